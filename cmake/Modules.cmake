@@ -1,0 +1,55 @@
+# Small helpers that keep each folder's CMakeLists.txt to a few lines.
+
+# add_module_library(<name> SOURCES <files...> [DEPS <libs...>])
+# One static library per folder; its public headers sit at the top of the folder.
+function(add_module_library name)
+    cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(${name} STATIC ${M_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
+endfunction()
+
+# add_module_tests(<library> <test sources...> [DEPS <extra libs...>])
+# One GoogleTest executable per folder; every test is registered with CTest.
+function(add_module_tests name)
+    if(NOT CORVANE_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+    add_executable(${name}_tests ${T_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name}_tests PRIVATE
+        CORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+        CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${name}_tests
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300 LABELS ${name})
+endfunction()
+
+# add_module_bench(<library> <bench sources...> [DEPS <extra libs...>])
+# Benchmarks build with the tests and run once at a small size so that they cannot rot.
+function(add_module_bench name)
+    if(NOT CORVANE_TESTS OR NOT benchmark_FOUND)
+        return()
+    endif()
+    cmake_parse_arguments(B "" "" "DEPS" ${ARGN})
+    add_executable(${name}_bench ${B_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name}_bench PRIVATE ${name} ${B_DEPS} benchmark::benchmark)
+    add_test(NAME ${name}_bench_smoke
+             COMMAND ${name}_bench --benchmark_min_time=0 --benchmark_filter=.
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}_bench_smoke PROPERTIES TIMEOUT 300 ENVIRONMENT "CORVANE_BENCH_SMALL=1")
+endfunction()
+
+# add_deliverable(<name> [SUFFIX <ext>] MODULES <folder libs...> [SOURCES <entry files...>])
+# A deliverable is one shared library that carries its own copy of every folder library it is
+# built from, so no deliverable ever links against another.
+function(add_deliverable name)
+    cmake_parse_arguments(D "" "SUFFIX" "MODULES;SOURCES" ${ARGN})
+    add_library(${name} SHARED ${D_SOURCES})
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${D_MODULES}>")
+    set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/deliverables)
+    if(D_SUFFIX)
+        set_target_properties(${name} PROPERTIES SUFFIX "${D_SUFFIX}")
+    endif()
+endfunction()
