@@ -1,0 +1,57 @@
+#include "windows.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "text_internal.h"
+#include "win32_testing.h"
+
+namespace {
+
+struct DebugSink {
+    std::mutex mutex;
+    bool capturing = false;
+    std::string captured;
+};
+
+DebugSink& Sink() {
+    static DebugSink* sink = new DebugSink;  // used by shutdown code after static destructors ran
+    return *sink;
+}
+
+void Emit(const std::string& text) {
+    DebugSink& s = Sink();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.capturing) {
+        s.captured += text;
+        return;
+    }
+    std::fputs(text.c_str(), stderr);
+}
+
+}  // namespace
+
+void OutputDebugStringA(LPCSTR text) {
+    Emit(text ? text : "");
+}
+
+void OutputDebugStringW(LPCWSTR text) {
+    Emit(win32::Utf16ToUtf8(text));
+}
+
+namespace win32test {
+
+void CaptureDebugOutput(bool on) {
+    std::lock_guard<std::mutex> lock(Sink().mutex);
+    Sink().capturing = on;
+}
+
+std::string TakeDebugOutput() {
+    std::lock_guard<std::mutex> lock(Sink().mutex);
+    std::string out;
+    out.swap(Sink().captured);
+    return out;
+}
+
+}  // namespace win32test

@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include "windows.h"
+#include "win32_testing.h"
+
+TEST(MessageBox, ScriptedAnswerIsReturnedAndLogged) {
+    win32test::ClearMessageBoxLog();
+    win32test::ScriptMessageBoxAnswers({IDNO});
+    EXPECT_EQ(IDNO, MessageBoxA(nullptr, "Overwrite?", "Save", MB_YESNO));
+    EXPECT_EQ(IDYES, MessageBoxA(nullptr, "Again?", "Save", MB_YESNO));
+    EXPECT_EQ(IDNO, MessageBoxW(nullptr, u"Gr\u00f6\u00dfe", u"Wide", MB_YESNO | MB_DEFBUTTON2));
+    auto log = win32test::MessageBoxLog();
+    ASSERT_EQ(3u, log.size());
+    EXPECT_EQ("Save", log[0].caption);
+    EXPECT_EQ("Overwrite?", log[0].text);
+    EXPECT_EQ(MB_YESNO, log[0].style);
+    EXPECT_EQ("Gr\xc3\xb6\xc3\x9f" "e", log[2].text);
+}
+
+TEST(OutputDebugString, CaptureSinkCollectsBothWidths) {
+    win32test::CaptureDebugOutput(true);
+    OutputDebugStringA("one ");
+    OutputDebugStringW(u"two \U0001F600");
+    win32test::CaptureDebugOutput(false);
+    EXPECT_EQ("one two \xF0\x9F\x98\x80", win32test::TakeDebugOutput());
+    EXPECT_EQ("", win32test::TakeDebugOutput());
+}

@@ -1,0 +1,81 @@
+#include "windows.h"
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "text_internal.h"
+#include "win32_testing.h"
+
+namespace {
+
+struct BoxState {
+    std::mutex mutex;
+    std::vector<win32test::MessageBoxRecord> log;
+    std::deque<int> script;
+};
+
+BoxState& Boxes() {
+    static BoxState* state = new BoxState;  // outlives every static destructor that may show a box
+    return *state;
+}
+
+int DefaultAnswer(UINT style) {
+    static const int kButtons[][3] = {
+        {IDOK, IDOK, IDOK},           {IDOK, IDCANCEL, IDCANCEL},     {IDABORT, IDRETRY, IDIGNORE},
+        {IDYES, IDNO, IDCANCEL},      {IDYES, IDNO, IDNO},            {IDRETRY, IDCANCEL, IDCANCEL},
+    };
+    UINT type = style & MB_TYPEMASK;
+    if (type > 5)
+        type = 0;
+    UINT def = (style & MB_DEFMASK) >> 8;
+    if (def > 2)
+        def = 0;
+    return kButtons[type][def];
+}
+
+int ShowBox(HWND owner, std::string text, std::string caption, UINT style) {
+    BoxState& s = Boxes();
+    int answer;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.script.empty()) {
+            answer = s.script.front();
+            s.script.pop_front();
+        } else {
+            answer = DefaultAnswer(style);
+        }
+        s.log.push_back({owner, caption, text, style, answer});
+    }
+    std::fprintf(stderr, "[MessageBox] %s: %s\n", caption.c_str(), text.c_str());
+    return answer;
+}
+
+}  // namespace
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+    return ShowBox(owner, text ? text : "", caption ? caption : "Error", style);
+}
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
+    return ShowBox(owner, win32::Utf16ToUtf8(text), caption ? win32::Utf16ToUtf8(caption) : "Error", style);
+}
+
+namespace win32test {
+
+std::vector<MessageBoxRecord> MessageBoxLog() {
+    std::lock_guard<std::mutex> lock(Boxes().mutex);
+    return Boxes().log;
+}
+
+void ClearMessageBoxLog() {
+    std::lock_guard<std::mutex> lock(Boxes().mutex);
+    Boxes().log.clear();
+}
+
+void ScriptMessageBoxAnswers(std::vector<int> answers) {
+    std::lock_guard<std::mutex> lock(Boxes().mutex);
+    Boxes().script.assign(answers.begin(), answers.end());
+}
+
+}  // namespace win32test
