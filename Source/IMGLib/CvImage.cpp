@@ -65,8 +65,8 @@ uint32_t CvImage::GetPixel(int x, int y) const {
     const uint8_t* p = PixelAt(x, y);
     if (!p)
         return 0;
-    if (CvReadARGBFn read = CvDirectARGBReader(code_))
-        return read(p, palette_.get());
+    if (samplers_.fetchARGB)
+        return samplers_.fetchARGB(&source_, x, y);
     uint32_t argb = 0;
     (void)CvConvertPixels(code_, p, CVECOL_ARGB32, &argb, 1);
     return argb;

@@ -104,66 +104,73 @@ static void Span(const ImageSource* s, HLine* line, double u, double v, double d
     }
 }
 
-CvFetchARGBFn ImageSourceFetchARGB(CvEColorSpace code) {
-    switch (code) {
-    case CVECOL_ARGB32: return Fetch<4, uint32_t, CvReadARGB32>;
-    case CVECOL_INT8: return Fetch<1, uint32_t, CvReadGrey8>;
-    case CVECOL_2INT8: return Fetch<2, uint32_t, CvReadTwo8>;
-    case CVECOL_BGRAZZ: return Fetch<6, uint32_t, CvReadARGB32>;
-    case CVECOL_RGB24: return Fetch<3, uint32_t, CvReadRGB24>;
-    case CVECOL_BGR24: return Fetch<3, uint32_t, CvReadBGR24>;
-    case CVECOL_INDEX8: return Fetch<1, uint32_t, CvReadIndex8>;
-    default: return nullptr;
-    }
+// Per-kind tables: a code that is not listed has no function of that kind.
+template <class Fn>
+struct CodeEntry {
+    CvEColorSpace code;
+    Fn fn;
+};
+
+template <class Fn, size_t N>
+static Fn Lookup(const CodeEntry<Fn> (&table)[N], CvEColorSpace code) {
+    for (const CodeEntry<Fn>& e : table)
+        if (e.code == code)
+            return e.fn;
+    return nullptr;
 }
 
-CvFetchLuminanceFn ImageSourceFetchLuminance(CvEColorSpace code) {
-    switch (code) {
-    case CVECOL_ARGB32: return Fetch<4, double, LumARGB32>;
-    case CVECOL_INT8: return Fetch<1, double, LumGrey8>;
-    case CVECOL_INT12: return Fetch<2, double, LumInt12>;
-    case CVECOL_INT16: return Fetch<2, double, LumInt16>;
-    case CVECOL_FLOAT32: return Fetch<4, double, LumFloat>;
-    case CVECOL_3FLOAT32: return Fetch<12, double, LumRGBFloat>;
-    case CVECOL_RGB24:
-    case CVECOL_BGR24: return Fetch<3, double, LumBytes3>;
-    default: return nullptr;
-    }
-}
+static constexpr CodeEntry<CvFetchARGBFn> kFetchARGB[] = {
+    {CVECOL_ARGB32, Fetch<4, uint32_t, CvReadARGB32>},
+    {CVECOL_INT8, Fetch<1, uint32_t, CvReadGrey8>},
+    {CVECOL_2INT8, Fetch<2, uint32_t, CvReadTwo8>},
+    {CVECOL_BGRAZZ, Fetch<6, uint32_t, CvReadARGB32>},
+    {CVECOL_RGB24, Fetch<3, uint32_t, CvReadRGB24>},
+    {CVECOL_BGR24, Fetch<3, uint32_t, CvReadBGR24>},
+    {CVECOL_INDEX8, Fetch<1, uint32_t, CvReadIndex8>},
+};
 
-CvFetchLuminance16Fn ImageSourceFetchLuminance16(CvEColorSpace code) {
-    switch (code) {
-    case CVECOL_ARGB32: return Fetch<4, int, Lum16ARGB32>;
-    case CVECOL_INT8: return Fetch<1, int, Lum16Grey8>;
-    case CVECOL_RGB24:
-    case CVECOL_BGR24: return Fetch<3, int, Lum16Bytes3>;
-    default: return nullptr;
-    }
-}
+static constexpr CodeEntry<CvFetchLuminanceFn> kFetchLuminance[] = {
+    {CVECOL_ARGB32, Fetch<4, double, LumARGB32>},
+    {CVECOL_INT8, Fetch<1, double, LumGrey8>},
+    {CVECOL_INT12, Fetch<2, double, LumInt12>},
+    {CVECOL_INT16, Fetch<2, double, LumInt16>},
+    {CVECOL_FLOAT32, Fetch<4, double, LumFloat>},
+    {CVECOL_3FLOAT32, Fetch<12, double, LumRGBFloat>},
+    {CVECOL_RGB24, Fetch<3, double, LumBytes3>},
+    {CVECOL_BGR24, Fetch<3, double, LumBytes3>},
+};
 
-CvSpanFn ImageSourceSpanNative(CvEColorSpace code) {
-    return code == CVECOL_INT12 ? Span<2, uint16_t, NativeInt12> : nullptr;
-}
+static constexpr CodeEntry<CvFetchLuminance16Fn> kFetchLuminance16[] = {
+    {CVECOL_ARGB32, Fetch<4, int, Lum16ARGB32>},
+    {CVECOL_INT8, Fetch<1, int, Lum16Grey8>},
+    {CVECOL_RGB24, Fetch<3, int, Lum16Bytes3>},
+    {CVECOL_BGR24, Fetch<3, int, Lum16Bytes3>},
+};
 
-CvSpanFn ImageSourceSpanLuminance(CvEColorSpace code) {
-    switch (code) {
-    case CVECOL_ARGB32: return Span<4, float, AsFloat<LumARGB32>>;
-    case CVECOL_INT8: return Span<1, float, AsFloat<LumGrey8>>;
-    case CVECOL_FLOAT32: return Span<4, float, AsFloat<LumFloat>>;
-    case CVECOL_3FLOAT32: return Span<12, float, AsFloat<LumRGBFloat>>;
-    default: return nullptr;
-    }
-}
+static constexpr CodeEntry<CvSpanFn> kSpanNative[] = {
+    {CVECOL_INT12, Span<2, uint16_t, NativeInt12>},
+};
 
-CvSpanFn ImageSourceSpanARGB(CvEColorSpace code) {
-    switch (code) {
-    case CVECOL_ARGB32: return Span<4, uint32_t, CvReadARGB32>;
-    case CVECOL_INT8: return Span<1, uint32_t, CvReadGrey8>;
-    case CVECOL_RGB24: return Span<3, uint32_t, CvReadRGB24>;
-    case CVECOL_BGR24: return Span<3, uint32_t, CvReadBGR24>;
-    default: return nullptr;
-    }
-}
+static constexpr CodeEntry<CvSpanFn> kSpanLuminance[] = {
+    {CVECOL_ARGB32, Span<4, float, AsFloat<LumARGB32>>},
+    {CVECOL_INT8, Span<1, float, AsFloat<LumGrey8>>},
+    {CVECOL_FLOAT32, Span<4, float, AsFloat<LumFloat>>},
+    {CVECOL_3FLOAT32, Span<12, float, AsFloat<LumRGBFloat>>},
+};
+
+static constexpr CodeEntry<CvSpanFn> kSpanARGB[] = {
+    {CVECOL_ARGB32, Span<4, uint32_t, CvReadARGB32>},
+    {CVECOL_INT8, Span<1, uint32_t, CvReadGrey8>},
+    {CVECOL_RGB24, Span<3, uint32_t, CvReadRGB24>},
+    {CVECOL_BGR24, Span<3, uint32_t, CvReadBGR24>},
+};
+
+CvFetchARGBFn ImageSourceFetchARGB(CvEColorSpace code) { return Lookup(kFetchARGB, code); }
+CvFetchLuminanceFn ImageSourceFetchLuminance(CvEColorSpace code) { return Lookup(kFetchLuminance, code); }
+CvFetchLuminance16Fn ImageSourceFetchLuminance16(CvEColorSpace code) { return Lookup(kFetchLuminance16, code); }
+CvSpanFn ImageSourceSpanNative(CvEColorSpace code) { return Lookup(kSpanNative, code); }
+CvSpanFn ImageSourceSpanLuminance(CvEColorSpace code) { return Lookup(kSpanLuminance, code); }
+CvSpanFn ImageSourceSpanARGB(CvEColorSpace code) { return Lookup(kSpanARGB, code); }
 
 CvSamplerTable ImageSourceSamplers(CvEColorSpace code) {
     CvSamplerTable t;

@@ -26,8 +26,8 @@ inline uint16_t CvLoadU16(const uint8_t* p) {
 inline void CvStoreU32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
 inline void CvStoreU16(uint8_t* p, uint16_t w) { std::memcpy(p, &w, 2); }
 
-// The codes that read as an ARGB32 word without the pixel converter. The image's GetPixel and the
-// fetchARGB samplers share these rules.
+// The codes that read as an ARGB32 word without the pixel converter (the fetchARGB samplers, which
+// the image's GetPixel uses where its code has one).
 inline uint32_t CvReadARGB32(const uint8_t* p, const CvPalette*) { return CvLoadU32(p); }
 inline uint32_t CvReadGrey8(const uint8_t* p, const CvPalette*) { return p[0] * 0x010101u; }
 inline uint32_t CvReadTwo8(const uint8_t* p, const CvPalette*) { return CvLoadU16(p); }
@@ -39,29 +39,6 @@ inline uint32_t CvReadBGR24(const uint8_t* p, const CvPalette*) {
 }
 inline uint32_t CvReadIndex8(const uint8_t* p, const CvPalette* palette) {
     return palette ? palette->GetEntry(p[0]) : p[0];
-}
-
-using CvReadARGBFn = uint32_t (*)(const uint8_t*, const CvPalette*);
-
-/// The direct ARGB32 read of a code, null when the code goes through the pixel converter.
-inline CvReadARGBFn CvDirectARGBReader(CvEColorSpace code) {
-    switch (code) {
-    case CVECOL_ARGB32:
-    case CVECOL_BGRAZZ:
-        return CvReadARGB32;
-    case CVECOL_INT8:
-        return CvReadGrey8;
-    case CVECOL_2INT8:
-        return CvReadTwo8;
-    case CVECOL_RGB24:
-        return CvReadRGB24;
-    case CVECOL_BGR24:
-        return CvReadBGR24;
-    case CVECOL_INDEX8:
-        return CvReadIndex8;
-    default:
-        return nullptr;
-    }
 }
 
 /// Writes an ARGB32 word into one pixel of the code: ARGB32 as it is, BGRAZZ as the word with z 0
