@@ -165,54 +165,41 @@ int ShaderValue::GetColorARGB(uint32_t* out) const {
     return 1;
 }
 
-const char* ShaderValue::TextOf(int32_t type, size_t* length) const {
-    if (!data_ || type_ != type)
-        return nullptr;
-    const void* end = std::memchr(data_.get(), 0, size_);
-    *length = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - data_.get()) : size_;
-    return reinterpret_cast<const char*>(data_.get());
-}
-
-// Texts made by the setters carry their terminator; one read from elsewhere might not, so an
-// unterminated payload is copied out with its length.
+// Texts made by the setters carry their terminator; one made from other bytes might not, so the
+// text ends at the first 0 or at the payload's end, whichever comes first.
 template <class Out>
-static void AssignText(Out& out, const char* text, size_t length, size_t size) {
-    if (length < size) {
+static void AssignText(Out& out, const uint8_t* bytes, size_t size) {
+    const char* text = reinterpret_cast<const char*>(bytes);
+    const void* end = std::memchr(bytes, 0, size);
+    if (end) {
         out.SetText(text);
         return;
     }
-    const std::string copy(text, length);
+    const std::string copy(text, size);
     out.SetText(copy.c_str());
+}
+
+template <class Out>
+int ShaderValue::ReadText(int32_t type, Out& out) const {
+    if (!data_ || type_ != type)
+        return 0;
+    AssignText(out, data_.get(), size_);
+    return 1;
 }
 
 int ShaderValue::GetString(CvString& out) const {
     out.SetText(nullptr);
-    size_t length = 0;
-    const char* text = TextOf(kShaderString, &length);
-    if (!text)
-        return 0;
-    AssignText(out, text, length, size_);
-    return 1;
+    return ReadText(kShaderString, out);
 }
 
 int ShaderValue::GetUIString(UIString& out) const {
     out.Clear();
-    size_t length = 0;
-    const char* text = TextOf(kShaderPath, &length);
-    if (!text)
-        return 0;
-    AssignText(out, text, length, size_);
-    return 1;
+    return ReadText(kShaderPath, out);
 }
 
 int ShaderValue::GetUIText(UIString& out) const {
     out.Clear();
-    size_t length = 0;
-    const char* text = TextOf(kShaderText, &length);
-    if (!text)
-        return 0;
-    AssignText(out, text, length, size_);
-    return 1;
+    return ReadText(kShaderText, out);
 }
 
 int ShaderValue::GetBytes(uint32_t n, void* destination) const {
@@ -227,12 +214,7 @@ ShaderNode* ShaderValue::GetNodeRef(CvString* name) const {
         return nullptr;
     ShaderNode* node;
     std::memcpy(&node, data_.get(), sizeof node);
-    if (name) {
-        const char* text = reinterpret_cast<const char*>(data_.get()) + sizeof node;
-        const size_t rest = size_ - sizeof node;
-        const void* end = std::memchr(text, 0, rest);
-        const size_t length = end ? static_cast<size_t>(static_cast<const char*>(end) - text) : rest;
-        AssignText(*name, text, length, rest);
-    }
+    if (name)
+        AssignText(*name, data_.get() + sizeof node, size_ - sizeof node);
     return node;
 }

@@ -82,9 +82,9 @@ public:
     ShaderNode* GetNodeRef(CvString* name) const;
 
 private:
-    // Text payload of the type, cut at its terminator or at the payload's end; null when the type
-    // differs or there is no payload.
-    const char* TextOf(int32_t type, size_t* length) const;
+    // Copies a text payload of the type into out; 0 when the type differs or there is no payload.
+    template <class Out>
+    int ReadText(int32_t type, Out& out) const;
 
     uint32_t size_ = 0;
     int32_t type_ = kShaderNone;
