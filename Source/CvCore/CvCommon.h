@@ -87,7 +87,9 @@ constexpr int kCvFatalErrorExitCode = 3;
 // does not derive from std::exception, so no generic handler takes it by mistake; code between the
 // interception and CvFatalError must not catch (...). C library frames in between (libjpeg) are
 // unwound without running their own clean-up: release C library state after the interception
-// returns. CvFatalErrorScope is the RAII form for code that catches CvFatalErrorException itself.
+// returns. A fatal error raised inside a destructor or another noexcept function still ends the
+// process (std::terminate). CvFatalErrorScope is the RAII form for code that catches
+// CvFatalErrorException itself.
 
 /// Thrown by CvFatalError inside an interception; message is the text shown in the box.
 struct CvFatalErrorException {
