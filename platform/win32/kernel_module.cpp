@@ -119,10 +119,16 @@ HMODULE Fail(DWORD error) {
     return nullptr;
 }
 
-HMODULE Load(const std::string& given, HANDLE reserved, DWORD flags) {
-    if (given.empty() || reserved)
+/// Opens a module by name with the loader: null names the main program, a plain file name a library
+/// already loaded, anything else must be an absolute path. With keep_reference the loader's
+/// reference stays with the caller (LoadLibrary); without it the module must be loaded already
+/// (GetModuleHandle).
+HMODULE Open(const char* name, int mode, bool keep_reference) {
+    if (!name)
+        return keep_reference ? Fail(ERROR_INVALID_PARAMETER) : win32::MainModule();
+    std::string path = win32::NormalizePath(name);
+    if (path.empty())
         return Fail(ERROR_INVALID_PARAMETER);
-    std::string path = win32::NormalizePath(given);
     bool is_main = false;
     if (path.find('/') == std::string::npos) {
         if (!FindLoadedByName(path, path, is_main))
@@ -132,39 +138,28 @@ HMODULE Load(const std::string& given, HANDLE reserved, DWORD flags) {
     } else if (path[0] != '/') {
         return Fail(ERROR_MOD_NOT_FOUND);  // relative paths are never searched for
     }
-    int mode = (flags & DONT_RESOLVE_DLL_REFERENCES) ? RTLD_LAZY : RTLD_NOW;
-    void* handle = ::dlopen(path.c_str(), mode | RTLD_LOCAL);
+    void* handle = ::dlopen(path.c_str(), keep_reference ? mode | RTLD_LOCAL : RTLD_NOLOAD | RTLD_LAZY);
     if (!handle) {
         const char* why = ::dlerror();
-        OutputDebugStringA(("LoadLibrary: " + std::string(why ? why : path) + "\n").c_str());
+        if (keep_reference)
+            OutputDebugStringA(("LoadLibrary: " + std::string(why ? why : path) + "\n").c_str());
         return Fail(ERROR_MOD_NOT_FOUND);
     }
     HMODULE module = BaseOfHandle(handle);
-    if (!module) {
+    if (!module || !keep_reference)
         ::dlclose(handle);
-        return Fail(ERROR_MOD_NOT_FOUND);
-    }
-    return module;
+    return module ? module : Fail(ERROR_MOD_NOT_FOUND);
+}
+
+HMODULE Load(const std::string& name, HANDLE reserved, DWORD flags) {
+    if (reserved)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return Open(name.c_str(), (flags & DONT_RESOLVE_DLL_REFERENCES) ? RTLD_LAZY : RTLD_NOW, /*keep_reference=*/true);
 }
 
 /// GetModuleHandle(Ex) by name: no reference is taken here.
 HMODULE ByName(const char* name) {
-    if (!name)
-        return win32::MainModule();
-    std::string path = win32::NormalizePath(name);
-    bool is_main = false;
-    if (path.find('/') == std::string::npos) {
-        if (!FindLoadedByName(path, path, is_main))
-            return Fail(ERROR_MOD_NOT_FOUND);
-        if (is_main)
-            return win32::MainModule();
-    }
-    void* handle = ::dlopen(path.c_str(), RTLD_NOLOAD | RTLD_LAZY);
-    if (!handle)
-        return Fail(ERROR_MOD_NOT_FOUND);
-    HMODULE module = BaseOfHandle(handle);
-    ::dlclose(handle);
-    return module ? module : Fail(ERROR_MOD_NOT_FOUND);
+    return Open(name, 0, /*keep_reference=*/false);
 }
 
 BOOL HandleEx(DWORD flags, const char* name, const void* address, HMODULE* result) {
