@@ -396,3 +396,42 @@ int Cv3ReadChunks(Cv3Input& in, Cv3ChunkHandler& handler, Cv3Progress& progress,
         return fail("Not popped");
     return 1;
 }
+
+// ---- text form lines
+
+int Cv3ReadLine(Cv3Input& in, std::string& line, uint64_t* start) {
+    line.clear();
+    *start = in.Tell();
+    int c = in.Byte();
+    if (c < 0)
+        return 0;
+    for (;; c = in.Byte()) {
+        if (c < 0 || c == 0)
+            return 1;
+        line.push_back(static_cast<char>(c));
+        if (c == '\n')
+            return 1;
+        if (c == '\r') {
+            const uint64_t at = in.Tell();
+            if (in.Byte() != '\n')
+                in.Seek(at);
+            return 1;
+        }
+        if (line.size() >= kCv3MaxLine)
+            return 1;
+    }
+}
+
+static bool IsLineBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\b' || c == '\r' || c == '\n';
+}
+
+std::string_view Cv3TrimLine(const std::string& line, size_t* offset) {
+    size_t b = 0, e = line.size();
+    while (b < e && IsLineBlank(line[b]))
+        ++b;
+    while (e > b && IsLineBlank(line[e - 1]))
+        --e;
+    *offset = b;
+    return std::string_view(line).substr(b, e - b);
+}

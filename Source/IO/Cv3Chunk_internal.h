@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Cv3Stream_internal.h"
 
@@ -189,3 +190,18 @@ public:
 /// or of its parent, nesting deeper than 256 levels, chunks left open when the data ends ("Not
 /// popped"), or content a handler could not read. Never reads outside the file or a chunk.
 int Cv3ReadChunks(Cv3Input& in, Cv3ChunkHandler& handler, Cv3Progress& progress, std::string* error);
+
+// ---- text form lines
+
+/// Longest line the text reader keeps in one piece; a longer one arrives in pieces.
+constexpr size_t kCv3MaxLine = 1 << 20;
+
+/// Reads one line: it ends after a line feed, after a carriage return (a line feed right after it
+/// is consumed too), at a zero byte (consumed) or at the end of the stream. line receives the bytes
+/// without the zero byte; *start the stream position of its first byte. Returns 0 when the
+/// stream had nothing left.
+int Cv3ReadLine(Cv3Input& in, std::string& line, uint64_t* start);
+
+/// The part of line between leading and trailing blanks (space, tab, backspace, CR, LF);
+/// *offset receives where it starts in line.
+std::string_view Cv3TrimLine(const std::string& line, size_t* offset);
