@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "Shader_internal.h"
 #include "UIString.h"
 
 // Change stamps of all shaders come from one counter, so a sum over shaders moves whenever one does.
@@ -22,7 +23,9 @@ Shader::Shader(const char* name) : name_(name) {
     lastImageNode_ = 0;
 }
 
-Shader::~Shader() = default;
+Shader::~Shader() {
+    ShaderNodeNoteEdit();
+}
 
 int Shader::GetName(CvString& out) const {
     out = name_;
