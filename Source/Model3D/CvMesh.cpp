@@ -28,12 +28,13 @@ struct CvMesh::Face {
 };
 
 struct CvMesh::Edge {
-    Edge* next = nullptr;           // bucket chain
+    Edge* nextFree = nullptr;       // while on the mesh's free list
     Face* inlineFaces[2] = {};
     std::unique_ptr<Face*[]> heapFaces;
     int32_t hash = 0;
     CvVector3 p0, p1;               // in the order of the face that made the edge
     float weight = 0.0f;            // 1.0 smooth, 0.0 crease
+    CvVector3 unit;                 // (p1 - p0) normalised, zero for a degenerate edge; set by smoothing
     int32_t faceCount = 0;
     int32_t faceCapacity = 2;
 
@@ -77,6 +78,42 @@ struct CvMesh::Edge {
     }
 };
 
+// The edges of one bucket as a packed array of (hash, edge): finding an edge scans contiguous
+// memory instead of chasing a linked chain, which is what building a large mesh spends its time on.
+struct CvMesh::Bucket {
+    struct Entry {
+        int32_t hash;
+        Edge* edge;
+    };
+    std::unique_ptr<Entry[]> entries;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    void Add(int32_t hash, Edge* edge) {
+        if (count == capacity) {
+            const int32_t grown = capacity ? capacity * 2 : 4;
+            std::unique_ptr<Entry[]> fresh(new (std::nothrow) Entry[static_cast<size_t>(grown)]);
+            if (!fresh)
+                CvFatalError("Futility\n");
+            std::copy(entries.get(), entries.get() + count, fresh.get());
+            entries = std::move(fresh);
+            capacity = grown;
+        }
+        entries[count++] = Entry{hash, edge};
+    }
+
+    // Order inside a bucket carries no meaning, so the last entry fills the gap.
+    bool Remove(const Edge* edge) {
+        for (int32_t i = 0; i < count; ++i) {
+            if (entries[i].edge == edge) {
+                entries[i] = entries[--count];
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 // Hash of a position: its 12 bytes read as six signed 16-bit values.
 static int32_t PositionHash(const CvVector3& p) {
     int16_t s[6];
@@ -109,39 +146,66 @@ CvMesh::~CvMesh() {
 
 CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to) {
     if (!buckets_) {
-        buckets_.reset(new (std::nothrow) Edge*[kBucketCount]());
+        buckets_.reset(new (std::nothrow) Bucket[kBucketCount]);
         if (!buckets_)
             CvFatalError("Futility\n");
     }
     const int32_t h = PositionHash(from) ^ PositionHash(to);
-    Edge*& head = buckets_[BucketOf(h)];
-    for (Edge* e = head; e; e = e->next) {
-        if (e->hash != h)
+    Bucket& bucket = buckets_[BucketOf(h)];
+    for (int32_t i = 0; i < bucket.count; ++i) {
+        if (bucket.entries[i].hash != h)
             continue;
+        Edge* e = bucket.entries[i].edge;
         if ((SamePosition(e->p0, from) && SamePosition(e->p1, to)) ||
             (SamePosition(e->p0, to) && SamePosition(e->p1, from)))
             return e;
     }
-    Edge* e = new (std::nothrow) Edge;
-    if (!e)
-        CvFatalError("Futility\n");
+    Edge* e = NewEdge();
     e->hash = h;
     e->p0 = from;
     e->p1 = to;
-    e->next = head;
-    head = e;
+    bucket.Add(h, e);
     ++edgeCount_;
     return e;
 }
 
-void CvMesh::UnlinkEdge(Edge* edge) {
-    for (Edge** link = &buckets_[BucketOf(edge->hash)]; *link; link = &(*link)->next) {
-        if (*link == edge) {
-            *link = edge->next;
-            --edgeCount_;
-            return;
-        }
+CvMesh::Edge* CvMesh::NewEdge() {
+    if (Edge* e = freeEdges_) {
+        freeEdges_ = e->nextFree;
+        *e = Edge{};
+        return e;
     }
+    if (lastChunkUsed_ == lastChunkSize_) {
+        // Chunks double from 64 to 4096 edges, so small meshes stay small.
+        const int size = lastChunkSize_ ? std::min(lastChunkSize_ * 2, 4096) : 64;
+        std::unique_ptr<Edge[]> chunk(new (std::nothrow) Edge[static_cast<size_t>(size)]);
+        if (!chunk)
+            CvFatalError("Futility\n");
+        edgeChunks_.push_back(std::move(chunk));
+        lastChunkSize_ = size;
+        lastChunkUsed_ = 0;
+    }
+    return &edgeChunks_.back()[static_cast<size_t>(lastChunkUsed_++)];
+}
+
+void CvMesh::DeleteEdge(Edge* edge) {
+    *edge = Edge{};
+    edge->nextFree = freeEdges_;
+    freeEdges_ = edge;
+}
+
+void CvMesh::UnlinkEdge(Edge* edge) {
+    if (buckets_[BucketOf(edge->hash)].Remove(edge))
+        --edgeCount_;
+}
+
+template <class Fn>
+void CvMesh::ForEachEdge(Fn fn) const {
+    if (!buckets_)
+        return;
+    for (int b = 0; b < kBucketCount; ++b)
+        for (int32_t i = 0; i < buckets_[b].count; ++i)
+            fn(buckets_[b].entries[i].edge);
 }
 
 void CvMesh::RemoveFace(Face* face) {
@@ -159,7 +223,7 @@ void CvMesh::RemoveFace(Face* face) {
     }
     for (Edge* e : orphans) {
         UnlinkEdge(e);
-        delete e;
+        DeleteEdge(e);
     }
 }
 
@@ -261,36 +325,27 @@ float CvMesh::GetCornerEdgeWeight(int index, int corner) const {
 
 void CvMesh::DeletePolygons() {
     faces_.clear();
-    if (buckets_) {
-        for (int b = 0; b < kBucketCount; ++b) {
-            for (Edge* e = buckets_[b]; e;) {
-                Edge* next = e->next;
-                delete e;
-                e = next;
-            }
-        }
-        buckets_.reset();
-    }
+    buckets_.reset();
+    edgeChunks_.clear();
+    lastChunkSize_ = 0;
+    lastChunkUsed_ = 0;
+    freeEdges_ = nullptr;
     edgeCount_ = 0;
 }
 
 int CvMesh::MarkCreases(double threshold, int absolute) {
-    if (!buckets_)
-        return 1;
     const double t = std::fabs(threshold);
-    for (int b = 0; b < kBucketCount; ++b) {
-        for (Edge* e = buckets_[b]; e; e = e->next) {
-            e->weight = 1.0f;
-            if (e->faceCount < 2)
-                continue;
-            const CvVector3& a = e->Faces()[0]->normal;
-            const CvVector3& c = e->Faces()[1]->normal;
-            const double dot = double(a.x) * c.x + double(a.y) * c.y + double(a.z) * c.z;
-            const double cosine = dot / (a.Length() * c.Length() + 1e-8);
-            if (!(t <= (absolute ? std::fabs(cosine) : cosine)))
-                e->weight = 0.0f;
-        }
-    }
+    ForEachEdge([t, absolute](Edge* e) {
+        e->weight = 1.0f;
+        if (e->faceCount < 2)
+            return;
+        const CvVector3& a = e->Faces()[0]->normal;
+        const CvVector3& c = e->Faces()[1]->normal;
+        const double dot = double(a.x) * c.x + double(a.y) * c.y + double(a.z) * c.z;
+        const double cosine = dot / (a.Length() * c.Length() + 1e-8);
+        if (!(t <= (absolute ? std::fabs(cosine) : cosine)))
+            e->weight = 0.0f;
+    });
     return 1;
 }
 
@@ -319,26 +374,26 @@ struct Contribution {
 
 }  // namespace
 
-// Direction of the edge leaving position p; zero when the edge does not touch p.
+// Unit direction of the edge leaving position p; zero when the edge does not touch p or has no
+// length. Uses the direction smoothing caches on every edge.
 template <class E>
 static Vec DirectionFrom(const E* e, const CvVector3& p) {
     if (SamePosition(e->p0, p))
-        return {double(e->p1.x) - e->p0.x, double(e->p1.y) - e->p0.y, double(e->p1.z) - e->p0.z};
+        return ToVec(e->unit);
     if (SamePosition(e->p1, p))
-        return {double(e->p0.x) - e->p1.x, double(e->p0.y) - e->p1.y, double(e->p0.z) - e->p1.z};
+        return {-double(e->unit.x), -double(e->unit.y), -double(e->unit.z)};
     return {0.0, 0.0, 0.0};
 }
 
 template <class E>
 static Contribution Contribute(const E* e1, const E* e2, const CvVector3& p) {
-    const Vec a = UnitOrZero(DirectionFrom(e2, p));
-    const Vec b = UnitOrZero(DirectionFrom(e1, p));
-    const double norms = Dot(a, a) * Dot(b, b);
+    const Vec a = DirectionFrom(e2, p);
+    const Vec b = DirectionFrom(e1, p);
     Contribution c{CvVector3(), 0.0};
-    if (!(norms > 0.0))
+    if (!(Dot(a, a) > 0.0) || !(Dot(b, b) > 0.0))
         return c;   // a zero-length edge has no angle and no direction
     // Rounding can push the cosine of nearly parallel unit edges past 1.
-    const double x = std::clamp(Dot(a, b) / std::sqrt(norms), -1.0, 1.0);
+    const double x = std::clamp(Dot(a, b), -1.0, 1.0);
     c.angle = std::atan2(std::sqrt((1.0 + x) * (1.0 - x)), x);
     c.direction.SetDoubles(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
     return c;
@@ -427,6 +482,10 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position
 }
 
 int CvMesh::SmoothNormals(double threshold) {
+    ForEachEdge([](Edge* e) {
+        const Vec d = UnitOrZero({double(e->p1.x) - e->p0.x, double(e->p1.y) - e->p0.y, double(e->p1.z) - e->p0.z});
+        e->unit.SetDoubles(d.x, d.y, d.z);
+    });
     for (FacePtr& face : faces_) {
         if (!face)
             continue;

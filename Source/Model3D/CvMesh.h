@@ -73,6 +73,7 @@ private:
     struct Edge;
     struct Corner;
     struct Face;
+    struct Bucket;
     struct FaceDeleter {
         void operator()(Face* face) const;
     };
@@ -80,14 +81,23 @@ private:
 
     void RemoveFace(Face* face);
     Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to);
+    Edge* NewEdge();
+    void DeleteEdge(Edge* edge);
     void UnlinkEdge(Edge* edge);
+    template <class Fn>
+    void ForEachEdge(Fn fn) const;
     CvVector3 SmoothCornerNormal(const Face* face, const CvVector3& position, double threshold) const;
 
     CvString asciiName_;
     CvString uvSetName_;
-    std::unique_ptr<Edge*[]> buckets_;      // kBucketCount chain heads once the first edge exists
+    std::unique_ptr<Bucket[]> buckets_;     // kBucketCount buckets once the first edge exists
     std::vector<FacePtr> faces_;
     int edgeCount_ = 0;
+    // Edges come from chunks owned by the mesh; deleted ones wait on a free list for reuse.
+    std::vector<std::unique_ptr<Edge[]>> edgeChunks_;
+    int lastChunkSize_ = 0;
+    int lastChunkUsed_ = 0;
+    Edge* freeEdges_ = nullptr;
     CvString name_;
     UIString displayName_;
 };
