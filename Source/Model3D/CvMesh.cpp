@@ -1,11 +1,11 @@
 #include "CvMesh.h"
 
+#include "CvCommon.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
-
-#include "CvCommon.h"
 
 struct CvMesh::Corner {
     Edge* edge;             // from this corner to the next one

@@ -1,9 +1,9 @@
 #include "CvScene.h"
 
+#include "CvCommon.h"
+
 #include <atomic>
 #include <unordered_set>
-
-#include "CvCommon.h"
 
 static std::atomic<int32_t> gSceneStamp{0};
 

@@ -1,10 +1,10 @@
 #include "Shader.h"
 
-#include <algorithm>
-#include <atomic>
-
 #include "Shader_internal.h"
 #include "UIString.h"
+
+#include <algorithm>
+#include <atomic>
 
 // Change stamps of all shaders come from one counter, so a sum over shaders moves whenever one does.
 static std::atomic<int32_t> gShaderStamp{0};

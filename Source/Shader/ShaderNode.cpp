@@ -1,11 +1,11 @@
 #include "ShaderNode.h"
 
-#include <atomic>
-#include <cstring>
-
 #include "CvCommon.h"
 #include "Shader_internal.h"
 #include "UIString.h"
+
+#include <atomic>
+#include <cstring>
 
 // Node ids are unique within the process; the first is 0x395A0.
 static std::atomic<int32_t> gNextNodeId{235936};

@@ -1,9 +1,8 @@
 // Building, crease marking and smoothing a triangle grid.
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
-
 #include "CvMesh.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
 
 // A side x side grid of quads, each split into two triangles, with a gentle height field so that
 // neighbouring faces are not coplanar.

@@ -1,8 +1,8 @@
 #include "CvActor.h"
 
-#include <gtest/gtest.h>
-
 #include "CvModel.h"
+
+#include <gtest/gtest.h>
 
 TEST(CvActor, NewActor) {
     for (int32_t type : {kCvActorDummy, kCvActorModel, kCvActorMaterial}) {

@@ -1,9 +1,8 @@
 #include "CvMesh.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 static void Fill(CvPolygon& p, const std::vector<CvVector3>& corners, float weight = 1.0f) {

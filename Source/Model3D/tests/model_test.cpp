@@ -1,7 +1,6 @@
 #include "CvModel.h"
 
 #include <gtest/gtest.h>
-
 #include <utility>
 #include <vector>
 

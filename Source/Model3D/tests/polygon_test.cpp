@@ -1,8 +1,7 @@
 #include "CvPolygon.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 static void SetCorners(CvPolygon& p, const std::vector<CvVector3>& corners) {

@@ -1,7 +1,6 @@
 #include "CvScene.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
