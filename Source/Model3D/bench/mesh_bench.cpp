@@ -55,4 +55,15 @@ static void BM_MeshBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshBuild)->Unit(benchmark::kMillisecond);
 
+static void BM_MeshCreaseSmooth(benchmark::State& state) {
+    CvMesh mesh;
+    BuildGrid(mesh, Side());
+    for (auto _ : state) {
+        mesh.MarkCreases(0.5, 1);
+        mesh.SmoothNormals(0.5);
+        benchmark::DoNotOptimize(mesh.CountBadNormals());
+    }
+}
+BENCHMARK(BM_MeshCreaseSmooth)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();
