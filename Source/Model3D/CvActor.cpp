@@ -51,59 +51,24 @@ int CvActor::GetTranslation(CvVector3* out) const {
     return 1;
 }
 
-void CvActor::CopyBase(const CvActor& source) {
+int CvActor::CopyFrom(const CvActor& source) {
     writeCounter_.fetch_add(1, std::memory_order_relaxed);
-    int32_t before = source.GetWriteCounter();
-    for (;;) {
+    // Copy again while the source's counter moved during the copy: a writer was busy with it.
+    for (int32_t before = source.GetWriteCounter();;) {
         type_ = source.type_;
         SetModel(source.model_);
-        if (&source != this)
-            transform_.Copy(source.transform_);
+        transform_.Copy(source.transform_);
         const int32_t after = source.GetWriteCounter();
-        if (after == before || &source == this)
+        if (after == before)
             break;
         before = after;
     }
     writeCounter_.fetch_add(1, std::memory_order_relaxed);
-}
-
-int CvActor::CopyFrom(const CvActor& source) {
-    CopyBase(source);
     return 1;
 }
 
 std::unique_ptr<CvActor> CvActor::Clone() const {
     auto copy = std::make_unique<CvActor>(type_);
-    copy->CopyFrom(*this);
-    return copy;
-}
-
-CvCamera::CvCamera() : CvActor(kCvActorCamera) {}
-
-int CvCamera::CopyFrom(const CvActor& source) {
-    CvActor::CopyFrom(source);
-    if (const auto* camera = dynamic_cast<const CvCamera*>(&source))
-        record_ = camera->record_;
-    return 1;
-}
-
-std::unique_ptr<CvActor> CvCamera::Clone() const {
-    auto copy = std::make_unique<CvCamera>();
-    copy->CopyFrom(*this);
-    return copy;
-}
-
-CvLight::CvLight() : CvActor(kCvActorLight) {}
-
-int CvLight::CopyFrom(const CvActor& source) {
-    CvActor::CopyFrom(source);
-    if (const auto* light = dynamic_cast<const CvLight*>(&source))
-        record_ = light->record_;
-    return 1;
-}
-
-std::unique_ptr<CvActor> CvLight::Clone() const {
-    auto copy = std::make_unique<CvLight>();
     copy->CopyFrom(*this);
     return copy;
 }

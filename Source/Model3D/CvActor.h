@@ -60,8 +60,6 @@ public:
     static int32_t ModelChangeCount();
 
 private:
-    void CopyBase(const CvActor& source);
-
     int32_t type_;
     CvModel* model_ = nullptr;
     CvMatrix4 transform_;
@@ -79,26 +77,31 @@ struct CvLightRecord {
     float values[6] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 };
 
-class CvCamera : public CvActor {
+/// An actor kind with a parameter record of its own, copied and cloned with the actor.
+template <class Self, class Record, int32_t Type>
+class CvRecordActor : public CvActor {
 public:
-    CvCamera();
-    const CvCameraRecord& GetRecord() const { return record_; }
-    CvCameraRecord& GetRecord() { return record_; }
-    int CopyFrom(const CvActor& source) override;
-    std::unique_ptr<CvActor> Clone() const override;
+    CvRecordActor() : CvActor(Type) {}
+    const Record& GetRecord() const { return record_; }
+    Record& GetRecord() { return record_; }
+
+    /// Also copies the record when source is of the same kind.
+    int CopyFrom(const CvActor& source) override {
+        CvActor::CopyFrom(source);
+        if (const auto* same = dynamic_cast<const Self*>(&source))
+            record_ = same->GetRecord();
+        return 1;
+    }
+
+    std::unique_ptr<CvActor> Clone() const override {
+        auto copy = std::make_unique<Self>();
+        copy->CopyFrom(*this);
+        return copy;
+    }
 
 private:
-    CvCameraRecord record_;
+    Record record_;
 };
 
-class CvLight : public CvActor {
-public:
-    CvLight();
-    const CvLightRecord& GetRecord() const { return record_; }
-    CvLightRecord& GetRecord() { return record_; }
-    int CopyFrom(const CvActor& source) override;
-    std::unique_ptr<CvActor> Clone() const override;
-
-private:
-    CvLightRecord record_;
-};
+class CvCamera : public CvRecordActor<CvCamera, CvCameraRecord, kCvActorCamera> {};
+class CvLight : public CvRecordActor<CvLight, CvLightRecord, kCvActorLight> {};

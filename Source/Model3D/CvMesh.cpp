@@ -269,56 +269,60 @@ int CvMesh::AddPolygon(const CvPolygon* polygon) {
     return SetPolygon(GetFaceCount(), polygon);
 }
 
-int CvMesh::GetPolygon(int index, CvPolygon* polygon) const {
-    if (!polygon || index < 0 || index >= GetFaceCount() || !faces_[static_cast<size_t>(index)])
-        return 0;
-    const Face* face = faces_[static_cast<size_t>(index)].get();
+// Group, shader and every corner's position, normal, u and v of face into the record; 0 when the
+// record cannot take that many corners.
+template <class F, class Record>
+static int CopyCorners(const F* face, Record* polygon) {
     if (!polygon->SetCornerCount(face->cornerCount))
         return 0;
-    const Corner* corners = face->Corners();
+    const auto* corners = face->Corners();
     for (int k = 0; k < face->cornerCount; ++k) {
         polygon->Positions()[k] = corners[k].position;
         polygon->Normals()[k] = corners[k].normal;
         polygon->U()[k] = corners[k].u;
         polygon->V()[k] = corners[k].v;
-        const Face* across = corners[k].edge ? corners[k].edge->FaceAfter(face) : nullptr;
-        polygon->Neighbours()[k] = across ? CvFaceCursor{0, across->index, 1} : CvFaceCursor{0, -1, 0};
     }
     polygon->groupId = face->groupId;
     polygon->shader = face->shader;
+    return 1;
+}
+
+const CvMesh::Face* CvMesh::FaceAt(int index) const {
+    if (index < 0 || index >= GetFaceCount())
+        return nullptr;
+    return faces_[static_cast<size_t>(index)].get();
+}
+
+int CvMesh::GetPolygon(int index, CvPolygon* polygon) const {
+    const Face* face = FaceAt(index);
+    if (!polygon || !face)
+        return 0;
+    if (!CopyCorners(face, polygon))
+        return 0;
+    const Corner* corners = face->Corners();
+    for (int k = 0; k < face->cornerCount; ++k) {
+        const Face* across = corners[k].edge ? corners[k].edge->FaceAfter(face) : nullptr;
+        polygon->Neighbours()[k] = across ? CvFaceCursor{0, across->index, 1} : CvFaceCursor{0, -1, 0};
+    }
     polygon->faceNormal = face->normal;
     return 1;
 }
 
 int CvMesh::GetPolygonLite(int index, CvPolygonLite* polygon) const {
-    if (!polygon || index < 0 || index >= GetFaceCount() || !faces_[static_cast<size_t>(index)])
+    const Face* face = FaceAt(index);
+    if (!polygon || !face)
         return 0;
-    const Face* face = faces_[static_cast<size_t>(index)].get();
-    if (!polygon->SetCornerCount(face->cornerCount))
-        return 0;
-    const Corner* corners = face->Corners();
-    for (int k = 0; k < face->cornerCount; ++k) {
-        polygon->Positions()[k] = corners[k].position;
-        polygon->Normals()[k] = corners[k].normal;
-        polygon->U()[k] = corners[k].u;
-        polygon->V()[k] = corners[k].v;
-    }
-    polygon->groupId = face->groupId;
-    polygon->shader = face->shader;
-    return 1;
+    return CopyCorners(face, polygon);
 }
 
 Shader* CvMesh::GetFaceShader(int index) const {
-    if (index < 0 || index >= GetFaceCount() || !faces_[static_cast<size_t>(index)])
-        return nullptr;
-    return faces_[static_cast<size_t>(index)]->shader;
+    const Face* face = FaceAt(index);
+    return face ? face->shader : nullptr;
 }
 
 float CvMesh::GetCornerEdgeWeight(int index, int corner) const {
-    if (index < 0 || index >= GetFaceCount() || !faces_[static_cast<size_t>(index)])
-        return -1.0f;
-    const Face* face = faces_[static_cast<size_t>(index)].get();
-    if (corner < 0 || corner >= face->cornerCount || !face->Corners()[corner].edge)
+    const Face* face = FaceAt(index);
+    if (!face || corner < 0 || corner >= face->cornerCount || !face->Corners()[corner].edge)
         return -1.0f;
     return face->Corners()[corner].edge->weight;
 }

@@ -79,6 +79,7 @@ private:
     };
     using FacePtr = std::unique_ptr<Face, FaceDeleter>;
 
+    const Face* FaceAt(int index) const;
     void RemoveFace(Face* face);
     Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to);
     Edge* NewEdge();

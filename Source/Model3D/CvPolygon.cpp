@@ -6,33 +6,44 @@
 
 static const CvVector3 kDefaultNormal(0.0f, 1.0f, 0.0f);
 
-// Makes room for n corners of bytesPerCorner bytes: when n exceeds the capacity the heap block is
-// replaced by a zeroed one for n + 3 corners and *grown receives its start. Returns 0 (nothing
-// changed) when n is beyond kCvMaxPolygonCorners or memory runs out.
-static int GrowCorners(std::unique_ptr<uint8_t[]>& heap, int& capacity, int n, size_t bytesPerCorner,
-                       uint8_t** grown) {
-    *grown = nullptr;
-    if (n > kCvMaxPolygonCorners)
-        return 0;
-    if (n <= capacity)
-        return 1;
-    const int fresh = n + 3;
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(fresh) * bytesPerCorner]());
-    if (!block)
-        return 0;
-    heap = std::move(block);
-    capacity = fresh;
-    *grown = heap.get();
-    return 1;
-}
-
-CvPolygon::CvPolygon()
-    : positions_(inlinePositions_), normals_(inlineNormals_), u_(inlineU_), v_(inlineV_),
-      neighbours_(inlineNeighbours_), weights_(inlineWeights_) {
+CvPolygonCorners::CvPolygonCorners()
+    : positions_(inlinePositions_), normals_(inlineNormals_), u_(inlineU_), v_(inlineV_) {
     for (int i = 0; i < kInlineCorners; ++i) {
         inlineNormals_[i] = kDefaultNormal;
         inlineU_[i] = 0.0f;
         inlineV_[i] = 0.0f;
+    }
+}
+
+CvPolygonCorners::~CvPolygonCorners() = default;
+
+int CvPolygonCorners::Resize(int n, size_t extraBytes, uint8_t** extra) {
+    *extra = nullptr;
+    n = std::max(n, 0);
+    if (n > kCvMaxPolygonCorners)
+        return 0;
+    if (n > capacity_) {
+        // Positions, normals, u and v back to back, then the derived record's arrays.
+        constexpr size_t kShared = 2 * sizeof(CvVector3) + 2 * sizeof(float);
+        const size_t c = static_cast<size_t>(n) + 3;
+        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[c * (kShared + extraBytes)]());
+        if (!block)
+            return 0;
+        heap_ = std::move(block);
+        capacity_ = static_cast<int>(c);
+        uint8_t* b = heap_.get();
+        positions_ = reinterpret_cast<CvVector3*>(b);
+        normals_ = reinterpret_cast<CvVector3*>(b + 12 * c);
+        u_ = reinterpret_cast<float*>(b + 24 * c);
+        v_ = reinterpret_cast<float*>(b + 28 * c);
+        *extra = b + kShared * c;
+    }
+    cornerCount_ = n;
+    return 1;
+}
+
+CvPolygon::CvPolygon() : neighbours_(inlineNeighbours_), weights_(inlineWeights_) {
+    for (int i = 0; i < kInlineCorners; ++i) {
         inlineNeighbours_[i].Reset();
         inlineWeights_[i] = 1.0f;
     }
@@ -41,22 +52,14 @@ CvPolygon::CvPolygon()
 CvPolygon::~CvPolygon() = default;
 
 int CvPolygon::SetCornerCount(int n) {
-    n = std::max(n, 0);
-    constexpr size_t kBytesPerCorner = 2 * sizeof(CvVector3) + 2 * sizeof(float) + sizeof(CvFaceCursor) + sizeof(float);
-    static_assert(kBytesPerCorner == 48);
-    uint8_t* block = nullptr;
-    if (!GrowCorners(heap_, capacity_, n, kBytesPerCorner, &block))
+    constexpr size_t kOwnBytes = sizeof(CvFaceCursor) + sizeof(float);
+    uint8_t* extra = nullptr;
+    if (!Resize(n, kOwnBytes, &extra))
         return 0;
-    if (block) {
-        const size_t c = static_cast<size_t>(capacity_);
-        positions_ = reinterpret_cast<CvVector3*>(block);
-        normals_ = reinterpret_cast<CvVector3*>(block + 12 * c);
-        u_ = reinterpret_cast<float*>(block + 24 * c);
-        v_ = reinterpret_cast<float*>(block + 28 * c);
-        neighbours_ = reinterpret_cast<CvFaceCursor*>(block + 32 * c);
-        weights_ = reinterpret_cast<float*>(block + 44 * c);
+    if (extra) {
+        neighbours_ = reinterpret_cast<CvFaceCursor*>(extra);
+        weights_ = reinterpret_cast<float*>(extra + sizeof(CvFaceCursor) * static_cast<size_t>(GetCapacity()));
     }
-    cornerCount_ = n;
     return 1;
 }
 
@@ -64,7 +67,7 @@ int CvPolygon::SetAttributeBytes(int bytesPerCorner) {
     if (bytesPerCorner < 0)
         return 0;
     attributeBytesPerCorner_ = bytesPerCorner;
-    const size_t need = static_cast<size_t>(bytesPerCorner) * static_cast<size_t>(cornerCount_);
+    const size_t need = static_cast<size_t>(bytesPerCorner) * static_cast<size_t>(GetCornerCount());
     if (need <= attributeSize_)
         return 1;
     attributes_.reset(new (std::nothrow) uint8_t[need]);
@@ -74,18 +77,18 @@ int CvPolygon::SetAttributeBytes(int bytesPerCorner) {
 
 void* CvPolygon::GetArray(int selector) {
     if (selector >= 0) {
-        const size_t start = static_cast<size_t>(selector) * static_cast<size_t>(cornerCount_);
+        const size_t start = static_cast<size_t>(selector) * static_cast<size_t>(GetCornerCount());
         return attributes_ && start < attributeSize_ ? attributes_.get() + start : nullptr;
     }
     switch (selector) {
     case -1:
-        return positions_;
+        return Positions();
     case -2:
-        return u_;
+        return U();
     case -3:
-        return v_;
+        return V();
     case -4:
-        return normals_;
+        return Normals();
     default:
         return nullptr;
     }
@@ -102,8 +105,8 @@ static CvVector3 UnitOrZero(double x, double y, double z) {
 void CvPolygon::ComputeFaceNormal(CvVector3* out) const {
     if (!out)
         return;
-    const int n = cornerCount_;
-    const CvVector3* p = positions_;
+    const int n = GetCornerCount();
+    const CvVector3* p = Positions();
     if (n == 3) {
         const CvVector3 n3 = CvVector3::Cross(CvVector3::Difference(p[1], p[0]), CvVector3::Difference(p[2], p[1]));
         *out = UnitOrZero(n3.x, n3.y, n3.z);
@@ -121,31 +124,7 @@ void CvPolygon::ComputeFaceNormal(CvVector3* out) const {
     *out = UnitOrZero(nx, ny, nz);
 }
 
-CvPolygonLite::CvPolygonLite()
-    : positions_(inlinePositions_), normals_(inlineNormals_), u_(inlineU_), v_(inlineV_) {
-    for (int i = 0; i < kInlineCorners; ++i) {
-        inlineNormals_[i] = kDefaultNormal;
-        inlineU_[i] = 0.0f;
-        inlineV_[i] = 0.0f;
-    }
-}
-
-CvPolygonLite::~CvPolygonLite() = default;
-
 int CvPolygonLite::SetCornerCount(int n) {
-    n = std::max(n, 0);
-    constexpr size_t kBytesPerCorner = 2 * sizeof(CvVector3) + 2 * sizeof(float);
-    static_assert(kBytesPerCorner == 32);
-    uint8_t* block = nullptr;
-    if (!GrowCorners(heap_, capacity_, n, kBytesPerCorner, &block))
-        return 0;
-    if (block) {
-        const size_t c = static_cast<size_t>(capacity_);
-        positions_ = reinterpret_cast<CvVector3*>(block);
-        normals_ = reinterpret_cast<CvVector3*>(block + 12 * c);
-        u_ = reinterpret_cast<float*>(block + 24 * c);
-        v_ = reinterpret_cast<float*>(block + 28 * c);
-    }
-    cornerCount_ = n;
-    return 1;
+    uint8_t* extra = nullptr;
+    return Resize(n, 0, &extra);
 }

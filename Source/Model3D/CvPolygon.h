@@ -24,28 +24,18 @@ struct CvFaceCursor {
 };
 static_assert(sizeof(CvFaceCursor) == 12);
 
-/// Full face record: header (group, shader, face normal) and per corner a position, a normal,
-/// texture coordinates, the face across the edge from this corner to the next one and that edge's
-/// smoothness (1.0 smooth, 0.0 crease). Room for six corners lives inside the record, so triangles
-/// and quads never touch the heap; callers reuse one record from face to face.
-class CvPolygon {
+/// Per-corner storage shared by the two face records: positions, normals and texture coordinates
+/// with room for six corners inside the record, so triangles and quads never touch the heap.
+/// Callers reuse one record from face to face.
+class CvPolygonCorners {
 public:
     static constexpr int kInlineCorners = 6;
 
-    /// Corner count 0; all six inline corners hold the defaults (position 0, normal (0, 1, 0),
-    /// u = v = 0, neighbour (-1, 0, 0), weight 1.0).
-    CvPolygon();
-    ~CvPolygon();
-    CvPolygon(const CvPolygon&) = delete;
-    CvPolygon& operator=(const CvPolygon&) = delete;
+    CvPolygonCorners(const CvPolygonCorners&) = delete;
+    CvPolygonCorners& operator=(const CvPolygonCorners&) = delete;
 
     int GetCornerCount() const { return cornerCount_; }
     int GetCapacity() const { return capacity_; }
-    /// Makes room for n corners (negative counts as 0) and sets the corner count. Growing beyond
-    /// the capacity gives capacity n + 3 with every corner field zero (earlier corners are not
-    /// kept); otherwise the old values stay. Returns 1; 0 with the record unchanged for more than
-    /// kCvMaxPolygonCorners corners or when memory runs out.
-    int SetCornerCount(int n);
 
     CvVector3* Positions() { return positions_; }
     const CvVector3* Positions() const { return positions_; }
@@ -55,6 +45,51 @@ public:
     const float* U() const { return u_; }
     float* V() { return v_; }
     const float* V() const { return v_; }
+
+    int32_t groupId = 0;
+    Shader* shader = nullptr;       // borrowed from the model's shader list
+
+protected:
+    /// Inline corners hold position 0, normal (0, 1, 0), u = v = 0.
+    CvPolygonCorners();
+    ~CvPolygonCorners();
+
+    /// Sets the corner count to n (negative counts as 0). Beyond the capacity the heap block is
+    /// replaced by a zeroed one for n + 3 corners that holds the four shared arrays followed by
+    /// extraBytes per corner for the derived record's arrays; *extra receives the start of those
+    /// (null when nothing grew). Returns 0, changing nothing, for more than kCvMaxPolygonCorners
+    /// corners or when memory runs out.
+    int Resize(int n, size_t extraBytes, uint8_t** extra);
+
+private:
+    CvVector3* positions_;
+    CvVector3* normals_;
+    float* u_;
+    float* v_;
+    int cornerCount_ = 0;
+    int capacity_ = kInlineCorners;
+    std::unique_ptr<uint8_t[]> heap_;
+
+    CvVector3 inlinePositions_[kInlineCorners];
+    CvVector3 inlineNormals_[kInlineCorners];
+    float inlineU_[kInlineCorners];
+    float inlineV_[kInlineCorners];
+};
+
+/// Full face record: the corners plus a face normal and, per corner, the face across the edge from
+/// this corner to the next one and that edge's smoothness (1.0 smooth, 0.0 crease).
+class CvPolygon : public CvPolygonCorners {
+public:
+    /// Corner count 0; all six inline corners hold the defaults (neighbour (-1, 0, 0), weight 1.0).
+    CvPolygon();
+    ~CvPolygon();
+
+    /// Makes room for n corners (negative counts as 0) and sets the corner count. Growing beyond
+    /// the capacity gives capacity n + 3 with every corner field zero (earlier corners are not
+    /// kept); otherwise the old values stay. Returns 1; 0 with the record unchanged for more than
+    /// kCvMaxPolygonCorners corners or when memory runs out.
+    int SetCornerCount(int n);
+
     CvFaceCursor* Neighbours() { return neighbours_; }
     const CvFaceCursor* Neighbours() const { return neighbours_; }
     float* EdgeWeights() { return weights_; }
@@ -74,71 +109,24 @@ public:
     /// give a normal towards the viewer. A degenerate face gives (0, 0, 0), "not given".
     void ComputeFaceNormal(CvVector3* out) const;
 
-    int32_t groupId = 0;
-    Shader* shader = nullptr;       // borrowed from the model's shader list
     CvVector3 faceNormal;           // (0, 0, 0) = not given
 
 private:
-    CvVector3* positions_;
-    CvVector3* normals_;
-    float* u_;
-    float* v_;
     CvFaceCursor* neighbours_;
     float* weights_;
-    int cornerCount_ = 0;
-    int capacity_ = kInlineCorners;
-    std::unique_ptr<uint8_t[]> heap_;               // all per-corner arrays once grown
     std::unique_ptr<uint8_t[]> attributes_;
     int attributeBytesPerCorner_ = 0;
     size_t attributeSize_ = 0;
 
-    CvVector3 inlinePositions_[kInlineCorners];
-    CvVector3 inlineNormals_[kInlineCorners];
-    float inlineU_[kInlineCorners];
-    float inlineV_[kInlineCorners];
     CvFaceCursor inlineNeighbours_[kInlineCorners];
     float inlineWeights_[kInlineCorners];
 };
 
-/// Light face record for fast reading: header and per-corner position, normal and texture
-/// coordinates only.
-class CvPolygonLite {
+/// Light face record for fast reading: group, shader and the corners only.
+class CvPolygonLite : public CvPolygonCorners {
 public:
-    static constexpr int kInlineCorners = 6;
-
-    CvPolygonLite();
-    ~CvPolygonLite();
-    CvPolygonLite(const CvPolygonLite&) = delete;
-    CvPolygonLite& operator=(const CvPolygonLite&) = delete;
-
-    int GetCornerCount() const { return cornerCount_; }
-    int GetCapacity() const { return capacity_; }
+    CvPolygonLite() = default;
+    ~CvPolygonLite() = default;
     /// As CvPolygon::SetCornerCount.
     int SetCornerCount(int n);
-
-    CvVector3* Positions() { return positions_; }
-    const CvVector3* Positions() const { return positions_; }
-    CvVector3* Normals() { return normals_; }
-    const CvVector3* Normals() const { return normals_; }
-    float* U() { return u_; }
-    const float* U() const { return u_; }
-    float* V() { return v_; }
-    const float* V() const { return v_; }
-
-    int32_t groupId = 0;
-    Shader* shader = nullptr;
-
-private:
-    CvVector3* positions_;
-    CvVector3* normals_;
-    float* u_;
-    float* v_;
-    int cornerCount_ = 0;
-    int capacity_ = kInlineCorners;
-    std::unique_ptr<uint8_t[]> heap_;
-
-    CvVector3 inlinePositions_[kInlineCorners];
-    CvVector3 inlineNormals_[kInlineCorners];
-    float inlineU_[kInlineCorners];
-    float inlineV_[kInlineCorners];
 };
