@@ -13,6 +13,7 @@
 
 #include "ox_report.h"
 #include "ox_text.h"
+#include "windows.h"
 
 static constexpr int16_t kMaxStringUnits = 32767;
 
@@ -235,19 +236,9 @@ std::string OxNativePath(const char16_t* name) {
 }
 
 std::string OxPrivateTempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = (tmp && *tmp) ? tmp : "/tmp";
-    if (folder.back() != '/')
-        folder += '/';
-    folder += "corvane-" + std::to_string(getuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
-        return {};
-    if ((st.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0)
-        return {};
-    return folder + '/';
+    char folder[PATH_MAX];
+    DWORD n = GetTempPathA(sizeof folder, folder);
+    return n > 0 && n < sizeof folder ? std::string(folder, n) : std::string();
 }
 
 int OxGetTempPath(size_t n, char16_t* buffer) {
@@ -262,10 +253,11 @@ int IsExistingFolder(const char16_t* path) {
     return path && *path && stat(OxNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-static OxFileTime ToFileTime(const struct stat& st) {
+static FILETIME ToFileTime(const struct stat& st) {
     constexpr uint64_t kEpochDelta = 11644473600ull;  // seconds from 1601 to 1970
-    return (static_cast<uint64_t>(st.st_mtim.tv_sec) + kEpochDelta) * 10000000ull +
-           static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+    uint64_t t = (static_cast<uint64_t>(st.st_mtim.tv_sec) + kEpochDelta) * 10000000ull +
+                 static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+    return {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
 }
 
 // Opens a regular file without blocking on FIFOs or devices; -1 for anything else.
@@ -301,7 +293,7 @@ int OxFileExists(const char16_t* name) {
 
 int OxDeleteFile(const char16_t* name) { return name && *name && unlink(OxNativePath(name).c_str()) == 0; }
 
-int GetFileWriteTime(const char16_t* name, OxFileTime* out) {
+int GetFileWriteTime(const char16_t* name, FILETIME* out) {
     struct stat st;
     if (!name || !*name || stat(OxNativePath(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
@@ -857,7 +849,7 @@ void ox_DIRSCAN::GetFullPath(char16_t* out, size_t n) const {
     OxCopyBounded(out, n, path + name_);
 }
 
-int ox_DIRSCAN::GetWriteTime(OxFileTime* out) const {
+int ox_DIRSCAN::GetWriteTime(FILETIME* out) const {
     if (out)
         *out = writeTime_;
     return 1;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "windows.h"
+
 enum OxStreamState : uint8_t {
     kOxStreamOk = 0,
     kOxStreamError = 1,        // an error was reported, an open failed, or ReadLine found no data
@@ -203,9 +205,6 @@ private:
     size_t offset_ = 0;  // of the position in the window
 };
 
-/// File times: 100-nanosecond intervals since 1601-01-01 UTC, as the engine stores them.
-using OxFileTime = uint64_t;
-
 /// Opens a file; access: 1 read, 2 write, 3 both; disposition: kOxOpenExisting, kOxCreateAlways or
 /// kOxOpenAlways. Backslashes in the name are separators. Returns a descriptor, -1 on failure.
 enum { kOxOpenExisting = 3, kOxCreateAlways = 2, kOxOpenAlways = 4 };
@@ -215,8 +214,8 @@ int OxFileExists(const char16_t* name);
 int OxDeleteFile(const char16_t* name);
 /// Copies source over target (written beside it and renamed); 1 when all bytes were copied.
 int OxCopyFile(const char16_t* source, const char16_t* target);
-/// Last-write time of a regular file; 0 when it cannot be read.
-int GetFileWriteTime(const char16_t* name, OxFileTime* out);
+/// Last-write time of a regular file (100 ns steps since 1601, UTC); 0 when it cannot be read.
+int GetFileWriteTime(const char16_t* name, FILETIME* out);
 /// The name with backslashes turned into slashes, as UTF-8 for the system calls.
 std::string OxNativePath(const char16_t* name);
 
@@ -256,7 +255,7 @@ public:
     const char16_t* GetName() const { return name_.c_str(); }
     /// Folder, a separator when needed, and the name, into out (n units).
     void GetFullPath(char16_t* out, size_t n) const;
-    int GetWriteTime(OxFileTime* out) const;
+    int GetWriteTime(FILETIME* out) const;
     uint32_t GetSize() const { return static_cast<uint32_t>(size_); }
     [[nodiscard]] bool IsFolder() const { return isFolder_; }
 
@@ -270,5 +269,5 @@ private:
     std::u16string name_;
     bool isFolder_ = false;
     uint64_t size_ = 0;
-    OxFileTime writeTime_ = 0;
+    FILETIME writeTime_{};
 };

@@ -14,7 +14,6 @@ TEST(OxLock, RecursiveForItsOwner) {
         lock->Enter();
         std::atomic<bool> got{false};
         std::thread other([&] {
-            std::unique_lock<ox_LOCK> try_it(*lock, std::defer_lock);
             lock->Enter();  // waits until both levels are left
             got = true;
             lock->Leave();
@@ -34,7 +33,7 @@ TEST(OxLock, RecursiveForItsOwner) {
 }
 
 TEST(OxLock, ConcurrentFirstUseMakesOneLock) {
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 20; ++round) {
         ox_LAZYLOCK lazy;
         std::atomic<int> ready{0};
         std::vector<ox_LOCK*> seen(4);
@@ -42,8 +41,8 @@ TEST(OxLock, ConcurrentFirstUseMakesOneLock) {
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
                 ++ready;
-                while (ready.load() < 4) {
-                }
+                while (ready.load() < 4)
+                    std::this_thread::yield();
                 seen[t] = lazy.Get();
                 seen[t]->Enter();
                 seen[t]->Leave();

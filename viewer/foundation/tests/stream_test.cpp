@@ -7,37 +7,26 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ox_text.h"
+#include "test_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of this test's own under the private temporary folder, removed afterwards.
+using oxtest::ReadAll;
+using oxtest::WriteAll;
+
 class StreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(OxPrivateTempFolder()) / (std::string("ox_stream_") + info->name() + "_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::u16string Path(const std::string& name) const { return OxToWide((dir_ / name).string()); }
-    static std::string ReadAll(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static void WriteAll(const fs::path& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-    fs::path dir_;
+    std::u16string Path(const std::string& name) const { return folder_.Wide(name); }
+    oxtest::TestFolder folder_;
+    const fs::path& dir_ = folder_.path();
 };
 
 void WriteTypedValues(ox_STREAM& s) {
@@ -312,9 +301,9 @@ TEST_F(StreamTest, FileOpenSeekAndCopy) {
     EXPECT_EQ(ReadAll(dir_ / "copy.bin"), ReadAll(dir_ / "src.bin"));
     EXPECT_EQ(OxCopyFile(Path("missing.bin").c_str(), Path("never.bin").c_str()), 0);
     EXPECT_FALSE(fs::exists(dir_ / "never.bin"));
-    OxFileTime t = 0;
+    FILETIME t{};
     EXPECT_EQ(GetFileWriteTime(Path("copy.bin").c_str(), &t), 1);
-    EXPECT_GT(t, 116444736000000000ull);  // after 1970
+    EXPECT_GT(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime, 116444736000000000ull);  // after 1970
     EXPECT_EQ(OxDeleteFile(Path("copy.bin").c_str()), 1);
     EXPECT_EQ(GetFileWriteTime(Path("copy.bin").c_str(), &t), 0);
 
