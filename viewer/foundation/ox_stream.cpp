@@ -13,6 +13,7 @@
 
 #include "ox_report.h"
 #include "ox_text.h"
+#include "ox_win32.h"
 #include "windows.h"
 
 static constexpr int16_t kMaxStringUnits = 32767;
@@ -249,8 +250,8 @@ int OxGetTempPath(size_t n, char16_t* buffer) {
 }
 
 int IsExistingFolder(const char16_t* path) {
-    struct stat st;
-    return path && *path && stat(OxNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    DWORD attributes = OxGetFileAttributes(path);
+    return attributes != kOxInvalidFileAttributes && (attributes & kOxFileAttributeDirectory) != 0;
 }
 
 static FILETIME ToFileTime(const struct stat& st) {
@@ -550,6 +551,17 @@ ox_MEMORY_STREAM::ox_MEMORY_STREAM(const void* data, size_t size)
     : view_(static_cast<const unsigned char*>(data)), size_(data ? size : 0), capacity_(size_) {
     if (!data)
         state_ = kOxStreamError;
+}
+
+ox_MEMORY_STREAM::ox_MEMORY_STREAM(HMODULE module, const char16_t* name, const char16_t* type) {
+    HRSRC found = FindResourceW(module, name, type);
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    view_ = loaded ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
+    if (!view_) {
+        state_ = kOxStreamError;
+        return;
+    }
+    size_ = capacity_ = SizeofResource(module, found);
 }
 
 ox_MEMORY_STREAM::~ox_MEMORY_STREAM() { std::free(block_); }

@@ -145,8 +145,10 @@ public:
 
     /// An empty growable stream of kInitialSize bytes' capacity.
     ox_MEMORY_STREAM();
-    /// A read-only stream over bytes that outlive it (a module's resource, a caller's data).
+    /// A read-only stream over bytes that outlive it (a caller's data).
     ox_MEMORY_STREAM(const void* data, size_t size);
+    /// A read-only stream over a module's resource; a missing resource gives error state 1.
+    ox_MEMORY_STREAM(HMODULE module, const char16_t* name, const char16_t* type);
     ~ox_MEMORY_STREAM() override;
 
     /// Reports, then drops the view: size, position and capacity become 0. The block itself is
