@@ -12,7 +12,9 @@
 //     win32_add_resources(<target> <script.rc>)
 // compiles the script into a C++ source of the target (one script per module; a program target is
 // linked so that its table is visible, ENABLE_EXPORTS). A module linked with a version script must
-// keep win32_resource_directory exported.
+// keep win32_resource_directory exported. When the target is a static folder library, the table
+// reaches the modules that take the whole archive (as every deliverable does); a test program that
+// links the folder library normally and needs the resources compiles the script itself.
 //
 // Script syntax, a subset of the usual resource scripts (UTF-8 text, // and /* */ comments):
 //     #include "resource.h"               only its "#define NAME number" lines are read
