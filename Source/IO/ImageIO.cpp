@@ -3,6 +3,7 @@
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvImage.h"
+#include "MediaProject.h"
 #include "SafeSave_internal.h"
 #include "UIString.h"
 
@@ -37,6 +38,7 @@ int CvImageFormat::Write(CvImage*, Progress*) {
 static CvFormatList<CvImageFormat>* g_imageFormats = nullptr;
 
 int ImageIOShutdown() {
+    MediaProjectSetImageLoader(nullptr);
     delete g_imageFormats;
     g_imageFormats = nullptr;
     return 1;
@@ -48,6 +50,8 @@ int ImageIORegisterFormat(CvImageFormat* format) {
     if (!g_imageFormats) {
         g_imageFormats = new CvFormatList<CvImageFormat>;
         CvRegisterShutdownCallback(ImageIOShutdown, "ImageIO");
+        // Projects load the textures their shaders name through the registry.
+        MediaProjectSetImageLoader(ImageIOCreateImage);
     }
     return g_imageFormats->Append(format);
 }
