@@ -21,7 +21,7 @@ cmake --build "$build" -j"$(( $(nproc) > 4 ? 4 : $(nproc) ))" --target cv3_read_
 
 corpus="$build/corpus"
 mkdir -p "$corpus" "$build/artifacts"
-cp -n Source/IO/tests/data/*.cv3 "$corpus"/ 2>/dev/null || true
+cp -n Source/IO/fuzz/seeds/* Source/IO/tests/data/*.cv3 "$corpus"/ 2>/dev/null || true
 export TMPDIR=${FUZZ_TMPDIR:-/dev/shm}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -37,40 +37,60 @@ static const char kReadShaderName[] = "UntitledShader";
 
 namespace {
 
-// Key of a de-duplicated vertex value: three floats compared exactly, with -0.0 taken as +0.0.
-struct VertexKey {
-    uint32_t bits[3];
-    bool operator==(const VertexKey&) const = default;
-};
-
-struct VertexKeyHash {
-    size_t operator()(const VertexKey& k) const {
-        uint64_t h = k.bits[0] * 0x9E3779B97F4A7C15ull;
-        h ^= (h >> 29) + k.bits[1] * 0xBF58476D1CE4E5B9ull;
-        h ^= (h >> 31) + k.bits[2] * 0x94D049BB133111EBull;
-        return static_cast<size_t>(h ^ (h >> 32));
-    }
-};
-
-// Distinct values in first-appearance order; each value's index is its place in that order.
+// Distinct vertex values in first-appearance order; each value's index is its place in that
+// order. Values compare exactly, component by component, with -0.0 equal to +0.0. An open-addressing
+// table over the value list keeps a lookup to a few probes without an allocation per value.
 class VertexList {
 public:
     uint32_t Add(float x, float y, float z) {
-        const float v[3] = {x, y, z};
-        VertexKey key;
-        for (int i = 0; i < 3; ++i) {
-            const float f = v[i] == 0.0f ? 0.0f : v[i];  // one key for +0.0 and -0.0
-            std::memcpy(&key.bits[i], &f, 4);
+        if (2 * (values_.size() + 1) > slots_.size())
+            Grow();
+        const uint32_t key[3] = {Bits(x), Bits(y), Bits(z)};
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = Hash(key) & mask;; at = (at + 1) & mask) {
+            const uint32_t slot = slots_[at];
+            if (slot == 0) {
+                values_.push_back(CvVector3(x, y, z));
+                slots_[at] = static_cast<uint32_t>(values_.size());
+                return static_cast<uint32_t>(values_.size() - 1);
+            }
+            const CvVector3& v = values_[slot - 1];
+            if (Bits(v.x) == key[0] && Bits(v.y) == key[1] && Bits(v.z) == key[2])
+                return slot - 1;
         }
-        auto [it, added] = index_.try_emplace(key, static_cast<uint32_t>(values_.size()));
-        if (added)
-            values_.push_back(CvVector3(x, y, z));
-        return it->second;
     }
     const std::vector<CvVector3>& Values() const { return values_; }
 
 private:
-    std::unordered_map<VertexKey, uint32_t, VertexKeyHash> index_;
+    // The bit pattern, with -0.0 taken as +0.0.
+    static uint32_t Bits(float f) {
+        if (f == 0.0f)
+            f = 0.0f;
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    }
+    static size_t Hash(const uint32_t* k) {
+        uint64_t h = k[0] * 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 29)) + k[1] * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 31)) + k[2] * 0x94D049BB133111EBull;
+        return static_cast<size_t>(h ^ (h >> 32));
+    }
+    void Grow() {
+        std::vector<uint32_t> bigger(slots_.empty() ? 1024 : 2 * slots_.size(), 0);
+        const size_t mask = bigger.size() - 1;
+        for (size_t i = 0; i < values_.size(); ++i) {
+            const CvVector3& v = values_[i];
+            const uint32_t key[3] = {Bits(v.x), Bits(v.y), Bits(v.z)};
+            size_t at = Hash(key) & mask;
+            while (bigger[at] != 0)
+                at = (at + 1) & mask;
+            bigger[at] = static_cast<uint32_t>(i + 1);
+        }
+        slots_.swap(bigger);
+    }
+
+    std::vector<uint32_t> slots_;  // index + 1 into values_, 0 for an empty slot
     std::vector<CvVector3> values_;
 };
 
@@ -342,6 +362,7 @@ void SceneWriter::WriteModel(CvModel& model) {
     // per face its corner count, index pairs and shader index.
     VertexList positions, uvs;
     std::vector<uint32_t> faces;
+    faces.reserve(static_cast<size_t>(model.GetPolygonCount()) * 8);  // triangles: 1 + 3 x 2 + 1
     uint32_t faceCount = 0;
     CvPolygonLite face;
     CvFaceCursor c;

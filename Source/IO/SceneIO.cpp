@@ -61,12 +61,20 @@ static void ForEachNode(Shader* shader, Fn&& fn) {
         fn(node);
 }
 
-// The folder of the scene's file, with a trailing '/'.
+// The folder of a file path with a trailing '/': "/" for a file in the root, "" for a bare file
+// name (the folder is then the one relative names start from anyway).
+static UIString FolderOf(const UIString& path) {
+    UIString folder;
+    if (path.Directory(folder))
+        return UIStringConcat(folder, UIString("/"));
+    const char* text = path.Text();
+    return UIString(text && (text[0] == '/' || text[0] == '\\') ? "/" : "");
+}
+
 static UIString SceneFolder(const CvScene& scene) {
-    UIString path, folder;
+    UIString path;
     scene.GetFilePath(path);
-    path.DirectoryWithSlash(folder);
-    return folder;
+    return FolderOf(path);
 }
 
 // A file exists as named, or, for a name written on another system, under another letter case
@@ -302,7 +310,9 @@ struct ImagePaths {
 // Makes texture paths absolute while a save runs and puts them back afterwards.
 class AbsolutePaths {
 public:
-    AbsolutePaths(CvScene& scene) : scene_(scene) {}
+    /// target: where the scene is being saved; its folder stands in for the scene's own when the
+    /// scene has no file path yet.
+    AbsolutePaths(CvScene& scene, const UIString& target) : scene_(scene), target_(target) {}
     ~AbsolutePaths() { Restore(); }
 
     void Apply();
@@ -310,6 +320,7 @@ public:
 
 private:
     CvScene& scene_;
+    const UIString& target_;
     std::vector<NodePaths> nodes_;
     std::vector<ImagePaths> images_;
 };
@@ -321,7 +332,9 @@ UIString Absolute(const UIString& base, const UIString& file) {
 }
 
 void AbsolutePaths::Apply() {
-    const UIString folder = SceneFolder(scene_);
+    UIString scenePath;
+    scene_.GetFilePath(scenePath);
+    const UIString folder = FolderOf(scenePath.Length() > 0 ? scenePath : target_);
     for (Shader* shader : SceneShaders(scene_)) {
         ForEachNode(shader, [&](ShaderNode* node) {
             if (node->FindAttributeIndex("FileName") < 0)
@@ -412,7 +425,7 @@ int SceneIOSave(CvScene* scene, const UIString& path, const char* formatName, co
     const std::string name = formatName && *formatName ? formatName : scene->GetFormatName();
     const SceneIOSaveOptions o = SceneIOParseSaveOptions(options);
 
-    AbsolutePaths paths(*scene);
+    AbsolutePaths paths(*scene, path);
     if (o.absolutePaths)
         paths.Apply();
     const bool split = scene->GetActorCount() == 1 && CvIsUVApplicationMode();
@@ -452,11 +465,7 @@ int SceneIOSave(CvScene* scene, const UIString& path, const char* formatName, co
     for (Shader* shader : SceneShaders(*scene))
         shader->MarkClean();
     // Images are written beside the scene when their names are relative and carry no folder.
-    const UIString folder = [&] {
-        UIString f;
-        path.DirectoryWithSlash(f);
-        return f;
-    }();
+    const UIString folder = FolderOf(path);
     std::string imageFailures;
     for (ShaderImage* image : SceneShaderImages(*scene)) {
         UIString file, base, extension;

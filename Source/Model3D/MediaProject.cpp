@@ -49,6 +49,8 @@ T* NextIn(const ScopedPointerArray<T>& list, const T* object) {
 
 }  // namespace
 
+MediaProject::MediaProject() = default;
+
 MediaProject::~MediaProject() {
     // Scenes go first: their actors point at models the project owns.
     for (int i = 0; i < scenes_.Count(); ++i)

@@ -29,7 +29,7 @@ MediaProjectImageLoader MediaProjectSetImageLoader(MediaProjectImageLoader loade
 /// the object, so a derived project sees every object that enters or leaves.
 class MediaProject {
 public:
-    MediaProject() = default;
+    MediaProject();
     /// DeleteAll, then frees the lists.
     virtual ~MediaProject();
     MediaProject(const MediaProject&) = delete;

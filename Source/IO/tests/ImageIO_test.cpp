@@ -4,6 +4,11 @@
 #include "CvIO.h"
 #include "CvImage.h"
 #include "CvString.h"
+#include "MediaProject.h"
+#include "Shader.h"
+#include "ShaderImage.h"
+#include "ShaderNode.h"
+#include "app_mode_override.h"
 #include "UIString.h"
 #include "io_test_util.h"
 
@@ -143,4 +148,50 @@ TEST(ImageIORegistryLife, WalkAndShutdown) {
     EXPECT_EQ(1, ImageIOFormats()->Count());
     CvRunShutdownCallbacks();
     EXPECT_EQ(nullptr, ImageIOFormats());
+}
+
+TEST_F(ImageIORegistry, ProjectsOutsideAHostLoadTheTexturesTheirShadersName) {
+    WriteFileText(dir_.File("wood.ti"), "TI1");
+    const UIString folder((dir_.Path() + "/").c_str());
+    auto shaderNaming = [&](const char* file) {
+        auto shader = std::make_unique<Shader>("s");
+        ShaderNode* node = shader->AddNode();
+        node->SetUIString("FileName", UIString(file));
+        node->SetUIString("BasePathName", folder);
+        return shader;
+    };
+    auto linked = [](const Shader* shader) {
+        ShaderImage* image = nullptr;
+        shader->GetNextNode(shader->GetRootNode()->GetId())->GetPointer("ShaderImage", &image);
+        return image;
+    };
+    {
+        // Inside a host nothing is loaded.
+        MediaProject project;
+        project.AddShader(shaderNaming("wood.ti"));
+        EXPECT_EQ(nullptr, linked(project.GetNextShader(nullptr)));
+        EXPECT_EQ(nullptr, project.GetNextShaderImage(nullptr));
+    }
+    ScopedAppMode mode("Flatmap");
+    MediaProject project;
+    project.AddShader(shaderNaming("wood.ti"));
+    project.AddShader(shaderNaming("WOOD.TI"));
+    project.AddShader(shaderNaming("missing.ti"));
+    Shader* first = project.GetNextShader(nullptr);
+    Shader* second = project.GetNextShader(first);
+    Shader* third = project.GetNextShader(second);
+    ShaderImage* image = linked(first);
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(image, linked(second));
+    EXPECT_EQ(nullptr, linked(third));
+    EXPECT_EQ(image, project.GetNextShaderImage(nullptr));
+    EXPECT_EQ(nullptr, project.GetNextShaderImage(image));
+    ASSERT_NE(nullptr, image->GetImage());
+    EXPECT_EQ(1, image->GetImage()->GetWidth());
+    UIString file, base;
+    image->GetFileName(file);
+    image->GetBasePathName(base);
+    EXPECT_STREQ("wood.ti", file.Text());
+    EXPECT_STREQ(folder.Text(), base.Text());
+    EXPECT_EQ(image->GetCleanStamp(), image->GetOracle()->GetChangeCount());
 }

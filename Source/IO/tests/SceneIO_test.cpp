@@ -260,6 +260,13 @@ TEST_F(SceneIOTest, AbsolutePathsLastOnlyWhileTheFormatWrites) {
     EXPECT_NE(shader->GetChangeStamp(), shader->GetCleanStamp());
     EXPECT_EQ(scene.GetChangeStamp(), scene.GetCleanStamp());
 
+    // A scene that was never read or written takes the folder it is being saved to.
+    seen.clear();
+    CvScene fresh;
+    AddTexturedModel(fresh, {{"a.tif", ""}});
+    ASSERT_EQ(1, SceneIOSave(&fresh, UIString(target.c_str()), "REC", "AbsolutePaths=1", nullptr));
+    EXPECT_EQ(folder + "a.tif", seen[0].file);
+
     // Without the option the format sees the names as they are; the shaders end clean.
     seen.clear();
     ASSERT_EQ(1, SceneIOSave(&scene, UIString(target.c_str()), "REC", "", nullptr));
