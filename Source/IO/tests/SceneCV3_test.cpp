@@ -10,7 +10,9 @@
 #include "Shader.h"
 #include "ShaderNode.h"
 #include "UIString.h"
+#include "cv3_test_util.h"
 #include "io_test_util.h"
+#include "scene_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +43,6 @@ void AddFace(CvModel& model, std::initializer_list<Corner> corners, Shader* shad
     }
     face.shader = shader;
     model.AddFace(&face);
-}
-
-CvModel* AddModel(CvScene& scene) {
-    auto model = std::make_unique<CvModel>();
-    auto actor = std::make_unique<CvActor>(kCvActorModel);
-    CvModel* m = model.get();
-    actor->SetModel(m);
-    scene.AddModel(std::move(model));
-    scene.AddActor(std::move(actor));
-    return m;
 }
 
 // Two models, two shaders with every attribute type, 16-bit names, all native-origin fields.
@@ -515,24 +507,7 @@ TEST(SceneCV3Probe, AcceptsEitherFormOnly) {
 
 namespace {
 
-// Hand-built binary files: the magic and chunks with four-byte lengths.
-Bytes Chunk(uint32_t tag, const Bytes& content, uint8_t depth = 0) {
-    Bytes b = {uint8_t(tag >> 24), uint8_t(tag >> 16), uint8_t(tag >> 8), uint8_t(tag), depth};
-    const uint32_t m = static_cast<uint32_t>(content.size() + 4);
-    for (uint8_t x : {uint8_t(0x80 | (m >> 21 & 0x7F)), uint8_t(0x80 | (m >> 14 & 0x7F)), uint8_t(0x80 | (m >> 7 & 0x7F)),
-                      uint8_t(m & 0x7F)})
-        b.push_back(x);
-    b.insert(b.end(), content.begin(), content.end());
-    return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
+// Hand-built binary files: the magic and the root chunk.
 Bytes File(const Bytes& rootContent) {
     return Cat({Bytes(kCv3Magic, kCv3Magic + 8), Chunk(kCv3TagFile, rootContent)});
 }

@@ -16,6 +16,7 @@
 #include "UIString.h"
 #include "app_mode_override.h"
 #include "io_test_util.h"
+#include "scene_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,6 @@ namespace {
 
 std::string Text(const UIString& s) {
     return s.Text() ? s.Text() : "";
-}
-
-CvModel* AddModel(CvScene& scene) {
-    auto model = std::make_unique<CvModel>();
-    auto actor = std::make_unique<CvActor>(kCvActorModel);
-    CvModel* m = model.get();
-    actor->SetModel(m);
-    scene.AddModel(std::move(model));
-    scene.AddActor(std::move(actor));
-    return m;
 }
 
 void AddTriangle(CvModel& model, Shader* shader, float z = 0.0f) {
