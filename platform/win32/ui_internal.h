@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "region_internal.h"
+#include "text_internal.h"
 #include "windows.h"
 
 namespace win32 {
@@ -174,13 +175,16 @@ void ClampToMinMax(HWND hwnd, int& cx, int& cy);
 /// Destroys the windows a thread leaves behind when it ends.
 void DestroyThreadWindows(DWORD thread);
 
-/// Case folding used for class names, registered names and menu text lookups.
-char16_t FoldCase(char16_t c);
+/// Names of classes and registered messages compare without regard to case.
 bool EqualNoCase(const std::u16string& a, const std::u16string& b);
-/// Copies text into a caller's buffer of `size` units, truncated and terminated; returns the units
-/// copied (the UTF-8 form never splits a sequence).
-int CopyOut(const std::u16string& text, char16_t* buffer, int size);
-int CopyOut(const std::string& text, char* buffer, int size);
+/// CopyTruncated into a caller's buffer of `size` units (nothing for a null buffer or a size below
+/// 1); returns the units copied.
+inline int CopyOut(std::u16string_view text, char16_t* buffer, int size) {
+    return (buffer && size > 0) ? static_cast<int>(CopyTruncated(text, buffer, static_cast<size_t>(size))) : 0;
+}
+inline int CopyOut(std::string_view text, char* buffer, int size) {
+    return (buffer && size > 0) ? static_cast<int>(CopyTruncated(text, buffer, static_cast<size_t>(size))) : 0;
+}
 /// Text arguments that may be integer ids (below 0x10000): null pointer for ids.
 inline bool IsIntResource(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
 

@@ -119,55 +119,13 @@ void WakeThreadLocked(DWORD thread) {
 
 // ---- Text ----------------------------------------------------------------------------------------
 
-char16_t FoldCase(char16_t c) {
-    if (c >= u'A' && c <= u'Z')
-        return static_cast<char16_t>(c + 32);
-    if (c < 0xC0)
-        return c;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F))
-        return static_cast<char16_t>(c + 32);
-    if (c >= 0x400 && c <= 0x40F)
-        return static_cast<char16_t>(c + 80);
-    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
-        // Latin Extended-A pairs upper/lower as even/odd, except the block 0x139-0x148 and
-        // 0x179-0x17E, which pair odd/even.
-        bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (odd_upper ? (c & 1) : !(c & 1))
-            return static_cast<char16_t>(c + 1);
-    }
-    return c;
-}
-
 bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(a[i]) != FoldCase(b[i]))
+        if (a[i] != b[i] && UpperCase(a[i]) != UpperCase(b[i]))
             return false;
     return true;
-}
-
-int CopyOut(const std::u16string& text, char16_t* buffer, int size) {
-    if (!buffer || size <= 0)
-        return 0;
-    size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
-    if (n > 0 && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] < 0xDC00)
-        --n;  // keep surrogate pairs whole
-    text.copy(buffer, n);
-    buffer[n] = 0;
-    return static_cast<int>(n);
-}
-
-int CopyOut(const std::string& text, char* buffer, int size) {
-    if (!buffer || size <= 0)
-        return 0;
-    size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
-    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;  // the cut falls inside a sequence: drop its lead bytes too
-    text.copy(buffer, n);
-    buffer[n] = 0;
-    return static_cast<int>(n);
 }
 
 DisplayBackend* CurrentDisplayBackend() {

@@ -7,18 +7,14 @@
 
 namespace win32 {
 
-static char16_t UpperOf(char16_t c) {
-    if (c >= u'a' && c <= u'z')
-        return static_cast<char16_t>(c - 32);
-    if (c < 0xE0)
-        return c;
-    // The inverse of FoldCase: find the upper-case letter folding to c nearby.
-    for (int d : {32, 80, 1}) {
-        char16_t up = static_cast<char16_t>(c - d);
-        if (up != c && FoldCase(up) == c)
-            return up;
-    }
-    return c;
+static char16_t Lower(char16_t c) {
+    char32_t l = LowerCase(c);
+    return l < 0x10000 ? static_cast<char16_t>(l) : c;
+}
+
+static char16_t Upper(char16_t c) {
+    char32_t u = UpperCase(c);
+    return u < 0x10000 ? static_cast<char16_t>(u) : c;
 }
 
 template <typename Map>
@@ -63,8 +59,8 @@ static int Compare(const Ch* a, const Ch* b, bool fold) {
         y = b;
     }
     if (fold) {
-        x = MapAll(x, FoldCase);
-        y = MapAll(y, FoldCase);
+        x = MapAll(x, Upper);
+        y = MapAll(y, Upper);
     }
     int r = x.compare(y);
     return r < 0 ? -1 : r > 0 ? 1 : 0;
@@ -75,16 +71,16 @@ static int Compare(const Ch* a, const Ch* b, bool fold) {
 using namespace win32;
 
 LPSTR CharLowerA(LPSTR text) {
-    return text ? MapNarrow(text, FoldCase) : text;
+    return text ? MapNarrow(text, Lower) : text;
 }
 LPWSTR CharLowerW(LPWSTR text) {
-    return text ? MapWide(text, FoldCase) : text;
+    return text ? MapWide(text, Lower) : text;
 }
 LPSTR CharUpperA(LPSTR text) {
-    return text ? MapNarrow(text, UpperOf) : text;
+    return text ? MapNarrow(text, Upper) : text;
 }
 LPWSTR CharUpperW(LPWSTR text) {
-    return text ? MapWide(text, UpperOf) : text;
+    return text ? MapWide(text, Upper) : text;
 }
 int lstrcmpiA(LPCSTR a, LPCSTR b) {
     return Compare(a, b, true);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "windows.h"
+#include "winmodule.h"
 
 using ATOM = WORD;
 using COLORREF = DWORD;
@@ -92,8 +93,5 @@ static_assert(sizeof(POINT) == 8 && sizeof(RECT) == 16 && sizeof(SIZE) == 8);
 #define GetGValue(rgb) (LOBYTE(((WORD)(rgb)) >> 8))
 #define GetBValue(rgb) (LOBYTE((rgb) >> 16))
 
-/// Integer resource ids travel in pointer-sized name arguments.
-#define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
-#define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
-#define MAKEINTRESOURCEW(i) ((LPWSTR)((ULONG_PTR)((WORD)(i))))
-#define MAKEINTATOM(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
+/// An atom given where a class name is expected.
+#define MAKEINTATOM(i) MAKEINTRESOURCE(i)

@@ -854,20 +854,20 @@ BOOL GetCursorPos(LPPOINT pt);
 BOOL SetCursorPos(int x, int y);
 UINT GetDoubleClickTime();
 
-#define IDC_ARROW MAKEINTRESOURCEW(32512)
-#define IDC_IBEAM MAKEINTRESOURCEW(32513)
-#define IDC_WAIT MAKEINTRESOURCEW(32514)
-#define IDC_CROSS MAKEINTRESOURCEW(32515)
-#define IDC_UPARROW MAKEINTRESOURCEW(32516)
-#define IDC_SIZENWSE MAKEINTRESOURCEW(32642)
-#define IDC_SIZENESW MAKEINTRESOURCEW(32643)
-#define IDC_SIZEWE MAKEINTRESOURCEW(32644)
-#define IDC_SIZENS MAKEINTRESOURCEW(32645)
-#define IDC_SIZEALL MAKEINTRESOURCEW(32646)
-#define IDC_NO MAKEINTRESOURCEW(32648)
-#define IDC_HAND MAKEINTRESOURCEW(32649)
-#define IDC_APPSTARTING MAKEINTRESOURCEW(32650)
-#define IDC_HELP MAKEINTRESOURCEW(32651)
+#define IDC_ARROW MAKEINTRESOURCE(32512)
+#define IDC_IBEAM MAKEINTRESOURCE(32513)
+#define IDC_WAIT MAKEINTRESOURCE(32514)
+#define IDC_CROSS MAKEINTRESOURCE(32515)
+#define IDC_UPARROW MAKEINTRESOURCE(32516)
+#define IDC_SIZENWSE MAKEINTRESOURCE(32642)
+#define IDC_SIZENESW MAKEINTRESOURCE(32643)
+#define IDC_SIZEWE MAKEINTRESOURCE(32644)
+#define IDC_SIZENS MAKEINTRESOURCE(32645)
+#define IDC_SIZEALL MAKEINTRESOURCE(32646)
+#define IDC_NO MAKEINTRESOURCE(32648)
+#define IDC_HAND MAKEINTRESOURCE(32649)
+#define IDC_APPSTARTING MAKEINTRESOURCE(32650)
+#define IDC_HELP MAKEINTRESOURCE(32651)
 
 /// With a null module one of the system cursors IDC_*; null for an unknown id.
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);
@@ -992,6 +992,10 @@ UINT GetMenuDefaultItem(HMENU menu, UINT by_position, UINT flags);
 HMENU GetMenu(HWND hwnd);
 BOOL SetMenu(HWND hwnd, HMENU menu);
 BOOL DrawMenuBar(HWND hwnd);
+/// The menu resource (RT_MENU) of a module, built as LoadMenuIndirect builds it; null when the
+/// module has no such resource or it is malformed.
+HMENU LoadMenuA(HINSTANCE module, LPCSTR name);
+HMENU LoadMenuW(HINSTANCE module, LPCWSTR name);
 /// Builds a menu from a menu template (standard or extended form); null when it is malformed.
 HMENU LoadMenuIndirectA(const void* tmpl);
 HMENU LoadMenuIndirectW(const void* tmpl);
@@ -1156,3 +1160,71 @@ int lstrlenW(LPCWSTR text);
 /// Copies at most size - 1 units and terminates; the A form never splits a UTF-8 sequence.
 LPSTR lstrcpynA(LPSTR dst, LPCSTR src, int size);
 LPWSTR lstrcpynW(LPWSTR dst, LPCWSTR src, int size);
+
+// ---- Generic names: the "ANSI" forms unless UNICODE is defined -----------------------------------
+#ifdef UNICODE
+#define WINUSER_AW(name) name##W
+#else
+#define WINUSER_AW(name) name##A
+#endif
+#define WNDCLASS WINUSER_AW(WNDCLASS)
+#define WNDCLASSEX WINUSER_AW(WNDCLASSEX)
+#define CREATESTRUCT WINUSER_AW(CREATESTRUCT)
+#define MENUITEMINFO WINUSER_AW(MENUITEMINFO)
+#define NONCLIENTMETRICS WINUSER_AW(NONCLIENTMETRICS)
+#define DISPLAY_DEVICE WINUSER_AW(DISPLAY_DEVICE)
+#define RegisterClass WINUSER_AW(RegisterClass)
+#define RegisterClassEx WINUSER_AW(RegisterClassEx)
+#define UnregisterClass WINUSER_AW(UnregisterClass)
+#define GetClassName WINUSER_AW(GetClassName)
+#define CreateWindowEx WINUSER_AW(CreateWindowEx)
+#define CreateWindow(cls, title, style, x, y, w, h, parent, menu, module, param) \
+    CreateWindowEx(0, cls, title, style, x, y, w, h, parent, menu, module, param)
+#define DefWindowProc WINUSER_AW(DefWindowProc)
+#define CallWindowProc WINUSER_AW(CallWindowProc)
+#define GetWindowLong WINUSER_AW(GetWindowLong)
+#define SetWindowLong WINUSER_AW(SetWindowLong)
+#define GetWindowLongPtr WINUSER_AW(GetWindowLongPtr)
+#define SetWindowLongPtr WINUSER_AW(SetWindowLongPtr)
+#define SetWindowText WINUSER_AW(SetWindowText)
+#define GetWindowText WINUSER_AW(GetWindowText)
+#define GetWindowTextLength WINUSER_AW(GetWindowTextLength)
+#define SendMessage WINUSER_AW(SendMessage)
+#define SendMessageTimeout WINUSER_AW(SendMessageTimeout)
+#define SendDlgItemMessage WINUSER_AW(SendDlgItemMessage)
+#define PostMessage WINUSER_AW(PostMessage)
+#define PostThreadMessage WINUSER_AW(PostThreadMessage)
+#define GetMessage WINUSER_AW(GetMessage)
+#define PeekMessage WINUSER_AW(PeekMessage)
+#define DispatchMessage WINUSER_AW(DispatchMessage)
+#define TranslateAccelerator WINUSER_AW(TranslateAccelerator)
+#define RegisterWindowMessage WINUSER_AW(RegisterWindowMessage)
+#define SetWindowsHookEx WINUSER_AW(SetWindowsHookEx)
+#define CallMsgFilter WINUSER_AW(CallMsgFilter)
+#define DrawText WINUSER_AW(DrawText)
+#define LoadCursor WINUSER_AW(LoadCursor)
+#define AppendMenu WINUSER_AW(AppendMenu)
+#define InsertMenu WINUSER_AW(InsertMenu)
+#define ModifyMenu WINUSER_AW(ModifyMenu)
+#define InsertMenuItem WINUSER_AW(InsertMenuItem)
+#define GetMenuItemInfo WINUSER_AW(GetMenuItemInfo)
+#define SetMenuItemInfo WINUSER_AW(SetMenuItemInfo)
+#define GetMenuString WINUSER_AW(GetMenuString)
+#define LoadMenu WINUSER_AW(LoadMenu)
+#define LoadMenuIndirect WINUSER_AW(LoadMenuIndirect)
+#define SystemParametersInfo WINUSER_AW(SystemParametersInfo)
+#define EnumDisplayDevices WINUSER_AW(EnumDisplayDevices)
+#define CharLower WINUSER_AW(CharLower)
+#define CharUpper WINUSER_AW(CharUpper)
+#define lstrcmpi WINUSER_AW(lstrcmpi)
+#define lstrcmp WINUSER_AW(lstrcmp)
+#define lstrlen WINUSER_AW(lstrlen)
+#define lstrcpyn WINUSER_AW(lstrcpyn)
+#define LOGFONT WINUSER_AW(LOGFONT)
+#define TEXTMETRIC WINUSER_AW(TEXTMETRIC)
+#define CreateFont WINUSER_AW(CreateFont)
+#define CreateFontIndirect WINUSER_AW(CreateFontIndirect)
+#define GetObject WINUSER_AW(GetObject)
+#define TextOut WINUSER_AW(TextOut)
+#define GetTextExtentPoint32 WINUSER_AW(GetTextExtentPoint32)
+#define GetTextMetrics WINUSER_AW(GetTextMetrics)
