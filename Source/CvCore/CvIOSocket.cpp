@@ -368,13 +368,14 @@ size_t CvSocketChannel::Read(void* buffer, size_t n, int wait_ms, bool fail_shor
     return done;
 }
 
-// 1 when a look without waiting finds the socket in error.
+// The writability check without waiting failed: the descriptor itself is unusable. A connection
+// error pending on the socket is not such a failure; the next send reports it and closes the stream.
 static bool SocketInError(int fd)
 {
     pollfd p{fd, POLLOUT, 0};
     if (poll(&p, 1, 0) < 0)
         return true;
-    return (p.revents & (POLLERR | POLLNVAL)) != 0;
+    return (p.revents & POLLNVAL) != 0;
 }
 
 size_t CvSocketChannel::Write(const void* data, size_t n, int wait_ms)
