@@ -22,20 +22,17 @@ static constexpr uint64_t kDataOffset = 4;  // the length word comes first
 // starting the object afresh, which takes a moment).
 static constexpr auto kLockPatience = std::chrono::milliseconds(2000);
 
-static bool IsNameChar(char c)
-{
+static bool IsNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';
 }
 
-static void AppendSanitised(std::string* out, const char* text)
-{
+static void AppendSanitised(std::string* out, const char* text) {
     for (; *text; ++text)
         out->push_back(IsNameChar(*text) ? *text : '_');
 }
 
-int CvSharedMemoryName(const char* name, std::string* out)
-{
+int CvSharedMemoryName(const char* name, std::string* out) {
     if (!name || !out)
         return 0;
     if (std::strncmp(name, "memory:", 7) == 0) {
@@ -60,8 +57,7 @@ int CvSharedMemoryName(const char* name, std::string* out)
 }
 
 // The object must be a regular object of this user; a loose mode on our own object is tightened.
-static bool CheckOwner(int fd)
-{
+static bool CheckOwner(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
         return false;
@@ -70,8 +66,7 @@ static bool CheckOwner(int fd)
     return true;
 }
 
-static bool HasFullSize(int fd)
-{
+static bool HasFullSize(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == kCvSharedMemorySize;
 }
@@ -79,8 +74,7 @@ static bool HasFullSize(int fd)
 // Takes the shared "in use" lock on the object. An object that nobody holds is new or left over
 // from processes that are gone: a creator starts it afresh (zeroed, full size), anyone else treats
 // it as missing.
-static bool HoldObject(int fd, CvSharedAccess access)
-{
+static bool HoldObject(int fd, CvSharedAccess access) {
     const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -112,8 +106,7 @@ static bool HoldObject(int fd, CvSharedAccess access)
     }
 }
 
-int CvSharedMapping::Open(const char* url, CvSharedAccess access)
-{
+int CvSharedMapping::Open(const char* url, CvSharedAccess access) {
     Close();
     std::string name;
     if (!CvSharedMemoryName(url, &name))
@@ -145,8 +138,7 @@ int CvSharedMapping::Open(const char* url, CvSharedAccess access)
     return 1;
 }
 
-void CvSharedMapping::Close()
-{
+void CvSharedMapping::Close() {
     if (window_)
         munmap(window_, kCvSharedMemoryWindow);
     if (length_view_)
@@ -161,22 +153,20 @@ void CvSharedMapping::Close()
     writable_ = false;
 }
 
-uint32_t CvSharedMapping::Length() const
-{
+uint32_t CvSharedMapping::Length() const {
     if (!length_view_)
         return 0;
-    uint32_t raw = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(length_view_)).load(std::memory_order_relaxed);
+    uint32_t raw =
+        std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(length_view_)).load(std::memory_order_relaxed);
     return le32toh(raw);
 }
 
-void CvSharedMapping::SetLength(uint32_t length)
-{
+void CvSharedMapping::SetLength(uint32_t length) {
     std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(length_view_))
         .store(htole32(length), std::memory_order_relaxed);
 }
 
-int CvSharedMapping::MapWindowFor(uint64_t position)
-{
+int CvSharedMapping::MapWindowFor(uint64_t position) {
     const uint64_t offset = position + kDataOffset;
     if (offset >= kCvSharedMemorySize)
         return 0;
@@ -195,8 +185,7 @@ int CvSharedMapping::MapWindowFor(uint64_t position)
     return 1;
 }
 
-int CvSharedMapping::Seek(int64_t offset, int whence)
-{
+int CvSharedMapping::Seek(int64_t offset, int whence) {
     if (!IsOpen())
         return 0;
     int64_t target = static_cast<int64_t>(position_);
@@ -214,8 +203,7 @@ int CvSharedMapping::Seek(int64_t offset, int whence)
     return 1;
 }
 
-size_t CvSharedMapping::Read(void* buffer, size_t n)
-{
+size_t CvSharedMapping::Read(void* buffer, size_t n) {
     if (!IsOpen() || !buffer)
         return 0;
     auto* out = static_cast<uint8_t*>(buffer);
@@ -233,8 +221,7 @@ size_t CvSharedMapping::Read(void* buffer, size_t n)
     return done;
 }
 
-size_t CvSharedMapping::Write(const void* data, size_t n)
-{
+size_t CvSharedMapping::Write(const void* data, size_t n) {
     if (!IsOpen() || !writable_ || !data)
         return 0;
     const auto* in = static_cast<const uint8_t*>(data);

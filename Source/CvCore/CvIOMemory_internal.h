@@ -53,6 +53,6 @@ private:
     bool writable_ = false;
     uint8_t* length_view_ = nullptr;  // first page of the object, holding the length word
     uint8_t* window_ = nullptr;
-    uint64_t window_base_ = 0;        // mapping offset of window_
+    uint64_t window_base_ = 0;  // mapping offset of window_
     uint64_t position_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "CvIOSocket.h"
 #include "CvIOSocket_internal.h"
 
+#include "CvCommon.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -29,20 +31,17 @@ static constexpr int kDiagReplyWaitMs = 1000;
 
 using Clock = std::chrono::steady_clock;
 
-static int WaitOrDefault(int wait_ms)
-{
+static int WaitOrDefault(int wait_ms) {
     return wait_ms > 0 ? wait_ms : kCvSocketDefaultWaitMs;
 }
 
-static int MillisecondsLeft(Clock::time_point deadline)
-{
+static int MillisecondsLeft(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // poll() on one descriptor until an event or the deadline; the revents, 0 on time-out.
-static short PollUntil(int fd, short events, Clock::time_point deadline)
-{
+static short PollUntil(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         pollfd p{fd, events, 0};
         int r = poll(&p, 1, MillisecondsLeft(deadline));
@@ -54,8 +53,7 @@ static short PollUntil(int fd, short events, Clock::time_point deadline)
 }
 
 // The text after "//" up to the first '/', and after the first '@' of that when there is one.
-static bool URLAuthority(const char* url, const char** begin, const char** end)
-{
+static bool URLAuthority(const char* url, const char** begin, const char** end) {
     if (!url)
         return false;
     const char* p = std::strstr(url, "//");
@@ -70,8 +68,7 @@ static bool URLAuthority(const char* url, const char** begin, const char** end)
     return true;
 }
 
-int CvURLHost(const char* url, std::string* host)
-{
+int CvURLHost(const char* url, std::string* host) {
     const char *begin, *end;
     if (!host || !URLAuthority(url, &begin, &end))
         return 0;
@@ -80,8 +77,7 @@ int CvURLHost(const char* url, std::string* host)
     return 1;
 }
 
-uint16_t CvURLPort(const char* url)
-{
+uint16_t CvURLPort(const char* url) {
     const char *begin, *end;
     if (!URLAuthority(url, &begin, &end))
         return 0;
@@ -96,8 +92,7 @@ uint16_t CvURLPort(const char* url)
     return static_cast<uint16_t>((value >> 8) | ((value & 0xFF) << 8));
 }
 
-int CvURLNumber(const char* url)
-{
+int CvURLNumber(const char* url) {
     const char* p = url ? std::strstr(url, "//") : nullptr;
     if (!p)
         return 0;
@@ -109,14 +104,12 @@ int CvURLNumber(const char* url)
     return value;
 }
 
-std::string CvURLPortText(uint16_t port)
-{
+std::string CvURLPortText(uint16_t port) {
     unsigned exchanged = static_cast<unsigned>((port >> 8) | ((port & 0xFF) << 8));
     return std::to_string(exchanged);
 }
 
-int CvResolveHost(const char* host, in_addr* address)
-{
+int CvResolveHost(const char* host, in_addr* address) {
     if (!host || !address)
         return 0;
     std::string text(host, strnlen(host, kMaxHostText));
@@ -136,13 +129,11 @@ int CvResolveHost(const char* host, in_addr* address)
     return 1;
 }
 
-int CvIsLoopbackAddress(in_addr address)
-{
+int CvIsLoopbackAddress(in_addr address) {
     return (ntohl(address.s_addr) >> 24) == 127;
 }
 
-int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound)
-{
+int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound) {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
@@ -161,8 +152,7 @@ int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound)
     return fd;
 }
 
-int CvSocketPeerUid(int fd, uid_t* uid)
-{
+int CvSocketPeerUid(int fd, uid_t* uid) {
     sockaddr_in local{}, remote{};
     socklen_t length = sizeof local;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
@@ -219,17 +209,15 @@ int CvSocketPeerUid(int fd, uid_t* uid)
     return found;
 }
 
-// TODO: report through the core debug log once it is in.
-static void LogRefused(const sockaddr_in& peer, const char* why)
-{
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    std::fprintf(stderr, "CvIO: refused connection from %s:%u: %s\n", text, ntohs(peer.sin_port), why);
+static void LogRefused(const sockaddr_in& peer, const char* why) {
+    char address[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    char line[160];
+    std::snprintf(line, sizeof line, "CvIO: refused connection from %s:%u: %s\n", address, ntohs(peer.sin_port), why);
+    CvDebugLog(line);
 }
 
-int CvSocketChannel::OpenEndpoint(const char* url, bool udp, CvSocketOpen how, int wait_ms,
-                                  std::string* listener_url)
-{
+int CvSocketChannel::OpenEndpoint(const char* url, bool udp, CvSocketOpen how, int wait_ms, std::string* listener_url) {
     Close();
     std::string host;
     in_addr address{};
@@ -283,8 +271,7 @@ int CvSocketChannel::OpenEndpoint(const char* url, bool udp, CvSocketOpen how, i
     return 1;
 }
 
-int CvSocketChannel::OpenHandle(int fd)
-{
+int CvSocketChannel::OpenHandle(int fd) {
     Close();
     if (fd < 0)
         return 0;
@@ -292,8 +279,7 @@ int CvSocketChannel::OpenHandle(int fd)
     return 1;
 }
 
-int CvSocketChannel::Accept(int timeout_ms)
-{
+int CvSocketChannel::Accept(int timeout_ms) {
     if (!IsTcpListener())
         return -1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
@@ -324,8 +310,7 @@ int CvSocketChannel::Accept(int timeout_ms)
     }
 }
 
-size_t CvSocketChannel::Read(void* buffer, size_t n, int wait_ms, bool fail_short)
-{
+size_t CvSocketChannel::Read(void* buffer, size_t n, int wait_ms, bool fail_short) {
     if (!IsOpen() || IsTcpListener() || !buffer)
         return 0;
     if (!receive_) {
@@ -370,16 +355,14 @@ size_t CvSocketChannel::Read(void* buffer, size_t n, int wait_ms, bool fail_shor
 
 // The writability check without waiting failed: the descriptor itself is unusable. A connection
 // error pending on the socket is not such a failure; the next send reports it and closes the stream.
-static bool SocketInError(int fd)
-{
+static bool SocketInError(int fd) {
     pollfd p{fd, POLLOUT, 0};
     if (poll(&p, 1, 0) < 0)
         return true;
     return (p.revents & POLLNVAL) != 0;
 }
 
-size_t CvSocketChannel::Write(const void* data, size_t n, int wait_ms)
-{
+size_t CvSocketChannel::Write(const void* data, size_t n, int wait_ms) {
     if (!IsOpen() || IsTcpListener() || !data || SocketInError(fd_))
         return 0;
     if (!send_) {
@@ -402,8 +385,7 @@ size_t CvSocketChannel::Write(const void* data, size_t n, int wait_ms)
     return taken;
 }
 
-int CvSocketChannel::Flush(int wait_ms)
-{
+int CvSocketChannel::Flush(int wait_ms) {
     if (!IsOpen() || !send_)
         return 1;
     if (SocketInError(fd_)) {
@@ -434,8 +416,7 @@ int CvSocketChannel::Flush(int wait_ms)
     return ok ? 1 : 0;
 }
 
-void CvSocketChannel::Close()
-{
+void CvSocketChannel::Close() {
     if (fd_ >= 0 && client_ && sent_any_ && !udp_ && shutdown(fd_, SHUT_WR) == 0) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseLingerMs);
         char discard[512];
@@ -452,8 +433,7 @@ void CvSocketChannel::Close()
     CloseNow();
 }
 
-void CvSocketChannel::CloseNow()
-{
+void CvSocketChannel::CloseNow() {
     if (fd_ >= 0)
         close(fd_);
     fd_ = -1;

@@ -21,8 +21,7 @@ public:
     ChildProcess() = default;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess()
-    {
+    ~ChildProcess() {
         CloseStdin();
         if (pid_ > 0 && !Wait(5000))
             Kill();
@@ -31,8 +30,7 @@ public:
     }
 
     /// Starts argv[0] with the given arguments and this process's environment.
-    bool Start(const std::vector<std::string>& argv)
-    {
+    bool Start(const std::vector<std::string>& argv) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0)
             return false;
@@ -63,12 +61,12 @@ public:
     }
 
     /// Reads one line of the child's output, waiting at most timeout_ms; "" on time-out or end.
-    std::string ReadLine(int timeout_ms)
-    {
+    std::string ReadLine(int timeout_ms) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         std::string line;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return "";
             pollfd p{stdout_, POLLIN, 0};
@@ -84,16 +82,14 @@ public:
     }
 
     /// Closing the child's stdin tells it to finish.
-    void CloseStdin()
-    {
+    void CloseStdin() {
         if (stdin_ >= 0)
             close(stdin_);
         stdin_ = -1;
     }
 
     /// Waits up to timeout_ms for the child to end; true when it did, with its status kept.
-    bool Wait(int timeout_ms)
-    {
+    bool Wait(int timeout_ms) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (pid_ > 0) {
             pid_t r = waitpid(pid_, &status_, WNOHANG);
@@ -108,8 +104,7 @@ public:
         return true;
     }
 
-    void Kill()
-    {
+    void Kill() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status_, 0);

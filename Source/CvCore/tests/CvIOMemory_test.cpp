@@ -18,14 +18,12 @@
 // Gives each test a shared-memory namespace of its own and removes what it made.
 class SharedMemoryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         ns_ = std::string("t") + std::to_string(getpid()) + "-" + info->name();
         setenv(kCvSharedMemoryNamespaceVariable, ns_.c_str(), 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (const auto& url : made_) {
             std::string name;
             if (CvSharedMemoryName(url.c_str(), &name))
@@ -34,13 +32,11 @@ protected:
         unsetenv(kCvSharedMemoryNamespaceVariable);
     }
     // Remembers the URL for clean-up and returns it.
-    const char* Url(const char* url)
-    {
+    const char* Url(const char* url) {
         made_.push_back(url);
         return url;
     }
-    std::string PosixName(const char* url)
-    {
+    std::string PosixName(const char* url) {
         std::string name;
         EXPECT_EQ(1, CvSharedMemoryName(url, &name));
         return name;
@@ -50,8 +46,7 @@ protected:
     std::vector<std::string> made_;
 };
 
-TEST(SharedMemoryName, FollowsTheNamingRule)
-{
+TEST(SharedMemoryName, FollowsTheNamingRule) {
     const std::string uid = std::to_string(geteuid());
     unsetenv(kCvSharedMemoryNamespaceVariable);
     const struct {
@@ -84,8 +79,7 @@ TEST(SharedMemoryName, FollowsTheNamingRule)
     unsetenv(kCvSharedMemoryNamespaceVariable);
 }
 
-TEST_F(SharedMemoryTest, SecondProcessReadsWhatTheFirstWrote)
-{
+TEST_F(SharedMemoryTest, SecondProcessReadsWhatTheFirstWrote) {
     const char* url = Url("memory://Test");
     ChildProcess child;
     ASSERT_TRUE(child.Start({CVCORE_PEER, "shm-hold", url, "0123456789"}));
@@ -110,8 +104,7 @@ TEST_F(SharedMemoryTest, SecondProcessReadsWhatTheFirstWrote)
     EXPECT_EQ(0, child.ExitCode());
 }
 
-TEST_F(SharedMemoryTest, WritesAcrossWindowsAndSeeksWithinTheObject)
-{
+TEST_F(SharedMemoryTest, WritesAcrossWindowsAndSeeksWithinTheObject) {
     CvSharedMapping m;
     ASSERT_EQ(1, m.Open(Url("memory://Windows"), CvSharedAccess::kCreate));
     EXPECT_EQ(0u, m.Length());
@@ -158,8 +151,7 @@ TEST_F(SharedMemoryTest, WritesAcrossWindowsAndSeeksWithinTheObject)
     EXPECT_EQ(0, m.Seek(0, 2));
 }
 
-TEST_F(SharedMemoryTest, CreateOnALiveObjectKeepsItsBytesButEmptiesIt)
-{
+TEST_F(SharedMemoryTest, CreateOnALiveObjectKeepsItsBytesButEmptiesIt) {
     const char* url = Url("memory://Live");
     CvSharedMapping first, second;
     ASSERT_EQ(1, first.Open(url, CvSharedAccess::kCreate));
@@ -169,8 +161,7 @@ TEST_F(SharedMemoryTest, CreateOnALiveObjectKeepsItsBytesButEmptiesIt)
     EXPECT_EQ('h', static_cast<char*>(second.MappedData())[4]);
 }
 
-TEST_F(SharedMemoryTest, ObjectNobodyHoldsCountsAsGone)
-{
+TEST_F(SharedMemoryTest, ObjectNobodyHoldsCountsAsGone) {
     const char* url = Url("memory://Stale");
     const std::string name = PosixName(url);
     // What a crashed process leaves: the object with data, and nobody holding it.
@@ -192,8 +183,7 @@ TEST_F(SharedMemoryTest, ObjectNobodyHoldsCountsAsGone)
     EXPECT_EQ(1, reader.Open(url, CvSharedAccess::kRead)) << "held again, it is live";
 }
 
-TEST_F(SharedMemoryTest, MissingObjectOpensOnlyForCreate)
-{
+TEST_F(SharedMemoryTest, MissingObjectOpensOnlyForCreate) {
     CvSharedMapping m;
     EXPECT_EQ(0, m.Open(Url("memory://Missing"), CvSharedAccess::kRead));
     EXPECT_EQ(0, m.Open(Url("memory://Missing"), CvSharedAccess::kUpdate));
@@ -202,8 +192,7 @@ TEST_F(SharedMemoryTest, MissingObjectOpensOnlyForCreate)
     EXPECT_EQ(0, m.Seek(0, 4));
 }
 
-TEST_F(SharedMemoryTest, LooseModeIsTightenedAndAForeignObjectRefused)
-{
+TEST_F(SharedMemoryTest, LooseModeIsTightenedAndAForeignObjectRefused) {
     const char* url = Url("memory://Owner");
     const std::string name = PosixName(url);
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -18,13 +18,11 @@
 
 using Clock = std::chrono::steady_clock;
 
-static long ElapsedMs(Clock::time_point since)
-{
+static long ElapsedMs(Clock::time_point since) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-TEST(SocketURL, PartsOfURLs)
-{
+TEST(SocketURL, PartsOfURLs) {
     const struct {
         const char* url;
         int host_ok;
@@ -56,8 +54,7 @@ TEST(SocketURL, PartsOfURLs)
     EXPECT_EQ(1234, CvURLPort(("tcp://h:" + CvURLPortText(1234)).c_str()));
 }
 
-TEST(SocketURL, ResolvesOrReportsFailure)
-{
+TEST(SocketURL, ResolvesOrReportsFailure) {
     in_addr a{};
     ASSERT_EQ(1, CvResolveHost("127.0.0.1", &a));
     EXPECT_EQ(htonl(INADDR_LOOPBACK), a.s_addr);
@@ -74,8 +71,7 @@ TEST(SocketURL, ResolvesOrReportsFailure)
 }
 
 // 1 when /proc/net/tcp lists a listening socket on the port, and every such socket is on 127.0.0.1.
-static int ListensOnLoopbackOnly(uint16_t port)
-{
+static int ListensOnLoopbackOnly(uint16_t port) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
@@ -94,8 +90,7 @@ static int ListensOnLoopbackOnly(uint16_t port)
     return found;
 }
 
-TEST(SocketChannel, ListenerPublishesLoopbackURLAndAcceptsAConnection)
-{
+TEST(SocketChannel, ListenerPublishesLoopbackURLAndAcceptsAConnection) {
     CvSocketChannel listener;
     std::string url;
     ASSERT_EQ(1, listener.OpenEndpoint("tcp://localhost:0", false, CvSocketOpen::kListenOnURLPort, 0, &url));
@@ -131,8 +126,7 @@ TEST(SocketChannel, ListenerPublishesLoopbackURLAndAcceptsAConnection)
     EXPECT_EQ(0u, accepted.Read(buffer, 8, 0, false)) << "end of stream";
 }
 
-TEST(SocketChannel, ListenerRefusesNonLoopbackHostAndAcceptWaitsOnlyItsTimeout)
-{
+TEST(SocketChannel, ListenerRefusesNonLoopbackHostAndAcceptWaitsOnlyItsTimeout) {
     CvSocketChannel listener;
     std::string url;
     EXPECT_EQ(0, listener.OpenEndpoint("tcp://10.0.0.1:0", false, CvSocketOpen::kListenOnURLPort, 0, &url));
@@ -148,8 +142,7 @@ TEST(SocketChannel, ListenerRefusesNonLoopbackHostAndAcceptWaitsOnlyItsTimeout)
     EXPECT_EQ(0u, listener.Read(b, 4, 0, false)) << "a listener has nothing to read";
 }
 
-TEST(SocketChannel, ShortReadsWaitThenDeliverWhatCame)
-{
+TEST(SocketChannel, ShortReadsWaitThenDeliverWhatCame) {
     CvSocketChannel listener, client, accepted;
     std::string url;
     ASSERT_EQ(1, listener.OpenEndpoint("tcp://127.0.0.1:0", false, CvSocketOpen::kListenOnURLPort, 0, &url));
@@ -171,8 +164,7 @@ TEST(SocketChannel, ShortReadsWaitThenDeliverWhatCame)
     EXPECT_FALSE(accepted.IsOpen());
 }
 
-TEST(SocketChannel, FlushToAResetPeerFailsAndWritesDoNotRaiseSigpipe)
-{
+TEST(SocketChannel, FlushToAResetPeerFailsAndWritesDoNotRaiseSigpipe) {
     CvSocketChannel listener, client;
     std::string url;
     ASSERT_EQ(1, listener.OpenEndpoint("tcp://127.0.0.1:0", false, CvSocketOpen::kListenOnURLPort, 0, &url));
@@ -193,8 +185,7 @@ TEST(SocketChannel, FlushToAResetPeerFailsAndWritesDoNotRaiseSigpipe)
     EXPECT_FALSE(client.IsOpen());
 }
 
-TEST(SocketChannel, ConnectionsFromAnotherUserAreRefused)
-{
+TEST(SocketChannel, ConnectionsFromAnotherUserAreRefused) {
     if (geteuid() != 0)
         GTEST_SKIP() << "connecting as another user needs root";
     CvSocketChannel listener;
@@ -218,8 +209,7 @@ TEST(SocketChannel, ConnectionsFromAnotherUserAreRefused)
     EXPECT_EQ("EXPT", std::string(b, 4));
 }
 
-TEST(SocketChannel, PeerThatClosedBeforeTheAcceptCannotBeIdentified)
-{
+TEST(SocketChannel, PeerThatClosedBeforeTheAcceptCannotBeIdentified) {
     CvSocketChannel listener;
     std::string url;
     ASSERT_EQ(1, listener.OpenEndpoint("tcp://127.0.0.1:0", false, CvSocketOpen::kListenOnURLPort, 0, &url));

@@ -14,15 +14,13 @@
 #include <cstring>
 #include <string>
 
-static void WaitForStdinToClose()
-{
+static void WaitForStdinToClose() {
     char c;
     while (read(0, &c, 1) > 0) {
     }
 }
 
-static int ShmHold(const char* url, const char* text)
-{
+static int ShmHold(const char* url, const char* text) {
     CvSharedMapping mapping;
     if (!mapping.Open(url, CvSharedAccess::kCreate))
         return 2;
@@ -35,8 +33,7 @@ static int ShmHold(const char* url, const char* text)
     return 0;
 }
 
-static int Connect(const char* url, int uid, const char* text)
-{
+static int Connect(const char* url, int uid, const char* text) {
     if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0)
         return 4;
     CvSocketChannel channel;
@@ -51,8 +48,7 @@ static int Connect(const char* url, int uid, const char* text)
     return 0;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "shm-hold") == 0)
         return ShmHold(argv[2], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "connect") == 0)
