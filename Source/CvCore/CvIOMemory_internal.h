@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 enum class CvSharedAccess { kRead, kCreate, kUpdate };
@@ -56,3 +57,9 @@ private:
     uint64_t window_base_ = 0;  // mapping offset of window_
     uint64_t position_ = 0;
 };
+
+class CvIOKind;
+struct CvIOState;
+enum CvIOURLKind : int;
+/// Factory of the "memory:" kind for CvIO's kind table.
+std::unique_ptr<CvIOKind> CvCreateMemoryKind(CvIOState& state, CvIOURLKind kind);

@@ -72,3 +72,11 @@ private:
     size_t receive_offset_ = 0;
     size_t receive_held_ = 0;
 };
+
+class CvIOKind;
+struct CvIOState;
+enum CvIOURLKind : int;
+/// Factories of the "tcp:", "udp:", "socket:" kinds and of the "connection:" kind for CvIO's kind
+/// table.
+std::unique_ptr<CvIOKind> CvCreateSocketKind(CvIOState& state, CvIOURLKind kind);
+std::unique_ptr<CvIOKind> CvCreateConnectionKind(CvIOState& state, CvIOURLKind kind);
