@@ -133,6 +133,13 @@ int CvIsLoopbackAddress(in_addr address) {
     return (ntohl(address.s_addr) >> 24) == 127;
 }
 
+// The address this machine's host name resolves to (the listener binds loopback all the same).
+static bool IsThisMachine(in_addr address) {
+    char name[1024] = {};
+    in_addr own{};
+    return gethostname(name, sizeof name - 1) == 0 && CvResolveHost(name, &own) && own.s_addr == address.s_addr;
+}
+
 int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound) {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -225,7 +232,7 @@ int CvSocketChannel::OpenEndpoint(const char* url, bool udp, CvSocketOpen how, i
         return 0;
     uint16_t local_port = 0;
     if (how == CvSocketOpen::kListenOnURLPort) {
-        if (!CvIsLoopbackAddress(address))
+        if (!CvIsLoopbackAddress(address) && !IsThisMachine(address))
             return 0;
         local_port = CvURLPort(url);
     }

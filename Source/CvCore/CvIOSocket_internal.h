@@ -17,7 +17,7 @@
 #include <string>
 
 enum class CvSocketOpen {
-    kListenOnURLPort,  // a listener on the URL's port; the URL's host must be a loopback address
+    kListenOnURLPort,  // a listener on the URL's port; the URL's host must be loopback or this machine
     kListenOnAnyPort,  // a listener on a port the system picks
     kConnect,          // a connection to the URL's host and port
 };
