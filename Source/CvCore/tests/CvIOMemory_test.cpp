@@ -1,5 +1,6 @@
 #include "CvIOMemory.h"
-#include "CvIOMemory_internal.h"
+
+#include "CvIO.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 #include "child_process.h"
 
 // Gives each test a shared-memory namespace of its own and removes what it made.
-class SharedMemoryTest : public ::testing::Test {
+class MemoryStream : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -79,20 +80,21 @@ TEST(SharedMemoryName, FollowsTheNamingRule) {
     unsetenv(kCvSharedMemoryNamespaceVariable);
 }
 
-TEST_F(SharedMemoryTest, SecondProcessReadsWhatTheFirstWrote) {
+TEST_F(MemoryStream, SecondProcessReadsWhatTheFirstWrote) {
     const char* url = Url("memory://Test");
     ChildProcess child;
     ASSERT_TRUE(child.Start({CVCORE_PEER, "shm-hold", url, "0123456789"}));
     ASSERT_EQ("ready", child.ReadLine(5000));
 
-    CvSharedMapping reader;
-    ASSERT_EQ(1, reader.Open(url, CvSharedAccess::kRead));
-    EXPECT_EQ(10u, reader.Length());
+    CvIO reader;
+    ASSERT_EQ(1, reader.Open(url, CVIO_READ));
+    EXPECT_EQ(CVIO_KIND_MEMORY, reader.GetURLKind());
+    EXPECT_EQ(10, reader.Size());
     char buffer[16] = {};
-    EXPECT_EQ(10u, reader.Read(buffer, sizeof buffer));
+    EXPECT_EQ(10, reader.Read(buffer, sizeof buffer));
     EXPECT_EQ(std::string("0123456789"), std::string(buffer, 10));
-    EXPECT_EQ(0u, reader.Read(buffer, sizeof buffer));
-    EXPECT_EQ(0u, reader.Write("x", 1)) << "a read-only stream must not write";
+    EXPECT_EQ(0, reader.Read(buffer, sizeof buffer));
+    EXPECT_EQ(0, reader.Write("x", 1)) << "a read-only stream must not write";
 
     struct stat st {};
     ASSERT_EQ(0, stat(("/dev/shm" + PosixName(url)).c_str(), &st));
@@ -104,20 +106,20 @@ TEST_F(SharedMemoryTest, SecondProcessReadsWhatTheFirstWrote) {
     EXPECT_EQ(0, child.ExitCode());
 }
 
-TEST_F(SharedMemoryTest, WritesAcrossWindowsAndSeeksWithinTheObject) {
-    CvSharedMapping m;
-    ASSERT_EQ(1, m.Open(Url("memory://Windows"), CvSharedAccess::kCreate));
-    EXPECT_EQ(0u, m.Length());
+TEST_F(MemoryStream, WritesAcrossWindowsAndSeeksWithinTheObject) {
+    CvIO m;
+    ASSERT_EQ(1, m.Open(Url("memory://Windows"), CVIO_CREATE));
+    EXPECT_EQ(0, m.Size());
     uint8_t* first_window = static_cast<uint8_t*>(m.MappedData());
     ASSERT_NE(nullptr, first_window);
 
     // Mapping bytes 1 MiB - 2 .. 1 MiB: two in the first window, one in the second.
-    ASSERT_EQ(1, m.Seek(kCvSharedMemoryWindow - 6, 4));
-    EXPECT_EQ(3u, m.Write("abc", 3));
-    EXPECT_EQ(kCvSharedMemoryWindow - 3, m.Length());
-    ASSERT_EQ(1, m.Seek(kCvSharedMemoryWindow - 6, 4));
+    ASSERT_EQ(1, m.Seek(kCvSharedMemoryWindow - 6, CVIO_SEEK_ABSOLUTE));
+    EXPECT_EQ(3, m.Write("abc", 3));
+    EXPECT_EQ(static_cast<int>(kCvSharedMemoryWindow - 3), m.Size());
+    ASSERT_EQ(1, m.Seek(kCvSharedMemoryWindow - 6, CVIO_SEEK_ABSOLUTE));
     char back[3] = {};
-    EXPECT_EQ(3u, m.Read(back, 3));
+    EXPECT_EQ(3, m.Read(back, 3));
     EXPECT_EQ(0, std::memcmp(back, "abc", 3));
 
     const struct {
@@ -131,37 +133,38 @@ TEST_F(SharedMemoryTest, WritesAcrossWindowsAndSeeksWithinTheObject) {
     };
     for (const auto& s : kSeeks) {
         SCOPED_TRACE(s.target);
-        uint64_t before = m.Tell();
-        EXPECT_EQ(s.expected, m.Seek(s.target, 4));
-        EXPECT_EQ(s.expected ? static_cast<uint64_t>(s.target) : before, m.Tell());
+        const int64_t before = m.Tell();
+        EXPECT_EQ(s.expected, m.Seek(s.target, CVIO_SEEK_ABSOLUTE));
+        EXPECT_EQ(s.expected ? s.target : before, m.Tell());
     }
     EXPECT_EQ(first_window, m.MappedData()) << "position 0 lies in the first window again";
     // Right after opening the data pointer shows the length word (mapping byte 0).
     EXPECT_EQ(kCvSharedMemoryWindow - 3, first_window[0] | first_window[1] << 8 | first_window[2] << 16);
 
     // From the end: the data length, whatever the offset.
-    ASSERT_EQ(1, m.Seek(0, 4));
-    ASSERT_EQ(1, m.Seek(12345, 2));
-    EXPECT_EQ(kCvSharedMemoryWindow - 3, m.Tell());
+    ASSERT_EQ(1, m.Seek(0, CVIO_SEEK_ABSOLUTE));
+    ASSERT_EQ(1, m.Seek(12345, CVIO_SEEK_END));
+    EXPECT_EQ(static_cast<int64_t>(kCvSharedMemoryWindow - 3), m.Tell());
 
     // Writing at the very end stops where the object ends; no position lies beyond it.
-    ASSERT_EQ(1, m.Seek(kCvSharedMemorySize - 6, 4));
-    EXPECT_EQ(2u, m.Write("wxyz", 4));
-    EXPECT_EQ(kCvSharedMemorySize - 4, m.Length());
-    EXPECT_EQ(0, m.Seek(0, 2));
+    ASSERT_EQ(1, m.Seek(kCvSharedMemorySize - 6, CVIO_SEEK_ABSOLUTE));
+    EXPECT_EQ(2, m.Write("wxyz", 4));
+    EXPECT_EQ(0, m.Seek(0, CVIO_SEEK_END));
+    m.Close();
+    EXPECT_EQ(nullptr, m.MappedData());
 }
 
-TEST_F(SharedMemoryTest, CreateOnALiveObjectKeepsItsBytesButEmptiesIt) {
+TEST_F(MemoryStream, CreateOnALiveObjectKeepsItsBytesButEmptiesIt) {
     const char* url = Url("memory://Live");
-    CvSharedMapping first, second;
-    ASSERT_EQ(1, first.Open(url, CvSharedAccess::kCreate));
-    EXPECT_EQ(5u, first.Write("hello", 5));
-    ASSERT_EQ(1, second.Open(url, CvSharedAccess::kCreate));
-    EXPECT_EQ(0u, first.Length());
+    CvIO first, second;
+    ASSERT_EQ(1, first.Open(url, CVIO_CREATE));
+    EXPECT_EQ(5, first.Write("hello", 5));
+    ASSERT_EQ(1, second.Open(url, CVIO_CREATE));
+    EXPECT_EQ(0, first.Size());
     EXPECT_EQ('h', static_cast<char*>(second.MappedData())[4]);
 }
 
-TEST_F(SharedMemoryTest, ObjectNobodyHoldsCountsAsGone) {
+TEST_F(MemoryStream, ObjectNobodyHoldsCountsAsGone) {
     const char* url = Url("memory://Stale");
     const std::string name = PosixName(url);
     // What a crashed process leaves: the object with data, and nobody holding it.
@@ -172,35 +175,38 @@ TEST_F(SharedMemoryTest, ObjectNobodyHoldsCountsAsGone) {
     ASSERT_EQ(8, pwrite(fd, old_bytes, 8, 0));
     close(fd);
 
-    CvSharedMapping m;
-    EXPECT_EQ(0, m.Open(url, CvSharedAccess::kRead));
-    EXPECT_EQ(0, m.Open(url, CvSharedAccess::kUpdate));
-    ASSERT_EQ(1, m.Open(url, CvSharedAccess::kCreate));
-    EXPECT_EQ(0u, m.Length());
+    CvIO m;
+    EXPECT_EQ(0, m.Open(url, CVIO_READ));
+    EXPECT_EQ(0, m.Open(url, CVIO_UPDATE));
+    ASSERT_EQ(1, m.Open(url, CVIO_CREATE));
+    EXPECT_EQ(0, m.Size());
     EXPECT_EQ(0, static_cast<char*>(m.MappedData())[4]) << "a left-over object starts afresh";
 
-    CvSharedMapping reader;
-    EXPECT_EQ(1, reader.Open(url, CvSharedAccess::kRead)) << "held again, it is live";
+    CvIO reader;
+    EXPECT_EQ(1, reader.Open(url, CVIO_READ)) << "held again, it is live";
+    EXPECT_EQ(1, reader.Open(url, CVIO_UPDATE));
 }
 
-TEST_F(SharedMemoryTest, MissingObjectOpensOnlyForCreate) {
-    CvSharedMapping m;
-    EXPECT_EQ(0, m.Open(Url("memory://Missing"), CvSharedAccess::kRead));
-    EXPECT_EQ(0, m.Open(Url("memory://Missing"), CvSharedAccess::kUpdate));
-    EXPECT_FALSE(m.IsOpen());
+TEST_F(MemoryStream, MissingObjectOpensOnlyForCreate) {
+    CvIO m;
+    EXPECT_EQ(0, m.Open(Url("memory://Missing"), CVIO_READ));
+    EXPECT_EQ(0, m.Open(Url("memory://Missing"), CVIO_UPDATE));
+    EXPECT_EQ(0, m.Open(Url("memory://Missing"), 0x1234)) << "not an open mode";
+    EXPECT_EQ(0, m.IsOpen());
     EXPECT_EQ(nullptr, m.MappedData());
-    EXPECT_EQ(0, m.Seek(0, 4));
+    EXPECT_EQ(0, m.Seek(0, CVIO_SEEK_ABSOLUTE));
+    EXPECT_EQ(nullptr, m.GetURL().Text());
 }
 
-TEST_F(SharedMemoryTest, LooseModeIsTightenedAndAForeignObjectRefused) {
+TEST_F(MemoryStream, LooseModeIsTightenedAndAForeignObjectRefused) {
     const char* url = Url("memory://Owner");
     const std::string name = PosixName(url);
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(0, fchmod(fd, 0666));
 
-    CvSharedMapping m;
-    ASSERT_EQ(1, m.Open(url, CvSharedAccess::kCreate));
+    CvIO m;
+    ASSERT_EQ(1, m.Open(url, CVIO_CREATE));
     struct stat st {};
     ASSERT_EQ(0, fstat(fd, &st));
     EXPECT_EQ(0600u, st.st_mode & 07777);
@@ -212,6 +218,6 @@ TEST_F(SharedMemoryTest, LooseModeIsTightenedAndAForeignObjectRefused) {
     }
     ASSERT_EQ(0, fchown(fd, 65534, 65534));
     close(fd);
-    EXPECT_EQ(0, m.Open(url, CvSharedAccess::kCreate));
-    EXPECT_EQ(0, m.Open(url, CvSharedAccess::kUpdate));
+    EXPECT_EQ(0, m.Open(url, CVIO_CREATE));
+    EXPECT_EQ(0, m.Open(url, CVIO_UPDATE));
 }

@@ -1,15 +1,19 @@
 #include "CvIOSocket.h"
 #include "CvIOSocket_internal.h"
 
+#include "CvIO.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -90,32 +94,40 @@ static int ListensOnLoopbackOnly(uint16_t port) {
     return found;
 }
 
-TEST(SocketChannel, ListenerPublishesLoopbackURLAndAcceptsAConnection) {
-    CvSocketChannel listener;
-    std::string url;
-    ASSERT_EQ(1, listener.OpenEndpoint("tcp://localhost:0", false, CvSocketOpen::kListenOnURLPort, 0, &url));
+TEST(SocketStream, ListenerPublishesLoopbackURLAndAcceptsAConnection) {
+    CvIO listener;
+    ASSERT_EQ(1, listener.Open("tcp://localhost:0", CVIO_READ));
+    const std::string url = listener.GetURL().Text();
     ASSERT_EQ(0u, url.rfind("tcp://127.0.0.1:", 0)) << url;
     const uint16_t port = CvURLPort(url.c_str());
     ASSERT_NE(0, port);
     EXPECT_EQ(1, ListensOnLoopbackOnly(port));
+    EXPECT_EQ(CVIO_LITTLE_ENDIAN, listener.GetByteOrder());
+    EXPECT_EQ(0, listener.IsSeekable());
 
-    CvSocketChannel client;
-    ASSERT_EQ(1, client.OpenEndpoint(url.c_str(), false, CvSocketOpen::kConnect, 0, nullptr));
-    int fd = listener.Accept(2000);
-    ASSERT_GE(fd, 0);
-    CvSocketChannel accepted;
-    ASSERT_EQ(1, accepted.OpenHandle(fd));
+    CvIO client;
+    ASSERT_EQ(1, client.Open(url.c_str(), CVIO_UPDATE));
+    EXPECT_EQ(1, client.GetByteOrder());
+    listener.SetTimeout(2000);
+    CvIO* raw = nullptr;
+    char four[4];
+    EXPECT_EQ(0, listener.Read(four, 4)) << "only a read of one stream pointer accepts";
+    ASSERT_EQ(static_cast<int>(sizeof raw), listener.Read(&raw, sizeof raw));
+    std::unique_ptr<CvIO> accepted(raw);
+    ASSERT_TRUE(accepted && accepted->IsOpen());
+    EXPECT_EQ(CVIO_KIND_SOCKET, accepted->GetURLKind());
+    accepted->SetTimeout(4000);
 
     // Eight bytes in two bursts 50 ms apart: one read gets all eight.
     std::thread writer([&] {
-        EXPECT_EQ(4u, client.Write("abcd", 4, 0));
-        EXPECT_EQ(1, client.Flush(0));
+        EXPECT_EQ(4, client.Write("abcd", 4));
+        EXPECT_EQ(1, client.Flush());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(4u, client.Write("efgh", 4, 0));
-        EXPECT_EQ(1, client.Flush(0));
+        EXPECT_EQ(4, client.Write("efgh", 4));
+        EXPECT_EQ(1, client.Flush());
     });
     char buffer[8] = {};
-    EXPECT_EQ(8u, accepted.Read(buffer, 8, 0, false));
+    EXPECT_EQ(8, accepted->Read(buffer, 8));
     writer.join();
     EXPECT_EQ("abcdefgh", std::string(buffer, 8));
 
@@ -123,7 +135,40 @@ TEST(SocketChannel, ListenerPublishesLoopbackURLAndAcceptsAConnection) {
     auto start = Clock::now();
     client.Close();
     EXPECT_LT(ElapsedMs(start), 1000);
-    EXPECT_EQ(0u, accepted.Read(buffer, 8, 0, false)) << "end of stream";
+    EXPECT_EQ(0, accepted->Read(buffer, 8)) << "end of stream";
+}
+
+TEST(SocketStream, ConnectionKindOnlyCarriesItsName) {
+    CvIO io;
+    EXPECT_EQ(1, io.Open("connection:Tessara", CVIO_UPDATE));
+    EXPECT_EQ(0, io.IsOpen());
+    EXPECT_STREQ("connection:Tessara", io.GetURL().Text());
+    char b[4];
+    EXPECT_EQ(0, io.Read(b, 4));
+    EXPECT_EQ(0, io.Write("x", 1));
+    EXPECT_EQ(1, io.Flush());
+}
+
+TEST(SocketStream, SocketKindTakesOverOnlyASocketDescriptor) {
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    CvIO over_socket;
+    EXPECT_EQ(1, over_socket.Open(("socket://" + std::to_string(fds[0])).c_str(), CVIO_UPDATE));
+    EXPECT_EQ(1, over_socket.GetByteOrder());
+    EXPECT_EQ(3, over_socket.Write("abc", 3));
+    EXPECT_EQ(1, over_socket.Flush());
+    char b[3];
+    EXPECT_EQ(3, read(fds[1], b, 3));
+    close(fds[1]);
+
+    int pipe_fds[2];
+    ASSERT_EQ(0, pipe2(pipe_fds, O_CLOEXEC));
+    CvIO over_pipe;
+    EXPECT_EQ(0, over_pipe.Open(("socket://" + std::to_string(pipe_fds[0])).c_str(), CVIO_UPDATE));
+    EXPECT_EQ(0, over_pipe.Open("socket://0", CVIO_UPDATE));
+    EXPECT_EQ(0, over_pipe.Open("socket:", CVIO_UPDATE));
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 TEST(SocketChannel, ListenerRefusesNonLoopbackHostAndAcceptWaitsOnlyItsTimeout) {

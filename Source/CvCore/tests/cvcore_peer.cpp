@@ -4,8 +4,7 @@
 //   cvcore_peer shm-hold <memory url> <text>     create the memory stream and write the text
 //   cvcore_peer connect <tcp url> [uid] [text]   drop to uid (when given and not -1), connect, write
 //                                                the text, then wait for stdin to close
-#include "CvIOMemory_internal.h"
-#include "CvIOSocket_internal.h"
+#include "CvIO.h"
 
 #include <unistd.h>
 
@@ -21,11 +20,11 @@ static void WaitForStdinToClose() {
 }
 
 static int ShmHold(const char* url, const char* text) {
-    CvSharedMapping mapping;
-    if (!mapping.Open(url, CvSharedAccess::kCreate))
+    CvIO stream;
+    if (!stream.Open(url, CVIO_CREATE))
         return 2;
-    size_t n = std::strlen(text);
-    if (mapping.Write(text, n) != n)
+    const int n = static_cast<int>(std::strlen(text));
+    if (stream.Write(text, n) != n)
         return 3;
     std::printf("ready\n");
     std::fflush(stdout);
@@ -36,11 +35,11 @@ static int ShmHold(const char* url, const char* text) {
 static int Connect(const char* url, int uid, const char* text) {
     if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0)
         return 4;
-    CvSocketChannel channel;
-    if (!channel.OpenEndpoint(url, /*udp=*/false, CvSocketOpen::kConnect, 0, nullptr))
+    CvIO stream;
+    if (!stream.Open(url, CVIO_UPDATE))
         return 2;
-    size_t n = std::strlen(text);
-    if (n && (channel.Write(text, n, 0) != n || !channel.Flush(0)))
+    const int n = static_cast<int>(std::strlen(text));
+    if (n && (stream.Write(text, n) != n || !stream.Flush()))
         return 3;
     std::printf("ready\n");
     std::fflush(stdout);
