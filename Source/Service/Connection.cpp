@@ -1,4 +1,5 @@
 #include "Connection.h"
+#include "Connection_internal.h"
 
 #include "CvCommon.h"
 #include "CvIO.h"
@@ -26,6 +27,12 @@ constexpr int kStreamByteOrder = 1;  // big-endian
 constexpr size_t kOwnerBytes = kNameServiceNameSize + 2 * kNameServiceURLUnits;
 
 std::atomic<Connection*> g_instance{nullptr};
+std::atomic<uint32_t> g_scan_interval_ms{0};
+
+uint32_t ScanInterval() {
+    const uint32_t ms = g_scan_interval_ms.load(std::memory_order_relaxed);
+    return ms ? ms : kPeerScanMs;
+}
 
 // The thread of one accepted connection; owns its stream.
 struct StreamThread : CvThread {
@@ -197,7 +204,7 @@ int ConnectionJanitorTask(void* user) {
     const uint32_t now = CvTickCount();
     if (e.scan_due || static_cast<int32_t>(now - e.next_scan) > 0) {
         e.scan_due = false;
-        e.next_scan = now + kPeerScanMs;
+        e.next_scan = now + ScanInterval();
         ScanPeers(e);
     }
     AcceptPending(e);
@@ -318,4 +325,8 @@ UIString CvGetHostName() {
     if (gethostname(name, sizeof name - 1) != 0 || !name[0])
         return UIString("CvGetHostNameFailure");
     return UIString(name);
+}
+
+void ConnectionSetScanIntervalForTesting(uint32_t ms) {
+    g_scan_interval_ms.store(ms);
 }
