@@ -81,6 +81,11 @@ public:
         }
     }
 
+    /// Writes text to the child's stdin; false when it cannot be written whole.
+    bool Send(const std::string& text) {
+        return stdin_ >= 0 && write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
     /// Closing the child's stdin tells it to finish.
     void CloseStdin() {
         if (stdin_ >= 0)
