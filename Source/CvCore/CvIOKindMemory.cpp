@@ -11,10 +11,17 @@ public:
     int Open(const char* url, int mode) override {
         CvSharedAccess access;
         switch (mode) {
-            case CVIO_READ: access = CvSharedAccess::kRead; break;
-            case CVIO_CREATE: access = CvSharedAccess::kCreate; break;
-            case CVIO_UPDATE: access = CvSharedAccess::kUpdate; break;
-            default: return 0;
+            case CVIO_READ:
+                access = CvSharedAccess::kRead;
+                break;
+            case CVIO_CREATE:
+                access = CvSharedAccess::kCreate;
+                break;
+            case CVIO_UPDATE:
+                access = CvSharedAccess::kUpdate;
+                break;
+            default:
+                return 0;
         }
         state_.position = 0;
         return mapping_.Open(url, access);

@@ -139,8 +139,8 @@ void KeepSlot(ConnectionEndpoint& e) {
     e.own_index.store(index);
 }
 
-void StartPeerThread(ConnectionEndpoint& e, const NameServiceEntry& entry, int appeared, ConnectionPeerCallback callback,
-                     void* user) {
+void StartPeerThread(ConnectionEndpoint& e, const NameServiceEntry& entry, int appeared,
+                     ConnectionPeerCallback callback, void* user) {
     auto record = std::make_unique<PeerThread>();
     record->entry = entry;
     record->appeared = appeared;

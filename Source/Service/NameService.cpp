@@ -46,9 +46,8 @@ void PutLE32(uint8_t* p, uint32_t v) {
 // offset used is a multiple of 8 (the block starts a page, header and slots are multiples of 8).
 void CopyFromBlock(uint8_t* out, const uint8_t* shared, size_t n) {
     for (size_t i = 0; i < n; i += 8) {
-        uint64_t word =
-            std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(const_cast<uint8_t*>(shared + i)))
-                .load(std::memory_order_relaxed);
+        uint64_t word = std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(const_cast<uint8_t*>(shared + i)))
+                            .load(std::memory_order_relaxed);
         std::memcpy(out + i, &word, 8);
     }
 }

@@ -47,7 +47,7 @@ class NameServiceEntry {
 public:
     int32_t index = 0;
     int32_t valid = 0;
-    char name[kNameServiceNameSize] = {};  // always zero-terminated
+    char name[kNameServiceNameSize] = {};     // always zero-terminated
     char16_t url[kNameServiceURLUnits] = {};  // always zero-terminated
     uint32_t magic = kNameServiceMagic;
     int32_t reserved = 0;

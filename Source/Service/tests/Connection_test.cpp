@@ -57,10 +57,12 @@ int OnReceive(CvIO* stream, void* user) {
     return 0;
 }
 
-// The helper's output lines, kept as they come so that a line is found whatever came before it.
-class HelperLines {
+// A link_peer process under a name, with its output lines kept as they come, so that a line is
+// found whatever came before it.
+class LinkPeer {
 public:
-    explicit HelperLines(ChildProcess& child) : child_(child) {}
+    explicit LinkPeer(const char* name) { started_ = child_.Start({LINK_PEER, name}); }
+    bool Started() const { return started_; }
     // The first line starting with prefix (from the start of the output), waiting at most timeout_ms.
     std::string Find(const std::string& prefix, int timeout_ms) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -79,9 +81,11 @@ public:
         }
     }
     int Count(const std::string& line) { return static_cast<int>(std::count(lines_.begin(), lines_.end(), line)); }
+    ChildProcess& Process() { return child_; }
 
 private:
-    ChildProcess& child_;
+    ChildProcess child_;
+    bool started_ = false;
     std::vector<std::string> lines_;
 };
 
@@ -113,6 +117,13 @@ protected:
         connection_->GetOwnIndex(&index);
         return index;
     }
+    // Starts a link_peer under `name` and waits until it owns a slot.
+    std::unique_ptr<LinkPeer> StartPeer(const char* name) {
+        auto peer = std::make_unique<LinkPeer>(name);
+        EXPECT_TRUE(peer->Started());
+        EXPECT_NE("", peer->Find("slot ", 5000));
+        return peer;
+    }
     NameServiceEntry OwnEntry() {
         NameServiceEntry e;
         names_->ReadEntry(&e, OwnIndex());
@@ -129,10 +140,7 @@ protected:
 
 TEST_F(ConnectionTest, TwoProcessesFindEachOtherTalkAndSeeTheOtherGo) {
     StartAs("Tessara");
-    ChildProcess maya;
-    ASSERT_TRUE(maya.Start({LINK_PEER, "ExporterMaya"}));
-    HelperLines maya_says(maya);
-    ASSERT_NE("", maya_says.Find("slot ", 5000));
+    auto maya = StartPeer("ExporterMaya");
     ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
 
     // Both slots are written: each finds the other by name.
@@ -140,7 +148,7 @@ TEST_F(ConnectionTest, TwoProcessesFindEachOtherTalkAndSeeTheOtherGo) {
     ASSERT_GT(maya_index, 0);
     EXPECT_NE(OwnIndex(), maya_index);
     ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared ExporterMaya") == 1; }, 2000));
-    EXPECT_EQ("appeared Tessara", maya_says.Find("appeared ", 3000));
+    EXPECT_EQ("appeared Tessara", maya->Find("appeared ", 3000));
 
     // Messages both ways, through the listener each one publishes.
     NameServiceEntry maya_entry;
@@ -151,17 +159,17 @@ TEST_F(ConnectionTest, TwoProcessesFindEachOtherTalkAndSeeTheOtherGo) {
     ASSERT_EQ(4, to_maya->Write("EXPT", 4));
     ASSERT_EQ(1, to_maya->Flush());
     to_maya.reset();
-    EXPECT_EQ("received EXPT", maya_says.Find("received ", 3000));
-    maya.Send("send Tessara DCUP\n");
-    EXPECT_EQ("sent Tessara", maya_says.Find("sent", 3000));
-    EXPECT_EQ(1, maya_says.Count("appeared Tessara"));
+    EXPECT_EQ("received EXPT", maya->Find("received ", 3000));
+    maya->Process().Send("send Tessara DCUP\n");
+    EXPECT_EQ("sent Tessara", maya->Find("sent", 3000));
+    EXPECT_EQ(1, maya->Count("appeared Tessara"));
     ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 1; }, 2000));
     EXPECT_EQ("DCUP", seen_.messages[0]);
 
     // Killed, it leaves its slot to age out (after a shortened window here, 10 s in earnest).
     NameServiceSetLiveWindowForTesting(300);
     const auto killed = std::chrono::steady_clock::now();
-    maya.Kill();
+    maya->Process().Kill();
     ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone ExporterMaya") == 1; }, 3000));
     EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(200));
     EXPECT_EQ(1, seen_.Count("appeared ExporterMaya"));
@@ -170,22 +178,19 @@ TEST_F(ConnectionTest, TwoProcessesFindEachOtherTalkAndSeeTheOtherGo) {
 
 TEST_F(ConnectionTest, CleanShutdownFreesTheSlotAtOnceAndEndsEveryThread) {
     StartAs("Tessara");
-    ChildProcess flatmap;
-    ASSERT_TRUE(flatmap.Start({LINK_PEER, "Flatmap"}));
-    HelperLines flatmap_says(flatmap);
-    ASSERT_NE("", flatmap_says.Find("slot ", 5000));
+    auto flatmap = StartPeer("Flatmap");
     ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared Flatmap") == 1; }, 2000));
     const int index = names_->FindByName("Flatmap", 0);
     ASSERT_GT(index, 0);
 
-    flatmap.Send("quit\n");
-    EXPECT_EQ("threads 1", flatmap_says.Find("threads ", 5000));
+    flatmap->Process().Send("quit\n");
+    EXPECT_EQ("threads 1", flatmap->Find("threads ", 5000));
     NameServiceEntry e;
     EXPECT_EQ(0, names_->ReadEntry(&e, index));
     EXPECT_EQ(0u, e.magic) << "the slot is cleared, not left to age";
     ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone Flatmap") == 1; }, 2000));
-    ASSERT_TRUE(flatmap.Wait(5000));
-    EXPECT_EQ(0, flatmap.ExitCode());
+    ASSERT_TRUE(flatmap->Process().Wait(5000));
+    EXPECT_EQ(0, flatmap->Process().ExitCode());
 
     const int own = OwnIndex();
     connection_.reset();

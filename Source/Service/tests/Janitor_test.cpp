@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -13,20 +11,11 @@
 #include <vector>
 
 #include "CvCommon.h"
+#include "wait.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 // A task's user data: counts runs and remembers when they happened (CvMilliseconds).
 struct Probe {
@@ -54,14 +43,6 @@ int Other(void* user) {
 
 void Pause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// Waits until cond holds or timeout_ms pass; returns cond().
-bool WaitFor(const std::function<bool()>& cond, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!cond() && Clock::now() < deadline)
-        Pause(2);
-    return cond();
 }
 
 class JanitorTest : public ::testing::Test {

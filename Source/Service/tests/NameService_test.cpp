@@ -122,12 +122,8 @@ TEST_F(NameServiceTest, SlotCountComesFromTheHeaderWithinBounds) {
         uint32_t count;
         int expected;
     } kHeaders[] = {
-        {"current", 2, 256, 256},
-        {"older version", 1, 256, 500},
-        {"version 0", 0, 7, 500},
-        {"huge count", 2, 100000, 511},
-        {"negative count", 3, 0xFFFFFFFFu, 0},
-        {"not yet written", 0, 0, 256},
+        {"current", 2, 256, 256},       {"older version", 1, 256, 500},        {"version 0", 0, 7, 500},
+        {"huge count", 2, 100000, 511}, {"negative count", 3, 0xFFFFFFFFu, 0}, {"not yet written", 0, 0, 256},
     };
     for (const auto& h : kHeaders) {
         SCOPED_TRACE(h.what);

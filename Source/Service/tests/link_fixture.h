@@ -4,38 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "CvCommon.h"
 #include "CvIOMemory.h"
 #include "NameService.h"
-
-inline int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-// Waits until cond holds or timeout_ms pass; returns cond().
-inline bool WaitFor(const std::function<bool()>& cond, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!cond() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return cond();
-}
+#include "wait.h"
 
 class LinkTest : public ::testing::Test {
 protected:

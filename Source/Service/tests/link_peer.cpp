@@ -11,8 +11,7 @@
 #include "CvIO.h"
 #include "Janitor.h"
 #include "NameService.h"
-
-#include <dirent.h>
+#include "wait.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,16 +43,6 @@ static int OnReceive(CvIO* stream, void*) {
     return 0;
 }
 
-static int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 static bool Send(NameService& names, const Connection& connection, const std::string& to, const std::string& text) {
     NameServiceEntry entry;
     const int index = names.FindByName(to.c_str(), 0);
@@ -78,15 +67,9 @@ int main(int argc, char** argv) {
     connection->Start(argv[1]);
 
     std::thread reporter([&] {
-        for (int i = 0; i < 5000; ++i) {
-            int index = 0;
-            connection->GetOwnIndex(&index);
-            if (index > 0) {
-                Say("slot " + std::to_string(index));
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        int index = 0;
+        if (WaitFor([&] { return connection->GetOwnIndex(&index) && index > 0; }, 10000))
+            Say("slot " + std::to_string(index));
     });
 
     std::string line;
