@@ -12,4 +12,21 @@ namespace win32 {
 /// something that is not our own folder, or ERROR_PATH_NOT_FOUND.
 DWORD PrivateTempFolder(std::string& folder);
 
+/// A loaded module: its handle (the address where it is mapped) and its file.
+struct ModuleInfo {
+    HMODULE base = nullptr;
+    std::string path;  // absolute; the program's own file for the main program
+    bool is_main = false;
+};
+
+/// The main program's module handle.
+HMODULE MainModule();
+/// What a module handle stands for; false when no module is mapped at that address.
+bool FindModule(HMODULE module, ModuleInfo& info);
+/// The loader's handle of a loaded module, counting one reference that dlclose gives back; null
+/// when the module is no longer loaded. flags are added to RTLD_NOLOAD | RTLD_LAZY.
+void* OpenLoaderHandle(const ModuleInfo& info, int flags);
+/// '\' becomes '/', and a leading drive letter ("C:/") loses its "C:".
+std::string NormalizePath(std::string path);
+
 }  // namespace win32

@@ -37,8 +37,7 @@ struct Tree {
     Key roots[kRootCount];
 };
 
-/// The form under which names compare: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic
-/// letters in upper case; bytes that are not valid UTF-8 stay as they are.
+/// The form under which names compare (FoldCase of text_internal.h).
 std::string FoldName(std::string_view name);
 
 /// True for the types whose data is text and therefore converted between the two widths.

@@ -44,57 +44,8 @@ Value* Key::FindValue(std::string_view value_name) {
     return const_cast<Value*>(static_cast<const Key*>(this)->FindValue(value_name));
 }
 
-static char32_t UpperCase(char32_t c) {
-    if (c >= 'a' && c <= 'z')
-        return c - 0x20;
-    if (c < 0xE0)
-        return c;
-    if (c <= 0xFE)
-        return c == 0xF7 ? c : c - 0x20;
-    if (c == 0xFF)
-        return 0x178;
-    if (c >= 0x100 && c <= 0x17F) {
-        // Latin Extended-A pairs its letters as upper, lower; the runs named here start on odd codes.
-        bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x178)
-            return c;
-        if (c == 0x17F)
-            return 'S';
-        bool lower = odd_upper ? (c % 2 == 0) : (c % 2 == 1);
-        return lower ? c - 1 : c;
-    }
-    if (c >= 0x3B1 && c <= 0x3CB)
-        return c == 0x3C2 ? 0x3A3 : c - 0x20;
-    if (c == 0x3AC)
-        return 0x386;
-    if (c >= 0x3AD && c <= 0x3AF)
-        return c - 0x25;
-    if (c == 0x3CC)
-        return 0x38C;
-    if (c == 0x3CD || c == 0x3CE)
-        return c - 0x3F;
-    if (c >= 0x430 && c <= 0x44F)
-        return c - 0x20;
-    if (c >= 0x450 && c <= 0x45F)
-        return c - 0x50;
-    return c;
-}
-
 std::string FoldName(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    size_t i = 0;
-    while (i < name.size()) {
-        char32_t cp;
-        size_t length;
-        if (!DecodeUtf8(name, i, cp, length)) {
-            out += name[i++];
-            continue;
-        }
-        AppendUtf8(out, UpperCase(cp));
-        i += length;
-    }
-    return out;
+    return FoldCase(name);
 }
 
 bool IsStringType(DWORD type) {

@@ -20,6 +20,10 @@ bool DecodeUtf8(std::string_view text, size_t i, char32_t& cp, size_t& length);
 /// Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string& out, char32_t cp);
 
+/// The form under which names compare without regard to case: ASCII, Latin-1, Latin Extended-A,
+/// Greek and Cyrillic letters in upper case; bytes that are not valid UTF-8 stay as they are.
+std::string FoldCase(std::string_view text);
+
 /// Copies text into buffer[0, capacity) and terminates it, cutting at a character boundary when it
 /// does not fit (a UTF-8 sequence or a surrogate pair is never split). Returns the units copied,
 /// terminator excluded; writes nothing when capacity is 0.

@@ -92,3 +92,5 @@ void OutputDebugStringW(LPCWSTR text);
 #include "winkernel.h"
 // ---- Registry ----
 #include "winreg.h"
+// ---- Modules and resources ----
+#include "winmodule.h"

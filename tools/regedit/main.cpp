@@ -7,7 +7,7 @@
 //   regedit set [--dword|--binary] KEY NAME DATA
 //                                         text (REG_SZ), a number (REG_DWORD), or hex bytes (REG_BINARY)
 //   regedit delete KEY NAME               one value
-//   regedit delete-key KEY                the key and everything under it
+//   regedit delete-key KEY                the key and everything under it (never a whole root)
 //
 // KEY starts with its root (HKEY_CURRENT_USER or HKCU, HKEY_LOCAL_MACHINE or HKLM,
 // HKEY_CLASSES_ROOT or HKCR, HKEY_USERS or HKU), then '\' and the path. NAME "" is the key's
@@ -222,6 +222,10 @@ int main(int argc, char** argv) {
     std::string full = path.root_name + (path.sub_key.empty() ? "" : "\\" + path.sub_key);
 
     if (command == "delete-key") {
+        if (path.sub_key.empty()) {
+            std::fprintf(stderr, "regedit: delete-key needs a key below the root\n");
+            return 2;
+        }
         LONG status = RegDeleteTreeA(path.root, path.sub_key.c_str());
         return status == ERROR_SUCCESS ? 0 : Fail("delete-key", full, status);
     }

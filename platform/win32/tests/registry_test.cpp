@@ -527,4 +527,6 @@ TEST_F(RegistryTest, ToolSeedsValuesThatProgramsRead) {
     EXPECT_EQ("<error 1018>", Query(key.h, "Count"));
     EXPECT_EQ(2, RunRegedit({"set", "--dword", kKey, "n", "twelve"}));
     EXPECT_EQ(2, RunRegedit({"get", "HKEY_NOWHERE\\x", "n"}));
+    EXPECT_EQ(2, RunRegedit({"delete-key", "HKCU"}));
+    EXPECT_EQ("/opt/corvane/tessara", ReadSz(HKEY_CURRENT_USER, "Software\\Corvane\\Tessara\\Directories", "Base Directory"));
 }
