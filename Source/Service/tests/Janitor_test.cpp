@@ -47,7 +47,7 @@ void Pause(int ms) {
 
 class JanitorTest : public ::testing::Test {
 protected:
-    void SetUp() override { threads_before_ = ThreadCount(); }
+    void SetUp() override { threads_before_ = BaselineThreadCount(); }
     void TearDown() override {
         JanitorSetShutdownWaitForTesting(5000);
         CvShutdownJanitorThread();
