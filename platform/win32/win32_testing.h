@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "windows.h"
+#include "win32_ui_testing.h"
 
 namespace win32test {
 
@@ -26,5 +27,21 @@ void ScriptMessageBoxAnswers(std::vector<int> answers);
 void CaptureDebugOutput(bool on);
 /// Returns and clears what was captured.
 std::string TakeDebugOutput();
+
+/// Drops the registry kept in memory: the next registry call reads the file again, as a process
+/// that has just started would.
+void ForgetRegistry();
+/// The next registry save writes half of the new file to its temporary file and then ends the
+/// process with exit code 3, as a crash in the middle of the save would.
+void CrashDuringNextRegistrySave();
+
+/// GetTickCount answers value (plus what AdvanceTickCount adds) until ThawTickCount.
+void FreezeTickCount(DWORD value);
+void AdvanceTickCount(DWORD ms);
+void ThawTickCount();
+
+/// What GetVersionEx reports; ResetReportedVersion goes back to NT 5.1 build 2600.
+void SetReportedVersion(DWORD major, DWORD minor, DWORD build, DWORD platform);
+void ResetReportedVersion();
 
 }  // namespace win32test

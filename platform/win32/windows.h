@@ -87,3 +87,15 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
 /// Debugger output: goes to the capture sink while a test captures it, else to stderr.
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);
+
+// ---- Kernel services: error codes, last error, tick count, temporary folder, version ----
+#include "winkernel.h"
+// ---- Registry ----
+#include "winreg.h"
+// ---- Modules and resources ----
+#include "winmodule.h"
+// User interface, graphics and global memory.
+#include "windef.h"
+#include "wingdi.h"
+#include "winuser.h"
+#include "winmem.h"

@@ -1,0 +1,295 @@
+#include "CvCommon.h"
+
+#include "CvString.h"
+#include "windows.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+int CvStrCmp(const char* a, const char* b) {
+    int r = std::strcmp(a ? a : "", b ? b : "");  // strcmp compares as unsigned char
+    return (r > 0) - (r < 0);
+}
+
+int CvStrNCmp(const char* a, const char* b, int count) {
+    if (count <= 0)
+        return 0;
+    return std::strncmp(a ? a : "", b ? b : "", static_cast<size_t>(count));
+}
+
+static int FoldAscii(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+int CvStrICmp(const char* a, const char* b) {
+    const auto* p = reinterpret_cast<const unsigned char*>(a ? a : "");
+    const auto* q = reinterpret_cast<const unsigned char*>(b ? b : "");
+    for (;; ++p, ++q) {
+        int d = FoldAscii(*p) - FoldAscii(*q);
+        if (d || !*p)
+            return (d > 0) - (d < 0);
+    }
+}
+
+int CvStrLen(const char* text) {
+    return text ? static_cast<int>(std::strlen(text)) : 0;
+}
+
+// Leading white space and a '+' sign, which from_chars does not take.
+static const char* SkipNumberPrefix(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        ++text;
+    if (*text == '+' && text[1] != '-')
+        ++text;
+    return text;
+}
+
+int CvAtoI(const char* text) {
+    if (!text)
+        return 0;
+    const char* p = SkipNumberPrefix(text);
+    long long value = 0;
+    auto [end, ec] = std::from_chars(p, p + std::strlen(p), value);
+    (void)end;
+    if (ec == std::errc::result_out_of_range)
+        return *p == '-' ? INT_MIN : INT_MAX;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+double CvAtoF(const char* text) {
+    if (!text)
+        return 0.0;
+    const char* p = SkipNumberPrefix(text);
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(p, p + std::strlen(p), value);
+    (void)end;
+    if (ec == std::errc::result_out_of_range)
+        return 0.0;
+    return value;
+}
+
+uint32_t CvTickCount() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+uint32_t CvMilliseconds() {
+    static std::once_flag once;
+    static uint32_t base;
+    uint32_t now = CvTickCount();
+    // The first caller fixes the base from its own reading, so it sees exactly 0x20000000.
+    std::call_once(once, [now] { base = now - 0x20000000u; });
+    return now - base;
+}
+
+int CvSleep(int ms) {
+    if (ms < 0)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return 1;
+}
+
+double CvWrapValue(double value, double low, double high) {
+    double period = high - low;
+    if (!(period > 0.0))
+        return low;  // an empty or reversed range has no period to wrap by
+    if (value >= low && value < high)
+        return value;
+    if (value >= high && value - high < period)
+        return value - period;
+    if (value < low) {
+        for (int k = 1; k <= 3; ++k) {
+            if (value + k * period >= low)
+                return value + k * period;
+        }
+    }
+    double r = (value - low) / period;
+    return low + period * (r - std::floor(r));
+}
+
+static std::atomic<CvAssertHandler> g_assertHandler{nullptr};
+
+void CvAssert(int line, const char* file, int outcome, int level, const char* message, const char* author) {
+    CvAssertHandler handler = g_assertHandler.load();
+    if (handler)
+        handler(line, file, outcome, level, message, author);
+}
+
+CvAssertHandler CvSetAssertHandler(CvAssertHandler handler) {
+    return g_assertHandler.exchange(handler);
+}
+
+namespace {
+
+struct ShutdownEntry {
+    CvShutdownCallback callback;
+    CvString name;
+};
+
+struct ShutdownRegistry {
+    std::mutex mutex;
+    std::vector<ShutdownEntry> entries;  // oldest first; runs from the back
+};
+
+// Never destroyed, so registration and running stay valid in other objects' destructors; the
+// entries themselves are freed, uncalled, when the module unloads.
+ShutdownRegistry& Registry() {
+    static ShutdownRegistry* registry = new ShutdownRegistry;
+    return *registry;
+}
+
+struct ShutdownRegistryUnload {
+    ~ShutdownRegistryUnload() {
+        std::lock_guard<std::mutex> lock(Registry().mutex);
+        std::vector<ShutdownEntry>().swap(Registry().entries);
+    }
+} g_shutdownRegistryUnload;
+
+}  // namespace
+
+int CvRegisterShutdownCallback(CvShutdownCallback callback, const char* name) {
+    ShutdownRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.entries.push_back({callback, CvString(name)});
+    return 1;
+}
+
+int CvRunShutdownCallbacks() {
+    ShutdownRegistry& r = Registry();
+    std::vector<ShutdownEntry> run;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        run.swap(r.entries);
+    }
+    for (auto it = run.rbegin(); it != run.rend(); ++it) {
+        if (it->callback)
+            it->callback();
+    }
+    std::vector<ShutdownEntry> lateComers;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        lateComers.swap(r.entries);  // registered during the run: dropped uncalled
+    }
+    return 1;
+}
+
+int CvPrivateFolder(std::string* out) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (dir == "/")
+        dir.clear();
+    dir += "/corvane-" + std::to_string(getuid());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return 0;
+    // Look at what is there without following a link, and fix the mode through the same handle.
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+    if (ok && (st.st_mode & 07777) != 0700)
+        ok = fchmod(fd, 0700) == 0;
+    close(fd);
+    if (!ok)
+        return 0;
+    if (out)
+        *out = dir + "/";
+    return 1;
+}
+
+int CvPrivateFolder(CvString* out) {
+    std::string dir;
+    if (!CvPrivateFolder(&dir))
+        return 0;
+    if (out)
+        out->SetText(dir.c_str());
+    return 1;
+}
+
+namespace {
+
+struct DebugLogFile {
+    std::mutex mutex;  // one open at a time, and whole messages
+    int fd = -1;
+};
+
+DebugLogFile& DebugLog() {
+    static DebugLogFile* log = new DebugLogFile;  // shut-down writes the quit message late
+    return *log;
+}
+
+void WriteAll(int fd, const char* text, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, text, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+}  // namespace
+
+int CvDebugLog(const char* message) {
+    const char* text = message ? message : "";
+    OutputDebugStringA(text);
+    DebugLogFile& log = DebugLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    if (std::strcmp(text, "MoraineQuit") == 0) {
+        if (log.fd >= 0)
+            close(log.fd);
+        log.fd = -1;
+        return 1;
+    }
+    if (log.fd < 0) {
+        std::string dir;
+        if (CvPrivateFolder(&dir)) {
+            std::string path = dir + "MoraineLog.txt";
+            log.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        }
+    }
+    if (log.fd >= 0)
+        WriteAll(log.fd, text, std::strlen(text));
+    return 1;
+}
+
+static thread_local int t_fatalInterceptions = 0;
+
+CvFatalErrorScope::CvFatalErrorScope() {
+    ++t_fatalInterceptions;
+}
+
+CvFatalErrorScope::~CvFatalErrorScope() {
+    --t_fatalInterceptions;
+}
+
+void CvFatalError(const char* message) {
+    const char* text = message ? message : "An internal error occurred.";
+    MessageBoxA(nullptr, text, "Crash", MB_OK);
+    if (t_fatalInterceptions > 0)
+        throw CvFatalErrorException{text};
+    std::_Exit(kCvFatalErrorExitCode);
+}

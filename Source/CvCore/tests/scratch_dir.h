@@ -1,0 +1,33 @@
+// A fresh folder per test, named after the test, removed again at the end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        path_ = std::filesystem::path(testing::TempDir()) /
+                ("corvane-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
+                 std::to_string(getpid()));
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        std::filesystem::create_directories(path_, ec);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    /// The folder, without a trailing '/'.
+    std::string Path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "CvCommon.h"
+#include "ScopedPointer.h"
+#include "ScopedPointerArray.h"
+
+// Records the order in which objects are deleted.
+struct Tracked {
+    explicit Tracked(int id, std::vector<int>* deaths) : id(id), deaths(deaths) {}
+    ~Tracked() { deaths->push_back(id); }
+    int id;
+    std::vector<int>* deaths;
+};
+
+TEST(ScopedPointer, ResetDeletesTheOldObjectOnly) {
+    std::vector<int> deaths;
+    ScopedPointer<Tracked> p(new Tracked(1, &deaths));
+    p.Reset(p.Get());  // the same object: kept
+    EXPECT_TRUE(deaths.empty());
+    p.Reset(new Tracked(2, &deaths));
+    EXPECT_EQ((std::vector<int>{1}), deaths);
+    Tracked* taken = p.Take();
+    EXPECT_FALSE(p);
+    delete taken;
+    ScopedPointer<Tracked> q(new Tracked(3, &deaths));
+    ScopedPointer<Tracked> r(std::move(q));
+    EXPECT_EQ(3, r->id);
+    r.Reset();
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), deaths);
+}
+
+TEST(ScopedPointerArray, RemovingLeavesAHoleTheNextAddFills) {
+    std::vector<int> deaths;
+    ScopedPointerArray<Tracked> a;
+    Tracked* objects[4];
+    for (int i = 0; i < 4; ++i) {
+        objects[i] = new Tracked(i, &deaths);
+        EXPECT_EQ(1, a.Add(objects[i]));
+    }
+    EXPECT_EQ(1, a.Remove(objects[2]));
+    EXPECT_EQ((std::vector<int>{2}), deaths);
+    EXPECT_EQ(4, a.Count());
+    EXPECT_EQ(nullptr, a.Get(2));
+    EXPECT_EQ(objects[3], a.Get(3));  // the others keep their index
+    Tracked* next = new Tracked(9, &deaths);
+    a.Add(next);
+    EXPECT_EQ(next, a.Get(2));
+    EXPECT_EQ(4, a.Count());
+    EXPECT_EQ(1, a.Add(nullptr));
+    EXPECT_EQ(4, a.Count());
+}
+
+TEST(ScopedPointerArray, GrowsByTheGrowStep) {
+    std::vector<int> deaths;
+    ScopedPointerArray<Tracked> a(5);
+    a.Add(new Tracked(0, &deaths));
+    EXPECT_EQ(5, a.Capacity());
+    for (int i = 1; i < 6; ++i)
+        a.Add(new Tracked(i, &deaths));
+    EXPECT_EQ(10, a.Capacity());
+    EXPECT_EQ(6, a.Count());
+    a.Clear();
+    EXPECT_EQ((std::vector<int>{5, 4, 3, 2, 1, 0}), deaths);  // last slot first
+    EXPECT_EQ(0, a.Count());
+    EXPECT_EQ(0, a.Capacity());
+}
+
+TEST(ScopedPointerArray, SetAt) {
+    std::vector<int> deaths;
+    ScopedPointerArray<Tracked> a;
+    Tracked* seven = new Tracked(7, &deaths);
+    EXPECT_EQ(1, a.SetAt(seven, 7));
+    EXPECT_EQ(8, a.Count());
+    EXPECT_EQ(8, a.Capacity());
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(nullptr, a.Get(i));
+    EXPECT_EQ(seven, a.Get(7));
+
+    // Setting the object the slot already holds keeps it alive and held.
+    EXPECT_EQ(1, a.SetAt(seven, 7));
+    EXPECT_TRUE(deaths.empty());
+    EXPECT_EQ(7, a.Get(7)->id);
+
+    EXPECT_EQ(1, a.SetAt(new Tracked(70, &deaths), 7));  // replaces: the old one is deleted
+    EXPECT_EQ((std::vector<int>{7}), deaths);
+    EXPECT_EQ(0, a.SetAt(new Tracked(-1, &deaths), -1));  // a negative index deletes the argument
+    EXPECT_EQ((std::vector<int>{7, -1}), deaths);
+    EXPECT_EQ(0, a.SetAt(nullptr, 3));
+}
+
+TEST(ScopedPointerArray, RemoveTakeAndForeignObjects) {
+    std::vector<int> deaths;
+    ScopedPointerArray<Tracked> a, b;
+    Tracked* mine = new Tracked(1, &deaths);
+    Tracked* theirs = new Tracked(2, &deaths);
+    a.Add(mine);
+    b.Add(theirs);
+    EXPECT_EQ(0, a.Remove(theirs));  // another array owns it: not deleted
+    EXPECT_EQ(0, a.Remove(nullptr));
+    EXPECT_TRUE(deaths.empty());
+    EXPECT_EQ(0, a.RemoveAt(5));
+    EXPECT_EQ(1, a.RemoveAt(0));
+    EXPECT_EQ(0, a.RemoveAt(0));  // already empty
+    EXPECT_EQ((std::vector<int>{1}), deaths);
+    Tracked* moved = b.Take(0);
+    EXPECT_EQ(theirs, moved);
+    EXPECT_EQ(nullptr, b.Get(0));
+    EXPECT_EQ(nullptr, b.Take(3));
+    a.Add(moved);  // moves from one owner to another
+    EXPECT_EQ(moved, a.Get(0));
+}
+
+TEST(ScopedPointerArrayDeathTest, ConsistencyFailuresAreFatal) {
+    std::vector<int> deaths;
+    ScopedPointerArray<Tracked> a;
+    Tracked* one = new Tracked(1, &deaths);
+    a.Add(one);
+    EXPECT_EXIT(a.Get(1), testing::ExitedWithCode(kCvFatalErrorExitCode), "Crash");
+    EXPECT_EXIT(a.Add(one), testing::ExitedWithCode(kCvFatalErrorExitCode), "Crash");
+    EXPECT_EXIT(a.SetAt(one, 3), testing::ExitedWithCode(kCvFatalErrorExitCode), "Crash");
+}

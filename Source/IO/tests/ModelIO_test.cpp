@@ -1,0 +1,106 @@
+#include "ModelIO.h"
+
+#include "Cv3D.h"
+#include "CvCommon.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+TEST(ModelIOUtilGetIntOption, ReadsTheLastMatchOfTheKey) {
+    const struct {
+        const char* text;
+        int expected;
+    } kCases[] = {
+        {"ascii=1", 1},
+        {"ascii=0 ascii=1", 1},
+        {"ascii=1 ascii=0", 0},
+        {"xascii=1", 1},               // the key need not start a token
+        {"ascii = 1", 7},              // blanks before '=' hide the key
+        {"ascii= 12", 12},             // blanks after '=' are skipped
+        {"ascii=", 7},                 // '=' in the last character is never read
+        {"ascii=abc", 7},
+        {"ascii=-3", -3},
+        {"ascii=3 ascii=x", 3},        // an unreadable later value keeps the earlier one
+        {"ASCII=1", 7},                // case-sensitive
+        {"ascii=99999999999", 7},      // does not fit an int
+        {"", 7},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.expected, ModelIOUtilGetIntOption(c.text, "ascii", 7));
+    }
+    EXPECT_EQ(7, ModelIOUtilGetIntOption(nullptr, "ascii", 7));
+}
+
+TEST(CvWeldTable, MergeModeStoresEqualRecordsOnce) {
+    CvWeldTable table(0);
+    table.Insert(CvWeldRecord(1.0, 2.0, 3.0));
+    table.Insert(CvWeldRecord(0.0, 0.0, 0.0));
+    const int first = table.Find(CvWeldRecord(1.0, 2.0, 3.0));
+    table.Insert(CvWeldRecord(1.0, 2.0, 3.0));
+    table.Insert(CvWeldRecord(-0.0, 0.0, 0.0));  // equal to +0 as a number, same bucket
+    EXPECT_EQ(2, table.GetCount());
+    EXPECT_EQ(first, table.Find(CvWeldRecord(1.0, 2.0, 3.0)));
+    EXPECT_EQ(table.Find(CvWeldRecord(0.0, 0.0, 0.0)), table.Find(CvWeldRecord(-0.0, 0.0, 0.0)));
+    EXPECT_EQ(CvWeldRecord(0.0, 0.0, 0.0).Hash(), CvWeldRecord(-0.0, -0.0, -0.0).Hash());
+    EXPECT_EQ(-1, table.Find(CvWeldRecord(3.0, 2.0, 1.0)));
+}
+
+TEST(CvWeldTable, IndicesFollowBucketOrderAndGetRecordRoundTrips) {
+    CvWeldTable table(0);
+    for (int i = 0; i < 1000; ++i)
+        table.Insert(CvWeldRecord(i * 0.25, i % 7, -i));
+    ASSERT_EQ(1000, table.GetCount());
+    bool seen[1000] = {};
+    for (int i = 0; i < 1000; ++i) {
+        CvWeldRecord r(i * 0.25, i % 7, -i);
+        int index = table.Find(r);
+        ASSERT_GE(index, 0);
+        ASSERT_LT(index, 1000);
+        EXPECT_FALSE(seen[index]);
+        seen[index] = true;
+        EXPECT_TRUE(table.GetRecord(index).Equals(r));
+    }
+    // Past the end and below 0: eight zeros.
+    for (int index : {-1, 1000}) {
+        CvWeldRecord r = table.GetRecord(index);
+        for (float f : r.v)
+            EXPECT_EQ(0.0f, f);
+    }
+}
+
+TEST(CvWeldTable, KeepAllModeStoresDuplicatesInInsertionOrder) {
+    CvWeldTable table(1);
+    table.Insert(CvWeldRecord(5.0, 0.0, 0.0));
+    table.Insert(CvWeldRecord(1.0, 0.0, 0.0));
+    table.Insert(CvWeldRecord(5.0, 0.0, 0.0));
+    EXPECT_EQ(3, table.GetCount());
+    EXPECT_EQ(0, table.Find(CvWeldRecord(5.0, 0.0, 0.0)));
+    EXPECT_EQ(1, table.Find(CvWeldRecord(1.0, 0.0, 0.0)));
+    EXPECT_EQ(1.0f, table.GetRecord(1).v[0]);
+}
+
+TEST(CvWeldRecord, NaNComparesEqualToAnything) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    CvWeldRecord a(1.0, 2.0, 3.0);
+    CvWeldRecord b(nan, 2.0, 3.0);
+    EXPECT_EQ(1, a.Equals(b));
+    EXPECT_EQ(0, a.Equals(CvWeldRecord(nan, 2.5, 3.0)));
+    CvWeldRecord fromVector(CvVector3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(1, a.Equals(fromVector));
+}
+
+TEST(ModelIORegistry, ShutdownDeletesTheListAndALaterStartCreatesANewOne) {
+    CvRunShutdownCallbacks();
+    ASSERT_EQ(1, ModelIOInitialize());
+    ASSERT_NE(nullptr, ModelIOFormats());
+    EXPECT_EQ(0, ModelIOFormats()->Count());
+    CvRunShutdownCallbacks();
+    EXPECT_EQ(nullptr, ModelIOFormats());
+    ASSERT_EQ(1, ModelIOEnsureRegistry());
+    EXPECT_NE(nullptr, ModelIOFormats());
+    CvRunShutdownCallbacks();
+    EXPECT_EQ(nullptr, ModelIOFormats());
+}

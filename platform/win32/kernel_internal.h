@@ -1,0 +1,32 @@
+// Kernel helpers shared inside the stand-in.
+#pragma once
+
+#include <string>
+
+#include "windows.h"
+
+namespace win32 {
+
+/// The private per-user folder "${TMPDIR:-/tmp}/corvane-<uid>/" with its trailing '/', created
+/// with mode 0700 when missing. ERROR_SUCCESS, else ERROR_ACCESS_DENIED when the name is taken by
+/// something that is not our own folder, or ERROR_PATH_NOT_FOUND.
+DWORD PrivateTempFolder(std::string& folder);
+
+/// A loaded module: its handle (the address where it is mapped) and its file.
+struct ModuleInfo {
+    HMODULE base = nullptr;
+    std::string path;  // absolute; the program's own file for the main program
+    bool is_main = false;
+};
+
+/// The main program's module handle.
+HMODULE MainModule();
+/// What a module handle stands for; false when no module is mapped at that address.
+bool FindModule(HMODULE module, ModuleInfo& info);
+/// The loader's handle of a loaded module, counting one reference that dlclose gives back; null
+/// when the module is no longer loaded. flags are added to RTLD_NOLOAD | RTLD_LAZY.
+void* OpenLoaderHandle(const ModuleInfo& info, int flags);
+/// '\' becomes '/', and a leading drive letter ("C:/") loses its "C:".
+std::string NormalizePath(std::string path);
+
+}  // namespace win32

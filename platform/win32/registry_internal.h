@@ -1,0 +1,65 @@
+// The registry's tree, its file and the process-wide store behind the Reg* calls.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "windows.h"
+
+namespace win32::reg {
+
+enum Root { kClassesRoot, kCurrentUser, kLocalMachine, kUsers, kRootCount };
+/// "HKEY_CLASSES_ROOT" and so on, by Root.
+extern const char* const kRootNames[kRootCount];
+
+struct Value {
+    std::string name;   // as first written: 8-bit bytes, or UTF-8 of a 16-bit name
+    DWORD type = 0;
+    bool wide = false;  // string data held as UTF-16 units (native order), as it was written
+    std::string data;   // the bytes as written
+};
+
+struct Key {
+    std::string name;
+    std::vector<Value> values;                            // in the order first written
+    std::map<std::string, std::unique_ptr<Key>> children;  // by FoldName of the child's name
+
+    Key* Child(std::string_view child_name) const;
+    Value* FindValue(std::string_view value_name);
+    const Value* FindValue(std::string_view value_name) const;
+};
+
+struct Tree {
+    Key roots[kRootCount];
+};
+
+/// The form under which names compare (FoldCase of text_internal.h).
+std::string FoldName(std::string_view name);
+
+/// True for the types whose data is text and therefore converted between the two widths.
+bool IsStringType(DWORD type);
+
+/// The registry file's text for a tree.
+std::string SerializeTree(const Tree& tree);
+/// Reads the file's text into an empty tree. Lines that cannot be read are skipped; the number of
+/// the first one (counted from 1) goes to *bad_line, else 0.
+void ParseTree(std::string_view text, Tree& tree, int* bad_line);
+
+/// The registry file: CORVANE_REGISTRY_FILE, else "${XDG_CONFIG_HOME:-$HOME/.config}/corvane/registry".
+/// Empty when neither the variables nor the user's home folder give one.
+std::string RegistryFilePath();
+
+/// Runs fn on the current tree under the store's lock, after reading the file again when it
+/// changed since it was last read. Returns what fn returns.
+LONG ReadStore(const std::function<LONG(const Tree&)>& fn);
+/// As ReadStore, holding the file's lock against other processes as well. When fn sets changed
+/// and returns ERROR_SUCCESS the tree is saved; a save that fails gives ERROR_REGISTRY_IO_FAILED
+/// and the change is dropped. A file that could not be read whole is never overwritten: the call
+/// gives ERROR_REGISTRY_CORRUPT without running fn.
+LONG WriteStore(const std::function<LONG(Tree&, bool& changed)>& fn);
+
+}  // namespace win32::reg

@@ -1,0 +1,255 @@
+// The process-wide registry store: one tree in memory, kept in step with the registry file.
+//
+// Every call looks at the file first (path, device, inode, size and modification time) and reads
+// it again when another process replaced it. The file read last stays open, so that its inode
+// cannot be reused by a later file while we compare against it. Changes are made under an
+// exclusive lock on "<file>.lock" (other processes) and the store's mutex (other threads), and
+// saved by writing "<file>.tmp-<pid>-<n>" and renaming it over the file.
+#include "registry_internal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "win32_testing.h"
+
+namespace win32::reg {
+
+namespace {
+
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {};
+
+    bool operator==(const FileStamp& o) const {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+FileStamp StampOf(const struct stat& st) {
+    FileStamp s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    return s;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    void reset(int fd) {
+        close();
+        fd_ = fd;
+    }
+    void close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct Store {
+    std::mutex mutex;
+    bool loaded = false;
+    std::string path;    // file the tree was read from
+    FileStamp stamp;     // of that file when it was read or saved
+    Fd held;             // that file, kept open (see the top of this file)
+    bool corrupt = false;
+    Tree tree;
+    unsigned save_count = 0;
+};
+
+Store& TheStore() {
+    static Store* store = new Store;  // registry calls may come from static destructors
+    return *store;
+}
+
+std::atomic<bool> g_crash_during_next_save{false};
+
+/// Creates every missing folder above path with mode 0700.
+bool MakeParentFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+bool ReadAll(int fd, std::string& text) {
+    text.clear();
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+/// Brings the tree in step with the file; the store's mutex is held.
+void Refresh(Store& s) {
+    std::string path = RegistryFilePath();
+    struct stat st;
+    FileStamp now;
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0)
+        now = StampOf(st);
+    if (s.loaded && path == s.path && now == s.stamp)
+        return;
+
+    s.tree = Tree();
+    s.corrupt = false;
+    s.held.close();
+    s.path = path;
+    s.stamp = FileStamp();
+    s.loaded = true;
+    if (!now.exists)
+        return;  // no file yet: an empty registry
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !ReadAll(fd.get(), text)) {
+        std::fprintf(stderr, "registry: cannot read %s; it is left alone\n", path.c_str());
+        s.corrupt = true;
+        return;
+    }
+    int bad_line = 0;
+    ParseTree(text, s.tree, &bad_line);
+    if (bad_line) {
+        std::fprintf(stderr, "registry: %s: line %d cannot be read; the file is read but not written\n",
+                     path.c_str(), bad_line);
+        s.corrupt = true;
+    }
+    s.stamp = StampOf(st);
+    s.held.reset(fd.get() >= 0 ? ::dup(fd.get()) : -1);
+}
+
+/// Writes the tree to the file; the store's mutex and the file's lock are held.
+bool Save(Store& s) {
+    std::string text = SerializeTree(s.tree);
+    std::string temp = s.path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++s.save_count);
+    Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return false;
+    if (g_crash_during_next_save.exchange(false)) {
+        // What a crash in the middle of the save leaves behind: half a temporary file.
+        (void)WriteAll(fd.get(), text.data(), text.size() / 2);
+        ::_exit(3);
+    }
+    struct stat st;
+    if (!WriteAll(fd.get(), text.data(), text.size()) || ::fstat(fd.get(), &st) != 0 ||
+        ::rename(temp.c_str(), s.path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    s.stamp = StampOf(st);
+    s.held.reset(::dup(fd.get()));
+    return true;
+}
+
+}  // namespace
+
+std::string RegistryFilePath() {
+    const char* file = std::getenv("CORVANE_REGISTRY_FILE");
+    if (file && *file)
+        return file;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')  // a relative value is to be ignored
+        return std::string(config) + "/corvane/registry";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const struct passwd* pw = ::getpwuid(::getuid());
+        home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home || !*home)
+        return std::string();
+    return std::string(home) + "/.config/corvane/registry";
+}
+
+LONG ReadStore(const std::function<LONG(const Tree&)>& fn) {
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Refresh(s);
+    return fn(s.tree);
+}
+
+LONG WriteStore(const std::function<LONG(Tree&, bool& changed)>& fn) {
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::string path = RegistryFilePath();
+    if (path.empty() || !MakeParentFolders(path))
+        return ERROR_REGISTRY_IO_FAILED;
+    Fd lock_file(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock_file.get() < 0)
+        return ERROR_REGISTRY_IO_FAILED;
+    while (::flock(lock_file.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return ERROR_REGISTRY_IO_FAILED;
+    }
+    Refresh(s);
+    if (s.corrupt)
+        return ERROR_REGISTRY_CORRUPT;
+    bool changed = false;
+    LONG result = fn(s.tree, changed);
+    if (result != ERROR_SUCCESS || !changed)
+        return result;
+    if (!Save(s)) {
+        s.loaded = false;  // drop the change that did not reach the file
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace win32::reg
+
+namespace win32test {
+
+void ForgetRegistry() {
+    win32::reg::Store& s = win32::reg::TheStore();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.loaded = false;
+    s.tree = win32::reg::Tree();
+    s.held.close();
+}
+
+void CrashDuringNextRegistrySave() {
+    win32::reg::g_crash_during_next_save = true;
+}
+
+}  // namespace win32test

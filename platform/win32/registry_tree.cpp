@@ -1,0 +1,291 @@
+// The registry tree, name folding and the registry file's text.
+//
+// The file is line based:
+//   corvane-registry 1
+//   key "HKEY_CURRENT_USER" "Software" "Corvane"
+//   value "Base Directory" 1 "/opt/tessara\x00"
+//   value "Title" 1w "Gr\u00f6\u00dfe\u0000"
+// A key line names every key of the path; the value lines after it belong to that key. A value
+// line gives name, type (with 'w' when the data is 16-bit text) and data. Quoted texts escape '"'
+// and '\' with '\'; other bytes outside printable ASCII are \xHH (8-bit) or \uXXXX (16-bit units,
+// little-endian in the data). Empty lines and lines starting with '#' are ignored.
+#include "registry_internal.h"
+
+#include <bit>
+#include <charconv>
+#include <cstdio>
+
+#include "text_internal.h"
+
+namespace win32::reg {
+
+static_assert(std::endian::native == std::endian::little,
+              "16-bit registry data is kept in native order and written to the file as little-endian");
+
+const char* const kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
+                                            "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
+
+static const char kHeader[] = "corvane-registry 1";
+
+Key* Key::Child(std::string_view child_name) const {
+    auto it = children.find(FoldName(child_name));
+    return it == children.end() ? nullptr : it->second.get();
+}
+
+const Value* Key::FindValue(std::string_view value_name) const {
+    std::string folded = FoldName(value_name);
+    for (const Value& v : values)
+        if (FoldName(v.name) == folded)
+            return &v;
+    return nullptr;
+}
+
+Value* Key::FindValue(std::string_view value_name) {
+    return const_cast<Value*>(static_cast<const Key*>(this)->FindValue(value_name));
+}
+
+std::string FoldName(std::string_view name) {
+    return FoldCase(name);
+}
+
+bool IsStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing the file
+
+static void AppendEscaped(std::string& out, unsigned unit, bool wide) {
+    char buffer[8];
+    if (unit == '"' || unit == '\\') {
+        out += '\\';
+        out += static_cast<char>(unit);
+    } else if (unit >= 0x20 && unit < 0x7F) {
+        out += static_cast<char>(unit);
+    } else {
+        std::snprintf(buffer, sizeof buffer, wide ? "\\u%04x" : "\\x%02x", unit);
+        out += buffer;
+    }
+}
+
+static void AppendQuoted(std::string& out, std::string_view bytes, bool wide) {
+    out += " \"";
+    if (!wide) {
+        for (unsigned char c : bytes)
+            AppendEscaped(out, c, false);
+    } else {
+        size_t i = 0;
+        for (; i + 1 < bytes.size(); i += 2)
+            AppendEscaped(out, static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8, true);
+        if (i < bytes.size()) {  // odd trailing byte of 16-bit data: always escaped, never a unit
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned char>(bytes[i]));
+            out += buffer;
+        }
+    }
+    out += '"';
+}
+
+static void SerializeKey(std::string& out, const Key& key, std::vector<const std::string*>& path, bool is_root) {
+    if (!is_root || !key.values.empty()) {
+        out += "key";
+        for (const std::string* segment : path)
+            AppendQuoted(out, *segment, false);
+        out += '\n';
+    }
+    for (const Value& v : key.values) {
+        out += "value";
+        AppendQuoted(out, v.name, false);
+        out += ' ';
+        out += std::to_string(v.type);
+        if (v.wide)
+            out += 'w';
+        AppendQuoted(out, v.data, v.wide);
+        out += '\n';
+    }
+    for (const auto& [folded, child] : key.children) {
+        path.push_back(&child->name);
+        SerializeKey(out, *child, path, false);
+        path.pop_back();
+    }
+}
+
+std::string SerializeTree(const Tree& tree) {
+    std::string out = kHeader;
+    out += '\n';
+    for (int r = 0; r < kRootCount; ++r) {
+        std::string root_name = kRootNames[r];
+        std::vector<const std::string*> path{&root_name};
+        SerializeKey(out, tree.roots[r], path, true);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the file
+
+namespace {
+
+class LineReader {
+public:
+    explicit LineReader(std::string_view line) : line_(line) {}
+
+    bool AtEnd() {
+        SkipBlanks();
+        return pos_ == line_.size();
+    }
+
+    /// A run of characters up to the next blank.
+    bool Word(std::string_view& word) {
+        SkipBlanks();
+        size_t start = pos_;
+        while (pos_ < line_.size() && line_[pos_] != ' ' && line_[pos_] != '\t')
+            ++pos_;
+        word = line_.substr(start, pos_ - start);
+        return !word.empty();
+    }
+
+    /// A quoted text; wide texts hold 16-bit units (two bytes each, little-endian).
+    bool Quoted(std::string& bytes, bool wide) {
+        SkipBlanks();
+        if (pos_ >= line_.size() || line_[pos_] != '"')
+            return false;
+        ++pos_;
+        bytes.clear();
+        while (pos_ < line_.size()) {
+            char c = line_[pos_++];
+            if (c == '"')
+                return true;
+            if (c != '\\') {
+                AppendUnit(bytes, static_cast<unsigned char>(c), wide);
+                continue;
+            }
+            if (pos_ >= line_.size())
+                return false;
+            char e = line_[pos_++];
+            if (e == '"' || e == '\\') {
+                AppendUnit(bytes, static_cast<unsigned char>(e), wide);
+            } else if (e == 'x') {
+                unsigned v;
+                if (!Hex(2, v))
+                    return false;
+                bytes += static_cast<char>(v);
+            } else if (e == 'u' && wide) {
+                unsigned v;
+                if (!Hex(4, v))
+                    return false;
+                AppendUnit(bytes, v, true);
+            } else {
+                return false;
+            }
+        }
+        return false;  // no closing quote
+    }
+
+private:
+    void SkipBlanks() {
+        while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t'))
+            ++pos_;
+    }
+
+    bool Hex(size_t digits, unsigned& value) {
+        if (line_.size() - pos_ < digits)
+            return false;
+        const char* first = line_.data() + pos_;
+        auto [end, ec] = std::from_chars(first, first + digits, value, 16);
+        if (ec != std::errc() || end != first + digits)
+            return false;
+        pos_ += digits;
+        return true;
+    }
+
+    static void AppendUnit(std::string& bytes, unsigned unit, bool wide) {
+        bytes += static_cast<char>(unit & 0xFF);
+        if (wide)
+            bytes += static_cast<char>(unit >> 8);
+    }
+
+    std::string_view line_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+static Key* ParseKeyLine(LineReader& in, Tree& tree) {
+    std::string segment;
+    if (!in.Quoted(segment, false))
+        return nullptr;
+    Key* key = nullptr;
+    for (int r = 0; r < kRootCount; ++r)
+        if (segment == kRootNames[r])
+            key = &tree.roots[r];
+    if (!key)
+        return nullptr;
+    while (!in.AtEnd()) {
+        if (!in.Quoted(segment, false) || segment.empty())
+            return nullptr;
+        std::unique_ptr<Key>& child = key->children[FoldName(segment)];
+        if (!child) {
+            child = std::make_unique<Key>();
+            child->name = segment;
+        }
+        key = child.get();
+    }
+    return key;
+}
+
+static bool ParseValueLine(LineReader& in, Key& key) {
+    Value v;
+    std::string_view type;
+    if (!in.Quoted(v.name, false) || !in.Word(type))
+        return false;
+    if (type.back() == 'w') {
+        v.wide = true;
+        type.remove_suffix(1);
+    }
+    auto [end, ec] = std::from_chars(type.data(), type.data() + type.size(), v.type);
+    if (ec != std::errc() || end != type.data() + type.size())
+        return false;
+    if (!in.Quoted(v.data, v.wide) || !in.AtEnd())
+        return false;
+    if (Value* existing = key.FindValue(v.name))
+        *existing = std::move(v);
+    else
+        key.values.push_back(std::move(v));
+    return true;
+}
+
+void ParseTree(std::string_view text, Tree& tree, int* bad_line) {
+    *bad_line = 0;
+    Key* current = nullptr;
+    bool header_seen = false;
+    int number = 0;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        LineReader in(line);
+        if (in.AtEnd() || line.front() == '#')
+            continue;
+        bool ok;
+        if (!header_seen) {
+            ok = header_seen = line == kHeader;
+        } else {
+            std::string_view word;
+            in.Word(word);
+            if (word == "key")
+                ok = (current = ParseKeyLine(in, tree)) != nullptr;
+            else
+                ok = word == "value" && current && ParseValueLine(in, *current);
+        }
+        if (!ok && *bad_line == 0)
+            *bad_line = number;
+        if (!header_seen)
+            return;  // not a registry file: read nothing from it
+    }
+}
+
+}  // namespace win32::reg

@@ -1,0 +1,532 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "test_folder.h"
+#include "win32_testing.h"
+#include "windows.h"
+
+using win32tests::RegistryTest;
+
+namespace {
+
+/// A key handle that closes itself.
+struct Key {
+    HKEY h = nullptr;
+    ~Key() {
+        if (h)
+            RegCloseKey(h);
+    }
+};
+
+LONG Create(HKEY root, const char* path, Key& key, REGSAM access = KEY_ALL_ACCESS) {
+    return RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key.h, nullptr);
+}
+
+LONG SetSz(HKEY key, const char* name, const std::string& text) {
+    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>(text.size() + 1));
+}
+
+/// The value's bytes as an 8-bit caller reads them, or "<error N>". Asks for the size first and
+/// asks again when the value grew in between, as a careful caller does.
+std::string Query(HKEY key, const char* name, DWORD* type = nullptr) {
+    DWORD size = 0;
+    LONG s = RegQueryValueExA(key, name, nullptr, type, nullptr, &size);
+    std::string data;
+    while (s == ERROR_SUCCESS) {
+        data.resize(size);
+        s = RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<BYTE*>(data.data()), &size);
+        if (s == ERROR_SUCCESS) {
+            data.resize(size);
+            return data;
+        }
+        if (s == ERROR_MORE_DATA)
+            s = ERROR_SUCCESS;
+    }
+    return "<error " + std::to_string(s) + ">";
+}
+
+std::u16string QueryW(HKEY key, const char16_t* name) {
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return u"<error>";
+    std::u16string data(size / 2, u'\0');
+    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
+        return u"<error>";
+    return data;
+}
+
+std::string ReadSz(HKEY root, const char* path, const char* name) {
+    Key key;
+    LONG s = RegOpenKeyExA(root, path, 0, KEY_READ, &key.h);
+    if (s != ERROR_SUCCESS)
+        return "<error " + std::to_string(s) + ">";
+    std::string data = Query(key.h, name);
+    if (!data.empty() && data.back() == '\0')
+        data.pop_back();
+    return data;
+}
+
+std::vector<std::string> SubKeys(HKEY key) {
+    std::vector<std::string> names;
+    char name[256];
+    for (DWORD i = 0; RegEnumKeyA(key, i, name, sizeof name) == ERROR_SUCCESS; ++i)
+        names.push_back(name);
+    return names;
+}
+
+}  // namespace
+
+TEST_F(RegistryTest, ValuesRoundTripInBothWidthsWithSizeQueries) {
+    Key key;
+    DWORD disposition = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\Test", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key.h, &disposition));
+    EXPECT_EQ(REG_CREATED_NEW_KEY, disposition);
+
+    ASSERT_EQ(ERROR_SUCCESS, SetSz(key.h, "Narrow", "Gr\xc3\xb6\xc3\x9f" "e"));
+    const char16_t wide[] = u"\U0001F600 wide";
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.h, u"Wide", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide), sizeof wide));
+    DWORD number = 0x12345678;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key.h, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4));
+    const BYTE blob[] = {0, 1, 0xFF, 0, 0x80};
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key.h, "Blob", 0, REG_BINARY, blob, sizeof blob));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key.h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>("dflt"), 5));
+
+    DWORD type = 0;
+    EXPECT_EQ(std::string("Gr\xc3\xb6\xc3\x9f" "e", 8), Query(key.h, "Narrow", &type));
+    EXPECT_EQ(REG_SZ, type);
+    EXPECT_EQ(std::u16string(u"Gr\u00f6\u00dfe", 6), QueryW(key.h, u"narrow"));
+    EXPECT_EQ(std::u16string(wide, sizeof wide / 2), QueryW(key.h, u"WIDE"));
+    EXPECT_EQ(std::string("\xF0\x9F\x98\x80 wide", 10), Query(key.h, "Wide"));
+    EXPECT_EQ(std::string("\x78\x56\x34\x12", 4), Query(key.h, "Number", &type));
+    EXPECT_EQ(REG_DWORD, type);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob), sizeof blob), Query(key.h, "Blob", &type));
+    EXPECT_EQ(REG_BINARY, type);
+    EXPECT_EQ(std::string("dflt", 5), Query(key.h, ""));
+
+    // Size queries and short buffers: the size needed comes back, the buffer is left alone.
+    DWORD size = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key.h, "Narrow", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(8u, size);
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.h, u"Narrow", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(12u, size);
+    char small[4] = {'x', 'x', 'x', 'x'};
+    size = sizeof small;
+    type = 0;
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExA(key.h, "Narrow", nullptr, &type, reinterpret_cast<BYTE*>(small), &size));
+    EXPECT_EQ(8u, size);
+    EXPECT_EQ(REG_SZ, type);
+    EXPECT_EQ('x', small[0]);
+    char exact[8];
+    size = sizeof exact;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key.h, "Narrow", nullptr, nullptr, reinterpret_cast<BYTE*>(exact), &size));
+    EXPECT_EQ(0, std::memcmp(exact, "Gr\xc3\xb6\xc3\x9f" "e", 8));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegQueryValueExA(key.h, "Narrow", nullptr, nullptr, reinterpret_cast<BYTE*>(exact), nullptr));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(key.h, "Missing", nullptr, nullptr, nullptr, &size));
+
+    // Replacing keeps one value; deleting removes it.
+    ASSERT_EQ(ERROR_SUCCESS, SetSz(key.h, "NARROW", "new"));
+    EXPECT_EQ(std::string("new", 4), Query(key.h, "Narrow"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(key.h, "narrow"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(key.h, u"Narrow"));
+    EXPECT_EQ("<error 2>", Query(key.h, "Narrow"));
+
+    // Everything above survives a fresh read of the file.
+    win32test::ForgetRegistry();
+    EXPECT_EQ(std::u16string(wide, sizeof wide / 2), QueryW(key.h, u"Wide"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob), sizeof blob), Query(key.h, "Blob"));
+    EXPECT_EQ(std::string("\x78\x56\x34\x12", 4), Query(key.h, "Number"));
+}
+
+TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirBytes) {
+    {
+        Key key;
+        ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\Folioset\\2D", key));
+        ASSERT_EQ(ERROR_SUCCESS, SetSz(key.h, "Zoom", "2"));
+    }
+    Key again;
+    DWORD disposition = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\corvane ltd\\FOLIOSET\\2d", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &again.h, &disposition));
+    EXPECT_EQ(REG_OPENED_EXISTING_KEY, disposition);
+    EXPECT_EQ("2", ReadSz(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\Folioset\\2d", "ZOOM"));
+    {
+        Key parent;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\Folioset", 0, KEY_READ, &parent.h));
+        EXPECT_EQ(std::vector<std::string>{"2D"}, SubKeys(parent.h));  // the case it was created with
+    }
+
+    // Non-ASCII letters fold too; bytes that are not UTF-8 stay as they are and come back unchanged.
+    ASSERT_EQ(ERROR_SUCCESS, SetSz(again.h, "Gr\xc3\xb6\xc3\x9f" "e", "utf8"));
+    EXPECT_EQ("utf8", ReadSz(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\Folioset\\2D", "GR\xc3\x96\xc3\x9f" "E"));
+    const char latin1[] = "Espa\xD1" "a \xD1";
+    Key odd;
+    ASSERT_EQ(ERROR_SUCCESS, Create(again.h, latin1, odd));
+    ASSERT_EQ(ERROR_SUCCESS, SetSz(odd.h, latin1, "bytes"));
+    win32test::ForgetRegistry();
+    EXPECT_EQ("bytes", ReadSz(again.h, latin1, latin1));
+    EXPECT_EQ("<error 2>", ReadSz(again.h, "Espa\xF1" "a \xF1", latin1));
+    char name[64];
+    DWORD name_size = sizeof name;
+    ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExA(again.h, 0, name, &name_size, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(std::string(latin1), std::string(name, name_size));
+    name_size = sizeof name;
+    ASSERT_EQ(ERROR_SUCCESS, RegEnumValueA(odd.h, 0, name, &name_size, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(std::string(latin1), std::string(name, name_size));
+}
+
+TEST_F(RegistryTest, PathsAreSplitAtBackslashesOnly) {
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Top\\..\\Inner/Slash\\.", key));
+    ASSERT_EQ(ERROR_SUCCESS, SetSz(key.h, "v", "deep"));
+    EXPECT_EQ("deep", ReadSz(HKEY_CURRENT_USER, "Top\\..\\Inner/Slash\\.", "v"));
+    EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Inner/Slash", "v"));
+    EXPECT_EQ("deep", ReadSz(HKEY_CURRENT_USER, "Top\\..\\Inner/Slash\\.\\", "v"));  // one trailing '\' is fine
+
+    const struct {
+        const char* what;
+        const char* path;
+        LONG status;
+    } kBad[] = {
+        {"leading backslash", "\\Top", ERROR_BAD_PATHNAME},
+        {"empty segment", "Top\\\\x", ERROR_BAD_PATHNAME},
+        {"only a backslash", "\\", ERROR_BAD_PATHNAME},
+    };
+    for (const auto& c : kBad) {
+        SCOPED_TRACE(c.what);
+        Key bad;
+        EXPECT_EQ(c.status, Create(HKEY_CURRENT_USER, c.path, bad));
+        EXPECT_EQ(nullptr, bad.h);
+        EXPECT_EQ(c.status, RegOpenKeyExA(HKEY_CURRENT_USER, c.path, 0, KEY_READ, &bad.h));
+    }
+    Key none;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, Create(HKEY_CURRENT_USER, nullptr, none));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CURRENT_USER, "Nowhere", 0, KEY_READ, &none.h));
+    EXPECT_EQ(nullptr, none.h);
+}
+
+TEST_F(RegistryTest, DeleteKeyRefusesSubKeysTreeDeleteDoesNot) {
+    Key leaf;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Software\\Victim\\Child\\Grandchild", leaf));
+    ASSERT_EQ(ERROR_SUCCESS, SetSz(leaf.h, "v", "x"));
+    Key victim;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Victim", 0, KEY_ALL_ACCESS, &victim.h));
+    ASSERT_EQ(ERROR_SUCCESS, SetSz(victim.h, "top", "y"));
+
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Victim"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_CURRENT_USER, ""));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Nothing"));
+    EXPECT_EQ("x", ReadSz(HKEY_CURRENT_USER, "Software\\Victim\\Child\\Grandchild", "v"));
+
+    // Tree delete without a sub-key empties the key and keeps it.
+    Key child;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(victim.h, "child", 0, KEY_ALL_ACCESS, &child.h));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeA(child.h, nullptr));
+    EXPECT_TRUE(SubKeys(child.h).empty());
+    EXPECT_EQ("<error 1018>", Query(leaf.h, "v"));  // its handle now names a deleted key
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(victim.h, u"CHILD"));
+
+    ASSERT_EQ(ERROR_SUCCESS, Create(victim.h, "Again\\Deeper", child));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Victim"));
+    EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Software\\Victim", "top"));
+    EXPECT_EQ("<error 1018>", Query(victim.h, "top"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Victim"));
+    win32test::ForgetRegistry();
+    EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Software\\Victim", "top"));
+}
+
+TEST_F(RegistryTest, EnumerationOrderAndShortBuffers) {
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Enum", key));
+    for (const char* name : {"beta", "Alpha", "gamma"}) {
+        Key child;
+        ASSERT_EQ(ERROR_SUCCESS, Create(key.h, name, child));
+        ASSERT_EQ(ERROR_SUCCESS, SetSz(key.h, name, name));
+    }
+    EXPECT_EQ((std::vector<std::string>{"Alpha", "beta", "gamma"}), SubKeys(key.h));
+
+    char16_t wname[8];
+    DWORD wsize = 8;
+    EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyExW(key.h, 1, wname, &wsize, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(u"beta", std::u16string(wname, wsize));
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyW(key.h, 3, wname, 8));
+    char tiny[5];
+    EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyA(key.h, 0, tiny, 5));  // "Alpha" needs 6
+    EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyA(key.h, 1, tiny, 5));
+
+    // Values come in the order they were first written, data as for a query.
+    char name[16];
+    char data[16];
+    const char* expected[] = {"beta", "Alpha", "gamma"};
+    for (DWORD i = 0; i < 3; ++i) {
+        DWORD name_size = sizeof name, data_size = sizeof data, type = 0;
+        ASSERT_EQ(ERROR_SUCCESS, RegEnumValueA(key.h, i, name, &name_size, nullptr, &type,
+                                               reinterpret_cast<BYTE*>(data), &data_size));
+        EXPECT_STREQ(expected[i], name);
+        EXPECT_EQ(strlen(expected[i]), name_size);
+        EXPECT_EQ(REG_SZ, type);
+        EXPECT_EQ(strlen(expected[i]) + 1, data_size);
+    }
+    DWORD name_size = sizeof name, data_size = 2;
+    EXPECT_EQ(ERROR_MORE_DATA, RegEnumValueA(key.h, 0, name, &name_size, nullptr, nullptr,
+                                             reinterpret_cast<BYTE*>(data), &data_size));
+    EXPECT_EQ(5u, data_size);
+    name_size = 2;
+    EXPECT_EQ(ERROR_MORE_DATA, RegEnumValueA(key.h, 0, name, &name_size, nullptr, nullptr, nullptr, nullptr));
+    name_size = sizeof name;
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueA(key.h, 3, name, &name_size, nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST_F(RegistryTest, HandlesKeepTheirRightsAndCloseOnce) {
+    Key writable;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Rights", writable));
+    Key readonly;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Rights", 0, KEY_READ, &readonly.h));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, SetSz(readonly.h, "v", "x"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteValueA(readonly.h, "v"));
+    Key sub;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Create(readonly.h, "Sub", sub));
+    EXPECT_EQ(ERROR_SUCCESS, SetSz(writable.h, "v", "x"));
+    EXPECT_EQ(std::string("x", 2), Query(readonly.h, "v"));  // a change made through another handle
+
+    // Predefined roots given as 32-bit values without sign extension work as well.
+    auto plain = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u));
+    EXPECT_EQ("x", ReadSz(plain, "Rights", "v"));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(HKEY_CURRENT_USER));
+
+    HKEY h = readonly.h;
+    readonly.h = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(h));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(h));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(nullptr));
+}
+
+TEST_F(RegistryTest, OddNamesAndDataSurviveTheFile) {
+    const std::string kNames[] = {"", "quote\"back\\slash", "new\nline\ttab", std::string("nul\0inside", 10),
+                                  "\x7f\x80\xff", "  blanks  "};
+    const char16_t kLoneSurrogate[] = {u'a', 0xD800, u'b', 0};
+    struct Case {
+        DWORD type;
+        bool wide;
+        std::string data;
+    };
+    const Case kData[] = {
+        {REG_SZ, false, std::string("\0", 1)},
+        {REG_SZ, false, "no terminator"},
+        {REG_MULTI_SZ, false, std::string("a\0b\0\0", 5)},
+        {REG_SZ, true, std::string(reinterpret_cast<const char*>(kLoneSurrogate), sizeof kLoneSurrogate)},
+        {REG_EXPAND_SZ, true, std::string("o\0d\0d", 5)},  // odd length
+        {REG_BINARY, false, std::string()},
+        {REG_DWORD, false, std::string("\"\\\n\x00", 4)},
+    };
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_USERS, "Odd", key));
+    for (size_t n = 0; n < std::size(kNames); ++n) {
+        Key child;
+        ASSERT_EQ(ERROR_SUCCESS, Create(key.h, (kNames[n] + "k").c_str(), child));
+    }
+    for (size_t i = 0; i < std::size(kData); ++i) {
+        const Case& c = kData[i];
+        std::string name = kNames[i % std::size(kNames)] + std::to_string(i);
+        auto* bytes = reinterpret_cast<const BYTE*>(c.data.data());
+        auto size = static_cast<DWORD>(c.data.size());
+        if (c.wide) {
+            std::u16string wname(name.begin(), name.end());  // a wide name made unit by unit from the bytes
+            ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.h, wname.c_str(), 0, c.type, bytes, size));
+        } else {
+            ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key.h, name.c_str(), 0, c.type, bytes, size));
+        }
+    }
+    std::string before = win32tests::ReadFile(file_);
+    win32test::ForgetRegistry();
+    for (size_t i = 0; i < std::size(kData); ++i) {
+        const Case& c = kData[i];
+        SCOPED_TRACE(i);
+        std::string name = kNames[i % std::size(kNames)] + std::to_string(i);
+        DWORD type = 0, size = 64;
+        char data[64];
+        if (c.wide) {
+            std::u16string wname(name.begin(), name.end());
+            ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.h, wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size));
+        } else {
+            ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key.h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size));
+        }
+        EXPECT_EQ(c.type, type);
+        EXPECT_EQ(c.data, std::string(data, size));
+    }
+    EXPECT_EQ(std::size(kNames), SubKeys(key.h).size());
+    // Saving again after a fresh read writes the same file.
+    ASSERT_EQ(ERROR_SUCCESS, SetSz(key.h, "extra", "x"));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueA(key.h, "extra"));
+    EXPECT_EQ(before, win32tests::ReadFile(file_));
+}
+
+TEST_F(RegistryTest, AValueWrittenByAnotherProcessIsSeen) {
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Shared", key));
+    ASSERT_EQ(ERROR_SUCCESS, SetSz(key.h, "from", "parent"));
+    for (int round = 0; round < 3; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Key mine;
+            bool ok = Create(HKEY_CURRENT_USER, "Shared", mine) == ERROR_SUCCESS &&
+                      ReadSz(HKEY_CURRENT_USER, "Shared", "from") == (round ? "child" : "parent") &&
+                      SetSz(mine.h, "from", "child") == ERROR_SUCCESS &&
+                      SetSz(mine.h, "round", std::to_string(round)) == ERROR_SUCCESS;
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(std::string("child", 6), Query(key.h, "from"));
+        EXPECT_EQ(std::to_string(round), ReadSz(HKEY_CURRENT_USER, "Shared", "round"));
+    }
+}
+
+TEST_F(RegistryTest, CrashDuringSaveLeavesTheOldFileReadable) {
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Crash", key));
+    ASSERT_EQ(ERROR_SUCCESS, SetSz(key.h, "kept", std::string(4000, 'k')));
+    std::string before = win32tests::ReadFile(file_);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            win32test::CrashDuringNextRegistrySave();
+            (void)SetSz(key.h, "lost", "never saved");
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(before, win32tests::ReadFile(file_));
+    win32test::ForgetRegistry();
+    EXPECT_EQ(std::string(4000, 'k'), ReadSz(HKEY_CURRENT_USER, "Crash", "kept"));
+    EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Crash", "lost"));
+    EXPECT_EQ(ERROR_SUCCESS, SetSz(key.h, "after", "fine"));
+    EXPECT_EQ("fine", ReadSz(HKEY_CURRENT_USER, "Crash", "after"));
+}
+
+TEST_F(RegistryTest, AFileThatCannotBeReadWholeIsNeverOverwritten) {
+    const std::string kFiles[] = {
+        "corvane-registry 1\nkey \"HKEY_CURRENT_USER\" \"Good\"\nvalue \"v\" 1 \"ok\\x00\"\nvalue broken\n",
+        "some other program's settings\n",
+    };
+    for (size_t i = 0; i < std::size(kFiles); ++i) {
+        SCOPED_TRACE(i);
+        win32tests::WriteFile(file_, kFiles[i]);
+        win32test::ForgetRegistry();
+        EXPECT_EQ(i == 0 ? "ok" : "<error 2>", ReadSz(HKEY_CURRENT_USER, "Good", "v"));
+        Key key;
+        EXPECT_EQ(ERROR_REGISTRY_CORRUPT, Create(HKEY_CURRENT_USER, "New", key));
+        EXPECT_EQ(kFiles[i], win32tests::ReadFile(file_));
+    }
+}
+
+TEST_F(RegistryTest, ThreadsWritingAndReadingAtOnce) {
+    constexpr int kRounds = 60;
+    std::atomic<int> failures{0};
+    auto worker = [&](const char* mine, const char* other) {
+        for (int i = 0; i < kRounds; ++i) {
+            Key key;
+            if (Create(HKEY_CURRENT_USER, "Threads", key) != ERROR_SUCCESS ||
+                SetSz(key.h, mine, std::to_string(i)) != ERROR_SUCCESS)
+                ++failures;
+            std::string seen = ReadSz(HKEY_CURRENT_USER, "Threads", other);
+            if (seen.rfind("<error", 0) == 0 && seen != "<error 2>")
+                ++failures;
+            if (ReadSz(HKEY_CURRENT_USER, "Threads", mine) != std::to_string(i))
+                ++failures;
+        }
+    };
+    std::thread a(worker, "a", "b");
+    std::thread b(worker, "b", "a");
+    a.join();
+    b.join();
+    EXPECT_EQ(0, failures.load());
+    win32test::ForgetRegistry();
+    EXPECT_EQ(std::to_string(kRounds - 1), ReadSz(HKEY_CURRENT_USER, "Threads", "a"));
+    EXPECT_EQ(std::to_string(kRounds - 1), ReadSz(HKEY_CURRENT_USER, "Threads", "b"));
+}
+
+TEST_F(RegistryTest, DefaultFileFollowsXdgConfigHome) {
+    ::unsetenv("CORVANE_REGISTRY_FILE");
+    ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    EXPECT_EQ(ERROR_SUCCESS, SetSz(HKEY_CURRENT_USER, "where", "xdg"));
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_NE(std::string::npos, win32tests::ReadFile(folder_ + "/corvane/registry").find("\"where\" 1 \"xdg\\x00\""));
+}
+
+namespace {
+
+/// Runs the registry tool with the test's environment; returns its exit code and standard output.
+int RunRegedit(const std::vector<std::string>& args, std::string* out = nullptr) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        ::dup2(pipe_fds[1], 1);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        std::vector<char*> argv{const_cast<char*>(CORVANE_REGEDIT)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(CORVANE_REGEDIT, argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    if (out)
+        *out = text;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST_F(RegistryTest, ToolSeedsValuesThatProgramsRead) {
+    const std::string kKey = "HKEY_CURRENT_USER\\Software\\Corvane\\Tessara\\Directories";
+    ASSERT_EQ(0, RunRegedit({"set", kKey, "Base Directory", "/opt/corvane/tessara"}));
+    EXPECT_EQ("/opt/corvane/tessara", ReadSz(HKEY_CURRENT_USER, "Software\\Corvane\\Tessara\\Directories", "Base Directory"));
+
+    // The other way: values written here are what the tool lists and reads.
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Seed", key));
+    DWORD number = 1234;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key.h, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4));
+    std::string out;
+    EXPECT_EQ(0, RunRegedit({"get", "HKLM\\software\\corvane\\seed", "count"}, &out));
+    EXPECT_EQ("1234\n", out);
+    ASSERT_EQ(0, RunRegedit({"set", "--binary", "HKLM\\SOFTWARE\\Corvane\\Seed\\Sub", "Blob", "00 7f,ff"}));
+    EXPECT_EQ(0, RunRegedit({"list", "HKLM\\SOFTWARE\\Corvane"}, &out));
+    EXPECT_EQ("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane]\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Seed]\n"
+              "\"Count\" = REG_DWORD 1234\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Seed\\Sub]\n"
+              "\"Blob\" = REG_BINARY 00 7f ff\n",
+              out);
+
+    EXPECT_EQ(0, RunRegedit({"delete", "HKLM\\SOFTWARE\\Corvane\\Seed", "Count"}));
+    EXPECT_EQ("<error 2>", Query(key.h, "Count"));
+    EXPECT_EQ(1, RunRegedit({"get", "HKLM\\SOFTWARE\\Corvane\\Seed", "Count"}));
+    EXPECT_EQ(0, RunRegedit({"delete-key", "HKLM\\SOFTWARE\\Corvane"}));
+    EXPECT_EQ("<error 1018>", Query(key.h, "Count"));
+    EXPECT_EQ(2, RunRegedit({"set", "--dword", kKey, "n", "twelve"}));
+    EXPECT_EQ(2, RunRegedit({"get", "HKEY_NOWHERE\\x", "n"}));
+    EXPECT_EQ(2, RunRegedit({"delete-key", "HKCU"}));
+    EXPECT_EQ("/opt/corvane/tessara", ReadSz(HKEY_CURRENT_USER, "Software\\Corvane\\Tessara\\Directories", "Base Directory"));
+}

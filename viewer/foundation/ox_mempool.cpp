@@ -1,0 +1,236 @@
+#include "ox_mempool.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ox_message.h"
+#include "ox_text.h"
+
+static constexpr size_t kAlign = 8;
+static constexpr size_t kHeader = (sizeof(ox_MEMPOOL::Block) + kAlign - 1) & ~(kAlign - 1);
+
+ox_MEMPOOL::ox_MEMPOOL(int mode, int blockSize) : mode_(mode), blockSize_(blockSize) {}
+
+ox_MEMPOOL::~ox_MEMPOOL() { FreeAll(); }
+
+ox_MEMPOOL::Block* ox_MEMPOOL::OpenBlock(size_t payload) {
+    void* raw = mode_ == 1 ? std::calloc(1, kHeader + payload) : std::malloc(kHeader + payload);
+    if (!raw) {
+        std::string text = "not enough memory for a block of " + std::to_string(kHeader + payload) + " bytes";
+        OxLogMessageA(kOxMessageWarning, text.c_str());
+        return nullptr;
+    }
+    auto* block = static_cast<Block*>(raw);
+    block->next = nullptr;
+    block->used = 0;
+    block->totalAtOpen = total_;
+    return block;
+}
+
+void* ox_MEMPOOL::Alloc(size_t length) {
+    if (length == 0 || length > SIZE_MAX - kHeader - kAlign)
+        return nullptr;
+    size_t rounded = (length + kAlign - 1) & ~(kAlign - 1);
+    size_t payload = blockSize_ > static_cast<int>(kHeader) ? static_cast<size_t>(blockSize_) - kHeader : 0;
+    if (rounded > payload) {
+        // Too big for any block: a block of its own at the head of the chain, so the current
+        // block keeps serving small requests.
+        Block* own = OpenBlock(rounded);
+        if (!own)
+            return nullptr;
+        own->used = rounded;
+        own->next = first_;
+        first_ = own;
+        total_ += rounded;
+        return reinterpret_cast<unsigned char*>(own) + kHeader;
+    }
+    if (rounded > remaining_) {
+        Block* block = OpenBlock(payload);
+        if (!block)
+            return nullptr;
+        if (current_) {
+            current_->used = total_ - current_->totalAtOpen;
+            current_->next = block;
+        } else {
+            block->next = first_;
+            first_ = block;
+        }
+        current_ = block;
+        next_ = reinterpret_cast<unsigned char*>(block) + kHeader;
+        remaining_ = payload;
+    }
+    void* result = next_;
+    next_ += rounded;
+    remaining_ -= rounded;
+    total_ += rounded;
+    return result;
+}
+
+void* ox_MEMPOOL::AllocZeroed(size_t length) {
+    void* p = Alloc(length);
+    if (p)
+        std::memset(p, 0, length);
+    return p;
+}
+
+char* ox_MEMPOOL::DupString(const char* text) {
+    if (!text || !*text)
+        return nullptr;
+    size_t bytes = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(Alloc(bytes));
+    if (copy)
+        std::memcpy(copy, text, bytes);
+    return copy;
+}
+
+char16_t* ox_MEMPOOL::DupStringW(const char16_t* text) {
+    if (!text || !*text)
+        return nullptr;
+    size_t bytes = 2 * WStrLen(text) + 2;
+    auto* copy = static_cast<char16_t*>(Alloc(bytes));
+    if (copy)
+        std::memcpy(copy, text, bytes);
+    return copy;
+}
+
+void ox_MEMPOOL::FreeAll() {
+    for (Block* b = first_; b;) {
+        Block* next = b->next;
+        std::free(b);
+        b = next;
+    }
+    first_ = current_ = nullptr;
+    next_ = nullptr;
+    total_ = remaining_ = 0;
+}
+
+// ---- index trees
+
+namespace {
+
+// The search shared by both trees: ordered by hash first, then by the key's own order.
+template <typename SearchNode, typename Node, typename Key, typename Hash, typename Less, typename Equal>
+Node* FindOrAddIn(ox_MEMPOOL* pool, bool dedup, int& count, Node*& first, Node*& last, SearchNode*& root,
+                  const Key& key, int* id, Hash hash, Less less, Equal equal) {
+    SearchNode** link = &root;
+    decltype(hash(key)) h = 0;
+    if (dedup) {
+        h = hash(key);
+        while (*link) {
+            SearchNode* n = *link;
+            if (h == n->hash && equal(key, n->v)) {
+                if (id)
+                    *id = n->id;
+                return n;
+            }
+            bool left = h != n->hash ? h < n->hash : less(key, n->v);
+            link = left ? &n->left : &n->right;
+        }
+    }
+    Node* node = static_cast<Node*>(pool ? pool->Alloc(dedup ? sizeof(SearchNode) : sizeof(Node)) : nullptr);
+    if (!node)
+        return nullptr;
+    std::memcpy(node->v, key.data(), sizeof node->v);
+    node->next = nullptr;
+    if (dedup) {
+        auto* s = static_cast<SearchNode*>(node);
+        s->left = s->right = nullptr;
+        s->hash = h;
+        s->id = count;
+        *link = s;
+    }
+    if (last)
+        last->next = node;
+    else
+        first = node;
+    last = node;
+    if (id)
+        *id = count;
+    ++count;
+    return node;
+}
+
+template <typename Node, typename Out>
+void CopyOut(const Node* first, Out* out) {
+    constexpr size_t kN = sizeof(Node::v) / sizeof(Node::v[0]);
+    for (const Node* n = first; n; n = n->next, out += kN)
+        std::memcpy(out, n->v, sizeof n->v);
+}
+
+struct Triple {
+    int32_t v[3];
+    const int32_t* data() const { return v; }
+};
+struct Pair {
+    uint32_t v[2];
+    const uint32_t* data() const { return v; }
+};
+
+uint32_t HashTriple(const Triple& t) {
+    uint16_t w[6];
+    std::memcpy(w, t.v, sizeof w);  // the six 16-bit halves in memory order
+    return uint32_t{w[4]} * w[2] * 78907u + uint32_t{w[1]} * w[3] * 54463u + uint32_t{w[5]} * w[0] * 16384u;
+}
+
+// b first, then c, then a, as signed values.
+bool TripleLess(const Triple& k, const int32_t* n) {
+    if (k.v[1] != n[1])
+        return k.v[1] < n[1];
+    if (k.v[2] != n[2])
+        return k.v[2] < n[2];
+    return k.v[0] < n[0];
+}
+
+uint16_t HashPair(const Pair& p) {
+    uint32_t h = p.v[0] * 0x9E3779B1u ^ (p.v[1] * 0x85EBCA77u);
+    return static_cast<uint16_t>(h ^ (h >> 16));
+}
+
+bool PairLess(const Pair& k, const uint32_t* n) { return k.v[0] != n[0] ? k.v[0] < n[0] : k.v[1] < n[1]; }
+
+}  // namespace
+
+ox_TRIPLEINDEX::Node* ox_TRIPLEINDEX::FindOrAdd(const int32_t triple[3], int* id) {
+    Triple key{{triple[0], triple[1], triple[2]}};
+    return FindOrAddIn(pool_, dedup_, count_, first_, last_, root_, key, id, HashTriple, TripleLess,
+                       [](const Triple& k, const int32_t* n) { return std::memcmp(k.v, n, sizeof k.v) == 0; });
+}
+
+ox_TRIPLEINDEX::Node* ox_TRIPLEINDEX::FindOrAdd(const float triple[3], int* id) {
+    int32_t bits[3];
+    std::memcpy(bits, triple, sizeof bits);
+    return FindOrAdd(bits, id);
+}
+
+int ox_TRIPLEINDEX::SetDeduplicate(bool on) {
+    if (count_ > 0)
+        return 0;
+    dedup_ = on;
+    return 1;
+}
+
+void ox_TRIPLEINDEX::CopyTo(int32_t* out) const { CopyOut(first_, out); }
+void ox_TRIPLEINDEX::CopyTo(float* out) const { CopyOut(first_, out); }
+
+ox_PAIRINDEX::Node* ox_PAIRINDEX::FindOrAdd(const uint32_t pair[2], int* id) {
+    Pair key{{pair[0], pair[1]}};
+    return FindOrAddIn(pool_, dedup_, count_, first_, last_, root_, key, id, HashPair, PairLess,
+                       [](const Pair& k, const uint32_t* n) { return k.v[0] == n[0] && k.v[1] == n[1]; });
+}
+
+ox_PAIRINDEX::Node* ox_PAIRINDEX::FindOrAdd(const float pair[2], int* id) {
+    uint32_t bits[2];
+    std::memcpy(bits, pair, sizeof bits);
+    return FindOrAdd(bits, id);
+}
+
+int ox_PAIRINDEX::SetDeduplicate(bool on) {
+    if (count_ > 0)
+        return 0;
+    dedup_ = on;
+    return 1;
+}
+
+void ox_PAIRINDEX::CopyTo(uint32_t* out) const { CopyOut(first_, out); }
+void ox_PAIRINDEX::CopyTo(float* out) const { CopyOut(first_, out); }

@@ -1,0 +1,89 @@
+// The engine's text layer: UTF-16 inside, "ANSI" (UTF-8 on this platform) at the edges.
+// Every copy into a caller's buffer is bounded by the capacity the caller names; a text that does
+// not fit is cut at a code-point boundary and the buffer is always terminated.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+constexpr size_t kOxPathChars = 260;  // the engine's usual path buffer, in units
+
+/// Whole-text conversions (unpaired surrogates and bytes that are not UTF-8 become U+FFFD).
+[[nodiscard]] std::u16string OxToWide(std::string_view ansi);
+[[nodiscard]] std::string OxToAnsi(std::u16string_view wide);
+/// Length of a zero-terminated UTF-16 text; 0 for null.
+[[nodiscard]] size_t WStrLen(const char16_t* text);
+/// Copies into a buffer of n units as much as fits of the text, never splitting a surrogate pair
+/// (or, for UTF-8, a multi-byte sequence), and terminates. Returns the units written (without
+/// the terminator); n = 0 writes nothing.
+size_t OxCopyBounded(char16_t* buffer, size_t n, std::u16string_view text);
+size_t OxCopyBounded(char* buffer, size_t n, std::string_view text);
+
+/// New copies owned by the caller (free with delete[]); null for null or "".
+[[nodiscard]] char* WideToAnsiDup(const char16_t* text);
+[[nodiscard]] char16_t* AnsiToWideDup(const char* text);
+[[nodiscard]] char16_t* DupStringW(const char16_t* text);
+[[nodiscard]] char* DupString(const char* text);
+
+/// Conversions into a caller's buffer of n units (N forms) or of kOxPathChars units; null input
+/// gives "". Return the buffer, or null when n is 0 (nothing written).
+char16_t* AnsiToWideN(const char* text, char16_t* buffer, size_t n);
+char* WideToAnsiN(const char16_t* text, char* buffer, size_t n);
+inline char16_t* AnsiToWide(const char* text, char16_t (&buffer)[kOxPathChars]) {
+    return AnsiToWideN(text, buffer, kOxPathChars);
+}
+inline char* WideToAnsi(const char16_t* text, char (&buffer)[kOxPathChars]) {
+    return WideToAnsiN(text, buffer, kOxPathChars);
+}
+
+/// Null dst: returns null. Null src: dst becomes "". Else copies into dst's n units (truncating).
+/// Returns dst.
+char16_t* WStrCopy(char16_t* dst, size_t n, const char16_t* src);
+/// Any null argument or n = 0: null, nothing written. Else at most n - 1 units, terminated.
+char16_t* WStrCopyN(char16_t* dst, const char16_t* src, size_t n);
+/// Null src or dst: null, dst unchanged. Else appends what fits in dst's n units; returns dst.
+char16_t* WStrCat(char16_t* dst, size_t n, const char16_t* src);
+/// Compares without case: 0 when equal, negative or positive for the order; either null: 1.
+int WStrCompareNoCase(const char16_t* a, const char16_t* b);
+/// Lower-cases a UTF-16 text in place (Latin, Greek and Cyrillic letters); returns the text.
+char16_t* OxCharLower(char16_t* text);
+
+/// One owned text that remembers whether it holds ANSI bytes or UTF-16 units. One pointer wide,
+/// so it fits the pointer slot that node records reserve for it. The buffer is byte 0: width tag
+/// (0 ANSI, 1 UTF-16), then the zero-terminated text; an empty text has no buffer.
+class ox_STRING {
+public:
+    ox_STRING() = default;
+    ox_STRING(const ox_STRING& other);
+    ox_STRING& operator=(const ox_STRING& other);
+    ~ox_STRING();
+
+    void Free();
+    void SetAnsi(const char* text);
+    void SetWide(const char16_t* text);
+    void CopyFrom(const ox_STRING& other);
+    /// Characters (units or bytes by the width); 0 when empty.
+    [[nodiscard]] int Length() const;
+    [[nodiscard]] bool IsEmpty() const { return buffer_ == nullptr; }
+    [[nodiscard]] bool IsWide() const { return buffer_ && buffer_[0] == 1; }
+    /// Writes the text as UTF-16 into n units (truncated, terminated); returns the length written.
+    int GetWide(char16_t* buffer, size_t n) const;
+    /// Writes the text as ANSI into n bytes (truncated, terminated); returns the length written.
+    int GetAnsi(char* buffer, size_t n) const;
+    /// New UTF-16 copy owned by the caller (delete[]); null when empty.
+    [[nodiscard]] char16_t* DupWide() const;
+    /// The text as UTF-16 / as ANSI.
+    [[nodiscard]] std::u16string Wide() const;
+    [[nodiscard]] std::string Ansi() const;
+    void AppendWide(const char16_t* text);
+    void AppendAnsi(const char* text);
+    /// Both empty: equal; ANSI pair without case; UTF-16 or mixed pair with case.
+    [[nodiscard]] static bool IsEqual(const ox_STRING& a, const ox_STRING& b);
+
+private:
+    void StoreAnsi(std::string_view text);
+    void StoreWide(std::u16string_view text);
+    unsigned char* buffer_ = nullptr;
+};
+static_assert(sizeof(ox_STRING) == sizeof(void*), "ox_STRING fills one pointer slot of a node record");
