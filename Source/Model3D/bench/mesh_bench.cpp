@@ -43,7 +43,9 @@ static void BM_MeshBuildCreaseSmooth(benchmark::State& state) {
     }
     state.counters["triangles"] = 2.0 * side * side;
 }
-BENCHMARK(BM_MeshBuildCreaseSmooth)->Unit(benchmark::kMillisecond);
+// The warm-up lets the process heap grow first, as it has in a host that has been running: the very
+// first build in a fresh process also pays for the kernel handing over some 60 MB of new pages.
+BENCHMARK(BM_MeshBuildCreaseSmooth)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 static void BM_MeshBuild(benchmark::State& state) {
     const int side = Side();
@@ -53,7 +55,7 @@ static void BM_MeshBuild(benchmark::State& state) {
         benchmark::DoNotOptimize(mesh.GetEdgeCount());
     }
 }
-BENCHMARK(BM_MeshBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshBuild)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 static void BM_MeshCreaseSmooth(benchmark::State& state) {
     CvMesh mesh;
