@@ -1,0 +1,275 @@
+// The engine's byte streams: files, growable memory blocks, a read window over another stream and
+// the null stream, with typed values, length-prefixed strings, text lines and range copies on top.
+// Errors are kept in the stream (ErrorState) and reported to the resource error routine; nothing
+// is shown. The state is sticky: only a successful seek from the start (or a window move of a
+// buffered stream) clears it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+enum OxStreamState : uint8_t {
+    kOxStreamOk = 0,
+    kOxStreamError = 1,        // an error was reported, an open failed, or ReadLine found no data
+    kOxStreamSetEndFailed = 3,
+    kOxStreamWriteReadOnly = 254,
+    kOxStreamShort = 255,      // a short read from a file or a failed write
+};
+
+/// The null stream, and the base of every kind.
+class ox_STREAM {
+public:
+    ox_STREAM() = default;
+    virtual ~ox_STREAM() = default;
+    ox_STREAM(const ox_STREAM&) = delete;
+    ox_STREAM& operator=(const ox_STREAM&) = delete;
+
+    /// Reports resource text `code` and sets the error state to 1.
+    virtual void ReportError(int code);
+    virtual int Flush() { return 0; }
+    virtual int64_t Tell() { return 0; }
+    virtual int64_t GetSize() { return 0; }
+    /// origin 0 from the start, 1 from the current position, 2 from the end. Returns the new
+    /// position, or -1 on failure.
+    virtual int64_t Seek(int64_t, int) { return 0; }
+    virtual int SetEnd() { return 0; }
+    /// Returns the bytes read.
+    virtual size_t Read(void*, size_t) { return 0; }
+    /// Returns the bytes written.
+    virtual size_t Write(const void*, size_t) { return 0; }
+    /// One text line without its line end into buffer (size bytes, terminated); returns its
+    /// length. No data left: "", error state 1, 0.
+    virtual int ReadLine(char* buffer, size_t size);
+    /// 1 when the size is 0 or the position is outside [0, size).
+    virtual int IsEOF();
+    /// The stream's file name, or null.
+    virtual const char16_t* GetFileName() { return nullptr; }
+    /// Releases the underlying handle early.
+    virtual void Close() {}
+
+    [[nodiscard]] uint8_t ErrorState() const { return state_; }
+    void SetErrorState(uint8_t state) { state_ = state; }
+    /// 0: lines end with CR LF; else the single byte written after each WriteLine.
+    void SetLineEnd(uint8_t byte) { lineEnd_ = byte; }
+
+    /// Little-endian values; writes return 1 when all bytes went out.
+    int WriteInt16(int16_t v);
+    int WriteInt32(int32_t v);
+    /// 0 without reading while the error state is set; else the value read.
+    int16_t ReadInt16();
+    int32_t ReadInt32();
+    /// Length-prefixed strings: a signed 16-bit count, then count ANSI bytes (count > 0) or
+    /// -count UTF-16 units (count < 0); no terminator. A text longer than 32767 units is refused:
+    /// nothing is written, the error state becomes 1 and the result is 0. 1 on success.
+    int WriteString(const char* text);
+    int WriteStringW(const char16_t* text);
+    /// New copies (delete[]) in the asked width, converted when stored in the other; null for an
+    /// empty string or a failed read.
+    [[nodiscard]] char16_t* ReadStringW();
+    [[nodiscard]] char* ReadString();
+    /// Reads a string into buffer (size units, truncated and terminated, converted when stored in
+    /// the other width); the rest of a longer string is skipped so the next read starts after it.
+    /// Returns the stored count of characters.
+    int ReadStringToBuffer(char* buffer, size_t size);
+    int ReadStringToBufferW(char16_t* buffer, size_t size);
+    /// The text, then the line end. 1 when all was written.
+    int WriteLine(const char* text);
+    /// The UTF-16 units, then the 16-bit values 13 and 10.
+    int WriteLineW(const char16_t* text);
+    /// Copies count bytes from offset into target in 24 KB chunks while neither stream is in error,
+    /// then returns to the position it had. Returns the bytes written to target.
+    int64_t CopyRange(ox_STREAM* target, int64_t offset, int64_t count);
+
+protected:
+    uint8_t state_ = kOxStreamOk;
+    uint8_t lineEnd_ = 0;
+
+private:
+    // Reads the count of a length-prefixed string; false when the read failed.
+    bool ReadCount(int16_t* count);
+    bool ReadPayload(int16_t count, std::string* ansi, std::u16string* wide);
+};
+
+/// Open modes of file streams (bits 0-2), and flags.
+enum : uint32_t {
+    kOxOpenRead = 0,
+    kOxOpenWrite = 1,       // existing file
+    kOxOpenReadWrite = 2,   // existing file
+    kOxOpenCreate = 3,      // read and write, created or truncated
+    kOxOpenModeMask = 7,
+    kOxOpenQuiet = 8,       // do not report a failed open
+    kOxOpenKeepTemp = 0x10, // keep a temporary file at destruction
+};
+
+/// A file. Only regular files open (a FIFO or device would block the caller).
+class ox_FILE_STREAM : public ox_STREAM {
+public:
+    /// A null name makes a new temporary file (created exclusively, mode 0600) in the private
+    /// temporary folder, deleted at destruction unless kOxOpenKeepTemp. On failure the stream has
+    /// no file and error state 1 (reported unless kOxOpenQuiet).
+    ox_FILE_STREAM(const char16_t* name, uint32_t mode);
+    ~ox_FILE_STREAM() override;
+
+    void ReportError(int code) override;
+    int Flush() override;
+    int64_t Tell() override;
+    int64_t GetSize() override;
+    int64_t Seek(int64_t offset, int origin) override;
+    int SetEnd() override;
+    size_t Read(void* buffer, size_t n) override;
+    size_t Write(const void* buffer, size_t n) override;
+    const char16_t* GetFileName() override { return name_.empty() ? nullptr : name_.c_str(); }
+    void Close() override;
+
+    [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+    [[nodiscard]] bool IsTemporary() const { return temporary_; }
+
+private:
+    int fd_ = -1;
+    std::u16string name_;
+    bool temporary_ = false;
+    uint32_t mode_;
+};
+
+/// A growable memory block, owned until its creator takes it, or a read-only view of bytes that
+/// outlive the stream (a module's resource).
+class ox_MEMORY_STREAM : public ox_STREAM {
+public:
+    static constexpr size_t kInitialSize = 65400;
+    static constexpr size_t kGrowStep = 65536;
+
+    /// An empty growable stream of kInitialSize bytes' capacity.
+    ox_MEMORY_STREAM();
+    /// A read-only stream over bytes that outlive it (a caller's data).
+    ox_MEMORY_STREAM(const void* data, size_t size);
+    /// A read-only stream over a module's resource; a missing resource gives error state 1.
+    ox_MEMORY_STREAM(HMODULE module, const char16_t* name, const char16_t* type);
+    ~ox_MEMORY_STREAM() override;
+
+    /// Reports, then drops the view: size, position and capacity become 0. The block itself is
+    /// freed only by the destructor (a caller's bytes never).
+    void ReportError(int code) override;
+    int64_t Tell() override { return position_; }
+    int64_t GetSize() override { return static_cast<int64_t>(size_); }
+    int64_t Seek(int64_t offset, int origin) override;
+    int SetEnd() override;
+    size_t Read(void* buffer, size_t n) override;
+    size_t Write(const void* buffer, size_t n) override;
+    int ReadLine(char* buffer, size_t size) override;
+
+    /// Makes room for `end` bytes (growing in 64 KB steps); 0 when that is not possible.
+    int Reserve(size_t end);
+    [[nodiscard]] size_t Capacity() const { return capacity_; }
+    [[nodiscard]] const unsigned char* Data() const { return data_; }
+    /// Hands the block to the caller (a stream that does not own it); the stream becomes empty.
+    [[nodiscard]] std::unique_ptr<unsigned char[]> TakeBlock(size_t* size);
+
+private:
+    unsigned char* block_ = nullptr;       // the allocation (null for a read-only view)
+    const unsigned char* view_ = nullptr;  // a read-only view
+    unsigned char* data_ = nullptr;        // the writable view of block_, null once dropped
+    size_t size_ = 0;
+    size_t position_ = 0;
+    size_t capacity_ = 0;
+
+    const unsigned char* Bytes() const { return data_ ? data_ : view_; }
+};
+
+/// A read window over another stream (not owned), sliding by half windows.
+class ox_BUFFERED_STREAM : public ox_STREAM {
+public:
+    /// window must be at least 2 bytes.
+    ox_BUFFERED_STREAM(ox_STREAM* inner, size_t window);
+
+    int64_t Tell() override { return position_; }
+    int64_t GetSize() override { return total_; }
+    int64_t Seek(int64_t offset, int origin) override;
+    size_t Read(void* buffer, size_t n) override;
+    size_t Write(const void*, size_t) override { return 0; }
+    const char16_t* GetFileName() override { return inner_ ? inner_->GetFileName() : nullptr; }
+
+private:
+    void LoadWindow(int64_t start);
+    void SetPosition(int64_t p);
+
+    int64_t position_ = 0;
+    int64_t total_ = 0;
+    ox_STREAM* inner_;
+    size_t windowSize_;
+    std::vector<unsigned char> window_;
+    int64_t windowStart_ = 0;
+    size_t windowLength_ = 0;
+    size_t offset_ = 0;  // of the position in the window
+};
+
+/// Opens a file; access: 1 read, 2 write, 3 both; disposition: kOxOpenExisting, kOxCreateAlways or
+/// kOxOpenAlways. Backslashes in the name are separators. Returns a descriptor, -1 on failure.
+enum { kOxOpenExisting = 3, kOxCreateAlways = 2, kOxOpenAlways = 4 };
+int OxCreateFile(const char16_t* name, int access, int disposition);
+/// 1 when the name is an existing regular file.
+int OxFileExists(const char16_t* name);
+int OxDeleteFile(const char16_t* name);
+/// Copies source over target (written beside it and renamed); 1 when all bytes were copied.
+int OxCopyFile(const char16_t* source, const char16_t* target);
+/// Last-write time of a regular file (100 ns steps since 1601, UTC); 0 when it cannot be read.
+int GetFileWriteTime(const char16_t* name, FILETIME* out);
+/// The name with backslashes turned into slashes, as UTF-8 for the system calls.
+std::string OxNativePath(const char16_t* name);
+
+/// The path up to its last separator ("/" or "\"), into out (n units). 1; 0 with out = "" when there
+/// is no separator past position 0. The ANSI form splits at "\" and "/" alike.
+int GetFolderOfPath(const char* path, char* out, size_t n);
+int GetFolderOfPathW(const char16_t* path, char16_t* out, size_t n);
+/// Appends "/" to a non-empty path (of capacity n units) that does not end in a separator.
+void AppendBackslash(char* path, size_t n);
+void AppendBackslashW(char16_t* path, size_t n);
+/// 0 for null, empty or drive-relative ("C:x"); 1 for absolute ("C:\x", "\\server", "/x");
+/// 2 for relative.
+int OxPathKind(const char16_t* path);
+/// base + relative, with leading "../" steps taken off base; separators become "/". 1, or 0 (out
+/// = "") for an empty relative path.
+int ResolveRelativePath(const char16_t* base, const char16_t* relative, char16_t* out, size_t n);
+
+/// The private per-user temporary folder, with a trailing "/"; "" when it cannot be made safe.
+std::string OxPrivateTempFolder();
+/// OxPrivateTempFolder into a buffer of n units; returns its length, 0 on failure.
+int OxGetTempPath(size_t n, char16_t* buffer);
+/// 1 when the path is an existing folder.
+int IsExistingFolder(const char16_t* path);
+
+/// Walks the entries of a folder that match a mask ("*" and "?", compared without case). Options:
+/// 0 files only, bit 0 folders only, bit 1 both. ".", "..", names starting with "." and anything but
+/// regular files and folders are never returned.
+class ox_DIRSCAN {
+public:
+    ox_DIRSCAN(const char16_t* folder, const char16_t* mask, int options);
+    ~ox_DIRSCAN();
+    ox_DIRSCAN(const ox_DIRSCAN&) = delete;
+    ox_DIRSCAN& operator=(const ox_DIRSCAN&) = delete;
+
+    /// Advances to the next entry; 0 at the end.
+    int Next();
+    const char16_t* GetName() const { return name_.c_str(); }
+    /// Folder, a separator when needed, and the name, into out (n units).
+    void GetFullPath(char16_t* out, size_t n) const;
+    int GetWriteTime(FILETIME* out) const;
+    uint32_t GetSize() const { return static_cast<uint32_t>(size_); }
+    [[nodiscard]] bool IsFolder() const { return isFolder_; }
+
+private:
+    std::u16string folder_;
+    std::u16string mask_;
+    int options_;
+    void* dir_ = nullptr;  // DIR*
+    bool started_ = false;
+    bool ended_ = false;
+    std::u16string name_;
+    bool isFolder_ = false;
+    uint64_t size_ = 0;
+    FILETIME writeTime_{};
+};

@@ -1,0 +1,423 @@
+#include "ox_stream.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ox_text.h"
+#include "test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using oxtest::ReadAll;
+using oxtest::WriteAll;
+
+class StreamTest : public ::testing::Test {
+protected:
+    std::u16string Path(const std::string& name) const { return folder_.Wide(name); }
+    oxtest::TestFolder folder_;
+    const fs::path& dir_ = folder_.path();
+};
+
+void WriteTypedValues(ox_STREAM& s) {
+    EXPECT_EQ(s.WriteInt16(-2), 1);
+    EXPECT_EQ(s.WriteInt32(0x12345678), 1);
+    EXPECT_EQ(s.WriteString("abc"), 1);
+    EXPECT_EQ(s.WriteStringW(u"abc"), 1);
+    EXPECT_EQ(s.WriteLine("end"), 1);
+}
+
+void ReadTypedValues(ox_STREAM& s) {
+    EXPECT_EQ(s.Seek(0, 0), 0);
+    EXPECT_EQ(s.ReadInt16(), -2);
+    EXPECT_EQ(s.ReadInt32(), 0x12345678);
+    std::unique_ptr<char[]> a(s.ReadString());
+    EXPECT_STREQ(a.get(), "abc");
+    std::unique_ptr<char16_t[]> w(s.ReadStringW());
+    EXPECT_EQ(std::u16string(w.get()), u"abc");
+    char line[64];
+    EXPECT_EQ(s.ReadLine(line, sizeof line), 3);
+    EXPECT_STREQ(line, "end");
+    EXPECT_EQ(s.ErrorState(), kOxStreamOk);
+}
+
+TEST_F(StreamTest, TypedValuesMatchTheFixtureInFileAndMemory) {
+    const std::string fixture = ReadAll(CORVANE_TEST_DATA "/typed_values.bin");
+    ASSERT_EQ(fixture.size(), 24u);
+    {
+        ox_FILE_STREAM f(Path("typed.bin").c_str(), kOxOpenCreate);
+        ASSERT_TRUE(f.IsOpen());
+        WriteTypedValues(f);
+        ReadTypedValues(f);
+    }
+    EXPECT_EQ(ReadAll(dir_ / "typed.bin"), fixture);
+
+    ox_MEMORY_STREAM m;
+    WriteTypedValues(m);
+    ASSERT_EQ(m.GetSize(), 24);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Data()), 24), fixture);
+    ReadTypedValues(m);
+
+    ox_FILE_STREAM in(Path("typed.bin").c_str(), kOxOpenRead);
+    ReadTypedValues(in);
+    EXPECT_EQ(in.ReadInt16(), 0);  // past the end: short read, then typed reads give 0
+    EXPECT_EQ(in.ErrorState(), kOxStreamShort);
+}
+
+TEST_F(StreamTest, OverlongStringsAreRefusedWhole) {
+    const std::string longText(40000, 'x');
+    const std::u16string longWide(40000, u'y');
+    ox_MEMORY_STREAM m;
+    EXPECT_EQ(m.WriteString(longText.c_str()), 0);
+    EXPECT_EQ(m.ErrorState(), kOxStreamError);
+    EXPECT_EQ(m.GetSize(), 0);
+    m.SetErrorState(kOxStreamOk);
+    EXPECT_EQ(m.WriteStringW(longWide.c_str()), 0);
+    EXPECT_EQ(m.GetSize(), 0);
+    m.SetErrorState(kOxStreamOk);
+    const std::string limit(32767, 'z');
+    EXPECT_EQ(m.WriteString(limit.c_str()), 1);
+    EXPECT_EQ(m.WriteString(nullptr), 1);  // an empty string is a zero count
+    EXPECT_EQ(m.GetSize(), 2 + 32767 + 2);
+}
+
+TEST_F(StreamTest, ReadingIntoASmallBufferSkipsTheRestOfTheString) {
+    ox_MEMORY_STREAM m;
+    m.WriteString("abcdefgh");
+    m.WriteInt16(7);
+    m.WriteStringW(u"模型模型");
+    m.WriteInt16(8);
+    m.WriteString("Größe");
+    m.WriteInt16(9);
+    m.Seek(0, 0);
+    char buf[4];
+    EXPECT_EQ(m.ReadStringToBuffer(buf, sizeof buf), 8);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(m.ReadInt16(), 7);
+    // A wide string read into an ANSI buffer is converted and cut at a character boundary.
+    EXPECT_EQ(m.ReadStringToBuffer(buf, sizeof buf), -4);
+    EXPECT_STREQ(buf, "模");
+    EXPECT_EQ(m.ReadInt16(), 8);
+    char16_t wbuf[3];
+    EXPECT_EQ(m.ReadStringToBufferW(wbuf, 3), 7);  // seven UTF-8 bytes stored
+    EXPECT_EQ(std::u16string(wbuf), u"Gr");
+    EXPECT_EQ(m.ReadInt16(), 9);
+    // A buffer of size 0 or 1 reads nothing into it but still skips.
+    m.Seek(0, 0);
+    EXPECT_EQ(m.ReadStringToBuffer(nullptr, 0), 8);
+    EXPECT_EQ(m.ReadInt16(), 7);
+}
+
+std::vector<std::string> Lines(ox_STREAM& s) {
+    std::vector<std::string> lines;
+    char buf[64];
+    for (int guard = 0; guard < 10 && !s.IsEOF(); ++guard) {
+        s.ReadLine(buf, sizeof buf);
+        lines.push_back(buf);
+    }
+    return lines;
+}
+
+TEST_F(StreamTest, LineEndsCountAsOneForEveryKind) {
+    const struct {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } kCases[] = {
+        {"a\r\n\r\nb", {"a", "", "b"}},
+        {"a\n\nb", {"a", "b"}},
+        {"a\n\rb\r", {"a", "b"}},
+        {"abc", {"abc"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.bytes);
+        WriteAll(dir_ / "lines.txt", c.bytes);
+        ox_MEMORY_STREAM m;
+        m.Write(c.bytes.data(), c.bytes.size());
+        m.Seek(0, 0);
+        EXPECT_EQ(Lines(m), c.lines);
+        ox_FILE_STREAM f(Path("lines.txt").c_str(), kOxOpenRead);
+        EXPECT_EQ(Lines(f), c.lines);
+        ox_FILE_STREAM inner(Path("lines.txt").c_str(), kOxOpenRead);
+        ox_BUFFERED_STREAM b(&inner, 4);
+        EXPECT_EQ(Lines(b), c.lines);
+    }
+    ox_MEMORY_STREAM m;
+    m.Write("abc", 3);
+    m.Seek(0, 0);
+    char buf[16];
+    EXPECT_EQ(m.ReadLine(buf, sizeof buf), 3);
+    EXPECT_EQ(m.ReadLine(buf, sizeof buf), 0);
+    EXPECT_EQ(m.ErrorState(), kOxStreamError);
+    // A line longer than the buffer comes in pieces.
+    m.Seek(0, 0);
+    EXPECT_EQ(m.ReadLine(buf, 3), 1);
+    EXPECT_STREQ(buf, "a");
+    m.SetLineEnd('\n');
+    m.Seek(0, 2);
+    m.WriteLine("x");
+    EXPECT_EQ(m.GetSize(), 5);
+}
+
+std::string Sha256Of(const fs::path& p) {
+    std::string cmd = "sha256sum '" + p.string() + "'";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    char out[65] = {};
+    if (pipe) {
+        EXPECT_EQ(fread(out, 1, 64, pipe), 64u);
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(StreamTest, BufferedWindowReadsAMegabyteExactly) {
+    std::mt19937 rng(99);
+    std::string data(1 << 20, '\0');
+    for (char& c : data)
+        c = static_cast<char>(rng());
+    WriteAll(dir_ / "big.bin", data);
+    ox_FILE_STREAM inner(Path("big.bin").c_str(), kOxOpenRead);
+    ox_BUFFERED_STREAM b(&inner, 4096);
+    ASSERT_EQ(b.GetSize(), 1 << 20);
+
+    std::string collected;
+    std::uniform_int_distribution<size_t> chunk(1, 9000);
+    std::vector<char> buf(9000);
+    while (collected.size() < data.size()) {
+        size_t got = b.Read(buf.data(), chunk(rng));
+        ASSERT_GT(got, 0u) << collected.size();
+        collected.append(buf.data(), got);
+    }
+    EXPECT_EQ(b.Read(buf.data(), 10), 0u);
+    WriteAll(dir_ / "collected.bin", collected);
+    EXPECT_EQ(Sha256Of(dir_ / "collected.bin"), Sha256Of(dir_ / "big.bin"));
+
+    std::uniform_int_distribution<int64_t> where(0, (1 << 20) - 1);
+    for (int n = 0; n < 2000; ++n) {
+        int64_t p = where(rng);
+        ASSERT_EQ(b.Seek(p, 0), p);
+        size_t want = chunk(rng);
+        size_t got = b.Read(buf.data(), want);
+        ASSERT_GT(got, 0u);
+        ASSERT_EQ(std::string(buf.data(), got), data.substr(static_cast<size_t>(p), got)) << p;
+    }
+    // A seek to exactly the end keeps the position and sets the error state.
+    b.Seek(100, 0);
+    EXPECT_EQ(b.Seek(0, 2), 100);
+    EXPECT_EQ(b.ErrorState(), kOxStreamError);
+    EXPECT_EQ(b.Seek(-10, 2), (1 << 20) - 10);
+    EXPECT_EQ(b.ErrorState(), kOxStreamOk);
+}
+
+TEST_F(StreamTest, ShortReadsZeroFillAndMemoryGrowsInSteps) {
+    std::string hundred(100, 'h');
+    WriteAll(dir_ / "hundred.bin", hundred);
+    ox_MEMORY_STREAM m;
+    m.Write(hundred.data(), hundred.size());
+    ox_FILE_STREAM f(Path("hundred.bin").c_str(), kOxOpenRead);
+    for (ox_STREAM* s : {static_cast<ox_STREAM*>(&m), static_cast<ox_STREAM*>(&f)}) {
+        s->Seek(95, 0);
+        char buf[10];
+        std::memset(buf, 'x', sizeof buf);
+        EXPECT_EQ(s->Read(buf, 10), 5u);
+        EXPECT_EQ(std::string(buf, 10), std::string("hhhhh") + std::string(5, '\0'));
+    }
+    EXPECT_EQ(m.ErrorState(), kOxStreamOk);
+    EXPECT_EQ(f.ErrorState(), kOxStreamShort);
+
+    ox_MEMORY_STREAM grow;
+    EXPECT_EQ(grow.Capacity(), 65400u);
+    std::string block(65400, 'g');
+    EXPECT_EQ(grow.Write(block.data(), block.size()), block.size());
+    EXPECT_EQ(grow.Capacity(), 65400u);
+    EXPECT_EQ(grow.Write(block.data(), 136), 136u);  // to exactly 65536
+    EXPECT_EQ(grow.Capacity(), 131072u);
+    EXPECT_EQ(grow.Seek(10, 0), 10);
+    EXPECT_EQ(grow.SetEnd(), 1);
+    EXPECT_EQ(grow.GetSize(), 10);
+    EXPECT_EQ(grow.Seek(11, 0), -1);
+}
+
+TEST_F(StreamTest, AnErrorNeverFreesACallersBlock) {
+    std::vector<unsigned char> caller(64, 7);
+    {
+        ox_MEMORY_STREAM view(caller.data(), caller.size());
+        unsigned char b[4];
+        EXPECT_EQ(view.Read(b, 4), 4u);
+        EXPECT_EQ(view.Write(b, 4), 0u);  // read-only
+        view.ReportError(13);
+        EXPECT_EQ(view.ErrorState(), kOxStreamError);
+        EXPECT_EQ(view.GetSize(), 0);
+        EXPECT_EQ(view.Read(b, 4), 0u);
+    }
+    EXPECT_EQ(caller[63], 7);  // still ours, still alive (ASan would catch a free)
+    ox_MEMORY_STREAM owned;
+    owned.Write("abc", 3);
+    owned.ReportError(13);
+    EXPECT_EQ(owned.Write("d", 1), 0u);
+    EXPECT_EQ(owned.Seek(0, 0), 0);  // the state clears, but the dropped view stays empty
+    EXPECT_EQ(owned.Write("d", 1), 0u);
+}
+
+TEST_F(StreamTest, FileOpenSeekAndCopy) {
+    ox_FILE_STREAM missing(Path("missing.bin").c_str(), kOxOpenRead | kOxOpenQuiet);
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_EQ(missing.ErrorState(), kOxStreamError);
+    char buf[4] = {1, 2, 3, 4};
+    EXPECT_EQ(missing.Read(buf, 4), 0u);
+    EXPECT_EQ(buf[3], 0);
+
+    // A FIFO named by a scene must not block the caller: it is no regular file.
+    ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(OxFileExists(Path("pipe").c_str()), 0);
+    ox_FILE_STREAM pipe(Path("pipe").c_str(), kOxOpenRead | kOxOpenQuiet);
+    EXPECT_FALSE(pipe.IsOpen());
+
+    WriteAll(dir_ / "src.bin", std::string(50000, 's') + "tail");
+    EXPECT_EQ(OxFileExists(Path("src.bin").c_str()), 1);
+    ox_FILE_STREAM f(Path("src.bin").c_str(), kOxOpenReadWrite);
+    EXPECT_EQ(f.Seek(-4, 2), 50000);
+    EXPECT_EQ(f.Seek(2, 1), 50002);
+    EXPECT_EQ(f.Seek(-1, 0), -1);
+    EXPECT_EQ(f.ErrorState(), kOxStreamError);
+    EXPECT_EQ(f.Seek(0, 0), 0);
+    EXPECT_EQ(f.ErrorState(), kOxStreamOk);
+
+    ox_MEMORY_STREAM target;
+    EXPECT_EQ(f.CopyRange(&target, 49998, 6), 6);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.Data()), 6), "sstail");
+    EXPECT_EQ(f.Tell(), 0);  // back where it was
+
+    EXPECT_EQ(OxCopyFile(Path("src.bin").c_str(), Path("copy.bin").c_str()), 1);
+    EXPECT_EQ(ReadAll(dir_ / "copy.bin"), ReadAll(dir_ / "src.bin"));
+    EXPECT_EQ(OxCopyFile(Path("missing.bin").c_str(), Path("never.bin").c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "never.bin"));
+    FILETIME t{};
+    EXPECT_EQ(GetFileWriteTime(Path("copy.bin").c_str(), &t), 1);
+    EXPECT_GT(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime, 116444736000000000ull);  // after 1970
+    EXPECT_EQ(OxDeleteFile(Path("copy.bin").c_str()), 1);
+    EXPECT_EQ(GetFileWriteTime(Path("copy.bin").c_str(), &t), 0);
+
+    // Backslashes from files are separators.
+    std::u16string backslashed = Path("src.bin");
+    for (auto& c : backslashed)
+        if (c == u'/')
+            c = u'\\';
+    EXPECT_EQ(OxFileExists(backslashed.c_str()), 1);
+}
+
+TEST_F(StreamTest, TemporaryFilesArePrivateAndGoAway) {
+    setenv("TMPDIR", dir_.c_str(), 1);
+    std::u16string name;
+    {
+        ox_FILE_STREAM temp(nullptr, kOxOpenRead);
+        ASSERT_TRUE(temp.IsOpen());
+        EXPECT_TRUE(temp.IsTemporary());
+        name = temp.GetFileName();
+        fs::path p(OxToAnsi(name));
+        EXPECT_EQ(p.parent_path().parent_path(), dir_);  // in TMPDIR's private folder
+        EXPECT_EQ(p.filename().string().rfind("oxd", 0), 0u);
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        struct stat folder;
+        ASSERT_EQ(stat(p.parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+        EXPECT_EQ(temp.Write("abc", 3), 3u);
+    }
+    EXPECT_FALSE(fs::exists(OxToAnsi(name)));
+    {
+        ox_FILE_STREAM kept(nullptr, kOxOpenRead | kOxOpenKeepTemp);
+        name = kept.GetFileName();
+    }
+    EXPECT_TRUE(fs::exists(OxToAnsi(name)));
+    char16_t tmp[kOxPathChars];
+    EXPECT_GT(OxGetTempPath(kOxPathChars, tmp), 0);
+    EXPECT_EQ(IsExistingFolder(tmp), 1);
+    unsetenv("TMPDIR");
+}
+
+TEST_F(StreamTest, DirectoryScanFiltersByMaskAndKind) {
+    for (const char* f : {"a.oxd", "b.Oxd", "c.txt", ".hidden.oxd"})
+        WriteAll(dir_ / f, "x");
+    fs::create_directories(dir_ / "sub.oxd");
+    fs::create_directories(dir_ / ".dotdir");
+    auto scan = [&](const char16_t* mask, int options) {
+        std::set<std::string> names;
+        std::u16string folder = OxToWide(dir_.string());
+        ox_DIRSCAN s(folder.c_str(), mask, options);
+        while (s.Next())
+            names.insert(OxToAnsi(s.GetName()));
+        EXPECT_EQ(s.Next(), 0);
+        return names;
+    };
+    EXPECT_EQ(scan(u"*.OXD", 0), (std::set<std::string>{"a.oxd", "b.Oxd"}));
+    EXPECT_EQ(scan(u"*.OXD", 1), (std::set<std::string>{"sub.oxd"}));
+    EXPECT_EQ(scan(u"*.OXD", 2), (std::set<std::string>{"a.oxd", "b.Oxd", "sub.oxd"}));
+    EXPECT_EQ(scan(nullptr, 2), (std::set<std::string>{"a.oxd", "b.Oxd", "c.txt", "sub.oxd"}));
+    EXPECT_EQ(scan(u"?.t*", 0), (std::set<std::string>{"c.txt"}));
+
+    std::u16string folder = OxToWide(dir_.string());
+    ox_DIRSCAN s(folder.c_str(), u"c.txt", 0);
+    ASSERT_EQ(s.Next(), 1);
+    char16_t full[kOxPathChars];
+    s.GetFullPath(full, kOxPathChars);
+    EXPECT_EQ(OxToAnsi(full), (dir_ / "c.txt").string());
+    EXPECT_EQ(s.GetSize(), 1u);
+    ox_DIRSCAN none(u"/nonexistent-folder-for-test", nullptr, 0);
+    EXPECT_EQ(none.Next(), 0);
+    EXPECT_EQ(std::u16string(none.GetName()), u"");
+}
+
+TEST(OxPath, KindsFoldersAndRelativePaths) {
+    const struct {
+        const char16_t* path;
+        int kind;
+    } kKinds[] = {{u"C:\\x", 1}, {u"C:x", 0}, {u"\\\\server\\share", 1}, {u"x\\y", 2}, {u"ab", 2},
+                  {u"/usr/x", 1}, {u"  C:/x", 1}, {u"", 0}, {nullptr, 0}};
+    for (const auto& c : kKinds)
+        EXPECT_EQ(OxPathKind(c.path), c.kind) << (c.path ? OxToAnsi(c.path) : "null");
+
+    const struct {
+        const char16_t *base, *rel, *out;
+    } kResolve[] = {
+        {u"C:\\a\\b", u"..\\c/d", u"C:/a/c/d"},
+        {u"/home/u/a/", u"../../x", u"/home/x"},
+        {u"C:\\", u"..\\x", u"C:/x"},
+        {u"/a", u"../../b", u"/b"},
+        {u"base", u"file.txt", u"base/file.txt"},
+    };
+    for (const auto& c : kResolve) {
+        char16_t out[kOxPathChars];
+        EXPECT_EQ(ResolveRelativePath(c.base, c.rel, out, kOxPathChars), 1);
+        EXPECT_EQ(std::u16string(out), c.out) << OxToAnsi(c.base) << " + " << OxToAnsi(c.rel);
+    }
+    char16_t out[8] = {u'x', 0};
+    EXPECT_EQ(ResolveRelativePath(u"/a", u"", out, 8), 0);
+    EXPECT_EQ(out[0], 0);
+
+    char folder[32];
+    EXPECT_EQ(GetFolderOfPath("C:\\a\\b.txt", folder, sizeof folder), 1);
+    EXPECT_STREQ(folder, "C:\\a");
+    EXPECT_EQ(GetFolderOfPath("\\b.txt", folder, sizeof folder), 0);
+    EXPECT_STREQ(folder, "");
+    char16_t wfolder[32];
+    EXPECT_EQ(GetFolderOfPathW(u"/a/b/c.oxd", wfolder, 32), 1);
+    EXPECT_EQ(std::u16string(wfolder), u"/a/b");
+    char path[8] = "abc";
+    AppendBackslash(path, sizeof path);
+    EXPECT_STREQ(path, "abc/");
+    AppendBackslash(path, sizeof path);
+    EXPECT_STREQ(path, "abc/");
+}
+
+}  // namespace
