@@ -4,9 +4,12 @@
 #include <climits>
 #include <cstring>
 
+#include "CvCommon.h"
 #include "CvIO.h"
 #include "CvImage.h"
+#include "CvString.h"
 #include "Progress.h"
+#include "UIString.h"
 
 static constexpr size_t kStreamBufferBytes = 64 * 1024;
 
@@ -151,4 +154,37 @@ void CvPixelFetcher::Row(int y, uint32_t* out) const {
 void CvProgressAdd(Progress* progress, double delta) {
     if (progress)
         progress->AddValue(delta);
+}
+
+int CvProbeBytes(CvIO* io, int64_t offset, uint8_t* out, int n) {
+    std::memset(out, 0, static_cast<size_t>(n));
+    if (!io || !io->IsOpen() || !io->Seek(offset, CVIO_SEEK_ABSOLUTE))
+        return 0;
+    (void)io->ReadPadded(out, n);
+    return 1;
+}
+
+int CvStreamExtensionIs(CvIO* io, const char* ext) {
+    if (!io)
+        return 0;
+    UIString extension;
+    if (!io->GetURL().Extension(extension))
+        return 0;
+    return UIString::PathEquals(extension, UIString(ext));
+}
+
+int CvNameIsOneOf(const char* name, const char* first, const char* second) {
+    if (!name)
+        return 0;
+    return CvStrICmp(name, first) == 0 || (second && CvStrICmp(name, second) == 0) ? 1 : 0;
+}
+
+int CvDescribeFormat(int index, CvString& description, CvString& pattern, CvString& name, const char* descriptionText,
+                     const char* patternText, const char* nameText) {
+    if (index != 0)
+        return 0;
+    description = descriptionText;
+    pattern = patternText;
+    name = nameText;
+    return 1;
 }

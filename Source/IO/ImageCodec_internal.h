@@ -12,6 +12,7 @@
 
 class CvImage;
 class CvIO;
+class CvString;
 class Progress;
 
 // ---------------------------------------------------------------------------------------------
@@ -145,6 +146,20 @@ private:
 
 /// Progress::AddValue on a progress that may be null.
 void CvProgressAdd(Progress* progress, double delta);
+
+// ---------------------------------------------------------------------------------------------
+// Format classes.
+
+/// Reads n bytes at offset into out (the bytes the stream lacks are zero). 1 when the stream is
+/// open and the seek succeeded, else 0.
+[[nodiscard]] int CvProbeBytes(CvIO* io, int64_t offset, uint8_t* out, int n);
+/// 1 when the extension of the stream's URL is ext, compared as paths (any letter case).
+[[nodiscard]] int CvStreamExtensionIs(CvIO* io, const char* ext);
+/// 1 when name equals one of the names, ignoring ASCII letter case; a null name matches none.
+[[nodiscard]] int CvNameIsOneOf(const char* name, const char* first, const char* second = nullptr);
+/// The Describe answer of a format: fills the three texts and returns 1 for index 0, else 0.
+int CvDescribeFormat(int index, CvString& description, CvString& pattern, CvString& name,
+                     const char* descriptionText, const char* patternText, const char* nameText);
 
 // ---------------------------------------------------------------------------------------------
 // Codecs. Each reads the image that starts at the stream's current position (offset is where that

@@ -9,16 +9,6 @@
 #include "ImageCodec_internal.h"
 #include "Progress.h"
 
-[[noreturn]] static void JpegErrorExit(j_common_ptr cinfo) {
-    (*cinfo->err->output_message)(cinfo);
-    longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
-}
-
-void JpegUseErrorManager(jpeg_common_struct* cinfo, JpegErrorManager* manager) {
-    cinfo->err = jpeg_std_error(&manager->pub);
-    manager->pub.error_exit = JpegErrorExit;
-}
-
 namespace {
 
 // Owns the decompressor so that it is destroyed however decoding ends.

@@ -1,4 +1,6 @@
 // Headerless pixel dumps: square images whose side follows from the file size.
+#include "ImageIOMisc.h"
+
 #include <cmath>
 #include <vector>
 
@@ -61,4 +63,25 @@ int CvRawWrite(CvIO& io, const CvImage& image) {
         out.Bytes(bytes.data(), bytes.size());
     }
     return out.Finish();
+}
+
+CvImageFormatRaw::CvImageFormatRaw() : CvImageFormat("RAW", "Raw Image File", "*.raw") {}
+
+int CvImageFormatRaw::Probe() { return GetOffset() == 0 && CvStreamExtensionIs(GetStream(), "RAW"); }
+
+int CvImageFormatRaw::IsName(const char* name) { return CvNameIsOneOf(name, "RAW"); }
+
+int CvImageFormatRaw::Describe(int index, int, CvString& description, CvString& pattern, CvString& name) {
+    return CvDescribeFormat(index, description, pattern, name, "Raw Image File", "*.raw", "RAW");
+}
+
+int CvImageFormatRaw::Read(CvImage* image, Progress*) { return GetStream() ? CvRawRead(*GetStream(), image) : 0; }
+
+int CvImageFormatRaw::Write(CvImage* image, Progress*) {
+    return GetStream() && image ? CvRawWrite(*GetStream(), *image) : 0;
+}
+
+int RegisterImageRaw() {
+    (void)ImageIORegisterFormat(new CvImageFormatRaw);
+    return 1;
 }

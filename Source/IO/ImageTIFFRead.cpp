@@ -12,56 +12,6 @@
 #include "Progress.h"
 #include "UIString.h"
 
-static CvIO* Stream(thandle_t handle) { return static_cast<CvIO*>(handle); }
-
-static tmsize_t TiffReadProc(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* out = static_cast<uint8_t*>(buffer);
-    tmsize_t done = 0;
-    while (done < size) {
-        const int ask = static_cast<int>(std::min<tmsize_t>(size - done, INT_MAX));
-        const int got = Stream(handle)->ReadBytes(out + done, ask);
-        if (got <= 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
-static tmsize_t TiffWriteProc(thandle_t handle, void* buffer, tmsize_t size) {
-    const auto* from = static_cast<const uint8_t*>(buffer);
-    tmsize_t done = 0;
-    while (done < size) {
-        const int ask = static_cast<int>(std::min<tmsize_t>(size - done, INT_MAX));
-        const int put = Stream(handle)->WriteBytes(from + done, ask);
-        if (put <= 0)
-            break;
-        done += put;
-    }
-    return done;
-}
-
-// Offsets stay 64-bit: relative seeks arrive as negative values in an unsigned type.
-static toff_t TiffSeekProc(thandle_t handle, toff_t offset, int whence) {
-    const int origin = whence == SEEK_CUR ? CVIO_SEEK_RELATIVE : whence == SEEK_END ? CVIO_SEEK_END : CVIO_SEEK_ABSOLUTE;
-    if (!Stream(handle)->Seek(static_cast<int64_t>(offset), origin))
-        return static_cast<toff_t>(-1);
-    return static_cast<toff_t>(Stream(handle)->Tell());
-}
-
-// The stream belongs to the caller.
-static int TiffCloseProc(thandle_t) { return 1; }
-
-static toff_t TiffSizeProc(thandle_t handle) { return static_cast<toff_t>(Stream(handle)->Size64()); }
-
-static int TiffMapProc(thandle_t, void**, toff_t*) { return 0; }
-
-static void TiffUnmapProc(thandle_t, void*, toff_t) {}
-
-TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode) {
-    return TIFFClientOpen(name, mode, static_cast<thandle_t>(&io), TiffReadProc, TiffWriteProc, TiffSeekProc,
-                          TiffCloseProc, TiffSizeProc, TiffMapProc, TiffUnmapProc);
-}
-
 static int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
     const UIString url = io.GetURL();
     TIFF* tif = TiffOpenOnStream(io, url.Text() ? url.Text() : "", "r");
