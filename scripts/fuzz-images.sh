@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Fuzzes each image reader with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Not part of CI. Usage: scripts/fuzz-images.sh [seconds per reader, default 180] [readers...]
+# Readers: bmp jpeg pnm tga tiff iff pix raw (default: all). FUZZ_JOBS readers run at once
+# (default 2). Crashing inputs land in build/fuzz/artifacts/<reader>/; copy each into
+# Source/IO/tests/data/ as a regression fixture named for what it shows.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+list=$(mktemp)
+printf '%s\n' clang libclang-rt-14-dev cmake ninja-build libjpeg62-turbo-dev libtiff-dev >"$list"
+ensure_packages "$list"
+rm -f "$list"
+
+seconds=${1:-180}
+shift || true
+readers=("$@")
+[ ${#readers[@]} -gt 0 ] || readers=(bmp jpeg pnm tga tiff iff pix raw)
+jobs=${FUZZ_JOBS:-2}
+
+build=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORVANE_SANITIZE=ON -DCORVANE_TESTS=OFF -DCORVANE_FUZZ=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
+targets=()
+for r in "${readers[@]}"; do targets+=("image_${r}_fuzz"); done
+cmake --build "$build" -j"$(( $(nproc) > 4 ? 4 : $(nproc) ))" --target "${targets[@]}"
+
+export TMPDIR=${FUZZ_TMPDIR:-/dev/shm}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# Images may take up to 1 GiB (the image's own cap), so the memory limit leaves room for that.
+fuzz_one() {
+    local r=$1 corpus="$build/corpus/$1" artifacts="$build/artifacts/$1/"
+    mkdir -p "$corpus" "$artifacts"
+    cp -n Source/IO/fuzz/seeds/images/"$r"/* "$corpus"/ 2>/dev/null || true
+    "$build/Source/IO/image_${r}_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=20 \
+        -rss_limit_mb=4096 -artifact_prefix="$artifacts" "$corpus" >"$build/image_${r}_fuzz.log" 2>&1
+}
+
+status=0
+running=0
+for r in "${readers[@]}"; do
+    fuzz_one "$r" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || status=1
+        running=$((running - 1))
+    fi
+done
+while [ "$running" -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
+done
+for r in "${readers[@]}"; do
+    printf '%-5s ' "$r"
+    grep -E '^(Done|==[0-9]+==ERROR|SUMMARY)' "$build/image_${r}_fuzz.log" | tail -1 || echo "(see $build/image_${r}_fuzz.log)"
+done
+exit "$status"
