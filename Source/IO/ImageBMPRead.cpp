@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "CvIO.h"
@@ -88,7 +89,15 @@ int CvBmpRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     Rast rast(image, bottomUp ? 1 : 0);
     for (int i = 0; i < rows; ++i) {
         ProgressSetValue(progress, i);
-        // Short reads give zeros: a truncated file loads with its missing rows black.
+        // Short reads give zeros: the rows a truncated file lacks hold what zero bytes give, set in
+        // one go so that a huge header on a tiny file costs no row-by-row work.
+        if (in.AtEnd()) {
+            const int first = bottomUp ? 0 : i;
+            const uint8_t zero = greyImage ? static_cast<uint8_t>(palette.entries.GetEntry(0) & 0xFF) : 0;
+            std::memset(image->GetData() + static_cast<size_t>(first) * image->GetRowBytes(), zero,
+                        static_cast<size_t>(rows - i) * image->GetRowBytes());
+            break;
+        }
         (void)in.Bytes(line.GetData(), pixelBytes);
         (void)in.Bytes(pad, padding);
         if (greyImage) {

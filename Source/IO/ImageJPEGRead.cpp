@@ -11,19 +11,6 @@
 
 namespace {
 
-// Owns the decompressor so that it is destroyed however decoding ends.
-struct JpegDecompressor {
-    jpeg_decompress_struct cinfo;
-    JpegErrorManager errors;
-    JpegDecompressor() {
-        std::memset(&cinfo, 0, sizeof cinfo);
-        JpegUseErrorManager(reinterpret_cast<j_common_ptr>(&cinfo), &errors);
-    }
-    ~JpegDecompressor() { jpeg_destroy_decompress(&cinfo); }
-    JpegDecompressor(const JpegDecompressor&) = delete;
-    JpegDecompressor& operator=(const JpegDecompressor&) = delete;
-};
-
 // Only trivially destructible locals live here: a library error longjmps back into this frame.
 int Decode(JpegDecompressor& d, FILE* file, CvImage* image, Progress* progress) {
     jpeg_decompress_struct* cinfo = &d.cinfo;

@@ -12,18 +12,6 @@
 
 namespace {
 
-struct JpegCompressor {
-    jpeg_compress_struct cinfo;
-    JpegErrorManager errors;
-    JpegCompressor() {
-        std::memset(&cinfo, 0, sizeof cinfo);
-        JpegUseErrorManager(reinterpret_cast<j_common_ptr>(&cinfo), &errors);
-    }
-    ~JpegCompressor() { jpeg_destroy_compress(&cinfo); }
-    JpegCompressor(const JpegCompressor&) = delete;
-    JpegCompressor& operator=(const JpegCompressor&) = delete;
-};
-
 // Only trivially destructible locals live here: a library error longjmps back into this frame.
 int Encode(JpegCompressor& c, FILE* file, const CvImage& image, Progress* progress, uint8_t* rowBytes,
            uint32_t* argb) {

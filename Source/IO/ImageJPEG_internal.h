@@ -3,6 +3,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -17,3 +18,21 @@ struct JpegErrorManager {
 
 /// Installs the error manager on cinfo's common fields.
 void JpegUseErrorManager(jpeg_common_struct* cinfo, JpegErrorManager* manager);
+
+/// Owns one compressor or decompressor with the error manager above, so that it is destroyed
+/// however the operation ends (the library's destroy is harmless on a struct it never created).
+template <class Struct, void (*Destroy)(Struct*)>
+struct JpegObject {
+    Struct cinfo;
+    JpegErrorManager errors;
+    JpegObject() {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        JpegUseErrorManager(reinterpret_cast<j_common_ptr>(&cinfo), &errors);
+    }
+    ~JpegObject() { Destroy(&cinfo); }
+    JpegObject(const JpegObject&) = delete;
+    JpegObject& operator=(const JpegObject&) = delete;
+};
+
+using JpegDecompressor = JpegObject<jpeg_decompress_struct, jpeg_destroy_decompress>;
+using JpegCompressor = JpegObject<jpeg_compress_struct, jpeg_destroy_compress>;

@@ -72,6 +72,9 @@ public:
         }
     }
 
+    // 1 while a run packet still has pixels to give, which need no more data.
+    int RunPending() const { return run_ && left_ > 0 ? 1 : 0; }
+
 private:
     CvStreamReader& in_;
     const int bytes_;
@@ -109,6 +112,9 @@ int CvTgaRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     ProgressSetLimit(progress, height - 1);
     for (int r = 0; r < height; ++r) {
         ProgressSetValue(progress, r);
+        // The image starts cleared: once the data are used up the remaining rows are done.
+        if (in.AtEnd() && !runs.RunPending())
+            break;
         if (kind.body == TgaBody::kRows)
             (void)in.Bytes(line.GetData(), static_cast<size_t>(width) * bytesPerPixel);
         else

@@ -20,23 +20,23 @@
 #include <string>
 #include <unistd.h>
 
+template <class Format>
+static std::unique_ptr<CvImageFormat> Make() {
+    return std::make_unique<Format>();
+}
+
 static std::unique_ptr<CvImageFormat> MakeFormat(const char* name) {
-    if (!std::strcmp(name, "BMP"))
-        return std::make_unique<CvImageFormatBMP>();
-    if (!std::strcmp(name, "JPEG"))
-        return std::make_unique<CvImageFormatJPEG>();
-    if (!std::strcmp(name, "PNM"))
-        return std::make_unique<CvImageFormatPNM>();
-    if (!std::strcmp(name, "TGA"))
-        return std::make_unique<CvImageFormatTGA>();
-    if (!std::strcmp(name, "TIFF"))
-        return std::make_unique<CvImageFormatTIFF>();
-    if (!std::strcmp(name, "IFF"))
-        return std::make_unique<CvImageFormatIFF>();
-    if (!std::strcmp(name, "PIX"))
-        return std::make_unique<CvImageFormatPIX>();
-    if (!std::strcmp(name, "RAW"))
-        return std::make_unique<CvImageFormatRaw>();
+    const struct {
+        const char* name;
+        std::unique_ptr<CvImageFormat> (*make)();
+    } kFormats[] = {
+        {"BMP", Make<CvImageFormatBMP>}, {"JPEG", Make<CvImageFormatJPEG>}, {"PNM", Make<CvImageFormatPNM>},
+        {"TGA", Make<CvImageFormatTGA>}, {"TIFF", Make<CvImageFormatTIFF>}, {"IFF", Make<CvImageFormatIFF>},
+        {"PIX", Make<CvImageFormatPIX>}, {"RAW", Make<CvImageFormatRaw>},
+    };
+    for (const auto& f : kFormats)
+        if (!std::strcmp(name, f.name))
+            return f.make();
     return nullptr;
 }
 
@@ -69,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (format->Read(&image, nullptr) != 1)
             return 0;
     }
+    // Writing huge images back shows nothing the small ones do not, and slows the fuzzer down.
+    if (static_cast<int64_t>(image.GetWidth()) * image.GetHeight() > (int64_t{1} << 22))
+        return 0;
     CvIO out(UIString(output.c_str()), CVIO_CREATE);
     format->Attach(&out, 0);
     (void)format->Write(&image, nullptr);

@@ -369,7 +369,7 @@ TEST(BmpTools, WeReadWhatOutsideProgramsWrite) {
     // through the shell to keep the file apart.
     auto netpbmBmp = [&](const char* bits) {
         const ToolResult r =
-            RunTool("/bin/sh", {"-c", "\"$0\" -bpp=\"$1\" \"$2\" > \"$3\"", ppmtobmp, bits, reference, netpbm});
+            RunShell("\"$0\" -bpp=\"$1\" \"$2\" > \"$3\"", {ppmtobmp, bits, reference, netpbm});
         ASSERT_EQ(0, r.exitCode) << r.output;
     };
     const struct {
@@ -421,4 +421,16 @@ TEST(BmpTools, WeReadWhatOutsideProgramsWrite) {
         }
         EXPECT_EQ(ColoursOf(image), ColoursOf(back));
     }
+}
+
+// Found by fuzzing: a 1186-byte file whose header claims 12 x 16449545 pixels took the reader row
+// by row through sixteen million missing rows.
+TEST(BmpRead, HugeHeaderOnATinyFileLoadsQuickly) {
+    CvImage image;
+    auto io = OpenRead(std::string(CORVANE_TEST_DATA) + "/bmp_tall_header_on_a_tiny_file.bmp");
+    ASSERT_EQ(1, CvBmpRead(*io, 0, &image, nullptr));
+    EXPECT_EQ(12, image.GetWidth());
+    EXPECT_EQ(16449545, image.GetHeight());
+    // Every missing row holds what a row of zero indices gives.
+    EXPECT_EQ(image.GetPixel(0, 0), image.GetPixel(11, 16449545 / 2));
 }

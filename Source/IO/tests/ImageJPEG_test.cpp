@@ -122,7 +122,7 @@ TEST(JpegTools, OutsideProgramsReadWhatWeWrite) {
     // The library's defaults: quality 75.
     const ToolResult info = RunTool(identify, {"-format", "%w %h %z %Q %[colorspace]", jpg});
     EXPECT_EQ("50 20 8 75 sRGB", info.output);
-    const ToolResult r = RunTool("/bin/sh", {"-c", "\"$0\" -ppm \"$1\" > \"$2\"", djpeg, jpg, decoded});
+    const ToolResult r = RunShell("\"$0\" -ppm \"$1\" > \"$2\"", {djpeg, jpg, decoded});
     ASSERT_EQ(0, r.exitCode) << r.output;
     const Bytes ppm = ReadFileBytes(decoded);
     const std::string header = "P6\n50 20\n255\n";
@@ -153,7 +153,7 @@ TEST(JpegTools, WeReadWhatOutsideProgramsWrite) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        const ToolResult r = RunTool("/bin/sh", {"-c", c.script, c.tool, reference, jpg});
+        const ToolResult r = RunShell(c.script, {c.tool, reference, jpg});
         ASSERT_EQ(0, r.exitCode) << r.output;
         win32test::ClearMessageBoxLog();
         CvImage back;

@@ -123,7 +123,7 @@ TEST(PnmTools, WeReadWhatNetpbmAndImageMagickWrite) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        const ToolResult r = RunTool("/bin/sh", {"-c", c.script, c.tool, c.input, out});
+        const ToolResult r = RunShell(c.script, {c.tool, c.input, out});
         ASSERT_EQ(0, r.exitCode) << r.output;
         CvImage back;
         auto io = OpenRead(out);

@@ -247,7 +247,7 @@ TEST(TgaTools, WeReadWhatOutsideProgramsWrite) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        const ToolResult r = RunTool("/bin/sh", {"-c", c.script, c.command[0], reference, tga});
+        const ToolResult r = RunShell(c.script, {c.command[0], reference, tga});
         ASSERT_EQ(0, r.exitCode) << r.output;
         CvImage back;
         auto io = OpenRead(tga);

@@ -185,6 +185,14 @@ inline ToolResult RunTool(const std::string& program, const std::vector<std::str
     return result;
 }
 
+/// Runs a shell script whose $0, $1, ... are the arguments, for programs that write their file to
+/// standard output.
+inline ToolResult RunShell(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-c", script};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunTool("/bin/sh", all);
+}
+
 /// Skips the test when the program is not installed; else its path.
 #define REQUIRE_TOOL(var, path_expression, name)                          \
     const std::string var = (path_expression);                            \
