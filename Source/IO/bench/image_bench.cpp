@@ -106,11 +106,37 @@ void BM_Encode(benchmark::State& state, const char* extension) {
     std::remove(path.c_str());
 }
 
+// Writes the picture as a netpbm pixmap, text ("P3") or binary ("P6"). 1 on success.
+int WritePixmap(const std::string& path, bool text) {
+    const CvImage& image = Picture();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    std::fprintf(f, "%s\n%d %d\n255\n", text ? "P3" : "P6", image.GetWidth(), image.GetHeight());
+    const uint8_t* p = image.GetData();
+    if (text) {
+        for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i, p += 3)
+            std::fprintf(f, "%d %d %d\n", p[0], p[1], p[2]);
+    } else {
+        std::fwrite(p, 1, static_cast<size_t>(image.GetRowBytes()) * image.GetHeight(), f);
+    }
+    return std::fclose(f) == 0 ? 1 : 0;
+}
+
 template <class Format>
-void BM_Decode(benchmark::State& state, const char* extension) {
+int WritePictureWith(const std::string& path) {
+    return WriteWith<Format>(Picture(), path);
+}
+
+// PNM has no writer: its text pixmap is made here.
+int WriteTextPixmap(const std::string& path) { return WritePixmap(path, true); }
+
+// Decodes the file that prepare wrote.
+template <class Format>
+void BM_Decode(benchmark::State& state, const char* extension, int (*prepare)(const std::string&)) {
     const std::string path = BenchFile(std::string("decode.") + extension);
-    if (!WriteWith<Format>(Picture(), path)) {
-        state.SkipWithError("write failed");
+    if (!prepare(path)) {
+        state.SkipWithError("cannot write the file to decode");
         return;
     }
     // One image for every round: its pixels are allocated once, so the figures show the decoder
@@ -129,50 +155,13 @@ void BM_Decode(benchmark::State& state, const char* extension) {
     std::remove(path.c_str());
 }
 
-// PNM has no writer: the text pixmap is made here.
-void BM_DecodePNM(benchmark::State& state) {
-    const std::string path = BenchFile("decode.pnm");
-    {
-        const CvImage& image = Picture();
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f) {
-            state.SkipWithError("cannot write the text pixmap");
-            return;
-        }
-        std::fprintf(f, "P3\n%d %d\n255\n", image.GetWidth(), image.GetHeight());
-        const uint8_t* p = image.GetData();
-        for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i, p += 3)
-            std::fprintf(f, "%d %d %d\n", p[0], p[1], p[2]);
-        std::fclose(f);
-    }
-    CvImage image;
-    uint64_t checksum = 0;
-    for (auto _ : state) {
-        if (!ReadWith<CvImageFormatPNM>(&image, path)) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        checksum += image.GetPixel(1, 1);
-    }
-    benchmark::DoNotOptimize(checksum);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PictureBytes()));
-    std::remove(path.c_str());
-}
-
 // Runs tjbench on the picture with our settings and reports its compression and decompression
 // speeds in the same unit (image bytes per second). Skipped when the program is not installed.
 void BM_TjbenchJPEG(benchmark::State& state) {
     const std::string ppm = BenchFile("tjbench.ppm"), out = BenchFile("tjbench.txt");
-    {
-        const CvImage& image = Picture();
-        FILE* f = std::fopen(ppm.c_str(), "wb");
-        if (!f) {
-            state.SkipWithError("cannot write the picture");
-            return;
-        }
-        std::fprintf(f, "P6\n%d %d\n255\n", image.GetWidth(), image.GetHeight());
-        std::fwrite(image.GetData(), 1, static_cast<size_t>(image.GetRowBytes()) * image.GetHeight(), f);
-        std::fclose(f);
+    if (!WritePixmap(ppm, false)) {
+        state.SkipWithError("cannot write the picture");
+        return;
     }
     double compress = 0, decompress = 0;
     for (auto _ : state) {
@@ -222,7 +211,8 @@ template <class Format>
 void RegisterFormat(const char* name, const char* extension) {
     benchmark::RegisterBenchmark((std::string("BM_ImageEncode/") + name).c_str(), BM_Encode<Format>, extension)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("BM_ImageDecode/") + name).c_str(), BM_Decode<Format>, extension)
+    benchmark::RegisterBenchmark((std::string("BM_ImageDecode/") + name).c_str(), BM_Decode<Format>, extension,
+                                 WritePictureWith<Format>)
         ->Unit(benchmark::kMillisecond);
 }
 
@@ -234,7 +224,8 @@ const bool kRegistered = [] {
     RegisterFormat<CvImageFormatIFF>("IFF", "iff");
     RegisterFormat<CvImageFormatTIFF>("TIFF", "tif");
     RegisterFormat<CvImageFormatJPEG>("JPEG", "jpg");
-    benchmark::RegisterBenchmark("BM_ImageDecode/PNM", BM_DecodePNM)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ImageDecode/PNM", BM_Decode<CvImageFormatPNM>, "pnm", WriteTextPixmap)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ImageTjbench/JPEG", BM_TjbenchJPEG)->Iterations(1)->Unit(benchmark::kMillisecond);
     return true;
 }();
