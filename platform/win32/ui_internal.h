@@ -188,6 +188,10 @@ inline int CopyOut(std::string_view text, char* buffer, int size) {
 /// Text arguments that may be integer ids (below 0x10000): null pointer for ids.
 inline bool IsIntResource(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
 
+/// Builds a menu from a standard or extended menu template of at most `size` bytes; null when it
+/// is malformed.
+HMENU MenuFromTemplate(const void* tmpl, size_t size);
+
 // ---- Threads and queues --------------------------------------------------------------------------
 
 struct SentMessage {
