@@ -59,7 +59,24 @@ static int RunPluginCommand(const MelStatement& st, MCreatorFunction creator, Me
     return 1;
 }
 
+// Commands that run MEL that runs commands... stop here instead of exhausting the stack.
+constexpr int kMaxNesting = 64;
+static int nesting = 0;
+
+static int RunResolved(const MelStatement& st, MelValue& result, std::string& error);
+
 int RunStatement(const MelStatement& st, MelValue& result, std::string& error) {
+    if (nesting >= kMaxNesting) {
+        error = st.name + ": commands nest more than " + std::to_string(kMaxNesting) + " deep";
+        return 0;
+    }
+    ++nesting;
+    int ok = RunResolved(st, result, error);
+    --nesting;
+    return ok;
+}
+
+static int RunResolved(const MelStatement& st, MelValue& result, std::string& error) {
     HostState& h = Host();
     result = MelValue();
     MelCommand fn = nullptr;

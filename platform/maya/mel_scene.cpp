@@ -69,9 +69,10 @@ int IntFlag(MelCall& call, const Flags& f, const char* name, int fallback, int l
 }
 
 int PositiveFlag(MelCall& call, const Flags& f, const char* name, double fallback, double& out) {
+    // Sizes stay far from the range where tessellation tolerances stop meaning anything.
     out = f.number(name, fallback);
-    if (!(out > 0.0) || !std::isfinite(out))
-        return call.fail("-" + std::string(name) + " must be positive");
+    if (!(out > 0.0) || !(out <= 1e9))
+        return call.fail("-" + std::string(name) + " must be positive and at most 1e9");
     return 1;
 }
 
