@@ -41,7 +41,7 @@
 #include "NameService.h"
 #include "SceneCV3.h"
 #include "SceneIO.h"
-#include "SceneSummary.h"
+#include "PaintScene.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,8 +1,10 @@
-#include "SceneSummary.h"
+#include "PaintScene.h"
 
+#include "CvActor.h"
 #include "CvMesh.h"
 #include "CvModel.h"
 #include "CvPolygon.h"
+#include "CvScene.h"
 #include "MediaProject.h"
 #include "Shader.h"
 #include "ShaderNode.h"
@@ -94,4 +96,34 @@ int RecolourFirstShader(MediaProject& project, double r, double g, double b) {
     shader->GetRootNode()->SetColor("DiffuseColor", r, g, b, 1.0);
     shader->Touch();
     return 1;
+}
+
+std::unique_ptr<MediaProject> MakeSampleProject() {
+    auto scene = std::make_unique<CvScene>();
+    auto shader = std::make_unique<Shader>("Paint");
+    shader->GetRootNode()->SetColor("DiffuseColor", 0.5, 0.5, 0.5, 1.0);
+    Shader* paint = shader.get();
+    scene->AddShader(std::move(shader));
+
+    auto model = std::make_unique<CvModel>();
+    model->GetASCIIName() = "Card";
+    CvPolygon face;
+    face.SetCornerCount(4);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        face.Positions()[i] = CvVector3(corners[i][0], corners[i][1], 0);
+        face.U()[i] = corners[i][0];
+        face.V()[i] = corners[i][1];
+    }
+    face.shader = paint;
+    model->AddFace(&face);
+    auto actor = std::make_unique<CvActor>(kCvActorModel);
+    actor->SetModel(model.get());
+    scene->AddModel(std::move(model));
+    scene->AddActor(std::move(actor));
+
+    std::unique_ptr<MediaProject> project = MediaProject::Create();
+    if (project)
+        project->AddScene(std::move(scene));
+    return project;
 }

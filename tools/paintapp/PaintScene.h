@@ -1,6 +1,8 @@
-// One-line summaries of a media project, for the stand-in application's reports and the demo.
+// What the stand-in application does to a document, and what it and the demo report of one: a
+// small sample project, one-line summaries, moving UVs and recolouring a shader.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class MediaProject;
@@ -19,3 +21,8 @@ int FirstShaderColour(MediaProject& project, double* r, double* g, double* b);
 int MoveUVs(MediaProject& project, float du, float dv);
 /// Sets the first shader's "DiffuseColor". 1 when there was a shader.
 int RecolourFirstShader(MediaProject& project, double r, double g, double b);
+
+/// A project with one scene: a square card (one four-cornered face with texture coordinates
+/// (0,0) (1,0) (1,1) (0,1)) shown by one actor, painted with the shader "Paint" whose diffuse
+/// colour is mid grey.
+std::unique_ptr<MediaProject> MakeSampleProject();
