@@ -26,6 +26,20 @@ function(add_module_tests name)
         PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
+# add_module_test_program(<library> <program> <sources...> DEFINE <macro>)
+# A helper program that the folder's tests start as a second process; the tests get its path as
+# the compile definition <macro>.
+function(add_module_test_program name program)
+    if(NOT CORVANE_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(P "" "DEFINE" "" ${ARGN})
+    add_executable(${program} ${P_UNPARSED_ARGUMENTS})
+    target_link_libraries(${program} PRIVATE ${name} testkit)
+    add_dependencies(${name}_tests ${program})
+    target_compile_definitions(${name}_tests PRIVATE ${P_DEFINE}="$<TARGET_FILE:${program}>")
+endfunction()
+
 # add_module_bench(<library> <bench sources...> [DEPS <extra libs...>])
 # Benchmarks build with the tests and run once at a small size so that they cannot rot.
 function(add_module_bench name)

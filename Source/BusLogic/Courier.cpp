@@ -34,6 +34,10 @@ CvCourier::~CvCourier() {
     g_courier.compare_exchange_strong(self, nullptr);
 }
 
+int CvCourier::Open() {
+    return engine_ ? engine_->Open() : 0;
+}
+
 void CvCourier::StopEngine() {
     engine_.reset();
 }
@@ -106,8 +110,10 @@ int CvCourier::Export(const char* application, const UIString& document, int32_t
     if (!project)
         return 0;
     UIString path;
-    if (!CvGetTransferPath(path))
+    if (!CvGetTransferPath(path)) {
+        CvDebugLog("CvCourier: no private folder for the transfer file; nothing exported\n");
         return 0;
+    }
     CvScene* scene = project->GetNextScene(nullptr);
     if (!scene) {
         // Telling the application to load the file would hand it whatever an earlier export left.
@@ -165,8 +171,10 @@ int CvCreateCourier() {
         return 1;
     // A courier becomes CvCourier::Instance() as it is made, and CvDestroyCourier deletes it.
     const char* name = CvGetApplicationName();
-    if (!(&CvCreateHostCourier && CvCreateHostCourier(name)))
-        new CvCourier(name);
+    CvCourier* courier = &CvCreateHostCourier ? CvCreateHostCourier(name) : nullptr;
+    if (!courier)
+        courier = new CvCourier(name);
+    courier->Open();
     CvRegisterShutdownCallback(&CvDestroyCourier, "Courier2");
     return 1;
 }

@@ -25,7 +25,7 @@ class CvCourier {
 public:
     /// Starts the courier services when needed, makes the transfer engine (which publishes this
     /// process under application_name) and becomes the process's courier. A second courier is a
-    /// fatal error.
+    /// fatal error. Messages are handled from Open on, once the derived courier is complete.
     explicit CvCourier(const char* application_name);
     /// Stops and deletes the transfer engine. Delete a courier through CvDestroyCourier, which
     /// stops the engine while the derived courier is still whole.
@@ -61,6 +61,11 @@ public:
     /// LoadReceivedFile(path).
     virtual int ForwardLoadReceivedFile(const UIString& path);
 
+    /// Lets the engine hand messages and peer events to this courier's host operations; until
+    /// then they wait. CvCreateCourier calls it; code that makes a courier itself calls it once
+    /// the courier is constructed. Returns 1.
+    int Open();
+
     /// The process's courier, or null.
     static CvCourier* Instance();
 
@@ -94,7 +99,7 @@ private:
 CvCourier* CvCreateHostCourier(const char* application_name);
 
 /// When no courier exists: the host's courier for CvGetApplicationName(), else a plain CvCourier,
-/// and CvDestroyCourier registered as the shutdown callback "Courier2". Returns 1.
+/// opened, and CvDestroyCourier registered as the shutdown callback "Courier2". Returns 1.
 int CvCreateCourier();
 /// Clears the process's courier, then stops its engine and deletes it. Returns 1.
 int CvDestroyCourier();

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -59,18 +60,21 @@ std::unique_ptr<MediaProject> CvLoadTransferFile(const UIString& path, const cha
 // ---------------------------------------------------------------------------------------------
 // Engines in use
 //
-// The connection hands its threads the engine as a plain pointer, and a thread may start its
-// callback just as the engine goes away. Callbacks therefore look the pointer up here first and
-// count themselves in; the destructor takes the engine out and waits until the count drops to 0.
+// The connection hands its threads the engine as a plain pointer. A thread may start its callback
+// while the courier that owns the engine is still being made (its derived part does not exist yet)
+// or just as the engine goes away. Callbacks therefore look the pointer up here first, wait until
+// the engine is open, and count themselves in; the destructor takes the engine out and waits until
+// the count drops to 0.
 
 namespace {
 
 struct LiveEngines {
     std::mutex mutex;
-    std::condition_variable idle;
+    std::condition_variable changed;
     struct Use {
         int running = 0;
-        bool leaving = false;
+        bool open = false;     // the courier is complete: host operations may be called
+        bool leaving = false;  // the engine is going away: no new callback starts
     };
     std::map<const CvTransferEngine*, Use> engines;
 };
@@ -80,15 +84,24 @@ LiveEngines& Live() {
     return live;
 }
 
+// How long a callback that arrives while the courier is still being made waits for it.
+constexpr auto kOpenWait = std::chrono::seconds(5);
+
 class EngineUse {
 public:
     explicit EngineUse(void* user) {
         LiveEngines& live = Live();
-        std::lock_guard<std::mutex> lock(live.mutex);
-        auto it = live.engines.find(static_cast<const CvTransferEngine*>(user));
-        if (it == live.engines.end() || it->second.leaving)
+        std::unique_lock<std::mutex> lock(live.mutex);
+        const auto* key = static_cast<const CvTransferEngine*>(user);
+        auto state = [&]() -> LiveEngines::Use* {
+            auto it = live.engines.find(key);
+            return it == live.engines.end() || it->second.leaving ? nullptr : &it->second;
+        };
+        live.changed.wait_for(lock, kOpenWait, [&] { return !state() || state()->open; });
+        LiveEngines::Use* use = state();
+        if (!use || !use->open)
             return;
-        ++it->second.running;
+        ++use->running;
         engine_ = static_cast<CvTransferEngine*>(user);
     }
     ~EngineUse() {
@@ -97,7 +110,7 @@ public:
         LiveEngines& live = Live();
         std::lock_guard<std::mutex> lock(live.mutex);
         --live.engines[engine_].running;
-        live.idle.notify_all();
+        live.changed.notify_all();
     }
     EngineUse(const EngineUse&) = delete;
     EngineUse& operator=(const EngineUse&) = delete;
@@ -133,10 +146,19 @@ CvTransferEngine::~CvTransferEngine() {
         LiveEngines& live = Live();
         std::unique_lock<std::mutex> lock(live.mutex);
         live.engines[this].leaving = true;
-        live.idle.wait(lock, [&] { return live.engines[this].running == 0; });
+        live.changed.notify_all();
+        live.changed.wait(lock, [&] { return live.engines[this].running == 0; });
         live.engines.erase(this);
     }
     own_connection_.reset();
+}
+
+int CvTransferEngine::Open() {
+    LiveEngines& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.engines[this].open = true;
+    live.changed.notify_all();
+    return 1;
 }
 
 int CvTransferEngine::ForgetSavedFiles() {

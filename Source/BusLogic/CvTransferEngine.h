@@ -37,7 +37,8 @@ class NameServiceEntry;
 class CvTransferEngine {
 public:
     /// Takes the process-wide Connection (making and owning one when there is none), publishes this
-    /// process under application_name and installs Dispatch and OnPeerEvent on it.
+    /// process under application_name and installs Dispatch and OnPeerEvent on it. Messages and
+    /// peer events that arrive before Open wait for it (up to 5 s each).
     CvTransferEngine(CvCourier* courier, const char* application_name);
     /// Withdraws the callbacks and waits until no handler of this engine runs any more.
     ~CvTransferEngine();
@@ -82,6 +83,9 @@ public:
     /// HOST, then DCUP, to the live application of that name (what an application sends when its
     /// copy of a document changed).
     int SendDCUP(const char* application, const char* document, int32_t request, int32_t items);
+
+    /// From now on messages and peer events reach the courier's host operations. Returns 1.
+    int Open();
 
     CvCourier* GetCourier() const { return courier_; }
     /// The mutex that serialises document work (recursive). Handlers hold it while they build,

@@ -1,9 +1,9 @@
 #include "CvImage.h"
 
-#include <cstring>
-
 #include "CvCommon.h"
 #include "Pixel_internal.h"
+
+#include <cstring>
 
 CvImage::CvImage() = default;
 

@@ -1,9 +1,9 @@
 #include "HLine.h"
 
+#include "Pixel_internal.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "Pixel_internal.h"
 
 int HLine::Allocate(CvEColorSpace code, int length) {
     code_ = code;

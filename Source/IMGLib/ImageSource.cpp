@@ -1,13 +1,13 @@
 #include "ImageSource.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
 #include "CvCommon.h"
 #include "CvPalette.h"
 #include "HLine.h"
 #include "Pixel_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 // Luminance reads, one per code; same shape as the ARGB reads so one template walks them all.
 static double LumARGB32(const uint8_t* p, const CvPalette*) { return (p[0] + p[1] + p[2]) / 765.0; }

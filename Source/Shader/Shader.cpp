@@ -1,9 +1,10 @@
 #include "Shader.h"
 
+#include "Shader_internal.h"
+#include "UIString.h"
+
 #include <algorithm>
 #include <atomic>
-
-#include "UIString.h"
 
 // Change stamps of all shaders come from one counter, so a sum over shaders moves whenever one does.
 static std::atomic<int32_t> gShaderStamp{0};
@@ -22,7 +23,9 @@ Shader::Shader(const char* name) : name_(name) {
     lastImageNode_ = 0;
 }
 
-Shader::~Shader() = default;
+Shader::~Shader() {
+    ShaderNodeNoteEdit();
+}
 
 int Shader::GetName(CvString& out) const {
     out = name_;

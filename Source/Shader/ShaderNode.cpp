@@ -1,13 +1,23 @@
 #include "ShaderNode.h"
 
+#include "CvCommon.h"
+#include "Shader_internal.h"
+#include "UIString.h"
+
 #include <atomic>
 #include <cstring>
 
-#include "CvCommon.h"
-#include "UIString.h"
-
 // Node ids are unique within the process; the first is 0x395A0.
 static std::atomic<int32_t> gNextNodeId{235936};
+static std::atomic<int32_t> gEdits{0};
+
+int32_t ShaderNode::EditCount() {
+    return gEdits.load();
+}
+
+void ShaderNodeNoteEdit() {
+    gEdits.fetch_add(1);
+}
 
 ShaderNode::ShaderNode(Shader* parent) : id_(gNextNodeId.fetch_add(1)), parent_(parent) {}
 
@@ -54,6 +64,7 @@ int ShaderNode::GetNameAt(int i, CvString& out) const {
 int ShaderNode::SetValue(const char* name, const ShaderValue& value) {
     // Built before anything is replaced: value may be the attribute being replaced.
     auto attribute = std::make_unique<Attribute>(Attribute{CvString(name), value});
+    ShaderNodeNoteEdit();
     const int i = FindAttributeIndex(name);
     if (i >= 0)
         attributes_[static_cast<size_t>(i)] = std::move(attribute);
@@ -179,6 +190,7 @@ int ShaderNode::GetValueCopy(const char* name, ShaderValue& out) const {
 int ShaderNode::RemoveValueAt(int i) {
     if (i < 0 || i >= GetCount())
         return 1;
+    ShaderNodeNoteEdit();
     attributes_.erase(attributes_.begin() + i);
     if (attributes_.empty())
         attributes_.shrink_to_fit();

@@ -79,6 +79,10 @@ public:
     /// range (then nothing happens).
     int RemoveValueAt(int i);
 
+    /// Moves with every attribute stored or removed on any node of any shader, and with every
+    /// shader destroyed, so lists built from attribute values can tell that they are stale.
+    static int32_t EditCount();
+
 private:
     friend class Shader;
     explicit ShaderNode(Shader* parent);

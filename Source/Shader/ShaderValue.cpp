@@ -1,12 +1,12 @@
 #include "ShaderValue.h"
 
+#include "CvCommon.h"
+#include "UIString.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
-
-#include "CvCommon.h"
-#include "UIString.h"
 
 static constexpr const char* kTypedLabel = "InvalidName";
 

@@ -8,6 +8,7 @@
 #include "MediaProject.h"
 #include "Shader.h"
 #include "ShaderNode.h"
+#include "UIString.h"
 
 #include <charconv>
 #include <string>
@@ -53,9 +54,13 @@ std::string SummariseProject(MediaProject& project) {
     std::string text = "models " + std::to_string(models) + " faces " + std::to_string(faces);
     float u = 0, v = 0;
     text += FirstUV(project, &u, &v) ? " uv " + Number(u) + "," + Number(v) : " uv -";
+    // A shader read from a cv3 file keeps its name in its root's "Name" text.
     Shader* shader = project.GetNextShader(nullptr);
+    UIString name;
+    if (shader && !shader->GetRootNode()->GetUIText("Name", name) && shader->GetNameText())
+        name.Assign(shader->GetNameText());
     text += " shader ";
-    text += shader && shader->GetNameText() && *shader->GetNameText() ? shader->GetNameText() : "-";
+    text += name.Length() > 0 ? name.Text() : "-";
     double r = 0, g = 0, b = 0;
     text += FirstShaderColour(project, &r, &g, &b) ? " colour " + Number(r) + "," + Number(g) + "," + Number(b)
                                                    : " colour -";
@@ -101,6 +106,7 @@ int RecolourFirstShader(MediaProject& project, double r, double g, double b) {
 std::unique_ptr<MediaProject> MakeSampleProject() {
     auto scene = std::make_unique<CvScene>();
     auto shader = std::make_unique<Shader>("Paint");
+    shader->GetRootNode()->SetUIText("Name", UIString("Paint"));  // the name a cv3 file keeps
     shader->GetRootNode()->SetColor("DiffuseColor", 0.5, 0.5, 0.5, 1.0);
     Shader* paint = shader.get();
     scene->AddShader(std::move(shader));

@@ -26,7 +26,7 @@
 // ITEMS is the item-flag number (1 UVs, 2 images, 4 shaders, 8 geometry, -1 all; UVs and shaders
 // unless given). Every event and answer is one line on standard output:
 //
-//     ready <name> <slot>                 the slot is claimed: peers can find the application
+//     ready <name> <slot> <pid>           the slot is claimed: peers can find the application
 //     front                               APCM "::WindowToFront()" arrived
 //     document <name> <summary>           a document arrived by EXPT and loaded
 //     request <name> <value> <items>      the bridge asked for the document (DCRQ)
@@ -235,7 +235,7 @@ void ReportWhenReady(const std::string& name) {
         int slot = 0;
         connection->GetOwnIndex(&slot);
         if (slot > 0) {
-            Report("ready " + name + " " + std::to_string(slot));
+            Report("ready " + name + " " + std::to_string(slot) + " " + std::to_string(::getpid()));
             return;
         }
         CvSleep(5);
@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
     RegisterSceneCV3();
     SceneIOInitialize();
     auto* app = new PaintApp(name.c_str(), bridge);  // CvDestroyCourier deletes it
+    app->Open();
     CvRegisterShutdownCallback(&CvDestroyCourier, "Courier2");
     ReportWhenReady(name);
 

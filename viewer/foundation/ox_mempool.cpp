@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "ox_message.h"
 #include "ox_text.h"
 
 static constexpr size_t kAlign = 8;
@@ -14,8 +16,11 @@ ox_MEMPOOL::~ox_MEMPOOL() { FreeAll(); }
 
 ox_MEMPOOL::Block* ox_MEMPOOL::OpenBlock(size_t payload) {
     void* raw = mode_ == 1 ? std::calloc(1, kHeader + payload) : std::malloc(kHeader + payload);
-    if (!raw)
+    if (!raw) {
+        std::string text = "not enough memory for a block of " + std::to_string(kHeader + payload) + " bytes";
+        OxLogMessageA(kOxMessageWarning, text.c_str());
         return nullptr;
+    }
     auto* block = static_cast<Block*>(raw);
     block->next = nullptr;
     block->used = 0;

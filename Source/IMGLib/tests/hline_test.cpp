@@ -1,8 +1,7 @@
 #include "HLine.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 TEST(HLine, SetPixelPacksForTheLineCode) {
     const uint32_t argb = 0xFF102030;

@@ -1,10 +1,10 @@
 #include "CvImage.h"
+
 #include "HLine.h"
 #include "ImageSource.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 // An ARGB32 image whose texel (x, y) holds x + 16 y, so a read names its column and row.

@@ -1,9 +1,8 @@
 #include "CvImage.h"
 
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 TEST(CvImage, NewImageIsEmpty) {

@@ -1,7 +1,6 @@
 #include "CvPalette.h"
 
 #include <gtest/gtest.h>
-
 #include <random>
 
 static uint32_t Rgb(int r, int g, int b) { return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b); }

@@ -1,12 +1,11 @@
 #include "Shader.h"
+
 #include "ShaderImage.h"
+#include "UIString.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
-
-#include "UIString.h"
 
 static std::vector<std::string> Names(const ShaderNode* node) {
     std::vector<std::string> names;

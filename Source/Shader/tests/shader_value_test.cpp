@@ -1,11 +1,10 @@
 #include "ShaderValue.h"
 
-#include <gtest/gtest.h>
+#include "UIString.h"
 
 #include <cmath>
 #include <cstring>
-
-#include "UIString.h"
+#include <gtest/gtest.h>
 
 static std::string LabelOf(const ShaderValue& v) {
     CvString label;

@@ -1,0 +1,239 @@
+#include "CvIOMemory.h"
+#include "CvIOMemory_internal.h"
+
+#include <endian.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+static constexpr size_t kLengthViewSize = 4096;
+static constexpr uint64_t kDataOffset = 4;  // the length word comes first
+// How long an open keeps trying while another process holds the object exclusively (it is
+// starting the object afresh, which takes a moment).
+static constexpr auto kLockPatience = std::chrono::milliseconds(2000);
+
+static bool IsNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+static void AppendSanitised(std::string* out, const char* text) {
+    for (; *text; ++text)
+        out->push_back(IsNameChar(*text) ? *text : '_');
+}
+
+int CvSharedMemoryName(const char* name, std::string* out) {
+    if (!name || !out)
+        return 0;
+    if (std::strncmp(name, "memory:", 7) == 0) {
+        name += 7;
+        while (*name == '/')
+            ++name;
+    }
+    if (!*name)
+        return 0;
+    std::string result = "/cv-" + std::to_string(geteuid()) + "-";
+    const char* ns = std::getenv(kCvSharedMemoryNamespaceVariable);
+    if (ns && *ns) {
+        AppendSanitised(&result, ns);
+        result.push_back('-');
+    }
+    AppendSanitised(&result, name);
+    // Longer names would be cut by the system or refused; two long names must never meet.
+    if (result.size() - 1 > NAME_MAX)
+        return 0;
+    *out = std::move(result);
+    return 1;
+}
+
+// The object must be a regular object of this user; a loose mode on our own object is tightened.
+static bool CheckOwner(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)
+        return false;
+    return true;
+}
+
+static bool HasFullSize(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == kCvSharedMemorySize;
+}
+
+// Takes the shared "in use" lock on the object. An object that nobody holds is new or left over
+// from processes that are gone: a creator starts it afresh (zeroed, full size), anyone else treats
+// it as missing.
+static bool HoldObject(int fd, CvSharedAccess access) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (access != CvSharedAccess::kCreate) {
+                flock(fd, LOCK_UN);
+                return false;
+            }
+            if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(kCvSharedMemorySize)) != 0) {
+                flock(fd, LOCK_UN);
+                return false;
+            }
+            // Turning the exclusive lock into a shared one may let another process in between; it
+            // then finds the object unheld and starts it afresh itself, before anyone wrote to it.
+            if (flock(fd, LOCK_SH | LOCK_NB) == 0 && HasFullSize(fd))
+                return true;
+        } else if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            if (HasFullSize(fd))
+                return true;
+            // Held only by someone who looked and left: not started yet.
+            flock(fd, LOCK_UN);
+            if (access != CvSharedAccess::kCreate)
+                return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            flock(fd, LOCK_UN);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int CvSharedMapping::Open(const char* url, CvSharedAccess access) {
+    Close();
+    std::string name;
+    if (!CvSharedMemoryName(url, &name))
+        return 0;
+    writable_ = access != CvSharedAccess::kRead;
+    int flags = (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    if (access == CvSharedAccess::kCreate)
+        flags |= O_CREAT;
+    fd_ = shm_open(name.c_str(), flags, 0600);
+    if (fd_ < 0)
+        return 0;
+    if (!CheckOwner(fd_) || !HoldObject(fd_, access)) {
+        Close();
+        return 0;
+    }
+    const int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* view = mmap(nullptr, kLengthViewSize, prot, MAP_SHARED, fd_, 0);
+    if (view == MAP_FAILED) {
+        Close();
+        return 0;
+    }
+    length_view_ = static_cast<uint8_t*>(view);
+    if (access == CvSharedAccess::kCreate)
+        SetLength(0);
+    if (!Seek(0, 4)) {
+        Close();
+        return 0;
+    }
+    return 1;
+}
+
+void CvSharedMapping::Close() {
+    if (window_)
+        munmap(window_, kCvSharedMemoryWindow);
+    if (length_view_)
+        munmap(length_view_, kLengthViewSize);
+    if (fd_ >= 0)
+        close(fd_);  // drops the flock as well
+    window_ = nullptr;
+    length_view_ = nullptr;
+    fd_ = -1;
+    window_base_ = 0;
+    position_ = 0;
+    writable_ = false;
+}
+
+uint32_t CvSharedMapping::Length() const {
+    if (!length_view_)
+        return 0;
+    uint32_t raw =
+        std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(length_view_)).load(std::memory_order_relaxed);
+    return le32toh(raw);
+}
+
+void CvSharedMapping::SetLength(uint32_t length) {
+    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(length_view_))
+        .store(htole32(length), std::memory_order_relaxed);
+}
+
+int CvSharedMapping::MapWindowFor(uint64_t position) {
+    const uint64_t offset = position + kDataOffset;
+    if (offset >= kCvSharedMemorySize)
+        return 0;
+    const uint64_t base = offset & ~(kCvSharedMemoryWindow - 1);
+    if (window_ && base == window_base_)
+        return 1;
+    if (window_)
+        munmap(window_, kCvSharedMemoryWindow);
+    window_ = nullptr;
+    const int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* view = mmap(nullptr, kCvSharedMemoryWindow, prot, MAP_SHARED, fd_, static_cast<off_t>(base));
+    if (view == MAP_FAILED)
+        return 0;
+    window_ = static_cast<uint8_t*>(view);
+    window_base_ = base;
+    return 1;
+}
+
+int CvSharedMapping::Seek(int64_t offset, int whence) {
+    if (!IsOpen())
+        return 0;
+    int64_t target = static_cast<int64_t>(position_);
+    if (whence == 4)
+        target = offset;
+    else if (whence == 0)
+        target = static_cast<int64_t>(position_) + offset;
+    else if (whence == 2)
+        target = Length();
+    if (target < 0 || static_cast<uint64_t>(target) + kDataOffset >= kCvSharedMemorySize)
+        return 0;
+    if (!MapWindowFor(static_cast<uint64_t>(target)))
+        return 0;
+    position_ = static_cast<uint64_t>(target);
+    return 1;
+}
+
+size_t CvSharedMapping::Read(void* buffer, size_t n) {
+    if (!IsOpen() || !buffer)
+        return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        const uint64_t length = Length();
+        if (position_ >= length || !MapWindowFor(position_))
+            break;
+        const uint64_t in_window = window_base_ + kCvSharedMemoryWindow - (position_ + kDataOffset);
+        const uint64_t piece = std::min<uint64_t>({n - done, length - position_, in_window});
+        std::memcpy(out + done, window_ + (position_ + kDataOffset - window_base_), piece);
+        done += piece;
+        position_ += piece;
+    }
+    return done;
+}
+
+size_t CvSharedMapping::Write(const void* data, size_t n) {
+    if (!IsOpen() || !writable_ || !data)
+        return 0;
+    const auto* in = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < n && MapWindowFor(position_)) {
+        const uint64_t in_window = window_base_ + kCvSharedMemoryWindow - (position_ + kDataOffset);
+        const uint64_t piece = std::min<uint64_t>(n - done, in_window);
+        std::memcpy(window_ + (position_ + kDataOffset - window_base_), in + done, piece);
+        done += piece;
+        position_ += piece;
+    }
+    if (position_ > Length())
+        SetLength(static_cast<uint32_t>(position_));
+    return done;
+}

@@ -1,0 +1,47 @@
+// Socket helpers behind the "tcp:", "udp:" and "socket:" kinds of CvIO: URL parts, host
+// resolution, sockets bound to the loopback address and the identity of a connected peer.
+//
+// Every endpoint of this system lies on this machine. Sockets are bound to 127.0.0.1 only (the host
+// name may resolve to another loopback address, 127.0.1.1 on Debian), and listeners publish
+// "tcp://127.0.0.1:<port>".
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+/// How long a socket read, connect or flush waits for the peer when the stream sets no time-out.
+inline constexpr int kCvSocketDefaultWaitMs = 4000;
+
+/// Host part of a URL: the text after "//", up to the first '/', after the first '@' when there is
+/// one, up to ':'. 1 and host filled; 0 (host untouched) when the URL has no "//".
+[[nodiscard]] int CvURLHost(const char* url, std::string* host);
+/// Port of a URL: the decimal number after the first ':' of the host part, in the URL port form
+/// (the port's two bytes exchanged, see CvURLPortText), converted back to the port. 0 when the URL
+/// has no "//", no number, or one that is not a 16-bit value.
+[[nodiscard]] uint16_t CvURLPort(const char* url);
+/// The decimal number right after "//" (the handle of "socket://7"); 0 when there is no "//", no
+/// number or one that is not a positive int.
+[[nodiscard]] int CvURLNumber(const char* url);
+/// The decimal text that stands for `port` in a URL: the port with its two bytes exchanged (the
+/// network-order port field read as a little-endian number), so port 1234 is "53764".
+std::string CvURLPortText(uint16_t port);
+
+/// Resolves a host text (at most 1023 characters used): a dotted address directly, else the first
+/// IPv4 address of the name. 1 and *address (network order) filled; 0 when it cannot be resolved.
+[[nodiscard]] int CvResolveHost(const char* host, in_addr* address);
+/// 1 when the address (network order) lies in 127.0.0.0/8.
+[[nodiscard]] int CvIsLoopbackAddress(in_addr address);
+
+/// Makes a socket of `type` (SOCK_STREAM or SOCK_DGRAM), close-on-exec, bound to 127.0.0.1 and
+/// `port` (host order; 0 lets the system pick), and reads the bound address back into *bound.
+/// Returns the descriptor, or -1 (nothing left open).
+[[nodiscard]] int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound);
+
+/// The user that owns the socket at the other end of the connected TCP socket `fd`, looked up with
+/// the kernel's socket-diagnostics query (what `ss -e` shows). 1 and *uid filled when that socket
+/// still exists and is held by a process; 0 when it cannot be found or has already been closed by
+/// its owner (the kernel then no longer knows whose it was).
+[[nodiscard]] int CvSocketPeerUid(int fd, uid_t* uid);

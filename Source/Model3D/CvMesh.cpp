@@ -1,0 +1,516 @@
+#include "CvMesh.h"
+
+#include "CvCommon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+struct CvMesh::Corner {
+    Edge* edge;             // from this corner to the next one
+    CvVector3 position;
+    CvVector3 normal;
+    float u;
+    float v;
+};
+
+// One heap block per face: this header, then cornerCount corners.
+struct CvMesh::Face {
+    int32_t groupId;
+    Shader* shader;
+    CvVector3 normal;
+    int32_t index;
+    int32_t cornerCount;
+
+    Corner* Corners() { return reinterpret_cast<Corner*>(this + 1); }
+    const Corner* Corners() const { return reinterpret_cast<const Corner*>(this + 1); }
+};
+
+struct CvMesh::Edge {
+    Edge* nextFree = nullptr;       // while on the mesh's free list
+    Face* inlineFaces[2] = {};
+    std::unique_ptr<Face*[]> heapFaces;
+    int32_t hash = 0;
+    CvVector3 p0, p1;               // in the order of the face that made the edge
+    float weight = 0.0f;            // 1.0 smooth, 0.0 crease
+    CvVector3 unit;                 // (p1 - p0) normalised, zero for a degenerate edge; set by smoothing
+    int32_t faceCount = 0;
+    int32_t faceCapacity = 2;
+
+    Face** Faces() { return heapFaces ? heapFaces.get() : inlineFaces; }
+    Face* const* Faces() const { return heapFaces ? heapFaces.get() : inlineFaces; }
+
+    // Lists the face once, after the faces already there.
+    void AddFace(Face* face) {
+        Face** list = Faces();
+        for (int i = 0; i < faceCount; ++i)
+            if (list[i] == face)
+                return;
+        if (faceCount + 1 > faceCapacity) {
+            const int capacity = ((faceCount + 1) & ~3) + 8;
+            std::unique_ptr<Face*[]> grown(new (std::nothrow) Face*[static_cast<size_t>(capacity)]);
+            if (!grown)
+                CvFatalError("Futility\n");
+            std::copy(list, list + faceCount, grown.get());
+            heapFaces = std::move(grown);
+            faceCapacity = capacity;
+            list = heapFaces.get();
+        }
+        list[faceCount++] = face;
+    }
+
+    void RemoveFace(const Face* face) {
+        Face** list = Faces();
+        faceCount = static_cast<int32_t>(std::remove(list, list + faceCount, face) - list);
+    }
+
+    // The face after face in the list, wrapping at the end; null when the edge has fewer than two
+    // faces or does not list face.
+    Face* FaceAfter(const Face* face) const {
+        if (faceCount < 2)
+            return nullptr;
+        Face* const* list = Faces();
+        for (int i = 0; i < faceCount; ++i)
+            if (list[i] == face)
+                return list[(i + 1) % faceCount];
+        return nullptr;
+    }
+};
+
+// The edges of one bucket as a packed array of (hash, edge): finding an edge scans contiguous
+// memory instead of chasing a linked chain, which is what building a large mesh spends its time on.
+struct CvMesh::Bucket {
+    struct Entry {
+        int32_t hash;
+        Edge* edge;
+    };
+    std::unique_ptr<Entry[]> entries;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    void Add(int32_t hash, Edge* edge) {
+        if (count == capacity) {
+            const int32_t grown = capacity ? capacity * 2 : 4;
+            std::unique_ptr<Entry[]> fresh(new (std::nothrow) Entry[static_cast<size_t>(grown)]);
+            if (!fresh)
+                CvFatalError("Futility\n");
+            std::copy(entries.get(), entries.get() + count, fresh.get());
+            entries = std::move(fresh);
+            capacity = grown;
+        }
+        entries[count++] = Entry{hash, edge};
+    }
+
+    // Order inside a bucket carries no meaning, so the last entry fills the gap.
+    bool Remove(const Edge* edge) {
+        for (int32_t i = 0; i < count; ++i) {
+            if (entries[i].edge == edge) {
+                entries[i] = entries[--count];
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Hash of a position: its 12 bytes read as six signed 16-bit values.
+static int32_t PositionHash(const CvVector3& p) {
+    int16_t s[6];
+    static_assert(sizeof s == sizeof p);
+    std::memcpy(s, &p, sizeof s);
+    return CvHashSixShorts(s[0], s[1], s[2], s[3], s[4], s[5]);
+}
+
+// The hash folds into 14 bits. The shifts are arithmetic (sign-copying, as C++20 defines >> on a
+// negative int), so a negative hash adds 0x3FF0 plus its top four bits through the third term.
+static int BucketOf(int32_t h) {
+    static_assert((-16 >> 2) == -4, "arithmetic right shift");
+    return (h & 0x3FFF) ^ ((h >> 14) & 0x3FFF) ^ ((h >> 28) & 0x3FFF);
+}
+
+static bool SamePosition(const CvVector3& a, const CvVector3& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+void CvMesh::FaceDeleter::operator()(Face* face) const {
+    face->~Face();
+    ::operator delete(face);
+}
+
+CvMesh::CvMesh() : name_("Default"), displayName_("Default") {}
+
+CvMesh::~CvMesh() {
+    DeletePolygons();
+}
+
+CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to) {
+    if (!buckets_) {
+        buckets_.reset(new (std::nothrow) Bucket[kBucketCount]);
+        if (!buckets_)
+            CvFatalError("Futility\n");
+    }
+    const int32_t h = PositionHash(from) ^ PositionHash(to);
+    Bucket& bucket = buckets_[BucketOf(h)];
+    for (int32_t i = 0; i < bucket.count; ++i) {
+        if (bucket.entries[i].hash != h)
+            continue;
+        Edge* e = bucket.entries[i].edge;
+        if ((SamePosition(e->p0, from) && SamePosition(e->p1, to)) ||
+            (SamePosition(e->p0, to) && SamePosition(e->p1, from)))
+            return e;
+    }
+    Edge* e = NewEdge();
+    e->hash = h;
+    e->p0 = from;
+    e->p1 = to;
+    bucket.Add(h, e);
+    ++edgeCount_;
+    return e;
+}
+
+CvMesh::Edge* CvMesh::NewEdge() {
+    if (Edge* e = freeEdges_) {
+        freeEdges_ = e->nextFree;
+        *e = Edge{};
+        return e;
+    }
+    if (lastChunkUsed_ == lastChunkSize_) {
+        // Chunks double from 64 to 4096 edges, so small meshes stay small.
+        const int size = lastChunkSize_ ? std::min(lastChunkSize_ * 2, 4096) : 64;
+        std::unique_ptr<Edge[]> chunk(new (std::nothrow) Edge[static_cast<size_t>(size)]);
+        if (!chunk)
+            CvFatalError("Futility\n");
+        edgeChunks_.push_back(std::move(chunk));
+        lastChunkSize_ = size;
+        lastChunkUsed_ = 0;
+    }
+    return &edgeChunks_.back()[static_cast<size_t>(lastChunkUsed_++)];
+}
+
+void CvMesh::DeleteEdge(Edge* edge) {
+    *edge = Edge{};
+    edge->nextFree = freeEdges_;
+    freeEdges_ = edge;
+}
+
+void CvMesh::UnlinkEdge(Edge* edge) {
+    if (buckets_[BucketOf(edge->hash)].Remove(edge))
+        --edgeCount_;
+}
+
+template <class Fn>
+void CvMesh::ForEachEdge(Fn fn) const {
+    if (!buckets_)
+        return;
+    for (int b = 0; b < kBucketCount; ++b)
+        for (int32_t i = 0; i < buckets_[b].count; ++i)
+            fn(buckets_[b].entries[i].edge);
+}
+
+void CvMesh::RemoveFace(Face* face) {
+    // One face may use an edge at several corners, so edges are deleted only after every corner
+    // has let go of them.
+    std::vector<Edge*> orphans;
+    Corner* corners = face->Corners();
+    for (int k = 0; k < face->cornerCount; ++k) {
+        Edge* e = corners[k].edge;
+        if (!e || e->faceCount == 0)
+            continue;
+        e->RemoveFace(face);
+        if (e->faceCount == 0)
+            orphans.push_back(e);
+    }
+    for (Edge* e : orphans) {
+        UnlinkEdge(e);
+        DeleteEdge(e);
+    }
+}
+
+int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
+    if (!polygon || polygon->GetCornerCount() < 3)
+        return 0;
+    if (index < 0 || index >= GetFaceCount()) {
+        index = GetFaceCount();
+        faces_.emplace_back();
+    }
+    if (faces_[static_cast<size_t>(index)]) {
+        RemoveFace(faces_[static_cast<size_t>(index)].get());
+        faces_[static_cast<size_t>(index)].reset();
+    }
+
+    static_assert(sizeof(Face) % alignof(Corner) == 0, "corners follow the face header");
+    const int n = polygon->GetCornerCount();
+    void* block = ::operator new(sizeof(Face) + static_cast<size_t>(n) * sizeof(Corner), std::nothrow);
+    if (!block)
+        CvFatalError("Futility\n");
+    Face* face = new (block) Face{polygon->groupId, polygon->shader, polygon->faceNormal, index, n};
+    FacePtr owned(face);
+    if (SamePosition(face->normal, CvVector3()))
+        polygon->ComputeFaceNormal(&face->normal);
+
+    const CvVector3* positions = polygon->Positions();
+    const CvVector3* normals = polygon->Normals();
+    Corner* corners = face->Corners();
+    for (int k = 0; k < n; ++k)
+        new (&corners[k]) Corner{nullptr, positions[k], normals[k], polygon->U()[k], polygon->V()[k]};
+    for (int j = 0; j < n; ++j) {
+        const int prev = (j + n - 1) % n;
+        Edge* e = FindOrAddEdge(positions[prev], positions[j]);
+        e->AddFace(face);
+        e->weight = polygon->EdgeWeights()[prev];
+        corners[prev].edge = e;
+    }
+    faces_[static_cast<size_t>(index)] = std::move(owned);
+    return 1;
+}
+
+int CvMesh::AddPolygon(const CvPolygon* polygon) {
+    return SetPolygon(GetFaceCount(), polygon);
+}
+
+// Group, shader and every corner's position, normal, u and v of face into the record; 0 when the
+// record cannot take that many corners.
+template <class F, class Record>
+static int CopyCorners(const F* face, Record* polygon) {
+    if (!polygon->SetCornerCount(face->cornerCount))
+        return 0;
+    const auto* corners = face->Corners();
+    for (int k = 0; k < face->cornerCount; ++k) {
+        polygon->Positions()[k] = corners[k].position;
+        polygon->Normals()[k] = corners[k].normal;
+        polygon->U()[k] = corners[k].u;
+        polygon->V()[k] = corners[k].v;
+    }
+    polygon->groupId = face->groupId;
+    polygon->shader = face->shader;
+    return 1;
+}
+
+const CvMesh::Face* CvMesh::FaceAt(int index) const {
+    if (index < 0 || index >= GetFaceCount())
+        return nullptr;
+    return faces_[static_cast<size_t>(index)].get();
+}
+
+int CvMesh::GetPolygon(int index, CvPolygon* polygon) const {
+    const Face* face = FaceAt(index);
+    if (!polygon || !face)
+        return 0;
+    if (!CopyCorners(face, polygon))
+        return 0;
+    const Corner* corners = face->Corners();
+    for (int k = 0; k < face->cornerCount; ++k) {
+        const Face* across = corners[k].edge ? corners[k].edge->FaceAfter(face) : nullptr;
+        polygon->Neighbours()[k] = across ? CvFaceCursor{0, across->index, 1} : CvFaceCursor{0, -1, 0};
+    }
+    polygon->faceNormal = face->normal;
+    return 1;
+}
+
+int CvMesh::GetPolygonLite(int index, CvPolygonLite* polygon) const {
+    const Face* face = FaceAt(index);
+    if (!polygon || !face)
+        return 0;
+    return CopyCorners(face, polygon);
+}
+
+Shader* CvMesh::GetFaceShader(int index) const {
+    const Face* face = FaceAt(index);
+    return face ? face->shader : nullptr;
+}
+
+float CvMesh::GetCornerEdgeWeight(int index, int corner) const {
+    const Face* face = FaceAt(index);
+    if (!face || corner < 0 || corner >= face->cornerCount || !face->Corners()[corner].edge)
+        return -1.0f;
+    return face->Corners()[corner].edge->weight;
+}
+
+void CvMesh::DeletePolygons() {
+    faces_.clear();
+    buckets_.reset();
+    edgeChunks_.clear();
+    lastChunkSize_ = 0;
+    lastChunkUsed_ = 0;
+    freeEdges_ = nullptr;
+    edgeCount_ = 0;
+}
+
+int CvMesh::MarkCreases(double threshold, int absolute) {
+    const double t = std::fabs(threshold);
+    ForEachEdge([t, absolute](Edge* e) {
+        e->weight = 1.0f;
+        if (e->faceCount < 2)
+            return;
+        const CvVector3& a = e->Faces()[0]->normal;
+        const CvVector3& c = e->Faces()[1]->normal;
+        const double dot = double(a.x) * c.x + double(a.y) * c.y + double(a.z) * c.z;
+        const double cosine = dot / (a.Length() * c.Length() + 1e-8);
+        if (!(t <= (absolute ? std::fabs(cosine) : cosine)))
+            e->weight = 0.0f;
+    });
+    return 1;
+}
+
+namespace {
+
+struct Vec {
+    double x, y, z;
+};
+
+Vec ToVec(const CvVector3& v) { return {v.x, v.y, v.z}; }
+double Dot(const Vec& a, const Vec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+Vec UnitOrZero(const Vec& v) {
+    const double length = std::sqrt(Dot(v, v));
+    if (!(length > 0.0))
+        return {0.0, 0.0, 0.0};
+    return {v.x / length, v.y / length, v.z / length};
+}
+
+// One face's share of a corner normal: the cross product of its two edges at the corner, and the
+// angle between them as its weight.
+struct Contribution {
+    CvVector3 direction;
+    double angle;
+};
+
+}  // namespace
+
+// Unit direction of the edge leaving position p; zero when the edge does not touch p or has no
+// length. Uses the direction smoothing caches on every edge.
+template <class E>
+static Vec DirectionFrom(const E* e, const CvVector3& p) {
+    if (SamePosition(e->p0, p))
+        return ToVec(e->unit);
+    if (SamePosition(e->p1, p))
+        return {-double(e->unit.x), -double(e->unit.y), -double(e->unit.z)};
+    return {0.0, 0.0, 0.0};
+}
+
+template <class E>
+static Contribution Contribute(const E* e1, const E* e2, const CvVector3& p) {
+    const Vec a = DirectionFrom(e2, p);
+    const Vec b = DirectionFrom(e1, p);
+    Contribution c{CvVector3(), 0.0};
+    if (!(Dot(a, a) > 0.0) || !(Dot(b, b) > 0.0))
+        return c;   // a zero-length edge has no angle and no direction
+    // Rounding can push the cosine of nearly parallel unit edges past 1.
+    const double x = std::clamp(Dot(a, b), -1.0, 1.0);
+    c.angle = std::atan2(std::sqrt((1.0 + x) * (1.0 - x)), x);
+    c.direction.SetDoubles(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    return c;
+}
+
+CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position, double threshold) const {
+    if (!face)
+        return CvVector3();
+    const int n = face->cornerCount;
+    const Corner* corners = face->Corners();
+    // Corners 1 .. n-1 are tested, then 0; the last match wins.
+    int k = -1;
+    for (int i = 1; i <= n; ++i)
+        if (SamePosition(corners[i % n].position, position))
+            k = i % n;
+    if (k < 0)
+        return CvVector3(0.0f, 1.0f, 0.0f);
+    const Edge* in = corners[(k + n - 1) % n].edge;
+    const Edge* out = corners[k].edge;
+    if (!in || !out)
+        return CvVector3(0.0f, 1.0f, 0.0f);
+
+    // Crossing edge e out of face w: the face after w on e, and that face's other edge at position.
+    struct Step {
+        const Face* face;
+        const Edge* other;
+    };
+    auto stepAcross = [&position](const Edge* e, const Face* w, Step* step) {
+        const Face* g = e->FaceAfter(w);
+        if (!g)
+            return false;
+        const Corner* gc = g->Corners();
+        const int gn = g->cornerCount;
+        for (int i = 0; i < gn; ++i) {
+            if (gc[i].edge != e)
+                continue;
+            const Edge* other = SamePosition(gc[i].position, position) ? gc[(i + gn - 1) % gn].edge : gc[(i + 1) % gn].edge;
+            if (!other)
+                return false;
+            *step = Step{g, other};
+            return true;
+        }
+        return false;
+    };
+
+    const Edge* e1 = in;
+    const Edge* e2 = out;
+    const Face* w = face;
+    Step step{};
+    // Rewind to one end of the smooth fan (or round a closed one back to the start).
+    for (int s = 0; s < kMaxFanSteps && e1->weight >= threshold && stepAcross(e1, w, &step); ++s) {
+        e2 = e1;
+        e1 = step.other;
+        w = step.face;
+        if (e1 == out)
+            break;
+    }
+    const Edge* rewound = e1;
+
+    Contribution c = Contribute(e1, e2, position);
+    CvVector3 sum = c.direction;
+    double total = c.angle;
+    for (int s = 0; s < kMaxFanSteps && e2->weight >= threshold && stepAcross(e2, w, &step); ++s) {
+        e1 = e2;
+        e2 = step.other;
+        w = step.face;
+        c = Contribute(e1, e2, position);
+        const bool haveSum = sum.LengthSquared() > 0.0;
+        const bool haveDirection = c.direction.LengthSquared() > 0.0;
+        if (haveSum && haveDirection && total + c.angle > 0.0)
+            sum = CvSlerpDirections(sum, total, c.direction, c.angle);
+        else if (haveDirection)
+            sum = CvVector3::Sum(sum, c.direction);
+        total += c.angle;
+        if (e2 == rewound)
+            break;
+    }
+
+    const Vec unit = UnitOrZero(ToVec(sum));
+    if (Dot(unit, unit) > 0.0 && std::isfinite(unit.x) && std::isfinite(unit.y) && std::isfinite(unit.z))
+        return CvVector3().SetDoubles(unit.x, unit.y, unit.z);
+    // Nothing but degenerate edges around the corner: keep the face's own direction.
+    if (face->normal.LengthSquared() > 0.0)
+        return face->normal;
+    return CvVector3(0.0f, 1.0f, 0.0f);
+}
+
+int CvMesh::SmoothNormals(double threshold) {
+    ForEachEdge([](Edge* e) {
+        const Vec d = UnitOrZero({double(e->p1.x) - e->p0.x, double(e->p1.y) - e->p0.y, double(e->p1.z) - e->p0.z});
+        e->unit.SetDoubles(d.x, d.y, d.z);
+    });
+    for (FacePtr& face : faces_) {
+        if (!face)
+            continue;
+        Corner* corners = face->Corners();
+        for (int k = 0; k < face->cornerCount; ++k)
+            corners[k].normal = SmoothCornerNormal(face.get(), corners[k].position, threshold);
+    }
+    return 1;
+}
+
+int CvMesh::CountBadNormals() const {
+    int bad = 0;
+    for (const FacePtr& face : faces_) {
+        if (!face)
+            continue;
+        const Corner* corners = face->Corners();
+        for (int k = 0; k < face->cornerCount; ++k) {
+            const double l = corners[k].normal.LengthSquared();
+            if (l < 0.25 || l > 9.0 || std::isnan(l))
+                ++bad;
+        }
+    }
+    return bad;
+}

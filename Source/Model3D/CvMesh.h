@@ -1,0 +1,104 @@
+// One part of a polygon model: indexed faces and the edges between them, found by hashing the two
+// end positions, with crease marking and smoothed corner normals on that connectivity.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "CvPolygon.h"
+#include "CvString.h"
+#include "UIString.h"
+
+class Shader;
+
+/// Faces that share corner positions (compared exactly) become neighbours without vertex indices.
+/// The model (CvModel) owns its meshes and reaches them through its part operations.
+class CvMesh {
+public:
+    /// 16384 edge buckets; their heads are allocated with the first edge.
+    static constexpr int kBucketCount = 0x4000;
+    /// Most faces or edges one fan walk around a corner steps across in each direction.
+    static constexpr int kMaxFanSteps = 50;
+
+    CvMesh();
+    ~CvMesh();
+    CvMesh(const CvMesh&) = delete;
+    CvMesh& operator=(const CvMesh&) = delete;
+
+    /// Stores a face at index (below 0 or at or beyond the face count appends), replacing the face
+    /// held there; edges only the old face used are deleted. The face normal is the record's when
+    /// it is not (0, 0, 0), else computed from the corners. Each corner's edge weight becomes the
+    /// record's weight of that corner (the last face to use an edge decides). Returns 1; 0 for a
+    /// null record or fewer than 3 corners (nothing changes).
+    int SetPolygon(int index, const CvPolygon* polygon);
+    /// SetPolygon at the face count.
+    int AddPolygon(const CvPolygon* polygon);
+    /// Fills the record from face index: group, shader, face normal, per corner position, normal,
+    /// u, v and the neighbour across the corner's edge (index -1 when the edge has no other face;
+    /// the part field is left for the model). Edge weights are not filled. 0 for a null record or an
+    /// index outside [0, face count).
+    int GetPolygon(int index, CvPolygon* polygon) const;
+    /// Group, shader, corner positions, normals, u and v; 0 as GetPolygon.
+    int GetPolygonLite(int index, CvPolygonLite* polygon) const;
+    /// The shader of face index, null outside [0, face count).
+    Shader* GetFaceShader(int index) const;
+    /// Deletes every face and edge.
+    void DeletePolygons();
+
+    /// Every edge gets weight 1.0; an edge between two faces whose normals' cosine is below
+    /// |threshold| (|cosine| below it with absolute set) becomes a crease (0.0). Returns 1.
+    int MarkCreases(double threshold, int absolute);
+    /// Replaces every corner normal by the angle-weighted blend of the faces around the corner
+    /// that are reached across edges whose weight is at least threshold. Returns 1.
+    int SmoothNormals(double threshold);
+    /// Corners whose normal has a squared length below 0.25 or above 9.0, or is not a number.
+    int CountBadNormals() const;
+
+    int GetFaceCount() const { return static_cast<int>(faces_.size()); }
+    int GetEdgeCount() const { return edgeCount_; }
+    /// The weight of the edge from corner to the next corner of face index; -1 when there is none.
+    float GetCornerEdgeWeight(int index, int corner) const;
+
+    int GetDisplayName(UIString& out) const { return out.CopyFrom(displayName_); }
+    int SetDisplayName(const UIString& name) { return displayName_.CopyFrom(name); }
+    const char* GetName() const { return name_.Text(); }
+    int SetName(const char* name) { return name_.SetText(name); }
+    const CvString& GetASCIIName() const { return asciiName_; }
+    int SetASCIIName(const char* name) { return asciiName_.SetText(name); }
+    const CvString& GetUVSetName() const { return uvSetName_; }
+    int SetUVSetName(const char* name) { return uvSetName_.SetText(name); }
+
+private:
+    struct Edge;
+    struct Corner;
+    struct Face;
+    struct Bucket;
+    struct FaceDeleter {
+        void operator()(Face* face) const;
+    };
+    using FacePtr = std::unique_ptr<Face, FaceDeleter>;
+
+    const Face* FaceAt(int index) const;
+    void RemoveFace(Face* face);
+    Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to);
+    Edge* NewEdge();
+    void DeleteEdge(Edge* edge);
+    void UnlinkEdge(Edge* edge);
+    template <class Fn>
+    void ForEachEdge(Fn fn) const;
+    CvVector3 SmoothCornerNormal(const Face* face, const CvVector3& position, double threshold) const;
+
+    CvString asciiName_;
+    CvString uvSetName_;
+    std::unique_ptr<Bucket[]> buckets_;     // kBucketCount buckets once the first edge exists
+    std::vector<FacePtr> faces_;
+    int edgeCount_ = 0;
+    // Edges come from chunks owned by the mesh; deleted ones wait on a free list for reuse.
+    std::vector<std::unique_ptr<Edge[]>> edgeChunks_;
+    int lastChunkSize_ = 0;
+    int lastChunkUsed_ = 0;
+    Edge* freeEdges_ = nullptr;
+    CvString name_;
+    UIString displayName_;
+};

@@ -1,0 +1,71 @@
+// Building, crease marking and smoothing a triangle grid.
+#include "CvMesh.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+
+// A side x side grid of quads, each split into two triangles, with a gentle height field so that
+// neighbouring faces are not coplanar.
+static void BuildGrid(CvMesh& mesh, int side) {
+    CvPolygon p;
+    p.SetCornerCount(3);
+    auto at = [](int x, int y) {
+        return CvVector3(float(x), float(y), float(((x * 7 + y * 13) % 5) * 0.1));
+    };
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            p.Positions()[0] = at(x, y);
+            p.Positions()[1] = at(x + 1, y);
+            p.Positions()[2] = at(x + 1, y + 1);
+            mesh.AddPolygon(&p);
+            p.Positions()[0] = at(x, y);
+            p.Positions()[1] = at(x + 1, y + 1);
+            p.Positions()[2] = at(x, y + 1);
+            mesh.AddPolygon(&p);
+        }
+    }
+}
+
+// 317 x 317 quads are about 200,000 triangles.
+static int Side() {
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    return small && *small == '1' ? 20 : 317;
+}
+
+static void BM_MeshBuildCreaseSmooth(benchmark::State& state) {
+    const int side = Side();
+    for (auto _ : state) {
+        CvMesh mesh;
+        BuildGrid(mesh, side);
+        mesh.MarkCreases(0.5, 1);
+        mesh.SmoothNormals(0.5);
+        benchmark::DoNotOptimize(mesh.CountBadNormals());
+    }
+    state.counters["triangles"] = 2.0 * side * side;
+}
+// The warm-up lets the process heap grow first, as it has in a host that has been running: the very
+// first build in a fresh process also pays for the kernel handing over some 60 MB of new pages.
+BENCHMARK(BM_MeshBuildCreaseSmooth)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+
+static void BM_MeshBuild(benchmark::State& state) {
+    const int side = Side();
+    for (auto _ : state) {
+        CvMesh mesh;
+        BuildGrid(mesh, side);
+        benchmark::DoNotOptimize(mesh.GetEdgeCount());
+    }
+}
+BENCHMARK(BM_MeshBuild)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+
+static void BM_MeshCreaseSmooth(benchmark::State& state) {
+    CvMesh mesh;
+    BuildGrid(mesh, Side());
+    for (auto _ : state) {
+        mesh.MarkCreases(0.5, 1);
+        mesh.SmoothNormals(0.5);
+        benchmark::DoNotOptimize(mesh.CountBadNormals());
+    }
+}
+BENCHMARK(BM_MeshCreaseSmooth)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,235 @@
+#include "CvMesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+static void Fill(CvPolygon& p, const std::vector<CvVector3>& corners, float weight = 1.0f) {
+    ASSERT_EQ(1, p.SetCornerCount(int(corners.size())));
+    for (size_t i = 0; i < corners.size(); ++i) {
+        p.Positions()[i] = corners[i];
+        p.Normals()[i] = CvVector3(0, 1, 0);
+        p.EdgeWeights()[i] = weight;
+    }
+    p.faceNormal = CvVector3();
+}
+
+static int AddFace(CvMesh& mesh, const std::vector<CvVector3>& corners) {
+    CvPolygon p;
+    Fill(p, corners);
+    return mesh.AddPolygon(&p);
+}
+
+TEST(CvMesh, SharedPositionsShareAnEdge) {
+    CvMesh mesh;
+    // Two triangles over the diagonal (1,0,0)-(0,1,0); the shared edge runs from corner 1 to 2 in
+    // the first and from corner 0 to 1 in the second.
+    ASSERT_EQ(1, AddFace(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    ASSERT_EQ(1, AddFace(mesh, {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}}));
+    EXPECT_EQ(2, mesh.GetFaceCount());
+    EXPECT_EQ(5, mesh.GetEdgeCount());
+
+    CvPolygon got;
+    ASSERT_EQ(1, mesh.GetPolygon(0, &got));
+    EXPECT_EQ(3, got.GetCornerCount());
+    EXPECT_EQ(-1, got.Neighbours()[0].index);
+    EXPECT_EQ(1, got.Neighbours()[1].index);
+    EXPECT_EQ(1, got.Neighbours()[1].valid);
+    EXPECT_EQ(-1, got.Neighbours()[2].index);
+    EXPECT_NEAR(1.0f, got.faceNormal.z, 1e-6);
+    ASSERT_EQ(1, mesh.GetPolygon(1, &got));
+    EXPECT_EQ(0, got.Neighbours()[2].index) << "the second triangle's edge from (0,1,0) back to (1,0,0)";
+    EXPECT_EQ(-1, got.Neighbours()[0].index);
+
+    // Replacing the second face by one that does not touch the first drops the two edges only it
+    // used and keeps the shared one for the first face.
+    CvPolygon far;
+    Fill(far, {{5, 5, 5}, {6, 5, 5}, {5, 6, 5}});
+    ASSERT_EQ(1, mesh.SetPolygon(1, &far));
+    EXPECT_EQ(2, mesh.GetFaceCount());
+    EXPECT_EQ(6, mesh.GetEdgeCount());
+    ASSERT_EQ(1, mesh.GetPolygon(0, &got));
+    EXPECT_EQ(-1, got.Neighbours()[1].index);
+    ASSERT_EQ(1, mesh.GetPolygon(1, &got));
+    EXPECT_EQ(5.0f, got.Positions()[0].x);
+}
+
+TEST(CvMesh, RejectsBadFacesAndIndexes) {
+    CvMesh mesh;
+    CvPolygon two;
+    Fill(two, {{0, 0, 0}, {1, 0, 0}});
+    EXPECT_EQ(0, mesh.AddPolygon(&two));
+    EXPECT_EQ(0, mesh.AddPolygon(nullptr));
+    EXPECT_EQ(0, mesh.GetFaceCount());
+    CvPolygon out;
+    EXPECT_EQ(0, mesh.GetPolygon(0, &out));
+    EXPECT_EQ(1, AddFace(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    EXPECT_EQ(0, mesh.GetPolygon(-1, &out));
+    EXPECT_EQ(0, mesh.GetPolygon(1, &out));
+    EXPECT_EQ(0, mesh.GetPolygon(0, nullptr));
+    CvPolygonLite lite;
+    EXPECT_EQ(1, mesh.GetPolygonLite(0, &lite));
+    EXPECT_EQ(3, lite.GetCornerCount());
+    CvPolygon again;
+    Fill(again, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    EXPECT_EQ(1, mesh.SetPolygon(-3, &again)) << "a negative index appends";
+    EXPECT_EQ(2, mesh.GetFaceCount());
+}
+
+TEST(CvMesh, FaceUsingOneEdgeTwiceIsRemovedCleanly) {
+    CvMesh mesh;
+    // A folded quad A B A B: all four corners share one edge, and replacing the face must delete
+    // that edge exactly once.
+    ASSERT_EQ(1, AddFace(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 0, 0}}));
+    EXPECT_EQ(1, mesh.GetEdgeCount());
+    ASSERT_EQ(1, AddFace(mesh, {{2, 2, 2}, {2, 2, 2}, {3, 3, 3}}));
+    EXPECT_EQ(3, mesh.GetEdgeCount()) << "the degenerate edge is stored too";
+    CvPolygon p;
+    Fill(p, {{7, 0, 0}, {8, 0, 0}, {7, 1, 0}});
+    ASSERT_EQ(1, mesh.SetPolygon(0, &p));
+    EXPECT_EQ(5, mesh.GetEdgeCount());
+    mesh.DeletePolygons();
+    EXPECT_EQ(0, mesh.GetFaceCount());
+    EXPECT_EQ(0, mesh.GetEdgeCount());
+}
+
+// Two triangles sharing the edge (0,0,0)-(0,1,0): the first lies in z = 0 facing +z, the second
+// is turned about the shared edge so that the normals meet at the given angle.
+static float SharedEdgeWeight(double degrees, double threshold, int absolute) {
+    CvMesh mesh;
+    AddFace(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    const double a = degrees * M_PI / 180.0;
+    // The second face runs the shared edge the other way (consistent orientation); its normal is
+    // (sin a, 0, cos a).
+    CvVector3 far;
+    far.SetDoubles(-std::cos(a), 0, std::sin(a));
+    AddFace(mesh, {{0, 0, 0}, {0, 1, 0}, far});
+    mesh.MarkCreases(threshold, absolute);
+    return mesh.GetCornerEdgeWeight(0, 2);
+}
+
+TEST(CvMesh, CreaseMarking) {
+    const struct {
+        double degrees;
+        int absolute;
+        float weight;
+    } kCases[] = {
+        {90, 1, 0.0f}, {45, 1, 1.0f}, {135, 1, 1.0f}, {135, 0, 0.0f}, {0, 0, 1.0f}, {59, 0, 1.0f}, {61, 0, 0.0f},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.degrees << " degrees, absolute " << c.absolute);
+        EXPECT_EQ(c.weight, SharedEdgeWeight(c.degrees, 0.5, c.absolute));
+        EXPECT_EQ(c.weight, SharedEdgeWeight(c.degrees, -0.5, c.absolute)) << "the threshold's sign is ignored";
+    }
+    CvMesh mesh;
+    AddFace(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    mesh.MarkCreases(0.99, 1);
+    EXPECT_EQ(1.0f, mesh.GetCornerEdgeWeight(0, 0)) << "a boundary edge stays smooth";
+}
+
+// Unit cube with outward counter-clockwise quads.
+static void AddCube(CvMesh& mesh) {
+    const std::vector<std::vector<CvVector3>> faces = {
+        {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}},  // z = 0, facing -z
+        {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},  // z = 1
+        {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}},  // y = 0
+        {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}},  // y = 1
+        {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}},  // x = 0
+        {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}},  // x = 1
+    };
+    for (const auto& f : faces)
+        ASSERT_EQ(1, AddFace(mesh, f));
+}
+
+TEST(CvMesh, CubeSmoothing) {
+    {
+        SCOPED_TRACE("every edge creased: corners take their face's normal");
+        CvMesh mesh;
+        AddCube(mesh);
+        EXPECT_EQ(12, mesh.GetEdgeCount());
+        mesh.MarkCreases(0.5, 1);
+        mesh.SmoothNormals(0.5);
+        CvPolygon p;
+        for (int f = 0; f < 6; ++f) {
+            ASSERT_EQ(1, mesh.GetPolygon(f, &p));
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_NEAR(p.faceNormal.x, p.Normals()[k].x, 1e-6);
+                EXPECT_NEAR(p.faceNormal.y, p.Normals()[k].y, 1e-6);
+                EXPECT_NEAR(p.faceNormal.z, p.Normals()[k].z, 1e-6);
+            }
+        }
+    }
+    {
+        SCOPED_TRACE("every edge smooth: corners point into their octant");
+        CvMesh mesh;
+        AddCube(mesh);
+        mesh.MarkCreases(0.0, 0);
+        mesh.SmoothNormals(0.5);
+        CvPolygon p;
+        for (int f = 0; f < 6; ++f) {
+            ASSERT_EQ(1, mesh.GetPolygon(f, &p));
+            for (int k = 0; k < 4; ++k) {
+                const CvVector3& pos = p.Positions()[k];
+                const CvVector3& n = p.Normals()[k];
+                SCOPED_TRACE(testing::Message() << "face " << f << " corner " << k);
+                EXPECT_GT(pos.x ? n.x : -n.x, 0.0f);
+                EXPECT_GT(pos.y ? n.y : -n.y, 0.0f);
+                EXPECT_GT(pos.z ? n.z : -n.z, 0.0f);
+                // Three right-angled faces blended along the arc, each once: the first two meet
+                // at 45 degrees, the third pulls a third of the way, so the components are
+                // sin 30 and twice cos 30 / sqrt 2. A fourth visit would move them.
+                std::vector<float> c = {std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)};
+                std::sort(c.begin(), c.end());
+                EXPECT_NEAR(0.5f, c[0], 1e-5);
+                EXPECT_NEAR(0.612372f, c[1], 1e-5);
+                EXPECT_NEAR(0.612372f, c[2], 1e-5);
+            }
+        }
+        EXPECT_EQ(0, mesh.CountBadNormals());
+    }
+}
+
+TEST(CvMesh, SmoothingAnOpenFanAndDegenerateCorners) {
+    CvMesh mesh;
+    // Two coplanar triangles: every corner normal is the plane's normal, including at the corners
+    // where the fan is open on both sides.
+    AddFace(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    AddFace(mesh, {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    // A face with a zero-length edge must not produce NaN.
+    AddFace(mesh, {{5, 0, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}});
+    mesh.MarkCreases(0.0, 0);
+    mesh.SmoothNormals(0.5);
+    CvPolygon p;
+    for (int f = 0; f < 3; ++f) {
+        ASSERT_EQ(1, mesh.GetPolygon(f, &p));
+        for (int k = 0; k < p.GetCornerCount(); ++k) {
+            SCOPED_TRACE(testing::Message() << "face " << f << " corner " << k);
+            EXPECT_NEAR(0.0f, p.Normals()[k].x, 1e-6);
+            EXPECT_NEAR(0.0f, p.Normals()[k].y, 1e-6);
+            EXPECT_NEAR(1.0f, p.Normals()[k].z, 1e-6);
+        }
+    }
+}
+
+TEST(CvMesh, CountBadNormals) {
+    CvMesh mesh;
+    CvPolygon p;
+    Fill(p, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}});
+    const CvVector3 normals[6] = {{0, 0, 0}, {3, 1, 0}, {0, 0.5f, 0}, {3, 0, 0}, {0, NAN, 0}, {0, 1, 0}};
+    for (int k = 0; k < 6; ++k)
+        p.Normals()[k] = normals[k];
+    ASSERT_EQ(1, mesh.AddPolygon(&p));
+    EXPECT_EQ(3, mesh.CountBadNormals());
+}
+
+TEST(CvMesh, Names) {
+    CvMesh mesh;
+    EXPECT_STREQ("Default", mesh.GetName());
+    UIString display;
+    mesh.GetDisplayName(display);
+    EXPECT_STREQ("Default", display.Text());
+    EXPECT_STREQ("", mesh.GetASCIIName().Text());
+    mesh.SetASCIIName("pCube1");
+    EXPECT_STREQ("pCube1", mesh.GetASCIIName().Text());
+}

@@ -1,0 +1,332 @@
+#include "Connection.h"
+#include "Connection_internal.h"
+
+#include "CvCommon.h"
+#include "CvIO.h"
+#include "CvIOSocket.h"
+#include "CvThread.h"
+#include "Janitor.h"
+#include "Socket.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kTaskPeriodMs = 50;
+constexpr uint32_t kPeerScanMs = 1000;
+constexpr int kStreamByteOrder = 1;  // big-endian
+// Name and URL: what tells one owner of a slot from another.
+constexpr size_t kOwnerBytes = kNameServiceNameSize + 2 * kNameServiceURLUnits;
+
+std::atomic<Connection*> g_instance{nullptr};
+std::atomic<uint32_t> g_scan_interval_ms{0};
+
+uint32_t ScanInterval() {
+    const uint32_t ms = g_scan_interval_ms.load(std::memory_order_relaxed);
+    return ms ? ms : kPeerScanMs;
+}
+
+// The thread of one accepted connection; owns its stream.
+struct StreamThread : CvThread {
+    ~StreamThread() override { Wait(); }
+    std::unique_ptr<CvIO> stream;
+    ConnectionReceiveCallback callback = nullptr;
+    void* user = nullptr;
+};
+
+// The thread of one peer change; owns its copy of the peer's entry.
+struct PeerThread : CvThread {
+    ~PeerThread() override { Wait(); }
+    NameServiceEntry entry;
+    int appeared = 0;
+    ConnectionPeerCallback callback = nullptr;
+    void* user = nullptr;
+};
+
+int ServeStream(CvThread* record) {
+    auto* self = static_cast<StreamThread*>(record);
+    const int result = self->callback ? self->callback(self->stream.get(), self->user) : 0;
+    self->stream.reset();  // closes the connection
+    return result;
+}
+
+int ReportPeer(CvThread* record) {
+    auto* self = static_cast<PeerThread*>(record);
+    return self->callback ? self->callback(self->appeared, &self->entry, self->user) : 0;
+}
+
+}  // namespace
+
+struct ConnectionEndpoint {
+    explicit ConnectionEndpoint(NameService* n) : names(n), peers(n ? static_cast<size_t>(n->SlotCount()) : 0) {}
+
+    NameService* names;
+
+    // Guards own, the callbacks and their users; Start and the setters run on any thread.
+    mutable std::mutex mutex;
+    NameServiceEntry own;
+    ConnectionReceiveCallback receive = nullptr;
+    void* receive_user = nullptr;
+    ConnectionPeerCallback peer = nullptr;
+    void* peer_user = nullptr;
+
+    std::atomic<int> own_index{0};
+    std::atomic<bool> started{false};
+    CvIO listener;
+
+    // Touched only by the janitor task, and by the destructor once the task is gone.
+    uint8_t written[kNameServiceSlotSize] = {};  // what the task last wrote into the own slot
+    bool has_written = false;
+    bool scan_due = true;
+    uint32_t next_scan = 0;  // CvTickCount
+    std::vector<std::unique_ptr<CvThread>> threads;
+    std::vector<NameServiceEntry> peers;  // the last state seen of every slot
+};
+
+namespace {
+
+// 1 while slot `index` still holds the name and URL this process wrote there.
+bool StillOurs(const ConnectionEndpoint& e, int index) {
+    uint8_t there[kNameServiceSlotSize];
+    return e.has_written && e.names->ReadSlot(there, index) && std::memcmp(there, e.written, kOwnerBytes) == 0;
+}
+
+int ClaimFreeSlot(const ConnectionEndpoint& e) {
+    const uint32_t now = CvTickCount();
+    NameServiceEntry slot;
+    for (int i = 1; i < e.names->SlotCount(); ++i) {
+        uint8_t bytes[kNameServiceSlotSize];
+        if (!e.names->ReadSlot(bytes, i))
+            break;
+        slot.Decode(bytes);
+        if (!NameServiceIsLive(slot.magic, slot.heartbeat, now))
+            return i;
+    }
+    return 0;
+}
+
+// Claims a slot when there is none, refreshes it, and claims anew when another process has taken
+// it meanwhile (two processes can pick the same free slot at once; the later write wins).
+void KeepSlot(ConnectionEndpoint& e) {
+    if (!e.names)
+        return;
+    int index = std::max(0, e.own_index.load());
+    if (index > 0 && !StillOurs(e, index))
+        index = 0;
+    if (index == 0)
+        index = ClaimFreeSlot(e);
+    if (index > 0) {
+        uint8_t slot[kNameServiceSlotSize];
+        {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            e.own.index = index;
+            e.own.heartbeat = CvTickCount();
+            e.own.Encode(slot);
+        }
+        e.names->WriteEntry(slot, index);
+        e.names->Flush();
+        std::memcpy(e.written, slot, sizeof slot);
+        e.has_written = true;
+    }
+    e.own_index.store(index);
+}
+
+void StartPeerThread(ConnectionEndpoint& e, const NameServiceEntry& entry, int appeared,
+                     ConnectionPeerCallback callback, void* user) {
+    auto record = std::make_unique<PeerThread>();
+    record->entry = entry;
+    record->appeared = appeared;
+    record->callback = callback;
+    record->user = user;
+    record->Start(ReportPeer);
+    e.threads.push_back(std::move(record));
+}
+
+void ScanPeers(ConnectionEndpoint& e) {
+    if (!e.names)
+        return;
+    ConnectionPeerCallback callback;
+    void* user;
+    char own_name[kNameServiceNameSize];
+    {
+        std::lock_guard<std::mutex> lock(e.mutex);
+        callback = e.peer;
+        user = e.peer_user;
+        std::memcpy(own_name, e.own.name, sizeof own_name);
+    }
+    const int count = std::min(e.names->SlotCount(), static_cast<int>(e.peers.size()));
+    for (int i = 1; i < count; ++i) {
+        const NameServiceEntry old = e.peers[static_cast<size_t>(i)];
+        NameServiceEntry& now = e.peers[static_cast<size_t>(i)];
+        e.names->ReadEntry(&now, i);
+        if (!callback || (now.valid == old.valid && std::strcmp(now.name, old.name) == 0))
+            continue;
+        if (old.valid)
+            StartPeerThread(e, old, 0, callback, user);
+        if (now.valid && std::strcmp(now.name, own_name) != 0)
+            StartPeerThread(e, now, 1, callback, user);
+    }
+}
+
+void AcceptPending(ConnectionEndpoint& e) {
+    while (e.listener.IsOpen()) {
+        CvIO* accepted = nullptr;
+        if (e.listener.Read(&accepted, static_cast<int>(sizeof accepted)) != static_cast<int>(sizeof accepted) ||
+            !accepted)
+            return;
+        std::unique_ptr<CvIO> stream(accepted);
+        stream->SetByteOrder(kStreamByteOrder);
+        ScanPeers(e);  // the peer table is current before the message is handled
+        auto record = std::make_unique<StreamThread>();
+        record->stream = std::move(stream);
+        {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            record->callback = e.receive;
+            record->user = e.receive_user;
+        }
+        record->Start(ServeStream);
+        e.threads.push_back(std::move(record));
+    }
+}
+
+int ConnectionJanitorTask(void* user) {
+    ConnectionEndpoint& e = *static_cast<ConnectionEndpoint*>(user);
+    KeepSlot(e);
+    std::erase_if(e.threads, [](const std::unique_ptr<CvThread>& t) { return !t->IsRunning(); });
+    const uint32_t now = CvTickCount();
+    if (e.scan_due || static_cast<int32_t>(now - e.next_scan) > 0) {
+        e.scan_due = false;
+        e.next_scan = now + ScanInterval();
+        ScanPeers(e);
+    }
+    AcceptPending(e);
+    return 1;
+}
+
+// Only "tcp://" on a literal loopback address (or "localhost"): a slot is written by whoever shares
+// the block, and its URL must not send our bytes anywhere else.
+bool IsLoopbackTcpURL(const std::string& url) {
+    std::string host;
+    if (url.rfind("tcp://", 0) != 0 || !CvURLHost(url.c_str(), &host))
+        return false;
+    if (host == "localhost")
+        return true;
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 && CvIsLoopbackAddress(address);
+}
+
+}  // namespace
+
+Connection::Connection(NameService* names) : endpoint_(std::make_unique<ConnectionEndpoint>(names)) {
+    Start("");
+}
+
+Connection::~Connection() {
+    ConnectionEndpoint& e = *endpoint_;
+    if (e.started.load()) {
+        JanitorRemoveTask(ConnectionJanitorTask, &e);
+        const int index = e.own_index.load();
+        if (e.names && index > 0 && StillOurs(e, index))
+            e.names->ClearSlot(index);
+        e.own_index.store(0);
+        e.started.store(false);
+    }
+    {
+        std::lock_guard<std::mutex> lock(e.mutex);
+        e.own.SetName("");
+    }
+    e.threads.clear();  // waits for every connection and peer thread
+    e.listener.Close();
+}
+
+int Connection::Start(const char* name) {
+    ConnectionEndpoint& e = *endpoint_;
+    {
+        std::lock_guard<std::mutex> lock(e.mutex);
+        e.own.SetName(name);
+    }
+    if (e.started.load())
+        return 1;
+    const UIString host = CvGetHostName();
+    const std::string url = std::string("tcp://") + (host.Text() ? host.Text() : "") + ":0";
+    std::string published;
+    if (e.listener.Open(url.c_str(), CVIO_READ)) {
+        const UIString bound = e.listener.GetURL();
+        published = bound.Text() ? bound.Text() : "";
+    }
+    {
+        std::lock_guard<std::mutex> lock(e.mutex);
+        e.own.SetURL(published.c_str());
+    }
+    JanitorAddTask(ConnectionJanitorTask, &e, kTaskPeriodMs);
+    e.started.store(true);
+    return 1;
+}
+
+int Connection::SetReceiveCallback(ConnectionReceiveCallback callback, void* user) {
+    std::lock_guard<std::mutex> lock(endpoint_->mutex);
+    endpoint_->receive = callback;
+    endpoint_->receive_user = user;
+    return 1;
+}
+
+int Connection::SetPeerCallback(ConnectionPeerCallback callback, void* user) {
+    std::lock_guard<std::mutex> lock(endpoint_->mutex);
+    endpoint_->peer = callback;
+    endpoint_->peer_user = user;
+    return 1;
+}
+
+int Connection::GetOwnIndex(int* out) const {
+    if (out)
+        *out = endpoint_->own_index.load();
+    return 1;
+}
+
+int Connection::GetOwnName(CvString* out) const {
+    if (out) {
+        std::lock_guard<std::mutex> lock(endpoint_->mutex);
+        *out = endpoint_->own.GetName();
+    }
+    return 1;
+}
+
+std::unique_ptr<CvIO> Connection::OpenStreamToPeer(const NameServiceEntry& peer) const {
+    const std::string url = peer.GetURLText();
+    if (!IsLoopbackTcpURL(url))
+        return nullptr;
+    auto stream = std::make_unique<CvIO>();
+    if (!stream->Open(url.c_str(), CVIO_UPDATE))
+        return nullptr;
+    stream->SetByteOrder(kStreamByteOrder);
+    return stream;
+}
+
+Connection* Connection::Instance() {
+    return g_instance.load();
+}
+
+void Connection::SetInstance(Connection* connection) {
+    g_instance.store(connection);
+}
+
+UIString CvGetHostName() {
+    if (!CvSocketsStarted() && !CvSocketStartup())
+        return UIString("CvGetHostNameFailure");
+    char name[1024] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || !name[0])
+        return UIString("CvGetHostNameFailure");
+    return UIString(name);
+}
+
+void ConnectionSetScanIntervalForTesting(uint32_t ms) {
+    g_scan_interval_ms.store(ms);
+}

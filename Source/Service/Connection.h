@@ -1,0 +1,64 @@
+// This process's presence on the courier network. The Connection opens a TCP listener on a port
+// the system picks, publishes the listener's URL in its own name-service slot and keeps that slot
+// alive; it accepts incoming connections and runs each on a thread of its own; it watches the other
+// slots and reports peers that appear or go, each on a thread of its own; and it opens streams to
+// peers. Everything periodic is one janitor task with a 50 ms period (slot, heartbeat, accepts) and
+// a peer scan once a second.
+//
+// Only processes of this user reach the listener (the stream kind checks every connection), and
+// streams are opened only to peers whose published URL is "tcp://" on a loopback address.
+#pragma once
+
+#include <memory>
+
+#include "CvString.h"
+#include "NameService.h"
+#include "UIString.h"
+
+class CvIO;
+struct ConnectionEndpoint;
+
+/// Gets each accepted stream on its connection thread; the stream is deleted when it returns.
+using ConnectionReceiveCallback = int (*)(CvIO* stream, void* user);
+/// Gets each peer change on its peer thread: appeared 1 (the entry is live now) or 0 (gone).
+using ConnectionPeerCallback = int (*)(int appeared, NameServiceEntry* peer, void* user);
+
+class Connection {
+public:
+    /// Makes the endpoint on the name service (the process-wide one by default; null makes a
+    /// connection that never gets a slot) and starts it with an empty name.
+    explicit Connection(NameService* names = NameService::Instance());
+    /// Stops the janitor task, frees the slot, waits for every connection and peer thread to end
+    /// and closes the listener.
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// Publishes `name` (cut to 511 bytes) in the own slot. The first call also opens the listener
+    /// on "tcp://" + CvGetHostName() + ":0", publishes its URL (an empty URL when it cannot be
+    /// opened) and adds the janitor task. Returns 1.
+    int Start(const char* name);
+    /// The callbacks and their user pointers; a later call replaces the earlier. Threads started
+    /// afterwards use the new one. Return 1.
+    int SetReceiveCallback(ConnectionReceiveCallback callback, void* user);
+    int SetPeerCallback(ConnectionPeerCallback callback, void* user);
+    /// The own slot index (0 until one is claimed). Returns 1.
+    int GetOwnIndex(int* out) const;
+    /// The own name. Returns 1.
+    int GetOwnName(CvString* out) const;
+    /// A new stream connected to the peer's listener (CVIO_UPDATE, byte order 1), which the caller
+    /// owns; null when the peer's URL is not "tcp://" on a loopback address or the connection fails.
+    std::unique_ptr<CvIO> OpenStreamToPeer(const NameServiceEntry& peer) const;
+
+    /// The process-wide connection (null before the courier services start and after they stop).
+    static Connection* Instance();
+    /// Sets the process-wide connection; the caller keeps ownership.
+    static void SetInstance(Connection* connection);
+
+private:
+    std::unique_ptr<ConnectionEndpoint> endpoint_;
+};
+
+/// This machine's host name, starting sockets first when needed; "CvGetHostNameFailure" when
+/// sockets cannot be started or the name cannot be had.
+UIString CvGetHostName();

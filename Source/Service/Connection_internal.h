@@ -1,0 +1,7 @@
+// Test hooks of the connection.
+#pragma once
+
+#include <cstdint>
+
+/// Replaces the 1000 ms between peer scans of this process (0 restores it).
+void ConnectionSetScanIntervalForTesting(uint32_t ms);

@@ -1,0 +1,295 @@
+#include "Connection.h"
+#include "Connection_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CvIO.h"
+#include "Janitor.h"
+#include "NameService_internal.h"
+#include "child_process.h"
+#include "link_fixture.h"
+
+namespace {
+
+// What the callbacks of one Connection saw.
+struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> events;  // "appeared NAME" / "gone NAME"
+    std::vector<std::string> messages;
+    std::set<std::thread::id> receive_threads;
+
+    int Count(const std::string& event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
+    }
+    size_t MessageCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages.size();
+    }
+};
+
+int OnPeer(int appeared, NameServiceEntry* peer, void* user) {
+    auto* seen = static_cast<Seen*>(user);
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->events.push_back(std::string(appeared ? "appeared " : "gone ") + peer->name);
+    return 1;
+}
+
+int OnReceive(CvIO* stream, void* user) {
+    auto* seen = static_cast<Seen*>(user);
+    stream->SetTimeout(4000);
+    char buffer[128] = {};
+    const int n = stream->Read(buffer, sizeof buffer);
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->messages.emplace_back(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    seen->receive_threads.insert(std::this_thread::get_id());
+    return 0;
+}
+
+// A link_peer process under a name, with its output lines kept as they come, so that a line is
+// found whatever came before it.
+class LinkPeer {
+public:
+    explicit LinkPeer(const char* name) { started_ = child_.Start({LINK_PEER, name}); }
+    bool Started() const { return started_; }
+    // The first line starting with prefix (from the start of the output), waiting at most timeout_ms.
+    std::string Find(const std::string& prefix, int timeout_ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            for (const auto& line : lines_)
+                if (line.rfind(prefix, 0) == 0)
+                    return line;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return "";
+            std::string line = child_.ReadLine(static_cast<int>(left.count()));
+            if (line.empty())
+                return "";
+            lines_.push_back(line);
+        }
+    }
+    int Count(const std::string& line) { return static_cast<int>(std::count(lines_.begin(), lines_.end(), line)); }
+    ChildProcess& Process() { return child_; }
+
+private:
+    ChildProcess child_;
+    bool started_ = false;
+    std::vector<std::string> lines_;
+};
+
+class ConnectionTest : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        threads_before_ = BaselineThreadCount();
+        ConnectionSetScanIntervalForTesting(30);
+        names_ = std::make_unique<NameService>();
+    }
+    void TearDown() override {
+        connection_.reset();
+        names_.reset();
+        CvShutdownJanitorThread();
+        EXPECT_EQ(threads_before_, ThreadCount()) << "no janitor, connection or peer thread may remain";
+        ConnectionSetScanIntervalForTesting(0);
+        NameServiceSetLiveWindowForTesting(0);
+        LinkTest::TearDown();
+    }
+    void StartAs(const char* name) {
+        connection_ = std::make_unique<Connection>(names_.get());
+        connection_->SetPeerCallback(OnPeer, &seen_);
+        connection_->SetReceiveCallback(OnReceive, &seen_);
+        connection_->Start(name);
+    }
+    int OwnIndex() const {
+        int index = -1;
+        connection_->GetOwnIndex(&index);
+        return index;
+    }
+    // Starts a link_peer under `name` and waits until it owns a slot.
+    std::unique_ptr<LinkPeer> StartPeer(const char* name) {
+        auto peer = std::make_unique<LinkPeer>(name);
+        EXPECT_TRUE(peer->Started());
+        EXPECT_NE("", peer->Find("slot ", 5000));
+        return peer;
+    }
+    NameServiceEntry OwnEntry() {
+        NameServiceEntry e;
+        names_->ReadEntry(&e, OwnIndex());
+        return e;
+    }
+
+    int threads_before_ = 0;
+    std::unique_ptr<NameService> names_;
+    std::unique_ptr<Connection> connection_;
+    Seen seen_;
+};
+
+}  // namespace
+
+TEST_F(ConnectionTest, TwoProcessesFindEachOtherTalkAndSeeTheOtherGo) {
+    StartAs("Tessara");
+    auto maya = StartPeer("ExporterMaya");
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
+
+    // Both slots are written: each finds the other by name.
+    const int maya_index = names_->FindByName("ExporterMaya", 0);
+    ASSERT_GT(maya_index, 0);
+    EXPECT_NE(OwnIndex(), maya_index);
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared ExporterMaya") == 1; }, 2000));
+    EXPECT_EQ("appeared Tessara", maya->Find("appeared ", 3000));
+
+    // Messages both ways, through the listener each one publishes.
+    NameServiceEntry maya_entry;
+    ASSERT_EQ(1, names_->ReadEntry(&maya_entry, maya_index));
+    EXPECT_EQ(0u, maya_entry.GetURLText().rfind("tcp://127.0.0.1:", 0));
+    std::unique_ptr<CvIO> to_maya = connection_->OpenStreamToPeer(maya_entry);
+    ASSERT_TRUE(to_maya);
+    ASSERT_EQ(4, to_maya->Write("EXPT", 4));
+    ASSERT_EQ(1, to_maya->Flush());
+    to_maya.reset();
+    EXPECT_EQ("received EXPT", maya->Find("received ", 3000));
+    maya->Process().Send("send Tessara DCUP\n");
+    EXPECT_EQ("sent Tessara", maya->Find("sent", 3000));
+    EXPECT_EQ(1, maya->Count("appeared Tessara"));
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 1; }, 2000));
+    EXPECT_EQ("DCUP", seen_.messages[0]);
+
+    // Killed, it leaves its slot to age out (after a shortened window here, 10 s in earnest).
+    NameServiceSetLiveWindowForTesting(300);
+    const auto killed = std::chrono::steady_clock::now();
+    maya->Process().Kill();
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone ExporterMaya") == 1; }, 3000));
+    EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(200));
+    EXPECT_EQ(1, seen_.Count("appeared ExporterMaya"));
+    EXPECT_EQ(-1, names_->FindByName("ExporterMaya", 0));
+}
+
+TEST_F(ConnectionTest, CleanShutdownFreesTheSlotAtOnceAndEndsEveryThread) {
+    StartAs("Tessara");
+    auto flatmap = StartPeer("Flatmap");
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared Flatmap") == 1; }, 2000));
+    const int index = names_->FindByName("Flatmap", 0);
+    ASSERT_GT(index, 0);
+
+    flatmap->Process().Send("quit\n");
+    EXPECT_EQ("threads left 0", flatmap->Find("threads ", 5000));
+    NameServiceEntry e;
+    EXPECT_EQ(0, names_->ReadEntry(&e, index));
+    EXPECT_EQ(0u, e.magic) << "the slot is cleared, not left to age";
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone Flatmap") == 1; }, 2000));
+    ASSERT_TRUE(flatmap->Process().Wait(5000));
+    EXPECT_EQ(0, flatmap->Process().ExitCode());
+
+    const int own = OwnIndex();
+    connection_.reset();
+    EXPECT_EQ(0, names_->ReadEntry(&e, own));
+}
+
+TEST_F(ConnectionTest, OpensStreamsOnlyToLoopbackTcpURLs) {
+    StartAs("ExporterMaya");
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
+    const NameServiceEntry own = OwnEntry();
+    ASSERT_EQ(0u, own.GetURLText().rfind("tcp://127.0.0.1:", 0)) << own.GetURLText();
+    EXPECT_TRUE(connection_->OpenStreamToPeer(own)) << "its own listener is a loopback peer";
+
+    const std::string port = own.GetURLText().substr(own.GetURLText().rfind(':'));
+    const std::string kRefused[] = {
+        "",
+        "file:///tmp/cvscene.cv3",
+        "/tmp/cvscene.cv3",
+        "memory://NameServiceFile",
+        "socket://1",
+        "udp://127.0.0.1" + port,
+        "tcp://10.0.0.1" + port,
+        "tcp://evil.example" + port,
+        "tcp://127.0.0.1.evil.example" + port,
+        "TCP://127.0.0.1" + port,
+    };
+    for (const auto& url : kRefused) {
+        SCOPED_TRACE(url);
+        Plant(9, "Tessara", 0, url.c_str());
+        NameServiceEntry peer;
+        ASSERT_EQ(1, names_->ReadEntry(&peer, 9));
+        EXPECT_FALSE(connection_->OpenStreamToPeer(peer));
+    }
+}
+
+TEST_F(ConnectionTest, PeerEventsFollowTheSlots) {
+    StartAs("ExporterMaya");
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
+    Plant(20, "ExporterMaya", 0);  // another slot under our own name
+    Plant(21, "Tessara", 0);
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared Tessara") == 1; }, 2000));
+
+    Plant(21, "Flatmap", 0);  // taken over by another name between two scans
+    ASSERT_TRUE(
+        WaitFor([&] { return seen_.Count("gone Tessara") == 1 && seen_.Count("appeared Flatmap") == 1; }, 2000));
+
+    NameServiceSetLiveWindowForTesting(200);
+    Plant(21, "Flatmap", 0);
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone Flatmap") == 1; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone ExporterMaya") == 1; }, 2000));
+    EXPECT_EQ(0, seen_.Count("appeared ExporterMaya")) << "neither the own slot nor the own name appear";
+}
+
+TEST_F(ConnectionTest, WaitsForAFreeSlotWhenAllAreLive) {
+    NameServiceSetLiveWindowForTesting(400);
+    for (int i = 1; i < names_->SlotCount(); ++i)
+        Plant(i, "Busy", 0);
+    const auto start = std::chrono::steady_clock::now();
+    StartAs("Tessara");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(0, OwnIndex()) << "no slot is free";
+    EXPECT_EQ(-1, names_->FindByName("Tessara", 0));
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 3000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+    EXPECT_EQ(OwnIndex(), names_->FindByName("Tessara", 0));
+}
+
+TEST_F(ConnectionTest, ClaimsAnotherSlotWhenItsOwnWasTaken) {
+    StartAs("Tessara");
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
+    const int first = OwnIndex();
+    // Another process picked the same free slot and wrote it after us.
+    Plant(first, "Flatmap", 0, "tcp://127.0.0.1:512");
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() != first && OwnIndex() > 0; }, 2000));
+    EXPECT_EQ(OwnIndex(), names_->FindByName("Tessara", 0));
+    EXPECT_EQ(first, names_->FindByName("Flatmap", 0)) << "the other owner's slot is left alone";
+    connection_.reset();
+    EXPECT_EQ(first, names_->FindByName("Flatmap", 0)) << "shutdown clears only what is still ours";
+}
+
+TEST_F(ConnectionTest, PendingConnectionsAreEachServedOnTheirOwnThread) {
+    StartAs("Tessara");
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
+    const std::string url = OwnEntry().GetURLText();
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 3; ++i) {
+        senders.emplace_back([&, i] {
+            CvIO stream;
+            ASSERT_EQ(1, stream.Open(url.c_str(), CVIO_UPDATE));
+            const std::string text = "message " + std::to_string(i);
+            EXPECT_EQ(static_cast<int>(text.size()), stream.Write(text.data(), static_cast<int>(text.size())));
+            EXPECT_EQ(1, stream.Flush());
+        });
+    }
+    for (auto& t : senders)
+        t.join();
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 3; }, 3000));
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    std::sort(seen_.messages.begin(), seen_.messages.end());
+    EXPECT_EQ((std::vector<std::string>{"message 0", "message 1", "message 2"}), seen_.messages);
+    EXPECT_EQ(3u, seen_.receive_threads.size());
+}

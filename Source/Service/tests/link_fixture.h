@@ -1,0 +1,59 @@
+// Shared by the name-service and connection tests: a shared-memory namespace of the test's own, a
+// raw view of the name-service block to plant slots in, and clean-up.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "CvCommon.h"
+#include "CvIOMemory.h"
+#include "NameService.h"
+#include "wait.h"
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string ns = "t" + std::to_string(getpid()) + "-" + info->name();
+        setenv(kCvSharedMemoryNamespaceVariable, ns.c_str(), 1);
+        ASSERT_EQ(1, CvSharedMemoryName(kNameServiceURL, &posix_name_));
+    }
+    void TearDown() override {
+        if (raw_)
+            munmap(raw_, kCvSharedMemoryWindow);
+        shm_unlink(posix_name_.c_str());
+        unsetenv(kCvSharedMemoryNamespaceVariable);
+    }
+
+    // The first window of the block, mapped directly (the block must exist).
+    uint8_t* Block() {
+        if (!raw_) {
+            int fd = shm_open(posix_name_.c_str(), O_RDWR | O_CLOEXEC, 0);
+            EXPECT_GE(fd, 0);
+            if (fd < 0)
+                return nullptr;
+            void* p = mmap(nullptr, kCvSharedMemoryWindow, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            close(fd);
+            raw_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        }
+        return raw_;
+    }
+    uint8_t* Slot(int index) { return Block() + kNameServiceHeaderSize + kNameServiceSlotSize * index; }
+    // Writes a slot as its owner would, with a heartbeat `age_ms` old.
+    void Plant(int index, const char* name, uint32_t age_ms, const char* url = "tcp://127.0.0.1:256") {
+        NameServiceEntry e;
+        e.SetName(name);
+        e.SetURL(url);
+        e.heartbeat = CvTickCount() - age_ms;
+        e.Encode(Slot(index));
+    }
+
+    std::string posix_name_;
+    uint8_t* raw_ = nullptr;
+};

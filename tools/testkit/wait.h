@@ -1,0 +1,34 @@
+// Test helpers: waiting for a condition with a time-out, and counting this process's threads.
+#pragma once
+
+#include <dirent.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+/// Polls cond every 2 ms until it holds or timeout_ms have passed; returns cond().
+inline bool WaitFor(const std::function<bool()>& cond, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!cond() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return cond();
+}
+
+/// Threads of this process, as /proc/self/task lists them.
+inline int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+/// ThreadCount as a baseline for "no thread is left" checks: one thread is started and joined
+/// first, so that helper threads a sanitizer starts with the first thread are already counted.
+inline int BaselineThreadCount() {
+    std::thread([] {}).join();
+    return ThreadCount();
+}
