@@ -198,8 +198,10 @@ int CvShutdownJanitorThread() {
     }
     if (!s)
         return 1;
+    // From a task callback the tasks cannot go away while we wait: stop at once.
+    const bool on_janitor_thread = s->thread_id.load() == CvCurrentThreadId();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_shutdown_wait_ms.load());
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!on_janitor_thread && std::chrono::steady_clock::now() < deadline) {
         {
             CvMutexLocker lock(s->tasks_mutex);
             if (s->active.empty())
@@ -207,7 +209,6 @@ int CvShutdownJanitorThread() {
         }
         CvSleep(kShutdownStepMs);
     }
-    const bool on_janitor_thread = s->thread_id.load() == CvCurrentThreadId();
     {
         std::lock_guard<std::mutex> lock(g_life);
         if (g_janitor == s)

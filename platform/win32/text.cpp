@@ -82,7 +82,7 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     return out;
 }
 
-static char32_t UpperCase(char32_t c) {
+char32_t UpperCase(char32_t c) {
     if (c >= 'a' && c <= 'z')
         return c - 0x20;
     if (c < 0xE0)
@@ -115,6 +115,22 @@ static char32_t UpperCase(char32_t c) {
         return c - 0x20;
     if (c >= 0x450 && c <= 0x45F)
         return c - 0x50;
+    return c;
+}
+
+char32_t LowerCase(char32_t c) {
+    if (c >= 'A' && c <= 'Z')
+        return c + 0x20;
+    if (c == 0x178)
+        return 0xFF;
+    if (c == 0x386)
+        return 0x3AC;
+    if (c == 0x38C)
+        return 0x3CC;
+    // Every other pair in UpperCase lies at one of these distances.
+    for (char32_t d : {0x20u, 0x50u, 0x01u, 0x25u, 0x3Fu})
+        if (UpperCase(c + d) == c)
+            return c + d;
     return c;
 }
 

@@ -20,6 +20,10 @@ bool DecodeUtf8(std::string_view text, size_t i, char32_t& cp, size_t& length);
 /// Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string& out, char32_t cp);
 
+/// Case mapping of one code point over the letters FoldCase covers; others come back unchanged.
+char32_t UpperCase(char32_t c);
+char32_t LowerCase(char32_t c);
+
 /// The form under which names compare without regard to case: ASCII, Latin-1, Latin Extended-A,
 /// Greek and Cyrillic letters in upper case; bytes that are not valid UTF-8 stay as they are.
 std::string FoldCase(std::string_view text);

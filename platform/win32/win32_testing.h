@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "windows.h"
+#include "win32_ui_testing.h"
 
 namespace win32test {
 

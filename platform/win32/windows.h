@@ -94,3 +94,8 @@ void OutputDebugStringW(LPCWSTR text);
 #include "winreg.h"
 // ---- Modules and resources ----
 #include "winmodule.h"
+// User interface, graphics and global memory.
+#include "windef.h"
+#include "wingdi.h"
+#include "winuser.h"
+#include "winmem.h"

@@ -25,3 +25,10 @@ inline int ThreadCount() {
     }
     return n;
 }
+
+/// ThreadCount as a baseline for "no thread is left" checks: one thread is started and joined
+/// first, so that helper threads a sanitizer starts with the first thread are already counted.
+inline int BaselineThreadCount() {
+    std::thread([] {}).join();
+    return ThreadCount();
+}

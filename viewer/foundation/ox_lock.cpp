@@ -31,3 +31,25 @@ ox_LOCK* ox_LAZYLOCK::Get() {
     }
     return made;
 }
+
+ox_WAITCURSOR::ox_WAITCURSOR() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
+
+ox_WAITCURSOR::~ox_WAITCURSOR() { SetCursor(previous_); }
+
+BITMAPINFO* InitMonoBitmapInfo(ox_MONOBITMAPINFO* info, int size) {
+    BITMAPINFOHEADER& h = info->bmiHeader;
+    h.biSize = sizeof(BITMAPINFOHEADER);
+    h.biWidth = size;
+    h.biHeight = size;
+    h.biPlanes = 1;
+    h.biBitCount = 1;
+    h.biCompression = BI_RGB;
+    h.biSizeImage = 0;
+    h.biXPelsPerMeter = 300;
+    h.biYPelsPerMeter = 300;
+    h.biClrUsed = 0;
+    h.biClrImportant = 0;
+    info->bmiColors[0] = RGBQUAD{0, 0, 0, 0};
+    info->bmiColors[1] = RGBQUAD{0xFF, 0xFF, 0xFF, 0};
+    return reinterpret_cast<BITMAPINFO*>(info);
+}

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "windows.h"
+
 /// Recursive for the owning thread.
 class ox_LOCK {
 public:
@@ -46,3 +48,26 @@ public:
 private:
     std::atomic<ox_LOCK*> lock_{nullptr};
 };
+
+/// Shows the hourglass for its lifetime and then restores exactly the cursor that was there.
+class ox_WAITCURSOR {
+public:
+    ox_WAITCURSOR();
+    ~ox_WAITCURSOR();
+    ox_WAITCURSOR(const ox_WAITCURSOR&) = delete;
+    ox_WAITCURSOR& operator=(const ox_WAITCURSOR&) = delete;
+
+private:
+    HCURSOR previous_;
+};
+
+/// A BITMAPINFO with room for the two palette entries of a 1-bit bitmap.
+struct ox_MONOBITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[2];
+};
+static_assert(sizeof(ox_MONOBITMAPINFO) == 48);
+
+/// Fills info for a square 1-bit bitmap of size × size pixels (300 pixels per metre, palette black
+/// and white); returns it as the BITMAPINFO the GDI calls take.
+BITMAPINFO* InitMonoBitmapInfo(ox_MONOBITMAPINFO* info, int size);

@@ -1,5 +1,6 @@
 #include "ox_math.h"
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -577,3 +578,20 @@ void ox_EULER::FromQuat(ox_EULER* out, double x, double y, double z, double w, i
     m.m[2][2] = 1 - (xx + yy);
     FromMatrix(out, m, order);
 }
+
+// ---- random numbers
+
+static std::atomic<uint32_t> g_randomState{1};
+
+int OxRandom15() {
+    // The classic linear congruential step; the top 15 bits of the low word are the result.
+    uint32_t state = g_randomState.load(std::memory_order_relaxed), next;
+    do
+        next = state * 214013u + 2531011u;
+    while (!g_randomState.compare_exchange_weak(state, next, std::memory_order_relaxed));
+    return static_cast<int>((next >> 16) & 0x7FFF);
+}
+
+float OxRandom01() { return static_cast<float>(OxRandom15()) / 32767.0f; }
+
+void OxSeedRandom(uint32_t seed) { g_randomState.store(seed, std::memory_order_relaxed); }

@@ -141,3 +141,11 @@ struct ox_EULER {
     static void FromQuat(ox_EULER* out, double x, double y, double z, double w, int order);
 };
 static_assert(sizeof(ox_EULER) == 32);
+
+/// The engine's own 15-bit pseudo-random numbers, 0 to 32767, whatever the C library's RAND_MAX;
+/// one sequence for the process, safe to call from any thread.
+int OxRandom15();
+/// OxRandom15() / 32767: a value from 0 to 1, both included.
+float OxRandom01();
+/// Restarts the sequence.
+void OxSeedRandom(uint32_t seed);

@@ -537,14 +537,22 @@ size_t ox_FILE_STREAM::Write(const void* buffer, size_t n) {
 
 // ---- memory stream
 
-ox_MEMORY_STREAM::ox_MEMORY_STREAM() {
-    block_ = static_cast<unsigned char*>(std::malloc(kInitialSize));
-    if (!block_) {
+ox_MEMORY_STREAM::ox_MEMORY_STREAM() : ox_MEMORY_STREAM(true, GlobalAlloc(GMEM_MOVEABLE, kInitialSize)) {}
+
+ox_MEMORY_STREAM::ox_MEMORY_STREAM(bool owns, HGLOBAL block) : handle_(block), owns_(owns) {
+    data_ = block ? static_cast<unsigned char*>(GlobalLock(block)) : nullptr;
+    if (!data_) {
         OxReportResourceError(kOxErrBadGlobalMemory);
         return;
     }
-    data_ = block_;
-    capacity_ = kInitialSize;
+    capacity_ = GlobalSize(block);
+}
+
+std::unique_ptr<ox_MEMORY_STREAM> ox_MEMORY_STREAM::FromHandle(HGLOBAL block) {
+    std::unique_ptr<ox_MEMORY_STREAM> stream(new (std::nothrow) ox_MEMORY_STREAM(false, block));
+    if (stream)
+        stream->size_ = stream->capacity_;
+    return stream;
 }
 
 ox_MEMORY_STREAM::ox_MEMORY_STREAM(const void* data, size_t size)
@@ -564,11 +572,31 @@ ox_MEMORY_STREAM::ox_MEMORY_STREAM(HMODULE module, const char16_t* name, const c
     size_ = capacity_ = SizeofResource(module, found);
 }
 
-ox_MEMORY_STREAM::~ox_MEMORY_STREAM() { std::free(block_); }
+void ox_MEMORY_STREAM::Unlock() {
+    if (data_ && handle_)
+        GlobalUnlock(handle_);
+    data_ = nullptr;
+}
+
+ox_MEMORY_STREAM::~ox_MEMORY_STREAM() {
+    Unlock();
+    // A caller's block stays the caller's, whatever happened to the stream.
+    if (owns_ && handle_)
+        GlobalFree(handle_);
+}
+
+HGLOBAL ox_MEMORY_STREAM::TakeHandle() {
+    Unlock();
+    HGLOBAL block = handle_;
+    handle_ = nullptr;
+    owns_ = false;
+    size_ = position_ = capacity_ = 0;
+    return block;
+}
 
 void ox_MEMORY_STREAM::ReportError(int code) {
     ox_STREAM::ReportError(code);
-    data_ = nullptr;
+    Unlock();
     view_ = nullptr;
     size_ = position_ = capacity_ = 0;
 }
@@ -582,16 +610,22 @@ int64_t ox_MEMORY_STREAM::Seek(int64_t offset, int origin) {
     return target;
 }
 
+// Re-sizes the locked block; on failure the old block stays locked and in use.
+static bool Resize(HGLOBAL* handle, unsigned char** data, size_t bytes) {
+    GlobalUnlock(*handle);
+    HGLOBAL resized = GlobalReAlloc(*handle, bytes, GMEM_MOVEABLE);
+    if (resized)
+        *handle = resized;
+    *data = static_cast<unsigned char*>(GlobalLock(*handle));
+    return resized != nullptr && *data != nullptr;
+}
+
 int ox_MEMORY_STREAM::SetEnd() {
     if (!data_)
         return 0;
     size_ = position_;
-    if (size_ != 0) {
-        if (auto* shrunk = static_cast<unsigned char*>(std::realloc(block_, size_))) {
-            block_ = data_ = shrunk;
-            capacity_ = size_;
-        }
-    }
+    if (size_ != 0 && Resize(&handle_, &data_, size_))
+        capacity_ = size_;
     return 1;
 }
 
@@ -603,10 +637,11 @@ int ox_MEMORY_STREAM::Reserve(size_t end) {
     if (end > SIZE_MAX - kGrowStep)
         return 0;
     size_t grown = (end / kGrowStep + 1) * kGrowStep;
-    auto* block = static_cast<unsigned char*>(std::realloc(block_, grown));
-    if (!block)
+    if (!Resize(&handle_, &data_, grown)) {
+        if (!data_)  // not even the old block could be locked again: drop the view
+            size_ = position_ = capacity_ = 0;
         return 0;
-    block_ = data_ = block;
+    }
     capacity_ = grown;
     return 1;
 }
@@ -682,19 +717,6 @@ int ox_MEMORY_STREAM::ReadLine(char* buffer, size_t size) {
     }
     position_ += end;
     return static_cast<int>(len);
-}
-
-std::unique_ptr<unsigned char[]> ox_MEMORY_STREAM::TakeBlock(size_t* size) {
-    if (size)
-        *size = size_;
-    std::unique_ptr<unsigned char[]> out;
-    if (data_ && size_ > 0) {
-        out.reset(new (std::nothrow) unsigned char[size_]);
-        if (out)
-            std::memcpy(out.get(), data_, size_);
-    }
-    size_ = position_ = 0;
-    return out;
 }
 
 // ---- buffered stream

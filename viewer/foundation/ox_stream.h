@@ -136,25 +136,29 @@ private:
     uint32_t mode_;
 };
 
-/// A growable memory block, owned until its creator takes it, or a read-only view of bytes that
-/// outlive the stream (a module's resource).
+/// A block of global memory: growable and owned until its creator takes the handle, a caller's
+/// block (never freed here), or a read-only view of a module's resource or of a caller's bytes.
 class ox_MEMORY_STREAM : public ox_STREAM {
 public:
     static constexpr size_t kInitialSize = 65400;
     static constexpr size_t kGrowStep = 65536;
 
-    /// An empty growable stream of kInitialSize bytes' capacity.
+    /// An empty growable stream over a new block of kInitialSize bytes.
     ox_MEMORY_STREAM();
-    /// A read-only stream over bytes that outlive it (a caller's data).
+    /// A stream over a caller's global memory block (size = capacity = its size, position 0). The
+    /// block is locked while the stream lives and stays the caller's; growing it may change its
+    /// handle, which Handle() then tells.
+    [[nodiscard]] static std::unique_ptr<ox_MEMORY_STREAM> FromHandle(HGLOBAL block);
+    /// A read-only stream over bytes that outlive it.
     ox_MEMORY_STREAM(const void* data, size_t size);
     /// A read-only stream over a module's resource; a missing resource gives error state 1.
     ox_MEMORY_STREAM(HMODULE module, const char16_t* name, const char16_t* type);
     ~ox_MEMORY_STREAM() override;
 
     /// Reports, then drops the view: size, position and capacity become 0. The block itself is
-    /// freed only by the destructor (a caller's bytes never).
+    /// freed only by the destructor, and only when the stream owns it.
     void ReportError(int code) override;
-    int64_t Tell() override { return position_; }
+    int64_t Tell() override { return static_cast<int64_t>(position_); }
     int64_t GetSize() override { return static_cast<int64_t>(size_); }
     int64_t Seek(int64_t offset, int origin) override;
     int SetEnd() override;
@@ -162,17 +166,25 @@ public:
     size_t Write(const void* buffer, size_t n) override;
     int ReadLine(char* buffer, size_t size) override;
 
-    /// Makes room for `end` bytes (growing in 64 KB steps); 0 when that is not possible.
+    /// Makes room for `end` bytes (growing to the next multiple of 64 KB above it); 0 when that is
+    /// not possible (nothing changes then).
     int Reserve(size_t end);
     [[nodiscard]] size_t Capacity() const { return capacity_; }
     [[nodiscard]] const unsigned char* Data() const { return data_; }
-    /// Hands the block to the caller (a stream that does not own it); the stream becomes empty.
-    [[nodiscard]] std::unique_ptr<unsigned char[]> TakeBlock(size_t* size);
+    /// The current handle of the block (null for a view).
+    [[nodiscard]] HGLOBAL Handle() const { return handle_; }
+    /// Hands the block to the caller, unlocked (for example for the clipboard); the stream is empty
+    /// afterwards and frees nothing.
+    [[nodiscard]] HGLOBAL TakeHandle();
 
 private:
-    unsigned char* block_ = nullptr;       // the allocation (null for a read-only view)
+    ox_MEMORY_STREAM(bool owns, HGLOBAL block);
+    void Unlock();
+
+    HGLOBAL handle_ = nullptr;             // the global memory block (null for a view)
+    bool owns_ = false;                    // free the block at destruction
     const unsigned char* view_ = nullptr;  // a read-only view
-    unsigned char* data_ = nullptr;        // the writable view of block_, null once dropped
+    unsigned char* data_ = nullptr;        // the locked block, null once the view is dropped
     size_t size_ = 0;
     size_t position_ = 0;
     size_t capacity_ = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -75,3 +76,98 @@ DWORD OxGetFileAttributes(const char16_t* name) {
 }
 
 int IsTextMenuItemType(UINT type) { return (type & (0x4 | 0x800)) == 0; }
+
+// ---- windows, menus and drawing
+
+ox_ENTRYPOINTS OxEntryPoints = {CallWindowProcW,    TranslateAcceleratorW, SetWindowLongPtrW,
+                                GetWindowLongPtrW,  SendMessageW,          SendDlgItemMessageW,
+                                PostMessageW,       PeekMessageW,          SendMessageTimeoutW};
+
+WNDPROC OxDefWindowProc = DefWindowProcW;
+
+namespace {
+
+using ShGetPathFn = BOOL (*)(const void*, char16_t*);
+using ShellExecuteFn = HINSTANCE (*)(HWND, const char16_t*, const char16_t*, const char16_t*, const char16_t*, int);
+std::atomic<ShGetPathFn> g_shGetPath{nullptr};
+std::atomic<ShellExecuteFn> g_shellExecute{nullptr};
+
+// Combo-box messages.
+constexpr UINT kCbAddString = 0x0143;
+constexpr UINT kCbGetCount = 0x0146;
+constexpr UINT kCbGetCurSel = 0x0147;
+constexpr UINT kCbGetLBText = 0x0148;
+constexpr UINT kCbFindString = 0x014C;
+constexpr UINT kCbSetCurSel = 0x014E;
+constexpr UINT kCbFindStringExact = 0x0158;
+
+}  // namespace
+
+void OxBindUnicodeEntryPoints() {
+    OxEntryPoints = {CallWindowProcW,   TranslateAcceleratorW, SetWindowLongPtrW,
+                     GetWindowLongPtrW, SendMessageW,          SendDlgItemMessageW,
+                     PostMessageW,      PeekMessageW,          SendMessageTimeoutW};
+    // The shell library is used only when the process already has it; it is never loaded for this.
+    HMODULE shell = GetModuleHandleW(u"shell32.dll");
+    g_shGetPath = shell ? reinterpret_cast<ShGetPathFn>(GetProcAddress(shell, "SHGetPathFromIDListW")) : nullptr;
+    g_shellExecute = shell ? reinterpret_cast<ShellExecuteFn>(GetProcAddress(shell, "ShellExecuteW")) : nullptr;
+}
+
+HWND OxCreateWindowEx(DWORD exStyle, const char16_t* className, const char16_t* title, DWORD style, int x, int y,
+                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+    return CreateWindowExW(exStyle, className, title, style, x, y, width, height, parent, menu, instance, param);
+}
+
+BOOL OxSetWindowText(HWND window, const char16_t* text) { return SetWindowTextW(window, text); }
+
+int OxGetWindowText(HWND window, char16_t* buffer, int n) {
+    if (!buffer || n <= 0)
+        return 0;
+    buffer[0] = 0;
+    int len = GetWindowTextW(window, buffer, n);
+    return len > 0 ? len : 0;
+}
+
+int OxGetDlgItemText(HWND dialog, int id, char16_t* buffer, int n) {
+    return OxGetWindowText(GetDlgItem(dialog, id), buffer, n);
+}
+
+BOOL OxSetDlgItemText(HWND dialog, int id, const char16_t* text) { return SetWindowTextW(GetDlgItem(dialog, id), text); }
+
+int OxDrawText(HDC dc, const char16_t* text, RECT* rect, UINT format) { return DrawTextW(dc, text, -1, rect, format); }
+
+COLORREF GetHotLightColor() {
+    return GetSysColorBrush(COLOR_HOTLIGHT) ? GetSysColor(COLOR_HOTLIGHT) : COLORREF{0xFF0000};
+}
+
+static LRESULT ComboSend(HWND combo, UINT msg, WPARAM wparam, const void* text) {
+    return SendMessageW(combo, msg, wparam, reinterpret_cast<LPARAM>(text));
+}
+
+LRESULT OxComboAddString(HWND combo, const char16_t* text) { return ComboSend(combo, kCbAddString, 0, text); }
+LRESULT OxComboFindString(HWND combo, int start, const char16_t* text) {
+    return ComboSend(combo, kCbFindString, static_cast<WPARAM>(start), text);
+}
+LRESULT OxComboFindStringExact(HWND combo, int start, const char16_t* text) {
+    return ComboSend(combo, kCbFindStringExact, static_cast<WPARAM>(start), text);
+}
+LRESULT OxComboGetCount(HWND combo) { return ComboSend(combo, kCbGetCount, 0, nullptr); }
+LRESULT OxComboGetCurSel(HWND combo) { return ComboSend(combo, kCbGetCurSel, 0, nullptr); }
+LRESULT OxComboSetCurSel(HWND combo, int index) { return ComboSend(combo, kCbSetCurSel, static_cast<WPARAM>(index), nullptr); }
+LRESULT OxComboGetLBText(HWND combo, int index, char16_t* buffer) {
+    return ComboSend(combo, kCbGetLBText, static_cast<WPARAM>(index), buffer);
+}
+
+int OxSHGetPathFromIDList(const void* itemList, char16_t* path) {
+    if (ShGetPathFn fn = g_shGetPath.load())
+        return fn(itemList, path);
+    if (path)
+        path[0] = 0;
+    return 0;
+}
+
+HINSTANCE OxShellExecute(HWND window, const char16_t* verb, const char16_t* file, const char16_t* parameters,
+                         const char16_t* folder, int show) {
+    ShellExecuteFn fn = g_shellExecute.load();
+    return fn ? fn(window, verb, file, parameters, folder, show) : nullptr;
+}

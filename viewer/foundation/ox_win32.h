@@ -26,3 +26,52 @@ DWORD OxGetFileAttributes(const char16_t* name);
 
 /// 1 when a menu item type has neither MFT_BITMAP (4) nor MFT_SEPARATOR (0x800).
 int IsTextMenuItemType(UINT type);
+
+// ---- windows, menus and drawing (always the wide entry points)
+
+/// The message entry points engine code sends, posts, subclasses and reads window longs through.
+struct ox_ENTRYPOINTS {
+    LRESULT (*CallWindowProc)(WNDPROC, HWND, UINT, WPARAM, LPARAM);
+    int (*TranslateAccelerator)(HWND, HACCEL, LPMSG);
+    LONG_PTR (*SetWindowLong)(HWND, int, LONG_PTR);
+    LONG_PTR (*GetWindowLong)(HWND, int);
+    LRESULT (*SendMessage)(HWND, UINT, WPARAM, LPARAM);
+    LRESULT (*SendDlgItemMessage)(HWND, int, UINT, WPARAM, LPARAM);
+    BOOL (*PostMessage)(HWND, UINT, WPARAM, LPARAM);
+    BOOL (*PeekMessage)(LPMSG, HWND, UINT, UINT, UINT);
+    LRESULT (*SendMessageTimeout)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
+};
+/// Filled with the wide entry points from the start; OxBindUnicodeEntryPoints (engine start-up)
+/// binds them again and looks the shell's entry points up.
+extern ox_ENTRYPOINTS OxEntryPoints;
+/// The default window procedure windows of the engine pass unhandled messages to.
+extern WNDPROC OxDefWindowProc;
+void OxBindUnicodeEntryPoints();
+
+HWND OxCreateWindowEx(DWORD exStyle, const char16_t* className, const char16_t* title, DWORD style, int x, int y,
+                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+BOOL OxSetWindowText(HWND window, const char16_t* text);
+/// The window's text into n units; returns its length, 0 when nothing was read.
+int OxGetWindowText(HWND window, char16_t* buffer, int n);
+int OxGetDlgItemText(HWND dialog, int id, char16_t* buffer, int n);
+BOOL OxSetDlgItemText(HWND dialog, int id, const char16_t* text);
+/// DrawTextW of the whole text.
+int OxDrawText(HDC dc, const char16_t* text, RECT* rect, UINT format);
+/// The system's hot-track colour, or blue (0xFF0000) when the system has none.
+COLORREF GetHotLightColor();
+
+/// Combo-box messages sent through the wide entry point.
+LRESULT OxComboAddString(HWND combo, const char16_t* text);
+LRESULT OxComboFindString(HWND combo, int start, const char16_t* text);
+LRESULT OxComboFindStringExact(HWND combo, int start, const char16_t* text);
+LRESULT OxComboGetCount(HWND combo);
+LRESULT OxComboGetCurSel(HWND combo);
+LRESULT OxComboSetCurSel(HWND combo, int index);
+/// The item's text into a buffer the caller made large enough (the combo box's own rule).
+LRESULT OxComboGetLBText(HWND combo, int index, char16_t* buffer);
+
+/// The shell's entry points, bound only when the shell library is already loaded in the process;
+/// without them these answer 0 (and an empty path).
+int OxSHGetPathFromIDList(const void* itemList, char16_t* path);
+HINSTANCE OxShellExecute(HWND window, const char16_t* verb, const char16_t* file, const char16_t* parameters,
+                         const char16_t* folder, int show);

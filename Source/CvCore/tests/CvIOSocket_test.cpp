@@ -138,6 +138,20 @@ TEST(SocketStream, ListenerPublishesLoopbackURLAndAcceptsAConnection) {
     EXPECT_EQ(0, accepted->Read(buffer, 8)) << "end of stream";
 }
 
+TEST(SocketStream, DatagramsGoToABoundUdpStream) {
+    CvIO receiver;
+    ASSERT_EQ(1, receiver.Open("udp://127.0.0.1:0", CVIO_READ));
+    const std::string url = receiver.GetURL().Text();
+    ASSERT_EQ(0u, url.rfind("udp://127.0.0.1:", 0)) << url;
+    EXPECT_EQ(1, receiver.GetByteOrder()) << "only a TCP listener is little-endian";
+    CvIO sender;
+    ASSERT_EQ(1, sender.Open(url.c_str(), CVIO_UPDATE));
+    EXPECT_EQ(1, sender.WriteInt32(0x01020304));
+    EXPECT_EQ(1, sender.Flush());
+    receiver.SetTimeout(2000);
+    EXPECT_EQ(0x01020304, receiver.ReadInt32());
+}
+
 TEST(SocketStream, ConnectionKindOnlyCarriesItsName) {
     CvIO io;
     EXPECT_EQ(1, io.Open("connection:Tessara", CVIO_UPDATE));

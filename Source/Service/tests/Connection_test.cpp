@@ -93,7 +93,7 @@ class ConnectionTest : public LinkTest {
 protected:
     void SetUp() override {
         LinkTest::SetUp();
-        threads_before_ = ThreadCount();
+        threads_before_ = BaselineThreadCount();
         ConnectionSetScanIntervalForTesting(30);
         names_ = std::make_unique<NameService>();
     }
@@ -184,7 +184,7 @@ TEST_F(ConnectionTest, CleanShutdownFreesTheSlotAtOnceAndEndsEveryThread) {
     ASSERT_GT(index, 0);
 
     flatmap->Process().Send("quit\n");
-    EXPECT_EQ("threads 1", flatmap->Find("threads ", 5000));
+    EXPECT_EQ("threads left 0", flatmap->Find("threads ", 5000));
     NameServiceEntry e;
     EXPECT_EQ(0, names_->ReadEntry(&e, index));
     EXPECT_EQ(0u, e.magic) << "the slot is cleared, not left to age";

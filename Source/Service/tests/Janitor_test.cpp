@@ -47,7 +47,7 @@ void Pause(int ms) {
 
 class JanitorTest : public ::testing::Test {
 protected:
-    void SetUp() override { threads_before_ = ThreadCount(); }
+    void SetUp() override { threads_before_ = BaselineThreadCount(); }
     void TearDown() override {
         JanitorSetShutdownWaitForTesting(5000);
         CvShutdownJanitorThread();
@@ -170,5 +170,26 @@ TEST_F(JanitorTest, ShutdownWaitsForTasksThenStopsAndAJanitorCallStartsAnew) {
     JanitorAddTask(Count, &q, 5);
     ASSERT_TRUE(WaitFor([&] { return q.runs.load() > 0; }, 2000));
     EXPECT_EQ(runs, p.runs.load());
+    JanitorRemoveTask(Count, nullptr);
+}
+
+TEST_F(JanitorTest, ShutdownFromInsideATaskStopsWithoutWaitingForItself) {
+    Probe p;
+    std::atomic<double> shutdown_ms{-1};
+    p.extra = [&](Probe&) {
+        const auto start = Clock::now();
+        CvShutdownJanitorThread();
+        shutdown_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    JanitorAddTask(Count, &p, 5);
+    ASSERT_TRUE(WaitFor([&] { return shutdown_ms.load() >= 0; }, 2000));
+    EXPECT_LT(shutdown_ms.load(), 100.0);
+    Pause(30);
+    EXPECT_EQ(1, p.runs.load()) << "the janitor stopped after that cycle";
+
+    Probe q;
+    JanitorAddTask(Count, &q, 5);  // a new janitor; the stopped one is collected
+    ASSERT_TRUE(WaitFor([&] { return q.runs.load() > 0; }, 2000));
+    EXPECT_EQ(1, p.runs.load());
     JanitorRemoveTask(Count, nullptr);
 }

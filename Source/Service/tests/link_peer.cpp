@@ -4,7 +4,7 @@
 //   "appeared <name>" / "gone <name>"    peer events
 //   "received <text>"                    what arrived on an accepted connection
 //   "sent <name>" / "unsent <name>"      result of a send command
-//   "threads <count>"                    after a clean shutdown: threads left in the process
+//   "threads left <count>"               after a clean shutdown: threads beyond those at start
 // Commands on stdin, one a line: "send <name> <text>" opens a stream to the named peer and writes
 // the text; "quit" (or the end of stdin) shuts down cleanly.
 #include "Connection.h"
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: link_peer NAME\n");
         return 1;
     }
+    const int baseline = BaselineThreadCount();
     auto names = std::make_unique<NameService>();
     auto connection = std::make_unique<Connection>(names.get());
     connection->SetPeerCallback(OnPeer, nullptr);
@@ -85,6 +86,6 @@ int main(int argc, char** argv) {
     connection.reset();
     names.reset();
     CvShutdownJanitorThread();
-    Say("threads " + std::to_string(ThreadCount()));
+    Say("threads left " + std::to_string(ThreadCount() - baseline));
     return 0;
 }

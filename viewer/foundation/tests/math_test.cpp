@@ -272,3 +272,28 @@ TEST(OxEuler, AllTwentyFourOrdersAgreeWithEigen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OxRandom, FifteenBitsWhateverTheCLibrary) {
+    OxSeedRandom(1);
+    int lo = 32767, hi = 0;
+    double sum = 0;
+    for (int i = 0; i < 100000; ++i) {
+        int r = OxRandom15();
+        ASSERT_GE(r, 0);
+        ASSERT_LE(r, 32767);
+        lo = std::min(lo, r);
+        hi = std::max(hi, r);
+        sum += OxRandom01();
+    }
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 32767);  // so OxRandom01 reaches 1, never more
+    EXPECT_NEAR(sum / 100000, 0.5, 0.01);
+    OxSeedRandom(7);
+    int first = OxRandom15();
+    OxSeedRandom(7);
+    EXPECT_EQ(OxRandom15(), first);
+}
+
+}  // namespace

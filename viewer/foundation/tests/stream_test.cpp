@@ -260,6 +260,44 @@ TEST_F(StreamTest, AnErrorNeverFreesACallersBlock) {
         EXPECT_EQ(view.Read(b, 4), 0u);
     }
     EXPECT_EQ(caller[63], 7);  // still ours, still alive (ASan would catch a free)
+
+    // A caller's global memory block: used in place, grown when needed, never freed by the stream.
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 100);
+    ASSERT_NE(block, nullptr);
+    std::memset(GlobalLock(block), 'c', 100);
+    GlobalUnlock(block);
+    {
+        auto stream = ox_MEMORY_STREAM::FromHandle(block);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->GetSize(), 100);
+        unsigned char b[4];
+        EXPECT_EQ(stream->Read(b, 4), 4u);
+        EXPECT_EQ(b[3], 'c');
+        stream->Seek(0, 2);
+        EXPECT_EQ(stream->Write("tail", 4), 4u);
+        EXPECT_EQ(stream->Capacity(), 65536u);
+        block = stream->Handle();
+        stream->ReportError(13);  // an error drops the view, never the caller's block
+    }
+    EXPECT_EQ(GlobalSize(block), 65536u);
+    auto* bytes = static_cast<unsigned char*>(GlobalLock(block));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes) + 100, 4), "tail");
+    GlobalUnlock(block);
+    EXPECT_EQ(GlobalFree(block), nullptr);
+
+    // A growable stream's block handed to its creator (as for the clipboard).
+    HGLOBAL taken;
+    {
+        ox_MEMORY_STREAM grow;
+        grow.Write("hand over", 9);
+        taken = grow.TakeHandle();
+        EXPECT_EQ(grow.Write("x", 1), 0u);
+    }
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(std::memcmp(GlobalLock(taken), "hand over", 9), 0);
+    GlobalUnlock(taken);
+    GlobalFree(taken);
     ox_MEMORY_STREAM owned;
     owned.Write("abc", 3);
     owned.ReportError(13);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <vector>
+
 #include "ox_stream.h"
 #include "test_env.h"
 
@@ -61,6 +64,91 @@ TEST(OxWin32, TemporaryNamesAndAttributes) {
     EXPECT_EQ(IsTextMenuItemType(4), 0);
     EXPECT_EQ(IsTextMenuItemType(0x800), 0);
     EXPECT_EQ(IsTextMenuItemType(0x100), 1);
+}
+
+}  // namespace
+
+#include "ox_lock.h"
+#include "win32_ui_testing.h"
+
+namespace {
+
+TEST(OxWin32, WaitCursorRestoresExactlyThePreviousCursor) {
+    for (LPCWSTR id : {static_cast<LPCWSTR>(IDC_ARROW), static_cast<LPCWSTR>(IDC_CROSS), static_cast<LPCWSTR>(IDC_IBEAM)}) {
+        HCURSOR before = LoadCursorW(nullptr, id);
+        SetCursor(before);
+        {
+            ox_WAITCURSOR wait;
+            EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+            {
+                ox_WAITCURSOR nested;
+                EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+            }
+            EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+        }
+        EXPECT_EQ(GetCursor(), before);
+    }
+    SetCursor(nullptr);
+    { ox_WAITCURSOR wait; }
+    EXPECT_EQ(GetCursor(), nullptr);  // no cursor before, none after
+}
+
+TEST(OxWin32, MonoBitmapInfo) {
+    ox_MONOBITMAPINFO info;
+    std::memset(&info, 0xCC, sizeof info);
+    BITMAPINFO* bi = InitMonoBitmapInfo(&info, 32);
+    EXPECT_EQ(static_cast<void*>(bi), static_cast<void*>(&info));
+    EXPECT_EQ(info.bmiHeader.biSize, 40u);
+    EXPECT_EQ(info.bmiHeader.biWidth, 32);
+    EXPECT_EQ(info.bmiHeader.biHeight, 32);
+    EXPECT_EQ(info.bmiHeader.biPlanes, 1);
+    EXPECT_EQ(info.bmiHeader.biBitCount, 1);
+    EXPECT_EQ(info.bmiHeader.biCompression, 0u);
+    EXPECT_EQ(info.bmiHeader.biSizeImage, 0u);
+    EXPECT_EQ(info.bmiHeader.biXPelsPerMeter, 300);
+    EXPECT_EQ(info.bmiHeader.biYPelsPerMeter, 300);
+    EXPECT_EQ(info.bmiHeader.biClrUsed, 0u);
+    EXPECT_EQ(info.bmiHeader.biClrImportant, 0u);
+    uint32_t colors[2];
+    std::memcpy(colors, info.bmiColors, sizeof colors);
+    EXPECT_EQ(colors[0], 0u);
+    EXPECT_EQ(colors[1], 0xFFFFFFu);
+}
+
+TEST(OxWin32, WindowTextThroughTheWideEntryPoints) {
+    OxBindUnicodeEntryPoints();
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = OxDefWindowProc;
+    cls.lpszClassName = u"OxFoundationTestWindow";
+    ASSERT_NE(RegisterClassW(&cls), 0);
+    HWND window = OxCreateWindowEx(0, u"OxFoundationTestWindow", u"Größe 模型", WS_OVERLAPPEDWINDOW, 0, 0, 100, 80,
+                                   nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    char16_t text[64];
+    EXPECT_EQ(OxGetWindowText(window, text, 64), 8);
+    EXPECT_EQ(std::u16string(text), u"Größe 模型");
+    char16_t small[4];
+    EXPECT_EQ(OxGetWindowText(window, small, 4), 3);
+    EXPECT_EQ(std::u16string(small), u"Grö");
+    std::u16string longText(300, u'ß');
+    EXPECT_TRUE(OxSetWindowText(window, longText.c_str()));
+    std::vector<char16_t> back(400);
+    EXPECT_EQ(OxGetWindowText(window, back.data(), 400), 300);
+    OxEntryPoints.SendMessage(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"via table"));
+    EXPECT_EQ(OxGetWindowText(window, text, 64), 9);
+    EXPECT_EQ(OxGetWindowText(nullptr, text, 64), 0);
+    EXPECT_EQ(text[0], 0);
+    DestroyWindow(window);
+
+    win32test::SetSysColor(COLOR_HOTLIGHT, 0x00123456);
+    EXPECT_EQ(GetHotLightColor(), 0x00123456u);
+    win32test::ResetSysColors();
+
+    // No shell library in this process: the shell wrappers fail softly.
+    char16_t path[kOxPathChars] = {u'x', 0};
+    EXPECT_EQ(OxSHGetPathFromIDList(nullptr, path), 0);
+    EXPECT_EQ(path[0], 0);
+    EXPECT_EQ(OxShellExecute(nullptr, u"open", u"/tmp", nullptr, nullptr, 1), nullptr);
 }
 
 }  // namespace

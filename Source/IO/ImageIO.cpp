@@ -1,0 +1,137 @@
+#include "ImageIO.h"
+
+#include "CvCommon.h"
+#include "CvIO.h"
+#include "CvImage.h"
+#include "MediaProject.h"
+#include "SafeSave_internal.h"
+#include "UIString.h"
+
+#include <string>
+
+int CvImageFormat::Attach(CvIO* stream, uint64_t offset) {
+    stream_ = stream;
+    offset_ = offset;
+    return 1;
+}
+
+int CvImageFormat::Probe() {
+    return 0;
+}
+
+int CvImageFormat::IsName(const char*) {
+    return 0;
+}
+
+int CvImageFormat::Describe(int, int, CvString&, CvString&, CvString&) {
+    return 0;
+}
+
+int CvImageFormat::Read(CvImage*, Progress*) {
+    return 0;
+}
+
+int CvImageFormat::Write(CvImage*, Progress*) {
+    return 0;
+}
+
+static CvFormatList<CvImageFormat>* g_imageFormats = nullptr;
+
+int ImageIOShutdown() {
+    MediaProjectSetImageLoader(nullptr);
+    delete g_imageFormats;
+    g_imageFormats = nullptr;
+    return 1;
+}
+
+int ImageIORegisterFormat(CvImageFormat* format) {
+    if (!format)
+        return 0;
+    if (!g_imageFormats) {
+        g_imageFormats = new CvFormatList<CvImageFormat>;
+        CvRegisterShutdownCallback(ImageIOShutdown, "ImageIO");
+        // Projects load the textures their shaders name through the registry.
+        MediaProjectSetImageLoader(ImageIOCreateImage);
+    }
+    return g_imageFormats->Append(format);
+}
+
+int ImageIOWalkFormats() {
+    if (!g_imageFormats)
+        return 0;
+    g_imageFormats->Walk([](CvImageFormat*) { return false; });
+    return 1;
+}
+
+CvFormatList<CvImageFormat>* ImageIOFormats() {
+    return g_imageFormats;
+}
+
+int ImageIOLoadFromStream(CvImage* image, CvIO* stream, int32_t offset, Progress* progress) {
+    if (!stream || !stream->IsOpen() || !g_imageFormats || g_imageFormats->Count() == 0)
+        return 0;
+    const int64_t start = offset;
+    CvImageFormat* reader = g_imageFormats->Walk([&](CvImageFormat* f) {
+        f->Attach(stream, static_cast<uint64_t>(start));
+        stream->Seek(start, CVIO_SEEK_ABSOLUTE);  // a failed read before may have moved it
+        if (!f->Probe())
+            return false;
+        stream->Seek(start, CVIO_SEEK_ABSOLUTE);
+        return f->Read(image, progress) == 1;
+    });
+    return reader ? 1 : 0;
+}
+
+// Opens the first of the candidates that exists, trying each as written, then matched against
+// the files on disk ('\\' as '/', letter case ignored) for names that came from another system.
+static int OpenImageFile(CvIO& io, const UIString& path, const UIString& directory) {
+    if (io.Open(path, CVIO_READ))
+        return 1;
+    const bool withDirectory = directory.Length() > 0;
+    UIString joined;
+    if (withDirectory) {
+        joined = UIStringConcat(directory, path);
+        if (io.Open(joined, CVIO_READ))
+            return 1;
+    }
+    std::string found;
+    if (path.Text() && CvResolveFilePath(path.Text(), &found) && io.Open(found.c_str(), CVIO_READ))
+        return 1;
+    if (withDirectory && joined.Text() && CvResolveFilePath(joined.Text(), &found) && io.Open(found.c_str(), CVIO_READ))
+        return 1;
+    return 0;
+}
+
+int ImageIOLoad(CvImage* image, const UIString& path, const UIString& directory, Progress* progress) {
+    CvIO io;
+    if (!OpenImageFile(io, path, directory))
+        return 0;
+    const int ok = ImageIOLoadFromStream(image, &io, 0, progress);
+    io.Close();
+    return ok;
+}
+
+int ImageIOSave(CvImage* image, const UIString& path, const char* formatName, Progress* progress) {
+    if (!g_imageFormats || g_imageFormats->Count() == 0)
+        return 0;
+    CvImageFormat* writer = g_imageFormats->Walk([&](CvImageFormat* f) {
+        if (!f->IsName(formatName))
+            return false;
+        std::string error;
+        return CvSaveThroughTemporary(
+                   path,
+                   [&](CvIO& io) {
+                       f->Attach(&io, 0);
+                       return f->Write(image, progress);
+                   },
+                   &error) == 1;
+    });
+    return writer ? 1 : 0;
+}
+
+std::unique_ptr<CvImage> ImageIOCreateImage(const UIString& path, const UIString& directory) {
+    auto image = std::make_unique<CvImage>();
+    if (!ImageIOLoad(image.get(), path, directory, nullptr))
+        return nullptr;
+    return image;
+}

@@ -1,0 +1,40 @@
+// The cv3 transfer scene format: the file every bridge and both applications exchange. One chunk
+// tree in two encodings: a binary form (magic, big-endian numbers, tagged chunks with lengths) and
+// a text form that starts as a small shell script. It carries the scene's native-origin fields,
+// its shaders with every node attribute, and its models as de-duplicated positions and texture
+// coordinates with indexed polygons. Normals are not stored; the reader rebuilds them.
+#pragma once
+
+#include "SceneIO.h"
+
+class CvString;
+
+class CvSceneFormatCV3 : public CvSceneFormat {
+public:
+    CvSceneFormatCV3();
+    ~CvSceneFormatCV3() override;
+
+    /// Index 0: "CV3 Scene File", "*.cv3", "CV3" and 1; any other index 0.
+    int Describe(int index, int reserved, CvString& description, CvString& pattern, CvString& name) override;
+    /// ProbeHeader without a name output.
+    int Probe() override;
+    /// 1 for exactly "CV3".
+    int IsName(const char* name) override;
+    /// Reads either form from the attached stream's start offset into the scene, which takes every
+    /// model, actor and shader as it is made. Faces whose shader index is out of range get the
+    /// shader "DefaultMaterial", added to the scene once. Returns 1, or 0 with the reason in
+    /// GetError for a damaged file (a chunk past the end of the file or of its parent, chunks left
+    /// open, counts or texts that do not fit their chunk, a corner count outside 3..19999) and for
+    /// a text file without its "CV3File" line. What was read before the damage stays in the scene.
+    int Read(CvScene* scene, const char* options, Progress* progress) override;
+    /// Writes the scene at the attached stream's position: the binary form, or the text form when
+    /// the option "ascii" is a number other than 0. Returns 1 when every byte was written; 0 with
+    /// the reason in GetError for a stream error or a text too long for its field.
+    int Write(CvScene* scene, const char* options, Progress* progress) override;
+    /// Reads 150 bytes at the stream's position: 1 for the binary magic, or for "exit" starting
+    /// within the first 100 bytes (the text form's preamble); then name (when not null) is "CV3".
+    virtual int ProbeHeader(CvString* name);
+};
+
+/// Registers a new CvSceneFormatCV3 with the scene registry. Returns 1.
+int RegisterSceneCV3();

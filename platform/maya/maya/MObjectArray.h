@@ -1,0 +1,9 @@
+#pragma once
+
+#include "maya/MObject.h"
+#include "maya/MValueArray.h"
+
+class MObjectArray : public MValueArray<MObject> {
+public:
+    using MValueArray<MObject>::MValueArray;
+};

@@ -1,0 +1,109 @@
+// Test hooks for the user-interface and graphics part of the headless Windows stand-in: reading
+// what windows show, driving input, scripting menus, and changing system settings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+namespace win32test {
+
+// ---- Pixels --------------------------------------------------------------------------------------
+
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> rgb;  // 0xRRGGBB, rows top-down
+    /// The pixel as a COLORREF; CLR_INVALID outside.
+    COLORREF At(int x, int y) const;
+};
+
+/// The window's own surface (its client area), without its children.
+Pixels WindowSurface(HWND hwnd);
+/// The client area as a screen would show it: the surface with every visible descendant's client
+/// area drawn over it in z-order.
+Pixels Screenshot(HWND hwnd);
+/// Writes pixels as a 24-bit bottom-up BMP through a temporary file renamed on success; 1 or 0.
+int SaveBmp(const Pixels& pixels, const std::string& path);
+/// SaveBmp of Screenshot(hwnd).
+int SaveScreenshotBmp(HWND hwnd, const std::string& path);
+
+// ---- Input ---------------------------------------------------------------------------------------
+
+/// Sets a key of the state GetKeyState and GetAsyncKeyState read.
+void SetKeyState(int vk, bool down, bool toggled = false);
+/// All keys up, cursor at (0, 0), no capture or focus changes.
+void ResetKeyState();
+/// Posts a mouse message as the system would: to the capture window of any thread, else the
+/// deepest enabled visible window under the screen point, with client coordinates (signed 16-bit)
+/// and the MK_ flags of the key state; button messages update the button keys; the cursor moves
+/// there; WM_MOUSEWHEEL goes to the focus window with screen coordinates and the delta. Returns the
+/// window it went to, or null.
+HWND PostMouse(UINT msg, POINT screen, int wheel_delta = 0);
+/// PostMouse at a point given in a window's client coordinates.
+HWND PostMouseAt(HWND hwnd, UINT msg, int x, int y, int wheel_delta = 0);
+/// Key down or up (WM_KEYDOWN, WM_KEYUP) to the focus window of the thread that owns `any` (or of
+/// the calling thread when null); updates the key state. Returns the window, or null.
+HWND PostKey(UINT vk, bool down, HWND any = nullptr);
+
+struct CursorDescription {
+    HINSTANCE module = nullptr;  // null for system cursors
+    std::u16string name;         // resource name, empty when loaded by id
+    int id = 0;                  // IDC_* value or resource id
+};
+/// What a cursor handle stands for; false for an invalid handle.
+bool DescribeCursor(HCURSOR cursor, CursorDescription* out);
+
+// ---- Menus ---------------------------------------------------------------------------------------
+
+struct MenuAction {
+    enum Kind {
+        kChoose,      // pick the item with this command id (a disabled item is not taken)
+        kCancel,      // close the menu
+        kPump,        // handle the thread's queued messages inside the menu loop, then go on
+        kRightClick,  // right-button release on the item: WM_MENURBUTTONUP, the menu stays open
+    };
+    Kind kind = kCancel;
+    UINT id = 0;
+};
+/// Actions for the next menu loops, used in order across loops; an empty script cancels.
+void ScriptMenu(std::vector<MenuAction> actions);
+
+struct MenuItemSnapshot {
+    UINT id = 0;
+    UINT type = 0;
+    UINT state = 0;
+    std::string text;  // UTF-8
+    std::vector<MenuItemSnapshot> submenu;
+};
+struct TrackedMenu {
+    HMENU menu = nullptr;
+    HWND owner = nullptr;
+    int x = 0, y = 0;
+    UINT flags = 0;
+    std::vector<MenuItemSnapshot> items;  // as the menu stood when it opened
+    UINT chosen = 0;                      // 0 when cancelled
+};
+/// Every menu tracked since the last clear, oldest first.
+std::vector<TrackedMenu> MenuLog();
+void ClearMenuLog();
+
+// ---- System --------------------------------------------------------------------------------------
+
+void SetScreenSize(int width, int height);
+/// What GetDeviceCaps(BITSPIXEL) answers and the depth of compatible bitmaps: 24 or 32.
+void SetScreenBitsPerPixel(int bits);
+/// Changes a system colour and sends WM_SYSCOLORCHANGE to every top-level window.
+void SetSysColor(int index, COLORREF color);
+void ResetSysColors();
+/// The version "Comctl32.dll" reports (4.72 by default).
+void SetCommonControlsVersion(DWORD major, DWORD minor);
+struct DisplayDevice {
+    std::string name, description, id, key;
+    DWORD state = 0;
+};
+/// The list EnumDisplayDevices walks (empty by default).
+void SetDisplayDevices(std::vector<DisplayDevice> devices);
+
+}  // namespace win32test
