@@ -165,30 +165,6 @@ protected:
     ScratchDir dir_;
 };
 
-void AddFace(CvModel* model, std::vector<CvVector3> corners, Shader* shader, std::vector<float> uv) {
-    CvPolygon p;
-    p.SetCornerCount(static_cast<int>(corners.size()));
-    for (size_t i = 0; i < corners.size(); ++i) {
-        p.Positions()[i] = corners[i];
-        p.Normals()[i] = CvVector3(0, 0, 1);
-        p.U()[i] = uv[2 * i];
-        p.V()[i] = uv[2 * i + 1];
-    }
-    p.shader = shader;
-    model->AddFace(&p);
-}
-
-CvModel* AddModelActor(CvScene& scene, const char* name) {
-    auto model = std::make_unique<CvModel>();
-    CvModel* m = model.get();
-    m->SetUIName(UIString(name));
-    scene.AddModel(std::move(model));
-    auto actor = std::make_unique<CvActor>(kCvActorModel);
-    actor->SetModel(m);
-    scene.AddActor(std::move(actor));
-    return m;
-}
-
 }  // namespace
 
 TEST_F(ObjWithAssimp, ASavedSceneLoadsInAssimpAndReadsBackThroughTheSceneLoader) {
@@ -204,13 +180,14 @@ TEST_F(ObjWithAssimp, ASavedSceneLoadsInAssimpAndReadsBackThroughTheSceneLoader)
     node->SetPointer("ShaderImage", &image);
     wood->GetRootNode()->SetNodeRef("DiffuseColor", node, "OutColor");
 
-    CvModel* box = AddModelActor(scene, "box");
-    AddFace(box, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, red, {0, 0, 1, 0, 1, 1, 0, 1});
-    AddFace(box, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, wood, {0, 0, 0.5f, 0, 0.5f, 0.5f, 0, 0.5f});
-    AddFace(box, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}}, red, {0.25f, 0.75f, 0.125f, 0.5f, 1, 1});
+    CvModel* box = AddNamedModel(scene, "box");
+    AddCornersFace(box, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, red, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    AddCornersFace(box, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, wood,
+                   {{0, 0}, {0.5f, 0}, {0.5f, 0.5f}, {0, 0.5f}});
+    AddCornersFace(box, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}}, red, {{0.25f, 0.75f}, {0.125f, 0.5f}, {1, 1}});
     scene.AddActor(std::make_unique<CvLight>());
-    CvModel* tri = AddModelActor(scene, "tri");
-    AddFace(tri, {{5, 5, 5}, {6, 5, 5}, {5, 6, 5.5f}}, wood, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f});
+    CvModel* tri = AddNamedModel(scene, "tri");
+    AddCornersFace(tri, {{5, 5, 5}, {6, 5, 5}, {5, 6, 5.5f}}, wood, {{0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f}});
 
     const std::string path = dir_.File("out.obj");
     ASSERT_EQ(1, SceneIOSave(&scene, UIString(path.c_str()), "OBJ", "", nullptr)) << SceneIOGetLastError();

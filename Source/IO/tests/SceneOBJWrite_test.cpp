@@ -15,46 +15,6 @@
 
 namespace {
 
-// Builds scenes for the writer: models of faces with given corners, on actors of their own.
-class SceneBuilder {
-public:
-    CvScene& Scene() { return scene_; }
-
-    CvModel* AddModel(const char* name) {
-        auto model = std::make_unique<CvModel>();
-        CvModel* m = model.get();
-        if (name)
-            m->SetUIName(UIString(name));
-        scene_.AddModel(std::move(model));
-        auto actor = std::make_unique<CvActor>(kCvActorModel);
-        actor->SetModel(m);
-        scene_.AddActor(std::move(actor));
-        return m;
-    }
-
-    void AddCamera() { scene_.AddActor(std::make_unique<CvCamera>()); }
-
-    Shader* AddShader(const char* name) { return scene_.FindShader(name, 1); }
-
-    // A face of the corners' positions; u, v and the normal are given per face for brevity.
-    static void AddFace(CvModel* model, std::vector<CvVector3> corners, Shader* shader = nullptr,
-                        std::vector<std::pair<float, float>> uv = {}) {
-        CvPolygon p;
-        p.SetCornerCount(static_cast<int>(corners.size()));
-        for (size_t i = 0; i < corners.size(); ++i) {
-            p.Positions()[i] = corners[i];
-            p.Normals()[i] = CvVector3(0, 0, 1);
-            p.U()[i] = i < uv.size() ? uv[i].first : 0.0f;
-            p.V()[i] = i < uv.size() ? uv[i].second : 0.0f;
-        }
-        p.shader = shader;
-        model->AddFace(&p);
-    }
-
-private:
-    CvScene scene_;
-};
-
 // Writes the scene as path through a temporary file, as a scene save does.
 int WriteObj(CvScene& scene, const std::string& path, std::string* error = nullptr) {
     CvSceneFormatOBJ format;
@@ -117,10 +77,10 @@ std::string RecordLine(const char* keyword, std::vector<const char*> numbers) {
 
 TEST(ObjWrite, ATriangleGivesTheHeaderTheGroupTheSummaryAndOneFace) {
     ScratchDir dir;
-    SceneBuilder b;
-    CvModel* tri = b.AddModel("tri");
-    SceneBuilder::AddFace(tri, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, nullptr, {{0.25f, 0.75f}, {0, 0}, {1, 1}});
-    ASSERT_EQ(1, WriteObj(b.Scene(), dir.File("one.obj")));
+    CvScene scene;
+    CvModel* tri = AddNamedModel(scene, "tri");
+    AddCornersFace(tri, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, nullptr, {{0.25f, 0.75f}, {0, 0}, {1, 1}});
+    ASSERT_EQ(1, WriteObj(scene, dir.File("one.obj")));
     const std::string text = FileText(dir.File("one.obj"));
     const std::vector<std::string> lines = LinesOf(text);
     ASSERT_GE(lines.size(), 8u);
@@ -154,14 +114,14 @@ TEST(ObjWrite, ATriangleGivesTheHeaderTheGroupTheSummaryAndOneFace) {
 
 TEST(ObjWrite, EqualValuesAreWrittenOnceAndIndicesRunOnAcrossModels) {
     ScratchDir dir;
-    SceneBuilder b;
-    CvModel* quad = b.AddModel("quad");
-    SceneBuilder::AddFace(quad, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
-    SceneBuilder::AddFace(quad, {{0, 0, 0}, {1, 1, 0}, {0, 1, 0}});
-    b.AddCamera();  // a model-less actor does not end the models
-    CvModel* other = b.AddModel(nullptr);
-    SceneBuilder::AddFace(other, {{5, 0, 0}, {6, 0, 0}, {5, 1, 0}});
-    ASSERT_EQ(1, WriteObj(b.Scene(), dir.File("two.obj")));
+    CvScene scene;
+    CvModel* quad = AddNamedModel(scene, "quad");
+    AddCornersFace(quad, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+    AddCornersFace(quad, {{0, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    scene.AddActor(std::make_unique<CvCamera>());  // a model-less actor does not end the models
+    CvModel* other = AddNamedModel(scene, nullptr);
+    AddCornersFace(other, {{5, 0, 0}, {6, 0, 0}, {5, 1, 0}});
+    ASSERT_EQ(1, WriteObj(scene, dir.File("two.obj")));
     const std::string text = FileText(dir.File("two.obj"));
     EXPECT_EQ(7u, LinesStartingWith(text, "v ").size());  // 4 of the quad, 3 of the triangle
     EXPECT_EQ((std::vector<std::string>{"g quad", "g "}), LinesStartingWith(text, "g "));
@@ -178,9 +138,9 @@ TEST(ObjWrite, EqualValuesAreWrittenOnceAndIndicesRunOnAcrossModels) {
 
 TEST(ObjWrite, ASceneWithoutModelsGivesHeaderAndEnd) {
     ScratchDir dir;
-    SceneBuilder b;
-    b.AddCamera();
-    ASSERT_EQ(1, WriteObj(b.Scene(), dir.File("empty.obj")));
+    CvScene scene;
+    scene.AddActor(std::make_unique<CvCamera>());
+    ASSERT_EQ(1, WriteObj(scene, dir.File("empty.obj")));
     const std::string text = FileText(dir.File("empty.obj"));
     EXPECT_EQ(std::string::npos, text.find("# model:"));
     EXPECT_NE(std::string::npos, text.find("mtllib empty.mtl\n\n\n# end of file\n\n"));
@@ -188,13 +148,13 @@ TEST(ObjWrite, ASceneWithoutModelsGivesHeaderAndEnd) {
 
 TEST(ObjWrite, MaterialChangesGiveUsemtlLines) {
     ScratchDir dir;
-    SceneBuilder b;
-    Shader* red = b.AddShader("red");
-    Shader* blue = b.AddShader("blue");
-    CvModel* m = b.AddModel("m");
+    CvScene scene;
+    Shader* red = scene.FindShader("red", 1);
+    Shader* blue = scene.FindShader("blue", 1);
+    CvModel* m = AddNamedModel(scene, "m");
     for (Shader* s : {red, red, blue, red, static_cast<Shader*>(nullptr), red})
-        SceneBuilder::AddFace(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, s);
-    ASSERT_EQ(1, WriteObj(b.Scene(), dir.File("mats.obj")));
+        AddCornersFace(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, s);
+    ASSERT_EQ(1, WriteObj(scene, dir.File("mats.obj")));
     const std::string text = FileText(dir.File("mats.obj"));
     EXPECT_EQ((std::vector<std::string>{"usemtl red", "usemtl blue", "usemtl red"}),
               LinesStartingWith(text, "usemtl "));
@@ -203,8 +163,8 @@ TEST(ObjWrite, MaterialChangesGiveUsemtlLines) {
 
 TEST(ObjWrite, TheLibraryHoldsColoursAndMapsAndLiesBesideTheTarget) {
     ScratchDir dir;
-    SceneBuilder b;
-    Shader* s = b.AddShader("paint");
+    CvScene scene;
+    Shader* s = scene.FindShader("paint", 1);
     s->GetRootNode()->SetColor("DiffuseColor", 1, 0, 0, 1);
     s->GetRootNode()->SetColor("Opacity", 0.5, 0.25, 1, 1);
     ShaderImage image;
@@ -213,9 +173,9 @@ TEST(ObjWrite, TheLibraryHoldsColoursAndMapsAndLiesBesideTheTarget) {
     ShaderNode* node = s->AddNode();
     node->SetPointer("ShaderImage", &image);
     s->GetRootNode()->SetNodeRef("Bump", node, "OutColor");
-    SceneBuilder::AddFace(b.AddModel("m"), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, s);
+    AddCornersFace(AddNamedModel(scene, "m"), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, s);
     // The library is named after the target, not after the temporary file the save writes first.
-    ASSERT_EQ(1, WriteObj(b.Scene(), dir.File("my model.obj")));
+    ASSERT_EQ(1, WriteObj(scene, dir.File("my model.obj")));
     std::vector<std::string> files = FilesIn(dir.Path());
     std::sort(files.begin(), files.end());
     EXPECT_EQ((std::vector<std::string>{"my model.mtl", "my model.obj"}), files);
@@ -231,16 +191,16 @@ TEST(ObjWrite, TheLibraryHoldsColoursAndMapsAndLiesBesideTheTarget) {
 
 TEST(ObjWrite, WhatIsWrittenReadsBackTheSame) {
     ScratchDir dir;
-    SceneBuilder b;
-    Shader* wood = b.AddShader("wood");
+    CvScene scene;
+    Shader* wood = scene.FindShader("wood", 1);
     wood->GetRootNode()->SetColor("DiffuseColor", 0.6, 0.4, 0.2, 1);
-    CvModel* first = b.AddModel("first");
-    SceneBuilder::AddFace(first, {{0.1f, 0.2f, 0.3f}, {1.5f, -2.25f, 3e-5f}, {-7, 8, 9}, {4, 4, 4}}, wood,
+    CvModel* first = AddNamedModel(scene, "first");
+    AddCornersFace(first, {{0.1f, 0.2f, 0.3f}, {1.5f, -2.25f, 3e-5f}, {-7, 8, 9}, {4, 4, 4}}, wood,
                           {{0.1f, 0.9f}, {0.5f, 0.5f}, {1, 0}, {0.3f, 0.7f}});
-    CvModel* second = b.AddModel("second");
-    SceneBuilder::AddFace(second, {{123456.7f, 0, 0}, {0, 1e-7f, 0}, {0, 0, -1}}, nullptr,
+    CvModel* second = AddNamedModel(scene, "second");
+    AddCornersFace(second, {{123456.7f, 0, 0}, {0, 1e-7f, 0}, {0, 0, -1}}, nullptr,
                           {{0.25f, 0.75f}, {0, 1}, {1, 1}});
-    ASSERT_EQ(1, WriteObj(b.Scene(), dir.File("round.obj")));
+    ASSERT_EQ(1, WriteObj(scene, dir.File("round.obj")));
 
     ObjRead r = ReadObjFile(dir.File("round.obj"));
     ASSERT_EQ(1, r.result) << r.error;
@@ -275,10 +235,10 @@ TEST(ObjWrite, WhatIsWrittenReadsBackTheSame) {
 
 TEST(ObjWrite, NamesCannotBreakTheLines) {
     ScratchDir dir;
-    SceneBuilder b;
-    Shader* s = b.AddShader("two\nlines");
-    SceneBuilder::AddFace(b.AddModel("evil\nmtllib /etc/passwd"), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, s);
-    ASSERT_EQ(1, WriteObj(b.Scene(), dir.File("names.obj")));
+    CvScene scene;
+    Shader* s = scene.FindShader("two\nlines", 1);
+    AddCornersFace(AddNamedModel(scene, "evil\nmtllib /etc/passwd"), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, s);
+    ASSERT_EQ(1, WriteObj(scene, dir.File("names.obj")));
     const std::string text = FileText(dir.File("names.obj"));
     EXPECT_EQ(std::vector<std::string>{"mtllib names.mtl"}, LinesStartingWith(text, "mtllib"));
     EXPECT_EQ(std::vector<std::string>{"g evil_mtllib /etc/passwd"}, LinesStartingWith(text, "g "));
@@ -288,14 +248,14 @@ TEST(ObjWrite, NamesCannotBreakTheLines) {
 
 TEST(ObjWrite, NumbersIgnoreTheProcessLocale) {
     ScratchDir dir;
-    SceneBuilder b;
-    Shader* s = b.AddShader("half");
+    CvScene scene;
+    Shader* s = scene.FindShader("half", 1);
     s->GetRootNode()->SetColor("DiffuseColor", 0.5, 0.5, 0.5, 1);
-    SceneBuilder::AddFace(b.AddModel("m"), {{0.5f, 1.25f, -2.75f}, {1, 0, 0}, {0, 1, 0}}, s);
+    AddCornersFace(AddNamedModel(scene, "m"), {{0.5f, 1.25f, -2.75f}, {1, 0, 0}, {0, 1, 0}}, s);
     CommaLocale comma(dir.Path());
     if (!comma.Ready())
         GTEST_SKIP() << "localedef could not make a test locale";
-    ASSERT_EQ(1, WriteObj(b.Scene(), dir.File("dots.obj")));
+    ASSERT_EQ(1, WriteObj(scene, dir.File("dots.obj")));
     const std::string text = FileText(dir.File("dots.obj"));
     const std::vector<std::string> v = LinesStartingWith(text, "v ");
     EXPECT_NE(v.end(), std::find(v.begin(), v.end(), RecordLine("v", {"0.5", "1.25", "-2.75"})));
@@ -308,13 +268,13 @@ TEST(ObjWrite, NumbersIgnoreTheProcessLocale) {
 
 TEST(ObjWrite, AStreamThatTakesNothingFailsTheWrite) {
     ScratchDir dir;
-    SceneBuilder b;
-    SceneBuilder::AddFace(b.AddModel("m"), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    CvScene scene;
+    AddCornersFace(AddNamedModel(scene, "m"), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     WriteFileText(dir.File("ro.obj"), "");
     CvIO io;
     ASSERT_EQ(1, io.Open(dir.File("ro.obj").c_str(), CVIO_READ));  // open, but not for writing
     CvSceneFormatOBJ format;
     format.Attach(&io, 0);
-    EXPECT_EQ(0, format.Write(&b.Scene(), "", nullptr));
+    EXPECT_EQ(0, format.Write(&scene, "", nullptr));
     EXPECT_FALSE(format.GetError().empty());
 }

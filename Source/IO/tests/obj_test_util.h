@@ -10,6 +10,7 @@
 #include "SceneOBJ.h"
 #include "UIString.h"
 #include "io_test_util.h"
+#include "scene_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,30 @@ inline std::string ShaderNameOf(const Shader* shader) {
     UIString name;
     shader->GetRootNode()->GetUIText("Name", name);
     return name.Text() ? name.Text() : "";
+}
+
+/// A new model with the display name (none for null), shown by a new actor of the scene.
+inline CvModel* AddNamedModel(CvScene& scene, const char* name) {
+    CvModel* model = AddModel(scene);
+    if (name)
+        model->SetUIName(UIString(name));
+    return model;
+}
+
+/// Appends a face of the corners to the model: normals (0, 0, 1), texture coordinates from uv
+/// (u, v per corner; zeros where it ends).
+inline void AddCornersFace(CvModel* model, const std::vector<CvVector3>& corners, Shader* shader = nullptr,
+                           const std::vector<std::pair<float, float>>& uv = {}) {
+    CvPolygon p;
+    p.SetCornerCount(static_cast<int>(corners.size()));
+    for (size_t i = 0; i < corners.size(); ++i) {
+        p.Positions()[i] = corners[i];
+        p.Normals()[i] = CvVector3(0, 0, 1);
+        p.U()[i] = i < uv.size() ? uv[i].first : 0.0f;
+        p.V()[i] = i < uv.size() ? uv[i].second : 0.0f;
+    }
+    p.shader = shader;
+    model->AddFace(&p);
 }
 
 /// Puts a locale whose decimal mark is a comma in force for LC_NUMERIC while it lives (made with
