@@ -337,6 +337,10 @@ int MelParse(std::string_view text, std::vector<MelStatement>& out, std::string&
                 if (t.kind == Tok::Comma) {
                     if (!lex.next(t, error))
                         return 0;
+                    if (t.kind == Tok::Close) {
+                        error = "missing argument after ',' in the call of " + st.name;
+                        return 0;
+                    }
                 } else if (t.kind != Tok::Close) {
                     error = "expected ',' or ')' in the call of " + st.name;
                     return 0;

@@ -322,6 +322,34 @@ TEST(SceneCV3, RoundTripsInBothForms) {
     }
 }
 
+TEST(SceneCV3, LargeModelsRoundTripAcrossBufferBoundaries) {
+    ScratchDir dir;
+    auto scene = RichScene();
+    CvModel* grid = AddModel(*scene);
+    grid->SetUIName(UIString("grid"));
+    Shader* shader = scene->GetShader(0);
+    Shader* other = scene->GetShader(1);
+    const int side = 40;  // 3200 triangles: files of more than one 64 KB buffer
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const float fx = static_cast<float>(x) * 0.37f, fy = static_cast<float>(y) * 1.13f;
+            AddFace(*grid, {{fx, fy, 0, fx / 7, fy / 9}, {fx + 0.37f, fy, 0.5f, fx / 3, fy / 11}, {fx, fy + 1.13f, 1, fx, fy}}, shader);
+            AddFace(*grid, {{fx + 0.37f, fy, 0.5f, fx / 3, fy / 11}, {fx + 0.37f, fy + 1.13f, 2, 0, 1}, {fx, fy + 1.13f, 1, fx, fy}},
+                    other);
+        }
+    }
+    for (const char* options : {"", "ascii=1"}) {
+        SCOPED_TRACE(options);
+        const std::string path = dir.File("large.cv3");
+        ASSERT_EQ(1, SaveScene(scene.get(), path, options));
+        ASSERT_GT(ReadFileBytes(path).size(), 65536u);
+        CvScene back;
+        std::string error;
+        ASSERT_EQ(1, LoadScene(&back, path, &error)) << error;
+        ExpectSameScene(*scene, back, options[0] != 0);
+    }
+}
+
 TEST(SceneCV3Write, SharedCornersAreWrittenOnce) {
     ScratchDir dir;
     CvScene scene;
