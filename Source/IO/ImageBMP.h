@@ -1,0 +1,19 @@
+// Windows bitmap files: reads uncompressed 8-bit palette and 24-bit images, writes 1-, 4- and 8-bit
+// palette images and 24-bit images.
+#pragma once
+
+#include "ImageIO.h"
+
+class CvImageFormatBMP : public CvImageFormat {
+public:
+    CvImageFormatBMP();
+    /// Probe: the two bytes "BM" at the start offset. Saved under the name "BMP".
+    int Probe() override;
+    int IsName(const char* name) override;
+    int Describe(int index, int reserved, CvString& description, CvString& pattern, CvString& name) override;
+    int Read(CvImage* image, Progress* progress) override;
+    int Write(CvImage* image, Progress* progress) override;
+};
+
+/// Creates the format and appends it to the image registry. Returns 1.
+int RegisterImageBMP();

@@ -1,0 +1,44 @@
+#include "ImageJPEG.h"
+
+#include "CvImage.h"
+#include "ImageCodec_internal.h"
+#include "ImageJPEG_internal.h"
+
+[[noreturn]] static void JpegErrorExit(j_common_ptr cinfo) {
+    (*cinfo->err->output_message)(cinfo);
+    longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
+}
+
+void JpegUseErrorManager(jpeg_common_struct* cinfo, JpegErrorManager* manager) {
+    cinfo->err = jpeg_std_error(&manager->pub);
+    manager->pub.error_exit = JpegErrorExit;
+}
+
+CvImageFormatJPEG::CvImageFormatJPEG() : CvImageFormat("JPEG", "JPEG", "*.jpg") {}
+
+int CvImageFormatJPEG::Probe() {
+    uint8_t head[32];
+    if (!CvProbeBytes(GetStream(), static_cast<int64_t>(GetOffset()), head, sizeof head))
+        return 0;
+    return (head[6] == 'J' && head[7] == 'F' && head[8] == 'I' && head[9] == 'F') ||
+           (head[6] == 'E' && head[7] == 'x' && head[8] == 'i' && head[9] == 'f');
+}
+
+int CvImageFormatJPEG::IsName(const char* name) { return CvNameIsOneOf(name, "JPEG", "JPG"); }
+
+int CvImageFormatJPEG::Describe(int index, int, CvString& description, CvString& pattern, CvString& name) {
+    return CvDescribeFormat(index, description, pattern, name, "JPEG File", "*.jpg;*.jpeg", "JPEG");
+}
+
+int CvImageFormatJPEG::Read(CvImage* image, Progress* progress) {
+    return GetStream() ? CvJpegRead(*GetStream(), static_cast<int64_t>(GetOffset()), image, progress) : 0;
+}
+
+int CvImageFormatJPEG::Write(CvImage* image, Progress* progress) {
+    return GetStream() && image ? CvJpegWrite(*GetStream(), *image, progress) : 0;
+}
+
+int RegisterImageJPEG() {
+    (void)ImageIORegisterFormat(new CvImageFormatJPEG);
+    return 1;
+}

@@ -1,0 +1,164 @@
+// Reading the text forms of the portable bitmap, greymap and pixmap formats (P1, P2, P3) and the
+// binary bitmap (P4).
+#include <charconv>
+#include <cstring>
+
+#include "CvIO.h"
+#include "CvImage.h"
+#include "ImageCodec_internal.h"
+
+namespace {
+
+// Characters kept of one token. Longer tokens are read to their end but only their start is kept:
+// no header number or sample needs more, and a bitmap row written without separators is one
+// token of which only the first character counts anyway.
+constexpr int kPnmMaxToken = 63;
+
+class PnmTokens {
+public:
+    PnmTokens(CvIO& io, int64_t size) : in_(io), size_(size) {}
+
+    // The next token: a run of ASCII letters and digits. Other bytes end a token or are skipped;
+    // '#' starts a comment to the end of the line, and a 0 byte (also the end of the stream) ends
+    // a token. The result may be empty at the end of the stream.
+    const char* Next() {
+        int length = 0;
+        for (;;) {
+            uint8_t c;
+            (void)in_.Byte(&c);  // 0 at the end
+            if (c == '#') {
+                SkipComment();
+                if (length > 0 || AtEnd())
+                    break;
+                continue;
+            }
+            if (IsTokenChar(c)) {
+                if (length < kPnmMaxToken)
+                    token_[length++] = static_cast<char>(c);
+                continue;
+            }
+            if (length > 0 || c == 0)
+                break;
+        }
+        token_[length] = 0;
+        return token_;
+    }
+
+    CvStreamReader& Reader() { return in_; }
+    int AtEnd() const { return in_.Position() >= size_ ? 1 : 0; }
+
+private:
+    static bool IsTokenChar(uint8_t c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+    void SkipComment() {
+        uint8_t c;
+        while (in_.Byte(&c) && c != '\r' && c != '\n') {
+        }
+    }
+
+    CvStreamReader in_;
+    int64_t size_;
+    char token_[kPnmMaxToken + 1] = {};
+};
+
+// A decimal side length; 0 for anything that is not a whole number from 1 up to the limit.
+int64_t ParseSide(const char* token) {
+    int64_t value = 0;
+    const char* end = token + std::strlen(token);
+    const auto [stop, error] = std::from_chars(token, end, value);
+    if (error != std::errc() || stop == token || value < 1 || value > kCvMaxImageSide)
+        return 0;
+    return value;
+}
+
+// The number at the start of the token, like atof: 0 when there is none.
+double ParseNumber(const char* token) {
+    double value = 0;
+    const char* end = token + std::strlen(token);
+    const auto [stop, error] = std::from_chars(token, end, value);
+    return error == std::errc() ? value : 0.0;
+}
+
+void ReadText(PnmTokens& tokens, CvImage* image, char kind, double maxValue) {
+    const int width = image->GetWidth(), height = image->GetHeight();
+    double rgb[3] = {};
+    int channel = 0;
+    int x = 0, y = 0;
+    while (y < height && !tokens.AtEnd()) {
+        const char* token = tokens.Next();
+        bool advance = true;
+        if (kind == '1') {
+            if (token[0] == '0')
+                (void)image->SetPixelFloat(x, y, 1.0);
+            else if (token[0] == '1')
+                (void)image->SetPixelFloat(x, y, 0.0);
+            else
+                advance = false;
+        } else if (token[0] == 0) {
+            advance = false;  // a 0 byte, or the end of the stream after trailing separators
+        } else if (kind == '2') {
+            (void)image->SetPixelFloat(x, y, ParseNumber(token) / maxValue);
+        } else {
+            rgb[channel++] = ParseNumber(token) / maxValue;
+            advance = channel == 3;
+            if (advance) {
+                (void)image->SetPixelARGB(x, y, CvPackARGB32(rgb[0], rgb[1], rgb[2], 1.0));
+                channel = 0;
+            }
+        }
+        if (advance && ++x == width) {
+            x = 0;
+            ++y;
+        }
+    }
+}
+
+void ReadBinaryBitmap(PnmTokens& tokens, CvImage* image) {
+    const int width = image->GetWidth(), height = image->GetHeight();
+    CvStreamReader& in = tokens.Reader();
+    int x = 0, y = 0;
+    uint8_t byte;
+    while (y < height && in.Byte(&byte)) {
+        // Most significant bit first; set bits are black. Bits beyond the width are dropped.
+        for (int bit = 7; bit >= 0 && x < width; --bit, ++x)
+            (void)image->SetPixelARGB(x, y, (byte >> bit) & 1 ? 0xFF000000u : 0xFFFFFFFFu);
+        if (x >= width) {
+            x = 0;
+            ++y;
+        }
+    }
+}
+
+}  // namespace
+
+int CvPnmRead(CvIO& io, int64_t offset, CvImage* image) {
+    if (!image || !io.IsOpen())
+        return 0;
+    const int64_t size = io.Size64();
+    if (offset >= size || !io.Seek(offset, CVIO_SEEK_ABSOLUTE))
+        return 0;
+    PnmTokens tokens(io, size);
+    const char* magic = tokens.Next();
+    if (magic[0] != 'P' || magic[1] < '1' || magic[1] > '4')
+        return 0;
+    const char kind = magic[1];
+    const int64_t width = ParseSide(tokens.Next());
+    if (width == 0)
+        return 0;
+    const int64_t height = ParseSide(tokens.Next());
+    if (height == 0 || !CvAllocateCleared(image, width, height, CVECOL_ARGB32))
+        return 0;
+    if (kind == '4') {
+        ReadBinaryBitmap(tokens, image);
+        return 1;
+    }
+    double maxValue = 1.0;
+    if (kind == '2' || kind == '3') {
+        maxValue = ParseNumber(tokens.Next());
+        if (!(maxValue > 0.0))
+            return 0;
+    }
+    ReadText(tokens, image, kind, maxValue);
+    return 1;
+}

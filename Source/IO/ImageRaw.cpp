@@ -1,0 +1,87 @@
+// Headerless pixel dumps: square images whose side follows from the file size.
+#include "ImageIOMisc.h"
+
+#include <cmath>
+#include <vector>
+
+#include "CvIO.h"
+#include "CvImage.h"
+#include "HLine.h"
+#include "ImageCodec_internal.h"
+#include "Rast.h"
+
+int CvRawRead(CvIO& io, CvImage* image) {
+    if (!image || !io.IsOpen())
+        return 0;
+    const int size = io.Size();
+    if (size <= 0)
+        return 0;
+    // Three bytes per pixel (red, green, blue) when the size allows, else one (grey).
+    const bool colour = size % 3 == 0;
+    const int64_t pixels = colour ? size / 3 : size;
+    int64_t side = static_cast<int64_t>(std::sqrt(static_cast<double>(pixels)));
+    while (side * side > pixels)
+        --side;
+    while ((side + 1) * (side + 1) <= pixels)
+        ++side;
+    if (side * side != pixels)
+        return 0;
+    const CvEColorSpace code = colour ? CVECOL_RGB24 : CVECOL_INT8;
+    if (!CvValidImageSize(side, side) || !image->Allocate(static_cast<int>(side), static_cast<int>(side), code))
+        return 0;
+    if (!io.Seek(0, CVIO_SEEK_ABSOLUTE))
+        return 0;
+    const int width = static_cast<int>(side);
+    CvStreamReader in(io);
+    HLine line;
+    line.Allocate(code, width);
+    Rast rast(image, 0);
+    for (int y = 0; y < width; ++y) {
+        (void)in.Bytes(line.GetData(), static_cast<size_t>(width) * line.GetBytesPerPixel());
+        (void)rast.PutLine(line, 0, y);
+    }
+    return 1;
+}
+
+int CvRawWrite(CvIO& io, const CvImage& image) {
+    // Three bytes per pixel, the layout the reader expects, so that a written square image reads
+    // back as it was.
+    if (!CvImageHasPixels(&image))
+        return 0;
+    const int width = image.GetWidth(), height = image.GetHeight();
+    const CvPixelFetcher fetch(image);
+    CvStreamWriter out(io);
+    std::vector<uint32_t> row(static_cast<size_t>(width));
+    std::vector<uint8_t> bytes(static_cast<size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        fetch.Row(y, row.data());
+        for (int x = 0; x < width; ++x) {
+            bytes[static_cast<size_t>(x) * 3 + 0] = static_cast<uint8_t>(row[x] >> 16);
+            bytes[static_cast<size_t>(x) * 3 + 1] = static_cast<uint8_t>(row[x] >> 8);
+            bytes[static_cast<size_t>(x) * 3 + 2] = static_cast<uint8_t>(row[x]);
+        }
+        out.Bytes(bytes.data(), bytes.size());
+    }
+    return out.Finish();
+}
+
+CvImageFormatRaw::CvImageFormatRaw() : CvImageFormat("RAW", "Raw Image File", "*.raw") {}
+
+int CvImageFormatRaw::Probe() { return GetOffset() == 0 && CvStreamExtensionIs(GetStream(), "RAW"); }
+
+int CvImageFormatRaw::IsName(const char* name) { return CvNameIsOneOf(name, "RAW"); }
+
+int CvImageFormatRaw::Describe(int index, int, CvString& description, CvString& pattern, CvString& name) {
+    return CvDescribeFormat(index, description, pattern, name, "Raw Image File", "*.raw", "RAW");
+}
+
+int CvImageFormatRaw::Read(CvImage* image, Progress*) { return GetStream() ? CvRawRead(*GetStream(), image) : 0; }
+
+int CvImageFormatRaw::Write(CvImage* image, Progress*) {
+    return GetStream() && image ? CvRawWrite(*GetStream(), *image) : 0;
+}
+
+int RegisterImageRaw() {
+    (void)ImageIORegisterFormat(new CvImageFormatRaw);
+    return 1;
+}

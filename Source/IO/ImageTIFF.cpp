@@ -1,0 +1,89 @@
+#include "ImageTIFF.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "CvIO.h"
+#include "CvImage.h"
+#include "ImageCodec_internal.h"
+#include "ImageTIFF_internal.h"
+
+static CvIO* Stream(thandle_t handle) { return static_cast<CvIO*>(handle); }
+
+static tmsize_t TiffReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    tmsize_t done = 0;
+    while (done < size) {
+        const int ask = static_cast<int>(std::min<tmsize_t>(size - done, INT_MAX));
+        const int got = Stream(handle)->ReadBytes(out + done, ask);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+static tmsize_t TiffWriteProc(thandle_t handle, void* buffer, tmsize_t size) {
+    const auto* from = static_cast<const uint8_t*>(buffer);
+    tmsize_t done = 0;
+    while (done < size) {
+        const int ask = static_cast<int>(std::min<tmsize_t>(size - done, INT_MAX));
+        const int put = Stream(handle)->WriteBytes(from + done, ask);
+        if (put <= 0)
+            break;
+        done += put;
+    }
+    return done;
+}
+
+// Offsets stay 64-bit: relative seeks arrive as negative values in an unsigned type.
+static toff_t TiffSeekProc(thandle_t handle, toff_t offset, int whence) {
+    const int origin = whence == SEEK_CUR ? CVIO_SEEK_RELATIVE : whence == SEEK_END ? CVIO_SEEK_END : CVIO_SEEK_ABSOLUTE;
+    if (!Stream(handle)->Seek(static_cast<int64_t>(offset), origin))
+        return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(Stream(handle)->Tell());
+}
+
+// The stream belongs to the caller.
+static int TiffCloseProc(thandle_t) { return 1; }
+
+static toff_t TiffSizeProc(thandle_t handle) { return static_cast<toff_t>(Stream(handle)->Size64()); }
+
+static int TiffMapProc(thandle_t, void**, toff_t*) { return 0; }
+
+static void TiffUnmapProc(thandle_t, void*, toff_t) {}
+
+TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode) {
+    return TIFFClientOpen(name, mode, static_cast<thandle_t>(&io), TiffReadProc, TiffWriteProc, TiffSeekProc,
+                          TiffCloseProc, TiffSizeProc, TiffMapProc, TiffUnmapProc);
+}
+
+CvImageFormatTIFF::CvImageFormatTIFF() : CvImageFormat("TIFF", "Tiff", "*.tiff;*.tif") {}
+
+int CvImageFormatTIFF::Probe() {
+    uint8_t head[4];
+    if (!CvProbeBytes(GetStream(), static_cast<int64_t>(GetOffset()), head, sizeof head))
+        return 0;
+    return (head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == '*');
+}
+
+int CvImageFormatTIFF::IsName(const char* name) { return CvNameIsOneOf(name, "TIFF", "TIF"); }
+
+int CvImageFormatTIFF::Describe(int index, int, CvString& description, CvString& pattern, CvString& name) {
+    return CvDescribeFormat(index, description, pattern, name, "TIFF File", "*.tif;*.tiff", "TIFF");
+}
+
+int CvImageFormatTIFF::Read(CvImage* image, Progress* progress) {
+    return GetStream() ? CvTiffRead(*GetStream(), image, progress) : 0;
+}
+
+int CvImageFormatTIFF::Write(CvImage* image, Progress* progress) {
+    return GetStream() && image ? CvTiffWrite(*GetStream(), *image, progress) : 0;
+}
+
+int RegisterImageTIFF() {
+    (void)ImageIORegisterFormat(new CvImageFormatTIFF);
+    return 1;
+}

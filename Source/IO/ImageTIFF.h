@@ -1,0 +1,20 @@
+// TIFF files through libtiff on our own streams: reads any layout the library decodes to RGBA,
+// writes uncompressed 8-bit RGB.
+#pragma once
+
+#include "ImageIO.h"
+
+class CvImageFormatTIFF : public CvImageFormat {
+public:
+    CvImageFormatTIFF();
+    /// Probe: "II" and 42 little-endian, or "MM" and 42 big-endian, at the start offset. Saved under
+    /// "TIFF" or "TIF".
+    int Probe() override;
+    int IsName(const char* name) override;
+    int Describe(int index, int reserved, CvString& description, CvString& pattern, CvString& name) override;
+    int Read(CvImage* image, Progress* progress) override;
+    int Write(CvImage* image, Progress* progress) override;
+};
+
+/// Creates the format and appends it to the image registry. Returns 1.
+int RegisterImageTIFF();

@@ -1,0 +1,424 @@
+#include "ImageBMP_records.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "CvPalette.h"
+#include "image_test_util.h"
+
+namespace {
+
+// A bitmap file: header fields as given, then the palette right after the info header, then the
+// pixel bytes at the data offset.
+struct BmpSpec {
+    int32_t width = 2;
+    int32_t height = 2;
+    uint16_t bits = 24;
+    uint32_t compression = 0;
+    uint32_t infoSize = 40;
+    std::vector<uint32_t> palette;  // B G R x words
+    Bytes pixels;
+    int64_t dataOffset = -1;        // -1: right after the palette
+
+    BmpSpec& Size(int32_t w, int32_t h) { width = w; height = h; return *this; }
+    BmpSpec& Bits(uint16_t b) { bits = b; return *this; }
+    BmpSpec& Compression(uint32_t c) { compression = c; return *this; }
+    BmpSpec& InfoSize(uint32_t n) { infoSize = n; return *this; }
+    BmpSpec& Palette(std::vector<uint32_t> p) { palette = std::move(p); return *this; }
+    BmpSpec& Pixels(Bytes p) { pixels = std::move(p); return *this; }
+};
+
+Bytes BmpBytes(const BmpSpec& s) {
+    const uint32_t paletteStart = 14 + s.infoSize;
+    const uint32_t dataOffset =
+        s.dataOffset >= 0 ? static_cast<uint32_t>(s.dataOffset) : paletteStart + 4 * static_cast<uint32_t>(s.palette.size());
+    Bytes b(std::max<size_t>({size_t{kBmpHeaderBytes}, dataOffset, paletteStart + 4 * s.palette.size()}), 0);
+    BmpHeader h;
+    h.dataOffset = dataOffset;
+    h.infoSize = s.infoSize;
+    h.width = s.width;
+    h.height = s.height;
+    h.bitsPerPixel = s.bits;
+    h.compression = s.compression;
+    h.fileSize = static_cast<uint32_t>(dataOffset + s.pixels.size());
+    Bytes header(kBmpHeaderBytes);
+    BmpPutHeader(h, header.data());
+    std::copy(header.begin(), header.end(), b.begin());
+    for (size_t i = 0; i < s.palette.size(); ++i)
+        CvPutLE32(&b[paletteStart + 4 * i], s.palette[i]);
+    b.resize(std::max<size_t>(dataOffset, kBmpHeaderBytes));
+    b.insert(b.end(), s.pixels.begin(), s.pixels.end());
+    return b;
+}
+
+std::vector<uint32_t> GreyRamp() {
+    std::vector<uint32_t> p;
+    for (uint32_t i = 0; i < 256; ++i)
+        p.push_back(i * 0x010101u);
+    return p;
+}
+
+std::vector<uint32_t> ColourRamp() {
+    std::vector<uint32_t> p;
+    for (uint32_t i = 0; i < 256; ++i)
+        p.push_back((i << 16) | ((255 - i) << 8) | (i / 2));
+    return p;
+}
+
+int ReadBmp(const ScratchDir& dir, const Bytes& bytes, CvImage* image) {
+    auto io = StreamOver(dir, "in.bmp", bytes);
+    return CvBmpRead(*io, 0, image, nullptr);
+}
+
+}  // namespace
+
+TEST(BmpRead, EightBitGreyPaletteGivesGreyImage) {
+    ScratchDir dir;
+    // Rows bottom-up, padded to 4 bytes: width 3 has one padding byte.
+    BmpSpec s = BmpSpec().Size(3, 2).Bits(8).Palette(GreyRamp()).Pixels(Bytes{7, 8, 9, 0xEE, 1, 2, 3, 0xEE});
+    CvImage image;
+    ASSERT_EQ(1, ReadBmp(dir, BmpBytes(s), &image));
+    EXPECT_EQ(CVECOL_INT8, image.GetColorSpace());
+    EXPECT_EQ(Bytes({1, 2, 3, 7, 8, 9}), Bytes(image.GetData(), image.GetData() + 6));
+
+    // The grey value is the entry's blue byte, so a grey palette in another order maps.
+    std::vector<uint32_t> reversed = GreyRamp();
+    std::reverse(reversed.begin(), reversed.end());
+    s.palette = reversed;
+    ASSERT_EQ(1, ReadBmp(dir, BmpBytes(s), &image));
+    EXPECT_EQ(CVECOL_INT8, image.GetColorSpace());
+    EXPECT_EQ(Bytes({254, 253, 252, 248, 247, 246}), Bytes(image.GetData(), image.GetData() + 6));
+}
+
+TEST(BmpRead, EightBitColourPaletteGivesIndexedImage) {
+    ScratchDir dir;
+    const BmpSpec s = BmpSpec().Size(2, 1).Bits(8).Palette(ColourRamp()).Pixels(Bytes{4, 200, 0, 0});
+    CvImage image;
+    ASSERT_EQ(1, ReadBmp(dir, BmpBytes(s), &image));
+    ASSERT_EQ(CVECOL_INDEX8, image.GetColorSpace());
+    ASSERT_NE(nullptr, image.GetPalette());
+    EXPECT_EQ(256, image.GetPalette()->GetCount());
+    EXPECT_EQ(4, image.GetIndex(0, 0));
+    EXPECT_EQ(200, image.GetIndex(1, 0));
+    EXPECT_EQ(0xFF000000u | ColourRamp()[200], image.GetPixel(1, 0));
+}
+
+TEST(BmpRead, TwentyFourBitRowsSkipTheirPadding) {
+    ScratchDir dir;
+    // Width 3: 9 pixel bytes and 3 padding bytes per row; the first stored row is the bottom one.
+    const BmpSpec s = BmpSpec().Size(3, 2).Bits(24).Pixels(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xAA, 0xAA, 0xAA, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0xAA, 0xAA, 0xAA});
+    CvImage image;
+    ASSERT_EQ(1, ReadBmp(dir, BmpBytes(s), &image));
+    EXPECT_EQ(CVECOL_BGR24, image.GetColorSpace());
+    EXPECT_EQ(0xFF0D0C0Bu, image.GetPixel(0, 0));
+    EXPECT_EQ(0xFF131211u, image.GetPixel(2, 0));
+    EXPECT_EQ(0xFF030201u, image.GetPixel(0, 1));
+    EXPECT_EQ(0xFF090807u, image.GetPixel(2, 1));
+}
+
+TEST(BmpRead, NegativeHeightStoresRowsTopDown) {
+    ScratchDir dir;
+    const BmpSpec s = BmpSpec().Size(1, -2).Bits(24).Pixels(Bytes{1, 2, 3, 0, 4, 5, 6, 0});
+    CvImage image;
+    ASSERT_EQ(1, ReadBmp(dir, BmpBytes(s), &image));
+    ASSERT_EQ(2, image.GetHeight());
+    EXPECT_EQ(0xFF030201u, image.GetPixel(0, 0));
+    EXPECT_EQ(0xFF060504u, image.GetPixel(0, 1));
+}
+
+TEST(BmpRead, PaletteFollowsTheInfoHeaderOfItsVersion) {
+    ScratchDir dir;
+    for (uint32_t infoSize : {40u, 108u, 124u}) {
+        SCOPED_TRACE(infoSize);
+        const BmpSpec s = BmpSpec().Size(1, 1).Bits(8).InfoSize(infoSize).Palette(ColourRamp()).Pixels(Bytes{9, 0, 0, 0});
+        CvImage image;
+        ASSERT_EQ(1, ReadBmp(dir, BmpBytes(s), &image));
+        ASSERT_EQ(CVECOL_INDEX8, image.GetColorSpace());
+        EXPECT_EQ(0xFF000000u | ColourRamp()[9], image.GetPixel(0, 0));
+    }
+}
+
+TEST(BmpRead, ShortPaletteTakesOnlyTheEntriesBeforeThePixels) {
+    ScratchDir dir;
+    // Three grey entries, then the pixel rows: the rows are not palette entries, and the entries
+    // missing from the file are black.
+    const BmpSpec s = BmpSpec().Size(4, 1).Bits(8).Palette({0x000000, 0x808080, 0xFFFFFF}).Pixels(Bytes{0, 1, 2, 0x33});
+    CvImage image;
+    ASSERT_EQ(1, ReadBmp(dir, BmpBytes(s), &image));
+    ASSERT_EQ(CVECOL_INT8, image.GetColorSpace());
+    EXPECT_EQ(Bytes({0, 0x80, 0xFF, 0}), Bytes(image.GetData(), image.GetData() + 4));
+}
+
+TEST(BmpRead, RefusesWhatItCannotRead) {
+    ScratchDir dir;
+    const Bytes pixels(64, 0);
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } kCases[] = {
+        {"empty file", {}},
+        {"magic only", {'B', 'M'}},
+        {"truncated header", [] { Bytes b = BmpBytes(BmpSpec()); b.resize(30); return b; }()},
+        {"wrong magic", [] { Bytes b = BmpBytes(BmpSpec()); b[0] = 'X'; return b; }()},
+        {"run-length compressed", BmpBytes(BmpSpec().Bits(8).Compression(1).Palette(GreyRamp()).Pixels(pixels))},
+        {"1 bit", BmpBytes(BmpSpec().Bits(1).Palette({0, 0xFFFFFF}).Pixels(pixels))},
+        {"4 bits", BmpBytes(BmpSpec().Bits(4).Palette(std::vector<uint32_t>(16)).Pixels(pixels))},
+        {"16 bits", BmpBytes(BmpSpec().Bits(16).Pixels(pixels))},
+        {"32 bits", BmpBytes(BmpSpec().Bits(32).Pixels(pixels))},
+        {"12-byte info header", BmpBytes(BmpSpec().InfoSize(12).Pixels(pixels))},
+        {"zero width", BmpBytes(BmpSpec().Size(0, 2).Pixels(pixels))},
+        {"zero height", BmpBytes(BmpSpec().Size(2, 0).Pixels(pixels))},
+        {"negative width", BmpBytes(BmpSpec().Size(-4, 2).Pixels(pixels))},
+        {"most negative height", BmpBytes(BmpSpec().Size(2, INT_MIN).Pixels(pixels))},
+        {"huge width", BmpBytes(BmpSpec().Size(INT_MAX, 1).Pixels(pixels))},
+        {"huge width and height", BmpBytes(BmpSpec().Size(100000, 100000).Pixels(pixels))},
+        {"raster above the image cap", BmpBytes(BmpSpec().Size(20000, -20000).Pixels(pixels))},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CvImage image;
+        EXPECT_EQ(0, ReadBmp(dir, c.bytes, &image));
+    }
+}
+
+TEST(BmpRead, TruncatedPixelsLoadAsBlack) {
+    ScratchDir dir;
+    const BmpSpec s = BmpSpec().Size(1, 3).Bits(24).Pixels(Bytes{1, 2, 3, 0});
+    CvImage image;
+    ASSERT_EQ(1, ReadBmp(dir, BmpBytes(s), &image));
+    EXPECT_EQ(0xFF030201u, image.GetPixel(0, 2));
+    EXPECT_EQ(0xFF000000u, image.GetPixel(0, 0));
+}
+
+TEST(BmpWrite, LayoutFollowsThePalette) {
+    ScratchDir dir;
+    const struct {
+        const char* what;
+        CvEColorSpace code;
+        int paletteEntries;  // of the image
+        int bits;
+        uint32_t dataOffset;
+        uint32_t coloursUsed;
+    } kCases[] = {
+        {"two entries", CVECOL_INDEX8, 2, 1, 62, 2},
+        {"empty palette", CVECOL_INDEX8, 0, 1, 62, 0},
+        {"sixteen entries", CVECOL_INDEX8, 16, 4, 54 + 64, 16},
+        {"seventeen entries", CVECOL_INDEX8, 17, 8, 54 + 1024, 17},
+        {"more than 256 entries", CVECOL_INDEX8, 300, 24, 54, 0},
+        {"colour image", CVECOL_ARGB32, 0, 24, 54, 0},
+        {"grey image", CVECOL_INT8, 0, 24, 54, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CvImage image;
+        ASSERT_EQ(1, image.Allocate(5, 3, c.code));
+        std::memset(image.GetData(), 0, static_cast<size_t>(image.GetRowBytes()) * 3);
+        for (int i = 0; i < c.paletteEntries; ++i)
+            image.GetPalette()->SetEntry(i, 0xFF000000u | static_cast<uint32_t>(i * 0x010203));
+        Bytes bytes;
+        ASSERT_EQ(1, WriteToFile(dir.File("out.bmp"), [&](CvIO& io) { return CvBmpWrite(io, image, nullptr); }, &bytes));
+        ASSERT_GE(bytes.size(), 54u);
+        const BmpHeader h = BmpParseHeader(bytes.data());
+        EXPECT_EQ(c.bits, h.bitsPerPixel);
+        EXPECT_EQ(c.dataOffset, h.dataOffset);
+        EXPECT_EQ(c.coloursUsed, h.coloursUsed);
+        EXPECT_EQ(40u, h.infoSize);
+        EXPECT_EQ(5, h.width);
+        EXPECT_EQ(3, h.height);
+        EXPECT_EQ(kBmpPixelsPerMetre, h.xPixelsPerMetre);
+        const uint64_t rowBytes = BmpRowBytes(c.bits, 5);
+        EXPECT_EQ(rowBytes * 3, h.imageSize);
+        EXPECT_EQ(bytes.size(), h.fileSize);
+        EXPECT_EQ(c.dataOffset + rowBytes * 3, bytes.size());
+        if (c.bits == 8) {
+            // Palette entries beyond the image's palette are white.
+            EXPECT_EQ(0x00FFFFFFu, CvGetLE32(&bytes[54 + 4 * 17]));
+            EXPECT_EQ(0x00102030u, CvGetLE32(&bytes[54 + 4 * 16]));
+        }
+    }
+}
+
+TEST(BmpWrite, PacksIndicesFromTheHighBitsAndPadsRows) {
+    ScratchDir dir;
+    CvImage image;
+    ASSERT_EQ(1, image.Allocate(3, 2, CVECOL_INDEX8));
+    for (int i = 0; i < 16; ++i)
+        image.GetPalette()->SetEntry(i, 0xFF000000u | static_cast<uint32_t>(i));
+    const uint8_t indices[6] = {1, 2, 3, 0xA, 0xB, 0xC};  // top row 1 2 3, bottom row A B C
+    std::memcpy(image.GetData(), indices, 6);
+    Bytes bytes;
+    ASSERT_EQ(1, WriteToFile(dir.File("out.bmp"), [&](CvIO& io) { return CvBmpWrite(io, image, nullptr); }, &bytes));
+    ASSERT_EQ(118u + 8u, bytes.size());
+    EXPECT_EQ(Bytes({0xAB, 0xC0, 0, 0, 0x12, 0x30, 0, 0}), Bytes(bytes.begin() + 118, bytes.end()));
+}
+
+TEST(BmpWrite, TwentyFourBitRowsArePaddedWithZeros) {
+    ScratchDir dir;
+    CvImage image;
+    ASSERT_EQ(1, image.Allocate(3, 1, CVECOL_ARGB32));
+    const uint32_t px[3] = {0x80010203, 0x00040506, 0xFF070809};
+    std::memcpy(image.GetData(), px, sizeof px);
+    Bytes bytes;
+    ASSERT_EQ(1, WriteToFile(dir.File("out.bmp"), [&](CvIO& io) { return CvBmpWrite(io, image, nullptr); }, &bytes));
+    EXPECT_EQ(Bytes({3, 2, 1, 6, 5, 4, 9, 8, 7, 0, 0, 0}), Bytes(bytes.begin() + 54, bytes.end()));
+}
+
+TEST(BmpWrite, RefusesImagesWithoutPixels) {
+    ScratchDir dir;
+    CvImage empty;
+    EXPECT_EQ(0, WriteToFile(dir.File("out.bmp"), [&](CvIO& io) { return CvBmpWrite(io, empty, nullptr); }));
+}
+
+TEST(BmpRoundTrip, ColourIndexedAndGreyImagesReadBackAsWritten) {
+    ScratchDir dir;
+    const std::string path = dir.File("round.bmp");
+    {
+        SCOPED_TRACE("24-bit colour");
+        CvImage image;
+        FillTestImage(image, 13, 7, CVECOL_ARGB32);
+        ASSERT_EQ(1, WriteToFile(path, [&](CvIO& io) { return CvBmpWrite(io, image, nullptr); }));
+        CvImage back;
+        auto io = OpenRead(path);
+        ASSERT_EQ(1, CvBmpRead(*io, 0, &back, nullptr));
+        EXPECT_EQ(CVECOL_BGR24, back.GetColorSpace());
+        EXPECT_EQ(ColoursOf(image), ColoursOf(back));
+    }
+    {
+        SCOPED_TRACE("8-bit colour palette");
+        CvImage image;
+        ASSERT_EQ(1, image.Allocate(9, 4, CVECOL_INDEX8));
+        for (int i = 0; i < 200; ++i)
+            image.GetPalette()->SetEntry(i, 0xFF000000u | TestHash(i, 0, 3));
+        for (int i = 0; i < 36; ++i)
+            image.GetData()[i] = static_cast<uint8_t>(i * 5);
+        ASSERT_EQ(1, WriteToFile(path, [&](CvIO& io) { return CvBmpWrite(io, image, nullptr); }));
+        CvImage back;
+        auto io = OpenRead(path);
+        ASSERT_EQ(1, CvBmpRead(*io, 0, &back, nullptr));
+        ASSERT_EQ(CVECOL_INDEX8, back.GetColorSpace());
+        EXPECT_EQ(Bytes(image.GetData(), image.GetData() + 36), Bytes(back.GetData(), back.GetData() + 36));
+        EXPECT_EQ(PixelsOf(image), PixelsOf(back));
+    }
+    {
+        SCOPED_TRACE("8-bit grey palette");
+        CvImage image;
+        ASSERT_EQ(1, image.Allocate(5, 2, CVECOL_INDEX8));
+        for (int i = 0; i < 256; ++i)
+            image.GetPalette()->SetEntry(i, 0xFF000000u | static_cast<uint32_t>(i) * 0x010101u);
+        for (int i = 0; i < 10; ++i)
+            image.GetData()[i] = static_cast<uint8_t>(i * 25);
+        ASSERT_EQ(1, WriteToFile(path, [&](CvIO& io) { return CvBmpWrite(io, image, nullptr); }));
+        CvImage back;
+        auto io = OpenRead(path);
+        ASSERT_EQ(1, CvBmpRead(*io, 0, &back, nullptr));
+        EXPECT_EQ(CVECOL_INT8, back.GetColorSpace());
+        EXPECT_EQ(Bytes(image.GetData(), image.GetData() + 10), Bytes(back.GetData(), back.GetData() + 10));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that outside programs read and write.
+
+namespace {
+
+// An indexed image with `colours` palette entries, every entry used.
+void MakeIndexed(CvImage& image, int width, int height, int colours) {
+    ASSERT_EQ(1, image.Allocate(width, height, CVECOL_INDEX8));
+    for (int i = 0; i < colours; ++i)
+        image.GetPalette()->SetEntry(i, 0xFF000000u | (TestHash(i, 1, 7) & 0xFFFFFF));
+    for (int i = 0; i < width * height; ++i)
+        image.GetData()[i] = static_cast<uint8_t>(i % colours);
+}
+
+}  // namespace
+
+TEST(BmpTools, ImageMagickReadsWhatWeWrite) {
+    REQUIRE_TOOL(identify, ImageMagickTool("identify"), "ImageMagick");
+    const std::string compare = ImageMagickTool("compare");
+    ScratchDir dir;
+    const struct {
+        const char* what;
+        int colours;  // 0: a 24-bit colour image
+        int bits;
+    } kCases[] = {{"1 bit", 2, 1}, {"4 bits", 11, 4}, {"8 bits", 150, 8}, {"24 bits", 0, 24}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CvImage image;
+        if (c.colours)
+            MakeIndexed(image, 37, 11, c.colours);
+        else
+            FillTestImage(image, 37, 11, CVECOL_RGB24);
+        const std::string bmp = dir.File("ours.bmp"), reference = dir.File("reference.ppm");
+        ASSERT_EQ(1, WriteToFile(bmp, [&](CvIO& io) { return CvBmpWrite(io, image, nullptr); }));
+        WriteReferencePNM(reference, image, false);
+        // ImageMagick gives palette files the depth of their indices, colour files 8 per channel.
+        const ToolResult info = RunTool(identify, {"-format", "%w %h %z", bmp});
+        EXPECT_EQ(0, info.exitCode) << info.output;
+        EXPECT_EQ("37 11 " + std::to_string(c.bits == 24 ? 8 : c.bits), info.output);
+        EXPECT_EQ(0, ImageMagickDifference(compare, bmp, reference));
+    }
+}
+
+TEST(BmpTools, WeReadWhatOutsideProgramsWrite) {
+    REQUIRE_TOOL(convert, ImageMagickTool("convert"), "ImageMagick");
+    REQUIRE_TOOL(ppmtobmp, FindTool("ppmtobmp"), "netpbm");
+    ScratchDir dir;
+    const std::string reference = dir.File("reference.ppm"), netpbm = dir.File("netpbm.bmp"), bmp = dir.File("theirs.bmp");
+    // netpbm writes its file to standard output, which RunTool mixes with its messages: run it
+    // through the shell to keep the file apart.
+    auto netpbmBmp = [&](const char* bits) {
+        const ToolResult r =
+            RunTool("/bin/sh", {"-c", "\"$0\" -bpp=\"$1\" \"$2\" > \"$3\"", ppmtobmp, bits, reference, netpbm});
+        ASSERT_EQ(0, r.exitCode) << r.output;
+    };
+    const struct {
+        const char* what;
+        const char* netpbmBits;
+        std::string magickOutput;  // "": read netpbm's own file
+        int grey;                  // 1: a grey picture, 0: palette colours, -1: true colour
+        CvEColorSpace code;
+        uint32_t infoSize;
+    } kCases[] = {
+        {"netpbm 24-bit", "24", "", -1, CVECOL_BGR24, 40},
+        {"netpbm 8-bit grey", "8", "", 1, CVECOL_INT8, 40},
+        {"netpbm 8-bit colour", "8", "", 0, CVECOL_INDEX8, 40},
+        {"ImageMagick 8-bit grey, 40-byte header", "8", "BMP3:", 1, CVECOL_INT8, 40},
+        {"ImageMagick 8-bit colour, 40-byte header", "8", "BMP3:", 0, CVECOL_INDEX8, 40},
+        {"ImageMagick 8-bit colour, default header", "8", "BMP:", 0, CVECOL_INDEX8, 124},
+        {"ImageMagick 8-bit grey, default header", "8", "BMP:", 1, CVECOL_INT8, 124},
+        {"ImageMagick 24-bit, default header", "24", "BMP:", -1, CVECOL_BGR24, 124},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CvImage image;
+        if (c.grey == 1) {
+            ASSERT_EQ(1, image.Allocate(23, 9, CVECOL_INT8));
+            for (int i = 0; i < 23 * 9; ++i)
+                image.GetData()[i] = static_cast<uint8_t>((i * 7) % 40 * 6);
+        } else if (c.grey == 0) {
+            MakeIndexed(image, 23, 9, 60);
+        } else {
+            FillTestImage(image, 3, 5, CVECOL_RGB24);  // rows of 9 bytes and 3 padding bytes
+        }
+        WriteReferencePNM(reference, image, false);
+        netpbmBmp(c.netpbmBits);
+        std::string file = netpbm;
+        if (!c.magickOutput.empty()) {
+            const ToolResult r = RunTool(convert, {netpbm, "-compress", "none", c.magickOutput + bmp});
+            ASSERT_EQ(0, r.exitCode) << r.output;
+            file = bmp;
+        }
+        const Bytes bytes = ReadFileBytes(file);
+        ASSERT_GE(bytes.size(), 54u);
+        EXPECT_EQ(c.infoSize, BmpParseHeader(bytes.data()).infoSize);
+        CvImage back;
+        auto io = OpenRead(file);
+        ASSERT_EQ(1, CvBmpRead(*io, 0, &back, nullptr));
+        EXPECT_EQ(c.code, back.GetColorSpace());
+        if (c.code == CVECOL_INDEX8) {
+            EXPECT_EQ(256, back.GetPalette()->GetCount());
+        }
+        EXPECT_EQ(ColoursOf(image), ColoursOf(back));
+    }
+}

@@ -1,0 +1,207 @@
+// The image formats inside the registry: names, descriptions, probes and probe order.
+#include <gtest/gtest.h>
+
+#include "CvString.h"
+#include "ImageBMP.h"
+#include "ImageIFF.h"
+#include "ImageIOMisc.h"
+#include "ImageJPEG.h"
+#include "ImagePNM.h"
+#include "ImageTIFF.h"
+#include "image_test_util.h"
+#include "win32_testing.h"
+
+namespace {
+
+// Every format, in the order start-up registers them.
+class ImageFormats : public testing::Test {
+protected:
+    void SetUp() override {
+        ImageIOShutdown();
+        for (auto reg : {RegisterImageBMP, RegisterImageJPEG, RegisterImagePNM, RegisterImageTGA, RegisterImageTIFF,
+                         RegisterImageIFF, RegisterImagePIX, RegisterImageRaw})
+            ASSERT_EQ(1, reg());
+    }
+    void TearDown() override { ImageIOShutdown(); }
+
+    CvImageFormat* Format(const char* shortName) {
+        return ImageIOFormats()->Walk([&](CvImageFormat* f) { return std::string(f->GetShortName()) == shortName; });
+    }
+
+    // Saves the image with the format name into dir, returns the path (empty when the save failed).
+    std::string Save(const ScratchDir& dir, const CvImage& image, const char* formatName, const std::string& file) {
+        const std::string path = dir.File(file);
+        return ImageIOSave(const_cast<CvImage*>(&image), UIString(path.c_str()), formatName, nullptr) ? path : "";
+    }
+
+    // The short name of the format that loads the file, "" when none does.
+    std::string LoadedBy(const std::string& path, CvImage* image) {
+        CvIO io;
+        if (!io.Open(path.c_str(), CVIO_READ))
+            return "?";
+        std::string by;
+        ImageIOFormats()->Walk([&](CvImageFormat* f) {
+            f->Attach(&io, 0);
+            io.Seek(0, CVIO_SEEK_ABSOLUTE);
+            if (!f->Probe())
+                return false;
+            io.Seek(0, CVIO_SEEK_ABSOLUTE);
+            if (f->Read(image, nullptr) != 1)
+                return false;
+            by = f->GetShortName();
+            return true;
+        });
+        return by;
+    }
+};
+
+}  // namespace
+
+TEST_F(ImageFormats, NamesDescriptionsAndSaveNames) {
+    const struct {
+        const char* shortName;
+        const char* longName;
+        const char* pattern;
+        std::vector<const char*> saveNames;  // in any case
+        const char* description;             // null: no description
+        const char* filePattern;
+        const char* name;
+    } kFormats[] = {
+        {"BMP", "Bitmap", "bmp", {"BMP", "bmp"}, "BMP File", "*.bmp", "BMP"},
+        {"JPEG", "JPEG", "*.jpg", {"JPEG", "jpg", "Jpg"}, "JPEG File", "*.jpg;*.jpeg", "JPEG"},
+        {"PNM", "PNM", "*.pnm", {}, nullptr, nullptr, nullptr},
+        {"TGA", "Targa Image File", "*.tga", {"TGA", "tga"}, "Targa Image File", "*.tga", "TGA"},
+        {"TIFF", "Tiff", "*.tiff;*.tif", {"TIFF", "tif"}, "TIFF File", "*.tif;*.tiff", "TIFF"},
+        {"IFF", "Maya IFF", "iff", {"IFF", "iff"}, "IFF File", "*.iff", "IFF"},
+        {"PIX", "Alias|Wavefront PIX", "pix", {"PIX", "pix"}, "Alias|Wavefront PIX File", "*.pix", "PIX"},
+        {"RAW", "Raw Image File", "*.raw", {"RAW", "raw"}, "Raw Image File", "*.raw", "RAW"},
+    };
+    std::vector<std::string> order;
+    ImageIOFormats()->Walk([&](CvImageFormat* f) {
+        order.push_back(f->GetShortName());
+        return false;
+    });
+    EXPECT_EQ((std::vector<std::string>{"BMP", "JPEG", "PNM", "TGA", "TIFF", "IFF", "PIX", "RAW"}), order);
+    for (const auto& c : kFormats) {
+        SCOPED_TRACE(c.shortName);
+        CvImageFormat* f = Format(c.shortName);
+        ASSERT_NE(nullptr, f);
+        EXPECT_STREQ(c.longName, f->GetLongName());
+        EXPECT_STREQ(c.pattern, f->GetExtensionPattern());
+        for (const char* name : c.saveNames)
+            EXPECT_EQ(1, f->IsName(name)) << name;
+        for (const char* name : {"PNM", "png", "", "BMPX"})
+            EXPECT_EQ(0, f->IsName(name)) << name;
+        EXPECT_EQ(0, f->IsName(nullptr));
+        CvString description, pattern, name;
+        EXPECT_EQ(c.description ? 1 : 0, f->Describe(0, 0, description, pattern, name));
+        if (c.description) {
+            EXPECT_EQ(c.description, description);
+            EXPECT_EQ(c.filePattern, pattern);
+            EXPECT_EQ(c.name, name);
+        }
+        EXPECT_EQ(0, f->Describe(1, 0, description, pattern, name));
+    }
+}
+
+TEST_F(ImageFormats, EachFormatLoadsItsOwnFilesThroughTheRegistry) {
+    ScratchDir dir;
+    CvImage image;
+    FillTestImage(image, 12, 12, CVECOL_RGB24);
+    const struct {
+        const char* saveName;
+        const char* file;
+        const char* loadedBy;
+    } kCases[] = {
+        {"bmp", "a.bmp", "BMP"},   {"jpg", "a.jpg", "JPEG"}, {"TGA", "a.tga", "TGA"}, {"tif", "a.tif", "TIFF"},
+        {"IFF", "a.iff", "IFF"},   {"PIX", "a.pix", "PIX"},  {"RAW", "a.raw", "RAW"},
+        // Probes look at content: a bitmap named like a Targa file is a bitmap.
+        {"BMP", "bitmap.tga", "BMP"},
+        // PIX and raw files are recognised by their extension, in any case.
+        {"PIX", "upper.PIX", "PIX"}, {"RAW", "upper.Raw", "RAW"},
+        {"PIX", "pix.bin", ""},      {"RAW", "raw.bin", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = Save(dir, image, c.saveName, c.file);
+        ASSERT_FALSE(path.empty());
+        CvImage back;
+        EXPECT_EQ(c.loadedBy, LoadedBy(path, &back));
+        EXPECT_EQ(c.loadedBy[0] ? 1 : 0, ImageIOLoad(&back, UIString(path.c_str()), UIString(), nullptr));
+        if (c.loadedBy[0] && std::string(c.loadedBy) != "JPEG") {
+            EXPECT_EQ(ColoursOf(image), ColoursOf(back));
+        }
+    }
+    // A text pixmap has no writer; it loads by its signature.
+    WriteFileText(dir.File("text.anything"), "P3 1 1 255 1 2 3");
+    CvImage back;
+    EXPECT_EQ("PNM", LoadedBy(dir.File("text.anything"), &back));
+    EXPECT_EQ(std::vector<uint32_t>{0xFF010203}, PixelsOf(back));
+    EXPECT_EQ("", Save(dir, image, "PNM", "x.pnm"));
+}
+
+TEST_F(ImageFormats, ProbesLookOnlyWhereTheirSignaturesAre) {
+    ScratchDir dir;
+    CvImage image;
+    FillTestImage(image, 5, 5, CVECOL_ARGB32);
+    const std::string tga = Save(dir, image, "TGA", "footer.tga");
+    ASSERT_FALSE(tga.empty());
+    // Without the version-2 footer a Targa file is not recognised.
+    Bytes bytes = ReadFileBytes(tga);
+    bytes.resize(bytes.size() - 26);
+    WriteFileBytes(dir.File("nofooter.tga"), bytes);
+    CvImage back;
+    EXPECT_EQ("", LoadedBy(dir.File("nofooter.tga"), &back));
+    // A footer 2586 bytes before the end is found too.
+    bytes = ReadFileBytes(tga);
+    bytes.resize(bytes.size() + 2586 - 18, 0);
+    WriteFileBytes(dir.File("late.tga"), bytes);
+    EXPECT_EQ("TGA", LoadedBy(dir.File("late.tga"), &back));
+
+    // A raw file is taken only at start offset 0; a bitmap anywhere in a stream.
+    const std::string raw = Save(dir, image, "RAW", "x.raw");
+    ASSERT_FALSE(raw.empty());
+    auto io = OpenRead(raw);
+    EXPECT_EQ(1, ImageIOLoadFromStream(&back, io.get(), 0, nullptr));
+    EXPECT_EQ(0, ImageIOLoadFromStream(&back, io.get(), 3, nullptr));
+    Bytes embedded(100, 0xEE);
+    const Bytes bmp = ReadFileBytes(Save(dir, image, "BMP", "x.bmp"));
+    embedded.insert(embedded.end(), bmp.begin(), bmp.end());
+    auto withPrefix = StreamOver(dir, "embedded.bin", embedded);
+    CvImage fromOffset;
+    ASSERT_EQ(1, ImageIOLoadFromStream(&fromOffset, withPrefix.get(), 100, nullptr));
+    EXPECT_EQ(ColoursOf(image), ColoursOf(fromOffset));
+}
+
+TEST_F(ImageFormats, CorruptJpegShowsOneBoxAndTheLoadGoesOnWithLaterFormats) {
+    ScratchDir dir;
+    // JPEG's probe accepts this file (JFIF at bytes 6 to 9) but the library fails on it; its
+    // extension makes it a raw file too, which a later format reads: 16 x 16 x 3 bytes.
+    Bytes bytes(768, 0x40);
+    const uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01,
+                            0x00, 0x01, 0x00, 0x00, 0xFF, 0xC0, 0x00, 0x02};
+    std::copy(std::begin(head), std::end(head), bytes.begin());
+    WriteFileBytes(dir.File("broken.raw"), bytes);
+    win32test::ClearMessageBoxLog();
+    CvImage image;
+    ASSERT_EQ(1, ImageIOLoad(&image, UIString(dir.File("broken.raw").c_str()), UIString(), nullptr));
+    EXPECT_EQ(CVECOL_RGB24, image.GetColorSpace());
+    EXPECT_EQ(16, image.GetWidth());
+    const auto boxes = win32test::MessageBoxLog();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Crash", boxes[0].caption);
+}
+
+TEST_F(ImageFormats, FailedSaveKeepsTheExistingFile) {
+    ScratchDir dir;
+    const std::string path = dir.File("keep.tga");
+    WriteFileText(path, "the user's old file");
+    CvImage grey;
+    ASSERT_EQ(1, grey.Allocate(4, 4, CVECOL_INT8));
+    std::memset(grey.GetData(), 9, 16);
+    // Targa takes 3- and 4-byte pixels only.
+    EXPECT_EQ(0, ImageIOSave(&grey, UIString(path.c_str()), "TGA", nullptr));
+    const Bytes kept = ReadFileBytes(path);
+    EXPECT_EQ("the user's old file", std::string(kept.begin(), kept.end()));
+    EXPECT_EQ(std::vector<std::string>{"keep.tga"}, FilesIn(dir.Path()));
+}

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "image_test_util.h"
+#include "win32_testing.h"
+
+namespace {
+
+// A smooth picture, which JPEG keeps close.
+void FillSmooth(CvImage& image, int width, int height, CvEColorSpace code) {
+    ASSERT_EQ(1, image.Allocate(width, height, code));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.SetPixelARGB(x, y, CvPackARGB32Ints(x * 255 / width, y * 255 / height, (x + y) * 127 / (width + height), 255));
+}
+
+// Mean absolute difference per channel of two images' colours.
+double MeanError(const CvImage& a, const CvImage& b) {
+    const std::vector<uint32_t> pa = ColoursOf(a), pb = ColoursOf(b);
+    if (pa.size() != pb.size() || pa.empty())
+        return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < pa.size(); ++i)
+        for (int shift : {0, 8, 16})
+            sum += std::abs(static_cast<int>((pa[i] >> shift) & 0xFF) - static_cast<int>((pb[i] >> shift) & 0xFF));
+    return sum / (3.0 * static_cast<double>(pa.size()));
+}
+
+int WriteJpeg(const std::string& path, const CvImage& image) {
+    return WriteToFile(path, [&](CvIO& io) { return CvJpegWrite(io, image, nullptr); });
+}
+
+int ReadJpeg(const std::string& path, CvImage* image, int64_t offset = 0) {
+    auto io = OpenRead(path);
+    return CvJpegRead(*io, offset, image, nullptr);
+}
+
+}  // namespace
+
+TEST(JpegRoundTrip, ColourAndGreyImagesComeBackAsColour) {
+    ScratchDir dir;
+    for (CvEColorSpace code : {CVECOL_ARGB32, CVECOL_RGB24, CVECOL_INT8}) {
+        SCOPED_TRACE(CvColorSpaceName(code));
+        CvImage image;
+        FillSmooth(image, 67, 41, code);
+        ASSERT_EQ(1, WriteJpeg(dir.File("out.jpg"), image));
+        CvImage back;
+        ASSERT_EQ(1, ReadJpeg(dir.File("out.jpg"), &back));
+        // Every image is written as 8-bit RGB, so it reads back as colour.
+        EXPECT_EQ(CVECOL_RGB24, back.GetColorSpace());
+        EXPECT_EQ(67, back.GetWidth());
+        EXPECT_EQ(41, back.GetHeight());
+        EXPECT_LT(MeanError(image, back), 3.0);
+    }
+}
+
+TEST(JpegRead, OnlyFromTheStartOfAFileStream) {
+    ScratchDir dir;
+    CvImage image;
+    FillSmooth(image, 8, 8, CVECOL_RGB24);
+    ASSERT_EQ(1, WriteJpeg(dir.File("out.jpg"), image));
+    CvImage back;
+    EXPECT_EQ(0, ReadJpeg(dir.File("out.jpg"), &back, 2));
+    CvIO closed;
+    EXPECT_EQ(0, CvJpegRead(closed, 0, &back, nullptr));
+    EXPECT_EQ(0, CvJpegWrite(closed, image, nullptr));
+}
+
+TEST(JpegRead, LibraryErrorShowsOneBoxAndFailsTheReadOnly) {
+    ScratchDir dir;
+    CvImage image;
+    FillSmooth(image, 16, 16, CVECOL_RGB24);
+    Bytes bytes;
+    ASSERT_EQ(1, WriteToFile(dir.File("good.jpg"), [&](CvIO& io) { return CvJpegWrite(io, image, nullptr); }, &bytes));
+    // A frame header whose length field is 2: libjpeg calls its error exit for it.
+    size_t sof = 2;
+    while (sof + 3 < bytes.size() && !(bytes[sof] == 0xFF && bytes[sof + 1] == 0xC0))
+        ++sof;
+    ASSERT_LT(sof + 3, bytes.size());
+    bytes[sof + 2] = 0;
+    bytes[sof + 3] = 2;
+    const struct {
+        const char* what;
+        Bytes file;
+    } kCases[] = {
+        {"bad frame header", bytes},
+        {"not a JPEG at all", Bytes(100, 0x42)},
+        {"image data replaced by a marker", [&] { Bytes b = bytes; b[sof + 2] = 0; b[sof + 3] = 17; b.resize(sof + 20); b.insert(b.end(), {0xFF, 0x01, 0xFF, 0xD9}); return b; }()},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        win32test::ClearMessageBoxLog();
+        WriteFileBytes(dir.File("bad.jpg"), c.file);
+        CvImage back;
+        EXPECT_EQ(0, ReadJpeg(dir.File("bad.jpg"), &back));
+        const auto boxes = win32test::MessageBoxLog();
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ("Crash", boxes[0].caption);
+    }
+    // The process goes on, and the library reads the next good file.
+    CvImage back;
+    EXPECT_EQ(1, ReadJpeg(dir.File("good.jpg"), &back));
+}
+
+TEST(JpegWrite, RefusesImagesWithoutPixels) {
+    ScratchDir dir;
+    CvImage empty;
+    win32test::ClearMessageBoxLog();
+    EXPECT_EQ(0, WriteJpeg(dir.File("out.jpg"), empty));
+    EXPECT_TRUE(win32test::MessageBoxLog().empty());
+}
+
+TEST(JpegTools, OutsideProgramsReadWhatWeWrite) {
+    REQUIRE_TOOL(djpeg, FindTool("djpeg"), "libjpeg-turbo-progs");
+    REQUIRE_TOOL(identify, ImageMagickTool("identify"), "ImageMagick");
+    ScratchDir dir;
+    CvImage image;
+    FillSmooth(image, 50, 20, CVECOL_ARGB32);
+    const std::string jpg = dir.File("ours.jpg"), decoded = dir.File("decoded.ppm");
+    ASSERT_EQ(1, WriteJpeg(jpg, image));
+    // The library's defaults: quality 75.
+    const ToolResult info = RunTool(identify, {"-format", "%w %h %z %Q %[colorspace]", jpg});
+    EXPECT_EQ("50 20 8 75 sRGB", info.output);
+    const ToolResult r = RunTool("/bin/sh", {"-c", "\"$0\" -ppm \"$1\" > \"$2\"", djpeg, jpg, decoded});
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    const Bytes ppm = ReadFileBytes(decoded);
+    const std::string header = "P6\n50 20\n255\n";
+    ASSERT_EQ(header.size() + 50u * 20u * 3u, ppm.size());
+    EXPECT_EQ(header, std::string(ppm.begin(), ppm.begin() + static_cast<long>(header.size())));
+}
+
+TEST(JpegTools, WeReadWhatOutsideProgramsWrite) {
+    REQUIRE_TOOL(cjpeg, FindTool("cjpeg"), "libjpeg-turbo-progs");
+    REQUIRE_TOOL(convert, ImageMagickTool("convert"), "ImageMagick");
+    ScratchDir dir;
+    CvImage image;
+    FillSmooth(image, 45, 30, CVECOL_RGB24);
+    const std::string reference = dir.File("reference.ppm"), jpg = dir.File("theirs.jpg");
+    WriteReferencePNM(reference, image, false);
+    const struct {
+        const char* what;
+        std::string tool;
+        const char* script;  // $0 tool, $1 reference, $2 output
+        int result;
+        CvEColorSpace code;
+    } kCases[] = {
+        {"cjpeg colour", cjpeg, "\"$0\" -quality 95 \"$1\" > \"$2\"", 1, CVECOL_RGB24},
+        {"cjpeg grey", cjpeg, "\"$0\" -grayscale \"$1\" > \"$2\"", 1, CVECOL_INT8},
+        {"cjpeg progressive", cjpeg, "\"$0\" -progressive \"$1\" > \"$2\"", 1, CVECOL_RGB24},
+        {"ImageMagick colour with Exif", convert, "\"$0\" \"$1\" -quality 95 \"jpg:$2\"", 1, CVECOL_RGB24},
+        {"ImageMagick CMYK", convert, "\"$0\" \"$1\" -colorspace CMYK \"jpg:$2\"", 0, CVECOL_RGB24},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const ToolResult r = RunTool("/bin/sh", {"-c", c.script, c.tool, reference, jpg});
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        win32test::ClearMessageBoxLog();
+        CvImage back;
+        ASSERT_EQ(c.result, ReadJpeg(jpg, &back));
+        // A CMYK file is refused without a library error.
+        EXPECT_TRUE(win32test::MessageBoxLog().empty());
+        if (!c.result)
+            continue;
+        EXPECT_EQ(c.code, back.GetColorSpace());
+        if (c.code == CVECOL_RGB24) {
+            EXPECT_LT(MeanError(image, back), 3.0);
+        }
+    }
+}
