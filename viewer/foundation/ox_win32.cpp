@@ -134,6 +134,26 @@ int OxGetDlgItemText(HWND dialog, int id, char16_t* buffer, int n) {
 
 BOOL OxSetDlgItemText(HWND dialog, int id, const char16_t* text) { return SetWindowTextW(GetDlgItem(dialog, id), text); }
 
+BOOL OxAppendMenu(HMENU menu, UINT flags, UINT_PTR item, const char16_t* text) {
+    return AppendMenuW(menu, flags, item, text);
+}
+
+BOOL OxInsertMenu(HMENU menu, UINT position, UINT flags, UINT_PTR item, const char16_t* text) {
+    return InsertMenuW(menu, position, flags, item, text);
+}
+
+BOOL OxInsertMenuItem(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info) {
+    return InsertMenuItemW(menu, item, byPosition, info);
+}
+
+BOOL OxSetMenuItemInfo(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info) {
+    return SetMenuItemInfoW(menu, item, byPosition, info);
+}
+
+BOOL OxGetMenuItemInfo(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* info) {
+    return GetMenuItemInfoW(menu, item, byPosition, info);
+}
+
 int OxDrawText(HDC dc, const char16_t* text, RECT* rect, UINT format) { return DrawTextW(dc, text, -1, rect, format); }
 
 COLORREF GetHotLightColor() {

@@ -55,6 +55,11 @@ BOOL OxSetWindowText(HWND window, const char16_t* text);
 int OxGetWindowText(HWND window, char16_t* buffer, int n);
 int OxGetDlgItemText(HWND dialog, int id, char16_t* buffer, int n);
 BOOL OxSetDlgItemText(HWND dialog, int id, const char16_t* text);
+BOOL OxAppendMenu(HMENU menu, UINT flags, UINT_PTR item, const char16_t* text);
+BOOL OxInsertMenu(HMENU menu, UINT position, UINT flags, UINT_PTR item, const char16_t* text);
+BOOL OxInsertMenuItem(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info);
+BOOL OxSetMenuItemInfo(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info);
+BOOL OxGetMenuItemInfo(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* info);
 /// DrawTextW of the whole text.
 int OxDrawText(HDC dc, const char16_t* text, RECT* rect, UINT format);
 /// The system's hot-track colour, or blue (0xFF0000) when the system has none.

@@ -152,3 +152,43 @@ TEST(OxWin32, WindowTextThroughTheWideEntryPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string MenuText(HMENU menu, UINT position) {
+    char16_t text[32] = {};
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING | MIIM_FTYPE;
+    info.dwTypeData = text;
+    info.cch = 32;
+    EXPECT_TRUE(OxGetMenuItemInfo(menu, position, TRUE, &info));
+    return text;
+}
+
+TEST(OxWin32, MenuTextsKeepTheirCharacters) {
+    HMENU menu = CreatePopupMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(OxAppendMenu(menu, MF_STRING, 10, u"Größe…"));
+    EXPECT_TRUE(OxInsertMenu(menu, 0, MF_BYPOSITION | MF_STRING, 11, u"模型"));
+    EXPECT_TRUE(OxAppendMenu(menu, MF_SEPARATOR, 0, nullptr));
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_STRING | MIIM_ID | MIIM_FTYPE;
+    item.fType = MFT_STRING;
+    item.wID = 12;
+    char16_t label[] = u"Ärger";
+    item.dwTypeData = label;
+    EXPECT_TRUE(OxInsertMenuItem(menu, 3, TRUE, &item));
+    EXPECT_EQ(MenuText(menu, 0), u"模型");
+    EXPECT_EQ(MenuText(menu, 1), u"Größe…");
+    EXPECT_EQ(MenuText(menu, 3), u"Ärger");
+    char16_t renamed[] = u"Łódź";
+    item.fMask = MIIM_STRING;
+    item.dwTypeData = renamed;
+    EXPECT_TRUE(OxSetMenuItemInfo(menu, 3, TRUE, &item));
+    EXPECT_EQ(MenuText(menu, 3), u"Łódź");
+    DestroyMenu(menu);
+}
+
+}  // namespace
