@@ -161,12 +161,6 @@ int CvTransferEngine::Open() {
     return 1;
 }
 
-int CvTransferEngine::ForgetSavedFiles() {
-    CvMutexLocker lock(mutex_);
-    saved_.clear();
-    return 1;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Receiving
 

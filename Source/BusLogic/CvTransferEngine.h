@@ -92,12 +92,11 @@ public:
     /// save, load or hand over a document; a host holds it while it changes the document it gives
     /// GetMediaProject, so no request saves it half changed.
     CvMutex& GetMutex() { return mutex_; }
-    /// Forgets the saved transfer files, so the next document request saves again. Returns 1.
-    int ForgetSavedFiles();
 
 private:
     struct SavedFile;
-    // A stream to the live peer of a name (slot -1) or in a slot; null when there is none.
+    // A stream to the live peer of that name (when application is not null) or in that slot;
+    // null when there is none.
     std::unique_ptr<CvIO> OpenPeer(const char* application, int32_t slot, bool refuse_own_name);
     // Writes HOST and then the message through `write` to the peer, flushes and closes.
     template <class Write>
