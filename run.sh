@@ -9,8 +9,8 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-if [ -x "$build/tools/corvane-demo" ]; then
-    exec "$build/tools/corvane-demo" "$@"
+if [ -x "$build/tools/corvane-demo/corvane-demo" ]; then
+    exec "$build/tools/corvane-demo/corvane-demo" "$@"
 fi
 echo "Built libraries:"
 find "$build" -name '*.a' -o -name '*.so' -o -name '*.oxd' | sed "s|^$build/|  |" | sort

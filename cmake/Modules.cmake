@@ -10,14 +10,15 @@ function(add_module_library name)
 endfunction()
 
 # add_module_tests(<library> <test sources...> [DEPS <extra libs...>])
-# One GoogleTest executable per folder; every test is registered with CTest.
+# One GoogleTest executable per folder; every test is registered with CTest. The shared test helpers
+# (tools/testkit) are on every folder's test line.
 function(add_module_tests name)
     if(NOT CORVANE_TESTS)
         return()
     endif()
     cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
     add_executable(${name}_tests ${T_UNPARSED_ARGUMENTS})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name}_tests PRIVATE ${name} testkit ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name}_tests PRIVATE
         CORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -13,22 +13,100 @@
 //     DCCH  wide document name; wide path;                     then item chunks
 //
 // Item chunks are empty level-1 chunks, written GEOM, UV, SHDR, IMAG for the flags set.
+//
+// Every accepted connection runs Dispatch on its own thread, so handlers may run at once. The
+// engine's mutex serialises what touches documents: building and saving the answer to a document
+// request, and loading and handing over a document that arrived (EXPT) or changed (DCCH); a second
+// change waits for the first.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 
+#include "CvMutex.h"
+#include "UIString.h"
+
+class Connection;
+class CvChunkReader;
 class CvChunkWriter;
+class CvCourier;
+class CvIO;
+class NameServiceEntry;
 
 class CvTransferEngine {
 public:
+    /// Takes the process-wide Connection (making and owning one when there is none), publishes this
+    /// process under application_name and installs Dispatch and OnPeerEvent on it. Messages and
+    /// peer events that arrive before Open wait for it (up to 5 s each).
+    CvTransferEngine(CvCourier* courier, const char* application_name);
+    /// Withdraws the callbacks and waits until no handler of this engine runs any more.
+    ~CvTransferEngine();
+    CvTransferEngine(const CvTransferEngine&) = delete;
+    CvTransferEngine& operator=(const CvTransferEngine&) = delete;
+
+    /// The receive callback: handles every message on the stream in turn. Returns 0.
+    static int Dispatch(CvIO* stream, void* engine);
+    /// The peer callback: the courier's PeerAppeared (appeared 1) or PeerGone; its result.
+    static int OnPeerEvent(int appeared, NameServiceEntry* peer, void* engine);
+
+    // Handlers, each given the reader on its message chunk; 1 when handled.
+    int OnHOST(CvChunkReader& reader);
+    int OnAPCM(CvChunkReader& reader);
+    int OnEXPT(CvChunkReader& reader);
+    int OnDCUP(CvChunkReader& reader);
+    int OnDCRQ(CvChunkReader& reader);
+    int OnDCCH(CvChunkReader& reader);
+
     // Writers: each writes one message and its items to the writer. 1 when every chunk reached the
     // writer's stream; 0 when a text is longer than kCvCourierMaxText characters (nothing is
     // written then, and the refusal goes to the debug log) or the stream refused bytes.
     static int WriteHOST(CvChunkWriter& writer, const char* own_name, int32_t own_index);
     static int WriteAPCM(CvChunkWriter& writer, const char* command);
     static int WriteEXPT(CvChunkWriter& writer, const char* document, const char* path);
+    /// DCUP is sent by the applications only; the writer serves peers and tests.
     static int WriteDCUP(CvChunkWriter& writer, const char* document, int32_t request, int32_t items);
     static int WriteDCRQ(CvChunkWriter& writer, const char* document, const char* path, int32_t items,
                          int32_t request);
     static int WriteDCCH(CvChunkWriter& writer, const char* document, const char* path, int32_t items);
+
+    // Senders: each opens a new connection to the peer, writes, flushes and closes. 1 when the
+    // message went out; 0 when the peer cannot be found or reached (nothing is written then).
+    /// APCM to the live application of that name.
+    int SendAPCM(const char* application, const char* command);
+    /// EXPT to the live application of that name.
+    int SendEXPT(const char* application, const char* document, const char* path);
+    /// HOST, then DCCH or DCRQ, to the peer in that name-service slot; refused when the slot holds
+    /// this process's own name.
+    int SendDCCH(int32_t slot, const char* document, const char* path, int32_t items);
+    int SendDCRQ(int32_t slot, const char* document, const char* path, int32_t items, int32_t request);
+    /// HOST, then DCUP, to the live application of that name (what an application sends when its
+    /// copy of a document changed).
+    int SendDCUP(const char* application, const char* document, int32_t request, int32_t items);
+
+    /// From now on messages and peer events reach the courier's host operations. Returns 1.
+    int Open();
+
+    CvCourier* GetCourier() const { return courier_; }
+    /// The mutex that serialises document work (recursive). Handlers hold it while they build,
+    /// save, load or hand over a document; a host holds it while it changes the document it gives
+    /// GetMediaProject, so no request saves it half changed.
+    CvMutex& GetMutex() { return mutex_; }
+
+private:
+    struct SavedFile;
+    // A stream to the live peer of that name (when application is not null) or in that slot;
+    // null when there is none.
+    std::unique_ptr<CvIO> OpenPeer(const char* application, int32_t slot, bool refuse_own_name);
+    // Writes HOST and then the message through `write` to the peer, flushes and closes.
+    template <class Write>
+    int SendTo(const char* application, int32_t slot, bool with_host, Write write);
+    int HandleMessage(CvChunkReader& reader);
+    bool SavedFileIsCurrent(const UIString& path, int32_t stamp);
+
+    CvCourier* courier_;
+    std::unique_ptr<Connection> own_connection_;  // only when no process-wide one existed
+    Connection* connection_;
+    CvMutex mutex_{10};
+    std::map<UIString, SavedFile> saved_;  // under mutex_
 };

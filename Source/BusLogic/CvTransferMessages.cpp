@@ -4,10 +4,11 @@
 #include "CvChunkStream.h"
 #include "CvCommon.h"
 #include "CvString.h"
+#include "Transfer_internal.h"
 
 // A longer text used to be cut to its first 1023 characters, which sends the peer a different
 // path or document name than the one meant. Refused instead, before anything is written.
-static int TextsFit(const char* a, const char* b = nullptr) {
+int CvCourierTextsFit(const char* a, const char* b) {
     for (const char* text : {a, b}) {
         if (CvStrLen(text) > kCvCourierMaxText) {
             CvDebugLog(CvString::Format("CvCourier: a text of %d characters is longer than the %d a message "
@@ -51,7 +52,7 @@ int CvTransferEngine::WriteAPCM(CvChunkWriter& writer, const char* command) {
 }
 
 int CvTransferEngine::WriteEXPT(CvChunkWriter& writer, const char* document, const char* path) {
-    if (!TextsFit(document, path))
+    if (!CvCourierTextsFit(document, path))
         return 0;
     writer.BeginChunk(CV_MSG_EXPT, 0);
     writer.WriteWideText(document);
@@ -60,7 +61,7 @@ int CvTransferEngine::WriteEXPT(CvChunkWriter& writer, const char* document, con
 }
 
 int CvTransferEngine::WriteDCUP(CvChunkWriter& writer, const char* document, int32_t request, int32_t items) {
-    if (!TextsFit(document))
+    if (!CvCourierTextsFit(document))
         return 0;
     writer.BeginChunk(CV_MSG_DCUP, 0);
     writer.WriteWideText(document);
@@ -70,7 +71,7 @@ int CvTransferEngine::WriteDCUP(CvChunkWriter& writer, const char* document, int
 
 int CvTransferEngine::WriteDCRQ(CvChunkWriter& writer, const char* document, const char* path, int32_t items,
                                 int32_t request) {
-    if (!TextsFit(document, path))
+    if (!CvCourierTextsFit(document, path))
         return 0;
     writer.BeginChunk(CV_MSG_DCRQ, 0);
     writer.WriteWideText(document);
@@ -80,7 +81,7 @@ int CvTransferEngine::WriteDCRQ(CvChunkWriter& writer, const char* document, con
 }
 
 int CvTransferEngine::WriteDCCH(CvChunkWriter& writer, const char* document, const char* path, int32_t items) {
-    if (!TextsFit(document, path))
+    if (!CvCourierTextsFit(document, path))
         return 0;
     writer.BeginChunk(CV_MSG_DCCH, 0);
     writer.WriteWideText(document);

@@ -4,6 +4,7 @@
 #include "CvCommon.h"
 #include "CvMemBlock.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -120,51 +121,141 @@ static const CvWeldRecord* Records(const CvMemBlock* storage) {
     return reinterpret_cast<const CvWeldRecord*>(storage->GetData());
 }
 
-int CvWeldTable::Find(const CvWeldRecord& record) const {
-    const int bucket = BucketOf(record);
-    int base = 0;
-    for (int i = 0; i < bucket; ++i)
-        base += buckets_[i].count;
+static bool HasNaN(const CvWeldRecord& record) {
+    for (float f : record.v) {
+        if (std::isnan(f))
+            return true;
+    }
+    return false;
+}
+
+// Hash of the record's value for the index: 0.0 and -0.0 are one value, as they compare equal.
+static uint64_t IndexHash(const CvWeldRecord& record) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (float f : record.v) {
+        uint32_t bits = 0;
+        if (f != 0.0f)
+            std::memcpy(&bits, &f, 4);
+        h = (h ^ bits) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
+const int* CvWeldTable::Prefix() const {
+    if (!prefixValid_) {
+        prefix_[0] = 0;
+        for (int i = 0; i < kBuckets; ++i)
+            prefix_[i + 1] = prefix_[i] + buckets_[i].count;
+        prefixValid_ = true;
+    }
+    return prefix_;
+}
+
+int CvWeldTable::FindInBucket(const CvWeldRecord& record, int bucket) const {
     const Bucket& b = buckets_[bucket];
     if (!b.storage || b.count <= 0)
         return -1;
     const CvWeldRecord* records = Records(b.storage);
-    for (int i = 0; i < b.count; ++i) {
-        if (records[i].Equals(record))
-            return base + i;
+    if (HasNaN(record)) {
+        for (int i = 0; i < b.count; ++i) {
+            if (records[i].Equals(record))
+                return i;
+        }
+        return -1;
     }
-    return -1;
+    int found = -1;
+    if (!index_.empty()) {
+        const size_t mask = index_.size() - 1;
+        for (size_t slot = IndexHash(record) & mask; index_[slot] != 0; slot = (slot + 1) & mask) {
+            const int where = static_cast<int>(index_[slot] >> 32);
+            const int position = static_cast<int>((index_[slot] & 0xFFFFFFFFu) - 1);
+            if (where == bucket && records[position].Equals(record)) {
+                found = position;
+                break;
+            }
+        }
+    }
+    for (const auto& [where, position] : nanRecords_) {
+        if (where == bucket && (found < 0 || position < found) && records[position].Equals(record))
+            found = position;
+    }
+    return found;
+}
+
+void CvWeldTable::IndexAdd(const CvWeldRecord& record, int bucket, int position) {
+    if (HasNaN(record)) {
+        nanRecords_.emplace_back(bucket, position);
+        return;
+    }
+    if (static_cast<size_t>(indexed_ + 1) * 2 > index_.size()) {
+        std::vector<uint64_t> grown(index_.empty() ? 64 : index_.size() * 2, 0);
+        const size_t mask = grown.size() - 1;
+        for (uint64_t entry : index_) {
+            if (entry == 0)
+                continue;
+            const Bucket& b = buckets_[entry >> 32];
+            const CvWeldRecord& r = Records(b.storage)[(entry & 0xFFFFFFFFu) - 1];
+            size_t slot = IndexHash(r) & mask;
+            while (grown[slot] != 0)
+                slot = (slot + 1) & mask;
+            grown[slot] = entry;
+        }
+        index_.swap(grown);
+    }
+    const size_t mask = index_.size() - 1;
+    size_t slot = IndexHash(record) & mask;
+    while (index_[slot] != 0)
+        slot = (slot + 1) & mask;
+    index_[slot] = (static_cast<uint64_t>(bucket) << 32) | static_cast<uint64_t>(position + 1);
+    ++indexed_;
+}
+
+int CvWeldTable::Find(const CvWeldRecord& record) const {
+    const int bucket = BucketOf(record);
+    const int position = FindInBucket(record, bucket);
+    return position < 0 ? -1 : Prefix()[bucket] + position;
 }
 
 int CvWeldTable::Insert(CvWeldRecord record) {
-    if (mode_ == 0 && Find(record) >= 0)
+    const int bucket = BucketOf(record);
+    const bool known = FindInBucket(record, bucket) >= 0;
+    if (mode_ == 0 && known)
         return 1;
-    Bucket& b = buckets_[BucketOf(record)];
+    Bucket& b = buckets_[bucket];
     if (!b.storage)
         b.storage = CvMemBlock::Create(0, __FILE__, __LINE__);
+    // Room doubles, so filling a bucket copies each record a bounded number of times.
+    const uint64_t need = (static_cast<uint64_t>(b.count) + 1) * sizeof(CvWeldRecord);
+    if (need > b.storage->GetCapacity()) {
+        const uint64_t room = std::min<uint64_t>(std::max<uint64_t>(need, 2ull * b.storage->GetCapacity()), UINT32_MAX);
+        if (room >= need)
+            b.storage->SetCapacity(static_cast<uint32_t>(room));
+    }
     b.storage->Resize(static_cast<uint32_t>(b.count) + 1, sizeof(CvWeldRecord));
     std::memcpy(b.storage->GetData() + sizeof(CvWeldRecord) * static_cast<size_t>(b.count), &record,
                 sizeof record);
+    // Equal records after the first are never an answer of Find, so the index skips them; a
+    // record with a NaN can be the first match of values its predecessor does not match.
+    if (!known || HasNaN(record))
+        IndexAdd(record, bucket, b.count);
     ++b.count;
+    prefixValid_ = false;
     return 1;
 }
 
 CvWeldRecord CvWeldTable::GetRecord(int index) const {
-    if (index < 0)
+    const int* prefix = Prefix();
+    if (index < 0 || index >= prefix[kBuckets])
         return CvWeldRecord();
-    for (const Bucket& b : buckets_) {
-        if (b.count <= 0)
-            continue;
-        if (index < b.count)
-            return Records(b.storage)[index];
-        index -= b.count;
-    }
-    return CvWeldRecord();
+    // The last bucket whose first index is at or below index, skipping empty buckets.
+    const int bucket = static_cast<int>(std::upper_bound(prefix, prefix + kBuckets + 1, index) - prefix) - 1;
+    return Records(buckets_[bucket].storage)[index - prefix[bucket]];
 }
 
 int CvWeldTable::GetCount() const {
-    int total = 0;
-    for (const Bucket& b : buckets_)
-        total += b.count;
-    return total;
+    return Prefix()[kBuckets];
 }

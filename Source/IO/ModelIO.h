@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "CvFormatList.h"
 
@@ -74,6 +76,11 @@ public:
 
 private:
     int BucketOf(const CvWeldRecord& record) const;
+    // Position of the first record of the bucket equal to record, or -1.
+    int FindInBucket(const CvWeldRecord& record, int bucket) const;
+    void IndexAdd(const CvWeldRecord& record, int bucket, int position);
+    // Records in the buckets below each bucket (prefix_[256] = all), rebuilt after inserts.
+    const int* Prefix() const;
 
     struct Bucket {
         int count = 0;
@@ -82,4 +89,15 @@ private:
 
     int mode_;
     Bucket buckets_[kBuckets];
+
+    // Lookups must not scan a whole bucket: with a million records a bucket holds thousands. An
+    // open-addressing index finds equal records without NaNs directly; each slot holds
+    // (bucket << 32) | (position + 1), 0 when empty. Of equal records only the first is indexed.
+    std::vector<uint64_t> index_;
+    int indexed_ = 0;
+    // Records with a NaN compare equal to more than themselves, so they stay out of the index and
+    // are checked one by one: (bucket, position) in insertion order. Files rarely have any.
+    std::vector<std::pair<int, int>> nanRecords_;
+    mutable int prefix_[kBuckets + 1] = {};
+    mutable bool prefixValid_ = false;
 };

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 // A name in the target's folder that no other save uses: ".<name>.<pid>.<n>.tmp", created
 // exclusively so that nothing else is overwritten.
@@ -36,6 +38,17 @@ static int CreateTemporary(const std::string& target, std::string* out) {
     return 0;
 }
 
+// The saves running on this thread, innermost last: (temporary file, target).
+static thread_local std::vector<std::pair<std::string, std::string>> t_runningSaves;
+
+std::string CvSaveTargetOf(const std::string& url) {
+    for (auto it = t_runningSaves.rbegin(); it != t_runningSaves.rend(); ++it) {
+        if (it->first == url)
+            return it->second;
+    }
+    return url;
+}
+
 int CvSaveThroughTemporary(const UIString& path, const std::function<int(CvIO&)>& write, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error)
@@ -53,7 +66,9 @@ int CvSaveThroughTemporary(const UIString& path, const std::function<int(CvIO&)>
         std::remove(temporary.c_str());
         return fail(temporary + ": cannot be opened for writing");
     }
+    t_runningSaves.emplace_back(temporary, target);
     int ok = write(io);
+    t_runningSaves.pop_back();
     if (ok == 1) {
         // CvIO's flush does not report; the runtime library's error state does.
         FILE* file = nullptr;

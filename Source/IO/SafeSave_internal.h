@@ -15,3 +15,8 @@ class UIString;
 /// flushed or renamed; error (when not null) then names the problem.
 [[nodiscard]] int CvSaveThroughTemporary(const UIString& path, const std::function<int(CvIO&)>& write,
                                          std::string* error);
+
+/// The file a stream really writes to: when url is the temporary file of a CvSaveThroughTemporary
+/// that runs on this thread, its target path; otherwise url itself. Writers that put a second
+/// file beside their output (a material library beside a model) name it after this.
+[[nodiscard]] std::string CvSaveTargetOf(const std::string& url);

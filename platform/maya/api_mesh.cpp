@@ -18,7 +18,7 @@ using mayaimpl::Report;
 namespace {
 
 // Upper bound on UV indices, so that a stray setUV cannot make the host allocate gigabytes.
-constexpr int kMaxUVs = 1 << 26;
+constexpr int kMaxUVs = 1 << 24;
 
 std::shared_ptr<Node> MeshNode(const MObject& o) {
     auto n = Access::node(o);

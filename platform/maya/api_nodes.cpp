@@ -86,6 +86,13 @@ std::shared_ptr<ComponentBody> ComponentOf(const MObject& o) {
     return std::static_pointer_cast<ComponentBody>(body);
 }
 
+MObject AttributeObject(const NodeType* type, int attr) {
+    auto body = std::make_shared<AttributeBody>();
+    body->type = type;
+    body->attr = attr;
+    return Access::object(body);
+}
+
 MObject MakeFaceComponent(std::vector<int> faces) {
     auto c = std::make_shared<ComponentBody>();
     c->elements = std::move(faces);
@@ -164,11 +171,8 @@ MObject MFnDependencyNode::attribute(const MString& name, MStatus* status) const
         Report(status, MStatus::kInvalidParameter);
         return MObject();
     }
-    auto body = std::make_shared<mayaimpl::AttributeBody>();
-    body->type = n->type;
-    body->attr = attr;
     Report(status, MStatus::kSuccess);
-    return Access::object(body);
+    return mayaimpl::AttributeObject(n->type, attr);
 }
 
 bool MFnDependencyNode::hasAttribute(const MString& name, MStatus* status) const {

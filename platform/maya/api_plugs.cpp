@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "scene_internal.h"
 
@@ -26,15 +27,10 @@ const AttrSpec* SpecOf(const std::shared_ptr<mayaimpl::Node>& node, int attr) {
     return &node->type->attrs[static_cast<std::size_t>(attr)];
 }
 
-bool Scalar(AttrKind k) {
-    return k == AttrKind::Bool || k == AttrKind::Short || k == AttrKind::Long || k == AttrKind::Float ||
-           k == AttrKind::Double;
-}
-
 // A plug that holds one number of its own (not an array plug without element).
 const AttrSpec* ScalarPlug(const MPlug& p) {
     const AttrSpec* spec = SpecOf(Access::node(p), Access::attr(p));
-    if (!spec || !Scalar(spec->kind) || (spec->array && Access::element(p) < 0))
+    if (!spec || !mayaimpl::IsScalar(spec->kind) || (spec->array && Access::element(p) < 0))
         return nullptr;
     return spec;
 }
@@ -44,6 +40,22 @@ MStatus ReadNumber(const MPlug& p, double& out) {
         return MStatus::kInvalidParameter;
     out = mayaimpl::PlugNumber(*Access::node(p), Access::attr(p), Access::element(p));
     return MStatus::kSuccess;
+}
+
+// Reads a number into any scalar type: integers truncate, booleans are "not zero".
+template <typename T>
+MStatus ReadAs(const MPlug& p, T& value) {
+    double d = 0.0;
+    MStatus s = ReadNumber(p, d);
+    if (!s)
+        return s;
+    if constexpr (std::is_same_v<T, bool>)
+        value = d != 0.0;
+    else if constexpr (std::is_integral_v<T>)
+        value = static_cast<T>(static_cast<long long>(d));
+    else
+        value = static_cast<T>(d);
+    return s;
 }
 
 MStatus WriteNumber(const MPlug& p, double value) {
@@ -78,25 +90,10 @@ MStatus WriteNumber(const MPlug& p, double value) {
 }
 
 MFnNumericData::Type NumericTypeOf(AttrKind kind) {
-    switch (kind) {
-    case AttrKind::Float2:
-        return MFnNumericData::k2Float;
-    case AttrKind::Float3:
-        return MFnNumericData::k3Float;
-    case AttrKind::Double3:
+    if (kind == AttrKind::Double3)
         return MFnNumericData::k3Double;
-    case AttrKind::Bool:
-    case AttrKind::Short:
-    case AttrKind::Long:
-    case AttrKind::Float:
-    case AttrKind::Double:
-    case AttrKind::String:
-    case AttrKind::Message:
-    case AttrKind::Geometry:
-    case AttrKind::Compound:
-        break;
-    }
-    return MFnNumericData::kInvalid;
+    int count = mayaimpl::NumberCount(kind);
+    return count == 2 ? MFnNumericData::k2Float : count == 3 ? MFnNumericData::k3Float : MFnNumericData::kInvalid;
 }
 
 int NumericCount(MFnNumericData::Type t) {
@@ -149,11 +146,8 @@ MObject MPlug::attribute(MStatus* status) const {
         Report(status, MStatus::kInvalidParameter);
         return MObject();
     }
-    auto body = std::make_shared<mayaimpl::AttributeBody>();
-    body->type = node_->type;
-    body->attr = attr_;
     Report(status, MStatus::kSuccess);
-    return Access::object(body);
+    return mayaimpl::AttributeObject(node_->type, attr_);
 }
 
 MString MPlug::name(MStatus* status) const {
@@ -275,38 +269,10 @@ bool MPlug::connectedTo(MPlugArray& plugs, bool asDst, bool asSrc, MStatus* stat
     return plugs.length() > 0;
 }
 
-MStatus MPlug::getValue(bool& value, MDGContext&) const {
-    double d = 0.0;
-    MStatus s = ReadNumber(*this, d);
-    if (s)
-        value = d != 0.0;
-    return s;
-}
-
-MStatus MPlug::getValue(short& value, MDGContext&) const {
-    double d = 0.0;
-    MStatus s = ReadNumber(*this, d);
-    if (s)
-        value = static_cast<short>(static_cast<long long>(d));
-    return s;
-}
-
-MStatus MPlug::getValue(int& value, MDGContext&) const {
-    double d = 0.0;
-    MStatus s = ReadNumber(*this, d);
-    if (s)
-        value = static_cast<int>(static_cast<long long>(d));
-    return s;
-}
-
-MStatus MPlug::getValue(float& value, MDGContext&) const {
-    double d = 0.0;
-    MStatus s = ReadNumber(*this, d);
-    if (s)
-        value = static_cast<float>(d);
-    return s;
-}
-
+MStatus MPlug::getValue(bool& value, MDGContext&) const { return ReadAs(*this, value); }
+MStatus MPlug::getValue(short& value, MDGContext&) const { return ReadAs(*this, value); }
+MStatus MPlug::getValue(int& value, MDGContext&) const { return ReadAs(*this, value); }
+MStatus MPlug::getValue(float& value, MDGContext&) const { return ReadAs(*this, value); }
 MStatus MPlug::getValue(double& value, MDGContext&) const {
     return ReadNumber(*this, value);
 }

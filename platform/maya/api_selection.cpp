@@ -358,19 +358,25 @@ MStatus MFnSet::getMembers(MSelectionList& members, bool) const {
 
 namespace {
 
-// The member and faces a path and component name; 0 for a component that is not faces.
-int MemberOf(const MDagPath& path, const MObject& component, std::shared_ptr<mayaimpl::Node>& node, bool& whole,
-             std::vector<int>& faces) {
-    node = Access::node(path);
-    if (!node || !node->alive)
+// What a path and a component name as a set member.
+struct MemberArg {
+    std::shared_ptr<mayaimpl::Node> node;
+    bool whole = true;
+    std::vector<int> faces;
+};
+
+// 0 for a dead path or a component that is not faces.
+int MemberOf(const MDagPath& path, const MObject& component, MemberArg& out) {
+    out.node = Access::node(path);
+    if (!out.node || !out.node->alive)
         return 0;
-    whole = component.isNull();
-    if (whole)
+    out.whole = component.isNull();
+    if (out.whole)
         return 1;
     auto c = mayaimpl::ComponentOf(component);
     if (!c || c->type != MFn::kMeshPolygonComponent)
         return 0;
-    faces = c->elements;
+    out.faces = c->elements;
     return 1;
 }
 
@@ -378,47 +384,41 @@ int MemberOf(const MDagPath& path, const MObject& component, std::shared_ptr<may
 
 MStatus MFnSet::addMember(const MDagPath& path, const MObject& component) {
     auto set = Access::node(object_);
-    std::shared_ptr<mayaimpl::Node> node;
-    bool whole = false;
-    std::vector<int> faces;
-    if (!set || !MemberOf(path, component, node, whole, faces))
+    MemberArg m;
+    if (!set || !MemberOf(path, component, m))
         return MStatus::kInvalidParameter;
     std::string error;
-    if (!mayaimpl::AddSetMember(*set, node, whole, faces, /*force=*/false, error))
+    if (!mayaimpl::AddSetMember(*set, m.node, m.whole, m.faces, /*force=*/false, error))
         return MStatus(MStatus::kFailure, error);
     return MStatus::kSuccess;
 }
 
 MStatus MFnSet::removeMember(const MDagPath& path, const MObject& component) {
     auto set = Access::node(object_);
-    std::shared_ptr<mayaimpl::Node> node;
-    bool whole = false;
-    std::vector<int> faces;
-    if (!set || !MemberOf(path, component, node, whole, faces))
+    MemberArg m;
+    if (!set || !MemberOf(path, component, m))
         return MStatus::kInvalidParameter;
-    mayaimpl::RemoveSetMember(*set, *node, whole, faces);
+    mayaimpl::RemoveSetMember(*set, *m.node, m.whole, m.faces);
     return MStatus::kSuccess;
 }
 
 bool MFnSet::isMember(const MDagPath& path, const MObject& component, MStatus* status) const {
     auto set = Access::node(object_);
-    std::shared_ptr<mayaimpl::Node> node;
-    bool whole = false;
-    std::vector<int> faces;
-    if (!set || !MemberOf(path, component, node, whole, faces)) {
+    MemberArg m;
+    if (!set || !MemberOf(path, component, m)) {
         Report(status, MStatus::kInvalidParameter);
         return false;
     }
     Report(status, MStatus::kSuccess);
-    for (const mayaimpl::SetMember& m : set->members) {
-        if (m.node != node)
+    for (const mayaimpl::SetMember& member : set->members) {
+        if (member.node != m.node)
             continue;
-        if (m.whole)
+        if (member.whole)
             return true;
-        if (whole)
+        if (m.whole)
             return false;
-        return std::all_of(faces.begin(), faces.end(),
-                           [&](int f) { return std::binary_search(m.faces.begin(), m.faces.end(), f); });
+        return std::all_of(m.faces.begin(), m.faces.end(),
+                           [&](int f) { return std::binary_search(member.faces.begin(), member.faces.end(), f); });
     }
     return false;
 }

@@ -150,6 +150,17 @@ bool ValidCommandName(const std::string& name) {
     return true;
 }
 
+// Removes a plug-in's own registration from a table and from the plug-in's list.
+template <typename Table>
+MStatus Deregister(Table& table, PluginRecord* owner, std::vector<std::string>& owned, const std::string& name) {
+    auto it = table.find(name);
+    if (it == table.end() || it->second.owner != owner)
+        return MStatus::kInvalidParameter;
+    table.erase(it);
+    std::erase(owned, name);
+    return MStatus::kSuccess;
+}
+
 }  // namespace
 
 MFnPlugin::MFnPlugin(const MObject& plugin, const char* vendor, const char* version, const char* requiredApiVersion,
@@ -192,13 +203,7 @@ MStatus MFnPlugin::registerCommand(const MString& commandName, MCreatorFunction 
 
 MStatus MFnPlugin::deregisterCommand(const MString& commandName) {
     PluginRecord* r = RecordOf(object_);
-    auto& commands = Host().commands;
-    auto it = commands.find(commandName.str());
-    if (!r || it == commands.end() || it->second.owner != r)
-        return MStatus::kInvalidParameter;
-    commands.erase(it);
-    std::erase(r->commands, commandName.str());
-    return MStatus::kSuccess;
+    return r ? Deregister(Host().commands, r, r->commands, commandName.str()) : MStatus::kInvalidParameter;
 }
 
 MStatus MFnPlugin::registerFileTranslator(const MString& translatorName, const char* pixmapName, MCreatorFunction creator,
@@ -219,13 +224,7 @@ MStatus MFnPlugin::registerFileTranslator(const MString& translatorName, const c
 
 MStatus MFnPlugin::deregisterFileTranslator(const MString& translatorName) {
     PluginRecord* r = RecordOf(object_);
-    auto& translators = Host().translators;
-    auto it = translators.find(translatorName.str());
-    if (!r || it == translators.end() || it->second.owner != r)
-        return MStatus::kInvalidParameter;
-    translators.erase(it);
-    std::erase(r->translators, translatorName.str());
-    return MStatus::kSuccess;
+    return r ? Deregister(Host().translators, r, r->translators, translatorName.str()) : MStatus::kInvalidParameter;
 }
 
 // ---- plug-ins, translators and scripts ---------------------------------------------------------
@@ -570,6 +569,21 @@ void Shutdown() {
         }
     }
     mayaimpl::CloseAllPorts();
+}
+
+void Reset() {
+    Shutdown();
+    HostState& h = Host();
+    h.scriptProcs.clear();
+    h.sourcedScripts.clear();
+    h.menus.clear();
+    h.log.clear();
+    h.prefs = mayaimpl::NurbsPrefs();
+    h.waitCursor = false;
+    h.quit = false;
+    std::error_code ec;
+    h.workspace = fs::current_path(ec).string();
+    mayaimpl::ResetScene();
 }
 
 // ---- the host program --------------------------------------------------------------------------

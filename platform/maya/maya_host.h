@@ -72,6 +72,9 @@ void RequestQuit();
 bool QuitRequested();
 /// Unloads every plug-in and closes every command port.
 void Shutdown();
+/// Shutdown, then the host as it started: no sourced scripts, menus or changed preferences, an
+/// empty command log, the wait cursor off and a new scene. Tests start from here.
+void Reset();
 
 /// The host program: loads plug-ins, runs scripts and commands, then reads MEL from standard
 /// input or serves command ports until "quit". See tools/mayahost.

@@ -59,7 +59,24 @@ static int RunPluginCommand(const MelStatement& st, MCreatorFunction creator, Me
     return 1;
 }
 
+// Commands that run MEL that runs commands... stop here instead of exhausting the stack.
+constexpr int kMaxNesting = 64;
+static int nesting = 0;
+
+static int RunResolved(const MelStatement& st, MelValue& result, std::string& error);
+
 int RunStatement(const MelStatement& st, MelValue& result, std::string& error) {
+    if (nesting >= kMaxNesting) {
+        error = st.name + ": commands nest more than " + std::to_string(kMaxNesting) + " deep";
+        return 0;
+    }
+    ++nesting;
+    int ok = RunResolved(st, result, error);
+    --nesting;
+    return ok;
+}
+
+static int RunResolved(const MelStatement& st, MelValue& result, std::string& error) {
     HostState& h = Host();
     result = MelValue();
     MelCommand fn = nullptr;
@@ -141,7 +158,7 @@ MelValue Single(const MelValue& v) {
     return v;
 }
 
-bool ToDouble(const MelValue& value, double& out) {
+bool Convert(const MelValue& value, double& out) {
     MelValue v = Single(value);
     switch (v.kind) {
     case MelValue::Kind::Int:
@@ -161,7 +178,7 @@ bool ToDouble(const MelValue& value, double& out) {
     return false;
 }
 
-bool ToInt(const MelValue& value, int& out) {
+bool Convert(const MelValue& value, int& out) {
     MelValue v = Single(value);
     long long i = 0;
     double d = 0.0;
@@ -169,7 +186,7 @@ bool ToInt(const MelValue& value, int& out) {
         out = static_cast<int>(i);
         return true;
     }
-    if (v.kind == MelValue::Kind::String || !ToDouble(v, d))
+    if (v.kind == MelValue::Kind::String || !Convert(v, d))
         return false;
     out = v.kind == MelValue::Kind::Int ? static_cast<int>(v.i) : static_cast<int>(d);
     return true;
@@ -202,15 +219,47 @@ std::vector<std::string> Texts(const MelValue& v) {
 }
 
 template <typename Array>
-MStatus ToNumbers(const MelValue& v, Array& out) {
+bool ConvertNumbers(const MelValue& v, Array& out) {
     out.clear();
     for (const std::string& t : Texts(v)) {
         double d = 0.0;
         if (!ParseWhole(t, d))
-            return MStatus::kInvalidParameter;
+            return false;
         out.append(static_cast<std::remove_reference_t<decltype(out[0])>>(d));
     }
-    return MStatus::kSuccess;
+    return true;
+}
+
+bool Convert(const MelValue& v, MIntArray& out) { return ConvertNumbers(v, out); }
+bool Convert(const MelValue& v, MDoubleArray& out) { return ConvertNumbers(v, out); }
+
+bool Convert(const MelValue& v, MString& out) {
+    std::vector<std::string> texts = Texts(v);
+    if (texts.size() > 1)
+        return false;
+    out = MString(texts.empty() ? std::string() : texts[0]);
+    return true;
+}
+
+bool Convert(const MelValue& v, MStringArray& out) {
+    out.clear();
+    for (const std::string& t : Texts(v))
+        out.append(MString(t));
+    return true;
+}
+
+// Runs the command and converts its result; a failed conversion leaves the output as it was.
+template <typename T>
+MStatus ExecuteAs(const MString& command, T& result, bool display, bool undo) {
+    MelValue value;
+    MStatus s = Execute(command, display, undo, value);
+    if (!s)
+        return s;
+    T converted = result;
+    if (!Convert(value, converted))
+        return MStatus::kInvalidParameter;
+    result = converted;
+    return s;
 }
 
 }  // namespace
@@ -221,54 +270,27 @@ MStatus MGlobal::executeCommand(const MString& command, bool displayEnabled, boo
 }
 
 MStatus MGlobal::executeCommand(const MString& command, int& result, bool displayEnabled, bool undoEnabled) {
-    MelValue value;
-    MStatus s = Execute(command, displayEnabled, undoEnabled, value);
-    if (s && !ToInt(value, result))
-        return MStatus::kInvalidParameter;
-    return s;
+    return ExecuteAs(command, result, displayEnabled, undoEnabled);
 }
 
 MStatus MGlobal::executeCommand(const MString& command, double& result, bool displayEnabled, bool undoEnabled) {
-    MelValue value;
-    MStatus s = Execute(command, displayEnabled, undoEnabled, value);
-    if (s && !ToDouble(value, result))
-        return MStatus::kInvalidParameter;
-    return s;
+    return ExecuteAs(command, result, displayEnabled, undoEnabled);
 }
 
 MStatus MGlobal::executeCommand(const MString& command, MString& result, bool displayEnabled, bool undoEnabled) {
-    MelValue value;
-    MStatus s = Execute(command, displayEnabled, undoEnabled, value);
-    if (!s)
-        return s;
-    std::vector<std::string> texts = Texts(value);
-    if (texts.size() > 1)
-        return MStatus::kInvalidParameter;
-    result = MString(texts.empty() ? std::string() : texts[0]);
-    return s;
+    return ExecuteAs(command, result, displayEnabled, undoEnabled);
 }
 
 MStatus MGlobal::executeCommand(const MString& command, MStringArray& result, bool displayEnabled, bool undoEnabled) {
-    MelValue value;
-    MStatus s = Execute(command, displayEnabled, undoEnabled, value);
-    if (!s)
-        return s;
-    result.clear();
-    for (const std::string& t : Texts(value))
-        result.append(MString(t));
-    return s;
+    return ExecuteAs(command, result, displayEnabled, undoEnabled);
 }
 
 MStatus MGlobal::executeCommand(const MString& command, MIntArray& result, bool displayEnabled, bool undoEnabled) {
-    MelValue value;
-    MStatus s = Execute(command, displayEnabled, undoEnabled, value);
-    return s ? ToNumbers(value, result) : s;
+    return ExecuteAs(command, result, displayEnabled, undoEnabled);
 }
 
 MStatus MGlobal::executeCommand(const MString& command, MDoubleArray& result, bool displayEnabled, bool undoEnabled) {
-    MelValue value;
-    MStatus s = Execute(command, displayEnabled, undoEnabled, value);
-    return s ? ToNumbers(value, result) : s;
+    return ExecuteAs(command, result, displayEnabled, undoEnabled);
 }
 
 // ---- MPxCommand --------------------------------------------------------------------------------

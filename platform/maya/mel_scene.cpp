@@ -35,6 +35,17 @@ int PlugArg(MelCall& call, const std::string& text, PlugRef& plug) {
     return 1;
 }
 
+// Exactly count positional arguments, each naming a plug.
+int PlugArgs(MelCall& call, const Flags& f, std::size_t count, const char* what, std::vector<PlugRef>& plugs) {
+    if (f.positional.size() != count)
+        return call.fail(std::string("needs ") + what);
+    plugs.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!PlugArg(call, f.positional[i].text, plugs[i]))
+            return 0;
+    return 1;
+}
+
 // The objects the positional arguments name, or the active selection when there are none and
 // that is allowed.
 int Objects(MelCall& call, const std::vector<MelArg>& names, bool selectionIfNone, std::vector<Item>& items) {
@@ -58,9 +69,10 @@ int IntFlag(MelCall& call, const Flags& f, const char* name, int fallback, int l
 }
 
 int PositiveFlag(MelCall& call, const Flags& f, const char* name, double fallback, double& out) {
+    // Sizes stay far from the range where tessellation tolerances stop meaning anything.
     out = f.number(name, fallback);
-    if (!(out > 0.0) || !std::isfinite(out))
-        return call.fail("-" + std::string(name) + " must be positive");
+    if (!(out > 0.0) || !(out <= 1e9))
+        return call.fail("-" + std::string(name) + " must be positive and at most 1e9");
     return 1;
 }
 
@@ -386,13 +398,11 @@ int ConnectAttr(MelCall& call) {
     Flags f;
     if (!f.parse(call, {{"force", "f", 0}}))
         return 0;
-    if (f.positional.size() != 2)
-        return call.fail("needs a source and a destination attribute");
-    PlugRef src, dst;
-    if (!PlugArg(call, f.positional[0].text, src) || !PlugArg(call, f.positional[1].text, dst))
+    std::vector<PlugRef> plugs;
+    if (!PlugArgs(call, f, 2, "a source and a destination attribute", plugs))
         return 0;
     std::string error;
-    if (!ConnectPlugs(src, dst, f.has("force"), error))
+    if (!ConnectPlugs(plugs[0], plugs[1], f.has("force"), error))
         return call.fail(error);
     call.result = MelValue::Str("Connected " + f.positional[0].text + " to " + f.positional[1].text + ".");
     return 1;
@@ -402,12 +412,10 @@ int DisconnectAttr(MelCall& call) {
     Flags f;
     if (!f.parse(call, {}))
         return 0;
-    if (f.positional.size() != 2)
-        return call.fail("needs a source and a destination attribute");
-    PlugRef src, dst;
-    if (!PlugArg(call, f.positional[0].text, src) || !PlugArg(call, f.positional[1].text, dst))
+    std::vector<PlugRef> plugs;
+    if (!PlugArgs(call, f, 2, "a source and a destination attribute", plugs))
         return 0;
-    if (!DisconnectPlugs(src, dst))
+    if (!DisconnectPlugs(plugs[0], plugs[1]))
         return call.fail(f.positional[0].text + " is not connected to " + f.positional[1].text);
     return 1;
 }
@@ -434,8 +442,7 @@ int SetAttr(MelCall& call) {
         return 1;
     }
     int count = NumberCount(spec.kind);
-    bool scalar = spec.kind == AttrKind::Bool || spec.kind == AttrKind::Short || spec.kind == AttrKind::Long ||
-                  spec.kind == AttrKind::Float || spec.kind == AttrKind::Double;
+    bool scalar = IsScalar(spec.kind);
     if ((!scalar && count == 0) || (spec.array && plug.element < 0))
         return call.fail(f.positional[0].text + " cannot be set");
     std::size_t want = scalar ? 1 : static_cast<std::size_t>(count);
@@ -463,11 +470,10 @@ int GetAttr(MelCall& call) {
     Flags f;
     if (!f.parse(call, {}))
         return 0;
-    if (f.positional.size() != 1)
-        return call.fail("needs one attribute");
-    PlugRef plug;
-    if (!PlugArg(call, f.positional[0].text, plug))
+    std::vector<PlugRef> plugs;
+    if (!PlugArgs(call, f, 1, "one attribute", plugs))
         return 0;
+    const PlugRef& plug = plugs[0];
     const AttrSpec& spec = plug.node->type->attrs[static_cast<std::size_t>(plug.attr)];
     if (spec.array && plug.element < 0)
         return call.fail(f.positional[0].text + " is an array");

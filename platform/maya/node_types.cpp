@@ -381,4 +381,9 @@ int NumberCount(AttrKind kind) {
     return 0;
 }
 
+bool IsScalar(AttrKind kind) {
+    return kind == AttrKind::Bool || kind == AttrKind::Short || kind == AttrKind::Long || kind == AttrKind::Float ||
+           kind == AttrKind::Double;
+}
+
 }  // namespace mayaimpl

@@ -22,7 +22,7 @@ namespace mayaimpl {
 
 namespace {
 
-constexpr int kMaxSamplesPerDirection = 2048;
+constexpr int kMaxSamplesPerDirection = 1024;
 constexpr int kMaxSplitDepth = 6;  // a span is split into at most 64 segments
 
 // The span index i with knots[i] <= t < knots[i + 1] (the last span for t at the end).

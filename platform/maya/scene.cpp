@@ -42,11 +42,6 @@ int StorageAttr(const NodeType& type, int attr) {
     return spec.component >= 0 ? spec.parent : attr;
 }
 
-bool ScalarKind(AttrKind k) {
-    return k == AttrKind::Bool || k == AttrKind::Short || k == AttrKind::Long || k == AttrKind::Float ||
-           k == AttrKind::Double;
-}
-
 SetMember* FindMember(Node& set, const Node& member) {
     for (SetMember& m : set.members)
         if (m.node.get() == &member)
@@ -432,7 +427,7 @@ void SetPlugNumber(Node& node, int attr, int element, int i, double value) {
 // ---- connections -------------------------------------------------------------------------------
 
 bool CanConnect(AttrKind source, AttrKind destination) {
-    if (ScalarKind(source) && ScalarKind(destination))
+    if (IsScalar(source) && IsScalar(destination))
         return true;
     if (NumberCount(source) != 0 && NumberCount(source) == NumberCount(destination))
         return true;

@@ -64,6 +64,8 @@ const NodeType* FindNodeType(std::string_view name);
 const char* ApiTypeName(MFn::Type type);
 /// Number of components of a multi-number kind (Float2 2, Float3 and Double3 3), else 0.
 int NumberCount(AttrKind kind);
+/// Booleans, integers, floats and doubles: the kinds that hold one number.
+bool IsScalar(AttrKind kind);
 
 // ---- bodies behind MObject ---------------------------------------------------------------------
 
@@ -208,6 +210,8 @@ struct Access {
 /// The component behind an object, null when it is none.
 std::shared_ptr<ComponentBody> ComponentOf(const MObject& o);
 MObject MakeFaceComponent(std::vector<int> faces);
+/// The attribute object of a node type's attribute (MFnDependencyNode::attribute, MPlug::attribute).
+MObject AttributeObject(const NodeType* type, int attr);
 
 inline MStatus Report(MStatus* out, MStatus status) {
     if (out)

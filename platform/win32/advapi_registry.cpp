@@ -76,6 +76,13 @@ LONG Resolve(HKEY key, KeyRef& ref) {
     return ERROR_SUCCESS;
 }
 
+/// Resolve, then ERROR_ACCESS_DENIED unless the handle was opened with the right it needs.
+LONG ResolveWithAccess(HKEY key, REGSAM needed, KeyRef& ref) {
+    if (LONG status = Resolve(key, ref))
+        return status;
+    return (ref.access & needed) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 LONG NewHandle(const KeyRef& ref, REGSAM access, PHKEY result) {
     if (access & MAXIMUM_ALLOWED)
         access = KEY_ALL_ACCESS;
@@ -107,6 +114,14 @@ LONG AppendPath(const std::string& sub_key, std::vector<std::string>& path) {
             return ERROR_SUCCESS;
         rest.remove_prefix(slash + 1);
     }
+}
+
+/// What handle\sub_key stands for; handle_depth gets the length of the handle's own path.
+LONG ResolveSubKey(HKEY handle, const std::string& sub_key, KeyRef& ref, size_t& handle_depth) {
+    if (LONG status = Resolve(handle, ref))
+        return status;
+    handle_depth = ref.path.size();
+    return AppendPath(sub_key, ref.path);
 }
 
 Key* Find(const Tree& tree, int root, const std::vector<std::string>& path) {
@@ -194,10 +209,8 @@ LONG CreateKey(HKEY root, bool sub_key_given, const std::string& sub_key, REGSAM
     if (!sub_key_given)
         return ERROR_INVALID_PARAMETER;
     KeyRef ref;
-    LONG status = Resolve(root, ref);
-    size_t handle_depth = ref.path.size();
-    if (status == ERROR_SUCCESS)
-        status = AppendPath(sub_key, ref.path);
+    size_t handle_depth = 0;
+    LONG status = ResolveSubKey(root, sub_key, ref, handle_depth);
     if (status != ERROR_SUCCESS)
         return status;
     bool created = false;
@@ -239,10 +252,8 @@ LONG OpenKey(HKEY root, const std::string& sub_key, REGSAM access, PHKEY result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     KeyRef ref;
-    LONG status = Resolve(root, ref);
-    size_t handle_depth = ref.path.size();
-    if (status == ERROR_SUCCESS)
-        status = AppendPath(sub_key, ref.path);
+    size_t handle_depth = 0;
+    LONG status = ResolveSubKey(root, sub_key, ref, handle_depth);
     if (status != ERROR_SUCCESS)
         return status;
     status = win32::reg::ReadStore([&](const Tree& tree) -> LONG {
@@ -258,11 +269,8 @@ LONG OpenKey(HKEY root, const std::string& sub_key, REGSAM access, PHKEY result)
 
 LONG QueryValue(HKEY handle, const std::string& name, bool wide, LPDWORD type, LPBYTE data, LPDWORD size) {
     KeyRef ref;
-    LONG status = Resolve(handle, ref);
-    if (status != ERROR_SUCCESS)
+    if (LONG status = ResolveWithAccess(handle, KEY_QUERY_VALUE, ref))
         return status;
-    if (!(ref.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     return win32::reg::ReadStore([&](const Tree& tree) -> LONG {
         Key* key;
         if (LONG s = FindHandleKey(tree, ref, key))
@@ -274,11 +282,8 @@ LONG QueryValue(HKEY handle, const std::string& name, bool wide, LPDWORD type, L
 
 LONG SetValue(HKEY handle, const std::string& name, bool wide, DWORD type, const BYTE* data, DWORD size) {
     KeyRef ref;
-    LONG status = Resolve(handle, ref);
-    if (status != ERROR_SUCCESS)
+    if (LONG status = ResolveWithAccess(handle, KEY_SET_VALUE, ref))
         return status;
-    if (!(ref.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
     if (!data && size > 0)
         return ERROR_INVALID_PARAMETER;
     Value v;
@@ -306,11 +311,8 @@ LONG SetValue(HKEY handle, const std::string& name, bool wide, DWORD type, const
 
 LONG DeleteValue(HKEY handle, const std::string& name) {
     KeyRef ref;
-    LONG status = Resolve(handle, ref);
-    if (status != ERROR_SUCCESS)
+    if (LONG status = ResolveWithAccess(handle, KEY_SET_VALUE, ref))
         return status;
-    if (!(ref.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
     return win32::reg::WriteStore([&](Tree& tree, bool& changed) -> LONG {
         Key* key;
         if (LONG s = FindHandleKey(tree, ref, key))
@@ -331,10 +333,8 @@ LONG DeleteValue(HKEY handle, const std::string& name) {
 /// (tree delete without a sub-key) the key stays and loses its values and sub-keys.
 LONG DeleteKey(HKEY handle, const std::string& sub_key, bool whole_tree, bool contents_only) {
     KeyRef ref;
-    LONG status = Resolve(handle, ref);
-    if (status == ERROR_SUCCESS)
-        status = AppendPath(sub_key, ref.path);
-    if (status != ERROR_SUCCESS)
+    size_t handle_depth = 0;
+    if (LONG status = ResolveSubKey(handle, sub_key, ref, handle_depth))
         return status;
     if (ref.path.empty() && !contents_only)
         return ERROR_ACCESS_DENIED;  // a predefined root cannot be deleted
@@ -361,11 +361,8 @@ LONG DeleteKey(HKEY handle, const std::string& sub_key, bool whole_tree, bool co
 /// Name of the sub-key at index, in the store's form.
 LONG SubKeyName(HKEY handle, DWORD index, std::string& name) {
     KeyRef ref;
-    LONG status = Resolve(handle, ref);
-    if (status != ERROR_SUCCESS)
+    if (LONG status = ResolveWithAccess(handle, KEY_ENUMERATE_SUB_KEYS, ref))
         return status;
-    if (!(ref.access & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
     return win32::reg::ReadStore([&](const Tree& tree) -> LONG {
         Key* key;
         if (LONG s = FindHandleKey(tree, ref, key))
@@ -402,11 +399,8 @@ template <typename Char>
 LONG EnumValue(HKEY handle, DWORD index, Char* name, LPDWORD name_size, LPDWORD type, LPBYTE data,
                LPDWORD data_size) {
     KeyRef ref;
-    LONG status = Resolve(handle, ref);
-    if (status != ERROR_SUCCESS)
+    if (LONG status = ResolveWithAccess(handle, KEY_QUERY_VALUE, ref))
         return status;
-    if (!(ref.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     constexpr bool kWide = sizeof(Char) == 2;
     return win32::reg::ReadStore([&](const Tree& tree) -> LONG {
         Key* key;

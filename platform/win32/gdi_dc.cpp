@@ -144,6 +144,11 @@ bool ResolveTargetLocked(Dc& dc, Target& out) {
     return true;
 }
 
+bool ResolveDcLocked(HDC hdc, Dc*& dc, Target& out) {
+    dc = FindDcLocked(hdc);
+    return dc && ResolveTargetLocked(*dc, out);
+}
+
 void NoteDrawnLocked(const Target& t, const RECT& device_rect) {
     if (!t.hwnd)
         return;
@@ -364,24 +369,26 @@ static RECT DeviceRect(const Dc& dc, int left, int top, int right, int bottom) {
     return RECT{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }
 
-int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom) {
+static int ChangeClip(HDC hdc, int left, int top, int right, int bottom, bool exclude) {
     UiLock lock(UiMutex());
     Dc* dc = FindDcLocked(hdc);
     if (!dc)
         return RGN_ERROR;
     Region& clip = EffectiveClipLocked(*dc);
-    clip.Intersect(DeviceRect(*dc, left, top, right, bottom));
+    RECT r = DeviceRect(*dc, left, top, right, bottom);
+    if (exclude)
+        clip.Subtract(r);
+    else
+        clip.Intersect(r);
     return clip.Type();
 }
 
+int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom) {
+    return ChangeClip(hdc, left, top, right, bottom, false);
+}
+
 int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom) {
-    UiLock lock(UiMutex());
-    Dc* dc = FindDcLocked(hdc);
-    if (!dc)
-        return RGN_ERROR;
-    Region& clip = EffectiveClipLocked(*dc);
-    clip.Subtract(DeviceRect(*dc, left, top, right, bottom));
-    return clip.Type();
+    return ChangeClip(hdc, left, top, right, bottom, true);
 }
 
 int GetClipBox(HDC hdc, LPRECT box) {

@@ -212,9 +212,9 @@ int StretchDIBits(HDC hdc, int x, int y, int width, int height, int src_x, int s
     if (!ParseDib(info, bits, dib))
         return 0;
     UiLock lock(UiMutex());
-    Dc* dc = FindDcLocked(hdc);
+    Dc* dc;
     Target t;
-    if (!dc || !ResolveTargetLocked(*dc, t))
+    if (!ResolveDcLocked(hdc, dc, t))
         return 0;
     Span sx = Normalize(src_x, src_width), sy = Normalize(src_y, src_height);
     // DIB coordinates count rows from the bottom of a bottom-up picture.
@@ -240,9 +240,9 @@ int SetDIBitsToDevice(HDC hdc, int x, int y, DWORD width, DWORD height, int src_
         height > static_cast<DWORD>(kMaxBitmapSide))
         return 0;
     UiLock lock(UiMutex());
-    Dc* dc = FindDcLocked(hdc);
+    Dc* dc;
     Target t;
-    if (!dc || !ResolveTargetLocked(*dc, t))
+    if (!ResolveDcLocked(hdc, dc, t))
         return 0;
     int w = static_cast<int>(width), h = static_cast<int>(height);
     // The caller's bits hold scan lines [start_scan, start_scan + scan_lines) counted as the DIB
@@ -270,9 +270,9 @@ int SetDIBitsToDevice(HDC hdc, int x, int y, DWORD width, DWORD height, int src_
 
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
     UiLock lock(UiMutex());
-    Dc* dc = FindDcLocked(hdc);
+    Dc* dc;
     Target t;
-    if (!dc || !ResolveTargetLocked(*dc, t))
+    if (!ResolveDcLocked(hdc, dc, t))
         return CLR_INVALID;
     POINT p = ToDevice(*dc, x, y);
     if (!t.clip.Contains(p.x, p.y))
@@ -284,9 +284,9 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
 
 COLORREF GetPixel(HDC hdc, int x, int y) {
     UiLock lock(UiMutex());
-    Dc* dc = FindDcLocked(hdc);
+    Dc* dc;
     Target t;
-    if (!dc || !ResolveTargetLocked(*dc, t))
+    if (!ResolveDcLocked(hdc, dc, t))
         return CLR_INVALID;
     POINT p = ToDevice(*dc, x, y);
     if (!t.clip.Contains(p.x, p.y))
@@ -298,9 +298,9 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
     if (!rect)
         return 0;
     UiLock lock(UiMutex());
-    Dc* dc = FindDcLocked(hdc);
+    Dc* dc;
     Target t;
-    if (!dc || !ResolveTargetLocked(*dc, t))
+    if (!ResolveDcLocked(hdc, dc, t))
         return 0;
     uintptr_t value = reinterpret_cast<uintptr_t>(brush);
     HGDIOBJ b = (value > 0 && value <= COLOR_MENUBAR + 1) ? SysColorBrushLocked(static_cast<int>(value - 1)) : brush;
@@ -315,9 +315,9 @@ BOOL DrawFocusRect(HDC hdc, const RECT* rect) {
     if (!rect)
         return FALSE;
     UiLock lock(UiMutex());
-    Dc* dc = FindDcLocked(hdc);
+    Dc* dc;
     Target t;
-    if (!dc || !ResolveTargetLocked(*dc, t))
+    if (!ResolveDcLocked(hdc, dc, t))
         return FALSE;
     POINT a = ToDevice(*dc, rect->left, rect->top), z = ToDevice(*dc, rect->right, rect->bottom);
     if (z.x <= a.x || z.y <= a.y)
@@ -356,9 +356,9 @@ static const std::vector<int>& DashPattern(UINT style) {
 
 BOOL LineTo(HDC hdc, int x, int y) {
     UiLock lock(UiMutex());
-    Dc* dc = FindDcLocked(hdc);
+    Dc* dc;
     Target t;
-    if (!dc || !ResolveTargetLocked(*dc, t))
+    if (!ResolveDcLocked(hdc, dc, t))
         return FALSE;
     POINT from = ToDevice(*dc, dc->pos.x, dc->pos.y), to = ToDevice(*dc, x, y);
     dc->pos = POINT{x, y};

@@ -219,9 +219,9 @@ using namespace win32;
 
 static BOOL TextOutAny(HDC hdc, int x, int y, const std::u16string& text) {
     UiLock lock(UiMutex());
-    Dc* dc = FindDcLocked(hdc);
+    Dc* dc;
     Target t;
-    if (!dc || !ResolveTargetLocked(*dc, t))
+    if (!ResolveDcLocked(hdc, dc, t))
         return FALSE;
     const FontData& f = FontOfDcLocked(*dc);
     FontMetrics m = MetricsOf(f);

@@ -349,6 +349,8 @@ struct Target {
     HWND hwnd = nullptr;
 };
 bool ResolveTargetLocked(Dc& dc, Target& out);
+/// The DC of a handle and what it draws into; false when either is missing.
+bool ResolveDcLocked(HDC hdc, Dc*& dc, Target& out);
 /// Logical to device coordinates.
 inline POINT ToDevice(const Dc& dc, int x, int y) {
     return POINT{x - dc.window_org.x + dc.viewport_org.x, y - dc.window_org.y + dc.viewport_org.y};

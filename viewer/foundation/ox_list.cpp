@@ -98,13 +98,7 @@ int ox_PTRLIST::DeleteAt(int index) {
 int ox_PTRLIST::Remove(void* item) { return RemoveAt(IndexOf(item)); }
 
 void ox_PTRLIST::Delete(void* item) {
-    // Found by pointer, whatever IndexOf a variant uses for keys.
-    for (int i = 0; i < count_; ++i) {
-        if (items_[i] == item) {
-            RemoveAt(i);
-            break;
-        }
-    }
+    Remove(item);
     FreeItem(item);
 }
 
@@ -271,7 +265,9 @@ uint32_t ox_USERDATASTORE::Get(uint32_t owner, uint32_t key, void* buffer, uint3
 }
 
 int ox_USERDATASTORE::RemoveOwner(uint32_t owner) {
-    if (Group* group = FindGroup(owner, false))
-        groups_->Delete(group);
+    // By position: the group list is searched by owner key, not by item.
+    int pos = groups_ ? groups_->IndexOf(&owner) : -1;
+    if (pos >= 0)
+        groups_->DeleteAt(pos);
     return 0;
 }

@@ -23,6 +23,14 @@ DWORD OxGetModuleFileName(HMODULE module, char16_t* buffer, DWORD n) {
     return len < n ? len : static_cast<DWORD>(WStrLen(buffer));
 }
 
+HANDLE OxLoadImage(HINSTANCE instance, const char16_t* name, UINT type, int cx, int cy, UINT flags) {
+    if (IS_INTRESOURCE(name))
+        return LoadImageA(instance, reinterpret_cast<LPCSTR>(name), type, cx, cy, flags);
+    char converted[256];
+    WideToAnsiN(name, converted, sizeof converted);
+    return LoadImageA(instance, converted, type, cx, cy, flags);
+}
+
 UINT OxGetTempFileName(const char16_t* folder, const char16_t* prefix, UINT unique, char16_t* out) {
     if (out)
         out[0] = 0;
@@ -133,6 +141,26 @@ int OxGetDlgItemText(HWND dialog, int id, char16_t* buffer, int n) {
 }
 
 BOOL OxSetDlgItemText(HWND dialog, int id, const char16_t* text) { return SetWindowTextW(GetDlgItem(dialog, id), text); }
+
+BOOL OxAppendMenu(HMENU menu, UINT flags, UINT_PTR item, const char16_t* text) {
+    return AppendMenuW(menu, flags, item, text);
+}
+
+BOOL OxInsertMenu(HMENU menu, UINT position, UINT flags, UINT_PTR item, const char16_t* text) {
+    return InsertMenuW(menu, position, flags, item, text);
+}
+
+BOOL OxInsertMenuItem(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info) {
+    return InsertMenuItemW(menu, item, byPosition, info);
+}
+
+BOOL OxSetMenuItemInfo(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info) {
+    return SetMenuItemInfoW(menu, item, byPosition, info);
+}
+
+BOOL OxGetMenuItemInfo(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* info) {
+    return GetMenuItemInfoW(menu, item, byPosition, info);
+}
 
 int OxDrawText(HDC dc, const char16_t* text, RECT* rect, UINT format) { return DrawTextW(dc, text, -1, rect, format); }
 

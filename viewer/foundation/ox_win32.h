@@ -10,6 +10,10 @@
 HMODULE OxLoadLibraryEx(const char16_t* name, HANDLE reserved, DWORD flags);
 /// The module's file name into n units (cut at a character boundary); returns its length.
 DWORD OxGetModuleFileName(HMODULE module, char16_t* buffer, DWORD n);
+/// LoadImageA, also where the wide entry points are used: a name given as text (a resource name,
+/// or a file with LR_LOADFROMFILE) is converted into 256 bytes, cut at a character boundary when
+/// longer; an integer id (MAKEINTRESOURCE) passes through. Null on failure, as LoadImageA.
+HANDLE OxLoadImage(HINSTANCE instance, const char16_t* name, UINT type, int cx, int cy, UINT flags);
 /// Makes a new empty file "<prefix's first 3 characters><hex number>.tmp" in folder, created
 /// exclusively with mode 0600; its path goes into out (kOxPathChars units). With a nonzero unique
 /// the name is formed from that number and nothing is created. Returns the number used, 0 on failure.
@@ -55,6 +59,11 @@ BOOL OxSetWindowText(HWND window, const char16_t* text);
 int OxGetWindowText(HWND window, char16_t* buffer, int n);
 int OxGetDlgItemText(HWND dialog, int id, char16_t* buffer, int n);
 BOOL OxSetDlgItemText(HWND dialog, int id, const char16_t* text);
+BOOL OxAppendMenu(HMENU menu, UINT flags, UINT_PTR item, const char16_t* text);
+BOOL OxInsertMenu(HMENU menu, UINT position, UINT flags, UINT_PTR item, const char16_t* text);
+BOOL OxInsertMenuItem(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info);
+BOOL OxSetMenuItemInfo(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info);
+BOOL OxGetMenuItemInfo(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* info);
 /// DrawTextW of the whole text.
 int OxDrawText(HDC dc, const char16_t* text, RECT* rect, UINT format);
 /// The system's hot-track colour, or blue (0xFF0000) when the system has none.

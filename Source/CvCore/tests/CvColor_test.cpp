@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,23 @@ static Bytes Convert(CvEColorSpace from, const Bytes& src, CvEColorSpace to, int
     return dst;
 }
 
+// Whole pixels in one colour space and the bytes they must become in another.
+struct ConvertCase {
+    const char* what;
+    CvEColorSpace from;
+    Bytes src;
+    CvEColorSpace to;
+    Bytes want;
+};
+
+static void ExpectConversions(std::span<const ConvertCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int count = static_cast<int>(c.src.size()) / CvColorBytesPerPixel(c.from);
+        EXPECT_EQ(c.want, Convert(c.from, c.src, c.to, count));
+    }
+}
+
 // Captures the assertion reports made while it lives.
 class AssertLog {
 public:
@@ -56,13 +74,7 @@ private:
 
 TEST(CvConvertPixels, DirectPairs) {
     constexpr float k = 1.0f / 255.0f;
-    const struct {
-        const char* what;
-        CvEColorSpace from;
-        Bytes src;
-        CvEColorSpace to;
-        Bytes want;
-    } kCases[] = {
+    const ConvertCase kCases[] = {
         {"ARGB32 to 4FLOAT32 in single precision", CVECOL_ARGB32, {0x20, 0x40, 0xFF, 0x80}, CVECOL_4FLOAT32,
          FloatBytes({255 * k, 64 * k, 32 * k, 128 * k})},
         {"ARGB32 to RGB24", CVECOL_ARGB32, {0x20, 0x40, 0xFF, 0x80}, CVECOL_RGB24, {0xFF, 0x40, 0x20}},
@@ -78,11 +90,7 @@ TEST(CvConvertPixels, DirectPairs) {
          CVECOL_RGB24, {254, 255, 0}},
         {"RGB24 to 4FLOAT32", CVECOL_RGB24, {255, 0, 51}, CVECOL_4FLOAT32, FloatBytes({1.0f, 0.0f, 0.2f, 1.0f})},
     };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.what);
-        const int count = static_cast<int>(c.src.size()) / CvColorBytesPerPixel(c.from);
-        EXPECT_EQ(c.want, Convert(c.from, c.src, c.to, count));
-    }
+    ExpectConversions(kCases);
 }
 
 TEST(CvConvertPixels, DirectPathsAgreeWithChannelModel) {
@@ -132,13 +140,7 @@ TEST(CvConvertPixels, UnknownSourceGivesOpaqueBlack) {
 }
 
 TEST(CvConvertPixels, GenericPairsThroughChannelModel) {
-    const struct {
-        const char* what;
-        CvEColorSpace from;
-        Bytes src;
-        CvEColorSpace to;
-        Bytes want;
-    } kCases[] = {
+    const ConvertCase kCases[] = {
         {"RGB24 to BGR24", CVECOL_RGB24, {1, 2, 3}, CVECOL_BGR24, {3, 2, 1}},
         {"ARGB32 to RGBA32", CVECOL_ARGB32, {0x20, 0x40, 0xFF, 0x80}, CVECOL_RGBA32, {0x80, 0x20, 0x40, 0xFF}},
         {"RGB24 to ARGB32 is opaque", CVECOL_RGB24, {1, 2, 3}, CVECOL_ARGB32, {3, 2, 1, 0xFF}},
@@ -150,11 +152,7 @@ TEST(CvConvertPixels, GenericPairsThroughChannelModel) {
         {"INT16 grey to INT8", CVECOL_INT16, Int16Bytes({65535}), CVECOL_INT8, {255}},
         {"INT8 white to INT12", CVECOL_INT8, {255}, CVECOL_INT12, Int16Bytes({4095})},
     };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.what);
-        const int count = static_cast<int>(c.src.size()) / CvColorBytesPerPixel(c.from);
-        EXPECT_EQ(c.want, Convert(c.from, c.src, c.to, count));
-    }
+    ExpectConversions(kCases);
 }
 
 TEST(CvConvertPixels, ArgbToBgrazzIsFatal) {

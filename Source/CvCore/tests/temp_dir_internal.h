@@ -1,10 +1,6 @@
-// A fresh folder per test under ${TMPDIR:-/tmp}, named after the running test and removed with
-// everything in it when the fixture ends.
+// A fixture over a fresh folder per test (see ScratchDir), with whole-file reads and writes inside it.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,23 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
-               ("corvane-test-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "." + info->name());
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-        ASSERT_TRUE(std::filesystem::create_directories(dir_, ec)) << dir_;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void SetUp() override { ASSERT_TRUE(std::filesystem::is_directory(dir_)) << dir_; }
 
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return scratch_.File(name); }
 
     void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
         std::ofstream out(Path(name), std::ios::binary);
@@ -40,5 +26,6 @@ protected:
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    std::filesystem::path dir_;
+    ScratchDir scratch_;
+    const std::filesystem::path dir_{scratch_.Path()};
 };

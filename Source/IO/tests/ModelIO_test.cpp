@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 TEST(ModelIOUtilGetIntOption, ReadsTheLastMatchOfTheKey) {
     const struct {
@@ -103,4 +106,73 @@ TEST(ModelIORegistry, ShutdownDeletesTheListAndALaterStartCreatesANewOne) {
     EXPECT_NE(nullptr, ModelIOFormats());
     CvRunShutdownCallbacks();
     EXPECT_EQ(nullptr, ModelIOFormats());
+}
+
+// The weld table as a plain scan of its buckets: the numbering and the answers the table must give.
+namespace {
+struct ScannedWeldTable {
+    int mode;
+    std::vector<CvWeldRecord> buckets[CvWeldTable::kBuckets];
+
+    int Bucket(const CvWeldRecord& r) const { return mode == 0 ? r.Hash() : 0; }
+    int Find(const CvWeldRecord& r) const {
+        int base = 0;
+        for (int b = 0; b < Bucket(r); ++b)
+            base += static_cast<int>(buckets[b].size());
+        const std::vector<CvWeldRecord>& bucket = buckets[Bucket(r)];
+        for (size_t i = 0; i < bucket.size(); ++i) {
+            if (bucket[i].Equals(r))
+                return base + static_cast<int>(i);
+        }
+        return -1;
+    }
+    void Insert(const CvWeldRecord& r) {
+        if (mode == 0 && Find(r) >= 0)
+            return;
+        buckets[Bucket(r)].push_back(r);
+    }
+};
+}  // namespace
+
+TEST(CvWeldTable, AgreesWithAScanOfItsBuckets) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        std::mt19937 random(7);
+        // Few distinct values, so that records repeat; -0.0 and NaN among them.
+        const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, 1e-3f, nan, 3.0f};
+        auto pick = [&] { return values[random() % (sizeof values / sizeof values[0])]; };
+        std::vector<CvWeldRecord> records;
+        for (int i = 0; i < 3000; ++i) {
+            CvWeldRecord r(pick(), pick(), pick());
+            if (random() % 16 != 0) {
+                // Mostly records without NaN, as files have them.
+                for (int k = 0; k < 3; ++k) {
+                    if (std::isnan(r.v[k]))
+                        r.v[k] = 4.0f;
+                }
+            }
+            records.push_back(r);
+        }
+        CvWeldTable table(mode);
+        ScannedWeldTable scanned{mode, {}};
+        for (const CvWeldRecord& r : records) {
+            table.Insert(r);
+            scanned.Insert(r);
+        }
+        int total = 0;
+        for (const auto& b : scanned.buckets)
+            total += static_cast<int>(b.size());
+        ASSERT_EQ(total, table.GetCount());
+        for (const CvWeldRecord& r : records)
+            ASSERT_EQ(scanned.Find(r), table.Find(r));
+        int index = 0;
+        for (const auto& bucket : scanned.buckets) {
+            for (const CvWeldRecord& r : bucket) {
+                const CvWeldRecord got = table.GetRecord(index++);
+                ASSERT_EQ(0, std::memcmp(&r, &got, sizeof r)) << index - 1;
+            }
+        }
+        EXPECT_EQ(-1, table.Find(CvWeldRecord(9.0, 9.0, 9.0)));
+    }
 }

@@ -46,3 +46,31 @@ TEST(CvSaveThroughTemporary, ReportsAFolderThatCannotBeWritten) {
                                         [](CvIO&) { return 1; }, &error));
     EXPECT_NE(std::string::npos, error.find("missing/a.cv3")) << error;
 }
+
+TEST(CvSaveThroughTemporary, TellsWritersTheTargetBehindTheirTemporaryFile) {
+    ScratchDir dir;
+    const std::string target = dir.File("model.obj");
+    std::string seen, nested;
+    EXPECT_EQ(1, CvSaveThroughTemporary(
+                     UIString(target.c_str()),
+                     [&](CvIO& io) {
+                         UIString url = io.GetURL();
+                         seen = CvSaveTargetOf(url.Text());
+                         // A save inside the save answers for its own temporary file.
+                         std::string inner;
+                         int ok = CvSaveThroughTemporary(
+                             UIString(dir.File("model.mtl").c_str()),
+                             [&](CvIO& lib) {
+                                 UIString libUrl = lib.GetURL();
+                                 nested = CvSaveTargetOf(libUrl.Text());
+                                 return 1;
+                             },
+                             &inner);
+                         return ok;
+                     },
+                     nullptr));
+    EXPECT_EQ(target, seen);
+    EXPECT_EQ(dir.File("model.mtl"), nested);
+    // Outside a save, and for other names, the URL answers for itself.
+    EXPECT_EQ("/elsewhere/x.obj", CvSaveTargetOf("/elsewhere/x.obj"));
+}

@@ -8,38 +8,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "scratch_dir.h"
+
 using Bytes = std::vector<uint8_t>;
-
-/// A fresh folder named after the running test, removed again at the end.
-class ScratchDir {
-public:
-    ScratchDir() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::path(testing::TempDir()) /
-                ("corvane-io-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-                 std::to_string(getpid()));
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-        std::filesystem::create_directories(path_, ec);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    /// The folder, without a trailing '/'.
-    std::string Path() const { return path_.string(); }
-    /// A path inside the folder.
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline Bytes ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

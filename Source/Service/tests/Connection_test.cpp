@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,6 +30,11 @@ struct Seen {
     std::vector<std::string> events;  // "appeared NAME" / "gone NAME"
     std::vector<std::string> messages;
     std::set<std::thread::id> receive_threads;
+    // When set, each receive callback waits (bounded) until this many callbacks are running at
+    // once, so that the threads seen are alive together and their ids cannot have been reused.
+    size_t hold_until_running = 0;
+    size_t running = 0;
+    std::condition_variable changed;
 
     int Count(const std::string& event) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -51,9 +58,14 @@ int OnReceive(CvIO* stream, void* user) {
     stream->SetTimeout(4000);
     char buffer[128] = {};
     const int n = stream->Read(buffer, sizeof buffer);
-    std::lock_guard<std::mutex> lock(seen->mutex);
+    std::unique_lock<std::mutex> lock(seen->mutex);
     seen->messages.emplace_back(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     seen->receive_threads.insert(std::this_thread::get_id());
+    ++seen->running;
+    seen->changed.notify_all();
+    seen->changed.wait_for(lock, std::chrono::seconds(3),
+                           [seen] { return seen->running >= seen->hold_until_running; });
+    --seen->running;
     return 0;
 }
 
@@ -272,6 +284,7 @@ TEST_F(ConnectionTest, ClaimsAnotherSlotWhenItsOwnWasTaken) {
 }
 
 TEST_F(ConnectionTest, PendingConnectionsAreEachServedOnTheirOwnThread) {
+    seen_.hold_until_running = 3;
     StartAs("Tessara");
     ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
     const std::string url = OwnEntry().GetURLText();

@@ -146,15 +146,11 @@ TEST_F(Geometry, AssignUVsRefusesCountsAndIdsThatDoNotFit) {
 }
 
 TEST_F(Geometry, MeshCreateMakesATransformAndChecksItsInput) {
-    MFloatPointArray points;
-    for (auto p : {MFloatPoint(0, 0, 0), MFloatPoint(1, 0, 0), MFloatPoint(1, 1, 0), MFloatPoint(0, 1, 0)})
-        points.append(p);
-    MIntArray counts, connects;
-    counts.items() = {3, 3};
-    connects.items() = {0, 1, 2, 0, 2, 3};
+    TwoTriangles square;
+    const MFloatPointArray& points = square.points;
     MFnMesh mesh;
     MStatus status;
-    MObject transform = mesh.create(4, 2, points, counts, connects, MObject::kNullObj, &status);
+    MObject transform = mesh.create(4, 2, points, square.counts, square.connects, MObject::kNullObj, &status);
     ASSERT_TRUE(status);
     EXPECT_EQ(MFn::kTransform, transform.apiType());
     EXPECT_EQ(MFn::kMesh, mesh.object().apiType());

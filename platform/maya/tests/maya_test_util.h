@@ -6,18 +6,17 @@
 #include <string>
 
 #include "maya/MDagPath.h"
+#include "maya/MFloatPointArray.h"
+#include "maya/MIntArray.h"
 #include "maya/MObject.h"
 #include "maya/MSelectionList.h"
 #include "maya_host.h"
 
-// Every test starts from a new scene with an empty command log, and leaves no plug-in loaded
-// and no command port open.
+// Every test starts from a reset host (new scene, empty command log, default preferences, no
+// script sourced) and leaves no plug-in loaded and no command port open.
 class MayaTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mayahost::NewScene();
-        mayahost::ClearCommandLog();
-    }
+    void SetUp() override { mayahost::Reset(); }
     void TearDown() override { mayahost::Shutdown(); }
 };
 
@@ -27,6 +26,18 @@ inline std::string Mel(const std::string& text) {
     EXPECT_EQ(1, mayahost::RunMel(text, &result, &error)) << text << ": " << error;
     return result;
 }
+
+// A unit square of two triangles, as MFnMesh::create takes it.
+struct TwoTriangles {
+    TwoTriangles() {
+        for (auto p : {MFloatPoint(0, 0, 0), MFloatPoint(1, 0, 0), MFloatPoint(1, 1, 0), MFloatPoint(0, 1, 0)})
+            points.append(p);
+        counts.items() = {3, 3};
+        connects.items() = {0, 1, 2, 0, 2, 3};
+    }
+    MFloatPointArray points;
+    MIntArray counts, connects;
+};
 
 inline MObject NodeNamed(const char* name) {
     MSelectionList list;

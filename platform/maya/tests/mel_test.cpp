@@ -266,6 +266,16 @@ TEST_F(Mel_, SourcedScriptsRunStatementByStatement) {
     EXPECT_EQ("polyCube -n fromScript;", log[0].text);
     EXPECT_EQ(mayahost::CommandSource::Script, log[0].source);
     EXPECT_EQ(0, mayahost::RunMel("source \"/nonexistent/script.mel\""));
+
+    // A script that sources itself stops with an error instead of running out of stack.
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fprintf(f, "source \"%s\";\n", path.c_str());
+        std::fclose(f);
+    }
+    EXPECT_FALSE(mayahost::SourceFile(path, &error));
+    EXPECT_NE(std::string::npos, error.find("too deeply")) << error;
     std::remove(path.c_str());
 }
 

@@ -281,14 +281,9 @@ TEST_F(Shading, MaterialImportBuildsANetworkAndAssignsFaces) {
     ASSERT_TRUE(bumpMod.doIt());
 
     // A new mesh with two triangles; the first goes to the shader's group.
-    MFloatPointArray points;
-    for (auto p : {MFloatPoint(0, 0, 0), MFloatPoint(1, 0, 0), MFloatPoint(1, 1, 0), MFloatPoint(0, 1, 0)})
-        points.append(p);
-    MIntArray counts, connects;
-    counts.items() = {3, 3};
-    connects.items() = {0, 1, 2, 0, 2, 3};
+    TwoTriangles square;
     MFnMesh mesh;
-    MObject transform = mesh.create(4, 2, points, counts, connects);
+    MObject transform = mesh.create(4, 2, square.points, square.counts, square.connects);
     MDGModifier rename;
     rename.renameNode(transform, "pPrimitive1");
     ASSERT_TRUE(rename.doIt());

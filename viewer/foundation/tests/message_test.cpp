@@ -121,6 +121,17 @@ TEST_F(MessageLog, FileKeepsBelowItsLimitAndMarksTheCut) {
     EXPECT_EQ(log.substr(3, 921), std::string(921, 'o'));
     EXPECT_EQ(log.substr(924), line);
 
+    // The same through a message whose whole line is 100 bytes (written in pieces, each kept within
+    // the limit): stamp 17, ": " 2, "Warning(2) " 11, text 68, CR LF 2.
+    OxLogFileClose();
+    WriteAll(logPath_, std::string(1000, 'o'));
+    std::string text(68, 't');
+    OxLogMessageA(kOxMessageWarning, text.c_str());  // the log starts: "Begin" line first
+    log = Log();
+    ASSERT_EQ(log.size(), 1024u);
+    EXPECT_EQ(log.substr(0, 3), "...");
+    EXPECT_EQ(log.substr(log.size() - 83), ": Warning(2) " + text + "\r\n");
+
     // A cut inside a multi-byte character moves on to the next whole one.
     OxLogFileClose();
     WriteAll(logPath_, std::string(1000, 'o'));

@@ -1,4 +1,4 @@
-// A fresh folder per test, named after the test, removed again at the end.
+// Test helper: a fresh folder per test, named after the test, removed again at the end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +27,8 @@ public:
 
     /// The folder, without a trailing '/'.
     std::string Path() const { return path_.string(); }
+    /// A path inside the folder.
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
 
 private:
     std::filesystem::path path_;

@@ -1,0 +1,268 @@
+#include "Courier.h"
+
+#include "Connection.h"
+#include "CvAppMode.h"
+#include "CvCommon.h"
+#include "CvInstallPaths.h"
+#include "CvScene.h"
+#include "CvString.h"
+#include "CvTransferEngine.h"
+#include "MediaProject.h"
+#include "NameService.h"
+#include "Progress.h"
+#include "SceneIO.h"
+#include "Transfer_internal.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+static std::atomic<CvCourier*> g_courier{nullptr};
+static std::atomic<int> g_launch_wait_ms{kCvLaunchWaitMs};
+
+CvCourier::CvCourier(const char* application_name) {
+    CvCourier* expected = nullptr;
+    if (!g_courier.compare_exchange_strong(expected, this))
+        CvFatalError("Can only have one courier!\n");
+    CvCreateCourierServices();
+    engine_ = std::make_unique<CvTransferEngine>(this, application_name);
+}
+
+CvCourier::~CvCourier() {
+    StopEngine();
+    CvCourier* self = this;
+    g_courier.compare_exchange_strong(self, nullptr);
+}
+
+int CvCourier::Open() {
+    return engine_ ? engine_->Open() : 0;
+}
+
+void CvCourier::StopEngine() {
+    engine_.reset();
+}
+
+CvCourier* CvCourier::Instance() {
+    return g_courier.load();
+}
+
+int CvCourier::SetLaunchWaitLimit(int ms) {
+    return g_launch_wait_ms.exchange(ms);
+}
+
+MediaProject* CvCourier::GetMediaProject(const UIString&, int32_t, int, int32_t) {
+    CvFatalError("CvCourier::GetMediaProject() needs to be overridden in CvCourier-enabled builds");
+}
+
+int CvCourier::ApplyDocumentChange(MediaProject*, const UIString&, int32_t, int32_t) {
+    return 0;
+}
+
+int CvCourier::DocumentChanged(std::unique_ptr<MediaProject> project, const UIString& document, int32_t items,
+                               int32_t extra) {
+    return ApplyDocumentChange(project.get(), document, items, extra);
+}
+
+int CvCourier::ImportReceived(std::unique_ptr<MediaProject>, const UIString&) {
+    return 0;
+}
+
+int CvCourier::ImportFile(const UIString& path, const UIString& document) {
+    std::unique_ptr<MediaProject> project = CvLoadTransferFile(path, "Importing...");
+    if (!project)
+        return 0;
+    return ImportReceived(std::move(project), document);
+}
+
+int CvCourier::PeerAppeared(const NameServiceEntry&) {
+    return 1;
+}
+
+int CvCourier::PeerGone(const NameServiceEntry&) {
+    return 1;
+}
+
+int CvCourier::AcceptUpdate(const UIString&, int32_t&, int32_t&) {
+    return 1;
+}
+
+int CvCourier::WindowToFront() {
+    return 0;
+}
+
+int CvCourier::LoadReceivedFile(const UIString&) {
+    return 0;
+}
+
+int CvCourier::ForwardLoadReceivedFile(const UIString& path) {
+    return LoadReceivedFile(path);
+}
+
+int CvCourier::SendCommand(const char* application, const char* command) {
+    return engine_ ? engine_->SendAPCM(application, command) : 0;
+}
+
+int CvCourier::Export(const char* application, const UIString& document, int32_t items, int selected_only,
+                      int32_t request) {
+    if (!engine_)
+        return 0;
+    MediaProject* project = GetMediaProject(document, items, selected_only, request);
+    if (!project)
+        return 0;
+    UIString path;
+    if (!CvGetTransferPath(path)) {
+        CvDebugLog("CvCourier: no private folder for the transfer file; nothing exported\n");
+        return 0;
+    }
+    CvScene* scene = project->GetNextScene(nullptr);
+    if (!scene) {
+        // Telling the application to load the file would hand it whatever an earlier export left.
+        CvDebugLog("CvCourier: the project to export has no scene; nothing sent\n");
+        return 0;
+    }
+    UIString native;
+    scene->GetNativeFileName(native);
+    if (native.Length() == 0)
+        scene->SetNativeFileName(document);
+    const char* native_application = scene->GetNativeApplication();
+    if (!native_application || !*native_application)
+        scene->SetNativeApplication(CvGetApplicationName());
+    Progress progress("Saving export data...");
+    if (SceneIOSave(scene, path, "CV3", "AbsolutePaths=1", &progress) != 1) {
+        CvDebugLog(("CvCourier: the export could not be saved: " + SceneIOGetLastError() + "\n").c_str());
+        return 0;
+    }
+    LaunchApplication(application, 1);  // a failed launch shows in the look-up below
+    return engine_->SendEXPT(application, document.Text(), path.Text());
+}
+
+int CvCourier::LaunchApplication(const char* application, int wait) {
+    if (SendCommand(application, "::WindowToFront()") == 1)
+        return 1;
+    if (CvIsApplicationRegistered(application))
+        return 1;
+    UIString executable;
+    CvFileNameForMeta(executable, ("App:" + std::string(application ? application : "")).c_str());
+    if (executable.Length() == 0)
+        return 0;
+    if (CvLaunchProcess(executable) != 1)
+        return 0;
+    if (!wait)
+        return 1;
+    const uint32_t start = CvMilliseconds();
+    const uint32_t limit = static_cast<uint32_t>(g_launch_wait_ms.load());
+    for (;;) {
+        if (CvIsApplicationRegistered(application))
+            return 1;
+        if (CvMilliseconds() - start > limit)
+            return 0;
+        CvSleep(100);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Singleton and services
+
+// Left undefined here: a build without a host adapter has none, and its address is then null.
+__attribute__((weak)) CvCourier* CvCreateHostCourier(const char*);
+
+int CvCreateCourier() {
+    if (CvCourier::Instance())
+        return 1;
+    // A courier becomes CvCourier::Instance() as it is made, and CvDestroyCourier deletes it.
+    const char* name = CvGetApplicationName();
+    CvCourier* courier = &CvCreateHostCourier ? CvCreateHostCourier(name) : nullptr;
+    if (!courier)
+        courier = new CvCourier(name);
+    courier->Open();
+    CvRegisterShutdownCallback(&CvDestroyCourier, "Courier2");
+    return 1;
+}
+
+int CvDestroyCourier() {
+    CvCourier* courier = g_courier.exchange(nullptr);
+    if (courier) {
+        courier->StopEngine();
+        delete courier;
+    }
+    return 1;
+}
+
+namespace {
+
+struct CourierServices {
+    std::mutex mutex;
+    bool created = false;
+    std::unique_ptr<NameService> names;
+    std::unique_ptr<Connection> connection;
+};
+
+CourierServices& Services() {
+    static CourierServices services;
+    return services;
+}
+
+}  // namespace
+
+int CvCreateCourierServices() {
+    CourierServices& s = Services();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.created)
+        return 1;
+    s.created = true;
+    if (!NameService::Instance()) {
+        s.names = std::make_unique<NameService>();
+        NameService::SetInstance(s.names.get());
+    }
+    if (!Connection::Instance()) {
+        s.connection = std::make_unique<Connection>(NameService::Instance());
+        Connection::SetInstance(s.connection.get());
+    }
+    CvRegisterShutdownCallback(&CvDestroyCourierServices, "Courier1");
+    return 1;
+}
+
+int CvDestroyCourierServices() {
+    CourierServices& s = Services();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.connection) {
+        Connection::SetInstance(nullptr);
+        s.connection.reset();
+    }
+    if (s.names) {
+        NameService::SetInstance(nullptr);
+        s.names.reset();
+    }
+    s.created = false;
+    return 1;
+}
+
+int CvExportToApplication(const char* application, const UIString& document, int selected_only, int32_t request) {
+    CvCourier* courier = CvCourier::Instance();
+    return courier ? courier->Export(application, document, -1, selected_only, request) : 0;
+}
+
+int CvExportToTessara(const UIString& document, int selected_only, int32_t request) {
+    return CvExportToApplication("Tessara", document, selected_only, request);
+}
+
+int CvExportToFlatmap(const UIString& document, int selected_only, int32_t request) {
+    return CvExportToApplication("Flatmap", document, selected_only, request);
+}
+
+int CvGetTransferDirectory(UIString& out) {
+    std::string folder;
+    if (!CvPrivateFolder(&folder)) {
+        out.Clear();
+        return 0;
+    }
+    out.Assign(folder.c_str());
+    return 1;
+}
+
+int CvGetTransferPath(UIString& out) {
+    if (!CvGetTransferDirectory(out))
+        return 0;
+    out = UIStringConcat(out, UIString(kCvTransferFileName));
+    return 1;
+}

@@ -1,0 +1,377 @@
+#include "CvTransferEngine.h"
+
+#include "Connection.h"
+#include "Courier.h"
+#include "CvChunkStream.h"
+#include "CvCommon.h"
+#include "CvScene.h"
+#include "CvString.h"
+#include "MediaProject.h"
+#include "NameService.h"
+#include "Progress.h"
+#include "SceneIO.h"
+#include "Transfer_internal.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+// What the bridge knows of a transfer file it saved: the project's change stamp, and the file's
+// identity right after the save, so that a file someone replaced or edited since is not taken as
+// current.
+struct CvTransferEngine::SavedFile {
+    int32_t stamp = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec mtime{};
+};
+
+static bool StatRegular(const UIString& path, struct stat* st) {
+    return path.Text() && ::stat(path.Text(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+std::unique_ptr<MediaProject> CvLoadTransferFile(const UIString& path, const char* progress_text) {
+    struct stat st;
+    if (!StatRegular(path, &st)) {
+        CvDebugLog(("CvCourier: \"" + std::string(path.Text() ? path.Text() : "") +
+                    "\" is not a regular file; not loaded\n")
+                       .c_str());
+        return nullptr;
+    }
+    std::unique_ptr<MediaProject> project = MediaProject::Create();
+    auto scene = std::make_unique<CvScene>();
+    if (!project)
+        return nullptr;
+    Progress progress(progress_text);
+    if (SceneIOLoad(scene.get(), path, "", &progress) != 1) {
+        CvDebugLog(("CvCourier: \"" + std::string(path.Text()) + "\" did not load: " + SceneIOGetLastError() + "\n")
+                       .c_str());
+        return nullptr;
+    }
+    project->AddScene(std::move(scene));
+    return project;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engines in use
+//
+// The connection hands its threads the engine as a plain pointer. A thread may start its callback
+// while the courier that owns the engine is still being made (its derived part does not exist yet)
+// or just as the engine goes away. Callbacks therefore look the pointer up here first, wait until
+// the engine is open, and count themselves in; the destructor takes the engine out and waits until
+// the count drops to 0.
+
+namespace {
+
+struct LiveEngines {
+    std::mutex mutex;
+    std::condition_variable changed;
+    struct Use {
+        int running = 0;
+        bool open = false;     // the courier is complete: host operations may be called
+        bool leaving = false;  // the engine is going away: no new callback starts
+    };
+    std::map<const CvTransferEngine*, Use> engines;
+};
+
+LiveEngines& Live() {
+    static LiveEngines live;
+    return live;
+}
+
+// How long a callback that arrives while the courier is still being made waits for it.
+constexpr auto kOpenWait = std::chrono::seconds(5);
+
+class EngineUse {
+public:
+    explicit EngineUse(void* user) {
+        LiveEngines& live = Live();
+        std::unique_lock<std::mutex> lock(live.mutex);
+        const auto* key = static_cast<const CvTransferEngine*>(user);
+        auto state = [&]() -> LiveEngines::Use* {
+            auto it = live.engines.find(key);
+            return it == live.engines.end() || it->second.leaving ? nullptr : &it->second;
+        };
+        live.changed.wait_for(lock, kOpenWait, [&] { return !state() || state()->open; });
+        LiveEngines::Use* use = state();
+        if (!use || !use->open)
+            return;
+        ++use->running;
+        engine_ = static_cast<CvTransferEngine*>(user);
+    }
+    ~EngineUse() {
+        if (!engine_)
+            return;
+        LiveEngines& live = Live();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        --live.engines[engine_].running;
+        live.changed.notify_all();
+    }
+    EngineUse(const EngineUse&) = delete;
+    EngineUse& operator=(const EngineUse&) = delete;
+
+    CvTransferEngine* Get() const { return engine_; }
+
+private:
+    CvTransferEngine* engine_ = nullptr;
+};
+
+}  // namespace
+
+CvTransferEngine::CvTransferEngine(CvCourier* courier, const char* application_name)
+    : courier_(courier), connection_(Connection::Instance()) {
+    if (!connection_) {
+        own_connection_ = std::make_unique<Connection>();
+        connection_ = own_connection_.get();
+    }
+    connection_->Start(application_name);
+    {
+        LiveEngines& live = Live();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        live.engines[this] = {};
+    }
+    connection_->SetReceiveCallback(&CvTransferEngine::Dispatch, this);
+    connection_->SetPeerCallback(&CvTransferEngine::OnPeerEvent, this);
+}
+
+CvTransferEngine::~CvTransferEngine() {
+    connection_->SetReceiveCallback(nullptr, nullptr);
+    connection_->SetPeerCallback(nullptr, nullptr);
+    {
+        LiveEngines& live = Live();
+        std::unique_lock<std::mutex> lock(live.mutex);
+        live.engines[this].leaving = true;
+        live.changed.notify_all();
+        live.changed.wait(lock, [&] { return live.engines[this].running == 0; });
+        live.engines.erase(this);
+    }
+    own_connection_.reset();
+}
+
+int CvTransferEngine::Open() {
+    LiveEngines& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.engines[this].open = true;
+    live.changed.notify_all();
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+
+int CvTransferEngine::Dispatch(CvIO* stream, void* user) {
+    EngineUse use(user);
+    CvTransferEngine* engine = use.Get();
+    if (!engine || !stream)
+        return 0;
+    stream->SetTimeout(4000);
+    stream->SetFailOnShortRead(1);
+    CvChunkReader reader(stream);
+    if (!stream->IsOpen() || !reader.NextChunk(0))
+        return 0;
+    do {
+        engine->HandleMessage(reader);
+        stream->SetTimeout(0);
+        stream->SetFailOnShortRead(0);
+        // A handler that read its items stopped at the next message, which NextChunk hands back.
+    } while (stream->IsOpen() && reader.NextChunk(0));
+    return 0;
+}
+
+int CvTransferEngine::HandleMessage(CvChunkReader& reader) {
+    switch (reader.GetTag()) {
+    case CV_MSG_APCM: return OnAPCM(reader);
+    case CV_MSG_DCCH: return OnDCCH(reader);
+    case CV_MSG_DCRQ: return OnDCRQ(reader);
+    case CV_MSG_DCUP: return OnDCUP(reader);
+    case CV_MSG_EXPT: return OnEXPT(reader);
+    case CV_MSG_HOST: return OnHOST(reader);
+    }
+    return 0;  // another tag: skipped with its items
+}
+
+int CvTransferEngine::OnPeerEvent(int appeared, NameServiceEntry* peer, void* user) {
+    EngineUse use(user);
+    CvTransferEngine* engine = use.Get();
+    if (!engine || !peer)
+        return 0;
+    return appeared ? engine->courier_->PeerAppeared(*peer) : engine->courier_->PeerGone(*peer);
+}
+
+int CvTransferEngine::OnHOST(CvChunkReader& reader) {
+    const int32_t index = reader.ReadInt32();
+    const CvString name = reader.ReadText8();
+    reader.SetSender(index, name.Text());
+    return 1;
+}
+
+int CvTransferEngine::OnAPCM(CvChunkReader& reader) {
+    if (reader.ReadText8() == "::WindowToFront()")
+        courier_->WindowToFront();
+    return 1;
+}
+
+int CvTransferEngine::OnEXPT(CvChunkReader& reader) {
+    const UIString document = reader.ReadWideText();
+    const UIString path = reader.ReadWideText();
+    CvMutexLocker lock(mutex_);
+    courier_->ImportFile(path, document);
+    return 1;
+}
+
+int CvTransferEngine::OnDCUP(CvChunkReader& reader) {
+    const UIString document = reader.ReadWideText();
+    const int32_t request = reader.ReadInt32();
+    int32_t items = reader.ReadItemFlags();
+    int32_t out_value = 0;  // the courier's to use; it does not travel
+    if (!courier_->AcceptUpdate(document, items, out_value))
+        return 1;
+    int32_t sender = 0;
+    reader.GetSender(&sender, nullptr);
+    UIString path;
+    if (!CvGetTransferPath(path))
+        return 0;
+    return SendDCRQ(sender, document.Text(), path.Text(), items, request);
+}
+
+bool CvTransferEngine::SavedFileIsCurrent(const UIString& path, int32_t stamp) {
+    const auto it = saved_.find(path);
+    struct stat st;
+    if (it == saved_.end() || it->second.stamp != stamp || !StatRegular(path, &st))
+        return false;
+    const SavedFile& f = it->second;
+    return f.device == st.st_dev && f.inode == st.st_ino && f.size == st.st_size &&
+           f.mtime.tv_sec == st.st_mtim.tv_sec && f.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+int CvTransferEngine::OnDCRQ(CvChunkReader& reader) {
+    const UIString document = reader.ReadWideText();
+    const UIString path = reader.ReadWideText();
+    const int32_t request = reader.ReadInt32();
+    const int32_t items = reader.ReadItemFlags();
+    int32_t sender = 0;
+    reader.GetSender(&sender, nullptr);
+
+    bool saved = false;
+    {
+        CvMutexLocker lock(mutex_);
+        MediaProject* project = courier_->GetMediaProject(document, items, 0, request);
+        CvScene* scene = project ? project->GetNextScene(nullptr) : nullptr;
+        if (!scene)
+            return 0;
+        // An unchanged project whose file is still the one saved last needs no new save. The stamp
+        // is recorded only once a save has worked, so a failed save is tried again next time.
+        const int32_t stamp = project->GetChangeStamp();
+        saved = SavedFileIsCurrent(path, stamp);
+        if (!saved) {
+            Progress progress("Saving transfer data...");
+            const char* options = (items & CV_ITEMS_IMAGES) ? "AbsolutePaths=1" : "AbsolutePaths=1 SaveImages=0";
+            struct stat st;
+            saved = SceneIOSave(scene, path, "CV3", options, &progress) == 1 && StatRegular(path, &st);
+            if (saved)
+                saved_[path] = {stamp, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+            else
+                CvDebugLog(("CvCourier: the requested document could not be saved: " + SceneIOGetLastError() + "\n")
+                               .c_str());
+        }
+    }
+    // Announcing a file that was not written would hand the peer a stale or missing scene.
+    if (!saved)
+        return 0;
+    return SendDCCH(sender, document.Text(), path.Text(), items);
+}
+
+int CvTransferEngine::OnDCCH(CvChunkReader& reader) {
+    const UIString document = reader.ReadWideText();
+    const UIString path = reader.ReadWideText();
+    const int32_t items = reader.ReadItemFlags();
+    // One change at a time: a second one waits here instead of being dropped, so no change the
+    // user made in the application is lost.
+    CvMutexLocker lock(mutex_);
+    std::unique_ptr<MediaProject> project = CvLoadTransferFile(path, "Retrieving updated items...");
+    if (!project)
+        return 0;
+    courier_->DocumentChanged(std::move(project), document, items, 0);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+std::unique_ptr<CvIO> CvTransferEngine::OpenPeer(const char* application, int32_t slot, bool refuse_own_name) {
+    NameService* names = NameService::Instance();
+    if (!names)
+        return nullptr;
+    if (application) {
+        slot = names->FindByName(application, 0);
+        if (slot < 0)
+            return nullptr;
+    }
+    NameServiceEntry peer;
+    if (!names->ReadEntry(&peer, slot))
+        return nullptr;
+    if (refuse_own_name) {
+        CvString own;
+        connection_->GetOwnName(&own);
+        if (CvString::Equals(peer.GetName(), own))
+            return nullptr;
+    }
+    return connection_->OpenStreamToPeer(peer);
+}
+
+template <class Write>
+int CvTransferEngine::SendTo(const char* application, int32_t slot, bool with_host, Write write) {
+    std::unique_ptr<CvIO> stream = OpenPeer(application, slot, /*refuse_own_name=*/!application);
+    if (!stream)
+        return 0;
+    CvChunkWriter writer(stream.get());
+    if (with_host) {
+        int own_index = 0;
+        CvString own_name;
+        connection_->GetOwnIndex(&own_index);
+        connection_->GetOwnName(&own_name);
+        if (!WriteHOST(writer, own_name.Text(), own_index))
+            return 0;
+    }
+    // Unflushed bytes are dropped with the stream, so a refused message sends nothing.
+    if (!write(writer))
+        return 0;
+    return stream->Flush() ? 1 : 0;
+}
+
+int CvTransferEngine::SendAPCM(const char* application, const char* command) {
+    if (!application)
+        return 0;
+    return SendTo(application, 0, false, [&](CvChunkWriter& w) { return WriteAPCM(w, command); });
+}
+
+int CvTransferEngine::SendEXPT(const char* application, const char* document, const char* path) {
+    if (!application || !CvCourierTextsFit(document, path))
+        return 0;
+    return SendTo(application, 0, false, [&](CvChunkWriter& w) { return WriteEXPT(w, document, path); });
+}
+
+int CvTransferEngine::SendDCUP(const char* application, const char* document, int32_t request, int32_t items) {
+    if (!application || !CvCourierTextsFit(document))
+        return 0;
+    return SendTo(application, 0, true, [&](CvChunkWriter& w) { return WriteDCUP(w, document, request, items); });
+}
+
+int CvTransferEngine::SendDCCH(int32_t slot, const char* document, const char* path, int32_t items) {
+    if (!CvCourierTextsFit(document, path))
+        return 0;
+    return SendTo(nullptr, slot, true, [&](CvChunkWriter& w) { return WriteDCCH(w, document, path, items); });
+}
+
+int CvTransferEngine::SendDCRQ(int32_t slot, const char* document, const char* path, int32_t items,
+                               int32_t request) {
+    if (!CvCourierTextsFit(document, path))
+        return 0;
+    return SendTo(nullptr, slot, true,
+                  [&](CvChunkWriter& w) { return WriteDCRQ(w, document, path, items, request); });
+}

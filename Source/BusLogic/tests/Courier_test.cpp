@@ -1,0 +1,205 @@
+#include "Courier.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+
+#include "CvScene.h"
+#include "courier_fixture.h"
+
+namespace {
+
+// The transfer file as the courier wrote it, loaded with our reader.
+std::unique_ptr<CvScene> LoadScene(const std::string& path) {
+    auto scene = std::make_unique<CvScene>();
+    return SceneIOLoad(scene.get(), UIString(path.c_str()), "", nullptr) == 1 ? std::move(scene) : nullptr;
+}
+
+std::vector<uint8_t> Head(const std::string& path, size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes(n);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+// The link targets of a process's descriptors ("socket:[123]", "/dev/shm/...").
+std::set<std::string> Descriptors(const std::string& pid) {
+    std::set<std::string> links;
+    const std::string folder = "/proc/" + pid + "/fd";
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[512];
+            const ssize_t n = readlink((folder + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (e->d_name[0] != '.' && n > 0)
+                links.insert(std::string(target, static_cast<size_t>(n)));
+        }
+        closedir(d);
+    }
+    return links;
+}
+
+class CourierFlowTest : public CourierTest {
+protected:
+    void SetUp() override {
+        CourierTest::SetUp();
+        courier_ = StartCourier();
+        ASSERT_NE(nullptr, courier_);
+        courier_->project = MakeSampleProject();
+    }
+
+    // Seeds the paint application's install folder in the registry: a folder holding "Tessara".
+    void InstallTessara(const std::string& executable) {
+        const std::string folder = Path("Tessara install");
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_symlink(executable, folder + "/Tessara");
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\Tessara\\Directories", 0,
+                                                 nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Base Directory", 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(folder.c_str()),
+                                                static_cast<DWORD>(folder.size() + 1)));
+        RegCloseKey(key);
+    }
+
+    TestCourier* courier_ = nullptr;
+};
+
+TEST_F(CourierFlowTest, ExportWritesTheTransferFileAndTellsTheRunningApplication) {
+    PaintAppProcess tessara;
+    ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP));
+    ASSERT_EQ(1, courier_->Export("Tessara", UIString("C:/scenes/card.mb"), CV_ITEMS_ALL, 1, 5));
+
+    EXPECT_FALSE(tessara.Expect("front").empty()) << "the running application is raised";
+    EXPECT_EQ("document C:/scenes/card.mb models 1 faces 1 uv 0.000,0.000 shader Paint colour 0.500,0.500,0.500",
+              tessara.Expect("document"));
+    ASSERT_EQ(1u, courier_->requests.size());
+    EXPECT_EQ(1, courier_->requests[0].selected_only);
+    EXPECT_EQ(5, courier_->requests[0].request);
+
+    const std::string path = TransferPath();
+    EXPECT_EQ((std::vector<uint8_t>{0x43, 0x56, 0xAB, 0x00, 0x0D, 0x0A, 0x83, 0x0A}), Head(path, 8));
+    std::unique_ptr<CvScene> scene = LoadScene(path);
+    ASSERT_NE(nullptr, scene);
+    UIString native;
+    scene->GetNativeFileName(native);
+    EXPECT_STREQ("C:/scenes/card.mb", native.Text());
+    EXPECT_STREQ("ExporterMaya", scene->GetNativeApplication());
+    struct stat st {};
+    ASSERT_EQ(0, stat((dir_.string() + "/corvane-" + std::to_string(getuid())).c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777) << "the transfer directory is private";
+    EXPECT_TRUE(tessara.Quit());
+}
+
+TEST_F(CourierFlowTest, NothingIsSentForAProjectWithoutAScene) {
+    PaintAppProcess tessara;
+    ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP));
+    courier_->project = MediaProject::Create();
+    EXPECT_EQ(0, courier_->Export("Tessara", UIString("doc"), CV_ITEMS_ALL, 0, 0));
+    courier_->project.reset();
+    EXPECT_EQ(0, courier_->Export("Tessara", UIString("doc"), CV_ITEMS_ALL, 0, 0));
+    EXPECT_FALSE(std::filesystem::exists(TransferPath()));
+    // The stand-in answers "print" only after what reached it before: no document, no raise.
+    EXPECT_FALSE(tessara.Command("print"));
+    for (const std::string& line : tessara.Seen())
+        EXPECT_TRUE(line.rfind("document", 0) != 0 && line != "front") << line;
+}
+
+TEST_F(CourierFlowTest, ChangesMadeInTheApplicationComeBackAndItsRequestsAreAnswered) {
+    PaintAppProcess tessara;
+    ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP));
+    ASSERT_EQ(1, courier_->Export("Tessara", UIString("card"), CV_ITEMS_ALL, 0, 0));
+    ASSERT_TRUE(tessara.Command("wait document"));
+
+    // The application changes the document and announces it: the bridge asks for it, with the
+    // announced request value, and gets it back through the transfer file.
+    ASSERT_TRUE(tessara.Command("move-uvs 0.25 0"));
+    ASSERT_TRUE(tessara.Command("recolour 1 0 0"));
+    ASSERT_TRUE(tessara.Command("send-update 5"));
+    EXPECT_EQ("request card 1 5", tessara.Expect("request"));
+    ASSERT_TRUE(courier_->WaitUntil([&] { return courier_->changes.size() == 1; }));
+    const TestCourier::Received& change = courier_->changes[0];
+    EXPECT_EQ("card", change.document);
+    EXPECT_EQ(5, change.items);
+    float u = 0, v = 0;
+    double r = 0, g = 0, b = 0;
+    ASSERT_EQ(1, FirstUV(*change.project, &u, &v));
+    EXPECT_FLOAT_EQ(0.25f, u);
+    EXPECT_FLOAT_EQ(0.0f, v);
+    ASSERT_EQ(1, FirstShaderColour(*change.project, &r, &g, &b));
+    EXPECT_EQ(1.0, r);
+    EXPECT_EQ(0.0, g);
+
+    // The application asks for the host's document: saved where it says, answered with DCCH; asked
+    // again while nothing changed, the bridge answers without saving again.
+    ASSERT_TRUE(tessara.Command("request 1"));
+    EXPECT_EQ("changed card 1 models 1 faces 1 uv 0.000,0.000 shader Paint colour 0.500,0.500,0.500",
+              tessara.Expect("changed"));
+    std::string request_path;
+    ASSERT_EQ(1, CvPrivateFolder(&request_path));
+    request_path += "Tessara-request.cv3";
+    struct stat first {};
+    ASSERT_EQ(0, stat(request_path.c_str(), &first));
+    ASSERT_TRUE(tessara.Command("request 1"));
+    EXPECT_FALSE(tessara.Expect("changed").empty());
+    struct stat second {};
+    ASSERT_EQ(0, stat(request_path.c_str(), &second));
+    EXPECT_EQ(first.st_ino, second.st_ino) << "saved again";
+    EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
+    ASSERT_TRUE(courier_->WaitUntil([&] { return courier_->requests.size() == 3; }));
+    EXPECT_EQ(2, courier_->requests[1].request);
+    EXPECT_EQ(0, courier_->requests[1].selected_only);
+    EXPECT_TRUE(tessara.Quit());
+}
+
+TEST_F(CourierFlowTest, ExportStartsTheInstalledApplicationAndWaitsForIt) {
+    InstallTessara(CORVANE_PAINTAPP);
+    ASSERT_EQ(0, CvIsApplicationRegistered("Tessara"));
+    const std::set<std::string> ours = Descriptors("self");
+
+    PaintAppProcess tessara;
+    StdioSwap swap;  // the started application inherits these as its standard input and output
+    ASSERT_TRUE(swap.Ok());
+    const int exported = courier_->Export("Tessara", UIString("card"), CV_ITEMS_ALL, 0, 0);
+    swap.HandTo(tessara);
+    ASSERT_EQ(1, exported);
+    ASSERT_TRUE(tessara.Ready());
+    EXPECT_FALSE(tessara.Expect("document card").empty());
+
+    const std::string pid = std::to_string(tessara.Pid());
+    char cwd[512] = {};
+    ASSERT_GT(readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
+    EXPECT_EQ(Path("Tessara install"), cwd);
+    for (const std::string& link : Descriptors(pid)) {
+        if (link.rfind("socket:", 0) == 0) {
+            EXPECT_EQ(0u, ours.count(link)) << "the application holds the bridge's " << link;
+        }
+    }
+    EXPECT_TRUE(tessara.Quit()) << "the ended application was not reaped";
+}
+
+TEST_F(CourierFlowTest, LaunchGivesUpOnAnApplicationThatNeverRegisters) {
+    const int previous = CvCourier::SetLaunchWaitLimit(300);
+    EXPECT_EQ(0, courier_->LaunchApplication("Tessara", 1)) << "not installed";
+    InstallTessara("/bin/true");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, courier_->Export("Tessara", UIString("card"), CV_ITEMS_ALL, 0, 0));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(1, courier_->LaunchApplication("Tessara", 0)) << "started, without waiting";
+    CvCourier::SetLaunchWaitLimit(previous);
+}
+
+TEST_F(CourierFlowTest, LaunchRaisesARunningApplicationInsteadOfStartingIt) {
+    PaintAppProcess tessara;
+    ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP));
+    InstallTessara("/bin/false");  // would fail if started
+    EXPECT_EQ(1, courier_->LaunchApplication("Tessara", 1));
+    EXPECT_EQ("front", tessara.Expect("front"));
+    EXPECT_EQ(1, CvExportToTessara(UIString("card"), 0, 0));
+    EXPECT_EQ(0, CvExportToFlatmap(UIString("card"), 0, 0)) << "no UV application";
+    EXPECT_TRUE(tessara.Quit());
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+#include "CvTransferEngine.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "CvScene.h"
+#include "byte_stream.h"
+#include "courier_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A second presence on the courier network inside the test process, standing for the
+// application: it claims its own slot and keeps the bytes of every connection that reaches it.
+class PeerRecorder {
+public:
+    explicit PeerRecorder(const char* name) : connection_(NameService::Instance()) {
+        connection_.Start(name);
+        connection_.SetReceiveCallback(&Record, this);
+    }
+
+    int Slot() {
+        int slot = 0;
+        WaitFor([&] { return connection_.GetOwnIndex(&slot) && slot > 0; }, 5000);
+        return slot;
+    }
+    /// Waits until n conversations arrived; returns them.
+    std::vector<Bytes> Wait(size_t n, int timeout_ms = 5000) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return got_.size() >= n; });
+        return got_;
+    }
+
+private:
+    static int Record(CvIO* stream, void* user) {
+        auto* self = static_cast<PeerRecorder*>(user);
+        Bytes bytes;
+        uint8_t buffer[4096];
+        for (int n; (n = stream->Read(buffer, sizeof buffer)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->got_.push_back(std::move(bytes));
+        self->arrived_.notify_all();
+        return 0;
+    }
+
+    Connection connection_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Bytes> got_;
+};
+
+// What a writer puts on the wire, as bytes.
+template <class Write>
+Bytes Wire(Write write) {
+    ByteStream out;
+    CvChunkWriter writer(&out);
+    EXPECT_EQ(1, write(writer));
+    return out.Written();
+}
+
+Bytes Host(const char* name, int slot) {
+    return Wire([&](CvChunkWriter& w) { return CvTransferEngine::WriteHOST(w, name, slot); });
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct FileIdentity {
+    ino_t inode = 0;
+    timespec mtime{};
+    bool operator==(const FileIdentity& o) const {
+        return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+FileIdentity Identify(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return {st.st_ino, st.st_mtim};
+}
+
+class TransferEngineTest : public CourierTest {
+protected:
+    void SetUp() override {
+        CourierTest::SetUp();
+        courier_ = StartCourier();
+        ASSERT_NE(nullptr, courier_);
+        engine_ = courier_->GetEngine();
+        own_slot_ = OwnSlot();
+        ASSERT_GT(own_slot_, 0);
+    }
+
+    // Hands the bytes to the engine as one accepted connection would.
+    void Dispatch(const Bytes& wire) {
+        ByteStream stream(wire);
+        EXPECT_EQ(0, CvTransferEngine::Dispatch(&stream, engine_));
+    }
+
+    // Writes a loadable cv3 file of the sample project.
+    void WriteSample(const std::string& path) {
+        std::unique_ptr<MediaProject> project = MakeSampleProject();
+        ASSERT_EQ(1, SceneIOSave(project->GetNextScene(nullptr), UIString(path.c_str()), "CV3", "", nullptr));
+    }
+
+    TestCourier* courier_ = nullptr;
+    CvTransferEngine* engine_ = nullptr;
+    int own_slot_ = 0;
+};
+
+TEST_F(TransferEngineTest, AcceptedUpdateIsAnsweredWithARequestToTheAnnouncingSlot) {
+    PeerRecorder peer("Tessara");
+    const int peer_slot = peer.Slot();
+    courier_->accept_items = CV_ITEMS_UVS | CV_ITEMS_SHADERS;
+    // A declined update first: only the second one may be answered.
+    courier_->accept = 0;
+    Dispatch(Cat({Host("Tessara", peer_slot),
+                  Wire([](CvChunkWriter& w) { return CvTransferEngine::WriteDCUP(w, "declined", 1, CV_ITEMS_ALL); })}));
+    courier_->accept = 1;
+    Dispatch(Cat({Host("Tessara", peer_slot), Wire([](CvChunkWriter& w) {
+                      return CvTransferEngine::WriteDCUP(w, "C:/scenes/robot.mb", 42, CV_ITEMS_ALL);
+                  })}));
+    // Without a HOST the sender is slot 0, which no live peer holds: no answer either.
+    Dispatch(Wire([](CvChunkWriter& w) { return CvTransferEngine::WriteDCUP(w, "anonymous", 2, CV_ITEMS_ALL); }));
+
+    const std::vector<Bytes> got = peer.Wait(1);
+    ASSERT_EQ(1u, got.size());
+    const std::string path = TransferPath();
+    EXPECT_EQ(Cat({Host("ExporterMaya", own_slot_), Wire([&](CvChunkWriter& w) {
+                       return CvTransferEngine::WriteDCRQ(w, "C:/scenes/robot.mb", path.c_str(),
+                                                          CV_ITEMS_UVS | CV_ITEMS_SHADERS, 42);
+                   })}),
+              got[0]);
+    EXPECT_EQ(dir_.string() + "/corvane-" + std::to_string(getuid()) + "/cvscene.cv3", path);
+    EXPECT_EQ(3u, courier_->updates.size());
+    EXPECT_EQ(1u, peer.Wait(2, 200).size()) << "a declined or anonymous update was answered";
+}
+
+TEST_F(TransferEngineTest, RequestIsSavedOnceWhileTheProjectAndItsFileStayUnchanged) {
+    PeerRecorder peer("Tessara");
+    const int peer_slot = peer.Slot();
+    courier_->project = MakeSampleProject();
+    const std::string path = Path("request.cv3");
+    const Bytes request = Cat({Host("Tessara", peer_slot), Wire([&](CvChunkWriter& w) {
+                                   return CvTransferEngine::WriteDCRQ(w, "doc", path.c_str(), CV_ITEMS_UVS, 7);
+                               })});
+    const Bytes answer = Cat({Host("ExporterMaya", own_slot_), Wire([&](CvChunkWriter& w) {
+                                  return CvTransferEngine::WriteDCCH(w, "doc", path.c_str(), CV_ITEMS_UVS);
+                              })});
+
+    Dispatch(request);
+    ASSERT_EQ(1u, peer.Wait(1).size());
+    EXPECT_EQ(answer, peer.Wait(1)[0]);
+    ASSERT_EQ(1u, courier_->requests.size());
+    EXPECT_EQ("doc", courier_->requests[0].document);
+    EXPECT_EQ(CV_ITEMS_UVS, courier_->requests[0].items);
+    EXPECT_EQ(0, courier_->requests[0].selected_only);
+    EXPECT_EQ(7, courier_->requests[0].request);
+    CvScene loaded;
+    EXPECT_EQ(1, SceneIOLoad(&loaded, UIString(path.c_str()), "", nullptr));
+    const FileIdentity first = Identify(path);
+
+    // Unchanged project, untouched file: answered from the file already there.
+    Dispatch(request);
+    ASSERT_EQ(2u, peer.Wait(2).size());
+    EXPECT_EQ(answer, peer.Wait(2)[1]);
+    EXPECT_TRUE(first == Identify(path));
+
+    // A file someone else replaced meanwhile is not taken as current.
+    std::ofstream(path) << "not a scene";
+    Dispatch(request);
+    ASSERT_EQ(3u, peer.Wait(3).size());
+    EXPECT_EQ(1, SceneIOLoad(&loaded, UIString(path.c_str()), "", nullptr));
+    const FileIdentity third = Identify(path);
+
+    // A changed project is saved again.
+    MoveUVs(*courier_->project, 0.5f, 0.0f);
+    Dispatch(request);
+    ASSERT_EQ(4u, peer.Wait(4).size());
+    EXPECT_FALSE(third == Identify(path));
+}
+
+TEST_F(TransferEngineTest, RequestThatCannotBeSavedIsNotAnswered) {
+    PeerRecorder peer("Tessara");
+    const int peer_slot = peer.Slot();
+    auto dcrq = [&](const std::string& path, int32_t value) {
+        return Cat({Host("Tessara", peer_slot), Wire([&](CvChunkWriter& w) {
+                        return CvTransferEngine::WriteDCRQ(w, "doc", path.c_str(), CV_ITEMS_ALL, value);
+                    })});
+    };
+    const std::string good = Path("good.cv3");
+    Dispatch(dcrq(good, 1));  // no project
+    courier_->project = MediaProject::Create();
+    Dispatch(dcrq(good, 2));  // a project without a scene
+    courier_->project = MakeSampleProject();
+    Dispatch(dcrq(Path("missing/folder/x.cv3"), 3));  // the save fails
+    EXPECT_FALSE(std::filesystem::exists(good));
+    Dispatch(dcrq(good, 4));  // answered: the failed save recorded nothing
+
+    const std::vector<Bytes> got = peer.Wait(1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(Cat({Host("ExporterMaya", own_slot_), Wire([&](CvChunkWriter& w) {
+                       return CvTransferEngine::WriteDCCH(w, "doc", good.c_str(), CV_ITEMS_ALL);
+                   })}),
+              got[0]);
+    EXPECT_EQ(4u, courier_->requests.size());
+    EXPECT_EQ(1u, peer.Wait(2, 200).size());
+}
+
+TEST_F(TransferEngineTest, ChangedDocumentIsHandedOverOnlyWhenItLoads) {
+    const std::string ok = Path("ok.cv3"), bad = Path("bad.cv3"), fifo = Path("fifo.cv3");
+    WriteSample(ok);
+    std::ofstream(bad) << "CV3 but not really";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    auto dcch = [](const std::string& document, const std::string& path, int32_t items) {
+        return Wire([&](CvChunkWriter& w) { return CvTransferEngine::WriteDCCH(w, document.c_str(), path.c_str(), items); });
+    };
+    // The last one with a level-2 chunk and an unknown item among its items.
+    Bytes last = Wire([&](CvChunkWriter& w) {
+        return CvTransferEngine::WriteDCCH(w, "ok", ok.c_str(), CV_ITEMS_UVS) & w.EmptyChunk(0x4A554E4B, 2) &
+               w.EmptyChunk(0x4F544852, 1) & w.EmptyChunk(CV_ITEM_IMAG, 1);
+    });
+    Dispatch(Cat({dcch("fifo", fifo, CV_ITEMS_ALL), dcch("bad", bad, CV_ITEMS_ALL),
+                  dcch("missing", Path("missing.cv3"), CV_ITEMS_ALL), last}));
+
+    ASSERT_EQ(1u, courier_->changes.size());
+    EXPECT_EQ("ok", courier_->changes[0].document);
+    EXPECT_EQ(CV_ITEMS_UVS | CV_ITEMS_IMAGES, courier_->changes[0].items);
+    float u = -1, v = -1;
+    ASSERT_EQ(1, FirstUV(*courier_->changes[0].project, &u, &v));
+    EXPECT_EQ(0.0f, u);
+}
+
+TEST_F(TransferEngineTest, ChangedDocumentsArrivingTogetherAreAppliedOneAfterTheOther) {
+    const std::string ok = Path("ok.cv3");
+    WriteSample(ok);
+    const Bytes dcch = Wire([&](CvChunkWriter& w) { return CvTransferEngine::WriteDCCH(w, "doc", ok.c_str(), 1); });
+    courier_->hold_changes = true;
+    std::thread first([&] { Dispatch(dcch); });
+    ASSERT_TRUE(courier_->WaitUntil([&] { return courier_->applying == 1; }));
+    std::thread second([&] { Dispatch(dcch); });
+    EXPECT_FALSE(courier_->WaitUntil([&] { return courier_->applying > 1; }, 200)) << "applied at once";
+    courier_->ReleaseChanges();
+    first.join();
+    second.join();
+    EXPECT_EQ(2u, courier_->changes.size()) << "a change was dropped";
+    EXPECT_EQ(1, courier_->max_applying);
+}
+
+TEST_F(TransferEngineTest, OnlyTheExactWindowCommandRaisesTheWindow) {
+    auto apcm = [](const char* text) {
+        return Wire([&](CvChunkWriter& w) { return CvTransferEngine::WriteAPCM(w, text); });
+    };
+    Dispatch(Cat({apcm("::windowtofront()"), apcm("::WindowToFront() "), apcm("::Other()"),
+                  Wire([](CvChunkWriter& w) { return w.EmptyChunk(0x4F544852, 0) & w.EmptyChunk(CV_ITEM_UV, 1); }),
+                  apcm("::WindowToFront()")}));
+    EXPECT_EQ(1, courier_->fronts);
+}
+
+TEST_F(TransferEngineTest, SendersRefuseWhatTheyCannotDeliver) {
+    EXPECT_EQ(0, engine_->SendAPCM("Nobody", "::WindowToFront()"));
+    EXPECT_EQ(0, engine_->SendDCCH(own_slot_, "doc", "/p", 1)) << "this process's own slot";
+    EXPECT_EQ(0, engine_->SendDCRQ(0, "doc", "/p", 1, 1));
+    PeerRecorder peer("Tessara");
+    const int peer_slot = peer.Slot();
+    const std::string long_path(kCvCourierMaxText + 1, 'p');
+    EXPECT_EQ(0, engine_->SendDCCH(peer_slot, "doc", long_path.c_str(), 1));
+    EXPECT_EQ(1, engine_->SendAPCM("Tessara", "::WindowToFront()"));
+    const std::vector<Bytes> got = peer.Wait(1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(Wire([](CvChunkWriter& w) { return CvTransferEngine::WriteAPCM(w, "::WindowToFront()"); }), got[0]);
+    EXPECT_EQ(1u, peer.Wait(2, 200).size()) << "the refused message reached the peer";
+}
+
+TEST_F(TransferEngineTest, CourierGoesAwayOnlyAfterItsRunningHandlers) {
+    const std::string ok = Path("ok.cv3");
+    WriteSample(ok);
+    const Bytes dcch = Wire([&](CvChunkWriter& w) { return CvTransferEngine::WriteDCCH(w, "doc", ok.c_str(), 1); });
+    courier_->hold_changes = true;
+    CvTransferEngine* engine = engine_;
+    std::thread handler([&] {
+        ByteStream stream(dcch);
+        CvTransferEngine::Dispatch(&stream, engine);
+    });
+    ASSERT_TRUE(courier_->WaitUntil([&] { return courier_->applying == 1; }));
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        CvDestroyCourier();
+        destroyed = true;
+    });
+    EXPECT_FALSE(WaitFor([&] { return destroyed.load(); }, 100)) << "the engine went away under its handler";
+    courier_->ReleaseChanges();
+    handler.join();
+    destroyer.join();
+    EXPECT_EQ(nullptr, CvCourier::Instance());
+    // A connection thread that still holds the old engine pointer finds nothing to call.
+    ByteStream late(dcch);
+    EXPECT_EQ(0, CvTransferEngine::Dispatch(&late, engine));
+    EXPECT_EQ(0u, late.BytesRead());
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include "ObjText_internal.h"
+
+#include "CvIO.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+const char kObjWebLine[] = "# Corvane on the web: www.corvane.example\n";
+
+// Bytes read from the stream at a time.
+static constexpr int kObjReadBlock = 64 * 1024;
+
+ObjLineSource::ObjLineSource(CvIO& stream)
+    : stream_(stream), buffer_(new (std::nothrow) char[kObjReadBlock]), start_(stream.Tell()) {}
+
+bool ObjLineSource::Fill() {
+    if (at_ < have_)
+        return true;
+    have_ = at_ = 0;
+    if (!buffer_)
+        return false;
+    const int got = stream_.Read(buffer_.get(), kObjReadBlock);
+    have_ = got > 0 ? got : 0;
+    return have_ > 0;
+}
+
+int ObjLineSource::ConsumeLineEnd() {
+    if (!Fill())
+        return 0;
+    const char c = buffer_[at_];
+    if (c != '\n' && c != '\r' && c != 0)
+        return 0;
+    ++at_;
+    ++consumed_;
+    if (c == 0)
+        return 2;
+    ++lineEnds_;
+    if (c == '\r' && Fill() && buffer_[at_] == '\n') {
+        ++at_;
+        ++consumed_;
+    }
+    return 1;
+}
+
+int ObjLineSource::ReadPiece(char* dst, int space, bool* cut) {
+    *cut = false;
+    const int room = space - 1;
+    int stored = 0;
+    while (Fill()) {
+        const char* p = buffer_.get() + at_;
+        const int limit = std::min(have_ - at_, room - stored);
+        int i = 0;
+        while (i < limit && p[i] != '\n' && p[i] != '\r' && p[i] != 0)
+            ++i;
+        std::memcpy(dst + stored, p, static_cast<size_t>(i));
+        stored += i;
+        at_ += i;
+        consumed_ += i;
+        if (i < limit) {
+            // A line end: line feeds and carriage returns stay in the text, a 0 byte does not.
+            const char end = p[i];
+            if (end != 0)
+                dst[stored++] = end;
+            ConsumeLineEnd();
+            break;
+        }
+        if (stored == room) {
+            // The piece is full; a line end right here still belongs to it.
+            if (!ConsumeLineEnd() && Fill())
+                *cut = true;
+            break;
+        }
+    }
+    dst[stored] = 0;
+    return stored;
+}
+
+void ObjLineSource::DropRestOfLine(char lastSeen) {
+    for (;;) {
+        while (Fill()) {
+            const char c = buffer_[at_];
+            if (c == '\n' || c == '\r' || c == 0)
+                break;
+            if (c != ' ' && c != '\t')
+                lastSeen = c;
+            ++at_;
+            ++consumed_;
+        }
+        const int end = ConsumeLineEnd();
+        if (end != 1 || lastSeen != '\\')
+            return;
+        lastSeen = 0;
+    }
+}
+
+static bool IsLineWhite(char c) {
+    return c == '\n' || c == '\r' || c == ' ' || c == '\t';
+}
+
+int ReadOBJLine(ObjLineSource& source, char* buffer) {
+    buffer[0] = 0;
+    source.MarkLineStart();
+    int total = 0;
+    char* write = buffer;
+    for (;;) {
+        const int space = kObjLineSize - static_cast<int>(write - buffer);
+        if (space < 2) {
+            // A continuation with no room left: the lines it would add are dropped.
+            source.DropRestOfLine(0);
+            return total;
+        }
+        bool cut = false;
+        const int length = source.ReadPiece(write, space, &cut);
+        total += length;
+        if (length == 0)
+            return total;
+        char* last = write + length - 1;
+        while (last >= write && IsLineWhite(*last))
+            --last;
+        if (cut) {
+            source.DropRestOfLine(last >= write ? *last : 0);
+            return total;
+        }
+        if (last < write || *last != '\\')
+            return total;
+        *last = ' ';
+        last[1] = 0;
+        write = last + 1;
+    }
+}
+
+int ObjKeyword(char* line, char* keyword, size_t size, char** data) {
+    static const char kSeparators[] = " \t\n\r";
+    char* start = line + std::strspn(line, kSeparators);
+    const size_t length = std::strcspn(start, kSeparators);
+    if (length == 0 || *start == '#' || length >= size)
+        return 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = start[i];
+        keyword[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    keyword[length] = 0;
+    *data = start + length;
+    return 1;
+}
+
+char* TrimOBJText(char* text, char* destination) {
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    char* t = text;
+    if (destination) {
+        std::memmove(destination, text, std::strlen(text) + 1);
+        t = destination;
+    }
+    size_t n = std::strlen(t);
+    while (n > 0 && IsLineWhite(t[n - 1]))
+        t[--n] = 0;
+    return t;
+}
+
+int CleanOBJNumberText(char* text) {
+    for (char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool keep = (c >= '0' && c <= '9') || c < 0x20 || c == 0x7F || c == '-' || c == '+' ||
+                          c == '.' || c == ' ' || c == 'e' || c == 'E';
+        if (!keep)
+            *p = '0';
+    }
+    return 1;
+}
+
+int UnderscoreOBJName(char* text) {
+    for (char* p = text; *p; ++p) {
+        if (*p == ' ' || *p == '\t')
+            *p = '_';
+    }
+    return 1;
+}
+
+static bool IsScanSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// One number at p as "%f" reads it after its white space; the end of the number, or null.
+static const char* ParseOneFloat(const char* p, const char* end, float* out) {
+    const char* digits = p;
+    if (digits < end && *digits == '+')
+        ++digits;
+    // from_chars takes a '-' itself but no '+', and no second sign after the first.
+    if (digits < end && digits != p && !(*digits == '.' || (*digits >= '0' && *digits <= '9')))
+        return nullptr;
+    float value = 0.0f;
+    auto [stop, ec] = std::from_chars(digits, end, value, std::chars_format::general);
+    if (stop == digits)
+        return nullptr;
+    if (ec == std::errc::result_out_of_range) {
+        // Past the float range: an exponent with a '-' means too small, anything else too large.
+        const char* e = digits;
+        while (e < stop && *e != 'e' && *e != 'E')
+            ++e;
+        const bool tiny = e + 1 < stop && e[1] == '-';
+        value = tiny ? 0.0f : std::numeric_limits<float>::infinity();
+        if (*digits == '-')
+            value = -value;
+    }
+    *out = value;
+    return stop;
+}
+
+int ParseOBJFloats(const char* text, float* out, int max) {
+    const char* p = text;
+    const char* end = text + std::strlen(text);
+    int count = 0;
+    while (count < max) {
+        while (p < end && IsScanSpace(*p))
+            ++p;
+        const char* next = ParseOneFloat(p, end, &out[count]);
+        if (!next)
+            break;
+        ++count;
+        p = next;
+    }
+    return count;
+}
+
+int IsOBJNumber(const char* text, size_t length) {
+    float value = 0.0f;
+    const char* stop = ParseOneFloat(text, text + length, &value);
+    return stop == text + length && length > 0 ? 1 : 0;
+}
+
+void AppendOBJNumber(std::string& out, double value, int width, int precision, bool fixed) {
+    char digits[64];
+    auto [stop, ec] = std::to_chars(digits, digits + sizeof digits, value,
+                                    fixed ? std::chars_format::fixed : std::chars_format::general, precision);
+    if (ec != std::errc()) {
+        // Only a fixed form of a huge value can overflow the buffer; the general form fits.
+        auto general = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
+        stop = general.ptr;
+    }
+    const int length = static_cast<int>(stop - digits);
+    if (length < width)
+        out.append(static_cast<size_t>(width - length), ' ');
+    out.append(digits, static_cast<size_t>(length));
+}
+
+void AppendOBJInt(std::string& out, int64_t value) {
+    char digits[24];
+    auto [stop, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;  // 24 characters hold every 64-bit value
+    out.append(digits, static_cast<size_t>(stop - digits));
+}
+
+void AppendOBJName(std::string& out, const char* name) {
+    for (const char* p = name; p && *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        out.push_back(c < 0x20 || c == 0x7F ? '_' : static_cast<char>(c));
+    }
+}
+
+// Collected text is written in blocks of about this size.
+static constexpr size_t kObjWriteBlock = 256 * 1024;
+
+void ObjTextWriter::WriteOut() {
+    size_t done = 0;
+    while (ok_ && done < text_.size()) {
+        const size_t n = std::min(text_.size() - done, size_t{1} << 30);
+        const int put = stream_.Write(text_.data() + done, static_cast<int>(n));
+        if (put != static_cast<int>(n))
+            ok_ = false;
+        done += n;
+    }
+    text_.clear();
+}
+
+void ObjTextWriter::Flush() {
+    if (text_.size() >= kObjWriteBlock)
+        WriteOut();
+}
+
+bool ObjTextWriter::Finish() {
+    WriteOut();
+    return ok_;
+}
+
+std::string ObjFolderOf(const std::string& url) {
+    const size_t slash = url.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
+}

@@ -1,0 +1,118 @@
+// Text handling shared by the OBJ and MTL readers and writers: logical lines (backslash
+// continuation, 2048-byte buffer), trimming, number cleaning and locale-independent numbers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CvIO;
+
+/// The comment line naming the maker's web site in the headers of written OBJ and MTL files.
+extern const char kObjWebLine[];
+
+/// Size of a line buffer, terminator included: a logical line holds at most 2047 characters.
+constexpr int kObjLineSize = 2048;
+
+/// Reads physical lines from a stream, from its position when made, through a buffer of its own.
+/// Line ends are those of CvIO::ReadLine: a line feed (stored), a carriage return (stored, with a
+/// line feed right after it consumed), a 0 byte (consumed, not stored) or the end of the stream.
+class ObjLineSource {
+public:
+    explicit ObjLineSource(CvIO& stream);
+    ObjLineSource(const ObjLineSource&) = delete;
+    ObjLineSource& operator=(const ObjLineSource&) = delete;
+
+    /// Reads one physical line, or as much of it as fits, into dst: at most space - 1 characters,
+    /// always terminated (space >= 2). *cut is set when the line goes on past what was stored.
+    /// Returns the characters stored; 0 at the end of the stream or for a line that begins with a
+    /// 0 byte.
+    int ReadPiece(char* dst, int space, bool* cut);
+    /// Skips the rest of the current physical line, and the lines that continue it: a line whose
+    /// last character other than white space is a backslash goes on in the next one. lastSeen is
+    /// the last such character of the part already read (0 when none).
+    void DropRestOfLine(char lastSeen);
+
+    /// Stream position of the next byte not yet handed out.
+    int64_t Position() const { return start_ + consumed_; }
+    /// Physical line (from 1) on which the last ReadOBJLine began.
+    int LineNumber() const { return lineNumber_; }
+    void MarkLineStart() { lineNumber_ = lineEnds_ + 1; }
+
+private:
+    [[nodiscard]] bool Fill();
+    // Consumes the line end at the read position when there is one: 1 line end, 2 a 0 byte, 0 none.
+    int ConsumeLineEnd();
+
+    CvIO& stream_;
+    std::unique_ptr<char[]> buffer_;
+    int have_ = 0;          // bytes in buffer_
+    int at_ = 0;            // next byte to hand out
+    int64_t start_ = 0;     // stream position of the first byte read
+    int64_t consumed_ = 0;  // bytes handed out or skipped
+    int lineEnds_ = 0;      // line ends consumed
+    int lineNumber_ = 1;
+};
+
+/// Reads one logical line into buffer (kObjLineSize bytes): a physical line whose last character
+/// other than white space is a backslash goes on in the next one, the backslash becoming a space
+/// and the white space after it dropped. A logical line longer than the buffer is cut: what fits
+/// is kept and the rest of it is skipped. Returns the number of characters read into the buffer,
+/// 0 at the end of the stream (a line that begins with a 0 byte also ends the reading).
+int ReadOBJLine(ObjLineSource& source, char* buffer);
+
+/// The first word of a line, lower-cased into keyword (size bytes), and the text after it in *data.
+/// Returns 0 for a line without a word, a comment ('#' first) or a word too long for keyword.
+int ObjKeyword(char* line, char* keyword, size_t size, char** data);
+
+/// Skips leading spaces and tabs; with a destination (kObjLineSize bytes) copies the rest there
+/// and works on the copy, else in place; then removes trailing line feeds, tabs, carriage returns
+/// and spaces. Returns the trimmed text.
+char* TrimOBJText(char* text, char* destination);
+/// In place, turns every character that cannot be part of a number into '0': kept are digits,
+/// control characters, '-', '+', '.', ' ', 'e' and 'E'. Returns 1.
+int CleanOBJNumberText(char* text);
+/// In place, turns every space and tab into '_'. Returns 1.
+int UnderscoreOBJName(char* text);
+
+/// Reads up to max numbers the way "%f %f %f" does: white space, then an optional sign and a
+/// decimal number; the first text that is no number ends the reading. A value beyond the float
+/// range reads as an infinity, one below it as 0. Returns how many were read.
+int ParseOBJFloats(const char* text, float* out, int max);
+/// 1 when the whole text is one decimal number (an optional sign included).
+int IsOBJNumber(const char* text, size_t length);
+
+/// Appends value as printf's "%<width>.<precision>g" or, with fixed set, "%<width>.<precision>f"
+/// would in the "C" locale, whatever the process's locale.
+void AppendOBJNumber(std::string& out, double value, int width, int precision, bool fixed);
+/// Appends value in decimal.
+void AppendOBJInt(std::string& out, int64_t value);
+/// Appends a name on one line: line feeds, carriage returns and other control characters become
+/// '_', so a name can never break the line structure of the file.
+void AppendOBJName(std::string& out, const char* name);
+
+/// Collects text and writes it to a stream in large blocks.
+class ObjTextWriter {
+public:
+    explicit ObjTextWriter(CvIO& stream) : stream_(stream) {}
+    ObjTextWriter(const ObjTextWriter&) = delete;
+    ObjTextWriter& operator=(const ObjTextWriter&) = delete;
+
+    /// The text not yet written; append to it, then call Flush now and then.
+    std::string& Text() { return text_; }
+    /// Writes the collected text once it has grown large.
+    void Flush();
+    /// Writes the rest. true when the stream took every byte.
+    [[nodiscard]] bool Finish();
+
+private:
+    void WriteOut();
+
+    CvIO& stream_;
+    std::string text_;
+    bool ok_ = true;
+};
+
+/// The folder part of a URL with its trailing separator ("" when the URL has none), so that a
+/// name in the same folder is folder + name.
+std::string ObjFolderOf(const std::string& url);

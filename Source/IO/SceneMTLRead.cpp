@@ -1,0 +1,198 @@
+// The MTL library reader.
+#include "SceneMTL.h"
+
+#include "CvColor.h"
+#include "CvCommon.h"
+#include "CvIO.h"
+#include "CvScene.h"
+#include "ObjText_internal.h"
+#include "Shader.h"
+#include "ShaderNode.h"
+#include "UIString.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// A file that has named no material by this position is not a material library.
+constexpr int64_t kMtlDataWindow = 2048;
+
+struct MapKeyword {
+    const char* keyword;
+    const char* attribute;
+};
+const MapKeyword kMapKeywords[] = {
+    {"map_kd", "DiffuseColor"},   {"map_ks", "SpecularColor"},    {"map_ka", "AmbientColor"},
+    {"map_d", "Opacity"},         {"map_bump", "Bump"},           {"bump", "Bump"},
+    {"map_ns", "SpecularExponent"}, {"disp", "Displacement"},     {"refl", "Reflection"},
+};
+const MapKeyword kColorKeywords[] = {
+    {"kd", "DiffuseColor"},
+    {"ks", "SpecularColor"},
+    {"ka", "AmbientColor"},
+};
+
+bool IsSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The next word at or after *p (separators space, tab, line feed, carriage return); *p moves past
+// it. Empty at the end of the text.
+std::string_view NextWord(const char** p) {
+    const char* s = *p;
+    while (*s && IsSeparator(*s))
+        ++s;
+    const char* e = s;
+    while (*e && !IsSeparator(*e))
+        ++e;
+    *p = e;
+    return std::string_view(s, static_cast<size_t>(e - s));
+}
+
+bool StartsNumber(std::string_view word) {
+    return !word.empty() && (word[0] == '.' || (word[0] >= '0' && word[0] <= '9'));
+}
+
+// "Kd r [g [b]]": a missing green and blue repeat red, a missing blue repeats green. A line whose
+// first value is not a plain non-negative number is ignored.
+void ReadColor(Shader* material, const char* attribute, const char* data) {
+    const char* p = data;
+    std::string_view first = NextWord(&p);
+    if (!StartsNumber(first))
+        return;
+    const double red = CvAtoF(first.data());
+    double green = red;
+    double blue = red;
+    std::string_view second = NextWord(&p);
+    if (StartsNumber(second)) {
+        green = CvAtoF(second.data());
+        std::string_view third = NextWord(&p);
+        blue = StartsNumber(third) ? CvAtoF(third.data()) : green;
+    }
+    material->GetRootNode()->SetColorARGB(attribute, CvPackARGB32(red, green, blue, 1.0));
+}
+
+// How many argument words a map option takes: -o, -s and -t up to three numbers, -mm up to two,
+// every other option one word of any kind. *numeric tells whether the arguments must be numbers.
+int OptionArity(std::string_view option, bool* numeric) {
+    *numeric = true;
+    if (option == "-o" || option == "-s" || option == "-t")
+        return 3;
+    if (option == "-mm")
+        return 2;
+    *numeric = false;
+    return 1;
+}
+
+// The file name of a map line: the rest of the line from the first word that is no option or
+// option argument, trimmed; nullptr when the line holds only options.
+char* MapFileName(char* data, char* nameBuffer) {
+    const char* p = data;
+    for (;;) {
+        std::string_view word = NextWord(&p);
+        if (word.empty())
+            return nullptr;
+        if (word[0] != '-')
+            return TrimOBJText(data + (word.data() - data), nameBuffer);
+        bool numeric = false;
+        const int arity = OptionArity(word, &numeric);
+        for (int k = 0; k < arity; ++k) {
+            const char* at = p;
+            std::string_view argument = NextWord(&p);
+            if (argument.empty() || (numeric && !IsOBJNumber(argument.data(), argument.size()))) {
+                p = at;
+                break;
+            }
+        }
+    }
+}
+
+void ReadMap(Shader* material, const char* attribute, char* data, char* nameBuffer, const UIString& baseFolder) {
+    const char* name = MapFileName(data, nameBuffer);
+    if (!name || !*name)
+        return;
+    ShaderNode* root = material->GetRootNode();
+    // A value the attribute already has (usually the colour line before the map) scales the
+    // image; a value that is no colour gives 0.
+    uint32_t multiplier = 0;
+    const ShaderValue* before = root->FindValue(attribute);
+    if (before && !before->GetColorARGB(&multiplier))
+        multiplier = 0;
+
+    ShaderNode* image = material->AddNode();
+    image->SetString("BaseType", "Image");
+    const UIString file(name);
+    if (file.IsAbsolutePath()) {
+        UIString leaf, folder;
+        file.FileName(leaf);
+        file.DirectoryWithSlash(folder);
+        image->SetUIString("FileName", leaf);
+        image->SetUIString("BasePathName", folder);
+    } else {
+        image->SetUIString("FileName", file);
+        image->SetUIString("BasePathName", baseFolder);
+    }
+    if (before)
+        image->SetColorARGB("ColorMultiplier", multiplier);
+    root->SetNodeRef(attribute, image, "OutColor");
+    UIString shown;
+    if (!root->GetUIText("Name", shown))
+        root->SetUIText("Name", file);
+}
+
+struct MtlBuffers {
+    char line[kObjLineSize];
+    char name[kObjLineSize];
+};
+
+}  // namespace
+
+int ReadOBJMaterialLibrary(CvScene* scene, CvIO* stream, Progress*) {
+    if (!scene || !stream || !stream->IsOpen())
+        return 0;
+    UIString scenePath;
+    scene->GetFilePath(scenePath);
+    const UIString baseFolder(ObjFolderOf(scenePath.Text() ? scenePath.Text() : "").c_str());
+
+    auto buffers = std::make_unique<MtlBuffers>();
+    ObjLineSource source(*stream);
+    Shader* material = nullptr;
+    while (ReadOBJLine(source, buffers->line) > 0) {
+        if (!material && source.Position() >= kMtlDataWindow)
+            return 0;
+        char keyword[16];
+        char* data = nullptr;
+        if (!ObjKeyword(buffers->line, keyword, sizeof keyword, &data))
+            continue;
+        if (std::strcmp(keyword, "newmtl") == 0) {
+            char* name = TrimOBJText(data, buffers->name);
+            UnderscoreOBJName(name);
+            if (*name)
+                material = scene->FindShader(name, 1);
+            continue;
+        }
+        if (!material)
+            continue;
+        bool done = false;
+        for (const MapKeyword& k : kColorKeywords) {
+            if (std::strcmp(keyword, k.keyword) == 0) {
+                ReadColor(material, k.attribute, data);
+                done = true;
+                break;
+            }
+        }
+        if (done)
+            continue;
+        for (const MapKeyword& k : kMapKeywords) {
+            if (std::strcmp(keyword, k.keyword) == 0) {
+                ReadMap(material, k.attribute, data, buffers->name, baseFolder);
+                break;
+            }
+        }
+        // "Ns", "d" and every other keyword have no effect.
+    }
+    return material ? 1 : 0;
+}

@@ -1,0 +1,53 @@
+// The Wavefront OBJ scene format: reads OBJ files with the MTL libraries they name into a scene
+// (every group a model shown by an actor of its own, every material a shader), and writes a
+// scene's models as an OBJ file with an MTL library beside it.
+#pragma once
+
+#include <map>
+
+#include "CvString.h"
+#include "SceneIO.h"
+
+class CvModel;
+
+/// Chosen for loading by the extension "obj" (any case) and for saving by the name "OBJ". One
+/// object serves one read or write at a time.
+class CvSceneFormatOBJ : public CvSceneFormat {
+public:
+    struct NameLess {
+        bool operator()(const CvString& a, const CvString& b) const { return CvStringLess(a, b) != 0; }
+    };
+    /// Group name (the last name of a "g" line) -> the model its faces go to; the models belong
+    /// to the scene.
+    using GroupTable = std::map<CvString, CvModel*, NameLess>;
+
+    CvSceneFormatOBJ();
+    ~CvSceneFormatOBJ() override;
+
+    /// Index 0: "Wavefront OBJ File", "*.obj", "OBJ" and 1; other indices 0, outputs untouched.
+    int Describe(int index, int reserved, CvString& description, CvString& pattern, CvString& name) override;
+    /// 1 when the attached stream's URL ends in the extension OBJ (any case); the content is not
+    /// looked at.
+    int Probe() override;
+    /// 1 for exactly "OBJ".
+    int IsName(const char* name) override;
+    /// Reads the whole attached stream, from its beginning, into the scene, adding models, actors
+    /// and shaders to what it holds; MTL libraries named by "mtllib" lines are read from the OBJ
+    /// file's folder. Corner normals are recomputed where the file gives none or too few. The
+    /// option text is not used; progress may be null. 1 on success; 0 when the data is not text,
+    /// a line is malformed or no v, vt or vn record was read, with the reason in GetError (what
+    /// was read before the failure stays in the scene).
+    int Read(CvScene* scene, const char* options, Progress* progress) override;
+    /// Writes every model an actor shows (actors without one are skipped) as a group of its own
+    /// with its distinct positions, normals and texture coordinates, and the scene's shaders as
+    /// the MTL library "<base name>.mtl" beside the target file (a library that cannot be written
+    /// is left out). The option text is not used; progress may be null. 1 on success; 0 when the
+    /// stream could not take the text, with the reason in GetError.
+    int Write(CvScene* scene, const char* options, Progress* progress) override;
+
+private:
+    GroupTable groups_;  // emptied at the start of every read, kept until the next
+};
+
+/// Creates the OBJ format and adds it to the scene-format registry. Returns 1.
+int RegisterSceneOBJ();

@@ -1,0 +1,492 @@
+// The OBJ format object and its reader.
+#include "SceneOBJ.h"
+
+#include "CvActor.h"
+#include "CvIO.h"
+#include "CvModel.h"
+#include "CvPolygon.h"
+#include "CvScene.h"
+#include "ObjText_internal.h"
+#include "Progress.h"
+#include "SceneMTL.h"
+#include "Shader.h"
+#include "UIString.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+CvSceneFormatOBJ::CvSceneFormatOBJ() : CvSceneFormat("OBJ") {}
+
+CvSceneFormatOBJ::~CvSceneFormatOBJ() = default;
+
+int CvSceneFormatOBJ::Describe(int index, int, CvString& description, CvString& pattern, CvString& name) {
+    if (index != 0)
+        return 0;
+    description = "Wavefront OBJ File";
+    pattern = "*.obj";
+    name = "OBJ";
+    return 1;
+}
+
+int CvSceneFormatOBJ::Probe() {
+    if (!GetStream())
+        return 0;
+    UIString extension;
+    if (!GetStream()->GetURL().Extension(extension))
+        return 0;
+    return UIString::PathEquals(extension, UIString("OBJ"));
+}
+
+int CvSceneFormatOBJ::IsName(const char* name) {
+    return name && std::strcmp(name, "OBJ") == 0 ? 1 : 0;
+}
+
+int RegisterSceneOBJ() {
+    SceneIORegisterFormat(new CvSceneFormatOBJ);
+    return 1;
+}
+
+namespace {
+
+// The text check looks at up to this many blocks of this many bytes.
+constexpr int kTextCheckBlocks = 8;
+constexpr int kTextCheckBlockSize = 64;
+// A file that has given no v, vt or vn record by this position is not read further.
+constexpr int64_t kObjDataWindow = 2048;
+
+struct Vec3 {
+    float x, y, z;
+};
+struct Vec2 {
+    float u, v;
+};
+
+// Indices of one face corner as written (0 = none): position, texture coordinate, normal.
+struct ObjCorner {
+    int64_t slot[3];
+};
+
+// Growable array of plain records that doubles its room, so reading n records copies O(n) bytes.
+template <class T>
+class ObjRecords {
+public:
+    explicit ObjRecords(int initial) { (void)Reserve(initial); }  // Data() stays null on failure
+    ~ObjRecords() { std::free(data_); }
+    ObjRecords(const ObjRecords&) = delete;
+    ObjRecords& operator=(const ObjRecords&) = delete;
+
+    [[nodiscard]] bool Reserve(int64_t n) {
+        if (n <= capacity_)
+            return true;
+        if (static_cast<uint64_t>(n) > SIZE_MAX / sizeof(T))
+            return false;
+        T* grown = static_cast<T*>(std::realloc(data_, sizeof(T) * static_cast<size_t>(n)));
+        if (!grown)
+            return false;
+        data_ = grown;
+        capacity_ = n;
+        return true;
+    }
+    [[nodiscard]] bool Append(const T& value) {
+        if (count_ == capacity_ && !Reserve(capacity_ < 16 ? 16 : capacity_ * 2))
+            return false;
+        data_[count_++] = value;
+        return true;
+    }
+    int64_t Count() const { return count_; }
+    int64_t Capacity() const { return capacity_; }
+    const T& operator[](int64_t i) const { return data_[i]; }
+    T* Data() { return data_; }
+
+private:
+    T* data_ = nullptr;
+    int64_t count_ = 0;
+    int64_t capacity_ = 0;
+};
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The white space of "%s".
+bool IsScanSpaceChar(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// atoi of the text at p, saturated to the int range instead of overflowing.
+int64_t ReadIndex(const char* p) {
+    bool negative = false;
+    if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        ++p;
+    }
+    int64_t value = 0;
+    while (IsDigit(*p)) {
+        if (value < INT32_MAX)
+            value = value * 10 + (*p - '0');
+        ++p;
+    }
+    if (value > INT32_MAX)
+        value = INT32_MAX;
+    return negative ? -value : value;
+}
+
+class ObjReader {
+public:
+    ObjReader(CvScene& scene, CvIO& stream, Progress* progress, CvSceneFormatOBJ::GroupTable& groups)
+        : scene_(scene), stream_(stream), progress_(progress), groups_(groups) {}
+
+    // 1 on success; 0 with the reason in Error().
+    int Run();
+    const std::string& Error() const { return error_; }
+
+private:
+    [[nodiscard]] int Fail(std::string why);
+    [[nodiscard]] int FailLine(const char* why);
+    [[nodiscard]] int CheckText();
+    [[nodiscard]] int Line(char* line);
+    [[nodiscard]] int Vertex(char* data);
+    [[nodiscard]] int TextureVertex(char* data);
+    [[nodiscard]] int Normal(char* data);
+    [[nodiscard]] int Face(char* data);
+    [[nodiscard]] int Group(char* data);
+    void MaterialLibrary(char* data);
+    void UseMaterial(char* data);
+    CvModel* NewModel();
+    void RepairNormals();
+
+    CvScene& scene_;
+    CvIO& stream_;
+    Progress* progress_;
+    CvSceneFormatOBJ::GroupTable& groups_;
+    std::unique_ptr<ObjLineSource> source_;
+
+    ObjRecords<Vec3> positions_{1000};
+    ObjRecords<Vec2> uvs_{1000};
+    ObjRecords<Vec3> normals_{1000};
+    ObjRecords<ObjCorner> corners_{8};
+    CvPolygon polygon_;
+
+    CvModel* model_ = nullptr;
+    Shader* shader_ = nullptr;
+    int64_t faces_ = 0;
+    bool missingNormals_ = false;
+    char line_[kObjLineSize];
+    char name_[kObjLineSize];
+    std::string error_;
+};
+
+int ObjReader::Fail(std::string why) {
+    error_ = std::move(why);
+    return 0;
+}
+
+int ObjReader::FailLine(const char* why) {
+    return Fail("line " + std::to_string(source_ ? source_->LineNumber() : 0) + ": " + why);
+}
+
+int ObjReader::CheckText() {
+    uint8_t block[kTextCheckBlockSize];
+    for (int b = 0; b < kTextCheckBlocks; ++b) {
+        if (stream_.ReadBytes(block, kTextCheckBlockSize) < kTextCheckBlockSize)
+            return 1;
+        for (int i = 0; i < kTextCheckBlockSize; ++i) {
+            const uint8_t c = block[i];
+            if (c > 0x7F || (c < 0x1E && c != '\t' && c != '\n' && c != '\r')) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "0x%02x", c);
+                return Fail(std::string("not a text file (byte ") + hex + " at offset " +
+                            std::to_string(b * kTextCheckBlockSize + i) + ")");
+            }
+        }
+    }
+    return 1;
+}
+
+int ObjReader::Run() {
+    if (!positions_.Data() || !uvs_.Data() || !normals_.Data() || !corners_.Data())
+        return Fail("out of memory");
+    groups_.clear();
+    if (!CheckText())
+        return 0;
+    if (progress_) {
+        stream_.Seek(0, CVIO_SEEK_END);
+        ProgressSetLimit(progress_, static_cast<double>(stream_.Tell()));
+    }
+    stream_.Seek(0, CVIO_SEEK_ABSOLUTE);
+    source_ = std::make_unique<ObjLineSource>(stream_);
+
+    while (ReadOBJLine(*source_, line_) > 0) {
+        const bool noData = positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0;
+        if (noData && source_->Position() >= kObjDataWindow)
+            break;
+        if (progress_)
+            ProgressSetValue(progress_, static_cast<double>(source_->Position()));
+        if (!Line(line_))
+            return 0;
+    }
+    if (positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0)
+        return Fail("no v, vt or vn record in the file");
+    RepairNormals();
+    return 1;
+}
+
+int ObjReader::Line(char* line) {
+    // The keywords are short; a longer first word is none of them.
+    char keyword[8];
+    char* data = nullptr;
+    if (!ObjKeyword(line, keyword, sizeof keyword, &data))
+        return 1;
+    if (std::strcmp(keyword, "v") == 0)
+        return Vertex(data);
+    if (std::strcmp(keyword, "vt") == 0)
+        return TextureVertex(data);
+    if (std::strcmp(keyword, "vn") == 0)
+        return Normal(data);
+    if (std::strcmp(keyword, "f") == 0 || std::strcmp(keyword, "fo") == 0)
+        return Face(data);
+    if (std::strcmp(keyword, "g") == 0)
+        return Group(data);
+    if (std::strcmp(keyword, "mtllib") == 0)
+        MaterialLibrary(data);
+    else if (std::strcmp(keyword, "usemtl") == 0)
+        UseMaterial(data);
+    // "s" (smoothing groups) and every other keyword have no effect.
+    return 1;
+}
+
+int ObjReader::Vertex(char* data) {
+    CleanOBJNumberText(data);
+    float xyz[3] = {0.0f, 0.0f, 0.0f};
+    ParseOBJFloats(data, xyz, 3);
+    if (!positions_.Append(Vec3{xyz[0], xyz[1], xyz[2]}))
+        return Fail("out of memory");
+    return 1;
+}
+
+int ObjReader::TextureVertex(char* data) {
+    CleanOBJNumberText(data);
+    float uv[2] = {0.0f, 0.0f};
+    if (ParseOBJFloats(data, uv, 2) < 1)
+        return FailLine("vt record without a number");
+    // Models keep v flipped.
+    if (!uvs_.Append(Vec2{uv[0], 1.0f - uv[1]}))
+        return Fail("out of memory");
+    return 1;
+}
+
+int ObjReader::Normal(char* data) {
+    CleanOBJNumberText(data);
+    float xyz[3] = {0.0f, 0.0f, 0.0f};
+    if (ParseOBJFloats(data, xyz, 3) < 3)
+        return FailLine("vn record with fewer than three numbers");
+    if (!normals_.Append(Vec3{xyz[0], xyz[1], xyz[2]}))
+        return Fail("out of memory");
+    return 1;
+}
+
+int ObjReader::Face(char* data) {
+    static const char kIndexStart[] = "0123456789-/";
+    char* p = std::strpbrk(data, kIndexStart);
+    if (!p)
+        return FailLine("face without an index");
+
+    const int64_t counts[3] = {positions_.Count(), uvs_.Count(), normals_.Count()};
+    ObjCorner* corners = corners_.Data();
+    int64_t corner = 0;
+    int slot = 0;
+    bool pending = false;
+    corners[0] = ObjCorner{{0, 0, 0}};
+    while (*p && *p != '\n' && *p != '\r') {
+        const char c = *p;
+        if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
+            pending = true;
+            p = std::strpbrk(p, kIndexStart);
+            if (!p)
+                break;
+        } else if (c == '/') {
+            ++slot;
+            ++p;
+        } else if (IsDigit(c) || c == '-') {
+            int64_t index = ReadIndex(p);
+            if (pending) {
+                pending = false;
+                ++corner;
+                slot = 0;
+                if (corner >= corners_.Capacity() && !corners_.Reserve(2 * corners_.Capacity()))
+                    return Fail("out of memory");
+                corners = corners_.Data();
+                corners[corner] = ObjCorner{{0, 0, 0}};
+            }
+            if (index == 0)
+                return FailLine("face with the index 0");
+            if (slot < 3) {
+                // Negative indices count back from the last record read: -1 is the last one.
+                if (index < 0)
+                    index = counts[slot] + index + 1;
+                corners[corner].slot[slot] = index;
+            }
+            p = std::strpbrk(p, "/ \t");
+            if (!p)
+                break;
+        } else {
+            ++p;
+        }
+    }
+    const int64_t count = corner + 1;
+    if (count < 3)
+        return FailLine("face with fewer than three corners");
+    for (int64_t i = 0; i < count; ++i) {
+        if (corners[i].slot[0] == 0)
+            return FailLine("face corner without a position index");
+        // Texture and normal indices follow the first corner: all corners have one or none.
+        if (i > 0) {
+            for (int s = 1; s < 3; ++s) {
+                if (corners[i - 1].slot[s] == 0)
+                    corners[i].slot[s] = 0;
+                else if (corners[i].slot[s] == 0)
+                    corners[i].slot[s] = corners[i - 1].slot[s];
+            }
+        }
+    }
+
+    if (!shader_)
+        shader_ = scene_.FindShader("DefaultShader", 1);
+    CvPolygon& poly = polygon_;
+    if (!poly.SetCornerCount(static_cast<int>(count)))
+        return Fail("out of memory");
+    poly.shader = shader_;
+    poly.groupId = 0;
+    poly.faceNormal = CvVector3(0.0f, 0.0f, 0.0f);
+    CvVector3* positions = poly.Positions();
+    CvVector3* normals = poly.Normals();
+    float* u = poly.U();
+    float* v = poly.V();
+    float* weights = poly.EdgeWeights();
+    for (int64_t i = 0; i < count; ++i) {
+        // Every edge of a face read from OBJ starts as a crease.
+        positions[i] = normals[i] = CvVector3(0.0f, 0.0f, 0.0f);
+        u[i] = v[i] = weights[i] = 0.0f;
+        const int64_t pi = corners[i].slot[0];
+        const int64_t ti = corners[i].slot[1];
+        const int64_t ni = corners[i].slot[2];
+        // Indices refer to the records read before this line; others give zeros.
+        if (pi >= 1 && pi <= counts[0]) {
+            const Vec3& r = positions_[pi - 1];
+            positions[i] = CvVector3(r.x, r.y, r.z);
+        }
+        if (ni >= 1 && ni <= counts[2]) {
+            const Vec3& r = normals_[ni - 1];
+            normals[i] = CvVector3(r.x, r.y, r.z);
+        } else if (ni != 0) {
+            missingNormals_ = true;
+        }
+        if (ti >= 1 && ti <= counts[1]) {
+            u[i] = uvs_[ti - 1].u;
+            v[i] = uvs_[ti - 1].v;
+        }
+    }
+    if (!model_)
+        model_ = NewModel();
+    model_->AddFace(&poly);
+    ++faces_;
+    return 1;
+}
+
+CvModel* ObjReader::NewModel() {
+    auto model = std::make_unique<CvModel>();
+    CvModel* m = model.get();
+    scene_.AddModel(std::move(model));
+    auto actor = std::make_unique<CvActor>(kCvActorModel);
+    actor->SetModel(m);
+    scene_.AddActor(std::move(actor));
+    return m;
+}
+
+int ObjReader::Group(char* data) {
+    // The display name is every name of the line joined; the last name keys the group.
+    std::string joined;
+    std::string key;
+    const char* p = data;
+    for (;;) {
+        while (*p && IsScanSpaceChar(*p))
+            ++p;
+        if (!*p)
+            break;
+        const char* end = p;
+        while (*end && !IsScanSpaceChar(*end))
+            ++end;
+        key.assign(p, end);
+        joined += key;
+        p = end;
+    }
+    CvString groupKey(key.c_str());
+    auto found = groups_.find(groupKey);
+    if (found != groups_.end() && found->second) {
+        model_ = found->second;
+        return 1;
+    }
+    auto model = std::make_unique<CvModel>();
+    model_ = model.get();
+    groups_[groupKey] = model_;
+    scene_.AddModel(std::move(model));
+    model_->SetUIName(UIString(joined.c_str()));
+    auto actor = std::make_unique<CvActor>(kCvActorModel);
+    actor->SetModel(model_);
+    scene_.AddActor(std::move(actor));
+    return 1;
+}
+
+void ObjReader::MaterialLibrary(char* data) {
+    const char* name = TrimOBJText(data, nullptr);
+    if (!*name)
+        return;
+    UIString url = stream_.GetURL();
+    std::string path = ObjFolderOf(url.Text() ? url.Text() : "") + name;
+    // Names written on another system may use '\\' or another case than the file on disk.
+    std::string found;
+    if (CvResolveFilePath(path.c_str(), &found))
+        path = found;
+    CvIO library;
+    if (!library.Open(path.c_str(), CVIO_READ))
+        return;
+    ReadOBJMaterialLibrary(&scene_, &library, progress_);
+    library.Close();
+}
+
+void ObjReader::UseMaterial(char* data) {
+    char* name = TrimOBJText(data, name_);
+    UnderscoreOBJName(name);
+    if (*name)
+        shader_ = scene_.FindShader(name, 1);
+}
+
+void ObjReader::RepairNormals() {
+    const bool noNormals = normals_.Count() == 0;
+    for (int n = 0; CvModel* model = scene_.GetModel(n); ++n) {
+        for (int part = 0; part < model->GetPartCount(); ++part) {
+            if (noNormals || missingNormals_ || model->PartNeedsNormals(part)) {
+                model->SetCurrentPart(part);
+                model->MarkCurrentPartCreases(0.5, /*absolute=*/1);
+                model->SmoothCurrentPartNormals(0.4);
+            }
+        }
+        model->TouchAll();
+    }
+}
+
+}  // namespace
+
+int CvSceneFormatOBJ::Read(CvScene* scene, const char*, Progress* progress) {
+    ClearError();
+    CvIO* stream = GetStream();
+    if (!scene || !stream || !stream->IsOpen())
+        return Fail("no scene or no open stream");
+    auto reader = std::make_unique<ObjReader>(*scene, *stream, progress, groups_);
+    if (!reader->Run())
+        return Fail(reader->Error());
+    return 1;
+}

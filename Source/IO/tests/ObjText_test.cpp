@@ -1,0 +1,157 @@
+#include "ObjText_internal.h"
+
+#include "CvIO.h"
+#include "io_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+// Every logical line of text, as ReadOBJLine hands them out, and the positions after each.
+static std::vector<std::string> LogicalLines(const std::string& text, std::vector<int64_t>* positions = nullptr) {
+    ScratchDir dir;
+    WriteFileText(dir.File("lines.txt"), text);
+    CvIO io;
+    EXPECT_EQ(1, io.Open(dir.File("lines.txt").c_str(), CVIO_READ));
+    ObjLineSource source(io);
+    std::vector<std::string> lines;
+    char buffer[kObjLineSize + 16];
+    std::memset(buffer, 'Z', sizeof buffer);
+    while (ReadOBJLine(source, buffer) > 0) {
+        lines.emplace_back(buffer);
+        if (positions)
+            positions->push_back(source.Position());
+        // Nothing is ever written past the line buffer.
+        for (size_t i = kObjLineSize; i < sizeof buffer; ++i)
+            EXPECT_EQ('Z', buffer[i]);
+    }
+    return lines;
+}
+
+TEST(ReadOBJLine, FollowsTheLineEndsOfCvIOReadLine) {
+    std::vector<int64_t> positions;
+    EXPECT_EQ((std::vector<std::string>{"a\n", "b\r", "c\r", "d\n", "\r", "e"}),
+              LogicalLines("a\nb\r\nc\rd\n\re", &positions));
+    EXPECT_EQ((std::vector<int64_t>{2, 5, 7, 9, 10, 11}), positions);
+    // A 0 byte ends its line unstored; at the start of a line it ends the reading.
+    EXPECT_EQ((std::vector<std::string>{"ab", "cd\n"}), LogicalLines(std::string("ab\0cd\n\0ef\n", 10)));
+}
+
+TEST(ReadOBJLine, JoinsContinuedLines) {
+    const struct {
+        const char* text;
+        std::vector<std::string> lines;
+    } kCases[] = {
+        {"v 1 \\\n2\n", {"v 1  2\n"}},
+        {"v 1\\  \t\r\n2\r\n", {"v 1 2\r"}},
+        {"a \\\nb \\\nc\nd\n", {"a  b  c\n", "d\n"}},
+        {"a \\\n\nb\n", {"a  \n", "b\n"}},  // an empty line ends the continued one
+        {"a \\", {"a  "}},                   // continued past the end of the file
+        {"a \\ b\n", {"a \\ b\n"}},          // only a backslash at the end continues
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.lines, LogicalLines(c.text));
+    }
+}
+
+TEST(ReadOBJLine, CutsLinesThatDoNotFitTheBuffer) {
+    const std::string longLine(5000, 'x');
+    const std::string almost(kObjLineSize - 1, 'y');  // fits exactly, without its line feed
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> lines;
+    } kCases[] = {
+        {"a long line", longLine + "\nnext\n", {longLine.substr(0, kObjLineSize - 1), "next\n"}},
+        {"a line that just fits", almost + "\nnext\n", {almost, "next\n"}},
+        {"a long line that continues", longLine + " \\\ncontinued\nnext\n",
+         {longLine.substr(0, kObjLineSize - 1), "next\n"}},
+        {"a continuation that does not fit", "a \\\n" + longLine + " \\\n" + "more\nnext\n",
+         {"a  " + longLine.substr(0, kObjLineSize - 4), "next\n"}},
+        {"a continuation at the very end of the buffer", almost.substr(1) + "\\\nmore\nnext\n",
+         {almost.substr(1) + " ", "next\n"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> lines = LogicalLines(c.text);
+        ASSERT_EQ(c.lines.size(), lines.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(c.lines[i], lines[i]) << "line " << i;
+    }
+}
+
+TEST(ObjText, TrimsCleansAndUnderscores) {
+    const struct {
+        const char* text;
+        const char* trimmed;
+    } kTrims[] = {
+        {"  \tname \t\r\n", "name"}, {"a b\n", "a b"}, {"\n", ""}, {"   ", ""}, {"", ""}, {"x", "x"},
+    };
+    for (const auto& c : kTrims) {
+        SCOPED_TRACE(c.text);
+        char copy[kObjLineSize];
+        char inPlace[kObjLineSize];
+        std::strcpy(inPlace, c.text);
+        EXPECT_STREQ(c.trimmed, TrimOBJText(inPlace, nullptr));
+        std::strcpy(inPlace, c.text);
+        EXPECT_STREQ(c.trimmed, TrimOBJText(inPlace, copy));
+        EXPECT_STREQ(c.text, inPlace);  // with a destination the text stays as it was
+    }
+
+    char number[] = "+1.5E-3,x\t-.e#\x01\xC0";
+    CleanOBJNumberText(number);
+    EXPECT_STREQ("+1.5E-300\t-.e0\x01" "0", number);
+    char name[] = " my \tmat ";
+    UnderscoreOBJName(name);
+    EXPECT_STREQ("_my__mat_", name);
+}
+
+TEST(ObjText, ReadsNumbersAsScanfDoesInTheCLocale) {
+    const char* kTexts[] = {"1 2 3",   "  -1.5e3\t+2. .25",  "1.5E-3", "1-2+3",  "1e+2 2.e1 3.1+e2",
+                            "abc",     "+-1",                "1.2.3",  "\v7\f8", "-0 00012 1e0005",
+                            "5 x 6",   "",                   "3.",     "-.5"};
+    for (const char* text : kTexts) {
+        SCOPED_TRACE(text);
+        float mine[3] = {0, 0, 0};
+        float scanned[3] = {0, 0, 0};
+        const int n = ParseOBJFloats(text, mine, 3);
+        const int expected = std::sscanf(text, "%f %f %f", &scanned[0], &scanned[1], &scanned[2]);
+        EXPECT_EQ(expected < 0 ? 0 : expected, n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(scanned[i], mine[i]) << i;
+    }
+    EXPECT_EQ(1, IsOBJNumber("-7", 2));
+    EXPECT_EQ(1, IsOBJNumber("+.5e1", 5));
+    EXPECT_EQ(0, IsOBJNumber("7x", 2));
+    EXPECT_EQ(0, IsOBJNumber("on", 2));
+    EXPECT_EQ(0, IsOBJNumber("", 0));
+}
+
+TEST(ObjText, WritesNumbersAsPrintfDoesInTheCLocale) {
+    std::mt19937 random(12);
+    std::vector<double> values = {0.0, -0.0, 1.0, 0.1, -2.75, 1e-7, 123456.7, 1e20, 3e-5, NAN, INFINITY};
+    for (int i = 0; i < 2000; ++i) {
+        const uint32_t bits = static_cast<uint32_t>(random());
+        float f;
+        std::memcpy(&f, &bits, 4);
+        values.push_back(f);
+    }
+    ASSERT_STREQ("C", std::setlocale(LC_NUMERIC, nullptr));
+    for (double value : values) {
+        for (const auto& [format, width, precision, fixed] :
+             std::vector<std::tuple<const char*, int, int, bool>>{{"%12.8g", 12, 8, false}, {"%4.4f", 4, 4, true}}) {
+            char expected[512];
+            std::snprintf(expected, sizeof expected, format, value);
+            std::string mine;
+            AppendOBJNumber(mine, value, width, precision, fixed);
+            if (fixed && std::fabs(value) > 1e40)
+                continue;  // printf spells out every digit; the writer keeps such values short
+            ASSERT_EQ(expected, mine) << format << " of " << value;
+        }
+    }
+}

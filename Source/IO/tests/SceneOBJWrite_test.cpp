@@ -1,0 +1,280 @@
+#include "SafeSave_internal.h"
+#include "SceneMTL.h"
+#include "SceneOBJ.h"
+#include "ShaderImage.h"
+#include "ShaderNode.h"
+#include "obj_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+// Writes the scene as path through a temporary file, as a scene save does.
+int WriteObj(CvScene& scene, const std::string& path, std::string* error = nullptr) {
+    CvSceneFormatOBJ format;
+    std::string why;
+    const int ok = CvSaveThroughTemporary(
+        UIString(path.c_str()),
+        [&](CvIO& io) {
+            format.Attach(&io, 0);
+            return format.Write(&scene, "", nullptr);
+        },
+        &why);
+    if (error)
+        *error = why.empty() ? format.GetError() : why;
+    return ok;
+}
+
+std::string FileText(const std::string& path) {
+    Bytes b = ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& line : LinesOf(text)) {
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(line);
+    }
+    return out;
+}
+
+// The numbers of a face line "f a/b/c d/e/f ...", corner by corner.
+std::vector<std::array<int, 3>> FaceIndices(const std::string& line) {
+    std::vector<std::array<int, 3>> corners;
+    std::istringstream in(line.substr(2));
+    for (std::string corner; in >> corner;) {
+        std::array<int, 3> c{};
+        EXPECT_EQ(3, std::sscanf(corner.c_str(), "%d/%d/%d", &c[0], &c[1], &c[2])) << corner;
+        corners.push_back(c);
+    }
+    return corners;
+}
+
+// A record line as "%12.8g" writes its numbers: each right-aligned in 12 places.
+std::string RecordLine(const char* keyword, std::vector<const char*> numbers) {
+    std::string line = keyword;
+    for (const char* n : numbers)
+        line += " " + std::string(12 - std::strlen(n), ' ') + n;
+    return line;
+}
+
+}  // namespace
+
+TEST(ObjWrite, ATriangleGivesTheHeaderTheGroupTheSummaryAndOneFace) {
+    ScratchDir dir;
+    CvScene scene;
+    CvModel* tri = AddNamedModel(scene, "tri");
+    AddCornersFace(tri, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, nullptr, {{0.25f, 0.75f}, {0, 0}, {1, 1}});
+    ASSERT_EQ(1, WriteObj(scene, dir.File("one.obj")));
+    const std::string text = FileText(dir.File("one.obj"));
+    const std::vector<std::string> lines = LinesOf(text);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ("# OBJ (Wavefront) file", lines[0]);
+    EXPECT_EQ("# Output from Corvane's OBJ Saver.", lines[1]);
+    EXPECT_EQ("# ", lines[2].substr(0, 2));
+    EXPECT_EQ("", lines[3]);
+    EXPECT_EQ("mtllib one.mtl", lines[4]);
+    EXPECT_EQ("", lines[5]);
+    EXPECT_EQ("# model:", lines[6]);
+    EXPECT_EQ("g tri", lines[7]);
+    EXPECT_NE(std::string::npos, text.find("# summary for object:\n"
+                                           "#     vertices   (v)  = 3\n"
+                                           "#     UV coords  (vt) = 3\n"
+                                           "#     normals    (vn) = 1\n"
+                                           "#     faces      (f)  = 1\n\n"));
+    EXPECT_EQ(3u, LinesStartingWith(text, "v ").size());
+    EXPECT_EQ(std::vector<std::string>{RecordLine("vn", {"0", "0", "1"})}, LinesStartingWith(text, "vn "));
+    // v goes out flipped back: the stored (0.25, 0.75) is the file's (0.25, 0.25).
+    const std::vector<std::string> vt = LinesStartingWith(text, "vt ");
+    EXPECT_NE(vt.end(), std::find(vt.begin(), vt.end(), RecordLine("vt", {"0.25", "0.25"})));
+    const std::vector<std::string> faces = LinesStartingWith(text, "f ");
+    ASSERT_EQ(1u, faces.size());
+    EXPECT_EQ(' ', faces[0].back());  // every corner, the last one too, is followed by a space
+    ASSERT_EQ(3u, FaceIndices(faces[0]).size());
+    for (const auto& c : FaceIndices(faces[0])) {
+        EXPECT_TRUE(c[0] >= 1 && c[0] <= 3 && c[1] >= 1 && c[1] <= 3 && c[2] == 1);
+    }
+    EXPECT_EQ("\n# end of file\n\n", text.substr(text.size() - 16));
+}
+
+TEST(ObjWrite, EqualValuesAreWrittenOnceAndIndicesRunOnAcrossModels) {
+    ScratchDir dir;
+    CvScene scene;
+    CvModel* quad = AddNamedModel(scene, "quad");
+    AddCornersFace(quad, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+    AddCornersFace(quad, {{0, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    scene.AddActor(std::make_unique<CvCamera>());  // a model-less actor does not end the models
+    CvModel* other = AddNamedModel(scene, nullptr);
+    AddCornersFace(other, {{5, 0, 0}, {6, 0, 0}, {5, 1, 0}});
+    ASSERT_EQ(1, WriteObj(scene, dir.File("two.obj")));
+    const std::string text = FileText(dir.File("two.obj"));
+    EXPECT_EQ(7u, LinesStartingWith(text, "v ").size());  // 4 of the quad, 3 of the triangle
+    EXPECT_EQ((std::vector<std::string>{"g quad", "g "}), LinesStartingWith(text, "g "));
+    const std::vector<std::string> faces = LinesStartingWith(text, "f ");
+    ASSERT_EQ(3u, faces.size());
+    // The triangle's indices come after the quad's 4 positions, 1 texture coordinate, 1 normal.
+    for (const auto& c : FaceIndices(faces[2])) {
+        EXPECT_GE(c[0], 5);
+        EXPECT_LE(c[0], 7);
+        EXPECT_EQ(2, c[1]);
+        EXPECT_EQ(2, c[2]);
+    }
+}
+
+TEST(ObjWrite, ASceneWithoutModelsGivesHeaderAndEnd) {
+    ScratchDir dir;
+    CvScene scene;
+    scene.AddActor(std::make_unique<CvCamera>());
+    ASSERT_EQ(1, WriteObj(scene, dir.File("empty.obj")));
+    const std::string text = FileText(dir.File("empty.obj"));
+    EXPECT_EQ(std::string::npos, text.find("# model:"));
+    EXPECT_NE(std::string::npos, text.find("mtllib empty.mtl\n\n\n# end of file\n\n"));
+}
+
+TEST(ObjWrite, MaterialChangesGiveUsemtlLines) {
+    ScratchDir dir;
+    CvScene scene;
+    Shader* red = scene.FindShader("red", 1);
+    Shader* blue = scene.FindShader("blue", 1);
+    CvModel* m = AddNamedModel(scene, "m");
+    for (Shader* s : {red, red, blue, red, static_cast<Shader*>(nullptr), red})
+        AddCornersFace(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, s);
+    ASSERT_EQ(1, WriteObj(scene, dir.File("mats.obj")));
+    const std::string text = FileText(dir.File("mats.obj"));
+    EXPECT_EQ((std::vector<std::string>{"usemtl red", "usemtl blue", "usemtl red"}),
+              LinesStartingWith(text, "usemtl "));
+    EXPECT_NE(std::string::npos, text.find("\nusemtl blue\n\nf "));
+}
+
+TEST(ObjWrite, TheLibraryHoldsColoursAndMapsAndLiesBesideTheTarget) {
+    ScratchDir dir;
+    CvScene scene;
+    Shader* s = scene.FindShader("paint", 1);
+    s->GetRootNode()->SetColor("DiffuseColor", 1, 0, 0, 1);
+    s->GetRootNode()->SetColor("Opacity", 0.5, 0.25, 1, 1);
+    ShaderImage image;
+    image.SetFileName(UIString("bumps.tga"));
+    image.SetBasePathName(UIString("/maps/"));
+    ShaderNode* node = s->AddNode();
+    node->SetPointer("ShaderImage", &image);
+    s->GetRootNode()->SetNodeRef("Bump", node, "OutColor");
+    AddCornersFace(AddNamedModel(scene, "m"), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, s);
+    // The library is named after the target, not after the temporary file the save writes first.
+    ASSERT_EQ(1, WriteObj(scene, dir.File("my model.obj")));
+    std::vector<std::string> files = FilesIn(dir.Path());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"my model.mtl", "my model.obj"}), files);
+    EXPECT_NE(std::string::npos, FileText(dir.File("my model.obj")).find("\nmtllib my model.mtl\n"));
+    const std::string mtl = FileText(dir.File("my model.mtl"));
+    const std::string header = "# OBJ (Wavefront) MTL file\n# Output from Corvane's OBJ/MTL Saver.\n# ";
+    EXPECT_EQ(header, mtl.substr(0, header.size()));
+    EXPECT_NE(std::string::npos, mtl.find("\nnewmtl paint\n"
+                                          "kd 1.0000 0.0000 0.0000\n"
+                                          "d 0.5000 0.2500 1.0000\n"
+                                          "map_bump /maps/bumps.tga\n"));
+}
+
+TEST(ObjWrite, WhatIsWrittenReadsBackTheSame) {
+    ScratchDir dir;
+    CvScene scene;
+    Shader* wood = scene.FindShader("wood", 1);
+    wood->GetRootNode()->SetColor("DiffuseColor", 0.6, 0.4, 0.2, 1);
+    CvModel* first = AddNamedModel(scene, "first");
+    AddCornersFace(first, {{0.1f, 0.2f, 0.3f}, {1.5f, -2.25f, 3e-5f}, {-7, 8, 9}, {4, 4, 4}}, wood,
+                          {{0.1f, 0.9f}, {0.5f, 0.5f}, {1, 0}, {0.3f, 0.7f}});
+    CvModel* second = AddNamedModel(scene, "second");
+    AddCornersFace(second, {{123456.7f, 0, 0}, {0, 1e-7f, 0}, {0, 0, -1}}, nullptr,
+                          {{0.25f, 0.75f}, {0, 1}, {1, 1}});
+    ASSERT_EQ(1, WriteObj(scene, dir.File("round.obj")));
+
+    ObjRead r = ReadObjFile(dir.File("round.obj"));
+    ASSERT_EQ(1, r.result) << r.error;
+    std::vector<CvModel*> models = ModelsOf(*r.scene);
+    ASSERT_EQ(2u, models.size());
+    CvModel* written[] = {first, second};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(UINameOf(*written[i]), UINameOf(*models[i]));
+        std::vector<FaceCorners> want = FacesOf(*written[i]);
+        std::vector<FaceCorners> got = FacesOf(*models[i]);
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t f = 0; f < want.size(); ++f) {
+            ASSERT_EQ(want[f].positions.size(), got[f].positions.size());
+            for (size_t c = 0; c < want[f].positions.size(); ++c) {
+                // Eight significant digits: equal to the float's last place or so.
+                EXPECT_FLOAT_EQ(want[f].positions[c].x, got[f].positions[c].x);
+                EXPECT_FLOAT_EQ(want[f].positions[c].y, got[f].positions[c].y);
+                EXPECT_FLOAT_EQ(want[f].positions[c].z, got[f].positions[c].z);
+                EXPECT_NEAR(want[f].u[c], got[f].u[c], 1e-7);
+                EXPECT_NEAR(want[f].v[c], got[f].v[c], 1e-7);
+            }
+        }
+    }
+    // The material came back through the library.
+    std::vector<FaceCorners> faces = FacesOf(*models[0]);
+    EXPECT_EQ("wood", ShaderNameOf(faces[0].shader));
+    double red = 0, green = 0, blue = 0, alpha = 0;
+    ASSERT_EQ(1, faces[0].shader->GetRootNode()->GetColor("DiffuseColor", &red, &green, &blue, &alpha));
+    EXPECT_NEAR(0.6, red, 1.0 / 255);
+}
+
+TEST(ObjWrite, NamesCannotBreakTheLines) {
+    ScratchDir dir;
+    CvScene scene;
+    Shader* s = scene.FindShader("two\nlines", 1);
+    AddCornersFace(AddNamedModel(scene, "evil\nmtllib /etc/passwd"), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, s);
+    ASSERT_EQ(1, WriteObj(scene, dir.File("names.obj")));
+    const std::string text = FileText(dir.File("names.obj"));
+    EXPECT_EQ(std::vector<std::string>{"mtllib names.mtl"}, LinesStartingWith(text, "mtllib"));
+    EXPECT_EQ(std::vector<std::string>{"g evil_mtllib /etc/passwd"}, LinesStartingWith(text, "g "));
+    EXPECT_EQ(std::vector<std::string>{"usemtl two_lines"}, LinesStartingWith(text, "usemtl"));
+    EXPECT_EQ(std::vector<std::string>{"newmtl two_lines"}, LinesStartingWith(FileText(dir.File("names.mtl")), "newmtl"));
+}
+
+TEST(ObjWrite, NumbersIgnoreTheProcessLocale) {
+    ScratchDir dir;
+    CvScene scene;
+    Shader* s = scene.FindShader("half", 1);
+    s->GetRootNode()->SetColor("DiffuseColor", 0.5, 0.5, 0.5, 1);
+    AddCornersFace(AddNamedModel(scene, "m"), {{0.5f, 1.25f, -2.75f}, {1, 0, 0}, {0, 1, 0}}, s);
+    CommaLocale comma(dir.Path());
+    if (!comma.Ready())
+        GTEST_SKIP() << "localedef could not make a test locale";
+    ASSERT_EQ(1, WriteObj(scene, dir.File("dots.obj")));
+    const std::string text = FileText(dir.File("dots.obj"));
+    const std::vector<std::string> v = LinesStartingWith(text, "v ");
+    EXPECT_NE(v.end(), std::find(v.begin(), v.end(), RecordLine("v", {"0.5", "1.25", "-2.75"})));
+    EXPECT_EQ(std::string::npos, text.find(','));
+    EXPECT_NE(std::string::npos, FileText(dir.File("dots.mtl")).find("kd 0.5000 0.5000 0.5000\n"));
+    ObjRead r = ReadObjFile(dir.File("dots.obj"));
+    ASSERT_EQ(1, r.result) << r.error;
+    EXPECT_FLOAT_EQ(-2.75f, FacesOf(*ModelsOf(*r.scene)[0])[0].positions[0].z);
+}
+
+TEST(ObjWrite, AStreamThatTakesNothingFailsTheWrite) {
+    ScratchDir dir;
+    CvScene scene;
+    AddCornersFace(AddNamedModel(scene, "m"), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    WriteFileText(dir.File("ro.obj"), "");
+    CvIO io;
+    ASSERT_EQ(1, io.Open(dir.File("ro.obj").c_str(), CVIO_READ));  // open, but not for writing
+    CvSceneFormatOBJ format;
+    format.Attach(&io, 0);
+    EXPECT_EQ(0, format.Write(&scene, "", nullptr));
+    EXPECT_FALSE(format.GetError().empty());
+}

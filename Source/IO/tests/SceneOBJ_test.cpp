@@ -1,0 +1,375 @@
+#include "SceneOBJ.h"
+
+#include "CvString.h"
+#include "ShaderNode.h"
+#include "obj_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+static void ExpectVector(const CvVector3& got, float x, float y, float z) {
+    EXPECT_FLOAT_EQ(x, got.x);
+    EXPECT_FLOAT_EQ(y, got.y);
+    EXPECT_FLOAT_EQ(z, got.z);
+}
+
+TEST(ObjRead, ATriangleGivesOneUnnamedModelWithTheDefaultShaderAndComputedNormals) {
+    ScratchDir dir;
+    ObjRead r = ReadObjText(dir, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    ASSERT_EQ(1, r.result) << r.error;
+    ASSERT_EQ(1, r.scene->GetActorCount());
+    EXPECT_EQ(kCvActorModel, r.scene->GetActor(0)->GetType());
+    std::vector<CvModel*> models = ModelsOf(*r.scene);
+    ASSERT_EQ(1u, models.size());
+    EXPECT_EQ("", UINameOf(*models[0]));
+    std::vector<FaceCorners> faces = FacesOf(*models[0]);
+    ASSERT_EQ(1u, faces.size());
+    EXPECT_EQ("DefaultShader", ShaderNameOf(faces[0].shader));
+    ExpectVector(faces[0].positions[1], 1, 0, 0);
+    // No vn records: the corner normals were computed, facing the viewer of the counter-clockwise
+    // corners.
+    for (const CvVector3& n : faces[0].normals)
+        ExpectVector(n, 0, 0, 1);
+}
+
+// Three positions, texture coordinates and normals that tell apart which record a corner got:
+// position i is (i, 10 i, 100 i), texture coordinate i is (i / 10, i / 5), normal i is axis i.
+static const char kRecords[] =
+    "v 1 10 100\nv 2 20 200\nv 3 30 300\n"
+    "vt 0.1 0.2\nvt 0.2 0.4\nvt 0.3 0.6\n"
+    "vn 1 0 0\nvn 0 1 0\nvn 0 0 1\n";
+
+TEST(ObjRead, FaceCornersTakeTheRecordsTheirIndicesName) {
+    const struct {
+        const char* face;
+        int position[3];  // record per corner, 0 = none
+        int uv[3];
+        int normal[3];
+    } kCases[] = {
+        {"f 1/1/1 2/2/2 3/3/3", {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
+        {"f 1//1 2//2 3//3", {1, 2, 3}, {0, 0, 0}, {1, 2, 3}},
+        {"f 1/1 2 3", {1, 2, 3}, {1, 1, 1}, {0, 0, 0}},
+        {"f 1 2/2 3/3", {1, 2, 3}, {0, 0, 0}, {0, 0, 0}},
+        {"f -3/-3/-3 -2/-2/-2 -1/-1/-1", {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
+        {"f 3/2/1 1/3/2 2/1/3", {3, 1, 2}, {2, 3, 1}, {1, 2, 3}},
+        {"F\t1/1/1\t2/2/2\t3/3/3", {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
+        {"fo 1 2 3", {1, 2, 3}, {0, 0, 0}, {0, 0, 0}},
+        // Records not read (yet) give zeros.
+        {"f 1/1/1 2/2/2 9/9/3", {1, 2, 0}, {1, 2, 0}, {1, 2, 3}},
+        {"f -5 -2 -1", {0, 2, 3}, {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.face);
+        ScratchDir dir;
+        ObjRead r = ReadObjText(dir, std::string(kRecords) + c.face + "\n");
+        ASSERT_EQ(1, r.result) << r.error;
+        std::vector<CvModel*> models = ModelsOf(*r.scene);
+        ASSERT_EQ(1u, models.size());
+        std::vector<FaceCorners> faces = FacesOf(*models[0]);
+        ASSERT_EQ(1u, faces.size());
+        const FaceCorners& f = faces[0];
+        ASSERT_EQ(3u, f.positions.size());
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const float p = static_cast<float>(c.position[i]);
+            ExpectVector(f.positions[i], p, 10 * p, 100 * p);
+            const float t = static_cast<float>(c.uv[i]);
+            EXPECT_FLOAT_EQ(0.1f * t, f.u[i]);
+            EXPECT_FLOAT_EQ(c.uv[i] ? 1.0f - 0.2f * t : 0.0f, f.v[i]);
+            // Normals the file gives are kept when every face names its normals.
+            if (c.normal[0] && c.position[0] && c.position[2]) {
+                const int axis = c.normal[i] - 1;
+                ExpectVector(f.normals[i], axis == 0, axis == 1, axis == 2);
+            }
+        }
+    }
+}
+
+TEST(ObjRead, FaceLinesOfTheWrongShapeFailTheRead) {
+    const struct {
+        const char* face;
+        const char* reason;
+    } kCases[] = {
+        {"f 1 2 0", "index 0"},
+        {"f 1 2", "fewer than three corners"},
+        {"f", "without an index"},
+        {"f a b c", "without an index"},
+        {"f 1 - 3", "index 0"},
+        {"f /1 2 3", "without a position"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.face);
+        ScratchDir dir;
+        ObjRead r = ReadObjText(dir, std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n") + c.face + "\n");
+        EXPECT_EQ(0, r.result);
+        EXPECT_NE(std::string::npos, r.error.find(c.reason)) << r.error;
+        EXPECT_NE(std::string::npos, r.error.find("line 4")) << r.error;
+    }
+}
+
+TEST(ObjRead, LongFacesAndNumbersInTrailingCommentsAddCorners) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 8; ++i)
+        text += "v " + std::to_string(i) + " 0 0\n";
+    text += "f 1 2 3 4 5 6 7\n";  // more corners than a record holds inline
+    text += "f 1 2 3 # 4\n";      // the number in the comment is a fourth corner
+    ObjRead r = ReadObjText(dir, text);
+    ASSERT_EQ(1, r.result) << r.error;
+    std::vector<FaceCorners> faces = FacesOf(*ModelsOf(*r.scene)[0]);
+    ASSERT_EQ(2u, faces.size());
+    ASSERT_EQ(7u, faces[0].positions.size());
+    ExpectVector(faces[0].positions[6], 6, 0, 0);
+    ASSERT_EQ(4u, faces[1].positions.size());
+    ExpectVector(faces[1].positions[3], 3, 0, 0);
+}
+
+TEST(ObjRead, RecordLinesReadTheirNumbersWhateverTheirSpelling) {
+    const struct {
+        const char* line;
+        float x, y, z;
+    } kCases[] = {
+        {"v 1", 1, 0, 0},
+        {"V 1 2 3", 1, 2, 3},
+        {"   \tv 1 2 3", 1, 2, 3},
+        {"v 1.5E-3 1.5E3 1.5e+2", 0.0015f, 1500, 150},
+        {"v +1 -2. .5", 1, -2, 0.5f},
+        {"v 1,5 2 3", 105, 2, 3},  // a comma is no decimal mark in OBJ
+        {"v 1 2 3 4 5 6", 1, 2, 3},
+        {"v 1 2 \\\n 3", 1, 2, 3},  // a backslash continues the line
+        {"v 1 2 3 # a comment", 1, 2, 3},
+        {"v 1e39 -1e39 1e-50", INFINITY, -INFINITY, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        ScratchDir dir;
+        ObjRead r = ReadObjText(dir, std::string(c.line) + "\nf 1 1 1\n");
+        ASSERT_EQ(1, r.result) << r.error;
+        std::vector<FaceCorners> faces = FacesOf(*ModelsOf(*r.scene)[0]);
+        ASSERT_EQ(1u, faces.size());
+        ExpectVector(faces[0].positions[0], c.x, c.y, c.z);
+    }
+}
+
+TEST(ObjRead, TextureCoordinatesAndNormals) {
+    ScratchDir dir;
+    ObjRead r = ReadObjText(dir, "v 0 0 0\nvt 0.25 0.75\nvt 0.5\nvn 0 0 1\nf 1/1/1 1/2/1 1/1/1\n");
+    ASSERT_EQ(1, r.result) << r.error;
+    std::vector<FaceCorners> faces = FacesOf(*ModelsOf(*r.scene)[0]);
+    ASSERT_EQ(1u, faces.size());
+    // v is kept flipped; a missing v reads as 0.
+    EXPECT_FLOAT_EQ(0.25f, faces[0].u[0]);
+    EXPECT_FLOAT_EQ(0.25f, faces[0].v[0]);
+    EXPECT_FLOAT_EQ(0.5f, faces[0].u[1]);
+    EXPECT_FLOAT_EQ(1.0f, faces[0].v[1]);
+
+    for (const char* bad : {"vt\n", "vt -\n", "vn 0 1\n"}) {
+        SCOPED_TRACE(bad);
+        ScratchDir d;
+        ObjRead b = ReadObjText(d, std::string("v 0 0 0\n") + bad);
+        EXPECT_EQ(0, b.result);
+        EXPECT_NE(std::string::npos, b.error.find("line 2")) << b.error;
+    }
+}
+
+TEST(ObjRead, NormalsAreRecomputedWhenAFaceNamesOneNotRead) {
+    ScratchDir dir;
+    // The first model's normals are all given but wrong; the second model's face names normal 5,
+    // which the file does not have. Then every part of every model gets computed normals.
+    ObjRead r = ReadObjText(dir,
+                            "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 1 0 0\n"
+                            "g a\nf 1//1 2//1 3//1\n"
+                            "g b\nf 1//5 2//5 3//5\n");
+    ASSERT_EQ(1, r.result) << r.error;
+    for (CvModel* model : ModelsOf(*r.scene)) {
+        SCOPED_TRACE(UINameOf(*model));
+        const std::vector<FaceCorners> faces = FacesOf(*model);
+        ASSERT_EQ(1u, faces.size());
+        for (const CvVector3& n : faces[0].normals)
+            ExpectVector(n, 0, 0, 1);
+    }
+
+    // All normals there: they stay as the file gives them.
+    ScratchDir other;
+    ObjRead kept = ReadObjText(other, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 1 0 0\nf 1//1 2//1 3//1\n");
+    ASSERT_EQ(1, kept.result) << kept.error;
+    ExpectVector(FacesOf(*ModelsOf(*kept.scene)[0])[0].normals[0], 1, 0, 0);
+}
+
+TEST(ObjRead, GroupsMapToModelsByTheirLastName) {
+    ScratchDir dir;
+    ObjRead r = ReadObjText(dir,
+                            "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                            "f 1 2 3\n"         // before any group: an unnamed model
+                            "g a b\nf 1 2 3\n"  // display name "ab", key "b"
+                            "g c\nf 1 2 3\n"
+                            "g b\nf 1 2 3\n"    // back to "ab"
+                            "g x b\nf 1 2 3\n"  // key "b" again
+                            "g\nf 1 2 3\n");    // no name: a group of its own
+    ASSERT_EQ(1, r.result) << r.error;
+    std::vector<CvModel*> models = ModelsOf(*r.scene);
+    ASSERT_EQ(4u, models.size());
+    EXPECT_EQ(4, r.scene->GetActorCount());
+    const struct {
+        const char* name;
+        size_t faces;
+    } kExpected[] = {{"", 1}, {"ab", 3}, {"c", 1}, {"", 1}};
+    for (size_t i = 0; i < models.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kExpected[i].name, UINameOf(*models[i]));
+        EXPECT_EQ(kExpected[i].faces, FacesOf(*models[i]).size());
+    }
+}
+
+TEST(ObjRead, MaterialsBecomeShadersOfTheScene) {
+    ScratchDir dir;
+    WriteFileText(dir.File("my lib.mtl"), "newmtl red\nKd 1 0 0\nnewmtl my mat\nKd 0 0 1\n");
+    ObjRead r = ReadObjText(dir,
+                            "mtllib my lib.mtl\n"
+                            "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                            "usemtl red\nf 1 2 3\n"
+                            "usemtl my mat\nf 1 2 3\n"
+                            "usemtl red\nf 1 2 3\n"
+                            "usemtl undefined\nf 1 2 3\n"
+                            "usemtl   \nf 1 2 3\n");  // no name: the shader stays
+    ASSERT_EQ(1, r.result) << r.error;
+    std::vector<FaceCorners> faces = FacesOf(*ModelsOf(*r.scene)[0]);
+    ASSERT_EQ(5u, faces.size());
+    EXPECT_EQ("red", ShaderNameOf(faces[0].shader));
+    EXPECT_EQ("my_mat", ShaderNameOf(faces[1].shader));
+    EXPECT_EQ(faces[0].shader, faces[2].shader);
+    EXPECT_EQ("undefined", ShaderNameOf(faces[3].shader));
+    EXPECT_EQ(faces[3].shader, faces[4].shader);
+    // The library's colours reached the shaders, each made once.
+    EXPECT_EQ(3, r.scene->GetShaderList().Count());
+    double red = 0, green = 0, blue = 0, alpha = 0;
+    ASSERT_EQ(1, faces[1].shader->GetRootNode()->GetColor("DiffuseColor", &red, &green, &blue, &alpha));
+    EXPECT_EQ(1.0, blue);
+}
+
+TEST(ObjRead, ALibraryNamedWithBackslashesAndAnotherCaseIsFound) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.File("Mats"));
+    WriteFileText(dir.File("Mats/Wood.mtl"), "newmtl wood\nKd 0 1 0\n");
+    ObjRead r = ReadObjText(dir, "mtllib mats\\wood.MTL\nv 0 0 0\nusemtl wood\nf 1 1 1\n");
+    ASSERT_EQ(1, r.result) << r.error;
+    double red = 0, green = 0, blue = 0, alpha = 0;
+    Shader* wood = r.scene->FindShader("wood", 0);
+    ASSERT_NE(nullptr, wood);
+    EXPECT_EQ(1, wood->GetRootNode()->GetColor("DiffuseColor", &red, &green, &blue, &alpha));
+    EXPECT_EQ(1.0, green);
+}
+
+TEST(ObjRead, OnlyTextWithRecordsEarlyIsRead) {
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    const std::string comments = [] {
+        std::string c;
+        while (c.size() < 2100)
+            c += "# a comment line that says nothing about the geometry at all\n";
+        return c;
+    }();
+    const struct {
+        const char* what;
+        std::string text;
+        int result;
+        const char* reason;
+    } kCases[] = {
+        {"a 0x00 byte in the first block", "# ok\n" + std::string("\0\n", 2) + triangle + comments, 0,
+         "0x00 at offset 5"},
+        {"a 0x01 byte in the first block", "# \x01\n" + triangle + comments, 0, "0x01 at offset 2"},
+        {"a short file is not checked", "# \x01\n" + triangle, 1, ""},
+        {"a 0xC0 byte in the first block", "# \xC0\n" + triangle + comments, 0, "0xc0"},
+        {"a 0xC0 byte after 512 bytes", triangle + comments + "# \xC0\n", 1, ""},
+        {"2100 bytes of comments before the data", comments + triangle, 0, "no v, vt or vn"},
+        {"comments only", "# nothing\n", 0, "no v, vt or vn"},
+        {"an empty file", "", 0, "no v, vt or vn"},
+        {"records only", "v 1 2 3\n", 1, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ObjRead r = ReadObjText(dir, c.text);
+        EXPECT_EQ(c.result, r.result);
+        EXPECT_NE(std::string::npos, r.error.find(c.reason)) << r.error;
+    }
+}
+
+TEST(ObjRead, OverlongLinesAreCutAndTheLinesAfterThemStillRead) {
+    ScratchDir dir;
+    const std::string spaces(3000, ' ');
+    // A physical line past the buffer: what fits is read, "9" is cut off.
+    // A continued line whose second piece does not fit: that piece and the one continuing it are
+    // dropped.
+    // (A first line that long would end the reading: no record in the first 2048 bytes.)
+    const std::string text = "v 0 0 0\n"
+                             "v 1 2 3" + spaces + "9\n" +
+                             "v 7 \\\n" + spaces + "8 \\\n" + "9\n" +
+                             "v 4 5 6\n"
+                             "f 2 3 4\n";
+    ObjRead r = ReadObjText(dir, text);
+    ASSERT_EQ(1, r.result) << r.error;
+    std::vector<FaceCorners> faces = FacesOf(*ModelsOf(*r.scene)[0]);
+    ASSERT_EQ(1u, faces.size());
+    ExpectVector(faces[0].positions[0], 1, 2, 3);
+    ExpectVector(faces[0].positions[1], 7, 0, 0);
+    ExpectVector(faces[0].positions[2], 4, 5, 6);
+}
+
+TEST(ObjRead, LineEndsOfEveryKindAndAFileWithoutOne) {
+    for (const char* end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(end)));
+        ScratchDir dir;
+        std::string text;
+        for (const char* line : {"g x", "v 0 0 0", "v 1 0 0", "v 0 1 0", "f 1 2 3"})
+            text += std::string(line) + end;
+        text.resize(text.size() - std::string(end).size());  // the last line ends with the file
+        ObjRead r = ReadObjText(dir, text);
+        ASSERT_EQ(1, r.result) << r.error;
+        std::vector<CvModel*> models = ModelsOf(*r.scene);
+        ASSERT_EQ(1u, models.size());
+        EXPECT_EQ("x", UINameOf(*models[0]));
+        EXPECT_EQ(1u, FacesOf(*models[0]).size());
+    }
+}
+
+TEST(ObjRead, NumbersIgnoreTheProcessLocale) {
+    ScratchDir dir;
+    CommaLocale comma(dir.Path());
+    if (!comma.Ready())
+        GTEST_SKIP() << "localedef could not make a test locale";
+    char check[16];
+    std::snprintf(check, sizeof check, "%.1f", 0.5);
+    ASSERT_STREQ("0,5", check);
+    ObjRead r = ReadObjText(dir, "v 0.5 1.25 -2.75e-1\nf 1 1 1\n");
+    ASSERT_EQ(1, r.result) << r.error;
+    ExpectVector(FacesOf(*ModelsOf(*r.scene)[0])[0].positions[0], 0.5f, 1.25f, -0.275f);
+}
+
+TEST(ObjFormat, NamesItselfAndProbesByExtension) {
+    CvSceneFormatOBJ format;
+    EXPECT_STREQ("OBJ", format.GetName());
+    CvString description, pattern, name;
+    ASSERT_EQ(1, format.Describe(0, 0, description, pattern, name));
+    EXPECT_STREQ("Wavefront OBJ File", description.Text());
+    EXPECT_STREQ("*.obj", pattern.Text());
+    EXPECT_STREQ("OBJ", name.Text());
+    CvString untouched("same");
+    EXPECT_EQ(0, format.Describe(1, 0, untouched, untouched, untouched));
+    EXPECT_STREQ("same", untouched.Text());
+    EXPECT_EQ(1, format.IsName("OBJ"));
+    EXPECT_EQ(0, format.IsName("obj"));
+    EXPECT_EQ(0, format.IsName(nullptr));
+
+    ScratchDir dir;
+    for (const auto& [file, expected] : std::vector<std::pair<std::string, int>>{
+             {"a.obj", 1}, {"a.OBJ", 1}, {"a.Obj", 1}, {"a.objx", 0}, {"obj", 0}, {"a.cv3", 0}}) {
+        SCOPED_TRACE(file);
+        WriteFileText(dir.File(file), "v 1 2 3\n");
+        CvIO io;
+        ASSERT_EQ(1, io.Open(dir.File(file).c_str(), CVIO_READ));
+        format.Attach(&io, 0);
+        EXPECT_EQ(expected, format.Probe());
+    }
+}

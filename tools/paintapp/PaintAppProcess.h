@@ -1,0 +1,136 @@
+// The stand-in application driven as a second process, for tests, benchmarks and the demo: its
+// standard input and output on pipes, commands sent as lines, report lines awaited with a
+// time-out.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+/// The stand-in application with its standard input and output on pipes: started by the test, or
+/// started by the courier while the test's own descriptors 0 and 1 were the pipes (StdioSwap).
+class PaintAppProcess {
+public:
+    PaintAppProcess() = default;
+    PaintAppProcess(const PaintAppProcess&) = delete;
+    PaintAppProcess& operator=(const PaintAppProcess&) = delete;
+    ~PaintAppProcess() {
+        if (to_ >= 0)
+            close(to_);
+        if (from_ >= 0)
+            close(from_);
+        if (own_child_ && pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    /// Starts the stand-in program under `name` and waits for its "ready" line.
+    bool Start(const std::string& program, const std::string& name = "Tessara") {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string path = program, flag = "--name", role = name;
+        char* argv[] = {path.data(), flag.data(), role.data(), nullptr};
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        Attach(in[1], out[0]);
+        own_child_ = rc == 0;
+        return own_child_ && Ready(name);
+    }
+    /// Talks to a stand-in that reads `to` and writes `from` (this object closes both).
+    void Attach(int to, int from) {
+        to_ = to;
+        from_ = from;
+    }
+    /// Waits for the "ready" line and takes the process id from it.
+    bool Ready(const std::string& name = "Tessara") {
+        const std::string line = Expect("ready " + name + " ");
+        if (line.empty())
+            return false;
+        pid_ = std::atoi(line.substr(line.rfind(' ') + 1).c_str());
+        return true;
+    }
+
+    bool Send(const std::string& command) {
+        const std::string text = command + "\n";
+        return write(to_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    /// Reads lines until one starts with prefix; returns it ("" after the time-out or at the end).
+    /// Every line read is kept in Seen().
+    std::string Expect(const std::string& prefix, int timeout_ms = 10000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            for (size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                seen_.push_back(line);
+                if (line.rfind(prefix, 0) == 0)
+                    return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{from_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return "";
+            char chunk[1024];
+            const ssize_t n = read(from_, chunk, sizeof chunk);
+            if (n <= 0)
+                return "";
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    /// Runs a command and waits for its outcome line: true for "ok".
+    bool Command(const std::string& command, int timeout_ms = 10000) {
+        const std::string word = command.substr(0, command.find(' '));
+        Send(command);
+        for (;;) {
+            const std::string line = Expect("", timeout_ms);
+            if (line.empty() || line.rfind("failed " + word, 0) == 0)
+                return false;
+            if (line == "ok " + word)
+                return true;
+        }
+    }
+    /// Asks the stand-in to quit and waits up to 5 s until its process is gone (reaped here when
+    /// Start made it, else by whoever started it).
+    bool Quit() {
+        Send("quit");
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        for (int waited = 0; waited < 5000; waited += 2) {
+            if (own_child_ ? waitpid(pid_, nullptr, WNOHANG) == pid_ : !std::filesystem::exists(proc)) {
+                pid_ = -1;
+                return true;
+            }
+            usleep(2000);
+        }
+        return false;
+    }
+    pid_t Pid() const { return pid_; }
+    const std::vector<std::string>& Seen() const { return seen_; }
+
+private:
+    int to_ = -1;
+    int from_ = -1;
+    pid_t pid_ = -1;
+    bool own_child_ = false;
+    std::string buffer_;
+    std::vector<std::string> seen_;
+};

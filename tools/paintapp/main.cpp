@@ -1,0 +1,309 @@
+// Stand-in for the paint application "Tessara" and the UV application "Flatmap": a process that
+// keeps a name-service slot under its application name, listens on loopback and speaks the courier
+// protocol, as the real applications do.
+//
+//     Tessara [--name Tessara|Flatmap] [--bridge NAME] [command ...]
+//
+// The name defaults to the program's own file name when that is "Tessara" or "Flatmap" (the
+// bridge starts the executable it finds through the registry without arguments), else "Tessara".
+// The bridge is the name-service name the application reports to ("ExporterMaya" unless given).
+//
+// Commands come from the command line, one per argument, and then from standard input, one per
+// line. When standard input is a pipe and reaches its end, the program ends (whoever drove it is
+// gone); otherwise it keeps running until "quit", SIGTERM or SIGINT.
+//
+//     wait document|change|request [ms]   waits for the next document to arrive by EXPT, for the
+//                                         next changed document (DCCH) to be applied, or for the
+//                                         next document request (DCRQ) to be answered
+//     move-uvs DU DV                      moves every texture coordinate of the document
+//     recolour R G B                      sets the first shader's diffuse colour
+//     send-update [ITEMS]                 HOST + DCUP for the document to the bridge
+//     request [ITEMS]                     HOST + DCRQ for the document to the bridge; its answer
+//                                         (DCCH) replaces the document
+//     print                               reports the document
+//     quit
+//
+// ITEMS is the item-flag number (1 UVs, 2 images, 4 shaders, 8 geometry, -1 all; UVs and shaders
+// unless given). Every event and answer is one line on standard output:
+//
+//     ready <name> <slot> <pid>           the slot is claimed: peers can find the application
+//     front                               APCM "::WindowToFront()" arrived
+//     document <name> <summary>           a document arrived by EXPT and loaded
+//     request <name> <value> <items>      the bridge asked for the document (DCRQ)
+//     changed <name> <items> <summary>    a changed document (DCCH) was applied
+//     ok <command> / failed <command>     the outcome of a command
+#include "Connection.h"
+#include "Courier.h"
+#include "CvChunkStream.h"
+#include "CvCommon.h"
+#include "CvTransferEngine.h"
+#include "MediaProject.h"
+#include "NameService.h"
+#include "SceneCV3.h"
+#include "SceneIO.h"
+#include "PaintScene.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::mutex g_output;
+
+void Report(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_output);
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string Text(const UIString& s) {
+    return s.Text() ? s.Text() : "";
+}
+
+// The events the "wait" command waits for: each wait takes one event, old or new.
+struct Events {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived[3] = {};
+    int taken[3] = {};
+};
+enum EventKind { kDocument = 0, kChange = 1, kRequest = 2 };
+
+class PaintApp : public CvCourier {
+public:
+    PaintApp(const char* name, std::string bridge) : CvCourier(name), name_(name), bridge_(std::move(bridge)) {}
+
+    // A document arrives by EXPT; the engine holds its mutex around this call.
+    int ImportReceived(std::unique_ptr<MediaProject> project, const UIString& document) override {
+        document_ = std::move(project);
+        document_name_ = document;
+        Report("document " + Text(document) + " " + SummariseProject(*document_));
+        Signal(kDocument);
+        return 1;
+    }
+
+    int WindowToFront() override {
+        Report("front");
+        return 1;
+    }
+
+    // The bridge's DCRQ (engine mutex held): the engine saves what we return and answers DCCH.
+    MediaProject* GetMediaProject(const UIString& document, int32_t items, int, int32_t request) override {
+        if (!document_ || !UIString::PathEquals(document, document_name_)) {
+            Report("request-unknown " + Text(document));
+            return nullptr;
+        }
+        Report("request " + Text(document) + " " + std::to_string(request) + " " + std::to_string(items));
+        Signal(kRequest);
+        return document_.get();
+    }
+
+    // The answer to our own DCRQ (engine mutex held).
+    int DocumentChanged(std::unique_ptr<MediaProject> project, const UIString& document, int32_t items,
+                        int32_t) override {
+        document_ = std::move(project);
+        document_name_ = document;
+        Report("changed " + Text(document) + " " + std::to_string(items) + " " + SummariseProject(*document_));
+        Signal(kChange);
+        return 1;
+    }
+
+    // One command line; false ends the program.
+    bool Run(const std::string& line) {
+        std::istringstream in(line);
+        std::string command;
+        if (!(in >> command))
+            return true;
+        if (command == "quit")
+            return false;
+        bool ok = false;
+        if (command == "wait")
+            ok = Wait(in);
+        else if (command == "move-uvs" || command == "recolour" || command == "print")
+            ok = Edit(command, in);
+        else if (command == "send-update" || command == "request")
+            ok = Send(command, in);
+        else {
+            Report("failed " + command + ": unknown command");
+            return true;
+        }
+        Report((ok ? "ok " : "failed ") + command);
+        return true;
+    }
+
+private:
+    void Signal(EventKind kind) {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        ++events_.arrived[kind];
+        events_.changed.notify_all();
+    }
+
+    bool Wait(std::istringstream& in) {
+        std::string what;
+        int ms = 10000;
+        in >> what >> ms;
+        const EventKind kind = what == "document" ? kDocument : what == "change" ? kChange : kRequest;
+        if (what != "document" && what != "change" && what != "request")
+            return false;
+        std::unique_lock<std::mutex> lock(events_.mutex);
+        if (!events_.changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                      [&] { return events_.arrived[kind] > events_.taken[kind]; }))
+            return false;
+        ++events_.taken[kind];
+        return true;
+    }
+
+    bool Edit(const std::string& command, std::istringstream& in) {
+        CvMutexLocker lock(GetEngine()->GetMutex());  // no request saves the document meanwhile
+        if (!document_)
+            return false;
+        if (command == "move-uvs") {
+            float du = 0, dv = 0;
+            return (in >> du >> dv) && MoveUVs(*document_, du, dv) > 0;
+        }
+        if (command == "recolour") {
+            double r = 0, g = 0, b = 0;
+            return (in >> r >> g >> b) && RecolourFirstShader(*document_, r, g, b);
+        }
+        Report("document " + Text(document_name_) + " " + SummariseProject(*document_));
+        return true;
+    }
+
+    bool Send(const std::string& command, std::istringstream& in) {
+        int32_t items = CV_ITEMS_UVS | CV_ITEMS_SHADERS;
+        in >> items;
+        UIString document;
+        {
+            CvMutexLocker lock(GetEngine()->GetMutex());
+            if (!document_)
+                return false;
+            document = document_name_;
+        }
+        const int32_t request = ++request_value_;
+        if (command == "send-update")
+            return GetEngine()->SendDCUP(bridge_.c_str(), document.Text(), request, items);
+        // Our own request: the bridge saves its current document where we say and answers DCCH.
+        std::string path;
+        NameService* names = NameService::Instance();
+        const int slot = names ? names->FindByName(bridge_.c_str(), 0) : -1;
+        if (slot < 0 || !CvPrivateFolder(&path))
+            return false;
+        path += name_ + "-request.cv3";
+        return GetEngine()->SendDCRQ(slot, document.Text(), path.c_str(), items, request);
+    }
+
+    std::string name_;
+    std::string bridge_;
+    std::unique_ptr<MediaProject> document_;  // under the engine's mutex
+    UIString document_name_;
+    int32_t request_value_ = 0;
+    Events events_;
+};
+
+// SIGTERM and SIGINT end the command loop through this pipe, so the program shuts down cleanly and
+// frees its slot at once.
+int g_signal_pipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    (void)!::write(g_signal_pipe[1], &byte, 1);
+}
+
+std::string ProgramName(const char* argv0) {
+    const char* slash = std::strrchr(argv0, '/');
+    const std::string base = slash ? slash + 1 : argv0;
+    return base == "Flatmap" ? "Flatmap" : "Tessara";
+}
+
+// Waits until the connection has claimed a slot, so peers can find us.
+void ReportWhenReady(const std::string& name) {
+    Connection* connection = Connection::Instance();
+    for (int waited = 0; connection && waited < 10000; waited += 5) {
+        int slot = 0;
+        connection->GetOwnIndex(&slot);
+        if (slot > 0) {
+            Report("ready " + name + " " + std::to_string(slot) + " " + std::to_string(::getpid()));
+            return;
+        }
+        CvSleep(5);
+    }
+    Report("failed ready: no name-service slot");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string name = ProgramName(argv[0]);
+    std::string bridge = "ExporterMaya";
+    std::vector<std::string> commands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--name" || arg == "--bridge") && i + 1 < argc)
+            (arg == "--name" ? name : bridge) = argv[++i];
+        else
+            commands.push_back(arg);
+    }
+    if (name != "Tessara" && name != "Flatmap") {
+        std::fprintf(stderr, "paintapp: the name must be Tessara or Flatmap\n");
+        return 2;
+    }
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0)
+        return 1;
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    RegisterSceneCV3();
+    SceneIOInitialize();
+    auto* app = new PaintApp(name.c_str(), bridge);  // CvDestroyCourier deletes it
+    app->Open();
+    CvRegisterShutdownCallback(&CvDestroyCourier, "Courier2");
+    ReportWhenReady(name);
+
+    bool running = true;
+    for (size_t i = 0; running && i < commands.size(); ++i)
+        running = app->Run(commands[i]);
+
+    struct stat st;
+    const bool stdin_is_pipe = ::fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    bool stdin_open = true;
+    std::string pending;
+    while (running) {
+        pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {0, POLLIN, 0}};
+        if (::poll(fds, stdin_open ? 2 : 1, -1) < 0)
+            continue;
+        if (fds[0].revents)
+            break;
+        if (!stdin_open || !fds[1].revents)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n <= 0) {
+            stdin_open = false;
+            if (stdin_is_pipe)
+                break;
+            continue;
+        }
+        pending.append(buffer, static_cast<size_t>(n));
+        for (size_t end; running && (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            running = app->Run(line);
+        }
+    }
+    CvRunShutdownCallbacks();
+    return 0;
+}
