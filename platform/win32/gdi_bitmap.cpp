@@ -198,6 +198,29 @@ bool ParseDib(const BITMAPINFO* info, const void* bits, DibSource& out) {
     return true;
 }
 
+HBITMAP BitmapFromDib(const DibSource& src, int width, int height, int bpp, bool dib_section) {
+    auto data = MakeBitmap(width, height, bpp, /*bottom_up=*/dib_section, dib_section || bpp != 1 ? 4 : 2);
+    if (!data)
+        return nullptr;
+    if (dib_section) {
+        data->dib = true;
+        data->header = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), width, height, 1, static_cast<WORD>(bpp), BI_RGB,
+                                        static_cast<DWORD>(data->stride * height), 0, 0, 0, 0};
+        if (bpp == 1 && src.bpp == 1) {
+            data->palette[0] = src.palette[0];
+            data->palette[1] = src.palette[1];
+        }
+    }
+    Canvas to = data->View();
+    for (int y = 0; y < height; ++y) {
+        int sy = static_cast<int>(int64_t{y} * src.height / height);
+        for (int x = 0; x < width; ++x)
+            to.Put(x, y, src.Get(static_cast<int>(int64_t{x} * src.width / width), sy));
+    }
+    UiLock lock(UiMutex());
+    return AddBitmapLocked(std::move(data));
+}
+
 }  // namespace win32
 
 using namespace win32;

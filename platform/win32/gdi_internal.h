@@ -27,6 +27,11 @@ struct DibSource {
 };
 /// Checks the header (BI_RGB at 1, 4, 8, 16, 24, 32 bits; BI_BITFIELDS at 16 and 32) and fills src.
 bool ParseDib(const BITMAPINFO* info, const void* bits, DibSource& out);
+/// A new bitmap of width x height pixels holding src stretched to that size (nearest pixel): a
+/// device-dependent bitmap of bpp bits (1, 24 or 32), or a bottom-up DIB section of bpp bits (a
+/// 1-bit section keeps the two colours of a 1-bit src, else is black and white). Null when the size is out of range
+/// or memory cannot be had. Takes the lock.
+HBITMAP BitmapFromDib(const DibSource& src, int width, int height, int bpp, bool dib_section);
 
 /// Applies a ternary raster operation to one pixel: pattern, source and destination as 0xRRGGBB.
 uint32_t ApplyRop3(uint8_t rop, uint32_t pattern, uint32_t source, uint32_t dest);

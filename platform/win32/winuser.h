@@ -879,6 +879,47 @@ HCURSOR GetCursor();
 BOOL DestroyCursor(HCURSOR cursor);
 int ShowCursor(BOOL show);
 
+// ---- Images --------------------------------------------------------------------------------------
+
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define IMAGE_CURSOR 2
+#define IMAGE_ENHMETAFILE 3
+
+#define LR_DEFAULTCOLOR 0x00000000u
+#define LR_MONOCHROME 0x00000001u
+#define LR_COLOR 0x00000002u
+#define LR_COPYRETURNORG 0x00000004u
+#define LR_COPYDELETEORG 0x00000008u
+#define LR_LOADFROMFILE 0x00000010u
+#define LR_LOADTRANSPARENT 0x00000020u
+#define LR_DEFAULTSIZE 0x00000040u
+#define LR_VGACOLOR 0x00000080u
+#define LR_LOADMAP3DCOLORS 0x00001000u
+#define LR_CREATEDIBSECTION 0x00002000u
+#define LR_COPYFROMRESOURCE 0x00004000u
+#define LR_SHARED 0x00008000u
+
+/// IMAGE_BITMAP: a bitmap from the module's RT_BITMAP resource (a packed DIB: header, colour table
+/// or masks, rows), or with LR_LOADFROMFILE from the .bmp file the name gives ('\\' reads as '/',
+/// a leading drive letter is dropped; the module is then ignored). BI_RGB at 1, 4, 8, 16, 24 or 32
+/// bits and BI_BITFIELDS at 16 or 32 bits are read; RLE data and data that is cut short or
+/// inconsistent is refused. cx and cy 0 keep the picture's size, otherwise it is stretched to them
+/// (nearest pixel). The result is a bitmap of the screen's depth (monochrome for a 1-bit picture or
+/// with LR_MONOCHROME); with LR_CREATEDIBSECTION a bottom-up DIB section of 1 bit (1-bit pictures,
+/// keeping their two colours), 32 bits (32-bit pictures) or 24 bits (the rest). The caller deletes
+/// it with DeleteObject; LR_SHARED, LR_LOADTRANSPARENT and LR_LOADMAP3DCOLORS change nothing.
+/// A null module without LR_LOADFROMFILE names a system bitmap, of which there are none here.
+/// IMAGE_CURSOR: what LoadCursor gives for the module and name (no cursor files). IMAGE_ICON: there
+/// are no icons in this stand-in. Null on failure, with the last error set (ERROR_FILE_NOT_FOUND,
+/// ERROR_RESOURCE_NAME_NOT_FOUND and the other resource errors, ERROR_BAD_FORMAT for bad data,
+/// ERROR_NOT_SUPPORTED, ERROR_INVALID_PARAMETER, ERROR_NOT_ENOUGH_MEMORY).
+HANDLE LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int cx, int cy, UINT flags);
+HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
+/// LoadImage(module, name, IMAGE_BITMAP, 0, 0, 0).
+HBITMAP LoadBitmapA(HINSTANCE module, LPCSTR name);
+HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name);
+
 // ---- Menus ---------------------------------------------------------------------------------------
 
 #define MF_INSERT 0x00000000u
@@ -1203,6 +1244,8 @@ LPWSTR lstrcpynW(LPWSTR dst, LPCWSTR src, int size);
 #define CallMsgFilter WINUSER_AW(CallMsgFilter)
 #define DrawText WINUSER_AW(DrawText)
 #define LoadCursor WINUSER_AW(LoadCursor)
+#define LoadImage WINUSER_AW(LoadImage)
+#define LoadBitmap WINUSER_AW(LoadBitmap)
 #define AppendMenu WINUSER_AW(AppendMenu)
 #define InsertMenu WINUSER_AW(InsertMenu)
 #define ModifyMenu WINUSER_AW(ModifyMenu)

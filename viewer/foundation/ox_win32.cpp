@@ -23,6 +23,14 @@ DWORD OxGetModuleFileName(HMODULE module, char16_t* buffer, DWORD n) {
     return len < n ? len : static_cast<DWORD>(WStrLen(buffer));
 }
 
+HANDLE OxLoadImage(HINSTANCE instance, const char16_t* name, UINT type, int cx, int cy, UINT flags) {
+    if (IS_INTRESOURCE(name))
+        return LoadImageA(instance, reinterpret_cast<LPCSTR>(name), type, cx, cy, flags);
+    char converted[256];
+    WideToAnsiN(name, converted, sizeof converted);
+    return LoadImageA(instance, converted, type, cx, cy, flags);
+}
+
 UINT OxGetTempFileName(const char16_t* folder, const char16_t* prefix, UINT unique, char16_t* out) {
     if (out)
         out[0] = 0;

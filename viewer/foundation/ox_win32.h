@@ -10,6 +10,10 @@
 HMODULE OxLoadLibraryEx(const char16_t* name, HANDLE reserved, DWORD flags);
 /// The module's file name into n units (cut at a character boundary); returns its length.
 DWORD OxGetModuleFileName(HMODULE module, char16_t* buffer, DWORD n);
+/// LoadImageA, also where the wide entry points are used: a name given as text (a resource name,
+/// or a file with LR_LOADFROMFILE) is converted into 256 bytes, cut at a character boundary when
+/// longer; an integer id (MAKEINTRESOURCE) passes through. Null on failure, as LoadImageA.
+HANDLE OxLoadImage(HINSTANCE instance, const char16_t* name, UINT type, int cx, int cy, UINT flags);
 /// Makes a new empty file "<prefix's first 3 characters><hex number>.tmp" in folder, created
 /// exclusively with mode 0600; its path goes into out (kOxPathChars units). With a nonzero unique
 /// the name is formed from that number and nothing is created. Returns the number used, 0 on failure.

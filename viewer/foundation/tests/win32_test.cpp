@@ -35,6 +35,55 @@ TEST(OxWin32, ModulesAndResources) {
     EXPECT_EQ(missing.Read(buf, 4), 0u);
 }
 
+// Every pixel of a 2 x 1 bitmap, or nothing when the handle is not one.
+std::vector<COLORREF> RowOf(HANDLE image) {
+    HBITMAP bitmap = static_cast<HBITMAP>(image);
+    BITMAP bm{};
+    if (!image || GetObjectW(bitmap, sizeof bm, &bm) != static_cast<int>(sizeof bm) || bm.bmHeight != 1)
+        return {};
+    HDC mem = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(mem, bitmap);
+    std::vector<COLORREF> row;
+    for (int x = 0; x < bm.bmWidth; ++x)
+        row.push_back(GetPixel(mem, x, 0));
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(bitmap);
+    return row;
+}
+
+TEST(OxWin32, LoadImageConvertsNamesAndPassesIdsThrough) {
+    const std::vector<COLORREF> swatch = {RGB(255, 0, 0), RGB(0, 0, 255)};
+    HMODULE self = GetModuleHandleW(nullptr);
+    EXPECT_EQ(RowOf(OxLoadImage(self, u"SWATCH", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)), swatch);
+    EXPECT_EQ(RowOf(OxLoadImage(self, MAKEINTRESOURCEW(5), IMAGE_BITMAP, 0, 0, 0)), swatch);
+    EXPECT_EQ(OxLoadImage(self, u"missing", IMAGE_BITMAP, 0, 0, 0), nullptr);
+    EXPECT_NE(OxLoadImage(nullptr, MAKEINTRESOURCEW(32512), IMAGE_CURSOR, 0, 0, LR_SHARED), nullptr);
+
+    // A file whose name is not ASCII, written from the module's own resource bytes plus a file header.
+    HRSRC found = FindResourceW(self, u"swatch", RT_BITMAP);
+    ASSERT_NE(found, nullptr);
+    const auto* dib = static_cast<const char*>(LockResource(LoadResource(self, found)));
+    const DWORD size = SizeofResource(self, found);
+    std::string file = "BM";
+    for (uint32_t v : {14 + size, 0u, 14u + 40u})
+        for (int shift = 0; shift < 32; shift += 8)
+            file += static_cast<char>((v >> shift) & 0xFF);
+    file.append(dib, size);
+    oxtest::TestFolder folder;
+    oxtest::WriteAll(folder.path() / "Größe 模.bmp", file);
+    std::u16string path = folder.Wide("Größe 模.bmp");
+    EXPECT_EQ(RowOf(OxLoadImage(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE)), swatch);
+
+    // The conversion holds 255 bytes: a longer path is cut, so it names no file, and nothing spills.
+    std::string longName(255 - 4, 'n');
+    oxtest::WriteAll(folder.path() / (longName + ".bmp"), file);
+    std::u16string longPath = folder.Wide(longName + ".bmp");
+    ASSERT_GT(OxToAnsi(longPath).size(), 255u);
+    EXPECT_EQ(RowOf(LoadImageA(nullptr, OxToAnsi(longPath).c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE)), swatch);
+    EXPECT_EQ(OxLoadImage(nullptr, longPath.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr);
+}
+
 TEST(OxWin32, TemporaryNamesAndAttributes) {
     oxtest::TestFolder folder;
     std::u16string dir = OxToWide(folder.path().string());
