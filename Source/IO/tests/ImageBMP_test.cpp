@@ -425,7 +425,7 @@ TEST(BmpTools, WeReadWhatOutsideProgramsWrite) {
 
 // Found by fuzzing: a 1186-byte file whose header claims 12 x 16449545 pixels took the reader row
 // by row through sixteen million missing rows.
-TEST(BmpRead, HugeHeaderOnATinyFileLoadsQuickly) {
+TEST(BmpRead, HugeHeaderOnATinyFileFillsTheMissingRowsAtOnce) {
     CvImage image;
     auto io = OpenRead(std::string(CORVANE_TEST_DATA) + "/bmp_tall_header_on_a_tiny_file.bmp");
     ASSERT_EQ(1, CvBmpRead(*io, 0, &image, nullptr));
