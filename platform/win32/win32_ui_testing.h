@@ -106,4 +106,17 @@ struct DisplayDevice {
 /// The list EnumDisplayDevices walks (empty by default).
 void SetDisplayDevices(std::vector<DisplayDevice> devices);
 
+// ---- Dialogs -------------------------------------------------------------------------------------
+
+struct DialogRequest {
+    HINSTANCE module;
+    std::string templateName;  // UTF-8, or "#<id>" for an integer id
+    HWND parent;
+    LPARAM param;
+    bool wide;
+};
+/// Every DialogBoxParam call since the last clear, oldest first.
+std::vector<DialogRequest> DialogRequests();
+void ClearDialogRequests();
+
 }  // namespace win32test

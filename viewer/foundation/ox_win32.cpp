@@ -31,6 +31,10 @@ HANDLE OxLoadImage(HINSTANCE instance, const char16_t* name, UINT type, int cx, 
     return LoadImageA(instance, converted, type, cx, cy, flags);
 }
 
+INT_PTR OxDialogBoxParam(HINSTANCE instance, const char16_t* templateName, HWND parent, DLGPROC proc, LPARAM param) {
+    return DialogBoxParamW(instance, templateName, parent, proc, param);
+}
+
 UINT OxGetTempFileName(const char16_t* folder, const char16_t* prefix, UINT unique, char16_t* out) {
     if (out)
         out[0] = 0;

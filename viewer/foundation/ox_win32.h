@@ -14,6 +14,9 @@ DWORD OxGetModuleFileName(HMODULE module, char16_t* buffer, DWORD n);
 /// or a file with LR_LOADFROMFILE) is converted into 256 bytes, cut at a character boundary when
 /// longer; an integer id (MAKEINTRESOURCE) passes through. Null on failure, as LoadImageA.
 HANDLE OxLoadImage(HINSTANCE instance, const char16_t* name, UINT type, int cx, int cy, UINT flags);
+/// DialogBoxParamW with the template passed unchanged (engine templates are integer ids or
+/// names valid for both widths); answers what the dialog returned, -1 when it could not run.
+INT_PTR OxDialogBoxParam(HINSTANCE instance, const char16_t* templateName, HWND parent, DLGPROC proc, LPARAM param);
 /// Makes a new empty file "<prefix's first 3 characters><hex number>.tmp" in folder, created
 /// exclusively with mode 0600; its path goes into out (kOxPathChars units). With a nonzero unique
 /// the name is formed from that number and nothing is created. Returns the number used, 0 on failure.

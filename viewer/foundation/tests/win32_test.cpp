@@ -241,3 +241,19 @@ TEST(OxWin32, MenuTextsKeepTheirCharacters) {
 }
 
 }  // namespace
+
+TEST(OxWin32, DialogTemplatesReachTheWideEntryUnchanged) {
+    win32test::ClearDialogRequests();
+    HMODULE self = GetModuleHandleW(nullptr);
+    HWND parent = reinterpret_cast<HWND>(0x1234);
+    EXPECT_EQ(-1, OxDialogBoxParam(self, MAKEINTRESOURCEW(130), parent, nullptr, 77));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED), GetLastError());
+    EXPECT_EQ(-1, OxDialogBoxParam(self, u"Größe", nullptr, nullptr, 0));
+    const auto requests = win32test::DialogRequests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("#130", requests[0].templateName);
+    EXPECT_EQ(parent, requests[0].parent);
+    EXPECT_EQ(77, requests[0].param);
+    EXPECT_TRUE(requests[0].wide);
+    EXPECT_EQ("Gr\xC3\xB6\xC3\x9F" "e", requests[1].templateName);
+}
