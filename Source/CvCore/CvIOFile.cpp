@@ -117,10 +117,11 @@ public:
         return 1;
     }
 
+    // A full disk shows here first: buffered writes succeeded, so a save must see this fail.
     int Flush() override {
-        if (file_)
-            std::fflush(file_);
-        return 1;
+        if (!file_)
+            return 1;
+        return std::fflush(file_) == 0 ? 1 : 0;
     }
 
     int64_t Tell() override {

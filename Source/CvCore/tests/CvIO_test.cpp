@@ -85,6 +85,22 @@ TEST_F(CvIOFile, WritingNeedsAWritableMode) {
     EXPECT_EQ(0, closed.Size());
 }
 
+// Writes land in the stdio buffer; a device that refuses them (a full disk) fails at the flush,
+// and a save relies on Flush saying so.
+TEST_F(CvIOFile, FlushReportsWritesTheDeviceRefused) {
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full on this machine";
+    CvIO io;
+    ASSERT_EQ(1, io.Open("/dev/full", CVIO_CREATE));
+    EXPECT_EQ(3, io.Write("abc", 3));
+    EXPECT_EQ(0, io.Flush());
+
+    CvIO good;
+    ASSERT_EQ(1, good.Open(Path("ok.bin").c_str(), CVIO_CREATE));
+    EXPECT_EQ(3, good.Write("abc", 3));
+    EXPECT_EQ(1, good.Flush());
+}
+
 TEST_F(CvIOFile, ArraysStopAtTheFirstIncompleteValue) {
     WriteFile("five.bin", {0x00, 0x01, 0x00, 0x02, 0x00});
     CvIO io(UIString(Path("five.bin").c_str()), CVIO_READ);
