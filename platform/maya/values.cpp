@@ -37,15 +37,8 @@ static std::string_view Trimmed(const std::string& s) {
     return std::string_view(s).substr(a, b - a + 1);
 }
 
-static bool ParseInt(const std::string& s, int& out) {
-    std::string_view t = Trimmed(s);
-    if (!t.empty() && t[0] == '+')
-        t.remove_prefix(1);
-    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-    return ec == std::errc() && ptr == t.data() + t.size() && !t.empty();
-}
-
-static bool ParseDouble(const std::string& s, double& out) {
+template <typename T>
+static bool ParseNumber(const std::string& s, T& out) {
     std::string_view t = Trimmed(s);
     if (!t.empty() && t[0] == '+')
         t.remove_prefix(1);
@@ -55,22 +48,22 @@ static bool ParseDouble(const std::string& s, double& out) {
 
 int MString::asInt() const {
     int v = 0;
-    return ParseInt(text_, v) ? v : 0;
+    return ParseNumber(text_, v) ? v : 0;
 }
 
 double MString::asDouble() const {
     double v = 0.0;
-    return ParseDouble(text_, v) ? v : 0.0;
+    return ParseNumber(text_, v) ? v : 0.0;
 }
 
 bool MString::isInt() const {
     int v = 0;
-    return ParseInt(text_, v);
+    return ParseNumber(text_, v);
 }
 
 bool MString::isDouble() const {
     double v = 0.0;
-    return ParseDouble(text_, v);
+    return ParseNumber(text_, v);
 }
 
 MStatus MString::split(char separator, MStringArray& pieces) const {
