@@ -55,6 +55,18 @@ bool FaceMapped(const MeshData& mesh, const MeshData::UVSet& set, int face) {
     return true;
 }
 
+// Every vertex position in the given space, as Point, appended to a cleared array.
+template <typename Point, typename Array>
+MStatus PointsInSpace(const MObject& mesh, Array& positions, MSpace::Space space) {
+    positions.clear();
+    auto n = MeshNode(mesh);
+    if (!n)
+        return MStatus::kInvalidParameter;
+    for (const MPoint& p : n->mesh->points)
+        positions.append(Point(InSpace(*n, p, space)));
+    return MStatus::kSuccess;
+}
+
 }  // namespace
 
 // ---- MFnMesh -----------------------------------------------------------------------------------
@@ -135,23 +147,11 @@ MStatus MFnMesh::getPoint(int vertexId, MPoint& position, MSpace::Space space) c
 }
 
 MStatus MFnMesh::getPoints(MPointArray& positions, MSpace::Space space) const {
-    positions.clear();
-    auto n = MeshNode(object_);
-    if (!n)
-        return MStatus::kInvalidParameter;
-    for (const MPoint& p : n->mesh->points)
-        positions.append(InSpace(*n, p, space));
-    return MStatus::kSuccess;
+    return PointsInSpace<MPoint>(object_, positions, space);
 }
 
 MStatus MFnMesh::getPoints(MFloatPointArray& positions, MSpace::Space space) const {
-    positions.clear();
-    auto n = MeshNode(object_);
-    if (!n)
-        return MStatus::kInvalidParameter;
-    for (const MPoint& p : n->mesh->points)
-        positions.append(MFloatPoint(InSpace(*n, p, space)));
-    return MStatus::kSuccess;
+    return PointsInSpace<MFloatPoint>(object_, positions, space);
 }
 
 int MFnMesh::polygonVertexCount(int polygonId, MStatus* status) const {

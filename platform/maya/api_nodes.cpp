@@ -207,6 +207,16 @@ MStatus MFnDependencyNode::getConnections(MPlugArray& plugs) const {
 
 // ---- MFnDagNode --------------------------------------------------------------------------------
 
+// The function set and the path answer child() alike; n may be null.
+static MObject ChildObject(const Node* n, unsigned int index, MStatus* status) {
+    if (!n || index >= n->children.size()) {
+        Report(status, MStatus::kInvalidParameter);
+        return MObject();
+    }
+    Report(status, MStatus::kSuccess);
+    return Access::object(n->children[index]);
+}
+
 MFnDagNode::MFnDagNode(const MObject& node, MStatus* status) {
     Report(status, setObject(node));
 }
@@ -252,13 +262,7 @@ unsigned int MFnDagNode::childCount(MStatus* status) const {
 }
 
 MObject MFnDagNode::child(unsigned int index, MStatus* status) const {
-    auto n = Access::node(object_);
-    if (!n || index >= n->children.size()) {
-        Report(status, MStatus::kInvalidParameter);
-        return MObject();
-    }
-    Report(status, MStatus::kSuccess);
-    return Access::object(n->children[index]);
+    return ChildObject(Access::node(object_).get(), index, status);
 }
 
 bool MFnDagNode::isIntermediateObject(MStatus* status) const {
@@ -365,12 +369,7 @@ unsigned int MDagPath::childCount(MStatus* status) const {
 }
 
 MObject MDagPath::child(unsigned int index, MStatus* status) const {
-    if (!node_ || index >= node_->children.size()) {
-        Report(status, MStatus::kInvalidParameter);
-        return MObject();
-    }
-    Report(status, MStatus::kSuccess);
-    return Access::object(node_->children[index]);
+    return ChildObject(node_.get(), index, status);
 }
 
 MMatrix MDagPath::inclusiveMatrix(MStatus* status) const {
