@@ -185,12 +185,18 @@ int SettingsWriteStringW(const char* section, const char* name, const char16_t* 
     return RegWriteStringW(OxSettingsRoot(), OxSettingsSectionKey(section).c_str(), name, text);
 }
 
-int SettingsReadInt(const char* section, const char* name, int def) {
+// The stored text read as a T; def when the value is missing or is not a number.
+template <typename T>
+static T ReadNumber(const char* section, const char* name, T def) {
     char text[64];
-    int value = 0;
+    T value = 0;
     if (!SettingsReadString(section, name, text, sizeof text) || !ScanNumber(text, &value))
         return def;
     return value;
+}
+
+int SettingsReadInt(const char* section, const char* name, int def) {
+    return ReadNumber(section, name, def);
 }
 
 int SettingsWriteInt(const char* section, const char* name, int value) {
@@ -201,11 +207,7 @@ int SettingsWriteInt(const char* section, const char* name, int value) {
 }
 
 float SettingsReadFloat(const char* section, const char* name, float def) {
-    char text[64];
-    float value = 0;
-    if (!SettingsReadString(section, name, text, sizeof text) || !ScanNumber(text, &value))
-        return def;
-    return value;
+    return ReadNumber(section, name, def);
 }
 
 int SettingsWriteFloat(const char* section, const char* name, double value) {
