@@ -11,30 +11,29 @@
 
 static CvIO* Stream(thandle_t handle) { return static_cast<CvIO*>(handle); }
 
-static tmsize_t TiffReadProc(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* out = static_cast<uint8_t*>(buffer);
+// Moves size bytes in pieces the stream's int counts can hold; stops at the first piece the
+// stream does not take. Returns the bytes moved.
+template <typename Byte, typename Transfer>
+static tmsize_t InPieces(Byte* bytes, tmsize_t size, Transfer transfer) {
     tmsize_t done = 0;
     while (done < size) {
         const int ask = static_cast<int>(std::min<tmsize_t>(size - done, INT_MAX));
-        const int got = Stream(handle)->ReadBytes(out + done, ask);
-        if (got <= 0)
+        const int moved = transfer(bytes + done, ask);
+        if (moved <= 0)
             break;
-        done += got;
+        done += moved;
     }
     return done;
 }
 
+static tmsize_t TiffReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+    return InPieces(static_cast<uint8_t*>(buffer), size,
+                    [handle](uint8_t* at, int ask) { return Stream(handle)->ReadBytes(at, ask); });
+}
+
 static tmsize_t TiffWriteProc(thandle_t handle, void* buffer, tmsize_t size) {
-    const auto* from = static_cast<const uint8_t*>(buffer);
-    tmsize_t done = 0;
-    while (done < size) {
-        const int ask = static_cast<int>(std::min<tmsize_t>(size - done, INT_MAX));
-        const int put = Stream(handle)->WriteBytes(from + done, ask);
-        if (put <= 0)
-            break;
-        done += put;
-    }
-    return done;
+    return InPieces(static_cast<const uint8_t*>(buffer), size,
+                    [handle](const uint8_t* at, int ask) { return Stream(handle)->WriteBytes(at, ask); });
 }
 
 // Offsets stay 64-bit: relative seeks arrive as negative values in an unsigned type.
