@@ -52,6 +52,16 @@ Bytes BmpBytes(const BmpSpec& s) {
     return b;
 }
 
+// Writes image to path as a bitmap and reads the file back into back.
+::testing::AssertionResult WriteAndReadBack(const std::string& path, const CvImage& image, CvImage* back) {
+    if (WriteToFile(path, [&](CvIO& io) { return CvBmpWrite(io, image, nullptr); }) != 1)
+        return ::testing::AssertionFailure() << "writing " << path << " failed";
+    auto io = OpenRead(path);
+    if (CvBmpRead(*io, 0, back, nullptr) != 1)
+        return ::testing::AssertionFailure() << "reading " << path << " back failed";
+    return ::testing::AssertionSuccess();
+}
+
 std::vector<uint32_t> GreyRamp() {
     std::vector<uint32_t> p;
     for (uint32_t i = 0; i < 256; ++i)
@@ -277,10 +287,8 @@ TEST(BmpRoundTrip, ColourIndexedAndGreyImagesReadBackAsWritten) {
         SCOPED_TRACE("24-bit colour");
         CvImage image;
         FillTestImage(image, 13, 7, CVECOL_ARGB32);
-        ASSERT_EQ(1, WriteToFile(path, [&](CvIO& io) { return CvBmpWrite(io, image, nullptr); }));
         CvImage back;
-        auto io = OpenRead(path);
-        ASSERT_EQ(1, CvBmpRead(*io, 0, &back, nullptr));
+        ASSERT_TRUE(WriteAndReadBack(path, image, &back));
         EXPECT_EQ(CVECOL_BGR24, back.GetColorSpace());
         EXPECT_EQ(ColoursOf(image), ColoursOf(back));
     }
@@ -292,10 +300,8 @@ TEST(BmpRoundTrip, ColourIndexedAndGreyImagesReadBackAsWritten) {
             image.GetPalette()->SetEntry(i, 0xFF000000u | TestHash(i, 0, 3));
         for (int i = 0; i < 36; ++i)
             image.GetData()[i] = static_cast<uint8_t>(i * 5);
-        ASSERT_EQ(1, WriteToFile(path, [&](CvIO& io) { return CvBmpWrite(io, image, nullptr); }));
         CvImage back;
-        auto io = OpenRead(path);
-        ASSERT_EQ(1, CvBmpRead(*io, 0, &back, nullptr));
+        ASSERT_TRUE(WriteAndReadBack(path, image, &back));
         ASSERT_EQ(CVECOL_INDEX8, back.GetColorSpace());
         EXPECT_EQ(Bytes(image.GetData(), image.GetData() + 36), Bytes(back.GetData(), back.GetData() + 36));
         EXPECT_EQ(PixelsOf(image), PixelsOf(back));
@@ -308,10 +314,8 @@ TEST(BmpRoundTrip, ColourIndexedAndGreyImagesReadBackAsWritten) {
             image.GetPalette()->SetEntry(i, 0xFF000000u | static_cast<uint32_t>(i) * 0x010101u);
         for (int i = 0; i < 10; ++i)
             image.GetData()[i] = static_cast<uint8_t>(i * 25);
-        ASSERT_EQ(1, WriteToFile(path, [&](CvIO& io) { return CvBmpWrite(io, image, nullptr); }));
         CvImage back;
-        auto io = OpenRead(path);
-        ASSERT_EQ(1, CvBmpRead(*io, 0, &back, nullptr));
+        ASSERT_TRUE(WriteAndReadBack(path, image, &back));
         EXPECT_EQ(CVECOL_INT8, back.GetColorSpace());
         EXPECT_EQ(Bytes(image.GetData(), image.GetData() + 10), Bytes(back.GetData(), back.GetData() + 10));
     }
