@@ -9,6 +9,16 @@ function(add_module_library name)
     target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
 endfunction()
 
+# add_platform_library(<name> SOURCES <files...> [DEPS <libs...>])
+# A stand-in for a system or host library: one shared library, so that every module of a process
+# (program, deliverables, plug-ins) links the same instance and sees the same windows and tables.
+function(add_platform_library name)
+    cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(${name} SHARED ${M_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
+endfunction()
+
 # add_module_tests(<library> <test sources...> [DEPS <extra libs...>])
 # One GoogleTest executable per folder; every test is registered with CTest. The shared test helpers
 # (tools/testkit) are on every folder's test line.
@@ -58,9 +68,17 @@ endfunction()
 
 # add_deliverable(<name> [SUFFIX <ext>] MODULES <folder libs...> [SOURCES <entry files...>])
 # A deliverable is one shared library that carries its own copy of every folder library it is
-# built from, so no deliverable ever links against another.
+# built from, so no deliverable ever links against another. Platform and host stand-ins are shared
+# libraries that the deliverable links dynamically (through the DEPS of its modules); naming one
+# as a module would give the deliverable a copy of its own, so that is refused.
 function(add_deliverable name)
     cmake_parse_arguments(D "" "SUFFIX" "MODULES;SOURCES" ${ARGN})
+    foreach(lib IN LISTS D_MODULES)
+        get_target_property(type ${lib} TYPE)
+        if(NOT type STREQUAL "STATIC_LIBRARY")
+            message(FATAL_ERROR "deliverable ${name}: ${lib} is a shared platform library, not a folder library; link it through DEPS")
+        endif()
+    endforeach()
     add_library(${name} SHARED ${D_SOURCES})
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${D_MODULES}>")
     set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/deliverables)

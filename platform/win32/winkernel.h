@@ -4,6 +4,8 @@
 
 #include "windows.h"
 
+extern "C" {
+
 // ---------------------------------------------------------------------------------------------
 // Error codes and the last error
 // ---------------------------------------------------------------------------------------------
@@ -111,3 +113,5 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info);
 #define OSVERSIONINFO OSVERSIONINFOA
 #define OSVERSIONINFOEX OSVERSIONINFOEXA
 #endif
+
+}  // extern "C"

@@ -7,6 +7,8 @@
 #include "windef.h"
 #include "wingdi.h"
 
+extern "C" {
+
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 using HOOKPROC = LRESULT (*)(int, WPARAM, LPARAM);
@@ -1280,3 +1282,5 @@ LPWSTR lstrcpynW(LPWSTR dst, LPCWSTR src, int size);
 #define TextOut WINUSER_AW(TextOut)
 #define GetTextExtentPoint32 WINUSER_AW(GetTextExtentPoint32)
 #define GetTextMetrics WINUSER_AW(GetTextMetrics)
+
+}  // extern "C"
