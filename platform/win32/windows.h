@@ -105,3 +105,5 @@ void OutputDebugStringW(LPCWSTR text);
 #include "wingdi.h"
 #include "winuser.h"
 #include "winmem.h"
+// Dialogs.
+#include "windlg.h"
