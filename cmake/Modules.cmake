@@ -1,20 +1,16 @@
 # Small helpers that keep each folder's CMakeLists.txt to a few lines.
 
-# add_module_library(<name> SOURCES <files...> [DEPS <libs...>])
-# One static library per folder; its public headers sit at the top of the folder.
-function(add_module_library name)
-    cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
-    add_library(${name} STATIC ${M_SOURCES})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
-endfunction()
-
-# add_platform_library(<name> SOURCES <files...> [DEPS <libs...>])
-# A stand-in for a system or host library: one shared library, so that every module of a process
+# add_module_library(<name> [SHARED] SOURCES <files...> [DEPS <libs...>])
+# One static library per folder; its public headers sit at the top of the folder. SHARED is for the
+# stand-ins of system and host libraries: one shared library, so that every module of a process
 # (program, deliverables, plug-ins) links the same instance and sees the same windows and tables.
-function(add_platform_library name)
-    cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
-    add_library(${name} SHARED ${M_SOURCES})
+function(add_module_library name)
+    cmake_parse_arguments(M "SHARED" "" "SOURCES;DEPS" ${ARGN})
+    if(M_SHARED)
+        add_library(${name} SHARED ${M_SOURCES})
+    else()
+        add_library(${name} STATIC ${M_SOURCES})
+    endif()
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
 endfunction()

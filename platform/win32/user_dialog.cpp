@@ -513,23 +513,37 @@ INT_PTR RunModal(const void* tmpl, size_t size, CreateRequest r, DialogLogRecord
     return result;
 }
 
+/// The template a module carries under a name of either width.
+template <typename Char>
+bool LookUpTemplate(HINSTANCE module, const Char* name, const void*& data, size_t& size) {
+    if (!name)
+        return false;
+    if constexpr (sizeof(Char) == 2)
+        return FindTemplate(module, name, data, size);
+    else
+        return FindTemplate(module, IsIntResource(name) ? reinterpret_cast<LPCWSTR>(name) : WideName(name).c_str(), data,
+                            size);
+}
+
+/// The last error for a template that was not found: a missing table or type reads as a missing name.
+void SetTemplateNotFound(bool had_name) {
+    DWORD error = had_name ? GetLastError() : static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+    if (error == ERROR_RESOURCE_TYPE_NOT_FOUND || error == ERROR_RESOURCE_DATA_NOT_FOUND)
+        error = ERROR_RESOURCE_NAME_NOT_FOUND;
+    SetLastError(error);
+}
+
 template <typename Char>
 INT_PTR ModalByName(HINSTANCE module, const Char* name, HWND parent, DLGPROC proc, LPARAM param) {
     constexpr bool wide = sizeof(Char) == 2;
     DialogLogRecord log{module, LogName(name, wide), {}, parent, param, wide, true, -1};
     const void* data = nullptr;
     size_t size = 0;
-    bool found;
-    if constexpr (wide)
-        found = name && FindTemplate(module, name, data, size);
-    else
-        found = name && FindTemplate(module, IsIntResource(name) ? reinterpret_cast<LPCWSTR>(name) : WideName(name).c_str(), data, size);
-    if (!found) {
-        DWORD error = name ? GetLastError() : static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+    if (!LookUpTemplate(module, name, data, size)) {
+        SetTemplateNotFound(name != nullptr);
+        DWORD error = GetLastError();
         LogDialog(log);
-        SetLastError(error == ERROR_RESOURCE_TYPE_NOT_FOUND || error == ERROR_RESOURCE_DATA_NOT_FOUND
-                         ? static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND)
-                         : error);
+        SetLastError(error);
         return -1;
     }
     return RunModal(data, size, CreateRequest{module, parent, proc, param, wide, true}, std::move(log));
@@ -538,23 +552,18 @@ INT_PTR ModalByName(HINSTANCE module, const Char* name, HWND parent, DLGPROC pro
 template <typename Char>
 HWND ModelessByName(HINSTANCE module, const Char* name, HWND parent, DLGPROC proc, LPARAM param) {
     constexpr bool wide = sizeof(Char) == 2;
-    DialogLogRecord log{module, LogName(name, wide), {}, parent, param, wide, false, 0};
+    DialogLogRecord log{module, LogName(name, wide), {}, parent, param, wide, false, -1};
     const void* data = nullptr;
     size_t size = 0;
-    bool found;
-    if constexpr (wide)
-        found = name && FindTemplate(module, name, data, size);
+    HWND hwnd = nullptr;
+    if (LookUpTemplate(module, name, data, size))
+        hwnd = Create(data, size, CreateRequest{module, parent, proc, param, wide, false}, log);
     else
-        found = name && FindTemplate(module, IsIntResource(name) ? reinterpret_cast<LPCWSTR>(name) : WideName(name).c_str(), data, size);
-    if (!found) {
-        log.result = -1;
-        LogDialog(log);
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return nullptr;
-    }
-    HWND hwnd = Create(data, size, CreateRequest{module, parent, proc, param, wide, false}, log);
+        SetTemplateNotFound(name != nullptr);
+    DWORD error = GetLastError();
     log.result = hwnd ? 0 : -1;
     LogDialog(log);
+    SetLastError(error);
     return hwnd;
 }
 
