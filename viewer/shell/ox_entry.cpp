@@ -40,6 +40,8 @@ std::array<HFONT, 4> g_fonts{};
 HBRUSH g_patternBrush = nullptr;
 HBITMAP g_emptyView = nullptr;
 OX_API* g_api = nullptr;
+// False once the engine object is destroyed at exit: a detach after that finds nothing to stop.
+bool g_engineAlive = false;
 
 void Run(OxEngineHook step) {
     if (OxEngineHookFn fn = g_hooks[static_cast<size_t>(step)])
@@ -167,12 +169,15 @@ OxEngineHookFn OxSetEngineHook(OxEngineHook step, OxEngineHookFn fn) {
 
 ox_ENGINE& OxEngine() {
     static ox_ENGINE engine;
+    g_engineAlive = true;
     return engine;
 }
 
 ox_ENGINE::~ox_ENGINE() {
     Shutdown();
     delete[] hostId_;
+    hostId_ = nullptr;
+    g_engineAlive = false;
 }
 
 const uint8_t* ox_ENGINE::HostId() const { return hostId_ ? hostId_ : kDefaultHostId; }
@@ -332,7 +337,8 @@ OX_API* OxApiObject() { return g_api; }
 
 BOOL OxLibraryEntry(HMODULE module, DWORD reason, void*) {
     if (reason == DLL_PROCESS_DETACH) {
-        DoneVistara3D();
+        if (g_engineAlive)
+            DoneVistara3D();
         g_engineModule = nullptr;
         return TRUE;
     }
