@@ -332,6 +332,16 @@ HBITMAP OxEmptyViewBitmap() {
     return g_emptyView;
 }
 
+static OxCreateExtensionFn g_createExtension = nullptr;
+
+OxCreateExtensionFn OxSetCreateExtension(OxCreateExtensionFn fn) {
+    OxCreateExtensionFn old = g_createExtension;
+    g_createExtension = fn;
+    return old;
+}
+
+void* OxCreateExtension(const char* name) { return g_createExtension && name ? g_createExtension(name) : nullptr; }
+
 void OxSetApiObject(OX_API* api) { g_api = api; }
 OX_API* OxApiObject() { return g_api; }
 

@@ -100,6 +100,13 @@ enum class OxFont { kCaption, kMenu, kStatus, kSmallStatus };
 void OxSetApiObject(OX_API* api);
 [[nodiscard]] OX_API* OxApiObject();
 
+/// OX_API::CreateExtension: makes an object a plug-in registered under a name or a GUID text.
+using OxCreateExtensionFn = void* (*)(const char* name);
+/// Installs the function (null removes it); returns the previous one.
+OxCreateExtensionFn OxSetCreateExtension(OxCreateExtensionFn fn);
+/// The object made for the name; null when nothing serves it.
+[[nodiscard]] void* OxCreateExtension(const char* name);
+
 /// The library's attach and detach hook: on detach the engine stops and the module is forgotten;
 /// on attach the first module recorded stays. Answers 1, or 0 for a second attach.
 BOOL OxLibraryEntry(HMODULE module, DWORD reason, void* reserved);
