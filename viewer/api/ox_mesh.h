@@ -292,6 +292,7 @@ private:
     int SetListSize(const ox_ARRAYDESC* lists, int element, int points, int minimum);
     void ReplaceList(ox_ARRAYDESC& desc, int element, int length);
     void DeleteTangents();
+    void FreeRenderVertices();
     void SmoothingSetup(float* cosine, int* mode);
 };
 

@@ -23,6 +23,15 @@ T* NewArray(size_t count) {
 
 ox_VECTOR Sub(const ox_VECTOR& a, const ox_VECTOR& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
+// Frees a cached buffer and zeroes its count.
+template <typename T>
+void FreeBuffer(T*& buffer, int32_t* count = nullptr) {
+    std::free(buffer);
+    buffer = nullptr;
+    if (count)
+        *count = 0;
+}
+
 }  // namespace
 
 // ---- Bounds ----------------------------------------------------------------------------------------
@@ -75,6 +84,12 @@ int ox_MESH::Invalidate(int flags) {
     return 1;
 }
 
+void ox_MESH::FreeRenderVertices() {
+    FreeBuffer(renderVertices, &renderVertexCount);
+    FreeBuffer(renderNormals, &renderNormalCount);
+    FreeBuffer(normalSource);
+}
+
 int ox_MESH::ClearValid(int flags) {
     uint32_t f = static_cast<uint32_t>(flags);
     if (f & kOxMeshTriangles) {
@@ -93,14 +108,7 @@ int ox_MESH::ClearValid(int flags) {
         projected = nullptr;
     }
     if (f & kOxMeshRenderVertices) {
-        std::free(renderVertices);
-        renderVertices = nullptr;
-        renderVertexCount = 0;
-        std::free(renderNormals);
-        renderNormals = nullptr;
-        renderNormalCount = 0;
-        std::free(normalSource);
-        normalSource = nullptr;
+        FreeRenderVertices();
         f |= 0x80;
     }
     if (f & 0x80) {
@@ -257,14 +265,7 @@ void ox_MESH::BuildEdges() {
 
 void ox_MESH::GroupNormals(float cosine, int mode) {
     DeleteTangents();
-    std::free(normalSource);
-    normalSource = nullptr;
-    std::free(renderVertices);
-    renderVertices = nullptr;
-    renderVertexCount = 0;
-    std::free(renderNormals);
-    renderNormals = nullptr;
-    renderNormalCount = 0;
+    FreeRenderVertices();
 
     const size_t corners = static_cast<size_t>(triangleCount) * 3;
     std::vector<int32_t> head(static_cast<size_t>(vertexCount), -1), next(corners, -1), leader(corners, -1),
