@@ -129,72 +129,64 @@ int CvMayaShaderExporter::ExportShaderType(const MObject& shaderNode, Shader* sh
     return 1;
 }
 
-int CvMayaShaderExporter::ExportLambertAttributes(const MObject& shaderNode, Shader* shader) {
+// The attribute lists of the shader kinds, each extending the one before it.
+struct CvMayaAttributeStep {
+    int kind;  // 0 boolean, 1 16-bit, 2 float, 3 colour
+    const char* name;
+};
+static constexpr CvMayaAttributeStep kLambertList[] = {
+    {1, "refractionLimit"}, {2, "refractiveIndex"}, {2, "mediumRefractiveIndex"}, {0, "refractions"},
+    {2, "diffuse"}, {3, "color"}, {3, "transparency"}, {3, "ambientColor"}, {3, "incandescence"},
+    {2, "translucence"}, {2, "glowIntensity"}, {2, "matteOpacity"}, {0, "hideSource"},
+};
+static constexpr CvMayaAttributeStep kReflectList[] = {
+    {1, "reflectionLimit"}, {3, "specularColor"}, {2, "reflectivity"}, {3, "reflectedColor"},
+    {2, "reflectionSpecularity"},
+};
+static constexpr CvMayaAttributeStep kBlinnList[] = {{2, "eccentricity"}, {2, "specularRollOff"}};
+static constexpr CvMayaAttributeStep kPhongList[] = {{2, "cosinePower"}};
+static constexpr CvMayaAttributeStep kPhongEList[] = {{2, "roughness"}, {2, "highlightSize"}, {3, "whiteness"}};
+static constexpr CvMayaAttributeStep kAnisotropicList[] = {
+    {2, "spreadX"}, {2, "spreadY"}, {2, "roughness"}, {2, "angle"}, {2, "fresnelRefractiveIndex"},
+    {0, "anisotropicReflectivity"},
+};
+
+template <size_t N>
+int CvMayaShaderExporter::ExportList(const MObject& shaderNode, Shader* shader, const CvMayaAttributeStep (&list)[N]) {
     MFnDependencyNode node(shaderNode);
-    ShaderNode* root = shader->GetRootNode();
-    ExportBump(node, root, shader);
-    ExportShortAttribute(node, "refractionLimit", root, shader);
-    ExportFloatAttribute(node, "refractiveIndex", root, shader);
-    ExportFloatAttribute(node, "mediumRefractiveIndex", root, shader);
-    ExportBoolAttribute(node, "refractions", root, shader);
-    ExportFloatAttribute(node, "diffuse", root, shader);
-    ExportColorAttribute(node, "color", root, shader);
-    ExportColorAttribute(node, "transparency", root, shader);
-    ExportColorAttribute(node, "ambientColor", root, shader);
-    ExportColorAttribute(node, "incandescence", root, shader);
-    ExportFloatAttribute(node, "translucence", root, shader);
-    ExportFloatAttribute(node, "glowIntensity", root, shader);
-    ExportFloatAttribute(node, "matteOpacity", root, shader);
-    ExportBoolAttribute(node, "hideSource", root, shader);
+    for (const CvMayaAttributeStep& step : list)
+        ExportAttribute(static_cast<Kind>(step.kind), node, step.name, shader->GetRootNode(), shader);
     return 1;
+}
+
+int CvMayaShaderExporter::ExportLambertAttributes(const MObject& shaderNode, Shader* shader) {
+    ExportBump(MFnDependencyNode(shaderNode), shader->GetRootNode(), shader);
+    return ExportList(shaderNode, shader, kLambertList);
 }
 
 int CvMayaShaderExporter::ExportReflectAttributes(const MObject& shaderNode, Shader* shader) {
     ExportLambertAttributes(shaderNode, shader);
-    MFnDependencyNode node(shaderNode);
-    ShaderNode* root = shader->GetRootNode();
-    ExportShortAttribute(node, "reflectionLimit", root, shader);
-    ExportColorAttribute(node, "specularColor", root, shader);
-    ExportFloatAttribute(node, "reflectivity", root, shader);
-    ExportColorAttribute(node, "reflectedColor", root, shader);
-    ExportFloatAttribute(node, "reflectionSpecularity", root, shader);
-    return 1;
+    return ExportList(shaderNode, shader, kReflectList);
 }
 
 int CvMayaShaderExporter::ExportBlinnAttributes(const MObject& shaderNode, Shader* shader) {
     ExportReflectAttributes(shaderNode, shader);
-    MFnDependencyNode node(shaderNode);
-    ShaderNode* root = shader->GetRootNode();
-    ExportFloatAttribute(node, "eccentricity", root, shader);
-    ExportFloatAttribute(node, "specularRollOff", root, shader);
-    return 1;
+    return ExportList(shaderNode, shader, kBlinnList);
 }
 
 int CvMayaShaderExporter::ExportPhongAttributes(const MObject& shaderNode, Shader* shader) {
     ExportReflectAttributes(shaderNode, shader);
-    MFnDependencyNode node(shaderNode);
-    ExportFloatAttribute(node, "cosinePower", shader->GetRootNode(), shader);
-    return 1;
+    return ExportList(shaderNode, shader, kPhongList);
 }
 
 int CvMayaShaderExporter::ExportPhongEAttributes(const MObject& shaderNode, Shader* shader) {
     ExportReflectAttributes(shaderNode, shader);
-    MFnDependencyNode node(shaderNode);
-    ShaderNode* root = shader->GetRootNode();
-    ExportFloatAttribute(node, "roughness", root, shader);
-    ExportFloatAttribute(node, "highlightSize", root, shader);
-    ExportColorAttribute(node, "whiteness", root, shader);
-    return 1;
+    return ExportList(shaderNode, shader, kPhongEList);
 }
 
 int CvMayaShaderExporter::ExportAnisotropicAttributes(const MObject& shaderNode, Shader* shader) {
     ExportReflectAttributes(shaderNode, shader);
-    MFnDependencyNode node(shaderNode);
-    ShaderNode* root = shader->GetRootNode();
-    for (const char* name : {"spreadX", "spreadY", "roughness", "angle", "fresnelRefractiveIndex"})
-        ExportFloatAttribute(node, name, root, shader);
-    ExportBoolAttribute(node, "anisotropicReflectivity", root, shader);
-    return 1;
+    return ExportList(shaderNode, shader, kAnisotropicList);
 }
 
 int CvMayaShaderExporter::ExportBoolAttribute(const MFnDependencyNode& node, const char* attribute, ShaderNode* root,

@@ -2,6 +2,8 @@
 // textures connected to them (directly, through a bump node or through a shading switch).
 #pragma once
 
+#include <cstddef>
+
 #include "CvString.h"
 
 #include "maya/MObject.h"
@@ -10,6 +12,7 @@ class MFnDependencyNode;
 class MPlug;
 class Shader;
 class ShaderNode;
+struct CvMayaAttributeStep;
 
 /// One pair of the attribute-name table: the graph's name and Maya's name of one attribute.
 struct CvMayaAttributeName {
@@ -61,7 +64,9 @@ public:
     int ExportTexture(const MObject& fileNode, ShaderNode* image);
 
 private:
-    enum class Kind { Bool, Short, Float, Color };
+    enum class Kind { Bool = 0, Short = 1, Float = 2, Color = 3 };
+    template <size_t N>
+    int ExportList(const MObject& shaderNode, Shader* shader, const CvMayaAttributeStep (&list)[N]);
     int ExportAttribute(Kind kind, const MFnDependencyNode& node, const char* attribute, ShaderNode* root,
                         Shader* shader);
     int ExportBump(const MFnDependencyNode& node, ShaderNode* root, Shader* shader);

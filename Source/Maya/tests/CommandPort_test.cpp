@@ -3,6 +3,7 @@
 #include "CvMayaCommandPort.h"
 
 #include "maya_fixture.h"
+#include "port_test_util.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -59,19 +60,6 @@ private:
     std::vector<int> accepted_;  // touched by the accepting thread only until it is joined
     std::thread thread_;
 };
-
-// A loopback port nobody listens on.
-int ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 struct Entry {
     int index;

@@ -18,6 +18,7 @@
 #include "maya/MObject.h"
 #include "maya/MSelectionList.h"
 #include "maya_host.h"
+#include "maya_test_util.h"
 
 class MayaAdapterTest : public ::testing::Test {
 protected:
@@ -37,12 +38,6 @@ protected:
         unsetenv("CORVANE_SHM_NAMESPACE");
     }
 
-    // Runs MEL that must succeed; answers its result as text.
-    static std::string Mel(const std::string& text) {
-        std::string result, error;
-        EXPECT_EQ(1, mayahost::RunMel(text, &result, &error)) << text << ": " << error;
-        return result;
-    }
     static void SourceFixture(const char* name) {
         std::string error;
         ASSERT_EQ(1, mayahost::SourceFile(std::string(MAYA_STANDIN_DATA) + "/" + name, &error)) << error;
@@ -65,19 +60,3 @@ protected:
         return PortStatements();
     }
 };
-
-inline MObject NodeNamed(const char* name) {
-    MSelectionList list;
-    MObject node;
-    if (list.add(name))
-        list.getDependNode(0, node);
-    return node;
-}
-
-inline MDagPath PathNamed(const char* name) {
-    MSelectionList list;
-    MDagPath path;
-    if (list.add(name))
-        list.getDagPath(0, path);
-    return path;
-}
