@@ -62,7 +62,13 @@ endfunction()
 function(add_deliverable name)
     cmake_parse_arguments(D "" "SUFFIX" "MODULES;SOURCES" ${ARGN})
     add_library(${name} SHARED ${D_SOURCES})
-    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${D_MODULES}>")
+    # Every module is taken whole, also one that another module depends on (the shell on the
+    # foundation): the override gives the link line's entry of each module that feature. List the
+    # modules top layer first, so that each appears on the line once.
+    target_link_libraries(${name} PRIVATE ${D_MODULES})
+    foreach(module IN LISTS D_MODULES)
+        set_property(TARGET ${name} PROPERTY LINK_LIBRARY_OVERRIDE_${module} WHOLE_ARCHIVE)
+    endforeach()
     set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/deliverables)
     if(D_SUFFIX)
         set_target_properties(${name} PROPERTIES SUFFIX "${D_SUFFIX}")
