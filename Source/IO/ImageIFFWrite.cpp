@@ -21,8 +21,8 @@ struct IffLayout {
     uint64_t file = 0;       // data of the outer "FOR4" form of type "CIMG"
 };
 
-// Every tile chunk but the last is padded to 4 bytes; the file ends right after the last tile's
-// pixels, so an image of one tile keeps the layout of a single raw tile.
+// Every tile chunk is padded to 4 bytes, the last one too: other readers lose a tile whose
+// padding is missing at the end of the file.
 IffLayout Measure(int width, int height, int channels) {
     IffLayout l;
     const int across = TileCount(width), up = TileCount(height);
@@ -31,8 +31,7 @@ IffLayout Measure(int width, int height, int channels) {
             const uint64_t w = static_cast<uint64_t>(std::min(kIffTileSide, width - tx * kIffTileSide));
             const uint64_t h = static_cast<uint64_t>(std::min(kIffTileSide, height - ty * kIffTileSide));
             const uint32_t size = static_cast<uint32_t>(kIffTileBoundsBytes + w * h * static_cast<uint64_t>(channels));
-            const bool last = ty == up - 1 && tx == across - 1;
-            l.tiles += kIffChunkHeaderBytes + (last ? size : IffPadded(size));
+            l.tiles += kIffChunkHeaderBytes + IffPadded(size);
         }
     l.tileForm = 4 + l.tiles;
     l.file = 4 + (kIffChunkHeaderBytes + 4) + (kIffChunkHeaderBytes + kIffImageHeaderBytes) +
@@ -117,8 +116,7 @@ int CvIffWrite(CvIO& io, const CvImage& image) {
             for (int j = 0; j < rows; ++j)
                 out.Bytes(band.data() + static_cast<size_t>(j) * rowBytes + static_cast<size_t>(left) * channels,
                           static_cast<size_t>(columns) * channels);
-            const bool last = ty == up - 1 && tx == across - 1;
-            for (uint64_t pad = size; !last && pad < IffPadded(size); ++pad)
+            for (uint64_t pad = size; pad < IffPadded(size); ++pad)
                 out.U8(0);
         }
     }
