@@ -54,17 +54,18 @@ protected:
     void SetUp() override {
         shelltest::ShellTest::SetUp();
         for (const auto& r : kRecorders)
-            OxSetEngineHook(r.step, r.fn);
+            saved_.push_back(OxSetEngineHook(r.step, r.fn));
         g_steps.clear();
     }
     void TearDown() override {
         while (OxStartCount() > 0 || OxEngine().Started())
             DoneVistara3D();
-        for (const auto& r : kRecorders)
-            OxSetEngineHook(r.step, nullptr);
+        for (size_t i = 0; i < saved_.size(); ++i)
+            OxSetEngineHook(kRecorders[i].step, saved_[i]);
         LngSetPreferredLanguage(nullptr);
         shelltest::ShellTest::TearDown();
     }
+    std::vector<OxEngineHookFn> saved_;
     static ox_INITW WideRecord() {
         ox_INITW init{};
         init.size = sizeof init;
