@@ -54,9 +54,10 @@ public:
     int AddRef() override { return ++count_; }
     int Release() override {
         ++g_released;
-        if (--count_ == 0)
-            Destroy();
-        return count_ > 0 ? count_ : 0;
+        if (--count_ > 0)
+            return count_;
+        Destroy();
+        return 0;
     }
     int ConfigureDisplay() override { return 0; }
     int GetVendorText(char* buffer, int size) override {
@@ -263,13 +264,6 @@ TEST_F(Drivers, VendorScanComparesOnlyWhereTheWordFits) {
 
 class Vendors : public Drivers {
 protected:
-    void SetUp() override {
-        Drivers::SetUp();
-        HMODULE user = LoadLibraryA("user32.dll");
-        if (!user)
-            GTEST_SKIP() << "the platform stand-in does not answer for user32.dll yet";
-        FreeLibrary(user);
-    }
     static std::string Setting(const char* name) {
         char text[kOxPathChars] = {};
         SettingsReadString("Render", name, text, sizeof text);

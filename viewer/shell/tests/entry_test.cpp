@@ -149,9 +149,10 @@ TEST_F(Engine, StartUpMakesFontsBrushAndTable) {
     EXPECT_EQ(OxNtLevel(), 3);
     EXPECT_NE(OxPatternBrush(), nullptr);
     EXPECT_NE(OxEmptyViewBitmap(), nullptr);
-    // The stand-in answers for "Comctl32.dll" once it resolves the system library names to itself.
+    // The version comes from "Comctl32.dll"'s DllGetVersion; without that entry it reads 0.
     HMODULE comctl = LoadLibraryA("Comctl32.dll");
-    EXPECT_NEAR(OxCommonControlsVersion(), comctl ? 5.81f : 0.0f, 1e-4);
+    bool hasEntry = comctl && GetProcAddress(comctl, "DllGetVersion");
+    EXPECT_NEAR(OxCommonControlsVersion(), hasEntry ? 5.81f : 0.0f, 1e-4);
     if (comctl)
         FreeLibrary(comctl);
     EXPECT_EQ(OxToAnsi(LngText(34)), "Module %s aborting loading");
