@@ -64,6 +64,9 @@ struct ox_MATRIX {
     ox_MATRIX& SetAxisRotation(const ox_AXISROTATION& r);
     /// dst = inverse of the affine src (column 3 ignored); a singular src gives the identity.
     static void InvertAffine(ox_MATRIX* dst, const ox_MATRIX& src);
+    /// The rotation that aims the view from origin at target, rolled so that up points up (the
+    /// up argument equal to origin: no roll); target equal to origin aims along (0, 0, -1).
+    static void LookAt(ox_MATRIX* out, const ox_VECTOR& origin, const ox_VECTOR& target, const ox_VECTOR& up);
     [[nodiscard]] int Equals(const ox_MATRIX& o) const;
     [[nodiscard]] int EqualsEps(const ox_MATRIX& o, double eps) const;
     [[nodiscard]] int IsIdentityEps(double eps) const;

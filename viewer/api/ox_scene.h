@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ox_camera.h"
 #include "ox_material.h"
 #include "ox_mesh.h"
 #include "ox_object.h"
@@ -65,7 +66,6 @@ struct ox_NODENOTICE {
         ~Name() = default;                                                                                  \
     };
 OX_SIMPLE_NODE(ox_LIGHT, kOxNodeLight)
-OX_SIMPLE_NODE(ox_CAMERA, kOxNodeCamera)
 OX_SIMPLE_NODE(ox_DUMMY, kOxNodeDummy)
 OX_SIMPLE_NODE(ox_BONE, kOxNodeBone)
 OX_SIMPLE_NODE(ox_SPRITE, kOxNodeSprite)
@@ -233,6 +233,9 @@ public:
     void SetHostCallback(OxHostCallbackFn callback) { hostCallback_ = callback; }
     /// The scene's driver (the view sets it); not owned until the view hands it over.
     void SetDriver(ox_DRIVER* driver) { driver_ = driver; }
+    void SetActiveCamera(ox_CAMERA* camera) { activeCamera_ = camera; }
+    [[nodiscard]] ox_CAMERA* DefaultCamera() const { return referenceCamera_; }
+    [[nodiscard]] ox_PROJECTOR* Projector() const { return projector_; }
     // The lists (ox_PTRLIST of nodes, materials, pictures); the picture and sprite lists may be null.
     [[nodiscard]] ox_PTRLIST* Meshes() const { return meshes_; }
     [[nodiscard]] ox_PTRLIST* Lights() const { return lights_; }
@@ -286,4 +289,5 @@ private:
     ox_PTRLIST* deformers_ = nullptr;
     ox_CAMERA* activeCamera_ = nullptr;
     ox_USERDATASTORE* userData_ = nullptr;
+    ox_PROJECTOR* projector_ = nullptr;
 };

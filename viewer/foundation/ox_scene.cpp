@@ -130,7 +130,8 @@ int ox_SCENE::Construct() {
     selection_ = NewList(8, 8, false);
     deformers_ = NewList(16, 16, true);
     pool_ = ox_LISTPOOL::Create();
-    if (!lights_ || !meshes_ || !materials_ || !cameras_ || !deferred_ || !nodes_ || !selection_ || !deformers_ ||
+    projector_ = new (std::nothrow) ox_PROJECTOR;
+    if (!projector_ || !lights_ || !meshes_ || !materials_ || !cameras_ || !deferred_ || !nodes_ || !selection_ || !deformers_ ||
         !pool_)
         return 0;
     defaultMaterial_ = CreateMaterial();
@@ -175,6 +176,8 @@ int ox_SCENE::Destroy() {
     if (pool_)
         pool_->Release();
     pool_ = nullptr;
+    delete projector_;
+    projector_ = nullptr;
     delete this;
     return 1;
 }
@@ -513,7 +516,6 @@ void ox_SCENE::NotifyChange(ox_NAMED* object, uint32_t bits) {
         return 1;                                                          \
     }
 OX_SIMPLE_NODE_BODY(ox_LIGHT, scene->Lights())
-OX_SIMPLE_NODE_BODY(ox_CAMERA, scene->Cameras())
 OX_SIMPLE_NODE_BODY(ox_DUMMY, nullptr)
 OX_SIMPLE_NODE_BODY(ox_BONE, nullptr)
 OX_SIMPLE_NODE_BODY(ox_SPRITE, scene->Sprites())

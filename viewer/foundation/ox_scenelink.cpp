@@ -129,7 +129,12 @@ std::vector<ox_NODE*> OxSceneBoundsNodes(ox_SCENE* scene, ox_NODE* node, int rec
     return found;
 }
 
-int OxSceneViewMatrix(ox_SCENE*, ox_MATRIX*) { return 0; }
+int OxSceneViewMatrix(ox_SCENE* scene, ox_MATRIX* out) {
+    if (!scene || !scene->Projector())
+        return 0;
+    *out = scene->Projector()->viewMatrix;
+    return 1;
+}
 void OxSceneBoneMoved(ox_SCENE*, ox_NODE*) {}
 
 void OxSceneSelectionCounts(ox_SCENE* scene, int counts[9]) {
