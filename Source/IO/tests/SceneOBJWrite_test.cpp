@@ -12,6 +12,8 @@
 #include <cstring>
 #include <cstdio>
 #include <sstream>
+#include <sys/resource.h>
+#include <csignal>
 
 namespace {
 
@@ -277,4 +279,44 @@ TEST(ObjWrite, AStreamThatTakesNothingFailsTheWrite) {
     format.Attach(&io, 0);
     EXPECT_EQ(0, format.Write(&scene, "", nullptr));
     EXPECT_FALSE(format.GetError().empty());
+}
+
+TEST(ObjWrite, ASaveThatRunsOutOfRoomLeavesModelAndLibraryAsTheyWere) {
+    ScratchDir dir;
+    const std::string obj = dir.File("kept.obj");
+    const std::string mtl = dir.File("kept.mtl");
+    WriteFileText(obj, "# the user's model\n");
+    WriteFileText(mtl, "# the user's library\n");
+    CvScene scene;
+    Shader* paint = scene.FindShader("paint", 1);
+    CvModel* model = AddNamedModel(scene, "big");
+    for (int i = 0; i < 6000; ++i) {
+        const float x = static_cast<float>(i);
+        AddCornersFace(model, {{x, 0, 0}, {x, 1, 0}, {x, 0, 1}}, paint);
+    }
+    // A file may grow to 64 KB only, as on a disk that is nearly full: the library fits, the
+    // model does not. SIGXFSZ is ignored so that the write fails instead of ending the process.
+    struct rlimit old_limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
+    struct rlimit small = old_limit;
+    small.rlim_cur = 64 * 1024;
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    std::string error;
+    const int ok = WriteObj(scene, obj, &error);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(0, ok);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ("# the user's model\n", FileText(obj));
+    EXPECT_EQ("# the user's library\n", FileText(mtl));
+    std::vector<std::string> files = FilesIn(dir.Path());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"kept.mtl", "kept.obj"}), files);  // no temporary file left
+
+    // With room again both are replaced.
+    ASSERT_EQ(1, WriteObj(scene, obj));
+    EXPECT_NE(std::string::npos, FileText(mtl).find("newmtl paint"));
+    EXPECT_NE(std::string::npos, FileText(obj).find("mtllib kept.mtl"));
 }
