@@ -130,6 +130,14 @@ void ReadBinaryBitmap(PnmTokens& tokens, CvImage* image) {
     }
 }
 
+// Whether the bytes left after the header can hold the pixels a header claims, before an image of
+// that size is made: a binary bitmap takes whole bytes of 8 pixels per row; the text forms take at
+// least one digit per sample. A few bytes must not make us clear a gigabyte.
+bool PixelsFitInto(char kind, int64_t width, int64_t height, int64_t left) {
+    const int64_t needed = kind == '4' ? (width + 7) / 8 * height : width * height * (kind == '3' ? 3 : 1);
+    return left >= needed;
+}
+
 }  // namespace
 
 int CvPnmRead(CvIO& io, int64_t offset, CvImage* image) {
@@ -147,7 +155,8 @@ int CvPnmRead(CvIO& io, int64_t offset, CvImage* image) {
     if (width == 0)
         return 0;
     const int64_t height = ParseSide(tokens.Next());
-    if (height == 0 || !CvAllocateCleared(image, width, height, CVECOL_ARGB32))
+    if (height == 0 || !PixelsFitInto(kind, width, height, size - tokens.Reader().Position()) ||
+        !CvAllocateCleared(image, width, height, CVECOL_ARGB32))
         return 0;
     if (kind == '4') {
         ReadBinaryBitmap(tokens, image);
