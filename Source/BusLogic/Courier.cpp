@@ -111,7 +111,10 @@ int CvCourier::Export(const char* application, const UIString& document, int32_t
         return 0;
     UIString path;
     if (!CvGetTransferPath(path)) {
-        CvDebugLog("CvCourier: no private folder for the transfer file; nothing exported\n");
+        const std::string why = CvLastRefusal();
+        CvDebugLog(("CvCourier: no private folder for the transfer file; nothing exported" +
+                    (why.empty() ? std::string() : " (" + why + ")") + "\n")
+                       .c_str());
         return 0;
     }
     CvScene* scene = project->GetNextScene(nullptr);

@@ -120,7 +120,8 @@ int Run(bool timing) {
     for (int waited = 0; waited < 5000 && !(Connection::Instance()->GetOwnIndex(&slot) && slot > 0); waited += 5)
         CvSleep(5);
     if (slot <= 0) {
-        Say("The bridge found no free name-service slot.");
+        const std::string why = CvLastRefusal();
+        Say("The bridge found no free name-service slot." + (why.empty() ? "" : " " + why));
         return 1;
     }
     Say("Bridge \"ExporterMaya\" is on the courier network (name-service slot " + std::to_string(slot) + ").");
@@ -143,7 +144,8 @@ int Run(bool timing) {
     Say("");
     Say("Exporting \"" + document + "\": " + courier->Summary());
     if (!CvExportToTessara(UIString(document.c_str()), 0, 0)) {
-        Say("The export failed.");
+        const std::string why = CvLastRefusal();
+        Say("The export failed." + (why.empty() ? "" : " " + why));
         return 1;
     }
     UIString path;
