@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source scripts/fuzz-parallel.sh
 list=$(mktemp)
 printf '%s\n' clang libclang-rt-14-dev cmake ninja-build libjpeg62-turbo-dev libtiff-dev >"$list"
 ensure_packages "$list"
@@ -49,19 +50,7 @@ fuzz_one() {
 }
 
 status=0
-running=0
-for n in "${names[@]}"; do
-    fuzz_one "$n" &
-    running=$((running + 1))
-    if [ "$running" -ge "$jobs" ]; then
-        wait -n || status=1
-        running=$((running - 1))
-    fi
-done
-while [ "$running" -gt 0 ]; do
-    wait -n || status=1
-    running=$((running - 1))
-done
+run_parallel "$jobs" fuzz_one "${names[@]}" || status=1
 for n in "${names[@]}"; do
     printf '%-9s ' "$n"
     grep -E '^(Done|==[0-9]+==ERROR|SUMMARY)' "$build/${target[$n]}.log" | tail -1 || echo "(see $build/${target[$n]}.log)"

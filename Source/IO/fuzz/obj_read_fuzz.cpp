@@ -7,30 +7,21 @@
 #include "SceneMTL.h"
 #include "SceneOBJ.h"
 #include "UIString.h"
+#include "fuzz_scratch.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
-static std::string ScratchPath(const char* name) {
-    std::string folder;
-    if (!CvPrivateFolder(&folder))
-        folder = "/tmp/";
-    return folder + "obj-fuzz-" + std::to_string(getpid()) + "-" + name;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef CORVANE_FUZZ_MTL
-    static const std::string input = ScratchPath("in.mtl");
+    static const std::string input = FuzzScratchPath("obj-in.mtl");
 #else
-    static const std::string input = ScratchPath("in.obj");
+    static const std::string input = FuzzScratchPath("obj-in.obj");
 #endif
-    static const std::string output = ScratchPath("out.obj");
-    if (FILE* f = std::fopen(input.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
+    static const std::string output = FuzzScratchPath("obj-out.obj");
+    FuzzWriteInput(input, data, size);
     CvScene scene;
     {
         CvIO in(UIString(input.c_str()), CVIO_READ);
