@@ -108,13 +108,14 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
         "CORVANE_SHM_NAMESPACE=tools" + tag,
         "XDG_RUNTIME_DIR=",
     };
-    const struct {
+    struct Case {
         const char* what;
         std::vector<std::string> argv;
         int exit_code;
         const char* out;  // a text standard output holds, or ""
         const char* err;  // a text standard error holds, or ""
-    } kCases[] = {
+    };
+    const Case kCases[] = {
         {"regedit help", {REGEDIT_PROGRAM, "--help"}, 0, "usage: regedit", ""},
         {"regedit unknown option", {REGEDIT_PROGRAM, "--frobnicate"}, 2, "", "unknown option --frobnicate"},
         {"regedit unknown data kind", {REGEDIT_PROGRAM, "set", "--qword", "HKEY_CURRENT_USER\\A", "n", "1"}, 2, "",
@@ -133,7 +134,13 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
         {"Maya host option without its value", {MAYAHOST_PROGRAM, "-c"}, 2, "", "-c needs a value"},
         {"Maya host failing command", {MAYAHOST_PROGRAM, "-c", "frobnicate"}, 1, "", "frobnicate"},
     };
-    for (const auto& c : kCases) {
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+#ifdef VIEWERAPP_PROGRAM
+    cases.push_back({"viewer application help", {VIEWERAPP_PROGRAM, "--help"}, 0, "usage: viewerapp", ""});
+    cases.push_back({"viewer application unknown option", {VIEWERAPP_PROGRAM, "--frobnicate"}, 2, "",
+                     "unknown option --frobnicate"});
+#endif
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome o = RunProgram(c.argv, env);
         EXPECT_EQ(c.exit_code, o.exit_code) << o.out << o.err;
