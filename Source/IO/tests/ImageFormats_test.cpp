@@ -328,3 +328,54 @@ TEST_P(ImageFormatRoundTrip, EveryPictureAndSizeReadsBackAndOpensElsewhere) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, ImageFormatRoundTrip, testing::ValuesIn(kRoundTripFormats),
                          [](const testing::TestParamInfo<RoundTripFormat>& info) { return std::string(info.param.name); });
+
+// Writers whose bytes are fixed by their format give the same bytes for the same picture: these
+// digests (64-bit FNV-1a of the file) were taken before whole-row conversion replaced the per-pixel
+// reads. 0: the format refuses the picture.
+TEST_F(ImageFormats, WritersKeepTheirBytes) {
+    ScratchDir dir;
+    auto fnv = [](const Bytes& b) {
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t c : b)
+            h = (h ^ c) * 1099511628211ull;
+        return h;
+    };
+    const struct {
+        const char* format;
+        Picture picture;
+        uint64_t digest;
+    } kFiles[] = {
+        {"BMP", Picture::kRGB, 0xc9c67e58acb2b8fbull},
+        {"BMP", Picture::kRGBA, 0xc9c67e58acb2b8fbull},
+        {"BMP", Picture::kGrey, 0x3e12395399a96dcaull},
+        {"BMP", Picture::kPalette16, 0xe19a0862a6403505ull},
+        {"BMP", Picture::kPalette256, 0x65fba3a443201326ull},
+        {"TGA", Picture::kRGB, 0xab4ca656c413268aull},
+        {"TGA", Picture::kRGBA, 0xfa09b4a7c95458d5ull},
+        {"TGA", Picture::kGrey, 0x0000000000000000ull},
+        {"TGA", Picture::kPalette16, 0x0000000000000000ull},
+        {"TGA", Picture::kPalette256, 0x0000000000000000ull},
+        {"PIX", Picture::kRGB, 0x6b77ae36160131b5ull},
+        {"PIX", Picture::kRGBA, 0x6b77ae36160131b5ull},
+        {"PIX", Picture::kGrey, 0xf1b5ad7061b2de39ull},
+        {"PIX", Picture::kPalette16, 0xdb8d2f728c0de815ull},
+        {"PIX", Picture::kPalette256, 0x61278455b88ae175ull},
+        {"IFF", Picture::kRGB, 0x96e03f4510ab5944ull},
+        {"IFF", Picture::kRGBA, 0x52492d7d0f141c4eull},
+        {"IFF", Picture::kGrey, 0xd4fcbebfc01aa513ull},
+        {"IFF", Picture::kPalette16, 0xc16ef32bda6e8238ull},
+        {"IFF", Picture::kPalette256, 0x1fccb6fa8186df54ull},
+        {"RAW", Picture::kRGB, 0x027af228bbdf0ba9ull},
+        {"RAW", Picture::kRGBA, 0x027af228bbdf0ba9ull},
+        {"RAW", Picture::kGrey, 0xb2cb9c800e9ce1d4ull},
+        {"RAW", Picture::kPalette16, 0xeb769e39aea27a2dull},
+        {"RAW", Picture::kPalette256, 0x5731d3cbefebc399ull},
+    };
+    for (const auto& c : kFiles) {
+        SCOPED_TRACE(std::string(c.format) + " " + PictureName(c.picture));
+        CvImage image;
+        MakePicture(image, c.picture, 37, 13);
+        const std::string path = Save(dir, image, c.format, "fixed.bin");
+        EXPECT_EQ(c.digest, path.empty() ? 0 : fnv(ReadFileBytes(path)));
+    }
+}
