@@ -1,6 +1,10 @@
 // The module host and the host side: loading, activation, building the object, reading back.
 #include "lw_internal.h"
 
+#include "hostkit.h"
+
+#include <utility>
+
 #include <dlfcn.h>
 
 #include <cstring>
@@ -30,15 +34,7 @@ std::vector<Module>& Modules() {
 // Runs a module callback; an exception leaving it is logged here and never reaches the caller.
 template <class Fn>
 bool Guarded(const std::string& what, Fn&& fn) {
-    try {
-        fn();
-        return true;
-    } catch (const std::exception& e) {
-        Log(what + ": exception: " + e.what());
-    } catch (...) {
-        Log(what + ": exception");
-    }
-    return false;
+    return hostkit::Guarded(what, std::forward<Fn>(fn), Log);
 }
 
 }  // namespace

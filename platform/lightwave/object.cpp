@@ -1,6 +1,8 @@
 // The Modeler object: Modeler commands, the mesh edit, surfaces, textures and their layers, images.
 #include "lw_internal.h"
 
+#include "hostkit.h"
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -11,42 +13,7 @@ namespace lwimpl {
 // ---- command text
 
 bool Tokenize(const std::string& text, std::vector<std::string>* words) {
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        if (i >= text.size())
-            break;
-        std::string word;
-        if (text[i] == '"') {
-            ++i;
-            bool closed = false;
-            while (i < text.size()) {
-                const char c = text[i++];
-                if (c == '"') {
-                    closed = true;
-                    break;
-                }
-                if (c == '\\') {
-                    if (i >= text.size() || (text[i] != '"' && text[i] != '\\'))
-                        return false;
-                    word += text[i++];
-                    continue;
-                }
-                word += c;
-            }
-            if (!closed || (i < text.size() && text[i] != ' ' && text[i] != '\t'))
-                return false;
-        } else {
-            while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
-                if (text[i] == '"')
-                    return false;
-                word += text[i++];
-            }
-        }
-        words->push_back(word);
-    }
-    return true;
+    return hostkit::SplitWords(text, words);
 }
 
 namespace {

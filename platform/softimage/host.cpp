@@ -1,5 +1,9 @@
 // The host side: building the scene, the bridge library and its dialog items, reading back.
 #include "si_internal.h"
+
+#include "hostkit.h"
+
+#include <utility>
 #include "windows.h"
 
 #include <cmath>
@@ -50,15 +54,7 @@ Element* Find(uint32_t id, int chapter) {
 // Runs a call into the bridge; an exception leaving it is logged and stops here.
 template <class Fn>
 bool Guarded(const std::string& what, Fn&& fn) {
-    try {
-        fn();
-        return true;
-    } catch (const std::exception& e) {
-        Log(what + ": exception: " + e.what());
-    } catch (...) {
-        Log(what + ": exception");
-    }
-    return false;
+    return hostkit::Guarded(what, std::forward<Fn>(fn), Log);
 }
 
 }  // namespace

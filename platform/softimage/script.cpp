@@ -8,9 +8,10 @@
 //   load <library>                      call <export> [item]            fire <item> <event>
 //   press <control id>                  print                           calls
 //
-// Element ids are what the building commands print. "press" clicks a control of the active
+// Words are split as hostkit::SplitWords does. Element ids are what the building commands print. "press" clicks a control of the active
 // dialog, so it reaches a bridge's modal dialog while that runs.
 #include "si_internal.h"
+#include "hostkit.h"
 #include "win32_ui_testing.h"
 #include "windows.h"
 
@@ -21,29 +22,6 @@
 namespace sihost {
 
 namespace {
-
-bool Tokenize(const std::string& text, std::vector<std::string>* words) {
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        if (i >= text.size())
-            break;
-        std::string word;
-        if (text[i] == '"') {
-            const size_t close = text.find('"', i + 1);
-            if (close == std::string::npos)
-                return false;
-            word = text.substr(i + 1, close - i - 1);
-            i = close + 1;
-        } else {
-            while (i < text.size() && text[i] != ' ' && text[i] != '\t')
-                word += text[i++];
-        }
-        words->push_back(word);
-    }
-    return true;
-}
 
 template <class T>
 bool Number(const std::string& text, T* out) {
@@ -60,7 +38,7 @@ int RunScriptLine(const std::string& line, std::string* out) {
         return 0;
     };
     std::vector<std::string> w;
-    if (!Tokenize(line, &w))
+    if (!hostkit::SplitWords(line, &w))
         return refuse("bad quoting: " + line);
     if (w.empty() || w[0][0] == '#')
         return 1;
