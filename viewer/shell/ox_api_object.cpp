@@ -360,6 +360,9 @@ public:
     ox_LIST* CreateList() override { return OxCreateList(); }
     ox_LIST* CreateSortedList(OxListCompareFn compare) override { return OxCreateSortedList(compare); }
     ox_PARAM* CreatePARAM() override { return OxCreateParam(); }
+    ox_ALLOCATOR* CreateAllocator(int mode) override { return OxCreateAllocator(mode); }
+    ox_ARRAY2D* CreateARRAY2D() override { return OxCreateArray2D(); }
+    ox_POINTSET* CreatePointSet() override { return OxCreatePointSet(); }
 
     int GetState() override { return state_; }
     int SetState(int value) override {

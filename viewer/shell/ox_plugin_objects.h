@@ -4,6 +4,11 @@
 #include "ox_api.h"
 #include "ox_objects.h"
 
+/// A new allocator (mode 1: zero-filled blocks), pair dictionary and point dictionary, each with
+/// one reference; null without memory.
+[[nodiscard]] ox_ALLOCATOR* OxCreateAllocator(int mode);
+[[nodiscard]] ox_ARRAY2D* OxCreateArray2D();
+[[nodiscard]] ox_POINTSET* OxCreatePointSet();
 /// A new empty list (capacity 10, step 10) with one reference.
 [[nodiscard]] ox_LIST* OxCreateList();
 /// A new sorted list (capacity 256, step 256) ordered by compare(item, key); null without a function.

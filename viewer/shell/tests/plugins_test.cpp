@@ -235,6 +235,57 @@ TEST_F(Plugins, ListsAndParameters) {
     param->Release();
 }
 
+TEST_F(Plugins, AllocatorsAndDictionaries) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    ox_ALLOCATOR* memory = api->CreateAllocator(0x8000);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory->Alloc(0), nullptr);
+    EXPECT_EQ(memory->Alloc(65536), nullptr);
+    auto* big = static_cast<uint8_t*>(memory->Alloc(65535));
+    ASSERT_NE(big, nullptr);
+    big[65534] = 1;  // the whole length is there (ASan would catch a cut block)
+    auto* zeroed = static_cast<uint8_t*>(memory->AllocZeroed(100));
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(zeroed[99], 0);
+    EXPECT_STREQ(memory->DupString("abc"), "abc");
+    EXPECT_EQ(memory->DupStringW(u""), nullptr);
+    memory->FreeAll();
+    memory->Release();
+
+    const uint32_t a[2] = {1, 2}, b[2] = {3, 4};
+    ox_ARRAY2D* pairs = api->CreateARRAY2D();
+    int id = -1;
+    pairs->Add(a, &id);
+    EXPECT_EQ(id, 0);
+    pairs->Add(b, &id);
+    EXPECT_EQ(id, 1);
+    pairs->Add(a, &id);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(pairs->GetCount(), 2);
+    EXPECT_EQ(pairs->EnableCompacting(0), 0);  // too late: logged, nothing changes
+    ASSERT_EQ(LoggedMessages().size(), 1u);
+    EXPECT_EQ(LoggedMessages()[0].text, "ox_ARRAY2D::EnableCompacting failed");
+    pairs->Release();
+
+    ox_ARRAY2D* plain = api->CreateARRAY2D();
+    EXPECT_EQ(plain->EnableCompacting(0), 1);
+    plain->Add(a, &id);
+    plain->Add(a, &id);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(plain->GetCount(), 2);
+    plain->Release();
+
+    const float p[3] = {1, 2, 3};
+    ox_POINTSET* points = api->CreatePointSet();
+    points->Add(p, &id);
+    points->Add(p, &id);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(points->GetCount(), 1);
+    EXPECT_EQ(points->CopyTo(nullptr), 0);
+    points->Release();
+}
+
 // Operations reached by position only, as a separately built plug-in reaches them.
 template <typename R, typename... A>
 R CallAt(OX_API* api, int position, A... args) {
