@@ -98,3 +98,42 @@ public:
     /// Previous setting.
     virtual int SetCompacting(int on) = 0;
 };
+
+/// A byte stream handed to plug-ins: a file, a module resource or a block of global memory.
+class ox_IOSTREAM : public ox_OBJECT {
+public:
+    /// origin 0 the start, 1 the current position, 2 the end; the new position.
+    virtual int Seek(int offset, int origin) = 0;
+    virtual int Tell() = 0;
+    virtual int GetSize() = 0;
+    /// 0 while nothing went wrong.
+    virtual int GetError() = 0;
+    virtual int Read(void* buffer, int count) = 0;
+    virtual int Write(const void* buffer, int count) = 0;
+    /// One line without its end into size bytes; its length.
+    virtual int ReadLine(char* buffer, int size) = 0;
+    /// The text and a line end; 1 when the stream is not in error afterwards.
+    virtual int WriteLineA(const char* text) = 0;
+    /// The stream's name into size units; 0 and "" when it has none.
+    virtual int GetFileName(char16_t* buffer, int size) = 0;
+    /// Little-endian values.
+    virtual int WriteInt16(int value) = 0;
+    virtual int16_t ReadInt16() = 0;
+    virtual int WriteInt32(int value) = 0;
+    virtual int32_t ReadInt32() = 0;
+    /// Reads through a window of size bytes (at most 4096); 0 when buffering is already on.
+    virtual int EnableReadBuffer(int size) = 0;
+    virtual int Close() = 0;
+    /// Copies count bytes from start (count < 0: to the end) into the target; the bytes copied.
+    virtual int CopyTo(ox_IOSTREAM* target, int start, int count) = 0;
+    virtual int Reserved24(intptr_t, intptr_t) { return 0; }
+    /// The UTF-16 text and a UTF-16 line end; 1 when not in error.
+    virtual int WriteLine(const char16_t* text) = 0;
+    virtual int GetFileNameA(char* buffer, int size) = 0;
+    /// Ends the stream at the current position; 1.
+    virtual int Truncate() = 0;
+    /// Formats into 1024 units and writes them as UTF-16 (no terminator); the units written.
+    virtual int PrintF(const char16_t* format, ...) = 0;
+    /// Formats into 1024 bytes and writes them (no terminator); the bytes written.
+    virtual int PrintFA(const char* format, ...) = 0;
+};
