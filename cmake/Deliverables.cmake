@@ -21,3 +21,8 @@ function(corvane_deliverable_if_ready name)
         add_deliverable(${name} MODULES ${R_MODULES} SOURCES ${R_SOURCES})
     endif()
 endfunction()
+
+# The viewer engine. It links the shared platform stand-in dynamically, as the viewer application
+# does, so both see one window system and one registry.
+corvane_deliverable_if_ready(Orbix3d MODULES ox_render ox_shell ox_foundation
+    SOURCES ${CMAKE_SOURCE_DIR}/viewer/shell/ox_library_entry.cpp)

@@ -1,10 +1,16 @@
 # Small helpers that keep each folder's CMakeLists.txt to a few lines.
 
-# add_module_library(<name> SOURCES <files...> [DEPS <libs...>])
-# One static library per folder; its public headers sit at the top of the folder.
+# add_module_library(<name> [SHARED] SOURCES <files...> [DEPS <libs...>])
+# One static library per folder; its public headers sit at the top of the folder. SHARED is for the
+# stand-ins of system and host libraries: one shared library, so that every module of a process
+# (program, deliverables, plug-ins) links the same instance and sees the same windows and tables.
 function(add_module_library name)
-    cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
-    add_library(${name} STATIC ${M_SOURCES})
+    cmake_parse_arguments(M "SHARED" "" "SOURCES;DEPS" ${ARGN})
+    if(M_SHARED)
+        add_library(${name} SHARED ${M_SOURCES})
+    else()
+        add_library(${name} STATIC ${M_SOURCES})
+    endif()
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
 endfunction()
@@ -58,11 +64,25 @@ endfunction()
 
 # add_deliverable(<name> [SUFFIX <ext>] MODULES <folder libs...> [SOURCES <entry files...>])
 # A deliverable is one shared library that carries its own copy of every folder library it is
-# built from, so no deliverable ever links against another.
+# built from, so no deliverable ever links against another. Platform and host stand-ins are shared
+# libraries that the deliverable links dynamically (through the DEPS of its modules); naming one
+# as a module would give the deliverable a copy of its own, so that is refused.
 function(add_deliverable name)
     cmake_parse_arguments(D "" "SUFFIX" "MODULES;SOURCES" ${ARGN})
+    foreach(lib IN LISTS D_MODULES)
+        get_target_property(type ${lib} TYPE)
+        if(NOT type STREQUAL "STATIC_LIBRARY")
+            message(FATAL_ERROR "deliverable ${name}: ${lib} is a shared platform library, not a folder library; link it through DEPS")
+        endif()
+    endforeach()
     add_library(${name} SHARED ${D_SOURCES})
-    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${D_MODULES}>")
+    # Every module is taken whole, also one that another module depends on (the shell on the
+    # foundation): the override gives the link line's entry of each module that feature. List the
+    # modules top layer first, so that each appears on the line once.
+    target_link_libraries(${name} PRIVATE ${D_MODULES})
+    foreach(module IN LISTS D_MODULES)
+        set_property(TARGET ${name} PROPERTY LINK_LIBRARY_OVERRIDE_${module} WHOLE_ARCHIVE)
+    endforeach()
     set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/deliverables)
     if(D_SUFFIX)
         set_target_properties(${name} PROPERTIES SUFFIX "${D_SUFFIX}")

@@ -114,6 +114,23 @@ bool FindLoadedByName(const std::string& name, std::string& path, bool& is_main)
     return false;
 }
 
+/// The system libraries this stand-in plays: their names give the stand-in's own module.
+bool IsStandInName(const std::string& name) {
+    static const char* const kNames[] = {"user32.dll", "comctl32.dll", "comdlg32.dll", "shell32.dll"};
+    std::string folded = win32::FoldCase(name);
+    for (const char* known : kNames)
+        if (folded == win32::FoldCase(known))
+            return true;
+    return false;
+}
+
+/// Path of the library this code is part of.
+std::string StandInPath() {
+    std::string path;
+    win32::BaseOf(reinterpret_cast<const void*>(&IsStandInName), &path);
+    return path;
+}
+
 HMODULE Fail(DWORD error) {
     SetLastError(error);
     return nullptr;
@@ -130,7 +147,9 @@ HMODULE Open(const char* name, int mode, bool keep_reference) {
     if (path.empty())
         return Fail(ERROR_INVALID_PARAMETER);
     bool is_main = false;
-    if (path.find('/') == std::string::npos) {
+    if (IsStandInName(path)) {
+        path = StandInPath();
+    } else if (path.find('/') == std::string::npos) {
         if (!FindLoadedByName(path, path, is_main))
             return Fail(ERROR_MOD_NOT_FOUND);
         if (is_main)

@@ -27,7 +27,8 @@ std::mutex& UiMutex();
 using UiLock = std::unique_lock<std::mutex>;
 
 // Handle values are never reused, so a stale handle is simply not found. The low four bits tell
-// the kind; values stay above 0xFFFF so that they never look like integer ids or atoms.
+// the kind; values stay above 0xFFFF so that they never look like integer ids or atoms. Window
+// handles carry the process id in their upper 32 bits.
 enum class HandleKind : uintptr_t { kWindow = 1, kMenu = 2, kGdi = 3, kDc = 4, kCursor = 5, kHook = 6, kGlobal = 7 };
 uintptr_t NewHandleValue(HandleKind kind);
 

@@ -101,6 +101,25 @@ static ATOM RegisterAny(UINT style, WNDPROC proc, int cls_extra, int wnd_extra, 
     return Register(w, unicode, ClassNameArg(name), std::move(menu_name), menu_id);
 }
 
+/// A class of the system itself: global, with a fixed atom, so that "#<atom>" names it (as
+/// "#32770" names the dialog class). Registering it again changes nothing.
+ATOM RegisterSystemClass(const std::u16string& name, ATOM atom, WNDPROC proc, int wnd_extra, HBRUSH background) {
+    UiLock lock(UiMutex());
+    for (const auto& c : Classes())
+        if (c->atom == atom)
+            return atom;
+    auto c = std::make_shared<WindowClass>();
+    c->atom = atom;
+    c->name = name;
+    c->style = CS_GLOBALCLASS | CS_DBLCLKS;
+    c->proc = proc;
+    c->unicode = true;
+    c->wnd_extra = wnd_extra;
+    c->background = background;
+    Classes().push_back(c);
+    return atom;
+}
+
 }  // namespace win32
 
 using namespace win32;

@@ -16,8 +16,12 @@ std::mutex& UiMutex() {
 }
 
 uintptr_t NewHandleValue(HandleKind kind) {
-    static uintptr_t next = 1;  // guarded by UiMutex
-    return 0x100000 + ((next++) << 4) + static_cast<uintptr_t>(kind);
+    static uintptr_t next = 1;  // guarded by UiMutex; one counter for the whole process
+    uintptr_t value = 0x100000 + ((next++) << 4) + static_cast<uintptr_t>(kind);
+    // A window handle names its process too, so that another process can tell whose window it is.
+    if (kind == HandleKind::kWindow)
+        value = (value & 0xFFFFFFFFu) | (static_cast<uintptr_t>(static_cast<uint32_t>(::getpid())) << 32);
+    return value;
 }
 
 DWORD TickNow() {

@@ -148,6 +148,7 @@ static LRESULT DefWindowProcAny(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
         return 0;
     }
     case WM_CONTEXTMENU:
+    case WM_HELP:
     case WM_MOUSEWHEEL: {
         HWND parent = (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : nullptr;
         return parent ? SendMessageInternal(parent, msg, wparam, lparam, unicode) : 0;

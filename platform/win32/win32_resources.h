@@ -4,8 +4,7 @@
 // win32_resource_directory, with protected visibility (exported, but never bound to another
 // module's table of the same name). FindResource, LoadString and the calls built on them look the
 // table up in the module they are given (a dynamic-symbol lookup in that module; a table found in
-// another module does not count), so they work whichever copy of this stand-in the caller is linked
-// with. The data is read-only and lives as long as the module is loaded.
+// another module does not count). The data is read-only and lives as long as the module is loaded.
 //
 // The table is written by the resource compiler win32_rc from a resource script. In CMake, in the
 // folder that defines the target:

@@ -2,6 +2,7 @@
 // what windows show, driving input, scripting menus, and changing system settings.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,15 +109,38 @@ void SetDisplayDevices(std::vector<DisplayDevice> devices);
 
 // ---- Dialogs -------------------------------------------------------------------------------------
 
-struct DialogRequest {
-    HINSTANCE module;
-    std::string templateName;  // UTF-8, or "#<id>" for an integer id
-    HWND parent;
-    LPARAM param;
-    bool wide;
+/// Steps for the modal loops to come (dialogs, and later sheets and common dialogs): whenever a
+/// modal loop has no message to handle, it runs the next step on its dialog; with none left it
+/// ends the dialog with IDCANCEL, so no test waits for a user. Replaces what was scripted before.
+using DialogStep = std::function<void(HWND dialog)>;
+void ScriptDialogs(std::vector<DialogStep> steps);
+
+struct DialogLogEntry {
+    HINSTANCE module = nullptr;
+    std::string templateName;  // "#<id>", the name (UTF-8), or "" for a template in memory
+    std::string caption;       // UTF-8
+    HWND parent = nullptr;
+    LPARAM param = 0;
+    bool wide = true;
+    bool modal = true;
+    INT_PTR result = 0;        // -1 when the dialog could not be made; 0 for modeless ones
 };
-/// Every DialogBoxParam call since the last clear, oldest first.
-std::vector<DialogRequest> DialogRequests();
-void ClearDialogRequests();
+/// Every dialog run or made since the last clear, oldest first (a modal one once it ended).
+std::vector<DialogLogEntry> DialogLog();
+void ClearDialogLog();
+
+/// Input as a user gives it, posted to the window's thread and, when that is the calling thread,
+/// handled at once (through the dialog manager's keyboard navigation where a dialog holds it).
+/// Click: left button down and up at the centre of the window.
+void Click(HWND hwnd);
+/// Modifier flags for PressKey.
+enum KeyModifier : unsigned { kShift = 1, kControl = 2, kAlt = 4 };
+/// A key pressed and released in the window, which takes the focus unless it or a descendant has
+/// it; with kAlt the system-key messages.
+void PressKey(HWND hwnd, UINT vk, unsigned modifiers = 0);
+/// WM_CHAR for each UTF-16 unit of the UTF-8 text, to the window, which takes the focus.
+void TypeText(HWND hwnd, const std::string& utf8);
+/// A readable account of a window and its descendants: class, id, text, styles, state, rectangle.
+std::string DescribeWindow(HWND hwnd);
 
 }  // namespace win32test

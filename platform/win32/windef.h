@@ -5,6 +5,8 @@
 #include "windows.h"
 #include "winmodule.h"
 
+extern "C" {
+
 using ATOM = WORD;
 using COLORREF = DWORD;
 using HGLOBAL = HANDLE;
@@ -95,3 +97,5 @@ static_assert(sizeof(POINT) == 8 && sizeof(RECT) == 16 && sizeof(SIZE) == 8);
 
 /// An atom given where a class name is expected.
 #define MAKEINTATOM(i) MAKEINTRESOURCE(i)
+
+}  // extern "C"

@@ -79,6 +79,10 @@ using HMODULE = HINSTANCE;
 #define IDYES 6
 #define IDNO 7
 
+// Every function has C linkage, as the system's own libraries export it, so GetProcAddress finds
+// it by its plain name.
+extern "C" {
+
 /// Shows nothing: records owner, caption, text and style (see win32_testing.h), prints the box to
 /// stderr and answers the next scripted answer, else the box's default button.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
@@ -87,6 +91,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
 /// Debugger output: goes to the capture sink while a test captures it, else to stderr.
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);
+
+}  // extern "C"
 
 // ---- Kernel services: error codes, last error, tick count, temporary folder, version ----
 #include "winkernel.h"
@@ -99,3 +105,5 @@ void OutputDebugStringW(LPCWSTR text);
 #include "wingdi.h"
 #include "winuser.h"
 #include "winmem.h"
+// Dialogs.
+#include "windlg.h"

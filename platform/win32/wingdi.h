@@ -5,6 +5,8 @@
 
 #include "windef.h"
 
+extern "C" {
+
 // ---- Records -------------------------------------------------------------------------------------
 
 struct BITMAPINFOHEADER {  // 40 bytes
@@ -440,3 +442,5 @@ int SelectClipRgn(HDC hdc, HRGN rgn);
 int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
 int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom);
 int GetClipBox(HDC hdc, LPRECT box);
+
+}  // extern "C"

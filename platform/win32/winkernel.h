@@ -4,6 +4,8 @@
 
 #include "windows.h"
 
+extern "C" {
+
 // ---------------------------------------------------------------------------------------------
 // Error codes and the last error
 // ---------------------------------------------------------------------------------------------
@@ -15,6 +17,7 @@
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_BAD_FORMAT 11L
+#define ERROR_INVALID_DATA 13L
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
@@ -28,6 +31,8 @@
 #define ERROR_REGISTRY_CORRUPT 1015L
 #define ERROR_REGISTRY_IO_FAILED 1016L
 #define ERROR_KEY_DELETED 1018L
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+#define ERROR_CANNOT_FIND_WND_CLASS 1407L
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
@@ -111,3 +116,5 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info);
 #define OSVERSIONINFO OSVERSIONINFOA
 #define OSVERSIONINFOEX OSVERSIONINFOEXA
 #endif
+
+}  // extern "C"

@@ -4,6 +4,8 @@
 
 #include "windef.h"
 
+extern "C" {
+
 #define GMEM_FIXED 0x0000u
 #define GMEM_MOVEABLE 0x0002u
 #define GMEM_ZEROINIT 0x0040u
@@ -35,3 +37,5 @@ SIZE_T GlobalSize(HGLOBAL mem);
 HGLOBAL GlobalHandle(LPCVOID address);
 /// Lock count in the low byte, GMEM_INVALID_HANDLE for an unknown handle.
 UINT GlobalFlags(HGLOBAL mem);
+
+}  // extern "C"

@@ -4,12 +4,13 @@
 #include "windows.h"
 #include "winkernel.h"
 
+extern "C" {
+
 // ---------------------------------------------------------------------------------------------
 // Modules
 //
 // A module handle is the address at which the dynamic loader mapped the library (or the main
-// program), as on Windows. Any copy of this stand-in in any library of the process therefore
-// computes the same handle for the same library, and a handle can be passed between libraries.
+// program), as on Windows, so a handle can be passed between libraries.
 // A library finds its own handle with GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
 // GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, (LPCSTR)&some_function_of_its_own, &handle).
 // ---------------------------------------------------------------------------------------------
@@ -44,7 +45,9 @@ HMODULE LoadLibraryExW(LPCWSTR name, HANDLE reserved, DWORD flags);
 BOOL FreeLibrary(HMODULE module);
 /// Handle of a module that is already loaded, without counting a reference: null names the main
 /// program; a name with '/' (or '\\') is a full path; a plain file name matches the file name of a
-/// loaded library (exactly, else without regard to case). Null when nothing matches.
+/// loaded library (exactly, else without regard to case). The system libraries this stand-in plays
+/// ("user32.dll", "comctl32.dll", "comdlg32.dll", "shell32.dll", any case) name the stand-in
+/// itself, for LoadLibrary too. Null when nothing matches.
 HMODULE GetModuleHandleA(LPCSTR name);
 HMODULE GetModuleHandleW(LPCWSTR name);
 /// As GetModuleHandle; with GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS the name is an address inside
@@ -137,3 +140,5 @@ int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int size);
 #define FindResource FindResourceA
 #define LoadString LoadStringA
 #endif
+
+}  // extern "C"

@@ -17,6 +17,8 @@
 #include "windows.h"
 #include "winkernel.h"
 
+extern "C" {
+
 struct HKEY__;
 using HKEY = HKEY__*;
 using PHKEY = HKEY*;
@@ -171,3 +173,5 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPD
 #define RegEnumKeyEx RegEnumKeyExA
 #define RegEnumValue RegEnumValueA
 #endif
+
+}  // extern "C"

@@ -7,6 +7,8 @@
 #include "windef.h"
 #include "wingdi.h"
 
+extern "C" {
+
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 using HOOKPROC = LRESULT (*)(int, WPARAM, LPARAM);
@@ -917,14 +919,7 @@ int ShowCursor(BOOL show);
 HANDLE LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int cx, int cy, UINT flags);
 HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
 
-// ---- Modal dialogs -------------------------------------------------------------------------------
-using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
-/// Runs a modal dialog from a template resource. The stand-in has no dialog manager yet: the call
-/// is recorded (see win32test::DialogRequests) and fails as Windows does when a dialog cannot be
-/// created, answering -1 with the last error ERROR_CALL_NOT_IMPLEMENTED.
-/// TODO: a headless dialog manager (templates, controls, EndDialog) replaces this.
-INT_PTR DialogBoxParamA(HINSTANCE module, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM param);
-INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR templateName, HWND parent, DLGPROC proc, LPARAM param);
+// ---- Bitmaps -------------------------------------------------------------------------------------
 /// LoadImage(module, name, IMAGE_BITMAP, 0, 0, 0).
 HBITMAP LoadBitmapA(HINSTANCE module, LPCSTR name);
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name);
@@ -1280,3 +1275,5 @@ LPWSTR lstrcpynW(LPWSTR dst, LPCWSTR src, int size);
 #define TextOut WINUSER_AW(TextOut)
 #define GetTextExtentPoint32 WINUSER_AW(GetTextExtentPoint32)
 #define GetTextMetrics WINUSER_AW(GetTextMetrics)
+
+}  // extern "C"

@@ -243,17 +243,19 @@ TEST(OxWin32, MenuTextsKeepTheirCharacters) {
 }  // namespace
 
 TEST(OxWin32, DialogTemplatesReachTheWideEntryUnchanged) {
-    win32test::ClearDialogRequests();
+    win32test::ClearDialogLog();
     HMODULE self = GetModuleHandleW(nullptr);
     HWND parent = reinterpret_cast<HWND>(0x1234);
+    // The program carries no dialog templates, so both fail as a missing template does.
     EXPECT_EQ(-1, OxDialogBoxParam(self, MAKEINTRESOURCEW(130), parent, nullptr, 77));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED), GetLastError());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND), GetLastError());
     EXPECT_EQ(-1, OxDialogBoxParam(self, u"Größe", nullptr, nullptr, 0));
-    const auto requests = win32test::DialogRequests();
-    ASSERT_EQ(2u, requests.size());
-    EXPECT_EQ("#130", requests[0].templateName);
-    EXPECT_EQ(parent, requests[0].parent);
-    EXPECT_EQ(77, requests[0].param);
-    EXPECT_TRUE(requests[0].wide);
-    EXPECT_EQ("Gr\xC3\xB6\xC3\x9F" "e", requests[1].templateName);
+    const auto log = win32test::DialogLog();
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ("#130", log[0].templateName);
+    EXPECT_EQ(parent, log[0].parent);
+    EXPECT_EQ(77, log[0].param);
+    EXPECT_TRUE(log[0].wide);
+    EXPECT_EQ(-1, log[0].result);
+    EXPECT_EQ("Gr\xC3\xB6\xC3\x9F" "e", log[1].templateName);
 }

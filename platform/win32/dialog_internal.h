@@ -1,0 +1,80 @@
+// Dialog templates as the dialog manager uses them, and the parser that reads both binary forms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+namespace win32 {
+
+/// A name or ordinal field of a template: absent, an ordinal (0xFFFF, id), or a text.
+struct NameOrId {
+    bool present = false;
+    bool is_id = false;
+    WORD id = 0;
+    std::u16string text;
+};
+
+struct DialogItem {
+    DWORD help_id = 0;
+    DWORD style = 0;
+    DWORD ex_style = 0;
+    short x = 0, y = 0, cx = 0, cy = 0;
+    DWORD id = 0;
+    std::u16string class_name;  // the predefined classes by name ("Button"...)
+    NameOrId title;
+    std::vector<uint8_t> creation_data;  // with its leading 16-bit size, as WM_CREATE passes it
+};
+
+struct DialogTemplate {
+    bool extended = false;
+    DWORD help_id = 0;
+    DWORD style = 0;
+    DWORD ex_style = 0;
+    short x = 0, y = 0, cx = 0, cy = 0;
+    NameOrId menu;
+    NameOrId class_name;
+    std::u16string title;
+    bool has_font = false;
+    WORD point_size = 0;
+    WORD weight = 0;
+    bool italic = false;
+    BYTE charset = 0;
+    std::u16string face;
+    std::vector<DialogItem> items;
+};
+
+/// Reads a standard or extended dialog template of `size` bytes. Every count and text is checked
+/// against the bytes left; false (out unspecified) when the template is cut or malformed.
+bool ParseDialogTemplate(const void* data, size_t size, DialogTemplate& out);
+
+/// Name of a predefined control class ordinal 0x0080-0x0085; empty for others.
+std::u16string PredefinedClassName(WORD ordinal);
+
+}  // namespace win32
+
+namespace win32 {
+
+/// Runs the next step that a test scripted for modal loops on the dialog; false when none is left.
+bool RunNextDialogStep(HWND dialog);
+
+struct DialogLogRecord {
+    HINSTANCE module = nullptr;
+    std::string name;     // "#<id>", the template's name, or "" for a template in memory
+    std::string caption;  // UTF-8
+    HWND parent = nullptr;
+    LPARAM param = 0;
+    bool wide = true;
+    bool modal = true;
+    INT_PTR result = 0;
+};
+void LogDialog(DialogLogRecord record);
+
+/// The top-level window of a dialog tree that handles keyboard navigation for a window: its
+/// outermost ancestor that is a dialog; null when none is.
+HWND NavigationDialogOf(HWND hwnd);
+
+}  // namespace win32
