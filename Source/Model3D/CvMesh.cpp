@@ -103,10 +103,23 @@ CvMesh::~CvMesh() {
     DeletePolygons();
 }
 
-// A multiplicative mix of the edge hash: its top bits pick the slot, so positions that differ
-// only in their low bits still spread over the whole table.
-uint32_t CvMesh::SlotOf(int32_t hash) const {
-    return (static_cast<uint32_t>(hash) * 0x9E3779B1u) >> (32 - edgeSlotBits_);
+// The slot key of an edge: a strong mix of the bits of both end positions, the same in either
+// order. The edge hash of the mesh (PositionHash) gives whole grids of integer positions the same
+// value, which would pile their edges into one long probe run; the hash is still compared before
+// the positions, as it always was.
+static uint32_t PositionKey(const CvVector3& p) {
+    uint32_t bits[3];
+    static_assert(sizeof bits == sizeof p);
+    std::memcpy(bits, &p, sizeof bits);
+    uint64_t h = (uint64_t{bits[0]} << 32 | bits[1]) * 0x9E3779B97F4A7C15ull ^ uint64_t{bits[2]} * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h >> 32);
+}
+
+static uint32_t EdgeKey(const CvVector3& a, const CvVector3& b) {
+    return PositionKey(a) ^ PositionKey(b);
 }
 
 void CvMesh::GrowEdgeTable() {
@@ -117,7 +130,7 @@ void CvMesh::GrowEdgeTable() {
     std::unique_ptr<EdgeSlot[]> slots(new (std::nothrow) EdgeSlot[size]);
     if (!slots)
         CvFatalError("Futility\n");
-    std::fill(slots.get(), slots.get() + size, EdgeSlot{0, nullptr});
+    std::fill(slots.get(), slots.get() + size, EdgeSlot{0u, nullptr});
     std::unique_ptr<EdgeSlot[]> old = std::move(edgeSlots_);
     const size_t oldSize = edgeSlotBits_ ? size_t{1} << edgeSlotBits_ : 0;
     edgeSlots_ = std::move(slots);
@@ -126,7 +139,7 @@ void CvMesh::GrowEdgeTable() {
     for (size_t i = 0; i < oldSize; ++i) {
         if (!old[i].edge)
             continue;
-        uint32_t at = SlotOf(old[i].hash);
+        uint32_t at = SlotOf(old[i].key);
         while (edgeSlots_[at].edge)
             at = (at + 1) & mask;
         edgeSlots_[at] = old[i];
@@ -138,12 +151,15 @@ CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to) 
     if (!edgeSlotBits_ || static_cast<size_t>(edgeCount_ + 1) * 2 > (size_t{1} << edgeSlotBits_))
         GrowEdgeTable();
     const int32_t h = PositionHash(from) ^ PositionHash(to);
+    const uint32_t key = EdgeKey(from, to);
     const uint32_t mask = (uint32_t{1} << edgeSlotBits_) - 1;
-    uint32_t at = SlotOf(h);
+    uint32_t at = SlotOf(key);
     for (; edgeSlots_[at].edge; at = (at + 1) & mask) {
-        if (edgeSlots_[at].hash != h)
+        if (edgeSlots_[at].key != key)
             continue;
         Edge* e = edgeSlots_[at].edge;
+        if (e->hash != h)
+            continue;
         if ((SamePosition(e->p0, from) && SamePosition(e->p1, to)) ||
             (SamePosition(e->p0, to) && SamePosition(e->p1, from)))
             return e;
@@ -152,7 +168,7 @@ CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to) 
     e->hash = h;
     e->p0 = from;
     e->p1 = to;
-    edgeSlots_[at] = EdgeSlot{h, e};
+    edgeSlots_[at] = EdgeSlot{key, e};
     ++edgeCount_;
     return e;
 }
@@ -186,7 +202,7 @@ void CvMesh::UnlinkEdge(Edge* edge) {
     if (!edgeSlotBits_)
         return;
     const uint32_t mask = (uint32_t{1} << edgeSlotBits_) - 1;
-    uint32_t hole = SlotOf(edge->hash);
+    uint32_t hole = SlotOf(EdgeKey(edge->p0, edge->p1));
     while (edgeSlots_[hole].edge && edgeSlots_[hole].edge != edge)
         hole = (hole + 1) & mask;
     if (!edgeSlots_[hole].edge)
@@ -194,14 +210,14 @@ void CvMesh::UnlinkEdge(Edge* edge) {
     // Close the gap: move back every later entry of the run whose home slot does not lie between
     // the gap and itself, so that no probe stops early at the freed slot.
     for (uint32_t next = (hole + 1) & mask; edgeSlots_[next].edge; next = (next + 1) & mask) {
-        const uint32_t home = SlotOf(edgeSlots_[next].hash);
+        const uint32_t home = SlotOf(edgeSlots_[next].key);
         const bool between = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
         if (between)
             continue;
         edgeSlots_[hole] = edgeSlots_[next];
         hole = next;
     }
-    edgeSlots_[hole] = EdgeSlot{0, nullptr};
+    edgeSlots_[hole] = EdgeSlot{0u, nullptr};
     --edgeCount_;
 }
 

@@ -75,8 +75,8 @@ private:
     struct Corner;
     struct Face;
     struct EdgeSlot {
-        int32_t hash;
-        Edge* edge;  // null: the slot is free
+        uint32_t key;  // EdgeKey of the edge's end positions: its top bits are the home slot
+        Edge* edge;    // null: the slot is free
     };
 
     const Face* FaceAt(int index) const;
@@ -85,7 +85,7 @@ private:
     void FreeFace(Face* face);
     Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to);
     void GrowEdgeTable();
-    uint32_t SlotOf(int32_t hash) const;
+    uint32_t SlotOf(uint32_t key) const { return key >> (32 - edgeSlotBits_); }
     Edge* NewEdge();
     void DeleteEdge(Edge* edge);
     void UnlinkEdge(Edge* edge);
