@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <sys/resource.h>
 #include <csignal>
@@ -191,6 +193,21 @@ TEST(ObjWrite, TheLibraryHoldsColoursAndMapsAndLiesBesideTheTarget) {
                                           "map_bump /maps/bumps.tga\n"));
 }
 
+// A scene read from a file has image nodes with a file name but no loaded image: their maps must
+// survive a save.
+TEST(ObjWrite, MapsOfImageNodesWithoutALoadedImageAreKept) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.File("in"));
+    WriteFileText(dir.File("in/m.mtl"), "newmtl skin\nmap_Kd skin.png\nmap_Bump -bm 2 /maps/bump.tga\n");
+    WriteFileText(dir.File("in/m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl skin\nf 1 2 3\n");
+    ObjRead r = ReadObjFile(dir.File("in/m.obj"));
+    ASSERT_EQ(1, r.result) << r.error;
+    ASSERT_EQ(1, WriteObj(*r.scene, dir.File("out.obj")));
+    const std::string mtl = FileText(dir.File("out.mtl"));
+    EXPECT_NE(std::string::npos, mtl.find("\nmap_kd " + dir.File("in/skin.png") + "\n")) << mtl;
+    EXPECT_NE(std::string::npos, mtl.find("\nmap_bump /maps/bump.tga\n")) << mtl;
+}
+
 TEST(ObjWrite, WhatIsWrittenReadsBackTheSame) {
     ScratchDir dir;
     CvScene scene;
@@ -233,6 +250,36 @@ TEST(ObjWrite, WhatIsWrittenReadsBackTheSame) {
     double red = 0, green = 0, blue = 0, alpha = 0;
     ASSERT_EQ(1, faces[0].shader->GetRootNode()->GetColor("DiffuseColor", &red, &green, &blue, &alpha));
     EXPECT_NEAR(0.6, red, 1.0 / 255);
+}
+
+// Our writer puts a face on one line however many corners it has; the reader must take it whole.
+TEST(ObjWrite, FacesWithThousandsOfCornersReadBackWhole) {
+    ScratchDir dir;
+    CvScene scene;
+    CvModel* model = AddNamedModel(scene, "rings");
+    for (int count : {30000, 1000}) {
+        std::vector<CvVector3> ring;
+        for (int i = 0; i < count; ++i) {
+            const double angle = 2.0 * 3.14159265358979 * i / count;
+            ring.emplace_back(static_cast<float>(count * std::cos(angle)), static_cast<float>(count * std::sin(angle)),
+                              static_cast<float>(count));
+        }
+        AddCornersFace(model, ring);
+    }
+    ASSERT_EQ(1, WriteObj(scene, dir.File("rings.obj")));
+
+    ObjRead r = ReadObjFile(dir.File("rings.obj"));
+    ASSERT_EQ(1, r.result) << r.error;
+    std::vector<FaceCorners> want = FacesOf(*model);
+    std::vector<FaceCorners> got = FacesOf(*ModelsOf(*r.scene)[0]);
+    ASSERT_EQ(2u, got.size());
+    for (size_t f = 0; f < 2; ++f) {
+        ASSERT_EQ(want[f].positions.size(), got[f].positions.size());
+        for (size_t c = 0; c < want[f].positions.size(); ++c) {
+            ASSERT_FLOAT_EQ(want[f].positions[c].x, got[f].positions[c].x) << "face " << f << " corner " << c;
+            ASSERT_FLOAT_EQ(want[f].positions[c].y, got[f].positions[c].y) << "face " << f << " corner " << c;
+        }
+    }
 }
 
 TEST(ObjWrite, NamesCannotBreakTheLines) {
