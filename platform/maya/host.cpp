@@ -571,6 +571,13 @@ void Shutdown() {
     mayaimpl::CloseAllPorts();
 }
 
+void SetCommandFails(const std::string& name, bool fail) {
+    if (fail)
+        Host().failing.insert(name);
+    else
+        Host().failing.erase(name);
+}
+
 void Reset() {
     Shutdown();
     HostState& h = Host();
@@ -581,6 +588,7 @@ void Reset() {
     h.prefs = mayaimpl::NurbsPrefs();
     h.waitCursor = false;
     h.quit = false;
+    h.failing.clear();
     std::error_code ec;
     h.workspace = fs::current_path(ec).string();
     mayaimpl::ResetScene();

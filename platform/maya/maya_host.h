@@ -35,6 +35,9 @@ int RunMel(const std::string& text, std::string* result = nullptr, std::string* 
 int SourceFile(const std::string& path, std::string* error = nullptr);
 /// Empties the scene and makes the default nodes ("file -new").
 void NewScene();
+/// Makes every later run of the named MEL command or procedure fail (fail false undoes it), so
+/// tests can drive callers down their failure paths. Reset clears it.
+void SetCommandFails(const std::string& name, bool fail = true);
 
 struct PluginInfo {
     std::string name, path, apiVersion, vendor, version, requiredApi;

@@ -79,6 +79,10 @@ int RunStatement(const MelStatement& st, MelValue& result, std::string& error) {
 static int RunResolved(const MelStatement& st, MelValue& result, std::string& error) {
     HostState& h = Host();
     result = MelValue();
+    if (h.failing.count(st.name)) {
+        error = st.name + ": made to fail";
+        return 0;
+    }
     MelCommand fn = nullptr;
     if (auto it = h.builtins.find(st.name); it != h.builtins.end())
         fn = it->second;

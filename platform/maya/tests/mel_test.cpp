@@ -126,6 +126,18 @@ TEST_F(Mel_, EveryExecutedTextIsLoggedInOrder) {
     EXPECT_TRUE(NodeNamed("d").isNull());
 }
 
+TEST_F(Mel_, CommandsMadeToFailFailUntilReset) {
+    mayahost::SetCommandFails("polyCube");
+    EXPECT_FALSE(MGlobal::executeCommand("polyCube -n a"));
+    EXPECT_TRUE(NodeNamed("a").isNull());
+    Mel("nurbsPlane -n other");  // other commands run
+    mayahost::SetCommandFails("polyCube", false);
+    Mel("polyCube -n b");
+    mayahost::SetCommandFails("polyCube");
+    mayahost::Reset();
+    Mel("polyCube -n c");
+}
+
 TEST_F(Mel_, SetAttrAndGetAttrFollowTheAttributeKind) {
     Mel("polyCube -n box; shadingNode -asShader blinn -n mat; shadingNode -asTexture file -n tex;"
         "connectAttr tex.outColor mat.color");
