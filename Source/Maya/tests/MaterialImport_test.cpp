@@ -7,6 +7,7 @@
 #include "CvMayaExport.h"
 #include "CvScene.h"
 #include "ImageIO.h"
+#include "ImageIOMisc.h"
 #include "MediaProject.h"
 #include "Shader.h"
 #include "ShaderImage.h"
@@ -30,13 +31,11 @@ struct Rgb {
 };
 
 Rgb ColorOf(const char* plug) {
-    MSelectionList list;
-    list.add(plug);
-    MObject node;
-    list.getDependNode(0, node);
-    std::string attribute = std::string(plug).substr(std::string(plug).find('.') + 1);
+    std::string text(plug);
+    size_t dot = text.find('.');
+    MObject node = NodeNamed(text.substr(0, dot).c_str());
     MObject data;
-    MFnDependencyNode(node).findPlug(attribute.c_str()).getValue(data);
+    MFnDependencyNode(node).findPlug(text.substr(dot + 1).c_str()).getValue(data);
     Rgb c;
     MFnNumericData(data).getData(c.r, c.g, c.b);
     return c;
@@ -82,6 +81,7 @@ protected:
         oldTmp_ = old ? old : "";
         setenv("TMPDIR", dir_.Path().c_str(), 1);
         CvMayaClearMaterialCaches();
+        ASSERT_EQ(1, RegisterImageTGA());
     }
     void TearDown() override {
         CvMayaClearMaterialCaches();
@@ -193,14 +193,15 @@ TEST_F(MaterialImport, ImagesInMemoryAreSavedWithoutOverwriting) {
     ShaderNode* image = shader->AddNode();
     image->SetPointer("ShaderImage", held.get());
     root->SetNodeRef("DiffuseColor", image, "OutColor");
-    ASSERT_FALSE(Import(shader.get()).isNull());
+    MObject node = Import(shader.get());
+    ASSERT_FALSE(node.isNull());
 
     std::ifstream first(taken);
     std::string text;
     std::getline(first, text);
     EXPECT_EQ("a texture another scene uses", text);
     std::string saved = std::string(folder.Text()) + "TempImage1.tga";
-    EXPECT_EQ(saved, Get(SourceOf("painted", "color") + ".fileTextureName"));
+    EXPECT_EQ(saved, Get(SourceOf(MFnDependencyNode(node).name().asChar(), "color") + ".fileTextureName"));
     CvImage back;
     ASSERT_EQ(1, ImageIOLoad(&back, UIString::FromText(saved.c_str()), UIString(), nullptr));
     EXPECT_EQ(8, back.GetWidth());
@@ -363,7 +364,7 @@ TEST_F(MaterialUpdate, DifferentFaceCountsMoveNoFaceButShadersAreUpdated) {
             f.shader = added;
     });
     Update(received.get());
-    EXPECT_EQ(before, Membership());
+    EXPECT_EQ(before + "lambert2SG: ", Membership());  // the new shader exists, its group is empty
     EXPECT_EQ((Rgb{0.5f, 0.5f, 0.5f}), ColorOf("wood.incandescence"));
     EXPECT_NE(std::string::npos, err_.find("woodBoxShape: 7 faces received for 6 polygons")) << err_;
 }

@@ -252,7 +252,7 @@ protected:
 };
 
 TEST_F(SubdivExport, ConvertsExportsAndDeletesTheTemporaryMesh) {
-    Mel("select cage*");
+    Mel("select subdivSphere1");
     std::string nodes = Mel("ls"), selected = Mel("ls -sl");
     mayahost::ClearCommandLog();
     Export(0);
@@ -328,7 +328,7 @@ TEST_F(SceneExport, WholeSceneSavedAsCv3AndReadBack) {
 
     ASSERT_EQ(1, RegisterSceneCV3());
     UIString path = UIString::FromText(dir.File("scene.cv3").c_str());
-    ASSERT_EQ(1, SceneIOSave(scene_.get(), path, "CV3", "", nullptr)) << SceneIOGetLastError();
+    ASSERT_EQ(1, SceneIOSave(scene_.get(), path, "CV3", "AbsolutePaths=1", nullptr)) << SceneIOGetLastError();
     CvScene loaded;
     ASSERT_EQ(1, SceneIOLoad(&loaded, path, nullptr, nullptr)) << SceneIOGetLastError();
     for (const char* name : {"woodBoxShape", "nurbsSphere1"}) {
@@ -351,17 +351,24 @@ TEST_F(SceneExport, WholeSceneSavedAsCv3AndReadBack) {
     const ShaderNode* r2 = wood->GetRootNode();
     ASSERT_EQ(r1->GetCount(), r2->GetCount());
     for (int i = 0; i < r1->GetCount(); ++i) {
-        CvString n1, n2;
-        r1->GetNameAt(i, n1);
-        r2->GetNameAt(i, n2);
-        EXPECT_STREQ(n1.Text(), n2.Text());
+        CvString name;
+        r1->GetNameAt(i, name);
+        SCOPED_TRACE(name.Text());
         const ShaderValue* v1 = r1->GetValueAt(i);
-        const ShaderValue* v2 = r2->GetValueAt(i);
-        EXPECT_EQ(v1->GetType(), v2->GetType()) << n1.Text();
-        if (v1->GetType() != kShaderNodeRef) {
-            EXPECT_EQ(v1->GetSize(), v2->GetSize()) << n1.Text();
-            EXPECT_EQ(0, std::memcmp(v1->GetData(), v2->GetData(), std::min(v1->GetSize(), v2->GetSize()))) << n1.Text();
+        const ShaderValue* v2 = r2->FindValue(name.Text());
+        ASSERT_NE(nullptr, v2);
+        ASSERT_EQ(v1->GetType(), v2->GetType());
+        if (v1->GetType() == kShaderNodeRef) {
+            // The reader may keep the folder apart ("BasePathName") from the file name.
+            UIString f1, base, f2;
+            v1->GetNodeRef(nullptr)->GetUIString("FileName", f1);
+            v2->GetNodeRef(nullptr)->GetUIString("BasePathName", base);
+            v2->GetNodeRef(nullptr)->GetUIString("FileName", f2);
+            EXPECT_EQ(std::string(f1.Text()), std::string(base.Text() ? base.Text() : "") + f2.Text());
+            continue;
         }
+        ASSERT_EQ(v1->GetSize(), v2->GetSize());
+        EXPECT_EQ(0, std::memcmp(v1->GetData(), v2->GetData(), v1->GetSize()));
     }
 }
 

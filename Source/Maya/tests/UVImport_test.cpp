@@ -35,11 +35,18 @@ protected:
         EXPECT_EQ(1, CvMayaImportUVs(scene_.get()));
         return testing::internal::GetCapturedStderr();
     }
+    // The v of every face corner in the set (sets are leveled, so unused UVs may follow).
     static MFloatArray Vs(const char* set) {
-        MFloatArray u, v;
+        MFloatArray vs;
         MString name(set);
-        MFnMesh(PathNamed("boxShape")).getUVs(u, v, &name);
-        return v;
+        MFnMesh mesh(PathNamed("boxShape"));
+        for (int f = 0; f < mesh.numPolygons(); ++f)
+            for (int c = 0; c < mesh.polygonVertexCount(f); ++c) {
+                float u = 0, v = -1;
+                mesh.getPolygonUV(f, c, u, v, &name);
+                vs.append(v);
+            }
+        return vs;
     }
     std::unique_ptr<CvScene> scene_;
 };
@@ -85,7 +92,8 @@ TEST_F(UVImport, TheExportedSetIsTheOneWritten) {
     });
     Import();
     EXPECT_EQ(before.items(), Vs("map1").items());
-    for (float v : Vs("flat").items())
+    MFloatArray flat = Vs("flat");
+    for (float v : flat.items())
         EXPECT_FLOAT_EQ(0.75f, v);
 }
 
