@@ -3,6 +3,7 @@
 #include "CvActor.h"
 #include "CvAppMode.h"
 #include "CvMayaShaderLookup.h"
+#include "CvMayaWalk_internal.h"
 #include "CvModel.h"
 #include "CvScene.h"
 #include "UIString.h"
@@ -15,10 +16,33 @@
 
 #include <memory>
 
-// Kinds the walk passes over without a look: the host reports them under these numbers, which its
-// interface header does not name.
-static constexpr MFn::Type kSkippedFirst[] = {static_cast<MFn::Type>(109), static_cast<MFn::Type>(269)};
+// Two more kinds the walk passes over, tested after lights; the host's interface header does not
+// name them.
 static constexpr MFn::Type kSkippedBeforeCameras[] = {static_cast<MFn::Type>(257), static_cast<MFn::Type>(246)};
+
+int CvMayaIsSkippedKind(const MDagPath& path) {
+    for (MFn::Type type : kCvMayaSkippedKinds)
+        if (path.hasFn(type))
+            return 1;
+    return 0;
+}
+
+void CvMayaWalkSelection(const MSelectionList& selection,
+                         const std::function<void(const MDagPath& path, const MObject& component)>& visit) {
+    for (MItSelectionList item(selection); !item.isDone(); item.next()) {
+        MDagPath root;
+        MObject component;
+        if (!item.getDagPath(root, component))
+            continue;
+        MItDag walk;
+        walk.reset(root.node(), MItDag::kDepthFirst, MFn::kInvalid);
+        for (; !walk.isDone(); walk.next()) {
+            MDagPath path;
+            if (walk.getPath(path))
+                visit(path, component);
+        }
+    }
+}
 
 using GeometryExporter = int (*)(CvScene*, CvModel*, const MDagPath&, const MObject&);
 
@@ -47,9 +71,8 @@ static int AddModel(CvScene* scene, const MDagPath& path, const MObject& compone
 int CvMayaExportDagPath(CvScene* scene, const MFnDagNode& node, const MDagPath& path, const MObject& component) {
     if (node.isIntermediateObject())
         return 0;
-    for (MFn::Type type : kSkippedFirst)
-        if (path.hasFn(type))
-            return 0;
+    if (CvMayaIsSkippedKind(path))
+        return 0;
     if (path.hasFn(MFn::kMesh))
         return AddModel(scene, path, component, ExportMeshNode);
     if (path.hasFn(MFn::kNurbsSurface))
@@ -66,14 +89,6 @@ int CvMayaExportDagPath(CvScene* scene, const MFnDagNode& node, const MDagPath& 
     return 0;
 }
 
-static void ExportSubtree(CvScene* scene, MItDag& walk, const MObject& component) {
-    for (; !walk.isDone(); walk.next()) {
-        MDagPath path;
-        if (walk.getPath(path))
-            CvMayaExportDagPath(scene, MFnDagNode(path), path, component);
-    }
-}
-
 int CvMayaExportScene(CvScene* scene, int selectedOnly, int, int) {
     CvMayaClearExportMaps();
     MString images;
@@ -87,19 +102,16 @@ int CvMayaExportScene(CvScene* scene, int selectedOnly, int, int) {
     MSelectionList selection;
     MGlobal::getActiveSelectionList(selection);
     if (selectedOnly) {
-        for (MItSelectionList item(selection); !item.isDone(); item.next()) {
-            MDagPath path;
-            MObject component;
-            if (!item.getDagPath(path, component))
-                continue;
-            MItDag walk;
-            walk.reset(path.node(), MItDag::kDepthFirst, MFn::kInvalid);
-            ExportSubtree(scene, walk, component);
-        }
+        CvMayaWalkSelection(selection, [scene](const MDagPath& path, const MObject& component) {
+            CvMayaExportDagPath(scene, MFnDagNode(path), path, component);
+        });
     } else {
         MGlobal::clearSelectionList();
-        MItDag walk(MItDag::kBreadthFirst, MFn::kInvalid);
-        ExportSubtree(scene, walk, MObject());
+        for (MItDag walk(MItDag::kBreadthFirst, MFn::kInvalid); !walk.isDone(); walk.next()) {
+            MDagPath path;
+            if (walk.getPath(path))
+                CvMayaExportDagPath(scene, MFnDagNode(path), path, MObject());
+        }
     }
     // Both walks give the user's selection back: the UV update acts on it later.
     MGlobal::setActiveSelectionList(selection, MGlobal::kReplaceList);

@@ -1,16 +1,12 @@
 #include "CvMayaMapNurbs.h"
+#include "CvMayaWalk_internal.h"
 
 #include "maya/MFnDagNode.h"
 #include "maya/MFnNurbsSurface.h"
 #include "maya/MGlobal.h"
 #include "maya/MIntArray.h"
-#include "maya/MItDag.h"
-#include "maya/MItSelectionList.h"
 #include "maya/MObjectArray.h"
 #include "maya/MSelectionList.h"
-
-// Kinds the walk passes over, as the scene export does.
-static constexpr MFn::Type kSkippedKinds[] = {static_cast<MFn::Type>(109), static_cast<MFn::Type>(269)};
 
 void* CvMapNURBSCmd::creator() {
     return new CvMapNURBSCmd();
@@ -20,24 +16,10 @@ static MObjectArray CollectSurfaces() {
     MObjectArray surfaces;
     MSelectionList selection;
     MGlobal::getActiveSelectionList(selection);
-    for (MItSelectionList item(selection); !item.isDone(); item.next()) {
-        MDagPath root;
-        MObject component;
-        if (!item.getDagPath(root, component))
-            continue;
-        MItDag walk;
-        walk.reset(root.node(), MItDag::kDepthFirst, MFn::kInvalid);
-        for (; !walk.isDone(); walk.next()) {
-            MDagPath path;
-            if (!walk.getPath(path) || MFnDagNode(path).isIntermediateObject())
-                continue;
-            bool skipped = false;
-            for (MFn::Type type : kSkippedKinds)
-                skipped |= path.hasFn(type);
-            if (!skipped && path.hasFn(MFn::kNurbsSurface))
-                surfaces.append(path.node());
-        }
-    }
+    CvMayaWalkSelection(selection, [&surfaces](const MDagPath& path, const MObject&) {
+        if (!MFnDagNode(path).isIntermediateObject() && !CvMayaIsSkippedKind(path) && path.hasFn(MFn::kNurbsSurface))
+            surfaces.append(path.node());
+    });
     return surfaces;
 }
 

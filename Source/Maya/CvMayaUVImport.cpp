@@ -2,6 +2,7 @@
 
 #include "CvActor.h"
 #include "CvMayaExport.h"
+#include "CvMayaWalk_internal.h"
 #include "CvModel.h"
 #include "CvPolygon.h"
 #include "CvScene.h"
@@ -12,8 +13,6 @@
 #include "maya/MFnSubd.h"
 #include "maya/MFnSubdNames.h"
 #include "maya/MGlobal.h"
-#include "maya/MItDag.h"
-#include "maya/MItSelectionList.h"
 #include "maya/MPlug.h"
 #include "maya/MSelectionList.h"
 #include "maya/MStringArray.h"
@@ -21,9 +20,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-// Kind the UV walk passes over; the host's interface header does not name it.
-static constexpr MFn::Type kSkippedKind = static_cast<MFn::Type>(109);
 
 int CvMayaDedupUV(const float key[5], const float* keys, int count) {
     for (int k = 0; k < count; ++k) {
@@ -168,7 +164,8 @@ MStatus CvMayaUpdateSubdivUVs(const CvModel* model, const MDagPath& path) {
 
 // Writes the received UVs into one matched node.
 static void UpdateNode(CvModel* model, const MDagPath& path) {
-    if (MFnDagNode(path).isIntermediateObject() || path.hasFn(kSkippedKind))
+    // The UV walk passes over the first skipped kind only.
+    if (MFnDagNode(path).isIntermediateObject() || path.hasFn(kCvMayaSkippedKinds[0]))
         return;
     if (path.hasFn(MFn::kNurbsSurface) || path.hasFn(MFn::kLight))
         return;
@@ -202,21 +199,13 @@ MStatus CvMayaUpdateSelectedUVs(CvModel* model) {
     bool found = false;
     MSelectionList selection;
     MGlobal::getActiveSelectionList(selection);
-    for (MItSelectionList item(selection); !item.isDone(); item.next()) {
-        MDagPath root;
-        if (!item.getDagPath(root))
-            continue;
-        MItDag walk;
-        walk.reset(root.node(), MItDag::kDepthFirst, MFn::kInvalid);
-        for (; !walk.isDone(); walk.next()) {
-            MDagPath path;
-            if (!walk.getPath(path) || path.partialPathName() != name)
-                continue;
-            std::fprintf(stderr, "Updating UVs for: %s\n", path.partialPathName().asChar());
-            found = true;
-            UpdateNode(model, path);
-        }
-    }
+    CvMayaWalkSelection(selection, [&](const MDagPath& path, const MObject&) {
+        if (path.partialPathName() != name)
+            return;
+        std::fprintf(stderr, "Updating UVs for: %s\n", path.partialPathName().asChar());
+        found = true;
+        UpdateNode(model, path);
+    });
     if (!found)
         std::fprintf(stderr, "Skipping model %s because it was not selected in Maya\n", name);
     return MStatus::kSuccess;
