@@ -79,6 +79,10 @@ void Shutdown();
 /// empty command log, the wait cursor off and a new scene. Tests start from here.
 void Reset();
 
+/// Calls into the interface (MEL through MGlobal::executeCommand and the MGlobal selection calls)
+/// made on another thread than the host's main thread: they fail and are counted here.
+int OffThreadCalls();
+
 /// The host program: loads plug-ins, runs scripts and commands, then reads MEL from standard
 /// input or serves command ports until "quit". See tools/mayahost.
 int RunHostProgram(int argc, char** argv);

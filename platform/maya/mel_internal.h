@@ -141,6 +141,7 @@ struct HostState {
     NurbsPrefs prefs;
     bool waitCursor = false;
     bool quit = false;
+    bool echoPort = false;  // the host program prints port statements as they run
     std::string workspace;
 };
 

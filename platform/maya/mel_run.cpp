@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "mel_internal.h"
+#include "scene_internal.h"
 
 namespace mayaimpl {
 
@@ -129,6 +130,8 @@ using mayaimpl::MelValue;
 namespace {
 
 MStatus Execute(const MString& command, bool display, bool undo, MelValue& result) {
+    if (!mayaimpl::OnMainThread())
+        return MStatus(MStatus::kFailure, "called off the main thread");
     std::size_t entry = mayaimpl::LogCommand(command.str(), mayahost::CommandSource::Api, display, undo);
     if (display) {
         std::printf("%s\n", command.asChar());
