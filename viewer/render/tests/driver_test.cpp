@@ -53,9 +53,10 @@ public:
     int AddRef() override { return ++count_; }
     int Release() override {
         ++g_released;
-        if (--count_ == 0)
+        int left = --count_;  // read before Destroy frees this object
+        if (left == 0)
             Destroy();
-        return count_ > 0 ? count_ : 0;
+        return left > 0 ? left : 0;
     }
     int ConfigureDisplay() override { return 0; }
     int GetVendorText(char* buffer, int size) override {
