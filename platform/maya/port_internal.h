@@ -26,8 +26,9 @@ int PeerUid(int fd, uid_t& uid);
 
 // The command-port table "Maya_Unix_Socket_Share": a 32-bit little-endian mask of used entries,
 // then 32 entries of 110 bytes (a zero-terminated name of up to 108 bytes and the TCP port in
-// network byte order).
-constexpr std::size_t kPortTableSize = 3520;
+// network byte order). The object is 3524 bytes, so the last entry's port lies inside it (3520
+// would cut it off).
+constexpr std::size_t kPortTableSize = 3524;
 constexpr int kPortTableEntries = 32;
 constexpr std::size_t kPortEntryStride = 110;
 constexpr std::size_t kPortNameSize = 108;

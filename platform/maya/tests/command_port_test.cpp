@@ -63,7 +63,7 @@ TEST_F(CommandPort, PublishedPortRunsStatementsOnTheMainLoopInOrder) {
     ASSERT_GT(port, 0);
     Table table = ReadTable();
     ASSERT_TRUE(table.exists);
-    EXPECT_EQ(3520, table.size);
+    EXPECT_EQ(3524, table.size);
     EXPECT_EQ(0600u, table.mode);
     ASSERT_EQ(1u, table.used.size());
     EXPECT_EQ("CorvanePort", table.used[0].name);

@@ -1,0 +1,62 @@
+// Shared helpers of the adapter tests: the test plays the host in its own process, on a new scene,
+// with the bridge's script sourced and its own shared-memory namespace.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CvMayaCommandPort.h"
+#include "CvMayaShaderLookup.h"
+#include "maya/MDagPath.h"
+#include "maya/MObject.h"
+#include "maya/MSelectionList.h"
+#include "maya_host.h"
+#include "maya_test_util.h"
+
+class MayaAdapterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        setenv("CORVANE_SHM_NAMESPACE",
+               (std::string("maya-") + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(getpid())).c_str(), 1);
+        mayahost::Reset();
+        Mel("source \"Corvane\"");
+        mayahost::ClearCommandLog();
+    }
+    void TearDown() override {
+        CvCloseCommandPort();
+        CvMayaClearExportMaps();
+        mayahost::Shutdown();
+        shm_unlink(mayahost::PortTableShmName().c_str());
+        unsetenv("CORVANE_SHM_NAMESPACE");
+    }
+
+    static void SourceFixture(const char* name) {
+        std::string error;
+        ASSERT_EQ(1, mayahost::SourceFile(std::string(MAYA_STANDIN_DATA) + "/" + name, &error)) << error;
+    }
+    static std::string SourceImages() { return Mel("cvSourceImages"); }
+
+    // Statements that arrived on command ports, in the order they ran.
+    static std::vector<std::string> PortStatements() {
+        std::vector<std::string> out;
+        for (const auto& r : mayahost::CommandLog())
+            if (r.source == mayahost::CommandSource::Port)
+                out.push_back(r.text);
+        return out;
+    }
+    // Runs the main loop until count port statements ran, or 5 s passed.
+    static std::vector<std::string> WaitForPortStatements(size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (PortStatements().size() < count && std::chrono::steady_clock::now() < deadline)
+            mayahost::ProcessEvents(50);
+        return PortStatements();
+    }
+};

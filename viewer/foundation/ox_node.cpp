@@ -1,0 +1,366 @@
+#include "ox_node.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "ox_engine.h"
+#include "ox_message.h"
+#include "ox_scenelink.h"
+#include "ox_text.h"
+
+namespace {
+
+constexpr int kTextAbstractMethod = 43;
+constexpr int kTextTools = 1250;
+constexpr int kTextInvertFaces = 1255;
+constexpr int kTextJoinPoints = 1256;
+constexpr int kTextDoubleSided = 1257;
+constexpr size_t kDisplayNameBytes = 256;
+
+// Copies text into a caller's buffer of size units; returns the length written (0 for none).
+template <typename Char, typename View>
+int CopyOut(Char* buffer, int size, View text) {
+    if (!buffer || size <= 0)
+        return 0;
+    return static_cast<int>(OxCopyBounded(buffer, static_cast<size_t>(size), text));
+}
+
+std::string Numbered(const char* stem, int n) {
+    char text[kDisplayNameBytes];
+    std::snprintf(text, sizeof text, "%s #%d", stem, n);
+    return text;
+}
+
+// The generated name of an unnamed object, as "%s #%d" built in 256 bytes (a long generator name
+// is cut at a code-point boundary).
+std::string GeneratedName(const ox_NAMED& object) {
+    ox_SCENE* scene = object.OwnerScene();
+    int n = OxSceneListPosition(scene, &object);
+    switch (object.NodeType()) {
+    case kOxNodeMesh: return Numbered("Object", n);
+    case kOxNodeMaterial: return n == 0 ? std::string("Vistara Default") : Numbered("Material", n);
+    case kOxNodeLight: {
+        int kind = OxNodeLightKind(static_cast<const ox_NODE*>(&object));
+        return Numbered(kind == 1 ? "Spot Light" : kind == 2 ? "Infinite Light" : "Point Light", n);
+    }
+    case kOxNodeCamera: return Numbered("Camera", n);
+    case kOxNodeDummy: return Numbered("Dummy", n);
+    case kOxNodeBone: return Numbered("Bone", n);
+    case kOxNodeSprite: return Numbered("Sprite", n);
+    case kOxNodeProcedural: {
+        const char* generator = OxNodeGeneratorName(static_cast<const ox_NODE*>(&object));
+        std::string stem = generator ? generator : "Procedural";
+        char cut[kDisplayNameBytes - 16];
+        OxCopyBounded(cut, sizeof cut, stem);
+        return Numbered(cut, n);
+    }
+    default: return "Dummy";
+    }
+}
+
+// A running box of points: empty until the first point.
+struct BoundsCollector {
+    bool any = false;
+    ox_BOX box = {};
+
+    void Add(const ox_VECTOR& p) {
+        const float v[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k) {
+            if (!any || v[k] < box.min[k])
+                box.min[k] = v[k];
+            if (!any || v[k] > box.max[k])
+                box.max[k] = v[k];
+        }
+        any = true;
+    }
+};
+
+}  // namespace
+
+const char16_t* OxTextOrEmpty(int id) {
+    const char16_t* text = OxLanguageText(id);
+    return text ? text : u"";
+}
+
+// ---- ox_OBJECT -------------------------------------------------------------------------------------
+
+int ox_OBJECT::Destroy() {
+    OxLogMessageW(kOxMessageFatal, OxTextOrEmpty(kTextAbstractMethod));
+    return 0;
+}
+
+int ox_OBJECT::CanDestroy() { return 1; }
+
+int ox_OBJECT::AddRef() { return ++refCount_; }
+
+int ox_OBJECT::Release() {
+    if (--refCount_ == 0) {
+        Destroy();
+        return 0;
+    }
+    return refCount_;
+}
+
+// ---- ox_NAMED --------------------------------------------------------------------------------------
+
+void ox_NAMED::Delete(int flags) {
+    name_.Free();
+    description_.Free();
+    if (ownerScene_)
+        OxSceneRemoveUserData(ownerScene_, this);
+    if (flags & 1)
+        FreeMemory();
+}
+
+int ox_NAMED::SetName(const char* name) {
+    name_.SetAnsi(name);
+    OxNotifyChange(this, 0x40000000);
+    return 1;
+}
+
+int ox_NAMED::SetNameW(const char16_t* name) {
+    name_.SetWide(name);
+    OxNotifyChange(this, 0x40000000);
+    return 1;
+}
+
+int ox_NAMED::GetName(char* buffer, int size) { return CopyOut(buffer, size, std::string_view(name_.Ansi())); }
+
+int ox_NAMED::GetNameW(char16_t* buffer, int size) {
+    return CopyOut(buffer, size, std::u16string_view(name_.Wide()));
+}
+
+int ox_NAMED::SetProperty(int id, intptr_t value) {
+    switch (id) {
+    case 1: description_.SetAnsi(reinterpret_cast<const char*>(value)); return 1;
+    case 2: description_.SetWide(reinterpret_cast<const char16_t*>(value)); return 1;
+    case 3: description_.AppendAnsi(reinterpret_cast<const char*>(value)); return 1;
+    case 4: description_.AppendWide(reinterpret_cast<const char16_t*>(value)); return 1;
+    default: return 0;
+    }
+}
+
+intptr_t ox_NAMED::GetProperty(int, void*) { return 0; }
+
+int ox_NAMED::OnChanged(int) { return 0; }
+
+int ox_NAMED::GetDisplayName(char* buffer, int size) {
+    if (!buffer)
+        return 0;
+    if (!name_.IsEmpty())
+        return GetName(buffer, size);
+    return CopyOut(buffer, size, std::string_view(GeneratedName(*this)));
+}
+
+int ox_NAMED::GetDisplayNameW(char16_t* buffer, int size) {
+    if (!buffer)
+        return 0;
+    if (!name_.IsEmpty())
+        return GetNameW(buffer, size);
+    char ansi[kDisplayNameBytes];
+    GetDisplayName(ansi, sizeof ansi);
+    return CopyOut(buffer, size, std::u16string_view(OxToWide(ansi)));
+}
+
+ox_NAMED* ox_NAMED::Clone(intptr_t) { return nullptr; }
+
+// ---- ox_NODE ---------------------------------------------------------------------------------------
+
+ox_NODE::ox_NODE(int16_t type, ox_SCENE* owner) : ox_NAMED(type, owner) {
+    matrix_.SetIdentity();
+    viewMatrix_.SetIdentity();
+}
+
+void ox_NODE::Delete(int flags) {
+    delete pivot_;
+    pivot_ = nullptr;
+    linkText_.Free();
+    ox_NAMED::Delete(flags);
+}
+
+int ox_NODE::SetProperty(int id, intptr_t value) {
+    switch (id) {
+    case 100: {
+        uint32_t flags = value ? (flags_ & ~kOxNodeHidden) : (flags_ | kOxNodeHidden);
+        if (flags != flags_)
+            OxSceneAddFlags(ownerScene_, 0x400);
+        flags_ = flags;
+        return 1;
+    }
+    case 101:
+        flags_ = value ? (flags_ | kOxNodeCastsShadows) : (flags_ & ~kOxNodeCastsShadows);
+        return 1;
+    case 102:
+        flags_ = value ? (flags_ | kOxNodeReceivesShadows) : (flags_ & ~kOxNodeReceivesShadows);
+        return 1;
+    default: return ox_NAMED::SetProperty(id, value);
+    }
+}
+
+intptr_t ox_NODE::GetProperty(int id, void* out) {
+    switch (id) {
+    case 100: return (flags_ & kOxNodeHidden) ? 0 : 1;
+    case 101: return flags_ & kOxNodeCastsShadows;
+    case 102: return flags_ & kOxNodeReceivesShadows;
+    default: return ox_NAMED::GetProperty(id, out);
+    }
+}
+
+int ox_NODE::SetMatrix(const ox_MATRIX* matrix) {
+    matrix_ = *matrix;
+    return 1;
+}
+
+int ox_NODE::GetMatrix(ox_MATRIX* out) {
+    *out = matrix_;
+    return 1;
+}
+
+void ox_NODE::TransformPoints(const ox_VECTOR* in, ox_VECTOR* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        ox_VECTOR p = in[i];
+        matrix_.TransformPoint(&out[i], p);
+    }
+}
+
+int ox_NODE::Transform(const ox_MATRIX* t) {
+    matrix_.PostMultiply(*t);
+    OnChanged(4);
+    for (ox_NODE* child : OxSceneChildrenOf(ownerScene_, this))
+        child->Transform(t);
+    return 1;
+}
+
+int ox_NODE::GetBounds(ox_BOX* out, int recursive) { return GetBoundsTransformed(out, nullptr, recursive); }
+
+int ox_NODE::GetLocalBounds(ox_BOX* out, int recursive) { return GetBoundsTransformed(out, &matrix_, recursive); }
+
+int ox_NODE::GetBoundsTransformed(ox_BOX* out, const ox_MATRIX* frame, int recursive) {
+    ox_MATRIX inverse;
+    if (frame)
+        ox_MATRIX::InvertAffine(&inverse, *frame);
+    BoundsCollector bounds;
+    for (ox_NODE* node : OxSceneBoundsNodes(ownerScene_, this, recursive)) {
+        const ox_VECTOR* points = nullptr;
+        const ox_MATRIX* matrix = nullptr;
+        int count = 0;
+        if (!OxNodeBoundsMesh(node, &points, &count, &matrix))
+            continue;
+        for (int i = 0; i < count; ++i) {
+            ox_VECTOR world;
+            matrix->TransformPoint(&world, points[i]);
+            if (frame) {
+                ox_VECTOR local;
+                inverse.TransformPoint(&local, world);
+                world = local;
+            }
+            bounds.Add(world);
+        }
+    }
+    *out = bounds.any ? bounds.box : ox_BOX{};
+    return bounds.any ? 1 : 0;
+}
+
+int ox_NODE::Update(int flags) {
+    if ((flags & kOxValidViewMatrix) && !(validFlags_ & kOxValidViewMatrix)) {
+        ox_MATRIX view;
+        if (!OxSceneViewMatrix(ownerScene_, &view))
+            view.SetIdentity();
+        ox_MATRIX::Multiply(&viewMatrix_, matrix_, view);
+        validFlags_ |= kOxValidViewMatrix;
+    }
+    if ((flags & kOxValidCachedBounds) && !(validFlags_ & kOxValidCachedBounds)) {
+        if (GetLocalBounds(&cachedBounds_, 1))
+            validFlags_ |= kOxValidCachedBounds;
+    }
+    return 1;
+}
+
+int ox_NODE::Invalidate(int flags) {
+    if ((flags & kOxValidViewMatrix) && (flags_ & kOxNodeUsedAsBone))
+        OxSceneBoneMoved(ownerScene_, this);
+    validFlags_ &= ~static_cast<uint32_t>(flags);
+    return 0;
+}
+
+int ox_NODE::ClearValid(int flags) {
+    validFlags_ &= ~static_cast<uint32_t>(flags);
+    return 0;
+}
+
+int ox_NODE::GetDrawFlags(int, int) { return 0; }
+int ox_NODE::Pick(ox_PICK*) { return 0; }
+int ox_NODE::Convert(ox_CONVERT*) { return 0; }
+int ox_NODE::ReleaseConversion(ox_CONVERT*) { return 0; }
+
+int ox_NODE::SetPivotMatrix(const ox_MATRIX* pivot) {
+    if (!pivot) {
+        delete pivot_;
+        pivot_ = nullptr;
+        return 1;
+    }
+    if (!pivot_)
+        pivot_ = new (std::nothrow) ox_MATRIX;
+    if (!pivot_)
+        return 0;
+    *pivot_ = *pivot;
+    return 1;
+}
+
+// ---- Node context menu -----------------------------------------------------------------------------
+
+int BuildNodeContextMenu(HWND window, HMENU parent, ox_SCENE* scene, ox_NODE* node, HMENU popup) {
+    const bool ownPopup = popup == nullptr;
+    if (ownPopup)
+        popup = CreatePopupMenu();
+    if (!popup)
+        return 0;
+
+    ox_NODEMENUEVENT event = {reinterpret_cast<intptr_t>(window), reinterpret_cast<intptr_t>(parent),
+                              reinterpret_cast<intptr_t>(popup),  reinterpret_cast<intptr_t>(node),
+                              reinterpret_cast<intptr_t>(scene),  0};
+    OxBroadcastCommand(6, reinterpret_cast<intptr_t>(&event), 0);
+
+    AppendMenuW(popup, MF_STRING, kOxCmdPivotToObject, u"Move pivot point to object center");
+    AppendMenuW(popup, MF_STRING, kOxCmdPivotToScene, u"Move pivot point to scene center");
+    AppendMenuW(popup, MF_STRING, kOxCmdPivotToSelection, u"Move pivot point to selection center");
+    if (scene) {
+        int counts[9];
+        OxSceneSelectionCounts(scene, counts);
+        if (counts[kOxNodeProcedural] > 0)
+            AppendMenuW(popup, MF_STRING, kOxCmdConvertToMeshes,
+                        counts[kOxNodeProcedural] == 1 ? u"Convert to triangle mesh" : u"Convert to triangle meshes");
+    }
+    const bool isMesh = node && node->NodeType() == kOxNodeMesh;
+    if (node && (node->NodeType() == kOxNodeProcedural || isMesh) && OxNodeHasLinkedMesh(node))
+        AppendMenuW(popup, MF_STRING, kOxCmdMeshProperties, u"Display Mesh Properties...");
+    if (isMesh) {
+        AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(popup, MF_STRING, kOxCmdInvertFaces, OxTextOrEmpty(kTextInvertFaces));
+        AppendMenuW(popup, MF_STRING, kOxCmdJoinPoints, OxTextOrEmpty(kTextJoinPoints));
+        AppendMenuW(popup, MF_STRING, kOxCmdDoubleSided, OxTextOrEmpty(kTextDoubleSided));
+    }
+    for (const OxToolExtension& extension : OxListToolExtensions()) {
+        if ((extension.kind & 0x200) && !isMesh)
+            continue;
+        AppendMenuW(popup, MF_STRING, kOxCmdFirstToolExtension + extension.index, extension.text.c_str());
+    }
+
+    if (GetMenuItemCount(popup) > 0) {
+        std::u16string tools = OxTextOrEmpty(kTextTools);
+        MENUITEMINFOW info = {};
+        info.cbSize = offsetof(MENUITEMINFOW, hbmpItem);  // the short form, without the item bitmap
+        info.fMask = MIIM_STATE | MIIM_SUBMENU | MIIM_TYPE;
+        info.fType = MFT_STRING;
+        info.hSubMenu = popup;
+        info.dwTypeData = tools.data();
+        info.cch = static_cast<UINT>(tools.size());
+        if (InsertMenuItemW(parent, 0, TRUE, &info))
+            return 1;
+    }
+    if (ownPopup || GetMenuItemCount(popup) == 0)
+        DestroyMenu(popup);
+    return 1;
+}

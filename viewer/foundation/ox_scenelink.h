@@ -1,0 +1,101 @@
+// Where the node and material code reaches the scene document, the shell and the rendering layer.
+// The shell and the rendering layer install hooks at start-up (as ox_report.h does); the scene's
+// own services are functions that answer "nothing there" until the scene document fills them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ox_material.h"
+#include "ox_object.h"
+#include "windows.h"
+
+class TPicture;
+
+// ---- Hooks installed from above ------------------------------------------------------------------
+
+/// Sends a command to every loaded plug-in (the plug-in manager's broadcast).
+using OxBroadcastFn = int (*)(int command, intptr_t a, intptr_t b);
+/// Installs the broadcast (null removes it); returns the previous one.
+OxBroadcastFn OxSetBroadcastHook(OxBroadcastFn hook);
+/// The installed broadcast's answer; 0 without one.
+int OxBroadcastCommand(int command, intptr_t a, intptr_t b);
+
+/// One tool extension of OX_API::ListExtensions(14), as the node context menu lists it.
+struct OxToolExtension {
+    std::u16string text;  // OX_API::FindExtension(name, null)
+    int index;            // OX_API::FindExtensionIndex(name)
+    uint32_t kind;        // the extension's kind word (0x200: meshes only)
+};
+using OxToolExtensionsFn = void (*)(std::vector<OxToolExtension>* out);
+OxToolExtensionsFn OxSetToolExtensionsHook(OxToolExtensionsFn hook);
+/// The tool extensions in list order; none without a hook.
+std::vector<OxToolExtension> OxListToolExtensions();
+
+/// Makes a picture over a DIB memory handle (it takes the handle); null when the handle gives
+/// no picture.
+using OxPictureFromDibFn = TPicture* (*)(HGLOBAL dib);
+OxPictureFromDibFn OxSetPictureFromDibHook(OxPictureFromDibFn hook);
+TPicture* OxPictureFromDib(HGLOBAL dib);
+
+// ---- The scene document's services ---------------------------------------------------------------
+
+/// The engine-wide table of 26 view colours (the defaults until changed).
+COLORREF* OxDefaultViewColors();
+/// The scene's view colours, or the engine-wide ones for a null scene.
+const COLORREF* OxSceneViewColors(ox_SCENE* scene);
+/// The scene settings' material defaults: glossiness, specular level, reflection value.
+void OxSceneMaterialDefaults(ox_SCENE* scene, float* glossiness, float* level, float* reflection);
+/// The scene's cached answer to a render-driver capability (2 while not asked; 0 without scene).
+int OxSceneDriverCapability(ox_SCENE* scene, int code);
+/// The automatic ambient colour, the scene's ambient colour and its colour 32.
+void OxSceneLightColours(ox_SCENE* scene, ox_VECTOR* automatic, ox_VECTOR* ambient, ox_VECTOR* colour32);
+/// 0-based position of the object in the scene list its kind is numbered by (-1 when absent).
+int OxSceneListPosition(ox_SCENE* scene, const ox_NAMED* object);
+/// Light kind (0 point, 1 spot, 2 infinite) and a procedural node's generator name.
+int OxNodeLightKind(const ox_NODE* node);
+const char* OxNodeGeneratorName(const ox_NODE* node);
+/// Drops every user-data block the scene keeps for the object.
+void OxSceneRemoveUserData(ox_SCENE* scene, const ox_NAMED* object);
+/// Reports change bits of an object to the scene and its plug-ins.
+void OxNotifyChange(ox_NAMED* object, uint32_t bits);
+/// ORs bits into the scene's flags (0x400: the contents changed).
+void OxSceneAddFlags(ox_SCENE* scene, uint32_t bits);
+void OxSceneInvalidate(ox_SCENE* scene, int flags);
+/// Every node of the scene whose parent is node, in the scene's node order.
+std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE* scene, const ox_NODE* node);
+/// The node and, with recursive, its descendants that can give bounds (meshes, procedural nodes).
+std::vector<ox_NODE*> OxSceneBoundsNodes(ox_SCENE* scene, ox_NODE* node, int recursive);
+/// The view matrix of the scene's projector; 0 when the scene has none.
+int OxSceneViewMatrix(ox_SCENE* scene, ox_MATRIX* out);
+/// Marks the skin deformers that use node as a bone for re-evaluation.
+void OxSceneBoneMoved(ox_SCENE* scene, ox_NODE* node);
+/// Selected nodes of the scene, counted by node type (counts[0..8]).
+void OxSceneSelectionCounts(ox_SCENE* scene, int counts[9]);
+/// 1 when the node has a generated or linked mesh whose properties can be shown.
+int OxNodeHasLinkedMesh(const ox_NODE* node);
+
+// Materials and their pictures.
+/// A new material made by the scene's factory (a detached one for a null scene).
+MATERIAL3D* OxSceneCreateMaterial(ox_SCENE* scene);
+/// 1 when the material must stay: the scene's default, or used by a mesh or a sprite.
+int OxSceneMaterialInUse(ox_SCENE* scene, MATERIAL3D* material);
+/// Sends plug-in event 257 and deletes the material from the scene's list; 0 when not listed.
+int OxSceneDeleteMaterial(ox_SCENE* scene, MATERIAL3D* material);
+/// The scene replaces a committed material's channel file or picture and rebinds it; 0 when the
+/// scene does not do it (the material then stores it itself).
+int OxSceneSetChannelFile(ox_SCENE* scene, MATERIAL3D* material, const char16_t* name, int channel);
+int OxSceneSetChannelPicture(ox_SCENE* scene, MATERIAL3D* material, TPicture* picture, int channel);
+/// Told after a channel dropped its use of a picture (the driver unloads it below one use).
+void OxSceneChannelPictureReleased(ox_SCENE* scene, TPicture* picture, int channel);
+/// The scene's picture list.
+TPicture* OxSceneFindPictureByDib(ox_SCENE* scene, HGLOBAL dib);
+void OxSceneAddPicture(ox_SCENE* scene, TPicture* picture);
+void OxSceneRefreshMeshTransparency(ox_SCENE* scene, MATERIAL3D* material);
+/// Sends a notification to the scene's render driver about an object.
+void OxSceneDriverNotify(ox_SCENE* scene, int code, ox_OBJECT* object);
+
+/// The mesh that gives a node its bounds (the node itself for a mesh, the generated mesh of a
+/// procedural node): its vertex coordinates and its node matrix. 0 when the node has none.
+int OxNodeBoundsMesh(ox_NODE* node, const ox_VECTOR** points, int* count, const ox_MATRIX** matrix);

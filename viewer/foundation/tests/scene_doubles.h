@@ -1,0 +1,98 @@
+// Doubles for the scene-model tests: a node kind of the test's own, a picture that counts what is
+// done to it, and the English texts the node and material code shows.
+#pragma once
+
+#include <cstdint>
+
+#include "ox_object.h"
+#include "ox_picture.h"
+#include "test_env.h"
+
+namespace oxtest {
+
+inline const char16_t* SceneTexts(int id) {
+    switch (id) {
+    case 13: return u"Invalid float format or overflow in: ";
+    case 43: return u"ABSTRACT method invoked";
+    case 1250: return u"&Tools";
+    case 1255: return u"&Invert Face Orientation";
+    case 1256: return u"&Join Equal Points";
+    case 1257: return u"&Convert To Double Sided";
+    case 2504: return u"Array of vertex coordinates";
+    case 2509: return u"Array of faces";
+    case 2523: return u"Array of texture faces [channel #%d]";
+    case 2524: return u"Array of texture coordinates [channel #%d]";
+    case 2525: return u"Plugin defined array #%d";
+    case 2526: return u"Unknown array #%d";
+    case 2527: return u"Weight map %d ";
+    default: return EnglishTexts(id);
+    }
+}
+
+class SceneTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        OxSetLanguageTextSource(SceneTexts);
+    }
+};
+
+/// A node kind of the test's own: destroyed by deleting itself, counting how often.
+class TestNode final : public ox_NODE {
+public:
+    explicit TestNode(int16_t type, int* destroyed = nullptr) : ox_NODE(type), destroyed_(destroyed) {}
+    int Destroy() override {
+        if (destroyed_)
+            ++*destroyed_;
+        Delete(1);
+        return 1;
+    }
+
+private:
+    int* destroyed_;
+};
+
+/// A picture that only counts: its references, users and channel uses are the real fields.
+class CountingPicture final : public TPicture {
+public:
+    explicit CountingPicture(int* destroyed, HGLOBAL dib = nullptr, bool alpha = false) : destroyed_(destroyed) {
+        dib_ = dib;
+        hasAlpha_ = alpha ? 1 : 0;
+    }
+    int Destroy() override {
+        ++*destroyed_;
+        delete this;
+        return 1;
+    }
+    int SaveFileA(const char*, const void*, float) override { return 0; }
+    HBITMAP CreateScreenBitmap(int) override { return nullptr; }
+    uint8_t* GetRow(int) override { return nullptr; }
+    TPicture* Resample(int, int, int) override { return nullptr; }
+    TPicture* Clone() override { return nullptr; }
+    int SaveFileW(const char16_t*, const void*, float) override { return 0; }
+    int Create(int, int, int) override { return 0; }
+    int AttachDib(HGLOBAL) override { return 0; }
+    int SaveStream(ox_IOSTREAM*, const void*, float) override { return 0; }
+    int LoadStream(ox_IOSTREAM*, const void*) override { return 0; }
+    int LoadFileA(const char*) override { return 0; }
+    int LoadFileW(const char16_t*) override { return 0; }
+    int Reserved17() override { return 0; }
+    TPicture* MakeGray() override { return nullptr; }
+    TPicture* MakeGrayResized(int, int, int) override { return nullptr; }
+    COLORREF GetPixel(int, int) override { return 0; }
+    int SetGrayPalette() override { return 0; }
+    int IsGrayPalette() override { return 0; }
+    int GetCubeMapInfo(int*) override { return 0; }
+    TPicture* MakeCubeMap(int) override { return nullptr; }
+    TPicture* MakeNormalMap(float, int) override { return nullptr; }
+    int Unload() override { return 1; }
+    int GetChannelUseCount(int channel) override {
+        return channel >= 0 && channel < kChannels ? channels_[channel].uses : -1;
+    }
+
+private:
+    ~CountingPicture() = default;
+    int* destroyed_;
+};
+
+}  // namespace oxtest
