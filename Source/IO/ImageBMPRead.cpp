@@ -1,4 +1,5 @@
-// Reading Windows bitmaps: uncompressed 8-bit palette images and 24-bit images.
+// Reading Windows bitmaps: 1-, 4- and 8-bit palette images, uncompressed or run-length coded (RLE4,
+// RLE8), and uncompressed 24-bit images.
 #include "ImageBMP_records.h"
 
 #include <algorithm>
@@ -9,9 +10,7 @@
 #include "CvIO.h"
 #include "CvImage.h"
 #include "CvPalette.h"
-#include "HLine.h"
 #include "Progress.h"
-#include "Rast.h"
 
 namespace {
 
@@ -41,6 +40,119 @@ int ReadPalette(CvIO& io, int64_t offset, const BmpHeader& h, int count, BmpPale
     return 1;
 }
 
+// Where the pixel rows of the file go: file row i (the first stored row is 0) is image row
+// height - 1 - i for bottom-up files, i for top-down ones.
+class BmpRows {
+public:
+    BmpRows(CvImage* image, bool bottomUp) : image_(image), bottomUp_(bottomUp) {}
+    uint8_t* Row(int fileRow) const {
+        const int y = bottomUp_ ? image_->GetHeight() - 1 - fileRow : fileRow;
+        return image_->GetData() + static_cast<size_t>(y) * image_->GetRowBytes();
+    }
+    // Sets the file rows [first, height) to the byte, in one go: they form one block of the image.
+    void Fill(int first, uint8_t value) const {
+        const int rows = image_->GetHeight() - first;
+        uint8_t* start = bottomUp_ ? image_->GetData() : Row(first);
+        std::memset(start, value, static_cast<size_t>(rows) * image_->GetRowBytes());
+    }
+
+private:
+    CvImage* image_;
+    bool bottomUp_;
+};
+
+// Spreads a stored row of 1-, 4- or 8-bit indices, leftmost pixel in the high bits, into one byte
+// per pixel.
+void UnpackIndices(const uint8_t* stored, int bits, int width, uint8_t* out) {
+    if (bits == 8) {
+        std::memcpy(out, stored, static_cast<size_t>(width));
+        return;
+    }
+    const int perByte = 8 / bits;
+    const int mask = (1 << bits) - 1;
+    for (int x = 0; x < width; ++x) {
+        const int shift = 8 - bits * (x % perByte + 1);
+        out[x] = static_cast<uint8_t>((stored[x / perByte] >> shift) & mask);
+    }
+}
+
+// Uncompressed rows, each padded to whole 32-bit words. A file that ends early leaves its
+// remaining rows as zero bytes would give. 8-bit and 24-bit rows go straight into the image.
+void ReadRows(CvIO& io, const BmpRows& rows, int bits, int width, int height, Progress* progress) {
+    const size_t stored = static_cast<size_t>(BmpRowBytes(bits, width));
+    const size_t pixelBytes = bits == 24 ? static_cast<size_t>(width) * 3 : static_cast<size_t>(width);
+    const bool direct = bits == 8 || bits == 24;
+    std::vector<uint8_t> buffer(direct ? stored - pixelBytes : stored);
+    CvStreamReader in(io);
+    for (int i = 0; i < height; ++i) {
+        ProgressSetValue(progress, i);
+        // A huge header on a tiny file costs no row-by-row work.
+        if (in.AtEnd()) {
+            rows.Fill(i, 0);
+            return;
+        }
+        if (direct) {
+            (void)in.Bytes(rows.Row(i), pixelBytes);
+            (void)in.Bytes(buffer.data(), buffer.size());  // the padding
+        } else {
+            (void)in.Bytes(buffer.data(), buffer.size());
+            UnpackIndices(buffer.data(), bits, width, rows.Row(i));
+        }
+    }
+}
+
+// Run-length coded indices (RLE8 with 8 bits, RLE4 with 4): pairs of bytes, a count and a value
+// repeated count times (for RLE4 two indices in the value's high and low nibble, alternating); a
+// count of 0 is an escape: 0 ends the line, 1 ends the bitmap, 2 moves right and up by the next
+// two bytes, 3 and more introduce that many literal indices padded to a 16-bit boundary. Every
+// write is clipped to the image; pixels the codes skip keep index 0.
+void ReadRunLength(CvIO& io, const BmpRows& rows, int bits, int width, int height, Progress* progress) {
+    CvStreamReader in(io);
+    int x = 0, y = 0;  // y counts file rows, from the first stored one
+    ProgressSetValue(progress, 0);
+    // x stops at the width: whatever lies right of it is clipped anyway.
+    auto put = [&](int index) {
+        if (x < width)
+            rows.Row(y)[x++] = static_cast<uint8_t>(index);
+    };
+    uint8_t pair[2];
+    while (y < height && in.Bytes(pair, 2) == 2) {
+        const int count = pair[0];
+        if (count > 0) {
+            const int stop = std::min(count, width - x);
+            uint8_t* out = rows.Row(y) + x;
+            if (bits == 8)
+                std::memset(out, pair[1], static_cast<size_t>(stop));
+            else
+                for (int k = 0; k < stop; ++k)
+                    out[k] = static_cast<uint8_t>(k % 2 ? pair[1] & 0x0F : pair[1] >> 4);
+            x += stop;
+            continue;
+        }
+        const int code = pair[1];
+        if (code == 0) {
+            x = 0;
+            ProgressSetValue(progress, ++y);
+        } else if (code == 1) {
+            break;
+        } else if (code == 2) {
+            uint8_t delta[2];
+            if (in.Bytes(delta, 2) != 2)
+                break;
+            x = std::min(x + delta[0], width);
+            y += delta[1];
+            ProgressSetValue(progress, std::min(y, height - 1));
+        } else {
+            const int bytes = bits == 8 ? code : (code + 1) / 2;
+            uint8_t literal[256];
+            if (in.Bytes(literal, static_cast<size_t>(bytes + bytes % 2)) < static_cast<size_t>(bytes))
+                break;
+            for (int k = 0; k < code; ++k)
+                put(bits == 8 ? literal[k] : k % 2 ? literal[k / 2] & 0x0F : literal[k / 2] >> 4);
+        }
+    }
+}
+
 }  // namespace
 
 int CvBmpRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
@@ -60,17 +172,17 @@ int CvBmpRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     BmpPalette palette;
     if (paletteCount && !ReadPalette(io, offset, h, paletteCount, &palette))
         return 0;
-    if (h.compression != 0 || (bits != 8 && bits != 24))
+    const bool runLength = (h.compression == kBmpRle8 && bits == 8) || (h.compression == kBmpRle4 && bits == 4);
+    if ((h.compression != kBmpUncompressed && !runLength) || (bits != 24 && paletteCount == 0))
         return 0;
 
-    // A negative height stores the rows top-down.
+    // A negative height stores the rows top-down; run-length files are always bottom-up.
     const int64_t width = h.width;
     const int64_t height = h.height < 0 ? -int64_t{h.height} : int64_t{h.height};
-    if (!CvValidImageSize(width, height))
+    if (!CvValidImageSize(width, height) || (runLength && h.height < 0))
         return 0;
-    const bool bottomUp = h.height > 0;
     const int w = static_cast<int>(width), rows = static_cast<int>(height);
-    const bool greyImage = bits == 8 && palette.grey;
+    const bool greyImage = paletteCount > 0 && palette.grey;
     const CvEColorSpace code = bits == 24 ? CVECOL_BGR24 : greyImage ? CVECOL_INT8 : CVECOL_INDEX8;
     if (!image->Allocate(w, rows, code))
         return 0;
@@ -80,33 +192,23 @@ int CvBmpRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     if (!io.Seek(offset + int64_t{h.dataOffset}, CVIO_SEEK_ABSOLUTE))
         return 0;
     ProgressSetLimit(progress, rows - 1);
-    const size_t pixelBytes = static_cast<size_t>(w) * (bits / 8);
-    const size_t padding = static_cast<size_t>(BmpRowBytes(bits, w) - pixelBytes);
-    uint8_t pad[4];
-    CvStreamReader in(io);
-    HLine line;
-    line.Allocate(code, w);
-    Rast rast(image, bottomUp ? 1 : 0);
-    for (int i = 0; i < rows; ++i) {
-        ProgressSetValue(progress, i);
-        // Short reads give zeros: the rows a truncated file lacks hold what zero bytes give, set in
-        // one go so that a huge header on a tiny file costs no row-by-row work.
-        if (in.AtEnd()) {
-            const int first = bottomUp ? 0 : i;
-            const uint8_t zero = greyImage ? static_cast<uint8_t>(palette.entries.GetEntry(0) & 0xFF) : 0;
-            std::memset(image->GetData() + static_cast<size_t>(first) * image->GetRowBytes(), zero,
-                        static_cast<size_t>(rows - i) * image->GetRowBytes());
-            break;
-        }
-        (void)in.Bytes(line.GetData(), pixelBytes);
-        (void)in.Bytes(pad, padding);
-        if (greyImage) {
-            // The grey value is the entry's blue byte, so a palette that is not a plain ramp maps.
-            uint8_t* p = line.GetData();
-            for (int x = 0; x < w; ++x)
-                p[x] = static_cast<uint8_t>(palette.entries.GetEntry(p[x]) & 0xFF);
-        }
-        (void)rast.PutLine(line, 0, i);
+    const BmpRows target(image, h.height > 0);
+    if (runLength) {
+        target.Fill(0, 0);
+        ReadRunLength(io, target, bits, w, rows, progress);
+    } else {
+        ReadRows(io, target, bits, w, rows, progress);
+    }
+    if (greyImage) {
+        // Indices become grey values: the entry's blue byte, so a palette that is not a plain ramp
+        // maps too.
+        uint8_t grey[256];
+        for (int i = 0; i < 256; ++i)
+            grey[i] = static_cast<uint8_t>(palette.entries.GetEntry(i) & 0xFF);
+        uint8_t* p = image->GetData();
+        const size_t n = static_cast<size_t>(image->GetRowBytes()) * rows;
+        for (size_t i = 0; i < n; ++i)
+            p[i] = grey[p[i]];
     }
     return 1;
 }

@@ -17,7 +17,7 @@ struct BmpHeader {                  // 54 bytes
     int32_t height = 0;             // 22: positive: rows stored bottom-up; negative: top-down
     uint16_t planes = 1;            // 26
     uint16_t bitsPerPixel = 0;      // 28: 1, 4, 8, 16, 24 or 32
-    uint32_t compression = 0;       // 30: 0 = none
+    uint32_t compression = 0;       // 30: 0 none, 1 RLE8, 2 RLE4
     uint32_t imageSize = 0;         // 34: bytes of pixel rows
     int32_t xPixelsPerMetre = 0;    // 38
     int32_t yPixelsPerMetre = 0;    // 42
@@ -29,6 +29,9 @@ constexpr int kBmpHeaderBytes = 54;
 constexpr uint32_t kBmpFileHeaderBytes = 14;
 constexpr uint32_t kBmpMinInfoSize = 40;
 constexpr int32_t kBmpPixelsPerMetre = 2834;  // 72 dots per inch
+constexpr uint32_t kBmpUncompressed = 0;
+constexpr uint32_t kBmpRle8 = 1;
+constexpr uint32_t kBmpRle4 = 2;
 
 inline BmpHeader BmpParseHeader(const uint8_t* b) {
     BmpHeader h;

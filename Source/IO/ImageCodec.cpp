@@ -47,6 +47,8 @@ int CvStreamReader::Refill() {
 }
 
 size_t CvStreamReader::Bytes(uint8_t* out, size_t n) {
+    if (n == 0)
+        return 0;
     size_t done = 0;
     while (done < n) {
         if (next_ == end_ && !Refill())

@@ -16,12 +16,13 @@ void JpegUseErrorManager(jpeg_common_struct* cinfo, JpegErrorManager* manager) {
 
 CvImageFormatJPEG::CvImageFormatJPEG() : CvImageFormat("JPEG", "JPEG", "*.jpg") {}
 
+// The start-of-image marker and the first byte of the next marker. Which segment follows (JFIF,
+// Exif, Adobe, none at all) varies by writer; the library judges the rest.
 int CvImageFormatJPEG::Probe() {
-    uint8_t head[32];
+    uint8_t head[3];
     if (!CvProbeBytes(GetStream(), static_cast<int64_t>(GetOffset()), head, sizeof head))
         return 0;
-    return (head[6] == 'J' && head[7] == 'F' && head[8] == 'I' && head[9] == 'F') ||
-           (head[6] == 'E' && head[7] == 'x' && head[8] == 'i' && head[9] == 'f');
+    return head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF ? 1 : 0;
 }
 
 int CvImageFormatJPEG::IsName(const char* name) { return CvNameIsOneOf(name, "JPEG", "JPG"); }

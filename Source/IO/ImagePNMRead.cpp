@@ -10,8 +10,7 @@
 namespace {
 
 // Characters kept of one token. Longer tokens are read to their end but only their start is kept:
-// no header number or sample needs more, and a bitmap row written without separators is one
-// token of which only the first character counts anyway.
+// no header number or sample needs more.
 constexpr int kPnmMaxToken = 63;
 
 class PnmTokens {
@@ -46,15 +45,16 @@ public:
 
     CvStreamReader& Reader() { return in_; }
     int AtEnd() const { return in_.Position() >= size_ ? 1 : 0; }
-
-private:
-    static bool IsTokenChar(uint8_t c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    }
+    // Skips the rest of a comment whose '#' was read, up to and including the line's end.
     void SkipComment() {
         uint8_t c;
         while (in_.Byte(&c) && c != '\r' && c != '\n') {
         }
+    }
+
+private:
+    static bool IsTokenChar(uint8_t c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     }
 
     CvStreamReader in_;
@@ -80,6 +80,7 @@ double ParseNumber(const char* token) {
     return error == std::errc() ? value : 0.0;
 }
 
+// Greymap (kind '2') and pixmap (kind '3') samples, one token each.
 void ReadText(PnmTokens& tokens, CvImage* image, char kind, double maxValue) {
     const int width = image->GetWidth(), height = image->GetHeight();
     double rgb[3] = {};
@@ -88,14 +89,7 @@ void ReadText(PnmTokens& tokens, CvImage* image, char kind, double maxValue) {
     while (y < height && !tokens.AtEnd()) {
         const char* token = tokens.Next();
         bool advance = true;
-        if (kind == '1') {
-            if (token[0] == '0')
-                (void)image->SetPixelFloat(x, y, 1.0);
-            else if (token[0] == '1')
-                (void)image->SetPixelFloat(x, y, 0.0);
-            else
-                advance = false;
-        } else if (token[0] == 0) {
+        if (token[0] == 0) {
             advance = false;  // a 0 byte, or the end of the stream after trailing separators
         } else if (kind == '2') {
             (void)image->SetPixelFloat(x, y, ParseNumber(token) / maxValue);
@@ -108,6 +102,28 @@ void ReadText(PnmTokens& tokens, CvImage* image, char kind, double maxValue) {
             }
         }
         if (advance && ++x == width) {
+            x = 0;
+            ++y;
+        }
+    }
+}
+
+// Each '0' (white) or '1' (black) is one pixel, with or without blanks between them: netpbm's own
+// plain writer runs a row's digits together. Comments are skipped, every other byte is ignored.
+void ReadPlainBitmap(PnmTokens& tokens, CvImage* image) {
+    const int width = image->GetWidth(), height = image->GetHeight();
+    CvStreamReader& in = tokens.Reader();
+    int x = 0, y = 0;
+    uint8_t c;
+    while (y < height && in.Byte(&c)) {
+        if (c == '#') {
+            tokens.SkipComment();
+            continue;
+        }
+        if (c != '0' && c != '1')
+            continue;
+        (void)image->SetPixelARGB(x, y, c == '1' ? 0xFF000000u : 0xFFFFFFFFu);
+        if (++x == width) {
             x = 0;
             ++y;
         }
@@ -151,6 +167,10 @@ int CvPnmRead(CvIO& io, int64_t offset, CvImage* image) {
         return 0;
     if (kind == '4') {
         ReadBinaryBitmap(tokens, image);
+        return 1;
+    }
+    if (kind == '1') {
+        ReadPlainBitmap(tokens, image);
         return 1;
     }
     double maxValue = 1.0;

@@ -9,7 +9,8 @@
 CvImageFormatTGA::CvImageFormatTGA() : CvImageFormat("TGA", "Targa Image File", "*.tga") {}
 
 // The signature of a version-2 footer, where it ends the file; some files keep it 2586 bytes before
-// the end instead.
+// the end instead. Version-1 files have no footer and no signature at all: a stream named *.tga
+// whose header describes a Targa image is taken too.
 int CvImageFormatTGA::Probe() {
     CvIO* io = GetStream();
     if (!io || !io->IsOpen())
@@ -20,7 +21,13 @@ int CvImageFormatTGA::Probe() {
             std::memcmp(signature, kTgaSignature, kTgaSignatureBytes) == 0)
             return 1;
     }
-    return 0;
+    if (!CvStreamExtensionIs(io, "tga"))
+        return 0;
+    uint8_t raw[kTgaHeaderBytes];
+    if (!CvProbeBytes(io, static_cast<int64_t>(GetOffset()), raw, sizeof raw) ||
+        io->Size64() - static_cast<int64_t>(GetOffset()) < kTgaHeaderBytes)
+        return 0;
+    return TgaHeaderIsValid(TgaParseHeader(raw));
 }
 
 int CvImageFormatTGA::IsName(const char* name) { return CvNameIsOneOf(name, "TGA"); }

@@ -1,13 +1,13 @@
-// Reading Targa files: uncompressed true colour and grey, run-length true colour.
+// Reading Targa files: uncompressed true colour and grey, run-length true colour, in any of the
+// four origins.
 #include "ImageTGA_records.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "CvIO.h"
 #include "CvImage.h"
-#include "HLine.h"
 #include "Progress.h"
-#include "Rast.h"
 
 namespace {
 
@@ -18,7 +18,9 @@ struct TgaKind {
     TgaBody body;
 };
 
-// The image code for the file's type and depth; 0 for what this reader does not take.
+// The image code for the file's type and depth; 0 for what this reader does not take. Stored
+// pixels are blue, green, red (and alpha): uncompressed 24-bit rows keep that order (BGR24), the
+// run-length decoder turns 24-bit pixels into RGB24; 32-bit pixels are ARGB32 words as they stand.
 int ChooseKind(const TgaHeader& h, TgaKind* kind) {
     if (h.imageType == kTgaTypeTrueColour && h.pixelDepth == 24)
         *kind = {CVECOL_BGR24, TgaBody::kRows};
@@ -35,40 +37,61 @@ int ChooseKind(const TgaHeader& h, TgaKind* kind) {
     return 1;
 }
 
+// Exchanges the first and third byte of each 3-byte pixel: blue, green, red <-> red, green, blue.
+void SwapRedBlue24(uint8_t* p, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, p += 3)
+        std::swap(p[0], p[2]);
+}
+
+// Reverses the order of the pixels of one row, for files stored right to left.
+void MirrorRow(uint8_t* row, int width, int bytesPerPixel) {
+    uint8_t* left = row;
+    uint8_t* right = row + static_cast<size_t>(width - 1) * bytesPerPixel;
+    uint8_t tmp[4];
+    for (; left < right; left += bytesPerPixel, right -= bytesPerPixel) {
+        std::memcpy(tmp, left, static_cast<size_t>(bytesPerPixel));
+        std::memcpy(left, right, static_cast<size_t>(bytesPerPixel));
+        std::memcpy(right, tmp, static_cast<size_t>(bytesPerPixel));
+    }
+}
+
 // Run-length packets: a header byte, then one pixel repeated (run) or header + 1 pixels (literal).
 // Packets may run on into the next row, as many writers let them; the decoder keeps its packet
-// across rows.
+// across rows. Runs and literals are copied in bulk, a literal straight from the read buffer.
 class TgaRunDecoder {
 public:
     TgaRunDecoder(CvStreamReader& in, int bytesPerPixel) : in_(in), bytes_(bytesPerPixel) {}
 
-    // Fills the line (RGB24 for 3-byte pixels, ARGB32 for 4-byte ones). Pixels after the end of
-    // the stream are zero.
-    void DecodeRow(HLine& line) {
-        uint8_t* out = line.GetData();
-        const int width = line.GetLength();
-        std::memset(out, 0, static_cast<size_t>(width) * bytes_);
-        for (int x = 0; x < width; ++x) {
+    // Fills one row of width pixels (RGB24 for 3-byte pixels, ARGB32 for 4-byte ones). Pixels after
+    // the end of the stream are zero.
+    void DecodeRow(uint8_t* out, int width) {
+        int x = 0;
+        while (x < width) {
             if (left_ == 0) {
                 uint8_t header;
-                if (!in_.Byte(&header))
+                if (!in_.Byte(&header)) {
+                    std::memset(out + static_cast<size_t>(x) * bytes_, 0, static_cast<size_t>(width - x) * bytes_);
                     return;
+                }
                 run_ = (header & kTgaRunBit) != 0;
                 left_ = (header & 0x7F) + 1;
-                if (run_)
+                if (run_) {
                     (void)in_.Bytes(pixel_, static_cast<size_t>(bytes_));
+                    if (bytes_ == 3)
+                        SwapRedBlue24(pixel_, 1);
+                }
             }
-            if (!run_)
-                (void)in_.Bytes(pixel_, static_cast<size_t>(bytes_));
-            --left_;
+            const int n = std::min(left_, width - x);
             uint8_t* p = out + static_cast<size_t>(x) * bytes_;
-            if (bytes_ == 4) {
-                std::memcpy(p, pixel_, 4);  // blue, green, red, alpha: an ARGB32 word
+            if (run_) {
+                Fill(p, n);
             } else {
-                p[0] = pixel_[2];
-                p[1] = pixel_[1];
-                p[2] = pixel_[0];
+                (void)in_.Bytes(p, static_cast<size_t>(n) * bytes_);
+                if (bytes_ == 3)
+                    SwapRedBlue24(p, static_cast<size_t>(n));
             }
+            x += n;
+            left_ -= n;
         }
     }
 
@@ -76,11 +99,22 @@ public:
     int RunPending() const { return run_ && left_ > 0 ? 1 : 0; }
 
 private:
+    void Fill(uint8_t* p, int n) const {
+        if (bytes_ == 4) {
+            uint32_t word;
+            std::memcpy(&word, pixel_, 4);
+            std::fill_n(reinterpret_cast<uint32_t*>(p), n, word);
+            return;
+        }
+        for (int i = 0; i < n; ++i, p += 3)
+            std::memcpy(p, pixel_, 3);
+    }
+
     CvStreamReader& in_;
     const int bytes_;
-    int left_ = 0;    // pixels still to come from the open packet
+    int left_ = 0;  // pixels still to come from the open packet
     bool run_ = false;
-    uint8_t pixel_[4] = {};
+    alignas(4) uint8_t pixel_[4] = {};
 };
 
 }  // namespace
@@ -99,27 +133,34 @@ int CvTgaRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
         return 0;
     if (!io.Seek(kTgaHeaderBytes + h.idLength, CVIO_SEEK_ABSOLUTE))
         return 0;
-    if (!CvAllocateCleared(image, h.width, h.height, kind.code))
+    if (!image->Allocate(h.width, h.height, kind.code))
         return 0;
 
     const int width = h.width, height = h.height;
     const int bytesPerPixel = h.pixelDepth / 8;
+    const size_t rowBytes = static_cast<size_t>(image->GetRowBytes());
+    const bool topDown = (h.descriptor & kTgaTopDown) != 0;
+    const bool rightToLeft = (h.descriptor & kTgaRightToLeft) != 0;
     CvStreamReader in(io);
-    HLine line;
-    line.Allocate(kind.code, width);
-    Rast rast(image, (h.descriptor & kTgaTopDown) ? 0 : 1);
     TgaRunDecoder runs(in, bytesPerPixel);
     ProgressSetLimit(progress, height - 1);
     for (int r = 0; r < height; ++r) {
         ProgressSetValue(progress, r);
-        // The image starts cleared: once the data are used up the remaining rows are done.
-        if (in.AtEnd() && !runs.RunPending())
+        // Rows the data do not reach stay black; only those are cleared.
+        if (in.AtEnd() && !runs.RunPending()) {
+            for (int rest = r; rest < height; ++rest) {
+                const int y = topDown ? rest : height - 1 - rest;
+                std::memset(image->GetData() + static_cast<size_t>(y) * rowBytes, 0, rowBytes);
+            }
             break;
+        }
+        uint8_t* row = image->GetData() + static_cast<size_t>(topDown ? r : height - 1 - r) * rowBytes;
         if (kind.body == TgaBody::kRows)
-            (void)in.Bytes(line.GetData(), static_cast<size_t>(width) * bytesPerPixel);
+            (void)in.Bytes(row, rowBytes);
         else
-            runs.DecodeRow(line);
-        (void)rast.PutLine(line, 0, r);
+            runs.DecodeRow(row, width);
+        if (rightToLeft)
+            MirrorRow(row, width, bytesPerPixel);
     }
     return 1;
 }

@@ -6,7 +6,8 @@
 //   start ansi|wide [size=<n>] [root=<hex>] [key=<text>] [plugins=<text>] [app=<text>] [lang=<text>]
 //         [host=<32 hex digits>] [value=<n>]
 //       a field left out is null; "key=" is an empty text. Answers
-//       "started api=<hex> module=<hex>" (the record's module field after the call).
+//       "started api=<hex> module=<hex> version=<n>" (the record's module field after the call, and
+//       the OX_API object's interface version, 0 without one).
 //   stop      answers "stopped <DoneVistara3D's answer>"
 //   quit      answers "bye" and ends
 // At start it answers "loaded <hex handle>" or "error <text>".
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ox_api.h"
 #include "ox_init.h"
 #include "windows.h"
 
@@ -109,8 +111,9 @@ struct Session {
             api = initW(&init);
             module = init.module;
         }
-        std::printf("started api=%llx module=%llx\n", static_cast<unsigned long long>(api),
-                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(module)));
+        std::printf("started api=%llx module=%llx version=%d\n", static_cast<unsigned long long>(api),
+                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(module)),
+                    api ? reinterpret_cast<OX_API*>(api)->GetVersion() : 0);
     }
 };
 

@@ -195,6 +195,8 @@ public:
     void SetParent(ox_NODE* parent) { parent_ = parent; }
     void SetFirstChild(ox_NODE* child) { firstChild_ = child; }
     void SetNextSibling(ox_NODE* next) { nextSibling_ = next; }
+    /// Keeps only the valid bits of mask (the bounds notice of a changed descendant).
+    void KeepValid(uint32_t mask) { validFlags_ &= mask; }
 
 protected:
     explicit ox_NODE(int16_t type, ox_SCENE* owner = nullptr);

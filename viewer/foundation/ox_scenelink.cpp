@@ -1,5 +1,7 @@
 #include "ox_scenelink.h"
 
+#include "ox_mesh.h"
+
 namespace {
 
 OxBroadcastFn g_broadcast = nullptr;
@@ -77,4 +79,18 @@ TPicture* OxSceneFindPictureByDib(ox_SCENE*, HGLOBAL) { return nullptr; }
 void OxSceneAddPicture(ox_SCENE*, TPicture*) {}
 void OxSceneRefreshMeshTransparency(ox_SCENE*, MATERIAL3D*) {}
 void OxSceneDriverNotify(ox_SCENE*, int, ox_OBJECT*) {}
-int OxNodeBoundsMesh(ox_NODE*, const ox_VECTOR**, int*, const ox_MATRIX**) { return 0; }
+int OxNodeBoundsMesh(ox_NODE* node, const ox_VECTOR** points, int* count, const ox_MATRIX** matrix) {
+    // Procedural nodes stand in with their generated mesh once they exist.
+    if (node->NodeType() != kOxNodeMesh)
+        return 0;
+    auto* mesh = static_cast<ox_MESH*>(node);
+    if (!mesh->vertices || mesh->vertexCount <= 0)
+        return 0;
+    *points = mesh->vertices;
+    *count = mesh->vertexCount;
+    *matrix = &mesh->Matrix();
+    return 1;
+}
+ox_MESH* OxSceneCreateMesh(ox_SCENE* scene) { return ox_MESH::Create(scene, nullptr); }
+int OxSceneDeleteMesh(ox_SCENE*, ox_MESH*) { return 0; }
+int OxSceneSmoothingSettings(ox_SCENE*, float*, int*) { return 0; }

@@ -99,3 +99,12 @@ void OxSceneDriverNotify(ox_SCENE* scene, int code, ox_OBJECT* object);
 /// The mesh that gives a node its bounds (the node itself for a mesh, the generated mesh of a
 /// procedural node): its vertex coordinates and its node matrix. 0 when the node has none.
 int OxNodeBoundsMesh(ox_NODE* node, const ox_VECTOR** points, int* count, const ox_MATRIX** matrix);
+
+class ox_MESH;
+/// A new mesh made by the scene's factory (sharing the scene's list pool); a detached mesh with
+/// a pool of its own for a null scene.
+ox_MESH* OxSceneCreateMesh(ox_SCENE* scene);
+/// The scene deletes a mesh it holds; 0 when the mesh is not in its lists.
+int OxSceneDeleteMesh(ox_SCENE* scene, ox_MESH* mesh);
+/// The scene settings' smoothing angle (degrees) and smoothing-off byte; 0 without settings.
+int OxSceneSmoothingSettings(ox_SCENE* scene, float* degrees, int* smoothingOff);

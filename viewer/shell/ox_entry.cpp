@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ox_api_object.h"
 #include "ox_engine.h"
 #include "ox_lng.h"
 #include "ox_message.h"
@@ -28,7 +29,16 @@ struct ox_HELP {
     float commonControlsVersion = 0;
 };
 
-std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> g_hooks{};
+// The steps the shell fills itself; the others wait for the parts of the engine that own them.
+std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> DefaultHooks() {
+    std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> hooks{};
+    hooks[static_cast<size_t>(OxEngineHook::kCreateApi)] = OxApiStepCreate;
+    hooks[static_cast<size_t>(OxEngineHook::kLoadPlugins)] = OxApiStepLoadPlugins;
+    hooks[static_cast<size_t>(OxEngineHook::kStartupDone)] = OxApiStepStartupDone;
+    hooks[static_cast<size_t>(OxEngineHook::kUnloadPlugins)] = OxApiStepUnload;
+    return hooks;
+}
+std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> g_hooks = DefaultHooks();
 HMODULE g_engineModule = nullptr;    // set at attach, cleared at detach
 HMODULE g_resourceModule = nullptr;
 std::u16string g_appFolder;          // "" until set

@@ -171,9 +171,10 @@ TEST(BmpRead, RefusesWhatItCannotRead) {
         {"magic only", {'B', 'M'}},
         {"truncated header", [] { Bytes b = BmpBytes(BmpSpec()); b.resize(30); return b; }()},
         {"wrong magic", [] { Bytes b = BmpBytes(BmpSpec()); b[0] = 'X'; return b; }()},
-        {"run-length compressed", BmpBytes(BmpSpec().Bits(8).Compression(1).Palette(GreyRamp()).Pixels(pixels))},
-        {"1 bit", BmpBytes(BmpSpec().Bits(1).Palette({0, 0xFFFFFF}).Pixels(pixels))},
-        {"4 bits", BmpBytes(BmpSpec().Bits(4).Palette(std::vector<uint32_t>(16)).Pixels(pixels))},
+        {"RLE8 with 24 bits", BmpBytes(BmpSpec().Bits(24).Compression(kBmpRle8).Pixels(pixels))},
+        {"RLE4 with 8 bits", BmpBytes(BmpSpec().Bits(8).Compression(kBmpRle4).Palette(GreyRamp()).Pixels(pixels))},
+        {"RLE8 stored top-down", BmpBytes(BmpSpec().Size(2, -2).Bits(8).Compression(kBmpRle8).Palette(GreyRamp()).Pixels(pixels))},
+        {"bit fields", BmpBytes(BmpSpec().Bits(16).Compression(3).Pixels(pixels))},
         {"16 bits", BmpBytes(BmpSpec().Bits(16).Pixels(pixels))},
         {"32 bits", BmpBytes(BmpSpec().Bits(32).Pixels(pixels))},
         {"12-byte info header", BmpBytes(BmpSpec().InfoSize(12).Pixels(pixels))},
@@ -189,6 +190,46 @@ TEST(BmpRead, RefusesWhatItCannotRead) {
         SCOPED_TRACE(c.what);
         CvImage image;
         EXPECT_EQ(0, ReadBmp(dir, c.bytes, &image));
+    }
+}
+
+TEST(BmpRead, PackedAndRunLengthIndices) {
+    ScratchDir dir;
+    const std::vector<uint32_t> two = {0x112233, 0x445566};
+    const struct {
+        const char* what;
+        BmpSpec spec;
+        Bytes indices;  // row 0 (the top) first
+    } kCases[] = {
+        {"1 bit, rows padded to 4 bytes", BmpSpec().Size(10, 2).Bits(1).Palette(two).Pixels(Bytes{0xB3, 0x40, 0xEE, 0xEE, 0xFF, 0xC0, 0, 0}),
+         Bytes{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1}},
+        {"4 bits, odd width", BmpSpec().Size(3, 1).Bits(4).Palette(ColourRamp()).Pixels(Bytes{0xAB, 0xCD, 0, 0}), Bytes{10, 11, 12}},
+        {"RLE8 run, then a literal padded to 16 bits", BmpSpec().Size(6, 1).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{3, 7, 0, 3, 1, 2, 3, 0, 0, 1}),
+         Bytes{7, 7, 7, 1, 2, 3}},
+        {"RLE8 end of line leaves index 0", BmpSpec().Size(3, 2).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{1, 5, 0, 0, 2, 6, 0, 1}),
+         Bytes{6, 6, 0, 5, 0, 0}},
+        {"RLE8 delta moves right and up", BmpSpec().Size(4, 3).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{0, 2, 2, 1, 1, 9, 0, 1}),
+         Bytes{0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0}},
+        {"RLE8 run past the row end is clipped", BmpSpec().Size(2, 2).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{5, 4, 0, 0, 1, 8, 0, 1}),
+         Bytes{8, 0, 4, 4}},
+        {"RLE8 literal past the row end is clipped", BmpSpec().Size(2, 1).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{0, 3, 1, 2, 3, 0, 0, 1}),
+         Bytes{1, 2}},
+        {"RLE8 delta out of the image ends the pixels", BmpSpec().Size(2, 2).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{0, 2, 0, 5, 1, 7}),
+         Bytes{0, 0, 0, 0}},
+        {"RLE8 data ending without an end code", BmpSpec().Size(2, 1).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{1, 3}),
+         Bytes{3, 0}},
+        {"RLE4 run alternates the two nibbles", BmpSpec().Size(5, 1).Bits(4).Compression(kBmpRle4).Palette(ColourRamp()).Pixels(Bytes{5, 0x12, 0, 1}),
+         Bytes{1, 2, 1, 2, 1}},
+        {"RLE4 literal of 5 indices in 3 bytes, padded to 16 bits", BmpSpec().Size(6, 1).Bits(4).Compression(kBmpRle4).Palette(ColourRamp()).Pixels(Bytes{0, 5, 0x12, 0x34, 0x50, 0xEE, 1, 0x66, 0, 1}),
+         Bytes{1, 2, 3, 4, 5, 6}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CvImage image;
+        ASSERT_EQ(1, ReadBmp(dir, BmpBytes(c.spec), &image));
+        ASSERT_EQ(CVECOL_INDEX8, image.GetColorSpace());
+        ASSERT_EQ(c.indices.size(), static_cast<size_t>(image.GetWidth() * image.GetHeight()));
+        EXPECT_EQ(c.indices, Bytes(image.GetData(), image.GetData() + c.indices.size()));
     }
 }
 
@@ -306,6 +347,20 @@ TEST(BmpRoundTrip, ColourIndexedAndGreyImagesReadBackAsWritten) {
         EXPECT_EQ(Bytes(image.GetData(), image.GetData() + 36), Bytes(back.GetData(), back.GetData() + 36));
         EXPECT_EQ(PixelsOf(image), PixelsOf(back));
     }
+    for (int colours : {2, 16}) {
+        SCOPED_TRACE(colours == 2 ? "1-bit palette" : "4-bit palette");
+        CvImage image;
+        ASSERT_EQ(1, image.Allocate(11, 3, CVECOL_INDEX8));
+        for (int i = 0; i < colours; ++i)
+            image.GetPalette()->SetEntry(i, 0xFF000000u | TestHash(i, 0, 5));
+        for (int i = 0; i < 33; ++i)
+            image.GetData()[i] = static_cast<uint8_t>(TestHash(i, 1, 2) % colours);
+        CvImage back;
+        ASSERT_TRUE(WriteAndReadBack(path, image, &back));
+        ASSERT_EQ(CVECOL_INDEX8, back.GetColorSpace());
+        EXPECT_EQ(Bytes(image.GetData(), image.GetData() + 33), Bytes(back.GetData(), back.GetData() + 33));
+        EXPECT_EQ(PixelsOf(image), PixelsOf(back));
+    }
     {
         SCOPED_TRACE("8-bit grey palette");
         CvImage image;
@@ -376,32 +431,42 @@ TEST(BmpTools, WeReadWhatOutsideProgramsWrite) {
             RunShell("\"$0\" -bpp=\"$1\" \"$2\" > \"$3\"", {ppmtobmp, bits, reference, netpbm});
         ASSERT_EQ(0, r.exitCode) << r.output;
     };
+    constexpr int kGrey = -1, kTrueColour = 0;
     const struct {
         const char* what;
         const char* netpbmBits;
-        std::string magickOutput;  // "": read netpbm's own file
-        int grey;                  // 1: a grey picture, 0: palette colours, -1: true colour
+        std::string magickOutput;    // "": read netpbm's own file
+        const char* compress;        // ImageMagick's -compress; null: its default
+        int colours;                 // kGrey, kTrueColour, or a palette of that many colours
         CvEColorSpace code;
         uint32_t infoSize;
+        int bits;                    // what the file holds
+        uint32_t compression;
     } kCases[] = {
-        {"netpbm 24-bit", "24", "", -1, CVECOL_BGR24, 40},
-        {"netpbm 8-bit grey", "8", "", 1, CVECOL_INT8, 40},
-        {"netpbm 8-bit colour", "8", "", 0, CVECOL_INDEX8, 40},
-        {"ImageMagick 8-bit grey, 40-byte header", "8", "BMP3:", 1, CVECOL_INT8, 40},
-        {"ImageMagick 8-bit colour, 40-byte header", "8", "BMP3:", 0, CVECOL_INDEX8, 40},
-        {"ImageMagick 8-bit colour, default header", "8", "BMP:", 0, CVECOL_INDEX8, 124},
-        {"ImageMagick 8-bit grey, default header", "8", "BMP:", 1, CVECOL_INT8, 124},
-        {"ImageMagick 24-bit, default header", "24", "BMP:", -1, CVECOL_BGR24, 124},
+        {"netpbm 24-bit", "24", "", nullptr, kTrueColour, CVECOL_BGR24, 40, 24, kBmpUncompressed},
+        {"netpbm 8-bit grey", "8", "", nullptr, kGrey, CVECOL_INT8, 40, 8, kBmpUncompressed},
+        {"netpbm 8-bit colour", "8", "", nullptr, 60, CVECOL_INDEX8, 40, 8, kBmpUncompressed},
+        {"netpbm 4-bit colour", "4", "", nullptr, 11, CVECOL_INDEX8, 40, 4, kBmpUncompressed},
+        {"netpbm 1-bit colour", "1", "", nullptr, 2, CVECOL_INDEX8, 40, 1, kBmpUncompressed},
+        {"ImageMagick 8-bit grey, 40-byte header", "8", "BMP3:", "none", kGrey, CVECOL_INT8, 40, 8, kBmpUncompressed},
+        {"ImageMagick 8-bit colour, 40-byte header", "8", "BMP3:", "none", 60, CVECOL_INDEX8, 40, 8, kBmpUncompressed},
+        {"ImageMagick 8-bit colour, default header", "8", "BMP:", "none", 60, CVECOL_INDEX8, 124, 8, kBmpUncompressed},
+        {"ImageMagick 8-bit grey, default header", "8", "BMP:", "none", kGrey, CVECOL_INT8, 124, 8, kBmpUncompressed},
+        {"ImageMagick 24-bit, default header", "24", "BMP:", "none", kTrueColour, CVECOL_BGR24, 124, 24, kBmpUncompressed},
+        {"ImageMagick 8-bit colour, run-length by default", "8", "BMP3:", nullptr, 60, CVECOL_INDEX8, 40, 8, kBmpRle8},
+        {"ImageMagick 8-bit grey, run-length", "8", "BMP:", "RLE", kGrey, CVECOL_INT8, 124, 8, kBmpRle8},
+        {"ImageMagick 4-bit colour", "4", "BMP3:", nullptr, 11, CVECOL_INDEX8, 40, 4, kBmpUncompressed},
+        {"ImageMagick 1-bit colour", "1", "BMP:", nullptr, 2, CVECOL_INDEX8, 124, 1, kBmpUncompressed},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         CvImage image;
-        if (c.grey == 1) {
+        if (c.colours == kGrey) {
             ASSERT_EQ(1, image.Allocate(23, 9, CVECOL_INT8));
             for (int i = 0; i < 23 * 9; ++i)
                 image.GetData()[i] = static_cast<uint8_t>((i * 7) % 40 * 6);
-        } else if (c.grey == 0) {
-            MakeIndexed(image, 23, 9, 60);
+        } else if (c.colours > 0) {
+            MakeIndexed(image, 23, 9, c.colours);
         } else {
             FillTestImage(image, 3, 5, CVECOL_RGB24);  // rows of 9 bytes and 3 padding bytes
         }
@@ -409,19 +474,26 @@ TEST(BmpTools, WeReadWhatOutsideProgramsWrite) {
         netpbmBmp(c.netpbmBits);
         std::string file = netpbm;
         if (!c.magickOutput.empty()) {
-            const ToolResult r = RunTool(convert, {netpbm, "-compress", "none", c.magickOutput + bmp});
+            std::vector<std::string> args = {netpbm, "-type", c.colours == kTrueColour ? "TrueColor" : "Palette"};
+            if (c.compress)
+                args.insert(args.end(), {"-compress", c.compress});
+            args.push_back(c.magickOutput + bmp);
+            const ToolResult r = RunTool(convert, args);
             ASSERT_EQ(0, r.exitCode) << r.output;
             file = bmp;
         }
         const Bytes bytes = ReadFileBytes(file);
         ASSERT_GE(bytes.size(), 54u);
-        EXPECT_EQ(c.infoSize, BmpParseHeader(bytes.data()).infoSize);
+        const BmpHeader h = BmpParseHeader(bytes.data());
+        EXPECT_EQ(c.infoSize, h.infoSize);
+        EXPECT_EQ(c.bits, h.bitsPerPixel);
+        EXPECT_EQ(c.compression, h.compression);
         CvImage back;
         auto io = OpenRead(file);
         ASSERT_EQ(1, CvBmpRead(*io, 0, &back, nullptr));
         EXPECT_EQ(c.code, back.GetColorSpace());
         if (c.code == CVECOL_INDEX8) {
-            EXPECT_EQ(256, back.GetPalette()->GetCount());
+            EXPECT_EQ(1 << c.bits, back.GetPalette()->GetCount());
         }
         EXPECT_EQ(ColoursOf(image), ColoursOf(back));
     }

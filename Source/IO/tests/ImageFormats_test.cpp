@@ -1,6 +1,7 @@
 // The image formats inside the registry: names, descriptions, probes and probe order.
 #include <gtest/gtest.h>
 
+#include "CvPalette.h"
 #include "CvString.h"
 #include "ImageBMP.h"
 #include "ImageIFF.h"
@@ -146,12 +147,15 @@ TEST_F(ImageFormats, ProbesLookOnlyWhereTheirSignaturesAre) {
     FillTestImage(image, 5, 5, CVECOL_ARGB32);
     const std::string tga = Save(dir, image, "TGA", "footer.tga");
     ASSERT_FALSE(tga.empty());
-    // Without the version-2 footer a Targa file is not recognised.
+    // Without the version-2 footer a Targa file is recognised by its name and header alone.
     Bytes bytes = ReadFileBytes(tga);
     bytes.resize(bytes.size() - 26);
     WriteFileBytes(dir.File("nofooter.tga"), bytes);
+    WriteFileBytes(dir.File("nofooter.bin"), bytes);
     CvImage back;
-    EXPECT_EQ("", LoadedBy(dir.File("nofooter.tga"), &back));
+    EXPECT_EQ("TGA", LoadedBy(dir.File("nofooter.tga"), &back));
+    EXPECT_EQ(PixelsOf(image), PixelsOf(back));
+    EXPECT_EQ("", LoadedBy(dir.File("nofooter.bin"), &back));
     // A footer 2586 bytes before the end is found too.
     bytes = ReadFileBytes(tga);
     bytes.resize(bytes.size() + 2586 - 18, 0);
@@ -205,3 +209,122 @@ TEST_F(ImageFormats, FailedSaveKeepsTheExistingFile) {
     EXPECT_EQ("the user's old file", std::string(kept.begin(), kept.end()));
     EXPECT_EQ(std::vector<std::string>{"keep.tga"}, FilesIn(dir.Path()));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Every writer's files read back with ours as written and open in the outside program the tests
+// use for that format: ImageMagick (BMP, Targa, TIFF), GraphicsMagick (PIX), OpenImageIO (IFF).
+
+namespace {
+
+enum class Picture { kRGB, kRGBA, kGrey, kPalette2, kPalette16, kPalette256 };
+
+const char* PictureName(Picture p) {
+    switch (p) {
+    case Picture::kRGB: return "RGB";
+    case Picture::kRGBA: return "RGBA";
+    case Picture::kGrey: return "grey";
+    case Picture::kPalette2: return "palette of 2";
+    case Picture::kPalette16: return "palette of 16";
+    case Picture::kPalette256: return "palette of 256";
+    }
+    return "?";
+}
+
+void MakePicture(CvImage& image, Picture p, int width, int height) {
+    if (p == Picture::kRGB || p == Picture::kRGBA || p == Picture::kGrey) {
+        FillTestImage(image, width, height,
+                      p == Picture::kRGB ? CVECOL_RGB24 : p == Picture::kRGBA ? CVECOL_ARGB32 : CVECOL_INT8);
+        return;
+    }
+    const int colours = p == Picture::kPalette2 ? 2 : p == Picture::kPalette16 ? 16 : 256;
+    ASSERT_EQ(1, image.Allocate(width, height, CVECOL_INDEX8));
+    for (int i = 0; i < colours; ++i)
+        image.GetPalette()->SetEntry(i, 0xFF000000u | TestHash(i, colours, 9));
+    for (int i = 0; i < width * height; ++i)
+        image.GetData()[i] = static_cast<uint8_t>(TestHash(i, 3, 4) % static_cast<uint32_t>(colours));
+}
+
+struct RoundTripFormat {
+    const char* name;       // the save name
+    const char* extension;
+    bool alpha;             // 4-byte pixels keep their alpha
+    bool eightBitPixels;    // takes grey and palette images (Targa refuses them)
+};
+
+const RoundTripFormat kRoundTripFormats[] = {
+    {"BMP", "bmp", false, true}, {"TGA", "tga", true, false}, {"TIFF", "tif", false, true},
+    {"IFF", "iff", true, true},  {"PIX", "pix", false, true},
+};
+
+class ImageFormatRoundTrip : public ImageFormats, public testing::WithParamInterface<RoundTripFormat> {};
+
+}  // namespace
+
+TEST_P(ImageFormatRoundTrip, EveryPictureAndSizeReadsBackAndOpensElsewhere) {
+    const RoundTripFormat& format = GetParam();
+    const std::string compare = ImageMagickTool("compare"), gm = FindTool("gm"), oiiotool = FindTool("oiiotool");
+    const std::string name = format.name;
+    const bool haveTool = name == "IFF" ? !oiiotool.empty() : name == "PIX" ? !gm.empty() && !compare.empty()
+                                                                             : !compare.empty();
+    if (!haveTool)
+        std::cout << "the outside program for " << name << " is not installed: only our reading is checked\n";
+    ScratchDir dir;
+    const struct {
+        int width, height;
+    } kSizes[] = {{1, 1}, {3, 5}, {64, 64}, {257, 129}};
+    std::vector<OiioRead> oiioReads;
+    std::vector<std::vector<uint32_t>> oiioExpected;
+    for (Picture picture : {Picture::kRGB, Picture::kRGBA, Picture::kGrey, Picture::kPalette2, Picture::kPalette16,
+                            Picture::kPalette256}) {
+        for (const auto& size : kSizes) {
+            const std::string what =
+                std::string(PictureName(picture)) + " " + std::to_string(size.width) + " x " + std::to_string(size.height);
+            SCOPED_TRACE(what);
+            CvImage image;
+            MakePicture(image, picture, size.width, size.height);
+            const std::string file = "out-" + std::to_string(static_cast<int>(picture)) + "-" +
+                                     std::to_string(size.width) + "." + format.extension;
+            const std::string path = Save(dir, image, format.name, file);
+            const bool eightBit = image.GetBytesPerPixel() == 1;
+            if (eightBit && !format.eightBitPixels) {
+                EXPECT_TRUE(path.empty());
+                continue;
+            }
+            ASSERT_FALSE(path.empty());
+            const bool alpha = format.alpha && picture == Picture::kRGBA;
+            const std::vector<uint32_t> expected = alpha ? PixelsOf(image) : ColoursOf(image);
+            CvImage back;
+            ASSERT_EQ(1, ImageIOLoad(&back, UIString(path.c_str()), UIString(), nullptr));
+            ASSERT_EQ(size.width, back.GetWidth());
+            ASSERT_EQ(size.height, back.GetHeight());
+            EXPECT_EQ(expected, alpha ? PixelsOf(back) : ColoursOf(back));
+            if (!haveTool)
+                continue;
+            if (name == "IFF") {
+                oiioReads.push_back({path, size.width, size.height, alpha});
+                oiioExpected.push_back(expected);
+                continue;
+            }
+            const std::string reference = dir.File(alpha ? "reference.pam" : "reference.ppm");
+            WriteReferencePNM(reference, image, alpha);
+            std::string theirs = path;
+            if (name == "PIX") {
+                theirs = dir.File("gm.ppm");
+                const ToolResult r = RunTool(gm, {"convert", "pix:" + path, "-depth", "8", "ppm:" + theirs});
+                ASSERT_EQ(0, r.exitCode) << r.output;
+            }
+            EXPECT_EQ(0, ImageMagickDifference(compare, theirs, reference));
+        }
+    }
+    if (oiioReads.empty())
+        return;
+    std::vector<std::vector<uint32_t>> seen;
+    ASSERT_TRUE(OiioPixels(oiiotool, dir.Path(), oiioReads, &seen));
+    for (size_t i = 0; i < oiioReads.size(); ++i) {
+        SCOPED_TRACE(oiioReads[i].file);
+        EXPECT_EQ(oiioExpected[i], seen[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ImageFormatRoundTrip, testing::ValuesIn(kRoundTripFormats),
+                         [](const testing::TestParamInfo<RoundTripFormat>& info) { return std::string(info.param.name); });

@@ -71,10 +71,11 @@ TEST(IffWrite, LayoutOfOneRawTile) {
     FillTestImage(image, 3, 5, CVECOL_RGB24);
     Bytes bytes;
     ASSERT_EQ(1, WriteToFile(dir.File("out.iff"), [&](CvIO& io) { return CvIffWrite(io, image); }, &bytes));
-    ASSERT_EQ(92u + 45u, bytes.size());
+    // The tile chunk is padded to 4 bytes like every chunk: readers elsewhere lose a tile without.
+    ASSERT_EQ(92u + 48u, bytes.size());
     Bytes expected;
     PutTag(expected, "FOR4");
-    PutBE32(expected, 45 + 84);
+    PutBE32(expected, 48 + 84);
     for (const char* tag : {"CIMG", "FVER"})
         PutTag(expected, tag);
     PutBE32(expected, 4);
@@ -90,7 +91,7 @@ TEST(IffWrite, LayoutOfOneRawTile) {
     PutBE32(expected, 0);
     PutBE32(expected, 0);
     PutTag(expected, "FOR4");
-    PutBE32(expected, 45 + 20);
+    PutBE32(expected, 48 + 20);
     PutTag(expected, "TBMP");
     PutTag(expected, "RGBA");
     PutBE32(expected, 53);
@@ -100,6 +101,73 @@ TEST(IffWrite, LayoutOfOneRawTile) {
     const uint32_t p = image.GetPixel(0, 4);
     EXPECT_EQ(Bytes({static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p >> 16)}),
               Bytes(bytes.begin() + 92, bytes.begin() + 95));
+    EXPECT_EQ(Bytes(3, 0), Bytes(bytes.end() - 3, bytes.end()));
+}
+
+TEST(IffWrite, LargerImagesGoInTilesOf64FromTheBottomLeft) {
+    ScratchDir dir;
+    CvImage image;
+    FillTestImage(image, 130, 65, CVECOL_RGB24);
+    Bytes bytes;
+    ASSERT_EQ(1, WriteToFile(dir.File("out.iff"), [&](CvIO& io) { return CvIffWrite(io, image); }, &bytes));
+    ASSERT_GT(bytes.size(), 92u);
+    EXPECT_EQ(bytes.size() - 8, CvGetBE32(&bytes[4]));
+    EXPECT_EQ(6, CvGetBE16(&bytes[50]));  // tile count
+    // The tile form runs to the end of the file; every tile is padded to 4 bytes.
+    EXPECT_EQ(Bytes({'F', 'O', 'R', '4'}), Bytes(bytes.begin() + 64, bytes.begin() + 68));
+    EXPECT_EQ(bytes.size() - 72, CvGetBE32(&bytes[68]));
+    struct TileSeen {
+        int left, bottom, right, top;
+        uint32_t size;
+        bool operator==(const TileSeen&) const = default;
+    };
+    std::vector<TileSeen> tiles;
+    size_t at = 76;
+    while (at + 16 <= bytes.size()) {
+        EXPECT_EQ(Bytes({'R', 'G', 'B', 'A'}), Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 4));
+        const uint32_t size = CvGetBE32(&bytes[at + 4]);
+        tiles.push_back({CvGetBE16(&bytes[at + 8]), CvGetBE16(&bytes[at + 10]), CvGetBE16(&bytes[at + 12]),
+                         CvGetBE16(&bytes[at + 14]), size});
+        at += 8 + IffPadded(size);
+    }
+    EXPECT_EQ(bytes.size(), at);
+    const std::vector<TileSeen> expected = {
+        {0, 0, 63, 63, 8 + 64 * 64 * 3}, {64, 0, 127, 63, 8 + 64 * 64 * 3}, {128, 0, 129, 63, 8 + 2 * 64 * 3},
+        {0, 64, 63, 64, 8 + 64 * 3},     {64, 64, 127, 64, 8 + 64 * 3},     {128, 64, 129, 64, 8 + 2 * 3},
+    };
+    EXPECT_TRUE(expected == tiles);
+    // Bottom-up within a tile: the third tile's first stored pixel is image pixel (128, 64).
+    const size_t third = 76 + 2 * (8 + 8 + 64 * 64 * 3) + 16;
+    const uint32_t p = image.GetPixel(128, 64);
+    EXPECT_EQ(Bytes({static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p >> 16)}),
+              Bytes(bytes.begin() + static_cast<long>(third), bytes.begin() + static_cast<long>(third) + 3));
+}
+
+TEST(IffTools, OpenImageIOReadsWhatWeWrite) {
+    REQUIRE_TOOL(oiiotool, FindTool("oiiotool"), "openimageio-tools");
+    ScratchDir dir;
+    const struct {
+        int width, height;
+        CvEColorSpace code;
+    } kCases[] = {{64, 64, CVECOL_RGB24}, {3, 5, CVECOL_RGB24}, {257, 129, CVECOL_RGB24}, {257, 129, CVECOL_ARGB32},
+                  {3, 200, CVECOL_ARGB32}};
+    std::vector<OiioRead> reads;
+    std::vector<std::vector<uint32_t>> expected;
+    for (const auto& c : kCases) {
+        const bool alpha = c.code == CVECOL_ARGB32;
+        CvImage image;
+        FillTestImage(image, c.width, c.height, c.code);
+        const std::string iff = dir.File("ours-" + std::to_string(reads.size()) + ".iff");
+        ASSERT_EQ(1, WriteToFile(iff, [&](CvIO& io) { return CvIffWrite(io, image); }));
+        reads.push_back({iff, c.width, c.height, alpha});
+        expected.push_back(alpha ? PixelsOf(image) : ColoursOf(image));
+    }
+    std::vector<std::vector<uint32_t>> seen;
+    ASSERT_TRUE(OiioPixels(oiiotool, dir.Path(), reads, &seen));
+    for (size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(std::to_string(reads[i].width) + " x " + std::to_string(reads[i].height));
+        EXPECT_EQ(expected[i], seen[i]);
+    }
 }
 
 TEST(IffRoundTrip, ImagesReadBackAsWritten) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ImageJPEG.h"
 #include "image_test_util.h"
 #include "win32_testing.h"
 
@@ -166,5 +167,73 @@ TEST(JpegTools, WeReadWhatOutsideProgramsWrite) {
         if (c.code == CVECOL_RGB24) {
             EXPECT_LT(MeanError(image, back), 3.0);
         }
+    }
+}
+
+// The probe takes the start-of-image marker whatever segment follows; libjpeg reads the rest
+// exactly as djpeg, built on the same library, does.
+TEST(JpegTools, ProbeTakesEveryFirstSegmentAndReadsLikeDjpeg) {
+    REQUIRE_TOOL(cjpeg, FindTool("cjpeg"), "libjpeg-turbo-progs");
+    REQUIRE_TOOL(djpeg, FindTool("djpeg"), "libjpeg-turbo-progs");
+    ScratchDir dir;
+    CvImage image;
+    FillSmooth(image, 45, 30, CVECOL_RGB24);
+    const std::string reference = dir.File("reference.ppm");
+    WriteReferencePNM(reference, image, false);
+    auto cjpegOutput = [&](const std::vector<std::string>& options) {
+        const std::string out = dir.File("cjpeg.jpg");
+        std::string script = "\"$0\"";
+        for (size_t i = 0; i < options.size(); ++i)
+            script += " \"$" + std::to_string(i + 3) + "\"";
+        std::vector<std::string> args = {cjpeg, reference, out};
+        args.insert(args.end(), options.begin(), options.end());
+        const ToolResult r = RunShell(script + " \"$1\" > \"$2\"", args);
+        EXPECT_EQ(0, r.exitCode) << r.output;
+        return ReadFileBytes(out);
+    };
+    const Bytes jfif = cjpegOutput({});
+    ASSERT_GT(jfif.size(), 20u);
+    ASSERT_EQ(0xE0, jfif[3]);  // the JFIF segment
+    // The same stream without its JFIF segment, and with a Photoshop segment in its place.
+    Bytes bare = jfif;
+    bare.erase(bare.begin() + 2, bare.begin() + 4 + ((jfif[4] << 8) | jfif[5]));
+    Bytes photoshop = bare;
+    const std::string tag = "Photoshop 3.0";
+    Bytes segment = {0xFF, 0xED, 0, static_cast<uint8_t>(2 + tag.size() + 1)};
+    segment.insert(segment.end(), tag.begin(), tag.end());
+    segment.push_back(0);
+    photoshop.insert(photoshop.begin() + 2, segment.begin(), segment.end());
+    const struct {
+        const char* what;
+        Bytes file;
+        int probe;
+    } kCases[] = {
+        {"JFIF", jfif, 1},
+        {"Adobe segment (cjpeg -rgb)", cjpegOutput({"-rgb"}), 1},
+        {"no application segment", bare, 1},
+        {"Photoshop segment", photoshop, 1},
+        {"start of image without a marker after it", Bytes{0xFF, 0xD8, 0x00, 0xFF, 0xE0}, 0},
+        {"JFIF text without the start of image", [&] { Bytes b = jfif; b[1] = 0xD9; return b; }(), 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("probe.jpg"), decoded = dir.File("decoded.ppm");
+        auto io = StreamOver(dir, "probe.jpg", c.file);
+        CvImageFormatJPEG format;
+        format.Attach(io.get(), 0);
+        ASSERT_EQ(c.probe, format.Probe());
+        if (!c.probe)
+            continue;
+        ASSERT_EQ(1, io->Seek(0, CVIO_SEEK_ABSOLUTE));
+        CvImage back;
+        ASSERT_EQ(1, format.Read(&back, nullptr));
+        ASSERT_EQ(CVECOL_RGB24, back.GetColorSpace());
+        const ToolResult r = RunShell("\"$0\" -ppm \"$1\" > \"$2\"", {djpeg, path, decoded});
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        const Bytes ppm = ReadFileBytes(decoded);
+        const std::string header = "P6\n45 30\n255\n";
+        ASSERT_EQ(header.size() + 45u * 30u * 3u, ppm.size());
+        EXPECT_EQ(Bytes(ppm.begin() + static_cast<long>(header.size()), ppm.end()),
+                  Bytes(back.GetData(), back.GetData() + 45 * 30 * 3));
     }
 }

@@ -25,7 +25,9 @@ TEST(PnmRead, TextAndBinaryForms) {
     } kCases[] = {
         {"bitmap", Text("P1\n3 1\n0 1 0\n"), 3, 1, {W, K, W}},
         {"bitmap with other tokens between pixels", Text("P1 3 1 0 x 1 zz 0"), 3, 1, {W, K, W}},
-        {"bitmap pixels without separators are one token", Text("P1\n3 1\n010\n"), 3, 1, {W, 0, 0}},
+        {"bitmap digits without separators are one pixel each", Text("P1\n3 1\n010\n"), 3, 1, {W, K, W}},
+        {"bitmap rows run together", Text("P1 3 2 0110\n01"), 3, 2, {W, K, K, W, W, K}},
+        {"bitmap comment inside a row", Text("P1 3 1 0#1\n10"), 3, 1, {W, K, W}},
         {"greymap of maximum 255", Text("P2\n2 1\n255\n128 255\n"), 2, 1, {0xFF808080, W}},
         {"pixmap of maximum 65535", Text("P3 1 1 65535 65535 0 32768"), 1, 1, {0xFFFF007F}},
         {"comment between width and height", Text("P2\n2 # width\n# a whole line\n1 9\n0 9\n"), 2, 1, {K, W}},
@@ -90,17 +92,18 @@ TEST(PnmRead, RefusesBadHeadersAndBoundsHostileTokens) {
 
 TEST(PnmTools, WeReadWhatNetpbmAndImageMagickWrite) {
     REQUIRE_TOOL(pnmtopnm, FindTool("pnmtopnm"), "netpbm");
+    REQUIRE_TOOL(pnmtoplainpnm, FindTool("pnmtoplainpnm"), "netpbm");
     REQUIRE_TOOL(convert, ImageMagickTool("convert"), "ImageMagick");
     ScratchDir dir;
     const std::string reference = dir.File("reference.ppm"), out = dir.File("theirs.pnm");
     CvImage image;
-    FillTestImage(image, 29, 6, CVECOL_RGB24);
+    FillTestImage(image, 75, 6, CVECOL_RGB24);
     WriteReferencePNM(reference, image, false);
     // A bitmap pattern, written by hand in the plain form.
-    std::string plainBitmap = "P1\n29 6\n";
+    std::string plainBitmap = "P1\n75 6\n";
     std::vector<uint32_t> bitmap;
     for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < 29; ++x) {
+        for (int x = 0; x < 75; ++x) {
             const bool black = (TestHash(x, y, 5) & 1) != 0;
             plainBitmap += black ? "1 " : "0 ";
             bitmap.push_back(black ? K : W);
@@ -116,6 +119,8 @@ TEST(PnmTools, WeReadWhatNetpbmAndImageMagickWrite) {
         std::vector<uint32_t> expected;  // empty: ImageMagick's own grey, read back from its binary form
     } kCases[] = {
         {"netpbm plain pixmap (P3)", "\"$0\" -plain \"$1\" > \"$2\"", pnmtopnm, reference, PixelsOf(image)},
+        // Rows of digits without blanks, broken after 70 digits.
+        {"netpbm plain bitmap (P1)", "\"$0\" \"$1\" > \"$2\"", pnmtoplainpnm, bitmapFile, bitmap},
         {"netpbm raw bitmap (P4)", "\"$0\" \"$1\" > \"$2\"", pnmtopnm, bitmapFile, bitmap},
         {"ImageMagick plain bitmap (P1)", "\"$0\" \"$1\" -compress none \"pbm:$2\"", convert, bitmapFile, bitmap},
         {"ImageMagick plain greymap (P2)", "\"$0\" \"$1\" -colorspace Gray -compress none \"pgm:$2\"", convert, reference, {}},
@@ -128,7 +133,7 @@ TEST(PnmTools, WeReadWhatNetpbmAndImageMagickWrite) {
         CvImage back;
         auto io = OpenRead(out);
         ASSERT_EQ(1, CvPnmRead(*io, 0, &back));
-        ASSERT_EQ(29, back.GetWidth());
+        ASSERT_EQ(75, back.GetWidth());
         ASSERT_EQ(6, back.GetHeight());
         if (!c.expected.empty()) {
             EXPECT_EQ(c.expected, PixelsOf(back));
@@ -139,8 +144,8 @@ TEST(PnmTools, WeReadWhatNetpbmAndImageMagickWrite) {
         const ToolResult b = RunTool(convert, {out, "ppm:" + binary});
         ASSERT_EQ(0, b.exitCode) << b.output;
         const Bytes bytes = ReadFileBytes(binary);
-        const std::string header = "P6\n29 6\n255\n";
-        ASSERT_EQ(header.size() + 29u * 6u * 3u, bytes.size());
+        const std::string header = "P6\n75 6\n255\n";
+        ASSERT_EQ(header.size() + 75u * 6u * 3u, bytes.size());
         std::vector<uint32_t> expected;
         for (size_t i = header.size(); i < bytes.size(); i += 3)
             expected.push_back(0xFF000000u | (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2]);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ImageIOMisc.h"
 #include "image_test_util.h"
 
 namespace {
@@ -148,6 +149,17 @@ TEST(TgaRead, LayoutsByTypeAndDepth) {
          CVECOL_RGB24, {0xFF010101, 0xFF020202, 0xFF030303, 0xFF040404}},
         {"run-length data ending early", Concat(TgaHeaderBytes(10, 2, 2, 24, 0x20), {0x80, 1, 2, 3}), CVECOL_RGB24,
          {0xFF030201, 0xFF000000, 0xFF000000, 0xFF000000}},
+        {"uncompressed data ending early, bottom-up", Concat(TgaHeaderBytes(2, 1, 3, 24, 0), {1, 2, 3}), CVECOL_BGR24,
+         {0xFF000000, 0xFF000000, 0xFF030201}},
+        // Bit 4 of the descriptor: each stored row runs from the right edge to the left.
+        {"right to left, top-down", Concat(TgaHeaderBytes(2, 3, 2, 24, 0x30), {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6}),
+         CVECOL_BGR24, {0xFF030303, 0xFF020202, 0xFF010101, 0xFF060606, 0xFF050505, 0xFF040404}},
+        {"right to left, bottom-up", Concat(TgaHeaderBytes(3, 3, 2, 8, 0x10), {1, 2, 3, 4, 5, 6}), CVECOL_INT8,
+         {0x060606, 0x050505, 0x040404, 0x030303, 0x020202, 0x010101}},
+        {"right to left, run-length 32-bit", Concat(TgaHeaderBytes(10, 3, 1, 32, 0x38), {0x81, 1, 2, 3, 4, 0x00, 5, 6, 7, 8}),
+         CVECOL_ARGB32, {0x08070605, 0x04030201, 0x04030201}},
+        {"right to left, run-length 24-bit, bottom-up", Concat(TgaHeaderBytes(10, 2, 2, 24, 0x10), {0x01, 1, 2, 3, 4, 5, 6, 0x81, 7, 8, 9}),
+         CVECOL_RGB24, {0xFF090807, 0xFF090807, 0xFF060504, 0xFF030201}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -183,6 +195,52 @@ TEST(TgaRead, RefusesWhatItCannotRead) {
     CvImage image;
     auto io = StreamOver(dir, "in.tga", Concat(TgaHeaderBytes(2, 1, 1, 24, 0), {1, 2, 3}));
     EXPECT_EQ(0, CvTgaRead(*io, 4, &image, nullptr));
+}
+
+TEST(TgaProbe, FooterOrTargaNameWithAValidHeader) {
+    ScratchDir dir;
+    const Bytes pixels(16, 7);
+    CvImage image;
+    FillTestImage(image, 2, 2, CVECOL_RGB24);
+    int ok = 0;
+    const Bytes ours = WriteTga(dir, image, &ok);  // with the version-2 footer
+    ASSERT_EQ(1, ok);
+    // A colour-mapped header: map type 1, 16 entries of 24 bits from index 0.
+    Bytes mapped = TgaHeaderBytes(1, 2, 2, 8, 0, 0, 1);
+    CvPutLE16(&mapped[5], 16);
+    mapped[7] = 24;
+    const struct {
+        const char* what;
+        const char* name;
+        Bytes file;
+        int expected;
+    } kCases[] = {
+        {"footer, any name", "ours.bin", ours, 1},
+        {"version 1, true colour", "v1.tga", Concat(TgaHeaderBytes(2, 2, 2, 24, 0), pixels), 1},
+        {"version 1, name in capitals", "V1.TGA", Concat(TgaHeaderBytes(10, 2, 2, 32, 8), pixels), 1},
+        {"version 1, grey", "v1.Tga", Concat(TgaHeaderBytes(3, 2, 2, 8, 0), pixels), 1},
+        {"version 1, colour-mapped", "v1.tga", Concat(mapped, pixels), 1},
+        {"version 1, 15-bit run-length", "v1.tga", Concat(TgaHeaderBytes(10, 2, 2, 15, 0), pixels), 1},
+        {"version 1 under another name", "v1.bin", Concat(TgaHeaderBytes(2, 2, 2, 24, 0), pixels), 0},
+        {"no image type", "bad.tga", Concat(TgaHeaderBytes(0, 2, 2, 24, 0), pixels), 0},
+        {"unknown image type", "bad.tga", Concat(TgaHeaderBytes(4, 2, 2, 24, 0), pixels), 0},
+        {"depth the type does not take", "bad.tga", Concat(TgaHeaderBytes(3, 2, 2, 24, 0), pixels), 0},
+        {"odd depth", "bad.tga", Concat(TgaHeaderBytes(2, 2, 2, 12, 0), pixels), 0},
+        {"zero width", "bad.tga", Concat(TgaHeaderBytes(2, 0, 2, 24, 0), pixels), 0},
+        {"zero height", "bad.tga", Concat(TgaHeaderBytes(2, 2, 0, 24, 0), pixels), 0},
+        {"colour-mapped type without a map", "bad.tga", Concat(TgaHeaderBytes(1, 2, 2, 8, 0), pixels), 0},
+        {"map length without a map", "bad.tga", [&] { Bytes b = Concat(TgaHeaderBytes(2, 2, 2, 24, 0), pixels); b[5] = 4; return b; }(), 0},
+        {"map of an unknown entry size", "bad.tga", [&] { Bytes b = Concat(mapped, pixels); b[7] = 20; return b; }(), 0},
+        {"map type 2", "bad.tga", Concat(TgaHeaderBytes(2, 2, 2, 24, 0, 0, 2), pixels), 0},
+        {"shorter than a header", "short.tga", Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0}, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        auto io = StreamOver(dir, c.name, c.file);
+        CvImageFormatTGA format;
+        format.Attach(io.get(), 0);
+        EXPECT_EQ(c.expected, format.Probe());
+    }
 }
 
 TEST(TgaRoundTrip, ColourAndAlphaReadBackAsWritten) {
@@ -222,37 +280,52 @@ TEST(TgaTools, ImageMagickReadsWhatWeWrite) {
     }
 }
 
+// netpbm and ImageMagick 6 write version-1 files, without the footer: the format takes them by
+// their name and header.
 TEST(TgaTools, WeReadWhatOutsideProgramsWrite) {
     REQUIRE_TOOL(convert, ImageMagickTool("convert"), "ImageMagick");
     REQUIRE_TOOL(ppmtotga, FindTool("ppmtotga"), "netpbm");
     ScratchDir dir;
-    const std::string reference = dir.File("reference.ppm"), tga = dir.File("theirs.tga");
+    const std::string reference = dir.File("reference.ppm"), withAlpha = dir.File("reference.pam"),
+                      tga = dir.File("theirs.tga");
     CvImage image;
-    FillTestImage(image, 77, 13, CVECOL_RGB24);
+    FillTestImage(image, 77, 13, CVECOL_ARGB32);
     WriteReferencePNM(reference, image, false);
+    WriteReferencePNM(withAlpha, image, true);
     const struct {
         const char* what;
-        std::vector<std::string> command;  // through the shell: $0 tool, $1 reference, $2 output
-        const char* script;
+        std::string tool;
+        const char* script;  // through the shell: $0 tool, $1 opaque reference, $2 with alpha, $3 output
         CvEColorSpace code;
     } kCases[] = {
-        {"netpbm uncompressed 24-bit", {ppmtotga}, "\"$0\" -rgb -norle \"$1\" > \"$2\"", CVECOL_BGR24},
-        {"netpbm run-length 24-bit", {ppmtotga}, "\"$0\" -rgb \"$1\" > \"$2\"", CVECOL_RGB24},
+        {"netpbm uncompressed 24-bit", ppmtotga, "\"$0\" -rgb -norle \"$1\" > \"$3\"", CVECOL_BGR24},
+        {"netpbm run-length 24-bit", ppmtotga, "\"$0\" -rgb \"$1\" > \"$3\"", CVECOL_RGB24},
         // ImageMagick stores bottom-up files top row first (netpbm reads them upside down); a
         // top-left origin makes it write what the format says.
-        {"ImageMagick uncompressed 24-bit", {convert}, "\"$0\" \"$1\" -orient TopLeft -compress none \"tga:$2\"",
-         CVECOL_BGR24},
-        {"ImageMagick run-length 24-bit", {convert}, "\"$0\" \"$1\" -orient TopLeft -compress RLE \"tga:$2\"",
-         CVECOL_RGB24},
+        {"ImageMagick uncompressed 24-bit", convert, "\"$0\" \"$1\" -orient TopLeft -compress none \"tga:$3\"", CVECOL_BGR24},
+        {"ImageMagick run-length 24-bit", convert, "\"$0\" \"$1\" -orient TopLeft -compress RLE \"tga:$3\"", CVECOL_RGB24},
+        {"ImageMagick uncompressed 32-bit", convert, "\"$0\" \"$2\" -orient TopLeft -compress none \"tga:$3\"", CVECOL_ARGB32},
+        {"ImageMagick run-length 32-bit", convert, "\"$0\" \"$2\" -orient TopLeft -compress RLE \"tga:$3\"", CVECOL_ARGB32},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        const ToolResult r = RunShell(c.script, {c.command[0], reference, tga});
+        const ToolResult r = RunShell(c.script, {c.tool, reference, withAlpha, tga});
         ASSERT_EQ(0, r.exitCode) << r.output;
-        CvImage back;
+        const Bytes bytes = ReadFileBytes(tga);
+        ASSERT_GE(bytes.size(), 18u);
+        EXPECT_EQ(std::string::npos, std::string(bytes.begin(), bytes.end()).find("TRUEVISION-XFILE"));
         auto io = OpenRead(tga);
-        ASSERT_EQ(1, CvTgaRead(*io, 0, &back, nullptr));
+        CvImageFormatTGA format;
+        format.Attach(io.get(), 0);
+        ASSERT_EQ(1, format.Probe());
+        ASSERT_EQ(1, io->Seek(0, CVIO_SEEK_ABSOLUTE));
+        CvImage back;
+        ASSERT_EQ(1, format.Read(&back, nullptr));
         EXPECT_EQ(c.code, back.GetColorSpace());
-        EXPECT_EQ(ColoursOf(image), ColoursOf(back));
+        if (c.code == CVECOL_ARGB32) {
+            EXPECT_EQ(PixelsOf(image), PixelsOf(back));
+        } else {
+            EXPECT_EQ(ColoursOf(image), ColoursOf(back));
+        }
     }
 }

@@ -2,6 +2,8 @@
 
 #include "image_test_util.h"
 
+#include <tiffio.h>
+
 namespace {
 
 int WriteTiff(const std::string& path, const CvImage& image, Bytes* bytes = nullptr) {
@@ -21,15 +23,22 @@ std::vector<uint32_t> Opaque(const CvImage& image) {
     return p;
 }
 
-// libtiff's RGBA interface hands out colours multiplied by an unassociated alpha.
-std::vector<uint32_t> Premultiplied(const CvImage& image) {
-    std::vector<uint32_t> p = PixelsOf(image);
-    for (uint32_t& v : p) {
-        const uint32_t a = v >> 24;
-        auto scale = [a](uint32_t c) { return (c * a + 127) / 255; };
-        v = (a << 24) | (scale((v >> 16) & 0xFF) << 16) | (scale((v >> 8) & 0xFF) << 8) | scale(v & 0xFF);
+// Sets the value of a tag in the first directory of a little-endian file (short or long values
+// held in the entry itself).
+Bytes PatchTag(Bytes b, uint16_t wanted, uint32_t value) {
+    const uint32_t ifd = CvGetLE32(&b[4]);
+    const uint16_t entries = CvGetLE16(&b[ifd]);
+    for (uint32_t i = 0; i < entries; ++i) {
+        uint8_t* e = &b[ifd + 2 + 12 * i];
+        const uint16_t tag = CvGetLE16(e), type = CvGetLE16(e + 2);
+        if (tag != wanted)
+            continue;
+        if (type == 3)
+            CvPutLE16(e + 8, value);
+        else
+            CvPutLE32(e + 8, value);
     }
-    return p;
+    return b;
 }
 
 }  // namespace
@@ -55,23 +64,8 @@ TEST(TiffRead, RefusesWhatItCannotRead) {
     FillTestImage(image, 4, 4, CVECOL_RGB24);
     Bytes good;
     ASSERT_EQ(1, WriteTiff(dir.File("good.tif"), image, &good));
-    // The image's width lies in the first directory entry of tag 256; patch it.
     auto patched = [&](uint32_t width, uint32_t height) {
-        Bytes b = good;
-        const uint32_t ifd = CvGetLE32(&b[4]);
-        const uint16_t entries = CvGetLE16(&b[ifd]);
-        for (uint32_t i = 0; i < entries; ++i) {
-            uint8_t* e = &b[ifd + 2 + 12 * i];
-            const uint16_t tag = CvGetLE16(e), type = CvGetLE16(e + 2);
-            if (tag != 256 && tag != 257)
-                continue;
-            const uint32_t v = tag == 256 ? width : height;
-            if (type == 3)
-                CvPutLE16(e + 8, v);
-            else
-                CvPutLE32(e + 8, v);
-        }
-        return b;
+        return PatchTag(PatchTag(good, TIFFTAG_IMAGEWIDTH, width), TIFFTAG_IMAGELENGTH, height);
     };
     ASSERT_EQ('I', good[0]);
     const struct {
@@ -123,10 +117,17 @@ TEST(TiffTools, WeReadWhatOutsideProgramsWrite) {
     CvImage image;
     FillTestImage(image, 40, 23, CVECOL_ARGB32);
     const std::string rgb = dir.File("reference.ppm"), rgba = dir.File("reference.pam"), tif = dir.File("theirs.tif"),
-                      plain = dir.File("plain.tif");
+                      plain = dir.File("plain.tif"), plainAlpha = dir.File("plain-alpha.tif"),
+                      associated = dir.File("associated.tif");
     WriteReferencePNM(rgb, image, false);
     WriteReferencePNM(rgba, image, true);
     ASSERT_EQ(0, RunTool(convert, {rgb, "-compress", "none", plain}).exitCode);
+    ASSERT_EQ(0, RunTool(convert, {rgba, "-compress", "none", plainAlpha}).exitCode);
+    // ImageMagick marks its alpha unassociated; the same samples marked associated (premultiplied)
+    // are a file whose colours must come back exactly as stored too.
+    const Bytes unassociated = ReadFileBytes(plainAlpha);
+    ASSERT_EQ('I', unassociated[0]);
+    WriteFileBytes(associated, PatchTag(unassociated, TIFFTAG_EXTRASAMPLES, EXTRASAMPLE_ASSOCALPHA));
     const struct {
         const char* what;
         std::string tool;
@@ -135,11 +136,18 @@ TEST(TiffTools, WeReadWhatOutsideProgramsWrite) {
     } kCases[] = {
         {"ImageMagick uncompressed", convert, {rgb, "-compress", "none"}, Opaque(image)},
         {"ImageMagick LZW", convert, {rgb, "-compress", "lzw"}, Opaque(image)},
-        {"ImageMagick deflate with alpha", convert, {rgba, "-compress", "zip"}, Premultiplied(image)},
+        // Unassociated alpha: colours as stored, not multiplied by their alpha.
+        {"ImageMagick uncompressed with alpha", convert, {rgba, "-compress", "none"}, PixelsOf(image)},
+        {"ImageMagick deflate with alpha", convert, {rgba, "-compress", "zip"}, PixelsOf(image)},
+        {"associated alpha", tiffcp, {associated}, PixelsOf(image)},
         {"tiffcp strips of one row, packbits", tiffcp, {"-r", "1", "-c", "packbits", plain}, Opaque(image)},
+        {"tiffcp strips of 7 rows with alpha", tiffcp, {"-r", "7", plainAlpha}, PixelsOf(image)},
         // Uncompressed tiles whose size is not a multiple of 1024 bytes are refused by libtiff 4.5
         // when the file is not memory-mapped, as on our streams; compressed tiles read.
         {"tiffcp LZW tiles", tiffcp, {"-t", "-w", "16", "-l", "16", "-c", "lzw", plain}, Opaque(image)},
+        {"tiffcp LZW tiles with alpha", tiffcp, {"-t", "-w", "32", "-l", "16", "-c", "lzw", plainAlpha}, PixelsOf(image)},
+        // Planes one after the other go through libtiff's RGBA interface.
+        {"tiffcp separate planes", tiffcp, {"-p", "separate", plain}, Opaque(image)},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -208,3 +208,47 @@ inline long ImageMagickDifference(const std::string& compare, const std::string&
     const long n = std::strtol(r.output.c_str(), &end, 10);
     return end == r.output.c_str() ? -1 : n;
 }
+
+/// Reads image files with OpenImageIO's oiiotool in one run (it takes a second to start) and
+/// gives each one's pixels as ARGB32 words, row 0 first: the colours as stored, and the alpha
+/// channel as stored where alpha is set, else alpha 0. Each channel goes out on its own into a
+/// binary pixmap, so that oiiotool's handling of premultiplied alpha changes nothing.
+struct OiioRead {
+    std::string file;
+    int width = 0, height = 0;
+    bool alpha = false;
+};
+inline ::testing::AssertionResult OiioPixels(const std::string& oiiotool, const std::string& scratch,
+                                             const std::vector<OiioRead>& reads,
+                                             std::vector<std::vector<uint32_t>>* pixels) {
+    std::vector<std::string> args;
+    auto outName = [&](size_t i, bool alpha) { return scratch + "/oiio-" + std::to_string(i) + (alpha ? "-a" : "") + ".ppm"; };
+    for (size_t i = 0; i < reads.size(); ++i)
+        for (bool alpha : {false, true})
+            if (!alpha || reads[i].alpha)
+                args.insert(args.end(), {reads[i].file, "--ch", alpha ? "A,A,A" : "R,G,B", "-o", outName(i, alpha)});
+    const ToolResult r = RunTool(oiiotool, args);
+    if (r.exitCode != 0)
+        return ::testing::AssertionFailure() << "oiiotool failed: " << r.output;
+    pixels->clear();
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const OiioRead& read = reads[i];
+        std::vector<uint32_t> seen(static_cast<size_t>(read.width) * static_cast<size_t>(read.height));
+        for (bool alpha : {false, true}) {
+            if (alpha && !read.alpha)
+                continue;
+            const Bytes ppm = ReadFileBytes(outName(i, alpha));
+            const std::string header =
+                "P6\n" + std::to_string(read.width) + " " + std::to_string(read.height) + "\n255\n";
+            if (ppm.size() != header.size() + seen.size() * 3 ||
+                std::string(ppm.begin(), ppm.begin() + static_cast<long>(header.size())) != header)
+                return ::testing::AssertionFailure() << read.file << ": oiiotool gave another size";
+            for (size_t k = 0; k < seen.size(); ++k) {
+                const uint8_t* p = &ppm[header.size() + 3 * k];
+                seen[k] |= alpha ? uint32_t{p[0]} << 24 : (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+            }
+        }
+        pixels->push_back(std::move(seen));
+    }
+    return ::testing::AssertionSuccess();
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,10 @@ public:
     int AddRef() override { return ++count_; }
     int Release() override {
         ++g_released;
-        int left = --count_;  // read before Destroy frees this object
-        if (left == 0)
-            Destroy();
-        return left > 0 ? left : 0;
+        if (--count_ > 0)
+            return count_;
+        Destroy();
+        return 0;
     }
     int ConfigureDisplay() override { return 0; }
     int GetVendorText(char* buffer, int size) override {
@@ -263,13 +264,6 @@ TEST_F(Drivers, VendorScanComparesOnlyWhereTheWordFits) {
 
 class Vendors : public Drivers {
 protected:
-    void SetUp() override {
-        Drivers::SetUp();
-        HMODULE user = LoadLibraryA("user32.dll");
-        if (!user)
-            GTEST_SKIP() << "the platform stand-in does not answer for user32.dll yet";
-        FreeLibrary(user);
-    }
     static std::string Setting(const char* name) {
         char text[kOxPathChars] = {};
         SettingsReadString("Render", name, text, sizeof text);
@@ -321,6 +315,25 @@ TEST_F(Vendors, NewCardAsksTheConfigurationObject) {
     ASSERT_EQ(SettingsWriteString("Render", "OpenGLVendor", "Matrox Graphics Inc."), 1);
     EXPECT_EQ(OxDetectVideoVendor(), 4);
     EXPECT_EQ(g_configsMade, 1);
+}
+
+// A driver made by a plug-in library of the engine's plug-in folder.
+TEST_F(Drivers, PluginLibraryServesItsDriverByName) {
+    std::filesystem::create_directories(dir_.File("plugins"));
+    std::filesystem::copy_file(TESTDRV_PLUGIN, dir_.File("plugins/drv.oxd"));
+    std::u16string folder = OxToWide(dir_.File("plugins"));
+    OxSetCreateExtension(nullptr);  // the engine's own, from start-up on
+    ox_INITW init{};
+    init.size = sizeof init;
+    init.pluginFolder = folder.c_str();
+    ASSERT_NE(InitVistara3D(&init), 0u);
+    ASSERT_EQ(OxSelectDriver(&slot_, "test_driver"), 1);
+    EXPECT_STREQ(slot_->GetName(), "test_driver");
+    EXPECT_EQ(slot_->header.setting, &OxDriverQuerySetting);
+    OxReleaseDriver(slot_);
+    slot_ = nullptr;
+    DoneVistara3D();
+    EXPECT_TRUE(LoggedMessages().empty());
 }
 
 TEST(ShaderSettings, NamesUnderThePrefixAreAnsweredFromTheRecord) {

@@ -54,17 +54,18 @@ protected:
     void SetUp() override {
         shelltest::ShellTest::SetUp();
         for (const auto& r : kRecorders)
-            OxSetEngineHook(r.step, r.fn);
+            saved_.push_back(OxSetEngineHook(r.step, r.fn));
         g_steps.clear();
     }
     void TearDown() override {
         while (OxStartCount() > 0 || OxEngine().Started())
             DoneVistara3D();
-        for (const auto& r : kRecorders)
-            OxSetEngineHook(r.step, nullptr);
+        for (size_t i = 0; i < saved_.size(); ++i)
+            OxSetEngineHook(kRecorders[i].step, saved_[i]);
         LngSetPreferredLanguage(nullptr);
         shelltest::ShellTest::TearDown();
     }
+    std::vector<OxEngineHookFn> saved_;
     static ox_INITW WideRecord() {
         ox_INITW init{};
         init.size = sizeof init;
@@ -148,9 +149,10 @@ TEST_F(Engine, StartUpMakesFontsBrushAndTable) {
     EXPECT_EQ(OxNtLevel(), 3);
     EXPECT_NE(OxPatternBrush(), nullptr);
     EXPECT_NE(OxEmptyViewBitmap(), nullptr);
-    // The stand-in answers for "Comctl32.dll" once it resolves the system library names to itself.
+    // The version comes from "Comctl32.dll"'s DllGetVersion; without that entry it reads 0.
     HMODULE comctl = LoadLibraryA("Comctl32.dll");
-    EXPECT_NEAR(OxCommonControlsVersion(), comctl ? 5.81f : 0.0f, 1e-4);
+    bool hasEntry = comctl && GetProcAddress(comctl, "DllGetVersion");
+    EXPECT_NEAR(OxCommonControlsVersion(), hasEntry ? 5.81f : 0.0f, 1e-4);
     if (comctl)
         FreeLibrary(comctl);
     EXPECT_EQ(OxToAnsi(LngText(34)), "Module %s aborting loading");

@@ -37,9 +37,13 @@ protected:
 };
 
 TEST_F(ViewerApp, StartsAndStopsTheEngineLibrary) {
-    // Without the plug-in interface yet, the answer is null; the module field is what LoadLibrary gave.
-    EXPECT_EQ(Ask("start wide app=" + dir_.Path() + " lang=eng"), "started api=0 module=" + handle_);
-    EXPECT_EQ(Ask("start ansi key=Software\\Corvane\\Other"), "started api=0 module=" + handle_);
+    // The answer is the OX_API object; the module field is what LoadLibrary gave.
+    std::string first = Ask("start wide app=" + dir_.Path() + " lang=eng plugins=" + dir_.File("none"));
+    ASSERT_EQ(first.rfind("started api=", 0), 0u) << first;
+    std::string api = first.substr(12, first.find(' ', 12) - 12);
+    EXPECT_NE(api, "0");
+    EXPECT_EQ(first, "started api=" + api + " module=" + handle_ + " version=135");
+    EXPECT_EQ(Ask("start ansi key=Software\\Corvane\\Other"), first);
     EXPECT_EQ(Ask("stop"), "stopped 0");
     EXPECT_EQ(Ask("stop"), "stopped 0");
 }
@@ -47,8 +51,8 @@ TEST_F(ViewerApp, StartsAndStopsTheEngineLibrary) {
 TEST_F(ViewerApp, WrongSizesAreRefused) {
     for (const char* size : {"71", "73", "40"}) {
         SCOPED_TRACE(size);
-        EXPECT_EQ(Ask(std::string("start wide size=") + size), "started api=0 module=0");
-        EXPECT_EQ(Ask(std::string("start ansi size=") + size), "started api=0 module=0");
+        EXPECT_EQ(Ask(std::string("start wide size=") + size), "started api=0 module=0 version=0");
+        EXPECT_EQ(Ask(std::string("start ansi size=") + size), "started api=0 module=0 version=0");
     }
     EXPECT_EQ(Ask("stop"), "stopped 0");
 }

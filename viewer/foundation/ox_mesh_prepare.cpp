@@ -1,0 +1,494 @@
+// What a mesh derives from its arrays for drawing: render triangles, the edge table, triangle and
+// render normals, render vertices split by material, and the bounds with their corners.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "ox_lock.h"
+#include "ox_mesh.h"
+#include "ox_report.h"
+#include "ox_scenelink.h"
+
+namespace {
+
+constexpr int kErrSmoothGroups = 16;  // "Construct SmoothGroups ERROR!"
+constexpr double kPi = 3.141592653589793;
+
+template <typename T>
+T* NewArray(size_t count) {
+    return count ? static_cast<T*>(std::calloc(count, sizeof(T))) : nullptr;
+}
+
+ox_VECTOR Sub(const ox_VECTOR& a, const ox_VECTOR& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// Frees a cached buffer and zeroes its count.
+template <typename T>
+void FreeBuffer(T*& buffer, int32_t* count = nullptr) {
+    std::free(buffer);
+    buffer = nullptr;
+    if (count)
+        *count = 0;
+}
+
+}  // namespace
+
+// ---- Bounds ----------------------------------------------------------------------------------------
+
+int ox_MESH::UpdateBounds() {
+    validFlags_ |= kOxMeshBounds;
+    if (!vertices || vertexCount <= 0) {
+        objectBounds_ = {};
+        for (ox_VECTOR& c : boxCorners)
+            c = {};
+        return 0;
+    }
+    ox_BOX box = {{vertices[0].x, vertices[0].y, vertices[0].z}, {vertices[0].x, vertices[0].y, vertices[0].z}};
+    for (int i = 1; i < vertexCount; ++i) {
+        const float p[3] = {vertices[i].x, vertices[i].y, vertices[i].z};
+        for (int k = 0; k < 3; ++k) {
+            box.min[k] = std::min(box.min[k], p[k]);
+            box.max[k] = std::max(box.max[k], p[k]);
+        }
+    }
+    objectBounds_ = box;
+    for (int i = 0; i < 8; ++i)
+        boxCorners[i].Set((i & 1) ? box.max[0] : box.min[0], (i & 2) ? box.max[1] : box.min[1],
+                          (i & 4) ? box.max[2] : box.min[2]);
+    return 1;
+}
+
+// ---- Invalidation ----------------------------------------------------------------------------------
+
+void ox_MESH::DeleteTangents() {
+    if (FindArray(kOxArrBumpTangents))
+        DeleteArray(kOxArrBumpTangents);
+}
+
+int ox_MESH::Invalidate(int flags) {
+    const uint32_t f = static_cast<uint32_t>(flags);
+    if (bumpTangents && ((f & (0x200 | 0x800 | 0x1000 | 0x10000)) ||
+                         ((f & 0x40) && !(modeFlags & kOxMeshModeObjectTangents))))
+        DeleteTangents();
+    if (const uint32_t buffers = f & (kOxMeshTriangles | kOxMeshEdges | kOxMeshRenderVertices | kOxMeshSubdivision))
+        ClearValid(static_cast<int>(buffers));
+    if (f & kOxValidCachedBounds) {
+        OxSceneAddFlags(ownerScene_, 0x400);
+        for (ox_NODE* up = parent_; up; up = up->Parent())
+            up->KeepValid(kOxValidCachedBounds);
+    }
+    if ((f & kOxValidViewMatrix) && (flags_ & kOxNodeUsedAsBone))
+        OxSceneBoneMoved(ownerScene_, this);
+    validFlags_ &= ~f;
+    return 1;
+}
+
+void ox_MESH::FreeRenderVertices() {
+    FreeBuffer(renderVertices, &renderVertexCount);
+    FreeBuffer(renderNormals, &renderNormalCount);
+    FreeBuffer(normalSource);
+}
+
+int ox_MESH::ClearValid(int flags) {
+    uint32_t f = static_cast<uint32_t>(flags);
+    if (f & kOxMeshTriangles) {
+        std::free(triangles);
+        triangles = nullptr;
+        triangleCount = 0;
+        firstTransparent = -1;
+        f |= 0x18AE;
+    }
+    if ((f & 0x2) && (f & 0x4)) {
+        std::free(triangleColours);
+        triangleColours = nullptr;
+    }
+    if (f & 0x20) {
+        std::free(projected);
+        projected = nullptr;
+    }
+    if (f & kOxMeshRenderVertices) {
+        FreeRenderVertices();
+        f |= 0x80;
+    }
+    if (f & 0x80) {
+        std::free(litColours);
+        litColours = nullptr;
+    }
+    if (f & kOxMeshEdges) {
+        std::free(edges);
+        edges = nullptr;
+        edgeCount = 0;
+    }
+    validFlags_ &= ~f;
+    return 1;
+}
+
+int ox_MESH::OnChanged(int change) {
+    uint32_t bits = 0;
+    if (change & 0x1)
+        bits |= 0x2FFA6;
+    if (change & 0x4)
+        bits |= 0xFDE6;
+    if (change & (0x10 | 0x100))
+        bits |= 0x186;
+    if (bits)
+        Invalidate(static_cast<int>(bits));
+    return 0;
+}
+
+void ox_MESH::MatrixChanged() {
+    Invalidate(0xFDE6);
+    if (matrix_.IsIdentity())
+        stateFlags &= ~kOxMeshStateMoved;
+    else
+        stateFlags |= kOxMeshStateMoved;
+    OxSceneInvalidate(ownerScene_, 2);
+}
+
+int ox_MESH::Transform(const ox_MATRIX* t) {
+    ox_NODE::Transform(t);
+    MatrixChanged();
+    return 1;
+}
+
+// ---- Render triangles ------------------------------------------------------------------------------
+
+void ox_MESH::Triangulate() {
+    if (!faces || faceCount <= 0 || !vertices || vertexCount <= 0 || triangles)
+        return;
+    // Indices outside their arrays are repaired (and reported) before anything reads them.
+    CheckArrays();
+    std::vector<ox_RENDERTRI> made;
+    auto add = [&made](int face, int c0, int c1, int c2, uint32_t edgeFlags) {
+        ox_RENDERTRI t{};
+        t.face = face;
+        t.edgeFlags = static_cast<uint8_t>(edgeFlags & 7);
+        t.corners[0] = c0;
+        t.corners[1] = c1;
+        t.corners[2] = c2;
+        made.push_back(t);
+    };
+    if (modeFlags & kOxMeshModeQuads) {
+        made.reserve(static_cast<size_t>(faceCount) * 2);
+        for (int f = 0; f < faceCount; ++f) {
+            if (!faces[f] || FaceLength(f) < 4)
+                continue;
+            add(f, 0, 1, 2, 3);
+            add(f, 2, 3, 0, 3);
+        }
+    } else if (faceSize == 3) {
+        made.reserve(static_cast<size_t>(faceCount));
+        for (int f = 0; f < faceCount; ++f)
+            if (faces[f])
+                add(f, 0, 1, 2, FaceFlagsOf(f));
+    } else {
+        // Other polygons go to the polygon triangulation, which this engine does not have yet:
+        // they yield no triangles (nor do faces of fewer than three points).
+        std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+        for (int f = 0; f < faceCount; ++f) {
+            const bool holesFollow = f + 1 < faceCount && (FaceFlagsOf(f + 1) & 0x200);
+            if (FaceLength(f) == 3 && !holesFollow && faces[f])
+                add(f, 0, 1, 2, FaceFlagsOf(f));
+            while (holesFollow && f + 1 < faceCount && (FaceFlagsOf(f + 1) & 0x200))
+                ++f;
+        }
+    }
+    if (made.empty())
+        return;
+    triangles = NewArray<ox_RENDERTRI>(made.size());
+    if (!triangles)
+        return;
+    std::memcpy(triangles, made.data(), made.size() * sizeof(ox_RENDERTRI));
+    triangleCount = static_cast<int32_t>(made.size());
+}
+
+void ox_MESH::BuildEdges() {
+    if (!triangles || triangleCount <= 0 || edges)
+        return;
+    struct Entry {
+        int32_t b, first, second, next;
+    };
+    std::vector<int32_t> head(static_cast<size_t>(vertexCount), -1), tail(static_cast<size_t>(vertexCount), -1);
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<size_t>(triangleCount) * 3 / 2 + 1);
+    for (int t = 0; t < triangleCount; ++t) {
+        const ox_RENDERTRI& tri = triangles[t];
+        const int32_t* list = faces[tri.face];
+        for (int e = 0; e < 3; ++e) {
+            if (!(tri.edgeFlags & (1 << e)))
+                continue;
+            int a = list[tri.corners[e]], b = list[tri.corners[(e + 1) % 3]];
+            if (a > b)
+                std::swap(a, b);
+            int found = -1;
+            for (int i = head[a]; i >= 0; i = entries[i].next)
+                if (entries[i].b == b) {
+                    found = i;
+                    break;
+                }
+            if (found >= 0) {
+                if (entries[found].first != t && entries[found].second < 0)
+                    entries[found].second = t;
+                continue;
+            }
+            entries.push_back({b, t, -1, -1});
+            const int32_t index = static_cast<int32_t>(entries.size() - 1);
+            if (tail[a] >= 0)
+                entries[tail[a]].next = index;
+            else
+                head[a] = index;
+            tail[a] = index;
+        }
+    }
+    edges = NewArray<ox_MESHEDGE>(entries.size());
+    if (!edges)
+        return;
+    int n = 0;
+    for (int a = 0; a < vertexCount; ++a)
+        for (int i = head[a]; i >= 0; i = entries[i].next) {
+            const ox_RENDERTRI& tri = triangles[entries[i].first];
+            const int32_t* list = faces[tri.face];
+            int ca = 0, cb = 0;
+            for (int k = 0; k < 3; ++k) {
+                if (list[tri.corners[k]] == a)
+                    ca = k;
+                if (list[tri.corners[k]] == entries[i].b)
+                    cb = k;
+            }
+            edges[n++] = {entries[i].first, entries[i].second, ca | (cb << 2)};
+        }
+    edgeCount = n;
+}
+
+// ---- Normals ---------------------------------------------------------------------------------------
+
+void ox_MESH::GroupNormals(float cosine, int mode) {
+    DeleteTangents();
+    FreeRenderVertices();
+
+    const size_t corners = static_cast<size_t>(triangleCount) * 3;
+    std::vector<int32_t> head(static_cast<size_t>(vertexCount), -1), next(corners, -1), leader(corners, -1),
+        source(corners, -1);
+    auto vertexOf = [this](size_t c) { return faces[triangles[c / 3].face][triangles[c / 3].corners[c % 3]]; };
+    for (size_t c = 0; c < corners; ++c) {
+        const int v = vertexOf(c);
+        next[c] = head[v];
+        head[v] = static_cast<int32_t>(c);
+        triangles[c / 3].renderVertices[c % 3] = 0;
+    }
+    if (mode == 1 && normalFaces)
+        for (size_t c = 0; c < corners; ++c) {
+            const ox_RENDERTRI& t = triangles[c / 3];
+            if (const int32_t* list = normalFaces[t.face])
+                source[c] = list[t.corners[c % 3]];
+        }
+
+    auto faceOf = [this](int32_t c) { return triangles[c / 3].face; };
+    auto normalOf = [this](int32_t c) -> const ox_VECTOR& { return triangles[c / 3].normal; };
+    auto joined = [&](int32_t x, int32_t y) {
+        if (faceOf(x) == faceOf(y))
+            return true;
+        const ox_VECTOR &a = normalOf(x), &b = normalOf(y);
+        const bool byAngle = a.x * b.x + a.y * b.y + a.z * b.z >= cosine;
+        switch (mode) {
+        case 1: {
+            if (!normalFaces || !normalFaces[faceOf(x)] || !normalFaces[faceOf(y)])
+                return byAngle;
+            const int32_t sx = source[x], sy = source[y];
+            if (sx == sy)
+                return true;
+            return normals && normals[sx].x == normals[sy].x && normals[sx].y == normals[sy].y &&
+                   normals[sx].z == normals[sy].z;
+        }
+        case 2: return smoothingGroups && (smoothingGroups[faceOf(x)] & smoothingGroups[faceOf(y)]) != 0;
+        case 3: return true;
+        default: return byAngle;
+        }
+    };
+    // The end of a leader chain (the chain cannot loop, but a bad one must not hang us).
+    auto rootOf = [&](int32_t c) {
+        for (size_t steps = 0; leader[c] >= 0 && steps < corners; ++steps)
+            c = leader[c];
+        return c;
+    };
+    for (int v = 0; v < vertexCount; ++v) {
+        for (int32_t x = head[v]; x >= 0; x = next[x])
+            for (int32_t y = next[x]; y >= 0; y = next[y]) {
+                if (leader[x] >= 0 && leader[y] >= 0)
+                    continue;
+                if (!joined(x, y))
+                    continue;
+                if (leader[y] >= 0)
+                    leader[x] = y;
+                else
+                    leader[y] = x;
+            }
+        for (int32_t x = head[v]; x >= 0; x = next[x])
+            if (leader[x] >= 0)
+                leader[x] = rootOf(x);
+    }
+
+    // One render normal per root; render vertices per root, and per further material among it.
+    int roots = 0;
+    for (size_t c = 0; c < corners; ++c)
+        roots += leader[c] < 0;
+    renderNormals = NewArray<ox_VECTOR>(static_cast<size_t>(roots));
+    normalSource = NewArray<int32_t>(static_cast<size_t>(roots));
+    std::vector<ox_RENDERVERTEX> made;
+    made.reserve(static_cast<size_t>(roots));
+    if (roots && (!renderNormals || !normalSource))
+        return;
+    int normal = 0;
+    bool allSourced = roots > 0;
+    std::vector<uintptr_t> materials;
+    std::vector<int32_t> materialVertex;
+    for (int v = 0; v < vertexCount; ++v)
+        for (int32_t r = head[v]; r >= 0; r = next[r]) {
+            if (leader[r] >= 0)
+                continue;
+            normalSource[normal] = (mode == 1 && source[r] >= 0) ? source[r] : -1;
+            allSourced = allSourced && normalSource[normal] >= 0;
+            ox_VECTOR* n = &renderNormals[normal];
+            if (!faceMaterials) {
+                made.push_back({n, v});
+                const int32_t rv = static_cast<int32_t>(made.size() - 1);
+                for (int32_t c = head[v]; c >= 0; c = next[c])
+                    if (c == r || leader[c] == r)
+                        triangles[c / 3].renderVertices[c % 3] = rv;
+            } else {
+                materials.assign(1, faceMaterials[faceOf(r)]);
+                made.push_back({n, v});
+                materialVertex.assign(1, static_cast<int32_t>(made.size() - 1));
+                for (int32_t c = head[v]; c >= 0; c = next[c]) {
+                    if (c != r && leader[c] != r)
+                        continue;
+                    const uintptr_t m = faceMaterials[faceOf(c)];
+                    size_t k = 0;
+                    while (k < materials.size() && materials[k] != m)
+                        ++k;
+                    if (k == materials.size()) {
+                        materials.push_back(m);
+                        made.push_back({n, v});
+                        materialVertex.push_back(static_cast<int32_t>(made.size() - 1));
+                    }
+                    triangles[c / 3].renderVertices[c % 3] = materialVertex[k];
+                }
+            }
+            ++normal;
+        }
+    if (normal != roots || (!faceMaterials && static_cast<int>(made.size()) != roots))
+        OxReportResourceError(kErrSmoothGroups);
+    renderNormalCount = normal;
+    renderVertices = NewArray<ox_RENDERVERTEX>(made.size());
+    if (renderVertices) {
+        std::memcpy(renderVertices, made.data(), made.size() * sizeof(ox_RENDERVERTEX));
+        renderVertexCount = static_cast<int32_t>(made.size());
+    }
+    if (allSourced)
+        stateFlags |= kOxMeshStateAllSourced;
+    else
+        stateFlags &= ~kOxMeshStateAllSourced;
+}
+
+void ox_MESH::ComputeNormals() {
+    for (int i = 0; i < renderNormalCount; ++i)
+        renderNormals[i] = {};
+    if (!(stateFlags & kOxMeshStateAllSourced) && renderVertices)
+        for (int t = 0; t < triangleCount; ++t)
+            for (int k = 0; k < 3; ++k) {
+                ox_VECTOR* n = renderVertices[triangles[t].renderVertices[k]].normal;
+                n->x += triangles[t].normal.x;
+                n->y += triangles[t].normal.y;
+                n->z += triangles[t].normal.z;
+            }
+    for (int i = 0; i < renderNormalCount; ++i) {
+        const int32_t s = normalSource ? normalSource[i] : -1;
+        if (s >= 0 && s < normalCount)
+            renderNormals[i] = normals[s];
+        renderNormals[i].Normalize();
+    }
+    validFlags_ |= kOxMeshRenderNormals;
+}
+
+void ox_MESH::SmoothingSetup(float* cosine, int* mode) {
+    float degrees = 0;
+    int smoothingOff = 0;
+    const bool scene = ownerScene_ && OxSceneSmoothingSettings(ownerScene_, &degrees, &smoothingOff);
+    double angle = degrees / 180.0 * kPi;
+    *cosine = static_cast<float>(std::cos(angle));
+    if (!scene || (stateFlags & kOxMeshStateOwnAngle)) {
+        angle = smoothAngle;
+        *cosine = smoothCos;
+    }
+    const int byAngle = std::fabs(angle - kPi) <= 0.01 ? 3 : 0;
+    if (!scene || !smoothingOff)
+        *mode = byAngle;
+    else if (smoothingGroups)
+        *mode = 2;
+    else if (normals && normalFaces)
+        *mode = 1;
+    else
+        *mode = byAngle;
+}
+
+// ---- Update ----------------------------------------------------------------------------------------
+
+int ox_MESH::Update(int flags) {
+    const uint32_t f = static_cast<uint32_t>(flags);
+    ox_NODE::Update(flags);
+    if (!(validFlags_ & kOxMeshBounds))
+        UpdateBounds();
+    if (!vertices || vertexCount <= 0)
+        return 0;
+    if (faces && faceCount > 0) {
+        if ((f & kOxMeshTriangles) && !triangles)
+            Triangulate();
+        if ((f & kOxMeshEdges) && !edges)
+            BuildEdges();
+        if ((f & (0x2 | 0x4)) && !triangleColours && triangleCount > 0)
+            triangleColours = NewArray<uint8_t>(static_cast<size_t>(triangleCount) * 6);
+
+        const bool group = (f & (kOxMeshRenderVertices | kOxMeshRenderNormals)) && !renderVertices && triangles;
+        if (group)
+            validFlags_ &= ~0x1186u;
+        const bool triNormals = (group || (f & kOxMeshTriNormals)) && !(validFlags_ & kOxMeshTriNormals) && triangles;
+        if (triNormals && !group)
+            validFlags_ &= ~0x1186u;
+        const bool rendNormals = (f & kOxMeshRenderNormals) && !(validFlags_ & kOxMeshRenderNormals);
+        if (rendNormals)
+            validFlags_ &= ~0x180u;
+        if (triNormals || group || rendNormals) {
+            // The points in world space when the node matrix moves them.
+            const bool objectSpace = (f & 0x80000000u) && (f & 0x20000000u);
+            std::vector<ox_VECTOR> world;
+            const ox_VECTOR* points = vertices;
+            if ((stateFlags & kOxMeshStateMoved) && !objectSpace) {
+                world.resize(static_cast<size_t>(vertexCount));
+                for (int i = 0; i < vertexCount; ++i)
+                    matrix_.TransformPoint(&world[i], vertices[i]);
+                points = world.data();
+            }
+            if (triNormals) {
+                for (int t = 0; t < triangleCount; ++t) {
+                    ox_RENDERTRI& tri = triangles[t];
+                    const int32_t* list = faces[tri.face];
+                    const ox_VECTOR& p0 = points[list[tri.corners[0]]];
+                    ox_VECTOR e1 = Sub(points[list[tri.corners[1]]], p0), e2 = Sub(points[list[tri.corners[2]]], p0);
+                    OxVectorCross(&tri.normal, &e1, &e2);
+                    tri.normal.Normalize();
+                }
+                validFlags_ |= kOxMeshTriNormals;
+            }
+            if (group) {
+                float cosine;
+                int mode;
+                SmoothingSetup(&cosine, &mode);
+                GroupNormals(cosine, mode);
+            }
+            if (rendNormals && renderVertices)
+                ComputeNormals();
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,447 @@
+#include "ox_api_object.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ox_engine.h"
+#include "ox_format.h"
+#include "ox_lng.h"
+#include "ox_message.h"
+#include "ox_plugins.h"
+#include "ox_settings.h"
+#include "ox_shell.h"
+#include "ox_text.h"
+#include "ox_win32.h"
+
+namespace {
+
+constexpr char kEngineVersion[] = "2.01.00.1282";
+constexpr size_t kMessageChars = 1024;
+
+// Where an option lives: "Plugins\<GUID>" plus the part of the name up to its last backslash.
+struct OptionPlace {
+    std::string section;
+    std::string value;
+};
+
+OptionPlace PlaceOf(const GUID* key, const char* name) {
+    OptionPlace place;
+    if (key) {
+        char text[kOxGuidTextChars + 1];
+        place.section = std::string("Plugins\\") + OxGuidToString(*key, text);
+    }
+    std::string n = name ? name : "";
+    size_t slash = n.find_last_of('\\');
+    if (slash != std::string::npos) {
+        std::string prefix = n.substr(0, slash);
+        place.section += place.section.empty() ? prefix : "\\" + prefix;
+        n = n.substr(slash + 1);
+    }
+    place.value = n;
+    return place;
+}
+
+// The path up to its last separator, without it; empty when there is none.
+template <typename C>
+std::basic_string<C> DirectoryOf(const C* path) {
+    std::basic_string<C> p = path ? path : std::basic_string<C>();
+    size_t at = p.find_last_of(std::basic_string<C>{C('/'), C('\\')});
+    return at == std::basic_string<C>::npos ? std::basic_string<C>() : p.substr(0, at);
+}
+
+// Appends '\' in a buffer the caller made for a path of kOxPathChars units; a path that would not
+// fit stays as it is.
+template <typename C>
+void AppendSeparator(C* path) {
+    if (!path)
+        return;
+    size_t n = 0;
+    while (n < kOxPathChars && path[n])
+        ++n;
+    if (n == 0 || n + 2 > kOxPathChars || path[n - 1] == C('\\') || path[n - 1] == C('/'))
+        return;
+    path[n] = C('\\');
+    path[n + 1] = 0;
+}
+
+const char16_t* ParameterName(int id) {
+    switch (id) {
+    case 400: return u"Light color";
+    case 401: return u"Scale factor";
+    case 402: return u"Inner radius";
+    case 403: return u"Outer radius";
+    case 404: return u"Outer angle";
+    case 405: return u"Inner angle";
+    case 500: return u"Roll";
+    case 501: return u"FOV";
+    default: return u"Unknown";
+    }
+}
+
+int g_loadStatus = 0;  // the engine-wide load status word; worker threads use atomic_ref on it
+
+class TOxApi final : public OX_API {
+public:
+    ~TOxApi() override = default;
+
+    int GetVersion() override { return kOxApiVersion; }
+    ox_MESSAGE* AddMessageA(int kind, const char* text) override { return OxLogMessageA(kind, text); }
+    ox_MESSAGE* AddMessage(int kind, const char16_t* text) override { return OxLogMessageW(kind, text); }
+    void* CreateExtension(const char* name) override { return OxCreateNamedObject(name); }
+    int Assert(const char* file, int line, const char* text) override {
+        char buffer[1024];
+        int n = std::snprintf(buffer, sizeof buffer, "ASSERT in File:%s [%d]", file ? file : "", line);
+        if (text && n > 0 && static_cast<size_t>(n) < sizeof buffer)
+            std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), " %s", text);
+        OxLogMessageA(kOxMessageFatal, buffer);
+        return 0;
+    }
+
+    int GetOptionInt(const GUID* key, const char* name, int def) override {
+        OptionPlace p = PlaceOf(key, name);
+        return SettingsReadInt(p.section.c_str(), p.value.c_str(), def);
+    }
+    int SetOptionInt(const GUID* key, const char* name, int value) override {
+        OptionPlace p = PlaceOf(key, name);
+        return SettingsWriteInt(p.section.c_str(), p.value.c_str(), value);
+    }
+    int GetOptionStringA(const GUID* key, const char* name, char* buffer, int size) override {
+        if (!buffer || size <= 0)
+            return 0;
+        OptionPlace p = PlaceOf(key, name);
+        return SettingsReadString(p.section.c_str(), p.value.c_str(), buffer, static_cast<DWORD>(size));
+    }
+    int SetOptionStringA(const GUID* key, const char* name, const char* text) override {
+        OptionPlace p = PlaceOf(key, name);
+        return SettingsWriteString(p.section.c_str(), p.value.c_str(), text ? text : "");
+    }
+    float GetOptionFloat(const GUID* key, const char* name, float def) override {
+        OptionPlace p = PlaceOf(key, name);
+        return SettingsReadFloat(p.section.c_str(), p.value.c_str(), def);
+    }
+    int SetOptionFloat(const GUID* key, const char* name, float value) override {
+        OptionPlace p = PlaceOf(key, name);
+        // The shortest text that reads back as the same float, whatever the locale.
+        char text[32];
+        auto r = std::to_chars(text, text + sizeof text - 1, value);
+        *r.ptr = 0;
+        return SettingsWriteString(p.section.c_str(), p.value.c_str(), text);
+    }
+    int GetOptionString(const GUID* key, const char* name, char16_t* buffer, int size) override {
+        if (!buffer || size <= 0)
+            return 0;
+        OptionPlace p = PlaceOf(key, name);
+        return SettingsReadStringW(p.section.c_str(), p.value.c_str(), buffer, static_cast<DWORD>(size) * 2);
+    }
+    int SetOptionString(const GUID* key, const char* name, const char16_t* text) override {
+        OptionPlace p = PlaceOf(key, name);
+        return SettingsWriteStringW(p.section.c_str(), p.value.c_str(), text ? text : u"");
+    }
+    void DeleteOption(const GUID* key, const char* name) override {
+        OptionPlace p = PlaceOf(key, name);
+        SettingsDeleteValue(p.section.c_str(), p.value.c_str());
+    }
+    int GetOptionSize(const GUID* key, const char* name) override {
+        OptionPlace p = PlaceOf(key, name);
+        return static_cast<int>(SettingsValueSize(p.section.c_str(), p.value.c_str()));
+    }
+    int DeleteOptionKey(const GUID* key, const char* name) override {
+        OptionPlace p = PlaceOf(key, name);
+        std::string section = p.section.empty() ? p.value : p.section + "\\" + p.value;
+        return SettingsDeleteSection(section.c_str());
+    }
+    int SetOptionBinary(const GUID* key, const char* name, const void* data, int size) override {
+        if (size < 0)
+            return 0;
+        OptionPlace p = PlaceOf(key, name);
+        return SettingsWriteBinary(p.section.c_str(), p.value.c_str(), data, static_cast<DWORD>(size));
+    }
+    int GetOptionBinary(const GUID* key, const char* name, void* buffer, int size) override {
+        OptionPlace p = PlaceOf(key, name);
+        if (!buffer || size <= 0)
+            return static_cast<int>(SettingsValueSize(p.section.c_str(), p.value.c_str()));
+        return static_cast<int>(SettingsReadBinary(p.section.c_str(), p.value.c_str(), buffer, static_cast<DWORD>(size)));
+    }
+
+    intptr_t ReportProgress(float) override { return static_cast<intptr_t>(GetCurrentThreadId()); }
+
+    int GetDlgItemFloat(HWND dialog, int id, float* out, float min, float max, int showError) override {
+        if (min > max) {
+            std::swap(min, max);
+            showError = 0;
+        }
+        char16_t text[256] = {};
+        int n = OxGetDlgItemText(dialog, id, text, 256);
+        if (n > 0) {
+            std::string ansi = OxToAnsi(text);
+            float value = 0;
+            auto r = std::from_chars(ansi.data(), ansi.data() + ansi.size(), value);
+            if (r.ec == std::errc() && r.ptr == ansi.data() + ansi.size() && value >= min && value <= max) {
+                if (out)
+                    *out = value;
+                return 1;
+            }
+        }
+        if (showError) {
+            char16_t message[256];
+            if (!LngFormatW(message, 256, 40, static_cast<double>(min), static_cast<double>(max)))
+                message[0] = 0;
+            MessageBoxW(dialog, message, LngText(41), MB_OK | MB_ICONERROR);
+            SetFocus(GetDlgItem(dialog, id));
+        }
+        return 0;
+    }
+
+    int RegisterExtension(HMODULE module, const char* name, int kind, const char16_t* description) override {
+        return OxRegisterExtension(module, name, kind, description);
+    }
+    int* GetGlobalRecord() override { return &g_loadStatus; }
+    int Stub38(char16_t* buffer, intptr_t) override {
+        if (buffer)
+            buffer[0] = 0;
+        return 0;
+    }
+    int Stub156(char* buffer, intptr_t) override {
+        if (buffer)
+            buffer[0] = 0;
+        return 0;
+    }
+
+    int GetFolder(int kind, char16_t* buffer, int size) override {
+        if (!buffer || size <= 0)
+            return 0;
+        buffer[0] = 0;
+        if (kind == 0) {
+            OxCopyBounded(buffer, static_cast<size_t>(size), OxEngine().PluginFolder());
+            return 1;
+        }
+        if (kind == 1) {
+            OxCopyBounded(buffer, static_cast<size_t>(size), OxAppFolder());
+            return 1;
+        }
+        return 0;
+    }
+    int GetFolderA(int kind, char* buffer, int size) override {
+        if (!buffer || size <= 0)
+            return 0;
+        char16_t wide[4096];
+        int ok = GetFolder(kind, wide, 4096);
+        OxCopyBounded(buffer, static_cast<size_t>(size), OxToAnsi(wide));
+        return ok;
+    }
+    int GetDirectory(const char16_t* path, char16_t* out) override {
+        if (!out)
+            return 0;
+        std::u16string dir = DirectoryOf(path);
+        OxCopyBounded(out, kOxPathChars, dir);  // the caller's buffer is a path buffer
+        return dir.empty() ? 0 : 1;
+    }
+    int GetDirectoryA(const char* path, char* out) override {
+        if (!out)
+            return 0;
+        std::string dir = DirectoryOf(path);
+        OxCopyBounded(out, kOxPathChars, dir);
+        return dir.empty() ? 0 : 1;
+    }
+    void AppendBackslash(char16_t* path) override { AppendSeparator(path); }
+    void AppendBackslashA(char* path) override { AppendSeparator(path); }
+
+    ox_PLUGIN* GetPlugin(HMODULE module) override { return OxPluginOfModule(module); }
+    const char16_t* GetPluginString(ox_PLUGIN* plugin, int id) override {
+        return LngTextFrom(plugin ? plugin->Table() : nullptr, id);
+    }
+    void TranslateDialog(ox_PLUGIN* plugin, HWND dialog) override {
+        LngTranslateWindow(dialog, plugin ? plugin->Table() : nullptr);
+    }
+    int AddPluginFunc(OxDLLFuncType entry) override { return AddInProcessPlugin(entry); }
+    int RemovePluginFunc(OxDLLFuncType entry) override { return RemoveInProcessPlugin(entry); }
+    int SetPluginCommands(HMODULE module, const int32_t* commands) override {
+        ox_PLUGIN* p = OxPluginOfModule(module);
+        if (!p)
+            return -1;
+        p->commands.clear();
+        for (const int32_t* c = commands; c && *c; ++c)
+            p->commands.push_back(*c);
+        return static_cast<int>(p->commands.size());
+    }
+
+    int StringToGUID(GUID* out, const char* text) override {
+        if (out)
+            OxStringToGuid(text, out);
+        return 1;
+    }
+    char* GUIDToString(const GUID* id, char* buffer) override {
+        if (!buffer)
+            return nullptr;
+        GUID zero{};
+        return OxGuidToString(id ? *id : zero, buffer);
+    }
+
+    int SetWindowText(HWND window, const char16_t* text) override { return OxSetWindowText(window, text); }
+    int GetWindowText(HWND window, char16_t* buffer, int size) override { return OxGetWindowText(window, buffer, size); }
+    int GetDlgItemText(HWND dialog, int id, char16_t* buffer, int size) override {
+        return OxGetDlgItemText(dialog, id, buffer, size);
+    }
+    int SetDlgItemText(HWND dialog, int id, const char16_t* text) override { return OxSetDlgItemText(dialog, id, text); }
+    intptr_t ComboAddString(HWND combo, const char16_t* text) override { return OxComboAddString(combo, text); }
+    intptr_t ComboGetLBText(HWND combo, int index, char16_t* buffer) override {
+        return OxComboGetLBText(combo, index, buffer);
+    }
+    intptr_t ComboGetCount(HWND combo) override { return OxComboGetCount(combo); }
+    intptr_t ComboGetCurSel(HWND combo) override { return OxComboGetCurSel(combo); }
+    intptr_t ComboSetCurSel(HWND combo, int index) override { return OxComboSetCurSel(combo, index); }
+    intptr_t ComboFindString(HWND combo, int start, const char16_t* text) override {
+        return OxComboFindString(combo, start, text);
+    }
+    intptr_t ComboFindStringExact(HWND combo, int start, const char16_t* text) override {
+        return OxComboFindStringExact(combo, start, text);
+    }
+
+    // The engine's dialogs are not built yet: every kind answers as a dialog that did not run.
+    int ShowEngineDialog(HWND, int) override { return 0; }
+
+    int StringLength(const ox_STRING* s) override { return s ? s->Length() : 0; }
+    void StringSetA(ox_STRING* s, const char* text) override {
+        if (s)
+            s->SetAnsi(text);
+    }
+    void StringSet(ox_STRING* s, const char16_t* text) override {
+        if (s)
+            s->SetWide(text);
+    }
+    int StringGetA(const ox_STRING* s, char* buffer, int size) override {
+        return s && buffer && size > 0 ? s->GetAnsi(buffer, static_cast<size_t>(size)) : 0;
+    }
+    int StringGet(const ox_STRING* s, char16_t* buffer, int size) override {
+        return s && buffer && size > 0 ? s->GetWide(buffer, static_cast<size_t>(size)) : 0;
+    }
+    void StringAppendA(ox_STRING* s, const char* text) override {
+        if (s)
+            s->AppendAnsi(text);
+    }
+    void StringAppend(ox_STRING* s, const char16_t* text) override {
+        if (s)
+            s->AppendWide(text);
+    }
+
+    ox_MESSAGE* AddSubMessageF(int kind, ox_MESSAGE* parent, const char16_t* format, ...) override {
+        char16_t text[kMessageChars];
+        va_list args;
+        va_start(args, format);
+        OxVFormatW(text, kMessageChars, format, args);
+        va_end(args);
+        return parent ? OxLogMessage(parent, kind, text) : OxLogMessageW(kind, text);
+    }
+    ox_MESSAGE* MessageF(const char16_t* format, ...) override {
+        char16_t text[kMessageChars];
+        va_list args;
+        va_start(args, format);
+        OxVFormatW(text, kMessageChars, format, args);
+        va_end(args);
+        return OxLogMessageW(kOxMessageNormal, text);
+    }
+
+    const char16_t* FindExtension(const char* name, int* kind) override { return OxFindExtension(name, kind); }
+
+    int GetState() override { return state_; }
+    int SetState(int value) override {
+        int old = state_;
+        state_ = value;
+        return old;
+    }
+    int GetEngineVersion(char* buffer) override {
+        if (buffer)
+            std::memcpy(buffer, kEngineVersion, sizeof kEngineVersion);
+        return 1;
+    }
+    int GetParameterName(int id, char16_t* buffer, int size) override {
+        if (!buffer || size <= 0)
+            return 0;
+        return static_cast<int>(OxCopyBounded(buffer, static_cast<size_t>(size), ParameterName(id)));
+    }
+    int GetParameterNameA(int id, char* buffer, int size) override {
+        if (!buffer || size <= 0)
+            return 0;
+        return static_cast<int>(OxCopyBounded(buffer, static_cast<size_t>(size), OxToAnsi(ParameterName(id))));
+    }
+    int GetHostID(uint8_t* out) override {
+        if (out)
+            std::memcpy(out, OxEngine().HostId(), 16);
+        return static_cast<int>(OxEngine().HostValue());
+    }
+    int IsMainThread() override { return OxIsMainThread(); }
+
+private:
+    int state_ = 0;
+};
+
+TOxApi* g_object = nullptr;
+
+}  // namespace
+
+char* OxGuidToString(const GUID& id, char* buffer) {
+    std::snprintf(buffer, kOxGuidTextChars, "{%08X-%04X-%04X-%04X-%02X%02X%02X%02X%02X%02X}", id.Data1, id.Data2,
+                  id.Data3, static_cast<unsigned>(id.Data4[0] | id.Data4[1] << 8), id.Data4[2], id.Data4[3],
+                  id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
+    return buffer;
+}
+
+int OxStringToGuid(const char* text, GUID* id) {
+    *id = GUID{};
+    if (!text || std::strlen(text) != kOxGuidTextChars - 1 || text[0] != '{' || text[37] != '}')
+        return 0;
+    auto hex = [&](size_t at, size_t digits, uint32_t& out) {
+        auto r = std::from_chars(text + at, text + at + digits, out, 16);
+        return r.ec == std::errc() && r.ptr == text + at + digits;
+    };
+    uint32_t d1, d2, d3, d4, b[6];
+    if (text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-' || !hex(1, 8, d1) || !hex(10, 4, d2) ||
+        !hex(15, 4, d3) || !hex(20, 4, d4))
+        return 0;
+    for (size_t i = 0; i < 6; ++i)
+        if (!hex(25 + 2 * i, 2, b[i]))
+            return 0;
+    id->Data1 = d1;
+    id->Data2 = static_cast<uint16_t>(d2);
+    id->Data3 = static_cast<uint16_t>(d3);
+    id->Data4[0] = static_cast<uint8_t>(d4 & 0xFF);
+    id->Data4[1] = static_cast<uint8_t>(d4 >> 8);
+    for (size_t i = 0; i < 6; ++i)
+        id->Data4[2 + i] = static_cast<uint8_t>(b[i]);
+    return 1;
+}
+
+OX_API* OxCreateApiObject() {
+    if (!g_object)
+        g_object = new TOxApi;
+    OxSetApiObject(g_object);
+    return g_object;
+}
+
+void OxDestroyApiObject() {
+    OxSetApiObject(nullptr);
+    delete g_object;
+    g_object = nullptr;
+}
+
+void OxApiStepCreate() {
+    OxCreateApiObject();
+    OxSetCreateExtension(OxCreateNamedObject);
+}
+
+void OxApiStepLoadPlugins() {
+    if (OxPlugins().empty())
+        LoadPlugins(OxEngine().PluginFolder().c_str());
+}
+
+void OxApiStepStartupDone() { OxBroadcastCommand(kOxCmdStartupDone, nullptr, nullptr); }
+
+void OxApiStepUnload() {
+    OxSetCreateExtension(nullptr);
+    UnloadPlugins();
+    OxDestroyApiObject();
+}

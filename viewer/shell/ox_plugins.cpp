@@ -1,0 +1,346 @@
+#include "ox_plugins.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "ox_message.h"
+#include "ox_shell.h"
+#include "ox_text.h"
+#include "ox_win32.h"
+
+namespace {
+
+constexpr int kLoadFailedTexts[] = {0, 35, 36, 37, 34};  // by state; others: 38
+
+std::vector<ox_PLUGIN*>* g_plugins = nullptr;  // owned; null until created
+ox_PLUGIN* g_loading = nullptr;                // the plug-in whose Load runs
+bool g_pluginsLoaded = false;                  // plug-ins loaded later get command 15 at once
+std::recursive_mutex g_loadLock;               // Load may be reached from worker threads
+
+struct ox_EXTENSION {
+    uint32_t kind;
+    uint32_t cachedValue;
+    std::string name;
+    std::u16string description;
+    ox_PLUGIN* owner;
+};
+std::vector<ox_EXTENSION>* g_extensions = nullptr;
+
+std::vector<ox_PLUGIN*>& List() {
+    if (!g_plugins) {
+        g_plugins = new std::vector<ox_PLUGIN*>;
+        g_plugins->reserve(10);
+    }
+    return *g_plugins;
+}
+
+bool SameText(const char* a, const char* b) {
+    return a && b && WStrCompareNoCase(OxToWide(a).c_str(), OxToWide(b).c_str()) == 0;
+}
+
+std::string NativePath(const std::u16string& path) {
+    std::string p = OxToAnsi(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+}
+
+void ReportLoadFailure(const ox_PLUGIN& p) {
+    int id = p.state >= 1 && p.state <= 4 ? kLoadFailedTexts[p.state] : 38;
+    char16_t text[1024];
+    if (!LngFormatW(text, 1024, id, p.fileName.c_str()))
+        OxCopyBounded(text, 1024, p.fileName);
+    OxLogMessageW(kOxMessageFatal, text);
+    MessageBoxW(nullptr, text, u"Vistara", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+std::u16string AnswerText(ox_PLUGIN& p, int command) {
+    // The buffer's size is not passed: it holds 512 units and the last one is forced to 0.
+    std::u16string buffer(kOxPluginTextChars, u'\0');
+    p.entry(command, buffer.data(), nullptr);
+    buffer[kOxPluginTextChars - 1] = 0;
+    return std::u16string(buffer.c_str());
+}
+
+}  // namespace
+
+ox_PLUGIN::~ox_PLUGIN() { Unload(); }
+
+int ox_PLUGIN::Load() {
+    std::lock_guard<std::recursive_mutex> hold(g_loadLock);
+    if (module || (entry && path.empty()))
+        return state == kUsable ? 1 : 0;
+    if (state != kUsable && state != kNotTried)
+        return 0;
+    ox_PLUGIN* outer = g_loading;
+    g_loading = this;
+    module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) {
+        state = kRefused;
+        g_loading = outer;
+        return 0;
+    }
+    entry = reinterpret_cast<OxDLLFuncType>(GetProcAddress(module, kOxDLLFuncName));
+    if (!entry) {
+        state = kNoEntry;
+    } else {
+        state = kUsable;
+        intptr_t version = entry(kOxCmdVersion, nullptr, nullptr);
+        if (version < kOxApiOldestVersion)
+            state = kTooOld;
+        else if (version > kOxApiVersion)
+            state = kTooNew;
+    }
+    if (state == kUsable) {
+        startFlags = static_cast<uint32_t>(entry(kOxCmdStart, OxApiObject(), module));
+        if (!(startFlags & kOxStartAccepted)) {
+            state = kRefused;
+        } else {
+            versionText = AnswerText(*this, kOxCmdVersionText);
+            description = AnswerText(*this, kOxCmdDescription);
+            entry(kOxCmdIdentifier, id, nullptr);
+            if (g_pluginsLoaded)
+                entry(kOxCmdStartupDone, nullptr, nullptr);
+        }
+    }
+    g_loading = outer;
+    if (state != kUsable) {
+        ReportLoadFailure(*this);
+        FreeLibrary(module);
+        module = nullptr;
+        entry = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+intptr_t ox_PLUGIN::Send(int command, void* p1, void* p2) {
+    if (state != kUsable && state != kNotTried)
+        return 0;
+    if (!entry) {
+        if (std::find(commands.begin(), commands.end(), command) == commands.end())
+            return 0;
+        if (!Load())
+            return 0;
+    }
+    return entry(command, p1, p2);
+}
+
+void ox_PLUGIN::Unload() {
+    if (state == kUsable && entry)
+        entry(kOxCmdStop, OxApiObject(), nullptr);
+    if (module)
+        FreeLibrary(module);
+    module = nullptr;
+    if (!path.empty())
+        entry = nullptr;
+    versionText.clear();
+    description.clear();
+    table.reset();
+    flags &= ~kTableLoaded;
+    commands.clear();
+}
+
+const TLngTable* ox_PLUGIN::Table() {
+    if (!(flags & kTableLoaded)) {
+        flags |= kTableLoaded;
+        table.reset(TLngTable::Load(path.empty() ? nullptr : path.c_str(), module));
+    }
+    return table.get();
+}
+
+int LoadPlugins(const char16_t* folder) {
+    std::u16string dir = folder ? folder : u"";
+    for (char16_t& c : dir)
+        if (c == u'\\')
+            c = u'/';
+    if (!dir.empty() && dir.back() != u'/')
+        dir.push_back(u'/');
+    List();
+    // The folder's plug-ins in name order; the cache (which may keep some unloaded) is not read yet.
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(NativePath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        std::u16string name = OxToWide(it->path().filename().string());
+        if (name.size() > 4 && WStrCompareNoCase(name.substr(name.size() - 4).c_str(), u".oxd") == 0 &&
+            it->is_regular_file(ec))
+            files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        auto* p = new ox_PLUGIN;
+        p->path = dir + OxToWide(file.filename().string());
+        p->fileName = OxToWide(file.filename().string());
+        p->flags |= ox_PLUGIN::kFound;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0) {
+            p->fileSize = static_cast<uint32_t>(st.st_size);
+            p->fileTime = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + st.st_mtim.tv_nsec;
+        }
+        List().push_back(p);
+    }
+    if (OX_API* api = OxApiObject())
+        api->SetState(1);
+    for (ox_PLUGIN* p : std::vector<ox_PLUGIN*>(List())) {
+        if (!p->path.empty() && !p->Load()) {
+            if (OX_API* api = OxApiObject())
+                api->MessageF(u"Plugin load error: %s", p->fileName.c_str());
+            else
+                OxLogMessageW(kOxMessageNormal, (u"Plugin load error: " + p->fileName).c_str());
+        }
+    }
+    g_pluginsLoaded = true;
+    return 1;
+}
+
+int OxBroadcastCommand(int command, void* p1, void* p2) {
+    if (!g_plugins)
+        return 0;
+    for (ox_PLUGIN* p : std::vector<ox_PLUGIN*>(*g_plugins))
+        p->Send(command, p1, p2);
+    return 1;
+}
+
+intptr_t SendCommandFirst(int command, void* p1, void* p2) {
+    if (!g_plugins)
+        return 0;
+    for (ox_PLUGIN* p : std::vector<ox_PLUGIN*>(*g_plugins))
+        if (intptr_t answer = p->Send(command, p1, p2))
+            return answer;
+    return 0;
+}
+
+int UnloadPlugins() {
+    if (g_plugins) {
+        for (ox_PLUGIN* p : *g_plugins)
+            p->Unload();
+        for (ox_PLUGIN* p : *g_plugins)
+            delete p;
+        delete g_plugins;
+        g_plugins = nullptr;
+    }
+    OxFreeExtensions();
+    g_pluginsLoaded = false;
+    return 0;
+}
+
+int AddInProcessPlugin(OxDLLFuncType entry) {
+    if (!entry)
+        return 0;
+    for (ox_PLUGIN* p : List())
+        if (p->entry == entry && p->path.empty())
+            return 0;
+    auto* p = new ox_PLUGIN;
+    p->state = ox_PLUGIN::kUsable;
+    p->entry = entry;
+    List().push_back(p);
+    return 1;
+}
+
+int RemoveInProcessPlugin(OxDLLFuncType entry) {
+    if (!g_plugins)
+        return 0;
+    auto it = std::find_if(g_plugins->begin(), g_plugins->end(),
+                           [&](ox_PLUGIN* p) { return p->entry == entry && p->path.empty(); });
+    if (it == g_plugins->end())
+        return 0;
+    ox_PLUGIN* p = *it;
+    g_plugins->erase(it);
+    delete p;
+    return 1;
+}
+
+HMODULE OxLoadModule(const char16_t* name) {
+    if (!name || !*name)
+        return nullptr;
+    std::u16string n = name;
+    bool absolute = n[0] == u'/' || n[0] == u'\\' || (n.size() > 2 && n[1] == u':');
+    if (absolute)
+        return LoadLibraryExW(n.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    std::u16string app = OxAppFolder();
+    if (app.empty())
+        return nullptr;
+    return LoadLibraryExW((app + n).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+std::vector<ox_PLUGIN*> OxPlugins() { return g_plugins ? *g_plugins : std::vector<ox_PLUGIN*>(); }
+
+ox_PLUGIN* OxPluginOfModule(HMODULE module) {
+    if (g_loading && g_loading->module == module)
+        return g_loading;
+    if (g_plugins && module)
+        for (ox_PLUGIN* p : *g_plugins)
+            if (p->module == module)
+                return p;
+    return nullptr;
+}
+
+ox_PLUGIN* OxPluginOfFile(const char16_t* fileName) {
+    if (g_plugins && fileName)
+        for (ox_PLUGIN* p : *g_plugins)
+            if (WStrCompareNoCase(p->fileName.c_str(), fileName) == 0)
+                return p;
+    return nullptr;
+}
+
+int OxRegisterExtension(HMODULE module, const char* name, int kind, const char16_t* description) {
+    ox_PLUGIN* owner = OxPluginOfModule(module);
+    if (!owner || !name)
+        return 0;
+    if (!g_extensions)
+        g_extensions = new std::vector<ox_EXTENSION>;
+    for (const ox_EXTENSION& e : *g_extensions)
+        if (SameText(e.name.c_str(), name))
+            return 1;
+    g_extensions->push_back({static_cast<uint32_t>(kind), 0, name, description ? description : u"", owner});
+    return 1;
+}
+
+void* OxCreateNamedObject(const char* name) {
+    if (!name)
+        return nullptr;
+    if (intptr_t answer = SendCommandFirst(kOxCmdCreateObject, const_cast<char*>(name), nullptr))
+        return reinterpret_cast<void*>(answer);
+    if (!g_extensions)
+        return nullptr;
+    for (const ox_EXTENSION& e : *g_extensions) {
+        if (!SameText(e.name.c_str(), name))
+            continue;
+        if (!e.owner)
+            return nullptr;
+        if (!(e.owner->flags & ox_PLUGIN::kEnabled))
+            return nullptr;
+        if (!e.owner->entry && !e.owner->Load())
+            return nullptr;
+        // The owner is asked with the name as it registered it: names match without regard to case.
+        return reinterpret_cast<void*>(e.owner->Send(kOxCmdCreateObject, const_cast<char*>(e.name.c_str()), nullptr));
+    }
+    return nullptr;
+}
+
+const char16_t* OxFindExtension(const char* name, int* kind) {
+    if (g_extensions && name)
+        for (const ox_EXTENSION& e : *g_extensions)
+            if (SameText(e.name.c_str(), name)) {
+                if (kind)
+                    *kind = static_cast<int>(e.kind);
+                return e.description.c_str();
+            }
+    return nullptr;
+}
+
+std::vector<std::string> OxExtensionNames(int kind) {
+    std::vector<std::string> names;
+    if (g_extensions)
+        for (const ox_EXTENSION& e : *g_extensions)
+            if (kind == 0 || static_cast<int>(e.kind & 0xFF) == kind)
+                names.push_back(e.name);
+    return names;
+}
+
+void OxFreeExtensions() {
+    delete g_extensions;
+    g_extensions = nullptr;
+}

@@ -1,0 +1,246 @@
+// The plug-in manager and OX_API with real plug-in libraries: the stand-in plug-ins, copied under
+// per-test names into per-test folders, answer as their text files tell them.
+#include "ox_plugins.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ox_api_object.h"
+#include "ox_driver.h"
+#include "ox_list.h"
+#include "ox_message.h"
+#include "ox_shell.h"
+#include "ox_text.h"
+#include "shell_test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Logged {
+    int kind;
+    std::string text;
+};
+
+std::vector<Logged> LoggedMessages() {
+    std::vector<Logged> out;
+    if (const ox_PTRLIST* log = OxMessageLog())
+        for (int i = 0; i < log->Count(); ++i) {
+            auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
+            out.push_back({m->kind, OxToAnsi(m->text)});
+        }
+    return out;
+}
+
+class Plugins : public shelltest::ShellTest {
+protected:
+    void SetUp() override {
+        shelltest::ShellTest::SetUp();
+        plugins_ = dir_.File("plugins");
+        fs::create_directories(plugins_);
+    }
+    void TearDown() override {
+        while (OxEngine().Started())
+            DoneVistara3D();
+        OxClearMessageLog();
+        shelltest::ShellTest::TearDown();
+    }
+    // A copy of a stand-in plug-in under the name, with its text file.
+    void AddPlugin(const char* library, const std::string& name, const std::string& script) {
+        fs::copy_file(library, plugins_ + "/" + name + ".oxd", fs::copy_options::overwrite_existing);
+        shelltest::WriteFile(plugins_ + "/" + name + ".txt", script);
+    }
+    std::vector<int> Received(const std::string& name) {
+        std::vector<int> commands;
+        std::ifstream in(plugins_ + "/" + name + ".log");
+        for (int c; in >> c;)
+            commands.push_back(c);
+        return commands;
+    }
+    OX_API* Start() {
+        std::u16string folder = OxToWide(plugins_);
+        ox_INITW init{};
+        init.size = sizeof init;
+        init.pluginFolder = folder.c_str();
+        return reinterpret_cast<OX_API*>(InitVistara3D(&init));
+    }
+    std::string plugins_;
+};
+
+TEST_F(Plugins, StartUpTalksToEachPluginInOrder) {
+    AddPlugin(TESTFMT_PLUGIN, "t",
+              "versiontext 1.2.3\ndescription A test format\nguid 00112233445566778899AABBCCDDEEFF\n");
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->GetVersion(), 135);
+    EXPECT_EQ(Received("t"), (std::vector<int>{16, 1, 32, 33, 35, 15}));
+    auto plugins = OxPlugins();
+    ASSERT_EQ(plugins.size(), 1u);
+    EXPECT_EQ(OxToAnsi(plugins[0]->versionText), "1.2.3");
+    EXPECT_EQ(OxToAnsi(plugins[0]->description), "A test format");
+    EXPECT_EQ(plugins[0]->id[0], 0x00);
+    EXPECT_EQ(plugins[0]->id[15], 0xFF);
+    EXPECT_EQ(plugins[0]->state, ox_PLUGIN::kUsable);
+    EXPECT_EQ(OxPluginOfFile(u"T.OXD"), plugins[0]);
+    DoneVistara3D();
+    EXPECT_EQ(Received("t"), (std::vector<int>{16, 1, 32, 33, 35, 15, 2}));
+}
+
+TEST_F(Plugins, LoadFailuresAreReportedOnce) {
+    AddPlugin(TESTFMT_PLUGIN, "a118", "version 118\n");
+    AddPlugin(TESTFMT_PLUGIN, "b119", "version 119\n");
+    AddPlugin(TESTFMT_PLUGIN, "c135", "version 135\n");
+    AddPlugin(TESTFMT_PLUGIN, "d136", "version 136\n");
+    AddPlugin(TESTFMT_PLUGIN, "e_refuses", "start 2\n");
+    shelltest::WriteFile(plugins_ + "/x.oxd", "not a library");
+    Start();
+    std::map<std::string, int> states;
+    for (ox_PLUGIN* p : OxPlugins())
+        states[OxToAnsi(p->fileName)] = p->state;
+    EXPECT_EQ(states["a118.oxd"], ox_PLUGIN::kTooOld);
+    EXPECT_EQ(states["b119.oxd"], ox_PLUGIN::kUsable);
+    EXPECT_EQ(states["c135.oxd"], ox_PLUGIN::kUsable);
+    EXPECT_EQ(states["d136.oxd"], ox_PLUGIN::kTooNew);
+    EXPECT_EQ(states["e_refuses.oxd"], ox_PLUGIN::kRefused);
+    EXPECT_EQ(states["x.oxd"], ox_PLUGIN::kRefused);
+    for (ox_PLUGIN* p : OxPlugins()) {
+        if (p->state != ox_PLUGIN::kUsable) {
+            EXPECT_EQ(p->module, nullptr) << OxToAnsi(p->fileName);
+        }
+    }
+
+    std::vector<std::string> fatal, normal;
+    for (const Logged& m : LoggedMessages())
+        (m.kind == kOxMessageFatal ? fatal : normal).push_back(m.text);
+    EXPECT_EQ(fatal, (std::vector<std::string>{"Module a118.oxd version too old. Please recompile",
+                                               "Module d136.oxd designed for Vistara's new version",
+                                               "Module e_refuses.oxd aborting loading"}));
+    EXPECT_EQ(normal, (std::vector<std::string>{"Plugin load error: a118.oxd", "Plugin load error: d136.oxd",
+                                                "Plugin load error: e_refuses.oxd", "Plugin load error: x.oxd"}));
+    auto boxes = win32test::MessageBoxLog();
+    ASSERT_EQ(boxes.size(), 3u);  // none for the file that is not a library
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.caption, "Vistara");
+        EXPECT_TRUE(box.style & MB_TASKMODAL);
+    }
+    // A refused plug-in is never tried again, and its commands go nowhere.
+    EXPECT_EQ(Received("e_refuses"), (std::vector<int>{16, 1}));
+    OxBroadcastCommand(264, nullptr, nullptr);
+    EXPECT_EQ(Received("e_refuses"), (std::vector<int>{16, 1}));
+}
+
+TEST_F(Plugins, CommandsAndNamedObjects) {
+    AddPlugin(TESTFMT_PLUGIN, "a", "answer 7 0\n");
+    AddPlugin(TESTFMT_PLUGIN, "b", "answer 7 5\n");
+    AddPlugin(TESTFMT_PLUGIN, "c", "answer 7 9\n");
+    AddPlugin(TESTDRV_PLUGIN, "drv", "driverversion 135\n");
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(SendCommandFirst(kOxCmdMenu, reinterpret_cast<void*>(0x10), reinterpret_cast<void*>(14005)), 5);
+    EXPECT_EQ(Received("c").back(), 15);  // never asked
+    EXPECT_EQ(Received("b").back(), 7);
+
+    auto entry = [](int, void*, void*) -> intptr_t { return 0; };
+    EXPECT_EQ(api->AddPluginFunc(entry), 1);
+    EXPECT_EQ(api->AddPluginFunc(entry), 0);
+    EXPECT_EQ(api->RemovePluginFunc(entry), 1);
+    EXPECT_EQ(api->RemovePluginFunc(entry), 0);
+
+    int kind = 0;
+    ASSERT_NE(api->FindExtension("TEST_DRIVER", &kind), nullptr);
+    EXPECT_EQ(kind, 16);
+    EXPECT_EQ(OxToAnsi(api->FindExtension("test_driver", nullptr)), "Test driver");
+    auto* driver = static_cast<ox_DRIVER*>(api->CreateExtension("TEST_DRIVER"));
+    ASSERT_NE(driver, nullptr);
+    EXPECT_STREQ(driver->GetName(), "test_driver");
+    EXPECT_EQ(driver->GetVersion(), kOxDriverVersion);
+    driver->Release();
+    EXPECT_EQ(api->CreateExtension("nothing"), nullptr);
+    // The same name again, in another case: accepted, nothing changes.
+    HMODULE drvModule = nullptr;
+    for (ox_PLUGIN* p : OxPlugins())
+        if (p->fileName == u"drv.oxd")
+            drvModule = p->module;
+    EXPECT_EQ(api->RegisterExtension(drvModule, "TEST_Driver", 3, u"other"), 1);
+    EXPECT_EQ(OxExtensionNames(0), std::vector<std::string>{"test_driver"});
+    EXPECT_EQ(OxExtensionNames(3).size(), 0u);
+    EXPECT_EQ(api->RegisterExtension(nullptr, "orphan", 16, u"x"), 0);
+}
+
+// Operations reached by position only, as a separately built plug-in reaches them.
+template <typename R, typename... A>
+R CallAt(OX_API* api, int position, A... args) {
+    auto table = *reinterpret_cast<void* const* const*>(api);
+    return reinterpret_cast<R (*)(OX_API*, A...)>(table[position - 1])(api, args...);
+}
+
+LRESULT PlainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
+
+TEST_F(Plugins, OperationsByTablePosition) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(CallAt<int>(api, 1), 135);
+    char version[32] = {};
+    EXPECT_EQ(CallAt<int>(api, 177, version), 1);
+    EXPECT_STREQ(version, "2.01.00.1282");
+    char16_t name[32];
+    EXPECT_EQ(CallAt<int>(api, 185, 999, name, 32), 7);
+    EXPECT_EQ(OxToAnsi(name), "Unknown");
+    EXPECT_EQ(CallAt<int>(api, 185, 501, name, 32), 3);
+    EXPECT_EQ(OxToAnsi(name), "FOV");
+    EXPECT_EQ(CallAt<int>(api, 135, static_cast<HWND>(nullptr), 4), 0);
+    EXPECT_EQ(CallAt<int>(api, 147, intptr_t{0}), 1);  // a stub's fixed answer
+    EXPECT_EQ(CallAt<void*>(api, 41), nullptr);       // pictures are not served yet
+    EXPECT_EQ(CallAt<int>(api, 188), 1);
+
+    GUID key{0x12345678, 0x9ABC, 0xDEF0, {0x94, 0xB9, 1, 2, 3, 4, 5, 6}};
+    char text[40];
+    CallAt<char*>(api, 145, static_cast<const GUID*>(&key), text);
+    EXPECT_STREQ(text, "{12345678-9ABC-DEF0-B994-010203040506}");
+    GUID back{};
+    EXPECT_EQ(CallAt<int>(api, 110, &back, static_cast<const char*>(text)), 1);
+    EXPECT_EQ(std::memcmp(&back, &key, sizeof key), 0);
+    EXPECT_EQ(CallAt<int>(api, 110, &back, "{bad}"), 1);
+    EXPECT_EQ(back.Data1, 0u);
+
+    // Options: "anim\enable" lives under "Plugins\{GUID}\anim".
+    EXPECT_EQ(CallAt<int>(api, 17, static_cast<const GUID*>(&key), "anim\\enable", 7), 7);
+    std::string section = std::string("Plugins\\") + text + "\\anim";
+    ASSERT_EQ(SettingsWriteInt(section.c_str(), "enable", 3), 1);
+    EXPECT_EQ(CallAt<int>(api, 17, static_cast<const GUID*>(&key), "anim\\enable", 7), 3);
+    EXPECT_EQ(api->SetOptionFloat(&key, "scale", 0.1f), 1);
+    EXPECT_EQ(api->GetOptionFloat(&key, "scale", 5.0f), 0.1f);
+    EXPECT_EQ(api->SetOptionBinary(&key, "blob", "abc", 3), 1);
+    EXPECT_EQ(api->GetOptionBinary(&key, "blob", nullptr, 0), 3);
+    EXPECT_EQ(api->GetOptionSize(&key, "missing"), 0);
+
+    uint8_t host[16];
+    EXPECT_EQ(CallAt<int>(api, 187, host), 1);  // the engine's default host value
+
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = u"FloatDialog";
+    RegisterClassW(&wc);
+    HWND dialog = CreateWindowExW(0, u"FloatDialog", u"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND item = CreateWindowExW(0, u"FloatDialog", u"5", WS_CHILD, 0, 0, 10, 10, dialog,
+                                reinterpret_cast<HMENU>(static_cast<intptr_t>(12)), nullptr, nullptr);
+    ASSERT_NE(item, nullptr);
+    float value = -1;
+    EXPECT_EQ(CallAt<int>(api, 33, dialog, 12, &value, 10.0f, 1.0f, 1), 1);
+    EXPECT_EQ(value, 5.0f);
+    EXPECT_TRUE(win32test::MessageBoxLog().empty());
+    SetWindowTextW(item, u"5x");
+    EXPECT_EQ(CallAt<int>(api, 33, dialog, 12, &value, 1.0f, 10.0f, 1), 0);
+    EXPECT_EQ(value, 5.0f);
+    auto boxes = win32test::MessageBoxLog();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Value from 1 to 10 must be entered.");
+    EXPECT_EQ(boxes[0].caption, "Input error!");
+    DestroyWindow(dialog);
+}
+
+}  // namespace
