@@ -17,6 +17,10 @@ public:
     /// first value). value is stored as float (beyond float's range as infinity). Returns 1.
     int AddCode(double value, int32_t bits, int32_t length);
 
+    /// Finds the code (bits, length): 1 with its value in *value (0.0 for a value that is not
+    /// finite); 0 when the table has no such code, *value left alone.
+    int Lookup(int32_t bits, int32_t length, float* value) const;
+
     /// The entries ordered by length, then bits (both signed).
     const std::vector<CoderEntry>& Entries() const { return entries_; }
 

@@ -1,5 +1,6 @@
 #include "CvCommon.h"
 
+#include "CvBuildProfile.h"
 #include "CvString.h"
 #include "windows.h"
 
@@ -288,7 +289,8 @@ CvFatalErrorScope::~CvFatalErrorScope() {
 
 void CvFatalError(const char* message) {
     const char* text = message ? message : "An internal error occurred.";
-    MessageBoxA(nullptr, text, "Crash", MB_OK);
+    if (CvBuildFatalErrorBox())
+        MessageBoxA(nullptr, text, "Crash", MB_OK);
     if (t_fatalInterceptions > 0)
         throw CvFatalErrorException{text};
     std::_Exit(kCvFatalErrorExitCode);

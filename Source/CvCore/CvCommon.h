@@ -67,10 +67,11 @@ int CvPrivateFolder(CvString* out);
 /// Exit code of a process ended by CvFatalError.
 constexpr int kCvFatalErrorExitCode = 3;
 
-/// Shows a message box captioned "Crash" with the text (a fixed sentence for null), then ends the
-/// process at once with kCvFatalErrorExitCode: no shutdown callbacks, no static destructors.
-/// Inside a fatal-error interception on the calling thread (see below) it throws
-/// CvFatalErrorException instead, after the box was shown.
+/// Shows a message box captioned "Crash" with the text (a fixed sentence for null; no box when
+/// CvBuildFatalErrorBox answers 0), then ends the process at once with kCvFatalErrorExitCode: no
+/// shutdown callbacks, no static destructors. Inside a fatal-error interception on the calling
+/// thread (see below) it throws CvFatalErrorException instead, after the box was shown, so a host
+/// that runs plug-in actions inside an interception keeps running.
 [[noreturn]] void CvFatalError(const char* message);
 
 // Fatal-error interception.

@@ -1,5 +1,6 @@
 #include "CvInstallPaths.h"
 
+#include "CvBuildProfile.h"
 #include "CvIO.h"
 
 #include <cstring>
@@ -79,6 +80,36 @@ UIString CvGetBasePath() {
     return BasePath();
 }
 
+static UIString& ResourceDirectory() {
+    static UIString folder;
+    return folder;
+}
+
+int CvSetResourceDirectory(const UIString& folder) {
+    std::string text = folder.Text() ? folder.Text() : "";
+    while (!text.empty() && (text.back() == '/' || text.back() == '\\'))
+        text.pop_back();
+    if (!text.empty() || (folder.Text() && folder.Text()[0] != 0))
+        text += '/';  // "/" stays the root folder
+    std::lock_guard<std::mutex> lock(BaseMutex());
+    ResourceDirectory().Assign(text.c_str());
+    return 1;
+}
+
+UIString CvGetResourceDirectory() {
+    std::lock_guard<std::mutex> lock(BaseMutex());
+    return ResourceDirectory();
+}
+
+// The folder resource paths start with: the resource folder once one was set, else the base path.
+static std::string ResourceBase() {
+    const UIString resources = CvGetResourceDirectory();
+    if (resources.Length() > 0)
+        return resources.Text();
+    const UIString base = CvGetBasePath();
+    return base.Text() ? base.Text() : "";
+}
+
 namespace {
 
 struct MetaRule {
@@ -123,13 +154,16 @@ constexpr MetaRule kMetaRules[] = {
 
 }  // namespace
 
+static int InvalidMetaTag(UIString& out, const std::string& meta) {
+    out.Assign(("CvFileNameForMeta..Invalid MetaTag" + meta).c_str());
+    return 1;
+}
+
 int CvFileNameForMeta(UIString& out, const char* meta) {
     const std::string text = meta ? meta : "";
     const size_t colon = text.find(':');
-    if (colon == std::string::npos) {
-        out.Assign(("CvFileNameForMeta..Invalid MetaTag" + text).c_str());
-        return 1;
-    }
+    if (colon == std::string::npos)
+        return InvalidMetaTag(out, text);
     const std::string tag = text.substr(0, colon);
     std::string name = text.substr(colon + 1);
     if (tag == "App")
@@ -147,8 +181,7 @@ int CvFileNameForMeta(UIString& out, const char* meta) {
             continue;
         if (tag == "StringTable" && name != "AuthoritativeStringList")
             name = "ST_" + name;
-        const UIString base = CvGetBasePath();
-        std::string path = rule.folder[0] == '/' || !base.Text() ? "" : base.Text();
+        std::string path = rule.folder[0] == '/' ? "" : ResourceBase();
         path += rule.folder;
         path += '/';
         path += name;
@@ -157,6 +190,8 @@ int CvFileNameForMeta(UIString& out, const char* meta) {
         out.Assign(path.c_str());
         return 1;
     }
+    if (CvBuildInvalidMetaTagText())
+        return InvalidMetaTag(out, text);
     out.Assign("NO META RULE MATCHED... NO MERCY SHOWN");
     return 1;
 }

@@ -30,16 +30,26 @@ int CvSetBasePath(const UIString& path);
 /// Copy of the base path ("" until set).
 UIString CvGetBasePath();
 
+/// Sets the process-wide resource folder that resource meta paths resolve below, in place of the
+/// base path: the folder with exactly one trailing '/' (trailing '/' and '\\' are replaced; "" sets
+/// none, so the base path serves again). Any length. Returns 1.
+int CvSetResourceDirectory(const UIString& folder);
+/// Copy of the resource folder ("" until set).
+UIString CvGetResourceDirectory();
+
 /// Resolves a meta path into out and returns 1:
 ///   no ':'              "CvFileNameForMeta..Invalid MetaTag" + the meta path
 ///   "App:name"          CvAppInstallPath of the name
 ///   "BasePath:..."      the base path
 ///   "SimsGameData:..."  "" (these builds have no game-data folder)
-///   a resource tag      base + folder + "/" + name + extension ("ADG:x" is base + "Scripts/x.adg";
+///   a resource tag      base + folder + "/" + name + extension, base being the resource folder
+///                       when one is set, else the base path ("ADG:x" is base + "Scripts/x.adg";
 ///                       a folder that starts with '/' is used without the base; the extension is
 ///                       left out for an empty name; "StringTable:n" names "ST_n" except
 ///                       "AuthoritativeStringList")
-///   any other tag       "NO META RULE MATCHED... NO MERCY SHOWN"
+///   any other tag       "NO META RULE MATCHED... NO MERCY SHOWN", or, when
+///                       CvBuildInvalidMetaTagText answers 1, "CvFileNameForMeta..Invalid MetaTag"
+///                       + the meta path
 int CvFileNameForMeta(UIString& out, const char* meta);
 
 /// Starts the executable at path with no arguments, the caller's environment, its own folder as

@@ -2,7 +2,7 @@
 
 #include "CvCommon.h"
 
-DirtyOracle::DirtyOracle() {
+DirtyOracle::DirtyOracle(int depth) : depth_(depth < 1 ? 1 : depth) {
     // 1 + 4 + 16 + ... + 4^(depth - 1)
     nodeCapacity_ = 1;
     for (int level = 1, quads = 4; level < depth_; ++level, quads *= 4)

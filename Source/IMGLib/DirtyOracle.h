@@ -17,7 +17,8 @@ public:
     static constexpr int kDepth = 8;
     static constexpr int kTokenSlots = 32;
 
-    DirtyOracle();
+    /// A tracker whose full tree has depth levels (at least 1; kDepth for shader images).
+    explicit DirtyOracle(int depth = kDepth);
     /// Deletes every node; a token slot still in use is an internal error (fatal).
     ~DirtyOracle();
     DirtyOracle(const DirtyOracle&) = delete;
@@ -39,7 +40,7 @@ private:
 
     Node* freeList_ = nullptr;
     Node* root_ = nullptr;
-    int depth_ = kDepth;
+    int depth_;
     int nodeCapacity_ = 0;
     int32_t changeCount_ = 0;
     int tokenInUse_[kTokenSlots] = {};

@@ -3,6 +3,7 @@
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvImage.h"
+#include "CvMaterial.h"
 #include "MediaProject.h"
 #include "SafeSave_internal.h"
 #include "UIString.h"
@@ -39,9 +40,14 @@ static CvFormatList<CvImageFormat>* g_imageFormats = nullptr;
 
 int ImageIOShutdown() {
     MediaProjectSetImageLoader(nullptr);
+    CvMaterialSetImageLoader(nullptr);
     delete g_imageFormats;
     g_imageFormats = nullptr;
     return 1;
+}
+
+static int LoadMaterialImage(CvImage* image, const UIString& path, const UIString& folder) {
+    return ImageIOLoad(image, path, folder, nullptr);
 }
 
 int ImageIORegisterFormat(CvImageFormat* format) {
@@ -52,6 +58,7 @@ int ImageIORegisterFormat(CvImageFormat* format) {
         CvRegisterShutdownCallback(ImageIOShutdown, "ImageIO");
         // Projects load the textures their shaders name through the registry.
         MediaProjectSetImageLoader(ImageIOCreateImage);
+        CvMaterialSetImageLoader(LoadMaterialImage);
     }
     return g_imageFormats->Append(format);
 }

@@ -2,12 +2,16 @@
 
 #include "Cv3D.h"
 #include "CvCommon.h"
+#include "CvIO.h"
 #include "CvMemBlock.h"
+#include "SafeSave_internal.h"
+#include "UIString.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 static CvFormatList<CvModelFormat>* g_modelFormats = nullptr;
 
@@ -33,6 +37,53 @@ int ModelIOInitialize() {
 
 CvFormatList<CvModelFormat>* ModelIOFormats() {
     return g_modelFormats;
+}
+
+int ModelIORegisterFormat(CvModelFormat* format) {
+    if (!format)
+        return 0;
+    ModelIOEnsureRegistry();
+    return g_modelFormats->Append(format);
+}
+
+int CvModelFormat::Attach(CvIO* stream, uint32_t offsetLow, uint32_t offsetHigh) {
+    stream_ = stream;
+    offset_ = uint64_t{offsetHigh} << 32 | offsetLow;
+    return 1;
+}
+
+int CvModelFormat::Probe() {
+    return 0;
+}
+
+int CvModelFormat::Read(CvModel*, const char*, Progress*, void*) {
+    return 0;
+}
+
+int CvModelFormat::Write(CvModel*, const char*, Progress*, void*) {
+    return 0;
+}
+
+int ModelIOSave(CvModel* model, const UIString& path, const char* formatName, const char* options,
+                Progress* progress, void* extra) {
+    if (!g_modelFormats || !formatName)
+        return 0;
+    const CvModelFormat* writer = g_modelFormats->Walk([&](CvModelFormat* format) {
+        if (std::strcmp(format->GetName(), formatName) != 0)
+            return false;
+        std::string error;
+        const int ok = CvSaveThroughTemporary(
+            path,
+            [&](CvIO& io) {
+                format->Attach(&io, 0, 0);
+                return format->Write(model, options, progress, extra) == 1 ? 1 : 0;
+            },
+            &error);
+        if (ok != 1 && !error.empty())
+            CvDebugLog(("ModelIOSave: " + std::string(format->GetName()) + ": " + error + "\n").c_str());
+        return ok == 1;
+    });
+    return writer ? 1 : 0;
 }
 
 // Reads a decimal int the way "%d" does (white space, then an optional sign and digits). 0 when
@@ -258,4 +309,67 @@ CvWeldRecord CvWeldTable::GetRecord(int index) const {
 
 int CvWeldTable::GetCount() const {
     return Prefix()[kBuckets];
+}
+
+namespace {
+
+// The coordinates across the axis (a, b) and along it (h) of p, with the size along the axis.
+struct AxisFrame {
+    double a, b, h, size;
+};
+
+AxisFrame FrameOf(const CvWeldRecord& r, const CvVector3& centre, const CvVector3& size, int axis) {
+    const double x = double(r.v[0]) - centre.x;
+    const double y = double(r.v[1]) - centre.y;
+    const double z = double(r.v[2]) - centre.z;
+    switch (axis) {
+    case 0:
+        return {y, z, x, size.x};
+    case 1:
+        return {z, x, y, size.y};
+    default:
+        return {x, y, z, size.z};
+    }
+}
+
+double NonZero(double size) {
+    return size == 0.0 ? 1.0 : size;
+}
+
+// atan2(b, a) / 2pi + 0.75: a full turn around the axis covers one unit of u.
+double AroundAxis(const AxisFrame& f) {
+    return std::atan2(f.b, f.a) / (2.0 * std::numbers::pi) + 0.75;
+}
+
+int SetUV(CvWeldRecord& r, double u, double v) {
+    r.v[3] = static_cast<float>(u);
+    r.v[4] = static_cast<float>(v);
+    return 1;
+}
+
+}  // namespace
+
+int ModelIOUtilPlanarUV(CvWeldRecord& record, const CvVector3& centre, const CvVector3& size, int axis) {
+    const double x = (double(record.v[0]) - centre.x) / NonZero(size.x) + 0.5;
+    const double y = (double(record.v[1]) - centre.y) / NonZero(size.y) + 0.5;
+    const double z = (double(record.v[2]) - centre.z) / NonZero(size.z) + 0.5;
+    switch (axis) {
+    case 0:
+        return SetUV(record, z, y);
+    case 1:
+        return SetUV(record, x, z);
+    default:
+        return SetUV(record, x, y);
+    }
+}
+
+int ModelIOUtilCylindricalUV(CvWeldRecord& record, const CvVector3& centre, const CvVector3& size, int axis) {
+    const AxisFrame f = FrameOf(record, centre, size, axis);
+    return SetUV(record, AroundAxis(f), f.h / NonZero(f.size) + 0.5);
+}
+
+int ModelIOUtilSphericalUV(CvWeldRecord& record, const CvVector3& centre, int axis) {
+    const AxisFrame f = FrameOf(record, centre, CvVector3(), axis);
+    const double latitude = std::atan2(f.h, std::hypot(f.a, f.b));
+    return SetUV(record, AroundAxis(f), latitude / std::numbers::pi + 0.5);
 }

@@ -8,14 +8,44 @@
 
 #include "CvFormatList.h"
 
+class CvIO;
 class CvMemBlock;
+class CvModel;
+class Progress;
+class UIString;
 struct CvVector3;
 
-/// Base of the objects the model-format registry holds. Nothing in this system registers one, so
-/// the registry stays empty; it exists so that start-up and shut-down treat all registries alike.
+/// Base of the model formats: a format object serves one probe, read or write at a time on the
+/// stream the registry attaches it to.
 class CvModelFormat {
 public:
     virtual ~CvModelFormat() = default;
+    CvModelFormat(const CvModelFormat&) = delete;
+    CvModelFormat& operator=(const CvModelFormat&) = delete;
+
+    /// Stores the stream (not owned) and the 64-bit position, given as its two halves, where the
+    /// format's data begin. Returns 1.
+    virtual int Attach(CvIO* stream, uint32_t offsetLow, uint32_t offsetHigh);
+    /// 1 when the attached stream holds this format at the start position; base 0.
+    virtual int Probe();
+    /// Reads the attached stream into the model: 1 on success; base 0. extra is the format's own.
+    virtual int Read(CvModel* model, const char* options, Progress* progress, void* extra);
+    /// Writes the model to the attached stream: 1 on success; base 0. extra is the format's own.
+    virtual int Write(CvModel* model, const char* options, Progress* progress, void* extra);
+
+    /// The format name the registry selects it by ("Unknown" in the base).
+    const char* GetName() const { return name_; }
+    CvIO* GetStream() const { return stream_; }
+    uint64_t GetOffset() const { return offset_; }
+
+protected:
+    CvModelFormat() = default;
+    explicit CvModelFormat(const char* name) : name_(name) {}
+
+private:
+    const char* name_ = "Unknown";
+    CvIO* stream_ = nullptr;
+    uint64_t offset_ = 0;
 };
 
 /// Creates the empty registry and registers the shutdown callback "ModelIO" on first use.
@@ -27,6 +57,16 @@ int ModelIOInitialize();
 int ModelIOShutdown();
 /// The registry, null before ModelIOEnsureRegistry and after shut-down.
 CvFormatList<CvModelFormat>* ModelIOFormats();
+/// Ensures the registry and appends the format, which the registry owns from then on. Returns 1
+/// (0 for a null format).
+int ModelIORegisterFormat(CvModelFormat* format);
+/// Writes the model to path with the registered formats named exactly formatName, in registration
+/// order: each one writes a temporary file beside path, attached at offset 0, which replaces path
+/// when its Write returned 1; a format that fails leaves path as it was and the next one of that
+/// name is tried. 1 when one succeeded; 0 when none did, none has the name, or there is no
+/// registry. options, progress and extra are passed on to Write.
+int ModelIOSave(CvModel* model, const UIString& path, const char* formatName, const char* options,
+                Progress* progress, void* extra);
 
 /// The integer given for key in an option text of key=value tokens, or fallback. The key must
 /// stand directly before the '=' and is compared case-sensitively; it need not start a token
@@ -101,3 +141,19 @@ private:
     mutable int prefix_[kBuckets + 1] = {};
     mutable bool prefixValid_ = false;
 };
+
+// Texture projections: the record's position v[0..2] is projected and the result written into its
+// texture coordinate v[3] (u) and v[4] (v). Axes are 0 X, 1 Y, 2 Z; any other value counts as Z.
+// With p = position - centre, the coordinates across the axis are (a, b) = (y, z) for X, (z, x)
+// for Y and (x, y) for Z, and h is the coordinate along the axis.
+
+/// Planar: X: u = p.z / size.z + 0.5, v = p.y / size.y + 0.5; Y: u = p.x / size.x + 0.5,
+/// v = p.z / size.z + 0.5; Z: u = p.x / size.x + 0.5, v = p.y / size.y + 0.5. A size component of
+/// 0 counts as 1. Returns 1.
+int ModelIOUtilPlanarUV(CvWeldRecord& record, const CvVector3& centre, const CvVector3& size, int axis);
+/// Cylindrical: u = atan2(b, a) / 2pi + 0.75 (0.75 on the axis itself), v = h / size along the axis
+/// + 0.5 (a size of 0 counts as 1). Returns 1.
+int ModelIOUtilCylindricalUV(CvWeldRecord& record, const CvVector3& centre, const CvVector3& size, int axis);
+/// Spherical: u as the cylindrical projection, v = atan2(h, sqrt(a^2 + b^2)) / pi + 0.5 (1.0
+/// towards +axis, 0.5 on the equator). Returns 1.
+int ModelIOUtilSphericalUV(CvWeldRecord& record, const CvVector3& centre, int axis);

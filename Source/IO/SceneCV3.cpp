@@ -1,6 +1,8 @@
 #include "SceneCV3.h"
 
 #include "Coder.h"
+#include "CoderBuilder.h"
+#include "CvBuildProfile.h"
 #include "Cv3Chunk_internal.h"
 #include "CvActor.h"
 #include "CvIO.h"
@@ -96,9 +98,14 @@ private:
 
 class SceneWriter {
 public:
-    SceneWriter(Cv3Writer& w, Progress* progress) : w_(w), progress_(progress) {}
+    /// codes, when not null, counts every position and texture coordinate value written.
+    SceneWriter(Cv3Writer& w, Progress* progress, CoderBuilder* codes) : w_(w), progress_(progress), codes_(codes) {}
 
     void WriteScene(CvScene& scene);
+    /// The text form's code table of the counted values: a "CodeTable" chunk with the entry count
+    /// and one line "value,length,bits" per distinct value in ascending order. Nothing is written
+    /// when no value was counted or a code does not fit.
+    void WriteCodeTable();
 
 private:
     void SceneInfoText8(const char* key, const char* value);
@@ -111,6 +118,7 @@ private:
 
     Cv3Writer& w_;
     Progress* progress_;
+    CoderBuilder* codes_;
     std::vector<Shader*> shaders_;
     std::unordered_map<const Shader*, uint32_t> shaderIndex_;
 };
@@ -407,6 +415,12 @@ void SceneWriter::WriteModel(CvModel& model) {
 }
 
 void SceneWriter::WriteBucket(const std::vector<CvVector3>& values, int components) {
+    for (size_t i = 0; codes_ && i < values.size(); ++i) {
+        codes_->AddValue(values[i].x);
+        codes_->AddValue(values[i].y);
+        if (components > 2)
+            codes_->AddValue(values[i].z);
+    }
     w_.OpenChunk("Bucket");
     if (w_.Binary()) {
         w_.WriteVarint(static_cast<uint32_t>(components), 1);
@@ -434,6 +448,27 @@ void SceneWriter::WriteBucket(const std::vector<CvVector3>& values, int componen
             }
             w_.Raw("\n");
         }
+    }
+    w_.CloseBracket();
+}
+
+void SceneWriter::WriteCodeTable() {
+    if (!codes_ || codes_->Count() == 0 || !codes_->Build())
+        return;
+    w_.OpenChunk("CodeTable");
+    w_.WriteIndent();
+    w_.Decimal(codes_->Count());
+    w_.Raw("\n");
+    double value = 0;
+    int bits = 0, length = 0;
+    for (int k = 0; w_.Ok() && codes_->GetEntry(k, &value, &bits, &length); ++k) {
+        w_.WriteIndent();
+        w_.Real(value);
+        w_.Raw(",");
+        w_.Decimal(length);
+        w_.Raw(",");
+        w_.Decimal(bits);
+        w_.Raw("\n");
     }
     w_.CloseBracket();
 }
@@ -645,6 +680,7 @@ namespace {
 class BinaryReader : public Cv3ChunkHandler {
 public:
     BinaryReader(SceneBuilder& b, uint64_t fileSize) : b_(b), fileSize_(fileSize) {}
+    std::unique_ptr<Coder> TakeCodeTable() { return std::move(coder_); }
 
     bool OnChunk(const Cv3ChunkHeader& chunk, Cv3Cursor& content) override;
     void OnLeave(uint32_t tag) override {
@@ -662,7 +698,7 @@ private:
 
     SceneBuilder& b_;
     uint64_t fileSize_;
-    std::unique_ptr<Coder> coder_;  // read and kept until the end of the read; nothing uses it
+    std::unique_ptr<Coder> coder_;  // the file's code table, handed to the format after the read
     std::vector<uint32_t> pairs_;
 };
 
@@ -921,6 +957,7 @@ public:
     TextReader(Cv3Input& in, SceneBuilder& b) : in_(in), b_(b) {}
     /// 0 when the file has no "CV3File" line.
     int Read();
+    std::unique_ptr<Coder> TakeCodeTable() { return std::move(coder_); }
 
 private:
     struct Line {
@@ -941,10 +978,12 @@ private:
     void ReadBucket();
     void ReadShader();
     void ShaderLine(const Line& line, ShaderNode*& node);
+    void ReadCodeTable();
 
     Cv3Input& in_;
     SceneBuilder& b_;
     std::vector<uint32_t> pairs_;
+    std::unique_ptr<Coder> coder_;
 };
 
 bool TextReader::Next(Line& line) {
@@ -1010,6 +1049,8 @@ int TextReader::Read() {
             ReadBucket();
         } else if (t.starts_with("Model")) {
             b_.StartModel();
+        } else if (t == "CodeTable") {
+            ReadCodeTable();
         } else {
             std::string key, value;
             uint32_t type = 0;
@@ -1090,6 +1131,30 @@ void TextReader::ReadBucket() {
         }
         if (got >= 2)
             list->push_back(CvVector3(v[0], v[1], got == 3 ? v[2] : 0.0f));
+    }
+}
+
+// Lines "value,length,bits" up to the closing bracket; the count line and lines that do not
+// hold three numbers are passed over.
+void TextReader::ReadCodeTable() {
+    coder_ = std::make_unique<Coder>();
+    Line line;
+    while (Next(line)) {
+        const std::string_view t = line.text;
+        if (!t.empty() && t[0] == ')')
+            break;
+        float value = 0.0f;
+        size_t at = ParseReal(t, &value);
+        if (at == 0 || at >= t.size() || t[at] != ',')
+            continue;
+        const size_t comma = t.find(',', at + 1);
+        if (comma == std::string_view::npos)
+            continue;
+        long long length = 0, bits = 0;
+        if (!ParseInt(t.substr(at + 1, comma - at - 1), &length) || !ParseInt(t.substr(comma + 1), &bits) ||
+            length < 0 || length > CoderBuilder::kMaxCodeLength || bits < 0 || bits > INT32_MAX)
+            continue;
+        coder_->AddCode(value, static_cast<int32_t>(bits), static_cast<int32_t>(length));
     }
 }
 
@@ -1260,8 +1325,11 @@ int CvSceneFormatCV3::Write(CvScene* scene, const char* options, Progress* progr
     }
     w.OpenChunk("CV3File");
     if (scene) {
-        SceneWriter sw(w, progress);
+        CoderBuilder codes;
+        const bool codeTable = !binary && CvBuildCv3TextCodeTable();
+        SceneWriter sw(w, progress, codeTable ? &codes : nullptr);
         sw.WriteScene(*scene);
+        sw.WriteCodeTable();
     }
     w.CloseBracket();
     if (!binary) {
@@ -1276,6 +1344,7 @@ int CvSceneFormatCV3::Write(CvScene* scene, const char* options, Progress* progr
 
 int CvSceneFormatCV3::Read(CvScene* scene, const char*, Progress* progress) {
     ClearError();
+    codeTable_.reset();
     CvIO* io = GetStream();
     if (!io || !io->IsOpen())
         return Fail("no stream to read from");
@@ -1292,10 +1361,12 @@ int CvSceneFormatCV3::Read(CvScene* scene, const char*, Progress* progress) {
         io->SetByteOrder(1);
         BinaryReader reader(builder, in.Size());
         ok = Cv3ReadChunks(in, reader, rule, &error);
+        codeTable_ = reader.TakeCodeTable();
     } else if (scene) {
         in.Seek(GetOffset());
         TextReader reader(in, builder);
         ok = reader.Read();
+        codeTable_ = reader.TakeCodeTable();
         if (!ok)
             error = "no CV3File line: not a cv3 scene";
     }

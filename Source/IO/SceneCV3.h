@@ -5,6 +5,9 @@
 // coordinates with indexed polygons. Normals are not stored; the reader rebuilds them.
 #pragma once
 
+#include <memory>
+
+#include "Coder.h"
 #include "SceneIO.h"
 
 class CvString;
@@ -29,11 +32,19 @@ public:
     int Read(CvScene* scene, const char* options, Progress* progress) override;
     /// Writes the scene at the attached stream's position: the binary form, or the text form when
     /// the option "ascii" is a number other than 0. Returns 1 when every byte was written; 0 with
-    /// the reason in GetError for a stream error or a text too long for its field.
+    /// the reason in GetError for a stream error or a text too long for its field. With
+    /// CvBuildCv3TextCodeTable the text form ends with a code table of the position and texture
+    /// coordinate values (see SceneWriter::WriteCodeTable).
     int Write(CvScene* scene, const char* options, Progress* progress) override;
     /// Reads 150 bytes at the stream's position: 1 for the binary magic, or for "exit" starting
     /// within the first 100 bytes (the text form's preamble); then name (when not null) is "CV3".
     virtual int ProbeHeader(CvString* name);
+    /// The code table the last Read met (binary "CodeTable" chunk, or the text form's section of
+    /// "value,length,bits" lines), null when the file had none. Nothing else uses it.
+    const Coder* GetCodeTable() const { return codeTable_.get(); }
+
+private:
+    std::unique_ptr<Coder> codeTable_;
 };
 
 /// Registers a new CvSceneFormatCV3 with the scene registry. Returns 1.

@@ -320,6 +320,14 @@ Shader* CvMesh::GetFaceShader(int index) const {
     return face ? face->shader : nullptr;
 }
 
+int CvMesh::SetFaceShader(int index, Shader* shader) {
+    Face* face = const_cast<Face*>(FaceAt(index));
+    if (!face)
+        return 0;
+    face->shader = shader;
+    return 1;
+}
+
 float CvMesh::GetCornerEdgeWeight(int index, int corner) const {
     const Face* face = FaceAt(index);
     if (!face || corner < 0 || corner >= face->cornerCount || !face->Corners()[corner].edge)

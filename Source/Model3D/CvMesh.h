@@ -43,6 +43,8 @@ public:
     int GetPolygonLite(int index, CvPolygonLite* polygon) const;
     /// The shader of face index, null outside [0, face count).
     Shader* GetFaceShader(int index) const;
+    /// Gives face index the shader (borrowed). 1, or 0 for an index outside [0, face count).
+    int SetFaceShader(int index, Shader* shader);
     /// Deletes every face and edge.
     void DeletePolygons();
 

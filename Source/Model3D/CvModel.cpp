@@ -140,6 +140,65 @@ int CvModel::AddMaterial(std::unique_ptr<CvMaterial> material) {
     return index;
 }
 
+CvMaterial* CvModel::GetMaterial(int n, int create) {
+    if (n < 0 || n > kMaxTableIndex)
+        return nullptr;
+    const size_t at = static_cast<size_t>(n);
+    if (at >= materials_.size()) {
+        if (!create)
+            return nullptr;
+        materials_.resize(at + 1);
+    }
+    std::unique_ptr<CvMaterial>& entry = materials_[at];
+    if (!entry && create)
+        entry = std::make_unique<CvMaterial>(n);
+    if (entry && create)
+        entry->SetIndex(n);
+    return entry.get();
+}
+
+int CvModel::GetMaterialIndex(const CvMaterial* material) const {
+    for (size_t i = 0; material && i < materials_.size(); ++i)
+        if (materials_[i].get() == material)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CvModel::EmptyMaterials() {
+    materials_.clear();
+    return 1;
+}
+
+int CvModel::FindPart(const char* name) const {
+    for (size_t i = 0; i < parts_.size(); ++i)
+        if (parts_[i] && CvStrCmp(parts_[i]->GetName(), name) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+Shader* CvModel::GetShader(int n, int create) {
+    if (n < 0 || n > kMaxTableIndex)
+        return nullptr;
+    if (n < shaders_.Count() && shaders_.Get(n))
+        return shaders_.Get(n);
+    if (!create)
+        return nullptr;
+    Shader* shader = new Shader("");
+    shaders_.SetAt(shader, n);
+    return shader;
+}
+
+Shader* CvModel::FindShader(const char* name, int create) {
+    return CvFindShaderInList(shaders_, name, create);
+}
+
+int CvModel::SetFaceShader(int n, Shader* shader) {
+    if (!currentPart_ || !currentPart_->SetFaceShader(n, shader))
+        return 0;
+    Touch(kTouchFaces);
+    return 1;
+}
+
 int CvModel::GetPolygonCount() const {
     int count = 0;
     for (const std::unique_ptr<CvMesh>& part : parts_)

@@ -61,6 +61,8 @@ public:
     const CvString& GetNote() const { return note_; }
 
     int GetPartCount() const { return static_cast<int>(parts_.size()); }
+    /// The number of the first part named exactly name, -1 when none is.
+    int FindPart(const char* name) const;
     /// The current part when n is the current index; null outside [0, part count) or for an empty
     /// entry; else part n.
     CvMesh* GetPart(int n) const;
@@ -86,6 +88,17 @@ public:
     /// Takes a material; returns its index.
     int AddMaterial(std::unique_ptr<CvMaterial> material);
     int GetMaterialCount() const { return static_cast<int>(materials_.size()); }
+    /// Highest material or shader number the create forms below make room for, so no caller can
+    /// make the model allocate without bound.
+    static constexpr int kMaxTableIndex = 65536;
+    /// Material n of the table. With create the table grows to n + 1 entries (new ones empty) and
+    /// an empty entry n gets a new material with index n. Null for n < 0, n above kMaxTableIndex,
+    /// or (without create) an empty entry or n past the table.
+    CvMaterial* GetMaterial(int n, int create);
+    /// The material's place in the table, -1 when the model does not hold it.
+    int GetMaterialIndex(const CvMaterial* material) const;
+    /// Deletes every material; the table is empty afterwards and the parts stay. Returns 1.
+    int EmptyMaterials();
 
     /// Faces over all parts.
     int GetPolygonCount() const;
@@ -126,8 +139,18 @@ public:
     int NextFaceInPart(int n, const CvFaceCursor& cursor, CvFaceCursor* out) const;
 
     /// The k-th distinct non-null shader in face order (parts in order, faces in order); null when
-    /// k < 0 or there are fewer.
+    /// k < 0 or there are fewer. Compare GetShader(n, create), which numbers the model's own list.
     Shader* GetShader(int k);
+    /// Entry n of the model's own shader list (GetShaderList), whether or not a face uses it. With
+    /// create, an empty or missing entry gets a new unnamed shader. Null for n < 0, n above
+    /// kMaxTableIndex, or (without create) an empty entry or n past the list.
+    Shader* GetShader(int n, int create);
+    /// The first shader of the model's own list named exactly name; with create, a new one of that
+    /// name (its root's "Name" display text set) is appended when there is none. Null otherwise.
+    Shader* FindShader(const char* name, int create);
+    /// Gives face n of the current part the shader (borrowed; the model should hold it). 1, or 0
+    /// without a current part or for n outside its faces.
+    int SetFaceShader(int n, Shader* shader);
 
 private:
     CvMesh* EnsurePart(int n);

@@ -17,6 +17,29 @@ CvPolygonCorners::CvPolygonCorners()
 
 CvPolygonCorners::~CvPolygonCorners() = default;
 
+// The seam repair of one coordinate array; 1 when it changed a value.
+static int FixSeam(float* values, int n) {
+    if (n <= 0)
+        return 0;
+    const auto [low, high] = std::minmax_element(values, values + n);
+    const float smallest = *low;
+    if (!(*high - smallest > 0.5f))
+        return 0;
+    for (int i = 0; i < n; ++i)
+        if (values[i] > smallest + 0.5f)
+            values[i] -= 1.0f;
+    return 1;
+}
+
+int CvPolygonCorners::FixSeams(int flags) {
+    int changed = 0;
+    if (flags & 1)
+        changed |= FixSeam(u_, cornerCount_);
+    if (flags & 2)
+        changed |= FixSeam(v_, cornerCount_);
+    return changed;
+}
+
 int CvPolygonCorners::Resize(int n, size_t extraBytes, uint8_t** extra) {
     *extra = nullptr;
     n = std::max(n, 0);

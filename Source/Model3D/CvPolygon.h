@@ -46,6 +46,11 @@ public:
     float* V() { return v_; }
     const float* V() const { return v_; }
 
+    /// Seam repair after a cylindrical or spherical projection. For u (flags bit 0) and v (bit 1):
+    /// when the coordinate spans more than 0.5 over the corners, every value above the smallest +
+    /// 0.5 is reduced by 1. Returns 1 when a coordinate was changed, else 0.
+    int FixSeams(int flags);
+
     int32_t groupId = 0;
     Shader* shader = nullptr;       // borrowed from the model's shader list
 

@@ -124,18 +124,16 @@ ShaderImage* CvScene::GetShaderImage(int n) {
 }
 
 Shader* CvScene::FindShader(const char* name, int create) {
-    for (int i = 0; i < shaders_.Count(); ++i) {
-        Shader* shader = shaders_.Get(i);
-        if (shader && CvStrCmp(shader->GetNameText(), name) == 0)
-            return shader;
-    }
-    if (!create)
-        return nullptr;
-    auto shader = std::make_unique<Shader>(name);
-    shader->GetRootNode()->SetUIText("Name", UIString(name));
-    Shader* found = shader.get();
-    AddShader(std::move(shader));
-    return found;
+    const int count = shaders_.Count();
+    Shader* shader = CvFindShaderInList(shaders_, name, create);
+    if (shaders_.Count() != count)
+        ++structureChanges_;
+    return shader;
+}
+
+CvModel* CvScene::GetFirstModel() const {
+    CvActor* actor = FirstOfType(*this, kCvActorModel);
+    return actor ? actor->GetModel() : nullptr;
 }
 
 int CvScene::MarkClean() {

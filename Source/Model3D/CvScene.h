@@ -41,6 +41,8 @@ public:
     CvActor* GetFirstCamera() const;
     CvActor* GetFirstLight() const;
 
+    /// The model of the first model actor (type 1), null when there is none.
+    CvModel* GetFirstModel() const;
     /// The n-th distinct model shown by the actors, in actor order; null when there are fewer.
     CvModel* GetModel(int n);
     /// The n-th distinct shader over the models of GetModel, each model's in its face order.

@@ -81,3 +81,18 @@ ShaderImage* Shader::GetShaderImage(int n) {
     lastImageNode_ = 0;
     return nullptr;
 }
+
+Shader* CvFindShaderInList(ScopedPointerArray<Shader>& list, const char* name, int create) {
+    for (int i = 0; i < list.Count(); ++i) {
+        Shader* shader = list.Get(i);
+        if (shader && CvStrCmp(shader->GetNameText(), name) == 0)
+            return shader;
+    }
+    if (!create)
+        return nullptr;
+    auto shader = std::make_unique<Shader>(name);
+    shader->GetRootNode()->SetUIText("Name", UIString(name));
+    Shader* found = shader.get();
+    list.Add(shader.release());
+    return found;
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CvString.h"
+#include "ScopedPointerArray.h"
 #include "ShaderNode.h"
 
 class ShaderImage;
@@ -52,3 +53,8 @@ private:
     int lastImage_ = 0;         // position of the image GetShaderImage returned last
     int lastImageNode_ = 0;     // index of the node it was found on
 };
+
+/// The first shader of list named exactly name. With create, when none is, a new shader of that
+/// name whose root has the "Name" display text is added to the list's first empty slot (or a new
+/// last one). Null otherwise.
+Shader* CvFindShaderInList(ScopedPointerArray<Shader>& list, const char* name, int create);

@@ -35,3 +35,27 @@ TEST(Coder, ValuesBeyondFloatSaturate) {
     EXPECT_LT(c.Entries()[1].value, 0);
     EXPECT_EQ(0.1f, c.Entries()[2].value);
 }
+
+TEST(Coder, LookupByBitsAndLength) {
+    Coder c;
+    c.AddCode(1.5, 2, 3);
+    c.AddCode(INFINITY, 1, 1);
+    c.AddCode(NAN, 0, 1);
+    const struct {
+        int bits, length;
+        int found;
+        float value;
+    } kCases[] = {
+        {2, 3, 1, 1.5f},
+        {1, 1, 1, 0.0f},   // stored as infinity
+        {0, 1, 1, 0.0f},   // stored as NaN
+        {5, 5, 0, -7.0f},  // absent: the output stays
+        {2, 2, 0, -7.0f},  // same bits, other length
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(testing::Message() << k.bits << "/" << k.length);
+        float value = -7.0f;
+        EXPECT_EQ(k.found, c.Lookup(k.bits, k.length, &value));
+        EXPECT_EQ(k.value, value);
+    }
+}

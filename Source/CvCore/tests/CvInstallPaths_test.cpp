@@ -90,6 +90,37 @@ TEST_F(InstallPathsTest, MetaPathsResolveBelowTheBasePath) {
     }
 }
 
+TEST_F(InstallPathsTest, ResourceFolderTakesOneSeparatorAndWinsOverTheBasePath) {
+    CvSetBasePath(UIString("/base/"));
+    const struct {
+        const char* folder;
+        const char* stored;
+    } kFolders[] = {
+        {"/res", "/res/"},
+        {"/res/", "/res/"},
+        {"/res//", "/res/"},
+        {"C:\\res\\", "C:\\res/"},
+        {"/", "/"},
+    };
+    for (const auto& c : kFolders) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(1, CvSetResourceDirectory(UIString(c.folder)));
+        EXPECT_STREQ(c.stored, CvGetResourceDirectory().Text());
+    }
+    CvSetResourceDirectory(UIString("/res"));
+    EXPECT_EQ("/res/Scripts/ST_English.txt", Meta("StringTable:English"));
+    EXPECT_EQ("/res/Scripts/AuthoritativeStringList.txt", Meta("StringTable:AuthoritativeStringList"));
+    EXPECT_EQ("/base/", Meta("BasePath:"));
+    EXPECT_EQ("NO META RULE MATCHED... NO MERCY SHOWN", Meta("Bogus:x"));
+
+    const std::string longFolder = "/" + std::string(3000, 'r');
+    CvSetResourceDirectory(UIString(longFolder.c_str()));
+    EXPECT_EQ(longFolder + "/Scripts/x.adg", Meta("ADG:x"));
+
+    CvSetResourceDirectory(UIString(""));  // none: the base path serves again
+    EXPECT_EQ("/base/Scripts/x.adg", Meta("ADG:x"));
+}
+
 TEST_F(InstallPathsTest, ApplicationsAreFoundThroughTheirBaseDirectoryOnlyWhenTheExecutableExists) {
     const std::string tessara_dir = Path("paint");
     const std::string flatmap_dir = Path("uv");

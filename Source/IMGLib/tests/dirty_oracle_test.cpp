@@ -13,3 +13,13 @@ TEST(DirtyOracle, NewOracleHoldsOnlyItsRoot) {
     for (DirtyOracle::Node* child : oracle.GetRoot()->children)
         EXPECT_EQ(nullptr, child);
 }
+
+TEST(DirtyOracle, CapacityFollowsTheDepth) {
+    const struct { int depth, nodes; } kCases[] = {{7, 5461}, {8, 21845}, {1, 1}, {0, 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.depth);
+        DirtyOracle oracle(c.depth);
+        EXPECT_EQ(c.nodes, oracle.GetNodeCapacity());
+        EXPECT_EQ(1, oracle.GetNodesInUse());
+    }
+}

@@ -2,11 +2,19 @@
 
 #include "Cv3D.h"
 #include "CvCommon.h"
+#include "CvIO.h"
+#include "CvModel.h"
+#include "UIString.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
 #include <limits>
 #include <random>
 #include <vector>
@@ -175,4 +183,118 @@ TEST(CvWeldTable, AgreesWithAScanOfItsBuckets) {
         }
         EXPECT_EQ(-1, table.Find(CvWeldRecord(9.0, 9.0, 9.0)));
     }
+}
+
+namespace {
+
+// A model format that writes its tag and then answers as told.
+class TaggedFormat : public CvModelFormat {
+public:
+    TaggedFormat(const char* name, std::string tag, int answer, std::vector<std::string>* calls)
+        : CvModelFormat(name), tag_(std::move(tag)), answer_(answer), calls_(calls) {}
+    int Write(CvModel* model, const char* options, Progress*, void* extra) override {
+        calls_->push_back(tag_ + ":" + (options ? options : "") + (model ? ":model" : "") +
+                          (extra ? ":extra" : ""));
+        CvIO* io = GetStream();
+        if (!io || GetOffset() != 0)
+            return 0;
+        return io->WriteBytes(tag_.data(), static_cast<int>(tag_.size())) == static_cast<int>(tag_.size()) ? answer_ : 0;
+    }
+
+private:
+    std::string tag_;
+    int answer_;
+    std::vector<std::string>* calls_;
+};
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(ModelIOSave, TriesEachFormatOfTheNameAndKeepsTheOldFileOnFailure) {
+    CvRunShutdownCallbacks();
+    std::vector<std::string> calls;
+    ModelIORegisterFormat(new TaggedFormat("TST", "first", 0, &calls));
+    ModelIORegisterFormat(new TaggedFormat("OTHER", "other", 1, &calls));
+    ModelIORegisterFormat(new TaggedFormat("TST", "second", 1, &calls));
+    ScratchDir dir;
+    const std::string path = dir.File("model.tsr");
+    CvModel model;
+    int extra = 0;
+    ASSERT_EQ(1, ModelIOSave(&model, UIString(path.c_str()), "TST", "opt", nullptr, &extra));
+    EXPECT_EQ((std::vector<std::string>{"first:opt:model:extra", "second:opt:model:extra"}), calls);
+    EXPECT_EQ("second", Contents(path)) << "the failed format's bytes never reach the file";
+
+    EXPECT_EQ(0, ModelIOSave(&model, UIString(path.c_str()), "tst", nullptr, nullptr, nullptr))
+        << "names compare exactly";
+    EXPECT_EQ(0, ModelIOSave(&model, UIString(path.c_str()), "NONE", nullptr, nullptr, nullptr));
+
+    CvRunShutdownCallbacks();
+    calls.clear();
+    ModelIORegisterFormat(new TaggedFormat("TST", "broken", 0, &calls));
+    EXPECT_EQ(0, ModelIOSave(&model, UIString(path.c_str()), "TST", nullptr, nullptr, nullptr));
+    EXPECT_EQ(1u, calls.size());
+    EXPECT_EQ("second", Contents(path)) << "a failed save leaves the old file byte for byte";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(1, files) << "no temporary file remains";
+
+    CvRunShutdownCallbacks();
+    EXPECT_EQ(0, ModelIOSave(&model, UIString(path.c_str()), "TST", nullptr, nullptr, nullptr)) << "no registry";
+    EXPECT_EQ(0, ModelIORegisterFormat(nullptr));
+    CvRunShutdownCallbacks();
+}
+
+TEST(ModelIOProjections, PlanarCylindricalAndSpherical) {
+    const CvVector3 centre;
+    const CvVector3 size(2, 2, 2);
+    auto planar = [&](float x, float y, float z, int axis) {
+        CvWeldRecord r(x, y, z);
+        EXPECT_EQ(1, ModelIOUtilPlanarUV(r, centre, size, axis));
+        return std::pair{r.v[3], r.v[4]};
+    };
+    EXPECT_EQ((std::pair{1.0f, 1.0f}), planar(1, 1, 0, 2));
+    EXPECT_EQ((std::pair{0.75f, 0.25f}), planar(0.5f, -0.5f, 0, 2));
+    EXPECT_EQ((std::pair{0.75f, 1.0f}), planar(9, 1, 0.5f, 0));   // X: (z, y)
+    EXPECT_EQ((std::pair{0.0f, 1.0f}), planar(-1, 9, 1, 1));      // Y: (x, z)
+
+    auto cylindrical = [&](float x, float y, float z, int axis) {
+        CvWeldRecord r(x, y, z);
+        EXPECT_EQ(1, ModelIOUtilCylindricalUV(r, centre, size, axis));
+        return std::pair{r.v[3], r.v[4]};
+    };
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(axis);
+        // Two points on opposite sides of the axis, at the same height.
+        float p[3] = {0.3f, 0.3f, 0.3f}, q[3] = {0.3f, 0.3f, 0.3f};
+        p[(axis + 1) % 3] = 1.0f;
+        q[(axis + 1) % 3] = -1.0f;
+        p[(axis + 2) % 3] = 0.5f;
+        q[(axis + 2) % 3] = -0.5f;
+        const auto a = cylindrical(p[0], p[1], p[2], axis);
+        const auto b = cylindrical(q[0], q[1], q[2], axis);
+        EXPECT_NEAR(0.5, std::fabs(a.first - b.first), 1e-6);
+        EXPECT_FLOAT_EQ(0.65f, a.second);
+        EXPECT_FLOAT_EQ(a.second, b.second);
+    }
+
+    auto spherical = [&](float x, float y, float z) {
+        CvWeldRecord r(x, y, z);
+        EXPECT_EQ(1, ModelIOUtilSphericalUV(r, centre, 1));
+        return r.v[4];
+    };
+    EXPECT_FLOAT_EQ(1.0f, spherical(0, 3, 0));
+    EXPECT_FLOAT_EQ(0.0f, spherical(0, -3, 0));
+    EXPECT_FLOAT_EQ(0.5f, spherical(2, 0, 1));
+    EXPECT_FLOAT_EQ(0.75f, spherical(1, 1, 0));
+
+    CvWeldRecord moved(5, 6, 7);
+    ModelIOUtilSphericalUV(moved, CvVector3(5, 5, 7), 1);
+    EXPECT_FLOAT_EQ(1.0f, moved.v[4]) << "the centre is taken off first";
 }

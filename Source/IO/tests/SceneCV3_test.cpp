@@ -1,6 +1,8 @@
 #include "SceneCV3.h"
 
 #include "Cv3Chunk_internal.h"
+#include "Coder.h"
+#include "app_mode_override.h"
 #include "CvActor.h"
 #include "CvIO.h"
 #include "CvModel.h"
@@ -16,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -685,4 +689,87 @@ TEST(SceneCV3Read, TextFormLines) {
             EXPECT_STREQ("m", scene.GetModel(0)->GetASCIIName().Text());
         }
     }
+}
+
+TEST(SceneCV3, TextCodeTableOfTheLightWaveBuild) {
+    ScratchDir dir;
+    CvScene cube;
+    CvModel* model = AddModel(cube);
+    const float s = 0.5f;
+    const Corner c[8] = {{-s, -s, -s, 0, 0},  {s, -s, -s, 0.25f, 0}, {s, s, -s, 0.25f, 0.25f}, {-s, s, -s, 0, 0.25f},
+                         {-s, -s, s, 0.1f, 0.9f}, {s, -s, s, 0.2f, 0.9f}, {s, s, s, 0.2f, 0.8f}, {-s, s, s, 0.1f, 0.8f}};
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    Shader* paint = model->FindShader("paint", 1);
+    for (const auto& q : quads)
+        AddFace(*model, {c[q[0]], c[q[1]], c[q[2]], c[q[3]]}, paint);
+
+    const std::string talon = dir.File("talon.cv3");
+    const std::string plain = dir.File("plain.cv3");
+    {
+        ScopedCv3CodeTable on(1);
+        ASSERT_EQ(1, SaveScene(&cube, talon, "ascii=1"));
+    }
+    ASSERT_EQ(1, SaveScene(&cube, plain, "ascii=1"));
+    const Bytes talonBytes = ReadFileBytes(talon);
+    const Bytes plainBytes = ReadFileBytes(plain);
+    const std::string talonText(talonBytes.begin(), talonBytes.end());
+    EXPECT_NE(std::string::npos, talonText.find("\tCodeTable\n"));
+    EXPECT_EQ(std::string::npos, std::string(plainBytes.begin(), plainBytes.end()).find("CodeTable"))
+        << "other builds write no code table";
+    {
+        ScopedCv3CodeTable on(1);
+        ASSERT_EQ(1, SaveScene(&cube, plain, "")) << "the binary form";
+        const Bytes binary = ReadFileBytes(plain);
+        EXPECT_EQ(binary.end(), std::search(binary.begin(), binary.end(), std::begin("CDT"), std::end("CDT") - 1));
+    }
+
+    // The reader loads the same scene and finds every written value in the code table.
+    CvSceneFormatCV3 format;
+    CvIO io(UIString(talon.c_str()), CVIO_READ);
+    format.Attach(&io, 0);
+    CvScene back;
+    ASSERT_EQ(1, format.Read(&back, "", nullptr)) << format.GetError();
+    ExpectSameScene(cube, back, true);
+    const Coder* table = format.GetCodeTable();
+    ASSERT_NE(nullptr, table);
+    std::set<float> written;
+    for (const Corner& k : c)
+        written.insert({k.x, k.y, k.z, k.u, k.v});
+    std::set<float> coded;
+    for (const CoderEntry& e : table->Entries()) {
+        float value = -1.0f;
+        ASSERT_EQ(1, table->Lookup(e.bits, e.length, &value));
+        coded.insert(value);
+        EXPECT_LE(e.length, 31);
+    }
+    EXPECT_EQ(written, coded);
+    EXPECT_EQ(written.size(), table->Entries().size()) << "one code per distinct value";
+    // No code is the start of another.
+    for (const CoderEntry& a : table->Entries()) {
+        for (const CoderEntry& b : table->Entries()) {
+            if (&a != &b && a.length <= b.length) {
+                EXPECT_NE(a.bits, b.bits >> (b.length - a.length));
+            }
+        }
+    }
+}
+
+TEST(SceneCV3Read, TextCodeTableLinesThatDoNotParseArePassedOver) {
+    ScratchDir dir;
+    const std::string text =
+        "#!/bin/sh\nexit 0\nCV3File\n( // 0\n\tCodeTable\n\t( // 1\n\t\t4\n\t\t1.5,1,0\n"
+        "\t\t2.5,x,1\n\t\t3.5,2\n\t\t4.5,40,3\n\t\t5.5,2,-1\n\t\t6.5,2,3\n\t) // 1\n) // 0\n";
+    const std::string path = dir.File("table.cv3");
+    WriteFileBytes(path, Bytes(text.begin(), text.end()));
+    CvSceneFormatCV3 format;
+    CvIO io(UIString(path.c_str()), CVIO_READ);
+    format.Attach(&io, 0);
+    CvScene scene;
+    ASSERT_EQ(1, format.Read(&scene, "", nullptr));
+    ASSERT_NE(nullptr, format.GetCodeTable());
+    const auto& e = format.GetCodeTable()->Entries();
+    ASSERT_EQ(2u, e.size());
+    EXPECT_EQ(1.5f, e[0].value);
+    EXPECT_EQ(6.5f, e[1].value);
+    EXPECT_EQ(3, e[1].bits);
 }

@@ -1,5 +1,6 @@
-// The IO tests define the build's application-mode name themselves (as a deliverable does), so
-// that a test can run code paths of the applications' modes. ScopedAppMode switches it for a scope.
+// The IO tests define the build's application-mode name and the cv3 code-table answer themselves
+// (as a deliverable does), so that a test can run code paths of other builds. ScopedAppMode and
+// ScopedCv3CodeTable switch them for a scope.
 #pragma once
 
 extern const char* g_ioTestAppMode;
@@ -13,4 +14,17 @@ public:
 
 private:
     const char* saved_;
+};
+
+extern int g_ioTestCv3CodeTable;
+
+class ScopedCv3CodeTable {
+public:
+    explicit ScopedCv3CodeTable(int on) : saved_(g_ioTestCv3CodeTable) { g_ioTestCv3CodeTable = on; }
+    ~ScopedCv3CodeTable() { g_ioTestCv3CodeTable = saved_; }
+    ScopedCv3CodeTable(const ScopedCv3CodeTable&) = delete;
+    ScopedCv3CodeTable& operator=(const ScopedCv3CodeTable&) = delete;
+
+private:
+    int saved_;
 };

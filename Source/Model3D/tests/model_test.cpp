@@ -233,3 +233,85 @@ TEST(CvModel, DistinctShadersInFaceOrder) {
     model.AddFace(&p);
     EXPECT_EQ(c, model.GetShader(2)) << "a face change rebuilds the list";
 }
+
+TEST(CvModel, MaterialTableGrowsOnDemand) {
+    CvModel model;
+    CvMaterial* m = model.GetMaterial(3, 1);
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(4, model.GetMaterialCount());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(nullptr, model.GetMaterial(i, 0)) << i;
+    EXPECT_EQ(3, m->GetIndex());
+    EXPECT_STREQ("Unknown", m->GetName());
+    EXPECT_EQ(0x404040, m->GetDiffuseColour());
+    EXPECT_EQ(0xFFFFFF, m->GetOpacityColour());
+    EXPECT_EQ(m, model.GetMaterial(3, 1)) << "an existing entry is kept";
+    EXPECT_EQ(3, model.GetMaterialIndex(m));
+    EXPECT_EQ(nullptr, model.GetMaterial(5, 0));
+    EXPECT_EQ(4, model.GetMaterialCount()) << "asking without create never grows";
+
+    CvMaterial outside;
+    EXPECT_EQ(-1, model.GetMaterialIndex(&outside));
+    EXPECT_EQ(-1, model.GetMaterialIndex(nullptr));
+
+    // Numbers beyond the limit would let a file make us allocate without bound.
+    EXPECT_EQ(nullptr, model.GetMaterial(CvModel::kMaxTableIndex + 1, 1));
+    EXPECT_EQ(nullptr, model.GetMaterial(-1, 1));
+    EXPECT_EQ(4, model.GetMaterialCount());
+
+    model.SetCurrentPart(0);
+    CvPolygon p;
+    Triangle(p, 0);
+    model.AddFace(&p);
+    EXPECT_EQ(1, model.EmptyMaterials());
+    EXPECT_EQ(0, model.GetMaterialCount());
+    EXPECT_EQ(1, model.GetPolygonCount()) << "emptying the materials keeps the parts";
+}
+
+TEST(CvModel, PartsAndShadersByName) {
+    CvModel model;
+    model.SetPartName(0, "Layer0");
+    model.SetPartName(1, "Layer1");
+    model.SetPartName(3, "Layer3");  // part 2 stays an empty entry
+    EXPECT_EQ(1, model.FindPart("Layer1"));
+    EXPECT_EQ(3, model.FindPart("Layer3"));
+    EXPECT_EQ(-1, model.FindPart("x"));
+    EXPECT_EQ(-1, model.FindPart("layer1"));
+
+    EXPECT_EQ(nullptr, model.FindShader("Skin", 0));
+    Shader* skin = model.FindShader("Skin", 1);
+    ASSERT_NE(nullptr, skin);
+    EXPECT_STREQ("Skin", skin->GetNameText());
+    EXPECT_EQ(skin, model.FindShader("Skin", 1));
+    EXPECT_EQ(skin, model.GetShader(0, 0));
+    EXPECT_EQ(nullptr, model.GetShader(0)) << "no face uses it, so the face-order walk is empty";
+
+    EXPECT_EQ(nullptr, model.GetShader(2, 0));
+    Shader* third = model.GetShader(2, 1);
+    ASSERT_NE(nullptr, third);
+    EXPECT_EQ(third, model.GetShader(2, 0));
+    EXPECT_EQ(nullptr, model.GetShader(1, 0)) << "the entry between stays empty";
+    EXPECT_EQ(nullptr, model.GetShader(CvModel::kMaxTableIndex + 1, 1));
+}
+
+TEST(CvModel, SetFaceShaderOnTheCurrentPart) {
+    CvModel model;
+    Shader* s = model.FindShader("s", 1);
+    EXPECT_EQ(0, model.SetFaceShader(0, s)) << "no current part";
+    model.SetCurrentPart(0);
+    CvPolygon p;
+    for (int f = 0; f < 3; ++f) {
+        Triangle(p, float(f) * 2);
+        model.AddFace(&p);
+    }
+    EXPECT_EQ(0, model.SetFaceShader(7, s));
+    EXPECT_EQ(0, model.SetFaceShader(-1, s));
+    EXPECT_EQ(nullptr, model.GetShader(0));
+    const int32_t faces = model.GetFaceStamp();
+    EXPECT_EQ(1, model.SetFaceShader(1, s));
+    EXPECT_NE(faces, model.GetFaceStamp());
+    EXPECT_EQ(s, model.GetShader(0)) << "the face-order walk sees the new shader";
+    CvPolygonLite face;
+    ASSERT_EQ(1, model.GetFaceLite(CvFaceCursor{0, 1, 1}, &face));
+    EXPECT_EQ(s, face.shader);
+}

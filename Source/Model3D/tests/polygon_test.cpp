@@ -95,3 +95,32 @@ TEST(CvPolygon, FaceNormal) {
         EXPECT_NEAR(c.normal.z, n.z, 1e-6);
     }
 }
+
+TEST(CvPolygon, FixSeamsMovesTheFarSideOfAWrappedCoordinate) {
+    const struct {
+        const char* what;
+        int flags;
+        std::vector<float> u, v;
+        int result;
+        std::vector<float> fixedU, fixedV;
+    } kCases[] = {
+        {"u wraps", 1, {0.95f, 0.05f, 0.1f}, {0.2f, 0.3f, 0.4f}, 1, {-0.05f, 0.05f, 0.1f}, {0.2f, 0.3f, 0.4f}},
+        {"u wraps, only v asked", 2, {0.95f, 0.05f, 0.1f}, {0.2f, 0.3f, 0.4f}, 0, {0.95f, 0.05f, 0.1f}, {0.2f, 0.3f, 0.4f}},
+        {"v wraps", 3, {0.1f, 0.2f, 0.3f}, {0.0f, 0.9f, 0.8f, }, 1, {0.1f, 0.2f, 0.3f}, {0.0f, -0.1f, -0.2f}},
+        {"span exactly 0.5", 3, {0.25f, 0.75f, 0.5f}, {0.0f, 0.5f, 0.0f}, 0, {0.25f, 0.75f, 0.5f}, {0.0f, 0.5f, 0.0f}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CvPolygon p;
+        p.SetCornerCount(3);
+        for (int i = 0; i < 3; ++i) {
+            p.U()[i] = c.u[i];
+            p.V()[i] = c.v[i];
+        }
+        EXPECT_EQ(c.result, p.FixSeams(c.flags));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(c.fixedU[i], p.U()[i]);
+            EXPECT_FLOAT_EQ(c.fixedV[i], p.V()[i]);
+        }
+    }
+}

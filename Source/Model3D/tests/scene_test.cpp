@@ -67,6 +67,17 @@ TEST(CvScene, FirstCameraAndLight) {
     EXPECT_EQ(nullptr, scene.GetActor(-1));
 }
 
+TEST(CvScene, FirstModelIsThatOfTheFirstModelActor) {
+    CvScene scene;
+    scene.AddActor(std::make_unique<CvLight>());
+    EXPECT_EQ(nullptr, scene.GetFirstModel()) << "no model actor";
+    CvModel* first = AddModelWithShaders(scene, {});
+    CvModel* second = AddModelWithShaders(scene, {});
+    Show(scene, first);
+    Show(scene, second);
+    EXPECT_EQ(first, scene.GetFirstModel());
+}
+
 TEST(CvScene, ShadersAndImagesInModelOrder) {
     CvScene scene;
     Shader* s[4];
