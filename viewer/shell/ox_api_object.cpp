@@ -11,6 +11,7 @@
 #include "ox_format.h"
 #include "ox_lng.h"
 #include "ox_message.h"
+#include "ox_plugin_objects.h"
 #include "ox_plugins.h"
 #include "ox_settings.h"
 #include "ox_shell.h"
@@ -346,6 +347,19 @@ public:
     }
 
     const char16_t* FindExtension(const char* name, int* kind) override { return OxFindExtension(name, kind); }
+    ox_LIST* ListExtensions(int kind) override {
+        std::vector<const char*> names = OxExtensionNames(kind);
+        if (names.empty())
+            return nullptr;
+        ox_LIST* list = OxCreateList();
+        for (const char* name : names)
+            if (list)
+                list->Add(const_cast<char*>(name));
+        return list;
+    }
+    ox_LIST* CreateList() override { return OxCreateList(); }
+    ox_LIST* CreateSortedList(OxListCompareFn compare) override { return OxCreateSortedList(compare); }
+    ox_PARAM* CreatePARAM() override { return OxCreateParam(); }
 
     int GetState() override { return state_; }
     int SetState(int value) override {
@@ -431,6 +445,7 @@ void OxDestroyApiObject() {
 void OxApiStepCreate() {
     OxCreateApiObject();
     OxSetCreateExtension(OxCreateNamedObject);
+    OxInstallPluginHooks(true);
 }
 
 void OxApiStepLoadPlugins() {
@@ -438,10 +453,11 @@ void OxApiStepLoadPlugins() {
         LoadPlugins(OxEngine().PluginFolder().c_str());
 }
 
-void OxApiStepStartupDone() { OxBroadcastCommand(kOxCmdStartupDone, nullptr, nullptr); }
+void OxApiStepStartupDone() { OxPluginsBroadcast(kOxCmdStartupDone, nullptr, nullptr); }
 
 void OxApiStepUnload() {
     OxSetCreateExtension(nullptr);
+    OxInstallPluginHooks(false);
     UnloadPlugins();
     OxDestroyApiObject();
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ox_message.h"
+#include "ox_scenelink.h"
 #include "ox_shell.h"
 #include "ox_text.h"
 #include "ox_win32.h"
@@ -27,7 +28,7 @@ struct ox_EXTENSION {
     std::u16string description;
     ox_PLUGIN* owner;
 };
-std::vector<ox_EXTENSION>* g_extensions = nullptr;
+std::vector<std::unique_ptr<ox_EXTENSION>>* g_extensions = nullptr;  // records stay put: lists point at names
 
 std::vector<ox_PLUGIN*>& List() {
     if (!g_plugins) {
@@ -195,13 +196,19 @@ int LoadPlugins(const char16_t* folder) {
     return 1;
 }
 
-int OxBroadcastCommand(int command, void* p1, void* p2) {
+int OxPluginsBroadcast(int command, void* p1, void* p2) {
     if (!g_plugins)
         return 0;
     for (ox_PLUGIN* p : std::vector<ox_PLUGIN*>(*g_plugins))
         p->Send(command, p1, p2);
     return 1;
 }
+
+static int BroadcastHook(int command, intptr_t a, intptr_t b) {
+    return OxPluginsBroadcast(command, reinterpret_cast<void*>(a), reinterpret_cast<void*>(b));
+}
+
+void OxInstallPluginHooks(bool on) { OxSetBroadcastHook(on ? BroadcastHook : nullptr); }
 
 intptr_t SendCommandFirst(int command, void* p1, void* p2) {
     if (!g_plugins)
@@ -290,11 +297,12 @@ int OxRegisterExtension(HMODULE module, const char* name, int kind, const char16
     if (!owner || !name)
         return 0;
     if (!g_extensions)
-        g_extensions = new std::vector<ox_EXTENSION>;
-    for (const ox_EXTENSION& e : *g_extensions)
-        if (SameText(e.name.c_str(), name))
+        g_extensions = new std::vector<std::unique_ptr<ox_EXTENSION>>;
+    for (const auto& e : *g_extensions)
+        if (SameText(e->name.c_str(), name))
             return 1;
-    g_extensions->push_back({static_cast<uint32_t>(kind), 0, name, description ? description : u"", owner});
+    g_extensions->push_back(std::make_unique<ox_EXTENSION>(
+        ox_EXTENSION{static_cast<uint32_t>(kind), 0, name, description ? description : u"", owner}));
     return 1;
 }
 
@@ -305,7 +313,8 @@ void* OxCreateNamedObject(const char* name) {
         return reinterpret_cast<void*>(answer);
     if (!g_extensions)
         return nullptr;
-    for (const ox_EXTENSION& e : *g_extensions) {
+    for (const auto& record : *g_extensions) {
+        const ox_EXTENSION& e = *record;
         if (!SameText(e.name.c_str(), name))
             continue;
         if (!e.owner)
@@ -322,21 +331,21 @@ void* OxCreateNamedObject(const char* name) {
 
 const char16_t* OxFindExtension(const char* name, int* kind) {
     if (g_extensions && name)
-        for (const ox_EXTENSION& e : *g_extensions)
-            if (SameText(e.name.c_str(), name)) {
+        for (const auto& e : *g_extensions)
+            if (SameText(e->name.c_str(), name)) {
                 if (kind)
-                    *kind = static_cast<int>(e.kind);
-                return e.description.c_str();
+                    *kind = static_cast<int>(e->kind);
+                return e->description.c_str();
             }
     return nullptr;
 }
 
-std::vector<std::string> OxExtensionNames(int kind) {
-    std::vector<std::string> names;
+std::vector<const char*> OxExtensionNames(int kind) {
+    std::vector<const char*> names;
     if (g_extensions)
-        for (const ox_EXTENSION& e : *g_extensions)
-            if (kind == 0 || static_cast<int>(e.kind & 0xFF) == kind)
-                names.push_back(e.name);
+        for (const auto& e : *g_extensions)
+            if (kind == 0 || static_cast<int>(e->kind & 0xFF) == kind)
+                names.push_back(e->name.c_str());
     return names;
 }
 

@@ -51,8 +51,10 @@ struct ox_PLUGIN {
 
 /// Scans the folder and loads its plug-ins (once, at start-up); 1 when a plug-in list exists after.
 int LoadPlugins(const char16_t* folder);
-/// Every plug-in in list order; 0 without a plug-in list, else 1.
-int OxBroadcastCommand(int command, void* p1, void* p2);
+/// Every plug-in in list order; 0 without a plug-in list, else 1. Engine code reaches it through
+/// the foundation's OxBroadcastCommand, whose hook OxInstallPluginHooks sets.
+int OxPluginsBroadcast(int command, void* p1, void* p2);
+void OxInstallPluginHooks(bool on);
 /// The first nonzero answer in list order; 0 when none answers.
 intptr_t SendCommandFirst(int command, void* p1, void* p2);
 /// Unloads and forgets every plug-in, then destroys the OX_API object. 0.
@@ -79,7 +81,8 @@ int OxRegisterExtension(HMODULE module, const char* name, int kind, const char16
 void* OxCreateNamedObject(const char* name);
 /// The registered extension of that name (any case): its description and kind. Null when none.
 const char16_t* OxFindExtension(const char* name, int* kind);
-/// Names of the extensions whose kind's low byte is kind (all for 0), in registration order.
-[[nodiscard]] std::vector<std::string> OxExtensionNames(int kind);
+/// Names of the extensions whose kind's low byte is kind (all for 0), in registration order; they
+/// live until the extensions are freed.
+[[nodiscard]] std::vector<const char*> OxExtensionNames(int kind);
 /// Frees the extension list.
 void OxFreeExtensions();

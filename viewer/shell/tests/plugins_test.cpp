@@ -13,6 +13,8 @@
 #include "ox_driver.h"
 #include "ox_list.h"
 #include "ox_message.h"
+#include "ox_objects.h"
+#include "ox_scenelink.h"
 #include "ox_shell.h"
 #include "ox_text.h"
 #include "shell_test_env.h"
@@ -129,8 +131,9 @@ TEST_F(Plugins, LoadFailuresAreReportedOnce) {
     }
     // A refused plug-in is never tried again, and its commands go nowhere.
     EXPECT_EQ(Received("e_refuses"), (std::vector<int>{16, 1}));
-    OxBroadcastCommand(264, nullptr, nullptr);
+    OxBroadcastCommand(264, 0, 0);  // the foundation's broadcast reaches the plug-ins
     EXPECT_EQ(Received("e_refuses"), (std::vector<int>{16, 1}));
+    EXPECT_EQ(Received("c135").back(), 264);
 }
 
 TEST_F(Plugins, CommandsAndNamedObjects) {
@@ -166,9 +169,70 @@ TEST_F(Plugins, CommandsAndNamedObjects) {
         if (p->fileName == u"drv.oxd")
             drvModule = p->module;
     EXPECT_EQ(api->RegisterExtension(drvModule, "TEST_Driver", 3, u"other"), 1);
-    EXPECT_EQ(OxExtensionNames(0), std::vector<std::string>{"test_driver"});
+    ASSERT_EQ(OxExtensionNames(0).size(), 1u);
+    EXPECT_STREQ(OxExtensionNames(0)[0], "test_driver");
     EXPECT_EQ(OxExtensionNames(3).size(), 0u);
     EXPECT_EQ(api->RegisterExtension(nullptr, "orphan", 16, u"x"), 0);
+
+    ox_LIST* renderers = api->ListExtensions(16);
+    ASSERT_NE(renderers, nullptr);
+    ASSERT_EQ(renderers->GetCount(), 1);
+    EXPECT_STREQ(static_cast<const char*>(renderers->Get(0)), "test_driver");
+    EXPECT_NE(renderers->FindByName("TEST_DRIVER"), nullptr);
+    renderers->Release();
+    EXPECT_EQ(api->ListExtensions(14), nullptr);
+}
+
+int CompareInts(const void* item, const void* key) {
+    return *static_cast<const int*>(item) - *static_cast<const int*>(key);
+}
+
+TEST_F(Plugins, ListsAndParameters) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    int values[] = {5, 1, 3, 3};
+    ox_LIST* sorted = api->CreateSortedList(CompareInts);
+    ASSERT_NE(sorted, nullptr);
+    EXPECT_EQ(sorted->Add(&values[0]), 0);
+    EXPECT_EQ(sorted->Add(&values[1]), 0);
+    EXPECT_EQ(sorted->Add(&values[2]), 1);
+    EXPECT_EQ(sorted->Add(&values[3]), -1);  // an equal key
+    EXPECT_EQ(sorted->AllowDuplicates(1), 1);
+    EXPECT_GE(sorted->Add(&values[3]), 0);
+    EXPECT_EQ(sorted->GetCount(), 4);
+    int position = -1;
+    EXPECT_EQ(sorted->Find(&values[0], &position), 1);
+    EXPECT_EQ(position, 3);
+    EXPECT_EQ(sorted->FindByKey(5), &values[0]);
+    sorted->Release();
+
+    ox_LIST* plain = api->CreateList();
+    EXPECT_EQ(plain->Add(&values[0]), 0);
+    EXPECT_EQ(plain->Get(7), nullptr);
+    EXPECT_EQ(plain->Find(&values[0], &position), 0);
+    EXPECT_EQ(plain->Release(), 0);
+
+    ox_PARAM* param = api->CreatePARAM();
+    ASSERT_NE(param, nullptr);
+    EXPECT_EQ(param->SetFloat(7, 2.5f), 1);
+    EXPECT_EQ(param->SetInt(7, 3), 0);
+    int i = 0;
+    EXPECT_EQ(param->GetInt(7, &i, 11), 0);
+    EXPECT_EQ(i, 11);
+    float f = 0;
+    EXPECT_EQ(param->GetFloat(7, &f, 0), 1);
+    EXPECT_EQ(f, 2.5f);
+    EXPECT_EQ(param->GetFloat(8, &f, 9), 0);
+    EXPECT_EQ(f, 9);
+    param->SetBlock(9, 4, "abcd");
+    EXPECT_EQ(param->GetBlock(9, 0, nullptr), 4);
+    char two[2];
+    EXPECT_EQ(param->GetBlock(9, 2, two), 2);
+    auto log = LoggedMessages();
+    ASSERT_EQ(log.size(), 2u);  // the two uses of id 7 as an int
+    EXPECT_EQ(log[0].kind, kOxMessageWarning);
+    EXPECT_EQ(log[0].text, "ox_PARAM, type mismatch, ID:7");
+    param->Release();
 }
 
 // Operations reached by position only, as a separately built plug-in reaches them.
