@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <atomic>
 
 #include "mel_internal.h"
 #include "port_internal.h"
@@ -226,6 +228,29 @@ MStatus MFnPlugin::deregisterFileTranslator(const MString& translatorName) {
     PluginRecord* r = RecordOf(object_);
     return r ? Deregister(Host().translators, r, r->translators, translatorName.str()) : MStatus::kInvalidParameter;
 }
+
+// ---- the main thread ---------------------------------------------------------------------------
+
+namespace mayaimpl {
+
+namespace {
+// The thread that loaded this library: the host's main thread.
+const std::thread::id g_mainThread = std::this_thread::get_id();
+std::atomic<int> g_offThreadCalls{0};
+}  // namespace
+
+bool OnMainThread() {
+    if (std::this_thread::get_id() == g_mainThread)
+        return true;
+    ++g_offThreadCalls;
+    return false;
+}
+
+int OffThreadCount() {
+    return g_offThreadCalls.load();
+}
+
+}  // namespace mayaimpl
 
 // ---- plug-ins, translators and scripts ---------------------------------------------------------
 
@@ -540,6 +565,10 @@ int ProcessEvents(int timeoutMs) {
         MelValue result;
         std::string error;
         const CommandSource source = CommandSource::Port;
+        if (Host().echoPort) {
+            std::printf("// Port: %s //\n", statement.c_str());
+            std::fflush(stdout);
+        }
         mayaimpl::RunMel(statement, result, error, &source);
         ++count;
     }
@@ -571,6 +600,17 @@ void Shutdown() {
     mayaimpl::CloseAllPorts();
 }
 
+int OffThreadCalls() {
+    return mayaimpl::OffThreadCount();
+}
+
+void SetCommandFails(const std::string& name, bool fail) {
+    if (fail)
+        Host().failing.insert(name);
+    else
+        Host().failing.erase(name);
+}
+
 void Reset() {
     Shutdown();
     HostState& h = Host();
@@ -581,6 +621,7 @@ void Reset() {
     h.prefs = mayaimpl::NurbsPrefs();
     h.waitCursor = false;
     h.quit = false;
+    h.failing.clear();
     std::error_code ec;
     h.workspace = fs::current_path(ec).string();
     mayaimpl::ResetScene();
@@ -600,13 +641,14 @@ void OnSignal(int) {
     }
 }
 
-void Usage() {
-    std::fputs("usage: mayahost [-p plugin]... [-s script.mel]... [-c \"mel\"]... [-i]\n"
+void Usage(FILE* out = stderr) {
+    std::fputs("usage: mayahost [-p plugin]... [-s script.mel]... [-c \"mel\"]... [-i] [-e]\n"
                "  -p  load a plug-in library      -s  source a MEL script\n"
                "  -c  run MEL text                -i  then read MEL from standard input\n"
+               "  -e  print each command-port statement as it runs (\"// Port: ... //\")\n"
                "Without -s or -c MEL is read from standard input. Otherwise the host serves its\n"
                "command ports until \"quit\" (or SIGINT/SIGTERM).\n",
-               stderr);
+               out);
 }
 
 void PrintResult(const std::string& text) {
@@ -658,14 +700,20 @@ int RunHostProgram(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
-            Usage();
+            Usage(stdout);
             return 0;
         }
         if (a == "-i") {
             interactive = true;
             continue;
         }
+        if (a == "-e") {
+            Host().echoPort = true;
+            continue;
+        }
         if ((a != "-p" && a != "-s" && a != "-c") || i + 1 >= argc) {
+            std::fprintf(stderr, "mayahost: %s %s\n", a.c_str(),
+                         a == "-p" || a == "-s" || a == "-c" ? "needs a value" : "is not an option");
             Usage();
             return 2;
         }
@@ -684,7 +732,8 @@ int RunHostProgram(int argc, char** argv) {
                 PrintResult(result);
         }
         if (!ok) {
-            if (!error.empty())
+            // MEL run by -c reported its own error already.
+            if (!error.empty() && a != "-c")
                 mayaimpl::ReportError(error);
             Shutdown();
             return 1;
