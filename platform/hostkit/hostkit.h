@@ -1,0 +1,68 @@
+// Small pieces the host stand-ins (platform/lightwave, platform/softimage) share: calling into a
+// plug-in without letting its exceptions through, and splitting command lines into words.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace hostkit {
+
+/// Runs fn, a call into a plug-in. An exception leaving it stops here: log(what + the reason) is
+/// called and the result is false.
+template <class Fn, class Log>
+bool Guarded(const std::string& what, Fn&& fn, Log&& log) {
+    try {
+        fn();
+        return true;
+    } catch (const std::exception& e) {
+        log(what + ": exception: " + e.what());
+    } catch (...) {
+        log(what + ": exception");
+    }
+    return false;
+}
+
+/// Splits a command line into words at blanks and tabs; a double-quoted text is one word and may
+/// hold blanks, \" and \\. False for an unterminated quote, a quote inside a word or after a closing
+/// quote, or a backslash before anything else. Never hands text to a shell.
+inline bool SplitWords(const std::string& text, std::vector<std::string>* words) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (i >= text.size())
+            break;
+        std::string word;
+        if (text[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < text.size()) {
+                const char c = text[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\') {
+                    if (i >= text.size() || (text[i] != '"' && text[i] != '\\'))
+                        return false;
+                    word += text[i++];
+                    continue;
+                }
+                word += c;
+            }
+            if (!closed || (i < text.size() && text[i] != ' ' && text[i] != '\t'))
+                return false;
+        } else {
+            while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
+                if (text[i] == '"')
+                    return false;
+                word += text[i++];
+            }
+        }
+        words->push_back(word);
+    }
+    return true;
+}
+
+}  // namespace hostkit

@@ -1,0 +1,155 @@
+// The line loop the host programs (lwhost, sihost) share:
+//
+//   <program> [-<m> library]... [-s script]... [-c "command"]... [-i]
+//
+// Libraries are loaded (as the line "load <path>"), script files and commands run in order, then,
+// with -i or when no script or command was given, lines are read from standard input until "quit"
+// or its end. A reader thread posts each line to a hidden host window and the main thread pumps
+// the message loop, so a line also reaches the host while a plug-in runs a modal loop of its own
+// (the modal loops wait for messages instead of ending their dialogs). Answers go to standard
+// output, refused lines to standard error; the exit code is 1 when a line was refused.
+#pragma once
+
+#include "win32_ui_testing.h"
+#include "windows.h"
+
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace hostloop {
+
+/// Runs one line: 1 with its answer in *out, 0 with the reason.
+using LineRunner = std::function<int(const std::string& line, std::string* out)>;
+
+class LineHost {
+public:
+    explicit LineHost(LineRunner run) : run_(std::move(run)) {}
+
+    void RunLine(const std::string& line) {
+        if (line == "quit") {
+            quit_ = true;
+            return;
+        }
+        std::string out;
+        if (!run_(line, &out)) {
+            ++failures_;
+            std::cerr << out << std::endl;
+            return;
+        }
+        if (!out.empty())
+            std::cout << out << (out.back() == '\n' ? "" : "\n") << std::flush;
+    }
+
+    int Main(int argc, char** argv, char libraryFlag, const char* usage) {
+        std::vector<std::pair<char, std::string>> steps;
+        bool interactive = false, scripted = false;
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "-i") {
+                interactive = true;
+            } else if (a.size() == 2 && a[0] == '-' && (a[1] == libraryFlag || a[1] == 's' || a[1] == 'c') &&
+                       i + 1 < argc) {
+                steps.emplace_back(a[1], argv[++i]);
+                scripted = scripted || a[1] != libraryFlag;
+            } else {
+                std::cerr << usage << std::endl;
+                return 2;
+            }
+        }
+        for (const auto& [kind, value] : steps) {
+            if (quit_)
+                break;
+            if (kind == libraryFlag) {
+                RunLine("load \"" + value + "\"");
+            } else if (kind == 'c') {
+                RunLine(value);
+            } else {
+                std::ifstream script(value);
+                if (!script) {
+                    std::cerr << "cannot read " << value << std::endl;
+                    ++failures_;
+                }
+                for (std::string line; !quit_ && std::getline(script, line);)
+                    RunLine(line);
+            }
+        }
+        if (!quit_ && (interactive || !scripted))
+            ReadStandardInput();
+        return failures_ ? 1 : 0;
+    }
+
+private:
+    static constexpr UINT kLineMessage = WM_USER + 1;  // lParam: a std::string* the window takes
+    static constexpr UINT kEndMessage = WM_USER + 2;   // standard input ended
+
+    static LineHost*& Current() {
+        static LineHost* current = nullptr;
+        return current;
+    }
+
+    static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+        if (msg == kLineMessage) {
+            std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(lparam));
+            Current()->RunLine(*line);
+            if (Current()->quit_)
+                PostQuitMessage(0);
+            return 0;
+        }
+        if (msg == kEndMessage) {
+            PostQuitMessage(0);
+            return 0;
+        }
+        return DefWindowProcA(hwnd, msg, wparam, lparam);
+    }
+
+    // A modal loop with nothing to do waits for the next message (a line, a timer) and asks again.
+    static void WaitInModalLoops() {
+        static const win32test::DialogStep wait = [](HWND) {
+            WaitMessage();
+            win32test::ScriptDialogs({wait});
+        };
+        win32test::ScriptDialogs({wait});
+    }
+
+    void ReadStandardInput() {
+        Current() = this;
+        WNDCLASSA cls{};
+        cls.lpfnWndProc = WindowProc;
+        cls.lpszClassName = "CorvaneLineHost";
+        RegisterClassA(&cls);
+        HWND host = CreateWindowExA(0, "CorvaneLineHost", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        WaitInModalLoops();
+        std::thread reader([host] {
+            for (std::string line; std::getline(std::cin, line);) {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                PostMessageA(host, kLineMessage, 0, reinterpret_cast<LPARAM>(new std::string(line)));
+                if (line == "quit")
+                    return;
+            }
+            PostMessageA(host, kEndMessage, 0, 0);
+        });
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageA(&msg);
+        reader.join();
+        // Lines posted after "quit" are dropped with the window.
+        for (MSG left; PeekMessageA(&left, host, kLineMessage, kLineMessage, PM_REMOVE);)
+            delete reinterpret_cast<std::string*>(left.lParam);
+        DestroyWindow(host);
+        win32test::ScriptDialogs({});
+        Current() = nullptr;
+    }
+
+    LineRunner run_;
+    bool quit_ = false;
+    int failures_ = 0;
+};
+
+}  // namespace hostloop
