@@ -195,15 +195,6 @@ int CvRunShutdownCallbacks() {
     return 1;
 }
 
-std::vector<std::string> CvShutdownCallbackNames() {
-    ShutdownRegistry& r = Registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    std::vector<std::string> names;
-    for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it)
-        names.push_back(it->name.Text());
-    return names;
-}
-
 namespace {
 
 std::mutex g_refusalMutex;
