@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source scripts/fuzz-parallel.sh
 list=$(mktemp)
 printf '%s\n' clang libclang-rt-14-dev cmake ninja-build libjpeg62-turbo-dev libtiff-dev >"$list"
 ensure_packages "$list"
@@ -40,19 +41,7 @@ fuzz_one() {
 }
 
 status=0
-running=0
-for r in "${readers[@]}"; do
-    fuzz_one "$r" &
-    running=$((running + 1))
-    if [ "$running" -ge "$jobs" ]; then
-        wait -n || status=1
-        running=$((running - 1))
-    fi
-done
-while [ "$running" -gt 0 ]; do
-    wait -n || status=1
-    running=$((running - 1))
-done
+run_parallel "$jobs" fuzz_one "${readers[@]}" || status=1
 for r in "${readers[@]}"; do
     printf '%-5s ' "$r"
     grep -E '^(Done|==[0-9]+==ERROR|SUMMARY)' "$build/image_${r}_fuzz.log" | tail -1 || echo "(see $build/image_${r}_fuzz.log)"

@@ -9,7 +9,6 @@
 #include "CvTransferEngine.h"
 #include "MediaProject.h"
 #include "NameService.h"
-#include "Progress.h"
 #include "SceneIO.h"
 #include "Transfer_internal.h"
 
@@ -111,7 +110,10 @@ int CvCourier::Export(const char* application, const UIString& document, int32_t
         return 0;
     UIString path;
     if (!CvGetTransferPath(path)) {
-        CvDebugLog("CvCourier: no private folder for the transfer file; nothing exported\n");
+        const std::string why = CvLastRefusal();
+        CvDebugLog(("CvCourier: no private folder for the transfer file; nothing exported" +
+                    (why.empty() ? std::string() : " (" + why + ")") + "\n")
+                       .c_str());
         return 0;
     }
     CvScene* scene = project->GetNextScene(nullptr);
@@ -127,8 +129,7 @@ int CvCourier::Export(const char* application, const UIString& document, int32_t
     const char* native_application = scene->GetNativeApplication();
     if (!native_application || !*native_application)
         scene->SetNativeApplication(CvGetApplicationName());
-    Progress progress("Saving export data...");
-    if (SceneIOSave(scene, path, "CV3", "AbsolutePaths=1", &progress) != 1) {
+    if (CvSaveTransferFile(scene, path, "AbsolutePaths=1", "Saving export data...") != 1) {
         CvDebugLog(("CvCourier: the export could not be saved: " + SceneIOGetLastError() + "\n").c_str());
         return 0;
     }

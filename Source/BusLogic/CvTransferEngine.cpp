@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -55,6 +56,20 @@ std::unique_ptr<MediaProject> CvLoadTransferFile(const UIString& path, const cha
     }
     project->AddScene(std::move(scene));
     return project;
+}
+
+int CvSaveTransferFile(CvScene* scene, const UIString& path, const char* options, const char* what) {
+    Progress progress(what);
+    if (SceneIOSave(scene, path, "CV3", options, &progress) != 1)
+        return 0;
+    const std::string& unsaved = SceneIOGetLastError();
+    if (!unsaved.empty()) {
+        // The user would otherwise never learn that a texture did not reach the disk.
+        const std::string line = "CvCourier: " + unsaved + "\n";
+        std::fputs(line.c_str(), stderr);
+        CvDebugLog(line.c_str());
+    }
+    return 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -269,10 +284,9 @@ int CvTransferEngine::OnDCRQ(CvChunkReader& reader) {
         const int32_t stamp = project->GetChangeStamp();
         saved = SavedFileIsCurrent(path, stamp);
         if (!saved) {
-            Progress progress("Saving transfer data...");
             const char* options = (items & CV_ITEMS_IMAGES) ? "AbsolutePaths=1" : "AbsolutePaths=1 SaveImages=0";
             struct stat st;
-            saved = SceneIOSave(scene, path, "CV3", options, &progress) == 1 && StatRegular(path, &st);
+            saved = CvSaveTransferFile(scene, path, options, "Saving transfer data...") == 1 && StatRegular(path, &st);
             if (saved)
                 saved_[path] = {stamp, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
             else

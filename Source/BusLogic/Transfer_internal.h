@@ -3,6 +3,7 @@
 
 #include <memory>
 
+class CvScene;
 class MediaProject;
 class UIString;
 
@@ -10,6 +11,11 @@ class UIString;
 /// text. Null, with a line in the debug log, when the path is not a regular file (a peer could
 /// name a FIFO or a device, which would hang the connection thread) or the load fails.
 std::unique_ptr<MediaProject> CvLoadTransferFile(const UIString& path, const char* progress_text);
+
+/// Saves the scene as the cv3 transfer file at path (SceneIOSave with options). Returns 1 when the
+/// file was written; images that could not be saved do not fail it but give one line naming them
+/// on standard error and in the debug log. what names the save in those lines.
+int CvSaveTransferFile(CvScene* scene, const UIString& path, const char* options, const char* what);
 
 /// 1 when both texts (null for none) fit in a message; otherwise 0, with the refusal in the debug
 /// log.

@@ -345,6 +345,61 @@ int CvSplitPixel(CvEColorSpace code, const void* source, double* red, double* gr
     return 1;
 }
 
+// Pairs of byte-wise codes, converted a row at a time without the channel model. Splitting a byte
+// to byte / 255 and packing it back as trunc(255 v) gives the byte itself, and a code without
+// alpha packs alpha 1.0 as 255, so each loop gives exactly what the model gives. Words are stored
+// little-endian, as the codes' layouts say.
+static_assert(std::endian::native == std::endian::little, "the row loops store pixel words natively");
+
+static void StoreWord(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
+static uint32_t LoadWord(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// Three bytes (red first when redFirst, else blue first) to an opaque ARGB32 word.
+static void ThreeToARGB(const uint8_t* s, uint8_t* d, size_t n, bool redFirst) {
+    for (size_t i = 0; i < n; ++i, s += 3, d += 4) {
+        const uint32_t red = redFirst ? s[0] : s[2], blue = redFirst ? s[2] : s[0];
+        StoreWord(d, 0xFF000000u | (red << 16) | (uint32_t{s[1]} << 8) | blue);
+    }
+}
+
+// An ARGB32 word (bytes blue, green, red, alpha) to three bytes, red first when redFirst.
+static void ARGBToThree(const uint8_t* s, uint8_t* d, size_t n, bool redFirst) {
+    for (size_t i = 0; i < n; ++i, s += 4, d += 3) {
+        d[0] = redFirst ? s[2] : s[0];
+        d[1] = s[1];
+        d[2] = redFirst ? s[0] : s[2];
+    }
+}
+
+// Exchanges the first and third byte of each 3-byte pixel (RGB24 <-> BGR24).
+static void SwapThree(const uint8_t* s, uint8_t* d, size_t n) {
+    for (size_t i = 0; i < n; ++i, s += 3, d += 3) {
+        const uint8_t first = s[0], third = s[2];
+        d[0] = third;
+        d[1] = s[1];
+        d[2] = first;
+    }
+}
+
+// Exchanges the bytes 0 and 2 of each 4-byte pixel (ARGB32 <-> ABGR32).
+static void SwapRedBlueWords(const uint8_t* s, uint8_t* d, size_t n) {
+    for (size_t i = 0; i < n; ++i, s += 4, d += 4) {
+        const uint32_t w = LoadWord(s);
+        StoreWord(d, (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16));
+    }
+}
+
+// Rotates each word by a byte: left turns ARGB32 (alpha on top) into RGBA32 (alpha at the
+// bottom), right turns it back.
+static void RotateWords(const uint8_t* s, uint8_t* d, size_t n, int left) {
+    for (size_t i = 0; i < n; ++i, s += 4, d += 4)
+        StoreWord(d, left ? std::rotl(LoadWord(s), 8) : std::rotr(LoadWord(s), 8));
+}
+
 static constexpr int PairKey(CvEColorSpace from, CvEColorSpace to) {
     return int(from) * 1024 + int(to);
 }
@@ -386,20 +441,10 @@ int CvConvertPixels(CvEColorSpace source_code, const void* source, CvEColorSpace
         });
         return 1;
     case PairKey(CVECOL_ARGB32, CVECOL_RGB24):
-        EachPixel<4, 3>(s, d, count, [](const uint8_t* p, uint8_t* q) {
-            q[0] = p[2];
-            q[1] = p[1];
-            q[2] = p[0];
-        });
+        ARGBToThree(s, d, n, true);
         return 1;
     case PairKey(CVECOL_ARGB32, CVECOL_ABGR32):
-        EachPixel<4, 4>(s, d, count, [](const uint8_t* p, uint8_t* q) {
-            const uint8_t blue = p[0], red = p[2];
-            q[0] = red;
-            q[1] = p[1];
-            q[2] = blue;
-            q[3] = p[3];
-        });
+        SwapRedBlueWords(s, d, n);
         return 1;
     case PairKey(CVECOL_ARGB32, CVECOL_BGRAZZ):
         CvFatalError("This can't possibly work!\n");
@@ -427,6 +472,28 @@ int CvConvertPixels(CvEColorSpace source_code, const void* source, CvEColorSpace
             q[1] = static_cast<uint8_t>(Byte(GetFloat(p + 4)));
             q[2] = static_cast<uint8_t>(Byte(GetFloat(p + 8)));
         });
+        return 1;
+    case PairKey(CVECOL_RGB24, CVECOL_ARGB32):
+        ThreeToARGB(s, d, n, true);
+        return 1;
+    case PairKey(CVECOL_BGR24, CVECOL_ARGB32):
+        ThreeToARGB(s, d, n, false);
+        return 1;
+    case PairKey(CVECOL_ARGB32, CVECOL_BGR24):
+        ARGBToThree(s, d, n, false);
+        return 1;
+    case PairKey(CVECOL_RGB24, CVECOL_BGR24):
+    case PairKey(CVECOL_BGR24, CVECOL_RGB24):
+        SwapThree(s, d, n);
+        return 1;
+    case PairKey(CVECOL_ABGR32, CVECOL_ARGB32):
+        SwapRedBlueWords(s, d, n);
+        return 1;
+    case PairKey(CVECOL_ARGB32, CVECOL_RGBA32):
+        RotateWords(s, d, n, 1);
+        return 1;
+    case PairKey(CVECOL_RGBA32, CVECOL_ARGB32):
+        RotateWords(s, d, n, 0);
         return 1;
     case PairKey(CVECOL_RGB24, CVECOL_4FLOAT32):
         EachPixel<3, 16>(s, d, count, [](const uint8_t* p, uint8_t* q) {

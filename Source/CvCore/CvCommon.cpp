@@ -9,11 +9,13 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -193,27 +195,97 @@ int CvRunShutdownCallbacks() {
     return 1;
 }
 
+namespace {
+
+std::mutex g_refusalMutex;
+std::string g_lastRefusal;
+
+// "user nobody (uid 65534)", or the number alone when the name service knows no such user.
+std::string OwnerText(uid_t uid) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    std::string text = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return "user " + std::string(found->pw_name) + " (" + text + ")";
+    return text;
+}
+
+// The per-user runtime folder when the system offers a sound one: an absolute path to a directory
+// of ours that nobody else may enter. Nobody else can plant anything inside it.
+bool RuntimeFolder(std::string* out) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/')
+        return false;
+    struct stat st;
+    if (stat(runtime, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+        return false;
+    *out = runtime;
+    return true;
+}
+
+}  // namespace
+
+void CvNoteRefusal(const char* path, const char* what, const char* remedy) {
+    std::string text = std::string(path) + ": refused as " + what;
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            text += ": it is a symbolic link";
+        else if (st.st_uid != geteuid())
+            text += ": it belongs to " + OwnerText(st.st_uid) + ", not to " + OwnerText(geteuid());
+        else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            text += ": it is neither a folder nor a file";
+        else
+            text += S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is a file";
+    } else {
+        text += std::string(": ") + std::strerror(errno);
+    }
+    text += std::string("; ") + remedy;
+    {
+        std::lock_guard<std::mutex> lock(g_refusalMutex);
+        if (text == g_lastRefusal)
+            return;  // said once is enough for a folder asked for with every message
+        g_lastRefusal = text;
+    }
+    OutputDebugStringA((text + "\n").c_str());
+}
+
+std::string CvLastRefusal() {
+    std::lock_guard<std::mutex> lock(g_refusalMutex);
+    return g_lastRefusal;
+}
+
 int CvPrivateFolder(std::string* out) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    std::string dir;
+    const bool runtime = RuntimeFolder(&dir);
+    if (!runtime) {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = tmp && *tmp ? tmp : "/tmp";
+    }
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     if (dir == "/")
         dir.clear();
     dir += "/corvane-" + std::to_string(getuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    auto refuse = [&] {
+        CvNoteRefusal(dir.c_str(), "the private folder",
+                      runtime ? "remove it" : "remove it, or set TMPDIR (or XDG_RUNTIME_DIR) to a folder of your own");
         return 0;
+    };
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return refuse();
     // Look at what is there without following a link, and fix the mode through the same handle.
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return refuse();
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
     if (ok && (st.st_mode & 07777) != 0700)
         ok = fchmod(fd, 0700) == 0;
     close(fd);
     if (!ok)
-        return 0;
+        return refuse();
     if (out)
         *out = dir + "/";
     return 1;

@@ -56,13 +56,22 @@ int CvRunShutdownCallbacks();
 /// thread. Returns 1, also when the file cannot be opened.
 int CvDebugLog(const char* message);
 
-/// The private per-user folder "${TMPDIR:-/tmp}/corvane-<uid>/", created with mode 0700 when
-/// missing. Refused (0, out untouched) when the path exists but is not a directory owned by this
-/// user, or cannot be created; a wrong mode on our own folder is corrected to 0700. On success out
-/// holds the path with its trailing '/' and the result is 1. Debug log, transfer files and
-/// temporary files live here. Reads TMPDIR on every call.
+/// The private per-user folder "<base>/corvane-<uid>/", created with mode 0700 when missing. The
+/// base is the per-user runtime folder XDG_RUNTIME_DIR when that is a directory of this user that
+/// nobody else may enter (so nobody can plant the folder first), else ${TMPDIR:-/tmp}. Refused
+/// (0, out untouched) when the path exists but is not a directory owned by this user, or cannot
+/// be created; the refusal is noted (see CvNoteRefusal). A wrong mode on our own folder is
+/// corrected to 0700. On success out holds the path with its trailing '/' and the result is 1.
+/// Debug log, transfer files and temporary files live here. Reads the variables on every call.
 int CvPrivateFolder(std::string* out);
 int CvPrivateFolder(CvString* out);
+
+/// Notes that path was refused as what ("the private folder"): a line naming the path, why (its
+/// owner, or a link, or the error) and the remedy goes to the debugger output once, and is kept
+/// for CvLastRefusal.
+void CvNoteRefusal(const char* path, const char* what, const char* remedy);
+/// The last refusal noted in this process, or empty.
+std::string CvLastRefusal();
 
 /// Exit code of a process ended by CvFatalError.
 constexpr int kCvFatalErrorExitCode = 3;

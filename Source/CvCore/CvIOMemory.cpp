@@ -1,6 +1,8 @@
 #include "CvIOMemory.h"
 #include "CvIOMemory_internal.h"
 
+#include "CvCommon.h"
+
 #include <endian.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <thread>
 
@@ -118,7 +121,15 @@ int CvSharedMapping::Open(const char* url, CvSharedAccess access) {
     fd_ = shm_open(name.c_str(), flags, 0600);
     if (fd_ < 0)
         return 0;
-    if (!CheckOwner(fd_) || !HoldObject(fd_, access)) {
+    if (!CheckOwner(fd_)) {
+        // Someone else made the object under our name: say whose it is and how to get rid of it.
+        const std::string path = "/dev/shm" + name;
+        CvNoteRefusal(path.c_str(), "a shared-memory object of this user",
+                      ("remove it (rm " + path + ") or ask its owner to").c_str());
+        Close();
+        return 0;
+    }
+    if (!HoldObject(fd_, access)) {
         Close();
         return 0;
     }

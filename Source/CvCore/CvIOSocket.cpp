@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 static constexpr int kSocketBufferSize = 0x80000;
 static constexpr size_t kSendBufferSize = 65500;
@@ -109,6 +110,46 @@ std::string CvURLPortText(uint16_t port) {
     return std::to_string(exchanged);
 }
 
+// The first IPv4 address the system resolver gives for name; address untouched when there is none.
+static int ResolveWithSystem(const std::string& name, in_addr* address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return 0;
+    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return 1;
+}
+
+// a and b name the same host: equal but for the case of ASCII letters and one trailing dot each.
+static bool SameHostName(std::string_view a, std::string_view b) {
+    if (!a.empty() && a.back() == '.')
+        a.remove_suffix(1);
+    if (!b.empty() && b.back() == '.')
+        b.remove_suffix(1);
+    if (a.empty() || a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+int CvIsLocalHostName(const char* host) {
+    if (!host)
+        return 0;
+    const std::string_view text(host, strnlen(host, kMaxHostText));
+    if (SameHostName(text, "localhost"))
+        return 1;
+    char own[1024] = {};
+    return gethostname(own, sizeof own - 1) == 0 && SameHostName(text, own) ? 1 : 0;
+}
+
 int CvResolveHost(const char* host, in_addr* address) {
     if (!host || !address)
         return 0;
@@ -118,26 +159,25 @@ int CvResolveHost(const char* host, in_addr* address) {
         *address = direct;
         return 1;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (text.empty() || getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || !found)
-        return 0;
-    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return 1;
+    // Every endpoint of this system is on this machine's loopback, so its own names need no
+    // resolver (and a container without /etc/hosts has none that knows them).
+    if (CvIsLocalHostName(text.c_str())) {
+        address->s_addr = htonl(INADDR_LOOPBACK);
+        return 1;
+    }
+    return ResolveWithSystem(text, address);
 }
 
 int CvIsLoopbackAddress(in_addr address) {
     return (ntohl(address.s_addr) >> 24) == 127;
 }
 
-// The address this machine's host name resolves to (the listener binds loopback all the same).
+// The address the system resolver gives for this machine's host name (the listener binds loopback
+// all the same).
 static bool IsThisMachine(in_addr address) {
     char name[1024] = {};
     in_addr own{};
-    return gethostname(name, sizeof name - 1) == 0 && CvResolveHost(name, &own) && own.s_addr == address.s_addr;
+    return gethostname(name, sizeof name - 1) == 0 && ResolveWithSystem(name, &own) && own.s_addr == address.s_addr;
 }
 
 int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound) {

@@ -29,9 +29,15 @@ inline constexpr int kCvSocketDefaultWaitMs = 4000;
 /// network-order port field read as a little-endian number), so port 1234 is "53764".
 std::string CvURLPortText(uint16_t port);
 
-/// Resolves a host text (at most 1023 characters used): a dotted address directly, else the first
-/// IPv4 address of the name. 1 and *address (network order) filled; 0 when it cannot be resolved.
+/// Resolves a host text (at most 1023 characters used): a dotted address directly; "localhost" and
+/// this machine's own host name (any case, with or without a trailing dot) to 127.0.0.1 without
+/// asking the system resolver, which a minimal machine without /etc/hosts cannot answer; else the
+/// first IPv4 address of the name. 1 and *address (network order) filled; 0 when it cannot be
+/// resolved.
 [[nodiscard]] int CvResolveHost(const char* host, in_addr* address);
+/// 1 when host names this machine by name: "localhost" or the machine's host name, compared without
+/// regard to case or a trailing dot.
+[[nodiscard]] int CvIsLocalHostName(const char* host);
 /// 1 when the address (network order) lies in 127.0.0.0/8.
 [[nodiscard]] int CvIsLoopbackAddress(in_addr address);
 

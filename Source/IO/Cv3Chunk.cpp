@@ -3,6 +3,7 @@
 #include "Progress.h"
 #include "UIString.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -372,6 +373,9 @@ int Cv3ReadChunks(Cv3Input& in, Cv3ChunkHandler& handler, Cv3Progress& progress,
             stack.pop_back();
             handler.OnLeave(tag);
         }
+        // After the root chunk, 1 to 3 bytes cannot hold a tag: a peer's padding or a line end.
+        if (stack.empty() && fileSize - std::min(fileSize, in.Tell()) < 4)
+            break;
         Cv3Cursor within(in, stack.empty() ? fileSize : stack.back().end);
         Cv3ChunkHeader chunk;
         if (!Cv3ReadChunkHeader(within, fileSize, &chunk)) {

@@ -186,7 +186,7 @@ public:
 };
 
 /// The chunk reading loop over the stream from its current position. Returns 1 when the chunk tree
-/// was read to its end, 0 on damage, with the reason in error: a chunk past the end of the file
+/// was read to its end (up to 3 bytes after the last top-level chunk are ignored), 0 on damage, with the reason in error: a chunk past the end of the file
 /// or of its parent, nesting deeper than 256 levels, chunks left open when the data ends ("Not
 /// popped"), or content a handler could not read. Never reads outside the file or a chunk.
 int Cv3ReadChunks(Cv3Input& in, Cv3ChunkHandler& handler, Cv3Progress& progress, std::string* error);

@@ -85,23 +85,20 @@ int CvBmpWrite(CvIO& io, const CvImage& image, Progress* progress) {
 
     ProgressSetLimit(progress, height - 1);
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
-    std::vector<uint32_t> argb(layout.bits == 24 ? static_cast<size_t>(width) : 0);
     const CvPixelFetcher fetch(image);
+    const size_t pixelBytes = static_cast<size_t>(width) * 3;
+    const uint8_t padding[4] = {};
     for (int written = 0; written < height; ++written) {
         ProgressSetValue(progress, written);
         const int y = height - 1 - written;
-        std::memset(row.data(), 0, row.size());
         if (layout.bits == 24) {
-            fetch.Row(y, argb.data());
-            for (int x = 0; x < width; ++x) {
-                uint8_t* p = &row[static_cast<size_t>(x) * 3];
-                p[0] = static_cast<uint8_t>(argb[x]);
-                p[1] = static_cast<uint8_t>(argb[x] >> 8);
-                p[2] = static_cast<uint8_t>(argb[x] >> 16);
-            }
-        } else {
-            PackIndexRow(image, y, layout.bits, row.data());
+            // Blue, green, red: the BGR24 code, then zeros up to the row's 4-byte end.
+            out.Bytes(fetch.RowAs(y, CVECOL_BGR24, row.data()), pixelBytes);
+            out.Bytes(padding, row.size() - pixelBytes);
+            continue;
         }
+        std::memset(row.data(), 0, row.size());
+        PackIndexRow(image, y, layout.bits, row.data());
         out.Bytes(row.data(), row.size());
     }
     return out.Finish();

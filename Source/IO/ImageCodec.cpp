@@ -148,9 +148,28 @@ uint32_t CvPixelFetcher::At(int x, int y) const {
 }
 
 void CvPixelFetcher::Row(int y, uint32_t* out) const {
+    auto* bytes = reinterpret_cast<uint8_t*>(out);
+    const uint8_t* row = RowAs(y, CVECOL_ARGB32, bytes);
+    if (row != bytes)
+        std::memcpy(out, row, static_cast<size_t>(image_.GetWidth()) * 4);
+}
+
+const uint8_t* CvPixelFetcher::RowAs(int y, CvEColorSpace code, uint8_t* scratch) const {
+    const CvEColorSpace own = image_.GetColorSpace();
     const int width = image_.GetWidth();
+    const uint8_t* row = image_.GetData() + static_cast<size_t>(y) * static_cast<size_t>(image_.GetRowBytes());
+    if (own == code)
+        return row;
+    // These codes' samplers read exactly what the converter gives (opaque colours, or the word).
+    if (own == CVECOL_ARGB32 || own == CVECOL_RGB24 || own == CVECOL_BGR24) {
+        (void)CvConvertPixels(own, row, code, scratch, width);
+        return scratch;
+    }
+    words_.resize(static_cast<size_t>(width));
     for (int x = 0; x < width; ++x)
-        out[x] = At(x, y);
+        words_[static_cast<size_t>(x)] = At(x, y);
+    (void)CvConvertPixels(CVECOL_ARGB32, words_.data(), code, scratch, width);
+    return scratch;
 }
 
 void CvProgressAdd(Progress* progress, double delta) {

@@ -131,17 +131,24 @@ constexpr int64_t kCvMaxImageSide = 1 << 24;
 [[nodiscard]] int CvImageHasPixels(const CvImage* image);
 
 /// Reads an image's pixels as ARGB32 words: through its fetch sampler when it has one, else through
-/// GetPixel.
+/// GetPixel; or whole rows converted to another code, giving the same values.
 class CvPixelFetcher {
 public:
     explicit CvPixelFetcher(const CvImage& image);
     uint32_t At(int x, int y) const;
     /// Row y, width words, into out.
     void Row(int y, uint32_t* out) const;
+    /// Row y in code: the image's own row when the image has that code (nothing is copied), else
+    /// the row converted into scratch (width pixels of code), which is returned. ARGB32, RGB24 and
+    /// BGR24 images convert whole rows with the pixel converter; other codes read each pixel as
+    /// At does (a grey pixel has alpha 0 there, an indexed one its palette entry) and convert those
+    /// words.
+    const uint8_t* RowAs(int y, CvEColorSpace code, uint8_t* scratch) const;
 
 private:
     const CvImage& image_;
     CvFetchARGBFn fetch_;
+    mutable std::vector<uint32_t> words_;  // one row of words for the per-pixel codes
 };
 
 /// Progress::AddValue on a progress that may be null.

@@ -13,6 +13,8 @@ namespace {
 
 // Open chunks at once; files that nest deeper are refused.
 constexpr int kIffMaxOpenChunks = 32;
+// Samples of one channel that one run-length packet (count byte and value) can give.
+constexpr int64_t kIffMaxRunSamples = 128;
 
 // Reads at most `limit` bytes of a chunk through a buffered reader; zeros beyond.
 class ChunkBytes {
@@ -104,6 +106,15 @@ int IffReader::ReadImageHeader(uint32_t size) {
         return 0;
     // Flags other than RGB and RGBA are kept and fail at the first tile.
     channels_ = h.flags == kIffFlagsRGB ? 3 : h.flags == kIffFlagsRGBA ? 4 : 0;
+    // The tiles after the header must be able to hold the image: at their best a run-length
+    // packet of 2 bytes gives 128 samples of one channel. A header alone must not make us clear a
+    // whole image.
+    if (!CvValidImageSize(h.width, h.height))
+        return 0;
+    const int64_t samples = static_cast<int64_t>(h.width) * h.height * (channels_ == 4 ? 4 : 3);
+    const int64_t fewestBytes = (samples + kIffMaxRunSamples - 1) / kIffMaxRunSamples * 2;
+    if (io_.Size64() - io_.Tell() < fewestBytes)
+        return 0;
     if (!CvAllocateCleared(image_, h.width, h.height, channels_ == 3 ? CVECOL_RGB24 : CVECOL_ARGB32))
         return 0;
     haveHeader_ = 1;

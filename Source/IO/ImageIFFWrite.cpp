@@ -2,6 +2,7 @@
 #include "ImageIFF_records.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "CvIO.h"
@@ -81,23 +82,19 @@ int CvIffWrite(CvIO& io, const CvImage& image) {
 
     // Tiles from the bottom left, a band of tile rows at a time, left to right; rows within a tile
     // from its bottom up, each pixel's channels alpha, blue, green, red (RGB drops the alpha).
+    // Alpha, blue, green, red bytes are the RGBA32 word in memory; blue, green, red the BGR24 code.
     const CvPixelFetcher fetch(image);
+    const CvEColorSpace stored = channels == 4 ? CVECOL_RGBA32 : CVECOL_BGR24;
     const size_t rowBytes = static_cast<size_t>(width) * channels;
-    std::vector<uint32_t> row(static_cast<size_t>(width));
     std::vector<uint8_t> band(rowBytes * kIffTileSide);
     for (int ty = 0; ty < up; ++ty) {
         const int bottom = ty * kIffTileSide;
         const int rows = std::min(kIffTileSide, height - bottom);
         for (int j = 0; j < rows; ++j) {
-            fetch.Row(height - 1 - (bottom + j), row.data());
             uint8_t* b = band.data() + static_cast<size_t>(j) * rowBytes;
-            for (int x = 0; x < width; ++x) {
-                if (channels == 4)
-                    *b++ = static_cast<uint8_t>(row[x] >> 24);
-                *b++ = static_cast<uint8_t>(row[x]);
-                *b++ = static_cast<uint8_t>(row[x] >> 8);
-                *b++ = static_cast<uint8_t>(row[x] >> 16);
-            }
+            const uint8_t* row = fetch.RowAs(height - 1 - (bottom + j), stored, b);
+            if (row != b)
+                std::memcpy(b, row, rowBytes);
         }
         for (int tx = 0; tx < across; ++tx) {
             const int left = tx * kIffTileSide;

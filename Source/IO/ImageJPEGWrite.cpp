@@ -13,8 +13,8 @@
 namespace {
 
 // Only trivially destructible locals live here: a library error longjmps back into this frame.
-int Encode(JpegCompressor& c, FILE* file, const CvImage& image, Progress* progress, uint8_t* rowBytes,
-           uint32_t* argb) {
+int Encode(JpegCompressor& c, FILE* file, const CvImage& image, const CvPixelFetcher& fetch, Progress* progress,
+           uint8_t* rowBytes) {
     jpeg_compress_struct* cinfo = &c.cinfo;
     if (setjmp(c.errors.jump))
         CvFatalError(nullptr);  // outside libjpeg's frames now; the caller's interception catches it
@@ -26,18 +26,12 @@ int Encode(JpegCompressor& c, FILE* file, const CvImage& image, Progress* progre
     cinfo->in_color_space = JCS_RGB;
     jpeg_set_defaults(cinfo);
     jpeg_start_compress(cinfo, TRUE);
-    const int width = image.GetWidth(), height = image.GetHeight();
-    const CvPixelFetcher fetch(image);
+    const int height = image.GetHeight();
     ProgressSetLimit(progress, height - 1);
     for (int y = 0; y < height; ++y) {
         ProgressSetValue(progress, y);
-        fetch.Row(y, argb);
-        for (int x = 0; x < width; ++x) {
-            rowBytes[x * 3 + 0] = static_cast<uint8_t>(argb[x] >> 16);
-            rowBytes[x * 3 + 1] = static_cast<uint8_t>(argb[x] >> 8);
-            rowBytes[x * 3 + 2] = static_cast<uint8_t>(argb[x]);
-        }
-        JSAMPROW row = rowBytes;
+        // The library only reads the rows it is given: an RGB24 image's own row goes in as it is.
+        JSAMPROW row = const_cast<uint8_t*>(fetch.RowAs(y, CVECOL_RGB24, rowBytes));
         if (jpeg_write_scanlines(cinfo, &row, 1) != 1)
             return 0;
     }
@@ -53,8 +47,7 @@ int CvJpegWrite(CvIO& io, const CvImage& image, Progress* progress) {
     if (!CvImageHasPixels(&image) || !io.IsOpen() || !io.GetFile(&file) || !file)
         return 0;
     std::vector<uint8_t> rowBytes(static_cast<size_t>(image.GetWidth()) * 3);
-    std::vector<uint32_t> argb(static_cast<size_t>(image.GetWidth()));
+    const CvPixelFetcher fetch(image);
     JpegCompressor compressor;
-    return CvInterceptFatalError(
-        [&] { return Encode(compressor, file, image, progress, rowBytes.data(), argb.data()); });
+    return CvInterceptFatalError([&] { return Encode(compressor, file, image, fetch, progress, rowBytes.data()); });
 }

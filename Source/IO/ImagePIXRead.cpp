@@ -14,7 +14,13 @@ int CvPixRead(CvIO& io, CvImage* image) {
     if (!CvReadExact(io, raw, sizeof raw))
         return 0;
     const PixHeader h = PixParseHeader(raw);
-    if (h.bitsPerPixel != kPixDepth || !CvAllocateCleared(image, h.width, h.height, CVECOL_ARGB32))
+    if (h.bitsPerPixel != kPixDepth || h.width <= 0 || h.height <= 0)
+        return 0;
+    // Each row takes at least one packet per kPixMaxRun pixels (packets never continue into the
+    // next row): a header alone must not make us clear a whole image.
+    const int64_t fewestBytes =
+        static_cast<int64_t>(h.height) * ((h.width + kPixMaxRun - 1) / kPixMaxRun) * kPixPacketBytes;
+    if (io.Size64() - io.Tell() < fewestBytes || !CvAllocateCleared(image, h.width, h.height, CVECOL_ARGB32))
         return 0;
 
     const int width = h.width, height = h.height;

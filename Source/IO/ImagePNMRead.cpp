@@ -1,5 +1,6 @@
 // Reading the text forms of the portable bitmap, greymap and pixmap formats (P1, P2, P3) and the
 // binary bitmap (P4).
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -72,8 +73,15 @@ int64_t ParseSide(const char* token) {
     return value;
 }
 
-// The number at the start of the token, like atof: 0 when there is none.
+// The number at the start of the token, like atof: 0 when there is none. Samples are mostly plain
+// digits, which are counted up directly (exactly, below 2^53) instead of through the parser.
 double ParseNumber(const char* token) {
+    uint64_t whole = 0;
+    int digits = 0;
+    for (; token[digits] >= '0' && token[digits] <= '9' && digits < 15; ++digits)
+        whole = whole * 10 + static_cast<uint64_t>(token[digits] - '0');
+    if (digits > 0 && token[digits] == 0)
+        return static_cast<double>(whole);
     double value = 0;
     const char* end = token + std::strlen(token);
     const auto [stop, error] = std::from_chars(token, end, value);
@@ -81,6 +89,12 @@ double ParseNumber(const char* token) {
 }
 
 // Greymap (kind '2') and pixmap (kind '3') samples, one token each.
+// Every image here is ARGB32: pixel x of a row is one little-endian word.
+static_assert(std::endian::native == std::endian::little, "ARGB32 words are stored natively");
+constexpr uint32_t kBlack = 0xFF000000u, kWhite = 0xFFFFFFFFu;
+
+void PutWord(uint8_t* row, int x, uint32_t argb) { std::memcpy(row + static_cast<size_t>(x) * 4, &argb, 4); }
+
 void ReadText(PnmTokens& tokens, CvImage* image, char kind, double maxValue) {
     const int width = image->GetWidth(), height = image->GetHeight();
     double rgb[3] = {};
@@ -97,7 +111,8 @@ void ReadText(PnmTokens& tokens, CvImage* image, char kind, double maxValue) {
             rgb[channel++] = ParseNumber(token) / maxValue;
             advance = channel == 3;
             if (advance) {
-                (void)image->SetPixelARGB(x, y, CvPackARGB32(rgb[0], rgb[1], rgb[2], 1.0));
+                PutWord(image->GetData() + static_cast<size_t>(y) * image->GetRowBytes(), x,
+                        CvPackARGB32(rgb[0], rgb[1], rgb[2], 1.0));
                 channel = 0;
             }
         }
@@ -122,7 +137,7 @@ void ReadPlainBitmap(PnmTokens& tokens, CvImage* image) {
         }
         if (c != '0' && c != '1')
             continue;
-        (void)image->SetPixelARGB(x, y, c == '1' ? 0xFF000000u : 0xFFFFFFFFu);
+        PutWord(image->GetData() + static_cast<size_t>(y) * image->GetRowBytes(), x, c == '1' ? kBlack : kWhite);
         if (++x == width) {
             x = 0;
             ++y;
@@ -135,15 +150,25 @@ void ReadBinaryBitmap(PnmTokens& tokens, CvImage* image) {
     CvStreamReader& in = tokens.Reader();
     int x = 0, y = 0;
     uint8_t byte;
+    uint8_t* row = image->GetData();
     while (y < height && in.Byte(&byte)) {
         // Most significant bit first; set bits are black. Bits beyond the width are dropped.
         for (int bit = 7; bit >= 0 && x < width; --bit, ++x)
-            (void)image->SetPixelARGB(x, y, (byte >> bit) & 1 ? 0xFF000000u : 0xFFFFFFFFu);
+            PutWord(row, x, (byte >> bit) & 1 ? kBlack : kWhite);
         if (x >= width) {
             x = 0;
             ++y;
+            row += image->GetRowBytes();
         }
     }
+}
+
+// Whether the bytes left after the header can hold the pixels a header claims, before an image of
+// that size is made: a binary bitmap takes whole bytes of 8 pixels per row; the text forms take at
+// least one digit per sample. A few bytes must not make us clear a gigabyte.
+bool PixelsFitInto(char kind, int64_t width, int64_t height, int64_t left) {
+    const int64_t needed = kind == '4' ? (width + 7) / 8 * height : width * height * (kind == '3' ? 3 : 1);
+    return left >= needed;
 }
 
 }  // namespace
@@ -163,7 +188,8 @@ int CvPnmRead(CvIO& io, int64_t offset, CvImage* image) {
     if (width == 0)
         return 0;
     const int64_t height = ParseSide(tokens.Next());
-    if (height == 0 || !CvAllocateCleared(image, width, height, CVECOL_ARGB32))
+    if (height == 0 || !PixelsFitInto(kind, width, height, size - tokens.Reader().Position()) ||
+        !CvAllocateCleared(image, width, height, CVECOL_ARGB32))
         return 0;
     if (kind == '4') {
         ReadBinaryBitmap(tokens, image);

@@ -51,17 +51,9 @@ int CvRawWrite(CvIO& io, const CvImage& image) {
     const int width = image.GetWidth(), height = image.GetHeight();
     const CvPixelFetcher fetch(image);
     CvStreamWriter out(io);
-    std::vector<uint32_t> row(static_cast<size_t>(width));
     std::vector<uint8_t> bytes(static_cast<size_t>(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        fetch.Row(y, row.data());
-        for (int x = 0; x < width; ++x) {
-            bytes[static_cast<size_t>(x) * 3 + 0] = static_cast<uint8_t>(row[x] >> 16);
-            bytes[static_cast<size_t>(x) * 3 + 1] = static_cast<uint8_t>(row[x] >> 8);
-            bytes[static_cast<size_t>(x) * 3 + 2] = static_cast<uint8_t>(row[x]);
-        }
-        out.Bytes(bytes.data(), bytes.size());
-    }
+    for (int y = 0; y < height; ++y)
+        out.Bytes(fetch.RowAs(y, CVECOL_RGB24, bytes.data()), bytes.size());
     return out.Finish();
 }
 

@@ -1,47 +1,63 @@
 // Writing Targa files: run-length true colour of 24 or 32 bits, top row first, version-2 footer.
 #include "ImageTGA_records.h"
 
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "CvIO.h"
 #include "CvImage.h"
 #include "Progress.h"
 
+static_assert(std::endian::native == std::endian::little, "pixels are the low bytes of their words in memory");
+
 namespace {
 
-void PutPixel(CvStreamWriter& out, uint32_t argb, int bytesPerPixel) {
-    // The first bytes of the ARGB32 word in memory: blue, green, red and, for 32 bits, alpha.
-    const uint8_t bytes[4] = {static_cast<uint8_t>(argb), static_cast<uint8_t>(argb >> 8),
-                              static_cast<uint8_t>(argb >> 16), static_cast<uint8_t>(argb >> 24)};
-    out.Bytes(bytes, static_cast<size_t>(bytesPerPixel));
-}
+// Packets of one row, gathered in a buffer and handed to the stream at once: a run where a pixel
+// equals the next one, else a literal packet that stops before two equal neighbours, so that they
+// can start a run. No packet runs past the row's end. A pixel is the first bytes of its ARGB32
+// word in memory: blue, green, red and, for 32 bits, alpha.
+class TgaRowPacker {
+public:
+    TgaRowPacker(int width, int bytesPerPixel)
+        : bytes_(bytesPerPixel), buffer_(static_cast<size_t>(width) * (1 + static_cast<size_t>(bytesPerPixel))) {}
 
-// Packets of one row: a run where a pixel equals the next one, else a literal packet that stops
-// before two equal neighbours, so that they can start a run. No packet runs past the row's end.
-void WriteRow(CvStreamWriter& out, const uint32_t* row, int width, int y, int bytesPerPixel, Progress* progress) {
-    int i = 0;
-    while (i < width) {
-        ProgressSetValue(progress, static_cast<double>(y) * width + i);
-        if (i + 1 < width && row[i] == row[i + 1]) {
-            int n = 2;
-            while (i + n < width && n < kTgaMaxPacket && row[i + n] == row[i])
+    void WriteRow(CvStreamWriter& out, const uint32_t* row, int width, int y, Progress* progress) {
+        uint8_t* p = buffer_.data();
+        int i = 0;
+        while (i < width) {
+            ProgressSetValue(progress, static_cast<double>(y) * width + i);
+            if (i + 1 < width && row[i] == row[i + 1]) {
+                int n = 2;
+                while (i + n < width && n < kTgaMaxPacket && row[i + n] == row[i])
+                    ++n;
+                *p++ = static_cast<uint8_t>((n - 1) | kTgaRunBit);
+                p = Put(p, row[i]);
+                i += n;
+                continue;
+            }
+            int n = 1;
+            while (i + n < width && n < kTgaMaxPacket && row[i + n] != row[i + n - 1])
                 ++n;
-            out.U8(static_cast<uint32_t>(n - 1) | kTgaRunBit);
-            PutPixel(out, row[i], bytesPerPixel);
+            if (i + n < width && n < kTgaMaxPacket && row[i + n] == row[i + n - 1])
+                --n;  // the first of two equal pixels opens the next packet
+            *p++ = static_cast<uint8_t>(n - 1);
+            for (int k = 0; k < n; ++k)
+                p = Put(p, row[i + k]);
             i += n;
-            continue;
         }
-        int n = 1;
-        while (i + n < width && n < kTgaMaxPacket && row[i + n] != row[i + n - 1])
-            ++n;
-        if (i + n < width && n < kTgaMaxPacket && row[i + n] == row[i + n - 1])
-            --n;  // the first of two equal pixels opens the next packet
-        out.U8(static_cast<uint32_t>(n - 1));
-        for (int k = 0; k < n; ++k)
-            PutPixel(out, row[i + k], bytesPerPixel);
-        i += n;
+        out.Bytes(buffer_.data(), static_cast<size_t>(p - buffer_.data()));
     }
-}
+
+private:
+    uint8_t* Put(uint8_t* p, uint32_t argb) const {
+        std::memcpy(p, &argb, static_cast<size_t>(bytes_));  // the word's low bytes first
+        return p + bytes_;
+    }
+
+    const int bytes_;
+    std::vector<uint8_t> buffer_;
+};
 
 }  // namespace
 
@@ -70,9 +86,10 @@ int CvTgaWrite(CvIO& io, const CvImage& image, Progress* progress) {
     ProgressSetLimit(progress, static_cast<double>(width) * height);
     const CvPixelFetcher fetch(image);
     std::vector<uint32_t> row(static_cast<size_t>(width));
+    TgaRowPacker packer(width, bytesPerPixel);
     for (int y = 0; y < height; ++y) {
         fetch.Row(y, row.data());
-        WriteRow(out, row.data(), width, y, bytesPerPixel, progress);
+        packer.WriteRow(out, row.data(), width, y, progress);
     }
 
     const TgaFooter footer;

@@ -3,8 +3,10 @@
 #include "CvIO.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -46,90 +48,102 @@ int ObjLineSource::ConsumeLineEnd() {
     return 1;
 }
 
-int ObjLineSource::ReadPiece(char* dst, int space, bool* cut) {
-    *cut = false;
-    const int room = space - 1;
-    int stored = 0;
+int64_t ObjLineSource::AppendLine(ObjLine& line) {
+    int64_t appended = 0;
     while (Fill()) {
         const char* p = buffer_.get() + at_;
-        const int limit = std::min(have_ - at_, room - stored);
+        const int available = have_ - at_;
         int i = 0;
-        while (i < limit && p[i] != '\n' && p[i] != '\r' && p[i] != 0)
+        while (i < available && p[i] != '\n' && p[i] != '\r' && p[i] != 0)
             ++i;
-        std::memcpy(dst + stored, p, static_cast<size_t>(i));
-        stored += i;
+        // Room for the end character too, so that a line end never needs a second allocation.
+        if (!line.Reserve(static_cast<size_t>(i) + 1))
+            return -1;
+        line.Append(p, static_cast<size_t>(i));
+        appended += i;
         at_ += i;
         consumed_ += i;
-        if (i < limit) {
+        if (i < available) {
             // A line end: line feeds and carriage returns stay in the text, a 0 byte does not.
             const char end = p[i];
-            if (end != 0)
-                dst[stored++] = end;
+            if (end != 0) {
+                line.Append(&end, 1);
+                ++appended;
+            }
             ConsumeLineEnd();
             break;
         }
-        if (stored == room) {
-            // The piece is full; a line end right here still belongs to it.
-            if (!ConsumeLineEnd() && Fill())
-                *cut = true;
-            break;
-        }
     }
-    dst[stored] = 0;
-    return stored;
+    return appended;
 }
 
-void ObjLineSource::DropRestOfLine(char lastSeen) {
-    for (;;) {
-        while (Fill()) {
-            const char c = buffer_[at_];
-            if (c == '\n' || c == '\r' || c == 0)
-                break;
-            if (c != ' ' && c != '\t')
-                lastSeen = c;
-            ++at_;
-            ++consumed_;
-        }
-        const int end = ConsumeLineEnd();
-        if (end != 1 || lastSeen != '\\')
-            return;
-        lastSeen = 0;
-    }
+ObjLine::~ObjLine() {
+    std::free(data_);
+}
+
+void ObjLine::Clear() {
+    length_ = 0;
+    if (data_)
+        data_[0] = 0;
+}
+
+bool ObjLine::Reserve(size_t n) {
+    if (n > kObjMaxLine - length_)
+        return false;
+    const size_t needed = length_ + n + 1;
+    if (needed <= capacity_)
+        return true;
+    size_t grown = capacity_ < 256 ? 256 : capacity_ * 2;
+    if (grown < needed)
+        grown = needed;
+    char* data = static_cast<char*>(std::realloc(data_, grown));
+    if (!data)
+        return false;
+    data_ = data;
+    capacity_ = grown;
+    data_[length_] = 0;
+    return true;
+}
+
+void ObjLine::Append(const char* text, size_t n) {
+    assert(length_ + n < capacity_ && "ObjLine::Append without room");
+    std::memcpy(data_ + length_, text, n);
+    length_ += n;
+    data_[length_] = 0;
+}
+
+void ObjLine::Truncate(size_t n) {
+    assert(n <= length_ && "ObjLine::Truncate past the end");
+    length_ = n;
+    if (data_)
+        data_[n] = 0;
 }
 
 static bool IsLineWhite(char c) {
     return c == '\n' || c == '\r' || c == ' ' || c == '\t';
 }
 
-int ReadOBJLine(ObjLineSource& source, char* buffer) {
-    buffer[0] = 0;
+int64_t ReadOBJLine(ObjLineSource& source, ObjLine& line) {
+    line.Clear();
     source.MarkLineStart();
-    int total = 0;
-    char* write = buffer;
+    int64_t total = 0;
     for (;;) {
-        const int space = kObjLineSize - static_cast<int>(write - buffer);
-        if (space < 2) {
-            // A continuation with no room left: the lines it would add are dropped.
-            source.DropRestOfLine(0);
-            return total;
-        }
-        bool cut = false;
-        const int length = source.ReadPiece(write, space, &cut);
+        const size_t pieceStart = line.Length();
+        const int64_t length = source.AppendLine(line);
+        if (length < 0)
+            return -1;
         total += length;
         if (length == 0)
             return total;
-        char* last = write + length - 1;
-        while (last >= write && IsLineWhite(*last))
+        const char* text = line.Data();
+        size_t last = line.Length();
+        while (last > pieceStart && IsLineWhite(text[last - 1]))
             --last;
-        if (cut) {
-            source.DropRestOfLine(last >= write ? *last : 0);
+        if (last == pieceStart || text[last - 1] != '\\')
             return total;
-        }
-        if (last < write || *last != '\\')
-            return total;
-        *last = ' ';
-        last[1] = 0;
-        write = last + 1;
+        // The backslash becomes a space and the next physical line goes on right after it.
+        line.Data()[last - 1] = ' ';
+        line.Truncate(last);
     }
 }
 
@@ -148,18 +162,13 @@ int ObjKeyword(char* line, char* keyword, size_t size, char** data) {
     return 1;
 }
 
-char* TrimOBJText(char* text, char* destination) {
+char* TrimOBJText(char* text) {
     while (*text == ' ' || *text == '\t')
         ++text;
-    char* t = text;
-    if (destination) {
-        std::memmove(destination, text, std::strlen(text) + 1);
-        t = destination;
-    }
-    size_t n = std::strlen(t);
-    while (n > 0 && IsLineWhite(t[n - 1]))
-        t[--n] = 0;
-    return t;
+    size_t n = std::strlen(text);
+    while (n > 0 && IsLineWhite(text[n - 1]))
+        text[--n] = 0;
+    return text;
 }
 
 int CleanOBJNumberText(char* text) {

@@ -1,5 +1,5 @@
 // Text handling shared by the OBJ and MTL readers and writers: logical lines (backslash
-// continuation, 2048-byte buffer), trimming, number cleaning and locale-independent numbers.
+// continuation, any length), trimming, number cleaning and locale-independent numbers.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,34 @@ class CvIO;
 /// The comment line naming the maker's web site in the headers of written OBJ and MTL files.
 extern const char kObjWebLine[];
 
-/// Size of a line buffer, terminator included: a logical line holds at most 2047 characters.
-constexpr int kObjLineSize = 2048;
+/// Longest logical line the readers hold: a longer one fails the read instead of being cut.
+constexpr size_t kObjMaxLine = size_t{1} << 30;
+
+/// The text of one logical line, grown as the line needs; always terminated.
+class ObjLine {
+public:
+    ObjLine() = default;
+    ~ObjLine();
+    ObjLine(const ObjLine&) = delete;
+    ObjLine& operator=(const ObjLine&) = delete;
+
+    char* Data() { return data_ ? data_ : empty_; }
+    size_t Length() const { return length_; }
+    void Clear();
+    /// Room for n more characters and the terminator. false (text unchanged) when the line would
+    /// grow past kObjMaxLine or the memory cannot be had.
+    [[nodiscard]] bool Reserve(size_t n);
+    /// Appends n characters, which Reserve(n) made room for.
+    void Append(const char* text, size_t n);
+    /// Cuts the text to its first n characters (n <= Length()).
+    void Truncate(size_t n);
+
+private:
+    char* data_ = nullptr;
+    size_t length_ = 0;
+    size_t capacity_ = 0;  // characters data_ holds, terminator included
+    char empty_[1] = {0};
+};
 
 /// Reads physical lines from a stream, from its position when made, through a buffer of its own.
 /// Line ends are those of CvIO::ReadLine: a line feed (stored), a carriage return (stored, with a
@@ -23,15 +49,10 @@ public:
     ObjLineSource(const ObjLineSource&) = delete;
     ObjLineSource& operator=(const ObjLineSource&) = delete;
 
-    /// Reads one physical line, or as much of it as fits, into dst: at most space - 1 characters,
-    /// always terminated (space >= 2). *cut is set when the line goes on past what was stored.
-    /// Returns the characters stored; 0 at the end of the stream or for a line that begins with a
-    /// 0 byte.
-    int ReadPiece(char* dst, int space, bool* cut);
-    /// Skips the rest of the current physical line, and the lines that continue it: a line whose
-    /// last character other than white space is a backslash goes on in the next one. lastSeen is
-    /// the last such character of the part already read (0 when none).
-    void DropRestOfLine(char lastSeen);
+    /// Appends one physical line, with its line feed or carriage return, to line. Returns the
+    /// characters appended: 0 at the end of the stream or for a line that begins with a 0 byte,
+    /// -1 when the line cannot be held (see ObjLine::Reserve).
+    int64_t AppendLine(ObjLine& line);
 
     /// Stream position of the next byte not yet handed out.
     int64_t Position() const { return start_ + consumed_; }
@@ -54,21 +75,20 @@ private:
     int lineNumber_ = 1;
 };
 
-/// Reads one logical line into buffer (kObjLineSize bytes): a physical line whose last character
-/// other than white space is a backslash goes on in the next one, the backslash becoming a space
-/// and the white space after it dropped. A logical line longer than the buffer is cut: what fits
-/// is kept and the rest of it is skipped. Returns the number of characters read into the buffer,
-/// 0 at the end of the stream (a line that begins with a 0 byte also ends the reading).
-int ReadOBJLine(ObjLineSource& source, char* buffer);
+/// Reads one logical line, of any length, into line: a physical line whose last character other
+/// than white space is a backslash goes on in the next one, the backslash becoming a space and the
+/// white space after it dropped. Returns the number of characters read, 0 at the end of the stream
+/// (a line that begins with a 0 byte also ends the reading), -1 for a line longer than kObjMaxLine
+/// or one the memory cannot hold; the rest of the stream is then not read.
+int64_t ReadOBJLine(ObjLineSource& source, ObjLine& line);
 
 /// The first word of a line, lower-cased into keyword (size bytes), and the text after it in *data.
 /// Returns 0 for a line without a word, a comment ('#' first) or a word too long for keyword.
 int ObjKeyword(char* line, char* keyword, size_t size, char** data);
 
-/// Skips leading spaces and tabs; with a destination (kObjLineSize bytes) copies the rest there
-/// and works on the copy, else in place; then removes trailing line feeds, tabs, carriage returns
+/// In place, skips leading spaces and tabs and removes trailing line feeds, tabs, carriage returns
 /// and spaces. Returns the trimmed text.
-char* TrimOBJText(char* text, char* destination);
+char* TrimOBJText(char* text);
 /// In place, turns every character that cannot be part of a number into '0': kept are digits,
 /// control characters, '-', '+', '.', ' ', 'e' and 'E'. Returns 1.
 int CleanOBJNumberText(char* text);

@@ -479,7 +479,9 @@ int SceneIOSave(CvScene* scene, const UIString& path, const char* formatName, co
         if (!ImageIOSave(image->GetImage(), imagePath, extension.Text(), nullptr))
             imageFailures += std::string(imageFailures.empty() ? "" : ", ") + imagePath.Text();
     }
+    // The scene file is complete: an image nobody can write must not hold back the rest of the
+    // user's changes, so the save succeeds and the error names the images left unsaved.
     if (!imageFailures.empty())
-        return SceneIOFail(target + ": the scene was saved, but these images were not: " + imageFailures);
+        g_lastError = target + ": the scene was saved, but these images were not: " + imageFailures;
     return 1;
 }

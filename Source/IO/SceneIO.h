@@ -84,10 +84,12 @@ int SceneIOLoadFromStream(CvScene* scene, CvIO* stream, int32_t offset, const ch
 /// format the scene was loaded from) and writes it successfully. Options: "AbsolutePaths=1" makes
 /// texture paths absolute in the file, "SaveImages=0" leaves the images unsaved. Each attempt
 /// writes a temporary file beside path that replaces path only when the write succeeded, so a
-/// failed save leaves an existing file as it was. 1 on success; 0 otherwise, with the reason in
-/// SceneIOGetLastError.
+/// failed save leaves an existing file as it was. 1 when the scene file was written, also when an
+/// image could not be saved (SceneIOGetLastError then names every such image and is "" otherwise);
+/// 0 otherwise, with the reason in SceneIOGetLastError.
 int SceneIOSave(CvScene* scene, const UIString& path, const char* formatName, const char* options, Progress* progress);
-/// The reason the last SceneIOLoad or SceneIOSave on this thread failed ("" when none was given).
+/// The reason the last SceneIOLoad or SceneIOSave on this thread failed ("" when none was given),
+/// or the images a successful SceneIOSave could not write.
 const std::string& SceneIOGetLastError();
 
 /// Splits one option token at its first '=' into key and value, both trimmed of spaces. A token

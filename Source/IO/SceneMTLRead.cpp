@@ -87,16 +87,28 @@ int OptionArity(std::string_view option, bool* numeric) {
     return 1;
 }
 
-// The file name of a map line: the rest of the line from the first word that is no option or
-// option argument, trimmed; nullptr when the line holds only options.
-char* MapFileName(char* data, char* nameBuffer) {
+// The options a map line may carry before or after its file name.
+bool IsMapOption(std::string_view word) {
+    static const std::string_view kOptions[] = {"-blendu", "-blendv", "-bm",  "-boost", "-cc", "-clamp", "-imfchan",
+                                                "-mm",     "-o",      "-s",   "-t",     "-texres", "-type"};
+    for (std::string_view option : kOptions) {
+        if (word == option)
+            return true;
+    }
+    return false;
+}
+
+// The file name of a map line, in place: from the first word that is no option or option argument
+// up to the next word that is a known option (files write options after the name too), trimmed;
+// nullptr when the line holds only options. Names may hold spaces.
+char* MapFileName(char* data) {
     const char* p = data;
     for (;;) {
         std::string_view word = NextWord(&p);
         if (word.empty())
             return nullptr;
         if (word[0] != '-')
-            return TrimOBJText(data + (word.data() - data), nameBuffer);
+            break;
         bool numeric = false;
         const int arity = OptionArity(word, &numeric);
         for (int k = 0; k < arity; ++k) {
@@ -108,10 +120,24 @@ char* MapFileName(char* data, char* nameBuffer) {
             }
         }
     }
+    // p is just past the name's first word.
+    char* name = data + (p - data);
+    while (name > data && !IsSeparator(name[-1]))
+        --name;
+    for (;;) {
+        std::string_view word = NextWord(&p);
+        if (word.empty())
+            break;
+        if (IsMapOption(word)) {
+            data[word.data() - data] = 0;
+            break;
+        }
+    }
+    return TrimOBJText(name);
 }
 
-void ReadMap(Shader* material, const char* attribute, char* data, char* nameBuffer, const UIString& baseFolder) {
-    const char* name = MapFileName(data, nameBuffer);
+void ReadMap(Shader* material, const char* attribute, char* data, const UIString& baseFolder) {
+    const char* name = MapFileName(data);
     if (!name || !*name)
         return;
     ShaderNode* root = material->GetRootNode();
@@ -143,11 +169,6 @@ void ReadMap(Shader* material, const char* attribute, char* data, char* nameBuff
         root->SetUIText("Name", file);
 }
 
-struct MtlBuffers {
-    char line[kObjLineSize];
-    char name[kObjLineSize];
-};
-
 }  // namespace
 
 int ReadOBJMaterialLibrary(CvScene* scene, CvIO* stream, Progress*) {
@@ -157,18 +178,18 @@ int ReadOBJMaterialLibrary(CvScene* scene, CvIO* stream, Progress*) {
     scene->GetFilePath(scenePath);
     const UIString baseFolder(ObjFolderOf(scenePath.Text() ? scenePath.Text() : "").c_str());
 
-    auto buffers = std::make_unique<MtlBuffers>();
+    ObjLine line;
     ObjLineSource source(*stream);
     Shader* material = nullptr;
-    while (ReadOBJLine(source, buffers->line) > 0) {
+    while (ReadOBJLine(source, line) > 0) {
         if (!material && source.Position() >= kMtlDataWindow)
             return 0;
         char keyword[16];
         char* data = nullptr;
-        if (!ObjKeyword(buffers->line, keyword, sizeof keyword, &data))
+        if (!ObjKeyword(line.Data(), keyword, sizeof keyword, &data))
             continue;
         if (std::strcmp(keyword, "newmtl") == 0) {
-            char* name = TrimOBJText(data, buffers->name);
+            char* name = TrimOBJText(data);
             UnderscoreOBJName(name);
             if (*name)
                 material = scene->FindShader(name, 1);
@@ -188,7 +209,7 @@ int ReadOBJMaterialLibrary(CvScene* scene, CvIO* stream, Progress*) {
             continue;
         for (const MapKeyword& k : kMapKeywords) {
             if (std::strcmp(keyword, k.keyword) == 0) {
-                ReadMap(material, k.attribute, data, buffers->name, baseFolder);
+                ReadMap(material, k.attribute, data, baseFolder);
                 break;
             }
         }

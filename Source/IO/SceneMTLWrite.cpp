@@ -28,6 +28,25 @@ const AttributeKeyword kMapLines[] = {
     {"AmbientColor", "map_ka"}, {"Bump", "map_bump"},
 };
 
+// The file an image node shows: its loaded image's names when it has one, else the node's own
+// "FileName" and "BasePathName" (a scene read from a file holds only those). false when neither
+// names a file.
+bool MapFile(const ShaderNode& node, UIString& file, UIString& folder) {
+    ShaderImage* image = nullptr;
+    if (node.GetPointer("ShaderImage", &image) && image) {
+        image->GetFileName(file);
+        if (file.Length() > 0) {
+            image->GetBasePathName(folder);
+            return true;
+        }
+    }
+    if (!node.GetUIString("FileName", file) || file.Length() == 0)
+        return false;
+    if (!node.GetUIString("BasePathName", folder))
+        folder = UIString();
+    return true;
+}
+
 }  // namespace
 
 int WriteOBJMaterialLibrary(CvScene* scene, CvIO* stream) {
@@ -59,14 +78,9 @@ int WriteOBJMaterialLibrary(CvScene* scene, CvIO* stream) {
         }
         for (const AttributeKeyword& m : kMapLines) {
             const ShaderNode* node = root->GetChildNodeViaCopy(m.attribute);
-            ShaderImage* image = nullptr;
-            if (!node || !node->GetPointer("ShaderImage", &image) || !image)
-                continue;
             UIString file, folder;
-            image->GetFileName(file);
-            if (file.Length() == 0)
+            if (!node || !MapFile(*node, file, folder))
                 continue;
-            image->GetBasePathName(folder);
             text += m.keyword;
             text += ' ';
             AppendOBJName(text, folder.Text());

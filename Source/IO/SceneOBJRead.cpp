@@ -154,6 +154,8 @@ private:
     [[nodiscard]] int Face(char* data);
     [[nodiscard]] int Group(char* data);
     void MaterialLibrary(char* data);
+    // Opens the library name beside the OBJ file and reads it; false when it cannot be opened.
+    bool LoadMaterialLibrary(const char* name);
     void UseMaterial(char* data);
     CvModel* NewModel();
     void RepairNormals();
@@ -174,8 +176,7 @@ private:
     Shader* shader_ = nullptr;
     int64_t faces_ = 0;
     bool missingNormals_ = false;
-    char line_[kObjLineSize];
-    char name_[kObjLineSize];
+    ObjLine line_;
     std::string error_;
 };
 
@@ -219,13 +220,18 @@ int ObjReader::Run() {
     stream_.Seek(0, CVIO_SEEK_ABSOLUTE);
     source_ = std::make_unique<ObjLineSource>(stream_);
 
-    while (ReadOBJLine(*source_, line_) > 0) {
+    for (;;) {
+        const int64_t got = ReadOBJLine(*source_, line_);
+        if (got < 0)
+            return FailLine("a line too long to hold in memory");
+        if (got == 0)
+            break;
         const bool noData = positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0;
         if (noData && source_->Position() >= kObjDataWindow)
             break;
         if (progress_)
             ProgressSetValue(progress_, static_cast<double>(source_->Position()));
-        if (!Line(line_))
+        if (!Line(line_.Data()))
             return 0;
     }
     if (positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0)
@@ -441,9 +447,26 @@ int ObjReader::Group(char* data) {
 }
 
 void ObjReader::MaterialLibrary(char* data) {
-    const char* name = TrimOBJText(data, nullptr);
-    if (!*name)
+    char* name = TrimOBJText(data);
+    if (!*name || LoadMaterialLibrary(name))
         return;
+    // "mtllib a.mtl b.mtl": when no file carries the whole text as its name, each blank-separated
+    // name is a library of its own.
+    if (!std::strpbrk(name, " \t"))
+        return;
+    const char* p = name;
+    for (;;) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (!*p)
+            break;
+        const char* end = p + std::strcspn(p, " \t");
+        LoadMaterialLibrary(std::string(p, end).c_str());
+        p = end;
+    }
+}
+
+bool ObjReader::LoadMaterialLibrary(const char* name) {
     UIString url = stream_.GetURL();
     std::string path = ObjFolderOf(url.Text() ? url.Text() : "") + name;
     // Names written on another system may use '\\' or another case than the file on disk.
@@ -452,13 +475,14 @@ void ObjReader::MaterialLibrary(char* data) {
         path = found;
     CvIO library;
     if (!library.Open(path.c_str(), CVIO_READ))
-        return;
+        return false;
     ReadOBJMaterialLibrary(&scene_, &library, progress_);
     library.Close();
+    return true;
 }
 
 void ObjReader::UseMaterial(char* data) {
-    char* name = TrimOBJText(data, name_);
+    char* name = TrimOBJText(data);
     UnderscoreOBJName(name);
     if (*name)
         shader_ = scene_.FindShader(name, 1);

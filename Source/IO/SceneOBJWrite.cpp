@@ -156,7 +156,8 @@ int CvSceneFormatOBJ::Write(CvScene* scene, const char*, Progress* progress) {
     AppendOBJName(text, libraryName.c_str());
     text += "\n\n";
 
-    // A library that cannot be written is left out; the "mtllib" line stays.
+    // A library that cannot be written is left out; the "mtllib" line stays. Inside a save through
+    // a temporary file the library takes its name only when the model does.
     const UIString libraryPath((ObjFolderOf(target) + libraryName).c_str());
     (void)CvSaveThroughTemporary(
         libraryPath, [&](CvIO& library) { return WriteOBJMaterialLibrary(scene, &library); }, nullptr);

@@ -3,6 +3,7 @@
 #include "CvCommon.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -78,42 +79,6 @@ struct CvMesh::Edge {
     }
 };
 
-// The edges of one bucket as a packed array of (hash, edge): finding an edge scans contiguous
-// memory instead of chasing a linked chain, which is what building a large mesh spends its time on.
-struct CvMesh::Bucket {
-    struct Entry {
-        int32_t hash;
-        Edge* edge;
-    };
-    std::unique_ptr<Entry[]> entries;
-    int32_t count = 0;
-    int32_t capacity = 0;
-
-    void Add(int32_t hash, Edge* edge) {
-        if (count == capacity) {
-            const int32_t grown = capacity ? capacity * 2 : 4;
-            std::unique_ptr<Entry[]> fresh(new (std::nothrow) Entry[static_cast<size_t>(grown)]);
-            if (!fresh)
-                CvFatalError("Futility\n");
-            std::copy(entries.get(), entries.get() + count, fresh.get());
-            entries = std::move(fresh);
-            capacity = grown;
-        }
-        entries[count++] = Entry{hash, edge};
-    }
-
-    // Order inside a bucket carries no meaning, so the last entry fills the gap.
-    bool Remove(const Edge* edge) {
-        for (int32_t i = 0; i < count; ++i) {
-            if (entries[i].edge == edge) {
-                entries[i] = entries[--count];
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
 // Hash of a position: its 12 bytes read as six signed 16-bit values.
 static int32_t PositionHash(const CvVector3& p) {
     int16_t s[6];
@@ -122,21 +87,15 @@ static int32_t PositionHash(const CvVector3& p) {
     return CvHashSixShorts(s[0], s[1], s[2], s[3], s[4], s[5]);
 }
 
-// The hash folds into 14 bits. The shifts are arithmetic (sign-copying, as C++20 defines >> on a
-// negative int), so a negative hash adds 0x3FF0 plus its top four bits through the third term.
-static int BucketOf(int32_t h) {
-    static_assert((-16 >> 2) == -4, "arithmetic right shift");
-    return (h & 0x3FFF) ^ ((h >> 14) & 0x3FFF) ^ ((h >> 28) & 0x3FFF);
-}
-
 static bool SamePosition(const CvVector3& a, const CvVector3& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
-void CvMesh::FaceDeleter::operator()(Face* face) const {
-    face->~Face();
-    ::operator delete(face);
-}
+// Faces of up to this many corners come from the mesh's blocks.
+static constexpr int kPooledCorners = 32;
+// Face blocks grow from 4 KiB to 1 MiB, so small meshes stay small.
+static constexpr size_t kFirstFaceBlock = 4096;
+static constexpr size_t kLargestFaceBlock = size_t{1} << 20;
 
 CvMesh::CvMesh() : name_("Default"), displayName_("Default") {}
 
@@ -144,18 +103,63 @@ CvMesh::~CvMesh() {
     DeletePolygons();
 }
 
-CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to) {
-    if (!buckets_) {
-        buckets_.reset(new (std::nothrow) Bucket[kBucketCount]);
-        if (!buckets_)
-            CvFatalError("Futility\n");
-    }
-    const int32_t h = PositionHash(from) ^ PositionHash(to);
-    Bucket& bucket = buckets_[BucketOf(h)];
-    for (int32_t i = 0; i < bucket.count; ++i) {
-        if (bucket.entries[i].hash != h)
+// The slot key of an edge: a strong mix of the bits of both end positions, the same in either
+// order. The edge hash of the mesh (PositionHash) gives whole grids of integer positions the same
+// value, which would pile their edges into one long probe run; the hash is still compared before
+// the positions, as it always was.
+static uint32_t PositionKey(const CvVector3& p) {
+    uint32_t bits[3];
+    static_assert(sizeof bits == sizeof p);
+    std::memcpy(bits, &p, sizeof bits);
+    uint64_t h = (uint64_t{bits[0]} << 32 | bits[1]) * 0x9E3779B97F4A7C15ull ^ uint64_t{bits[2]} * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h >> 32);
+}
+
+static uint32_t EdgeKey(const CvVector3& a, const CvVector3& b) {
+    return PositionKey(a) ^ PositionKey(b);
+}
+
+void CvMesh::GrowEdgeTable() {
+    const int bits = edgeSlotBits_ ? edgeSlotBits_ + 1 : std::countr_zero(static_cast<uint32_t>(kInitialEdgeSlots));
+    if (bits > 31)
+        CvFatalError("Futility\n");
+    const size_t size = size_t{1} << bits;
+    std::unique_ptr<EdgeSlot[]> slots(new (std::nothrow) EdgeSlot[size]);
+    if (!slots)
+        CvFatalError("Futility\n");
+    std::fill(slots.get(), slots.get() + size, EdgeSlot{0u, nullptr});
+    std::unique_ptr<EdgeSlot[]> old = std::move(edgeSlots_);
+    const size_t oldSize = edgeSlotBits_ ? size_t{1} << edgeSlotBits_ : 0;
+    edgeSlots_ = std::move(slots);
+    edgeSlotBits_ = bits;
+    const uint32_t mask = static_cast<uint32_t>(size - 1);
+    for (size_t i = 0; i < oldSize; ++i) {
+        if (!old[i].edge)
             continue;
-        Edge* e = bucket.entries[i].edge;
+        uint32_t at = SlotOf(old[i].key);
+        while (edgeSlots_[at].edge)
+            at = (at + 1) & mask;
+        edgeSlots_[at] = old[i];
+    }
+}
+
+CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to) {
+    // At most half the slots are used, so probe runs stay short.
+    if (!edgeSlotBits_ || static_cast<size_t>(edgeCount_ + 1) * 2 > (size_t{1} << edgeSlotBits_))
+        GrowEdgeTable();
+    const int32_t h = PositionHash(from) ^ PositionHash(to);
+    const uint32_t key = EdgeKey(from, to);
+    const uint32_t mask = (uint32_t{1} << edgeSlotBits_) - 1;
+    uint32_t at = SlotOf(key);
+    for (; edgeSlots_[at].edge; at = (at + 1) & mask) {
+        if (edgeSlots_[at].key != key)
+            continue;
+        Edge* e = edgeSlots_[at].edge;
+        if (e->hash != h)
+            continue;
         if ((SamePosition(e->p0, from) && SamePosition(e->p1, to)) ||
             (SamePosition(e->p0, to) && SamePosition(e->p1, from)))
             return e;
@@ -164,7 +168,7 @@ CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to) 
     e->hash = h;
     e->p0 = from;
     e->p1 = to;
-    bucket.Add(h, e);
+    edgeSlots_[at] = EdgeSlot{key, e};
     ++edgeCount_;
     return e;
 }
@@ -195,17 +199,78 @@ void CvMesh::DeleteEdge(Edge* edge) {
 }
 
 void CvMesh::UnlinkEdge(Edge* edge) {
-    if (buckets_[BucketOf(edge->hash)].Remove(edge))
-        --edgeCount_;
+    if (!edgeSlotBits_)
+        return;
+    const uint32_t mask = (uint32_t{1} << edgeSlotBits_) - 1;
+    uint32_t hole = SlotOf(EdgeKey(edge->p0, edge->p1));
+    while (edgeSlots_[hole].edge && edgeSlots_[hole].edge != edge)
+        hole = (hole + 1) & mask;
+    if (!edgeSlots_[hole].edge)
+        return;
+    // Close the gap: move back every later entry of the run whose home slot does not lie between
+    // the gap and itself, so that no probe stops early at the freed slot.
+    for (uint32_t next = (hole + 1) & mask; edgeSlots_[next].edge; next = (next + 1) & mask) {
+        const uint32_t home = SlotOf(edgeSlots_[next].key);
+        const bool between = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (between)
+            continue;
+        edgeSlots_[hole] = edgeSlots_[next];
+        hole = next;
+    }
+    edgeSlots_[hole] = EdgeSlot{0u, nullptr};
+    --edgeCount_;
 }
 
 template <class Fn>
 void CvMesh::ForEachEdge(Fn fn) const {
-    if (!buckets_)
+    const size_t size = edgeSlotBits_ ? size_t{1} << edgeSlotBits_ : 0;
+    for (size_t i = 0; i < size; ++i)
+        if (edgeSlots_[i].edge)
+            fn(edgeSlots_[i].edge);
+}
+
+CvMesh::Face* CvMesh::NewFace(int cornerCount) {
+    static_assert(sizeof(Face) % alignof(Corner) == 0, "corners follow the face header");
+    static_assert(sizeof(Face) % alignof(Face) == 0 && sizeof(Corner) % alignof(Face) == 0,
+                  "faces packed into a block stay aligned");
+    const size_t bytes = sizeof(Face) + static_cast<size_t>(cornerCount) * sizeof(Corner);
+    if (cornerCount > kPooledCorners) {
+        void* block = ::operator new(bytes, std::nothrow);
+        if (!block)
+            CvFatalError("Futility\n");
+        return static_cast<Face*>(block);
+    }
+    if (freeFaces_.size() > static_cast<size_t>(cornerCount) && freeFaces_[static_cast<size_t>(cornerCount)]) {
+        Face* face = freeFaces_[static_cast<size_t>(cornerCount)];
+        freeFaces_[static_cast<size_t>(cornerCount)] = *reinterpret_cast<Face**>(face);
+        return face;
+    }
+    if (faceBlocks_.empty() || faceBlockUsed_ + bytes > faceBlockSize_) {
+        const size_t size = faceBlocks_.empty() ? kFirstFaceBlock : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
+        std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
+        if (!block)
+            CvFatalError("Futility\n");
+        faceBlocks_.push_back(std::move(block));
+        faceBlockSize_ = size;
+        faceBlockUsed_ = 0;
+    }
+    void* at = faceBlocks_.back().get() + faceBlockUsed_;
+    faceBlockUsed_ += bytes;
+    return static_cast<Face*>(at);
+}
+
+void CvMesh::FreeFace(Face* face) {
+    const int n = face->cornerCount;
+    face->~Face();
+    if (n > kPooledCorners) {
+        ::operator delete(face);
         return;
-    for (int b = 0; b < kBucketCount; ++b)
-        for (int32_t i = 0; i < buckets_[b].count; ++i)
-            fn(buckets_[b].entries[i].edge);
+    }
+    if (freeFaces_.size() <= static_cast<size_t>(n))
+        freeFaces_.resize(static_cast<size_t>(n) + 1, nullptr);
+    // The freed block holds the link to the next free face of its size.
+    *reinterpret_cast<Face**>(face) = freeFaces_[static_cast<size_t>(n)];
+    freeFaces_[static_cast<size_t>(n)] = face;
 }
 
 void CvMesh::RemoveFace(Face* face) {
@@ -234,18 +299,14 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
         index = GetFaceCount();
         faces_.emplace_back();
     }
-    if (faces_[static_cast<size_t>(index)]) {
-        RemoveFace(faces_[static_cast<size_t>(index)].get());
-        faces_[static_cast<size_t>(index)].reset();
+    if (Face* old = faces_[static_cast<size_t>(index)]) {
+        RemoveFace(old);
+        FreeFace(old);
+        faces_[static_cast<size_t>(index)] = nullptr;
     }
 
-    static_assert(sizeof(Face) % alignof(Corner) == 0, "corners follow the face header");
     const int n = polygon->GetCornerCount();
-    void* block = ::operator new(sizeof(Face) + static_cast<size_t>(n) * sizeof(Corner), std::nothrow);
-    if (!block)
-        CvFatalError("Futility\n");
-    Face* face = new (block) Face{polygon->groupId, polygon->shader, polygon->faceNormal, index, n};
-    FacePtr owned(face);
+    Face* face = new (NewFace(n)) Face{polygon->groupId, polygon->shader, polygon->faceNormal, index, n};
     if (SamePosition(face->normal, CvVector3()))
         polygon->ComputeFaceNormal(&face->normal);
 
@@ -261,7 +322,7 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
         e->weight = polygon->EdgeWeights()[prev];
         corners[prev].edge = e;
     }
-    faces_[static_cast<size_t>(index)] = std::move(owned);
+    faces_[static_cast<size_t>(index)] = face;
     return 1;
 }
 
@@ -290,7 +351,7 @@ static int CopyCorners(const F* face, Record* polygon) {
 const CvMesh::Face* CvMesh::FaceAt(int index) const {
     if (index < 0 || index >= GetFaceCount())
         return nullptr;
-    return faces_[static_cast<size_t>(index)].get();
+    return faces_[static_cast<size_t>(index)];
 }
 
 int CvMesh::GetPolygon(int index, CvPolygon* polygon) const {
@@ -336,8 +397,17 @@ float CvMesh::GetCornerEdgeWeight(int index, int corner) const {
 }
 
 void CvMesh::DeletePolygons() {
+    for (Face* face : faces_) {
+        if (face && face->cornerCount > kPooledCorners)
+            FreeFace(face);
+    }
     faces_.clear();
-    buckets_.reset();
+    faceBlocks_.clear();
+    faceBlockUsed_ = 0;
+    faceBlockSize_ = 0;
+    freeFaces_.clear();
+    edgeSlots_.reset();
+    edgeSlotBits_ = 0;
     edgeChunks_.clear();
     lastChunkSize_ = 0;
     lastChunkUsed_ = 0;
@@ -498,19 +568,19 @@ int CvMesh::SmoothNormals(double threshold) {
         const Vec d = UnitOrZero({double(e->p1.x) - e->p0.x, double(e->p1.y) - e->p0.y, double(e->p1.z) - e->p0.z});
         e->unit.SetDoubles(d.x, d.y, d.z);
     });
-    for (FacePtr& face : faces_) {
+    for (Face* face : faces_) {
         if (!face)
             continue;
         Corner* corners = face->Corners();
         for (int k = 0; k < face->cornerCount; ++k)
-            corners[k].normal = SmoothCornerNormal(face.get(), corners[k].position, threshold);
+            corners[k].normal = SmoothCornerNormal(face, corners[k].position, threshold);
     }
     return 1;
 }
 
 int CvMesh::CountBadNormals() const {
     int bad = 0;
-    for (const FacePtr& face : faces_) {
+    for (const Face* face : faces_) {
         if (!face)
             continue;
         const Corner* corners = face->Corners();

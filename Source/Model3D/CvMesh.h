@@ -16,8 +16,9 @@ class Shader;
 /// The model (CvModel) owns its meshes and reaches them through its part operations.
 class CvMesh {
 public:
-    /// 16384 edge buckets; their heads are allocated with the first edge.
-    static constexpr int kBucketCount = 0x4000;
+    /// Slots of the edge table when the first edge arrives; the table doubles whenever it is half
+    /// full, so a look-up stays O(1) however large the mesh grows.
+    static constexpr int kInitialEdgeSlots = 64;
     /// Most faces or edges one fan walk around a corner steps across in each direction.
     static constexpr int kMaxFanSteps = 50;
 
@@ -75,15 +76,18 @@ private:
     struct Edge;
     struct Corner;
     struct Face;
-    struct Bucket;
-    struct FaceDeleter {
-        void operator()(Face* face) const;
+    struct EdgeSlot {
+        uint32_t key;  // EdgeKey of the edge's end positions: its top bits are the home slot
+        Edge* edge;    // null: the slot is free
     };
-    using FacePtr = std::unique_ptr<Face, FaceDeleter>;
 
     const Face* FaceAt(int index) const;
     void RemoveFace(Face* face);
+    Face* NewFace(int cornerCount);
+    void FreeFace(Face* face);
     Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to);
+    void GrowEdgeTable();
+    uint32_t SlotOf(uint32_t key) const { return key >> (32 - edgeSlotBits_); }
     Edge* NewEdge();
     void DeleteEdge(Edge* edge);
     void UnlinkEdge(Edge* edge);
@@ -93,9 +97,17 @@ private:
 
     CvString asciiName_;
     CvString uvSetName_;
-    std::unique_ptr<Bucket[]> buckets_;     // kBucketCount buckets once the first edge exists
-    std::vector<FacePtr> faces_;
+    // Open addressing with linear probing over a power-of-two number of slots.
+    std::unique_ptr<EdgeSlot[]> edgeSlots_;
+    int edgeSlotBits_ = 0;                  // log2 of the slot count; 0 before the first edge
+    std::vector<Face*> faces_;              // null where a face was never stored
     int edgeCount_ = 0;
+    // Faces live in blocks owned by the mesh; a freed face waits for reuse on the list of its
+    // corner count. Faces of many corners, which are rare, are allocated one by one.
+    std::vector<std::unique_ptr<unsigned char[]>> faceBlocks_;
+    size_t faceBlockUsed_ = 0;
+    size_t faceBlockSize_ = 0;
+    std::vector<Face*> freeFaces_;          // by corner count
     // Edges come from chunks owned by the mesh; deleted ones wait on a free list for reuse.
     std::vector<std::unique_ptr<Edge[]>> edgeChunks_;
     int lastChunkSize_ = 0;

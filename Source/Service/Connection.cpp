@@ -211,13 +211,13 @@ int ConnectionJanitorTask(void* user) {
     return 1;
 }
 
-// Only "tcp://" on a literal loopback address (or "localhost"): a slot is written by whoever shares
+// Only "tcp://" on a literal loopback address (or "localhost", or this machine's own name): a slot is written by whoever shares
 // the block, and its URL must not send our bytes anywhere else.
 bool IsLoopbackTcpURL(const std::string& url) {
     std::string host;
     if (url.rfind("tcp://", 0) != 0 || !CvURLHost(url.c_str(), &host))
         return false;
-    if (host == "localhost")
+    if (CvIsLocalHostName(host.c_str()))
         return true;
     in_addr address{};
     return inet_pton(AF_INET, host.c_str(), &address) == 1 && CvIsLoopbackAddress(address);

@@ -201,6 +201,16 @@ int ConnectLoopback(int port) {
     return fd;
 }
 
+// "localhost" in any case, with or without a trailing dot: the port is opened on loopback without
+// asking a resolver.
+bool IsLocalhost(std::string host) {
+    if (!host.empty() && host.back() == '.')
+        host.pop_back();
+    for (char& c : host)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return host == "localhost";
+}
+
 class CommandPort {
 public:
     // name: a table name, or ":port" (also "localhost:port", "127.0.0.1:port") for a fixed port
@@ -214,7 +224,7 @@ public:
             std::string host = name.substr(0, colon), service = name.substr(colon + 1);
             auto [ptr, ec] = std::from_chars(service.data(), service.data() + service.size(), fixed);
             if (ec != std::errc() || ptr != service.data() + service.size() || fixed < 1 || fixed > 65535 ||
-                (!host.empty() && host != "localhost" && host != "127.0.0.1")) {
+                (!host.empty() && !IsLocalhost(host) && host != "127.0.0.1")) {
                 error = "a port name with ':' must be a loopback port such as :7001, not " + name;
                 return nullptr;
             }

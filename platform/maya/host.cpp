@@ -600,13 +600,13 @@ void OnSignal(int) {
     }
 }
 
-void Usage() {
+void Usage(FILE* out = stderr) {
     std::fputs("usage: mayahost [-p plugin]... [-s script.mel]... [-c \"mel\"]... [-i]\n"
                "  -p  load a plug-in library      -s  source a MEL script\n"
                "  -c  run MEL text                -i  then read MEL from standard input\n"
                "Without -s or -c MEL is read from standard input. Otherwise the host serves its\n"
                "command ports until \"quit\" (or SIGINT/SIGTERM).\n",
-               stderr);
+               out);
 }
 
 void PrintResult(const std::string& text) {
@@ -658,7 +658,7 @@ int RunHostProgram(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
-            Usage();
+            Usage(stdout);
             return 0;
         }
         if (a == "-i") {
@@ -666,6 +666,8 @@ int RunHostProgram(int argc, char** argv) {
             continue;
         }
         if ((a != "-p" && a != "-s" && a != "-c") || i + 1 >= argc) {
+            std::fprintf(stderr, "mayahost: %s %s\n", a.c_str(),
+                         a == "-p" || a == "-s" || a == "-c" ? "needs a value" : "is not an option");
             Usage();
             return 2;
         }
@@ -684,7 +686,8 @@ int RunHostProgram(int argc, char** argv) {
                 PrintResult(result);
         }
         if (!ok) {
-            if (!error.empty())
+            // MEL run by -c reported its own error already.
+            if (!error.empty() && a != "-c")
                 mayaimpl::ReportError(error);
             Shutdown();
             return 1;

@@ -95,7 +95,8 @@ LONG NewHandle(const KeyRef& ref, REGSAM access, PHKEY result) {
 }
 
 /// Appends the segments of a sub-key path. A single trailing '\' is allowed; a leading one or an
-/// empty segment inside is ERROR_BAD_PATHNAME.
+/// empty segment inside is ERROR_BAD_PATHNAME; a name longer than the system allows, or a path
+/// deeper than it allows below the root, is ERROR_INVALID_PARAMETER.
 LONG AppendPath(const std::string& sub_key, std::vector<std::string>& path) {
     if (sub_key.empty())
         return ERROR_SUCCESS;
@@ -109,6 +110,8 @@ LONG AppendPath(const std::string& sub_key, std::vector<std::string>& path) {
         std::string_view segment = rest.substr(0, slash);
         if (segment.empty())
             return ERROR_BAD_PATHNAME;
+        if (!win32::reg::KeyNameFits(segment) || path.size() == win32::reg::kMaxKeyDepth)
+            return ERROR_INVALID_PARAMETER;
         path.emplace_back(segment);
         if (slash == std::string_view::npos)
             return ERROR_SUCCESS;

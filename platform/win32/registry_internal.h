@@ -16,6 +16,16 @@ enum Root { kClassesRoot, kCurrentUser, kLocalMachine, kUsers, kRootCount };
 /// "HKEY_CLASSES_ROOT" and so on, by Root.
 extern const char* const kRootNames[kRootCount];
 
+/// Limits of the system we stand in for: a key name holds at most 255 characters (16-bit units)
+/// and a path reaches at most 512 levels below its root. Paths from callers and from the file
+/// that break them are refused, so a hostile file cannot make a tree deep enough to exhaust the
+/// stack or to blow up the file on the next save (each key line repeats its whole path).
+constexpr size_t kMaxKeyNameUnits = 255;
+constexpr size_t kMaxKeyDepth = 512;
+
+/// True when a key name (UTF-8) is within kMaxKeyNameUnits.
+bool KeyNameFits(std::string_view name);
+
 struct Value {
     std::string name;   // as first written: 8-bit bytes, or UTF-8 of a 16-bit name
     DWORD type = 0;

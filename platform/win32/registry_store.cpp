@@ -4,16 +4,18 @@
 // it again when another process replaced it. The file read last stays open, so that its inode
 // cannot be reused by a later file while we compare against it. Changes are made under an
 // exclusive lock on "<file>.lock" (other processes) and the store's mutex (other threads), and
-// saved by writing "<file>.tmp-<pid>-<n>" and renaming it over the file.
+// saved by writing "<file>.tmp-<pid>-<n>", flushing it to the disk and renaming it over the file.
 #include "registry_internal.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,8 +162,36 @@ void Refresh(Store& s) {
     s.held.reset(fd.get() >= 0 ? ::dup(fd.get()) : -1);
 }
 
+/// Flushes the folder holding path, so that a rename inside it is on the disk.
+void SyncFolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        (void)::fsync(dir.get());
+}
+
+/// Removes the temporary files "<file>.tmp-<pid>-<n>" that saves killed half-way left behind. Every
+/// save runs under the file's lock, so while we hold it no temporary file of a live save exists.
+void RemoveStaleTemporaries(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.find_first_not_of("0123456789-", prefix.size()) == std::string_view::npos)
+            (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 /// Writes the tree to the file; the store's mutex and the file's lock are held.
 bool Save(Store& s) {
+    RemoveStaleTemporaries(s.path);
     std::string text = SerializeTree(s.tree);
     std::string temp = s.path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++s.save_count);
     Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -172,12 +202,15 @@ bool Save(Store& s) {
         (void)WriteAll(fd.get(), text.data(), text.size() / 2);
         ::_exit(3);
     }
+    // The data reach the disk before the name does, and the folder's entry after the rename, so
+    // that a power loss leaves the old file or the new one, never an empty one.
     struct stat st;
-    if (!WriteAll(fd.get(), text.data(), text.size()) || ::fstat(fd.get(), &st) != 0 ||
+    if (!WriteAll(fd.get(), text.data(), text.size()) || ::fsync(fd.get()) != 0 || ::fstat(fd.get(), &st) != 0 ||
         ::rename(temp.c_str(), s.path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
     }
+    SyncFolderOf(s.path);
     s.stamp = StampOf(st);
     s.held.reset(::dup(fd.get()));
     return true;

@@ -48,6 +48,18 @@ std::string FoldName(std::string_view name) {
     return FoldCase(name);
 }
 
+bool KeyNameFits(std::string_view name) {
+    // UTF-16 units: one per UTF-8 lead byte, two for a lead byte of a 4-byte sequence.
+    size_t units = 0;
+    for (unsigned char c : name) {
+        if ((c & 0xC0) != 0x80)
+            ++units;
+        if (c >= 0xF0)
+            ++units;
+    }
+    return units <= kMaxKeyNameUnits;
+}
+
 bool IsStringType(DWORD type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
@@ -86,7 +98,8 @@ static void AppendQuoted(std::string& out, std::string_view bytes, bool wide) {
     out += '"';
 }
 
-static void SerializeKey(std::string& out, const Key& key, std::vector<const std::string*>& path, bool is_root) {
+static void SerializeKey(std::string& out, const Key& key, const std::vector<const std::string*>& path,
+                         bool is_root) {
     if (!is_root || !key.values.empty()) {
         out += "key";
         for (const std::string* segment : path)
@@ -103,20 +116,35 @@ static void SerializeKey(std::string& out, const Key& key, std::vector<const std
         AppendQuoted(out, v.data, v.wide);
         out += '\n';
     }
-    for (const auto& [folded, child] : key.children) {
-        path.push_back(&child->name);
-        SerializeKey(out, *child, path, false);
-        path.pop_back();
-    }
 }
 
 std::string SerializeTree(const Tree& tree) {
     std::string out = kHeader;
     out += '\n';
+    // Depth first, parents before children, children in name order, on an explicit stack: the
+    // depth of the tree must never decide how much of the thread's stack a save takes.
+    using ChildIt = std::map<std::string, std::unique_ptr<Key>>::const_iterator;
+    struct Level {
+        ChildIt next, end;
+    };
     for (int r = 0; r < kRootCount; ++r) {
         std::string root_name = kRootNames[r];
         std::vector<const std::string*> path{&root_name};
+        std::vector<Level> stack;
         SerializeKey(out, tree.roots[r], path, true);
+        stack.push_back({tree.roots[r].children.begin(), tree.roots[r].children.end()});
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            if (level.next == level.end) {
+                stack.pop_back();
+                path.pop_back();
+                continue;
+            }
+            const Key& child = *(level.next++)->second;
+            path.push_back(&child.name);
+            SerializeKey(out, child, path, false);
+            stack.push_back({child.children.begin(), child.children.end()});
+        }
     }
     return out;
 }
@@ -221,13 +249,19 @@ static Key* ParseKeyLine(LineReader& in, Tree& tree) {
             key = &tree.roots[r];
     if (!key)
         return nullptr;
+    // The whole line is checked before the tree changes: a refused line adds no key.
+    std::vector<std::string> segments;
     while (!in.AtEnd()) {
-        if (!in.Quoted(segment, false) || segment.empty())
+        if (!in.Quoted(segment, false) || segment.empty() || !KeyNameFits(segment) ||
+            segments.size() == kMaxKeyDepth)
             return nullptr;
-        std::unique_ptr<Key>& child = key->children[FoldName(segment)];
+        segments.push_back(std::move(segment));
+    }
+    for (std::string& name : segments) {
+        std::unique_ptr<Key>& child = key->children[FoldName(name)];
         if (!child) {
             child = std::make_unique<Key>();
-            child->name = segment;
+            child->name = std::move(name);
         }
         key = child.get();
     }

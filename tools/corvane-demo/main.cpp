@@ -101,7 +101,15 @@ bool Script(PaintAppProcess& app, const std::string& command) {
     return ok;
 }
 
-int Run() {
+int Run(bool timing) {
+    const auto started = std::chrono::steady_clock::now();
+    auto ms_since = [](std::chrono::steady_clock::time_point from) {
+        return std::to_string(
+                   std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - from)
+                       .count() /
+                   1000.0) +
+               " ms";
+    };
     RegisterSceneCV3();
     SceneIOInitialize();
     auto* courier = new DemoCourier();  // CvDestroyCourier deletes it
@@ -112,7 +120,8 @@ int Run() {
     for (int waited = 0; waited < 5000 && !(Connection::Instance()->GetOwnIndex(&slot) && slot > 0); waited += 5)
         CvSleep(5);
     if (slot <= 0) {
-        Say("The bridge found no free name-service slot.");
+        const std::string why = CvLastRefusal();
+        Say("The bridge found no free name-service slot." + (why.empty() ? "" : " " + why));
         return 1;
     }
     Say("Bridge \"ExporterMaya\" is on the courier network (name-service slot " + std::to_string(slot) + ").");
@@ -131,10 +140,12 @@ int Run() {
     }
 
     const std::string document = "demo-card.mb";
+    const auto round_trip = std::chrono::steady_clock::now();
     Say("");
     Say("Exporting \"" + document + "\": " + courier->Summary());
     if (!CvExportToTessara(UIString(document.c_str()), 0, 0)) {
-        Say("The export failed.");
+        const std::string why = CvLastRefusal();
+        Say("The export failed." + (why.empty() ? "" : " " + why));
         return 1;
     }
     UIString path;
@@ -166,16 +177,42 @@ int Run() {
         Follow(app, "request", 1000);
     Say("");
     Say("Came back from Tessara " + courier->ReturnedSummary());
+    if (timing)
+        Say("Timing: export and update round trip " + ms_since(round_trip) + ", whole demo so far " +
+            ms_since(started));
     if (ours)
         app.Quit();
     return 0;
 }
 
+void Usage(FILE* out) {
+    std::fputs("usage: corvane-demo [--timing]\n"
+               "Plays a host bridge: exports a small scene to the paint application (starting the\n"
+               "stand-in when none runs), has it changed and sent back, and prints what came back.\n"
+               "  --timing  print the wall time of the round trip\n"
+               "The exit code is 1 when a step failed, 2 for a bad command line.\n",
+               out);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool timing = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (arg != "--timing") {
+            std::fprintf(stderr, "corvane-demo: unknown option %s\n", arg.c_str());
+            Usage(stderr);
+            return 2;
+        }
+        timing = true;
+    }
     std::signal(SIGPIPE, SIG_IGN);  // a stand-in that went away is reported, not fatal
-    const int result = Run();
+    const int result = Run(timing);
     CvRunShutdownCallbacks();
     return result;
 }

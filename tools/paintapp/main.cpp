@@ -138,11 +138,16 @@ public:
             ok = Send(command, in);
         else {
             Report("failed " + command + ": unknown command");
+            ++failures_;
             return true;
         }
         Report((ok ? "ok " : "failed ") + command);
+        failures_ += ok ? 0 : 1;
         return true;
     }
+
+    /// How many commands failed so far.
+    int Failures() const { return failures_; }
 
 private:
     void Signal(EventKind kind) {
@@ -211,6 +216,7 @@ private:
     UIString document_name_;
     int32_t request_value_ = 0;
     Events events_;
+    int failures_ = 0;
 };
 
 // SIGTERM and SIGINT end the command loop through this pipe, so the program shuts down cleanly and
@@ -243,6 +249,15 @@ void ReportWhenReady(const std::string& name) {
     Report("failed ready: no name-service slot");
 }
 
+void Usage(FILE* out) {
+    std::fputs("usage: Tessara [--name Tessara|Flatmap] [--bridge NAME] [command ...]\n"
+               "Commands come from the arguments, one each, then from standard input, one a line:\n"
+               "  wait document|change|request [ms]   move-uvs DU DV   recolour R G B\n"
+               "  send-update [ITEMS]   request [ITEMS]   print   quit\n"
+               "The exit code is 1 when a command failed, 2 for a bad command line.\n",
+               out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,10 +266,19 @@ int main(int argc, char** argv) {
     std::vector<std::string> commands;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--name" || arg == "--bridge") && i + 1 < argc)
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if ((arg == "--name" || arg == "--bridge") && i + 1 < argc) {
             (arg == "--name" ? name : bridge) = argv[++i];
-        else
+        } else if (arg[0] == '-') {
+            std::fprintf(stderr, "paintapp: unknown option %s (or it lacks its value)\n", arg.c_str());
+            Usage(stderr);
+            return 2;
+        } else {
             commands.push_back(arg);
+        }
     }
     if (name != "Tessara" && name != "Flatmap") {
         std::fprintf(stderr, "paintapp: the name must be Tessara or Flatmap\n");
@@ -304,6 +328,7 @@ int main(int argc, char** argv) {
             running = app->Run(line);
         }
     }
+    const int failures = app->Failures();  // the courier is gone after the shut-down
     CvRunShutdownCallbacks();
-    return 0;
+    return failures > 0 ? 1 : 0;
 }

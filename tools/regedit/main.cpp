@@ -187,14 +187,19 @@ bool ParseData(const char* kind, const char* text, DWORD& type, std::string& dat
     return false;
 }
 
-int Usage() {
+int Usage(FILE* out = stderr) {
     std::fputs("usage: regedit list KEY\n"
                "       regedit get KEY NAME\n"
                "       regedit set [--dword|--binary] KEY NAME DATA\n"
                "       regedit delete KEY NAME\n"
                "       regedit delete-key KEY\n",
-               stderr);
+               out);
     return 2;
+}
+
+int UnknownOption(const char* option) {
+    std::fprintf(stderr, "regedit: unknown option %s\n", option);
+    return Usage();
 }
 
 }  // namespace
@@ -204,11 +209,19 @@ int main(int argc, char** argv) {
     if (args.empty())
         return Usage();
     std::string_view command = args[0];
+    if (command == "--help" || command == "-h") {
+        Usage(stdout);
+        return 0;
+    }
+    if (command[0] == '-')
+        return UnknownOption(args[0]);
     args.erase(args.begin());
     const char* kind = nullptr;
     if (command == "set" && !args.empty() && args[0][0] == '-') {
         kind = args[0];
         args.erase(args.begin());
+        if (std::strcmp(kind, "--dword") != 0 && std::strcmp(kind, "--binary") != 0)
+            return UnknownOption(kind);
     }
     size_t wanted = command == "list" || command == "delete-key" ? 1
                     : command == "get" || command == "delete"    ? 2

@@ -1,7 +1,7 @@
 // viewerapp: plays the viewer application. It loads the engine library with LoadLibrary, starts and
 // stops it with the records a test describes on standard input, and answers on standard output.
 //
-//   viewerapp [--engine <path of Orbix3d>]
+//   viewerapp [--engine <path of Orbix3d>] [--help]
 // Commands, one a line:
 //   start ansi|wide [size=<n>] [root=<hex>] [key=<text>] [plugins=<text>] [app=<text>] [lang=<text>]
 //         [host=<32 hex digits>] [value=<n>]
@@ -117,13 +117,31 @@ struct Session {
     }
 };
 
+void Usage(FILE* out) {
+    std::fputs("usage: viewerapp [--engine <path of Orbix3d>]\n"
+               "Commands on standard input, one a line: start ansi|wide [field=value]..., stop, quit.\n"
+               "The exit code is 1 when a command was not understood, 2 for a bad command line.\n",
+               out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string enginePath = DefaultEngine(argv[0]);
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--engine")
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (arg == "--engine" && i + 1 < argc) {
             enginePath = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "viewerapp: unknown option %s (or it lacks its value)\n", arg.c_str());
+        Usage(stderr);
+        return 2;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Session s;
     s.engine = LoadLibraryA(enginePath.c_str());
@@ -137,6 +155,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("loaded %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(s.engine)));
+    int failures = 0;
     for (std::string line; std::getline(std::cin, line);) {
         std::istringstream words(line);
         std::string command;
@@ -149,9 +168,10 @@ int main(int argc, char** argv) {
             break;
         } else if (!command.empty()) {
             std::printf("error unknown command %s\n", command.c_str());
+            ++failures;
         }
     }
     std::printf("bye\n");
     FreeLibrary(s.engine);
-    return 0;
+    return failures > 0 ? 1 : 0;
 }

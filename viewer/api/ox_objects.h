@@ -6,6 +6,8 @@
 
 #include "ox_object.h"
 
+class ox_MESH;
+
 /// A list of pointers; the engine never frees the items. The sorted form (OX_API::CreateSortedList)
 /// keeps the items in the order of its compare function and adds Find and AllowDuplicates.
 class ox_LIST : public ox_OBJECT {
@@ -54,4 +56,84 @@ public:
     virtual int GetFloat(int id, float* out, float def) = 0;
     virtual int GetInt(int id, int* out, int def) = 0;
     virtual void Clear() = 0;
+};
+
+/// Working memory of a plug-in: blocks live until FreeAll or the allocator's destruction.
+class ox_ALLOCATOR : public ox_OBJECT {
+public:
+    /// length bytes (1..65535); null for 0, for more, or without memory.
+    virtual void* Alloc(int length) = 0;
+    virtual void* AllocZeroed(int length) = 0;
+    /// Copies in the pool; null for null or "".
+    virtual char16_t* DupStringW(const char16_t* text) = 0;
+    virtual char* DupString(const char* text) = 0;
+    virtual void FreeAll() = 0;
+};
+
+/// Gives each distinct pair of 32-bit values an id in order of first insertion.
+class ox_ARRAY2D : public ox_OBJECT {
+public:
+    /// The first entry (a pair followed by the next entry), null when empty.
+    virtual void* GetFirst() = 0;
+    /// The entry of the pair (two 32-bit values); an equal pair gives the existing entry and id
+    /// while compacting is on.
+    virtual void* Add(const void* pair, int* id) = 0;
+    virtual int GetCount() = 0;
+    /// Writes the pairs in id order as the texture coordinates of channel 0 of the mesh.
+    virtual int CopyTo(ox_MESH* target) = 0;
+    /// Previous setting; refused (0, with a warning) once the dictionary holds entries.
+    virtual int EnableCompacting(int on) = 0;
+    /// The same into the texture coordinates array of the given id (1000 + channel).
+    virtual int CopyToArray(ox_MESH* target, int arrayId) = 0;
+};
+
+/// The same for triples (points of three 32-bit components).
+class ox_POINTSET : public ox_OBJECT {
+public:
+    virtual void* GetFirst() = 0;
+    virtual void* Add(const void* point, int* id) = 0;
+    virtual int GetCount() = 0;
+    /// Sets the mesh's vertex count and writes the points in id order as its vertices.
+    virtual int CopyTo(ox_MESH* target) = 0;
+    /// Previous setting.
+    virtual int SetCompacting(int on) = 0;
+};
+
+/// A byte stream handed to plug-ins: a file, a module resource or a block of global memory.
+class ox_IOSTREAM : public ox_OBJECT {
+public:
+    /// origin 0 the start, 1 the current position, 2 the end; the new position.
+    virtual int Seek(int offset, int origin) = 0;
+    virtual int Tell() = 0;
+    virtual int GetSize() = 0;
+    /// 0 while nothing went wrong.
+    virtual int GetError() = 0;
+    virtual int Read(void* buffer, int count) = 0;
+    virtual int Write(const void* buffer, int count) = 0;
+    /// One line without its end into size bytes; its length.
+    virtual int ReadLine(char* buffer, int size) = 0;
+    /// The text and a line end; 1 when the stream is not in error afterwards.
+    virtual int WriteLineA(const char* text) = 0;
+    /// The stream's name into size units; 0 and "" when it has none.
+    virtual int GetFileName(char16_t* buffer, int size) = 0;
+    /// Little-endian values.
+    virtual int WriteInt16(int value) = 0;
+    virtual int16_t ReadInt16() = 0;
+    virtual int WriteInt32(int value) = 0;
+    virtual int32_t ReadInt32() = 0;
+    /// Reads through a window of size bytes (at most 4096); 0 when buffering is already on.
+    virtual int EnableReadBuffer(int size) = 0;
+    virtual int Close() = 0;
+    /// Copies count bytes from start (count < 0: to the end) into the target; the bytes copied.
+    virtual int CopyTo(ox_IOSTREAM* target, int start, int count) = 0;
+    virtual int Reserved24(intptr_t, intptr_t) { return 0; }
+    /// The UTF-16 text and a UTF-16 line end; 1 when not in error.
+    virtual int WriteLine(const char16_t* text) = 0;
+    virtual int GetFileNameA(char* buffer, int size) = 0;
+    /// Ends the stream at the current position; 1.
+    virtual int Truncate() = 0;
+    /// Formats into 1024 units and writes them as UTF-16 (no terminator); the units written.
+    virtual int PrintF(const char16_t* format, ...) = 0;
+    /// Formats into 1024 bytes and writes them (no terminator); the bytes written.
+    virtual int PrintFA(const char* format, ...) = 0;
 };

@@ -177,25 +177,26 @@ struct Blob {
 };
 uint32_t KeyOf(const Blob* blob) { return blob->key; }
 
-int CompareU32(uint32_t a, uint32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+template <typename Key>
+int CompareKeys(Key a, Key b) { return a < b ? -1 : a > b ? 1 : 0; }
 
-// A sorted list of items found by a 32-bit key (the key argument of Compare is a uint32_t).
-template <typename Item>
+// A sorted list of items found by a key (the key argument of Compare is a Key).
+template <typename Item, typename Key = uint32_t>
 class KeyedList : public ox_SORTEDLIST {
 public:
     KeyedList() : ox_SORTEDLIST(5, 2) {}
     ~KeyedList() override { DeleteAll(); }
     int Compare(const void* item, const void* key) const override {
-        return CompareU32(KeyOf(static_cast<const Item*>(item)), *static_cast<const uint32_t*>(key));
+        return CompareKeys<Key>(KeyOf(static_cast<const Item*>(item)), *static_cast<const Key*>(key));
     }
     void FreeItem(void* item) override { delete static_cast<Item*>(item); }
-    Item* FindKey(uint32_t key) const {
+    Item* FindKey(Key key) const {
         int pos = IndexOf(&key);
         return pos < 0 ? nullptr : static_cast<Item*>(Items()[pos]);
     }
     // Takes the item; 0 (item deleted) when it could not be inserted.
     int AddKeyed(Item* item) {
-        uint32_t key = KeyOf(item);
+        Key key = KeyOf(item);
         int pos = 0;
         if (Find(&key, &pos) || !InsertAt(pos, item)) {
             delete item;
@@ -209,17 +210,17 @@ public:
 
 class ox_USERDATASTORE::Group : public KeyedList<Blob> {
 public:
-    explicit Group(uint32_t owner) : owner(owner) {}
-    const uint32_t owner;
+    explicit Group(uintptr_t owner) : owner(owner) {}
+    const uintptr_t owner;
 };
 
-static uint32_t KeyOf(const ox_USERDATASTORE::Group* group) { return group->owner; }
+static uintptr_t KeyOf(const ox_USERDATASTORE::Group* group) { return group->owner; }
 
-class ox_USERDATASTORE::GroupList : public KeyedList<ox_USERDATASTORE::Group> {};
+class ox_USERDATASTORE::GroupList : public KeyedList<ox_USERDATASTORE::Group, uintptr_t> {};
 
 ox_USERDATASTORE::~ox_USERDATASTORE() { delete groups_; }
 
-ox_USERDATASTORE::Group* ox_USERDATASTORE::FindGroup(uint32_t owner, bool create) {
+ox_USERDATASTORE::Group* ox_USERDATASTORE::FindGroup(uintptr_t owner, bool create) {
     if (!groups_) {
         if (!create)
             return nullptr;
@@ -235,7 +236,7 @@ ox_USERDATASTORE::Group* ox_USERDATASTORE::FindGroup(uint32_t owner, bool create
     return group && groups_->AddKeyed(group) ? group : nullptr;
 }
 
-int ox_USERDATASTORE::Set(uint32_t owner, uint32_t key, const void* data, uint32_t size) {
+int ox_USERDATASTORE::Set(uintptr_t owner, uint32_t key, const void* data, uint32_t size) {
     if (!data || size == 0)
         return 0;
     Group* group = FindGroup(owner, true);
@@ -251,7 +252,7 @@ int ox_USERDATASTORE::Set(uint32_t owner, uint32_t key, const void* data, uint32
     return blob ? group->AddKeyed(blob) : 0;
 }
 
-uint32_t ox_USERDATASTORE::Get(uint32_t owner, uint32_t key, void* buffer, uint32_t size) {
+uint32_t ox_USERDATASTORE::Get(uintptr_t owner, uint32_t key, void* buffer, uint32_t size) {
     Group* group = FindGroup(owner, false);
     Blob* blob = group ? group->FindKey(key) : nullptr;
     if (!blob)
@@ -264,7 +265,7 @@ uint32_t ox_USERDATASTORE::Get(uint32_t owner, uint32_t key, void* buffer, uint3
     return n;
 }
 
-int ox_USERDATASTORE::RemoveOwner(uint32_t owner) {
+int ox_USERDATASTORE::RemoveOwner(uintptr_t owner) {
     // By position: the group list is searched by owner key, not by item.
     int pos = groups_ ? groups_->IndexOf(&owner) : -1;
     if (pos >= 0)

@@ -102,7 +102,8 @@ private:
     CompareFn compare_;
 };
 
-/// Keyed blobs grouped by owner: the store behind a scene's user data.
+/// Keyed blobs grouped by owner (pointer-sized: an object or a plug-in's identity): the store
+/// behind a scene's user data.
 class ox_USERDATASTORE {
 public:
     ox_USERDATASTORE() = default;
@@ -112,15 +113,15 @@ public:
 
     class Group;
     /// The owner's group; created when absent and create is set, else null.
-    Group* FindGroup(uint32_t owner, bool create);
+    Group* FindGroup(uintptr_t owner, bool create);
     /// Stores a copy of size bytes under (owner, key), replacing what was there (the stored length
     /// becomes size). 1 when stored; 0 for null data, size 0 or when the group cannot be made.
-    int Set(uint32_t owner, uint32_t key, const void* data, uint32_t size);
+    int Set(uintptr_t owner, uint32_t key, const void* data, uint32_t size);
     /// With a buffer and a nonzero size: copies min(stored, size) bytes and returns that count;
     /// else returns the stored length. 0 when there is no such blob.
-    uint32_t Get(uint32_t owner, uint32_t key, void* buffer, uint32_t size);
+    uint32_t Get(uintptr_t owner, uint32_t key, void* buffer, uint32_t size);
     /// Deletes the owner's group with its blobs; returns 0.
-    int RemoveOwner(uint32_t owner);
+    int RemoveOwner(uintptr_t owner);
 
 private:
     class GroupList;

@@ -1,6 +1,10 @@
 #include "ox_scenelink.h"
 
+#include "ox_driver.h"
+#include "ox_list.h"
 #include "ox_mesh.h"
+#include "ox_picture.h"
+#include "ox_scene.h"
 
 namespace {
 
@@ -39,46 +43,173 @@ TPicture* OxPictureFromDib(HGLOBAL dib) { return g_pictureFromDib ? g_pictureFro
 
 COLORREF* OxDefaultViewColors() { return g_viewColors; }
 
-// Until the scene document exists every scene answers as an empty one.
-const COLORREF* OxSceneViewColors(ox_SCENE*) { return OxDefaultViewColors(); }
-void OxSceneMaterialDefaults(ox_SCENE*, float* glossiness, float* level, float* reflection) {
-    *glossiness = 0.2f;
-    *level = 1.0f;
-    *reflection = 0.0f;
+const COLORREF* OxSceneViewColors(ox_SCENE* scene) { return scene ? scene->ViewColors() : OxDefaultViewColors(); }
+
+void OxSceneMaterialDefaults(ox_SCENE* scene, float* glossiness, float* level, float* reflection) {
+    *glossiness = scene ? scene->Settings().glossiness : 0.2f;
+    *level = scene ? scene->Settings().specularLevel : 1.0f;
+    *reflection = scene ? scene->Settings().reflection : 0.0f;
 }
-int OxSceneDriverCapability(ox_SCENE* scene, int) { return scene ? 2 : 0; }
-void OxSceneLightColours(ox_SCENE*, ox_VECTOR* automatic, ox_VECTOR* ambient, ox_VECTOR* colour32) {
-    automatic->Set(0, 0, 0);
-    ambient->Set(0, 0, 0);
-    colour32->Set(0, 0, 0);
+
+int OxSceneDriverCapability(ox_SCENE* scene, int) { return scene ? scene->DriverCapability8() : 0; }
+
+void OxSceneLightColours(ox_SCENE* scene, ox_VECTOR* automatic, ox_VECTOR* ambient, ox_VECTOR* colour32) {
+    if (!scene) {
+        automatic->Set(0, 0, 0);
+        ambient->Set(0, 0, 0);
+        colour32->Set(0, 0, 0);
+        return;
+    }
+    *automatic = scene->AutomaticAmbient();
+    *ambient = scene->AmbientColour();
+    *colour32 = scene->Colour32();
 }
-int OxSceneListPosition(ox_SCENE*, const ox_NAMED*) { return -1; }
+
+int OxSceneListPosition(ox_SCENE* scene, const ox_NAMED* object) {
+    if (!scene)
+        return -1;
+    const ox_PTRLIST* list = scene->AllNodes();
+    switch (object->NodeType()) {
+    case kOxNodeMesh: list = scene->Meshes(); break;
+    case kOxNodeMaterial: list = scene->Materials(); break;
+    case kOxNodeLight: list = scene->AutoLights() ? scene->AutoLights() : scene->Lights(); break;
+    case kOxNodeCamera: list = scene->Cameras(); break;
+    default: break;
+    }
+    return list ? list->IndexOf(object) : -1;
+}
+
+// Lights and procedural nodes have no kind or generator of their own yet.
 int OxNodeLightKind(const ox_NODE*) { return 0; }
 const char* OxNodeGeneratorName(const ox_NODE*) { return nullptr; }
-void OxSceneRemoveUserData(ox_SCENE*, const ox_NAMED*) {}
-void OxNotifyChange(ox_NAMED*, uint32_t) {}
-void OxSceneAddFlags(ox_SCENE*, uint32_t) {}
-void OxSceneInvalidate(ox_SCENE*, int) {}
-std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE*, const ox_NODE*) { return {}; }
-std::vector<ox_NODE*> OxSceneBoundsNodes(ox_SCENE*, ox_NODE* node, int) { return {node}; }
+
+void OxSceneRemoveUserData(ox_SCENE* scene, const ox_NAMED* object) {
+    if (scene)
+        scene->RemoveUserData(reinterpret_cast<uintptr_t>(object));
+}
+
+void OxNotifyChange(ox_NAMED* object, uint32_t bits) {
+    if (ox_SCENE* scene = object->OwnerScene())
+        scene->NotifyChange(object, bits);
+}
+
+void OxSceneAddFlags(ox_SCENE* scene, uint32_t bits) {
+    if (scene)
+        scene->AddFlags(bits);
+}
+
+void OxSceneInvalidate(ox_SCENE* scene, int flags) {
+    if (scene)
+        scene->Invalidate(flags);
+}
+
+std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE* scene, const ox_NODE* node) {
+    std::vector<ox_NODE*> children;
+    const ox_PTRLIST* nodes = scene ? scene->AllNodes() : nullptr;
+    for (int i = 0; nodes && i < nodes->Count(); ++i) {
+        auto* n = static_cast<ox_NODE*>(nodes->Items()[i]);
+        if (n && n != node && n->Parent() == node)
+            children.push_back(n);
+    }
+    return children;
+}
+
+std::vector<ox_NODE*> OxSceneBoundsNodes(ox_SCENE* scene, ox_NODE* node, int recursive) {
+    if (!scene || !recursive)
+        return {node};
+    std::vector<ox_NODE*> found;
+    // The node itself, recursion, meshes and procedural nodes.
+    scene->EnumNodes(
+        node, kOxEnumParentFirst | kOxEnumRecursive | kOxEnumMeshes,
+        [](ox_NODE* n, void* user) {
+            static_cast<std::vector<ox_NODE*>*>(user)->push_back(n);
+            return 1;
+        },
+        &found);
+    return found;
+}
+
 int OxSceneViewMatrix(ox_SCENE*, ox_MATRIX*) { return 0; }
 void OxSceneBoneMoved(ox_SCENE*, ox_NODE*) {}
-void OxSceneSelectionCounts(ox_SCENE*, int counts[9]) {
+
+void OxSceneSelectionCounts(ox_SCENE* scene, int counts[9]) {
     for (int i = 0; i < 9; ++i)
         counts[i] = 0;
+    const ox_PTRLIST* selection = scene ? scene->Selection() : nullptr;
+    for (int i = 0; selection && i < selection->Count(); ++i) {
+        const int type = static_cast<ox_NODE*>(selection->Items()[i])->NodeType();
+        if (type >= 0 && type <= 8)
+            ++counts[type];
+    }
 }
+
 int OxNodeHasLinkedMesh(const ox_NODE*) { return 0; }
 
-MATERIAL3D* OxSceneCreateMaterial(ox_SCENE* scene) { return MATERIAL3D::Create(scene); }
-int OxSceneMaterialInUse(ox_SCENE*, MATERIAL3D*) { return 0; }
-int OxSceneDeleteMaterial(ox_SCENE*, MATERIAL3D*) { return 0; }
+MATERIAL3D* OxSceneCreateMaterial(ox_SCENE* scene) {
+    return scene ? scene->CreateMaterial() : MATERIAL3D::Create(nullptr);
+}
+
+int OxSceneMaterialInUse(ox_SCENE* scene, MATERIAL3D* material) {
+    if (!scene)
+        return 0;
+    if (material == scene->DefaultMaterial())
+        return 1;
+    const ox_PTRLIST* meshes = scene->Meshes();
+    for (int i = 0; i < meshes->Count(); ++i) {
+        auto* mesh = static_cast<ox_MESH*>(meshes->Items()[i]);
+        if (mesh->material == material)
+            return 1;
+        for (int f = 0; mesh->faceMaterials && f < mesh->faceCount; ++f)
+            if (mesh->faceMaterials[f] == reinterpret_cast<uintptr_t>(material))
+                return 1;
+    }
+    return 0;
+}
+
+int OxSceneDeleteMaterial(ox_SCENE* scene, MATERIAL3D* material) {
+    ox_PTRLIST* materials = scene ? scene->Materials() : nullptr;
+    const int index = materials ? materials->IndexOf(material) : -1;
+    if (index < 0)
+        return 0;
+    if (!(scene->Flags() & kOxSceneSilent))
+        OxBroadcastCommand(257, reinterpret_cast<intptr_t>(material), 0);
+    materials->DeleteAt(index);
+    return 1;
+}
+
 int OxSceneSetChannelFile(ox_SCENE*, MATERIAL3D*, const char16_t*, int) { return 0; }
 int OxSceneSetChannelPicture(ox_SCENE*, MATERIAL3D*, TPicture*, int) { return 0; }
-void OxSceneChannelPictureReleased(ox_SCENE*, TPicture*, int) {}
-TPicture* OxSceneFindPictureByDib(ox_SCENE*, HGLOBAL) { return nullptr; }
-void OxSceneAddPicture(ox_SCENE*, TPicture*) {}
+
+void OxSceneChannelPictureReleased(ox_SCENE* scene, TPicture* picture, int) {
+    // A picture no material uses any more leaves the scene's list before its reference goes.
+    ox_PTRLIST* pictures = scene ? scene->Pictures() : nullptr;
+    const int index = pictures && picture->UseCount() <= 0 ? pictures->IndexOf(picture) : -1;
+    if (index >= 0)
+        pictures->RemoveAt(index);
+}
+
+TPicture* OxSceneFindPictureByDib(ox_SCENE* scene, HGLOBAL dib) {
+    const ox_PTRLIST* pictures = scene ? scene->Pictures() : nullptr;
+    for (int i = 0; pictures && dib && i < pictures->Count(); ++i) {
+        auto* picture = static_cast<TPicture*>(pictures->Items()[i]);
+        if (picture->Dib() == dib)
+            return picture;
+    }
+    return nullptr;
+}
+
+void OxSceneAddPicture(ox_SCENE* scene, TPicture* picture) {
+    if (scene)
+        scene->AddPicture(picture);
+}
+
 void OxSceneRefreshMeshTransparency(ox_SCENE*, MATERIAL3D*) {}
-void OxSceneDriverNotify(ox_SCENE*, int, ox_OBJECT*) {}
+
+void OxSceneDriverNotify(ox_SCENE* scene, int code, ox_OBJECT* object) {
+    if (ox_DRIVER* driver = scene ? scene->GetDriver() : nullptr)
+        driver->Notify(code, object);
+}
+
 int OxNodeBoundsMesh(ox_NODE* node, const ox_VECTOR** points, int* count, const ox_MATRIX** matrix) {
     // Procedural nodes stand in with their generated mesh once they exist.
     if (node->NodeType() != kOxNodeMesh)
@@ -91,6 +222,14 @@ int OxNodeBoundsMesh(ox_NODE* node, const ox_VECTOR** points, int* count, const 
     *matrix = &mesh->Matrix();
     return 1;
 }
-ox_MESH* OxSceneCreateMesh(ox_SCENE* scene) { return ox_MESH::Create(scene, nullptr); }
-int OxSceneDeleteMesh(ox_SCENE*, ox_MESH*) { return 0; }
-int OxSceneSmoothingSettings(ox_SCENE*, float*, int*) { return 0; }
+ox_MESH* OxSceneCreateMesh(ox_SCENE* scene) { return scene ? scene->CreateMesh() : ox_MESH::Create(nullptr, nullptr); }
+
+int OxSceneDeleteMesh(ox_SCENE* scene, ox_MESH* mesh) { return scene ? scene->DeleteMesh(mesh) : 0; }
+
+int OxSceneSmoothingSettings(ox_SCENE* scene, float* degrees, int* smoothingOff) {
+    if (!scene)
+        return 0;
+    *degrees = scene->Settings().smoothingAngle;
+    *smoothingOff = scene->Settings().smoothingOff;
+    return 1;
+}

@@ -320,8 +320,24 @@ int OxCopyFile(const char16_t* source, const char16_t* target) {
         int64_t size = in.GetSize();
         ok = out.IsOpen() && in.CopyRange(&out, 0, size) == size && out.ErrorState() == kOxStreamOk;
     }
-    if (ok && rename(temp.c_str(), final.c_str()) == 0)
+    // On the disk before it takes the target's name, so a power loss leaves the old file or the
+    // new one, never an empty one.
+    if (ok) {
+        int written = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = written >= 0 && fsync(written) == 0;
+        if (written >= 0)
+            close(written);
+    }
+    if (ok && rename(temp.c_str(), final.c_str()) == 0) {
+        size_t slash = final.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : final.substr(0, slash);
+        int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)fsync(dir);
+            close(dir);
+        }
         return 1;
+    }
     unlink(temp.c_str());
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "ox_plugin_objects.h"
 #include "ox_plugins.h"
 #include "ox_settings.h"
+#include "ox_stream.h"
 #include "ox_shell.h"
 #include "ox_text.h"
 #include "ox_win32.h"
@@ -170,6 +171,24 @@ public:
 
     intptr_t ReportProgress(float) override { return static_cast<intptr_t>(GetCurrentThreadId()); }
 
+    // out is a path buffer of the caller's (kOxPathChars units).
+    int FindFileNear(const char16_t* base, const char16_t* file, char16_t* out) override {
+        if (!out)
+            return 1;
+        std::u16string name = file ? file : u"";
+        size_t slash = name.find_last_of(u"/\\");
+        std::u16string bare = slash == std::u16string::npos ? name : name.substr(slash + 1);
+        std::u16string beside = DirectoryOf(base) + u"/" + bare;
+        if (OxGetFileAttributes(beside.c_str()) != kOxInvalidFileAttributes &&
+            !(OxGetFileAttributes(beside.c_str()) & kOxFileAttributeDirectory)) {
+            OxCopyBounded(out, kOxPathChars, beside);
+            return 1;
+        }
+        std::u16string folder = DirectoryOf(base) + u"/";
+        if (!ResolveRelativePath(folder.c_str(), file, out, kOxPathChars))
+            OxCopyBounded(out, kOxPathChars, name);
+        return 1;
+    }
     int GetDlgItemFloat(HWND dialog, int id, float* out, float min, float max, int showError) override {
         if (min > max) {
             std::swap(min, max);
@@ -360,6 +379,21 @@ public:
     ox_LIST* CreateList() override { return OxCreateList(); }
     ox_LIST* CreateSortedList(OxListCompareFn compare) override { return OxCreateSortedList(compare); }
     ox_PARAM* CreatePARAM() override { return OxCreateParam(); }
+    ox_IOSTREAM* OpenStream(HMODULE module, const char16_t* name, int flags) override {
+        return OxOpenStream(module, name, flags);
+    }
+    ox_IOSTREAM* OpenStreamA(HMODULE module, const char* name, int flags) override {
+        // An integer id or a memory handle passes through; a text is converted, never cut.
+        if (!name || reinterpret_cast<uintptr_t>(name) <= 0xFFFF || (flags & 0xFF) == 3)
+            return OxOpenStream(module, reinterpret_cast<const char16_t*>(name), flags);
+        std::u16string wide = OxToWide(name);
+        if (wide.size() >= kOxPathChars)
+            return nullptr;
+        return OxOpenStream(module, wide.c_str(), flags);
+    }
+    ox_ALLOCATOR* CreateAllocator(int mode) override { return OxCreateAllocator(mode); }
+    ox_ARRAY2D* CreateARRAY2D() override { return OxCreateArray2D(); }
+    ox_POINTSET* CreatePointSet() override { return OxCreatePointSet(); }
 
     int GetState() override { return state_; }
     int SetState(int value) override {

@@ -7,6 +7,8 @@
 
 #include "ox_format.h"
 #include "ox_list.h"
+#include "ox_mempool.h"
+#include "ox_mesh.h"
 #include "ox_lng.h"
 #include "ox_message.h"
 #include "ox_text.h"
@@ -193,7 +195,119 @@ private:
     std::vector<Entry> entries_;
 };
 
+
+constexpr int kMaxAllocation = 0xFFFF;
+
+class TOxAllocator final : public ox_ALLOCATOR {
+public:
+    explicit TOxAllocator(int mode) : pool_(mode == 1 ? 1 : 0, ox_MEMPOOL::kEngineBlockSize) {}
+    int Destroy() override {
+        delete this;
+        return 1;
+    }
+    void* Alloc(int length) override {
+        return length > 0 && length <= kMaxAllocation ? pool_.Alloc(static_cast<size_t>(length)) : nullptr;
+    }
+    void* AllocZeroed(int length) override {
+        return length > 0 && length <= kMaxAllocation ? pool_.AllocZeroed(static_cast<size_t>(length)) : nullptr;
+    }
+    char16_t* DupStringW(const char16_t* text) override { return pool_.DupStringW(text); }
+    char* DupString(const char* text) override { return pool_.DupString(text); }
+    void FreeAll() override { pool_.FreeAll(); }
+
+private:
+    ox_MEMPOOL pool_;
+};
+
+// Writes count × width floats into the mesh array of that id, made to hold them first by size.
+int WriteMeshFloats(ox_MESH* mesh, int arrayId, int count, int width, const std::vector<float>& values) {
+    ox_ARRAYDESC* array = mesh->FindArray(arrayId);
+    if (!array || !array->data || array->count < count ||
+        array->elementSize != static_cast<uint16_t>(width * sizeof(float)))
+        return 0;
+    std::memcpy(array->data, values.data(), values.size() * sizeof(float));
+    return 1;
+}
+
+class TOxArray2D final : public ox_ARRAY2D {
+public:
+    int Destroy() override {
+        delete this;
+        return 1;
+    }
+    void* GetFirst() override { return index_.First(); }
+    void* Add(const void* pair, int* id) override {
+        if (!pair)
+            return nullptr;
+        uint32_t values[2];
+        std::memcpy(values, pair, sizeof values);
+        return index_.FindOrAdd(values, id);
+    }
+    int GetCount() override { return index_.Count(); }
+    int CopyTo(ox_MESH* target) override { return CopyToArray(target, 1000); }
+    int EnableCompacting(int on) override {
+        if (index_.Count() > 0) {
+            OxLogMessageA(kOxMessageWarning, "ox_ARRAY2D::EnableCompacting failed");
+            return 0;
+        }
+        int previous = index_.Deduplicating() ? 1 : 0;
+        index_.SetDeduplicate(on != 0);
+        return previous;
+    }
+    int CopyToArray(ox_MESH* target, int arrayId) override {
+        int channel = arrayId - 1000;
+        if (!target || index_.Count() == 0 || channel < 0 || channel >= 26)
+            return 0;
+        if (!target->SetTexVertexCountChannel(channel, index_.Count(), 0))
+            return 0;
+        std::vector<float> values(static_cast<size_t>(index_.Count()) * 2);
+        index_.CopyTo(values.data());
+        return WriteMeshFloats(target, arrayId, index_.Count(), 2, values);
+    }
+
+private:
+    ox_MEMPOOL pool_{0, ox_MEMPOOL::kEngineBlockSize};
+    ox_PAIRINDEX index_{&pool_};
+};
+
+class TOxPointSet final : public ox_POINTSET {
+public:
+    int Destroy() override {
+        delete this;
+        return 1;
+    }
+    void* GetFirst() override { return index_.First(); }
+    void* Add(const void* point, int* id) override {
+        if (!point)
+            return nullptr;
+        int32_t values[3];
+        std::memcpy(values, point, sizeof values);
+        return index_.FindOrAdd(values, id);
+    }
+    int GetCount() override { return index_.Count(); }
+    int CopyTo(ox_MESH* target) override {
+        if (!target || index_.Count() == 0 || !target->SetVertexCount(index_.Count(), 0))
+            return 0;
+        std::vector<float> values(static_cast<size_t>(index_.Count()) * 3);
+        index_.CopyTo(values.data());
+        return WriteMeshFloats(target, kOxArrVertices, index_.Count(), 3, values);
+    }
+    int SetCompacting(int on) override {
+        int previous = index_.Deduplicating() ? 1 : 0;
+        index_.SetDeduplicate(on != 0);
+        return previous;
+    }
+
+private:
+    ox_MEMPOOL pool_{0, ox_MEMPOOL::kEngineBlockSize};
+    ox_TRIPLEINDEX index_{&pool_};
+};
+
 }  // namespace
+
+ox_ALLOCATOR* OxCreateAllocator(int mode) { return new (std::nothrow) TOxAllocator(mode); }
+ox_ARRAY2D* OxCreateArray2D() { return new (std::nothrow) TOxArray2D; }
+ox_POINTSET* OxCreatePointSet() { return new (std::nothrow) TOxPointSet; }
 
 ox_LIST* OxCreateList() {
     auto* inner = new (std::nothrow) ox_PTRLIST(10, 10);

@@ -4,9 +4,20 @@
 #include "ox_api.h"
 #include "ox_objects.h"
 
+/// A new allocator (mode 1: zero-filled blocks), pair dictionary and point dictionary, each with
+/// one reference; null without memory.
+[[nodiscard]] ox_ALLOCATOR* OxCreateAllocator(int mode);
+[[nodiscard]] ox_ARRAY2D* OxCreateArray2D();
+[[nodiscard]] ox_POINTSET* OxCreatePointSet();
 /// A new empty list (capacity 10, step 10) with one reference.
 [[nodiscard]] ox_LIST* OxCreateList();
 /// A new sorted list (capacity 256, step 256) ordered by compare(item, key); null without a function.
 [[nodiscard]] ox_LIST* OxCreateSortedList(OxListCompareFn compare);
+class ox_STREAM;
+/// An object over an engine stream; owned: the object deletes the stream with itself.
+[[nodiscard]] ox_IOSTREAM* OxWrapStream(ox_STREAM* stream, bool owned);
+/// OX_API::OpenStream: the low byte of flags is the kind (1 file, 2 resource "TYPE|NAME" of the
+/// module, 3 global memory); null when the stream does not open.
+[[nodiscard]] ox_IOSTREAM* OxOpenStream(HMODULE module, const char16_t* name, int flags);
 /// A new empty parameter set with one reference.
 [[nodiscard]] ox_PARAM* OxCreateParam();

@@ -3,10 +3,15 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
+#include "CvImage.h"
 #include "CvScene.h"
+#include "Shader.h"
+#include "ShaderImage.h"
+#include "ShaderNode.h"
 #include "courier_fixture.h"
 
 namespace {
@@ -90,6 +95,54 @@ TEST_F(CourierFlowTest, ExportWritesTheTransferFileAndTellsTheRunningApplication
     struct stat st {};
     ASSERT_EQ(0, stat((dir_.string() + "/corvane-" + std::to_string(getuid())).c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 0777) << "the transfer directory is private";
+    EXPECT_TRUE(tessara.Quit());
+}
+
+// One texture in a format nobody writes must not hold back the scene: the export goes out and the
+// user is told which image stayed unsaved.
+TEST_F(CourierFlowTest, AnImageThatCannotBeSavedDoesNotStopTheExport) {
+    CvScene* scene = courier_->project->GetNextScene(nullptr);
+    Shader* paint = scene->GetShader(0);
+    ASSERT_NE(nullptr, paint);
+    ShaderNode* node = paint->AddNode();
+    node->SetString("BaseType", "Image");
+    node->SetUIString("FileName", UIString("t.psd"));
+    paint->GetRootNode()->SetNodeRef("DiffuseColor", node, "OutColor");
+    auto image = std::make_unique<ShaderImage>();
+    image->SetFileName(UIString("t.psd"));
+    auto pixels = std::make_unique<CvImage>();
+    ASSERT_EQ(1, pixels->Allocate(4, 4, CVECOL_ARGB32));
+    image->SetImage(std::move(pixels));
+    node->SetPointer("ShaderImage", image.get());
+    scene->GetShaderImageList().Add(image.release());
+
+    PaintAppProcess tessara;
+    ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP));
+    win32test::CaptureDebugOutput(true);
+    testing::internal::CaptureStderr();
+    const int exported = courier_->Export("Tessara", UIString("card"), CV_ITEMS_ALL, 0, 0);
+    const std::string told = testing::internal::GetCapturedStderr();
+    win32test::CaptureDebugOutput(false);
+    const std::string logged = win32test::TakeDebugOutput();
+    ASSERT_EQ(1, exported);
+    for (const std::string& out : {told, logged}) {
+        EXPECT_NE(std::string::npos, out.find("t.psd")) << out;
+        EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
+    }
+    EXPECT_NE(std::string::npos, SceneIOGetLastError().find("t.psd")) << SceneIOGetLastError();
+    EXPECT_EQ(0, tessara.Expect("document").rfind("document card models 1 faces 1", 0));
+
+    std::unique_ptr<CvScene> sent = LoadScene(TransferPath());
+    ASSERT_NE(nullptr, sent);
+    ASSERT_NE(nullptr, sent->GetModel(0));
+    EXPECT_EQ(1, sent->GetModel(0)->GetPolygonCount());
+    Shader* read = sent->GetShader(0);
+    ASSERT_NE(nullptr, read);
+    const ShaderNode* texture = read->GetRootNode()->GetChildNodeViaCopy("DiffuseColor");
+    ASSERT_NE(nullptr, texture);
+    UIString file;
+    ASSERT_EQ(1, texture->GetUIString("FileName", file));
+    EXPECT_STREQ("t.psd", file.Text());
     EXPECT_TRUE(tessara.Quit());
 }
 

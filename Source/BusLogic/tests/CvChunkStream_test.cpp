@@ -228,6 +228,12 @@ TEST(CvChunkStream, BrokenChunksDropTheConnection) {
     CvChunkReader reader(&in);
     EXPECT_EQ(0, reader.NextChunk(0));
     EXPECT_EQ(0, reader.ReadInt32());
+    // Wires that end inside the tag: nothing to read, and nothing copied from an empty input.
+    for (const Bytes& wire : {Bytes{}, Bytes{0x03}}) {
+        ByteStream short_in(wire);
+        CvChunkReader short_reader(&short_in);
+        EXPECT_EQ(0, short_reader.NextChunk(0));
+    }
 }
 
 TEST(CvChunkStream, ChunkStreamsForwardToTheirInnerStream) {

@@ -30,6 +30,8 @@ public:
         size_t count = std::min(static_cast<size_t>(n), input_.size() - pos_);
         if (piece_ > 0)
             count = std::min(count, static_cast<size_t>(piece_));
+        if (count == 0)
+            return 0;  // an empty input has no data pointer to copy from
         std::memcpy(buffer, input_.data() + pos_, count);
         pos_ += count;
         read_ += count;

@@ -135,6 +135,7 @@ protected:
         std::filesystem::remove_all(dir_, ec);
         std::filesystem::create_directories(dir_, ec);
         Save("TMPDIR", dir_.string());
+        Save("XDG_RUNTIME_DIR", "");  // the private folder in the test's own TMPDIR
         Save("CORVANE_REGISTRY_FILE", (dir_ / "registry").string());
         Save(kCvSharedMemoryNamespaceVariable, "c" + tag);
         win32test::ForgetRegistry();

@@ -94,21 +94,30 @@ TEST(CvConvertPixels, DirectPairs) {
 }
 
 TEST(CvConvertPixels, DirectPathsAgreeWithChannelModel) {
-    // Every direct pair but the rounding one must give what split-then-pack gives.
-    Bytes argb;
+    // Every direct pair but the rounding one must give what split-then-pack gives: every byte value
+    // in every channel position.
+    Bytes bytes;
     for (int i = 0; i < 256; ++i)
         for (uint8_t b : {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), uint8_t(i ^ 0x5A)})
-            argb.push_back(b);
-    const int n = 256;
-    const CvEColorSpace kTargets[] = {CVECOL_RGB24, CVECOL_ABGR32};
-    for (CvEColorSpace to : kTargets) {
-        SCOPED_TRACE(CvColorSpaceName(to));
-        const Bytes direct = Convert(CVECOL_ARGB32, argb, to, n);
+            bytes.push_back(b);
+    const struct {
+        CvEColorSpace from, to;
+    } kPairs[] = {
+        {CVECOL_ARGB32, CVECOL_RGB24}, {CVECOL_ARGB32, CVECOL_ABGR32}, {CVECOL_ARGB32, CVECOL_BGR24},
+        {CVECOL_ARGB32, CVECOL_RGBA32}, {CVECOL_RGBA32, CVECOL_ARGB32}, {CVECOL_ABGR32, CVECOL_ARGB32},
+        {CVECOL_RGB24, CVECOL_ARGB32}, {CVECOL_BGR24, CVECOL_ARGB32}, {CVECOL_RGB24, CVECOL_BGR24},
+        {CVECOL_BGR24, CVECOL_RGB24},
+    };
+    for (const auto& pair : kPairs) {
+        SCOPED_TRACE(std::string(CvColorSpaceName(pair.from)) + " to " + CvColorSpaceName(pair.to));
+        const int fromBytes = CvColorBytesPerPixel(pair.from), toBytes = CvColorBytesPerPixel(pair.to);
+        const int n = static_cast<int>(bytes.size()) / fromBytes;
+        const Bytes direct = Convert(pair.from, bytes, pair.to, n);
         Bytes generic(direct.size());
         for (int i = 0; i < n; ++i) {
             double r, g, b, a, z;
-            CvSplitPixel(CVECOL_ARGB32, &argb[size_t(i) * 4], &r, &g, &b, &a, &z);
-            CvPackPixel(to, &generic[size_t(i) * CvColorBytesPerPixel(to)], r, g, b, a, z);
+            CvSplitPixel(pair.from, &bytes[size_t(i) * fromBytes], &r, &g, &b, &a, &z);
+            CvPackPixel(pair.to, &generic[size_t(i) * toBytes], r, g, b, a, z);
         }
         EXPECT_EQ(generic, direct);
     }

@@ -14,26 +14,42 @@
 #include "scratch_dir.h"
 #include "win32_testing.h"
 
-// Points TMPDIR at the test's scratch folder while it lives.
-class TmpDirOverride {
+// Sets an environment variable (unsets it for null) while it lives.
+class EnvOverride {
 public:
-    explicit TmpDirOverride(const std::string& dir) {
-        const char* old = std::getenv("TMPDIR");
+    EnvOverride(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
         had_ = old != nullptr;
         if (old)
             old_ = old;
-        setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TmpDirOverride() {
-        if (had_)
-            setenv("TMPDIR", old_.c_str(), 1);
+        if (value)
+            setenv(name, value, 1);
         else
-            unsetenv("TMPDIR");
+            unsetenv(name);
     }
+    ~EnvOverride() {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
 
 private:
+    std::string name_;
     bool had_ = false;
     std::string old_;
+};
+
+// Points TMPDIR at the test's scratch folder while it lives, with no runtime folder to prefer.
+class TmpDirOverride {
+public:
+    explicit TmpDirOverride(const std::string& dir) : tmp_("TMPDIR", dir.c_str()), runtime_("XDG_RUNTIME_DIR", nullptr) {}
+
+private:
+    EnvOverride tmp_;
+    EnvOverride runtime_;
 };
 
 static std::string ReadFile(const std::string& path) {
@@ -166,6 +182,48 @@ TEST(CvPrivateFolder, RefusesWhatIsNotOurDirectory) {
         EXPECT_EQ(0, CvPrivateFolder(&out));
     }
     EXPECT_EQ("untouched", out);
+}
+
+TEST(CvPrivateFolder, LivesInTheRuntimeFolderAndReportsAPlantedOne) {
+    ScratchDir scratch;
+    TmpDirOverride tmp(scratch.Path());
+    const std::string planted = scratch.Path() + "/" + UserFolderName();
+    const std::string runtime = scratch.Path() + "/run";
+    ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+    std::string out;
+    {
+        // A sound runtime folder takes the private folder, out of reach of other users.
+        EnvOverride xdg("XDG_RUNTIME_DIR", runtime.c_str());
+        ASSERT_EQ(1, CvPrivateFolder(&out));
+        EXPECT_EQ(runtime + "/" + UserFolderName() + "/", out);
+        // One that others may enter, or a relative one, is passed over.
+        ASSERT_EQ(0, chmod(runtime.c_str(), 0755));
+        ASSERT_EQ(1, CvPrivateFolder(&out));
+        EXPECT_EQ(planted + "/", out);
+        ASSERT_EQ(0, rmdir(planted.c_str()));
+    }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting a folder as another user needs root";
+    ASSERT_EQ(0, mkdir(planted.c_str(), 0700));
+    ASSERT_EQ(0, chown(planted.c_str(), 65534, 65534));
+    win32test::CaptureDebugOutput(true);
+    win32test::TakeDebugOutput();
+    out = "untouched";
+    EXPECT_EQ(0, CvPrivateFolder(&out));
+    EXPECT_EQ("untouched", out);
+    const std::string why = CvLastRefusal();
+    EXPECT_NE(std::string::npos, why.find(planted)) << why;
+    EXPECT_NE(std::string::npos, why.find("uid 65534")) << why;
+    EXPECT_NE(std::string::npos, why.find("TMPDIR")) << why;  // what to do
+    EXPECT_EQ(why + "\n", win32test::TakeDebugOutput());
+    (void)CvPrivateFolder(&out);
+    EXPECT_EQ("", win32test::TakeDebugOutput()) << "said once";
+    win32test::CaptureDebugOutput(false);
+    // With a runtime folder the export goes on there.
+    ASSERT_EQ(0, chmod(runtime.c_str(), 0700));
+    EnvOverride xdg("XDG_RUNTIME_DIR", runtime.c_str());
+    EXPECT_EQ(1, CvPrivateFolder(&out));
+    EXPECT_EQ(runtime + "/" + UserFolderName() + "/", out);
 }
 
 TEST(CvDebugLog, WritesDebuggerOutputAndLogFile) {

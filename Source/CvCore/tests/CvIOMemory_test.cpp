@@ -1,5 +1,6 @@
 #include "CvIOMemory.h"
 
+#include "CvCommon.h"
 #include "CvIO.h"
 
 #include <gtest/gtest.h>
@@ -220,4 +221,9 @@ TEST_F(MemoryStream, LooseModeIsTightenedAndAForeignObjectRefused) {
     close(fd);
     EXPECT_EQ(0, m.Open(url, CVIO_CREATE));
     EXPECT_EQ(0, m.Open(url, CVIO_UPDATE));
+    // The refusal says which object, whose it is and what to do.
+    const std::string why = CvLastRefusal();
+    EXPECT_NE(std::string::npos, why.find("/dev/shm" + name)) << why;
+    EXPECT_NE(std::string::npos, why.find("uid 65534")) << why;
+    EXPECT_NE(std::string::npos, why.find("rm /dev/shm" + name)) << why;
 }

@@ -58,6 +58,24 @@ TEST(SocketURL, PartsOfURLs) {
     EXPECT_EQ(1234, CvURLPort(("tcp://h:" + CvURLPortText(1234)).c_str()));
 }
 
+// A container made without /etc/hosts has no resolver that knows these names; they must work all
+// the same, since every endpoint lies on this machine's loopback.
+TEST(SocketURL, LocalNamesResolveToLoopbackWithoutTheResolver) {
+    char own[1024] = {};
+    ASSERT_EQ(0, gethostname(own, sizeof own - 1));
+    const std::string ownName = own;
+    for (const std::string& name : {std::string("localhost"), std::string("LocalHost"), std::string("localhost."),
+                                    std::string("LOCALHOST."), ownName, ownName + "."}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(1, CvIsLocalHostName(name.c_str()));
+        in_addr a{};
+        ASSERT_EQ(1, CvResolveHost(name.c_str(), &a));
+        EXPECT_EQ(htonl(INADDR_LOOPBACK), a.s_addr);
+    }
+    for (const char* other : {"localhost..", "localhostx", "local", "", "127.0.0.1"})
+        EXPECT_EQ(0, CvIsLocalHostName(other)) << other;
+}
+
 TEST(SocketURL, ResolvesOrReportsFailure) {
     in_addr a{};
     ASSERT_EQ(1, CvResolveHost("127.0.0.1", &a));

@@ -1,8 +1,10 @@
-// Encodes and decodes a 4096 x 4096 colour image (256 x 256 when CORVANE_BENCH_SMALL is set) in
-// every image format and reports the image bytes per second. For JPEG, libjpeg-turbo's own
-// benchmark program runs on the same picture with the same settings (quality 75, 4:2:0), and its
-// figures are reported beside ours. Built into the folder's benchmark program, whose main is in
-// cv3_bench.cpp.
+// Encodes and decodes a 2048 x 2048 colour picture (256 x 256 when CORVANE_BENCH_SMALL is set) in
+// every image format. Where another library does the same job on the same picture, each round runs
+// ours and that peer one after the other on the same input, and the benchmark reports both times
+// and their ratio "ours/peer" (our speed over the peer's: peer time / our time). Peers: libjpeg-
+// turbo's TurboJPEG API for JPEG (same quality 75 and 4:2:0 subsampling), a plain libtiff loop for
+// TIFF, stb_image and stb_image_write for BMP and Targa. Formats without a peer (PIX, raw, IFF, PNM)
+// report our time alone. Built into the folder's benchmark program, whose main is in cv3_bench.cpp.
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvImage.h"
@@ -15,37 +17,53 @@
 #include "UIString.h"
 
 #include <benchmark/benchmark.h>
+#include <tiffio.h>
+#ifdef CORVANE_HAVE_TURBOJPEG
+#include <turbojpeg.h>
+#endif
+#ifdef CORVANE_HAVE_STB
+#include <stb_image.h>
+#include <stb_image_write.h>
+#endif
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 int Side() {
     const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0' ? 256 : 4096;
+    return small && *small && *small != '0' ? 256 : 2048;
 }
 
+// The files the benchmarks write, removed when the program ends.
+struct BenchFiles {
+    std::vector<std::string> paths;
+    ~BenchFiles() {
+        for (const std::string& p : paths)
+            std::remove(p.c_str());
+    }
+};
+
 std::string BenchFile(const std::string& name) {
+    static BenchFiles files;
     std::string folder;
     if (!CvPrivateFolder(&folder))
         folder = "/tmp/";
-    return folder + "image-bench-" + std::to_string(getpid()) + "-" + name;
+    files.paths.push_back(folder + "image-bench-" + std::to_string(getpid()) + "-" + name);
+    return files.paths.back();
 }
 
 // Smooth gradients with a little noise and flat patches: something for both the run-length and
-// the transform coders. Fixed seed.
+// the transform coders. Fixed seed. Its pixels are packed red, green, blue bytes, the peers' input.
 const CvImage& Picture() {
     static CvImage image;
     if (image.GetData())
@@ -92,141 +110,289 @@ int ReadWith(CvImage* image, const std::string& path) {
     return format.Read(image, nullptr);
 }
 
+// One decoded image per benchmark: its pixels are allocated once, so the figures show the decoder
+// and not the page faults of fresh memory. The checksum keeps the work alive.
+struct Decoded {
+    CvImage image;
+    uint64_t checksum = 0;
+    int Keep() {
+        checksum += image.GetPixel(image.GetWidth() / 2, image.GetHeight() / 2);
+        return 1;
+    }
+};
+
 template <class Format>
-void BM_Encode(benchmark::State& state, const char* extension) {
-    const CvImage& image = Picture();
-    const std::string path = BenchFile(std::string("encode.") + extension);
+std::function<int()> OurEncode(const std::string& path) {
+    return [path] { return WriteWith<Format>(Picture(), path); };
+}
+
+template <class Format>
+std::function<int()> OurDecode(const std::string& path, std::shared_ptr<Decoded> decoded) {
+    return [path, decoded] { return ReadWith<Format>(&decoded->image, path) && decoded->Keep(); };
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Runs ours and the peer alternately (which goes first swaps every round, so neither always finds
+// the caches warm), after prepare has written the input file both read.
+void BM_Pair(benchmark::State& state, std::function<int()> prepare, std::function<int()> ours,
+             std::function<int()> peer) {
+    if (prepare && !prepare()) {
+        state.SkipWithError("cannot write the input file");
+        return;
+    }
+    double oursSeconds = 0, peerSeconds = 0;
+    bool oursFirst = true;
     for (auto _ : state) {
-        if (!WriteWith<Format>(image, path)) {
-            state.SkipWithError("write failed");
-            break;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool runOurs = (turn == 0) == oursFirst;
+            const Clock::time_point start = Clock::now();
+            if (!(runOurs ? ours() : peer())) {
+                state.SkipWithError(runOurs ? "ours failed" : "the peer failed");
+                return;
+            }
+            const std::chrono::duration<double> took = Clock::now() - start;
+            (runOurs ? oursSeconds : peerSeconds) += took.count();
+        }
+        oursFirst = !oursFirst;
+    }
+    const double rounds = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = 1e3 * oursSeconds / rounds;
+    state.counters["peer_ms"] = 1e3 * peerSeconds / rounds;
+    state.counters["ours/peer"] = oursSeconds > 0 ? peerSeconds / oursSeconds : 0;
+}
+
+// Our time alone, for formats no peer reads or writes.
+void BM_Alone(benchmark::State& state, std::function<int()> prepare, std::function<int()> ours) {
+    if (prepare && !prepare()) {
+        state.SkipWithError("cannot write the input file");
+        return;
+    }
+    for (auto _ : state) {
+        if (!ours()) {
+            state.SkipWithError("ours failed");
+            return;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PictureBytes()));
-    std::remove(path.c_str());
 }
 
-// Writes the picture as a netpbm pixmap, text ("P3") or binary ("P6"). 1 on success.
-int WritePixmap(const std::string& path, bool text) {
+// ---------------------------------------------------------------------------------------------
+// Peers.
+
+// A plain libtiff loop: 8-bit RGB, uncompressed or LZW, strips of the library's default size.
+int PeerTiffWrite(const std::string& path, int compression) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return 0;
+    const CvImage& image = Picture();
+    const uint32_t width = static_cast<uint32_t>(image.GetWidth()), height = static_cast<uint32_t>(image.GetHeight());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    int ok = 1;
+    for (uint32_t y = 0; ok && y < height; ++y)
+        ok = TIFFWriteScanline(tif, const_cast<uint8_t*>(image.GetData()) + size_t{y} * image.GetRowBytes(), y, 0) == 1;
+    TIFFClose(tif);
+    return ok;
+}
+
+// Reads an 8-bit RGB file strip by strip into packed RGB bytes.
+int PeerTiffRead(const std::string& path, std::vector<uint8_t>* rgb) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return 0;
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::min(rowsPerStrip, height);
+    const size_t rowBytes = size_t{width} * 3;
+    rgb->resize(rowBytes * height);
+    int ok = 1;
+    for (uint32_t y = 0; ok && y < height; y += rowsPerStrip) {
+        const uint32_t rows = std::min(rowsPerStrip, height - y);
+        ok = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), rgb->data() + y * rowBytes,
+                                  static_cast<tmsize_t>(rows * rowBytes)) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+#ifdef CORVANE_HAVE_TURBOJPEG
+int WriteAll(const std::string& path, const unsigned char* bytes, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    const bool ok = std::fwrite(bytes, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok ? 1 : 0;
+}
+
+int ReadAll(const std::string& path, std::vector<unsigned char>* bytes) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return 0;
+    std::fseek(f, 0, SEEK_END);
+    bytes->resize(static_cast<size_t>(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    const bool ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
+    std::fclose(f);
+    return ok ? 1 : 0;
+}
+
+// tjCompress2 into memory and the bytes to the file, as our writer puts them in a file.
+int PeerJpegWrite(const std::string& path) {
+    const CvImage& image = Picture();
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    int ok = tj && tjCompress2(tj, image.GetData(), image.GetWidth(), 0, image.GetHeight(), TJPF_RGB, &out, &size,
+                               TJSAMP_420, 75, 0) == 0;
+    ok = ok && WriteAll(path, out, size);
+    tjFree(out);
+    if (tj)
+        tjDestroy(tj);
+    return ok;
+}
+
+int PeerJpegRead(const std::string& path, std::vector<uint8_t>* rgb) {
+    std::vector<unsigned char> bytes;
+    if (!ReadAll(path, &bytes))
+        return 0;
+    tjhandle tj = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    int ok = tj && tjDecompressHeader3(tj, bytes.data(), bytes.size(), &width, &height, &subsampling, &colourspace) == 0;
+    if (ok) {
+        rgb->resize(size_t(width) * size_t(height) * 3);
+        ok = tjDecompress2(tj, bytes.data(), bytes.size(), rgb->data(), width, 0, height, TJPF_RGB, 0) == 0;
+    }
+    if (tj)
+        tjDestroy(tj);
+    return ok;
+}
+#endif
+
+#ifdef CORVANE_HAVE_STB
+// stb_image_write takes packed RGB bytes, as the picture holds them.
+int PeerStbWrite(const std::string& path, bool tga, bool runLength) {
+    const CvImage& image = Picture();
+    stbi_write_tga_with_rle = runLength ? 1 : 0;
+    return tga ? stbi_write_tga(path.c_str(), image.GetWidth(), image.GetHeight(), 3, image.GetData())
+               : stbi_write_bmp(path.c_str(), image.GetWidth(), image.GetHeight(), 3, image.GetData());
+}
+
+int PeerStbRead(const std::string& path, uint64_t* checksum) {
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 0);
+    if (!pixels)
+        return 0;
+    *checksum += pixels[(size_t(height / 2) * width + width / 2) * channels];
+    stbi_image_free(pixels);
+    return 1;
+}
+#endif
+
+// PNM has no writer: the text pixmap (P3) and a binary bitmap (P4) of the picture are made here.
+int WritePnm(const std::string& path, bool bitmap) {
     const CvImage& image = Picture();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return 0;
-    std::fprintf(f, "%s\n%d %d\n255\n", text ? "P3" : "P6", image.GetWidth(), image.GetHeight());
+    const int width = image.GetWidth(), height = image.GetHeight();
+    std::fprintf(f, "%s\n%d %d\n%s", bitmap ? "P4" : "P3", width, height, bitmap ? "" : "255\n");
     const uint8_t* p = image.GetData();
-    if (text) {
-        for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i, p += 3)
-            std::fprintf(f, "%d %d %d\n", p[0], p[1], p[2]);
+    if (bitmap) {
+        std::vector<uint8_t> row(static_cast<size_t>((width + 7) / 8));
+        for (int y = 0; y < height; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            for (int x = 0; x < width; ++x, p += 3)
+                if (p[0] + p[1] + p[2] < 384)
+                    row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            std::fwrite(row.data(), 1, row.size(), f);
+        }
     } else {
-        std::fwrite(p, 1, static_cast<size_t>(image.GetRowBytes()) * image.GetHeight(), f);
+        for (int i = 0; i < width * height; ++i, p += 3)
+            std::fprintf(f, "%d %d %d\n", p[0], p[1], p[2]);
     }
     return std::fclose(f) == 0 ? 1 : 0;
 }
 
-template <class Format>
-int WritePictureWith(const std::string& path) {
-    return WriteWith<Format>(Picture(), path);
+// ---------------------------------------------------------------------------------------------
+// Registration.
+
+void Pair(const std::string& name, std::function<int()> prepare, std::function<int()> ours, std::function<int()> peer) {
+    auto* b = benchmark::RegisterBenchmark(("BM_Image/" + name).c_str(), BM_Pair, prepare, ours, peer);
+    b->Unit(benchmark::kMillisecond);
+    if (Side() > 1000)
+        b->MinTime(2.0);  // enough rounds that the two sides' noise evens out
 }
 
-// PNM has no writer: its text pixmap is made here.
-int WriteTextPixmap(const std::string& path) { return WritePixmap(path, true); }
-
-// Decodes the file that prepare wrote.
-template <class Format>
-void BM_Decode(benchmark::State& state, const char* extension, int (*prepare)(const std::string&)) {
-    const std::string path = BenchFile(std::string("decode.") + extension);
-    if (!prepare(path)) {
-        state.SkipWithError("cannot write the file to decode");
-        return;
-    }
-    // One image for every round: its pixels are allocated once, so the figures show the decoder
-    // and not the page faults of fresh memory.
-    CvImage image;
-    uint64_t checksum = 0;
-    for (auto _ : state) {
-        if (!ReadWith<Format>(&image, path)) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        checksum += image.GetPixel(image.GetWidth() / 2, image.GetHeight() / 2);
-    }
-    benchmark::DoNotOptimize(checksum);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PictureBytes()));
-    std::remove(path.c_str());
-}
-
-// Runs tjbench on the picture with our settings and reports its compression and decompression
-// speeds in the same unit (image bytes per second). Skipped when the program is not installed.
-void BM_TjbenchJPEG(benchmark::State& state) {
-    const std::string ppm = BenchFile("tjbench.ppm"), out = BenchFile("tjbench.txt");
-    if (!WritePixmap(ppm, false)) {
-        state.SkipWithError("cannot write the picture");
-        return;
-    }
-    double compress = 0, decompress = 0;
-    for (auto _ : state) {
-        std::vector<std::string> args = {"tjbench", ppm,     "75",    "-rgb",       "-subsamp", "420", "-quiet",
-                                         "-nowrite", "-warmup", "0", "-benchtime", Side() > 1000 ? "1" : "0.05"};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int spawned = posix_spawnp(&pid, "tjbench", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("tjbench is not installed or failed");
-            break;
-        }
-        // The result row: format, "(TD)", subsampling, quality, width, height, compression
-        // Mpixels/s, ratio, decompression Mpixels/s.
-        FILE* f = std::fopen(out.c_str(), "r");
-        char line[512];
-        while (f && std::fgets(line, sizeof line, f)) {
-            char format[16], td[16], subsamp[16];
-            int quality, width, height;
-            double comp, ratio, decomp;
-            if (std::sscanf(line, "%15s %15s %15s %d %d %d %lf %lf %lf", format, td, subsamp, &quality, &width, &height,
-                            &comp, &ratio, &decomp) == 9) {
-                compress = comp;
-                decompress = decomp;
-            }
-        }
-        if (f)
-            std::fclose(f);
-    }
-    // Mpixels of 3 bytes each.
-    state.counters["tjbench_compress_bytes_per_second"] = compress * 3e6;
-    state.counters["tjbench_decompress_bytes_per_second"] = decompress * 3e6;
-    std::remove(ppm.c_str());
-    std::remove(out.c_str());
+void Alone(const std::string& name, std::function<int()> prepare, std::function<int()> ours) {
+    benchmark::RegisterBenchmark(("BM_Image/" + name).c_str(), BM_Alone, prepare, ours)->Unit(benchmark::kMillisecond);
 }
 
 template <class Format>
-void RegisterFormat(const char* name, const char* extension) {
-    benchmark::RegisterBenchmark((std::string("BM_ImageEncode/") + name).c_str(), BM_Encode<Format>, extension)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("BM_ImageDecode/") + name).c_str(), BM_Decode<Format>, extension,
-                                 WritePictureWith<Format>)
-        ->Unit(benchmark::kMillisecond);
+void AloneBothWays(const char* name, const char* extension) {
+    const std::string encoded = BenchFile(std::string("alone-encode.") + extension);
+    const std::string decoded = BenchFile(std::string("alone-decode.") + extension);
+    Alone(std::string(name) + " encode", nullptr, OurEncode<Format>(encoded));
+    Alone(std::string(name) + " decode", OurEncode<Format>(decoded), OurDecode<Format>(decoded, std::make_shared<Decoded>()));
 }
 
 const bool kRegistered = [] {
-    RegisterFormat<CvImageFormatBMP>("BMP", "bmp");
-    RegisterFormat<CvImageFormatTGA>("TGA", "tga");
-    RegisterFormat<CvImageFormatPIX>("PIX", "pix");
-    RegisterFormat<CvImageFormatRaw>("RAW", "raw");
-    RegisterFormat<CvImageFormatIFF>("IFF", "iff");
-    RegisterFormat<CvImageFormatTIFF>("TIFF", "tif");
-    RegisterFormat<CvImageFormatJPEG>("JPEG", "jpg");
-    benchmark::RegisterBenchmark("BM_ImageDecode/PNM", BM_Decode<CvImageFormatPNM>, "pnm", WriteTextPixmap)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_ImageTjbench/JPEG", BM_TjbenchJPEG)->Iterations(1)->Unit(benchmark::kMillisecond);
+    // TIFF: ours writes uncompressed only; the LZW file comes from the libtiff loop.
+    {
+        const std::string ours = BenchFile("ours.tif"), theirs = BenchFile("theirs.tif"), lzw = BenchFile("lzw.tif");
+        auto rgb = std::make_shared<std::vector<uint8_t>>();
+        Pair("TIFF encode", nullptr, OurEncode<CvImageFormatTIFF>(ours), [theirs] { return PeerTiffWrite(theirs, COMPRESSION_NONE); });
+        Pair("TIFF decode", OurEncode<CvImageFormatTIFF>(ours),
+             OurDecode<CvImageFormatTIFF>(ours, std::make_shared<Decoded>()), [ours, rgb] { return PeerTiffRead(ours, rgb.get()); });
+        Pair("TIFF decode LZW", [lzw] { return PeerTiffWrite(lzw, COMPRESSION_LZW); },
+             OurDecode<CvImageFormatTIFF>(lzw, std::make_shared<Decoded>()), [lzw, rgb] { return PeerTiffRead(lzw, rgb.get()); });
+    }
+#ifdef CORVANE_HAVE_TURBOJPEG
+    {
+        const std::string ours = BenchFile("ours.jpg"), theirs = BenchFile("theirs.jpg");
+        auto rgb = std::make_shared<std::vector<uint8_t>>();
+        Pair("JPEG encode", nullptr, OurEncode<CvImageFormatJPEG>(ours), [theirs] { return PeerJpegWrite(theirs); });
+        Pair("JPEG decode", OurEncode<CvImageFormatJPEG>(ours),
+             OurDecode<CvImageFormatJPEG>(ours, std::make_shared<Decoded>()), [ours, rgb] { return PeerJpegRead(ours, rgb.get()); });
+    }
+#else
+    AloneBothWays<CvImageFormatJPEG>("JPEG", "jpg");
+#endif
+#ifdef CORVANE_HAVE_STB
+    {
+        auto checksum = std::make_shared<uint64_t>(0);
+        const std::string bmp = BenchFile("ours.bmp"), theirsBmp = BenchFile("theirs.bmp");
+        const std::string tga = BenchFile("ours.tga"), theirsTga = BenchFile("theirs.tga"), rawTga = BenchFile("raw.tga");
+        Pair("BMP encode", nullptr, OurEncode<CvImageFormatBMP>(bmp), [theirsBmp] { return PeerStbWrite(theirsBmp, false, false); });
+        Pair("BMP decode", OurEncode<CvImageFormatBMP>(bmp), OurDecode<CvImageFormatBMP>(bmp, std::make_shared<Decoded>()),
+             [bmp, checksum] { return PeerStbRead(bmp, checksum.get()); });
+        Pair("Targa RLE encode", nullptr, OurEncode<CvImageFormatTGA>(tga), [theirsTga] { return PeerStbWrite(theirsTga, true, true); });
+        Pair("Targa RLE decode", OurEncode<CvImageFormatTGA>(tga), OurDecode<CvImageFormatTGA>(tga, std::make_shared<Decoded>()),
+             [tga, checksum] { return PeerStbRead(tga, checksum.get()); });
+        // Our writer makes run-length files only: the uncompressed one comes from stb_image_write.
+        Pair("Targa raw decode", [rawTga] { return PeerStbWrite(rawTga, true, false); },
+             OurDecode<CvImageFormatTGA>(rawTga, std::make_shared<Decoded>()), [rawTga, checksum] { return PeerStbRead(rawTga, checksum.get()); });
+    }
+#else
+    AloneBothWays<CvImageFormatBMP>("BMP", "bmp");
+    AloneBothWays<CvImageFormatTGA>("Targa", "tga");
+#endif
+    AloneBothWays<CvImageFormatPIX>("PIX", "pix");
+    AloneBothWays<CvImageFormatRaw>("RAW", "raw");
+    AloneBothWays<CvImageFormatIFF>("IFF", "iff");
+    for (bool bitmap : {false, true}) {
+        const std::string file = BenchFile(bitmap ? "bitmap.pbm" : "text.ppm");
+        Alone(bitmap ? "PNM decode P4" : "PNM decode P3", [file, bitmap] { return WritePnm(file, bitmap); },
+              OurDecode<CvImageFormatPNM>(file, std::make_shared<Decoded>()));
+    }
     return true;
 }();
 

@@ -6,26 +6,17 @@
 #include "CvScene.h"
 #include "SceneCV3.h"
 #include "UIString.h"
+#include "fuzz_scratch.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
-static std::string ScratchPath(const char* name) {
-    std::string folder;
-    if (!CvPrivateFolder(&folder))
-        folder = "/tmp/";
-    return folder + "cv3-fuzz-" + std::to_string(getpid()) + "-" + name;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string input = ScratchPath("in.cv3");
-    static const std::string output = ScratchPath("out.cv3");
-    if (FILE* f = std::fopen(input.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
+    static const std::string input = FuzzScratchPath("cv3-in.cv3");
+    static const std::string output = FuzzScratchPath("cv3-out.cv3");
+    FuzzWriteInput(input, data, size);
     CvSceneFormatCV3 format;
     CvScene scene;
     {

@@ -12,6 +12,7 @@
 #include "ImagePNM.h"
 #include "ImageTIFF.h"
 #include "UIString.h"
+#include "fuzz_scratch.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -42,23 +43,13 @@ static std::unique_ptr<CvImageFormat> MakeFormat(const char* name) {
 
 // Inputs go through a file: JPEG reads through the runtime library's FILE, and PIX and raw files
 // are recognised by their extension.
-static std::string ScratchPath(const char* role) {
-    std::string folder;
-    if (!CvPrivateFolder(&folder))
-        folder = "/tmp/";
-    return folder + "image-fuzz-" + std::to_string(getpid()) + "-" + role + "." + CORVANE_FUZZ_IMAGE_FORMAT;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string input = ScratchPath("in");
-    static const std::string output = ScratchPath("out");
+    static const std::string input = FuzzScratchPath(std::string("image-in.") + CORVANE_FUZZ_IMAGE_FORMAT);
+    static const std::string output = FuzzScratchPath(std::string("image-out.") + CORVANE_FUZZ_IMAGE_FORMAT);
     static const std::unique_ptr<CvImageFormat> format = MakeFormat(CORVANE_FUZZ_IMAGE_FORMAT);
     if (!format)
         return 0;
-    if (FILE* f = std::fopen(input.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
+    FuzzWriteInput(input, data, size);
     CvImage image;
     {
         CvIO in(UIString(input.c_str()), CVIO_READ);

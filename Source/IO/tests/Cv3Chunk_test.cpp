@@ -220,7 +220,8 @@ TEST(Cv3ReadChunks, DamagedFilesFailWithoutReadingOutside) {
         {"length shorter than its field", shortLength, "Overrun"},
         {"zero tag inside the root", zeroTagInside, "Not popped"},
         {"length beyond 32 bits", hugeVarint, nullptr},
-        {"partial tag", {0x43, 0x56}, "Overrun"},
+        {"partial tag inside the root", Chunk(kCv3TagFile, {0x43, 0x56}), "Overrun"},
+        {"five bytes after the root", Cat({Chunk(kCv3TagFile, {}), {1, 2, 3, 4, 5}}), nullptr},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -240,6 +241,25 @@ TEST(Cv3ReadChunks, DamagedFilesFailWithoutReadingOutside) {
         EXPECT_EQ(1, ReadBytes(dir, empty, h, &error));
         EXPECT_TRUE(h.events.empty());
     }
+}
+
+// Peers pad their files or end them with a line feed: up to 3 bytes after the root cannot hold a
+// tag and end the tree like a zero tag does.
+TEST(Cv3ReadChunks, IgnoresUpToThreeBytesAfterTheRoot) {
+    ScratchDir dir;
+    const Bytes root = Chunk(kCv3TagFile, Chunk(kCv3TagModel, {}, 1));
+    const Bytes kTails[] = {{'\n'}, {0, 0}, {'\r', '\n', ' '}, {0x43, 0x56, 0x33}, {0, 0, 0, 0}};
+    for (const Bytes& tail : kTails) {
+        SCOPED_TRACE(tail.size());
+        RecordingHandler h;
+        h.enter = {kCv3TagFile};
+        std::string error;
+        EXPECT_EQ(1, ReadBytes(dir, Cat({root, tail}), h, &error)) << error;
+        EXPECT_EQ((std::vector<std::string>{"+CV3F", "+MODL", "-CV3F"}), h.events);
+    }
+    RecordingHandler h;
+    std::string error;
+    EXPECT_EQ(1, ReadBytes(dir, {0x43, 0x56}, h, &error)) << "a file of a partial tag is an empty tree";
 }
 
 TEST(Cv3Cursor, ReadsStopAtTheEndOfTheirRange) {

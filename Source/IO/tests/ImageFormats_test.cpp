@@ -328,3 +328,117 @@ TEST_P(ImageFormatRoundTrip, EveryPictureAndSizeReadsBackAndOpensElsewhere) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, ImageFormatRoundTrip, testing::ValuesIn(kRoundTripFormats),
                          [](const testing::TestParamInfo<RoundTripFormat>& info) { return std::string(info.param.name); });
+
+// Writers whose bytes are fixed by their format give the same bytes for the same picture: these
+// digests (64-bit FNV-1a of the file) were taken before whole-row conversion replaced the per-pixel
+// reads. 0: the format refuses the picture.
+TEST_F(ImageFormats, WritersKeepTheirBytes) {
+    ScratchDir dir;
+    auto fnv = [](const Bytes& b) {
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t c : b)
+            h = (h ^ c) * 1099511628211ull;
+        return h;
+    };
+    const struct {
+        const char* format;
+        Picture picture;
+        uint64_t digest;
+    } kFiles[] = {
+        {"BMP", Picture::kRGB, 0xc9c67e58acb2b8fbull},
+        {"BMP", Picture::kRGBA, 0xc9c67e58acb2b8fbull},
+        {"BMP", Picture::kGrey, 0x3e12395399a96dcaull},
+        {"BMP", Picture::kPalette16, 0xe19a0862a6403505ull},
+        {"BMP", Picture::kPalette256, 0x65fba3a443201326ull},
+        {"TGA", Picture::kRGB, 0xab4ca656c413268aull},
+        {"TGA", Picture::kRGBA, 0xfa09b4a7c95458d5ull},
+        {"TGA", Picture::kGrey, 0x0000000000000000ull},
+        {"TGA", Picture::kPalette16, 0x0000000000000000ull},
+        {"TGA", Picture::kPalette256, 0x0000000000000000ull},
+        {"PIX", Picture::kRGB, 0x6b77ae36160131b5ull},
+        {"PIX", Picture::kRGBA, 0x6b77ae36160131b5ull},
+        {"PIX", Picture::kGrey, 0xf1b5ad7061b2de39ull},
+        {"PIX", Picture::kPalette16, 0xdb8d2f728c0de815ull},
+        {"PIX", Picture::kPalette256, 0x61278455b88ae175ull},
+        {"IFF", Picture::kRGB, 0x96e03f4510ab5944ull},
+        {"IFF", Picture::kRGBA, 0x52492d7d0f141c4eull},
+        {"IFF", Picture::kGrey, 0xd4fcbebfc01aa513ull},
+        {"IFF", Picture::kPalette16, 0xc16ef32bda6e8238ull},
+        {"IFF", Picture::kPalette256, 0x1fccb6fa8186df54ull},
+        {"RAW", Picture::kRGB, 0x027af228bbdf0ba9ull},
+        {"RAW", Picture::kRGBA, 0x027af228bbdf0ba9ull},
+        {"RAW", Picture::kGrey, 0xb2cb9c800e9ce1d4ull},
+        {"RAW", Picture::kPalette16, 0xeb769e39aea27a2dull},
+        {"RAW", Picture::kPalette256, 0x5731d3cbefebc399ull},
+    };
+    for (const auto& c : kFiles) {
+        SCOPED_TRACE(std::string(c.format) + " " + PictureName(c.picture));
+        CvImage image;
+        MakePicture(image, c.picture, 37, 13);
+        const std::string path = Save(dir, image, c.format, "fixed.bin");
+        EXPECT_EQ(c.digest, path.empty() ? 0 : fnv(ReadFileBytes(path)));
+    }
+}
+
+// Readers give the same pixels for the same files: every seed file of the fuzz targets, loaded
+// through the registry, against digests (64-bit FNV-1a of size, code and pixels) taken before the
+// converter's whole-row pairs replaced the channel model in the TIFF decoder.
+TEST_F(ImageFormats, ReadersKeepTheirPixels) {
+    const std::string seeds = std::string(CORVANE_TEST_DATA) + "/../../fuzz/seeds/images/";
+    const struct {
+        const char* file;
+        uint64_t digest;
+    } kFiles[] = {
+        {"bmp/grey8.bmp", 0x835f65277fa41cbaull},
+        {"bmp/pal1.bmp", 0xb81b7013a1a1c56bull},
+        {"bmp/pal4.bmp", 0xdadfe0cb6913275bull},
+        {"bmp/rle4.bmp", 0x41b8b519f475ab8full},
+        {"bmp/rle8.bmp", 0xc271935a3da1d479ull},
+        {"bmp/rose24.bmp", 0x25de38ac1e7bbe78ull},
+        {"bmp/rose8.bmp", 0xc56b58730adafc35ull},
+        {"bmp/rose8_v5.bmp", 0xc56b58730adafc35ull},
+        {"iff/raw_rgb.iff", 0xdc797201548a611full},
+        {"iff/rle_rgba.iff", 0xfec707d8ba6503beull},
+        {"iff/two_tiles_extra_chunks.iff", 0x464821039bed3e76ull},
+        {"jpeg/exif.jpg", 0xcfb2ebc94161f8fdull},
+        {"jpeg/grey.jpg", 0x06894d3ce7695276ull},
+        {"jpeg/progressive.jpg", 0x2cc4ed4de29bbbd1ull},
+        {"jpeg/rose.jpg", 0x2cc4ed4de29bbbd1ull},
+        {"pix/long_run.pix", 0xa52c146b6a21f917ull},
+        {"pix/two_rows.pix", 0xf04bd5c8ab4de8b3ull},
+        {"pnm/grey_p2.pnm", 0x4ae7d08f59b8fd3full},
+        {"pnm/mono_p1.pbm", 0x4c36d6af993f4c0full},
+        {"pnm/mono_p4.pbm", 0x4c36d6af993f4c0full},
+        {"pnm/rose_p3.pnm", 0x8a5cea2e1e709d1full},
+        {"raw/grey4x4.raw", 0x1c701e63fd89cd8bull},
+        {"raw/rgb4x4.raw", 0x50d62cc66b81fae5ull},
+        {"tga/grey8.tga", 0x523281cf13c535c3ull},
+        {"tga/plain24.tga", 0x25de38ac1e7bbe78ull},
+        {"tga/rle24.tga", 0x666ca89d4543a66dull},
+        {"tga/rle32.tga", 0x8a5cea2e1e709d1full},
+        {"tga/rle_cross_rows.tga", 0x649d9a4f6b2dcae3ull},
+        {"tga/v1_right_to_left.tga", 0xceb0d75c9bf31d9cull},
+        {"tiff/grey_zip.tif", 0x4ae7d08f59b8fd3full},
+        {"tiff/lzw.tif", 0x8a5cea2e1e709d1full},
+        {"tiff/packbits.tif", 0x8a5cea2e1e709d1full},
+        {"tiff/plain.tif", 0x8a5cea2e1e709d1full},
+        {"tiff/rgba_tiles.tif", 0xc70b0b8e6d8c0871ull},
+        {"tiff/rgba_unassociated.tif", 0xc70b0b8e6d8c0871ull},
+    };
+    for (const auto& c : kFiles) {
+        SCOPED_TRACE(c.file);
+        CvImage image;
+        ASSERT_EQ(1, ImageIOLoad(&image, UIString((seeds + c.file).c_str()), UIString(), nullptr));
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&h](uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+        };
+        mix(static_cast<uint32_t>(image.GetWidth()));
+        mix(static_cast<uint32_t>(image.GetHeight()));
+        mix(static_cast<uint32_t>(image.GetColorSpace()));
+        for (uint32_t p : PixelsOf(image))
+            mix(p);
+        EXPECT_EQ(c.digest, h);
+    }
+}

@@ -268,6 +268,10 @@ TEST(IffRead, RefusesWhatItCannotReadSafely) {
         {"tile right before left", IffFile(ImageHeader(4, 4, kIffFlagsRGB), {Tile(3, 0, 1, 0, Bytes(9, 0))})},
         {"tile bounds cut short", IffFile(ImageHeader(4, 4, kIffFlagsRGB), {Chunk("RGBA", {0, 0, 0})})},
         {"nesting deeper than 32 chunks", nested(40)},
+        // About 100 bytes claiming 12000 x 13000 RGBA pixels (620 MB): even packed at its best
+        // (2 bytes for 128 samples) the image needs far more bytes than follow the header.
+        {"header claiming more than the tiles can hold",
+         IffFile(ImageHeader(12000, 13000, kIffFlagsRGBA), {Tile(0, 0, 0, 0, {0xFF, 7, 0xFF, 7, 0xFF, 7})})},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -78,6 +78,10 @@ TEST(PixRead, RefusesBadHeadersAndEndsOnTruncatedOrEmptyPackets) {
         {"stream ends inside the image", PixFile(2, 2, {3, 1, 2, 3})},
         {"stream ends inside a packet", PixFile(2, 2, {3, 1, 2, 3, 1, 1})},
         {"packet of no pixels", PixFile(2, 2, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3})},
+        // 26 bytes claiming 16000 x 16000 pixels (1 GB): each row needs 63 packets at the least.
+        {"header claiming more than the packets can hold", PixFile(16000, 16000, {255, 1, 2, 3, 255, 1, 2, 3,
+                                                                                  255, 1, 2, 3, 255, 1, 2, 3})},
+        {"one packet short of the fewest", PixFile(256, 2, {255, 1, 2, 3, 1, 1, 2, 3, 255, 1, 2, 3})},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

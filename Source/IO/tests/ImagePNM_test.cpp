@@ -78,6 +78,11 @@ TEST(PnmRead, RefusesBadHeadersAndBoundsHostileTokens) {
         {"width beyond any image", Text("P1 99999999999 1 1")},
         {"endless width token", Text("P1 " + longToken + " 1 1")},
         {"endless comment", Text("P1 # " + longToken)},
+        // Headers claiming images the bytes after them cannot hold: refused before a pixel is made.
+        {"15 bytes claiming a 16384 x 16383 binary bitmap", Text("P4 16384 16383")},
+        {"binary bitmap one byte short", Bytes{'P', '4', ' ', '1', '0', ' ', '2', '\n', 0xB3, 0xFF, 0x55}},
+        {"text pixmap claiming more samples than bytes", Text("P3 30000 30000 255 1 2 3")},
+        {"text bitmap claiming more pixels than bytes", Text("P1 30000 30000 0 1")},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -237,6 +237,25 @@ TEST_F(ObjWithAssimp, ASavedSceneLoadsInAssimpAndReadsBackThroughTheSceneLoader)
     EXPECT_STREQ("wood.png", file.Text());
 }
 
+// A textured model read from a file and saved again keeps its maps, though no image was loaded.
+TEST_F(ObjWithAssimp, ATexturedModelSavedAsObjKeepsItsMaps) {
+    const std::string spider = std::string(kTestModels) + "/OBJ/spider.obj";
+    if (!std::filesystem::exists(spider))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    CvScene scene;
+    ASSERT_EQ(1, SceneIOLoad(&scene, UIString(spider.c_str()), "", nullptr)) << SceneIOGetLastError();
+    const std::string path = dir_.File("spider.obj");
+    ASSERT_EQ(1, SceneIOSave(&scene, UIString(path.c_str()), "OBJ", "", nullptr)) << SceneIOGetLastError();
+    std::ifstream in(dir_.File("spider.mtl"));
+    std::string mtl((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* texture : {"wal67ar_small.jpg", "SpiderTex.jpg", "drkwood2.jpg", "engineflare1.jpg"}) {
+        const size_t at = mtl.find(texture);
+        ASSERT_NE(std::string::npos, at) << texture << " in\n" << mtl;
+        const size_t lineStart = mtl.rfind('\n', at) + 1;
+        EXPECT_EQ("map_kd ", mtl.substr(lineStart, 7)) << texture;
+    }
+}
+
 // One test per OBJ file the package installs.
 class AssimpTestModel : public ObjWithAssimp, public testing::WithParamInterface<std::string> {};
 

@@ -19,15 +19,12 @@ static std::vector<std::string> LogicalLines(const std::string& text, std::vecto
     EXPECT_EQ(1, io.Open(dir.File("lines.txt").c_str(), CVIO_READ));
     ObjLineSource source(io);
     std::vector<std::string> lines;
-    char buffer[kObjLineSize + 16];
-    std::memset(buffer, 'Z', sizeof buffer);
-    while (ReadOBJLine(source, buffer) > 0) {
-        lines.emplace_back(buffer);
+    ObjLine line;
+    while (ReadOBJLine(source, line) > 0) {
+        EXPECT_EQ(std::strlen(line.Data()), line.Length());
+        lines.emplace_back(line.Data());
         if (positions)
             positions->push_back(source.Position());
-        // Nothing is ever written past the line buffer.
-        for (size_t i = kObjLineSize; i < sizeof buffer; ++i)
-            EXPECT_EQ('Z', buffer[i]);
     }
     return lines;
 }
@@ -59,29 +56,27 @@ TEST(ReadOBJLine, JoinsContinuedLines) {
     }
 }
 
-TEST(ReadOBJLine, CutsLinesThatDoNotFitTheBuffer) {
-    const std::string longLine(5000, 'x');
-    const std::string almost(kObjLineSize - 1, 'y');  // fits exactly, without its line feed
+// Lines of any length come whole, also across the reader's 64 KiB blocks and through continuations.
+TEST(ReadOBJLine, KeepsLongLinesWhole) {
+    const std::string longLine(200000, 'x');
+    const std::string other(70000, 'y');
     const struct {
         const char* what;
         std::string text;
         std::vector<std::string> lines;
     } kCases[] = {
-        {"a long line", longLine + "\nnext\n", {longLine.substr(0, kObjLineSize - 1), "next\n"}},
-        {"a line that just fits", almost + "\nnext\n", {almost, "next\n"}},
-        {"a long line that continues", longLine + " \\\ncontinued\nnext\n",
-         {longLine.substr(0, kObjLineSize - 1), "next\n"}},
-        {"a continuation that does not fit", "a \\\n" + longLine + " \\\n" + "more\nnext\n",
-         {"a  " + longLine.substr(0, kObjLineSize - 4), "next\n"}},
-        {"a continuation at the very end of the buffer", almost.substr(1) + "\\\nmore\nnext\n",
-         {almost.substr(1) + " ", "next\n"}},
+        {"a long line", longLine + "\nnext\n", {longLine + "\n", "next\n"}},
+        {"a long line without an end", longLine, {longLine}},
+        {"a long line that continues", longLine + " \\\r\n" + other + "\nnext\n",
+         {longLine + "  " + other + "\n", "next\n"}},
+        {"continued into a long line", "a \\\n" + longLine + "\nnext\n", {"a  " + longLine + "\n", "next\n"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> lines = LogicalLines(c.text);
         ASSERT_EQ(c.lines.size(), lines.size());
         for (size_t i = 0; i < lines.size(); ++i)
-            EXPECT_EQ(c.lines[i], lines[i]) << "line " << i;
+            EXPECT_TRUE(c.lines[i] == lines[i]) << "line " << i << " has " << lines[i].size() << " characters";
     }
 }
 
@@ -94,13 +89,8 @@ TEST(ObjText, TrimsCleansAndUnderscores) {
     };
     for (const auto& c : kTrims) {
         SCOPED_TRACE(c.text);
-        char copy[kObjLineSize];
-        char inPlace[kObjLineSize];
-        std::strcpy(inPlace, c.text);
-        EXPECT_STREQ(c.trimmed, TrimOBJText(inPlace, nullptr));
-        std::strcpy(inPlace, c.text);
-        EXPECT_STREQ(c.trimmed, TrimOBJText(inPlace, copy));
-        EXPECT_STREQ(c.text, inPlace);  // with a destination the text stays as it was
+        std::string text = c.text;
+        EXPECT_STREQ(c.trimmed, TrimOBJText(text.data()));
     }
 
     char number[] = "+1.5E-3,x\t-.e#\x01\xC0";

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -689,6 +690,178 @@ TEST(SceneCV3Read, TextFormLines) {
             EXPECT_STREQ("m", scene.GetModel(0)->GetASCIIName().Text());
         }
     }
+}
+
+// ---- byte-exact records peers rely on, written out by hand from the format's tables
+
+namespace {
+
+Bytes Varint(uint32_t v) {
+    Bytes groups = {uint8_t(v & 0x7F)};
+    for (v >>= 7; v; v >>= 7)
+        groups.insert(groups.begin(), uint8_t(0x80 | (v & 0x7F)));
+    return groups;
+}
+
+Bytes Text8(const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+
+// 16-bit units of 8-bit characters with a zero unit, little- or big-endian.
+Bytes Text16(const std::string& s, bool bigEndian) {
+    Bytes b;
+    for (char c : s) {
+        const uint16_t unit = static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(c)));
+        b.push_back(uint8_t(bigEndian ? unit >> 8 : unit & 0xFF));
+        b.push_back(uint8_t(bigEndian ? unit & 0xFF : unit >> 8));
+    }
+    b.insert(b.end(), {0, 0});
+    return b;
+}
+
+Bytes Int32(int32_t v) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    return {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)};
+}
+
+Bytes Float32(float f) {
+    uint32_t u = 0;
+    std::memcpy(&u, &f, sizeof u);
+    return Int32(static_cast<int32_t>(u));
+}
+
+// A tagless record: depth, four-byte length, content.
+Bytes Record(uint8_t depth, const Bytes& content) {
+    Bytes chunk = Chunk(0, content, depth);
+    return Bytes(chunk.begin() + 4, chunk.end());
+}
+
+// A shader attribute value record inside a "SATR" chunk (depth 3).
+Bytes Value(uint32_t type, const std::string& name, const Bytes& value) {
+    return Record(3, Cat({Varint(type), Text8(name), value}));
+}
+
+// The golden file: native application (8-bit) and file name (16-bit big-endian) scene fields; one
+// shader whose root has text, display text, integer, real, colour and a reference to an image node
+// with a path; one model with an ASCII name and a display name (16-bit little-endian) holding one
+// triangle.
+Bytes GoldenFile(int32_t rootId, int32_t imageId) {
+    const Bytes shader = Chunk(kCv3TagShader,
+                               Cat({Chunk(kCv3TagShaderAttribute,
+                                          Cat({Text8("ID"), Int32(rootId),
+                                               Value(40, "BaseType", Text8("BRDF")),
+                                               Value(60, "Name", Text16("Paint", false)),
+                                               Value(10, "Count", Int32(-42)),
+                                               Value(20, "Gloss", Float32(0.5f)),
+                                               Value(30, "Color", Cat({Float32(1), Float32(0.5f), Float32(0.25f), Float32(1)})),
+                                               Value(70, "Diffuse", Varint(static_cast<uint32_t>(imageId)))}),
+                                          2),
+                                    Chunk(kCv3TagShaderAttribute,
+                                          Cat({Text8("ID"), Int32(imageId),
+                                               Value(40, "BaseType", Text8("Image")),
+                                               Value(50, "FileName", Text16("t.tif", false))}),
+                                          2)}),
+                               1);
+    const Bytes model = Chunk(kCv3TagModel,
+                              Cat({Chunk(kCv3TagModelInfo, Cat({Varint(40), Text8("ASCIIName"), Text8("box")}), 2),
+                                   Chunk(kCv3TagModelInfo, Cat({Varint(60), Text8("Name"), Text16("Box", false)}), 2),
+                                   Chunk(kCv3TagBucket,
+                                         Cat({Varint(3), Varint(3), Float32(0), Float32(0), Float32(0), Float32(1),
+                                              Float32(0), Float32(0), Float32(0), Float32(1), Float32(0)}),
+                                         2),
+                                   Chunk(kCv3TagBucket,
+                                         Cat({Varint(2), Varint(3), Float32(0), Float32(0), Float32(1), Float32(0),
+                                              Float32(0), Float32(1)}),
+                                         2),
+                                   Chunk(kCv3TagPolygon, {1, 3, 0, 0, 1, 1, 2, 2, 0}, 2)}),
+                              1);
+    return Cat({{0x43, 0x56, 0xAB, 0x00, 0x0D, 0x0A, 0x83, 0x0A},
+                Chunk(kCv3TagFile,
+                      Cat({Chunk(kCv3TagSceneInfo, Cat({Varint(40), Text8("NativeApplication"), Text8("Maya")}), 1),
+                           Chunk(kCv3TagSceneInfo, Cat({Varint(50), Text8("NativeFileName"), Text16("C:/s.mb", true)}),
+                                 1),
+                           shader, model})),
+                {}});
+}
+
+}  // namespace
+
+TEST(SceneCV3Golden, OurReaderTakesTheRecordsAsPeersWriteThem) {
+    ScratchDir dir;
+    CvScene scene;
+    std::string error;
+    ASSERT_EQ(1, LoadBytes(&scene, dir, GoldenFile(7, 300), &error)) << error;
+    EXPECT_STREQ("Maya", scene.GetNativeApplication());
+    UIString text;
+    scene.GetNativeFileName(text);
+    EXPECT_EQ("C:/s.mb", Text(text));
+
+    Shader* shader = scene.GetShader(0);
+    ASSERT_NE(nullptr, shader);
+    EXPECT_EQ(2, shader->GetNodeCount());
+    const ShaderNode* root = shader->GetRootNode();
+    CvString base;
+    root->GetString("BaseType", base);
+    EXPECT_STREQ("BRDF", base.Text());
+    root->GetUIText("Name", text);
+    EXPECT_EQ("Paint", Text(text));
+    int count = 0;
+    ASSERT_EQ(1, root->GetInt("Count", &count));
+    EXPECT_EQ(-42, count);
+    double gloss = 0, r = 0, g = 0, b = 0, a = 0;
+    ASSERT_EQ(1, root->GetDouble("Gloss", &gloss));
+    EXPECT_EQ(0.5, gloss);
+    ASSERT_EQ(1, root->GetColor("Color", &r, &g, &b, &a));
+    EXPECT_TRUE(r == 1 && g == 0.5 && b == 0.25 && a == 1);
+    const ShaderNode* image = root->GetChildNode("Diffuse");
+    ASSERT_NE(nullptr, image);
+    image->GetUIString("FileName", text);
+    EXPECT_EQ("t.tif", Text(text));
+
+    CvModel* model = scene.GetModel(0);
+    ASSERT_NE(nullptr, model);
+    EXPECT_STREQ("box", model->GetASCIIName().Text());
+    model->GetUIName(text);
+    EXPECT_EQ("Box", Text(text));
+    std::vector<FaceData> faces = Faces(scene, *model);
+    ASSERT_EQ(1u, faces.size());
+    ASSERT_EQ(3u, faces[0].corners.size());
+    const Corner& c = faces[0].corners[2];
+    EXPECT_TRUE(c.x == 0 && c.y == 1 && c.z == 0 && c.u == 0 && c.v == 1);
+    EXPECT_EQ(0, faces[0].shader);
+}
+
+TEST(SceneCV3Golden, OurWriterMakesTheSameBytes) {
+    ScratchDir dir;
+    CvScene scene;
+    scene.SetNativeApplication("Maya");
+    scene.SetNativeFileName(UIString("C:/s.mb"));
+    auto paint = std::make_unique<Shader>("paint");
+    ShaderNode* root = paint->GetRootNode();
+    root->SetUIText("Name", UIString("Paint"));
+    root->SetInt("Count", -42);
+    root->SetDouble("Gloss", 0.5);
+    root->SetColor("Color", 1.0, 0.5, 0.25, 1.0);
+    ShaderNode* image = paint->AddNode();
+    image->SetString("BaseType", "Image");
+    image->SetUIString("FileName", UIString("t.tif"));
+    root->SetNodeRef("Diffuse", image, "OutColor");
+    const Bytes expected = GoldenFile(root->GetId(), image->GetId());
+    Shader* s = paint.get();
+    CvModel* model = AddModel(scene);
+    model->GetASCIIName().SetText("box");
+    model->SetUIName(UIString("Box"));
+    model->GetShaderList().Add(paint.release());
+    AddFace(*model, {{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {0, 1, 0, 0, 1}}, s);
+
+    const std::string path = dir.File("golden.cv3");
+    ASSERT_EQ(1, SaveScene(&scene, path, ""));
+    const Bytes written = ReadFileBytes(path);
+    ASSERT_EQ(expected.size(), written.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(expected[i], written[i]) << "first difference at byte " << i;
 }
 
 TEST(SceneCV3, TextCodeTableOfTheLightWaveBuild) {

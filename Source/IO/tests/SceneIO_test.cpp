@@ -305,6 +305,7 @@ public:
 
 }  // namespace
 
+// An image that cannot be written must not fail the save of a scene whose file is complete.
 TEST_F(SceneIOTest, SavedImagesGoBesideTheSceneAndFailuresAreReported) {
     ImageIORegisterFormat(new TifFormat);
     SceneIORegisterFormat(new ScriptedFormat("REC", nullptr));
@@ -324,7 +325,7 @@ TEST_F(SceneIOTest, SavedImagesGoBesideTheSceneAndFailuresAreReported) {
         scene.GetShaderImageList().Add(image.release());
     }
     const std::string target = dir_.File("scene.scn");
-    EXPECT_EQ(0, SceneIOSave(&scene, UIString(target.c_str()), "REC", "", nullptr));
+    EXPECT_EQ(1, SceneIOSave(&scene, UIString(target.c_str()), "REC", "", nullptr));
     EXPECT_NE(std::string::npos, SceneIOGetLastError().find("bad.tif")) << SceneIOGetLastError();
     EXPECT_EQ(std::string::npos, SceneIOGetLastError().find("good.tif"));
     EXPECT_TRUE(std::filesystem::exists(target));

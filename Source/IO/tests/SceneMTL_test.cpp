@@ -90,6 +90,9 @@ TEST(MtlRead, MapLinesMakeImageNodesNamedByTheRestOfTheLine) {
         {"map_Kd textures/a.png", "textures/a.png", nullptr},
         {"map_Kd /abs/dir/b.tga", "b.tga", "/abs/dir/"},
         {"map_Kd C:\\maps\\wood.bmp", "wood.bmp", "C:\\maps/"},
+        {"map_Bump -imfchan r maps/wood_bump.png -bm 0.8", "maps/wood_bump.png", nullptr},  // options after the name
+        {"map_Kd my texture.png -clamp on -bm 1", "my texture.png", nullptr},
+        {"map_Kd a -b.png", "a -b.png", nullptr},  // only a known option ends the name
         {"map_Kd -clamp on", "", nullptr},
         {"map_Kd", "", nullptr},
     };
@@ -100,7 +103,8 @@ TEST(MtlRead, MapLinesMakeImageNodesNamedByTheRestOfTheLine) {
         ASSERT_EQ(1, ReadLibrary(dir, scene, std::string("newmtl m\n") + c.line + "\n"));
         Shader* m = scene.FindShader("m", 0);
         ASSERT_NE(nullptr, m);
-        const ShaderNode* image = m->GetRootNode()->GetChildNode("DiffuseColor");
+        const bool bump = std::string(c.line).rfind("map_Bump", 0) == 0;
+        const ShaderNode* image = m->GetRootNode()->GetChildNode(bump ? "Bump" : "DiffuseColor");
         if (!*c.file) {
             EXPECT_EQ(nullptr, image);
             EXPECT_EQ(1, m->GetNodeCount());
@@ -108,7 +112,7 @@ TEST(MtlRead, MapLinesMakeImageNodesNamedByTheRestOfTheLine) {
         }
         ASSERT_NE(nullptr, image);
         CvString reference, base;
-        m->GetRootNode()->FindValue("DiffuseColor")->GetNodeRef(&reference);
+        m->GetRootNode()->FindValue(bump ? "Bump" : "DiffuseColor")->GetNodeRef(&reference);
         EXPECT_STREQ("OutColor", reference.Text());
         image->GetString("BaseType", base);
         EXPECT_STREQ("Image", base.Text());

@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
+#include <sys/resource.h>
+#include <csignal>
 
 namespace {
 
@@ -189,6 +193,21 @@ TEST(ObjWrite, TheLibraryHoldsColoursAndMapsAndLiesBesideTheTarget) {
                                           "map_bump /maps/bumps.tga\n"));
 }
 
+// A scene read from a file has image nodes with a file name but no loaded image: their maps must
+// survive a save.
+TEST(ObjWrite, MapsOfImageNodesWithoutALoadedImageAreKept) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.File("in"));
+    WriteFileText(dir.File("in/m.mtl"), "newmtl skin\nmap_Kd skin.png\nmap_Bump -bm 2 /maps/bump.tga\n");
+    WriteFileText(dir.File("in/m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl skin\nf 1 2 3\n");
+    ObjRead r = ReadObjFile(dir.File("in/m.obj"));
+    ASSERT_EQ(1, r.result) << r.error;
+    ASSERT_EQ(1, WriteObj(*r.scene, dir.File("out.obj")));
+    const std::string mtl = FileText(dir.File("out.mtl"));
+    EXPECT_NE(std::string::npos, mtl.find("\nmap_kd " + dir.File("in/skin.png") + "\n")) << mtl;
+    EXPECT_NE(std::string::npos, mtl.find("\nmap_bump /maps/bump.tga\n")) << mtl;
+}
+
 TEST(ObjWrite, WhatIsWrittenReadsBackTheSame) {
     ScratchDir dir;
     CvScene scene;
@@ -231,6 +250,36 @@ TEST(ObjWrite, WhatIsWrittenReadsBackTheSame) {
     double red = 0, green = 0, blue = 0, alpha = 0;
     ASSERT_EQ(1, faces[0].shader->GetRootNode()->GetColor("DiffuseColor", &red, &green, &blue, &alpha));
     EXPECT_NEAR(0.6, red, 1.0 / 255);
+}
+
+// Our writer puts a face on one line however many corners it has; the reader must take it whole.
+TEST(ObjWrite, FacesWithThousandsOfCornersReadBackWhole) {
+    ScratchDir dir;
+    CvScene scene;
+    CvModel* model = AddNamedModel(scene, "rings");
+    for (int count : {30000, 1000}) {
+        std::vector<CvVector3> ring;
+        for (int i = 0; i < count; ++i) {
+            const double angle = 2.0 * 3.14159265358979 * i / count;
+            ring.emplace_back(static_cast<float>(count * std::cos(angle)), static_cast<float>(count * std::sin(angle)),
+                              static_cast<float>(count));
+        }
+        AddCornersFace(model, ring);
+    }
+    ASSERT_EQ(1, WriteObj(scene, dir.File("rings.obj")));
+
+    ObjRead r = ReadObjFile(dir.File("rings.obj"));
+    ASSERT_EQ(1, r.result) << r.error;
+    std::vector<FaceCorners> want = FacesOf(*model);
+    std::vector<FaceCorners> got = FacesOf(*ModelsOf(*r.scene)[0]);
+    ASSERT_EQ(2u, got.size());
+    for (size_t f = 0; f < 2; ++f) {
+        ASSERT_EQ(want[f].positions.size(), got[f].positions.size());
+        for (size_t c = 0; c < want[f].positions.size(); ++c) {
+            ASSERT_FLOAT_EQ(want[f].positions[c].x, got[f].positions[c].x) << "face " << f << " corner " << c;
+            ASSERT_FLOAT_EQ(want[f].positions[c].y, got[f].positions[c].y) << "face " << f << " corner " << c;
+        }
+    }
 }
 
 TEST(ObjWrite, NamesCannotBreakTheLines) {
@@ -277,4 +326,44 @@ TEST(ObjWrite, AStreamThatTakesNothingFailsTheWrite) {
     format.Attach(&io, 0);
     EXPECT_EQ(0, format.Write(&scene, "", nullptr));
     EXPECT_FALSE(format.GetError().empty());
+}
+
+TEST(ObjWrite, ASaveThatRunsOutOfRoomLeavesModelAndLibraryAsTheyWere) {
+    ScratchDir dir;
+    const std::string obj = dir.File("kept.obj");
+    const std::string mtl = dir.File("kept.mtl");
+    WriteFileText(obj, "# the user's model\n");
+    WriteFileText(mtl, "# the user's library\n");
+    CvScene scene;
+    Shader* paint = scene.FindShader("paint", 1);
+    CvModel* model = AddNamedModel(scene, "big");
+    for (int i = 0; i < 6000; ++i) {
+        const float x = static_cast<float>(i);
+        AddCornersFace(model, {{x, 0, 0}, {x, 1, 0}, {x, 0, 1}}, paint);
+    }
+    // A file may grow to 64 KB only, as on a disk that is nearly full: the library fits, the
+    // model does not. SIGXFSZ is ignored so that the write fails instead of ending the process.
+    struct rlimit old_limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
+    struct rlimit small = old_limit;
+    small.rlim_cur = 64 * 1024;
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    std::string error;
+    const int ok = WriteObj(scene, obj, &error);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(0, ok);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ("# the user's model\n", FileText(obj));
+    EXPECT_EQ("# the user's library\n", FileText(mtl));
+    std::vector<std::string> files = FilesIn(dir.Path());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"kept.mtl", "kept.obj"}), files);  // no temporary file left
+
+    // With room again both are replaced.
+    ASSERT_EQ(1, WriteObj(scene, obj));
+    EXPECT_NE(std::string::npos, FileText(mtl).find("newmtl paint"));
+    EXPECT_NE(std::string::npos, FileText(obj).find("mtllib kept.mtl"));
 }

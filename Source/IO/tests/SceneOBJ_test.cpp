@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 
@@ -262,6 +264,34 @@ TEST(ObjRead, ALibraryNamedWithBackslashesAndAnotherCaseIsFound) {
     EXPECT_EQ(1.0, green);
 }
 
+// "mtllib" names one library, spaces and all; when no file has the whole name, each blank-separated
+// name is a library.
+TEST(ObjRead, ALibraryLineMayListSeveralLibraries) {
+    ScratchDir dir;
+    WriteFileText(dir.File("a.mtl"), "newmtl red\nKd 1 0 0\n");
+    WriteFileText(dir.File("b.mtl"), "newmtl blue\nKd 0 0 1\n");
+    WriteFileText(dir.File("a.mtl b.mtl"), "newmtl green\nKd 0 1 0\n");
+    const std::string faces = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\nusemtl blue\nf 1 2 3\n";
+    const struct {
+        const char* line;
+        std::vector<std::string> defined;
+    } kCases[] = {
+        {"mtllib a.mtl  \tb.mtl missing.mtl\n", {"red", "blue"}},
+        {"mtllib a.mtl b.mtl\n", {"green"}},  // a file of the whole name comes first
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        ObjRead r = ReadObjText(dir, c.line + faces);
+        ASSERT_EQ(1, r.result) << r.error;
+        for (const char* name : {"red", "blue", "green"}) {
+            Shader* shader = r.scene->FindShader(name, 0);
+            double red = 0, green = 0, blue = 0, alpha = 0;
+            const bool defined = shader && shader->GetRootNode()->GetColor("DiffuseColor", &red, &green, &blue, &alpha);
+            EXPECT_EQ(std::count(c.defined.begin(), c.defined.end(), name) == 1, defined) << name;
+        }
+    }
+}
+
 TEST(ObjRead, OnlyTextWithRecordsEarlyIsRead) {
     const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
     const std::string comments = [] {
@@ -296,25 +326,29 @@ TEST(ObjRead, OnlyTextWithRecordsEarlyIsRead) {
     }
 }
 
-TEST(ObjRead, OverlongLinesAreCutAndTheLinesAfterThemStillRead) {
+// Lines longer than any fixed buffer are read whole: a face over 700 vertices keeps its last
+// corner instead of reading "539" cut to "5".
+TEST(ObjRead, LongLinesAreReadWhole) {
     ScratchDir dir;
     const std::string spaces(3000, ' ');
-    // A physical line past the buffer: what fits is read, "9" is cut off.
-    // A continued line whose second piece does not fit: that piece and the one continuing it are
-    // dropped.
-    // (A first line that long would end the reading: no record in the first 2048 bytes.)
-    const std::string text = "v 0 0 0\n"
-                             "v 1 2 3" + spaces + "9\n" +
-                             "v 7 \\\n" + spaces + "8 \\\n" + "9\n" +
-                             "v 4 5 6\n"
-                             "f 2 3 4\n";
+    std::string text = "v 0 0 0\n"
+                       "v 1 2 3" + spaces + "9\n" +
+                       "v 7 \\\n" + spaces + "8 \\\n" + "9\n";
+    for (int i = 3; i <= 700; ++i)
+        text += "v " + std::to_string(i) + " 0 0\n";
+    text += "f 2 3";
+    for (int i = 4; i <= 700; ++i)
+        text += " " + std::to_string(i);
+    text += "\n";
     ObjRead r = ReadObjText(dir, text);
     ASSERT_EQ(1, r.result) << r.error;
     std::vector<FaceCorners> faces = FacesOf(*ModelsOf(*r.scene)[0]);
     ASSERT_EQ(1u, faces.size());
+    ASSERT_EQ(699u, faces[0].positions.size());
     ExpectVector(faces[0].positions[0], 1, 2, 3);
-    ExpectVector(faces[0].positions[1], 7, 0, 0);
-    ExpectVector(faces[0].positions[2], 4, 5, 6);
+    ExpectVector(faces[0].positions[1], 7, 8, 9);
+    ExpectVector(faces[0].positions[538], 539, 0, 0);
+    ExpectVector(faces[0].positions[698], 699, 0, 0);
 }
 
 TEST(ObjRead, LineEndsOfEveryKindAndAFileWithoutOne) {

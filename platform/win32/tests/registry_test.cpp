@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -405,11 +406,22 @@ TEST_F(RegistryTest, CrashDuringSaveLeavesTheOldFileReadable) {
         },
         ::testing::ExitedWithCode(3), "");
     EXPECT_EQ(before, win32tests::ReadFile(file_));
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            if (entry.path().filename().string().rfind("registry.tmp-", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    // What a save killed half-way leaves, recognisable by its name.
+    win32tests::WriteFile(file_ + ".tmp-999999-1", before.substr(0, before.size() / 2));
+    ASSERT_EQ(1u, leftovers().size());
     win32test::ForgetRegistry();
     EXPECT_EQ(std::string(4000, 'k'), ReadSz(HKEY_CURRENT_USER, "Crash", "kept"));
     EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Crash", "lost"));
     EXPECT_EQ(ERROR_SUCCESS, SetSz(key.h, "after", "fine"));
     EXPECT_EQ("fine", ReadSz(HKEY_CURRENT_USER, "Crash", "after"));
+    EXPECT_TRUE(leftovers().empty());  // the next save cleared it away
 }
 
 TEST_F(RegistryTest, AFileThatCannotBeReadWholeIsNeverOverwritten) {
@@ -426,6 +438,72 @@ TEST_F(RegistryTest, AFileThatCannotBeReadWholeIsNeverOverwritten) {
         EXPECT_EQ(ERROR_REGISTRY_CORRUPT, Create(HKEY_CURRENT_USER, "New", key));
         EXPECT_EQ(kFiles[i], win32tests::ReadFile(file_));
     }
+}
+
+/// A path of depth levels named "k", joined with '\'.
+std::string DeepPath(size_t depth) {
+    std::string path = "k";
+    for (size_t i = 1; i < depth; ++i)
+        path += "\\k";
+    return path;
+}
+
+TEST_F(RegistryTest, KeyNamesAndDepthsStayWithinTheSystemsLimits) {
+    Key deepest;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, DeepPath(512).c_str(), deepest));
+    ASSERT_EQ(ERROR_SUCCESS, SetSz(deepest.h, "v", "bottom"));
+    Key longest;
+    const std::string name255(255, 'n');
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, name255.c_str(), longest));
+    Key wide_name;  // 255 characters of two bytes each: counted in characters, not bytes
+    std::string accented;
+    for (int i = 0; i < 255; ++i)
+        accented += "\xc3\xa9";
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, accented.c_str(), wide_name));
+
+    const struct {
+        const char* what;
+        std::string path;
+    } kRefused[] = {
+        {"one level too deep", DeepPath(513)},
+        {"far too deep", DeepPath(60000)},
+        {"a name of 256 characters", std::string(256, 'n')},
+        {"a long name below a short one", "Short\\" + std::string(300, 'n')},
+    };
+    for (const auto& c : kRefused) {
+        SCOPED_TRACE(c.what);
+        Key bad;
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, Create(HKEY_CURRENT_USER, c.path.c_str(), bad));
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, RegOpenKeyExA(HKEY_CURRENT_USER, c.path.c_str(), 0, KEY_READ, &bad.h));
+        EXPECT_EQ(nullptr, bad.h);
+    }
+    // A handle 512 levels down can open nothing deeper.
+    Key below;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, Create(deepest.h, "more", below));
+
+    win32test::ForgetRegistry();
+    EXPECT_EQ("bottom", ReadSz(HKEY_CURRENT_USER, DeepPath(512).c_str(), "v"));
+}
+
+TEST_F(RegistryTest, AFileWithTooDeepOrTooLongKeysIsReadAsFarAsItIsSound) {
+    // A 60,000-level key line (about 240 KB) and a name of 300 characters, among sound lines.
+    std::string text = "corvane-registry 1\nkey \"HKEY_CURRENT_USER\" \"Good\"\nvalue \"v\" 1 \"ok\\x00\"\n";
+    text += "key \"HKEY_CURRENT_USER\"";
+    for (int i = 0; i < 60000; ++i)
+        text += " \"k\"";
+    text += "\nvalue \"lost\" 1 \"x\\x00\"\n";
+    text += "key \"HKEY_CURRENT_USER\" \"" + std::string(300, 'n') + "\"\n";
+    text += "key \"HKEY_CURRENT_USER\" \"Later\"\nvalue \"v\" 1 \"later\\x00\"\n";
+    win32tests::WriteFile(file_, text);
+    win32test::ForgetRegistry();
+
+    EXPECT_EQ("ok", ReadSz(HKEY_CURRENT_USER, "Good", "v"));
+    EXPECT_EQ("later", ReadSz(HKEY_CURRENT_USER, "Later", "v"));
+    EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "k", "lost"));  // no part of the deep line was kept
+    // Damaged, so never written: the file stays as it is rather than growing with each save.
+    Key key;
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT, Create(HKEY_CURRENT_USER, "New", key));
+    EXPECT_EQ(text, win32tests::ReadFile(file_));
 }
 
 TEST_F(RegistryTest, ThreadsWritingAndReadingAtOnce) {

@@ -10,6 +10,7 @@
 #include "ox_list.h"
 #include "ox_material.h"
 #include "ox_message.h"
+#include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "scene_doubles.h"
 #include "windows.h"
@@ -220,7 +221,7 @@ protected:
 
 TEST_F(NodeMenu, NoNodeGivesThePivotItemsUnderTools) {
     HWND window = reinterpret_cast<HWND>(uintptr_t{0x1234});
-    ox_SCENE* scene = reinterpret_cast<ox_SCENE*>(uintptr_t{0x5678});
+    ox_SCENE* scene = ox_SCENE::Create();
     EXPECT_EQ(BuildNodeContextMenu(window, parent_, scene, nullptr, nullptr), 1);
     ASSERT_EQ(GetMenuItemCount(parent_), 2);
     EXPECT_EQ(ParentText(0), u"&Tools");
@@ -240,8 +241,23 @@ TEST_F(NodeMenu, NoNodeGivesThePivotItemsUnderTools) {
     EXPECT_EQ(r.event.parentMenu, reinterpret_cast<intptr_t>(parent_));
     EXPECT_EQ(r.event.popupMenu, reinterpret_cast<intptr_t>(GetSubMenu(parent_, 0)));
     EXPECT_EQ(r.event.node, 0);
-    EXPECT_EQ(r.event.scene, 0x5678);
+    EXPECT_EQ(r.event.scene, reinterpret_cast<intptr_t>(scene));
     EXPECT_EQ(r.event.zero, 0);
+    scene->Release();
+}
+
+TEST_F(NodeMenu, SelectedProceduralNodesOfferTheirConversion) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    ox_PROCEDURAL* first = scene->CreateProcedural();
+    scene->SelectNode(first, 1, 0);
+    EXPECT_EQ(BuildNodeContextMenu(nullptr, parent_, scene, nullptr, nullptr), 1);
+    ASSERT_EQ(Tools().size(), 4u);
+    EXPECT_EQ(Tools()[3], std::make_pair(1687u, std::u16string(u"Convert to triangle mesh")));
+    DeleteMenu(parent_, 0, MF_BYPOSITION);
+    scene->SelectNode(scene->CreateProcedural(), 1, 1);
+    EXPECT_EQ(BuildNodeContextMenu(nullptr, parent_, scene, nullptr, nullptr), 1);
+    EXPECT_EQ(Tools()[3].second, u"Convert to triangle meshes");
+    scene->Release();
 }
 
 TEST_F(NodeMenu, MeshAddsSeparatorCommandsAndMeshOnlyExtensions) {

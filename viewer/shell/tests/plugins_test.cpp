@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -233,6 +236,129 @@ TEST_F(Plugins, ListsAndParameters) {
     EXPECT_EQ(log[0].kind, kOxMessageWarning);
     EXPECT_EQ(log[0].text, "ox_PARAM, type mismatch, ID:7");
     param->Release();
+}
+
+TEST_F(Plugins, Streams) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->OpenStream(nullptr, u"BITMAP", 2), nullptr);
+    EXPECT_EQ(api->OpenStream(nullptr, u"x", 9), nullptr);
+    EXPECT_EQ(api->OpenStream(nullptr, OxToWide(dir_.File("missing")).c_str(), 1 | 0x800), nullptr);
+
+    // A nameless file stream is a private temporary file that goes with the last reference.
+    ox_IOSTREAM* temp = api->OpenStream(nullptr, nullptr, 1 | 0x200);
+    ASSERT_NE(temp, nullptr);
+    char16_t name[512];
+    ASSERT_EQ(temp->GetFileName(name, 512), 1);
+    std::string path = OxToAnsi(name);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(temp->WriteInt16(-2), 1);
+    EXPECT_EQ(temp->WriteInt32(0x01020304), 1);
+    EXPECT_EQ(temp->GetSize(), 6);
+    temp->Seek(0, 0);
+    unsigned char bytes[6];
+    ASSERT_EQ(temp->Read(bytes, 6), 6);
+    const unsigned char expect[6] = {0xFE, 0xFF, 0x04, 0x03, 0x02, 0x01};
+    EXPECT_EQ(std::memcmp(bytes, expect, 6), 0);
+    temp->Seek(0, 0);
+    EXPECT_EQ(temp->ReadInt16(), -2);
+    EXPECT_EQ(temp->ReadInt32(), 0x01020304);
+
+    // Copy to the end into a growable memory stream, then read it back through a window.
+    ox_IOSTREAM* memory = api->OpenStream(nullptr, nullptr, 3 | 0x200);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(temp->CopyTo(memory, 2, -1), 4);
+    EXPECT_EQ(memory->GetSize(), 4);
+    memory->Seek(0, 0);
+    EXPECT_EQ(memory->EnableReadBuffer(0x10000), 1);
+    EXPECT_EQ(memory->EnableReadBuffer(0x10000), 0);
+    EXPECT_EQ(memory->ReadInt32(), 0x01020304);
+    memory->Release();
+    EXPECT_EQ(temp->Release(), 0);
+    EXPECT_NE(stat(path.c_str(), &st), 0);
+
+    // A caller's global memory block.
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 3);
+    std::memcpy(GlobalLock(block), "xyz", 3);
+    GlobalUnlock(block);
+    ox_IOSTREAM* global = api->OpenStream(nullptr, reinterpret_cast<const char16_t*>(block), 3);
+    ASSERT_NE(global, nullptr);
+    char text[4] = {};
+    EXPECT_EQ(global->Read(text, 3), 3);
+    EXPECT_STREQ(text, "xyz");
+    global->Release();
+    GlobalFree(block);
+
+    ox_IOSTREAM* printed = api->OpenStream(nullptr, nullptr, 3 | 0x200);
+    EXPECT_EQ(printed->PrintFA("%s=%d", "a", 5), 3);
+    EXPECT_EQ(printed->PrintF(u"%hs", "bc"), 2);
+    EXPECT_EQ(printed->GetSize(), 7);
+    printed->Release();
+}
+
+TEST_F(Plugins, FilesNearAScene) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    std::u16string base = OxToWide(dir_.File("scene.x"));
+    char16_t out[260];
+    EXPECT_EQ(api->FindFileNear(base.c_str(), u"textures\\a.bmp", out), 1);
+    EXPECT_EQ(OxToAnsi(out), dir_.File("textures/a.bmp"));
+    shelltest::WriteFile(dir_.File("a.bmp"), "BM");
+    EXPECT_EQ(api->FindFileNear(base.c_str(), u"textures\\a.bmp", out), 1);
+    EXPECT_EQ(OxToAnsi(out), dir_.File("a.bmp"));
+}
+
+TEST_F(Plugins, AllocatorsAndDictionaries) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    ox_ALLOCATOR* memory = api->CreateAllocator(0x8000);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory->Alloc(0), nullptr);
+    EXPECT_EQ(memory->Alloc(65536), nullptr);
+    auto* big = static_cast<uint8_t*>(memory->Alloc(65535));
+    ASSERT_NE(big, nullptr);
+    big[65534] = 1;  // the whole length is there (ASan would catch a cut block)
+    auto* zeroed = static_cast<uint8_t*>(memory->AllocZeroed(100));
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(zeroed[99], 0);
+    EXPECT_STREQ(memory->DupString("abc"), "abc");
+    EXPECT_EQ(memory->DupStringW(u""), nullptr);
+    memory->FreeAll();
+    memory->Release();
+
+    const uint32_t a[2] = {1, 2}, b[2] = {3, 4};
+    ox_ARRAY2D* pairs = api->CreateARRAY2D();
+    int id = -1;
+    pairs->Add(a, &id);
+    EXPECT_EQ(id, 0);
+    pairs->Add(b, &id);
+    EXPECT_EQ(id, 1);
+    pairs->Add(a, &id);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(pairs->GetCount(), 2);
+    EXPECT_EQ(pairs->EnableCompacting(0), 0);  // too late: logged, nothing changes
+    ASSERT_EQ(LoggedMessages().size(), 1u);
+    EXPECT_EQ(LoggedMessages()[0].text, "ox_ARRAY2D::EnableCompacting failed");
+    pairs->Release();
+
+    ox_ARRAY2D* plain = api->CreateARRAY2D();
+    EXPECT_EQ(plain->EnableCompacting(0), 1);
+    plain->Add(a, &id);
+    plain->Add(a, &id);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(plain->GetCount(), 2);
+    plain->Release();
+
+    const float p[3] = {1, 2, 3};
+    ox_POINTSET* points = api->CreatePointSet();
+    points->Add(p, &id);
+    points->Add(p, &id);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(points->GetCount(), 1);
+    EXPECT_EQ(points->CopyTo(nullptr), 0);
+    points->Release();
 }
 
 // Operations reached by position only, as a separately built plug-in reaches them.

@@ -1,0 +1,156 @@
+// The command lines of the programs under tools/: --help, an unknown option and a failing command,
+// each checked for its exit code and its message.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int exit_code = -1;  // -1: did not end in time, or was killed
+    std::string out, err;
+};
+
+/// Runs the program with standard input from /dev/null and the given environment additions;
+/// waits up to 60 s for both output streams to end.
+Outcome RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra) {
+    Outcome o;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return o;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_text(env_extra);
+    for (char** e = environ; *e; ++e)
+        env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (std::string& e : env_text)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) {
+        close(out[0]);
+        close(err[0]);
+        return o;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&o.out, &o.err};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || poll(fds, 2, static_cast<int>(left)) < 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            close(fds[i].fd);
+            fds[i].fd = -1;
+        }
+    }
+    for (const pollfd& p : fds)
+        if (p.fd >= 0)
+            close(p.fd);
+    if (fds[0].fd >= 0 || fds[1].fd >= 0)
+        kill(pid, SIGKILL);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        o.exit_code = WEXITSTATUS(status);
+    return o;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
+    ScratchDir dir;
+    const std::string tag = std::to_string(getpid());
+    // The paint application joins the courier network: a name service and folders of its own.
+    const std::vector<std::string> env = {
+        "TMPDIR=" + dir.Path(),
+        "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
+        "CORVANE_SHM_NAMESPACE=tools" + tag,
+        "XDG_RUNTIME_DIR=",
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        int exit_code;
+        const char* out;  // a text standard output holds, or ""
+        const char* err;  // a text standard error holds, or ""
+    };
+    const Case kCases[] = {
+        {"regedit help", {REGEDIT_PROGRAM, "--help"}, 0, "usage: regedit", ""},
+        {"regedit unknown option", {REGEDIT_PROGRAM, "--frobnicate"}, 2, "", "unknown option --frobnicate"},
+        {"regedit unknown data kind", {REGEDIT_PROGRAM, "set", "--qword", "HKEY_CURRENT_USER\\A", "n", "1"}, 2, "",
+         "unknown option --qword"},
+        {"regedit failing command", {REGEDIT_PROGRAM, "get", "HKEY_CURRENT_USER\\Nowhere", "v"}, 1, "",
+         "regedit: open HKEY_CURRENT_USER\\Nowhere"},
+        {"paint application help", {PAINTAPP_PROGRAM, "--help"}, 0, "usage: Tessara", ""},
+        {"paint application unknown option", {PAINTAPP_PROGRAM, "--frobnicate"}, 2, "", "unknown option --frobnicate"},
+        {"paint application failing command", {PAINTAPP_PROGRAM, "print", "quit"}, 1, "failed print", ""},
+        {"paint application unknown command", {PAINTAPP_PROGRAM, "frobnicate", "quit"}, 1,
+         "failed frobnicate: unknown command", ""},
+        {"demo help", {DEMO_PROGRAM, "--help"}, 0, "usage: corvane-demo", ""},
+        {"demo unknown option", {DEMO_PROGRAM, "--frobnicate"}, 2, "", "unknown option --frobnicate"},
+        {"Maya host help", {MAYAHOST_PROGRAM, "--help"}, 0, "usage: mayahost", ""},
+        {"Maya host unknown option", {MAYAHOST_PROGRAM, "--frobnicate"}, 2, "", "--frobnicate is not an option"},
+        {"Maya host option without its value", {MAYAHOST_PROGRAM, "-c"}, 2, "", "-c needs a value"},
+        {"Maya host failing command", {MAYAHOST_PROGRAM, "-c", "frobnicate"}, 1, "", "frobnicate"},
+    };
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+#ifdef VIEWERAPP_PROGRAM
+    cases.push_back({"viewer application help", {VIEWERAPP_PROGRAM, "--help"}, 0, "usage: viewerapp", ""});
+    cases.push_back({"viewer application unknown option", {VIEWERAPP_PROGRAM, "--frobnicate"}, 2, "",
+                     "unknown option --frobnicate"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = RunProgram(c.argv, env);
+        EXPECT_EQ(c.exit_code, o.exit_code) << o.out << o.err;
+        EXPECT_NE(std::string::npos, o.out.find(c.out)) << o.out;
+        EXPECT_NE(std::string::npos, o.err.find(c.err)) << o.err;
+        if (c.exit_code == 0) {
+            EXPECT_EQ("", o.err);  // help is an answer, not a complaint
+        }
+    }
+    // A failing MEL command is reported once.
+    const Outcome maya = RunProgram({MAYAHOST_PROGRAM, "-c", "frobnicate"}, env);
+    EXPECT_EQ(1u, Count(maya.err, "// Error:")) << maya.err;
+}

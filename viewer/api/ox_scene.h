@@ -1,0 +1,289 @@
+// The scene document: it owns the nodes, materials and deformers of one scene, the selection, the
+// document settings and the render driver that draws it. Its table of operations is the one
+// plug-ins call; operations that later parts of the engine provide answer 0 or null until then.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ox_material.h"
+#include "ox_mesh.h"
+#include "ox_object.h"
+#include "windows.h"
+
+class ox_DRIVER;
+class ox_PTRLIST;
+class ox_USERDATASTORE;
+class ox_MEMPOOL;
+class TPicture;
+
+/// The display and lighting options of a scene (natural layout; size holds sizeof).
+struct ox_SCENESETTINGS {
+    int32_t size;
+    uint8_t depthBits, lineSmoothing, polygonSmoothing, vertexArrays, swapBits, gpuTransform, viewFlags;
+    int32_t defaultRenderMode;
+    uint8_t bothSides;
+    int32_t lightingMode;
+    uint8_t autoLightsBuilt, preferSceneLights;
+    int32_t ground;
+    uint8_t drawSceneBox, drawLights, vertexNormals, smoothingOff;
+    float smoothingAngle;  // degrees
+    uint8_t transparentInOrder, defaultMaterials, vertexMarkers, boneGlyphs, sprites, selectionBits,
+        selectionBitsHigh, gridDivisions, groundTripod, textures;
+    float value44;
+    uint8_t meshFlag48;
+    int32_t textureSide;
+    uint8_t bilinear, perspectiveCorrection, depthFog, nodeAxes;
+    float viewAngle1, viewAngle2;
+    uint8_t keepAlpha;
+    float glossiness, specularLevel, reflection, value84;
+    uint8_t tileBackground;
+
+    /// The defaults.
+    void Init();
+};
+
+/// Command 8's node notice (kind 5: selection), with pointer-sized slots for the handles.
+struct ox_NODENOTICE {
+    int32_t kind;
+    uint8_t reserved[10];
+    intptr_t window;
+    intptr_t scene;
+    intptr_t node;
+    uint8_t tail[8];
+};
+
+/// Node kinds whose behaviour later parts of the engine add; the scene makes them now.
+#define OX_SIMPLE_NODE(Name, Type)                                                                          \
+    class Name final : public ox_NODE {                                                                     \
+    public:                                                                                                 \
+        static Name* Create(ox_SCENE* scene);                                                               \
+        int Destroy() override;                                                                             \
+                                                                                                            \
+    private:                                                                                                \
+        explicit Name(ox_SCENE* scene) : ox_NODE(Type, scene) {}                                            \
+        ~Name() = default;                                                                                  \
+    };
+OX_SIMPLE_NODE(ox_LIGHT, kOxNodeLight)
+OX_SIMPLE_NODE(ox_CAMERA, kOxNodeCamera)
+OX_SIMPLE_NODE(ox_DUMMY, kOxNodeDummy)
+OX_SIMPLE_NODE(ox_BONE, kOxNodeBone)
+OX_SIMPLE_NODE(ox_SPRITE, kOxNodeSprite)
+OX_SIMPLE_NODE(ox_PROCEDURAL, kOxNodeProcedural)
+#undef OX_SIMPLE_NODE
+
+/// Called for each node EnumNodes offers; 0 stops the walk.
+using OxEnumNodesFn = int (*)(ox_NODE* node, void* user);
+/// The host's callback: (scene, query, a, b, out) -> non-zero when answered.
+using OxHostCallbackFn = int (*)(ox_SCENE* scene, int query, intptr_t a, intptr_t b, float* out);
+
+/// EnumNodes masks.
+enum : int {
+    kOxEnumMeshes = 0x1,
+    kOxEnumLights = 0x2,
+    kOxEnumCameras = 0x4,
+    kOxEnumDummies = 0x8,
+    kOxEnumBones = 0x10,
+    kOxEnumRecursive = 0x100,
+    kOxEnumParentFirst = 0x200,
+};
+
+/// Scene flags.
+enum : uint32_t {
+    kOxSceneDefaultMaterials = 0x1,
+    kOxSceneViewportSize = 0x8,
+    kOxSceneSilent = 0x20,
+    kOxSceneLive = 0x40,
+    kOxSceneProjectionValid = 0x100,
+    kOxSceneViewBoundsStale = 0x400,
+    kOxSceneTexturesEnabled = 0x8000,
+    kOxSceneRedrawPending = 0x400000,
+};
+
+class ox_SCENE final : public ox_OBJECT {
+public:
+    /// A new empty scene holding its default material, count 1; null without memory.
+    static ox_SCENE* Create();
+
+    // 1-4.
+    int Destroy() override;
+    // 5-9. Factories: the node is in its lists; null (and in no list) without memory.
+    virtual ox_MESH* CreateMesh();
+    virtual MATERIAL3D* CreateMaterial();
+    virtual ox_LIGHT* CreateLight();
+    virtual ox_CAMERA* CreateCamera();
+    virtual ox_DUMMY* CreateDummy();
+    virtual ox_CAMERA* GetActiveCamera();
+    /// 11. bytes from the scene's pool, alive as long as the scene; null for 0.
+    virtual void* AllocFromPool(size_t bytes);
+    virtual int SetInfo(int id, intptr_t value);
+    virtual intptr_t GetInfo(int id, void* out);
+    /// 14. 1 viewport size, 2 redraw, 4 view changed, 8 redraw the window (deferred while an
+    /// update is open), 0x10 every material's OnChanged(0), 0x20 every mesh's OnChanged(390).
+    virtual int Invalidate(int flags);
+    virtual int CreatePrimitive(int kind, intptr_t parameter);
+    virtual int RemoveUnusedMaterials();
+    virtual int MergeDuplicateMaterials();
+    virtual int AddLink(const char16_t* path, const char16_t* name, int type, intptr_t value);
+    virtual int GetBounds(ox_BOX* out, int flags);
+    virtual int GetFitMatrix(ox_MATRIX* out, int flags);
+    virtual void* GetUsedMaterials(int flags);
+    virtual void* GetUsedTextures(int flags);
+    virtual int ExportTextures(intptr_t options, intptr_t target);
+    virtual int ReadTextureExportOptions(intptr_t options);
+    virtual void* GetAnimation(int create);
+    virtual ox_NODE* Pick(void* pick);
+    virtual ox_NODE* OpenFile(const char16_t* path, int flags, const void* typeId);
+    /// 28-30. Blobs by (owner, id); a shorter blob replaces a longer one whole.
+    virtual int SetUserData(uintptr_t owner, uint32_t id, const void* data, uint32_t size);
+    virtual uint32_t GetUserData(uintptr_t owner, uint32_t id, void* buffer, uint32_t size);
+    virtual int RemoveUserData(uintptr_t owner);
+    virtual int RenderToImage(void* request);
+    /// 32. Offers the nodes of mask below parent (null: the roots) to callback.
+    virtual int EnumNodes(ox_NODE* parent, int mask, OxEnumNodesFn callback, void* user);
+    virtual int SelectNode(ox_NODE* node, int select, int keep);
+    virtual ox_NODE* GetSelectedNode();
+    virtual int SetViewColor(int index, COLORREF colour);
+    virtual COLORREF GetViewColor(int index);
+    virtual int SaveFile(const char16_t* path, const void* typeId, int flags);
+    virtual int CameraCommand(int command, intptr_t a, intptr_t b);
+    virtual int ZoomExtents(int flags);
+    virtual int ProjectLine(const ox_VECTOR* a, const ox_VECTOR* b, POINT* out);
+    virtual int ProjectPolygon(const ox_VECTOR* points, int count, POINT* out);
+    virtual int Commit(int flags);
+    virtual int FormatTime(double time, char* buffer, int size);
+    virtual int ParseTime(const char* text, double* time);
+    virtual int FormatTimeW(double time, char16_t* buffer, int size);
+    virtual int ParseTimeW(const char16_t* text, double* time);
+    /// 47, 48. The update bracket: redraws asked meanwhile happen at the final EndUpdate.
+    virtual ox_SCENE* BeginUpdate();
+    virtual int EndUpdate();
+    virtual int WorldToView(const ox_VECTOR* in, ox_VECTOR* out, int count);
+    virtual int ViewToWorld(const ox_VECTOR* in, ox_VECTOR* out, int count);
+    virtual int CollectTextureLinks(intptr_t list);
+    virtual int ReloadTextures(int flags);
+    virtual int SetProgress(int part, intptr_t value);
+    virtual int ApiNotify27(intptr_t a, intptr_t b);
+    virtual int ApiNotify28(intptr_t a, intptr_t b);
+    virtual int FlipCoordinateSystem(int flags);
+    virtual ox_BONE* CreateBone();
+    virtual int UpdateMeshes();
+    virtual ox_OBJECT* GetSkin(ox_MESH* mesh);
+    virtual int AddLinkA(const char* path, const char* name, int type, intptr_t value);
+    virtual int SaveFileA(const char* path, const void* typeId, int flags);
+    virtual ox_NODE* OpenFileA(const char* path, int flags, const void* typeId);
+    virtual int RefreshPictures(int flags);
+    virtual int UnloadPictures(int flags);
+    virtual int RedrawHook(intptr_t a, intptr_t b);
+    virtual TPicture* LoadPicture(const char16_t* path, int flags);
+    virtual TPicture* LoadPictureA(const char* path, int flags);
+    virtual int ReleasePicture(TPicture* picture);
+    virtual ox_SPRITE* CreateSprite();
+    virtual int SetDefaultCamera(ox_CAMERA* camera);
+    virtual int SelectAll(int ignored);
+    virtual int SetLightingMode(int mode);
+    virtual int BuildMergedMesh(ox_MESH* target, void* meshes, int flags);
+    virtual int SetBackgroundPicture(TPicture* picture);
+    virtual ox_DRIVER* GetDriver();
+    virtual int SetLightMultiplier(float multiplier);
+    virtual float GetLightMultiplier();
+    virtual int SetPickCallback(intptr_t callback, void* user);
+    virtual int InvertSelection();
+    virtual ox_OBJECT* GetUndoManager();
+    virtual ox_PROCEDURAL* CreateProcedural();
+    virtual int GetOptionInt(const char* name, int fallback);
+    virtual int SetOptionInt(const char* name, int value);
+    virtual int GetOptionStringA(const char* name, char* buffer, int size);
+    virtual int SetOptionStringA(const char* name, const char* value);
+    virtual float GetOptionFloat(const char* name, float fallback);
+    virtual int SetOptionFloat(const char* name, float value);
+    virtual int GetOptionString(const char* name, char16_t* buffer, int size);
+    virtual int SetOptionString(const char* name, const char16_t* value);
+    virtual int DrawPolyline(const ox_VECTOR* points, int count, COLORREF colour);
+    virtual int DrawVertexMarkers(const ox_VECTOR* points, int count, COLORREF colour);
+    virtual int DrawGlyph(int glyph, const ox_MATRIX* placement, COLORREF colour);
+    virtual int LoadPictures(int flags);
+    virtual int WorldToScreen(const ox_VECTOR* in, POINT* out, int count);
+    virtual int ViewToScreen(const ox_VECTOR* in, POINT* out, int count);
+    virtual int DrawTriangle(const ox_VECTOR* points, const COLORREF* colours, int flags);
+
+    // Engine side (Part of the scene's own interface, not of the table).
+    /// Takes a node out: command 257, host query 17, selection, parent's child chain, node list.
+    /// The node list's removal result (negative when the node was not there).
+    int DetachNode(ox_NODE* node);
+    /// DetachNode, then the mesh leaves the mesh list and is deleted. 1 when it was listed.
+    int DeleteMesh(ox_MESH* mesh);
+    /// Sends command 256 for a change of a node (or material) of this scene.
+    void NotifyChange(ox_NAMED* object, uint32_t bits);
+    /// Invalidate for a view change (bit 2: 42, else 10; bit 8 adds 4 and sends command 264).
+    int NotifyChanged(int change);
+
+    [[nodiscard]] uint32_t Flags() const { return flags_; }
+    void AddFlags(uint32_t bits) { flags_ |= bits; }
+    void ClearFlags(uint32_t bits) { flags_ &= ~bits; }
+    [[nodiscard]] const ox_SCENESETTINGS& Settings() const { return *settings_; }
+    [[nodiscard]] const COLORREF* ViewColors() const { return viewColors_; }
+    [[nodiscard]] MATERIAL3D* DefaultMaterial() const { return defaultMaterial_; }
+    [[nodiscard]] ox_LISTPOOL* ListPool() const { return pool_; }
+    [[nodiscard]] int UpdateDepth() const { return updateCounter_; }
+    [[nodiscard]] uint8_t DriverCapability8() const { return driverCapability8_; }
+    [[nodiscard]] const ox_VECTOR& AmbientColour() const { return ambient_; }
+    [[nodiscard]] const ox_VECTOR& AutomaticAmbient() const { return automaticAmbient_; }
+    [[nodiscard]] const ox_VECTOR& Colour32() const { return colour32_; }
+    void SetHostCallback(OxHostCallbackFn callback) { hostCallback_ = callback; }
+    /// The scene's driver (the view sets it); not owned until the view hands it over.
+    void SetDriver(ox_DRIVER* driver) { driver_ = driver; }
+    // The lists (ox_PTRLIST of nodes, materials, pictures); the picture and sprite lists may be null.
+    [[nodiscard]] ox_PTRLIST* Meshes() const { return meshes_; }
+    [[nodiscard]] ox_PTRLIST* Lights() const { return lights_; }
+    [[nodiscard]] ox_PTRLIST* Cameras() const { return cameras_; }
+    [[nodiscard]] ox_PTRLIST* Materials() const { return materials_; }
+    [[nodiscard]] ox_PTRLIST* AllNodes() const { return nodes_; }
+    [[nodiscard]] ox_PTRLIST* Selection() const { return selection_; }
+    [[nodiscard]] ox_PTRLIST* Pictures() const { return pictures_; }
+    [[nodiscard]] ox_PTRLIST* Sprites() const { return sprites_; }
+    [[nodiscard]] ox_PTRLIST* AutoLights() const { return autoLights_; }
+    [[nodiscard]] ox_PTRLIST* Deformers() const { return deformers_; }
+    /// Adds a picture to the picture list (made on first use) unless it is there.
+    void AddPicture(TPicture* picture);
+
+private:
+    ox_SCENE() = default;
+    ~ox_SCENE() = default;
+    int Construct();
+    template <typename Node>
+    Node* AddNode(Node* node, ox_PTRLIST* kindList, int command, bool commandWithNode);
+    void SendSelectionNotice(ox_NODE* node);
+    void Broadcast(int command, intptr_t a, intptr_t b = 0, bool always = false);
+
+    ox_PTRLIST* selection_ = nullptr;
+    OxHostCallbackFn hostCallback_ = nullptr;
+    int32_t updateCounter_ = 0;
+    ox_NODE* firstSelected_ = nullptr;
+    uint32_t flags_ = 0;
+    uint8_t driverCapability8_ = 2;
+    ox_SCENESETTINGS* settings_ = nullptr;
+    COLORREF* viewColors_ = nullptr;
+    MATERIAL3D* defaultMaterial_ = nullptr;
+    ox_CAMERA* referenceCamera_ = nullptr;
+    ox_LISTPOOL* pool_ = nullptr;
+    ox_DRIVER* driver_ = nullptr;
+    int32_t viewDirty_ = 3;
+    float viewAngles_[3] = {};
+    ox_VECTOR automaticAmbient_ = {};
+    ox_VECTOR ambient_ = {};
+    ox_VECTOR colour32_ = {};
+    float lightMultiplier_ = 1.0f;
+    ox_PTRLIST* lights_ = nullptr;
+    ox_PTRLIST* autoLights_ = nullptr;
+    ox_PTRLIST* meshes_ = nullptr;
+    ox_PTRLIST* materials_ = nullptr;
+    ox_PTRLIST* cameras_ = nullptr;
+    ox_PTRLIST* pictures_ = nullptr;
+    ox_PTRLIST* deferred_ = nullptr;
+    ox_PTRLIST* sprites_ = nullptr;
+    ox_PTRLIST* nodes_ = nullptr;
+    ox_PTRLIST* deformers_ = nullptr;
+    ox_CAMERA* activeCamera_ = nullptr;
+    ox_USERDATASTORE* userData_ = nullptr;
+};

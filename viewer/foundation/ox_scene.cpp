@@ -1,0 +1,609 @@
+#include "ox_scene.h"
+
+#include <cmath>
+#include <new>
+
+#include "ox_driver.h"
+#include "ox_list.h"
+#include "ox_picture.h"
+#include "ox_scenelink.h"
+
+namespace {
+
+// The scene's lists: owning ones delete what they drop (every node and material kind frees itself
+// through Delete(1)).
+class SceneList final : public ox_PTRLIST {
+public:
+    SceneList(int capacity, int growStep, bool owning) : ox_PTRLIST(capacity, growStep), owning_(owning) {}
+    ~SceneList() override { DeleteAll(); }
+    void FreeItem(void* item) override {
+        if (owning_ && item)
+            static_cast<ox_NAMED*>(item)->Delete(1);
+    }
+    /// Drops every entry without freeing it.
+    void Empty() {
+        while (Count() > 0)
+            RemoveAt(Count() - 1);
+    }
+
+private:
+    bool owning_;
+};
+
+SceneList* NewList(int capacity, int growStep, bool owning) {
+    return new (std::nothrow) SceneList(capacity, growStep, owning);
+}
+
+void DeleteList(ox_PTRLIST*& list, bool freeItems) {
+    if (!list)
+        return;
+    if (!freeItems)
+        static_cast<SceneList*>(list)->Empty();
+    delete list;
+    list = nullptr;
+}
+
+template <typename T>
+T* At(const ox_PTRLIST* list, int i) {
+    return static_cast<T*>(list->Items()[i]);
+}
+
+bool Selected(const ox_NODE* node) { return (node->Flags() & kOxNodeSelected) != 0; }
+
+void SetSelected(ox_NODE* node, bool on) {
+    node->SetFlags(on ? (node->Flags() | kOxNodeSelected) : (node->Flags() & ~kOxNodeSelected));
+}
+
+bool MatchesMask(const ox_NODE* node, int mask) {
+    if ((mask & 0x7) == 0x7)
+        return true;
+    switch (node->NodeType()) {
+    case kOxNodeMesh:
+    case kOxNodeProcedural: return mask & kOxEnumMeshes;
+    case kOxNodeLight: return mask & kOxEnumLights;
+    case kOxNodeCamera: return mask & kOxEnumCameras;
+    case kOxNodeDummy: return mask & kOxEnumDummies;
+    case kOxNodeBone: return mask & kOxEnumBones;
+    default: return false;
+    }
+}
+
+ox_SCENESETTINGS& DefaultSettings() {
+    static ox_SCENESETTINGS settings = [] {
+        ox_SCENESETTINGS s;
+        s.Init();
+        return s;
+    }();
+    return settings;
+}
+
+}  // namespace
+
+void ox_SCENESETTINGS::Init() {
+    *this = ox_SCENESETTINGS{};
+    size = sizeof(ox_SCENESETTINGS);
+    depthBits = 16;
+    swapBits = 1;
+    defaultRenderMode = 8;
+    lightingMode = 1;
+    ground = 1;
+    vertexNormals = 1;
+    smoothingAngle = 30.0f;
+    sprites = 1;
+    selectionBits = 9;
+    selectionBitsHigh = 1;
+    gridDivisions = 7;
+    textures = 1;
+    value44 = 1.0f;
+    meshFlag48 = 1;
+    textureSide = 2048;
+    bilinear = 1;
+    viewAngle1 = static_cast<float>(3.141592653589793 / 8);
+    viewAngle2 = static_cast<float>(3.141592653589793 / 16);
+    glossiness = 0.2f;
+    specularLevel = 1.0f;
+    reflection = 0.0f;
+    value84 = 1.0f;
+}
+
+// ---- Creation and destruction ----------------------------------------------------------------------
+
+ox_SCENE* ox_SCENE::Create() {
+    auto* scene = new (std::nothrow) ox_SCENE;
+    if (scene && !scene->Construct()) {
+        scene->Destroy();
+        return nullptr;
+    }
+    return scene;
+}
+
+int ox_SCENE::Construct() {
+    settings_ = &DefaultSettings();
+    viewColors_ = OxDefaultViewColors();
+    flags_ = kOxSceneViewBoundsStale | kOxSceneViewportSize | (settings_->textures ? uint32_t{kOxSceneTexturesEnabled} : 0u);
+    lights_ = NewList(8, 8, true);
+    meshes_ = NewList(256, 256, true);
+    materials_ = NewList(16, 16, true);
+    cameras_ = NewList(8, 8, true);
+    deferred_ = NewList(256, 256, false);
+    nodes_ = NewList(256, 256, true);
+    selection_ = NewList(8, 8, false);
+    deformers_ = NewList(16, 16, true);
+    pool_ = ox_LISTPOOL::Create();
+    if (!lights_ || !meshes_ || !materials_ || !cameras_ || !deferred_ || !nodes_ || !selection_ || !deformers_ ||
+        !pool_)
+        return 0;
+    defaultMaterial_ = CreateMaterial();
+    if (!defaultMaterial_)
+        return 0;
+    ambient_.Set(0.2f, 0.2f, 0.2f);
+    viewAngles_[0] = settings_->viewAngle1;
+    viewAngles_[1] = settings_->viewAngle2;
+    viewDirty_ = 3;
+    return 1;
+}
+
+int ox_SCENE::Destroy() {
+    if (driver_) {
+        driver_->Notify(1, this);
+        driver_->Attach(nullptr, nullptr);
+        driver_->Release();
+        driver_ = nullptr;
+    }
+    Broadcast(10, reinterpret_cast<intptr_t>(this));
+    if (hostCallback_)
+        hostCallback_(this, 100, 0, 0, nullptr);
+    DeleteList(deferred_, false);
+    for (int i = 0; materials_ && i < materials_->Count(); ++i) {
+        auto* material = At<MATERIAL3D>(materials_, i);
+        material->SetDriverData(nullptr);
+        for (int c = 0; c < MATERIAL3D::kChannels; ++c)
+            material->ReleaseChannelPicture(c);
+    }
+    DeleteList(sprites_, false);
+    delete userData_;
+    userData_ = nullptr;
+    DeleteList(deformers_, true);
+    DeleteList(materials_, true);
+    DeleteList(cameras_, false);
+    DeleteList(lights_, false);
+    DeleteList(meshes_, false);
+    DeleteList(nodes_, true);
+    DeleteList(autoLights_, true);
+    DeleteList(selection_, false);
+    DeleteList(pictures_, false);
+    if (pool_)
+        pool_->Release();
+    pool_ = nullptr;
+    delete this;
+    return 1;
+}
+
+void ox_SCENE::Broadcast(int command, intptr_t a, intptr_t b, bool always) {
+    if (flags_ & kOxSceneSilent)
+        return;
+    if (!always && !(flags_ & kOxSceneLive))
+        return;
+    OxBroadcastCommand(command, a, b);
+}
+
+// ---- Factories ---------------------------------------------------------------------------------------
+
+// Enters a new node in its kind's list and the all-nodes list; a node that cannot be listed is
+// deleted and null returned, so no list keeps a half-made entry.
+template <typename Node>
+Node* ox_SCENE::AddNode(Node* node, ox_PTRLIST* kindList, int command, bool commandWithNode) {
+    if (!node)
+        return nullptr;
+    if (kindList && kindList->Add(node) < 0) {
+        node->Delete(1);
+        return nullptr;
+    }
+    if (node->NodeType() != kOxNodeMaterial && nodes_->Add(node) < 0) {
+        if (kindList)
+            kindList->RemoveAt(kindList->Count() - 1);
+        node->Delete(1);
+        return nullptr;
+    }
+    if (command)
+        Broadcast(command, commandWithNode ? reinterpret_cast<intptr_t>(node) : reinterpret_cast<intptr_t>(this));
+    return node;
+}
+
+ox_MESH* ox_SCENE::CreateMesh() { return AddNode(ox_MESH::Create(this, pool_), meshes_, 258, false); }
+
+MATERIAL3D* ox_SCENE::CreateMaterial() {
+    MATERIAL3D* material = MATERIAL3D::Create(this);
+    if (material && settings_->keepAlpha)
+        material->materialFlags |= kOxMatKeepAlpha;
+    return AddNode(material, materials_, 258, false);
+}
+
+ox_LIGHT* ox_SCENE::CreateLight() { return AddNode(ox_LIGHT::Create(this), lights_, 258, true); }
+ox_CAMERA* ox_SCENE::CreateCamera() { return AddNode(ox_CAMERA::Create(this), cameras_, 258, true); }
+ox_DUMMY* ox_SCENE::CreateDummy() { return AddNode(ox_DUMMY::Create(this), nullptr, 258, true); }
+ox_BONE* ox_SCENE::CreateBone() { return AddNode(ox_BONE::Create(this), nullptr, 0, false); }
+ox_PROCEDURAL* ox_SCENE::CreateProcedural() { return AddNode(ox_PROCEDURAL::Create(this), nullptr, 0, false); }
+
+ox_SPRITE* ox_SCENE::CreateSprite() {
+    if (!sprites_ && !(sprites_ = NewList(10, 10, false)))
+        return nullptr;
+    ox_SPRITE* sprite = AddNode(ox_SPRITE::Create(this), sprites_, 258, true);
+    if (sprite)
+        flags_ |= kOxSceneViewBoundsStale;
+    return sprite;
+}
+
+void* ox_SCENE::AllocFromPool(size_t bytes) {
+    if (bytes == 0)
+        return nullptr;
+    if (!pool_ && !(pool_ = ox_LISTPOOL::Create()))
+        return nullptr;
+    return pool_->Alloc(bytes);
+}
+
+void ox_SCENE::AddPicture(TPicture* picture) {
+    if (!picture)
+        return;
+    if (!pictures_ && !(pictures_ = NewList(10, 10, false)))
+        return;
+    if (pictures_->IndexOf(picture) < 0)
+        pictures_->Add(picture);
+}
+
+// ---- User data ---------------------------------------------------------------------------------------
+
+int ox_SCENE::SetUserData(uintptr_t owner, uint32_t id, const void* data, uint32_t size) {
+    if (!data || size == 0)
+        return 0;
+    if (!userData_ && !(userData_ = new (std::nothrow) ox_USERDATASTORE))
+        return 0;
+    return userData_->Set(owner, id, data, size);
+}
+
+uint32_t ox_SCENE::GetUserData(uintptr_t owner, uint32_t id, void* buffer, uint32_t size) {
+    return userData_ ? userData_->Get(owner, id, buffer, size) : 0;
+}
+
+int ox_SCENE::RemoveUserData(uintptr_t owner) { return userData_ ? userData_->RemoveOwner(owner) : 0; }
+
+// ---- Enumeration -------------------------------------------------------------------------------------
+
+namespace {
+
+struct Walker {
+    ox_PTRLIST* nodes;
+    OxEnumNodesFn callback;
+    void* user;
+
+    // 0 when a callback stopped the walk.
+    int Children(ox_NODE* parent, int mask) {
+        if (parent && parent->IsCommitted()) {
+            for (ox_NODE* child = parent->FirstChild(); child; child = child->NextSibling())
+                if (!Offer(child, mask))
+                    return 0;
+            return 1;
+        }
+        for (int i = 0; i < nodes->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(nodes->Items()[i]);
+            if (node && node->Parent() == parent && !Offer(node, mask))
+                return 0;
+        }
+        return 1;
+    }
+    int Offer(ox_NODE* node, int mask) {
+        if (!MatchesMask(node, mask))
+            return 1;
+        if (!callback(node, user))
+            return 0;
+        return (mask & kOxEnumRecursive) ? Children(node, mask) : 1;
+    }
+};
+
+}  // namespace
+
+int ox_SCENE::EnumNodes(ox_NODE* parent, int mask, OxEnumNodesFn callback, void* user) {
+    if (!callback || !mask)
+        return 0;
+    Walker walker{nodes_, callback, user};
+    if ((mask & kOxEnumParentFirst) && parent && MatchesMask(parent, mask) && !callback(parent, user))
+        return 0;
+    return walker.Children(parent, mask & ~kOxEnumParentFirst);
+}
+
+// ---- Selection ---------------------------------------------------------------------------------------
+
+void ox_SCENE::SendSelectionNotice(ox_NODE* node) {
+    ox_NODENOTICE notice = {};
+    notice.kind = 5;
+    notice.window = driver_ ? reinterpret_cast<intptr_t>(driver_->header.window) : 0;
+    notice.scene = reinterpret_cast<intptr_t>(this);
+    notice.node = reinterpret_cast<intptr_t>(node);
+    Broadcast(8, reinterpret_cast<intptr_t>(&notice), 0, true);
+}
+
+int ox_SCENE::SelectNode(ox_NODE* node, int select, int keep) {
+    firstSelected_ = select ? node : nullptr;
+    bool changed = false;
+    for (int i = 0; i < nodes_->Count(); ++i) {
+        auto* n = At<ox_NODE>(nodes_, i);
+        if (!n)
+            continue;
+        const bool wanted = n == node ? select != 0 : (keep ? Selected(n) : false);
+        if (wanted == Selected(n))
+            continue;
+        SetSelected(n, wanted);
+        SendSelectionNotice(n);
+        changed = true;
+    }
+    if (changed) {
+        static_cast<SceneList*>(selection_)->Empty();
+        Invalidate(10);
+        for (int i = 0; i < nodes_->Count(); ++i) {
+            auto* n = At<ox_NODE>(nodes_, i);
+            if (n && Selected(n))
+                selection_->Add(n);
+        }
+        if (!firstSelected_ && selection_->Count() > 0)
+            firstSelected_ = At<ox_NODE>(selection_, 0);
+        Broadcast(260, reinterpret_cast<intptr_t>(this), 0, true);
+    }
+    if (!select && selection_->Count() > 0)
+        firstSelected_ = At<ox_NODE>(selection_, 0);
+    return 1;
+}
+
+ox_NODE* ox_SCENE::GetSelectedNode() { return firstSelected_; }
+
+int ox_SCENE::SelectAll(int) {
+    if (nodes_->Count() == 0)
+        return 0;
+    static_cast<SceneList*>(selection_)->Empty();
+    for (int i = 0; i < nodes_->Count(); ++i) {
+        auto* n = At<ox_NODE>(nodes_, i);
+        if (!n || (n->Flags() & kOxNodeNoSceneCommands))
+            continue;
+        SetSelected(n, true);
+        selection_->Add(n);
+    }
+    firstSelected_ = At<ox_NODE>(nodes_, 0);
+    Broadcast(260, reinterpret_cast<intptr_t>(this), 0, true);
+    return 1;
+}
+
+int ox_SCENE::InvertSelection() {
+    if (nodes_->Count() == 0)
+        return 0;
+    static_cast<SceneList*>(selection_)->Empty();
+    for (int i = 0; i < nodes_->Count(); ++i) {
+        auto* n = At<ox_NODE>(nodes_, i);
+        if (!n || (n->Flags() & kOxNodeNoSceneCommands))
+            continue;
+        SetSelected(n, !Selected(n));
+        if (Selected(n))
+            selection_->Add(n);
+    }
+    firstSelected_ = selection_->Count() > 0 ? At<ox_NODE>(selection_, 0) : nullptr;
+    Broadcast(260, reinterpret_cast<intptr_t>(this), 0, true);
+    return 1;
+}
+
+// ---- Detaching ---------------------------------------------------------------------------------------
+
+int ox_SCENE::DetachNode(ox_NODE* node) {
+    Broadcast(257, reinterpret_cast<intptr_t>(node), 0, true);
+    if (hostCallback_)
+        hostCallback_(this, 17, reinterpret_cast<intptr_t>(node), 0, nullptr);
+    const int selected = selection_->IndexOf(node);
+    if (selected >= 0)
+        selection_->RemoveAt(selected);
+    if (firstSelected_ == node)
+        firstSelected_ = selection_->Count() > 0 ? At<ox_NODE>(selection_, 0) : nullptr;
+    if (ox_NODE* parent = node->Parent()) {
+        if (parent->FirstChild() == node) {
+            parent->SetFirstChild(node->NextSibling());
+        } else {
+            for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling())
+                if (c->NextSibling() == node) {
+                    c->SetNextSibling(node->NextSibling());
+                    break;
+                }
+        }
+        node->SetNextSibling(nullptr);
+    }
+    const int index = nodes_->IndexOf(node);
+    if (index < 0)
+        return -1;
+    nodes_->RemoveAt(index);
+    return index;
+}
+
+int ox_SCENE::DeleteMesh(ox_MESH* mesh) {
+    if (!mesh)
+        return 0;
+    DetachNode(mesh);
+    const int index = meshes_->IndexOf(mesh);
+    if (index < 0)
+        return 0;
+    meshes_->DeleteAt(index);
+    return 1;
+}
+
+// ---- Updates, invalidation and notices ---------------------------------------------------------------
+
+ox_SCENE* ox_SCENE::BeginUpdate() {
+    ++updateCounter_;
+    return this;
+}
+
+int ox_SCENE::EndUpdate() {
+    if (updateCounter_ > 0)
+        --updateCounter_;
+    if (updateCounter_ == 0 && (flags_ & kOxSceneRedrawPending)) {
+        flags_ &= ~kOxSceneRedrawPending;
+        Invalidate(8);
+    }
+    return updateCounter_;
+}
+
+int ox_SCENE::Invalidate(int flags) {
+    if (driver_) {
+        if (flags & 1)
+            flags_ |= kOxSceneViewportSize;
+        if (flags & 2)
+            viewDirty_ |= 1;
+    }
+    if (flags & 4) {
+        viewDirty_ |= 2;
+        flags_ &= ~kOxSceneProjectionValid;
+    }
+    if ((flags & 8) && driver_ && driver_->header.window) {
+        if (updateCounter_ > 0)
+            flags_ |= kOxSceneRedrawPending;
+        else
+            InvalidateRect(driver_->header.window, nullptr, FALSE);
+        RedrawHook(0, 10);
+    }
+    if (flags & 0x10)
+        for (int i = 0; i < materials_->Count(); ++i)
+            At<MATERIAL3D>(materials_, i)->OnChanged(0);
+    if (flags & 0x20)
+        for (int i = 0; i < meshes_->Count(); ++i)
+            At<ox_MESH>(meshes_, i)->OnChanged(390);
+    return 1;
+}
+
+int ox_SCENE::NotifyChanged(int change) {
+    if (!change)
+        return 0;
+    int flags = (change & 2) ? 42 : 10;
+    if (change & 8) {
+        flags |= 4;
+        Broadcast(264, reinterpret_cast<intptr_t>(this));
+    }
+    flags |= change & 0x10;
+    return Invalidate(flags);
+}
+
+void ox_SCENE::NotifyChange(ox_NAMED* object, uint32_t bits) {
+    if (!object->IsCommitted())
+        return;
+    const uint32_t old = object->Flags();
+    object->SetFlags(old | (bits & kOxNodeChangeBits));
+    if (bits == 0x8000000 && driver_)
+        driver_->Notify(4, object);
+    Broadcast(256, reinterpret_cast<intptr_t>(object), static_cast<intptr_t>(bits), true);
+    object->SetFlags(old);
+}
+
+// ---- Simple node kinds -------------------------------------------------------------------------------
+
+#define OX_SIMPLE_NODE_BODY(Name, KindList)                                \
+    Name* Name::Create(ox_SCENE* scene) { return new (std::nothrow) Name(scene); } \
+    int Name::Destroy() {                                                  \
+        if (!CanDestroy())                                                 \
+            return 0;                                                      \
+        if (ox_SCENE* scene = ownerScene_) {                               \
+            scene->DetachNode(this);                                       \
+            if (ox_PTRLIST* list = KindList)                               \
+                if (int i = list->IndexOf(this); i >= 0)                   \
+                    list->RemoveAt(i);                                     \
+        }                                                                  \
+        Delete(1);                                                         \
+        return 1;                                                          \
+    }
+OX_SIMPLE_NODE_BODY(ox_LIGHT, scene->Lights())
+OX_SIMPLE_NODE_BODY(ox_CAMERA, scene->Cameras())
+OX_SIMPLE_NODE_BODY(ox_DUMMY, nullptr)
+OX_SIMPLE_NODE_BODY(ox_BONE, nullptr)
+OX_SIMPLE_NODE_BODY(ox_SPRITE, scene->Sprites())
+OX_SIMPLE_NODE_BODY(ox_PROCEDURAL, nullptr)
+#undef OX_SIMPLE_NODE_BODY
+
+// ---- Operations that later parts of the engine provide -----------------------------------------------
+
+ox_CAMERA* ox_SCENE::GetActiveCamera() { return activeCamera_; }
+int ox_SCENE::SetInfo(int, intptr_t) { return 0; }
+intptr_t ox_SCENE::GetInfo(int, void*) { return 0; }
+int ox_SCENE::CreatePrimitive(int, intptr_t) { return 0; }
+int ox_SCENE::RemoveUnusedMaterials() { return 0; }
+int ox_SCENE::MergeDuplicateMaterials() { return 0; }
+int ox_SCENE::AddLink(const char16_t*, const char16_t*, int, intptr_t) { return 0; }
+int ox_SCENE::GetBounds(ox_BOX*, int) { return 0; }
+int ox_SCENE::GetFitMatrix(ox_MATRIX*, int) { return 0; }
+void* ox_SCENE::GetUsedMaterials(int) { return nullptr; }
+void* ox_SCENE::GetUsedTextures(int) { return nullptr; }
+int ox_SCENE::ExportTextures(intptr_t, intptr_t) { return 0; }
+int ox_SCENE::ReadTextureExportOptions(intptr_t) { return 0; }
+void* ox_SCENE::GetAnimation(int) { return nullptr; }
+ox_NODE* ox_SCENE::Pick(void*) { return nullptr; }
+ox_NODE* ox_SCENE::OpenFile(const char16_t*, int, const void*) { return nullptr; }
+int ox_SCENE::RenderToImage(void*) { return 0; }
+int ox_SCENE::SetViewColor(int index, COLORREF colour) {
+    if (index < 0 || index > 25)
+        return 0;
+    viewColors_[index] = colour;
+    return 1;
+}
+COLORREF ox_SCENE::GetViewColor(int index) {
+    return index < 0 || index > 25 ? static_cast<COLORREF>(-1) : viewColors_[index];
+}
+int ox_SCENE::SaveFile(const char16_t*, const void*, int) { return 0; }
+int ox_SCENE::CameraCommand(int, intptr_t, intptr_t) { return 0; }
+int ox_SCENE::ZoomExtents(int) { return 0; }
+int ox_SCENE::ProjectLine(const ox_VECTOR*, const ox_VECTOR*, POINT*) { return 0; }
+int ox_SCENE::ProjectPolygon(const ox_VECTOR*, int, POINT*) { return 0; }
+int ox_SCENE::Commit(int) { return 0; }
+int ox_SCENE::FormatTime(double, char*, int) { return 0; }
+int ox_SCENE::ParseTime(const char*, double*) { return 0; }
+int ox_SCENE::FormatTimeW(double, char16_t*, int) { return 0; }
+int ox_SCENE::ParseTimeW(const char16_t*, double*) { return 0; }
+int ox_SCENE::WorldToView(const ox_VECTOR*, ox_VECTOR*, int) { return 0; }
+int ox_SCENE::ViewToWorld(const ox_VECTOR*, ox_VECTOR*, int) { return 0; }
+int ox_SCENE::CollectTextureLinks(intptr_t) { return 0; }
+int ox_SCENE::ReloadTextures(int) { return 0; }
+int ox_SCENE::SetProgress(int, intptr_t) { return 0; }
+int ox_SCENE::ApiNotify27(intptr_t, intptr_t) { return 0; }
+int ox_SCENE::ApiNotify28(intptr_t, intptr_t) { return 0; }
+int ox_SCENE::FlipCoordinateSystem(int) { return 0; }
+int ox_SCENE::UpdateMeshes() { return 1; }
+ox_OBJECT* ox_SCENE::GetSkin(ox_MESH*) { return nullptr; }
+int ox_SCENE::AddLinkA(const char*, const char*, int, intptr_t) { return 0; }
+int ox_SCENE::SaveFileA(const char*, const void*, int) { return 0; }
+ox_NODE* ox_SCENE::OpenFileA(const char*, int, const void*) { return nullptr; }
+int ox_SCENE::RefreshPictures(int) { return 0; }
+int ox_SCENE::UnloadPictures(int) { return 0; }
+int ox_SCENE::RedrawHook(intptr_t, intptr_t) { return 0; }
+TPicture* ox_SCENE::LoadPicture(const char16_t*, int) { return nullptr; }
+TPicture* ox_SCENE::LoadPictureA(const char*, int) { return nullptr; }
+int ox_SCENE::ReleasePicture(TPicture*) { return 0; }
+int ox_SCENE::SetDefaultCamera(ox_CAMERA* camera) {
+    referenceCamera_ = camera;
+    return 1;
+}
+int ox_SCENE::SetLightingMode(int) { return 0; }
+int ox_SCENE::BuildMergedMesh(ox_MESH*, void*, int) { return 0; }
+int ox_SCENE::SetBackgroundPicture(TPicture*) { return 0; }
+ox_DRIVER* ox_SCENE::GetDriver() { return driver_; }
+int ox_SCENE::SetLightMultiplier(float multiplier) {
+    lightMultiplier_ = multiplier;
+    return 1;
+}
+float ox_SCENE::GetLightMultiplier() { return lightMultiplier_; }
+int ox_SCENE::SetPickCallback(intptr_t, void*) { return 0; }
+ox_OBJECT* ox_SCENE::GetUndoManager() { return nullptr; }
+int ox_SCENE::GetOptionInt(const char*, int fallback) { return fallback; }
+int ox_SCENE::SetOptionInt(const char*, int) { return 0; }
+int ox_SCENE::GetOptionStringA(const char*, char*, int) { return 0; }
+int ox_SCENE::SetOptionStringA(const char*, const char*) { return 0; }
+float ox_SCENE::GetOptionFloat(const char*, float fallback) { return fallback; }
+int ox_SCENE::SetOptionFloat(const char*, float) { return 0; }
+int ox_SCENE::GetOptionString(const char*, char16_t*, int) { return 0; }
+int ox_SCENE::SetOptionString(const char*, const char16_t*) { return 0; }
+int ox_SCENE::DrawPolyline(const ox_VECTOR*, int, COLORREF) { return 0; }
+int ox_SCENE::DrawVertexMarkers(const ox_VECTOR*, int, COLORREF) { return 0; }
+int ox_SCENE::DrawGlyph(int, const ox_MATRIX*, COLORREF) { return 0; }
+int ox_SCENE::LoadPictures(int) { return 0; }
+int ox_SCENE::WorldToScreen(const ox_VECTOR*, POINT*, int) { return 0; }
+int ox_SCENE::ViewToScreen(const ox_VECTOR*, POINT*, int) { return 0; }
+int ox_SCENE::DrawTriangle(const ox_VECTOR*, const COLORREF*, int) { return 0; }

@@ -1,0 +1,404 @@
+#include "ox_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ox_driver.h"
+#include "ox_list.h"
+#include "ox_message.h"
+#include "ox_scenelink.h"
+#include "scene_doubles.h"
+
+namespace {
+
+using oxtest::CountingPicture;
+
+struct Command {
+    int command;
+    intptr_t a, b;
+    ox_NODENOTICE notice;
+};
+std::vector<Command> g_commands;
+
+int RecordCommand(int command, intptr_t a, intptr_t b) {
+    Command c{command, a, b, {}};
+    if (command == 8)
+        c.notice = *reinterpret_cast<const ox_NODENOTICE*>(a);
+    g_commands.push_back(c);
+    return 0;
+}
+
+int CountOf(int command) {
+    int n = 0;
+    for (const Command& c : g_commands)
+        n += c.command == command;
+    return n;
+}
+
+std::vector<int> g_hostQueries;
+int RecordHost(ox_SCENE*, int query, intptr_t, intptr_t, float*) {
+    g_hostQueries.push_back(query);
+    return 1;
+}
+
+class Scene : public oxtest::SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        g_commands.clear();
+        g_hostQueries.clear();
+        previous_ = OxSetBroadcastHook(RecordCommand);
+        scene_ = ox_SCENE::Create();
+        ASSERT_NE(scene_, nullptr);
+    }
+    void TearDown() override {
+        if (scene_)
+            scene_->Release();
+        OxSetBroadcastHook(previous_);
+        OxClearMessageLog();
+    }
+    std::string DisplayName(ox_NAMED* object) {
+        char text[64];
+        object->GetDisplayName(text, sizeof text);
+        return text;
+    }
+    ox_MESH* Box(ox_NODE* parent, float x) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetVertexCount(2, 0);
+        mesh->vertices[0] = {x, 0, 0};
+        mesh->vertices[1] = {x + 1, 2, 3};
+        mesh->SetParent(parent);
+        return mesh;
+    }
+    ox_SCENE* scene_ = nullptr;
+    OxBroadcastFn previous_ = nullptr;
+};
+
+TEST_F(Scene, NewSceneHoldsTheDefaultMaterialOnly) {
+    ASSERT_EQ(scene_->Materials()->Count(), 1);
+    EXPECT_EQ(scene_->DefaultMaterial(), scene_->Materials()->Get(0));
+    EXPECT_EQ(DisplayName(scene_->DefaultMaterial()), "Vistara Default");
+    EXPECT_EQ(scene_->AllNodes()->Count(), 0);
+    EXPECT_EQ(scene_->Flags() & 0x408u, 0x408u);
+    int calls = 0;
+    auto count = [](ox_NODE*, void* user) {
+        ++*static_cast<int*>(user);
+        return 1;
+    };
+    EXPECT_EQ(scene_->EnumNodes(nullptr, 0x11F, count, &calls), 1);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(scene_->EnumNodes(nullptr, 0, count, &calls), 0);
+    EXPECT_EQ(scene_->EnumNodes(nullptr, 1, nullptr, nullptr), 0);
+    EXPECT_TRUE(g_commands.empty());  // not live: no creation commands
+}
+
+TEST_F(Scene, FactoriesListNodesAndNameThem) {
+    ox_MESH* mesh = scene_->CreateMesh();
+    ox_CAMERA* camera = scene_->CreateCamera();
+    ox_LIGHT* light = scene_->CreateLight();
+    ox_DUMMY* dummy = scene_->CreateDummy();
+    ox_BONE* bone = scene_->CreateBone();
+    ox_PROCEDURAL* procedural = scene_->CreateProcedural();
+    ox_SPRITE* sprite = scene_->CreateSprite();
+    MATERIAL3D* material = scene_->CreateMaterial();
+    ASSERT_TRUE(mesh && camera && light && dummy && bone && procedural && sprite && material);
+    EXPECT_EQ(scene_->Meshes()->IndexOf(mesh), 0);
+    EXPECT_EQ(scene_->Cameras()->IndexOf(camera), 0);
+    EXPECT_EQ(scene_->Lights()->IndexOf(light), 0);
+    EXPECT_EQ(scene_->Sprites()->IndexOf(sprite), 0);
+    EXPECT_EQ(scene_->AllNodes()->Count(), 7);
+    EXPECT_EQ(mesh->pool, scene_->ListPool());
+    EXPECT_EQ(DisplayName(mesh), "Object #0");
+    EXPECT_EQ(DisplayName(camera), "Camera #0");
+    EXPECT_EQ(DisplayName(light), "Point Light #0");
+    EXPECT_EQ(DisplayName(dummy), "Dummy #3");
+    EXPECT_EQ(DisplayName(material), "Material #1");
+    mesh->SetName("named");
+    EXPECT_EQ(DisplayName(mesh), "named");
+}
+
+TEST_F(Scene, DestroyFreesEverythingOnceAndTellsTheHost) {
+    scene_->SetHostCallback(RecordHost);
+    int destroyed = 0;
+    ox_MESH* mesh = Box(nullptr, 0);
+    mesh->CreateFaceMaterials();
+    scene_->CreateLight();
+    scene_->CreateCamera();
+    scene_->CreateDummy();
+    scene_->CreateBone();
+    scene_->CreateSprite();
+    MATERIAL3D* material = scene_->CreateMaterial();
+    auto* picture = new CountingPicture(&destroyed);
+    material->SetProperty(0x4000 + 256 * 3 + 11, reinterpret_cast<intptr_t>(picture));
+    picture->Release();
+    scene_->SetUserData(reinterpret_cast<uintptr_t>(mesh), 1, "abc", 3);
+    scene_->Release();
+    scene_ = nullptr;
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(g_hostQueries, std::vector<int>{100});
+}
+
+TEST_F(Scene, TransformMovesTheSubtreeAndBoundsFollowIt) {
+    ox_DUMMY* root = scene_->CreateDummy();
+    ox_MESH* a = Box(root, 0);
+    ox_DUMMY* middle = scene_->CreateDummy();
+    middle->SetParent(root);
+    ox_MESH* b = Box(middle, 10);
+    ox_MESH* other = Box(nullptr, 100);
+
+    ox_MATRIX t;
+    t.SetIdentity();
+    t.m[3][1] = 5;
+    root->Transform(&t);
+    for (ox_NODE* moved : {static_cast<ox_NODE*>(a), static_cast<ox_NODE*>(middle), static_cast<ox_NODE*>(b)})
+        EXPECT_EQ(moved->Matrix().m[3][1], 5);
+    EXPECT_EQ(other->Matrix().m[3][1], 0);
+    ox_MATRIX placed;
+    placed.SetIdentity();
+    placed.m[3][2] = 7;
+    root->SetMatrix(&placed);
+    EXPECT_EQ(a->Matrix().m[3][2], 0);
+
+    ox_BOX box;
+    EXPECT_EQ(root->GetBounds(&box, 1), 1);  // the mesh right below the dummy
+    EXPECT_EQ(box.min[1], 5);
+    EXPECT_EQ(box.max[0], 1);
+    EXPECT_EQ(root->GetBounds(&box, 0), 0);
+    EXPECT_EQ(box.max[0], 0);
+
+    ox_MATRIX turn;
+    turn.SetRotationZ(M_PI / 2);
+    other->SetMatrix(&turn);
+    EXPECT_EQ(other->GetBounds(&box, 0), 1);
+    EXPECT_NEAR(box.max[1], 101, 1e-4);  // x became y in the world
+    EXPECT_EQ(other->GetLocalBounds(&box, 0), 1);
+    EXPECT_NEAR(box.min[0], 100, 1e-4);
+    EXPECT_NEAR(box.max[0], 101, 1e-4);
+    EXPECT_NEAR(box.max[2], 3, 1e-4);
+}
+
+TEST_F(Scene, VisibilityMarksTheSceneOnlyWhenItChanges) {
+    ox_MESH* mesh = scene_->CreateMesh();
+    scene_->ClearFlags(0x400);
+    mesh->SetProperty(100, 1);
+    EXPECT_EQ(scene_->Flags() & 0x400u, 0u);
+    mesh->SetProperty(100, 0);
+    EXPECT_NE(scene_->Flags() & 0x400u, 0u);
+}
+
+TEST_F(Scene, SelectionSendsOneCommandPerChange) {
+    ox_MESH* a = scene_->CreateMesh();
+    ox_MESH* b = scene_->CreateMesh();
+    ox_MESH* c = scene_->CreateMesh();
+    scene_->SelectNode(a, 1, 1);
+    scene_->SelectNode(b, 1, 1);
+    g_commands.clear();
+    EXPECT_EQ(scene_->SelectNode(c, 1, 0), 1);
+    EXPECT_LE(CountOf(8), 3);
+    EXPECT_EQ(CountOf(260), 1);
+    EXPECT_EQ(scene_->GetSelectedNode(), c);
+    ASSERT_EQ(scene_->Selection()->Count(), 1);
+    for (const Command& cmd : g_commands)
+        if (cmd.command == 8) {
+            EXPECT_EQ(cmd.notice.kind, 5);
+            EXPECT_EQ(cmd.notice.scene, reinterpret_cast<intptr_t>(scene_));
+        }
+
+    g_commands.clear();
+    scene_->SelectNode(c, 1, 0);
+    EXPECT_TRUE(g_commands.empty());
+    EXPECT_EQ(scene_->GetSelectedNode(), c);
+
+    b->SetFlags(b->Flags() | kOxNodeNoSceneCommands);
+    EXPECT_EQ(scene_->SelectAll(0), 1);
+    EXPECT_EQ(scene_->Selection()->Count(), 2);
+    EXPECT_EQ(b->Flags() & kOxNodeSelected, 0u);
+    EXPECT_EQ(scene_->InvertSelection(), 1);
+    EXPECT_EQ(scene_->Selection()->Count(), 0);
+    EXPECT_EQ(scene_->GetSelectedNode(), nullptr);
+}
+
+TEST_F(Scene, EnumerationStopsAtNodesThatDoNotMatch) {
+    ox_MESH* root = Box(nullptr, 0);
+    ox_MESH* child = Box(root, 1);
+    ox_DUMMY* dummy = scene_->CreateDummy();
+    dummy->SetParent(root);
+    ox_MESH* belowDummy = Box(dummy, 2);
+    ox_MESH* second = Box(nullptr, 3);
+    std::vector<ox_NODE*> seen;
+    auto collect = [](ox_NODE* n, void* user) {
+        static_cast<std::vector<ox_NODE*>*>(user)->push_back(n);
+        return 1;
+    };
+    EXPECT_EQ(scene_->EnumNodes(nullptr, 0x101, collect, &seen), 1);
+    EXPECT_EQ(seen, (std::vector<ox_NODE*>{root, child, second}));
+    seen.clear();
+    EXPECT_EQ(scene_->EnumNodes(nullptr, 0x109, collect, &seen), 1);
+    EXPECT_EQ(seen, (std::vector<ox_NODE*>{root, child, dummy, belowDummy, second}));
+    auto stop = [](ox_NODE*, void*) { return 0; };
+    EXPECT_EQ(scene_->EnumNodes(nullptr, 0x101, stop, nullptr), 0);
+}
+
+TEST_F(Scene, DetachAndDeleteMesh) {
+    ox_DUMMY* parent = scene_->CreateDummy();
+    parent->SetCommitted(true);
+    ox_MESH* first = Box(parent, 0);
+    ox_MESH* second = Box(parent, 1);
+    parent->SetFirstChild(first);
+    first->SetNextSibling(second);
+    scene_->SelectNode(first, 1, 0);
+    g_commands.clear();
+    EXPECT_EQ(first->Release(), 0);  // destroyed through the scene
+    EXPECT_EQ(CountOf(257), 1);
+    EXPECT_EQ(parent->FirstChild(), second);
+    EXPECT_EQ(scene_->Meshes()->Count(), 1);
+    EXPECT_EQ(scene_->AllNodes()->IndexOf(first), -1);
+    EXPECT_EQ(scene_->Selection()->Count(), 0);
+    EXPECT_EQ(scene_->DeleteMesh(nullptr), 0);
+}
+
+TEST_F(Scene, PoolAndUserData) {
+    EXPECT_EQ(scene_->AllocFromPool(0), nullptr);
+    auto* big = static_cast<unsigned char*>(scene_->AllocFromPool(70000));
+    ASSERT_NE(big, nullptr);
+    big[69999] = 1;  // the whole request is there (AddressSanitizer checks)
+    EXPECT_NE(scene_->AllocFromPool(65536), nullptr);
+
+    EXPECT_EQ(scene_->SetUserData(7, 1, "0123456789", 10), 1);
+    EXPECT_EQ(scene_->SetUserData(7, 1, "abcd", 4), 1);
+    char buffer[16] = {};
+    EXPECT_EQ(scene_->GetUserData(7, 1, buffer, sizeof buffer), 4u);
+    EXPECT_EQ(std::string(buffer), "abcd");
+    EXPECT_EQ(scene_->GetUserData(7, 1, nullptr, 0), 4u);
+    EXPECT_EQ(scene_->SetUserData(7, 2, nullptr, 4), 0);
+
+    ox_MESH* mesh = scene_->CreateMesh();
+    const auto owner = reinterpret_cast<uintptr_t>(mesh);
+    EXPECT_EQ(scene_->SetUserData(owner, 1, "x", 1), 1);
+    mesh->Release();
+    EXPECT_EQ(scene_->GetUserData(owner, 1, nullptr, 0), 0u);
+}
+
+TEST_F(Scene, CloneOfACommittedMaterialSharesItsPictures) {
+    int destroyed = 0;
+    MATERIAL3D* material = scene_->CreateMaterial();
+    auto* picture = new CountingPicture(&destroyed);
+    material->SetProperty(0x4000 + 11, reinterpret_cast<intptr_t>(picture));
+    material->SetCommitted(true);
+    auto* copy = static_cast<MATERIAL3D*>(material->Clone(0));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->IsCommitted());
+    EXPECT_EQ(scene_->Materials()->IndexOf(copy), 2);
+    EXPECT_EQ(copy->GetChannelPicture(0), picture);
+    EXPECT_EQ(picture->RefCount(), 3);
+    EXPECT_EQ(copy->pictureMask, 1u);
+    picture->Release();
+    // The default material and a material in use stay.
+    EXPECT_EQ(scene_->DefaultMaterial()->Release(), 0);
+    EXPECT_EQ(scene_->Materials()->Count(), 3);
+    ox_MESH* mesh = scene_->CreateMesh();
+    mesh->material = copy;
+    EXPECT_EQ(copy->Destroy(), 0);
+    mesh->material = nullptr;
+    EXPECT_EQ(copy->Destroy(), 1);
+    EXPECT_EQ(scene_->Materials()->Count(), 2);
+    EXPECT_EQ(destroyed, 0);
+}
+
+// A driver that only has a window: enough for the scene's redraw requests.
+class WindowDriver final : public ox_DRIVER {
+public:
+    explicit WindowDriver(HWND window) { header.window = window; }
+    int Destroy() override {
+        delete this;
+        return 1;
+    }
+    const char* GetName() override { return "window"; }
+    int GetVersion() override { return kOxDriverVersion; }
+    int Query(int) override { return 0; }
+    int GetInfoText(char16_t*, int) override { return 1; }
+    int DrawMesh(ox_MESH*, const ox_DRAWPARAMS*) override { return 0; }
+    int Reset() override { return 0; }
+    int Attach(HWND w, ox_SCENE*) override {
+        header.window = w;
+        return 1;
+    }
+    int Resize(int, int) override { return 0; }
+    int MoveTo(int, int) override { return 0; }
+    int Lock(int) override { return 0; }
+    int ClearBackground(COLORREF) override { return 0; }
+    int Present(HDC, const RECT*) override { return 1; }
+    int DrawLines(const POINT*, int, COLORREF) override { return 0; }
+    int FillPolygon(const POINT*, int, COLORREF, int) override { return 0; }
+    int DrawVertexCrosses(ox_MESH*, COLORREF) override { return 0; }
+    int DrawVertices(ox_MESH*, COLORREF) override { return 0; }
+    int DrawVerticesColored(ox_MESH*) override { return 0; }
+    int DrawLitVertices(ox_MESH*) override { return 0; }
+    int DrawWireframe(ox_MESH*, COLORREF, int) override { return 0; }
+    int DrawWireframeClipped(ox_MESH*, COLORREF, int) override { return 0; }
+    int DrawMeshClipped(ox_MESH*, const ox_DRAWPARAMS*) override { return 0; }
+    int DrawCurves(ox_MESH*) override { return 0; }
+    int SetDepthBias(int) override { return 0; }
+    int LoadTexture(TPicture*, int, int) override { return 1; }
+    int BlendBitmap(int, int, int, int, HBITMAP, int, int, float) override { return 0; }
+    int FrameStage(int) override { return 1; }
+    int SetBackgroundPicture(TPicture*) override { return 0; }
+    int Notify(int code, void*) override {
+        notices.push_back(code);
+        return 0;
+    }
+    int DrawMarkers(ox_MESH*, const float*, int, const COLORREF*) override { return 0; }
+    int DrawSpriteQuad(ox_SPRITE*) override { return 0; }
+    std::vector<int> notices;
+
+private:
+    ~WindowDriver() override = default;
+};
+
+bool HasUpdate(HWND window) {
+    RECT r{};
+    return GetUpdateRect(window, &r, FALSE) != 0;
+}
+
+TEST_F(Scene, RedrawInsideAnUpdateWaitsForTheLastEndUpdate) {
+    WNDCLASSW cls = {};
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.lpszClassName = u"SceneTestView";
+    RegisterClassW(&cls);
+    HWND window = CreateWindowExW(0, u"SceneTestView", u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ValidateRect(window, nullptr);
+    auto* driver = new WindowDriver(window);
+    scene_->SetDriver(driver);
+
+    scene_->BeginUpdate();
+    scene_->BeginUpdate();
+    scene_->Invalidate(8);
+    scene_->Invalidate(8);
+    EXPECT_FALSE(HasUpdate(window));
+    scene_->EndUpdate();
+    EXPECT_FALSE(HasUpdate(window));
+    scene_->EndUpdate();
+    EXPECT_TRUE(HasUpdate(window));
+    ValidateRect(window, nullptr);
+    scene_->EndUpdate();  // unbalanced: nothing more
+    EXPECT_FALSE(HasUpdate(window));
+
+    ox_MESH* mesh = scene_->CreateMesh();
+    mesh->SetCommitted(true);
+    g_commands.clear();
+    mesh->SetName("renamed");
+    ASSERT_EQ(CountOf(256), 1);
+    EXPECT_EQ(g_commands[0].b, 0x40000000);
+    EXPECT_EQ(mesh->Flags() & kOxNodeChangeBits, 0u);
+
+    scene_->Release();  // tells and releases the driver
+    scene_ = nullptr;
+    DestroyWindow(window);
+}
+
+}  // namespace
