@@ -1,4 +1,5 @@
 #include "CvMayaShaderExporter.h"
+#include "CvMayaAttributeLists_internal.h"
 
 #include "Shader.h"
 #include "ShaderNode.h"
@@ -129,30 +130,7 @@ int CvMayaShaderExporter::ExportShaderType(const MObject& shaderNode, Shader* sh
     return 1;
 }
 
-// The attribute lists of the shader kinds, each extending the one before it.
-struct CvMayaAttributeStep {
-    int kind;  // 0 boolean, 1 16-bit, 2 float, 3 colour
-    const char* name;
-};
-static constexpr CvMayaAttributeStep kLambertList[] = {
-    {1, "refractionLimit"}, {2, "refractiveIndex"}, {2, "mediumRefractiveIndex"}, {0, "refractions"},
-    {2, "diffuse"}, {3, "color"}, {3, "transparency"}, {3, "ambientColor"}, {3, "incandescence"},
-    {2, "translucence"}, {2, "glowIntensity"}, {2, "matteOpacity"}, {0, "hideSource"},
-};
-static constexpr CvMayaAttributeStep kReflectList[] = {
-    {1, "reflectionLimit"}, {3, "specularColor"}, {2, "reflectivity"}, {3, "reflectedColor"},
-    {2, "reflectionSpecularity"},
-};
-static constexpr CvMayaAttributeStep kBlinnList[] = {{2, "eccentricity"}, {2, "specularRollOff"}};
-static constexpr CvMayaAttributeStep kPhongList[] = {{2, "cosinePower"}};
-static constexpr CvMayaAttributeStep kPhongEList[] = {{2, "roughness"}, {2, "highlightSize"}, {3, "whiteness"}};
-static constexpr CvMayaAttributeStep kAnisotropicList[] = {
-    {2, "spreadX"}, {2, "spreadY"}, {2, "roughness"}, {2, "angle"}, {2, "fresnelRefractiveIndex"},
-    {0, "anisotropicReflectivity"},
-};
-
-template <size_t N>
-int CvMayaShaderExporter::ExportList(const MObject& shaderNode, Shader* shader, const CvMayaAttributeStep (&list)[N]) {
+int CvMayaShaderExporter::ExportList(const MObject& shaderNode, Shader* shader, std::span<const CvMayaAttributeStep> list) {
     MFnDependencyNode node(shaderNode);
     for (const CvMayaAttributeStep& step : list)
         ExportAttribute(static_cast<Kind>(step.kind), node, step.name, shader->GetRootNode(), shader);

@@ -2,7 +2,7 @@
 // textures connected to them (directly, through a bump node or through a shading switch).
 #pragma once
 
-#include <cstddef>
+#include <span>
 
 #include "CvString.h"
 
@@ -12,7 +12,12 @@ class MFnDependencyNode;
 class MPlug;
 class Shader;
 class ShaderNode;
-struct CvMayaAttributeStep;
+
+/// One step of a shader kind's attribute list: the Maya attribute and how its value is stored.
+struct CvMayaAttributeStep {
+    int kind;  // 0 boolean, 1 16-bit, 2 float, 3 colour
+    const char* name;
+};
 
 /// One pair of the attribute-name table: the graph's name and Maya's name of one attribute.
 struct CvMayaAttributeName {
@@ -65,8 +70,7 @@ public:
 
 private:
     enum class Kind { Bool = 0, Short = 1, Float = 2, Color = 3 };
-    template <size_t N>
-    int ExportList(const MObject& shaderNode, Shader* shader, const CvMayaAttributeStep (&list)[N]);
+    int ExportList(const MObject& shaderNode, Shader* shader, std::span<const CvMayaAttributeStep> list);
     int ExportAttribute(Kind kind, const MFnDependencyNode& node, const char* attribute, ShaderNode* root,
                         Shader* shader);
     int ExportBump(const MFnDependencyNode& node, ShaderNode* root, Shader* shader);

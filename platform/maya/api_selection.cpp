@@ -289,6 +289,8 @@ MStatus MItSelectionList::getDependNode(MObject& node) const {
 // ---- MGlobal: selection and deletion -----------------------------------------------------------
 
 MStatus MGlobal::getActiveSelectionList(MSelectionList& list) {
+    if (!mayaimpl::OnMainThread())
+        return MStatus::kFailure;
     auto& items = Access::items(list);
     items.clear();
     for (const Item& i : mayaimpl::TheScene().selection)
@@ -298,6 +300,8 @@ MStatus MGlobal::getActiveSelectionList(MSelectionList& list) {
 }
 
 MStatus MGlobal::setActiveSelectionList(const MSelectionList& list, ListAdjustment mode) {
+    if (!mayaimpl::OnMainThread())
+        return MStatus::kFailure;
     std::vector<Item> live;
     for (const Item& i : Access::items(list))
         if (i.node && i.node->alive)
@@ -307,11 +311,15 @@ MStatus MGlobal::setActiveSelectionList(const MSelectionList& list, ListAdjustme
 }
 
 MStatus MGlobal::clearSelectionList() {
+    if (!mayaimpl::OnMainThread())
+        return MStatus::kFailure;
     mayaimpl::TheScene().selection.clear();
     return MStatus::kSuccess;
 }
 
 MStatus MGlobal::selectByName(const MString& name, ListAdjustment mode) {
+    if (!mayaimpl::OnMainThread())
+        return MStatus::kFailure;
     std::vector<Item> items;
     if (!mayaimpl::ResolveSelectionItems(name.str(), items))
         return MStatus::kInvalidParameter;
@@ -324,6 +332,8 @@ MStatus MGlobal::getSelectionListByName(const MString& name, MSelectionList& lis
 }
 
 MStatus MGlobal::removeFromModel(const MObject& object) {
+    if (!mayaimpl::OnMainThread())
+        return MStatus::kFailure;
     auto n = Access::node(object);
     if (!n || n == mayaimpl::TheScene().world)
         return MStatus::kInvalidParameter;

@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <atomic>
 
 #include "mel_internal.h"
 #include "port_internal.h"
@@ -226,6 +228,29 @@ MStatus MFnPlugin::deregisterFileTranslator(const MString& translatorName) {
     PluginRecord* r = RecordOf(object_);
     return r ? Deregister(Host().translators, r, r->translators, translatorName.str()) : MStatus::kInvalidParameter;
 }
+
+// ---- the main thread ---------------------------------------------------------------------------
+
+namespace mayaimpl {
+
+namespace {
+// The thread that loaded this library: the host's main thread.
+const std::thread::id g_mainThread = std::this_thread::get_id();
+std::atomic<int> g_offThreadCalls{0};
+}  // namespace
+
+bool OnMainThread() {
+    if (std::this_thread::get_id() == g_mainThread)
+        return true;
+    ++g_offThreadCalls;
+    return false;
+}
+
+int OffThreadCount() {
+    return g_offThreadCalls.load();
+}
+
+}  // namespace mayaimpl
 
 // ---- plug-ins, translators and scripts ---------------------------------------------------------
 
@@ -540,6 +565,10 @@ int ProcessEvents(int timeoutMs) {
         MelValue result;
         std::string error;
         const CommandSource source = CommandSource::Port;
+        if (Host().echoPort) {
+            std::printf("// Port: %s //\n", statement.c_str());
+            std::fflush(stdout);
+        }
         mayaimpl::RunMel(statement, result, error, &source);
         ++count;
     }
@@ -571,6 +600,17 @@ void Shutdown() {
     mayaimpl::CloseAllPorts();
 }
 
+int OffThreadCalls() {
+    return mayaimpl::OffThreadCount();
+}
+
+void SetCommandFails(const std::string& name, bool fail) {
+    if (fail)
+        Host().failing.insert(name);
+    else
+        Host().failing.erase(name);
+}
+
 void Reset() {
     Shutdown();
     HostState& h = Host();
@@ -581,6 +621,7 @@ void Reset() {
     h.prefs = mayaimpl::NurbsPrefs();
     h.waitCursor = false;
     h.quit = false;
+    h.failing.clear();
     std::error_code ec;
     h.workspace = fs::current_path(ec).string();
     mayaimpl::ResetScene();
@@ -601,9 +642,10 @@ void OnSignal(int) {
 }
 
 void Usage(FILE* out = stderr) {
-    std::fputs("usage: mayahost [-p plugin]... [-s script.mel]... [-c \"mel\"]... [-i]\n"
+    std::fputs("usage: mayahost [-p plugin]... [-s script.mel]... [-c \"mel\"]... [-i] [-e]\n"
                "  -p  load a plug-in library      -s  source a MEL script\n"
                "  -c  run MEL text                -i  then read MEL from standard input\n"
+               "  -e  print each command-port statement as it runs (\"// Port: ... //\")\n"
                "Without -s or -c MEL is read from standard input. Otherwise the host serves its\n"
                "command ports until \"quit\" (or SIGINT/SIGTERM).\n",
                out);
@@ -663,6 +705,10 @@ int RunHostProgram(int argc, char** argv) {
         }
         if (a == "-i") {
             interactive = true;
+            continue;
+        }
+        if (a == "-e") {
+            Host().echoPort = true;
             continue;
         }
         if ((a != "-p" && a != "-s" && a != "-c") || i + 1 >= argc) {

@@ -35,6 +35,9 @@ int RunMel(const std::string& text, std::string* result = nullptr, std::string* 
 int SourceFile(const std::string& path, std::string* error = nullptr);
 /// Empties the scene and makes the default nodes ("file -new").
 void NewScene();
+/// Makes every later run of the named MEL command or procedure fail (fail false undoes it), so
+/// tests can drive callers down their failure paths. Reset clears it.
+void SetCommandFails(const std::string& name, bool fail = true);
 
 struct PluginInfo {
     std::string name, path, apiVersion, vendor, version, requiredApi;
@@ -75,6 +78,10 @@ void Shutdown();
 /// Shutdown, then the host as it started: no sourced scripts, menus or changed preferences, an
 /// empty command log, the wait cursor off and a new scene. Tests start from here.
 void Reset();
+
+/// Calls into the interface (MEL through MGlobal::executeCommand and the MGlobal selection calls)
+/// made on another thread than the host's main thread: they fail and are counted here.
+int OffThreadCalls();
 
 /// The host program: loads plug-ins, runs scripts and commands, then reads MEL from standard
 /// input or serves command ports until "quit". See tools/mayahost.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -131,6 +132,7 @@ struct HostState {
     std::map<std::string, MelCommand> scriptProcs;  // procedures of scripts the host carries
     std::map<std::string, CommandEntry> commands;   // registered by plug-ins
     std::map<std::string, TranslatorEntry> translators;
+    std::set<std::string> failing;                   // commands made to fail (SetCommandFails)
     std::vector<std::unique_ptr<PluginRecord>> plugins;
     std::vector<mayahost::CommandRecord> log;
     std::vector<std::string> sourcedScripts;
@@ -139,6 +141,7 @@ struct HostState {
     NurbsPrefs prefs;
     bool waitCursor = false;
     bool quit = false;
+    bool echoPort = false;  // the host program prints port statements as they run
     std::string workspace;
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "mel_internal.h"
+#include "scene_internal.h"
 
 namespace mayaimpl {
 
@@ -79,6 +80,10 @@ int RunStatement(const MelStatement& st, MelValue& result, std::string& error) {
 static int RunResolved(const MelStatement& st, MelValue& result, std::string& error) {
     HostState& h = Host();
     result = MelValue();
+    if (h.failing.count(st.name)) {
+        error = st.name + ": made to fail";
+        return 0;
+    }
     MelCommand fn = nullptr;
     if (auto it = h.builtins.find(st.name); it != h.builtins.end())
         fn = it->second;
@@ -125,6 +130,8 @@ using mayaimpl::MelValue;
 namespace {
 
 MStatus Execute(const MString& command, bool display, bool undo, MelValue& result) {
+    if (!mayaimpl::OnMainThread())
+        return MStatus(MStatus::kFailure, "called off the main thread");
     std::size_t entry = mayaimpl::LogCommand(command.str(), mayahost::CommandSource::Api, display, undo);
     if (display) {
         std::printf("%s\n", command.asChar());

@@ -648,7 +648,7 @@ int Parent(MelCall& call) {
 int PolyUVSet(MelCall& call) {
     Flags f;
     if (!f.parse(call, {{"create", "cr", 0}, {"copy", "cp", 0}, {"currentUVSet", "cuv", 0}, {"uvSet", "uvs", 1},
-                        {"newUVSet", "nuv", 1}, {"allUVSets", "auv", 0}, {"query", "q", 0}}))
+                        {"newUVSet", "nuv", 1}, {"allUVSets", "auv", 0}, {"faceUVs", "fuv", 0}, {"query", "q", 0}}))
         return 0;
     std::vector<Item> items;
     if (!Objects(call, f.positional, true, items))
@@ -666,8 +666,19 @@ int PolyUVSet(MelCall& call) {
                 names.push_back(s.name);
         else if (f.has("currentUVSet"))
             names.push_back(m.uvSets[static_cast<std::size_t>(m.current)].name);
-        else
-            return call.fail("query -allUVSets or -currentUVSet");
+        else if (f.has("faceUVs")) {
+            // u and v of every mapped face corner of the current UV set, in face order.
+            const MeshData::UVSet* set = m.set(nullptr);
+            if (!set)
+                return call.fail("no current UV set on " + shape->name);
+            std::vector<double> uvs;
+            for (int id : set->ids)
+                if (id >= 0)
+                    uvs.insert(uvs.end(), {set->u[static_cast<std::size_t>(id)], set->v[static_cast<std::size_t>(id)]});
+            call.result = MelValue::Doubles(uvs);
+            return 1;
+        } else
+            return call.fail("query -allUVSets, -currentUVSet or -faceUVs");
         call.result = MelValue::Strings(names);
         return 1;
     }

@@ -292,6 +292,10 @@ struct Tessellator {
             double ratio = lengthU > 0.0 && lengthV > 0.0 ? lengthV / lengthU : 1.0;
             int nv = std::clamp(static_cast<int>(std::ceil(std::sqrt(pairs * ratio))), 1, kMaxSamplesPerDirection);
             int nu = std::clamp(static_cast<int>(std::ceil(pairs / nv)), 1, kMaxSamplesPerDirection);
+            // A row of quads at a pole gives half its triangles: one spare row keeps the count
+            // at or above what was asked after the poles collapse.
+            while (2 * nu * (nv - 1) < p.triangleCount() && nv < kMaxSamplesPerDirection)
+                ++nv;
             Even(a, b, uDir ? nu : nv, out);
             return out;
         }

@@ -337,4 +337,10 @@ std::unique_ptr<MeshData> TessellateNurbs(const NurbsData& surface, const class 
 std::unique_ptr<MeshData> SubdivideToMesh(const SubdData& subd, int levels);
 std::unique_ptr<SubdData> SubdFromMesh(const MeshData& mesh);
 
+/// True on the host's main thread (the thread that loaded the host library); elsewhere counts
+/// the call as an off-thread call and answers false.
+bool OnMainThread();
+/// How many calls OnMainThread refused.
+int OffThreadCount();
+
 }  // namespace mayaimpl

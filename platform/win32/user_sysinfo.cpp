@@ -198,7 +198,7 @@ BOOL EnumDisplayDevicesW(LPCWSTR device, DWORD index, DISPLAY_DEVICEW* out, DWOR
                        [](const std::string& s, char16_t* dst, int n) { CopyOut(Utf8ToUtf16(s), dst, n); });
 }
 
-long CommonControlsDllGetVersion(DLLVERSIONINFO* info) {
+long DllGetVersion(DLLVERSIONINFO* info) {
     constexpr long kInvalidArg = static_cast<long>(0x80070057);
     if (!info || info->cbSize < sizeof(DLLVERSIONINFO))
         return kInvalidArg;

@@ -1184,8 +1184,9 @@ BOOL EnumDisplayDevicesA(LPCSTR device, DWORD index, DISPLAY_DEVICEA* out, DWORD
 BOOL EnumDisplayDevicesW(LPCWSTR device, DWORD index, DISPLAY_DEVICEW* out, DWORD flags);
 
 /// The common-controls library version (4.72 unless tests set another); what "Comctl32.dll"
-/// answers to DllGetVersion. E_INVALIDARG-like failure (non-zero) for a bad record.
-long CommonControlsDllGetVersion(DLLVERSIONINFO* info);
+/// answers to DllGetVersion (GetProcAddress finds it there). E_INVALIDARG-like failure (non-zero)
+/// for a bad record.
+long DllGetVersion(DLLVERSIONINFO* info);
 
 // ---- Text helpers --------------------------------------------------------------------------------
 // Case mapping covers ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic; it never depends on a

@@ -2,7 +2,7 @@
 //
 // How each setting acts in this host:
 // - kTriangleCount: an even parameter grid, its u:v split following the surface's extent, with
-//   at least triangleCount() triangles.
+//   at least triangleCount() triangles (also after poles collapse).
 // - kStandardFit: every span starts as one segment per direction and is split in halves while a
 //   segment's chord height exceeds stdChordHeightRatio() of its chord length, or (with the
 //   kUseChordHeight flag) exceeds stdFractionalTolerance() of the surface's bounding-box

@@ -282,7 +282,7 @@ TEST_F(Geometry, SphereTessellationLiesOnTheSphereAndFollowsTheSettings) {
     MTesselationParams count(MTesselationParams::kTriangleCount);
     count.setTriangleCount(500);
     MFnMesh counted = MeshUnder(Tessellate(count));
-    EXPECT_GE(counted.numPolygons(), 500 - 2 * 40);  // pole triangles collapse
+    EXPECT_GE(counted.numPolygons(), 500);  // also after the pole triangles collapse
     EXPECT_LE(counted.numPolygons(), 700);
 
     // Control points: one isoparm per control point.

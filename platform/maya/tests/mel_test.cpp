@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "maya_test_util.h"
 #include "mel_internal.h"
@@ -124,6 +125,43 @@ TEST_F(Mel_, EveryExecutedTextIsLoggedInOrder) {
     // The failing statement stopped the text: c exists, d does not.
     EXPECT_FALSE(NodeNamed("c").isNull());
     EXPECT_TRUE(NodeNamed("d").isNull());
+}
+
+TEST_F(Mel_, CommandsMadeToFailFailUntilReset) {
+    mayahost::SetCommandFails("polyCube");
+    EXPECT_FALSE(MGlobal::executeCommand("polyCube -n a"));
+    EXPECT_TRUE(NodeNamed("a").isNull());
+    Mel("nurbsPlane -n other");  // other commands run
+    mayahost::SetCommandFails("polyCube", false);
+    Mel("polyCube -n b");
+    mayahost::SetCommandFails("polyCube");
+    mayahost::Reset();
+    Mel("polyCube -n c");
+}
+
+TEST_F(Mel_, CallsOffTheMainThreadFailAndAreCounted) {
+    int before = mayahost::OffThreadCalls();
+    std::thread other([] {
+        EXPECT_FALSE(MGlobal::executeCommand("polyCube -n offThread"));
+        MSelectionList list;
+        EXPECT_FALSE(MGlobal::getActiveSelectionList(list));
+    });
+    other.join();
+    EXPECT_EQ(before + 2, mayahost::OffThreadCalls());
+    EXPECT_TRUE(NodeNamed("offThread").isNull());
+    Mel("polyCube -n onThread");
+    EXPECT_EQ(before + 2, mayahost::OffThreadCalls());
+}
+
+TEST_F(Mel_, FaceUVsQueryListsEveryMappedCorner) {
+    Mel("polyCube -ch false -n box");
+    MDoubleArray uvs;
+    ASSERT_TRUE(MGlobal::executeCommand("polyUVSet -q -faceUVs box", uvs));
+    EXPECT_EQ(48u, uvs.length());
+    Mel("polyUVSet -create -uvSet empty box");
+    Mel("polyUVSet -currentUVSet -uvSet empty box");
+    ASSERT_TRUE(MGlobal::executeCommand("polyUVSet -q -faceUVs box", uvs));
+    EXPECT_EQ(0u, uvs.length());
 }
 
 TEST_F(Mel_, SetAttrAndGetAttrFollowTheAttributeKind) {

@@ -405,10 +405,10 @@ TEST(System, MetricsColoursFontsDevicesAndCommonControls) {
     win32test::SetDisplayDevices({});
 
     DLLVERSIONINFO v{sizeof v, 0, 0, 0, 0};
-    EXPECT_EQ(0, CommonControlsDllGetVersion(&v));
+    EXPECT_EQ(0, DllGetVersion(&v));
     EXPECT_GE(v.dwMajorVersion * 100 + v.dwMinorVersion, 470u);
     win32test::SetCommonControlsVersion(5, 81);
-    CommonControlsDllGetVersion(&v);
+    DllGetVersion(&v);
     EXPECT_EQ(81u, v.dwMinorVersion);
     win32test::SetCommonControlsVersion(4, 72);
 }

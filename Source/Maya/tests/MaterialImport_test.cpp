@@ -1,0 +1,392 @@
+// Shader graphs made into Maya shading networks, and the material update from a returned project.
+#include "CvMayaMaterialImporter.h"
+#include "CvMayaUpdateMaterials.h"
+
+#include "Courier.h"
+#include "CvImage.h"
+#include "CvMayaExport.h"
+#include "CvScene.h"
+#include "ImageIO.h"
+#include "ImageIOMisc.h"
+#include "MediaProject.h"
+#include "Shader.h"
+#include "ShaderImage.h"
+#include "UIString.h"
+#include "maya/MFnNumericData.h"
+#include "maya/MFnSet.h"
+#include "maya/MFnSingleIndexedComponent.h"
+#include "maya/MPlugArray.h"
+#include "maya_fixture.h"
+#include "model_edit.h"
+#include "scratch_dir.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+struct Rgb {
+    float r = -1, g = -1, b = -1;
+    bool operator==(const Rgb&) const = default;
+};
+
+Rgb ColorOf(const char* plug) {
+    std::string text(plug);
+    size_t dot = text.find('.');
+    MObject node = NodeNamed(text.substr(0, dot).c_str());
+    MObject data;
+    MFnDependencyNode(node).findPlug(text.substr(dot + 1).c_str()).getValue(data);
+    Rgb c;
+    MFnNumericData(data).getData(c.r, c.g, c.b);
+    return c;
+}
+
+std::string Get(const std::string& plug) {
+    std::string result, error;
+    mayahost::RunMel("getAttr " + plug, &result, &error);
+    return result;
+}
+
+// The node feeding a plug ("node.attr"), "" when none.
+std::string SourceOf(const char* node, const char* attribute, std::string* plugName = nullptr) {
+    MPlugArray from;
+    MFnDependencyNode(NodeNamed(node)).findPlug(attribute).connectedTo(from, true, false);
+    if (from.length() == 0)
+        return "";
+    if (plugName)
+        *plugName = from[0].partialName().asChar();
+    return MFnDependencyNode(from[0].node()).name().asChar();
+}
+
+// A Phong graph named skin with a transparency and a colour texture.
+std::unique_ptr<Shader> SkinGraph() {
+    auto shader = std::make_unique<Shader>("skin");
+    ShaderNode* root = shader->GetRootNode();
+    root->SetString("Specialization", "Phong");
+    root->SetUIText("Name", UIString::FromText("skin"));
+    root->SetString("MayaName", "skin");
+    root->SetColor("Opacity", 0.75, 0.5, 0.0, 0.0);
+    ShaderNode* image = shader->AddNode();
+    image->SetString("BaseType", "Image");
+    image->SetUIString("FileName", UIString::FromText("tex/skin.tga"));
+    root->SetNodeRef("DiffuseColor", image, "OutColor");
+    return shader;
+}
+
+class MaterialImport : public MayaAdapterTest {
+protected:
+    void SetUp() override {
+        MayaAdapterTest::SetUp();
+        const char* old = getenv("TMPDIR");
+        oldTmp_ = old ? old : "";
+        setenv("TMPDIR", dir_.Path().c_str(), 1);
+        CvMayaClearMaterialCaches();
+        ASSERT_EQ(1, RegisterImageTGA());
+    }
+    void TearDown() override {
+        CvMayaClearMaterialCaches();
+        if (oldTmp_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", oldTmp_.c_str(), 1);
+        MayaAdapterTest::TearDown();
+    }
+    MObject Import(Shader* shader, int update = 0) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        CvMayaMaterialImporter importer;
+        MObject node = importer.CreateShader(shader, update);
+        out_ = testing::internal::GetCapturedStdout();
+        err_ = testing::internal::GetCapturedStderr();
+        return node;
+    }
+    static std::vector<std::string> ApiCommands() {
+        std::vector<std::string> texts;
+        for (const auto& r : mayahost::CommandLog())
+            if (r.source == mayahost::CommandSource::Api)
+                texts.push_back(r.text);
+        return texts;
+    }
+    ScratchDir dir_;
+    std::string oldTmp_, out_, err_;
+};
+
+TEST_F(MaterialImport, PhongWithTextureMakesItsNetwork) {
+    auto skin = SkinGraph();
+    MObject node = Import(skin.get());
+    ASSERT_FALSE(node.isNull());
+    EXPECT_EQ(MString("skin"), MFnDependencyNode(node).name());
+    EXPECT_EQ(MFn::kPhong, node.apiType());
+    std::vector<std::string> expected = {"shadingNode -asShader phong",
+                                         "sets -renderable true -noSurfaceShader true -empty -name phong1SG",
+                                         "connectAttr -f phong1.outColor phong1SG.surfaceShader", "shadingNode -asTexture file;",
+                                         "shadingNode -asUtility place2dTexture;"};
+    std::vector<std::string> log = ApiCommands();
+    size_t at = 0;
+    for (const std::string& text : expected) {
+        auto it = std::find(log.begin() + static_cast<long>(at), log.end(), text);
+        ASSERT_NE(log.end(), it) << text;
+        at = static_cast<size_t>(it - log.begin());
+    }
+    EXPECT_EQ((Rgb{0.25f, 0.5f, 1.0f}), ColorOf("skin.transparency"));
+    std::string plug;
+    std::string file = SourceOf("skin", "color", &plug);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ("outColor", plug);
+    EXPECT_EQ("tex/skin.tga", Get(file + ".fileTextureName"));
+    int placed = 0;
+    for (const char* attribute : {"coverage", "translateFrame", "rotateFrame", "mirror", "stagger", "wrapU", "wrapV",
+                                  "repeatUV", "offset", "rotateUV", "uvCoord", "uvFilterSize"})
+        placed += SourceOf(file.c_str(), attribute).rfind("place2dTexture", 0) == 0;
+    EXPECT_EQ(12, placed);
+    EXPECT_FALSE(SourceOf("phong1SG", "surfaceShader").empty());
+}
+
+TEST_F(MaterialImport, TexturesOnTransparencyAndFloatsAndSharedPlacement) {
+    auto shader = SkinGraph();
+    ShaderNode* root = shader->GetRootNode();
+    ShaderNode* image = root->GetChildNode("DiffuseColor");
+    root->SetNodeRef("Opacity", image, "OutColor");
+    root->SetNodeRef("Reflectivity", image, "OutColor");
+    Import(shader.get());
+    std::string plug;
+    std::string transparent = SourceOf("skin", "transparency");
+    EXPECT_EQ("1", Get(transparent + ".invert"));
+    std::string reflect = SourceOf("skin", "reflectivity", &plug);
+    EXPECT_EQ("outAlpha", plug);
+    // One path, one placement for all three.
+    std::string placement = SourceOf(SourceOf("skin", "color").c_str(), "uvCoord");
+    EXPECT_EQ(placement, SourceOf(transparent.c_str(), "uvCoord"));
+    EXPECT_EQ(placement, SourceOf(reflect.c_str(), "uvCoord"));
+}
+
+TEST_F(MaterialImport, KindDecidesWhatIsMade) {
+    auto plain = std::make_unique<Shader>("plain");
+    plain->GetRootNode()->SetString("MayaName", "plain");
+    MObject node = Import(plain.get());
+    ASSERT_FALSE(node.isNull());
+    EXPECT_EQ(MFn::kBlinn, node.apiType());
+    EXPECT_NE(std::string::npos, err_.find("Couldn't figure out what type of shader it is, creating a Blinn as a default\n"));
+
+    std::string nodes = Mel("ls");
+    auto toon = std::make_unique<Shader>("toon");
+    toon->GetRootNode()->SetString("Specialization", "Toon");
+    toon->GetRootNode()->SetString("MayaName", "toon");
+    EXPECT_TRUE(Import(toon.get()).isNull());
+    EXPECT_EQ(nodes, Mel("ls"));
+}
+
+TEST_F(MaterialImport, ImagesInMemoryAreSavedWithoutOverwriting) {
+    UIString folder;
+    ASSERT_EQ(1, CvGetTransferDirectory(folder));
+    std::string taken = std::string(folder.Text()) + "TempImage0.tga";
+    std::ofstream(taken) << "a texture another scene uses";
+    auto pixels = std::make_unique<CvImage>();
+    ASSERT_EQ(1, pixels->Allocate(8, 4, CVECOL_RGB24));
+    auto held = std::make_unique<ShaderImage>();
+    held->SetImage(std::move(pixels));
+
+    auto shader = std::make_unique<Shader>("painted");
+    ShaderNode* root = shader->GetRootNode();
+    root->SetString("Specialization", "Lambert");
+    root->SetString("MayaName", "painted");
+    ShaderNode* image = shader->AddNode();
+    image->SetPointer("ShaderImage", held.get());
+    root->SetNodeRef("DiffuseColor", image, "OutColor");
+    MObject node = Import(shader.get());
+    ASSERT_FALSE(node.isNull());
+
+    std::ifstream first(taken);
+    std::string text;
+    std::getline(first, text);
+    EXPECT_EQ("a texture another scene uses", text);
+    std::string saved = std::string(folder.Text()) + "TempImage1.tga";
+    EXPECT_EQ(saved, Get(SourceOf(MFnDependencyNode(node).name().asChar(), "color") + ".fileTextureName"));
+    CvImage back;
+    ASSERT_EQ(1, ImageIOLoad(&back, UIString::FromText(saved.c_str()), UIString(), nullptr));
+    EXPECT_EQ(8, back.GetWidth());
+    EXPECT_EQ(4, back.GetHeight());
+}
+
+TEST_F(MaterialImport, ValuesOfTheWrongKind) {
+    auto shader = std::make_unique<Shader>("mixed");
+    ShaderNode* root = shader->GetRootNode();
+    root->SetString("Specialization", "Lambert");
+    root->SetString("MayaName", "mixed");
+    root->SetInt("Translucence", 1);               // an int for a float: taken
+    root->SetString("AmbientColor", "bright");     // a text for a colour: skipped
+    root->SetDouble("RefractionLimit", 4.0);       // a double for a 16-bit value: taken
+    MObject node = Import(shader.get());
+    ASSERT_FALSE(node.isNull());
+    std::string name = MFnDependencyNode(node).name().asChar();
+    EXPECT_EQ("1", Get(name + ".translucence"));
+    EXPECT_EQ("4", Get(name + ".refractionLimit"));
+    Rgb ambient = ColorOf((name + ".ambientColor").c_str());
+    EXPECT_EQ((Rgb{0, 0, 0}), ambient);
+}
+
+TEST_F(MaterialImport, ACachedNameNowBorneByAnotherNodeIsNotReused) {
+    auto skin = SkinGraph();
+    MObject first = Import(skin.get());
+    ASSERT_FALSE(first.isNull());
+    Mel("shadingNode -asShader phong -n phong1");  // another node takes the cached first name
+    MObject other = NodeNamed("phong1");
+    std::string before = Get("phong1.transparency");
+    MObject second = Import(skin.get());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_TRUE(second != first);
+    EXPECT_TRUE(second != other);
+    EXPECT_EQ(before, Get("phong1.transparency"));
+}
+
+TEST_F(MaterialImport, ReceivedNamesOutsideNodeNameSyntaxAreRefused) {
+    for (const char* bad : {"a;system(\"x\")", "*", "two words"}) {
+        SCOPED_TRACE(bad);
+        auto shader = SkinGraph();
+        shader->GetRootNode()->SetString("MayaName", bad);
+        std::string nodes = Mel("ls");
+        mayahost::ClearCommandLog();
+        EXPECT_TRUE(Import(shader.get(), 1).isNull());
+        EXPECT_NE(std::string::npos, err_.find("Refusing")) << err_;
+        EXPECT_TRUE(mayahost::CommandLog().empty());
+        EXPECT_EQ(nodes, Mel("ls"));
+    }
+}
+
+// ---- material update -------------------------------------------------------------------------
+
+class MaterialUpdate : public MaterialImport {
+protected:
+    void SetUp() override {
+        MaterialImport::SetUp();
+        SourceFixture("wood_box.mel");
+        Mel("select woodBox");
+        selection_ = Mel("ls -sl");
+    }
+    // The whole scene exported into a project, as the command does.
+    static std::unique_ptr<MediaProject> ExportProject() {
+        auto scene = std::make_unique<CvScene>();
+        CvMayaExportScene(scene.get(), 0, 0, 0);
+        auto project = MediaProject::Create();
+        project->AddScene(std::move(scene));
+        return project;
+    }
+    static CvModel* Box(MediaProject* project) {
+        for (CvModel* m = project->GetNextModel(nullptr); m; m = project->GetNextModel(m))
+            if (std::string(m->GetASCIIName().Text()) == "woodBoxShape")
+                return m;
+        return nullptr;
+    }
+    static Shader* Named(MediaProject* project, const char* mayaName) {
+        for (Shader* s = project->GetNextShader(nullptr); s; s = project->GetNextShader(s)) {
+            CvString name;
+            s->GetRootNode()->GetString("MayaName", name);
+            if (std::string(name.Text()) == mayaName)
+                return s;
+        }
+        return nullptr;
+    }
+    // The faces each shading group holds of the box.
+    static std::string Membership() {
+        std::string out;
+        for (const char* group : {"woodSG", "initialShadingGroup", "lambert2SG"}) {
+            MObject g = NodeNamed(group);
+            if (g.isNull())
+                continue;
+            out += std::string(group) + ":";
+            for (int f = 0; f < 6; ++f) {
+                MFnSingleIndexedComponent fn;
+                MObject c = fn.create(MFn::kMeshPolygonComponent);
+                fn.addElement(f);
+                if (MFnSet(g).isMember(PathNamed("woodBoxShape"), c))
+                    out += std::to_string(f);
+            }
+            out += " ";
+        }
+        return out;
+    }
+    void Update(MediaProject* received) {
+        auto exported = ExportProject();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        CvMayaUpdateMaterials(received, exported.get());
+        out_ = testing::internal::GetCapturedStdout();
+        err_ = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(selection_, Mel("ls -sl"));
+    }
+    std::string selection_;
+};
+
+TEST_F(MaterialUpdate, UnchangedProjectMovesNothingAndChangedValuesArrive) {
+    std::string before = Membership();
+    auto received = ExportProject();
+    Update(received.get());
+    EXPECT_EQ(before, Membership());
+
+    Named(received.get(), "wood")->GetRootNode()->SetColor("Incandescence", 0.9, 0.3, 0.1, 1.0);
+    Update(received.get());
+    EXPECT_EQ((Rgb{0.9f, 0.3f, 0.1f}), ColorOf("wood.incandescence"));
+    EXPECT_EQ(before, Membership());
+}
+
+TEST_F(MaterialUpdate, AFaceGivenANewShaderMovesToItsGroup) {
+    auto received = ExportProject();
+    auto fresh = std::make_unique<Shader>("fresh");
+    fresh->GetRootNode()->SetString("Specialization", "Lambert");
+    fresh->GetRootNode()->SetUIText("Name", UIString::FromText("fresh"));
+    Shader* added = fresh.get();
+    received->AddShader(std::move(fresh));
+    EditFaces(Box(received.get()), [&](CvPolygon& f, int i) {
+        if (i == 0)
+            f.shader = added;
+    });
+    Update(received.get());
+    MObject node = NodeNamed("fresh");
+    ASSERT_FALSE(node.isNull());
+    EXPECT_EQ(MFn::kLambert, node.apiType());
+    EXPECT_EQ("woodSG:12345 initialShadingGroup: lambert2SG:0 ", Membership());
+}
+
+TEST_F(MaterialUpdate, DifferentFaceCountsMoveNoFaceButShadersAreUpdated) {
+    std::string before = Membership();
+    auto received = ExportProject();
+    CvModel* box = Box(received.get());
+    CvPolygon extra;
+    box->GetPart(0)->GetPolygon(0, &extra);
+    box->AddFace(&extra);
+    Named(received.get(), "wood")->GetRootNode()->SetColor("Incandescence", 0.5, 0.5, 0.5, 1.0);
+    auto fresh = std::make_unique<Shader>("fresh");
+    fresh->GetRootNode()->SetString("Specialization", "Lambert");
+    Shader* added = fresh.get();
+    received->AddShader(std::move(fresh));
+    EditFaces(box, [&](CvPolygon& f, int i) {
+        if (i == 1)
+            f.shader = added;
+    });
+    Update(received.get());
+    EXPECT_EQ(before + "lambert2SG: ", Membership());  // the new shader exists, its group is empty
+    EXPECT_EQ((Rgb{0.5f, 0.5f, 0.5f}), ColorOf("wood.incandescence"));
+    EXPECT_NE(std::string::npos, err_.find("woodBoxShape: 7 faces received for 6 polygons")) << err_;
+}
+
+TEST_F(MaterialUpdate, ReceivedNamesThatAreNotNodeNamesChangeNothing) {
+    std::string before = Membership();
+    for (const char* bad : {"a;system(\"x\")", "*"}) {
+        SCOPED_TRACE(bad);
+        auto received = ExportProject();
+        Named(received.get(), "wood")->GetRootNode()->SetString("MayaName", bad);
+        Named(received.get(), bad)->GetRootNode()->SetColor("Incandescence", 0.5, 0.5, 0.5, 1.0);
+        Box(received.get())->GetASCIIName().SetText(bad);
+        std::string nodes = Mel("ls");
+        mayahost::ClearCommandLog();
+        Update(received.get());
+        for (const auto& r : mayahost::CommandLog())
+            EXPECT_EQ(std::string::npos, r.text.find(bad)) << r.text;
+        EXPECT_EQ(nodes, Mel("ls"));
+        EXPECT_EQ(before, Membership());
+        EXPECT_NE((Rgb{0.5f, 0.5f, 0.5f}), ColorOf("wood.incandescence"));
+        EXPECT_NE(std::string::npos, err_.find("Refusing")) << err_;
+    }
+}
+
+}  // namespace
