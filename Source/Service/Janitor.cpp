@@ -92,7 +92,9 @@ int RunDueTasks(JanitorState& s) {
         // Only this thread changes the list, and not while it runs tasks, so no lock is needed to
         // read it here; callbacks only queue their additions and removals.
         for (Task& task : s.active) {
-            if (RemovalsPending(s))
+            // A task that shut the janitor down ends the cycle: later passes must not run it
+            // again, however long it took.
+            if (RemovalsPending(s) || s.thread.StopRequested())
                 return sleep_ms;
             sleep_ms = std::min(sleep_ms, static_cast<int>(task.period * 0.8));
             // Wrap-safe "now is later than last run + period".
