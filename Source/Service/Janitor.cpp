@@ -119,7 +119,9 @@ int RunDueTasks(JanitorState& s, std::vector<int>& readable) {
         // Only this thread changes the list, and not while it runs tasks, so no lock is needed to
         // read it here; callbacks only queue their additions and removals.
         for (Task& task : s.active) {
-            if (RemovalsPending(s))
+            // A task that shut the janitor down ends the cycle: later passes must not run it
+            // again, however long it took.
+            if (RemovalsPending(s) || s.thread.StopRequested())
                 return 0;
             // Wrap-safe "now is at or after last run + period".
             const bool due = static_cast<uint32_t>(now - task.last_run) >= static_cast<uint32_t>(task.period);

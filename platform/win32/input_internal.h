@@ -34,4 +34,10 @@ HWND CaptureOfAnyThreadLocked();
 /// A cursor resource of a module; null when the module has none of that name (takes the lock).
 HCURSOR LoadModuleCursor(HINSTANCE module, LPCWSTR name);
 
+/// Icons and cursors with pictures (user_icon.cpp): LoadImage of IMAGE_ICON, and of IMAGE_CURSOR
+/// files; whether a handle is one (lock held); DestroyIcon without its error (false: not one).
+HANDLE LoadIconImage(HINSTANCE module, LPCWSTR name, UINT type, int cx, UINT flags);
+bool IsIconLocked(HICON h);
+bool DestroyIconObject(HICON h);
+
 }  // namespace win32

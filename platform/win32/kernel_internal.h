@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "win32_resources.h"
 #include "windows.h"
 
 namespace win32 {
@@ -26,6 +27,16 @@ bool FindModule(HMODULE module, ModuleInfo& info);
 /// The loader's handle of a loaded module, counting one reference that dlclose gives back; null
 /// when the module is no longer loaded. flags are added to RTLD_NOLOAD | RTLD_LAZY.
 void* OpenLoaderHandle(const ModuleInfo& info, int flags);
+/// Libraries opened with LOAD_LIBRARY_AS_DATAFILE: only their resource table, read from the file;
+/// none of their code is loaded. The handle is odd, so it never names a mapped module.
+HMODULE LoadDataFile(const std::string& path);
+/// The resource table of a data-file handle; null for any other handle.
+const Win32ResourceDirectory* DataFileDirectory(HMODULE module);
+/// The file of a data-file handle; false for any other handle.
+bool DataFilePath(HMODULE module, std::string& path);
+/// Closes a data-file handle; false for any other handle.
+bool FreeDataFile(HMODULE module);
+
 /// '\' becomes '/', and a leading drive letter ("C:/") loses its "C:".
 std::string NormalizePath(std::string path);
 

@@ -173,6 +173,15 @@ HMODULE Open(const char* name, int mode, bool keep_reference) {
 HMODULE Load(const std::string& name, HANDLE reserved, DWORD flags) {
     if (reserved)
         return Fail(ERROR_INVALID_PARAMETER);
+    if (flags & LOAD_LIBRARY_AS_DATAFILE) {
+        // A library that is loaded already serves as it is; any other is not mapped at all.
+        if (Open(name.c_str(), 0, /*keep_reference=*/false))
+            return Open(name.c_str(), RTLD_LAZY, /*keep_reference=*/true);
+        std::string path = win32::NormalizePath(name);
+        if (path.empty() || path[0] != '/')
+            return Fail(ERROR_MOD_NOT_FOUND);
+        return win32::LoadDataFile(path);
+    }
     return Open(name.c_str(), (flags & DONT_RESOLVE_DLL_REFERENCES) ? RTLD_LAZY : RTLD_NOW, /*keep_reference=*/true);
 }
 
@@ -208,7 +217,9 @@ BOOL HandleEx(DWORD flags, const char* name, const void* address, HMODULE* resul
 template <typename Char>
 DWORD FileName(HMODULE module, Char* buffer, DWORD size) {
     win32::ModuleInfo info;
-    if (!win32::FindModule(module ? module : win32::MainModule(), info) || info.path.empty()) {
+    if (win32::DataFilePath(module, info.path)) {
+        // a data file: its path is all there is
+    } else if (!win32::FindModule(module ? module : win32::MainModule(), info) || info.path.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
@@ -253,6 +264,8 @@ HMODULE LoadLibraryExW(LPCWSTR name, HANDLE reserved, DWORD flags) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
+    if (win32::FreeDataFile(module))
+        return TRUE;
     win32::ModuleInfo info;
     if (!win32::FindModule(module, info)) {
         SetLastError(ERROR_MOD_NOT_FOUND);

@@ -54,6 +54,8 @@ bool Matches(const ResourceName& wanted, const char16_t* text, WORD id) {
 
 /// The resource table a module exports itself; null when it carries none.
 const Win32ResourceDirectory* DirectoryOf(HMODULE module) {
+    if (const Win32ResourceDirectory* data_file = win32::DataFileDirectory(module))
+        return data_file;
     win32::ModuleInfo info;
     if (!win32::FindModule(module ? module : win32::MainModule(), info))
         return nullptr;
@@ -115,7 +117,74 @@ bool FindString(HMODULE module, UINT id, std::u16string_view& text) {
     return true;
 }
 
+/// Calls fn for each distinct type (names_of null) or each name of one type, in table order,
+/// until it returns FALSE. The table is kept in the system's order by the resource compiler.
+template <typename Fn>
+BOOL Enumerate(HMODULE module, const ResourceName* names_of, Fn fn) {
+    const Win32ResourceDirectory* directory = DirectoryOf(module);
+    if (!directory) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return FALSE;
+    }
+    bool any = false;
+    for (DWORD i = 0; i < directory->count; ++i) {
+        const Win32ResourceEntry& e = directory->entries[i];
+        if (names_of) {
+            if (!Matches(*names_of, e.type_name, e.type_id))
+                continue;
+        } else if (i > 0) {
+            const Win32ResourceEntry& p = directory->entries[i - 1];
+            bool same = e.type_name ? p.type_name && win32::Utf16ToUtf8(p.type_name) == win32::Utf16ToUtf8(e.type_name)
+                                    : !p.type_name && p.type_id == e.type_id;
+            if (same)
+                continue;
+        }
+        any = true;
+        const char16_t* text = names_of ? e.name : e.type_name;
+        WORD id = names_of ? e.name_id : e.type_id;
+        if (!fn(text, id))
+            return TRUE;
+    }
+    if (!any)
+        SetLastError(names_of ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_RESOURCE_DATA_NOT_FOUND);
+    return any ? TRUE : FALSE;
+}
+
 }  // namespace
+
+BOOL EnumResourceTypesA(HMODULE module, ENUMRESTYPEPROCA fn, LONG_PTR param) {
+    return fn ? Enumerate(module, nullptr, [&](const char16_t* text, WORD id) {
+        std::string name = text ? win32::Utf16ToUtf8(text) : std::string();
+        return fn(module, text ? name.data() : MAKEINTRESOURCEA(id), param) != FALSE;
+    }) : FALSE;
+}
+
+BOOL EnumResourceTypesW(HMODULE module, ENUMRESTYPEPROCW fn, LONG_PTR param) {
+    return fn ? Enumerate(module, nullptr, [&](const char16_t* text, WORD id) {
+        std::u16string name = text ? std::u16string(text) : std::u16string();
+        return fn(module, text ? name.data() : MAKEINTRESOURCEW(id), param) != FALSE;
+    }) : FALSE;
+}
+
+BOOL EnumResourceNamesA(HMODULE module, LPCSTR type, ENUMRESNAMEPROCA fn, LONG_PTR param) {
+    if (!fn || !type)
+        return FALSE;
+    ResourceName wanted = NameOf(type);
+    return Enumerate(module, &wanted, [&](const char16_t* text, WORD id) {
+        std::string name = text ? win32::Utf16ToUtf8(text) : std::string();
+        return fn(module, type, text ? name.data() : MAKEINTRESOURCEA(id), param) != FALSE;
+    });
+}
+
+BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW fn, LONG_PTR param) {
+    if (!fn || !type)
+        return FALSE;
+    ResourceName wanted = NameOf(type);
+    return Enumerate(module, &wanted, [&](const char16_t* text, WORD id) {
+        std::u16string name = text ? std::u16string(text) : std::u16string();
+        return fn(module, type, text ? name.data() : MAKEINTRESOURCEW(id), param) != FALSE;
+    });
+}
 
 HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     if (!name || !type) {

@@ -138,6 +138,8 @@ struct Window {
     HDC own_dc = nullptr;  // CS_OWNDC
     ScrollBarState scroll[2];
     RECT insets{};  // non-client frame as of the last frame change (left, top, right, bottom)
+    HICON icon_big = nullptr;    // WM_SETICON
+    HICON icon_small = nullptr;
 };
 
 /// Extra bytes of a class or window are limited to this many.

@@ -168,6 +168,21 @@ static LRESULT DefWindowProcAny(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
         GetClientRect(hwnd, &r);
         return PtInRect(&r, pt) ? HTCLIENT : HTNOWHERE;
     }
+    case WM_SETICON:
+    case WM_GETICON: {
+        UiLock lock(UiMutex());
+        Window* w = FindWindowLocked(hwnd);
+        if (!w)
+            return 0;
+        if (msg == WM_GETICON)
+            return reinterpret_cast<LRESULT>(wparam == ICON_BIG ? w->icon_big
+                                             : wparam == ICON_SMALL2 && !w->icon_small ? w->icon_big
+                                                                                       : w->icon_small);
+        HICON& slot = wparam == ICON_BIG ? w->icon_big : w->icon_small;
+        HICON old = slot;
+        slot = reinterpret_cast<HICON>(lparam);
+        return reinterpret_cast<LRESULT>(old);
+    }
     case WM_QUERYENDSESSION:
         return TRUE;
     default:

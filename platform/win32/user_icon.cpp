@@ -14,6 +14,7 @@
 
 #include "icon_internal.h"
 #include "input_internal.h"
+#include "kernel_internal.h"
 #include "sysinfo_internal.h"
 
 namespace win32 {

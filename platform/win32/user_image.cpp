@@ -223,20 +223,18 @@ HANDLE LoadImageCommon(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy
         return LoadBitmapFromModule(module, name, cx, cy, flags);
     case IMAGE_CURSOR: {
         if (flags & LR_LOADFROMFILE)
-            break;  // no cursor files
+            return LoadIconImage(module, name, type, cx, flags);
         HCURSOR cursor = LoadCursorW(module, name);
         if (!cursor && !module)
             SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return cursor;
     }
     case IMAGE_ICON:
-        break;  // no icons in this stand-in
+        return LoadIconImage(module, name, type, cx, flags);
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
 }
 
 bool IsBitmapFile(UINT type, UINT flags) { return type == IMAGE_BITMAP && (flags & LR_LOADFROMFILE); }

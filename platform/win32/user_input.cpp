@@ -240,7 +240,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
     UiLock lock(UiMutex());
     InputState& in = InputLocked();
     HCURSOR old = in.cursor;
-    if (cursor && !CursorsLocked().count(reinterpret_cast<uintptr_t>(cursor)))
+    if (cursor && !CursorsLocked().count(reinterpret_cast<uintptr_t>(cursor)) && !IsIconLocked(cursor))
         return old;
     in.cursor = cursor;
     return old;
@@ -252,6 +252,8 @@ HCURSOR GetCursor() {
 }
 
 BOOL DestroyCursor(HCURSOR cursor) {
+    if (DestroyIconObject(cursor))
+        return TRUE;
     UiLock lock(UiMutex());
     auto& cursors = CursorsLocked();
     auto it = cursors.find(reinterpret_cast<uintptr_t>(cursor));

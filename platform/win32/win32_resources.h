@@ -32,10 +32,29 @@
 // neutral). String tables are stored as the system stores them: RT_STRING blocks of 16 strings,
 // block n + 1 holding ids 16n to 16n + 15, each string a 16-bit length and that many UTF-16 units.
 //
-// Not compiled yet: ICON and CURSOR (to be split into RT_ICON / RT_GROUP_ICON and RT_CURSOR /
-// RT_GROUP_CURSOR entries, as the usual compilers do), MENU and DIALOG/DIALOGEX (to be compiled into
-// the standard binary menu and dialog templates). The compiler refuses them with a message; until
-// they exist a module can carry such data as RCDATA or a type of its own.
+// Dialogs and menus are compiled into the standard binary templates, with the usual statements:
+//     130 DIALOGEX 0, 0, 186, 95             DIALOG, or DIALOGEX with an optional help id
+//     STYLE DS_MODALFRAME | WS_POPUP | WS_CAPTION    | joins style names and numbers; NOT clears
+//     EXSTYLE, CAPTION "Options", FONT 8, "MS Sans Serif" [, weight, italic, charset], MENU, CLASS
+//     BEGIN
+//         CONTROL "Go", 1000, "Button", BS_PUSHBUTTON | WS_TABSTOP, 106, 48, 50, 16 [, exstyle, help id]
+//         DEFPUSHBUTTON "OK", IDOK, 10, 70, 50, 14 [, style, exstyle, help id]
+//         ...PUSHBUTTON, LTEXT, RTEXT, CTEXT, GROUPBOX, CHECKBOX, AUTOCHECKBOX, RADIOBUTTON,
+//         AUTORADIOBUTTON, STATE3, AUTO3STATE, PUSHBOX, EDITTEXT, LISTBOX, COMBOBOX, SCROLLBAR, ICON
+//     END
+// A control keyword's style adds to (or, after NOT, takes from) its default style, which always
+// holds WS_CHILD | WS_VISIBLE. MENU and MENUEX take MENUITEM (SEPARATOR), POPUP and the item
+// options. Window, dialog and control style names and IDOK..IDHELP, IDC_STATIC are known without a
+// header. ICON and CURSOR files are split into one RT_ICON or RT_CURSOR image per picture (numbered
+// from 1 across the script; a cursor image starts with its hot spot) and the RT_GROUP_ICON or
+// RT_GROUP_CURSOR directory. ACCELERATORS and VERSIONINFO are refused.
+//
+// The entries are kept in the system's order (types, then names within a type: names first,
+// compared without regard to case, then ids ascending). Their data lies in one flat copy of the
+// table placed in the section WIN32_RESOURCE_SECTION, which a library opened as a data file is read
+// from: "W32R", version 1, count (32 bits each), then per entry type id and name id (16 bits), the
+// offsets of the type and name texts (32 bits, 0 for ids; terminated UTF-16), and the offset and
+// size of the data (32 bits), all little-endian and counted from the start of the section.
 #pragma once
 
 #include "windows.h"
@@ -58,6 +77,7 @@ struct Win32ResourceDirectory {
 
 #define WIN32_RESOURCE_DIRECTORY_VERSION 1u
 #define WIN32_RESOURCE_DIRECTORY_SYMBOL "win32_resource_directory"
+#define WIN32_RESOURCE_SECTION ".win32res"
 
 /// The table of the module that defines it (written by win32_rc).
 extern "C" const Win32ResourceDirectory win32_resource_directory;

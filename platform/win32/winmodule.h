@@ -35,7 +35,9 @@ using FARPROC = void (*)();
 /// error ERROR_MOD_NOT_FOUND, the loader's message goes to the debugger output). The name is an
 /// absolute path ('\\' reads as '/', a leading drive letter "C:" is dropped) or the plain file
 /// name of a library that is already loaded. Nothing is searched for: not the current folder,
-/// not a library path. The flags are accepted; a data-file load still maps the library normally.
+/// not a library path. With LOAD_LIBRARY_AS_DATAFILE a library that is loaded already is returned
+/// as it is (one more reference); any other is not mapped: the handle gives its resources and
+/// file name only, none of its code runs, and FreeLibrary closes it.
 HMODULE LoadLibraryA(LPCSTR name);
 HMODULE LoadLibraryW(LPCWSTR name);
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE reserved, DWORD flags);
@@ -113,6 +115,19 @@ DWORD SizeofResource(HMODULE module, HRSRC resource);
 /// Nothing to free: resources live in the module. Returns FALSE, as the system does.
 BOOL FreeResource(HGLOBAL loaded);
 
+using ENUMRESTYPEPROCA = BOOL (*)(HMODULE module, LPSTR type, LONG_PTR param);
+using ENUMRESTYPEPROCW = BOOL (*)(HMODULE module, LPWSTR type, LONG_PTR param);
+using ENUMRESNAMEPROCA = BOOL (*)(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR param);
+using ENUMRESNAMEPROCW = BOOL (*)(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR param);
+/// Calls fn for each resource type of the module, then (EnumResourceNames) for each name of one
+/// type, in the system's order: names first, compared without regard to case, then ids ascending.
+/// Ids come as MAKEINTRESOURCE values, names as texts valid during the call. Stops when fn returns
+/// FALSE. FALSE when the module carries no resources (or none of the type).
+BOOL EnumResourceTypesA(HMODULE module, ENUMRESTYPEPROCA fn, LONG_PTR param);
+BOOL EnumResourceTypesW(HMODULE module, ENUMRESTYPEPROCW fn, LONG_PTR param);
+BOOL EnumResourceNamesA(HMODULE module, LPCSTR type, ENUMRESNAMEPROCA fn, LONG_PTR param);
+BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW fn, LONG_PTR param);
+
 /// String id from the module's string table into buffer[0, size), terminated and cut at a
 /// character boundary when it does not fit. Returns the length copied without the terminator, 0
 /// when the string does not exist. LoadStringW with size 0 stores into *(LPCWSTR*)buffer a pointer
@@ -131,6 +146,8 @@ int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int size);
 #define GetModuleFileName GetModuleFileNameW
 #define FindResource FindResourceW
 #define LoadString LoadStringW
+#define EnumResourceTypes EnumResourceTypesW
+#define EnumResourceNames EnumResourceNamesW
 #else
 #define LoadLibrary LoadLibraryA
 #define LoadLibraryEx LoadLibraryExA
@@ -139,6 +156,8 @@ int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int size);
 #define GetModuleFileName GetModuleFileNameA
 #define FindResource FindResourceA
 #define LoadString LoadStringA
+#define EnumResourceTypes EnumResourceTypesA
+#define EnumResourceNames EnumResourceNamesA
 #endif
 
 }  // extern "C"

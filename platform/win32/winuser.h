@@ -912,12 +912,66 @@ int ShowCursor(BOOL show);
 /// keeping their two colours), 32 bits (32-bit pictures) or 24 bits (the rest). The caller deletes
 /// it with DeleteObject; LR_SHARED, LR_LOADTRANSPARENT and LR_LOADMAP3DCOLORS change nothing.
 /// A null module without LR_LOADFROMFILE names a system bitmap, of which there are none here.
-/// IMAGE_CURSOR: what LoadCursor gives for the module and name (no cursor files). IMAGE_ICON: there
-/// are no icons in this stand-in. Null on failure, with the last error set (ERROR_FILE_NOT_FOUND,
+/// IMAGE_ICON and IMAGE_CURSOR: the picture of the module's icon or cursor group (or, with
+/// LR_LOADFROMFILE, of the .ico or .cur file) whose width is nearest to cx (0: SM_CXICON or
+/// SM_CXCURSOR): the same width, else the smallest wider, else the widest. A cursor resource
+/// without LR_LOADFROMFILE is what LoadCursor gives. LR_SHARED icons are loaded once per module and
+/// name. A null module names the system icons (IDI_*). Null on failure, with the last error set (ERROR_FILE_NOT_FOUND,
 /// ERROR_RESOURCE_NAME_NOT_FOUND and the other resource errors, ERROR_BAD_FORMAT for bad data,
 /// ERROR_NOT_SUPPORTED, ERROR_INVALID_PARAMETER, ERROR_NOT_ENOUGH_MEMORY).
 HANDLE LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int cx, int cy, UINT flags);
 HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
+
+// ---- Icons ---------------------------------------------------------------------------------------
+
+struct ICONINFO {
+    BOOL fIcon;
+    DWORD xHotspot;
+    DWORD yHotspot;
+    HBITMAP hbmMask;   // 1 bit: 1 where the picture is transparent
+    HBITMAP hbmColor;  // null for a monochrome icon, whose mask holds the AND rows over the XOR rows
+};
+using PICONINFO = ICONINFO*;
+
+#define IDI_APPLICATION MAKEINTRESOURCE(32512)
+#define IDI_HAND MAKEINTRESOURCE(32513)
+#define IDI_ERROR IDI_HAND
+#define IDI_QUESTION MAKEINTRESOURCE(32514)
+#define IDI_EXCLAMATION MAKEINTRESOURCE(32515)
+#define IDI_WARNING IDI_EXCLAMATION
+#define IDI_ASTERISK MAKEINTRESOURCE(32516)
+#define IDI_INFORMATION IDI_ASTERISK
+#define IDI_WINLOGO MAKEINTRESOURCE(32517)
+#define IDI_SHIELD MAKEINTRESOURCE(32518)
+
+#define DI_MASK 0x0001
+#define DI_IMAGE 0x0002
+#define DI_NORMAL 0x0003
+#define DI_COMPAT 0x0004
+#define DI_DEFAULTSIZE 0x0008
+
+#define WM_GETICON 0x007F
+#define WM_SETICON 0x0080
+#define ICON_SMALL 0
+#define ICON_BIG 1
+#define ICON_SMALL2 2
+
+/// The module's icon group at SM_CXICON, loaded once per module and name (DestroyIcon leaves it);
+/// a null module names the system icons (IDI_*). Null with ERROR_RESOURCE_NAME_NOT_FOUND.
+HICON LoadIconA(HINSTANCE module, LPCSTR name);
+HICON LoadIconW(HINSTANCE module, LPCWSTR name);
+/// An icon or cursor from copies of the two bitmaps (the mask alone for a monochrome one).
+HICON CreateIconIndirect(PICONINFO info);
+/// Hot spot (an icon's centre) and new copies of the mask and colour bitmaps, which the caller
+/// deletes. FALSE for a handle that is no icon or picture cursor.
+BOOL GetIconInfo(HICON icon, PICONINFO info);
+/// Draws the picture stretched to cx x cy (0: its own size, or SM_CXICON with DI_DEFAULTSIZE):
+/// with DI_NORMAL the mask ANDs the destination and the colour XORs it; DI_MASK or DI_IMAGE alone
+/// copies that bitmap. step and the flicker-free brush are not used.
+BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flicker_free, UINT flags);
+BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
+/// TRUE for an icon (shared ones stay); FALSE for an unknown handle.
+BOOL DestroyIcon(HICON icon);
 
 // ---- Bitmaps -------------------------------------------------------------------------------------
 /// LoadImage(module, name, IMAGE_BITMAP, 0, 0, 0).
@@ -1251,6 +1305,7 @@ LPWSTR lstrcpynW(LPWSTR dst, LPCWSTR src, int size);
 #define LoadCursor WINUSER_AW(LoadCursor)
 #define LoadImage WINUSER_AW(LoadImage)
 #define LoadBitmap WINUSER_AW(LoadBitmap)
+#define LoadIcon WINUSER_AW(LoadIcon)
 #define AppendMenu WINUSER_AW(AppendMenu)
 #define InsertMenu WINUSER_AW(InsertMenu)
 #define ModifyMenu WINUSER_AW(ModifyMenu)

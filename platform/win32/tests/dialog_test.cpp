@@ -500,3 +500,26 @@ TEST_F(DialogTest, DefaultProcedureServices) {
     EXPECT_EQ(MAKELONG(units.right, units.bottom), GetDialogBaseUnits());
     DestroyWindow(dlg);
 }
+
+TEST_F(DialogTest, TemplateFromAModuleRunsAndIsLoggedByItsId) {
+    HMODULE module = LoadLibraryA(CORVANE_TEST_RESOURCES);
+    ASSERT_NE(nullptr, module);
+    RECT button{};
+    win32test::ScriptDialogs({[&](HWND dlg) {
+        button = RectInParent(GetDlgItem(dlg, 1000));
+        win32test::Click(GetDlgItem(dlg, 1000));
+    }});
+    EXPECT_EQ(7, DialogBoxParamW(module, MAKEINTRESOURCEW(130), owner_, RecordingProc, 42));
+    EXPECT_EQ(42, seen_.init_param);
+    EXPECT_EQ((std::vector<int>{159, 72, 234, 96}), Corners(button));
+    auto log = win32test::DialogLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ("#130", log[0].templateName);
+    EXPECT_EQ("Options", log[0].caption);
+    EXPECT_EQ(7, log[0].result);
+    EXPECT_TRUE(IsWindowEnabled(owner_));
+
+    // An ANSI dialog by name-less id from the same module: no step left, so it is cancelled.
+    EXPECT_EQ(IDCANCEL, DialogBoxParamA(module, MAKEINTRESOURCEA(130), owner_, RecordingProc, 0));
+    FreeLibrary(module);
+}

@@ -369,7 +369,7 @@ TEST(Image, DamagedBitmapFilesAreRefused) {
     EXPECT_NE(0u, GetLastError());
 }
 
-TEST(Image, CursorsAreTheOnesLoadCursorGivesAndIconsAreMissing) {
+TEST(Image, CursorsAreTheOnesLoadCursorGivesAndMissingImagesFail) {
     HANDLE arrow = LoadImageW(nullptr, MAKEINTRESOURCEW(32512), IMAGE_CURSOR, 0, 0, LR_SHARED | LR_DEFAULTSIZE);
     EXPECT_NE(nullptr, arrow);
     EXPECT_EQ(static_cast<HANDLE>(LoadCursorW(nullptr, IDC_ARROW)), arrow);
@@ -388,9 +388,9 @@ TEST(Image, CursorsAreTheOnesLoadCursorGivesAndIconsAreMissing) {
     } refused[] = {
         {"unknown system cursor", nullptr, MAKEINTRESOURCEW(7), IMAGE_CURSOR, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
         {"missing module cursor", GetModuleHandleA(nullptr), MAKEINTRESOURCEW(122), IMAGE_CURSOR, 0, kAnyError},
-        {"cursor file", nullptr, u"/tmp/arrow.cur", IMAGE_CURSOR, LR_LOADFROMFILE, ERROR_NOT_SUPPORTED},
-        {"system icon", nullptr, MAKEINTRESOURCEW(32512), IMAGE_ICON, LR_SHARED, ERROR_NOT_SUPPORTED},
-        {"module icon", GetModuleHandleA(nullptr), MAKEINTRESOURCEW(121), IMAGE_ICON, 0, ERROR_NOT_SUPPORTED},
+        {"missing cursor file", nullptr, u"/nonexistent/arrow.cur", IMAGE_CURSOR, LR_LOADFROMFILE, ERROR_FILE_NOT_FOUND},
+        {"unknown system icon", nullptr, MAKEINTRESOURCEW(7), IMAGE_ICON, LR_SHARED, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"missing module icon", GetModuleHandleA(nullptr), MAKEINTRESOURCEW(121), IMAGE_ICON, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
         {"metafile", nullptr, u"/tmp/picture.emf", IMAGE_ENHMETAFILE, LR_LOADFROMFILE, ERROR_INVALID_PARAMETER},
         {"unknown type", GetModuleHandleA(nullptr), MAKEINTRESOURCEW(121), 9, 0, ERROR_INVALID_PARAMETER},
     };

@@ -337,7 +337,10 @@ TEST(ResourceFiles, CutTemplatesAndIconFilesAreRefused) {
 }
 
 TEST(DataFileLoad, GivesResourcesWithoutRunningCode) {
-    ASSERT_EQ(nullptr, std::getenv("WIN32_TEST_RESOURCES_LOADED"));
+    // The library's code marks the process when it runs; other tests of this process may have
+    // loaded and unloaded it before, so the mark is cleared first.
+    ASSERT_EQ(nullptr, GetModuleHandleA(CORVANE_TEST_RESOURCES));
+    ::unsetenv("WIN32_TEST_RESOURCES_LOADED");
     HMODULE data = LoadLibraryExA(CORVANE_TEST_RESOURCES, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(nullptr, data);
     EXPECT_EQ(nullptr, std::getenv("WIN32_TEST_RESOURCES_LOADED"));
