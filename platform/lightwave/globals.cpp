@@ -97,7 +97,14 @@ const char* VMapName(uint32_t type, int index) {
     return index >= 0 && index < static_cast<int>(maps.size()) ? maps[index]->name.c_str() : nullptr;
 }
 
-LWSceneObjectFuncs g_sceneObjectFuncs{NumVMaps, VMapName};
+const char* VMapNameOf(void* id) {
+    if (!OnMainThread())
+        return nullptr;
+    const VMap* m = Checked(State().object.vmaps, id);
+    return m ? m->name.c_str() : nullptr;
+}
+
+LWSceneObjectFuncs g_sceneObjectFuncs{NumVMaps, VMapName, VMapNameOf};
 
 int ChannelCount() {
     return 5;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ox_engine.h"
+#include "ox_filetypes.h"
 #include "ox_format.h"
 #include "ox_lng.h"
 #include "ox_message.h"
@@ -379,6 +380,28 @@ public:
     ox_LIST* CreateList() override { return OxCreateList(); }
     ox_LIST* CreateSortedList(OxListCompareFn compare) override { return OxCreateSortedList(compare); }
     ox_PARAM* CreatePARAM() override { return OxCreateParam(); }
+
+    ox_FILETYPE* RegisterTYPE(const ox_FILETYPE* type) override {
+        ox_FILETYPE_RECORD* r = OxRegisterFileType(type);
+        return r ? &r->record : nullptr;
+    }
+    void GetTypeByExtension(GUID* out, const char16_t* extension) override {
+        ox_FILETYPE_RECORD* t = OxFindFileTypeByName(nullptr, extension, nullptr);
+        SetGuid(out, t);
+    }
+    void GetTypeOfFile(GUID* out, const char16_t* path) override { SetGuid(out, OxFindFileTypeForPath(path, nullptr)); }
+    void GetTypeByFileName(GUID* out, const char16_t* name) override {
+        ox_FILETYPEMATCH match;
+        match.flags &= ~ox_FILETYPEMATCH::kTestSignature;
+        SetGuid(out, OxFindFileTypeForPath(name, &match));
+    }
+    int GetTypeInfo(const GUID* type, ox_FILETYPE* out) override {
+        return type ? OxCopyFileType(OxFindFileType(*type, 0), out) : 0;
+    }
+    int GetTypeByIndex(int index, ox_FILETYPE* out) override {
+        const auto& types = OxFileTypes();
+        return index >= 0 && static_cast<size_t>(index) < types.size() ? OxCopyFileType(types[index].get(), out) : 0;
+    }
     ox_IOSTREAM* OpenStream(HMODULE module, const char16_t* name, int flags) override {
         return OxOpenStream(module, name, flags);
     }
@@ -424,6 +447,15 @@ public:
     int IsMainThread() override { return OxIsMainThread(); }
 
 private:
+    static void SetGuid(GUID* out, const ox_FILETYPE_RECORD* type) {
+        if (!out)
+            return;
+        if (type)
+            *out = type->record.type;
+        else
+            ClearGuid(out);
+    }
+
     int state_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "ox_filetypes.h"
 #include "ox_message.h"
 #include "ox_scenelink.h"
 #include "ox_shell.h"
@@ -192,6 +193,7 @@ int LoadPlugins(const char16_t* folder) {
                 OxLogMessageW(kOxMessageNormal, (u"Plugin load error: " + p->fileName).c_str());
         }
     }
+    OxSortFileTypes();
     g_pluginsLoaded = true;
     return 1;
 }
@@ -283,6 +285,8 @@ ox_PLUGIN* OxPluginOfModule(HMODULE module) {
                 return p;
     return nullptr;
 }
+
+ox_PLUGIN* OxPluginBeingLoaded() { return g_loading; }
 
 ox_PLUGIN* OxPluginOfFile(const char16_t* fileName) {
     if (g_plugins && fileName)

@@ -71,6 +71,8 @@ HMODULE OxLoadModule(const char16_t* name);
 [[nodiscard]] std::vector<ox_PLUGIN*> OxPlugins();
 /// The plug-in of a module: the one being loaded first, then the list; null when none.
 [[nodiscard]] ox_PLUGIN* OxPluginOfModule(HMODULE module);
+/// The plug-in whose Load runs now; null when none.
+[[nodiscard]] ox_PLUGIN* OxPluginBeingLoaded();
 /// The first plug-in whose file name matches without regard to case.
 [[nodiscard]] ox_PLUGIN* OxPluginOfFile(const char16_t* fileName);
 

@@ -117,4 +117,3 @@ void BM_Cv3LoadBinary(benchmark::State& state) {
 
 BENCHMARK(BM_Cv3SaveBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cv3LoadBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();

@@ -1,10 +1,14 @@
-// Reads a generated OBJ file of 1,000,000 vertices and 2,000,000 triangles (a small one when
-// CORVANE_BENCH_SMALL is set) with our reader and, in the same run, with tinyobjloader, and writes
-// the model read; every benchmark reports the file's bytes per second.
+// Reads a generated OBJ torus of 1,000,000 vertices and 2,000,000 triangles (a small one when
+// CORVANE_BENCH_SMALL is set) with our reader and, in the same run, with tinyobjloader; saves the
+// scene read as binary cv3 and loads that; writes the model read as OBJ. Our OBJ load also runs on
+// 1/16 and 1/4 of the torus to show how the time per triangle scales. Every benchmark reports bytes
+// and triangles per second; at the end a summary prints our figures beside the peer's as ratios,
+// with the peak resident memory of each load measured in a process of its own.
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvModel.h"
 #include "CvScene.h"
+#include "SceneCV3.h"
 #include "SceneOBJ.h"
 #include "UIString.h"
 
@@ -14,18 +18,46 @@
 #include <tiny_obj_loader.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <random>
+#include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
+// The full torus is side x side vertices; the scaling runs use side / 4 and side / 2 (1/16 and 1/4
+// of the triangles).
 int TorusSide() {
     const char* small = std::getenv("CORVANE_BENCH_SMALL");
     return small && *small && *small != '0' ? 32 : 1000;  // 1000^2 vertices, 2 x 1000^2 triangles
+}
+
+// Seconds per iteration and units of the last run of each benchmark, for the summary.
+struct Figure {
+    double seconds = 0;
+    double bytes = 0;
+    double triangles = 0;
+};
+std::map<std::string, Figure>& Figures() {
+    static std::map<std::string, Figure> figures;
+    return figures;
+}
+
+void Record(benchmark::State& state, const std::string& name, double bytes, double triangles) {
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    state.counters["triangles/s"] = benchmark::Counter(triangles * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+    Figures()[name] = Figure{0, bytes, triangles};
 }
 
 std::string BenchFile(const char* name) {
@@ -81,17 +113,34 @@ int64_t WriteTorus(const std::string& path, int side) {
     return size;
 }
 
-// The generated file, made once per run and removed at exit.
+// The generated file of a torus side, made once per run and removed at exit.
+const std::string& TorusFile(int side, int64_t* bytes) {
+    struct Made {
+        std::string path;
+        int64_t size = 0;
+    };
+    static std::map<int, Made> made;
+    auto found = made.find(side);
+    if (found == made.end()) {
+        Made m;
+        m.path = BenchFile(("torus-" + std::to_string(side) + ".obj").c_str());
+        m.size = WriteTorus(m.path, side);
+        found = made.emplace(side, m).first;
+        static const bool cleanup = [] {
+            std::atexit([] {
+                for (const auto& [s, m] : made)
+                    std::remove(m.path.c_str());
+            });
+            return true;
+        }();
+        (void)cleanup;
+    }
+    *bytes = found->second.size;
+    return found->second.path;
+}
+
 const std::string& TorusFile(int64_t* bytes) {
-    static int64_t size = 0;
-    static const std::string path = [] {
-        std::string p = BenchFile("torus.obj");
-        size = WriteTorus(p, TorusSide());
-        std::atexit([] { std::remove(BenchFile("torus.obj").c_str()); });
-        return p;
-    }();
-    *bytes = size;
-    return path;
+    return TorusFile(TorusSide(), bytes);
 }
 
 std::unique_ptr<CvScene> ReadOurs(const std::string& path) {
@@ -105,9 +154,12 @@ std::unique_ptr<CvScene> ReadOurs(const std::string& path) {
     return scene;
 }
 
+// Our full load: parse, mesh building, creases and normals where the file needs them.
 void BM_ObjRead(benchmark::State& state) {
+    // The argument divides the triangle count: the side shrinks by its square root.
+    const int side = static_cast<int>(TorusSide() / std::lround(std::sqrt(static_cast<double>(state.range(0)))));
     int64_t bytes = 0;
-    const std::string& path = TorusFile(&bytes);
+    const std::string& path = TorusFile(side, &bytes);
     if (bytes <= 0) {
         state.SkipWithError("the OBJ file could not be made");
         return;
@@ -122,8 +174,84 @@ void BM_ObjRead(benchmark::State& state) {
         faces = scene->GetModel(0) ? scene->GetModel(0)->GetPolygonCount() : 0;
         benchmark::DoNotOptimize(faces);
     }
-    state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["triangles"] = static_cast<double>(faces);
+    Record(state, "obj/" + std::to_string(state.range(0)), static_cast<double>(bytes), static_cast<double>(faces));
+}
+
+// The cv3 file of the full torus as our OBJ reader loads it, made once per run.
+const std::string& TorusCv3(int64_t* bytes) {
+    static int64_t size = -1;
+    static const std::string path = [] {
+        std::string p = BenchFile("torus.cv3");
+        int64_t objBytes = 0;
+        if (auto scene = ReadOurs(TorusFile(&objBytes))) {
+            CvSceneFormatCV3 format;
+            CvIO io(UIString(p.c_str()), CVIO_CREATE);
+            format.Attach(&io, 0);
+            if (format.Write(scene.get(), "", nullptr)) {
+                io.Flush();
+                size = io.Size64();
+            }
+        }
+        std::atexit([] { std::remove(BenchFile("torus.cv3").c_str()); });
+        return p;
+    }();
+    *bytes = size;
+    return path;
+}
+
+std::unique_ptr<CvScene> ReadCv3(const std::string& path) {
+    auto scene = std::make_unique<CvScene>();
+    CvSceneFormatCV3 format;
+    CvIO io(UIString(path.c_str()), CVIO_READ);
+    format.Attach(&io, 0);
+    if (!format.Read(scene.get(), "", nullptr))
+        return nullptr;
+    return scene;
+}
+
+void BM_TorusCv3Save(benchmark::State& state) {
+    int64_t objBytes = 0;
+    auto scene = ReadOurs(TorusFile(&objBytes));
+    if (!scene) {
+        state.SkipWithError("the OBJ file could not be read");
+        return;
+    }
+    const std::string path = BenchFile("saved.cv3");
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        CvSceneFormatCV3 format;
+        CvIO io(UIString(path.c_str()), CVIO_CREATE);
+        format.Attach(&io, 0);
+        if (!format.Write(scene.get(), "", nullptr)) {
+            state.SkipWithError("the cv3 file could not be written");
+            break;
+        }
+        io.Flush();
+        bytes = io.Size64();
+        benchmark::DoNotOptimize(bytes);
+    }
+    std::remove(path.c_str());
+    Record(state, "cv3save", static_cast<double>(bytes), scene->GetModel(0) ? scene->GetModel(0)->GetPolygonCount() : 0);
+}
+
+void BM_TorusCv3Load(benchmark::State& state) {
+    int64_t bytes = 0;
+    const std::string& path = TorusCv3(&bytes);
+    if (bytes <= 0) {
+        state.SkipWithError("the cv3 file could not be made");
+        return;
+    }
+    int64_t faces = 0;
+    for (auto _ : state) {
+        auto scene = ReadCv3(path);
+        if (!scene) {
+            state.SkipWithError("the cv3 file could not be read");
+            break;
+        }
+        faces = scene->GetModel(0) ? scene->GetModel(0)->GetPolygonCount() : 0;
+        benchmark::DoNotOptimize(faces);
+    }
+    Record(state, "cv3load", static_cast<double>(bytes), static_cast<double>(faces));
 }
 
 #ifdef CORVANE_HAVE_TINYOBJLOADER
@@ -148,8 +276,7 @@ void BM_ObjReadTinyObjLoader(benchmark::State& state) {
             faces += shape.mesh.num_face_vertices.size();
         benchmark::DoNotOptimize(faces);
     }
-    state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["triangles"] = static_cast<double>(faces);
+    Record(state, "tinyobj", static_cast<double>(bytes), static_cast<double>(faces));
 }
 BENCHMARK(BM_ObjReadTinyObjLoader)->Unit(benchmark::kMillisecond);
 #endif
@@ -180,7 +307,156 @@ void BM_ObjWrite(benchmark::State& state) {
     std::remove(BenchFile("written.mtl").c_str());
 }
 
+// ---- peak memory: each load once, in a fresh process of its own
+
+// Runs this program as "--peak <what> <path>" and returns the child's peak resident size in MiB,
+// or -1.
+double PeakMiB(const char* what, const std::string& path) {
+    std::string self(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0)
+        return -1;
+    self.resize(static_cast<size_t>(n));
+    const char* argv[] = {self.c_str(), "--peak", what, path.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// The child side of PeakMiB: one load, 0 on success.
+int LoadOnce(const std::string& what, const std::string& path) {
+    if (what == "obj")
+        return ReadOurs(path) ? 0 : 1;
+    if (what == "cv3")
+        return ReadCv3(path) ? 0 : 1;
+    if (what == "make-cv3") {
+        // path is "<obj path>\n<cv3 path>": the scene read from the first, saved as the second.
+        const size_t cut = path.find('\n');
+        auto scene = cut == std::string::npos ? nullptr : ReadOurs(path.substr(0, cut));
+        if (!scene)
+            return 1;
+        CvSceneFormatCV3 format;
+        CvIO io(UIString(path.substr(cut + 1).c_str()), CVIO_CREATE);
+        format.Attach(&io, 0);
+        return format.Write(scene.get(), "", nullptr) ? 0 : 1;
+    }
+#ifdef CORVANE_HAVE_TINYOBJLOADER
+    if (what == "tinyobj") {
+        tinyobj::ObjReaderConfig config;
+        config.triangulate = false;
+        tinyobj::ObjReader reader;
+        return reader.ParseFromFile(path, config) ? 0 : 1;
+    }
+#endif
+    return 2;
+}
+
+struct Peaks {
+    double obj = -1, cv3 = -1, tinyobj = -1;
+};
+Peaks g_peaks;
+
+// Measured before any benchmark runs: Linux keeps a process's peak resident size across exec, so a
+// child started while this process holds a loaded scene would report this process's size.
+void MeasurePeaks() {
+    int64_t bytes = 0;
+    const std::string& obj = TorusFile(&bytes);
+    g_peaks.obj = PeakMiB("obj", obj);
+    g_peaks.tinyobj = PeakMiB("tinyobj", obj);
+    const std::string cv3 = BenchFile("peak.cv3");
+    if (PeakMiB("make-cv3", obj + "\n" + cv3) >= 0)
+        g_peaks.cv3 = PeakMiB("cv3", cv3);
+    std::remove(cv3.c_str());
+}
+
+// Collects each benchmark's time per iteration as the runs finish.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            auto set = [&](const std::string& key) {
+                if (Figures().count(key))
+                    Figures()[key].seconds = seconds;
+            };
+            if (name.rfind("BM_ObjRead/", 0) == 0)
+                set("obj/" + name.substr(std::strlen("BM_ObjRead/")));
+            else if (name.rfind("BM_ObjReadTinyObjLoader", 0) == 0)
+                set("tinyobj");
+            else if (name.rfind("BM_TorusCv3Save", 0) == 0)
+                set("cv3save");
+            else if (name.rfind("BM_TorusCv3Load", 0) == 0)
+                set("cv3load");
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void PrintSummary() {
+    auto& f = Figures();
+    auto line = [](const char* what, const Figure& g, double peak) {
+        if (g.seconds <= 0)
+            return;
+        std::printf("  %-28s %9.1f MB/s %12.0f triangles/s   peak %7.1f MiB\n", what, g.bytes / g.seconds / 1e6,
+                    g.triangles / g.seconds, peak);
+    };
+    int64_t objBytes = 0, cv3Bytes = 0;
+    TorusFile(&objBytes);
+    TorusCv3(&cv3Bytes);
+    const double peakObj = g_peaks.obj, peakCv3 = g_peaks.cv3, peakTiny = g_peaks.tinyobj;
+    std::printf("\nSummary for the torus of %.0f triangles (%.1f MB OBJ, %.1f MB cv3)\n", f["obj/1"].triangles,
+                static_cast<double>(objBytes) / 1e6, static_cast<double>(cv3Bytes) / 1e6);
+    line("our OBJ load (full)", f["obj/1"], peakObj);
+    line("tinyobjloader LoadObj", f["tinyobj"], peakTiny);
+    line("our cv3 binary save", f["cv3save"], -1);
+    line("our cv3 binary load", f["cv3load"], peakCv3);
+    if (f["obj/1"].seconds > 0 && f["tinyobj"].seconds > 0)
+        std::printf("  ratio: our OBJ load / tinyobjloader throughput = %.2f (goal >= 1.0, stretch 1.5)\n",
+                    f["tinyobj"].seconds / f["obj/1"].seconds);
+    if (f["obj/1"].seconds > 0 && f["cv3load"].seconds > 0)
+        std::printf("  ratio: cv3 load speed / our OBJ load speed = %.2f (goal >= 3)\n",
+                    f["obj/1"].seconds / f["cv3load"].seconds);
+    if (peakObj > 0 && peakTiny > 0)
+        std::printf("  ratio: our OBJ peak memory / tinyobjloader's = %.2f (goal <= 1.3)\n", peakObj / peakTiny);
+    double low = 0, high = 0;
+    for (const char* key : {"obj/16", "obj/4", "obj/1"}) {
+        const Figure& g = f[key];
+        if (g.seconds <= 0 || g.triangles <= 0)
+            continue;
+        const double perTriangle = g.seconds / g.triangles * 1e9;
+        std::printf("  scaling: %-7s %10.0f triangles  %7.1f ns per triangle\n", key, g.triangles, perTriangle);
+        low = low > 0 ? std::min(low, perTriangle) : perTriangle;
+        high = std::max(high, perTriangle);
+    }
+    if (low > 0)
+        std::printf("  ratio: slowest / fastest time per triangle = %.2f (goal <= 1.5)\n", high / low);
+}
+
 }  // namespace
 
-BENCHMARK(BM_ObjRead)->Unit(benchmark::kMillisecond);
+// 1/16, 1/4 and all of the torus's triangles.
+BENCHMARK(BM_ObjRead)->Arg(16)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TorusCv3Save)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TorusCv3Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjWrite)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
+        return LoadOnce(argv[2], argv[3]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    MeasurePeaks();
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!Figures().empty())
+        PrintSummary();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -28,6 +28,9 @@ struct LWSurfaceFuncs {
 struct LWSceneObjectFuncs {
     int (*numVMaps)(uint32_t type);
     const char* (*vmapName)(uint32_t type, int index);
+    /// The name of the map with that id (as a texture layer's kLWTxtVMap holds it), null for an id
+    /// the object does not hold; a module selects the map in an edit by this name.
+    const char* (*vmapNameOf)(void* id);
 };
 
 /// "Channel Info" and "Channel Info 2": present for modules that test for it.

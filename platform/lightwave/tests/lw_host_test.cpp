@@ -266,6 +266,11 @@ TEST_F(LwHostTest, VertexMapsAndSurfaceCommands) {
     EXPECT_EQ(1, scene->numVMaps(kLWVMapTexture));
     EXPECT_STREQ("RedUV", scene->vmapName(kLWVMapTexture, 0));
     EXPECT_EQ(nullptr, scene->vmapName(kLWVMapTexture, 1));
+    LWMeshEditOp* again = local->editBegin(local->data, 0, 0, kLWSelectionUser);
+    void* mapId = again->pointVSelect(again->state, kLWVMapTexture, "RedUV");
+    again->done(again->state, kLWErrNone, kLWSelectionNone);
+    EXPECT_STREQ("RedUV", scene->vmapNameOf(mapId)) << "a layer's map id leads back to the name";
+    EXPECT_EQ(nullptr, scene->vmapNameOf(reinterpret_cast<void*>(polys_[0])));
 
     auto* query = Global<LWStateQueryFuncs>("LWM: State Query 3");
     EXPECT_STREQ("obj", query->object());
