@@ -20,7 +20,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 static constexpr int kSocketBufferSize = 0x80000;
 static constexpr size_t kSendBufferSize = 65500;
@@ -256,6 +260,23 @@ int CvSocketPeerUid(int fd, uid_t* uid) {
     return found;
 }
 
+// The TCP listeners open in this process, by published URL (see CvListenerDescriptor).
+static std::mutex g_listenersMutex;
+static std::vector<std::pair<std::string, int>> g_listeners;
+
+static void ForgetListener(int fd) {
+    std::lock_guard<std::mutex> lock(g_listenersMutex);
+    std::erase_if(g_listeners, [fd](const std::pair<std::string, int>& l) { return l.second == fd; });
+}
+
+int CvListenerDescriptor(const char* url) {
+    std::lock_guard<std::mutex> lock(g_listenersMutex);
+    for (const auto& [published, fd] : g_listeners)
+        if (url && published == url)
+            return fd;
+    return -1;
+}
+
 static void LogRefused(const sockaddr_in& peer, const char* why) {
     char address[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
@@ -313,8 +334,14 @@ int CvSocketChannel::OpenEndpoint(const char* url, bool udp, CvSocketOpen how, i
         return 0;
     }
     listener_ = true;
+    const std::string published =
+        std::string(udp ? "udp://" : "tcp://") + "127.0.0.1:" + CvURLPortText(ntohs(bound.sin_port));
+    if (!udp) {
+        std::lock_guard<std::mutex> lock(g_listenersMutex);
+        g_listeners.emplace_back(published, fd_);
+    }
     if (listener_url)
-        *listener_url = std::string(udp ? "udp://" : "tcp://") + "127.0.0.1:" + CvURLPortText(ntohs(bound.sin_port));
+        *listener_url = published;
     return 1;
 }
 
@@ -481,6 +508,8 @@ void CvSocketChannel::Close() {
 }
 
 void CvSocketChannel::CloseNow() {
+    if (fd_ >= 0 && listener_ && !udp_)
+        ForgetListener(fd_);
     if (fd_ >= 0)
         close(fd_);
     fd_ = -1;

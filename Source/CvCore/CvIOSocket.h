@@ -46,6 +46,11 @@ std::string CvURLPortText(uint16_t port);
 /// Returns the descriptor, or -1 (nothing left open).
 [[nodiscard]] int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound);
 
+/// The descriptor of the TCP listener this process holds open under url (the "tcp://127.0.0.1:<port>"
+/// its stream publishes), for waiting until a connection is there: it becomes readable. -1 when
+/// there is none. The stream keeps owning the descriptor; it is valid until the stream closes.
+[[nodiscard]] int CvListenerDescriptor(const char* url);
+
 /// The user that owns the socket at the other end of the connected TCP socket `fd`, looked up with
 /// the kernel's socket-diagnostics query (what `ss -e` shows). 1 and *uid filled when that socket
 /// still exists and is held by a process; 0 when it cannot be found or has already been closed by

@@ -87,6 +87,8 @@ struct ConnectionEndpoint {
     bool has_written = false;
     bool scan_due = true;
     uint32_t next_scan = 0;  // CvTickCount
+    bool kept = false;
+    uint32_t last_keep = 0;  // CvTickCount of the last KeepSlot
     std::vector<std::unique_ptr<CvThread>> threads;
     std::vector<NameServiceEntry> peers;  // the last state seen of every slot
 };
@@ -199,7 +201,13 @@ void AcceptPending(ConnectionEndpoint& e) {
 
 int ConnectionJanitorTask(void* user) {
     ConnectionEndpoint& e = *static_cast<ConnectionEndpoint*>(user);
-    KeepSlot(e);
+    // The task also runs whenever a connection waits; the slot keeps the task's own pace.
+    const uint32_t keep_now = CvTickCount();
+    if (!e.kept || keep_now - e.last_keep >= static_cast<uint32_t>(kTaskPeriodMs)) {
+        e.kept = true;
+        e.last_keep = keep_now;
+        KeepSlot(e);
+    }
     std::erase_if(e.threads, [](const std::unique_ptr<CvThread>& t) { return !t->IsRunning(); });
     const uint32_t now = CvTickCount();
     if (e.scan_due || static_cast<int32_t>(now - e.next_scan) > 0) {
@@ -266,7 +274,8 @@ int Connection::Start(const char* name) {
         std::lock_guard<std::mutex> lock(e.mutex);
         e.own.SetURL(published.c_str());
     }
-    JanitorAddTask(ConnectionJanitorTask, &e, kTaskPeriodMs);
+    // A waiting connection is accepted, and its peer identified, as soon as it arrives.
+    JanitorAddTaskWatching(ConnectionJanitorTask, &e, kTaskPeriodMs, CvListenerDescriptor(published.c_str()));
     e.started.store(true);
     return 1;
 }

@@ -5,6 +5,10 @@
 #include "CvMutex.h"
 #include "CvThread.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,14 +22,15 @@ namespace {
 constexpr int kMinimumPeriodMs = 5;
 constexpr int kLongestSleepMs = 100;
 constexpr int kMostPasses = 10;
-constexpr int kShutdownStepMs = 25;
-constexpr int kRemovalPollMs = 50;
+// A safety net for waits that are woken by the janitor: never longer than this without a look.
+constexpr int kWaitCheckMs = 50;
 
 struct Task {
     JanitorCallback callback;
     void* user;
     uint32_t last_run;  // CvMilliseconds
     int period;
+    int fd;  // readable wakes the janitor and runs the task at once; -1 for none
 };
 
 struct Removal {
@@ -40,6 +45,14 @@ struct JanitorThread : CvThread {
 };
 
 struct JanitorState {
+    JanitorState() : wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~JanitorState() {
+        if (wake_fd >= 0)
+            close(wake_fd);
+    }
+    JanitorState(const JanitorState&) = delete;
+    JanitorState& operator=(const JanitorState&) = delete;
+
     // Lock order: tasks before queue. Callers that add or remove take only the queue mutex.
     CvMutex tasks_mutex{10};
     CvMutex queue_mutex{10};
@@ -47,8 +60,12 @@ struct JanitorState {
     std::vector<Task> additions;
     std::vector<Removal> removals;
     std::atomic<uint32_t> thread_id{0};
-    std::mutex sleep_mutex;  // lets a shutdown cut the sleep short
-    std::condition_variable wake;
+    // Cuts the janitor's wait short: written by additions, removals and shut-down.
+    int wake_fd;
+    // Signalled whenever the janitor has taken in queued additions and removals, for callers
+    // that wait until a task is gone.
+    std::mutex taken_mutex;
+    std::condition_variable taken;
     JanitorThread thread;
 };
 
@@ -68,25 +85,35 @@ bool RemovalsPending(JanitorState& s) {
     return !s.removals.empty();
 }
 
-// Takes in queued additions and removals.
-void TakeQueued(JanitorState& s) {
-    CvMutexLocker tasks(s.tasks_mutex);
-    CvMutexLocker queue(s.queue_mutex);
-    const uint32_t now = CvMilliseconds();
-    for (Task task : s.additions) {
-        task.last_run = now;
-        s.active.push_back(task);
-    }
-    s.additions.clear();
-    for (const Removal& removal : s.removals)
-        std::erase_if(s.active, [&](const Task& task) { return Matches(task, removal); });
-    s.removals.clear();
+void Wake(JanitorState& s) {
+    const uint64_t one = 1;
+    if (s.wake_fd >= 0)
+        (void)!write(s.wake_fd, &one, sizeof one);
 }
 
-// Runs the due tasks; returns how long to sleep before the next cycle.
-int RunDueTasks(JanitorState& s) {
+// Takes in queued additions and removals, and tells those who wait for a removal.
+void TakeQueued(JanitorState& s) {
+    {
+        CvMutexLocker tasks(s.tasks_mutex);
+        CvMutexLocker queue(s.queue_mutex);
+        const uint32_t now = CvMilliseconds();
+        for (Task task : s.additions) {
+            task.last_run = now;
+            s.active.push_back(task);
+        }
+        s.additions.clear();
+        for (const Removal& removal : s.removals)
+            std::erase_if(s.active, [&](const Task& task) { return Matches(task, removal); });
+        s.removals.clear();
+    }
+    std::lock_guard<std::mutex> lock(s.taken_mutex);
+    s.taken.notify_all();
+}
+
+// Runs the due tasks, and once the tasks whose descriptor became readable; returns how long to
+// wait before the next cycle: until the earliest next due time, at most kLongestSleepMs.
+int RunDueTasks(JanitorState& s, std::vector<int>& readable) {
     uint32_t now = CvMilliseconds();
-    int sleep_ms = kLongestSleepMs;
     for (int pass = 0; pass < kMostPasses; ++pass) {
         bool ran = false;
         // Only this thread changes the list, and not while it runs tasks, so no lock is needed to
@@ -95,42 +122,87 @@ int RunDueTasks(JanitorState& s) {
             // A task that shut the janitor down ends the cycle: later passes must not run it
             // again, however long it took.
             if (RemovalsPending(s) || s.thread.StopRequested())
-                return sleep_ms;
-            sleep_ms = std::min(sleep_ms, static_cast<int>(task.period * 0.8));
-            // Wrap-safe "now is later than last run + period".
-            if (static_cast<uint32_t>(now - task.last_run) > static_cast<uint32_t>(task.period)) {
-                task.last_run = now;
-                task.callback(task.user);
-                now = CvMilliseconds();
-                ran = true;
-            }
+                return 0;
+            // Wrap-safe "now is at or after last run + period".
+            const bool due = static_cast<uint32_t>(now - task.last_run) >= static_cast<uint32_t>(task.period);
+            const bool woken =
+                task.fd >= 0 && std::find(readable.begin(), readable.end(), task.fd) != readable.end();
+            if (!due && !woken)
+                continue;
+            // The next run is due one period after this one was due, so that waking late does not
+            // slow the pace; a task that fell a whole period behind starts afresh from now.
+            if (due)
+                task.last_run = static_cast<uint32_t>(now - task.last_run) >= 2u * static_cast<uint32_t>(task.period)
+                                    ? now
+                                    : task.last_run + static_cast<uint32_t>(task.period);
+            task.callback(task.user);
+            now = CvMilliseconds();
+            ran = true;
         }
+        readable.clear();
         if (!ran)
             break;
     }
+    int sleep_ms = kLongestSleepMs;
+    for (const Task& task : s.active) {
+        const int32_t left = static_cast<int32_t>(task.last_run + static_cast<uint32_t>(task.period) - now);
+        sleep_ms = std::min(sleep_ms, std::max(0, static_cast<int>(left)));
+    }
     return sleep_ms;
+}
+
+// Waits up to sleep_ms for a wake-up or a task's descriptor; the readable descriptors go to
+// readable.
+void Wait(JanitorState& s, int sleep_ms, std::vector<int>& readable) {
+    std::vector<pollfd> fds{{s.wake_fd, POLLIN, 0}};
+    for (const Task& task : s.active)
+        if (task.fd >= 0)
+            fds.push_back({task.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), sleep_ms) <= 0)
+        return;
+    if (fds[0].revents) {
+        uint64_t count;
+        (void)!read(s.wake_fd, &count, sizeof count);
+    }
+    for (size_t i = 1; i < fds.size(); ++i)
+        if (fds[i].revents)
+            readable.push_back(fds[i].fd);
 }
 
 int JanitorThreadMain(CvThread* record) {
     JanitorState& s = *static_cast<JanitorThread*>(record)->state;
     s.thread_id.store(CvCurrentThreadId());
+    std::vector<int> readable;
     while (!record->StopRequested()) {
         TakeQueued(s);
-        const int sleep_ms = RunDueTasks(s);
+        const int sleep_ms = RunDueTasks(s, readable);
         g_cycles.fetch_add(1);
-        std::unique_lock<std::mutex> lock(s.sleep_mutex);
-        s.wake.wait_for(lock, std::chrono::milliseconds(sleep_ms), [&] { return record->StopRequested() != 0; });
+        if (record->StopRequested())
+            break;
+        Wait(s, sleep_ms, readable);
     }
     return 0;
 }
 
 void StopAndWait(JanitorState& s) {
-    {
-        std::lock_guard<std::mutex> lock(s.sleep_mutex);
-        s.thread.RequestStop();
-    }
-    s.wake.notify_all();
+    s.thread.RequestStop();
+    Wake(s);
     s.thread.Wait();
+}
+
+// Waits until pred (called under the janitor's taken_mutex) holds or the deadline passes; woken
+// each time the janitor has taken in its queue. True when pred holds.
+template <class Pred>
+bool WaitTaken(JanitorState& s, std::chrono::steady_clock::time_point deadline, Pred pred) {
+    std::unique_lock<std::mutex> lock(s.taken_mutex);
+    while (!pred()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        s.taken.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                   deadline - now, std::chrono::milliseconds(kWaitCheckMs)));
+    }
+    return true;
 }
 
 std::shared_ptr<JanitorState> Janitor() {
@@ -152,6 +224,16 @@ std::shared_ptr<JanitorState> Janitor() {
     return current;
 }
 
+int AddTask(JanitorCallback callback, void* user, int period_ms, int fd) {
+    auto s = Janitor();
+    {
+        CvMutexLocker lock(s->queue_mutex);
+        s->additions.push_back({callback, user, 0, std::max(period_ms, kMinimumPeriodMs), fd});
+    }
+    Wake(*s);  // taken in now, so that its descriptor is watched from the start
+    return 1;
+}
+
 }  // namespace
 
 int JanitorStart() {
@@ -160,16 +242,20 @@ int JanitorStart() {
 }
 
 int JanitorAddTask(JanitorCallback callback, void* user, int period_ms) {
-    auto s = Janitor();
-    CvMutexLocker lock(s->queue_mutex);
-    s->additions.push_back({callback, user, 0, std::max(period_ms, kMinimumPeriodMs)});
-    return 1;
+    return AddTask(callback, user, period_ms, -1);
+}
+
+int JanitorAddTaskWatching(JanitorCallback callback, void* user, int period_ms, int fd) {
+    return AddTask(callback, user, period_ms, fd);
 }
 
 int JanitorQueueRemoval(JanitorCallback callback, void* user) {
     auto s = Janitor();
-    CvMutexLocker lock(s->queue_mutex);
-    s->removals.push_back({callback, user});
+    {
+        CvMutexLocker lock(s->queue_mutex);
+        s->removals.push_back({callback, user});
+    }
+    Wake(*s);
     return 1;
 }
 
@@ -187,8 +273,7 @@ int JanitorRemoveTask(JanitorCallback callback, void* user) {
     JanitorQueueRemoval(callback, user);
     if (s->thread_id.load() == CvCurrentThreadId())
         return 1;
-    while (!JanitorIsTaskGone(callback, user))
-        CvSleep(kRemovalPollMs);
+    WaitTaken(*s, std::chrono::steady_clock::time_point::max(), [&] { return JanitorIsTaskGone(callback, user) != 0; });
     return 1;
 }
 
@@ -202,14 +287,12 @@ int CvShutdownJanitorThread() {
         return 1;
     // From a task callback the tasks cannot go away while we wait: stop at once.
     const bool on_janitor_thread = s->thread_id.load() == CvCurrentThreadId();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_shutdown_wait_ms.load());
-    while (!on_janitor_thread && std::chrono::steady_clock::now() < deadline) {
-        {
+    if (!on_janitor_thread) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_shutdown_wait_ms.load());
+        WaitTaken(*s, deadline, [&] {
             CvMutexLocker lock(s->tasks_mutex);
-            if (s->active.empty())
-                break;
-        }
-        CvSleep(kShutdownStepMs);
+            return s->active.empty();
+        });
     }
     {
         std::lock_guard<std::mutex> lock(g_life);
@@ -219,7 +302,6 @@ int CvShutdownJanitorThread() {
             g_retired = s;
     }
     if (on_janitor_thread) {
-        std::lock_guard<std::mutex> lock(s->sleep_mutex);
         s->thread.RequestStop();
         return 1;
     }

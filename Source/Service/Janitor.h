@@ -13,9 +13,14 @@ using JanitorCallback = int (*)(void* user);
 /// Starts the janitor when none runs and registers its shutdown callback. Returns 1. Every call
 /// below starts it first.
 int JanitorStart();
-/// Queues a task that runs about every period_ms milliseconds (periods below 5 become 5), the
-/// first time one period after the janitor takes it in. Returns 1.
+/// Queues a task that runs every period_ms milliseconds (periods below 5 become 5), the first time
+/// one period after the janitor takes it in. Returns 1.
 int JanitorAddTask(JanitorCallback callback, void* user, int period_ms);
+/// As JanitorAddTask, and the task also runs as soon as the descriptor fd becomes readable (a
+/// listening socket with a connection waiting), without waiting for its period. The task must
+/// take what made fd readable, or it runs again at once. The caller keeps fd open until the task
+/// is removed. Returns 1.
+int JanitorAddTaskWatching(JanitorCallback callback, void* user, int period_ms, int fd);
 /// Queues the removal of every task of the callback with this user (a null user: every task of
 /// the callback). Returns 1 at once; the janitor removes them at its next cycle.
 int JanitorQueueRemoval(JanitorCallback callback, void* user);

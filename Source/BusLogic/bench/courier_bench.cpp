@@ -1,8 +1,9 @@
 // Courier latency with a running stand-in application on loopback.
 //
 //   BM_MessageSend      one APCM from the bridge: look-up, connect, write, close (the sender's cost)
-//   BM_CommandRoundTrip APCM "::WindowToFront()" until the application reports it: the message
-//                       plus the wait for the application's janitor, which accepts every 50 ms
+//   BM_CommandRoundTrip APCM "::WindowToFront()" until the application reports it: the message,
+//                       accepted as it arrives, and the report on the application's output
+// Round trips between two processes beside plain loopback sockets: Source/Service/bench.
 //   BM_ExportRoundTrip  a whole export: cv3 save, raise, EXPT, and the application's load and report
 //   BM_MessageEncode    HOST + DCRQ with items written and read back in memory, no socket
 #include <benchmark/benchmark.h>

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -71,33 +75,58 @@ TEST_F(JanitorTest, ShortPeriodsAreRaisedToFive) {
     }
 }
 
-TEST_F(JanitorTest, FiftyAndThousandMillisecondTasksKeepTheirPace) {
-    Probe fast, slow;
+TEST_F(JanitorTest, TasksRunEveryPeriod) {
+    Probe five, fifty, slow;
     JanitorStart();
-    JanitorAddTask(Count, &fast, 50);
+    JanitorAddTask(Count, &five, 5);
+    JanitorAddTask(Count, &fifty, 50);
     JanitorAddTask(Count, &slow, 1000);
-    ASSERT_TRUE(WaitFor([&] { return fast.runs.load() >= 1; }, 2000));
-    const uint64_t cycles_before = JanitorCyclesForTesting();
-    const auto start = Clock::now();
-    ASSERT_TRUE(WaitFor([&] { return slow.runs.load() >= 1; }, 3000));
-    const double elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const uint64_t cycles = JanitorCyclesForTesting() - cycles_before;
+    // Three seconds, between the first and the fourth run of the 1000 ms task.
+    ASSERT_TRUE(WaitFor([&] { return slow.runs.load() >= 4; }, 8000));
     JanitorRemoveTask(Count, nullptr);
-
-    EXPECT_EQ(1, slow.runs.load());
-    EXPECT_GT(elapsed_ms, 900.0);
-    EXPECT_LT(elapsed_ms, 1400.0);
-    // The thread sleeps 40 ms (0.8 of the shortest period) between cycles.
-    const double cycle_ms = elapsed_ms / static_cast<double>(cycles);
-    EXPECT_GT(cycle_ms, 35.0);
-    EXPECT_LT(cycle_ms, 60.0);
-    // A task runs when more than its period has passed, so the 50 ms task every second cycle.
-    std::lock_guard<std::mutex> lock(fast.mutex);
-    for (size_t i = 1; i < fast.times.size(); ++i) {
-        const uint32_t gap = fast.times[i] - fast.times[i - 1];
-        EXPECT_GT(gap, 50u);
-        EXPECT_LT(gap, 150u);
+    uint32_t from, to;
+    {
+        std::lock_guard<std::mutex> lock(slow.mutex);
+        from = slow.times[0];
+        to = slow.times[3];
     }
+    auto runs_between = [&](Probe& p) {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        return std::count_if(p.times.begin(), p.times.end(),
+                             [&](uint32_t t) { return static_cast<int32_t>(t - from) > 0 && static_cast<int32_t>(t - to) <= 0; });
+    };
+    const double seconds = static_cast<double>(to - from) / 1000.0;
+    EXPECT_NEAR(3.0, seconds, 0.15);
+    // Every period, not every second sleep of 0.8 of the shortest period (80 ms for 50).
+    EXPECT_NEAR(60.0, static_cast<double>(runs_between(fifty)), 5.0);
+    EXPECT_NEAR(600.0, static_cast<double>(runs_between(five)), 60.0);
+}
+
+TEST_F(JanitorTest, AReadableDescriptorRunsItsTaskAtOnce) {
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC | O_NONBLOCK));
+    Probe p;
+    std::atomic<uint32_t> woken_at{0};
+    p.extra = [&](Probe&) {
+        char buffer[16];
+        if (read(fds[0], buffer, sizeof buffer) > 0)  // takes what woke it
+            woken_at = CvMilliseconds();
+    };
+    JanitorAddTaskWatching(Count, &p, 1000, fds[0]);
+    const uint64_t cycles = JanitorCyclesForTesting();
+    ASSERT_TRUE(WaitFor([&] { return JanitorCyclesForTesting() >= cycles + 2; }, 2000));  // taken in
+    const uint32_t written_at = CvMilliseconds();
+    ASSERT_EQ(1, write(fds[1], "x", 1));
+    ASSERT_TRUE(WaitFor([&] { return woken_at.load() != 0; }, 2000));
+    EXPECT_LT(woken_at.load() - written_at, 100u) << "long before the task's period of 1000 ms";
+    const int runs = p.runs.load();
+    // Taken, the descriptor wakes nobody: the task waits for its period again.
+    const uint64_t later = JanitorCyclesForTesting();
+    ASSERT_TRUE(WaitFor([&] { return JanitorCyclesForTesting() >= later + 2; }, 2000));
+    EXPECT_LE(p.runs.load(), runs + 1);
+    JanitorRemoveTask(Count, &p);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(JanitorTest, RemovalFromInsideACallbackDoesNotWait) {
