@@ -26,3 +26,32 @@ endfunction()
 # does, so both see one window system and one registry.
 corvane_deliverable_if_ready(Orbix3d MODULES ox_render ox_shell ox_foundation
     SOURCES ${CMAKE_SOURCE_DIR}/viewer/shell/ox_library_entry.cpp)
+
+# The Maya plug-in, one build per Maya version: the entry code names the API version and, for 4.5
+# and 3.0, the Maya version whose install key is read. The adapter and the start-up are taken
+# whole; the libraries below them come in as the linker needs them (naming them here too would
+# put them into the whole-archive group twice). Only the three entry points are exported;
+# every copied library stays private to the plug-in (a host that links the core and loads the
+# plug-in never mixes the two copies).
+foreach(flavour IN ITEMS "Corvane4|400|" "Corvane45|450|4.5" "Corvane3|300|3.0")
+    string(REPLACE "|" ";" parts "${flavour}")
+    list(GET parts 0 name)
+    list(GET parts 1 api)
+    list(LENGTH parts count)
+    corvane_deliverable_if_ready(${name}
+        MODULES Build Maya
+        SOURCES ${CMAKE_SOURCE_DIR}/Source/Build/EntryMaya.cpp)
+    if(NOT TARGET ${name})
+        continue()
+    endif()
+    target_compile_definitions(${name} PRIVATE CV_MAYA_API_VERSION="${api}")
+    list(GET parts 2 version)
+    if(version)
+        target_compile_definitions(${name} PRIVATE CV_MAYA_VERSION="${version}")
+    endif()
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+    if(TARGET Maya_plugin_tests)
+        add_dependencies(Maya_plugin_tests ${name})
+    endif()
+endforeach()

@@ -256,6 +256,15 @@ std::string CvLastRefusal() {
     return g_lastRefusal;
 }
 
+std::vector<std::string> CvShutdownCallbackNames() {
+    ShutdownRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::vector<std::string> names;
+    for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it)
+        names.push_back(it->name.Text());
+    return names;
+}
+
 int CvPrivateFolder(std::string* out) {
     std::string dir;
     const bool runtime = RuntimeFolder(&dir);

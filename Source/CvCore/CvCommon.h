@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 class CvString;
 
@@ -49,6 +50,9 @@ int CvRegisterShutdownCallback(CvShutdownCallback callback, const char* name);
 /// Calls every registered callback once, newest first, then empties the registry. A callback
 /// registered while they run is not called and is dropped with the rest. Returns 1.
 int CvRunShutdownCallbacks();
+/// The names of the registered callbacks in the order they would run (newest first); for tests
+/// and diagnostics.
+std::vector<std::string> CvShutdownCallbackNames();
 
 /// Writes the message to the debugger output and, unless it is exactly "MoraineQuit", appends it
 /// (no line end added) to "MoraineLog.txt" in the private per-user folder, which the first message

@@ -133,7 +133,9 @@ TEST(CvShutdownRegistry, RunsNewestFirstOnceAndDropsLateComers) {
     EXPECT_EQ(1, CvRegisterShutdownCallback(CallA, "A"));
     CvRegisterShutdownCallback(CallB, "B");
     CvRegisterShutdownCallback(CallC, "C");
+    EXPECT_EQ((std::vector<std::string>{"C", "B", "A"}), CvShutdownCallbackNames());
     EXPECT_EQ(1, CvRunShutdownCallbacks());
+    EXPECT_TRUE(CvShutdownCallbackNames().empty());
     EXPECT_EQ((std::vector<std::string>{"C", "B", "A"}), g_calls);
     g_calls.clear();
     CvRunShutdownCallbacks();

@@ -1,0 +1,66 @@
+#include "CvTranslator.h"
+
+#include "CvCommon.h"
+#include "CvMayaExport.h"
+#include "CvMayaImportScene.h"
+#include "CvScene.h"
+#include "SceneIO.h"
+#include "UIString.h"
+
+#include "maya/MFileObject.h"
+#include "maya/MStringArray.h"
+
+#include <cstdio>
+
+void* CvTranslator::creator() {
+    return new CvTranslator();
+}
+
+MString CvTranslatorOptions(const MString& options) {
+    static const char* const kKeys[] = {"groups", "materials", "ptgroups", "normals", "smoothing", "ascii"};
+    MString out;
+    MStringArray items;
+    options.split(';', items);
+    for (unsigned i = 0; i < items.length(); ++i) {
+        MStringArray pair;
+        items[i].split('=', pair);
+        if (pair.length() < 2)
+            continue;
+        for (const char* key : kKeys)
+            if (pair[0] == key)
+                out += MString(key) + "=" + (pair[1].asInt() > 0 ? "1" : "0") + " ";
+    }
+    return out;
+}
+
+MStatus CvTranslator::reader(const MFileObject& file, const MString&, FileAccessMode) {
+    MString name = file.fullName();
+    CvScene scene;
+    uint32_t t0 = CvMilliseconds();
+    std::printf("Loading CvScene: %lu\n", static_cast<unsigned long>(t0));
+    int loaded = SceneIOLoad(&scene, UIString::FromText(name.asChar()), nullptr, nullptr);
+    uint32_t t1 = CvMilliseconds();
+    std::printf("Start Importing scene to Maya    Time:%lu   time lapsed:%lu\n", static_cast<unsigned long>(t1),
+                static_cast<unsigned long>(t1 - t0));
+    if (loaded != 1) {
+        std::fprintf(stderr, "%s could not be read as a cv3 scene: %s\n", name.asChar(), SceneIOGetLastError().c_str());
+        return MStatus::kFailure;
+    }
+    CvMayaImportScene(&scene);
+    uint32_t t2 = CvMilliseconds();
+    std::printf("Finished Importing scene to Maya    Time:%lu   time lapsed:%lu\n", static_cast<unsigned long>(t2),
+                static_cast<unsigned long>(t2 - t1));
+    return MStatus::kSuccess;
+}
+
+MStatus CvTranslator::writer(const MFileObject& file, const MString& options, FileAccessMode mode) {
+    MString name = file.fullName();
+    MString sceneOptions = CvTranslatorOptions(options);
+    CvScene scene;
+    CvMayaExportScene(&scene, mode == kExportActiveAccessMode ? 1 : 0, 0, 0);
+    if (SceneIOSave(&scene, UIString::FromText(name.asChar()), "CV3", sceneOptions.asChar(), nullptr) != 1) {
+        std::fprintf(stderr, "%s could not be written: %s\n", name.asChar(), SceneIOGetLastError().c_str());
+        return MStatus::kFailure;
+    }
+    return MStatus::kSuccess;
+}

@@ -1,0 +1,143 @@
+// The road of one request with the plug-in loaded in the host: export to the paint application,
+// its changes sent back and applied on the main thread, and document requests answered.
+#include "PaintAppProcess.h"
+#include "maya/MDoubleArray.h"
+#include "maya/MFnNumericData.h"
+#include "maya/MFnSet.h"
+#include "maya/MGlobal.h"
+#include "maya_fixture.h"
+#include "scratch_dir.h"
+
+#include <chrono>
+
+namespace {
+
+std::vector<double> BoxUVs() {
+    MDoubleArray uvs;
+    EXPECT_TRUE(MGlobal::executeCommand("polyUVSet -q -faceUVs box", uvs));
+    return uvs.items();
+}
+
+class RoundTrip : public MayaAdapterTest {
+protected:
+    void SetUp() override {
+        MayaAdapterTest::SetUp();
+        setenv("TMPDIR", dir_.Path().c_str(), 1);
+        Mel("polyCube -ch false -n box");
+        Mel("shadingNode -asShader blinn -n boxPaint");
+        Mel("setAttr -type double3 boxPaint.color 0.5 0.5 0.5");
+        Mel("sets -renderable true -noSurfaceShader true -empty -name boxPaintSG");
+        Mel("connectAttr -f boxPaint.outColor boxPaintSG.surfaceShader");
+        Mel("sets -e -forceElement boxPaintSG box");
+        Mel("select box");
+        ASSERT_TRUE(app_.Start(CORVANE_PAINTAPP));
+        std::string error;
+        ASSERT_EQ(1, mayahost::LoadPlugin(std::string(CORVANE_DELIVERABLES) + "/Corvane4.so", &error)) << error;
+    }
+    void TearDown() override {
+        app_.Quit();
+        MayaAdapterTest::TearDown();
+        unsetenv("TMPDIR");
+    }
+    // Waits for the application's line while the host's main loop runs.
+    std::string Serve(const std::string& prefix, int ms = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string line = app_.Expect(prefix, 20);
+            if (!line.empty())
+                return line;
+            mayahost::ProcessEvents(20);
+        }
+        return "";
+    }
+    // Runs the main loop until the port statements reach count.
+    std::vector<std::string> ServePort(size_t count, int ms = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (PortStatements().size() < count && std::chrono::steady_clock::now() < deadline)
+            mayahost::ProcessEvents(20);
+        return PortStatements();
+    }
+    ScratchDir dir_;
+    PaintAppProcess app_;
+};
+
+TEST_F(RoundTrip, ChangesComeBackOnTheMainThread) {
+    std::vector<double> before = BoxUVs();
+    int offThread = mayahost::OffThreadCalls();
+    Mel("CvExportToMoraine 1");
+    std::string document = app_.Expect("document");
+    EXPECT_EQ(0u, document.rfind("document MayaUnsaveFile0 models 1 faces 6 ", 0)) << document;
+    EXPECT_NE(std::string::npos, document.find("shader boxPaint")) << document;
+
+    ASSERT_TRUE(app_.Command("move-uvs 0.25 0.1"));
+    ASSERT_TRUE(app_.Command("recolour 0.9 0.3 0.1"));
+    ASSERT_TRUE(app_.Command("send-update 5"));
+    std::vector<std::string> port = ServePort(2);
+    EXPECT_EQ((std::vector<std::string>{"CvUpdateUVs;", "CvUpdateMaterials;"}), port);
+
+    std::vector<double> after = BoxUVs();
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < after.size(); i += 2) {
+        EXPECT_NEAR(before[i] + 0.25, after[i], 1e-6);
+        EXPECT_NEAR(before[i + 1] - 0.1, after[i + 1], 1e-6);
+    }
+    MObject data;
+    MFnDependencyNode(NodeNamed("boxPaint")).findPlug("color").getValue(data);
+    float r = 0, g = 0, b = 0;
+    MFnNumericData(data).getData(r, g, b);
+    EXPECT_NEAR(0.9, r, 1e-6);
+    EXPECT_NEAR(0.3, g, 1e-6);
+    EXPECT_NEAR(0.1, b, 1e-6);
+    EXPECT_TRUE(MFnSet(NodeNamed("boxPaintSG")).isMember(PathNamed("boxShape")));
+
+    // A request from the application is built on the main thread and answered.
+    app_.Send("request 5");
+    std::string changed = Serve("changed");
+    EXPECT_EQ(0u, changed.rfind("changed MayaUnsaveFile0 5 models 1 faces 6", 0)) << changed;
+    EXPECT_EQ(offThread, mayahost::OffThreadCalls());
+
+    Mel("CvExportToMoraine 1");
+    EXPECT_EQ(0u, app_.Expect("document").rfind("document MayaUnsaveFile1 ", 0));
+}
+
+TEST_F(RoundTrip, ChangesAndRequestsForAnotherDocumentAreLeftAlone) {
+    Mel("CvExportToMoraine 1");
+    ASSERT_FALSE(app_.Expect("document").empty());
+    ASSERT_TRUE(app_.Command("move-uvs 0.25 0.1"));
+    // The user saved the scene under another name and sent it to the UV application, which does
+    // not run: the bridge's current document is now other.mb, the application's is not.
+    Mel("file -rename other.mb");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, mayahost::RunMel("CvExportToMoraine 0"));
+    testing::internal::GetCapturedStderr();
+    std::vector<double> before = BoxUVs();
+    mayahost::ClearCommandLog();
+    app_.Send("request 5");
+    EXPECT_EQ("", Serve("changed", 2000));
+    ASSERT_TRUE(app_.Command("send-update 5"));
+    EXPECT_TRUE(ServePort(1, 1000).empty());
+    EXPECT_EQ(before, BoxUVs());
+}
+
+TEST_F(RoundTrip, ImagesOnlyUpdateTheTextures) {
+    Mel("CvExportToMoraine 1");
+    ASSERT_FALSE(app_.Expect("document").empty());
+    ASSERT_TRUE(app_.Command("send-update 2"));
+    EXPECT_EQ((std::vector<std::string>{"CvUpdateTextures;"}), ServePort(1));
+}
+
+TEST_F(RoundTrip, ExportsToFlatmapWithoutArgumentAndSendsAnEmptySelection) {
+    PaintAppProcess flatmap;
+    ASSERT_TRUE(flatmap.Start(CORVANE_PAINTAPP, "Flatmap"));
+    Mel("CvExportToMoraine");
+    EXPECT_EQ(0u, flatmap.Expect("document").rfind("document MayaUnsaveFile0 ", 0));
+    Mel("CvExportToMoraine 0");
+    EXPECT_EQ(0u, flatmap.Expect("document").rfind("document MayaUnsaveFile1 ", 0));
+    flatmap.Quit();
+
+    Mel("select -cl");
+    Mel("CvExportSelected 1");
+    EXPECT_EQ(0u, app_.Expect("document").rfind("document MayaUnsaveFile2 models 0", 0));
+}
+
+}  // namespace
