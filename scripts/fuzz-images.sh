@@ -8,10 +8,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 source scripts/fuzz-parallel.sh
-list=$(mktemp)
-printf '%s\n' clang libclang-rt-14-dev cmake ninja-build libjpeg62-turbo-dev libtiff-dev >"$list"
-ensure_packages "$list"
-rm -f "$list"
 
 seconds=${1:-180}
 shift || true
@@ -20,16 +16,10 @@ readers=("$@")
 jobs=${FUZZ_JOBS:-2}
 
 build=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANE_SANITIZE=ON -DCORVANE_TESTS=OFF -DCORVANE_FUZZ=ON \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
 targets=()
 for r in "${readers[@]}"; do targets+=("image_${r}_fuzz"); done
-cmake --build "$build" -j"$(( $(nproc) > 4 ? 4 : $(nproc) ))" --target "${targets[@]}"
+fuzz_build "${targets[@]}"
 
-export TMPDIR=${FUZZ_TMPDIR:-/dev/shm}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # Images may take up to 1 GiB (the image's own cap), so the memory limit leaves room for that.
 fuzz_one() {

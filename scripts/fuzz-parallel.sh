@@ -17,3 +17,21 @@ run_parallel() {
     done
     return "$status"
 }
+
+# fuzz_build <targets...>: installs clang when missing, configures the fuzzing tree build/fuzz
+# (clang, ASan and UBSan, the fuzz option on, no tests), builds the targets (FUZZ_BUILD_JOBS at once,
+# default at most 4) and sets the sanitizer options and TMPDIR the fuzzing runs use.
+fuzz_build() {
+    local list
+    list=$(mktemp)
+    printf '%s\n' clang libclang-rt-14-dev cmake ninja-build libjpeg62-turbo-dev libtiff-dev >"$list"
+    ensure_packages "$list"
+    rm -f "$list"
+    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCORVANE_SANITIZE=ON -DCORVANE_TESTS=OFF -DCORVANE_FUZZ=ON \
+        -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
+    cmake --build build/fuzz -j"${FUZZ_BUILD_JOBS:-$(( $(nproc) > 4 ? 4 : $(nproc) ))}" --target "$@"
+    export TMPDIR=${FUZZ_TMPDIR:-/dev/shm}
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+}

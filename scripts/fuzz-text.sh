@@ -9,10 +9,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 source scripts/fuzz-parallel.sh
-list=$(mktemp)
-printf '%s\n' clang libclang-rt-14-dev cmake ninja-build libjpeg62-turbo-dev libtiff-dev >"$list"
-ensure_packages "$list"
-rm -f "$list"
 
 seconds=${1:-180}
 shift || true
@@ -30,16 +26,10 @@ declare -A seeds=([obj]=Source/IO/fuzz/seeds/obj [mtl]=Source/IO/fuzz/seeds/mtl
                   [rc]=platform/win32/fuzz/seeds/rc [mel]=platform/maya/fuzz/seeds)
 
 build=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANE_SANITIZE=ON -DCORVANE_TESTS=OFF -DCORVANE_FUZZ=ON \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
 targets=()
 for n in "${names[@]}"; do targets+=("${target[$n]}"); done
-cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-$(( $(nproc) > 4 ? 4 : $(nproc) ))}" --target "${targets[@]}"
+fuzz_build "${targets[@]}"
 
-export TMPDIR=${FUZZ_TMPDIR:-/dev/shm}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 fuzz_one() {
     local n=$1 corpus="$build/corpus/$1" artifacts="$build/artifacts/$1/"
