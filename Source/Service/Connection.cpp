@@ -82,9 +82,13 @@ struct ConnectionEndpoint {
     std::atomic<bool> started{false};
     CvIO listener;
 
-    // Touched only by the janitor task, and by the destructor once the task is gone.
-    uint8_t written[kNameServiceSlotSize] = {};  // what the task last wrote into the own slot
+    // Guards the own slot's upkeep: the janitor task keeps it, and Start publishes a new name at
+    // once so that peers find it as soon as Start returns.
+    std::mutex keep_mutex;
+    uint8_t written[kNameServiceSlotSize] = {};  // what was last written into the own slot
     bool has_written = false;
+
+    // Touched only by the janitor task, and by the destructor once the task is gone.
     bool scan_due = true;
     uint32_t next_scan = 0;  // CvTickCount
     bool kept = false;
@@ -199,6 +203,18 @@ void AcceptPending(ConnectionEndpoint& e) {
     }
 }
 
+// A named endpoint claims or renames its slot on the caller's thread, not one janitor period later:
+// a peer told to answer us may look us up at once.
+void PublishNow(ConnectionEndpoint& e) {
+    {
+        std::lock_guard<std::mutex> lock(e.mutex);
+        if (e.own.name[0] == '\0')
+            return;
+    }
+    std::lock_guard<std::mutex> keep(e.keep_mutex);
+    KeepSlot(e);
+}
+
 int ConnectionJanitorTask(void* user) {
     ConnectionEndpoint& e = *static_cast<ConnectionEndpoint*>(user);
     // The task also runs whenever a connection waits; the slot keeps the task's own pace.
@@ -206,6 +222,7 @@ int ConnectionJanitorTask(void* user) {
     if (!e.kept || keep_now - e.last_keep >= static_cast<uint32_t>(kTaskPeriodMs)) {
         e.kept = true;
         e.last_keep = keep_now;
+        std::lock_guard<std::mutex> keep(e.keep_mutex);
         KeepSlot(e);
     }
     std::erase_if(e.threads, [](const std::unique_ptr<CvThread>& t) { return !t->IsRunning(); });
@@ -261,8 +278,10 @@ int Connection::Start(const char* name) {
         std::lock_guard<std::mutex> lock(e.mutex);
         e.own.SetName(name);
     }
-    if (e.started.load())
+    if (e.started.load()) {
+        PublishNow(e);
         return 1;
+    }
     const UIString host = CvGetHostName();
     const std::string url = std::string("tcp://") + (host.Text() ? host.Text() : "") + ":0";
     std::string published;
@@ -277,6 +296,7 @@ int Connection::Start(const char* name) {
     // A waiting connection is accepted, and its peer identified, as soon as it arrives.
     JanitorAddTaskWatching(ConnectionJanitorTask, &e, kTaskPeriodMs, CvListenerDescriptor(published.c_str()));
     e.started.store(true);
+    PublishNow(e);
     return 1;
 }
 

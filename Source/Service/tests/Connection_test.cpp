@@ -209,6 +209,18 @@ TEST_F(ConnectionTest, CleanShutdownFreesTheSlotAtOnceAndEndsEveryThread) {
     EXPECT_EQ(0, names_->ReadEntry(&e, own));
 }
 
+// A bridge told to answer an application at once must already be in the name service when its
+// start returns, under the name it was last given, not one janitor period later.
+TEST_F(ConnectionTest, ANameIsPublishedAsSoonAsStartReturns) {
+    StartAs("ExporterMaya");
+    const int index = names_->FindByName("ExporterMaya", 0);
+    EXPECT_GT(index, 0);
+    EXPECT_EQ(index, OwnIndex());
+    connection_->Start("ExporterMax");
+    EXPECT_EQ(index, names_->FindByName("ExporterMax", 0)) << "renamed in the same slot";
+    EXPECT_EQ(-1, names_->FindByName("ExporterMaya", 0));
+}
+
 TEST_F(ConnectionTest, OpensStreamsOnlyToLoopbackTcpURLs) {
     StartAs("ExporterMaya");
     ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
