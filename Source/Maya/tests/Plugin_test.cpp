@@ -4,24 +4,12 @@
 #include "scratch_dir.h"
 #include "wait.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 
 namespace {
 
 std::string Deliverable(const char* name) {
     return std::string(CORVANE_DELIVERABLES) + "/" + name + ".so";
-}
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 // The URL of the live slot "ExporterMaya", "" when none.
@@ -62,7 +50,7 @@ TEST_F(Plugin, EachFlavourRegistersStartsAndUnloadsCleanly) {
     } kFlavours[] = {{"Corvane4", "400"}, {"Corvane45", "450"}, {"Corvane3", "300"}};
     for (const auto& f : kFlavours) {
         SCOPED_TRACE(f.file);
-        int threads = ThreadCount();
+        const int threads = BaselineThreadCount();
         mayahost::ClearCommandLog();
         std::string error;
         ASSERT_EQ(1, mayahost::LoadPlugin(Deliverable(f.file), &error)) << error;
