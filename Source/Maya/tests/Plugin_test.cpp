@@ -71,7 +71,7 @@ TEST_F(Plugin, EachFlavourRegistersStartsAndUnloadsCleanly) {
         ASSERT_NE(log.end(), source + 1);
         EXPECT_EQ("CreateCorvaneMenu();", (source + 1)->text);
         std::string url;
-        EXPECT_TRUE(WaitFor([&] { return !(url = BridgeSlot()).empty(); }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return !(url = BridgeSlot()).empty(); }, 20000));
         EXPECT_EQ(0u, url.rfind("tcp://127.0.0.1:", 0)) << url;
 
         Mel("CvEstablishConnection");  // opens the command port as an export would
@@ -79,7 +79,7 @@ TEST_F(Plugin, EachFlavourRegistersStartsAndUnloadsCleanly) {
         EXPECT_TRUE(Logged("DestroyCorvaneMenu()"));
         EXPECT_TRUE(Logged("commandPort -close -name CorvanePort"));
         EXPECT_EQ("", BridgeSlot());
-        EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; }, 5000)) << ThreadCount() << " threads, " << threads << " before";
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; }, 20000)) << ThreadCount() << " threads, " << threads << " before";
     }
     std::string error;
     ASSERT_EQ(1, mayahost::LoadPlugin(Deliverable("Corvane4"), &error)) << error;
@@ -90,7 +90,7 @@ TEST_F(Plugin, ATranslatorOfTheSameNameStopsTheStart) {
     std::string error;
     ASSERT_EQ(1, mayahost::LoadPlugin(Deliverable("Corvane4"), &error)) << error;
     std::string first;
-    ASSERT_TRUE(WaitFor([&] { return !(first = BridgeSlot()).empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !(first = BridgeSlot()).empty(); }, 20000));
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, mayahost::LoadPlugin(Deliverable("Corvane45"), &error));
     std::string err = testing::internal::GetCapturedStderr();

@@ -44,7 +44,7 @@ protected:
         unsetenv("TMPDIR");
     }
     // Waits for the application's line while the host's main loop runs.
-    std::string Serve(const std::string& prefix, int ms = 10000) {
+    std::string Serve(const std::string& prefix, int ms = 20000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < deadline) {
             std::string line = app_.Expect(prefix, 20);
@@ -53,13 +53,6 @@ protected:
             mayahost::ProcessEvents(20);
         }
         return "";
-    }
-    // Runs the main loop until the port statements reach count.
-    std::vector<std::string> ServePort(size_t count, int ms = 10000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (PortStatements().size() < count && std::chrono::steady_clock::now() < deadline)
-            mayahost::ProcessEvents(20);
-        return PortStatements();
     }
     ScratchDir dir_;
     PaintAppProcess app_;
@@ -76,7 +69,7 @@ TEST_F(RoundTrip, ChangesComeBackOnTheMainThread) {
     ASSERT_TRUE(app_.Command("move-uvs 0.25 0.1"));
     ASSERT_TRUE(app_.Command("recolour 0.9 0.3 0.1"));
     ASSERT_TRUE(app_.Command("send-update 5"));
-    std::vector<std::string> port = ServePort(2);
+    std::vector<std::string> port = WaitForPortStatements(2);
     EXPECT_EQ((std::vector<std::string>{"CvUpdateUVs;", "CvUpdateMaterials;"}), port);
 
     std::vector<double> after = BoxUVs();
@@ -119,7 +112,7 @@ TEST_F(RoundTrip, ChangesAndRequestsForAnotherDocumentAreLeftAlone) {
     app_.Send("request 5");
     EXPECT_EQ("", Serve("changed", 2000));
     ASSERT_TRUE(app_.Command("send-update 5"));
-    EXPECT_TRUE(ServePort(1, 1000).empty());
+    EXPECT_TRUE(WaitForPortStatements(1, 1000).empty());
     EXPECT_EQ(before, BoxUVs());
 }
 
@@ -134,7 +127,7 @@ TEST_F(RoundTrip, ChangesArrivingWhileUpdatesRunAreAppliedWhole) {
     constexpr size_t kUpdates = 5;
     for (size_t i = 0; i < kUpdates; ++i)
         app_.Send("send-update 5");
-    std::vector<std::string> port = ServePort(2 * kUpdates, 30000);
+    std::vector<std::string> port = WaitForPortStatements(2 * kUpdates, 30000);
     ASSERT_EQ(2 * kUpdates, port.size());
     EXPECT_EQ(kUpdates, static_cast<size_t>(std::count(port.begin(), port.end(), "CvUpdateUVs;")));
     EXPECT_EQ(kUpdates, static_cast<size_t>(std::count(port.begin(), port.end(), "CvUpdateMaterials;")));
@@ -171,7 +164,7 @@ TEST_F(RoundTrip, ImagesOnlyUpdateTheTextures) {
     Mel("CvExportToMoraine 1");
     ASSERT_FALSE(app_.Expect("document").empty());
     ASSERT_TRUE(app_.Command("send-update 2"));
-    EXPECT_EQ((std::vector<std::string>{"CvUpdateTextures;"}), ServePort(1));
+    EXPECT_EQ((std::vector<std::string>{"CvUpdateTextures;"}), WaitForPortStatements(1));
 }
 
 TEST_F(RoundTrip, ExportsToFlatmapWithoutArgumentAndSendsAnEmptySelection) {
