@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ox_camera.h"
 #include "ox_light.h"
@@ -369,4 +370,93 @@ void ox_MESH::ComputeScreenRect(bool force) {
         screenRect[2] = i ? std::max(screenRect[2], x) : x;
         screenRect[3] = i ? std::max(screenRect[3], y) : y;
     }
+}
+
+// ---- Bump tangents ------------------------------------------------------------------------------------
+
+namespace {
+
+bool HasBumpMap(const MATERIAL3D* material) {
+    return material && (material->channels[1].picture || material->channels[1].fileName.Length() > 0);
+}
+
+// Solves (u, v, 1) * M = position for the three corners: the rows of M are the position's
+// derivatives along u and v and its value at (0, 0). 0 when the corners' (u, v) are collinear.
+int SolveTextureFrame(const float uv[3][2], const ox_VECTOR p[3], ox_VECTOR* du, ox_VECTOR* dv) {
+    const double a[3][3] = {{uv[0][0], uv[0][1], 1}, {uv[1][0], uv[1][1], 1}, {uv[2][0], uv[2][1], 1}};
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    if (std::fabs(det) < 1e-20)
+        return 0;
+    // The first two rows of the inverse: the coefficients of the corners in d/du and d/dv.
+    const double inv0[3] = {(a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det, -(a[0][1] * a[2][2] - a[0][2] * a[2][1]) / det,
+                            (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det};
+    const double inv1[3] = {-(a[1][0] * a[2][2] - a[1][2] * a[2][0]) / det, (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det,
+                            -(a[0][0] * a[1][2] - a[0][2] * a[1][0]) / det};
+    auto combine = [&](const double w[3]) {
+        return ox_VECTOR{static_cast<float>(w[0] * p[0].x + w[1] * p[1].x + w[2] * p[2].x),
+                         static_cast<float>(w[0] * p[0].y + w[1] * p[1].y + w[2] * p[2].y),
+                         static_cast<float>(w[0] * p[0].z + w[1] * p[1].z + w[2] * p[2].z)};
+    };
+    *du = combine(inv0);
+    *dv = combine(inv1);
+    du->Normalize();
+    dv->Normalize();
+    return 1;
+}
+
+}  // namespace
+
+int ox_MESH::CreateBumpTangents(int flags, const ox_VECTOR* points) {
+    if (!texFaces || !triangles || triangleCount <= 0)
+        return 0;
+    if (flags & 0x1) {
+        bool any = false;
+        for (int f = 0; !any && f < (faceMaterials ? faceCount : 1); ++f)
+            any = HasBumpMap(faceMaterials ? FaceMaterial(f) : material);
+        if (!any)
+            return 0;
+    }
+    modeFlags = (flags & 0x2) ? (modeFlags & ~kOxMeshModeObjectTangents) : (modeFlags | kOxMeshModeObjectTangents);
+    if (!CreateCountArray(kOxArrBumpTangents, triangleCount, 0, 24) || !bumpTangents)
+        return 0;
+    std::vector<ox_VECTOR> world;
+    if (!points && (flags & 0x2) && !matrix_.IsIdentity()) {
+        world.resize(static_cast<size_t>(vertexCount));
+        for (int i = 0; i < vertexCount; ++i)
+            matrix_.TransformPoint(&world[i], vertices[i]);
+        points = world.data();
+    }
+    if (!points)
+        points = vertices;
+    MATERIAL3D* current = nullptr;
+    int32_t** uvFaces = nullptr;
+    float* uvs = nullptr;
+    for (int t = 0; t < triangleCount; ++t) {
+        const ox_RENDERTRI& tri = triangles[t];
+        MATERIAL3D* m = FaceMaterial(tri.face);
+        if (m != current || t == 0) {
+            current = m;
+            uvFaces = nullptr;
+            uvs = nullptr;
+            if (!m || !GetTexChannel(m->channels[1].texChannel, &uvFaces, &uvs))
+                uvFaces = nullptr;
+        }
+        ox_VECTOR du = {0, 0, 0}, dv = {0, 0, 0};
+        if (uvFaces && uvs && uvFaces[tri.face]) {
+            float uv[3][2];
+            ox_VECTOR p[3];
+            for (int k = 0; k < 3; ++k) {
+                const float* raw = uvs + 2 * static_cast<ptrdiff_t>(uvFaces[tri.face][tri.corners[k]]);
+                current->TransformTexCoord(raw, uv[k], 1);
+                p[k] = points[faces[tri.face][tri.corners[k]]];
+            }
+            if (!SolveTextureFrame(uv, p, &du, &dv))
+                du = dv = {0, 0, 0};
+        }
+        float* out = bumpTangents + 6 * static_cast<ptrdiff_t>(t);
+        out[0] = du.x, out[1] = du.y, out[2] = du.z;
+        out[3] = dv.x, out[4] = dv.y, out[5] = dv.z;
+    }
+    return 1;
 }

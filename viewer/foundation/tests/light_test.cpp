@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ox_list.h"
@@ -293,6 +294,34 @@ TEST_F(Lights, VertexColoursFromOnePointLight) {
     records = static_cast<const ox_LITCOLOUR*>(mesh->litColours);
     EXPECT_EQ(records[0].first[0], static_cast<uint8_t>(std::clamp(ambient.x, 0.0f, 1.0f) * 255));
     EXPECT_EQ(records[0].second[0], records[0].first[0]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lights, BumpTangentsFollowTheTextureAxes) {
+    // u runs along x and v along y, at different scales; the second triangle's (u, v) are collinear.
+    ox_MESH* mesh = Triangles({{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {0, 0, 1}}, {{0, 1, 2}, {0, 1, 3}});
+    ASSERT_EQ(mesh->SetTexVertexCount(4, 0), 1);
+    const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}};
+    std::memcpy(mesh->texCoords, uv, sizeof uv);
+    ASSERT_EQ(mesh->CreateTexFaces(1, 0), 1);
+    ASSERT_NE(mesh->texFaces, nullptr);
+    for (int f = 0; f < 2; ++f)
+        for (int k = 0; k < 3; ++k)
+            mesh->texFaces[f][k] = mesh->faces[f][k];
+    EXPECT_EQ(mesh->CreateBumpTangents(0, nullptr), 0);  // no render triangles yet
+    mesh->Update(kOxMeshTriangles);
+    scene_->DefaultMaterial()->OnChanged(0);  // derives the texture transforms
+    EXPECT_EQ(mesh->CreateBumpTangents(1, nullptr), 0);  // no material with a bump map
+    ASSERT_EQ(mesh->CreateBumpTangents(0, nullptr), 1);
+    ASSERT_NE(mesh->bumpTangents, nullptr);
+    const float expected[2][6] = {{1, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 0, 0}};
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(mesh->bumpTangents[6 * t + k], expected[t][k], 1e-6) << t << "," << k;
+    EXPECT_NE(mesh->modeFlags & kOxMeshModeObjectTangents, 0u);
 }
 
 }  // namespace
