@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
+#include "bench_grid.h"
 #include "ox_driver.h"
 #include "ox_engine.h"
 #include "ox_light.h"
@@ -67,27 +67,6 @@ private:
     ~CountingDriver() override = default;
 };
 
-void Grid(ox_MESH* mesh, int n) {
-    const int side = n + 1;
-    mesh->SetVertexCount(side * side, 0);
-    std::mt19937 random(1234);
-    std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
-    for (int j = 0; j < side; ++j)
-        for (int i = 0; i < side; ++i)
-            mesh->vertices[j * side + i] = {static_cast<float>(i) - n / 2.0f, static_cast<float>(j) - n / 2.0f,
-                                            jitter(random)};
-    mesh->SetFaceCount(2 * n * n, 3, 0);
-    int f = 0;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const int a = j * side + i, b = a + 1, c = a + side + 1, d = a + side;
-            int32_t* t = mesh->faces[f++];
-            t[0] = a, t[1] = b, t[2] = c;
-            t = mesh->faces[f++];
-            t[0] = c, t[1] = d, t[2] = a;
-        }
-}
-
 struct Figure {
     double us = 0;
     long long triangles = 0;
@@ -125,7 +104,7 @@ int main() {
     auto* driver = new CountingDriver;
     scene->SetDriver(driver);
     ox_MESH* mesh = scene->CreateMesh();
-    Grid(mesh, n);
+    FillJitteredGrid(mesh, n, false, -n / 2.0f);
     ox_LIGHT* light = scene->CreateLight();
     light->position = {0, 0, static_cast<float>(n)};
     light->OnChanged(0);
