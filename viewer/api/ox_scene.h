@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "ox_api.h"
 #include "ox_camera.h"
 #include "ox_material.h"
 #include "ox_mesh.h"
@@ -98,6 +100,24 @@ enum : uint32_t {
     kOxSceneViewBoundsStale = 0x400,
     kOxSceneTexturesEnabled = 0x8000,
     kOxSceneRedrawPending = 0x400000,
+    kOxSceneLoadMarked = 0x20000,      // load flags 0x02 / 0x08, or a save with save flag 0x4
+    kOxSceneNoExportDialog = 0x80000,
+    kOxSceneSaveProtected = 0x100000,  // 3D writers refuse the scene
+    kOxSceneLoadOption20 = 0x2000000,  // loaded with load flag 0x20
+};
+
+struct ox_FILETYPE;
+
+/// What loading through a file type records in a scene.
+struct ox_SCENEFILE {
+    std::u16string fileName;
+    std::u16string formatName;
+    GUID formatId{};                      // the identifier of the type that loaded it
+    int iconIndex = 0;                    // that type's image index
+    const ox_FILETYPE* type = nullptr;    // the type the scene was loaded through; null for a new scene
+    const ox_FILETYPE* loadingType = nullptr;  // the type of the latest load into the scene
+    void* context = nullptr;              // the loader's context pointer
+    int64_t fileSize = 0;
 };
 
 class ox_SCENE final : public ox_OBJECT {
@@ -249,6 +269,7 @@ public:
     [[nodiscard]] ox_PTRLIST* Deformers() const { return deformers_; }
     /// Adds a picture to the picture list (made on first use) unless it is there.
     void AddPicture(TPicture* picture);
+    [[nodiscard]] ox_SCENEFILE& File() { return file_; }
 
 private:
     ox_SCENE() = default;
@@ -290,4 +311,5 @@ private:
     ox_CAMERA* activeCamera_ = nullptr;
     ox_USERDATASTORE* userData_ = nullptr;
     ox_PROJECTOR* projector_ = nullptr;
+    ox_SCENEFILE file_;
 };
