@@ -18,6 +18,7 @@
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "plugin_script.h"
+#include "testfmt_types.h"
 
 namespace {
 
@@ -101,14 +102,6 @@ OxFileTypeHandler HandlerOf(int slot) {
     return handlers[slot];
 }
 
-GUID IdOf(const std::string& tag) {
-    GUID id{};
-    for (size_t i = 0; i < 4 && i < tag.size(); ++i)
-        id.Data1 |= static_cast<uint32_t>(static_cast<uint8_t>(tag[i])) << (8 * i);
-    id.Data2 = 0x7E57;
-    return id;
-}
-
 std::string LineOf(const std::string& key, const std::string& tag) {
     auto range = g_script.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
@@ -146,7 +139,7 @@ void RegisterTypes(OX_API* api, HMODULE module) {
         t.module = module;
         t.script = script.empty() ? nullptr : script.c_str();
         t.handler = HandlerOf(slot);
-        t.type = IdOf(tag);
+        t.type = testfmt::IdOf(tag);
         api->RegisterTYPE(&t);  // the engine keeps copies of the texts
     }
 }

@@ -19,19 +19,13 @@
 #include "ox_stream.h"
 #include "ox_text.h"
 #include "shell_test_env.h"
+#include "testfmt_types.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The identifier testfmt gives a type of that tag.
-GUID IdOf(const std::string& tag) {
-    GUID id{};
-    for (size_t i = 0; i < 4 && i < tag.size(); ++i)
-        id.Data1 |= static_cast<uint32_t>(static_cast<uint8_t>(tag[i])) << (8 * i);
-    id.Data2 = 0x7E57;
-    return id;
-}
+using testfmt::IdOf;
 
 struct Event {
     int command;
@@ -78,11 +72,7 @@ protected:
     void Start(const std::string& script) {
         fs::copy_file(TESTFMT_PLUGIN, dir_.File("plugins/t.oxd"));
         shelltest::WriteFile(dir_.File("plugins/t.txt"), script);
-        std::u16string folder = OxToWide(dir_.File("plugins"));
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = folder.c_str();
-        api_ = reinterpret_cast<OX_API*>(InitVistara3D(&init));
+        api_ = shelltest::StartEngine(dir_.File("plugins"));
         ASSERT_NE(api_, nullptr);
         ASSERT_EQ(AddInProcessPlugin(RecordEvents), 1);
     }

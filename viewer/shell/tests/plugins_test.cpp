@@ -67,11 +67,7 @@ protected:
         return commands;
     }
     OX_API* Start() {
-        std::u16string folder = OxToWide(plugins_);
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = folder.c_str();
-        return reinterpret_cast<OX_API*>(InitVistara3D(&init));
+        return shelltest::StartEngine(plugins_);
     }
     std::string plugins_;
 };
