@@ -86,7 +86,8 @@ const char16_t* ParameterName(int id) {
     }
 }
 
-int g_loadStatus = 0;  // the engine-wide load status word; worker threads use atomic_ref on it
+int g_loadStatus = 0;
+OxCreatePictureFn g_createPicture = nullptr;  // the engine-wide load status word; worker threads use atomic_ref on it
 
 class TOxApi final : public OX_API {
 public:
@@ -403,6 +404,7 @@ public:
         const auto& types = OxFileTypes();
         return index >= 0 && static_cast<size_t>(index) < types.size() ? OxCopyFileType(types[index].get(), out) : 0;
     }
+    TPicture* CreatePicture() override { return g_createPicture ? g_createPicture() : nullptr; }
     ox_SCENE* LoadScene(const char16_t* path, int flags) override { return OxLoadScene(path, flags); }
     ox_SCENE* LoadSceneA(const char* path, int flags) override {
         if (!path)
@@ -475,6 +477,12 @@ TOxApi* g_object = nullptr;
 }  // namespace
 
 int& OxLoadStatusWord() { return g_loadStatus; }
+
+OxCreatePictureFn OxSetCreatePictureHook(OxCreatePictureFn hook) {
+    OxCreatePictureFn old = g_createPicture;
+    g_createPicture = hook;
+    return old;
+}
 
 char* OxGuidToString(const GUID& id, char* buffer) {
     std::snprintf(buffer, kOxGuidTextChars, "{%08X-%04X-%04X-%04X-%02X%02X%02X%02X%02X%02X}", id.Data1, id.Data2,

@@ -8,6 +8,10 @@ OX_API* OxCreateApiObject();
 /// Destroys the object (after the plug-ins are gone).
 void OxDestroyApiObject();
 
+/// OX_API::CreatePicture: a new empty picture (rendering installs the factory; null without it).
+using OxCreatePictureFn = TPicture* (*)();
+OxCreatePictureFn OxSetCreatePictureHook(OxCreatePictureFn hook);
+
 /// The engine-wide load status word (OX_API::GetGlobalRecord); other threads use std::atomic_ref.
 [[nodiscard]] int& OxLoadStatusWord();
 
