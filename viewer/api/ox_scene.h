@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -15,6 +16,7 @@
 #include "windows.h"
 
 class ox_DRIVER;
+class ox_LIST;
 class ox_PTRLIST;
 class ox_USERDATASTORE;
 class ox_MEMPOOL;
@@ -56,6 +58,38 @@ struct ox_NODENOTICE {
     uint8_t tail[8];
 };
 
+/// CreatePrimitive's request to the "primitive3d" extension (pointer-sized slots).
+struct ox_PRIMITIVEREQUEST {
+    ox_SCENE* scene;
+    intptr_t kind;
+    intptr_t parameter;
+};
+
+/// The "primitive3d" extension a plug-in supplies; the engine calls only Create (operation 6).
+class ox_PRIMITIVEMAKER : public ox_OBJECT {
+public:
+    virtual int Operation4(intptr_t a) = 0;
+    virtual int Operation5(intptr_t a) = 0;
+    virtual int Create(ox_PRIMITIVEREQUEST* request) = 0;
+
+protected:
+    ox_PRIMITIVEMAKER() = default;
+    ~ox_PRIMITIVEMAKER() = default;
+};
+
+/// The light node: a point, spot or infinite light with an optional target node.
+class ox_LIGHT final : public ox_NODE {
+public:
+    static ox_LIGHT* Create(ox_SCENE* scene);
+    int Destroy() override;
+
+    ox_NODE* target = nullptr;
+
+private:
+    explicit ox_LIGHT(ox_SCENE* scene) : ox_NODE(kOxNodeLight, scene) {}
+    ~ox_LIGHT() = default;
+};
+
 /// Node kinds whose behaviour later parts of the engine add; the scene makes them now.
 #define OX_SIMPLE_NODE(Name, Type)                                                                          \
     class Name final : public ox_NODE {                                                                     \
@@ -67,7 +101,6 @@ struct ox_NODENOTICE {
         explicit Name(ox_SCENE* scene) : ox_NODE(Type, scene) {}                                            \
         ~Name() = default;                                                                                  \
     };
-OX_SIMPLE_NODE(ox_LIGHT, kOxNodeLight)
 OX_SIMPLE_NODE(ox_DUMMY, kOxNodeDummy)
 OX_SIMPLE_NODE(ox_BONE, kOxNodeBone)
 OX_SIMPLE_NODE(ox_SPRITE, kOxNodeSprite)
@@ -108,15 +141,12 @@ enum : uint32_t {
 
 struct ox_FILETYPE;
 
-/// What loading through a file type records in a scene.
+/// The file a scene was loaded from, as loading through a file type records it (the format name,
+/// identifier, icon index and context have accessors of their own).
 struct ox_SCENEFILE {
     std::u16string fileName;
-    std::u16string formatName;
-    GUID formatId{};                      // the identifier of the type that loaded it
-    int iconIndex = 0;                    // that type's image index
-    const ox_FILETYPE* type = nullptr;    // the type the scene was loaded through; null for a new scene
+    const ox_FILETYPE* type = nullptr;         // the type the scene was loaded through; null for a new scene
     const ox_FILETYPE* loadingType = nullptr;  // the type of the latest load into the scene
-    void* context = nullptr;              // the loader's context pointer
     int64_t fileSize = 0;
 };
 
@@ -237,6 +267,14 @@ public:
     void NotifyChange(ox_NAMED* object, uint32_t bits);
     /// Invalidate for a view change (bit 2: 42, else 10; bit 8 adds 4 and sends command 264).
     int NotifyChanged(int change);
+    /// The change bits a moved node causes (1 meshes and dummies, 2 lights, 4 cameras, 8 the
+    /// active camera, 0x20 skins), after re-aiming the lights and cameras that target it.
+    int OnNodeMoved(ox_NODE* node);
+    /// Gives the scene its own copies of the settings and view colours (freed with the scene);
+    /// 0 without memory. Changes then stay in this scene.
+    int MakePrivateSettings();
+    [[nodiscard]] bool HasPrivateSettings() const { return privateSettings_; }
+    [[nodiscard]] ox_SCENESETTINGS& MutableSettings() { return *settings_; }
 
     [[nodiscard]] uint32_t Flags() const { return flags_; }
     void AddFlags(uint32_t bits) { flags_ |= bits; }
@@ -269,6 +307,21 @@ public:
     [[nodiscard]] ox_PTRLIST* Deformers() const { return deformers_; }
     /// Adds a picture to the picture list (made on first use) unless it is there.
     void AddPicture(TPicture* picture);
+    /// The plug-ins' views over the mesh, light, camera, all-nodes and material lists (null
+    /// without a list-view maker) and over the automatic lights (null until they exist).
+    enum ListView { kViewMeshes, kViewLights, kViewCameras, kViewNodes, kViewMaterials, kViewCount };
+    [[nodiscard]] ox_LIST* View(ListView which) const { return views_[which]; }
+    [[nodiscard]] ox_LIST* AutoLightView() const { return autoLightView_; }
+
+    // What loading through a file type records in the scene.
+    [[nodiscard]] const std::u16string& FormatName() const { return formatName_; }
+    void SetFormatName(std::u16string name) { formatName_ = std::move(name); }
+    [[nodiscard]] const GUID& FormatId() const { return formatId_; }
+    void SetFormatId(const GUID& id) { formatId_ = id; }
+    [[nodiscard]] int32_t IconIndex() const { return iconIndex_; }
+    void SetIconIndex(int32_t index) { iconIndex_ = index; }
+    [[nodiscard]] void* Context() const { return context_; }
+    void SetContext(void* context) { context_ = context; }
     [[nodiscard]] ox_SCENEFILE& File() { return file_; }
 
 private:
@@ -280,6 +333,8 @@ private:
     void SendSelectionNotice(ox_NODE* node);
     void Broadcast(int command, intptr_t a, intptr_t b = 0, bool always = false);
 
+    ox_LIST* views_[kViewCount] = {};
+    ox_LIST* autoLightView_ = nullptr;
     ox_PTRLIST* selection_ = nullptr;
     OxHostCallbackFn hostCallback_ = nullptr;
     int32_t updateCounter_ = 0;
@@ -311,5 +366,10 @@ private:
     ox_CAMERA* activeCamera_ = nullptr;
     ox_USERDATASTORE* userData_ = nullptr;
     ox_PROJECTOR* projector_ = nullptr;
+    bool privateSettings_ = false;
+    std::u16string formatName_;
+    GUID formatId_ = {};
+    int32_t iconIndex_ = 0;
+    void* context_ = nullptr;
     ox_SCENEFILE file_;
 };

@@ -157,7 +157,7 @@ int OxLoadThroughFileType(ox_STREAM* stream, ox_FILETYPE_RECORD* type, ox_SCENE*
                          ((flags & kOxLoadMark) || altDown ? uint32_t{kOxSceneLoadMarked} : 0u);
         scene->AddFlags(marks);
         ox_SCENEFILE& file = scene->File();
-        file.context = context;
+        scene->SetContext(context);
         file.fileSize = stream->GetSize();
         file.fileName = stream->GetFileName() ? stream->GetFileName() : u"";
     }
@@ -177,12 +177,12 @@ int OxLoadThroughFileType(ox_STREAM* stream, ox_FILETYPE_RECORD* type, ox_SCENE*
         }
 
     ox_SCENEFILE& file = scene->File();
-    if (file.formatName.empty() && type)
-        file.formatName = type->formatName;
+    if (scene->FormatName().empty() && type)
+        scene->SetFormatName(type->formatName);
     if (HoldsNodes(scene)) {
         if (!merge && type) {
-            file.formatId = type->record.type;
-            file.iconIndex = type->imageIndex;
+            scene->SetFormatId(type->record.type);
+            scene->SetIconIndex(type->imageIndex);
             if (!file.type)
                 file.type = &type->record;
         }
@@ -229,6 +229,7 @@ ox_SCENE* OxLoadScene(const char16_t* path, int flags) {
     }
     if (!scene)
         return nullptr;
+    scene->MakePrivateSettings();
     if (path)
         scene->File().fileName = path;
     PrepareView(scene);

@@ -101,11 +101,12 @@ TEST_F(Loading, LoadSceneFindsTheTypeBySignatureAndLoadsQuietly) {
     ox_SCENE* scene = api_->LoadScene(File("cube.dat", "TST1\nmesh cube\n").c_str(), 0);
     ASSERT_NE(scene, nullptr);
     EXPECT_EQ(MeshNames(scene), std::vector<std::string>{"cube"});
-    EXPECT_EQ(OxToAnsi(scene->File().formatName), "TST format");
+    EXPECT_EQ(OxToAnsi(scene->FormatName()), "TST format");
     GUID tst = IdOf("TST");
-    EXPECT_EQ(std::memcmp(&scene->File().formatId, &tst, sizeof tst), 0);
+    EXPECT_EQ(std::memcmp(&scene->FormatId(), &tst, sizeof tst), 0);
     EXPECT_EQ(OxToAnsi(scene->File().fileName), dir_.File("cube.dat"));
     EXPECT_TRUE(scene->Flags() & kOxSceneSilent);
+    EXPECT_TRUE(scene->HasPrivateSettings());
     EXPECT_NE(scene->GetActiveCamera(), nullptr);
     EXPECT_EQ(scene->DefaultCamera(), scene->GetActiveCamera());
     EXPECT_TRUE(g_events.empty());
@@ -185,7 +186,7 @@ TEST_F(Loading, ReadersOfTheSameExtensionAreTriedWhenTheDetectedOneFails) {
           "type WRT 401 tst Writer only\n");
     ox_SCENE* scene = api_->LoadScene(File("cube.tst", "TST1\nmesh cube\n").c_str(), 0);
     ASSERT_NE(scene, nullptr);
-    EXPECT_EQ(OxToAnsi(scene->File().formatName), "Good format");
+    EXPECT_EQ(OxToAnsi(scene->FormatName()), "Good format");
     EXPECT_EQ(MeshNames(scene), std::vector<std::string>{"cube"});
     EXPECT_EQ(Calls(), (std::vector<std::string>{"BAD 1", "GOOD 1"}));
     scene->Release();
