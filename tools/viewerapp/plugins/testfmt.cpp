@@ -189,28 +189,16 @@ void RegisterTypes(OX_API* api, HMODULE module) {
     }
 }
 
-class Toolbar final : public ox_TOOLBAREXT {
+class Toolbar final : public plugin_script::Counted<ox_TOOLBAREXT> {
 public:
     explicit Toolbar(int value) : value_(value) {}
-    int Destroy() override {
-        delete this;
-        return 1;
-    }
     int CanDestroy() override { return 1; }
-    int AddRef() override { return ++count_; }
-    int Release() override {
-        if (--count_ > 0)
-            return count_;
-        Destroy();
-        return 0;
-    }
     int Reserved5() override { return 0; }
     int Reserved6() override { return 0; }
     int GetValue() override { return value_; }
 
 private:
     int value_;
-    int count_ = 1;
 };
 
 void* MakeObject(const char* name) {
