@@ -276,6 +276,52 @@ TEST_F(Pictures, ConversionsAndChannelCounts) {
     EXPECT_EQ(g2->GetRow(0)[1], 77);
 }
 
+TEST_F(Pictures, MaskedCopiesAndPostLoad) {
+    PicturePtr rgba = Make(32, 1, 1);
+    uint8_t* px = rgba->GetRow(0);
+    px[0] = 200, px[1] = 100, px[2] = 50, px[3] = 51;  // blue, green, red, alpha 0.2
+    const struct {
+        int flags;
+        COLORREF expected;
+    } kCases[] = {
+        {7, RGB(50, 100, 200)},        {1, RGB(50, 0, 0)},  {6, RGB(0, 100, 200)},
+        {8 | 1, RGB(10, 0, 0)},        {8 | 4, RGB(0, 0, 40)},
+        {8, RGB(51, 51, 51)},  // the alpha as gray
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.flags);
+        PicturePtr masked(OxPictureMasked(rgba.get(), c.flags));
+        ASSERT_NE(masked, nullptr);
+        EXPECT_EQ(masked->GetPixel(0, 0), c.expected);
+    }
+
+    // 8 and 24 bits stay; 32 bits with alpha in use stay only with flag 2; others become 24 bits.
+    const struct {
+        int bits;
+        uint8_t alpha;
+        int flags;
+        int after;
+    } kPostLoad[] = {{8, 0, 0, 8}, {24, 0, 0, 24}, {4, 0, 0, 24}, {16, 0, 0, 24},
+                     {32, 200, 2, 32}, {32, 200, 0, 24}, {32, 5, 2, 24}};
+    for (const auto& c : kPostLoad) {
+        SCOPED_TRACE(c.bits);
+        PicturePtr p = Make(c.bits, 3, 2);
+        if (c.bits == 32)
+            p->GetRow(1)[3] = c.alpha;
+        if (c.bits == 16)
+            p->GetRow(0)[0] = 0x1F;  // blue 31 -> 248
+        OxPicturePostLoad(p.get(), c.flags);
+        BITMAPINFOHEADER* h = static_cast<BITMAPINFOHEADER*>(GlobalLock(p->Dib()));
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->biBitCount, c.after);
+        GlobalUnlock(p->Dib());
+        EXPECT_EQ(p->HasAlpha(), c.after == 32);
+        if (c.bits == 16) {
+            EXPECT_EQ(p->GetPixel(0, 1), RGB(0, 0, 248));
+        }
+    }
+}
+
 TEST_F(Pictures, ResamplingAveragesBlocksAndRepeatsPixels) {
     PicturePtr big = Make(24, 300, 200);
     for (int y = 0; y < 200; ++y)
@@ -402,6 +448,9 @@ TEST_F(Pictures, JpegQualityAndFailedWriters) {
                         "type BADW c02 bad Failing writer\n"
                         "fail BADW\n");
     ASSERT_NE(api, nullptr);
+    PicturePtr made(api->CreatePicture());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetRow(0), nullptr);
     PicturePtr p = Make(24, 3, 3);
     auto qualities = [&] {
         std::vector<int> q;
