@@ -334,3 +334,37 @@ TEST_F(Frame, HeadlightFollowsTheCameraEveryFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Frame, DriverCapabilitiesAndDriverSpace) {
+    // Integer screen records are in 1/256 pixel.
+    ox_SCREENPOINT record = {};
+    record.v.n[0] = 2560;
+    record.v.n[1] = -512;
+    scene_->EnsureProjection();
+    const ox_VECTOR p = scene_->ScreenRecordToPoint(record);
+    EXPECT_FLOAT_EQ(p.x, 10);
+    EXPECT_FLOAT_EQ(p.y, -2);
+
+    // A driver that transforms vertices gets world coordinates for lines.
+    driver_->answers[kOxQueryTransformsVertices] = 1;
+    driver_->answers[kOxQueryFloatCoordinates] = 1;
+    scene_->SyncDriverCaps();
+    EXPECT_NE(scene_->Flags() & kOxSceneFloatCoordinates, 0u);
+    EXPECT_EQ(scene_->DriverHasCap7(), 1);
+    scene_->RenderFrame(nullptr, nullptr, 0);  // takes the capability in
+    ASSERT_NE(scene_->Flags() & kOxSceneDriverTransforms, 0u);
+    driver_->calls.clear();
+    scene_->DrawLine({3, 4, 5}, {6, 7, 8}, 0xFF);
+    ASSERT_EQ(driver_->Count("DrawLines"), 1);
+    EXPECT_EQ(driver_->calls[0].a, 2);
+
+    // The material mode is asked again on every synchronisation.
+    const int before = scene_->DriverCapability8();
+    driver_->answers[kOxQueryMaterialMode] = before == 1 ? 0 : 1;
+    scene_->SyncDriverCaps();
+    EXPECT_NE(scene_->DriverCapability8(), before);
+}
+
+}  // namespace
