@@ -382,6 +382,7 @@ private:
     void MeshPass(uint32_t frameFlags);
     void LatePass();
     void ReportFrameRate(DWORD start);
+    void DrawGlyphs();
     ox_LIGHT* AddAutomaticLight(int kind, const ox_VECTOR& at, const ox_VECTOR& colour);
     void ReleaseAutoLights();
     void Broadcast(int command, intptr_t a, intptr_t b = 0, bool always = false);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ox_driver.h"
+#include "ox_glyphs.h"
 #include "ox_light.h"
 #include "ox_list.h"
 #include "ox_material.h"
@@ -365,6 +366,64 @@ TEST_F(Frame, DriverCapabilitiesAndDriverSpace) {
     driver_->answers[kOxQueryMaterialMode] = before == 1 ? 0 : 1;
     scene_->SyncDriverCaps();
     EXPECT_NE(scene_->DriverCapability8(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Frame, LightAndCameraGlyphs) {
+    const struct {
+        OxGlyph kind;
+        int points, triangles;
+    } kSizes[] = {{OxGlyph::PointLight, 138, 268}, {OxGlyph::Directional, 64, 120}, {OxGlyph::Spot, 87, 185},
+                  {OxGlyph::Beam, 52, 112},        {OxGlyph::Camera, 64, 124},      {OxGlyph::Point, 86, 168}};
+    for (const auto& c : kSizes) {
+        int points = 0, triangles = 0;
+        OxGlyphSize(c.kind, &points, &triangles);
+        EXPECT_EQ(points, c.points) << static_cast<int>(c.kind);
+        EXPECT_EQ(triangles, c.triangles) << static_cast<int>(c.kind);
+    }
+
+    Cube(-6);
+    ox_LIGHT* light = scene_->CreateLight();
+    light->position = {0.5f, 0, -5.5f};  // within the depth range the cube gives
+    light->OnChanged(0);
+    ox_CAMERA* other = scene_->CreateCamera();
+    const ox_VECTOR eye = {0, 1.5f, -6}, target = {0, 0, -6};
+    other->SetEye(&eye, 1);
+    other->SetTargetPoint(&target, 1);
+    scene_->MutableSettings().drawLights = 1;
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    // Every triangle of the point-light glyph and of the other camera's glyph, and the camera's
+    // view pyramid of nine lines (some may be clipped away, none added).
+    EXPECT_EQ(driver_->Count("FillPolygon"), 268 + 124);
+    EXPECT_LE(driver_->Count("DrawLines"), 9);
+    EXPECT_GE(driver_->Count("DrawLines"), 1);
+
+    // The headlight of an automatic set has no glyph; without byte 27 nothing is drawn.
+    scene_->SetupLights(10);
+    other->Destroy();
+    driver_->calls.clear();
+    scene_->Invalidate(2);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    EXPECT_EQ(driver_->Count("FillPolygon"), 0);
+    scene_->SetupLights(0);
+    scene_->MutableSettings().drawLights = 0;
+    driver_->calls.clear();
+    scene_->Invalidate(2);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    EXPECT_EQ(driver_->Count("FillPolygon"), 0);
+}
+
+TEST_F(Frame, PointGlyphIsThreePixelsWide) {
+    ox_MATRIX at;
+    at.SetIdentity();
+    at.SetTranslation({0, 0, -10});
+    EXPECT_EQ(scene_->DrawGlyph(0, &at, 0), 1);
+    EXPECT_EQ(driver_->Count("FillPolygon"), 168);
+    at.SetTranslation({0, 0, 10});  // behind the camera
+    EXPECT_EQ(scene_->DrawGlyph(0, &at, 0), 0);
 }
 
 }  // namespace
