@@ -132,6 +132,21 @@ enum : uint32_t {
     kOxSceneTexturesEnabled = 0x8000,
     kOxSceneTexturesApplied = 0x10000,
     kOxSceneRedrawPending = 0x400000,
+    kOxSceneLoadMarked = 0x20000,      // load flags 0x02 / 0x08, or a save with save flag 0x4
+    kOxSceneNoExportDialog = 0x80000,
+    kOxSceneSaveProtected = 0x100000,  // 3D writers refuse the scene
+    kOxSceneLoadOption20 = 0x2000000,  // loaded with load flag 0x20
+};
+
+struct ox_FILETYPE;
+
+/// The file a scene was loaded from, as loading through a file type records it (the format name,
+/// identifier, icon index and context have accessors of their own).
+struct ox_SCENEFILE {
+    std::u16string fileName;
+    const ox_FILETYPE* type = nullptr;         // the type the scene was loaded through; null for a new scene
+    const ox_FILETYPE* loadingType = nullptr;  // the type of the latest load into the scene
+    int64_t fileSize = 0;
 };
 
 class ox_SCENE final : public ox_OBJECT {
@@ -363,6 +378,7 @@ public:
     void SetIconIndex(int32_t index) { iconIndex_ = index; }
     [[nodiscard]] void* Context() const { return context_; }
     void SetContext(void* context) { context_ = context; }
+    [[nodiscard]] ox_SCENEFILE& File() { return file_; }
 
 private:
     ox_SCENE() = default;
@@ -434,4 +450,5 @@ private:
     GUID formatId_ = {};
     int32_t iconIndex_ = 0;
     void* context_ = nullptr;
+    ox_SCENEFILE file_;
 };
