@@ -178,6 +178,7 @@ struct ListBoxState {
     int top = 0;
     int item_height = 0;
     bool focused = false;
+    bool scrolls = false;  // made with WS_VSCROLL: the bar comes and goes with the overflow
 };
 
 ControlStates<ListBoxState>& ListBoxes() { return StatesOf<ListBoxState>(); }
@@ -201,7 +202,7 @@ void ClampTop(HWND hwnd, ListBoxState& s) {
 /// The vertical scroll bar follows the items: shown when they overflow (for WS_VSCROLL lists).
 void UpdateScrollBar(HWND hwnd, ListBoxState& s) {
     ClampTop(hwnd, s);
-    if (!(StyleOf(hwnd) & WS_VSCROLL))
+    if (!s.scrolls)
         return;
     SCROLLINFO si{};
     si.cbSize = sizeof si;
@@ -363,6 +364,7 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
     case WM_CREATE: {
         DWORD style = StyleOf(hwnd);
+        s->scrolls = style & WS_VSCROLL;
         s->list.sorted = style & LBS_SORT;
         s->list.strings = !IsOwnerDrawn(hwnd) || (style & LBS_HASSTRINGS);
         s->item_height = DefaultItemHeight(hwnd, s->font);
