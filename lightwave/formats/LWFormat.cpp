@@ -49,16 +49,6 @@ int LWReadStream(CvIO* stream, uint64_t offset, std::vector<uint8_t>& out) {
     return 1;
 }
 
-int LWProbeSignature(CvIO* stream, uint64_t offset, const char* signature) {
-    if (!stream)
-        return 0;
-    if (!stream->Seek(static_cast<int64_t>(offset), CVIO_SEEK_ABSOLUTE))
-        return 0;
-    uint8_t buffer[64] = {};
-    stream->Read(buffer, 32);
-    return std::memcmp(buffer, signature, std::strlen(signature)) == 0 ? 1 : 0;
-}
-
 CvModel* LWBeginModel(CvScene* scene, const char* options) {
     CvModel* model = nullptr;
     if (ModelIOUtilGetIntOption(options, "Clump", 0) != 0)
@@ -109,19 +99,31 @@ void LWDebugLine(const std::string& line) {
     CvDebugLog((line + "\n").c_str());
 }
 
-CvSceneFormat3DS::CvSceneFormat3DS() : CvSceneFormat("3DS") {}
-CvSceneFormatLWO::CvSceneFormatLWO() : CvSceneFormat("LWO_DISABLED") {}
-CvSceneFormatMDL::CvSceneFormatMDL() : CvSceneFormat("MDL") {}
+int CvLWSceneFormat::Probe() {
+    CvIO* stream = GetStream();
+    if (!stream || !stream->Seek(static_cast<int64_t>(GetOffset()), CVIO_SEEK_ABSOLUTE))
+        return 0;
+    uint8_t buffer[64] = {};
+    stream->Read(buffer, 32);
+    return std::memcmp(buffer, signature_, std::strlen(signature_)) == 0 ? 1 : 0;
+}
 
-int CvSceneFormat3DS::Probe() {
-    return LWProbeSignature(GetStream(), GetOffset(), "MM");
+int CvLWSceneFormat::LoadData(CvScene* scene, std::vector<uint8_t>& data, bool checkSignature) {
+    ClearError();
+    const std::string what = GetName();
+    if (!scene)
+        return Fail(what + ": no scene to read into");
+    if (!LWReadStream(GetStream(), GetOffset(), data))
+        return Fail(what + ": the stream cannot be read");
+    const size_t n = std::strlen(signature_);
+    if (checkSignature && (data.size() < n || std::memcmp(data.data(), signature_, n) != 0))
+        return Fail(what + ": the data do not start with \"" + signature_ + "\"");
+    return 1;
 }
-int CvSceneFormatLWO::Probe() {
-    return LWProbeSignature(GetStream(), GetOffset(), "FORM");
-}
-int CvSceneFormatMDL::Probe() {
-    return LWProbeSignature(GetStream(), GetOffset(), "IDST");
-}
+
+CvSceneFormat3DS::CvSceneFormat3DS() : CvLWSceneFormat("3DS", "MM") {}
+CvSceneFormatLWO::CvSceneFormatLWO() : CvLWSceneFormat("LWO_DISABLED", "FORM") {}
+CvSceneFormatMDL::CvSceneFormatMDL() : CvLWSceneFormat("MDL", "IDST") {}
 
 int RegisterScene3DS() {
     return SceneIORegisterFormat(new CvSceneFormat3DS);

@@ -1,5 +1,5 @@
 // Helpers the bridge's scene formats share: a bounds-checked cursor over the bytes of a file, the
-// signature probe, the read conventions (target model, actor, finishing) and the image node that a
+// read conventions (target model, actor, finishing) and the image node that a
 // texture map adds to a shader.
 #pragma once
 
@@ -147,10 +147,6 @@ std::string LWIdText(uint32_t id);
 /// Reads the stream from offset to its end into out. Returns 1, or 0 for a null stream or one that
 /// cannot be positioned (out is then empty).
 [[nodiscard]] int LWReadStream(CvIO* stream, uint64_t offset, std::vector<uint8_t>& out);
-
-/// The probe of the bridge's formats: 32 bytes read at offset into a zero-filled buffer, compared
-/// with the signature. 1 on a match; 0 without a stream or on a mismatch.
-int LWProbeSignature(CvIO* stream, uint64_t offset, const char* signature);
 
 /// The model a reader fills: with the option "Clump" nonzero the scene's first model (a new one
 /// when the scene has none), else a new model the scene owns. Either way a new model actor

@@ -2,15 +2,13 @@
 // vertices and materials, read into one model.
 #pragma once
 
-#include "SceneIO.h"
+#include "LWSceneFormat.h"
 
 /// Read only; never chosen by name (IsName is the base's 0).
-class CvSceneFormat3DS : public CvSceneFormat {
+class CvSceneFormat3DS : public CvLWSceneFormat {
 public:
     CvSceneFormat3DS();
 
-    /// 1 when the data at the start offset begin with "MM".
-    int Probe() override;
     /// Reads the meshes and materials into one model (see LWBeginModel for the option "Clump"):
     /// points (x, y, z) become (x, z, -y), texture vertices (u, v) become (u, 1 - v), one face per
     /// triangle, one "BRDF" shader per material with its colours and image nodes for its maps.

@@ -27,20 +27,42 @@ struct Chunk3DS {
     uint32_t length = 0;
 };
 
+// Reads the next chunk header of range and hands out its contents, clamped to range. False at the
+// end of range and for a length below the header's 6 bytes, which ends range's walk.
+bool NextChunk(LWCursor& range, Chunk3DS& c, LWCursor& body) {
+    if (range.Left() < 6)
+        return false;
+    range.U16(c.id);
+    range.U32(c.length);
+    if (c.length < 6)
+        return false;
+    body = range.Sub(c.length - 6);
+    return true;
+}
+
+// Material chunks that set a colour attribute or put a map on one.
+struct MaterialChunk {
+    uint16_t id;
+    bool map;
+    const char* attribute;
+};
+constexpr MaterialChunk kMaterialChunks[] = {
+    {0xA010, false, "AmbientColor"}, {0xA020, false, "DiffuseColor"}, {0xA030, false, "SpecularColor"},
+    {0xA200, true, "DiffuseColor"},  {0xA210, true, "Opacity"},       {0xA220, true, "Reflection"},
+    {0xA230, true, "Bump"},          {0xA33C, true, "SpecularColor"},
+};
+
 class Reader3DS {
 public:
     Reader3DS(CvModel* model, Progress* progress, size_t base) : model_(model), progress_(progress), base_(base) {}
 
-    // Walks the chunks inside range; a chunk whose length is below 6 ends this level.
     void Walk(LWCursor& range, int depth) {
-        while (range.Left() >= 6) {
+        Chunk3DS c;
+        LWCursor body;
+        for (;;) {
             ProgressSetValue(progress_, static_cast<double>(base_ + range.Pos()));
-            Chunk3DS c;
-            range.U16(c.id);
-            range.U32(c.length);
-            if (c.length < 6)
+            if (!NextChunk(range, c, body))
                 return;
-            LWCursor body = range.Sub(c.length - 6);
             Handle(c, body, depth);
         }
     }
@@ -76,33 +98,18 @@ private:
         case 0xA000:
             MaterialName(body);
             return;
-        case 0xA010:
-            Colour(body, "AmbientColor");
-            return;
-        case 0xA020:
-            Colour(body, "DiffuseColor");
-            return;
-        case 0xA030:
-            Colour(body, "SpecularColor");
-            return;
-        case 0xA200:
-            Map(body, "DiffuseColor");
-            return;
-        case 0xA210:
-            Map(body, "Opacity");
-            return;
-        case 0xA220:
-            Map(body, "Reflection");
-            return;
-        case 0xA230:
-            Map(body, "Bump");
-            return;
-        case 0xA33C:
-            Map(body, "SpecularColor");
-            return;
         default:
-            return;  // skipped by its length
+            break;
         }
+        for (const MaterialChunk& m : kMaterialChunks) {
+            if (m.id != c.id)
+                continue;
+            if (m.map)
+                Map(body, m.attribute);
+            else
+                Colour(body, m.attribute);
+        }
+        // Anything else is skipped by its length.
     }
 
     void Points(LWCursor& body) {
@@ -196,13 +203,9 @@ private:
     void Colour(LWCursor& body, const char* attribute) {
         if (!material_)
             return;
-        while (body.Left() >= 6) {
-            Chunk3DS c;
-            body.U16(c.id);
-            body.U32(c.length);
-            if (c.length < 6)
-                return;
-            LWCursor sub = body.Sub(c.length - 6);
+        Chunk3DS c;
+        LWCursor sub;
+        while (NextChunk(body, c, sub)) {
             uint32_t rgb[3] = {0, 0, 0};
             if (c.id == 0x0011 || c.id == 0x0012) {
                 if (sub.Left() < 3)
@@ -231,13 +234,9 @@ private:
 
     // A map: its file name sub-chunk (0xA300) becomes an image node on the attribute.
     void Map(LWCursor& body, const char* attribute) {
-        while (body.Left() >= 6) {
-            Chunk3DS c;
-            body.U16(c.id);
-            body.U32(c.length);
-            if (c.length < 6)
-                return;
-            LWCursor sub = body.Sub(c.length - 6);
+        Chunk3DS c;
+        LWCursor sub;
+        while (NextChunk(body, c, sub)) {
             if (c.id != 0xA300)
                 continue;
             std::string name;
@@ -260,14 +259,9 @@ private:
 }  // namespace
 
 int CvSceneFormat3DS::Read(CvScene* scene, const char* options, Progress* progress) {
-    ClearError();
-    if (!scene)
-        return Fail("3ds: no scene to read into");
     std::vector<uint8_t> data;
-    if (!LWReadStream(GetStream(), GetOffset(), data))
-        return Fail("3ds: the stream cannot be read");
-    if (data.size() < 2 || data[0] != 'M' || data[1] != 'M')
-        return Fail("3ds: the data do not start with \"MM\"");
+    if (!LoadData(scene, data))
+        return 0;
     CvModel* model = LWBeginModel(scene, options);
     ProgressSetLimit(progress, static_cast<double>(data.size()));
     LWCursor all(data.data(), data.size(), /*bigEndian=*/false);

@@ -4,17 +4,15 @@
 
 #include <string>
 
-#include "SceneIO.h"
+#include "LWSceneFormat.h"
 
 class UIString;
 
 /// Never chosen by name (IsName is the base's 0); SceneLWOSave writes through it directly.
-class CvSceneFormatLWO : public CvSceneFormat {
+class CvSceneFormatLWO : public CvLWSceneFormat {
 public:
     CvSceneFormatLWO();
 
-    /// 1 when the data at the start offset begin with "FORM".
-    int Probe() override;
     /// Reads an LWOB or LWO2 object into one model (see LWBeginModel for the option "Clump"):
     /// layers become parts, file points (x, y, z) corners (x, y, -z) with the corners of each
     /// polygon in reverse file order, texture coordinates from UV maps or the surfaces' planar,

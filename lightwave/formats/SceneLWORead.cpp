@@ -340,12 +340,10 @@ void LWOReader::Convert(const LWOPolygon& polygon, uint32_t number) {
 }
 
 int CvSceneFormatLWO::Read(CvScene* scene, const char* options, Progress* progress) {
-    ClearError();
-    if (!scene)
-        return Fail("lwo: no scene to read into");
     std::vector<uint8_t> data;
-    if (!LWReadStream(GetStream(), GetOffset(), data))
-        return Fail("lwo: the stream cannot be read");
+    // The walk tells a LightWave object by its form and type itself.
+    if (!LoadData(scene, data, /*checkSignature=*/false))
+        return 0;
     CvModel* model = LWBeginModel(scene, options);
     model->EmptyMaterials();
     LWOReader reader(model, progress, GetOffset());

@@ -3,15 +3,13 @@
 // every mesh.
 #pragma once
 
-#include "SceneIO.h"
+#include "LWSceneFormat.h"
 
 /// Read only; never chosen by name (IsName is the base's 0).
-class CvSceneFormatMDL : public CvSceneFormat {
+class CvSceneFormatMDL : public CvLWSceneFormat {
 public:
     CvSceneFormatMDL();
 
-    /// 1 when the data at the start offset begin with "IDST".
-    int Probe() override;
     /// Reads the model (see LWBeginModel for the option "Clump"): vertices placed by their bones
     /// and stored as (x, z, -y), one "BRDF" shader per texture whose "DiffuseColor" refers to an
     /// image node holding the texture as an ARGB image named "Internal", triangles from the fan

@@ -322,14 +322,9 @@ private:
 }  // namespace
 
 int CvSceneFormatMDL::Read(CvScene* scene, const char* options, Progress* progress) {
-    ClearError();
-    if (!scene)
-        return Fail("mdl: no scene to read into");
     std::vector<uint8_t> data;
-    if (!LWReadStream(GetStream(), GetOffset(), data))
-        return Fail("mdl: the stream cannot be read");
-    if (data.size() < 4 || std::memcmp(data.data(), "IDST", 4) != 0)
-        return Fail("mdl: the data do not start with \"IDST\"");
+    if (!LoadData(scene, data))
+        return 0;
     CvModel* model = LWBeginModel(scene, options);
     MdlReader reader(data, model, progress);
     reader.Run();
