@@ -1,6 +1,7 @@
 // The LWO2 writer: chunk order and framing of a two-part model, and the object read back.
 #include "SceneLWO.h"
 
+#include "Progress.h"
 #include "ShaderNode.h"
 #include "lwo_test_util.h"
 
@@ -137,6 +138,13 @@ TEST_F(WriteLWO, TheObjectReadsBackWithTheSamePositionsAndUVs) {
             EXPECT_FLOAT_EQ(before[f].uvs[k].second, after[f].uvs[k].second);
         }
     }
+}
+
+TEST_F(WriteLWO, ProgressAdvancesTwicePerPartUpToItsLimit) {
+    Progress progress("writing");
+    ASSERT_EQ(1, SceneLWOSave(&scene_, UIString(dir_.File("p.lwo").c_str()), "", &progress, nullptr));
+    EXPECT_EQ(4.0, progress.Limit());
+    EXPECT_EQ(4.0, progress.Value());
 }
 
 TEST_F(WriteLWO, ASceneWithoutAModelWritesNothing) {
