@@ -114,6 +114,7 @@ void LWOReader::Walk(LWCursor& form, int pass) {
 }
 
 void LWOReader::Points(LWCursor& c) {
+    maps_.clear();      // their entries named the points of the previous table
     points_.assign(c.Left() / 12, LWOPoint());
     for (LWOPoint& p : points_) {
         float x, y, z;
@@ -191,7 +192,7 @@ void LWOReader::PolygonTags(LWCursor& c) {
         p.surface = tags_[tag];
         p.hasSurface = !p.surface.empty();
         if (p.hasSurface)
-            shader_ = model_->FindShader(p.surface.c_str(), 1);
+            shader_ = ShaderNamed(p.surface);
     }
 }
 
@@ -203,11 +204,7 @@ void LWOReader::VertexMap(LWCursor& c, bool perPolygon) {
     c.U16(dimension);
     c.S0(name);
     const bool uv = type == LWId("TXUV");
-    LWOVertexMap* map = nullptr;
-    if (uv) {
-        map = &maps_[name];
-        map->entries.resize(points_.size(), {0.0f, 0.0f});
-    }
+    LWOVertexMap* map = uv ? &maps_[name] : nullptr;
     bool ok = true;
     while (!c.AtEnd() && ok) {
         uint32_t point = 0, polygon = 0;
@@ -279,7 +276,7 @@ void LWOReader::Convert(const LWOPolygon& polygon, uint32_t number) {
         if (v >= points_.size())
             return;     // names a point the layer does not have
     }
-    Shader* shader = polygon.hasSurface ? model_->FindShader(polygon.surface.c_str(), 1) : nullptr;
+    Shader* shader = polygon.hasSurface ? ShaderNamed(polygon.surface) : nullptr;
     if (!shader)
         shader = model_->GetShader(0, 1);
     const LWOSurfaceRecord* record = polygon.hasSurface ? FindRecord(polygon.surface) : nullptr;
@@ -319,11 +316,11 @@ void LWOReader::Convert(const LWOPolygon& polygon, uint32_t number) {
                 if (!map)
                     break;
                 auto over = map->overrides.find((uint64_t{index} << 32) | number);
-                if (over != map->overrides.end()) {
+                auto entry = map->entries.find(index);
+                if (over != map->overrides.end())
                     u = over->second[0], v = over->second[1];
-                } else if (index < map->entries.size()) {
-                    u = map->entries[index][0], v = map->entries[index][1];
-                }
+                else if (entry != map->entries.end())
+                    u = entry->second[0], v = entry->second[1];
                 break;
             }
             default:

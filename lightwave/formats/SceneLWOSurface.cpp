@@ -74,7 +74,7 @@ void LWOReader::ReadSurfaceNames(LWCursor& c) {
     while (!c.AtEnd()) {
         std::string name;
         c.S0(name);
-        model_->FindShader(name.c_str(), 1);
+        ShaderNamed(name);
         surfaceNames_.push_back(std::move(name));
     }
 }
@@ -93,18 +93,25 @@ void LWOReader::ReadClip(LWCursor& c) {
 }
 
 LWOSurfaceRecord* LWOReader::FindRecord(const std::string& name) {
-    for (LWOSurfaceRecord& r : records_) {
-        if (r.name == name)
-            return &r;
-    }
-    return nullptr;
+    auto found = recordIndex_.find(name);
+    return found == recordIndex_.end() ? nullptr : &records_[found->second];
+}
+
+Shader* LWOReader::ShaderNamed(const std::string& name) {
+    auto found = shaders_.find(name);
+    if (found != shaders_.end())
+        return found->second;
+    Shader* shader = model_->FindShader(name.c_str(), 1);
+    shaders_.emplace(name, shader);
+    return shader;
 }
 
 void LWOReader::ReadSurface(LWCursor& c) {
     std::string name;
     c.S0(name);
-    shader_ = model_->FindShader(name.c_str(), 1);
+    shader_ = ShaderNamed(name);
     if (!FindRecord(name)) {
+        recordIndex_.emplace(name, records_.size());
         records_.emplace_back();
         records_.back().name = name;
     }
@@ -112,7 +119,7 @@ void LWOReader::ReadSurface(LWCursor& c) {
         std::string source;
         c.S0(source);
         if (!source.empty())
-            shader_ = model_->FindShader(source.c_str(), 1);
+            shader_ = ShaderNamed(source);
     }
     LWOSurfaceRecord* record = FindRecord(name);
     ForEachSubChunk(c, [&](uint32_t id, LWCursor& sub) { SurfaceSubChunk(id, sub, record); });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "LWFormat_internal.h"
@@ -36,9 +37,10 @@ struct LWOPolygon {
     std::vector<uint32_t> vertices;     // file order
 };
 
-/// A TXUV map: one (u, v) per point and per-polygon overrides.
+/// A TXUV map: (u, v) per point and per-polygon overrides, kept for the points the file gives (a
+/// file can name many maps; one entry per point and map would grow with their product).
 struct LWOVertexMap {
-    std::vector<std::array<float, 2>> entries;
+    std::unordered_map<uint32_t, std::array<float, 2>> entries;
     std::map<uint64_t, std::array<float, 2>> overrides;     // (point << 32 | polygon) -> (u, v)
 };
 
@@ -78,6 +80,8 @@ private:
     void BlockHeader(LWCursor& c, LWOSurfaceRecord* record);
     void TextureMapping(LWCursor& c, LWOSurfaceRecord* record);
     LWOSurfaceRecord* FindRecord(const std::string& name);
+    /// The model's shader of that name, made when missing; remembered, since every polygon asks.
+    Shader* ShaderNamed(const std::string& name);
 
     CvModel* model_;
     Progress* progress_;
@@ -87,6 +91,8 @@ private:
     std::string error_;
 
     std::vector<LWOSurfaceRecord> records_;
+    std::unordered_map<std::string, size_t> recordIndex_;      // name -> first record of that name
+    std::unordered_map<std::string, Shader*> shaders_;
     std::map<uint32_t, std::string> clips_;     // clip index -> image path
     std::vector<std::string> tags_;
     std::vector<std::string> surfaceNames_;
