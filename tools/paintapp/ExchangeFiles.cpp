@@ -3,6 +3,7 @@
 #include "CvIO.h"
 #include "SafeSave.h"
 #include "UIString.h"
+#include "peer_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,10 @@
 #include <cstring>
 
 namespace {
+
+using peer::Fail;
+using peer::FixedText;
+using peer::Le32;
 
 constexpr size_t kHeaderBytes = 324;
 constexpr size_t kPartRecordBytes = 80;
@@ -23,11 +28,6 @@ constexpr size_t kLayerBytes = 68;
 constexpr size_t kTailRecordBytes = 44;
 constexpr int32_t kMaxPathText = 511;  // length field of a path entry, its zero byte included
 constexpr char kTitle[] = "Tessara Project File\n";
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -67,23 +67,10 @@ private:
     size_t at_ = 0;
 };
 
-int Fail(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
-    return 0;
-}
-
 std::string Where(const Cursor& in) {
     char text[32];
     std::snprintf(text, sizeof text, "at 0x%zx", in.At());
     return text;
-}
-
-std::string FixedText(const uint8_t* p, size_t n) {
-    size_t len = 0;
-    while (len < n && p[len])
-        ++len;
-    return std::string(reinterpret_cast<const char*>(p), len);
 }
 
 int ReadPart(Cursor& in, int32_t materials, ProjectPart* part, std::string* error) {

@@ -1,6 +1,7 @@
 #include "MeshBlock.h"
 
 #include "CvIOMemory.h"
+#include "peer_internal.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,6 +12,10 @@
 #include <cstring>
 
 namespace {
+
+using peer::Fail;
+using peer::FixedText;
+using peer::Le32;
 
 enum Slot {
     kModels = 0,
@@ -48,33 +53,10 @@ Region RegionOf(int slot) {
     return {kByTriangle, 4};
 }
 
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 int32_t I32(const uint8_t* p) { return static_cast<int32_t>(Le32(p)); }
-float F32(const uint8_t* p) {
-    const uint32_t bits = Le32(p);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
 void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::string FixedText(const uint8_t* p, size_t n) {
-    size_t len = 0;
-    while (len < n && p[len])
-        ++len;
-    return std::string(reinterpret_cast<const char*>(p), len);
-}
-
-int Fail(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
-    return 0;
 }
 
 uint64_t CountOf(Count c, int32_t n, int32_t m, int32_t v, int32_t t) {
@@ -180,7 +162,7 @@ int ParseMeshBlock(const uint8_t* data, uint64_t size, MeshBlockContents* out, s
     }
     if (v > 0)
         for (int k = 0; k < 3; ++k)
-            contents.first_vertex[static_cast<size_t>(k)] = F32(data + offset[kVertexX + static_cast<size_t>(k)]);
+            contents.first_vertex[static_cast<size_t>(k)] = peer::LeFloat(data + offset[kVertexX + static_cast<size_t>(k)]);
     if (t > 0) {
         contents.first_uv[0] = static_cast<float>(I32(data + offset[kU0])) / 65536.0f;
         contents.first_uv[1] = 1.0f - static_cast<float>(I32(data + offset[kU0 + 1])) / 65536.0f;

@@ -4,6 +4,7 @@
 #include "ImageIO.h"
 #include "ImageIOMisc.h"
 #include "UIString.h"
+#include "peer_internal.h"
 #include "winreg.h"
 
 #include <charconv>
@@ -12,6 +13,8 @@
 #include <sstream>
 
 namespace {
+
+using peer::Fail;
 
 constexpr const char* kDirectoriesKey = "Software\\Corvane\\Tessara\\Directories";
 constexpr const char* kReplying = "MarrowV2:MarrowReplying";
@@ -27,12 +30,6 @@ std::string Fixed3(float f) {
 std::string WithExtension(const std::string& name, const char* extension) {
     const size_t dot = name.rfind('.');
     return (dot == std::string::npos ? name : name.substr(0, dot)) + "." + extension;
-}
-
-int Fail(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
-    return 0;
 }
 
 template <typename T>
