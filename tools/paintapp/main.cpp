@@ -307,6 +307,8 @@ void Usage(FILE* out) {
                "Commands come from the arguments, one each, then from standard input, one a line:\n"
                "  wait document|change|request [ms]   move-uvs DU DV   recolour R G B\n"
                "  send-update [ITEMS]   request [ITEMS]   print   quit\n"
+               "As Tessara, for the LightWave and Softimage bridges:\n"
+               "  lw-move-uvs DU DV   lw-paint M C   lw-silent   si-hold   si-return OVERWRITE BASENAME\n"
                "The exit code is 1 when a command failed, 2 for a bad command line.\n",
                out);
 }
@@ -343,12 +345,8 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    RegisterSceneCV3();
-    SceneIOInitialize();
-    auto* app = new PaintApp(name.c_str(), bridge);  // CvDestroyCourier deletes it
-    app->Open();
-    CvRegisterShutdownCallback(&CvDestroyCourier, "Courier2");
-    // The window and the atom come before the ready line: a bridge may look for them at once.
+    // The window and the atom come first: a bridge may look for them as soon as we are ready, and
+    // the ready line follows the courier's claim at once (a document may arrive right after it).
     std::unique_ptr<PeerWindow> window;
     if (name == "Tessara") {
         window = std::make_unique<PeerWindow>(&Report);
@@ -358,6 +356,11 @@ int main(int argc, char** argv) {
             window.reset();
         }
     }
+    RegisterSceneCV3();
+    SceneIOInitialize();
+    auto* app = new PaintApp(name.c_str(), bridge);  // CvDestroyCourier deletes it
+    app->Open();
+    CvRegisterShutdownCallback(&CvDestroyCourier, "Courier2");
     ReportWhenReady(name);
 
     int peer_failures = 0;
