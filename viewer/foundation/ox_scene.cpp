@@ -597,7 +597,6 @@ int ox_SCENE::MakePrivateSettings() {
         Delete(1);                                                         \
         return 1;                                                          \
     }
-OX_NODE_BODY(ox_LIGHT, scene->Lights())
 OX_NODE_BODY(ox_DUMMY, nullptr)
 OX_NODE_BODY(ox_BONE, nullptr)
 OX_NODE_BODY(ox_SPRITE, scene->Sprites())
@@ -641,15 +640,11 @@ COLORREF ox_SCENE::GetViewColor(int index) {
 int ox_SCENE::SaveFile(const char16_t*, const void*, int) { return 0; }
 int ox_SCENE::CameraCommand(int, intptr_t, intptr_t) { return 0; }
 int ox_SCENE::ZoomExtents(int) { return 0; }
-int ox_SCENE::ProjectLine(const ox_VECTOR*, const ox_VECTOR*, POINT*) { return 0; }
-int ox_SCENE::ProjectPolygon(const ox_VECTOR*, int, POINT*) { return 0; }
 int ox_SCENE::Commit(int) { return 0; }
 int ox_SCENE::FormatTime(double, char*, int) { return 0; }
 int ox_SCENE::ParseTime(const char*, double*) { return 0; }
 int ox_SCENE::FormatTimeW(double, char16_t*, int) { return 0; }
 int ox_SCENE::ParseTimeW(const char16_t*, double*) { return 0; }
-int ox_SCENE::WorldToView(const ox_VECTOR*, ox_VECTOR*, int) { return 0; }
-int ox_SCENE::ViewToWorld(const ox_VECTOR*, ox_VECTOR*, int) { return 0; }
 int ox_SCENE::CollectTextureLinks(intptr_t) { return 0; }
 int ox_SCENE::ReloadTextures(int) { return 0; }
 int ox_SCENE::SetProgress(int, intptr_t) { return 0; }
@@ -671,15 +666,9 @@ int ox_SCENE::SetDefaultCamera(ox_CAMERA* camera) {
     referenceCamera_ = camera;
     return 1;
 }
-int ox_SCENE::SetLightingMode(int) { return 0; }
 int ox_SCENE::BuildMergedMesh(ox_MESH*, void*, int) { return 0; }
 int ox_SCENE::SetBackgroundPicture(TPicture*) { return 0; }
 ox_DRIVER* ox_SCENE::GetDriver() { return driver_; }
-int ox_SCENE::SetLightMultiplier(float multiplier) {
-    lightMultiplier_ = multiplier;
-    return 1;
-}
-float ox_SCENE::GetLightMultiplier() { return lightMultiplier_; }
 int ox_SCENE::SetPickCallback(intptr_t, void*) { return 0; }
 ox_OBJECT* ox_SCENE::GetUndoManager() { return nullptr; }
 int ox_SCENE::GetOptionInt(const char*, int fallback) { return fallback; }
@@ -690,10 +679,5 @@ float ox_SCENE::GetOptionFloat(const char*, float fallback) { return fallback; }
 int ox_SCENE::SetOptionFloat(const char*, float) { return 0; }
 int ox_SCENE::GetOptionString(const char*, char16_t*, int) { return 0; }
 int ox_SCENE::SetOptionString(const char*, const char16_t*) { return 0; }
-int ox_SCENE::DrawPolyline(const ox_VECTOR*, int, COLORREF) { return 0; }
-int ox_SCENE::DrawVertexMarkers(const ox_VECTOR*, int, COLORREF) { return 0; }
 int ox_SCENE::DrawGlyph(int, const ox_MATRIX*, COLORREF) { return 0; }
 int ox_SCENE::LoadPictures(int) { return 0; }
-int ox_SCENE::WorldToScreen(const ox_VECTOR*, POINT*, int) { return 0; }
-int ox_SCENE::ViewToScreen(const ox_VECTOR*, POINT*, int) { return 0; }
-int ox_SCENE::DrawTriangle(const ox_VECTOR*, const COLORREF*, int) { return 0; }

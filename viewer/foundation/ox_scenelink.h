@@ -56,6 +56,14 @@ OxExtensionFn OxSetExtensionHook(OxExtensionFn hook);
 /// The "primitive3d" extension, asked once per installed lookup; null when none answers.
 ox_OBJECT* OxPrimitiveExtension();
 
+/// Shows a status text of the scene in a part of the status bar (the frame rate is part 2).
+using OxStatusFn = void (*)(ox_SCENE* scene, int part, const char16_t* text);
+OxStatusFn OxSetStatusHook(OxStatusFn hook);
+void OxShowStatus(ox_SCENE* scene, int part, const char16_t* text);
+/// The engine's activity word (4 while a frame is drawn, 0 when idle).
+void OxSetEngineActivity(int activity);
+int OxEngineActivity();
+
 // ---- The scene document's services ---------------------------------------------------------------
 
 /// The engine-wide table of 26 view colours (the defaults until changed).
