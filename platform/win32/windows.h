@@ -107,3 +107,5 @@ void OutputDebugStringW(LPCWSTR text);
 #include "winmem.h"
 // Dialogs.
 #include "windlg.h"
+// Standard controls.
+#include "winctrl.h"
