@@ -71,16 +71,11 @@ std::u16string ItemText(HWND hwnd, const std::shared_ptr<ComboExState>& s, int i
         return s->items[static_cast<size_t>(i)].text;
     struct {
         NMHDR hdr;
-        COMBOBOXEXITEMW ceItem;
+        COMBOBOXEXITEMW item;
     } info{};
-    char16_t buffer[260] = {};
-    info.ceItem.mask = CBEIF_TEXT;
-    info.ceItem.iItem = i;
-    info.ceItem.pszText = buffer;
-    info.ceItem.cchTextMax = 260;
-    NotifyParent(hwnd, &info.hdr, CBEN_GETDISPINFOW);
-    buffer[259] = u'\0';
-    return info.ceItem.pszText == buffer ? std::u16string(buffer) : std::u16string();
+    info.item.mask = CBEIF_TEXT;
+    info.item.iItem = i;
+    return AskDisplayText(hwnd, info, CBEN_GETDISPINFOW);
 }
 
 int Insert(HWND hwnd, const std::shared_ptr<ComboExState>& s, const COMBOBOXEXITEMW& in, bool ansi) {

@@ -11,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "commctrl.h"
+#include "text_internal.h"
 #include "ui_internal.h"
 
 namespace win32 {
@@ -108,6 +110,28 @@ std::u16string WindowTextOf(HWND hwnd);
 void NotifyCommand(HWND control, int code);
 /// WM_NOTIFY to the parent with the header filled (the control, its id and the code); its answer.
 LRESULT NotifyParent(HWND control, NMHDR* header, UINT code);
+
+/// Sends a "get display info" notification (LVN_, TVN_, CBEN_GETDISPINFO) whose record holds an
+/// item with pszText and cchTextMax, after `prepare` filled the rest of the item. The answer goes
+/// into our own buffer of kDisplayTextUnits units, terminated after the call; a parent may instead
+/// point pszText at a text of its own. Returns the text.
+constexpr int kDisplayTextUnits = 260;
+template <typename Info>
+std::u16string AskDisplayText(HWND control, Info& info, UINT code) {
+    using Char = std::remove_const_t<std::remove_pointer_t<decltype(info.item.pszText)>>;
+    Char buffer[kDisplayTextUnits] = {};
+    info.item.pszText = buffer;
+    info.item.cchTextMax = kDisplayTextUnits;
+    NotifyParent(control, &info.hdr, code);
+    buffer[kDisplayTextUnits - 1] = 0;
+    const Char* text = info.item.pszText;
+    if (!text || reinterpret_cast<intptr_t>(text) == -1)
+        return {};
+    if constexpr (sizeof(Char) == 1)
+        return Utf8ToUtf16(text);
+    else
+        return std::u16string(text);
+}
 
 // ---- Painting -----------------------------------------------------------------------------------
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kTextMargin = 4;
 constexpr int kCheckSize = 13;
-constexpr size_t kDispTextUnits = 260;
 
 struct Column {
     std::u16string text;
@@ -199,8 +198,7 @@ void SendActivate(HWND hwnd, UINT code, int item, int sub, POINT at) {
 }
 
 /// Asks the parent for what an item leaves to it (LVN_GETDISPINFO): the text of a subitem, the
-/// image, and for owner-data lists the state. Its text goes into our own buffer of
-/// kDispTextUnits units, terminated after the call.
+/// image, and for owner-data lists the state.
 struct DispInfo {
     std::u16string text;
     int image = 0;
@@ -208,47 +206,25 @@ struct DispInfo {
 };
 DispInfo AskDispInfo(HWND hwnd, int item, int sub, UINT mask, LPARAM param) {
     DispInfo out;
-    if (NotifiesUnicode(hwnd)) {
-        char16_t buffer[kDispTextUnits] = {};
-        NMLVDISPINFOW info{};
+    auto ask = [&](auto& info, UINT code) {
         info.item.mask = mask;
         info.item.iItem = item;
         info.item.iSubItem = sub;
-        info.item.pszText = buffer;
-        info.item.cchTextMax = static_cast<int>(kDispTextUnits);
         info.item.lParam = param;
         info.item.stateMask = LVIS_STATEIMAGEMASK;
-        NotifyParent(hwnd, &info.hdr, LVN_GETDISPINFOW);
-        buffer[kDispTextUnits - 1] = u'\0';
-        if (mask & LVIF_TEXT) {
-            if (info.item.pszText == buffer)
-                out.text = buffer;
-            else if (info.item.pszText && info.item.pszText != LPSTR_TEXTCALLBACKW)
-                out.text = info.item.pszText;
-        }
+        std::u16string text = AskDisplayText(hwnd, info, code);
+        if (mask & LVIF_TEXT)
+            out.text = std::move(text);
         out.image = info.item.iImage;
         out.state = info.item.state;
-        return out;
+    };
+    if (NotifiesUnicode(hwnd)) {
+        NMLVDISPINFOW info{};
+        ask(info, LVN_GETDISPINFOW);
+    } else {
+        NMLVDISPINFOA info{};
+        ask(info, LVN_GETDISPINFOA);
     }
-    char buffer[kDispTextUnits] = {};
-    NMLVDISPINFOA info{};
-    info.item.mask = mask;
-    info.item.iItem = item;
-    info.item.iSubItem = sub;
-    info.item.pszText = buffer;
-    info.item.cchTextMax = static_cast<int>(kDispTextUnits);
-    info.item.lParam = param;
-    info.item.stateMask = LVIS_STATEIMAGEMASK;
-    NotifyParent(hwnd, &info.hdr, LVN_GETDISPINFOA);
-    buffer[kDispTextUnits - 1] = '\0';
-    if (mask & LVIF_TEXT) {
-        if (info.item.pszText == buffer)
-            out.text = Utf8ToUtf16(buffer);
-        else if (info.item.pszText && info.item.pszText != LPSTR_TEXTCALLBACKA)
-            out.text = Utf8ToUtf16(info.item.pszText);
-    }
-    out.image = info.item.iImage;
-    out.state = info.item.state;
     return out;
 }
 

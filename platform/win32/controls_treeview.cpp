@@ -12,7 +12,6 @@ namespace win32 {
 namespace {
 
 constexpr int kDefaultIndent = 19;
-constexpr size_t kDispTextUnits = 260;
 
 struct Node {
     HTREEITEM parent = nullptr;  // null for roots
@@ -139,8 +138,7 @@ LRESULT SendTreeNotify(HWND hwnd, TreeState& s, UINT code_w, UINT code_a, UINT a
     return NotifyParent(hwnd, &nm.hdr, code_a);
 }
 
-/// Asks the parent for what an item leaves to it (TVN_GETDISPINFO). Texts go into our own buffer
-/// of kDispTextUnits units, terminated after the call.
+/// Asks the parent for what an item leaves to it (TVN_GETDISPINFO).
 struct DispInfo {
     std::u16string text;
     int image = 0;
@@ -149,39 +147,21 @@ struct DispInfo {
 DispInfo AskDispInfo(HWND hwnd, TreeState& s, HTREEITEM h, UINT mask) {
     DispInfo out;
     LPARAM param = Find(s, h) ? Find(s, h)->param : 0;
-    if (NotifiesUnicode(hwnd)) {
-        char16_t buffer[kDispTextUnits] = {};
-        NMTVDISPINFOW info{};
+    auto ask = [&](auto& info, UINT code) {
         info.item.mask = mask;
         info.item.hItem = h;
-        info.item.pszText = buffer;
-        info.item.cchTextMax = static_cast<int>(kDispTextUnits);
         info.item.lParam = param;
-        NotifyParent(hwnd, &info.hdr, TVN_GETDISPINFOW);
-        buffer[kDispTextUnits - 1] = u'\0';
-        if (info.item.pszText == buffer)
-            out.text = buffer;
-        else if (info.item.pszText && info.item.pszText != LPSTR_TEXTCALLBACKW)
-            out.text = info.item.pszText;
-        out.image = info.item.iImage;
+        out.text = AskDisplayText(hwnd, info, code);
+        out.image = (mask & TVIF_SELECTEDIMAGE) ? info.item.iSelectedImage : info.item.iImage;
         out.children = info.item.cChildren;
-        return out;
+    };
+    if (NotifiesUnicode(hwnd)) {
+        NMTVDISPINFOW info{};
+        ask(info, TVN_GETDISPINFOW);
+    } else {
+        NMTVDISPINFOA info{};
+        ask(info, TVN_GETDISPINFOA);
     }
-    char buffer[kDispTextUnits] = {};
-    NMTVDISPINFOA info{};
-    info.item.mask = mask;
-    info.item.hItem = h;
-    info.item.pszText = buffer;
-    info.item.cchTextMax = static_cast<int>(kDispTextUnits);
-    info.item.lParam = param;
-    NotifyParent(hwnd, &info.hdr, TVN_GETDISPINFOA);
-    buffer[kDispTextUnits - 1] = '\0';
-    if (info.item.pszText == buffer)
-        out.text = Utf8ToUtf16(buffer);
-    else if (info.item.pszText && info.item.pszText != LPSTR_TEXTCALLBACKA)
-        out.text = Utf8ToUtf16(info.item.pszText);
-    out.image = info.item.iImage;
-    out.children = info.item.cChildren;
     return out;
 }
 
