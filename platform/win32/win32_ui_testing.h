@@ -144,3 +144,5 @@ void TypeText(HWND hwnd, const std::string& utf8);
 std::string DescribeWindow(HWND hwnd);
 
 }  // namespace win32test
+
+#include "win32_shell_testing.h"

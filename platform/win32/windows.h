@@ -107,3 +107,7 @@ void OutputDebugStringW(LPCWSTR text);
 #include "winmem.h"
 // Dialogs.
 #include "windlg.h"
+// Common dialogs, the shell, and windows, messages and atoms shared between processes.
+#include "commdlg.h"
+#include "winshell.h"
+#include "winshare.h"
