@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "ipc_internal.h"
@@ -345,21 +346,32 @@ bool ListenForPeers(RequestHandler handler) {
     }
     l.paths.push_back(path);
     int fd = s.release();
-    std::thread([fd, handler = std::move(handler)] {
-        for (;;) {
-            int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) {
-                if (errno == EINTR || errno == ECONNABORTED)
+    try {
+        std::thread([fd, handler = std::move(handler)] {
+            for (;;) {
+                int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED)
+                        continue;
+                    return;
+                }
+                if (!SameUser(client, nullptr)) {
+                    ::close(client);  // another user: refused before anything is read
                     continue;
-                return;
+                }
+                try {
+                    std::thread(Serve, client, handler).detach();
+                } catch (const std::system_error&) {
+                    ::close(client);  // no thread to serve it
+                }
             }
-            if (!SameUser(client, nullptr)) {
-                ::close(client);  // another user: refused before anything is read
-                continue;
-            }
-            std::thread(Serve, client, handler).detach();
-        }
-    }).detach();
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+        l.paths.pop_back();
+        ::unlink(path.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -28,6 +28,9 @@ namespace {
 
 enum Kind : uint32_t { kList = 1, kQuery = 2, kPost = 3, kSend = 4, kAction = 5, kBroadcast = 6 };
 constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
+/// Lists, queries and posts are answered by the peer's channel without waiting for its windows'
+/// threads; a peer that does not answer within this time (stopped, say) is passed over.
+constexpr UINT kAnswerMs = 5000;
 constexpr size_t kMaxTextUnits = 32767;
 
 class Out {
@@ -259,7 +262,7 @@ bool Call(HWND hwnd, const std::vector<uint8_t>& request, std::vector<uint8_t>& 
 bool ListPeer(DWORD pid, std::vector<RemoteWindow>& windows) {
     std::vector<uint8_t> request, reply;
     Out(request).U32(kList);
-    if (!CallPeer(pid, request, reply, nullptr))
+    if (!CallPeer(pid, request, reply, &kAnswerMs))
         return false;
     In in(reply);
     uint32_t count;
@@ -298,7 +301,7 @@ HWND Find(const char16_t* class_name, const char16_t* title) {
 bool QueryRemoteWindow(HWND hwnd, RemoteWindow& out) {
     std::vector<uint8_t> request, reply;
     Out(request).U32(kQuery).U64(Bits(hwnd));
-    if (!Call(hwnd, request, reply, nullptr))
+    if (!Call(hwnd, request, reply, &kAnswerMs))
         return false;
     In in(reply);
     uint8_t found = 0;
@@ -316,7 +319,7 @@ BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
     std::vector<uint8_t> request, reply;
     Out(request).U32(kPost).U64(Bits(hwnd)).U32(msg).U64(wparam).U64(static_cast<uint64_t>(lparam));
-    if (!Call(hwnd, request, reply, nullptr))
+    if (!Call(hwnd, request, reply, &kAnswerMs))
         return FALSE;
     In in(reply);
     uint32_t ok = 0;
@@ -359,7 +362,7 @@ void BroadcastToPeers(UINT msg, WPARAM wparam, LPARAM lparam, bool post) {
     std::vector<uint8_t> request, reply;
     Out(request).U32(kBroadcast).U8(post).U32(msg).U64(wparam).U64(static_cast<uint64_t>(lparam));
     for (DWORD pid : PeerProcesses())
-        CallPeer(pid, request, reply, nullptr);
+        CallPeer(pid, request, reply, post ? &kAnswerMs : nullptr);
 }
 
 BOOL RemoteAction(HWND hwnd, RemoteOp op, int show_cmd, const RemotePlacement& p) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "commdlg_internal.h"
@@ -250,7 +251,7 @@ INT_PTR StartOpener(const std::string& target, win32test::ShellRecord& record) {
     record.result = kOpened;
     record.pid = pid;
     Log(record);
-    std::thread([pid] {
+    auto reap = [pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -260,7 +261,12 @@ INT_PTR StartOpener(const std::string& target, win32test::ShellRecord& record) {
                 r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         --Shell().running;
         Shell().reaped.notify_all();
-    }).detach();
+    };
+    try {
+        std::thread(reap).detach();
+    } catch (const std::system_error&) {
+        reap();  // no thread to wait in: wait here
+    }
     return kOpened;
 }
 
