@@ -36,114 +36,34 @@ struct Entry {
     std::u16string name;
 };
 
-class Reader {
-public:
-    explicit Reader(const std::string& bytes) : bytes_(bytes) {}
-    bool Bytes(void* out, size_t n) {
-        if (bytes_.size() - at_ < n)
-            return false;
-        std::memcpy(out, bytes_.data() + at_, n);
-        at_ += n;
-        return true;
-    }
-    bool U8(uint8_t& v) { return Bytes(&v, 1); }
-    bool U16(uint16_t& v) {
-        uint8_t b[2];
-        if (!Bytes(b, 2))
-            return false;
-        v = static_cast<uint16_t>(b[0] | (b[1] << 8));
-        return true;
-    }
-    bool U32(uint32_t& v) {
-        uint16_t lo, hi;
-        if (!U16(lo) || !U16(hi))
-            return false;
-        v = lo | (static_cast<uint32_t>(hi) << 16);
-        return true;
-    }
-    bool AtEnd() const { return at_ == bytes_.size(); }
-
-private:
-    const std::string& bytes_;
-    size_t at_ = 0;
-};
-
-void PutU16(std::string& out, uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
-
-void PutU32(std::string& out, uint32_t v) {
-    PutU16(out, static_cast<uint16_t>(v));
-    PutU16(out, static_cast<uint16_t>(v >> 16));
-}
-
-bool ParseTable(const std::string& bytes, std::vector<Entry>& out) {
-    Reader in(bytes);
-    char magic[8];
+bool ParseTable(const std::vector<uint8_t>& bytes, std::vector<Entry>& out) {
+    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+        return false;
+    std::vector<uint8_t> rest(bytes.begin() + sizeof kMagic, bytes.end());
+    ByteReader in(rest);
     uint32_t count = 0;
-    if (!in.Bytes(magic, 8) || std::memcmp(magic, kMagic, 8) != 0 || !in.U32(count) || count > 0x4000)
+    if (!in.U32(count) || count > 0x4000)
         return false;
     std::vector<bool> used(0x4000, false);
     for (uint32_t i = 0; i < count; ++i) {
         Entry e;
-        uint16_t length = 0;
-        if (!in.U16(e.atom) || !in.U32(e.references) || !in.U8(e.flags) || !in.U16(length))
+        if (!in.U16(e.atom) || !in.U32(e.references) || !in.U8(e.flags) || !in.Units(e.name, kMaxNameUnits))
             return false;
-        if (e.atom < kFirstAtom || used[e.atom - kFirstAtom] || length == 0 || length > kMaxNameUnits)
+        if (e.atom < kFirstAtom || used[e.atom - kFirstAtom] || e.name.empty())
             return false;
         used[e.atom - kFirstAtom] = true;
-        e.name.resize(length);
-        for (char16_t& c : e.name) {
-            uint16_t unit;
-            if (!in.U16(unit))
-                return false;
-            c = unit;
-        }
         out.push_back(std::move(e));
     }
     return in.AtEnd();
 }
 
 std::string FormatTable(const std::vector<Entry>& table) {
-    std::string out(kMagic, 8);
-    PutU32(out, static_cast<uint32_t>(table.size()));
-    for (const Entry& e : table) {
-        PutU16(out, e.atom);
-        PutU32(out, e.references);
-        out.push_back(static_cast<char>(e.flags));
-        PutU16(out, static_cast<uint16_t>(e.name.size()));
-        for (char16_t c : e.name)
-            PutU16(out, c);
-    }
-    return out;
-}
-
-bool ReadAll(int fd, std::string& out) {
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += static_cast<size_t>(n);
-    }
-    return true;
+    std::vector<uint8_t> bytes;
+    ByteWriter out(bytes);
+    out.U32(static_cast<uint32_t>(table.size()));
+    for (const Entry& e : table)
+        out.U16(e.atom).U32(e.references).U8(e.flags).Units(e.name, kMaxNameUnits);
+    return std::string(kMagic, sizeof kMagic) + std::string(bytes.begin(), bytes.end());
 }
 
 /// Opens a file of ours, never through a link; -1 when it is someone else's.
@@ -176,7 +96,7 @@ bool WithTable(Change change) {
     int fd = OpenOwn(path, O_RDONLY);
     if (fd >= 0) {
         std::string bytes;
-        if (!ReadAll(fd, bytes) || !ParseTable(bytes, table))
+        if (!ReadAll(fd, bytes) || !ParseTable(std::vector<uint8_t>(bytes.begin(), bytes.end()), table))
             table.clear();  // a corrupt table starts empty
         ::close(fd);
     }
@@ -184,7 +104,8 @@ bool WithTable(Change change) {
     if (change(table)) {
         std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
         int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        ok = out >= 0 && WriteAll(out, FormatTable(table));
+        std::string bytes = FormatTable(table);
+        ok = out >= 0 && WriteAll(out, bytes.data(), bytes.size());
         if (out >= 0)
             ok = (::close(out) == 0) && ok;
         ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
@@ -273,10 +194,14 @@ bool AtomName(ATOM atom, std::u16string& name) {
     return found;
 }
 
-/// An integer atom given in place of a name (MAKEINTATOM).
-template <typename Char>
-bool IsIntegerAtom(const Char* name) {
-    return IsIntResource(name);
+/// An integer atom given in place of a name (MAKEINTATOM): true with its value (0 when it is
+/// out of range).
+bool IntegerAtom(const void* name, ATOM& atom) {
+    if (!IsIntResource(name))
+        return false;
+    auto v = reinterpret_cast<uintptr_t>(name);
+    atom = static_cast<ATOM>(v < kFirstAtom ? v : 0);
+    return true;
 }
 
 }  // namespace
@@ -323,27 +248,23 @@ using namespace win32;
 extern "C" {
 
 ATOM GlobalAddAtomA(LPCSTR name) {
-    if (IsIntegerAtom(name))
-        return static_cast<ATOM>(reinterpret_cast<uintptr_t>(name) < kFirstAtom ? reinterpret_cast<uintptr_t>(name) : 0);
-    return AddAtom(Utf8ToUtf16(name));
+    ATOM atom = 0;
+    return IntegerAtom(name, atom) ? atom : AddAtom(Utf8ToUtf16(name));
 }
 
 ATOM GlobalAddAtomW(LPCWSTR name) {
-    if (IsIntegerAtom(name))
-        return static_cast<ATOM>(reinterpret_cast<uintptr_t>(name) < kFirstAtom ? reinterpret_cast<uintptr_t>(name) : 0);
-    return AddAtom(name);
+    ATOM atom = 0;
+    return IntegerAtom(name, atom) ? atom : AddAtom(name);
 }
 
 ATOM GlobalFindAtomA(LPCSTR name) {
-    if (IsIntegerAtom(name))
-        return static_cast<ATOM>(reinterpret_cast<uintptr_t>(name) < kFirstAtom ? reinterpret_cast<uintptr_t>(name) : 0);
-    return FindAtom(Utf8ToUtf16(name));
+    ATOM atom = 0;
+    return IntegerAtom(name, atom) ? atom : FindAtom(Utf8ToUtf16(name));
 }
 
 ATOM GlobalFindAtomW(LPCWSTR name) {
-    if (IsIntegerAtom(name))
-        return static_cast<ATOM>(reinterpret_cast<uintptr_t>(name) < kFirstAtom ? reinterpret_cast<uintptr_t>(name) : 0);
-    return FindAtom(name);
+    ATOM atom = 0;
+    return IntegerAtom(name, atom) ? atom : FindAtom(name);
 }
 
 ATOM GlobalDeleteAtom(ATOM atom) {

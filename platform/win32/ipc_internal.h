@@ -10,6 +10,86 @@
 
 namespace win32 {
 
+// ---- Little-endian records -----------------------------------------------------------------------
+
+/// Texts in records are at most this many UTF-16 units.
+constexpr size_t kMaxTextUnits = 32767;
+
+/// Appends little-endian fields to bytes.
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    ByteWriter& U8(uint8_t v) {
+        bytes_.push_back(v);
+        return *this;
+    }
+    ByteWriter& U16(uint16_t v) { return U8(static_cast<uint8_t>(v)).U8(static_cast<uint8_t>(v >> 8)); }
+    ByteWriter& U32(uint32_t v) { return U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16)); }
+    ByteWriter& U64(uint64_t v) { return U32(static_cast<uint32_t>(v)).U32(static_cast<uint32_t>(v >> 32)); }
+    /// A 16-bit length and that many UTF-16 units, cut at max units.
+    ByteWriter& Units(const std::u16string& text, size_t max) {
+        size_t n = text.size() < max ? text.size() : max;
+        U16(static_cast<uint16_t>(n));
+        for (size_t i = 0; i < n; ++i)
+            U16(text[i]);
+        return *this;
+    }
+
+private:
+    std::vector<uint8_t>& bytes_;
+};
+
+/// Reads little-endian fields; each read fails (false) past the end.
+class ByteReader {
+public:
+    explicit ByteReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    bool U8(uint8_t& v) {
+        if (at_ >= bytes_.size())
+            return false;
+        v = bytes_[at_++];
+        return true;
+    }
+    bool U16(uint16_t& v) {
+        uint8_t a, b;
+        if (!U8(a) || !U8(b))
+            return false;
+        v = static_cast<uint16_t>(a | (b << 8));
+        return true;
+    }
+    bool U32(uint32_t& v) {
+        uint16_t a, b;
+        if (!U16(a) || !U16(b))
+            return false;
+        v = a | (static_cast<uint32_t>(b) << 16);
+        return true;
+    }
+    bool U64(uint64_t& v) {
+        uint32_t a, b;
+        if (!U32(a) || !U32(b))
+            return false;
+        v = a | (static_cast<uint64_t>(b) << 32);
+        return true;
+    }
+    /// A 16-bit length and that many units; false when longer than max or cut.
+    bool Units(std::u16string& text, size_t max) {
+        uint16_t n;
+        if (!U16(n) || n > max || bytes_.size() - at_ < size_t{n} * 2)
+            return false;
+        text.resize(n);
+        for (char16_t& c : text) {
+            uint16_t unit = 0;
+            U16(unit);
+            c = unit;
+        }
+        return true;
+    }
+    bool AtEnd() const { return at_ == bytes_.size(); }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+    size_t at_ = 0;
+};
+
 // ---- Handles -------------------------------------------------------------------------------------
 
 /// The process a window handle names (its upper 32 bits), or 0 for values that are no window

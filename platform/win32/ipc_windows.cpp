@@ -31,89 +31,20 @@ constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
 /// Lists, queries and posts are answered by the peer's channel without waiting for its windows'
 /// threads; a peer that does not answer within this time (stopped, say) is passed over.
 constexpr UINT kAnswerMs = 5000;
-constexpr size_t kMaxTextUnits = 32767;
 
-class Out {
-public:
-    explicit Out(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-    Out& U8(uint8_t v) {
-        bytes_.push_back(v);
-        return *this;
-    }
-    Out& U16(uint16_t v) { return U8(static_cast<uint8_t>(v)).U8(static_cast<uint8_t>(v >> 8)); }
-    Out& U32(uint32_t v) { return U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16)); }
-    Out& U64(uint64_t v) { return U32(static_cast<uint32_t>(v)).U32(static_cast<uint32_t>(v >> 32)); }
-    Out& Text(const std::u16string& text) {
-        size_t n = std::min(text.size(), kMaxTextUnits);
-        U16(static_cast<uint16_t>(n));
-        for (size_t i = 0; i < n; ++i)
-            U16(text[i]);
-        return *this;
-    }
-
-private:
-    std::vector<uint8_t>& bytes_;
-};
-
-class In {
-public:
-    explicit In(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-    bool U8(uint8_t& v) {
-        if (at_ >= bytes_.size())
-            return false;
-        v = bytes_[at_++];
-        return true;
-    }
-    bool U16(uint16_t& v) {
-        uint8_t a, b;
-        if (!U8(a) || !U8(b))
-            return false;
-        v = static_cast<uint16_t>(a | (b << 8));
-        return true;
-    }
-    bool U32(uint32_t& v) {
-        uint16_t a, b;
-        if (!U16(a) || !U16(b))
-            return false;
-        v = a | (static_cast<uint32_t>(b) << 16);
-        return true;
-    }
-    bool U64(uint64_t& v) {
-        uint32_t a, b;
-        if (!U32(a) || !U32(b))
-            return false;
-        v = a | (static_cast<uint64_t>(b) << 32);
-        return true;
-    }
-    bool Text(std::u16string& text) {
-        uint16_t n;
-        if (!U16(n) || n > kMaxTextUnits || bytes_.size() - at_ < size_t{n} * 2)
-            return false;
-        text.resize(n);
-        for (char16_t& c : text) {
-            uint16_t unit;
-            U16(unit);
-            c = unit;
-        }
-        return true;
-    }
-    bool AtEnd() const { return at_ == bytes_.size(); }
-
-private:
-    const std::vector<uint8_t>& bytes_;
-    size_t at_ = 0;
-};
+using Out = ByteWriter;
+using In = ByteReader;
 
 uint64_t Bits(HWND h) { return reinterpret_cast<uintptr_t>(h); }
 HWND Handle(uint64_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
 
 void PutWindow(Out& out, const RemoteWindow& w) {
-    out.U64(Bits(w.handle)).U32(w.thread).U32(w.style).Text(w.class_name).Text(w.text);
+    out.U64(Bits(w.handle)).U32(w.thread).U32(w.style).Units(w.class_name, kMaxTextUnits).Units(w.text, kMaxTextUnits);
 }
 
 bool GetWindow(In& in, RemoteWindow& w) {
     uint64_t h;
-    if (!in.U64(h) || !in.U32(w.thread) || !in.U32(w.style) || !in.Text(w.class_name) || !in.Text(w.text))
+    if (!in.U64(h) || !in.U32(w.thread) || !in.U32(w.style) || !in.Units(w.class_name, kMaxTextUnits) || !in.Units(w.text, kMaxTextUnits))
         return false;
     w.handle = Handle(h);
     return true;
