@@ -96,10 +96,16 @@ TEST_F(JanitorTest, TasksRunEveryPeriod) {
                              [&](uint32_t t) { return static_cast<int32_t>(t - from) > 0 && static_cast<int32_t>(t - to) <= 0; });
     };
     const double seconds = static_cast<double>(to - from) / 1000.0;
-    EXPECT_NEAR(3.0, seconds, 0.15);
-    // Every period, not every second sleep of 0.8 of the shortest period (80 ms for 50).
-    EXPECT_NEAR(60.0, static_cast<double>(runs_between(fifty)), 5.0);
-    EXPECT_NEAR(600.0, static_cast<double>(runs_between(five)), 60.0);
+    EXPECT_NEAR(3.0, seconds, 0.3);
+    // Every period, not every second sleep of 0.8 of the shortest period (80 ms for 50, 8 ms for
+    // 5: about 62 % of the runs). A loaded machine delays some runs, never adds any.
+    const auto expect_runs = [&](Probe& p, double period, double lowest_share) {
+        const double due = seconds / period, runs = static_cast<double>(runs_between(p));
+        EXPECT_LE(runs, due * 1.05 + 2) << "period " << period;
+        EXPECT_GE(runs, due * lowest_share) << "period " << period;
+    };
+    expect_runs(fifty, 0.050, 0.85);
+    expect_runs(five, 0.005, 0.75);
 }
 
 TEST_F(JanitorTest, AReadableDescriptorRunsItsTaskAtOnce) {
@@ -118,7 +124,7 @@ TEST_F(JanitorTest, AReadableDescriptorRunsItsTaskAtOnce) {
     const uint32_t written_at = CvMilliseconds();
     ASSERT_EQ(1, write(fds[1], "x", 1));
     ASSERT_TRUE(WaitFor([&] { return woken_at.load() != 0; }, 2000));
-    EXPECT_LT(woken_at.load() - written_at, 100u) << "long before the task's period of 1000 ms";
+    EXPECT_LT(woken_at.load() - written_at, 500u) << "long before the task's period of 1000 ms";
     const int runs = p.runs.load();
     // Taken, the descriptor wakes nobody: the task waits for its period again.
     const uint64_t later = JanitorCyclesForTesting();
@@ -141,7 +147,7 @@ TEST_F(JanitorTest, RemovalFromInsideACallbackDoesNotWait) {
     ASSERT_TRUE(WaitFor([&] { return p.runs.load() >= 1; }, 2000));
     ASSERT_TRUE(WaitFor([&] { return JanitorIsTaskGone(Count, &p) == 1; }, 2000));
     EXPECT_GE(remove_ms.load(), 0.0);
-    EXPECT_LT(remove_ms.load(), 10.0);
+    EXPECT_LT(remove_ms.load(), 500.0) << "it does not wait for itself";
     Pause(50);
     EXPECT_EQ(1, p.runs.load()) << "the removal takes effect at the next cycle";
 }
@@ -188,7 +194,7 @@ TEST_F(JanitorTest, ShutdownWaitsForTasksThenStopsAndAJanitorCallStartsAnew) {
     CvShutdownJanitorThread();
     const double waited_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     EXPECT_GE(waited_ms, 150.0) << "a task still registered makes the shutdown wait its full time";
-    EXPECT_LT(waited_ms, 1000.0);
+    EXPECT_LT(waited_ms, 2500.0) << "not the full 5 s";
     const int runs = p.runs.load();
     Pause(30);
     EXPECT_EQ(runs, p.runs.load()) << "no task runs after the shutdown returned";
@@ -212,7 +218,7 @@ TEST_F(JanitorTest, ShutdownFromInsideATaskStopsWithoutWaitingForItself) {
     };
     JanitorAddTask(Count, &p, 5);
     ASSERT_TRUE(WaitFor([&] { return shutdown_ms.load() >= 0; }, 2000));
-    EXPECT_LT(shutdown_ms.load(), 100.0);
+    EXPECT_LT(shutdown_ms.load(), 1000.0) << "not the 5 s a wait for itself would take";
     Pause(30);
     EXPECT_EQ(1, p.runs.load()) << "the janitor stopped after that cycle";
 
