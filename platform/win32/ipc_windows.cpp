@@ -30,7 +30,7 @@ enum Kind : uint32_t { kList = 1, kQuery = 2, kPost = 3, kSend = 4, kAction = 5,
 constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
 /// Lists, queries and posts are answered by the peer's channel without waiting for its windows'
 /// threads; a peer that does not answer within this time (stopped, say) is passed over.
-constexpr UINT kAnswerMs = 5000;
+constexpr UINT kAnswerMs = 10000;
 
 using Out = ByteWriter;
 using In = ByteReader;

@@ -133,7 +133,7 @@ TEST_F(CommonDialogTest, FailuresReportTheirReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::u16string before = u"scene.obj";
-        std::copy(before.begin(), before.end() + 1, file_);
+        std::copy(before.c_str(), before.c_str() + before.size() + 1, file_);
         OPENFILENAMEW ofn = OpenRecord(OFN_EXPLORER);
         if (c.change)
             c.change(ofn);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -389,6 +390,7 @@ pid_t OtherUserProcess() {
     if (pid == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(1);
+        ::prctl(PR_SET_DUMPABLE, 1);  // else /proc/<pid> stays root's after the change of user
         for (;;)
             ::pause();
     }
