@@ -15,12 +15,15 @@ using HRESULT = LONG;
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 
+#ifndef GUID_DEFINED
+#define GUID_DEFINED
 struct GUID {
     DWORD Data1;
     WORD Data2;
     WORD Data3;
     BYTE Data4[8];
 };
+#endif
 using IID = GUID;
 using REFIID = const IID&;
 
