@@ -3,6 +3,7 @@
 // destructor.
 #pragma once
 
+#include <mutex>
 #include <new>
 
 template <class T>
@@ -32,6 +33,7 @@ public:
             return 0;
         }
         n->format = format;
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         n->next = &head_;
         n->prev = head_.prev;
         head_.prev->next = n;
@@ -43,9 +45,12 @@ public:
     int Count() const { return count_; }
 
     /// Calls fn(format) for every format in registration order until fn returns true; returns the
-    /// format that stopped the walk, or null.
+    /// format that stopped the walk, or null. A format keeps the stream it is attached to between
+    /// calls, so one walk at a time uses the formats: a walk on another thread waits for it to
+    /// end, and fn may walk the same list again.
     template <class Fn>
     T* Walk(Fn&& fn) const {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         for (Node* n = head_.next; n != &head_; n = n->next) {
             if (fn(n->format))
                 return n->format;
@@ -62,4 +67,5 @@ private:
 
     Node head_;  // sentinel: head_.next is the first format, head_.prev the last
     int count_ = 0;
+    mutable std::recursive_mutex mutex_;
 };

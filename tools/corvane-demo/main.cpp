@@ -1,196 +1,165 @@
-// The road of one request, for a person to watch: this program plays the host bridge
-// ("ExporterMaya"), exports a small built-in scene to the paint application through the courier,
-// has the application change it and send it back, and prints what came back.
+// The road of one request, for a person to watch: the Maya host stand-in (tools/mayahost) loads the
+// Maya plug-in Corvane4 and sources a small scene, the plug-in sends the scene to the paint
+// application "Tessara", the application moves the UVs and recolours the shader and announces the
+// change, and the plug-in applies it in the host through the command port. The box's UVs and the
+// shader's colour are printed before and after.
 //
-// When no paint application is registered, it starts the stand-in application and scripts it;
-// when one is running already, it exports to that one and waits for the person to change the
-// document there (the stand-in takes "move-uvs DU DV", "recolour R G B" and "send-update" on its
-// standard input).
-#include "Connection.h"
-#include "Courier.h"
-#include "CvChunkStream.h"
-#include "CvCommon.h"
-#include "MediaProject.h"
+// When no paint application runs, the stand-in (tools/paintapp) is started and scripted; when one
+// runs already, the scene goes to that one and the demo waits for the person to send the update
+// there. Every step waits with a time-out; one that times out says why and the program ends with 1.
 #include "NameService.h"
 #include "PaintAppProcess.h"
-#include "PaintScene.h"
-#include "SceneCV3.h"
-#include "SceneIO.h"
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <sstream>
 #include <string>
 
 namespace {
 
-std::mutex g_print;
-
 void Say(const std::string& line) {
-    std::lock_guard<std::mutex> lock(g_print);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
-class DemoCourier : public CvCourier {
-public:
-    DemoCourier() : CvCourier("ExporterMaya"), project_(MakeSampleProject()) {}
-
-    MediaProject* GetMediaProject(const UIString&, int32_t, int, int32_t) override { return project_.get(); }
-
-    int AcceptUpdate(const UIString& document, int32_t& items, int32_t&) override {
-        Say("  the application announced changed items " + std::to_string(items) + " of \"" + Text(document) +
-            "\"; the bridge asks for them");
-        return 1;
-    }
-
-    int DocumentChanged(std::unique_ptr<MediaProject> project, const UIString& document, int32_t items,
-                        int32_t) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        returned_ = std::move(project);
-        returned_items_ = items;
-        returned_name_ = Text(document);
-        arrived_.notify_all();
-        return 1;
-    }
-
-    bool WaitForChange(int ms) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return arrived_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return returned_ != nullptr; });
-    }
-
-    std::string Summary() { return SummariseProject(*project_); }
-    std::string ReturnedSummary() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return "\"" + returned_name_ + "\" (items " + std::to_string(returned_items_) +
-               "): " + SummariseProject(*returned_);
-    }
-
-private:
-    static std::string Text(const UIString& s) { return s.Text() ? s.Text() : ""; }
-
-    std::unique_ptr<MediaProject> project_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::unique_ptr<MediaProject> returned_;
-    int32_t returned_items_ = 0;
-    std::string returned_name_;
-};
-
 // Prints the application's report lines that arrived since `from`.
-void Echo(PaintAppProcess& app, size_t from) {
+void Echo(const PaintAppProcess& app, size_t from) {
     for (size_t i = from; i < app.Seen().size(); ++i)
         Say("  Tessara: " + app.Seen()[i]);
 }
 
-// Waits for the report line that starts with prefix, printing every line on the way.
-bool Follow(PaintAppProcess& app, const std::string& prefix, int ms = 10000) {
-    const size_t before = app.Seen().size();
-    const bool ok = !app.Expect(prefix, ms).empty();
-    Echo(app, before);
-    return ok;
+// Runs MEL in the host and answers its "// Result: ... //" text ("" when none came).
+std::string Query(PaintAppProcess& host, const std::string& mel) {
+    const std::string prefix = "// Result: ", suffix = " //";
+    host.Send(mel);
+    const std::string line = host.Expect(prefix, 10000);
+    if (line.size() < prefix.size() + suffix.size())
+        return "";
+    return line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
 }
 
-bool Script(PaintAppProcess& app, const std::string& command) {
-    Say("  > " + command);
-    const size_t before = app.Seen().size();
-    const bool ok = app.Command(command);
-    Echo(app, before);
-    return ok;
-}
-
-int Run(bool timing) {
-    const auto started = std::chrono::steady_clock::now();
-    auto ms_since = [](std::chrono::steady_clock::time_point from) {
-        return std::to_string(
-                   std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - from)
-                       .count() /
-                   1000.0) +
-               " ms";
-    };
-    RegisterSceneCV3();
-    SceneIOInitialize();
-    auto* courier = new DemoCourier();  // CvDestroyCourier deletes it
-    courier->Open();
-    CvRegisterShutdownCallback(&CvDestroyCourier, "Courier2");
-
-    int slot = 0;
-    for (int waited = 0; waited < 5000 && !(Connection::Instance()->GetOwnIndex(&slot) && slot > 0); waited += 5)
-        CvSleep(5);
-    if (slot <= 0) {
-        const std::string why = CvLastRefusal();
-        Say("The bridge found no free name-service slot." + (why.empty() ? "" : " " + why));
-        return 1;
-    }
-    Say("Bridge \"ExporterMaya\" is on the courier network (name-service slot " + std::to_string(slot) + ").");
-
-    PaintAppProcess app;
-    const bool ours = !CvIsApplicationRegistered("Tessara");
-    if (ours) {
-        Say("No paint application runs: starting the stand-in " + std::string(CORVANE_PAINTAPP));
-        if (!app.Start(CORVANE_PAINTAPP)) {
-            Say("The stand-in did not start.");
-            return 1;
+// The host prints the float values it keeps with every digit of a double; a person reads six.
+std::string Rounded(const std::string& numbers) {
+    std::istringstream in(numbers);
+    std::string word, out;
+    while (in >> word) {
+        double value = 0;
+        char text[32];
+        const auto parsed = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (parsed.ec == std::errc() && parsed.ptr == word.data() + word.size()) {
+            const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+            word.assign(text, written.ptr);
         }
+        out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
+}
+
+// The box's corner UVs and the shader's colour, as the host prints them; false when it did not.
+bool Show(PaintAppProcess& host, const char* when) {
+    const std::string uvs = Query(host, "polyUVSet -q -faceUVs box;");
+    const std::string colour = Query(host, "getAttr boxPaint.color;");
+    const std::string members = Query(host, "sets -q boxPaintSG;");
+    if (uvs.empty() || colour.empty() || members.empty())
+        return false;
+    Say(std::string(when) + " box UVs (u v per face corner): " + Rounded(uvs));
+    Say(std::string(when) + " boxPaint colour: " + Rounded(colour));
+    Say(std::string(when) + " boxPaintSG holds: " + members);
+    return true;
+}
+
+// True when a paint application holds a live name-service slot.
+bool TessaraRuns() {
+    NameService names;
+    NameServiceEntry entry;
+    const int index = names.FindByName("Tessara", 0);
+    return index >= 0 && names.ReadEntry(&entry, index);
+}
+
+int Fail(const std::string& why) {
+    Say("Failed: " + why);
+    return 1;
+}
+
+std::string Milliseconds(std::chrono::steady_clock::time_point from) {
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - from).count();
+    return std::to_string(us / 1000.0) + " ms";
+}
+
+int Run(const std::string& script, bool timing) {
+    const auto started = std::chrono::steady_clock::now();
+    PaintAppProcess app;
+    const bool ours = !TessaraRuns();
+    if (ours) {
+        Say("Starting the paint application stand-in as Tessara: " + std::string(CORVANE_PAINTAPP));
+        if (!app.Start(CORVANE_PAINTAPP))
+            return Fail("Tessara did not start within 10 s");
         Say("  Tessara: " + app.Seen().back());
     } else {
-        Say("A paint application \"Tessara\" is running already: exporting to it.");
+        Say("A paint application \"Tessara\" is running already: the scene goes to it.");
     }
 
-    const std::string document = "demo-card.mb";
+    PaintAppProcess host;
+    Say("Starting the Maya host with the plug-in " + std::string(CORVANE_MAYA_PLUGIN) + " and the scene " + script);
+    if (!host.Spawn({CORVANE_MAYAHOST, "-e", "-p", CORVANE_MAYA_PLUGIN, "-s", script, "-i"}))
+        return Fail("the Maya host did not start");
+    if (!Show(host, "Before:"))
+        return Fail("the Maya host did not answer within 10 s (plug-in or scene not loaded)");
+
     const auto round_trip = std::chrono::steady_clock::now();
     Say("");
-    Say("Exporting \"" + document + "\": " + courier->Summary());
-    if (!CvExportToTessara(UIString(document.c_str()), 0, 0)) {
-        const std::string why = CvLastRefusal();
-        Say("The export failed." + (why.empty() ? "" : " " + why));
-        return 1;
-    }
-    UIString path;
-    CvGetTransferPath(path);
-    Say("  saved as cv3 to " + std::string(path.Text()) + ", and Tessara was told to load it (EXPT)");
-
+    Say("Maya> CvExportToMoraine 1");
+    host.Send("CvExportToMoraine 1;");
     if (ours) {
-        if (!Follow(app, "document")) {
-            Say("Tessara did not load the document.");
-            return 1;
-        }
-        Say("");
-        Say("Changing the document in Tessara:");
-        if (!Script(app, "move-uvs 0.25 0.1") || !Script(app, "recolour 0.9 0.3 0.1") ||
-            !Script(app, "send-update " + std::to_string(CV_ITEMS_UVS | CV_ITEMS_SHADERS))) {
-            Say("Tessara could not change the document.");
-            return 1;
+        const size_t before = app.Seen().size();
+        const bool arrived = !app.Expect("document", 15000).empty();
+        Echo(app, before);
+        if (!arrived)
+            return Fail("Tessara did not receive the scene within 15 s");
+        for (const char* command : {"move-uvs 0.25 0.1", "recolour 0.9 0.3 0.1", "send-update 5"}) {
+            Say("Tessara> " + std::string(command));
+            const size_t from = app.Seen().size();
+            const bool ok = app.Command(command);
+            Echo(app, from);
+            if (!ok)
+                return Fail(std::string("Tessara did not do \"") + command + "\"");
         }
     } else {
-        Say("");
-        Say("Change the document in Tessara and send the update (for the stand-in: move-uvs 0.25 0, "
-            "recolour 1 0 0, send-update); waiting up to 60 s.");
+        Say("Change the document in Tessara and send the update of UVs and shaders (for the stand-in: "
+            "move-uvs 0.25 0.1, recolour 0.9 0.3 0.1, send-update 5); waiting up to 60 s.");
     }
-    if (!courier->WaitForChange(ours ? 10000 : 60000)) {
-        Say("Nothing came back.");
-        return 1;
+    const int wait_ms = ours ? 15000 : 60000;
+    for (const char* statement : {"CvUpdateUVs;", "CvUpdateMaterials;"}) {
+        const std::string line = host.Expect("// Port: " + std::string(statement), wait_ms);
+        if (line.empty())
+            return Fail("the plug-in did not run " + std::string(statement) + " from the command port within " +
+                        std::to_string(wait_ms / 1000) + " s");
+        Say("  Maya ran from the command port: " + std::string(statement));
     }
-    if (ours)
-        Follow(app, "request", 1000);
     Say("");
-    Say("Came back from Tessara " + courier->ReturnedSummary());
+    if (!Show(host, "After: "))
+        return Fail("the Maya host did not answer within 10 s");
     if (timing)
-        Say("Timing: export and update round trip " + ms_since(round_trip) + ", whole demo so far " +
-            ms_since(started));
-    if (ours)
-        app.Quit();
+        Say("Timing: export and update round trip " + Milliseconds(round_trip) + ", whole demo " +
+            Milliseconds(started));
+    if (!host.Quit("quit;"))
+        return Fail("the Maya host did not end within 5 s");
+    if (ours && !app.Quit())
+        return Fail("Tessara did not end within 5 s");
     return 0;
 }
 
 void Usage(FILE* out) {
-    std::fputs("usage: corvane-demo [--timing]\n"
-               "Plays a host bridge: exports a small scene to the paint application (starting the\n"
-               "stand-in when none runs), has it changed and sent back, and prints what came back.\n"
+    std::fputs("usage: corvane-demo [--timing] [scene.mel]\n"
+               "Runs the Maya host stand-in with the Maya plug-in and a small scene (a grey box),\n"
+               "sends the scene to the paint application (starting its stand-in when none runs),\n"
+               "has it move the UVs and recolour the shader, and prints UVs and colour before and\n"
+               "after the plug-in applied the change.\n"
                "  --timing  print the wall time of the round trip\n"
-               "The exit code is 1 when a step failed, 2 for a bad command line.\n",
+               "The exit code is 1 when a step failed or timed out, 2 for a bad command line.\n",
                out);
 }
 
@@ -198,21 +167,23 @@ void Usage(FILE* out) {
 
 int main(int argc, char** argv) {
     bool timing = false;
+    std::string script = CORVANE_DEMO_SCRIPT;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
         }
-        if (arg != "--timing") {
+        if (arg == "--timing") {
+            timing = true;
+        } else if (arg[0] == '-') {
             std::fprintf(stderr, "corvane-demo: unknown option %s\n", arg.c_str());
             Usage(stderr);
             return 2;
+        } else {
+            script = arg;
         }
-        timing = true;
     }
     std::signal(SIGPIPE, SIG_IGN);  // a stand-in that went away is reported, not fatal
-    const int result = Run(timing);
-    CvRunShutdownCallbacks();
-    return result;
+    return Run(script, timing);
 }

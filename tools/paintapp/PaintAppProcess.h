@@ -38,6 +38,10 @@ public:
 
     /// Starts the stand-in program under `name` and waits for its "ready" line.
     bool Start(const std::string& program, const std::string& name = "Tessara") {
+        return Spawn({program, "--name", name}) && Ready(name);
+    }
+    /// Starts any program (argv[0] is its path) with its standard input and output on the pipes.
+    bool Spawn(std::vector<std::string> args) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             return false;
@@ -45,15 +49,17 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string path = program, flag = "--name", role = name;
-        char* argv[] = {path.data(), flag.data(), role.data(), nullptr};
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
         Attach(in[1], out[0]);
         own_child_ = rc == 0;
-        return own_child_ && Ready(name);
+        return own_child_;
     }
     /// Talks to a stand-in that reads `to` and writes `from` (this object closes both).
     void Attach(int to, int from) {
@@ -109,10 +115,10 @@ public:
                 return true;
         }
     }
-    /// Asks the stand-in to quit and waits up to 5 s until its process is gone (reaped here when
-    /// Start made it, else by whoever started it).
-    bool Quit() {
-        Send("quit");
+    /// Asks the stand-in to quit (by `command`) and waits up to 5 s until its process is gone
+    /// (reaped here when Start or Spawn made it, else by whoever started it).
+    bool Quit(const std::string& command = "quit") {
+        Send(command);
         const std::string proc = "/proc/" + std::to_string(pid_);
         for (int waited = 0; waited < 5000; waited += 2) {
             if (own_child_ ? waitpid(pid_, nullptr, WNOHANG) == pid_ : !std::filesystem::exists(proc)) {

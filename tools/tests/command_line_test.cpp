@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,8 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
          "failed frobnicate: unknown command", ""},
         {"demo help", {DEMO_PROGRAM, "--help"}, 0, "usage: corvane-demo", ""},
         {"demo unknown option", {DEMO_PROGRAM, "--frobnicate"}, 2, "", "unknown option --frobnicate"},
+        {"demo step that fails", {DEMO_PROGRAM, dir.File("missing.mel")}, 1, "Failed: the Maya host did not answer",
+         ""},
         {"Maya host help", {MAYAHOST_PROGRAM, "--help"}, 0, "usage: mayahost", ""},
         {"Maya host unknown option", {MAYAHOST_PROGRAM, "--frobnicate"}, 2, "", "--frobnicate is not an option"},
         {"Maya host option without its value", {MAYAHOST_PROGRAM, "-c"}, 2, "", "-c needs a value"},
@@ -153,4 +156,48 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
     // A failing MEL command is reported once.
     const Outcome maya = RunProgram({MAYAHOST_PROGRAM, "-c", "frobnicate"}, env);
     EXPECT_EQ(1u, Count(maya.err, "// Error:")) << maya.err;
+}
+
+namespace {
+
+// The numbers of the demo's line that starts with prefix.
+std::vector<double> NumbersAfter(const std::string& out, const std::string& prefix) {
+    std::vector<double> numbers;
+    const size_t at = out.find(prefix);
+    if (at == std::string::npos)
+        return numbers;
+    const size_t end = out.find('\n', at);
+    std::istringstream in(out.substr(at + prefix.size(), end - at - prefix.size()));
+    for (double value; in >> value;)
+        numbers.push_back(value);
+    return numbers;
+}
+
+}  // namespace
+
+// What ./run.sh shows: the Maya host with the plug-in sends the box to the paint application
+// stand-in, which moves the UVs and recolours the shader; the host gets both changes back.
+TEST(Demo, RoundTripThroughTheMayaHost) {
+    ScratchDir dir;
+    const std::string tag = std::to_string(getpid());
+    const Outcome o = RunProgram({DEMO_PROGRAM}, {"TMPDIR=" + dir.Path(), "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
+                                                  "CORVANE_SHM_NAMESPACE=demo" + tag, "XDG_RUNTIME_DIR="});
+    ASSERT_EQ(0, o.exit_code) << o.out << o.err;
+    const size_t uvs = o.out.find("Maya ran from the command port: CvUpdateUVs;");
+    const size_t materials = o.out.find("Maya ran from the command port: CvUpdateMaterials;");
+    EXPECT_NE(std::string::npos, uvs) << o.out;
+    EXPECT_NE(std::string::npos, materials) << o.out;
+    EXPECT_LT(uvs, materials) << o.out;
+
+    const std::vector<double> before = NumbersAfter(o.out, "Before: box UVs (u v per face corner): ");
+    const std::vector<double> after = NumbersAfter(o.out, "After:  box UVs (u v per face corner): ");
+    ASSERT_EQ(48u, before.size()) << o.out;
+    ASSERT_EQ(before.size(), after.size()) << o.out;
+    for (size_t i = 0; i < after.size(); i += 2) {
+        EXPECT_NEAR(before[i] + 0.25, after[i], 1e-5) << i;
+        EXPECT_NEAR(before[i + 1] - 0.1, after[i + 1], 1e-5) << i;
+    }
+    EXPECT_EQ((std::vector<double>{0.5, 0.5, 0.5}), NumbersAfter(o.out, "Before: boxPaint colour: "));
+    EXPECT_EQ((std::vector<double>{0.9, 0.3, 0.1}), NumbersAfter(o.out, "After:  boxPaint colour: "));
+    EXPECT_NE(std::string::npos, o.out.find("After:  boxPaintSG holds: boxShape")) << o.out;
 }

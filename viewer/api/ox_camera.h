@@ -121,8 +121,11 @@ public:
     int ClassifyBox(const ox_MATRIX& matrix, const ox_VECTOR* points, int count);
     /// A screen point (x, y, depth) back to world space.
     void ScreenToWorld(const ox_VECTOR& screen, ox_VECTOR* out) const;
-    [[nodiscard]] double HalfAngleX() const { return halfAngleX; }
-    [[nodiscard]] double HalfAngleY() const { return halfAngleY; }
+    /// Points through the node's object-to-view matrix into screen records of stride bytes.
+    int ProjectNodePoints(ox_NODE* node, const ox_VECTOR* in, void* out, int count, int stride);
+    /// The half-angles the side planes were built with (acos of their normals' x and y).
+    [[nodiscard]] double GetHalfAngleX() const;
+    [[nodiscard]] double GetHalfAngleY() const;
 
     int32_t width = 400, height = 400;
     double depthA = 1.0, depthB = 0.0;
@@ -140,6 +143,7 @@ public:
     double autoNear = 0, autoFar = 0, halfAngleX = 0, halfAngleY = 0;
 
 private:
+    int ProjectThrough(const ox_MATRIX& matrix, const ox_VECTOR* in, void* out, int count, int stride);
     int Clip(ox_CLIPVERTEX** in, int* count, ox_CLIPVERTEX* out, bool uv);
     [[nodiscard]] float Distance(const ox_CLIPVERTEX& v, int plane) const;
 };

@@ -77,6 +77,25 @@ struct ox_MESHEDGE {
 };
 static_assert(sizeof(ox_MESHEDGE) == 12);
 
+/// The lit colours of one render vertex: its material, the diffuse-lit colour and the same with
+/// the specular highlight added (8-bit r, g, b).
+struct ox_LITCOLOUR {
+    MATERIAL3D* material;
+    uint8_t first[3];
+    uint8_t second[3];
+};
+
+/// A projected vertex: x, y, depth as floats, or as integers (x and y in 1/256 pixel) when the
+/// driver takes integer coordinates, and its clip code.
+struct ox_SCREENPOINT {
+    union {
+        float f[3];
+        int32_t n[3];
+    } v;
+    uint8_t clipCode;
+};
+static_assert(sizeof(ox_SCREENPOINT) == 16);
+
 struct ox_RENDERVERTEX {
     ox_VECTOR* normal;  // an entry of the render normals
     int32_t vertex;
@@ -211,6 +230,21 @@ public:
     [[nodiscard]] int ListLength(const ox_ARRAYDESC& desc, int element) const;
     [[nodiscard]] int FaceLength(int face) const;
     [[nodiscard]] uint32_t FaceFlagsOf(int face) const;
+    /// The face's own material, else the mesh's, else the scene's default material.
+    [[nodiscard]] MATERIAL3D* FaceMaterial(int face) const;
+    /// Puts the opaque render triangles first and sets the first transparent index and state bits.
+    void SortTransparency();
+    /// 1 when the whole mesh is drawn from both sides.
+    int IsDoubleSided();
+    /// Builds the lit colours of the wanted bits: 0x80/0x100 per render vertex, 0x2/0x4 per triangle.
+    void LightColours(uint32_t wanted);
+    /// Classifies the box against the view (state 0x80 crossing, 0x100 in view) and projects the
+    /// vertices; 0 when the mesh is out of view.
+    int TestVisibility(uint32_t flags);
+    /// The vertices into projected (screen records, or view space with clip codes when crossing).
+    int ProjectVertices(uint32_t flags);
+    /// The screen rectangle of the projected box.
+    void ComputeScreenRect(bool force);
 
     // The record, in order; the engine keeps the cached array fields in step with the table.
     ox_ARRAYDESC* arrays = nullptr;
@@ -304,6 +338,8 @@ enum : uint32_t {
     kOxMeshStateAllSourced = 0x8,
     kOxMeshStateMoved = 0x10,
     kOxMeshStateDoubleSided = 0x20,
+    kOxMeshStateCrossing = 0x80,
+    kOxMeshStateInView = 0x100,
 };
 /// Mesh mode flags.
 enum : uint32_t {

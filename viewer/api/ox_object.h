@@ -36,16 +36,19 @@ enum OxNodeType : int16_t {
 /// Node flags (the flags word of ox_NAMED).
 enum : uint32_t {
     kOxNodeHidden = 0x1,
+    kOxNodeHasChildren = 0x2,
     kOxNodeNoSceneCommands = 0x4,
     kOxNodeCastsShadows = 0x8,
     kOxNodeReceivesShadows = 0x10,
     kOxNodeIsTarget = 0x20,
+    kOxNodeSaveChosen = 0x100,
     kOxNodeSelected = 0x200,
     kOxNodeAxisFlip = 0x400,
     kOxNodeOutsideScene = 0x800,
     kOxNodeUsedAsBone = 0x1000,
     kOxNodeLocked = 0x2000,
     kOxNodeChangeBits = 0x7F000000,
+    kOxNodeSaveMark = 0x80000000,
 };
 
 /// Valid-flag bits of the node base.

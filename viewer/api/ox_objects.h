@@ -137,3 +137,18 @@ public:
     /// Formats into 1024 bytes and writes them (no terminator); the bytes written.
     virtual int PrintFA(const char* format, ...) = 0;
 };
+
+/// The object of a toolbar extension (kind 15), as far as the engine calls it: when the extension
+/// registers, the engine asks for the object, keeps the answer of its seventh operation as the
+/// extension's cached value and releases it.
+class ox_TOOLBAREXT {
+public:
+    virtual int Destroy() = 0;
+    virtual int CanDestroy() = 0;
+    virtual int AddRef() = 0;
+    virtual int Release() = 0;
+    virtual int Reserved5() = 0;
+    virtual int Reserved6() = 0;
+    /// 7. The value the extension list keeps.
+    virtual int GetValue() = 0;
+};

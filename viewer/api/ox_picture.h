@@ -9,7 +9,28 @@
 #include "windows.h"
 
 class ox_IOSTREAM;
-class TPictureProps;
+
+/// The (key, value) text pairs a picture reader fills, in insertion order. Keys compare without
+/// regard to case: setting a key again replaces its value.
+class TPictureProps {
+public:
+    /// Both texts converted (at most 260 characters each). 1 when a pair was added, 0 when replaced.
+    virtual int SetA(const char* key, const char* value) = 0;
+    virtual int SetW(const char16_t* key, const char16_t* value) = 0;
+
+protected:
+    ~TPictureProps() = default;
+};
+
+/// What the texture samplers fill.
+struct ox_TEXSAMPLE {
+    float colour[3];  // red, green, blue in [0, 1]
+    float alpha;
+    float u, v;       // texture coordinates
+    float x, y;       // pixel position, set by the sampler (the fractions when filtering)
+    uint32_t flags;   // kOxSample*
+};
+enum : uint32_t { kOxSampleWrapU = 1, kOxSampleWrapV = 2, kOxSampleBilinear = 4 };
 
 class TPicture : public ox_OBJECT {
 public:

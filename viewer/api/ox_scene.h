@@ -5,14 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 
+#include "ox_api.h"
+#include "ox_driver.h"
 #include "ox_camera.h"
+#include "ox_light.h"
 #include "ox_material.h"
 #include "ox_mesh.h"
 #include "ox_object.h"
 #include "windows.h"
 
 class ox_DRIVER;
+class ox_LIST;
 class ox_PTRLIST;
 class ox_USERDATASTORE;
 class ox_MEMPOOL;
@@ -54,6 +60,25 @@ struct ox_NODENOTICE {
     uint8_t tail[8];
 };
 
+/// CreatePrimitive's request to the "primitive3d" extension (pointer-sized slots).
+struct ox_PRIMITIVEREQUEST {
+    ox_SCENE* scene;
+    intptr_t kind;
+    intptr_t parameter;
+};
+
+/// The "primitive3d" extension a plug-in supplies; the engine calls only Create (operation 6).
+class ox_PRIMITIVEMAKER : public ox_OBJECT {
+public:
+    virtual int Operation4(intptr_t a) = 0;
+    virtual int Operation5(intptr_t a) = 0;
+    virtual int Create(ox_PRIMITIVEREQUEST* request) = 0;
+
+protected:
+    ox_PRIMITIVEMAKER() = default;
+    ~ox_PRIMITIVEMAKER() = default;
+};
+
 /// Node kinds whose behaviour later parts of the engine add; the scene makes them now.
 #define OX_SIMPLE_NODE(Name, Type)                                                                          \
     class Name final : public ox_NODE {                                                                     \
@@ -65,7 +90,6 @@ struct ox_NODENOTICE {
         explicit Name(ox_SCENE* scene) : ox_NODE(Type, scene) {}                                            \
         ~Name() = default;                                                                                  \
     };
-OX_SIMPLE_NODE(ox_LIGHT, kOxNodeLight)
 OX_SIMPLE_NODE(ox_DUMMY, kOxNodeDummy)
 OX_SIMPLE_NODE(ox_BONE, kOxNodeBone)
 OX_SIMPLE_NODE(ox_SPRITE, kOxNodeSprite)
@@ -75,6 +99,8 @@ OX_SIMPLE_NODE(ox_PROCEDURAL, kOxNodeProcedural)
 /// Called for each node EnumNodes offers; 0 stops the walk.
 using OxEnumNodesFn = int (*)(ox_NODE* node, void* user);
 /// The host's callback: (scene, query, a, b, out) -> non-zero when answered.
+/// Called after each drawn frame with (scene, 2).
+using OxFrameCallbackFn = void (*)(ox_SCENE* scene, int what);
 using OxHostCallbackFn = int (*)(ox_SCENE* scene, int query, intptr_t a, intptr_t b, float* out);
 
 /// EnumNodes masks.
@@ -91,13 +117,35 @@ enum : int {
 /// Scene flags.
 enum : uint32_t {
     kOxSceneDefaultMaterials = 0x1,
+    kOxSceneTexturesLoaded = 0x2,
+    kOxSceneMaterialsChanged = 0x4,
     kOxSceneViewportSize = 0x8,
+    kOxSceneFloatCoordinates = 0x10,
     kOxSceneSilent = 0x20,
     kOxSceneLive = 0x40,
+    kOxSceneHeadlight = 0x80,
     kOxSceneProjectionValid = 0x100,
+    kOxSceneViewBoundsValid = 0x200,
     kOxSceneViewBoundsStale = 0x400,
+    kOxSceneDriverTransforms = 0x800,
     kOxSceneTexturesEnabled = 0x8000,
+    kOxSceneTexturesApplied = 0x10000,
     kOxSceneRedrawPending = 0x400000,
+    kOxSceneLoadMarked = 0x20000,      // load flags 0x02 / 0x08, or a save with save flag 0x4
+    kOxSceneNoExportDialog = 0x80000,
+    kOxSceneSaveProtected = 0x100000,  // 3D writers refuse the scene
+    kOxSceneLoadOption20 = 0x2000000,  // loaded with load flag 0x20
+};
+
+struct ox_FILETYPE;
+
+/// The file a scene was loaded from, as loading through a file type records it (the format name,
+/// identifier, icon index and context have accessors of their own).
+struct ox_SCENEFILE {
+    std::u16string fileName;
+    const ox_FILETYPE* type = nullptr;         // the type the scene was loaded through; null for a new scene
+    const ox_FILETYPE* loadingType = nullptr;  // the type of the latest load into the scene
+    int64_t fileSize = 0;
 };
 
 class ox_SCENE final : public ox_OBJECT {
@@ -217,6 +265,63 @@ public:
     void NotifyChange(ox_NAMED* object, uint32_t bits);
     /// Invalidate for a view change (bit 2: 42, else 10; bit 8 adds 4 and sends command 264).
     int NotifyChanged(int change);
+    /// The change bits a moved node causes (1 meshes and dummies, 2 lights, 4 cameras, 8 the
+    /// active camera, 0x20 skins), after re-aiming the lights and cameras that target it.
+    int OnNodeMoved(ox_NODE* node);
+    /// Gives the scene its own copies of the settings and view colours (freed with the scene);
+    /// 0 without memory. Changes then stay in this scene.
+    int MakePrivateSettings();
+    // Lighting.
+    /// Rebuilds the automatic light set for mode (0 or below: the scene's own lights).
+    int SetupLights(int mode);
+    /// The lights that light the view: null when lighting is off or the list in force is empty.
+    ox_PTRLIST* GetActiveLights();
+    /// A directional light of the automatic set; null without a set or memory.
+    ox_LIGHT* AddDirectionalLight(float x, float y, float z, float r, float g, float b);
+    /// Refreshes lighting and texture states of the nodes and materials before a frame.
+    void UpdateLightingStates();
+    /// Moves the headlight to the active camera's eye.
+    void FollowHeadlight();
+    int SetTexturesEnabled(int on);
+    /// Bounds the automatic lights and glyphs are sized from.
+    [[nodiscard]] const ox_BOX& ViewBox() const { return viewBox_; }
+    void SetViewBox(const ox_BOX& box) { viewBox_ = box; }
+    [[nodiscard]] int ViewDirty() const { return viewDirty_; }
+
+    // The view.
+    /// Stores the viewport size (nothing when unchanged and not forced); 1 when stored.
+    int SetViewportSize(int width, int height, int force);
+    [[nodiscard]] int ViewportWidth() const { return viewportWidth_; }
+    [[nodiscard]] int ViewportHeight() const { return viewportHeight_; }
+    void SetupProjection();
+    /// Recomputes stale view bounds and an invalid projection.
+    void EnsureProjection();
+    /// A world point to screen pixels and depth; (0, 0, 0) and 0 for a point in the eye's plane.
+    int WorldToScreenPoint(const ox_VECTOR& in, ox_VECTOR* out);
+    [[nodiscard]] ox_VECTOR ScreenRecordToPoint(const ox_SCREENPOINT& record) const;
+    /// World points as the driver takes them: unchanged when it transforms vertices itself, else
+    /// in view space with clip codes.
+    void ToDriverSpace(const ox_VECTOR* points, ox_CLIPVERTEX* out, int count);
+    int DrawLine(const ox_VECTOR& a, const ox_VECTOR& b, COLORREF colour);
+    int DrawProjectedLine(ox_CLIPVERTEX a, ox_CLIPVERTEX b, COLORREF colour);
+    /// mode 1 opaque, 3 translucent.
+    int DrawPolygon(const ox_CLIPVERTEX* records, int count, COLORREF colour, int mode);
+    /// The box (under placement when given): its edges, or its faces filled translucent.
+    int DrawBox(const ox_BOX& box, const ox_MATRIX* placement, COLORREF colour, bool filled);
+    /// Draws one frame through the driver and presents it into dc; flag 0x1 draws even inside an
+    /// update. The driver's unlock answer, or the fill's without a driver.
+    int RenderFrame(HDC dc, const RECT* rect, int flags);
+    void SyncDriverCaps();
+    int DriverHasCap7();
+    /// Fills the rectangle with the button-face colour.
+    static int FillBackground(HDC dc, const RECT* rect);
+    void SetFrameCallback(OxFrameCallbackFn callback) { frameCallback_ = callback; }
+    [[nodiscard]] double FramesPerSecond() const { return framesPerSecond_; }
+    [[nodiscard]] const ox_BOX& DrawnBox(int i) const { return drawnBoxes_[i]; }
+    void SetSceneBox(const ox_BOX& box) { sceneBox_ = box; }
+
+    [[nodiscard]] bool HasPrivateSettings() const { return privateSettings_; }
+    [[nodiscard]] ox_SCENESETTINGS& MutableSettings() { return *settings_; }
 
     [[nodiscard]] uint32_t Flags() const { return flags_; }
     void AddFlags(uint32_t bits) { flags_ |= bits; }
@@ -249,6 +354,22 @@ public:
     [[nodiscard]] ox_PTRLIST* Deformers() const { return deformers_; }
     /// Adds a picture to the picture list (made on first use) unless it is there.
     void AddPicture(TPicture* picture);
+    /// The plug-ins' views over the mesh, light, camera, all-nodes and material lists (null
+    /// without a list-view maker) and over the automatic lights (null until they exist).
+    enum ListView { kViewMeshes, kViewLights, kViewCameras, kViewNodes, kViewMaterials, kViewCount };
+    [[nodiscard]] ox_LIST* View(ListView which) const { return views_[which]; }
+    [[nodiscard]] ox_LIST* AutoLightView() const { return autoLightView_; }
+
+    // What loading through a file type records in the scene.
+    [[nodiscard]] const std::u16string& FormatName() const { return formatName_; }
+    void SetFormatName(std::u16string name) { formatName_ = std::move(name); }
+    [[nodiscard]] const GUID& FormatId() const { return formatId_; }
+    void SetFormatId(const GUID& id) { formatId_ = id; }
+    [[nodiscard]] int32_t IconIndex() const { return iconIndex_; }
+    void SetIconIndex(int32_t index) { iconIndex_ = index; }
+    [[nodiscard]] void* Context() const { return context_; }
+    void SetContext(void* context) { context_ = context; }
+    [[nodiscard]] ox_SCENEFILE& File() { return file_; }
 
 private:
     ox_SCENE() = default;
@@ -257,8 +378,23 @@ private:
     template <typename Node>
     Node* AddNode(Node* node, ox_PTRLIST* kindList, int command, bool commandWithNode);
     void SendSelectionNotice(ox_NODE* node);
+    void RefreshLighting();
+    ox_BOX SceneBounds();
+    void ComputeViewBounds();
+    [[nodiscard]] bool DriverTransforms() const;
+    POINT ProjectRecord(const ox_CLIPVERTEX& v) const;
+    void DrawRecord(ox_MESH* mesh, ox_DRAWPARAMS record);
+    void DrawWithBias(ox_MESH* mesh, const ox_DRAWPARAMS& record);
+    [[nodiscard]] uint32_t FrameMeshFlags() const;
+    void MeshPass(uint32_t frameFlags);
+    void LatePass();
+    void ReportFrameRate(DWORD start);
+    ox_LIGHT* AddAutomaticLight(int kind, const ox_VECTOR& at, const ox_VECTOR& colour);
+    void ReleaseAutoLights();
     void Broadcast(int command, intptr_t a, intptr_t b = 0, bool always = false);
 
+    ox_LIST* views_[kViewCount] = {};
+    ox_LIST* autoLightView_ = nullptr;
     ox_PTRLIST* selection_ = nullptr;
     OxHostCallbackFn hostCallback_ = nullptr;
     int32_t updateCounter_ = 0;
@@ -290,4 +426,19 @@ private:
     ox_CAMERA* activeCamera_ = nullptr;
     ox_USERDATASTORE* userData_ = nullptr;
     ox_PROJECTOR* projector_ = nullptr;
+    bool privateSettings_ = false;
+    ox_BOX viewBox_ = {};
+    ox_BOX sceneBox_ = {};
+    ox_BOX drawnBoxes_[3] = {};
+    ox_BOX computedBoxes_[3] = {};
+    int32_t boxCount_ = 0;
+    uint8_t groundPosition_ = 0;
+    int32_t viewportWidth_ = 0, viewportHeight_ = 0;
+    OxFrameCallbackFn frameCallback_ = nullptr;
+    double framesPerSecond_ = 0;
+    std::u16string formatName_;
+    GUID formatId_ = {};
+    int32_t iconIndex_ = 0;
+    void* context_ = nullptr;
+    ox_SCENEFILE file_;
 };

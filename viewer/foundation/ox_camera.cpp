@@ -437,16 +437,28 @@ void WriteScreen(void* record, float x, float y, float depth, bool asFloat) {
 }  // namespace
 
 int ox_PROJECTOR::ProjectPoints(const ox_VECTOR* in, void* out, int count, int stride) {
+    return ProjectThrough(viewMatrix, in, out, count, stride);
+}
+
+int ox_PROJECTOR::ProjectNodePoints(ox_NODE* node, const ox_VECTOR* in, void* out, int count, int stride) {
+    node->Update(kOxValidViewMatrix);
+    return ProjectThrough(node->ViewMatrix(), in, out, count, stride);
+}
+
+int ox_PROJECTOR::ProjectThrough(const ox_MATRIX& matrix, const ox_VECTOR* in, void* out, int count, int stride) {
     auto* bytes = static_cast<unsigned char*>(out);
     for (int i = 0; i < count; ++i) {
         ox_VECTOR v;
-        viewMatrix.TransformPoint(&v, in[i]);
+        matrix.TransformPoint(&v, in[i]);
         const float z = v.z != 0 ? v.z : 1e-20f;
         WriteScreen(bytes + static_cast<ptrdiff_t>(i) * stride, centreX + focal * v.x / z, centreY + focal * v.y / z,
                     depthScale / z + depthOffset, floatOutput != 0);
     }
     return 1;
 }
+
+double ox_PROJECTOR::GetHalfAngleX() const { return std::acos(std::clamp(static_cast<double>(planes[0].x), -1.0, 1.0)); }
+double ox_PROJECTOR::GetHalfAngleY() const { return std::acos(std::clamp(static_cast<double>(planes[2].y), -1.0, 1.0)); }
 
 int ox_PROJECTOR::ProjectViewPoints(ox_VECTOR** points, int count) {
     for (int i = 0; i < count; ++i) {

@@ -895,12 +895,10 @@ void ox_MESH::SetSmoothingAngle(float angle) {
 
 // ---- Operations that later parts of the engine provide ---------------------------------------------
 
-int ox_MESH::GetDrawFlags(int, int) { return 0; }
 int ox_MESH::Pick(ox_PICK*) { return 0; }
 int ox_MESH::Convert(ox_CONVERT*) { return 0; }
 int ox_MESH::ReleaseConversion(ox_CONVERT*) { return 0; }
 int ox_MESH::TexFacesFromFaces() { return 0; }
-int ox_MESH::CreateBumpTangents(int, const ox_VECTOR*) { return 0; }
 void* ox_MESH::GetUsedMaterials() { return nullptr; }
 int ox_MESH::FlipFaces() { return 0; }
 int ox_MESH::Optimize(int) { return 0; }

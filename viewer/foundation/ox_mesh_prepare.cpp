@@ -134,6 +134,8 @@ int ox_MESH::OnChanged(int change) {
         bits |= 0x186;
     if (bits)
         Invalidate(static_cast<int>(bits));
+    if ((change & 0x100) && triangles)
+        SortTransparency();
     return 0;
 }
 
@@ -441,9 +443,19 @@ int ox_MESH::Update(int flags) {
         UpdateBounds();
     if (!vertices || vertexCount <= 0)
         return 0;
+    if (f & 0x2000) {
+        if (!TestVisibility(f) && (f & 0x20000000u))
+            return 0;
+    } else if (f & 0x20) {
+        ProjectVertices(f);
+    }
+    if ((f & 0x4000) && !(validFlags_ & 0x4000))
+        ComputeScreenRect(false);
     if (faces && faceCount > 0) {
-        if ((f & kOxMeshTriangles) && !triangles)
+        if ((f & kOxMeshTriangles) && !triangles) {
             Triangulate();
+            SortTransparency();
+        }
         if ((f & kOxMeshEdges) && !edges)
             BuildEdges();
         if ((f & (0x2 | 0x4)) && !triangleColours && triangleCount > 0)
@@ -489,6 +501,8 @@ int ox_MESH::Update(int flags) {
             if (rendNormals && renderVertices)
                 ComputeNormals();
         }
+        if (const uint32_t lit = f & 0x186u & ~validFlags_)
+            LightColours(lit);
     }
     return 1;
 }

@@ -1,10 +1,12 @@
 #include "ox_scene.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "ox_driver.h"
 #include "ox_list.h"
+#include "ox_objects.h"
 #include "ox_picture.h"
 #include "ox_scenelink.h"
 
@@ -66,6 +68,14 @@ bool MatchesMask(const ox_NODE* node, int mask) {
     case kOxNodeBone: return mask & kOxEnumBones;
     default: return false;
     }
+}
+
+// A view never owns the scene's list; it is emptied first so that nothing the view does on its
+// way out can touch the list's items.
+void ReleaseView(ox_LIST*& view) {
+    if (view)
+        view->Release();
+    view = nullptr;
 }
 
 ox_SCENESETTINGS& DefaultSettings() {
@@ -134,6 +144,9 @@ int ox_SCENE::Construct() {
     if (!projector_ || !lights_ || !meshes_ || !materials_ || !cameras_ || !deferred_ || !nodes_ || !selection_ || !deformers_ ||
         !pool_)
         return 0;
+    ox_PTRLIST* viewed[kViewCount] = {meshes_, lights_, cameras_, nodes_, materials_};
+    for (int i = 0; i < kViewCount; ++i)
+        views_[i] = OxCreateListView(viewed[i]);
     defaultMaterial_ = CreateMaterial();
     if (!defaultMaterial_)
         return 0;
@@ -150,6 +163,13 @@ int ox_SCENE::Destroy() {
         driver_->Attach(nullptr, nullptr);
         driver_->Release();
         driver_ = nullptr;
+    }
+    if (privateSettings_) {
+        delete settings_;
+        delete[] viewColors_;
+        settings_ = &DefaultSettings();
+        viewColors_ = OxDefaultViewColors();
+        privateSettings_ = false;
     }
     Broadcast(10, reinterpret_cast<intptr_t>(this));
     if (hostCallback_)
@@ -172,6 +192,9 @@ int ox_SCENE::Destroy() {
     DeleteList(nodes_, true);
     DeleteList(autoLights_, true);
     DeleteList(selection_, false);
+    for (ox_LIST*& view : views_)
+        ReleaseView(view);
+    ReleaseView(autoLightView_);
     DeleteList(pictures_, false);
     if (pool_)
         pool_->Release();
@@ -499,9 +522,68 @@ void ox_SCENE::NotifyChange(ox_NAMED* object, uint32_t bits) {
     object->SetFlags(old);
 }
 
+int ox_SCENE::OnNodeMoved(ox_NODE* node) {
+    int bits = 0;
+    if (!node)
+        return 0;
+    if ((node->Flags() & kOxNodeUsedAsBone) && deformers_->Count() > 0) {
+        OxSceneBoneMoved(this, node);
+        bits |= 0x20;
+    }
+    if (node->Flags() & kOxNodeIsTarget) {
+        bool aimed = false;
+        for (int i = 0; i < lights_->Count(); ++i) {
+            auto* light = At<ox_LIGHT>(lights_, i);
+            if (light->target != node)
+                continue;
+            light->Invalidate(4);
+            bits |= 2;
+            aimed = true;
+        }
+        for (int i = 0; i < cameras_->Count(); ++i) {
+            auto* camera = At<ox_CAMERA>(cameras_, i);
+            if (camera->target != node)
+                continue;
+            camera->Invalidate(4);
+            bits |= camera == activeCamera_ ? 0xC : 4;
+            aimed = true;
+        }
+        if (!aimed)
+            node->SetFlags(node->Flags() & ~kOxNodeIsTarget);
+    }
+    switch (node->NodeType()) {
+    case kOxNodeMesh:
+    case kOxNodeDummy:
+    case kOxNodeProcedural: bits |= 1; break;
+    case kOxNodeLight: bits |= 2; break;
+    case kOxNodeCamera: return bits | (node == activeCamera_ ? 0xC : 4);
+    case kOxNodeBone: bits |= 0x20; break;
+    default: return bits;
+    }
+    node->Invalidate(4);
+    return bits;
+}
+
+int ox_SCENE::MakePrivateSettings() {
+    if (privateSettings_)
+        return 1;
+    auto* settings = new (std::nothrow) ox_SCENESETTINGS(*settings_);
+    auto* colours = new (std::nothrow) COLORREF[26];
+    if (!settings || !colours) {
+        delete settings;
+        delete[] colours;
+        return 0;
+    }
+    std::memcpy(colours, viewColors_, 26 * sizeof(COLORREF));
+    settings_ = settings;
+    viewColors_ = colours;
+    privateSettings_ = true;
+    return 1;
+}
+
 // ---- Simple node kinds -------------------------------------------------------------------------------
 
-#define OX_SIMPLE_NODE_BODY(Name, KindList)                                \
+#define OX_NODE_BODY(Name, KindList)                                       \
     Name* Name::Create(ox_SCENE* scene) { return new (std::nothrow) Name(scene); } \
     int Name::Destroy() {                                                  \
         if (!CanDestroy())                                                 \
@@ -515,19 +597,24 @@ void ox_SCENE::NotifyChange(ox_NAMED* object, uint32_t bits) {
         Delete(1);                                                         \
         return 1;                                                          \
     }
-OX_SIMPLE_NODE_BODY(ox_LIGHT, scene->Lights())
-OX_SIMPLE_NODE_BODY(ox_DUMMY, nullptr)
-OX_SIMPLE_NODE_BODY(ox_BONE, nullptr)
-OX_SIMPLE_NODE_BODY(ox_SPRITE, scene->Sprites())
-OX_SIMPLE_NODE_BODY(ox_PROCEDURAL, nullptr)
-#undef OX_SIMPLE_NODE_BODY
+OX_NODE_BODY(ox_DUMMY, nullptr)
+OX_NODE_BODY(ox_BONE, nullptr)
+OX_NODE_BODY(ox_SPRITE, scene->Sprites())
+OX_NODE_BODY(ox_PROCEDURAL, nullptr)
+#undef OX_NODE_BODY
 
 // ---- Operations that later parts of the engine provide -----------------------------------------------
 
 ox_CAMERA* ox_SCENE::GetActiveCamera() { return activeCamera_; }
 int ox_SCENE::SetInfo(int, intptr_t) { return 0; }
 intptr_t ox_SCENE::GetInfo(int, void*) { return 0; }
-int ox_SCENE::CreatePrimitive(int, intptr_t) { return 0; }
+int ox_SCENE::CreatePrimitive(int kind, intptr_t parameter) {
+    auto* maker = static_cast<ox_PRIMITIVEMAKER*>(OxPrimitiveExtension());
+    if (!maker)
+        return 0;
+    ox_PRIMITIVEREQUEST request = {this, kind, parameter};
+    return maker->Create(&request);
+}
 int ox_SCENE::RemoveUnusedMaterials() { return 0; }
 int ox_SCENE::MergeDuplicateMaterials() { return 0; }
 int ox_SCENE::AddLink(const char16_t*, const char16_t*, int, intptr_t) { return 0; }
@@ -553,15 +640,11 @@ COLORREF ox_SCENE::GetViewColor(int index) {
 int ox_SCENE::SaveFile(const char16_t*, const void*, int) { return 0; }
 int ox_SCENE::CameraCommand(int, intptr_t, intptr_t) { return 0; }
 int ox_SCENE::ZoomExtents(int) { return 0; }
-int ox_SCENE::ProjectLine(const ox_VECTOR*, const ox_VECTOR*, POINT*) { return 0; }
-int ox_SCENE::ProjectPolygon(const ox_VECTOR*, int, POINT*) { return 0; }
 int ox_SCENE::Commit(int) { return 0; }
 int ox_SCENE::FormatTime(double, char*, int) { return 0; }
 int ox_SCENE::ParseTime(const char*, double*) { return 0; }
 int ox_SCENE::FormatTimeW(double, char16_t*, int) { return 0; }
 int ox_SCENE::ParseTimeW(const char16_t*, double*) { return 0; }
-int ox_SCENE::WorldToView(const ox_VECTOR*, ox_VECTOR*, int) { return 0; }
-int ox_SCENE::ViewToWorld(const ox_VECTOR*, ox_VECTOR*, int) { return 0; }
 int ox_SCENE::CollectTextureLinks(intptr_t) { return 0; }
 int ox_SCENE::ReloadTextures(int) { return 0; }
 int ox_SCENE::SetProgress(int, intptr_t) { return 0; }
@@ -583,15 +666,9 @@ int ox_SCENE::SetDefaultCamera(ox_CAMERA* camera) {
     referenceCamera_ = camera;
     return 1;
 }
-int ox_SCENE::SetLightingMode(int) { return 0; }
 int ox_SCENE::BuildMergedMesh(ox_MESH*, void*, int) { return 0; }
 int ox_SCENE::SetBackgroundPicture(TPicture*) { return 0; }
 ox_DRIVER* ox_SCENE::GetDriver() { return driver_; }
-int ox_SCENE::SetLightMultiplier(float multiplier) {
-    lightMultiplier_ = multiplier;
-    return 1;
-}
-float ox_SCENE::GetLightMultiplier() { return lightMultiplier_; }
 int ox_SCENE::SetPickCallback(intptr_t, void*) { return 0; }
 ox_OBJECT* ox_SCENE::GetUndoManager() { return nullptr; }
 int ox_SCENE::GetOptionInt(const char*, int fallback) { return fallback; }
@@ -602,10 +679,5 @@ float ox_SCENE::GetOptionFloat(const char*, float fallback) { return fallback; }
 int ox_SCENE::SetOptionFloat(const char*, float) { return 0; }
 int ox_SCENE::GetOptionString(const char*, char16_t*, int) { return 0; }
 int ox_SCENE::SetOptionString(const char*, const char16_t*) { return 0; }
-int ox_SCENE::DrawPolyline(const ox_VECTOR*, int, COLORREF) { return 0; }
-int ox_SCENE::DrawVertexMarkers(const ox_VECTOR*, int, COLORREF) { return 0; }
 int ox_SCENE::DrawGlyph(int, const ox_MATRIX*, COLORREF) { return 0; }
 int ox_SCENE::LoadPictures(int) { return 0; }
-int ox_SCENE::WorldToScreen(const ox_VECTOR*, POINT*, int) { return 0; }
-int ox_SCENE::ViewToScreen(const ox_VECTOR*, POINT*, int) { return 0; }
-int ox_SCENE::DrawTriangle(const ox_VECTOR*, const COLORREF*, int) { return 0; }

@@ -11,6 +11,12 @@ namespace {
 OxBroadcastFn g_broadcast = nullptr;
 OxToolExtensionsFn g_toolExtensions = nullptr;
 OxPictureFromDibFn g_pictureFromDib = nullptr;
+OxListViewFn g_listView = nullptr;
+OxStatusFn g_status = nullptr;
+int g_activity = 0;
+OxExtensionFn g_extension = nullptr;
+ox_OBJECT* g_primitive = nullptr;
+bool g_primitiveAsked = false;
 
 COLORREF g_viewColors[26] = {
     0x0A0A0A, 0x32B432, 0xFFFFFF, 0xC0C0C0, 0x7FC0FF, 0xFFFFFF, 0xCCCCCC, 0x8C8282, 0xCC6464,
@@ -40,6 +46,31 @@ std::vector<OxToolExtension> OxListToolExtensions() {
 
 OxPictureFromDibFn OxSetPictureFromDibHook(OxPictureFromDibFn hook) { return Exchange(g_pictureFromDib, hook); }
 TPicture* OxPictureFromDib(HGLOBAL dib) { return g_pictureFromDib ? g_pictureFromDib(dib) : nullptr; }
+
+OxStatusFn OxSetStatusHook(OxStatusFn hook) { return Exchange(g_status, hook); }
+void OxShowStatus(ox_SCENE* scene, int part, const char16_t* text) {
+    if (g_status)
+        g_status(scene, part, text);
+}
+void OxSetEngineActivity(int activity) { g_activity = activity; }
+int OxEngineActivity() { return g_activity; }
+
+OxListViewFn OxSetListViewHook(OxListViewFn hook) { return Exchange(g_listView, hook); }
+ox_LIST* OxCreateListView(ox_PTRLIST* list) { return g_listView && list ? g_listView(list) : nullptr; }
+
+OxExtensionFn OxSetExtensionHook(OxExtensionFn hook) {
+    g_primitive = nullptr;
+    g_primitiveAsked = false;
+    return Exchange(g_extension, hook);
+}
+
+ox_OBJECT* OxPrimitiveExtension() {
+    if (!g_primitiveAsked && g_extension) {
+        g_primitiveAsked = true;
+        g_primitive = static_cast<ox_OBJECT*>(g_extension("primitive3d"));
+    }
+    return g_primitive;
+}
 
 COLORREF* OxDefaultViewColors() { return g_viewColors; }
 
@@ -80,7 +111,7 @@ int OxSceneListPosition(ox_SCENE* scene, const ox_NAMED* object) {
 }
 
 // Lights and procedural nodes have no kind or generator of their own yet.
-int OxNodeLightKind(const ox_NODE*) { return 0; }
+int OxNodeLightKind(const ox_NODE* node) { return node->NodeType() == kOxNodeLight ? static_cast<const ox_LIGHT*>(node)->kind : 0; }
 const char* OxNodeGeneratorName(const ox_NODE*) { return nullptr; }
 
 void OxSceneRemoveUserData(ox_SCENE* scene, const ox_NAMED* object) {

@@ -39,6 +39,31 @@ using OxPictureFromDibFn = TPicture* (*)(HGLOBAL dib);
 OxPictureFromDibFn OxSetPictureFromDibHook(OxPictureFromDibFn hook);
 TPicture* OxPictureFromDib(HGLOBAL dib);
 
+class ox_LIST;
+class ox_PTRLIST;
+/// Wraps a list the caller keeps in the plug-ins' ox_LIST (the view never frees the list nor
+/// its items); null when no view can be made. The scene makes its list views through it.
+using OxListViewFn = ox_LIST* (*)(ox_PTRLIST* list);
+OxListViewFn OxSetListViewHook(OxListViewFn hook);
+/// A view over list; null without a hook.
+ox_LIST* OxCreateListView(ox_PTRLIST* list);
+
+/// OX_API::CreateExtension: the named object a plug-in supplies, or null.
+using OxExtensionFn = void* (*)(const char* name);
+/// Installs the extension lookup (null removes it and forgets what it gave); returns the
+/// previous one.
+OxExtensionFn OxSetExtensionHook(OxExtensionFn hook);
+/// The "primitive3d" extension, asked once per installed lookup; null when none answers.
+ox_OBJECT* OxPrimitiveExtension();
+
+/// Shows a status text of the scene in a part of the status bar (the frame rate is part 2).
+using OxStatusFn = void (*)(ox_SCENE* scene, int part, const char16_t* text);
+OxStatusFn OxSetStatusHook(OxStatusFn hook);
+void OxShowStatus(ox_SCENE* scene, int part, const char16_t* text);
+/// The engine's activity word (4 while a frame is drawn, 0 when idle).
+void OxSetEngineActivity(int activity);
+int OxEngineActivity();
+
 // ---- The scene document's services ---------------------------------------------------------------
 
 /// The engine-wide table of 26 view colours (the defaults until changed).

@@ -11,6 +11,7 @@
 #include "ox_filetypes.h"
 #include "ox_format.h"
 #include "ox_lng.h"
+#include "ox_load.h"
 #include "ox_message.h"
 #include "ox_plugin_objects.h"
 #include "ox_plugins.h"
@@ -85,7 +86,8 @@ const char16_t* ParameterName(int id) {
     }
 }
 
-int g_loadStatus = 0;  // the engine-wide load status word; worker threads use atomic_ref on it
+int g_loadStatus = 0;
+OxCreatePictureFn g_createPicture = nullptr;  // the engine-wide load status word; worker threads use atomic_ref on it
 
 class TOxApi final : public OX_API {
 public:
@@ -402,6 +404,17 @@ public:
         const auto& types = OxFileTypes();
         return index >= 0 && static_cast<size_t>(index) < types.size() ? OxCopyFileType(types[index].get(), out) : 0;
     }
+    TPicture* CreatePicture() override { return g_createPicture ? g_createPicture() : nullptr; }
+    ox_SCENE* LoadScene(const char16_t* path, int flags) override { return OxLoadScene(path, flags); }
+    ox_SCENE* LoadSceneA(const char* path, int flags) override {
+        if (!path)
+            return LoadScene(nullptr, flags);
+        // Converted whole into a path buffer; a path that does not fit is refused, never cut.
+        std::u16string wide = OxToWide(path);
+        if (wide.size() >= kOxPathChars)
+            return nullptr;
+        return LoadScene(wide.c_str(), flags);
+    }
     ox_IOSTREAM* OpenStream(HMODULE module, const char16_t* name, int flags) override {
         return OxOpenStream(module, name, flags);
     }
@@ -462,6 +475,14 @@ private:
 TOxApi* g_object = nullptr;
 
 }  // namespace
+
+int& OxLoadStatusWord() { return g_loadStatus; }
+
+OxCreatePictureFn OxSetCreatePictureHook(OxCreatePictureFn hook) {
+    OxCreatePictureFn old = g_createPicture;
+    g_createPicture = hook;
+    return old;
+}
 
 char* OxGuidToString(const GUID& id, char* buffer) {
     std::snprintf(buffer, kOxGuidTextChars, "{%08X-%04X-%04X-%04X-%02X%02X%02X%02X%02X%02X}", id.Data1, id.Data2,

@@ -8,6 +8,13 @@ OX_API* OxCreateApiObject();
 /// Destroys the object (after the plug-ins are gone).
 void OxDestroyApiObject();
 
+/// OX_API::CreatePicture: a new empty picture (rendering installs the factory; null without it).
+using OxCreatePictureFn = TPicture* (*)();
+OxCreatePictureFn OxSetCreatePictureHook(OxCreatePictureFn hook);
+
+/// The engine-wide load status word (OX_API::GetGlobalRecord); other threads use std::atomic_ref.
+[[nodiscard]] int& OxLoadStatusWord();
+
 /// The identifier text form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": the fourth group is the
 /// little-endian word of bytes 8 and 9. buffer holds at least kOxGuidTextChars bytes.
 constexpr size_t kOxGuidTextChars = 39;

@@ -125,14 +125,16 @@ public:
         return static_cast<int>(inner_->Write(bounded, n));
     }
 
-private:
     ~TOxIOStream() {
         if (saved_) {
             delete inner_;
             inner_ = saved_;
         }
-        delete inner_;
+        if (owned_)
+            delete inner_;
     }
+
+private:
 
     ox_STREAM* inner_;
     ox_STREAM* saved_ = nullptr;  // the unbuffered stream while read buffering is on
@@ -144,6 +146,8 @@ private:
 ox_IOSTREAM* OxWrapStream(ox_STREAM* stream, bool owned) {
     return stream ? new (std::nothrow) TOxIOStream(stream, owned) : nullptr;
 }
+
+void OxFreeStreamWrapper(ox_IOSTREAM* wrapper) { delete static_cast<TOxIOStream*>(wrapper); }
 
 ox_IOSTREAM* OxOpenStream(HMODULE module, const char16_t* name, int flags) {
     std::unique_ptr<ox_STREAM> stream;

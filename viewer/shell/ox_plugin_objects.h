@@ -1,6 +1,8 @@
 // The engine's implementations of the small objects handed to plug-ins.
 #pragma once
 
+#include <memory>
+
 #include "ox_api.h"
 #include "ox_objects.h"
 
@@ -14,8 +16,16 @@
 /// A new sorted list (capacity 256, step 256) ordered by compare(item, key); null without a function.
 [[nodiscard]] ox_LIST* OxCreateSortedList(OxListCompareFn compare);
 class ox_STREAM;
-/// An object over an engine stream; owned: the object deletes the stream with itself.
+/// An object over an engine stream; owned: the object deletes the stream with itself. A wrapper
+/// over a lent stream ignores Release and is freed by OxFreeStreamWrapper.
 [[nodiscard]] ox_IOSTREAM* OxWrapStream(ox_STREAM* stream, bool owned);
+/// Frees a wrapper OxWrapStream made; the stream stays unless the wrapper owns it.
+void OxFreeStreamWrapper(ox_IOSTREAM* wrapper);
+struct OxStreamWrapperFree {
+    void operator()(ox_IOSTREAM* wrapper) const { OxFreeStreamWrapper(wrapper); }
+};
+/// A wrapper over a lent stream for the length of a handler call.
+using OxLentStream = std::unique_ptr<ox_IOSTREAM, OxStreamWrapperFree>;
 /// OX_API::OpenStream: the low byte of flags is the kind (1 file, 2 resource "TYPE|NAME" of the
 /// module, 3 global memory); null when the stream does not open.
 [[nodiscard]] ox_IOSTREAM* OxOpenStream(HMODULE module, const char16_t* name, int flags);

@@ -8,6 +8,7 @@
 
 #include "ox_filetypes.h"
 #include "ox_message.h"
+#include "ox_objects.h"
 #include "ox_scenelink.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -210,7 +211,18 @@ static int BroadcastHook(int command, intptr_t a, intptr_t b) {
     return OxPluginsBroadcast(command, reinterpret_cast<void*>(a), reinterpret_cast<void*>(b));
 }
 
-void OxInstallPluginHooks(bool on) { OxSetBroadcastHook(on ? BroadcastHook : nullptr); }
+// The 3D tools of the node context menu.
+static void ToolExtensionsHook(std::vector<OxToolExtension>* out) {
+    if (g_extensions)
+        for (const auto& e : *g_extensions)
+            if ((e->kind & 0xFF) == kOxExtensionTools3D)
+                out->push_back({e->description, OxFindExtensionIndex(e->name.c_str()), e->kind});
+}
+
+void OxInstallPluginHooks(bool on) {
+    OxSetBroadcastHook(on ? BroadcastHook : nullptr);
+    OxSetToolExtensionsHook(on ? ToolExtensionsHook : nullptr);
+}
 
 intptr_t SendCommandFirst(int command, void* p1, void* p2) {
     if (!g_plugins)
@@ -307,7 +319,30 @@ int OxRegisterExtension(HMODULE module, const char* name, int kind, const char16
             return 1;
     g_extensions->push_back(std::make_unique<ox_EXTENSION>(
         ox_EXTENSION{static_cast<uint32_t>(kind), 0, name, description ? description : u"", owner}));
+    if ((kind & 0xFF) == kOxExtensionToolbar) {
+        ox_EXTENSION& added = *g_extensions->back();
+        if (auto* object = static_cast<ox_TOOLBAREXT*>(OxCreateExtension(name))) {
+            added.cachedValue = static_cast<uint32_t>(object->GetValue());
+            object->Release();
+        }
+    }
     return 1;
+}
+
+int OxExtensionCachedValue(const char* name) {
+    if (g_extensions && name)
+        for (const auto& e : *g_extensions)
+            if (SameText(e->name.c_str(), name))
+                return static_cast<int>(e->cachedValue);
+    return 0;
+}
+
+int OxFindExtensionIndex(const char* name) {
+    if (g_extensions && name)
+        for (size_t i = 0; i < g_extensions->size(); ++i)
+            if (SameText((*g_extensions)[i]->name.c_str(), name))
+                return static_cast<int>(i);
+    return -1;
 }
 
 void* OxCreateNamedObject(const char* name) {

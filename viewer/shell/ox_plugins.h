@@ -76,13 +76,20 @@ HMODULE OxLoadModule(const char16_t* name);
 /// The first plug-in whose file name matches without regard to case.
 [[nodiscard]] ox_PLUGIN* OxPluginOfFile(const char16_t* fileName);
 
-/// Named extensions (kinds: 16 viewport renderer and the others of the plug-in manager dialog).
+/// Extension kinds (the low byte of the kind word) the engine itself looks at.
+enum : int { kOxExtensionTools3D = 14, kOxExtensionToolbar = 15, kOxExtensionViewportRenderer = 16 };
+/// Named extensions (kinds: 16 viewport renderer and the others of the plug-in manager dialog). A
+/// toolbar extension's object is asked at once for the value the list keeps.
 int OxRegisterExtension(HMODULE module, const char* name, int kind, const char16_t* description);
 /// The object a plug-in makes for the name: the first plug-in that answers command 0xF002, else
 /// the owner of an extension of that name. Null when nothing serves it.
 void* OxCreateNamedObject(const char* name);
 /// The registered extension of that name (any case): its description and kind. Null when none.
 const char16_t* OxFindExtension(const char* name, int* kind);
+/// The value kept for a toolbar extension of that name; 0 for any other.
+[[nodiscard]] int OxExtensionCachedValue(const char* name);
+/// The extension's position in the registration order; -1 when none has that name.
+[[nodiscard]] int OxFindExtensionIndex(const char* name);
 /// Names of the extensions whose kind's low byte is kind (all for 0), in registration order; they
 /// live until the extensions are freed.
 [[nodiscard]] std::vector<const char*> OxExtensionNames(int kind);

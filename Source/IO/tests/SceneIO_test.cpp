@@ -20,10 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -407,4 +411,46 @@ TEST_F(SceneIOTest, ASceneLoadedFromCv3IsSavedAsCv3Again) {
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(0x43, bytes[0]);
     EXPECT_EQ(0xAB, bytes[2]);
+}
+
+// A format holds the stream it is attached to: a load on another thread must not attach its own
+// file to the format while a save writes through it.
+TEST_F(SceneIOTest, ALoadWaitsForASaveThroughTheSameFormat) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writing = false, read = false;
+    SceneIORegisterFormat(new ScriptedFormat(
+        "Shared",
+        [&](CvScene*) {
+            std::lock_guard<std::mutex> lock(mutex);
+            read = true;
+            changed.notify_all();
+            return 1;
+        },
+        [&](CvScene*, CvIO*) {
+            std::unique_lock<std::mutex> lock(mutex);
+            writing = true;
+            changed.notify_all();
+            // A read that gets in now fails the save; one that waits its turn leaves it alone.
+            changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return read; });
+            return read ? 0 : 1;
+        }));
+    SceneIOInitialize();
+    const std::string input = Scn("in.scn");
+    int loaded = 0;
+    std::thread loader([&] {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return writing; });
+        }
+        CvScene scene;
+        loaded = SceneIOLoad(&scene, UIString(input.c_str()), "", nullptr);
+    });
+    CvScene scene;
+    AddTriangle(*AddModel(scene), nullptr);
+    EXPECT_EQ(1, SceneIOSave(&scene, UIString(dir_.File("out.scn").c_str()), "Shared", "", nullptr))
+        << SceneIOGetLastError();
+    loader.join();
+    EXPECT_EQ(1, loaded);
+    EXPECT_TRUE(read);
 }

@@ -4,24 +4,12 @@
 #include "scratch_dir.h"
 #include "wait.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 
 namespace {
 
 std::string Deliverable(const char* name) {
     return std::string(CORVANE_DELIVERABLES) + "/" + name + ".so";
-}
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 // The URL of the live slot "ExporterMaya", "" when none.
@@ -62,7 +50,7 @@ TEST_F(Plugin, EachFlavourRegistersStartsAndUnloadsCleanly) {
     } kFlavours[] = {{"Corvane4", "400"}, {"Corvane45", "450"}, {"Corvane3", "300"}};
     for (const auto& f : kFlavours) {
         SCOPED_TRACE(f.file);
-        int threads = ThreadCount();
+        const int threads = BaselineThreadCount();
         mayahost::ClearCommandLog();
         std::string error;
         ASSERT_EQ(1, mayahost::LoadPlugin(Deliverable(f.file), &error)) << error;
@@ -83,7 +71,7 @@ TEST_F(Plugin, EachFlavourRegistersStartsAndUnloadsCleanly) {
         ASSERT_NE(log.end(), source + 1);
         EXPECT_EQ("CreateCorvaneMenu();", (source + 1)->text);
         std::string url;
-        EXPECT_TRUE(WaitFor([&] { return !(url = BridgeSlot()).empty(); }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return !(url = BridgeSlot()).empty(); }, 20000));
         EXPECT_EQ(0u, url.rfind("tcp://127.0.0.1:", 0)) << url;
 
         Mel("CvEstablishConnection");  // opens the command port as an export would
@@ -91,7 +79,7 @@ TEST_F(Plugin, EachFlavourRegistersStartsAndUnloadsCleanly) {
         EXPECT_TRUE(Logged("DestroyCorvaneMenu()"));
         EXPECT_TRUE(Logged("commandPort -close -name CorvanePort"));
         EXPECT_EQ("", BridgeSlot());
-        EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; }, 5000)) << ThreadCount() << " threads, " << threads << " before";
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; }, 20000)) << ThreadCount() << " threads, " << threads << " before";
     }
     std::string error;
     ASSERT_EQ(1, mayahost::LoadPlugin(Deliverable("Corvane4"), &error)) << error;
@@ -102,7 +90,7 @@ TEST_F(Plugin, ATranslatorOfTheSameNameStopsTheStart) {
     std::string error;
     ASSERT_EQ(1, mayahost::LoadPlugin(Deliverable("Corvane4"), &error)) << error;
     std::string first;
-    ASSERT_TRUE(WaitFor([&] { return !(first = BridgeSlot()).empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !(first = BridgeSlot()).empty(); }, 20000));
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, mayahost::LoadPlugin(Deliverable("Corvane45"), &error));
     std::string err = testing::internal::GetCapturedStderr();

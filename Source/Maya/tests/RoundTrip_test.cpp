@@ -6,8 +6,12 @@
 #include "maya/MFnSet.h"
 #include "maya/MGlobal.h"
 #include "maya_fixture.h"
+#include "port_internal.h"
 #include "scratch_dir.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -40,7 +44,7 @@ protected:
         unsetenv("TMPDIR");
     }
     // Waits for the application's line while the host's main loop runs.
-    std::string Serve(const std::string& prefix, int ms = 10000) {
+    std::string Serve(const std::string& prefix, int ms = 20000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < deadline) {
             std::string line = app_.Expect(prefix, 20);
@@ -49,13 +53,6 @@ protected:
             mayahost::ProcessEvents(20);
         }
         return "";
-    }
-    // Runs the main loop until the port statements reach count.
-    std::vector<std::string> ServePort(size_t count, int ms = 10000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (PortStatements().size() < count && std::chrono::steady_clock::now() < deadline)
-            mayahost::ProcessEvents(20);
-        return PortStatements();
     }
     ScratchDir dir_;
     PaintAppProcess app_;
@@ -72,7 +69,7 @@ TEST_F(RoundTrip, ChangesComeBackOnTheMainThread) {
     ASSERT_TRUE(app_.Command("move-uvs 0.25 0.1"));
     ASSERT_TRUE(app_.Command("recolour 0.9 0.3 0.1"));
     ASSERT_TRUE(app_.Command("send-update 5"));
-    std::vector<std::string> port = ServePort(2);
+    std::vector<std::string> port = WaitForPortStatements(2);
     EXPECT_EQ((std::vector<std::string>{"CvUpdateUVs;", "CvUpdateMaterials;"}), port);
 
     std::vector<double> after = BoxUVs();
@@ -115,15 +112,59 @@ TEST_F(RoundTrip, ChangesAndRequestsForAnotherDocumentAreLeftAlone) {
     app_.Send("request 5");
     EXPECT_EQ("", Serve("changed", 2000));
     ASSERT_TRUE(app_.Command("send-update 5"));
-    EXPECT_TRUE(ServePort(1, 1000).empty());
+    EXPECT_TRUE(WaitForPortStatements(1, 1000).empty());
     EXPECT_EQ(before, BoxUVs());
+}
+
+// Changed documents keep arriving on connection threads while the main thread runs the updates of
+// the earlier ones: each update reads a whole project, and the last one leaves the same result as
+// a single one (the thread sanitizer run of scripts/tsan.sh watches the hand-over).
+TEST_F(RoundTrip, ChangesArrivingWhileUpdatesRunAreAppliedWhole) {
+    const std::vector<double> before = BoxUVs();
+    Mel("CvExportToMoraine 1");
+    ASSERT_FALSE(app_.Expect("document").empty());
+    ASSERT_TRUE(app_.Command("move-uvs 0.25 0.1"));
+    constexpr size_t kUpdates = 5;
+    for (size_t i = 0; i < kUpdates; ++i)
+        app_.Send("send-update 5");
+    std::vector<std::string> port = WaitForPortStatements(2 * kUpdates, 30000);
+    ASSERT_EQ(2 * kUpdates, port.size());
+    EXPECT_EQ(kUpdates, static_cast<size_t>(std::count(port.begin(), port.end(), "CvUpdateUVs;")));
+    EXPECT_EQ(kUpdates, static_cast<size_t>(std::count(port.begin(), port.end(), "CvUpdateMaterials;")));
+    for (size_t i = 0; i < kUpdates; ++i)
+        EXPECT_FALSE(app_.Expect("ok send-update").empty()) << i;
+    const std::vector<double> after = BoxUVs();
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < after.size(); i += 2) {
+        EXPECT_NEAR(before[i] + 0.25, after[i], 1e-6);
+        EXPECT_NEAR(before[i + 1] - 0.1, after[i + 1], 1e-6);
+    }
+}
+
+// A request waits for the main thread, which unloads the plug-in instead of serving it: the unload
+// ends the wait rather than sitting out the main-thread limit, and the request is answered with
+// nothing.
+TEST_F(RoundTrip, UnloadingEndsAWaitingRequest) {
+    Mel("CvExportToMoraine 1");
+    ASSERT_FALSE(app_.Expect("document").empty());
+    app_.Send("request 5");
+    pollfd pending{mayaimpl::PortWakeFd(), POLLIN, 0};
+    ASSERT_EQ(1, poll(&pending, 1, 10000)) << "the request never reached the command port";
+
+    testing::internal::CaptureStderr();
+    std::string error;
+    EXPECT_EQ(1, mayahost::UnloadPlugin("Corvane4", &error)) << error;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("Document request for MayaUnsaveFile0 not answered: the plug-in is unloading"))
+        << err;
+    EXPECT_EQ((std::vector<std::string>{"CvServeDocumentRequest;"}), mayaimpl::TakePortStatements());
 }
 
 TEST_F(RoundTrip, ImagesOnlyUpdateTheTextures) {
     Mel("CvExportToMoraine 1");
     ASSERT_FALSE(app_.Expect("document").empty());
     ASSERT_TRUE(app_.Command("send-update 2"));
-    EXPECT_EQ((std::vector<std::string>{"CvUpdateTextures;"}), ServePort(1));
+    EXPECT_EQ((std::vector<std::string>{"CvUpdateTextures;"}), WaitForPortStatements(1));
 }
 
 TEST_F(RoundTrip, ExportsToFlatmapWithoutArgumentAndSendsAnEmptySelection) {

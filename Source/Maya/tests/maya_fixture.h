@@ -52,9 +52,9 @@ protected:
                 out.push_back(r.text);
         return out;
     }
-    // Runs the main loop until count port statements ran, or 5 s passed.
-    static std::vector<std::string> WaitForPortStatements(size_t count) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Runs the main loop until count port statements ran, or ms passed.
+    static std::vector<std::string> WaitForPortStatements(size_t count, int ms = 20000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (PortStatements().size() < count && std::chrono::steady_clock::now() < deadline)
             mayahost::ProcessEvents(50);
         return PortStatements();

@@ -60,4 +60,28 @@ inline void Received(const void* entry, int command, std::string& base, std::mul
 
 inline std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
+/// Destroy, AddRef and Release of an object the stand-ins hand to the engine: one reference at
+/// first, freed at the last Release.
+template <typename Base>
+class Counted : public Base {
+public:
+    int Destroy() override {
+        delete this;
+        return 1;
+    }
+    int AddRef() override { return ++count_; }
+    int Release() override {
+        if (--count_ > 0)
+            return count_;
+        Destroy();
+        return 0;
+    }
+
+protected:
+    virtual ~Counted() = default;
+
+private:
+    int count_ = 1;
+};
+
 }  // namespace plugin_script

@@ -63,19 +63,8 @@ public:
     int DrawSpriteQuad(ox_SPRITE*) override { return 0; }
 };
 
-class Config final : public ox_GLCONFIG {
+class Config final : public plugin_script::Counted<ox_GLCONFIG> {
 public:
-    int Destroy() override {
-        delete this;
-        return 1;
-    }
-    int AddRef() override { return ++count_; }
-    int Release() override {
-        if (--count_ > 0)
-            return count_;
-        Destroy();
-        return 0;
-    }
     int ConfigureDisplay() override { return 0; }
     int GetVendorText(char* buffer, int size) override {
         std::string vendor = plugin_script::Value(g_script, "vendor");
@@ -85,9 +74,6 @@ public:
         buffer[size - 1] = 0;
         return 1;
     }
-
-private:
-    int count_ = 1;
 };
 
 }  // namespace

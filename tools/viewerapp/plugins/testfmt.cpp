@@ -2,17 +2,216 @@
 // copy it under several names. Keys: "version N" (answer to 16), "start N" (answer to 1),
 // "versiontext T", "description T", "guid {...}" (answer to 35, sixteen bytes as hex pairs),
 // "commands N N ..." (the command list it sets at start), "answer C N" (answer N to command C),
-// "extension NAME KIND DESCRIPTION" (registered at start).
+// "extension NAME KIND DESCRIPTION" (registered at start), "toolbar NAME VALUE" (the object made for
+// NAME answers VALUE to its seventh operation).
+// File types, registered at start: "type TAG FLAGS EXTENSIONS FORMAT NAME" (FLAGS in hexadecimal;
+// the identifier's first word is TAG's bytes in little-endian order, its second 0x7E57), with
+// "script TAG TEXT" its signature script and "fail TAG" a handler that refuses every file. The
+// handler of every type imports one mesh per input line "mesh NAME", loads the file of a line
+// "load PATH" through OX_API::LoadScene and adds a mesh "loaded N" for its N meshes, and on code 2
+// writes a line "mesh NAME" per mesh. For pictures, code 6 attaches the DIB of a BMP file as it
+// stands (filling "Format" and "Size" properties) and code 7 writes a marker line and records the
+// "2D\JPG_Quality" option it reads as "TAG quality N". TAG may be a GUID text "{...}". Each
+// handler call appends "TAG CODE" to "<base>.calls".
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include "ox_api.h"
+#include "ox_filetype.h"
+#include "ox_objects.h"
+#include "ox_picture.h"
+#include "ox_scene.h"
 #include "plugin_script.h"
+#include "testfmt_types.h"
 
 namespace {
 
 std::string g_base;
 std::multimap<std::string, std::string> g_script;
+OX_API* g_api = nullptr;
+
+constexpr int kTypeSlots = 8;
+struct TypeSlot {
+    std::string tag;
+    bool fail = false;
+};
+TypeSlot g_slots[kTypeSlots];
+
+void LogCall(const std::string& tag, int code) {
+    if (FILE* f = std::fopen((g_base + ".calls").c_str(), "a")) {
+        std::fprintf(f, "%s %d\n", tag.c_str(), code);
+        std::fclose(f);
+    }
+}
+
+int CountMesh(ox_NODE*, void* user) {
+    ++*static_cast<int*>(user);
+    return 1;
+}
+
+int WriteMesh(ox_NODE* node, void* user) {
+    char name[256] = {};
+    node->GetName(name, sizeof name);
+    static_cast<ox_IOSTREAM*>(user)->WriteLineA((std::string("mesh ") + name).c_str());
+    return 1;
+}
+
+int Import(ox_IOSTREAM* in, ox_SCENE* scene) {
+    char line[512];
+    while (in->Tell() < in->GetSize()) {
+        int before = in->Tell();
+        in->ReadLine(line, sizeof line);
+        if (in->Tell() <= before)
+            break;
+        std::string text = line;
+        if (text.rfind("mesh ", 0) == 0) {
+            if (ox_MESH* mesh = scene->CreateMesh())
+                mesh->SetName(text.substr(5).c_str());
+        } else if (text.rfind("load ", 0) == 0 && g_api) {
+            ox_SCENE* other = g_api->LoadSceneA(text.substr(5).c_str(), 0);
+            int count = 0;
+            if (other) {
+                other->EnumNodes(nullptr, kOxEnumMeshes | kOxEnumRecursive, CountMesh, &count);
+                other->Release();
+            }
+            if (ox_MESH* mesh = scene->CreateMesh())
+                mesh->SetName(("loaded " + std::to_string(count)).c_str());
+        }
+    }
+    return 1;
+}
+
+bool HasLine(const std::string& key, const std::string& tag);
+
+// Code 6: the file's DIB (the BMP file without its 14-byte file header) in a global block,
+// attached as it stands, so the engine's own checks decide.
+int ReadPicture(ox_IOSTREAM* in, TPicture* picture, TPictureProps* props) {
+    int size = in->GetSize();
+    if (size <= 14 || in->Seek(14, 0) != 14)
+        return 0;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size - 14));
+    void* bytes = block ? GlobalLock(block) : nullptr;
+    if (!bytes) {
+        if (block)
+            GlobalFree(block);
+        return 0;
+    }
+    int read = in->Read(bytes, size - 14);
+    GlobalUnlock(block);
+    if (read != size - 14 || !picture->AttachDib(block)) {
+        GlobalFree(block);  // a refused block stays the reader's
+        return 0;
+    }
+    if (props) {
+        props->SetA("Format", "BMP");
+        props->SetA("Size", std::to_string(size).c_str());
+    }
+    return 1;
+}
+
+// Code 7: records the JPEG quality option it reads and writes a marker.
+int WritePicture(const std::string& tag, ox_IOSTREAM* out) {
+    int quality = g_api ? g_api->GetOptionInt(nullptr, "2D\\JPG_Quality", -1) : -1;
+    LogCall(tag + " quality", quality);
+    return out->WriteLineA("picture") && !HasLine("fail", tag) ? 1 : 0;
+}
+
+int Handle(int slot, intptr_t a1, intptr_t a2, intptr_t a3, int code) {
+    LogCall(g_slots[slot].tag, code);
+    auto* stream = reinterpret_cast<ox_IOSTREAM*>(a1);
+    if (code == 7 && stream && a2)
+        return WritePicture(g_slots[slot].tag, stream);
+    if (g_slots[slot].fail || !stream || !a2)
+        return 0;
+    if (code == 6)
+        return ReadPicture(stream, reinterpret_cast<TPicture*>(a2), reinterpret_cast<TPictureProps*>(a3));
+    auto* scene = reinterpret_cast<ox_SCENE*>(a2);
+    if (code == 1)
+        return Import(stream, scene);
+    if (code != 2)
+        return 0;
+    scene->EnumNodes(nullptr, kOxEnumMeshes | kOxEnumRecursive, WriteMesh, stream);
+    return stream->GetError() == 0 ? 1 : 0;
+}
+
+template <int N>
+int Handler(intptr_t a1, intptr_t a2, intptr_t a3, int code) {
+    return Handle(N, a1, a2, a3, code);
+}
+
+OxFileTypeHandler HandlerOf(int slot) {
+    static constexpr OxFileTypeHandler handlers[kTypeSlots] = {Handler<0>, Handler<1>, Handler<2>, Handler<3>,
+                                                               Handler<4>, Handler<5>, Handler<6>, Handler<7>};
+    return handlers[slot];
+}
+
+std::string LineOf(const std::string& key, const std::string& tag) {
+    auto range = g_script.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second.rfind(tag + " ", 0) == 0 || it->second == tag)
+            return it->second.size() > tag.size() ? it->second.substr(tag.size() + 1) : "";
+    return {};
+}
+
+bool HasLine(const std::string& key, const std::string& tag) {
+    auto range = g_script.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == tag)
+            return true;
+    return false;
+}
+
+void RegisterTypes(OX_API* api, HMODULE module) {
+    int slot = 0;
+    auto range = g_script.equal_range("type");
+    for (auto it = range.first; it != range.second && slot < kTypeSlots; ++it, ++slot) {
+        std::istringstream words(it->second);
+        std::string tag, flags, extensions, name;
+        words >> tag >> flags >> extensions;
+        std::getline(words >> std::ws, name);
+        g_slots[slot].tag = tag;
+        g_slots[slot].fail = HasLine("fail", tag);
+        std::u16string wideExtensions = plugin_script::Widen(extensions);
+        std::u16string wideName = plugin_script::Widen(name);
+        std::string script = LineOf("script", tag);
+        ox_FILETYPE t{};
+        t.size = sizeof t;
+        t.flags = static_cast<uint32_t>(std::stoul(flags, nullptr, 16));
+        t.extensions = wideExtensions.data();
+        t.formatName = wideName.data();
+        t.module = module;
+        t.script = script.empty() ? nullptr : script.c_str();
+        t.handler = HandlerOf(slot);
+        t.type = testfmt::IdOf(tag);
+        api->RegisterTYPE(&t);  // the engine keeps copies of the texts
+    }
+}
+
+class Toolbar final : public plugin_script::Counted<ox_TOOLBAREXT> {
+public:
+    explicit Toolbar(int value) : value_(value) {}
+    int CanDestroy() override { return 1; }
+    int Reserved5() override { return 0; }
+    int Reserved6() override { return 0; }
+    int GetValue() override { return value_; }
+
+private:
+    int value_;
+};
+
+void* MakeObject(const char* name) {
+    auto range = g_script.equal_range("toolbar");
+    for (auto it = range.first; it != range.second; ++it) {
+        std::istringstream words(it->second);
+        std::string tag;
+        int value = 0;
+        if (words >> tag >> value && name && tag == name)
+            return new Toolbar(value);
+    }
+    return nullptr;
+}
 
 void Start(OX_API* api, HMODULE module) {
     std::istringstream commands(plugin_script::Value(g_script, "commands"));
@@ -23,14 +222,16 @@ void Start(OX_API* api, HMODULE module) {
         list.push_back(0);
         api->SetPluginCommands(module, list.data());
     }
+    g_api = api;
+    RegisterTypes(api, module);
     auto range = g_script.equal_range("extension");
     for (auto it = range.first; it != range.second; ++it) {
         std::istringstream words(it->second);
-        std::string name, description;
-        int kind = 0;
+        std::string name, kind, description;
         words >> name >> kind;
         std::getline(words >> std::ws, description);
-        api->RegisterExtension(module, name.c_str(), kind, plugin_script::Widen(description).c_str());
+        int kindWord = static_cast<int>(std::strtol(kind.c_str(), nullptr, 0));  // decimal or 0x...
+        api->RegisterExtension(module, name.c_str(), kindWord, plugin_script::Widen(description).c_str());
     }
 }
 
@@ -68,6 +269,8 @@ extern "C" intptr_t OxDLLFunc(int command, void* p1, void* p2) {
             static_cast<uint8_t*>(p1)[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
         return 1;
     }
+    case kOxCmdCreateObject:
+        return reinterpret_cast<intptr_t>(MakeObject(static_cast<const char*>(p1)));
     default:
         (void)p2;
         return 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ox_engine.h"
+#include "bench_grid.h"
 #include "ox_mesh.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
@@ -36,29 +37,7 @@ constexpr float kThirtyDegrees = 0.52359878f;
 // (n+1)^2 jittered grid points; quads (i, j) as one 4-point face or two triangles.
 ox_MESH* Grid(int n, bool quads) {
     ox_MESH* mesh = ox_MESH::Create(nullptr, nullptr);
-    const int side = n + 1;
-    mesh->SetVertexCount(side * side, 0);
-    std::mt19937 random(1234);
-    std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
-    for (int j = 0; j < side; ++j)
-        for (int i = 0; i < side; ++i)
-            mesh->vertices[j * side + i] = {static_cast<float>(i), static_cast<float>(j), jitter(random)};
-    const int faces = quads ? n * n : 2 * n * n;
-    mesh->SetFaceCount(faces, quads ? 4 : 3, 0);
-    int f = 0;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const int a = j * side + i, b = a + 1, c = a + side + 1, d = a + side;
-            if (quads) {
-                int32_t* q = mesh->faces[f++];
-                q[0] = a, q[1] = b, q[2] = c, q[3] = d;
-            } else {
-                int32_t* t = mesh->faces[f++];
-                t[0] = a, t[1] = b, t[2] = c;
-                t = mesh->faces[f++];
-                t[0] = c, t[1] = d, t[2] = a;
-            }
-        }
+    FillJitteredGrid(mesh, n, quads, 0);
     if (quads)
         mesh->modeFlags |= kOxMeshModeQuads;
     float angle = kThirtyDegrees;

@@ -40,11 +40,32 @@ TEST_F(Camera, FocalLengthFollowsTheFitMode) {
         camera_->SetFitMode(m.mode);
         projector_->SetupFromCamera(camera_, scene_);
         EXPECT_NEAR(projector_->focal, m.focal, 1e-3);
+        // The wider side of the 4:3 viewport sees the wider angle.
+        EXPECT_GT(projector_->GetHalfAngleX(), projector_->GetHalfAngleY());
+        EXPECT_NEAR(std::tan(projector_->GetHalfAngleX()) / std::tan(projector_->GetHalfAngleY()), 4.0 / 3.0, 1e-5);
     }
     // Integer output works in 1/256 pixel.
     projector_->floatOutput = 0;
     projector_->SetupFromCamera(camera_, scene_);
     EXPECT_NEAR(projector_->focal, 150 * 256, 0.1);
+}
+
+TEST_F(Camera, NodePointsProjectThroughTheNodePlacement) {
+    ox_MESH* mesh = scene_->CreateMesh();
+    ox_MATRIX placement;
+    placement.SetIdentity();
+    placement.SetTranslation({1, 2, -8});
+    mesh->SetMatrix(&placement);
+    projector_->SetupFromCamera(camera_, scene_);
+    const ox_VECTOR local[2] = {{0, 0, 0}, {0.5f, -1, 2}};
+    ox_VECTOR world[2];
+    mesh->TransformPoints(local, world, 2);
+    float viaNode[2][3], viaWorld[2][3];
+    projector_->ProjectNodePoints(mesh, local, viaNode, 2, sizeof viaNode[0]);
+    projector_->ProjectPoints(world, viaWorld, 2, sizeof viaWorld[0]);
+    for (int i = 0; i < 2; ++i)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(viaNode[i][c], viaWorld[i][c], 1e-3) << i << "," << c;
 }
 
 TEST_F(Camera, FieldOfViewFromAFileStaysFinite) {

@@ -9,6 +9,7 @@
 #include "ox_driver.h"
 #include "ox_list.h"
 #include "ox_message.h"
+#include "ox_objects.h"
 #include "ox_scenelink.h"
 #include "scene_doubles.h"
 
@@ -399,6 +400,145 @@ TEST_F(Scene, RedrawInsideAnUpdateWaitsForTheLastEndUpdate) {
     scene_->Release();  // tells and releases the driver
     scene_ = nullptr;
     DestroyWindow(window);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Scene, MovedNodesReportWhatTheyChangeAndReaimTheirFollowers) {
+    ox_MESH* mesh = scene_->CreateMesh();
+    ox_LIGHT* light = scene_->CreateLight();
+    ox_CAMERA* camera = scene_->CreateCamera();
+    ox_CAMERA* active = scene_->CreateCamera();
+    ox_DUMMY* dummy = scene_->CreateDummy();
+    ox_BONE* bone = scene_->CreateBone();
+    active->MakeActive();
+    const struct {
+        ox_NODE* node;
+        int bits;
+    } kMoves[] = {{mesh, 1}, {light, 2}, {camera, 4}, {active, 0xC}, {dummy, 1}, {bone, 0x20}};
+    for (const auto& m : kMoves) {
+        SCOPED_TRACE(m.bits);
+        EXPECT_EQ(scene_->OnNodeMoved(m.node), m.bits);
+    }
+
+    // A dummy followed by a light and the active camera: both are re-aimed.
+    light->target = dummy;
+    active->SetTargetNode(dummy);
+    dummy->SetFlags(dummy->Flags() | kOxNodeIsTarget);
+    EXPECT_EQ(scene_->OnNodeMoved(dummy), 1 | 2 | 0xC);
+    EXPECT_NE(dummy->Flags() & kOxNodeIsTarget, 0u);
+
+    // Nobody follows the mesh: its stale target flag goes.
+    mesh->SetFlags(mesh->Flags() | kOxNodeIsTarget);
+    EXPECT_EQ(scene_->OnNodeMoved(mesh), 1);
+    EXPECT_EQ(mesh->Flags() & kOxNodeIsTarget, 0u);
+}
+
+TEST_F(Scene, PrivateSettingsAndColoursStayInTheirScene) {
+    const COLORREF engineColour = OxDefaultViewColors()[3];
+    ASSERT_EQ(scene_->MakePrivateSettings(), 1);
+    EXPECT_TRUE(scene_->HasPrivateSettings());
+    scene_->MutableSettings().defaultRenderMode = 6;
+    scene_->SetViewColor(3, 0x123456);
+
+    ox_SCENE* other = ox_SCENE::Create();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->Settings().defaultRenderMode, 8);
+    EXPECT_EQ(other->GetViewColor(3), engineColour);
+    EXPECT_EQ(scene_->GetViewColor(3), 0x123456u);
+    EXPECT_EQ(scene_->Settings().size, static_cast<int32_t>(sizeof(ox_SCENESETTINGS)));
+    other->Release();
+    EXPECT_EQ(OxDefaultViewColors()[3], engineColour);
+}
+
+// A list view that records what it wraps and whether it was released.
+struct ViewLog {
+    std::vector<ox_PTRLIST*> wrapped;
+    int released = 0;
+} g_views;
+
+class RecordingView final : public ox_LIST {
+public:
+    int Destroy() override {
+        ++g_views.released;
+        delete this;
+        return 1;
+    }
+    int GetCount() override { return 0; }
+    void* Get(int) override { return nullptr; }
+    int RemoveAt(int) override { return 0; }
+    int InsertAt(int, void*) override { return 0; }
+    int SetAt(int, void*) override { return 0; }
+    int Remove(void*) override { return 0; }
+    void Clear() override {}
+    int IndexOf(const void*) override { return -1; }
+    int Add(void*) override { return -1; }
+    int Swap(int, int) override { return 0; }
+    int IsValidIndex(int) override { return 0; }
+    void* FindByKey(int) override { return nullptr; }
+    void* FindByName(const char*) override { return nullptr; }
+    void* const* GetItems() override { return nullptr; }
+    void* FindByNameW(const char16_t*) override { return nullptr; }
+    int Find(const void*, int*) override { return 0; }
+    int AllowDuplicates(int) override { return 1; }
+
+private:
+    ~RecordingView() = default;
+};
+
+ox_LIST* MakeView(ox_PTRLIST* list) {
+    g_views.wrapped.push_back(list);
+    return new RecordingView;
+}
+
+TEST_F(Scene, ListViewsWrapTheListsAndGoWithTheScene) {
+    EXPECT_EQ(scene_->View(ox_SCENE::kViewMeshes), nullptr);  // no maker installed
+    g_views = {};
+    OxListViewFn previous = OxSetListViewHook(MakeView);
+    ox_SCENE* scene = ox_SCENE::Create();
+    ASSERT_NE(scene, nullptr);
+    const std::vector<ox_PTRLIST*> expected = {scene->Meshes(), scene->Lights(), scene->Cameras(), scene->AllNodes(),
+                                               scene->Materials()};
+    EXPECT_EQ(g_views.wrapped, expected);
+    EXPECT_NE(scene->View(ox_SCENE::kViewMaterials), nullptr);
+    EXPECT_EQ(scene->AutoLightView(), nullptr);
+    scene->Release();
+    EXPECT_EQ(g_views.released, 5);
+    OxSetListViewHook(previous);
+}
+
+// The "primitive3d" extension of a plug-in: records the requests it gets.
+class PrimitiveMaker final : public ox_PRIMITIVEMAKER {
+public:
+    int Destroy() override { return 0; }
+    int Operation4(intptr_t) override { return 0; }
+    int Operation5(intptr_t) override { return 0; }
+    int Create(ox_PRIMITIVEREQUEST* request) override {
+        last = *request;
+        return 77;
+    }
+    ox_PRIMITIVEREQUEST last = {};
+} g_maker;
+int g_extensionAsks = 0;
+
+void* FindExtension(const char* name) {
+    ++g_extensionAsks;
+    return std::string(name) == "primitive3d" ? &g_maker : nullptr;
+}
+
+TEST_F(Scene, PrimitivesComeFromThePluginExtension) {
+    EXPECT_EQ(scene_->CreatePrimitive(2, 5), 0);  // nobody supplies one
+    OxExtensionFn previous = OxSetExtensionHook(FindExtension);
+    g_extensionAsks = 0;
+    EXPECT_EQ(scene_->CreatePrimitive(2, 5), 77);
+    EXPECT_EQ(scene_->CreatePrimitive(3, -1), 77);
+    EXPECT_EQ(g_extensionAsks, 1);
+    EXPECT_EQ(g_maker.last.scene, scene_);
+    EXPECT_EQ(g_maker.last.kind, 3);
+    EXPECT_EQ(g_maker.last.parameter, -1);
+    OxSetExtensionHook(previous);
 }
 
 }  // namespace

@@ -28,11 +28,7 @@ protected:
         shelltest::ShellTest::SetUp();
         fs::create_directories(dir_.File("plugins"));
         fs::copy_file(TESTFMT_PLUGIN, dir_.File("plugins/t.oxd"));
-        std::u16string folder = OxToWide(dir_.File("plugins"));
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = folder.c_str();
-        api_ = reinterpret_cast<OX_API*>(InitVistara3D(&init));
+        api_ = shelltest::StartEngine(dir_.File("plugins"));
         ASSERT_NE(api_, nullptr);
         module_ = OxPlugins().at(0)->module;
         ASSERT_NE(module_, nullptr);

@@ -67,11 +67,7 @@ protected:
         return commands;
     }
     OX_API* Start() {
-        std::u16string folder = OxToWide(plugins_);
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = folder.c_str();
-        return reinterpret_cast<OX_API*>(InitVistara3D(&init));
+        return shelltest::StartEngine(plugins_);
     }
     std::string plugins_;
 };
@@ -184,6 +180,30 @@ TEST_F(Plugins, CommandsAndNamedObjects) {
     EXPECT_NE(renderers->FindByName("TEST_DRIVER"), nullptr);
     renderers->Release();
     EXPECT_EQ(api->ListExtensions(14), nullptr);
+}
+
+TEST_F(Plugins, ToolbarValuesAndToolExtensions) {
+    AddPlugin(TESTFMT_PLUGIN, "t",
+              "extension bar 15 A toolbar\n"
+              "toolbar bar 42\n"
+              "extension silent 15 Nothing made\n"
+              "extension cut 14 Cut in two\n"
+              "extension glue 0x20E Glue meshes\n");
+    ASSERT_NE(Start(), nullptr);
+    EXPECT_EQ(OxExtensionCachedValue("BAR"), 42);
+    EXPECT_EQ(OxExtensionCachedValue("silent"), 0);
+    EXPECT_EQ(OxFindExtensionIndex("cut"), 2);
+    EXPECT_EQ(OxFindExtensionIndex("none"), -1);
+
+    // The node context menu's 3D tools come through the foundation's hook.
+    std::vector<OxToolExtension> tools = OxListToolExtensions();
+    ASSERT_EQ(tools.size(), 2u);
+    EXPECT_EQ(OxToAnsi(tools[0].text), "Cut in two");
+    EXPECT_EQ(tools[0].index, 2);
+    EXPECT_EQ(tools[1].index, 3);
+    EXPECT_EQ(tools[1].kind, 0x20Eu);
+    DoneVistara3D();
+    EXPECT_TRUE(OxListToolExtensions().empty());
 }
 
 int CompareInts(const void* item, const void* key) {

@@ -8,8 +8,11 @@
 #include <fstream>
 #include <string>
 
+#include "ox_api.h"
 #include "ox_engine.h"
 #include "ox_settings.h"
+#include "ox_shell.h"
+#include "ox_text.h"
 #include "scratch_dir.h"
 #include "win32_testing.h"
 
@@ -17,6 +20,15 @@ namespace shelltest {
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+/// Starts the engine with the plug-ins of the folder; the OX_API object (null when none).
+inline OX_API* StartEngine(const std::string& pluginFolder) {
+    std::u16string folder = OxToWide(pluginFolder);
+    ox_INITW init{};
+    init.size = sizeof init;
+    init.pluginFolder = folder.c_str();
+    return reinterpret_cast<OX_API*>(InitVistara3D(&init));
 }
 
 class ShellTest : public ::testing::Test {

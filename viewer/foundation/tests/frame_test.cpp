@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ox_driver.h"
+#include "ox_light.h"
+#include "ox_list.h"
+#include "ox_material.h"
+#include "ox_mesh.h"
+#include "ox_scene.h"
+#include "ox_scenelink.h"
+#include "scene_doubles.h"
+#include "win32_testing.h"
+
+namespace {
+
+// A driver that logs every call with its arguments; the test sets its query answers.
+class RecordingDriver final : public ox_DRIVER {
+public:
+    struct Call {
+        std::string name;
+        ox_DRAWPARAMS params;
+        int a = 0, b = 0;
+    };
+    int Destroy() override {
+        delete this;
+        return 1;
+    }
+    const char* GetName() override { return "recording"; }
+    int GetVersion() override { return kOxDriverVersion; }
+    int Query(int code) override { return answers[code]; }
+    int GetInfoText(char16_t*, int) override { return 1; }
+    int DrawMesh(ox_MESH*, const ox_DRAWPARAMS* p) override { return Log("DrawMesh", *p); }
+    int Reset() override { return 0; }
+    int Attach(HWND w, ox_SCENE*) override {
+        header.window = w;
+        return 1;
+    }
+    int Resize(int w, int h) override { return Log("Resize", {}, w, h); }
+    int MoveTo(int, int) override { return 0; }
+    int Lock(int begin) override { return Log("Lock", {}, begin); }
+    int ClearBackground(COLORREF c) override { return Log("ClearBackground", {}, static_cast<int>(c)); }
+    int Present(HDC, const RECT*) override { return Log("Present"); }
+    int DrawLines(const POINT*, int count, COLORREF) override { return Log("DrawLines", {}, count); }
+    int FillPolygon(const POINT*, int count, COLORREF, int mode) override { return Log("FillPolygon", {}, count, mode); }
+    int DrawVertexCrosses(ox_MESH*, COLORREF) override { return Log("DrawVertexCrosses"); }
+    int DrawVertices(ox_MESH*, COLORREF) override { return Log("DrawVertices"); }
+    int DrawVerticesColored(ox_MESH*) override { return Log("DrawVerticesColored"); }
+    int DrawLitVertices(ox_MESH*) override { return Log("DrawLitVertices"); }
+    int DrawWireframe(ox_MESH*, COLORREF, int) override { return Log("DrawWireframe"); }
+    int DrawWireframeClipped(ox_MESH*, COLORREF, int) override { return Log("DrawWireframeClipped"); }
+    int DrawMeshClipped(ox_MESH*, const ox_DRAWPARAMS* p) override { return Log("DrawMeshClipped", *p); }
+    int DrawCurves(ox_MESH*) override { return Log("DrawCurves"); }
+    int SetDepthBias(int steps) override { return Log("SetDepthBias", {}, steps); }
+    int LoadTexture(TPicture*, int, int) override { return 1; }
+    int BlendBitmap(int, int, int, int, HBITMAP, int, int, float) override { return 0; }
+    int FrameStage(int stage) override {
+        Log("FrameStage", {}, stage);
+        return stageAnswer;
+    }
+    int SetBackgroundPicture(TPicture*) override { return 0; }
+    int Notify(int, void*) override { return 0; }
+    int DrawMarkers(ox_MESH*, const float*, int, const COLORREF*) override { return 0; }
+    int DrawSpriteQuad(ox_SPRITE*) override { return 0; }
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const Call& c : calls)
+            names.push_back(c.name);
+        return names;
+    }
+    std::vector<Call> Draws() const {
+        std::vector<Call> draws;
+        for (const Call& c : calls)
+            if (c.name == "DrawMesh" || c.name == "DrawMeshClipped")
+                draws.push_back(c);
+        return draws;
+    }
+    int Count(const std::string& name) const {
+        int n = 0;
+        for (const Call& c : calls)
+            n += c.name == name;
+        return n;
+    }
+
+    std::vector<Call> calls;
+    std::map<int, int> answers;
+    int stageAnswer = 1;
+
+private:
+    ~RecordingDriver() override = default;
+    int Log(const char* name, const ox_DRAWPARAMS& p = {}, int a = 0, int b = 0) {
+        calls.push_back({name, p, a, b});
+        return 1;
+    }
+};
+
+std::vector<std::u16string> g_status;
+void RecordStatus(ox_SCENE*, int part, const char16_t* text) {
+    if (part == 2)
+        g_status.emplace_back(text);
+}
+std::vector<int> g_frames;
+void RecordFrame(ox_SCENE*, int what) { g_frames.push_back(what); }
+
+class Frame : public oxtest::SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        scene_ = ox_SCENE::Create();
+        ASSERT_NE(scene_, nullptr);
+        ASSERT_EQ(scene_->MakePrivateSettings(), 1);
+        scene_->MutableSettings().ground = 0;
+        camera_ = scene_->CreateCamera();
+        camera_->MakeActive();
+        scene_->SetViewportSize(400, 300, 1);
+        driver_ = new RecordingDriver;
+        scene_->SetDriver(driver_);
+        g_status.clear();
+        g_frames.clear();
+        previousStatus_ = OxSetStatusHook(RecordStatus);
+    }
+    void TearDown() override {
+        scene_->Release();
+        OxSetStatusHook(previousStatus_);
+    }
+    // A cube of side 2 around (0, 0, z), twelve triangles.
+    ox_MESH* Cube(float z) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetVertexCount(8, 0);
+        for (int i = 0; i < 8; ++i)
+            mesh->vertices[i] = {(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, z + ((i & 4) ? 1.0f : -1.0f)};
+        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {1, 3, 7, 5}, {3, 2, 6, 7}, {2, 0, 4, 6}};
+        mesh->SetFaceCount(12, 3, 0);
+        for (int q = 0; q < 6; ++q) {
+            const int halves[2][3] = {{0, 1, 2}, {2, 3, 0}};
+            for (int h = 0; h < 2; ++h)
+                for (int k = 0; k < 3; ++k)
+                    mesh->faces[2 * q + h][k] = quads[q][halves[h][k]];
+        }
+        return mesh;
+    }
+    ox_SCENE* scene_ = nullptr;
+    ox_CAMERA* camera_ = nullptr;
+    RecordingDriver* driver_ = nullptr;
+    OxStatusFn previousStatus_ = nullptr;
+};
+
+TEST_F(Frame, OneCubeInFixedOrderThenNothingUntilAskedAgain) {
+    Cube(-6);
+    EXPECT_EQ(scene_->RenderFrame(reinterpret_cast<HDC>(1), nullptr, 0), 1);
+    const std::vector<std::string> first = {"Lock", "Resize", "ClearBackground", "FrameStage", "DrawMesh",
+                                            "FrameStage", "Present", "Lock"};
+    ASSERT_EQ(driver_->Names(), first);
+    EXPECT_EQ(driver_->calls[0].a, 1);
+    EXPECT_EQ(driver_->calls[1].a, 400);
+    EXPECT_EQ(static_cast<COLORREF>(driver_->calls[2].a), scene_->GetViewColor(0));
+    EXPECT_EQ(driver_->calls[3].a, 0);
+    EXPECT_EQ(driver_->calls[4].params.mode, 8);
+    EXPECT_EQ(driver_->calls[4].params.count, 12);
+    EXPECT_EQ(driver_->calls[5].a, 1);
+    EXPECT_EQ(driver_->calls[7].a, 0);
+
+    driver_->calls.clear();
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    EXPECT_EQ(driver_->Names(), (std::vector<std::string>{"Lock", "Lock"}));
+
+    // A driver that redraws every frame gets the whole frame each time.
+    driver_->answers[kOxQueryRedrawAll] = 1;
+    driver_->calls.clear();
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    EXPECT_EQ(driver_->Count("DrawMesh"), 1);
+    EXPECT_EQ(driver_->Count("Resize"), 0);
+}
+
+TEST_F(Frame, InsideAnUpdateOnlyTheBackgroundIsFilled) {
+    WNDCLASSW cls = {};
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.lpszClassName = u"FrameTestView";
+    RegisterClassW(&cls);
+    HWND window = CreateWindowExW(0, u"FrameTestView", u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    driver_->Attach(window, scene_);
+    ValidateRect(window, nullptr);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 20, 20);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    const RECT rect = {0, 0, 20, 20};
+    Cube(-6);
+
+    scene_->BeginUpdate();
+    EXPECT_EQ(scene_->RenderFrame(dc, &rect, 0), 1);
+    EXPECT_TRUE(driver_->calls.empty());
+    EXPECT_EQ(GetPixel(dc, 10, 10), GetSysColor(COLOR_BTNFACE));
+    RECT update{};
+    EXPECT_EQ(GetUpdateRect(window, &update, FALSE), FALSE);
+    scene_->EndUpdate();
+    EXPECT_NE(GetUpdateRect(window, &update, FALSE), FALSE);
+
+    // Flag 0x1 draws even inside an update.
+    scene_->BeginUpdate();
+    scene_->RenderFrame(dc, &rect, 1);
+    EXPECT_EQ(driver_->Count("DrawMesh"), 1);
+    scene_->EndUpdate();
+
+    // Without a driver the rectangle is filled and that is the result.
+    scene_->SetDriver(nullptr);
+    SetPixel(dc, 10, 10, 0);
+    EXPECT_EQ(scene_->RenderFrame(dc, &rect, 0), 1);
+    EXPECT_EQ(GetPixel(dc, 10, 10), GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(scene_->RenderFrame(nullptr, &rect, 0), 0);
+    scene_->SetDriver(driver_);
+
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    DestroyWindow(window);
+}
+
+TEST_F(Frame, TransparencyDecidesWhenMeshesAreDrawn) {
+    ox_MESH* mesh = Cube(-6);
+    const struct {
+        const char* name;
+        int mode;
+        float opacity;
+        bool inOrder;
+        std::vector<ox_DRAWPARAMS> draws;  // in order; flags 0x4 (both sides) left out
+    } kCases[] = {
+        {"late with its opacity", 8, 0.5f, false, {{8, 0, 12, 0.5f, 0x3}}},
+        {"in mesh order", 8, 0.5f, true, {{8, 0, 12, 1.0f, 0x2}}},
+        {"transparent mode", 9, 0.5f, false, {{8, 0, 12, 0.3f, 0x3}}},
+        {"transparent mode, opacity 0", 9, 0.0f, false, {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        mesh->renderMode = c.mode;
+        mesh->opacity = c.opacity;
+        scene_->MutableSettings().transparentInOrder = c.inOrder ? 1 : 0;
+        driver_->calls.clear();
+        scene_->Invalidate(2);
+        scene_->RenderFrame(nullptr, nullptr, 0);
+        const auto draws = driver_->Draws();
+        ASSERT_EQ(draws.size(), c.draws.size());
+        for (size_t i = 0; i < draws.size(); ++i) {
+            EXPECT_EQ(draws[i].params.mode, c.draws[i].mode);
+            EXPECT_EQ(draws[i].params.count, c.draws[i].count);
+            EXPECT_FLOAT_EQ(draws[i].params.opacity, c.draws[i].opacity);
+            EXPECT_EQ(draws[i].params.flags & ~kOxDrawBackFaces, c.draws[i].flags);
+        }
+    }
+
+    // Mode 3: the box edges at once, the filled box in the late pass.
+    mesh->renderMode = 3;
+    mesh->opacity = 1;
+    driver_->calls.clear();
+    scene_->Invalidate(2);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    const auto names = driver_->Names();
+    int lastLine = -1, firstFill = -1;
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+        if (names[i] == "DrawLines")
+            lastLine = i;
+        if (names[i] == "FillPolygon" && firstFill < 0)
+            firstFill = i;
+    }
+    EXPECT_EQ(driver_->Count("DrawLines"), 12);
+    EXPECT_EQ(driver_->Count("FillPolygon"), 6);
+    EXPECT_LT(lastLine, firstFill);
+}
+
+TEST_F(Frame, ProjectionAndVisibility) {
+    ox_MESH* mesh = Cube(40);  // behind the camera
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    EXPECT_EQ(driver_->Draws().size(), 0u);
+    EXPECT_EQ(mesh->stateFlags & kOxMeshStateInView, 0u);
+
+    // A point in the eye's plane has no screen position.
+    ox_VECTOR screen = {1, 1, 1};
+    EXPECT_EQ(scene_->WorldToScreenPoint({5, 0, 0}, &screen), 0);
+    EXPECT_EQ(screen.x, 0);
+    EXPECT_EQ(screen.z, 0);
+    // The view axis lands in the middle of the viewport.
+    ASSERT_EQ(scene_->WorldToScreenPoint({0, 0, -10}, &screen), 1);
+    EXPECT_NEAR(screen.x, 200, 0.01);
+    EXPECT_NEAR(screen.y, 150, 0.01);
+
+    // A triangle through the near plane projects to 3 or 4 points; one wholly in view to 0,
+    // with its points written out.
+    Cube(-6);
+    scene_->Invalidate(4);  // the depth range now spans 5 to 7
+    const ox_VECTOR crossing[3] = {{-0.5f, -0.5f, -6}, {0.5f, -0.5f, -6}, {0, 0.5f, -4}};
+    POINT out[8];
+    const int n = scene_->ProjectPolygon(crossing, 3, out);
+    EXPECT_TRUE(n == 3 || n == 4) << n;
+    const ox_VECTOR inside[3] = {{-1, -1, -6}, {1, -1, -6}, {0, 1, -6}};
+    EXPECT_EQ(scene_->ProjectPolygon(inside, 3, out), 0);
+    EXPECT_LT(out[0].x, 200);
+    EXPECT_GT(out[1].x, 200);
+
+    // The same size again does not touch the projection.
+    scene_->EnsureProjection();
+    ASSERT_NE(scene_->Flags() & kOxSceneProjectionValid, 0u);
+    EXPECT_EQ(scene_->SetViewportSize(400, 300, 0), 0);
+    EXPECT_NE(scene_->Flags() & kOxSceneProjectionValid, 0u);
+}
+
+TEST_F(Frame, FrameRateAndCallback) {
+    Cube(-6);
+    scene_->SetFrameCallback(RecordFrame);
+    win32test::FreezeTickCount(0xFFFFFFF0u);  // just before the wrap
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    win32test::ThawTickCount();
+    ASSERT_EQ(g_status.size(), 1u);
+    EXPECT_EQ(g_status[0], u"Fps: 100");
+    EXPECT_EQ(g_frames, std::vector<int>{2});
+    EXPECT_DOUBLE_EQ(scene_->FramesPerSecond(), 100);
+}
+
+TEST_F(Frame, HeadlightFollowsTheCameraEveryFrame) {
+    Cube(-6);
+    scene_->SetupLights(9);
+    const ox_VECTOR eye = {0, 1, 2};
+    camera_->SetEye(&eye, 1);
+    scene_->Invalidate(6);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    const auto* head = static_cast<ox_LIGHT*>(scene_->GetActiveLights()->Get(0));
+    EXPECT_FLOAT_EQ(head->worldPosition.y, 1);
+    EXPECT_FLOAT_EQ(head->worldPosition.z, 2);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Picture throughput on a generated 24-bit picture (fixed seed): box resampling to 1024 x 1024 and
+// to 1000 x 700, the gray conversion and the BMP save, in MB of source pixels per second. Beside
+// the resampling, ImageMagick's box filter ("convert -filter Box -resize") runs on the same BMP file
+// in the same run, and the ratio of the times is printed (ImageMagick's time includes reading and
+// writing the file; ours is the resampling alone). CORVANE_BENCH_SMALL=1 runs a small size once.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "ox_pictures.h"
+#include "ox_stream.h"
+#include "ox_text.h"
+
+namespace {
+
+bool Small() {
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    return small && *small && *small != '0';
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Best of a few runs of the step, in seconds.
+template <typename Step>
+double Best(int runs, Step step) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        step();
+        best = std::min(best, Seconds(start));
+    }
+    return best;
+}
+
+double ConvertSeconds(const std::string& in, const std::string& out, int w, int h) {
+    const char* convert = "/usr/bin/convert";
+    if (!std::filesystem::exists(convert))
+        return 0;
+    std::string command = std::string(convert) + " " + in + " -filter Box -resize " + std::to_string(w) + "x" +
+                          std::to_string(h) + "! " + out + " 2>/dev/null";
+    return Best(3, [&] {
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "convert failed\n");
+    });
+}
+
+}  // namespace
+
+int main() {
+    const bool small = Small();
+    const int side = small ? 256 : 4096;
+    const int runs = small ? 1 : 3;
+    TPicture* picture = OxNewPictureSized(side, side, false);
+    if (!picture)
+        return 1;
+    std::mt19937 random(42);
+    for (int y = 0; y < side; ++y) {
+        uint8_t* row = picture->GetRow(y);
+        for (int x = 0; x < 3 * side; ++x)
+            row[x] = static_cast<uint8_t>(random() & 0xFF);
+    }
+    const double megabytes = 3.0 * side * side / (1024.0 * 1024.0);
+    std::string folder = OxPrivateTempFolder() + "picture_bench/";
+    std::filesystem::create_directories(folder);
+    std::string source = folder + "source.bmp";
+
+    double save = Best(runs, [&] { picture->SaveFileW(OxToWide(source).c_str(), &kOxBmpType, -1); });
+    std::printf("BMP save %dx%d: %.1f MB/s\n", side, side, megabytes / save);
+    double gray = Best(runs, [&] {
+        if (TPicture* g = picture->MakeGray())
+            g->Release();
+    });
+    std::printf("MakeGray %dx%d: %.1f MB/s\n", side, side, megabytes / gray);
+
+    const struct {
+        int w, h;
+    } kTargets[] = {{side / 4, side / 4}, {side * 1000 / 4096, side * 700 / 4096}};
+    for (const auto& t : kTargets) {
+        double ours = Best(runs, [&] {
+            if (TPicture* r = picture->Resample(t.w, t.h, 0))
+                r->Release();
+        });
+        double theirs = small ? 0 : ConvertSeconds(source, folder + "out.bmp", t.w, t.h);
+        std::printf("Resample %dx%d -> %dx%d: %.1f MB/s", side, side, t.w, t.h, megabytes / ours);
+        if (theirs > 0)
+            std::printf("; ImageMagick %.1f MB/s; ours / ImageMagick time %.2f", megabytes / theirs, ours / theirs);
+        std::printf("\n");
+    }
+    picture->Release();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return 0;
+}

@@ -1,0 +1,88 @@
+// The engine's pictures: DIBs in movable global memory blocks, read and written through the
+// handlers of picture file types (the BMP writer is built in), with conversions, resampling,
+// cube and normal maps and the texture samplers of the ray tracer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ox_api.h"
+#include "ox_picture.h"
+
+/// The file types the engine knows by identifier: {A14F5ADB-2B47-4741-B266-6234D7D93CB1} and
+/// {8C9BB66C-65DC-47D3-AFF2-9B02E82B4CAA} (the fourth group is the little-endian word of bytes 8, 9).
+constexpr GUID kOxBmpType = {0xA14F5ADB, 0x2B47, 0x4741, {0x66, 0xB2, 0x62, 0x34, 0xD7, 0xD9, 0x3C, 0xB1}};
+constexpr GUID kOxJpegType = {0x8C9BB66C, 0x65DC, 0x47D3, {0xF2, 0xAF, 0x9B, 0x02, 0xE8, 0x2B, 0x4C, 0xAA}};
+
+/// Handler codes of picture types.
+enum : int { kOxHandlerLoadPicture = 6, kOxHandlerSavePicture = 7 };
+
+/// Largest DIB block the engine makes or takes, and the largest side of a picture.
+constexpr uint64_t kOxMaxDibBytes = uint64_t{1} << 30;
+constexpr int kOxMaxPictureSide = 1 << 16;
+
+// ---- Construction (each new picture has one reference and a property list) ----
+/// An empty picture; null without memory.
+[[nodiscard]] TPicture* OxNewPicture();
+/// A zeroed 24-bit picture (32-bit with alpha); null when it cannot be made.
+[[nodiscard]] TPicture* OxNewPictureSized(int width, int height, bool alpha);
+/// A picture over a DIB block (it takes the block); null, and the block freed, when the block gives
+/// no picture.
+[[nodiscard]] TPicture* OxNewPictureFromDib(HGLOBAL dib);
+/// A picture over a header and bits that live elsewhere (never freed by it), for saving them.
+[[nodiscard]] TPicture* OxPictureOver(BITMAPINFOHEADER* header, uint8_t* bits);
+/// A 24-bit copy of the source with channels kept (flags 1 red, 2 green, 4 blue) or, with flag 8
+/// and a 32-bit source, weighted by its alpha (or the alpha as gray when no channel flag is set).
+[[nodiscard]] TPicture* OxPictureMasked(TPicture* source, int flags);
+
+// ---- Files ----
+/// Loads the file into *picture (null: a new picture, given out on success): 1 loaded, 0 the file
+/// does not open or no type reads it, 2 every candidate type failed (*picture then unchanged).
+int OxPictureLoad(TPicture** picture, const char16_t* path, const GUID* type);
+/// *out = null, then OxPictureLoad into a new picture under the wait cursor; flag 1 applies
+/// OxPicturePostLoad(flags) to a loaded picture.
+int OxPictureLoadFile(TPicture** out, const char16_t* path, const GUID* type, int flags);
+/// Stores the path and the file's last-write time (kept when the file cannot be read).
+void OxPictureSetFileName(TPicture* picture, const char16_t* path);
+
+// ---- Conversions ----
+/// A new 24-bit DIB block of the picture; null when it has none or memory runs out.
+[[nodiscard]] HGLOBAL OxMake24BitDib(TPicture* picture);
+/// Turns pictures other than 8 and 24 bits (and, with flag 2, 32 bits with alpha in use) into 24 bits.
+void OxPicturePostLoad(TPicture* picture, int flags);
+/// 1 when some pixel's fourth byte is above 10 (cached).
+int OxPictureIsAlphaUsed(TPicture* picture);
+/// Resamples the picture into the target at the target's size (same depth). 1, or 0 when it cannot.
+int OxPictureResampleToTarget(TPicture* picture, TPicture* target);
+/// One step of the box weights: source index, target index, weight.
+struct OxBoxWeight {
+    int source;
+    int target;
+    float weight;
+};
+[[nodiscard]] std::vector<OxBoxWeight> OxMakeBoxWeights(int sourceCount, int targetCount);
+/// The angle from +z towards +x in [0, 2 pi).
+[[nodiscard]] float OxPolarAngle(float z, float x);
+
+// ---- Sampling ----
+/// Fills the sample's colour and alpha at (u, v); 0 when the coordinates are rejected.
+int OxSampleTexture(TPicture* picture, ox_TEXSAMPLE* sample);
+/// Luminance steps along u (into colour red) and v (into green); 1 when either is non-zero.
+int OxSampleGradient(TPicture* picture, ox_TEXSAMPLE* sample);
+
+// ---- Properties ----
+/// The property list's pairs in order.
+[[nodiscard]] std::vector<std::pair<std::u16string, std::u16string>> OxPictureProperties(TPicture* picture);
+/// The picture's file path, file size and type identifier.
+[[nodiscard]] std::u16string OxPicturePath(TPicture* picture);
+[[nodiscard]] int OxPictureFileSize(TPicture* picture);
+[[nodiscard]] GUID OxPictureType(TPicture* picture);
+[[nodiscard]] FILETIME OxPictureFileTime(TPicture* picture);
+/// The cube-map face name and chain link.
+void OxPictureSetFace(TPicture* picture, const char16_t* name, TPicture* next);
+[[nodiscard]] TPicture* OxPictureNextFace(TPicture* picture);
+[[nodiscard]] std::u16string OxPictureFaceName(TPicture* picture);
+
+/// Installs the picture factories the foundation and OX_API::CreatePicture use (engine start-up).
+void OxInstallPictureHooks();
