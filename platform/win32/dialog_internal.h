@@ -58,6 +58,12 @@ std::u16string PredefinedClassName(WORD ordinal);
 
 namespace win32 {
 
+/// Handles what is queued for the calling thread as the test hooks do after posting input (all but
+/// painting and timers).
+void PumpQueuedMessages();
+/// What a control adds to DescribeWindow: check state, selection, items; empty for other windows.
+std::string DescribeControlState(HWND hwnd);
+
 /// Runs the next step that a test scripted for modal loops on the dialog; false when none is left.
 bool RunNextDialogStep(HWND dialog);
 

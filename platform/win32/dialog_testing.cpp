@@ -96,7 +96,11 @@ void Describe(HWND hwnd, int depth, std::string& out) {
     if (GetFocus() == hwnd)
         out += " focused";
     out += " rect (" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-           std::to_string(r.bottom) + ")\n";
+           std::to_string(r.bottom) + ")";
+    std::string state = win32::DescribeControlState(hwnd);
+    if (!state.empty())
+        out += " " + state;
+    out += "\n";
     for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
         Describe(c, depth + 1, out);
 }
@@ -104,6 +108,10 @@ void Describe(HWND hwnd, int depth, std::string& out) {
 }  // namespace
 
 namespace win32 {
+
+void PumpQueuedMessages() {
+    Pump();
+}
 
 bool RunNextDialogStep(HWND dialog) {
     win32test::DialogStep step;

@@ -169,6 +169,9 @@ void InvalidateLocked(Window& w, const Region& region, bool erase);
 /// Calls the window procedure (outside the lock), converting text messages between the widths of the
 /// caller and the procedure.
 LRESULT DeliverMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, bool from_unicode);
+/// Whether the message the calling thread's procedure handles came as ANSI (an A call, or the
+/// dispatch of a message retrieved with one): the standard controls read and write texts in it.
+bool MessageIsAnsi();
 /// SendMessage for both widths.
 LRESULT SendMessageInternal(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, bool unicode);
 /// Flags of WINDOWPOS that tell DefWindowProc whether the client area kept its size or place.

@@ -371,6 +371,21 @@ void ProcessSentMessages(UiLock& lock) {
     }
 }
 
+namespace {
+
+// The width of the message each procedure on this thread is handling, innermost last.
+thread_local bool t_message_is_ansi = false;
+
+struct SenderWidthScope {
+    explicit SenderWidthScope(bool ansi) : saved(t_message_is_ansi) { t_message_is_ansi = ansi; }
+    ~SenderWidthScope() { t_message_is_ansi = saved; }
+    SenderWidthScope(const SenderWidthScope&) = delete;
+    SenderWidthScope& operator=(const SenderWidthScope&) = delete;
+    bool saved;
+};
+
+}  // namespace
+
 LRESULT DeliverMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, bool from_unicode) {
     WNDPROC proc;
     bool unicode;
@@ -382,9 +397,16 @@ LRESULT DeliverMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, bool f
         proc = w->proc;
         unicode = w->unicode;
     }
-    if (from_unicode == unicode || !IsTextMessage(msg))
+    if (from_unicode == unicode || !IsTextMessage(msg)) {
+        SenderWidthScope width(!from_unicode);
         return proc(hwnd, msg, wparam, lparam);
+    }
+    SenderWidthScope width(!unicode);  // the text arrives converted to the procedure's width
     return CallConverted(proc, hwnd, msg, wparam, lparam, from_unicode);
+}
+
+bool MessageIsAnsi() {
+    return t_message_is_ansi;
 }
 
 LRESULT SendMessageInternal(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, bool unicode) {

@@ -30,7 +30,8 @@ static void ShowBar(HWND hwnd, DWORD bits, bool show) {
 using namespace win32;
 
 int SetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw) {
-    (void)redraw;
+    if (info && bar == SB_CTL)  // a scroll bar control keeps its own state
+        return static_cast<int>(SendMessageW(hwnd, SBM_SETSCROLLINFO, redraw, reinterpret_cast<LPARAM>(info)));
     if (!info || (bar != SB_HORZ && bar != SB_VERT))
         return 0;
     int pos;
@@ -64,6 +65,8 @@ int SetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw) {
 }
 
 BOOL GetScrollInfo(HWND hwnd, int bar, LPSCROLLINFO info) {
+    if (info && bar == SB_CTL)
+        return SendMessageW(hwnd, SBM_GETSCROLLINFO, 0, reinterpret_cast<LPARAM>(info)) ? TRUE : FALSE;
     if (!info || (bar != SB_HORZ && bar != SB_VERT))
         return FALSE;
     UiLock lock(UiMutex());
@@ -98,7 +101,7 @@ int GetScrollPos(HWND hwnd, int bar) {
 
 BOOL SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL redraw) {
     SCROLLINFO si{sizeof si, SIF_RANGE, min, max, 0, 0, 0};
-    if (!IsWindow(hwnd) || (bar != SB_HORZ && bar != SB_VERT))
+    if (!IsWindow(hwnd) || (bar != SB_HORZ && bar != SB_VERT && bar != SB_CTL))
         return FALSE;
     SetScrollInfo(hwnd, bar, &si, redraw);
     return TRUE;

@@ -140,8 +140,25 @@ enum KeyModifier : unsigned { kShift = 1, kControl = 2, kAlt = 4 };
 void PressKey(HWND hwnd, UINT vk, unsigned modifiers = 0);
 /// WM_CHAR for each UTF-16 unit of the UTF-8 text, to the window, which takes the focus.
 void TypeText(HWND hwnd, const std::string& utf8);
-/// A readable account of a window and its descendants: class, id, text, styles, state, rectangle.
+/// A readable account of a window and its descendants: class, id, text, styles, state, rectangle;
+/// for controls also check states, positions, selections and items.
 std::string DescribeWindow(HWND hwnd);
+
+// ---- Controls ------------------------------------------------------------------------------------
+// These act on the control as a user would and notify as the user's actions do; each returns
+// false when the control has no such item or does not take the action.
+
+/// Picks an item of a list box, or of a combo box (which opens, picks and closes).
+bool ChooseItem(HWND control, int index);
+/// Double-clicks an item of a list box (or of a simple combo box).
+bool DoubleClickItem(HWND control, int index);
+/// Presses the left button on a scroll bar's thumb or a size grip, moves the mouse by (dx, dy)
+/// and lets go. A size grip resizes its top-level window within WM_GETMINMAXINFO's limits.
+bool DragBy(HWND control, int dx, int dy);
+/// Moves the mouse to (x, y) of a window's client area (posted as WM_MOUSEMOVE and handled when on
+/// the calling thread). A tooltip watching the window shows its tip after the initial delay: the
+/// test then handles messages (timers included) until it shows.
+void HoverAt(HWND hwnd, int x, int y);
 
 }  // namespace win32test
 

@@ -107,6 +107,8 @@ void OutputDebugStringW(LPCWSTR text);
 #include "winmem.h"
 // Dialogs.
 #include "windlg.h"
+// Standard controls.
+#include "winctrl.h"
 // Common dialogs, the shell, and windows, messages and atoms shared between processes.
 #include "commdlg.h"
 #include "winshell.h"

@@ -825,7 +825,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format);
 #define SIF_TRACKPOS 0x0010
 #define SIF_ALL (SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS)
 
-/// The window's own horizontal or vertical bar (SB_CTL is not supported: 0). The position is kept
+/// The window's own horizontal or vertical bar, or a scroll bar control's (SB_CTL). The position is kept
 /// within [min, max - max(page - 1, 0)]; the bar is shown while the range is larger than the page
 /// and hidden otherwise (unless SIF_DISABLENOSCROLL), which changes the client area. Returns the
 /// new position.

@@ -221,6 +221,20 @@ private:
     friend struct ox_LayoutCheck;
 };
 
+/// The pick record (natural layout, fields in order): the screen point and options in, what was
+/// hit out. The nearest depth starts at 1e38 and only nearer hits lower it.
+struct ox_PICK {
+    float x, y;          // pick point in pixels
+    uint8_t options;     // 0x1 refresh lighting first, 0x2 lights, 0x4 cameras, 0x8 bones, 0x10 sprites
+    uint8_t options2;    // 0x1 world point of the hit, 0x2 linked nodes only
+    int32_t index;       // element hit (vertex, render triangle, polyline), -1 for none
+    int16_t kind;        // 0 box, 1 vertex, 299 triangle or edge, 201 polyline
+    ox_NODE* node;       // the node hit
+    ox_VECTOR world;     // world point of the hit
+    float depth;         // nearest depth so far
+    int32_t renderMode;  // render mode of the node being tested
+};
+
 // The layout plug-ins were built against; a change here is a change of the plug-in interface.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ox_api.h"
 #include "ox_driver.h"
@@ -320,6 +321,14 @@ public:
     [[nodiscard]] const ox_BOX& DrawnBox(int i) const { return drawnBoxes_[i]; }
     void SetSceneBox(const ox_BOX& box) { sceneBox_ = box; }
 
+    // Screen-space hit tests on points (pixels, depth): 1 and the nearest depth lowered on a
+    // nearer hit. Cull rejects polygons facing away.
+    int PickPolygon(const ox_VECTOR* points, int count, float x, float y, float* nearest, bool cull) const;
+    int PickSegment(const ox_VECTOR& a, const ox_VECTOR& b, float x, float y, float* nearest) const;
+    /// View-space records to screen points, clipped against the view when any is outside; the count.
+    int ScreenPolygon(const ox_CLIPVERTEX* records, int count, std::vector<ox_VECTOR>* out);
+    [[nodiscard]] ox_VECTOR ViewToPixels(const ox_VECTOR& view) const;
+
     [[nodiscard]] bool HasPrivateSettings() const { return privateSettings_; }
     [[nodiscard]] ox_SCENESETTINGS& MutableSettings() { return *settings_; }
 
@@ -389,6 +398,7 @@ private:
     void MeshPass(uint32_t frameFlags);
     void LatePass();
     void ReportFrameRate(DWORD start);
+    void DrawGlyphs();
     ox_LIGHT* AddAutomaticLight(int kind, const ox_VECTOR& at, const ox_VECTOR& colour);
     void ReleaseAutoLights();
     void Broadcast(int command, intptr_t a, intptr_t b = 0, bool always = false);

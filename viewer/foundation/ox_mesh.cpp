@@ -895,7 +895,6 @@ void ox_MESH::SetSmoothingAngle(float angle) {
 
 // ---- Operations that later parts of the engine provide ---------------------------------------------
 
-int ox_MESH::Pick(ox_PICK*) { return 0; }
 int ox_MESH::Convert(ox_CONVERT*) { return 0; }
 int ox_MESH::ReleaseConversion(ox_CONVERT*) { return 0; }
 int ox_MESH::TexFacesFromFaces() { return 0; }

@@ -679,5 +679,4 @@ float ox_SCENE::GetOptionFloat(const char*, float fallback) { return fallback; }
 int ox_SCENE::SetOptionFloat(const char*, float) { return 0; }
 int ox_SCENE::GetOptionString(const char*, char16_t*, int) { return 0; }
 int ox_SCENE::SetOptionString(const char*, const char16_t*) { return 0; }
-int ox_SCENE::DrawGlyph(int, const ox_MATRIX*, COLORREF) { return 0; }
 int ox_SCENE::LoadPictures(int) { return 0; }

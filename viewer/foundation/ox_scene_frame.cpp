@@ -8,6 +8,7 @@
 
 #include "ox_driver.h"
 #include "ox_engine.h"
+#include "ox_glyphs.h"
 #include "ox_light.h"
 #include "ox_list.h"
 #include "ox_material.h"
@@ -402,6 +403,41 @@ int ox_SCENE::FillBackground(HDC dc, const RECT* rect) {
     return done ? 1 : 0;
 }
 
+// ---- Glyphs ------------------------------------------------------------------------------------------
+
+void ox_SCENE::DrawGlyphs() {
+    if (ox_PTRLIST* lights = GetActiveLights())
+        for (int i = 0; i < lights->Count(); ++i) {
+            const auto* light = static_cast<const ox_LIGHT*>(lights->Get(i));
+            if (light && !(light->Flags() & kOxNodeNoSceneCommands))
+                OxDrawLightGlyph(this, *light);
+        }
+    for (int i = 0; i < cameras_->Count(); ++i) {
+        auto* camera = static_cast<ox_CAMERA*>(cameras_->Get(i));
+        if (camera && camera != activeCamera_ && camera != referenceCamera_)
+            OxDrawCameraGlyph(this, *camera);
+    }
+}
+
+int ox_SCENE::DrawGlyph(int, const ox_MATRIX* placement, COLORREF) {
+    if (!placement)
+        return 0;
+    EnsureProjection();
+    ox_VECTOR at, view;
+    placement->GetTranslation(&at);
+    projector_->viewMatrix.TransformPoint(&view, at);
+    const float focal = projector_->floatOutput ? projector_->focal : projector_->focal / 256;
+    if (view.z <= 0 || focal <= 0)
+        return 0;
+    // As large as three pixels at the point's distance.
+    const float size = 3 * view.z / focal;
+    ox_MATRIX m;
+    m.SetIdentity();
+    m.SetScale({size, size, size});
+    m.m[3][0] = at.x, m.m[3][1] = at.y, m.m[3][2] = at.z;
+    return OxDrawGlyph(this, OxGlyph::Point, m, 0, false);
+}
+
 // ---- The frame ----------------------------------------------------------------------------------------
 
 void ox_SCENE::DrawRecord(ox_MESH* mesh, ox_DRAWPARAMS record) {
@@ -611,8 +647,10 @@ int ox_SCENE::RenderFrame(HDC dc, const RECT* rect, int flags) {
         FollowHeadlight();
     }
     if ((viewDirty_ & 5) && (driver_->ClearBackground(viewColors_[0]), driver_->FrameStage(0))) {
-        // The overlays (tripod, glyphs, boxes, ground, sprites) and the skin and procedural steps
+        // The other overlays (tripod, boxes, ground, sprites) and the skin and procedural steps
         // hang off this sequence once they exist.
+        if (settings_->drawLights)
+            DrawGlyphs();
         MeshPass(FrameMeshFlags());
         LatePass();
         ReportFrameRate(start);

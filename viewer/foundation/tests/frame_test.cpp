@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ox_driver.h"
+#include "ox_glyphs.h"
 #include "ox_light.h"
 #include "ox_list.h"
 #include "ox_material.h"
@@ -331,6 +332,98 @@ TEST_F(Frame, HeadlightFollowsTheCameraEveryFrame) {
     const auto* head = static_cast<ox_LIGHT*>(scene_->GetActiveLights()->Get(0));
     EXPECT_FLOAT_EQ(head->worldPosition.y, 1);
     EXPECT_FLOAT_EQ(head->worldPosition.z, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Frame, DriverCapabilitiesAndDriverSpace) {
+    // Integer screen records are in 1/256 pixel.
+    ox_SCREENPOINT record = {};
+    record.v.n[0] = 2560;
+    record.v.n[1] = -512;
+    scene_->EnsureProjection();
+    const ox_VECTOR p = scene_->ScreenRecordToPoint(record);
+    EXPECT_FLOAT_EQ(p.x, 10);
+    EXPECT_FLOAT_EQ(p.y, -2);
+
+    // A driver that transforms vertices gets world coordinates for lines.
+    driver_->answers[kOxQueryTransformsVertices] = 1;
+    driver_->answers[kOxQueryFloatCoordinates] = 1;
+    scene_->SyncDriverCaps();
+    EXPECT_NE(scene_->Flags() & kOxSceneFloatCoordinates, 0u);
+    EXPECT_EQ(scene_->DriverHasCap7(), 1);
+    scene_->RenderFrame(nullptr, nullptr, 0);  // takes the capability in
+    ASSERT_NE(scene_->Flags() & kOxSceneDriverTransforms, 0u);
+    driver_->calls.clear();
+    scene_->DrawLine({3, 4, 5}, {6, 7, 8}, 0xFF);
+    ASSERT_EQ(driver_->Count("DrawLines"), 1);
+    EXPECT_EQ(driver_->calls[0].a, 2);
+
+    // The material mode is asked again on every synchronisation.
+    const int before = scene_->DriverCapability8();
+    driver_->answers[kOxQueryMaterialMode] = before == 1 ? 0 : 1;
+    scene_->SyncDriverCaps();
+    EXPECT_NE(scene_->DriverCapability8(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Frame, LightAndCameraGlyphs) {
+    const struct {
+        OxGlyph kind;
+        int points, triangles;
+    } kSizes[] = {{OxGlyph::PointLight, 138, 268}, {OxGlyph::Directional, 64, 120}, {OxGlyph::Spot, 87, 185},
+                  {OxGlyph::Beam, 52, 112},        {OxGlyph::Camera, 64, 124},      {OxGlyph::Point, 86, 168}};
+    for (const auto& c : kSizes) {
+        int points = 0, triangles = 0;
+        OxGlyphSize(c.kind, &points, &triangles);
+        EXPECT_EQ(points, c.points) << static_cast<int>(c.kind);
+        EXPECT_EQ(triangles, c.triangles) << static_cast<int>(c.kind);
+    }
+
+    Cube(-6);
+    ox_LIGHT* light = scene_->CreateLight();
+    light->position = {0.5f, 0, -5.5f};  // within the depth range the cube gives
+    light->OnChanged(0);
+    ox_CAMERA* other = scene_->CreateCamera();
+    const ox_VECTOR eye = {0, 1.5f, -6}, target = {0, 0, -6};
+    other->SetEye(&eye, 1);
+    other->SetTargetPoint(&target, 1);
+    scene_->MutableSettings().drawLights = 1;
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    // Every triangle of the point-light glyph and of the other camera's glyph, and the camera's
+    // view pyramid of nine lines (some may be clipped away, none added).
+    EXPECT_EQ(driver_->Count("FillPolygon"), 268 + 124);
+    EXPECT_LE(driver_->Count("DrawLines"), 9);
+    EXPECT_GE(driver_->Count("DrawLines"), 1);
+
+    // The headlight of an automatic set has no glyph; without byte 27 nothing is drawn.
+    scene_->SetupLights(10);
+    other->Destroy();
+    driver_->calls.clear();
+    scene_->Invalidate(2);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    EXPECT_EQ(driver_->Count("FillPolygon"), 0);
+    scene_->SetupLights(0);
+    scene_->MutableSettings().drawLights = 0;
+    driver_->calls.clear();
+    scene_->Invalidate(2);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    EXPECT_EQ(driver_->Count("FillPolygon"), 0);
+}
+
+TEST_F(Frame, PointGlyphIsThreePixelsWide) {
+    ox_MATRIX at;
+    at.SetIdentity();
+    at.SetTranslation({0, 0, -10});
+    EXPECT_EQ(scene_->DrawGlyph(0, &at, 0), 1);
+    EXPECT_EQ(driver_->Count("FillPolygon"), 168);
+    at.SetTranslation({0, 0, 10});  // behind the camera
+    EXPECT_EQ(scene_->DrawGlyph(0, &at, 0), 0);
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+// The "MDL" reader on a studio model built here: bones, fan and strip lists, the texture with its
+// palette, and files whose tables point anywhere.
+#include "SceneMDL.h"
+
+#include "CvImage.h"
+#include "ShaderImage.h"
+#include "ShaderNode.h"
+#include "lw_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// Where the test file's tables start; a case can move any of them.
+struct MdlLayout {
+    int32_t boneCount = 2, boneOffset = 244;
+    int32_t bodyPartCount = 1, bodyPartOffset = 468;
+    int32_t modelCount = 1, modelOffset = 544;
+    int32_t vertexCount = 6, vertexBoneOffset = 656, vertexOffset = 664;
+    int32_t textureCount = 1, textureOffset = 736, width = 2, height = 2, pixelOffset = 816;
+    int32_t meshCount = 1, meshOffset = 1588, triangleOffset = 1608, skinReference = 0;
+    int32_t secondParent = 0;
+    // A fan of 5 (vertex 1 with s 1, t 2), a strip of 5, the end.
+    std::vector<int16_t> commands = {-5, 0, 0, 0, 0, 1, 0, 1, 2, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0,
+                                     5,  0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0};
+};
+
+std::vector<uint8_t> BuildMdl(const MdlLayout& l) {
+    Bytes b(false);
+    b.Text("IDST").U32(10).Zeros(244 - 8);
+    auto put = [&](size_t at, int32_t v) { b.Put32(at, static_cast<uint32_t>(v)); };
+    put(140, l.boneCount);
+    put(144, l.boneOffset);
+    put(180, l.textureCount);
+    put(184, l.textureOffset);
+    put(204, l.bodyPartCount);
+    put(208, l.bodyPartOffset);
+    // Bone 0: a root at (10, 0, 0); bone 1: at (0, 5, 0) in bone 0, turned 90 degrees about z.
+    const float bones[2][6] = {{10, 0, 0, 0, 0, 0}, {0, 5, 0, 0, 0, static_cast<float>(M_PI / 2)}};
+    for (int i = 0; i < 2; ++i) {
+        b.Zeros(32).U32(static_cast<uint32_t>(i == 0 ? -1 : l.secondParent)).Zeros(28);
+        for (float v : bones[i])
+            b.F32(v);
+        b.Zeros(24);
+    }
+    b.Zeros(64).U32(static_cast<uint32_t>(l.modelCount)).U32(0).U32(static_cast<uint32_t>(l.modelOffset));
+    b.Zeros(64).U32(0).U32(0).U32(static_cast<uint32_t>(l.meshCount)).U32(static_cast<uint32_t>(l.meshOffset));
+    b.U32(static_cast<uint32_t>(l.vertexCount)).U32(static_cast<uint32_t>(l.vertexBoneOffset));
+    b.U32(static_cast<uint32_t>(l.vertexOffset)).Zeros(112 - 92);
+    b.U8(0).U8(1).U8(0).U8(0).U8(0).U8(7).Zeros(2);     // vertex 5 names a bone that does not exist
+    const float vertices[6][3] = {{1, 2, 3}, {1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    for (const auto& v : vertices)
+        b.F32(v[0]).F32(v[1]).F32(v[2]);
+    b.Text("skin").Zeros(60).U32(0).U32(static_cast<uint32_t>(l.width)).U32(static_cast<uint32_t>(l.height));
+    b.U32(static_cast<uint32_t>(l.pixelOffset));
+    b.U8(0).U8(1).U8(1).U8(0).Zeros(3).U8(12).U8(34).U8(56).Zeros(768 - 6);
+    b.U32(0).U32(static_cast<uint32_t>(l.triangleOffset)).U32(static_cast<uint32_t>(l.skinReference)).U32(0).U32(0);
+    for (int16_t c : l.commands)
+        b.U16(static_cast<uint16_t>(c));
+    EXPECT_EQ(1608u + 2 * l.commands.size(), b.Size());
+    return b.data;
+}
+
+class ReadMDL : public testing::Test {
+protected:
+    ScratchDir dir_;
+    CvSceneFormatMDL format_;
+};
+
+TEST_F(ReadMDL, FansStripsBonesAndThePalettedTexture) {
+    CvScene scene;
+    ASSERT_EQ(1, ReadBytesWith(format_, dir_, BuildMdl(MdlLayout()), scene));
+    CvModel* model = scene.GetModel(0);
+    const auto faces = FacesOf(*model);
+    ASSERT_EQ(6u, faces.size());
+    // Fan: every triangle shares the first vertex (vertex 0 at (1, 2, 3) in bone 0, at (11, 2, 3)
+    // placed, stored as (x, z, -y)).
+    for (int f = 0; f < 3; ++f)
+        ExpectNear(faces[static_cast<size_t>(f)].positions[0], 11, 3, -2);
+    // Vertex 1 (1, 0, 0) in bone 1: turned to (0, 1, 0), moved to (0, 6, 0), then by bone 0.
+    ExpectNear(faces[0].positions[1], 10, 0, -6);
+    EXPECT_FLOAT_EQ(0.5f, faces[0].uvs[1].first);   // s 1 over the width 2
+    EXPECT_FLOAT_EQ(1.0f, faces[0].uvs[1].second);  // t 2 over the height 2
+    // Strip: (0 1 2), then (1 3 2) with its last two corners swapped, then (2 3 4).
+    ExpectNear(faces[3].positions[0], 11, 3, -2);
+    ExpectNear(faces[4].positions[0], 10, 0, -6);
+    ExpectNear(faces[4].positions[1], 11, 0, -0);
+    ExpectNear(faces[4].positions[2], 10, 0, -0);
+    ExpectNear(faces[5].positions[0], 10, 0, -0);
+
+    Shader* skin = faces[0].shader;
+    ASSERT_NE(nullptr, skin);
+    EXPECT_STREQ("skin", skin->GetNameText());
+    ShaderNode* image = skin->GetRootNode()->GetChildNode("DiffuseColor");
+    ASSERT_NE(nullptr, image);
+    ShaderImage* held = nullptr;
+    image->GetPointer("ShaderImage", &held);
+    ASSERT_NE(nullptr, held);
+    UIString name;
+    held->GetFileName(name);
+    EXPECT_STREQ("Internal", name.Text());
+    ASSERT_NE(nullptr, held->GetImage());
+    EXPECT_EQ(CVECOL_ARGB32, held->GetImage()->GetColorSpace());
+    EXPECT_EQ(0xFF0C2238u, held->GetImage()->GetPixel(1, 0));
+    EXPECT_EQ(0xFF000000u, held->GetImage()->GetPixel(0, 0));
+}
+
+TEST_F(ReadMDL, TablesAndIndexesOutsideTheFileAreLeftOut) {
+    const struct {
+        const char* what;
+        void (*change)(MdlLayout&);
+        int faces;
+        bool image;
+    } kCases[] = {
+        {"bone table past the end", [](MdlLayout& l) { l.boneOffset = 0x7FFFFFF0; }, 6, true},
+        {"bone count negative", [](MdlLayout& l) { l.boneCount = -5; }, 6, true},
+        {"bone parent at its own index", [](MdlLayout& l) { l.secondParent = 1; }, 6, true},
+        {"bone parent after it", [](MdlLayout& l) { l.secondParent = 40; }, 6, true},
+        {"body part count huge", [](MdlLayout& l) { l.bodyPartCount = 0x7FFFFFFF; }, 6, true},
+        {"body part offset past the end", [](MdlLayout& l) { l.bodyPartOffset = 5000; }, 0, true},
+        {"model offset negative", [](MdlLayout& l) { l.modelOffset = -1; }, 0, true},
+        {"vertex count beyond the file", [](MdlLayout& l) { l.vertexCount = 0x10000000; }, 0, true},
+        {"texture count beyond the file", [](MdlLayout& l) { l.textureCount = 1000000; }, 6, false},
+        {"texture pixels past the end", [](MdlLayout& l) { l.pixelOffset = 1590; }, 6, false},
+        {"texture of giant size", [](MdlLayout& l) { l.width = 0x7FFFFFFF, l.height = 0x7FFFFFFF; }, 6, false},
+        {"mesh table past the end", [](MdlLayout& l) { l.meshCount = 100; }, 0, true},
+        {"triangle list past the end", [](MdlLayout& l) { l.triangleOffset = 0x7FFFFFFF; }, 0, true},
+        {"skin reference outside the textures", [](MdlLayout& l) { l.skinReference = 3; }, 6, true},
+        {"vertex index outside the vertices", [](MdlLayout& l) { l.commands[1] = 6, l.commands[38] = -3; }, 2, true},
+        {"list longer than the data", [](MdlLayout& l) { l.commands = {30000, 1, 2, 3}; }, 0, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        MdlLayout layout;
+        c.change(layout);
+        CvScene scene;
+        EXPECT_EQ(1, ReadBytesWith(format_, dir_, BuildMdl(layout), scene));
+        ASSERT_NE(nullptr, scene.GetModel(0));
+        EXPECT_EQ(c.faces, scene.GetModel(0)->GetPolygonCount());
+        EXPECT_EQ(c.image ? 1 : 0, scene.GetModel(0)->GetShaderImageList().Count());
+    }
+    CvScene scene;
+    EXPECT_EQ(0, ReadBytesWith(format_, dir_, {'I', 'D', 'S'}, scene));
+}
+
+}  // namespace
