@@ -1,0 +1,131 @@
+// The host side of the 3ds max stand-in: what the host program (tools/maxhost) and tests use to
+// load plug-ins, open utilities, work their roll-ups and read back what plug-ins did. Plug-ins never
+// include this; they see only the max/ headers.
+//
+// The main thread is the thread that loaded this library. Interface and control calls from another
+// thread are refused (nothing done, null or 0) and counted.
+#pragma once
+
+#include "windows.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace maxhost {
+
+/// Most classes one library may publish.
+constexpr int kMaxClassesPerLibrary = 256;
+
+// ---- plug-ins
+
+/// Loads a plug-in library: LoadLibrary, the exports LibDescription, LibNumberClasses,
+/// LibClassDesc and LibVersion, then DllMain (module, DLL_PROCESS_ATTACH, 0). 1 on success, else 0
+/// with one line in error (the library unloaded again).
+int LoadPlugin(const std::string& path, std::string* error = nullptr);
+/// Closes the open utility, calls DllMain (module, DLL_PROCESS_DETACH, 0) of every library on the
+/// main thread and unloads it.
+void UnloadPlugins();
+
+struct PluginInfo {
+    std::string path, description;
+    int classes = 0;
+    unsigned long version = 0;
+};
+std::vector<PluginInfo> Plugins();
+
+struct DescriptorInfo {
+    std::string className, category, internalName;
+    unsigned long superClass = 0, classA = 0, classB = 0;
+};
+std::vector<DescriptorInfo> Descriptors();
+
+struct DllMainCall {
+    DWORD reason = 0;
+    bool mainThread = false;
+    bool loaded = false;  // the library was still loaded
+};
+std::vector<DllMainCall> DllMainCalls();
+
+// ---- utilities and roll-ups
+
+/// Opens the utility of that class name (Create, then BeginEditParams); an open one is closed
+/// first. 1 on success.
+int OpenUtility(const std::string& className);
+/// EndEditParams, then DeleteThis, of the open utility. 1 when one was open.
+int CloseUtility();
+std::string OpenUtilityName();
+
+struct RollupInfo {
+    std::string title, templateName;  // "#<id>" or the name
+    HWND window = nullptr;
+    int category = 0;
+};
+std::vector<RollupInfo> Rollups();
+/// The page with that title (null when none).
+HWND RollupWindow(const std::string& title);
+
+/// A click on control id of the page: a CustButton sends WM_COMMAND (BN_CLICKED, id) to its page,
+/// other controls get a user's click. 1 when the control exists.
+int Click(const std::string& rollup, int id);
+/// Types the text into an edit and commits it (Enter): a CustEdit bound to a spinner sets the
+/// spinner, clamped, and shows its value.
+int TypeAndCommit(const std::string& rollup, int id, const std::string& text);
+/// Spins a spinner to a value (clamped); its edit shows the value and the page is told.
+int Spin(const std::string& rollup, int id, int value);
+/// Sets a check box as a user would. 1 when the control exists.
+int Check(const std::string& rollup, int id, bool checked);
+/// A control's text, or "" when there is no such control.
+std::string ControlText(const std::string& rollup, int id);
+/// A spinner's value (0 when none).
+int SpinnerValue(const std::string& rollup, int id);
+
+// ---- counters and records
+
+int CompleteRedraws();
+int ViewRedraws();
+struct MouseMessage {
+    HWND page;
+    UINT message;
+};
+std::vector<MouseMessage> RollupMouseMessages();
+std::vector<HWND> RegisteredDialogs();
+/// Interface, node and control calls refused because they came from another thread.
+int OffThreadCalls();
+/// Lines about refused libraries, missing templates and exceptions.
+std::vector<std::string> HostLog();
+
+// ---- the main window
+
+/// The "3DSMAX" window (made on first use on the main thread).
+HWND MainWindow();
+struct WindowPosCall {
+    HWND insertAfter;
+    UINT flags;
+};
+/// SetWindowPos calls that reached the main window, oldest first.
+std::vector<WindowPosCall> MainWindowPosCalls();
+void SetCurFileName(const std::string& name);
+void SetTime(int t);
+
+// ---- the main thread
+
+/// Runs fn on the main thread: at once there, otherwise through the host's dispatch window, which
+/// the main thread serves whenever it handles messages. False when it could not be delivered.
+bool RunOnMainThread(const std::function<void()>& fn);
+/// Keeps the main thread busy for ms milliseconds without handling messages (main thread only;
+/// false elsewhere).
+bool BlockMainThread(int ms);
+/// Handles messages on the main thread until done() holds or timeoutMs passes; done() as it ends.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+
+/// Closes the utility, unloads every plug-in and forgets everything (roll-ups, counters, logs, file
+/// name, time). Tests start from here.
+void Reset();
+
+/// Runs one line of the host program's small language (see tools/maxhost); out gets its answer.
+/// 0 when the line was refused (the reason in out).
+int RunScriptLine(const std::string& line, std::string* out);
+
+}  // namespace maxhost
