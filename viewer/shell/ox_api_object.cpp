@@ -15,6 +15,7 @@
 #include "ox_message.h"
 #include "ox_plugin_objects.h"
 #include "ox_plugins.h"
+#include "ox_scenelink.h"
 #include "ox_settings.h"
 #include "ox_stream.h"
 #include "ox_shell.h"
@@ -532,6 +533,8 @@ void OxDestroyApiObject() {
 void OxApiStepCreate() {
     OxCreateApiObject();
     OxSetCreateExtension(OxCreateNamedObject);
+    OxSetExtensionHook(OxCreateNamedObject);
+    OxSetListViewHook(OxCreateListViewOver);
     OxInstallPluginHooks(true);
 }
 
@@ -544,6 +547,8 @@ void OxApiStepStartupDone() { OxPluginsBroadcast(kOxCmdStartupDone, nullptr, nul
 
 void OxApiStepUnload() {
     OxSetCreateExtension(nullptr);
+    OxSetExtensionHook(nullptr);
+    OxSetListViewHook(nullptr);
     OxInstallPluginHooks(false);
     UnloadPlugins();
     OxDestroyApiObject();

@@ -15,13 +15,16 @@
 
 namespace {
 
-// One list object over either kind of inner list.
+// One list object over either kind of inner list; a view over a list the engine keeps neither
+// frees that list nor its items.
 class TOxList final : public ox_LIST {
 public:
-    explicit TOxList(ox_PTRLIST* inner, ox_SORTEDLIST* sorted) : inner_(inner), sorted_(sorted) {}
+    TOxList(ox_PTRLIST* inner, ox_SORTEDLIST* sorted, bool owned = true)
+        : inner_(inner), sorted_(sorted), owned_(owned) {}
 
     int Destroy() override {
-        inner_->DeleteAll();
+        if (owned_)
+            inner_->DeleteAll();
         delete this;
         return 1;
     }
@@ -34,7 +37,13 @@ public:
         int at = inner_->ox_PTRLIST::IndexOf(item);
         return at >= 0 ? inner_->RemoveAt(at) : 0;
     }
-    void Clear() override { inner_->DeleteAll(); }
+    void Clear() override {
+        if (owned_)
+            inner_->DeleteAll();
+        else
+            while (inner_->Count() > 0)
+                inner_->RemoveAt(inner_->Count() - 1);
+    }
     int IndexOf(const void* item) override { return inner_->IndexOf(item); }
     int Add(void* item) override { return inner_->Add(item); }
     int Swap(int i, int j) override { return inner_->Swap(i, j); }
@@ -72,7 +81,10 @@ public:
     }
 
 private:
-    ~TOxList() { delete inner_; }
+    ~TOxList() {
+        if (owned_)
+            delete inner_;
+    }
 
     void* FindByNameW(const char16_t* name, bool wideItems) {
         for (int i = 0; i < inner_->Count(); ++i) {
@@ -87,8 +99,9 @@ private:
         return nullptr;
     }
 
-    ox_PTRLIST* inner_;      // owned
+    ox_PTRLIST* inner_;      // owned unless this is a view
     ox_SORTEDLIST* sorted_;  // the same list when it is sorted, else null
+    bool owned_;
 };
 
 class TOxParam final : public ox_PARAM {
@@ -312,6 +325,10 @@ ox_POINTSET* OxCreatePointSet() { return new (std::nothrow) TOxPointSet; }
 ox_LIST* OxCreateList() {
     auto* inner = new (std::nothrow) ox_PTRLIST(10, 10);
     return inner ? new (std::nothrow) TOxList(inner, nullptr) : nullptr;
+}
+
+ox_LIST* OxCreateListViewOver(ox_PTRLIST* list) {
+    return list ? new (std::nothrow) TOxList(list, nullptr, /*owned=*/false) : nullptr;
 }
 
 ox_LIST* OxCreateSortedList(OxListCompareFn compare) {

@@ -13,6 +13,10 @@
 [[nodiscard]] ox_POINTSET* OxCreatePointSet();
 /// A new empty list (capacity 10, step 10) with one reference.
 [[nodiscard]] ox_LIST* OxCreateList();
+class ox_PTRLIST;
+/// A view with one reference over a list the caller keeps: releasing or clearing the view frees
+/// neither the list nor its items. Null for a null list.
+[[nodiscard]] ox_LIST* OxCreateListViewOver(ox_PTRLIST* list);
 /// A new sorted list (capacity 256, step 256) ordered by compare(item, key); null without a function.
 [[nodiscard]] ox_LIST* OxCreateSortedList(OxListCompareFn compare);
 class ox_STREAM;

@@ -17,6 +17,7 @@
 #include "ox_scene.h"
 #include "ox_shell.h"
 #include "ox_stream.h"
+#include "ox_objects.h"
 #include "ox_text.h"
 #include "shell_test_env.h"
 #include "testfmt_types.h"
@@ -111,6 +112,16 @@ TEST_F(Loading, LoadSceneFindsTheTypeBySignatureAndLoadsQuietly) {
     EXPECT_EQ(scene->ViewportHeight(), 32);
     EXPECT_NE(scene->GetActiveCamera(), nullptr);
     EXPECT_EQ(scene->DefaultCamera(), scene->GetActiveCamera());
+    // Plug-ins see the scene's lists through views that follow them and free nothing.
+    ox_LIST* meshes = scene->View(ox_SCENE::kViewMeshes);
+    ASSERT_NE(meshes, nullptr);
+    ASSERT_EQ(meshes->GetCount(), 1);
+    EXPECT_EQ(meshes->Get(0), scene->Meshes()->Get(0));
+    ASSERT_NE(scene->View(ox_SCENE::kViewNodes), nullptr);
+    EXPECT_GE(scene->View(ox_SCENE::kViewNodes)->IndexOf(meshes->Get(0)), 0);
+    meshes->AddRef();
+    meshes->Release();
+    EXPECT_EQ(MeshNames(scene), std::vector<std::string>{"cube"});
     EXPECT_TRUE(g_events.empty());
     EXPECT_TRUE(g_status.empty());
     ASSERT_NE(OxMessageLog(), nullptr);
