@@ -97,41 +97,12 @@ void SetPushed(HWND hwnd, ButtonState& s, bool pushed) {
 }
 
 void DrawImage(HDC dc, const ButtonState& s, const RECT& box) {
-    if (s.image_type == IMAGE_ICON) {
-        ICONINFO info{};
-        if (!GetIconInfo(static_cast<HICON>(s.image), &info))
-            return;
-        BITMAP bm{};
-        GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
-        if (info.hbmColor)
-            DeleteObject(info.hbmColor);
-        if (info.hbmMask)
-            DeleteObject(info.hbmMask);
-        int h = info.hbmColor ? bm.bmHeight : bm.bmHeight / 2;
-        DrawIconEx(dc, (box.left + box.right - bm.bmWidth) / 2, (box.top + box.bottom - h) / 2,
-                   static_cast<HICON>(s.image), 0, 0, 0, nullptr, DI_NORMAL);
-        return;
-    }
-    BITMAP bm{};
-    if (!GetObjectW(static_cast<HGDIOBJ>(s.image), sizeof bm, &bm))
-        return;
-    HDC mem = CreateCompatibleDC(dc);
-    HGDIOBJ old = SelectObject(mem, static_cast<HGDIOBJ>(s.image));
-    BitBlt(dc, (box.left + box.right - bm.bmWidth) / 2, (box.top + box.bottom - bm.bmHeight) / 2, bm.bmWidth,
-           bm.bmHeight, mem, 0, 0, SRCCOPY);
-    SelectObject(mem, old);
-    DeleteDC(mem);
-}
-
-std::u16string WindowText(HWND hwnd) {
-    int n = GetWindowTextLengthW(hwnd);
-    std::u16string text(static_cast<size_t>(std::max(n, 0)) + 1, u'\0');
-    text.resize(static_cast<size_t>(std::max(GetWindowTextW(hwnd, text.data(), n + 1), 0)));
-    return text;
+    SIZE size = ImageSizeOf(s.image, s.image_type);
+    DrawImageAt(dc, s.image, s.image_type, (box.left + box.right - size.cx) / 2, (box.top + box.bottom - size.cy) / 2);
 }
 
 void DrawLabel(HDC dc, HWND hwnd, RECT box, UINT format) {
-    std::u16string text = WindowText(hwnd);
+    std::u16string text = WindowTextOf(hwnd);
     if (!IsWindowEnabled(hwnd))
         SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
     SetBkMode(dc, TRANSPARENT);
@@ -199,7 +170,7 @@ void PaintCheck(HWND hwnd, HDC dc, const RECT& client, const ButtonState& s, DWO
         text.left = box.right + 4;
     DrawLabel(dc, hwnd, text, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     if (s.focused) {
-        std::u16string label = WindowText(hwnd);
+        std::u16string label = WindowTextOf(hwnd);
         RECT measure{0, 0, 0, 0};
         DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &measure, DT_CALCRECT | DT_SINGLELINE);
         int h = measure.bottom - measure.top;
@@ -212,7 +183,7 @@ void PaintCheck(HWND hwnd, HDC dc, const RECT& client, const ButtonState& s, DWO
 void PaintGroup(HWND hwnd, HDC dc, const RECT& client) {
     HBRUSH bg = ControlColors(hwnd, dc, WM_CTLCOLORSTATIC, false);
     FillRect(dc, &client, bg);
-    std::u16string label = WindowText(hwnd);
+    std::u16string label = WindowTextOf(hwnd);
     int h = LineHeight(dc);
     RECT frame{client.left, client.top + h / 2, client.right, client.bottom};
     FrameSolid(dc, frame, GetSysColor(COLOR_BTNSHADOW));
@@ -293,18 +264,13 @@ std::string Describe(HWND hwnd, const ButtonState& s) {
 }  // namespace
 
 LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (msg == WM_NCCREATE)
-        States().Make(hwnd);
-    auto s = States().Find(hwnd);
+    auto s = StateForMessage<ButtonState>(hwnd, msg);
     if (!s)
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     LRESULT result = 0;
     if (HandleControlBasics(hwnd, msg, wparam, lparam, s->font, &result))
         return result;
     switch (msg) {
-    case WM_NCDESTROY:
-        States().Drop(hwnd);
-        break;
     case WM_GETDLGCODE:
         return DialogCode(hwnd);
     case BM_GETCHECK:
@@ -405,10 +371,8 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         Paint(hwnd, s);
         return 0;
     default:
-        if (msg == ControlTestMessage() && static_cast<TestAction>(wparam) == TestAction::kDescribe) {
-            *reinterpret_cast<TestRequest*>(lparam)->text += Describe(hwnd, *s);
+        if (AnswerDescribe(msg, wparam, lparam, [&] { return Describe(hwnd, *s); }))
             return 1;
-        }
         break;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);

@@ -27,8 +27,6 @@ struct ComboExState {
     std::vector<ExItem> items;
 };
 
-ControlStates<ComboExState>& States() { return StatesOf<ComboExState>(); }
-
 bool Valid(const ComboExState& s, INT_PTR i) { return i >= 0 && i < static_cast<INT_PTR>(s.items.size()); }
 
 /// Reads an item record of either width (both share the layout) into an item, for the mask's
@@ -73,16 +71,11 @@ std::u16string ItemText(HWND hwnd, const std::shared_ptr<ComboExState>& s, int i
         return s->items[static_cast<size_t>(i)].text;
     struct {
         NMHDR hdr;
-        COMBOBOXEXITEMW ceItem;
+        COMBOBOXEXITEMW item;
     } info{};
-    char16_t buffer[260] = {};
-    info.ceItem.mask = CBEIF_TEXT;
-    info.ceItem.iItem = i;
-    info.ceItem.pszText = buffer;
-    info.ceItem.cchTextMax = 260;
-    NotifyParent(hwnd, &info.hdr, CBEN_GETDISPINFOW);
-    buffer[259] = u'\0';
-    return info.ceItem.pszText == buffer ? std::u16string(buffer) : std::u16string();
+    info.item.mask = CBEIF_TEXT;
+    info.item.iItem = i;
+    return AskDisplayText(hwnd, info, CBEN_GETDISPINFOW);
 }
 
 int Insert(HWND hwnd, const std::shared_ptr<ComboExState>& s, const COMBOBOXEXITEMW& in, bool ansi) {
@@ -127,12 +120,7 @@ void Draw(HWND hwnd, const std::shared_ptr<ComboExState>& s, const DRAWITEMSTRUC
 }
 
 int ItemHeight(HWND hwnd, const ComboExState& s) {
-    HDC dc = GetDC(hwnd);
-    HGDIOBJ old = s.font ? SelectObject(dc, s.font) : nullptr;
-    int h = LineHeight(dc);
-    if (old)
-        SelectObject(dc, old);
-    ReleaseDC(hwnd, dc);
+    int h = FontLineHeight(hwnd, s.font);
     int cx = 0, cy = 0;
     if (s.images)
         ImageList_GetIconSize(s.images, &cx, &cy);
@@ -146,9 +134,7 @@ bool IsPassThrough(UINT msg) {
 }  // namespace
 
 LRESULT ComboBoxExProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (msg == WM_NCCREATE)
-        States().Make(hwnd);
-    auto s = States().Find(hwnd);
+    auto s = StateForMessage<ComboExState>(hwnd, msg);
     if (!s)
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     LRESULT result = 0;
@@ -178,9 +164,6 @@ LRESULT ComboBoxExProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         SetWindowPos(hwnd, nullptr, 0, 0, cs->cx, c.bottom - c.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
-    case WM_NCDESTROY:
-        States().Drop(hwnd);
-        break;
     case WM_SIZE:
         if (s->combo) {
             RECT c;

@@ -25,6 +25,9 @@ void RegisterAllControlClasses() {
     RegisterControlClass(UPDOWN_CLASSW, 0x8111, UpDownProc);
     RegisterControlClass(PROGRESS_CLASSW, 0x8112, ProgressProc);
     RegisterControlClass(WC_COMBOBOXEXW, 0x8113, ComboBoxExProc);
+    RegisterControlClass(WC_LISTVIEWW, 0x8114, ListViewProc);
+    RegisterControlClass(WC_TREEVIEWW, 0x8115, TreeViewProc);
+    RegisterControlClass(WC_TABCONTROLW, 0x8116, TabControlProc);
 }
 
 namespace {
@@ -61,6 +64,13 @@ bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix) 
         if (UpperCase(text[i]) != UpperCase(prefix[i]))
             return false;
     return true;
+}
+
+std::u16string WindowTextOf(HWND hwnd) {
+    int n = GetWindowTextLengthW(hwnd);
+    std::u16string text(static_cast<size_t>(std::max(n, 0)) + 1, u'\0');
+    text.resize(static_cast<size_t>(std::max(GetWindowTextW(hwnd, text.data(), n + 1), 0)));
+    return text;
 }
 
 // ---- Notifications ------------------------------------------------------------------------------
@@ -159,6 +169,75 @@ int LineHeight(HDC dc) {
     return std::max<int>(1, tm.tmHeight);
 }
 
+namespace {
+/// A DC of the window with the font selected, for measuring.
+class MeasureDc {
+public:
+    MeasureDc(HWND hwnd, HFONT font) : hwnd_(hwnd), dc_(GetDC(hwnd)) { old_ = font ? SelectObject(dc_, font) : nullptr; }
+    ~MeasureDc() {
+        if (old_)
+            SelectObject(dc_, old_);
+        ReleaseDC(hwnd_, dc_);
+    }
+    MeasureDc(const MeasureDc&) = delete;
+    MeasureDc& operator=(const MeasureDc&) = delete;
+    HDC dc() const { return dc_; }
+
+private:
+    HWND hwnd_;
+    HDC dc_;
+    HGDIOBJ old_ = nullptr;
+};
+}  // namespace
+
+int FontLineHeight(HWND hwnd, HFONT font) {
+    MeasureDc m(hwnd, font);
+    return LineHeight(m.dc());
+}
+
+int FontTextWidth(HWND hwnd, HFONT font, const std::u16string& text) {
+    MeasureDc m(hwnd, font);
+    SIZE size{0, 0};
+    GetTextExtentPoint32W(m.dc(), text.c_str(), static_cast<int>(text.size()), &size);
+    return size.cx;
+}
+
+SIZE ImageSizeOf(HANDLE image, UINT type) {
+    BITMAP bm{};
+    if (!image)
+        return SIZE{0, 0};
+    if (type == IMAGE_ICON || type == IMAGE_CURSOR) {
+        ICONINFO info{};
+        if (!GetIconInfo(static_cast<HICON>(image), &info))
+            return SIZE{0, 0};
+        GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+        int h = info.hbmColor ? bm.bmHeight : bm.bmHeight / 2;  // a monochrome icon's mask holds both halves
+        if (info.hbmColor)
+            DeleteObject(info.hbmColor);
+        if (info.hbmMask)
+            DeleteObject(info.hbmMask);
+        return SIZE{bm.bmWidth, h};
+    }
+    if (!GetObjectW(static_cast<HGDIOBJ>(image), sizeof bm, &bm))
+        return SIZE{0, 0};
+    return SIZE{bm.bmWidth, bm.bmHeight};
+}
+
+void DrawImageAt(HDC dc, HANDLE image, UINT type, int x, int y) {
+    if (!image)
+        return;
+    if (type == IMAGE_ICON || type == IMAGE_CURSOR) {
+        DrawIconEx(dc, x, y, static_cast<HICON>(image), 0, 0, 0, nullptr, DI_NORMAL);
+        return;
+    }
+    SIZE size = ImageSizeOf(image, type);
+    HDC mem = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(mem, static_cast<HGDIOBJ>(image));
+    BitBlt(dc, x, y, size.cx, size.cy, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+}
+
 // ---- Common message handling --------------------------------------------------------------------
 
 bool HandleControlBasics(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, HFONT& font, LRESULT* out) {
@@ -227,6 +306,13 @@ bool HandleCommonControlBasics(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
 UINT ControlTestMessage() {
     static const UINT message = RegisterWindowMessageW(u"Win32StandIn.ControlTest");
     return message;
+}
+
+bool AnswerDescribe(UINT msg, WPARAM wparam, LPARAM lparam, const std::function<std::string()>& describe) {
+    if (msg != ControlTestMessage() || static_cast<TestAction>(wparam) != TestAction::kDescribe)
+        return false;
+    *reinterpret_cast<TestRequest*>(lparam)->text += describe();
+    return true;
 }
 
 }  // namespace win32

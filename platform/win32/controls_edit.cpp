@@ -24,8 +24,6 @@ struct EditState {
     int scroll_x = 0;  // pixels of a single-line edit scrolled off to the left
 };
 
-ControlStates<EditState>& States() { return StatesOf<EditState>(); }
-
 DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
 
 std::u16string TextOf(HWND hwnd) {
@@ -48,18 +46,6 @@ void ClampSelection(EditState& s, int length) {
     s.caret = std::clamp(s.caret, 0, length);
 }
 
-/// Width in pixels of a text in the control's font.
-int TextWidthOf(HWND hwnd, HFONT font, const std::u16string& text) {
-    HDC dc = GetDC(hwnd);
-    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-    SIZE size{0, 0};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    if (old)
-        SelectObject(dc, old);
-    ReleaseDC(hwnd, dc);
-    return size.cx;
-}
-
 /// A single-line edit without ES_AUTOHSCROLL takes no more text than it can show.
 bool FitsWithoutScrolling(HWND hwnd, const EditState& s, const std::u16string& text) {
     DWORD style = StyleOf(hwnd);
@@ -67,7 +53,7 @@ bool FitsWithoutScrolling(HWND hwnd, const EditState& s, const std::u16string& t
         return true;
     RECT r;
     GetClientRect(hwnd, &r);
-    return TextWidthOf(hwnd, s.font, text) <= r.right - r.left - 2 * kMargin;
+    return FontTextWidth(hwnd, s.font, text) <= r.right - r.left - 2 * kMargin;
 }
 
 /// Keeps the caret of a single-line edit in view.
@@ -77,7 +63,7 @@ void ScrollToCaret(HWND hwnd, EditState& s, const std::u16string& text) {
     RECT r;
     GetClientRect(hwnd, &r);
     int visible = std::max(1, static_cast<int>(r.right - r.left) - 2 * kMargin);
-    int x = TextWidthOf(hwnd, s.font, text.substr(0, static_cast<size_t>(s.caret)));
+    int x = FontTextWidth(hwnd, s.font, text.substr(0, static_cast<size_t>(s.caret)));
     if (x - s.scroll_x > visible)
         s.scroll_x = x - visible;
     if (x < s.scroll_x)
@@ -366,9 +352,7 @@ std::string Describe(HWND hwnd, const EditState& s) {
 }  // namespace
 
 LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (msg == WM_NCCREATE)
-        States().Make(hwnd);
-    auto s = States().Find(hwnd);
+    auto s = StateForMessage<EditState>(hwnd, msg);
     if (!s)
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     LRESULT result = 0;
@@ -376,9 +360,6 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return result;
     bool ansi = MessageIsAnsi();
     switch (msg) {
-    case WM_NCDESTROY:
-        States().Drop(hwnd);
-        break;
     case WM_GETDLGCODE:
         return DialogCode(hwnd);
     case WM_SETTEXT:
@@ -512,10 +493,8 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         Paint(hwnd, s);
         return 0;
     default:
-        if (msg == ControlTestMessage() && static_cast<TestAction>(wparam) == TestAction::kDescribe) {
-            *reinterpret_cast<TestRequest*>(lparam)->text += Describe(hwnd, *s);
+        if (AnswerDescribe(msg, wparam, lparam, [&] { return Describe(hwnd, *s); }))
             return 1;
-        }
         break;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);

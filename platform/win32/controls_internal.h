@@ -7,12 +7,15 @@
 // Messages for a window are handled on its own thread, so only the tables need the lock.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "commctrl.h"
+#include "text_internal.h"
 #include "ui_internal.h"
 
 namespace win32 {
@@ -52,6 +55,19 @@ ControlStates<State>& StatesOf() {
     return *states;
 }
 
+/// The state of a control for a message: made on WM_NCCREATE, dropped from the table on
+/// WM_NCDESTROY (the pointer returned still holds it for that last message); null for messages
+/// before WM_NCCREATE.
+template <typename State>
+std::shared_ptr<State> StateForMessage(HWND hwnd, UINT msg) {
+    if (msg == WM_NCCREATE)
+        return StatesOf<State>().Make(hwnd);
+    auto state = StatesOf<State>().Find(hwnd);
+    if (msg == WM_NCDESTROY)
+        StatesOf<State>().Drop(hwnd);
+    return state;
+}
+
 // ---- Classes ------------------------------------------------------------------------------------
 
 /// Registers a system control class under a fixed atom, global to every module.
@@ -70,6 +86,9 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT UpDownProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT ProgressProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT ComboBoxExProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT TreeViewProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT TabControlProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 // ---- Texts --------------------------------------------------------------------------------------
 
@@ -82,6 +101,8 @@ int TextUnits(const std::u16string& text, bool ansi);
 int CopyTextOut(const std::u16string& text, void* buffer, size_t size, bool ansi);
 /// Prefix match without regard to case (an empty prefix matches everything).
 bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix);
+/// A window's text.
+std::u16string WindowTextOf(HWND hwnd);
 
 // ---- Notifications ------------------------------------------------------------------------------
 
@@ -89,6 +110,28 @@ bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix);
 void NotifyCommand(HWND control, int code);
 /// WM_NOTIFY to the parent with the header filled (the control, its id and the code); its answer.
 LRESULT NotifyParent(HWND control, NMHDR* header, UINT code);
+
+/// Sends a "get display info" notification (LVN_, TVN_, CBEN_GETDISPINFO) whose record holds an
+/// item with pszText and cchTextMax, after `prepare` filled the rest of the item. The answer goes
+/// into our own buffer of kDisplayTextUnits units, terminated after the call; a parent may instead
+/// point pszText at a text of its own. Returns the text.
+constexpr int kDisplayTextUnits = 260;
+template <typename Info>
+std::u16string AskDisplayText(HWND control, Info& info, UINT code) {
+    using Char = std::remove_const_t<std::remove_pointer_t<decltype(info.item.pszText)>>;
+    Char buffer[kDisplayTextUnits] = {};
+    info.item.pszText = buffer;
+    info.item.cchTextMax = kDisplayTextUnits;
+    NotifyParent(control, &info.hdr, code);
+    buffer[kDisplayTextUnits - 1] = 0;
+    const Char* text = info.item.pszText;
+    if (!text || reinterpret_cast<intptr_t>(text) == -1)
+        return {};
+    if constexpr (sizeof(Char) == 1)
+        return Utf8ToUtf16(text);
+    else
+        return std::u16string(text);
+}
 
 // ---- Painting -----------------------------------------------------------------------------------
 
@@ -121,6 +164,13 @@ void DrawEdge3D(HDC dc, const RECT& r, bool sunken);
 void DrawLine(HDC dc, int x0, int y0, int x1, int y1, COLORREF color);
 /// The height of a line of text in the DC's font.
 int LineHeight(HDC dc);
+/// The height of a line, and the width of a text, in a font (null: the system font) on a window.
+int FontLineHeight(HWND hwnd, HFONT font);
+int FontTextWidth(HWND hwnd, HFONT font, const std::u16string& text);
+/// The size of an icon's or a bitmap's picture (IMAGE_ICON, IMAGE_BITMAP); 0 x 0 for none.
+SIZE ImageSizeOf(HANDLE image, UINT type);
+/// Draws an icon (with its mask) or copies a bitmap with its top-left corner at (x, y).
+void DrawImageAt(HDC dc, HANDLE image, UINT type, int x, int y);
 
 // ---- Common message handling --------------------------------------------------------------------
 
@@ -150,5 +200,7 @@ struct TestRequest {
 };
 /// The registered message that carries TestAction (wparam) and a TestRequest* (lparam).
 UINT ControlTestMessage();
+/// Whether a message asks a control to describe itself; if so the description is appended.
+bool AnswerDescribe(UINT msg, WPARAM wparam, LPARAM lparam, const std::function<std::string()>& describe);
 
 }  // namespace win32

@@ -26,6 +26,14 @@ struct ListItems {
 
     int Count() const { return static_cast<int>(items.size()); }
     bool Valid(int i) const { return i >= 0 && i < Count(); }
+    /// An item's data, or -1 (LB_ERR, CB_ERR) for a bad index.
+    LRESULT Data(int i) const { return Valid(i) ? static_cast<LRESULT>(items[static_cast<size_t>(i)].data) : -1; }
+    LRESULT SetData(int i, LPARAM data) {
+        if (!Valid(i))
+            return -1;
+        items[static_cast<size_t>(i)].data = static_cast<ULONG_PTR>(data);
+        return TRUE;
+    }
 
     /// Inserts at an index (-1: the end; sorted lists find their own place); the index, or -1.
     int Insert(int at, std::u16string text, ULONG_PTR data, bool by_sort) {
@@ -132,13 +140,7 @@ int MeasureItem(HWND control, UINT type, int item, int default_height) {
 
 /// The height of a line of the font (or the system font) plus a little room.
 int DefaultItemHeight(HWND control, HFONT font) {
-    HDC dc = GetDC(control);
-    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-    int h = LineHeight(dc);
-    if (old)
-        SelectObject(dc, old);
-    ReleaseDC(control, dc);
-    return h + 2;
+    return FontLineHeight(control, font) + 2;
 }
 
 void SendDrawItem(HWND control, UINT type, HDC dc, int item, const RECT& rect, UINT state, ULONG_PTR data) {
@@ -180,8 +182,6 @@ struct ListBoxState {
     bool focused = false;
     bool scrolls = false;  // made with WS_VSCROLL: the bar comes and goes with the overflow
 };
-
-ControlStates<ListBoxState>& ListBoxes() { return StatesOf<ListBoxState>(); }
 
 DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
 
@@ -345,9 +345,7 @@ void DeleteItems(HWND hwnd, UINT type, ListItems& list, int i, bool owner) {
 }  // namespace
 
 LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (msg == WM_NCCREATE)
-        ListBoxes().Make(hwnd);
-    auto s = ListBoxes().Find(hwnd);
+    auto s = StateForMessage<ListBoxState>(hwnd, msg);
     if (!s)
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     LRESULT result = 0;
@@ -376,7 +374,6 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_NCDESTROY:
         if (IsOwnerDrawn(hwnd))
             DeleteItems(hwnd, ODT_LISTBOX, s->list, -1, true);
-        ListBoxes().Drop(hwnd);
         break;
     case WM_SIZE:
         UpdateScrollBar(hwnd, *s);
@@ -495,12 +492,9 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 1;
     }
     case LB_GETITEMDATA:
-        return s->list.Valid(i) ? static_cast<LRESULT>(s->list.items[static_cast<size_t>(i)].data) : LB_ERR;
+        return s->list.Data(i);
     case LB_SETITEMDATA:
-        if (!s->list.Valid(i))
-            return LB_ERR;
-        s->list.items[static_cast<size_t>(i)].data = static_cast<ULONG_PTR>(lparam);
-        return TRUE;
+        return s->list.SetData(i, lparam);
     case LB_GETCARETINDEX:
         return s->cursel;
     case LB_SETCARETINDEX:
@@ -635,8 +629,6 @@ struct ComboState {
     bool syncing = false;    // the edit's text is being set by the combo box itself
 };
 
-ControlStates<ComboState>& Combos() { return StatesOf<ComboState>(); }
-
 DWORD ComboKind(HWND hwnd) { return StyleOf(hwnd) & 3; }
 bool ComboOwnerDrawn(HWND hwnd) { return StyleOf(hwnd) & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE); }
 
@@ -718,9 +710,7 @@ void UserChoose(HWND hwnd, const std::shared_ptr<ComboState>& s, int i) {
 }  // namespace
 
 LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (msg == WM_NCCREATE)
-        Combos().Make(hwnd);
-    auto s = Combos().Find(hwnd);
+    auto s = StateForMessage<ComboState>(hwnd, msg);
     if (!s)
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     LRESULT result = 0;
@@ -766,7 +756,6 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_NCDESTROY:
         if (ComboOwnerDrawn(hwnd))
             DeleteItems(hwnd, ODT_COMBOBOX, s->list, -1, true);
-        Combos().Drop(hwnd);
         break;
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
@@ -775,9 +764,7 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             if (HIWORD(wparam) == EN_UPDATE)
                 NotifyCommand(hwnd, CBN_EDITUPDATE);
             if (HIWORD(wparam) == EN_CHANGE) {
-                int n = GetWindowTextLengthW(s->edit);
-                std::u16string text(static_cast<size_t>(std::max(n, 0)) + 1, u'\0');
-                text.resize(static_cast<size_t>(std::max(GetWindowTextW(s->edit, text.data(), n + 1), 0)));
+                std::u16string text = WindowTextOf(s->edit);
                 DefWindowProcW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
                 NotifyCommand(hwnd, CBN_EDITCHANGE);
             }
@@ -829,12 +816,9 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case CB_GETLBTEXTLEN:
         return ItemTextLength(s->list, i, ansi);
     case CB_GETITEMDATA:
-        return s->list.Valid(i) ? static_cast<LRESULT>(s->list.items[static_cast<size_t>(i)].data) : CB_ERR;
+        return s->list.Data(i);
     case CB_SETITEMDATA:
-        if (!s->list.Valid(i))
-            return CB_ERR;
-        s->list.items[static_cast<size_t>(i)].data = static_cast<ULONG_PTR>(lparam);
-        return TRUE;
+        return s->list.SetData(i, lparam);
     case CB_SHOWDROPDOWN:
         SetDropped(hwnd, *s, wparam != 0);
         return TRUE;

@@ -18,8 +18,6 @@ struct ScrollState {
     int start_pos = 0;
 };
 
-ControlStates<ScrollState>& States() { return StatesOf<ScrollState>(); }
-
 DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
 bool IsGrip(HWND hwnd) { return StyleOf(hwnd) & (SBS_SIZEGRIP | SBS_SIZEBOX); }
 bool IsVertical(HWND hwnd) { return StyleOf(hwnd) & SBS_VERT; }
@@ -180,18 +178,13 @@ void ButtonUp(HWND hwnd, const std::shared_ptr<ScrollState>& s) {
 }  // namespace
 
 LRESULT ScrollBarProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (msg == WM_NCCREATE)
-        States().Make(hwnd);
-    auto s = States().Find(hwnd);
+    auto s = StateForMessage<ScrollState>(hwnd, msg);
     if (!s)
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     LRESULT result = 0;
     if (HandleControlBasics(hwnd, msg, wparam, lparam, s->font, &result))
         return result;
     switch (msg) {
-    case WM_NCDESTROY:
-        States().Drop(hwnd);
-        break;
     case WM_GETDLGCODE:
         return IsGrip(hwnd) ? 0 : DLGC_WANTARROWS;
     case SBM_SETPOS: {

@@ -14,27 +14,6 @@ struct StaticState {
     UINT image_type = IMAGE_ICON;
 };
 
-ControlStates<StaticState>& States() { return StatesOf<StaticState>(); }
-
-SIZE ImageSize(HANDLE image, UINT type) {
-    BITMAP bm{};
-    if (type == IMAGE_ICON) {
-        ICONINFO info{};
-        if (!GetIconInfo(static_cast<HICON>(image), &info))
-            return SIZE{0, 0};
-        GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
-        int h = info.hbmColor ? bm.bmHeight : bm.bmHeight / 2;
-        if (info.hbmColor)
-            DeleteObject(info.hbmColor);
-        if (info.hbmMask)
-            DeleteObject(info.hbmMask);
-        return SIZE{bm.bmWidth, h};
-    }
-    if (!image || !GetObjectW(static_cast<HGDIOBJ>(image), sizeof bm, &bm))
-        return SIZE{0, 0};
-    return SIZE{bm.bmWidth, bm.bmHeight};
-}
-
 /// Sets the image; an icon or bitmap static takes the image's size unless told to keep its own.
 /// Returns the previous image of the same type.
 HANDLE SetImage(HWND hwnd, StaticState& s, HANDLE image, UINT type) {
@@ -44,7 +23,7 @@ HANDLE SetImage(HWND hwnd, StaticState& s, HANDLE image, UINT type) {
     DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
     DWORD kind = style & SS_TYPEMASK;
     if (image && (kind == SS_ICON || kind == SS_BITMAP) && !(style & (SS_CENTERIMAGE | SS_REALSIZECONTROL))) {
-        SIZE size = ImageSize(image, type);
+        SIZE size = ImageSizeOf(image, type);
         if (size.cx > 0 && size.cy > 0)
             SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
@@ -73,13 +52,6 @@ void LoadTemplateImage(HWND hwnd, StaticState& s, const CREATESTRUCTW& cs) {
     }
 }
 
-std::u16string WindowText(HWND hwnd) {
-    int n = GetWindowTextLengthW(hwnd);
-    std::u16string text(static_cast<size_t>(std::max(n, 0)) + 1, u'\0');
-    text.resize(static_cast<size_t>(std::max(GetWindowTextW(hwnd, text.data(), n + 1), 0)));
-    return text;
-}
-
 void PaintText(HWND hwnd, HDC dc, const RECT& client, DWORD style) {
     HBRUSH bg = ControlColors(hwnd, dc, WM_CTLCOLORSTATIC, false);
     FillRect(dc, &client, bg);
@@ -100,7 +72,7 @@ void PaintText(HWND hwnd, HDC dc, const RECT& client, DWORD style) {
     if (!IsWindowEnabled(hwnd))
         SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
     SetBkMode(dc, TRANSPARENT);
-    std::u16string text = WindowText(hwnd);
+    std::u16string text = WindowTextOf(hwnd);
     RECT r = client;
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
 }
@@ -110,21 +82,13 @@ void PaintImage(HWND hwnd, HDC dc, const RECT& client, const StaticState& s, DWO
     FillRect(dc, &client, bg);
     if (!s.image)
         return;
-    SIZE size = ImageSize(s.image, s.image_type);
+    SIZE size = ImageSizeOf(s.image, s.image_type);
     int x = client.left, y = client.top;
     if (style & SS_CENTERIMAGE) {
         x = (client.left + client.right - size.cx) / 2;
         y = (client.top + client.bottom - size.cy) / 2;
     }
-    if (s.image_type == IMAGE_ICON) {
-        DrawIconEx(dc, x, y, static_cast<HICON>(s.image), 0, 0, 0, nullptr, DI_NORMAL);
-        return;
-    }
-    HDC mem = CreateCompatibleDC(dc);
-    HGDIOBJ old = SelectObject(mem, static_cast<HGDIOBJ>(s.image));
-    BitBlt(dc, x, y, size.cx, size.cy, mem, 0, 0, SRCCOPY);
-    SelectObject(mem, old);
-    DeleteDC(mem);
+    DrawImageAt(dc, s.image, s.image_type, x, y);
 }
 
 void PaintShape(HWND hwnd, HDC dc, const RECT& client, DWORD kind) {
@@ -216,9 +180,7 @@ void Paint(HWND hwnd, const std::shared_ptr<StaticState>& s) {
 }  // namespace
 
 LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (msg == WM_NCCREATE)
-        States().Make(hwnd);
-    auto s = States().Find(hwnd);
+    auto s = StateForMessage<StaticState>(hwnd, msg);
     if (!s)
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     LRESULT result = 0;
@@ -228,9 +190,6 @@ LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_CREATE:
         LoadTemplateImage(hwnd, *s, *reinterpret_cast<const CREATESTRUCTW*>(lparam));
         return 0;
-    case WM_NCDESTROY:
-        States().Drop(hwnd);
-        break;
     case WM_GETDLGCODE:
         return DLGC_STATIC;
     case STM_SETICON:

@@ -31,14 +31,24 @@ namespace win32test {
 using win32::TestAction;
 using win32::TestRequest;
 
-bool ChooseItem(HWND control, int index) {
-    TestRequest request{index, 0, nullptr};
+bool ChooseItem(HWND control, int index, int subitem) {
+    TestRequest request{index, subitem, nullptr};
     return win32::Ask(control, TestAction::kChooseItem, request) != 0;
 }
 
-bool DoubleClickItem(HWND control, int index) {
-    TestRequest request{index, 0, nullptr};
+bool DoubleClickItem(HWND control, int index, int subitem) {
+    TestRequest request{index, subitem, nullptr};
     return win32::Ask(control, TestAction::kDoubleClickItem, request) != 0;
+}
+
+bool ClickColumn(HWND list, int column) {
+    TestRequest request{column, 0, nullptr};
+    return win32::Ask(list, TestAction::kClickColumn, request) != 0;
+}
+
+bool ToggleCheck(HWND list, int item) {
+    TestRequest request{item, 0, nullptr};
+    return win32::Ask(list, TestAction::kToggleCheck, request) != 0;
 }
 
 bool DragBy(HWND control, int dx, int dy) {

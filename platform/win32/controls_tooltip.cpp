@@ -46,8 +46,6 @@ struct TooltipState {
     int lines = 0;
 };
 
-ControlStates<TooltipState>& States() { return StatesOf<TooltipState>(); }
-
 int FindTool(const TooltipState& s, HWND hwnd, UINT_PTR id) {
     for (size_t i = 0; i < s.tools.size(); ++i)
         if (s.tools[i].hwnd == hwnd && s.tools[i].id == id)
@@ -402,9 +400,7 @@ void Paint(HWND tooltip, const std::shared_ptr<TooltipState>& s) {
         return;
     FillSolid(dc, paint.client(), GetSysColor(COLOR_INFOBK));
     FrameSolid(dc, paint.client(), GetSysColor(COLOR_WINDOWFRAME));
-    int n = GetWindowTextLengthW(tooltip);
-    std::u16string text(static_cast<size_t>(std::max(n, 0)) + 1, u'\0');
-    text.resize(static_cast<size_t>(std::max(GetWindowTextW(tooltip, text.data(), n + 1), 0)));
+    std::u16string text = WindowTextOf(tooltip);
     SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
     SetBkMode(dc, TRANSPARENT);
     RECT r{kMargin, kMargin, paint.client().right - kMargin, paint.client().bottom - kMargin};
@@ -429,13 +425,12 @@ void SetDelay(TooltipState& s, WPARAM which, int ms) {
 }  // namespace
 
 LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    auto s = StateForMessage<TooltipState>(hwnd, msg);
     if (msg == WM_NCCREATE) {
-        States().Make(hwnd);
         // A tooltip is a pop-up whatever style it was made with.
         LONG style = GetWindowLongW(hwnd, GWL_STYLE);
         SetWindowLongW(hwnd, GWL_STYLE, static_cast<LONG>((static_cast<DWORD>(style) & ~(WS_CHILD | WS_CAPTION)) | WS_POPUP));
     }
-    auto s = States().Find(hwnd);
     if (!s)
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     LRESULT result = 0;
@@ -447,7 +442,6 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         for (const Tool& t : s->tools)
             if (t.flags & TTF_SUBCLASS)
                 UnsubclassFor(SubclassTarget(t), hwnd);
-        States().Drop(hwnd);
         break;
     }
     case WM_NCHITTEST:
@@ -557,13 +551,13 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         Paint(hwnd, s);
         return 0;
     default:
-        if (msg == ControlTestMessage() && static_cast<TestAction>(wparam) == TestAction::kDescribe) {
-            auto* request = reinterpret_cast<TestRequest*>(lparam);
-            *request->text += "tools " + std::to_string(s->tools.size());
-            if (s->shown)
-                *request->text += " showing " + std::to_string(s->shown_id) + " lines " + std::to_string(s->lines);
+        if (AnswerDescribe(msg, wparam, lparam, [&] {
+                std::string text = "tools " + std::to_string(s->tools.size());
+                if (s->shown)
+                    text += " showing " + std::to_string(s->shown_id) + " lines " + std::to_string(s->lines);
+                return text;
+            }))
             return 1;
-        }
         break;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);

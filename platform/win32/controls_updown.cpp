@@ -10,6 +10,10 @@ namespace win32 {
 
 namespace {
 
+std::string DescribeRange(int pos, int min, int max) {
+    return "position " + std::to_string(pos) + " range " + std::to_string(min) + "-" + std::to_string(max);
+}
+
 // ---- Up-down ------------------------------------------------------------------------------------
 
 struct UpDownState {
@@ -49,9 +53,7 @@ std::u16string FormatPos(HWND hwnd, const UpDownState& s, int pos) {
 
 /// The buddy's text as a number (thousands separators allowed); false when it is none.
 bool ParseBuddy(const UpDownState& s, int& value) {
-    int n = GetWindowTextLengthW(s.buddy);
-    std::u16string text(static_cast<size_t>(std::max(n, 0)) + 1, u'\0');
-    text.resize(static_cast<size_t>(std::max(GetWindowTextW(s.buddy, text.data(), n + 1), 0)));
+    std::u16string text = WindowTextOf(s.buddy);
     std::string digits;
     for (char16_t c : text)
         if (c != u',' && c != u' ')
@@ -233,8 +235,6 @@ struct ProgressState {
     COLORREF background = CLR_DEFAULT;
 };
 
-ControlStates<ProgressState>& Progresses() { return StatesOf<ProgressState>(); }
-
 void SetProgressPos(HWND hwnd, ProgressState& s, long long pos) {
     int clamped = static_cast<int>(std::clamp<long long>(pos, std::min(s.min, s.max), std::max(s.min, s.max)));
     if (clamped != s.pos)
@@ -268,9 +268,7 @@ void PaintProgress(HWND hwnd, const std::shared_ptr<ProgressState>& s) {
 }  // namespace
 
 LRESULT UpDownProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (msg == WM_NCCREATE)
-        UpDowns().Make(hwnd);
-    auto s = UpDowns().Find(hwnd);
+    auto s = StateForMessage<UpDownState>(hwnd, msg);
     if (!s)
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     LRESULT result = 0;
@@ -281,9 +279,6 @@ LRESULT UpDownProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         if (StyleOf(hwnd) & UDS_AUTOBUDDY)
             SetBuddy(hwnd, *s, GetWindow(hwnd, GW_HWNDPREV));
         return 0;
-    case WM_NCDESTROY:
-        UpDowns().Drop(hwnd);
-        break;
     case UDM_SETRANGE:
         s->min = static_cast<short>(HIWORD(lparam));
         s->max = static_cast<short>(LOWORD(lparam));
@@ -371,29 +366,21 @@ LRESULT UpDownProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         PaintUpDown(hwnd, s);
         return 0;
     default:
-        if (msg == ControlTestMessage() && static_cast<TestAction>(wparam) == TestAction::kDescribe) {
-            *reinterpret_cast<TestRequest*>(lparam)->text +=
-                "position " + std::to_string(s->pos) + " range " + std::to_string(s->min) + "-" + std::to_string(s->max);
+        if (AnswerDescribe(msg, wparam, lparam, [&] { return DescribeRange(s->pos, s->min, s->max); }))
             return 1;
-        }
         break;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
 LRESULT ProgressProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (msg == WM_NCCREATE)
-        Progresses().Make(hwnd);
-    auto s = Progresses().Find(hwnd);
+    auto s = StateForMessage<ProgressState>(hwnd, msg);
     if (!s)
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     LRESULT result = 0;
     if (HandleCommonControlBasics(hwnd, msg, wparam, lparam, s->font, &result))
         return result;
     switch (msg) {
-    case WM_NCDESTROY:
-        Progresses().Drop(hwnd);
-        break;
     case PBM_SETRANGE:
     case PBM_SETRANGE32: {
         LRESULT old = MAKELONG(static_cast<WORD>(s->min), static_cast<WORD>(s->max));
@@ -459,11 +446,8 @@ LRESULT ProgressProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         PaintProgress(hwnd, s);
         return 0;
     default:
-        if (msg == ControlTestMessage() && static_cast<TestAction>(wparam) == TestAction::kDescribe) {
-            *reinterpret_cast<TestRequest*>(lparam)->text +=
-                "position " + std::to_string(s->pos) + " range " + std::to_string(s->min) + "-" + std::to_string(s->max);
+        if (AnswerDescribe(msg, wparam, lparam, [&] { return DescribeRange(s->pos, s->min, s->max); }))
             return 1;
-        }
         break;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);

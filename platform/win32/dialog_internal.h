@@ -58,6 +58,17 @@ std::u16string PredefinedClassName(WORD ordinal);
 
 namespace win32 {
 
+/// Makes a modeless dialog from a parsed template (not logged): a property sheet's pages. The
+/// procedure gets ANSI messages unless `unicode`.
+HWND CreateDialogFromParsed(const DialogTemplate& t, HINSTANCE module, HWND parent, DLGPROC proc, LPARAM param,
+                            bool unicode);
+/// Sent to a modal dialog when the test script has no step left for it: a dialog that answers
+/// nonzero ended itself (a property sheet cancels as its Cancel button does); others are ended
+/// with IDCANCEL.
+UINT ScriptEndedMessage();
+/// Adds a property sheet's pages to the newest log entry (the sheet's own, just ended).
+void NoteSheetInDialogLog(std::vector<std::string> pages, std::vector<bool> created);
+
 /// Handles what is queued for the calling thread as the test hooks do after posting input (all but
 /// painting and timers).
 void PumpQueuedMessages();

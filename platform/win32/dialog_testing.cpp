@@ -109,6 +109,14 @@ void Describe(HWND hwnd, int depth, std::string& out) {
 
 namespace win32 {
 
+void NoteSheetInDialogLog(std::vector<std::string> pages, std::vector<bool> created) {
+    std::lock_guard<std::mutex> lock(TheScript().mutex);
+    if (TheScript().log.empty())
+        return;
+    TheScript().log.back().pages = std::move(pages);
+    TheScript().log.back().pagesCreated = std::move(created);
+}
+
 void PumpQueuedMessages() {
     Pump();
 }
@@ -129,8 +137,16 @@ bool RunNextDialogStep(HWND dialog) {
 
 void LogDialog(DialogLogRecord r) {
     std::lock_guard<std::mutex> lock(TheScript().mutex);
-    TheScript().log.push_back({r.module, std::move(r.name), std::move(r.caption), r.parent, r.param, r.wide, r.modal,
-                               r.result});
+    win32test::DialogLogEntry entry;
+    entry.module = r.module;
+    entry.templateName = std::move(r.name);
+    entry.caption = std::move(r.caption);
+    entry.parent = r.parent;
+    entry.param = r.param;
+    entry.wide = r.wide;
+    entry.modal = r.modal;
+    entry.result = r.result;
+    TheScript().log.push_back(std::move(entry));
 }
 
 }  // namespace win32

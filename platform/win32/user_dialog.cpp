@@ -502,7 +502,8 @@ INT_PTR RunModal(const void* tmpl, size_t size, CreateRequest r, DialogLogRecord
             }
             continue;
         }
-        if (!RunNextDialogStep(hwnd))
+        // With no step left the dialog is cancelled, by its own means when it has some.
+        if (!RunNextDialogStep(hwnd) && !SendMessageW(hwnd, ScriptEndedMessage(), 0, 0))
             EndDialog(hwnd, IDCANCEL);
     }
     restore_owner();
@@ -753,6 +754,16 @@ UINT GetItemText(HWND dialog, int id, Char* buffer, int size) {
 }
 
 }  // namespace
+
+HWND CreateDialogFromParsed(const DialogTemplate& t, HINSTANCE module, HWND parent, DLGPROC proc, LPARAM param,
+                            bool unicode) {
+    return CreateFromTemplate(t, CreateRequest{module, parent, proc, param, unicode, false});
+}
+
+UINT ScriptEndedMessage() {
+    static const UINT message = RegisterWindowMessageW(u"Win32StandIn.ScriptEnded");
+    return message;
+}
 
 HWND NavigationDialogOf(HWND hwnd) {
     HWND found = nullptr;

@@ -124,8 +124,11 @@ struct DialogLogEntry {
     bool wide = true;
     bool modal = true;
     INT_PTR result = 0;        // -1 when the dialog could not be made; 0 for modeless ones
+    std::vector<std::string> pages;  // a property sheet's page titles (UTF-8), in order
+    std::vector<bool> pagesCreated;  // and whether each page was made
 };
-/// Every dialog run or made since the last clear, oldest first (a modal one once it ended).
+/// Every dialog run or made since the last clear, oldest first (a modal one once it ended);
+/// property sheets are logged as dialogs whose caption is the sheet's.
 std::vector<DialogLogEntry> DialogLog();
 void ClearDialogLog();
 
@@ -148,10 +151,17 @@ std::string DescribeWindow(HWND hwnd);
 // These act on the control as a user would and notify as the user's actions do; each returns
 // false when the control has no such item or does not take the action.
 
-/// Picks an item of a list box, or of a combo box (which opens, picks and closes).
-bool ChooseItem(HWND control, int index);
-/// Double-clicks an item of a list box (or of a simple combo box).
-bool DoubleClickItem(HWND control, int index);
+/// Picks an item of a list box, a combo box (which opens, picks and closes), a list view (a click
+/// on the subitem's cell), a tree view (the index counts the rows shown) or a tab control (the tab
+/// turns, and a property sheet's page with it).
+bool ChooseItem(HWND control, int index, int subitem = 0);
+/// Double-clicks an item of a list box, a simple combo box, a list view (on the subitem's cell) or
+/// a tree view.
+bool DoubleClickItem(HWND control, int index, int subitem = 0);
+/// Clicks a list view's column header.
+bool ClickColumn(HWND list, int column);
+/// Clicks the check box of a list view's item.
+bool ToggleCheck(HWND list, int item);
 /// Presses the left button on a scroll bar's thumb or a size grip, moves the mouse by (dx, dy)
 /// and lets go. A size grip resizes its top-level window within WM_GETMINMAXINFO's limits.
 bool DragBy(HWND control, int dx, int dy);

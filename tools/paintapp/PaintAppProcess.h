@@ -76,6 +76,8 @@ public:
     }
 
     bool Send(const std::string& command) {
+        if (to_ < 0)
+            return false;
         const std::string text = command + "\n";
         return write(to_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
@@ -115,10 +117,18 @@ public:
                 return true;
         }
     }
-    /// Asks the stand-in to quit (by `command`) and waits up to 5 s until its process is gone
-    /// (reaped here when Start or Spawn made it, else by whoever started it).
+    /// Closes the stand-in's standard input (it ends when that is a pipe).
+    void CloseInput() {
+        if (to_ >= 0)
+            close(to_);
+        to_ = -1;
+    }
+    /// Asks the stand-in to quit (by `command`; an empty one sends nothing, for a stand-in that is
+    /// ending anyway) and waits up to 5 s until its process is gone (reaped here when Start or
+    /// Spawn made it, else by whoever started it).
     bool Quit(const std::string& command = "quit") {
-        Send(command);
+        if (!command.empty())
+            Send(command);
         const std::string proc = "/proc/" + std::to_string(pid_);
         for (int waited = 0; waited < 5000; waited += 2) {
             if (own_child_ ? waitpid(pid_, nullptr, WNOHANG) == pid_ : !std::filesystem::exists(proc)) {

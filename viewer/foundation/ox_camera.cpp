@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "ox_glyphs.h"
 #include "ox_list.h"
 #include "ox_mesh.h"
 #include "ox_scene.h"
@@ -311,23 +312,17 @@ void ox_PROJECTOR::SetupFromCamera(ox_CAMERA* camera, ox_SCENE* scene) {
     viewMatrix.PostScale({-1, -1, 1});
     tanHalfFov = static_cast<float>(std::tan(h));
 
-    // The automatic depth range from the corners of every mesh's bounds in view space.
+    // The automatic depth range from the corners of every mesh's bounds in view space, and of
+    // the glyphs' bounds when the scene shows lights and cameras.
     const ox_PTRLIST* meshes = scene ? scene->Meshes() : nullptr;
     if (meshes && meshes->Count() > 0) {
         bool any = false;
         double zmin = 0, zmax = 0, xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-        for (int i = 0; i < meshes->Count(); ++i) {
-            auto* mesh = static_cast<ox_MESH*>(meshes->Items()[i]);
-            if (!(mesh->ValidFlags() & kOxMeshBounds))
-                mesh->UpdateBounds();
-            if (mesh->vertexCount <= 0)
-                continue;
-            ox_MATRIX toView;
-            ox_MATRIX::Multiply(&toView, mesh->Matrix(), viewMatrix);
+        auto merge = [&](const ox_MATRIX& toView, const ox_VECTOR* corners) {
             double bz0 = 0, bz1 = 0, bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;
             for (int c = 0; c < 8; ++c) {
                 ox_VECTOR p;
-                toView.TransformPoint(&p, mesh->boxCorners[c]);
+                toView.TransformPoint(&p, corners[c]);
                 if (c == 0) {
                     bz0 = bz1 = p.z, bx0 = bx1 = p.x, by0 = by1 = p.y;
                 }
@@ -336,7 +331,7 @@ void ox_PROJECTOR::SetupFromCamera(ox_CAMERA* camera, ox_SCENE* scene) {
                 by0 = std::min<double>(by0, p.y), by1 = std::max<double>(by1, p.y);
             }
             if (bz1 <= 0)
-                continue;
+                return;
             if (!any) {
                 zmin = bz0, zmax = bz1, xmin = bx0, xmax = bx1, ymin = by0, ymax = by1;
                 any = true;
@@ -345,7 +340,25 @@ void ox_PROJECTOR::SetupFromCamera(ox_CAMERA* camera, ox_SCENE* scene) {
                 xmin = std::min(xmin, bx0), xmax = std::max(xmax, bx1);
                 ymin = std::min(ymin, by0), ymax = std::max(ymax, by1);
             }
+        };
+        for (int i = 0; i < meshes->Count(); ++i) {
+            auto* mesh = static_cast<ox_MESH*>(meshes->Items()[i]);
+            if (!(mesh->ValidFlags() & kOxMeshBounds))
+                mesh->UpdateBounds();
+            if (mesh->vertexCount <= 0)
+                continue;
+            ox_MATRIX toView;
+            ox_MATRIX::Multiply(&toView, mesh->Matrix(), viewMatrix);
+            merge(toView, mesh->boxCorners);
         }
+        if (scene->Settings().drawLights)
+            for (const ox_BOX& box : OxGlyphBoxes(scene)) {
+                ox_VECTOR corners[8];
+                for (int c = 0; c < 8; ++c)
+                    corners[c] = {(c & 1) ? box.max[0] : box.min[0], (c & 2) ? box.max[1] : box.min[1],
+                                  (c & 4) ? box.max[2] : box.min[2]};
+                merge(viewMatrix, corners);
+            }
         if (any) {
             const double v = std::max(xmax - xmin, ymax - ymin);
             if (0.1 * v > zmax - zmin) {

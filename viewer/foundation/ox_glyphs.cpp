@@ -119,6 +119,14 @@ ox_MATRIX Placement(float s, const ox_VECTOR& at, const ox_VECTOR& direction) {
     return out;
 }
 
+// A directional light's glyph stands off the scene centre on the side the light comes from.
+ox_VECTOR DirectionalGlyphAt(ox_SCENE* scene, const ox_LIGHT& light, float d) {
+    const ox_BOX& b = scene->ViewBox();
+    const float reach = 0.6f * d * scene->Settings().value84;
+    return {(b.min[0] + b.max[0]) / 2 + reach * light.spotDirection.x, (b.min[1] + b.max[1]) / 2 + reach * light.spotDirection.y,
+            (b.min[2] + b.max[2]) / 2 + reach * light.spotDirection.z};
+}
+
 }  // namespace
 
 int OxGlyphSize(OxGlyph kind, int* points, int* triangles) {
@@ -171,14 +179,9 @@ int OxDrawLightGlyph(ox_SCENE* scene, const ox_LIGHT& light) {
     const COLORREF own = Byte(light.colour.x) | (Byte(light.colour.y) << 8) | (Byte(light.colour.z) << 16);
     const bool dim = !light.enabled;
     switch (light.renderType) {
-    case kOxLightRenderDirectional: {
-        const ox_BOX& b = scene->ViewBox();
-        const float reach = 0.6f * d * scene->Settings().value84;
-        const ox_VECTOR at = {(b.min[0] + b.max[0]) / 2 + reach * light.spotDirection.x,
-                              (b.min[1] + b.max[1]) / 2 + reach * light.spotDirection.y,
-                              (b.min[2] + b.max[2]) / 2 + reach * light.spotDirection.z};
-        return OxDrawGlyph(scene, OxGlyph::Directional, Placement(d / 4, at, light.lightVector), own, dim);
-    }
+    case kOxLightRenderDirectional:
+        return OxDrawGlyph(scene, OxGlyph::Directional, Placement(d / 4, DirectionalGlyphAt(scene, light, d), light.lightVector),
+                           own, dim);
     case kOxLightRenderSpot:
         return OxDrawGlyph(scene, OxGlyph::Spot, Placement(d / 12, light.worldPosition, light.spotDirection), own, dim);
     case kOxLightRenderBeam:
@@ -219,4 +222,40 @@ int OxDrawCameraGlyph(ox_SCENE* scene, ox_CAMERA& camera) {
     }
     scene->DrawLine(eye, target, 0xC8C800);
     return 1;
+}
+
+namespace {
+
+ox_BOX Around(const ox_VECTOR& c, float half) {
+    return {{c.x - half, c.y - half, c.z - half}, {c.x + half, c.y + half, c.z + half}};
+}
+
+}  // namespace
+
+std::vector<ox_BOX> OxGlyphBoxes(ox_SCENE* scene) {
+    std::vector<ox_BOX> boxes;
+    const float d = Diagonal(scene->ViewBox());
+    if (ox_PTRLIST* lights = scene->GetActiveLights())
+        for (int i = 0; i < lights->Count(); ++i) {
+            const auto* light = static_cast<const ox_LIGHT*>(lights->Get(i));
+            if (!light || (light->Flags() & kOxNodeNoSceneCommands))
+                continue;
+            switch (light->renderType) {
+            case kOxLightRenderPoint: boxes.push_back(Around(light->worldPosition, d / 24)); break;
+            case kOxLightRenderSpot:
+            case kOxLightRenderBeam: boxes.push_back(Around(light->worldPosition, d / 12)); break;
+            case kOxLightRenderDirectional: boxes.push_back(Around(DirectionalGlyphAt(scene, *light, d), d / 4)); break;
+            default: boxes.push_back(Around(light->worldPosition, 0.2f * d)); break;
+            }
+        }
+    const ox_PTRLIST* cameras = scene->Cameras();
+    for (int i = 0; i < cameras->Count(); ++i) {
+        auto* camera = static_cast<ox_CAMERA*>(cameras->Get(i));
+        if (!camera || camera == scene->GetActiveCamera() || camera == scene->DefaultCamera())
+            continue;
+        ox_VECTOR eye;
+        camera->GetEye(&eye, 1);
+        boxes.push_back(Around(eye, d / 8));
+    }
+    return boxes;
 }

@@ -1,7 +1,10 @@
 // The glyphs the view draws for lights and cameras, and the point marker.
 #pragma once
 
+#include <vector>
+
 #include "ox_math.h"
+#include "ox_object.h"
 #include "windows.h"
 
 class ox_SCENE;
@@ -19,3 +22,6 @@ int OxDrawGlyph(ox_SCENE* scene, OxGlyph kind, const ox_MATRIX& placement, COLOR
 int OxDrawLightGlyph(ox_SCENE* scene, const ox_LIGHT& light);
 /// A camera's glyph and its view pyramid.
 int OxDrawCameraGlyph(ox_SCENE* scene, ox_CAMERA& camera);
+/// World boxes around the glyphs a frame draws (the active lights but the headlight, the cameras
+/// other than the active and the reference one), for the automatic depth range.
+std::vector<ox_BOX> OxGlyphBoxes(ox_SCENE* scene);

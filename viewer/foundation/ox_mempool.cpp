@@ -50,7 +50,10 @@ void* ox_MEMPOOL::Alloc(size_t length) {
         if (!block)
             return nullptr;
         if (current_) {
+            // After the current block, keeping what the chain held behind it (blocks of their
+            // own may sit there).
             current_->used = total_ - current_->totalAtOpen;
+            block->next = current_->next;
             current_->next = block;
         } else {
             block->next = first_;

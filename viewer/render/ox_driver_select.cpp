@@ -6,8 +6,10 @@
 #include <new>
 #include <string>
 
+#include "ox_load.h"
 #include "ox_lock.h"
 #include "ox_message.h"
+#include "ox_scene.h"
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -34,7 +36,20 @@ int DefaultSetting(int code) {
     }
 }
 
+// The built-in driver, attached without a window: the scene then owns it.
+void AttachDefaultDriver(ox_SCENE* scene) {
+    ox_DRIVER* driver = nullptr;
+    if (OxSelectDriver(&driver, nullptr) && driver)
+        driver->Attach(nullptr, scene);
+}
+
 }  // namespace
+
+void OxInstallDriverHooks() {
+    if (!g_sceneHooks.SetDriver)
+        g_sceneHooks.SetDriver = [](ox_SCENE* scene, ox_DRIVER* driver) { scene->SetDriver(driver); };
+    OxSetAttachDefaultDriverHook(AttachDefaultDriver);
+}
 
 void OxSetSceneDriverHooks(const ox_SCENEDRIVERHOOKS& hooks) { g_sceneHooks = hooks; }
 const ox_SCENEDRIVERHOOKS& OxSceneDriverHooks() { return g_sceneHooks; }

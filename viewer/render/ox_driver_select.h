@@ -32,6 +32,10 @@ struct ox_SCENEDRIVERHOOKS {
 void OxSetSceneDriverHooks(const ox_SCENEDRIVERHOOKS& hooks);
 [[nodiscard]] const ox_SCENEDRIVERHOOKS& OxSceneDriverHooks();
 
+/// Installs what the engine needs of the drivers: the scene's driver field behind Attach (unless a
+/// hook is set already) and the default driver that OX_API::LoadScene attaches to its scenes.
+void OxInstallDriverHooks();
+
 enum OxVideoVendor { kOxVendorUnchecked = 0, kOxVendorOther = 1, kOxVendorNVidia = 2, kOxVendorMatrox = 4 };
 /// The vendor of the primary display adapter, else of the remembered "OpenGLVendor" text; 0 when
 /// "Render" "NoCheckVendor" is set. A new card name is remembered in "VideoCard" and the vendor

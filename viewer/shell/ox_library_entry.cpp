@@ -1,5 +1,6 @@
 // The entry of the engine library: the dynamic loader's constructor and destructor play the
 // attach and detach calls of the library entry. Built into the engine library only.
+#include "ox_driver_select.h"
 #include "ox_pictures.h"
 #include "ox_shell.h"
 
@@ -10,8 +11,9 @@ __attribute__((constructor)) static void OxAttachLibrary() {
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCSTR>(&OxLibraryEntry), &self);
     OxLibraryEntry(self, DLL_PROCESS_ATTACH, nullptr);
-    // The layers meet here: pictures are made by the rendering layer.
+    // The layers meet here: pictures and render drivers come from the rendering layer.
     OxInstallPictureHooks();
+    OxInstallDriverHooks();
 }
 
 __attribute__((destructor)) static void OxDetachLibrary() { OxLibraryEntry(OxEngineModule(), DLL_PROCESS_DETACH, nullptr); }

@@ -97,6 +97,7 @@ void PrepareView(ox_SCENE* scene) {
             scene->Invalidate(6);
         }
         if (visible != 0) {
+            scene->SetViewportSize(kViewportSide, kViewportSide, 1);
             scene->ZoomExtents(0x29);
             scene->ZoomExtents(0);
         }
@@ -210,7 +211,7 @@ int OxLoadThroughFileType(ox_STREAM* stream, ox_FILETYPE_RECORD* type, ox_SCENE*
     if (!scene)
         return 1;
     if (!merge)
-        scene->SetLightingMode(scene->Settings().lightingMode);
+        scene->SetupLights(scene->Settings().lightingMode);
     return 0;
 }
 
@@ -232,10 +233,13 @@ ox_SCENE* OxLoadScene(const char16_t* path, int flags) {
     scene->MakePrivateSettings();
     if (path)
         scene->File().fileName = path;
+    scene->SetViewportSize(kViewportSide, kViewportSide, 1);
     PrepareView(scene);
     scene->AddFlags(kOxSceneNoExportDialog);
     if (g_attachDriver)
         g_attachDriver(scene);
+    if (scene->GetDriver())
+        scene->SyncDriverCaps();
     return scene;
 }
 

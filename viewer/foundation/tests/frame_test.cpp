@@ -387,7 +387,7 @@ TEST_F(Frame, LightAndCameraGlyphs) {
 
     Cube(-6);
     ox_LIGHT* light = scene_->CreateLight();
-    light->position = {0.5f, 0, -5.5f};  // within the depth range the cube gives
+    light->position = {0, 0, -3};  // nearer than the cube: the glyph widens the depth range
     light->OnChanged(0);
     ox_CAMERA* other = scene_->CreateCamera();
     const ox_VECTOR eye = {0, 1.5f, -6}, target = {0, 0, -6};

@@ -1,8 +1,9 @@
 // Picture throughput on a generated 24-bit picture (fixed seed): box resampling to 1024 x 1024 and
 // to 1000 x 700, the gray conversion and the BMP save, in MB of source pixels per second. Beside
 // the resampling, ImageMagick's box filter ("convert -filter Box -resize") runs on the same BMP file
-// in the same run, and the ratio of the times is printed (ImageMagick's time includes reading and
-// writing the file; ours is the resampling alone). CORVANE_BENCH_SMALL=1 runs a small size once.
+// in the same run, and the ratio of the times is printed: once with ImageMagick's whole run, once
+// with the time it takes to read the file taken off it (ours is the resampling alone).
+// CORVANE_BENCH_SMALL=1 runs a small size once.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,12 +38,14 @@ double Best(int runs, Step step) {
     return best;
 }
 
+// ImageMagick on the file; with w = 0 it reads the file and writes one pixel (its reading alone).
 double ConvertSeconds(const std::string& in, const std::string& out, int w, int h) {
     const char* convert = "/usr/bin/convert";
     if (!std::filesystem::exists(convert))
         return 0;
-    std::string command = std::string(convert) + " " + in + " -filter Box -resize " + std::to_string(w) + "x" +
-                          std::to_string(h) + "! " + out + " 2>/dev/null";
+    std::string resize =
+        w ? " -filter Box -resize " + std::to_string(w) + "x" + std::to_string(h) + "!" : " -crop 1x1+0+0";
+    std::string command = std::string(convert) + " " + in + resize + " " + out + " 2>/dev/null";
     return Best(3, [&] {
         if (std::system(command.c_str()) != 0)
             std::fprintf(stderr, "convert failed\n");
@@ -80,6 +83,8 @@ int main() {
     const struct {
         int w, h;
     } kTargets[] = {{side / 4, side / 4}, {side * 1000 / 4096, side * 700 / 4096}};
+    // ImageMagick's reading of the file, taken off its resize times below.
+    double copy = small ? 0 : ConvertSeconds(source, folder + "pixel.bmp", 0, 0);
     for (const auto& t : kTargets) {
         double ours = Best(runs, [&] {
             if (TPicture* r = picture->Resample(t.w, t.h, 0))
@@ -87,8 +92,11 @@ int main() {
         });
         double theirs = small ? 0 : ConvertSeconds(source, folder + "out.bmp", t.w, t.h);
         std::printf("Resample %dx%d -> %dx%d: %.1f MB/s", side, side, t.w, t.h, megabytes / ours);
-        if (theirs > 0)
+        if (theirs > 0) {
             std::printf("; ImageMagick %.1f MB/s; ours / ImageMagick time %.2f", megabytes / theirs, ours / theirs);
+            if (theirs > copy && copy > 0)
+                std::printf("; without its reading of the file %.2f", ours / (theirs - copy));
+        }
         std::printf("\n");
     }
     picture->Release();

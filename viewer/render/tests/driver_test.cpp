@@ -9,9 +9,11 @@
 
 #include "ox_engine.h"
 #include "ox_lng.h"
+#include "ox_load.h"
 #include "ox_lock.h"
 #include "ox_message.h"
 #include "ox_list.h"
+#include "ox_scene.h"
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -247,6 +249,19 @@ TEST_F(Drivers, BuiltInDriverFrameLockAndReset) {
     EXPECT_EQ(static_cast<TZBufferDriver*>(slot_)->Width(), 0);
     // The header sits right after the table pointer, where outside drivers expect it.
     EXPECT_EQ(reinterpret_cast<char*>(&slot_->header) - reinterpret_cast<char*>(slot_), 8);
+}
+
+TEST_F(Drivers, LoadedScenesGetTheBuiltInDriver) {
+    OxInstallDriverHooks();
+    ox_SCENE* scene = OxLoadScene(nullptr, 0);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(scene->GetDriver(), nullptr);
+    EXPECT_STREQ(scene->GetDriver()->GetName(), kOxBuiltInDriverName);
+    EXPECT_EQ(scene->GetDriver()->header.scene, scene);
+    EXPECT_EQ(scene->GetDriver()->header.window, nullptr);
+    EXPECT_TRUE(scene->Flags() & 0x80000u);  // no export options dialog
+    scene->Release();  // the scene ends its driver
+    OxSetAttachDefaultDriverHook(nullptr);
 }
 
 TEST_F(Drivers, VendorScanComparesOnlyWhereTheWordFits) {

@@ -107,6 +107,8 @@ TEST_F(Loading, LoadSceneFindsTheTypeBySignatureAndLoadsQuietly) {
     EXPECT_EQ(OxToAnsi(scene->File().fileName), dir_.File("cube.dat"));
     EXPECT_TRUE(scene->Flags() & kOxSceneSilent);
     EXPECT_TRUE(scene->HasPrivateSettings());
+    EXPECT_EQ(scene->ViewportWidth(), 32);
+    EXPECT_EQ(scene->ViewportHeight(), 32);
     EXPECT_NE(scene->GetActiveCamera(), nullptr);
     EXPECT_EQ(scene->DefaultCamera(), scene->GetActiveCamera());
     EXPECT_TRUE(g_events.empty());

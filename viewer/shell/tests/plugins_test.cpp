@@ -348,6 +348,15 @@ TEST_F(Plugins, AllocatorsAndDictionaries) {
     memory->FreeAll();
     memory->Release();
 
+    // A block of its own before the first regular block, then blocks that each open a new one:
+    // every block is freed with the allocator (LeakSanitizer checks).
+    ox_ALLOCATOR* fresh = api->CreateAllocator(0);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(fresh->Alloc(65535), nullptr);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(fresh->Alloc(40000), nullptr);
+    fresh->Release();
+
     const uint32_t a[2] = {1, 2}, b[2] = {3, 4};
     ox_ARRAY2D* pairs = api->CreateARRAY2D();
     int id = -1;
