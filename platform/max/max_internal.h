@@ -257,6 +257,8 @@ namespace maximpl {
 std::string SaveScene(const std::string& path, std::string* data = nullptr);
 /// Loads a scene in place of the current one; "" or the reason it failed (the current scene kept).
 std::string LoadScene(const std::string& path);
+/// The editable mesh at the bottom of a node's stack (null when there is none).
+TriObject* BaseMesh(INode* node);
 /// Hands the edit of the modifier to nobody (scene_host.cpp).
 void EndModifierEdit();
 }  // namespace maximpl

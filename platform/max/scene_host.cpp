@@ -76,15 +76,14 @@ INode* AddNode(const std::string& name, Object* obj) {
     return node;
 }
 
-// The triangle object at the bottom of a node's stack (null when there is none).
+}  // namespace
+
 TriObject* BaseMesh(INode* node) {
     Object* obj = node ? node->GetObjectRef() : nullptr;
     while (obj && obj->SuperClassID() == GEN_DERIVOB_CLASS_ID)
         obj = static_cast<IDerivedObject*>(obj)->GetObjRef();
     return obj && obj->ClassID() == triObjectClassID ? static_cast<TriObject*>(obj) : nullptr;
 }
-
-}  // namespace
 
 void EndModifierEdit() {
     Modifier* mod = CurrentEdit().modifier;

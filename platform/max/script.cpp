@@ -66,12 +66,6 @@ Mtl* Keep(Mtl* m, const std::string& name) {
     return m;
 }
 
-TriObject* EditableMesh(INode* node) {
-    Object* obj = node ? node->GetObjectRef() : nullptr;
-    while (obj && obj->SuperClassID() == GEN_DERIVOB_CLASS_ID)
-        obj = static_cast<IDerivedObject*>(obj)->GetObjRef();
-    return obj && obj->ClassID() == triObjectClassID ? static_cast<TriObject*>(obj) : nullptr;
-}
 
 bool Int(const std::string& text, int* out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
@@ -119,7 +113,7 @@ bool RunSceneLine(const std::vector<std::string>& w, std::ostringstream& answer,
     } else if ((verb == "camera" || verb == "light" || verb == "helper") && w.size() == 2) {
         AddObjectNode(w[1], verb);
     } else if (verb == "vert" && w.size() == 5 && hasNode && numbers(1, 3)) {
-        TriObject* tri = EditableMesh(node);
+        TriObject* tri = maximpl::BaseMesh(node);
         if (!tri)
             return fail("no editable mesh " + w[1]);
         const int at = tri->mesh.getNumVerts();
@@ -127,7 +121,7 @@ bool RunSceneLine(const std::vector<std::string>& w, std::ostringstream& answer,
         tri->mesh.setVert(at, Point3(f[1], f[2], f[3]));
         answer << at;
     } else if (verb == "face" && (w.size() == 5 || w.size() == 6) && hasNode && numbers(1, w.size() - 2)) {
-        TriObject* tri = EditableMesh(node);
+        TriObject* tri = maximpl::BaseMesh(node);
         if (!tri)
             return fail("no editable mesh " + w[1]);
         Mesh& m = tri->mesh;
