@@ -13,6 +13,11 @@ namespace win32 {
 /// something that is not our own folder, or ERROR_PATH_NOT_FOUND.
 DWORD PrivateTempFolder(std::string& folder);
 
+/// Reads a descriptor to its end into text (cleared first); false on a read error.
+bool ReadAll(int fd, std::string& text);
+/// Writes every byte, retrying short writes; false on a write error.
+bool WriteAll(int fd, const char* data, size_t size);
+
 /// A loaded module: its handle (the address where it is mapped) and its file.
 struct ModuleInfo {
     HMODULE base = nullptr;

@@ -7,6 +7,8 @@
 // saved by writing "<file>.tmp-<pid>-<n>", flushing it to the disk and renaming it over the file.
 #include "registry_internal.h"
 
+#include "kernel_internal.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -94,34 +96,6 @@ bool MakeParentFolders(const std::string& path) {
         std::string folder = path.substr(0, slash);
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
-    }
-    return true;
-}
-
-bool ReadAll(int fd, std::string& text) {
-    text.clear();
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "ipc_internal.h"
 #include "text_internal.h"
 
 namespace win32 {
@@ -203,6 +204,10 @@ BOOL GetClassInfoExW(HINSTANCE module, LPCWSTR name, WNDCLASSEXW* out) {
 }
 
 int GetClassNameW(HWND hwnd, LPWSTR buffer, int size) {
+    if (IsForeignWindow(hwnd)) {
+        RemoteWindow w;
+        return QueryRemoteWindow(hwnd, w) ? CopyOut(w.class_name, buffer, size) : 0;
+    }
     UiLock lock(UiMutex());
     Window* w = FindWindowLocked(hwnd);
     if (!w || !w->cls)
@@ -211,6 +216,10 @@ int GetClassNameW(HWND hwnd, LPWSTR buffer, int size) {
 }
 
 int GetClassNameA(HWND hwnd, LPSTR buffer, int size) {
+    if (IsForeignWindow(hwnd)) {
+        RemoteWindow w;
+        return QueryRemoteWindow(hwnd, w) ? CopyOut(Utf16ToUtf8(w.class_name.c_str()), buffer, size) : 0;
+    }
     UiLock lock(UiMutex());
     Window* w = FindWindowLocked(hwnd);
     if (!w || !w->cls)

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "input_internal.h"
+#include "ipc_internal.h"
 
 namespace win32 {
 
@@ -86,6 +87,8 @@ HWND GetActiveWindow() {
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
+    if (IsForeignWindow(hwnd))
+        return RemoteAction(hwnd, RemoteOp::kSetForeground, 0, RemotePlacement{});
     DWORD thread;
     {
         UiLock lock(UiMutex());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ipc_internal.h"
 #include "text_internal.h"
 
 namespace win32 {
@@ -210,6 +211,14 @@ bool SendCrossThread(UiLock& lock, DWORD target_thread, HWND hwnd, UINT msg, WPA
 
 LRESULT SendWithTimeout(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT timeout_ms,
                         PDWORD_PTR result, bool unicode) {
+    if (IsForeignWindow(hwnd)) {
+        LRESULT r = 0;
+        if (!RemoteSend(hwnd, msg, wparam, lparam, &timeout_ms, r))
+            return 0;
+        if (result)
+            *result = static_cast<DWORD_PTR>(r);
+        return 1;
+    }
     UiLock lock(UiMutex());
     Window* w = FindWindowLocked(hwnd);
     if (!w)
@@ -231,12 +240,17 @@ LRESULT SendWithTimeout(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT 
 }
 
 BOOL PostInternal(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (IsForeignWindow(hwnd))
+        return RemotePost(hwnd, msg, wparam, lparam);
     if (hwnd == HWND_BROADCAST) {
-        UiLock lock(UiMutex());
-        for (HWND h : DesktopLocked().children)
-            if (Window* w = FindWindowLocked(h))
-                if (ThreadState* t = FindThreadLocked(w->thread))
-                    PostLocked(*t, MSG{h, msg, wparam, lparam, TickNow(), {}});
+        {
+            UiLock lock(UiMutex());
+            for (HWND h : DesktopLocked().children)
+                if (Window* w = FindWindowLocked(h))
+                    if (ThreadState* t = FindThreadLocked(w->thread))
+                        PostLocked(*t, MSG{h, msg, wparam, lparam, TickNow(), {}});
+        }
+        BroadcastToPeers(msg, wparam, lparam, /*post=*/true);
         return TRUE;
     }
     UiLock lock(UiMutex());
@@ -288,24 +302,9 @@ LRESULT Dispatch(const MSG* msg, bool unicode) {
     return DeliverMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam, unicode);
 }
 
-// Registered names: window messages share one table.
-std::vector<std::u16string>& RegisteredNames() {
-    static auto* names = new std::vector<std::u16string>;
-    return *names;
-}
-
+// Registered names: one table for the user's processes, shared with the global atoms.
 UINT RegisterName(const std::u16string& name) {
-    if (name.empty())
-        return 0;
-    UiLock lock(UiMutex());
-    auto& names = RegisteredNames();
-    for (size_t i = 0; i < names.size(); ++i)
-        if (EqualNoCase(names[i], name))
-            return static_cast<UINT>(0xC000 + i);
-    if (names.size() >= 0x3FFF)
-        return 0;
-    names.push_back(name);
-    return static_cast<UINT>(0xC000 + names.size() - 1);
+    return RegisterSharedName(name);
 }
 
 HHOOK AddHook(int kind, HOOKPROC proc, DWORD thread_id) {
@@ -419,7 +418,13 @@ LRESULT SendMessageInternal(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, b
         }
         for (HWND h : tops)
             SendMessageInternal(h, msg, wparam, lparam, unicode);
+        BroadcastToPeers(msg, wparam, lparam, /*post=*/false);
         return 0;
+    }
+    if (IsForeignWindow(hwnd)) {
+        LRESULT r = 0;
+        RemoteSend(hwnd, msg, wparam, lparam, nullptr, r);
+        return r;
     }
     UiLock lock(UiMutex());
     Window* w = FindWindowLocked(hwnd);

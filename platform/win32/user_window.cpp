@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ipc_internal.h"
 #include "sysinfo_internal.h"
 #include "text_internal.h"
 
@@ -344,6 +345,8 @@ static HWND CreateWindowInternal(CreateArgs& a) {
                             reinterpret_cast<LPARAM>(hwnd), true);
     if (a.style & WS_VISIBLE)
         ShowWindow(hwnd, (a.style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
+    if (!(a.style & WS_CHILD))
+        StartWindowChannel();  // other processes find the top-level windows through it
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
@@ -484,6 +487,10 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) {
+    if (IsForeignWindow(hwnd)) {
+        RemoteWindow w;
+        return QueryRemoteWindow(hwnd, w);
+    }
     UiLock lock(UiMutex());
     return FindWindowLocked(hwnd) != nullptr;
 }
@@ -636,6 +643,14 @@ LRESULT SendDlgItemMessageW(HWND parent, int id, UINT msg, WPARAM wparam, LPARAM
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
+    if (IsForeignWindow(hwnd)) {
+        RemoteWindow w;
+        if (!QueryRemoteWindow(hwnd, w))
+            return 0;
+        if (process_id)
+            *process_id = ProcessOfHandle(hwnd);
+        return w.thread;
+    }
     UiLock lock(UiMutex());
     Window* w = FindWindowLocked(hwnd);
     if (!w)
@@ -792,6 +807,12 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
 // A window of the calling thread answers WM_GETTEXT itself; another thread's window is read
 // directly, so that a busy thread cannot block the caller.
 static bool OwnThread(HWND hwnd, std::u16string* text) {
+    if (IsForeignWindow(hwnd)) {
+        RemoteWindow w;
+        if (QueryRemoteWindow(hwnd, w))
+            *text = w.text;
+        return false;
+    }
     UiLock lock(UiMutex());
     Window* w = FindWindowLocked(hwnd);
     if (!w)
@@ -839,6 +860,8 @@ int GetWindowTextLengthW(HWND hwnd) {
 // ---- Geometry ------------------------------------------------------------------------------------
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
+    if (IsForeignWindow(hwnd))
+        return RemoteAction(hwnd, RemoteOp::kShow, cmd, RemotePlacement{});
     bool was, child;
     {
         UiLock lock(UiMutex());
@@ -868,6 +891,8 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
 
 
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+    if (IsForeignWindow(hwnd))
+        return RemoteAction(hwnd, RemoteOp::kSetPos, 0, RemotePlacement{insert_after, x, y, cx, cy, flags});
     WINDOWPOS wp{hwnd, insert_after, x, y, cx, cy, flags};
     {
         UiLock lock(UiMutex());

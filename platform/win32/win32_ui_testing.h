@@ -171,3 +171,5 @@ bool DragBy(HWND control, int dx, int dy);
 void HoverAt(HWND hwnd, int x, int y);
 
 }  // namespace win32test
+
+#include "win32_shell_testing.h"

@@ -109,3 +109,7 @@ void OutputDebugStringW(LPCWSTR text);
 #include "windlg.h"
 // Standard controls.
 #include "winctrl.h"
+// Common dialogs, the shell, and windows, messages and atoms shared between processes.
+#include "commdlg.h"
+#include "winshell.h"
+#include "winshare.h"

@@ -12,6 +12,16 @@
 // line. When standard input is a pipe and reaches its end, the program ends (whoever drove it is
 // gone); otherwise it keeps running until "quit", SIGTERM or SIGINT.
 //
+// As "Tessara" (also when started as "Tessara.exe") it opens the window "Tessara Paint" for the
+// LightWave and Softimage bridges, which talk to it by registered window messages, and holds the
+// global atom "MarrowV2:Running" until it ends. Their commands:
+//
+//     lw-move-uvs DU DV                   moves the texture coordinates the next save writes back
+//     lw-paint M C                        paints a small picture for channel C of material M
+//     lw-silent                           leaves the LightWave bridge's discovery unanswered
+//     si-hold                             leaves the Softimage bridge's call unanswered
+//     si-return OVERWRITE BASENAME        hands the Softimage bridge its painted maps back
+//
 //     wait document|change|request [ms]   waits for the next document to arrive by EXPT, for the
 //                                         next changed document (DCCH) to be applied, or for the
 //                                         next document request (DCRQ) to be answered
@@ -31,6 +41,8 @@
 //     document <name> <summary>           a document arrived by EXPT and loaded
 //     request <name> <value> <items>      the bridge asked for the document (DCRQ)
 //     changed <name> <items> <summary>    a changed document (DCCH) was applied
+//     lw-hello / lw-load ... / lw-saved ... / si-calling / si-block ... / si-ack / refused <message>
+//                                         a bridge's message and what came of it (PaintPeer.h)
 //     ok <command> / failed <command>     the outcome of a command
 #include "Connection.h"
 #include "Courier.h"
@@ -42,6 +54,8 @@
 #include "SceneCV3.h"
 #include "SceneIO.h"
 #include "PaintScene.h"
+#include "PeerWindow.h"
+#include "windows.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -57,6 +71,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -220,12 +235,50 @@ private:
 };
 
 // SIGTERM and SIGINT end the command loop through this pipe, so the program shuts down cleanly and
-// frees its slot at once.
+// frees its slot and its atom at once. The main thread writes to it as well to stop the reader.
 int g_signal_pipe[2] = {-1, -1};
 
 void OnSignal(int) {
     const char byte = 1;
     (void)!::write(g_signal_pipe[1], &byte, 1);
+}
+
+// Standard input is read on a thread of its own: each line, and the end of the input or a signal,
+// reach the main thread as thread messages, so one message loop serves the bridges' window
+// messages and the commands.
+constexpr UINT kLineMessage = WM_APP + 1;  // lParam: a std::string* the loop takes over
+constexpr UINT kEndMessage = WM_APP + 2;
+
+void ReadInput(DWORD main_thread) {
+    struct stat st;
+    const bool stdin_is_pipe = ::fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    bool stdin_open = true;
+    std::string pending;
+    for (;;) {
+        pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {0, POLLIN, 0}};
+        if (::poll(fds, stdin_open ? 2 : 1, -1) < 0)
+            continue;
+        if (fds[0].revents)
+            break;
+        if (!stdin_open || !fds[1].revents)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n <= 0) {
+            stdin_open = false;
+            if (stdin_is_pipe)
+                break;
+            continue;
+        }
+        pending.append(buffer, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            auto line = std::make_unique<std::string>(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            if (PostThreadMessageA(main_thread, kLineMessage, 0, reinterpret_cast<LPARAM>(line.get())))
+                line.release();
+        }
+    }
+    PostThreadMessageA(main_thread, kEndMessage, 0, 0);
 }
 
 std::string ProgramName(const char* argv0) {
@@ -254,6 +307,8 @@ void Usage(FILE* out) {
                "Commands come from the arguments, one each, then from standard input, one a line:\n"
                "  wait document|change|request [ms]   move-uvs DU DV   recolour R G B\n"
                "  send-update [ITEMS]   request [ITEMS]   print   quit\n"
+               "As Tessara, for the LightWave and Softimage bridges:\n"
+               "  lw-move-uvs DU DV   lw-paint M C   lw-silent   si-hold   si-return OVERWRITE BASENAME\n"
                "The exit code is 1 when a command failed, 2 for a bad command line.\n",
                out);
 }
@@ -290,6 +345,17 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The window and the atom come first: a bridge may look for them as soon as we are ready, and
+    // the ready line follows the courier's claim at once (a document may arrive right after it).
+    std::unique_ptr<PeerWindow> window;
+    if (name == "Tessara") {
+        window = std::make_unique<PeerWindow>(&Report);
+        std::string error;
+        if (!window->Open(&error)) {
+            Report("failed window: " + error);
+            window.reset();
+        }
+    }
     RegisterSceneCV3();
     SceneIOInitialize();
     auto* app = new PaintApp(name.c_str(), bridge);  // CvDestroyCourier deletes it
@@ -297,38 +363,46 @@ int main(int argc, char** argv) {
     CvRegisterShutdownCallback(&CvDestroyCourier, "Courier2");
     ReportWhenReady(name);
 
+    int peer_failures = 0;
+    // One command line; false ends the program.
+    const auto run = [&](const std::string& line) {
+        bool ok = false;
+        std::string error;
+        if (!window || !window->Peer()->Command(line, &ok, &error))
+            return app->Run(line);
+        const std::string command = line.substr(0, line.find(' '));
+        Report(ok ? "ok " + command : "failed " + command + (error.empty() ? "" : ": " + error));
+        peer_failures += ok ? 0 : 1;
+        return true;
+    };
     bool running = true;
     for (size_t i = 0; running && i < commands.size(); ++i)
-        running = app->Run(commands[i]);
+        running = run(commands[i]);
 
-    struct stat st;
-    const bool stdin_is_pipe = ::fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-    bool stdin_open = true;
-    std::string pending;
-    while (running) {
-        pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {0, POLLIN, 0}};
-        if (::poll(fds, stdin_open ? 2 : 1, -1) < 0)
-            continue;
-        if (fds[0].revents)
-            break;
-        if (!stdin_open || !fds[1].revents)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::read(0, buffer, sizeof buffer);
-        if (n <= 0) {
-            stdin_open = false;
-            if (stdin_is_pipe)
-                break;
-            continue;
-        }
-        pending.append(buffer, static_cast<size_t>(n));
-        for (size_t end; running && (end = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            running = app->Run(line);
+    std::thread reader;
+    if (running)
+        reader = std::thread(ReadInput, GetCurrentThreadId());
+    MSG msg;
+    while (running && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (msg.hwnd == nullptr && msg.message == kLineMessage) {
+            const std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(msg.lParam));
+            running = run(*line);
+        } else if (msg.hwnd == nullptr && msg.message == kEndMessage) {
+            running = false;
+        } else {
+            DispatchMessageA(&msg);
         }
     }
+    if (reader.joinable()) {
+        OnSignal(0);
+        reader.join();
+    }
+    // Lines the reader posted after the end are dropped with their strings.
+    while (PeekMessageA(&msg, nullptr, kLineMessage, kLineMessage, PM_REMOVE))
+        delete reinterpret_cast<std::string*>(msg.lParam);
+    if (window)
+        window->Close();  // the atom goes before anything else can fail
     const int failures = app->Failures();  // the courier is gone after the shut-down
     CvRunShutdownCallbacks();
-    return failures > 0 ? 1 : 0;
+    return failures + peer_failures > 0 ? 1 : 0;
 }

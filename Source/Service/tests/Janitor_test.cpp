@@ -68,10 +68,12 @@ TEST_F(JanitorTest, ShortPeriodsAreRaisedToFive) {
         SCOPED_TRACE(period);
         Probe p;
         JanitorAddTask(Count, &p, period);
-        Pause(200);
+        ASSERT_TRUE(WaitFor([&] { return p.runs.load() >= 12; }, 5000));
         JanitorRemoveTask(Count, &p);
-        EXPECT_GE(p.runs.load(), 5);
-        EXPECT_LE(p.runs.load(), 200 / 5 + 2);
+        // The runs keep their distance: a loaded machine only makes the gaps longer.
+        std::lock_guard<std::mutex> lock(p.mutex);
+        const size_t gaps = p.times.size() - 1;
+        EXPECT_GE(p.times.back() - p.times.front(), 4 * gaps) << gaps << " gaps";
     }
 }
 

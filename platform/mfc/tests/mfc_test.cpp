@@ -1,3 +1,4 @@
+#include "mfc/afxdlgs.h"
 #include "mfc/afxfile.h"
 #include "mfc/afxstr.h"
 #include "mfc/afxwin.h"
@@ -253,4 +254,40 @@ TEST(CDialog, DataExchangeValidatesAndKeepsTheDialogOpen) {
     ASSERT_EQ(1u, boxes.size());
     EXPECT_NE(std::string::npos, boxes[0].text.find("between 1 and 9999"));
     dlclose(probe);
+}
+
+TEST(CFileDialog, SaveAnswersWithExtensionCancelsAndRefusesALongAnswer) {
+    ScratchDir dir;
+    CFileDialog save(FALSE, "pic", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                     "Picture Files (*.pic)|*.pic|All Files (*.*)|*.*||");
+    win32test::ClearFileDialogLog();
+    win32test::ScriptDialogs({[&](HWND dlg) { win32test::ChooseFilePath(dlg, dir.File("a")); }});
+    ASSERT_EQ(IDOK, save.DoModal());
+    EXPECT_EQ(CString(dir.File("a.pic")), save.GetPathName());
+    EXPECT_EQ(CString("pic"), save.GetFileExt());
+    EXPECT_EQ(CString("a.pic"), save.GetFileName());
+    auto log = win32test::FileDialogLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_TRUE(log[0].save);
+    EXPECT_EQ("pic", log[0].default_extension);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"Picture Files (*.pic)", "*.pic"},
+                                                                {"All Files (*.*)", "*.*"}}),
+              log[0].filters);
+
+    win32test::ScriptDialogs({});
+    EXPECT_EQ(IDCANCEL, save.DoModal());
+    EXPECT_EQ(0u, CommDlgExtendedError());
+
+    // The bridge's own 300-byte buffer: a longer answer is refused, never cut.
+    char buffer[300] = "C:\\Tessara\\Tessara.exe";
+    CFileDialog open(TRUE, "exe", nullptr, OFN_LONGNAMES | OFN_PATHMUSTEXIST, "Programs (*.exe)|*.exe||");
+    open.m_ofn.lpstrFile = buffer;
+    open.m_ofn.nMaxFile = sizeof buffer;
+    open.m_ofn.lpstrTitle = "Location of Tessara";
+    const std::string longer = "/" + std::string(320, 'x') + ".exe";
+    win32test::ScriptDialogs({[&](HWND dlg) { win32test::ChooseFilePath(dlg, longer); }});
+    EXPECT_EQ(IDCANCEL, open.DoModal());
+    EXPECT_EQ(static_cast<DWORD>(FNERR_BUFFERTOOSMALL), CommDlgExtendedError());
+    EXPECT_NE(0, std::strncmp(buffer, "/xxx", 4));
+    win32test::ScriptDialogs({});
 }

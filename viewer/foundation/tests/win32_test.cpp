@@ -193,11 +193,11 @@ TEST(OxWin32, WindowTextThroughTheWideEntryPoints) {
     EXPECT_EQ(GetHotLightColor(), 0x00123456u);
     win32test::ResetSysColors();
 
-    // No shell library in this process: the shell wrappers fail softly.
+    // The shell entry points are bound through the stand-in's shell32.dll and reach it.
     char16_t path[kOxPathChars] = {u'x', 0};
     EXPECT_EQ(OxSHGetPathFromIDList(nullptr, path), 0);
     EXPECT_EQ(path[0], 0);
-    EXPECT_EQ(OxShellExecute(nullptr, u"open", u"/tmp", nullptr, nullptr, 1), nullptr);
+    EXPECT_EQ(OxShellExecute(nullptr, u"print", u"/tmp", nullptr, nullptr, 1), reinterpret_cast<HINSTANCE>(31));
 }
 
 }  // namespace

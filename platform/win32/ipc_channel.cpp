@@ -1,0 +1,378 @@
+// Channels between one user's processes: each process listens on a Unix-domain socket named by its
+// pid in "<private folder>windows/". Both ends check that the other is the same user
+// (SO_PEERCRED); sockets are found with lstat and never through links; a socket nobody listens on
+// any more is removed.
+//
+// Frames, little-endian: a request is its length (32 bits) and its bytes; so is a reply.
+#include "windows.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "ipc_internal.h"
+#include "kernel_internal.h"
+#include "ui_internal.h"
+
+namespace win32 {
+
+namespace {
+
+/// No request or reply is longer; a longer one is malformed.
+constexpr uint32_t kMaxFrame = 4u << 20;
+
+/// Closes its descriptor at the end.
+class Socket {
+public:
+    explicit Socket(int fd = -1) : fd_(fd) {}
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { close(); }
+    void close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool SameUser(int fd, pid_t* pid) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred)
+        return false;
+    if (pid)
+        *pid = cred.pid;
+    return cred.uid == ::geteuid();
+}
+
+bool SendAll(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        n -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool SendFrame(int fd, const std::vector<uint8_t>& body) {
+    uint32_t n = static_cast<uint32_t>(body.size());
+    uint8_t head[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                       static_cast<uint8_t>(n >> 24)};
+    return SendAll(fd, head, 4) && SendAll(fd, body.data(), body.size());
+}
+
+bool ReceiveAll(int fd, uint8_t* data, size_t n) {
+    while (n > 0) {
+        ssize_t got = ::recv(fd, data, n, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool ReceiveFrame(int fd, std::vector<uint8_t>& body) {
+    uint8_t head[4];
+    if (!ReceiveAll(fd, head, 4))
+        return false;
+    uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
+    if (n > kMaxFrame)
+        return false;
+    body.resize(n);
+    return ReceiveAll(fd, body.data(), n);
+}
+
+bool SocketAddress(const std::string& path, sockaddr_un& addr) {
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return true;
+}
+
+/// The owner of a running process, from /proc; false when it is gone.
+bool OwnerOfProcess(DWORD pid, uid_t& uid) {
+    struct stat st{};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0)
+        return false;
+    uid = st.st_uid;
+    return true;
+}
+
+/// A socket of ours at the path (never followed); false for anything else.
+bool IsOwnSocket(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+/// Connects to a peer's channel and checks that the listener is that process of the same user;
+/// -1 with the last error set otherwise. A channel nobody listens on is removed.
+int ConnectToPeer(DWORD pid) {
+    uid_t owner = 0;
+    if (!OwnerOfProcess(pid, owner)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return -1;
+    }
+    if (owner != ::geteuid()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    std::string folder;
+    sockaddr_un addr{};
+    std::string path;
+    if (ChannelFolder(folder))
+        path = folder + std::to_string(pid);
+    if (path.empty() || !IsOwnSocket(path) || !SocketAddress(path, addr)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return -1;
+    }
+    Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd() < 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return -1;
+    }
+    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno == ECONNREFUSED)
+            ::unlink(path.c_str());  // stale: its process ended without removing it
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return -1;
+    }
+    pid_t peer = 0;
+    if (!SameUser(s.fd(), &peer) || static_cast<DWORD>(peer) != pid) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    return s.release();
+}
+
+/// Handles what other threads and processes sent to the calling thread.
+void HandleSentMessages() {
+    UiLock lock(UiMutex());
+    ProcessSentMessages(lock);
+}
+
+/// Waits until the socket is readable; false on time-out (ERROR_TIMEOUT).
+bool WaitReadable(int fd, const std::chrono::steady_clock::time_point* deadline) {
+    for (;;) {
+        HandleSentMessages();
+        int slice = 10;  // ms between looks at the calling thread's sent messages
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                SetLastError(ERROR_TIMEOUT);
+                return false;
+            }
+            slice = static_cast<int>(std::min<long long>(slice, left.count()));
+        }
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, slice);
+        if (r > 0)
+            return true;
+        if (r < 0 && errno != EINTR) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return false;
+        }
+    }
+}
+
+/// The channels this process listens on: one per private folder it has used (tests move the
+/// folder with TMPDIR).
+struct Listener {
+    std::mutex mutex;
+    pid_t owner = 0;
+    std::vector<std::string> paths;
+};
+
+Listener& TheListener() {
+    static auto* listener = new Listener;
+    return *listener;
+}
+
+void RemoveOwnChannel() {
+    Listener& l = TheListener();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    // A forked child ends without removing its parent's channels.
+    if (l.owner == ::getpid())
+        for (const std::string& path : l.paths)
+            ::unlink(path.c_str());
+}
+
+void Serve(int fd, const RequestHandler& handler) {
+    Socket s(fd);
+    std::vector<uint8_t> request, reply;
+    while (ReceiveFrame(s.fd(), request)) {
+        reply.clear();
+        if (!handler(request, reply) || !SendFrame(s.fd(), reply))
+            return;
+    }
+}
+
+}  // namespace
+
+DWORD ProcessOfHandle(HWND hwnd) {
+    auto v = reinterpret_cast<uintptr_t>(hwnd);
+    auto pid = static_cast<DWORD>(v >> 32);
+    bool window = (v & 0xF) == static_cast<uintptr_t>(HandleKind::kWindow) && (v & 0xFFFFFFFFu) >= 0x100000;
+    return window && pid > 0 && pid < 0x400000 ? pid : 0;
+}
+
+bool IsForeignWindow(HWND hwnd) {
+    DWORD pid = ProcessOfHandle(hwnd);
+    return pid != 0 && pid != static_cast<DWORD>(::getpid());
+}
+
+bool MayCross(UINT msg) {
+    return msg == WM_NULL || msg == WM_CLOSE || (msg >= WM_USER && msg <= 0xFFFF);
+}
+
+bool ChannelFolder(std::string& folder) {
+    std::string base;
+    if (PrivateTempFolder(base) != ERROR_SUCCESS)
+        return false;
+    folder = base + "windows/";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 07777) == 0700 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
+std::vector<DWORD> PeerProcesses() {
+    std::vector<DWORD> pids;
+    std::string folder;
+    if (!ChannelFolder(folder))
+        return pids;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return pids;
+    auto self = static_cast<DWORD>(::getpid());
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        DWORD pid = 0;
+        auto [end, ec] = std::from_chars(name, name + std::strlen(name), pid);
+        if (ec != std::errc() || *end != '\0' || pid == 0 || pid == self || !IsOwnSocket(folder + name))
+            continue;
+        uid_t owner = 0;
+        if (!OwnerOfProcess(pid, owner)) {
+            ::unlink((folder + name).c_str());  // its process is gone
+            continue;
+        }
+        if (owner == ::geteuid())
+            pids.push_back(pid);
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+bool CallPeer(DWORD pid, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, const UINT* timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms ? *timeout_ms : 0);
+    Socket s(ConnectToPeer(pid));
+    if (s.fd() < 0)
+        return false;
+    if (!SendFrame(s.fd(), request)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    if (!WaitReadable(s.fd(), timeout_ms ? &deadline : nullptr))
+        return false;
+    if (!ReceiveFrame(s.fd(), reply)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // the peer ended meanwhile
+        return false;
+    }
+    return true;
+}
+
+bool ListenForPeers(RequestHandler handler) {
+    Listener& l = TheListener();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    std::string folder;
+    sockaddr_un addr{};
+    if (!ChannelFolder(folder))
+        return false;
+    std::string path = folder + std::to_string(::getpid());
+    if (std::find(l.paths.begin(), l.paths.end(), path) != l.paths.end() && IsOwnSocket(path))
+        return true;
+    if (!SocketAddress(path, addr))
+        return false;
+    Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd() < 0)
+        return false;
+    if (IsOwnSocket(path))
+        ::unlink(path.c_str());  // left by an ended process that had our pid
+    // The folder keeps others out; the socket itself is the user's only as well.
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return false;
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(s.fd(), 64) != 0) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    if (l.owner != ::getpid()) {
+        l.owner = ::getpid();
+        l.paths.clear();
+        std::atexit(RemoveOwnChannel);
+    }
+    l.paths.push_back(path);
+    int fd = s.release();
+    try {
+        std::thread([fd, handler = std::move(handler)] {
+            for (;;) {
+                int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED)
+                        continue;
+                    return;
+                }
+                if (!SameUser(client, nullptr)) {
+                    ::close(client);  // another user: refused before anything is read
+                    continue;
+                }
+                try {
+                    std::thread(Serve, client, handler).detach();
+                } catch (const std::system_error&) {
+                    ::close(client);  // no thread to serve it
+                }
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+        l.paths.pop_back();
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace win32
