@@ -156,6 +156,11 @@ public:
         EnsureWindows();
         return HostWindows().main;
     }
+    MtlBaseList* GetSceneMtls() override { return OnMainThread() ? SceneLibrary() : nullptr; }
+    void ReloadBitmaps() override {
+        if (OnMainThread())
+            ReloadAllBitmaps();
+    }
 };
 
 HostInterface g_interface;
@@ -186,6 +191,21 @@ bool OnMainThread() {
 
 void Log(const std::string& line) {
     State().log.push_back(line);
+}
+
+void* CreateFromDescriptors(SClass_ID superClass, Class_ID classID) {
+    for (const Plugin& p : State().plugins) {
+        for (ClassDesc* d : p.descriptors) {
+            void* made = nullptr;
+            Guarded("CreateInstance", [&] {
+                if (d->SuperClassID() == superClass && d->ClassID() == classID)
+                    made = d->Create(FALSE);
+            });
+            if (made)
+                return made;
+        }
+    }
+    return nullptr;
 }
 
 HWND CommandPanel() {
@@ -267,6 +287,9 @@ void UnloadPlugins() {
     if (std::this_thread::get_id() != g_mainThread)
         return;
     CloseUtility();
+    // The scene goes first: its objects may be of the libraries' classes.
+    if (!State().plugins.empty())
+        ResetScene();
     auto& list = State().plugins;
     while (!list.empty()) {
         Plugin p = std::move(list.back());
@@ -462,8 +485,9 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 void Reset() {
-    UnloadPlugins();
     ResetScene();
+    ForgetScriptState();
+    UnloadPlugins();
     for (const Rollup& r : State().rollups)
         DestroyWindow(r.window);
     Windows& w = HostWindows();

@@ -6,7 +6,10 @@
 // thread are refused (nothing done, null or 0) and counted.
 #pragma once
 
+#include "max/mtl.h"
 #include "windows.h"
+
+#include <array>
 
 #include <cstdint>
 #include <functional>
@@ -119,6 +122,67 @@ bool RunOnMainThread(const std::function<void()>& fn);
 bool BlockMainThread(int ms);
 /// Handles messages on the main thread until done() holds or timeoutMs passes; done() as it ends.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+
+// ---- the scene
+
+/// A node holding a new editable mesh; faces are (a, b, c, material id). Null for a vertex index
+/// out of range or counts above the mesh limit.
+INode* AddMeshNode(const std::string& name, const std::vector<Point3>& verts,
+                   const std::vector<std::array<int, 4>>& faces);
+/// A node holding a host object: "box" or "plane" (size x, y, z), "camera", "light" or "helper".
+INode* AddObjectNode(const std::string& name, const std::string& kind, const Point3& size = Point3(10, 10, 10));
+std::vector<INode*> Nodes();
+INode* FindNode(const std::string& name);
+int SetNodeTM(INode* node, const Matrix3& tm);
+int SetObjectOffset(INode* node, const Point3& pos, const Quat& rot = Quat(), const Point3& scale = Point3(1, 1, 1));
+/// 0 when it would make a node its own ancestor.
+int SetParent(INode* child, INode* parent);
+/// The ordered selection.
+int Select(const std::vector<INode*>& nodes);
+/// The scene's material library (each entry referenced by it).
+void SetLibrary(const std::vector<MtlBase*>& materials);
+/// A composite material of that class (0x200 multi/sub-object, 0x100 top/bottom, 0x210
+/// double-sided, 0x250 blend, or any other class) with slots for sub-materials.
+Mtl* NewCompositeMaterial(unsigned long classA, const std::string& name, int slots);
+void SetViewportSubMaterial(Mtl* blend, int index);
+/// A procedural map (super class TEXMAP_CLASS_ID).
+Texmap* NewProceduralMap(const std::string& name);
+/// U and V tiling, U and V offset, angle, U, V and W angles.
+void SetBitmapPlacement(BitmapTex* map, const std::array<float, 8>& values);
+
+/// Selects the modifier at index of the node's stack for editing (BeginEditParams); the one edited
+/// before ends first. 1 when there is such a modifier.
+int EditModifier(INode* node, int index);
+void EndEditModifier();
+
+struct NotificationRecord {
+    TimeValue start = 0, end = 0;
+    DWORD channels = 0;
+    int message = 0;
+};
+std::vector<NotificationRecord> Notifications();
+void ClearNotifications();
+
+struct BitmapFile {
+    std::string path;
+    int64_t size = -1;  // -1 when the file is missing
+    int64_t mtime = 0;
+};
+/// Calls of the bitmap reload, and the files each looked at.
+int BitmapReloads();
+std::vector<BitmapFile> ReloadedBitmapFiles();
+
+/// Points the first map face of a channel of the node's base mesh past the channel's vertices.
+int DamageMapChannel(INode* node, int channel);
+
+/// Saves the scene; GetCurFileName then gives its name. 0 with the reason in error.
+int SaveScene(const std::string& path, std::string* error = nullptr);
+/// Loads a scene in place of the current one; on failure the current scene stays as it was.
+int LoadScene(const std::string& path, std::string* error = nullptr);
+/// An empty, never-saved scene.
+void NewScene();
+/// Scene objects, materials and maps alive.
+int LiveObjects();
 
 /// Closes the utility, unloads every plug-in and forgets everything (roll-ups, counters, logs, file
 /// name, time). Tests start from here.

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "windows.h"
+#include "max/maxtypes.h"
 
 #include <cstdint>
 
 using SClass_ID = ULONG;
-using TimeValue = int;
+
 
 constexpr SClass_ID GEN_DERIVOB_CLASS_ID = 0x2;
 constexpr SClass_ID OSM_CLASS_ID = 0x810;
@@ -34,8 +35,8 @@ private:
 class Interface;
 class IUtil;
 class INode;
-class ReferenceMaker;
 class ReferenceTarget;
+class MtlBaseList;
 
 /// What a plug-in library publishes per class. The host asks it for names and ids and for new
 /// objects; the operations with a body answer what a descriptor that says nothing else answers.
@@ -63,7 +64,7 @@ class ClassDesc2 : public ClassDesc {
 public:
     virtual const char* InternalName() { return nullptr; }
     virtual HINSTANCE HInstance() { return nullptr; }
-    virtual void MakeAutoParamBlocks(ReferenceMaker*) {}
+    virtual void MakeAutoParamBlocks(ReferenceTarget*) {}
     virtual int NumParamBlockDescs() { return 0; }
 };
 
@@ -107,6 +108,10 @@ public:
     virtual int RedrawViews(TimeValue t, DWORD vpFlags = 0, ReferenceTarget* change = nullptr) = 0;
     /// The top-level window of class "3DSMAX".
     virtual HWND GetMAXHWnd() = 0;
+    /// The scene's material library.
+    virtual MtlBaseList* GetSceneMtls() = 0;
+    /// Reads every bitmap file of the scene's maps again.
+    virtual void ReloadBitmaps() = 0;
 };
 
 /// The interface handed to objects being edited: the same object.
