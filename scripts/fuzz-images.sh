@@ -30,10 +30,5 @@ fuzz_one() {
         -rss_limit_mb=4096 -artifact_prefix="$artifacts" "$corpus" >"$build/image_${r}_fuzz.log" 2>&1
 }
 
-status=0
-run_parallel "$jobs" fuzz_one "${readers[@]}" || status=1
-for r in "${readers[@]}"; do
-    printf '%-5s ' "$r"
-    grep -E '^(Done|==[0-9]+==ERROR|SUMMARY)' "$build/image_${r}_fuzz.log" | tail -1 || echo "(see $build/image_${r}_fuzz.log)"
-done
-exit "$status"
+fuzz_log() { echo "$build/image_${1}_fuzz.log"; }
+fuzz_all "$jobs" fuzz_log "${readers[@]}"

@@ -37,10 +37,5 @@ fuzz_one() {
         -rss_limit_mb=2048 -artifact_prefix="$artifacts" "$corpus" >"$build/lw_${r}_fuzz.log" 2>&1
 }
 
-status=0
-run_parallel "$jobs" fuzz_one "${readers[@]}" || status=1
-for r in "${readers[@]}"; do
-    printf '%-4s ' "$r"
-    grep -E '^(Done|==[0-9]+==ERROR|SUMMARY)' "$build/lw_${r}_fuzz.log" | tail -1 || echo "(see $build/lw_${r}_fuzz.log)"
-done
-exit "$status"
+fuzz_log() { echo "$build/lw_${1}_fuzz.log"; }
+fuzz_all "$jobs" fuzz_log "${readers[@]}"

@@ -35,3 +35,18 @@ fuzz_build() {
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 }
+
+# fuzz_all <jobs> <log> <names...>: runs "fuzz_one <name>" for every name (run_parallel), then
+# prints each name with the last outcome line of its run's log, whose path "<log> <name>" prints.
+# Returns 1 when any run failed.
+fuzz_all() {
+    local jobs=$1 log=$2 status=0 name file
+    shift 2
+    run_parallel "$jobs" fuzz_one "$@" || status=1
+    for name in "$@"; do
+        file=$("$log" "$name")
+        printf '%-9s ' "$name"
+        grep -E '^(Done|==[0-9]+==ERROR|SUMMARY)' "$file" | tail -1 || echo "(see $file)"
+    done
+    return "$status"
+}

@@ -39,10 +39,5 @@ fuzz_one() {
         -rss_limit_mb=2048 -artifact_prefix="$artifacts" "$corpus" >"$build/${target[$n]}.log" 2>&1
 }
 
-status=0
-run_parallel "$jobs" fuzz_one "${names[@]}" || status=1
-for n in "${names[@]}"; do
-    printf '%-9s ' "$n"
-    grep -E '^(Done|==[0-9]+==ERROR|SUMMARY)' "$build/${target[$n]}.log" | tail -1 || echo "(see $build/${target[$n]}.log)"
-done
-exit "$status"
+fuzz_log() { echo "$build/${target[$1]}.log"; }
+fuzz_all "$jobs" fuzz_log "${names[@]}"
