@@ -862,7 +862,27 @@ int GetWindowTextLengthW(HWND hwnd) {
 BOOL ShowWindow(HWND hwnd, int cmd) {
     if (IsForeignWindow(hwnd))
         return RemoteAction(hwnd, RemoteOp::kShow, cmd, RemotePlacement{});
-    bool was, child;
+    // The minimised and maximised states of a top-level window: what the command makes of the
+    // two style bits (commands that only show or hide keep them).
+    DWORD state = ~0u;
+    switch (cmd) {
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE:
+    case SW_FORCEMINIMIZE:
+        state = WS_MINIMIZE;
+        break;
+    case SW_MAXIMIZE:
+        state = WS_MAXIMIZE;
+        break;
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+        state = 0;
+        break;
+    default:
+        break;
+    }
+    bool was, child, state_changed = false;
     {
         UiLock lock(UiMutex());
         Window* w = FindWindowLocked(hwnd);
@@ -870,6 +890,10 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
             return FALSE;
         was = (w->style & WS_VISIBLE) != 0;
         child = (w->style & WS_CHILD) != 0;
+        if (!child && state != ~0u && (w->style & (WS_MINIMIZE | WS_MAXIMIZE)) != state) {
+            w->style = (w->style & ~(WS_MINIMIZE | WS_MAXIMIZE)) | state;
+            state_changed = true;
+        }
     }
     bool show = cmd != SW_HIDE;
     if (show != was) {
@@ -877,6 +901,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         UINT flags = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
         SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, flags | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
     }
+    if (state_changed)
+        SendSizeAndMove(hwnd);
     bool activate = show && !child && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE &&
                     cmd != SW_SHOWMINNOACTIVE && cmd != SW_MINIMIZE;
     if (activate)

@@ -287,8 +287,12 @@ TEST_F(MaxHostTest, MainWindowIsRaisedWithoutStayingOnTopAndOwnsBoxes) {
     GetClassNameA(main, cls, sizeof cls);
     EXPECT_STREQ("3DSMAX", cls);
     EXPECT_EQ(nullptr, GetParent(main));
+    EXPECT_EQ(main, FindWindowA("3DSMAX", nullptr));
 
+    ShowWindow(main, SW_MINIMIZE);
+    EXPECT_TRUE(IsIconic(main));
     ShowWindow(main, SW_SHOWNORMAL);
+    EXPECT_FALSE(IsIconic(main));
     SetWindowPos(main, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     SetWindowPos(main, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     EXPECT_FALSE(GetWindowLongA(main, GWL_STYLE) & WS_MINIMIZE);

@@ -85,6 +85,46 @@ TEST(Window, CreateResizeDestroyFollowTheDocumentedOrder) {
     }
 }
 
+std::vector<WPARAM> g_size_types;
+
+LRESULT SizeTypeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_SIZE)
+        g_size_types.push_back(wp);
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// A host's main window is minimised and restored by its user: IsIconic and WM_SIZE follow the
+// command; commands that only show keep the state, and a child is never minimised.
+TEST(Window, MinimiseMaximiseAndRestoreFollowTheShowCommand) {
+    TestClass cls(u"ShowStateTest", SizeTypeProc);
+    HWND top = CreateWindowExW(0, u"ShowStateTest", u"top", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                               nullptr, nullptr, nullptr, nullptr);
+    HWND child = CreateWindowExW(0, u"ShowStateTest", u"", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, top, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_TRUE(top && child);
+    const struct {
+        int cmd;
+        bool iconic;
+        WPARAM size;  // the WM_SIZE type sent, or -1 for none
+    } kSteps[] = {
+        {SW_MINIMIZE, true, SIZE_MINIMIZED},   {SW_SHOW, true, WPARAM(-1)},
+        {SW_SHOWMINNOACTIVE, true, WPARAM(-1)}, {SW_RESTORE, false, SIZE_RESTORED},
+        {SW_MAXIMIZE, false, SIZE_MAXIMIZED},  {SW_SHOWMINIMIZED, true, SIZE_MINIMIZED},
+        {SW_SHOWNORMAL, false, SIZE_RESTORED},
+    };
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.cmd);
+        g_size_types.clear();
+        ShowWindow(top, step.cmd);
+        EXPECT_EQ(step.iconic, IsIconic(top) != FALSE);
+        EXPECT_EQ(step.size == WPARAM(-1) ? std::vector<WPARAM>{} : std::vector<WPARAM>{step.size}, g_size_types);
+    }
+    EXPECT_TRUE(IsWindowVisible(top));
+    ShowWindow(child, SW_MINIMIZE);
+    EXPECT_FALSE(IsIconic(child));
+    DestroyWindow(top);
+}
+
 WNDPROC g_base_proc;
 
 LRESULT SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
