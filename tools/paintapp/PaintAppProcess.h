@@ -67,10 +67,19 @@ public:
         from_ = from;
     }
     /// Waits for the "ready" line and takes the process id from it.
+    /// Lines printed before it (a document can arrive as soon as the slot is claimed, before the
+    /// line is printed) stay for the next Expect.
     bool Ready(const std::string& name = "Tessara") {
+        const size_t before = seen_.size();
         const std::string line = Expect("ready " + name + " ");
         if (line.empty())
             return false;
+        std::string early;
+        for (size_t i = before; i + 1 < seen_.size(); ++i)
+            early += seen_[i] + "\n";
+        seen_.resize(before);
+        seen_.push_back(line);
+        buffer_.insert(0, early);
         pid_ = std::atoi(line.substr(line.rfind(' ') + 1).c_str());
         return true;
     }

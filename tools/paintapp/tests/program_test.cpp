@@ -282,3 +282,26 @@ TEST_F(TessaraProgram, RefusesBlocksItCannotTrustWithoutReplying) {
     PumpPending();
     EXPECT_TRUE(g_received.empty());
 }
+
+namespace {
+
+// The program claims its slot before it prints "ready", so a document can come first: the driver
+// keeps it for the next Expect instead of reading past it.
+TEST(PaintAppDriver, LinesBeforeTheReadyLineAreKept) {
+    int to[2], from[2];
+    ASSERT_EQ(0, pipe2(to, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(from, O_CLOEXEC));
+    PaintAppProcess app;
+    app.Attach(to[1], from[0]);
+    const std::string output = "document early\nready Tessara 3 4242\nchanged later\n";
+    ASSERT_EQ(static_cast<ssize_t>(output.size()), write(from[1], output.data(), output.size()));
+    close(from[1]);
+    ASSERT_TRUE(app.Ready());
+    EXPECT_EQ(4242, app.Pid());
+    EXPECT_EQ("ready Tessara 3 4242", app.Seen().back());
+    EXPECT_EQ("document early", app.Expect("document", 1000));
+    EXPECT_EQ("changed later", app.Expect("changed", 1000));
+    close(to[0]);
+}
+
+}  // namespace
