@@ -27,8 +27,22 @@ inline int ThreadCount() {
 }
 
 /// ThreadCount as a baseline for "no thread is left" checks: one thread is started and joined
-/// first, so that helper threads a sanitizer starts with the first thread are already counted.
+/// first, so that helper threads a sanitizer starts with the first thread are already counted. A
+/// joined thread can stay listed for a moment while the kernel ends it: the count is given that
+/// moment (at most 100 ms) to come back.
 inline int BaselineThreadCount() {
+    const int start = ThreadCount();
     std::thread([] {}).join();
-    return ThreadCount();
+    int n = ThreadCount();
+    for (int waited = 0; n > start && waited < 100; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = ThreadCount();
+    }
+    return n;
+}
+
+/// Waits until no more threads are listed than baseline (threads just joined may still be); true
+/// when that came within timeout_ms.
+inline bool ThreadsBackTo(int baseline, int timeout_ms = 20000) {
+    return WaitFor([baseline] { return ThreadCount() <= baseline; }, timeout_ms);
 }

@@ -79,7 +79,7 @@ TEST_F(Plugin, EachFlavourRegistersStartsAndUnloadsCleanly) {
         EXPECT_TRUE(Logged("DestroyCorvaneMenu()"));
         EXPECT_TRUE(Logged("commandPort -close -name CorvanePort"));
         EXPECT_EQ("", BridgeSlot());
-        EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; }, 20000)) << ThreadCount() << " threads, " << threads << " before";
+        EXPECT_TRUE(ThreadsBackTo(threads)) << ThreadCount() << " threads, " << threads << " before";
     }
     std::string error;
     ASSERT_EQ(1, mayahost::LoadPlugin(Deliverable("Corvane4"), &error)) << error;

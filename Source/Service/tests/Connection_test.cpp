@@ -113,7 +113,7 @@ protected:
         connection_.reset();
         names_.reset();
         CvShutdownJanitorThread();
-        EXPECT_EQ(threads_before_, ThreadCount()) << "no janitor, connection or peer thread may remain";
+        EXPECT_TRUE(ThreadsBackTo(threads_before_)) << "no janitor, connection or peer thread may remain";
         ConnectionSetScanIntervalForTesting(0);
         NameServiceSetLiveWindowForTesting(0);
         LinkTest::TearDown();

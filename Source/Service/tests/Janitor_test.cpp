@@ -55,7 +55,7 @@ protected:
     void TearDown() override {
         JanitorSetShutdownWaitForTesting(5000);
         CvShutdownJanitorThread();
-        EXPECT_EQ(threads_before_, ThreadCount()) << "no janitor thread may remain after shutdown";
+        EXPECT_TRUE(ThreadsBackTo(threads_before_)) << "no janitor thread may remain after shutdown";
     }
     int threads_before_ = 0;
 };
@@ -200,7 +200,7 @@ TEST_F(JanitorTest, ShutdownWaitsForTasksThenStopsAndAJanitorCallStartsAnew) {
     const int runs = p.runs.load();
     Pause(30);
     EXPECT_EQ(runs, p.runs.load()) << "no task runs after the shutdown returned";
-    EXPECT_EQ(threads_before_, ThreadCount());
+    EXPECT_TRUE(ThreadsBackTo(threads_before_));
 
     // The old task went with the old janitor; a new one starts on demand.
     Probe q;

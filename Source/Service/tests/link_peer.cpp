@@ -13,6 +13,7 @@
 #include "NameService.h"
 #include "wait.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     connection.reset();
     names.reset();
     CvShutdownJanitorThread();
-    Say("threads left " + std::to_string(ThreadCount() - baseline));
+    ThreadsBackTo(baseline, 5000);
+    Say("threads left " + std::to_string(std::max(0, ThreadCount() - baseline)));
     return 0;
 }
