@@ -1,8 +1,13 @@
-// Small pieces the host stand-ins (platform/lightwave, platform/softimage) share: calling into a
-// plug-in without letting its exceptions through, and splitting command lines into words.
+// Small pieces the host stand-ins (platform/lightwave, platform/softimage, platform/max) share:
+// calling into a plug-in without letting its exceptions through, splitting command lines into
+// words and reading their numbers.
 #pragma once
 
+#include <charconv>
+#include <cmath>
 #include <exception>
+#include <limits>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -62,6 +67,32 @@ inline bool SplitWords(const std::string& text, std::vector<std::string>* words)
         }
         words->push_back(word);
     }
+    return true;
+}
+
+/// The words after the first (a script line's verb) read whole as numbers, locale-independent;
+/// NaN where a word is not one.
+template <class T>
+std::vector<T> NumbersAfterVerb(const std::vector<std::string>& words) {
+    std::vector<T> numbers;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& text = words[i];
+        T value = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        const bool whole = !text.empty() && ec == std::errc() && end == text.data() + text.size();
+        numbers.push_back(whole ? value : std::numeric_limits<T>::quiet_NaN());
+    }
+    return numbers;
+}
+
+/// True when numbers holds count numbers from index from on, none of them NaN.
+template <class T>
+bool AllNumbers(const std::vector<T>& numbers, size_t from, size_t count) {
+    if (numbers.size() < from + count)
+        return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (std::isnan(numbers[i]))
+            return false;
     return true;
 }
 

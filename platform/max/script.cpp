@@ -35,11 +35,6 @@ namespace maxhost {
 
 namespace {
 
-bool Float(const std::string& text, float* out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
-
 // Materials the script made; each referenced here until the scene is new.
 std::vector<Mtl*>& ScriptMaterials() {
     static std::vector<Mtl*> list;
@@ -86,19 +81,8 @@ namespace {
 bool RunSceneLine(const std::vector<std::string>& w, std::ostringstream& answer,
                   const std::function<int(const std::string&)>& refuse) {
     const std::string& verb = w[0];
-    std::vector<float> f;
-    for (size_t i = 1; i < w.size(); ++i) {
-        float v = 0;
-        f.push_back(Float(w[i], &v) ? v : std::nanf(""));
-    }
-    auto numbers = [&](size_t from, size_t count) {
-        if (f.size() < from + count)
-            return false;
-        for (size_t i = from; i < from + count; ++i)
-            if (std::isnan(f[i]))
-                return false;
-        return true;
-    };
+    const std::vector<float> f = hostkit::NumbersAfterVerb<float>(w);
+    auto numbers = [&](size_t from, size_t count) { return hostkit::AllNumbers(f, from, count); };
     auto fail = [&](const std::string& why) {
         refuse(why);
         return false;

@@ -21,16 +21,6 @@
 
 namespace sihost {
 
-namespace {
-
-template <class T>
-bool Number(const std::string& text, T* out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
-}  // namespace
-
 int RunScriptLine(const std::string& line, std::string* out) {
     auto refuse = [&](const std::string& why) {
         if (out)
@@ -44,19 +34,8 @@ int RunScriptLine(const std::string& line, std::string* out) {
         return 1;
     std::string answer;
     const std::string& verb = w[0];
-    std::vector<double> n;
-    for (size_t i = 1; i < w.size(); ++i) {
-        double v = 0;
-        n.push_back(Number(w[i], &v) ? v : std::nan(""));
-    }
-    auto numbers = [&](size_t from, size_t count) {
-        if (n.size() < from + count)
-            return false;
-        for (size_t i = from; i < from + count; ++i)
-            if (std::isnan(n[i]))
-                return false;
-        return true;
-    };
+    const std::vector<double> n = hostkit::NumbersAfterVerb<double>(w);
+    auto numbers = [&](size_t from, size_t count) { return hostkit::AllNumbers(n, from, count); };
     if (verb == "model" && w.size() == 2) {
         answer = std::to_string(AddModel(w[1]));
     } else if (verb == "light" && w.size() == 2) {
