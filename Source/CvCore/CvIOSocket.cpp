@@ -27,8 +27,13 @@
 #include <vector>
 
 static constexpr int kSocketBufferSize = 0x80000;
-static constexpr size_t kSendBufferSize = 65500;
-static constexpr size_t kReceiveBufferSize = 0x20000;
+// A datagram is one flush of the send buffer and one receive of the receive buffer.
+static constexpr size_t kDatagramSendSize = 65500;
+static constexpr size_t kDatagramReceiveSize = 0x20000;
+// A stream's buffers stay small: a message is one connection, and buffers of a few hundred KB
+// allocated and freed per connection make the allocator give memory back to the system each time.
+// Reads and writes of at least this size bypass them.
+static constexpr size_t kStreamBufferSize = 0x4000;
 static constexpr size_t kMaxHostText = 1023;
 // How long a client that sent something waits on close for the listener to identify it.
 static constexpr int kCloseLingerMs = 2000;
@@ -388,7 +393,8 @@ size_t CvSocketChannel::Read(void* buffer, size_t n, int wait_ms, bool fail_shor
     if (!IsOpen() || IsTcpListener() || !buffer)
         return 0;
     if (!receive_) {
-        receive_ = std::make_unique<uint8_t[]>(kReceiveBufferSize);
+        receive_size_ = udp_ ? kDatagramReceiveSize : kStreamBufferSize;
+        receive_ = std::make_unique<uint8_t[]>(receive_size_);
         receive_offset_ = receive_held_ = 0;
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(WaitOrDefault(wait_ms));
@@ -403,7 +409,14 @@ size_t CvSocketChannel::Read(void* buffer, size_t n, int wait_ms, bool fail_shor
             receive_held_ -= piece;
             continue;
         }
-        ssize_t r = recv(fd_, receive_.get(), kReceiveBufferSize, MSG_DONTWAIT);
+        // A large request takes the bytes straight into the caller's memory, saving a copy.
+        const bool direct = !udp_ && n - done >= kStreamBufferSize;
+        ssize_t r = direct ? recv(fd_, out + done, n - done, MSG_DONTWAIT)
+                           : recv(fd_, receive_.get(), receive_size_, MSG_DONTWAIT);
+        if (r > 0 && direct) {
+            done += static_cast<size_t>(r);
+            continue;
+        }
         if (r > 0) {
             receive_offset_ = 0;
             receive_held_ = static_cast<size_t>(r);
@@ -440,13 +453,20 @@ size_t CvSocketChannel::Write(const void* data, size_t n, int wait_ms) {
     if (!IsOpen() || IsTcpListener() || !data || SocketInError(fd_))
         return 0;
     if (!send_) {
-        send_ = std::make_unique<uint8_t[]>(kSendBufferSize);
-        send_size_ = kSendBufferSize;
+        send_size_ = udp_ ? kDatagramSendSize : kStreamBufferSize;
+        send_ = std::make_unique<uint8_t[]>(send_size_);
         send_fill_ = 0;
     }
     if (n > send_size_ - send_fill_ && !Flush(wait_ms) && !IsOpen())
         return 0;
     const auto* in = static_cast<const uint8_t*>(data);
+    if (!udp_ && send_fill_ == 0 && n >= kStreamBufferSize) {
+        // Nothing waits in the buffer: a large piece goes out straight from the caller's memory.
+        const size_t sent = SendAll(in, n, wait_ms);
+        if (sent < n)
+            CloseNow();
+        return sent;
+    }
     size_t taken = 0;
     while (taken < n) {
         size_t piece = std::min(n - taken, send_size_ - send_fill_);
@@ -466,10 +486,17 @@ int CvSocketChannel::Flush(int wait_ms) {
         send_fill_ = 0;
         return 0;
     }
+    const bool ok = SendAll(send_.get(), send_fill_, wait_ms) == send_fill_;
+    send_fill_ = 0;
+    if (!ok)
+        CloseNow();
+    return ok ? 1 : 0;
+}
+
+size_t CvSocketChannel::SendAll(const uint8_t* data, size_t n, int wait_ms) {
     size_t sent = 0;
-    bool ok = true;
-    while (sent < send_fill_) {
-        ssize_t r = send(fd_, send_.get() + sent, send_fill_ - sent, MSG_NOSIGNAL);
+    while (sent < n) {
+        ssize_t r = send(fd_, data + sent, n - sent, MSG_NOSIGNAL);
         if (r > 0) {
             sent += static_cast<size_t>(r);
             continue;
@@ -479,15 +506,11 @@ int CvSocketChannel::Flush(int wait_ms) {
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
             (PollUntil(fd_, POLLOUT, Clock::now() + std::chrono::milliseconds(WaitOrDefault(wait_ms))) & POLLOUT))
             continue;
-        ok = false;
         break;
     }
-    send_fill_ = 0;
     if (sent > 0)
         sent_any_ = true;
-    if (!ok)
-        CloseNow();
-    return ok ? 1 : 0;
+    return sent;
 }
 
 void CvSocketChannel::Close() {
@@ -517,5 +540,5 @@ void CvSocketChannel::CloseNow() {
     send_.reset();
     send_fill_ = send_size_ = 0;
     receive_.reset();
-    receive_offset_ = receive_held_ = 0;
+    receive_size_ = receive_offset_ = receive_held_ = 0;
 }

@@ -49,8 +49,9 @@ public:
     /// kCvSocketDefaultWaitMs) have passed; returns the bytes delivered. A socket error closes the
     /// stream and gives 0; with fail_short a result below n closes it and gives 0.
     size_t Read(void* buffer, size_t n, int wait_ms, bool fail_short);
-    /// Buffers n bytes, sending whenever the buffer fills; returns the bytes taken (0 on a socket
-    /// already in error). A failed send closes the stream and ends the write early.
+    /// Buffers n bytes, sending whenever the buffer fills (a large write to an empty buffer goes
+    /// out at once); returns the bytes taken (0 on a socket already in error). A failed send closes
+    /// the stream and ends the write early.
     size_t Write(const void* data, size_t n, int wait_ms);
     /// Sends what is buffered, waiting at most wait_ms (0 means kCvSocketDefaultWaitMs) for room
     /// without progress. 1 when everything was sent or nothing was buffered; 0 on a socket in error
@@ -59,6 +60,8 @@ public:
 
 private:
     void CloseNow();
+    /// Sends n bytes, waiting at most wait_ms for room without progress; the bytes sent.
+    size_t SendAll(const uint8_t* data, size_t n, int wait_ms);
 
     int fd_ = -1;
     bool udp_ = false;
@@ -69,6 +72,7 @@ private:
     size_t send_fill_ = 0;
     size_t send_size_ = 0;
     std::unique_ptr<uint8_t[]> receive_;
+    size_t receive_size_ = 0;
     size_t receive_offset_ = 0;
     size_t receive_held_ = 0;
 };

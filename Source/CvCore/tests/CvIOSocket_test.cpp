@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -239,6 +240,43 @@ TEST(SocketChannel, ShortReadsWaitThenDeliverWhatCame) {
     ASSERT_EQ(1, client.Flush(0));
     EXPECT_EQ(0u, accepted.Read(buffer, 8, 60, /*fail_short=*/true));
     EXPECT_FALSE(accepted.IsOpen());
+}
+
+// Small writes gather in the channel's buffer and large ones go out directly; small reads come from
+// its buffer and large ones straight into the caller's. Mixed, the bytes keep their order.
+TEST(SocketChannel, MixedSmallAndLargeTransfersKeepTheBytesInOrder) {
+    CvSocketChannel listener, client, accepted;
+    std::string url;
+    ASSERT_EQ(1, listener.OpenEndpoint("tcp://127.0.0.1:0", false, CvSocketOpen::kListenOnURLPort, 0, &url));
+    ASSERT_EQ(1, client.OpenEndpoint(url.c_str(), false, CvSocketOpen::kConnect, 0, nullptr));
+    ASSERT_EQ(1, accepted.OpenHandle(listener.Accept(2000)));
+
+    const size_t kWrites[] = {3, 20000, 1, 1 << 20, 16383, 16384, 16385, 5, 300000, 2};
+    std::string sent;
+    for (size_t n : kWrites)
+        for (size_t i = 0; i < n; ++i)
+            sent.push_back(static_cast<char>((sent.size() * 7 + sent.size() / 251) & 0xff));
+    std::thread writer([&] {
+        size_t at = 0;
+        for (size_t n : kWrites) {
+            EXPECT_EQ(n, client.Write(sent.data() + at, n, 4000));
+            at += n;
+        }
+        EXPECT_EQ(1, client.Flush(4000));
+        client.Close();
+    });
+    const size_t kReads[] = {1, 40000, 7, 16384, 100000, 1 << 20, 9};
+    std::string got;
+    for (size_t i = 0; got.size() < sent.size(); ++i) {
+        const size_t want = std::min(kReads[i % std::size(kReads)], sent.size() - got.size());
+        std::string piece(want, '\0');
+        ASSERT_EQ(want, accepted.Read(piece.data(), want, 4000, false)) << "read " << i;
+        got += piece;
+    }
+    writer.join();
+    EXPECT_TRUE(got == sent) << "the bytes arrived changed or out of order";
+    char one = 0;
+    EXPECT_EQ(0u, accepted.Read(&one, 1, 1000, false)) << "end of stream";
 }
 
 TEST(SocketChannel, FlushToAResetPeerFailsAndWritesDoNotRaiseSigpipe) {

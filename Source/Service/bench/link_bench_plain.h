@@ -16,13 +16,18 @@
 
 /// Reads with read(buffer, n) until it gives 0 or less; everything read.
 inline std::vector<char> ReadToEnd(const std::function<long(char*, size_t)>& read) {
-    std::vector<char> data;
-    char buffer[65536];
+    // Reads straight into the growing result, as a receiver that knows the size would.
+    std::vector<char> data(65536);
+    size_t held = 0;
     for (;;) {
-        const long n = read(buffer, sizeof buffer);
-        if (n <= 0)
+        if (held == data.size())
+            data.resize(data.size() * 2);
+        const long n = read(data.data() + held, data.size() - held);
+        if (n <= 0) {
+            data.resize(held);
             return data;
-        data.insert(data.end(), buffer, buffer + n);
+        }
+        held += static_cast<size_t>(n);
     }
 }
 
