@@ -21,16 +21,19 @@ enum : uint32_t {
     kOxRayAlphaTextured = 0x10,  // its material has a 32-bit diffuse picture or an opacity picture
 };
 
-/// One triangle the tracer can hit. The hot fields of the intersection come first.
-struct TRayTriangle {
+/// One triangle the tracer can hit. The fields of the intersection share the first cache line.
+struct alignas(64) TRayTriangle {
     ox_VECTOR normal;   // unit normal of the face plane, (V1 - V0) x (V2 - V0) normalised
     float offset;       // -normal . V0
     float vPlane[4];    // A and its offset: v = A . P + offset is the weight of V1
     float wPlane[4];    // B and its offset: w = B . P + offset is the weight of V2
     uint32_t flags;     // kOxRay*
+    float eyeDistance;  // -(offset + normal . eye): the plane seen from the camera's eye
     ox_VECTOR corners[3];  // world positions V0, V1, V2
     const ox_RENDERTRI* tri = nullptr;  // the mesh's render triangle (null for bare triangles)
     ox_MESH* mesh = nullptr;
+    uint32_t meshIndex = 0;     // its mesh's place in the tracer's mesh list
+    int32_t triangleIndex = 0;  // its render triangle's index in the mesh
 };
 
 /// Fills the planes of a triangle from its corners (flags, tri and mesh are left as they are).
@@ -75,7 +78,9 @@ struct TRay {
 /// 1 when the triangle is hit nearer than the ray's hit so far, beyond epsilon; the hit is then
 /// updated. Edges and corners are no hits; one-sided triangles are hit from the front only, except
 /// by shadow rays, which hit only shadow casters (from either side).
-inline int OxRayIntersect(TRay& ray, const TRayTriangle& tri, float epsilon) {
+inline int OxRayIntersect(TRay& ray, const TRayTriangle& tri, float epsilon);
+/// The same with the plane distance of the ray's origin known: distance = -(offset + normal . origin).
+inline int OxRayIntersectAt(TRay& ray, const TRayTriangle& tri, float epsilon, float distance) {
     if (&tri == ray.hit.exclude)
         return 0;
     const ox_VECTOR& n = tri.normal;
@@ -91,7 +96,7 @@ inline int OxRayIntersect(TRay& ray, const TRayTriangle& tri, float epsilon) {
     } else if (!(a < 0)) {
         return 0;
     }
-    float t = -(tri.offset + n.x * o.x + n.y * o.y + n.z * o.z) / a;
+    float t = distance / a;
     if (!(t > epsilon && t < ray.hit.distance))
         return 0;
     ox_VECTOR p = {o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
@@ -107,6 +112,12 @@ inline int OxRayIntersect(TRay& ray, const TRayTriangle& tri, float epsilon) {
     ray.hit.weights[1] = v;
     ray.hit.weights[2] = w;
     return 1;
+}
+
+inline int OxRayIntersect(TRay& ray, const TRayTriangle& tri, float epsilon) {
+    const ox_VECTOR& n = tri.normal;
+    const ox_VECTOR& o = ray.origin;
+    return OxRayIntersectAt(ray, tri, epsilon, -(tri.offset + n.x * o.x + n.y * o.y + n.z * o.z));
 }
 
 /// The structure that finds the nearest triangle along secondary rays.
