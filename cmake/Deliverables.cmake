@@ -55,3 +55,22 @@ foreach(flavour IN ITEMS "Corvane4|400|" "Corvane45|450|4.5" "Corvane3|300|3.0")
         add_dependencies(Maya_plugin_tests ${name})
     endif()
 endforeach()
+
+# The LightWave plug-in: the bridge and its formats are taken whole (the formats are registered by
+# name at the first activation); the core, scene model, formats and progress below them come in
+# as the linker needs them. Only "_mod_descrip" is exported. The string-table files go to the
+# resource folder beside it ("Resource Directory" names that folder).
+corvane_deliverable_if_ready(Talon SUFFIX .p
+    MODULES LightWave LWFormats
+    SOURCES ${CMAKE_SOURCE_DIR}/lightwave/TalonEntry.cpp)
+if(TARGET Talon)
+    set_target_properties(Talon PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(Talon PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+    add_custom_command(TARGET Talon POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/lightwave/Scripts
+                ${CMAKE_BINARY_DIR}/deliverables/Scripts
+        VERBATIM)
+    if(TARGET LightWave_plugin_tests)
+        add_dependencies(LightWave_plugin_tests Talon lwhost)
+    endif()
+endif()
