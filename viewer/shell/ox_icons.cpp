@@ -40,8 +40,9 @@ void WarnMissing(HMODULE module, const char16_t* name) {
     OxLogMessageW(kOxMessageWarning, text.c_str());
 }
 
+// Only a group with images says where the plug-ins' images begin.
 void NoteGroupAdded(int index) {
-    if (!g_groupsCreated) {
+    if (!g_groupsCreated && index > 0) {
         g_groupsCreated = true;
         g_firstPluginIndex = index;
     }
@@ -211,8 +212,7 @@ int OxRegisterIcon(HMODULE module, const char16_t* name, const GUID* group) {
         added->name = name;
     added->group = *group;
     added->imageIndex = index;
-    if (index > 0)
-        NoteGroupAdded(index);
+    NoteGroupAdded(index);
     g_groups.push_back(std::move(added));
     destroy();
     return index;

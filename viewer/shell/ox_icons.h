@@ -62,9 +62,9 @@ int OxSetIconPair(HICON small, HICON large, int index);
 
 /// The icon groups in registration order.
 [[nodiscard]] const std::vector<std::unique_ptr<ox_ICONGROUP>>& OxIconGroups();
-/// Appends a group read from the cache; the first group ever added sets the first plug-in index.
+/// Appends a group read from the cache; the first group with images sets the first plug-in index.
 void OxAddIconGroup(std::unique_ptr<ox_ICONGROUP> group);
-/// The image index of the first icon group ever added; -1 while there is none.
+/// The image index of the first icon group added with images; -1 while there is none.
 [[nodiscard]] int OxFirstPluginImageIndex();
 /// Forgets every icon group (with the OX_API object).
 void OxFreeIconGroups();
