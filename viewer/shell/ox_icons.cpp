@@ -48,18 +48,24 @@ void NoteGroupAdded(int index) {
     }
 }
 
+// A DIB header of 24 bits a pixel, rows from top to bottom.
+BITMAPINFO TopDown24(int width, int height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
 // The pixels of one bitmap, 24 bits a pixel, rows from top to bottom (stride padded to 4 bytes).
 bool ReadBitmap(HBITMAP bitmap, int* width, int* height, std::vector<uint8_t>* pixels) {
     BITMAP b{};
     if (!bitmap || !GetObjectW(bitmap, sizeof b, &b) || b.bmWidth <= 0 || b.bmHeight <= 0)
         return false;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = b.bmWidth;
-    info.bmiHeader.biHeight = -b.bmHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = TopDown24(b.bmWidth, b.bmHeight);
     size_t stride = (static_cast<size_t>(b.bmWidth) * 3 + 3) / 4 * 4;
     pixels->assign(stride * static_cast<size_t>(b.bmHeight), 0);
     HDC dc = CreateCompatibleDC(nullptr);
@@ -142,13 +148,7 @@ int OxAppendListImage(const OxIconImage& image) {
     size_t s = static_cast<size_t>(image.size);
     if (!list || image.colours.size() != s * s * 3 || image.mask.size() != s * s / 8)
         return -1;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = image.size;
-    info.bmiHeader.biHeight = -image.size;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = TopDown24(image.size, image.size);
     void* bits = nullptr;
     HBITMAP colour = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     // Rows of a 1-bit bitmap are padded to 16 bits: s / 8 bytes already are for 16 and 32.
