@@ -56,10 +56,6 @@ CvCourier* CvMaxCourier::Create(const char* application) {
     return new (std::nothrow) CvMaxCourier(application);
 }
 
-CvCourier* CvCreateHostCourier(const char* application) {
-    return CvMaxCourier::Create(application);
-}
-
 MediaProject* CvMaxCourier::GetMediaProject(const UIString& document, int32_t, int, int32_t) {
     if (CvMaxOnMainThread()) {
         exported_ = BuildProject(document);

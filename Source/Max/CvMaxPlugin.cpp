@@ -1,6 +1,7 @@
 #include "CvMaxPlugin.h"
 
 #include "CvInstallPaths.h"
+#include "CvMaxCourier.h"
 #include "CvMaxExport.h"
 #include "CvMaxMainThread.h"
 #include "CvStartup.h"
@@ -23,6 +24,11 @@ CvMaxPluginClassDesc g_pluginDesc;
 MercatorClassDesc g_mercatorDesc;
 
 }  // namespace
+
+// The courier start-up makes the 3ds max courier through this factory.
+CvCourier* CvCreateHostCourier(const char* application) {
+    return CvMaxCourier::Create(application);
+}
 
 CvMaxCore::CvMaxCore() {
     CvStartupCore();
