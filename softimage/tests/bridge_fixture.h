@@ -70,13 +70,14 @@ protected:
         std::filesystem::remove_all(tmpdir_, ec);
     }
 
-    /// A one-triangle model, selected; its id.
+    /// A one-triangle model with an untextured material, selected; its id.
     uint32_t SelectedModel() {
+        const uint32_t material = sihost::AddMaterial("grey", 0.5f, 0.5f, 0.5f);
         const uint32_t model = sihost::AddModel("tri");
         sihost::AddPoint(model, 0, 0, 0);
         sihost::AddPoint(model, 1, 0, 0);
         sihost::AddPoint(model, 0, 1, 0);
-        sihost::AddPolygon(model, {0, 1, 2}, 0);
+        sihost::AddPolygon(model, {0, 1, 2}, material);
         sihost::Select({model});
         return model;
     }

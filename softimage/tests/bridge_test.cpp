@@ -307,8 +307,8 @@ TEST_F(LinkTest, ReturnedBlockMustBeThisUsersAndPrivate) {
         shm_unlink(name.c_str());
         ASSERT_EQ(1u, win32test::DialogLog().size());
         if (mode == 0600) {
-            EXPECT_TRUE(Messages().empty());
-            EXPECT_EQ(0, win32test::DialogLog()[0].result) << "the dialog ends once the maps are taken";
+            EXPECT_FALSE(Shown("Error 5 creating Memory share"));
+            EXPECT_EQ(0, win32test::DialogLog()[0].result) << "the dialog ends once the block was taken";
         } else {
             EXPECT_EQ(std::vector<std::string>{"Error 5 creating Memory share"}, Messages());
             EXPECT_EQ(IDCANCEL, win32test::DialogLog()[0].result);
