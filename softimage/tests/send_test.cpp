@@ -7,6 +7,7 @@
 #include "resource.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -17,6 +18,7 @@ class SendingDialog : public CSoftimageBridgeDlg {
 public:
     using CSoftimageBridgeDlg::GatherSelection;
     using CSoftimageBridgeDlg::WriteMeshBlock;
+    using CSoftimageBridgeDlg::ReceiveReturnedBlock;
 };
 
 int32_t I32(const std::vector<uint8_t>& b, uint64_t at) {
@@ -50,56 +52,8 @@ protected:
     uint32_t Texture(const std::string& picture, float diffuse, float roughness = 0, float reflection = 0,
                      float transparency = 0) {
         const uint32_t id = sihost::AddTexture("t", picture);
-        textures_.push_back({id, diffuse, roughness, reflection, transparency});
+        EXPECT_EQ(1, sihost::SetTextureFactors(id, diffuse, roughness, reflection, transparency));
         return id;
-    }
-    /// Sets the factors of every texture made by Texture, through the host's own calls.
-    void ApplyFactors() {
-        for (const auto& t : textures_) {
-            SAA_Elem record{};
-            ASSERT_TRUE(Find(t.id, &record));
-            SAA_texture2DSetDiffuse(&scene_, &record, t.diffuse);
-            SAA_texture2DSetRoughness(&scene_, &record, t.roughness);
-            SAA_texture2DSetReflection(&scene_, &record, t.reflection);
-            SAA_texture2DSetTransparency(&scene_, &record, t.transparency);
-        }
-    }
-    /// The record of texture id, found through the materials and models that hold it.
-    bool Find(uint32_t id, SAA_Elem* out) {
-        int n = 0;
-        if (SAA_sceneGetNbMaterials(&scene_, &n) == SAA_SUCCESS && n > 0) {
-            std::vector<SAA_Elem> materials(static_cast<size_t>(n));
-            SAA_sceneGetMaterials(&scene_, n, materials.data());
-            for (const SAA_Elem& m : materials)
-                if (FindIn(m, SAA_RELATION_LOCAL_TEXTURES, id, out))
-                    return true;
-        }
-        int selected = 0;
-        SAA_selectlistGetNbElements(&scene_, &selected);
-        std::vector<SAA_Elem> models(static_cast<size_t>(selected));
-        if (selected > 0)
-            SAA_selectlistGetElements(&scene_, selected, models.data());
-        for (const SAA_Elem& m : models)
-            if (FindIn(m, SAA_RELATION_GLOBAL_TEXTURES, id, out))
-                return true;
-        return false;
-    }
-    bool FindIn(const SAA_Elem& owner, int kind, uint32_t id, SAA_Elem* out) {
-        int scratch = 0, n = 0;
-        if (SAA_relationGetNbElementsExtended(&scene_, &owner, 0, kind, 0, 0, &scratch, &n) != SAA_SUCCESS || n < 1)
-            return false;
-        std::vector<SAA_Elem> list(static_cast<size_t>(n));
-        const int rc = kind == SAA_RELATION_LOCAL_TEXTURES
-                           ? SAA_materialRelationGetT2DLocElements(&scene_, &owner, n, list.data())
-                           : SAA_modelRelationGetT2DGlbElements(&scene_, &owner, n, list.data());
-        if (rc != SAA_SUCCESS)
-            return false;
-        for (const SAA_Elem& e : list)
-            if (e.word[2] == id) {
-                *out = e;
-                return true;
-            }
-        return false;
     }
     /// A picture of side × side pixels, bottom-up B, G, R as WritePicImage takes them.
     void Picture(const std::string& path, int side, uint8_t seed) {
@@ -130,13 +84,8 @@ protected:
         return 172 + 10496 * m + 104 * t + 12 * (v + 3 * n) + p;
     }
 
-    struct Factors {
-        uint32_t id;
-        float diffuse, roughness, reflection, transparency;
-    };
     SAA_Scene scene_{};
     SendingDialog dialog_;
-    std::vector<Factors> textures_;
 };
 
 }  // namespace
@@ -158,7 +107,6 @@ TEST_F(SendTest, MaterialsAreSentOncePerIdentityAndModelsWithGlobalTexturesAsThe
     const uint32_t c = Triangle("c", blue, {0, 0, 0, 1, 0, 0, 0, 1, 0});
     sihost::AddGlobalTexture(c, Texture(glob, -3.0f));
     sihost::Select({a, b, c});
-    ApplyFactors();
 
     const uint64_t size = Gather({a, b, c});
     EXPECT_TRUE(Messages().empty()) << Messages().front();
@@ -193,7 +141,6 @@ TEST_F(SendTest, TheBlockCarriesWorldPositionsUVsNormalsMaterialsAndPictures) {
     sihost::SetCornerUV(a, 0, 1, texture, 1.0f, 0.0f);
     const uint32_t b = Triangle("b", red, {0, 0, 0, 0, 1, 0, 0, 0, 1});  // normal along +X
     sihost::Select({a, b});
-    ApplyFactors();
 
     const uint64_t size = Gather({a, b});
     ASSERT_GT(size, 0u);
@@ -318,7 +265,6 @@ TEST_F(SendTest, APictureThatGrewSinceGatheringIsNotWrittenPastTheBlock) {
     sihost::AddLocalTexture(red, Texture(wood, 1.0f));
     const uint32_t a = Triangle("a", red, {0, 0, 0, 1, 0, 0, 0, 1, 0});
     sihost::Select({a});
-    ApplyFactors();
     const uint64_t size = Gather({a});
     Picture(wood, 64, 10);
     // Exactly the gathered size: ASan stops any write past it.
@@ -327,4 +273,188 @@ TEST_F(SendTest, APictureThatGrewSinceGatheringIsNotWrittenPastTheBlock) {
     const uint64_t map = Slot(block, kMaterials) + kFirstMap;
     EXPECT_EQ(0, I32(block, map + kMapHolds));
     EXPECT_EQ(1u, Messages().size());
+}
+
+// ---- the painted maps coming back
+
+namespace {
+
+struct ReturnedMap {
+    int block_map;                 // 0 colour, 1 transparency, 2 bump, 3 reflectivity, 4 other
+    int width, height;
+    std::vector<uint8_t> pixels;   // B, G, R (map 0) or grey, bottom-up
+};
+
+// A returned block as the paint application makes it: no models, M material records named
+// names, the maps given for material 0, then their pixels.
+std::vector<uint8_t> ReturnBlock(const std::vector<std::string>& names, const std::vector<ReturnedMap>& maps,
+                                 bool overwrite, const std::string& base) {
+    uint64_t end = 0;
+    const auto slots = Layout(0, 0, 0, names.size(), &end);
+    uint64_t total = end;
+    for (const auto& m : maps)
+        total += m.pixels.size();
+    std::vector<uint8_t> b(total, 0);
+    Put32(&b[kMaterialCount], uint32_t(names.size()));
+    for (int slot = 0; slot < kSlots; ++slot)
+        Put32(&b[kFirstSlot + 4 * size_t(slot)], uint32_t(slots[size_t(slot)]));
+    b[kOverwrite] = overwrite ? 1 : 0;
+    std::memcpy(&b[kBaseName], base.data(), base.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        std::memcpy(&b[slots[kMaterials] + i * kMaterialBytes], names[i].data(), names[i].size());
+    uint64_t cursor = end;
+    for (const auto& m : maps) {
+        const uint64_t map = slots[kMaterials] + kFirstMap + uint64_t(m.block_map) * kMapBytes;
+        Put32(&b[map + kMapHolds], 1);
+        Put32(&b[map + kMapData], uint32_t(cursor));
+        Put32(&b[map + kMapWidth], uint32_t(m.width));
+        Put32(&b[map + kMapHeight], uint32_t(m.height));
+        Put32(&b[map + kMapBits], m.block_map == 0 ? 24 : 8);
+        std::memcpy(&b[cursor], m.pixels.data(), m.pixels.size());
+        cursor += m.pixels.size();
+    }
+    return b;
+}
+
+// 2 x 2, bottom-up B, G, R: the picture's first row is (30, 20, 10), (60, 50, 40).
+const std::vector<uint8_t> kPainted = {3, 2, 1, 6, 5, 4, 10, 20, 30, 40, 50, 60};
+const std::vector<uint8_t> kPaintedAsRead = {30, 20, 10, 60, 50, 40, 1, 2, 3, 4, 5, 6};
+
+class ReceiveTest : public SendTest {
+protected:
+    /// One model with material "red"; colour and bump textures with the given pictures (none when
+    /// empty), gathered as for a send.
+    void Sent(const std::string& colour, const std::string& bump) {
+        const uint32_t red = sihost::AddMaterial("red", 1, 0, 0);
+        if (!colour.empty())
+            sihost::AddLocalTexture(red, Texture(colour, 1.0f));
+        if (!bump.empty())
+            sihost::AddLocalTexture(red, Texture(bump, 0, 2.0f));
+        const uint32_t a = Triangle("a", red, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+        sihost::Select({a});
+            const uint64_t size = Gather({a});
+        ASSERT_GT(size, 0u);
+        Write(size);  // the record keeps the material's name as the block carried it
+        win32test::ClearMessageBoxLog();
+    }
+    std::vector<uint8_t> ReadBack(const std::string& path) {
+        std::vector<uint8_t> rgb(12);
+        EXPECT_EQ(12u, ReadPicImage(path.c_str(), rgb.data(), 1, rgb.size()));
+        return rgb;
+    }
+    void Receive(std::vector<uint8_t>& block) { dialog_.ReceiveReturnedBlock(block.data(), block.size()); }
+    /// The files in the test's folder.
+    size_t Files() const {
+        return size_t(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}));
+    }
+};
+
+}  // namespace
+
+TEST_F(ReceiveTest, AKnownPictureIsWrittenInPlaceWhenTheApplicationSaysSo) {
+    const std::string wood = dir_.File("wood.pic");
+    Picture(wood, 2, 0);
+    Sent(wood, "");
+    std::vector<uint8_t> block = ReturnBlock({"red"}, {{0, 2, 2, kPainted}}, /*overwrite=*/true, "paint");
+    const size_t calls = sihost::Calls().size();
+    Receive(block);
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_TRUE(win32test::FileDialogLog().empty());
+    EXPECT_EQ(kPaintedAsRead, ReadBack(wood));
+    EXPECT_EQ(calls, sihost::Calls().size()) << "nothing in the scene changes";
+}
+
+TEST_F(ReceiveTest, AChannelWithoutTextureGetsANewNamedTextureAndTheChosenFile) {
+    Sent("", "");  // an untextured material; the blank texture was not asked for
+    std::vector<uint8_t> block = ReturnBlock({"red"}, {{0, 2, 2, kPainted}}, /*overwrite=*/true, "paint");
+    const std::string out = dir_.File("out.pic");
+    win32test::ScriptDialogs({[&](HWND d) { win32test::ChooseFilePath(d, out); }});
+    Receive(block);
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    ASSERT_EQ(1u, win32test::FileDialogLog().size());
+    const auto saved = win32test::FileDialogLog()[0];
+    EXPECT_TRUE(saved.save);
+    EXPECT_EQ("Save  red  - Color Map", saved.title);
+    EXPECT_EQ("paintM1CL.pic", saved.initial_file);
+    EXPECT_EQ("pic", saved.default_extension);
+    EXPECT_EQ(kPaintedAsRead, ReadBack(out));
+    const std::string scene = sihost::Printout();
+    EXPECT_NE(std::string::npos, scene.find("\"TSRA_ColrpaintM1CL.pic\" picture \"" + dir_.File("out") + "\""))
+        << scene;
+    EXPECT_NE(std::string::npos, scene.find("textures 1")) << "attached to the material: " << scene;
+}
+
+TEST_F(ReceiveTest, ASharedPictureIsAskedAboutForEachMapAndOnlyPicFilesAreTaken) {
+    const std::string same = dir_.File("same.pic");
+    Picture(same, 2, 0);
+    Sent(same, same);
+    std::vector<uint8_t> block =
+        ReturnBlock({"red"}, {{0, 2, 2, kPainted}, {2, 2, 2, {1, 2, 3, 4}}}, /*overwrite=*/true, "paint");
+    win32test::ScriptMessageBoxAnswers({IDNO, IDNO});
+    Receive(block);
+    ASSERT_EQ(2u, Messages().size());
+    EXPECT_EQ("In material 'red' the picture file:-  " + same +
+                  "\nis used for more than one texture property\nWould you like to change its name?",
+              Messages()[0]);
+    EXPECT_EQ(Messages()[0], Messages()[1]);
+    EXPECT_TRUE(win32test::FileDialogLog().empty()) << "both kept their file";
+
+    // Not in place: every map asks for a file, and only a .pic file is taken.
+    block[kOverwrite] = 0;
+    win32test::ClearMessageBoxLog();
+    win32test::ScriptDialogs({[&](HWND d) { win32test::ChooseFilePath(d, dir_.File("x.BMP")); }});
+    const size_t files = Files();
+    Receive(block);
+    EXPECT_EQ(std::vector<std::string>{"bmp is not a valid file format"}, Messages());
+    EXPECT_EQ(files, Files());
+}
+
+TEST_F(ReceiveTest, ABlockThatDoesNotMatchOrLiesAboutItsSizesIsRefusedWhole) {
+    const std::string wood = dir_.File("wood.pic");
+    Picture(wood, 2, 0);
+    Sent(wood, "");
+    const std::vector<uint8_t> good = ReturnBlock({"red"}, {{0, 2, 2, kPainted}}, /*overwrite=*/true, "paint");
+    const uint64_t materials = Get32(&good[kFirstSlot + 4 * kMaterials]);
+    const uint64_t map = materials + kFirstMap;
+    const struct {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        const char* message;
+    } kCases[] = {
+        {"two materials back for one sent", kMaterialCount, 2, "a region lies outside the block"},
+        {"a region past the mapping", kFirstSlot + 4 * kFlags, 1u << 30, "a region lies outside the block"},
+        {"a region inside the header", kFirstSlot + 4 * kMaterials, 16, "a region lies outside the block"},
+        {"pixels past the mapping", map + kMapData, uint32_t(good.size() - 4), "a map's pixels lie outside the block"},
+        {"width times height overflowing", map + kMapWidth, 0xFFFFFFFFu, "a map's size is outside what a picture file holds"},
+        {"a width above 65535", map + kMapWidth, 65536, "a map's size is outside what a picture file holds"},
+        {"a height above the pixels", map + kMapHeight, 60000, "a map's pixels lie outside the block"},
+        {"a negative count", kTriangleCount, 0x80000000u, "a count is negative"},
+    };
+    const std::vector<uint8_t> before = ReadBack(wood);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> block = good;
+        Put32(&block[c.at], c.value);
+        win32test::ClearMessageBoxLog();
+        Receive(block);
+        EXPECT_EQ(std::vector<std::string>{std::string("The painted maps Tessara returned cannot be used: ") + c.message},
+                  Messages());
+        EXPECT_EQ(before, ReadBack(wood));
+    }
+    // A well-formed block with a material count other than the one sent.
+    std::vector<uint8_t> two = ReturnBlock({"red", "blue"}, {{0, 2, 2, kPainted}}, true, "paint");
+    win32test::ClearMessageBoxLog();
+    Receive(two);
+    EXPECT_EQ(std::vector<std::string>{"The number of incoming materials doesn't equal the number SoftImage sent out.  "
+                                       "Cannot continue."},
+              Messages());
+    EXPECT_EQ(before, ReadBack(wood));
+    // A map without pixel data is passed over.
+    std::vector<uint8_t> empty = good;
+    Put32(&empty[map + kMapHolds], 0);
+    win32test::ClearMessageBoxLog();
+    Receive(empty);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(before, ReadBack(wood));
 }
