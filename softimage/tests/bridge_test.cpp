@@ -354,3 +354,32 @@ TEST(SharedMeshBlock, IsCreatedOnceForThisUserOnlyAndLosesItsNameWhenClosed) {
     shm_unlink(name.c_str());
     unsetenv("CORVANE_SHM_NAMESPACE");
 }
+
+TEST_F(LinkTest, ABlockOfTheSameNameAlreadyThereStopsTheSend) {
+    SelectedModel();
+    const std::string name = SharedMeshBlock::SystemName();
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    PaintAppProcess app;
+    ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
+    const std::string error1 = "Error 1 creating Memory share.\nSoftImage may need to be restarted";
+    std::string calling, idle;
+    bool reported = false;
+    win32test::ScriptDialogs({[&](HWND d) {
+        ClickPaint(d);
+        AwaitLine(app, "si-calling", &calling);
+        reported = PumpUntil([&] { return Shown(error1); });
+        idle = Text(d, IDC_PAINT);
+    }, [](HWND) {}});  // the texture dialog of the untextured model: cancelled
+    EXPECT_EQ(0, TSRAUpdate());
+    EXPECT_EQ("si-calling", calling);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ("Paint!", idle);
+    EXPECT_EQ("", app.Expect("si-block", 300)) << "nothing was posted";
+    struct stat st {};
+    ASSERT_EQ(0, fstat(fd, &st));
+    EXPECT_EQ(0, st.st_size) << "the other block is left alone";
+    close(fd);
+    EXPECT_EQ(0, shm_unlink(name.c_str()));
+    EXPECT_TRUE(app.Quit());
+}
