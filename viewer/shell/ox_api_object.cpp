@@ -535,6 +535,8 @@ void OxApiStepCreate() {
     OxSetCreateExtension(OxCreateNamedObject);
     OxSetExtensionHook(OxCreateNamedObject);
     OxSetListViewHook(OxCreateListViewOver);
+    OxSetSceneApi(OxCreateApiObject());
+    OxInstallSceneFileHooks(true);
     OxInstallPluginHooks(true);
 }
 
@@ -549,6 +551,8 @@ void OxApiStepUnload() {
     OxSetCreateExtension(nullptr);
     OxSetExtensionHook(nullptr);
     OxSetListViewHook(nullptr);
+    OxSetSceneApi(nullptr);
+    OxInstallSceneFileHooks(false);
     OxInstallPluginHooks(false);
     UnloadPlugins();
     OxDestroyApiObject();
