@@ -304,8 +304,24 @@ void UnloadPlugins() {
         }
         if (p.dllMain)
             CallDllMain(p, DLL_PROCESS_DETACH);
-        FreeLibrary(p.module);
+        if (p.module)
+            FreeLibrary(p.module);
     }
+}
+
+int AddLinkedClasses(const std::string& name, const std::vector<ClassDesc*>& descriptors) {
+    if (std::this_thread::get_id() != g_mainThread)
+        return 0;
+    EnsureWindows();
+    Plugin p;
+    p.path = name;
+    p.description = name;
+    p.classes = static_cast<int>(descriptors.size());
+    for (ClassDesc* d : descriptors)
+        if (d)
+            p.descriptors.push_back(d);
+    State().plugins.push_back(std::move(p));
+    return 1;
 }
 
 std::vector<PluginInfo> Plugins() {
