@@ -26,19 +26,6 @@ std::vector<Modifier*> Stack(INode* node, int* wrappers = nullptr) {
     return out;
 }
 
-// Channel-1 (u, v) of each corner of the node's evaluated mesh, face by face.
-std::vector<std::pair<float, float>> EvaluatedUVs(INode* node) {
-    std::vector<std::pair<float, float>> out;
-    ObjectState state = node->EvalWorldState(0, TRUE);
-    Mesh& mesh = static_cast<TriObject*>(state.obj)->GetMesh();
-    for (int f = 0; f < mesh.getNumMapFaces(1); ++f)
-        for (int k = 0; k < 3; ++k) {
-            const UVVert& uv = mesh.mapVerts(1)[mesh.mapFaces(1)[f].t[k]];
-            out.emplace_back(uv.x, uv.y);
-        }
-    return out;
-}
-
 class Apply : public MaxCoreTest {
 protected:
     // The selection as the export sends it, its UVs moved by (du, dv) in the scene's terms.
