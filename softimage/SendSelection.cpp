@@ -58,6 +58,20 @@ bool IsModel(const SAA_Scene* scene, const SAA_Elem* element, const char* failur
     return chapter == SAA_CHAPTER_MODEL;
 }
 
+// The one selected element, which must be a model; false after the message.
+bool OnlySelectedIsModel(const SAA_Scene* scene, const SAA_Elem* element) {
+    int chapter = 0;
+    if (SAA_elementGetChapter(scene, element, &chapter) != SAA_SUCCESS) {
+        AfxMessageBox("Get Chapter Failed 1");
+        return false;
+    }
+    if (chapter != SAA_CHAPTER_MODEL) {
+        AfxMessageBox("Please select a model");
+        return false;
+    }
+    return true;
+}
+
 // Releases a model's triangulation when it goes out of scope.
 class Triangulation {
 public:
@@ -222,15 +236,8 @@ uint64_t CSoftimageBridgeDlg::GatherSelection() {
                           "generated for you,  select a single object and send it to Tessara");
             return 0;
         }
-        int chapter = 0;
-        if (SAA_elementGetChapter(scene, &m_selected[0], &chapter) != SAA_SUCCESS) {
-            AfxMessageBox("Get Chapter Failed 1");
+        if (!OnlySelectedIsModel(scene, &m_selected[0]))
             return 0;
-        }
-        if (chapter != SAA_CHAPTER_MODEL) {
-            AfxMessageBox("Please select a model");
-            return 0;
-        }
         SAA_Elem material{};
         if (SAA_materialCreate(scene, &material) != SAA_SUCCESS) {
             AfxMessageBox("Unable to create new material");
@@ -351,15 +358,8 @@ uint64_t CSoftimageBridgeDlg::GatherSelection() {
                           "generated for you,  select a single object and send it to Tessara");
             return 0;
         }
-        int chapter = 0;
-        if (SAA_elementGetChapter(scene, &m_selected[0], &chapter) != SAA_SUCCESS) {
-            AfxMessageBox("Get Chapter Failed 1");
+        if (!OnlySelectedIsModel(scene, &m_selected[0]))
             return 0;
-        }
-        if (chapter != SAA_CHAPTER_MODEL) {
-            AfxMessageBox("Please select a model");
-            return 0;
-        }
         if (m_textureDlg.DoModal() == IDOK) {
             const int64_t blank = GenerateTexture();
             if (blank < 0)

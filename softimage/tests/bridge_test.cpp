@@ -48,7 +48,7 @@ bool Reaped(pid_t pid) {
 
 // Waits for the application's report line while handling our own messages (timers, replies).
 void AwaitLine(PaintAppProcess& app, const std::string& prefix, std::string* line) {
-    BridgeFixture::PumpUntil([&] {
+    PumpUntil([&] {
         if (line->empty())
             *line = app.Expect(prefix, 20);
         return !line->empty();

@@ -1,6 +1,7 @@
 // The Tessara library as Softimage meets it: loaded by the host stand-in, called through its two
 // exports, its dialogs coming from its own resources.
 #include "PaintAppProcess.h"
+#include "message_pump.h"
 #include "PicImage.h"
 #include "saa_host.h"
 #include "wait.h"
@@ -100,33 +101,12 @@ namespace {
 class TessaraRoundTrip : public TessaraLibrary {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/si-XXXXXX";
-        ASSERT_TRUE(mkdtemp(folder));
-        tmpdir_ = folder;
-        setenv("TMPDIR", tmpdir_.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", "", 1);
         setenv("CORVANE_SHM_NAMESPACE", ("roundtrip-" + std::to_string(getpid())).c_str(), 1);
         TessaraLibrary::SetUp();
     }
     void TearDown() override {
         TessaraLibrary::TearDown();
-        for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR", "CORVANE_SHM_NAMESPACE"})
-            unsetenv(name);
-        std::error_code ec;
-        std::filesystem::remove_all(tmpdir_, ec);
-    }
-    // Handles this thread's messages until cond holds (10 s at most).
-    static bool PumpUntil(const std::function<bool()>& cond) {
-        return WaitFor(
-            [&] {
-                MSG msg;
-                while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                    TranslateMessage(&msg);
-                    DispatchMessageA(&msg);
-                }
-                return cond();
-            },
-            10000);
+        unsetenv("CORVANE_SHM_NAMESPACE");
     }
     static std::string AwaitLine(PaintAppProcess& app, const std::string& prefix) {
         std::string line;
@@ -143,7 +123,7 @@ protected:
         return text;
     }
 
-    std::string tmpdir_;
+    ShortTempDir tmpdir_;  // before the fixture's SetUp: the bridge's windows live there
 };
 
 }  // namespace

@@ -44,8 +44,7 @@ class SendTest : public BridgeFixture {
 protected:
     void SetUp() override {
         BridgeFixture::SetUp();
-        ASSERT_EQ(SAA_SUCCESS, SAA_sceneInitInternal("SDKv1.81.2"));
-        ASSERT_EQ(SAA_SUCCESS, SAA_sceneGetCurrent(&scene_));
+        AttachScene();
         dialog_.m_pScene = &scene_;
     }
     /// A texture with the given factors (diffuse, roughness, reflection, transparency).
@@ -84,7 +83,6 @@ protected:
         return 172 + 10496 * m + 104 * t + 12 * (v + 3 * n) + p;
     }
 
-    SAA_Scene scene_{};
     SendingDialog dialog_;
 };
 
