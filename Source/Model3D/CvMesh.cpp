@@ -13,7 +13,7 @@
 #include <type_traits>
 
 struct CvMesh::Corner {
-    Edge* edge;             // from this corner to the next one
+    uint32_t edge;          // number + 1 of the edge from this corner to the next one; 0 none
     CvVector3 position;
     CvVector3 normal;
     float u;
@@ -36,7 +36,7 @@ struct CvMesh::Edge {
     CvVector3 p0, p1;               // in the order of the face that made the edge
     float weight;                   // 1.0 smooth, 0.0 crease
     int32_t faceCount;
-    int32_t faceCapacity;           // 2 while the faces fit inline
+    int32_t faceCapacity;           // 2 while the faces fit inline; 0 while the edge is free
     uint32_t number;                // place in the mesh's edge chunks
     union {
         Face* inlineFaces[2];
@@ -152,6 +152,7 @@ CvMesh::CvMesh() : name_("Default"), displayName_("Default") {
     // Millions of faces and edges make up a large scene: every byte of these records counts.
     static_assert(sizeof(void*) != 8 || sizeof(Face) == 32, "face header packs into 32 bytes");
     static_assert(sizeof(void*) != 8 || sizeof(Edge) == 56, "edge record packs into 56 bytes");
+    static_assert(sizeof(Corner) == 36, "corner record packs into 36 bytes");
 }
 
 CvMesh::~CvMesh() {
@@ -198,10 +199,18 @@ void CvMesh::GrowEdgeTable(int bits) {
     }
 }
 
-// Slot bits for a table that holds edges at most half full.
+// Whether a table of 2^bits slots holds edges within its load limit: at most three in four slots
+// used. The slots carry the keys, so even a long probe run reads only a cache line or two.
+static bool WithinLoad(size_t edges, int bits) {
+    return edges * 4 <= (size_t{3} << bits);
+}
+
+// Slot bits for a table that holds edges within the load limit.
 static int SlotBitsFor(size_t edges) {
-    const int least = std::countr_zero(static_cast<uint32_t>(CvMesh::kInitialEdgeSlots));
-    return std::max(least, static_cast<int>(std::bit_width(2 * edges - 1)));
+    int bits = std::countr_zero(static_cast<uint32_t>(CvMesh::kInitialEdgeSlots));
+    while (!WithinLoad(edges, bits))
+        ++bits;
+    return bits;
 }
 
 void CvMesh::Reserve(int faces, int edges) {
@@ -225,8 +234,7 @@ static bool SameEnds(const CvVector3& a0, const CvVector3& a1, const CvVector3& 
 }
 
 CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to, uint32_t key) {
-    // At most half the slots are used, so probe runs stay short.
-    if (!edgeSlotBits_ || static_cast<size_t>(edgeCount_ + 1) * 2 > (size_t{1} << edgeSlotBits_))
+    if (!edgeSlotBits_ || !WithinLoad(static_cast<size_t>(edgeCount_) + 1, edgeSlotBits_))
         GrowEdgeTable(edgeSlotBits_ ? edgeSlotBits_ + 1 : SlotBitsFor(1));
     const uint32_t mask = (uint32_t{1} << edgeSlotBits_) - 1;
     uint32_t at = SlotOf(key);
@@ -249,6 +257,10 @@ CvMesh::Edge* CvMesh::EdgeAt(uint32_t number) const {
     const uint32_t chunk = static_cast<uint32_t>(std::bit_width((number >> kFirstEdgeChunkBits) + 1)) - 1;
     const uint32_t first = ((1u << chunk) - 1) << kFirstEdgeChunkBits;
     return reinterpret_cast<Edge*>(edgeChunks_[chunk].get()) + (number - first);
+}
+
+CvMesh::Edge* CvMesh::CornerEdge(const Corner& corner) const {
+    return corner.edge ? EdgeAt(corner.edge - 1) : nullptr;
 }
 
 CvMesh::Edge* CvMesh::NewEdge() {
@@ -276,6 +288,7 @@ CvMesh::Edge* CvMesh::NewEdge() {
 
 void CvMesh::DeleteEdge(Edge* edge) {
     edge->ReleaseFaces();
+    edge->faceCapacity = 0;  // marks the edge free for ForEachEdge
     edge->nextFree = freeEdges_;
     freeEdges_ = edge;
 }
@@ -306,17 +319,24 @@ void CvMesh::UnlinkEdge(Edge* edge) {
 
 template <class Fn>
 void CvMesh::ForEachEdge(Fn fn) const {
-    const size_t size = edgeSlotBits_ ? size_t{1} << edgeSlotBits_ : 0;
-    for (size_t i = 0; i < size; ++i)
-        if (edgeSlots_[i].edge)
-            fn(EdgeAt(edgeSlots_[i].edge - 1));
+    // In the order the edges were made, chunk by chunk: edges made one after the other belong to
+    // faces made one after the other, so the walk stays near memory it has just read.
+    uint32_t number = 0;
+    for (size_t c = 0; c < edgeChunks_.size() && number < edgesMade_; ++c) {
+        Edge* edges = reinterpret_cast<Edge*>(edgeChunks_[c].get());
+        const uint32_t count = std::min<uint32_t>(uint32_t{1} << (kFirstEdgeChunkBits + c), edgesMade_ - number);
+        for (uint32_t i = 0; i < count; ++i)
+            if (edges[i].faceCapacity)
+                fn(&edges[i]);
+        number += count;
+    }
 }
 
 CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     static_assert(sizeof(Face) % alignof(Corner) == 0, "corners follow the face header");
-    static_assert(sizeof(Face) % alignof(Face) == 0 && sizeof(Corner) % alignof(Face) == 0,
-                  "faces packed into a block stay aligned");
-    const size_t bytes = sizeof(Face) + static_cast<size_t>(cornerCount) * sizeof(Corner);
+    // Faces packed into a block stay aligned: each takes a whole number of header alignments.
+    const size_t bytes = (sizeof(Face) + static_cast<size_t>(cornerCount) * sizeof(Corner) + alignof(Face) - 1) &
+                         ~(alignof(Face) - 1);
     if (cornerCount > kPooledCorners) {
         void* block = ::operator new(bytes, std::nothrow);
         if (!block)
@@ -359,7 +379,7 @@ void CvMesh::RemoveFace(Face* face) {
     std::vector<Edge*> orphans;
     Corner* corners = face->Corners();
     for (int k = 0; k < face->cornerCount; ++k) {
-        Edge* e = corners[k].edge;
+        Edge* e = CornerEdge(corners[k]);
         if (!e || e->faceCount == 0)
             continue;
         e->RemoveFace(face);
@@ -394,7 +414,7 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
     const CvVector3* normals = polygon->Normals();
     Corner* corners = face->Corners();
     for (int k = 0; k < n; ++k)
-        new (&corners[k]) Corner{nullptr, positions[k], normals[k], polygon->U()[k], polygon->V()[k]};
+        new (&corners[k]) Corner{0u, positions[k], normals[k], polygon->U()[k], polygon->V()[k]};
     // The look-ups land all over a large table: ask for the slots of the first few edges at once,
     // so that the memory fetches overlap.
     constexpr int kAhead = 8;
@@ -410,7 +430,7 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
         Edge* e = FindOrAddEdge(positions[prev], positions[j], key);
         e->AddFace(face);
         e->weight = polygon->EdgeWeights()[prev];
-        corners[prev].edge = e;
+        corners[prev].edge = e->number + 1;
     }
     faces_[static_cast<size_t>(index)] = face;
     return 1;
@@ -452,7 +472,8 @@ int CvMesh::GetPolygon(int index, CvPolygon* polygon) const {
         return 0;
     const Corner* corners = face->Corners();
     for (int k = 0; k < face->cornerCount; ++k) {
-        const Face* across = corners[k].edge ? corners[k].edge->FaceAfter(face) : nullptr;
+        const Edge* e = CornerEdge(corners[k]);
+        const Face* across = e ? e->FaceAfter(face) : nullptr;
         polygon->Neighbours()[k] = across ? CvFaceCursor{0, across->index, 1} : CvFaceCursor{0, -1, 0};
     }
     polygon->faceNormal = face->normal;
@@ -483,7 +504,7 @@ float CvMesh::GetCornerEdgeWeight(int index, int corner) const {
     const Face* face = FaceAt(index);
     if (!face || corner < 0 || corner >= face->cornerCount || !face->Corners()[corner].edge)
         return -1.0f;
-    return face->Corners()[corner].edge->weight;
+    return CornerEdge(face->Corners()[corner])->weight;
 }
 
 void CvMesh::DeletePolygons() {
@@ -609,8 +630,8 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position
             k = i % n;
     if (k < 0)
         return CvVector3(0.0f, 1.0f, 0.0f);
-    const Edge* in = corners[(k + n - 1) % n].edge;
-    const Edge* out = corners[k].edge;
+    const Edge* in = CornerEdge(corners[(k + n - 1) % n]);
+    const Edge* out = CornerEdge(corners[k]);
     if (!in || !out)
         return CvVector3(0.0f, 1.0f, 0.0f);
 
@@ -621,17 +642,17 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position
         const Edge* other;
         int corner;
     };
-    auto stepAcross = [&position](const Edge* e, const Face* w, Step* step) {
+    auto stepAcross = [this, &position](const Edge* e, const Face* w, Step* step) {
         const Face* g = e->FaceAfter(w);
         if (!g)
             return false;
         const Corner* gc = g->Corners();
         const int gn = g->cornerCount;
         for (int i = 0; i < gn; ++i) {
-            if (gc[i].edge != e)
+            if (gc[i].edge != e->number + 1)
                 continue;
             const bool atStart = SamePosition(gc[i].position, position);
-            const Edge* other = atStart ? gc[(i + gn - 1) % gn].edge : gc[(i + 1) % gn].edge;
+            const Edge* other = CornerEdge(atStart ? gc[(i + gn - 1) % gn] : gc[(i + 1) % gn]);
             if (!other)
                 return false;
             *step = Step{g, other, atStart ? i : (i + 1) % gn};
@@ -715,8 +736,8 @@ int CvMesh::SmoothNormals(double threshold) {
         const int n = face->cornerCount;
         double* angles = &tables.angles[tables.firstCorner[face->index]];
         for (int k = 0; k < n; ++k) {
-            const Edge* in = corners[(k + n - 1) % n].edge;
-            const Edge* out = corners[k].edge;
+            const Edge* in = CornerEdge(corners[(k + n - 1) % n]);
+            const Edge* out = CornerEdge(corners[k]);
             angles[k] = in && out ? CornerAngle(in, out, corners[k].position, tables.units.get()) : 0.0;
         }
     }

@@ -16,8 +16,8 @@ class Shader;
 /// The model (CvModel) owns its meshes and reaches them through its part operations.
 class CvMesh {
 public:
-    /// Slots of the edge table when the first edge arrives; the table doubles whenever it is half
-    /// full, so a look-up stays O(1) however large the mesh grows.
+    /// Slots of the edge table when the first edge arrives; the table doubles whenever three in four
+    /// slots are used, so a look-up stays O(1) however large the mesh grows.
     static constexpr int kInitialEdgeSlots = 64;
     /// Most faces or edges one fan walk around a corner steps across in each direction.
     static constexpr int kMaxFanSteps = 50;
@@ -98,6 +98,7 @@ private:
     void GrowEdgeTable(int bits);
     uint32_t SlotOf(uint32_t key) const { return key >> (32 - edgeSlotBits_); }
     Edge* EdgeAt(uint32_t number) const;
+    Edge* CornerEdge(const Corner& corner) const;
     Edge* NewEdge();
     void DeleteEdge(Edge* edge);
     void UnlinkEdge(Edge* edge);
