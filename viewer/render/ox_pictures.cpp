@@ -1028,6 +1028,19 @@ void ReadTexel(TOxPicture* p, int x, int y, float colour[3], float* alpha) {
 
 }  // namespace
 
+int OxPictureBits(TPicture* picture) {
+    TOxPicture* p = Impl(picture);
+    return p ? p->Bits() : 0;
+}
+int OxPictureWidth(TPicture* picture) {
+    TOxPicture* p = Impl(picture);
+    return p && p->Bits() ? p->Width() : 0;
+}
+int OxPictureHeight(TPicture* picture) {
+    TOxPicture* p = Impl(picture);
+    return p && p->Bits() ? p->Height() : 0;
+}
+
 int OxSampleTexture(TPicture* picture, ox_TEXSAMPLE* s) {
     TOxPicture* p = Impl(picture);
     if (!p || !s || !p->PixelBits() || !MapTexCoords(p, s))
@@ -1096,7 +1109,12 @@ void OxPictureSetFace(TPicture* picture, const char16_t* name, TPicture* next) {
 TPicture* OxPictureNextFace(TPicture* picture) { return Impl(picture)->Next(); }
 std::u16string OxPictureFaceName(TPicture* picture) { return Impl(picture)->Face().Wide(); }
 
+static int LoadSceneTexture(TPicture** out, const char16_t* path, int flags) {
+    return OxPictureLoadFile(out, path, nullptr, flags) == 1 && *out ? 1 : 0;
+}
+
 void OxInstallPictureHooks() {
     OxSetPictureFromDibHook(OxNewPictureFromDib);
+    OxSetLoadPictureFileHook(LoadSceneTexture);
     OxSetCreatePictureHook(OxNewPicture);
 }

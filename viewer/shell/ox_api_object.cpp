@@ -10,6 +10,7 @@
 #include "ox_engine.h"
 #include "ox_filetypes.h"
 #include "ox_format.h"
+#include "ox_icons.h"
 #include "ox_lng.h"
 #include "ox_load.h"
 #include "ox_message.h"
@@ -460,6 +461,11 @@ public:
     }
     int IsMainThread() override { return OxIsMainThread(); }
 
+    int RegisterICON(HMODULE module, const char16_t* name, const GUID* group) override {
+        return OxRegisterIcon(module, name, group);
+    }
+    void* GetImageList(int size) override { return OxImageList(size); }
+
 private:
     static void SetGuid(GUID* out, const ox_FILETYPE_RECORD* type) {
         if (!out)
@@ -518,14 +524,17 @@ int OxStringToGuid(const char* text, GUID* id) {
 }
 
 OX_API* OxCreateApiObject() {
-    if (!g_object)
+    if (!g_object) {
         g_object = new TOxApi;
+        OxCreateImageLists();
+    }
     OxSetApiObject(g_object);
     return g_object;
 }
 
 void OxDestroyApiObject() {
     OxSetApiObject(nullptr);
+    OxFreeIconGroups();
     delete g_object;
     g_object = nullptr;
 }
@@ -535,6 +544,8 @@ void OxApiStepCreate() {
     OxSetCreateExtension(OxCreateNamedObject);
     OxSetExtensionHook(OxCreateNamedObject);
     OxSetListViewHook(OxCreateListViewOver);
+    OxSetSceneApi(OxCreateApiObject());
+    OxInstallSceneFileHooks(true);
     OxInstallPluginHooks(true);
 }
 
@@ -549,6 +560,8 @@ void OxApiStepUnload() {
     OxSetCreateExtension(nullptr);
     OxSetExtensionHook(nullptr);
     OxSetListViewHook(nullptr);
+    OxSetSceneApi(nullptr);
+    OxInstallSceneFileHooks(false);
     OxInstallPluginHooks(false);
     UnloadPlugins();
     OxDestroyApiObject();

@@ -7,6 +7,7 @@
 #include "ox_api_object.h"
 #include "ox_engine.h"
 #include "ox_filetypes.h"
+#include "ox_icons.h"
 #include "ox_lng.h"
 #include "ox_message.h"
 #include "ox_settings.h"
@@ -38,6 +39,7 @@ std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> DefaultHoo
     hooks[static_cast<size_t>(OxEngineHook::kStartupDone)] = OxApiStepStartupDone;
     hooks[static_cast<size_t>(OxEngineHook::kUnloadPlugins)] = OxApiStepUnload;
     hooks[static_cast<size_t>(OxEngineHook::kDestroyFileTypes)] = OxDestroyFileTypes;
+    hooks[static_cast<size_t>(OxEngineHook::kDestroyImageLists)] = OxDestroyImageLists;
     return hooks;
 }
 std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> g_hooks = DefaultHooks();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ox_icons.h"
 #include "ox_plugins.h"
 #include "ox_stream.h"
 #include "ox_text.h"
@@ -81,9 +82,7 @@ void Fill(ox_FILETYPE_RECORD& r, const ox_FILETYPE& in) {
     copy.script = r.hasScript ? r.script.c_str() : nullptr;
     copy.imageIndex = 0;
     r.record = copy;
-    // Until icon groups exist: the engine's picture, scene and generic icons.
-    if (r.owner)
-        r.imageIndex = copy.flags & 0x2 ? 9 : copy.flags & 0x1 ? 7 : 0;
+    OxResolveImageIndex(r);
 }
 
 bool Accepts(const ox_FILETYPEMATCH* match, const ox_FILETYPE_RECORD& t) {
@@ -394,18 +393,79 @@ void OxDestroyFileTypes() {
     g_folder.reset();
 }
 
+bool OxFileTypeBefore(const ox_FILETYPE_RECORD& a, const ox_FILETYPE_RECORD& b) {
+    if (a.record.primaryOrder != b.record.primaryOrder)
+        return a.record.primaryOrder > b.record.primaryOrder;
+    if (int c = WStrCompareNoCase(a.formatName.c_str(), b.formatName.c_str()))
+        return c < 0;
+    if (int c = WStrCompareNoCase(a.extensions.c_str(), b.extensions.c_str()))
+        return c < 0;
+    if (a.record.secondaryOrder != b.record.secondaryOrder)
+        return a.record.secondaryOrder > b.record.secondaryOrder;
+    return std::memcmp(&a.record.type, &b.record.type, sizeof(GUID)) < 0;
+}
+
 void OxSortFileTypes() {
-    std::stable_sort(g_types.begin(), g_types.end(), [](const auto& a, const auto& b) {
-        if (a->record.primaryOrder != b->record.primaryOrder)
-            return a->record.primaryOrder > b->record.primaryOrder;
-        if (int c = WStrCompareNoCase(a->formatName.c_str(), b->formatName.c_str()))
-            return c < 0;
-        if (int c = WStrCompareNoCase(a->extensions.c_str(), b->extensions.c_str()))
-            return c < 0;
-        if (a->record.secondaryOrder != b->record.secondaryOrder)
-            return a->record.secondaryOrder > b->record.secondaryOrder;
-        return std::memcmp(&a->record.type, &b->record.type, sizeof(GUID)) < 0;
-    });
+    std::stable_sort(g_types.begin(), g_types.end(), [](const auto& a, const auto& b) { return OxFileTypeBefore(*a, *b); });
+}
+
+std::vector<ox_FILETYPE_RECORD*> OxStandardFileTypeOrder() {
+    std::vector<ox_FILETYPE_RECORD*> order;
+    for (auto& t : g_types)
+        order.push_back(t.get());
+    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return OxFileTypeBefore(*a, *b); });
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i]->standardPosition = static_cast<int>(i);
+    return order;
+}
+
+int OxReorderFileTypes(const std::vector<ox_FILETYPE_RECORD*>& order) {
+    // Only a permutation of the list is taken: a type twice and another missing would free one
+    // record twice and lose the other.
+    std::vector<ox_FILETYPE_RECORD*> wanted(order), present;
+    for (auto& t : g_types)
+        present.push_back(t.get());
+    std::sort(wanted.begin(), wanted.end());
+    std::sort(present.begin(), present.end());
+    if (wanted != present)
+        return 0;
+    std::vector<std::unique_ptr<ox_FILETYPE_RECORD>> rebuilt;
+    rebuilt.reserve(order.size());
+    for (ox_FILETYPE_RECORD* t : order)
+        for (auto& slot : g_types)
+            if (slot.get() == t) {
+                rebuilt.push_back(std::move(slot));
+                break;
+            }
+    g_types = std::move(rebuilt);
+    return 1;
+}
+
+ox_FILETYPE_RECORD* OxAddCachedFileType(const ox_FILETYPE& fields, const std::u16string& extensions,
+                                        const std::u16string& formatName, const std::string* script,
+                                        ox_PLUGIN* owner) {
+    auto r = std::make_unique<ox_FILETYPE_RECORD>();
+    r->extensions = extensions;
+    r->formatName = formatName;
+    r->hasScript = script != nullptr;
+    r->script = script ? *script : std::string();
+    r->split = SplitList(r->extensions);
+    r->owner = owner;
+    r->record = fields;
+    r->record.size = sizeof(ox_FILETYPE);
+    r->record.module = nullptr;
+    r->record.handler = nullptr;
+    r->record.extensions = r->extensions.data();
+    r->record.formatName = r->formatName.data();
+    r->record.script = r->hasScript ? r->script.c_str() : nullptr;
+    r->record.imageIndex = 0;
+    g_types.push_back(std::move(r));
+    return g_types.back().get();
+}
+
+void OxRemoveFileTypesOf(const ox_PLUGIN* owner) {
+    g_types.erase(std::remove_if(g_types.begin(), g_types.end(), [&](const auto& t) { return t->owner == owner; }),
+                  g_types.end());
 }
 
 ox_FILETYPE_RECORD* OxFindFileType(const GUID& id, uint32_t mask) {

@@ -53,6 +53,21 @@ ox_FILETYPE_RECORD* OxRegisterFileType(const ox_FILETYPE* type);
 void OxDestroyFileTypes();
 /// Sorts the list in the standard order.
 void OxSortFileTypes();
+/// The standard order: a larger primary key, then the format name and the extension list (any
+/// case), then a larger secondary key, then the identifier bytes.
+[[nodiscard]] bool OxFileTypeBefore(const ox_FILETYPE_RECORD& a, const ox_FILETYPE_RECORD& b);
+/// The types in the standard order; each type's standardPosition becomes its index there.
+std::vector<ox_FILETYPE_RECORD*> OxStandardFileTypeOrder();
+/// Rebuilds the list in that order when it holds every registered type once; 1, else 0 and the
+/// list stays as it was.
+int OxReorderFileTypes(const std::vector<ox_FILETYPE_RECORD*>& order);
+/// Appends a type remembered by the plug-in cache: enabled, no module and no handler until its
+/// plug-in loads and registers it again. script null: none.
+ox_FILETYPE_RECORD* OxAddCachedFileType(const ox_FILETYPE& fields, const std::u16string& extensions,
+                                        const std::u16string& formatName, const std::string* script,
+                                        ox_PLUGIN* owner);
+/// Destroys every type the plug-in owns.
+void OxRemoveFileTypesOf(const ox_PLUGIN* owner);
 
 /// The first type with that identifier and, for a nonzero mask, one of its flags.
 [[nodiscard]] ox_FILETYPE_RECORD* OxFindFileType(const GUID& id, uint32_t mask);

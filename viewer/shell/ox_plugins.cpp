@@ -1,16 +1,16 @@
 #include "ox_plugins.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 
+#include "ox_api_object.h"
 #include "ox_filetypes.h"
+#include "ox_plugin_cache.h"
 #include "ox_message.h"
 #include "ox_objects.h"
 #include "ox_scenelink.h"
 #include "ox_shell.h"
+#include "ox_stream.h"
 #include "ox_text.h"
 #include "ox_win32.h"
 
@@ -23,13 +23,7 @@ ox_PLUGIN* g_loading = nullptr;                // the plug-in whose Load runs
 bool g_pluginsLoaded = false;                  // plug-ins loaded later get command 15 at once
 std::recursive_mutex g_loadLock;               // Load may be reached from worker threads
 
-struct ox_EXTENSION {
-    uint32_t kind;
-    uint32_t cachedValue;
-    std::string name;
-    std::u16string description;
-    ox_PLUGIN* owner;
-};
+using ox_EXTENSION = OxExtensionRecord;
 std::vector<std::unique_ptr<ox_EXTENSION>>* g_extensions = nullptr;  // records stay put: lists point at names
 
 std::vector<ox_PLUGIN*>& List() {
@@ -42,12 +36,6 @@ std::vector<ox_PLUGIN*>& List() {
 
 bool SameText(const char* a, const char* b) {
     return a && b && WStrCompareNoCase(OxToWide(a).c_str(), OxToWide(b).c_str()) == 0;
-}
-
-std::string NativePath(const std::u16string& path) {
-    std::string p = OxToAnsi(path);
-    std::replace(p.begin(), p.end(), '\\', '/');
-    return p;
 }
 
 void ReportLoadFailure(const ox_PLUGIN& p) {
@@ -161,40 +149,29 @@ int LoadPlugins(const char16_t* folder) {
             c = u'/';
     if (!dir.empty() && dir.back() != u'/')
         dir.push_back(u'/');
+    std::u16string cache = dir + kOxPluginCacheName;
+    if (!OxApiObject())
+        OxCreateApiObject();
     List();
-    // The folder's plug-ins in name order; the cache (which may keep some unloaded) is not read yet.
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(NativePath(dir), ec), end; !ec && it != end; it.increment(ec)) {
-        std::u16string name = OxToWide(it->path().filename().string());
-        if (name.size() > 4 && WStrCompareNoCase(name.substr(name.size() - 4).c_str(), u".oxd") == 0 &&
-            it->is_regular_file(ec))
-            files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-        auto* p = new ox_PLUGIN;
-        p->path = dir + OxToWide(file.filename().string());
-        p->fileName = OxToWide(file.filename().string());
-        p->flags |= ox_PLUGIN::kFound;
-        struct stat st {};
-        if (::stat(file.c_str(), &st) == 0) {
-            p->fileSize = static_cast<uint32_t>(st.st_size);
-            p->fileTime = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + st.st_mtim.tv_nsec;
-        }
-        List().push_back(p);
-    }
+    int valid = ScanPlugins(dir.c_str(), cache.c_str());
     if (OX_API* api = OxApiObject())
         api->SetState(1);
     for (ox_PLUGIN* p : std::vector<ox_PLUGIN*>(List())) {
-        if (!p->path.empty() && !p->Load()) {
+        if (p->path.empty() || (valid && (p->startFlags & kOxStartMayStayUnloaded)))
+            continue;
+        if (!p->Load()) {
             if (OX_API* api = OxApiObject())
                 api->MessageF(u"Plugin load error: %s", p->fileName.c_str());
             else
                 OxLogMessageW(kOxMessageNormal, (u"Plugin load error: " + p->fileName).c_str());
         }
     }
+    if (!valid)
+        WritePluginCache(dir.c_str(), cache.c_str());
     OxSortFileTypes();
+    ox_FILE_STREAM config((dir + kOxPluginConfigName).c_str(), kOxOpenRead | kOxOpenQuiet);
+    if (config.IsOpen())
+        OxReadPluginConfig(&config);
     g_pluginsLoaded = true;
     return 1;
 }
@@ -391,4 +368,38 @@ std::vector<const char*> OxExtensionNames(int kind) {
 void OxFreeExtensions() {
     delete g_extensions;
     g_extensions = nullptr;
+}
+
+std::vector<OxExtensionRecord> OxExtensionRecords() {
+    std::vector<OxExtensionRecord> out;
+    if (g_extensions)
+        for (const auto& e : *g_extensions)
+            out.push_back(*e);
+    return out;
+}
+
+void OxAddExtensionRecord(const OxExtensionRecord& record) {
+    if (!g_extensions)
+        g_extensions = new std::vector<std::unique_ptr<ox_EXTENSION>>;
+    g_extensions->push_back(std::make_unique<ox_EXTENSION>(record));
+}
+
+void OxAppendPlugin(std::unique_ptr<ox_PLUGIN> plugin) {
+    if (plugin)
+        List().push_back(plugin.release());
+}
+
+void OxDeletePlugin(ox_PLUGIN* plugin) {
+    if (!g_plugins || !plugin)
+        return;
+    auto it = std::find(g_plugins->begin(), g_plugins->end(), plugin);
+    if (it == g_plugins->end())
+        return;
+    g_plugins->erase(it);
+    // Nothing may keep pointing at it: extensions it owned go with it.
+    if (g_extensions)
+        g_extensions->erase(std::remove_if(g_extensions->begin(), g_extensions->end(),
+                                           [&](const auto& e) { return e->owner == plugin; }),
+                            g_extensions->end());
+    delete plugin;
 }

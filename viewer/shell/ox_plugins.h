@@ -44,7 +44,7 @@ struct ox_PLUGIN {
     int state = kNotTried;
     uint32_t startFlags = 0;
     HMODULE module = nullptr;
-    uint64_t fileTime = 0;       // last write, nanoseconds since the epoch
+    uint64_t fileTime = 0;       // last write, FILETIME (100 ns steps since 1601)
     uint32_t fileSize = 0;
     OxDLLFuncType entry = nullptr;
 };
@@ -95,3 +95,23 @@ const char16_t* OxFindExtension(const char* name, int* kind);
 [[nodiscard]] std::vector<const char*> OxExtensionNames(int kind);
 /// Frees the extension list.
 void OxFreeExtensions();
+
+/// A named extension as the plug-in cache keeps it.
+struct OxExtensionRecord {
+    uint32_t kind = 0;
+    uint32_t cachedValue = 0;
+    std::string name;
+    std::u16string description;
+    ox_PLUGIN* owner = nullptr;
+};
+/// The extensions in registration order.
+[[nodiscard]] std::vector<OxExtensionRecord> OxExtensionRecords();
+/// Appends an extension read from the cache (the list is made when missing).
+void OxAddExtensionRecord(const OxExtensionRecord& record);
+
+/// The plug-in list itself, for the cache: appends a record, or unloads, removes and deletes one.
+void OxAppendPlugin(std::unique_ptr<ox_PLUGIN> plugin);
+void OxDeletePlugin(ox_PLUGIN* plugin);
+/// The plug-in cache "$cache$.$p$" and the configuration "$plugin$.cfg" of the plug-in folder.
+constexpr char16_t kOxPluginCacheName[] = u"$cache$.$p$";
+constexpr char16_t kOxPluginConfigName[] = u"$plugin$.cfg";

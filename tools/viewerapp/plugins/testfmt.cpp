@@ -7,12 +7,17 @@
 // File types, registered at start: "type TAG FLAGS EXTENSIONS FORMAT NAME" (FLAGS in hexadecimal;
 // the identifier's first word is TAG's bytes in little-endian order, its second 0x7E57), with
 // "script TAG TEXT" its signature script and "fail TAG" a handler that refuses every file. The
-// handler of every type imports one mesh per input line "mesh NAME", loads the file of a line
+// handler of every type imports one mesh per input line "mesh NAME", one material per line
+// "material NAME", loads the file of a line
 // "load PATH" through OX_API::LoadScene and adds a mesh "loaded N" for its N meshes, and on code 2
 // writes a line "mesh NAME" per mesh. For pictures, code 6 attaches the DIB of a BMP file as it
 // stands (filling "Format" and "Size" properties) and code 7 writes a marker line and records the
 // "2D\JPG_Quality" option it reads as "TAG quality N". TAG may be a GUID text "{...}". Each
 // handler call appends "TAG CODE" to "<base>.calls".
+// Icon groups, registered at start before the types: "icon GROUP RESOURCE" registers the icon
+// resource (a number is an id; GROUP "null" passes no identifier; GROUP as TAG above) and appends
+// "icon GROUP RESULT" to "<base>.calls"; "typeicon TAG GROUP" names a type's icon group. The
+// library's icons: ALPHA (red), BETA (green), 201 (blue), 202 (grey).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +74,9 @@ int Import(ox_IOSTREAM* in, ox_SCENE* scene) {
         if (text.rfind("mesh ", 0) == 0) {
             if (ox_MESH* mesh = scene->CreateMesh())
                 mesh->SetName(text.substr(5).c_str());
+        } else if (text.rfind("material ", 0) == 0) {
+            if (MATERIAL3D* material = scene->CreateMaterial())
+                material->SetName(text.substr(9).c_str());
         } else if (text.rfind("load ", 0) == 0 && g_api) {
             ox_SCENE* other = g_api->LoadSceneA(text.substr(5).c_str(), 0);
             int count = 0;
@@ -185,6 +193,8 @@ void RegisterTypes(OX_API* api, HMODULE module) {
         t.script = script.empty() ? nullptr : script.c_str();
         t.handler = HandlerOf(slot);
         t.type = testfmt::IdOf(tag);
+        if (std::string group = LineOf("typeicon", tag); !group.empty())
+            t.iconGroup = testfmt::IdOf(group);
         api->RegisterTYPE(&t);  // the engine keeps copies of the texts
     }
 }
@@ -213,6 +223,22 @@ void* MakeObject(const char* name) {
     return nullptr;
 }
 
+void RegisterIcons(OX_API* api, HMODULE module) {
+    auto range = g_script.equal_range("icon");
+    for (auto it = range.first; it != range.second; ++it) {
+        std::istringstream words(it->second);
+        std::string group, resource;
+        words >> group >> resource;
+        std::u16string name = plugin_script::Widen(resource);
+        const char16_t* id = name.c_str();
+        if (!resource.empty() && resource.find_first_not_of("0123456789") == std::string::npos)
+            id = MAKEINTRESOURCEW(std::stoi(resource));
+        GUID guid = testfmt::IdOf(group);
+        int result = api->RegisterICON(module, id, group == "null" ? nullptr : &guid);
+        LogCall("icon " + group, result);
+    }
+}
+
 void Start(OX_API* api, HMODULE module) {
     std::istringstream commands(plugin_script::Value(g_script, "commands"));
     std::vector<int32_t> list;
@@ -223,6 +249,7 @@ void Start(OX_API* api, HMODULE module) {
         api->SetPluginCommands(module, list.data());
     }
     g_api = api;
+    RegisterIcons(api, module);
     RegisterTypes(api, module);
     auto range = g_script.equal_range("extension");
     for (auto it = range.first; it != range.second; ++it) {

@@ -24,8 +24,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct Logged {
     int kind;
     std::string text;
@@ -41,36 +39,7 @@ std::vector<Logged> LoggedMessages() {
     return out;
 }
 
-class Plugins : public shelltest::ShellTest {
-protected:
-    void SetUp() override {
-        shelltest::ShellTest::SetUp();
-        plugins_ = dir_.File("plugins");
-        fs::create_directories(plugins_);
-    }
-    void TearDown() override {
-        while (OxEngine().Started())
-            DoneVistara3D();
-        OxClearMessageLog();
-        shelltest::ShellTest::TearDown();
-    }
-    // A copy of a stand-in plug-in under the name, with its text file.
-    void AddPlugin(const char* library, const std::string& name, const std::string& script) {
-        fs::copy_file(library, plugins_ + "/" + name + ".oxd", fs::copy_options::overwrite_existing);
-        shelltest::WriteFile(plugins_ + "/" + name + ".txt", script);
-    }
-    std::vector<int> Received(const std::string& name) {
-        std::vector<int> commands;
-        std::ifstream in(plugins_ + "/" + name + ".log");
-        for (int c; in >> c;)
-            commands.push_back(c);
-        return commands;
-    }
-    OX_API* Start() {
-        return shelltest::StartEngine(plugins_);
-    }
-    std::string plugins_;
-};
+using Plugins = shelltest::PluginFolderTest;
 
 TEST_F(Plugins, StartUpTalksToEachPluginInOrder) {
     AddPlugin(TESTFMT_PLUGIN, "t",

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ox_api.h"
 #include "ox_engine.h"
+#include "ox_message.h"
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -43,6 +46,38 @@ protected:
     }
     void TearDown() override { win32test::ForgetRegistry(); }
     ScratchDir dir_;
+};
+
+/// A plug-in folder of the test's own, filled with copies of the stand-in plug-ins.
+class PluginFolderTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        plugins_ = dir_.File("plugins");
+        std::filesystem::create_directories(plugins_);
+    }
+    void TearDown() override {
+        while (OxEngine().Started())
+            DoneVistara3D();
+        OxClearMessageLog();
+        ShellTest::TearDown();
+    }
+    // A copy of a stand-in plug-in under the name, with its text file.
+    void AddPlugin(const char* library, const std::string& name, const std::string& script) {
+        std::filesystem::copy_file(library, plugins_ + "/" + name + ".oxd",
+                                   std::filesystem::copy_options::overwrite_existing);
+        WriteFile(plugins_ + "/" + name + ".txt", script);
+    }
+    // The commands the plug-in received, in order.
+    std::vector<int> Received(const std::string& name) {
+        std::vector<int> commands;
+        std::ifstream in(plugins_ + "/" + name + ".log");
+        for (int c; in >> c;)
+            commands.push_back(c);
+        return commands;
+    }
+    OX_API* Start() { return StartEngine(plugins_); }
+    std::string plugins_;
 };
 
 }  // namespace shelltest

@@ -1,0 +1,506 @@
+// The plug-in cache and the configuration file, with copies of the stand-in format plug-in in a
+// per-test folder: what a start writes, what the next start believes, and caches that lie.
+#include "ox_plugin_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ox_api_object.h"
+#include "ox_filetypes.h"
+#include "ox_icons.h"
+#include "ox_plugins.h"
+#include "ox_stream.h"
+#include "ox_text.h"
+#include "shell_test_env.h"
+#include "testfmt_types.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ox_PLUGIN* PluginNamed(const char16_t* name) { return OxPluginOfFile(name); }
+
+// The file's last write time as the cache keeps it: 100 ns steps since 1601, from the nanoseconds.
+uint64_t FileTimeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100 +
+           116444736000000000ull;
+}
+
+void SetFileTime(const std::string& path, time_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Little-endian bytes of a hand-made cache.
+struct Bytes {
+    std::string b;
+    Bytes& i16(int v) { return put(static_cast<uint16_t>(v), 2); }
+    Bytes& i32(int64_t v) { return put(static_cast<uint64_t>(v), 4); }
+    Bytes& u64(uint64_t v) { return put(v, 8); }
+    Bytes& ansi(const std::string& s) {
+        i16(static_cast<int>(s.size()));
+        b += s;
+        return *this;
+    }
+    Bytes& wide(const std::string& s) {
+        i16(-static_cast<int>(s.size()));
+        for (char c : s)
+            b += c, b += '\0';
+        return *this;
+    }
+    Bytes& guid(const GUID& g) {
+        i32(g.Data1).i16(g.Data2).i16(g.Data3);
+        b.append(reinterpret_cast<const char*>(g.Data4), 8);
+        return *this;
+    }
+    Bytes& raw(const std::string& s) {
+        b += s;
+        return *this;
+    }
+    Bytes& put(uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b += static_cast<char>(v >> (8 * i));
+        return *this;
+    }
+};
+
+// The packets of an image of one colour (blue, green, red), then a mask of opaque pixels.
+std::string OneColourImage(int size, const std::string& bgr) {
+    std::string out;
+    for (int left = size * size; left > 0; left -= 128)
+        out += static_cast<char>(0xFF) + bgr;
+    return out + std::string(static_cast<size_t>(size * size / 8), '\0');
+}
+
+class PluginCache : public shelltest::PluginFolderTest {
+protected:
+    std::string CachePath() const { return plugins_ + "/$cache$.$p$"; }
+    void Restart() {
+        while (OxEngine().Started())
+            DoneVistara3D();
+        ASSERT_NE(Start(), nullptr);
+    }
+};
+
+// A reader of the cache written with Python's struct module alone: header, version, record tags and
+// the bytes left after tag 0.
+constexpr char kPythonReader[] = R"(import struct, sys
+d = open(sys.argv[1], 'rb').read()
+o = 0
+def take(fmt):
+    global o
+    v, = struct.unpack_from(fmt, d, o)
+    o += struct.calcsize(fmt)
+    return v
+def text():
+    global o
+    n = take('<h')
+    if n > 0:
+        s = d[o:o + n].decode('latin-1'); o += n; return s
+    if n < 0:
+        s = d[o:o - 2 * n].decode('utf-16-le'); o += -2 * n; return s
+    return ''
+def skip(n):
+    global o
+    o += n
+def image(s):
+    global o
+    c = 0
+    while c < s * s:
+        k = d[o]; o += 1
+        if k >= 128:
+            c += k - 127; o += 3
+        else:
+            c += k + 1; o += 3 * (k + 1)
+    o += s * s // 8
+out = [text(), str(take('<i'))]
+while True:
+    t = take('<h'); out.append(str(t))
+    if t == 0:
+        break
+    if t == 1:
+        text(); take('<i'); skip(8); text(); text(); take('<i')
+        while True:
+            p = take('<h')
+            if p == 0: break
+            if p == 1: skip(4 * take('<h'))
+            elif p == 4: skip(16)
+    elif t == 2:
+        take('<i'); text(); text(); text(); skip(48); text(); skip(2)
+    elif t == 3:
+        skip(16)
+        if take('<h') == 0: take('<h')
+        else: text()
+        text()
+        for want in (16, 32):
+            s = take('<h')
+            if s: image(s)
+    elif t == 4:
+        take('<i'); take('<i'); text(); text(); text()
+    else:
+        break
+print('|'.join(out) + '|' + str(len(d) - o))
+)";
+
+std::string RunPythonReader(const std::string& script, const std::string& cache) {
+    std::string command = "python3 '" + script + "' '" + cache + "'";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+TEST_F(PluginCache, LifeCycleKeepsLazyPluginsUnloadedUntilNeeded) {
+    AddPlugin(TESTFMT_PLUGIN, "a", "type AA 801 aa A format\n");
+    AddPlugin(TESTFMT_PLUGIN, "b",
+              "start 5\ncommands 7\nicon GB 201\ntype BB 801 bb B format\ntypeicon BB GB\n"
+              "extension btools 12 B tools\n");
+    AddPlugin(TESTFMT_PLUGIN, "c", "type CC 802 cc C format\n");
+    ASSERT_NE(Start(), nullptr);
+    ASSERT_TRUE(fs::exists(CachePath()));
+    EXPECT_NE(PluginNamed(u"b.oxd")->module, nullptr);  // no cache yet: everything loads
+    int groupIndex = OxFindFileType(testfmt::IdOf("BB"), 0)->imageIndex;
+    EXPECT_GT(groupIndex, kOxEngineIconLast - kOxEngineIconFirst);
+
+    std::string script = dir_.File("reader.py");
+    shelltest::WriteFile(script, kPythonReader);
+    if (std::system("python3 -c pass 2>/dev/null") == 0) {
+        // Three plug-ins, three types, one icon group, one extension, the end, nothing after.
+        EXPECT_EQ(RunPythonReader(script, CachePath()), "Vistara plugins cache file|8|1|1|1|2|2|2|3|4|0|0");
+    }
+
+    // Unchanged files: the cache holds, b stays unloaded yet its type, icon and extension are known.
+    DoneVistara3D();
+    size_t bCommands = Received("b").size();
+    Restart();
+    ox_PLUGIN* b = PluginNamed(u"b.oxd");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->module, nullptr);
+    EXPECT_EQ(b->state, ox_PLUGIN::kUsable);
+    EXPECT_NE(PluginNamed(u"a.oxd")->module, nullptr);
+    EXPECT_EQ(Received("b").size(), bCommands);
+    ox_FILETYPE_RECORD* bb = OxFindFileType(testfmt::IdOf("BB"), 0);
+    ASSERT_NE(bb, nullptr);
+    EXPECT_EQ(bb->owner, b);
+    EXPECT_EQ(OxToAnsi(bb->formatName), "B format");
+    EXPECT_EQ(bb->imageIndex, groupIndex);
+    OxIconImage image;
+    ASSERT_TRUE(OxReadListImage(16, bb->imageIndex, &image));
+    EXPECT_EQ(image.colours[0], 255);  // blue, as registered
+    EXPECT_EQ(image.colours[2], 0);
+    int kind = 0;
+    EXPECT_NE(OxFindExtension("btools", &kind), nullptr);
+    EXPECT_EQ(kind, 12);
+    EXPECT_EQ(OxFileTypes().size(), 3u);
+    // A command of its list loads it; the types it registers again stay one entry each.
+    b->Send(7, nullptr, nullptr);
+    EXPECT_NE(b->module, nullptr);
+    EXPECT_EQ(Received("b").back(), 7);
+    EXPECT_EQ(OxFileTypes().size(), 3u);
+    EXPECT_NE(OxFindFileType(testfmt::IdOf("BB"), 0)->record.handler, nullptr);
+
+    // A new write time: a's old record and types go, every plug-in loads, the cache is written again.
+    SetFileTime(plugins_ + "/a.oxd", 1000000000);
+    Restart();
+    EXPECT_NE(PluginNamed(u"b.oxd")->module, nullptr);
+    EXPECT_EQ(OxFileTypes().size(), 3u);
+    EXPECT_EQ(PluginNamed(u"a.oxd")->fileTime, FileTimeOf(plugins_ + "/a.oxd"));
+    Restart();
+    EXPECT_EQ(PluginNamed(u"b.oxd")->module, nullptr);  // the rewritten cache holds again
+
+    // A plug-in file removed: its record and types are gone.
+    fs::remove(plugins_ + "/c.oxd");
+    Restart();
+    EXPECT_EQ(PluginNamed(u"c.oxd"), nullptr);
+    EXPECT_EQ(OxFindFileType(testfmt::IdOf("CC"), 0), nullptr);
+    EXPECT_EQ(OxFileTypes().size(), 2u);
+}
+
+TEST_F(PluginCache, RemovedPluginTakesItsExtensionsAlong) {
+    AddPlugin(TESTFMT_PLUGIN, "a", "start 5\nextension gone 12 Gone\n");
+    AddPlugin(TESTFMT_PLUGIN, "b", "start 5\nextension kept 12 Kept\n");
+    ASSERT_NE(Start(), nullptr);
+    Restart();
+    fs::remove(plugins_ + "/a.oxd");
+    Restart();
+    // Asking for the removed plug-in's extension must not reach its deleted record.
+    EXPECT_EQ(OxCreateNamedObject("gone"), nullptr);
+    EXPECT_EQ(OxFindExtension("gone", nullptr), nullptr);
+}
+
+TEST_F(PluginCache, DamagedCachesMakeEveryPluginLoad) {
+    AddPlugin(TESTFMT_PLUGIN, "lazy", "start 5\ncommands 7\ntype LZ 801 lz Lazy format\n");
+    AddPlugin(TESTFMT_PLUGIN, "eager", "type EG 801 eg Eager format\n");
+    const uint64_t lazyTime = FileTimeOf(plugins_ + "/lazy.oxd");
+    const uint64_t eagerTime = FileTimeOf(plugins_ + "/eager.oxd");
+    auto plugin = [](const std::string& name, int flags, uint64_t time, const std::string& parts) {
+        return Bytes().i16(1).wide(name).i32(flags).u64(time).wide("").wide("").i32(0).raw(parts).i16(0).b;
+    };
+    const std::string head = Bytes().ansi("Vistara plugins cache file").i32(8).b;
+    const std::string commands = Bytes().i16(1).i16(1).i32(7).b;
+    const std::string plugins = plugin("lazy.oxd", 5, lazyTime, commands) + plugin("eager.oxd", 1, eagerTime, "");
+    const std::string type = Bytes()
+                                 .i16(2)
+                                 .i32(0x801)
+                                 .wide("lz")
+                                 .wide("Lazy format")
+                                 .i16(0)
+                                 .guid(testfmt::IdOf("GL"))
+                                 .guid(testfmt::IdOf("LZ"))
+                                 .guid(testfmt::IdOf("LZ"))
+                                 .wide("lazy.oxd")
+                                 .raw(std::string(2, '\0'))
+                                 .b;
+    const std::string iconHead = Bytes().i16(3).guid(testfmt::IdOf("GL")).i16(0).i16(201).wide("lazy.oxd").b;
+    auto icon = [&](const std::string& small) {
+        return iconHead + Bytes().i16(16).raw(small).i16(32).raw(OneColourImage(32, "\x01\x02\x03")).b;
+    };
+    const std::string goodSmall = OneColourImage(16, "\x01\x02\x03");
+    const std::string extension = Bytes().i16(4).i32(12).i32(0).ansi("lz_tools").wide("Tools").wide("lazy.oxd").b;
+    const std::string end = Bytes().i16(0).b;
+    // Repeats of 128 and 127 colours, then a literal packet of two: 257 colours for 256 pixels.
+    const std::string overrun = Bytes().raw("\xFF\x01\x02\x03\xFE\x01\x02\x03\x01").raw(std::string(6, '\x05')).b +
+                                std::string(32, '\0');
+    const std::string longCommands = [] {
+        Bytes b;
+        b.i16(1).i16(30000);
+        for (int i = 0; i < 30000; ++i)
+            b.i32(7);
+        return b.b;
+    }();
+
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool valid;
+    } kCaches[] = {
+        {"whole", head + plugins + type + icon(goodSmall) + extension + end, true},
+        {"cut inside a file-type record", head + plugins + type.substr(0, 20), false},
+        {"cut inside an icon packet", head + plugins + type + icon(goodSmall).substr(0, iconHead.size() + 4), false},
+        {"string length -32768", head + Bytes().i16(1).i16(-32768).b + std::string(64, 'x'), false},
+        {"string length past the end", head + Bytes().i16(1).i16(-1000).raw("ab").b, false},
+        {"command count 30000", head + plugin("lazy.oxd", 5, lazyTime, longCommands) + end, false},
+        {"icon size 17", head + plugins + iconHead + Bytes().i16(17).b + goodSmall + end, false},
+        {"literal packet past the pixels", head + plugins + icon(overrun) + end, false},
+        {"unknown record tag", head + plugins + Bytes().i16(9).b + end, false},
+        {"no end tag", head + plugins + type, false},
+    };
+    for (const auto& c : kCaches) {
+        SCOPED_TRACE(c.what);
+        shelltest::WriteFile(CachePath(), c.bytes);
+        Restart();
+        ox_PLUGIN* lazy = PluginNamed(u"lazy.oxd");
+        ASSERT_NE(lazy, nullptr);
+        EXPECT_EQ(lazy->module == nullptr, c.valid);
+        EXPECT_EQ(OxPlugins().size(), 2u);
+        ASSERT_NE(OxFindFileType(testfmt::IdOf("LZ"), 0), nullptr);
+        EXPECT_EQ(OxFileTypes().size(), 2u);
+        if (c.valid) {
+            EXPECT_NE(OxFindExtension("lz_tools", nullptr), nullptr);
+            EXPECT_EQ(OxFindFileType(testfmt::IdOf("LZ"), 0)->imageIndex, OxIconGroups().back()->imageIndex);
+        }
+        // An invalid cache is written again, and then holds.
+        if (!c.valid) {
+            Restart();
+            EXPECT_EQ(PluginNamed(u"lazy.oxd")->module, nullptr);
+        }
+    }
+}
+
+// ---- icon image data
+
+OxIconImage Filled(int size, std::initializer_list<std::pair<int, uint32_t>> runs) {
+    OxIconImage image;
+    image.size = size;
+    for (auto [count, rgb] : runs)
+        for (int i = 0; i < count; ++i)
+            image.colours.insert(image.colours.end(), {static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8),
+                                                       static_cast<uint8_t>(rgb >> 16)});
+    image.mask.assign(static_cast<size_t>(size * size / 8), 0);
+    return image;
+}
+
+TEST(IconImageData, PacketsFollowTheRuns) {
+    std::vector<uint8_t> bytes;
+    OxEncodeIconImage(Filled(16, {{256, 0x112233}}), &bytes);
+    std::vector<uint8_t> want = {0xFF, 0x33, 0x22, 0x11, 0xFF, 0x33, 0x22, 0x11};
+    want.resize(want.size() + 32, 0);
+    EXPECT_EQ(bytes, want);
+
+    // 129 equal colours: a repeat of 128, then the lone rest opens a literal packet that the next
+    // single colours join.
+    bytes.clear();
+    OxEncodeIconImage(Filled(16, {{129, 0x0000FF}, {1, 0x00FF00}, {1, 0xFF0000}, {125, 0x0000FF}}), &bytes);
+    ASSERT_GE(bytes.size(), 18u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 14),
+              (std::vector<uint8_t>{0xFF, 0xFF, 0, 0, 0x02, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF}));
+    EXPECT_EQ(bytes[14], 127 + 125);
+}
+
+TEST(IconImageData, RoundTripsAndRefusesOverruns) {
+    OxIconImage mixed = Filled(32, {{3, 0x010203}, {1, 0x040506}, {200, 0x070809}, {820, 0x0A0B0C}});
+    for (size_t i = 0; i < mixed.mask.size(); ++i)
+        mixed.mask[i] = static_cast<uint8_t>(i * 37);
+    std::vector<uint8_t> bytes;
+    OxEncodeIconImage(mixed, &bytes);
+    bytes.push_back(0x5A);  // the next record's first byte
+    ox_MEMORY_STREAM in(bytes.data(), bytes.size());
+    OxIconImage back;
+    ASSERT_TRUE(OxDecodeIconImage(&in, 32, &back));
+    EXPECT_EQ(back.colours, mixed.colours);
+    EXPECT_EQ(back.mask, mixed.mask);
+    EXPECT_EQ(in.Tell(), static_cast<int64_t>(bytes.size() - 1));
+
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } kBad[] = {
+        {"repeat past the pixels", {0xFF, 1, 2, 3, 0xFF, 1, 2, 3, 0x81, 1, 2, 3}},
+        {"cut inside a packet", {0xFF, 1, 2}},
+        {"mask missing", {0xFF, 1, 2, 3, 0xFF, 1, 2, 3}},
+    };
+    for (const auto& c : kBad) {
+        SCOPED_TRACE(c.what);
+        ox_MEMORY_STREAM bad(c.bytes.data(), c.bytes.size());
+        OxIconImage untouched;
+        EXPECT_FALSE(OxDecodeIconImage(&bad, 16, &untouched));
+        EXPECT_EQ(untouched.size, 0);
+    }
+}
+
+TEST_F(PluginCache, GroupWithoutImageKeepsTheNextRecord) {
+    AddPlugin(TESTFMT_PLUGIN, "t", "start 5\nextension after 12 After\n");
+    ASSERT_NE(Start(), nullptr);
+    auto bare = std::make_unique<ox_ICONGROUP>();
+    bare->id = 203;
+    bare->pluginFile = u"t.oxd";
+    OxAddIconGroup(std::move(bare));
+    std::u16string folder = OxToWide(plugins_), cache = OxToWide(CachePath());
+    ASSERT_EQ(WritePluginCache(folder.c_str(), cache.c_str()), 1);
+    Restart();
+    EXPECT_EQ(PluginNamed(u"t.oxd")->module, nullptr);  // the cache read whole
+    ASSERT_EQ(OxIconGroups().size(), 1u);
+    EXPECT_EQ(OxIconGroups()[0]->id, 203);
+    EXPECT_EQ(OxIconGroups()[0]->imageIndex, 0);
+    EXPECT_NE(OxFindExtension("after", nullptr), nullptr);
+}
+
+// ---- configuration
+
+class PluginConfig : public PluginCache {
+protected:
+    void SetUp() override {
+        PluginCache::SetUp();
+        // Registered out of the standard order (by format name): C, A, B.
+        AddPlugin(TESTFMT_PLUGIN, "t",
+                  "type CC 801 cc C format\ntype AA 801 aa A format\ntype BB 801 bb B format\n");
+    }
+    static std::string Id(const char* tag) {
+        char text[kOxGuidTextChars + 1];
+        return OxGuidToString(testfmt::IdOf(tag), text);
+    }
+    static std::string Order() {
+        std::string names;
+        for (const auto& t : OxFileTypes())
+            names += OxToAnsi(t->formatName).substr(0, 1);
+        return names;
+    }
+    static void Apply(const std::string& text) {
+        ox_MEMORY_STREAM in(text.data(), text.size());
+        ASSERT_EQ(OxReadPluginConfig(&in), 1);
+    }
+};
+
+TEST_F(PluginConfig, SwitchesPluginsAndTypesOff) {
+    shelltest::WriteFile(plugins_ + "/$plugin$.cfg",
+                         "; the user's choices\n[plugins]\n{T.OXD}\n  ENABLE =  0\n");
+    ASSERT_NE(Start(), nullptr);
+    EXPECT_FALSE(PluginNamed(u"t.oxd")->flags & ox_PLUGIN::kEnabled);
+    for (const auto& t : OxFileTypes())
+        EXPECT_FALSE(t->IsEnabled());
+
+    const struct {
+        const char* what;
+        std::string text;
+        bool pluginEnabled;
+        bool bEnabled;
+    } kCases[] = {
+        {"enable again", "[plugins]\n{t.oxd}\nenable=1\n", true, true},
+        {"comment line", "[plugins]\n{t.oxd}\n;enable=0\n", true, true},
+        {"missing brace selects nothing", "[plugins]\n{t.oxd\nenable=0\n", true, true},
+        {"another section clears the selection", "[plugins]\n{t.oxd}\n[other]\nenable=0\n", true, true},
+        {"a type switched off", "[formats]\n" + Id("BB") + "\nenable=0\n", true, false},
+        {"an identifier of no type", "[formats]\n" + Id("ZZ") + "\nenable=1\n", true, false},
+        {"a long comment is one line", "[plugins]\n{t.oxd}\n;" + std::string(300, 'x') + "enable=0\n", true, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Apply(c.text);
+        EXPECT_EQ((PluginNamed(u"t.oxd")->flags & ox_PLUGIN::kEnabled) != 0, c.pluginEnabled);
+        EXPECT_EQ(OxFindFileType(testfmt::IdOf("BB"), 0)->IsEnabled(), c.bEnabled);
+    }
+}
+
+TEST_F(PluginConfig, UserOrderOfTypes) {
+    ASSERT_NE(Start(), nullptr);
+    EXPECT_EQ(Order(), "ABC");
+    const struct {
+        const char* what;
+        std::string listed;
+        const char* order;
+    } kCases[] = {
+        {"all three reversed", Id("CC") + "\n" + Id("BB") + "\n" + Id("AA") + "\n", "CBA"},
+        {"one listed: the others keep the standard order around it", Id("BB") + "\n", "ABC"},
+        {"the unlisted type goes before the first listed one after it", Id("CC") + "\n" + Id("AA") + "\n", "BCA"},
+        {"a type listed twice", Id("CC") + "\n" + Id("AA") + "\n" + Id("CC") + "\n", "BCA"},
+        {"an unknown identifier", Id("ZZ") + "\n" + Id("CC") + "\n" + Id("AA") + "\n", "BCA"},
+        {"no order key", "", "ABC"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxSortFileTypes();
+        std::string order = c.listed.empty() ? Id("CC") + "\n" + Id("AA") + "\n" : c.listed + "order=1\n";
+        Apply("[formats]\n" + order);
+        EXPECT_EQ(Order(), c.order);
+    }
+}
+
+TEST_F(PluginConfig, WrittenConfigurationReadsBack) {
+    ASSERT_NE(Start(), nullptr);
+    ox_MEMORY_STREAM out;
+    EXPECT_EQ(OxWritePluginConfig(&out), 1);  // the plug-in line
+    std::string text(reinterpret_cast<const char*>(out.Data()), static_cast<size_t>(out.GetSize()));
+    EXPECT_EQ(text, "[plugins]\r\n{t.oxd}\r\nenable=1\r\n[formats]\r\n");
+
+    Apply("[formats]\n" + Id("BB") + "\nenable=0\n" + Id("CC") + "\n" + Id("AA") + "\norder=1\n");
+    ASSERT_EQ(Order(), "BCA");
+    ox_MEMORY_STREAM again;
+    ASSERT_EQ(OxWritePluginConfig(&again), 1);
+    std::string written(reinterpret_cast<const char*>(again.Data()), static_cast<size_t>(again.GetSize()));
+    EXPECT_NE(written.find(";B format\r\n" + Id("BB") + "\r\nenable=0\r\norder=1\r\n"), std::string::npos) << written;
+    shelltest::WriteFile(plugins_ + "/$plugin$.cfg", written);
+    Restart();
+    EXPECT_EQ(Order(), "BCA");
+    EXPECT_FALSE(OxFindFileType(testfmt::IdOf("BB"), 0)->IsEnabled());
+    EXPECT_TRUE(OxFindFileType(testfmt::IdOf("CC"), 0)->IsEnabled());
+}
+
+}  // namespace
