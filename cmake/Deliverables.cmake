@@ -55,3 +55,52 @@ foreach(flavour IN ITEMS "Corvane4|400|" "Corvane45|450|4.5" "Corvane3|300|3.0")
         add_dependencies(Maya_plugin_tests ${name})
     endif()
 endforeach()
+
+# The 3ds max utility plug-in, loaded by the host from its plug-in folder as Corvane50.dlu. It
+# links the 3ds max interface stand-in and the Win32 stand-in dynamically (through the adapter's
+# DEPS); the entry code exports the five library entries and defines the build's answers (mode
+# "ExporterMax", no JPEG or TIFF codec). As with the Maya plug-ins, only the entries are exported
+# and every copied library stays private to the plug-in.
+corvane_deliverable_if_ready(Corvane50 SUFFIX ".dlu"
+    MODULES Max Build
+    SOURCES ${CMAKE_SOURCE_DIR}/Source/Max/EntryMax.cpp ${CMAKE_SOURCE_DIR}/Source/Max/CvMaxBuild.cpp)
+if(TARGET Corvane50)
+    set_target_properties(Corvane50 PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(Corvane50 PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+    if(TARGET Max_plugin_tests)
+        add_dependencies(Max_plugin_tests Corvane50)
+    endif()
+endif()
+
+# The LightWave plug-in: the bridge and its formats are taken whole (the formats are registered by
+# name at the first activation); the core, scene model, formats and progress below them come in
+# as the linker needs them. Only "_mod_descrip" is exported. The string-table files go to the
+# resource folder beside it ("Resource Directory" names that folder).
+corvane_deliverable_if_ready(Talon SUFFIX .p
+    MODULES LightWave LWFormats
+    SOURCES ${CMAKE_SOURCE_DIR}/lightwave/TalonEntry.cpp)
+if(TARGET Talon)
+    set_target_properties(Talon PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(Talon PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+    add_custom_command(TARGET Talon POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/lightwave/Scripts
+                ${CMAKE_BINARY_DIR}/deliverables/Scripts
+        VERBATIM)
+    if(TARGET LightWave_plugin_tests)
+        add_dependencies(LightWave_plugin_tests Talon lwhost)
+    endif()
+endif()
+
+# The Softimage bridge library, build/deliverables/Tessara.so. Its target is named apart from the
+# paint-application stand-in's program, which is called Tessara as well. Only the two entry points
+# and the resource table are exported (softimage/Tessara.map); the copied code stays private.
+corvane_deliverable_if_ready(TessaraBridge MODULES softimage
+    SOURCES ${CMAKE_SOURCE_DIR}/softimage/TessaraEntry.cpp)
+if(TARGET TessaraBridge)
+    set_target_properties(TessaraBridge PROPERTIES OUTPUT_NAME Tessara
+        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+        LINK_DEPENDS ${CMAKE_SOURCE_DIR}/softimage/Tessara.map)
+    target_link_options(TessaraBridge PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/softimage/Tessara.map
+        -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+    win32_add_resources(TessaraBridge ${CMAKE_SOURCE_DIR}/softimage/Tessara.rc)
+endif()

@@ -1,6 +1,7 @@
 #include "ImageJPEG.h"
 
 #include "CvImage.h"
+#include "ImageCodecBuild.h"
 #include "ImageCodec_internal.h"
 #include "ImageJPEG_internal.h"
 
@@ -32,10 +33,14 @@ int CvImageFormatJPEG::Describe(int index, int, CvString& description, CvString&
 }
 
 int CvImageFormatJPEG::Read(CvImage* image, Progress* progress) {
+    if (!CvBuildJpegTiffCodecs())
+        return 0;
     return GetStream() ? CvJpegRead(*GetStream(), static_cast<int64_t>(GetOffset()), image, progress) : 0;
 }
 
 int CvImageFormatJPEG::Write(CvImage* image, Progress* progress) {
+    if (!CvBuildJpegTiffCodecs())
+        return 0;
     return GetStream() && image ? CvJpegWrite(*GetStream(), *image, progress) : 0;
 }
 

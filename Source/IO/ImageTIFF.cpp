@@ -6,6 +6,7 @@
 
 #include "CvIO.h"
 #include "CvImage.h"
+#include "ImageCodecBuild.h"
 #include "ImageCodec_internal.h"
 #include "ImageTIFF_internal.h"
 
@@ -75,10 +76,16 @@ int CvImageFormatTIFF::Describe(int index, int, CvString& description, CvString&
 }
 
 int CvImageFormatTIFF::Read(CvImage* image, Progress* progress) {
+    if (!CvBuildJpegTiffCodecs())
+        return 0;
     return GetStream() ? CvTiffRead(*GetStream(), image, progress) : 0;
 }
 
 int CvImageFormatTIFF::Write(CvImage* image, Progress* progress) {
+    // Without a codec nothing is written, and the save says so: a 1 here would let the registry
+    // put an empty file in place of the one being saved over.
+    if (!CvBuildJpegTiffCodecs())
+        return 0;
     return GetStream() && image ? CvTiffWrite(*GetStream(), *image, progress) : 0;
 }
 

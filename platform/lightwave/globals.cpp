@@ -457,6 +457,9 @@ void* GlobalFunction(const char* name, int) {
     h.globalRequests.push_back(n);
     if (n == "Product Info")
         return reinterpret_cast<void*>(static_cast<uintptr_t>(h.productInfo));
+    for (const std::string& w : h.withheld)
+        if (n == w)
+            return nullptr;
     const struct {
         const char* name;
         void* record;

@@ -123,9 +123,9 @@ int Activate(const std::string& className, const std::string& name, int version)
         for (const LWServerRecord& s : m.servers) {
             if (className != s.className || !s.name || name != s.name || !s.activate)
                 continue;
-            void* local = className == "CommandSequence" ? CommandLocal() : nullptr;
+            void* local = className == "CommandSequence" ? lwimpl::CommandLocal() : nullptr;
             int result = -1;
-            Guarded(m.path + ": " + name, [&] { result = s.activate(version, GlobalFunction, local, m.serverData); });
+            Guarded(m.path + ": " + name, [&] { result = s.activate(version, lwimpl::GlobalFunction, local, m.serverData); });
             State().activations.push_back({className, name, version, result});
             return result;
         }
@@ -357,6 +357,18 @@ int OffThreadCalls() {
 
 std::vector<std::string> HostLog() {
     return State().log;
+}
+
+void WithholdGlobal(const std::string& name) {
+    State().withheld.push_back(name);
+}
+
+void* (*GlobalFunction())(const char* name, int use) {
+    return lwimpl::GlobalFunction;
+}
+
+void* CommandLocal() {
+    return lwimpl::CommandLocal();
 }
 
 void Reset() {

@@ -35,6 +35,13 @@ std::vector<Activation> Activations();
 std::vector<std::string> GlobalRequests();
 /// What "Product Info" answers (default kLWDefaultProductInfo).
 void SetProductInfo(uint32_t value);
+/// The global function answers null for that name (until Reset), as a host without the service.
+void WithholdGlobal(const std::string& name);
+/// The global function and the "CommandSequence" local an activation gets, for tests that call a
+/// module's activation in their own process (the function is an LWGlobalFunc, the local an
+/// LWModCommand).
+void* (*GlobalFunction())(const char* name, int use);
+void* CommandLocal();
 
 // ---- the current object
 

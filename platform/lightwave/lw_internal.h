@@ -135,6 +135,7 @@ struct Host {
     // or through an ended edit's record, reaches a check instead of freed memory.
     std::deque<LWMeshEditOp> editRecords;
     uint32_t productInfo = kLWDefaultProductInfo;
+    std::vector<std::string> withheld;  // globals answered with null
 
     std::vector<lwhost::Activation> activations;
     std::vector<std::string> globalRequests;

@@ -1028,6 +1028,19 @@ void ReadTexel(TOxPicture* p, int x, int y, float colour[3], float* alpha) {
 
 }  // namespace
 
+int OxPictureBits(TPicture* picture) {
+    TOxPicture* p = Impl(picture);
+    return p ? p->Bits() : 0;
+}
+int OxPictureWidth(TPicture* picture) {
+    TOxPicture* p = Impl(picture);
+    return p && p->Bits() ? p->Width() : 0;
+}
+int OxPictureHeight(TPicture* picture) {
+    TOxPicture* p = Impl(picture);
+    return p && p->Bits() ? p->Height() : 0;
+}
+
 int OxSampleTexture(TPicture* picture, ox_TEXSAMPLE* s) {
     TOxPicture* p = Impl(picture);
     if (!p || !s || !p->PixelBits() || !MapTexCoords(p, s))

@@ -66,6 +66,10 @@ struct OxBoxWeight {
 [[nodiscard]] float OxPolarAngle(float z, float x);
 
 // ---- Sampling ----
+/// Bits per pixel of the picture (1, 4, 8, 16, 24 or 32), its width and height; 0 when it holds none.
+[[nodiscard]] int OxPictureBits(TPicture* picture);
+[[nodiscard]] int OxPictureWidth(TPicture* picture);
+[[nodiscard]] int OxPictureHeight(TPicture* picture);
 /// Fills the sample's colour and alpha at (u, v); 0 when the coordinates are rejected.
 int OxSampleTexture(TPicture* picture, ox_TEXSAMPLE* sample);
 /// Luminance steps along u (into colour red) and v (into green); 1 when either is non-zero.

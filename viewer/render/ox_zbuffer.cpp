@@ -3,11 +3,13 @@
 #include "ox_driver_select.h"
 #include "ox_lng.h"
 #include "ox_lock.h"
+#include "ox_picture.h"
 #include "ox_text.h"
 
 int TZBufferDriver::Destroy() {
     while (locked_ > 0)
         Lock(0);
+    SetBackgroundPicture(nullptr);
     delete this;
     return 1;
 }
@@ -54,5 +56,12 @@ int TZBufferDriver::Lock(int begin) {
         return 0;  // an end without a begin would release a lock another frame holds
     --locked_;
     OxDriverLock.Leave();
+    return 1;
+}
+
+int TZBufferDriver::SetBackgroundPicture(TPicture* picture) {
+    if (background_ && background_ != picture)
+        background_->Release();
+    background_ = picture;
     return 1;
 }

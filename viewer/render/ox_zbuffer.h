@@ -41,15 +41,19 @@ public:
     int LoadTexture(TPicture*, int, int) override { return 1; }
     int BlendBitmap(int, int, int, int, HBITMAP, int, int, float) override { return 0; }
     int FrameStage(int) override { return 1; }
-    int SetBackgroundPicture(TPicture*) override { return 0; }
+    /// Takes the picture (null: none) and releases the one it held; 1.
+    int SetBackgroundPicture(TPicture* picture) override;
     int DrawMarkers(ox_MESH*, const float*, int, const COLORREF*) override { return 0; }
     int DrawSpriteQuad(ox_SPRITE*) override { return 0; }
 
     [[nodiscard]] int Width() const { return width_; }
+    /// The picture drawn behind the scene (not counted for the caller); null for none.
+    [[nodiscard]] TPicture* BackgroundPicture() const { return background_; }
     [[nodiscard]] int Height() const { return height_; }
 
 private:
     int width_ = 0;
     int height_ = 0;
     int locked_ = 0;  // frames begun and not yet ended by this driver
+    TPicture* background_ = nullptr;
 };

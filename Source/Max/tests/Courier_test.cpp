@@ -1,0 +1,224 @@
+// The 3ds max courier: the selection sent to the paint application, the applications' requests
+// served on the main thread whatever thread they arrive on, and the courier's other answers.
+#include "CvChunkStream.h"
+#include "CvScene.h"
+#include "PaintAppProcess.h"
+#include "SceneIO.h"
+#include "core_fixture.h"
+#include "model_corners.h"
+#include "win32_testing.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class Courier : public MaxCoreTest {
+protected:
+    void SetUp() override {
+        MaxCoreTest::SetUp();
+        box_ = EditableBox("box");
+        StdMat2* paint = Standard("boxPaint");
+        Library(1, {{0, paint}});
+        box_->SetMtl(paint);
+        Matrix3 tm(1);
+        tm.SetTrans(Point3(0.0f, 0.0f, 10.0f));
+        maxhost::SetNodeTM(box_, tm);
+        maxhost::SetObjectOffset(box_, Point3(0.0f, 0.0f, 5.0f));
+        maxhost::Select({box_});
+    }
+    void TearDown() override {
+        app_.Quit();
+        MaxCoreTest::TearDown();
+    }
+    bool StartApp() {
+        return app_.Spawn({CORVANE_PAINTAPP, "--name", "Tessara", "--bridge", "ExporterMax"}) && app_.Ready("Tessara");
+    }
+    // Waits for the application's line while the main thread handles its messages.
+    std::string AppLine(const std::string& prefix, int ms = 20000) {
+        std::string line;
+        Serve([&] { return !(line = app_.Expect(prefix, 5)).empty(); }, ms);
+        return line;
+    }
+    // Runs GetMediaProject on a thread of its own, as the connection does; the main thread serves
+    // meanwhile. Returns the number of models of the project's scene, -1 for a project without
+    // scene, -2 for none.
+    int RequestModels(const char* document, int serveMs = 20000) {
+        std::atomic<int> models{-3};
+        std::thread connection([&] {
+            MediaProject* project = courier_->GetMediaProject(UIString::FromText(document), CV_ITEMS_ALL, 0, 0);
+            CvScene* scene = project ? project->GetNextScene(nullptr) : nullptr;
+            models = !project ? -2 : !scene ? -1 : scene->GetActorCount();
+        });
+        Serve([&] { return models.load() != -3; }, serveMs);
+        connection.join();
+        return models;
+    }
+
+    INode* box_ = nullptr;
+    PaintAppProcess app_;
+};
+
+TEST_F(Courier, TheSelectionReachesThePaintApplication) {
+    ASSERT_TRUE(StartApp());
+    ASSERT_EQ(1, CvExportToTessara(UIString::FromText("box.max"), 1, 0));
+    const std::string document = app_.Expect("document");
+    EXPECT_EQ(0u, document.rfind("document box.max models 1 faces 12 ", 0)) << document;
+    EXPECT_NE(std::string::npos, document.find(" shader boxPaint ")) << document;
+
+    UIString path;
+    ASSERT_EQ(1, CvGetTransferPath(path));
+    CvScene sent;
+    ASSERT_EQ(1, SceneIOLoad(&sent, path, nullptr, nullptr)) << SceneIOGetLastError();
+    EXPECT_STREQ("ExporterMax", sent.GetNativeApplication());
+    EXPECT_STREQ("max", sent.GetNativeFileType());
+    UIString native;
+    sent.GetNativeFileName(native);
+    EXPECT_STREQ("box.max", native.Text());
+    CvModel* model = sent.GetModel(0);
+    ASSERT_NE(nullptr, model);
+    EXPECT_EQ(std::to_string(box_->GetHandle()), model->GetASCIIName().Text());
+    EXPECT_STREQ("1", model->GetUVSetName().Text());
+    UIString name;
+    model->GetUIName(name);
+    EXPECT_STREQ("box", name.Text());
+    auto corners = ModelCorners(model);
+    ASSERT_EQ(36u, corners.size());
+    bool origin = false;
+    for (const ModelCorner& c : corners) {
+        const CvVector3& p = c.p;
+        const int vertex = (p.x > 5 ? 1 : 0) | (-p.z > 5 ? 2 : 0) | (p.y - 15 > 5 ? 4 : 0);
+        EXPECT_NEAR(BoxUV(vertex).x, c.u, 1e-6);
+        EXPECT_NEAR(1.0f - BoxUV(vertex).y, c.v, 1e-6);
+        origin = origin || (p.x == 0 && p.y == 15 && p.z == 0);
+    }
+    EXPECT_TRUE(origin);
+    EXPECT_EQ(0, OffThreadCalls());
+}
+
+TEST_F(Courier, RequestsAreServedOnTheMainThread) {
+    ASSERT_TRUE(StartApp());
+    ASSERT_EQ(1, CvExportToTessara(UIString::FromText("box.max"), 1, 0));
+    ASSERT_NE("", app_.Expect("document"));
+    // The application asks for its document; 3ds max calls the scene by another letter case.
+    CvMaxSceneName.SetText("BOX.MAX");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(app_.Command("request 1"));
+        const std::string changed = AppLine("changed");
+        EXPECT_EQ(0u, changed.rfind("changed box.max 1 models 1 faces 12 ", 0)) << changed;
+    }
+    EXPECT_EQ(1, RequestModels("box.max"));
+    CvMaxSceneName.SetText("a\\b.max");
+    EXPECT_EQ(1, RequestModels("a/b.max"));
+    CvMaxSceneName.SetText("other.max");
+    EXPECT_EQ(-1, RequestModels("box.max"));
+    EXPECT_EQ(0, OffThreadCalls());
+}
+
+TEST_F(Courier, ARequestDuringAPanelExportCompletesAfterIt) {
+    ASSERT_TRUE(StartApp());
+    std::atomic<int> models{-3};
+    std::thread connection([&] {
+        MediaProject* project = courier_->GetMediaProject(UIString::FromText("box.max"), CV_ITEMS_ALL, 0, 0);
+        CvScene* scene = project ? project->GetNextScene(nullptr) : nullptr;
+        models = scene ? scene->GetActorCount() : -1;
+    });
+    // The panel's export runs on the main thread while the request waits for it.
+    EXPECT_EQ(1, CvExportToTessara(UIString::FromText("box.max"), 1, 0));
+    EXPECT_NE("", app_.Expect("document"));
+    Serve([&] { return models.load() != -3; });
+    connection.join();
+    EXPECT_EQ(1, models.load());
+    EXPECT_EQ(0, OffThreadCalls());
+}
+
+TEST_F(Courier, TheDefaultMaterialQuestionIsAskedOnTheMainThreadOnce) {
+    INode* bare = EditableBox("bare");
+    maxhost::Select({box_, bare});
+    win32test::ScriptMessageBoxAnswers({IDOK});
+    EXPECT_EQ(2, RequestModels("box.max"));
+    EXPECT_EQ(2, RequestModels("box.max"));
+    auto boxes = win32test::MessageBoxLog();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("No Material on object", boxes[0].caption);
+    EXPECT_NE(nullptr, bare->GetMtl());
+    EXPECT_EQ(0, OffThreadCalls());
+}
+
+TEST_F(Courier, ABusyMainThreadGetsTheRequestAnsweredEmptyAtTheBound) {
+    CvMaxSetMainThreadWait(300);
+    win32test::CaptureDebugOutput(true);
+    std::atomic<int> models{-3};
+    std::atomic<int64_t> tookMs{-1};
+    std::thread connection([&] {
+        const auto start = std::chrono::steady_clock::now();
+        MediaProject* project = courier_->GetMediaProject(UIString::FromText("box.max"), CV_ITEMS_ALL, 0, 0);
+        tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        models = !project ? -2 : project->GetNextScene(nullptr) ? 1 : -1;
+    });
+    EXPECT_TRUE(maxhost::BlockMainThread(2000));
+    connection.join();
+    EXPECT_EQ(-1, models.load());
+    EXPECT_GE(tookMs.load(), 300);
+    EXPECT_LT(tookMs.load(), 1500);
+    // The late message finds nothing left to run.
+    Serve([] { return false; }, 50);
+    const std::string log = win32test::TakeDebugOutput();
+    win32test::CaptureDebugOutput(false);
+    EXPECT_NE(std::string::npos, log.find("document request not run: the main thread did not take it within 300 ms"))
+        << log;
+    EXPECT_EQ(0, OffThreadCalls());
+}
+
+TEST_F(Courier, DocumentChangesAskForWhatTheirItemsNeed) {
+    const struct {
+        int32_t items;
+        int reloads, redraws;
+    } kCases[] = {{0, 0, 0}, {8, 0, 0}, {1, 0, 1}, {2, 1, 1}, {4, 1, 1}, {7, 1, 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.items);
+        auto project = MediaProject::Create();
+        project->AddScene(std::make_unique<CvScene>());
+        const int reloads = maxhost::BitmapReloads(), redraws = maxhost::CompleteRedraws();
+        std::atomic<int> result{-1};
+        std::thread connection([&] {
+            result = courier_->DocumentChanged(std::move(project), UIString::FromText("box.max"), c.items, 0);
+        });
+        Serve([&] { return result.load() != -1; });
+        connection.join();
+        EXPECT_EQ(1, result.load());
+        EXPECT_EQ(c.reloads, maxhost::BitmapReloads() - reloads);
+        EXPECT_EQ(c.redraws, maxhost::CompleteRedraws() - redraws);
+    }
+    const int redraws = maxhost::CompleteRedraws();
+    auto empty = MediaProject::Create();
+    EXPECT_EQ(0, courier_->ApplyDocumentChange(empty.get(), UIString::FromText("box.max"), 7, 0));
+    EXPECT_EQ(redraws, maxhost::CompleteRedraws());
+    EXPECT_EQ(0, OffThreadCalls());
+}
+
+TEST_F(Courier, WindowToFrontRestoresAndRaisesThe3dsMaxWindow) {
+    HWND main = maxhost::MainWindow();
+    ShowWindow(main, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(main));
+    const size_t before = maxhost::MainWindowPosCalls().size();
+    EXPECT_EQ(1, courier_->WindowToFront());
+    EXPECT_FALSE(IsIconic(main));
+    auto calls = maxhost::MainWindowPosCalls();
+    ASSERT_EQ(before + 2, calls.size());
+    EXPECT_EQ(HWND_TOPMOST, calls[before].insertAfter);
+    EXPECT_EQ(HWND_NOTOPMOST, calls[before + 1].insertAfter);
+    EXPECT_EQ(UINT(SWP_NOMOVE | SWP_NOSIZE), calls[before].flags & (SWP_NOMOVE | SWP_NOSIZE));
+}
+
+TEST_F(Courier, NamesItsHostAndAcceptsAMissingReceivedFile) {
+    CvString host;
+    courier_->GetHostName(host);
+    EXPECT_STREQ("Max", host.Text());
+    int applied = 7;
+    EXPECT_EQ(1, courier_->ApplyReceivedFile(UIString::FromText(dir_.File("missing.cv3").c_str()), &applied));
+    EXPECT_EQ(0, applied);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The utility's creation in the test process: the base path and the one singleton.
+#include "CvInstallPaths.h"
+#include "CvMaxPlugin.h"
+#include "max_fixture.h"
+#include "scratch_dir.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace {
+
+class Startup : public MaxAdapterTest {
+protected:
+    void SetUp() override {
+        MaxAdapterTest::SetUp();
+        setenv("TMPDIR", dir_.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        CvMaxPluginShutdown();
+        MaxAdapterTest::TearDown();
+        unsetenv("TMPDIR");
+    }
+    ScratchDir dir_;
+};
+
+TEST_F(Startup, TheFirstCreateSetsTheBasePathToTheLibrarysFolder) {
+    char self[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::string folder = self;
+    folder.resize(folder.rfind('/') + 1);
+
+    ClassDesc* desc = CvMaxClassDesc(0);
+    void* first = desc->Create(FALSE);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, CvMaxPluginInstance());
+    const UIString base = CvGetBasePath();
+    EXPECT_EQ(folder, base.Text() ? base.Text() : "");
+    // A second Create leaves the base path alone.
+    CvSetBasePath(UIString::FromText("/elsewhere/"));
+    EXPECT_EQ(first, desc->Create(FALSE));
+    EXPECT_STREQ("/elsewhere/", CvGetBasePath().Text());
+
+    CvMaxPluginShutdown();
+    EXPECT_EQ(nullptr, CvMaxPluginInstance());
+    EXPECT_EQ(nullptr, CvMaxClassDesc(1)->Create(FALSE));
+}
+
+}  // namespace

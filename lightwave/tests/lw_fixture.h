@@ -1,0 +1,74 @@
+// A test's own registry file, exchange folder ("Temp Directory", mode 0700), private folder and
+// shared-memory namespace, so that tests and the programs they start never meet another test's.
+#pragma once
+
+#include "CvLWPaths.h"
+#include "scratch_dir.h"
+#include "windows.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+class LWFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        registry_ = dir_.File("registry");
+        temp_ = dir_.File("exchange");
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        ns_ = std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(getpid());
+        setenv("CORVANE_REGISTRY_FILE", registry_.c_str(), 1);
+        setenv("CORVANE_SHM_NAMESPACE", ns_.c_str(), 1);
+        // The channels between processes and the private folder live in the test's own folder.
+        setenv("TMPDIR", dir_.Path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", "", 1);
+        ASSERT_EQ(0, ::mkdir(temp_.c_str(), 0700));
+        SetValue("Temp Directory", temp_);
+    }
+    void TearDown() override {
+        unsetenv("CORVANE_REGISTRY_FILE");
+        unsetenv("CORVANE_SHM_NAMESPACE");
+        unsetenv("TMPDIR");
+    }
+
+    static void SetValue(const char* name, const std::string& value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kCvLWDirectoriesKey, 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                                static_cast<DWORD>(value.size() + 1)));
+        RegCloseKey(key);
+    }
+    static void DeleteKey() { RegDeleteKeyA(HKEY_CURRENT_USER, kCvLWDirectoriesKey); }
+    static bool KeyExists() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kCvLWDirectoriesKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    }
+
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void Write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static bool Exists(const std::string& path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0;
+    }
+    static unsigned Mode(const std::string& path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+
+    ScratchDir dir_;
+    std::string registry_, temp_, ns_;
+};

@@ -1,0 +1,664 @@
+#include "ox_raytracer.h"
+
+#include "ox_api_object.h"
+#include "ox_camera.h"
+#include "ox_lng.h"
+#include "ox_list.h"
+#include "ox_material.h"
+#include "ox_mesh.h"
+#include "ox_picture.h"
+#include "ox_pictures.h"
+#include "ox_ray_internal.h"
+#include "ox_scene.h"
+#include "ox_settings.h"
+#include "ox_text.h"
+#include "ox_zbuffer.h"
+#include "commctrl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+constexpr char kSection[] = "Render\\VistaraRay";
+
+// The dialog's controls.
+enum : int {
+    kIdCancel = 2,
+    kIdProgressBar = 353,
+    kIdPercent = 354,
+    kIdTriangles = 356,
+    kIdStatus = 359,
+    kIdMemory = 360,
+};
+
+// A coordinate to an index in [0, count), clamped before the conversion (NaN gives 0).
+int ClampIndex(float f, int count) {
+    if (!(f >= 0))
+        return 0;
+    if (f >= static_cast<float>(count - 1))
+        return count - 1;
+    return static_cast<int>(f);
+}
+
+// The background picture the scene's built-in driver holds; null for any other driver.
+TPicture* DriverBackground(ox_SCENE* scene) {
+    ox_DRIVER* driver = scene->GetDriver();
+    if (!driver || !driver->Query(kOxQueryBuiltIn))
+        return nullptr;
+    return static_cast<TZBufferDriver*>(driver)->BackgroundPicture();
+}
+
+}  // namespace
+
+TRaySettings TRaySettings::Read() {
+    TRaySettings s;
+    s.filterMaps = SettingsReadInt(kSection, "FilterMaps", 1);
+    s.showHidden = SettingsReadInt(kSection, "ShowHidden", 0);
+    s.reflection = SettingsReadInt(kSection, "Reflection", 0);
+    s.refraction = SettingsReadInt(kSection, "Refraction", 0);
+    s.shadows = SettingsReadInt(kSection, "Shadows", 0);
+    s.aa = SettingsReadInt(kSection, "AA", 1);
+    s.lineArtAa = SettingsReadInt(kSection, "o_aa", 0);
+    s.lineArtImage = SettingsReadInt(kSection, "o_image", 0);
+    return s;
+}
+
+// ---- Construction and restoring the scene --------------------------------------------------------
+
+TRayTracer::TRayTracer(ox_SCENE* scene, TPicture* output, int lineArt)
+    : settings_(TRaySettings::Read()), scene_(scene), picture_(output), lineArt_(lineArt != 0) {
+    for (float& j : jitter_)
+        j = static_cast<float>(OxRandom15()) * (1.0f / 32767.0f);
+    std::atomic_ref<int>(OxLoadStatusWord()).store(0, std::memory_order_relaxed);
+    if (settings_.aa <= 0) {
+        aaColumns_ = aaRows_ = 1;
+    } else if (settings_.aa == 1) {
+        aaOn_ = adaptive_ = true;
+        aaColumns_ = aaRows_ = 2;
+        passes_ = 2;
+    } else {
+        aaOn_ = true;
+        aaColumns_ = aaRows_ = std::min(settings_.aa, 64);
+    }
+    if (scene_) {
+        background_ = DriverBackground(scene_);
+        lights_ = scene_->GetActiveLights();
+    }
+}
+
+TRayTracer::~TRayTracer() {
+    if (!scene_ || !prepared_)
+        return;
+    scene_->ClearFlags(kOxSceneFloatCoordinates | kOxSceneProjectionValid);
+    scene_->AddFlags(savedSceneFlag_);
+    scene_->Invalidate(6);
+    scene_->EnsureProjection();
+    for (const MeshData& m : meshes_) {
+        m.mesh->Invalidate(0xFDE6);
+        m.mesh->ClearValid(32);
+    }
+}
+
+bool TRayTracer::Cancelled() const {
+    return cancel_.load(std::memory_order_relaxed) != 0 ||
+           std::atomic_ref<int>(OxLoadStatusWord()).load(std::memory_order_relaxed) != 0;
+}
+
+// ---- Preparation ---------------------------------------------------------------------------------
+
+int TRayTracer::TileSize(int side) {
+    if (side <= 100)
+        return 1;
+    if (side >= 600)
+        return side / 200;
+    return 2;
+}
+
+int TRayTracer::CollectMeshes() {
+    meshes_.clear();
+    triangleCount_ = 0;
+    ox_PTRLIST* list = scene_->Meshes();
+    const bool cap7 = scene_->DriverHasCap7() != 0;
+    size_t total = 0;
+    for (int i = 0; list && i < list->Count(); ++i) {
+        auto* mesh = static_cast<ox_MESH*>(list->Get(i));
+        if (!mesh || !mesh->GetProperty(100, nullptr) || !mesh->vertices || mesh->vertexCount <= 0 ||
+            mesh->faceCount <= 0 || mesh->subdivided)
+            continue;
+        if (cap7)
+            mesh->Invalidate(0xFDE6);
+        mesh->Update(0x1003A71);
+        if (!mesh->triangles || mesh->triangleCount <= 0)
+            continue;
+        MeshData data;
+        data.mesh = mesh;
+        data.world.resize(static_cast<size_t>(mesh->vertexCount));
+        mesh->TransformPoints(mesh->vertices, data.world.data(), mesh->vertexCount);
+        total += static_cast<size_t>(mesh->triangleCount);
+        memory_ += data.world.size() * sizeof(ox_VECTOR);
+        meshes_.push_back(std::move(data));
+    }
+    if (total > static_cast<size_t>(INT32_MAX))
+        return 0;
+    triangleCount_ = static_cast<int>(total);
+    return 1;
+}
+
+int TRayTracer::BuildTriangles() {
+    triangles_.reset(new (std::nothrow) TRayTriangle[std::max(triangleCount_, 1)]);
+    if (!triangles_)
+        return 0;
+    memory_ += sizeof(TRayTriangle) * static_cast<size_t>(std::max(triangleCount_, 1));
+    int n = 0;
+    for (size_t m = 0; m < meshes_.size(); ++m) {
+        MeshData& data = meshes_[m];
+        ox_MESH* mesh = data.mesh;
+        mesh->CreateBumpTangents(3, nullptr);
+        const bool twoSided = settings_.showHidden || mesh->GetProperty(223, nullptr);
+        uint32_t base = 0;
+        if (mesh->Flags() & kOxNodeCastsShadows)
+            base |= kOxRayCastsShadows;
+        if (mesh->Flags() & kOxNodeReceivesShadows)
+            base |= kOxRayReceivesShadows;
+        for (int t = 0; t < mesh->triangleCount; ++t) {
+            const ox_RENDERTRI& rt = mesh->triangles[t];
+            if (rt.face < 0 || rt.face >= mesh->faceCount || !mesh->faces[rt.face])
+                continue;
+            const int length = mesh->FaceLength(rt.face);
+            ox_VECTOR p[3];
+            bool usable = true;
+            for (int k = 0; k < 3 && usable; ++k) {
+                const int corner = rt.corners[k];
+                const int32_t vertex = corner >= 0 && corner < length ? mesh->faces[rt.face][corner] : -1;
+                usable = vertex >= 0 && vertex < mesh->vertexCount;
+                if (usable)
+                    p[k] = data.world[static_cast<size_t>(vertex)];
+            }
+            TRayTriangle& tri = triangles_[n];
+            if (!usable || !OxSetupRayTriangle(&tri, p[0], p[1], p[2]))
+                continue;  // degenerate: dropped from the table
+            tri.tri = &rt;
+            tri.mesh = mesh;
+            tri.meshIndex = static_cast<uint32_t>(m);
+            tri.triangleIndex = t;
+            tri.flags = base;
+            MATERIAL3D* material = mesh->FaceMaterial(rt.face);
+            if (twoSided || (material && (material->materialFlags & kOxMatTwoSided)) ||
+                (mesh->FaceFlagsOf(rt.face) & 0x10))
+                tri.flags |= kOxRayTwoSided;
+            if (material) {
+                TPicture* diffuse = material->channels[0].picture;
+                if ((diffuse && OxPictureBits(diffuse) == 32) || material->channels[2].picture)
+                    tri.flags |= kOxRayAlphaTextured;
+            }
+            ++n;
+        }
+    }
+    triangleCount_ = n;
+    return 1;
+}
+
+void TRayTracer::SetupCamera() {
+    ox_PROJECTOR* projector = scene_->Projector();
+    ox_CAMERA* camera = scene_->GetActiveCamera();
+    ox_VECTOR target = {0, 0, -1};
+    eye_ = {0, 0, 0};
+    if (camera) {
+        camera->GetEye(&eye_, 1);
+        camera->GetTargetPoint(&target, 1);
+        if (camera->target) {
+            const ox_VECTOR origin = {0, 0, 0};
+            camera->target->TransformPoints(&origin, &target, 1);
+        }
+    }
+    const float ta = static_cast<float>(std::tan(projector->GetHalfAngleX()));
+    const float tb = static_cast<float>(std::tan(projector->GetHalfAngleY()));
+    const float dx = target.x - eye_.x, dy = target.y - eye_.y, dz = target.z - eye_.z;
+    float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (!(distance > 0))
+        distance = 1;
+    // Top-left, top-right, bottom-right, bottom-left, in the projector's view space, where x grows
+    // to the right of the screen and y downwards: a camera ray through a pixel passes through the
+    // points the projector maps to that pixel.
+    const ox_VECTOR view[4] = {{-ta, -tb, 1}, {ta, -tb, 1}, {ta, tb, 1}, {-ta, tb, 1}};
+    ox_MATRIX inverse;
+    ox_MATRIX::InvertAffine(&inverse, projector->viewMatrix);
+    for (int i = 0; i < 4; ++i) {
+        const ox_VECTOR scaled = {view[i].x * distance, view[i].y * distance, view[i].z * distance};
+        inverse.TransformPoint(&corners_[i], scaled);
+    }
+}
+
+int TRayTracer::BuildTiles() {
+    const int w = static_cast<int>(width_), h = static_cast<int>(height_);
+    tileWidth_ = TileSize(w);
+    tileHeight_ = TileSize(h);
+    tileColumns_ = (w + tileWidth_ - 1) / tileWidth_;
+    tileRows_ = (h + tileHeight_ - 1) / tileHeight_;
+    tiles_.assign(static_cast<size_t>(tileColumns_) * tileRows_, nullptr);
+    tilePool_.FreeAll();
+    memory_ += tiles_.size() * sizeof(TRayCandidate*);
+    if (tiles_.empty())
+        return 1;
+    // First the screen rectangle of cells each triangle covers (or none), then each cell's list
+    // as one run of pool nodes linked in table order: a primary ray walks its candidates through
+    // memory in order instead of hopping between blocks.
+    struct CellRect {
+        int c0, c1, r0, r1;  // inclusive; c0 < 0: the triangle covers no cell
+    };
+    std::vector<CellRect> rects(static_cast<size_t>(triangleCount_));
+    std::vector<size_t> counts(tiles_.size(), 0);
+    ox_PROJECTOR* projector = scene_->Projector();
+    ox_CLIPVERTEX in[3], clipped[8];
+    for (int i = 0; i < triangleCount_; ++i) {
+        TRayTriangle& tri = triangles_[i];
+        const ox_VECTOR& n = tri.normal;
+        tri.eyeDistance = -(tri.offset + n.x * eye_.x + n.y * eye_.y + n.z * eye_.z);
+        rects[i].c0 = -1;
+        for (int k = 0; k < 3; ++k) {
+            ox_VECTOR v;
+            projector->viewMatrix.TransformPoint(&v, tri.corners[k]);
+            in[k] = {};
+            in[k].x = v.x, in[k].y = v.y, in[k].z = v.z;
+            in[k].clipCode = projector->ClipCode(v);
+        }
+        if (in[0].clipCode & in[1].clipCode & in[2].clipCode & 0xFC)
+            continue;
+        const ox_CLIPVERTEX* ring = in;
+        int count = 3;
+        if ((in[0].clipCode | in[1].clipCode | in[2].clipCode) & 0xFC) {
+            ox_CLIPVERTEX* pointers[3] = {&in[0], &in[1], &in[2]};
+            if (!projector->ClipPolygon(pointers, &count, clipped) || count < 3)
+                continue;
+            ring = clipped;
+        }
+        float xs[8], ys[8];
+        float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+        for (int k = 0; k < count; ++k) {
+            const float z = ring[k].z != 0 ? ring[k].z : 1e-20f;
+            xs[k] = projector->centreX + projector->focal * ring[k].x / z;
+            ys[k] = projector->centreY + projector->focal * ring[k].y / z;
+            x0 = std::min(x0, xs[k]), x1 = std::max(x1, xs[k]);
+            y0 = std::min(y0, ys[k]), y1 = std::max(y1, ys[k]);
+        }
+        double area = 0;
+        for (int k = 0; k < count; ++k) {
+            const int n = (k + 1) % count;
+            area += double(xs[k]) * ys[n] - double(xs[n]) * ys[k];
+        }
+        if (area > 0) {  // facing away (screen y grows downwards)
+            if (!(tri.flags & kOxRayTwoSided))
+                continue;
+            tri.flags |= kOxRayFlipped;
+        }
+        CellRect& rect = rects[i];
+        rect.c0 = ClampIndex(std::floor(x0 / tileWidth_), tileColumns_);
+        rect.c1 = ClampIndex(std::floor(x1 / tileWidth_), tileColumns_);
+        rect.r0 = ClampIndex(std::floor(y0 / tileHeight_), tileRows_);
+        rect.r1 = ClampIndex(std::floor(y1 / tileHeight_), tileRows_);
+        for (int r = rect.r0; r <= rect.r1; ++r)
+            for (int c = rect.c0; c <= rect.c1; ++c)
+                ++counts[static_cast<size_t>(r) * tileColumns_ + c];
+    }
+    std::vector<TRayCandidate*> next(tiles_.size(), nullptr);
+    for (size_t t = 0; t < tiles_.size(); ++t) {
+        if (!counts[t])
+            continue;
+        auto* run = static_cast<TRayCandidate*>(tilePool_.Alloc(counts[t] * sizeof(TRayCandidate)));
+        if (!run)
+            return 0;
+        for (size_t k = 0; k < counts[t]; ++k)
+            run[k].next = k + 1 < counts[t] ? &run[k + 1] : nullptr;
+        tiles_[t] = run;
+        next[t] = run;
+    }
+    for (int i = 0; i < triangleCount_; ++i) {
+        const CellRect& rect = rects[i];
+        if (rect.c0 < 0)
+            continue;
+        for (int r = rect.r0; r <= rect.r1; ++r)
+            for (int c = rect.c0; c <= rect.c1; ++c)
+                (next[static_cast<size_t>(r) * tileColumns_ + c]++)->triangle = &triangles_[i];
+    }
+    memory_ += tilePool_.TotalAllocated();
+    return 1;
+}
+
+int TRayTracer::Prepare() {
+    if (prepared_)
+        return prepareResult_;
+    memory_ = 0;
+    width_ = static_cast<float>(std::max(scene_->ViewportWidth(), 0));
+    height_ = static_cast<float>(std::max(scene_->ViewportHeight(), 0));
+    savedSceneFlag_ = scene_->Flags() & kOxSceneFloatCoordinates;
+    scene_->AddFlags(kOxSceneFloatCoordinates);
+    scene_->SetupProjection();
+    scene_->Projector()->nearZ = 1e-10f;
+    prepared_ = true;  // from here on the destructor restores the scene
+    if (!CollectMeshes() || !BuildTriangles())
+        return 0;
+    SetupCamera();
+    if (!BuildTiles())
+        return 0;
+    spatial_ = OxBuildSpatial(triangles_.get(), triangleCount_);
+    if (!spatial_)
+        return 0;
+    epsilon_ = spatial_->Epsilon();
+    memory_ += spatial_->Memory();
+    prepareResult_ = 1;
+    return 1;
+}
+
+const TRayCandidate* TRayTracer::Cell(int x, int y) const {
+    const int c = x / tileWidth_, r = y / tileHeight_;
+    if (x < 0 || y < 0 || c >= tileColumns_ || r >= tileRows_)
+        return nullptr;
+    return tiles_[static_cast<size_t>(r) * tileColumns_ + c];
+}
+
+// ---- Camera rays and background -----------------------------------------------------------------
+
+void TRayTracer::CameraRay(float x, float y, TRay* ray) const {
+    const float fx = width_ > 0 ? x / width_ : 0, fy = height_ > 0 ? y / height_ : 0;
+    const ox_VECTOR& c0 = corners_[0];
+    const ox_VECTOR& c1 = corners_[1];
+    const ox_VECTOR& c2 = corners_[2];
+    const ox_VECTOR& c3 = corners_[3];
+    const ox_VECTOR top = {c0.x + fx * (c1.x - c0.x), c0.y + fx * (c1.y - c0.y), c0.z + fx * (c1.z - c0.z)};
+    const ox_VECTOR bottom = {c3.x + fx * (c2.x - c3.x), c3.y + fx * (c2.y - c3.y), c3.z + fx * (c2.z - c3.z)};
+    ox_VECTOR d = {top.x + fy * (bottom.x - top.x) - eye_.x, top.y + fy * (bottom.y - top.y) - eye_.y,
+                   top.z + fy * (bottom.z - top.z) - eye_.z};
+    d.Normalize();
+    ray->origin = eye_;
+    ray->direction = d;
+    ray->imageX = x;
+    ray->imageY = y;
+}
+
+void TRayTracer::Background(float x, float y, float out[3]) const {
+    if (background_ && width_ > 0 && height_ > 0) {
+        ox_TEXSAMPLE sample = {};
+        sample.u = x / width_;
+        sample.v = 1 - y / height_;
+        sample.flags = kOxSampleWrapU | kOxSampleWrapV | kOxSampleBilinear;
+        if (OxSampleTexture(background_, &sample)) {
+            out[0] = sample.colour[0], out[1] = sample.colour[1], out[2] = sample.colour[2];
+            return;
+        }
+    }
+    const COLORREF c = scene_->ViewColors()[0];
+    out[0] = GetRValue(c) / 255.0f;
+    out[1] = GetGValue(c) / 255.0f;
+    out[2] = GetBValue(c) / 255.0f;
+}
+
+int TRayTracer::TracePrimary(float x, float y, const TRayCandidate* cell, float out[3]) {
+    TRay ray;
+    CameraRay(x, y, &ray);
+    ray.candidates = cell;
+    ray.depth = 1;
+    ++counters_.primary;
+    if (const TRayTriangle* hit = FindNearestFromEye(ray)) {
+        Shade(ray, *hit);
+        out[0] = ray.colour[0], out[1] = ray.colour[1], out[2] = ray.colour[2];
+        return 1;
+    }
+    Background(x, y, out);
+    return 0;
+}
+
+const TRayTriangle* TRayTracer::FindNearestFromEye(TRay& ray) const {
+    const TRayTriangle* hit = nullptr;
+    for (const TRayCandidate* c = ray.candidates; c; c = c->next)
+        if (OxRayIntersectAt(ray, *c->triangle, epsilon_, c->triangle->eyeDistance))
+            hit = c->triangle;
+    return hit;
+}
+
+// ---- Pixel loops ---------------------------------------------------------------------------------
+
+float TRayTracer::NextJitter() {
+    const float r = jitter_[jitterIndex_];
+    jitterIndex_ = (jitterIndex_ + 1) & 255;
+    return r;
+}
+
+void TRayTracer::WritePixel(int x, int y, const float colour[3]) {
+    uint8_t* row = picture_->GetRow(y);
+    if (!row)
+        return;
+    uint8_t* p = row + 3 * static_cast<size_t>(x);
+    for (int c = 0; c < 3; ++c)
+        p[2 - c] = static_cast<uint8_t>(std::clamp(colour[c], 0.0f, 1.0f) * 255);
+}
+
+void TRayTracer::PixelColour(int x, int y, float out[3]) {
+    const TRayCandidate* cell = Cell(x, y);
+    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+    out[0] = out[1] = out[2] = 0;
+    if (!cell) {
+        const float offsets[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}};
+        for (const auto& o : offsets) {
+            float c[3];
+            Background(fx + o[0], fy + o[1], c);
+            for (int k = 0; k < 3; ++k)
+                out[k] += c[k] * 0.25f;
+        }
+        return;
+    }
+    if (!aaOn_) {
+        TracePrimary(fx + 0.5f, fy + 0.5f, cell, out);
+        return;
+    }
+    for (int i = 0; i < aaColumns_; ++i)
+        for (int j = 0; j < aaRows_; ++j) {
+            const float r1 = NextJitter(), r2 = NextJitter();
+            float c[3];
+            TracePrimary(fx + (i + r1) / aaColumns_, fy + (j + r2) / aaRows_, cell, c);
+            for (int k = 0; k < 3; ++k)
+                out[k] += c[k];
+        }
+    const float n = static_cast<float>(aaColumns_ * aaRows_);
+    for (int k = 0; k < 3; ++k)
+        out[k] /= n;
+}
+
+void TRayTracer::RenderPlain() {
+    const int w = static_cast<int>(width_), h = static_cast<int>(height_);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            float c[3];
+            PixelColour(x, y, c);
+            WritePixel(x, y, c);
+            if (Cancelled())
+                break;
+        }
+        Progress(kProgressRow, y);
+        if (Cancelled())
+            return;
+    }
+}
+
+namespace {
+
+// The adaptive sub-grid for a contrast, and whether its centre sample is skipped.
+struct SubGrid {
+    int columns, rows;
+    bool skipCentre;
+};
+
+SubGrid GridForContrast(float contrast) {
+    if (contrast <= 0.01f)
+        return {0, 0, false};
+    if (contrast < 0.1f)
+        return {2, 1, false};
+    if (contrast < 0.3f)
+        return {2, 2, false};
+    if (contrast < 0.4f)
+        return {3, 3, true};
+    if (contrast < 0.7f)
+        return {4, 3, false};
+    if (contrast < 0.85f)
+        return {4, 4, false};
+    return {5, 5, true};
+}
+
+}  // namespace
+
+void TRayTracer::RenderAdaptive() {
+    const int w = static_cast<int>(width_), h = static_cast<int>(height_);
+    const size_t pixels = static_cast<size_t>(w) * h;
+    std::vector<float> colours(pixels * 3);
+    std::vector<uint8_t> hit(pixels);
+    memory_ += colours.size() * sizeof(float) + hit.size();
+
+    SetPass(1);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            float* c = &colours[3 * i];
+            if (const TRayCandidate* cell = Cell(x, y))
+                hit[i] = static_cast<uint8_t>(TracePrimary(x + 0.5f, y + 0.5f, cell, c));
+            else
+                Background(x + 0.5f, y + 0.5f, c);
+            WritePixel(x, y, c);
+            if (Cancelled())
+                break;
+        }
+        Progress(kProgressRow, y);
+        if (Cancelled())
+            return;
+    }
+
+    SetPass(2);
+    // Refined colours reach the buffer a row late, so every contrast test reads pass-1 colours.
+    std::vector<float> previous(static_cast<size_t>(w) * 3), current(static_cast<size_t>(w) * 3);
+    int previousRow = -1;
+    for (int y = 1; y < h - 1; ++y) {
+        std::copy(colours.begin() + static_cast<ptrdiff_t>(3 * static_cast<size_t>(y) * w),
+                  colours.begin() + static_cast<ptrdiff_t>(3 * (static_cast<size_t>(y) + 1) * w), current.begin());
+        for (int x = 1; x < w - 1; ++x) {
+            const float* centre = &colours[3 * (static_cast<size_t>(y) * w + x)];
+            bool anyHit = false;
+            float contrast = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const size_t n = static_cast<size_t>(y + dy) * w + (x + dx);
+                    anyHit = anyHit || hit[n];
+                    for (int k = 0; k < 3; ++k)
+                        contrast = std::max(contrast, std::fabs(centre[k] - colours[3 * n + k]));
+                }
+            const SubGrid grid = anyHit ? GridForContrast(contrast) : SubGrid{0, 0, false};
+            if (grid.columns > 0) {
+                const TRayCandidate* cell = Cell(x, y);
+                float sum[3] = {centre[0], centre[1], centre[2]};
+                for (int i = 0; i < grid.columns; ++i)
+                    for (int j = 0; j < grid.rows; ++j) {
+                        if (grid.skipCentre && i == grid.columns / 2 && j == grid.rows / 2)
+                            continue;
+                        const float r1 = NextJitter(), r2 = NextJitter();
+                        const float sx = x + (i + r1) / grid.columns, sy = y + (j + r2) / grid.rows;
+                        float c[3];
+                        if (cell)
+                            TracePrimary(sx, sy, cell, c);
+                        else
+                            Background(sx, sy, c);
+                        for (int k = 0; k < 3; ++k)
+                            sum[k] += c[k];
+                    }
+                const float n = static_cast<float>(grid.columns * grid.rows + (grid.skipCentre ? 0 : 1));
+                float* out = &current[3 * static_cast<size_t>(x)];
+                for (int k = 0; k < 3; ++k)
+                    out[k] = sum[k] / n;
+                WritePixel(x, y, out);
+            }
+            if (Cancelled())
+                break;
+        }
+        if (previousRow >= 0)
+            std::copy(previous.begin(), previous.end(),
+                      colours.begin() + static_cast<ptrdiff_t>(3 * static_cast<size_t>(previousRow) * w));
+        previous.swap(current);
+        previousRow = y;
+        Progress(kProgressRow, y);
+        if (Cancelled())
+            return;
+    }
+    if (previousRow >= 0)
+        std::copy(previous.begin(), previous.end(),
+                  colours.begin() + static_cast<ptrdiff_t>(3 * static_cast<size_t>(previousRow) * w));
+}
+
+int TRayTracer::Render() {
+    if (!scene_ || !picture_)
+        return 1;
+    start_ = GetTickCount();
+    if (!Prepare()) {
+        // Without the screen cells every pixel gets the background.
+        tiles_.clear();
+        tileColumns_ = tileRows_ = 0;
+    }
+    if (dialog_)
+        SendMessageW(dialog_, WM_USER + 100, 0, reinterpret_cast<LPARAM>(this));
+    Progress(kProgressStart, 0);
+    // The loops write three bytes a pixel into the picture's rows: it must hold the viewport.
+    if (width_ >= 1 && height_ >= 1 && OxPictureBits(picture_) == 24 && OxPictureWidth(picture_) >= width_ &&
+        OxPictureHeight(picture_) >= height_) {
+        if (adaptive_)
+            RenderAdaptive();
+        else
+            RenderPlain();
+    }
+    Progress(kProgressPost, 0);
+    Progress(kProgressEnd, 0);
+    return 1;
+}
+
+// ---- Progress reports ----------------------------------------------------------------------------
+
+void TRayTracer::SetPass(int pass) {
+    pass_ = pass;
+    if (!dialog_)
+        return;
+    char16_t text[128];
+    if (pass <= 0 || !LngFormatW(text, 128, 515, pass, passes_))
+        OxCopyBounded(text, 128, LngText(516));
+    SetDlgItemTextW(dialog_, kIdStatus, text);
+}
+
+void TRayTracer::Progress(ProgressKind kind, int row) {
+    if (kind == kProgressEnd) {
+        elapsed_ = GetTickCount() - start_;
+        row = static_cast<int>(height_);
+        kind = kProgressRow;
+    }
+    if (!dialog_)
+        return;
+    char text[64];
+    switch (kind) {
+    case kProgressRow:
+        if (row != 0) {
+            lastRow_ = row;
+            const int percent = height_ > 0 ? static_cast<int>(row * 100.0f / height_) : 100;
+            std::snprintf(text, sizeof text, "%d%%", percent);
+            SetDlgItemTextA(dialog_, kIdPercent, text);
+            SendDlgItemMessageW(dialog_, kIdProgressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+            return;
+        }
+        [[fallthrough]];
+    case kProgressStart:
+        std::snprintf(text, sizeof text, "%d", triangleCount_);
+        SetDlgItemTextA(dialog_, kIdTriangles, text);
+        std::snprintf(text, sizeof text, "%gk", static_cast<double>(memory_) / 1024);
+        SetDlgItemTextA(dialog_, kIdMemory, text);
+        EnableWindow(GetDlgItem(dialog_, kIdCancel), TRUE);
+        if (pass_ <= 0)
+            SetDlgItemTextW(dialog_, kIdStatus, LngText(516));
+        return;
+    case kProgressPost: SetDlgItemTextA(dialog_, kIdStatus, "Postprocessing"); return;
+    case kProgressEnd: return;
+    }
+}
