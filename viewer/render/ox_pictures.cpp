@@ -1032,6 +1032,20 @@ int OxPictureBits(TPicture* picture) {
     TOxPicture* p = Impl(picture);
     return p ? p->Bits() : 0;
 }
+int OxPictureView(TPicture* picture, OxDibView* view) {
+    TOxPicture* p = Impl(picture);
+    if (!p || !p->PixelBits() || !p->Header())
+        return 0;
+    view->header = p->Header();
+    view->bits = p->PixelBits();
+    view->bitCount = p->Bits();
+    view->palette = view->bitCount <= 8 ? reinterpret_cast<const RGBQUAD*>(p->Palette()) : nullptr;
+    view->paletteCount = view->palette ? p->Colours() : 0;
+    view->width = p->Width();
+    view->height = p->Height();
+    view->rowBytes = p->RowSize();
+    return 1;
+}
 int OxPictureWidth(TPicture* picture) {
     TOxPicture* p = Impl(picture);
     return p && p->Bits() ? p->Width() : 0;
