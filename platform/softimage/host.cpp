@@ -6,6 +6,7 @@
 #include <utility>
 #include "windows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <charconv>
 #include <sstream>
@@ -274,6 +275,18 @@ int FireEvent(uintptr_t item, int event) {
 
 std::vector<CallRecord> Calls() {
     return State().calls;
+}
+
+bool GetTextureSettings(uint32_t texture, TextureSettings* out) {
+    const Element* t = Find(texture, SAA_CHAPTER_TEXTURE);
+    if (!t || !out)
+        return false;
+    std::copy(std::begin(t->factors), std::end(t->factors), out->factors);
+    out->alternate[0] = t->alternate[0];
+    out->alternate[1] = t->alternate[1];
+    out->interpolate = t->interpolate;
+    out->mapping = t->mapping;
+    return true;
 }
 
 int OpenTriangulations() {

@@ -63,6 +63,17 @@ struct CallRecord {
     int result;
 };
 std::vector<CallRecord> Calls();
+/// What a texture holds: its factors in the order diffuse, roughness, reflection, transparency,
+/// ambient, reflection map, specular, animation, blending; its alternate values, interpolation and
+/// mapping.
+struct TextureSettings {
+    float factors[9] = {};
+    int alternate[2] = {};
+    int interpolate = 0;
+    int mapping = 0;
+};
+/// false when texture is no texture of the scene.
+bool GetTextureSettings(uint32_t texture, TextureSettings* out);
 /// Triangulations opened and not yet cleared.
 int OpenTriangulations();
 int OffThreadCalls();

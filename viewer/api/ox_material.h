@@ -121,6 +121,7 @@ public:
     ox_VECTOR rayColour = {};
     float rayValues[4] = {};
     uint32_t pictureMask = 0;
+    uint8_t textureLoad = 0;  // set when the scene tried to load a channel's texture
 
 private:
     explicit MATERIAL3D(ox_SCENE* owner);

@@ -68,6 +68,14 @@ public:
     int AddUser() { return ++useCount_; }
     int RemoveUser() { return --useCount_; }
     [[nodiscard]] int UseCount() const { return useCount_; }
+    [[nodiscard]] const ox_STRING& FilePath() const { return filePath_; }
+    [[nodiscard]] ox_OBJECT* DriverData() const { return driverData_; }
+    [[nodiscard]] int ChannelUses(int channel) const { return channel < 0 || channel >= kChannels ? 0 : channels_[channel].uses; }
+    [[nodiscard]] bool ChannelLoaded(int channel) const { return channel >= 0 && channel < kChannels && channels_[channel].loaded; }
+    void SetChannelLoaded(int channel, bool loaded) {
+        if (channel >= 0 && channel < kChannels)
+            channels_[channel].loaded = loaded ? 1 : 0;
+    }
     /// Adds delta to the use count of a material channel 0..25; returns the new count (0 outside).
     int AddChannelUse(int channel, int delta) {
         if (channel < 0 || channel >= kChannels)

@@ -24,6 +24,7 @@ class ox_PTRLIST;
 class ox_USERDATASTORE;
 class ox_MEMPOOL;
 class TPicture;
+class ox_STREAM;
 
 /// The display and lighting options of a scene (natural layout; size holds sizeof).
 struct ox_SCENESETTINGS {
@@ -129,13 +130,51 @@ enum : uint32_t {
     kOxSceneViewBoundsValid = 0x200,
     kOxSceneViewBoundsStale = 0x400,
     kOxSceneDriverTransforms = 0x800,
+    kOxSceneHasTransparent = 0x4000,   // some mesh has transparent render triangles
     kOxSceneTexturesEnabled = 0x8000,
     kOxSceneTexturesApplied = 0x10000,
     kOxSceneRedrawPending = 0x400000,
     kOxSceneLoadMarked = 0x20000,      // load flags 0x02 / 0x08, or a save with save flag 0x4
     kOxSceneNoExportDialog = 0x80000,
     kOxSceneSaveProtected = 0x100000,  // 3D writers refuse the scene
+    kOxSceneMerging = 0x200000,        // a file is being merged in: guarded information ids refuse
     kOxSceneLoadOption20 = 0x2000000,  // loaded with load flag 0x20
+    kOxScenePicturesAsked = 0x10000000,
+};
+
+/// Flags of OpenFile and LoadFromStream.
+enum : int {
+    kOxOpenGroupMask = 0x3,     // 0 none, 1 under the first new node, 2 under a group when several, 3 always
+    kOxOpenSetAside = 0x8,      // the loader sees only the default material
+    kOxOpenNewDefault = 0x10,   // with 0x8: a new default material for the load
+    kOxOpenNoFinish = 0x20,     // no commit and no end events
+};
+
+/// Flags of SaveFile.
+enum : int {
+    kOxSaveModeMask = 0x3,      // 0 all, 1 visible, 2 selection with descendants, 3 node flag 0x100
+    kOxSaveMarkScene = 0x4,     // scene flag 0x20000 while writing
+    kOxSaveNoDialog = 0x8,      // scene flag 0x80000 while writing
+};
+
+/// Flags of FlipCoordinateSystem.
+enum : int {
+    kOxFlipMatrices = 0x1,
+    kOxFlipVertices = 0x2,
+    kOxFlipTexCoordV = 0x4,
+    kOxFlipAnimation = 0x8,
+    kOxFlipFaces = 0x10,
+    kOxFlipNormals = 0x20,
+};
+
+/// One linked file of the scene, in the scene's chain (texts in the scene's pool).
+struct ox_LINKEDFILE {
+    const char16_t* path;  // may be null
+    const char16_t* name;
+    const char16_t* typeText;
+    int32_t value;
+    int32_t repeats;       // further AddLink calls for the same name and path
+    ox_LINKEDFILE* next;
 };
 
 struct ox_FILETYPE;
@@ -148,6 +187,11 @@ struct ox_SCENEFILE {
     const ox_FILETYPE* loadingType = nullptr;  // the type of the latest load into the scene
     int64_t fileSize = 0;
 };
+
+/// Units of the buffer FormatKilobytes writes.
+constexpr int kOxKilobytesChars = 32;
+/// The byte count in kilobytes (rounded up), in groups of three digits, followed by " KB".
+char16_t* FormatKilobytes(int64_t bytes, char16_t* buffer);
 
 class ox_SCENE final : public ox_OBJECT {
 public:
@@ -176,8 +220,11 @@ public:
     virtual int AddLink(const char16_t* path, const char16_t* name, int type, intptr_t value);
     virtual int GetBounds(ox_BOX* out, int flags);
     virtual int GetFitMatrix(ox_MATRIX* out, int flags);
+    /// 22. An ox_LIST of the distinct materials the meshes use, in order of first use; null for none.
     virtual void* GetUsedMaterials(int flags);
-    virtual void* GetUsedTextures(int flags);
+    /// 23. An ox_LIST of the distinct pictures of the channels in mask (0: 0xFFFF) of the listed
+    /// materials (null: all); null for none.
+    virtual void* GetUsedTextures(void* materials, int mask);
     virtual int ExportTextures(intptr_t options, intptr_t target);
     virtual int ReadTextureExportOptions(intptr_t options);
     virtual void* GetAnimation(int create);
@@ -199,7 +246,9 @@ public:
     virtual int ZoomExtents(int flags);
     virtual int ProjectLine(const ox_VECTOR* a, const ox_VECTOR* b, POINT* out);
     virtual int ProjectPolygon(const ox_VECTOR* points, int count, POINT* out);
-    virtual int Commit(int flags);
+    /// 44. Takes new materials and nodes in; the summary text, or the answer of invalidating the
+    /// view window's parent.
+    virtual intptr_t Commit(int flags);
     virtual int FormatTime(double time, char* buffer, int size);
     virtual int ParseTime(const char* text, double* time);
     virtual int FormatTimeW(double time, char16_t* buffer, int size);
@@ -209,9 +258,9 @@ public:
     virtual int EndUpdate();
     virtual int WorldToView(const ox_VECTOR* in, ox_VECTOR* out, int count);
     virtual int ViewToWorld(const ox_VECTOR* in, ox_VECTOR* out, int count);
-    virtual int CollectTextureLinks(intptr_t list);
+    virtual int CollectTextureLinks();
     virtual int ReloadTextures(int flags);
-    virtual int SetProgress(int part, intptr_t value);
+    virtual int SetProgress(float fraction);
     virtual int ApiNotify27(intptr_t a, intptr_t b);
     virtual int ApiNotify28(intptr_t a, intptr_t b);
     virtual int FlipCoordinateSystem(int flags);
@@ -224,8 +273,10 @@ public:
     virtual int RefreshPictures(int flags);
     virtual int UnloadPictures(int flags);
     virtual int RedrawHook(intptr_t a, intptr_t b);
-    virtual TPicture* LoadPicture(const char16_t* path, int flags);
-    virtual TPicture* LoadPictureA(const char* path, int flags);
+    /// 74, 75. The picture of a texture file, shared with every channel that names it (a new
+    /// reference); null when it is not found.
+    virtual TPicture* LoadPicture(MATERIAL3D* material, const char16_t* name);
+    virtual TPicture* LoadPictureA(MATERIAL3D* material, const char* name);
     virtual int ReleasePicture(TPicture* picture);
     virtual ox_SPRITE* CreateSprite();
     virtual int SetDefaultCamera(ox_CAMERA* camera);
@@ -240,14 +291,15 @@ public:
     virtual int InvertSelection();
     virtual ox_OBJECT* GetUndoManager();
     virtual ox_PROCEDURAL* CreateProcedural();
-    virtual int GetOptionInt(const char* name, int fallback);
-    virtual int SetOptionInt(const char* name, int value);
-    virtual int GetOptionStringA(const char* name, char* buffer, int size);
-    virtual int SetOptionStringA(const char* name, const char* value);
-    virtual float GetOptionFloat(const char* name, float fallback);
-    virtual int SetOptionFloat(const char* name, float value);
-    virtual int GetOptionString(const char* name, char16_t* buffer, int size);
-    virtual int SetOptionString(const char* name, const char16_t* value);
+    /// 95-102. The plug-in option store of OX_API under the key's section; answers unchanged.
+    virtual int GetOptionInt(const GUID* key, const char* name, int fallback);
+    virtual int SetOptionInt(const GUID* key, const char* name, int value);
+    virtual int GetOptionStringA(const GUID* key, const char* name, char* buffer, int size);
+    virtual int SetOptionStringA(const GUID* key, const char* name, const char* value);
+    virtual float GetOptionFloat(const GUID* key, const char* name, float fallback);
+    virtual int SetOptionFloat(const GUID* key, const char* name, float value);
+    virtual int GetOptionString(const GUID* key, const char* name, char16_t* buffer, int size);
+    virtual int SetOptionString(const GUID* key, const char* name, const char16_t* value);
     virtual int DrawPolyline(const ox_VECTOR* points, int count, COLORREF colour);
     virtual int DrawVertexMarkers(const ox_VECTOR* points, int count, COLORREF colour);
     virtual int DrawGlyph(int glyph, const ox_MATRIX* placement, COLORREF colour);
@@ -329,6 +381,56 @@ public:
     int ScreenPolygon(const ox_CLIPVERTEX* records, int count, std::vector<ox_VECTOR>* out);
     [[nodiscard]] ox_VECTOR ViewToPixels(const ox_VECTOR& view) const;
 
+    // Files (opening, merging, saving and committing).
+    /// Loads the stream into this scene through the type (null: detected); the first new node, or
+    /// the group the flags ask for; null when the load added no node.
+    ox_NODE* LoadFromStream(ox_STREAM* stream, int flags, void* type);
+    /// Cuts broken parent links (to itself, to a node not in the scene, in a cycle) and logs them.
+    void ValidateHierarchy();
+    /// The summary of the scene (file size, format, counts), kept until the next one.
+    const char16_t* BuildSummaryText();
+    [[nodiscard]] const char16_t* SummaryText() const { return summary_.empty() ? nullptr : summary_.c_str(); }
+    /// Runs FlipFaces (2), Optimize(0) (3) or MakeDoubleSided (4) on the mesh, or on every mesh.
+    int ProcessMeshes(int kind, ox_MESH* mesh);
+    [[nodiscard]] int64_t VertexTotal() const { return vertexTotal_; }
+    [[nodiscard]] int64_t PolygonTotal() const { return polygonTotal_; }
+    [[nodiscard]] int64_t PolylineTotal() const { return polylineTotal_; }
+    [[nodiscard]] uint8_t GroundPosition() const { return groundPosition_; }
+    [[nodiscard]] const ox_LINKEDFILE* LinkedFiles() const { return links_; }
+
+    // Information and services.
+    /// The frames per second from the host callback; -1 when it does not answer.
+    float GetFramesPerSecond();
+    /// Host queries 3 (time), 4 (length) and 20 (start); 0 when unanswered.
+    float GetHostValue3();
+    float GetHostValue4();
+    float GetHostValue20();
+    [[nodiscard]] OxHostCallbackFn HostCallback() const { return hostCallback_; }
+    TPicture* GetBackgroundPicture();
+    int GetStatusText(int part, char16_t* out, int size);
+    int SetStatusText(int part, const char16_t* text);
+    int SetStatusMode(intptr_t value);
+    [[nodiscard]] const ox_STRING& CommentText() const { return comment_; }
+    [[nodiscard]] float Float28() const { return float28_; }
+
+    // Materials, textures and pictures.
+    /// 1 when the two materials look the same (colours, values, flags and channel files).
+    static int MaterialsEqual(const MATERIAL3D* a, const MATERIAL3D* b);
+    int UseDefaultMaterials(int on);
+    int RefreshMaterials();
+    void RefreshMeshTransparency(MATERIAL3D* material);
+    /// Looks the texture file up along the candidate folders; 1 with *out the picture.
+    int FindTextureFile(MATERIAL3D* material, TPicture** out, const char16_t* name, int listOnly);
+    int LoadPictureFile(TPicture** out, const char16_t* path, int mode);
+    /// Loads the picture of a channel's file and binds it; 1 when the channel shows a picture.
+    int LoadChannelPicture(MATERIAL3D* material, int channel);
+    int SetChannelPicture(MATERIAL3D* material, TPicture* picture, int channel);
+    int SetChannelFile(MATERIAL3D* material, const char16_t* name, int channel);
+    /// Sets every picture's driver-loaded state; materials holding driver data hear of it.
+    void ReleaseDriverData(int state);
+    /// The driver-loaded state of a picture's channel (loads into the driver when set).
+    void SetPictureDriverState(TPicture* picture, int channel, int state);
+
     [[nodiscard]] bool HasPrivateSettings() const { return privateSettings_; }
     [[nodiscard]] ox_SCENESETTINGS& MutableSettings() { return *settings_; }
 
@@ -388,6 +490,9 @@ private:
     Node* AddNode(Node* node, ox_PTRLIST* kindList, int command, bool commandWithNode);
     void SendSelectionNotice(ox_NODE* node);
     void RefreshLighting();
+    char16_t* PoolText(const char16_t* text);
+    int SearchSubfolders(const std::u16string& root, const std::u16string& part, int mode, TPicture** out);
+    void ChannelChanged(MATERIAL3D* material);
     ox_BOX SceneBounds();
     void ComputeViewBounds();
     [[nodiscard]] bool DriverTransforms() const;
@@ -451,4 +556,15 @@ private:
     int32_t iconIndex_ = 0;
     void* context_ = nullptr;
     ox_SCENEFILE file_;
+    std::u16string summary_;
+    int64_t vertexTotal_ = 0, polygonTotal_ = 0, polylineTotal_ = 0;
+    int32_t formatKind_ = 0;
+    ox_STRING comment_;
+    std::u16string rendererText_;
+    float float28_ = 0;
+    ox_LINKEDFILE* links_ = nullptr;
+    ox_OBJECT* undoManager_ = nullptr;
+    bool undoAsked_ = false;
+    char16_t* statusBuffer_ = nullptr;  // never attached by the engine itself
+    TPicture* background_ = nullptr;    // held by the driver
 };

@@ -9,6 +9,8 @@
 #include "ox_objects.h"
 #include "ox_picture.h"
 #include "ox_scenelink.h"
+#include "ox_stream.h"
+#include "ox_text.h"
 
 namespace {
 
@@ -174,6 +176,10 @@ int ox_SCENE::Destroy() {
     Broadcast(10, reinterpret_cast<intptr_t>(this));
     if (hostCallback_)
         hostCallback_(this, 100, 0, 0, nullptr);
+    SetStatusText(4, u"");
+    if (undoManager_)
+        undoManager_->Release();
+    undoManager_ = nullptr;
     DeleteList(deferred_, false);
     for (int i = 0; materials_ && i < materials_->Count(); ++i) {
         auto* material = At<MATERIAL3D>(materials_, i);
@@ -242,6 +248,12 @@ MATERIAL3D* ox_SCENE::CreateMaterial() {
     MATERIAL3D* material = MATERIAL3D::Create(this);
     if (material && settings_->keepAlpha)
         material->materialFlags |= kOxMatKeepAlpha;
+    // Materials of a file being merged in look for their textures beside that file.
+    if (const char16_t* merging = OxMergingFilePath(); material && merging) {
+        char16_t folder[kOxPathChars];
+        if (GetFolderOfPathW(merging, folder, kOxPathChars))
+            material->textureFolder.SetWide(folder);
+    }
     return AddNode(material, materials_, 258, false);
 }
 
@@ -606,8 +618,6 @@ OX_NODE_BODY(ox_PROCEDURAL, nullptr)
 // ---- Operations that later parts of the engine provide -----------------------------------------------
 
 ox_CAMERA* ox_SCENE::GetActiveCamera() { return activeCamera_; }
-int ox_SCENE::SetInfo(int, intptr_t) { return 0; }
-intptr_t ox_SCENE::GetInfo(int, void*) { return 0; }
 int ox_SCENE::CreatePrimitive(int kind, intptr_t parameter) {
     auto* maker = static_cast<ox_PRIMITIVEMAKER*>(OxPrimitiveExtension());
     if (!maker)
@@ -615,68 +625,24 @@ int ox_SCENE::CreatePrimitive(int kind, intptr_t parameter) {
     ox_PRIMITIVEREQUEST request = {this, kind, parameter};
     return maker->Create(&request);
 }
-int ox_SCENE::RemoveUnusedMaterials() { return 0; }
-int ox_SCENE::MergeDuplicateMaterials() { return 0; }
-int ox_SCENE::AddLink(const char16_t*, const char16_t*, int, intptr_t) { return 0; }
 int ox_SCENE::GetBounds(ox_BOX*, int) { return 0; }
 int ox_SCENE::GetFitMatrix(ox_MATRIX*, int) { return 0; }
-void* ox_SCENE::GetUsedMaterials(int) { return nullptr; }
-void* ox_SCENE::GetUsedTextures(int) { return nullptr; }
 int ox_SCENE::ExportTextures(intptr_t, intptr_t) { return 0; }
 int ox_SCENE::ReadTextureExportOptions(intptr_t) { return 0; }
 void* ox_SCENE::GetAnimation(int) { return nullptr; }
 ox_NODE* ox_SCENE::Pick(void*) { return nullptr; }
-ox_NODE* ox_SCENE::OpenFile(const char16_t*, int, const void*) { return nullptr; }
-int ox_SCENE::RenderToImage(void*) { return 0; }
-int ox_SCENE::SetViewColor(int index, COLORREF colour) {
-    if (index < 0 || index > 25)
-        return 0;
-    viewColors_[index] = colour;
-    return 1;
-}
-COLORREF ox_SCENE::GetViewColor(int index) {
-    return index < 0 || index > 25 ? static_cast<COLORREF>(-1) : viewColors_[index];
-}
-int ox_SCENE::SaveFile(const char16_t*, const void*, int) { return 0; }
 int ox_SCENE::CameraCommand(int, intptr_t, intptr_t) { return 0; }
 int ox_SCENE::ZoomExtents(int) { return 0; }
-int ox_SCENE::Commit(int) { return 0; }
 int ox_SCENE::FormatTime(double, char*, int) { return 0; }
 int ox_SCENE::ParseTime(const char*, double*) { return 0; }
 int ox_SCENE::FormatTimeW(double, char16_t*, int) { return 0; }
 int ox_SCENE::ParseTimeW(const char16_t*, double*) { return 0; }
-int ox_SCENE::CollectTextureLinks(intptr_t) { return 0; }
-int ox_SCENE::ReloadTextures(int) { return 0; }
-int ox_SCENE::SetProgress(int, intptr_t) { return 0; }
-int ox_SCENE::ApiNotify27(intptr_t, intptr_t) { return 0; }
-int ox_SCENE::ApiNotify28(intptr_t, intptr_t) { return 0; }
-int ox_SCENE::FlipCoordinateSystem(int) { return 0; }
 int ox_SCENE::UpdateMeshes() { return 1; }
 ox_OBJECT* ox_SCENE::GetSkin(ox_MESH*) { return nullptr; }
-int ox_SCENE::AddLinkA(const char*, const char*, int, intptr_t) { return 0; }
-int ox_SCENE::SaveFileA(const char*, const void*, int) { return 0; }
-ox_NODE* ox_SCENE::OpenFileA(const char*, int, const void*) { return nullptr; }
-int ox_SCENE::RefreshPictures(int) { return 0; }
-int ox_SCENE::UnloadPictures(int) { return 0; }
 int ox_SCENE::RedrawHook(intptr_t, intptr_t) { return 0; }
-TPicture* ox_SCENE::LoadPicture(const char16_t*, int) { return nullptr; }
-TPicture* ox_SCENE::LoadPictureA(const char*, int) { return nullptr; }
-int ox_SCENE::ReleasePicture(TPicture*) { return 0; }
 int ox_SCENE::SetDefaultCamera(ox_CAMERA* camera) {
     referenceCamera_ = camera;
     return 1;
 }
-int ox_SCENE::BuildMergedMesh(ox_MESH*, void*, int) { return 0; }
-int ox_SCENE::SetBackgroundPicture(TPicture*) { return 0; }
 ox_DRIVER* ox_SCENE::GetDriver() { return driver_; }
 int ox_SCENE::SetPickCallback(intptr_t, void*) { return 0; }
-ox_OBJECT* ox_SCENE::GetUndoManager() { return nullptr; }
-int ox_SCENE::GetOptionInt(const char*, int fallback) { return fallback; }
-int ox_SCENE::SetOptionInt(const char*, int) { return 0; }
-int ox_SCENE::GetOptionStringA(const char*, char*, int) { return 0; }
-int ox_SCENE::SetOptionStringA(const char*, const char*) { return 0; }
-float ox_SCENE::GetOptionFloat(const char*, float fallback) { return fallback; }
-int ox_SCENE::SetOptionFloat(const char*, float) { return 0; }
-int ox_SCENE::GetOptionString(const char*, char16_t*, int) { return 0; }
-int ox_SCENE::SetOptionString(const char*, const char16_t*) { return 0; }
-int ox_SCENE::LoadPictures(int) { return 0; }

@@ -64,6 +64,14 @@ OxExtensionFn OxSetExtensionHook(OxExtensionFn hook) {
     return Exchange(g_extension, hook);
 }
 
+void* OxCreateExtensionObject(const char* name) { return g_extension ? g_extension(name) : nullptr; }
+
+namespace {
+OX_API* g_sceneApi = nullptr;
+}
+void OxSetSceneApi(OX_API* api) { g_sceneApi = api; }
+OX_API* OxSceneApi() { return g_sceneApi; }
+
 ox_OBJECT* OxPrimitiveExtension() {
     if (!g_primitiveAsked && g_extension) {
         g_primitiveAsked = true;
@@ -213,10 +221,16 @@ int OxSceneDeleteMaterial(ox_SCENE* scene, MATERIAL3D* material) {
     return 1;
 }
 
-int OxSceneSetChannelFile(ox_SCENE*, MATERIAL3D*, const char16_t*, int) { return 0; }
-int OxSceneSetChannelPicture(ox_SCENE*, MATERIAL3D*, TPicture*, int) { return 0; }
+int OxSceneSetChannelFile(ox_SCENE* scene, MATERIAL3D* material, const char16_t* name, int channel) {
+    return scene ? scene->SetChannelFile(material, name, channel) : 0;
+}
+int OxSceneSetChannelPicture(ox_SCENE* scene, MATERIAL3D* material, TPicture* picture, int channel) {
+    return scene ? scene->SetChannelPicture(material, picture, channel) : 0;
+}
 
-void OxSceneChannelPictureReleased(ox_SCENE* scene, TPicture* picture, int) {
+void OxSceneChannelPictureReleased(ox_SCENE* scene, TPicture* picture, int channel) {
+    if (scene && picture->ChannelUses(channel) <= 0)
+        scene->SetPictureDriverState(picture, channel, 0);
     // A picture no material uses any more leaves the scene's list before its reference goes.
     ox_PTRLIST* pictures = scene ? scene->Pictures() : nullptr;
     const int index = pictures && picture->UseCount() <= 0 ? pictures->IndexOf(picture) : -1;
@@ -239,7 +253,10 @@ void OxSceneAddPicture(ox_SCENE* scene, TPicture* picture) {
         scene->AddPicture(picture);
 }
 
-void OxSceneRefreshMeshTransparency(ox_SCENE*, MATERIAL3D*) {}
+void OxSceneRefreshMeshTransparency(ox_SCENE* scene, MATERIAL3D* material) {
+    if (scene)
+        scene->RefreshMeshTransparency(material);
+}
 
 void OxSceneDriverNotify(ox_SCENE* scene, int code, ox_OBJECT* object) {
     if (ox_DRIVER* driver = scene ? scene->GetDriver() : nullptr)
@@ -269,3 +286,25 @@ int OxSceneSmoothingSettings(ox_SCENE* scene, float* degrees, int* smoothingOff)
     *smoothingOff = scene->Settings().smoothingOff;
     return 1;
 }
+
+namespace {
+OxSceneFileHooks g_sceneFiles = {};
+OxLoadPictureFileFn g_loadPictureFile = nullptr;
+OxRenderToImageFn g_renderToImage = nullptr;
+const char16_t* g_mergingPath = nullptr;
+}  // namespace
+
+void OxSetSceneFileHooks(const OxSceneFileHooks* hooks) { g_sceneFiles = hooks ? *hooks : OxSceneFileHooks{}; }
+const OxSceneFileHooks& OxSceneFiles() { return g_sceneFiles; }
+
+OxLoadPictureFileFn OxSetLoadPictureFileHook(OxLoadPictureFileFn hook) { return Exchange(g_loadPictureFile, hook); }
+int OxLoadPictureFile(TPicture** out, const char16_t* path, int flags) {
+    *out = nullptr;
+    return g_loadPictureFile && path ? g_loadPictureFile(out, path, flags) : 0;
+}
+
+OxRenderToImageFn OxSetRenderToImageHook(OxRenderToImageFn hook) { return Exchange(g_renderToImage, hook); }
+int OxRenderSceneToImage(ox_SCENE* scene, void* request) { return g_renderToImage ? g_renderToImage(scene, request) : 0; }
+
+const char16_t* OxMergingFilePath() { return g_mergingPath; }
+const char16_t* OxSetMergingFilePath(const char16_t* path) { return Exchange(g_mergingPath, path); }

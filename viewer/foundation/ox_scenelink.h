@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ox_api.h"
 #include "ox_material.h"
 #include "ox_object.h"
 #include "windows.h"
@@ -53,6 +54,11 @@ using OxExtensionFn = void* (*)(const char* name);
 /// Installs the extension lookup (null removes it and forgets what it gave); returns the
 /// previous one.
 OxExtensionFn OxSetExtensionHook(OxExtensionFn hook);
+/// The named object the installed lookup gives (asked each time); null without one.
+void* OxCreateExtensionObject(const char* name);
+/// The OX_API object the scene forwards plug-in options and progress to (the shell sets it).
+void OxSetSceneApi(OX_API* api);
+[[nodiscard]] OX_API* OxSceneApi();
 /// The "primitive3d" extension, asked once per installed lookup; null when none answers.
 ox_OBJECT* OxPrimitiveExtension();
 
@@ -63,6 +69,43 @@ void OxShowStatus(ox_SCENE* scene, int part, const char16_t* text);
 /// The engine's activity word (4 while a frame is drawn, 0 when idle).
 void OxSetEngineActivity(int activity);
 int OxEngineActivity();
+
+// ---- Scene files, pictures and renders, installed from above --------------------------------------
+
+class ox_STREAM;
+/// The file type of a load: the one with the identifier (non-null), else the one detected on the
+/// stream; an opaque handle, null when none. The stream is left at its start.
+using OxSceneFileTypeFn = void* (*)(ox_STREAM* stream, const GUID* id);
+/// Loads the stream into the scene through the type (null: detected) with the loader's flags; the
+/// loader's answer (0 when the scene holds a result).
+using OxSceneLoadFn = int (*)(ox_STREAM* stream, void* type, ox_SCENE* scene, uint32_t loadFlags);
+/// Writes the scene to the stream through the type with that identifier; the writer's answer.
+using OxSceneSaveFn = int (*)(ox_SCENE* scene, ox_STREAM* stream, const GUID* id);
+struct OxSceneFileHooks {
+    OxSceneFileTypeFn findType;
+    OxSceneLoadFn load;
+    OxSceneSaveFn save;
+};
+/// Installs the loaders the scene opens and saves files through (null removes them).
+void OxSetSceneFileHooks(const OxSceneFileHooks* hooks);
+[[nodiscard]] const OxSceneFileHooks& OxSceneFiles();
+
+/// Loads a picture file: 1 with *out a new picture (one reference), else 0 (*out null). Flag 1
+/// converts odd depths to 24 bits, 2 keeps an alpha channel in use.
+using OxLoadPictureFileFn = int (*)(TPicture** out, const char16_t* path, int flags);
+OxLoadPictureFileFn OxSetLoadPictureFileHook(OxLoadPictureFileFn hook);
+int OxLoadPictureFile(TPicture** out, const char16_t* path, int flags);
+
+/// Renders the scene's view into memory as the render request asks and fills the request's result
+/// fields; 1 when done, 0 without a renderer.
+using OxRenderToImageFn = int (*)(ox_SCENE* scene, void* request);
+OxRenderToImageFn OxSetRenderToImageHook(OxRenderToImageFn hook);
+int OxRenderSceneToImage(ox_SCENE* scene, void* request);
+
+/// The engine-wide path of the file being merged into a scene; null when none is.
+[[nodiscard]] const char16_t* OxMergingFilePath();
+/// Sets it; returns the earlier value, which the caller puts back.
+const char16_t* OxSetMergingFilePath(const char16_t* path);
 
 // ---- The scene document's services ---------------------------------------------------------------
 

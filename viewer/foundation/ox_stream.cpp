@@ -303,43 +303,72 @@ int GetFileWriteTime(const char16_t* name, FILETIME* out) {
     return 1;
 }
 
+ox_SAVE_FILE::ox_SAVE_FILE(const char16_t* target, uint32_t flags) {
+    if (!target || !*target)
+        return;
+    target_ = OxNativePath(target);
+    std::string temp = target_ + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        if (!(flags & kOxOpenQuiet))
+            OxReportResourceError(kOxErrOpenFile, target);
+        return;
+    }
+    close(fd);
+    temp_ = temp;
+    stream_ = std::make_unique<ox_FILE_STREAM>(OxToWide(temp_).c_str(), kOxOpenReadWrite | (flags & kOxOpenQuiet));
+    if (!stream_->IsOpen())
+        Discard();
+}
+
+ox_SAVE_FILE::~ox_SAVE_FILE() { Discard(); }
+
+void ox_SAVE_FILE::Discard() {
+    stream_.reset();
+    if (!temp_.empty())
+        unlink(temp_.c_str());
+    temp_.clear();
+}
+
+int ox_SAVE_FILE::Commit() {
+    if (temp_.empty() || !stream_ || stream_->ErrorState() != kOxStreamOk) {
+        Discard();
+        return 0;
+    }
+    stream_.reset();
+    // On the disk before it takes the target's name, so a power loss leaves the old file or the
+    // new one, never an empty one.
+    int written = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = written >= 0 && fsync(written) == 0;
+    if (written >= 0)
+        close(written);
+    if (!synced || rename(temp_.c_str(), target_.c_str()) != 0) {
+        Discard();
+        return 0;
+    }
+    temp_.clear();
+    size_t slash = target_.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)fsync(dir);
+        close(dir);
+    }
+    return 1;
+}
+
 int OxCopyFile(const char16_t* source, const char16_t* target) {
     ox_FILE_STREAM in(source, kOxOpenRead | kOxOpenQuiet);
     if (!in.IsOpen() || !target || !*target)
         return 0;
     // Written beside the target and renamed, so a failed copy never leaves half a file.
-    std::string final = OxNativePath(target);
-    std::string temp = final + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
+    ox_SAVE_FILE out(target, kOxOpenQuiet);
+    if (!out.Stream())
         return 0;
-    close(fd);
-    int ok = 0;
-    {
-        ox_FILE_STREAM out(OxToWide(temp).c_str(), kOxOpenReadWrite | kOxOpenQuiet);
-        int64_t size = in.GetSize();
-        ok = out.IsOpen() && in.CopyRange(&out, 0, size) == size && out.ErrorState() == kOxStreamOk;
-    }
-    // On the disk before it takes the target's name, so a power loss leaves the old file or the
-    // new one, never an empty one.
-    if (ok) {
-        int written = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        ok = written >= 0 && fsync(written) == 0;
-        if (written >= 0)
-            close(written);
-    }
-    if (ok && rename(temp.c_str(), final.c_str()) == 0) {
-        size_t slash = final.find_last_of('/');
-        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : final.substr(0, slash);
-        int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            (void)fsync(dir);
-            close(dir);
-        }
-        return 1;
-    }
-    unlink(temp.c_str());
-    return 0;
+    int64_t size = in.GetSize();
+    if (in.CopyRange(out.Stream(), 0, size) != size)
+        return 0;
+    return out.Commit();
 }
 
 static bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }

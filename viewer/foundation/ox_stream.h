@@ -219,6 +219,31 @@ private:
     size_t offset_ = 0;  // of the position in the window
 };
 
+/// A file written under a temporary name beside its target (created exclusively, mode 0600 like
+/// mkstemp): Commit puts it on the disk and renames it over the target; without a Commit the
+/// destructor deletes it. The target is never touched before Commit.
+class ox_SAVE_FILE {
+public:
+    /// mode: the open flags of the stream besides its create mode (kOxOpenQuiet or 0).
+    explicit ox_SAVE_FILE(const char16_t* target, uint32_t flags = 0);
+    ~ox_SAVE_FILE();
+    ox_SAVE_FILE(const ox_SAVE_FILE&) = delete;
+    ox_SAVE_FILE& operator=(const ox_SAVE_FILE&) = delete;
+
+    /// The stream to write (null when the temporary file could not be made).
+    [[nodiscard]] ox_FILE_STREAM* Stream() { return stream_.get(); }
+    /// Renames the written file over the target; 1 when the target now holds it. A stream in an
+    /// error state is not committed.
+    int Commit();
+    /// Deletes the temporary file now.
+    void Discard();
+
+private:
+    std::string target_;
+    std::string temp_;
+    std::unique_ptr<ox_FILE_STREAM> stream_;
+};
+
 /// Opens a file; access: 1 read, 2 write, 3 both; disposition: kOxOpenExisting, kOxCreateAlways or
 /// kOxOpenAlways. Backslashes in the name are separators. Returns a descriptor, -1 on failure.
 enum { kOxOpenExisting = 3, kOxCreateAlways = 2, kOxOpenAlways = 4 };

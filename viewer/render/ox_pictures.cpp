@@ -1123,7 +1123,12 @@ void OxPictureSetFace(TPicture* picture, const char16_t* name, TPicture* next) {
 TPicture* OxPictureNextFace(TPicture* picture) { return Impl(picture)->Next(); }
 std::u16string OxPictureFaceName(TPicture* picture) { return Impl(picture)->Face().Wide(); }
 
+static int LoadSceneTexture(TPicture** out, const char16_t* path, int flags) {
+    return OxPictureLoadFile(out, path, nullptr, flags) == 1 && *out ? 1 : 0;
+}
+
 void OxInstallPictureHooks() {
     OxSetPictureFromDibHook(OxNewPictureFromDib);
+    OxSetLoadPictureFileHook(LoadSceneTexture);
     OxSetCreatePictureHook(OxNewPicture);
 }

@@ -544,6 +544,8 @@ void OxApiStepCreate() {
     OxSetCreateExtension(OxCreateNamedObject);
     OxSetExtensionHook(OxCreateNamedObject);
     OxSetListViewHook(OxCreateListViewOver);
+    OxSetSceneApi(OxCreateApiObject());
+    OxInstallSceneFileHooks(true);
     OxInstallPluginHooks(true);
 }
 
@@ -558,6 +560,8 @@ void OxApiStepUnload() {
     OxSetCreateExtension(nullptr);
     OxSetExtensionHook(nullptr);
     OxSetListViewHook(nullptr);
+    OxSetSceneApi(nullptr);
+    OxInstallSceneFileHooks(false);
     OxInstallPluginHooks(false);
     UnloadPlugins();
     OxDestroyApiObject();

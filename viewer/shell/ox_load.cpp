@@ -275,3 +275,25 @@ int OxSaveThroughFileType(ox_SCENE* scene, ox_STREAM* stream, const GUID* id) {
     }
     return result;
 }
+
+namespace {
+
+void* SceneFileType(ox_STREAM* stream, const GUID* id) {
+    if (id)
+        return OxFindFileType(*id, 0);
+    ox_FILETYPEMATCH match = DetectionMatch(0);
+    ox_FILETYPE_RECORD* type = OxDetectFileType(stream, &match);
+    stream->Seek(0, 0);
+    return type;
+}
+
+int SceneLoad(ox_STREAM* stream, void* type, ox_SCENE* scene, uint32_t flags) {
+    return OxLoadThroughFileType(stream, static_cast<ox_FILETYPE_RECORD*>(type), &scene, flags, nullptr);
+}
+
+}  // namespace
+
+void OxInstallSceneFileHooks(bool on) {
+    static const OxSceneFileHooks hooks = {SceneFileType, SceneLoad, OxSaveThroughFileType};
+    OxSetSceneFileHooks(on ? &hooks : nullptr);
+}

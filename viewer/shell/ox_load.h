@@ -34,6 +34,9 @@ int OxLoadThroughFileType(ox_STREAM* stream, ox_FILETYPE_RECORD* type, ox_SCENE*
 /// logs "Save protection fault").
 int OxSaveThroughFileType(ox_SCENE* scene, ox_STREAM* stream, const GUID* type);
 
+/// Installs (on) or removes the loaders ox_SCENE::OpenFile and SaveFile go through.
+void OxInstallSceneFileHooks(bool on);
+
 /// Where a load reports its elapsed time (text 56); null removes the hook. Returns the previous one.
 using OxLoadStatusFn = void (*)(const char16_t* text);
 OxLoadStatusFn OxSetLoadStatusHook(OxLoadStatusFn hook);

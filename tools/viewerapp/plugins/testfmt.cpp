@@ -7,7 +7,8 @@
 // File types, registered at start: "type TAG FLAGS EXTENSIONS FORMAT NAME" (FLAGS in hexadecimal;
 // the identifier's first word is TAG's bytes in little-endian order, its second 0x7E57), with
 // "script TAG TEXT" its signature script and "fail TAG" a handler that refuses every file. The
-// handler of every type imports one mesh per input line "mesh NAME", loads the file of a line
+// handler of every type imports one mesh per input line "mesh NAME", one material per line
+// "material NAME", loads the file of a line
 // "load PATH" through OX_API::LoadScene and adds a mesh "loaded N" for its N meshes, and on code 2
 // writes a line "mesh NAME" per mesh. For pictures, code 6 attaches the DIB of a BMP file as it
 // stands (filling "Format" and "Size" properties) and code 7 writes a marker line and records the
@@ -73,6 +74,9 @@ int Import(ox_IOSTREAM* in, ox_SCENE* scene) {
         if (text.rfind("mesh ", 0) == 0) {
             if (ox_MESH* mesh = scene->CreateMesh())
                 mesh->SetName(text.substr(5).c_str());
+        } else if (text.rfind("material ", 0) == 0) {
+            if (MATERIAL3D* material = scene->CreateMaterial())
+                material->SetName(text.substr(9).c_str());
         } else if (text.rfind("load ", 0) == 0 && g_api) {
             ox_SCENE* other = g_api->LoadSceneA(text.substr(5).c_str(), 0);
             int count = 0;

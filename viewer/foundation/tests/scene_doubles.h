@@ -3,12 +3,26 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "ox_list.h"
+#include "ox_message.h"
 #include "ox_object.h"
+#include "ox_objects.h"
 #include "ox_picture.h"
 #include "test_env.h"
 
 namespace oxtest {
+
+/// The texts of the message log, in order (children left out).
+inline std::vector<std::u16string> LoggedTexts() {
+    std::vector<std::u16string> texts;
+    const ox_PTRLIST* log = OxMessageLog();
+    for (int i = 0; log && i < log->Count(); ++i)
+        texts.emplace_back(static_cast<ox_MESSAGE*>(log->Get(i))->text);
+    return texts;
+}
 
 inline const char16_t* SceneTexts(int id) {
     switch (id) {
@@ -86,6 +100,8 @@ public:
     TPicture* MakeCubeMap(int) override { return nullptr; }
     TPicture* MakeNormalMap(float, int) override { return nullptr; }
     int Unload() override { return 1; }
+    /// The file the picture stands for, as a loader records it.
+    void SetPath(const char16_t* path) { filePath_.SetWide(path); }
     int GetChannelUseCount(int channel) override {
         return channel >= 0 && channel < kChannels ? channels_[channel].uses : -1;
     }
@@ -93,6 +109,36 @@ public:
 private:
     ~CountingPicture() = default;
     int* destroyed_;
+};
+
+/// A plug-in list over a vector the test fills (only what the scene reads of it).
+class VectorList final : public ox_LIST {
+public:
+    explicit VectorList(std::vector<void*> items) : items_(std::move(items)) {}
+    int Destroy() override { return 1; }
+    int GetCount() override { return static_cast<int>(items_.size()); }
+    void* Get(int i) override { return i >= 0 && i < GetCount() ? items_[static_cast<size_t>(i)] : nullptr; }
+    int RemoveAt(int) override { return 0; }
+    int InsertAt(int, void*) override { return 0; }
+    int SetAt(int, void*) override { return 0; }
+    int Remove(void*) override { return 0; }
+    void Clear() override { items_.clear(); }
+    int IndexOf(const void*) override { return -1; }
+    int Add(void* item) override {
+        items_.push_back(item);
+        return GetCount() - 1;
+    }
+    int Swap(int, int) override { return 0; }
+    int IsValidIndex(int i) override { return i >= 0 && i < GetCount(); }
+    void* FindByKey(int) override { return nullptr; }
+    void* FindByName(const char*) override { return nullptr; }
+    void* const* GetItems() override { return items_.data(); }
+    void* FindByNameW(const char16_t*) override { return nullptr; }
+    int Find(const void*, int*) override { return 0; }
+    int AllowDuplicates(int) override { return 1; }
+
+private:
+    std::vector<void*> items_;
 };
 
 }  // namespace oxtest

@@ -1,0 +1,267 @@
+// Committing what loaders built (links, mesh set-up, the hierarchy check, totals and the summary),
+// and the scene-wide geometry edits: the axis swap and merging meshes into one.
+#include "ox_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ox_list.h"
+#include "ox_message.h"
+#include "ox_objects.h"
+#include "ox_scenelink.h"
+#include "scene_doubles.h"
+
+namespace {
+
+struct Sent {
+    int command;
+    intptr_t a, b;
+};
+std::vector<Sent> g_sent;
+
+int Record(int command, intptr_t a, intptr_t b) {
+    g_sent.push_back({command, a, b});
+    return 0;
+}
+
+class SceneCommit : public oxtest::SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        g_sent.clear();
+        OxClearMessageLog();
+        previous_ = OxSetBroadcastHook(Record);
+        scene_ = ox_SCENE::Create();
+        ASSERT_NE(scene_, nullptr);
+    }
+    void TearDown() override {
+        scene_->Release();
+        OxSetBroadcastHook(previous_);
+        OxClearMessageLog();
+    }
+    ox_MESH* Triangle(float x = 0) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetVertexCount(3, 0);
+        mesh->vertices[0] = {x, 0, 0};
+        mesh->vertices[1] = {x + 1, 0, 0};
+        mesh->vertices[2] = {x, 1, 0};
+        mesh->SetFaceCount(1, 3, 0);
+        for (int k = 0; k < 3; ++k)
+            mesh->faces[0][k] = k;
+        return mesh;
+    }
+    ox_MESH* Quad() {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetVertexCount(4, 0);
+        mesh->vertices[0] = {0, 0, 1};
+        mesh->vertices[1] = {1, 0, 1};
+        mesh->vertices[2] = {1, 1, 1};
+        mesh->vertices[3] = {0, 1, 1};
+        mesh->SetFaceCount(1, 4, 0);
+        for (int k = 0; k < 4; ++k)
+            mesh->faces[0][k] = k;
+        return mesh;
+    }
+    int Sends(int command) {
+        int n = 0;
+        for (const Sent& s : g_sent)
+            n += s.command == command;
+        return n;
+    }
+    OxBroadcastFn previous_ = nullptr;
+    ox_SCENE* scene_ = nullptr;
+};
+
+int CountNode(ox_NODE*, void* user) {
+    ++*static_cast<int*>(user);
+    return 1;
+}
+
+TEST_F(SceneCommit, BrokenParentLinksAreCutWithOneMessage) {
+    const struct {
+        const char* what;
+        int cycle;  // 0: self, 1: two-node cycle
+        const char16_t* message;
+    } kCases[] = {
+        {"pointer to itself", 0, u"Error in hierarchy tree: pointer to itself"},
+        {"two-node cycle", 1, u"Error in hierarchy tree: recursion"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = ox_SCENE::Create();
+        ox_MESH* a = scene->CreateMesh();
+        ox_MESH* b = scene->CreateMesh();
+        OxClearMessageLog();
+        if (c.cycle) {
+            a->SetParent(b);
+            b->SetParent(a);
+        } else {
+            a->SetParent(a);
+        }
+        scene->Commit(0);
+        EXPECT_EQ(oxtest::LoggedTexts(), std::vector<std::u16string>{c.message});
+        const int roots = (a->Parent() == nullptr) + (b->Parent() == nullptr);
+        EXPECT_EQ(roots, c.cycle ? 1 : 2);
+        int count = 0;
+        scene->EnumNodes(nullptr, kOxEnumMeshes | kOxEnumRecursive, CountNode, &count);
+        EXPECT_EQ(count, 2) << "every node reached once, the walk ends";
+        scene->Release();
+    }
+}
+
+TEST_F(SceneCommit, ParentOutsideTheSceneIsCut) {
+    ox_SCENE* other = ox_SCENE::Create();
+    ox_MESH* stranger = other->CreateMesh();
+    ox_MESH* mesh = Triangle();
+    mesh->SetParent(stranger);
+    scene_->Commit(0);
+    EXPECT_EQ(mesh->Parent(), nullptr);
+    EXPECT_EQ(stranger->FirstChild(), nullptr) << "a node outside the scene is not touched";
+    EXPECT_EQ(oxtest::LoggedTexts(), std::vector<std::u16string>{u"Error in hierarchy tree: invalid pointer"});
+    other->Release();
+}
+
+TEST_F(SceneCommit, FirstCommitMakesTheSceneLiveLaterOnesAnnounce) {
+    Triangle();
+    scene_->Commit(0);
+    EXPECT_TRUE(scene_->Flags() & kOxSceneLive);
+    EXPECT_EQ(Sends(261), 0);
+    g_sent.clear();
+    ox_MESH* child = Triangle(2);
+    ox_MESH* parent = static_cast<ox_MESH*>(scene_->AllNodes()->Get(0));
+    child->SetParent(parent);
+    scene_->CreateMaterial();
+    scene_->Commit(0);
+    ASSERT_EQ(Sends(261), 1);
+    for (const Sent& s : g_sent)
+        if (s.command == 261) {
+            EXPECT_EQ(s.a, reinterpret_cast<intptr_t>(scene_));
+            EXPECT_EQ(s.b, 0x3);
+        }
+    EXPECT_EQ(parent->FirstChild(), child);
+    EXPECT_TRUE(parent->Flags() & kOxNodeHasChildren);
+}
+
+TEST_F(SceneCommit, FirstCommitSetsTheHostTime) {
+    static std::vector<int> queries;
+    queries.clear();
+    scene_->SetInfo(4, reinterpret_cast<intptr_t>(+[](ox_SCENE*, int query, intptr_t, intptr_t, float* out) {
+        queries.push_back(query);
+        if (query == 3)
+            *out = 1.5f;
+        return query == 3 ? 1 : 0;
+    }));
+    scene_->Commit(0);
+    scene_->Commit(0);
+    EXPECT_EQ(queries, (std::vector<int>{3, 2}));
+}
+
+TEST_F(SceneCommit, MeshSetUpAndTotals) {
+    ox_MESH* mesh = Triangle();
+    Quad();
+    ox_MATRIX moved;
+    moved.SetIdentity();
+    moved.m[3][0] = 5;
+    mesh->SetMatrix(&moved);
+    auto* summary = reinterpret_cast<const char16_t*>(scene_->Commit(0));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(mesh->material, scene_->DefaultMaterial());
+    EXPECT_TRUE(mesh->stateFlags & kOxMeshStateMoved);
+    EXPECT_EQ(scene_->VertexTotal(), 7);
+    EXPECT_EQ(scene_->PolygonTotal(), 2);
+    const std::u16string text = summary;
+    EXPECT_NE(text.find(u"Objects:\t2\n"), std::u16string::npos) << OxToAnsi(text);
+    EXPECT_NE(text.find(u"Faces:\t2"), std::u16string::npos) << OxToAnsi(text);
+    EXPECT_NE(text.find(u"Vertices:\t7"), std::u16string::npos) << OxToAnsi(text);
+    EXPECT_EQ(text.find(u"Curves"), std::u16string::npos);
+}
+
+TEST(FormatKilobytes, RoundsUpAndGroupsDigits) {
+    const struct {
+        int64_t bytes;
+        const char16_t* text;
+    } kCases[] = {
+        {0, u"0 KB"}, {1, u"1 KB"}, {1024, u"1 KB"}, {1025, u"2 KB"}, {1234567, u"1 206 KB"}, {1048576000, u"1 024 000 KB"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.bytes);
+        char16_t buffer[kOxKilobytesChars];
+        EXPECT_EQ(std::u16string(FormatKilobytes(c.bytes, buffer)), c.text);
+    }
+}
+
+// ---- Axis swap ---------------------------------------------------------------------------------------
+
+TEST_F(SceneCommit, AxisSwapTwiceRestoresEverything) {
+    ox_MESH* mesh = Triangle();
+    mesh->vertices[1] = {1, 2, 3};
+    ox_MATRIX m;
+    m.SetIdentity();
+    m.SetRotationX(0.3);
+    m.m[3][0] = 1;
+    m.m[3][1] = 2;
+    m.m[3][2] = 3;
+    mesh->SetMatrix(&m);
+    mesh->SetPivotMatrix(&m);
+    ox_CAMERA* camera = scene_->CreateCamera();
+    camera->eye = {4, 5, 6};
+    ox_LIGHT* light = scene_->CreateLight();
+    light->position = {7, 8, 9};
+    const uint32_t flags = mesh->Flags();
+
+    scene_->FlipCoordinateSystem(0x3);
+    EXPECT_EQ(mesh->vertices[1].y, 3.0f);
+    EXPECT_EQ(mesh->vertices[1].z, 2.0f);
+    EXPECT_EQ(mesh->Matrix().m[3][1], 3.0);
+    EXPECT_EQ(camera->eye.y, 6.0f);
+    EXPECT_EQ(light->position.y, 9.0f);
+    EXPECT_NE(mesh->Flags(), flags);
+    // A point maps to the swapped point: the matrix swap is a change of basis.
+    ox_VECTOR p = {0.5f, 0.25f, 0.125f}, swapped = {0.5f, 0.125f, 0.25f}, a, b;
+    m.TransformPoint(&a, p);
+    mesh->Matrix().TransformPoint(&b, swapped);
+    EXPECT_NEAR(a.x, b.x, 1e-6);
+    EXPECT_NEAR(a.y, b.z, 1e-6);
+    EXPECT_NEAR(a.z, b.y, 1e-6);
+
+    scene_->FlipCoordinateSystem(0x3);
+    EXPECT_EQ(mesh->vertices[1].y, 2.0f);
+    EXPECT_EQ(mesh->vertices[1].z, 3.0f);
+    EXPECT_TRUE(mesh->Matrix().Equals(m));
+    EXPECT_TRUE(mesh->PivotMatrix()->Equals(m));
+    EXPECT_EQ(camera->eye.y, 5.0f);
+    EXPECT_EQ(light->position.z, 9.0f);
+    EXPECT_EQ(mesh->Flags(), flags);
+}
+
+// ---- Merged meshes -----------------------------------------------------------------------------------
+
+TEST_F(SceneCommit, MergedMeshTakesTheFaceSizeClass) {
+    const struct {
+        const char* what;
+        bool quad;
+        int faceSize;
+    } kCases[] = {{"two triangle meshes", false, 3}, {"a triangle and a quadrilateral", true, -1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = ox_SCENE::Create();
+        std::swap(scene, scene_);
+        ox_MESH* first = Triangle();
+        ox_MESH* second = c.quad ? Quad() : Triangle(3);
+        ox_MESH* target = scene_->CreateMesh();
+        oxtest::VectorList list({first, second});
+        EXPECT_EQ(scene_->BuildMergedMesh(target, &list, 0), 0);
+        EXPECT_EQ(target->faceSize, c.faceSize);
+        EXPECT_EQ(target->faceCount, 2);
+        EXPECT_EQ(target->vertexCount, c.quad ? 7 : 6);
+        EXPECT_EQ(target->FaceLength(1), c.quad ? 4 : 3);
+        EXPECT_EQ(target->faces[1][0], 3) << "indices move by the vertex offset";
+        EXPECT_EQ(scene_->Meshes()->Count(), 1) << "the sources are destroyed";
+        std::swap(scene, scene_);
+        scene->Release();
+    }
+}
+
+}  // namespace

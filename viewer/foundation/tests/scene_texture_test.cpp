@@ -1,0 +1,269 @@
+// Materials and their pictures in a scene: where texture files are looked for, pictures shared by
+// every channel that names them, the search folders, and merging equal materials.
+#include "ox_scene.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ox_message.h"
+#include "ox_scenelink.h"
+#include "ox_settings.h"
+#include "scene_doubles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using oxtest::CountingPicture;
+
+// The loader the rendering layer would install: it checks the file's signature as a picture reader
+// would and hands out a counting picture that knows its path.
+struct Loads {
+    std::vector<std::string> paths;
+    int destroyed = 0;
+} g_loads;
+
+bool KnownSignature(const std::string& bytes) {
+    return bytes.rfind("\xFF\xD8\xFF", 0) == 0 || bytes.rfind("II*", 0) == 0 || bytes.rfind("MM", 0) == 0 ||
+           bytes.rfind("BM", 0) == 0 || bytes.rfind("picture", 0) == 0;
+}
+
+int LoadForTest(TPicture** out, const char16_t* path, int) {
+    const std::string native = OxNativePath(path);
+    std::ifstream in(native, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    head.resize(static_cast<size_t>(in.gcount()));
+    if (!KnownSignature(head))
+        return 0;
+    g_loads.paths.push_back(native);
+    auto* picture = new CountingPicture(&g_loads.destroyed);
+    picture->SetPath(path);
+    *out = picture;
+    return 1;
+}
+
+class SceneTextures : public oxtest::SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        g_loads = {};
+        OxClearMessageLog();
+        previous_ = OxSetLoadPictureFileHook(LoadForTest);
+        scene_ = ox_SCENE::Create();
+        ASSERT_NE(scene_, nullptr);
+        docs_ = folder_.path() / "scenes";
+        fs::create_directories(docs_);
+        scene_->File().fileName = OxToWide((docs_ / "scene.txt").string());
+    }
+    void TearDown() override {
+        scene_->Release();
+        OxSetLoadPictureFileHook(previous_);
+        OxClearMessageLog();
+    }
+    static void Write(const fs::path& p, const std::string& bytes = "picture") {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    std::string Loaded(const char16_t* name) {
+        MATERIAL3D* material = scene_->CreateMaterial();
+        TPicture* picture = scene_->LoadPicture(material, name);
+        std::string path = picture ? OxNativePath(picture->FilePath().Wide().c_str()) : "";
+        if (picture)
+            scene_->ReleasePicture(picture);
+        return path;
+    }
+    static int Warnings(const std::u16string& text) {
+        int n = 0;
+        for (const std::u16string& t : oxtest::LoggedTexts())
+            n += t == text;
+        return n;
+    }
+    OxLoadPictureFileFn previous_ = nullptr;
+    ox_SCENE* scene_ = nullptr;
+    fs::path docs_;
+};
+
+TEST_F(SceneTextures, CandidatesAreTriedInOrder) {
+    Write(docs_ / "maps" / "wood.jpg");
+    EXPECT_EQ(Loaded(u"maps\\wood.jpg"), (docs_ / "maps" / "wood.jpg").string()) << "resolved in the document folder";
+    Write(docs_ / "wood.jpg");
+    EXPECT_EQ(Loaded(u"maps\\wood.jpg"), (docs_ / "wood.jpg").string()) << "the document folder comes first";
+    const fs::path given = folder_.path() / "given" / "maps" / "wood.jpg";
+    Write(given);
+    const std::u16string absolute = OxToWide((folder_.path() / "given").string()) + u"\\maps\\wood.jpg";
+    EXPECT_EQ(Loaded(absolute.c_str()), given.string()) << "the name as given comes first";
+}
+
+TEST_F(SceneTextures, NamesFromOtherSystemsFindTheFileWhateverTheCase) {
+    Write(docs_ / "Maps" / "WOOD.JPG");
+    EXPECT_EQ(Loaded(u"maps\\wood.jpg"), (docs_ / "Maps" / "WOOD.JPG").string());
+    EXPECT_EQ(Loaded(u"missing\\timber.jpg"), "") << "a name with no match at all is not found";
+}
+
+TEST_F(SceneTextures, MaterialTextureFolderIsACandidate) {
+    Write(folder_.path() / "library" / "stone.bmp");
+    MATERIAL3D* material = scene_->CreateMaterial();
+    material->textureFolder.SetWide(OxToWide((folder_.path() / "library").string()).c_str());
+    TPicture* picture = scene_->LoadPicture(material, u"c:\\old\\place\\stone.bmp");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(OxNativePath(picture->FilePath().Wide().c_str()), (folder_.path() / "library" / "stone.bmp").string());
+    scene_->ReleasePicture(picture);
+}
+
+// Real JPEG, TIFF and BMP files made by the usual tools: each loads once, every channel naming it
+// shares the picture.
+TEST_F(SceneTextures, EachFileLoadsOncePerScene) {
+    const fs::path ppm = folder_.path() / "red.ppm";
+    std::ofstream(ppm, std::ios::binary) << "P6\n4 4\n255\n" << std::string(48, '\x7f');
+    const std::string q = "'";
+    const std::string make = "cjpeg " + q + ppm.string() + q + " > " + q + (docs_ / "wood.jpg").string() + q +
+                             " && convert " + q + ppm.string() + q + " " + q + (docs_ / "bark.tif").string() + q +
+                             " && convert " + q + ppm.string() + q + " BMP3:" + q + (docs_ / "leaf.bmp").string() + q;
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "cjpeg or convert is missing";
+    const char16_t* names[] = {u"wood.jpg", u"bark.tif", u"leaf.bmp", u"WOOD.jpg", u"maps\\wood.jpg"};
+    std::vector<MATERIAL3D*> materials;
+    for (const char16_t* name : names) {
+        MATERIAL3D* m = scene_->CreateMaterial();
+        m->channels[0].fileName.SetWide(name);
+        m->channels[2].fileName.SetWide(u"wood.jpg");
+        materials.push_back(m);
+    }
+    scene_->ReloadTextures(0);
+    EXPECT_EQ(g_loads.paths.size(), 3u);
+    ASSERT_NE(scene_->Pictures(), nullptr);
+    EXPECT_EQ(scene_->Pictures()->Count(), 3);
+    TPicture* wood = materials[0]->channels[0].picture;
+    ASSERT_NE(wood, nullptr);
+    EXPECT_EQ(materials[3]->channels[0].picture, wood);
+    EXPECT_EQ(materials[4]->channels[0].picture, wood);
+    EXPECT_EQ(wood->GetChannelUseCount(0), 3);
+    EXPECT_EQ(wood->GetChannelUseCount(2), 5);
+    EXPECT_TRUE(scene_->Flags() & kOxSceneTexturesLoaded);
+    // Dropping every use takes the picture out of the list and frees it.
+    for (MATERIAL3D* m : materials)
+        for (int c : {0, 2})
+            if (m->channels[c].picture == wood)
+                m->ReleaseChannelPicture(c);
+    EXPECT_EQ(scene_->Pictures()->Count(), 2);
+    EXPECT_EQ(g_loads.destroyed, 1);
+}
+
+TEST_F(SceneTextures, MissingTextureWarnsOncePerChannelLoad) {
+    MATERIAL3D* a = scene_->CreateMaterial();
+    MATERIAL3D* b = scene_->CreateMaterial();
+    a->channels[0].fileName.SetWide(u"gone.jpg");
+    b->channels[0].fileName.SetWide(u"gone.jpg");
+    scene_->ReloadTextures(0);
+    EXPECT_EQ(Warnings(u"Texture not found: gone.jpg"), 2);
+    EXPECT_EQ(a->channels[0].picture, nullptr);
+    EXPECT_EQ(a->textureLoad, 1);
+}
+
+// A search folder holding a loop of folder links, and a FIFO named like the texture: neither
+// hangs the search, and a real file deeper down is still found.
+TEST_F(SceneTextures, SearchFoldersSurviveLoopsAndSpecialFiles) {
+    const fs::path root = folder_.path() / "search";
+    fs::create_directories(root / "a" / "b");
+    fs::create_directory_symlink(root, root / "a" / "loop");
+    ASSERT_EQ(mkfifo((root / "a" / "wood.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(SettingsWriteStringW("Textures", "0", OxToWide(root.string()).c_str()), 1);
+    ASSERT_EQ(SettingsWriteInt("Textures", "0_sub", 1), 1);
+    EXPECT_EQ(Loaded(u"wood.jpg"), "");
+    Write(root / "a" / "b" / "wood.jpg");
+    EXPECT_EQ(Loaded(u"wood.jpg"), (root / "a" / "b" / "wood.jpg").string());
+}
+
+TEST_F(SceneTextures, ExcludedFoldersAreSkippedAndTheListEndsAtAGap) {
+    const fs::path first = folder_.path() / "first", second = folder_.path() / "second", third = folder_.path() / "third";
+    Write(first / "wood.jpg");
+    Write(third / "wood.jpg");
+    SettingsWriteStringW("Textures", "0", OxToWide(first.string()).c_str());
+    SettingsWriteInt("Textures", "0_exclude", 1);
+    SettingsWriteStringW("Textures", "1", OxToWide(second.string()).c_str());
+    SettingsWriteStringW("Textures", "3", OxToWide(third.string()).c_str());
+    EXPECT_EQ(Loaded(u"wood.jpg"), "");
+    SettingsWriteInt("Textures", "0_exclude", 0);
+    EXPECT_EQ(Loaded(u"wood.jpg"), (first / "wood.jpg").string());
+}
+
+// ---- Material housekeeping -----------------------------------------------------------------------------
+
+TEST_F(SceneTextures, EqualMaterialsMergeAndMeshesFollow) {
+    MATERIAL3D* a = scene_->CreateMaterial();
+    MATERIAL3D* b = scene_->CreateMaterial();
+    a->textureFolder.SetWide(u"/one");
+    b->textureFolder.SetWide(u"/two");
+    ox_MESH* mesh = scene_->CreateMesh();
+    mesh->material = b;
+    EXPECT_EQ(ox_SCENE::MaterialsEqual(a, b), 1) << "the texture folder does not count";
+    EXPECT_EQ(scene_->MergeDuplicateMaterials(), 1);
+    EXPECT_EQ(scene_->Materials()->Count(), 2);
+    EXPECT_EQ(mesh->material, a);
+    EXPECT_EQ(scene_->MergeDuplicateMaterials(), 0);
+}
+
+TEST_F(SceneTextures, MaterialsDifferingInAChannelFileAreNotEqual) {
+    MATERIAL3D* a = scene_->CreateMaterial();
+    MATERIAL3D* b = scene_->CreateMaterial();
+    a->channels[1].fileName.SetWide(u"Wood.jpg");
+    b->channels[1].fileName.SetWide(u"wood.jpg");
+    EXPECT_EQ(ox_SCENE::MaterialsEqual(a, b), 0);
+    b->channels[1].fileName.SetWide(u"Wood.jpg");
+    EXPECT_EQ(ox_SCENE::MaterialsEqual(a, b), 1);
+    b->diffuse.x += 0.5f;
+    EXPECT_EQ(ox_SCENE::MaterialsEqual(a, b), 0);
+}
+
+TEST_F(SceneTextures, UnusedMaterialsGoButTheDefaultStays) {
+    MATERIAL3D* used = scene_->CreateMaterial();
+    MATERIAL3D* perFace = scene_->CreateMaterial();
+    scene_->CreateMaterial();
+    scene_->CreateMaterial();
+    ox_MESH* mesh = scene_->CreateMesh();
+    mesh->SetVertexCount(3, 0);
+    mesh->SetFaceCount(2, 3, 0);
+    mesh->material = used;
+    EXPECT_EQ(scene_->RemoveUnusedMaterials(), 3) << "the mesh material counts while there are no face materials";
+    EXPECT_EQ(scene_->Materials()->Count(), 2);
+    ASSERT_EQ(mesh->CreateFaceMaterials(), 1);
+    perFace = scene_->CreateMaterial();
+    mesh->faceMaterials[0] = reinterpret_cast<uintptr_t>(perFace);
+    mesh->faceMaterials[1] = reinterpret_cast<uintptr_t>(perFace);
+    EXPECT_EQ(scene_->RemoveUnusedMaterials(), 1);
+    EXPECT_EQ(scene_->Materials()->Get(0), scene_->DefaultMaterial());
+    EXPECT_EQ(scene_->Materials()->Get(1), perFace);
+}
+
+TEST_F(SceneTextures, DefaultMaterialsComeAndGo) {
+    MATERIAL3D* material = scene_->CreateMaterial();
+    material->diffuse = {1, 0, 0};
+    material->channels[0].fileName.SetWide(u"wood.jpg");
+    EXPECT_EQ(scene_->UseDefaultMaterials(1), 1);
+    EXPECT_EQ(scene_->UseDefaultMaterials(1), 0) << "no change, nothing done";
+    EXPECT_NE(material->diffuse.x, 1.0f);
+    EXPECT_TRUE(material->channels[0].fileName.IsEmpty());
+    EXPECT_EQ(scene_->UseDefaultMaterials(0), 1);
+    EXPECT_EQ(material->diffuse.x, 1.0f);
+    EXPECT_EQ(material->channels[0].fileName.Wide(), u"wood.jpg");
+}
+
+TEST_F(SceneTextures, RepeatedLinksCount) {
+    EXPECT_EQ(scene_->AddLink(u"wood.jpg", u"/maps/wood.jpg", 1, 0), 1);
+    EXPECT_EQ(scene_->AddLink(u"wood.jpg", u"/maps/wood.jpg", 1, 0), 1);
+    EXPECT_EQ(scene_->AddLink(u"wood.jpg", u"/maps/wood.jpg", 1, 0), 2);
+    EXPECT_EQ(scene_->AddLink(nullptr, u"/maps/bark.jpg", 3, 0), 1);
+    const ox_LINKEDFILE* link = scene_->LinkedFiles();
+    ASSERT_NE(link, nullptr);
+    ASSERT_NE(link->next, nullptr);
+    EXPECT_EQ(std::u16string(link->next->name), u"bark.jpg");
+    EXPECT_EQ(std::u16string(link->next->typeText), u"Sound File");
+}
+
+}  // namespace
