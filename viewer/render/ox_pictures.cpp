@@ -322,6 +322,10 @@ public:
     uint8_t& AlphaState() { return alphaState_; }
     uint8_t* Palette() { return reinterpret_cast<uint8_t*>(palette_); }
     int Colours() const { return colorCount_; }
+    void SetTextureSize(int width, int height) {
+        textureWidth_ = width;
+        textureHeight_ = height;
+    }
 
 private:
     ~TOxPicture() {
@@ -1045,6 +1049,10 @@ int OxPictureView(TPicture* picture, OxDibView* view) {
     view->height = p->Height();
     view->rowBytes = p->RowSize();
     return 1;
+}
+void OxPictureSetTextureSize(TPicture* picture, int width, int height) {
+    if (TOxPicture* p = Impl(picture))
+        p->SetTextureSize(width, height);
 }
 int OxPictureWidth(TPicture* picture) {
     TOxPicture* p = Impl(picture);

@@ -80,6 +80,8 @@ struct OxDibView {
 };
 /// 1 and the view when the picture holds pixels; 0 (view untouched) when it holds none.
 int OxPictureView(TPicture* picture, OxDibView* view);
+/// Sets the size the render driver loaded the picture's texture at.
+void OxPictureSetTextureSize(TPicture* picture, int width, int height);
 /// Bytes of a DIB row: width x bits rounded up to a multiple of 4 bytes.
 [[nodiscard]] constexpr uint64_t OxDibRowBytes(uint64_t width, int bits) { return (width * static_cast<uint64_t>(bits) + 31) / 32 * 4; }
 /// Fills the sample's colour and alpha at (u, v); 0 when the coordinates are rejected.
