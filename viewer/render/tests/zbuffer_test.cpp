@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "ox_pictures.h"
 #include "ox_scene.h"
 #include "ox_settings.h"
+#include "ox_text.h"
 #include "scratch_dir.h"
 #include "win32_testing.h"
 
@@ -354,6 +356,233 @@ TEST_F(ZBuffer, TriangleAcrossTheNearPlaneIsCut) {
         for (int x = 0; x < 40; ++x)
             drawn += BackPixel(driver_, x, y) != bg;
     EXPECT_GT(drawn, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Whole frames ------------------------------------------------------------------------------
+
+// A checker texture of two colours, 8 x 8 texels.
+PicturePtr Checker() {
+    PicturePtr p(OxNewPictureSized(8, 8, false));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t* px = p->GetRow(y) + 3 * x;
+            const bool dark = ((x / 2) + (y / 2)) % 2;
+            px[0] = dark ? 40 : 230, px[1] = dark ? 60 : 200, px[2] = dark ? 160 : 240;
+        }
+    return p;
+}
+
+class Frames : public ZBuffer {
+protected:
+    void SetUp() override {
+        ZBuffer::SetUp();
+        const ox_VECTOR eye = {3, 2.5f, 4}, target = {0, 0, 0};
+        camera_->SetEye(&eye, 1);
+        camera_->SetTargetPoint(&target, 1);
+        ox_LIGHT* light = scene_->CreateLight();
+        light->position = {4, 6, 5};
+        light->OnChanged(0);
+    }
+    // The cube of side 2 around the origin, each face mapped with the whole texture.
+    ox_MESH* Cube(MATERIAL3D* m) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetVertexCount(8, 0);
+        for (int i = 0; i < 8; ++i)
+            mesh->vertices[i] = {(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f};
+        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {1, 3, 7, 5}, {3, 2, 6, 7}, {2, 0, 4, 6}};
+        mesh->SetFaceCount(12, 3, 0);
+        mesh->SetTexVertexCount(4, 0);
+        mesh->CreateTexFaces(1, 0);
+        const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int k = 0; k < 4; ++k)
+            mesh->texCoords[2 * k] = uv[k][0], mesh->texCoords[2 * k + 1] = uv[k][1];
+        const int halves[2][3] = {{0, 1, 2}, {2, 3, 0}};
+        for (int q = 0; q < 6; ++q)
+            for (int h = 0; h < 2; ++h)
+                for (int k = 0; k < 3; ++k) {
+                    mesh->faces[2 * q + h][k] = quads[q][halves[h][k]];
+                    mesh->texFaces[2 * q + h][k] = halves[h][k];
+                }
+        mesh->material = m;
+        return mesh;
+    }
+    ox_MESH* Sphere(MATERIAL3D* m, int slices, int stacks) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        const int count = (stacks + 1) * slices;
+        mesh->SetVertexCount(count, 0);
+        for (int i = 0; i <= stacks; ++i)
+            for (int j = 0; j < slices; ++j) {
+                const double a = 3.141592653589793 * i / stacks, b = 2 * 3.141592653589793 * j / slices;
+                mesh->vertices[i * slices + j] = {static_cast<float>(1.5 * std::sin(a) * std::cos(b)),
+                                                  static_cast<float>(1.5 * std::cos(a)),
+                                                  static_cast<float>(-1.5 * std::sin(a) * std::sin(b))};
+            }
+        std::vector<std::array<int, 3>> tris;
+        for (int i = 0; i < stacks; ++i)
+            for (int j = 0; j < slices; ++j) {
+                const int a = i * slices + j, b = i * slices + (j + 1) % slices, c = a + slices, d = b + slices;
+                if (i > 0)
+                    tris.push_back({a, c, b});
+                if (i < stacks - 1)
+                    tris.push_back({b, c, d});
+            }
+        mesh->SetFaceCount(static_cast<int>(tris.size()), 3, 0);
+        for (size_t f = 0; f < tris.size(); ++f)
+            for (int k = 0; k < 3; ++k)
+                mesh->faces[f][k] = tris[f][k];
+        mesh->material = m;
+        return mesh;
+    }
+    // Compares the back buffer with a stored BMP (or writes it when CORVANE_WRITE_GOLDEN is set).
+    void Compare(const std::string& name) {
+        const ox_RASTERSTATE& s = driver_->SavedState();
+        BITMAPINFOHEADER h = {};
+        h.biSize = sizeof h;
+        h.biWidth = s.width;
+        h.biHeight = s.height;
+        h.biPlanes = 1;
+        h.biBitCount = 24;
+        const std::string stored = std::string(CORVANE_TEST_DATA) + "/" + name;
+        if (std::getenv("CORVANE_WRITE_GOLDEN")) {
+            PicturePtr frame(OxPictureOver(&h, s.colourBits));
+            ASSERT_EQ(frame->SaveFileA(stored.c_str(), &kOxBmpType, -1), 1);
+            return;
+        }
+        // The engine reads pictures only through plug-ins: the stored BMP is read here, a
+        // 54-byte header and bottom-up rows.
+        std::FILE* file = std::fopen(stored.c_str(), "rb");
+        ASSERT_NE(file, nullptr) << stored;
+        std::vector<uint8_t> bytes;
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            bytes.push_back(static_cast<uint8_t>(c));
+        std::fclose(file);
+        auto u32 = [&](size_t at) { return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24; };
+        ASSERT_GE(bytes.size(), 54u);
+        ASSERT_EQ(static_cast<int>(u32(18)), s.width);
+        ASSERT_EQ(static_cast<int>(u32(22)), s.height);
+        const size_t offset = u32(10), stride = static_cast<size_t>(OxDibRowBytes(s.width, 24));
+        ASSERT_GE(bytes.size(), offset + stride * s.height);
+        int worst = 0;
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                const uint8_t* r = &bytes[offset + (s.height - 1 - y) * stride + 3 * x];
+                const Rgb b = BackPixel(driver_, x, y);
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(r[2 - k] - b[k]));
+            }
+        EXPECT_LE(worst, 1) << name;
+        // An outside reader opens the stored picture as 200 x 150 RGB.
+        const std::string command = "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + stored +
+                                    "'); print(im.size[0], im.size[1], im.mode)\" 2>/dev/null";
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[128];
+            while (fgets(buffer, sizeof buffer, pipe))
+                out += buffer;
+            pclose(pipe);
+        }
+        EXPECT_EQ(out, "200 150 RGB\n");
+    }
+};
+
+TEST_F(Frames, LitTexturedCube) {
+    MATERIAL3D* m = Material({1, 1, 1});
+    PicturePtr texture = Checker();
+    m->SetProperty(0x4000 + 11, reinterpret_cast<intptr_t>(texture.get()));
+    m->OnChanged(0);
+    Cube(m);
+    ASSERT_EQ(Frame(200, 150), 1);
+    Compare("frame_lit_textured_cube.bmp");
+}
+
+TEST_F(Frames, GouraudSphere) {
+    Sphere(Material({0.9f, 0.5f, 0.2f}), 16, 12);
+    ASSERT_EQ(Frame(200, 150), 1);
+    Compare("frame_gouraud_sphere.bmp");
+}
+
+// Frames of two scenes drawn from two threads: each frame's Lock(1) ... Lock(0) holds the lock,
+// so the log never shows the other thread inside it.
+struct FrameLog {
+    std::mutex mutex;
+    std::vector<std::pair<std::thread::id, int>> entries;  // (thread, 1 begin / 0 end / 2 draw)
+    void Add(int what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.emplace_back(std::this_thread::get_id(), what);
+    }
+};
+
+class LoggingDriver final : public TZBufferDriver {
+public:
+    explicit LoggingDriver(FrameLog* log) : log_(log) {}
+    int Lock(int begin) override {
+        if (begin) {
+            const int r = TZBufferDriver::Lock(1);
+            log_->Add(1);
+            return r;
+        }
+        log_->Add(0);
+        return TZBufferDriver::Lock(0);
+    }
+    int DrawMesh(ox_MESH* mesh, const ox_DRAWPARAMS* params) override {
+        log_->Add(2);
+        return TZBufferDriver::DrawMesh(mesh, params);
+    }
+
+private:
+    FrameLog* log_;
+};
+
+TEST_F(Frames, FramesOfTwoThreadsDoNotInterleave) {
+    FrameLog log;
+    ox_SCENE* scenes[2];
+    for (ox_SCENE*& scene : scenes) {
+        scene = ox_SCENE::Create();
+        scene->MakePrivateSettings();
+        scene->CreateCamera()->MakeActive();
+        ox_MESH* mesh = scene->CreateMesh();
+        mesh->SetVertexCount(3, 0);
+        mesh->vertices[0] = {-1, -1, -5}, mesh->vertices[1] = {1, -1, -5}, mesh->vertices[2] = {0, 1, -5};
+        mesh->SetFaceCount(1, 3, 0);
+        for (int k = 0; k < 3; ++k)
+            mesh->faces[0][k] = k;
+        auto* driver = new LoggingDriver(&log);
+        driver->Attach(nullptr, scene);
+        scene->SetDriver(driver);
+        scene->SetViewportSize(64, 48, 1);
+    }
+    auto run = [&](ox_SCENE* scene) {
+        for (int i = 0; i < 20; ++i) {
+            scene->Invalidate(2);
+            scene->RenderFrame(nullptr, nullptr, 0);
+        }
+    };
+    std::thread other(run, scenes[1]);
+    run(scenes[0]);
+    other.join();
+    int frames = 0;
+    std::thread::id inside;
+    bool open = false;
+    for (const auto& [thread, what] : log.entries) {
+        if (what == 1) {
+            ASSERT_FALSE(open) << "a frame began inside another";
+            open = true;
+            inside = thread;
+            ++frames;
+        } else {
+            ASSERT_TRUE(open);
+            ASSERT_EQ(thread, inside) << "another thread drew inside a frame";
+            if (what == 0)
+                open = false;
+        }
+    }
+    EXPECT_EQ(frames, 40);
+    for (ox_SCENE* scene : scenes)
+        scene->Release();
 }
 
 }  // namespace
