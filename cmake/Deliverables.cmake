@@ -67,6 +67,7 @@ corvane_deliverable_if_ready(Corvane50 SUFFIX ".dlu"
 if(TARGET Corvane50)
     set_target_properties(Corvane50 PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_link_options(Corvane50 PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+    win32_add_resources(Corvane50 ${CMAKE_SOURCE_DIR}/Source/Max/CvMax.rc)
     if(TARGET Max_plugin_tests)
         add_dependencies(Max_plugin_tests Corvane50)
     endif()
