@@ -65,6 +65,19 @@ void ShowCount(const char* key, const char* fallback, int count, const char* non
     CvLWShowInfoText(CvLWFormatCount(text.Get(), fallback, count, word.Get()).c_str(), "");
 }
 
+// Every texture map of the object by name, with the id an edit's selection gives it.
+std::map<std::string, void*> TextureMapIds(LWMeshEditOp* edit) {
+    std::map<std::string, void*> ids;
+    const CvLWGlobals& g = CvLWGlobal();
+    const int count = edit ? g.sceneObjects->numVMaps(kLWVMapTexture) : 0;
+    for (int i = 0; i < count; ++i)
+        if (const char* name = g.sceneObjects->vmapName(kLWVMapTexture, i)) {
+            const std::string n = name;
+            ids[n] = edit->pointVSelect(edit->state, kLWVMapTexture, n.c_str());
+        }
+    return ids;
+}
+
 }  // namespace
 
 std::string CvLWFormatCount(const char* text, const char* fallback, int count, const char* word) {
@@ -227,17 +240,8 @@ void CvLWRetrieveUVsButton(LWControlID, void*) {
         CvLWEndEdit();
         s.table = nullptr;
 
-        // The maps' ids, by name, as an edit selects them.
-        std::map<std::string, void*> ids;
         CvLWBeginEdit();
-        if (LWMeshEditOp* edit = CvLWCurrentEdit()) {
-            const int count = g.sceneObjects->numVMaps(kLWVMapTexture);
-            for (int i = 0; i < count; ++i)
-                if (const char* name = g.sceneObjects->vmapName(kLWVMapTexture, i)) {
-                    const std::string n = name;
-                    ids[n] = edit->pointVSelect(edit->state, kLWVMapTexture, n.c_str());
-                }
-        }
+        std::map<std::string, void*> ids = TextureMapIds(CvLWCurrentEdit());
         for (LWSurfaceID surface : CvLWObjectSurfaces()) {
             const char* name = g.surfaces->name(surface);
             const std::string map = std::string(name ? name : "") + "UV";
@@ -330,17 +334,11 @@ void Apply(const RememberedProjection& r, LWTLayerID layer) {
 
 // The id of the object's texture map with that name, as an edit selects it; null when none.
 void* MapId(const std::string& name) {
-    const CvLWGlobals& g = CvLWGlobal();
-    void* id = nullptr;
     CvLWBeginEdit();
-    if (LWMeshEditOp* edit = CvLWCurrentEdit()) {
-        const int count = g.sceneObjects->numVMaps(kLWVMapTexture);
-        for (int i = 0; i < count && !id; ++i)
-            if (const char* n = g.sceneObjects->vmapName(kLWVMapTexture, i); n && name == n)
-                id = edit->pointVSelect(edit->state, kLWVMapTexture, name.c_str());
-    }
+    const std::map<std::string, void*> ids = TextureMapIds(CvLWCurrentEdit());
     CvLWEndEdit();
-    return id;
+    auto it = ids.find(name);
+    return it == ids.end() ? nullptr : it->second;
 }
 
 // One ">exportpaths" line: "m=<m> c=<c>", a blank, two characters, the path. False when the line
