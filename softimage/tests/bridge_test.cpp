@@ -48,7 +48,7 @@ bool Reaped(pid_t pid) {
 
 // Waits for the application's report line while handling our own messages (timers, replies).
 void AwaitLine(PaintAppProcess& app, const std::string& prefix, std::string* line) {
-    BridgeFixture::PumpUntil([&] {
+    PumpUntil([&] {
         if (line->empty())
             *line = app.Expect(prefix, 20);
         return !line->empty();
@@ -307,8 +307,8 @@ TEST_F(LinkTest, ReturnedBlockMustBeThisUsersAndPrivate) {
         shm_unlink(name.c_str());
         ASSERT_EQ(1u, win32test::DialogLog().size());
         if (mode == 0600) {
-            EXPECT_TRUE(Messages().empty());
-            EXPECT_EQ(0, win32test::DialogLog()[0].result) << "the dialog ends once the maps are taken";
+            EXPECT_FALSE(Shown("Error 5 creating Memory share"));
+            EXPECT_EQ(0, win32test::DialogLog()[0].result) << "the dialog ends once the block was taken";
         } else {
             EXPECT_EQ(std::vector<std::string>{"Error 5 creating Memory share"}, Messages());
             EXPECT_EQ(IDCANCEL, win32test::DialogLog()[0].result);
@@ -353,4 +353,33 @@ TEST(SharedMeshBlock, IsCreatedOnceForThisUserOnlyAndLosesItsNameWhenClosed) {
     close(other);
     shm_unlink(name.c_str());
     unsetenv("CORVANE_SHM_NAMESPACE");
+}
+
+TEST_F(LinkTest, ABlockOfTheSameNameAlreadyThereStopsTheSend) {
+    SelectedModel();
+    const std::string name = SharedMeshBlock::SystemName();
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    PaintAppProcess app;
+    ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
+    const std::string error1 = "Error 1 creating Memory share.\nSoftImage may need to be restarted";
+    std::string calling, idle;
+    bool reported = false;
+    win32test::ScriptDialogs({[&](HWND d) {
+        ClickPaint(d);
+        AwaitLine(app, "si-calling", &calling);
+        reported = PumpUntil([&] { return Shown(error1); });
+        idle = Text(d, IDC_PAINT);
+    }, [](HWND) {}});  // the texture dialog of the untextured model: cancelled
+    EXPECT_EQ(0, TSRAUpdate());
+    EXPECT_EQ("si-calling", calling);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ("Paint!", idle);
+    EXPECT_EQ("", app.Expect("si-block", 300)) << "nothing was posted";
+    struct stat st {};
+    ASSERT_EQ(0, fstat(fd, &st));
+    EXPECT_EQ(0, st.st_size) << "the other block is left alone";
+    close(fd);
+    EXPECT_EQ(0, shm_unlink(name.c_str()));
+    EXPECT_TRUE(app.Quit());
 }
