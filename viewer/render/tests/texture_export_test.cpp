@@ -76,7 +76,8 @@ protected:
         fs::copy_file(TESTFMT_PLUGIN, dir_.File("plugins/t.oxd"));
         std::ofstream(dir_.File("plugins/t.txt"))
             << "type {A14F5ADB-2B47-4741-B266-6234D7D93CB1} C02 bmp BMP picture\n"
-            << "type {8C9BB66C-65DC-47D3-AFF2-9B02E82B4CAA} C02 jpg,jpeg JPEG picture\n";
+            << "type {8C9BB66C-65DC-47D3-AFF2-9B02E82B4CAA} C02 jpg,jpeg JPEG picture\n"
+            << "type TGA1 802 tga TGA picture\n";
         std::u16string folder = OxToWide(dir_.File("plugins"));
         ox_INITW init{};
         init.size = sizeof init;
@@ -178,6 +179,12 @@ TEST_F(TextureExport, NamesOfCopies) {
     EXPECT_EQ(Names(r), (std::vector<std::string>{"pic0.bmp", "pic1.bmp"}));
     EXPECT_FALSE(fs::exists(Dir("plan")));
 
+    // Next to an exported scene.obj, copies without source names are named after it.
+    r = Record(OxToWide(Dir("out/scene.obj")));
+    r.flags |= kOxTexDestinationIsFile | kOxTexPlanOnly;
+    ASSERT_EQ(ReadOptions(r), 1);
+    EXPECT_EQ(Names(r), (std::vector<std::string>{"scene0.bmp", "scene1.bmp"}));
+
     // Entries in ANSI unless asked for wide texts.
     r = Record(out);
     r.flags = kOxTexPlanOnly;
@@ -209,6 +216,33 @@ TEST_F(TextureExport, OptionsNameAndPrefixCopies) {
     EXPECT_EQ(ReadOptions(r), 0);
     EXPECT_EQ(r.first, nullptr);
     EXPECT_FALSE(fs::exists(Dir("off")));
+}
+
+TEST_F(TextureExport, ShortNamesCutTheBase) {
+    SaveBmp(4, 4, Dir("src/verylongname.tga"));
+    Load(Dir("src/verylongname.tga"));
+    const int flags = kOxTexWideEntries | kOxTexSourceNames | kOxTexShortNames | kOxTexFreeName | kOxTexPlanOnly;
+    ox_TEXEXPORT r = Record(OxToWide(Dir("out") + "/"));
+    r.flags = flags;
+    ASSERT_EQ(scene_->ExportTextures(&r), 1);
+    EXPECT_EQ(Names(r), (std::vector<std::string>{"verylong.bmp"}));
+    SaveBmp(2, 2, Dir("out/verylong.bmp"));
+    r = Record(OxToWide(Dir("out") + "/"));
+    r.flags = flags;
+    ASSERT_EQ(scene_->ExportTextures(&r), 1);
+    EXPECT_EQ(Names(r), (std::vector<std::string>{"verylon1.bmp"}));
+    // A link keeps the source's own long path.
+    const GUID tga = pictures_[0]->TypeId() ? *reinterpret_cast<const GUID*>(pictures_[0]->TypeId()) : GUID{};
+    r = Record(OxToWide(Dir("out") + "/"));
+    r.flags = flags;
+    r.linkTypes = &tga;
+    r.linkTypeCount = 1;
+    ASSERT_EQ(scene_->ExportTextures(&r), 1);
+    EXPECT_EQ(r.first, nullptr);  // links are not chained
+    auto* link = static_cast<ox_TEXEXPORTENTRY*>(pictures_[0]->ExportEntry());
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->existed, 1);
+    EXPECT_EQ(OxToAnsi(static_cast<const char16_t*>(link->path)), Dir("src/verylongname.tga"));
 }
 
 TEST_F(TextureExport, RescaledCopiesAndByteCopies) {
