@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "ox_engine.h"
 #include "ox_objects.h"
 #include "ox_pictures.h"
@@ -34,19 +35,6 @@ constexpr GUID kOptions = {0x0E1D0E1D, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}}
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
 }
 
 template <typename T>
@@ -254,8 +242,8 @@ TEST_F(TextureExport, RescaledCopiesAndByteCopies) {
     EXPECT_EQ(r.maxSize, 256);
     ASSERT_EQ(Names(r), (std::vector<std::string>{"pic0.bmp"}));
     if (std::system("identify -version >/dev/null 2>&1") == 0) {
-        EXPECT_EQ(RunCommand("identify -format '%m %wx%h' '" + Dir("out/pic0.bmp") + "'").substr(0, 3), "BMP");
-        EXPECT_EQ(RunCommand("identify -format '%wx%h' '" + Dir("out/pic0.bmp") + "'"), "256x256");
+        EXPECT_EQ(CommandOutput("identify -format '%m %wx%h' '" + Dir("out/pic0.bmp") + "'").substr(0, 3), "BMP");
+        EXPECT_EQ(CommandOutput("identify -format '%wx%h' '" + Dir("out/pic0.bmp") + "'"), "256x256");
     }
 
     // A JPEG picture exported as JPEG at its own size is its file, copied byte for byte.
@@ -293,7 +281,7 @@ TEST_F(TextureExport, SourcesAreNeverWrittenOver) {
         SCOPED_TRACE(f);
         EXPECT_EQ(ReadAll(Dir(f)), before[static_cast<size_t>(i++)]);
     }
-    EXPECT_EQ(RunCommand("identify -format '%m %wx%h' '" + Dir("src/d1.bmp") + "' 2>/dev/null").substr(0, 3), "BMP");
+    EXPECT_EQ(CommandOutput("identify -format '%m %wx%h' '" + Dir("src/d1.bmp") + "' 2>/dev/null").substr(0, 3), "BMP");
     // No temporary is left beside them.
     int files = 0;
     for (const auto& entry : fs::directory_iterator(Dir("src"))) {
