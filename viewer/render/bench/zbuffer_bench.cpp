@@ -32,27 +32,13 @@
 #include <GL/osmesa.h>
 #endif
 
+#include "bench_timing.h"
+
 namespace {
 
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-template <typename Step>
-double Best(int runs, Step step) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        step();
-        best = std::min(best, Seconds(start));
-    }
-    return best;
-}
+using oxbench::Best;
+using oxbench::Seconds;
+using oxbench::Small;
 
 constexpr int kWidth = 1024, kHeight = 768;
 constexpr int kTextureSide = 256;
@@ -140,15 +126,7 @@ struct Frame {
     std::vector<uint8_t> colour = std::vector<uint8_t>(static_cast<size_t>(OxDibRowBytes(kWidth, 24)) * kHeight);
     std::vector<int32_t> depth = std::vector<int32_t>(static_cast<size_t>(kWidth) * kHeight);
     void Load() {
-        OxRaster = {};
-        OxRaster.colourBits = colour.data();
-        OxRaster.depthBits = depth.data();
-        OxRaster.depthStride = kWidth * 4;
-        OxRaster.width = kWidth;
-        OxRaster.height = kHeight;
-        OxRaster.colourStride = static_cast<int32_t>(OxDibRowBytes(kWidth, 24));
-        OxRaster.clipRight = kWidth - 1;
-        OxRaster.clipBottom = kHeight - 1;
+        OxRaster = OxRasterFrame(colour.data(), depth.data(), kWidth, kHeight);
         std::fill(depth.begin(), depth.end(), 0x7FFFFFFF);
     }
 };
