@@ -166,6 +166,16 @@ TEST_F(ZBuffer, BackgroundPictureTiledFromTheTopLeftOrStretched) {
     driver_->SetBackgroundPicture(nullptr);
 }
 
+TEST(ZBufferDriver, TheBackgroundPictureGoesWithTheDriver) {
+    PicturePtr picture(OxNewPictureSized(4, 4, false));
+    picture->AddRef();  // the reference the driver takes over
+    auto* driver = new TZBufferDriver;
+    driver->SetBackgroundPicture(picture.get());
+    EXPECT_EQ(picture->RefCount(), 2);
+    driver->Release();
+    EXPECT_EQ(picture->RefCount(), 1);
+}
+
 TEST_F(ZBuffer, PresentCopiesTheFrame) {
     ASSERT_EQ(driver_->Resize(40, 30), 1);
     driver_->Lock(1);
