@@ -64,6 +64,22 @@ protected:
         return true;
     }
 
+    // What the stand-in reported and what the host showed, for a failure's message.
+    std::string Story() {
+        std::string out = "\nreported:";
+        for (const std::string& l : app_.Seen())
+            out += "\n  " + l;
+        out += "\nshown:";
+        for (const auto& m : lwhost::Messages())
+            for (const std::string& t : m.texts)
+                out += "\n  " + m.kind + ": " + t;
+        for (const auto& p : lwhost::Panels())
+            out += "\n  panel " + p.title;
+        for (const auto& c : lwhost::Commands())
+            out += "\n  command " + c.text;
+        return out;
+    }
+
     std::string wood_;
     std::vector<int> points_;
 };
@@ -82,7 +98,7 @@ TEST_F(TalonSend, SendsTheSelectedTrianglesAndAsksTheApplicationToLoadThem) {
     EXPECT_FALSE(Exists(temp_ + "/lightwave.tsrpaths")) << "the stale path list is gone";
     EXPECT_EQ("lightwave.tsr\n", Read(temp_ + "/TSRALOG/1268542540.log"));
     const std::string loaded = app_.Expect("lw-load");
-    EXPECT_EQ(0u, loaded.find("lw-load 1268542540 lightwave.tsr parts 1 triangles 3 ")) << loaded;
+    EXPECT_EQ(0u, loaded.find("lw-load 1268542540 lightwave.tsr parts 1 triangles 3 ")) << loaded << Story();
     EXPECT_NE(std::string::npos, loaded.find(" materials 2")) << loaded;
 
     const std::string path = temp_ + "/lightwave.tsr";

@@ -383,3 +383,49 @@ TEST_F(LinkTest, ABlockOfTheSameNameAlreadyThereStopsTheSend) {
     EXPECT_EQ(0, shm_unlink(name.c_str()));
     EXPECT_TRUE(app.Quit());
 }
+
+TEST_F(LinkTest, ABlockNotCollectedIsReportedAndReplacedByTheNextSend) {
+    SelectedModel();
+    // The test's own window plays the application (a window of this user's process).
+    static std::vector<LPARAM> posted;
+    posted.clear();
+    static UINT mesh = 0;
+    mesh = Message("MarrowV2:MarrowSIMesh");
+    WNDCLASSA cls = {};
+    cls.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        if (msg == mesh)
+            posted.push_back(lparam);
+        return DefWindowProcA(hwnd, msg, wparam, lparam);
+    };
+    cls.lpszClassName = "test application window";
+    RegisterClassA(&cls);
+    HWND app = CreateWindowExA(0, cls.lpszClassName, "app", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(app);
+    const UINT replying = Message("MarrowV2:MarrowReplying");
+    const std::string name = SharedMeshBlock::SystemName();
+    bool open_after_first = false, open_after_second = false, gone_after_collect = false;
+    const auto exists = [&] {
+        const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0;
+    };
+    const auto cancel = [](HWND d) { SendMessageA(d, WM_COMMAND, IDCANCEL, 0); };
+    win32test::ScriptDialogs({[&](HWND d) {
+                                  SendMessageA(d, replying, reinterpret_cast<WPARAM>(app), 0);
+                                  open_after_first = exists();
+                                  SendMessageA(d, replying, reinterpret_cast<WPARAM>(app), 0);
+                                  open_after_second = exists();
+                                  SendMessageA(d, replying, 0, 1);
+                                  gone_after_collect = !exists();
+                                  PumpUntil([] { return posted.size() >= 2; });
+                              },
+                              cancel, cancel});
+    EXPECT_EQ(0, TSRAUpdate());
+    EXPECT_TRUE(open_after_first);
+    EXPECT_TRUE(open_after_second);
+    EXPECT_TRUE(gone_after_collect);
+    EXPECT_EQ(2u, posted.size()) << "each send tells the application";
+    EXPECT_EQ(std::vector<std::string>{"Tessara didn't collect last mesh.\nAttempting to recover."}, Messages());
+    DestroyWindow(app);
+}

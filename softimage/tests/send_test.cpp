@@ -138,6 +138,7 @@ TEST_F(SendTest, TheBlockCarriesWorldPositionsUVsNormalsMaterialsAndPictures) {
     sihost::SetCornerUV(a, 0, 0, texture, 0.25f, 0.75f);
     sihost::SetCornerUV(a, 0, 1, texture, 1.0f, 0.0f);
     const uint32_t b = Triangle("b", red, {0, 0, 0, 0, 1, 0, 0, 0, 1});  // normal along +X
+    sihost::SetScaling(b, 2, 3, 4);  // scales positions; the normal matrix leaves it out
     sihost::Select({a, b});
 
     const uint64_t size = Gather({a, b});
@@ -171,9 +172,13 @@ TEST_F(SendTest, TheBlockCarriesWorldPositionsUVsNormalsMaterialsAndPictures) {
     EXPECT_EQ(16384, I32(block, Slot(block, kV0)));
     EXPECT_EQ(65536, I32(block, Slot(block, kU1)));
     EXPECT_EQ(65536, I32(block, Slot(block, kV1)));
-    // Model b's triangle: its corners index past model a's vertices; its normals point along -X.
+    // Model b's triangle: its corners index past model a's vertices and are scaled; its normals
+    // point along -X, unit length.
     for (int c = 0; c < 3; ++c)
         EXPECT_GE(I32(block, Slot(block, kIndex0 + c) + 4), v0);
+    const int32_t b1 = I32(block, Slot(block, kIndex1) + 4), b2 = I32(block, Slot(block, kIndex2) + 4);
+    EXPECT_FLOAT_EQ(3.0f, F32(block, Slot(block, kVertexY) + 4 * uint64_t(b1)));
+    EXPECT_FLOAT_EQ(-4.0f, F32(block, Slot(block, kVertexZ) + 4 * uint64_t(b2)));
     for (int c = 0; c < 3; ++c) {
         EXPECT_FLOAT_EQ(-1.0f, F32(block, Slot(block, kCornerNormal0X + 3 * c) + 4));
         EXPECT_FLOAT_EQ(0.0f, F32(block, Slot(block, kCornerNormal0X + 3 * c + 1) + 4));
