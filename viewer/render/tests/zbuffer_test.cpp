@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_output.h"
 #include "ox_engine.h"
 #include "ox_light.h"
 #include "ox_material.h"
@@ -488,14 +489,7 @@ protected:
         // An outside reader opens the stored picture as 200 x 150 RGB.
         const std::string command = "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + stored +
                                     "'); print(im.size[0], im.size[1], im.mode)\" 2>/dev/null";
-        std::string out;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[128];
-            while (fgets(buffer, sizeof buffer, pipe))
-                out += buffer;
-            pclose(pipe);
-        }
-        EXPECT_EQ(out, "200 150 RGB\n");
+        EXPECT_EQ(CommandOutput(command), "200 150 RGB");
     }
 };
 
