@@ -22,11 +22,11 @@ struct CvMesh::Corner {
 
 // Faces are packed into the mesh's blocks: this header, then cornerCount corners.
 struct CvMesh::Face {
-    Shader* shader;
     CvVector3 normal;
     int32_t groupId;
     int32_t index;
     int32_t cornerCount;
+    uint32_t shader;        // place in the mesh's shader table
 
     Corner* Corners() { return reinterpret_cast<Corner*>(this + 1); }
     const Corner* Corners() const { return reinterpret_cast<const Corner*>(this + 1); }
@@ -150,7 +150,7 @@ static void* NewBlock(size_t bytes) {
 
 CvMesh::CvMesh() : name_("Default"), displayName_("Default") {
     // Millions of faces and edges make up a large scene: every byte of these records counts.
-    static_assert(sizeof(void*) != 8 || sizeof(Face) == 32, "face header packs into 32 bytes");
+    static_assert(sizeof(Face) == 28, "face header packs into 28 bytes");
     static_assert(sizeof(void*) != 8 || sizeof(Edge) == 56, "edge record packs into 56 bytes");
     static_assert(sizeof(Corner) == 36, "corner record packs into 36 bytes");
 }
@@ -259,6 +259,19 @@ CvMesh::Edge* CvMesh::EdgeAt(uint32_t number) const {
     return reinterpret_cast<Edge*>(edgeChunks_[chunk].get()) + (number - first);
 }
 
+uint32_t CvMesh::ShaderNumber(Shader* shader) {
+    // Faces come in runs of one shader: most look-ups stop at the last one asked for.
+    if (!shaders_.empty() && shaders_[lastShader_] == shader)
+        return lastShader_;
+    auto found = shaderNumbers_.find(shader);
+    if (found == shaderNumbers_.end()) {
+        found = shaderNumbers_.emplace(shader, static_cast<uint32_t>(shaders_.size())).first;
+        shaders_.push_back(shader);
+    }
+    lastShader_ = found->second;
+    return lastShader_;
+}
+
 CvMesh::Edge* CvMesh::CornerEdge(const Corner& corner) const {
     return corner.edge ? EdgeAt(corner.edge - 1) : nullptr;
 }
@@ -345,7 +358,8 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     }
     if (freeFaces_.size() > static_cast<size_t>(cornerCount) && freeFaces_[static_cast<size_t>(cornerCount)]) {
         Face* face = freeFaces_[static_cast<size_t>(cornerCount)];
-        freeFaces_[static_cast<size_t>(cornerCount)] = *reinterpret_cast<Face**>(face);
+        // The link may sit off a pointer's alignment: faces are packed on four bytes.
+        std::memcpy(&freeFaces_[static_cast<size_t>(cornerCount)], static_cast<void*>(face), sizeof(Face*));
         return face;
     }
     if (faceBlocks_.empty() || faceBlockUsed_ + bytes > faceBlockSize_) {
@@ -369,7 +383,7 @@ void CvMesh::FreeFace(Face* face) {
     if (freeFaces_.size() <= static_cast<size_t>(n))
         freeFaces_.resize(static_cast<size_t>(n) + 1, nullptr);
     // The freed block holds the link to the next free face of its size.
-    *reinterpret_cast<Face**>(face) = freeFaces_[static_cast<size_t>(n)];
+    std::memcpy(static_cast<void*>(face), &freeFaces_[static_cast<size_t>(n)], sizeof(Face*));
     freeFaces_[static_cast<size_t>(n)] = face;
 }
 
@@ -406,7 +420,7 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
     }
 
     const int n = polygon->GetCornerCount();
-    Face* face = new (NewFace(n)) Face{polygon->shader, polygon->faceNormal, polygon->groupId, index, n};
+    Face* face = new (NewFace(n)) Face{polygon->faceNormal, polygon->groupId, index, n, ShaderNumber(polygon->shader)};
     if (SamePosition(face->normal, CvVector3()))
         polygon->ComputeFaceNormal(&face->normal);
 
@@ -443,7 +457,7 @@ int CvMesh::AddPolygon(const CvPolygon* polygon) {
 // Group, shader and every corner's position, normal, u and v of face into the record; 0 when the
 // record cannot take that many corners.
 template <class F, class Record>
-static int CopyCorners(const F* face, Record* polygon) {
+static int CopyCorners(const F* face, Shader* shader, Record* polygon) {
     if (!polygon->SetCornerCount(face->cornerCount))
         return 0;
     const auto* corners = face->Corners();
@@ -454,7 +468,7 @@ static int CopyCorners(const F* face, Record* polygon) {
         polygon->V()[k] = corners[k].v;
     }
     polygon->groupId = face->groupId;
-    polygon->shader = face->shader;
+    polygon->shader = shader;
     return 1;
 }
 
@@ -468,7 +482,7 @@ int CvMesh::GetPolygon(int index, CvPolygon* polygon) const {
     const Face* face = FaceAt(index);
     if (!polygon || !face)
         return 0;
-    if (!CopyCorners(face, polygon))
+    if (!CopyCorners(face, shaders_[face->shader], polygon))
         return 0;
     const Corner* corners = face->Corners();
     for (int k = 0; k < face->cornerCount; ++k) {
@@ -484,19 +498,19 @@ int CvMesh::GetPolygonLite(int index, CvPolygonLite* polygon) const {
     const Face* face = FaceAt(index);
     if (!polygon || !face)
         return 0;
-    return CopyCorners(face, polygon);
+    return CopyCorners(face, shaders_[face->shader], polygon);
 }
 
 Shader* CvMesh::GetFaceShader(int index) const {
     const Face* face = FaceAt(index);
-    return face ? face->shader : nullptr;
+    return face ? shaders_[face->shader] : nullptr;
 }
 
 int CvMesh::SetFaceShader(int index, Shader* shader) {
     Face* face = const_cast<Face*>(FaceAt(index));
     if (!face)
         return 0;
-    face->shader = shader;
+    face->shader = ShaderNumber(shader);
     return 1;
 }
 
@@ -517,6 +531,9 @@ void CvMesh::DeletePolygons() {
     faceBlockUsed_ = 0;
     faceBlockSize_ = 0;
     freeFaces_.clear();
+    shaders_.clear();
+    shaderNumbers_.clear();
+    lastShader_ = 0;
     ForEachEdge([](Edge* e) { e->ReleaseFaces(); });
     edgeSlots_.reset();
     edgeSlotBits_ = 0;
