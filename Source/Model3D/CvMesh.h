@@ -100,6 +100,8 @@ private:
     uint32_t SlotOf(uint32_t key) const { return key >> (32 - edgeSlotBits_); }
     Edge* EdgeAt(uint32_t number) const;
     Edge* CornerEdge(const Corner& corner) const;
+    // The positions of the edge's ends, from a face it lists.
+    static void EdgeEnds(const Edge* edge, const CvVector3** from, const CvVector3** to);
     uint32_t ShaderNumber(Shader* shader);
     Edge* NewEdge();
     void DeleteEdge(Edge* edge);
