@@ -605,8 +605,8 @@ struct Contribution {
 // A fan walk that meets the two edges the other way round takes the opposite direction: the cross
 // product of the same two directions in the other order.
 struct CvMesh::SmoothTables {
-    std::unique_ptr<size_t[]> firstCorner;
-    std::unique_ptr<Contribution[]> shares;
+    std::unique_ptr<size_t[], FreeBlock> firstCorner;
+    std::unique_ptr<Contribution[], FreeBlock> shares;
 };
 
 // The unit direction from p to q as an edge direction is kept (in floats); zero for no length.
@@ -726,25 +726,18 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position
     return CvVector3(0.0f, 1.0f, 0.0f);
 }
 
-// A table of count entries for the time of the smoothing; running out of memory is fatal.
-template <class T>
-static std::unique_ptr<T[]> SmoothTable(size_t count) {
-    std::unique_ptr<T[]> table(new (std::nothrow) T[count ? count : 1]);
-    if (!table)
-        CvFatalError("Futility\n");
-    return table;
-}
-
 int CvMesh::SmoothNormals(double threshold) {
+    // The tables are left unset: every entry is filled before it is read.
+    static_assert(std::is_trivially_copyable_v<Contribution> && std::is_trivially_destructible_v<Contribution>);
     SmoothTables tables;
-    tables.firstCorner = SmoothTable<size_t>(faces_.size());
+    tables.firstCorner.reset(static_cast<size_t*>(NewBlock(faces_.size() * sizeof(size_t))));
     size_t cornerCount = 0;
     for (size_t f = 0; f < faces_.size(); ++f) {
         tables.firstCorner[f] = cornerCount;
         if (faces_[f])
             cornerCount += static_cast<size_t>(faces_[f]->cornerCount);
     }
-    tables.shares = SmoothTable<Contribution>(cornerCount);
+    tables.shares.reset(static_cast<Contribution*>(NewBlock(cornerCount * sizeof(Contribution))));
     for (const Face* face : faces_) {
         if (!face)
             continue;
