@@ -17,7 +17,7 @@ inline constexpr int kPicMaxSide = 65535;
 /// Reads the picture name into out, which holds capacity bytes: its rows in file order, each pixel
 /// as R, G, B with colour, else as the grey mean (R + G + B) / 3. The bytes stored
 /// (height × width × 3 or height × width), or 0 after a message; a picture that does not fit in
-/// capacity is refused before anything is stored.
+/// capacity is refused before anything is stored, a damaged one may leave its first rows in out.
 [[nodiscard]] size_t ReadPicImage(const char* name, uint8_t* out, int colour, size_t capacity);
 
 /// Writes width × height pixels as the PIC file name. data holds the rows bottom-up (its last row

@@ -222,20 +222,6 @@ void CSoftimageBridgeDlg::OnDestroy() {
     m_selected.reset();
 }
 
-uint64_t CSoftimageBridgeDlg::GatherSelection() {
-    // TODO: gather the selected models, their materials and pictures; nothing is sent until then.
-    return 0;
-}
-
-int CSoftimageBridgeDlg::WriteMeshBlock(uint8_t*, uint64_t) {
-    // TODO: write the gathered models into the block.
-    return 0;
-}
-
-void CSoftimageBridgeDlg::ReceiveReturnedBlock(uint8_t*, uint64_t) {
-    // TODO: check the returned block and store its painted maps.
-}
-
 int CSoftimageBridgeDlg::CreateTexture(SAA_Elem* texture, const SAA_Elem* templ, int kind) {
     const SAA_Scene* scene = m_pScene;
     auto ok = [&](int result) { return result == SAA_SUCCESS; };

@@ -10,11 +10,10 @@
 #include "ModelIO.h"
 #include "ProjectFile.h"
 #include "UIString.h"
+#include "lw_bench.h"
 #include "lw_host.h"
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,43 +25,8 @@ namespace {
 
 constexpr int kSurfaces = 20;
 
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
-
 int Side() {
-    return Small() ? 30 : 300;
-}
-
-std::string Folder() {
-    static const std::string folder = [] {
-        const std::string f = std::filesystem::temp_directory_path() / ("lw-send-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(f);
-        return f;
-    }();
-    return folder;
-}
-
-// A saved object: a side x side grid of selected quads, surfaces in bands of rows.
-void MakeGrid(int side) {
-    lwhost::Reset();
-    const std::string file = Folder() + "/grid.lwo";
-    std::ofstream(file) << "LWO2";
-    lwhost::NewObject(file);
-    for (int s = 0; s < kSurfaces; ++s)
-        lwhost::AddSurface("Surface" + std::to_string(s), 0.1 * (s % 10), 0.5, 0.2);
-    std::vector<int> points;
-    points.reserve(static_cast<size_t>(side + 1) * (side + 1));
-    for (int y = 0; y <= side; ++y)
-        for (int x = 0; x <= side; ++x)
-            points.push_back(lwhost::AddPoint(x, y, 0.01 * ((x * y) % 7)));
-    auto at = [&](int x, int y) { return points[static_cast<size_t>(y) * (side + 1) + x]; };
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            lwhost::AddPolygon({at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)},
-                               "Surface" + std::to_string(y * kSurfaces / side));
-    CvLWActivate(3, reinterpret_cast<LWGlobalFunc>(lwhost::GlobalFunction()), lwhost::CommandLocal(), nullptr);
+    return BenchSmall() ? 30 : 300;
 }
 
 void Rate(benchmark::State& state, double triangles) {
@@ -72,7 +36,7 @@ void Rate(benchmark::State& state, double triangles) {
 
 void BM_Triple(benchmark::State& state) {
     const int side = Side();
-    MakeGrid(side);
+    BenchGrid(side, kSurfaces, /*triangles=*/false);
     for (auto _ : state) {
         CvLWRunCommand("TRIPLE");
         state.PauseTiming();
@@ -84,7 +48,7 @@ void BM_Triple(benchmark::State& state) {
 
 void BM_BuildModel(benchmark::State& state) {
     const int side = Side();
-    MakeGrid(side);
+    BenchGrid(side, kSurfaces, /*triangles=*/false);
     CvLWRunCommand("TRIPLE");
     int faces = 0;
     for (auto _ : state) {
@@ -98,11 +62,11 @@ void BM_BuildModel(benchmark::State& state) {
 
 void BM_WriteProject(benchmark::State& state) {
     const int side = Side();
-    MakeGrid(side);
+    BenchGrid(side, kSurfaces, /*triangles=*/false);
     CvLWRunCommand("TRIPLE");
     CvModel model;
     CvLWBuildSendModel(&model);
-    const UIString path((Folder() + "/lightwave.tsr").c_str());
+    const UIString path((BenchFolder() + "/lightwave.tsr").c_str());
     for (auto _ : state)
         benchmark::DoNotOptimize(ModelIOSave(&model, path, "TSR", "", nullptr, nullptr));
     Rate(state, model.GetPolygonCount());
@@ -110,11 +74,11 @@ void BM_WriteProject(benchmark::State& state) {
 
 void BM_ReadProject(benchmark::State& state) {
     const int side = Side();
-    MakeGrid(side);
+    BenchGrid(side, kSurfaces, /*triangles=*/false);
     CvLWRunCommand("TRIPLE");
     CvModel sent;
     CvLWBuildSendModel(&sent);
-    const UIString path((Folder() + "/lightwave.tsr").c_str());
+    const UIString path((BenchFolder() + "/lightwave.tsr").c_str());
     ModelIOSave(&sent, path, "TSR", "", nullptr, nullptr);
     int faces = 0;
     for (auto _ : state) {
@@ -135,12 +99,3 @@ BENCHMARK(BM_WriteProject)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadProject)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    lwhost::Reset();
-    std::error_code ec;
-    std::filesystem::remove_all(Folder(), ec);
-    return 0;
-}

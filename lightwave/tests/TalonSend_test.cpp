@@ -1,6 +1,9 @@
 // The first button of Talon's panel: the object goes to the paint-application stand-in as a paint
 // project, and every way the send can fail leaves the Modeler object as it was.
 #include "CvIO.h"
+#include "CvMaterial.h"
+#include "CvModel.h"
+#include "CvPolygon.h"
 #include "ProjectFile.h"
 #include "talon_fixture.h"
 
@@ -64,6 +67,22 @@ protected:
         return true;
     }
 
+    // What the stand-in reported and what the host showed, for a failure's message.
+    std::string Story() {
+        std::string out = "\nreported:";
+        for (const std::string& l : app_.Seen())
+            out += "\n  " + l;
+        out += "\nshown:";
+        for (const auto& m : lwhost::Messages())
+            for (const std::string& t : m.texts)
+                out += "\n  " + m.kind + ": " + t;
+        for (const auto& p : lwhost::Panels())
+            out += "\n  panel " + p.title;
+        for (const auto& c : lwhost::Commands())
+            out += "\n  command " + c.text;
+        return out;
+    }
+
     std::string wood_;
     std::vector<int> points_;
 };
@@ -82,7 +101,7 @@ TEST_F(TalonSend, SendsTheSelectedTrianglesAndAsksTheApplicationToLoadThem) {
     EXPECT_FALSE(Exists(temp_ + "/lightwave.tsrpaths")) << "the stale path list is gone";
     EXPECT_EQ("lightwave.tsr\n", Read(temp_ + "/TSRALOG/1268542540.log"));
     const std::string loaded = app_.Expect("lw-load");
-    EXPECT_EQ(0u, loaded.find("lw-load 1268542540 lightwave.tsr parts 1 triangles 3 ")) << loaded;
+    EXPECT_EQ(0u, loaded.find("lw-load 1268542540 lightwave.tsr parts 1 triangles 3 ")) << loaded << Story();
     EXPECT_NE(std::string::npos, loaded.find(" materials 2")) << loaded;
 
     const std::string path = temp_ + "/lightwave.tsr";
@@ -111,6 +130,10 @@ TEST_F(TalonSend, SendsTheSelectedTrianglesAndAsksTheApplicationToLoadThem) {
         if (Le32(b, triangles + r * kCvProjectTriangleBytes + 52) == 1)
             last = triangles + r * kCvProjectTriangleBytes;
     ASSERT_NE(0u, last) << "a triangle of material Wood";
+    // Its planar layer (size 1, centre 0, on z) gives point 3 (u, v) = (0.5, 1.5): the words carry
+    // the LightWave v.
+    EXPECT_EQ(32768u, Le32(b, last + 12));
+    EXPECT_EQ(98304u, Le32(b, last + 16));
     const size_t v0 = vertices + Le32(b, last) * kCvProjectVertexBytes;
     EXPECT_EQ(0.0f, LeF(b, v0));
     EXPECT_EQ(-1.0f, LeF(b, v0 + 4));
@@ -132,6 +155,25 @@ TEST_F(TalonSend, SendsTheSelectedTrianglesAndAsksTheApplicationToLoadThem) {
     CvIO in(UIString(path.c_str()), CVIO_READ);
     format.Attach(&in, 0, 0);
     EXPECT_EQ(1, format.CheckTrailer());
+    // Read back: the LightWave (u, v) within 1/65536, materials with their files.
+    CvModel back;
+    ASSERT_EQ(1, format.Read(&back, "", nullptr, nullptr));
+    EXPECT_EQ(3, back.GetPolygonCount());
+    CvPolygon face;
+    bool found = false;
+    CvFaceCursor c;
+    for (back.FirstFace(&c); c.IsValid(); back.NextFace(c, &c)) {
+        if (!back.GetFace(c, &face) || face.groupId != 1)
+            continue;
+        found = true;
+        EXPECT_NEAR(0.5, face.U()[0], 1.0 / 65536);
+        EXPECT_NEAR(1.5, face.V()[0], 1.0 / 65536);
+    }
+    EXPECT_TRUE(found);
+    UIString file;
+    ASSERT_NE(nullptr, back.GetMaterial(1, 0));
+    back.GetMaterial(1, 0)->GetChannelFile(file, "DiffuseColor");
+    EXPECT_EQ(wood_, file.Text());
 }
 
 TEST_F(TalonSend, PatchesAreFrozenAndBothChangesUndone) {

@@ -190,6 +190,17 @@ int AddLocalTexture(uint32_t material, uint32_t texture) {
     return 1;
 }
 
+int SetTextureFactors(uint32_t texture, float diffuse, float roughness, float reflection, float transparency) {
+    Element* t = Find(texture, SAA_CHAPTER_TEXTURE);
+    if (!t)
+        return 0;
+    t->factors[kDiffuse] = diffuse;
+    t->factors[kRoughness] = roughness;
+    t->factors[kReflection] = reflection;
+    t->factors[kTransparency] = transparency;
+    return 1;
+}
+
 int AddGlobalTexture(uint32_t model, uint32_t texture) {
     Element* m = Find(model, SAA_CHAPTER_MODEL);
     if (!m || !Find(texture, SAA_CHAPTER_TEXTURE))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PaintLaunch.h"
+#include "message_pump.h"
 #include "SoftimageBridge.h"
 
 #include "saa_host.h"
@@ -17,35 +18,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class BridgeFixture : public testing::Test {
-public:
-    /// Handles this thread's messages (timers included) until cond holds; false after timeout_ms.
-    static bool PumpUntil(const std::function<bool()>& cond, int timeout_ms = 10000) {
-        return WaitFor(
-            [&] {
-                MSG msg;
-                while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                    TranslateMessage(&msg);
-                    DispatchMessageA(&msg);
-                }
-                return cond();
-            },
-            timeout_ms);
-    }
-
 protected:
     void SetUp() override {
         setenv("CORVANE_REGISTRY_FILE", dir_.File("registry").c_str(), 1);
-        // The window channels are sockets in the private folder under TMPDIR, and a socket's path
-        // is short: the folder gets a short name of its own rather than the test's.
-        char folder[] = "/tmp/si-XXXXXX";
-        ASSERT_TRUE(mkdtemp(folder));
-        tmpdir_ = folder;
-        setenv("TMPDIR", tmpdir_.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", "", 1);
+        tmpdir_ = std::make_unique<ShortTempDir>();
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         setenv("CORVANE_SHM_NAMESPACE", (std::string(info->name()) + "-" + std::to_string(getpid())).c_str(), 1);
         win32test::ForgetRegistry();
@@ -64,19 +45,25 @@ protected:
         win32test::ScriptDialogs({});
         sihost::Reset();
         win32test::ForgetRegistry();
-        for (const char* name : {"CORVANE_REGISTRY_FILE", "TMPDIR", "XDG_RUNTIME_DIR", "CORVANE_SHM_NAMESPACE"})
+        for (const char* name : {"CORVANE_REGISTRY_FILE", "CORVANE_SHM_NAMESPACE"})
             unsetenv(name);
-        std::error_code ec;
-        std::filesystem::remove_all(tmpdir_, ec);
+        tmpdir_.reset();
     }
 
-    /// A one-triangle model, selected; its id.
+    /// Attaches scene_ to the host's current scene.
+    void AttachScene() {
+        ASSERT_EQ(SAA_SUCCESS, SAA_sceneInitInternal("SDKv1.81.2"));
+        ASSERT_EQ(SAA_SUCCESS, SAA_sceneGetCurrent(&scene_));
+    }
+
+    /// A one-triangle model with an untextured material, selected; its id.
     uint32_t SelectedModel() {
+        const uint32_t material = sihost::AddMaterial("grey", 0.5f, 0.5f, 0.5f);
         const uint32_t model = sihost::AddModel("tri");
         sihost::AddPoint(model, 0, 0, 0);
         sihost::AddPoint(model, 1, 0, 0);
         sihost::AddPoint(model, 0, 1, 0);
-        sihost::AddPolygon(model, {0, 1, 2}, 0);
+        sihost::AddPolygon(model, {0, 1, 2}, material);
         sihost::Select({model});
         return model;
     }
@@ -121,6 +108,7 @@ protected:
     }
 
     ScratchDir dir_;
-    std::string tmpdir_;
+    std::unique_ptr<ShortTempDir> tmpdir_;
     PaintLinkTiming saved_;
+    SAA_Scene scene_{};
 };

@@ -48,7 +48,7 @@ bool Reaped(pid_t pid) {
 
 // Waits for the application's report line while handling our own messages (timers, replies).
 void AwaitLine(PaintAppProcess& app, const std::string& prefix, std::string* line) {
-    BridgeFixture::PumpUntil([&] {
+    PumpUntil([&] {
         if (line->empty())
             *line = app.Expect(prefix, 20);
         return !line->empty();
@@ -307,8 +307,8 @@ TEST_F(LinkTest, ReturnedBlockMustBeThisUsersAndPrivate) {
         shm_unlink(name.c_str());
         ASSERT_EQ(1u, win32test::DialogLog().size());
         if (mode == 0600) {
-            EXPECT_TRUE(Messages().empty());
-            EXPECT_EQ(0, win32test::DialogLog()[0].result) << "the dialog ends once the maps are taken";
+            EXPECT_FALSE(Shown("Error 5 creating Memory share"));
+            EXPECT_EQ(0, win32test::DialogLog()[0].result) << "the dialog ends once the block was taken";
         } else {
             EXPECT_EQ(std::vector<std::string>{"Error 5 creating Memory share"}, Messages());
             EXPECT_EQ(IDCANCEL, win32test::DialogLog()[0].result);
@@ -353,4 +353,79 @@ TEST(SharedMeshBlock, IsCreatedOnceForThisUserOnlyAndLosesItsNameWhenClosed) {
     close(other);
     shm_unlink(name.c_str());
     unsetenv("CORVANE_SHM_NAMESPACE");
+}
+
+TEST_F(LinkTest, ABlockOfTheSameNameAlreadyThereStopsTheSend) {
+    SelectedModel();
+    const std::string name = SharedMeshBlock::SystemName();
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    PaintAppProcess app;
+    ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
+    const std::string error1 = "Error 1 creating Memory share.\nSoftImage may need to be restarted";
+    std::string calling, idle;
+    bool reported = false;
+    win32test::ScriptDialogs({[&](HWND d) {
+        ClickPaint(d);
+        AwaitLine(app, "si-calling", &calling);
+        reported = PumpUntil([&] { return Shown(error1); });
+        idle = Text(d, IDC_PAINT);
+    }, [](HWND) {}});  // the texture dialog of the untextured model: cancelled
+    EXPECT_EQ(0, TSRAUpdate());
+    EXPECT_EQ("si-calling", calling);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ("Paint!", idle);
+    EXPECT_EQ("", app.Expect("si-block", 300)) << "nothing was posted";
+    struct stat st {};
+    ASSERT_EQ(0, fstat(fd, &st));
+    EXPECT_EQ(0, st.st_size) << "the other block is left alone";
+    close(fd);
+    EXPECT_EQ(0, shm_unlink(name.c_str()));
+    EXPECT_TRUE(app.Quit());
+}
+
+TEST_F(LinkTest, ABlockNotCollectedIsReportedAndReplacedByTheNextSend) {
+    SelectedModel();
+    // The test's own window plays the application (a window of this user's process).
+    static std::vector<LPARAM> posted;
+    posted.clear();
+    static UINT mesh = 0;
+    mesh = Message("MarrowV2:MarrowSIMesh");
+    WNDCLASSA cls = {};
+    cls.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        if (msg == mesh)
+            posted.push_back(lparam);
+        return DefWindowProcA(hwnd, msg, wparam, lparam);
+    };
+    cls.lpszClassName = "test application window";
+    RegisterClassA(&cls);
+    HWND app = CreateWindowExA(0, cls.lpszClassName, "app", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(app);
+    const UINT replying = Message("MarrowV2:MarrowReplying");
+    const std::string name = SharedMeshBlock::SystemName();
+    bool open_after_first = false, open_after_second = false, gone_after_collect = false;
+    const auto exists = [&] {
+        const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0;
+    };
+    const auto cancel = [](HWND d) { SendMessageA(d, WM_COMMAND, IDCANCEL, 0); };
+    win32test::ScriptDialogs({[&](HWND d) {
+                                  SendMessageA(d, replying, reinterpret_cast<WPARAM>(app), 0);
+                                  open_after_first = exists();
+                                  SendMessageA(d, replying, reinterpret_cast<WPARAM>(app), 0);
+                                  open_after_second = exists();
+                                  SendMessageA(d, replying, 0, 1);
+                                  gone_after_collect = !exists();
+                                  PumpUntil([] { return posted.size() >= 2; });
+                              },
+                              cancel, cancel});
+    EXPECT_EQ(0, TSRAUpdate());
+    EXPECT_TRUE(open_after_first);
+    EXPECT_TRUE(open_after_second);
+    EXPECT_TRUE(gone_after_collect);
+    EXPECT_EQ(2u, posted.size()) << "each send tells the application";
+    EXPECT_EQ(std::vector<std::string>{"Tessara didn't collect last mesh.\nAttempting to recover."}, Messages());
+    DestroyWindow(app);
 }

@@ -11,8 +11,7 @@ class TextureTest : public BridgeFixture {
 protected:
     void SetUp() override {
         BridgeFixture::SetUp();
-        ASSERT_EQ(SAA_SUCCESS, SAA_sceneInitInternal("SDKv1.81.2"));
-        ASSERT_EQ(SAA_SUCCESS, SAA_sceneGetCurrent(&scene_));
+        AttachScene();
         dialog_.m_pScene = &scene_;
     }
     sihost::TextureSettings Settings(const SAA_Elem& texture) {
@@ -21,7 +20,6 @@ protected:
         return s;
     }
 
-    SAA_Scene scene_{};
     CSoftimageBridgeDlg dialog_;
 };
 

@@ -627,8 +627,6 @@ int ox_SCENE::CreatePrimitive(int kind, intptr_t parameter) {
 }
 int ox_SCENE::GetBounds(ox_BOX*, int) { return 0; }
 int ox_SCENE::GetFitMatrix(ox_MATRIX*, int) { return 0; }
-int ox_SCENE::ExportTextures(intptr_t, intptr_t) { return 0; }
-int ox_SCENE::ReadTextureExportOptions(intptr_t) { return 0; }
 void* ox_SCENE::GetAnimation(int) { return nullptr; }
 ox_NODE* ox_SCENE::Pick(void*) { return nullptr; }
 int ox_SCENE::CameraCommand(int, intptr_t, intptr_t) { return 0; }
