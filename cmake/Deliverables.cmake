@@ -67,6 +67,7 @@ corvane_deliverable_if_ready(Corvane50 SUFFIX ".dlu"
 if(TARGET Corvane50)
     set_target_properties(Corvane50 PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_link_options(Corvane50 PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+    win32_add_resources(Corvane50 ${CMAKE_SOURCE_DIR}/Source/Max/CvMax.rc)
     if(TARGET Max_plugin_tests)
         add_dependencies(Max_plugin_tests Corvane50)
     endif()
@@ -89,4 +90,18 @@ if(TARGET Talon)
     if(TARGET LightWave_plugin_tests)
         add_dependencies(LightWave_plugin_tests Talon lwhost)
     endif()
+endif()
+
+# The Softimage bridge library, build/deliverables/Tessara.so. Its target is named apart from the
+# paint-application stand-in's program, which is called Tessara as well. Only the two entry points
+# and the resource table are exported (softimage/Tessara.map); the copied code stays private.
+corvane_deliverable_if_ready(TessaraBridge MODULES softimage
+    SOURCES ${CMAKE_SOURCE_DIR}/softimage/TessaraEntry.cpp)
+if(TARGET TessaraBridge)
+    set_target_properties(TessaraBridge PROPERTIES OUTPUT_NAME Tessara
+        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+        LINK_DEPENDS ${CMAKE_SOURCE_DIR}/softimage/Tessara.map)
+    target_link_options(TessaraBridge PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/softimage/Tessara.map
+        -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+    win32_add_resources(TessaraBridge ${CMAKE_SOURCE_DIR}/softimage/Tessara.rc)
 endif()

@@ -4,6 +4,13 @@
 #include "CvI8N.h"
 #include "CvInstallPaths.h"
 #include "CvLWPaths.h"
+#include "ImageBMP.h"
+#include "ImageIFF.h"
+#include "ImageIO.h"
+#include "ImageIOMisc.h"
+#include "ImageJPEG.h"
+#include "ImagePNM.h"
+#include "ImageTIFF.h"
 #include "LWFormats.h"
 #include "UIString.h"
 
@@ -116,6 +123,16 @@ int CvLWActivate(int version, LWGlobalFunc global, void* local, void*) {
     if (version != 3)
         return 1;
     if (!m.formatsRegistered) {
+        // The image formats first: channel images are loaded and saved through them.
+        RegisterImageBMP();
+        RegisterImageJPEG();
+        RegisterImagePNM();
+        RegisterImageTGA();
+        RegisterImageTIFF();
+        RegisterImageIFF();
+        RegisterImagePIX();
+        RegisterImageRaw();
+        ImageIOWalkFormats();
         CvRegisterLWFormats();
         m.formatsRegistered = true;
     }

@@ -54,9 +54,9 @@ LWModCommand* CvLWCommand();
 void* CvLWStartup();
 /// Shut-down: releases the string table and rewrites its key list.
 void CvLWShutdown(void* serverData);
-/// The command server's activation: 1 for a version other than 3; otherwise registers the formats
-/// (once per module), acquires the globals, copies the local and opens the main panel, and returns
-/// 0 (also when a global is missing: then no panel opens).
+/// The command server's activation: 1 for a version other than 3; otherwise registers the image
+/// formats and the bridge's formats (once per module), acquires the globals, copies the local and
+/// opens the main panel, and returns 0 (also when a global is missing: then no panel opens).
 int CvLWActivate(int version, LWGlobalFunc global, void* local, void* serverData);
 /// Requests the globals in their order; 1 when all were given, else 0 (the first missing one ends
 /// the requests). Versions of the host other than 6 and 7 have no scene-object, channel or texture

@@ -16,6 +16,7 @@
 #include "ShaderNode.h"
 #include "UIString.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -503,6 +504,9 @@ public:
     // Polygons: one face from its corner count, index pairs and shader index. A face whose
     // indices lie outside the buckets is dropped.
     void AddPolygon(uint32_t corners, const uint32_t* pairs, uint32_t shaderIndex);
+    /// The polygon block about to be read counts this many faces (already bounded by its bytes):
+    /// the mesh makes room for them with its first face.
+    void ExpectPolygons(uint32_t count) { expectedPolygons_ = count; }
     /// Rebuilds the normals of the current model after a polygon block.
     void FinishPolygons();
 
@@ -537,6 +541,7 @@ private:
     std::unique_ptr<Shader> defaultShader_;
     bool defaultUsed_ = false;
     CvPolygon polygon_;
+    uint32_t expectedPolygons_ = 0;
     // Shader block state.
     Shader* shader_ = nullptr;
     std::unordered_map<uint32_t, ShaderNode*> nodeTable_;
@@ -611,10 +616,17 @@ void SceneBuilder::AddPolygon(uint32_t corners, const uint32_t* pairs, uint32_t 
         polygon_.shader = defaultShader_.get();
         defaultUsed_ = true;
     }
-    model_->AddFace(&polygon_);
+    if (!model_->AddFace(&polygon_) || expectedPolygons_ == 0)
+        return;
+    // A closed mesh of such faces has corners / 2 edges per face.
+    const uint64_t faces = expectedPolygons_ - 1;
+    expectedPolygons_ = 0;
+    if (CvMesh* part = model_->GetPart(model_->GetCurrentPartIndex()))
+        part->Reserve(static_cast<int>(faces), static_cast<int>(std::min<uint64_t>(faces * corners / 2, INT32_MAX)));
 }
 
 void SceneBuilder::FinishPolygons() {
+    expectedPolygons_ = 0;
     if (!model_)
         return;
     model_->MarkAllCreases(0.5, 1);
@@ -787,6 +799,7 @@ void BinaryReader::ReadPolygons(Cv3Cursor& c) {
         c.Fail("a polygon chunk counts more polygons than it holds");
         return;
     }
+    b_.ExpectPolygons(count);
     for (uint32_t k = 0; k < count && c.Ok(); ++k) {
         const uint32_t corners = c.Varint();
         if (!c.Ok())

@@ -4,6 +4,7 @@
 #include "CvMaxCourier.h"
 #include "CvMaxExport.h"
 #include "CvMaxMainThread.h"
+#include "Mercator.h"
 #include "CvStartup.h"
 
 #include <dlfcn.h>
@@ -37,16 +38,6 @@ CvMaxCore::CvMaxCore() {
 
 CvMaxCore::~CvMaxCore() {
     CvShutdownCore();
-}
-
-void CvMaxPlugin::BeginEditParams(Interface* ip, IUtil* iu) {
-    utilityInterface = iu;
-    hostInterface = ip;
-}
-
-void CvMaxPlugin::EndEditParams(Interface*, IUtil*) {
-    utilityInterface = nullptr;
-    hostInterface = nullptr;
 }
 
 UIString CvMaxLibraryFolder() {
@@ -87,7 +78,7 @@ HINSTANCE CvMaxPluginClassDesc::HInstance() {
 }
 
 void* MercatorClassDesc::Create(BOOL) {
-    return nullptr;
+    return static_cast<Modifier*>(new (std::nothrow) Mercator);
 }
 
 ClassDesc* CvMaxClassDesc(int index) {

@@ -67,7 +67,7 @@ public:
 /// The UV modifier's descriptor: answers as the utility's except for the names and ids.
 class MercatorClassDesc : public CvMaxPluginClassDesc {
 public:
-    /// A new, empty modifier (null until the modifier is part of this build).
+    /// A new, empty modifier (as a Modifier*), null when allocation fails.
     void* Create(BOOL loading = FALSE) override;
     const char* ClassName() override { return "Flatmap"; }
     SClass_ID SuperClassID() override { return OSM_CLASS_ID; }

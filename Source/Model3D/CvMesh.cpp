@@ -5,22 +5,26 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
+#include <type_traits>
 
 struct CvMesh::Corner {
-    Edge* edge;             // from this corner to the next one
+    uint32_t edge;          // number + 1 of the edge from this corner to the next one; 0 none
     CvVector3 position;
     CvVector3 normal;
     float u;
     float v;
 };
 
-// One heap block per face: this header, then cornerCount corners.
+// Faces are packed into the mesh's blocks: this header, then cornerCount corners.
 struct CvMesh::Face {
-    int32_t groupId;
     Shader* shader;
     CvVector3 normal;
+    int32_t groupId;
     int32_t index;
     int32_t cornerCount;
 
@@ -29,18 +33,36 @@ struct CvMesh::Face {
 };
 
 struct CvMesh::Edge {
-    Edge* nextFree = nullptr;       // while on the mesh's free list
-    Face* inlineFaces[2] = {};
-    std::unique_ptr<Face*[]> heapFaces;
-    int32_t hash = 0;
     CvVector3 p0, p1;               // in the order of the face that made the edge
-    float weight = 0.0f;            // 1.0 smooth, 0.0 crease
-    CvVector3 unit;                 // (p1 - p0) normalised, zero for a degenerate edge; set by smoothing
-    int32_t faceCount = 0;
-    int32_t faceCapacity = 2;
+    float weight;                   // 1.0 smooth, 0.0 crease
+    int32_t faceCount;
+    int32_t faceCapacity;           // 2 while the faces fit inline; 0 while the edge is free
+    uint32_t number;                // place in the mesh's edge chunks
+    union {
+        Face* inlineFaces[2];
+        Face** heapFaces;           // faceCapacity entries, owned by the edge
+        Edge* nextFree;             // while on the mesh's free list
+    };
 
-    Face** Faces() { return heapFaces ? heapFaces.get() : inlineFaces; }
-    Face* const* Faces() const { return heapFaces ? heapFaces.get() : inlineFaces; }
+    void Start(uint32_t n, const CvVector3& from, const CvVector3& to) {
+        p0 = from;
+        p1 = to;
+        weight = 0.0f;
+        faceCount = 0;
+        faceCapacity = 2;
+        number = n;
+        inlineFaces[0] = inlineFaces[1] = nullptr;
+    }
+    void ReleaseFaces() {
+        if (faceCapacity > 2)
+            delete[] heapFaces;
+        faceCapacity = 2;
+        faceCount = 0;
+        inlineFaces[0] = inlineFaces[1] = nullptr;
+    }
+
+    Face** Faces() { return faceCapacity > 2 ? heapFaces : inlineFaces; }
+    Face* const* Faces() const { return faceCapacity > 2 ? heapFaces : inlineFaces; }
 
     // Lists the face once, after the faces already there.
     void AddFace(Face* face) {
@@ -50,13 +72,15 @@ struct CvMesh::Edge {
                 return;
         if (faceCount + 1 > faceCapacity) {
             const int capacity = ((faceCount + 1) & ~3) + 8;
-            std::unique_ptr<Face*[]> grown(new (std::nothrow) Face*[static_cast<size_t>(capacity)]);
+            Face** grown = new (std::nothrow) Face*[static_cast<size_t>(capacity)];
             if (!grown)
                 CvFatalError("Futility\n");
-            std::copy(list, list + faceCount, grown.get());
-            heapFaces = std::move(grown);
+            std::copy(list, list + faceCount, grown);
+            if (faceCapacity > 2)
+                delete[] heapFaces;
+            heapFaces = grown;
             faceCapacity = capacity;
-            list = heapFaces.get();
+            list = grown;
         }
         list[faceCount++] = face;
     }
@@ -91,13 +115,45 @@ static bool SamePosition(const CvVector3& a, const CvVector3& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
+// Edge chunk c holds 64 << c edges.
+static constexpr int kFirstEdgeChunkBits = 6;
 // Faces of up to this many corners come from the mesh's blocks.
 static constexpr int kPooledCorners = 32;
-// Face blocks grow from 4 KiB to 1 MiB, so small meshes stay small.
+// Face blocks grow from 4 KiB to 16 MiB, so small meshes stay small.
 static constexpr size_t kFirstFaceBlock = 4096;
-static constexpr size_t kLargestFaceBlock = size_t{1} << 20;
+static constexpr size_t kLargestFaceBlock = size_t{1} << 24;
+// Blocks of at least this size are asked for in large pages.
+static constexpr size_t kLargePage = size_t{2} << 20;
 
-CvMesh::CvMesh() : name_("Default"), displayName_("Default") {}
+void CvMesh::FreeBlock::operator()(void* block) const {
+    std::free(block);
+}
+
+// Uninitialised storage, never null (running out of memory is fatal). Large blocks are asked for
+// in 2 MiB pages where the system offers them: millions of look-ups all over the edge table
+// otherwise miss the address cache nearly every time, and the kernel hands over the memory of a
+// large mesh 4 KiB at a time.
+static void* NewBlock(size_t bytes) {
+    void* block = nullptr;
+    if (bytes >= kLargePage) {
+        const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+        block = std::aligned_alloc(kLargePage, rounded);
+        if (block)
+            (void)madvise(block, rounded, MADV_HUGEPAGE);  // only a hint: the block serves without
+    } else {
+        block = std::malloc(bytes ? bytes : 1);
+    }
+    if (!block)
+        CvFatalError("Futility\n");
+    return block;
+}
+
+CvMesh::CvMesh() : name_("Default"), displayName_("Default") {
+    // Millions of faces and edges make up a large scene: every byte of these records counts.
+    static_assert(sizeof(void*) != 8 || sizeof(Face) == 32, "face header packs into 32 bytes");
+    static_assert(sizeof(void*) != 8 || sizeof(Edge) == 56, "edge record packs into 56 bytes");
+    static_assert(sizeof(Corner) == 36, "corner record packs into 36 bytes");
+}
 
 CvMesh::~CvMesh() {
     DeletePolygons();
@@ -105,8 +161,7 @@ CvMesh::~CvMesh() {
 
 // The slot key of an edge: a strong mix of the bits of both end positions, the same in either
 // order. The edge hash of the mesh (PositionHash) gives whole grids of integer positions the same
-// value, which would pile their edges into one long probe run; the hash is still compared before
-// the positions, as it always was.
+// value, which would pile their edges into one long probe run.
 static uint32_t PositionKey(const CvVector3& p) {
     uint32_t bits[3];
     static_assert(sizeof bits == sizeof p);
@@ -122,16 +177,14 @@ static uint32_t EdgeKey(const CvVector3& a, const CvVector3& b) {
     return PositionKey(a) ^ PositionKey(b);
 }
 
-void CvMesh::GrowEdgeTable() {
-    const int bits = edgeSlotBits_ ? edgeSlotBits_ + 1 : std::countr_zero(static_cast<uint32_t>(kInitialEdgeSlots));
+void CvMesh::GrowEdgeTable(int bits) {
     if (bits > 31)
         CvFatalError("Futility\n");
     const size_t size = size_t{1} << bits;
-    std::unique_ptr<EdgeSlot[]> slots(new (std::nothrow) EdgeSlot[size]);
-    if (!slots)
-        CvFatalError("Futility\n");
-    std::fill(slots.get(), slots.get() + size, EdgeSlot{0u, nullptr});
-    std::unique_ptr<EdgeSlot[]> old = std::move(edgeSlots_);
+    static_assert(std::is_trivially_copyable_v<EdgeSlot> && alignof(EdgeSlot) <= alignof(std::max_align_t));
+    std::unique_ptr<EdgeSlot[], FreeBlock> slots(static_cast<EdgeSlot*>(NewBlock(size * sizeof(EdgeSlot))));
+    std::fill(slots.get(), slots.get() + size, EdgeSlot{0u, 0u});
+    std::unique_ptr<EdgeSlot[], FreeBlock> old = std::move(edgeSlots_);
     const size_t oldSize = edgeSlotBits_ ? size_t{1} << edgeSlotBits_ : 0;
     edgeSlots_ = std::move(slots);
     edgeSlotBits_ = bits;
@@ -146,54 +199,96 @@ void CvMesh::GrowEdgeTable() {
     }
 }
 
-CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to) {
-    // At most half the slots are used, so probe runs stay short.
-    if (!edgeSlotBits_ || static_cast<size_t>(edgeCount_ + 1) * 2 > (size_t{1} << edgeSlotBits_))
-        GrowEdgeTable();
-    const int32_t h = PositionHash(from) ^ PositionHash(to);
-    const uint32_t key = EdgeKey(from, to);
+// Whether a table of 2^bits slots holds edges within its load limit: at most three in four slots
+// used. The slots carry the keys, so even a long probe run reads only a cache line or two.
+static bool WithinLoad(size_t edges, int bits) {
+    return edges * 4 <= (size_t{3} << bits);
+}
+
+// Slot bits for a table that holds edges within the load limit.
+static int SlotBitsFor(size_t edges) {
+    int bits = std::countr_zero(static_cast<uint32_t>(CvMesh::kInitialEdgeSlots));
+    while (!WithinLoad(edges, bits))
+        ++bits;
+    return bits;
+}
+
+void CvMesh::Reserve(int faces, int edges) {
+    if (faces > 0)
+        faces_.reserve(faces_.size() + static_cast<size_t>(faces));
+    if (edges <= 0)
+        return;
+    const int bits = SlotBitsFor(static_cast<size_t>(edgeCount_) + static_cast<size_t>(edges));
+    if (bits > edgeSlotBits_)
+        GrowEdgeTable(bits);
+}
+
+// Exactly what the edge look-up has always taken as the same edge: equal end positions whose edge
+// hashes agree. The hashes read the bits, so they tell 0.0 from -0.0, which compare equal.
+static bool SameEnds(const CvVector3& a0, const CvVector3& a1, const CvVector3& b0, const CvVector3& b1) {
+    if (!SamePosition(a0, b0) || !SamePosition(a1, b1))
+        return false;
+    if (std::memcmp(&a0, &b0, sizeof a0) == 0 && std::memcmp(&a1, &b1, sizeof a1) == 0)
+        return true;
+    return (PositionHash(a0) ^ PositionHash(a1)) == (PositionHash(b0) ^ PositionHash(b1));
+}
+
+CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to, uint32_t key) {
+    if (!edgeSlotBits_ || !WithinLoad(static_cast<size_t>(edgeCount_) + 1, edgeSlotBits_))
+        GrowEdgeTable(edgeSlotBits_ ? edgeSlotBits_ + 1 : SlotBitsFor(1));
     const uint32_t mask = (uint32_t{1} << edgeSlotBits_) - 1;
     uint32_t at = SlotOf(key);
     for (; edgeSlots_[at].edge; at = (at + 1) & mask) {
         if (edgeSlots_[at].key != key)
             continue;
-        Edge* e = edgeSlots_[at].edge;
-        if (e->hash != h)
-            continue;
-        if ((SamePosition(e->p0, from) && SamePosition(e->p1, to)) ||
-            (SamePosition(e->p0, to) && SamePosition(e->p1, from)))
+        Edge* e = EdgeAt(edgeSlots_[at].edge - 1);
+        if (SameEnds(e->p0, e->p1, from, to) || SameEnds(e->p0, e->p1, to, from))
             return e;
     }
     Edge* e = NewEdge();
-    e->hash = h;
     e->p0 = from;
     e->p1 = to;
-    edgeSlots_[at] = EdgeSlot{key, e};
+    edgeSlots_[at] = EdgeSlot{key, e->number + 1};
     ++edgeCount_;
     return e;
+}
+
+CvMesh::Edge* CvMesh::EdgeAt(uint32_t number) const {
+    const uint32_t chunk = static_cast<uint32_t>(std::bit_width((number >> kFirstEdgeChunkBits) + 1)) - 1;
+    const uint32_t first = ((1u << chunk) - 1) << kFirstEdgeChunkBits;
+    return reinterpret_cast<Edge*>(edgeChunks_[chunk].get()) + (number - first);
+}
+
+CvMesh::Edge* CvMesh::CornerEdge(const Corner& corner) const {
+    return corner.edge ? EdgeAt(corner.edge - 1) : nullptr;
 }
 
 CvMesh::Edge* CvMesh::NewEdge() {
     if (Edge* e = freeEdges_) {
         freeEdges_ = e->nextFree;
-        *e = Edge{};
+        e->Start(e->number, CvVector3(), CvVector3());
         return e;
     }
-    if (lastChunkUsed_ == lastChunkSize_) {
-        // Chunks double from 64 to 4096 edges, so small meshes stay small.
-        const int size = lastChunkSize_ ? std::min(lastChunkSize_ * 2, 4096) : 64;
-        std::unique_ptr<Edge[]> chunk(new (std::nothrow) Edge[static_cast<size_t>(size)]);
-        if (!chunk)
+    const size_t chunk = edgeChunks_.size();
+    const uint64_t end = ((uint64_t{1} << chunk) - 1) << kFirstEdgeChunkBits;
+    if (edgesMade_ == end) {
+        // Storage without constructors: the pages of a large chunk are touched only as its edges
+        // are made.
+        if (chunk >= 26)
             CvFatalError("Futility\n");
-        edgeChunks_.push_back(std::move(chunk));
-        lastChunkSize_ = size;
-        lastChunkUsed_ = 0;
+        const size_t count = size_t{1} << (kFirstEdgeChunkBits + chunk);
+        static_assert(alignof(Edge) <= alignof(std::max_align_t));
+        edgeChunks_.push_back(Block(static_cast<unsigned char*>(NewBlock(count * sizeof(Edge)))));
     }
-    return &edgeChunks_.back()[static_cast<size_t>(lastChunkUsed_++)];
+    const uint32_t number = edgesMade_++;
+    Edge* e = new (EdgeAt(number)) Edge;
+    e->Start(number, CvVector3(), CvVector3());
+    return e;
 }
 
 void CvMesh::DeleteEdge(Edge* edge) {
-    *edge = Edge{};
+    edge->ReleaseFaces();
+    edge->faceCapacity = 0;  // marks the edge free for ForEachEdge
     edge->nextFree = freeEdges_;
     freeEdges_ = edge;
 }
@@ -202,8 +297,9 @@ void CvMesh::UnlinkEdge(Edge* edge) {
     if (!edgeSlotBits_)
         return;
     const uint32_t mask = (uint32_t{1} << edgeSlotBits_) - 1;
+    const uint32_t wanted = edge->number + 1;
     uint32_t hole = SlotOf(EdgeKey(edge->p0, edge->p1));
-    while (edgeSlots_[hole].edge && edgeSlots_[hole].edge != edge)
+    while (edgeSlots_[hole].edge && edgeSlots_[hole].edge != wanted)
         hole = (hole + 1) & mask;
     if (!edgeSlots_[hole].edge)
         return;
@@ -217,23 +313,30 @@ void CvMesh::UnlinkEdge(Edge* edge) {
         edgeSlots_[hole] = edgeSlots_[next];
         hole = next;
     }
-    edgeSlots_[hole] = EdgeSlot{0u, nullptr};
+    edgeSlots_[hole] = EdgeSlot{0u, 0u};
     --edgeCount_;
 }
 
 template <class Fn>
 void CvMesh::ForEachEdge(Fn fn) const {
-    const size_t size = edgeSlotBits_ ? size_t{1} << edgeSlotBits_ : 0;
-    for (size_t i = 0; i < size; ++i)
-        if (edgeSlots_[i].edge)
-            fn(edgeSlots_[i].edge);
+    // In the order the edges were made, chunk by chunk: edges made one after the other belong to
+    // faces made one after the other, so the walk stays near memory it has just read.
+    uint32_t number = 0;
+    for (size_t c = 0; c < edgeChunks_.size() && number < edgesMade_; ++c) {
+        Edge* edges = reinterpret_cast<Edge*>(edgeChunks_[c].get());
+        const uint32_t count = std::min<uint32_t>(uint32_t{1} << (kFirstEdgeChunkBits + c), edgesMade_ - number);
+        for (uint32_t i = 0; i < count; ++i)
+            if (edges[i].faceCapacity)
+                fn(&edges[i]);
+        number += count;
+    }
 }
 
 CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     static_assert(sizeof(Face) % alignof(Corner) == 0, "corners follow the face header");
-    static_assert(sizeof(Face) % alignof(Face) == 0 && sizeof(Corner) % alignof(Face) == 0,
-                  "faces packed into a block stay aligned");
-    const size_t bytes = sizeof(Face) + static_cast<size_t>(cornerCount) * sizeof(Corner);
+    // Faces packed into a block stay aligned: each takes a whole number of header alignments.
+    const size_t bytes = (sizeof(Face) + static_cast<size_t>(cornerCount) * sizeof(Corner) + alignof(Face) - 1) &
+                         ~(alignof(Face) - 1);
     if (cornerCount > kPooledCorners) {
         void* block = ::operator new(bytes, std::nothrow);
         if (!block)
@@ -247,10 +350,7 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     }
     if (faceBlocks_.empty() || faceBlockUsed_ + bytes > faceBlockSize_) {
         const size_t size = faceBlocks_.empty() ? kFirstFaceBlock : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
-        std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
-        if (!block)
-            CvFatalError("Futility\n");
-        faceBlocks_.push_back(std::move(block));
+        faceBlocks_.push_back(Block(static_cast<unsigned char*>(NewBlock(size))));
         faceBlockSize_ = size;
         faceBlockUsed_ = 0;
     }
@@ -279,7 +379,7 @@ void CvMesh::RemoveFace(Face* face) {
     std::vector<Edge*> orphans;
     Corner* corners = face->Corners();
     for (int k = 0; k < face->cornerCount; ++k) {
-        Edge* e = corners[k].edge;
+        Edge* e = CornerEdge(corners[k]);
         if (!e || e->faceCount == 0)
             continue;
         e->RemoveFace(face);
@@ -306,7 +406,7 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
     }
 
     const int n = polygon->GetCornerCount();
-    Face* face = new (NewFace(n)) Face{polygon->groupId, polygon->shader, polygon->faceNormal, index, n};
+    Face* face = new (NewFace(n)) Face{polygon->shader, polygon->faceNormal, polygon->groupId, index, n};
     if (SamePosition(face->normal, CvVector3()))
         polygon->ComputeFaceNormal(&face->normal);
 
@@ -314,13 +414,23 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
     const CvVector3* normals = polygon->Normals();
     Corner* corners = face->Corners();
     for (int k = 0; k < n; ++k)
-        new (&corners[k]) Corner{nullptr, positions[k], normals[k], polygon->U()[k], polygon->V()[k]};
+        new (&corners[k]) Corner{0u, positions[k], normals[k], polygon->U()[k], polygon->V()[k]};
+    // The look-ups land all over a large table: ask for the slots of the first few edges at once,
+    // so that the memory fetches overlap.
+    constexpr int kAhead = 8;
+    uint32_t keys[kAhead];
+    for (int j = 0; j < n && j < kAhead; ++j) {
+        keys[j] = EdgeKey(positions[(j + n - 1) % n], positions[j]);
+        if (edgeSlotBits_)
+            __builtin_prefetch(&edgeSlots_[SlotOf(keys[j])]);
+    }
     for (int j = 0; j < n; ++j) {
         const int prev = (j + n - 1) % n;
-        Edge* e = FindOrAddEdge(positions[prev], positions[j]);
+        const uint32_t key = j < kAhead ? keys[j] : EdgeKey(positions[prev], positions[j]);
+        Edge* e = FindOrAddEdge(positions[prev], positions[j], key);
         e->AddFace(face);
         e->weight = polygon->EdgeWeights()[prev];
-        corners[prev].edge = e;
+        corners[prev].edge = e->number + 1;
     }
     faces_[static_cast<size_t>(index)] = face;
     return 1;
@@ -362,7 +472,8 @@ int CvMesh::GetPolygon(int index, CvPolygon* polygon) const {
         return 0;
     const Corner* corners = face->Corners();
     for (int k = 0; k < face->cornerCount; ++k) {
-        const Face* across = corners[k].edge ? corners[k].edge->FaceAfter(face) : nullptr;
+        const Edge* e = CornerEdge(corners[k]);
+        const Face* across = e ? e->FaceAfter(face) : nullptr;
         polygon->Neighbours()[k] = across ? CvFaceCursor{0, across->index, 1} : CvFaceCursor{0, -1, 0};
     }
     polygon->faceNormal = face->normal;
@@ -393,7 +504,7 @@ float CvMesh::GetCornerEdgeWeight(int index, int corner) const {
     const Face* face = FaceAt(index);
     if (!face || corner < 0 || corner >= face->cornerCount || !face->Corners()[corner].edge)
         return -1.0f;
-    return face->Corners()[corner].edge->weight;
+    return CornerEdge(face->Corners()[corner])->weight;
 }
 
 void CvMesh::DeletePolygons() {
@@ -406,11 +517,11 @@ void CvMesh::DeletePolygons() {
     faceBlockUsed_ = 0;
     faceBlockSize_ = 0;
     freeFaces_.clear();
+    ForEachEdge([](Edge* e) { e->ReleaseFaces(); });
     edgeSlots_.reset();
     edgeSlotBits_ = 0;
     edgeChunks_.clear();
-    lastChunkSize_ = 0;
-    lastChunkUsed_ = 0;
+    edgesMade_ = 0;
     freeEdges_ = nullptr;
     edgeCount_ = 0;
 }
@@ -456,34 +567,60 @@ struct Contribution {
 
 }  // namespace
 
+// What smoothing works out once and looks up for every corner of a fan: the unit direction of
+// each edge by edge number, the number of each face's first corner by face index, and the angle
+// between the two edges at every corner. A corner's angle is the same whichever way round a fan
+// walk meets its edges.
+struct CvMesh::SmoothTables {
+    std::unique_ptr<CvVector3[]> units;
+    std::unique_ptr<size_t[]> firstCorner;
+    std::unique_ptr<double[]> angles;
+
+    double Angle(const Face* face, int corner) const { return angles[firstCorner[face->index] + corner]; }
+};
+
 // Unit direction of the edge leaving position p; zero when the edge does not touch p or has no
-// length. Uses the direction smoothing caches on every edge.
+// length.
 template <class E>
-static Vec DirectionFrom(const E* e, const CvVector3& p) {
+static Vec DirectionFrom(const E* e, const CvVector3& p, const CvVector3* units) {
+    const CvVector3& unit = units[e->number];
     if (SamePosition(e->p0, p))
-        return ToVec(e->unit);
+        return ToVec(unit);
     if (SamePosition(e->p1, p))
-        return {-double(e->unit.x), -double(e->unit.y), -double(e->unit.z)};
+        return {-double(unit.x), -double(unit.y), -double(unit.z)};
     return {0.0, 0.0, 0.0};
 }
 
+// The angle at p between the edges e1 and e2, 0 when either has no direction from p.
 template <class E>
-static Contribution Contribute(const E* e1, const E* e2, const CvVector3& p) {
-    const Vec a = DirectionFrom(e2, p);
-    const Vec b = DirectionFrom(e1, p);
+static double CornerAngle(const E* e1, const E* e2, const CvVector3& p, const CvVector3* units) {
+    const Vec a = DirectionFrom(e2, p, units);
+    const Vec b = DirectionFrom(e1, p, units);
+    if (!(Dot(a, a) > 0.0) || !(Dot(b, b) > 0.0))
+        return 0.0;
+    // Rounding can push the cosine of nearly parallel unit edges past 1.
+    const double x = std::clamp(Dot(a, b), -1.0, 1.0);
+    return std::atan2(std::sqrt((1.0 + x) * (1.0 - x)), x);
+}
+
+// The share of the face whose edges at p are e1 and e2, with the angle CornerAngle gives them.
+template <class E>
+static Contribution Contribute(const E* e1, const E* e2, const CvVector3& p, const CvVector3* units, double angle) {
+    const Vec a = DirectionFrom(e2, p, units);
+    const Vec b = DirectionFrom(e1, p, units);
     Contribution c{CvVector3(), 0.0};
     if (!(Dot(a, a) > 0.0) || !(Dot(b, b) > 0.0))
         return c;   // a zero-length edge has no angle and no direction
-    // Rounding can push the cosine of nearly parallel unit edges past 1.
-    const double x = std::clamp(Dot(a, b), -1.0, 1.0);
-    c.angle = std::atan2(std::sqrt((1.0 + x) * (1.0 - x)), x);
+    c.angle = angle;
     c.direction.SetDoubles(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
     return c;
 }
 
-CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position, double threshold) const {
+CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position, double threshold,
+                                     const SmoothTables& tables) const {
     if (!face)
         return CvVector3();
+    const CvVector3* units = tables.units.get();
     const int n = face->cornerCount;
     const Corner* corners = face->Corners();
     // Corners 1 .. n-1 are tested, then 0; the last match wins.
@@ -493,29 +630,32 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position
             k = i % n;
     if (k < 0)
         return CvVector3(0.0f, 1.0f, 0.0f);
-    const Edge* in = corners[(k + n - 1) % n].edge;
-    const Edge* out = corners[k].edge;
+    const Edge* in = CornerEdge(corners[(k + n - 1) % n]);
+    const Edge* out = CornerEdge(corners[k]);
     if (!in || !out)
         return CvVector3(0.0f, 1.0f, 0.0f);
 
-    // Crossing edge e out of face w: the face after w on e, and that face's other edge at position.
+    // Crossing edge e out of face w: the face after w on e, that face's other edge at position and
+    // the corner between the two.
     struct Step {
         const Face* face;
         const Edge* other;
+        int corner;
     };
-    auto stepAcross = [&position](const Edge* e, const Face* w, Step* step) {
+    auto stepAcross = [this, &position](const Edge* e, const Face* w, Step* step) {
         const Face* g = e->FaceAfter(w);
         if (!g)
             return false;
         const Corner* gc = g->Corners();
         const int gn = g->cornerCount;
         for (int i = 0; i < gn; ++i) {
-            if (gc[i].edge != e)
+            if (gc[i].edge != e->number + 1)
                 continue;
-            const Edge* other = SamePosition(gc[i].position, position) ? gc[(i + gn - 1) % gn].edge : gc[(i + 1) % gn].edge;
+            const bool atStart = SamePosition(gc[i].position, position);
+            const Edge* other = CornerEdge(atStart ? gc[(i + gn - 1) % gn] : gc[(i + 1) % gn]);
             if (!other)
                 return false;
-            *step = Step{g, other};
+            *step = Step{g, other, atStart ? i : (i + 1) % gn};
             return true;
         }
         return false;
@@ -524,25 +664,27 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position
     const Edge* e1 = in;
     const Edge* e2 = out;
     const Face* w = face;
+    int corner = k;
     Step step{};
     // Rewind to one end of the smooth fan (or round a closed one back to the start).
     for (int s = 0; s < kMaxFanSteps && e1->weight >= threshold && stepAcross(e1, w, &step); ++s) {
         e2 = e1;
         e1 = step.other;
         w = step.face;
+        corner = step.corner;
         if (e1 == out)
             break;
     }
     const Edge* rewound = e1;
 
-    Contribution c = Contribute(e1, e2, position);
+    Contribution c = Contribute(e1, e2, position, units, tables.Angle(w, corner));
     CvVector3 sum = c.direction;
     double total = c.angle;
     for (int s = 0; s < kMaxFanSteps && e2->weight >= threshold && stepAcross(e2, w, &step); ++s) {
         e1 = e2;
         e2 = step.other;
         w = step.face;
-        c = Contribute(e1, e2, position);
+        c = Contribute(e1, e2, position, units, tables.Angle(w, step.corner));
         const bool haveSum = sum.LengthSquared() > 0.0;
         const bool haveDirection = c.direction.LengthSquared() > 0.0;
         if (haveSum && haveDirection && total + c.angle > 0.0)
@@ -563,17 +705,48 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position
     return CvVector3(0.0f, 1.0f, 0.0f);
 }
 
+// A table of count entries for the time of the smoothing; running out of memory is fatal.
+template <class T>
+static std::unique_ptr<T[]> SmoothTable(size_t count) {
+    std::unique_ptr<T[]> table(new (std::nothrow) T[count ? count : 1]);
+    if (!table)
+        CvFatalError("Futility\n");
+    return table;
+}
+
 int CvMesh::SmoothNormals(double threshold) {
-    ForEachEdge([](Edge* e) {
+    SmoothTables tables;
+    tables.units = SmoothTable<CvVector3>(edgesMade_);
+    ForEachEdge([&tables](Edge* e) {
         const Vec d = UnitOrZero({double(e->p1.x) - e->p0.x, double(e->p1.y) - e->p0.y, double(e->p1.z) - e->p0.z});
-        e->unit.SetDoubles(d.x, d.y, d.z);
+        tables.units[e->number].SetDoubles(d.x, d.y, d.z);
     });
+    tables.firstCorner = SmoothTable<size_t>(faces_.size());
+    size_t cornerCount = 0;
+    for (size_t f = 0; f < faces_.size(); ++f) {
+        tables.firstCorner[f] = cornerCount;
+        if (faces_[f])
+            cornerCount += static_cast<size_t>(faces_[f]->cornerCount);
+    }
+    tables.angles = SmoothTable<double>(cornerCount);
+    for (const Face* face : faces_) {
+        if (!face)
+            continue;
+        const Corner* corners = face->Corners();
+        const int n = face->cornerCount;
+        double* angles = &tables.angles[tables.firstCorner[face->index]];
+        for (int k = 0; k < n; ++k) {
+            const Edge* in = CornerEdge(corners[(k + n - 1) % n]);
+            const Edge* out = CornerEdge(corners[k]);
+            angles[k] = in && out ? CornerAngle(in, out, corners[k].position, tables.units.get()) : 0.0;
+        }
+    }
     for (Face* face : faces_) {
         if (!face)
             continue;
         Corner* corners = face->Corners();
         for (int k = 0; k < face->cornerCount; ++k)
-            corners[k].normal = SmoothCornerNormal(face, corners[k].position, threshold);
+            corners[k].normal = SmoothCornerNormal(face, corners[k].position, threshold, tables);
     }
     return 1;
 }

@@ -16,8 +16,8 @@ class Shader;
 /// The model (CvModel) owns its meshes and reaches them through its part operations.
 class CvMesh {
 public:
-    /// Slots of the edge table when the first edge arrives; the table doubles whenever it is half
-    /// full, so a look-up stays O(1) however large the mesh grows.
+    /// Slots of the edge table when the first edge arrives; the table doubles whenever three in four
+    /// slots are used, so a look-up stays O(1) however large the mesh grows.
     static constexpr int kInitialEdgeSlots = 64;
     /// Most faces or edges one fan walk around a corner steps across in each direction.
     static constexpr int kMaxFanSteps = 50;
@@ -35,6 +35,10 @@ public:
     int SetPolygon(int index, const CvPolygon* polygon);
     /// SetPolygon at the face count.
     int AddPolygon(const CvPolygon* polygon);
+    /// Makes room for about faces more faces and edges more edges, so that a reader that knows its
+    /// counts builds the mesh without regrowing its tables. The counts are hints: the mesh still
+    /// grows past them, and a caller bounds them by what its input can hold.
+    void Reserve(int faces, int edges);
     /// Fills the record from face index: group, shader, face normal, per corner position, normal,
     /// u, v and the neighbour across the corner's edge (index -1 when the edge has no other face;
     /// the part field is left for the model). Edge weights are not filled. 0 for a null record or an
@@ -76,42 +80,52 @@ private:
     struct Edge;
     struct Corner;
     struct Face;
+    // Storage of the mesh's large arrays (see NewBlock).
+    struct FreeBlock {
+        void operator()(void* block) const;
+    };
+    using Block = std::unique_ptr<unsigned char[], FreeBlock>;
     struct EdgeSlot {
-        uint32_t key;  // EdgeKey of the edge's end positions: its top bits are the home slot
-        Edge* edge;    // null: the slot is free
+        uint32_t key;   // EdgeKey of the edge's end positions: its top bits are the home slot
+        uint32_t edge;  // the edge's number + 1; 0: the slot is free
     };
 
     const Face* FaceAt(int index) const;
     void RemoveFace(Face* face);
     Face* NewFace(int cornerCount);
     void FreeFace(Face* face);
-    Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to);
-    void GrowEdgeTable();
+    Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to, uint32_t key);
+    void GrowEdgeTable(int bits);
     uint32_t SlotOf(uint32_t key) const { return key >> (32 - edgeSlotBits_); }
+    Edge* EdgeAt(uint32_t number) const;
+    Edge* CornerEdge(const Corner& corner) const;
     Edge* NewEdge();
     void DeleteEdge(Edge* edge);
     void UnlinkEdge(Edge* edge);
     template <class Fn>
     void ForEachEdge(Fn fn) const;
-    CvVector3 SmoothCornerNormal(const Face* face, const CvVector3& position, double threshold) const;
+    struct SmoothTables;
+    CvVector3 SmoothCornerNormal(const Face* face, const CvVector3& position, double threshold,
+                                 const SmoothTables& tables) const;
 
     CvString asciiName_;
     CvString uvSetName_;
     // Open addressing with linear probing over a power-of-two number of slots.
-    std::unique_ptr<EdgeSlot[]> edgeSlots_;
+    std::unique_ptr<EdgeSlot[], FreeBlock> edgeSlots_;
     int edgeSlotBits_ = 0;                  // log2 of the slot count; 0 before the first edge
     std::vector<Face*> faces_;              // null where a face was never stored
     int edgeCount_ = 0;
     // Faces live in blocks owned by the mesh; a freed face waits for reuse on the list of its
     // corner count. Faces of many corners, which are rare, are allocated one by one.
-    std::vector<std::unique_ptr<unsigned char[]>> faceBlocks_;
+    std::vector<Block> faceBlocks_;
     size_t faceBlockUsed_ = 0;
     size_t faceBlockSize_ = 0;
     std::vector<Face*> freeFaces_;          // by corner count
-    // Edges come from chunks owned by the mesh; deleted ones wait on a free list for reuse.
-    std::vector<std::unique_ptr<Edge[]>> edgeChunks_;
-    int lastChunkSize_ = 0;
-    int lastChunkUsed_ = 0;
+    // Edges are numbered and live in chunks of doubling size owned by the mesh (chunk c holds the
+    // numbers [64 (2^c - 1), 64 (2^(c+1) - 1))), so no edge ever moves; deleted ones wait on a
+    // free list for reuse.
+    std::vector<Block> edgeChunks_;
+    uint32_t edgesMade_ = 0;                // numbers handed out so far
     Edge* freeEdges_ = nullptr;
     CvString name_;
     UIString displayName_;

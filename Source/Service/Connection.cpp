@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,13 +36,97 @@ uint32_t ScanInterval() {
     return ms ? ms : kPeerScanMs;
 }
 
-// The thread of one accepted connection; owns its stream.
-struct StreamThread : CvThread {
-    ~StreamThread() override { Wait(); }
-    std::unique_ptr<CvIO> stream;
-    ConnectionReceiveCallback callback = nullptr;
-    void* user = nullptr;
+// Serves accepted connections on reusable threads. Each connection goes at once to a thread of its
+// own: one that waits idle when there is one, else a new one. After a connection a thread waits for
+// the next unless enough already wait, so a burst leaves few threads behind, and a steady exchange
+// neither starts nor ends a thread per message.
+class StreamCrew {
+public:
+    StreamCrew() = default;
+    StreamCrew(const StreamCrew&) = delete;
+    StreamCrew& operator=(const StreamCrew&) = delete;
+    ~StreamCrew() { Stop(); }
+
+    void Serve(std::unique_ptr<CvIO> stream, ConnectionReceiveCallback callback, void* user);
+    /// Lets every connection being served finish and ends every thread.
+    void Stop();
+
+private:
+    static constexpr int kMostIdle = 4;
+
+    struct Job {
+        std::unique_ptr<CvIO> stream;
+        ConnectionReceiveCallback callback = nullptr;
+        void* user = nullptr;
+    };
+    struct Member : CvThread {
+        ~Member() override { Wait(); }
+        StreamCrew* crew = nullptr;
+        Job first;
+    };
+
+    static int Run(CvThread* record);
+    static void Handle(Job& job);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;  // each one promised to a thread counted in idle_ when it was queued
+    int idle_ = 0;          // waiting threads with no job promised to them
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<Member>> members_;
 };
+
+void StreamCrew::Serve(std::unique_ptr<CvIO> stream, ConnectionReceiveCallback callback, void* user) {
+    Job job{std::move(stream), callback, user};
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(members_, [](const std::unique_ptr<Member>& m) { return !m->IsRunning(); });
+    if (idle_ > 0) {
+        --idle_;
+        jobs_.push_back(std::move(job));
+        wake_.notify_one();
+        return;
+    }
+    auto member = std::make_unique<Member>();
+    member->crew = this;
+    member->first = std::move(job);
+    member->Start(Run);
+    members_.push_back(std::move(member));
+}
+
+void StreamCrew::Stop() {
+    std::vector<std::unique_ptr<Member>> members;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        members.swap(members_);
+    }
+    wake_.notify_all();
+    members.clear();  // waits for each thread
+}
+
+void StreamCrew::Handle(Job& job) {
+    if (job.callback)
+        job.callback(job.stream.get(), job.user);
+    job.stream.reset();  // closes the connection
+}
+
+int StreamCrew::Run(CvThread* record) {
+    auto* self = static_cast<Member*>(record);
+    StreamCrew& crew = *self->crew;
+    Job job = std::move(self->first);
+    for (;;) {
+        Handle(job);
+        std::unique_lock<std::mutex> lock(crew.mutex_);
+        if (crew.stopping_ || crew.idle_ >= kMostIdle)
+            return 0;
+        ++crew.idle_;
+        crew.wake_.wait(lock, [&crew] { return !crew.jobs_.empty() || crew.stopping_; });
+        if (crew.jobs_.empty())
+            return 0;
+        job = std::move(crew.jobs_.front());
+        crew.jobs_.pop_front();
+    }
+}
 
 // The thread of one peer change; owns its copy of the peer's entry.
 struct PeerThread : CvThread {
@@ -50,13 +136,6 @@ struct PeerThread : CvThread {
     ConnectionPeerCallback callback = nullptr;
     void* user = nullptr;
 };
-
-int ServeStream(CvThread* record) {
-    auto* self = static_cast<StreamThread*>(record);
-    const int result = self->callback ? self->callback(self->stream.get(), self->user) : 0;
-    self->stream.reset();  // closes the connection
-    return result;
-}
 
 int ReportPeer(CvThread* record) {
     auto* self = static_cast<PeerThread*>(record);
@@ -89,11 +168,12 @@ struct ConnectionEndpoint {
     bool has_written = false;
 
     // Touched only by the janitor task, and by the destructor once the task is gone.
+    StreamCrew crew;  // serves accepted connections
     bool scan_due = true;
     uint32_t next_scan = 0;  // CvTickCount
     bool kept = false;
     uint32_t last_keep = 0;  // CvTickCount of the last KeepSlot
-    std::vector<std::unique_ptr<CvThread>> threads;
+    std::vector<std::unique_ptr<CvThread>> threads;  // peer reports
     std::vector<NameServiceEntry> peers;  // the last state seen of every slot
 };
 
@@ -191,15 +271,14 @@ void AcceptPending(ConnectionEndpoint& e) {
         std::unique_ptr<CvIO> stream(accepted);
         stream->SetByteOrder(kStreamByteOrder);
         ScanPeers(e);  // the peer table is current before the message is handled
-        auto record = std::make_unique<StreamThread>();
-        record->stream = std::move(stream);
+        ConnectionReceiveCallback callback;
+        void* user;
         {
             std::lock_guard<std::mutex> lock(e.mutex);
-            record->callback = e.receive;
-            record->user = e.receive_user;
+            callback = e.receive;
+            user = e.receive_user;
         }
-        record->Start(ServeStream);
-        e.threads.push_back(std::move(record));
+        e.crew.Serve(std::move(stream), callback, user);
     }
 }
 
@@ -268,7 +347,8 @@ Connection::~Connection() {
         std::lock_guard<std::mutex> lock(e.mutex);
         e.own.SetName("");
     }
-    e.threads.clear();  // waits for every connection and peer thread
+    e.crew.Stop();      // waits for every connection being served
+    e.threads.clear();  // and every peer report
     e.listener.Close();
 }
 

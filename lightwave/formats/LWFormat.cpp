@@ -8,6 +8,7 @@
 #include "CvModel.h"
 #include "CvScene.h"
 #include "ModelIO.h"
+#include "ProjectFile.h"
 #include "Scene3DS.h"
 #include "SceneCV3.h"
 #include "SceneIO.h"
@@ -154,7 +155,7 @@ int RegisterSceneCV3Text() {
 }
 
 int CvRegisterLWFormats() {
-    // TODO: the paint project file format joins the model registry first, once it is built.
+    CvRegisterProjectFileFormat();
     ModelIOInitialize();
     RegisterScene3DS();
     RegisterSceneLWO();

@@ -1,8 +1,9 @@
-// The scene formats the LightWave bridge registers, in its order.
+// The formats the LightWave bridge registers, in its order.
 #pragma once
 
-/// Registers the scene formats "3DS", "LWO_DISABLED", OBJ, "MDL" and cv3 (writing its text form),
-/// in that order, then runs the model- and scene-registry walks. Returns 1.
+/// Registers the paint project model format "TSR" and runs the model-registry walk, then the scene
+/// formats "3DS", "LWO_DISABLED", OBJ, "MDL" and cv3 (writing its text form), in that order, and
+/// the scene-registry walk. Returns 1.
 int CvRegisterLWFormats();
 
 /// Registers a cv3 format that writes the text form unless the options ask otherwise ("ascii=0").

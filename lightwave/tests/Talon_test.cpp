@@ -1,48 +1,12 @@
 // Talon as LightWave loads it: the deliverable is loaded by the Modeler stand-in's module host,
 // activated, and its panels read back.
-#include "CvLWPlugin.h"
-#include "lw_fixture.h"
-#include "lw_host.h"
-
-#include "lightwave/lwmodule.h"
+#include "talon_fixture.h"
 
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <set>
 
 namespace {
-
-const std::string kTalon = std::string(CORVANE_DELIVERABLES) + "/Talon.p";
-
-class TalonTest : public LWFixture {
-protected:
-    void SetUp() override {
-        LWFixture::SetUp();
-        resources_ = dir_.File("resources");
-        std::filesystem::create_directories(resources_);
-        std::filesystem::copy(LW_SCRIPTS, resources_ + "/Scripts", std::filesystem::copy_options::recursive);
-        SetValue("Resource Directory", resources_);
-        lwhost::Reset();
-    }
-    void TearDown() override {
-        lwhost::Reset();
-        LWFixture::TearDown();
-    }
-    void Load() {
-        std::string error;
-        ASSERT_EQ(1, lwhost::LoadModule(kTalon, &error)) << error;
-    }
-    static std::vector<lwhost::PanelState> PanelsTitled(const std::string& title) {
-        std::vector<lwhost::PanelState> out;
-        for (const auto& p : lwhost::Panels())
-            if (p.title == title)
-                out.push_back(p);
-        return out;
-    }
-
-    std::string resources_;
-};
 
 TEST_F(TalonTest, DescriptorNamesOneCommandServer) {
     Load();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,8 +25,13 @@ protected:
         ns_ = std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(getpid());
         setenv("CORVANE_REGISTRY_FILE", registry_.c_str(), 1);
         setenv("CORVANE_SHM_NAMESPACE", ns_.c_str(), 1);
-        // The channels between processes and the private folder live in the test's own folder.
-        setenv("TMPDIR", dir_.Path().c_str(), 1);
+        // The channels between processes and the private folder live in a folder of the test's
+        // own, with a short name: a window channel is a Unix-domain socket, whose path may not be
+        // longer than 107 bytes.
+        char shortDir[] = "/tmp/lw-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(shortDir));
+        channels_ = shortDir;
+        setenv("TMPDIR", channels_.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", "", 1);
         ASSERT_EQ(0, ::mkdir(temp_.c_str(), 0700));
         SetValue("Temp Directory", temp_);
@@ -34,6 +40,8 @@ protected:
         unsetenv("CORVANE_REGISTRY_FILE");
         unsetenv("CORVANE_SHM_NAMESPACE");
         unsetenv("TMPDIR");
+        std::error_code ec;
+        std::filesystem::remove_all(channels_, ec);
     }
 
     static void SetValue(const char* name, const std::string& value) {
@@ -70,5 +78,5 @@ protected:
     }
 
     ScratchDir dir_;
-    std::string registry_, temp_, ns_;
+    std::string registry_, temp_, ns_, channels_;
 };

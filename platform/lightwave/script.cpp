@@ -6,6 +6,7 @@
 //   point <x> <y> <z> [layer]          polygon <FACE|PTCH> <surface> <selected 0|1> <point ids...>
 //   command <Modeler command text>     press <button label>
 //   answer <0|1>...                    print
+//   maps                               layers
 #include "lw_internal.h"
 
 #include <charconv>
@@ -52,6 +53,40 @@ std::string Print() {
           << (m.done ? " done" : "") << "\n";
     for (const std::string& l : HostLog())
         o << "log " << l << "\n";
+    return o.str();
+}
+
+// Every texture map's values: "map <name> <point> <polygon> <u> <v>".
+std::string Maps() {
+    std::ostringstream o;
+    for (const auto& [id, m] : lwimpl::State().object.vmaps)
+        for (const auto& [key, uv] : m.values)
+            o << "map " << m.name << " " << key.first << " " << key.second << " " << uv[0] << " " << uv[1] << "\n";
+    return o.str();
+}
+
+// Every texture layer: "layer <surface> <channel> projection <p> map <name> image <file>".
+std::string Layers() {
+    std::ostringstream o;
+    const lwimpl::Host& h = lwimpl::State();
+    for (uintptr_t s : h.object.surfaceOrder) {
+        const lwimpl::Surface& surface = h.object.surfaces.at(s);
+        for (const auto& [channel, texture] : surface.textures) {
+            auto layers = h.object.textures.find(texture);
+            if (layers == h.object.textures.end())
+                continue;
+            for (uintptr_t id : layers->second) {
+                auto l = h.object.layers.find(id);
+                if (l == h.object.layers.end())
+                    continue;
+                auto map = h.object.vmaps.find(l->second.vmap);
+                auto image = h.images.find(l->second.image);
+                o << "layer " << surface.name << " " << channel << " projection " << l->second.projection << " map "
+                  << (map == h.object.vmaps.end() ? "-" : map->second.name) << " image "
+                  << (image == h.images.end() ? "-" : image->second.path) << "\n";
+            }
+        }
+    }
     return o.str();
 }
 
@@ -124,6 +159,10 @@ int RunScriptLine(const std::string& line, std::string* out) {
         ScriptAnswers(answers);
     } else if (verb == "print" && w.size() == 1) {
         answer = Print();
+    } else if (verb == "maps" && w.size() == 1) {
+        answer = Maps();
+    } else if (verb == "layers" && w.size() == 1) {
+        answer = Layers();
     } else {
         return refuse("unknown command: " + line);
     }

@@ -2,6 +2,8 @@
 // window and the main thread's dispatcher.
 #include "max_internal.h"
 
+#include <algorithm>
+
 #include "hostkit.h"
 
 #include <chrono>
@@ -108,6 +110,18 @@ public:
             return nullptr;
         }
         SetWindowTextA(page, text.c_str());
+        // Pages stack in the command panel, each below the ones already open, so a click lands
+        // on the page it is meant for.
+        int top = 0;
+        for (const Rollup& r : State().rollups) {
+            RECT rect;
+            if (GetWindowRect(r.window, &rect)) {
+                POINT bottom{rect.left, rect.bottom};
+                ScreenToClient(CommandPanel(), &bottom);
+                top = std::max(top, static_cast<int>(bottom.y));
+            }
+        }
+        SetWindowPos(page, nullptr, 0, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         State().rollups.push_back({text, name, page, category});
         return page;
     }
@@ -304,8 +318,24 @@ void UnloadPlugins() {
         }
         if (p.dllMain)
             CallDllMain(p, DLL_PROCESS_DETACH);
-        FreeLibrary(p.module);
+        if (p.module)
+            FreeLibrary(p.module);
     }
+}
+
+int AddLinkedClasses(const std::string& name, const std::vector<ClassDesc*>& descriptors) {
+    if (std::this_thread::get_id() != g_mainThread)
+        return 0;
+    EnsureWindows();
+    Plugin p;
+    p.path = name;
+    p.description = name;
+    p.classes = static_cast<int>(descriptors.size());
+    for (ClassDesc* d : descriptors)
+        if (d)
+            p.descriptors.push_back(d);
+    State().plugins.push_back(std::move(p));
+    return 1;
 }
 
 std::vector<PluginInfo> Plugins() {

@@ -31,6 +31,12 @@ int LoadPlugin(const std::string& path, std::string* error = nullptr);
 /// main thread and unloads it.
 void UnloadPlugins();
 
+/// Publishes the class descriptors of code linked into the host program itself (a test running a
+/// plug-in's code in its own process) as a library of that name would: CreateInstance and the
+/// utilities find them. No DllMain is called; UnloadPlugins forgets them. 1, or 0 off the main
+/// thread.
+int AddLinkedClasses(const std::string& name, const std::vector<ClassDesc*>& descriptors);
+
 struct PluginInfo {
     std::string path, description;
     int classes = 0;

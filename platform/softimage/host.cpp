@@ -6,6 +6,7 @@
 #include <utility>
 #include "windows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <charconv>
 #include <sstream>
@@ -189,6 +190,17 @@ int AddLocalTexture(uint32_t material, uint32_t texture) {
     return 1;
 }
 
+int SetTextureFactors(uint32_t texture, float diffuse, float roughness, float reflection, float transparency) {
+    Element* t = Find(texture, SAA_CHAPTER_TEXTURE);
+    if (!t)
+        return 0;
+    t->factors[kDiffuse] = diffuse;
+    t->factors[kRoughness] = roughness;
+    t->factors[kReflection] = reflection;
+    t->factors[kTransparency] = transparency;
+    return 1;
+}
+
 int AddGlobalTexture(uint32_t model, uint32_t texture) {
     Element* m = Find(model, SAA_CHAPTER_MODEL);
     if (!m || !Find(texture, SAA_CHAPTER_TEXTURE))
@@ -274,6 +286,18 @@ int FireEvent(uintptr_t item, int event) {
 
 std::vector<CallRecord> Calls() {
     return State().calls;
+}
+
+bool GetTextureSettings(uint32_t texture, TextureSettings* out) {
+    const Element* t = Find(texture, SAA_CHAPTER_TEXTURE);
+    if (!t || !out)
+        return false;
+    std::copy(std::begin(t->factors), std::end(t->factors), out->factors);
+    out->alternate[0] = t->alternate[0];
+    out->alternate[1] = t->alternate[1];
+    out->interpolate = t->interpolate;
+    out->mapping = t->mapping;
+    return true;
 }
 
 int OpenTriangulations() {

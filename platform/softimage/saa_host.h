@@ -31,6 +31,8 @@ int SetCornerUV(uint32_t model, int polygon, int corner, uint32_t texture, float
 int SetTranslation(uint32_t model, float x, float y, float z);
 int SetScaling(uint32_t model, float x, float y, float z);
 int AddLocalTexture(uint32_t material, uint32_t texture);
+/// Sets a texture's diffuse, roughness, reflection and transparency factors; 0 when no texture.
+int SetTextureFactors(uint32_t texture, float diffuse, float roughness, float reflection, float transparency);
 int AddGlobalTexture(uint32_t model, uint32_t texture);
 /// The ordered selection.
 void Select(const std::vector<uint32_t>& elements);
@@ -63,6 +65,17 @@ struct CallRecord {
     int result;
 };
 std::vector<CallRecord> Calls();
+/// What a texture holds: its factors in the order diffuse, roughness, reflection, transparency,
+/// ambient, reflection map, specular, animation, blending; its alternate values, interpolation and
+/// mapping.
+struct TextureSettings {
+    float factors[9] = {};
+    int alternate[2] = {};
+    int interpolate = 0;
+    int mapping = 0;
+};
+/// false when texture is no texture of the scene.
+bool GetTextureSettings(uint32_t texture, TextureSettings* out);
 /// Triangulations opened and not yet cleared.
 int OpenTriangulations();
 int OffThreadCalls();

@@ -5,6 +5,7 @@
 //   texture <name> <picture>            local <material> <texture>      global <model> <texture>
 //   light <name>                        select <ids...>                 translate <model> <x> <y> <z>
 //   init <result>                       fail <SAA function>
+//   factors <texture> <diffuse> <roughness> <reflection> <transparency>
 //   load <library>                      call <export> [item]            fire <item> <event>
 //   press <control id>                  print                           calls
 //
@@ -70,6 +71,9 @@ int RunScriptLine(const std::string& line, std::string* out) {
     } else if (verb == "translate" && w.size() == 5 && numbers(0, 4)) {
         if (!SetTranslation(uint32_t(n[0]), float(n[1]), float(n[2]), float(n[3])))
             return refuse("no model " + w[1]);
+    } else if (verb == "factors" && w.size() == 6 && numbers(0, 5)) {
+        if (!SetTextureFactors(uint32_t(n[0]), float(n[1]), float(n[2]), float(n[3]), float(n[4])))
+            return refuse("no texture " + w[1]);
     } else if (verb == "init" && w.size() == 2 && numbers(0, 1)) {
         ScriptInitResult(int(n[0]));
     } else if (verb == "fail" && w.size() == 2) {

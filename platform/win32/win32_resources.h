@@ -17,6 +17,8 @@
 //
 // Script syntax, a subset of the usual resource scripts (UTF-8 text, // and /* */ comments):
 //     #include "resource.h"               only its "#define NAME number" lines are read
+//     #include "../res/engine.rc"          a script (name ending in .rc) is taken whole, its file
+//                                          names relative to its own folder
 //     #define IDS_TITLE 40                  names for numbers, usable wherever a number is
 //     STRINGTABLE
 //     BEGIN

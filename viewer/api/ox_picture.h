@@ -65,6 +65,12 @@ public:
     // Engine side, over the fields below.
     [[nodiscard]] bool HasAlpha() const { return hasAlpha_ != 0; }
     [[nodiscard]] HGLOBAL Dib() const { return dib_; }
+    [[nodiscard]] const uint8_t* TypeId() const { return typeId_; }
+    [[nodiscard]] int Width() const { return width_; }
+    [[nodiscard]] int Height() const { return height_; }
+    /// Where the last texture export put the picture (an ox_TEXEXPORTENTRY), or null.
+    [[nodiscard]] void* ExportEntry() const { return exportEntry_; }
+    void SetExportEntry(void* entry) { exportEntry_ = entry; }
     int AddUser() { return ++useCount_; }
     int RemoveUser() { return --useCount_; }
     [[nodiscard]] int UseCount() const { return useCount_; }

@@ -25,6 +25,8 @@ class ox_USERDATASTORE;
 class ox_MEMPOOL;
 class TPicture;
 class ox_STREAM;
+class ox_IOSTREAM;
+struct ox_TEXEXPORT;
 
 /// The display and lighting options of a scene (natural layout; size holds sizeof).
 struct ox_SCENESETTINGS {
@@ -236,8 +238,13 @@ public:
     /// 23. An ox_LIST of the distinct pictures of the channels in mask (0: 0xFFFF) of the listed
     /// materials (null: all); null for none.
     virtual void* GetUsedTextures(void* materials, int mask);
-    virtual int ExportTextures(intptr_t options, intptr_t target);
-    virtual int ReadTextureExportOptions(intptr_t options);
+    /// 24. Writes or links the record's pictures and builds its entry chain; 0 for a null record or
+    /// one without pictures, else 1.
+    virtual int ExportTextures(ox_TEXEXPORT* record);
+    /// 25. Reads the texture options stored under the key into the record, exports, and prefixes the
+    /// entry names; the export's result, 0 when the options switch the export off. flags: 0x2 keep
+    /// the rescale options out, 0x4 the link options, 0x8 the copy folder, 0x10 the prefix.
+    virtual int ReadTextureExportOptions(ox_TEXEXPORT* record, ox_IOSTREAM* stream, const GUID* key, int flags);
     virtual void* GetAnimation(int create);
     virtual ox_NODE* Pick(void* pick);
     virtual ox_NODE* OpenFile(const char16_t* path, int flags, const void* typeId);

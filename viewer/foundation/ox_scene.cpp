@@ -638,8 +638,6 @@ int ox_SCENE::CreatePrimitive(int kind, intptr_t parameter) {
     ox_PRIMITIVEREQUEST request = {this, kind, parameter};
     return maker->Create(&request);
 }
-int ox_SCENE::ExportTextures(intptr_t, intptr_t) { return 0; }
-int ox_SCENE::ReadTextureExportOptions(intptr_t) { return 0; }
 void* ox_SCENE::GetAnimation(int) { return nullptr; }
 int ox_SCENE::FormatTime(double, char*, int) { return 0; }
 int ox_SCENE::ParseTime(const char*, double*) { return 0; }

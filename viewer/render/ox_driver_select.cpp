@@ -49,6 +49,8 @@ void OxInstallDriverHooks() {
     if (!g_sceneHooks.SetDriver)
         g_sceneHooks.SetDriver = [](ox_SCENE* scene, ox_DRIVER* driver) { scene->SetDriver(driver); };
     OxSetAttachDefaultDriverHook(AttachDefaultDriver);
+    OxSetEngineHook(OxEngineHook::kLoadDrawDib, [] { TZBufferDriver::LoadDrawDib(0); });
+    OxSetEngineHook(OxEngineHook::kUnloadDrawDib, [] { TZBufferDriver::UnloadDrawDib(); });
 }
 
 void OxSetSceneDriverHooks(const ox_SCENEDRIVERHOOKS& hooks) { g_sceneHooks = hooks; }

@@ -322,6 +322,10 @@ public:
     uint8_t& AlphaState() { return alphaState_; }
     uint8_t* Palette() { return reinterpret_cast<uint8_t*>(palette_); }
     int Colours() const { return colorCount_; }
+    void SetTextureSize(int width, int height) {
+        textureWidth_ = width;
+        textureHeight_ = height;
+    }
 
 private:
     ~TOxPicture() {
@@ -1031,6 +1035,24 @@ void ReadTexel(TOxPicture* p, int x, int y, float colour[3], float* alpha) {
 int OxPictureBits(TPicture* picture) {
     TOxPicture* p = Impl(picture);
     return p ? p->Bits() : 0;
+}
+int OxPictureView(TPicture* picture, OxDibView* view) {
+    TOxPicture* p = Impl(picture);
+    if (!p || !p->PixelBits() || !p->Header())
+        return 0;
+    view->header = p->Header();
+    view->bits = p->PixelBits();
+    view->bitCount = p->Bits();
+    view->palette = view->bitCount <= 8 ? reinterpret_cast<const RGBQUAD*>(p->Palette()) : nullptr;
+    view->paletteCount = view->palette ? p->Colours() : 0;
+    view->width = p->Width();
+    view->height = p->Height();
+    view->rowBytes = p->RowSize();
+    return 1;
+}
+void OxPictureSetTextureSize(TPicture* picture, int width, int height) {
+    if (TOxPicture* p = Impl(picture))
+        p->SetTextureSize(width, height);
 }
 int OxPictureWidth(TPicture* picture) {
     TOxPicture* p = Impl(picture);

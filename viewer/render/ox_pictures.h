@@ -70,6 +70,20 @@ struct OxBoxWeight {
 [[nodiscard]] int OxPictureBits(TPicture* picture);
 [[nodiscard]] int OxPictureWidth(TPicture* picture);
 [[nodiscard]] int OxPictureHeight(TPicture* picture);
+/// Where a picture's pixels are, for the rasteriser (rows bottom-up, rowBytes apart).
+struct OxDibView {
+    const BITMAPINFOHEADER* header;
+    const uint8_t* bits;
+    const RGBQUAD* palette;  // null above 8 bits
+    int paletteCount;
+    int width, height, rowBytes, bitCount;
+};
+/// 1 and the view when the picture holds pixels; 0 (view untouched) when it holds none.
+int OxPictureView(TPicture* picture, OxDibView* view);
+/// Sets the size the render driver loaded the picture's texture at.
+void OxPictureSetTextureSize(TPicture* picture, int width, int height);
+/// Bytes of a DIB row: width x bits rounded up to a multiple of 4 bytes.
+[[nodiscard]] constexpr uint64_t OxDibRowBytes(uint64_t width, int bits) { return (width * static_cast<uint64_t>(bits) + 31) / 32 * 4; }
 /// Fills the sample's colour and alpha at (u, v); 0 when the coordinates are rejected.
 int OxSampleTexture(TPicture* picture, ox_TEXSAMPLE* sample);
 /// Luminance steps along u (into colour red) and v (into green); 1 when either is non-zero.

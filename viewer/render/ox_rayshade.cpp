@@ -4,6 +4,7 @@
 #include "ox_list.h"
 #include "ox_material.h"
 #include "ox_mesh.h"
+#include "ox_meshtex_internal.h"
 #include "ox_picture.h"
 #include "ox_pictures.h"
 #include "ox_ray_internal.h"
@@ -63,33 +64,16 @@ int TRayTracer::Trace(TRay& ray) {
 }
 
 int TRayTracer::TexCoordsAt(const TRayHit& hit, const TRayTriangle& triangle, int channel, float* u, float* v) const {
-    ox_MESH* mesh = triangle.mesh;
-    if (!mesh || !triangle.tri || channel < 0)
+    TMeshTexChannel tex;
+    if (!triangle.tri || !tex.Load(triangle.mesh, channel))
         return 0;
-    int32_t** faces = nullptr;
-    float* coords = nullptr;
-    if (!mesh->GetTexChannel(channel, &faces, &coords) || !faces || !coords)
-        return 0;
-    // The coordinate count of whichever array the mesh handed out.
-    int count = 0;
-    for (int id : {kOxArrTexCoords + channel, int{kOxArrTexCoords}})
-        if (ox_ARRAYDESC* d = mesh->FindArray(id); d && d->data == coords) {
-            count = mesh->GetArrayCount(d);
-            break;
-        }
-    const ox_RENDERTRI& rt = *triangle.tri;
-    const int32_t* list = faces[rt.face];
-    if (!list)
-        return 0;
-    const int length = mesh->FaceLength(rt.face);
     float su = 0, sv = 0;
     for (int k = 0; k < 3; ++k) {
-        const int corner = rt.corners[k];
-        const int32_t index = corner >= 0 && corner < length ? list[corner] : -1;
-        if (index < 0 || index >= count)
+        const int index = tex.Index(triangle.mesh, triangle.tri->face, triangle.tri->corners[k]);
+        if (index < 0)
             return 0;
-        su += hit.weights[k] * coords[2 * static_cast<ptrdiff_t>(index)];
-        sv += hit.weights[k] * coords[2 * static_cast<ptrdiff_t>(index) + 1];
+        su += hit.weights[k] * tex.coords[2 * static_cast<ptrdiff_t>(index)];
+        sv += hit.weights[k] * tex.coords[2 * static_cast<ptrdiff_t>(index) + 1];
     }
     *u = su;
     *v = sv;

@@ -12,7 +12,6 @@
 #include "ox_scene.h"
 #include "ox_settings.h"
 #include "ox_text.h"
-#include "ox_zbuffer.h"
 #include "commctrl.h"
 
 #include <algorithm>
@@ -41,14 +40,6 @@ int ClampIndex(float f, int count) {
     if (f >= static_cast<float>(count - 1))
         return count - 1;
     return static_cast<int>(f);
-}
-
-// The background picture the scene's built-in driver holds; null for any other driver.
-TPicture* DriverBackground(ox_SCENE* scene) {
-    ox_DRIVER* driver = scene->GetDriver();
-    if (!driver || !driver->Query(kOxQueryBuiltIn))
-        return nullptr;
-    return static_cast<TZBufferDriver*>(driver)->BackgroundPicture();
 }
 
 }  // namespace
@@ -84,7 +75,7 @@ TRayTracer::TRayTracer(ox_SCENE* scene, TPicture* output, int lineArt)
         aaColumns_ = aaRows_ = std::min(settings_.aa, 64);
     }
     if (scene_) {
-        background_ = DriverBackground(scene_);
+        background_ = scene_->GetBackgroundPicture();
         lights_ = scene_->GetActiveLights();
     }
 }

@@ -2,6 +2,7 @@
 #include "CvInstallPaths.h"
 #include "CvMaxPlugin.h"
 #include "max_fixture.h"
+#include "max/object.h"
 #include "scratch_dir.h"
 
 #include <unistd.h>
@@ -43,7 +44,14 @@ TEST_F(Startup, TheFirstCreateSetsTheBasePathToTheLibrarysFolder) {
 
     CvMaxPluginShutdown();
     EXPECT_EQ(nullptr, CvMaxPluginInstance());
-    EXPECT_EQ(nullptr, CvMaxClassDesc(1)->Create(FALSE));
+    // The modifier's descriptor makes a new modifier each time.
+    auto* a = static_cast<Modifier*>(CvMaxClassDesc(1)->Create(FALSE));
+    auto* b = static_cast<Modifier*>(CvMaxClassDesc(1)->Create(FALSE));
+    ASSERT_NE(nullptr, a);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(Class_ID(kMercatorClassA, kMercatorClassB), a->ClassID());
+    a->DeleteThis();
+    b->DeleteThis();
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ protected:
         MaxAdapterTest::SetUp();
         setenv("TMPDIR", dir_.Path().c_str(), 1);
         maxhost::MainWindow();
+        // The plug-in's classes and roll-up templates come from this program itself.
+        CvMaxSetModuleHandle(reinterpret_cast<HINSTANCE>(GetModuleHandleA(nullptr)));
+        maxhost::AddLinkedClasses("Corvane50", {CvMaxClassDesc(0), CvMaxClassDesc(1)});
         ASSERT_NE(nullptr, CvMaxClassDesc(0)->Create(FALSE));
         courier_ = static_cast<CvMaxCourier*>(CvCourier::Instance());
         ASSERT_NE(nullptr, courier_);
@@ -25,6 +28,7 @@ protected:
         offThreadBefore_ = maxhost::OffThreadCalls();
     }
     void TearDown() override {
+        maxhost::CloseUtility();
         CvMaxPluginShutdown();
         CvMaxExportChannelTable.clear();
         CvMaxSceneName.SetText("");

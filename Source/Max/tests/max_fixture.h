@@ -14,6 +14,21 @@
 #include "max/object.h"
 #include "win32_testing.h"
 
+/// Channel-1 (u, v) of each corner of the node's evaluated mesh, face by face.
+inline std::vector<std::pair<float, float>> EvaluatedUVs(INode* node) {
+    std::vector<std::pair<float, float>> out;
+    ObjectState state = node->EvalWorldState(0, TRUE);
+    if (!state.obj || !state.obj->IsSubClassOf(triObjectClassID))
+        return out;
+    Mesh& mesh = static_cast<TriObject*>(state.obj)->GetMesh();
+    for (int f = 0; f < mesh.getNumMapFaces(1); ++f)
+        for (int k = 0; k < 3; ++k) {
+            const UVVert& uv = mesh.mapVerts(1)[mesh.mapFaces(1)[f].t[k]];
+            out.emplace_back(uv.x, uv.y);
+        }
+    return out;
+}
+
 class MaxAdapterTest : public ::testing::Test {
 protected:
     void SetUp() override {

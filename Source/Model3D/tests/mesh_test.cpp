@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -232,4 +233,80 @@ TEST(CvMesh, Names) {
     EXPECT_STREQ("", mesh.GetASCIIName().Text());
     mesh.SetASCIIName("pCube1");
     EXPECT_STREQ("pCube1", mesh.GetASCIIName().Text());
+}
+
+// Five triangles hinged on one edge: the edge lists them all, neighbours step round the list, and
+// replacing faces one by one frees edges and takes them again without losing a face.
+TEST(CvMesh, EdgeSharedByManyFacesSurvivesReplacements) {
+    CvMesh mesh;
+    const CvVector3 a(0, 0, 0), b(0, 0, 1);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(1, AddFace(mesh, {a, b, CvVector3(std::cos(i * 1.2f), std::sin(i * 1.2f), 0.5f)}));
+    EXPECT_EQ(1 + 2 * 5, mesh.GetEdgeCount());
+    CvPolygon got;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(1, mesh.GetPolygon(i, &got));
+        EXPECT_EQ((i + 1) % 5, got.Neighbours()[0].index) << "the face after this one on the hinge";
+    }
+
+    // Move every face off the hinge, then back in another order: the hinge goes with the last face
+    // on it and returns with the first face back.
+    const int order[] = {3, 0, 4, 1, 2};
+    CvPolygon p;
+    for (int i : order) {
+        Fill(p, {{20.0f + i, 0, 0}, {21.0f + i, 0, 0}, {20.0f + i, 1, 0}});
+        ASSERT_EQ(1, mesh.SetPolygon(i, &p));
+    }
+    EXPECT_EQ(5 * 3, mesh.GetEdgeCount()) << "the hinge and its spokes are gone";
+    for (int i : order) {
+        Fill(p, {b, a, CvVector3(0.5f, 0.25f * i, 0.5f)});
+        ASSERT_EQ(1, mesh.SetPolygon(i, &p));
+    }
+    EXPECT_EQ(1 + 2 * 5, mesh.GetEdgeCount());
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE(order[k]);
+        ASSERT_EQ(1, mesh.GetPolygon(order[k], &got));
+        EXPECT_EQ(order[(k + 1) % 5], got.Neighbours()[0].index) << "faces join the hinge in the order they came back";
+    }
+}
+
+// 0.0 and -0.0 compare equal but are different bits: the edge look-up has always kept such ends
+// apart, so two faces meeting there are not neighbours.
+TEST(CvMesh, SignedZeroEndsMakeSeparateEdges) {
+    CvMesh mesh;
+    ASSERT_EQ(1, AddFace(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    ASSERT_EQ(1, AddFace(mesh, {{1, -0.0f, 0}, {1, 1, 0}, {0, 1, 0}}));
+    EXPECT_EQ(6, mesh.GetEdgeCount());
+    ASSERT_EQ(1, AddFace(mesh, {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}}));
+    EXPECT_EQ(7, mesh.GetEdgeCount()) << "the same ends bit for bit do share the edge";
+}
+
+// Making room ahead for the faces and edges a reader expects changes nothing in the mesh built.
+TEST(CvMesh, ReservedMeshMatchesGrownMesh) {
+    CvMesh grown, reserved;
+    reserved.Reserve(2 * 40 * 40, 3 * 40 * 40);
+    for (CvMesh* mesh : {&grown, &reserved}) {
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                auto at = [](int i, int j) { return CvVector3(float(i), float(j), float((i * i + 3 * j) % 7) * 0.2f); };
+                ASSERT_EQ(1, AddFace(*mesh, {at(x, y), at(x + 1, y), at(x + 1, y + 1)}));
+                ASSERT_EQ(1, AddFace(*mesh, {at(x, y), at(x + 1, y + 1), at(x, y + 1)}));
+            }
+        }
+        mesh->MarkCreases(0.5, 1);
+        mesh->SmoothNormals(0.4);
+    }
+    ASSERT_EQ(grown.GetFaceCount(), reserved.GetFaceCount());
+    EXPECT_EQ(grown.GetEdgeCount(), reserved.GetEdgeCount());
+    CvPolygon g, r;
+    for (int i = 0; i < grown.GetFaceCount(); ++i) {
+        ASSERT_EQ(1, grown.GetPolygon(i, &g));
+        ASSERT_EQ(1, reserved.GetPolygon(i, &r));
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(g.Neighbours()[k].index, r.Neighbours()[k].index) << "face " << i << " corner " << k;
+            ASSERT_EQ(0, std::memcmp(&g.Normals()[k], &r.Normals()[k], sizeof(CvVector3))) << "face " << i << " corner " << k;
+            ASSERT_EQ(grown.GetCornerEdgeWeight(i, k), reserved.GetCornerEdgeWeight(i, k));
+        }
+    }
 }

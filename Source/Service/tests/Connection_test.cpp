@@ -30,6 +30,7 @@ struct Seen {
     std::vector<std::string> events;  // "appeared NAME" / "gone NAME"
     std::vector<std::string> messages;
     std::set<std::thread::id> receive_threads;
+    std::set<int> receive_serials;  // one number per thread ever started, unlike reusable thread ids
     // When set, each receive callback waits (bounded) until this many callbacks are running at
     // once, so that the threads seen are alive together and their ids cannot have been reused.
     size_t hold_until_running = 0;
@@ -61,6 +62,9 @@ int OnReceive(CvIO* stream, void* user) {
     std::unique_lock<std::mutex> lock(seen->mutex);
     seen->messages.emplace_back(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     seen->receive_threads.insert(std::this_thread::get_id());
+    static std::atomic<int> started{0};
+    thread_local const int serial = ++started;
+    seen->receive_serials.insert(serial);
     ++seen->running;
     seen->changed.notify_all();
     seen->changed.wait_for(lock, std::chrono::seconds(3),
@@ -317,4 +321,23 @@ TEST_F(ConnectionTest, PendingConnectionsAreEachServedOnTheirOwnThread) {
     std::sort(seen_.messages.begin(), seen_.messages.end());
     EXPECT_EQ((std::vector<std::string>{"message 0", "message 1", "message 2"}), seen_.messages);
     EXPECT_EQ(3u, seen_.receive_threads.size());
+}
+
+TEST_F(ConnectionTest, MessagesOneAfterAnotherReuseTheThreadsThatServeThem) {
+    StartAs("Tessara");
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
+    const std::string url = OwnEntry().GetURLText();
+    constexpr size_t kMessages = 12;
+    for (size_t i = 0; i < kMessages; ++i) {
+        {
+            CvIO stream;
+            ASSERT_EQ(1, stream.Open(url.c_str(), CVIO_UPDATE));
+            const std::string text = "message " + std::to_string(i);
+            ASSERT_EQ(static_cast<int>(text.size()), stream.Write(text.data(), static_cast<int>(text.size())));
+            ASSERT_EQ(1, stream.Flush());
+        }
+        ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == i + 1; }, 3000));
+    }
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    EXPECT_LE(seen_.receive_serials.size(), 5u) << "a thread per message instead of a few reused ones";
 }

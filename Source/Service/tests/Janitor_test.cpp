@@ -106,8 +106,11 @@ TEST_F(JanitorTest, TasksRunEveryPeriod) {
         EXPECT_LE(runs, due * 1.05 + 2) << "period " << period;
         EXPECT_GE(runs, due * lowest_share) << "period " << period;
     };
+    // A late wake-up of a few milliseconds costs the 5 ms task a large share of its runs on a busy
+    // machine (seen: 58 % at a load of three times the cores), so the 50 ms task shows the pace and
+    // the 5 ms one only that it runs far more often.
     expect_runs(fifty, 0.050, 0.85);
-    expect_runs(five, 0.005, 0.75);
+    expect_runs(five, 0.005, 0.45);
 }
 
 TEST_F(JanitorTest, AReadableDescriptorRunsItsTaskAtOnce) {

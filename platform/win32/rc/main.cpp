@@ -23,7 +23,10 @@ struct Token {
     enum Kind { kWord, kString, kBegin, kEnd, kEndOfFile } kind = kEndOfFile;
     std::string text;
     int line = 0;
+    std::string folder;  // of the script the token came from: file names are relative to it
 };
+
+constexpr int kMaxIncludeDepth = 8;
 
 struct Resource {
     bool type_is_id = false;
@@ -47,7 +50,7 @@ public:
         if (!ReadWhole(script_, text))
             return Error(0, "cannot read the script");
         inputs_.push_back(script_);
-        if (!Tokenize(text))
+        if (!Tokenize(text, folder_, 0))
             return false;
         std::map<unsigned, std::u16string> strings;
         while (Peek().kind != Token::kEndOfFile) {
@@ -94,8 +97,26 @@ private:
         return false;
     }
 
-    std::string Resolve(const std::string& file) const {
-        return !file.empty() && file[0] == '/' ? file : folder_ + "/" + file;
+    std::string Resolve(const std::string& file, const std::string& folder) const {
+        return !file.empty() && file[0] == '/' ? file : folder + "/" + file;
+    }
+    std::string Resolve(const Token& file) const { return Resolve(file.text, file.folder); }
+
+    static std::string FolderOf(const std::string& path) {
+        size_t slash = path.rfind('/');
+        return slash == std::string::npos ? "." : path.substr(0, slash);
+    }
+
+    /// An included script is compiled as if its statements stood here; its file names stay
+    /// relative to its own folder.
+    bool IncludeScript(const std::string& path, int line, int depth) {
+        if (depth >= kMaxIncludeDepth)
+            return Error(line, "scripts included more than " + std::to_string(kMaxIncludeDepth) + " deep");
+        std::string text;
+        if (!ReadWhole(path, text))
+            return Error(line, "cannot read " + path);
+        inputs_.push_back(path);
+        return Tokenize(text, FolderOf(path), depth + 1);
     }
 
     /// Reads "#define NAME number" lines of a header; everything else in it is ignored.
@@ -107,11 +128,11 @@ private:
         std::istringstream in(text);
         std::string l;
         while (std::getline(in, l))
-            Directive(l, line, /*from_header=*/true);
+            Directive(l, line, /*from_header=*/true, ".", 0);
         return true;
     }
 
-    bool Directive(const std::string& l, int line, bool from_header) {
+    bool Directive(const std::string& l, int line, bool from_header, const std::string& folder, int depth) {
         std::istringstream in(l);
         std::string word, name, value;
         in >> word;
@@ -129,7 +150,10 @@ private:
             in >> file;
             if (file.size() < 3 || (file.front() != '"' && file.front() != '<'))
                 return Error(line, "#include needs a file name");
-            return ReadDefines(Resolve(file.substr(1, file.size() - 2)), line);
+            std::string name = file.substr(1, file.size() - 2);
+            if (name.size() > 3 && Upper(name.substr(name.size() - 3)) == ".RC")
+                return IncludeScript(Resolve(name, folder), line, depth);
+            return ReadDefines(Resolve(name, folder), line);
         }
         return true;  // #pragma and the like
     }
@@ -146,7 +170,7 @@ private:
         return !s.empty() && ec == std::errc() && end == s.data() + s.size();
     }
 
-    bool Tokenize(const std::string& text) {
+    bool Tokenize(const std::string& text, const std::string& folder, int depth) {
         int line = 1;
         size_t i = 0, n = text.size();
         bool line_start = true;
@@ -164,7 +188,8 @@ private:
             }
             if (c == '#' && line_start) {
                 size_t end = text.find('\n', i);
-                if (!Directive(text.substr(i, end == std::string::npos ? std::string::npos : end - i), line, false))
+                if (!Directive(text.substr(i, end == std::string::npos ? std::string::npos : end - i), line, false,
+                               folder, depth))
                     return false;
                 i = end == std::string::npos ? n : end;
                 continue;
@@ -186,6 +211,7 @@ private:
             }
             Token t;
             t.line = line;
+            t.folder = folder;
             if (c == '"') {
                 t.kind = Token::kString;
                 ++i;
@@ -314,7 +340,7 @@ private:
         Token file = Next();
         if (file.kind != Token::kString)
             return Error(file.line, "resource " + name_token.text + " needs a file name in quotes");
-        std::string path = Resolve(file.text);
+        std::string path = Resolve(file);
         if (!ReadWhole(path, r.data))
             return Error(file.line, "cannot read " + path);
         inputs_.push_back(path);
@@ -806,7 +832,7 @@ private:
         Token file = Next();
         if (file.kind != Token::kString)
             return Error(file.line, "an icon or cursor needs a file name in quotes");
-        std::string path = Resolve(file.text), bytes, why;
+        std::string path = Resolve(file), bytes, why;
         if (!ReadWhole(path, bytes))
             return Error(file.line, "cannot read " + path);
         inputs_.push_back(path);

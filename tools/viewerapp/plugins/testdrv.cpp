@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ox_api.h"
-#include "ox_driver.h"
+#include "null_driver.h"
 #include "plugin_script.h"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 std::string g_base;
 std::multimap<std::string, std::string> g_script;
 
-class RecordingDriver final : public ox_DRIVER {
+class RecordingDriver final : public TestNullDriver {
 public:
     int Destroy() override {
         plugin_script::Log(g_base, 1001);
@@ -22,45 +22,10 @@ public:
     }
     const char* GetName() override { return "test_driver"; }
     int GetVersion() override { return std::stoi(plugin_script::Value(g_script, "driverversion", "135")); }
-    int Query(int) override { return 0; }
-    int GetInfoText(char16_t* buffer, int) override {
-        if (buffer)
-            buffer[0] = 0;
-        return 1;
-    }
-    int DrawMesh(ox_MESH*, const ox_DRAWPARAMS*) override { return 0; }
-    int Reset() override { return 1; }
-    int Attach(HWND window, ox_SCENE* scene) override {
-        header.window = window;
-        header.scene = scene;
-        return 1;
-    }
-    int Resize(int, int) override { return 1; }
-    int MoveTo(int, int) override { return 0; }
-    int Lock(int) override { return 1; }
-    int ClearBackground(COLORREF) override { return 1; }
-    int Present(HDC, const RECT*) override { return 1; }
-    int DrawLines(const POINT*, int, COLORREF) override { return 0; }
-    int FillPolygon(const POINT*, int, COLORREF, int) override { return 0; }
-    int DrawVertexCrosses(ox_MESH*, COLORREF) override { return 0; }
-    int DrawVertices(ox_MESH*, COLORREF) override { return 0; }
-    int DrawVerticesColored(ox_MESH*) override { return 0; }
-    int DrawLitVertices(ox_MESH*) override { return 0; }
-    int DrawWireframe(ox_MESH*, COLORREF, int) override { return 0; }
-    int DrawWireframeClipped(ox_MESH*, COLORREF, int) override { return 0; }
-    int DrawMeshClipped(ox_MESH*, const ox_DRAWPARAMS*) override { return 0; }
-    int DrawCurves(ox_MESH*) override { return 0; }
-    int SetDepthBias(int) override { return 0; }
-    int LoadTexture(TPicture*, int, int) override { return 1; }
-    int BlendBitmap(int, int, int, int, HBITMAP, int, int, float) override { return 0; }
-    int FrameStage(int) override { return 1; }
-    int SetBackgroundPicture(TPicture*) override { return 0; }
     int Notify(int code, void*) override {
         plugin_script::Log(g_base, 1035 * 100 + code);
         return 0;
     }
-    int DrawMarkers(ox_MESH*, const float*, int, const COLORREF*) override { return 0; }
-    int DrawSpriteQuad(ox_SPRITE*) override { return 0; }
 };
 
 class Config final : public plugin_script::Counted<ox_GLCONFIG> {

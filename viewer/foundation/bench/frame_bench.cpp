@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "bench_grid.h"
+#include "null_driver.h"
 #include "ox_driver.h"
 #include "ox_engine.h"
 #include "ox_light.h"
@@ -22,45 +23,14 @@ bool Small() {
 }
 
 // Counts the meshes and triangles it is handed and draws nothing.
-class CountingDriver final : public ox_DRIVER {
+class CountingDriver final : public TestNullDriver {
 public:
-    int Destroy() override {
-        delete this;
-        return 1;
-    }
     const char* GetName() override { return "counting"; }
-    int GetVersion() override { return kOxDriverVersion; }
-    int Query(int) override { return 0; }
-    int GetInfoText(char16_t*, int) override { return 1; }
     int DrawMesh(ox_MESH*, const ox_DRAWPARAMS* p) override {
         triangles += p->count;
         return 1;
     }
-    int Reset() override { return 0; }
-    int Attach(HWND, ox_SCENE*) override { return 1; }
-    int Resize(int, int) override { return 1; }
-    int MoveTo(int, int) override { return 0; }
-    int Lock(int) override { return 1; }
-    int ClearBackground(COLORREF) override { return 1; }
-    int Present(HDC, const RECT*) override { return 1; }
-    int DrawLines(const POINT*, int, COLORREF) override { return 1; }
-    int FillPolygon(const POINT*, int, COLORREF, int) override { return 1; }
-    int DrawVertexCrosses(ox_MESH*, COLORREF) override { return 1; }
-    int DrawVertices(ox_MESH*, COLORREF) override { return 1; }
-    int DrawVerticesColored(ox_MESH*) override { return 1; }
-    int DrawLitVertices(ox_MESH*) override { return 1; }
-    int DrawWireframe(ox_MESH*, COLORREF, int) override { return 1; }
-    int DrawWireframeClipped(ox_MESH*, COLORREF, int) override { return 1; }
     int DrawMeshClipped(ox_MESH* mesh, const ox_DRAWPARAMS* p) override { return DrawMesh(mesh, p); }
-    int DrawCurves(ox_MESH*) override { return 1; }
-    int SetDepthBias(int) override { return 1; }
-    int LoadTexture(TPicture*, int, int) override { return 1; }
-    int BlendBitmap(int, int, int, int, HBITMAP, int, int, float) override { return 1; }
-    int FrameStage(int) override { return 1; }
-    int SetBackgroundPicture(TPicture*) override { return 1; }
-    int Notify(int, void*) override { return 0; }
-    int DrawMarkers(ox_MESH*, const float*, int, const COLORREF*) override { return 1; }
-    int DrawSpriteQuad(ox_SPRITE*) override { return 1; }
     long long triangles = 0;
 
 private:

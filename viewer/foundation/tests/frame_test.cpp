@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "null_driver.h"
 #include "ox_driver.h"
 #include "ox_glyphs.h"
 #include "ox_light.h"
@@ -18,29 +19,22 @@
 namespace {
 
 // A driver that logs every call with its arguments; the test sets its query answers.
-class RecordingDriver final : public ox_DRIVER {
+class RecordingDriver final : public TestNullDriver {
 public:
     struct Call {
         std::string name;
         ox_DRAWPARAMS params;
         int a = 0, b = 0;
     };
-    int Destroy() override {
-        delete this;
-        return 1;
-    }
     const char* GetName() override { return "recording"; }
     int GetVersion() override { return kOxDriverVersion; }
     int Query(int code) override { return answers[code]; }
-    int GetInfoText(char16_t*, int) override { return 1; }
     int DrawMesh(ox_MESH*, const ox_DRAWPARAMS* p) override { return Log("DrawMesh", *p); }
-    int Reset() override { return 0; }
     int Attach(HWND w, ox_SCENE*) override {
         header.window = w;
         return 1;
     }
     int Resize(int w, int h) override { return Log("Resize", {}, w, h); }
-    int MoveTo(int, int) override { return 0; }
     int Lock(int begin) override { return Log("Lock", {}, begin); }
     int ClearBackground(COLORREF c) override { return Log("ClearBackground", {}, static_cast<int>(c)); }
     int Present(HDC, const RECT*) override { return Log("Present"); }
@@ -55,16 +49,10 @@ public:
     int DrawMeshClipped(ox_MESH*, const ox_DRAWPARAMS* p) override { return Log("DrawMeshClipped", *p); }
     int DrawCurves(ox_MESH*) override { return Log("DrawCurves"); }
     int SetDepthBias(int steps) override { return Log("SetDepthBias", {}, steps); }
-    int LoadTexture(TPicture*, int, int) override { return 1; }
-    int BlendBitmap(int, int, int, int, HBITMAP, int, int, float) override { return 0; }
     int FrameStage(int stage) override {
         Log("FrameStage", {}, stage);
         return stageAnswer;
     }
-    int SetBackgroundPicture(TPicture*) override { return 0; }
-    int Notify(int, void*) override { return 0; }
-    int DrawMarkers(ox_MESH*, const float*, int, const COLORREF*) override { return 0; }
-    int DrawSpriteQuad(ox_SPRITE*) override { return 0; }
 
     std::vector<std::string> Names() const {
         std::vector<std::string> names;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "null_driver.h"
 #include "ox_driver.h"
 #include "ox_list.h"
 #include "ox_message.h"
@@ -310,49 +311,22 @@ TEST_F(Scene, CloneOfACommittedMaterialSharesItsPictures) {
 }
 
 // A driver that only has a window: enough for the scene's redraw requests.
-class WindowDriver final : public ox_DRIVER {
+class WindowDriver final : public TestNullDriver {
 public:
     explicit WindowDriver(HWND window) { header.window = window; }
-    int Destroy() override {
-        delete this;
-        return 1;
-    }
     const char* GetName() override { return "window"; }
-    int GetVersion() override { return kOxDriverVersion; }
-    int Query(int) override { return 0; }
-    int GetInfoText(char16_t*, int) override { return 1; }
-    int DrawMesh(ox_MESH*, const ox_DRAWPARAMS*) override { return 0; }
     int Reset() override { return 0; }
     int Attach(HWND w, ox_SCENE*) override {
         header.window = w;
         return 1;
     }
     int Resize(int, int) override { return 0; }
-    int MoveTo(int, int) override { return 0; }
     int Lock(int) override { return 0; }
     int ClearBackground(COLORREF) override { return 0; }
-    int Present(HDC, const RECT*) override { return 1; }
-    int DrawLines(const POINT*, int, COLORREF) override { return 0; }
-    int FillPolygon(const POINT*, int, COLORREF, int) override { return 0; }
-    int DrawVertexCrosses(ox_MESH*, COLORREF) override { return 0; }
-    int DrawVertices(ox_MESH*, COLORREF) override { return 0; }
-    int DrawVerticesColored(ox_MESH*) override { return 0; }
-    int DrawLitVertices(ox_MESH*) override { return 0; }
-    int DrawWireframe(ox_MESH*, COLORREF, int) override { return 0; }
-    int DrawWireframeClipped(ox_MESH*, COLORREF, int) override { return 0; }
-    int DrawMeshClipped(ox_MESH*, const ox_DRAWPARAMS*) override { return 0; }
-    int DrawCurves(ox_MESH*) override { return 0; }
-    int SetDepthBias(int) override { return 0; }
-    int LoadTexture(TPicture*, int, int) override { return 1; }
-    int BlendBitmap(int, int, int, int, HBITMAP, int, int, float) override { return 0; }
-    int FrameStage(int) override { return 1; }
-    int SetBackgroundPicture(TPicture*) override { return 0; }
     int Notify(int code, void*) override {
         notices.push_back(code);
         return 0;
     }
-    int DrawMarkers(ox_MESH*, const float*, int, const COLORREF*) override { return 0; }
-    int DrawSpriteQuad(ox_SPRITE*) override { return 0; }
     std::vector<int> notices;
 
 private:

@@ -486,3 +486,29 @@ TEST_F(RayTrace, SettingsChooseTheSampleGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RayTrace, ZBufferFrameAfterTheRenderEqualsTheOneBefore) {
+    auto* driver = new TZBufferDriver;
+    driver->Attach(nullptr, scene_);
+    scene_->SetDriver(driver);  // the scene releases it
+    Quad(-5, 1, Material({1, 0, 0}));
+    Quad(-7, 3, Material({0, 1, 0}));
+    PointLight({3, 0, -1});
+    auto frame = [&] {
+        scene_->Invalidate(2);
+        EXPECT_EQ(scene_->RenderFrame(nullptr, nullptr, 0), 1);
+        const ox_RASTERSTATE& s = driver->SavedState();
+        return std::vector<uint8_t>(s.colourBits, s.colourBits + static_cast<size_t>(s.colourStride) * s.height);
+    };
+    const uint32_t before = scene_->Flags();
+    const auto first = frame();
+    Render();
+    tracer_.reset();
+    EXPECT_EQ(scene_->Flags() & kOxSceneFloatCoordinates, before & kOxSceneFloatCoordinates);
+    EXPECT_NE(scene_->Flags() & kOxSceneProjectionValid, 0u);
+    EXPECT_EQ(frame(), first);
+}
+
+}  // namespace

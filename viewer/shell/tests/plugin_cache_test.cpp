@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "ox_api_object.h"
 #include "ox_filetypes.h"
 #include "ox_icons.h"
@@ -155,17 +156,7 @@ print('|'.join(out) + '|' + str(len(d) - o))
 )";
 
 std::string RunPythonReader(const std::string& script, const std::string& cache) {
-    std::string command = "python3 '" + script + "' '" + cache + "'";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    return CommandOutput("python3 '" + script + "' '" + cache + "'");
 }
 
 TEST_F(PluginCache, LifeCycleKeepsLazyPluginsUnloadedUntilNeeded) {

@@ -1,0 +1,159 @@
+#include "PaintLaunch.h"
+
+#include "local_path.h"
+
+#include "mfc/afxdlgs.h"
+#include "mfc/afxwin.h"
+#include "winreg.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+extern char** environ;
+
+PaintLinkTiming g_paintLinkTiming;
+
+namespace {
+
+constexpr const char* kDirectoriesKey = "Software\\Corvane\\Tessara\\Directories";
+// Room for a chosen path: the longest path the file dialog hands back.
+constexpr size_t kChosenPathBytes = 32768;
+
+// Never destroyed: the main dialog, a static object itself, reaps from its destructor.
+std::vector<pid_t>& Launched() {
+    static auto* launched = new std::vector<pid_t>;
+    return *launched;
+}
+
+// A text value of any length; empty when missing or not text.
+std::string ReadText(HKEY key, const char* name) {
+    if (!key)
+        return {};
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0)
+        return {};
+    std::vector<char> text(size + 1, '\0');
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS)
+        return {};
+    return std::string(text.data());
+}
+
+// A regular file we can open for reading.
+bool Readable(const std::string& path) {
+    if (path.empty())
+        return false;
+    const int fd = ::open(LocalPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+// The open-file dialog "Location of Tessara", starting at path; 1 with *path the choice.
+int AskForExecutable(CWnd* owner, std::string* path) {
+    CFileDialog dialog(TRUE, "exe", nullptr, OFN_LONGNAMES | OFN_PATHMUSTEXIST, "Programs (*.exe)|*.exe||", owner);
+    std::vector<char> file(std::max(kChosenPathBytes, path->size() + 1), '\0');
+    std::copy(path->begin(), path->end(), file.begin());
+    dialog.m_ofn.lpstrFile = file.data();
+    dialog.m_ofn.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.m_ofn.lpstrTitle = "Location of Tessara";
+    dialog.m_ofn.nFilterIndex = 1;
+    if (dialog.DoModal() != IDOK)
+        return 0;
+    *path = static_cast<const char*>(dialog.GetPathName());
+    return 1;
+}
+
+}  // namespace
+
+int FindPaintExecutable(CWnd* owner, std::string* path) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    char keyClass[] = "Base Directory";
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kDirectoriesKey, 0, keyClass, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        &disposition) != ERROR_SUCCESS) {
+        AfxMessageBox("Failed to open Registry Key");
+        key = nullptr;
+    }
+    // A path the user chose before wins; else the installation folder's program.
+    std::string exe = ReadText(key, "EXE Path");
+    if (exe.empty()) {
+        const std::string folder = ReadText(key, "Base Directory");
+        if (!folder.empty())
+            exe = folder + "\\Tessara.exe";
+    }
+    while (!Readable(exe)) {
+        if (!AskForExecutable(owner, &exe)) {
+            if (key)
+                RegCloseKey(key);
+            return 0;
+        }
+        if (key)
+            RegSetValueExA(key, "EXE Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(exe.c_str()),
+                           static_cast<DWORD>(exe.size() + 1));
+    }
+    if (key)
+        RegCloseKey(key);
+    *path = LocalPath(exe);
+    return 1;
+}
+
+int LaunchPaintApplication(const std::string& path, pid_t* pid) {
+    ReapPaintApplications();
+    // The program is named from its own folder once the child has moved there.
+    std::error_code ec;
+    std::string program = std::filesystem::absolute(path, ec).string();
+    if (ec)
+        return 0;
+    const size_t slash = program.rfind('/');
+    const std::string folder = slash == 0 ? "/" : program.substr(0, slash);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return 0;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return 0;
+    }
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    char* argv[] = {program.data(), nullptr};
+    pid_t child = -1;
+    const int rc = posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return 0;
+    Launched().push_back(child);
+    *pid = child;
+    return 1;
+}
+
+void ReapPaintApplications() {
+    std::erase_if(Launched(), [](pid_t pid) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
+}
+
+int IsOwnUsersWindow(HWND hwnd) {
+    DWORD pid = 0;
+    if (!hwnd || !IsWindow(hwnd) || !GetWindowThreadProcessId(hwnd, &pid) || pid == 0)
+        return 0;
+    if (pid == static_cast<DWORD>(::getpid()))
+        return 1;
+    struct stat st {};
+    const std::string proc = "/proc/" + std::to_string(pid);
+    return ::stat(proc.c_str(), &st) == 0 && st.st_uid == ::geteuid() ? 1 : 0;
+}

@@ -1,0 +1,98 @@
+#include "PicImage.h"
+
+#include "pic_records.h"
+#include "local_path.h"
+
+#include "mfc/afxfile.h"
+#include "mfc/afxwin.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+void WriteHeaderAndPackets(CFile& file, int width, int height) {
+    pic::Header h;
+    h.magic = pic::kMagic;
+    h.version = 3;
+    std::strncpy(h.comment, pic::kComment, sizeof h.comment - 1);
+    std::memcpy(h.id, "PICT", 4);
+    h.width = static_cast<uint16_t>(width);
+    h.height = static_cast<uint16_t>(height);
+    h.fields = pic::kFullFrame;
+    uint8_t bytes[pic::kHeaderBytes + 2 * pic::kPacketBytes] = {};
+    pic::FormatHeader(h, bytes);
+    const uint8_t packets[] = {1, 8, pic::kUncompressed, pic::kMaskRGB, 0, 8, pic::kUncompressed, pic::kMaskAlpha};
+    std::memcpy(bytes + pic::kHeaderBytes, packets, sizeof packets);
+    file.Write(bytes, sizeof bytes);
+}
+
+// Every scan-line in one call: R, G, B of each pixel, then an opaque alpha byte for each. The
+// caller's rows are bottom-up, B, G, R (or grey); they are read, never changed (they may be a block
+// another program shares with us).
+void WriteRows(CFile& file, int width, int height, const uint8_t* data, int colour) {
+    const size_t w = static_cast<size_t>(width);
+    std::vector<uint8_t> line(w * 4, 255);
+    for (int r = height - 1; r >= 0; --r) {
+        const uint8_t* row = data + static_cast<size_t>(r) * w * (colour ? 3 : 1);
+        uint8_t* out = line.data();
+        if (colour) {
+            for (size_t x = 0; x < w; ++x, row += 3, out += 3) {
+                out[0] = row[2];
+                out[1] = row[1];
+                out[2] = row[0];
+            }
+        } else {
+            for (size_t x = 0; x < w; ++x, ++row, out += 3)
+                out[0] = out[1] = out[2] = *row;
+        }
+        file.Write(line.data(), static_cast<unsigned int>(line.size()));
+    }
+}
+
+}  // namespace
+
+int WritePicImage(const char* name, int width, int height, const uint8_t* data, int colour) {
+    if (!name || !*name)
+        return 0;
+    if (width < 1 || height < 1 || width > kPicMaxSide || height > kPicMaxSide || !data) {
+        CString text;
+        text.Format("%s: a picture of %d x %d pixels cannot be saved", name, width, height);
+        AfxMessageBox(text);
+        return 0;
+    }
+    CWaitCursor wait;
+    // Written beside the target under a name of its own, and renamed over it once complete, so a
+    // failed save leaves the old picture whole.
+    const std::string target = LocalPath(name);
+    const std::string temporary = target + ".~" + std::to_string(::getpid());
+    try {
+        CFile file(temporary.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareDenyNone | CFile::typeBinary);
+        try {
+            WriteHeaderAndPackets(file, width, height);
+            WriteRows(file, width, height, data, colour);
+            file.Close();
+        } catch (...) {
+            file.Close();
+            std::remove(temporary.c_str());
+            throw;
+        }
+        if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+            const int error = errno;
+            std::remove(temporary.c_str());
+            throw new CFileException(CFileException::OsErrorToException(error), error, name);
+        }
+        return 1;
+    } catch (CException* e) {
+        e->ReportError();
+        e->Delete();
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox("Out of memory.");
+    } catch (...) {
+        AfxMessageBox("Unhandled error writing image");
+    }
+    return 0;
+}

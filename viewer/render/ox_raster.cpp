@@ -1,0 +1,695 @@
+#include "ox_raster.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "ox_material.h"
+#include "ox_pictures.h"
+
+ox_RASTERSTATE OxRaster;
+
+namespace {
+
+constexpr int kMaxVertices = 8;
+constexpr int64_t kEmptyDepth = 0x7FFFFFFF;
+constexpr int64_t kMaxTexCoord = 0x20000000;  // 20.12 coordinates are limited to this
+constexpr int kMaxSubdivision = 12;           // levels of texture correction
+
+std::atomic<uint64_t> g_polygons{0};
+
+// A float to int32, clamped first (NaN gives 0).
+int64_t ToInt(double f) {
+    if (!(f == f))
+        return 0;
+    if (f <= -2147483648.0)
+        return std::numeric_limits<int32_t>::min();
+    if (f >= 2147483647.0)
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int64_t>(f);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+// A vertex depth with the bias, kept inside the range the buffer stores.
+int64_t BiasedDepth(float z) {
+    return std::clamp<int64_t>(ToInt(z) + OxRaster.depthBias, std::numeric_limits<int32_t>::min(),
+                               kEmptyDepth);
+}
+
+// An integer stepped from one value to another in n equal steps: the quotient each step, the
+// remainder carried by an error term, so that no step divides.
+struct Stepper {
+    int64_t value = 0, quotient = 0, remainder = 0, error = 0, n = 1;
+
+    void Init(int64_t from, int64_t to, int64_t steps) {
+        value = from;
+        n = steps > 0 ? steps : 1;
+        quotient = (to - from) / n;
+        remainder = (to - from) % n;
+        error = 0;
+    }
+    void Step() {
+        value += quotient;
+        error += remainder;
+        if (error >= n) {
+            ++value;
+            error -= n;
+        } else if (error < 0) {
+            --value;
+            error += n;
+        }
+    }
+    // k steps at once, with the same result as k calls of Step.
+    void Advance(int64_t k) {
+        value += k * quotient;
+        error += k * remainder;
+        const int64_t m = FloorDiv(error, n);
+        value += m;
+        error -= m * n;
+    }
+};
+
+struct Edge {
+    int64_t startRow, endRow;  // rows covered, both inclusive
+    int64_t x, dx;             // 16.16
+    Stepper z;
+    int64_t c[3], dc[3];       // 16.16 red, green, blue
+    int64_t u, du, v, dv;      // 20.12
+
+    void Step() {
+        x += dx;
+        z.Step();
+        for (int k = 0; k < 3; ++k)
+            c[k] += dc[k];
+        u += du;
+        v += dv;
+    }
+    void Advance(int64_t k) {
+        x += k * dx;
+        z.Advance(k);
+        for (int i = 0; i < 3; ++i)
+            c[i] += k * dc[i];
+        u += k * du;
+        v += k * dv;
+    }
+};
+
+// What a span starts with and steps by per pixel.
+struct SpanValues {
+    Stepper z;
+    int64_t c[3], dc[3];
+    int64_t u, du, v, dv;
+
+    void Step() {
+        z.Step();
+        for (int k = 0; k < 3; ++k)
+            c[k] += dc[k];
+        u += du;
+        v += dv;
+    }
+    void Advance(int64_t k) {
+        z.Advance(k);
+        for (int i = 0; i < 3; ++i)
+            c[i] += k * dc[i];
+        u += k * du;
+        v += k * dv;
+    }
+};
+
+uint8_t* ColourPixel(int64_t x, int64_t y) {
+    return OxRaster.colourBits + (OxRaster.height - 1 - y) * static_cast<int64_t>(OxRaster.colourStride) + 3 * x;
+}
+int32_t* DepthPixel(int64_t x, int64_t y) {
+    return OxRaster.depthBits + y * static_cast<int64_t>(OxRaster.depthStride / 4) + x;
+}
+
+enum TexKind { kPlain, kTex8, kTexRgb, kTexRgba };
+
+// The texel bytes (blue, green, red[, alpha]) at 20.12 coordinates.
+const uint8_t* Texel(int64_t u, int64_t v, uint8_t paletteBytes[4]) {
+    int64_t column = std::max<int64_t>(u, 0) >> 12, row = std::max<int64_t>(v, 0) >> 12;
+    if (column > OxRaster.lastColumn)
+        column %= OxRaster.textureWidth;
+    if (row > OxRaster.lastRow)
+        row %= OxRaster.textureHeight;
+    const uint8_t* p = OxRaster.texelBits + column * OxRaster.texelBytes +
+                       (OxRaster.lastRow - row) * static_cast<int64_t>(OxRaster.textureStride);
+    if (!OxRaster.texture8)
+        return p;
+    const int index = *p;
+    if (OxRaster.palette && index < OxRaster.paletteCount) {
+        const RGBQUAD& q = OxRaster.palette[index];
+        paletteBytes[0] = q.rgbBlue, paletteBytes[1] = q.rgbGreen, paletteBytes[2] = q.rgbRed;
+    } else {
+        paletteBytes[0] = paletteBytes[1] = paletteBytes[2] = 0;
+    }
+    paletteBytes[3] = 255;
+    return paletteBytes;
+}
+
+// One span loop per combination: no per-pixel mode test.
+template <TexKind Tex, bool Gouraud, bool Blend>
+void SpanLoop(int64_t row, int64_t first, int64_t last, SpanValues s) {
+    const int64_t level = OxRaster.alphaLevel;
+    const uint8_t* flat = OxRaster.flatColour;
+    uint8_t* pixel = ColourPixel(first, row);
+    int32_t* depth = DepthPixel(first, row);
+    uint8_t paletteBytes[4];
+    for (int64_t x = first; x <= last; ++x, pixel += 3, ++depth, s.Step()) {
+        const int64_t z = s.z.value;
+        if (!(z < *depth))
+            continue;
+        int64_t light[3];  // blue, green, red
+        for (int k = 0; k < 3; ++k)
+            light[2 - k] = Gouraud ? std::clamp<int64_t>(s.c[k] >> 16, 0, 255) : flat[k];
+        if constexpr (Tex == kPlain) {
+            for (int k = 0; k < 3; ++k)
+                pixel[k] = static_cast<uint8_t>(Blend ? (pixel[k] * (255 - level) + level * light[k]) / 256 : light[k]);
+        } else {
+            const uint8_t* t = Texel(s.u, s.v, paletteBytes);
+            if constexpr (Tex == kTexRgba) {
+                const int64_t alpha = t[3];
+                if (alpha == 0)
+                    continue;
+                const int64_t a = level * alpha;
+                for (int k = 0; k < 3; ++k)
+                    pixel[k] = static_cast<uint8_t>(std::min<int64_t>(
+                        255, pixel[k] * (255 - (a >> 8)) / 255 + t[k] * ((a / 255) * light[k] / 256) / 255));
+            } else if constexpr (Blend) {
+                for (int k = 0; k < 3; ++k)
+                    pixel[k] = static_cast<uint8_t>(
+                        std::min<int64_t>(255, (t[k] * (level * light[k]) / 255 + pixel[k] * (255 - level)) / 255));
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    pixel[k] = static_cast<uint8_t>(std::min<int64_t>(255, (t[k] * light[k]) >> 7));
+            }
+        }
+        if constexpr (!Blend)
+            *depth = static_cast<int32_t>(z);
+    }
+}
+
+using SpanFn = void (*)(int64_t row, int64_t first, int64_t last, SpanValues s);
+
+// Scan conversion of the polygon (texture coordinates U, V in 20.12, or null) with one span loop.
+int Scan(int count, ox_CLIPVERTEX* const* v, const int64_t* U, const int64_t* V, SpanFn span) {
+    Edge edges[kMaxVertices];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const ox_CLIPVERTEX* a = v[i];
+        const ox_CLIPVERTEX* b = v[(i + 1) % count];
+        int ia = i, ib = (i + 1) % count;
+        int64_t ya = ToInt(a->y), yb = ToInt(b->y);
+        if (ya > yb) {
+            std::swap(a, b);
+            std::swap(ia, ib);
+            std::swap(ya, yb);
+        }
+        const int64_t r0 = ya >> 8, r1 = yb >> 8;
+        if (r0 == r1)
+            continue;
+        Edge& e = edges[n++];
+        const int64_t rows = r1 - r0;
+        e.startRow = r0;
+        e.endRow = r1 - 1;  // the rows [r0, r1): polygons stacked on a shared edge meet without overlap
+        const int64_t xa = ToInt(a->x) * 256, xb = ToInt(b->x) * 256;
+        e.x = xa;
+        e.dx = (xb - xa) / rows;
+        e.z.Init(BiasedDepth(a->z), BiasedDepth(b->z), rows);
+        const uint8_t ca[3] = {a->r, a->g, a->b}, cb[3] = {b->r, b->g, b->b};
+        for (int k = 0; k < 3; ++k) {
+            e.c[k] = int64_t{ca[k]} * 65536;
+            e.dc[k] = (int64_t{cb[k]} - ca[k]) * 65536 / rows;
+        }
+        e.u = U ? U[ia] : 0;
+        e.du = U ? (U[ib] - U[ia]) / rows : 0;
+        e.v = V ? V[ia] : 0;
+        e.dv = V ? (V[ib] - V[ia]) / rows : 0;
+    }
+    if (n < 2)
+        return 0;
+    for (int i = 1; i < n; ++i)  // stable insertion sort by start row
+        for (int j = i; j > 0 && edges[j - 1].startRow > edges[j].startRow; --j)
+            std::swap(edges[j - 1], edges[j]);
+
+    Edge* e0 = &edges[0];
+    Edge* e1 = &edges[1];
+    int next = 2;
+    int64_t row = e0->startRow;
+    if (e1->startRow < row)
+        row = e1->startRow;
+    auto bringTo = [](Edge* e, int64_t r) {
+        if (e->startRow < r)
+            e->Advance(r - e->startRow), e->startRow = r;
+    };
+    bringTo(e0, row);
+    bringTo(e1, row);
+    const int64_t top = OxRaster.clipTop, bottom = OxRaster.clipBottom;
+    const int64_t left = OxRaster.clipLeft, right = OxRaster.clipRight;
+    while (row <= bottom) {
+        if (row < top) {
+            // Rows above the frame are stepped over in one go (the same values as row by row).
+            const int64_t k = std::min(top, std::min(e0->endRow, e1->endRow) + 1) - row;
+            e0->Advance(k);
+            e1->Advance(k);
+            e0->startRow = e1->startRow = row + k;
+            row += k;
+        } else {
+            const Edge* l = e0;
+            const Edge* r = e1;
+            if (r->x < l->x)
+                std::swap(l, r);
+            const int64_t first = l->x >> 16, last = r->x >> 16;
+            const int64_t w = last - first;
+            SpanValues s;
+            s.z.Init(l->z.value, r->z.value, w);
+            for (int k = 0; k < 3; ++k) {
+                s.c[k] = l->c[k];
+                s.dc[k] = w ? (r->c[k] - l->c[k]) / w : 0;
+            }
+            s.u = l->u;
+            s.du = w ? (r->u - l->u) / w : 0;
+            s.v = l->v;
+            s.dv = w ? (r->v - l->v) / w : 0;
+            int64_t from = first;
+            if (from < left) {
+                s.Advance(left - from);
+                from = left;
+            }
+            const int64_t to = std::min(last, right);
+            if (from <= to)
+                span(row, from, to, s);
+            ++row;
+            for (Edge** e : {&e0, &e1}) {
+                if ((*e)->endRow >= row) {
+                    (*e)->Step();
+                    (*e)->startRow = row;
+                    continue;
+                }
+                if (next >= n)
+                    return 1;
+                *e = &edges[next++];
+                bringTo(*e, row);
+            }
+            continue;
+        }
+        for (Edge** e : {&e0, &e1}) {
+            if ((*e)->endRow >= row)
+                continue;
+            if (next >= n)
+                return 1;
+            *e = &edges[next++];
+            bringTo(*e, row);
+        }
+    }
+    return 1;
+}
+
+template <TexKind Tex>
+SpanFn Pick(bool gouraud, bool blend) {
+    if (gouraud)
+        return blend ? SpanLoop<Tex, true, true> : SpanLoop<Tex, true, false>;
+    return blend ? SpanLoop<Tex, false, true> : SpanLoop<Tex, false, false>;
+}
+
+bool Ready(int count) {
+    return count > 0 && count <= kMaxVertices && OxRaster.vertexList && OxRaster.colourBits && OxRaster.depthBits &&
+           OxRaster.width > 0 && OxRaster.height > 0;
+}
+
+int Filled(int result) {
+    if (result)
+        g_polygons.fetch_add(1, std::memory_order_relaxed);
+    return result;
+}
+
+}  // namespace
+
+uint64_t OxRasterPolygonCount() { return g_polygons.load(std::memory_order_relaxed); }
+
+int RasterFillPolygon(int count, int flags) {
+    if (!Ready(count))
+        return 0;
+    ox_CLIPVERTEX* const* v = OxRaster.vertexList;
+    bool gouraud = false;
+    if (!(flags & kOxFillFlat)) {
+        for (int i = 1; i < count && !gouraud; ++i)
+            gouraud = v[i]->r != v[0]->r || v[i]->g != v[0]->g || v[i]->b != v[0]->b;
+        if (!gouraud) {
+            OxRaster.flatColour[0] = v[0]->r;
+            OxRaster.flatColour[1] = v[0]->g;
+            OxRaster.flatColour[2] = v[0]->b;
+        }
+    }
+    return Filled(Scan(count, v, nullptr, nullptr, Pick<kPlain>(gouraud, flags & kOxFillBlend)));
+}
+
+int RasterFillTexturedPolygon(int count, int flags) {
+    if (!Ready(count) || !OxRaster.texelBits)
+        return 0;
+    ox_CLIPVERTEX* const* v = OxRaster.vertexList;
+    // (u, v) from (s, t) through the owner's first channel; v runs against t.
+    const float(*m)[3] = OxRaster.textureOwner ? OxRaster.textureOwner->channels[0].texMatrix : nullptr;
+    float umin = 1e30f, vmin = 1e30f;
+    for (int i = 0; i < count; ++i) {
+        const float s = v[i]->s, t = v[i]->t;
+        v[i]->fill[0] = m ? t * m[1][0] + s * m[0][0] + m[2][0] : s;
+        v[i]->fill[1] = m ? -(t * m[1][1] + s * m[0][1] + m[2][1]) : -t;
+        umin = std::min(umin, v[i]->fill[0]);
+        vmin = std::min(vmin, v[i]->fill[1]);
+    }
+    if (umin < 0 || vmin < 0 || umin >= 1 || vmin >= 1) {
+        auto shift = [](float lowest) { return lowest >= 0 ? std::floor(lowest) : std::ceil(lowest) - 1; };
+        const float ku = shift(umin), kv = shift(vmin);
+        for (int i = 0; i < count; ++i) {
+            v[i]->fill[0] -= ku;
+            v[i]->fill[1] -= kv;
+        }
+    }
+    int64_t U[kMaxVertices], V[kMaxVertices];
+    for (int i = 0; i < count; ++i) {
+        U[i] = std::clamp<int64_t>(ToInt(double(v[i]->fill[0]) * OxRaster.textureWidth * 4096), 0, kMaxTexCoord);
+        V[i] = std::clamp<int64_t>(ToInt(double(v[i]->fill[1]) * OxRaster.textureHeight * 4096), 0, kMaxTexCoord);
+    }
+    const bool gouraud = !(flags & kOxFillFlat);
+    const bool blend = (flags & kOxFillBlend) != 0;
+    if (blend)
+        OxRaster.inverseLevel = 255 - OxRaster.alphaLevel;
+    SpanFn span;
+    if (OxRaster.texture8)
+        span = Pick<kTex8>(gouraud, blend);
+    else if (blend && OxRaster.texture32)
+        span = Pick<kTexRgba>(gouraud, true);
+    else
+        span = Pick<kTexRgb>(gouraud, blend);
+    return Filled(Scan(count, v, U, V, span));
+}
+
+void SelectTexture(MATERIAL3D* material, int channel) {
+    if (material == OxRaster.textureOwner)
+        return;
+    OxRaster.textureOwner = material;
+    OxRaster.textureHeader = nullptr;
+    OxRaster.texelBits = nullptr;
+    OxRaster.texture32 = OxRaster.texture8 = 0;
+    OxRaster.texelBytes = 0;
+    OxRaster.palette = nullptr;
+    OxRaster.paletteCount = 0;
+    TPicture* picture = material && channel >= 0 && channel < MATERIAL3D::kChannels ? material->channels[channel].picture : nullptr;
+    OxDibView view;
+    if (!picture || !OxPictureView(picture, &view) || view.width <= 0 || view.height <= 0)
+        return;
+    if (view.bitCount != 8 && view.bitCount != 24 && view.bitCount != 32)
+        return;  // the fills read only these; the picture loader converts the others
+    OxRaster.textureHeader = view.header;
+    OxRaster.texture32 = view.bitCount == 32;
+    OxRaster.texture8 = view.bitCount == 8;
+    OxRaster.texelBytes = static_cast<uint8_t>(view.bitCount == 32 ? 4 : view.bitCount == 24 ? 3 : 1);
+    OxRaster.texelBits = view.bits;
+    OxRaster.textureStride = view.rowBytes;
+    OxRaster.textureWidth = view.width;
+    OxRaster.textureHeight = view.height;
+    OxRaster.lastColumn = view.width - 1;
+    OxRaster.lastRow = view.height - 1;
+    OxRaster.palette = view.palette;
+    OxRaster.paletteCount = view.paletteCount;
+}
+
+// ---- Lines and pixels ----------------------------------------------------------------------------
+
+namespace {
+
+void LinePixel(int64_t x, int64_t y, int64_t z, const uint8_t colour[3]) {
+    int32_t* depth = DepthPixel(x, y);
+    uint8_t* pixel = ColourPixel(x, y);
+    const int64_t stored = *depth;
+    if (z < stored) {
+        for (int k = 0; k < 3; ++k)
+            pixel[k] = colour[k];
+    } else if (z < stored + 10) {
+        const int64_t f = (stored - z + 10) * 255 / 10;
+        for (int k = 0; k < 3; ++k)
+            pixel[k] = static_cast<uint8_t>((f * colour[k] + (255 - f) * pixel[k]) / 255);
+    } else {
+        return;
+    }
+    *depth = static_cast<int32_t>(std::clamp<int64_t>(z, std::numeric_limits<int32_t>::min(), kEmptyDepth));
+}
+
+// Blue, green, red bytes of a COLORREF.
+void Bgr(COLORREF c, uint8_t out[3]) {
+    out[0] = GetBValue(c);
+    out[1] = GetGValue(c);
+    out[2] = GetRValue(c);
+}
+
+}  // namespace
+
+int DrawLine3D(const ox_CLIPVERTEX& a, const ox_CLIPVERTEX& b, COLORREF colour) {
+    if (!OxRaster.colourBits || !OxRaster.depthBits || OxRaster.width <= 0 || OxRaster.height <= 0)
+        return 0;
+    double x0 = std::trunc(double(ToInt(a.x)) / 256), y0 = std::trunc(double(ToInt(a.y)) / 256);
+    double x1 = std::trunc(double(ToInt(b.x)) / 256), y1 = std::trunc(double(ToInt(b.y)) / 256);
+    double z0 = double(BiasedDepth(a.z)), z1 = double(BiasedDepth(b.z));
+    // Clip the segment to the frame (Liang-Barsky): an end off screen keeps the line's slope.
+    const double dx = x1 - x0, dy = y1 - y0;
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0, OxRaster.width - 1 - x0, y0, OxRaster.height - 1 - y0};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return 0;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+    }
+    if (t0 > t1)
+        return 0;
+    const double dz = z1 - z0;
+    const int64_t ix0 = std::llround(x0 + t0 * dx), iy0 = std::llround(y0 + t0 * dy);
+    const int64_t ix1 = std::llround(x0 + t1 * dx), iy1 = std::llround(y0 + t1 * dy);
+    const int64_t iz0 = std::llround(z0 + t0 * dz), iz1 = std::llround(z0 + t1 * dz);
+    if (ix0 == ix1 && iy0 == iy1)
+        return 0;
+    uint8_t c[3];
+    Bgr(colour, c);
+    const int64_t adx = std::llabs(ix1 - ix0), ady = std::llabs(iy1 - iy0);
+    const int64_t sx = ix1 > ix0 ? 1 : -1, sy = iy1 > iy0 ? 1 : -1;
+    const int64_t n = std::max(adx, ady);
+    // The second end is not drawn, unless the frame cut it off: then the line goes on beyond it.
+    const int64_t pixels = t1 < 1 ? n + 1 : n;
+    Stepper z;
+    z.Init(iz0, iz1, n);
+    int64_t x = ix0, y = iy0;
+    if (adx >= ady) {
+        int64_t err = 2 * ady - adx;
+        for (int64_t i = 0; i < pixels; ++i, z.Step()) {
+            LinePixel(x, y, z.value, c);
+            if (err > 0) {
+                y += sy;
+                err -= 2 * adx;
+            }
+            err += 2 * ady;
+            x += sx;
+        }
+    } else {
+        int64_t err = 2 * adx - ady;
+        for (int64_t i = 0; i < pixels; ++i, z.Step()) {
+            LinePixel(x, y, z.value, c);
+            if (err > 0) {
+                x += sx;
+                err -= 2 * ady;
+            }
+            err += 2 * adx;
+            y += sy;
+        }
+    }
+    return 1;
+}
+
+void DrawPolyline(ox_CLIPVERTEX* const* vertices, int count, COLORREF colour, int flags) {
+    if (!vertices || count < 2)
+        return;
+    for (int i = 0; i + 1 < count; ++i)
+        DrawLine3D(*vertices[i], *vertices[i + 1], colour);
+    if (flags & 1)
+        DrawLine3D(*vertices[count - 1], *vertices[0], colour);
+}
+
+void PutPixel3D(const ox_CLIPVERTEX& vertex, COLORREF colour) {
+    if (!OxRaster.colourBits || !OxRaster.depthBits)
+        return;
+    const int64_t x = ToInt(vertex.x) / 256, y = ToInt(vertex.y) / 256;
+    if (vertex.x < 0 || vertex.y < 0 || x < 0 || y < 0 || x >= OxRaster.width || y >= OxRaster.height)
+        return;
+    const int64_t z = BiasedDepth(vertex.z);
+    int32_t* depth = DepthPixel(x, y);
+    if (!(z < *depth))
+        return;
+    Bgr(colour, ColourPixel(x, y));
+    *depth = static_cast<int32_t>(z);
+}
+
+int IsFrontFacing(ox_CLIPVERTEX* const* v, int count) {
+    int64_t sum = 0;
+    for (int i = 0; i < count; ++i) {
+        const ox_CLIPVERTEX& a = *v[i];
+        const ox_CLIPVERTEX& b = *v[(i + 1) % count];
+        sum += ToInt(a.x) * ToInt(b.y) - ToInt(b.x) * ToInt(a.y);
+    }
+    return sum <= 0 ? 1 : 0;
+}
+
+int LongEdgeMask(ox_CLIPVERTEX* const* v) {
+    int mask = 0;
+    for (int i = 0; i < 3; ++i) {
+        const ox_CLIPVERTEX& a = *v[i];
+        const ox_CLIPVERTEX& b = *v[(i + 1) % 3];
+        const float dx = (a.x - b.x) / 256, dy = (a.y - b.y) / 256;
+        if (dx * dx + dy * dy > 2304)
+            mask |= 1 << i;
+    }
+    return mask;
+}
+
+// ---- Texture correction --------------------------------------------------------------------------
+
+namespace {
+
+ox_CLIPVERTEX Midpoint(const ox_CLIPVERTEX& a, const ox_CLIPVERTEX& b, const ox_VECTOR& va, const ox_VECTOR& vb,
+                       ox_PROJECTOR& projector, ox_VECTOR* view) {
+    *view = {(va.x + vb.x) / 2, (va.y + vb.y) / 2, (va.z + vb.z) / 2};
+    ox_VECTOR p = *view;
+    ox_VECTOR* one = &p;
+    projector.ProjectViewPoints(&one, 1);
+    const float scale = projector.floatOutput ? 256.0f : 1.0f;
+    ox_CLIPVERTEX m = {};
+    m.x = std::trunc(p.x * scale);
+    m.y = std::trunc(p.y * scale);
+    m.z = std::trunc(p.z);
+    m.s = (a.s + b.s) / 2;
+    m.t = (a.t + b.t) / 2;
+    m.r = static_cast<uint8_t>((a.r + b.r) >> 1);
+    m.g = static_cast<uint8_t>((a.g + b.g) >> 1);
+    m.b = static_cast<uint8_t>((a.b + b.b) >> 1);
+    return m;
+}
+
+void FillOrCut(ox_CLIPVERTEX* a, ox_CLIPVERTEX* b, ox_CLIPVERTEX* c, const ox_VECTOR& va, const ox_VECTOR& vb,
+               const ox_VECTOR& vc, int flags, ox_PROJECTOR& projector, int level);
+
+void Cut(ox_CLIPVERTEX* const* v, const ox_VECTOR* view, int flags, int mask, ox_PROJECTOR& projector,
+         int level) {
+    ox_CLIPVERTEX mid[3];
+    ox_VECTOR midView[3];
+    for (int i = 0; i < 3; ++i)
+        if (mask & (1 << i))
+            mid[i] = Midpoint(*v[i], *v[(i + 1) % 3], view[i], view[(i + 1) % 3], projector, &midView[i]);
+    auto fill = [&](ox_CLIPVERTEX* a, const ox_VECTOR& va, ox_CLIPVERTEX* b, const ox_VECTOR& vb, ox_CLIPVERTEX* c,
+                    const ox_VECTOR& vc) { FillOrCut(a, b, c, va, vb, vc, flags, projector, level + 1); };
+    switch (mask) {
+    case 7:  // a triangle at each corner and the middle one
+        fill(v[0], view[0], &mid[0], midView[0], &mid[2], midView[2]);
+        fill(&mid[0], midView[0], v[1], view[1], &mid[1], midView[1]);
+        fill(&mid[2], midView[2], &mid[1], midView[1], v[2], view[2]);
+        fill(&mid[0], midView[0], &mid[1], midView[1], &mid[2], midView[2]);
+        return;
+    case 1:
+    case 2:
+    case 4: {  // through the midpoint and the opposite corner
+        const int e = mask == 1 ? 0 : mask == 2 ? 1 : 2;
+        const int a = e, b = (e + 1) % 3, c = (e + 2) % 3;
+        fill(v[a], view[a], &mid[e], midView[e], v[c], view[c]);
+        fill(&mid[e], midView[e], v[b], view[b], v[c], view[c]);
+        return;
+    }
+    default: {  // two long edges: the corner between them, then the rest split in two
+        const int shortEdge = mask == 3 ? 2 : mask == 6 ? 0 : 1;
+        const int first = (shortEdge + 1) % 3;   // the long edge after the short one
+        const int second = (shortEdge + 2) % 3;  // the other long edge; it starts at the shared corner
+        const int corner = second;
+        const int p = shortEdge, r = (shortEdge + 1) % 3;  // ends of the short edge
+        fill(&mid[first], midView[first], v[corner], view[corner], &mid[second], midView[second]);
+        fill(v[p], view[p], v[r], view[r], &mid[first], midView[first]);
+        fill(v[p], view[p], &mid[first], midView[first], &mid[second], midView[second]);
+        return;
+    }
+    }
+}
+
+void FillOrCut(ox_CLIPVERTEX* a, ox_CLIPVERTEX* b, ox_CLIPVERTEX* c, const ox_VECTOR& va, const ox_VECTOR& vb,
+               const ox_VECTOR& vc, int flags, ox_PROJECTOR& projector, int level) {
+    ox_CLIPVERTEX* tri[3] = {a, b, c};
+    const int mask = level < kMaxSubdivision ? LongEdgeMask(tri) : 0;
+    if (mask) {
+        const ox_VECTOR view[3] = {va, vb, vc};
+        Cut(tri, view, flags, mask, projector, level);
+        return;
+    }
+    ox_CLIPVERTEX** saved = OxRaster.vertexList;
+    OxRaster.vertexList = tri;
+    RasterFillTexturedPolygon(3, flags);
+    OxRaster.vertexList = saved;
+}
+
+}  // namespace
+
+void SubdivideTextured(ox_CLIPVERTEX* const* vertices, const ox_VECTOR* view, int flags, int mask,
+                       ox_PROJECTOR& projector) {
+    if (!mask) {
+        FillOrCut(vertices[0], vertices[1], vertices[2], view[0], view[1], view[2], flags, projector, kMaxSubdivision);
+        return;
+    }
+    Cut(vertices, view, flags, mask & 7, projector, 0);
+}
+
+// ---- Fog and colours -----------------------------------------------------------------------------
+
+void ApplyDepthFog(COLORREF colour, float depthScale, float depthOffset) {
+    if (!OxRaster.colourBits || !OxRaster.depthBits)
+        return;
+    const int64_t start = ToInt(double(depthOffset) + 0.4 * depthScale);
+    const int64_t end = ToInt(double(depthOffset) + 0.8 * depthScale);
+    const int64_t range = end - start;
+    if (range >= 0 && range < 256)
+        return;
+    const int64_t step = range >> 8;
+    uint8_t fog[3];
+    Bgr(colour, fog);
+    for (int64_t y = 0; y < OxRaster.height; ++y) {
+        const int32_t* depth = DepthPixel(0, y);
+        uint8_t* pixel = ColourPixel(0, y);
+        for (int64_t x = 0; x < OxRaster.width; ++x, pixel += 3) {
+            const int64_t z = depth[x];
+            if (z == kEmptyDepth || z <= start)
+                continue;
+            const int64_t o = std::clamp<int64_t>(z < end ? (z - start) / step : 256, 0, 256);
+            for (int k = 0; k < 3; ++k)
+                pixel[k] = static_cast<uint8_t>((pixel[k] * (256 - o) + fog[k] * o) >> 8);
+        }
+    }
+}
+
+void ColorFromVector(const ox_VECTOR& colour, uint8_t out[3]) {
+    out[0] = static_cast<uint8_t>(std::clamp(colour.x, 0.0f, 1.0f) * 255);
+    out[1] = static_cast<uint8_t>(std::clamp(colour.y, 0.0f, 1.0f) * 255);
+    out[2] = static_cast<uint8_t>(std::clamp(colour.z, 0.0f, 1.0f) * 255);
+}
+
+void ModulateColor(uint8_t bytes[3], const ox_VECTOR& factor) {
+    const ox_VECTOR c = {bytes[0] / 255.0f * factor.x, bytes[1] / 255.0f * factor.y, bytes[2] / 255.0f * factor.z};
+    ColorFromVector(c, bytes);
+}

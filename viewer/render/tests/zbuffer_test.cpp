@@ -1,0 +1,588 @@
+// The built-in Z-buffer driver: its buffers, background, presentation, bias and bitmap blending,
+// the rules DrawMesh applies to faces, frames of whole scenes against stored pictures, and frames
+// from two threads kept apart by the driver lock.
+#include "ox_zbuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ox_engine.h"
+#include "ox_light.h"
+#include "ox_material.h"
+#include "ox_mesh.h"
+#include "ox_pictures.h"
+#include "ox_scene.h"
+#include "ox_settings.h"
+#include "ox_text.h"
+#include "scratch_dir.h"
+#include "win32_testing.h"
+
+namespace {
+
+struct PictureRelease {
+    void operator()(TPicture* p) const {
+        if (p)
+            p->Release();
+    }
+};
+using PicturePtr = std::unique_ptr<TPicture, PictureRelease>;
+using Rgb = std::array<int, 3>;
+
+Rgb BackPixel(const TZBufferDriver* d, int x, int y) {
+    const ox_RASTERSTATE& s = d->SavedState();
+    const uint8_t* p = s.colourBits + static_cast<size_t>(s.height - 1 - y) * s.colourStride + 3 * x;
+    return {p[2], p[1], p[0]};
+}
+
+class ZBuffer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("CORVANE_REGISTRY_FILE", dir_.File("registry").c_str(), 1);
+        win32test::ForgetRegistry();
+        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\ZBufferTest");
+        OxSetMainThread();
+        scene_ = ox_SCENE::Create();
+        ASSERT_NE(scene_, nullptr);
+        ASSERT_EQ(scene_->MakePrivateSettings(), 1);
+        scene_->MutableSettings().ground = 0;
+        camera_ = scene_->CreateCamera();
+        camera_->MakeActive();
+        driver_ = new TZBufferDriver;
+        driver_->Attach(nullptr, scene_);
+        scene_->SetDriver(driver_);
+    }
+    void TearDown() override {
+        scene_->Release();  // releases the driver too
+        win32test::ForgetRegistry();
+    }
+    // A square of side 2 half at depth z facing the camera (or away), two triangles.
+    ox_MESH* Quad(float z, float half, MATERIAL3D* material, bool facing = true) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetVertexCount(4, 0);
+        mesh->vertices[0] = {-half, -half, z};
+        mesh->vertices[1] = {half, -half, z};
+        mesh->vertices[2] = {half, half, z};
+        mesh->vertices[3] = {-half, half, z};
+        mesh->SetFaceCount(2, 3, 0);
+        const int order[2][2][3] = {{{0, 1, 2}, {0, 2, 3}}, {{0, 2, 1}, {0, 3, 2}}};
+        for (int f = 0; f < 2; ++f)
+            for (int k = 0; k < 3; ++k)
+                mesh->faces[f][k] = order[facing ? 0 : 1][f][k];
+        mesh->material = material;
+        return mesh;
+    }
+    MATERIAL3D* Material(ox_VECTOR diffuse) {
+        MATERIAL3D* m = scene_->CreateMaterial();
+        m->diffuse = diffuse;
+        m->ambient = diffuse;
+        m->OnChanged(0);
+        return m;
+    }
+    int Frame(int w, int h) {
+        scene_->SetViewportSize(w, h, 1);
+        scene_->Invalidate(2);
+        return scene_->RenderFrame(nullptr, nullptr, 0);
+    }
+    Rgb Background() const {
+        const COLORREF c = scene_->GetViewColor(0);
+        return {GetRValue(c), GetGValue(c), GetBValue(c)};
+    }
+
+    ScratchDir dir_;
+    ox_SCENE* scene_ = nullptr;
+    ox_CAMERA* camera_ = nullptr;
+    TZBufferDriver* driver_ = nullptr;
+};
+
+TEST_F(ZBuffer, BuffersComeWithAPositiveSizeAndStay) {
+    driver_->Lock(1);
+    EXPECT_EQ(driver_->ClearBackground(RGB(1, 2, 3)), 0) << "no buffers before the first Resize";
+    const POINT tri[3] = {{1, 1}, {9, 1}, {1, 9}};
+    EXPECT_EQ(driver_->FillPolygon(tri, 3, RGB(255, 0, 0), 1), 0);
+    driver_->Lock(0);
+
+    ASSERT_EQ(driver_->Resize(100, 80), 1);
+    driver_->Lock(1);
+    driver_->ClearBackground(RGB(10, 20, 30));
+    driver_->FillPolygon(tri, 3, RGB(255, 0, 0), 1);
+    driver_->Lock(0);
+    HBITMAP dib = driver_->Dib();
+    const struct { int w, h, result; } kKeeps[] = {
+        {0, 80, 0}, {100, -1, 0}, {100, 80, 1}, {TZBufferDriver::kMaxSide + 1, 80, 0}};
+    for (const auto& c : kKeeps) {
+        EXPECT_EQ(driver_->Resize(c.w, c.h), c.result) << c.w << " x " << c.h;
+        EXPECT_EQ(driver_->Dib(), dib);
+        EXPECT_EQ(driver_->Width(), 100);
+        EXPECT_EQ(BackPixel(driver_, 3, 3), (Rgb{255, 0, 0}));
+        EXPECT_EQ(BackPixel(driver_, 50, 50), (Rgb{10, 20, 30}));
+    }
+    EXPECT_EQ(driver_->Resize(120, 80), 1);
+    EXPECT_EQ(driver_->Width(), 120);
+    driver_->Reset();
+    EXPECT_EQ(driver_->Dib(), nullptr) << "Reset frees what it held";
+    EXPECT_EQ(driver_->Width(), 0);
+}
+
+PicturePtr MarkedPicture(int w, int h) {
+    // Green with a red top-left pixel.
+    PicturePtr p(OxNewPictureSized(w, h, false));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = p->GetRow(y) + 3 * x;
+            const bool mark = x == 0 && y == 0;
+            px[0] = 0, px[1] = mark ? 0 : 255, px[2] = mark ? 255 : 0;
+        }
+    return p;
+}
+
+TEST_F(ZBuffer, BackgroundPictureTiledFromTheTopLeftOrStretched) {
+    ASSERT_EQ(driver_->Resize(250, 200), 1);
+    driver_->SetBackgroundPicture(MarkedPicture(100, 80).release());
+    scene_->MutableSettings().tileBackground = 1;
+    driver_->Lock(1);
+    driver_->ClearBackground(0);
+    driver_->Lock(0);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_EQ(BackPixel(driver_, 100 * j, 80 * i), (Rgb{255, 0, 0})) << i << "," << j;
+            EXPECT_EQ(BackPixel(driver_, 100 * j + 1, 80 * i), (Rgb{0, 255, 0}));
+        }
+    scene_->MutableSettings().tileBackground = 0;
+    driver_->Lock(1);
+    driver_->ClearBackground(0);
+    driver_->Lock(0);
+    EXPECT_GT(BackPixel(driver_, 0, 0)[0], 100);
+    EXPECT_EQ(BackPixel(driver_, 100, 0), (Rgb{0, 255, 0})) << "one picture over the whole frame";
+    driver_->SetBackgroundPicture(nullptr);
+}
+
+TEST_F(ZBuffer, PresentCopiesTheFrame) {
+    ASSERT_EQ(driver_->Resize(40, 30), 1);
+    driver_->Lock(1);
+    driver_->ClearBackground(RGB(200, 100, 50));
+    const POINT tri[3] = {{0, 0}, {20, 0}, {0, 20}};
+    driver_->FillPolygon(tri, 3, RGB(9, 8, 7), 1);
+    driver_->Lock(0);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 40, 30);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    EXPECT_EQ(driver_->Present(dc, nullptr), 1);
+    for (int y = 0; y < 30; y += 3)
+        for (int x = 0; x < 40; x += 3) {
+            const Rgb back = BackPixel(driver_, x, y);
+            EXPECT_EQ(GetPixel(dc, x, y), RGB(back[0], back[1], back[2])) << x << "," << y;
+        }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+}
+
+TEST_F(ZBuffer, DepthBiasStepsAndComesBack) {
+    driver_->Lock(1);
+    const int32_t start = OxRaster.depthBias;
+    driver_->SetDepthBias(1);
+    EXPECT_EQ(OxRaster.depthBias, start - 2621440);
+    driver_->SetDepthBias(-1);
+    EXPECT_EQ(OxRaster.depthBias, start);
+    for (int i = 0; i < 2000; ++i)
+        driver_->SetDepthBias(1);  // saturates instead of wrapping
+    EXPECT_EQ(OxRaster.depthBias, INT32_MIN);
+    driver_->Lock(0);
+}
+
+HBITMAP Dib(int bits, int w, int h, uint8_t value) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+    void* pixels = nullptr;
+    HBITMAP b = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    std::memset(pixels, value, static_cast<size_t>(OxDibRowBytes(w, bits) * h));
+    return b;
+}
+
+TEST_F(ZBuffer, BlendBitmapIsClippedToFrameAndSource) {
+    ASSERT_EQ(driver_->Resize(20, 10), 1);
+    HBITMAP white = Dib(24, 8, 6, 255);
+    HBITMAP wide = Dib(32, 8, 6, 255);
+    const struct {
+        const char* what;
+        int x, y, w, h, sx, sy;
+        float opacity;
+        Rgb inside;
+        int result;
+    } kCases[] = {
+        {"copy", 2, 2, 4, 4, 0, 0, 1.0f, {255, 255, 255}, 1},
+        {"half", 2, 2, 4, 4, 0, 0, 0.5f, {126, 126, 126}, 1},
+        {"past the frame's corner", 17, 7, 8, 6, 0, 0, 1.0f, {255, 255, 255}, 1},
+        {"left of the frame", -5, 2, 8, 3, 0, 0, 1.0f, {255, 255, 255}, 1},
+        {"past the source", 2, 2, 12, 9, 4, 3, 1.0f, {255, 255, 255}, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        driver_->Lock(1);
+        driver_->ClearBackground(RGB(0, 0, 0));
+        EXPECT_EQ(driver_->BlendBitmap(c.x, c.y, c.w, c.h, white, c.sx, c.sy, c.opacity), c.result);
+        driver_->Lock(0);
+        EXPECT_EQ(BackPixel(driver_, std::max(c.x, 0), c.y), c.inside);
+    }
+    driver_->Lock(1);
+    EXPECT_EQ(driver_->BlendBitmap(0, 0, 4, 4, wide, 0, 0, 1.0f), 0) << "32-bit bitmaps are refused";
+    driver_->Lock(0);
+    // Only the source's 4 x 3 pixels right of and below (4, 3) exist.
+    driver_->Lock(1);
+    driver_->ClearBackground(RGB(0, 0, 0));
+    driver_->BlendBitmap(2, 2, 12, 9, white, 4, 3, 1.0f);
+    driver_->Lock(0);
+    EXPECT_EQ(BackPixel(driver_, 5, 4)[0], 255);
+    EXPECT_EQ(BackPixel(driver_, 6, 4)[0], 0);
+    EXPECT_EQ(BackPixel(driver_, 5, 5)[0], 0);
+    DeleteObject(white);
+    DeleteObject(wide);
+}
+
+TEST_F(ZBuffer, DrawMeshFaceRules) {
+    const Rgb bg = Background();
+    const struct {
+        const char* what;
+        bool facing;
+        uint32_t materialFlags;
+        bool faceFlag;
+        bool drawn;
+    } kCases[] = {
+        {"front face", true, 0, false, true},
+        {"back face", false, 0, false, false},
+        {"back face of a two-sided material", false, kOxMatTwoSided, false, true},
+        {"back face with face flag 0x10", false, 0, true, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        MATERIAL3D* m = Material({1, 0, 0});
+        m->materialFlags |= c.materialFlags;
+        ox_MESH* mesh = Quad(-5, 1, m, c.facing);
+        if (c.faceFlag) {
+            ASSERT_EQ(mesh->CreateFaceFlags(), 1);
+            mesh->faceFlags[0] |= 0x10;
+            mesh->faceFlags[1] |= 0x10;
+        }
+        Frame(40, 30);
+        EXPECT_EQ(BackPixel(driver_, 20, 15) != bg, c.drawn);
+        scene_->DeleteMesh(mesh);
+    }
+}
+
+TEST_F(ZBuffer, OutlineMaterialDrawsOnlyFlaggedEdges) {
+    const Rgb bg = Background();
+    MATERIAL3D* m = Material({1, 1, 0});
+    m->materialFlags |= kOxMatDriverFaceSetup;
+    Quad(-5, 1, m);
+    Frame(40, 30);
+    EXPECT_EQ(BackPixel(driver_, 20, 15), bg) << "nothing filled";
+    int outline = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            outline += BackPixel(driver_, x, y) != bg;
+    EXPECT_GT(outline, 20);
+    // The diagonal between the two triangles is not an outline edge: the pixels around the
+    // centre stay clear.
+    for (int d = -3; d <= 3; ++d)
+        EXPECT_EQ(BackPixel(driver_, 20 + d, 15 + d), bg) << d;
+}
+
+TEST_F(ZBuffer, TexturesNeedTheRecordFlagAndCoordinates) {
+    MATERIAL3D* m = Material({1, 1, 1});
+    const uint8_t blue[3] = {255, 0, 0};
+    PicturePtr texture(OxNewPictureSized(2, 2, false));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            std::memcpy(texture->GetRow(y) + 3 * x, blue, 3);
+    m->SetProperty(0x4000 + 11, reinterpret_cast<intptr_t>(texture.get()));
+    m->OnChanged(0);
+    ox_MESH* mesh = Quad(-5, 1, m);
+    ASSERT_EQ(mesh->SetTexVertexCount(4, 0), 1);
+    ASSERT_EQ(mesh->CreateTexFaces(1, 0), 1);
+    for (int k = 0; k < 4; ++k)
+        mesh->texCoords[2 * k] = mesh->texCoords[2 * k + 1] = 0.5f;
+    for (int f = 0; f < 2; ++f)
+        for (int k = 0; k < 3; ++k)
+            mesh->texFaces[f][k] = mesh->faces[f][k];
+    for (int textures : {1, 0}) {
+        SCOPED_TRACE(textures);
+        scene_->MutableSettings().textures = static_cast<uint8_t>(textures);
+        Frame(40, 30);
+        const Rgb c = BackPixel(driver_, 20, 15);
+        if (textures) {
+            EXPECT_EQ(c[0], 0);
+            EXPECT_GT(c[2], 100);
+        } else {
+            EXPECT_GT(c[0], 0) << "the plain fill in the material's grey";
+            EXPECT_EQ(c[0], c[2]);
+        }
+    }
+}
+
+TEST_F(ZBuffer, TriangleAcrossTheNearPlaneIsCut) {
+    const Rgb bg = Background();
+    // A floor from behind the camera to far ahead: it crosses the near plane.
+    MATERIAL3D* m = Material({0, 1, 0});
+    ox_MESH* mesh = scene_->CreateMesh();
+    mesh->SetVertexCount(3, 0);
+    mesh->vertices[0] = {-20, -1, 5};
+    mesh->vertices[1] = {20, -1, 5};
+    mesh->vertices[2] = {0, -1, -40};
+    mesh->SetFaceCount(1, 3, 0);
+    const int order[3] = {0, 1, 2};
+    for (int k = 0; k < 3; ++k)
+        mesh->faces[0][k] = order[k];
+    mesh->material = m;
+    Quad(-30, 0.5f, Material({1, 0, 0}));  // keeps the depth range ahead of the camera
+    Frame(40, 30);
+    int drawn = 0;
+    for (int y = 16; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            drawn += BackPixel(driver_, x, y) != bg;
+    EXPECT_GT(drawn, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Whole frames ------------------------------------------------------------------------------
+
+// A checker texture of two colours, 8 x 8 texels.
+PicturePtr Checker() {
+    PicturePtr p(OxNewPictureSized(8, 8, false));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t* px = p->GetRow(y) + 3 * x;
+            const bool dark = ((x / 2) + (y / 2)) % 2;
+            px[0] = dark ? 40 : 230, px[1] = dark ? 60 : 200, px[2] = dark ? 160 : 240;
+        }
+    return p;
+}
+
+class Frames : public ZBuffer {
+protected:
+    void SetUp() override {
+        ZBuffer::SetUp();
+        const ox_VECTOR eye = {3, 2.5f, 4}, target = {0, 0, 0};
+        camera_->SetEye(&eye, 1);
+        camera_->SetTargetPoint(&target, 1);
+        ox_LIGHT* light = scene_->CreateLight();
+        light->position = {4, 6, 5};
+        light->OnChanged(0);
+    }
+    // The cube of side 2 around the origin, each face mapped with the whole texture.
+    ox_MESH* Cube(MATERIAL3D* m) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetVertexCount(8, 0);
+        for (int i = 0; i < 8; ++i)
+            mesh->vertices[i] = {(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f};
+        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {1, 3, 7, 5}, {3, 2, 6, 7}, {2, 0, 4, 6}};
+        mesh->SetFaceCount(12, 3, 0);
+        mesh->SetTexVertexCount(4, 0);
+        mesh->CreateTexFaces(1, 0);
+        const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int k = 0; k < 4; ++k)
+            mesh->texCoords[2 * k] = uv[k][0], mesh->texCoords[2 * k + 1] = uv[k][1];
+        const int halves[2][3] = {{0, 1, 2}, {2, 3, 0}};
+        for (int q = 0; q < 6; ++q)
+            for (int h = 0; h < 2; ++h)
+                for (int k = 0; k < 3; ++k) {
+                    mesh->faces[2 * q + h][k] = quads[q][halves[h][k]];
+                    mesh->texFaces[2 * q + h][k] = halves[h][k];
+                }
+        mesh->material = m;
+        return mesh;
+    }
+    ox_MESH* Sphere(MATERIAL3D* m, int slices, int stacks) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        const int count = (stacks + 1) * slices;
+        mesh->SetVertexCount(count, 0);
+        for (int i = 0; i <= stacks; ++i)
+            for (int j = 0; j < slices; ++j) {
+                const double a = 3.141592653589793 * i / stacks, b = 2 * 3.141592653589793 * j / slices;
+                mesh->vertices[i * slices + j] = {static_cast<float>(1.5 * std::sin(a) * std::cos(b)),
+                                                  static_cast<float>(1.5 * std::cos(a)),
+                                                  static_cast<float>(-1.5 * std::sin(a) * std::sin(b))};
+            }
+        std::vector<std::array<int, 3>> tris;
+        for (int i = 0; i < stacks; ++i)
+            for (int j = 0; j < slices; ++j) {
+                const int a = i * slices + j, b = i * slices + (j + 1) % slices, c = a + slices, d = b + slices;
+                if (i > 0)
+                    tris.push_back({a, c, b});
+                if (i < stacks - 1)
+                    tris.push_back({b, c, d});
+            }
+        mesh->SetFaceCount(static_cast<int>(tris.size()), 3, 0);
+        for (size_t f = 0; f < tris.size(); ++f)
+            for (int k = 0; k < 3; ++k)
+                mesh->faces[f][k] = tris[f][k];
+        mesh->material = m;
+        return mesh;
+    }
+    // Compares the back buffer with a stored BMP (or writes it when CORVANE_WRITE_GOLDEN is set).
+    void Compare(const std::string& name) {
+        const ox_RASTERSTATE& s = driver_->SavedState();
+        BITMAPINFOHEADER h = {};
+        h.biSize = sizeof h;
+        h.biWidth = s.width;
+        h.biHeight = s.height;
+        h.biPlanes = 1;
+        h.biBitCount = 24;
+        const std::string stored = std::string(CORVANE_TEST_DATA) + "/" + name;
+        if (std::getenv("CORVANE_WRITE_GOLDEN")) {
+            PicturePtr frame(OxPictureOver(&h, s.colourBits));
+            ASSERT_EQ(frame->SaveFileA(stored.c_str(), &kOxBmpType, -1), 1);
+            return;
+        }
+        // The engine reads pictures only through plug-ins: the stored BMP is read here, a
+        // 54-byte header and bottom-up rows.
+        std::FILE* file = std::fopen(stored.c_str(), "rb");
+        ASSERT_NE(file, nullptr) << stored;
+        std::vector<uint8_t> bytes;
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            bytes.push_back(static_cast<uint8_t>(c));
+        std::fclose(file);
+        auto u32 = [&](size_t at) { return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24; };
+        ASSERT_GE(bytes.size(), 54u);
+        ASSERT_EQ(static_cast<int>(u32(18)), s.width);
+        ASSERT_EQ(static_cast<int>(u32(22)), s.height);
+        const size_t offset = u32(10), stride = static_cast<size_t>(OxDibRowBytes(s.width, 24));
+        ASSERT_GE(bytes.size(), offset + stride * s.height);
+        int worst = 0;
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                const uint8_t* r = &bytes[offset + (s.height - 1 - y) * stride + 3 * x];
+                const Rgb b = BackPixel(driver_, x, y);
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(r[2 - k] - b[k]));
+            }
+        EXPECT_LE(worst, 1) << name;
+        // An outside reader opens the stored picture as 200 x 150 RGB.
+        const std::string command = "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + stored +
+                                    "'); print(im.size[0], im.size[1], im.mode)\" 2>/dev/null";
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[128];
+            while (fgets(buffer, sizeof buffer, pipe))
+                out += buffer;
+            pclose(pipe);
+        }
+        EXPECT_EQ(out, "200 150 RGB\n");
+    }
+};
+
+TEST_F(Frames, LitTexturedCube) {
+    MATERIAL3D* m = Material({1, 1, 1});
+    PicturePtr texture = Checker();
+    m->SetProperty(0x4000 + 11, reinterpret_cast<intptr_t>(texture.get()));
+    m->OnChanged(0);
+    Cube(m);
+    ASSERT_EQ(Frame(200, 150), 1);
+    Compare("frame_lit_textured_cube.bmp");
+}
+
+TEST_F(Frames, GouraudSphere) {
+    Sphere(Material({0.9f, 0.5f, 0.2f}), 16, 12);
+    ASSERT_EQ(Frame(200, 150), 1);
+    Compare("frame_gouraud_sphere.bmp");
+}
+
+// Frames of two scenes drawn from two threads: each frame's Lock(1) ... Lock(0) holds the lock,
+// so the log never shows the other thread inside it.
+struct FrameLog {
+    std::mutex mutex;
+    std::vector<std::pair<std::thread::id, int>> entries;  // (thread, 1 begin / 0 end / 2 draw)
+    void Add(int what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.emplace_back(std::this_thread::get_id(), what);
+    }
+};
+
+class LoggingDriver final : public TZBufferDriver {
+public:
+    explicit LoggingDriver(FrameLog* log) : log_(log) {}
+    int Lock(int begin) override {
+        if (begin) {
+            const int r = TZBufferDriver::Lock(1);
+            log_->Add(1);
+            return r;
+        }
+        log_->Add(0);
+        return TZBufferDriver::Lock(0);
+    }
+    int DrawMesh(ox_MESH* mesh, const ox_DRAWPARAMS* params) override {
+        log_->Add(2);
+        return TZBufferDriver::DrawMesh(mesh, params);
+    }
+
+private:
+    FrameLog* log_;
+};
+
+TEST_F(Frames, FramesOfTwoThreadsDoNotInterleave) {
+    FrameLog log;
+    ox_SCENE* scenes[2];
+    for (ox_SCENE*& scene : scenes) {
+        scene = ox_SCENE::Create();
+        scene->MakePrivateSettings();
+        scene->CreateCamera()->MakeActive();
+        ox_MESH* mesh = scene->CreateMesh();
+        mesh->SetVertexCount(3, 0);
+        mesh->vertices[0] = {-1, -1, -5}, mesh->vertices[1] = {1, -1, -5}, mesh->vertices[2] = {0, 1, -5};
+        mesh->SetFaceCount(1, 3, 0);
+        for (int k = 0; k < 3; ++k)
+            mesh->faces[0][k] = k;
+        auto* driver = new LoggingDriver(&log);
+        driver->Attach(nullptr, scene);
+        scene->SetDriver(driver);
+        scene->SetViewportSize(64, 48, 1);
+    }
+    auto run = [&](ox_SCENE* scene) {
+        for (int i = 0; i < 20; ++i) {
+            scene->Invalidate(2);
+            scene->RenderFrame(nullptr, nullptr, 0);
+        }
+    };
+    std::thread other(run, scenes[1]);
+    run(scenes[0]);
+    other.join();
+    int frames = 0;
+    std::thread::id inside;
+    bool open = false;
+    for (const auto& [thread, what] : log.entries) {
+        if (what == 1) {
+            ASSERT_FALSE(open) << "a frame began inside another";
+            open = true;
+            inside = thread;
+            ++frames;
+        } else {
+            ASSERT_TRUE(open);
+            ASSERT_EQ(thread, inside) << "another thread drew inside a frame";
+            if (what == 0)
+                open = false;
+        }
+    }
+    EXPECT_EQ(frames, 40);
+    for (ox_SCENE* scene : scenes)
+        scene->Release();
+}
+
+}  // namespace
