@@ -97,8 +97,59 @@ protected:
 OX_SIMPLE_NODE(ox_DUMMY, kOxNodeDummy)
 OX_SIMPLE_NODE(ox_BONE, kOxNodeBone)
 OX_SIMPLE_NODE(ox_SPRITE, kOxNodeSprite)
-OX_SIMPLE_NODE(ox_PROCEDURAL, kOxNodeProcedural)
 #undef OX_SIMPLE_NODE
+
+/// The generator a plug-in puts into a procedural node: it fills the node's mesh on demand.
+class ox_GENERATOR : public ox_OBJECT {
+public:
+    virtual int Reserved5() { return 0; }
+    virtual int Reserved6() { return 0; }
+    /// 7. Fills the mesh.
+    virtual int Generate(ox_MESH* mesh) = 0;
+    /// 8. A plug-in command for the node.
+    virtual int32_t Command(intptr_t argument, ox_NODE* node) = 0;
+    /// 9. The ANSI name the node's display name is made from.
+    virtual const char* GetName() = 0;
+
+    /// The node the generator works for; the node stores itself here before each Generate.
+    ox_NODE* node = nullptr;
+
+protected:
+    ox_GENERATOR() = default;
+    ~ox_GENERATOR() = default;
+};
+
+/// A node whose mesh its generator makes when bounds, drawing or conversion need it. The mesh sits
+/// in the scene's mesh list (node flag 0x4) and follows the node's placement.
+class ox_PROCEDURAL final : public ox_NODE {
+public:
+    static ox_PROCEDURAL* Create(ox_SCENE* scene);
+    int Destroy() override;
+    void Delete(int flags) override;
+    /// 104: 1 (the node has a generated mesh to show).
+    intptr_t GetProperty(int id, void* out) override;
+    int OnChanged(int what) override;
+    /// 0x20000 or 0x200 generate the mesh when there is none; 0 without a generator.
+    int Update(int flags) override;
+    int Invalidate(int flags) override;
+    /// 0x20000 drops the generated mesh; returns 1.
+    int ClearValid(int flags) override;
+    int GetDrawFlags(int mode, int flags) override;
+    int Pick(ox_PICK* pick) override;
+    int Convert(ox_CONVERT* request) override;
+    int ReleaseConversion(ox_CONVERT* request) override;
+    /// The generator's Command for this node; 0 without a generator.
+    int GeneratorCommand(intptr_t argument);
+
+    ox_MESH* mesh = nullptr;            // generated, null until needed
+    ox_GENERATOR* generator = nullptr;  // a counted reference, released with the node
+    MATERIAL3D* material = nullptr;     // given to the generated mesh when set
+
+private:
+    explicit ox_PROCEDURAL(ox_SCENE* scene) : ox_NODE(kOxNodeProcedural, scene) {}
+    ~ox_PROCEDURAL() = default;
+    void DropMesh();
+};
 
 /// Called for each node EnumNodes offers; 0 stops the walk.
 using OxEnumNodesFn = int (*)(ox_NODE* node, void* user);
@@ -190,6 +241,15 @@ struct ox_SCENEFILE {
     int64_t fileSize = 0;
 };
 
+/// What ZoomExtents fits (natural layout).
+struct ox_ZOOMREQUEST {
+    int32_t flags;       // 0x1 visible, 0x2 hidden, 0x4 origins of cameras, dummies and lights, 0x8 the
+                         // view angles, 0x10 the node's subtree, 0x20 also the scene box, 0x40 keep the
+                         // reference camera, bits 8-10 a view preset 1-6
+    ox_NODE* node;       // null: every node
+    float fill;          // the bounds grow by 1 / fill
+};
+
 /// Units of the buffer FormatKilobytes writes.
 constexpr int kOxKilobytesChars = 32;
 /// The byte count in kilobytes (rounded up), in groups of three digits, followed by " KB".
@@ -221,7 +281,9 @@ public:
     virtual int MergeDuplicateMaterials();
     virtual int AddLink(const char16_t* path, const char16_t* name, int type, intptr_t value);
     virtual int GetBounds(ox_BOX* out, int flags);
-    virtual int GetFitMatrix(ox_MATRIX* out, int flags);
+    /// 21. The identity, or with flag 0x1 the move of the bounds' centre to the origin and the
+    /// scale to size / largest extent; 0 without bounds.
+    virtual int GetFitMatrix(ox_MATRIX* out, float size, int flags);
     /// 22. An ox_LIST of the distinct materials the meshes use, in order of first use; null for none.
     virtual void* GetUsedMaterials(int flags);
     /// 23. An ox_LIST of the distinct pictures of the channels in mask (0: 0xFFFF) of the listed
@@ -249,8 +311,12 @@ public:
     virtual int SetViewColor(int index, COLORREF colour);
     virtual COLORREF GetViewColor(int index);
     virtual int SaveFile(const char16_t* path, const void* typeId, int flags);
-    virtual int CameraCommand(int command, intptr_t a, intptr_t b);
-    virtual int ZoomExtents(int flags);
+    /// 39. Moves the active camera (1-13, below); 0 for other commands and 11, else 1 after
+    /// sending command 264.
+    virtual int CameraCommand(int command, float amount, float value);
+    /// 40. Fits the active camera to the nodes the request selects (null: the default view); 0
+    /// when the selection has no bounds or the request is not sound.
+    virtual int ZoomExtents(const struct ox_ZOOMREQUEST* request);
     virtual int ProjectLine(const ox_VECTOR* a, const ox_VECTOR* b, POINT* out);
     virtual int ProjectPolygon(const ox_VECTOR* points, int count, POINT* out);
     /// 44. Takes new materials and nodes in; the summary text, or the answer of invalidating the
@@ -397,6 +463,8 @@ public:
     /// The summary of the scene (file size, format, counts), kept until the next one.
     const char16_t* BuildSummaryText();
     [[nodiscard]] const char16_t* SummaryText() const { return summary_.empty() ? nullptr : summary_.c_str(); }
+    /// The set-up Commit gives every mesh it takes in (material, checks, bounds, subdivision).
+    void SetUpNewMesh(ox_MESH* mesh);
     /// Runs FlipFaces (2), Optimize(0) (3) or MakeDoubleSided (4) on the mesh, or on every mesh.
     int ProcessMeshes(int kind, ox_MESH* mesh);
     [[nodiscard]] int64_t VertexTotal() const { return vertexTotal_; }
@@ -404,6 +472,20 @@ public:
     [[nodiscard]] int64_t PolylineTotal() const { return polylineTotal_; }
     [[nodiscard]] uint8_t GroundPosition() const { return groundPosition_; }
     [[nodiscard]] const ox_LINKEDFILE* LinkedFiles() const { return links_; }
+
+    // Cameras.
+    /// A new camera in the camera and node lists, placed from the default view when fromView.
+    ox_CAMERA* NewCamera(int fromView);
+    /// LoadSettings of the camera (null: the active one) under the scene file type's "defcamera"
+    /// option; 0 without a camera or a file type.
+    int LoadTypeDefaultCamera(ox_CAMERA* camera);
+    [[nodiscard]] const float* ViewAngles() const { return viewAngles_; }
+
+    // Picking and bounds.
+    [[nodiscard]] int CountVisibleMeshes();
+    /// The bounds of the scene's geometry as the view sees them; null outputs: into the scene box.
+    void GetSceneBounds(int includeHidden, ox_VECTOR* outMin, ox_VECTOR* outMax);
+    [[nodiscard]] const ox_BOX& SceneBox() const { return sceneBox_; }
 
     // Information and services.
     /// The frames per second from the host callback; -1 when it does not answer.

@@ -187,18 +187,7 @@ int TZBufferDriver::Resize(int width, int height) {
     depthMemory_ = made.depth;
     depthEntries_ = int64_t{width} * height;
     colourBytes_ = made.stride * height;
-    ox_RASTERSTATE& s = saved_;
-    s = {};
-    s.colourBits = made.bits;
-    s.depthBits = made.depthBits;
-    s.depthStride = width * 4;
-    s.width = width;
-    s.height = height;
-    s.colourStride = static_cast<int32_t>(made.stride);
-    s.clipRight = width - 1;
-    s.clipBottom = height - 1;
-    s.width256 = width * 256;
-    s.height256 = height * 256;
+    saved_ = OxRasterFrame(made.bits, made.depthBits, width, height);
     LoadRasterState();
     return 1;
 }
@@ -396,8 +385,8 @@ int TZBufferDriver::DrawMeshTriangles(ox_MESH* mesh, const ox_DRAWPARAMS* params
     const int litOffset = (mesh->ValidFlags() & 0x100) ? 1 : 0;  // the colours with the highlight
     const int triangleOffset = (mesh->ValidFlags() & 0x4) ? 3 : 0;
     const bool blend = (params->flags & kOxDrawBlend) != 0;
-    if (!clipped)
-        mesh->Update(kOxValidViewMatrix);
+    if (!clipped && correction)
+        mesh->Update(kOxValidViewMatrix);  // the corners' view positions for the midpoints
 
     MATERIAL3D* current = nullptr;
     bool fresh = true, gouraud = false, channel7 = false, haveTex = false;
