@@ -230,6 +230,11 @@ public:
     int CopySelected(ox_MESH* target, const uint8_t* faceMask, const uint8_t* polylineMask);
     /// The faces of one material into target, which takes that material; 0 without faces.
     int CopyFacesOfMaterial(ox_MESH* target, MATERIAL3D* material);
+    /// Builds the subdivided display mesh (the subdivision levels of Catmull-Clark refinement);
+    /// 1 when built. A failure sets mode flag 0x4 and leaves no display mesh.
+    int BuildSubdivision();
+    /// Destroys the subdivided display mesh, if any.
+    void ReleaseSubdivision();
     /// Two-point faces copied into polylines when the mesh has none; the number copied.
     int FacesToPolylines();
     /// The distinct materials of the polylines, then of the faces, in order of first use.
