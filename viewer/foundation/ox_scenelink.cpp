@@ -1,5 +1,7 @@
 #include "ox_scenelink.h"
 
+#include <atomic>
+
 #include "ox_driver.h"
 #include "ox_list.h"
 #include "ox_mesh.h"
@@ -13,7 +15,7 @@ OxToolExtensionsFn g_toolExtensions = nullptr;
 OxPictureFromDibFn g_pictureFromDib = nullptr;
 OxListViewFn g_listView = nullptr;
 OxStatusFn g_status = nullptr;
-int g_activity = 0;
+std::atomic<int> g_activity{0};  // set by frames of any drawing thread
 OxExtensionFn g_extension = nullptr;
 ox_OBJECT* g_primitive = nullptr;
 bool g_primitiveAsked = false;
@@ -52,8 +54,8 @@ void OxShowStatus(ox_SCENE* scene, int part, const char16_t* text) {
     if (g_status)
         g_status(scene, part, text);
 }
-void OxSetEngineActivity(int activity) { g_activity = activity; }
-int OxEngineActivity() { return g_activity; }
+void OxSetEngineActivity(int activity) { g_activity.store(activity, std::memory_order_relaxed); }
+int OxEngineActivity() { return g_activity.load(std::memory_order_relaxed); }
 
 OxListViewFn OxSetListViewHook(OxListViewFn hook) { return Exchange(g_listView, hook); }
 ox_LIST* OxCreateListView(ox_PTRLIST* list) { return g_listView && list ? g_listView(list) : nullptr; }
