@@ -19,29 +19,20 @@ ox_VECTOR Unit(ox_VECTOR v) {
     return v;
 }
 
+// Sixteen elements row by row, or four rows of three leaving the fourth column; else nothing.
+template <typename T>
+void FromList(ox_MATRIX* m, const T* v, int count) {
+    const int columns = count == 16 ? 4 : count == 12 ? 3 : 0;
+    for (int i = 0; columns && i < count; ++i)
+        m->m[i / columns][i % columns] = v[i];
+}
+
 }  // namespace
 
 void OxApiMatrixIdentity(ox_MATRIX* m) { m->SetIdentity(); }
 
-void OxApiMatrixFromFloats(ox_MATRIX* m, const float* v, int count) {
-    if (count == 16) {
-        for (int i = 0; i < 16; ++i)
-            m->m[i / 4][i % 4] = v[i];
-    } else if (count == 12) {
-        for (int i = 0; i < 12; ++i)
-            m->m[i / 3][i % 3] = v[i];
-    }
-}
-
-void OxApiMatrixFromDoubles(ox_MATRIX* m, const double* v, int count) {
-    if (count == 16) {
-        for (int i = 0; i < 16; ++i)
-            m->m[i / 4][i % 4] = v[i];
-    } else if (count == 12) {
-        for (int i = 0; i < 12; ++i)
-            m->m[i / 3][i % 3] = v[i];
-    }
-}
+void OxApiMatrixFromFloats(ox_MATRIX* m, const float* v, int count) { FromList(m, v, count); }
+void OxApiMatrixFromDoubles(ox_MATRIX* m, const double* v, int count) { FromList(m, v, count); }
 
 void OxApiMatrixMultiply(const ox_MATRIX* a, const ox_MATRIX* b, ox_MATRIX* out) {
     ox_MATRIX r;
