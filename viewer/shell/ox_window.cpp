@@ -53,6 +53,11 @@ constexpr std::array<WNDPROC, kClassCount> MakeProcs(std::index_sequence<I...>) 
 }
 constexpr std::array<WNDPROC, kClassCount> kProcs = MakeProcs(std::make_index_sequence<kClassCount>());
 
+// The class procedure knows its window is one of ours, also when the window was subclassed.
+Ox_Window* BoundObject(HWND window) {
+    return reinterpret_cast<Ox_Window*>(OxEntryPoints.GetWindowLong(window, kObjectSlot));
+}
+
 }  // namespace
 
 LRESULT OxWindowClassProc(int cls, HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -63,13 +68,13 @@ LRESULT OxWindowClassProc(int cls, HWND window, UINT msg, WPARAM wparam, LPARAM 
             return OxDefWindowProc(window, msg, wparam, lparam);
         return object->DefaultProc(msg, wparam, lparam);
     }
-    Ox_Window* object = Ox_Window::FromHandle(window);
+    Ox_Window* object = BoundObject(window);
     if (!object)
         return OxDefWindowProc(window, msg, wparam, lparam);
     LRESULT result = object->WindowProc(msg, wparam, lparam);
     if (msg == WM_DESTROY) {
         // The object may have gone with a nested message; destroy what is still bound, once.
-        if (Ox_Window* still = Ox_Window::FromHandle(window)) {
+        if (Ox_Window* still = BoundObject(window)) {
             OxEntryPoints.SetWindowLong(window, kObjectSlot, 0);
             still->hwnd_ = nullptr;
             still->Destroy();
@@ -91,7 +96,7 @@ Ox_Window::~Ox_Window() {
     if (cursor_ && cursorModule_)
         DestroyCursor(cursor_);
     // An object freed before its window must not stay bound to it.
-    if (hwnd_ && FromHandle(hwnd_) == this)
+    if (hwnd_ && BoundObject(hwnd_) == this)
         OxEntryPoints.SetWindowLong(hwnd_, kObjectSlot, 0);
 }
 
@@ -106,7 +111,7 @@ Ox_Window* Ox_Window::FromHandle(HWND window) {
     auto proc = reinterpret_cast<WNDPROC>(OxEntryPoints.GetWindowLong(window, GWLP_WNDPROC));
     if (std::find(kProcs.begin(), kProcs.end(), proc) == kProcs.end())
         return nullptr;
-    return reinterpret_cast<Ox_Window*>(OxEntryPoints.GetWindowLong(window, kObjectSlot));
+    return BoundObject(window);
 }
 
 void Ox_Window::DestroyWindow() {

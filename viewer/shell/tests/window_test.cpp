@@ -129,6 +129,21 @@ TEST_F(Windows, MouseMessagesCarrySignedClientCoordinatesAndTakeTheFocus) {
     DestroyWindow(w);
 }
 
+WNDPROC g_classProc = nullptr;
+LRESULT Subclass(HWND w, UINT msg, WPARAM wparam, LPARAM lparam) {
+    return CallWindowProcW(g_classProc, w, msg, wparam, lparam);
+}
+
+TEST_F(Windows, SubclassedWindowStillReachesItsObject) {
+    ASSERT_NE(Start(), nullptr);
+    HWND w = Make(OxWindowClass::kToolbar);
+    g_classProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Subclass)));
+    SendMessageW(w, WM_COMMAND, MAKEWPARAM(500, 0), 0);
+    EXPECT_EQ(g_probe.calls, (std::vector<std::string>{"command 500 0"}));
+    DestroyWindow(w);
+    EXPECT_EQ(g_probe.destroyed, 1);
+}
+
 TEST_F(Windows, EveryClassMakesAPlainObjectUntilItsPartIsInstalled) {
     ASSERT_NE(Start(), nullptr);
     for (int i = 0; i < static_cast<int>(OxWindowClass::kCount); ++i) {
