@@ -1,0 +1,5 @@
+#include "ox_animation.h"
+
+#include <gtest/gtest.h>
+
+int placeholder_animation_tests;
