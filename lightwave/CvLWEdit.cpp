@@ -12,6 +12,7 @@ namespace {
 struct EditState {
     LWMeshEditOp* edit = nullptr;
     CvLWCounts counts;
+    bool objectReadable = false;  // for the scan in progress
     std::map<std::string, CvLWProjection> projections;
 };
 
@@ -28,8 +29,7 @@ int CountPolygon(void*, const LWPolygonInfo* polygon) {
         ++c.patches;
     if (polygon->numPnts > 3)
         ++c.bigPolygons;
-    const std::string file = CvLWObjectName();
-    if (file.empty() || ::access(file.c_str(), R_OK) != 0)
+    if (!Edit().objectReadable)
         CvLWErrorState = 1;
     return 0;
 }
@@ -77,6 +77,9 @@ int CvLWScanCount() {
     LWMeshEditOp* edit = Edit().edit;
     if (!edit)
         CvFatalError("CvLWScanCount: polygon scan without an open mesh edit");
+    // Whether the object was ever saved is asked once per scan, not once per polygon.
+    const std::string file = CvLWObjectName();
+    Edit().objectReadable = !file.empty() && ::access(file.c_str(), R_OK) == 0;
     edit->polyScan(edit->state, CountPolygon, nullptr, kLWLayersForeground);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -109,23 +110,30 @@ uint32_t CvLWCorrespondenceHash(const float key[9]) {
     return h & 0xFFF;
 }
 
+size_t CvLWCorrespondenceTable::KeyHash::operator()(const Key& key) const {
+    // Equal keys compare as numbers, so -0.0 hashes as 0.0.
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (float f : key) {
+        h ^= Bits(f == 0.0f ? 0.0f : f);
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    return static_cast<size_t>(h);
+}
+
 void CvLWCorrespondenceTable::Add(const CvLWCorrespondence& record) {
-    const float key[9] = {record.v[0], record.v[1], record.v[2],  record.v[5],  record.v[6],
-                          record.v[7], record.v[10], record.v[11], record.v[12]};
-    buckets_[CvLWCorrespondenceHash(key)].push_back(record);
+    const Key key = {record.v[0], record.v[1], record.v[2],  record.v[5],  record.v[6],
+                     record.v[7], record.v[10], record.v[11], record.v[12]};
+    buckets_[CvLWCorrespondenceHash(key.data())].emplace(key, record);  // a later equal key is not kept
     ++size_;
 }
 
 const CvLWCorrespondence* CvLWCorrespondenceTable::Find(const float key[9]) const {
-    for (const CvLWCorrespondence& r : buckets_[CvLWCorrespondenceHash(key)]) {
-        bool same = true;
-        for (int corner = 0; corner < 3 && same; ++corner)
-            for (int k = 0; k < 3 && same; ++k)
-                same = r.v[static_cast<size_t>(corner * 5 + k)] == key[corner * 3 + k];
-        if (same)
-            return &r;
-    }
-    return nullptr;
+    Key k;
+    std::copy(key, key + 9, k.begin());
+    const auto& bucket = buckets_[CvLWCorrespondenceHash(key)];
+    auto it = bucket.find(k);
+    return it == bucket.end() ? nullptr : &it->second;
 }
 
 int CvLWReadCorrespondenceFile(CvLWCorrespondenceTable* table, const char* path) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 /// One correspondence record: corners A, B, C, each (x, y, z, u, v). Positions are in the
@@ -17,20 +18,26 @@ struct CvLWCorrespondence {
     std::array<float, 15> v{};
 };
 
-/// The records of a correspondence file in 4096 buckets by CvLWCorrespondenceHash, each bucket in
-/// file order.
+/// The records of a correspondence file in 4096 buckets by CvLWCorrespondenceHash. Within a bucket
+/// the first record (in file order) of each position key is kept by its key: a grid's integer
+/// coordinates leave the low bits of the floats' patterns empty and crowd a few buckets, and a
+/// triangle must not be compared with each of their records in turn.
 class CvLWCorrespondenceTable {
 public:
     static constexpr int kBuckets = 4096;
     CvLWCorrespondenceTable() : buckets_(kBuckets) {}
     void Add(const CvLWCorrespondence& record);
-    /// The first record of the key's bucket, in file order, whose nine position floats equal the
-    /// key's (A, B, C positions); null when none does.
+    /// The first record, in file order, whose nine position floats equal the key's (A, B, C
+    /// positions; compared as numbers); null when none does.
     const CvLWCorrespondence* Find(const float key[9]) const;
     size_t Size() const { return size_; }
 
 private:
-    std::vector<std::vector<CvLWCorrespondence>> buckets_;
+    using Key = std::array<float, 9>;
+    struct KeyHash {
+        size_t operator()(const Key& key) const;
+    };
+    std::vector<std::unordered_map<Key, CvLWCorrespondence, KeyHash>> buckets_;
     size_t size_ = 0;
 };
 

@@ -22,7 +22,8 @@ public:
     /// (compared as paths), else empty. Built on the main thread; a request from another thread
     /// that the main thread does not serve within the bound gets an empty project. A panel export
     /// and a request each keep their own project until the next of their kind. Never null unless
-    /// memory runs out.
+    /// memory runs out. Requests from other threads come one at a time, under the transfer
+    /// engine's mutex.
     MediaProject* GetMediaProject(const UIString& document, int32_t items, int selected_only, int32_t request) override;
     /// Applies the project's first scene on the main thread: UVs (item bit 0), materials with a
     /// bitmap reload (bits 1 and 2), and one complete redraw. 0 when the project has no scene or

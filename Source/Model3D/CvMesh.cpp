@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -22,31 +23,32 @@ struct CvMesh::Corner {
 
 // Faces are packed into the mesh's blocks: this header, then cornerCount corners.
 struct CvMesh::Face {
-    Shader* shader;
     CvVector3 normal;
     int32_t groupId;
     int32_t index;
     int32_t cornerCount;
+    uint32_t shader;        // place in the mesh's shader table
 
     Corner* Corners() { return reinterpret_cast<Corner*>(this + 1); }
     const Corner* Corners() const { return reinterpret_cast<const Corner*>(this + 1); }
 };
 
+// An edge keeps no positions of its own: its ends are the corners of any face it lists (a live
+// edge always lists one), which saves a third of its record on a large mesh.
 struct CvMesh::Edge {
-    CvVector3 p0, p1;               // in the order of the face that made the edge
-    float weight;                   // 1.0 smooth, 0.0 crease
-    int32_t faceCount;
-    int32_t faceCapacity;           // 2 while the faces fit inline; 0 while the edge is free
-    uint32_t number;                // place in the mesh's edge chunks
     union {
         Face* inlineFaces[2];
         Face** heapFaces;           // faceCapacity entries, owned by the edge
         Edge* nextFree;             // while on the mesh's free list
     };
+    uint32_t key;                   // EdgeKey of the ends: the edge table's key
+    uint32_t number;                // place in the mesh's edge chunks
+    float weight;                   // 1.0 smooth, 0.0 crease
+    int32_t faceCount;
+    int32_t faceCapacity;           // 2 while the faces fit inline; 0 while the edge is free
 
-    void Start(uint32_t n, const CvVector3& from, const CvVector3& to) {
-        p0 = from;
-        p1 = to;
+    void Start(uint32_t n, uint32_t k) {
+        key = k;
         weight = 0.0f;
         faceCount = 0;
         faceCapacity = 2;
@@ -150,8 +152,8 @@ static void* NewBlock(size_t bytes) {
 
 CvMesh::CvMesh() : name_("Default"), displayName_("Default") {
     // Millions of faces and edges make up a large scene: every byte of these records counts.
-    static_assert(sizeof(void*) != 8 || sizeof(Face) == 32, "face header packs into 32 bytes");
-    static_assert(sizeof(void*) != 8 || sizeof(Edge) == 56, "edge record packs into 56 bytes");
+    static_assert(sizeof(Face) == 28, "face header packs into 28 bytes");
+    static_assert(sizeof(void*) != 8 || sizeof(Edge) == 40, "edge record packs into 40 bytes");
     static_assert(sizeof(Corner) == 36, "corner record packs into 36 bytes");
 }
 
@@ -242,12 +244,13 @@ CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to, 
         if (edgeSlots_[at].key != key)
             continue;
         Edge* e = EdgeAt(edgeSlots_[at].edge - 1);
-        if (SameEnds(e->p0, e->p1, from, to) || SameEnds(e->p0, e->p1, to, from))
+        const CvVector3 *p0, *p1;
+        EdgeEnds(e, &p0, &p1);
+        if (SameEnds(*p0, *p1, from, to) || SameEnds(*p0, *p1, to, from))
             return e;
     }
     Edge* e = NewEdge();
-    e->p0 = from;
-    e->p1 = to;
+    e->key = key;
     edgeSlots_[at] = EdgeSlot{key, e->number + 1};
     ++edgeCount_;
     return e;
@@ -259,6 +262,32 @@ CvMesh::Edge* CvMesh::EdgeAt(uint32_t number) const {
     return reinterpret_cast<Edge*>(edgeChunks_[chunk].get()) + (number - first);
 }
 
+uint32_t CvMesh::ShaderNumber(Shader* shader) {
+    // Faces come in runs of one shader: most look-ups stop at the last one asked for.
+    if (!shaders_.empty() && shaders_[lastShader_] == shader)
+        return lastShader_;
+    auto found = shaderNumbers_.find(shader);
+    if (found == shaderNumbers_.end()) {
+        found = shaderNumbers_.emplace(shader, static_cast<uint32_t>(shaders_.size())).first;
+        shaders_.push_back(shader);
+    }
+    lastShader_ = found->second;
+    return lastShader_;
+}
+
+void CvMesh::EdgeEnds(const Edge* edge, const CvVector3** from, const CvVector3** to) {
+    const Face* face = edge->Faces()[0];
+    assert(edge->faceCount > 0 && face && "a live edge lists a face");
+    const Corner* corners = face->Corners();
+    const int n = face->cornerCount;
+    int k = 0;
+    while (k < n - 1 && corners[k].edge != edge->number + 1)
+        ++k;
+    assert(corners[k].edge == edge->number + 1 && "the face uses the edge at one of its corners");
+    *from = &corners[k].position;
+    *to = &corners[(k + 1) % n].position;
+}
+
 CvMesh::Edge* CvMesh::CornerEdge(const Corner& corner) const {
     return corner.edge ? EdgeAt(corner.edge - 1) : nullptr;
 }
@@ -266,7 +295,7 @@ CvMesh::Edge* CvMesh::CornerEdge(const Corner& corner) const {
 CvMesh::Edge* CvMesh::NewEdge() {
     if (Edge* e = freeEdges_) {
         freeEdges_ = e->nextFree;
-        e->Start(e->number, CvVector3(), CvVector3());
+        e->Start(e->number, 0u);
         return e;
     }
     const size_t chunk = edgeChunks_.size();
@@ -282,7 +311,7 @@ CvMesh::Edge* CvMesh::NewEdge() {
     }
     const uint32_t number = edgesMade_++;
     Edge* e = new (EdgeAt(number)) Edge;
-    e->Start(number, CvVector3(), CvVector3());
+    e->Start(number, 0u);
     return e;
 }
 
@@ -298,7 +327,7 @@ void CvMesh::UnlinkEdge(Edge* edge) {
         return;
     const uint32_t mask = (uint32_t{1} << edgeSlotBits_) - 1;
     const uint32_t wanted = edge->number + 1;
-    uint32_t hole = SlotOf(EdgeKey(edge->p0, edge->p1));
+    uint32_t hole = SlotOf(edge->key);
     while (edgeSlots_[hole].edge && edgeSlots_[hole].edge != wanted)
         hole = (hole + 1) & mask;
     if (!edgeSlots_[hole].edge)
@@ -345,7 +374,8 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     }
     if (freeFaces_.size() > static_cast<size_t>(cornerCount) && freeFaces_[static_cast<size_t>(cornerCount)]) {
         Face* face = freeFaces_[static_cast<size_t>(cornerCount)];
-        freeFaces_[static_cast<size_t>(cornerCount)] = *reinterpret_cast<Face**>(face);
+        // The link may sit off a pointer's alignment: faces are packed on four bytes.
+        std::memcpy(&freeFaces_[static_cast<size_t>(cornerCount)], static_cast<void*>(face), sizeof(Face*));
         return face;
     }
     if (faceBlocks_.empty() || faceBlockUsed_ + bytes > faceBlockSize_) {
@@ -369,7 +399,7 @@ void CvMesh::FreeFace(Face* face) {
     if (freeFaces_.size() <= static_cast<size_t>(n))
         freeFaces_.resize(static_cast<size_t>(n) + 1, nullptr);
     // The freed block holds the link to the next free face of its size.
-    *reinterpret_cast<Face**>(face) = freeFaces_[static_cast<size_t>(n)];
+    std::memcpy(static_cast<void*>(face), &freeFaces_[static_cast<size_t>(n)], sizeof(Face*));
     freeFaces_[static_cast<size_t>(n)] = face;
 }
 
@@ -406,7 +436,7 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
     }
 
     const int n = polygon->GetCornerCount();
-    Face* face = new (NewFace(n)) Face{polygon->shader, polygon->faceNormal, polygon->groupId, index, n};
+    Face* face = new (NewFace(n)) Face{polygon->faceNormal, polygon->groupId, index, n, ShaderNumber(polygon->shader)};
     if (SamePosition(face->normal, CvVector3()))
         polygon->ComputeFaceNormal(&face->normal);
 
@@ -443,7 +473,7 @@ int CvMesh::AddPolygon(const CvPolygon* polygon) {
 // Group, shader and every corner's position, normal, u and v of face into the record; 0 when the
 // record cannot take that many corners.
 template <class F, class Record>
-static int CopyCorners(const F* face, Record* polygon) {
+static int CopyCorners(const F* face, Shader* shader, Record* polygon) {
     if (!polygon->SetCornerCount(face->cornerCount))
         return 0;
     const auto* corners = face->Corners();
@@ -454,7 +484,7 @@ static int CopyCorners(const F* face, Record* polygon) {
         polygon->V()[k] = corners[k].v;
     }
     polygon->groupId = face->groupId;
-    polygon->shader = face->shader;
+    polygon->shader = shader;
     return 1;
 }
 
@@ -468,7 +498,7 @@ int CvMesh::GetPolygon(int index, CvPolygon* polygon) const {
     const Face* face = FaceAt(index);
     if (!polygon || !face)
         return 0;
-    if (!CopyCorners(face, polygon))
+    if (!CopyCorners(face, shaders_[face->shader], polygon))
         return 0;
     const Corner* corners = face->Corners();
     for (int k = 0; k < face->cornerCount; ++k) {
@@ -484,19 +514,19 @@ int CvMesh::GetPolygonLite(int index, CvPolygonLite* polygon) const {
     const Face* face = FaceAt(index);
     if (!polygon || !face)
         return 0;
-    return CopyCorners(face, polygon);
+    return CopyCorners(face, shaders_[face->shader], polygon);
 }
 
 Shader* CvMesh::GetFaceShader(int index) const {
     const Face* face = FaceAt(index);
-    return face ? face->shader : nullptr;
+    return face ? shaders_[face->shader] : nullptr;
 }
 
 int CvMesh::SetFaceShader(int index, Shader* shader) {
     Face* face = const_cast<Face*>(FaceAt(index));
     if (!face)
         return 0;
-    face->shader = shader;
+    face->shader = ShaderNumber(shader);
     return 1;
 }
 
@@ -517,6 +547,9 @@ void CvMesh::DeletePolygons() {
     faceBlockUsed_ = 0;
     faceBlockSize_ = 0;
     freeFaces_.clear();
+    shaders_.clear();
+    shaderNumbers_.clear();
+    lastShader_ = 0;
     ForEachEdge([](Edge* e) { e->ReleaseFaces(); });
     edgeSlots_.reset();
     edgeSlotBits_ = 0;
@@ -567,51 +600,32 @@ struct Contribution {
 
 }  // namespace
 
-// What smoothing works out once and looks up for every corner of a fan: the unit direction of
-// each edge by edge number, the number of each face's first corner by face index, and the angle
-// between the two edges at every corner. A corner's angle is the same whichever way round a fan
-// walk meets its edges.
+// What smoothing works out once and looks up for every corner of a fan: the number of each face's
+// first corner by face index, and the share of every corner as met with its incoming edge first.
+// A fan walk that meets the two edges the other way round takes the opposite direction: the cross
+// product of the same two directions in the other order.
 struct CvMesh::SmoothTables {
-    std::unique_ptr<CvVector3[]> units;
-    std::unique_ptr<size_t[]> firstCorner;
-    std::unique_ptr<double[]> angles;
-
-    double Angle(const Face* face, int corner) const { return angles[firstCorner[face->index] + corner]; }
+    std::unique_ptr<size_t[], FreeBlock> firstCorner;
+    std::unique_ptr<Contribution[], FreeBlock> shares;
 };
 
-// Unit direction of the edge leaving position p; zero when the edge does not touch p or has no
-// length.
-template <class E>
-static Vec DirectionFrom(const E* e, const CvVector3& p, const CvVector3* units) {
-    const CvVector3& unit = units[e->number];
-    if (SamePosition(e->p0, p))
-        return ToVec(unit);
-    if (SamePosition(e->p1, p))
-        return {-double(unit.x), -double(unit.y), -double(unit.z)};
-    return {0.0, 0.0, 0.0};
+// The unit direction from p to q as an edge direction is kept (in floats); zero for no length.
+static Vec UnitFromTo(const CvVector3& p, const CvVector3& q) {
+    const Vec d = UnitOrZero({double(q.x) - p.x, double(q.y) - p.y, double(q.z) - p.z});
+    return ToVec(CvVector3().SetDoubles(d.x, d.y, d.z));
 }
 
-// The angle at p between the edges e1 and e2, 0 when either has no direction from p.
-template <class E>
-static double CornerAngle(const E* e1, const E* e2, const CvVector3& p, const CvVector3* units) {
-    const Vec a = DirectionFrom(e2, p, units);
-    const Vec b = DirectionFrom(e1, p, units);
-    if (!(Dot(a, a) > 0.0) || !(Dot(b, b) > 0.0))
-        return 0.0;
-    // Rounding can push the cosine of nearly parallel unit edges past 1.
-    const double x = std::clamp(Dot(a, b), -1.0, 1.0);
-    return std::atan2(std::sqrt((1.0 + x) * (1.0 - x)), x);
-}
-
-// The share of the face whose edges at p are e1 and e2, with the angle CornerAngle gives them.
-template <class E>
-static Contribution Contribute(const E* e1, const E* e2, const CvVector3& p, const CvVector3* units, double angle) {
-    const Vec a = DirectionFrom(e2, p, units);
-    const Vec b = DirectionFrom(e1, p, units);
+// The share of the corner at p between the edges towards before and towards after: the cross
+// product of the two unit directions, weighted by the angle between them.
+static Contribution CornerShare(const CvVector3& before, const CvVector3& p, const CvVector3& after) {
+    const Vec a = UnitFromTo(p, after);
+    const Vec b = UnitFromTo(p, before);
     Contribution c{CvVector3(), 0.0};
     if (!(Dot(a, a) > 0.0) || !(Dot(b, b) > 0.0))
         return c;   // a zero-length edge has no angle and no direction
-    c.angle = angle;
+    // Rounding can push the cosine of nearly parallel unit edges past 1.
+    const double x = std::clamp(Dot(a, b), -1.0, 1.0);
+    c.angle = std::atan2(std::sqrt((1.0 + x) * (1.0 - x)), x);
     c.direction.SetDoubles(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
     return c;
 }
@@ -620,7 +634,6 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position
                                      const SmoothTables& tables) const {
     if (!face)
         return CvVector3();
-    const CvVector3* units = tables.units.get();
     const int n = face->cornerCount;
     const Corner* corners = face->Corners();
     // Corners 1 .. n-1 are tested, then 0; the last match wins.
@@ -677,14 +690,22 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position
     }
     const Edge* rewound = e1;
 
-    Contribution c = Contribute(e1, e2, position, units, tables.Angle(w, corner));
+    // The share of face w at corner, whose edges there are e1 and e2.
+    auto contribute = [&tables](const Face* w, int corner, const Edge* e1) {
+        Contribution c = tables.shares[tables.firstCorner[w->index] + static_cast<size_t>(corner)];
+        const int wn = w->cornerCount;
+        if (w->Corners()[(corner + wn - 1) % wn].edge != e1->number + 1)
+            c.direction = CvVector3(-c.direction.x, -c.direction.y, -c.direction.z);
+        return c;
+    };
+    Contribution c = contribute(w, corner, e1);
     CvVector3 sum = c.direction;
     double total = c.angle;
     for (int s = 0; s < kMaxFanSteps && e2->weight >= threshold && stepAcross(e2, w, &step); ++s) {
         e1 = e2;
         e2 = step.other;
         w = step.face;
-        c = Contribute(e1, e2, position, units, tables.Angle(w, step.corner));
+        c = contribute(w, step.corner, e1);
         const bool haveSum = sum.LengthSquared() > 0.0;
         const bool haveDirection = c.direction.LengthSquared() > 0.0;
         if (haveSum && haveDirection && total + c.angle > 0.0)
@@ -705,41 +726,26 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position
     return CvVector3(0.0f, 1.0f, 0.0f);
 }
 
-// A table of count entries for the time of the smoothing; running out of memory is fatal.
-template <class T>
-static std::unique_ptr<T[]> SmoothTable(size_t count) {
-    std::unique_ptr<T[]> table(new (std::nothrow) T[count ? count : 1]);
-    if (!table)
-        CvFatalError("Futility\n");
-    return table;
-}
-
 int CvMesh::SmoothNormals(double threshold) {
+    // The tables are left unset: every entry is filled before it is read.
+    static_assert(std::is_trivially_copyable_v<Contribution> && std::is_trivially_destructible_v<Contribution>);
     SmoothTables tables;
-    tables.units = SmoothTable<CvVector3>(edgesMade_);
-    ForEachEdge([&tables](Edge* e) {
-        const Vec d = UnitOrZero({double(e->p1.x) - e->p0.x, double(e->p1.y) - e->p0.y, double(e->p1.z) - e->p0.z});
-        tables.units[e->number].SetDoubles(d.x, d.y, d.z);
-    });
-    tables.firstCorner = SmoothTable<size_t>(faces_.size());
+    tables.firstCorner.reset(static_cast<size_t*>(NewBlock(faces_.size() * sizeof(size_t))));
     size_t cornerCount = 0;
     for (size_t f = 0; f < faces_.size(); ++f) {
         tables.firstCorner[f] = cornerCount;
         if (faces_[f])
             cornerCount += static_cast<size_t>(faces_[f]->cornerCount);
     }
-    tables.angles = SmoothTable<double>(cornerCount);
+    tables.shares.reset(static_cast<Contribution*>(NewBlock(cornerCount * sizeof(Contribution))));
     for (const Face* face : faces_) {
         if (!face)
             continue;
         const Corner* corners = face->Corners();
         const int n = face->cornerCount;
-        double* angles = &tables.angles[tables.firstCorner[face->index]];
-        for (int k = 0; k < n; ++k) {
-            const Edge* in = CornerEdge(corners[(k + n - 1) % n]);
-            const Edge* out = CornerEdge(corners[k]);
-            angles[k] = in && out ? CornerAngle(in, out, corners[k].position, tables.units.get()) : 0.0;
-        }
+        Contribution* shares = &tables.shares[tables.firstCorner[face->index]];
+        for (int k = 0; k < n; ++k)
+            shares[k] = CornerShare(corners[(k + n - 1) % n].position, corners[k].position, corners[(k + 1) % n].position);
     }
     for (Face* face : faces_) {
         if (!face)

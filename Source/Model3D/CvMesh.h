@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "CvPolygon.h"
@@ -99,6 +100,9 @@ private:
     uint32_t SlotOf(uint32_t key) const { return key >> (32 - edgeSlotBits_); }
     Edge* EdgeAt(uint32_t number) const;
     Edge* CornerEdge(const Corner& corner) const;
+    // The positions of the edge's ends, from a face it lists.
+    static void EdgeEnds(const Edge* edge, const CvVector3** from, const CvVector3** to);
+    uint32_t ShaderNumber(Shader* shader);
     Edge* NewEdge();
     void DeleteEdge(Edge* edge);
     void UnlinkEdge(Edge* edge);
@@ -121,6 +125,10 @@ private:
     size_t faceBlockUsed_ = 0;
     size_t faceBlockSize_ = 0;
     std::vector<Face*> freeFaces_;          // by corner count
+    // The shaders faces use (borrowed), each listed once: a face keeps its shader's place.
+    std::vector<Shader*> shaders_;
+    std::unordered_map<Shader*, uint32_t> shaderNumbers_;
+    uint32_t lastShader_ = 0;
     // Edges are numbered and live in chunks of doubling size owned by the mesh (chunk c holds the
     // numbers [64 (2^c - 1), 64 (2^(c+1) - 1))), so no edge ever moves; deleted ones wait on a
     // free list for reuse.

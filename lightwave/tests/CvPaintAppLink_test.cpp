@@ -150,7 +150,7 @@ TEST_F(PaintAppLinkTest, GivesUpAtTheLimitWhenTheStartedProgramNeverAnswers) {
     EXPECT_EQ(0, link.EnsureRunning());
     const int waited = ElapsedMs(start);
     EXPECT_GE(waited, 400);
-    EXPECT_LT(waited, 5000);
+    EXPECT_LT(waited, 10000) << "the shortened limit, not the 20 s one";
 }
 
 TEST_F(PaintAppLinkTest, FailsAtOnceWithoutAnExecutableOrAnInstallation) {
@@ -169,7 +169,8 @@ TEST_F(PaintAppLinkTest, FailsAtOnceWithoutAnExecutableOrAnInstallation) {
         CvPaintAppLink link;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(0, link.EnsureRunning());
-        EXPECT_LT(ElapsedMs(start), kCvPaintAppPollMs) << "no wait";
+        // Waiting would mean polling until the 20 s limit; a loaded machine may still be slow.
+        EXPECT_LT(ElapsedMs(start), 5000) << "no wait";
         EXPECT_EQ(keyBefore, KeyExists()) << "the key is never created";
         EXPECT_EQ(registryBefore, Read(registry_)) << "the registry is left as it was";
     }

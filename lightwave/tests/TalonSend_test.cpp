@@ -1,6 +1,9 @@
 // The first button of Talon's panel: the object goes to the paint-application stand-in as a paint
 // project, and every way the send can fail leaves the Modeler object as it was.
 #include "CvIO.h"
+#include "CvMaterial.h"
+#include "CvModel.h"
+#include "CvPolygon.h"
 #include "ProjectFile.h"
 #include "talon_fixture.h"
 
@@ -127,6 +130,10 @@ TEST_F(TalonSend, SendsTheSelectedTrianglesAndAsksTheApplicationToLoadThem) {
         if (Le32(b, triangles + r * kCvProjectTriangleBytes + 52) == 1)
             last = triangles + r * kCvProjectTriangleBytes;
     ASSERT_NE(0u, last) << "a triangle of material Wood";
+    // Its planar layer (size 1, centre 0, on z) gives point 3 (u, v) = (0.5, 1.5): the words carry
+    // the LightWave v.
+    EXPECT_EQ(32768u, Le32(b, last + 12));
+    EXPECT_EQ(98304u, Le32(b, last + 16));
     const size_t v0 = vertices + Le32(b, last) * kCvProjectVertexBytes;
     EXPECT_EQ(0.0f, LeF(b, v0));
     EXPECT_EQ(-1.0f, LeF(b, v0 + 4));
@@ -148,6 +155,25 @@ TEST_F(TalonSend, SendsTheSelectedTrianglesAndAsksTheApplicationToLoadThem) {
     CvIO in(UIString(path.c_str()), CVIO_READ);
     format.Attach(&in, 0, 0);
     EXPECT_EQ(1, format.CheckTrailer());
+    // Read back: the LightWave (u, v) within 1/65536, materials with their files.
+    CvModel back;
+    ASSERT_EQ(1, format.Read(&back, "", nullptr, nullptr));
+    EXPECT_EQ(3, back.GetPolygonCount());
+    CvPolygon face;
+    bool found = false;
+    CvFaceCursor c;
+    for (back.FirstFace(&c); c.IsValid(); back.NextFace(c, &c)) {
+        if (!back.GetFace(c, &face) || face.groupId != 1)
+            continue;
+        found = true;
+        EXPECT_NEAR(0.5, face.U()[0], 1.0 / 65536);
+        EXPECT_NEAR(1.5, face.V()[0], 1.0 / 65536);
+    }
+    EXPECT_TRUE(found);
+    UIString file;
+    ASSERT_NE(nullptr, back.GetMaterial(1, 0));
+    back.GetMaterial(1, 0)->GetChannelFile(file, "DiffuseColor");
+    EXPECT_EQ(wood_, file.Text());
 }
 
 TEST_F(TalonSend, PatchesAreFrozenAndBothChangesUndone) {

@@ -3,7 +3,9 @@
 #include "winmodule.h"
 
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <link.h>
 #include <string>
 #include <sys/auxv.h>
@@ -114,6 +116,36 @@ bool FindLoadedByName(const std::string& name, std::string& path, bool& is_main)
     return false;
 }
 
+/// Full path of the file called name in the main program's folder (exactly, else without regard to
+/// case); false when there is none.
+bool FindBesideProgram(const std::string& name, std::string& path) {
+    const std::string program = win32::MainProgramPath();
+    const size_t slash = program.rfind('/');
+    if (program.empty() || slash == std::string::npos)
+        return false;
+    const std::string folder = program.substr(0, slash + 1);
+    struct stat st;
+    if (::stat((folder + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        path = folder + name;
+        return true;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(dir)) {
+        if (win32::FoldCase(entry->d_name) != win32::FoldCase(name))
+            continue;
+        if (::stat((folder + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            path = folder + entry->d_name;
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 /// The system libraries this stand-in plays: their names give the stand-in's own module.
 bool IsStandInName(const std::string& name) {
     static const char* const kNames[] = {"user32.dll", "comctl32.dll", "comdlg32.dll", "shell32.dll"};
@@ -150,8 +182,12 @@ HMODULE Open(const char* name, int mode, bool keep_reference) {
     if (IsStandInName(path)) {
         path = StandInPath();
     } else if (path.find('/') == std::string::npos) {
-        if (!FindLoadedByName(path, path, is_main))
-            return Fail(ERROR_MOD_NOT_FOUND);
+        if (!FindLoadedByName(path, path, is_main)) {
+            // LoadLibrary looks next in the main program's folder, the first place the real loader
+            // looks; never in the current folder.
+            if (!keep_reference || !FindBesideProgram(path, path))
+                return Fail(ERROR_MOD_NOT_FOUND);
+        }
         if (is_main)
             return win32::MainModule();
     } else if (path[0] != '/') {

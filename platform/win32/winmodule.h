@@ -33,9 +33,9 @@ using FARPROC = void (*)();
 
 /// Loads a library and returns its handle, counting one more reference; null on failure (last
 /// error ERROR_MOD_NOT_FOUND, the loader's message goes to the debugger output). The name is an
-/// absolute path ('\\' reads as '/', a leading drive letter "C:" is dropped) or the plain file
-/// name of a library that is already loaded. Nothing is searched for: not the current folder,
-/// not a library path. With LOAD_LIBRARY_AS_DATAFILE a library that is loaded already is returned
+/// absolute path ('\\' reads as '/', a leading drive letter "C:" is dropped) or a plain file
+/// name: a library already loaded, else a file of that name in the main program's folder. Nothing
+/// else is searched: not the current folder, not a library path. With LOAD_LIBRARY_AS_DATAFILE a library that is loaded already is returned
 /// as it is (one more reference); any other is not mapped: the handle gives its resources and
 /// file name only, none of its code runs, and FreeLibrary closes it.
 HMODULE LoadLibraryA(LPCSTR name);

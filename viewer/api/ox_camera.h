@@ -66,6 +66,27 @@ public:
     void SetTargetNode(ox_NODE* node) { target = node; }
     /// The field of view as the projection uses it: [0.01, pi - 0.01].
     [[nodiscard]] float ProjectionFov() const;
+    /// The aim in world space: the target node's origin, else the target point.
+    [[nodiscard]] ox_VECTOR Aim() const { return WorldAim(); }
+
+    /// The unit directions from the eye to the up point and to the target (UpX..Z, OrgX..Z).
+    struct Direction {
+        float up[3];
+        float view[3];
+    };
+    /// 0 when the up point or the target lies on the eye.
+    int SaveDirection(Direction* out);
+    /// Puts the up point and the target along the stored directions at their present distances
+    /// from the eye; 0 when a stored direction has no length.
+    int RestoreDirection(const Direction& direction);
+    /// The directions under a settings key: n up to 0xFFFF "cameras\def_F<n>", -1 "cameras\$",
+    /// anything else the address of the key text. 0 without a key or a direction.
+    int SaveSettings(intptr_t key);
+    int LoadSettings(intptr_t key);
+    /// Placed to see the scene's bounds from the scene's default view.
+    void FitToScene();
+    /// Eye and up point turned about the target by the view angles (y by b, z by a, then y by c).
+    void PlaceByAngles(const float angles[3]);
 
     // The record, in order.
     ox_NODE* target = nullptr;

@@ -222,6 +222,7 @@ public:
     /// radians; negative: the scene's angle applies again.
     void SetSmoothingAngle(float angle);
     void Triangulate();
+    int AppendContourBlock(int first, int last);
     void BuildEdges();
     void GroupNormals(float cosine, int mode);
     void ComputeNormals();
@@ -341,6 +342,12 @@ enum : uint32_t {
     kOxMeshStateCrossing = 0x80,
     kOxMeshStateInView = 0x100,
 };
+/// Face flags (array 105) besides the edge bits 0x1-0x4.
+enum : uint32_t {
+    kOxFaceContourBlock = 0x100,  // the face's lists end with the contour block of its holes
+    kOxFaceHole = 0x200,          // a hole of the face before it
+};
+
 /// Mesh mode flags.
 enum : uint32_t {
     kOxMeshModeObjectTangents = 0x1,

@@ -14,10 +14,64 @@ class ox_SCENE;
 struct ox_CONVERT;
 struct ox_PICK;
 
-/// Six floats: minimum x, y, z then maximum x, y, z.
+/// Six floats: minimum x, y, z then maximum x, y, z. Unset: 1e38 minima, -1e38 maxima. Corner i
+/// takes the maximum x with bit 0x1, y with 0x2, z with 0x4, else the minimum.
 struct ox_BOX {
     float min[3];
     float max[3];
+
+    void SetUnset() {
+        for (int k = 0; k < 3; ++k) {
+            min[k] = 1e38f;
+            max[k] = -1e38f;
+        }
+    }
+    [[nodiscard]] bool IsEmpty() const { return max[0] < min[0]; }
+    void AddPoint(const ox_VECTOR& p) {
+        const float v[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k) {
+            min[k] = v[k] < min[k] ? v[k] : min[k];
+            max[k] = v[k] > max[k] ? v[k] : max[k];
+        }
+    }
+    void AddBox(const ox_BOX& b) {
+        for (int k = 0; k < 3; ++k) {
+            min[k] = b.min[k] < min[k] ? b.min[k] : min[k];
+            max[k] = b.max[k] > max[k] ? b.max[k] : max[k];
+        }
+    }
+    /// Zero for an empty box.
+    [[nodiscard]] ox_VECTOR GetSize() const {
+        return IsEmpty() ? ox_VECTOR{0, 0, 0} : ox_VECTOR{max[0] - min[0], max[1] - min[1], max[2] - min[2]};
+    }
+    [[nodiscard]] ox_VECTOR GetCenter() const {
+        return IsEmpty() ? ox_VECTOR{0, 0, 0}
+                         : ox_VECTOR{(min[0] + max[0]) / 2, (min[1] + max[1]) / 2, (min[2] + max[2]) / 2};
+    }
+    /// Each side moves out by d.
+    void Grow(float d) {
+        for (int k = 0; k < 3; ++k) {
+            min[k] -= d;
+            max[k] += d;
+        }
+    }
+    /// Rescales the box about its centre.
+    void Scale(float factor) {
+        for (int k = 0; k < 3; ++k) {
+            const float c = (min[k] + max[k]) / 2, h = (max[k] - min[k]) / 2 * factor;
+            min[k] = c - h;
+            max[k] = c + h;
+        }
+    }
+    [[nodiscard]] int IsDifferent(const ox_BOX& o) const {
+        for (int k = 0; k < 3; ++k)
+            if (min[k] != o.min[k] || max[k] != o.max[k])
+                return 1;
+        return 0;
+    }
+    [[nodiscard]] ox_VECTOR GetCorner(int i) const {
+        return {(i & 1) ? max[0] : min[0], (i & 2) ? max[1] : min[1], (i & 4) ? max[2] : min[2]};
+    }
 };
 static_assert(sizeof(ox_BOX) == 24);
 

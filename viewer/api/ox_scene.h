@@ -191,6 +191,15 @@ struct ox_SCENEFILE {
     int64_t fileSize = 0;
 };
 
+/// What ZoomExtents fits (natural layout).
+struct ox_ZOOMREQUEST {
+    int32_t flags;       // 0x1 visible, 0x2 hidden, 0x4 origins of cameras, dummies and lights, 0x8 the
+                         // view angles, 0x10 the node's subtree, 0x20 also the scene box, 0x40 keep the
+                         // reference camera, bits 8-10 a view preset 1-6
+    ox_NODE* node;       // null: every node
+    float fill;          // the bounds grow by 1 / fill
+};
+
 /// Units of the buffer FormatKilobytes writes.
 constexpr int kOxKilobytesChars = 32;
 /// The byte count in kilobytes (rounded up), in groups of three digits, followed by " KB".
@@ -222,7 +231,9 @@ public:
     virtual int MergeDuplicateMaterials();
     virtual int AddLink(const char16_t* path, const char16_t* name, int type, intptr_t value);
     virtual int GetBounds(ox_BOX* out, int flags);
-    virtual int GetFitMatrix(ox_MATRIX* out, int flags);
+    /// 21. The identity, or with flag 0x1 the move of the bounds' centre to the origin and the
+    /// scale to size / largest extent; 0 without bounds.
+    virtual int GetFitMatrix(ox_MATRIX* out, float size, int flags);
     /// 22. An ox_LIST of the distinct materials the meshes use, in order of first use; null for none.
     virtual void* GetUsedMaterials(int flags);
     /// 23. An ox_LIST of the distinct pictures of the channels in mask (0: 0xFFFF) of the listed
@@ -250,8 +261,12 @@ public:
     virtual int SetViewColor(int index, COLORREF colour);
     virtual COLORREF GetViewColor(int index);
     virtual int SaveFile(const char16_t* path, const void* typeId, int flags);
-    virtual int CameraCommand(int command, intptr_t a, intptr_t b);
-    virtual int ZoomExtents(int flags);
+    /// 39. Moves the active camera (1-13, below); 0 for other commands and 11, else 1 after
+    /// sending command 264.
+    virtual int CameraCommand(int command, float amount, float value);
+    /// 40. Fits the active camera to the nodes the request selects (null: the default view); 0
+    /// when the selection has no bounds or the request is not sound.
+    virtual int ZoomExtents(const struct ox_ZOOMREQUEST* request);
     virtual int ProjectLine(const ox_VECTOR* a, const ox_VECTOR* b, POINT* out);
     virtual int ProjectPolygon(const ox_VECTOR* points, int count, POINT* out);
     /// 44. Takes new materials and nodes in; the summary text, or the answer of invalidating the
@@ -405,6 +420,20 @@ public:
     [[nodiscard]] int64_t PolylineTotal() const { return polylineTotal_; }
     [[nodiscard]] uint8_t GroundPosition() const { return groundPosition_; }
     [[nodiscard]] const ox_LINKEDFILE* LinkedFiles() const { return links_; }
+
+    // Cameras.
+    /// A new camera in the camera and node lists, placed from the default view when fromView.
+    ox_CAMERA* NewCamera(int fromView);
+    /// LoadSettings of the camera (null: the active one) under the scene file type's "defcamera"
+    /// option; 0 without a camera or a file type.
+    int LoadTypeDefaultCamera(ox_CAMERA* camera);
+    [[nodiscard]] const float* ViewAngles() const { return viewAngles_; }
+
+    // Picking and bounds.
+    [[nodiscard]] int CountVisibleMeshes();
+    /// The bounds of the scene's geometry as the view sees them; null outputs: into the scene box.
+    void GetSceneBounds(int includeHidden, ox_VECTOR* outMin, ox_VECTOR* outMax);
+    [[nodiscard]] const ox_BOX& SceneBox() const { return sceneBox_; }
 
     // Information and services.
     /// The frames per second from the host callback; -1 when it does not answer.

@@ -174,32 +174,81 @@ int OxDrawGlyph(ox_SCENE* scene, OxGlyph kind, const ox_MATRIX& placement, COLOR
     return 1;
 }
 
-int OxDrawLightGlyph(ox_SCENE* scene, const ox_LIGHT& light) {
+namespace {
+
+// Which glyph a light shows and where.
+OxGlyph LightGlyph(ox_SCENE* scene, const ox_LIGHT& light, ox_MATRIX* placement) {
     const float d = Diagonal(scene->ViewBox());
-    const COLORREF own = Byte(light.colour.x) | (Byte(light.colour.y) << 8) | (Byte(light.colour.z) << 16);
-    const bool dim = !light.enabled;
     switch (light.renderType) {
     case kOxLightRenderDirectional:
-        return OxDrawGlyph(scene, OxGlyph::Directional, Placement(d / 4, DirectionalGlyphAt(scene, light, d), light.lightVector),
-                           own, dim);
+        *placement = Placement(d / 4, DirectionalGlyphAt(scene, light, d), light.lightVector);
+        return OxGlyph::Directional;
     case kOxLightRenderSpot:
-        return OxDrawGlyph(scene, OxGlyph::Spot, Placement(d / 12, light.worldPosition, light.spotDirection), own, dim);
+        *placement = Placement(d / 12, light.worldPosition, light.spotDirection);
+        return OxGlyph::Spot;
     case kOxLightRenderBeam:
-        return OxDrawGlyph(scene, OxGlyph::Beam, Placement(d / 12, light.worldPosition, light.spotDirection), own, dim);
+        *placement = Placement(d / 12, light.worldPosition, light.spotDirection);
+        return OxGlyph::Beam;
     default:
-        return OxDrawGlyph(scene, OxGlyph::PointLight, Placement(d / 12, light.worldPosition, light.spotDirection), own,
-                           dim);
+        *placement = Placement(d / 12, light.worldPosition, light.spotDirection);
+        return OxGlyph::PointLight;
     }
 }
 
+ox_MATRIX CameraGlyphPlacement(ox_SCENE* scene, ox_CAMERA& camera) {
+    ox_VECTOR eye, target;
+    camera.GetEye(&eye, 1);
+    camera.GetTargetPoint(&target, 1);
+    return Placement(Diagonal(scene->ViewBox()) / 8, eye, {target.x - eye.x, target.y - eye.y, target.z - eye.z});
+}
+
+}  // namespace
+
+int OxDrawLightGlyph(ox_SCENE* scene, const ox_LIGHT& light) {
+    const COLORREF own = Byte(light.colour.x) | (Byte(light.colour.y) << 8) | (Byte(light.colour.z) << 16);
+    ox_MATRIX placement;
+    const OxGlyph kind = LightGlyph(scene, light, &placement);
+    return OxDrawGlyph(scene, kind, placement, own, !light.enabled);
+}
+
+int OxPickGlyph(ox_SCENE* scene, OxGlyph kind, const ox_MATRIX& placement, ox_PICK* pick) {
+    const Model& m = GlyphOf(kind).model;
+    std::vector<ox_VECTOR> screen(m.points.size());
+    std::vector<bool> shown(m.points.size());
+    for (size_t i = 0; i < m.points.size(); ++i) {
+        ox_VECTOR world;
+        placement.TransformPoint(&world, m.points[i]);
+        ox_VECTOR view;
+        scene->WorldToView(&world, &view, 1);
+        shown[i] = view.z > 0 && scene->WorldToScreenPoint(world, &screen[i]) != 0;  // behind the eye: not seen
+    }
+    int hit = 0;
+    for (const auto& t : m.triangles) {
+        if (!shown[t[0]] || !shown[t[1]] || !shown[t[2]])
+            continue;
+        const ox_VECTOR corners[3] = {screen[t[0]], screen[t[1]], screen[t[2]]};
+        hit |= scene->PickPolygon(corners, 3, pick->x, pick->y, &pick->depth, false);
+    }
+    return hit;
+}
+
+int OxPickLightGlyph(ox_SCENE* scene, const ox_LIGHT& light, ox_PICK* pick) {
+    ox_MATRIX placement;
+    const OxGlyph kind = LightGlyph(scene, light, &placement);
+    return OxPickGlyph(scene, kind, placement, pick);
+}
+
+int OxPickCameraGlyph(ox_SCENE* scene, ox_CAMERA& camera, ox_PICK* pick) {
+    return OxPickGlyph(scene, OxGlyph::Camera, CameraGlyphPlacement(scene, camera), pick);
+}
+
 int OxDrawCameraGlyph(ox_SCENE* scene, ox_CAMERA& camera) {
-    const float d = Diagonal(scene->ViewBox());
     ox_VECTOR eye, target;
     camera.GetEye(&eye, 1);
     camera.GetTargetPoint(&target, 1);
     const ox_VECTOR aim = {target.x - eye.x, target.y - eye.y, target.z - eye.z};
     const COLORREF colour = (camera.Flags() & kOxNodeSelected) ? 0xFFFFFF : 0x989880;
-    OxDrawGlyph(scene, OxGlyph::Camera, Placement(d / 8, eye, aim), colour, false);
+    OxDrawGlyph(scene, OxGlyph::Camera, CameraGlyphPlacement(scene, camera), colour, false);
 
     // The view pyramid: apex at the eye, the far rectangle at the target's distance.
     const float distance = aim.Length();

@@ -22,6 +22,10 @@ int OxDrawGlyph(ox_SCENE* scene, OxGlyph kind, const ox_MATRIX& placement, COLOR
 int OxDrawLightGlyph(ox_SCENE* scene, const ox_LIGHT& light);
 /// A camera's glyph and its view pyramid.
 int OxDrawCameraGlyph(ox_SCENE* scene, ox_CAMERA& camera);
+/// Pick tests against a glyph's projected triangles: 1 and the record's depth lowered on a nearer hit.
+int OxPickGlyph(ox_SCENE* scene, OxGlyph kind, const ox_MATRIX& placement, ox_PICK* pick);
+int OxPickLightGlyph(ox_SCENE* scene, const ox_LIGHT& light, ox_PICK* pick);
+int OxPickCameraGlyph(ox_SCENE* scene, ox_CAMERA& camera, ox_PICK* pick);
 /// World boxes around the glyphs a frame draws (the active lights but the headlight, the cameras
 /// other than the active and the reference one), for the automatic depth range.
 std::vector<ox_BOX> OxGlyphBoxes(ox_SCENE* scene);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ox_lock.h"
+#include "ox_triangulate.h"
 #include "ox_mesh.h"
 #include "ox_report.h"
 #include "ox_scenelink.h"
@@ -185,15 +186,36 @@ void ox_MESH::Triangulate() {
             if (faces[f])
                 add(f, 0, 1, 2, FaceFlagsOf(f));
     } else {
-        // Other polygons go to the polygon triangulation, which this engine does not have yet:
-        // they yield no triangles (nor do faces of fewer than three points).
         std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+        auto addAnswer = [&](int face, int offset) {
+            for (const ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+                add(face, t->corner[0] + offset, t->corner[1] + offset, t->corner[2] + offset, t->edgeFlags);
+        };
         for (int f = 0; f < faceCount; ++f) {
-            const bool holesFollow = f + 1 < faceCount && (FaceFlagsOf(f + 1) & 0x200);
-            if (FaceLength(f) == 3 && !holesFollow && faces[f])
+            const int n = FaceLength(f);
+            int last = f;
+            while (faceFlags && last + 1 < faceCount && (faceFlags[last + 1] & kOxFaceHole))
+                ++last;
+            if (!faces[f] || n < 3) {
+                f = last;  // a face too small to hold anything holds no holes either
+                continue;
+            }
+            if (last > f) {
+                const int contours = last - f + 1;
+                if (!(faceFlags[f] & kOxFaceContourBlock) && !AppendContourBlock(f, last))
+                    break;
+                const int32_t* list = faces[f];
+                if (TriangulatePolygon(vertices, vertexCount, list + n + 1 + contours, list + n + 1, contours,
+                                       kOxTriangulatePositions))
+                    addAnswer(f, n + 1 + contours);
+                f = last;
+            } else if (n == 3) {
                 add(f, 0, 1, 2, FaceFlagsOf(f));
-            while (holesFollow && f + 1 < faceCount && (FaceFlagsOf(f + 1) & 0x200))
-                ++f;
+            } else {
+                const int32_t size = n;
+                if (TriangulatePolygon(vertices, vertexCount, faces[f], &size, 1, kOxTriangulatePositions))
+                    addAnswer(f, 0);
+            }
         }
     }
     if (made.empty())
@@ -203,6 +225,46 @@ void ox_MESH::Triangulate() {
         return;
     std::memcpy(triangles, made.data(), made.size() * sizeof(ox_RENDERTRI));
     triangleCount = static_cast<int32_t>(made.size());
+}
+
+// The contour block of face first with its holes first + 1 .. last, appended to the face's list in
+// every list array over faces: the face's own entries, the contour count, the contour sizes, then
+// the entries of every contour one after the other. 0 without memory (nothing changes then).
+int ox_MESH::AppendContourBlock(int first, int last) {
+    const int contours = last - first + 1;
+    int64_t entries = 0;
+    for (int f = first; f <= last; ++f)
+        entries += FaceLength(f);
+    const int n = FaceLength(first);
+    const int64_t length = n + 1 + contours + entries;
+    if (!Pool())
+        return 0;
+    for (int a = 0; a < arrayCount; ++a) {
+        ox_ARRAYDESC& d = arrays[a];
+        if (!(d.flags & kOxArrayLists) || !d.data || (d.id != kOxArrFaces && d.countSourceId != kOxArrFaces) ||
+            last >= d.count)
+            continue;
+        auto* block = static_cast<int32_t*>(pool->AllocZeroed(sizeof(int32_t) * static_cast<size_t>(length)));
+        if (!block)
+            return 0;
+        auto** lists = static_cast<int32_t**>(d.data);
+        int32_t* at = block;
+        auto copy = [&](int face, int count) {
+            const int own = ListLength(d, face);
+            for (int k = 0; k < count; ++k)
+                *at++ = lists[face] && k < own ? lists[face][k] : 0;
+        };
+        copy(first, n);
+        *at++ = contours;
+        for (int f = first; f <= last; ++f)
+            *at++ = FaceLength(f);
+        for (int f = first; f <= last; ++f)
+            copy(f, FaceLength(f));
+        lists[first] = block;  // the old list goes back to the pool with it
+    }
+    RefreshCached();
+    faceFlags[first] |= kOxFaceContourBlock;
+    return 1;
 }
 
 void ox_MESH::BuildEdges() {

@@ -261,7 +261,20 @@ MATERIAL3D* ox_SCENE::CreateMaterial() {
 }
 
 ox_LIGHT* ox_SCENE::CreateLight() { return AddNode(ox_LIGHT::Create(this), lights_, 258, true); }
-ox_CAMERA* ox_SCENE::CreateCamera() { return AddNode(ox_CAMERA::Create(this), cameras_, 258, true); }
+ox_CAMERA* ox_SCENE::NewCamera(int fromView) {
+    ox_CAMERA* camera = AddNode(ox_CAMERA::Create(this), cameras_, 0, false);
+    if (camera && fromView)
+        camera->FitToScene();
+    return camera;
+}
+
+ox_CAMERA* ox_SCENE::CreateCamera() {
+    ox_CAMERA* camera = NewCamera(0);
+    if (camera)
+        Broadcast(258, reinterpret_cast<intptr_t>(camera));
+    return camera;
+}
+
 ox_DUMMY* ox_SCENE::CreateDummy() { return AddNode(ox_DUMMY::Create(this), nullptr, 258, true); }
 ox_BONE* ox_SCENE::CreateBone() { return AddNode(ox_BONE::Create(this), nullptr, 0, false); }
 ox_PROCEDURAL* ox_SCENE::CreateProcedural() { return AddNode(ox_PROCEDURAL::Create(this), nullptr, 0, false); }
@@ -628,11 +641,6 @@ int ox_SCENE::CreatePrimitive(int kind, intptr_t parameter) {
     ox_PRIMITIVEREQUEST request = {this, kind, parameter};
     return maker->Create(&request);
 }
-int ox_SCENE::GetBounds(ox_BOX*, int) { return 0; }
-int ox_SCENE::GetFitMatrix(ox_MATRIX*, int) { return 0; }
-ox_NODE* ox_SCENE::Pick(void*) { return nullptr; }
-int ox_SCENE::CameraCommand(int, intptr_t, intptr_t) { return 0; }
-int ox_SCENE::ZoomExtents(int) { return 0; }
 int ox_SCENE::UpdateMeshes() { return 1; }
 ox_OBJECT* ox_SCENE::GetSkin(ox_MESH*) { return nullptr; }
 int ox_SCENE::RedrawHook(intptr_t, intptr_t) { return 0; }
@@ -641,4 +649,3 @@ int ox_SCENE::SetDefaultCamera(ox_CAMERA* camera) {
     return 1;
 }
 ox_DRIVER* ox_SCENE::GetDriver() { return driver_; }
-int ox_SCENE::SetPickCallback(intptr_t, void*) { return 0; }

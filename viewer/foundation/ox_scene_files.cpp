@@ -347,7 +347,8 @@ intptr_t ox_SCENE::Commit(int) {
         float now = 0;
         if (hostCallback_ && hostCallback_(this, 3, 0, 0, &now))
             hostCallback_(this, 2, 0, 0, &now);
-        viewBox_ = SceneBounds();
+        GetSceneBounds(1, nullptr, nullptr);
+        viewBox_ = sceneBox_;
         UseDefaultMaterials(settings_->defaultMaterials);
         flags_ |= kOxSceneLive;
     }

@@ -482,7 +482,7 @@ int ox_SCENE::FindTextureFile(MATERIAL3D* material, TPicture** out, const char16
         char key[32];
         std::snprintf(key, sizeof key, "%d", n);
         char16_t searchFolder[kOxPathChars] = {};
-        if (!SettingsReadStringW("Textures", key, searchFolder, kOxPathChars) || !searchFolder[0])
+        if (!SettingsReadStringW("Textures", key, searchFolder, sizeof searchFolder) || !searchFolder[0])
             break;
         std::snprintf(key, sizeof key, "%d_exclude", n);
         if (SettingsReadInt("Textures", key, 0))

@@ -102,6 +102,11 @@ using OxRenderToImageFn = int (*)(ox_SCENE* scene, void* request);
 OxRenderToImageFn OxSetRenderToImageHook(OxRenderToImageFn hook);
 int OxRenderSceneToImage(ox_SCENE* scene, void* request);
 
+/// The 3D view's one-shot interactive pick: installs the callback on the view of the window;
+/// its answer, 0 when it cannot.
+using OxPickHandlerFn = int (*)(HWND window, ox_SCENE* scene, intptr_t callback, void* user);
+OxPickHandlerFn OxSetPickHandlerHook(OxPickHandlerFn hook);
+
 /// The engine-wide path of the file being merged into a scene; null when none is.
 [[nodiscard]] const char16_t* OxMergingFilePath();
 /// Sets it; returns the earlier value, which the caller puts back.

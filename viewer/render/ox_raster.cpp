@@ -333,6 +333,21 @@ int Filled(int result) {
 
 }  // namespace
 
+ox_RASTERSTATE OxRasterFrame(uint8_t* colourBits, int32_t* depthBits, int width, int height) {
+    ox_RASTERSTATE s;
+    s.colourBits = colourBits;
+    s.depthBits = depthBits;
+    s.depthStride = width * 4;
+    s.width = width;
+    s.height = height;
+    s.colourStride = static_cast<int32_t>(OxDibRowBytes(static_cast<uint64_t>(width), 24));
+    s.clipRight = width - 1;
+    s.clipBottom = height - 1;
+    s.width256 = width * 256;
+    s.height256 = height * 256;
+    return s;
+}
+
 uint64_t OxRasterPolygonCount() { return g_polygons.load(std::memory_order_relaxed); }
 
 int RasterFillPolygon(int count, int flags) {

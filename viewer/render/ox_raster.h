@@ -49,6 +49,10 @@ struct ox_RASTERSTATE {
 /// The engine's one raster state.
 extern ox_RASTERSTATE OxRaster;
 
+/// A state over a frame's buffers (24-bit bottom-up colour rows padded to 4 bytes, depth rows from
+/// the top): the clip rectangle is the whole frame, bias and levels 0, no texture.
+[[nodiscard]] ox_RASTERSTATE OxRasterFrame(uint8_t* colourBits, int32_t* depthBits, int width, int height);
+
 /// Fill flags.
 enum : int {
     kOxFillFlat = 0x1,   // the flat colour only (no Gouraud)

@@ -187,18 +187,7 @@ int TZBufferDriver::Resize(int width, int height) {
     depthMemory_ = made.depth;
     depthEntries_ = int64_t{width} * height;
     colourBytes_ = made.stride * height;
-    ox_RASTERSTATE& s = saved_;
-    s = {};
-    s.colourBits = made.bits;
-    s.depthBits = made.depthBits;
-    s.depthStride = width * 4;
-    s.width = width;
-    s.height = height;
-    s.colourStride = static_cast<int32_t>(made.stride);
-    s.clipRight = width - 1;
-    s.clipBottom = height - 1;
-    s.width256 = width * 256;
-    s.height256 = height * 256;
+    saved_ = OxRasterFrame(made.bits, made.depthBits, width, height);
     LoadRasterState();
     return 1;
 }

@@ -20,6 +20,7 @@
 #include "ox_settings.h"
 #include "ox_stream.h"
 #include "ox_shell.h"
+#include "ox_sheet.h"
 #include "ox_text.h"
 #include "ox_win32.h"
 
@@ -325,6 +326,8 @@ public:
     intptr_t ComboFindStringExact(HWND combo, int start, const char16_t* text) override {
         return OxComboFindStringExact(combo, start, text);
     }
+
+    ox_PROPSHEET* CreatePropertySheet(HWND owner) override { return OxNewPropertySheet(owner); }
 
     // The engine's dialogs are not built yet: every kind answers as a dialog that did not run.
     int ShowEngineDialog(HWND, int) override { return 0; }

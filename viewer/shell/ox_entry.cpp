@@ -12,6 +12,7 @@
 #include "ox_message.h"
 #include "ox_settings.h"
 #include "ox_text.h"
+#include "ox_triangulate.h"
 #include "ox_win32.h"
 
 namespace {
@@ -40,6 +41,7 @@ std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> DefaultHoo
     hooks[static_cast<size_t>(OxEngineHook::kUnloadPlugins)] = OxApiStepUnload;
     hooks[static_cast<size_t>(OxEngineHook::kDestroyFileTypes)] = OxDestroyFileTypes;
     hooks[static_cast<size_t>(OxEngineHook::kDestroyImageLists)] = OxDestroyImageLists;
+    hooks[static_cast<size_t>(OxEngineHook::kUnloadTriangulation)] = [] { UnloadTriang32(); };
     return hooks;
 }
 std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> g_hooks = DefaultHooks();

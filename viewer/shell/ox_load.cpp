@@ -93,13 +93,15 @@ void PrepareView(ox_SCENE* scene) {
         }
         ox_BOX box{};
         if (scene->GetBounds(&box, 0) && box.min[2] == box.max[2]) {
-            scene->ZoomExtents(0x121);
+            const ox_ZOOMREQUEST flat = {0x121, nullptr, 1.0f};
+            scene->ZoomExtents(&flat);
             scene->Invalidate(6);
         }
         if (visible != 0) {
             scene->SetViewportSize(kViewportSide, kViewportSide, 1);
-            scene->ZoomExtents(0x29);
-            scene->ZoomExtents(0);
+            const ox_ZOOMREQUEST angles = {0x29, nullptr, 1.0f};
+            scene->ZoomExtents(&angles);
+            scene->ZoomExtents(nullptr);
         }
     } else if (!scene->DefaultCamera()) {
         ox_CAMERA* active = scene->GetActiveCamera();

@@ -1,7 +1,9 @@
 // The 3ds max courier: the selection sent to the paint application, the applications' requests
 // served on the main thread whatever thread they arrive on, and the courier's other answers.
 #include "CvChunkStream.h"
+#include "CvMutex.h"
 #include "CvScene.h"
+#include "CvTransferEngine.h"
 #include "PaintAppProcess.h"
 #include "SceneIO.h"
 #include "core_fixture.h"
@@ -40,12 +42,13 @@ protected:
         Serve([&] { return !(line = app_.Expect(prefix, 5)).empty(); }, ms);
         return line;
     }
-    // Runs GetMediaProject on a thread of its own, as the connection does; the main thread serves
-    // meanwhile. Returns the number of models of the project's scene, -1 for a project without
+    // Runs GetMediaProject on a thread of its own, as the connection does (holding the transfer
+    // engine's mutex, which serves requests one at a time); the main thread serves meanwhile. Returns the number of models of the project's scene, -1 for a project without
     // scene, -2 for none.
     int RequestModels(const char* document, int serveMs = 20000) {
         std::atomic<int> models{-3};
         std::thread connection([&] {
+            CvMutexLocker lock(courier_->GetEngine()->GetMutex());
             MediaProject* project = courier_->GetMediaProject(UIString::FromText(document), CV_ITEMS_ALL, 0, 0);
             CvScene* scene = project ? project->GetNextScene(nullptr) : nullptr;
             models = !project ? -2 : !scene ? -1 : scene->GetActorCount();
@@ -120,6 +123,7 @@ TEST_F(Courier, ARequestDuringAPanelExportCompletesAfterIt) {
     ASSERT_TRUE(StartApp());
     std::atomic<int> models{-3};
     std::thread connection([&] {
+        CvMutexLocker lock(courier_->GetEngine()->GetMutex());
         MediaProject* project = courier_->GetMediaProject(UIString::FromText("box.max"), CV_ITEMS_ALL, 0, 0);
         CvScene* scene = project ? project->GetNextScene(nullptr) : nullptr;
         models = scene ? scene->GetActorCount() : -1;
@@ -152,6 +156,7 @@ TEST_F(Courier, ABusyMainThreadGetsTheRequestAnsweredEmptyAtTheBound) {
     std::atomic<int> models{-3};
     std::atomic<int64_t> tookMs{-1};
     std::thread connection([&] {
+        CvMutexLocker lock(courier_->GetEngine()->GetMutex());
         const auto start = std::chrono::steady_clock::now();
         MediaProject* project = courier_->GetMediaProject(UIString::FromText("box.max"), CV_ITEMS_ALL, 0, 0);
         tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -183,6 +188,7 @@ TEST_F(Courier, DocumentChangesAskForWhatTheirItemsNeed) {
         const int reloads = maxhost::BitmapReloads(), redraws = maxhost::CompleteRedraws();
         std::atomic<int> result{-1};
         std::thread connection([&] {
+            CvMutexLocker lock(courier_->GetEngine()->GetMutex());
             result = courier_->DocumentChanged(std::move(project), UIString::FromText("box.max"), c.items, 0);
         });
         Serve([&] { return result.load() != -1; });

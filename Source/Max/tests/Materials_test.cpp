@@ -126,7 +126,6 @@ TEST_F(Materials, StandardMaterialInTheLibrary) {
         }
         ShaderNode* image = s->GetRootNode()->GetChildNode("DiffuseColor");
         ASSERT_NE(nullptr, image);
-        CvString reference;
         EXPECT_EQ(kShaderNodeRef, s->GetRootNode()->FindValue("DiffuseColor")->GetType());
         auto i = Attributes(image);
         EXPECT_EQ("40:Image", i["BaseType"]);

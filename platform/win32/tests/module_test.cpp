@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <filesystem>
 
 #include <cstring>
 #include <dlfcn.h>
@@ -74,6 +76,33 @@ TEST_F(ModuleTest, ReferencesAreCountedUntilTheLastFree) {
     EXPECT_EQ(nullptr, dlopen(CORVANE_TESTLIB, RTLD_NOLOAD | RTLD_LAZY));
 }
 
+// A plain name not loaded yet is looked for in the program's folder, where the build puts the test
+// library, and never in the current folder.
+TEST(Module, PlainNamesAreLookedForBesideTheProgramOnly) {
+    const std::string path = CORVANE_TESTLIB;
+    const std::string base = path.substr(path.rfind('/') + 1);
+    char self[4096];
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
+    const std::string program(self);
+    if (program.substr(0, program.rfind('/')) != path.substr(0, path.rfind('/')))
+        GTEST_SKIP() << "the test library is not beside the program";
+    ASSERT_EQ(nullptr, GetModuleHandleA(base.c_str())) << "GetModuleHandle never loads";
+    HMODULE module = LoadLibraryA(base.c_str());
+    ASSERT_NE(nullptr, module);
+    EXPECT_EQ(module, GetModuleHandleA(path.c_str()));
+    EXPECT_TRUE(FreeLibrary(module));
+
+    const std::string folder = ::testing::TempDir() + "win32_module_cwd_" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(path, folder + "/libwin32_elsewhere.so");
+    char here[4096];
+    ASSERT_NE(nullptr, getcwd(here, sizeof here));
+    ASSERT_EQ(0, chdir(folder.c_str()));
+    EXPECT_EQ(nullptr, LoadLibraryA("libwin32_elsewhere.so"));
+    ASSERT_EQ(0, chdir(here));
+    std::filesystem::remove_all(folder);
+}
+
 TEST(Module, NothingIsSearchedFor) {
     const struct {
         const char* what;
@@ -81,7 +110,7 @@ TEST(Module, NothingIsSearchedFor) {
     } kRefused[] = {
         {"relative path", "platform/win32/libwin32_testlib.so"},
         {"dot path", "./libwin32_testlib.so"},
-        {"plain name of a library not loaded", "libwin32_testlib.so"},
+        {"plain name found nowhere", "libwin32_nowhere.so"},
         {"missing absolute path", "/nonexistent/library.so"},
         {"empty", ""},
     };

@@ -279,14 +279,16 @@ TEST_F(Mesh, OversizedAndBadArraysAreRefused) {
     EXPECT_EQ(mesh_->GetArrayCountById(0x8001), 4);
 }
 
-TEST_F(Mesh, PolygonsWithoutTriangulationGiveNoTriangles) {
+TEST_F(Mesh, PolygonsAreCutAndShortFacesGiveNoTriangles) {
     // A triangle, a pentagon and a two-point face with per-face sizes.
     Build({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 0.5f, 0}}, {{0, 1, 2}, {0, 1, 2, 3, 4}, {0, 1}}, 0);
     ASSERT_EQ(mesh_->Update(kOxMeshTriangles | kOxMeshEdges | kOxMeshRenderVertices | kOxMeshRenderNormals), 1);
-    ASSERT_EQ(mesh_->triangleCount, 1);
+    ASSERT_EQ(mesh_->triangleCount, 4);
     EXPECT_EQ(mesh_->triangles[0].face, 0);
+    for (int t = 1; t < 4; ++t)
+        EXPECT_EQ(mesh_->triangles[t].face, 1);
     EXPECT_EQ(mesh_->faceCount, 3);
-    EXPECT_EQ(mesh_->edgeCount, 3);
+    EXPECT_EQ(mesh_->edgeCount, 6) << "outline edges only, the pentagon's inner cuts are not edges";
 }
 
 TEST_F(Mesh, OutOfRangeIndicesNeverReachPreparation) {

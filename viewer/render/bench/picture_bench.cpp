@@ -15,28 +15,13 @@
 #include "ox_stream.h"
 #include "ox_text.h"
 
+#include "bench_timing.h"
+
 namespace {
 
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Best of a few runs of the step, in seconds.
-template <typename Step>
-double Best(int runs, Step step) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        step();
-        best = std::min(best, Seconds(start));
-    }
-    return best;
-}
+using oxbench::Best;
+using oxbench::Seconds;
+using oxbench::Small;
 
 // ImageMagick on the file; with w = 0 it reads the file and writes one pixel (its reading alone).
 double ConvertSeconds(const std::string& in, const std::string& out, int w, int h) {

@@ -29,16 +29,12 @@
 #include <embree3/rtcore.h>
 #endif
 
+#include "bench_timing.h"
+
 namespace {
 
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using oxbench::Seconds;
+using oxbench::Small;
 
 // One mesh of triangles over the given vertices.
 void AddMesh(ox_SCENE* scene, const std::vector<ox_VECTOR>& vertices, const std::vector<int>& triangles) {

@@ -32,17 +32,7 @@ class Target {
 public:
     Target(int w, int h) : w_(w), h_(h), stride_(static_cast<int>(OxDibRowBytes(w, 24))),
                            colour_(static_cast<size_t>(stride_) * h), depth_(static_cast<size_t>(w) * h, 0x7FFFFFFF) {
-        OxRaster = {};
-        OxRaster.colourBits = colour_.data();
-        OxRaster.depthBits = depth_.data();
-        OxRaster.depthStride = w * 4;
-        OxRaster.width = w;
-        OxRaster.height = h;
-        OxRaster.colourStride = stride_;
-        OxRaster.clipRight = w - 1;
-        OxRaster.clipBottom = h - 1;
-        OxRaster.width256 = w * 256;
-        OxRaster.height256 = h * 256;
+        OxRaster = OxRasterFrame(colour_.data(), depth_.data(), w, h);
     }
     ~Target() { OxRaster = {}; }
     // Red, green, blue of pixel (x, y from the top).

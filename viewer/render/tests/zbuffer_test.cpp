@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_output.h"
 #include "ox_engine.h"
 #include "ox_light.h"
 #include "ox_material.h"
@@ -164,6 +165,16 @@ TEST_F(ZBuffer, BackgroundPictureTiledFromTheTopLeftOrStretched) {
     EXPECT_GT(BackPixel(driver_, 0, 0)[0], 100);
     EXPECT_EQ(BackPixel(driver_, 100, 0), (Rgb{0, 255, 0})) << "one picture over the whole frame";
     driver_->SetBackgroundPicture(nullptr);
+}
+
+TEST(ZBufferDriver, TheBackgroundPictureGoesWithTheDriver) {
+    PicturePtr picture(OxNewPictureSized(4, 4, false));
+    picture->AddRef();  // the reference the driver takes over
+    auto* driver = new TZBufferDriver;
+    driver->SetBackgroundPicture(picture.get());
+    EXPECT_EQ(picture->RefCount(), 2);
+    driver->Release();
+    EXPECT_EQ(picture->RefCount(), 1);
 }
 
 TEST_F(ZBuffer, PresentCopiesTheFrame) {
@@ -478,14 +489,7 @@ protected:
         // An outside reader opens the stored picture as 200 x 150 RGB.
         const std::string command = "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + stored +
                                     "'); print(im.size[0], im.size[1], im.mode)\" 2>/dev/null";
-        std::string out;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[128];
-            while (fgets(buffer, sizeof buffer, pipe))
-                out += buffer;
-            pclose(pipe);
-        }
-        EXPECT_EQ(out, "200 150 RGB\n");
+        EXPECT_EQ(CommandOutput(command), "200 150 RGB");
     }
 };
 

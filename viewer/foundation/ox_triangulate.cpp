@@ -1,0 +1,333 @@
+#include "ox_triangulate.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ox_engine.h"
+#include "ox_message.h"
+#include "ox_scene_internal.h"
+#include "ox_win32.h"
+#include "windows.h"
+
+namespace {
+
+using oxscene::Number;
+using oxscene::Substitute;
+using oxscene::Text;
+
+using TriangulateFn = ox_TRIANGLE* (*)(const double* points, const int32_t* sizes, int32_t holes, int32_t* success);
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxAttempts = 40;
+constexpr double kScaledExtent = 1000.0;
+constexpr double kSamePoint = 1e-20;
+
+HMODULE g_library = nullptr;
+TriangulateFn g_entry = nullptr;
+bool g_loadFailed = false;
+ox_TRIANGLE* g_list = nullptr;
+ox_TRIANGLE g_single = {};
+
+// Numbers in messages are written the same in every locale.
+std::u16string G(double value) {
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    return OxToWide(std::string(buffer, result.ptr));
+}
+
+void Warn(const std::u16string& text) { OxLogMessageW(kOxMessageWarning, text.c_str()); }
+
+// Edge flags over the contours, on positions: an edge lies on a contour when both ends are in
+// the same contour and are neighbours in it.
+void MarkEdges(ox_TRIANGLE* t, const int32_t* sizes, int contours) {
+    t->edgeFlags = 0;
+    for (int i = 0; i < 3; ++i) {
+        int32_t a = t->corner[i], b = t->corner[(i + 1) % 3];
+        if (a > b)
+            std::swap(a, b);
+        int32_t c = 0;
+        for (int k = 0; k < contours; ++k) {
+            const int32_t d = c + sizes[k];
+            if (a >= c && b < d) {
+                if (b == a + 1 || (a == c && b == d - 1))
+                    t->edgeFlags |= static_cast<uint8_t>(1 << i);
+                break;
+            }
+            c = d;
+        }
+    }
+}
+
+int Count(const ox_TRIANGLE* list) {
+    int n = 0;
+    for (; list; list = list->next)
+        ++n;
+    return n;
+}
+
+struct Vec3 {
+    double x, y, z;
+};
+Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 CrossOf(const Vec3& a, const Vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 Unit(const Vec3& v) {
+    const double length = std::sqrt(Dot(v, v));
+    return length > 0 ? Vec3{v.x / length, v.y / length, v.z / length} : Vec3{0, 0, 1};
+}
+Vec3 Of(const ox_VECTOR& v) { return {v.x, v.y, v.z}; }
+
+}  // namespace
+
+ox_TRIANGLE* OxTriangleList() { return g_list; }
+
+int LoadTriang32() {
+    if (g_entry)
+        return 1;
+    if (g_loadFailed)
+        return 0;
+    g_library = OxLoadLibraryEx(u"triang32.dll", nullptr, 0);
+    if (!g_library) {
+        g_loadFailed = true;
+        const char16_t* text = Text(57, u"Triang32.dll load failed. All polygons will be skiped");
+        OxLogMessageW(kOxMessageFatal, text);
+        MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(text), reinterpret_cast<LPCWSTR>(u"Vistara"),
+                    MB_TASKMODAL | MB_ICONERROR | MB_OK);
+        return 0;
+    }
+    g_entry = reinterpret_cast<TriangulateFn>(GetProcAddress(g_library, "PT_TriangulatePolygons"));
+    if (!g_entry) {
+        FreeLibrary(g_library);
+        g_library = nullptr;
+        g_loadFailed = true;
+        OxLogMessageA(kOxMessageFatal, "Triang32.dll : PT_TriangulatePolygons - not found");
+        return 0;
+    }
+    return 1;
+}
+
+int UnloadTriang32() {
+    g_entry = nullptr;
+    g_loadFailed = false;
+    g_list = nullptr;
+    if (!g_library)
+        return 0;
+    const int freed = FreeLibrary(g_library) ? 1 : 0;
+    g_library = nullptr;
+    return freed;
+}
+
+int TriangulatePolygons(const double* points, const int32_t* sizes, int count) {
+    g_list = nullptr;
+    if (!points || !sizes || count < 1 || sizes[0] < 3 || !LoadTriang32())
+        return 0;
+    int32_t flag = 0;
+    ox_TRIANGLE* list = g_entry(points, sizes, count - 1, &flag);
+    if (!list || !flag) {
+        Warn(Text(58, u"Triangulation Error (002)"));
+        return 0;
+    }
+    for (ox_TRIANGLE* t = list; t; t = t->next)
+        MarkEdges(t, sizes, count);
+    g_list = list;
+    return flag;
+}
+
+namespace {
+
+// A single contour without repeated points: the kept point numbers and their positions.
+int CleanedContour(const ox_VECTOR* points, const int32_t* index, int32_t size, int flags) {
+    std::vector<int32_t> kept, where;
+    for (int32_t k = 0; k < size; ++k) {
+        const ox_VECTOR& p = points[index[k]];
+        if (!kept.empty()) {
+            const ox_VECTOR& last = points[kept.back()];
+            if (std::fabs(p.x - last.x) < kSamePoint && std::fabs(p.y - last.y) < kSamePoint &&
+                std::fabs(p.z - last.z) < kSamePoint)
+                continue;
+        }
+        kept.push_back(index[k]);
+        where.push_back(k);
+    }
+    if (kept.size() < 3)
+        return 0;
+    const bool positions = flags & kOxTriangulatePositions;
+    if (kept.size() == 3) {
+        for (int i = 0; i < 3; ++i)
+            g_single.corner[i] = positions ? where[static_cast<size_t>(i)] : kept[static_cast<size_t>(i)];
+        g_single.edgeFlags = 7;
+        g_single.next = nullptr;
+        g_list = &g_single;
+        return 1;
+    }
+    const int32_t keptSize = static_cast<int32_t>(kept.size());
+    // The points themselves stay where they are, so the answer's numbers need no mapping; with
+    // positions asked for, the positions among the kept points go back to positions in the input.
+    int result = TriangulatePolygon(points, INT32_MAX, kept.data(), &keptSize, 1, flags | kOxTriangulateCleaned);
+    if (result && positions)
+        for (ox_TRIANGLE* t = g_list; t; t = t->next)
+            for (int32_t& c : t->corner)
+                c = where[static_cast<size_t>(c)];
+    return result;
+}
+
+}  // namespace
+
+int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* index, const int32_t* sizes,
+                       int contours, int flags) {
+    g_list = nullptr;
+    if (!LoadTriang32() || !points || !index || !sizes || contours < 1)
+        return 0;
+    if (pointCount <= 2)
+        return 0;
+    int64_t total = 0;
+    for (int k = 0; k < contours; ++k) {
+        if (sizes[k] < 0)
+            return 0;
+        total += sizes[k];
+    }
+    if (total > INT32_MAX / 2)
+        return 0;
+    const auto t = static_cast<int32_t>(total);
+    for (int32_t i = 0; i < t; ++i)
+        if (index[i] < 0 || index[i] >= pointCount) {
+            const std::u16string format = Text(59, u"Triangulation:Reference to vertex %d when valid range is from 0 to %d");
+            Warn(Substitute(format.c_str(), {Number(index[i]), Number(pointCount - 1)}));
+            return 0;
+        }
+    if (t <= 2)
+        return 0;
+
+    // The polygon's direction from the runs of three points of its first contour.
+    Vec3 normal = {0, 0, 0};
+    bool usable = false;
+    for (int32_t k = 1; k + 1 < sizes[0]; ++k) {
+        double nx, ny, nz, d;
+        if (TrianglePlaneCoefficients(points[index[k - 1]], points[index[k]], points[index[k + 1]], &nx, &ny, &nz, &d)) {
+            normal = {normal.x + nx, normal.y + ny, normal.z + nz};
+            usable = true;
+        }
+    }
+    if (!usable || Dot(normal, normal) == 0) {
+        if (contours == 1 && !(flags & kOxTriangulateCleaned) && t > 3)
+            return CleanedContour(points, index, t, flags);
+        Warn(Text(60, u"Triangulation Error (001)"));
+        return 0;
+    }
+
+    Vec3 centre = {0, 0, 0};
+    for (int32_t i = 0; i < t; ++i)
+        centre = {centre.x + points[index[i]].x, centre.y + points[index[i]].y, centre.z + points[index[i]].z};
+    centre = {centre.x / t, centre.y / t, centre.z / t};
+    Vec3 far = Of(points[index[0]]);
+    double farthest = -1;
+    for (int32_t i = 0; i < t; ++i) {
+        const Vec3 d = Sub(Of(points[index[i]]), centre);
+        if (Dot(d, d) > farthest) {
+            farthest = Dot(d, d);
+            far = Of(points[index[i]]);
+        }
+    }
+    std::vector<double> flat(static_cast<size_t>(t) * 2);
+    ox_TRIANGLE* list = nullptr;
+    int32_t flag = 0;
+    for (int attempt = 0;; ++attempt) {
+        // The points' components along e and f, two unit vectors in the plane across the direction
+        // n: a projection that cannot fold a polygon that is flat across n.
+        const Vec3 n = Unit(normal);
+        Vec3 f = Sub(far, centre);
+        f = Sub(f, Vec3{n.x * Dot(f, n), n.y * Dot(f, n), n.z * Dot(f, n)});
+        if (Dot(f, f) == 0)
+            f = std::fabs(n.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+        f = Unit(Sub(f, Vec3{n.x * Dot(f, n), n.y * Dot(f, n), n.z * Dot(f, n)}));
+        const Vec3 e = Unit(CrossOf(f, n));
+        double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+        for (int32_t i = 0; i < t; ++i) {
+            const Vec3 d = Sub(Of(points[index[i]]), centre);
+            const double x = Dot(d, e), y = Dot(d, f);
+            flat[2 * static_cast<size_t>(i)] = x;
+            flat[2 * static_cast<size_t>(i) + 1] = y;
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
+        if (maxX - minX > 0 && maxY - minY > 0)
+            for (int32_t i = 0; i < t; ++i) {
+                flat[2 * static_cast<size_t>(i)] = kScaledExtent / (maxX - minX) * (flat[2 * static_cast<size_t>(i)] - minX);
+                flat[2 * static_cast<size_t>(i) + 1] =
+                    kScaledExtent / (maxY - minY) * (flat[2 * static_cast<size_t>(i) + 1] - minY);
+            }
+        flag = 0;
+        list = g_entry(flat.data(), sizes, contours - 1, &flag);
+        if (!list)
+            flag = 0;
+        if (!flag) {
+            Warn(Substitute(u"%s polygon with %d vertices", {Text(58, u"Triangulation Error (002)"), Number(t)}));
+            for (int32_t i = 0; i < t; ++i) {
+                const ox_VECTOR& p = points[index[i]];
+                Warn(Number(index[i]) + u" (" + G(p.x) + u"," + G(p.y) + u"," + G(p.z) + u")");
+            }
+            Warn(u"n (" + G(n.x) + u"," + G(n.y) + u"," + G(n.z) + u")");
+            return 0;
+        }
+        if (contours != 1 || Count(list) == sizes[0] - 2)
+            break;
+        if (attempt == kMaxAttempts) {
+            char text[128];
+            std::snprintf(text, sizeof text, "Triangulation of non flat polygon FAILED : vertices: %d triangles %d", t,
+                          Count(list));
+            OxLogMessageA(kOxMessageWarning, text);
+            break;
+        }
+        const double a = OxRandom01() * kPi, b = OxRandom01() * 2 * kPi;
+        normal = {std::cos(a), std::sin(a) * std::cos(b), std::sin(a) * std::sin(b)};
+    }
+    for (ox_TRIANGLE* tri = list; tri; tri = tri->next) {
+        MarkEdges(tri, sizes, contours);
+        if (!(flags & kOxTriangulatePositions))
+            for (int32_t& c : tri->corner)
+                c = index[c];
+    }
+    g_list = list;
+    return flag;
+}
+
+int TriangleNormal(const ox_VECTOR& a, const ox_VECTOR& b, const ox_VECTOR& c, double* nx, double* ny, double* nz,
+                   double* flag) {
+    const Vec3 n = CrossOf(Sub(Of(b), Of(a)), Sub(Of(c), Of(a)));
+    const double length = std::sqrt(Dot(n, n));
+    if (!(length > 0)) {
+        *nx = *ny = *nz = 1;
+        if (flag)
+            *flag = 1.0;
+        return 0;
+    }
+    *nx = n.x / length;
+    *ny = n.y / length;
+    *nz = n.z / length;
+    if (flag)
+        *flag = 0.0;
+    return 1;
+}
+
+int TriangleNormalF(const ox_VECTOR& a, const ox_VECTOR& b, const ox_VECTOR& c, ox_VECTOR* normal) {
+    double x, y, z;
+    const int ok = TriangleNormal(a, b, c, &x, &y, &z, nullptr);
+    normal->Set(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+    return ok;
+}
+
+int TrianglePlaneCoefficients(const ox_VECTOR& a, const ox_VECTOR& b, const ox_VECTOR& c, double* nx, double* ny,
+                              double* nz, double* d) {
+    if (!TriangleNormal(a, b, c, nx, ny, nz, nullptr)) {
+        *d = 0;
+        return 0;
+    }
+    *d = -(*nx * a.x + *ny * a.y + *nz * a.z);
+    return 1;
+}

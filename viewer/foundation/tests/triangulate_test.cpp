@@ -1,0 +1,301 @@
+// Polygon triangulation: the outside library on its own, the engine's projection, edge flags and
+// checks around it, and meshes whose faces are polygons or carry holes.
+#include "ox_triangulate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ox_lock.h"
+#include "ox_mesh.h"
+#include "ox_message.h"
+#include "scene_doubles.h"
+#include "triang32.h"
+#include "windows.h"
+
+namespace {
+
+struct Polygon {
+    const char* what;
+    std::vector<std::vector<std::pair<double, double>>> contours;  // outer first
+};
+
+std::vector<std::pair<double, double>> Square(double x0, double y0, double side, bool clockwise = false) {
+    std::vector<std::pair<double, double>> s = {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
+    if (clockwise)
+        std::reverse(s.begin(), s.end());
+    return s;
+}
+
+std::vector<std::pair<double, double>> Regular(int n, double r, double cx = 0, double cy = 0) {
+    std::vector<std::pair<double, double>> p;
+    for (int i = 0; i < n; ++i)
+        p.push_back({cx + r * std::cos(2 * M_PI * i / n), cy + r * std::sin(2 * M_PI * i / n)});
+    return p;
+}
+
+// A strip wound twice round the centre: out along one spiral, back along a parallel one.
+std::vector<std::pair<double, double>> Spiral() {
+    std::vector<std::pair<double, double>> p;
+    const int steps = 80;
+    for (int i = 0; i <= steps; ++i) {
+        const double a = 4 * M_PI * i / steps;
+        p.push_back({(2 + a) * std::cos(a), (2 + a) * std::sin(a)});
+    }
+    for (int i = steps; i >= 0; --i) {
+        const double a = 4 * M_PI * i / steps;
+        p.push_back({(1 + a) * std::cos(a), (1 + a) * std::sin(a)});
+    }
+    return p;
+}
+
+// A rectangle with runs of points along every side.
+std::vector<std::pair<double, double>> Ruled() {
+    std::vector<std::pair<double, double>> p;
+    for (int i = 0; i < 6; ++i) p.push_back({i, 0});
+    for (int i = 0; i < 3; ++i) p.push_back({6, i});
+    for (int i = 6; i > 0; --i) p.push_back({i, 3});
+    for (int i = 3; i > 0; --i) p.push_back({0, i});
+    return p;
+}
+
+double Shoelace(const std::vector<std::pair<double, double>>& c) {
+    double a = 0;
+    for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++)
+        a += (c[j].first - c[i].first) * (c[j].second + c[i].second);
+    return std::fabs(a) / 2;
+}
+
+bool InsideOf(const std::vector<std::pair<double, double>>& c, double x, double y) {
+    bool in = false;
+    for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++)
+        if ((c[i].second > y) != (c[j].second > y) &&
+            x < (c[j].first - c[i].first) * (y - c[i].second) / (c[j].second - c[i].second) + c[i].first)
+            in = !in;
+    return in;
+}
+
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override {
+        module_ = LoadLibraryA(TRIANG32_LIBRARY);
+        ASSERT_NE(module_, nullptr);
+        entry_ = reinterpret_cast<decltype(&PT_TriangulatePolygons)>(GetProcAddress(module_, "PT_TriangulatePolygons"));
+        ASSERT_NE(entry_, nullptr);
+    }
+    void TearDown() override { FreeLibrary(module_); }
+    HMODULE module_ = nullptr;
+    decltype(&PT_TriangulatePolygons) entry_ = nullptr;
+};
+
+TEST_F(Library, AreasCentroidsAndCountsHoldForEveryShape) {
+    const Polygon kShapes[] = {
+        {"convex hexagon", {Regular(6, 1)}},
+        {"square with a square hole", {Square(0, 0, 4), Square(1, 1, 2, true)}},
+        {"concave star", {[] {
+             std::vector<std::pair<double, double>> p;
+             for (int i = 0; i < 10; ++i) {
+                 const double r = i % 2 ? 1 : 3, a = M_PI * i / 5;
+                 p.push_back({r * std::cos(a), r * std::sin(a)});
+             }
+             return p;
+         }()}},
+        {"spiral", {Spiral()}},
+        {"several holes", {{{0, 0}, {12, 0}, {12, 4}, {0, 4}}, Square(1, 1, 2), Square(5, 1, 2), Square(9, 1, 2)}},
+        {"collinear runs", {Ruled()}},
+        {"collinear runs around a hole", {Ruled(), Square(2, 1, 1)}},
+        {"hole touching the leftmost line", {Regular(40, 10), Regular(12, 2, -5, 0)}},
+    };
+    for (const Polygon& shape : kShapes) {
+        SCOPED_TRACE(shape.what);
+        std::vector<double> points;
+        std::vector<int32_t> sizes;
+        for (const auto& c : shape.contours) {
+            sizes.push_back(static_cast<int32_t>(c.size()));
+            for (auto [x, y] : c) {
+                points.push_back(x);
+                points.push_back(y);
+            }
+        }
+        int32_t success = -1;
+        const int32_t holes = static_cast<int32_t>(sizes.size()) - 1;
+        PT_TRIANGLE* list = entry_(points.data(), sizes.data(), holes, &success);
+        ASSERT_EQ(success, 1);
+        double expected = Shoelace(shape.contours[0]);
+        for (size_t h = 1; h < shape.contours.size(); ++h)
+            expected -= Shoelace(shape.contours[h]);
+        const int32_t n = static_cast<int32_t>(points.size() / 2);
+        double area = 0;
+        int count = 0;
+        for (PT_TRIANGLE* t = list; t; t = t->next, ++count) {
+            double x[3], y[3];
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_GE(t->corner[k], 0);
+                ASSERT_LT(t->corner[k], n);
+                x[k] = points[2 * static_cast<size_t>(t->corner[k])];
+                y[k] = points[2 * static_cast<size_t>(t->corner[k]) + 1];
+            }
+            const double a = ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) / 2;
+            EXPECT_GT(std::fabs(a), 1e-12) << "no flat triangle";
+            area += std::fabs(a);
+            const double cx = (x[0] + x[1] + x[2]) / 3, cy = (y[0] + y[1] + y[2]) / 3;
+            EXPECT_TRUE(InsideOf(shape.contours[0], cx, cy));
+            for (size_t h = 1; h < shape.contours.size(); ++h)
+                EXPECT_FALSE(InsideOf(shape.contours[h], cx, cy));
+        }
+        EXPECT_NEAR(area, expected, 1e-9 * std::max(1.0, expected));
+        EXPECT_EQ(count, n + 2 * holes - 2);
+    }
+}
+
+TEST_F(Library, RefusesBadInput) {
+    const double points[] = {0, 0, 1, 0};
+    const int32_t sizes[] = {2};
+    int32_t success = -1;
+    EXPECT_EQ(entry_(points, sizes, 0, &success), nullptr);
+    EXPECT_EQ(success, 0);
+    const double nan[] = {0, 0, 1, 0, NAN, 1};
+    const int32_t three[] = {3};
+    EXPECT_EQ(entry_(nan, three, 0, &success), nullptr);
+    EXPECT_EQ(entry_(points, sizes, -1, &success), nullptr);
+}
+
+// ---- The engine's triangulation ------------------------------------------------------------------------
+
+class Triangulation : public oxtest::SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        OxClearMessageLog();
+    }
+    void TearDown() override { OxClearMessageLog(); }
+    static int Triangles() {
+        int n = 0;
+        for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+            ++n;
+        return n;
+    }
+};
+
+TEST_F(Triangulation, EdgeFlagsMarkExactlyTheOutline) {
+    std::vector<ox_VECTOR> points;
+    for (int i = 0; i < 6; ++i)  // a hexagon tilted out of every axis plane
+        points.push_back({static_cast<float>(std::cos(M_PI * i / 3)), static_cast<float>(std::sin(M_PI * i / 3)),
+                          static_cast<float>(0.5 * std::cos(M_PI * i / 3))});
+    const int32_t index[] = {0, 1, 2, 3, 4, 5};
+    const int32_t size = 6;
+    std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+    ASSERT_EQ(TriangulatePolygon(points.data(), 6, index, &size, 1, 0), 1);
+    EXPECT_EQ(Triangles(), 4);
+    int outline = 0;
+    for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+        for (int e = 0; e < 3; ++e) {
+            const int a = t->corner[e], b = t->corner[(e + 1) % 3];
+            const bool neighbours = (a + 1) % 6 == b || (b + 1) % 6 == a;
+            EXPECT_EQ((t->edgeFlags >> e) & 1, neighbours ? 1 : 0);
+            outline += neighbours;
+        }
+    EXPECT_EQ(outline, 6);
+}
+
+TEST_F(Triangulation, BadIndicesAndDegeneratePolygonsAreRefused) {
+    const ox_VECTOR line[] = {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+    const int32_t index[] = {0, 1, 2, 3, 4};
+    const int32_t five = 5;
+    const int32_t outside[] = {0, 1, 5};
+    const int32_t three = 3;
+    std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+    EXPECT_EQ(TriangulatePolygon(line, 5, outside, &three, 1, 0), 0);
+    EXPECT_EQ(OxTriangleList(), nullptr);
+    EXPECT_EQ(oxtest::LoggedTexts().back(), u"Triangulation:Reference to vertex 5 when valid range is from 0 to 4");
+    EXPECT_EQ(TriangulatePolygon(line, 5, index, &five, 1, 0), 0);
+    EXPECT_EQ(oxtest::LoggedTexts().back(), u"Triangulation Error (001)");
+    // Three equal points and a fourth: two are left, nothing is made.
+    const ox_VECTOR three_same[] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {2, 1, 1}};
+    const int32_t four = 4;
+    EXPECT_EQ(TriangulatePolygon(three_same, 4, index, &four, 1, 0), 0);
+    // Every point doubled: no run of three gives a plane, the cleaned contour is one triangle.
+    const ox_VECTOR doubled[] = {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    EXPECT_EQ(TriangulatePolygon(doubled, 5, index, &five, 1, 0), 1);
+    ASSERT_EQ(Triangles(), 1);
+    EXPECT_EQ(OxTriangleList()->corner[1], 2);
+    EXPECT_EQ(TriangulatePolygon(doubled, 5, index, &five, 1, kOxTriangulatePositions), 1);
+    EXPECT_EQ(OxTriangleList()->corner[2], 4);
+    EXPECT_EQ(OxTriangleList()->edgeFlags, 7);
+}
+
+// ---- Meshes --------------------------------------------------------------------------------------------
+
+ox_MESH* MeshOf(const std::vector<std::vector<ox_VECTOR>>& faces, bool holes) {
+    ox_MESH* mesh = ox_MESH::Create(nullptr, nullptr);
+    int total = 0;
+    for (const auto& f : faces)
+        total += static_cast<int>(f.size());
+    mesh->SetVertexCount(total, 0);
+    mesh->SetFaceCount(static_cast<int>(faces.size()), -1, 0);
+    mesh->CreateFaceFlags();
+    int v = 0;
+    for (size_t f = 0; f < faces.size(); ++f) {
+        mesh->SetFaceSize(static_cast<int>(f), static_cast<int>(faces[f].size()));
+        for (size_t k = 0; k < faces[f].size(); ++k) {
+            mesh->vertices[v] = faces[f][k];
+            mesh->faces[f][k] = v++;
+        }
+        mesh->faceFlags[f] = 7u | (holes && f > 0 ? uint32_t{kOxFaceHole} : 0u);
+    }
+    return mesh;
+}
+
+std::vector<ox_VECTOR> Ring(int n, float r, float cx, float cy, bool clockwise) {
+    std::vector<ox_VECTOR> p;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * (clockwise ? n - i : i) / n;
+        p.push_back({cx + r * static_cast<float>(std::cos(a)), cy + r * static_cast<float>(std::sin(a)), 0});
+    }
+    return p;
+}
+
+TEST_F(Triangulation, FaceWithHolesGetsItsContourBlockOnce) {
+    ox_MESH* mesh = MeshOf({Ring(4, 10, 0, 0, false), Ring(4, 1, -4, 0, true), Ring(4, 1, 4, 0, true)}, true);
+    mesh->Triangulate();
+    EXPECT_EQ(mesh->triangleCount, 12 + 2 * 2 - 2);
+    EXPECT_TRUE(mesh->faceFlags[0] & kOxFaceContourBlock);
+    const int32_t* block = mesh->faces[0];
+    EXPECT_EQ(block[4], 3);
+    EXPECT_EQ(block[5], 4);
+    EXPECT_EQ(block[8], 0);
+    EXPECT_EQ(block[4 + 1 + 3 + 11], 11) << "the entries of every contour follow";
+    for (int t = 0; t < mesh->triangleCount; ++t)
+        EXPECT_EQ(mesh->triangles[t].face, 0);
+    mesh->ClearValid(kOxMeshTriangles);
+    mesh->Triangulate();
+    EXPECT_EQ(mesh->faces[0], block) << "a second preparation reuses the block";
+    EXPECT_EQ(mesh->triangleCount, 14);
+    mesh->Delete(1);
+}
+
+TEST_F(Triangulation, LargeContourBlocksStayInBounds) {
+    ox_MESH* mesh = MeshOf({Ring(9000, 100, 0, 0, false), Ring(8000, 50, 0, 0, true)}, true);
+    mesh->Triangulate();
+    EXPECT_EQ(mesh->triangleCount, 17000 + 2 - 2);
+    mesh->Delete(1);
+}
+
+TEST_F(Triangulation, PolygonFacesRender) {
+    ox_MESH* quads = ox_MESH::Create(nullptr, nullptr);
+    quads->SetVertexCount(6, 0);
+    const ox_VECTOR v[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
+    std::copy(std::begin(v), std::end(v), quads->vertices);
+    quads->SetFaceCount(2, 4, 0);
+    const int32_t f[2][4] = {{0, 1, 4, 3}, {1, 2, 5, 4}};
+    for (int i = 0; i < 2; ++i)
+        std::copy(f[i], f[i] + 4, quads->faces[i]);
+    quads->Triangulate();
+    EXPECT_EQ(quads->triangleCount, 4);
+    quads->Delete(1);
+}
+
+}  // namespace
