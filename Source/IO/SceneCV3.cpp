@@ -504,9 +504,12 @@ public:
     // Polygons: one face from its corner count, index pairs and shader index. A face whose
     // indices lie outside the buckets is dropped.
     void AddPolygon(uint32_t corners, const uint32_t* pairs, uint32_t shaderIndex);
-    /// The polygon block about to be read counts this many faces (already bounded by its bytes):
-    /// the mesh makes room for them with its first face.
-    void ExpectPolygons(uint32_t count) { expectedPolygons_ = count; }
+    /// The polygon block about to be read counts this many faces in bytes: the mesh makes room for
+    /// them with its first face, for no more edges than those bytes can hold corners.
+    void ExpectPolygons(uint32_t count, uint64_t bytes) {
+        expectedPolygons_ = count;
+        expectedBytes_ = bytes;
+    }
     /// Rebuilds the normals of the current model after a polygon block.
     void FinishPolygons();
 
@@ -542,6 +545,7 @@ private:
     bool defaultUsed_ = false;
     CvPolygon polygon_;
     uint32_t expectedPolygons_ = 0;
+    uint64_t expectedBytes_ = 0;
     // Shader block state.
     Shader* shader_ = nullptr;
     std::unordered_map<uint32_t, ShaderNode*> nodeTable_;
@@ -618,11 +622,13 @@ void SceneBuilder::AddPolygon(uint32_t corners, const uint32_t* pairs, uint32_t 
     }
     if (!model_->AddFace(&polygon_) || expectedPolygons_ == 0)
         return;
-    // A closed mesh of such faces has corners / 2 edges per face.
+    // A closed mesh of faces like the first has corners / 2 edges per face; the count may lie, but
+    // every corner takes at least two bytes of the block.
     const uint64_t faces = expectedPolygons_ - 1;
+    const uint64_t edges = std::min(faces * corners / 2, expectedBytes_ / 2);
     expectedPolygons_ = 0;
     if (CvMesh* part = model_->GetPart(model_->GetCurrentPartIndex()))
-        part->Reserve(static_cast<int>(faces), static_cast<int>(std::min<uint64_t>(faces * corners / 2, INT32_MAX)));
+        part->Reserve(static_cast<int>(faces), static_cast<int>(std::min<uint64_t>(edges, INT32_MAX)));
 }
 
 void SceneBuilder::FinishPolygons() {
@@ -799,7 +805,7 @@ void BinaryReader::ReadPolygons(Cv3Cursor& c) {
         c.Fail("a polygon chunk counts more polygons than it holds");
         return;
     }
-    b_.ExpectPolygons(count);
+    b_.ExpectPolygons(count, c.Left());
     for (uint32_t k = 0; k < count && c.Ok(); ++k) {
         const uint32_t corners = c.Varint();
         if (!c.Ok())

@@ -46,9 +46,11 @@ struct CvMesh::Edge {
     float weight;                   // 1.0 smooth, 0.0 crease
     int32_t faceCount;
     int32_t faceCapacity;           // 2 while the faces fit inline; 0 while the edge is free
+    int32_t firstCorner;            // the corner of the first face listed that starts the edge
 
     void Start(uint32_t n, uint32_t k) {
         key = k;
+        firstCorner = 0;
         weight = 0.0f;
         faceCount = 0;
         faceCapacity = 2;
@@ -216,11 +218,13 @@ static int SlotBitsFor(size_t edges) {
 }
 
 void CvMesh::Reserve(int faces, int edges) {
+    // Past this many the tables grow as faces come: a hint never makes one huge allocation.
+    constexpr int kMostReserved = 1 << 22;
     if (faces > 0)
-        faces_.reserve(faces_.size() + static_cast<size_t>(faces));
+        faces_.reserve(faces_.size() + static_cast<size_t>(std::min(faces, kMostReserved)));
     if (edges <= 0)
         return;
-    const int bits = SlotBitsFor(static_cast<size_t>(edgeCount_) + static_cast<size_t>(edges));
+    const int bits = SlotBitsFor(static_cast<size_t>(edgeCount_) + static_cast<size_t>(std::min(edges, kMostReserved)));
     if (bits > edgeSlotBits_)
         GrowEdgeTable(bits);
 }
@@ -275,17 +279,23 @@ uint32_t CvMesh::ShaderNumber(Shader* shader) {
     return lastShader_;
 }
 
+int CvMesh::CornerOf(const Face* face, const Edge* edge) {
+    const Corner* corners = face->Corners();
+    int k = 0;
+    while (k < face->cornerCount - 1 && corners[k].edge != edge->number + 1)
+        ++k;
+    assert(corners[k].edge == edge->number + 1 && "the face uses the edge at one of its corners");
+    return k;
+}
+
 void CvMesh::EdgeEnds(const Edge* edge, const CvVector3** from, const CvVector3** to) {
     const Face* face = edge->Faces()[0];
     assert(edge->faceCount > 0 && face && "a live edge lists a face");
     const Corner* corners = face->Corners();
-    const int n = face->cornerCount;
-    int k = 0;
-    while (k < n - 1 && corners[k].edge != edge->number + 1)
-        ++k;
-    assert(corners[k].edge == edge->number + 1 && "the face uses the edge at one of its corners");
+    const int k = edge->firstCorner;
+    assert(corners[k].edge == edge->number + 1 && "the first face starts the edge at its first corner");
     *from = &corners[k].position;
-    *to = &corners[(k + 1) % n].position;
+    *to = &corners[(k + 1) % face->cornerCount].position;
 }
 
 CvMesh::Edge* CvMesh::CornerEdge(const Corner& corner) const {
@@ -412,9 +422,12 @@ void CvMesh::RemoveFace(Face* face) {
         Edge* e = CornerEdge(corners[k]);
         if (!e || e->faceCount == 0)
             continue;
+        const bool wasFirst = e->Faces()[0] == face;
         e->RemoveFace(face);
         if (e->faceCount == 0)
             orphans.push_back(e);
+        else if (wasFirst)
+            e->firstCorner = CornerOf(e->Faces()[0], e);
     }
     for (Edge* e : orphans) {
         UnlinkEdge(e);
@@ -459,6 +472,8 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
         const uint32_t key = j < kAhead ? keys[j] : EdgeKey(positions[prev], positions[j]);
         Edge* e = FindOrAddEdge(positions[prev], positions[j], key);
         e->AddFace(face);
+        if (e->Faces()[0] == face)
+            e->firstCorner = prev;
         e->weight = polygon->EdgeWeights()[prev];
         corners[prev].edge = e->number + 1;
     }

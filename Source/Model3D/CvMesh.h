@@ -100,8 +100,10 @@ private:
     uint32_t SlotOf(uint32_t key) const { return key >> (32 - edgeSlotBits_); }
     Edge* EdgeAt(uint32_t number) const;
     Edge* CornerEdge(const Corner& corner) const;
-    // The positions of the edge's ends, from a face it lists.
+    // The positions of the edge's ends, from the first face it lists.
     static void EdgeEnds(const Edge* edge, const CvVector3** from, const CvVector3** to);
+    // A corner of face that starts edge.
+    static int CornerOf(const Face* face, const Edge* edge);
     uint32_t ShaderNumber(Shader* shader);
     Edge* NewEdge();
     void DeleteEdge(Edge* edge);

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -261,6 +262,17 @@ bool ChannelFolder(std::string& folder) {
     if (PrivateTempFolder(base) != ERROR_SUCCESS)
         return false;
     folder = base + "windows/";
+    // A socket's path holds at most 107 bytes. Under a deep temporary folder the channels go to a
+    // short folder named after it, so that every process sharing that folder still meets there.
+    if (folder.size() + 10 >= sizeof(sockaddr_un{}.sun_path)) {
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (unsigned char c : folder)
+            hash = (hash ^ c) * 1099511628211ull;
+        char name[64];
+        std::snprintf(name, sizeof name, "/tmp/corvane-windows-%u-%016llx/", static_cast<unsigned>(::geteuid()),
+                      static_cast<unsigned long long>(hash));
+        folder = name;
+    }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st{};

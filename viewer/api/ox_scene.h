@@ -98,8 +98,59 @@ protected:
 OX_SIMPLE_NODE(ox_DUMMY, kOxNodeDummy)
 OX_SIMPLE_NODE(ox_BONE, kOxNodeBone)
 OX_SIMPLE_NODE(ox_SPRITE, kOxNodeSprite)
-OX_SIMPLE_NODE(ox_PROCEDURAL, kOxNodeProcedural)
 #undef OX_SIMPLE_NODE
+
+/// The generator a plug-in puts into a procedural node: it fills the node's mesh on demand.
+class ox_GENERATOR : public ox_OBJECT {
+public:
+    virtual int Reserved5() { return 0; }
+    virtual int Reserved6() { return 0; }
+    /// 7. Fills the mesh.
+    virtual int Generate(ox_MESH* mesh) = 0;
+    /// 8. A plug-in command for the node.
+    virtual int32_t Command(intptr_t argument, ox_NODE* node) = 0;
+    /// 9. The ANSI name the node's display name is made from.
+    virtual const char* GetName() = 0;
+
+    /// The node the generator works for; the node stores itself here before each Generate.
+    ox_NODE* node = nullptr;
+
+protected:
+    ox_GENERATOR() = default;
+    ~ox_GENERATOR() = default;
+};
+
+/// A node whose mesh its generator makes when bounds, drawing or conversion need it. The mesh sits
+/// in the scene's mesh list (node flag 0x4) and follows the node's placement.
+class ox_PROCEDURAL final : public ox_NODE {
+public:
+    static ox_PROCEDURAL* Create(ox_SCENE* scene);
+    int Destroy() override;
+    void Delete(int flags) override;
+    /// 104: 1 (the node has a generated mesh to show).
+    intptr_t GetProperty(int id, void* out) override;
+    int OnChanged(int what) override;
+    /// 0x20000 or 0x200 generate the mesh when there is none; 0 without a generator.
+    int Update(int flags) override;
+    int Invalidate(int flags) override;
+    /// 0x20000 drops the generated mesh; returns 1.
+    int ClearValid(int flags) override;
+    int GetDrawFlags(int mode, int flags) override;
+    int Pick(ox_PICK* pick) override;
+    int Convert(ox_CONVERT* request) override;
+    int ReleaseConversion(ox_CONVERT* request) override;
+    /// The generator's Command for this node; 0 without a generator.
+    int GeneratorCommand(intptr_t argument);
+
+    ox_MESH* mesh = nullptr;            // generated, null until needed
+    ox_GENERATOR* generator = nullptr;  // a counted reference, released with the node
+    MATERIAL3D* material = nullptr;     // given to the generated mesh when set
+
+private:
+    explicit ox_PROCEDURAL(ox_SCENE* scene) : ox_NODE(kOxNodeProcedural, scene) {}
+    ~ox_PROCEDURAL() = default;
+    void DropMesh();
+};
 
 /// Called for each node EnumNodes offers; 0 stops the walk.
 using OxEnumNodesFn = int (*)(ox_NODE* node, void* user);
@@ -413,6 +464,8 @@ public:
     /// The summary of the scene (file size, format, counts), kept until the next one.
     const char16_t* BuildSummaryText();
     [[nodiscard]] const char16_t* SummaryText() const { return summary_.empty() ? nullptr : summary_.c_str(); }
+    /// The set-up Commit gives every mesh it takes in (material, checks, bounds, subdivision).
+    void SetUpNewMesh(ox_MESH* mesh);
     /// Runs FlipFaces (2), Optimize(0) (3) or MakeDoubleSided (4) on the mesh, or on every mesh.
     int ProcessMeshes(int kind, ox_MESH* mesh);
     [[nodiscard]] int64_t VertexTotal() const { return vertexTotal_; }

@@ -628,7 +628,6 @@ int ox_SCENE::MakePrivateSettings() {
 OX_NODE_BODY(ox_DUMMY, nullptr)
 OX_NODE_BODY(ox_BONE, nullptr)
 OX_NODE_BODY(ox_SPRITE, scene->Sprites())
-OX_NODE_BODY(ox_PROCEDURAL, nullptr)
 #undef OX_NODE_BODY
 
 // ---- Operations that later parts of the engine provide -----------------------------------------------

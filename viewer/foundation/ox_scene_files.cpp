@@ -254,10 +254,8 @@ int ox_SCENE::SaveFileA(const char* path, const void* typeId, int flags) {
 
 // ---- Commit ------------------------------------------------------------------------------------------
 
-namespace {
-
-// The mesh set-up of a mesh the scene takes in.
-void SetUpMesh(ox_SCENE* scene, ox_MESH* mesh) {
+void ox_SCENE::SetUpNewMesh(ox_MESH* mesh) {
+    ox_SCENE* scene = this;
     mesh->Scratch() = 0;
     mesh->SetOwnerScene(scene);
     MATERIAL3D* fallback = scene->DefaultMaterial();
@@ -284,6 +282,8 @@ void SetUpMesh(ox_SCENE* scene, ox_MESH* mesh) {
     }
     mesh->SetCommitted(true);
 }
+
+namespace {
 
 // Puts node in front of its parent's children unless it is among them already.
 void EnterChildChain(ox_NODE* node) {
@@ -325,7 +325,7 @@ intptr_t ox_SCENE::Commit(int) {
             EnterChildChain(node);
         switch (node->NodeType()) {
         case kOxNodeMesh:
-            SetUpMesh(this, static_cast<ox_MESH*>(node));
+            SetUpNewMesh(static_cast<ox_MESH*>(node));
             flags_ |= kOxSceneViewBoundsStale;
             break;
         case kOxNodeLight: {

@@ -647,8 +647,13 @@ int ox_SCENE::RenderFrame(HDC dc, const RECT* rect, int flags) {
         FollowHeadlight();
     }
     if ((viewDirty_ & 5) && (driver_->ClearBackground(viewColors_[0]), driver_->FrameStage(0))) {
-        // The other overlays (tripod, boxes, ground, sprites) and the skin and procedural steps
-        // hang off this sequence once they exist.
+        // The other overlays (tripod, boxes, ground, sprites) and the skin step hang off this
+        // sequence once they exist. Procedural nodes make their meshes before the mesh pass.
+        for (int i = 0; i < nodes_->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(nodes_->Get(i));
+            if (node->NodeType() == kOxNodeProcedural && !(node->Flags() & kOxNodeHidden))
+                node->Update(0x20000);
+        }
         if (settings_->drawLights)
             DrawGlyphs();
         MeshPass(FrameMeshFlags());

@@ -60,7 +60,15 @@ ox_NODE* ox_SCENE::Pick(void* record) {
         }
         case kOxNodeBone: hit = (pick->options & 0x8) ? node->Pick(pick) : 0; break;
         case kOxNodeSprite: hit = (pick->options & 0x10) ? node->Pick(pick) : 0; break;
-        case kOxNodeProcedural: hit = node->Pick(pick); break;
+        case kOxNodeProcedural: {
+            auto* procedural = static_cast<ox_PROCEDURAL*>(node);
+            if (procedural->Update(0x20000) && procedural->mesh) {
+                ox_MESH* mesh = procedural->mesh;
+                pick->renderMode = mesh->renderMode ? mesh->renderMode : settings_->defaultRenderMode;
+                hit = mesh->Pick(pick);
+            }
+            break;
+        }
         default: break;
         }
         if (hit)
@@ -168,8 +176,20 @@ void ox_SCENE::GetSceneBounds(int includeHidden, ox_VECTOR* outMin, ox_VECTOR* o
             }
             break;
         }
+        case kOxNodeProcedural: {
+            auto* procedural = static_cast<ox_PROCEDURAL*>(node);
+            procedural->Update(0x240 | 0x20000);
+            if (!procedural->mesh || procedural->mesh->vertexCount <= 0)
+                break;
+            for (const ox_VECTOR& corner : procedural->mesh->boxCorners) {
+                ox_VECTOR w;
+                procedural->Matrix().TransformPoint(&w, corner);
+                box.AddPoint(w);
+            }
+            break;
+        }
         default:
-            // Bones, sprites and procedural nodes add their points with their own kinds.
+            // Bones and sprites add their points with their own kinds.
             break;
         }
     }

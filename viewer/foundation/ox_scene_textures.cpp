@@ -194,6 +194,9 @@ int ox_SCENE::RemoveUnusedMaterials() {
         if (m >= 0x10000)
             reinterpret_cast<MATERIAL3D*>(m)->Mark() = 1;
     };
+    for (int i = 0; i < nodes_->Count(); ++i)
+        if (auto* node = At<ox_NODE>(nodes_, i); node->NodeType() == kOxNodeProcedural)
+            mark(reinterpret_cast<uintptr_t>(static_cast<ox_PROCEDURAL*>(node)->material));
     for (int i = 0; i < meshes_->Count(); ++i) {
         auto* mesh = At<ox_MESH>(meshes_, i);
         if (mesh->faceCount > 0) {
@@ -277,6 +280,11 @@ int ox_SCENE::MergeDuplicateMaterials() {
         const int to = reinterpret_cast<MATERIAL3D*>(m)->Mark();
         return to ? reinterpret_cast<uintptr_t>(materials_->Items()[to - 1]) : m;
     };
+    for (int i = 0; i < nodes_->Count(); ++i)
+        if (auto* node = At<ox_NODE>(nodes_, i); node->NodeType() == kOxNodeProcedural) {
+            auto* procedural = static_cast<ox_PROCEDURAL*>(node);
+            procedural->material = reinterpret_cast<MATERIAL3D*>(replace(reinterpret_cast<uintptr_t>(procedural->material)));
+        }
     for (int i = 0; i < meshes_->Count(); ++i) {
         auto* mesh = At<ox_MESH>(meshes_, i);
         mesh->material = reinterpret_cast<MATERIAL3D*>(replace(reinterpret_cast<uintptr_t>(mesh->material)));

@@ -1,5 +1,7 @@
 #include "ox_scenelink.h"
 
+#include <atomic>
+
 #include "ox_driver.h"
 #include "ox_list.h"
 #include "ox_mesh.h"
@@ -13,7 +15,7 @@ OxToolExtensionsFn g_toolExtensions = nullptr;
 OxPictureFromDibFn g_pictureFromDib = nullptr;
 OxListViewFn g_listView = nullptr;
 OxStatusFn g_status = nullptr;
-int g_activity = 0;
+std::atomic<int> g_activity{0};  // set by frames of any drawing thread
 OxExtensionFn g_extension = nullptr;
 ox_OBJECT* g_primitive = nullptr;
 bool g_primitiveAsked = false;
@@ -52,8 +54,8 @@ void OxShowStatus(ox_SCENE* scene, int part, const char16_t* text) {
     if (g_status)
         g_status(scene, part, text);
 }
-void OxSetEngineActivity(int activity) { g_activity = activity; }
-int OxEngineActivity() { return g_activity; }
+void OxSetEngineActivity(int activity) { g_activity.store(activity, std::memory_order_relaxed); }
+int OxEngineActivity() { return g_activity.load(std::memory_order_relaxed); }
 
 OxListViewFn OxSetListViewHook(OxListViewFn hook) { return Exchange(g_listView, hook); }
 ox_LIST* OxCreateListView(ox_PTRLIST* list) { return g_listView && list ? g_listView(list) : nullptr; }
@@ -118,9 +120,13 @@ int OxSceneListPosition(ox_SCENE* scene, const ox_NAMED* object) {
     return list ? list->IndexOf(object) : -1;
 }
 
-// Lights and procedural nodes have no kind or generator of their own yet.
 int OxNodeLightKind(const ox_NODE* node) { return node->NodeType() == kOxNodeLight ? static_cast<const ox_LIGHT*>(node)->kind : 0; }
-const char* OxNodeGeneratorName(const ox_NODE*) { return nullptr; }
+const char* OxNodeGeneratorName(const ox_NODE* node) {
+    if (node->NodeType() != kOxNodeProcedural)
+        return nullptr;
+    ox_GENERATOR* generator = static_cast<const ox_PROCEDURAL*>(node)->generator;
+    return generator ? generator->GetName() : nullptr;
+}
 
 void OxSceneRemoveUserData(ox_SCENE* scene, const ox_NAMED* object) {
     if (scene)
@@ -187,7 +193,9 @@ void OxSceneSelectionCounts(ox_SCENE* scene, int counts[9]) {
     }
 }
 
-int OxNodeHasLinkedMesh(const ox_NODE*) { return 0; }
+int OxNodeHasLinkedMesh(const ox_NODE* node) {
+    return node->NodeType() == kOxNodeProcedural && static_cast<const ox_PROCEDURAL*>(node)->mesh ? 1 : 0;
+}
 
 MATERIAL3D* OxSceneCreateMaterial(ox_SCENE* scene) {
     return scene ? scene->CreateMaterial() : MATERIAL3D::Create(nullptr);
@@ -264,10 +272,17 @@ void OxSceneDriverNotify(ox_SCENE* scene, int code, ox_OBJECT* object) {
 }
 
 int OxNodeBoundsMesh(ox_NODE* node, const ox_VECTOR** points, int* count, const ox_MATRIX** matrix) {
-    // Procedural nodes stand in with their generated mesh once they exist.
-    if (node->NodeType() != kOxNodeMesh)
+    // A procedural node stands in with its generated mesh, made now when needed.
+    ox_MESH* mesh = nullptr;
+    if (node->NodeType() == kOxNodeProcedural) {
+        auto* procedural = static_cast<ox_PROCEDURAL*>(node);
+        procedural->Update(0x20000);
+        mesh = procedural->mesh;
+    } else if (node->NodeType() == kOxNodeMesh) {
+        mesh = static_cast<ox_MESH*>(node);
+    }
+    if (!mesh)
         return 0;
-    auto* mesh = static_cast<ox_MESH*>(node);
     if (!mesh->vertices || mesh->vertexCount <= 0)
         return 0;
     *points = mesh->vertices;

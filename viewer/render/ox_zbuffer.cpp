@@ -385,8 +385,8 @@ int TZBufferDriver::DrawMeshTriangles(ox_MESH* mesh, const ox_DRAWPARAMS* params
     const int litOffset = (mesh->ValidFlags() & 0x100) ? 1 : 0;  // the colours with the highlight
     const int triangleOffset = (mesh->ValidFlags() & 0x4) ? 3 : 0;
     const bool blend = (params->flags & kOxDrawBlend) != 0;
-    if (!clipped)
-        mesh->Update(kOxValidViewMatrix);
+    if (!clipped && correction)
+        mesh->Update(kOxValidViewMatrix);  // the corners' view positions for the midpoints
 
     MATERIAL3D* current = nullptr;
     bool fresh = true, gouraud = false, channel7 = false, haveTex = false;

@@ -630,6 +630,25 @@ TEST(SceneCV3Read, FacesWithIndicesOutsideTheBucketsAreDropped) {
     EXPECT_STREQ("DefaultMaterial", scene.GetShader(0)->GetNameText());
 }
 
+// A polygon chunk that counts 160,001 faces and starts with one of 19,999 corners: the mesh makes
+// room ahead from the count, but never for more edges than the chunk's bytes can hold corners
+// (160,000 x 19,999 / 2 edges would be a 16 GB table). The other faces point outside the buckets.
+TEST(SceneCV3Read, PolygonCountAndFirstFaceDoNotOversizeTheMesh) {
+    ScratchDir dir;
+    Bytes polygons = {0x89, 0xE2, 0x01, 0x81, 0x9C, 0x1F};  // 160,001 polygons; 19,999 corners
+    for (int i = 0; i < 19999; ++i)
+        polygons.insert(polygons.end(), {uint8_t(i % 3), 0});
+    polygons.push_back(0);
+    for (int i = 0; i < 160000; ++i)
+        polygons.insert(polygons.end(), {3, 9, 0, 9, 0, 9, 0, 0});
+    CvScene scene;
+    std::string error;
+    ASSERT_EQ(1, LoadBytes(&scene, dir, File(ModelWith(polygons)), &error)) << error;
+    EXPECT_EQ(1, FaceCount(scene));
+    ASSERT_NE(nullptr, scene.GetModel(0)->GetPart(0));
+    EXPECT_EQ(4, scene.GetModel(0)->GetPart(0)->GetEdgeCount()) << "0-1, 1-2, 2-0 and the closing 0-0";
+}
+
 TEST(SceneCV3Read, SkipsUnknownChunksAndCodeTables) {
     ScratchDir dir;
     const Bytes codeTable = Chunk(kCv3TagCodeTable, Cat({{2}, Floats({1.5f}), {3, 5}, Floats({2.5f}), {2, 1}}), 1);

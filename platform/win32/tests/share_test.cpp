@@ -471,3 +471,16 @@ TEST_F(WindowShareTest, OtherUserCannotReachTheChannel) {
 }
 
 }  // namespace
+
+TEST_F(WindowShareTest, PeersMeetUnderATemporaryFolderTooDeepForASocketPath) {
+    const std::string deep = folder_ + "/" + std::string(100, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(deep));
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    Peer peer("serve");
+    HWND window = nullptr;
+    UINT discovery = 0;
+    ASSERT_TRUE(StartPeer(peer, window, discovery));
+    EXPECT_EQ(FindWindowA("TessaraFrame", nullptr), window);
+    UINT echo = RegisterWindowMessageA("Peer:Echo");
+    EXPECT_EQ(SendMessageW(window, echo, 1, 2), 3);
+}
