@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ox_object.h"
 
@@ -219,6 +220,27 @@ public:
     void CopyTo(ox_MESH* target);
     void FreeArrays();
     void MatrixChanged();
+    /// Renumbers the entries that name elements of array id to drop the unused elements; 0.
+    int RemoveUnused(int id);
+    /// Merges exactly equal 12-byte elements of array id and renumbers what names them; 1, or 0
+    /// when the array is empty (1 without change for other element sizes).
+    int MergeEqualPoints(int id);
+    /// Copies everything into target, then keeps the faces (and polylines) whose mask byte is set
+    /// there and optimises the copy; 1. A null polyline mask keeps no polyline.
+    int CopySelected(ox_MESH* target, const uint8_t* faceMask, const uint8_t* polylineMask);
+    /// The faces of one material into target, which takes that material; 0 without faces.
+    int CopyFacesOfMaterial(ox_MESH* target, MATERIAL3D* material);
+    /// Builds the subdivided display mesh (the subdivision levels of Catmull-Clark refinement);
+    /// 1 when built. A failure sets mode flag 0x4 and leaves no display mesh.
+    int BuildSubdivision();
+    /// Destroys the subdivided display mesh, if any.
+    void ReleaseSubdivision();
+    /// Two-point faces copied into polylines when the mesh has none; the number copied.
+    int FacesToPolylines();
+    /// The distinct materials of the polylines, then of the faces, in order of first use.
+    [[nodiscard]] std::vector<MATERIAL3D*> UsedMaterials() const;
+    /// The face's material entry (array 100, placeholders as null), else the mesh's material.
+    [[nodiscard]] MATERIAL3D* MaterialOfFace(int face) const;
     /// radians; negative: the scene's angle applies again.
     void SetSmoothingAngle(float angle);
     void Triangulate();
@@ -328,6 +350,12 @@ private:
     void ReplaceList(ox_ARRAYDESC& desc, int element, int length);
     void DeleteTangents();
     void FreeRenderVertices();
+    int CornerListsFromFaces(int listId);
+    /// Moves the listed elements of array id and of every array following its count to the front,
+    /// in order, and shrinks them to that many.
+    int KeepElements(int id, const std::vector<int>& kept);
+    int CollapseFaceSizes();
+    void VerticesChangedForSkin();
     void SmoothingSetup(float* cosine, int* mode);
 };
 

@@ -96,9 +96,48 @@ protected:
         ~Name() = default;                                                                                  \
     };
 OX_SIMPLE_NODE(ox_DUMMY, kOxNodeDummy)
-OX_SIMPLE_NODE(ox_BONE, kOxNodeBone)
 OX_SIMPLE_NODE(ox_SPRITE, kOxNodeSprite)
 #undef OX_SIMPLE_NODE
+
+/// Bone flags.
+enum : int32_t {
+    kOxBoneDeforms = 0x1,       // deforms the meshes of its target list
+    kOxBoneRangeMode = 0x2,     // weights from the inner and outer radius
+    kOxBoneJoinParent = 0x8,    // drawn from its parent bone's end
+    kOxBoneJoinChild = 0x10,    // drawn to its first child bone's start
+};
+
+/// A bone of a skeleton: a segment in its own frame whose node matrix drives skinned meshes. Its
+/// pivot matrix is its bind matrix.
+class ox_BONE final : public ox_NODE {
+public:
+    static ox_BONE* Create(ox_SCENE* scene);
+    int Destroy() override;
+    void Delete(int flags) override;
+    /// 103: the colour (three floats through the value / into out); others as the node's.
+    int SetProperty(int id, intptr_t value) override;
+    intptr_t GetProperty(int id, void* out) override;
+    /// Tests the bone's glyph segments against the record; a hidden bone is never hit.
+    int Pick(ox_PICK* pick) override;
+    /// The mesh when listed already, else the target list's answer to adding it; 0 without a list.
+    intptr_t AddTarget(ox_MESH* mesh);
+    int GetTargetCount();
+    ox_MESH* GetTarget(int index);
+
+    ox_VECTOR start = {0, 0, 0};
+    ox_VECTOR end = {0, 0, 0};
+    float falloff = 1.0f;
+    float strength = 1.0f;
+    float innerRadius = 0;
+    float outerRadius = 0;
+    int32_t boneFlags = kOxBoneDeforms;
+    ox_LIST* targets = nullptr;
+    ox_VECTOR colour = {};  // each component in [0, 1]
+
+private:
+    explicit ox_BONE(ox_SCENE* scene);
+    ~ox_BONE() = default;
+};
 
 /// The generator a plug-in puts into a procedural node: it fills the node's mesh on demand.
 class ox_GENERATOR : public ox_OBJECT {

@@ -897,17 +897,7 @@ void ox_MESH::SetSmoothingAngle(float angle) {
 
 int ox_MESH::Convert(ox_CONVERT*) { return 0; }
 int ox_MESH::ReleaseConversion(ox_CONVERT*) { return 0; }
-int ox_MESH::TexFacesFromFaces() { return 0; }
-void* ox_MESH::GetUsedMaterials() { return nullptr; }
-int ox_MESH::FlipFaces() { return 0; }
-int ox_MESH::Optimize(int) { return 0; }
-int ox_MESH::MakeDoubleSided() { return 0; }
 int ox_MESH::BuildSmoothingGroups() { return 0; }
-int ox_MESH::NormalFacesFromFaces() { return 0; }
 int ox_MESH::ComputeSkinWeights() { return 0; }
 ox_OBJECT* ox_MESH::FindSkin() { return nullptr; }
-int ox_MESH::SplitByMaterial() { return 0; }
 int ox_MESH::ReservedOperation() { return 0; }
-int ox_MESH::ColorFacesFromFaces() { return 0; }
-int ox_MESH::GetSubdivisionCoverage() { return 0; }
-int ox_MESH::SplitSubdivision() { return 0; }

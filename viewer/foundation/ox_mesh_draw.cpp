@@ -225,7 +225,7 @@ int ox_MESH::IsDoubleSided() {
         return 1;
     if (!faceFlags && (defaultFaceFlags & 0x10))
         return 1;
-    return !faceMaterials && material && (material->Flags() & 0x4) ? 1 : 0;
+    return !faceMaterials && material && (material->materialFlags & kOxMatTwoSided) ? 1 : 0;
 }
 
 void ox_MESH::LightColours(uint32_t wanted) {

@@ -200,7 +200,7 @@ int ox_MESH::Pick(ox_PICK* pick) {
             const int32_t* list = faces[tri.face];
             const int v[3] = {list[tri.corners[0]], list[tri.corners[1]], list[tri.corners[2]]};
             const MATERIAL3D* m = FaceMaterial(tri.face);
-            const bool cull = !bothSides && !(m && (m->Flags() & 0x4)) && !(FaceFlagsOf(tri.face) & 0x10);
+            const bool cull = !bothSides && !(m && (m->materialFlags & kOxMatTwoSided)) && !(FaceFlagsOf(tri.face) & 0x10);
             if (crossing) {
                 const ox_CLIPVERTEX corners[3] = {viewOf(v[0]), viewOf(v[1]), viewOf(v[2])};
                 if (!scene->ScreenPolygon(corners, 3, &polygon))

@@ -93,6 +93,8 @@ void ox_MESH::FreeRenderVertices() {
 
 int ox_MESH::ClearValid(int flags) {
     uint32_t f = static_cast<uint32_t>(flags);
+    if (f & kOxMeshSubdivision)
+        ReleaseSubdivision();
     if (f & kOxMeshTriangles) {
         std::free(triangles);
         triangles = nullptr;
@@ -505,6 +507,8 @@ int ox_MESH::Update(int flags) {
         UpdateBounds();
     if (!vertices || vertexCount <= 0)
         return 0;
+    if ((f & kOxMeshSubdivision) && !subdivided)
+        BuildSubdivision();
     if (f & 0x2000) {
         if (!TestVisibility(f) && (f & 0x20000000u))
             return 0;

@@ -331,7 +331,16 @@ int ox_SCENE::ZoomExtents(const ox_ZOOMREQUEST* request) {
                 box.AddPoint({static_cast<float>(node->Matrix().m[3][0]), static_cast<float>(node->Matrix().m[3][1]),
                               static_cast<float>(node->Matrix().m[3][2])});
             break;
-        default: break;  // bones and sprites add their points with their own kinds
+        case kOxNodeBone: {
+            auto* bone = static_cast<ox_BONE*>(node);
+            ox_VECTOR w;
+            bone->Matrix().TransformPoint(&w, bone->start);
+            box.AddPoint(w);
+            bone->Matrix().TransformPoint(&w, bone->end);
+            box.AddPoint(w);
+            break;
+        }
+        default: break;  // sprites add their points with their own kind
         }
     }
     if (box.IsEmpty())

@@ -188,8 +188,17 @@ void ox_SCENE::GetSceneBounds(int includeHidden, ox_VECTOR* outMin, ox_VECTOR* o
             }
             break;
         }
+        case kOxNodeBone: {
+            auto* bone = static_cast<ox_BONE*>(node);
+            ox_VECTOR w;
+            bone->Matrix().TransformPoint(&w, bone->start);
+            box.AddPoint(w);
+            bone->Matrix().TransformPoint(&w, bone->end);
+            box.AddPoint(w);
+            break;
+        }
         default:
-            // Bones and sprites add their points with their own kinds.
+            // Sprites add their points with their own kind.
             break;
         }
     }

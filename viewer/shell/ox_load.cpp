@@ -6,6 +6,8 @@
 #include <string>
 
 #include "ox_api_object.h"
+#include "ox_conversion.h"
+#include "ox_convpages.h"
 #include "ox_filetypes.h"
 #include "ox_format.h"
 #include "ox_list.h"
@@ -270,10 +272,15 @@ int OxSaveThroughFileType(ox_SCENE* scene, ox_STREAM* stream, const GUID* id) {
     if (handler) {
         scene->GetInfo(10, nullptr);
         ox_WAITCURSOR wait;
-        // The export conversions of materials and transforms for the type's second identifier come
-        // with the conversion pages; until then the scene is written as it is.
+        const GUID key = OxConversionOptionKey(*type);
+        TTransformConversion transform;
+        TMaterialConversion materials;
+        transform.Apply(scene, &key);
+        materials.Apply(scene, &key);
         result = handler(reinterpret_cast<intptr_t>(wrapper.get()), reinterpret_cast<intptr_t>(scene), 0,
                          kOxHandlerExport);
+        materials.Restore();
+        transform.Restore();
     }
     return result;
 }

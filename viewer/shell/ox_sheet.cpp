@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "ox_convpages.h"
 #include "ox_filetypes.h"
 #include "ox_lng.h"
 #include "ox_settings.h"
@@ -32,15 +33,6 @@ EnginePageInfo InfoOf(OxEnginePage page) {
     case OxEnginePage::kMaterials: return {2313, 102};
     }
     return {0, 0};
-}
-
-// Until the conversion pages exist, an engine page shows its template translated.
-INT_PTR TranslatedPageProc(HWND page, UINT msg, WPARAM, LPARAM) {
-    if (msg == WM_INITDIALOG) {
-        LngTranslateWindow(page, nullptr);
-        return TRUE;
-    }
-    return FALSE;
 }
 
 // ---- The resizable sheet's frame ----------------------------------------------------------------
@@ -276,7 +268,15 @@ int SheetCallback(HWND sheet, UINT msg, LPARAM lparam) {
 
 }  // namespace
 
-DLGPROC OxEnginePageProc(OxEnginePage) { return TranslatedPageProc; }
+DLGPROC OxEnginePageProc(OxEnginePage page) {
+    switch (page) {
+    case OxEnginePage::kTextureMaps: return OxTexturePageProc;
+    case OxEnginePage::kAnimation: return OxAnimationPageProc;
+    case OxEnginePage::kTransform: return OxTransformPageProc;
+    case OxEnginePage::kMaterials: return OxMaterialsPageProc;
+    }
+    return nullptr;
+}
 
 UINT OxCopyMessage() {
     static const UINT message = RegisterWindowMessageW(kOxCopyMessageName);

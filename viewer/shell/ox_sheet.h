@@ -14,7 +14,7 @@ struct ox_FILETYPE_RECORD;
 
 /// The engine's pages a sheet can add, with their language text and dialog resource.
 enum class OxEnginePage { kTextureMaps, kAnimation, kTransform, kMaterials };
-/// The dialog procedure of an engine page. Pages not built yet only translate their texts.
+/// The dialog procedure of an engine page.
 [[nodiscard]] DLGPROC OxEnginePageProc(OxEnginePage page);
 
 /// Layout of a resizable sheet: the settings section and the text form of the value.

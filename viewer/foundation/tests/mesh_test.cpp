@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ox_list.h"
+#include "ox_material.h"
 #include "ox_message.h"
 #include "scene_doubles.h"
 
@@ -141,6 +142,19 @@ TEST_F(Mesh, MaterialsSplitRenderVerticesButShareTheNormal) {
     EXPECT_EQ(RenderVerticesAt(1), std::make_pair(1, 1));
     EXPECT_EQ(mesh_->renderNormalCount, 5);
     EXPECT_EQ(mesh_->renderVertexCount, 6);
+}
+
+TEST_F(Mesh, ATwoSidedMaterialMakesTheMeshDoubleSided) {
+    BuildCube(CubeTriangles(), 3);
+    MATERIAL3D* material = MATERIAL3D::Create(nullptr);
+    ASSERT_EQ(mesh_->SetProperty(302, reinterpret_cast<intptr_t>(material)), 1);
+    EXPECT_EQ(mesh_->IsDoubleSided(), 0);
+    ASSERT_EQ(material->SetProperty(223, 1), 1);
+    EXPECT_EQ(mesh_->IsDoubleSided(), 1);
+    ASSERT_EQ(material->SetProperty(223, 0), 1);
+    EXPECT_EQ(mesh_->IsDoubleSided(), 0);
+    mesh_->material = nullptr;
+    material->Release();
 }
 
 TEST_F(Mesh, FaceCountSwitchesBetweenUniformAndPerFaceSizes) {

@@ -1,0 +1,125 @@
+// Bones: segments with a display colour whose node matrices drive skinned meshes.
+#include <cmath>
+#include <new>
+
+#include "ox_math.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "ox_scenelink.h"
+
+ox_BONE::ox_BONE(ox_SCENE* scene) : ox_NODE(kOxNodeBone, scene) {
+    // Random colours come from the engine's own generator: values stay within [0, 1] whatever the
+    // C library's RAND_MAX.
+    colour = {OxRandom01(), OxRandom01(), OxRandom01()};
+    if (OX_API* api = OxSceneApi())
+        targets = api->CreateList();
+}
+
+ox_BONE* ox_BONE::Create(ox_SCENE* scene) { return new (std::nothrow) ox_BONE(scene); }
+
+int ox_BONE::Destroy() {
+    if (!CanDestroy())
+        return 0;
+    if (ownerScene_)
+        ownerScene_->DetachNode(this);
+    Delete(1);
+    return 1;
+}
+
+void ox_BONE::Delete(int flags) {
+    if (targets) {
+        ox_LIST* list = targets;
+        targets = nullptr;
+        list->Release();
+    }
+    ox_NODE::Delete(flags);
+}
+
+int ox_BONE::SetProperty(int id, intptr_t value) {
+    if (id != 103)
+        return ox_NODE::SetProperty(id, value);
+    if (!value)
+        return 0;
+    const auto* c = reinterpret_cast<const float*>(value);
+    colour = {c[0], c[1], c[2]};
+    return 1;
+}
+
+intptr_t ox_BONE::GetProperty(int id, void* out) {
+    if (id != 103)
+        return ox_NODE::GetProperty(id, out);
+    if (!out)
+        return 0;
+    auto* c = static_cast<float*>(out);
+    c[0] = colour.x;
+    c[1] = colour.y;
+    c[2] = colour.z;
+    return 1;
+}
+
+// The glyph: from the start, four points a tenth of the length along the bone and a tenth to
+// either side, then the end; twelve segments between them.
+int ox_BONE::Pick(ox_PICK* pick) {
+    ox_SCENE* scene = ownerScene_;
+    if (!pick || !scene || (flags_ & kOxNodeHidden))
+        return 0;
+    ox_VECTOR d = {end.x - start.x, end.y - start.y, end.z - start.z};
+    const float length = d.Length();
+    if (!(length > 0))
+        return 0;
+    d.Normalize();
+    // Rotation taking +y onto d, then the start, then the node matrix.
+    ox_VECTOR axis;
+    const ox_VECTOR up = {0, 1, 0};
+    OxVectorCross(&axis, &up, &d);
+    ox_MATRIX turn;
+    if (axis.Length() > 1e-6f) {
+        ox_AXISROTATION r = {0, 0, 0, axis.x, axis.y, axis.z, static_cast<float>(std::acos(std::fmax(-1.0f, std::fmin(1.0f, d.y))))};
+        turn.SetAxisRotation(r);
+    } else {
+        turn.SetIdentity();
+        if (d.y < 0)
+            turn.SetRotationZ(3.141592653589793);
+    }
+    turn.m[3][0] = start.x;
+    turn.m[3][1] = start.y;
+    turn.m[3][2] = start.z;
+    ox_MATRIX frame;
+    ox_MATRIX::Multiply(&frame, turn, matrix_);
+    const float h = 0.1f * length;
+    const ox_VECTOR local[4] = {{h, h, h}, {-h, h, h}, {h, h, -h}, {-h, h, -h}};
+    ox_VECTOR world[6];
+    for (int i = 0; i < 4; ++i)
+        frame.TransformPoint(&world[i], local[i]);
+    matrix_.TransformPoint(&world[4], start);
+    matrix_.TransformPoint(&world[5], end);
+    ox_VECTOR screen[6];
+    bool shown[6];
+    for (int i = 0; i < 6; ++i) {
+        ox_VECTOR view;
+        scene->WorldToView(&world[i], &view, 1);
+        shown[i] = view.z > 0 && scene->WorldToScreenPoint(world[i], &screen[i]);
+    }
+    constexpr int kSegments[12][2] = {{4, 0}, {4, 1}, {4, 2}, {4, 3}, {0, 5}, {1, 5},
+                                      {2, 5}, {3, 5}, {0, 1}, {1, 3}, {3, 2}, {2, 0}};
+    int hit = 0;
+    for (const auto& s : kSegments)
+        if (shown[s[0]] && shown[s[1]])
+            hit |= scene->PickSegment(screen[s[0]], screen[s[1]], pick->x, pick->y, &pick->depth);
+    if (hit) {
+        pick->index = 0;
+        pick->kind = 0;
+    }
+    return hit;
+}
+
+intptr_t ox_BONE::AddTarget(ox_MESH* mesh) {
+    if (!targets || !mesh)
+        return 0;
+    if (targets->IndexOf(mesh) >= 0)
+        return reinterpret_cast<intptr_t>(mesh);
+    return targets->Add(mesh);
+}
+
+int ox_BONE::GetTargetCount() { return targets ? targets->GetCount() : 0; }
+ox_MESH* ox_BONE::GetTarget(int index) { return targets ? static_cast<ox_MESH*>(targets->Get(index)) : nullptr; }
