@@ -266,7 +266,7 @@ void ox_SCENE::SetUpNewMesh(ox_MESH* mesh) {
             mesh->faceMaterials[f] = reinterpret_cast<uintptr_t>(fallback);
     mesh->CheckFloats();
     mesh->CheckArrays();
-    // Faces of two points become polylines with the mesh edits; until then they stay faces.
+    mesh->FacesToPolylines();
     mesh->Optimize(2);
     mesh->Optimize(3);
     mesh->Optimize(1204);

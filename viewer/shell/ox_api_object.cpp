@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "ox_api_maths.h"
 #include "ox_engine.h"
 #include "ox_filetypes.h"
 #include "ox_format.h"
@@ -468,6 +469,66 @@ public:
         return OxRegisterIcon(module, name, group);
     }
     void* GetImageList(int size) override { return OxImageList(size); }
+
+    // Geometry arithmetic for plug-ins.
+    int GetPlaneNormal(const ox_VECTOR* p0, const ox_VECTOR* p1, const ox_VECTOR* p2, float* a, float* b,
+                       float* c) override {
+        return OxApiGetPlaneNormal(p0, p1, p2, a, b, c);
+    }
+    void GetPlaneEquation(const ox_VECTOR* p0, const ox_VECTOR* p1, const ox_VECTOR* p2, float* a, float* b, float* c,
+                          float* d) override {
+        OxApiGetPlaneEquation(p0, p1, p2, a, b, c, d);
+    }
+    int MatrixFromDirection(ox_MATRIX* m, const ox_VECTOR* d, float roll) override {
+        return OxApiMatrixFromDirection(m, d, roll);
+    }
+    void MatrixIdentity(ox_MATRIX* m) override { OxApiMatrixIdentity(m); }
+    void MatrixFromFloats(ox_MATRIX* m, const float* v, int n) override { OxApiMatrixFromFloats(m, v, n); }
+    void MatrixFromDoubles(ox_MATRIX* m, const double* v, int n) override { OxApiMatrixFromDoubles(m, v, n); }
+    void MatrixMultiply(const ox_MATRIX* a, const ox_MATRIX* b, ox_MATRIX* out) override {
+        OxApiMatrixMultiply(a, b, out);
+    }
+    void TransformPoints(const ox_MATRIX* m, const ox_VECTOR* in, ox_VECTOR* out, int n) override {
+        OxApiTransformPoints(m, in, out, n);
+    }
+    void TransformVectors(const ox_MATRIX* m, const ox_VECTOR* in, ox_VECTOR* out, int n) override {
+        OxApiTransformVectors(m, in, out, n);
+    }
+    void MatrixInvert(ox_MATRIX* m) override { OxApiMatrixInvert(m); }
+    void MatrixSetTranslation(ox_MATRIX* m, const ox_VECTOR* v) override { OxApiMatrixSetTranslation(m, v); }
+    void MatrixTranslate(ox_MATRIX* m, const ox_VECTOR* v) override { OxApiMatrixTranslate(m, v); }
+    void MatrixScale(ox_MATRIX* m, const ox_VECTOR* v) override { OxApiMatrixScale(m, v); }
+    void MatrixRotateXYZ(ox_MATRIX* m, const float* angles) override { OxApiMatrixRotateXYZ(m, angles); }
+    void MatrixPostMultiply(ox_MATRIX* m, const ox_MATRIX* other) override { OxApiMatrixPostMultiply(m, other); }
+    int MatrixIsIdentity(const ox_MATRIX* m, double tolerance) override { return OxApiMatrixIsIdentity(m, tolerance); }
+    int MatrixEquals(const ox_MATRIX* a, const ox_MATRIX* b, double tolerance) override {
+        return OxApiMatrixEquals(a, b, tolerance);
+    }
+    void MatrixRotationX(ox_MATRIX* m, float a) override { OxApiMatrixRotation(m, 0, a); }
+    void MatrixRotationY(ox_MATRIX* m, float a) override { OxApiMatrixRotation(m, 1, a); }
+    void MatrixRotationZ(ox_MATRIX* m, float a) override { OxApiMatrixRotation(m, 2, a); }
+    void MatrixMultiplyInverse(const ox_MATRIX* a, ox_MATRIX* out, const ox_MATRIX* b) override {
+        OxApiMatrixMultiplyInverse(a, out, b);
+    }
+    void MatrixInverseMultiply(const ox_MATRIX* a, const ox_MATRIX* b, ox_MATRIX* out) override {
+        OxApiMatrixInverseMultiply(a, b, out);
+    }
+    void QuaternionInvert(float* q) override { OxApiQuaternionInvert(q); }
+    void QuaternionMultiply(float* out, const float* a, const float* b) override { OxApiQuaternionMultiply(out, a, b); }
+    void Vec3Clamp(ox_VECTOR* v, float low, float high) override { OxApiVec3Clamp(v, low, high); }
+    void Vec3Normalize(ox_VECTOR* v) override { OxApiVec3Normalize(v); }
+    float Vec3Length(const ox_VECTOR* v) override { return OxApiVec3Length(v); }
+    void QuaternionNormalize(float* q) override { OxApiQuaternionNormalize(q); }
+    void MatrixNormalizeAxes(ox_MATRIX* m) override { OxApiMatrixNormalizeAxes(m); }
+    int MatrixClearTranslation(ox_MATRIX* m) override { return OxApiMatrixClearTranslation(m); }
+    void MatrixSwapYZ(ox_MATRIX* m) override { OxApiMatrixSwapYZ(m); }
+    void BoxUnion(float* box, const float* other) override { OxApiBoxUnion(box, other); }
+    void BoxAddPoint(float* box, const ox_VECTOR* p) override { OxApiBoxAddPoint(box, p); }
+    void MatrixTransposeCopy(ox_MATRIX* m) override { OxApiMatrixTransposeCopy(m); }
+    void Barycentric(float* out, const ox_VECTOR* p, const ox_VECTOR* a, const ox_VECTOR* b,
+                     const ox_VECTOR* c) override {
+        OxApiBarycentric(out, p, a, b, c);
+    }
 
 private:
     static void SetGuid(GUID* out, const ox_FILETYPE_RECORD* type) {

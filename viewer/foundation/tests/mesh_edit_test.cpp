@@ -390,3 +390,22 @@ TEST_F(MeshSplit, SubdivisionSplitsFlaggedFacesFromTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MeshSplit, CommitTurnsTwoPointFacesIntoPolylinesAndSplitsPartialSubdivision) {
+    ox_MESH* lines = scene_->CreateMesh();
+    Fill(lines, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {1, 2}}, 0);
+    ox_MESH* partial = scene_->CreateMesh();
+    Fill(partial, std::vector<ox_VECTOR>(kCubePoints, kCubePoints + 8), {{0, 1, 2, 3}, {4, 5, 6, 7}}, 4);
+    ASSERT_EQ(partial->CreateFaceFlags(), 1);
+    partial->faceFlags[0] = 0x807;
+    partial->faceFlags[1] = 0x7;
+    scene_->Commit(0);
+    EXPECT_EQ(lines->polylineCount, 1);
+    EXPECT_EQ(lines->faceCount, 2);
+    EXPECT_EQ(partial->faceCount, 0);
+    EXPECT_EQ(ChildrenOf(partial).size(), 2u);
+}
+
+}  // namespace

@@ -226,6 +226,25 @@ TEST_F(ExportConversion, MaterialOptions) {
     EXPECT_EQ(snapshot(plain), plainBefore);
     EXPECT_EQ(snapshot(clear), clearBefore);
 
+    // A textured material takes the substitute colour where the diffuse row sets colours; in
+    // scale mode it is scaled like the others. Only the channel's picture pointer is looked at.
+    alignas(16) static unsigned char pictureStandIn[64];
+    plain->channels[0].picture = reinterpret_cast<TPicture*>(pictureStandIn);
+    SetInt("mat\\txt", 1);
+    SetInt("mat\\txt_color", 0x00FF00);  // green
+    g_writer = [&](ox_SCENE*) { EXPECT_FLOAT_EQ(plain->diffuse.x, 0.25f); };
+    EXPECT_EQ(Save(), 1);
+    SetInt("mat\\diffuse_mode", 1);
+    SetInt("mat\\diffuse_color", 0x0000FF);
+    g_writer = [&](ox_SCENE*) {
+        EXPECT_FLOAT_EQ(plain->diffuse.y, 1) << "textured: the substitute colour";
+        EXPECT_FLOAT_EQ(plain->diffuse.x, 0);
+        EXPECT_FLOAT_EQ(clear->diffuse.x, 1) << "untextured: the diffuse colour";
+    };
+    EXPECT_EQ(Save(), 1);
+    plain->channels[0].picture = nullptr;
+    EXPECT_EQ(snapshot(plain), plainBefore);
+
     // Disabled: nothing changes while writing.
     SetInt("mat\\enable", 0);
     g_writer = [&](ox_SCENE*) { EXPECT_EQ(snapshot(plain), plainBefore); };
