@@ -385,6 +385,13 @@ void TRayTracer::Shade(TRay& ray, const TRayTriangle& triangle) {
     }
 
     const float own = w * s.opacity;
+    if (lineArt_) {
+        // What the line art keeps of a camera ray: the first surface's normal and the opacity
+        // gathered along the ray (reflection is off in that mode, so every ray here continues it).
+        if (ray.depth == 1)
+            shadeNormal_ = N;
+        shadeOpacity_ += own;
+    }
     ox_VECTOR colour = Add(Scale(sum, own), extra);
 
     if (s.opacity < 1) {

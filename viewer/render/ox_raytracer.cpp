@@ -54,6 +54,10 @@ TRaySettings TRaySettings::Read() {
     s.aa = SettingsReadInt(kSection, "AA", 1);
     s.lineArtAa = SettingsReadInt(kSection, "o_aa", 0);
     s.lineArtImage = SettingsReadInt(kSection, "o_image", 0);
+    s.lineArtShadow = SettingsReadInt(kSection, "o_shadow", 20);
+    s.lineArtEdge = SettingsReadInt(kSection, "o_edge", 20);
+    s.outlineColor = static_cast<COLORREF>(SettingsReadInt(kSection, "outline_color", 0));
+    s.backColor = static_cast<COLORREF>(SettingsReadInt(kSection, "bk_color", 0xFFFFFF));
     return s;
 }
 
@@ -78,9 +82,12 @@ TRayTracer::TRayTracer(ox_SCENE* scene, TPicture* output, int lineArt)
         background_ = scene_->GetBackgroundPicture();
         lights_ = scene_->GetActiveLights();
     }
+    if (lineArt_)
+        SetupLineArt();
 }
 
 TRayTracer::~TRayTracer() {
+    ReleaseLineArt();
     if (!scene_ || !prepared_)
         return;
     scene_->ClearFlags(kOxSceneFloatCoordinates | kOxSceneProjectionValid);
@@ -392,11 +399,16 @@ int TRayTracer::TracePrimary(float x, float y, const TRayCandidate* cell, float 
     ray.candidates = cell;
     ray.depth = 1;
     ++counters_.primary;
+    shadeOpacity_ = 0;
     if (const TRayTriangle* hit = FindNearestFromEye(ray)) {
         Shade(ray, *hit);
         out[0] = ray.colour[0], out[1] = ray.colour[1], out[2] = ray.colour[2];
+        if (lineArt_)
+            RecordLineArt(x, y, &ray);
         return 1;
     }
+    if (lineArt_)
+        RecordLineArt(x, y, nullptr);
     Background(x, y, out);
     return 0;
 }
@@ -584,6 +596,8 @@ void TRayTracer::RenderAdaptive() {
 }
 
 int TRayTracer::Render() {
+    if (refused_)
+        return 0;
     if (!scene_ || !picture_)
         return 1;
     start_ = GetTickCount();
@@ -604,6 +618,8 @@ int TRayTracer::Render() {
             RenderPlain();
     }
     Progress(kProgressPost, 0);
+    if (lineArt_)
+        LineArtPost();
     Progress(kProgressEnd, 0);
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ox_mempool.h"
@@ -28,6 +29,10 @@ struct TRaySettings {
     int aa = 1;          // "AA": 0 none, 1 adaptive, n >= 2 an n x n grid
     int lineArtAa = 0;   // "o_aa"
     int lineArtImage = 0;  // "o_image"
+    int lineArtShadow = 20;  // "o_shadow"
+    int lineArtEdge = 20;    // "o_edge"
+    COLORREF outlineColor = 0;         // "outline_color"
+    COLORREF backColor = 0xFFFFFF;     // "bk_color"
 
     static TRaySettings Read();
 };
@@ -61,14 +66,16 @@ public:
 
     /// Reads the settings, fills the jitter table, clears the engine's load status word and takes
     /// the background picture and the active lights of the scene. The output picture is borrowed.
-    /// The line-art set-up is not built yet: lineArt only records the flag.
+    /// With lineArt the output becomes the final picture: the render runs into a picture two or
+    /// four times its size with per-pixel buffers, and the line art is reduced into the output.
     TRayTracer(ox_SCENE* scene, TPicture* output, int lineArt);
     /// Restores the scene's flag 0x10 and projection and the meshes that took part.
     ~TRayTracer();
     TRayTracer(const TRayTracer&) = delete;
     TRayTracer& operator=(const TRayTracer&) = delete;
 
-    /// Prepares the scene and renders the whole picture; 1 (also when cancelled).
+    /// Prepares the scene and renders the whole picture; 1 (also when cancelled), 0 when a line-art
+    /// render was refused (its internal size above the limit, or no memory for it).
     int Render();
     /// Collects the meshes, builds the triangle table, the camera corners, the screen cells and
     /// the spatial structure (once; Render prepares when this has not run). 1, or 0 when memory
@@ -125,6 +132,30 @@ public:
     [[nodiscard]] const TRayCounters& Counters() const { return counters_; }
     [[nodiscard]] const ox_VECTOR* Corners() const { return corners_; }
     [[nodiscard]] const ox_VECTOR& Eye() const { return eye_; }
+    [[nodiscard]] ox_SCENE* Scene() const { return scene_; }
+
+    // ---- Line art ----
+    /// Internal pixels a line-art render may take (its buffers cost about 22 bytes a pixel).
+    static constexpr uint64_t kMaxLineArtPixels = uint64_t{16} << 20;
+    [[nodiscard]] bool LineArt() const { return lineArt_; }
+    [[nodiscard]] bool Refused() const { return refused_; }
+    [[nodiscard]] int LineArtScale() const { return lineScale_; }
+    /// The pixel's buffers: sample count, coverage, normal sum (normalised after the render), depth.
+    struct LineArtPixel {
+        int samples;
+        float coverage;
+        ox_VECTOR normal;
+        float depth;
+    };
+    [[nodiscard]] LineArtPixel LineArtAt(int x, int y) const;
+    /// Weight of the angle between two neighbours' normals (x their dot product).
+    [[nodiscard]] static float EdgeWeight(float x, float min, float max);
+    /// Silhouette shading for the cosine q between camera ray and normal.
+    [[nodiscard]] static float Silhouette(float q);
+    /// The edge thresholds for an "o_edge" value: max, then min.
+    static void EdgeThresholds(int edge, double* max, double* min);
+    /// The ink picture (8 bits, internal size) of the last line-art render; null before it.
+    [[nodiscard]] TPicture* InkPicture() const { return ink_; }
 
     // ---- The progress dialog (does nothing without one) ----
     void SetDialog(HWND dialog) { dialog_ = dialog; }
@@ -132,6 +163,14 @@ public:
     enum ProgressKind { kProgressStart, kProgressRow, kProgressPost, kProgressEnd };
     void Progress(ProgressKind kind, int row);
     void SetPass(int pass);
+    /// The dialog-mode flag: the dialog closes itself when the render ends.
+    void SetDialogMode(bool on) { dialogMode_ = on; }
+    [[nodiscard]] bool DialogMode() const { return dialogMode_; }
+    /// The worker thread's handle while one renders (set and cleared by the dialog's worker).
+    void SetWorker(HANDLE worker) { worker_.store(worker); }
+    [[nodiscard]] HANDLE Worker() const { return worker_.load(); }
+    /// The worker thread itself, joined before the tracer goes.
+    std::thread& WorkerThread() { return workerThread_; }
 
 private:
     struct MeshData;
@@ -143,6 +182,10 @@ private:
     void RenderPlain();
     void RenderAdaptive();
     void PixelColour(int x, int y, float out[3]);
+    void SetupLineArt();
+    void RecordLineArt(float x, float y, const TRay* hit);
+    void LineArtPost();
+    void ReleaseLineArt();
     void WritePixel(int x, int y, const float colour[3]);
     float NextJitter();
     [[nodiscard]] const MeshData& DataOf(const TRayTriangle& triangle) const;
@@ -151,9 +194,10 @@ private:
 
     // The render's settings and switches.
     TRaySettings settings_;
-    HANDLE worker_ = nullptr;
+    std::atomic<HANDLE> worker_{nullptr};
+    std::thread workerThread_;
     HWND dialog_ = nullptr;
-    bool prepared_ = false;
+    std::atomic<bool> prepared_{false};
     int prepareResult_ = 0;
     std::atomic<int> cancel_{0};
     bool dialogMode_ = false;
@@ -174,6 +218,15 @@ private:
     float epsilon_ = 1e-15f;
     DWORD start_ = 0, elapsed_ = 0;
     bool lineArt_ = false;
+    bool refused_ = false;
+    int lineScale_ = 1;
+    TPicture* ink_ = nullptr;
+    // Per-pixel line-art buffers at the internal size, and what Shade leaves for them.
+    std::vector<ox_VECTOR> lineNormals_;
+    std::vector<float> lineCoverage_, lineDepth_;
+    std::vector<uint16_t> lineSamples_;
+    ox_VECTOR shadeNormal_ = {};
+    float shadeOpacity_ = 0;
 
     // Per-render scratch.
     std::vector<MeshData> meshes_;
