@@ -120,6 +120,8 @@ public:
     int Pick(ox_PICK* pick) override;
     /// The mesh when listed already, else the target list's answer to adding it; 0 without a list.
     intptr_t AddTarget(ox_MESH* mesh);
+    /// Adds the start and end points in world space to the box.
+    void AddEndsTo(ox_BOX* box) const;
     int GetTargetCount();
     ox_MESH* GetTarget(int index);
 
@@ -189,6 +191,10 @@ private:
     ~ox_PROCEDURAL() = default;
     void DropMesh();
 };
+
+/// The destroy of node kinds the scene lists only among all nodes: detached (event 257), then
+/// deleted; 0 when the node may not be destroyed now.
+int OxDestroySceneNode(ox_NODE* node);
 
 /// Called for each node EnumNodes offers; 0 stops the walk.
 using OxEnumNodesFn = int (*)(ox_NODE* node, void* user);

@@ -17,14 +17,7 @@ ox_BONE::ox_BONE(ox_SCENE* scene) : ox_NODE(kOxNodeBone, scene) {
 
 ox_BONE* ox_BONE::Create(ox_SCENE* scene) { return new (std::nothrow) ox_BONE(scene); }
 
-int ox_BONE::Destroy() {
-    if (!CanDestroy())
-        return 0;
-    if (ownerScene_)
-        ownerScene_->DetachNode(this);
-    Delete(1);
-    return 1;
-}
+int ox_BONE::Destroy() { return OxDestroySceneNode(this); }
 
 void ox_BONE::Delete(int flags) {
     if (targets) {
@@ -123,3 +116,11 @@ intptr_t ox_BONE::AddTarget(ox_MESH* mesh) {
 
 int ox_BONE::GetTargetCount() { return targets ? targets->GetCount() : 0; }
 ox_MESH* ox_BONE::GetTarget(int index) { return targets ? static_cast<ox_MESH*>(targets->Get(index)) : nullptr; }
+
+void ox_BONE::AddEndsTo(ox_BOX* box) const {
+    ox_VECTOR w;
+    matrix_.TransformPoint(&w, start);
+    box->AddPoint(w);
+    matrix_.TransformPoint(&w, end);
+    box->AddPoint(w);
+}

@@ -15,14 +15,7 @@ constexpr int kMovedBits = 0xFDE6;
 
 ox_PROCEDURAL* ox_PROCEDURAL::Create(ox_SCENE* scene) { return new (std::nothrow) ox_PROCEDURAL(scene); }
 
-int ox_PROCEDURAL::Destroy() {
-    if (!CanDestroy())
-        return 0;
-    if (ownerScene_)
-        ownerScene_->DetachNode(this);
-    Delete(1);
-    return 1;
-}
+int ox_PROCEDURAL::Destroy() { return OxDestroySceneNode(this); }
 
 void ox_PROCEDURAL::Delete(int flags) {
     if (generator) {

@@ -8,6 +8,7 @@
 #include "ox_list.h"
 #include "ox_objects.h"
 #include "ox_picture.h"
+#include "ox_scene_internal.h"
 #include "ox_scenelink.h"
 #include "ox_stream.h"
 #include "ox_text.h"
@@ -450,23 +451,22 @@ int ox_SCENE::DetachNode(ox_NODE* node) {
         selection_->RemoveAt(selected);
     if (firstSelected_ == node)
         firstSelected_ = selection_->Count() > 0 ? At<ox_NODE>(selection_, 0) : nullptr;
-    if (ox_NODE* parent = node->Parent()) {
-        if (parent->FirstChild() == node) {
-            parent->SetFirstChild(node->NextSibling());
-        } else {
-            for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling())
-                if (c->NextSibling() == node) {
-                    c->SetNextSibling(node->NextSibling());
-                    break;
-                }
-        }
-        node->SetNextSibling(nullptr);
-    }
+    if (ox_NODE* parent = node->Parent())
+        oxscene::LeaveChildChain(parent, node);
     const int index = nodes_->IndexOf(node);
     if (index < 0)
         return -1;
     nodes_->RemoveAt(index);
     return index;
+}
+
+int OxDestroySceneNode(ox_NODE* node) {
+    if (!node->CanDestroy())
+        return 0;
+    if (ox_SCENE* scene = node->OwnerScene())
+        scene->DetachNode(node);
+    node->Delete(1);
+    return 1;
 }
 
 int ox_SCENE::DeleteMesh(ox_MESH* mesh) {

@@ -332,12 +332,7 @@ int ox_SCENE::ZoomExtents(const ox_ZOOMREQUEST* request) {
                               static_cast<float>(node->Matrix().m[3][2])});
             break;
         case kOxNodeBone: {
-            auto* bone = static_cast<ox_BONE*>(node);
-            ox_VECTOR w;
-            bone->Matrix().TransformPoint(&w, bone->start);
-            box.AddPoint(w);
-            bone->Matrix().TransformPoint(&w, bone->end);
-            box.AddPoint(w);
+            static_cast<ox_BONE*>(node)->AddEndsTo(&box);
             break;
         }
         default: break;  // sprites add their points with their own kind

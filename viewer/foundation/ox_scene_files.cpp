@@ -21,6 +21,8 @@
 
 namespace {
 
+using oxscene::At;
+
 using oxscene::Number;
 using oxscene::Substitute;
 using oxscene::Text;
@@ -35,11 +37,6 @@ constexpr int kCommitNodes = 0x1;
 constexpr int kCommitMaterials = 0x2;
 
 constexpr int kPathUnits = 260;
-
-template <typename T>
-T* At(const ox_PTRLIST* list, int i) {
-    return static_cast<T*>(list->Items()[i]);
-}
 
 std::vector<void*> Snapshot(const ox_PTRLIST* list) {
     return std::vector<void*>(list->Items(), list->Items() + list->Count());
@@ -367,23 +364,6 @@ intptr_t ox_SCENE::Commit(int) {
     return reinterpret_cast<intptr_t>(summary);
 }
 
-namespace {
-
-void LeaveChildChain(ox_NODE* parent, ox_NODE* node) {
-    if (parent->FirstChild() == node) {
-        parent->SetFirstChild(node->NextSibling());
-    } else {
-        for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling())
-            if (c->NextSibling() == node) {
-                c->SetNextSibling(node->NextSibling());
-                break;
-            }
-    }
-    node->SetNextSibling(nullptr);
-}
-
-}  // namespace
-
 // A cut link also takes the node out of its former parent's child chain when that parent is in
 // the scene: a cycle left in the chains would send every walk over the children round for ever.
 void ox_SCENE::ValidateHierarchy() {
@@ -409,7 +389,7 @@ void ox_SCENE::ValidateHierarchy() {
         for (ox_NODE* up = parent; up && members.count(up) && steps <= count; up = up->Parent())
             ++steps;
         if (steps > count) {
-            LeaveChildChain(parent, node);
+            oxscene::LeaveChildChain(parent, node);
             node->SetParent(nullptr);
             errors |= 0x4;
         }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "ox_engine.h"
+#include "ox_list.h"
+#include "ox_object.h"
 #include "ox_text.h"
 
 namespace oxscene {
@@ -45,5 +47,25 @@ inline std::u16string Substitute(const char16_t* format, std::initializer_list<s
 }
 
 inline std::u16string Number(long long value) { return OxToWide(std::to_string(value)); }
+
+/// Entry i of a scene list as T.
+template <typename T>
+T* At(const ox_PTRLIST* list, int i) {
+    return static_cast<T*>(list->Items()[i]);
+}
+
+/// Takes node out of its parent's child chain (the parent link stays).
+inline void LeaveChildChain(ox_NODE* parent, ox_NODE* node) {
+    if (parent->FirstChild() == node) {
+        parent->SetFirstChild(node->NextSibling());
+    } else {
+        for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling())
+            if (c->NextSibling() == node) {
+                c->SetNextSibling(node->NextSibling());
+                break;
+            }
+    }
+    node->SetNextSibling(nullptr);
+}
 
 }  // namespace oxscene

@@ -6,16 +6,14 @@
 
 #include "ox_glyphs.h"
 #include "ox_list.h"
+#include "ox_scene_internal.h"
 #include "ox_scenelink.h"
 
 namespace {
 
-constexpr float kNoDepth = 1e38f;
+using oxscene::At;
 
-template <typename T>
-T* At(const ox_PTRLIST* list, int i) {
-    return static_cast<T*>(list->Items()[i]);
-}
+constexpr float kNoDepth = 1e38f;
 
 OxPickHandlerFn g_pickHandler = nullptr;
 
@@ -189,12 +187,7 @@ void ox_SCENE::GetSceneBounds(int includeHidden, ox_VECTOR* outMin, ox_VECTOR* o
             break;
         }
         case kOxNodeBone: {
-            auto* bone = static_cast<ox_BONE*>(node);
-            ox_VECTOR w;
-            bone->Matrix().TransformPoint(&w, bone->start);
-            box.AddPoint(w);
-            bone->Matrix().TransformPoint(&w, bone->end);
-            box.AddPoint(w);
+            static_cast<ox_BONE*>(node)->AddEndsTo(&box);
             break;
         }
         default:

@@ -25,6 +25,8 @@
 
 namespace {
 
+using oxscene::At;
+
 using oxscene::Substitute;
 using oxscene::Text;
 
@@ -40,11 +42,6 @@ constexpr int kMaxSearchFolders = 4096;
 
 constexpr int kStatusLoading = 1;
 constexpr int kChangeMeshMaterial = 16;
-
-template <typename T>
-T* At(const ox_PTRLIST* list, int i) {
-    return static_cast<T*>(list->Items()[i]);
-}
 
 std::u16string Slashed(std::u16string path) {
     for (char16_t& c : path)

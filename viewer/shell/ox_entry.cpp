@@ -14,6 +14,7 @@
 #include "ox_text.h"
 #include "ox_triangulate.h"
 #include "ox_win32.h"
+#include "ox_window.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> DefaultHoo
     hooks[static_cast<size_t>(OxEngineHook::kDestroyFileTypes)] = OxDestroyFileTypes;
     hooks[static_cast<size_t>(OxEngineHook::kDestroyImageLists)] = OxDestroyImageLists;
     hooks[static_cast<size_t>(OxEngineHook::kUnloadTriangulation)] = [] { UnloadTriang32(); };
+    hooks[static_cast<size_t>(OxEngineHook::kRegisterWindowClasses)] = [] { (void)RegisterWindowClasses(); };
+    hooks[static_cast<size_t>(OxEngineHook::kUnregisterWindowClasses)] = UnregisterWindowClasses;
     return hooks;
 }
 std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> g_hooks = DefaultHooks();
@@ -314,6 +317,8 @@ HMODULE OxEngineModule() {
                            reinterpret_cast<LPCSTR>(&OxLibraryEntry), &g_engineModule);
     return g_engineModule;
 }
+
+std::u16string OxModuleFolder(HMODULE module) { return ModuleFolder(module); }
 
 HMODULE OxResourceModule() { return g_resourceModule ? g_resourceModule : OxEngineModule(); }
 std::u16string OxAppFolder() { return g_appFolder; }

@@ -75,6 +75,8 @@ private:
 [[nodiscard]] HMODULE OxEngineModule();
 /// The module resources are loaded from: the record's module field of the last start.
 [[nodiscard]] HMODULE OxResourceModule();
+/// The folder of a module's file, ending with '/'; "" when unknown.
+[[nodiscard]] std::u16string OxModuleFolder(HMODULE module);
 /// The viewer application's folder, ending with '/'.
 [[nodiscard]] std::u16string OxAppFolder();
 /// Successful start-ups not yet matched by a shut-down.
