@@ -27,6 +27,7 @@ class TPicture;
 class ox_STREAM;
 class ox_IOSTREAM;
 struct ox_TEXEXPORT;
+class ox_ANIMATION;
 
 /// The display and lighting options of a scene (natural layout; size holds sizeof).
 struct ox_SCENESETTINGS {
@@ -581,6 +582,9 @@ public:
     [[nodiscard]] const ox_VECTOR& AutomaticAmbient() const { return automaticAmbient_; }
     [[nodiscard]] const ox_VECTOR& Colour32() const { return colour32_; }
     void SetHostCallback(OxHostCallbackFn callback) { hostCallback_ = callback; }
+    /// The scene's animation (null until GetAnimation makes it); the animation sets and clears it.
+    [[nodiscard]] ox_ANIMATION* Animation() const { return animation_; }
+    void SetAnimation(ox_ANIMATION* animation) { animation_ = animation; }
     /// The scene's driver (the view sets it); not owned until the view hands it over.
     void SetDriver(ox_DRIVER* driver) { driver_ = driver; }
     void SetActiveCamera(ox_CAMERA* camera) { activeCamera_ = camera; }
@@ -646,6 +650,7 @@ private:
     ox_LIST* autoLightView_ = nullptr;
     ox_PTRLIST* selection_ = nullptr;
     OxHostCallbackFn hostCallback_ = nullptr;
+    ox_ANIMATION* animation_ = nullptr;
     int32_t updateCounter_ = 0;
     ox_NODE* firstSelected_ = nullptr;
     uint32_t flags_ = 0;

@@ -803,6 +803,10 @@ void ox_MESH::CopyTo(ox_MESH* target) {
     }
     target->RefreshLinks();
     target->RefreshCached();
+    // Lists are copied at their face sizes, without a contour block a triangulation appended behind
+    // them; the copy appends its own when it is triangulated.
+    for (int f = 0; target->faceFlags && f < target->faceCount; ++f)
+        target->faceFlags[f] &= ~static_cast<uint32_t>(kOxFaceContourBlock);
 }
 
 ox_NAMED* ox_MESH::Clone(intptr_t) {

@@ -213,6 +213,31 @@ int ox_MESH::KeepElements(int id, const std::vector<int>& kept) {
     return AddArray(&resized, /*keep=*/1) || count == 0 ? 1 : 0;
 }
 
+namespace {
+
+// Calls act(entry, element, listed) for every index into array id: the entries of the list arrays
+// over it (listed, element = the list's number) and of its plain int32 index arrays.
+template <typename Act>
+void ForEachIndexInto(ox_MESH& mesh, int id, Act&& act) {
+    for (int a = 0; a < mesh.arrayCount; ++a) {
+        ox_ARRAYDESC& d = mesh.arrays[a];
+        if (d.targetId != id || !d.data)
+            continue;
+        if (d.flags & kOxArrayLists) {
+            auto** lists = static_cast<int32_t**>(d.data);
+            for (int e = 0; e < d.count; ++e)
+                for (int k = 0, n = lists[e] ? mesh.ListLength(d, e) : 0; k < n; ++k)
+                    act(lists[e][k], e, true);
+        } else if ((d.flags & kOxArrayIndices) && d.elementSize == sizeof(int32_t)) {
+            auto* index = static_cast<int32_t*>(d.data);
+            for (int e = 0; e < d.count; ++e)
+                act(index[e], e, false);
+        }
+    }
+}
+
+}  // namespace
+
 int ox_MESH::RemoveUnused(int id) {
     ox_ARRAYDESC* target = FindArray(id);
     const int c = target ? target->count : 0;
@@ -224,24 +249,7 @@ int ox_MESH::RemoveUnused(int id) {
             entry = 0;
         renumber[static_cast<size_t>(entry)] = 0;
     };
-    auto forEachEntry = [&](auto&& act) {
-        for (int a = 0; a < arrayCount; ++a) {
-            ox_ARRAYDESC& d = arrays[a];
-            if (d.targetId != id || !d.data)
-                continue;
-            if (d.flags & kOxArrayLists) {
-                auto** lists = static_cast<int32_t**>(d.data);
-                for (int e = 0; e < d.count; ++e)
-                    for (int k = 0, n = lists[e] ? ListLength(d, e) : 0; k < n; ++k)
-                        act(lists[e][k]);
-            } else if ((d.flags & kOxArrayIndices) && d.elementSize == sizeof(int32_t)) {
-                auto* index = static_cast<int32_t*>(d.data);
-                for (int e = 0; e < d.count; ++e)
-                    act(index[e]);
-            }
-        }
-    };
-    forEachEntry(visit);
+    ForEachIndexInto(*this, id, [&](int32_t& entry, int, bool) { visit(entry); });
     std::vector<int> kept;
     for (int i = 0; i < c; ++i)
         if (renumber[static_cast<size_t>(i)] == 0) {
@@ -250,7 +258,7 @@ int ox_MESH::RemoveUnused(int id) {
         }
     if (static_cast<int>(kept.size()) == c)
         return 0;
-    forEachEntry([&](int32_t& entry) { entry = renumber[static_cast<size_t>(entry)]; });
+    ForEachIndexInto(*this, id, [&](int32_t& entry, int, bool) { entry = renumber[static_cast<size_t>(entry)]; });
     KeepElements(id, kept);
     return 0;
 }
@@ -276,31 +284,20 @@ int ox_MESH::MergeEqualPoints(int id) {
     if (static_cast<int>(kept.size()) < c) {
         char16_t name[kObjectNameChars + 1] = {};
         GetDisplayNameW(name, static_cast<int>(kObjectNameChars + 1));
-        for (int a = 0; a < arrayCount; ++a) {
-            ox_ARRAYDESC& d = arrays[a];
-            if (d.targetId != id || !d.data)
-                continue;
-            if (d.flags & kOxArrayLists) {
-                auto** lists = static_cast<int32_t**>(d.data);
-                for (int e = 0; e < d.count; ++e)
-                    for (int k = 0, n = lists[e] ? ListLength(d, e) : 0; k < n; ++k) {
-                        int32_t& entry = lists[e][k];
-                        if (entry < 0 || entry >= c) {
-                            char text[64];
-                            std::snprintf(text, sizeof text, ", face %d", e);
-                            std::u16string line = u"Invalid point index in object " + std::u16string(name) + OxToWide(text);
-                            OxLogMessageW(kOxMessageFatal, line.c_str());
-                            entry = 0;
-                        }
-                        entry = renumber[static_cast<size_t>(entry)];
-                    }
-            } else if ((d.flags & kOxArrayIndices) && d.elementSize == sizeof(int32_t)) {
-                // Plain index arrays name the same points and are renumbered with the lists.
-                auto* index = static_cast<int32_t*>(d.data);
-                for (int e = 0; e < d.count; ++e)
-                    index[e] = (index[e] >= 0 && index[e] < c) ? renumber[static_cast<size_t>(index[e])] : 0;
+        // Plain index arrays name the same points and are renumbered with the lists; only a list's
+        // bad entry is reported.
+        ForEachIndexInto(*this, id, [&](int32_t& entry, int element, bool listed) {
+            if (entry < 0 || entry >= c) {
+                if (listed) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, ", face %d", element);
+                    std::u16string line = u"Invalid point index in object " + std::u16string(name) + OxToWide(text);
+                    OxLogMessageW(kOxMessageFatal, line.c_str());
+                }
+                entry = 0;
             }
-        }
+            entry = renumber[static_cast<size_t>(entry)];
+        });
         KeepElements(id, kept);
     }
     if (id == kOxArrVertices)

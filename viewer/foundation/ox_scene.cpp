@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "ox_animation.h"
 #include "ox_driver.h"
 #include "ox_list.h"
 #include "ox_objects.h"
@@ -177,6 +178,8 @@ int ox_SCENE::Destroy() {
     Broadcast(10, reinterpret_cast<intptr_t>(this));
     if (hostCallback_)
         hostCallback_(this, 100, 0, 0, nullptr);
+    if (animation_)
+        animation_->Destroy();
     SetStatusText(4, u"");
     if (undoManager_)
         undoManager_->Release();
@@ -636,11 +639,6 @@ int ox_SCENE::CreatePrimitive(int kind, intptr_t parameter) {
     ox_PRIMITIVEREQUEST request = {this, kind, parameter};
     return maker->Create(&request);
 }
-void* ox_SCENE::GetAnimation(int) { return nullptr; }
-int ox_SCENE::FormatTime(double, char*, int) { return 0; }
-int ox_SCENE::ParseTime(const char*, double*) { return 0; }
-int ox_SCENE::FormatTimeW(double, char16_t*, int) { return 0; }
-int ox_SCENE::ParseTimeW(const char16_t*, double*) { return 0; }
 int ox_SCENE::UpdateMeshes() { return 1; }
 ox_OBJECT* ox_SCENE::GetSkin(ox_MESH*) { return nullptr; }
 int ox_SCENE::RedrawHook(intptr_t, intptr_t) { return 0; }

@@ -576,25 +576,33 @@ void ProjectRecords(ox_PROJECTOR* projector, ox_CLIPVERTEX* records, int count) 
     }
 }
 
+// The triangle clipped to the view into ring (texture coordinates too when textured): the
+// number of corners, 0 when nothing of it is in view.
+int ClipTriangle(ox_PROJECTOR& projector, ox_CLIPVERTEX* const* corners, bool textured, ox_CLIPVERTEX* ring) {
+    const int any = corners[0]->clipCode | corners[1]->clipCode | corners[2]->clipCode;
+    if (corners[0]->clipCode & corners[1]->clipCode & corners[2]->clipCode & 0xFC)
+        return 0;
+    int count = 3;
+    if (any > 3) {
+        ox_CLIPVERTEX* in[3] = {corners[0], corners[1], corners[2]};
+        const int clipped = textured ? projector.ClipPolygonUV(in, &count, ring) : projector.ClipPolygon(in, &count, ring);
+        return clipped && count >= 3 && count <= 8 ? count : 0;
+    }
+    for (int i = 0; i < 3; ++i)
+        ring[i] = *corners[i];
+    return count;
+}
+
 }  // namespace
 
 int TZBufferDriver::FillFaceClipped(ox_CLIPVERTEX* const* corners, int flags) {
     ox_PROJECTOR* projector = Projector();
     if (!projector)
         return 0;
-    const int any = corners[0]->clipCode | corners[1]->clipCode | corners[2]->clipCode;
-    if (corners[0]->clipCode & corners[1]->clipCode & corners[2]->clipCode & 0xFC)
-        return 0;
     ox_CLIPVERTEX ring[8];
-    int count = 3;
-    if (any > 3) {
-        ox_CLIPVERTEX* in[3] = {corners[0], corners[1], corners[2]};
-        if (!projector->ClipPolygon(in, &count, ring) || count < 3 || count > 8)
-            return 0;
-    } else {
-        for (int i = 0; i < 3; ++i)
-            ring[i] = *corners[i];
-    }
+    const int count = ClipTriangle(*projector, corners, false, ring);
+    if (!count)
+        return 0;
     ProjectRecords(projector, ring, count);
     ox_CLIPVERTEX* list[8];
     for (int i = 0; i < count; ++i)
@@ -611,19 +619,10 @@ int TZBufferDriver::FillTexturedFaceClipped(ox_CLIPVERTEX* const* corners, int f
     ox_PROJECTOR* projector = Projector();
     if (!projector)
         return 0;
-    const int any = corners[0]->clipCode | corners[1]->clipCode | corners[2]->clipCode;
-    if (corners[0]->clipCode & corners[1]->clipCode & corners[2]->clipCode & 0xFC)
-        return 0;
     ox_CLIPVERTEX ring[8];
-    int count = 3;
-    if (any > 3) {
-        ox_CLIPVERTEX* in[3] = {corners[0], corners[1], corners[2]};
-        if (!projector->ClipPolygonUV(in, &count, ring) || count < 3 || count > 8)
-            return 0;
-    } else {
-        for (int i = 0; i < 3; ++i)
-            ring[i] = *corners[i];
-    }
+    const int count = ClipTriangle(*projector, corners, true, ring);
+    if (!count)
+        return 0;
     ox_VECTOR view[8];
     for (int i = 0; i < count; ++i)
         view[i] = {ring[i].x, ring[i].y, ring[i].z};

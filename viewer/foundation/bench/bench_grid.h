@@ -1,9 +1,21 @@
 // The benchmarks' test surface: an n x n grid of unit cells with jittered heights (fixed seed).
 #pragma once
 
+#include <chrono>
+#include <cstdlib>
 #include <random>
 
 #include "ox_mesh.h"
+
+/// CORVANE_BENCH_SMALL set (and not "0"): run a small size once.
+inline bool Small() {
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    return small && *small && *small != '0';
+}
+
+inline double Ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
 
 /// (n+1)^2 points shifted by (shift, shift, 0); each cell one 4-point face or two triangles.
 inline void FillJitteredGrid(ox_MESH* mesh, int n, bool quads, float shift) {

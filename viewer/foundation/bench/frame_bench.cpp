@@ -17,11 +17,6 @@
 
 namespace {
 
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
-
 // Counts the meshes and triangles it is handed and draws nothing.
 class CountingDriver final : public TestNullDriver {
 public:

@@ -23,15 +23,6 @@
 
 namespace {
 
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
-
-double Ms(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
-
 constexpr float kThirtyDegrees = 0.52359878f;
 
 // (n+1)^2 jittered grid points; quads (i, j) as one 4-point face or two triangles.

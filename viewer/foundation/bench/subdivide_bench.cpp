@@ -15,15 +15,6 @@
 
 namespace {
 
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
-
-double Ms(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
-
 // The grid as an OBJ file for the peer tool; false when it cannot be written.
 bool WriteObj(const ox_MESH& mesh, const std::string& path) {
     FILE* out = std::fopen(path.c_str(), "w");

@@ -14,19 +14,11 @@
 
 #include "ox_engine.h"
 #include "ox_lock.h"
+#include "bench_grid.h"
 #include "ox_mesh.h"
 #include "ox_triangulate.h"
 
 namespace {
-
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
-
-double Milliseconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
 
 // A ring of n points at radius r with a little radial noise; clockwise for a hole.
 void Ring(std::vector<ox_VECTOR>& out, int n, double r, bool clockwise, std::mt19937& random) {
@@ -97,7 +89,7 @@ void RingWithHole(int n) {
             for (const ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
                 ++ours;
     }
-    const double ourTime = Milliseconds(start);
+    const double ourTime = Ms(start);
 
     std::vector<double> xyz;
     for (const ox_VECTOR& p : points) {
@@ -107,7 +99,7 @@ void RingWithHole(int n) {
     }
     start = std::chrono::steady_clock::now();
     const long glu = GluTriangulate(xyz, n);
-    const double gluTime = Milliseconds(start);
+    const double gluTime = Ms(start);
     std::printf("ring %7d + hole %7d: engine %9.2f ms %8ld triangles, GLU %9.2f ms %8ld triangles, ratio %.2f\n", n,
                 n, ourTime, ours, gluTime, glu, gluTime > 0 ? ourTime / gluTime : 0.0);
 }
@@ -129,7 +121,7 @@ void QuadMesh(int side) {
         }
     const auto start = std::chrono::steady_clock::now();
     mesh->Triangulate();
-    const double ms = Milliseconds(start);
+    const double ms = Ms(start);
     std::printf("%d quadrilaterals without the quadrilateral mode: %.1f ms, %d triangles, %.2f us per face\n",
                 side * side, ms, mesh->triangleCount, ms * 1000 / (side * side));
     mesh->Delete(1);

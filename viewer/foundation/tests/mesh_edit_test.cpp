@@ -249,6 +249,20 @@ TEST_F(MeshEdit, FlipReversesEveryCornerListAndDropsContourBlocks) {
     EXPECT_EQ(mesh_->FlipFaces(), 0);
 }
 
+TEST_F(MeshEdit, ACopyDropsTheContourBlockItsListsDoNotCarry) {
+    Fill(mesh_, std::vector<ox_VECTOR>(kCubePoints, kCubePoints + 8), {{0, 1, 2, 3}, {4, 5, 6}}, 0);
+    ASSERT_EQ(mesh_->CreateFaceFlags(), 1);
+    mesh_->faceFlags[0] = 0x107;
+    ox_MESH* copy = ox_MESH::Create(nullptr, nullptr);
+    ASSERT_NE(copy, nullptr);
+    mesh_->CopyTo(copy);
+    ASSERT_NE(copy->faceFlags, nullptr);
+    EXPECT_EQ(copy->faceFlags[0], 0x7u);
+    EXPECT_EQ(FaceOf(copy, 0), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(mesh_->faceFlags[0], 0x107u);
+    copy->Release();
+}
+
 TEST_F(MeshEdit, CornerListsFromFacesMakeZeroedValues) {
     EXPECT_EQ(mesh_->ColorFacesFromFaces(), 0);
     Fill(mesh_, std::vector<ox_VECTOR>(kCubePoints, kCubePoints + 8), {{0, 1, 2}, {5, 6, 7}}, 3);

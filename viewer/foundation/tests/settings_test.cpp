@@ -42,20 +42,7 @@ TEST_F(Settings, NumbersAsText) {
 }
 
 TEST_F(Settings, FloatTextIgnoresTheLocale) {
-    // A locale whose decimal mark is a comma, made for this test only (the other categories are
-    // those of POSIX, which keeps localedef quick).
-    std::string locales = (folder_.path() / "locales").string();
-    std::string source = locales + "/comma.def";
-    std::filesystem::create_directories(locales);
-    std::string def;
-    for (const char* category : {"LC_CTYPE", "LC_COLLATE", "LC_MONETARY", "LC_TIME", "LC_MESSAGES"})
-        def += std::string(category) + "\ncopy \"POSIX\"\nEND " + category + "\n";
-    def += "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3\nEND LC_NUMERIC\n";
-    oxtest::WriteAll(source, def);
-    std::string cmd = "localedef -c -i '" + source + "' -f ANSI_X3.4-1968 '" + locales + "/comma' >/dev/null 2>&1";
-    [[maybe_unused]] int rc = std::system(cmd.c_str());  // warns (and answers 1) for the categories left out
-    setenv("LOCPATH", locales.c_str(), 1);
-    if (!std::setlocale(LC_NUMERIC, "comma"))
+    if (!oxtest::UseCommaLocale(folder_.path()))
         GTEST_SKIP() << "localedef could not make a test locale";
     char check[16];
     std::snprintf(check, sizeof check, "%f", 0.5);

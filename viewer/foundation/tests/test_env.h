@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,24 @@ inline std::string ReadAll(const fs::path& p) {
 }
 
 inline void WriteAll(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+/// Switches LC_NUMERIC to a locale whose decimal mark is a comma, made in folder for the test (the
+/// other categories are those of POSIX, which keeps localedef quick). false when it cannot be made.
+inline bool UseCommaLocale(const fs::path& folder) {
+    std::string locales = (folder / "locales").string();
+    std::string source = locales + "/comma.def";
+    std::error_code ec;
+    fs::create_directories(locales, ec);
+    std::string def;
+    for (const char* category : {"LC_CTYPE", "LC_COLLATE", "LC_MONETARY", "LC_TIME", "LC_MESSAGES"})
+        def += std::string(category) + "\ncopy \"POSIX\"\nEND " + category + "\n";
+    def += "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3\nEND LC_NUMERIC\n";
+    WriteAll(source, def);
+    std::string cmd = "localedef -c -i '" + source + "' -f ANSI_X3.4-1968 '" + locales + "/comma' >/dev/null 2>&1";
+    [[maybe_unused]] int rc = std::system(cmd.c_str());  // warns (and answers 1) for the categories left out
+    setenv("LOCPATH", locales.c_str(), 1);
+    return std::setlocale(LC_NUMERIC, "comma") != nullptr;
+}
 
 /// English texts by number until the language table exists.
 inline const char16_t* EnglishTexts(int id) {

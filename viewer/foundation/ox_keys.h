@@ -1,0 +1,257 @@
+// Animation keys and the sorted key lists (tracks) that hold them, value tracks that drive a
+// numbered property of an object, and the spline object a plug-in lends under the name "TCB".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ox_list.h"
+#include "ox_math.h"
+#include "ox_object.h"
+#include "windows.h"  // GetObject is a text macro there; take it the same way everywhere
+
+class ox_ANIMATION;
+class ox_NODE_ANIMATION;
+class ox_KEYTRACK;
+class ox_MESH;
+class ox_SCENE;
+
+/// Where Report writes its lines (a node's information page, a plug-in's text collector).
+class ox_REPORT {
+public:
+    /// Appends one line; 1 when taken.
+    virtual int AddLine(const char16_t* line) = 0;
+
+protected:
+    ~ox_REPORT() = default;
+};
+
+/// The kinds of key lists.
+enum OxKeyKind : int32_t {
+    kOxKeyPosition = 0,
+    kOxKeyRotation = 1,
+    kOxKeyScale = 2,
+    kOxKeyMorph = 3,
+    kOxKeyValue = 4,
+};
+
+/// Track flags of a key list.
+enum : int32_t {
+    kOxTrackRepeatBefore = 0x1,
+    kOxTrackRepeatAfter = 0x10,
+    kOxTrackNoTranslationX = 0x100,  // position tracks: children keep their own translation
+    kOxTrackNoTranslationY = 0x200,
+    kOxTrackNoTranslationZ = 0x400,
+    kOxTrackNoTranslation = 0x700,
+    kOxTrackMultiMorph = 0x100,  // morph tracks: blend every target; CreateKeyAt always adds
+    kOxTrackSpline = 0x20000,
+};
+
+/// The spline object a plug-in supplies as the extension "TCB": fed every key once, then asked
+/// for the value at a time.
+class ox_SPLINE : public ox_OBJECT {
+public:
+    /// 5. One key in time order: its time, value and first three key parameters.
+    virtual int AddKey(float time, const ox_VECTOR* value, float p0, float p1, float p2) = 0;
+    /// 6. The value at a time.
+    virtual int Evaluate(float time, ox_VECTOR* out) = 0;
+
+protected:
+    ox_SPLINE() = default;
+    ~ox_SPLINE() = default;
+};
+
+/// What every key starts with. A new key has every field zero except its time.
+class ox_KEY {
+public:
+    float time = 0;
+    float params[5] = {};  // the first three go to the spline; all five are saved
+    int32_t reserved[2] = {};
+
+protected:
+    ox_KEY() = default;
+    ~ox_KEY() = default;
+};
+
+/// Position and scale keys.
+class ox_VECKEY final : public ox_KEY {
+public:
+    virtual int Report(ox_REPORT* report);
+    virtual int SetValue(const ox_VECTOR* v);
+    virtual int GetValue(ox_VECTOR* out);
+
+    ox_VECTOR value = {0, 0, 0};
+    int32_t kind = kOxKeyPosition;  // position or scale, for the report line
+};
+using ox_POSKEY = ox_VECKEY;
+using ox_SCALEKEY = ox_VECKEY;
+
+/// Axis-order code of Euler keys: three 2-bit axis codes from the low bits up, 0 X, 1 Y, 2 Z, 3 none.
+constexpr int32_t kOxEulerXYZ = 36;
+
+class ox_ROTKEY final : public ox_KEY {
+public:
+    enum Mode : int32_t { kAxisAngle = 0, kQuaternion = 1, kEuler = 2 };
+
+    virtual int Report(ox_REPORT* report);
+    virtual int SetAxisAngle(const ox_AXISANGLE* aa);
+    virtual int GetAxisAngle(ox_AXISANGLE* out);
+    virtual int SetQuaternion(const ox_QUAT* q);
+    virtual int GetQuaternion(ox_QUAT* out);
+    virtual int SetEuler(const ox_VECTOR* angles);
+    virtual int SetEulerOrdered(const ox_VECTOR* angles, int order);
+    /// 1 with the angles and order for an Euler key; else 0 and nothing written.
+    virtual int GetEuler(ox_VECTOR* angles, int* order);
+    virtual int GetMode();
+
+    int32_t mode = kAxisAngle;
+    ox_QUAT quat = {0, 0, 1, 0};
+    ox_AXISANGLE axis = {0, 0, 1, 0};
+    ox_VECTOR euler = {0, 0, 0};
+    int32_t order = 0;
+};
+
+class ox_MORPHKEY final : public ox_KEY {
+public:
+    virtual int Report(ox_REPORT* report);
+    /// Frees any vertex copy and stores the target; with copy set and a mesh that has vertices
+    /// the vertices are copied into the key and 1 is returned, else 0.
+    virtual int SetTarget(ox_MESH* mesh, int copy);
+    virtual ox_MESH* GetTarget();
+    /// Frees any copy, clears the target and copies count points.
+    virtual int SetVertices(const ox_VECTOR* points, int count);
+    /// The copy, else the target's vertex array, else null (count 0).
+    virtual const ox_VECTOR* GetVertices(int* count);
+    virtual int SetAmount(float amount);
+    virtual float GetAmount();
+
+    ~ox_MORPHKEY() { delete[] copy; }
+
+    ox_MESH* target = nullptr;
+    ox_VECTOR* copy = nullptr;
+    int32_t copyCount = 0;
+    float amount = 1.0f;
+};
+
+class ox_VALUEKEY final : public ox_KEY {
+public:
+    enum Type : int32_t { kVector = 0, kInt = 1, kFloat = 2 };
+
+    virtual int SetVector(const ox_VECTOR* v);
+    /// The vector and 1 for a vector key, else (0, 0, 0) and 0.
+    virtual int GetVector(ox_VECTOR* out);
+    virtual int SetInt(int value);
+    virtual int GetInt();
+    virtual int SetFloat(float value);
+    /// The float of a float key, else 0.
+    virtual float GetFloat();
+    virtual int GetType();
+
+    int32_t type = kVector;
+    ox_VECTOR vector = {0, 0, 0};
+    int32_t integer = 0;
+};
+
+/// Two keys around a time and the fraction between them (Locate).
+struct OxKeySpan {
+    ox_KEY* k0 = nullptr;
+    ox_KEY* k1 = nullptr;
+    float f = 1.0f;
+    int i0 = -1;  // index of k0
+};
+
+/// A track: the keys of one kind sorted by time. It owns its keys.
+class ox_KEYLIST : public ox_SORTEDLIST {
+public:
+    ox_KEYLIST(int32_t kind, ox_NODE_ANIMATION* owner, ox_KEYTRACK* track);
+    ~ox_KEYLIST() override;
+
+    int Compare(const void* item, const void* key) const override;
+    void FreeItem(void* item) override;
+
+    /// With wrap set, a time outside the key range is wrapped in as the repeat flags say (time
+    /// is updated). 1 with the index of a key at exactly that time, else 0 with the insertion index.
+    int FindKeyIndex(float* time, int* index, int wrap);
+    /// 0 for an empty list; 1 with one key (k0); 2 with the keys around the time and the fraction.
+    int Locate(float time, OxKeySpan* span);
+    /// The key at exactly that time (unless flag 0x100 asks for a new one), else a new one in place.
+    ox_KEY* CreateKeyAt(float time);
+    /// The nearest key within one frame of the scene's rate, else a new one (created set to 1).
+    ox_KEY* FindOrCreateKeyNear(float time, ox_SCENE* scene, int* created);
+    /// Applies the track at a time to the matrix and, when given, the second one; 1 when it applied
+    /// something (morph and value lists: when something changed).
+    int Evaluate(ox_MATRIX* m, ox_MATRIX* m2, float time);
+    /// The kind's header line and every key's line.
+    int Report(ox_REPORT* report);
+    /// Releases the spline object; the next evaluation asks for a fresh one.
+    void DropSpline();
+
+    [[nodiscard]] ox_KEY* Key(int i) const { return static_cast<ox_KEY*>(Get(i)); }
+    [[nodiscard]] int32_t Kind() const { return kind_; }
+    [[nodiscard]] int32_t TrackFlags() const { return flags_; }
+    void SetTrackFlags(int32_t flags) { flags_ = flags; }
+    [[nodiscard]] ox_NODE_ANIMATION* OwnerAnimation() const { return owner_; }
+    [[nodiscard]] ox_KEYTRACK* OwnerTrack() const { return track_; }
+    [[nodiscard]] bool SplineAllowed() const { return splineAllowed_ != 0; }
+
+    /// A value track's value at a time: 0 for an empty list, else 1 with the value (a float or
+    /// integer in x) and the first key's type.
+    int ValueAt(float time, ox_VECTOR* out, int32_t* type);
+
+private:
+    static void DeleteKey(int32_t kind, ox_KEY* key);
+    int EvaluateSpline(ox_MATRIX* m, ox_MATRIX* m2, float time);
+    int EvaluateMorph(const OxKeySpan& span, int located);
+    int EvaluateMultiMorph(float time);
+
+    uint8_t searchByTime_ = 0;
+    ox_NODE_ANIMATION* owner_ = nullptr;
+    ox_KEYTRACK* track_ = nullptr;
+    int32_t flags_ = 0;
+    ox_SPLINE* spline_ = nullptr;
+    uint8_t splineAllowed_ = 1;
+    int32_t kind_ = 0;
+};
+
+/// A value track: value keys applied to a numbered property of an object.
+class ox_KEYTRACK final : public ox_OBJECT {
+public:
+    ox_KEYTRACK(ox_ANIMATION* owner, ox_NAMED* object, int propertyId);
+
+    /// 1. Leaves the animation's value-track list, frees the keys and itself.
+    int Destroy() override;
+    int CanDestroy() override { return 1; }
+    virtual ox_NAMED* GetObject();
+    virtual int GetPropertyId();
+    /// 7. The key at that time (the list made on demand).
+    virtual ox_VALUEKEY* AddKey(float time);
+    virtual int GetKeyCount();
+    virtual ox_VALUEKEY* GetKey(int index);
+    /// 10. Frees and removes the key; returns 0.
+    virtual int DeleteKey(int index);
+    /// 11. 1, or 0 while there are no keys.
+    virtual int SetTrackFlags(int flags);
+    virtual int GetTrackFlags();
+    virtual int SetTolerance(float tolerance);
+    virtual float GetTolerance();
+    /// 15. The value at a time as a vector; 0 when there are no keys.
+    virtual int Evaluate(float time, ox_VECTOR* out);
+
+    /// Sets the property to the value at a time; 1 when the property changed.
+    int Apply(float time);
+    [[nodiscard]] ox_KEYLIST* Keys() const { return keys_; }
+    void DetachFromOwner() { owner_ = nullptr; }
+
+private:
+    ~ox_KEYTRACK();
+
+    ox_ANIMATION* owner_ = nullptr;
+    ox_NAMED* object_ = nullptr;
+    int32_t propertyId_ = 0;
+    float tolerance_ = 1e-6f;
+    ox_KEYLIST* keys_ = nullptr;
+};
+
+/// Locale-independent number texts for report lines: printf's "%.<p>f" and "%.<p>g".
+std::string OxFixedText(double v, int precision);
+std::string OxGeneralText(double v, int precision = 6);

@@ -1,0 +1,433 @@
+#include "ox_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ox_animation.h"
+#include "ox_mesh.h"
+#include "ox_scene.h"
+#include "ox_scenelink.h"
+#include "scene_doubles.h"
+#include "test_env.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+/// The "TCB" object of a plug-in: remembers the keys it was fed and answers a fixed value.
+class RecordingSpline final : public ox_SPLINE {
+public:
+    int Destroy() override {
+        ++released;
+        delete this;
+        return 1;
+    }
+    int AddKey(float time, const ox_VECTOR* value, float p0, float, float) override {
+        times.push_back(time);
+        xs.push_back(value->x);
+        firstParams.push_back(p0);
+        return 1;
+    }
+    int Evaluate(float, ox_VECTOR* out) override {
+        *out = {42, 43, 44};
+        return 1;
+    }
+    static inline std::vector<float> times, xs, firstParams;
+    static inline int asked = 0, released = 0;
+};
+
+void* ProvideSpline(const char* name) {
+    ++RecordingSpline::asked;
+    return std::string(name) == "TCB" ? new RecordingSpline : nullptr;
+}
+void* ProvideNothing(const char*) {
+    ++RecordingSpline::asked;
+    return nullptr;
+}
+
+class Lines final : public ox_REPORT {
+public:
+    int AddLine(const char16_t* line) override {
+        lines.emplace_back(line);
+        return 1;
+    }
+    std::vector<std::u16string> lines;
+};
+
+class KeyTracks : public oxtest::SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        scene_ = ox_SCENE::Create();
+        ASSERT_NE(scene_, nullptr);
+        animation_ = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+        node_ = animation_->GetNodeAnimation(scene_->CreateDummy());
+        RecordingSpline::times.clear();
+        RecordingSpline::xs.clear();
+        RecordingSpline::firstParams.clear();
+        RecordingSpline::asked = RecordingSpline::released = 0;
+    }
+    void TearDown() override {
+        scene_->Release();
+        OxSetExtensionHook(nullptr);
+    }
+    ox_VECTOR Translation(float time) {
+        ox_MATRIX m;
+        m.SetIdentity();
+        node_->Track(kOxTrackPosition)->Evaluate(&m, nullptr, time);
+        ox_VECTOR v;
+        m.GetTranslation(&v);
+        return v;
+    }
+    // Where the rotation track at a time sends the x axis.
+    ox_VECTOR TurnedX(float time) {
+        ox_MATRIX m;
+        m.SetIdentity();
+        node_->Track(kOxTrackRotation)->Evaluate(&m, nullptr, time);
+        ox_VECTOR out;
+        m.TransformVector(&out, ox_VECTOR{1, 0, 0});
+        return out;
+    }
+    ox_SCENE* scene_ = nullptr;
+    ox_ANIMATION* animation_ = nullptr;
+    ox_NODE_ANIMATION* node_ = nullptr;
+};
+
+TEST_F(KeyTracks, PositionKeysInterpolateHoldAndRepeat) {
+    const ox_VECTOR zero = {0, 0, 0}, ten = {10, 0, 0};
+    node_->AddPositionKey(0)->SetValue(&zero);
+    node_->AddPositionKey(2)->SetValue(&ten);
+    const struct {
+        const char* what;
+        int flags;
+        float time, x;
+    } kCases[] = {
+        {"between the keys", 0, 0.5f, 2.5f},
+        {"before the first key holds it", 0, -1, 0},
+        {"after the last key holds it", 0, 3, 10},
+        {"repeat after wraps back", kOxTrackRepeatAfter, 3, 5},
+        {"repeat after wraps several ranges", kOxTrackRepeatAfter, 7, 5},
+        {"repeat after leaves earlier times", kOxTrackRepeatAfter, -1, 0},
+        {"repeat before wraps forward", kOxTrackRepeatBefore, -1, 5},
+        {"repeat before leaves later times", kOxTrackRepeatBefore, 3, 10},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(node_->SetTrackFlags(kOxTrackPosition, c.flags), 1);
+        EXPECT_NEAR(Translation(c.time).x, c.x, 1e-5);
+    }
+}
+
+TEST_F(KeyTracks, KeysAtOneTimeAreSharedUnlessTheTrackAsksForMore) {
+    ox_KEY* first = node_->AddPositionKey(1);
+    EXPECT_EQ(node_->AddPositionKey(1), first);
+    EXPECT_EQ(node_->GetKeyCount(kOxTrackPosition), 1);
+    ox_MORPHKEY* morph = node_->AddMorphKey(1);
+    node_->SetTrackFlags(kOxTrackMorph, kOxTrackMultiMorph);
+    EXPECT_NE(node_->AddMorphKey(1), morph);
+    EXPECT_EQ(node_->GetKeyCount(kOxTrackMorph), 2);
+}
+
+TEST_F(KeyTracks, AxisAngleKeysTurnOneAfterAnother) {
+    ox_AXISANGLE quarter = {0, 0, 1, kPi / 2};
+    node_->AddRotationKey(0)->SetAxisAngle(&quarter);
+    node_->AddRotationKey(1)->SetAxisAngle(&quarter);
+    // Keys turn about their negated axis: x goes towards -y.
+    const struct {
+        float time;
+        float x, y;
+    } kCases[] = {
+        {0, 0, -1},
+        {0.5f, -0.70710678f, -0.70710678f},  // 90 + 45 degrees
+        {1, -1, 0},                          // both keys, 180 degrees
+        {5, -1, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.time);
+        ox_VECTOR v = TurnedX(c.time);
+        EXPECT_NEAR(v.x, c.x, 1e-5);
+        EXPECT_NEAR(v.y, c.y, 1e-5);
+    }
+}
+
+TEST_F(KeyTracks, EulerKeysFollowTheirAxisOrder) {
+    const ox_VECTOR angles = {0.3f, 0.5f, 0.7f};
+    ox_MATRIX x, y, z;
+    x.SetRotationX(angles.x);
+    y.SetRotationY(angles.y);
+    z.SetRotationZ(angles.z);
+    const struct {
+        int order;
+        const ox_MATRIX* first;
+        const ox_MATRIX* second;
+        const ox_MATRIX* third;
+    } kOrders[] = {{kOxEulerXYZ, &x, &y, &z}, {18, &z, &x, &y}, {33, &y, &x, &z}};
+    for (const auto& c : kOrders) {
+        SCOPED_TRACE(c.order);
+        ASSERT_EQ(node_->AddRotationKey(0)->SetEulerOrdered(&angles, c.order), 1);
+        ox_MATRIX expected = *c.first, got;
+        expected.PostMultiply(*c.second);
+        expected.PostMultiply(*c.third);
+        got.SetIdentity();
+        node_->Track(kOxTrackRotation)->Evaluate(&got, nullptr, 0);
+        EXPECT_TRUE(got.EqualsEps(expected, 1e-6));
+    }
+    ox_VECTOR back;
+    int order = 0;
+    auto* key = static_cast<ox_ROTKEY*>(node_->GetKey(kOxTrackRotation, 0));
+    EXPECT_EQ(key->GetEuler(&back, &order), 1);
+    EXPECT_EQ(order, 33);
+    const ox_QUAT longZ = {0, 0, 2, 0};
+    key->SetQuaternion(&longZ);
+    EXPECT_EQ(key->GetEuler(&back, &order), 0);
+    ox_QUAT q;
+    EXPECT_EQ(key->GetQuaternion(&q), 1);
+    EXPECT_FLOAT_EQ(q.z, 1);  // stored normalised
+}
+
+TEST_F(KeyTracks, QuaternionKeysSlerp) {
+    ox_QUAT none = {0, 0, 0, 1}, half = {0, 0, 1, 0};  // identity and 180 degrees about z
+    node_->AddRotationKey(0)->SetQuaternion(&none);
+    node_->AddRotationKey(1)->SetQuaternion(&half);
+    ox_VECTOR v = TurnedX(0.5f);  // 90 degrees about z either way round
+    EXPECT_NEAR(v.x, 0, 1e-5);
+    EXPECT_NEAR(std::fabs(v.y), 1, 1e-5);
+}
+
+TEST_F(KeyTracks, KeyNearATimeIsReusedWithinOneFrame) {
+    animation_->Prepare(0);  // the animation answers the rate: 20 frames per second
+    ASSERT_FLOAT_EQ(scene_->GetFramesPerSecond(), 20);
+    ox_KEY* key = node_->AddPositionKey(1);
+    ox_KEYLIST* track = node_->Track(kOxTrackPosition);
+    int created = 0;
+    EXPECT_EQ(track->FindOrCreateKeyNear(1.04f, scene_, &created), key);
+    EXPECT_EQ(created, 0);
+    ox_KEY* made = track->FindOrCreateKeyNear(1.06f, scene_, &created);
+    EXPECT_NE(made, key);
+    EXPECT_EQ(created, 1);
+    EXPECT_FLOAT_EQ(made->time, 1.06f);
+    // Without a rate every request makes a key.
+    created = 0;
+    EXPECT_NE(track->FindOrCreateKeyNear(1.01f, nullptr, &created), key);
+    EXPECT_EQ(created, 1);
+}
+
+TEST_F(KeyTracks, SplineProviderEvaluatesLongTracks) {
+    OxSetExtensionHook(ProvideSpline);
+    for (int i = 0; i < 3; ++i) {
+        ox_VECTOR v = {float(i), 0, 0};
+        ox_VECKEY* key = node_->AddPositionKey(float(i));
+        key->SetValue(&v);
+        key->params[0] = 0.5f * i;
+    }
+    node_->SetTrackFlags(kOxTrackPosition, kOxTrackSpline);
+    EXPECT_FLOAT_EQ(Translation(0.5f).x, 42);
+    EXPECT_EQ(RecordingSpline::times, (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(RecordingSpline::xs, (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(RecordingSpline::firstParams, (std::vector<float>{0, 0.5f, 1}));
+    EXPECT_FLOAT_EQ(Translation(1.5f).x, 42);
+    EXPECT_EQ(RecordingSpline::asked, 1);  // kept between evaluations
+    node_->AddPositionKey(3);             // editing the keys drops it
+    EXPECT_EQ(RecordingSpline::released, 1);
+    EXPECT_FLOAT_EQ(Translation(0.5f).x, 42);
+    EXPECT_EQ(RecordingSpline::asked, 2);
+}
+
+TEST_F(KeyTracks, WithoutProviderSplineTracksStayLinear) {
+    OxSetExtensionHook(ProvideNothing);
+    for (int i = 0; i < 3; ++i) {
+        ox_VECTOR v = {10.0f * i, 0, 0};
+        node_->AddPositionKey(float(i))->SetValue(&v);
+    }
+    node_->SetTrackFlags(kOxTrackPosition, kOxTrackSpline);
+    EXPECT_FLOAT_EQ(Translation(0.5f).x, 5);
+    EXPECT_FLOAT_EQ(Translation(1.5f).x, 15);
+    EXPECT_EQ(RecordingSpline::asked, 1);  // not asked again
+    EXPECT_FALSE(node_->Track(kOxTrackPosition)->SplineAllowed());
+}
+
+TEST_F(KeyTracks, ReportLinesIgnoreTheLocale) {
+    ox_VECTOR v = {1, 2.5f, -3};
+    node_->AddPositionKey(0.5f)->SetValue(&v);
+    ox_AXISANGLE aa = {0, 0, 1, kPi / 2};
+    node_->AddRotationKey(1)->SetAxisAngle(&aa);
+    ox_VECTOR angles = {kPi / 2, 0, kPi};
+    node_->AddRotationKey(2)->SetEulerOrdered(&angles, 18);
+    node_->AddMorphKey(0.25f)->SetAmount(0.5f);
+    const bool comma = oxtest::UseCommaLocale(folder_.path());
+    Lines report;
+    node_->Report(&report);
+    if (comma)
+        std::setlocale(LC_NUMERIC, "C");
+    const std::vector<std::u16string> expected = {
+        u"Animation:",
+        u"Rotation , 2 keys",
+        u"time: 1.000000\taxis(0.0000,0,1) angle:90.00\u00b0",
+        u"time: 2.000000\tangle (z:180.00\u00b0 x:90.00\u00b0 y:0.00\u00b0)",
+        u"Position , 1 keys",
+        u"time: 0.500000\tpos(1.000000,2.500000,-3.000000)",
+        u"Morph , 1 keys",
+        u"time: 0.25\tamount 50%",
+    };
+    EXPECT_EQ(report.lines, expected);
+}
+
+// ---- Value tracks -------------------------------------------------------------------------------
+
+/// An object with one vector property (10), one float property (11) and one integer property (12).
+class PropertyHolder final : public ox_NAMED {
+public:
+    PropertyHolder() : ox_NAMED(kOxNodeMaterial) {}
+    ~PropertyHolder() = default;
+    int SetProperty(int id, intptr_t value) override {
+        ++sets;
+        if (id == 10)
+            vector = *reinterpret_cast<const ox_VECTOR*>(value);
+        else if (id == 11)
+            number = *reinterpret_cast<const float*>(value);
+        else if (id == 12)
+            integer = static_cast<int>(value);
+        return 1;
+    }
+    intptr_t GetProperty(int id, void* out) override {
+        if (id == 10)
+            *static_cast<ox_VECTOR*>(out) = vector;
+        else if (id == 11)
+            *static_cast<float*>(out) = number;
+        return id == 12 ? integer : (id == 10 || id == 11);
+    }
+    ox_VECTOR vector = {0, 0, 0};
+    float number = 0;
+    int integer = 0;
+    int sets = 0;
+};
+
+TEST_F(KeyTracks, ValueTracksDriveProperties) {
+    PropertyHolder holder;
+    ox_KEYTRACK* whole = animation_->GetValueTrack(&holder, 12);
+    EXPECT_EQ(animation_->GetValueTrack(&holder, 12), whole);
+    EXPECT_EQ(whole->SetTrackFlags(1), 0);  // no keys yet
+    whole->AddKey(0)->SetInt(1);
+    whole->AddKey(1)->SetInt(2);
+    ox_VECTOR v;
+    for (float t : {0.0f, 0.5f, 0.99f}) {
+        ASSERT_EQ(whole->Evaluate(t, &v), 1);
+        EXPECT_EQ(v.x, 1) << t;  // truncated up to the second key
+    }
+    whole->Evaluate(1, &v);
+    EXPECT_EQ(v.x, 2);
+
+    ox_KEYTRACK* number = animation_->GetValueTrack(&holder, 11);
+    number->AddKey(0)->SetFloat(1);
+    number->AddKey(1)->SetFloat(3);
+    animation_->Prepare(0);
+    animation_->SetTime(0.5f);
+    EXPECT_FLOAT_EQ(holder.number, 2);
+    EXPECT_EQ(holder.integer, 1);
+    const int sets = holder.sets;
+    holder.number = 2 + 5e-7f;  // within the tolerance: left alone
+    EXPECT_EQ(animation_->SetTime(0.5f), 0);
+    EXPECT_EQ(holder.sets, sets);
+    EXPECT_EQ(animation_->SetTime(1), 0x10 + 0);  // a material changed
+    EXPECT_FLOAT_EQ(holder.number, 3);
+    EXPECT_EQ(holder.integer, 2);
+    float first = 0, last = 0;
+    EXPECT_EQ(animation_->GetTimeRange(&first, &last), 1);
+    EXPECT_EQ(last, 1);
+    whole->Destroy();
+    number->Destroy();
+    EXPECT_EQ(animation_->GetValueTrackCount(), 0);
+}
+
+// ---- Morphing -------------------------------------------------------------------------------------
+
+class Morph : public KeyTracks {
+protected:
+    void SetUp() override {
+        KeyTracks::SetUp();
+        mesh_ = scene_->CreateMesh();
+        mesh_->SetVertexCount(2, 0);
+        mesh_->vertices[0] = {0, 0, 0};
+        mesh_->vertices[1] = {1, 1, 1};
+        node_ = animation_->GetNodeAnimation(mesh_);
+    }
+    ox_MESH* Target(ox_VECTOR a, ox_VECTOR b) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetVertexCount(2, 0);
+        mesh->vertices[0] = a;
+        mesh->vertices[1] = b;
+        return mesh;
+    }
+    ox_MESH* mesh_ = nullptr;
+};
+
+TEST_F(Morph, SingleTargetBlendsTwoArrays) {
+    const ox_VECTOR a[2] = {{0, 0, 0}, {4, 0, 0}}, b[2] = {{8, 0, 0}, {0, 4, 0}};
+    node_->AddMorphKey(0)->SetVertices(a, 2);
+    node_->AddMorphKey(2)->SetVertices(b, 2);
+    EXPECT_EQ(node_->Track(kOxTrackMorph)->Evaluate(nullptr, nullptr, 0.5f), 1);
+    EXPECT_FLOAT_EQ(mesh_->vertices[0].x, 2);  // w = 0.75, f = 0.25
+    EXPECT_FLOAT_EQ(mesh_->vertices[1].x, 3);
+    EXPECT_FLOAT_EQ(mesh_->vertices[1].y, 1);
+    EXPECT_EQ(node_->Track(kOxTrackMorph)->Evaluate(nullptr, nullptr, 0.5f), 0);  // nothing left to change
+    EXPECT_EQ(node_->Track(kOxTrackMorph)->Evaluate(nullptr, nullptr, 9), 1);
+    EXPECT_FLOAT_EQ(mesh_->vertices[0].x, 8);
+}
+
+TEST_F(Morph, ArraysOfAnotherCountChangeNothing) {
+    const ox_VECTOR three[3] = {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}};
+    node_->AddMorphKey(0)->SetVertices(three, 3);
+    node_->AddMorphKey(1)->SetVertices(three, 2);
+    for (float t : {0.0f, 0.5f}) {
+        EXPECT_EQ(node_->Track(kOxTrackMorph)->Evaluate(nullptr, nullptr, t), 0);
+        EXPECT_FLOAT_EQ(mesh_->vertices[1].x, 1);
+    }
+    node_->DeleteKey(kOxTrackMorph, 1);
+    node_->DeleteKey(kOxTrackMorph, 0);
+    node_->AddMorphKey(0)->SetTarget(Target({9, 9, 9}, {9, 9, 9}), 0);
+    node_->SetTrackFlags(kOxTrackMorph, kOxTrackMultiMorph);
+    mesh_->SetVertexCount(3, 1);  // the target no longer fits
+    mesh_->vertices[2] = {7, 7, 7};
+    EXPECT_EQ(node_->Track(kOxTrackMorph)->Evaluate(nullptr, nullptr, 0), 0);
+    EXPECT_FLOAT_EQ(mesh_->vertices[2].x, 7);
+}
+
+TEST_F(Morph, MultiTargetBlendWeighsEveryTarget) {
+    ox_MESH* up = Target({0, 2, 0}, {0, 2, 0});
+    ox_MESH* side = Target({2, 0, 0}, {2, 0, 0});
+    node_->AddMorphKey(0)->SetTarget(up, /*copy=*/1);
+    node_->SetTrackFlags(kOxTrackMorph, kOxTrackMultiMorph);
+    ox_MORPHKEY* sideKey = node_->AddMorphKey(0);
+    sideKey->SetTarget(side, /*copy=*/0);
+    sideKey->SetAmount(3);
+    EXPECT_EQ(node_->Track(kOxTrackMorph)->Evaluate(nullptr, nullptr, 0), 1);
+    // (1 × up + 3 × side) / 4
+    EXPECT_FLOAT_EQ(mesh_->vertices[0].x, 1.5f);
+    EXPECT_FLOAT_EQ(mesh_->vertices[0].y, 0.5f);
+}
+
+TEST_F(Morph, WeightsSummingToZeroLeaveNoNaN) {
+    ox_MESH* one = Target({1, 0, 0}, {1, 0, 0});
+    ox_MESH* other = Target({0, 1, 0}, {0, 1, 0});
+    node_->AddMorphKey(0)->SetTarget(one, 1);
+    node_->SetTrackFlags(kOxTrackMorph, kOxTrackMultiMorph);
+    node_->AddMorphKey(2)->SetTarget(one, 1);
+    ox_MORPHKEY* a = node_->AddMorphKey(0);
+    a->SetTarget(other, 1);
+    a->SetAmount(-4);
+    ox_MORPHKEY* b = node_->AddMorphKey(2);
+    b->SetTarget(other, 1);
+    b->SetAmount(2);  // the second target weighs -1 at t = 1, the first +1
+    EXPECT_EQ(node_->Track(kOxTrackMorph)->Evaluate(nullptr, nullptr, 1), 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(std::isnan(mesh_->vertices[i].x));
+        EXPECT_FLOAT_EQ(mesh_->vertices[i].x, 1);
+        EXPECT_FLOAT_EQ(mesh_->vertices[i].y, -1);
+    }
+}
+
+}  // namespace
