@@ -124,15 +124,7 @@ int CvLWActivate(int version, LWGlobalFunc global, void* local, void*) {
         return 1;
     if (!m.formatsRegistered) {
         // The image formats first: channel images are loaded and saved through them.
-        RegisterImageBMP();
-        RegisterImageJPEG();
-        RegisterImagePNM();
-        RegisterImageTGA();
-        RegisterImageTIFF();
-        RegisterImageIFF();
-        RegisterImagePIX();
-        RegisterImageRaw();
-        ImageIOWalkFormats();
+        ImageIORegisterAllFormats();
         CvRegisterLWFormats();
         m.formatsRegistered = true;
     }

@@ -21,15 +21,7 @@ static int AppDataTreeDone() {
 }
 
 int CvStartupFormats() {
-    RegisterImageBMP();
-    RegisterImageJPEG();
-    RegisterImagePNM();
-    RegisterImageTGA();
-    RegisterImageTIFF();
-    RegisterImageIFF();
-    RegisterImagePIX();
-    RegisterImageRaw();
-    ImageIOWalkFormats();
+    ImageIORegisterAllFormats();
     ModelIOInitialize();
     RegisterSceneOBJ();
     RegisterSceneCV3();

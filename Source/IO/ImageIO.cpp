@@ -1,5 +1,12 @@
 #include "ImageIO.h"
 
+#include "ImageBMP.h"
+#include "ImageIFF.h"
+#include "ImageIOMisc.h"
+#include "ImageJPEG.h"
+#include "ImagePNM.h"
+#include "ImageTIFF.h"
+
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvImage.h"
@@ -141,4 +148,17 @@ std::unique_ptr<CvImage> ImageIOCreateImage(const UIString& path, const UIString
     if (!ImageIOLoad(image.get(), path, directory, nullptr))
         return nullptr;
     return image;
+}
+
+int ImageIORegisterAllFormats() {
+    RegisterImageBMP();
+    RegisterImageJPEG();
+    RegisterImagePNM();
+    RegisterImageTGA();
+    RegisterImageTIFF();
+    RegisterImageIFF();
+    RegisterImagePIX();
+    RegisterImageRaw();
+    ImageIOWalkFormats();
+    return 1;
 }

@@ -61,6 +61,9 @@ private:
 int ImageIORegisterFormat(CvImageFormat* format);
 /// Walks the registry once: 0 when there is none, else 1.
 int ImageIOWalkFormats();
+/// Registers every image format of this library (BMP, JPEG, PNM, Targa, TIFF, Maya IFF, Alias PIX,
+/// raw), then walks the registry. Returns 1.
+int ImageIORegisterAllFormats();
 /// The shutdown callback "ImageIO": deletes the registry and every format. Returns 1.
 int ImageIOShutdown();
 /// The registry, null before the first registration and after shut-down.
