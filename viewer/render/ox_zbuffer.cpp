@@ -660,7 +660,6 @@ int TZBufferDriver::FillTexturedFaceClipped(ox_CLIPVERTEX* const* corners, int f
 int TZBufferDriver::DrawWire(ox_MESH* mesh, COLORREF colour, int average, bool clipped) {
     if (!Drawable() || !mesh || !mesh->edges || !mesh->triangles || !mesh->projected || !mesh->faces)
         return 0;
-    const auto* records = static_cast<const ox_SCREENPOINT*>(mesh->projected);
     const int triangleOffset = (mesh->ValidFlags() & 0x4) ? 3 : 0;
     auto triangleColour = [&](int t, uint8_t out[3]) {
         out[0] = out[1] = out[2] = 255;
@@ -691,18 +690,23 @@ int TZBufferDriver::DrawWire(ox_MESH* mesh, COLORREF colour, int average, bool c
             }
             c = ToColour(a);
         }
-        if (clipped) {
-            ox_CLIPVERTEX a = {}, b = {};
-            a.x = records[ia].v.f[0], a.y = records[ia].v.f[1], a.z = records[ia].v.f[2], a.clipCode = records[ia].clipCode;
-            b.x = records[ib].v.f[0], b.y = records[ib].v.f[1], b.z = records[ib].v.f[2], b.clipCode = records[ib].clipCode;
-            DrawClippedLine(a, b, c);
-            continue;
-        }
-        ox_CLIPVERTEX a, b;
-        if (ScreenVertex(mesh, ia, &a) && ScreenVertex(mesh, ib, &b))
-            DrawLine3D(a, b, c);
+        DrawMeshEdge(mesh, ia, ib, clipped, c);
     }
     return 1;
+}
+
+void TZBufferDriver::DrawMeshEdge(ox_MESH* mesh, int ia, int ib, bool clipped, COLORREF colour) {
+    if (clipped) {
+        const auto* records = static_cast<const ox_SCREENPOINT*>(mesh->projected);
+        ox_CLIPVERTEX a = {}, b = {};
+        a.x = records[ia].v.f[0], a.y = records[ia].v.f[1], a.z = records[ia].v.f[2], a.clipCode = records[ia].clipCode;
+        b.x = records[ib].v.f[0], b.y = records[ib].v.f[1], b.z = records[ib].v.f[2], b.clipCode = records[ib].clipCode;
+        DrawClippedLine(a, b, colour);
+        return;
+    }
+    ox_CLIPVERTEX a, b;
+    if (ScreenVertex(mesh, ia, &a) && ScreenVertex(mesh, ib, &b))
+        DrawLine3D(a, b, colour);
 }
 
 int TZBufferDriver::DrawWireframe(ox_MESH* mesh, COLORREF colour, int average) {
@@ -784,7 +788,6 @@ COLORREF TZBufferDriver::CurveColor(ox_MESH* mesh, int line) {
 int TZBufferDriver::DrawCurves(ox_MESH* mesh) {
     if (!Drawable() || !mesh || !mesh->polylines || !mesh->projected)
         return 0;
-    const auto* records = static_cast<const ox_SCREENPOINT*>(mesh->projected);
     const bool crossing = (mesh->stateFlags & kOxMeshStateCrossing) != 0;
     for (int line = 0; line < mesh->polylineCount; ++line) {
         const int32_t* points = mesh->polylines[line];
@@ -796,16 +799,7 @@ int TZBufferDriver::DrawCurves(ox_MESH* mesh) {
             const int ia = points[k], ib = points[k + 1];
             if (ia < 0 || ib < 0 || ia >= mesh->vertexCount || ib >= mesh->vertexCount)
                 continue;
-            if (crossing) {
-                ox_CLIPVERTEX a = {}, b = {};
-                a.x = records[ia].v.f[0], a.y = records[ia].v.f[1], a.z = records[ia].v.f[2], a.clipCode = records[ia].clipCode;
-                b.x = records[ib].v.f[0], b.y = records[ib].v.f[1], b.z = records[ib].v.f[2], b.clipCode = records[ib].clipCode;
-                DrawClippedLine(a, b, colour);
-                continue;
-            }
-            ox_CLIPVERTEX a, b;
-            if (ScreenVertex(mesh, ia, &a) && ScreenVertex(mesh, ib, &b))
-                DrawLine3D(a, b, colour);
+            DrawMeshEdge(mesh, ia, ib, crossing, colour);
         }
     }
     return 1;

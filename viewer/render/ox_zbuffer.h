@@ -102,6 +102,8 @@ private:
     int DrawWire(ox_MESH* mesh, COLORREF colour, int average, bool clipped);
     /// The mesh's vertex i as a screen record; 0 when it lies outside a view plane.
     int ScreenVertex(ox_MESH* mesh, int i, ox_CLIPVERTEX* out);
+    /// The line between the mesh's vertices ia and ib: cut at the view planes when it crosses them.
+    void DrawMeshEdge(ox_MESH* mesh, int ia, int ib, bool clipped, COLORREF colour);
 
     int width_ = 0;
     int height_ = 0;
