@@ -573,6 +573,9 @@ bool Converter::CloseWelded() {
     }
     if (normals)
         mesh->NormalFacesFromFaces();
+    // Drawing reads colours through colour faces only: they repeat the vertex faces here.
+    if (colours)
+        mesh->ColorFacesFromFaces();
     const bool hasChannel0 = !channels_.empty() && channels_.front().channel == 0;
     if (hasChannel0) {
         mesh->TexFacesFromFaces();
