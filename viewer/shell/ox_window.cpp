@@ -1,5 +1,6 @@
 #include "ox_window.h"
 
+#include "ox_colorbutton.h"
 #include "ox_plugins.h"
 #include "ox_shell.h"
 #include "ox_sheet.h"
@@ -36,6 +37,8 @@ std::array<OxWindowFactory, kClassCount> BuiltInFactories() {
     std::array<OxWindowFactory, kClassCount> f{};
     f.fill(PlainWindow);
     f[static_cast<size_t>(OxWindowClass::kToolbar)] = OxMakeToolbar;
+    f[static_cast<size_t>(OxWindowClass::kUrlLink)] = OxMakeUrlLink;
+    f[static_cast<size_t>(OxWindowClass::kColorButton)] = OxMakeColorButton;
     return f;
 }
 const std::array<OxWindowFactory, kClassCount> kBuiltIn = BuiltInFactories();
