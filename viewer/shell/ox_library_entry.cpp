@@ -2,6 +2,7 @@
 // attach and detach calls of the library entry. Built into the engine library only.
 #include "ox_driver_select.h"
 #include "ox_pictures.h"
+#include "ox_render_image.h"
 #include "ox_shell.h"
 #include "ox_view3d.h"
 
@@ -16,6 +17,7 @@ __attribute__((constructor)) static void OxAttachLibrary() {
     OxInstallPictureHooks();
     OxInstallDriverHooks();
     OxInstallViewHooks();
+    OxInstallRenderToImageHooks();
 }
 
 __attribute__((destructor)) static void OxDetachLibrary() { OxLibraryEntry(OxEngineModule(), DLL_PROCESS_DETACH, nullptr); }
