@@ -8,6 +8,7 @@
 
 #include "ox_api.h"
 #include "ox_camera.h"
+#include "ox_colorbutton.h"
 #include "ox_dialogs.h"
 #include "ox_format.h"
 #include "ox_lng.h"
@@ -280,7 +281,7 @@ void InitTransform(HWND page, ox_NODE* node) {
     ox_VECTOR colour{};
     if (NodeColour(node, &colour)) {
         float rgb[3] = {colour.x, colour.y, colour.z};
-        SendDlgItemMessageW(page, kColour, kColorButtonSet, 0, reinterpret_cast<LPARAM>(rgb));
+        SendDlgItemMessageW(page, kColour, kOxColorSet, 0, reinterpret_cast<LPARAM>(rgb));
         Show(page, kColour, true);
     }
     HWND list = GetDlgItem(page, kMatrixList);
@@ -314,9 +315,9 @@ void InitTransform(HWND page, ox_NODE* node) {
 
 int ApplyTransform(HWND page, PageState* state) {
     ox_NODE* node = state->node;
-    if (state->colourChanged) {
+    if (state->colourChanged || SendDlgItemMessageW(page, kColour, kOxColorChanged, 0, 0)) {
         float rgb[3] = {};
-        SendDlgItemMessageW(page, kColour, kColorButtonGet, 0, reinterpret_cast<LPARAM>(rgb));
+        SendDlgItemMessageW(page, kColour, kOxColorGet, 0, reinterpret_cast<LPARAM>(rgb));
         ox_VECTOR colour{rgb[0], rgb[1], rgb[2]};
         node->SetProperty(103, reinterpret_cast<intptr_t>(&colour));
         if (state->scene)
@@ -534,8 +535,8 @@ void InitEnvironment(HWND page, ox_SCENE* scene) {
     float ambient[3] = {}, illumination[3] = {};
     scene->GetInfo(kInfoAmbient, ambient);
     scene->GetInfo(kInfoIllumination, illumination);
-    SendDlgItemMessageW(page, kAmbient, kColorButtonSet, 0, reinterpret_cast<LPARAM>(ambient));
-    SendDlgItemMessageW(page, kIllumination, kColorButtonSet, 0, reinterpret_cast<LPARAM>(illumination));
+    SendDlgItemMessageW(page, kAmbient, kOxColorSet, 0, reinterpret_cast<LPARAM>(ambient));
+    SendDlgItemMessageW(page, kIllumination, kOxColorSet, 0, reinterpret_cast<LPARAM>(illumination));
     HWND combo = GetDlgItem(page, kUnits);
     OxComboAddString(combo, LngText(kCustomUnitsText));
     const float metres = MetresPerUnit(scene);
@@ -564,8 +565,8 @@ int ApplyEnvironment(HWND page, ox_SCENE* scene) {
     float ambient[3] = {}, illumination[3] = {};
     scene->GetInfo(kInfoAmbient, ambient);
     scene->GetInfo(kInfoIllumination, illumination);
-    SendDlgItemMessageW(page, kAmbient, kColorButtonGet, 0, reinterpret_cast<LPARAM>(ambient));
-    SendDlgItemMessageW(page, kIllumination, kColorButtonGet, 0, reinterpret_cast<LPARAM>(illumination));
+    SendDlgItemMessageW(page, kAmbient, kOxColorGet, 0, reinterpret_cast<LPARAM>(ambient));
+    SendDlgItemMessageW(page, kIllumination, kOxColorGet, 0, reinterpret_cast<LPARAM>(illumination));
     scene->SetInfo(kInfoAmbient, reinterpret_cast<intptr_t>(ambient));
     scene->SetInfo(kInfoIllumination, reinterpret_cast<intptr_t>(illumination));
     scene->Invalidate(58);
@@ -620,7 +621,7 @@ INT_PTR TransformPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
             MarkChanged(page);
         return FALSE;
     }
-    case kColorButtonChanged:
+    case kOxColorChanged:
         if (PageState* state = StateOf(page); state && static_cast<int>(lparam) == kColour) {
             state->colourChanged = true;
             MarkChanged(page);
@@ -684,7 +685,7 @@ INT_PTR EnvironmentPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
                 ShowUnitValue(page, state->scene);
         }
         return FALSE;
-    case kColorButtonChanged:
+    case kOxColorChanged:
         MarkChanged(page);
         return TRUE;
     case WM_NOTIFY:

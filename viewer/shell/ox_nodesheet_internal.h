@@ -92,9 +92,4 @@ INT_PTR InformationPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam);
 /// The geometry page's columns for an array.
 [[nodiscard]] std::vector<Column> GeometryColumns(ox_MESH* mesh, int arrayIndex);
 
-// Messages of the engine's colour button.
-constexpr UINT kColorButtonGet = 1392;      // lParam: three floats written; answers the COLORREF
-constexpr UINT kColorButtonSet = 1393;      // lParam: three floats
-constexpr UINT kColorButtonChanged = 1394;  // to the parent: wParam the button, lParam its id
-
 }  // namespace oxsheet

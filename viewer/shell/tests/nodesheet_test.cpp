@@ -16,6 +16,7 @@
 
 #include "commctrl.h"
 #include "ox_camera.h"
+#include "ox_colorbutton.h"
 #include "ox_light.h"
 #include "ox_material.h"
 #include "ox_mesh.h"
@@ -197,11 +198,20 @@ TEST_F(NodeSheet, TransformationShowsRelativeValuesAndDimensions) {
         EXPECT_EQ(Cell(dims, 0, 2), "3");
         EXPECT_EQ(Cell(dims, 0, 3), "4");
         EXPECT_EQ(Cell(dims, 0, 4), "1");
-        // A new name is stored when the sheet applies.
+        // A new name, and a colour the button reports as picked, are stored when the sheet applies.
         OxSetDlgItemText(page, 106, u"renamed");
+        HWND button = GetDlgItem(page, 2043);
+        EXPECT_TRUE(IsWindowVisible(button));
+        float picked[3] = {0.0f, 1.0f, 0.5f};
+        SendMessageW(button, kOxColorSet, 0, reinterpret_cast<LPARAM>(picked));
+        SendMessageW(page, kOxColorChanged, reinterpret_cast<WPARAM>(button), 2043);
         PropSheet_PressButton(sheet, PSBTN_APPLYNOW);
     });
     EXPECT_EQ(OxToAnsi(child->Name().Wide()), "renamed");
+    ox_VECTOR colour{};
+    child->GetProperty(103, &colour);
+    EXPECT_EQ(colour.y, 1.0f);
+    EXPECT_EQ(colour.z, 0.5f);
     // A node without parent cannot show relative values.
     RunSheet(parent, [](HWND sheet) { EXPECT_FALSE(IsWindowEnabled(GetDlgItem(Page(sheet, 0), 102))); });
 }
@@ -395,6 +405,8 @@ TEST_F(NodeSheet, SceneUnits) {
         EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
         EXPECT_EQ(Text(page, 608), "0.5");
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, 608)));
+        float ambient[3] = {0.25f, 0.5f, 0.75f};
+        SendMessageW(GetDlgItem(page, 208), kOxColorSet, 0, reinterpret_cast<LPARAM>(ambient));
         EXPECT_TRUE(win32test::ChooseItem(combo, 2));  // "Meters"
         EXPECT_EQ(Text(page, 608), "1");
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 608)));
@@ -404,6 +416,9 @@ TEST_F(NodeSheet, SceneUnits) {
     float metres = 0;
     scene_->GetInfo(28, &metres);
     EXPECT_EQ(metres, 1.0f);
+    float ambient[3] = {};
+    scene_->GetInfo(7, ambient);
+    EXPECT_EQ(ambient[2], 0.75f);
     auto log = win32test::DialogLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].caption, "Scene properties");
