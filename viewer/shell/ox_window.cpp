@@ -108,6 +108,12 @@ Ox_Window::~Ox_Window() {
         OxEntryPoints.SetWindowLong(hwnd_, kObjectSlot, 0);
 }
 
+void Ox_Window::BindTo(HWND window) {
+    hwnd_ = window;
+    if (window)
+        OxEntryPoints.SetWindowLong(window, kObjectSlot, reinterpret_cast<LONG_PTR>(this));
+}
+
 int Ox_Window::Destroy() {
     delete this;
     return 1;
