@@ -269,6 +269,31 @@ TEST_F(Toolbars, Bitmap32CellsBlendGreyWhenIdle) {
     EXPECT_EQ(at(2, 0, 0), RGB(149, 149, 149));
 }
 
+TEST_F(Toolbars, BitmapImagesNormalHotAndDisabled) {
+    Ox_Toolbar* bar = Make(0);
+    Owner owner;
+    bar->SetOwner(&owner);
+    bar->SetImageSize(2, 2);
+    ASSERT_EQ(bar->SetBitmaps(u"tb_normal", u"tb_hot"), 1);
+    bar->AddButton(1, 101, 0, nullptr, nullptr);
+    bar->AddButton(2, 102, 0, nullptr, nullptr);
+    bar->Layout();
+    HWND w = bar->GetHwnd();
+    auto pixel = [&](int button) {
+        InvalidateRect(w, nullptr, FALSE);
+        UpdateWindow(w);
+        const RECT& r = bar->Button(static_cast<size_t>(button))->rect;
+        return win32test::WindowSurface(w).At(r.left + 3 + 1, r.top + bar->marginTop);
+    };
+    EXPECT_EQ(pixel(0), RGB(255, 0, 0));
+    // Hot: the cell comes from the hot bitmap.
+    SendMessageW(w, WM_MOUSEMOVE, 0, MAKELPARAM(bar->Button(0)->rect.left + 2, bar->Button(0)->rect.top + 2));
+    EXPECT_EQ(pixel(0), RGB(0, 0, 255));
+    // Disabled: embossed, the shadow where the image has colour.
+    owner.disabled = 102;
+    EXPECT_EQ(pixel(1), GetSysColor(COLOR_BTNSHADOW));
+}
+
 TEST_F(Toolbars, CopyMessageFillsTheRequestRecord) {
     Ox_Toolbar* bar = Make(0);
     bar->AddButton(1, 1508, 0, nullptr, u"Copy Information to clipboard");
