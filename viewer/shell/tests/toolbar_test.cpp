@@ -237,10 +237,44 @@ TEST_F(Toolbars, MenuBarArrowsWrapAround) {
     EXPECT_EQ(log[0].menu, menus[2]);
     EXPECT_EQ(log[1].menu, menus[0]);
     EXPECT_EQ(log[2].menu, menus[2]);
+    // The mouse over another menu button switches to its menu.
+    win32test::ClearMenuLog();
+    const RECT middle = bar->Button(1)->rect;
+    PostMessageW(w, WM_MOUSEMOVE, 0, MAKELPARAM(middle.left + 3, middle.top + 3));
+    win32test::ScriptMenu({{win32test::MenuAction::kPump, 0}, {win32test::MenuAction::kCancel, 0}});
+    SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(last.left + 3, 10));
+    log = win32test::MenuLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].menu, menus[1]);
     for (HMENU m : menus)
         DestroyMenu(m);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(bar->Button(i)->state & kOxButtonMenuOpen, 0u);
+}
+
+TEST_F(Toolbars, ColumnAndListLayoutsStackTheButtons) {
+    const struct {
+        const char* what;
+        uint32_t style;
+        int width;  // of each button
+    } kCases[] = {
+        {"column", kOxBarColumn, 18 + 3 + 1 + 7},
+        {"list", kOxBarList, 120},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Ox_Toolbar* bar = Make(c.style, 120, 200);
+        bar->AddButton(1, 101, 0, nullptr, nullptr);
+        bar->AddButton(2, 102, 0, nullptr, nullptr);
+        bar->Layout();
+        const RECT& a = bar->Button(0)->rect;
+        const RECT& b = bar->Button(1)->rect;
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(b.top, a.bottom);
+        EXPECT_EQ(a.bottom - a.top, 18 + 3 + 3);
+        EXPECT_EQ(a.right - a.left, c.width);
+        DestroyWindow(bar->GetHwnd());
+    }
 }
 
 TEST_F(Toolbars, Bitmap32CellsBlendGreyWhenIdle) {
