@@ -119,14 +119,24 @@ int OxKeyTable::Add(const uint32_t* key, bool* added) {
     }
 }
 
-void OxKeyTable::Grow() {
-    slots_.assign(std::max<size_t>(64, slots_.size() * 2), -1);
-    const size_t mask = slots_.size() - 1;
-    for (int id = 0; id < Count(); ++id) {
-        size_t s = SlotOf(hashes_[static_cast<size_t>(id)], mask);
-        while (slots_[s] >= 0)
-            s = (s + 1) & mask;
-        slots_[s] = id;
+void OxKeyTable::Grow() { Reserve(std::max(32, Count() * 2)); }
+
+void OxKeyTable::Reserve(int count) {
+    const size_t n = static_cast<size_t>(std::max(count, 0));
+    keys_.reserve(n * static_cast<size_t>(words_));
+    hashes_.reserve(n);
+    size_t slots = 64;
+    while (slots < 2 * n + 2)
+        slots *= 2;
+    if (slots > slots_.size()) {
+        slots_.assign(slots, -1);
+        const size_t mask = slots - 1;
+        for (int id = 0; id < Count(); ++id) {
+            size_t s = SlotOf(hashes_[static_cast<size_t>(id)], mask);
+            while (slots_[s] >= 0)
+                s = (s + 1) & mask;
+            slots_[s] = id;
+        }
     }
 }
 
@@ -185,7 +195,7 @@ public:
     /// Classifies the faces; the number of result faces.
     int64_t Classify();
     void SelectChannels();
-    bool Welded();
+    bool Welded(int64_t results);
     bool Direct();
     bool SplitByMaterial();
     void AddSmoothingGroups();
@@ -598,7 +608,7 @@ bool Converter::CloseWelded() {
     return true;
 }
 
-bool Converter::Welded() {
+bool Converter::Welded(int64_t results) {
     int words = 3;
     if (r_.flags & kOxConvNormals)
         words += 3;
@@ -606,6 +616,17 @@ bool Converter::Welded() {
         words += 4;
     words += 2 * static_cast<int>(channels_.size());
     keys_ = OxKeyTable(words);
+    // Room for one result mesh at once; corners are about three per face.
+    int64_t faces = r_.faceLimit > 0 ? std::min<int64_t>(r_.faceLimit, results) : results;
+    if (r_.vertexLimit > 0)
+        faces = std::min<int64_t>(faces, r_.vertexLimit);
+    pending_.reserve(static_cast<size_t>(faces));
+    cornerKeys_.reserve(static_cast<size_t>(faces) * 3);
+    cornerPositions_.reserve(static_cast<size_t>(faces) * 3);
+    // Smooth surfaces share most corners: about one key per face; the table grows past that.
+    const int64_t keyRoom = r_.vertexLimit > 0 ? std::min<int64_t>(faces, r_.vertexLimit) : faces;
+    keys_.Reserve(static_cast<int>(keyRoom));
+    keySource_.reserve(static_cast<size_t>(keyRoom));
     auto closeBefore = [this](int n) {
         if (pending_.empty())
             return false;
@@ -1008,7 +1029,7 @@ int ox_MESH::Convert(ox_CONVERT* request) {
         Update(kOxMeshTriNormals | kOxMeshRenderNormals | (objectSpace ? 0xA0000000u : 0u));
     }
     convert.SelectChannels();
-    bool done = (r.flags & kOxConvWelded) ? convert.Welded() : convert.Direct();
+    bool done = (r.flags & kOxConvWelded) ? convert.Welded(results) : convert.Direct();
     if (done && r.splitByMaterial > 0)
         done = convert.SplitByMaterial();
     if (done && (r.flags & kOxConvSmoothingGroups))
