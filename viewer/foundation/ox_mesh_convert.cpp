@@ -17,6 +17,7 @@
 #include "ox_report.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
+#include "ox_skin.h"
 
 namespace {
 
@@ -199,6 +200,8 @@ public:
     bool Direct();
     bool SplitByMaterial();
     void AddSmoothingGroups();
+    /// Every result vertex gets the influences of its source vertex in the source's skin.
+    bool AddSkinWeights(ox_SKIN& skin);
     [[nodiscard]] bool Failed() const { return failed_; }
 
 private:
@@ -970,6 +973,36 @@ void Converter::AddSmoothingGroups() {
     std::free(groups);
 }
 
+bool Converter::AddSkinWeights(ox_SKIN& skin) {
+    ox_SCENE* scene = src_.OwnerScene();
+    if (!scene)
+        return true;
+    std::vector<ox_MESH*> results;
+    if (r_.resultMesh)
+        results.push_back(r_.resultMesh);
+    for (int i = 0; r_.resultList && i < r_.resultList->GetCount(); ++i)
+        results.push_back(static_cast<ox_MESH*>(r_.resultList->Get(i)));
+    for (ox_MESH* mesh : results) {
+        const int32_t* sources = ArrayData(*mesh, kOxArrSourceVertices);
+        if (!sources)
+            continue;
+        auto* target = static_cast<ox_SKIN*>(scene->GetSkin(mesh));
+        if (!target)
+            return false;
+        for (int v = 0; v < mesh->vertexCount; ++v) {
+            const int count = skin.GetInfluenceCount(sources[v]);
+            for (int k = 0; k < count; ++k) {
+                ox_NODE* bone = nullptr;
+                float weight = 0;
+                if (skin.GetInfluence(sources[v], k, &bone, &weight))
+                    target->AddInfluence(v, bone, weight);
+            }
+        }
+        target->Compile();
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- Convert -----------------------------------------------------------------------------------
@@ -997,10 +1030,23 @@ int ox_MESH::Convert(ox_CONVERT* request) {
         return 0;
     if (r.flags & kOxConvSmoothingGroups)
         r.flags |= kOxConvSourceTriangles;
+    auto* skin = static_cast<ox_SKIN*>(FindSkin());
+    if ((r.flags & kOxConvSkinWeights) && skin)
+        r.flags |= kOxConvSkinRestPositions | kOxConvSourceVertices;
 
     const bool wantNormals = (r.flags & (kOxConvNormals | kOxConvSmoothingGroups)) != 0;
     Update(kOxMeshTriangles | kOxMeshTriNormals | kOxMeshBounds |
            (wantNormals ? kOxMeshRenderVertices | kOxMeshRenderNormals : 0));
+    // The skin's rest positions stand in for the vertices until the end.
+    struct RestoreVertices {
+        ox_MESH* mesh;
+        ox_VECTOR* own;
+        ~RestoreVertices() { mesh->vertices = own; }
+    } restore{this, vertices};
+    const bool rest = (r.flags & kOxConvSkinRestPositions) && skin && skin->VertexCount() == vertexCount &&
+                      skin->RestVertices();
+    if (rest)
+        vertices = skin->MutableRestVertices();
 
     auto* state = new (std::nothrow) Conversion;
     if (!state)
@@ -1034,8 +1080,10 @@ int ox_MESH::Convert(ox_CONVERT* request) {
         done = convert.SplitByMaterial();
     if (done && (r.flags & kOxConvSmoothingGroups))
         convert.AddSmoothingGroups();
-    // Drawing takes the normals in world space when the matrix moves the mesh.
-    if (redoNormals && objectSpace && (stateFlags & kOxMeshStateMoved))
+    if (done && (r.flags & kOxConvSkinWeights) && skin)
+        done = convert.AddSkinWeights(*skin);
+    // Drawing takes the normals of the posed vertices, in world space when the matrix moves the mesh.
+    if (redoNormals && ((objectSpace && (stateFlags & kOxMeshStateMoved)) || rest))
         ClearValid(kOxMeshTriNormals | kOxMeshRenderNormals | 0x180);
     if (!done) {
         OxReleaseConversion(request);
