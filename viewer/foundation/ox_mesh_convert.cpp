@@ -433,7 +433,9 @@ ox_MESH* Converter::NewResult() {
     if (World())
         m.SetIdentity();
     mesh->SetMatrix(&m);
-    mesh->MatrixChanged();
+    // Not through MatrixChanged: a result outside the scene must not invalidate the scene's view.
+    if (!m.IsIdentity())
+        mesh->stateFlags |= kOxMeshStateMoved;
     mesh->material = src_.material;
     return mesh;
 }
