@@ -112,12 +112,7 @@ std::u16string Format(const char16_t* format, ...) {
     return text;
 }
 
-std::u16string GText(double value) {
-    char text[64];
-    auto r = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, 6);
-    *r.ptr = 0;
-    return OxToWide(text);
-}
+std::u16string GText(double value) { return OxGText(value); }
 
 std::u16string NameOf(ox_NAMED* object) { return object ? object->Name().Wide() : std::u16string(); }
 

@@ -27,6 +27,7 @@
 #include "ox_stream.h"
 #include "ox_text.h"
 #include "ox_win32.h"
+#include "ox_window.h"
 #include "shell_test_env.h"
 #include "win32_ui_testing.h"
 
@@ -160,6 +161,11 @@ TEST_F(NodeSheet, PagesAndTitlePerKind) {
     EXPECT_EQ(log[3].caption, "Properties of Dummy [ " + std::string(199, 'a') + "\xF0\x9F\x98\x80 ]");
     EXPECT_NE(Calls().find("sheet 64 box\n"), std::string::npos);
     EXPECT_NE(Calls().find("sheet 64 lamp\n"), std::string::npos);
+    // A double click in the view reaches the same sheet.
+    win32test::ClearDialogLog();
+    ShowNodeProperties(nullptr, mesh);
+    ASSERT_EQ(win32test::DialogLog().size(), 1u);
+    EXPECT_EQ(win32test::DialogLog()[0].caption, "Properties of Object 3d [ box ]");
 }
 
 TEST_F(NodeSheet, TransformationShowsRelativeValuesAndDimensions) {
