@@ -16,6 +16,7 @@
 #include "ox_material.h"
 #include "ox_mesh.h"
 #include "ox_object.h"
+#include "ox_sprite.h"
 #include "windows.h"
 
 class ox_DRIVER;
@@ -96,7 +97,6 @@ protected:
         ~Name() = default;                                                                                  \
     };
 OX_SIMPLE_NODE(ox_DUMMY, kOxNodeDummy)
-OX_SIMPLE_NODE(ox_SPRITE, kOxNodeSprite)
 #undef OX_SIMPLE_NODE
 
 /// Bone flags.
