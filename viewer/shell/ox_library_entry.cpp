@@ -3,7 +3,9 @@
 #include "ox_driver_select.h"
 #include "ox_pictures.h"
 #include "ox_render_image.h"
+#include "ox_view2d.h"
 #include "ox_shell.h"
+#include "ox_view3d.h"
 
 // The library entry of the dynamic loader: attach when the library is mapped, detach when it is
 // unmapped or the process ends.
@@ -15,7 +17,9 @@ __attribute__((constructor)) static void OxAttachLibrary() {
     // The layers meet here: pictures and render drivers come from the rendering layer.
     OxInstallPictureHooks();
     OxInstallDriverHooks();
+    OxInstallViewHooks();
     OxInstallRenderToImageHooks();
+    OxInstallView2d();
 }
 
 __attribute__((destructor)) static void OxDetachLibrary() { OxLibraryEntry(OxEngineModule(), DLL_PROCESS_DETACH, nullptr); }
