@@ -16,6 +16,7 @@
 #include "ox_lng.h"
 #include "ox_load.h"
 #include "ox_message.h"
+#include "ox_nodesheet.h"
 #include "ox_plugin_objects.h"
 #include "ox_pluginmgr.h"
 #include "ox_plugins.h"
@@ -660,6 +661,7 @@ void OxApiStepCreate() {
     OxSetSceneApi(OxCreateApiObject());
     OxInstallSceneFileHooks(true);
     OxInstallPluginHooks(true);
+    OxSetUnitNameHook(OxUnitNameOfTable);
 }
 
 void OxApiStepLoadPlugins() {
@@ -676,6 +678,7 @@ void OxApiStepUnload() {
     OxSetSceneApi(nullptr);
     OxInstallSceneFileHooks(false);
     OxInstallPluginHooks(false);
+    OxSetUnitNameHook(nullptr);
     UnloadPlugins();
     OxDestroyApiObject();
 }
