@@ -13,6 +13,7 @@
 #include "ox_settings.h"
 #include "ox_text.h"
 #include "ox_triangulate.h"
+#include "ox_top.h"
 #include "ox_win32.h"
 #include "ox_window.h"
 
@@ -43,7 +44,10 @@ std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> DefaultHoo
     hooks[static_cast<size_t>(OxEngineHook::kDestroyFileTypes)] = OxDestroyFileTypes;
     hooks[static_cast<size_t>(OxEngineHook::kDestroyImageLists)] = OxDestroyImageLists;
     hooks[static_cast<size_t>(OxEngineHook::kUnloadTriangulation)] = [] { UnloadTriang32(); };
-    hooks[static_cast<size_t>(OxEngineHook::kRegisterWindowClasses)] = [] { (void)RegisterWindowClasses(); };
+    hooks[static_cast<size_t>(OxEngineHook::kRegisterWindowClasses)] = [] {
+        OxInstallTopWindow();
+        (void)RegisterWindowClasses();
+    };
     hooks[static_cast<size_t>(OxEngineHook::kUnregisterWindowClasses)] = UnregisterWindowClasses;
     return hooks;
 }
@@ -272,6 +276,7 @@ void ox_ENGINE::Startup() {
     OxBindUnicodeEntryPoints();
     LoadEngineLanguage(language_);
     OxSetLanguageTextSource(LanguageTextOrNull);
+    OxInstallShellReports();
     CreateFonts();
     CreatePatternBrushFromResource();
     Run(OxEngineHook::kRegisterWindowClasses);
