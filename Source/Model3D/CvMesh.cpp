@@ -11,7 +11,9 @@
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 struct CvMesh::Corner {
     uint32_t edge;          // number + 1 of the edge from this corner to the next one; 0 none
@@ -741,6 +743,27 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position
     return CvVector3(0.0f, 1.0f, 0.0f);
 }
 
+// Runs work(begin, end) over [0, count) in contiguous slices, one per hardware thread once the
+// count is large enough to pay for starting them; small meshes stay on the calling thread.
+template <typename Work>
+static void ForEachSlice(size_t count, const Work& work) {
+    constexpr size_t kMinSlice = size_t{1} << 15;
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                            std::max<size_t>(1, count / kMinSlice));
+    if (threads <= 1) {
+        work(size_t{0}, count);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    const size_t slice = (count + threads - 1) / threads;
+    for (size_t begin = slice; begin < count; begin += slice)
+        pool.emplace_back([&work, begin, end = std::min(count, begin + slice)] { work(begin, end); });
+    work(size_t{0}, std::min(count, slice));
+    for (std::thread& t : pool)
+        t.join();
+}
+
 int CvMesh::SmoothNormals(double threshold) {
     // The tables are left unset: every entry is filled before it is read.
     static_assert(std::is_trivially_copyable_v<Contribution> && std::is_trivially_destructible_v<Contribution>);
@@ -753,22 +776,30 @@ int CvMesh::SmoothNormals(double threshold) {
             cornerCount += static_cast<size_t>(faces_[f]->cornerCount);
     }
     tables.shares.reset(static_cast<Contribution*>(NewBlock(cornerCount * sizeof(Contribution))));
-    for (const Face* face : faces_) {
-        if (!face)
-            continue;
-        const Corner* corners = face->Corners();
-        const int n = face->cornerCount;
-        Contribution* shares = &tables.shares[tables.firstCorner[face->index]];
-        for (int k = 0; k < n; ++k)
-            shares[k] = CornerShare(corners[(k + n - 1) % n].position, corners[k].position, corners[(k + 1) % n].position);
-    }
-    for (Face* face : faces_) {
-        if (!face)
-            continue;
-        Corner* corners = face->Corners();
-        for (int k = 0; k < face->cornerCount; ++k)
-            corners[k].normal = SmoothCornerNormal(face, corners[k].position, threshold, tables);
-    }
+    // Each face writes only its own shares, then only its own corners' normals; the fan walks read
+    // positions, edges and shares, which stay fixed, so slices of faces run side by side.
+    ForEachSlice(faces_.size(), [this, &tables](size_t begin, size_t end) {
+        for (size_t f = begin; f < end; ++f) {
+            const Face* face = faces_[f];
+            if (!face)
+                continue;
+            const Corner* corners = face->Corners();
+            const int n = face->cornerCount;
+            Contribution* shares = &tables.shares[tables.firstCorner[face->index]];
+            for (int k = 0; k < n; ++k)
+                shares[k] = CornerShare(corners[(k + n - 1) % n].position, corners[k].position, corners[(k + 1) % n].position);
+        }
+    });
+    ForEachSlice(faces_.size(), [this, &tables, threshold](size_t begin, size_t end) {
+        for (size_t f = begin; f < end; ++f) {
+            Face* face = faces_[f];
+            if (!face)
+                continue;
+            Corner* corners = face->Corners();
+            for (int k = 0; k < face->cornerCount; ++k)
+                corners[k].normal = SmoothCornerNormal(face, corners[k].position, threshold, tables);
+        }
+    });
     return 1;
 }
 

@@ -198,7 +198,9 @@ public:
     virtual int Optimize(int kind);
     virtual int MakeDoubleSided();
     virtual int GetMaxFaceSize();
-    virtual int BuildSmoothingGroups();
+    /// A smoothing-group mask per render triangle in memory of std::malloc that the caller frees
+    /// with std::free; null without render triangles or render vertices.
+    virtual uint32_t* BuildSmoothingGroups();
     virtual int NormalFacesFromFaces();
     virtual int ComputeSkinWeights();
     virtual ox_OBJECT* FindSkin();

@@ -238,6 +238,7 @@ enum : uint32_t {
     kOxSceneSaveProtected = 0x100000,  // 3D writers refuse the scene
     kOxSceneMerging = 0x200000,        // a file is being merged in: guarded information ids refuse
     kOxSceneLoadOption20 = 0x2000000,  // loaded with load flag 0x20
+    kOxSceneDoubleSprites = 0x4000000, // sprites at twice their pixel size (a frame drawn for an image)
     kOxScenePicturesAsked = 0x10000000,
 };
 

@@ -899,9 +899,6 @@ void ox_MESH::SetSmoothingAngle(float angle) {
 
 // ---- Operations that later parts of the engine provide ---------------------------------------------
 
-int ox_MESH::Convert(ox_CONVERT*) { return 0; }
-int ox_MESH::ReleaseConversion(ox_CONVERT*) { return 0; }
-int ox_MESH::BuildSmoothingGroups() { return 0; }
 int ox_MESH::ComputeSkinWeights() { return 0; }
 ox_OBJECT* ox_MESH::FindSkin() { return nullptr; }
 int ox_MESH::ReservedOperation() { return 0; }

@@ -293,7 +293,6 @@ int ox_NODE::ClearValid(int flags) {
 int ox_NODE::GetDrawFlags(int, int) { return 0; }
 int ox_NODE::Pick(ox_PICK*) { return 0; }
 int ox_NODE::Convert(ox_CONVERT*) { return 0; }
-int ox_NODE::ReleaseConversion(ox_CONVERT*) { return 0; }
 
 int ox_NODE::SetPivotMatrix(const ox_MATRIX* pivot) {
     if (!pivot) {

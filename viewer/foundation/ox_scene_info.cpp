@@ -7,6 +7,7 @@
 
 #include "ox_driver.h"
 #include "ox_picture.h"
+#include "ox_render.h"
 #include "ox_scenelink.h"
 #include "ox_settings.h"
 #include "ox_text.h"
@@ -307,31 +308,17 @@ int ox_SCENE::SetOptionString(const GUID* key, const char* name, const char16_t*
 
 // ---- Render to image ---------------------------------------------------------------------------------
 
-namespace {
-
-// The request's fields this side reads, little-endian 32-bit words at their offsets.
-int32_t RequestWord(const void* request, size_t offset) {
-    int32_t value;
-    std::memcpy(&value, static_cast<const uint8_t*>(request) + offset, sizeof value);
-    return value;
-}
-
-constexpr size_t kRequestBytes = 40;
-constexpr int32_t kRequestHideHelpers = 0x4;
-constexpr int32_t kRequestHalfTransparent = 0x100;
-
-}  // namespace
-
 // A request of a foreign size is refused: nothing would be written into its result fields.
-int ox_SCENE::RenderToImage(void* request) {
-    if (!request || RequestWord(request, 0) != static_cast<int32_t>(kRequestBytes))
+int ox_SCENE::RenderToImage(void* record) {
+    auto* request = static_cast<ox_RENDERREQUEST*>(record);
+    if (!request || request->size != static_cast<int32_t>(sizeof(ox_RENDERREQUEST)))
         return 0;
-    if (RequestWord(request, 4) < 1 || RequestWord(request, 8) < 1)
+    if (request->width < 1 || request->height < 1)
         return 0;
-    const int32_t flags = RequestWord(request, 12);
+    const uint32_t flags = request->flags;
     ox_SCENESETTINGS& s = *settings_;
     const ox_SCENESETTINGS saved = s;
-    if (flags & kRequestHideHelpers) {
+    if (flags & kOxRenderHideHelpers) {
         s.ground = 0;
         s.drawSceneBox = 0;
         s.groundTripod = 0;
@@ -339,7 +326,7 @@ int ox_SCENE::RenderToImage(void* request) {
         s.depthFog = 0;
         s.drawLights = 0;
     }
-    if (flags & kRequestHalfTransparent)
+    if (flags & kOxRenderHalfTransparent)
         s.bothSides = 1;
     // The renderer writes the image and fills the request's result fields itself.
     const int rendered = OxRenderSceneToImage(this, request);

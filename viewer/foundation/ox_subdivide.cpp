@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "ox_convert.h"
 #include "ox_mesh.h"
 #include "ox_object.h"
 #include "ox_scene.h"
 
 namespace {
 
-constexpr uint32_t kFaceContourBlock = 0x100;
 constexpr uint32_t kFaceHole = 0x200;
 constexpr int kLargestWholeFace = 4;
 
@@ -253,86 +253,22 @@ int ox_SUBDIVIDER::Emit(ox_MESH* target) const {
 
 namespace {
 
-// Faces larger than a quadrilateral, holes and faces with holes leave as their render triangles;
-// the copy keeps positions, channel-0 texture coordinates and per-face materials.
+// Faces larger than a quadrilateral, holes and faces with holes leave as their render triangles,
+// with every texture channel and the vertex colours.
 ox_MESH* CutToQuadrilaterals(ox_MESH& control) {
-    control.Update(kOxMeshTriangles);
-    std::vector<std::vector<int32_t>> faceLists, texLists;
-    std::vector<uintptr_t> materials;
-    const bool textured = control.texFaces && control.texCoords && control.texCoordCount > 0;
-    auto add = [&](int face, const int32_t* positions, int n) {
-        std::vector<int32_t> corners, tex;
-        for (int k = 0; k < n; ++k) {
-            corners.push_back(control.faces[face][positions[k]]);
-            if (textured && control.texFaces[face])
-                tex.push_back(control.texFaces[face][positions[k]]);
-        }
-        faceLists.push_back(std::move(corners));
-        texLists.push_back(std::move(tex));
-        materials.push_back(control.faceMaterials ? control.faceMaterials[face] : 0);
-    };
-    std::vector<int> firstTriangle(static_cast<size_t>(control.faceCount) + 1, 0);
-    for (int t = 0; t < control.triangleCount; ++t)
-        ++firstTriangle[static_cast<size_t>(control.triangles[t].face) + 1];
-    for (int f = 0; f < control.faceCount; ++f)
-        firstTriangle[static_cast<size_t>(f) + 1] += firstTriangle[static_cast<size_t>(f)];
-    std::vector<int> byFace(static_cast<size_t>(control.triangleCount));
-    {
-        std::vector<int> fill(firstTriangle.begin(), firstTriangle.end() - 1);
-        for (int t = 0; t < control.triangleCount; ++t)
-            byFace[static_cast<size_t>(fill[static_cast<size_t>(control.triangles[t].face)]++)] = t;
-    }
-    for (int f = 0; f < control.faceCount; ++f) {
-        const int n = control.FaceLength(f);
-        const uint32_t flags = control.FaceFlagsOf(f);
-        if (n < 3 || (flags & kFaceHole) || !control.faces[f])
-            continue;
-        if (n <= kLargestWholeFace && !(flags & kFaceContourBlock)) {
-            const int32_t whole[4] = {0, 1, 2, 3};
-            add(f, whole, n);
-            continue;
-        }
-        for (int i = firstTriangle[static_cast<size_t>(f)]; i < firstTriangle[static_cast<size_t>(f) + 1]; ++i)
-            add(f, control.triangles[byFace[static_cast<size_t>(i)]].corners, 3);
-    }
-    if (faceLists.empty())
+    ox_CONVERT request{};
+    request.size = sizeof request;
+    request.caller = 1;
+    request.largestFace = kLargestWholeFace;
+    // Served by this mesh itself, not by the display mesh being built.
+    request.flags = kOxConvTexCoords | kOxConvAllChannels | kOxConvColours | kOxConvFromSubdivision;
+    if (!control.Convert(&request))
         return nullptr;
-    ox_MESH* copy = ox_MESH::Create(control.OwnerScene(), nullptr);
-    if (!copy)
-        return nullptr;
-    copy->SetFlags(copy->Flags() | 0x804);
-    const int count = static_cast<int>(faceLists.size());
-    bool made = copy->SetVertexCount(control.vertexCount, 0) && copy->SetFaceCount(count, -1, 0);
-    if (made)
-        std::copy(control.vertices, control.vertices + control.vertexCount, copy->vertices);
-    if (made && textured) {
-        made = copy->SetTexVertexCount(control.texCoordCount, 0) && copy->CreateTexFaces(0, 0);
-        if (made)
-            std::copy(control.texCoords, control.texCoords + 2 * static_cast<size_t>(control.texCoordCount),
-                      copy->texCoords);
-    }
-    if (made && control.faceMaterials)
-        made = copy->CreateFaceMaterials();
-    for (int f = 0; made && f < count; ++f) {
-        const auto& corners = faceLists[static_cast<size_t>(f)];
-        made = copy->SetFaceSize(f, static_cast<int>(corners.size()));
-        int32_t** list = made ? copy->GetFaceList(f, kOxArrFaces) : nullptr;
-        made = list && *list;
-        if (made)
-            std::copy(corners.begin(), corners.end(), *list);
-        if (made && !texLists[static_cast<size_t>(f)].empty()) {
-            int32_t** tex = copy->GetFaceList(f, kOxArrTexFaces);
-            made = tex && *tex;
-            if (made)
-                std::copy(texLists[static_cast<size_t>(f)].begin(), texLists[static_cast<size_t>(f)].end(), *tex);
-        }
-        if (made && control.faceMaterials)
-            copy->faceMaterials[f] = materials[static_cast<size_t>(f)];
-    }
-    if (!made) {
-        copy->Destroy();
-        return nullptr;
-    }
+    ox_MESH* copy = request.resultMesh;
+    request.resultMesh = nullptr;
+    control.ReleaseConversion(&request);
+    if (copy)
+        copy->SetFlags(copy->Flags() | 0x804);
     return copy;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ox_api_maths.h"
+#include "ox_dialogs.h"
 #include "ox_engine.h"
 #include "ox_filetypes.h"
 #include "ox_format.h"
@@ -330,8 +331,15 @@ public:
 
     ox_PROPSHEET* CreatePropertySheet(HWND owner) override { return OxNewPropertySheet(owner); }
 
-    // The engine's dialogs are not built yet: every kind answers as a dialog that did not run.
-    int ShowEngineDialog(HWND, int) override { return 0; }
+    // Kind 0 is the about box; the options sheet, driver options and plug-in manager are not built
+    // yet and answer as a dialog that did not run.
+    int ShowEngineDialog(HWND window, int kind) override {
+        if (kind == 0) {
+            ShowAboutBox(window);
+            return 1;
+        }
+        return 0;
+    }
 
     int StringLength(const ox_STRING* s) override { return s ? s->Length() : 0; }
     void StringSetA(ox_STRING* s, const char* text) override {

@@ -702,14 +702,6 @@ GUID OxConversionOptionKey(const ox_FILETYPE_RECORD& type) {
     return OxGuidIsNull(&type.record.secondType) ? type.record.type : type.record.secondType;
 }
 
-void OxSetDlgItemFloat(HWND dialog, int id, double value) {
-    char text[64];
-    // General format with six digits is what "%g" writes, in any locale.
-    auto r = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, 6);
-    *r.ptr = 0;
-    OxSetDlgItemText(dialog, id, OxToWide(text).c_str());
-}
-
 INT_PTR OxTransformPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
     case WM_INITDIALOG:

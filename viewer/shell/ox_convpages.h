@@ -3,6 +3,7 @@
 // the sheet applies.
 #pragma once
 
+#include "ox_dialogs.h"
 #include "ox_propsheet.h"
 #include "windows.h"
 
@@ -18,6 +19,3 @@ INT_PTR OxTransformPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam);
 INT_PTR OxMaterialsPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam);
 INT_PTR OxTexturePageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam);
 INT_PTR OxAnimationPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam);
-
-/// Numbers as the pages show them: "%g", whatever the locale.
-void OxSetDlgItemFloat(HWND dialog, int id, double value);

@@ -2,6 +2,7 @@
 // attach and detach calls of the library entry. Built into the engine library only.
 #include "ox_driver_select.h"
 #include "ox_pictures.h"
+#include "ox_render_image.h"
 #include "ox_shell.h"
 
 // The library entry of the dynamic loader: attach when the library is mapped, detach when it is
@@ -14,6 +15,7 @@ __attribute__((constructor)) static void OxAttachLibrary() {
     // The layers meet here: pictures and render drivers come from the rendering layer.
     OxInstallPictureHooks();
     OxInstallDriverHooks();
+    OxInstallRenderToImageHooks();
 }
 
 __attribute__((destructor)) static void OxDetachLibrary() { OxLibraryEntry(OxEngineModule(), DLL_PROCESS_DETACH, nullptr); }

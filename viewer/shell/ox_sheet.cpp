@@ -11,6 +11,7 @@
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
+#include "ox_toolbar.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ constexpr DWORD kLayoutBytes = 128;
 constexpr int kGripSize = 16;
 constexpr int kToolbarLeft = 4, kToolbarFromBottom = 26;
 constexpr int kTextImport = 2310, kTextExport = 2311;
+constexpr int kCopyImage = 16, kCopyCommand = 1508;
+constexpr int kCopyImageWidth = 16, kCopyImageHeight = 15;
 
 struct EnginePageInfo {
     int text;
@@ -76,8 +79,27 @@ private:
             SendMessageW(sheet, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
         if (tab_)
             SetWindowLongPtrW(tab_, GWL_STYLE, GetWindowLongPtrW(tab_, GWL_STYLE) | TCS_HOTTRACK);
-        // TODO: with g_pendingToolbar the sheet carries an Ox_Toolbar (id kOxSheetToolbarId) with
-        // one copy button; it comes with the engine's window classes.
+        if (g_pendingToolbar & 0xFF)
+            MakeToolbar();
+    }
+
+    // The copy toolbar: one button whose command goes to the sheet, which leaves it alone; the
+    // pages hand out their reports through the copy message.
+    void MakeToolbar() {
+        HWND window = CreateWindowExW(0, OxWindowClassName(OxWindowClass::kToolbar), u"",
+                                      WS_CHILD | WS_VISIBLE | kOxBarImages32 | kOxBarTooltips, 0, 0, 400, 40, sheet_,
+                                      reinterpret_cast<HMENU>(static_cast<intptr_t>(kOxSheetToolbarId)),
+                                      OxResourceModule(), nullptr);
+        Ox_Toolbar* toolbar = Ox_Toolbar::FromHandle(window);
+        if (!toolbar)
+            return;
+        toolbar->SetImages32(OxResourceModule(), u"dir", kCopyImageWidth, kCopyImageHeight);
+        toolbar->AddButton(kCopyImage, kCopyCommand, 0, nullptr, u"Copy Information to clipboard");
+        toolbar->Layout();
+        RECT client{};
+        GetClientRect(sheet_, &client);
+        SetWindowPos(window, nullptr, kToolbarLeft, client.bottom - kToolbarFromBottom, toolbar->BarWidth(),
+                     toolbar->BarHeight(), SWP_NOZORDER);
     }
 
     static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {

@@ -3,6 +3,7 @@
 #include "ox_plugins.h"
 #include "ox_shell.h"
 #include "ox_sheet.h"
+#include "ox_toolbar.h"
 #include "ox_win32.h"
 
 #include <algorithm>
@@ -30,11 +31,15 @@ constexpr int kObjectSlot = 0;
 
 Ox_Window* PlainWindow(HWND window, const CREATESTRUCTW*) { return new Ox_Window(window); }
 
-std::array<OxWindowFactory, kClassCount> g_factories = [] {
+// The objects of the classes whose parts live in this folder; the others start plain.
+std::array<OxWindowFactory, kClassCount> BuiltInFactories() {
     std::array<OxWindowFactory, kClassCount> f{};
     f.fill(PlainWindow);
+    f[static_cast<size_t>(OxWindowClass::kToolbar)] = OxMakeToolbar;
     return f;
-}();
+}
+const std::array<OxWindowFactory, kClassCount> kBuiltIn = BuiltInFactories();
+std::array<OxWindowFactory, kClassCount> g_factories = kBuiltIn;
 UINT g_identifyMessage = 0;
 OxNodePropertiesFn g_nodeProperties = nullptr;
 
@@ -108,7 +113,8 @@ int Ox_Window::Destroy() {
 Ox_Window* Ox_Window::FromHandle(HWND window) {
     if (!window)
         return nullptr;
-    auto proc = reinterpret_cast<WNDPROC>(OxEntryPoints.GetWindowLong(window, GWLP_WNDPROC));
+    // The class's procedure, not the window's: a tooltip or a dialog may have subclassed it.
+    auto proc = reinterpret_cast<WNDPROC>(GetClassLongPtrW(window, GCLP_WNDPROC));
     if (std::find(kProcs.begin(), kProcs.end(), proc) == kProcs.end())
         return nullptr;
     return BoundObject(window);
@@ -365,7 +371,7 @@ const char16_t* OxWindowClassName(OxWindowClass cls) { return kClasses[static_ca
 OxWindowFactory OxSetWindowFactory(OxWindowClass cls, OxWindowFactory factory) {
     OxWindowFactory& slot = g_factories[static_cast<size_t>(cls)];
     OxWindowFactory old = slot;
-    slot = factory ? factory : PlainWindow;
+    slot = factory ? factory : kBuiltIn[static_cast<size_t>(cls)];
     return old == PlainWindow ? nullptr : old;
 }
 

@@ -130,9 +130,11 @@ enum class OxWindowClass { kTop, kView3d, kView2d, kToolbar, kAnimate, kUrlLink,
 [[nodiscard]] const char16_t* OxWindowClassName(OxWindowClass cls);
 
 /// Makes the object of a class for a window being created (its create record at hand); null
-/// leaves the window unbound. Classes whose parts are not installed get a plain Ox_Window.
+/// leaves the window unbound. The toolbar, colour button and link make their own objects; other
+/// classes whose parts are not installed get a plain Ox_Window.
 using OxWindowFactory = Ox_Window* (*)(HWND window, const CREATESTRUCTW* create);
-/// Installs the factory of a class (null restores the plain object); returns the previous one.
+/// Installs the factory of a class (null restores the built-in one); returns the previous one
+/// (null for a plain Ox_Window).
 OxWindowFactory OxSetWindowFactory(OxWindowClass cls, OxWindowFactory factory);
 
 /// Registers the two window messages and the eight classes; stops at the first class that fails.

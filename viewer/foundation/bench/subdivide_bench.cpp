@@ -2,6 +2,7 @@
 // 3 levels and prints milliseconds and refined faces per second per level. Beside it, the run time
 // of OpenSubdiv's far_perf -l 3 on the same mesh written as OBJ; far_perf refines adaptively and
 // builds stencil and patch tables, so that figure is a reference point, not the same work.
+// Then the welded conversion (normals, 30 degrees) of a grid of a million triangles.
 // CORVANE_BENCH_SMALL=1 runs a small size once.
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "bench_grid.h"
+#include "ox_convert.h"
 #include "ox_mesh.h"
 #include "ox_stream.h"
 
@@ -27,6 +29,30 @@ bool WriteObj(const ox_MESH& mesh, const std::string& path) {
         std::fprintf(out, "f %d %d %d %d\n", mesh.faces[f][0] + 1, mesh.faces[f][1] + 1, mesh.faces[f][2] + 1,
                      mesh.faces[f][3] + 1);
     return std::fclose(out) == 0;
+}
+
+// Welds a jittered grid of 2 n^2 triangles with normals; its result counts go into the checksum.
+long long TimeConvert(int n) {
+    ox_MESH* grid = ox_MESH::Create(nullptr, nullptr);
+    FillJitteredGrid(grid, n, /*quads=*/false, 0);
+    grid->SetSmoothingAngle(30.0f * 3.14159265f / 180.0f);
+    ox_CONVERT request{};
+    request.size = sizeof request;
+    request.largestFace = 3;
+    request.flags = kOxConvWelded | kOxConvNormals;
+    const auto start = std::chrono::steady_clock::now();
+    long long counted = 0;
+    if (grid->Convert(&request) && request.resultMesh) {
+        const double ms = Ms(start);
+        counted = request.resultMesh->vertexCount + request.resultMesh->faceCount;
+        std::printf("convert %d triangles (welded, normals, 30 degrees): %9.1f ms, %d vertices (%6.2f M corners/s)\n",
+                    2 * n * n, ms, request.resultMesh->vertexCount, 6.0 * n * n / ms / 1000.0);
+        grid->ReleaseConversion(&request);
+    } else {
+        std::printf("convert: failed\n");
+    }
+    grid->Release();
+    return counted;
 }
 
 }  // namespace
@@ -62,6 +88,7 @@ int main() {
             std::remove(path.c_str());
         }
     }
+    checksum += TimeConvert(Small() ? 20 : 708);
     std::printf("checksum %lld\n", checksum);
     mesh->Release();
     return 0;

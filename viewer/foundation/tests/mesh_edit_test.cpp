@@ -381,6 +381,24 @@ TEST_F(MeshSplit, ByMaterialLeavesASingleMaterialMeshAlone) {
     EXPECT_TRUE(ChildrenOf(mesh).empty());
 }
 
+// The view's mesh commands: one mesh or every mesh, never one the scene's commands skip.
+TEST_F(MeshSplit, ProcessMeshesRunsTheCommandOnTheChosenMeshes) {
+    ox_MESH* first = scene_->CreateMesh();
+    ox_MESH* second = scene_->CreateMesh();
+    ox_MESH* skipped = scene_->CreateMesh();
+    for (ox_MESH* mesh : {first, second, skipped})
+        Fill(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, 3);
+    skipped->SetFlags(skipped->Flags() | kOxNodeNoSceneCommands);
+
+    scene_->ProcessMeshes(2, second);
+    EXPECT_EQ(FaceOf(first, 0), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(FaceOf(second, 0), (std::vector<int>{2, 1, 0}));
+    scene_->ProcessMeshes(4, nullptr);
+    EXPECT_EQ(first->faceCount, 2);
+    EXPECT_EQ(second->faceCount, 2);
+    EXPECT_EQ(skipped->faceCount, 1);
+}
+
 TEST_F(MeshSplit, SubdivisionSplitsFlaggedFacesFromTheRest) {
     ox_MESH* mesh = scene_->CreateMesh();
     Fill(mesh, std::vector<ox_VECTOR>(kCubePoints, kCubePoints + 8), {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 4}, {1, 2, 6}}, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "null_driver.h"
+#include "ox_convert.h"
 #include "ox_list.h"
 #include "ox_scenelink.h"
 #include "scene_doubles.h"
@@ -168,6 +169,26 @@ TEST_F(Procedural, PickingHitsTheNodeThroughItsMesh) {
 }
 
 // ---- Dummies -------------------------------------------------------------------------------------------
+
+TEST_F(Procedural, ConvertingANodeNeverDrawnGeneratesItsMeshFirst) {
+    ox_CONVERT request{};
+    request.size = sizeof request;
+    request.largestFace = 3;
+    request.flags = kOxConvWelded;
+    ASSERT_EQ(node_->Convert(&request), 1);
+    EXPECT_EQ(log_.generated, 1);
+    ASSERT_NE(request.resultMesh, nullptr);
+    EXPECT_NE(request.resultMesh, node_->mesh);
+    EXPECT_EQ(request.resultMesh->faceCount, 1);
+    EXPECT_EQ(node_->ReleaseConversion(&request), 1);
+    EXPECT_EQ(request.resultMesh, nullptr);
+
+    node_->generator->Release();
+    node_->generator = nullptr;
+    node_->ClearValid(0x20000);
+    EXPECT_EQ(node_->Convert(&request), 0) << "no generator, no mesh";
+    EXPECT_EQ(node_->ReleaseConversion(&request), 0);
+}
 
 TEST_F(Procedural, DummiesAnnounceThemselvesInALiveScene) {
     scene_->Commit(0);

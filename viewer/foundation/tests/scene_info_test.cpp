@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "ox_render.h"
 #include "ox_scenelink.h"
 #include "scene_doubles.h"
 
@@ -167,33 +168,37 @@ int RecordRender(ox_SCENE* scene, void*) {
     return 1;
 }
 
-std::array<uint8_t, 40> Request(int32_t size, int32_t width, int32_t height, int32_t flags) {
-    std::array<uint8_t, 40> r{};
-    const int32_t words[4] = {size, width, height, flags};
-    std::memcpy(r.data(), words, sizeof words);
+ox_RENDERREQUEST Request(int32_t size, int32_t width, int32_t height, uint32_t flags) {
+    ox_RENDERREQUEST r{};
+    r.size = size;
+    r.width = width;
+    r.height = height;
+    r.flags = flags;
     return r;
 }
+
+constexpr int32_t kSize = sizeof(ox_RENDERREQUEST);
 
 TEST_F(SceneInfo, RenderToImageRefusesForeignAndEmptyRequests) {
     g_render = {};
     OxRenderToImageFn previous = OxSetRenderToImageHook(RecordRender);
     const struct {
         const char* what;
-        std::array<uint8_t, 40> request;
+        ox_RENDERREQUEST request;
     } kRefused[] = {
-        {"size 36", Request(36, 10, 10, 0)},
-        {"size 44", Request(44, 10, 10, 0)},
-        {"no width", Request(40, 0, 10, 0)},
-        {"no height", Request(40, 10, 0, 0)},
+        {"size 40", Request(40, 10, 10, 0)},
+        {"size 56", Request(56, 10, 10, 0)},
+        {"no width", Request(kSize, 0, 10, 0)},
+        {"no height", Request(kSize, 10, 0, 0)},
     };
     for (auto c : kRefused) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(scene_->RenderToImage(c.request.data()), 0);
+        EXPECT_EQ(scene_->RenderToImage(&c.request), 0);
     }
     EXPECT_EQ(g_render.calls, 0);
     OxSetRenderToImageHook(previous);
-    auto request = Request(40, 10, 10, 0);
-    EXPECT_EQ(scene_->RenderToImage(request.data()), 0) << "no renderer installed";
+    auto request = Request(kSize, 10, 10, 0);
+    EXPECT_EQ(scene_->RenderToImage(&request), 0) << "no renderer installed";
 }
 
 TEST_F(SceneInfo, RenderToImageRestoresTheSettings) {
@@ -202,8 +207,8 @@ TEST_F(SceneInfo, RenderToImageRestoresTheSettings) {
     scene_->MutableSettings().ground = 3;
     scene_->MutableSettings().drawSceneBox = 1;
     const ox_SCENESETTINGS before = scene_->Settings();
-    auto request = Request(40, 16, 8, 0x4 | 0x100);
-    EXPECT_EQ(scene_->RenderToImage(request.data()), 1);
+    auto request = Request(kSize, 16, 8, 0x4 | 0x100);
+    EXPECT_EQ(scene_->RenderToImage(&request), 1);
     OxSetRenderToImageHook(previous);
     EXPECT_EQ(g_render.ground, 0);
     EXPECT_EQ(g_render.bothSides, 1);

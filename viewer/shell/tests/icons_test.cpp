@@ -115,9 +115,10 @@ TEST_F(Icons, ImageOfATypeAndWhereItsIconLives) {
     ASSERT_EQ(OxTypeIconLocation(*type("GB"), &path, &position), 1);
     EXPECT_EQ(position, 2);
     EXPECT_EQ(path, OxPluginOfFile(u"t.oxd")->path);
-    // An engine icon lies in the engine's resources: image 7 is icon 107 among 100 to 110.
+    // An engine icon lies in the engine's resources: image 7 is icon 107, after the engine's own
+    // icons 1 and 7 and the file icons 100 to 106.
     ASSERT_EQ(OxTypeIconLocation(*type("SC"), &path, &position), 1);
-    EXPECT_EQ(position, kOxImageScene);
+    EXPECT_EQ(position, kOxImageScene + 2);
 
     // A group known only from the cache is found in its plug-in's library, opened as a data file.
     DoneVistara3D();

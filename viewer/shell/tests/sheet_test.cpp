@@ -2,6 +2,7 @@
 // "_" option, sheets of OX_API::CreatePropertySheet, page records, and the resizable frame with
 // its stored layout.
 #include "ox_sheet.h"
+#include "ox_toolbar.h"
 
 #include <gtest/gtest.h>
 
@@ -247,11 +248,14 @@ int Height(const RECT& r) { return r.bottom - r.top; }
 
 class ResizableSheets : public Sheets {
 protected:
-    int ShowResizable(std::vector<win32test::DialogStep> steps) {
+    int ShowResizable(std::vector<win32test::DialogStep> steps, int toolbar = 0) {
         ox_PROPSHEET* sheet = api_->CreatePropertySheet(nullptr);
         PROPSHEETPAGEW page = PageRecord(u"Report", 41, CopyAwarePage);
         sheet->AddPage(&page);
+        PROPSHEETPAGEW plain = PageRecord(u"Plain", 41);
+        sheet->AddPage(&plain);
         sheet->SetResizable(1);
+        sheet->SetToolbar(toolbar);
         sheet->SetLayoutName("dialog_test");
         steps.push_back(PressOk());
         win32test::ScriptDialogs(std::move(steps));
@@ -315,6 +319,52 @@ TEST_F(ResizableSheets, GrowsButNeverBelowItsFirstSizeAndKeepsItsLayout) {
     }
     EXPECT_EQ(g_seen.restored.left, static_cast<int>(Width(desk) * 0.25 + 0.5));
     EXPECT_EQ(g_seen.restored.top, static_cast<int>(Height(desk) * 0.5 + 0.5));
+}
+
+struct ToolbarSeen {
+    bool exists = false, shownOnReport = false, shownOnPlain = true;
+    int buttons = 0, image = 0, command = 0;
+    std::string tooltip;
+    RECT where{};
+    int clientBottom = 0;
+} g_bar;
+
+TEST_F(ResizableSheets, CopyToolbarShowsOnPagesThatCanReport) {
+    g_bar = ToolbarSeen{};
+    ASSERT_EQ(ShowResizable({[](HWND sheet) {
+                                 HWND window = GetDlgItem(sheet, kOxSheetToolbarId);
+                                 Ox_Toolbar* bar = Ox_Toolbar::FromHandle(window);
+                                 g_bar.exists = bar != nullptr;
+                                 if (!bar)
+                                     return;
+                                 g_bar.buttons = static_cast<int>(bar->ButtonCount());
+                                 g_bar.image = bar->Button(0)->image;
+                                 g_bar.command = bar->Button(0)->command;
+                                 g_bar.tooltip = OxToAnsi(bar->Button(0)->tooltip);
+                                 g_bar.where = ClientRectOf(sheet, window);
+                                 RECT client{};
+                                 GetClientRect(sheet, &client);
+                                 g_bar.clientBottom = client.bottom;
+                                 g_bar.shownOnReport = IsWindowVisible(window);
+                                 win32test::ChooseItem(PropSheet_GetTabControl(sheet), 1);
+                                 g_bar.shownOnPlain = IsWindowVisible(window);
+                             }},
+                            1),
+              1);
+    ASSERT_TRUE(g_bar.exists);
+    EXPECT_EQ(g_bar.buttons, 1);
+    EXPECT_EQ(g_bar.image, 16);
+    EXPECT_EQ(g_bar.command, 1508);
+    EXPECT_EQ(g_bar.tooltip, "Copy Information to clipboard");
+    EXPECT_EQ(g_bar.where.left, 4);
+    EXPECT_EQ(g_bar.where.top, g_bar.clientBottom - 26);
+    EXPECT_TRUE(g_bar.shownOnReport);
+    EXPECT_FALSE(g_bar.shownOnPlain);
+
+    // Without the flag there is no toolbar.
+    g_bar = ToolbarSeen{};
+    ASSERT_EQ(ShowResizable({[](HWND sheet) { g_bar.exists = GetDlgItem(sheet, kOxSheetToolbarId) != nullptr; }}), 1);
+    EXPECT_FALSE(g_bar.exists);
 }
 
 TEST(SheetLayout, TextIsTheSameInEveryLocale) {
