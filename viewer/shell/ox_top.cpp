@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "ox_dialogs.h"
 #include "ox_driver.h"
 #include "ox_filetype.h"
 #include "ox_filetypes.h"
@@ -12,6 +13,7 @@
 #include "ox_message.h"
 #include "ox_plugin_objects.h"
 #include "ox_picture.h"
+#include "ox_render.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "ox_settings.h"
@@ -65,13 +67,7 @@ int InvalidateNormals(ox_SCENE* scene, double /*angle*/) {
 
 double SmoothingFor(const ox_SCENESETTINGS& s) { return s.smoothingOff ? -1.0 : s.smoothingAngle; }
 
-OxTopDialogFn g_about = nullptr;
 OxTopDialogFn g_pluginManager = nullptr;
-
-intptr_t OxShowTopDialog(UINT message, HWND owner) {
-    OxTopDialogFn fn = message == kOxTopAbout ? g_about : g_pluginManager;
-    return fn ? fn(owner) : 0;
-}
 
 Ox_Window* MakeTop(HWND window, const CREATESTRUCTW*) { return new Ox_Top(window); }
 
@@ -79,10 +75,9 @@ Ox_Window* MakeTop(HWND window, const CREATESTRUCTW*) { return new Ox_Top(window
 
 void OxInstallTopWindow() { OxSetWindowFactory(OxWindowClass::kTop, MakeTop); }
 
-OxTopDialogFn OxSetTopDialog(UINT message, OxTopDialogFn fn) {
-    OxTopDialogFn& slot = message == kOxTopAbout ? g_about : g_pluginManager;
-    OxTopDialogFn old = slot;
-    slot = fn;
+OxTopDialogFn OxSetPluginManagerDialog(OxTopDialogFn fn) {
+    OxTopDialogFn old = g_pluginManager;
+    g_pluginManager = fn;
     return old;
 }
 
@@ -489,7 +484,7 @@ LRESULT Ox_Top::HostMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     case 1045:
         return 0;
     case kOxTopAbout:
-        OxShowTopDialog(kOxTopAbout, reinterpret_cast<HWND>(wparam));
+        ShowAboutBox(reinterpret_cast<HWND>(wparam));
         return 0;
     case kOxTopView:
         if (!scene || wparam > 8)
@@ -502,14 +497,39 @@ LRESULT Ox_Top::HostMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     case kOxTopDriverInfo:
         return DriverInfo(reinterpret_cast<char16_t*>(lparam));
     case kOxTopPluginManager:
-        return OxShowTopDialog(kOxTopPluginManager, reinterpret_cast<HWND>(wparam));
+        return g_pluginManager ? g_pluginManager(reinterpret_cast<HWND>(wparam)) : 0;
     default:
         return Ox_Window::WindowProc(msg, wparam, lparam);
     }
 }
 
-// TODO: render the view into a CF_DIB block once render requests reach the interface headers.
-LRESULT Ox_Top::Copy() { return 0; }
+// The image is made before the clipboard is touched, so that a render that fails leaves the
+// clipboard as it was.
+LRESULT Ox_Top::Copy() {
+    ox_SCENE* scene = Scene();
+    if (!scene)
+        return 0;
+    ox_RENDERREQUEST request{};
+    request.size = sizeof request;
+    request.width = scene->ViewportWidth();
+    request.height = scene->ViewportHeight();
+    request.flags = kOxRenderAntiAlias;
+    request.renderer = kOxRendererDriver;
+    if (!scene->RenderToImage(&request) || !request.resultHandle)
+        return 0;
+    if (!OpenClipboard(hwnd_)) {
+        GlobalFree(request.resultHandle);
+        return 0;
+    }
+    EmptyClipboard();
+    if (!SetClipboardData(CF_DIB, request.resultHandle)) {
+        GlobalFree(request.resultHandle);
+        CloseClipboard();
+        return 0;
+    }
+    CloseClipboard();
+    return 1;
+}
 
 LRESULT Ox_Top::Merge(int flags, const char16_t* path) {
     if (!path)

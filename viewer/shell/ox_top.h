@@ -168,11 +168,11 @@ private:
 /// Installs the top window's object for its window class (start-up does it).
 void OxInstallTopWindow();
 
-/// The dialogs the top window opens for the host (1046 the about box, 1051 the plug-in manager):
-/// the dialog's part installs its function; without one the message answers 0.
+/// The plug-in manager dialog the host opens with message 1051: its part installs the function;
+/// without one the message answers 0.
 using OxTopDialogFn = intptr_t (*)(HWND owner);
-/// Installs the function of message 1046 or 1051 (null removes it); returns the previous one.
-OxTopDialogFn OxSetTopDialog(UINT message, OxTopDialogFn fn);
+/// Installs the function (null removes it); returns the previous one.
+OxTopDialogFn OxSetPluginManagerDialog(OxTopDialogFn fn);
 
 /// The file-type list of a file dialog: in dialog form (dialogForm) the filter text, else one
 /// "%s (%s)\r\n" line per type. kindAndFlags: the first kind in the low byte, the required type

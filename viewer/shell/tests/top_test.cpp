@@ -18,6 +18,7 @@
 #include "ox_load.h"
 #include "ox_message.h"
 #include "ox_plugins.h"
+#include "ox_render.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "ox_text.h"
@@ -448,7 +449,7 @@ TEST_F(TopWindow, MessagesThatNeedASceneAnswerZeroWithoutOne) {
         {kOxTopView, 2, 0, 0},       {kOxTopHasMesh, 0, 0, 0},     {kOxTopScene, 0, 0, 0},
         {kOxTopRender, 0, 0, 0},     {kOxTopDriverKind, 0, 0, 0},  {kOxTopBackground, 0, 0, 0},
         {WM_COPY, 0, 0, 0},          {1038, 1, 1, 0},              {1045, 1, 1, 0},
-        {kOxTopAbout, 0, 0, 0},      {kOxTopPluginManager, 0, 0, 0},
+        {kOxTopPluginManager, 0, 0, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.msg);
@@ -457,6 +458,59 @@ TEST_F(TopWindow, MessagesThatNeedASceneAnswerZeroWithoutOne) {
     char16_t info[kOxTopInfoChars] = {u'x'};
     EXPECT_EQ(Send(kOxTopDriverInfo, 0, reinterpret_cast<LPARAM>(info)), 0);
     EXPECT_EQ(info[0], 0);
+}
+
+// A renderer that answers with a block holding the request's size, or refuses.
+bool g_renderRefuses = false;
+int FakeRender(ox_SCENE*, void* raw) {
+    auto* request = static_cast<ox_RENDERREQUEST*>(raw);
+    if (g_renderRefuses)
+        return 0;
+    request->resultHandle = GlobalAlloc(GMEM_MOVEABLE, 8);
+    auto* words = static_cast<int32_t*>(GlobalLock(request->resultHandle));
+    words[0] = request->width;
+    words[1] = static_cast<int32_t>(request->flags);
+    GlobalUnlock(request->resultHandle);
+    request->resultSize = 8;
+    return 1;
+}
+
+TEST_F(TopWindow, CopyPutsTheRenderedViewOnTheClipboard) {
+    Make();
+    OpenScene();
+    OxRenderToImageFn previous = OxSetRenderToImageHook(FakeRender);
+    Scene()->SetViewportSize(64, 48, 1);
+    auto clipboardText = [] {
+        std::vector<int32_t> words;
+        if (!OpenClipboard(nullptr))
+            return words;
+        if (HANDLE block = GetClipboardData(CF_DIB)) {
+            auto* p = static_cast<int32_t*>(GlobalLock(block));
+            words = {p[0], p[1]};
+            GlobalUnlock(block);
+        }
+        CloseClipboard();
+        return words;
+    };
+    // A refused render leaves what the clipboard held.
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    HGLOBAL old = GlobalAlloc(GMEM_MOVEABLE, 8);
+    std::memset(GlobalLock(old), 0, 8);
+    GlobalUnlock(old);
+    SetClipboardData(CF_DIB, old);
+    CloseClipboard();
+    g_renderRefuses = true;
+    EXPECT_EQ(Send(WM_COPY), 0);
+    EXPECT_EQ(clipboardText(), (std::vector<int32_t>{0, 0}));
+    g_renderRefuses = false;
+    EXPECT_EQ(Send(WM_COPY), 1);
+    EXPECT_EQ(clipboardText(), (std::vector<int32_t>{64, kOxRenderAntiAlias}));
+    // While another window holds the clipboard open the copy fails and frees its image.
+    ASSERT_TRUE(OpenClipboard(frame_));
+    EXPECT_EQ(Send(WM_COPY), 0);
+    CloseClipboard();
+    OxSetRenderToImageHook(previous);
 }
 
 TEST_F(TopWindow, ViewNumbersSelectTheStoredViews) {
@@ -579,16 +633,28 @@ TEST_F(TopWindow, PaintWithoutASceneShowsTheEmptyViewPicture) {
     EXPECT_EQ(object_->QueryCommand(1), 200);
 }
 
-TEST_F(TopWindow, TheHostsDialogsGoThroughTheirParts) {
+TEST_F(TopWindow, TheHostsDialogs) {
     Make();
+    win32test::ClearDialogLog();
+    HWND owner = nullptr;
+    win32test::ScriptDialogs({[&](HWND d) {
+        owner = GetParent(d);
+        SendMessageW(d, WM_COMMAND, IDOK, 0);
+    }});
+    EXPECT_EQ(Send(kOxTopAbout, reinterpret_cast<WPARAM>(frame_)), 0);
+    win32test::ScriptDialogs({});
+    ASSERT_EQ(win32test::DialogLog().size(), 1u);
+    EXPECT_EQ(win32test::DialogLog()[0].templateName, "#1");
+    EXPECT_EQ(owner, frame_);
+
     static HWND s_owner;
-    auto previous = OxSetTopDialog(kOxTopPluginManager, [](HWND owner) -> intptr_t {
-        s_owner = owner;
+    auto previous = OxSetPluginManagerDialog([](HWND o) -> intptr_t {
+        s_owner = o;
         return 42;
     });
     EXPECT_EQ(Send(kOxTopPluginManager, reinterpret_cast<WPARAM>(frame_)), 42);
     EXPECT_EQ(s_owner, frame_);
-    OxSetTopDialog(kOxTopPluginManager, previous);
+    OxSetPluginManagerDialog(previous);
 }
 
 // ---- Texts ---------------------------------------------------------------------------------------
