@@ -117,6 +117,8 @@ public:
     /// 103: the colour (three floats through the value / into out); others as the node's.
     int SetProperty(int id, intptr_t value) override;
     intptr_t GetProperty(int id, void* out) override;
+    /// With a bind (pivot) matrix, marks every skin that uses the bone for re-evaluation.
+    int OnChanged(int what) override;
     /// Tests the bone's glyph segments against the record; a hidden bone is never hit.
     int Pick(ox_PICK* pick) override;
     /// The mesh when listed already, else the target list's answer to adding it; 0 without a list.
@@ -441,6 +443,10 @@ public:
     /// The change bits a moved node causes (1 meshes and dummies, 2 lights, 4 cameras, 8 the
     /// active camera, 0x20 skins), after re-aiming the lights and cameras that target it.
     int OnNodeMoved(ox_NODE* node);
+    /// The skin deformer of the mesh in the deformer list; null when none.
+    [[nodiscard]] class ox_SKIN* FindSkinOf(const ox_MESH* mesh) const;
+    /// Every skin deformer deforms its mesh when one of its bones moved.
+    void UpdateDeformers();
     /// Gives the scene its own copies of the settings and view colours (freed with the scene);
     /// 0 without memory. Changes then stay in this scene.
     int MakePrivateSettings();

@@ -9,27 +9,24 @@
 #include "ox_scenelink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
 // ---- The animation thread's lock ------------------------------------------------------------------
 
-// Nothing but the animation thread and the callers it serialises with take it; it is recursive
-// because a time change may move a camera that asks for the lock again.
-static std::recursive_mutex& AnimationMutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
-}
+// The lock belongs to the animation thread, which the rendering layer makes at start-up; before
+// that and after shut-down there is nothing to serialise with.
+static std::atomic<OxAnimationLockFn> g_animationLock{nullptr};
+
+OxAnimationLockFn OxSetAnimationLockHook(OxAnimationLockFn fn) { return g_animationLock.exchange(fn); }
 
 void OxAnimationLock(int enter) {
-    if (enter)
-        AnimationMutex().lock();
-    else
-        AnimationMutex().unlock();
+    if (OxAnimationLockFn fn = g_animationLock.load())
+        fn(enter);
 }
 
 // ---- Small helpers ---------------------------------------------------------------------------------

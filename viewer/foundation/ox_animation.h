@@ -15,8 +15,11 @@ class ox_NODE;
 class ox_SCENE;
 
 /// Brackets the camera moves and scene-time changes of the animation thread: 1 enters, 0 leaves.
-/// Recursive on one thread.
+/// Recursive on one thread; does nothing while no animation thread exists.
 void OxAnimationLock(int enter);
+/// The animation thread's lock (null: none); returns the previous one.
+using OxAnimationLockFn = void (*)(int enter);
+OxAnimationLockFn OxSetAnimationLockHook(OxAnimationLockFn fn);
 
 /// Track types of the node-animation operations (the key-list kinds number differently).
 enum OxTrackType : int32_t {

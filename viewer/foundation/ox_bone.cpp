@@ -50,6 +50,12 @@ intptr_t ox_BONE::GetProperty(int id, void* out) {
     return 1;
 }
 
+int ox_BONE::OnChanged(int what) {
+    if (pivot_)
+        OxSceneBoneMoved(ownerScene_, this);
+    return ox_NODE::OnChanged(what);
+}
+
 // The glyph: from the start, four points a tenth of the length along the bone and a tenth to
 // either side, then the end; twelve segments between them.
 int ox_BONE::Pick(ox_PICK* pick) {

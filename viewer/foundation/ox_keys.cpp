@@ -6,6 +6,7 @@
 #include "ox_scene.h"
 #include "ox_scene_internal.h"
 #include "ox_scenelink.h"
+#include "ox_skin.h"
 #include "ox_text.h"
 
 #include <algorithm>
@@ -601,7 +602,11 @@ int ox_KEYLIST::EvaluateMultiMorph(float time) {
             mesh->vertices[i].z *= inverse;
         }
     }
-    // TODO: hand the blended points to the mesh's skin deformer as its rest vertices once skins exist.
+    // A skinned mesh is deformed from its rest pose: the blend becomes that pose.
+    if (auto* skin = static_cast<ox_SKIN*>(mesh->FindSkin()); skin && skin->VertexCount() == count) {
+        skin->SetRestVertices(mesh->vertices);
+        skin->MarkDirty();
+    }
     mesh->OnChanged(1);
     return 1;
 }

@@ -140,6 +140,7 @@ void ox_MESH::Delete(int flags) {
         pool = nullptr;
     }
     SetDeformer(nullptr);
+    OxSceneMeshDeleted(ownerScene_, this);
     ox_NODE::Delete(flags);
 }
 
@@ -900,5 +901,5 @@ void ox_MESH::SetSmoothingAngle(float angle) {
 // ---- Operations that later parts of the engine provide ---------------------------------------------
 
 int ox_MESH::ComputeSkinWeights() { return 0; }
-ox_OBJECT* ox_MESH::FindSkin() { return nullptr; }
+ox_OBJECT* ox_MESH::FindSkin() { return OxSceneFindSkin(ownerScene_, this); }
 int ox_MESH::ReservedOperation() { return 0; }

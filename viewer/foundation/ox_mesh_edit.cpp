@@ -17,6 +17,7 @@
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
+#include "ox_skin.h"
 #include "ox_text.h"
 
 namespace {
@@ -559,7 +560,6 @@ int ox_MESH::GetSubdivisionCoverage() {
 }
 
 void ox_MESH::VerticesChangedForSkin() {
-    // The skin follows the vertices once bones and skins exist; nothing to tell without one.
-    if (ox_OBJECT* skin = FindSkin())
-        (void)skin;
+    if (auto* skin = static_cast<ox_SKIN*>(FindSkin()))
+        skin->RebindToMesh();
 }

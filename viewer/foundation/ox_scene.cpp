@@ -11,6 +11,7 @@
 #include "ox_picture.h"
 #include "ox_scene_internal.h"
 #include "ox_scenelink.h"
+#include "ox_skin.h"
 #include "ox_stream.h"
 #include "ox_text.h"
 
@@ -142,7 +143,7 @@ int ox_SCENE::Construct() {
     deferred_ = NewList(256, 256, false);
     nodes_ = NewList(256, 256, true);
     selection_ = NewList(8, 8, false);
-    deformers_ = NewList(16, 16, true);
+    deformers_ = NewList(16, 16, false);  // skins are no named objects: freed by the scene itself
     pool_ = ox_LISTPOOL::Create();
     projector_ = new (std::nothrow) ox_PROJECTOR;
     if (!projector_ || !lights_ || !meshes_ || !materials_ || !cameras_ || !deferred_ || !nodes_ || !selection_ || !deformers_ ||
@@ -194,7 +195,9 @@ int ox_SCENE::Destroy() {
     DeleteList(sprites_, false);
     delete userData_;
     userData_ = nullptr;
-    DeleteList(deformers_, true);
+    for (int i = 0; deformers_ && i < deformers_->Count(); ++i)
+        At<ox_SKIN>(deformers_, i)->Delete(1);
+    DeleteList(deformers_, false);
     DeleteList(materials_, true);
     DeleteList(cameras_, false);
     DeleteList(lights_, false);
@@ -639,8 +642,40 @@ int ox_SCENE::CreatePrimitive(int kind, intptr_t parameter) {
     ox_PRIMITIVEREQUEST request = {this, kind, parameter};
     return maker->Create(&request);
 }
-int ox_SCENE::UpdateMeshes() { return 1; }
-ox_OBJECT* ox_SCENE::GetSkin(ox_MESH*) { return nullptr; }
+int ox_SCENE::UpdateMeshes() {
+    for (int i = 0; i < meshes_->Count(); ++i) {
+        auto* mesh = At<ox_MESH>(meshes_, i);
+        if (mesh->NodeType() == kOxNodeMesh)
+            if (auto* skin = static_cast<ox_SKIN*>(mesh->FindSkin()))
+                skin->RebindToMesh();
+    }
+    return 1;
+}
+
+ox_OBJECT* ox_SCENE::GetSkin(ox_MESH* mesh) {
+    if (!mesh)
+        return nullptr;
+    if (ox_SKIN* skin = FindSkinOf(mesh))
+        return skin;
+    ox_SKIN* skin = ox_SKIN::Create(this, mesh);
+    if (skin && deformers_->Add(skin) < 0) {
+        skin->Delete(1);
+        return nullptr;
+    }
+    return skin;
+}
+
+ox_SKIN* ox_SCENE::FindSkinOf(const ox_MESH* mesh) const {
+    for (int i = 0; mesh && deformers_ && i < deformers_->Count(); ++i)
+        if (auto* skin = At<ox_SKIN>(deformers_, i); skin->Mesh() == mesh)
+            return skin;
+    return nullptr;
+}
+
+void ox_SCENE::UpdateDeformers() {
+    for (int i = 0; i < deformers_->Count(); ++i)
+        At<ox_SKIN>(deformers_, i)->Update();
+}
 int ox_SCENE::RedrawHook(intptr_t, intptr_t) { return 0; }
 int ox_SCENE::SetDefaultCamera(ox_CAMERA* camera) {
     referenceCamera_ = camera;

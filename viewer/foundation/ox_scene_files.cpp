@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ox_animation.h"
 #include "ox_driver.h"
 #include "ox_list.h"
 #include "ox_lock.h"
@@ -16,6 +17,7 @@
 #include "ox_objects.h"
 #include "ox_scene_internal.h"
 #include "ox_scenelink.h"
+#include "ox_skin.h"
 #include "ox_stream.h"
 #include "ox_text.h"
 
@@ -458,7 +460,7 @@ void SwapYZ(ox_MATRIX& m) {
 }  // namespace
 
 int ox_SCENE::FlipCoordinateSystem(int flags) {
-    // Node animations and skin rest poses follow the animation and deformer code.
+    ox_ANIMATION* animation = (flags & kOxFlipAnimation) ? static_cast<ox_ANIMATION*>(GetAnimation(0)) : nullptr;
     for (int i = 0; i < nodes_->Count(); ++i) {
         auto* node = At<ox_NODE>(nodes_, i);
         if (const ox_MATRIX* pivot = node->PivotMatrix()) {
@@ -500,9 +502,23 @@ int ox_SCENE::FlipCoordinateSystem(int flags) {
             SwapYZ(camera->upPoint);
             break;
         }
+        case kOxNodeBone: {
+            auto* bone = static_cast<ox_BONE*>(node);
+            SwapYZ(bone->start);
+            SwapYZ(bone->end);
+            break;
+        }
         default: break;
         }
+        // The node animation reads the axis flag, so it is converted before the flag turns.
+        if (ox_NODE_ANIMATION* track = animation ? animation->FindNodeAnimation(node) : nullptr)
+            track->FlipAxes();
         node->SetFlags(node->Flags() ^ kOxNodeAxisFlip);
+    }
+    for (int i = 0; deformers_ && i < deformers_->Count(); ++i) {
+        auto* skin = At<ox_SKIN>(deformers_, i);
+        for (int v = 0; v < skin->VertexCount(); ++v)
+            SwapYZ(skin->MutableRestVertices()[v]);
     }
     return 0;
 }

@@ -654,6 +654,7 @@ int ox_SCENE::RenderFrame(HDC dc, const RECT* rect, int flags) {
             if (node->NodeType() == kOxNodeProcedural && !(node->Flags() & kOxNodeHidden))
                 node->Update(0x20000);
         }
+        UpdateDeformers();
         if (settings_->drawLights)
             DrawGlyphs();
         MeshPass(FrameMeshFlags());

@@ -7,6 +7,7 @@
 #include "ox_mesh.h"
 #include "ox_picture.h"
 #include "ox_scene.h"
+#include "ox_skin.h"
 
 namespace {
 
@@ -180,7 +181,20 @@ int OxSceneViewMatrix(ox_SCENE* scene, ox_MATRIX* out) {
     *out = scene->Projector()->viewMatrix;
     return 1;
 }
-void OxSceneBoneMoved(ox_SCENE*, ox_NODE*) {}
+void OxSceneBoneMoved(ox_SCENE* scene, ox_NODE* node) {
+    const ox_PTRLIST* deformers = scene ? scene->Deformers() : nullptr;
+    for (int i = 0; deformers && i < deformers->Count(); ++i)
+        static_cast<ox_SKIN*>(deformers->Items()[i])->NoteNodeMoved(node);
+}
+
+ox_OBJECT* OxSceneFindSkin(ox_SCENE* scene, const ox_MESH* mesh) { return scene ? scene->FindSkinOf(mesh) : nullptr; }
+
+void OxSceneMeshDeleted(ox_SCENE* scene, const ox_MESH* mesh) {
+    if (!scene || !scene->Deformers())
+        return;
+    while (ox_SKIN* skin = scene->FindSkinOf(mesh))
+        skin->Destroy();
+}
 
 void OxSceneSelectionCounts(ox_SCENE* scene, int counts[9]) {
     for (int i = 0; i < 9; ++i)

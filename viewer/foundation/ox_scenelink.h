@@ -144,6 +144,11 @@ std::vector<ox_NODE*> OxSceneBoundsNodes(ox_SCENE* scene, ox_NODE* node, int rec
 int OxSceneViewMatrix(ox_SCENE* scene, ox_MATRIX* out);
 /// Marks the skin deformers that use node as a bone for re-evaluation.
 void OxSceneBoneMoved(ox_SCENE* scene, ox_NODE* node);
+class ox_MESH;
+/// The skin deformer of the scene whose mesh is mesh; null when none.
+ox_OBJECT* OxSceneFindSkin(ox_SCENE* scene, const ox_MESH* mesh);
+/// Destroys the skins of a mesh that is going away, so that no skin keeps a freed mesh.
+void OxSceneMeshDeleted(ox_SCENE* scene, const ox_MESH* mesh);
 /// Selected nodes of the scene, counted by node type (counts[0..8]).
 void OxSceneSelectionCounts(ox_SCENE* scene, int counts[9]);
 /// 1 when the node has a generated or linked mesh whose properties can be shown.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ox_api_object.h"
+#include "ox_colorbutton.h"
 #include "ox_filetypes.h"
 #include "ox_icons.h"
 #include "ox_lng.h"
@@ -301,15 +302,11 @@ std::string OptionName(const char* folder, const char* row, const char* what) {
     return std::string(folder) + row + "_" + what;
 }
 
-// Until the engine's colour button class takes them over, a colour button keeps its COLORREF in
-// its user data.
 COLORREF ButtonColour(HWND page, int id) {
-    HWND b = GetDlgItem(page, id);
-    return b ? static_cast<COLORREF>(GetWindowLongPtrW(b, GWLP_USERDATA)) : 0;
+    return static_cast<COLORREF>(SendDlgItemMessageW(page, id, kOxColorGet, 0, 0));
 }
 void SetButtonColour(HWND page, int id, COLORREF colour) {
-    if (HWND b = GetDlgItem(page, id))
-        SetWindowLongPtrW(b, GWLP_USERDATA, static_cast<LONG_PTR>(colour));
+    SendDlgItemMessageW(page, id, kOxColorSet, colour, 0);
 }
 
 void MaterialsEnabling(HWND page) {

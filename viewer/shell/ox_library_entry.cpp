@@ -4,6 +4,7 @@
 #include "ox_pictures.h"
 #include "ox_render_image.h"
 #include "ox_shell.h"
+#include "ox_view3d.h"
 
 // The library entry of the dynamic loader: attach when the library is mapped, detach when it is
 // unmapped or the process ends.
@@ -15,6 +16,7 @@ __attribute__((constructor)) static void OxAttachLibrary() {
     // The layers meet here: pictures and render drivers come from the rendering layer.
     OxInstallPictureHooks();
     OxInstallDriverHooks();
+    OxInstallViewHooks();
     OxInstallRenderToImageHooks();
 }
 

@@ -81,10 +81,8 @@ Ox_Toolbar::Ox_Toolbar(HWND window, uint32_t style) : Ox_Window(window), style_(
 }
 
 Ox_Toolbar::~Ox_Toolbar() {
-    if (timer_ && hwnd_)
-        KillTimer(hwnd_, kHoverTimer);
-    if (hwnd_ && GetCapture() == hwnd_)
-        ReleaseCapture();
+    if (hwnd_)
+        Detach();
     if (hook_)
         UnhookWindowsHookEx(hook_);
     if (g_tracking == this)
@@ -92,6 +90,15 @@ Ox_Toolbar::~Ox_Toolbar() {
     if (tooltip_)
         ::DestroyWindow(tooltip_);
     FreeBitmaps();
+}
+
+// The window goes: its timer stops and the capture is let go.
+void Ox_Toolbar::Detach() {
+    if (timer_)
+        KillTimer(hwnd_, kHoverTimer);
+    timer_ = false;
+    if (GetCapture() == hwnd_)
+        ReleaseCapture();
 }
 
 Ox_Toolbar* Ox_Toolbar::FromHandle(HWND window) {
@@ -785,6 +792,9 @@ LRESULT Ox_Toolbar::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     case WM_ERASEBKGND:
         return 1;
+    case WM_DESTROY:
+        Detach();
+        break;
     case WM_TIMER:
         if (wparam == kHoverTimer) {
             POINT pt{};

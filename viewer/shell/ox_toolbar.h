@@ -142,6 +142,7 @@ public:
 private:
     struct Strip;
 
+    void Detach();
     void SendCommand(int command);
     void Paint(HDC dc);
     void PaintButton(HDC dc, const OxToolButton& b);

@@ -1,5 +1,6 @@
 #include "ox_window.h"
 
+#include "ox_colorbutton.h"
 #include "ox_plugins.h"
 #include "ox_shell.h"
 #include "ox_sheet.h"
@@ -36,6 +37,8 @@ std::array<OxWindowFactory, kClassCount> BuiltInFactories() {
     std::array<OxWindowFactory, kClassCount> f{};
     f.fill(PlainWindow);
     f[static_cast<size_t>(OxWindowClass::kToolbar)] = OxMakeToolbar;
+    f[static_cast<size_t>(OxWindowClass::kUrlLink)] = OxMakeUrlLink;
+    f[static_cast<size_t>(OxWindowClass::kColorButton)] = OxMakeColorButton;
     return f;
 }
 const std::array<OxWindowFactory, kClassCount> kBuiltIn = BuiltInFactories();
@@ -103,6 +106,12 @@ Ox_Window::~Ox_Window() {
     // An object freed before its window must not stay bound to it.
     if (hwnd_ && BoundObject(hwnd_) == this)
         OxEntryPoints.SetWindowLong(hwnd_, kObjectSlot, 0);
+}
+
+void Ox_Window::BindTo(HWND window) {
+    hwnd_ = window;
+    if (window)
+        OxEntryPoints.SetWindowLong(window, kObjectSlot, reinterpret_cast<LONG_PTR>(this));
 }
 
 int Ox_Window::Destroy() {

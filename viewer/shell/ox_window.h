@@ -106,6 +106,10 @@ public:
     int SetCursorResource(HINSTANCE module, const char16_t* name);
     [[nodiscard]] HCURSOR Cursor() const { return cursor_; }
 
+    /// Binds the object to another window of the engine's classes (the object bound there before
+    /// is not told; the caller rebinds it).
+    void BindTo(HWND window);
+
     /// The object bound to a window of the engine's classes; null for any other window.
     [[nodiscard]] static Ox_Window* FromHandle(HWND window);
 

@@ -1,7 +1,8 @@
 // testdrv.oxd: a render-driver plug-in. At start it registers the viewport renderer "test_driver";
 // asked for that name it makes a driver whose version is "driverversion N" of its text file (135 by
 // default); asked for the OpenGL configuration object it makes one whose vendor text is "vendor T".
-// Every driver operation the engine calls is logged as 1000 + its position.
+// Every driver operation the engine calls is logged as 1000 + its position. With "failafter N" the
+// driver reports itself failed (query 11) from its N + 1st asking on.
 #include <cstring>
 
 #include "ox_api.h"
@@ -22,10 +23,19 @@ public:
     }
     const char* GetName() override { return "test_driver"; }
     int GetVersion() override { return std::stoi(plugin_script::Value(g_script, "driverversion", "135")); }
+    int Query(int code) override {
+        if (code != kOxQueryFailed)
+            return 0;
+        const int after = std::stoi(plugin_script::Value(g_script, "failafter", "0"));
+        return after > 0 && ++failedAsked_ > after ? 1 : 0;
+    }
     int Notify(int code, void*) override {
         plugin_script::Log(g_base, 1035 * 100 + code);
         return 0;
     }
+
+private:
+    int failedAsked_ = 0;
 };
 
 class Config final : public plugin_script::Counted<ox_GLCONFIG> {

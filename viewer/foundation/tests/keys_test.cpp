@@ -11,6 +11,7 @@
 #include "ox_mesh.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
+#include "ox_skin.h"
 #include "scene_doubles.h"
 #include "test_env.h"
 
@@ -408,6 +409,32 @@ TEST_F(Morph, MultiTargetBlendWeighsEveryTarget) {
     // (1 × up + 3 × side) / 4
     EXPECT_FLOAT_EQ(mesh_->vertices[0].x, 1.5f);
     EXPECT_FLOAT_EQ(mesh_->vertices[0].y, 0.5f);
+}
+
+TEST_F(Morph, MultiTargetBlendBecomesTheSkinsRestPose) {
+    ox_BONE* bone = scene_->CreateBone();
+    ox_MATRIX m;
+    m.SetIdentity();
+    bone->SetPivotMatrix(&m);
+    auto* skin = static_cast<ox_SKIN*>(scene_->GetSkin(mesh_));
+    skin->AddInfluence(0, bone, 1);
+    skin->AddInfluence(1, bone, 1);
+    skin->Compile();
+    m.SetTranslation({0, 0, 5});
+    bone->SetMatrix(&m);
+    node_->AddMorphKey(0)->SetTarget(Target({0, 2, 0}, {0, 2, 0}), /*copy=*/1);
+    node_->SetTrackFlags(kOxTrackMorph, kOxTrackMultiMorph);
+    ox_MORPHKEY* side = node_->AddMorphKey(0);
+    side->SetTarget(Target({2, 0, 0}, {2, 0, 0}), /*copy=*/0);
+    side->SetAmount(3);
+    ASSERT_EQ(node_->Track(kOxTrackMorph)->Evaluate(nullptr, nullptr, 0), 1);
+    EXPECT_FLOAT_EQ(skin->RestVertices()[0].x, 1.5f);
+    EXPECT_TRUE(skin->Dirty());
+    ASSERT_EQ(skin->Update(), 1);
+    // The bone's lift applies to the blended pose.
+    EXPECT_FLOAT_EQ(mesh_->vertices[0].x, 1.5f);
+    EXPECT_FLOAT_EQ(mesh_->vertices[0].y, 0.5f);
+    EXPECT_FLOAT_EQ(mesh_->vertices[0].z, 5);
 }
 
 TEST_F(Morph, WeightsSummingToZeroLeaveNoNaN) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ox_api_object.h"
+#include "ox_colorbutton.h"
 #include "ox_filetypes.h"
 #include "ox_plugins.h"
 #include "ox_sheet.h"
@@ -213,7 +214,13 @@ TEST_F(ConversionPages, MaterialsPage) {
         EXPECT_FALSE(On(page, 2010)) << "set and scale exclude each other";
         Click(page, 2006);
         Type(page, 392, u"250");
+        // The colour boxes are the engine's colour buttons, loaded with the stored colours.
+        HWND emissive = GetDlgItem(page, 2017);
+        ASSERT_NE(dynamic_cast<Ox_ColorButton*>(Ox_Window::FromHandle(emissive)), nullptr);
+        EXPECT_EQ(SendMessageW(emissive, kOxColorGet, 0, 0), 0xFFFFFF);
+        SendMessageW(emissive, kOxColorSet, RGB(1, 2, 3), 0);
     });
+    EXPECT_EQ(Int("mat\\emissive_color"), static_cast<int>(RGB(1, 2, 3)));
     EXPECT_EQ(Int("mat\\enable"), 1);
     EXPECT_EQ(Int("mat\\diffuse_mode"), 2);
     EXPECT_EQ(Int("mat\\ambient_mode"), 1);
