@@ -51,7 +51,12 @@ std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> DefaultHoo
     hooks[static_cast<size_t>(OxEngineHook::kUnregisterWindowClasses)] = UnregisterWindowClasses;
     return hooks;
 }
-std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> g_hooks = DefaultHooks();
+// Made on first use: the rendering layer installs its steps from the engine library's load hook,
+// which may run before this file's globals are initialised.
+std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)>& Hooks() {
+    static std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> hooks = DefaultHooks();
+    return hooks;
+}
 HMODULE g_engineModule = nullptr;    // set at attach, cleared at detach
 HMODULE g_resourceModule = nullptr;
 std::u16string g_appFolder;          // "" until set
@@ -67,7 +72,7 @@ OX_API* g_api = nullptr;
 bool g_engineAlive = false;
 
 void Run(OxEngineHook step) {
-    if (OxEngineHookFn fn = g_hooks[static_cast<size_t>(step)])
+    if (OxEngineHookFn fn = Hooks()[static_cast<size_t>(step)])
         fn();
 }
 
@@ -185,8 +190,8 @@ const char16_t* Keep(std::u16string& store, const char* text) {
 }  // namespace
 
 OxEngineHookFn OxSetEngineHook(OxEngineHook step, OxEngineHookFn fn) {
-    OxEngineHookFn old = g_hooks[static_cast<size_t>(step)];
-    g_hooks[static_cast<size_t>(step)] = fn;
+    OxEngineHookFn old = Hooks()[static_cast<size_t>(step)];
+    Hooks()[static_cast<size_t>(step)] = fn;
     return old;
 }
 

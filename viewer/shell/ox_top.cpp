@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "ox_dialogs.h"
 #include "ox_driver.h"
@@ -68,12 +69,17 @@ int InvalidateNormals(ox_SCENE* scene, double /*angle*/) {
 double SmoothingFor(const ox_SCENESETTINGS& s) { return s.smoothingOff ? -1.0 : s.smoothingAngle; }
 
 OxTopDialogFn g_pluginManager = nullptr;
+OxView3dLinkFn g_view3dMaker = nullptr;
+OxView2dLinkFn g_view2dMaker = nullptr;
 
 Ox_Window* MakeTop(HWND window, const CREATESTRUCTW*) { return new Ox_Top(window); }
 
 }  // namespace
 
 void OxInstallTopWindow() { OxSetWindowFactory(OxWindowClass::kTop, MakeTop); }
+
+OxView3dLinkFn OxSetView3dLinkMaker(OxView3dLinkFn maker) { return std::exchange(g_view3dMaker, maker); }
+OxView2dLinkFn OxSetView2dLinkMaker(OxView2dLinkFn maker) { return std::exchange(g_view2dMaker, maker); }
 
 OxTopDialogFn OxSetPluginManagerDialog(OxTopDialogFn fn) {
     OxTopDialogFn old = g_pluginManager;
@@ -88,65 +94,35 @@ Ox_Top::Ox_Top(HWND window) : Ox_Window(window) {
     GetClientRect(window, &r);
     width_ = r.right - r.left;
     height_ = r.bottom - r.top;
-    HWND child = CreateWindowExW(0, OxWindowClassName(OxWindowClass::kView3d), u"", kView3dStyle, 0, 0, width_,
-                                 height_, window, nullptr, OxEngineModule(), nullptr);
-    view3d_ = dynamic_cast<Ox_View3dBase*>(Ox_Window::FromHandle(child));
-    if (view3d_)
-        view3d_->owner = this;
-    else if (child)
-        ::DestroyWindow(child);  // the rendering layer has no 3D view to offer
+    CreateWindowExW(0, OxWindowClassName(OxWindowClass::kView3d), u"", kView3dStyle, 0, 0, width_, height_, window,
+                    nullptr, OxEngineModule(), nullptr);
+    if (g_view3dMaker)
+        view3d_.reset(g_view3dMaker(this));
 }
 
-Ox_Top::~Ox_Top() {
-    // The views outlive this object by a moment (children go after their parent's object).
-    if (view3d_)
-        view3d_->owner = nullptr;
-    if (view2d_)
-        view2d_->owner = nullptr;
-}
-
-void Ox_Top::ViewGone(Ox_Window* view) {
-    if (view == view3d_)
-        view3d_ = nullptr;
-    if (view == view2d_)
-        view2d_ = nullptr;
-}
-
-Ox_View3dBase::~Ox_View3dBase() {
-    if (owner)
-        owner->ViewGone(this);
-}
-
-Ox_View2dBase::~Ox_View2dBase() {
-    if (owner)
-        owner->ViewGone(this);
-}
+// The views' windows go with this one; the links let go of the view objects first.
+Ox_Top::~Ox_Top() = default;
 
 Ox_Window* Ox_Top::PlayBar() const { return Ox_Window::FromHandle(playBar_); }
 
 ox_SCENE* Ox_Top::Scene() { return view3d_ ? view3d_->GetScene() : nullptr; }
 
-Ox_View2dBase* Ox_Top::MakeView2d() {
-    if (view2d_)
-        return view2d_;
-    HWND child = CreateWindowExW(0, OxWindowClassName(OxWindowClass::kView2d), u"", kView2dStyle, 0, 0, width_,
-                                 height_, hwnd_, reinterpret_cast<HMENU>(static_cast<intptr_t>(kView2dId)),
-                                 OxEngineModule(), nullptr);
-    view2d_ = dynamic_cast<Ox_View2dBase*>(Ox_Window::FromHandle(child));
-    if (view2d_)
-        view2d_->owner = this;
-    else if (child)
-        ::DestroyWindow(child);
-    return view2d_;
+OxView2dLink* Ox_Top::MakeView2d() {
+    if (view2d_ || !g_view2dMaker)
+        return view2d_.get();
+    CreateWindowExW(0, OxWindowClassName(OxWindowClass::kView2d), u"", kView2dStyle, 0, 0, width_, height_, hwnd_,
+                    reinterpret_cast<HMENU>(static_cast<intptr_t>(kView2dId)), OxEngineModule(), nullptr);
+    view2d_.reset(g_view2dMaker(this));
+    return view2d_.get();
 }
 
 void Ox_Top::OnSize(int, int width, int height) {
     width_ = width;
     height_ = height;
-    if (view3d_)
-        SetWindowPos(view3d_->GetHwnd(), nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-    if (view2d_)
-        SetWindowPos(view2d_->GetHwnd(), HWND_BOTTOM, 0, 0, width, height, SWP_NOACTIVATE);
+    if (HWND view = view3d_ ? view3d_->Window() : nullptr)
+        SetWindowPos(view, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (HWND view = view2d_ ? view2d_->Window() : nullptr)
+        SetWindowPos(view, HWND_BOTTOM, 0, 0, width, height, SWP_NOACTIVATE);
 }
 
 // ---- Opening files ------------------------------------------------------------------------------
@@ -174,7 +150,7 @@ int Ox_Top::TryType(const char16_t* path, ox_FILETYPE_RECORD* type, ox_SCENE** s
         return kOxOpenNoType;
     switch (type->Kind()) {
     case kOxTypePicture: {
-        Ox_View2dBase* view = MakeView2d();
+        OxView2dLink* view = MakeView2d();
         if (!view)
             return kOxOpenNotLoaded;
         int loaded = view->LoadPicture(path, &type->record.type);
@@ -190,7 +166,7 @@ int Ox_Top::TryType(const char16_t* path, ox_FILETYPE_RECORD* type, ox_SCENE** s
     case kOxType3D: {
         if (view2d_) {
             view2d_->LoadPicture(nullptr, nullptr);
-            ShowWindow(view2d_->GetHwnd(), SW_HIDE);
+            ShowWindow(view2d_->Window(), SW_HIDE);
         }
         ox_FILE_STREAM file(path, kOxOpenRead);
         if (!file.IsOpen())
@@ -265,8 +241,8 @@ int Ox_Top::OpenFile(const char16_t* path, int, ox_FILETYPE_RECORD* type) {
 }
 
 void Ox_Top::ShowViews(bool scene) {
-    HWND view3d = view3d_ ? view3d_->GetHwnd() : nullptr;
-    HWND view2d = view2d_ ? view2d_->GetHwnd() : nullptr;
+    HWND view3d = view3d_ ? view3d_->Window() : nullptr;
+    HWND view2d = view2d_ ? view2d_->Window() : nullptr;
     if (scene) {
         if (view3d)
             ShowWindow(view3d, SW_SHOWNA);
@@ -323,7 +299,7 @@ void Ox_Top::OnCommand(int id, LPARAM, int) {
     switch (id) {
     case 1131:
         scene->ZoomExtents(nullptr);
-        view3d_->Invalidate();
+        InvalidateRect(view3d_->Window(), nullptr, FALSE);
         return;
     case 1135:
     case 1136:
@@ -337,7 +313,7 @@ void Ox_Top::OnCommand(int id, LPARAM, int) {
             ShowNodeTree(node, id != 1137);
         scene->Invalidate(10);
         if (id == 1135)
-            view3d_->OnCommand(kZoomToVisible, 0, 0);
+            view3d_->Command(kZoomToVisible);
         return;
     }
     case 1286: {
@@ -402,7 +378,7 @@ LRESULT Ox_Top::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_NOTIFY:
         // The 2D view reports to its parent; the host that embeds the engine is the one listening.
         if (view2d_ && reinterpret_cast<const NMHDR*>(lparam) &&
-            reinterpret_cast<const NMHDR*>(lparam)->hwndFrom == view2d_->GetHwnd())
+            reinterpret_cast<const NMHDR*>(lparam)->hwndFrom == view2d_->Window())
             if (HWND parent = GetParent(hwnd_))
                 return SendMessageW(parent, msg, wparam, lparam);
         break;
@@ -465,7 +441,7 @@ LRESULT Ox_Top::HostMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
         if (!scene || !colour || scene->SetViewColor(static_cast<int>(wparam), *colour) != 1)
             return 0;
         scene->RefreshMaterials();
-        view3d_->Invalidate();
+        InvalidateRect(view3d_->Window(), nullptr, FALSE);
         return 1;
     }
     case kOxTopGetViewColor:

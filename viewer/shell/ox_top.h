@@ -1,10 +1,11 @@
 // The top window the viewer application embeds: it owns the 3D view, makes the 2D picture view on
 // demand, opens files into either of them and answers the host's messages from WM_USER + 1 on.
-// The views live in the rendering layer; the top window drives them through the two interfaces
-// below, which the rendering layer's view classes implement and install with OxSetWindowFactory.
+// The views live in the rendering layer; the top window drives them through the two links below,
+// which the rendering layer makes.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,14 @@ class TPicture;
 class Ox_Top;
 struct ox_FILETYPE_RECORD;
 
-/// The 3D view as the top window drives it. The rendering layer's view derives from it.
-class Ox_View3dBase : public Ox_Window {
+/// The 3D view as the top window drives it. The view object lives in the rendering layer; the
+/// link finds it among the top window's children each time, since the view's window changes with
+/// its render driver.
+class OxView3dLink {
 public:
-    using Ox_Window::Ox_Window;
-
+    virtual ~OxView3dLink() = default;
+    /// The view's window; null when the top window has no 3D view.
+    [[nodiscard]] virtual HWND Window() = 0;
     /// Shows the scene, taking over the caller's reference (null: none); the old scene is released.
     virtual void SetScene(ox_SCENE* scene) = 0;
     [[nodiscard]] virtual ox_SCENE* GetScene() = 0;
@@ -37,20 +41,15 @@ public:
     /// Chooses one of the stored views 1159..1165; other ids are returned unchanged.
     virtual int SetViewCommand(int id) = 0;
     virtual void StopAnimation() = 0;
-
-    /// The top window that made the view; null for a view made on its own. The top window forgets
-    /// the view when it goes.
-    Ox_Top* owner = nullptr;
-
-protected:
-    ~Ox_View3dBase() override;
+    /// A command of the view's own (its OnCommand).
+    virtual void Command(int id) = 0;
 };
 
-/// The 2D picture view as the top window drives it. The rendering layer's view derives from it.
-class Ox_View2dBase : public Ox_Window {
+/// The 2D picture view as the top window drives it, found the same way.
+class OxView2dLink {
 public:
-    using Ox_Window::Ox_Window;
-
+    virtual ~OxView2dLink() = default;
+    [[nodiscard]] virtual HWND Window() = 0;
     /// Loads the picture file through the type (null: detected); null path: unloads. 0 the file
     /// could not be opened, 2 it could not be read, 1 loaded.
     virtual int LoadPicture(const char16_t* path, const GUID* type) = 0;
@@ -60,12 +59,24 @@ public:
     virtual int FitToWindow(int flags) = 0;
     /// The top window shows the view to the user: commands and the free mode apply.
     virtual void SetInteractive(bool on) = 0;
-
-    Ox_Top* owner = nullptr;
-
-protected:
-    ~Ox_View2dBase() override;
 };
+
+/// The first direct child of the window whose engine object is a View; null when there is none.
+template <typename View>
+[[nodiscard]] View* OxFindViewChild(HWND parent) {
+    for (HWND child = parent ? GetWindow(parent, GW_CHILD) : nullptr; child; child = GetWindow(child, GW_HWNDNEXT))
+        if (auto* view = dynamic_cast<View*>(Ox_Window::FromHandle(child)))
+            return view;
+    return nullptr;
+}
+
+/// Make the link of a top window to its view child (the rendering layer installs them). The link
+/// is the top window's; null when the top window has no such view.
+using OxView3dLinkFn = OxView3dLink* (*)(Ox_Top* top);
+using OxView2dLinkFn = OxView2dLink* (*)(Ox_Top* top);
+/// Install the makers (null removes one); each returns the previous one.
+OxView3dLinkFn OxSetView3dLinkMaker(OxView3dLinkFn maker);
+OxView2dLinkFn OxSetView2dLinkMaker(OxView2dLinkFn maker);
 
 /// Host messages of the top window.
 enum : UINT {
@@ -131,13 +142,13 @@ public:
     [[nodiscard]] const char16_t* FileName() const { return hasFile_ ? fileName_.c_str() : nullptr; }
     /// The scene the 3D view shows; null when none.
     [[nodiscard]] ox_SCENE* Scene();
-    [[nodiscard]] Ox_View3dBase* View3d() const { return view3d_; }
-    [[nodiscard]] Ox_View2dBase* View2d() const { return view2d_; }
+    [[nodiscard]] OxView3dLink* View3d() const { return view3d_.get(); }
+    [[nodiscard]] OxView2dLink* View2d() const { return view2d_.get(); }
     /// The play bar the host made (its window is destroyed with each opened file); null when none.
     [[nodiscard]] Ox_Window* PlayBar() const;
     void SetPlayBar(HWND bar) { playBar_ = bar; }
-    /// A view tells its top window that it goes.
-    void ViewGone(Ox_Window* view);
+    /// Lays the views out again at the last size (after a view changed its window).
+    void LayoutChildren() { OnSize(0, width_, height_); }
 
 private:
     LRESULT HostMessage(UINT msg, WPARAM wparam, LPARAM lparam);
@@ -151,14 +162,14 @@ private:
     int DriverInfo(char16_t* buffer);
     void ResetDocument();
     int TryType(const char16_t* path, ox_FILETYPE_RECORD* type, ox_SCENE** scene);
-    Ox_View2dBase* MakeView2d();
+    OxView2dLink* MakeView2d();
     void Paint();
     void ShowViews(bool scene);
 
     int opening_ = 0;
     int status_ = kOxOpenNone;
-    Ox_View3dBase* view3d_ = nullptr;
-    Ox_View2dBase* view2d_ = nullptr;
+    std::unique_ptr<OxView3dLink> view3d_;
+    std::unique_ptr<OxView2dLink> view2d_;
     HWND playBar_ = nullptr;
     std::u16string fileName_;
     bool hasFile_ = false;

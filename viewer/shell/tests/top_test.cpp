@@ -62,23 +62,49 @@ struct ViewLog {
     bool keepFailedPicture = true;  // a failed load leaves an empty picture, as the real view does
 } g_views;
 
-class FakeView3d final : public Ox_View3dBase {
+class FakeView3d final : public Ox_Window {
 public:
-    using Ox_View3dBase::Ox_View3dBase;
+    using Ox_Window::Ox_Window;
     ~FakeView3d() override {
-        if (scene_)
-            scene_->Release();
+        if (scene)
+            scene->Release();
         if (driver)
             driver->Release();
     }
+    void OnCommand(int id, LPARAM, int) override { g_views.calls.push_back("command " + std::to_string(id)); }
+
+    ox_SCENE* scene = nullptr;
+    ox_DRIVER* driver = nullptr;
+};
+
+class FakeView2d final : public Ox_Window {
+public:
+    using Ox_Window::Ox_Window;
+    LRESULT WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) override {
+        if (msg == WM_LBUTTONDBLCLK) {
+            NMHDR header{GetHwnd(), static_cast<UINT_PTR>(GetDlgCtrlID(GetHwnd())), static_cast<UINT>(NM_DBLCLK)};
+            SendMessageW(GetParent(GetHwnd()), WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
+            return 0;
+        }
+        return Ox_Window::WindowProc(msg, wparam, lparam);
+    }
+
+    TPicture* picture = nullptr;
+};
+
+// The links find the doubles among the top window's children, as the rendering layer's do.
+class Link3d final : public OxView3dLink {
+public:
+    explicit Link3d(Ox_Top* top) : top_(top) {}
+    HWND Window() override { return View() ? View()->GetHwnd() : nullptr; }
     void SetScene(ox_SCENE* scene) override {
         g_views.calls.push_back(scene ? "scene" : "scene null");
-        if (scene_)
-            scene_->Release();
-        scene_ = scene;
+        if (View()->scene)
+            View()->scene->Release();
+        View()->scene = scene;
     }
-    ox_SCENE* GetScene() override { return scene_; }
-    ox_DRIVER* GetDriver() override { return driver; }
+    ox_SCENE* GetScene() override { return View()->scene; }
+    ox_DRIVER* GetDriver() override { return View()->driver; }
     void SwitchDriver(int id, int flags) override {
         g_views.calls.push_back("switch " + std::to_string(id) + " " + std::to_string(flags));
     }
@@ -89,19 +115,19 @@ public:
         return id;
     }
     void StopAnimation() override { g_views.calls.push_back("stop"); }
-    void OnCommand(int id, LPARAM, int) override { g_views.calls.push_back("command " + std::to_string(id)); }
-
-    ox_DRIVER* driver = nullptr;
+    void Command(int id) override { View()->OnCommand(id, 0, 0); }
+    FakeView3d* View() { return OxFindViewChild<FakeView3d>(top_->GetHwnd()); }
 
 private:
-    ox_SCENE* scene_ = nullptr;
+    Ox_Top* top_;
 };
 
-class FakeView2d final : public Ox_View2dBase {
+class Link2d final : public OxView2dLink {
 public:
-    using Ox_View2dBase::Ox_View2dBase;
+    explicit Link2d(Ox_Top* top) : top_(top) {}
+    HWND Window() override { return View() ? View()->GetHwnd() : nullptr; }
     int LoadPicture(const char16_t* path, const GUID* type) override {
-        picture_ = nullptr;
+        View()->picture = nullptr;
         if (!path) {
             g_views.calls.push_back("unload");
             return 0;
@@ -110,30 +136,25 @@ public:
         std::memcpy(tag, &type->Data1, 4);
         g_views.calls.push_back(std::string("load ") + tag);
         if (g_views.loadAnswer == 1 || g_views.keepFailedPicture)
-            picture_ = reinterpret_cast<TPicture*>(this);  // only compared with null
+            View()->picture = reinterpret_cast<TPicture*>(View());  // only compared with null
         return g_views.loadAnswer;
     }
-    TPicture* GetPicture() override { return picture_; }
+    TPicture* GetPicture() override { return View()->picture; }
     int FitToWindow(int flags) override {
         g_views.calls.push_back("fit " + std::to_string(flags));
         return 0;
     }
     void SetInteractive(bool on) override { g_views.calls.push_back(on ? "interactive" : "passive"); }
-    LRESULT WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) override {
-        if (msg == WM_LBUTTONDBLCLK) {
-            NMHDR header{GetHwnd(), static_cast<UINT_PTR>(GetDlgCtrlID(GetHwnd())), static_cast<UINT>(NM_DBLCLK)};
-            SendMessageW(GetParent(GetHwnd()), WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
-            return 0;
-        }
-        return Ox_View2dBase::WindowProc(msg, wparam, lparam);
-    }
+    FakeView2d* View() { return OxFindViewChild<FakeView2d>(top_->GetHwnd()); }
 
 private:
-    TPicture* picture_ = nullptr;
+    Ox_Top* top_;
 };
 
 Ox_Window* MakeView3d(HWND w, const CREATESTRUCTW*) { return new FakeView3d(w); }
 Ox_Window* MakeView2d(HWND w, const CREATESTRUCTW*) { return new FakeView2d(w); }
+OxView3dLink* MakeLink3d(Ox_Top* top) { return OxFindViewChild<FakeView3d>(top->GetHwnd()) ? new Link3d(top) : nullptr; }
+OxView2dLink* MakeLink2d(Ox_Top* top) { return OxFindViewChild<FakeView2d>(top->GetHwnd()) ? new Link2d(top) : nullptr; }
 
 // The frame the host would own: it records the notifications that reach it.
 std::vector<std::string> g_frameLog;
@@ -163,6 +184,8 @@ protected:
         g_frameLog.clear();
         OxSetWindowFactory(OxWindowClass::kView3d, MakeView3d);
         OxSetWindowFactory(OxWindowClass::kView2d, MakeView2d);
+        OxSetView3dLinkMaker(MakeLink3d);
+        OxSetView2dLinkMaker(MakeLink2d);
     }
     void TearDown() override {
         // Scenes opened here share the engine-wide settings record: the next test starts afresh.
@@ -172,6 +195,8 @@ protected:
             DestroyWindow(frame_);
         OxSetWindowFactory(OxWindowClass::kView3d, nullptr);
         OxSetWindowFactory(OxWindowClass::kView2d, nullptr);
+        OxSetView3dLinkMaker(nullptr);
+        OxSetView2dLinkMaker(nullptr);
         shelltest::PluginFolderTest::TearDown();
     }
     // Starts the engine with the stand-in plug-in and makes a frame holding a top window.
@@ -207,7 +232,10 @@ protected:
             calls.push_back(line);
         return calls;
     }
-    bool Visible(Ox_Window* view) { return view && (GetWindowLongW(view->GetHwnd(), GWL_STYLE) & WS_VISIBLE); }
+    template <typename Link>
+    bool Visible(Link* view) {
+        return view && (GetWindowLongW(view->Window(), GWL_STYLE) & WS_VISIBLE);
+    }
     // Opens a scene of two meshes; the view-call log starts empty afterwards.
     void OpenScene() {
         ASSERT_EQ(Open(File("two.scn", "mesh a\nmesh b\n")), 1);
@@ -345,9 +373,9 @@ TEST_F(TopWindow, SizeReachesBothViews) {
     Make();
     ASSERT_EQ(Open(File("p.pic", "x")), 1);
     SendMessageW(top_, WM_SIZE, 0, MAKELPARAM(90, 70));
-    for (Ox_Window* view : {static_cast<Ox_Window*>(object_->View3d()), static_cast<Ox_Window*>(object_->View2d())}) {
+    for (HWND view : {object_->View3d()->Window(), object_->View2d()->Window()}) {
         RECT r{};
-        GetClientRect(view->GetHwnd(), &r);
+        GetClientRect(view, &r);
         EXPECT_EQ(r.right, 90);
         EXPECT_EQ(r.bottom, 70);
     }
@@ -356,7 +384,7 @@ TEST_F(TopWindow, SizeReachesBothViews) {
 TEST_F(TopWindow, TheTwoDViewsNotificationsReachTheFrame) {
     Make();
     ASSERT_EQ(Open(File("p.pic", "x")), 1);
-    SendMessageW(object_->View2d()->GetHwnd(), WM_LBUTTONDBLCLK, 0, 0);
+    SendMessageW(object_->View2d()->Window(), WM_LBUTTONDBLCLK, 0, 0);
     EXPECT_EQ(g_frameLog, std::vector<std::string>{"notify 1 -3"});
 }
 
@@ -525,7 +553,7 @@ TEST_F(TopWindow, ViewNumbersSelectTheStoredViews) {
 TEST_F(TopWindow, DriverMessages) {
     Make();
     OpenScene();
-    auto* view = static_cast<FakeView3d*>(object_->View3d());
+    auto* view = static_cast<Link3d*>(object_->View3d())->View();
     std::u16string longText(400, u'w');
     auto* driver = new NamedDriver("Kobalt (Z Buffer)", longText);
     view->driver = driver;
