@@ -6,6 +6,7 @@
 #include "ox_scene.h"
 #include "ox_shell.h"
 #include "ox_top.h"
+#include "ox_view2d.h"
 #include "ox_view3d.h"
 
 namespace {
@@ -77,6 +78,40 @@ OxView3dLink* MakeView3dLink(Ox_Top* top) {
     return OxFindViewChild<Ox_View3d>(top->GetHwnd()) ? new View3dLink(top) : nullptr;
 }
 
+// The top window's link to its picture view, looked up the same way.
+class View2dLink final : public OxView2dLink {
+public:
+    explicit View2dLink(Ox_Top* top) : top_(top) {}
+    HWND Window() override {
+        VIEW_2D_WND* view = View();
+        return view ? view->GetHwnd() : nullptr;
+    }
+    int LoadPicture(const char16_t* path, const GUID* type) override {
+        VIEW_2D_WND* view = View();
+        return view ? view->LoadPicture(path, type) : 0;
+    }
+    TPicture* GetPicture() override {
+        VIEW_2D_WND* view = View();
+        return view ? view->GetPicture() : nullptr;
+    }
+    int FitToWindow(int flags) override {
+        VIEW_2D_WND* view = View();
+        return view ? view->FitToWindow(flags) : 0;
+    }
+    void SetInteractive(bool on) override {
+        if (VIEW_2D_WND* view = View())
+            view->SetInteractive(on);
+    }
+
+private:
+    VIEW_2D_WND* View() { return OxFindViewChild<VIEW_2D_WND>(top_->GetHwnd()); }
+    Ox_Top* top_;
+};
+
+OxView2dLink* MakeView2dLink(Ox_Top* top) {
+    return OxFindViewChild<VIEW_2D_WND>(top->GetHwnd()) ? new View2dLink(top) : nullptr;
+}
+
 }  // namespace
 
 // The library entry of the dynamic loader: attach when the library is mapped, detach when it is
@@ -92,6 +127,8 @@ __attribute__((constructor)) static void OxAttachLibrary() {
     OxInstallViewHooks();
     OxSetView3dLinkMaker(MakeView3dLink);
     OxInstallRenderToImageHooks();
+    OxInstallView2d();
+    OxSetView2dLinkMaker(MakeView2dLink);
 }
 
 __attribute__((destructor)) static void OxDetachLibrary() { OxLibraryEntry(OxEngineModule(), DLL_PROCESS_DETACH, nullptr); }
