@@ -156,8 +156,10 @@ int Ox_Top::TryType(const char16_t* path, ox_FILETYPE_RECORD* type, ox_SCENE** s
         int loaded = view->LoadPicture(path, &type->record.type);
         if (loaded == 0)
             return kOxOpenNotOpened;
-        if (loaded == 2)
+        if (loaded == 2) {
+            unreadablePicture_ = true;
             return kOxOpenNotLoaded;
+        }
         bool shrink = SettingsReadInt("2d", "ViewShrink", 1) != 0;
         bool enlarge = SettingsReadInt("2d", "ViewEnlarge", 0) != 0;
         view->FitToWindow((shrink ? 1 : 0) | (enlarge ? 2 : 0));
@@ -204,6 +206,7 @@ int Ox_Top::OpenFile(const char16_t* path, int, ox_FILETYPE_RECORD* type) {
     ResetDocument();
     ox_SCENE* scene = nullptr;
     status_ = kOxOpenNone;
+    unreadablePicture_ = false;
     if (path) {
         fileName_ = path;
         hasFile_ = true;
@@ -254,10 +257,11 @@ void Ox_Top::ShowViews(bool scene) {
         ShowWindow(view3d, SW_HIDE);
     if (!view2d)
         return;
+    // A picture file that did not read leaves the empty picture view on show, not the start page.
     bool holds = view2d_->GetPicture() != nullptr;
     if (holds)
         view2d_->SetInteractive(true);
-    ShowWindow(view2d, holds ? SW_SHOWNA : SW_HIDE);
+    ShowWindow(view2d, holds || unreadablePicture_ ? SW_SHOWNA : SW_HIDE);
 }
 
 // ---- Nodes --------------------------------------------------------------------------------------

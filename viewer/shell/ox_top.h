@@ -173,6 +173,7 @@ private:
     HWND playBar_ = nullptr;
     std::u16string fileName_;
     bool hasFile_ = false;
+    bool unreadablePicture_ = false;  // the last open found a picture file its type could not read
     int width_ = 0, height_ = 0;
 };
 

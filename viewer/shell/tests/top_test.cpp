@@ -356,7 +356,7 @@ TEST_F(TopWindow, PictureLoadResultsGiveTheStatus) {
         int status;
         bool keep;
         bool shown;
-    } kLoads[] = {{0, kOxOpenNotOpened, false, false}, {2, kOxOpenNotLoaded, true, true}, {2, kOxOpenNotLoaded, false, false}};
+    } kLoads[] = {{0, kOxOpenNotOpened, false, false}, {2, kOxOpenNotLoaded, true, true}, {2, kOxOpenNotLoaded, false, true}};
     int n = 0;
     for (const auto& l : kLoads) {
         SCOPED_TRACE(n);
@@ -364,7 +364,7 @@ TEST_F(TopWindow, PictureLoadResultsGiveTheStatus) {
         g_views.keepFailedPicture = l.keep;
         EXPECT_EQ(Open(File("bad" + std::to_string(n++) + ".pic", "x")), 0);
         EXPECT_EQ(object_->OpenStatus(), l.status);
-        // An unreadable picture leaves the view with its empty picture on show.
+        // An unreadable picture leaves the picture view on show, empty.
         EXPECT_EQ(Visible(object_->View2d()), l.shown);
     }
 }
