@@ -13,6 +13,7 @@
 #include "ox_load.h"
 #include "ox_message.h"
 #include "ox_plugin_objects.h"
+#include "ox_pluginmgr.h"
 #include "ox_picture.h"
 #include "ox_render.h"
 #include "ox_scene.h"
@@ -68,7 +69,6 @@ int InvalidateNormals(ox_SCENE* scene, double /*angle*/) {
 
 double SmoothingFor(const ox_SCENESETTINGS& s) { return s.smoothingOff ? -1.0 : s.smoothingAngle; }
 
-OxTopDialogFn g_pluginManager = nullptr;
 OxView3dLinkFn g_view3dMaker = nullptr;
 OxView2dLinkFn g_view2dMaker = nullptr;
 
@@ -81,11 +81,7 @@ void OxInstallTopWindow() { OxSetWindowFactory(OxWindowClass::kTop, MakeTop); }
 OxView3dLinkFn OxSetView3dLinkMaker(OxView3dLinkFn maker) { return std::exchange(g_view3dMaker, maker); }
 OxView2dLinkFn OxSetView2dLinkMaker(OxView2dLinkFn maker) { return std::exchange(g_view2dMaker, maker); }
 
-OxTopDialogFn OxSetPluginManagerDialog(OxTopDialogFn fn) {
-    OxTopDialogFn old = g_pluginManager;
-    g_pluginManager = fn;
-    return old;
-}
+
 
 // ---- Construction -------------------------------------------------------------------------------
 
@@ -477,7 +473,7 @@ LRESULT Ox_Top::HostMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     case kOxTopDriverInfo:
         return DriverInfo(reinterpret_cast<char16_t*>(lparam));
     case kOxTopPluginManager:
-        return g_pluginManager ? g_pluginManager(reinterpret_cast<HWND>(wparam)) : 0;
+        return ShowPluginManager(reinterpret_cast<HWND>(wparam));
     default:
         return Ox_Window::WindowProc(msg, wparam, lparam);
     }

@@ -180,11 +180,6 @@ private:
 /// Installs the top window's object for its window class (start-up does it).
 void OxInstallTopWindow();
 
-/// The plug-in manager dialog the host opens with message 1051: its part installs the function;
-/// without one the message answers 0.
-using OxTopDialogFn = intptr_t (*)(HWND owner);
-/// Installs the function (null removes it); returns the previous one.
-OxTopDialogFn OxSetPluginManagerDialog(OxTopDialogFn fn);
 
 /// The file-type list of a file dialog: in dialog form (dialogForm) the filter text, else one
 /// "%s (%s)\r\n" line per type. kindAndFlags: the first kind in the low byte, the required type

@@ -477,7 +477,7 @@ TEST_F(TopWindow, MessagesThatNeedASceneAnswerZeroWithoutOne) {
         {kOxTopView, 2, 0, 0},       {kOxTopHasMesh, 0, 0, 0},     {kOxTopScene, 0, 0, 0},
         {kOxTopRender, 0, 0, 0},     {kOxTopDriverKind, 0, 0, 0},  {kOxTopBackground, 0, 0, 0},
         {WM_COPY, 0, 0, 0},          {1038, 1, 1, 0},              {1045, 1, 1, 0},
-        {kOxTopPluginManager, 0, 0, 0},
+
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.msg);
@@ -675,14 +675,18 @@ TEST_F(TopWindow, TheHostsDialogs) {
     EXPECT_EQ(win32test::DialogLog()[0].templateName, "#1");
     EXPECT_EQ(owner, frame_);
 
-    static HWND s_owner;
-    auto previous = OxSetPluginManagerDialog([](HWND o) -> intptr_t {
-        s_owner = o;
-        return 42;
-    });
-    EXPECT_EQ(Send(kOxTopPluginManager, reinterpret_cast<WPARAM>(frame_)), 42);
-    EXPECT_EQ(s_owner, frame_);
-    OxSetPluginManagerDialog(previous);
+    // The plug-in manager runs for its owner and answers 0.
+    win32test::ClearDialogLog();
+    owner = nullptr;
+    win32test::ScriptDialogs({[&](HWND sheet) {
+        owner = GetParent(sheet);
+        PropSheet_PressButton(sheet, PSBTN_CANCEL);
+    }});
+    EXPECT_EQ(Send(kOxTopPluginManager, reinterpret_cast<WPARAM>(frame_)), 0);
+    win32test::ScriptDialogs({});
+    ASSERT_EQ(win32test::DialogLog().size(), 1u);
+    EXPECT_EQ(win32test::DialogLog()[0].caption, "Plugins manager");
+    EXPECT_EQ(owner, frame_);
 }
 
 // ---- Texts ---------------------------------------------------------------------------------------
