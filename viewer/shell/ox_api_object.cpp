@@ -658,6 +658,7 @@ void OxApiStepCreate() {
     OxSetCreateExtension(OxCreateNamedObject);
     OxSetExtensionHook(OxCreateNamedObject);
     OxSetListViewHook(OxCreateListViewOver);
+    OxSetUnitNameHook(OxUnitName);
     OxSetSceneApi(OxCreateApiObject());
     OxInstallSceneFileHooks(true);
     OxInstallPluginHooks(true);
@@ -675,6 +676,7 @@ void OxApiStepUnload() {
     OxSetCreateExtension(nullptr);
     OxSetExtensionHook(nullptr);
     OxSetListViewHook(nullptr);
+    OxSetUnitNameHook(nullptr);
     OxSetSceneApi(nullptr);
     OxInstallSceneFileHooks(false);
     OxInstallPluginHooks(false);
