@@ -662,7 +662,6 @@ void OxApiStepCreate() {
     OxSetSceneApi(OxCreateApiObject());
     OxInstallSceneFileHooks(true);
     OxInstallPluginHooks(true);
-    OxSetUnitNameHook(OxUnitNameOfTable);
 }
 
 void OxApiStepLoadPlugins() {
@@ -680,7 +679,6 @@ void OxApiStepUnload() {
     OxSetSceneApi(nullptr);
     OxInstallSceneFileHooks(false);
     OxInstallPluginHooks(false);
-    OxSetUnitNameHook(nullptr);
     UnloadPlugins();
     OxDestroyApiObject();
 }

@@ -948,7 +948,7 @@ int ShowSceneProperties(HWND owner, ox_SCENE* scene) {
     return result;
 }
 
-const char16_t* OxUnitNameOfTable(float metresPerUnit) {
+const char16_t* OxUnitName(float metresPerUnit) {
     const char16_t* name = nullptr;
     for (const Unit& u : kUnitTable)
         if (u.metres == metresPerUnit)

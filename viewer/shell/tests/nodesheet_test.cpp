@@ -435,6 +435,7 @@ TEST_F(NodeSheet, SceneUnits) {
     EXPECT_EQ(OxToAnsi(OxUnitName(0.3048f)), "Feets");
     EXPECT_EQ(OxToAnsi(OxUnitName(1852.0f)), "Nautical Miles");
     EXPECT_EQ(OxUnitName(2.0f), nullptr);
+    EXPECT_EQ(OxToAnsi(OxSceneUnitName(0.3048f)), "Feets");  // what the scene model's sprites read
 }
 
 TEST_F(NodeSheet, NoteAndSpritePages) {
