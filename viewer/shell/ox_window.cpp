@@ -1,6 +1,7 @@
 #include "ox_window.h"
 
 #include "ox_colorbutton.h"
+#include "ox_playbar.h"
 #include "ox_plugins.h"
 #include "ox_shell.h"
 #include "ox_sheet.h"
@@ -39,6 +40,8 @@ std::array<OxWindowFactory, kClassCount> BuiltInFactories() {
     f[static_cast<size_t>(OxWindowClass::kToolbar)] = OxMakeToolbar;
     f[static_cast<size_t>(OxWindowClass::kUrlLink)] = OxMakeUrlLink;
     f[static_cast<size_t>(OxWindowClass::kColorButton)] = OxMakeColorButton;
+    f[static_cast<size_t>(OxWindowClass::kAnimate)] = OxMakePlayBar;
+    f[static_cast<size_t>(OxWindowClass::kTrackBar)] = OxMakeTrackBar;
     return f;
 }
 const std::array<OxWindowFactory, kClassCount> kBuiltIn = BuiltInFactories();
