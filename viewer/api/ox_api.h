@@ -74,7 +74,7 @@ public:
     /* 2 */ virtual ox_FILETYPE* RegisterTYPE(const ox_FILETYPE*) { return nullptr; }
     /* 3 */ virtual ox_MESSAGE* AddMessageA(int kind, const char* text) = 0;
     /* 4 */ virtual ox_MESSAGE* AddMessage(int kind, const char16_t* text) = 0;
-    /* 5 */ virtual int* TriangulatePolygon(const void*, int, const int*, int, int, intptr_t, int*) { return nullptr; }
+    /* 5 */ virtual int* TriangulatePolygon(const ox_VECTOR*, int, const int*, const int*, int, int, int*) { return nullptr; }
     /* 6 */ virtual ox_ALLOCATOR* CreateAllocator(int) { return nullptr; }
     /* 7 */ virtual ox_ARRAY2D* CreateARRAY2D() { return nullptr; }
     /* 8 */ virtual ox_POINTSET* CreatePointSet() { return nullptr; }

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "ox_affine.h"
+#include "ox_lock.h"
+#include "ox_triangulate.h"
 
 namespace {
 
@@ -253,4 +259,259 @@ void OxApiBarycentric(float* out, const ox_VECTOR* pp, const ox_VECTOR* aa, cons
     out[0] = wa;
     out[1] = wb;
     out[2] = 1 - wa - wb;
+}
+
+// ---- Rotations ----------------------------------------------------------------------------------
+
+namespace {
+
+ox_QUAT Quat(const float* q) { return {q[0], q[1], q[2], q[3]}; }
+void Store(float* out, const ox_QUAT& q) {
+    out[0] = q.x;
+    out[1] = q.y;
+    out[2] = q.z;
+    out[3] = q.w;
+}
+void Store(float* out, const ox_AXISANGLE& a) {
+    out[0] = a.x;
+    out[1] = a.y;
+    out[2] = a.z;
+    out[3] = a.angle;
+}
+void Store(float* out, const ox_VECTOR& v) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+}
+void Store(float* out, const ox_EULER& e) {
+    out[0] = static_cast<float>(e.x);
+    out[1] = static_cast<float>(e.y);
+    out[2] = static_cast<float>(e.z);
+}
+ox_MATRIX AxisRotation(float px, float py, float pz, const float* axisAngle) {
+    ox_MATRIX m;
+    m.SetAxisRotation(ox_AXISROTATION{px, py, pz, axisAngle[0], axisAngle[1], axisAngle[2], axisAngle[3]});
+    return m;
+}
+
+}  // namespace
+
+void OxApiMatrixRotateAround(ox_MATRIX* m, const float* r) { m->PostMultiply(AxisRotation(r[0], r[1], r[2], r + 3)); }
+void OxApiMatrixRotateAxisAngle(ox_MATRIX* m, const float* axisAngle) {
+    m->PostMultiply(AxisRotation(0, 0, 0, axisAngle));
+}
+void OxApiMatrixFromQuaternion(ox_MATRIX* m, const float* q) { m->FromQuat(Quat(q)); }
+void OxApiMatrixFromAxisAngle(ox_MATRIX* m, const float* axisAngle) { *m = AxisRotation(0, 0, 0, axisAngle); }
+
+void OxApiMatrixToAxisAngle(const ox_MATRIX* m, float* axisAngle) {
+    ox_AXISANGLE a;
+    Store(axisAngle, a.FromMatrix(*m));
+}
+
+void OxApiQuaternionToAxisAngle(float* axisAngle, const float* q) {
+    ox_AXISANGLE a;
+    Store(axisAngle, a.FromQuat(Quat(q)));
+}
+
+void OxApiAxisAngleFromEuler(float* axisAngle, const float* angles) {
+    ox_AXISANGLE a;
+    Store(axisAngle, a.FromEuler({angles[0], angles[1], angles[2]}));
+}
+
+void OxApiQuaternionFromEuler(float* out, const float* angles) {
+    ox_QUAT q;
+    Store(out, q.FromEulerXYZ({angles[0], angles[1], angles[2]}));
+}
+
+void OxApiQuaternionFromAxisAngle(float* out, const float* axisAngle) {
+    ox_QUAT q;
+    Store(out, q.FromAxisAngle({axisAngle[0], axisAngle[1], axisAngle[2], axisAngle[3]}));
+}
+
+void OxApiQuaternionFromMatrix(float* out, const ox_MATRIX* m) {
+    ox_QUAT q;
+    Store(out, q.FromMatrix(*m));
+}
+
+void OxApiQuaternionSlerp(float* out, const float* a, const float* b, float t, int spins) {
+    ox_QUAT q;
+    ox_QUAT::Slerp(&q, t, Quat(a), Quat(b), spins);
+    Store(out, q);
+}
+
+int OxApiEulerOrder(int code) {
+    // Per axis sequence (XYZ, XYX, XZY, XZX, YZX, YZY, YXZ, YXY, ZXY, ZXZ, ZYX, ZYZ): the engine's
+    // code for static axes, then for rotating ones.
+    static constexpr int kOrders[12][2] = {{0, 21},  {2, 3},   {4, 9},   {6, 7},   {8, 5},   {10, 11},
+                                           {12, 17}, {14, 15}, {16, 13}, {18, 19}, {20, 1},  {22, 23}};
+    const int axes = code & 0xFF;
+    if (axes >= 12)
+        return 0;
+    return kOrders[axes][(code & 0x100) ? 1 : 0];
+}
+
+void OxApiMatrixToEuler(const ox_MATRIX* m, float* angles, int order) {
+    ox_MATRIX columns;
+    m->Transpose(&columns);
+    ox_EULER e;
+    ox_EULER::FromMatrix(&e, columns, OxApiEulerOrder(order));
+    Store(angles, e);
+}
+
+void OxApiQuaternionToEuler(const float* q, float* angles, int order) {
+    ox_EULER e;
+    ox_EULER::FromQuat(&e, q[0], q[1], q[2], q[3], OxApiEulerOrder(order));
+    Store(angles, e);
+}
+
+// ---- Decompositions -----------------------------------------------------------------------------
+
+int OxApiMatrixDecompose(const ox_MATRIX* m, float* translation, float* angles, float* scale, float* shear,
+                         float* perspective) {
+    ox_VECTOR t, r, s;
+    float sh[3], p[4];
+    if (!m->Decompose(&t, &r, &s, sh, p))
+        return 0;
+    if (translation)
+        Store(translation, t);
+    if (angles)
+        Store(angles, r);
+    if (scale)
+        Store(scale, s);
+    if (shear)
+        std::memcpy(shear, sh, sizeof sh);
+    if (perspective)
+        std::memcpy(perspective, p, sizeof p);
+    return 1;
+}
+
+int OxApiMatrixGetRotation(const ox_MATRIX* m, float* angles) {
+    return OxApiMatrixDecompose(m, nullptr, angles, nullptr, nullptr, nullptr);
+}
+int OxApiMatrixGetScale(const ox_MATRIX* m, float* scale) {
+    return OxApiMatrixDecompose(m, nullptr, nullptr, scale, nullptr, nullptr);
+}
+
+namespace {
+
+// The 15-float form: translation, rotation, stretch rotation, stretch factors, sign.
+constexpr int kPartT = 0, kPartQ = 3, kPartU = 7, kPartK = 11, kPartF = 14;
+
+void StoreParts(float* out, const ox_AFFINEPARTS& p) {
+    auto f = [](double v) { return static_cast<float>(v); };
+    const float values[15] = {f(p.t.x), f(p.t.y), f(p.t.z), f(p.q.x), f(p.q.y), f(p.q.z), f(p.q.w), f(p.u.x),
+                              f(p.u.y), f(p.u.z), f(p.u.w), f(p.k.x), f(p.k.y), f(p.k.z), f(p.f)};
+    std::memcpy(out, values, sizeof values);
+}
+
+// The three-float members (translation, stretch factors) come in with w = 0.
+ox_AFFINEPARTS LoadParts(const float* in) {
+    ox_AFFINEPARTS p{};
+    p.t = {in[kPartT], in[kPartT + 1], in[kPartT + 2], 0};
+    p.q = {in[kPartQ], in[kPartQ + 1], in[kPartQ + 2], in[kPartQ + 3]};
+    p.u = {in[kPartU], in[kPartU + 1], in[kPartU + 2], in[kPartU + 3]};
+    p.k = {in[kPartK], in[kPartK + 1], in[kPartK + 2], 0};
+    p.f = in[kPartF];
+    return p;
+}
+
+}  // namespace
+
+int OxApiMatrixToAffineParts(const ox_MATRIX* m, float* parts) {
+    ox_MATRIX columns;
+    m->Transpose(&columns);
+    ox_AFFINEPARTS p;
+    OxDecomposeAffine(&columns.m[0][0], &p);
+    StoreParts(parts, p);
+    OxApiQuaternionInvert(parts + kPartQ);
+    return 1;
+}
+
+int OxApiAffinePartsInverse(const float* parts, float* inverse) {
+    // The rotation arrives in the engine's sense, as OxApiMatrixToAffineParts hands it out; the
+    // inversion works in the decomposition's own sense, so it is turned round on the way in and out.
+    float given[15];
+    std::memcpy(given, parts, sizeof given);
+    OxApiQuaternionInvert(given + kPartQ);
+    const ox_AFFINEPARTS in = LoadParts(given);
+    ox_AFFINEPARTS out;
+    OxInvertAffineParts(&in, &out);
+    StoreParts(inverse, out);
+    OxApiQuaternionInvert(inverse + kPartQ);
+    return 1;
+}
+
+int OxApiMatrixToQuaternion(const ox_MATRIX* m, float* q) {
+    float parts[15];
+    OxApiMatrixToAffineParts(m, parts);
+    std::memcpy(q, parts + kPartQ, 4 * sizeof(float));
+    return 1;
+}
+
+int OxApiQuaternionToRotation(float* angles, const float* q) {
+    ox_MATRIX m;
+    OxApiMatrixFromQuaternion(&m, q);
+    return OxApiMatrixGetRotation(&m, angles);
+}
+
+int OxApiQuaternionInverseRotation(float* q) {
+    ox_MATRIX m, t;
+    OxApiMatrixFromQuaternion(&m, q);
+    m.Transpose(&t);
+    return OxApiMatrixToQuaternion(&t, q);
+}
+
+void OxApiMatrixFromPoints(ox_MATRIX* m, const ox_VECTOR* origin, const ox_VECTOR* xPoint,
+                           const ox_VECTOR* planePoint) {
+    ox_MATRIX look;
+    ox_MATRIX::LookAt(&look, {0, 0, 0}, Sub(*xPoint, *origin), Sub(*planePoint, *origin));
+    ox_MATRIX::InvertAffine(m, look);
+    m->Translate(*origin);
+}
+
+// ---- Triangulation ------------------------------------------------------------------------------
+
+namespace {
+
+// The answer handed to plug-ins; replaced by the next triangulation through the interface.
+std::vector<int> g_triangleBuffer;
+
+// Copies the engine's answer (the caller holds the triangulation lock) into the buffer.
+int* TakeAnswer(int ok, int* triangles) {
+    g_triangleBuffer.clear();
+    for (const ox_TRIANGLE* t = ok ? OxTriangleList() : nullptr; t; t = t->next)
+        g_triangleBuffer.insert(g_triangleBuffer.end(), {t->corner[0], t->corner[1], t->corner[2]});
+    const int count = static_cast<int>(g_triangleBuffer.size() / 3);
+    if (triangles)
+        *triangles = count;
+    return count ? g_triangleBuffer.data() : nullptr;
+}
+
+}  // namespace
+
+int* OxApiTriangulatePolygon(const ox_VECTOR* points, int pointCount, const int* index, const int* sizes,
+                             int contours, int flags, int* triangles) {
+    std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+    int ok = 0;
+    if (points && index && sizes && contours > 0)
+        ok = TriangulatePolygon(points, pointCount, index, sizes, contours, flags);
+    return TakeAnswer(ok, triangles);
+}
+
+int* OxApiTriangulatePolygons(const ox_VECTOR* points, const int* sizes, int contours, int* triangles) {
+    std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+    int64_t total = 0;
+    for (int i = 0; points && sizes && i < contours; ++i) {
+        if (sizes[i] < 0)
+            return TakeAnswer(0, triangles);
+        total += sizes[i];
+    }
+    std::vector<double> flat;
+    flat.reserve(static_cast<size_t>(2 * total));
+    for (int64_t i = 0; i < total; ++i) {
+        flat.push_back(points[i].x);
+        flat.push_back(points[i].y);
+    }
+    const int ok = total > 0 ? TriangulatePolygons(flat.data(), sizes, contours) : 0;
+    return TakeAnswer(ok, triangles);
 }

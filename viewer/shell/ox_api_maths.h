@@ -51,3 +51,68 @@ void OxApiBoxAddPoint(float* box, const ox_VECTOR* p);
 void OxApiMatrixTransposeCopy(ox_MATRIX* m);
 /// Weights of the point for the corners a, b, c; (1, 0, 0) for a degenerate triangle.
 void OxApiBarycentric(float* out, const ox_VECTOR* p, const ox_VECTOR* a, const ox_VECTOR* b, const ox_VECTOR* c);
+
+// Rotations. Across the interface a quaternion is four floats x, y, z, w, an axis-angle four floats
+// (unit axis, angle in radians), an axis rotation seven (point, axis, angle) and Euler angles three
+// floats in radians. A quaternion names the rotation of the matrix it builds as stored (element
+// [r][c] of the matrix is that of the quaternion's column-vector matrix), so for a row-vector
+// matrix it names the inverse of the motion; axis-angles read from quaternions or matrices share
+// that sense, while MatrixFromAxisAngle turns points by the right-hand rule.
+
+/// M = M × the rotation about the axis through the point.
+void OxApiMatrixRotateAround(ox_MATRIX* m, const float* axisRotation);
+/// M = M × the rotation about the axis through the origin.
+void OxApiMatrixRotateAxisAngle(ox_MATRIX* m, const float* axisAngle);
+void OxApiMatrixFromQuaternion(ox_MATRIX* m, const float* q);
+void OxApiMatrixFromAxisAngle(ox_MATRIX* m, const float* axisAngle);
+void OxApiMatrixToAxisAngle(const ox_MATRIX* m, float* axisAngle);
+/// angle = 2 acos(w), axis the normalised vector part; a zero vector part gives (1, 0, 0) and 0.
+void OxApiQuaternionToAxisAngle(float* axisAngle, const float* q);
+/// Euler angles enter as Rx(x) × Ry(-y) × Rz(z).
+void OxApiAxisAngleFromEuler(float* axisAngle, const float* angles);
+void OxApiQuaternionFromEuler(float* q, const float* angles);
+void OxApiQuaternionFromAxisAngle(float* q, const float* axisAngle);
+void OxApiQuaternionFromMatrix(float* q, const ox_MATRIX* m);
+void OxApiQuaternionSlerp(float* out, const float* a, const float* b, float t, int spins);
+/// The engine's Euler order for an interface order code: the low byte names the axes (0 XYZ ...
+/// 11 ZYZ), 0x100 asks for rotating axes; any other low byte means static XYZ.
+[[nodiscard]] int OxApiEulerOrder(int code);
+/// Euler angles of the matrix read in column-vector form (its transpose).
+void OxApiMatrixToEuler(const ox_MATRIX* m, float* angles, int order);
+void OxApiQuaternionToEuler(const float* q, float* angles, int order);
+
+// Decompositions.
+
+/// The matrix's translation, rotation angles, scale, shears (xy, xz, yz) and perspective (four
+/// floats); every output may be null. 1, or 0 for a singular matrix (outputs untouched).
+int OxApiMatrixDecompose(const ox_MATRIX* m, float* translation, float* angles, float* scale, float* shear,
+                         float* perspective);
+int OxApiMatrixGetRotation(const ox_MATRIX* m, float* angles);
+int OxApiMatrixGetScale(const ox_MATRIX* m, float* scale);
+/// Affine parts as 15 floats: translation (3), rotation quaternion (4), stretch quaternion (4),
+/// stretch factors (3), sign of the determinant (1). The rotation quaternion is in the engine's
+/// quaternion sense (see above). Returns 1.
+int OxApiMatrixToAffineParts(const ox_MATRIX* m, float* parts);
+/// The parts of the inverse transform. Returns 1.
+int OxApiAffinePartsInverse(const float* parts, float* inverse);
+/// The rotation quaternion of OxApiMatrixToAffineParts. Returns 1.
+int OxApiMatrixToQuaternion(const ox_MATRIX* m, float* q);
+/// The rotation angles of the quaternion's matrix; 0 when it does not decompose.
+int OxApiQuaternionToRotation(float* angles, const float* q);
+/// Replaces q by the quaternion of its transposed matrix (the inverse rotation). Returns 1.
+int OxApiQuaternionInverseRotation(float* q);
+/// The inverse of the look-at rotation from origin towards xPoint with planePoint as up, moved to
+/// the origin: local +Z runs towards xPoint and planePoint lies in the local YZ plane at positive y.
+void OxApiMatrixFromPoints(ox_MATRIX* m, const ox_VECTOR* origin, const ox_VECTOR* xPoint,
+                           const ox_VECTOR* planePoint);
+
+// Triangulation. The answer is the engine's index buffer, three corners per triangle, valid until
+// the next triangulation through the interface; null (and a count of 0) on failure.
+
+/// A 3D polygon: points, point count, the index list of the contours one after the other, the
+/// contour sizes, the contour count and the flags of the engine's triangulation.
+int* OxApiTriangulatePolygon(const ox_VECTOR* points, int pointCount, const int* index, const int* sizes,
+                             int contours, int flags, int* triangles);
+/// A flat polygon with holes in the XY plane (z is not read), the outer contour first; corners are
+/// positions in the point list.
+int* OxApiTriangulatePolygons(const ox_VECTOR* points, const int* sizes, int contours, int* triangles);

@@ -537,6 +537,44 @@ public:
                      const ox_VECTOR* c) override {
         OxApiBarycentric(out, p, a, b, c);
     }
+    int* TriangulatePolygon(const ox_VECTOR* points, int count, const int* index, const int* sizes, int contours,
+                            int flags, int* triangles) override {
+        return OxApiTriangulatePolygon(points, count, index, sizes, contours, flags, triangles);
+    }
+    int* TriangulatePolygons(const ox_VECTOR* points, const int* sizes, int contours, int* triangles) override {
+        return OxApiTriangulatePolygons(points, sizes, contours, triangles);
+    }
+    void MatrixFromPoints(ox_MATRIX* m, const ox_VECTOR* o, const ox_VECTOR* x, const ox_VECTOR* p) override {
+        OxApiMatrixFromPoints(m, o, x, p);
+    }
+    void MatrixRotateAround(ox_MATRIX* m, const float* r) override { OxApiMatrixRotateAround(m, r); }
+    void MatrixRotateAxisAngle(ox_MATRIX* m, const float* aa) override { OxApiMatrixRotateAxisAngle(m, aa); }
+    void MatrixFromQuaternion(ox_MATRIX* m, const float* q) override { OxApiMatrixFromQuaternion(m, q); }
+    int MatrixDecompose(const ox_MATRIX* m, float* t, float* r, float* s, float* shear, float* persp) override {
+        return OxApiMatrixDecompose(m, t, r, s, shear, persp);
+    }
+    int MatrixToAffineParts(const ox_MATRIX* m, float* parts) override { return OxApiMatrixToAffineParts(m, parts); }
+    int AffinePartsInverse(const float* parts, float* out) override { return OxApiAffinePartsInverse(parts, out); }
+    void MatrixFromAxisAngle(ox_MATRIX* m, const float* aa) override { OxApiMatrixFromAxisAngle(m, aa); }
+    int MatrixGetRotation(const ox_MATRIX* m, float* angles) override { return OxApiMatrixGetRotation(m, angles); }
+    int MatrixToQuaternion(const ox_MATRIX* m, float* q) override { return OxApiMatrixToQuaternion(m, q); }
+    void MatrixToAxisAngle(const ox_MATRIX* m, float* aa) override { OxApiMatrixToAxisAngle(m, aa); }
+    void QuaternionToAxisAngle(float* aa, const float* q) override { OxApiQuaternionToAxisAngle(aa, q); }
+    void AxisAngleFromMatrix(float* aa, const ox_MATRIX* m) override { OxApiMatrixToAxisAngle(m, aa); }
+    void AxisAngleFromEuler(float* aa, const float* angles) override { OxApiAxisAngleFromEuler(aa, angles); }
+    void QuaternionFromEuler(float* q, const float* angles) override { OxApiQuaternionFromEuler(q, angles); }
+    void QuaternionFromAxisAngle(float* q, const float* aa) override { OxApiQuaternionFromAxisAngle(q, aa); }
+    void QuaternionFromMatrix(float* q, const ox_MATRIX* m) override { OxApiQuaternionFromMatrix(q, m); }
+    void QuaternionSlerp(float* out, const float* a, const float* b, float t, int spins) override {
+        OxApiQuaternionSlerp(out, a, b, t, spins);
+    }
+    int MatrixGetScale(const ox_MATRIX* m, float* scale) override { return OxApiMatrixGetScale(m, scale); }
+    int QuaternionToRotation(float* angles, const float* q) override { return OxApiQuaternionToRotation(angles, q); }
+    void MatrixToEuler(const ox_MATRIX* m, float* angles, int order) override { OxApiMatrixToEuler(m, angles, order); }
+    void QuaternionToEuler(const float* q, float* angles, int order) override {
+        OxApiQuaternionToEuler(q, angles, order);
+    }
+    int QuaternionInverseRotation(float* q) override { return OxApiQuaternionInverseRotation(q); }
 
 private:
     static void SetGuid(GUID* out, const ox_FILETYPE_RECORD* type) {
