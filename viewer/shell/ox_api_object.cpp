@@ -17,6 +17,7 @@
 #include "ox_load.h"
 #include "ox_message.h"
 #include "ox_plugin_objects.h"
+#include "ox_pluginmgr.h"
 #include "ox_plugins.h"
 #include "ox_scenelink.h"
 #include "ox_settings.h"
@@ -331,13 +332,15 @@ public:
 
     ox_PROPSHEET* CreatePropertySheet(HWND owner) override { return OxNewPropertySheet(owner); }
 
-    // Kind 0 is the about box; the options sheet, driver options and plug-in manager are not built
-    // yet and answer as a dialog that did not run.
+    // Kind 0 is the about box and 3 the plug-in manager (its answer is 0); the options sheet and
+    // driver options are not built yet and answer as a dialog that did not run.
     int ShowEngineDialog(HWND window, int kind) override {
         if (kind == 0) {
             ShowAboutBox(window);
             return 1;
         }
+        if (kind == 3)
+            return ShowPluginManager(window);
         return 0;
     }
 
