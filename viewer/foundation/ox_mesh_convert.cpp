@@ -212,6 +212,8 @@ private:
         int triangle;  // -1 for none
     };
 
+    /// The result mesh or the meshes of the result list.
+    [[nodiscard]] std::vector<ox_MESH*> Results() const;
     [[nodiscard]] bool World() const { return (r_.flags & kOxConvWorldSpace) != 0; }
     [[nodiscard]] bool Cut(int face) const { return (marks_[static_cast<size_t>(face)] & kMarkCut) != 0; }
     [[nodiscard]] bool Skipped(int face) const { return (marks_[static_cast<size_t>(face)] & kMarkSkipped) != 0; }
@@ -249,6 +251,15 @@ private:
     std::vector<int32_t> cornerKeys_, cornerPositions_;
     std::vector<uint32_t> key_;
 };
+
+std::vector<ox_MESH*> Converter::Results() const {
+    std::vector<ox_MESH*> results;
+    if (r_.resultMesh)
+        results.push_back(r_.resultMesh);
+    for (int i = 0; r_.resultList && i < r_.resultList->GetCount(); ++i)
+        results.push_back(static_cast<ox_MESH*>(r_.resultList->Get(i)));
+    return results;
+}
 
 ox_VECTOR Converter::Position(int vertex) const {
     ox_VECTOR p = src_.vertices[vertex];
@@ -422,7 +433,9 @@ ox_MESH* Converter::NewResult() {
     if (World())
         m.SetIdentity();
     mesh->SetMatrix(&m);
-    mesh->MatrixChanged();
+    // Not through MatrixChanged: a result outside the scene must not invalidate the scene's view.
+    if (!m.IsIdentity())
+        mesh->stateFlags |= kOxMeshStateMoved;
     mesh->material = src_.material;
     return mesh;
 }
@@ -903,11 +916,7 @@ bool Converter::Direct() {
 // ---- Splitting and smoothing groups ------------------------------------------------------------
 
 bool Converter::SplitByMaterial() {
-    std::vector<ox_MESH*> results;
-    if (r_.resultMesh)
-        results.push_back(r_.resultMesh);
-    for (int i = 0; r_.resultList && i < r_.resultList->GetCount(); ++i)
-        results.push_back(static_cast<ox_MESH*>(r_.resultList->Get(i)));
+    const std::vector<ox_MESH*> results = Results();
     // The parts are made first: until they all exist the results stay as they were.
     std::vector<ox_MESH*> kept, replaced, parts;
     auto dropParts = [&] {
@@ -956,11 +965,7 @@ void Converter::AddSmoothingGroups() {
     uint32_t* groups = src_.BuildSmoothingGroups();
     if (!groups)
         return;
-    std::vector<ox_MESH*> results;
-    if (r_.resultMesh)
-        results.push_back(r_.resultMesh);
-    for (int i = 0; r_.resultList && i < r_.resultList->GetCount(); ++i)
-        results.push_back(static_cast<ox_MESH*>(r_.resultList->Get(i)));
+    const std::vector<ox_MESH*> results = Results();
     for (ox_MESH* mesh : results) {
         const int32_t* triangles = ArrayData(*mesh, kOxArrSourceTriangles);
         if (!triangles || mesh->faceCount <= 0 || (!mesh->smoothingGroups && !mesh->CreateSmoothingGroups()))
@@ -977,11 +982,7 @@ bool Converter::AddSkinWeights(ox_SKIN& skin) {
     ox_SCENE* scene = src_.OwnerScene();
     if (!scene)
         return true;
-    std::vector<ox_MESH*> results;
-    if (r_.resultMesh)
-        results.push_back(r_.resultMesh);
-    for (int i = 0; r_.resultList && i < r_.resultList->GetCount(); ++i)
-        results.push_back(static_cast<ox_MESH*>(r_.resultList->Get(i)));
+    const std::vector<ox_MESH*> results = Results();
     for (ox_MESH* mesh : results) {
         const int32_t* sources = ArrayData(*mesh, kOxArrSourceVertices);
         if (!sources)

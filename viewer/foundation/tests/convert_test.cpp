@@ -361,6 +361,40 @@ TEST_F(MeshConvert, ChannelsAndColoursFollowTheCorners) {
     }
 }
 
+// With the texture transform each corner's (u, v) goes through the face material's channel that
+// reads coordinate channel 0: here u' = 2u + 0.5.
+TEST_F(MeshConvert, TextureTransformOfTheFaceMaterial) {
+    MATERIAL3D* material = MATERIAL3D::Create(nullptr);
+    for (auto& channel : material->channels)
+        channel.texChannel = -1;
+    material->channels[3].texChannel = 0;
+    const float kMatrix[3][3] = {{2, 0, 0}, {0, 1, 0}, {0.5f, 0, 0}};
+    std::copy(&kMatrix[0][0], &kMatrix[0][0] + 9, &material->channels[3].texMatrix[0][0]);
+    Fill(mesh_, kCubePoints, kCubeQuads);
+    mesh_->material = material;
+    ASSERT_EQ(mesh_->TexFacesFromFaces(), 1);
+    for (int v = 0; v < 8; ++v) {
+        mesh_->texCoords[2 * v] = 0.125f * static_cast<float>(v);
+        mesh_->texCoords[2 * v + 1] = 1.0f;
+    }
+    for (uint32_t mode : {uint32_t{kOxConvWelded}, 0u}) {
+        SCOPED_TRACE(mode ? "welded" : "direct");
+        ASSERT_EQ(mesh_->Convert(&Request(mode | kOxConvTexCoords | kOxConvTexTransform | kOxConvSourceVertices, 4)), 1);
+        ox_MESH* result = request_.resultMesh;
+        const int32_t* source = Ints(result, kOxArrSourceVertices);
+        ASSERT_TRUE(result->texFaces && result->texCoords && source);
+        for (int f = 0; f < result->faceCount; ++f)
+            for (int k = 0; k < 4; ++k) {
+                const float* uv = &result->texCoords[2 * result->texFaces[f][k]];
+                EXPECT_FLOAT_EQ(uv[0], 0.25f * static_cast<float>(source[result->faces[f][k]]) + 0.5f);
+                EXPECT_FLOAT_EQ(uv[1], 1.0f);
+            }
+        Release();
+    }
+    mesh_->material = nullptr;
+    material->Release();
+}
+
 // A quadrilateral with a square hole: cut into triangles, or with holes kept, the outer face
 // and its hole stay whole.
 TEST_F(MeshConvert, HolesAreCutOrKeptWhole) {
