@@ -57,9 +57,9 @@ struct OxMarkupRequest {
     float width, height;       // 0.25 by 0.5
     MATERIAL3D* material;      // two-sided, committed
 };
-/// Makes the sprite of a request (named "Markup", with the request's material, placed at the first
-/// point); the default makes the node itself. Installed by the part that gives sprites their
-/// texts and points; returns the previous function.
+/// Makes the sprite of a request; the default makes a "Markup" sprite of the request's kind, text,
+/// points, offset, size and material. A test or a tool may install its own; returns the previous
+/// function.
 using OxMarkupFn = ox_NODE* (*)(ox_SCENE* scene, const OxMarkupRequest& request);
 OxMarkupFn OxSetMarkupHook(OxMarkupFn fn);
 /// The scene's property sheet (command 1533); nothing until its part installs it.

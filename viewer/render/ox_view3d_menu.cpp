@@ -24,6 +24,7 @@
 #include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "ox_settings.h"
+#include "ox_sprite.h"
 #include "ox_text.h"
 
 namespace {
@@ -39,16 +40,26 @@ constexpr float kMarkupLift = 0.2f;  // of the scene bounds' diagonal, along the
 OxMarkupFn g_markup = nullptr;
 OxScenePropertiesFn g_sceneProperties = nullptr;
 
-// The default sprite of a markup request: the node, named, placed at the first point.
+// The default sprite of a markup request: a "Markup" sprite of the request's kind anchored at its
+// free points, its label lifted by the offset.
 ox_NODE* MakeMarkupNode(ox_SCENE* scene, const OxMarkupRequest& request) {
     ox_SPRITE* sprite = scene->CreateSprite();
     if (!sprite)
         return nullptr;
     sprite->SetName("Markup");
-    ox_MATRIX m;
-    m.SetIdentity();
-    m.SetTranslation(request.points[0]);
-    sprite->SetMatrix(&m);
+    sprite->material = request.material;
+    sprite->kind = request.kind;
+    for (int i = 0; i < 2; ++i) {
+        sprite->anchors[i].mesh = nullptr;
+        sprite->anchors[i].points[0] = request.points[i];
+        sprite->anchors[i].result = request.points[i];
+    }
+    sprite->position = request.points[0];
+    sprite->offset = request.offset;
+    sprite->labelSize[0] = request.width;
+    sprite->labelSize[1] = request.height;
+    sprite->SetText(request.text);
+    sprite->OnChanged(0);
     return sprite;
 }
 

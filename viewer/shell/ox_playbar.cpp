@@ -42,6 +42,16 @@ constexpr int kItemNameChars = 256;
 constexpr int kItemsPerColumn = 30;
 constexpr int kTrackHeight = 15;
 
+// Both windows paint everything themselves, between BeginPaint and EndPaint.
+template <typename Draw>
+LRESULT PaintWindow(HWND window, Draw draw) {
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(window, &ps);
+    draw(dc);
+    EndPaint(window, &ps);
+    return 0;
+}
+
 std::map<HWND, VIEW_ANIMATE_WND*>& TopBars() {
     static std::map<HWND, VIEW_ANIMATE_WND*> bars;
     return bars;
@@ -228,13 +238,7 @@ LRESULT KB_TrackBar3d::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) {
         Repaint(false);
         return 0;
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps{};
-        HDC dc = BeginPaint(hwnd_, &ps);
-        Paint(dc);
-        EndPaint(hwnd_, &ps);
-        return 0;
-    }
+    case WM_PAINT: return PaintWindow(hwnd_, [this](HDC dc) { Paint(dc); });
     default: return Ox_Window::WindowProc(msg, wparam, lparam);
     }
 }
@@ -699,13 +703,7 @@ LRESULT VIEW_ANIMATE_WND::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) {
                 SendMessageW(child, msg, wparam, lparam);
         return 0;
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps{};
-        HDC dc = BeginPaint(hwnd_, &ps);
-        Paint(dc);
-        EndPaint(hwnd_, &ps);
-        return 0;
-    }
+    case WM_PAINT: return PaintWindow(hwnd_, [this](HDC dc) { Paint(dc); });
     default: return Ox_Window::WindowProc(msg, wparam, lparam);
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ox_filetype.h"
+#include "ox_sprite.h"
 
 namespace {
 
@@ -316,14 +317,21 @@ TEST_F(ViewMenu, NotesAndMeasurementsBecomeMarkupSprites) {
     EXPECT_FALSE(Near(measure.points[1], hit));
     EXPECT_EQ(view_->PickCallback(), nullptr) << "one measurement per command";
 
-    // Without a hook the view makes the sprite node itself.
+    // Without a hook the view makes the sprite itself.
     OxSetMarkupHook(nullptr);
-    view_->ExecuteCommand(1663);
+    view_->ExecuteCommand(1664);
     ASSERT_NE(scene->Sprites(), nullptr);
     ASSERT_EQ(scene->Sprites()->Count(), 1);
+    auto* sprite = static_cast<ox_SPRITE*>(scene->Sprites()->Get(0));
     char name[32] = {};
-    static_cast<ox_NODE*>(scene->Sprites()->Get(0))->GetName(name, sizeof name);
+    sprite->GetName(name, sizeof name);
     EXPECT_STREQ(name, "Markup");
+    EXPECT_EQ(sprite->kind, kOxSpriteCoordinate);
+    EXPECT_EQ(sprite->texts[0].Wide(), u"Click here to edit text");
+    ASSERT_NE(sprite->material, nullptr);
+    EXPECT_TRUE(sprite->material->materialFlags & kOxMatTwoSided);
+    EXPECT_TRUE(Near(sprite->anchors[0].points[0], hit));
+    EXPECT_FLOAT_EQ(sprite->labelSize[0], 0.25f);
 }
 
 TEST_F(ViewMenu, ViewAndVisibilityCommands) {
