@@ -344,8 +344,8 @@ int VIEW_2D_WND::SetMargin(int pixels) {
 // ---- Picture ----------------------------------------------------------------------------------------
 
 void VIEW_2D_WND::ClearScalingCache() {
-    rowWeights_.clear();
-    columnWeights_.clear();
+    rowWeights_ = {};
+    columnWeights_ = {};
     cacheZoom_ = 1.0f;
 }
 
@@ -595,11 +595,20 @@ void VIEW_2D_WND::DrawRect(HDC dc, const RECT& rect) {
 }
 
 void VIEW_2D_WND::BuildScalingCache(int sourceWidth, int sourceHeight) {
-    auto build = [](int source, int target, std::vector<std::vector<Weight>>* out) {
-        out->assign(static_cast<size_t>(std::max(target, 0)), {});
-        for (const OxBoxWeight& w : OxMakeBoxWeights(source, target))
+    auto build = [](int source, int target, Weights* out) {
+        const std::vector<OxBoxWeight> boxes = OxMakeBoxWeights(source, target);
+        out->start.assign(static_cast<size_t>(std::max(target, 0)) + 1, 0);
+        for (const OxBoxWeight& w : boxes)
             if (w.target >= 0 && w.target < target)
-                (*out)[static_cast<size_t>(w.target)].push_back({w.source, static_cast<int>(w.weight * kWeightOne)});
+                ++out->start[static_cast<size_t>(w.target) + 1];
+        for (size_t t = 1; t < out->start.size(); ++t)
+            out->start[t] += out->start[t - 1];
+        out->list.assign(static_cast<size_t>(out->start.back()), {});
+        std::vector<int> next(out->start.begin(), out->start.end() - 1);
+        for (const OxBoxWeight& w : boxes)
+            if (w.target >= 0 && w.target < target)
+                out->list[static_cast<size_t>(next[static_cast<size_t>(w.target)]++)] = {
+                    w.source, static_cast<int>(w.weight * kWeightOne)};
     };
     build(sourceHeight, imageHeight_, &rowWeights_);
     build(sourceWidth, imageWidth_, &columnWeights_);
@@ -610,8 +619,7 @@ void VIEW_2D_WND::DrawScaled(HDC dc, const RECT& visible, int originX, int origi
     OxDibView view;
     if (Empty(visible) || !OxPictureView(Shown(), &view))
         return;
-    if (cacheZoom_ != zoom_ || rowWeights_.size() != static_cast<size_t>(imageHeight_) ||
-        columnWeights_.size() != static_cast<size_t>(imageWidth_))
+    if (cacheZoom_ != zoom_ || rowWeights_.Targets() != imageHeight_ || columnWeights_.Targets() != imageWidth_)
         BuildScalingCache(view.width, view.height);
     const int width = visible.right - visible.left, height = visible.bottom - visible.top;
     const int band = height > kBandThreshold ? kBandRows : height;
@@ -636,11 +644,16 @@ void VIEW_2D_WND::DrawScaled(HDC dc, const RECT& visible, int originX, int origi
     for (int y = 0; y < height; ++y) {
         std::fill(sums.begin(), sums.end(), 0);
         const int target = visible.top - originY + y;
-        for (const Weight& r : rowWeights_[static_cast<size_t>(target)]) {
+        for (int i = rowWeights_.start[static_cast<size_t>(target)]; i < rowWeights_.start[static_cast<size_t>(target) + 1];
+             ++i) {
+            const Weight& r = rowWeights_.list[static_cast<size_t>(i)];
             const uint8_t* row = view.bits + static_cast<size_t>(view.height - 1 - r.source) * view.rowBytes;
             for (int x = 0; x < width; ++x) {
                 const int column = visible.left - originX + x;
-                for (const Weight& c : columnWeights_[static_cast<size_t>(column)]) {
+                const auto first = static_cast<size_t>(columnWeights_.start[static_cast<size_t>(column)]);
+                const auto last = static_cast<size_t>(columnWeights_.start[static_cast<size_t>(column) + 1]);
+                for (size_t j = first; j < last; ++j) {
+                    const Weight& c = columnWeights_.list[j];
                     int pixel[3];
                     SourcePixel(view, row, c.source, pixel);
                     const int64_t w = int64_t{r.weight} * c.weight;

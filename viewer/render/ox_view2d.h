@@ -120,8 +120,14 @@ private:
     float pressX_ = 0, pressY_ = 0;
     float pressPictureX_ = 0, pressPictureY_ = 0;
     int mouseMode_ = 0;  // 0 none, 1 pan, 2 right button outside the picture, 3 zoom drag
-    std::vector<std::vector<Weight>> rowWeights_;
-    std::vector<std::vector<Weight>> columnWeights_;
+    // The weights of target pixel t are [start[t], start[t + 1]) of the list.
+    struct Weights {
+        std::vector<Weight> list;
+        std::vector<int> start;
+        [[nodiscard]] int Targets() const { return start.empty() ? 0 : static_cast<int>(start.size()) - 1; }
+    };
+    Weights rowWeights_;
+    Weights columnWeights_;
     float cacheZoom_ = 1.0f;
     TPicture* picture_ = nullptr;
     TPicture* channelView_ = nullptr;

@@ -332,6 +332,20 @@ TEST_F(View2d, ScaledDrawingAveragesBoxesAndKeepsColours) {
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)
             EXPECT_EQ(Pixel(static_cast<int>(ox) + x, static_cast<int>(oy) + y), RGB(127, 127, 127)) << x << "," << y;
+
+    // A tall picture goes out in bands: every visible row of every band is in its place.
+    PicturePtr rows = Solid(24, 60, 400, RGB(0, 0, 0));
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 60; ++x)
+            rows->GetRow(y)[3 * x + 2] = static_cast<uint8_t>(y / 2);  // red = row from the top / 2
+    view->SetPicture(rows.get());
+    view->SetZoom(0.5f);
+    view->Origin(&ox, &oy);
+    const auto surface = (UpdateWindow(window_), win32test::WindowSurface(window_));
+    int checked = 0;
+    for (int y = std::max(0, static_cast<int>(oy)); y < surface.height && y < static_cast<int>(oy) + 200; ++y, ++checked)
+        ASSERT_EQ(surface.At(static_cast<int>(ox) + 10, y), RGB(y - static_cast<int>(oy), 0, 0)) << y;
+    EXPECT_GT(checked, 64);
 }
 
 TEST_F(View2d, NotificationsCarryOriginAndZoom) {
@@ -388,6 +402,19 @@ TEST_F(View2d, FreeModeDragsThePictureAndTellsTheOffsets) {
     view->Origin(&ox, &oy);
     EXPECT_NEAR(ox + 5 * view->GetZoom(), 105, 1e-3) << "the pressed point stays under the mouse";
     EXPECT_TRUE(win32test::MenuLog().empty()) << "a drag opens no menu";
+
+    // A larger window moves the picture by half the growth, or fits it again once fitted.
+    view->Origin(&ox, &oy);
+    SetWindowPos(window_, nullptr, 0, 0, kWidth + 20, kHeight + 10, SWP_NOMOVE | SWP_NOZORDER);
+    float x, y;
+    view->Origin(&x, &y);
+    EXPECT_FLOAT_EQ(x, ox + 10);
+    EXPECT_FLOAT_EQ(y, oy + 5);
+    ASSERT_EQ(view->FitToWindow(3), 1);
+    SetWindowPos(window_, nullptr, 0, 0, kWidth + 40, kHeight + 10, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_FLOAT_EQ(view->GetZoom(), 228.0f / 20) << "fitted to the new width";
+    view->Origin(&x, &y);
+    EXPECT_FLOAT_EQ(x, static_cast<float>((kWidth + 40 - view->ImageWidth()) / 2));
 }
 
 TEST_F(View2d, LoadingFillsThePropertiesAndAFailedLoadLeavesItGrey) {

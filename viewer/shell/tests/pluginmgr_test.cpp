@@ -191,6 +191,38 @@ TEST_F(PluginManager, FormatRowsConflictsAndButtons) {
     EXPECT_EQ(type("OA")->enabled & 1, 1u);
 }
 
+TEST_F(PluginManager, FailedPluginRowIsTinted) {
+    // The first row is selected and drawn selected; the rows below show their own background.
+    AddPlugin(TESTFMT_PLUGIN, "a", "");
+    AddPlugin(TESTFMT_PLUGIN, "m", "");
+    shelltest::WriteFile(plugins_ + "/zbad.oxd", "not a library");
+    ASSERT_NE(Start(), nullptr);
+    static std::vector<std::vector<std::string>> rows;
+    static COLORREF goodBack = 0, badBack = 0;
+    win32test::ScriptDialogs({[](HWND sheet) {
+        HWND list = GetDlgItem(CurrentPage(sheet), kList);
+        rows = Rows(list);
+        InvalidateRect(list, nullptr, TRUE);
+        UpdateWindow(list);
+        win32test::Pixels p = win32test::WindowSurface(list);
+        auto back = [&](int row) {
+            RECT r{};
+            r.left = LVIR_LABEL;
+            SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+            return p.At(r.right - 2, r.top + 1);
+        };
+        badBack = back(RowOf(list, "zbad.oxd"));
+        goodBack = back(RowOf(list, "m.oxd"));
+    }});
+    ShowPluginManager(nullptr);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2][0], "zbad.oxd");
+    EXPECT_EQ(rows[2][3], "Error");
+    EXPECT_EQ(rows[1][3], "loaded");
+    EXPECT_EQ(badBack, static_cast<COLORREF>(0xC8C8FF));
+    EXPECT_NE(goodBack, static_cast<COLORREF>(0xC8C8FF));
+}
+
 TEST_F(PluginManager, ColumnClicksToggleTheSortDirection) {
     for (const char* name : {"b", "c", "a"})
         AddPlugin(TESTFMT_PLUGIN, name, "");
