@@ -55,10 +55,9 @@ struct OxMarkupRequest {
     ox_VECTOR points[2];       // the picked point(s)
     ox_VECTOR offset;          // where the label sits, relative to the first point
     float width, height;       // 0.25 by 0.5
-    MATERIAL3D* material;      // two-sided, committed
 };
 /// Makes the sprite of a request; the default makes a "Markup" sprite of the request's kind, text,
-/// points, offset, size and material. A test or a tool may install its own; returns the previous
+/// points, offset and size, its own label material two-sided. A test or a tool may install its own; returns the previous
 /// function.
 using OxMarkupFn = ox_NODE* (*)(ox_SCENE* scene, const OxMarkupRequest& request);
 OxMarkupFn OxSetMarkupHook(OxMarkupFn fn);

@@ -47,7 +47,9 @@ ox_NODE* MakeMarkupNode(ox_SCENE* scene, const OxMarkupRequest& request) {
     if (!sprite)
         return nullptr;
     sprite->SetName("Markup");
-    sprite->material = request.material;
+    // The sprite's label lives in the sprite's own material, seen from both sides.
+    if (sprite->material)
+        sprite->material->materialFlags |= kOxMatTwoSided;
     sprite->kind = request.kind;
     for (int i = 0; i < 2; ++i) {
         sprite->anchors[i].mesh = nullptr;
@@ -185,11 +187,6 @@ void Ox_View3d::AddMeasurement(const ox_VECTOR* points) {
 }
 
 void Ox_View3d::AddMarkup(int kind, const char16_t* text, const ox_VECTOR* points, int count) {
-    MATERIAL3D* material = scene_->CreateMaterial();
-    if (!material)
-        return;
-    material->materialFlags |= kOxMatTwoSided;
-    scene_->Commit(0);
     ox_VECTOR min{}, max{};
     scene_->GetSceneBounds(0, &min, &max);
     const float dx = max.x - min.x, dy = max.y - min.y, dz = max.z - min.z;
@@ -204,7 +201,6 @@ void Ox_View3d::AddMarkup(int kind, const char16_t* text, const ox_VECTOR* point
     request.offset = {normal.x * lift, normal.y * lift, normal.z * lift};
     request.width = kMarkupWidth;
     request.height = kMarkupHeight;
-    request.material = material;
     (g_markup ? g_markup : MakeMarkupNode)(scene_, request);
     scene_->Commit(0);
 }

@@ -299,8 +299,6 @@ TEST_F(ViewMenu, NotesAndMeasurementsBecomeMarkupSprites) {
                     0.2f * diagonal, 1e-3f);
         EXPECT_FLOAT_EQ(r.width, 0.25f);
         EXPECT_FLOAT_EQ(r.height, 0.5f);
-        ASSERT_NE(r.material, nullptr);
-        EXPECT_TRUE(r.material->materialFlags & kOxMatTwoSided);
     }
 
     // The measurement: the right-button point, then the next left-button hit.
@@ -319,14 +317,14 @@ TEST_F(ViewMenu, NotesAndMeasurementsBecomeMarkupSprites) {
 
     // Without a hook the view makes the sprite itself.
     OxSetMarkupHook(nullptr);
-    view_->ExecuteCommand(1664);
+    view_->ExecuteCommand(1663);
     ASSERT_NE(scene->Sprites(), nullptr);
     ASSERT_EQ(scene->Sprites()->Count(), 1);
     auto* sprite = static_cast<ox_SPRITE*>(scene->Sprites()->Get(0));
     char name[32] = {};
     sprite->GetName(name, sizeof name);
     EXPECT_STREQ(name, "Markup");
-    EXPECT_EQ(sprite->kind, kOxSpriteCoordinate);
+    EXPECT_EQ(sprite->kind, kOxSpriteAnchorNote);
     EXPECT_EQ(sprite->texts[0].Wide(), u"Click here to edit text");
     ASSERT_NE(sprite->material, nullptr);
     EXPECT_TRUE(sprite->material->materialFlags & kOxMatTwoSided);
