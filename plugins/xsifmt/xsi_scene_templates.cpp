@@ -46,7 +46,8 @@ int TXSIReader::ReadFileInfo() {
     // The name before the brace, when there is one.
     if (std::strcmp(Token(), "{") != 0 && !NextToken())
         return 0;
-    for (int i = 0; i < 6; ++i)
+    // Three strings with their separators, then the originator.
+    for (int i = 0; i < 7; ++i)
         if (!NextToken())
             return 0;
     char originator[kStringBytes];
