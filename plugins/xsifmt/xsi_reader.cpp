@@ -103,7 +103,7 @@ int TXSIReader::ReadHeader() {
 // One template at the top level; the token names it. 1 read, 0 failed; -1 a "}" that ends the file.
 int TXSIReader::ReadTemplate() {
     if (TokenIs("Frame") || TokenIs("SI_Model"))
-        return SkipTemplate(0);
+        return ReadFrame(nullptr, nullptr);
     if (TokenIs("SI_Ambience"))
         return ReadAmbience();
     if (TokenIs("SI_Light"))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "ox_math.h"
@@ -13,6 +14,7 @@ class ox_IOSTREAM;
 class ox_SCENE;
 class ox_NODE;
 class ox_DUMMY;
+class MATERIAL3D;
 
 class TXSIReader : public XsiLexer {
 public:
@@ -47,6 +49,16 @@ public:
     /// An animation curve of node; interest is the node a camera or light looks at.
     int ReadFCurve(ox_NODE* node, ox_NODE* interest);
 
+    /// A Frame or SI_Model and everything nested in it, under parent (may be null); inherited is
+    /// the material its NURBS surfaces take unless it sets its own.
+    int ReadFrame(ox_NODE* parent, MATERIAL3D* inherited);
+    /// "{", sixteen numbers row by row, "}": 1, or 0 when the data ends or the "}" is missing
+    /// (out holds what was read either way).
+    int ReadMatrix(ox_MATRIX* out);
+    /// The transform of node as its template gave it, before the parent's was applied; null
+    /// when none was read.
+    [[nodiscard]] const ox_MATRIX* LocalTransform(const ox_NODE* node) const;
+
     // What the templates read set.
     [[nodiscard]] int Version() const { return version_; }
     [[nodiscard]] int CompatibilityMode() const { return compatibility_; }
@@ -71,6 +83,10 @@ private:
     int ReadTemplate();
     /// Links node under parent and makes its matrix absolute (node matrix times the parent's).
     void ApplyParent(ox_NODE* node, ox_NODE* parent);
+    int ReadFrameBody(ox_NODE* node, ox_NODE* parent, MATERIAL3D* inherited);
+    int ReadGlobalMaterial(MATERIAL3D** local, MATERIAL3D** inherited);
+    int ReadTransform(ox_NODE* node, ox_NODE* parent);
+    int ReadFrameTransformMatrix(ox_NODE* node, ox_NODE* parent);
 
     StreamSource source_;
     ox_SCENE* scene_;
@@ -82,4 +98,6 @@ private:
     float frameRate_ = 30.0f;
     int radians_ = 0;
     int compatibility_ = 0;
+    int frameDepth_ = 0;
+    std::unordered_map<const ox_NODE*, ox_MATRIX> localTransforms_;
 };

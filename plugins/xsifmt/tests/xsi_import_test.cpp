@@ -1,10 +1,13 @@
 // The plug-in as the viewer uses it: copied into the plug-in folder of an engine started by the
 // test, registered through its entry, and reading files through the format callback.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "ox_engine.h"
 #include "ox_filetype.h"
 #include "ox_light.h"
+#include "ox_math.h"
 #include "ox_list.h"
 #include "ox_message.h"
 #include "ox_objects.h"
@@ -318,4 +322,92 @@ TEST_F(XsiImport, TargetCamerasOptionLooksAtANullOfTheSameParent) {
     ASSERT_EQ(nulls.size(), 1u);
     EXPECT_EQ(read->target, nulls[0]);
     EXPECT_NEAR(read->GetFov(), 45 * kDegree, 1e-6);
+}
+
+namespace {
+
+// Where a node's matrix takes a point, through the engine's own transform.
+ox_VECTOR Through(OX_API* api, const ox_MATRIX& m, ox_VECTOR p) {
+    ox_VECTOR out{};
+    api->TransformPoints(&m, &p, &out, 1);
+    return out;
+}
+
+MATCHER_P3(IsPoint, x, y, z, "") {
+    return std::fabs(arg.x - x) < 1e-4f && std::fabs(arg.y - y) < 1e-4f && std::fabs(arg.z - z) < 1e-4f;
+}
+
+}  // namespace
+
+TEST_F(XsiImport, FramesComposeTheirTransformsDownTheHierarchy) {
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(ReadFixture("frames.xsi"), &scene), 1);
+    std::map<std::string, ox_NODE*> nodes;
+    for (int type : {kOxNodeMesh, kOxNodeDummy})
+        for (ox_NODE* node : NodesOfType(scene, type))
+            nodes[NameOf(node)] = node;
+    for (const char* name : {"root", "inner", "child", "dx", "top"})
+        ASSERT_TRUE(nodes.count(name)) << name;
+
+    // Scale 2, a quarter turn about Y, then the translation.
+    ox_NODE* root = nodes["root"];
+    EXPECT_EQ(root->Parent(), nullptr);
+    EXPECT_THAT(Through(api_, root->Matrix(), {1, 0, 0}), IsPoint(1, 2, 1));
+    // The base pose only sets the pivot.
+    ASSERT_NE(root->PivotMatrix(), nullptr);
+    EXPECT_THAT(Through(api_, *root->PivotMatrix(), {0, 0, 0}), IsPoint(7, 8, 9));
+    // Nested nodes: their own transform times the frame's.
+    EXPECT_EQ(nodes["inner"]->Parent(), root);
+    EXPECT_THAT(Through(api_, nodes["inner"]->Matrix(), {1, 0, 0}), IsPoint(1, 2, 1));
+    EXPECT_EQ(nodes["child"]->Parent(), root);
+    EXPECT_THAT(Through(api_, nodes["child"]->Matrix(), {0, 0, 0}), IsPoint(11, 2, 3));
+    // A nested matrix becomes node matrix and pivot; a top-level one leaves the node where it is.
+    ASSERT_NE(nodes["dx"]->PivotMatrix(), nullptr);
+    EXPECT_THAT(Through(api_, nodes["dx"]->Matrix(), {0, 0, 0}), IsPoint(9, 2, 3));
+    EXPECT_THAT(Through(api_, *nodes["dx"]->PivotMatrix(), {0, 0, 0}), IsPoint(9, 2, 3));
+    EXPECT_THAT(Through(api_, nodes["top"]->Matrix(), {0, 0, 0}), IsPoint(0, 0, 0));
+    ASSERT_NE(nodes["top"]->PivotMatrix(), nullptr);
+    EXPECT_THAT(Through(api_, *nodes["top"]->PivotMatrix(), {0, 0, 0}), IsPoint(0, 0, 0));
+
+    // The matrix closed by "," reports once; kinematics warn; nothing fails.
+    const std::vector<LogLine> log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), LogLine{1, "ReadMatrix - error 001"}), 1);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].kind, 2);
+    EXPECT_EQ(log[0].text.rfind("This file contains Inverse Kinematics", 0), 0u);
+}
+
+TEST_F(XsiImport, MalformedTransformsFailButNestedErrorsDoNot) {
+    const struct {
+        const char* what;
+        std::string body;
+        int result;
+        int frameErrors;
+    } kCases[] = {
+        {"transform without its closing brace", "SI_Model m { SI_Transform { 1,1,1, 0,0,0, 0,0,0, x }", 0, 0},
+        {"global material without its closing brace", "SI_Model m { SI_GlobalMaterial { \"a\"; \"LOCAL\"; x }", 0, 0},
+        {"nested null cut short", "SI_Model m { SI_Null n", 1, 1},
+        {"end of data inside a frame", "SI_Model m { SI_Null n { }", 1, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        EXPECT_EQ(Import(WithHeader(c.body), &scene), c.result);
+        const std::vector<LogLine> log = Log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), LogLine{1, "Frame read error"}), c.frameErrors);
+    }
+}
+
+TEST_F(XsiImport, DeepFrameNestingIsPassedOverWithoutRecursion) {
+    std::string body;
+    const int depth = TXSIReader::kMaxFrameDepth + 50;
+    for (int i = 0; i < depth; ++i)
+        body += "Frame f" + std::to_string(i) + " {\n";
+    body += std::string(static_cast<size_t>(depth), '}');
+    body += "\nSI_Null after { }\n";
+    ox_SCENE* scene = nullptr;
+    EXPECT_EQ(Import(WithHeader(body), &scene), 1);
+    EXPECT_EQ(NodesOfType(scene, kOxNodeMesh).size(), static_cast<size_t>(TXSIReader::kMaxFrameDepth));
+    EXPECT_EQ(NodesOfType(scene, kOxNodeDummy).size(), 1u);
 }
