@@ -50,7 +50,9 @@ int TXSIReader::ReadFrameBody(ox_NODE* node, ox_NODE* parent, MATERIAL3D* inheri
         if (TokenIs("}"))
             return 1;
         int result = 1;
-        if (TokenIs("Frame") || TokenIs("SI_Model")) {
+        if (TokenIs("Mesh")) {
+            result = ReadMesh(node);
+        } else if (TokenIs("Frame") || TokenIs("SI_Model")) {
             result = ReadFrame(node, inherited);
         } else if (TokenIs("SI_Light")) {
             result = ReadLight(node);
@@ -91,8 +93,7 @@ int TXSIReader::ReadGlobalMaterial(MATERIAL3D** local, MATERIAL3D** inherited) {
     GetString(name, sizeof name);
     if (!NextToken())
         return 0;
-    ox_LIST* materials = scene_->View(ox_SCENE::kViewMaterials);
-    auto* material = materials && name[0] ? static_cast<MATERIAL3D*>(materials->FindByName(name)) : nullptr;
+    MATERIAL3D* material = FindMaterial(name);
     if (!NextToken())
         return 0;
     char propagation[kStringBytes];

@@ -29,6 +29,11 @@ void XsiLexer::StartBody() {
     lastFillShort_ = valid_ < kBlockBytes;
 }
 
+int64_t XsiLexer::BytesLeft() const {
+    const int64_t buffered = valid_ - position_ + (pending_ >= 0 ? 1 : 0);
+    return buffered + (source_ && !lastFillShort_ ? source_->Remaining() : 0);
+}
+
 int XsiLexer::FillBuffer(char* c) {
     if (!buffer_)
         StartBody();

@@ -13,6 +13,8 @@ public:
     virtual ~XsiByteSource() = default;
     /// Up to count bytes into buffer; the number read, 0 at the end.
     virtual int Read(void* buffer, int count) = 0;
+    /// The bytes not read yet.
+    [[nodiscard]] virtual int64_t Remaining() = 0;
 };
 
 class XsiLexer {
@@ -55,6 +57,10 @@ public:
     /// Skips tokens up to the brace that closes the current level: 1 when it was consumed, 0 when
     /// the data ended or a "}" would take the depth below 0.
     int SkipTemplate(int depth);
+
+    /// The bytes of the body not yet tokenised: counts read from the file are checked against it
+    /// before anything is sized by them.
+    [[nodiscard]] int64_t BytesLeft() const;
 
     [[nodiscard]] const char* Token() const { return token_; }
     [[nodiscard]] bool AtEnd() const { return ended_; }

@@ -23,6 +23,13 @@ int TXSIReader::StreamSource::Read(void* buffer, int count) {
     return n < 0 ? 0 : n;
 }
 
+int64_t TXSIReader::StreamSource::Remaining() {
+    if (!stream_)
+        return 0;
+    const int64_t left = static_cast<int64_t>(stream_->GetSize()) - stream_->Tell();
+    return left > 0 ? left : 0;
+}
+
 TXSIReader::TXSIReader(ox_SCENE* scene, ox_IOSTREAM* stream)
     : XsiLexer(&source_), source_(stream), scene_(scene), stream_(stream) {}
 
@@ -104,6 +111,8 @@ int TXSIReader::ReadHeader() {
 int TXSIReader::ReadTemplate() {
     if (TokenIs("Frame") || TokenIs("SI_Model"))
         return ReadFrame(nullptr, nullptr);
+    if (TokenIs("Mesh"))
+        return ReadMesh(nullptr);
     if (TokenIs("SI_Ambience"))
         return ReadAmbience();
     if (TokenIs("SI_Light"))

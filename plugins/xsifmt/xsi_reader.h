@@ -15,6 +15,7 @@ class ox_SCENE;
 class ox_NODE;
 class ox_DUMMY;
 class MATERIAL3D;
+class ox_MESH;
 
 class TXSIReader : public XsiLexer {
 public:
@@ -49,6 +50,12 @@ public:
     /// An animation curve of node; interest is the node a camera or light looks at.
     int ReadFCurve(ox_NODE* node, ox_NODE* interest);
 
+    /// The scene's material of that name, ignoring case; null for an empty name or none found.
+    [[nodiscard]] MATERIAL3D* FindMaterial(const char* name) const;
+
+    /// A DirectX-style Mesh with its texture coordinates and material list, under parent.
+    int ReadMesh(ox_NODE* parent);
+
     /// A Frame or SI_Model and everything nested in it, under parent (may be null); inherited is
     /// the material its NURBS surfaces take unless it sets its own.
     int ReadFrame(ox_NODE* parent, MATERIAL3D* inherited);
@@ -74,6 +81,7 @@ private:
     public:
         explicit StreamSource(ox_IOSTREAM* stream) : stream_(stream) {}
         int Read(void* buffer, int count) override;
+        int64_t Remaining() override;
 
     private:
         ox_IOSTREAM* stream_;
@@ -83,6 +91,12 @@ private:
     int ReadTemplate();
     /// Links node under parent and makes its matrix absolute (node matrix times the parent's).
     void ApplyParent(ox_NODE* node, ox_NODE* parent);
+    int ReadMeshVertices(ox_MESH* mesh);
+    int ReadMeshFaces(ox_MESH* mesh);
+    int ReadMeshTextureCoords(ox_MESH* mesh);
+    int ReadMeshMaterialList(ox_MESH* mesh);
+    /// 1 when count elements of at least minBytes each can still follow in the body.
+    [[nodiscard]] bool Fits(int64_t count, int64_t minBytes) const;
     int ReadFrameBody(ox_NODE* node, ox_NODE* parent, MATERIAL3D* inherited);
     int ReadGlobalMaterial(MATERIAL3D** local, MATERIAL3D** inherited);
     int ReadTransform(ox_NODE* node, ox_NODE* parent);
@@ -99,5 +113,6 @@ private:
     int radians_ = 0;
     int compatibility_ = 0;
     int frameDepth_ = 0;
+    int faceCount_ = 0;
     std::unordered_map<const ox_NODE*, ox_MATRIX> localTransforms_;
 };

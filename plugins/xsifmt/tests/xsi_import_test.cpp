@@ -20,7 +20,9 @@
 #include "ox_engine.h"
 #include "ox_filetype.h"
 #include "ox_light.h"
+#include "ox_material.h"
 #include "ox_math.h"
+#include "ox_mesh.h"
 #include "ox_list.h"
 #include "ox_message.h"
 #include "ox_objects.h"
@@ -410,4 +412,94 @@ TEST_F(XsiImport, DeepFrameNestingIsPassedOverWithoutRecursion) {
     EXPECT_EQ(Import(WithHeader(body), &scene), 1);
     EXPECT_EQ(NodesOfType(scene, kOxNodeMesh).size(), static_cast<size_t>(TXSIReader::kMaxFrameDepth));
     EXPECT_EQ(NodesOfType(scene, kOxNodeDummy).size(), 1u);
+}
+
+namespace {
+
+std::vector<int> FaceCorners(const ox_MESH* mesh, int face, int32_t** lists) {
+    const int n = mesh->faceSize >= 0 ? mesh->faceSize : mesh->faceSizes[face];
+    return std::vector<int>(lists[face], lists[face] + n);
+}
+
+}  // namespace
+
+TEST_F(XsiImport, ReadsAMeshWithTextureFacesAndMaterials) {
+    XsiSetApi(api_, nullptr);
+    ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
+    scenes_.push_back(scene);
+    MATERIAL3D* red = scene->CreateMaterial();
+    red->SetName("red");
+    MATERIAL3D* green = scene->CreateMaterial();
+    green->SetName("GREEN");  // found whatever its case
+    const std::string path = dir_.File("mesh.xsi");
+    std::ofstream(path, std::ios::binary) << ReadFixture("mesh_quad.xsi");
+    ox_IOSTREAM* in = api_->OpenStreamA(nullptr, path.c_str(), 0x901);
+    ASSERT_NE(in, nullptr);
+    {
+        TXSIReader reader(scene, in);
+        EXPECT_EQ(reader.Read(), 1);
+    }
+    in->Release();
+    XsiSetApi(nullptr, nullptr);
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+
+    std::vector<ox_NODE*> meshes = NodesOfType(scene, kOxNodeMesh);
+    ASSERT_EQ(meshes.size(), 1u);
+    auto* quad = static_cast<ox_MESH*>(meshes[0]);
+    EXPECT_EQ(NameOf(quad), "quad");
+    ASSERT_EQ(quad->vertexCount, 4);
+    EXPECT_FLOAT_EQ(quad->vertices[2].x, 1.0f);
+    EXPECT_FLOAT_EQ(quad->vertices[3].y, 1.0f);
+    ASSERT_EQ(quad->faceCount, 2);
+    EXPECT_EQ(FaceCorners(quad, 0, quad->faces), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(FaceCorners(quad, 1, quad->faces), (std::vector<int>{0, 2, 3}));
+    ASSERT_EQ(quad->texCoordCount, 3);
+    EXPECT_FLOAT_EQ(quad->texCoords[5], 1.0f);
+    ASSERT_NE(quad->texFaces, nullptr);
+    EXPECT_EQ(FaceCorners(quad, 1, quad->texFaces), (std::vector<int>{0, 2, 2}));
+    // Material indexes 1, 0: the second entry on face 0, the first on face 1.
+    ASSERT_NE(quad->faceMaterials, nullptr);
+    EXPECT_EQ(quad->faceMaterials[0], reinterpret_cast<uintptr_t>(green));
+    EXPECT_EQ(quad->faceMaterials[1], reinterpret_cast<uintptr_t>(red));
+}
+
+TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
+    const struct {
+        const char* what;
+        std::string body;
+        int result;
+        int vertices;
+        int faces;
+        const char* message;
+    } kCases[] = {
+        {"vertex component closed by a comma", "Mesh m { 1; 0.0, 0.0; 0.0;; 0;; }", 0, 1, 0, nullptr},
+        {"vertex count beyond the file", "Mesh m { 2000000000; 0;0;0;; }", 0, 0, 0,
+         "ReadMesh: vertex count does not fit the file"},
+        {"negative vertex count", "Mesh m { -5; }", 0, 0, 0, "ReadMesh: vertex count does not fit the file"},
+        {"face count beyond the file", "Mesh m { 1; 0;0;0;; 900000000; 3; 0,0,0;; }", 0, 1, 0,
+         "ReadMesh: face count does not fit the file"},
+        {"face size beyond the file", "Mesh m { 1; 0;0;0;; 1; 70000; 0;; }", 0, 1, 0,
+         "ReadMesh: face size does not fit the file"},
+        {"vertex index out of range", "Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3; 0, 7, -1;; }", 1, 3, 1,
+         "ReadMesh: vertex index out of range, 0 used"},
+        {"faces cut short by the end of data", "Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 2; 3; 0, 1, 2;,", 0, 3, 1, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        EXPECT_EQ(Import(WithHeader(c.body), &scene), c.result);
+        std::vector<ox_NODE*> meshes = NodesOfType(scene, kOxNodeMesh);
+        ASSERT_EQ(meshes.size(), 1u);
+        auto* mesh = static_cast<ox_MESH*>(meshes[0]);
+        EXPECT_EQ(mesh->vertexCount, c.vertices);
+        EXPECT_EQ(mesh->faceCount, c.faces);
+        for (int f = 0; f < mesh->faceCount; ++f)
+            for (int corner : FaceCorners(mesh, f, mesh->faces))
+                EXPECT_TRUE(corner >= 0 && corner < mesh->vertexCount) << corner;
+        if (c.message) {
+            const std::vector<LogLine> log = Log();
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const LogLine& l) { return l.text == c.message; }));
+        }
+    }
 }

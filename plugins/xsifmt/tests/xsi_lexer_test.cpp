@@ -20,6 +20,7 @@ public:
         at_ += n;
         return static_cast<int>(n);
     }
+    int64_t Remaining() override { return static_cast<int64_t>(text_.size() - at_); }
 
 private:
     std::string text_;
