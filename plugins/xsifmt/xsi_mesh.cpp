@@ -189,9 +189,13 @@ int TXSIReader::ReadMeshMaterialList(ox_MESH* mesh) {
             entry = FindMaterial(name);
             if (!NextToken())
                 return 0;
+        } else if (TokenIs("SI_Material")) {
+            if (!ReadMaterial(&entry)) {
+                return 0;
+            }
         } else if (!SkipTemplate(0)) {
-            // TODO: SI_Material and XSI_Material entries are passed over until the material
-            // readers are in place; the entry stays without a material.
+            // TODO: XSI_Material entries are passed over until the shader material reader is in
+            // place; the entry stays without a material.
             return 0;
         }
         entries.push_back(entry);

@@ -64,7 +64,7 @@ void TXSIReader::ApplyParent(ox_NODE* node, ox_NODE* parent) {
     node->SetMatrix(&own);
 }
 
-int TXSIReader::ExpectOpenBrace(ox_NODE* node) {
+int TXSIReader::ExpectOpenBrace(ox_NAMED* node) {
     bool named = false;
     while (NextTokenSkipComments()) {
         if (std::strcmp(Token(), "{") == 0)
@@ -113,6 +113,10 @@ int TXSIReader::ReadTemplate() {
         return ReadFrame(nullptr, nullptr);
     if (TokenIs("Mesh"))
         return ReadMesh(nullptr);
+    if (TokenIs("SI_Material"))
+        return ReadMaterial(nullptr);
+    if (TokenIs("SI_MaterialLibrary"))
+        return ReadMList();
     if (TokenIs("SI_Ambience"))
         return ReadAmbience();
     if (TokenIs("SI_Light"))

@@ -12,6 +12,7 @@
 
 class ox_IOSTREAM;
 class ox_SCENE;
+class ox_NAMED;
 class ox_NODE;
 class ox_DUMMY;
 class MATERIAL3D;
@@ -32,7 +33,7 @@ public:
     /// Adds text (when not null) to the engine's message log as kind; always 0.
     int Message(const char* text, int kind);
     /// Reads tokens up to "{"; the first one before it names node (when given). 0 at the end.
-    int ExpectOpenBrace(ox_NODE* node);
+    int ExpectOpenBrace(ox_NAMED* node);
     /// The angle in radians: as it stands when the file's angles are radians, else times pi/180.
     [[nodiscard]] float AngleToRadians(float angle) const;
     /// Three numbers, each followed by a separator, into rgb: 1, or 0 with a warning.
@@ -52,6 +53,15 @@ public:
 
     /// The scene's material of that name, ignoring case; null for an empty name or none found.
     [[nodiscard]] MATERIAL3D* FindMaterial(const char* name) const;
+
+    /// ReadColor, then an optional alpha (0 when a separator stands in its place).
+    int ReadRGBA(float* rgb, float* alpha);
+    /// One SI_Material; the new material goes to out (when given) before its body is read.
+    int ReadMaterial(MATERIAL3D** out);
+    int ReadTextureFilename(MATERIAL3D* material);
+    int tReadTexture(MATERIAL3D* material);
+    /// An SI_MaterialLibrary and its entries.
+    int ReadMList();
 
     /// A DirectX-style Mesh with its texture coordinates and material list, under parent.
     int ReadMesh(ox_NODE* parent);
@@ -97,6 +107,8 @@ private:
     int ReadMeshMaterialList(ox_MESH* mesh);
     /// 1 when count elements of at least minBytes each can still follow in the body.
     [[nodiscard]] bool Fits(int64_t count, int64_t minBytes) const;
+    int ReadLibraryMaterial(int index);
+    int ReadLibraryTexture(MATERIAL3D* material);
     int ReadFrameBody(ox_NODE* node, ox_NODE* parent, MATERIAL3D* inherited);
     int ReadGlobalMaterial(MATERIAL3D** local, MATERIAL3D** inherited);
     int ReadTransform(ox_NODE* node, ox_NODE* parent);

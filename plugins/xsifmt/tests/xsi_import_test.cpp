@@ -503,3 +503,51 @@ TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
         }
     }
 }
+
+TEST_F(XsiImport, ReadsMaterialsAndLibraries) {
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(ReadFixture("materials.xsi"), &scene), 1);
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+    std::map<std::string, MATERIAL3D*> byName;
+    for (int i = 0; i < scene->View(ox_SCENE::kViewMaterials)->GetCount(); ++i) {
+        auto* m = static_cast<MATERIAL3D*>(scene->View(ox_SCENE::kViewMaterials)->Get(i));
+        byName[NameOf(m)] = m;
+    }
+    const auto colour = [](MATERIAL3D* m, int id) {
+        float rgb[3] = {-1, -1, -1};
+        m->GetProperty(id, rgb);
+        return std::vector<float>(rgb, rgb + 3);
+    };
+    const auto value = [](MATERIAL3D* m, int id) {
+        float v = -1;
+        m->GetProperty(id, &v);
+        return v;
+    };
+    const auto text = [](MATERIAL3D* m, int id) {
+        char buffer[260] = {};
+        m->GetProperty(id, buffer);
+        return std::string(buffer);
+    };
+    for (const char* name : {"shiny", "flat", "mat0", "named"})
+        ASSERT_TRUE(byName.count(name)) << name;
+
+    MATERIAL3D* shiny = byName["shiny"];
+    EXPECT_EQ(colour(shiny, 201), (std::vector<float>{0.8f, 0.2f, 0.2f}));
+    EXPECT_FLOAT_EQ(value(shiny, 210), 1.0f);
+    EXPECT_NEAR(value(shiny, 221), 0.1f * std::log2(25.0f), 1e-5);  // the power, as the material keeps it
+    EXPECT_EQ(colour(shiny, 200), (std::vector<float>{0.1f, 0.1f, 0.1f}));
+    EXPECT_EQ(text(shiny, 0x4008), "brick.pic");
+    // No alpha written: the alpha is 0.
+    EXPECT_FLOAT_EQ(value(byName["flat"], 210), 0.0f);
+    EXPECT_EQ(text(byName["flat"], 0x4008), "wall.pic");
+    // A library texture feeds only the channels with a blending amount.
+    MATERIAL3D* first = byName["mat0"];
+    EXPECT_EQ(colour(first, 201), (std::vector<float>{0.3f, 0.3f, 0.3f}));
+    EXPECT_FLOAT_EQ(value(first, 210), 1.0f);
+    EXPECT_NEAR(value(first, 221), 0.1f * std::log2(5.0f), 1e-5);
+    EXPECT_EQ(text(first, 0x4008), "diffuse.pic");
+    EXPECT_FLOAT_EQ(value(first, 0x4007), 1.0f);
+    for (int channel : {1, 2, 3, 5, 6})
+        EXPECT_EQ(text(first, 0x4008 + 256 * channel), "") << channel;
+    EXPECT_FLOAT_EQ(value(byName["named"], 210), 0.5f);
+}
