@@ -6,40 +6,22 @@
 #include <cmath>
 
 #include "ox_api.h"
-#include "ox_engine.h"
-#include "ox_init.h"
 #include "ox_math.h"
-#include "ox_message.h"
-#include "ox_settings.h"
-#include "ox_shell.h"
-#include "ox_text.h"
-#include "scratch_dir.h"
-#include "win32_testing.h"
 #include "xsi_module.h"
+#include "xsi_test_engine.h"
 
 namespace {
 
 class EulerContinuity : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("CORVANE_REGISTRY_FILE", dir_.File("registry").c_str(), 1);
-        win32test::ForgetRegistry();
-        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\XsifmtEulerTest");
-        OxSetMainThread();
-        std::u16string folder = OxToWide(dir_.File("none"));
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = folder.c_str();
-        api_ = reinterpret_cast<OX_API*>(InitVistara3D(&init));
+        api_ = xsitest::StartEngine(dir_);
         ASSERT_NE(api_, nullptr);
         XsiSetApi(api_, nullptr);
     }
     void TearDown() override {
         XsiSetApi(nullptr, nullptr);
-        while (OxEngine().Started())
-            DoneVistara3D();
-        OxClearMessageLog();
-        win32test::ForgetRegistry();
+        xsitest::StopEngine();
     }
     ox_MATRIX Rotation(float x, float y, float z) {
         ox_MATRIX m;

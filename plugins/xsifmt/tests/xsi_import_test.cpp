@@ -34,6 +34,7 @@
 #include "win32_testing.h"
 #include "xsi_module.h"
 #include "xsi_reader.h"
+#include "xsi_test_engine.h"
 
 namespace {
 
@@ -60,18 +61,9 @@ std::ostream& operator<<(std::ostream& out, const LogLine& line) {
 class XsiImport : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("CORVANE_REGISTRY_FILE", dir_.File("registry").c_str(), 1);
-        setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1);
-        win32test::ForgetRegistry();
-        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\XsifmtTest");
-        OxSetMainThread();
         fs::create_directories(dir_.File("plugins"));
         fs::copy_file(XSIFMT_PLUGIN, dir_.File("plugins/Xsifmt.oxd"));
-        std::u16string folder = OxToWide(dir_.File("plugins"));
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = folder.c_str();
-        api_ = reinterpret_cast<OX_API*>(InitVistara3D(&init));
+        api_ = xsitest::StartEngine(dir_);
         ASSERT_NE(api_, nullptr);
         ASSERT_EQ(api_->GetTypeInfo(&kXsiTypeId, &type_), 1);
         ASSERT_NE(type_.handler, nullptr);
@@ -80,10 +72,7 @@ protected:
     void TearDown() override {
         for (ox_SCENE* scene : scenes_)
             scene->Release();
-        while (OxEngine().Started())
-            DoneVistara3D();
-        OxClearMessageLog();
-        win32test::ForgetRegistry();
+        xsitest::StopEngine();
     }
 
     // Runs the import callback on the text in a fresh empty scene; the callback's answer.
