@@ -42,8 +42,16 @@ std::array<OxWindowFactory, kClassCount> BuiltInFactories() {
     f[static_cast<size_t>(OxWindowClass::kColorButton)] = OxMakeColorButton;
     return f;
 }
-const std::array<OxWindowFactory, kClassCount> kBuiltIn = BuiltInFactories();
-std::array<OxWindowFactory, kClassCount> g_factories = kBuiltIn;
+// Made on first use: the rendering layer installs its objects from the engine library's load hook,
+// which may run before this file's globals are initialised.
+const std::array<OxWindowFactory, kClassCount>& BuiltIn() {
+    static const std::array<OxWindowFactory, kClassCount> builtIn = BuiltInFactories();
+    return builtIn;
+}
+std::array<OxWindowFactory, kClassCount>& Factories() {
+    static std::array<OxWindowFactory, kClassCount> factories = BuiltIn();
+    return factories;
+}
 UINT g_identifyMessage = 0;
 OxNodePropertiesFn g_nodeProperties = nullptr;
 
@@ -72,7 +80,7 @@ Ox_Window* BoundObject(HWND window) {
 LRESULT OxWindowClassProc(int cls, HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg == WM_CREATE) {
         auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-        Ox_Window* object = g_factories[static_cast<size_t>(cls)](window, create);
+        Ox_Window* object = Factories()[static_cast<size_t>(cls)](window, create);
         if (!object)
             return OxDefWindowProc(window, msg, wparam, lparam);
         return object->DefaultProc(msg, wparam, lparam);
@@ -379,9 +387,9 @@ void TScrollBar::OnResize(int extent) {
 const char16_t* OxWindowClassName(OxWindowClass cls) { return kClasses[static_cast<size_t>(cls)].name; }
 
 OxWindowFactory OxSetWindowFactory(OxWindowClass cls, OxWindowFactory factory) {
-    OxWindowFactory& slot = g_factories[static_cast<size_t>(cls)];
+    OxWindowFactory& slot = Factories()[static_cast<size_t>(cls)];
     OxWindowFactory old = slot;
-    slot = factory ? factory : kBuiltIn[static_cast<size_t>(cls)];
+    slot = factory ? factory : BuiltIn()[static_cast<size_t>(cls)];
     return old == PlainWindow ? nullptr : old;
 }
 

@@ -148,6 +148,8 @@ TEST_F(Windows, EveryClassMakesAPlainObjectUntilItsPartIsInstalled) {
     ASSERT_NE(Start(), nullptr);
     for (int i = 0; i < static_cast<int>(OxWindowClass::kCount); ++i) {
         auto cls = static_cast<OxWindowClass>(i);
+        if (cls == OxWindowClass::kTop)
+            continue;  // start-up installs the top window's own object
         SCOPED_TRACE(OxToAnsi(OxWindowClassName(cls)));
         HWND w = Make(cls);
         ASSERT_NE(w, nullptr);
