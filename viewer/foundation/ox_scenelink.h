@@ -45,7 +45,7 @@ int OxCanMakePictures();
 /// The language text of the unit whose metres per unit equal the value exactly; null for none.
 using OxUnitNameFn = const char16_t* (*)(float metresPerUnit);
 OxUnitNameFn OxSetUnitNameHook(OxUnitNameFn hook);
-/// The installed lookup's answer (the shell installs its unit table); null without one.
+/// The installed lookup's answer; null without one.
 const char16_t* OxSceneUnitName(float metresPerUnit);
 
 class ox_LIST;

@@ -186,12 +186,17 @@ int Ox_Window::SetCursorResource(HINSTANCE module, const char16_t* name) {
 }
 
 LRESULT Ox_Window::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) {
-    // Registered message numbers are known only inside this process, and the window system is
-    // one per process, so only senders of this process reach these two.
-    if (msg != 0 && msg == OxCopyMessage())
+    // These two hand out the object's address and read lParam as a record of this address space,
+    // so they are answered only for callers of this process. A window of another process can send
+    // any registered number; its send arrives from another thread, and so does nothing the engine
+    // sends itself: a message that comes through another thread gets 0.
+    if (msg != 0 && (msg == OxCopyMessage() || msg == g_identifyMessage)) {
+        if (InSendMessage())
+            return 0;
+        if (msg == g_identifyMessage)
+            return reinterpret_cast<LRESULT>(this);
         return OnCopyMessage(lparam);
-    if (msg != 0 && msg == g_identifyMessage)
-        return reinterpret_cast<LRESULT>(this);
+    }
     switch (msg) {
     case WM_SIZE:
         OnSize(static_cast<int>(wparam), LOWORD(lparam), HIWORD(lparam));
