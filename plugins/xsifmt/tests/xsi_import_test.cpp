@@ -540,3 +540,24 @@ TEST_F(XsiImport, ReadsMaterialsAndLibraries) {
         EXPECT_EQ(text(first, 0x4008 + 256 * channel), "") << channel;
     EXPECT_FLOAT_EQ(value(byName["named"], 210), 0.5f);
 }
+
+TEST_F(XsiImport, JointsAreReadOnlyWithTheJointsOption) {
+    const std::string joint = "SI_IKJoint j { \"root\"; 1;2;3;4;5;6;7;8;9;10;11;12;13;14; }\n";
+    const std::string nested = "SI_Model m { SI_IK_Joint k { \"x\"; 1;2;3;4;5;6;7;8;9;10;11;12;13;14; } }\n";
+    for (int option : {0, 1}) {
+        SCOPED_TRACE(option);
+        ASSERT_EQ(api_->SetOptionInt(&kXsiTypeId, "Joints", option), 1);
+        ox_SCENE* scene = nullptr;
+        EXPECT_EQ(Import(WithHeader(joint + nested + "SI_Null after { }\n"), &scene), 1);
+        std::vector<ox_NODE*> bones = NodesOfType(scene, kOxNodeBone);
+        EXPECT_EQ(bones.size(), option ? 2u : 0u);
+        if (option && bones.size() == 2) {
+            EXPECT_EQ(NameOf(bones[0]), "j");
+            EXPECT_EQ(bones[1]->Parent(), NodesOfType(scene, kOxNodeMesh).at(0));
+        }
+        EXPECT_EQ(NodesOfType(scene, kOxNodeDummy).size(), 1u);
+    }
+    // A joint whose fields run on past the fourteen values fails the import.
+    ox_SCENE* scene = nullptr;
+    EXPECT_EQ(Import(WithHeader("SI_IKJoint j { \"r\"; 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15; }"), &scene), 0);
+}
