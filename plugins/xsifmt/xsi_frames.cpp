@@ -64,6 +64,10 @@ int TXSIReader::ReadFrameBody(ox_NODE* node, ox_NODE* parent, MATERIAL3D* inheri
             result = ReadCamera(node);
         } else if (TokenIs("SI_FCurve")) {
             result = ReadFCurve(node, nullptr);
+        } else if (TokenIs("XSI_SurfaceMesh")) {
+            if (!ReadNurbsSurface(node, local))
+                return 0;
+            continue;
         } else if (TokenIs("SI_IK_Root") || TokenIs("SI_IK_Effector")) {
             Message(kKinematicsWarning, 2);
             continue;

@@ -17,6 +17,7 @@ class ox_NODE;
 class ox_DUMMY;
 class MATERIAL3D;
 class ox_MESH;
+class XsiNurbsObject;
 
 class TXSIReader : public XsiLexer {
 public:
@@ -72,6 +73,11 @@ public:
     /// "{", sixteen numbers row by row, "}": 1, or 0 when the data ends or the "}" is missing
     /// (out holds what was read either way).
     int ReadMatrix(ox_MATRIX* out);
+    /// An XSI_SurfaceMesh under parent, through the NURBS service.
+    int ReadNurbsSurface(ox_NODE* parent, MATERIAL3D* material);
+    /// One SI_NurbsSurface into nurbs (null: read and dropped).
+    int ReadNurbsPatch(ox_NODE* parent, XsiNurbsObject* nurbs);
+
     /// The transform of node as its template gave it, before the parent's was applied; null
     /// when none was read.
     [[nodiscard]] const ox_MATRIX* LocalTransform(const ox_NODE* node) const;

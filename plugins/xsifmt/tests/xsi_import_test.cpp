@@ -33,7 +33,9 @@
 #include "scratch_dir.h"
 #include "win32_testing.h"
 #include "xsi_module.h"
+#include "xsi_nurbs.h"
 #include "xsi_reader.h"
+#include "xsi_test_engine.h"
 
 namespace {
 
@@ -60,18 +62,9 @@ std::ostream& operator<<(std::ostream& out, const LogLine& line) {
 class XsiImport : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("CORVANE_REGISTRY_FILE", dir_.File("registry").c_str(), 1);
-        setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1);
-        win32test::ForgetRegistry();
-        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\XsifmtTest");
-        OxSetMainThread();
         fs::create_directories(dir_.File("plugins"));
         fs::copy_file(XSIFMT_PLUGIN, dir_.File("plugins/Xsifmt.oxd"));
-        std::u16string folder = OxToWide(dir_.File("plugins"));
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = folder.c_str();
-        api_ = reinterpret_cast<OX_API*>(InitVistara3D(&init));
+        api_ = xsitest::StartEngine(dir_);
         ASSERT_NE(api_, nullptr);
         ASSERT_EQ(api_->GetTypeInfo(&kXsiTypeId, &type_), 1);
         ASSERT_NE(type_.handler, nullptr);
@@ -80,10 +73,7 @@ protected:
     void TearDown() override {
         for (ox_SCENE* scene : scenes_)
             scene->Release();
-        while (OxEngine().Started())
-            DoneVistara3D();
-        OxClearMessageLog();
-        win32test::ForgetRegistry();
+        xsitest::StopEngine();
     }
 
     // Runs the import callback on the text in a fresh empty scene; the callback's answer.
@@ -550,4 +540,111 @@ TEST_F(XsiImport, ReadsMaterialsAndLibraries) {
     for (int channel : {1, 2, 3, 5, 6})
         EXPECT_EQ(text(first, 0x4008 + 256 * channel), "") << channel;
     EXPECT_FLOAT_EQ(value(byName["named"], 210), 0.5f);
+}
+
+TEST_F(XsiImport, JointsAreReadOnlyWithTheJointsOption) {
+    const std::string joint = "SI_IKJoint j { \"root\"; 1;2;3;4;5;6;7;8;9;10;11;12;13;14; }\n";
+    const std::string nested = "SI_Model m { SI_IK_Joint k { \"x\"; 1;2;3;4;5;6;7;8;9;10;11;12;13;14; } }\n";
+    for (int option : {0, 1}) {
+        SCOPED_TRACE(option);
+        ASSERT_EQ(api_->SetOptionInt(&kXsiTypeId, "Joints", option), 1);
+        ox_SCENE* scene = nullptr;
+        EXPECT_EQ(Import(WithHeader(joint + nested + "SI_Null after { }\n"), &scene), 1);
+        std::vector<ox_NODE*> bones = NodesOfType(scene, kOxNodeBone);
+        EXPECT_EQ(bones.size(), option ? 2u : 0u);
+        if (option && bones.size() == 2) {
+            EXPECT_EQ(NameOf(bones[0]), "j");
+            EXPECT_EQ(bones[1]->Parent(), NodesOfType(scene, kOxNodeMesh).at(0));
+        }
+        EXPECT_EQ(NodesOfType(scene, kOxNodeDummy).size(), 1u);
+    }
+    // A joint whose fields run on past the fourteen values fails the import.
+    ox_SCENE* scene = nullptr;
+    EXPECT_EQ(Import(WithHeader("SI_IKJoint j { \"r\"; 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15; }"), &scene), 0);
+}
+
+namespace {
+
+// A NURBS service of the test's own: it keeps what it was given and makes a null node.
+struct FakeNurbs final : XsiNurbsObject {
+    XsiNurbsParams params{};
+    MATERIAL3D* material = nullptr;
+    std::vector<std::vector<double>> surfaces;  // knots of both directions, then the points
+    std::vector<int> orders;
+    bool ended = false;
+    XsiNurbsParams* Params() override { return &params; }
+    int SetMaterial(MATERIAL3D* m) override {
+        material = m;
+        return 1;
+    }
+    int Begin() override { return 1; }
+    int AddSurface(int countV, const double* knotsV, int countU, const double* knotsU, int rowStride, int pointSize,
+                   const double* points, int orderU, int orderV, int) override {
+        std::vector<double> all(knotsU, knotsU + countU);
+        all.insert(all.end(), knotsV, knotsV + countV);
+        all.push_back(points[pointSize * 1]);  // the second point's x
+        surfaces.push_back(all);
+        orders = {orderU, orderV, rowStride};
+        return 1;
+    }
+    int End() override {
+        ended = true;
+        return 1;
+    }
+    ox_NODE* CreateNode(ox_SCENE* scene) override { return scene->CreateDummy(); }
+    void Destroy() override { ++destroyed; }
+    static inline int destroyed = 0;
+};
+
+FakeNurbs* g_nurbs = nullptr;
+
+intptr_t NurbsProvider(int command, void* p1, void*) {
+    if (command == kOxCmdCreateObject && g_nurbs && std::strcmp(static_cast<const char*>(p1), "NURBS") == 0)
+        return reinterpret_cast<intptr_t>(static_cast<XsiNurbsObject*>(g_nurbs));
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(XsiImport, SurfaceMeshesGoToTheNurbsService) {
+    FakeNurbs nurbs;
+    g_nurbs = &nurbs;
+    FakeNurbs::destroyed = 0;
+    ASSERT_EQ(api_->AddPluginFunc(NurbsProvider), 1);
+    const std::string patch =
+        "SI_NurbsSurface {\n 1; 1; 0; 0; 0; 2; 2;\n 0, 1; 0, 1;\n 4; 2; 2;\n"
+        " 0,0,0,1, 1,0,0,1, 0,1,0,1, 1,1,0,1,\n}\n";
+    ox_SCENE* scene = nullptr;
+    EXPECT_EQ(Import(WithHeader("SI_Model m {\n XSI_SurfaceMesh sheet {\n" + patch + " }\n}\n"), &scene), 1);
+    ASSERT_EQ(nurbs.surfaces.size(), 1u);
+    EXPECT_EQ(nurbs.orders, (std::vector<int>{2, 2, 8}));
+    EXPECT_EQ(nurbs.surfaces[0], (std::vector<double>{0, 1, 0, 1, 1}));
+    EXPECT_DOUBLE_EQ(nurbs.params.tolerance, 0.5);
+    EXPECT_TRUE(nurbs.ended);
+    EXPECT_EQ(FakeNurbs::destroyed, 1);
+    std::vector<ox_NODE*> nulls = NodesOfType(scene, kOxNodeDummy);
+    ASSERT_EQ(nulls.size(), 1u);
+    EXPECT_EQ(NameOf(nulls[0]), "sheet");
+    EXPECT_EQ(nulls[0]->Parent(), NodesOfType(scene, kOxNodeMesh).at(0));
+
+    // Declared 3 x 3 with 8 points: the surface, and with it the import, fails.
+    const std::string wrong =
+        "SI_NurbsSurface {\n 1; 1; 0; 0; 0; 2; 2;\n 0, 1; 0, 1;\n 8; 3; 3;\n}\n";
+    EXPECT_EQ(Import(WithHeader("SI_Model m {\n XSI_SurfaceMesh {\n" + wrong + "}\n}\n"), &scene), 0);
+    EXPECT_EQ(FakeNurbs::destroyed, 2);
+    g_nurbs = nullptr;
+    api_->RemovePluginFunc(NurbsProvider);
+}
+
+TEST_F(XsiImport, SurfaceMeshWithoutTheServiceTellsTheUser) {
+    win32test::ClearMessageBoxLog();
+    ox_SCENE* scene = nullptr;
+    const std::string patch =
+        "SI_NurbsSurface {\n 1; 1; 0; 0; 0; 2; 2;\n 0, 1; 0, 1;\n 4; 2; 2;\n"
+        " 0,0,0,1, 1,0,0,1, 0,1,0,1, 1,1,0,1,\n}\n";
+    EXPECT_EQ(Import(WithHeader("SI_Model m {\nXSI_SurfaceMesh a {\n" + patch + "}\nXSI_SurfaceMesh b {\n" + patch +
+                                "}\n}\n"),
+                     &scene),
+              1);
+    EXPECT_EQ(win32test::MessageBoxLog().size(), 2u);  // once per surface mesh
 }
