@@ -16,6 +16,7 @@
 #include "ox_lng.h"
 #include "ox_load.h"
 #include "ox_message.h"
+#include "ox_options.h"
 #include "ox_plugin_objects.h"
 #include "ox_plugins.h"
 #include "ox_scenelink.h"
@@ -338,6 +339,10 @@ public:
             ShowAboutBox(window);
             return 1;
         }
+        if (kind == 1)
+            return ShowOptionsSheet(window, 0);
+        if (kind == 2)
+            return OxConfigureDisplayDriver(window);
         return 0;
     }
 
