@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ox_convert.h"
 
@@ -18,6 +19,8 @@ public:
     explicit OxKeyTable(int words) : words_(words) {}
     /// The key's id; *added tells whether it was new.
     int Add(const uint32_t* key, bool* added = nullptr);
+    /// Room for count keys without growing.
+    void Reserve(int count);
     [[nodiscard]] int Count() const { return static_cast<int>(hashes_.size()); }
     [[nodiscard]] const uint32_t* Key(int id) const { return keys_.data() + static_cast<size_t>(id) * words_; }
     [[nodiscard]] int Words() const { return words_; }

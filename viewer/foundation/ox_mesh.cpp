@@ -900,6 +900,5 @@ void ox_MESH::SetSmoothingAngle(float angle) {
 
 // ---- Operations that later parts of the engine provide ---------------------------------------------
 
-int ox_MESH::ComputeSkinWeights() { return 0; }
 ox_OBJECT* ox_MESH::FindSkin() { return OxSceneFindSkin(ownerScene_, this); }
 int ox_MESH::ReservedOperation() { return 0; }

@@ -17,6 +17,7 @@
 #include "ox_report.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
+#include "ox_skin.h"
 
 namespace {
 
@@ -119,14 +120,24 @@ int OxKeyTable::Add(const uint32_t* key, bool* added) {
     }
 }
 
-void OxKeyTable::Grow() {
-    slots_.assign(std::max<size_t>(64, slots_.size() * 2), -1);
-    const size_t mask = slots_.size() - 1;
-    for (int id = 0; id < Count(); ++id) {
-        size_t s = SlotOf(hashes_[static_cast<size_t>(id)], mask);
-        while (slots_[s] >= 0)
-            s = (s + 1) & mask;
-        slots_[s] = id;
+void OxKeyTable::Grow() { Reserve(std::max(32, Count() * 2)); }
+
+void OxKeyTable::Reserve(int count) {
+    const size_t n = static_cast<size_t>(std::max(count, 0));
+    keys_.reserve(n * static_cast<size_t>(words_));
+    hashes_.reserve(n);
+    size_t slots = 64;
+    while (slots < 2 * n + 2)
+        slots *= 2;
+    if (slots > slots_.size()) {
+        slots_.assign(slots, -1);
+        const size_t mask = slots - 1;
+        for (int id = 0; id < Count(); ++id) {
+            size_t s = SlotOf(hashes_[static_cast<size_t>(id)], mask);
+            while (slots_[s] >= 0)
+                s = (s + 1) & mask;
+            slots_[s] = id;
+        }
     }
 }
 
@@ -185,10 +196,12 @@ public:
     /// Classifies the faces; the number of result faces.
     int64_t Classify();
     void SelectChannels();
-    bool Welded();
+    bool Welded(int64_t results);
     bool Direct();
     bool SplitByMaterial();
     void AddSmoothingGroups();
+    /// Every result vertex gets the influences of its source vertex in the source's skin.
+    bool AddSkinWeights(ox_SKIN& skin);
     [[nodiscard]] bool Failed() const { return failed_; }
 
 private:
@@ -199,6 +212,8 @@ private:
         int triangle;  // -1 for none
     };
 
+    /// The result mesh or the meshes of the result list.
+    [[nodiscard]] std::vector<ox_MESH*> Results() const;
     [[nodiscard]] bool World() const { return (r_.flags & kOxConvWorldSpace) != 0; }
     [[nodiscard]] bool Cut(int face) const { return (marks_[static_cast<size_t>(face)] & kMarkCut) != 0; }
     [[nodiscard]] bool Skipped(int face) const { return (marks_[static_cast<size_t>(face)] & kMarkSkipped) != 0; }
@@ -236,6 +251,15 @@ private:
     std::vector<int32_t> cornerKeys_, cornerPositions_;
     std::vector<uint32_t> key_;
 };
+
+std::vector<ox_MESH*> Converter::Results() const {
+    std::vector<ox_MESH*> results;
+    if (r_.resultMesh)
+        results.push_back(r_.resultMesh);
+    for (int i = 0; r_.resultList && i < r_.resultList->GetCount(); ++i)
+        results.push_back(static_cast<ox_MESH*>(r_.resultList->Get(i)));
+    return results;
+}
 
 ox_VECTOR Converter::Position(int vertex) const {
     ox_VECTOR p = src_.vertices[vertex];
@@ -409,7 +433,9 @@ ox_MESH* Converter::NewResult() {
     if (World())
         m.SetIdentity();
     mesh->SetMatrix(&m);
-    mesh->MatrixChanged();
+    // Not through MatrixChanged: a result outside the scene must not invalidate the scene's view.
+    if (!m.IsIdentity())
+        mesh->stateFlags |= kOxMeshStateMoved;
     mesh->material = src_.material;
     return mesh;
 }
@@ -598,7 +624,7 @@ bool Converter::CloseWelded() {
     return true;
 }
 
-bool Converter::Welded() {
+bool Converter::Welded(int64_t results) {
     int words = 3;
     if (r_.flags & kOxConvNormals)
         words += 3;
@@ -606,6 +632,17 @@ bool Converter::Welded() {
         words += 4;
     words += 2 * static_cast<int>(channels_.size());
     keys_ = OxKeyTable(words);
+    // Room for one result mesh at once; corners are about three per face.
+    int64_t faces = r_.faceLimit > 0 ? std::min<int64_t>(r_.faceLimit, results) : results;
+    if (r_.vertexLimit > 0)
+        faces = std::min<int64_t>(faces, r_.vertexLimit);
+    pending_.reserve(static_cast<size_t>(faces));
+    cornerKeys_.reserve(static_cast<size_t>(faces) * 3);
+    cornerPositions_.reserve(static_cast<size_t>(faces) * 3);
+    // Smooth surfaces share most corners: about one key per face; the table grows past that.
+    const int64_t keyRoom = r_.vertexLimit > 0 ? std::min<int64_t>(faces, r_.vertexLimit) : faces;
+    keys_.Reserve(static_cast<int>(keyRoom));
+    keySource_.reserve(static_cast<size_t>(keyRoom));
     auto closeBefore = [this](int n) {
         if (pending_.empty())
             return false;
@@ -879,11 +916,7 @@ bool Converter::Direct() {
 // ---- Splitting and smoothing groups ------------------------------------------------------------
 
 bool Converter::SplitByMaterial() {
-    std::vector<ox_MESH*> results;
-    if (r_.resultMesh)
-        results.push_back(r_.resultMesh);
-    for (int i = 0; r_.resultList && i < r_.resultList->GetCount(); ++i)
-        results.push_back(static_cast<ox_MESH*>(r_.resultList->Get(i)));
+    const std::vector<ox_MESH*> results = Results();
     // The parts are made first: until they all exist the results stay as they were.
     std::vector<ox_MESH*> kept, replaced, parts;
     auto dropParts = [&] {
@@ -932,11 +965,7 @@ void Converter::AddSmoothingGroups() {
     uint32_t* groups = src_.BuildSmoothingGroups();
     if (!groups)
         return;
-    std::vector<ox_MESH*> results;
-    if (r_.resultMesh)
-        results.push_back(r_.resultMesh);
-    for (int i = 0; r_.resultList && i < r_.resultList->GetCount(); ++i)
-        results.push_back(static_cast<ox_MESH*>(r_.resultList->Get(i)));
+    const std::vector<ox_MESH*> results = Results();
     for (ox_MESH* mesh : results) {
         const int32_t* triangles = ArrayData(*mesh, kOxArrSourceTriangles);
         if (!triangles || mesh->faceCount <= 0 || (!mesh->smoothingGroups && !mesh->CreateSmoothingGroups()))
@@ -947,6 +976,32 @@ void Converter::AddSmoothingGroups() {
         }
     }
     std::free(groups);
+}
+
+bool Converter::AddSkinWeights(ox_SKIN& skin) {
+    ox_SCENE* scene = src_.OwnerScene();
+    if (!scene)
+        return true;
+    const std::vector<ox_MESH*> results = Results();
+    for (ox_MESH* mesh : results) {
+        const int32_t* sources = ArrayData(*mesh, kOxArrSourceVertices);
+        if (!sources)
+            continue;
+        auto* target = static_cast<ox_SKIN*>(scene->GetSkin(mesh));
+        if (!target)
+            return false;
+        for (int v = 0; v < mesh->vertexCount; ++v) {
+            const int count = skin.GetInfluenceCount(sources[v]);
+            for (int k = 0; k < count; ++k) {
+                ox_NODE* bone = nullptr;
+                float weight = 0;
+                if (skin.GetInfluence(sources[v], k, &bone, &weight))
+                    target->AddInfluence(v, bone, weight);
+            }
+        }
+        target->Compile();
+    }
+    return true;
 }
 
 }  // namespace
@@ -976,10 +1031,23 @@ int ox_MESH::Convert(ox_CONVERT* request) {
         return 0;
     if (r.flags & kOxConvSmoothingGroups)
         r.flags |= kOxConvSourceTriangles;
+    auto* skin = static_cast<ox_SKIN*>(FindSkin());
+    if ((r.flags & kOxConvSkinWeights) && skin)
+        r.flags |= kOxConvSkinRestPositions | kOxConvSourceVertices;
 
     const bool wantNormals = (r.flags & (kOxConvNormals | kOxConvSmoothingGroups)) != 0;
     Update(kOxMeshTriangles | kOxMeshTriNormals | kOxMeshBounds |
            (wantNormals ? kOxMeshRenderVertices | kOxMeshRenderNormals : 0));
+    // The skin's rest positions stand in for the vertices until the end.
+    struct RestoreVertices {
+        ox_MESH* mesh;
+        ox_VECTOR* own;
+        ~RestoreVertices() { mesh->vertices = own; }
+    } restore{this, vertices};
+    const bool rest = (r.flags & kOxConvSkinRestPositions) && skin && skin->VertexCount() == vertexCount &&
+                      skin->RestVertices();
+    if (rest)
+        vertices = skin->MutableRestVertices();
 
     auto* state = new (std::nothrow) Conversion;
     if (!state)
@@ -1008,13 +1076,15 @@ int ox_MESH::Convert(ox_CONVERT* request) {
         Update(kOxMeshTriNormals | kOxMeshRenderNormals | (objectSpace ? 0xA0000000u : 0u));
     }
     convert.SelectChannels();
-    bool done = (r.flags & kOxConvWelded) ? convert.Welded() : convert.Direct();
+    bool done = (r.flags & kOxConvWelded) ? convert.Welded(results) : convert.Direct();
     if (done && r.splitByMaterial > 0)
         done = convert.SplitByMaterial();
     if (done && (r.flags & kOxConvSmoothingGroups))
         convert.AddSmoothingGroups();
-    // Drawing takes the normals in world space when the matrix moves the mesh.
-    if (redoNormals && objectSpace && (stateFlags & kOxMeshStateMoved))
+    if (done && (r.flags & kOxConvSkinWeights) && skin)
+        done = convert.AddSkinWeights(*skin);
+    // Drawing takes the normals of the posed vertices, in world space when the matrix moves the mesh.
+    if (redoNormals && ((objectSpace && (stateFlags & kOxMeshStateMoved)) || rest))
         ClearValid(kOxMeshTriNormals | kOxMeshRenderNormals | 0x180);
     if (!done) {
         OxReleaseConversion(request);

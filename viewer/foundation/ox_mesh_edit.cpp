@@ -4,6 +4,7 @@
 #include "ox_mesh.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ox_api.h"
+#include "ox_list.h"
 #include "ox_material.h"
 #include "ox_message.h"
 #include "ox_objects.h"
@@ -562,4 +564,99 @@ int ox_MESH::GetSubdivisionCoverage() {
 void ox_MESH::VerticesChangedForSkin() {
     if (auto* skin = static_cast<ox_SKIN*>(FindSkin()))
         skin->RebindToMesh();
+}
+
+// ---- Skin weights from the bones -------------------------------------------------------------------
+
+namespace {
+
+// Squared distance from p to the segment a-b (the projection clamped to the ends).
+float SegmentDistance2(const ox_VECTOR& p, const ox_VECTOR& a, const ox_VECTOR& b) {
+    const ox_VECTOR ab = {b.x - a.x, b.y - a.y, b.z - a.z}, ap = {p.x - a.x, p.y - a.y, p.z - a.z};
+    const float length2 = ab.x * ab.x + ab.y * ab.y + ab.z * ab.z;
+    float t = length2 > 0 ? (ap.x * ab.x + ap.y * ab.y + ap.z * ab.z) / length2 : 0.0f;
+    t = std::clamp(t, 0.0f, 1.0f);
+    const ox_VECTOR d = {ap.x - t * ab.x, ap.y - t * ab.y, ap.z - t * ab.z};
+    return d.x * d.x + d.y * d.y + d.z * d.z;
+}
+
+bool TargetsMesh(ox_BONE* bone, ox_MESH* mesh) {
+    for (int i = 0; i < bone->GetTargetCount(); ++i)
+        if (bone->GetTarget(i) == mesh)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+int ox_MESH::ComputeSkinWeights() {
+    std::vector<ox_BONE*> bones;
+    for (int i = 0; ownerScene_ && i < ownerScene_->AllNodes()->Count(); ++i) {
+        auto* node = static_cast<ox_NODE*>(ownerScene_->AllNodes()->Get(i));
+        if (node->NodeType() != kOxNodeBone)
+            continue;
+        auto* bone = static_cast<ox_BONE*>(node);
+        if ((bone->boneFlags & kOxBoneDeforms) && TargetsMesh(bone, this))
+            bones.push_back(bone);
+    }
+    if (bones.empty())
+        return 0;
+    const bool range = std::all_of(bones.begin(), bones.end(), [](ox_BONE* b) { return b->boneFlags & kOxBoneRangeMode; });
+    flags_ |= kOxNodeLocked;
+    auto* skin = static_cast<ox_SKIN*>(ownerScene_->GetSkin(this));
+    if (!skin)
+        return 0;
+
+    struct Segment {
+        ox_VECTOR start, end;
+    };
+    std::vector<Segment> segments(bones.size());
+    for (size_t b = 0; b < bones.size(); ++b) {
+        bones[b]->Matrix().TransformPoint(&segments[b].start, bones[b]->start);
+        bones[b]->Matrix().TransformPoint(&segments[b].end, bones[b]->end);
+    }
+    const size_t n = bones.size();
+    std::vector<float> distance(n), weight(n);
+    for (int v = 0; v < vertexCount; ++v) {
+        ox_VECTOR p;
+        matrix_.TransformPoint(&p, vertices[v]);
+        for (size_t b = 0; b < n; ++b)
+            distance[b] = SegmentDistance2(p, segments[b].start, segments[b].end);
+        float sum = 0;
+        if (range) {
+            for (size_t b = 0; b < n; ++b) {
+                const ox_BONE& bone = *bones[b];
+                float w = 1.0f;
+                if (distance[b] > bone.outerRadius * bone.outerRadius)
+                    w = 0.0f;
+                else if (distance[b] > bone.innerRadius * bone.innerRadius)
+                    w = 1.0f - (std::sqrt(distance[b]) - bone.innerRadius) / (bone.outerRadius - bone.innerRadius);
+                weight[b] = w * bone.strength;
+                if (weight[b] > 0)
+                    sum += weight[b];
+            }
+            sum = std::max(sum, 1.0f);
+        } else {
+            float mean = 0;
+            for (size_t b = 0; b < n; ++b) {
+                distance[b] = std::sqrt(distance[b]);
+                mean += distance[b] / static_cast<float>(n);
+            }
+            for (size_t b = 0; b < n; ++b) {
+                // Every bone equally far (mean 0) weighs the same; a bone past twice the mean
+                // gets nothing rather than the power of a negative base.
+                const float base = mean > 0 ? ((mean - distance[b]) / mean + 1.0f) / static_cast<float>(n)
+                                            : 1.0f / static_cast<float>(n);
+                weight[b] = std::pow(std::max(base, 0.0f), bones[b]->falloff) * bones[b]->strength;
+                sum += weight[b];
+            }
+        }
+        if (!(sum > 0) || !std::isfinite(sum))
+            continue;
+        for (size_t b = 0; b < n; ++b)
+            if (weight[b] > 0)
+                skin->AddInfluence(v, bones[b], weight[b] / sum);
+    }
+    skin->Compile();
+    return 1;
 }

@@ -326,6 +326,10 @@ public:
         textureWidth_ = width;
         textureHeight_ = height;
     }
+    void TextureSize(int* width, int* height) const {
+        *width = textureWidth_;
+        *height = textureHeight_;
+    }
 
 private:
     ~TOxPicture() {
@@ -1130,6 +1134,11 @@ void OxPictureSetFace(TPicture* picture, const char16_t* name, TPicture* next) {
 }
 TPicture* OxPictureNextFace(TPicture* picture) { return Impl(picture)->Next(); }
 std::u16string OxPictureFaceName(TPicture* picture) { return Impl(picture)->Face().Wide(); }
+int OxPictureInsertProperty(TPicture* picture, const char16_t* key, const char16_t* value, int index) {
+    return Impl(picture)->Props()->Set(key, value, index);
+}
+void OxPictureTextureSize(TPicture* picture, int* width, int* height) { Impl(picture)->TextureSize(width, height); }
+int OxPictureColourCount(TPicture* picture) { return Impl(picture)->Colours(); }
 
 static int LoadSceneTexture(TPicture** out, const char16_t* path, int flags) {
     return OxPictureLoadFile(out, path, nullptr, flags) == 1 && *out ? 1 : 0;

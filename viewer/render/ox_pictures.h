@@ -101,6 +101,13 @@ int OxSampleGradient(TPicture* picture, ox_TEXSAMPLE* sample);
 void OxPictureSetFace(TPicture* picture, const char16_t* name, TPicture* next);
 [[nodiscard]] TPicture* OxPictureNextFace(TPicture* picture);
 [[nodiscard]] std::u16string OxPictureFaceName(TPicture* picture);
+/// Adds a property before position index (at the end when index is past it or negative); a key
+/// already there only gets the new value. 1 when added, 0 when replaced.
+int OxPictureInsertProperty(TPicture* picture, const char16_t* key, const char16_t* value, int index);
+/// The size the render driver loaded the picture's texture at (0 x 0 when never loaded).
+void OxPictureTextureSize(TPicture* picture, int* width, int* height);
+/// Palette entries of a palette picture, else 2^bits (24 bits and below) or 0 for 32 bits.
+[[nodiscard]] int OxPictureColourCount(TPicture* picture);
 
 /// Installs the picture factories the foundation and OX_API::CreatePicture use (engine start-up).
 void OxInstallPictureHooks();

@@ -319,6 +319,15 @@ void TZBufferDriver::UnloadDrawDib() {
 
 int TZBufferDriver::DrawDibLoaded() { return g_drawDib.context ? 1 : 0; }
 
+int TZBufferDriver::DrawDibPaint(HDC dc, int x, int y, const BITMAPINFOHEADER* header, const void* bits) {
+    if (!g_drawDib.context || !g_drawDib.draw || !header)
+        return 0;
+    const int height = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+    g_drawDib.draw(g_drawDib.context, dc, x, y, header->biWidth, height, header, bits, 0, 0, header->biWidth, height,
+                   0);
+    return 1;
+}
+
 // ---- Meshes ----------------------------------------------------------------------------------------
 
 int TZBufferDriver::MeshFaceHasFlag(ox_MESH* mesh, int face) {

@@ -70,6 +70,8 @@ public:
     static void UnloadDrawDib();
     /// 1 when DrawDib presents frames.
     [[nodiscard]] static int DrawDibLoaded();
+    /// Draws a DIB 1:1 at (x, y) through DrawDib; 0 (nothing drawn) when DrawDib is not loaded.
+    static int DrawDibPaint(HDC dc, int x, int y, const BITMAPINFOHEADER* header, const void* bits);
 
     /// 1 when the face's material (its own, else the mesh's) is two-sided or its face flags have 0x10.
     [[nodiscard]] static int MeshFaceHasFlag(ox_MESH* mesh, int face);

@@ -18,6 +18,7 @@
 #include "ox_message.h"
 #include "ox_options.h"
 #include "ox_plugin_objects.h"
+#include "ox_pluginmgr.h"
 #include "ox_plugins.h"
 #include "ox_scenelink.h"
 #include "ox_settings.h"
@@ -332,8 +333,8 @@ public:
 
     ox_PROPSHEET* CreatePropertySheet(HWND owner) override { return OxNewPropertySheet(owner); }
 
-    // Kind 0 is the about box; the options sheet, driver options and plug-in manager are not built
-    // yet and answer as a dialog that did not run.
+    // Kind 0 is the about box, 1 the options sheet, 2 the display driver's configuration and 3 the
+    // plug-in manager.
     int ShowEngineDialog(HWND window, int kind) override {
         if (kind == 0) {
             ShowAboutBox(window);
@@ -343,6 +344,8 @@ public:
             return ShowOptionsSheet(window, 0);
         if (kind == 2)
             return OxConfigureDisplayDriver(window);
+        if (kind == 3)
+            return ShowPluginManager(window);
         return 0;
     }
 

@@ -26,6 +26,7 @@ struct ox_FILETYPE_RECORD {
     ox_PLUGIN* owner = nullptr;
     ox_LAZYLOCK lock;                 // made on first handler call
     int standardPosition = 0;
+    bool conflict = false;            // the plug-in manager's mark: an extension another type has too
 
     [[nodiscard]] uint32_t Kind() const { return record.flags & 0xFF; }
     [[nodiscard]] bool IsEnabled() const;

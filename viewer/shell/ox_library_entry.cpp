@@ -3,6 +3,7 @@
 #include "ox_driver_select.h"
 #include "ox_pictures.h"
 #include "ox_render_image.h"
+#include "ox_view2d.h"
 #include "ox_shell.h"
 #include "ox_view3d.h"
 
@@ -18,6 +19,7 @@ __attribute__((constructor)) static void OxAttachLibrary() {
     OxInstallDriverHooks();
     OxInstallViewHooks();
     OxInstallRenderToImageHooks();
+    OxInstallView2d();
 }
 
 __attribute__((destructor)) static void OxDetachLibrary() { OxLibraryEntry(OxEngineModule(), DLL_PROCESS_DETACH, nullptr); }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -787,4 +788,17 @@ int OxWritePluginConfig(ox_STREAM* out) {
         wrote = true;
     }
     return wrote ? 1 : 0;
+}
+
+int OxSavePluginConfig(const char16_t* path) {
+    if (!path)
+        return 0;
+    ox_MEMORY_STREAM out;
+    int keep = OxWritePluginConfig(&out);
+    if (out.ErrorState() != kOxStreamOk)
+        return 0;
+    std::string native = OxNativePath(path);
+    if (!keep)
+        return ::unlink(native.c_str()) == 0 || errno == ENOENT ? 1 : 0;
+    return ReplaceFile(native, out.Data(), static_cast<size_t>(out.GetSize())) ? 1 : 0;
 }

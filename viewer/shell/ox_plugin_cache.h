@@ -31,6 +31,9 @@ int OxReadPluginConfig(ox_STREAM* in);
 /// Writes the configuration of the plug-ins and types as they stand. 1 when anything beyond the two
 /// section headers was written.
 int OxWritePluginConfig(ox_STREAM* out);
+/// Writes the configuration to the file through a temporary file renamed over it, or deletes the
+/// file when nothing needs keeping. 1 on success; 0 leaves the old file as it was.
+int OxSavePluginConfig(const char16_t* path);
 
 /// The image data of an icon: its colours in packets, then the mask rows.
 void OxEncodeIconImage(const OxIconImage& image, std::vector<uint8_t>* out);

@@ -623,19 +623,19 @@ void Ox_Toolbar::OpenDropDown(int index) {
                                                           static_cast<LPARAM>(b.menu)));
     if (!menu)
         return;
+    const int command = b.command;
     b.state |= kOxButtonMenuOpen;
     RepaintButton(index);
     TrackPopupMenuModal(hwnd_, at.x, at.y, menu);
-    // The button list may have changed while the menu was open.
-    if (OxToolButton* still = FindButton(b.command)) {
+    // The buttons may have changed while the menu was open: look the button up again.
+    if (OxToolButton* still = FindButton(command)) {
         still->state &= ~kOxButtonMenuOpen;
-        if (still == &b)
-            RepaintButton(index);
+        InvalidateRect(hwnd_, &still->rect, FALSE);
     }
     if (fromResource)
         DestroyMenuTree(menu);
     else if (owner_)
-        owner_->WindowProc(kOxToolbarMenuDone, static_cast<WPARAM>(b.command), reinterpret_cast<LPARAM>(menu));
+        owner_->WindowProc(kOxToolbarMenuDone, static_cast<WPARAM>(command), reinterpret_cast<LPARAM>(menu));
 }
 
 void Ox_Toolbar::OnLButtonDown(WPARAM, int x, int y) {
@@ -690,26 +690,29 @@ void Ox_Toolbar::OnRButtonDown(WPARAM, int, int) {
 void Ox_Toolbar::TrackMenuBar(int index) {
     int current = index;
     while (current >= 0 && static_cast<size_t>(current) < buttons_.size()) {
-        OxToolButton& b = *buttons_[static_cast<size_t>(current)];
-        auto menu = reinterpret_cast<HMENU>(b.menu);
+        OxToolButton* b = buttons_[static_cast<size_t>(current)].get();
+        auto menu = reinterpret_cast<HMENU>(b->menu);
         if (!menu)
             return;
         tracking_ = current;
         next_ = -1;
         selectedPopup_ = false;
-        b.state |= kOxButtonMenuOpen;
+        b->state |= kOxButtonMenuOpen;
         RepaintButton(current);
         g_tracking = this;
         hook_ = SetWindowsHookExW(WH_MSGFILTER, &Ox_Toolbar::MenuFilter, nullptr, GetCurrentThreadId());
         g_menuHook = hook_;
-        POINT at = BottomLeftOnScreen(b);
+        POINT at = BottomLeftOnScreen(*b);
         TrackPopupMenu(menu, TPM_LEFTBUTTON, at.x, at.y, 0, hwnd_, nullptr);
         if (hook_)
             UnhookWindowsHookEx(hook_);
         hook_ = nullptr;
         g_tracking = nullptr;
-        b.state &= ~kOxButtonMenuOpen;
-        RepaintButton(current);
+        // The buttons may have changed while the menu was open.
+        if (static_cast<size_t>(current) < buttons_.size() && buttons_[static_cast<size_t>(current)].get() == b) {
+            b->state &= ~kOxButtonMenuOpen;
+            RepaintButton(current);
+        }
         tracking_ = -1;
         current = next_;
     }

@@ -1,5 +1,6 @@
 // Converting meshes for exporters: welded and direct results, limits and sub-meshes, polylines,
-// channels and colours, the arrays that lead back to the source, and smoothing groups.
+// channels and colours, the arrays that lead back to the source, and smoothing groups; skin
+// weights computed from bones. Both need the list objects of the engine's interface object.
 #include "ox_convert.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,9 @@
 #include "ox_mesh.h"
 #include "ox_message.h"
 #include "ox_objects.h"
+#include "ox_scene.h"
 #include "ox_scenelink.h"
+#include "ox_skin.h"
 #include "scene_doubles.h"
 #include "test_env.h"
 
@@ -358,6 +361,40 @@ TEST_F(MeshConvert, ChannelsAndColoursFollowTheCorners) {
     }
 }
 
+// With the texture transform each corner's (u, v) goes through the face material's channel that
+// reads coordinate channel 0: here u' = 2u + 0.5.
+TEST_F(MeshConvert, TextureTransformOfTheFaceMaterial) {
+    MATERIAL3D* material = MATERIAL3D::Create(nullptr);
+    for (auto& channel : material->channels)
+        channel.texChannel = -1;
+    material->channels[3].texChannel = 0;
+    const float kMatrix[3][3] = {{2, 0, 0}, {0, 1, 0}, {0.5f, 0, 0}};
+    std::copy(&kMatrix[0][0], &kMatrix[0][0] + 9, &material->channels[3].texMatrix[0][0]);
+    Fill(mesh_, kCubePoints, kCubeQuads);
+    mesh_->material = material;
+    ASSERT_EQ(mesh_->TexFacesFromFaces(), 1);
+    for (int v = 0; v < 8; ++v) {
+        mesh_->texCoords[2 * v] = 0.125f * static_cast<float>(v);
+        mesh_->texCoords[2 * v + 1] = 1.0f;
+    }
+    for (uint32_t mode : {uint32_t{kOxConvWelded}, 0u}) {
+        SCOPED_TRACE(mode ? "welded" : "direct");
+        ASSERT_EQ(mesh_->Convert(&Request(mode | kOxConvTexCoords | kOxConvTexTransform | kOxConvSourceVertices, 4)), 1);
+        ox_MESH* result = request_.resultMesh;
+        const int32_t* source = Ints(result, kOxArrSourceVertices);
+        ASSERT_TRUE(result->texFaces && result->texCoords && source);
+        for (int f = 0; f < result->faceCount; ++f)
+            for (int k = 0; k < 4; ++k) {
+                const float* uv = &result->texCoords[2 * result->texFaces[f][k]];
+                EXPECT_FLOAT_EQ(uv[0], 0.25f * static_cast<float>(source[result->faces[f][k]]) + 0.5f);
+                EXPECT_FLOAT_EQ(uv[1], 1.0f);
+            }
+        Release();
+    }
+    mesh_->material = nullptr;
+    material->Release();
+}
+
 // A quadrilateral with a square hole: cut into triangles, or with holes kept, the outer face
 // and its hole stay whole.
 TEST_F(MeshConvert, HolesAreCutOrKeptWhole) {
@@ -508,6 +545,128 @@ TEST_F(MeshConvert, SmoothingGroupsKeepHardEdgesApart) {
             }
         }
     std::free(groups);
+}
+
+// ---- Skin weights ----------------------------------------------------------------------------------
+
+class SkinWeights : public oxtest::SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        OxSetSceneApi(OxCreateApiObject());
+        scene_ = ox_SCENE::Create();
+        ASSERT_NE(scene_, nullptr);
+        mesh_ = scene_->CreateMesh();
+    }
+    void TearDown() override {
+        scene_->Release();
+        OxSetSceneApi(nullptr);
+        OxDestroyApiObject();
+        OxClearMessageLog();
+    }
+    // A bone along x from start to start + (1, 0, 0) that deforms the mesh.
+    ox_BONE* Bone(ox_VECTOR start, int32_t flags, float inner = 0, float outer = 0) {
+        ox_BONE* bone = scene_->CreateBone();
+        bone->start = start;
+        bone->end = {start.x + 1, start.y, start.z};
+        bone->boneFlags = flags;
+        bone->innerRadius = inner;
+        bone->outerRadius = outer;
+        bone->AddTarget(mesh_);
+        EXPECT_EQ(bone->GetTargetCount(), 1);
+        return bone;
+    }
+    void Points(const std::vector<ox_VECTOR>& points) {
+        ASSERT_EQ(mesh_->SetVertexCount(static_cast<int>(points.size()), 0), 1);
+        std::copy(points.begin(), points.end(), mesh_->vertices);
+    }
+    ox_SKIN* Skin() { return static_cast<ox_SKIN*>(mesh_->FindSkin()); }
+
+    ox_SCENE* scene_ = nullptr;
+    ox_MESH* mesh_ = nullptr;
+};
+
+TEST_F(SkinWeights, RangeModeWeighsByTheRadii) {
+    Points({{0.5f, 0.2f, 0}, {0.5f, 1.0f, 0}, {0.5f, 3.0f, 0}, {-0.1f, 0, 0}});
+    ox_BONE* bone = Bone({0, 0, 0}, kOxBoneDeforms | kOxBoneRangeMode, 0.5f, 1.5f);
+    EXPECT_EQ(mesh_->ComputeSkinWeights(), 1);
+    EXPECT_NE(mesh_->Flags() & kOxNodeLocked, 0u);
+    ox_SKIN* skin = Skin();
+    ASSERT_NE(skin, nullptr);
+    EXPECT_FLOAT_EQ(skin->GetWeight(0, bone), 1.0f) << "inside the inner radius";
+    EXPECT_FLOAT_EQ(skin->GetWeight(1, bone), 0.5f) << "half way out, not raised to 1";
+    EXPECT_EQ(skin->GetInfluenceCount(2), 0) << "past the outer radius";
+    EXPECT_FLOAT_EQ(skin->GetWeight(3, bone), 1.0f) << "measured to the segment's end";
+}
+
+TEST_F(SkinWeights, FalloffWeightsAreFiniteAndSumToOne) {
+    Points({{0.5f, 0.1f, 0}});
+    // Two bones 0.1 away, one 10 away: the far one lies past twice the mean distance.
+    ox_BONE* bones[3] = {Bone({0, 0, 0}, kOxBoneDeforms), Bone({0, 0.2f, 0}, kOxBoneDeforms),
+                         Bone({0, 10.1f, 0}, kOxBoneDeforms)};
+    for (ox_BONE* b : bones)
+        b->falloff = 1.5f;
+    auto weights = [&] {
+        std::vector<float> w;
+        for (ox_BONE* b : bones)
+            w.push_back(Skin()->GetWeight(0, b));
+        return w;
+    };
+    ASSERT_EQ(mesh_->ComputeSkinWeights(), 1);
+    std::vector<float> w = weights();
+    for (float x : w)
+        EXPECT_TRUE(std::isfinite(x));
+    EXPECT_NEAR(w[0] + w[1] + w[2], 1.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(w[0], w[1]);
+    EXPECT_EQ(w[2], 0.0f);
+
+    // Every bone through the point: the mean distance is 0 and the bones weigh the same.
+    mesh_->vertices[0] = {0.5f, 0, 0};
+    for (ox_BONE* b : bones) {
+        b->start = {0, 0, 0};
+        b->end = {1, 0, 0};
+    }
+    ASSERT_EQ(mesh_->ComputeSkinWeights(), 1);
+    for (float x : weights())
+        EXPECT_NEAR(x, 1.0f / 3.0f, 1e-6f);
+}
+
+TEST_F(SkinWeights, NoBoneNoWeights) {
+    Points({{0, 0, 0}});
+    ox_BONE* elsewhere = scene_->CreateBone();
+    (void)elsewhere;
+    Bone({0, 0, 0}, 0);  // targets the mesh but does not deform
+    EXPECT_EQ(mesh_->ComputeSkinWeights(), 0);
+    EXPECT_EQ(Skin(), nullptr);
+}
+
+// A converted skinned mesh: rest positions, and each result vertex with its source's bones.
+TEST_F(SkinWeights, ConversionCarriesRestPositionsAndWeights) {
+    Fill(mesh_, kCubePoints, kCubeQuads);
+    ox_BONE* bone = Bone({0, 0, 0}, kOxBoneDeforms | kOxBoneRangeMode, 0.5f, 1.0f);
+    ASSERT_EQ(mesh_->ComputeSkinWeights(), 1);
+    for (int v = 0; v < mesh_->vertexCount; ++v)
+        mesh_->vertices[v].z += 5.0f;  // posed away from the rest positions
+    const int skins = scene_->Deformers()->Count();
+
+    ox_CONVERT r{};
+    r.size = sizeof r;
+    r.largestFace = 3;
+    r.flags = kOxConvWelded | kOxConvNormals | kOxConvSkinWeights;
+    ASSERT_EQ(mesh_->Convert(&r), 1);
+    EXPECT_NE(r.flags & kOxConvSourceVertices, 0u);
+    ox_MESH* result = r.resultMesh;
+    const int32_t* source = Ints(result, kOxArrSourceVertices);
+    auto* skin = static_cast<ox_SKIN*>(result->FindSkin());
+    ASSERT_TRUE(source && skin);
+    for (int v = 0; v < result->vertexCount; ++v) {
+        EXPECT_TRUE(Same(result->vertices[v], kCubePoints[static_cast<size_t>(source[v])]));
+        EXPECT_EQ(skin->GetWeight(v, bone), Skin()->GetWeight(source[v], bone));
+    }
+    EXPECT_EQ(mesh_->vertices[0].z, 5.0f) << "the posed vertices come back";
+    EXPECT_EQ(scene_->Deformers()->Count(), skins + 1);
+    EXPECT_EQ(mesh_->ReleaseConversion(&r), 1);
+    EXPECT_EQ(scene_->Deformers()->Count(), skins) << "the result's skin goes with it";
 }
 
 }  // namespace

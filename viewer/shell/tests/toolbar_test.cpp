@@ -237,10 +237,44 @@ TEST_F(Toolbars, MenuBarArrowsWrapAround) {
     EXPECT_EQ(log[0].menu, menus[2]);
     EXPECT_EQ(log[1].menu, menus[0]);
     EXPECT_EQ(log[2].menu, menus[2]);
+    // The mouse over another menu button switches to its menu.
+    win32test::ClearMenuLog();
+    const RECT middle = bar->Button(1)->rect;
+    PostMessageW(w, WM_MOUSEMOVE, 0, MAKELPARAM(middle.left + 3, middle.top + 3));
+    win32test::ScriptMenu({{win32test::MenuAction::kPump, 0}, {win32test::MenuAction::kCancel, 0}});
+    SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(last.left + 3, 10));
+    log = win32test::MenuLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].menu, menus[1]);
     for (HMENU m : menus)
         DestroyMenu(m);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(bar->Button(i)->state & kOxButtonMenuOpen, 0u);
+}
+
+TEST_F(Toolbars, ColumnAndListLayoutsStackTheButtons) {
+    const struct {
+        const char* what;
+        uint32_t style;
+        int width;  // of each button
+    } kCases[] = {
+        {"column", kOxBarColumn, 18 + 3 + 1 + 7},
+        {"list", kOxBarList, 120},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Ox_Toolbar* bar = Make(c.style, 120, 200);
+        bar->AddButton(1, 101, 0, nullptr, nullptr);
+        bar->AddButton(2, 102, 0, nullptr, nullptr);
+        bar->Layout();
+        const RECT& a = bar->Button(0)->rect;
+        const RECT& b = bar->Button(1)->rect;
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(b.top, a.bottom);
+        EXPECT_EQ(a.bottom - a.top, 18 + 3 + 3);
+        EXPECT_EQ(a.right - a.left, c.width);
+        DestroyWindow(bar->GetHwnd());
+    }
 }
 
 TEST_F(Toolbars, Bitmap32CellsBlendGreyWhenIdle) {
@@ -267,6 +301,31 @@ TEST_F(Toolbars, Bitmap32CellsBlendGreyWhenIdle) {
     EXPECT_EQ(at(1, 1, 0), RGB(255, 0, 0));
     // Image 2 is the second cell: opaque green, grey 587 * 255 / 1000 = 149.
     EXPECT_EQ(at(2, 0, 0), RGB(149, 149, 149));
+}
+
+TEST_F(Toolbars, BitmapImagesNormalHotAndDisabled) {
+    Ox_Toolbar* bar = Make(0);
+    Owner owner;
+    bar->SetOwner(&owner);
+    bar->SetImageSize(2, 2);
+    ASSERT_EQ(bar->SetBitmaps(u"tb_normal", u"tb_hot"), 1);
+    bar->AddButton(1, 101, 0, nullptr, nullptr);
+    bar->AddButton(2, 102, 0, nullptr, nullptr);
+    bar->Layout();
+    HWND w = bar->GetHwnd();
+    auto pixel = [&](int button) {
+        InvalidateRect(w, nullptr, FALSE);
+        UpdateWindow(w);
+        const RECT& r = bar->Button(static_cast<size_t>(button))->rect;
+        return win32test::WindowSurface(w).At(r.left + 3 + 1, r.top + bar->marginTop);
+    };
+    EXPECT_EQ(pixel(0), RGB(255, 0, 0));
+    // Hot: the cell comes from the hot bitmap.
+    SendMessageW(w, WM_MOUSEMOVE, 0, MAKELPARAM(bar->Button(0)->rect.left + 2, bar->Button(0)->rect.top + 2));
+    EXPECT_EQ(pixel(0), RGB(0, 0, 255));
+    // Disabled: embossed, the shadow where the image has colour.
+    owner.disabled = 102;
+    EXPECT_EQ(pixel(1), GetSysColor(COLOR_BTNSHADOW));
 }
 
 TEST_F(Toolbars, CopyMessageFillsTheRequestRecord) {
