@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,22 @@ void ShowHelpTopic(const char* topic) {
         api->ShowHelp(topic, 0);
 }
 
-// PSN_APPLY and PSN_HELP of a page; other notifications go to the page's own handler.
 const NMHDR* Header(LPARAM lparam) { return reinterpret_cast<const NMHDR*>(lparam); }
+
+// The notifications every page answers alike: PSN_APPLY runs the page's apply, PSN_HELP shows its
+// topic (pages without one leave help to the sheet). Empty for any other notification.
+std::optional<INT_PTR> ApplyOrHelp(HWND page, LPARAM lparam, void (*apply)(HWND), const char* topic) {
+    const NMHDR* h = Header(lparam);
+    if (h && h->code == static_cast<UINT>(PSN_APPLY)) {
+        apply(page);
+        return Answer(page, PSNRET_NOERROR);
+    }
+    if (h && topic && h->code == static_cast<UINT>(PSN_HELP)) {
+        ShowHelpTopic(topic);
+        return TRUE;
+    }
+    return std::nullopt;
+}
 
 int ComboAdd(HWND page, int id, const char16_t* text) {
     return static_cast<int>(SendDlgItemMessageW(page, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
@@ -256,12 +271,7 @@ INT_PTR ColorsPage(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
             ShowMaterialDefaults(page);
         return TRUE;
     }
-    case WM_NOTIFY:
-        if (Header(lparam) && Header(lparam)->code == static_cast<UINT>(PSN_APPLY)) {
-            ApplyColors(page);
-            return Answer(page, PSNRET_NOERROR);
-        }
-        return FALSE;
+    case WM_NOTIFY: return ApplyOrHelp(page, lparam, ApplyColors, nullptr).value_or(FALSE);
     default: return FALSE;
     }
 }
@@ -311,12 +321,7 @@ INT_PTR ViewPage(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
             MarkChanged(page);
         return TRUE;
     }
-    case WM_NOTIFY:
-        if (Header(lparam) && Header(lparam)->code == static_cast<UINT>(PSN_APPLY)) {
-            ApplyView(page);
-            return Answer(page, PSNRET_NOERROR);
-        }
-        return FALSE;
+    case WM_NOTIFY: return ApplyOrHelp(page, lparam, ApplyView, nullptr).value_or(FALSE);
     default: return FALSE;
     }
 }
@@ -473,10 +478,8 @@ INT_PTR FilesPage(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
         const NMHDR* h = Header(lparam);
         if (!h)
             return FALSE;
-        if (h->code == static_cast<UINT>(PSN_APPLY)) {
-            ApplyFiles(page);
-            return Answer(page, PSNRET_NOERROR);
-        }
+        if (auto answer = ApplyOrHelp(page, lparam, ApplyFiles, nullptr))
+            return *answer;
         if (h->idFrom == kAssocList && h->code == static_cast<UINT>(LVN_ITEMCHANGED) && g_filesFilled) {
             const auto* change = reinterpret_cast<const NMLISTVIEW*>(lparam);
             if (change->uChanged & LVIF_STATE && ((change->uNewState ^ change->uOldState) & LVIS_STATEIMAGEMASK)) {
@@ -679,14 +682,8 @@ INT_PTR TexturesPage(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
         const NMHDR* h = Header(lparam);
         if (!h)
             return FALSE;
-        if (h->code == static_cast<UINT>(PSN_APPLY)) {
-            ApplyTextures(page);
-            return Answer(page, PSNRET_NOERROR);
-        }
-        if (h->code == static_cast<UINT>(PSN_HELP)) {
-            ShowHelpTopic("opt_txt.htm");
-            return TRUE;
-        }
+        if (auto answer = ApplyOrHelp(page, lparam, ApplyTextures, "opt_txt.htm"))
+            return *answer;
         if (h->idFrom == kFolderList && h->code == static_cast<UINT>(NM_DBLCLK))
             FolderDoubleClick(page, *reinterpret_cast<const NMITEMACTIVATE*>(lparam));
         else if (h->idFrom == kFolderList && h->code == static_cast<UINT>(LVN_ITEMCHANGED))
@@ -753,18 +750,7 @@ INT_PTR RenderPage(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
             MarkChanged(page);
         return TRUE;
     case WM_HELP: ShowHelpTopic("opt_render.htm"); return TRUE;
-    case WM_NOTIFY: {
-        const NMHDR* h = Header(lparam);
-        if (h && h->code == static_cast<UINT>(PSN_APPLY)) {
-            ApplyRender(page);
-            return Answer(page, PSNRET_NOERROR);
-        }
-        if (h && h->code == static_cast<UINT>(PSN_HELP)) {
-            ShowHelpTopic("opt_render.htm");
-            return TRUE;
-        }
-        return FALSE;
-    }
+    case WM_NOTIFY: return ApplyOrHelp(page, lparam, ApplyRender, "opt_render.htm").value_or(FALSE);
     default: return FALSE;
     }
 }
@@ -809,18 +795,7 @@ INT_PTR TwoDPage(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
             MarkChanged(page);
         return TRUE;
     case WM_HELP: ShowHelpTopic("opt_2d.htm"); return TRUE;
-    case WM_NOTIFY: {
-        const NMHDR* h = Header(lparam);
-        if (h && h->code == static_cast<UINT>(PSN_APPLY)) {
-            Apply2d(page);
-            return Answer(page, PSNRET_NOERROR);
-        }
-        if (h && h->code == static_cast<UINT>(PSN_HELP)) {
-            ShowHelpTopic("opt_2d.htm");
-            return TRUE;
-        }
-        return FALSE;
-    }
+    case WM_NOTIFY: return ApplyOrHelp(page, lparam, Apply2d, "opt_2d.htm").value_or(FALSE);
     default: return FALSE;
     }
 }
