@@ -16,6 +16,7 @@
 #include "ox_material.h"
 #include "ox_mesh.h"
 #include "ox_object.h"
+#include "ox_sprite.h"
 #include "windows.h"
 
 class ox_DRIVER;
@@ -28,6 +29,7 @@ class ox_STREAM;
 class ox_IOSTREAM;
 struct ox_TEXEXPORT;
 class ox_ANIMATION;
+class ox_NODE_ANIMATION;
 
 /// The display and lighting options of a scene (natural layout; size holds sizeof).
 struct ox_SCENESETTINGS {
@@ -96,7 +98,6 @@ protected:
         ~Name() = default;                                                                                  \
     };
 OX_SIMPLE_NODE(ox_DUMMY, kOxNodeDummy)
-OX_SIMPLE_NODE(ox_SPRITE, kOxNodeSprite)
 #undef OX_SIMPLE_NODE
 
 /// Bone flags.
@@ -125,6 +126,13 @@ public:
     intptr_t AddTarget(ox_MESH* mesh);
     /// Adds the start and end points in world space to the box.
     void AddEndsTo(ox_BOX* box) const;
+    /// The glyph's points in world space: four side points, the start, the end; 0 for a bone of
+    /// no length. kGlyphSegments joins them.
+    int GlyphPoints(ox_VECTOR out[6]) const;
+    static const int kGlyphSegments[12][2];
+    /// The drawn start at the parent bone's end (flag 0x8) and the end at the first child bone's
+    /// start (flag 0x10), expressed in the bone's own space.
+    void Join();
     int GetTargetCount();
     ox_MESH* GetTarget(int index);
 
@@ -499,6 +507,41 @@ public:
     [[nodiscard]] const ox_BOX& DrawnBox(int i) const { return drawnBoxes_[i]; }
     void SetSceneBox(const ox_BOX& box) { sceneBox_ = box; }
 
+    // Overlays (drawn by a frame; callable on their own between the driver's frame stages).
+    /// S: the largest extent of the scene box.
+    [[nodiscard]] float SceneSize() const;
+    /// Three axes of length from the matrix's origin, lettered; the length is kept whatever the
+    /// matrix's scale. With cube, a small cube at the origin.
+    int DrawAxisTripod(const ox_MATRIX& matrix, float length, int cube);
+    /// The tripod at the near corner of the ground; 0 for a ground position without ground.
+    int DrawFloorTripod();
+    /// The ground grid's points, row by row (*perSide per row); none for positions 2 and 3.
+    [[nodiscard]] std::vector<ox_VECTOR> GroundPoints(int* perSide) const;
+    /// The ground in the settings' drawing (1 lines, 2 checkerboard, 3 translucent checkerboard).
+    int DrawGround();
+    /// The box of a node (null: the view box): 0x2 edges, 0x1 filled faces, 0x4 the mesh children
+    /// (0x8 dimmed), 0x10 corner brackets.
+    int DrawBox(ox_NODE* node, COLORREF colour, int flags);
+    /// The first and last fifth of each edge of the node's bounds.
+    int DrawCornerBox(ox_NODE* node, COLORREF colour);
+    void DrawNodeAxes(ox_NODE* node);
+    /// Vertex normals (settings byte 28); the number of lines.
+    int DrawNormals(ox_MESH* mesh);
+    /// The two tangents at each corner of every triangle with tangent data; the triangles drawn.
+    int DrawTangents(ox_MESH* mesh);
+    /// The mesh's vertices in its skin's weight colours (by bone, or all bones for null).
+    int DrawSkinMarkers(ox_MESH* mesh, ox_NODE* bone);
+    int DrawSkinWeights(ox_MESH* mesh);
+    int DrawBone(ox_BONE* bone, COLORREF colour);
+    /// Capsules at the inner and the outer radius; the number drawn.
+    int DrawBoneLimits(ox_BONE* bone, COLORREF inner, COLORREF outer);
+    /// 101 samples of the node's animated place over the scene's length; 0 for length 0.
+    int DrawMotionPath(ox_NODE* node, ox_NODE_ANIMATION* track);
+    /// Markers and lines of the sprite, then its label quad through the driver.
+    int DrawSprite(ox_SPRITE* sprite);
+    /// The point glyph, three pixels wide.
+    void DrawPointGlyph(const ox_VECTOR& at);
+
     // Screen-space hit tests on points (pixels, depth): 1 and the nearest depth lowered on a
     // nearer hit. Cull rejects polygons facing away.
     int PickPolygon(const ox_VECTOR* points, int count, float x, float y, float* nearest, bool cull) const;
@@ -649,6 +692,11 @@ private:
     void LatePass();
     void ReportFrameRate(DWORD start);
     void DrawGlyphs();
+    int NodeBox(ox_NODE* node, ox_VECTOR corners[8]);
+    void DrawEndMarker(const ox_SPRITE& sprite, const ox_VECTOR& at, const ox_VECTOR& direction);
+    void DrawBonesOfFrame();
+    void DrawSelectionOverlays();
+    void DrawSprites();
     ox_LIGHT* AddAutomaticLight(int kind, const ox_VECTOR& at, const ox_VECTOR& colour);
     void ReleaseAutoLights();
     void Broadcast(int command, intptr_t a, intptr_t b = 0, bool always = false);

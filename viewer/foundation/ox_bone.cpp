@@ -58,10 +58,10 @@ int ox_BONE::OnChanged(int what) {
 
 // The glyph: from the start, four points a tenth of the length along the bone and a tenth to
 // either side, then the end; twelve segments between them.
-int ox_BONE::Pick(ox_PICK* pick) {
-    ox_SCENE* scene = ownerScene_;
-    if (!pick || !scene || (flags_ & kOxNodeHidden))
-        return 0;
+const int ox_BONE::kGlyphSegments[12][2] = {{4, 0}, {4, 1}, {4, 2}, {4, 3}, {0, 5}, {1, 5},
+                                           {2, 5}, {3, 5}, {0, 1}, {1, 3}, {3, 2}, {2, 0}};
+
+int ox_BONE::GlyphPoints(ox_VECTOR out[6]) const {
     ox_VECTOR d = {end.x - start.x, end.y - start.y, end.z - start.z};
     const float length = d.Length();
     if (!(length > 0))
@@ -87,11 +87,18 @@ int ox_BONE::Pick(ox_PICK* pick) {
     ox_MATRIX::Multiply(&frame, turn, matrix_);
     const float h = 0.1f * length;
     const ox_VECTOR local[4] = {{h, h, h}, {-h, h, h}, {h, h, -h}, {-h, h, -h}};
-    ox_VECTOR world[6];
     for (int i = 0; i < 4; ++i)
-        frame.TransformPoint(&world[i], local[i]);
-    matrix_.TransformPoint(&world[4], start);
-    matrix_.TransformPoint(&world[5], end);
+        frame.TransformPoint(&out[i], local[i]);
+    matrix_.TransformPoint(&out[4], start);
+    matrix_.TransformPoint(&out[5], end);
+    return 1;
+}
+
+int ox_BONE::Pick(ox_PICK* pick) {
+    ox_SCENE* scene = ownerScene_;
+    ox_VECTOR world[6];
+    if (!pick || !scene || (flags_ & kOxNodeHidden) || !GlyphPoints(world))
+        return 0;
     ox_VECTOR screen[6];
     bool shown[6];
     for (int i = 0; i < 6; ++i) {
@@ -99,10 +106,8 @@ int ox_BONE::Pick(ox_PICK* pick) {
         scene->WorldToView(&world[i], &view, 1);
         shown[i] = view.z > 0 && scene->WorldToScreenPoint(world[i], &screen[i]);
     }
-    constexpr int kSegments[12][2] = {{4, 0}, {4, 1}, {4, 2}, {4, 3}, {0, 5}, {1, 5},
-                                      {2, 5}, {3, 5}, {0, 1}, {1, 3}, {3, 2}, {2, 0}};
     int hit = 0;
-    for (const auto& s : kSegments)
+    for (const auto& s : kGlyphSegments)
         if (shown[s[0]] && shown[s[1]])
             hit |= scene->PickSegment(screen[s[0]], screen[s[1]], pick->x, pick->y, &pick->depth);
     if (hit) {
@@ -110,6 +115,27 @@ int ox_BONE::Pick(ox_PICK* pick) {
         pick->kind = 0;
     }
     return hit;
+}
+
+void ox_BONE::Join() {
+    auto otherEnd = [this](const ox_BONE* other, const ox_VECTOR& point, ox_VECTOR* out) {
+        ox_VECTOR world;
+        other->Matrix().TransformPoint(&world, point);
+        ox_MATRIX inverse;
+        ox_MATRIX::InvertAffine(&inverse, matrix_);
+        inverse.TransformPoint(out, world);
+    };
+    if ((boneFlags & kOxBoneJoinParent) && parent_ && parent_->NodeType() == kOxNodeBone) {
+        const auto* parent = static_cast<const ox_BONE*>(parent_);
+        otherEnd(parent, parent->end, &start);
+    }
+    if (boneFlags & kOxBoneJoinChild)
+        for (const ox_NODE* child = firstChild_; child; child = child->NextSibling())
+            if (child->NodeType() == kOxNodeBone) {
+                const auto* first = static_cast<const ox_BONE*>(child);
+                otherEnd(first, first->start, &end);
+                break;
+            }
 }
 
 intptr_t ox_BONE::AddTarget(ox_MESH* mesh) {

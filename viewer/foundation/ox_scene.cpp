@@ -631,7 +631,6 @@ int ox_SCENE::MakePrivateSettings() {
         return 1;                                                          \
     }
 OX_NODE_BODY(ox_DUMMY, nullptr)
-OX_NODE_BODY(ox_SPRITE, scene->Sprites())
 #undef OX_NODE_BODY
 
 // ---- Operations that later parts of the engine provide -----------------------------------------------

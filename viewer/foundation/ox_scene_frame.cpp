@@ -647,8 +647,10 @@ int ox_SCENE::RenderFrame(HDC dc, const RECT* rect, int flags) {
         FollowHeadlight();
     }
     if ((viewDirty_ & 5) && (driver_->ClearBackground(viewColors_[0]), driver_->FrameStage(0))) {
-        // The other overlays (tripod, boxes, ground, sprites) and the skin step hang off this
-        // sequence once they exist. Procedural nodes make their meshes before the mesh pass.
+        if (settings_->groundTripod)
+            DrawFloorTripod();
+        // Bones are joined to their neighbours and drawn; procedural nodes make their meshes.
+        DrawBonesOfFrame();
         for (int i = 0; i < nodes_->Count(); ++i) {
             auto* node = static_cast<ox_NODE*>(nodes_->Get(i));
             if (node->NodeType() == kOxNodeProcedural && !(node->Flags() & kOxNodeHidden))
@@ -658,7 +660,16 @@ int ox_SCENE::RenderFrame(HDC dc, const RECT* rect, int flags) {
         if (settings_->drawLights)
             DrawGlyphs();
         MeshPass(FrameMeshFlags());
+        DrawSelectionOverlays();
+        if (settings_->drawSceneBox)
+            DrawBox(sceneBox_, nullptr, viewColors_[1], false);
+        if (settings_->ground == 1 || settings_->ground == 2)
+            DrawGround();
+        if (settings_->sprites)
+            DrawSprites();
         LatePass();
+        if (settings_->ground == 3)
+            DrawGround();
         ReportFrameRate(start);
         viewDirty_ &= ~5;
         if (frameCallback_)

@@ -190,9 +190,16 @@ void ox_SCENE::GetSceneBounds(int includeHidden, ox_VECTOR* outMin, ox_VECTOR* o
             static_cast<ox_BONE*>(node)->AddEndsTo(&box);
             break;
         }
-        default:
-            // Sprites add their points with their own kind.
+        case kOxNodeSprite: {
+            // The two anchor points and the label a fifth of the offset away from the first.
+            const auto* sprite = static_cast<const ox_SPRITE*>(node);
+            const ox_VECTOR& a = sprite->anchors[0].result;
+            box.AddPoint(a);
+            box.AddPoint(sprite->anchors[1].result);
+            box.AddPoint({a.x + 0.2f * sprite->offset.x, a.y + 0.2f * sprite->offset.y, a.z + 0.2f * sprite->offset.z});
             break;
+        }
+        default: break;
         }
     }
     const bool point = box.min[0] >= box.max[0] && box.min[1] >= box.max[1] && box.min[2] >= box.max[2];

@@ -52,6 +52,13 @@ std::vector<OxToolExtension> OxListToolExtensions() {
 
 OxPictureFromDibFn OxSetPictureFromDibHook(OxPictureFromDibFn hook) { return Exchange(g_pictureFromDib, hook); }
 TPicture* OxPictureFromDib(HGLOBAL dib) { return g_pictureFromDib ? g_pictureFromDib(dib) : nullptr; }
+int OxCanMakePictures() { return g_pictureFromDib ? 1 : 0; }
+
+namespace {
+OxUnitNameFn g_unitName = nullptr;
+}
+OxUnitNameFn OxSetUnitNameHook(OxUnitNameFn hook) { return Exchange(g_unitName, hook); }
+const char16_t* OxUnitName(float metresPerUnit) { return g_unitName ? g_unitName(metresPerUnit) : nullptr; }
 
 OxStatusFn OxSetStatusHook(OxStatusFn hook) { return Exchange(g_status, hook); }
 void OxShowStatus(ox_SCENE* scene, int part, const char16_t* text) {

@@ -39,6 +39,14 @@ std::vector<OxToolExtension> OxListToolExtensions();
 using OxPictureFromDibFn = TPicture* (*)(HGLOBAL dib);
 OxPictureFromDibFn OxSetPictureFromDibHook(OxPictureFromDibFn hook);
 TPicture* OxPictureFromDib(HGLOBAL dib);
+/// 1 when a picture maker is installed (OxPictureFromDib can make pictures).
+int OxCanMakePictures();
+
+/// The language text of the unit whose metres per unit equal the value exactly; null for none.
+using OxUnitNameFn = const char16_t* (*)(float metresPerUnit);
+OxUnitNameFn OxSetUnitNameHook(OxUnitNameFn hook);
+/// The installed lookup's answer; null without one.
+const char16_t* OxUnitName(float metresPerUnit);
 
 class ox_LIST;
 class ox_PTRLIST;

@@ -105,7 +105,9 @@ void PutLE(std::vector<uint8_t>& out, uint32_t value, int bytes) {
                                 const ox_RENDERREQUEST& request, bool alwaysDraw) {
     const bool antiAlias = (request.flags & kOxRenderAntiAlias) != 0;
     const int keptWidth = scene->ViewportWidth(), keptHeight = scene->ViewportHeight();
-    const bool draw = alwaysDraw || width != keptWidth || height != keptHeight || !driver->Dib();
+    // A back buffer of another size (a resize not drawn yet) is no frame of the view either.
+    const bool draw = alwaysDraw || width != keptWidth || height != keptHeight || !driver->Dib() ||
+                      driver->Width() != width || driver->Height() != height;
     if (draw) {
         if (antiAlias)
             scene->AddFlags(kOxSceneDoubleSprites);

@@ -1,6 +1,7 @@
 #include "ox_window.h"
 
 #include "ox_colorbutton.h"
+#include "ox_nodesheet.h"
 #include "ox_plugins.h"
 #include "ox_shell.h"
 #include "ox_sheet.h"
@@ -420,6 +421,8 @@ OxNodePropertiesFn OxSetNodePropertiesHook(OxNodePropertiesFn fn) {
 void ShowNodeProperties(HWND parent, ox_NODE* node) {
     if (g_nodeProperties)
         g_nodeProperties(parent, node);
+    else
+        BuildNodePropertySheet(parent, node);
 }
 
 void OxDrawBands(HDC dc, int x, int top, int width, int rows) {

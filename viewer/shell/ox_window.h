@@ -148,7 +148,7 @@ void UnregisterWindowClasses();
 /// The registered "3D Identify Message": its answer is the object behind the window.
 [[nodiscard]] UINT OxIdentifyMessage();
 
-/// Shows the node's property sheet; nothing until the sheet's part installs its function.
+/// Shows the node's property sheet: the installed function, else the engine's node sheet.
 using OxNodePropertiesFn = void (*)(HWND parent, ox_NODE* node);
 OxNodePropertiesFn OxSetNodePropertiesHook(OxNodePropertiesFn fn);
 void ShowNodeProperties(HWND parent, ox_NODE* node);

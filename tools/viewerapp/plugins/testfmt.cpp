@@ -18,6 +18,9 @@
 // resource (a number is an id; GROUP "null" passes no identifier; GROUP as TAG above) and appends
 // "icon GROUP RESULT" to "<base>.calls"; "typeicon TAG GROUP" names a type's icon group. The
 // library's icons: ALPHA (red), BETA (green), 201 (blue), 202 (grey).
+// Property sheets: "sheetpage TITLE" adds a page of its own (dialog 300) titled TITLE to the node
+// and scene sheets (commands 64 and 63) and appends "sheet 64 NODENAME" or "sheet 63" to
+// "<base>.calls".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +30,7 @@
 #include "ox_filetype.h"
 #include "ox_objects.h"
 #include "ox_picture.h"
+#include "ox_propsheet.h"
 #include "ox_scene.h"
 #include "plugin_script.h"
 #include "testfmt_types.h"
@@ -36,6 +40,35 @@ namespace {
 std::string g_base;
 std::multimap<std::string, std::string> g_script;
 OX_API* g_api = nullptr;
+HMODULE g_module = nullptr;
+std::u16string g_pageTitle;
+
+INT_PTR PageProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG ? TRUE : FALSE; }
+
+// Commands 63 and 64: a page of the plug-in's own in the sheet, and a line saying what came.
+intptr_t AddSheetPage(int command, void* sheet, void* object) {
+    if (!g_script.count("sheetpage") || !sheet)
+        return 0;
+    std::string line = "sheet " + std::to_string(command);
+    if (command == 64 && object) {
+        char name[256] = {};
+        static_cast<ox_NAMED*>(object)->GetName(name, sizeof name);
+        line += std::string(" ") + name;
+    }
+    if (FILE* f = std::fopen((g_base + ".calls").c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+    g_pageTitle = plugin_script::Widen(plugin_script::Value(g_script, "sheetpage"));
+    PROPSHEETPAGEW page{};
+    page.dwSize = sizeof page;
+    page.dwFlags = PSP_USETITLE;
+    page.hInstance = g_module;
+    page.pszTemplate = MAKEINTRESOURCEW(300);
+    page.pszTitle = g_pageTitle.c_str();
+    page.pfnDlgProc = PageProc;
+    return static_cast<ox_PROPSHEET*>(sheet)->AddPage(&page);
+}
 
 constexpr int kTypeSlots = 8;
 struct TypeSlot {
@@ -240,6 +273,7 @@ void RegisterIcons(OX_API* api, HMODULE module) {
 }
 
 void Start(OX_API* api, HMODULE module) {
+    g_module = module;
     std::istringstream commands(plugin_script::Value(g_script, "commands"));
     std::vector<int32_t> list;
     for (int32_t c; commands >> c;)
@@ -298,6 +332,9 @@ extern "C" intptr_t OxDLLFunc(int command, void* p1, void* p2) {
     }
     case kOxCmdCreateObject:
         return reinterpret_cast<intptr_t>(MakeObject(static_cast<const char*>(p1)));
+    case 63:
+    case 64:
+        return AddSheetPage(command, p1, p2);
     default:
         (void)p2;
         return 0;

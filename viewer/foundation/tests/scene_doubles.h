@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -140,5 +141,66 @@ public:
 private:
     std::vector<void*> items_;
 };
+
+// A picture over a packed DIB block, as the rendering layer makes them (rows bottom-up).
+class DibPicture final : public TPicture {
+public:
+    explicit DibPicture(HGLOBAL dib) {
+        dib_ = dib;
+        header_ = static_cast<BITMAPINFOHEADER*>(GlobalLock(dib));
+        width_ = header_->biWidth;
+        height_ = header_->biHeight;
+        rowBytes_ = ((width_ * header_->biBitCount + 31) / 32) * 4;
+        bits_ = reinterpret_cast<uint8_t*>(header_ + 1);
+    }
+    int Destroy() override {
+        GlobalUnlock(dib_);
+        GlobalFree(dib_);
+        delete this;
+        return 1;
+    }
+    uint8_t* GetRow(int y) override { return y >= 0 && y < height_ ? bits_ + static_cast<size_t>(height_ - 1 - y) * rowBytes_ : nullptr; }
+    [[nodiscard]] int BitCount() const { return header_->biBitCount; }
+    // Bytes of the pixel (x, y from the top): blue, green, red.
+    [[nodiscard]] const uint8_t* Pixel(int x, int y) { return GetRow(y) + 3 * x; }
+    // A BMP file: the file header, then the DIB block as it is.
+    void SaveBmp(const std::string& path) const {
+        const uint32_t dibBytes = sizeof(BITMAPINFOHEADER) + static_cast<uint32_t>(rowBytes_ * height_);
+        const uint32_t fileBytes = 14 + dibBytes, offset = 14 + sizeof(BITMAPINFOHEADER);
+        std::string head = "BM";
+        for (uint32_t v : {fileBytes, 0u, offset})
+            for (int i = 0; i < 4; ++i)
+                head += static_cast<char>((v >> (8 * i)) & 0xFF);
+        std::ofstream out(path, std::ios::binary);
+        out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        out.write(reinterpret_cast<const char*>(header_), dibBytes);
+    }
+    int SaveFileA(const char*, const void*, float) override { return 0; }
+    HBITMAP CreateScreenBitmap(int) override { return nullptr; }
+    TPicture* Resample(int, int, int) override { return nullptr; }
+    TPicture* Clone() override { return nullptr; }
+    int SaveFileW(const char16_t*, const void*, float) override { return 0; }
+    int Create(int, int, int) override { return 0; }
+    int AttachDib(HGLOBAL) override { return 0; }
+    int SaveStream(ox_IOSTREAM*, const void*, float) override { return 0; }
+    int LoadStream(ox_IOSTREAM*, const void*) override { return 0; }
+    int LoadFileA(const char*) override { return 0; }
+    int LoadFileW(const char16_t*) override { return 0; }
+    int Reserved17() override { return 0; }
+    TPicture* MakeGray() override { return nullptr; }
+    TPicture* MakeGrayResized(int, int, int) override { return nullptr; }
+    COLORREF GetPixel(int, int) override { return 0; }
+    int SetGrayPalette() override { return 0; }
+    int IsGrayPalette() override { return 0; }
+    int GetCubeMapInfo(int*) override { return 0; }
+    TPicture* MakeCubeMap(int) override { return nullptr; }
+    TPicture* MakeNormalMap(float, int) override { return nullptr; }
+    int Unload() override { return 1; }
+    int GetChannelUseCount(int channel) override { return ChannelUses(channel); }
+
+private:
+    ~DibPicture() = default;
+};
+
 
 }  // namespace oxtest

@@ -246,6 +246,9 @@ TEST_F(RenderImage, TheFrameOnScreenServesAtTheViewportSize) {
     EXPECT_EQ(g_frames, 2) << "anti-aliasing always draws";
     EXPECT_EQ(Render(Request(16, 12, 0)).size(), 40u + 48 * 12);
     EXPECT_EQ(g_frames, 3);
+    EXPECT_EQ(driver_->Width(), 16) << "the last image's frame is still in the driver";
+    EXPECT_EQ(Render(Request(32, 24, 0)).size(), 40u + 96 * 24);
+    EXPECT_EQ(g_frames, 4) << "a back buffer of another size is drawn again";
 }
 
 TEST_F(RenderImage, RefusedRequests) {
