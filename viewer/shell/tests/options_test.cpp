@@ -258,8 +258,9 @@ TEST_F(OptionsSheet, FilesPageAssociatesAndRestores) {
 
     RunOn(kFiles, [&](HWND page) {
         HWND list = GetDlgItem(page, 122);
-        EXPECT_TRUE(ListView_GetCheckState(list, RowOf(list, "3ds")));
-        Command(page, 194);  // UnSelect 3D
+        const int row = RowOf(list, "3ds");
+        EXPECT_TRUE(ListView_GetCheckState(list, row));
+        EXPECT_TRUE(win32test::ToggleCheck(list, row)) << "a user's uncheck counts as a change";
     });
     EXPECT_EQ(ClassesDefault(".3ds"), "OtherProgram.Document");
 }
