@@ -819,6 +819,30 @@ ox_NAMED* ox_MESH::Clone(intptr_t) {
 
 // ---- Properties ------------------------------------------------------------------------------------
 
+namespace {
+
+// Property 302: the whole mesh takes one material and the per-face materials go; the lit colours
+// follow and the render driver hears of it. Nothing for null, nor for the material the mesh
+// already has alone.
+int SetWholeMaterial(ox_MESH* mesh, MATERIAL3D* material) {
+    if (!material)
+        return 1;
+    if (mesh->FindArray(kOxArrFaceMaterials))
+        mesh->DeleteArray(kOxArrFaceMaterials);
+    else if (material == mesh->material)
+        return 1;
+    // Each lit-colour record names its material; none may keep the old one.
+    if (auto* records = static_cast<ox_LITCOLOUR*>(mesh->litColours))
+        for (int v = 0; v < mesh->renderVertexCount; ++v)
+            records[v].material = material;
+    mesh->material = material;
+    mesh->Invalidate(0x186);
+    OxSceneDriverNotify(mesh->OwnerScene(), 5, mesh);
+    return 1;
+}
+
+}  // namespace
+
 int ox_MESH::SetProperty(int id, intptr_t value) {
     switch (id) {
     case 100:
@@ -841,7 +865,7 @@ int ox_MESH::SetProperty(int id, intptr_t value) {
         return 1;
     case 300: SetSmoothingAngle(value ? *reinterpret_cast<const float*>(value) : -1.0f); return 1;
     case 301: renderMode = static_cast<int32_t>(value); return renderMode;
-    case 302: material = reinterpret_cast<MATERIAL3D*>(value); return 1;
+    case 302: return SetWholeMaterial(this, reinterpret_cast<MATERIAL3D*>(value));
     case 304:
         if (value != subdivisionLevels && value >= 1 && value <= 9) {
             subdivisionLevels = static_cast<int32_t>(value);

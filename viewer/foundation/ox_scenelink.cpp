@@ -58,7 +58,7 @@ namespace {
 OxUnitNameFn g_unitName = nullptr;
 }
 OxUnitNameFn OxSetUnitNameHook(OxUnitNameFn hook) { return Exchange(g_unitName, hook); }
-const char16_t* OxUnitName(float metresPerUnit) { return g_unitName ? g_unitName(metresPerUnit) : nullptr; }
+const char16_t* OxSceneUnitName(float metresPerUnit) { return g_unitName ? g_unitName(metresPerUnit) : nullptr; }
 
 OxStatusFn OxSetStatusHook(OxStatusFn hook) { return Exchange(g_status, hook); }
 void OxShowStatus(ox_SCENE* scene, int part, const char16_t* text) {

@@ -46,7 +46,7 @@ int OxCanMakePictures();
 using OxUnitNameFn = const char16_t* (*)(float metresPerUnit);
 OxUnitNameFn OxSetUnitNameHook(OxUnitNameFn hook);
 /// The installed lookup's answer; null without one.
-const char16_t* OxUnitName(float metresPerUnit);
+const char16_t* OxSceneUnitName(float metresPerUnit);
 
 class ox_LIST;
 class ox_PTRLIST;

@@ -316,7 +316,7 @@ int ox_SPRITE::OnChanged(int what) {
     labelPoint_ = anchorPoint_;
     // Coordinate and distance labels, with the scene's unit.
     if (kind == kOxSpriteCoordinate || kind == kOxSpriteDistance) {
-        const char16_t* unitName = scene ? OxUnitName(scene->Float28()) : nullptr;
+        const char16_t* unitName = scene ? OxSceneUnitName(scene->Float28()) : nullptr;
         const std::u16string unit = unitName ? unitName : u"";
         const ox_VECTOR& a = anchors[0].result;
         std::u16string label;

@@ -152,10 +152,14 @@ INT_PTR HqRenderDlgProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM lparam) {
         switch (LOWORD(wparam)) {
         case kIdCancel: {
             TRayTracer* tracer = TracerOf(dialog);
-            if (!tracer)
+            if (!tracer) {
                 EndDialog(dialog, 0);
-            else if (tracer->Prepared() && tracer->Worker())
+            } else if (tracer->Prepared() && tracer->Worker() && IsWindowEnabled(GetDlgItem(dialog, kIdCancel))) {
+                // The button stays disabled until the start report: the tracer counts as prepared
+                // from the first step of its preparation, and Escape sends Cancel whatever the
+                // button's state, so a press before the start must change nothing.
                 tracer->Cancel();
+            }
             return TRUE;
         }
         case kIdDone:

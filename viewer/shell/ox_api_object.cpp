@@ -16,6 +16,7 @@
 #include "ox_lng.h"
 #include "ox_load.h"
 #include "ox_message.h"
+#include "ox_nodesheet.h"
 #include "ox_options.h"
 #include "ox_plugin_objects.h"
 #include "ox_pluginmgr.h"
@@ -662,6 +663,7 @@ void OxApiStepCreate() {
     OxSetCreateExtension(OxCreateNamedObject);
     OxSetExtensionHook(OxCreateNamedObject);
     OxSetListViewHook(OxCreateListViewOver);
+    OxSetUnitNameHook(OxUnitName);
     OxSetSceneApi(OxCreateApiObject());
     OxInstallSceneFileHooks(true);
     OxInstallPluginHooks(true);
@@ -678,6 +680,7 @@ void OxApiStepUnload() {
     OxSetCreateExtension(nullptr);
     OxSetExtensionHook(nullptr);
     OxSetListViewHook(nullptr);
+    OxSetUnitNameHook(nullptr);
     OxSetSceneApi(nullptr);
     OxInstallSceneFileHooks(false);
     OxInstallPluginHooks(false);

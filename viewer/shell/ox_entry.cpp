@@ -13,6 +13,7 @@
 #include "ox_settings.h"
 #include "ox_text.h"
 #include "ox_triangulate.h"
+#include "ox_top.h"
 #include "ox_win32.h"
 #include "ox_window.h"
 
@@ -43,11 +44,19 @@ std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> DefaultHoo
     hooks[static_cast<size_t>(OxEngineHook::kDestroyFileTypes)] = OxDestroyFileTypes;
     hooks[static_cast<size_t>(OxEngineHook::kDestroyImageLists)] = OxDestroyImageLists;
     hooks[static_cast<size_t>(OxEngineHook::kUnloadTriangulation)] = [] { UnloadTriang32(); };
-    hooks[static_cast<size_t>(OxEngineHook::kRegisterWindowClasses)] = [] { (void)RegisterWindowClasses(); };
+    hooks[static_cast<size_t>(OxEngineHook::kRegisterWindowClasses)] = [] {
+        OxInstallTopWindow();
+        (void)RegisterWindowClasses();
+    };
     hooks[static_cast<size_t>(OxEngineHook::kUnregisterWindowClasses)] = UnregisterWindowClasses;
     return hooks;
 }
-std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> g_hooks = DefaultHooks();
+// Made on first use: the rendering layer installs its steps from the engine library's load hook,
+// which may run before this file's globals are initialised.
+std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)>& Hooks() {
+    static std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> hooks = DefaultHooks();
+    return hooks;
+}
 HMODULE g_engineModule = nullptr;    // set at attach, cleared at detach
 HMODULE g_resourceModule = nullptr;
 std::u16string g_appFolder;          // "" until set
@@ -63,7 +72,7 @@ OX_API* g_api = nullptr;
 bool g_engineAlive = false;
 
 void Run(OxEngineHook step) {
-    if (OxEngineHookFn fn = g_hooks[static_cast<size_t>(step)])
+    if (OxEngineHookFn fn = Hooks()[static_cast<size_t>(step)])
         fn();
 }
 
@@ -181,8 +190,8 @@ const char16_t* Keep(std::u16string& store, const char* text) {
 }  // namespace
 
 OxEngineHookFn OxSetEngineHook(OxEngineHook step, OxEngineHookFn fn) {
-    OxEngineHookFn old = g_hooks[static_cast<size_t>(step)];
-    g_hooks[static_cast<size_t>(step)] = fn;
+    OxEngineHookFn old = Hooks()[static_cast<size_t>(step)];
+    Hooks()[static_cast<size_t>(step)] = fn;
     return old;
 }
 
@@ -272,6 +281,7 @@ void ox_ENGINE::Startup() {
     OxBindUnicodeEntryPoints();
     LoadEngineLanguage(language_);
     OxSetLanguageTextSource(LanguageTextOrNull);
+    OxInstallShellReports();
     CreateFonts();
     CreatePatternBrushFromResource();
     Run(OxEngineHook::kRegisterWindowClasses);

@@ -42,8 +42,16 @@ std::array<OxWindowFactory, kClassCount> BuiltInFactories() {
     f[static_cast<size_t>(OxWindowClass::kColorButton)] = OxMakeColorButton;
     return f;
 }
-const std::array<OxWindowFactory, kClassCount> kBuiltIn = BuiltInFactories();
-std::array<OxWindowFactory, kClassCount> g_factories = kBuiltIn;
+// Made on first use: the rendering layer installs its objects from the engine library's load hook,
+// which may run before this file's globals are initialised.
+const std::array<OxWindowFactory, kClassCount>& BuiltIn() {
+    static const std::array<OxWindowFactory, kClassCount> builtIn = BuiltInFactories();
+    return builtIn;
+}
+std::array<OxWindowFactory, kClassCount>& Factories() {
+    static std::array<OxWindowFactory, kClassCount> factories = BuiltIn();
+    return factories;
+}
 UINT g_identifyMessage = 0;
 OxNodePropertiesFn g_nodeProperties = nullptr;
 
@@ -72,7 +80,7 @@ Ox_Window* BoundObject(HWND window) {
 LRESULT OxWindowClassProc(int cls, HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg == WM_CREATE) {
         auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-        Ox_Window* object = g_factories[static_cast<size_t>(cls)](window, create);
+        Ox_Window* object = Factories()[static_cast<size_t>(cls)](window, create);
         if (!object)
             return OxDefWindowProc(window, msg, wparam, lparam);
         return object->DefaultProc(msg, wparam, lparam);
@@ -178,12 +186,17 @@ int Ox_Window::SetCursorResource(HINSTANCE module, const char16_t* name) {
 }
 
 LRESULT Ox_Window::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) {
-    // Registered message numbers are known only inside this process, and the window system is
-    // one per process, so only senders of this process reach these two.
-    if (msg != 0 && msg == OxCopyMessage())
+    // These two hand out the object's address and read lParam as a record of this address space,
+    // so they are answered only for callers of this process. A window of another process can send
+    // any registered number; its send arrives from another thread, and so does nothing the engine
+    // sends itself: a message that comes through another thread gets 0.
+    if (msg != 0 && (msg == OxCopyMessage() || msg == g_identifyMessage)) {
+        if (InSendMessage())
+            return 0;
+        if (msg == g_identifyMessage)
+            return reinterpret_cast<LRESULT>(this);
         return OnCopyMessage(lparam);
-    if (msg != 0 && msg == g_identifyMessage)
-        return reinterpret_cast<LRESULT>(this);
+    }
     switch (msg) {
     case WM_SIZE:
         OnSize(static_cast<int>(wparam), LOWORD(lparam), HIWORD(lparam));
@@ -379,9 +392,9 @@ void TScrollBar::OnResize(int extent) {
 const char16_t* OxWindowClassName(OxWindowClass cls) { return kClasses[static_cast<size_t>(cls)].name; }
 
 OxWindowFactory OxSetWindowFactory(OxWindowClass cls, OxWindowFactory factory) {
-    OxWindowFactory& slot = g_factories[static_cast<size_t>(cls)];
+    OxWindowFactory& slot = Factories()[static_cast<size_t>(cls)];
     OxWindowFactory old = slot;
-    slot = factory ? factory : kBuiltIn[static_cast<size_t>(cls)];
+    slot = factory ? factory : BuiltIn()[static_cast<size_t>(cls)];
     return old == PlainWindow ? nullptr : old;
 }
 

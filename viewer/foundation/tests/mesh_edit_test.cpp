@@ -441,3 +441,56 @@ TEST_F(MeshSplit, CommitTurnsTwoPointFacesIntoPolylinesAndSplitsPartialSubdivisi
 }
 
 }  // namespace
+
+namespace {
+
+// Property 302 gives the whole mesh one material: per-face materials go, the lit colours take
+// the new material and are lit again; a null material, or the mesh's own material without
+// per-face ones, changes nothing.
+TEST_F(MeshSplit, OneMaterialForTheWholeMesh) {
+    constexpr uint32_t kLit = 0x186;
+    ox_MESH* mesh = scene_->CreateMesh();
+    Fill(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {2, 1, 0}}, 3);
+    MATERIAL3D* wood = scene_->CreateMaterial();
+    MATERIAL3D* stone = scene_->CreateMaterial();
+    ASSERT_EQ(mesh->CreateFaceMaterials(), 1);
+    mesh->faceMaterials[0] = reinterpret_cast<uintptr_t>(wood);
+    mesh->faceMaterials[1] = reinterpret_cast<uintptr_t>(stone);
+    mesh->material = wood;
+    auto light = [&] {
+        ASSERT_EQ(mesh->Update(kOxMeshTriangles | kOxMeshRenderVertices), 1);
+        mesh->LightColours(0x180);
+        ASSERT_NE(mesh->litColours, nullptr);
+        ASSERT_TRUE(mesh->ValidFlags() & 0x180);
+    };
+    auto litMaterials = [&] {
+        std::vector<MATERIAL3D*> out;
+        for (int v = 0; v < mesh->renderVertexCount; ++v)
+            out.push_back(static_cast<ox_LITCOLOUR*>(mesh->litColours)[v].material);
+        return out;
+    };
+    light();
+
+    EXPECT_EQ(mesh->SetProperty(302, 0), 1);
+    EXPECT_EQ(mesh->material, wood);
+    EXPECT_NE(mesh->FindArray(kOxArrFaceMaterials), nullptr);
+    EXPECT_TRUE(mesh->ValidFlags() & 0x180);
+
+    // Even the mesh's own material replaces the per-face ones.
+    EXPECT_EQ(mesh->SetProperty(302, reinterpret_cast<intptr_t>(wood)), 1);
+    EXPECT_EQ(mesh->FindArray(kOxArrFaceMaterials), nullptr);
+    EXPECT_EQ(mesh->faceMaterials, nullptr);
+    EXPECT_EQ(mesh->MaterialOfFace(1), wood);
+    EXPECT_EQ(mesh->ValidFlags() & kLit, 0u);
+
+    light();
+    EXPECT_EQ(mesh->SetProperty(302, reinterpret_cast<intptr_t>(wood)), 1);
+    EXPECT_TRUE(mesh->ValidFlags() & 0x180) << "the same material alone changes nothing";
+    EXPECT_EQ(mesh->SetProperty(302, reinterpret_cast<intptr_t>(stone)), 1);
+    EXPECT_EQ(mesh->material, stone);
+    EXPECT_EQ(mesh->GetProperty(302, nullptr), reinterpret_cast<intptr_t>(stone));
+    EXPECT_EQ(mesh->ValidFlags() & kLit, 0u);
+    EXPECT_EQ(litMaterials(), std::vector<MATERIAL3D*>(static_cast<size_t>(mesh->renderVertexCount), stone));
+}
+
+}  // namespace

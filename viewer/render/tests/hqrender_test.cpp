@@ -418,6 +418,28 @@ TEST_F(HqRender, CancelAfterTheStartReturnsThePartialPicture) {
     }
 }
 
+// Cancel (as the Escape key sends it) before the start report changes nothing: the render runs
+// to its end. The dialog is modeless here so that this thread holds the worker at its start
+// report for as long as it handles nothing.
+TEST_F(HqRender, CancelWhilePreparingChangesNothing) {
+    PicturePtr picture(OxNewPictureSized(64, 48, false));
+    TRayTracer tracer(scene_, picture.get(), 0);
+    HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kOxHqDialog), nullptr,
+                                     HqRenderDlgProc, reinterpret_cast<LPARAM>(&tracer));
+    ASSERT_NE(dialog, nullptr);
+    while (!tracer.Prepared())
+        std::this_thread::yield();
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDCANCEL)));
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    PumpUntil([&] { return RenderOver(dialog); });
+    EXPECT_FALSE(tracer.Cancelled());
+    EXPECT_EQ(Pixel(picture.get(), 63, 47), (Rgb{0, 0, 255})) << "the last row was rendered";
+    DestroyWindow(dialog);
+    if (tracer.WorkerThread().joinable())
+        tracer.WorkerThread().join();
+    EXPECT_EQ(tracer.Worker(), nullptr);
+}
+
 TEST_F(HqRender, CloseOnFinishIsStored) {
     // A tracer without dialog mode leaves the check box to the user; its clicks are stored.
     PicturePtr picture(OxNewPictureSized(64, 48, false));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -253,6 +254,22 @@ TEST_F(View3d, LeftDragOrbitsTheReferenceCamera) {
     EXPECT_NE(own, nullptr);
 }
 
+// Three pixels along either axis make a drag; two in both make a click.
+TEST_F(View3d, ThreePixelsMakeADrag) {
+    SettingsWriteInt("Render", "AutoRotate", 0);
+    const struct {
+        int dx, dy;
+        bool orbits;
+    } kCases[] = {{3, 0, true}, {0, -3, true}, {2, 2, false}, {-2, 0, false}};
+    ShowScene();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy));
+        const ox_VECTOR before = Eye();
+        Drag(20, 20, 20 + c.dx, 20 + c.dy);
+        EXPECT_EQ(!Near(Eye(), before), c.orbits);
+    }
+}
+
 TEST_F(View3d, ShortPressSelectsAndRightClickOpensTheMenu) {
     ox_SCENE* scene = ShowScene();
     auto* mesh = static_cast<ox_NODE*>(scene->Meshes()->Get(0));
@@ -309,6 +326,16 @@ TEST_F(View3d, KeysTurnAndDolly) {
     Key(VK_LEFT);
     EXPECT_TRUE(Near(Eye(), eye)) << "a turn keeps the eye";
     EXPECT_FALSE(Near(Target(), target));
+    {
+        // The line of sight turns by pi / 30.
+        const ox_VECTOR after = Target();
+        const double a[3] = {target.x - eye.x, target.y - eye.y, target.z - eye.z};
+        const double b[3] = {after.x - eye.x, after.y - eye.y, after.z - eye.z};
+        const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+        const double lengths = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) *
+                               std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+        EXPECT_NEAR(std::acos(std::clamp(dot / lengths, -1.0, 1.0)), M_PI / 30, 1e-3);
+    }
 
     eye = Eye();
     target = Target();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "ox_filetypes.h"
@@ -249,6 +250,47 @@ TEST_F(ExportConversion, MaterialOptions) {
     SetInt("mat\\enable", 0);
     g_writer = [&](ox_SCENE*) { EXPECT_EQ(snapshot(plain), plainBefore); };
     EXPECT_EQ(Save(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Every colour row alike: mode 1 sets the option colour, mode 2 scales the material's own, and
+// the save puts the colour back.
+TEST_F(ExportConversion, EachColourRowSetsOrScales) {
+    MATERIAL3D* m = scene_->CreateMaterial();
+    const ox_VECTOR original = {0.4f, 0.6f, 0.8f};
+    const struct {
+        const char* row;
+        ox_VECTOR MATERIAL3D::*colour;
+    } kRows[] = {{"ambient", &MATERIAL3D::ambient},
+                 {"diffuse", &MATERIAL3D::diffuse},
+                 {"specular", &MATERIAL3D::specular},
+                 {"emissive", &MATERIAL3D::emissive}};
+    SetInt("mat\\enable", 1);
+    for (const auto& r : kRows) {
+        SCOPED_TRACE(r.row);
+        const std::string prefix = std::string("mat\\") + r.row;
+        m->*r.colour = original;
+        const struct {
+            int mode;
+            ox_VECTOR seen;
+        } kModes[] = {{1, {1, 0, 0}}, {2, {0.2f, 0.3f, 0.4f}}, {0, original}};
+        for (const auto& c : kModes) {
+            SCOPED_TRACE(c.mode);
+            SetInt((prefix + "_mode").c_str(), c.mode);
+            SetInt((prefix + "_color").c_str(), 0x0000FF);  // red
+            SetFloat((prefix + "_scale").c_str(), 0.5f);
+            ox_VECTOR seen{};
+            g_writer = [&](ox_SCENE*) { seen = m->*r.colour; };
+            EXPECT_EQ(Save(), 1);
+            EXPECT_FLOAT_EQ(seen.x, c.seen.x);
+            EXPECT_FLOAT_EQ(seen.y, c.seen.y);
+            EXPECT_FLOAT_EQ(seen.z, c.seen.z);
+            EXPECT_TRUE(SameBits(&(m->*r.colour), &original, sizeof original));
+        }
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ox_help.h"
@@ -106,6 +108,35 @@ TEST_F(Windows, RegisteredMessagesAnswerTheObject) {
     DestroyWindow(w);
 }
 
+// A peer process's send reaches the window through another thread; it must neither learn the
+// object's address nor have its lParam read as a record here.
+TEST_F(Windows, RegisteredMessagesFromAnotherThreadGetNothing) {
+    ASSERT_NE(Start(), nullptr);
+    HWND w = Make(OxWindowClass::kToolbar);
+    const UINT identify = RegisterWindowMessageW(u"3D Identify Message");
+    const UINT copy = RegisterWindowMessageW(kOxCopyMessageName);
+    std::atomic<int> done{0};
+    LRESULT answers[3] = {-1, -1, -1};
+    std::thread sender([&] {
+        answers[0] = SendMessageW(w, identify, 0, 0);
+        answers[1] = SendMessageW(w, copy, 0, static_cast<LPARAM>(0x1234));  // no record of ours
+        answers[2] = SendMessageW(w, WM_QUERYENDSESSION, 0, 0);              // ordinary messages still answer
+        done = 1;
+    });
+    while (!done) {
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        std::this_thread::yield();
+    }
+    sender.join();
+    EXPECT_EQ(answers[0], 0);
+    EXPECT_EQ(answers[1], 0);
+    EXPECT_EQ(answers[2], 1);
+    EXPECT_EQ(g_probe.copyRequest, 0) << "the record was never handed on";
+    EXPECT_EQ(SendMessageW(w, identify, 0, 0), reinterpret_cast<LRESULT>(Ox_Window::FromHandle(w)));
+    DestroyWindow(w);
+}
+
 TEST_F(Windows, CloseIsRefusedWhileTheObjectSaysNoAndTheObjectDiesOnce) {
     ASSERT_NE(Start(), nullptr);
     HWND w = Make(OxWindowClass::kToolbar);
@@ -148,6 +179,8 @@ TEST_F(Windows, EveryClassMakesAPlainObjectUntilItsPartIsInstalled) {
     ASSERT_NE(Start(), nullptr);
     for (int i = 0; i < static_cast<int>(OxWindowClass::kCount); ++i) {
         auto cls = static_cast<OxWindowClass>(i);
+        if (cls == OxWindowClass::kTop)
+            continue;  // start-up installs the top window's own object
         SCOPED_TRACE(OxToAnsi(OxWindowClassName(cls)));
         HWND w = Make(cls);
         ASSERT_NE(w, nullptr);
