@@ -105,3 +105,17 @@ if(TARGET TessaraBridge)
         -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
     win32_add_resources(TessaraBridge ${CMAKE_SOURCE_DIR}/softimage/Tessara.rc)
 endif()
+
+# The dotXSI format plug-in, loaded by the viewer engine from its plug-in folder as Xsifmt.oxd.
+# Only OxDLLFunc is exported.
+corvane_deliverable_if_ready(Xsifmt SUFFIX .oxd MODULES xsifmt
+    SOURCES ${CMAKE_SOURCE_DIR}/plugins/xsifmt/xsi_entry.cpp)
+if(TARGET Xsifmt)
+    set_target_properties(Xsifmt PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(Xsifmt PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+    win32_add_resources(Xsifmt ${CMAKE_SOURCE_DIR}/plugins/xsifmt/xsifmt.rc)
+    if(TARGET xsifmt_tests)
+        target_compile_definitions(xsifmt_tests PRIVATE XSIFMT_PLUGIN="$<TARGET_FILE:Xsifmt>")
+        add_dependencies(xsifmt_tests Xsifmt)
+    endif()
+endif()

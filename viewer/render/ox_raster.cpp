@@ -367,6 +367,10 @@ int RasterFillPolygon(int count, int flags) {
     return Filled(Scan(count, v, nullptr, nullptr, Pick<kPlain>(gouraud, flags & kOxFillBlend)));
 }
 
+namespace {
+int FillTexturedAsGiven(int count, int flags);
+}  // namespace
+
 int RasterFillTexturedPolygon(int count, int flags) {
     if (!Ready(count) || !OxRaster.texelBits)
         return 0;
@@ -389,6 +393,19 @@ int RasterFillTexturedPolygon(int count, int flags) {
             v[i]->fill[1] -= kv;
         }
     }
+    return FillTexturedAsGiven(count, flags);
+}
+
+int RasterFillTexturedAsGiven(int count, int flags) {
+    if (!Ready(count) || !OxRaster.texelBits)
+        return 0;
+    return FillTexturedAsGiven(count, flags);
+}
+
+namespace {
+
+int FillTexturedAsGiven(int count, int flags) {
+    ox_CLIPVERTEX* const* v = OxRaster.vertexList;
     int64_t U[kMaxVertices], V[kMaxVertices];
     for (int i = 0; i < count; ++i) {
         U[i] = std::clamp<int64_t>(ToInt(double(v[i]->fill[0]) * OxRaster.textureWidth * 4096), 0, kMaxTexCoord);
@@ -407,6 +424,8 @@ int RasterFillTexturedPolygon(int count, int flags) {
         span = Pick<kTexRgb>(gouraud, blend);
     return Filled(Scan(count, v, U, V, span));
 }
+
+}  // namespace
 
 void SelectTexture(MATERIAL3D* material, int channel) {
     if (material == OxRaster.textureOwner)

@@ -65,6 +65,9 @@ enum : int {
 int RasterFillPolygon(int count, int flags);
 /// The same with the selected texture (sets every vertex's u and v first); 0 without a texture.
 int RasterFillTexturedPolygon(int count, int flags);
+/// The same with the vertices' u and v (fill[0], fill[1], v from the top row) as they stand: no
+/// texture transform, no shift. 0 without a texture.
+int RasterFillTexturedAsGiven(int count, int flags);
 /// The picture of the material's channel becomes the texture; null clears it. The same material
 /// again changes nothing (the channel is not compared).
 void SelectTexture(MATERIAL3D* material, int channel);

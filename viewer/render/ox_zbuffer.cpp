@@ -57,6 +57,9 @@ BITMAPINFOHEADER FrameHeader(int width, int height, int64_t imageBytes) {
 
 COLORREF ToColour(const uint8_t rgb[3]) { return RGB(rgb[0], rgb[1], rgb[2]); }
 
+// A float within the int32 range (not-a-number as 0), for screen positions and depths.
+float ClampToInt(float v) { return v != v ? 0.0f : std::clamp(v, -2147483648.0f, 2147483520.0f); }
+
 ox_CLIPVERTEX PixelVertex(const POINT& p) {
     ox_CLIPVERTEX v = {};
     v.x = static_cast<float>(p.x) * 256;
@@ -851,7 +854,43 @@ int TZBufferDriver::DrawMarkers(ox_MESH* mesh, const float* points, int count, c
     return 1;
 }
 
-int TZBufferDriver::DrawSpriteQuad(ox_SPRITE*) { return 0; }
+int TZBufferDriver::DrawSpriteQuad(ox_SPRITE* sprite) {
+    if (!Drawable() || !sprite || !sprite->quadValid || !sprite->material)
+        return 0;
+    SelectTexture(sprite->material, 0);
+    if (!OxRaster.texelBits) {
+        SelectTexture(nullptr, 0);
+        return 0;
+    }
+    // Corners clockwise from the top-left; texture v counts from the picture's top row.
+    const float u0 = sprite->texOrigin[0], v0 = sprite->texOrigin[1];
+    const float u1 = u0 + sprite->texExtent[0], v1 = v0 + sprite->texExtent[1];
+    const float uv[4][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+    const bool rgba = OxRaster.texture32 != 0;
+    const uint8_t light = rgba ? 255 : 128;
+    ox_CLIPVERTEX corners[4];
+    ox_CLIPVERTEX* list[4];
+    for (int i = 0; i < 4; ++i) {
+        ox_CLIPVERTEX& c = corners[i];
+        c = {};
+        c.x = std::trunc(ClampToInt(sprite->quad[i][0] * 256.0f));
+        c.y = std::trunc(ClampToInt(sprite->quad[i][1] * 256.0f));
+        c.z = std::trunc(ClampToInt(sprite->quad[i][2]));
+        c.fill[0] = uv[i][0];
+        c.fill[1] = uv[i][1];
+        c.r = c.g = c.b = light;
+        list[i] = &c;
+    }
+    OxRaster.flatColour[0] = OxRaster.flatColour[1] = OxRaster.flatColour[2] = light;
+    const int32_t level = OxRaster.alphaLevel;
+    OxRaster.alphaLevel = 255;
+    OxRaster.vertexList = list;
+    const int result = RasterFillTexturedAsGiven(4, kOxFillFlat | (rgba ? kOxFillBlend : 0));
+    OxRaster.vertexList = nullptr;
+    OxRaster.alphaLevel = level;
+    SelectTexture(nullptr, 0);
+    return result;
+}
 
 // ---- Screen-space primitives and bitmaps -----------------------------------------------------------
 

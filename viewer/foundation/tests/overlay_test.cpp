@@ -243,6 +243,25 @@ TEST_F(Overlays, MotionPathSamplesTheLengthWithGlyphsAtBothEnds) {
     EXPECT_TRUE(driver_->lines.empty());
 }
 
+TEST_F(Overlays, NormalsOnlyWhenTheSettingsAskAndOnePerVertex) {
+    scene_->SetSceneBox({{0, 0, 0}, {10, 1, 1}});
+    ox_MESH* mesh = scene_->CreateMesh();
+    mesh->SetVertexCount(3, 0);
+    mesh->SetNormalCount(3, 0);
+    for (int i = 0; i < 3; ++i) {
+        mesh->vertices[i] = {static_cast<float>(i), 0, 0};
+        mesh->normals[i] = {0, 2, 0};  // normalised on the way
+    }
+    scene_->MutableSettings().vertexNormals = 0;
+    EXPECT_EQ(scene_->DrawNormals(mesh), 0);
+    scene_->MutableSettings().vertexNormals = 1;
+    EXPECT_EQ(scene_->DrawNormals(mesh), 3);
+    ASSERT_EQ(driver_->Lines(scene_->GetViewColor(22)), 3);
+    // 0.05 of the scene size: half a unit up from the first vertex.
+    const POINT tip = Screen({0, 0.5f, 0});
+    EXPECT_NEAR(driver_->lines[0].points[1].y, tip.y, 1);
+}
+
 TEST_F(Overlays, SkinWeightsGoThroughTheMarkerOperationAboveTheMesh) {
     ox_MESH* mesh = scene_->CreateMesh();
     mesh->SetVertexCount(2, 0);

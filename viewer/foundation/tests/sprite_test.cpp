@@ -253,6 +253,25 @@ TEST_F(Sprite, QuadsInsideTheViewAreShownAndPicked) {
     EXPECT_EQ(inside->quadValid, 0);
 }
 
+TEST_F(Sprite, CalloutsMoveTheLabelAwayFromTheAnchor) {
+    ox_SPRITE* sprite = Note(u"callout", {0, 0, 0});
+    sprite->calloutAngle = 0;  // to the right on screen
+    const struct {
+        int mode;
+        int32_t flags;
+        float left;
+    } kCases[] = {{1, 0, 200}, {3, 0, 250}, {4, 0, 260}, {3, kOxSpriteStayAtAnchor, 200}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.mode);
+        sprite->calloutMode = c.mode;
+        sprite->spriteFlags = c.flags;
+        sprite->OnChanged(0);
+        ASSERT_EQ(sprite->quadValid, 1);
+        EXPECT_NEAR(sprite->quad[0][0], c.left, 0.5);
+        EXPECT_NEAR(sprite->quad[0][1], 150, 0.5);
+    }
+}
+
 TEST_F(Sprite, ViewportPositionsAndSceneDoubling) {
     ox_SPRITE* sprite = Note(u"corner", {0.5f, 0.25f, 3});
     sprite->spriteFlags |= kOxSpriteViewportPosition;

@@ -225,6 +225,13 @@ TEST_F(View2d, ScrollBarsFollowThePictureAndMoveByKeysAndDrags) {
     view->Origin(&ox, &oy);
     EXPECT_LT(oy, -100) << "a page down";
 
+    // Over a picture that scrolls the cursor offers to move it.
+    Mouse(WM_MOUSEMOVE, 100, 70);
+    win32test::CursorDescription cursor;
+    ASSERT_TRUE(win32test::DescribeCursor(view->Cursor(), &cursor));
+    EXPECT_EQ(cursor.id, 4);
+    EXPECT_EQ(cursor.module, OxEngineModule());
+
     // Dragging the picture moves the bars the other way.
     view->Origin(&ox, &oy);
     Mouse(WM_LBUTTONDOWN, 100, 70);
@@ -242,6 +249,9 @@ TEST_F(View2d, ScrollBarsFollowThePictureAndMoveByKeysAndDrags) {
     view->Origin(&x, &y);
     EXPECT_EQ(x, 90);
     EXPECT_EQ(y, 70);
+    Mouse(WM_MOUSEMOVE, 100, 75);
+    ASSERT_TRUE(win32test::DescribeCursor(view->Cursor(), &cursor));
+    EXPECT_EQ(cursor.id, 32512) << "nothing to move: the arrow";
 }
 
 TEST_F(View2d, WheelZoomStaysInItsRange) {

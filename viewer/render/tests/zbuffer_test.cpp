@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "command_output.h"
+#include "ox_api_object.h"
 #include "ox_engine.h"
 #include "ox_light.h"
 #include "ox_material.h"
 #include "ox_mesh.h"
 #include "ox_pictures.h"
 #include "ox_scene.h"
+#include "ox_scenelink.h"
 #include "ox_settings.h"
 #include "ox_text.h"
 #include "scratch_dir.h"
@@ -224,6 +226,34 @@ HBITMAP Dib(int bits, int w, int h, uint8_t value) {
     HBITMAP b = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
     std::memset(pixels, value, static_cast<size_t>(OxDibRowBytes(w, bits) * h));
     return b;
+}
+
+// A note in the middle of the view: its label picture lands with its top-left corner on the
+// note's point, untinted, over the background.
+TEST_F(ZBuffer, SpriteLabelIsDrawnAsItsTexturedQuad) {
+    OxInstallPictureHooks();
+    scene_->AddFlags(kOxSceneLive);
+    ox_SPRITE* note = scene_->CreateSprite();
+    note->position = {0, 0, -5};
+    ASSERT_EQ(note->SetText(u"Hi"), 1);
+    Frame(200, 150);
+    ASSERT_EQ(note->quadValid, 1);
+    const int left = static_cast<int>(note->quad[0][0]), top = static_cast<int>(note->quad[0][1]);
+    EXPECT_EQ(left, 100);
+    EXPECT_EQ(top, 75);
+    EXPECT_EQ(BackPixel(driver_, left + 1, top + 1), (Rgb{255, 255, 0xD5}));
+    EXPECT_EQ(BackPixel(driver_, left - 1, top - 1), Background());
+    int ink = 0;
+    for (int y = top + 2; y < top + 14; ++y)
+        for (int x = left + 2; x < left + 14; ++x)
+            ink += BackPixel(driver_, x, y) == Rgb{0, 0, 0};
+    EXPECT_GT(ink, 8);
+    // Nothing is drawn for a sprite whose quad is not valid.
+    note->quadValid = 0;
+    EXPECT_EQ(driver_->DrawSpriteQuad(note), 0);
+    OxSetPictureFromDibHook(nullptr);
+    OxSetLoadPictureFileHook(nullptr);
+    OxSetCreatePictureHook(nullptr);
 }
 
 TEST_F(ZBuffer, BlendBitmapIsClippedToFrameAndSource) {

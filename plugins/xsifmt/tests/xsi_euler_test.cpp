@@ -1,0 +1,68 @@
+// The angle helpers on the engine's own matrix operations, as the plug-in uses them.
+#include "xsi_euler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ox_api.h"
+#include "ox_math.h"
+#include "xsi_module.h"
+#include "xsi_test_engine.h"
+
+namespace {
+
+class EulerContinuity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        api_ = xsitest::StartEngine(dir_);
+        ASSERT_NE(api_, nullptr);
+        XsiSetApi(api_, nullptr);
+    }
+    void TearDown() override {
+        XsiSetApi(nullptr, nullptr);
+        xsitest::StopEngine();
+    }
+    ox_MATRIX Rotation(float x, float y, float z) {
+        ox_MATRIX m;
+        api_->MatrixIdentity(&m);
+        const float angles[3] = {x, y, z};
+        api_->MatrixRotateXYZ(&m, angles);
+        return m;
+    }
+    ScratchDir dir_;
+    OX_API* api_ = nullptr;
+};
+
+}  // namespace
+
+TEST(EulerHelpers, RoundAndNearestAngle) {
+    EXPECT_DOUBLE_EQ(RoundToMultiple(-5.0, 3.1415927410125732), -3.1415927410125732);
+    EXPECT_DOUBLE_EQ(RoundToMultiple(5.0, 3.1415927410125732), 6.2831854820251465);
+    EXPECT_FLOAT_EQ(NearestEquivalentAngle(0.1f, 6.2f), 0.1f + 6.2831855f);
+    EXPECT_FLOAT_EQ(NearestEquivalentAngle(0.1f, -6.2f), 0.1f - 6.2831855f);
+    EXPECT_FLOAT_EQ(NearestEquivalentAngle(1.0f, 1.2f), 1.0f);
+    float out[8];
+    int count = 0;
+    EulerAxisCandidates(0.0f, 0.0f, out, &count);
+    EXPECT_EQ(count, 1);  // 0 once: the duplicates and the far values are left out
+    EXPECT_FLOAT_EQ(out[0], 0.0f);
+}
+
+TEST_F(EulerContinuity, FollowsThePreviousKeyAcrossTheWrap) {
+    const float previous[3] = {0, 0, 3.1f};
+    const ox_MATRIX m = Rotation(0, 0, -3.1f);
+    float out[3];
+    MakeEulerContinuous(out, &m, previous);
+    EXPECT_NEAR(out[0], 0.0f, 1e-6);
+    EXPECT_NEAR(out[1], 0.0f, 1e-6);
+    EXPECT_NEAR(out[2], 3.1831853f, 1e-5);
+
+    // The previous key's own rotation comes back as it stands.
+    const float same[3] = {0.5f, 0.25f, -0.75f};
+    const ox_MATRIX again = Rotation(same[0], same[1], same[2]);
+    MakeEulerContinuous(out, &again, same);
+    EXPECT_NEAR(out[0], same[0], 1e-5);
+    EXPECT_NEAR(out[1], same[1], 1e-5);
+    EXPECT_NEAR(out[2], same[2], 1e-5);
+}

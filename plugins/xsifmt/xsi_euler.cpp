@@ -1,0 +1,101 @@
+#include "xsi_euler.h"
+
+#include "ox_api.h"
+#include "ox_math.h"
+#include "xsi_module.h"
+
+#include <cmath>
+
+namespace {
+
+// The float values of pi and 2pi, widened.
+constexpr double kPi = static_cast<double>(3.1415927f);
+constexpr double kTwoPi = static_cast<double>(6.2831855f);
+constexpr double kSameMatrix = 0.0001;
+
+void MatrixOfTriple(OX_API* api, ox_MATRIX* m, const float xyz[3]) {
+    api->MatrixIdentity(m);
+    const float x[3] = {xyz[0], 0, 0};
+    const float y[3] = {0, xyz[1], 0};
+    const float z[3] = {0, 0, xyz[2]};
+    api->MatrixRotateXYZ(m, x);
+    api->MatrixRotateXYZ(m, y);
+    api->MatrixRotateXYZ(m, z);
+}
+
+}  // namespace
+
+double RoundToMultiple(double a, double step) { return step * std::trunc(a / step + 0.5); }
+
+void EulerAxisCandidates(float previous, float current, float out[8], int* count) {
+    const double m = RoundToMultiple(previous, kPi);
+    const double c = current;
+    const double values[8] = {m - c - kTwoPi, m - c - kPi, m - c, m - c + kPi, m - c + kTwoPi,
+                              m + c - kPi,    m + c + kPi, m + c};
+    int n = 0;
+    for (double v : values) {
+        if (!(std::fabs(v - previous) < kPi))
+            continue;
+        const float f = static_cast<float>(v);
+        bool seen = false;
+        for (int i = 0; i < n; ++i)
+            seen = seen || out[i] == f;
+        if (!seen)
+            out[n++] = f;
+    }
+    if (n == 0)
+        for (double v : values)
+            out[n++] = static_cast<float>(v);
+    *count = n;
+}
+
+double EulerDistance(const float a[3], const float b[3]) {
+    return std::fabs(static_cast<double>(a[2]) - b[2]) + std::fabs(static_cast<double>(a[1]) - b[1]) +
+           std::fabs(static_cast<double>(a[0]) - b[0]);
+}
+
+void MakeEulerContinuous(float out[3], const ox_MATRIX* matrix, const float previous[3]) {
+    OX_API* api = XsiApi();
+    float current[3] = {0, 0, 0};
+    api->MatrixToEuler(matrix, current, 0);
+    for (int i = 0; i < 3; ++i)
+        out[i] = current[i];
+    if (current[0] == previous[0] && current[1] == previous[1] && current[2] == previous[2])
+        return;
+    double bestDistance = EulerDistance(previous, current);
+    float xs[8], ys[8], zs[8];
+    int nx = 0, ny = 0, nz = 0;
+    EulerAxisCandidates(previous[0], current[0], xs, &nx);
+    EulerAxisCandidates(previous[1], current[1], ys, &ny);
+    EulerAxisCandidates(previous[2], current[2], zs, &nz);
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j)
+            for (int k = 0; k < nz; ++k) {
+                const float candidate[3] = {xs[i], ys[j], zs[k]};
+                ox_MATRIX m;
+                MatrixOfTriple(api, &m, candidate);
+                if (api->MatrixEquals(&m, matrix, kSameMatrix) != 1)
+                    continue;
+                const double distance = EulerDistance(previous, candidate);
+                if (distance < bestDistance) {
+                    bestDistance = distance;
+                    for (int a = 0; a < 3; ++a)
+                        out[a] = candidate[a];
+                }
+            }
+}
+
+float NearestEquivalentAngle(float angle, float reference) {
+    const double d = RoundToMultiple(reference, kTwoPi);
+    double bound = 1e10;
+    double best = angle;
+    for (int k = -2; k <= 2; ++k) {
+        const double candidate = angle + d + k * kTwoPi;
+        const double distance = std::fabs(candidate - reference);
+        if (distance < bound) {
+            bound = distance;
+            best = candidate;
+        }
+    }
+    return static_cast<float>(best);
+}

@@ -1,0 +1,244 @@
+#include "xsi_lexer.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+bool IsWhite(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+bool IsSingle(char c) {
+    switch (c) {
+    case ',': case ';': case '<': case '>': case '[': case ']': case '{': case '}': return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void XsiLexer::StartBody() {
+    if (!buffer_)
+        buffer_ = std::make_unique<char[]>(kBlockBytes);
+    position_ = 0;
+    valid_ = source_ ? source_->Read(buffer_.get(), kBlockBytes) : 0;
+    if (valid_ < 0)
+        valid_ = 0;
+    lastFillShort_ = valid_ < kBlockBytes;
+}
+
+int64_t XsiLexer::BytesLeft() const {
+    const int64_t buffered = valid_ - position_ + (pending_ >= 0 ? 1 : 0);
+    return buffered + (source_ && !lastFillShort_ ? source_->Remaining() : 0);
+}
+
+int XsiLexer::FillBuffer(char* c) {
+    if (!buffer_)
+        StartBody();
+    if (position_ >= valid_) {
+        if (lastFillShort_)
+            return 0;
+        position_ = 0;
+        valid_ = source_->Read(buffer_.get(), kBlockBytes);
+        if (valid_ <= 0) {
+            valid_ = 0;
+            lastFillShort_ = true;
+            return 0;
+        }
+        lastFillShort_ = valid_ < kBlockBytes;
+    }
+    *c = buffer_[position_++];
+    return 1;
+}
+
+int XsiLexer::NextChar(char* c) {
+    if (pending_ >= 0) {
+        *c = static_cast<char>(pending_);
+        pending_ = -1;
+        return 1;
+    }
+    if (FillBuffer(c))
+        return 1;
+    ended_ = true;
+    return 0;
+}
+
+void XsiLexer::Append(char c) {
+    if (length_ < kTokenBytes - 1)
+        token_[length_++] = c;
+    token_[length_] = 0;
+}
+
+const char* XsiLexer::NextToken() {
+    length_ = 0;
+    token_[0] = 0;
+    char c = 0;
+    do {
+        if (!NextChar(&c))
+            return nullptr;
+    } while (IsWhite(c));
+    Append(c);
+    if (IsSingle(c))
+        return token_;
+    if (c == '"') {
+        while (NextChar(&c)) {
+            Append(c);
+            if (c == '"')
+                break;
+        }
+        return token_;
+    }
+    while (NextChar(&c)) {
+        if (IsWhite(c) || IsSingle(c)) {
+            PutBack(c);
+            break;
+        }
+        Append(c);
+    }
+    return token_;
+}
+
+const char* XsiLexer::NextTokenSkipComments() {
+    for (;;) {
+        const char* token = NextToken();
+        if (!token || std::strncmp(token, "//", 2) != 0)
+            return token;
+        std::string text;
+        char c = 0;
+        bool ended = true;
+        while (NextChar(&c)) {
+            if (c == '\r' || c == '\n') {
+                ended = false;
+                break;
+            }
+            if (text.size() < kCommentBytes)
+                text += c;
+        }
+        if (ended)
+            continue;  // the data ended inside the comment: nothing reaches the scene
+        text += "\r\n";
+        Comment(text.c_str());
+    }
+}
+
+int XsiLexer::TokenIs(const char* word) const {
+    const char* a = token_;
+    for (; *a && *word; ++a, ++word)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*word)))
+            return 0;
+    return *a == 0 && *word == 0;
+}
+
+void XsiLexer::GetString(char* out, int size) const {
+    if (!out || size <= 0)
+        return;
+    const char* begin = token_;
+    size_t n = std::strlen(token_);
+    if (n > 0 && *begin == '"') {
+        ++begin;
+        --n;
+    }
+    if (n > 0 && begin[n - 1] == '"')
+        --n;
+    if (n > static_cast<size_t>(size - 1))
+        n = static_cast<size_t>(size - 1);
+    std::memcpy(out, begin, n);
+    out[n] = 0;
+}
+
+int XsiLexer::ParseInt(const char* text) {
+    if (*text == '+')
+        ++text;
+    long long value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc())
+        return ec == std::errc::result_out_of_range
+                   ? (*text == '-' ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max())
+                   : 0;
+    if (value > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    if (value < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+float XsiLexer::ParseFloat(const char* text) {
+    if (*text == '+')
+        ++text;
+    float value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, value);
+    if (ec == std::errc::result_out_of_range) {
+        double wide = 0;
+        std::from_chars(text, end, wide);
+        return wide > 0 ? std::numeric_limits<float>::max() : wide < 0 ? -std::numeric_limits<float>::max() : 0.0f;
+    }
+    return ec == std::errc() ? value : 0.0f;
+}
+
+int XsiLexer::ReadInt() {
+    if (!NextTokenSkipComments())
+        return 0;
+    return ParseInt(token_);
+}
+
+float XsiLexer::ReadFloat() {
+    if (!NextToken())
+        return 0.0f;
+    return ParseFloat(token_);
+}
+
+float XsiLexer::ReadFloatSkip() {
+    const float value = ReadFloat();
+    if (ended_)
+        return 0.0f;
+    if (!NextToken())
+        return 0.0f;
+    return value;
+}
+
+float XsiLexer::ReadNumber() {
+    length_ = 0;
+    token_[0] = 0;
+    char c = 0;
+    do {
+        if (!NextChar(&c))
+            return 0.0f;
+    } while (IsWhite(c) || c == ',' || c == ';');
+    Append(c);
+    if (IsSingle(c))
+        return 0.0f;
+    while (NextChar(&c)) {
+        if (IsWhite(c) || IsSingle(c)) {
+            PutBack(c);
+            break;
+        }
+        Append(c);
+    }
+    return ParseFloat(token_);
+}
+
+int XsiLexer::ExpectSeparator(const char* warning) {
+    if (NextToken() && (std::strcmp(token_, ";") == 0 || std::strcmp(token_, ",") == 0))
+        return 1;
+    if (warning)
+        Report(2, warning);
+    return 0;
+}
+
+int XsiLexer::SkipTemplate(int depth) {
+    while (NextTokenSkipComments()) {
+        if (std::strcmp(token_, "{") == 0) {
+            ++depth;
+        } else if (std::strcmp(token_, "}") == 0) {
+            if (--depth == 0)
+                return 1;
+            if (depth < 0)
+                return 0;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,160 @@
+#include "xsi_reader.h"
+
+#include <cstring>
+
+#include "ox_api.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "xsi_module.h"
+
+namespace {
+
+// The header's four little-endian words.
+constexpr int32_t kSignature = 0x20697378;    // "xsi "
+constexpr int32_t kTextFormat = 0x20747874;   // "txt "
+constexpr int32_t kFloats32 = 0x32333030;     // "0032"
+constexpr int32_t kFloats64 = 0x34363030;     // "0064"
+constexpr int kNewestVersion = 400;
+
+}  // namespace
+
+int TXSIReader::StreamSource::Read(void* buffer, int count) {
+    const int n = stream_ ? stream_->Read(buffer, count) : 0;
+    return n < 0 ? 0 : n;
+}
+
+int64_t TXSIReader::StreamSource::Remaining() {
+    if (!stream_)
+        return 0;
+    const int64_t left = static_cast<int64_t>(stream_->GetSize()) - stream_->Tell();
+    return left > 0 ? left : 0;
+}
+
+TXSIReader::TXSIReader(ox_SCENE* scene, ox_IOSTREAM* stream)
+    : XsiLexer(&source_), source_(stream), scene_(scene), stream_(stream) {}
+
+TXSIReader::~TXSIReader() = default;
+
+void TXSIReader::Comment(const char* text) {
+    if (scene_)
+        scene_->SetInfo(12, reinterpret_cast<intptr_t>(text));
+}
+
+void TXSIReader::Report(int kind, const char* text) { Message(text, kind); }
+
+int TXSIReader::Message(const char* text, int kind) {
+    if (text && XsiApi())
+        XsiApi()->AddMessageA(kind, text);
+    return 0;
+}
+
+float TXSIReader::AngleToRadians(float angle) const {
+    return radians_ ? angle : angle * 0.017453292f;
+}
+
+void TXSIReader::ApplyParent(ox_NODE* node, ox_NODE* parent) {
+    if (!node || !parent)
+        return;
+    node->SetParent(parent);
+    ox_MATRIX own;
+    ox_MATRIX frame;
+    node->GetMatrix(&own);
+    parent->GetMatrix(&frame);
+    XsiApi()->MatrixPostMultiply(&own, &frame);
+    node->SetMatrix(&own);
+}
+
+int TXSIReader::ExpectOpenBrace(ox_NAMED* node) {
+    bool named = false;
+    while (NextTokenSkipComments()) {
+        if (std::strcmp(Token(), "{") == 0)
+            return 1;
+        if (!named && node)
+            node->SetName(Token());
+        named = true;
+    }
+    return 0;
+}
+
+int TXSIReader::ReadColor(float* rgb) {
+    for (int i = 0; i < 3; ++i) {
+        rgb[i] = ReadFloat();
+        if (!ExpectSeparator("ReadColor: ; - expected [001]"))
+            return 0;
+    }
+    // Files of version 3.0 and later close a colour with a second ";".
+    if (std::strcmp(Token(), ";") == 0 && version_ >= 300)
+        NextToken();
+    return 1;
+}
+
+int TXSIReader::ReadHeader() {
+    if (stream_->ReadInt32() != kSignature)
+        return Message("XSI signature not found", 1);
+    const int32_t versionWord = stream_->ReadInt32();
+    version_ = 0;
+    for (int i = 0; i < 4; ++i)
+        version_ = version_ * 10 + (static_cast<int>((versionWord >> (8 * i)) & 0xFF) - 48);
+    if (version_ > kNewestVersion) {
+        scene_->SetInfo(8, reinterpret_cast<intptr_t>("Incorrect XSI file format version"));
+        return Message("Incorrect XSI file format version", 1);
+    }
+    if (stream_->ReadInt32() != kTextFormat)
+        return Message("ASCII XSI files only", 1);
+    const int32_t floats = stream_->ReadInt32();
+    if (floats != kFloats32 && floats != kFloats64)
+        return Message("Unsupported float format", 1);
+    return 1;
+}
+
+// One template at the top level; the token names it. 1 read, 0 failed; -1 a "}" that ends the file.
+int TXSIReader::ReadTemplate() {
+    if (TokenIs("Frame") || TokenIs("SI_Model"))
+        return ReadFrame(nullptr, nullptr);
+    if (TokenIs("Mesh"))
+        return ReadMesh(nullptr);
+    if (TokenIs("SI_Material"))
+        return ReadMaterial(nullptr);
+    if (TokenIs("SI_MaterialLibrary"))
+        return ReadMList();
+    if (TokenIs("SI_Ambience"))
+        return ReadAmbience();
+    if (TokenIs("SI_Light"))
+        return ReadLight(nullptr);
+    if (TokenIs("SI_Null"))
+        return ReadNull(nullptr);
+    if (TokenIs("SI_Camera"))
+        return ReadCamera(nullptr);
+    if (TokenIs("SI_Angle"))
+        return ReadAngle();
+    if (TokenIs("SI_FileInfo"))
+        return ReadFileInfo();
+    if (TokenIs("SI_Scene"))
+        return ReadScene();
+    if (TokenIs("SI_IKJoint") && joints_)
+        return ReadJoint(nullptr);
+    if (TokenIs("}"))
+        return -1;
+    return SkipTemplate(0);
+}
+
+int TXSIReader::Read() {
+    if (!scene_ || !stream_ || !XsiApi())
+        return 0;
+    targetCameras_ = XsiApi()->GetOptionInt(&kXsiTypeId, "TargetCamera", 0);
+    joints_ = XsiApi()->GetOptionInt(&kXsiTypeId, "Joints", 0);
+    if (!ReadHeader())
+        return 0;
+    StartBody();
+    while (NextTokenSkipComments()) {
+        const int result = ReadTemplate();
+        if (result < 0)
+            return 1;
+        if (result == 0) {
+            Message("Read Error (see next line)", 3);
+            Message(Token(), 3);
+            return 0;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,136 @@
+// The dotXSI text reader: reads one file from the engine's stream into a scene. The header names
+// the format ("xsi ", version, "txt ", float format); the body is a sequence of templates, each
+// handed to its reader by name; templates of other names are skipped whole.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "ox_math.h"
+#include "xsi_lexer.h"
+
+class ox_IOSTREAM;
+class ox_SCENE;
+class ox_NAMED;
+class ox_NODE;
+class ox_DUMMY;
+class MATERIAL3D;
+class ox_MESH;
+class XsiNurbsObject;
+
+class TXSIReader : public XsiLexer {
+public:
+    /// The deepest nesting of frames inside frames that is read; deeper ones fail the import.
+    static constexpr int kMaxFrameDepth = 256;
+
+    TXSIReader(ox_SCENE* scene, ox_IOSTREAM* stream);
+    ~TXSIReader() override;
+
+    /// Reads the header and every template: 1 read, 0 failed (the messages are in the engine's
+    /// log and what was read stays in the scene).
+    int Read();
+
+    /// Adds text (when not null) to the engine's message log as kind; always 0.
+    int Message(const char* text, int kind);
+    /// Reads tokens up to "{"; the first one before it names node (when given). 0 at the end.
+    int ExpectOpenBrace(ox_NAMED* node);
+    /// The angle in radians: as it stands when the file's angles are radians, else times pi/180.
+    [[nodiscard]] float AngleToRadians(float angle) const;
+    /// Three numbers, each followed by a separator, into rgb: 1, or 0 with a warning.
+    int ReadColor(float* rgb);
+
+    // The templates of the file as a whole and of the scene objects; parent may be null.
+    int ReadFileInfo();
+    int ReadScene();
+    int ReadAngle();
+    int ReadAmbience();
+    int ReadLight(ox_NODE* parent);
+    int ReadCamera(ox_NODE* parent);
+    int ReadNull(ox_NODE* parent);
+    int ReadJoint(ox_NODE* parent);
+    /// An animation curve of node; interest is the node a camera or light looks at.
+    int ReadFCurve(ox_NODE* node, ox_NODE* interest);
+
+    /// The scene's material of that name, ignoring case; null for an empty name or none found.
+    [[nodiscard]] MATERIAL3D* FindMaterial(const char* name) const;
+
+    /// ReadColor, then an optional alpha (0 when a separator stands in its place).
+    int ReadRGBA(float* rgb, float* alpha);
+    /// One SI_Material; the new material goes to out (when given) before its body is read.
+    int ReadMaterial(MATERIAL3D** out);
+    int ReadTextureFilename(MATERIAL3D* material);
+    int tReadTexture(MATERIAL3D* material);
+    /// An SI_MaterialLibrary and its entries.
+    int ReadMList();
+
+    /// A DirectX-style Mesh with its texture coordinates and material list, under parent.
+    int ReadMesh(ox_NODE* parent);
+
+    /// A Frame or SI_Model and everything nested in it, under parent (may be null); inherited is
+    /// the material its NURBS surfaces take unless it sets its own.
+    int ReadFrame(ox_NODE* parent, MATERIAL3D* inherited);
+    /// "{", sixteen numbers row by row, "}": 1, or 0 when the data ends or the "}" is missing
+    /// (out holds what was read either way).
+    int ReadMatrix(ox_MATRIX* out);
+    /// An XSI_SurfaceMesh under parent, through the NURBS service.
+    int ReadNurbsSurface(ox_NODE* parent, MATERIAL3D* material);
+    /// One SI_NurbsSurface into nurbs (null: read and dropped).
+    int ReadNurbsPatch(ox_NODE* parent, XsiNurbsObject* nurbs);
+
+    /// The transform of node as its template gave it, before the parent's was applied; null
+    /// when none was read.
+    [[nodiscard]] const ox_MATRIX* LocalTransform(const ox_NODE* node) const;
+
+    // What the templates read set.
+    [[nodiscard]] int Version() const { return version_; }
+    [[nodiscard]] int CompatibilityMode() const { return compatibility_; }
+    [[nodiscard]] float FrameRate() const { return frameRate_; }
+    [[nodiscard]] int AnglesInRadians() const { return radians_; }
+
+protected:
+    void Comment(const char* text) override;
+    void Report(int kind, const char* text) override;
+
+private:
+    class StreamSource : public XsiByteSource {
+    public:
+        explicit StreamSource(ox_IOSTREAM* stream) : stream_(stream) {}
+        int Read(void* buffer, int count) override;
+        int64_t Remaining() override;
+
+    private:
+        ox_IOSTREAM* stream_;
+    };
+
+    int ReadHeader();
+    int ReadTemplate();
+    /// Links node under parent and makes its matrix absolute (node matrix times the parent's).
+    void ApplyParent(ox_NODE* node, ox_NODE* parent);
+    int ReadMeshVertices(ox_MESH* mesh);
+    int ReadMeshFaces(ox_MESH* mesh);
+    int ReadMeshTextureCoords(ox_MESH* mesh);
+    int ReadMeshMaterialList(ox_MESH* mesh);
+    /// 1 when count elements of at least minBytes each can still follow in the body.
+    [[nodiscard]] bool Fits(int64_t count, int64_t minBytes) const;
+    int ReadLibraryMaterial(int index);
+    int ReadLibraryTexture(MATERIAL3D* material);
+    int ReadFrameBody(ox_NODE* node, ox_NODE* parent, MATERIAL3D* inherited);
+    int ReadGlobalMaterial(MATERIAL3D** local, MATERIAL3D** inherited);
+    int ReadTransform(ox_NODE* node, ox_NODE* parent);
+    int ReadFrameTransformMatrix(ox_NODE* node, ox_NODE* parent);
+
+    StreamSource source_;
+    ox_SCENE* scene_;
+    ox_IOSTREAM* stream_;
+    ox_DUMMY* lastNull_ = nullptr;
+    int version_ = 0;
+    int targetCameras_ = 0;
+    int joints_ = 0;
+    float frameRate_ = 30.0f;
+    int radians_ = 0;
+    int compatibility_ = 0;
+    int frameDepth_ = 0;
+    int faceCount_ = 0;
+    std::unordered_map<const ox_NODE*, ox_MATRIX> localTransforms_;
+};

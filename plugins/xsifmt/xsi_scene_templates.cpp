@@ -1,0 +1,273 @@
+// The templates that describe the file and the scene as a whole, and the scene objects that are
+// not geometry: lights, cameras, nulls and joints.
+#include "xsi_reader.h"
+
+#include <cstring>
+
+#include "ox_api.h"
+#include "ox_camera.h"
+#include "ox_light.h"
+#include "ox_math.h"
+#include "ox_scene.h"
+#include "xsi_module.h"
+#include "xsi_string.h"
+
+namespace {
+
+constexpr char kXsiOriginator[] = "SOFTIMAGE|XSI Version ";
+constexpr char kOwnOriginator[] = "Vistara";
+constexpr int kStringBytes = 260;
+
+bool IsSeparator(const char* token) { return std::strcmp(token, ";") == 0 || std::strcmp(token, ",") == 0; }
+
+// The compatibility mode an originator line gives: 3 and 4 for the two XSI generations, 1 and
+// 2 for our own exporter (1 for its releases 2.18 and 2.19), 0 for anything else; keep is the
+// mode left when an XSI originator names another generation.
+int ModeOfOriginator(const TXsiString& originator, int keep) {
+    const int prefix = static_cast<int>(sizeof kXsiOriginator - 1);
+    if (originator.Left(prefix) == TXsiString(kXsiOriginator)) {
+        int generation = 0;
+        for (const char* p = originator.c_str() + prefix; *p >= '0' && *p <= '9' && generation < 1000; ++p)
+            generation = generation * 10 + (*p - '0');
+        return generation == 2 ? 3 : generation == 3 ? 4 : keep;
+    }
+    if (originator.Left(static_cast<int>(sizeof kOwnOriginator - 1)) == TXsiString(kOwnOriginator)) {
+        const TXsiString release = originator.Right(4);
+        return release == TXsiString("2.18") || release == TXsiString("2.19") ? 1 : 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int TXSIReader::ReadFileInfo() {
+    if (!NextToken())
+        return 0;
+    // The name before the brace, when there is one.
+    if (std::strcmp(Token(), "{") != 0 && !NextToken())
+        return 0;
+    // Three strings with their separators, then the originator.
+    for (int i = 0; i < 7; ++i)
+        if (!NextToken())
+            return 0;
+    char originator[kStringBytes];
+    GetString(originator, sizeof originator);
+    if (!NextToken())
+        return 0;
+    compatibility_ = ModeOfOriginator(TXsiString(originator), compatibility_);
+    return SkipTemplate(1);
+}
+
+int TXSIReader::ReadScene() {
+    if (!NextToken())
+        return 0;
+    if (std::strcmp(Token(), "{") != 0 && (!NextToken() || std::strcmp(Token(), "{") != 0))
+        return 0;
+    if (!NextToken())
+        return 0;
+    char timing[kStringBytes];
+    GetString(timing, sizeof timing);
+    for (int i = 0; i < 3; ++i) {
+        if (!NextToken() || !IsSeparator(Token()))
+            return 0;
+        if (i < 2 && !NextToken())
+            return 0;
+    }
+    const float rate = ReadFloat();
+    if (AtEnd())
+        return 0;
+    if (std::strcmp(timing, "SECONDS") != 0)
+        frameRate_ = rate;
+    return SkipTemplate(1);
+}
+
+int TXSIReader::ReadAngle() {
+    if (!ExpectOpenBrace(nullptr))
+        return 0;
+    const int unit = ReadInt();
+    radians_ = unit == 1 ? 1 : 0;
+    if (unit != 0 && unit != 1)
+        return 0;
+    return SkipTemplate(1);
+}
+
+int TXSIReader::ReadAmbience() {
+    if (!ExpectOpenBrace(nullptr))
+        return 0;
+    float colour[3] = {};
+    if (!ReadColor(colour))
+        return 0;
+    scene_->SetInfo(7, reinterpret_cast<intptr_t>(colour));
+    return SkipTemplate(1);
+}
+
+int TXSIReader::ReadLight(ox_NODE* parent) {
+    ox_LIGHT* light = scene_->CreateLight();
+    if (!light)
+        return 0;
+    ApplyParent(light, parent);
+    light->falloffMode = 0;
+    if (!ExpectOpenBrace(light))
+        return 0;
+    const int type = ReadInt();
+    ExpectSeparator(nullptr);
+    float colour[3];
+    float position[3];
+    float interest[3] = {};
+    float cone = 0;
+    float spread = 0;
+    for (float& c : colour) {
+        c = ReadFloat();
+        ExpectSeparator(nullptr);
+    }
+    for (float& p : position) {
+        p = ReadFloat();
+        ExpectSeparator(nullptr);
+    }
+    if (type == 2) {
+        for (float& p : interest) {
+            p = ReadFloat();
+            ExpectSeparator(nullptr);
+        }
+        if (version_ < 300)
+            ExpectSeparator(nullptr);
+        cone = ReadFloat();
+        ExpectSeparator(nullptr);
+        spread = ReadFloat();
+        ExpectSeparator(nullptr);
+    }
+    if (AtEnd())
+        return 0;
+    light->colour = {colour[0], colour[1], colour[2]};
+    light->position = {position[0], position[1], position[2]};
+    // The engine keeps a light's aim as the direction from its position to the target point.
+    const auto aimAt = [light](float x, float y, float z) {
+        light->direction = {x - light->position.x, y - light->position.y, z - light->position.z};
+    };
+    switch (type) {
+    case 0: light->kind = kOxLightPoint; break;
+    case 1:
+        light->kind = kOxLightBeam;
+        light->position = {0, 0, 0};
+        aimAt(position[0], position[1], position[2]);
+        break;
+    case 2:
+        light->kind = kOxLightSpot;
+        aimAt(interest[0], interest[1], interest[2]);
+        light->outer = AngleToRadians(cone + spread);
+        light->inner = AngleToRadians(cone);
+        break;
+    case 3: light->kind = kOxLightInfinite; break;
+    default: break;
+    }
+    light->OnChanged(0);
+    while (NextTokenSkipComments()) {
+        if (TokenIs("SI_FCurve")) {
+            if (!ReadFCurve(light, light->target))
+                return 0;
+            continue;
+        }
+        if (TokenIs("}"))
+            return 1;
+        return SkipTemplate(1);
+    }
+    return 0;
+}
+
+int TXSIReader::ReadCamera(ox_NODE* parent) {
+    ox_CAMERA* camera = scene_->CreateCamera();
+    if (!camera)
+        return 0;
+    ApplyParent(camera, parent);
+    ox_NODE* interestNode = lastNull_ && lastNull_->Parent() == parent ? lastNull_ : nullptr;
+    if (!ExpectOpenBrace(camera))
+        return 0;
+    ox_VECTOR position;
+    ox_VECTOR interest;
+    position.x = ReadFloat();
+    ExpectSeparator(nullptr);
+    position.y = ReadFloat();
+    ExpectSeparator(nullptr);
+    position.z = ReadFloat();
+    ExpectSeparator(nullptr);
+    interest.x = ReadNumber();
+    ExpectSeparator(nullptr);
+    interest.y = ReadFloat();
+    ExpectSeparator(nullptr);
+    interest.z = ReadFloat();
+    ExpectSeparator(nullptr);
+    const float roll = ReadNumber();
+    ExpectSeparator(nullptr);
+    const float fov = ReadFloat();
+    ExpectSeparator(nullptr);
+    const float nearPlane = ReadFloat();
+    ExpectSeparator(nullptr);
+    const float farPlane = ReadFloat();
+    ExpectSeparator(nullptr);
+    if (AtEnd())
+        return 0;
+    camera->SetTargetPoint(&interest, 0);
+    camera->SetEye(&position, 0);
+    camera->SetFov(AngleToRadians(fov));
+    camera->SetClip(nearPlane, farPlane);
+    // The up vector is Y turned about the line of sight by the roll.
+    const float axisAngle[4] = {interest.x - position.x, interest.y - position.y, interest.z - position.z,
+                                -AngleToRadians(roll)};
+    ox_MATRIX turn;
+    XsiApi()->MatrixIdentity(&turn);
+    XsiApi()->MatrixFromAxisAngle(&turn, axisAngle);
+    const ox_VECTOR up = {0, 1, 0};
+    ox_VECTOR turned = up;
+    XsiApi()->TransformVectors(&turn, &up, &turned, 1);
+    camera->SetUp(&turned, 0);
+    while (NextTokenSkipComments()) {
+        if (TokenIs("}")) {
+            if (targetCameras_ && interestNode)
+                camera->SetTargetNode(interestNode);
+            return 1;
+        }
+        if (TokenIs("SI_FCurve")) {
+            if (!ReadFCurve(camera, interestNode))
+                return 0;
+            continue;
+        }
+        if (!SkipTemplate(0))
+            Message("Frame read error", 1);
+    }
+    return 0;
+}
+
+int TXSIReader::ReadNull(ox_NODE* parent) {
+    ox_DUMMY* dummy = scene_->CreateDummy();
+    if (!dummy)
+        return 0;
+    lastNull_ = dummy;
+    ApplyParent(dummy, parent);
+    if (!ExpectOpenBrace(dummy))
+        return 0;
+    return SkipTemplate(1);
+}
+
+int TXSIReader::ReadJoint(ox_NODE* parent) {
+    ox_BONE* bone = scene_->CreateBone();
+    if (!bone)
+        return 0;
+    ApplyParent(bone, parent);
+    if (!ExpectOpenBrace(bone))
+        return 0;
+    if (!NextToken())
+        return 0;
+    for (int i = 0; i < 14; ++i) {
+        ExpectSeparator(nullptr);
+        ReadFloat();
+    }
+    ExpectSeparator(nullptr);
+    return NextToken() && std::strcmp(Token(), "}") == 0 ? 1 : 0;
+}
+
+int TXSIReader::ReadFCurve(ox_NODE* node, ox_NODE* interest) {
+    // TODO: animation curves are passed over until the animation reader is in place.
+    (void)node;
+    (void)interest;
+    return SkipTemplate(0);
+}
