@@ -520,14 +520,6 @@ void Ox_View3d::ClearPickCallback() {
         SetCursorResource(nullptr, IDC_ARROW);
 }
 
-// ---- Commands ------------------------------------------------------------------------------------------
-
-int Ox_View3d::QueryCommand(int) { return 200; }
-
-void Ox_View3d::OnCommand(int, LPARAM, int) {}
-
-void Ox_View3d::ShowContextMenu(int, int) {}
-
 // ---- Scene and driver ----------------------------------------------------------------------------------
 
 void Ox_View3d::SetScene(ox_SCENE* scene) {

@@ -34,10 +34,40 @@ public:
     virtual void SelectNode(ox_NODE* node, int keep) = 0;
     /// Lays the children out again (after the view changed its window).
     virtual void LayoutChildren() = 0;
+    /// The owner's play bar window; null when it has none (the view then asks the play bars
+    /// registered with its parent window).
+    virtual HWND PlayBarWindow() { return nullptr; }
+    /// Shows (visible 1) or hides the node and its subtree; 0 lets the view do it itself.
+    virtual int ShowNodeTree(ox_NODE* /*node*/, int /*visible*/) { return 0; }
+    /// The owner's own command handler (1136, 1137); 0 when the owner does not take the command.
+    virtual int TopCommand(int /*id*/) { return 0; }
+    /// One zoom step (+1 or -1) of the picture the owner shows; 0 when it shows none.
+    virtual int ZoomPicture(int /*step*/) { return 0; }
 
 protected:
     ~OxViewOwner() = default;
 };
+
+/// A note or measurement sprite the view's commands make.
+struct OxMarkupRequest {
+    int kind;                  // 1 note, 2 point coordinates, 3 distance between points[0] and [1]
+    const char16_t* text;
+    ox_VECTOR points[2];       // the picked point(s)
+    ox_VECTOR offset;          // where the label sits, relative to the first point
+    float width, height;       // 0.25 by 0.5
+};
+/// Makes the sprite of a request; the default makes a "Markup" sprite of the request's kind, text,
+/// points, offset and size, its own label material two-sided. A test or a tool may install its own; returns the previous
+/// function.
+using OxMarkupFn = ox_NODE* (*)(ox_SCENE* scene, const OxMarkupRequest& request);
+OxMarkupFn OxSetMarkupHook(OxMarkupFn fn);
+/// The scene's property sheet (command 1533); nothing until its part installs it.
+using OxScenePropertiesFn = void (*)(HWND parent, ox_SCENE* scene);
+OxScenePropertiesFn OxSetScenePropertiesHook(OxScenePropertiesFn fn);
+
+/// The pick callback of the distance measurement (command 1665): the second hit makes a "Markup"
+/// sprite of kind 3 between the two hits; event 1 frees the record.
+int OxMeasureDistanceCallback(void* record, int event, void* hit, void* user);
 
 /// The message the animation thread posts to a spinning view's window: one step on the window's
 /// own thread.
@@ -57,7 +87,7 @@ public:
     void OnMButtonUp(WPARAM keys, int x, int y) override;
     void OnMouseMove(WPARAM keys, int x, int y) override;
     void OnSize(int type, int width, int height) override;
-    /// 200 for every id until the view's commands are built.
+    /// 200 without a scene; 0 for the view's own commands, 200 for all others.
     int QueryCommand(int id) override;
     LRESULT WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
     void OnCommand(int id, LPARAM control, int code) override;
@@ -83,8 +113,12 @@ public:
     /// 0 when one is installed or either argument is null; else installs it (cursor 121) and 1.
     int SetPickCallback(OxViewPickFn callback, void* user);
     void ClearPickCallback();
-    /// The context menu at a client point; nothing until the menu is built.
+    /// Builds, shows and tracks the context menu at a client point.
     virtual void ShowContextMenu(int x, int y);
+    /// Carries a command out: 0 without a scene; a question's answer where one is asked; else 1.
+    int ExecuteCommand(int id);
+    /// The measurement sprite between two points (the second hit of command 1665).
+    void AddMeasurement(const ox_VECTOR* points);
     void SaveReferenceCamera();
     void OrbitStep();
     void StartAutoRotate();
@@ -113,6 +147,10 @@ public:
     [[nodiscard]] static Ox_View3d* FromWindow(HWND window);
 
 private:
+    [[nodiscard]] class VIEW_ANIMATE_WND* PlayBar() const;
+    void AddMarkup(int kind, const char16_t* text, const ox_VECTOR* points, int count);
+    void ShowTree(ox_NODE* node, int visible);
+    void SelectTopLevelNodes();
     void Paint();
     void OnKeyDown(WPARAM key);
     void OnWheel(int delta);

@@ -2,6 +2,7 @@
 
 #include "ox_colorbutton.h"
 #include "ox_nodesheet.h"
+#include "ox_playbar.h"
 #include "ox_plugins.h"
 #include "ox_shell.h"
 #include "ox_sheet.h"
@@ -40,6 +41,8 @@ std::array<OxWindowFactory, kClassCount> BuiltInFactories() {
     f[static_cast<size_t>(OxWindowClass::kToolbar)] = OxMakeToolbar;
     f[static_cast<size_t>(OxWindowClass::kUrlLink)] = OxMakeUrlLink;
     f[static_cast<size_t>(OxWindowClass::kColorButton)] = OxMakeColorButton;
+    f[static_cast<size_t>(OxWindowClass::kAnimate)] = OxMakePlayBar;
+    f[static_cast<size_t>(OxWindowClass::kTrackBar)] = OxMakeTrackBar;
     return f;
 }
 // Made on first use: the rendering layer installs its objects from the engine library's load hook,

@@ -187,7 +187,8 @@ TEST_F(Windows, EveryClassMakesAPlainObjectUntilItsPartIsInstalled) {
         Ox_Window* object = Ox_Window::FromHandle(w);
         ASSERT_NE(object, nullptr);
         EXPECT_EQ(object->GetHwnd(), w);
-        EXPECT_EQ(object->QueryCommand(1), 2);
+        // The play bar answers for its own buttons (enabled: 0).
+        EXPECT_EQ(object->QueryCommand(1), cls == OxWindowClass::kAnimate ? 0 : 2);
         DestroyWindow(w);
     }
 }

@@ -1,0 +1,355 @@
+#include "view3d_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "ox_filetype.h"
+#include "ox_sprite.h"
+
+namespace {
+
+using namespace viewtest;
+
+// The application's frame: it receives the context menu before it is shown and adds an objects
+// submenu whose placeholder the view replaces by the meshes.
+std::vector<HMENU> g_hostMenus;
+
+LRESULT HostProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == 32869) {
+        auto menu = reinterpret_cast<HMENU>(wparam);
+        g_hostMenus.push_back(menu);
+        HMENU objects = CreatePopupMenu();
+        AppendMenuW(objects, MF_STRING, 34000, u"placeholder");
+        AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(objects), u"Objects");
+        return 0;
+    }
+    return DefWindowProcW(window, msg, wparam, lparam);
+}
+
+struct Markups {
+    std::vector<OxMarkupRequest> requests;
+    std::vector<std::u16string> texts;
+};
+Markups g_markups;
+
+ox_NODE* RecordMarkup(ox_SCENE*, const OxMarkupRequest& request) {
+    g_markups.requests.push_back(request);
+    g_markups.texts.emplace_back(request.text);
+    return nullptr;
+}
+
+const win32test::MenuItemSnapshot* FindItem(const std::vector<win32test::MenuItemSnapshot>& items, UINT id) {
+    for (const auto& item : items) {
+        if (item.id == id && item.submenu.empty())
+            return &item;
+        if (const auto* found = FindItem(item.submenu, id))
+            return found;
+    }
+    return nullptr;
+}
+
+const win32test::MenuItemSnapshot* FindSubmenuHolding(const std::vector<win32test::MenuItemSnapshot>& items, UINT id) {
+    for (const auto& item : items) {
+        for (const auto& inner : item.submenu)
+            if (inner.id == id && inner.submenu.empty())
+                return &item;
+        if (const auto* found = FindSubmenuHolding(item.submenu, id))
+            return found;
+    }
+    return nullptr;
+}
+
+class ViewMenu : public View3d {
+protected:
+    void SetUp() override {
+        View3d::SetUp();
+        g_hostMenus.clear();
+        g_markups = {};
+        WNDCLASSW cls{};
+        cls.lpfnWndProc = HostProc;
+        cls.lpszClassName = u"ViewMenuHost";
+        RegisterClassW(&cls);
+        frame_ = CreateWindowExW(0, u"ViewMenuHost", u"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 150, nullptr, nullptr,
+                                 nullptr, nullptr);
+        top_ = CreateWindowExW(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 150, frame_, nullptr, nullptr,
+                               nullptr);
+        ::DestroyWindow(window_);
+        window_ = CreateWindowExW(0, OxWindowClassName(OxWindowClass::kView3d), u"", WS_CHILD | WS_VISIBLE, 0, 0, kWidth,
+                                  kHeight, top_, nullptr, nullptr, nullptr);
+        view_ = static_cast<ProbeView*>(Ox_View3d::FromWindow(window_));
+        ASSERT_NE(view_, nullptr);
+        view_->ResizeToClient();
+        view_->realMenu = true;
+        win32test::ClearMenuLog();
+        win32test::ClearMessageBoxLog();
+    }
+    void TearDown() override {
+        OxSetMarkupHook(nullptr);
+        View3d::TearDown();
+        view_ = nullptr;
+        ::DestroyWindow(frame_);
+        UnregisterClassW(u"ViewMenuHost", nullptr);
+    }
+    win32test::TrackedMenu OpenMenu() {
+        win32test::ScriptMenu({{win32test::MenuAction::kCancel, 0}});
+        view_->ShowContextMenu(10, 10);
+        const auto log = win32test::MenuLog();
+        EXPECT_EQ(log.size(), 1u);
+        return log.empty() ? win32test::TrackedMenu{} : log.back();
+    }
+    ox_SCENE* SceneWithMeshes(int count) {
+        ox_SCENE* scene = MakeScene();
+        for (int i = 1; i < count; ++i) {
+            ox_MESH* mesh = scene->CreateMesh();
+            if (i % 2)
+                mesh->SetName(("part " + std::to_string(i)).c_str());
+        }
+        scene->Commit(0);
+        return scene;
+    }
+    std::string Setting(const char* section, const char* name) {
+        char text[300] = {};
+        SettingsReadString(section, name, text, sizeof text);
+        return text;
+    }
+
+    HWND frame_ = nullptr;
+    HWND top_ = nullptr;
+};
+
+// ---- The menu ------------------------------------------------------------------------------------------
+
+TEST_F(ViewMenu, MenuListsMeshesStoredViewsAndTheViewMark) {
+    ox_SCENE* scene = SceneWithMeshes(150);
+    view_->SetScene(scene);
+    static_cast<ox_NODE*>(scene->Meshes()->Get(1))->SetFlags(
+        static_cast<ox_NODE*>(scene->Meshes()->Get(1))->Flags() | kOxNodeHidden);
+    const win32test::TrackedMenu menu = OpenMenu();
+    ASSERT_EQ(g_hostMenus.size(), 1u);
+    EXPECT_EQ(g_hostMenus[0], menu.menu) << "the host got the menu that was shown";
+    EXPECT_EQ(menu.owner, view_->GetHwnd());
+
+    const auto* objects = FindSubmenuHolding(menu.items, 34000);
+    ASSERT_NE(objects, nullptr);
+    ASSERT_EQ(objects->submenu.size(), 101u);
+    EXPECT_EQ(objects->submenu[0].text, "noname (1)");
+    EXPECT_EQ(objects->submenu[1].text, "part 1");
+    EXPECT_EQ(objects->submenu[100].id, 34100u);
+    EXPECT_TRUE(objects->submenu[0].state & MF_CHECKED);
+    EXPECT_FALSE(objects->submenu[1].state & MF_CHECKED) << "a hidden mesh is unchecked";
+
+    const struct {
+        UINT id;
+        const char* text;
+    } kUserViews[] = {{1242, "User defined 1\tAlt+F1"}, {1245, "User defined 4"}, {1251, "User defined 10\tAlt+F10"}};
+    for (const auto& c : kUserViews) {
+        const auto* item = FindItem(menu.items, c.id);
+        ASSERT_NE(item, nullptr) << c.id;
+        EXPECT_EQ(item->text, c.text);
+    }
+    // One camera: no camera items; the view command carries the mark.
+    EXPECT_EQ(FindItem(menu.items, 1290), nullptr);
+    EXPECT_TRUE(FindItem(menu.items, 1165)->state & MF_CHECKED);
+    EXPECT_TRUE(FindItem(menu.items, 1210)->state & MF_CHECKED) << "screen coordinates by default";
+    EXPECT_TRUE(FindItem(menu.items, 1158)->state & MF_CHECKED);
+    // Nothing selected: the scene's items at the end.
+    EXPECT_NE(FindItem(menu.items, 1533), nullptr);
+    EXPECT_EQ(FindItem(menu.items, 1133), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(view_->GetHwnd())) << "enabled again after the menu";
+}
+
+TEST_F(ViewMenu, CamerasTakeTheMarkAndTheDriverHearsOfTheMenu) {
+    ox_SCENE* scene = MakeScene();
+    ox_CAMERA* own = scene->NewCamera(1);
+    own->SetName("Shot");
+    own->MakeActive();
+    view_->SetScene(scene);
+    ASSERT_EQ(scene->Cameras()->Count(), 2);
+    view_->SwitchDriver(1620, 0);
+    scene->SelectNode(static_cast<ox_NODE*>(scene->Meshes()->Get(0)), 1, 0);
+    const win32test::TrackedMenu menu = OpenMenu();
+
+    const int position = scene->Cameras()->IndexOf(own);
+    const auto* camera = FindItem(menu.items, static_cast<UINT>(1290 + position));
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->text, "Shot");
+    EXPECT_TRUE(camera->state & MF_CHECKED);
+    EXPECT_EQ(FindItem(menu.items, static_cast<UINT>(1290 + scene->Cameras()->IndexOf(scene->DefaultCamera()))),
+              nullptr)
+        << "the view's own camera is not listed";
+    EXPECT_FALSE(FindItem(menu.items, 1165)->state & MF_CHECKED);
+    // A selected mesh: its items at the end.
+    EXPECT_NE(FindItem(menu.items, 1177), nullptr);
+    EXPECT_NE(FindItem(menu.items, 1133), nullptr);
+
+    std::ifstream log(dir_.File("plugins/drv.log"));
+    std::vector<int> received;
+    for (int c; log >> c;)
+        received.push_back(c);
+    EXPECT_NE(std::find(received.begin(), received.end(), 103500 + kOxNotifyContextMenu), received.end());
+}
+
+// ---- Commands ------------------------------------------------------------------------------------------
+
+TEST_F(ViewMenu, WithoutASceneEveryCommandAnswersNothing) {
+    for (int id : {1159, 1165, 1231, 1256, 1665, 1133, 1228, 12501, 250}) {
+        EXPECT_EQ(view_->ExecuteCommand(id), 0) << id;
+        EXPECT_EQ(view_->QueryCommand(id), 200) << id;
+    }
+    EXPECT_TRUE(win32test::MessageBoxLog().empty());
+}
+
+TEST_F(ViewMenu, CommandStates) {
+    ox_SCENE* scene = ShowScene();
+    const struct {
+        int id, state;
+    } kStates[] = {{1160, 0}, {1231, 0}, {1290, 0}, {10051, 0}, {12600, 0}, {1133, 200}, {1176, 200}, {1999, 200}};
+    for (const auto& c : kStates)
+        EXPECT_EQ(view_->QueryCommand(c.id), c.state) << c.id;
+    scene->SelectNode(static_cast<ox_NODE*>(scene->Meshes()->Get(0)), 1, 0);
+    EXPECT_EQ(view_->QueryCommand(1133), 0);
+    EXPECT_EQ(view_->QueryCommand(1176), 0);
+}
+
+TEST_F(ViewMenu, StoredCamerasFollowTheAnswer) {
+    ShowScene();
+    win32test::ScriptMessageBoxAnswers({IDNO, IDCANCEL, IDYES});
+    EXPECT_EQ(view_->ExecuteCommand(1231), IDNO);
+    EXPECT_EQ(view_->ExecuteCommand(1231), IDCANCEL);
+    EXPECT_EQ(SettingsValueSize("cameras\\def_F1", "UpX"), 0u) << "No and Cancel store nothing";
+    EXPECT_EQ(view_->ExecuteCommand(1231), IDYES);
+    EXPECT_NE(SettingsValueSize("cameras\\def_F1", "UpX"), 0u);
+    const auto boxes = win32test::MessageBoxLog();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].text, "Do you want to store current camera location to quick access list?");
+    EXPECT_EQ(boxes[0].caption, "Question");
+
+    // The stored view comes back with 1242.
+    const ox_VECTOR target = Target();
+    Key(VK_LEFT);
+    ASSERT_FALSE(Near(Target(), target));
+    EXPECT_EQ(view_->ExecuteCommand(1242), 1);
+    EXPECT_TRUE(Near(Target(), target, 1e-3f));
+}
+
+TEST_F(ViewMenu, DefaultCamerasOfFileTypes) {
+    ox_SCENE* scene = ShowScene();
+    ox_FILETYPE type{};
+    type.type = GUID{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    scene->File().type = &type;
+    EXPECT_EQ(view_->ExecuteCommand(1255), 1);
+    ASSERT_EQ(scene->LoadTypeDefaultCamera(nullptr), 1) << "stored where the scene looks for it";
+    // Another type's default camera and an option that is not a camera.
+    SettingsWriteFloat("Plugins\\{00000000-0000-0000-0000-000000000001}\\defcamera", "UpX", 1.0);
+    SettingsWriteInt("Plugins\\{00000000-0000-0000-0000-000000000001}", "option", 5);
+
+    win32test::ScriptMessageBoxAnswers({IDNO, IDYES});
+    EXPECT_EQ(view_->ExecuteCommand(1256), IDNO);
+    EXPECT_EQ(scene->LoadTypeDefaultCamera(nullptr), 1) << "No deletes nothing";
+    EXPECT_EQ(view_->ExecuteCommand(1256), IDYES);
+    EXPECT_EQ(scene->LoadTypeDefaultCamera(nullptr), 0);
+    EXPECT_EQ(SettingsValueSize("Plugins\\{00000000-0000-0000-0000-000000000001}\\defcamera", "UpX"), 0u);
+    EXPECT_EQ(SettingsReadInt("Plugins\\{00000000-0000-0000-0000-000000000001}", "option", 0), 5);
+
+    EXPECT_EQ(view_->ExecuteCommand(1255), 1);
+    EXPECT_EQ(view_->ExecuteCommand(1257), 1);
+    EXPECT_EQ(scene->LoadTypeDefaultCamera(nullptr), 0);
+    scene->File().type = nullptr;
+}
+
+TEST_F(ViewMenu, BackgroundClearKeepsThePathForTheNextOpen) {
+    ShowScene();
+    SettingsWriteString("Render", "BkImage", "/pictures/sky.bmp");
+    EXPECT_EQ(view_->ExecuteCommand(1229), 1);
+    EXPECT_EQ(Setting("Render", "BkImage"), "*/pictures/sky.bmp");
+    EXPECT_EQ(view_->ExecuteCommand(1229), 1);
+    EXPECT_EQ(Setting("Render", "BkImage"), "*/pictures/sky.bmp") << "one mark, however often cleared";
+
+    win32test::ClearFileDialogLog();
+    win32test::ScriptDialogs({});
+    EXPECT_EQ(view_->ExecuteCommand(1228), 1);
+    const auto dialogs = win32test::FileDialogLog();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].initial_folder + (dialogs[0].initial_folder.empty() ? "" : "/") + dialogs[0].initial_file ==
+                      "/pictures/sky.bmp" ||
+                  dialogs[0].initial_file == "/pictures/sky.bmp",
+              true)
+        << dialogs[0].initial_folder << " | " << dialogs[0].initial_file;
+    EXPECT_EQ(Setting("Render", "BkImage"), "*/pictures/sky.bmp") << "a cancelled dialog stores nothing";
+}
+
+TEST_F(ViewMenu, NotesAndMeasurementsBecomeMarkupSprites) {
+    ox_SCENE* scene = ShowScene();
+    OxSetMarkupHook(RecordMarkup);
+    Mouse(WM_RBUTTONDOWN, kWidth / 2, kHeight / 2);
+    ASSERT_EQ(view_->RightPick().node, scene->Meshes()->Get(0));
+    const ox_VECTOR hit = view_->RightPick().world;
+    view_->ExecuteCommand(1663);
+    view_->ExecuteCommand(1664);
+    ASSERT_EQ(g_markups.requests.size(), 2u);
+    ox_VECTOR min{}, max{};
+    scene->GetSceneBounds(0, &min, &max);
+    const float diagonal = std::sqrt((max.x - min.x) * (max.x - min.x) + (max.y - min.y) * (max.y - min.y) +
+                                     (max.z - min.z) * (max.z - min.z));
+    for (int i = 0; i < 2; ++i) {
+        const OxMarkupRequest& r = g_markups.requests[static_cast<size_t>(i)];
+        EXPECT_EQ(r.kind, i + 1);
+        EXPECT_EQ(g_markups.texts[static_cast<size_t>(i)], u"Click here to edit text");
+        EXPECT_TRUE(Near(r.points[0], hit));
+        EXPECT_NEAR(std::sqrt(r.offset.x * r.offset.x + r.offset.y * r.offset.y + r.offset.z * r.offset.z),
+                    0.2f * diagonal, 1e-3f);
+        EXPECT_FLOAT_EQ(r.width, 0.25f);
+        EXPECT_FLOAT_EQ(r.height, 0.5f);
+    }
+
+    // The measurement: the right-button point, then the next left-button hit.
+    view_->ExecuteCommand(1665);
+    ASSERT_NE(view_->PickCallback(), nullptr);
+    Mouse(WM_RBUTTONUP, kWidth / 2, kHeight / 2);  // ends the right-button press (a menu seam call)
+    Mouse(WM_LBUTTONDOWN, kWidth / 2 + 4, kHeight / 2 + 2);
+    Mouse(WM_LBUTTONUP, kWidth / 2 + 4, kHeight / 2 + 2);
+    ASSERT_EQ(g_markups.requests.size(), 3u);
+    const OxMarkupRequest& measure = g_markups.requests[2];
+    EXPECT_EQ(measure.kind, 3);
+    EXPECT_EQ(g_markups.texts[2], u"Dimension");
+    EXPECT_TRUE(Near(measure.points[0], hit));
+    EXPECT_FALSE(Near(measure.points[1], hit));
+    EXPECT_EQ(view_->PickCallback(), nullptr) << "one measurement per command";
+
+    // Without a hook the view makes the sprite itself.
+    OxSetMarkupHook(nullptr);
+    view_->ExecuteCommand(1663);
+    ASSERT_NE(scene->Sprites(), nullptr);
+    ASSERT_EQ(scene->Sprites()->Count(), 1);
+    auto* sprite = static_cast<ox_SPRITE*>(scene->Sprites()->Get(0));
+    char name[32] = {};
+    sprite->GetName(name, sizeof name);
+    EXPECT_STREQ(name, "Markup");
+    EXPECT_EQ(sprite->kind, kOxSpriteAnchorNote);
+    EXPECT_EQ(sprite->texts[0].Wide(), u"Click here to edit text");
+    ASSERT_NE(sprite->material, nullptr);
+    EXPECT_TRUE(sprite->material->materialFlags & kOxMatTwoSided);
+    EXPECT_TRUE(Near(sprite->anchors[0].points[0], hit));
+    EXPECT_FLOAT_EQ(sprite->labelSize[0], 0.25f);
+}
+
+TEST_F(ViewMenu, ViewAndVisibilityCommands) {
+    ox_SCENE* scene = ShowScene();
+    auto* mesh = static_cast<ox_NODE*>(scene->Meshes()->Get(0));
+    EXPECT_EQ(view_->ExecuteCommand(1160), 1);
+    EXPECT_EQ(view_->ViewCommand(), 1160);
+    view_->ExecuteCommand(1209);
+    EXPECT_EQ(SettingsReadInt("Render", "CRDSystem", 1), 0);
+    view_->ExecuteCommand(1210);
+    EXPECT_EQ(SettingsReadInt("Render", "CRDSystem", 0), 1);
+
+    scene->SelectNode(mesh, 1, 0);
+    view_->ExecuteCommand(1177);
+    EXPECT_TRUE(mesh->Flags() & kOxNodeHidden);
+    view_->ExecuteCommand(1176);
+    EXPECT_FALSE(mesh->Flags() & kOxNodeHidden) << "hide all, then show the selected node";
+    const float fov = Active()->fov;
+    view_->ExecuteCommand(251);
+    EXPECT_NEAR(Active()->fov, fov * 1.1f, 1e-5f);
+}
+
+}  // namespace
