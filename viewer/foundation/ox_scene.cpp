@@ -94,6 +94,8 @@ ox_SCENESETTINGS& DefaultSettings() {
 
 }  // namespace
 
+ox_SCENESETTINGS& OxDefaultSceneSettings() { return DefaultSettings(); }
+
 void ox_SCENESETTINGS::Init() {
     *this = ox_SCENESETTINGS{};
     size = sizeof(ox_SCENESETTINGS);

@@ -1,5 +1,7 @@
 #include "ox_scenelink.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "ox_driver.h"
@@ -21,11 +23,12 @@ OxExtensionFn g_extension = nullptr;
 ox_OBJECT* g_primitive = nullptr;
 bool g_primitiveAsked = false;
 
-COLORREF g_viewColors[26] = {
+constexpr std::array<COLORREF, 26> kDefaultViewColors = {
     0x0A0A0A, 0x32B432, 0xFFFFFF, 0xC0C0C0, 0x7FC0FF, 0xFFFFFF, 0xCCCCCC, 0x8C8282, 0xCC6464,
     0x8C5050, 0xFFFFFF, 0xC0C0C0, 0x1E1E1E, 0xC0C0C0, 0x00FF00, 0xFF0000, 0x0000FF, 0xC0C0C0,
     0xFF8080, 0xFFFFFF, 0xFFFFFF, 0x000000, 0xFF8080, 0x00FFFF, 0x7F7F7F, 0x00FF00,
 };
+std::array<COLORREF, 26> g_viewColors = kDefaultViewColors;  // constant-initialised
 
 template <typename Fn>
 Fn Exchange(Fn& slot, Fn hook) {
@@ -90,7 +93,13 @@ ox_OBJECT* OxPrimitiveExtension() {
     return g_primitive;
 }
 
-COLORREF* OxDefaultViewColors() { return g_viewColors; }
+COLORREF* OxDefaultViewColors() { return g_viewColors.data(); }
+
+COLORREF* SetDefaultViewColors(COLORREF* table) {
+    COLORREF* out = table ? table : g_viewColors.data();
+    std::copy(kDefaultViewColors.begin(), kDefaultViewColors.end(), out);
+    return out;
+}
 
 const COLORREF* OxSceneViewColors(ox_SCENE* scene) { return scene ? scene->ViewColors() : OxDefaultViewColors(); }
 

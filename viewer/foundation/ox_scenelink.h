@@ -124,6 +124,11 @@ const char16_t* OxSetMergingFilePath(const char16_t* path);
 
 /// The engine-wide table of 26 view colours (the defaults until changed).
 COLORREF* OxDefaultViewColors();
+/// Fills the table (26 entries; null: the engine-wide one) with the default view colours; returns it.
+COLORREF* SetDefaultViewColors(COLORREF* table);
+/// The engine-wide default scene settings new scenes start from.
+struct ox_SCENESETTINGS;
+[[nodiscard]] ox_SCENESETTINGS& OxDefaultSceneSettings();
 /// The scene's view colours, or the engine-wide ones for a null scene.
 const COLORREF* OxSceneViewColors(ox_SCENE* scene);
 /// The scene settings' material defaults: glossiness, specular level, reflection value.

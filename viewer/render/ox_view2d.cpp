@@ -19,10 +19,10 @@
 namespace {
 
 constexpr char kSection[] = "2d";
-// The two colour names carry U+00D1 in place of the letter C (its UTF-8 bytes here, which is how
-// the settings store spells an 8-bit name byte of 0xD1), so the options sheet reads the same values.
-constexpr char kBackgroundName[] = "Bk\xC3\x91olor";
-constexpr char kMarkName[] = "Mark\xC3\x91olor";
+// The two colour names carry the 8-bit byte 0xD1 in place of the letter C. They are used byte for
+// byte, as the options sheet writes them, so both read and write the same values.
+constexpr char kBackgroundName[] = "Bk\xD1olor";
+constexpr char kMarkName[] = "Mark\xD1olor";
 constexpr COLORREF kDefaultColour = 0xFFFFFF;
 
 constexpr float kZoomSteps[] = {0.05f, 0.07f, 0.1f, 0.15f, 0.2f, 0.25f, 0.3f, 0.5f, 2.0f / 3.0f, 1.0f, 1.5f,

@@ -17,6 +17,7 @@
 #include "ox_load.h"
 #include "ox_message.h"
 #include "ox_nodesheet.h"
+#include "ox_options.h"
 #include "ox_plugin_objects.h"
 #include "ox_pluginmgr.h"
 #include "ox_plugins.h"
@@ -333,13 +334,17 @@ public:
 
     ox_PROPSHEET* CreatePropertySheet(HWND owner) override { return OxNewPropertySheet(owner); }
 
-    // Kind 0 is the about box and 3 the plug-in manager (its answer is 0); the options sheet and
-    // driver options are not built yet and answer as a dialog that did not run.
+    // Kind 0 is the about box, 1 the options sheet, 2 the display driver's configuration and 3 the
+    // plug-in manager.
     int ShowEngineDialog(HWND window, int kind) override {
         if (kind == 0) {
             ShowAboutBox(window);
             return 1;
         }
+        if (kind == 1)
+            return ShowOptionsSheet(window, 0);
+        if (kind == 2)
+            return OxConfigureDisplayDriver(window);
         if (kind == 3)
             return ShowPluginManager(window);
         return 0;

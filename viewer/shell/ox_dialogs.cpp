@@ -19,13 +19,7 @@
 
 namespace {
 
-// "%g" of a number, whatever the locale: general format with six significant digits.
-std::u16string GText(double value) {
-    char text[64];
-    auto r = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, 6);
-    *r.ptr = 0;
-    return OxToWide(text);
-}
+std::u16string GText(double value) { return OxGText(value); }
 
 // ---- Animation options ----------------------------------------------------------------------------
 
@@ -296,6 +290,14 @@ INT_PTR AboutBoxProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 }  // namespace
+
+std::u16string OxGText(double value) {
+    char text[64];
+    // General format with six significant digits is what "%g" writes.
+    auto r = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, 6);
+    *r.ptr = 0;
+    return OxToWide(text);
+}
 
 void OxSetDlgItemFloat(HWND dialog, int id, double value, double epsilon) {
     OxSetDlgItemText(dialog, id, GText(std::fabs(value) < epsilon ? 0.0 : value).c_str());

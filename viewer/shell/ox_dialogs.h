@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "windows.h"
 
@@ -15,6 +16,8 @@ void OxSetDlgItemFloat(HWND dialog, int id, double value, double epsilon = 0);
 void OxSetDlgItemAngle(HWND dialog, int id, double radians, double epsilon);
 /// The text "%g" of the value, without regard to the locale.
 void OxSetDlgItemFloatG(HWND dialog, int id, double value);
+/// "%g" of a number as text, without regard to the locale.
+[[nodiscard]] std::u16string OxGText(double value);
 
 /// "minutes:seconds" of a time, with ",hh" (two digits of hundredths) when the hundredths are not
 /// zero: 75.5 gives "1:15,50", 60 gives "1:0". Written into buffer[0, n), cut and terminated;

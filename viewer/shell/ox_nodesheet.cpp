@@ -11,6 +11,7 @@
 #include "ox_colorbutton.h"
 #include "ox_dialogs.h"
 #include "ox_format.h"
+#include "ox_list.h"
 #include "ox_lng.h"
 #include "ox_mesh.h"
 #include "ox_nodesheet_internal.h"
@@ -112,12 +113,7 @@ std::u16string Format(const char16_t* format, ...) {
     return text;
 }
 
-std::u16string GText(double value) {
-    char text[64];
-    auto r = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, 6);
-    *r.ptr = 0;
-    return OxToWide(text);
-}
+std::u16string GText(double value) { return OxGText(value); }
 
 std::u16string NameOf(ox_NAMED* object) { return object ? object->Name().Wide() : std::u16string(); }
 
@@ -573,6 +569,109 @@ int ApplyEnvironment(HWND page, ox_SCENE* scene) {
     return PSNRET_NOERROR;
 }
 
+// ---- Sprite and note pages ------------------------------------------------------------------------
+
+constexpr int kScreenPosition = 2066, kSpriteMaterial = 2067;
+constexpr int kSpritePosition[3] = {231, 232, 233};
+constexpr int kSpriteOrigin[2] = {237, 238};
+constexpr int kSpriteSize[2] = {234, 235};
+constexpr int kNoteText = 198, kNoteTextColour = 2073, kNoteBackground = 388;
+constexpr int kNoteChars = 4096;
+
+ox_SPRITE* SpriteOf(PageState* state) {
+    return state && state->node && state->node->NodeType() == kOxNodeSprite ? static_cast<ox_SPRITE*>(state->node)
+                                                                            : nullptr;
+}
+
+void InitSprite(HWND page, ox_SPRITE* sprite) {
+    Check(page, kScreenPosition, (sprite->spriteFlags & kOxSpriteViewportPosition) != 0);
+    const float position[3] = {sprite->position.x, sprite->position.y, sprite->position.z};
+    for (int a = 0; a < 3; ++a)
+        OxSetDlgItemFloatG(page, kSpritePosition[a], position[a]);
+    for (int a = 0; a < 2; ++a) {
+        OxSetDlgItemFloatG(page, kSpriteOrigin[a], sprite->hotSpot[a]);
+        OxSetDlgItemFloatG(page, kSpriteSize[a], sprite->labelSize[a]);
+    }
+    HWND combo = GetDlgItem(page, kSpriteMaterial);
+    ox_SCENE* scene = sprite->OwnerScene();
+    ox_PTRLIST* materials = scene ? scene->Materials() : nullptr;
+    for (int i = 0; materials && i < materials->Count(); ++i) {
+        auto* m = static_cast<MATERIAL3D*>(materials->Get(i));
+        auto at = OxComboAddString(combo, NameOf(m).c_str());
+        if (m == sprite->material && at >= 0)
+            OxComboSetCurSel(combo, static_cast<int>(at));
+    }
+}
+
+// The flag always; the numbers only when every one of them reads.
+int ApplySprite(HWND page, PageState* state) {
+    ox_SPRITE* sprite = SpriteOf(state);
+    if (!sprite)
+        return PSNRET_NOERROR;
+    sprite->spriteFlags = Checked(page, kScreenPosition) ? (sprite->spriteFlags | kOxSpriteViewportPosition)
+                                                         : (sprite->spriteFlags & ~kOxSpriteViewportPosition);
+    OX_API* api = OxApiObject();
+    float position[3] = {}, origin[2] = {}, size[2] = {};
+    bool ok = api != nullptr;
+    for (int a = 0; ok && a < 3; ++a)
+        ok = api->GetDlgItemFloat(page, kSpritePosition[a], &position[a], -10, 10, /*showError=*/1) != 0;
+    for (int a = 0; ok && a < 2; ++a)
+        ok = api->GetDlgItemFloat(page, kSpriteOrigin[a], &origin[a], -10, 10, /*showError=*/1) != 0;
+    ok = ok && api->GetDlgItemFloat(page, kSpriteSize[0], &size[0], -1e6f, 1e6f, /*showError=*/1);
+    ok = ok && api->GetDlgItemFloat(page, kSpriteSize[1], &size[1], -1e6f, 1e6f, /*showError=*/1);
+    if (ok) {
+        // The position is the user's only for a sprite placed on the screen.
+        if (sprite->spriteFlags & kOxSpriteViewportPosition)
+            sprite->position = {position[0], position[1], position[2]};
+        for (int a = 0; a < 2; ++a) {
+            sprite->hotSpot[a] = origin[a];
+            sprite->labelSize[a] = size[a];
+        }
+    }
+    if (state->scene)
+        state->scene->Invalidate(10);
+    return ok ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE;
+}
+
+bool IsNote(ox_NODE* node) {
+    return node->NodeType() == kOxNodeSprite &&
+           (static_cast<ox_SPRITE*>(node)->kind == kOxSpriteNote || static_cast<ox_SPRITE*>(node)->kind == kOxSpriteAnchorNote);
+}
+
+void InitNote(HWND page, ox_SPRITE* sprite) {
+    HWND edit = GetDlgItem(page, kNoteText);
+    SendMessageW(edit, EM_SETLIMITTEXT, kNoteChars, 0);
+    std::u16string text = sprite->texts[0].Wide();
+    if (text.size() > static_cast<size_t>(kNoteChars))
+        text.resize(kNoteChars);
+    OxSetDlgItemText(page, kNoteText, text.c_str());
+    SendMessageW(edit, EM_SETREADONLY, sprite->kind == kOxSpriteAnchorNote ? FALSE : TRUE, 0);
+    SendDlgItemMessageW(page, kNoteTextColour, kOxColorSet, sprite->textColour, 0);
+    SendDlgItemMessageW(page, kNoteBackground, kOxColorSet, sprite->background, 0);
+}
+
+int ApplyNote(HWND page, PageState* state) {
+    ox_SPRITE* sprite = SpriteOf(state);
+    if (!sprite)
+        return PSNRET_NOERROR;
+    auto text = static_cast<COLORREF>(SendDlgItemMessageW(page, kNoteTextColour, kOxColorGet, 0, 0));
+    auto background = static_cast<COLORREF>(SendDlgItemMessageW(page, kNoteBackground, kOxColorGet, 0, 0));
+    const bool recolour = text != sprite->textColour || background != sprite->background;
+    if (recolour) {
+        sprite->textColour = text;
+        sprite->background = background;
+    }
+    std::u16string note(kNoteChars + 1, u'\0');
+    note.resize(static_cast<size_t>(std::max(0, OxGetDlgItemText(page, kNoteText, note.data(), kNoteChars + 1))));
+    const bool same = note == sprite->texts[0].Wide();
+    sprite->SetText(note.c_str());
+    if (recolour && same)
+        sprite->RenderLabel();  // a new text renders the label itself
+    if (state->scene)
+        state->scene->Invalidate(10);
+    return PSNRET_NOERROR;
+}
+
 // The notification part every page shares: PSN_APPLY through the page's function.
 template <int (*ApplyFn)(HWND, PageState*)>
 INT_PTR Notify(HWND page, LPARAM lparam) {
@@ -698,6 +797,49 @@ INT_PTR EnvironmentPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
 }
 
+INT_PTR SpritePageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
+    switch (msg) {
+    case WM_INITDIALOG:
+        if (ox_SPRITE* sprite = SpriteOf(AttachNode(page, lparam)))
+            InitSprite(page, sprite);
+        return TRUE;
+    case WM_COMMAND:
+        if (HIWORD(wparam) == BN_CLICKED || HIWORD(wparam) == EN_CHANGE)
+            MarkChanged(page);
+        return FALSE;
+    case WM_NOTIFY:
+        return Notify<ApplySprite>(page, lparam);
+    case WM_DESTROY:
+        Detach(page);
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+INT_PTR NotePageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
+    switch (msg) {
+    case WM_INITDIALOG:
+        if (ox_SPRITE* sprite = SpriteOf(AttachNode(page, lparam)))
+            InitNote(page, sprite);
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wparam) == kNoteText && HIWORD(wparam) == EN_CHANGE)
+            MarkChanged(page);
+        return FALSE;
+    case kOxColorChanged:
+        MarkChanged(page);
+        return TRUE;
+    case WM_NOTIFY:
+        return Notify<ApplyNote>(page, lparam);
+    case WM_DESTROY:
+        Detach(page);
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
 }  // namespace oxsheet
 
 using namespace oxsheet;
@@ -709,9 +851,10 @@ constexpr int kNodeCommand = 64, kSceneCommand = 63;
 constexpr char16_t kSceneCaption[] = u"Scene properties";
 
 struct PageInfo {
-    int text;
+    int text;  // the title's language text, unless title is given
     int dialog;
     DLGPROC proc;
+    const char16_t* title = nullptr;
 };
 
 void AddPage(ox_PROPSHEET* sheet, const PageInfo& info, LPARAM param) {
@@ -720,7 +863,7 @@ void AddPage(ox_PROPSHEET* sheet, const PageInfo& info, LPARAM param) {
     record.dwFlags = kPageFlags;
     record.hInstance = OxResourceModule();
     record.pszTemplate = MAKEINTRESOURCEW(info.dialog);
-    record.pszTitle = LngText(info.text);
+    record.pszTitle = info.title ? info.title : LngText(info.text);
     record.pfnDlgProc = info.proc;
     record.lParam = param;
     sheet->AddPage(&record);
@@ -764,8 +907,15 @@ int BuildNodePropertySheet(HWND owner, ox_NODE* node) {
     sheet->SetToolbar(1);
     const auto param = reinterpret_cast<LPARAM>(node);
     AddPage(sheet, {1610, 28, TransformPageProc}, param);
-    // TODO: sprites get their "Sprite" page (dialog 118), notes their "Note" page (dialog 120,
-    // opened first) once the sprite node carries its placement, material and note text.
+    int startPage = 0;
+    if (node->NodeType() == kOxNodeSprite) {
+        if (IsNote(node)) {
+            AddPage(sheet, {0, 120, NotePageProc, u"Note"}, param);
+            startPage = 1;
+        } else {
+            AddPage(sheet, {0, 118, SpritePageProc, u"Sprite"}, param);
+        }
+    }
     if (node->NodeType() == kOxNodeMesh) {
         AddPage(sheet, {1611, 29, MaterialsPageProc}, param);
         if (static_cast<ox_MESH*>(node)->arrayCount > 0)
@@ -779,7 +929,7 @@ int BuildNodePropertySheet(HWND owner, ox_NODE* node) {
     title += u" [ " + TitleName(node) + u" ]";
     OxBroadcastCommand(kNodeCommand, reinterpret_cast<intptr_t>(sheet), reinterpret_cast<intptr_t>(node));
     sheet->SetLayoutName(kOxNodeSheetLayout);
-    int result = sheet->Show(0, title.c_str());
+    int result = sheet->Show(startPage, title.c_str());
     sheet->Destroy();
     return result;
 }

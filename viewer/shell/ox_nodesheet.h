@@ -16,6 +16,7 @@ int BuildNodePropertySheet(HWND owner, ox_NODE* node);
 int ShowSceneProperties(HWND owner, ox_SCENE* scene);
 
 /// The language text of the unit whose metres per unit equal the value exactly; null for none.
+/// Start-up installs it as the scene model's unit-name lookup.
 [[nodiscard]] const char16_t* OxUnitName(float metresPerUnit);
 
 /// The sheet's name layout and the page records' flags (a title and a help button).

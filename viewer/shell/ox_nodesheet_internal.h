@@ -84,6 +84,8 @@ INT_PTR EnvironmentPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam);
 INT_PTR MaterialsPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam);
 INT_PTR GeometryPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam);
 INT_PTR InformationPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam);
+INT_PTR SpritePageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam);
+INT_PTR NotePageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam);
 
 /// The lines of the information page for a node, in order.
 [[nodiscard]] std::vector<std::u16string> InformationLines(ox_NODE* node);

@@ -269,8 +269,8 @@ TEST_F(View2d, WheelZoomStaysInItsRange) {
 }
 
 TEST_F(View2d, MarginsMarksAndChannels) {
-    SettingsWriteInt("2d", "Bk\xC3\x91olor", static_cast<int>(RGB(0, 255, 0)));
-    SettingsWriteInt("2d", "Mark\xC3\x91olor", static_cast<int>(RGB(255, 0, 0)));
+    SettingsWriteInt("2d", "Bk\xD1olor", static_cast<int>(RGB(0, 255, 0)));
+    SettingsWriteInt("2d", "Mark\xD1olor", static_cast<int>(RGB(255, 0, 0)));
     VIEW_2D_WND* view = Make();
     PicturePtr picture = Solid(24, 20, 10, RGB(200, 100, 50));
     view->SetPicture(picture.get());

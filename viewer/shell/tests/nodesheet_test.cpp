@@ -23,10 +23,12 @@
 #include "ox_nodesheet_internal.h"
 #include "ox_plugin_objects.h"
 #include "ox_scene.h"
+#include "ox_scenelink.h"
 #include "ox_sheet.h"
 #include "ox_stream.h"
 #include "ox_text.h"
 #include "ox_win32.h"
+#include "ox_window.h"
 #include "shell_test_env.h"
 #include "win32_ui_testing.h"
 
@@ -160,6 +162,11 @@ TEST_F(NodeSheet, PagesAndTitlePerKind) {
     EXPECT_EQ(log[3].caption, "Properties of Dummy [ " + std::string(199, 'a') + "\xF0\x9F\x98\x80 ]");
     EXPECT_NE(Calls().find("sheet 64 box\n"), std::string::npos);
     EXPECT_NE(Calls().find("sheet 64 lamp\n"), std::string::npos);
+    // A double click in the view reaches the same sheet.
+    win32test::ClearDialogLog();
+    ShowNodeProperties(nullptr, mesh);
+    ASSERT_EQ(win32test::DialogLog().size(), 1u);
+    EXPECT_EQ(win32test::DialogLog()[0].caption, "Properties of Object 3d [ box ]");
 }
 
 TEST_F(NodeSheet, TransformationShowsRelativeValuesAndDimensions) {
@@ -428,6 +435,49 @@ TEST_F(NodeSheet, SceneUnits) {
     EXPECT_EQ(OxToAnsi(OxUnitName(0.3048f)), "Feets");
     EXPECT_EQ(OxToAnsi(OxUnitName(1852.0f)), "Nautical Miles");
     EXPECT_EQ(OxUnitName(2.0f), nullptr);
+    EXPECT_EQ(OxToAnsi(OxSceneUnitName(0.3048f)), "Feets");  // what the scene model's sprites read
+}
+
+TEST_F(NodeSheet, NoteAndSpritePages) {
+    ox_SPRITE* note = scene_->CreateSprite();
+    note->SetName("memo");
+    note->kind = kOxSpriteAnchorNote;
+    note->spriteFlags |= kOxSpriteNoPicture;
+    note->texts[0].SetWide(u"old text");
+    ox_SPRITE* label = scene_->CreateSprite();
+    label->SetName("dist");
+    label->kind = kOxSpriteDistance;
+    label->spriteFlags |= kOxSpriteNoPicture;
+    win32test::ScriptDialogs({[&](HWND sheet) {
+        HWND page = PropSheet_GetCurrentPageHwnd(sheet);  // a note opens on its "Note" page
+        EXPECT_EQ(Text(page, 198), "old text");
+        EXPECT_FALSE(GetWindowLongPtrW(GetDlgItem(page, 198), GWL_STYLE) & ES_READONLY);
+        OxSetDlgItemText(page, 198, u"new text");
+        SendDlgItemMessageW(page, 2073, kOxColorSet, RGB(255, 0, 0), 0);
+        PropSheet_PressButton(sheet, PSBTN_OK);
+    }});
+    EXPECT_EQ(BuildNodePropertySheet(nullptr, note), 1);
+    EXPECT_EQ(OxToAnsi(note->texts[0].Wide()), "new text");
+    EXPECT_EQ(note->textColour, RGB(255, 0, 0));
+
+    // A label that is no note gets the "Sprite" page; the size is stored, the position only for a
+    // sprite placed on the screen.
+    win32test::ScriptDialogs({[&](HWND sheet) {
+        HWND page = Page(sheet, 1);
+        OxSetDlgItemText(page, 231, u"0.5");
+        OxSetDlgItemText(page, 234, u"64");
+        OxSetDlgItemText(page, 235, u"32");
+        PropSheet_PressButton(sheet, PSBTN_OK);
+    }});
+    EXPECT_EQ(BuildNodePropertySheet(nullptr, label), 1);
+    EXPECT_EQ(label->labelSize[0], 64.0f);
+    EXPECT_EQ(label->labelSize[1], 32.0f);
+    EXPECT_EQ(label->position.x, 0.0f);
+    auto log = win32test::DialogLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].caption, "Properties of Sprite [ memo ]");
+    EXPECT_EQ(log[0].pages, (std::vector<std::string>{"Transformation", "Note", "Information", "Plug-in page"}));
+    EXPECT_EQ(log[1].pages, (std::vector<std::string>{"Transformation", "Sprite", "Information", "Plug-in page"}));
 }
 
 }  // namespace
