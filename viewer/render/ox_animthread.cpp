@@ -12,6 +12,8 @@ namespace {
 
 // The fastest step; the real rate is bounded by the time each pass takes.
 constexpr auto kStepInterval = std::chrono::milliseconds(5);
+// How often the worker tries again for an animation lock another thread holds.
+constexpr auto kLockRetry = std::chrono::milliseconds(1);
 
 std::atomic<TAnimationThread*> g_thread{nullptr};
 
@@ -181,8 +183,16 @@ void TAnimationThread::Run() {
                 break;
         }
         // Never wait for the lock past a stop request: the thread that stops the worker may hold it.
-        if (!lock_.try_lock_for(kStepInterval))
-            continue;
+        bool locked = lock_.try_lock();
+        while (!locked) {
+            std::unique_lock wait(wakeMutex_);
+            if (wake_.wait_for(wait, kLockRetry, [this] { return stopRequested_.load(); }))
+                break;
+            wait.unlock();
+            locked = lock_.try_lock();
+        }
+        if (!locked)
+            break;
         const bool go = !stopRequested_.load() && HasWorkLocked();
         // Marked ended while the lock is held: an item added right after starts a new worker.
         if (go)

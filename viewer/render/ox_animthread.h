@@ -61,7 +61,7 @@ private:
     [[nodiscard]] Ox_View3d* LiveView(Ox_Window* window) const;
     void JoinWorker();
 
-    std::recursive_timed_mutex lock_;         // the animation lock
+    std::recursive_mutex lock_;               // the animation lock
     std::vector<Ox_View3d*> views_;           // not owned; under lock_
     std::vector<OxAnimatedBar*> bars_;        // not owned; under lock_
     std::vector<Ox_View3d*> liveViews_;       // not owned; under lock_

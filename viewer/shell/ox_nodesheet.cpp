@@ -12,6 +12,7 @@
 #include "ox_dialogs.h"
 #include "ox_format.h"
 #include "ox_list.h"
+#include "ox_listview_internal.h"
 #include "ox_lng.h"
 #include "ox_mesh.h"
 #include "ox_nodesheet_internal.h"
@@ -123,41 +124,15 @@ void SetColumns(HWND list, const std::vector<Column>& columns) {
     while (SendMessageW(list, LVM_DELETECOLUMN, 0, 0)) {
     }
     int index = 0;
-    for (const Column& c : columns) {
-        LVCOLUMNW column{};
-        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        column.pszText = const_cast<char16_t*>(c.title.c_str());
-        column.cx = c.width;
-        column.iSubItem = index;
-        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index++), reinterpret_cast<LPARAM>(&column));
-    }
+    for (const Column& c : columns)
+        oxlist::InsertColumn(list, index++, c.title.c_str(), c.width);
 }
 
-int AddRow(HWND list, const std::u16string& first, LPARAM data) {
-    LVITEMW item{};
-    item.mask = LVIF_TEXT | LVIF_PARAM;
-    item.iItem = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-    item.pszText = const_cast<char16_t*>(first.c_str());
-    item.lParam = data;
-    return static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-}
+int AddRow(HWND list, const std::u16string& first, LPARAM data) { return oxlist::AppendRow(list, first, data); }
 
-void SetCell(HWND list, int row, int column, const std::u16string& text) {
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = const_cast<char16_t*>(text.c_str());
-    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-}
+void SetCell(HWND list, int row, int column, const std::u16string& text) { oxlist::SetCell(list, row, column, text); }
 
-std::u16string CellText(HWND list, int row, int column) {
-    char16_t text[512] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 512;
-    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return text;
-}
+std::u16string CellText(HWND list, int row, int column) { return oxlist::CellText(list, row, column); }
 
 int CopyToClipboard(HWND owner, const std::u16string& text) {
     if (!OpenClipboard(owner))

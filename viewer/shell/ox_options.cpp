@@ -17,6 +17,7 @@
 #include "ox_driver.h"
 #include "ox_filetypes.h"
 #include "ox_icons.h"
+#include "ox_listview_internal.h"
 #include "ox_lng.h"
 #include "ox_propsheet.h"
 #include "ox_scene.h"
@@ -86,57 +87,18 @@ void ComboSelect(HWND page, int id, int index) { SendDlgItemMessageW(page, id, C
 
 // ---- List-view helpers ----------------------------------------------------------------------------
 
-void AddColumn(HWND list, int index, const char16_t* title, int width) {
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.pszText = const_cast<char16_t*>(title);
-    column.cx = width;
-    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column));
-}
+using oxlist::InsertColumn;
+using oxlist::InsertRow;
+using oxlist::RowChecked;
+using oxlist::RowCount;
+using oxlist::RowData;
+using oxlist::SelectedRow;
+using oxlist::SelectRow;
+using oxlist::SetCell;
+using oxlist::SetRowChecked;
 
-int Rows(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
-
-int InsertRow(HWND list, int at, const std::u16string& text, LPARAM data, int image = -1) {
-    LVITEMW item{};
-    item.mask = LVIF_TEXT | LVIF_PARAM | (image >= 0 ? LVIF_IMAGE : 0);
-    item.iItem = at;
-    item.pszText = const_cast<char16_t*>(text.c_str());
-    item.lParam = data;
-    item.iImage = image;
-    return static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-}
-
-void SetCell(HWND list, int row, int column, const std::u16string& text) {
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = const_cast<char16_t*>(text.c_str());
-    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-}
-
-std::u16string Cell(HWND list, int row, int column) {
-    char16_t text[kPathUnits + 1] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = kPathUnits + 1;
-    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return text;
-}
-
-LPARAM RowData(HWND list, int row) {
-    LVITEMW item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = row;
-    SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    return item.lParam;
-}
-
-bool RowChecked(HWND list, int row) { return ListView_GetCheckState(list, row) != 0; }
-void CheckRow(HWND list, int row, bool on) { ListView_SetCheckState(list, row, on ? TRUE : FALSE); }
-int SelectedRow(HWND list) { return ListView_GetNextItem(list, -1, LVNI_SELECTED); }
-void SelectRow(HWND list, int row) {
-    ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-}
+// Cells hold paths at the most.
+std::u16string Cell(HWND list, int row, int column) { return oxlist::CellText(list, row, column, kPathUnits + 1); }
 
 // ---- Colors ---------------------------------------------------------------------------------------
 
@@ -347,9 +309,9 @@ void FillAssociations(HWND page) {
     HWND list = GetDlgItem(page, kAssocList);
     ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
     SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(OxImageList(16)));
-    AddColumn(list, 0, LngText(2609), 70);
-    AddColumn(list, 1, LngText(2315), 200);
-    AddColumn(list, 2, LngText(807), 100);
+    InsertColumn(list, 0, LngText(2609), 70);
+    InsertColumn(list, 1, LngText(2315), 200);
+    InsertColumn(list, 2, LngText(807), 100);
     struct Row {
         std::u16string extension;
         ox_FILETYPE_RECORD* type;
@@ -379,11 +341,11 @@ void FillAssociations(HWND page) {
     std::stable_sort(rows.begin(), rows.end(),
                      [&](const Row& a, const Row& b) { return LessNoCase(firstExtension(a), firstExtension(b)); });
     for (const Row& r : rows) {
-        const int at = InsertRow(list, Rows(list), r.extension, reinterpret_cast<LPARAM>(r.type), r.type->imageIndex);
+        const int at = InsertRow(list, RowCount(list), r.extension, reinterpret_cast<LPARAM>(r.type), r.type->imageIndex);
         SetCell(list, at, 1, r.formats);
         char16_t owner[kPathUnits] = {};
         if (OxIsAssociated(r.extension.c_str(), owner))
-            CheckRow(list, at, true);
+            SetRowChecked(list, at, true);
         else
             SetCell(list, at, 2, owner);
     }
@@ -391,9 +353,9 @@ void FillAssociations(HWND page) {
 
 void CheckKind(HWND page, uint32_t kind, bool on) {
     HWND list = GetDlgItem(page, kAssocList);
-    for (int row = 0; row < Rows(list); ++row)
+    for (int row = 0; row < RowCount(list); ++row)
         if (reinterpret_cast<const ox_FILETYPE_RECORD*>(RowData(list, row))->Kind() == kind)
-            CheckRow(list, row, on);
+            SetRowChecked(list, row, on);
     g_associationsTouched = true;
     MarkChanged(page);
 }
@@ -402,7 +364,7 @@ void ApplyFiles(HWND page) {
     HWND list = GetDlgItem(page, kAssocList);
     if (g_associationsTouched) {
         bool handled = false;
-        for (int row = 0; row < Rows(list); ++row) {
+        for (int row = 0; row < RowCount(list); ++row) {
             auto* type = reinterpret_cast<ox_FILETYPE_RECORD*>(RowData(list, row));
             const std::u16string extension = Cell(list, row, 0);
             if (!RowChecked(list, row)) {
@@ -503,7 +465,7 @@ constexpr int kSmallestExponent = 4, kLargestExponent = 12;
 
 void FolderButtons(HWND page) {
     HWND list = GetDlgItem(page, kFolderList);
-    const int row = SelectedRow(list), rows = Rows(list);
+    const int row = SelectedRow(list), rows = RowCount(list);
     EnableWindow(GetDlgItem(page, kFolderEdit), row >= 0);
     EnableWindow(GetDlgItem(page, kFolderDelete), row >= 0);
     EnableWindow(GetDlgItem(page, kFolderUp), row > 0);
@@ -511,16 +473,16 @@ void FolderButtons(HWND page) {
 }
 
 void AddFolderRow(HWND list, const std::u16string& folder, bool recursive, bool on) {
-    const int at = InsertRow(list, Rows(list), folder, 0);
+    const int at = InsertRow(list, RowCount(list), folder, 0);
     SetCell(list, at, 1, recursive ? LngText(kRecursiveText) : u"");
-    CheckRow(list, at, on);
+    SetRowChecked(list, at, on);
 }
 
 void LoadTextures(HWND page) {
     HWND list = GetDlgItem(page, kFolderList);
     ListView_SetExtendedListViewStyle(list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
-    AddColumn(list, 0, LngText(2259), 200);
-    AddColumn(list, 1, LngText(2260), 80);
+    InsertColumn(list, 0, LngText(2259), 200);
+    InsertColumn(list, 1, LngText(2260), 80);
     for (int n = 0;; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "%d", n);
@@ -555,8 +517,8 @@ void SwapRows(HWND list, int a, int b) {
         SetCell(list, a, c, tb[c]);
         SetCell(list, b, c, ta[c]);
     }
-    CheckRow(list, a, cb);
-    CheckRow(list, b, ca);
+    SetRowChecked(list, a, cb);
+    SetRowChecked(list, b, ca);
     SelectRow(list, b);
 }
 
@@ -580,7 +542,7 @@ void TextureCommand(HWND page, int id) {
         if (!OxChooseFolder(page, folder, LngText(1403)))
             return;
         AddFolderRow(list, folder, false, true);
-        SelectRow(list, Rows(list) - 1);
+        SelectRow(list, RowCount(list) - 1);
         MarkChanged(page);
         break;
     }
@@ -588,7 +550,7 @@ void TextureCommand(HWND page, int id) {
         if (row < 0 || MessageBoxW(page, LngText(1049), LngText(1046), MB_YESNOCANCEL | MB_ICONWARNING) != IDYES)
             return;
         SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-        if (Rows(list))
+        if (RowCount(list))
             SelectRow(list, std::max(row - 1, 0));
         MarkChanged(page);
         break;
@@ -602,7 +564,7 @@ void TextureCommand(HWND page, int id) {
         MarkChanged(page);
         break;
     case kFolderDown:
-        if (row >= 0 && row + 1 < Rows(list))
+        if (row >= 0 && row + 1 < RowCount(list))
             SwapRows(list, row, row + 1);
         MarkChanged(page);
         break;
@@ -628,7 +590,7 @@ void FolderDoubleClick(HWND page, const NMITEMACTIVATE& hit) {
 void ApplyTextures(HWND page) {
     HWND list = GetDlgItem(page, kFolderList);
     const bool excludes = OxCommonControlsVersion() >= 4.7f - 1e-4f;
-    const int rows = Rows(list);
+    const int rows = RowCount(list);
     for (int n = 0; n < rows; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "%d", n);

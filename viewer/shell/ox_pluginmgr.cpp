@@ -9,6 +9,7 @@
 #include "ox_filetype.h"
 #include "ox_filetypes.h"
 #include "ox_icons.h"
+#include "ox_listview_internal.h"
 #include "ox_lng.h"
 #include "ox_plugin_cache.h"
 #include "ox_plugins.h"
@@ -53,42 +54,19 @@ constexpr Column kFormatColumnsList[kFormatColumns] = {
     {2163, u"Import", 50},     {2164, u"Export", 50},     {0, u"Plugin", 80},
 };
 
+using oxlist::CellText;
+using oxlist::RowChecked;
+using oxlist::RowCount;
+using oxlist::RowData;
+using oxlist::SelectedRow;
+using oxlist::SetCell;
+using oxlist::SetRowChecked;
+
 void AddColumns(HWND list, const Column* columns, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        LVCOLUMNW c{};
-        c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        c.pszText = const_cast<char16_t*>(columns[i].text ? LngTextDef(columns[i].text, columns[i].fallback)
-                                                           : columns[i].fallback);
-        c.cx = columns[i].width;
-        c.iSubItem = static_cast<int>(i);
-        SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&c));
-    }
-}
-
-void SetCell(HWND list, int row, int column, const std::u16string& text) {
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = const_cast<char16_t*>(text.c_str());
-    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-}
-
-std::u16string Cell(HWND list, int row, int column) {
-    char16_t text[512] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 512;
-    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return text;
-}
-
-LPARAM RowData(HWND list, int row) {
-    LVITEMW item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = row;
-    if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)))
-        return 0;
-    return item.lParam;
+    for (size_t i = 0; i < count; ++i)
+        oxlist::InsertColumn(list, static_cast<int>(i),
+                             columns[i].text ? LngTextDef(columns[i].text, columns[i].fallback) : columns[i].fallback,
+                             columns[i].width);
 }
 
 int RowImage(HWND list, int row) {
@@ -99,31 +77,11 @@ int RowImage(HWND list, int row) {
     return item.iImage;
 }
 
-bool RowChecked(HWND list, int row) {
-    auto state = static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
-    return (state >> 12) == 2;
-}
-
-void SetRowChecked(HWND list, int row, bool on) {
-    LVITEMW item{};
-    item.stateMask = LVIS_STATEIMAGEMASK;
-    item.state = INDEXTOSTATEIMAGEMASK(on ? 2 : 1);
-    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-}
-
+/// Selects the row and scrolls it into sight.
 void SelectRow(HWND list, int row) {
-    LVITEMW item{};
-    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    item.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    oxlist::SelectRow(list, row);
     SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
 }
-
-int SelectedRow(HWND list) {
-    return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-}
-
-int RowCount(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
 
 // Answers a notification from a dialog procedure.
 INT_PTR Answer(HWND page, LRESULT result) {
@@ -253,13 +211,7 @@ void InitPluginsPage(HWND page) {
     for (ox_PLUGIN* p : OxPlugins()) {
         if (p->path.empty())
             continue;
-        std::u16string name = LowerCase(p->fileName);
-        LVITEMW item{};
-        item.mask = LVIF_TEXT | LVIF_PARAM;
-        item.iItem = row;
-        item.pszText = name.data();
-        item.lParam = reinterpret_cast<LPARAM>(p);
-        int at = static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        int at = oxlist::InsertRow(list, row, LowerCase(p->fileName), reinterpret_cast<LPARAM>(p));
         if (at < 0)
             continue;
         SetCell(list, at, 1, p->versionText);
@@ -402,8 +354,8 @@ void SwapRows(HWND list, int a, int b) {
     int images[2] = {RowImage(list, a), RowImage(list, b)};
     bool checks[2] = {RowChecked(list, a), RowChecked(list, b)};
     for (int c = 0; c < kFormatColumns; ++c) {
-        texts[0][c] = Cell(list, a, c);
-        texts[1][c] = Cell(list, b, c);
+        texts[0][c] = CellText(list, a, c);
+        texts[1][c] = CellText(list, b, c);
     }
     const int rows[2] = {a, b};
     for (int i = 0; i < 2; ++i) {
