@@ -33,6 +33,7 @@
 //   host-state               "host time <t> fps <f> queries <n>" (set-time and new-rate queries land here)
 //   pixel <x> <y>            the frame's screen at a client point: "pixel <hex COLORREF>"
 //   pump                     dispatches the queued messages: "pumped"
+//   animation, bar, tick, animation-state: the play bar below the top window (playbar.h)
 //   log                      what the engine sent the frame since the last log, "log <line>" each,
 //                            then "end": "command <id> <code> <lparam>", "message <msg> <w> <l>",
 //                            "notify <id> <code>", "customdraw <id> <l> <t> <r> <b> <ox> <oy> <zx> <zy>"
@@ -54,6 +55,7 @@
 #include "ox_init.h"
 #include "ox_render.h"
 #include "ox_scene.h"
+#include "playbar.h"
 #include "win32_ui_testing.h"
 #include "windows.h"
 
@@ -257,6 +259,7 @@ struct Session {
                                 nullptr, nullptr, nullptr, nullptr);
         top = CreateWindowExW(0, u"Ox_Top", u"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, width, height, frame,
                               nullptr, engine, nullptr);
+        viewerapp::SetUpPlayBar(frame, top, engine);
         std::printf("frame %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(top)));
     }
 
@@ -265,6 +268,7 @@ struct Session {
         LRESULT r = Send(1025, 0, reinterpret_cast<LPARAM>(wide.c_str()));
         if (ox_SCENE* scene = Scene())
             CallOperation<int>(scene, kSetInfoOp, 4, reinterpret_cast<intptr_t>(&HostCallback));
+        viewerapp::SetUpPlayBar(frame, top, engine);
         Result(r);
     }
 
@@ -408,6 +412,7 @@ struct Session {
                 DispatchMessageW(&m);
             }
             std::printf("pumped\n");
+        } else if (viewerapp::PlayBarCommand(command, words)) {
         } else if (command == "log") {
             for (const std::string& line : g_frameLog)
                 std::printf("log %s\n", line.c_str());

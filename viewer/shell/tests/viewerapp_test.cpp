@@ -216,4 +216,60 @@ TEST_F(ViewerApp, HostMessagesOnAScene) {
     EXPECT_EQ(Ask("clipboard " + dir_.File("clip.bmp")), "clipboard " + std::to_string(54 + 100 * 80 * 3));
 }
 
+// The frame's play bar plays the application's animation (10 s here) on the stand-in clock, which
+// moves only when the script says.
+TEST_F(ViewerApp, PlayBarPlaysStepsAndStops) {
+    Host(kTypes);
+    ASSERT_EQ(Ask("open " + File("box.scn", "mesh box\n")), "result 1");
+    const std::pair<const char*, const char*> script[] = {
+        {"animation 10", "result 1"},
+        {"bar 205", "time 1"},
+        {"bar 206", "time 0"},
+        {"bar 206", "time 0"},  // stepping back from the start stays there
+        {"bar 201", "time 0"},
+        {"tick 100", "time 0.1"},
+        {"tick 1500", "time 1.6"},  // a stall plays whole without SkipFrames
+        {"bar 207", "time 1.6"},
+        {"tick 500 nowait", "ticked"},
+        {"bar 201", "time 1.6"},
+        {"tick 100", "time 1.7"},  // the time that passed while stopped is not played
+        {"bar 207", "time 1.7"},
+        {"bar 205", "time 2.7"},
+        {"bar 205", "time 3.7"},
+        {"bar 205", "time 4.7"},
+        {"bar 205", "time 5.7"},
+        {"bar 205", "time 6.7"},
+        {"bar 205", "time 7.7"},
+        {"bar 205", "time 8.7"},
+        {"bar 205", "time 9.7"},
+        {"bar 201", "time 9.7"},
+        {"tick 400", "time 0"},  // cyclic: past the end starts again exactly at the start
+        {"bar 207", "time 0"},
+        {"bar 1282", "time 0"},  // ping-pong
+        {"bar 201", "time 0"},
+        {"tick 1500", "time 1.5"},
+        {"tick 3000", "time 1.6"},  // a longer stall plays a tenth
+        {"bar 205", "time 2.6"},
+        {"bar 205", "time 3.6"},
+        {"bar 205", "time 4.6"},
+        {"bar 205", "time 5.6"},
+        {"bar 205", "time 6.6"},
+        {"bar 205", "time 7.6"},
+        {"bar 205", "time 8.6"},
+        {"bar 205", "time 9.6"},
+        {"tick 500", "time 10"},  // turns at the end
+        {"tick 500", "time 9.5"},
+        {"bar 207", "time 9.5"},
+        {"bar 205", "time 10"},
+        {"bar 201", "time 0"},  // play from the end starts at the start
+        {"bar 207", "time 0"},
+        {"bar 10002", "time 0"},
+    };
+    for (const auto& [command, answer] : script) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Ask(command), answer);
+    }
+    EXPECT_EQ(Ask("animation-state").rfind("animation time 0 length 10 rate 0 lock 0 item 2 sets ", 0), 0u);
+}
+
 }  // namespace
