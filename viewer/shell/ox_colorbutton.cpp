@@ -1,6 +1,7 @@
 #include "ox_colorbutton.h"
 
 #include "ox_controls.h"
+#include "ox_paint_internal.h"
 #include "ox_shell.h"
 #include "ox_win32.h"
 
@@ -210,6 +211,9 @@ void Ox_ColorButton::Paint(HDC dc) {
 }
 
 LRESULT Ox_ColorButton::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) {
+    LRESULT painted = 0;
+    if (OxAnswerPaint(hwnd_, msg, wparam, [this](HDC dc) { Paint(dc); }, painted))
+        return painted;
     switch (msg) {
     case kOxColorGet:
         if (lparam)
@@ -228,18 +232,6 @@ LRESULT Ox_ColorButton::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) {
         return changed_ ? 1 : 0;
     case kOxColorMixed:
         return defined_ ? 0 : 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps{};
-        HDC dc = BeginPaint(hwnd_, &ps);
-        Paint(dc);
-        EndPaint(hwnd_, &ps);
-        return 0;
-    }
-    case WM_PRINTCLIENT:
-        Paint(reinterpret_cast<HDC>(wparam));
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
         buttonState_ = msg == WM_SETFOCUS ? buttonState_ | 1 : buttonState_ & ~1u;
@@ -370,19 +362,10 @@ void Ox_URLLink::OnLButtonUp(WPARAM, int x, int y) {
 }
 
 LRESULT Ox_URLLink::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) {
+    LRESULT painted = 0;
+    if (OxAnswerPaint(hwnd_, msg, wparam, [this](HDC dc) { Paint(dc); }, painted))
+        return painted;
     switch (msg) {
-    case WM_PAINT: {
-        PAINTSTRUCT ps{};
-        HDC dc = BeginPaint(hwnd_, &ps);
-        Paint(dc);
-        EndPaint(hwnd_, &ps);
-        return 0;
-    }
-    case WM_PRINTCLIENT:
-        Paint(reinterpret_cast<HDC>(wparam));
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
     case WM_SETTEXT: {
         LRESULT r = Ox_Window::WindowProc(msg, wparam, lparam);
         Invalidate();

@@ -487,20 +487,6 @@ void InitInformation(HWND page, ox_NODE* node) {
     OxSetDlgItemText(page, kInfoEdit, text.c_str());
 }
 
-// The copy message's question, and its request when text is wanted: the page's report function.
-template <typename Fn>
-INT_PTR CopyMessage(LPARAM lparam, bool canReport, Fn report) {
-    auto* request = reinterpret_cast<ox_COPYREPORT*>(lparam);
-    if (!request || !canReport)
-        return FALSE;
-    request->handled = 1;
-    if (request->text) {
-        Report out(*request);
-        report(out);
-    }
-    return TRUE;
-}
-
 }  // namespace
 
 INT_PTR MaterialsPageProc(HWND page, UINT msg, WPARAM, LPARAM lparam) {

@@ -665,16 +665,8 @@ int ApplyEnvironmentPage(HWND page, PageState* state) {
 
 INT_PTR TransformPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg == OxCopyMessage()) {
-        auto* request = reinterpret_cast<ox_COPYREPORT*>(lparam);
         PageState* state = StateOf(page);
-        if (!request || !state || !state->node)
-            return FALSE;
-        request->handled = 1;
-        if (request->text) {
-            Report out(*request);
-            ReportTransform(page, state->node, out);
-        }
-        return TRUE;
+        return CopyMessage(lparam, state && state->node, [&](Report& out) { ReportTransform(page, state->node, out); });
     }
     switch (msg) {
     case WM_INITDIALOG: {
@@ -713,16 +705,8 @@ INT_PTR TransformPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
 
 INT_PTR AttributesPageProc(HWND page, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg == OxCopyMessage()) {
-        auto* request = reinterpret_cast<ox_COPYREPORT*>(lparam);
         ox_MESH* mesh = MeshOf(StateOf(page));
-        if (!request || !mesh)
-            return FALSE;
-        request->handled = 1;
-        if (request->text) {
-            Report out(*request);
-            ReportAttributes(page, mesh, out);
-        }
-        return TRUE;
+        return CopyMessage(lparam, mesh != nullptr, [&](Report& out) { ReportAttributes(page, mesh, out); });
     }
     switch (msg) {
     case WM_INITDIALOG:

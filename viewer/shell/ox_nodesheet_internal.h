@@ -54,6 +54,20 @@ private:
     ox_IOSTREAM* text_;
     ox_IOSTREAM* html_;
 };
+/// Answers the copy message: whether the page can report, and when the request wants text, the
+/// report written by `report(Report&)`.
+template <typename Fn>
+INT_PTR CopyMessage(LPARAM lparam, bool canReport, Fn report) {
+    auto* request = reinterpret_cast<ox_COPYREPORT*>(lparam);
+    if (!request || !canReport)
+        return FALSE;
+    request->handled = 1;
+    if (request->text) {
+        Report out(*request);
+        report(out);
+    }
+    return TRUE;
+}
 /// &, <, > and " as HTML entities.
 [[nodiscard]] std::string HtmlEscape(const std::string& text);
 

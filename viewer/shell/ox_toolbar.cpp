@@ -2,6 +2,7 @@
 
 #include "ox_controls.h"
 #include "ox_menus.h"
+#include "ox_paint_internal.h"
 #include "ox_propsheet.h"
 #include "ox_shell.h"
 #include "ox_win32.h"
@@ -782,19 +783,10 @@ LRESULT Ox_Toolbar::OnCopyMessage(LPARAM request) {
 }
 
 LRESULT Ox_Toolbar::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) {
+    LRESULT painted = 0;
+    if (OxAnswerPaint(hwnd_, msg, wparam, [this](HDC dc) { Paint(dc); }, painted))
+        return painted;
     switch (msg) {
-    case WM_PAINT: {
-        PAINTSTRUCT ps{};
-        HDC dc = BeginPaint(hwnd_, &ps);
-        Paint(dc);
-        EndPaint(hwnd_, &ps);
-        return 0;
-    }
-    case WM_PRINTCLIENT:
-        Paint(reinterpret_cast<HDC>(wparam));
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
     case WM_DESTROY:
         Detach();
         break;
