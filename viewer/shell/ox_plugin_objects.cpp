@@ -86,13 +86,16 @@ private:
             delete inner_;
     }
 
+    // A view lists the scene's named objects and is searched by their names; a list of the
+    // plug-ins' own holds texts.
     void* FindByNameW(const char16_t* name, bool wideItems) {
         for (int i = 0; i < inner_->Count(); ++i) {
             void* item = inner_->Get(i);
             if (!item)
                 continue;
-            std::u16string text = wideItems ? std::u16string(static_cast<const char16_t*>(item))
-                                            : OxToWide(static_cast<const char*>(item));
+            std::u16string text = !owned_    ? static_cast<const ox_NAMED*>(item)->Name().Wide()
+                                  : wideItems ? std::u16string(static_cast<const char16_t*>(item))
+                                              : OxToWide(static_cast<const char*>(item));
             if (WStrCompareNoCase(text.c_str(), name) == 0)
                 return item;
         }

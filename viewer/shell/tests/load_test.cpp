@@ -119,6 +119,11 @@ TEST_F(Loading, LoadSceneFindsTheTypeBySignatureAndLoadsQuietly) {
     EXPECT_EQ(meshes->Get(0), scene->Meshes()->Get(0));
     ASSERT_NE(scene->View(ox_SCENE::kViewNodes), nullptr);
     EXPECT_GE(scene->View(ox_SCENE::kViewNodes)->IndexOf(meshes->Get(0)), 0);
+    // A view is searched by its objects' names, in any case.
+    EXPECT_EQ(meshes->FindByName("CUBE"), meshes->Get(0));
+    EXPECT_EQ(meshes->FindByNameW(u"cube"), meshes->Get(0));
+    EXPECT_EQ(scene->View(ox_SCENE::kViewNodes)->FindByName("cube"), meshes->Get(0));
+    EXPECT_EQ(meshes->FindByName("cub"), nullptr);
     meshes->AddRef();
     meshes->Release();
     EXPECT_EQ(MeshNames(scene), std::vector<std::string>{"cube"});
