@@ -2,6 +2,7 @@
 // attach and detach calls of the library entry. Built into the engine library only.
 #include "ox_driver_select.h"
 #include "ox_pictures.h"
+#include "ox_playbar.h"
 #include "ox_render_image.h"
 #include "ox_scene.h"
 #include "ox_shell.h"
@@ -68,6 +69,18 @@ public:
     }
     void SelectNode(ox_NODE* node, int keep) override { top_->SelectNode(node, keep); }
     void LayoutChildren() override { top_->LayoutChildren(); }
+    HWND PlayBarWindow() override {
+        VIEW_ANIMATE_WND* bar = top_->PlayBar();
+        return bar ? bar->GetHwnd() : nullptr;
+    }
+    int ShowNodeTree(ox_NODE* node, int visible) override {
+        top_->ShowNodeTree(node, visible);
+        return 1;
+    }
+    int TopCommand(int id) override {
+        top_->OnCommand(id, 0, 0);
+        return 1;
+    }
 
 private:
     Ox_View3d* View() { return OxFindViewChild<Ox_View3d>(top_->GetHwnd()); }

@@ -13,6 +13,7 @@
 #include "ox_load.h"
 #include "ox_message.h"
 #include "ox_plugin_objects.h"
+#include "ox_playbar.h"
 #include "ox_pluginmgr.h"
 #include "ox_picture.h"
 #include "ox_render.h"
@@ -99,7 +100,11 @@ Ox_Top::Ox_Top(HWND window) : Ox_Window(window) {
 // The views' windows go with this one; the links let go of the view objects first.
 Ox_Top::~Ox_Top() = default;
 
-Ox_Window* Ox_Top::PlayBar() const { return Ox_Window::FromHandle(playBar_); }
+VIEW_ANIMATE_WND* Ox_Top::PlayBar() const {
+    if (playBar_)
+        return IsWindow(playBar_) ? dynamic_cast<VIEW_ANIMATE_WND*>(Ox_Window::FromHandle(playBar_)) : nullptr;
+    return OxTopPlayBar(hwnd_);
+}
 
 ox_SCENE* Ox_Top::Scene() { return view3d_ ? view3d_->GetScene() : nullptr; }
 
@@ -126,11 +131,9 @@ void Ox_Top::OnSize(int, int width, int height) {
 void Ox_Top::ResetDocument() {
     SendMessageW(hwnd_, kOxTopOpened, 0, 0);
     OxClearMessageLog();
-    if (HWND bar = playBar_) {
-        playBar_ = nullptr;
-        if (IsWindow(bar))
-            ::DestroyWindow(bar);
-    }
+    if (VIEW_ANIMATE_WND* bar = PlayBar())
+        ::DestroyWindow(bar->GetHwnd());
+    playBar_ = nullptr;
     opening_ = 1;
     fileName_.clear();
     hasFile_ = false;
@@ -362,8 +365,8 @@ LRESULT Ox_Top::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) {
         Paint();
         return 0;
     case WM_SYSCOLORCHANGE:
-        if (playBar_ && IsWindow(playBar_))
-            SendMessageW(playBar_, msg, wparam, lparam);
+        if (VIEW_ANIMATE_WND* bar = PlayBar())
+            SendMessageW(bar->GetHwnd(), msg, wparam, lparam);
         break;
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(OxEngineFont(OxFont::kSmallStatus));
@@ -645,7 +648,7 @@ int Ox_Top::SetOption(int id, intptr_t value) {
         return 1;
     case 34:
     case 35: {
-        Ox_Window* bar = PlayBar();
+        VIEW_ANIMATE_WND* bar = PlayBar();
         if (!bar)
             return 0;
         int command = id == 34 ? kPlayBarStep + static_cast<int>(value)
@@ -682,9 +685,17 @@ int Ox_Top::GetOption(int id) {
     case 16: return s.defaultMaterials;
     case 17: return s.transparentInOrder ? 0 : 1;
     case 18: return s.textures;
-    // TODO: the play bar's current value and mode, once the play bar offers them to the top window.
-    case 34: return 1;
-    case 35: return 1;
+    // The animation type the bar plays with, and its state (0 forward, 1 stopped, 2 backward);
+    // 1 for both without a bar.
+    case 34: {
+        const VIEW_ANIMATE_WND* bar = PlayBar();
+        return bar ? bar->AnimationType() : 1;
+    }
+    case 35: {
+        const VIEW_ANIMATE_WND* bar = PlayBar();
+        const int state = bar ? bar->LastState() : 1;
+        return state >= 0 && state <= 2 ? state : 1;
+    }
     default: return 0;
     }
 }

@@ -17,6 +17,7 @@ class ox_SCENE;
 class ox_DRIVER;
 class TPicture;
 class Ox_Top;
+class VIEW_ANIMATE_WND;
 struct ox_FILETYPE_RECORD;
 
 /// The 3D view as the top window drives it. The view object lives in the rendering layer; the
@@ -144,8 +145,9 @@ public:
     [[nodiscard]] ox_SCENE* Scene();
     [[nodiscard]] OxView3dLink* View3d() const { return view3d_.get(); }
     [[nodiscard]] OxView2dLink* View2d() const { return view2d_.get(); }
-    /// The play bar the host made (its window is destroyed with each opened file); null when none.
-    [[nodiscard]] Ox_Window* PlayBar() const;
+    /// The play bar the host made: the one given to SetPlayBar, else the one set up for this top
+    /// window. Its window is destroyed with each opened file; null when none.
+    [[nodiscard]] VIEW_ANIMATE_WND* PlayBar() const;
     void SetPlayBar(HWND bar) { playBar_ = bar; }
     /// Lays the views out again at the last size (after a view changed its window).
     void LayoutChildren() { OnSize(0, width_, height_); }

@@ -7,7 +7,8 @@
 // File types, registered at start: "type TAG FLAGS EXTENSIONS FORMAT NAME" (FLAGS in hexadecimal;
 // the identifier's first word is TAG's bytes in little-endian order, its second 0x7E57), with
 // "script TAG TEXT" its signature script and "fail TAG" a handler that refuses every file. The
-// handler of every type imports one mesh per input line "mesh NAME", one material per line
+// handler of every type imports one mesh per input line "mesh NAME" (with "cube NAME" a cube of
+// side 2 around the origin), one material per line
 // "material NAME", loads the file of a line
 // "load PATH" through OX_API::LoadScene and adds a mesh "loaded N" for its N meshes, and on code 2
 // writes a line "mesh NAME" per mesh. For pictures, code 6 attaches the DIB of a BMP file as it
@@ -96,6 +97,20 @@ int WriteMesh(ox_NODE* node, void* user) {
     return 1;
 }
 
+// The cube of side 2 around the origin, twelve triangles.
+void MakeCube(ox_MESH* mesh) {
+    mesh->SetVertexCount(8, 0);
+    for (int i = 0; i < 8; ++i)
+        mesh->vertices[i] = {(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f};
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {1, 3, 7, 5}, {3, 2, 6, 7}, {2, 0, 4, 6}};
+    const int halves[2][3] = {{0, 1, 2}, {2, 3, 0}};
+    mesh->SetFaceCount(12, 3, 0);
+    for (int q = 0; q < 6; ++q)
+        for (int h = 0; h < 2; ++h)
+            for (int k = 0; k < 3; ++k)
+                mesh->faces[2 * q + h][k] = quads[q][halves[h][k]];
+}
+
 int Import(ox_IOSTREAM* in, ox_SCENE* scene) {
     char line[512];
     while (in->Tell() < in->GetSize()) {
@@ -107,6 +122,11 @@ int Import(ox_IOSTREAM* in, ox_SCENE* scene) {
         if (text.rfind("mesh ", 0) == 0) {
             if (ox_MESH* mesh = scene->CreateMesh())
                 mesh->SetName(text.substr(5).c_str());
+        } else if (text.rfind("cube ", 0) == 0) {
+            if (ox_MESH* mesh = scene->CreateMesh()) {
+                mesh->SetName(text.substr(5).c_str());
+                MakeCube(mesh);
+            }
         } else if (text.rfind("material ", 0) == 0) {
             if (MATERIAL3D* material = scene->CreateMaterial())
                 material->SetName(text.substr(9).c_str());

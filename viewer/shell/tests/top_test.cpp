@@ -17,6 +17,7 @@
 #include "ox_list.h"
 #include "ox_load.h"
 #include "ox_message.h"
+#include "ox_playbar.h"
 #include "ox_plugins.h"
 #include "ox_render.h"
 #include "ox_scene.h"
@@ -430,6 +431,59 @@ TEST_F(TopWindow, DisplayOptionsChangeTheSceneSettings) {
     }
     // The stored byte of option 17 is the inverse of what the host set last.
     EXPECT_EQ(Scene()->Settings().transparentInOrder, 0);
+}
+
+// A play bar's host: the time and the length of a ten-second animation.
+struct PlayState {
+    float time = 0;
+};
+int PlayControl(void* owner, ox_SCENE*, int operation, intptr_t, intptr_t, void* out) {
+    auto* state = static_cast<PlayState*>(owner);
+    switch (operation) {
+    case 2: state->time = *static_cast<float*>(out); return 1;
+    case 3: *static_cast<float*>(out) = state->time; return 1;
+    case 4: *static_cast<float*>(out) = 10; return 1;
+    default: return 0;
+    }
+}
+
+TEST_F(TopWindow, PlayBarOptionsDriveAndReadTheBarSetUpForThisWindow) {
+    Make();
+    OpenScene();
+    EXPECT_EQ(Send(kOxTopSetOption, 34, 2), 0) << "no play bar yet";
+    EXPECT_EQ(Send(kOxTopGetOption, 34), 1);
+    EXPECT_EQ(Send(kOxTopGetOption, 35), 1);
+
+    HWND bar = CreateWindowExW(0, OxWindowClassName(OxWindowClass::kAnimate), u"", WS_CHILD, 0, 0, 300, 24, frame_,
+                               nullptr, OxEngineModule(), nullptr);
+    HWND toolbar = CreateWindowExW(0, OxWindowClassName(OxWindowClass::kToolbar), u"", WS_CHILD, 0, 0, 10, 10, bar,
+                                   nullptr, OxEngineModule(), nullptr);
+    PlayState state;
+    ox_PLAYBARSETUP setup{sizeof setup, toolbar, nullptr, Scene(), PlayControl, &state, top_, nullptr, 0};
+    ASSERT_EQ(SendMessageW(bar, kOxPlayBarSetup, 0, reinterpret_cast<LPARAM>(&setup)), 1);
+    ASSERT_EQ(object_->PlayBar(), Ox_Window::FromHandle(bar));
+
+    // Option 34 sets and reads the animation type; 35 plays, reverses and stops.
+    const struct {
+        int option;
+        intptr_t value;
+        int type, state;
+    } kSteps[] = {
+        {34, 2, 2, 1}, {34, 0, 0, 1}, {35, 0, 0, 0}, {35, 2, 0, 2}, {35, 7, 0, 1},
+    };
+    win32test::FreezeTickCount(5000);
+    for (const auto& s : kSteps) {
+        SCOPED_TRACE(testing::Message() << s.option << " = " << s.value);
+        EXPECT_EQ(Send(kOxTopSetOption, s.option, s.value), 1);
+        EXPECT_EQ(Send(kOxTopGetOption, 34), s.type);
+        EXPECT_EQ(Send(kOxTopGetOption, 35), s.state);
+    }
+    win32test::ThawTickCount();
+    // Opening the next file destroys the bar; the options answer as without one.
+    ASSERT_EQ(Open(File("next.scn", "mesh c\n")), 1);
+    EXPECT_FALSE(IsWindow(bar));
+    EXPECT_EQ(object_->PlayBar(), nullptr);
+    EXPECT_EQ(Send(kOxTopGetOption, 34), 1);
 }
 
 TEST_F(TopWindow, LightMultiplierAndSmoothingAngle) {

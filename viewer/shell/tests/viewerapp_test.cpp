@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -190,6 +191,53 @@ TEST_F(ViewerApp, RenderRequests) {
         SCOPED_TRACE(refused);
         EXPECT_EQ(Ask(std::string("render ") + refused + " 0 " + dir_.File("x.dib")), "render 0 0");
     }
+}
+
+// Whether a 24-bit BMP file shows more than one colour (something besides the background).
+bool ShowsSomething(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 54)
+        return false;
+    auto word = [&](size_t at) {
+        return static_cast<int32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+                                    static_cast<uint8_t>(bytes[at + 2]) << 16 |
+                                    static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+    };
+    const int width = word(18), height = std::abs(word(22));
+    const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4, offset = static_cast<size_t>(word(10));
+    if (bytes.size() < offset + stride * static_cast<size_t>(height))
+        return false;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (bytes.compare(offset + y * stride + x * 3, 3, bytes, offset, 3) != 0)
+                return true;
+    return false;
+}
+
+TEST_F(ViewerApp, ShowingEveryNodeZoomsToThem) {
+    Host(kTypes);
+    EXPECT_EQ(Ask("open " + File("cubes.scn", "cube box\ncube lid\n")), "result 1");
+    EXPECT_EQ(Ask("option 11 0"), "result 1") << "no ground: it follows the objects";
+    const std::string image = dir_.File("view.bmp");
+    auto render = [&] {
+        EXPECT_EQ(Ask("render 32 24 2 0 " + image).rfind("render 1 ", 0), 0u);
+        return ShowsSomething(image);
+    };
+    ASSERT_TRUE(render());
+    // Both cubes moved far off to one side: the camera stays, the view shows only its background.
+    for (const char* mesh : {"0", "1"})
+        EXPECT_EQ(Ask(std::string("mesh 1044 ") + mesh + " 500 0 0"), "result 1");
+    EXPECT_FALSE(render());
+    EXPECT_EQ(Ask("send 273 1137 0"), "result 0");
+    // Showing everything brings them back and moves the camera onto them.
+    EXPECT_EQ(Ask("send 273 1135 0"), "result 0");
+    EXPECT_TRUE(render());
+    // Showing them with the other command leaves the camera where it looks.
+    for (const char* mesh : {"0", "1"})
+        EXPECT_EQ(Ask(std::string("mesh 1044 ") + mesh + " -1000 0 0"), "result 1");
+    EXPECT_EQ(Ask("send 273 1136 0"), "result 0");
+    EXPECT_FALSE(render());
 }
 
 TEST_F(ViewerApp, HostMessagesOnAScene) {
