@@ -32,6 +32,17 @@ int Height(const RECT& r) { return r.bottom - r.top; }
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+// The rectangle a single line of text takes in the font on the window's device context.
+RECT LineExtent(HWND hwnd, HFONT font, const std::u16string& text) {
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT r{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    return r;
+}
+
 }  // namespace
 
 // A BITMAP32 strip decoded to top-down rows of blue, green, red, alpha.
@@ -286,25 +297,13 @@ HFONT Ox_Toolbar::FontOf(const OxToolButton& b) const {
 int Ox_Toolbar::LabelWidth(const OxToolButton& b) const {
     if (!(b.style & kOxButtonLabel) || b.label.empty())
         return 0;
-    HDC dc = GetDC(hwnd_);
-    HGDIOBJ old = SelectObject(dc, FontOf(b));
-    RECT r{0, 0, 0, 0};
-    DrawTextW(dc, b.label.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
-    SelectObject(dc, old);
-    ReleaseDC(hwnd_, dc);
-    return Width(r);
+    return Width(LineExtent(hwnd_, FontOf(b), b.label));
 }
 
 int Ox_Toolbar::LabelHeight(const OxToolButton& b) const {
     if (!(b.style & kOxButtonLabel) || b.label.empty())
         return 0;
-    HDC dc = GetDC(hwnd_);
-    HGDIOBJ old = SelectObject(dc, FontOf(b));
-    RECT r{0, 0, 0, 0};
-    DrawTextW(dc, b.label.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
-    SelectObject(dc, old);
-    ReleaseDC(hwnd_, dc);
-    return Height(r);
+    return Height(LineExtent(hwnd_, FontOf(b), b.label));
 }
 
 void Ox_Toolbar::Layout() {
