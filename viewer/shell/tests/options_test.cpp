@@ -309,6 +309,7 @@ TEST_F(OptionsSheet, FolderChooserStartsAtThePathAndRefusesLongChoices) {
 
     char16_t path[260] = {};
     const std::u16string given = OxToWide(start + "/");
+    ASSERT_LT(given.size(), std::size(path)) << "the test folder's path must fit the buffer";
     std::copy(given.begin(), given.end(), path);
     win32test::ClearShellLog();
     win32test::ScriptDialogs({[&](HWND b) { win32test::ChooseFolderPath(b, start); }});
