@@ -1,6 +1,7 @@
 // The entry of the engine library: the dynamic loader's constructor and destructor play the
 // attach and detach calls of the library entry. Built into the engine library only.
 #include "ox_driver_select.h"
+#include "ox_nodesheet.h"
 #include "ox_pictures.h"
 #include "ox_playbar.h"
 #include "ox_render_image.h"
@@ -125,6 +126,12 @@ OxView2dLink* MakeView2dLink(Ox_Top* top) {
     return OxFindViewChild<VIEW_2D_WND>(top->GetHwnd()) ? new View2dLink(top) : nullptr;
 }
 
+// The 3D view's "Scene properties" command opens the shell's scene sheet.
+void ShowScenePropertiesFromView(HWND parent, ox_SCENE* scene) {
+    if (scene)
+        ShowSceneProperties(parent, scene);
+}
+
 }  // namespace
 
 // The library entry of the dynamic loader: attach when the library is mapped, detach when it is
@@ -142,6 +149,7 @@ __attribute__((constructor)) static void OxAttachLibrary() {
     OxInstallRenderToImageHooks();
     OxInstallView2d();
     OxSetView2dLinkMaker(MakeView2dLink);
+    OxSetScenePropertiesHook(ShowScenePropertiesFromView);
 }
 
 __attribute__((destructor)) static void OxDetachLibrary() { OxLibraryEntry(OxEngineModule(), DLL_PROCESS_DETACH, nullptr); }
