@@ -27,6 +27,7 @@
 #include "ox_scene.h"
 #include "ox_settings.h"
 #include "ox_text.h"
+#include "lit_square_scene.h"
 #include "scratch_dir.h"
 #include "win32_testing.h"
 #include "win32_ui_testing.h"
@@ -109,30 +110,7 @@ protected:
         scene_->SetViewportSize(64, 48, 1);
         scene_->SetViewColor(0, RGB(0, 0, 255));
         Set("AA", 0);
-        // A red square of side 2 at z = -5, a little off the view axis, under a point light.
-        MATERIAL3D* m = scene_->CreateMaterial();
-        m->ambient = {0, 0, 0};
-        m->diffuse = {1, 0, 0};
-        m->specular = {0, 0, 0};
-        m->emissive = {0, 0, 0};
-        ox_MESH* mesh = scene_->CreateMesh();
-        mesh->SetVertexCount(4, 0);
-        const float cx = 0.13f, cy = 0.07f;
-        mesh->vertices[0] = {cx - 1, cy - 1, -5};
-        mesh->vertices[1] = {cx + 1, cy - 1, -5};
-        mesh->vertices[2] = {cx + 1, cy + 1, -5};
-        mesh->vertices[3] = {cx - 1, cy + 1, -5};
-        mesh->SetFaceCount(2, 3, 0);
-        const int order[2][3] = {{0, 1, 2}, {0, 2, 3}};
-        for (int f = 0; f < 2; ++f)
-            for (int k = 0; k < 3; ++k)
-                mesh->faces[f][k] = order[f][k];
-        mesh->material = m;
-        ox_LIGHT* light = scene_->CreateLight();
-        light->kind = kOxLightPoint;
-        light->position = {0, 0, 0};
-        light->colour = {1, 1, 1};
-        light->OnChanged(0);
+        AddLitRedSquare(scene_, false);
     }
     void TearDown() override {
         win32test::ScriptDialogs({});
