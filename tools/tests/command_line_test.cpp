@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +144,34 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
     cases.push_back({"viewer application unknown option", {VIEWERAPP_PROGRAM, "--frobnicate"}, 2, "",
                      "unknown option --frobnicate"});
 #endif
+    // The host programs that share the line loop: each names what it refused.
+    struct LineHost {
+        const char* name;
+        const char* program;
+        const char* library_flag;
+    };
+    const std::vector<LineHost> line_hosts = {
+#ifdef LWHOST_PROGRAM
+        {"lwhost", LWHOST_PROGRAM, "-m"},
+#endif
+#ifdef SIHOST_PROGRAM
+        {"sihost", SIHOST_PROGRAM, "-l"},
+#endif
+#ifdef MAXHOST_PROGRAM
+        {"maxhost", MAXHOST_PROGRAM, "-p"},
+#endif
+    };
+    std::deque<std::string> texts;  // the cases point into it: a deque never moves what it holds
+    for (const LineHost& h : line_hosts) {
+        const std::string name = h.name;
+        const auto text = [&](const std::string& t) { return texts.emplace_back(t).c_str(); };
+        cases.push_back({text(name + " help"), {h.program, "--help"}, 0, text("usage: " + name), ""});
+        cases.push_back({text(name + " unknown option"), {h.program, "--frobnicate"}, 2, "",
+                         text(name + ": --frobnicate is not an option")});
+        cases.push_back({text(name + " option without its value"), {h.program, h.library_flag}, 2, "",
+                         text(name + ": " + h.library_flag + " needs a value")});
+        cases.push_back({text(name + " failing command"), {h.program, "-c", "frobnicate"}, 1, "", "frobnicate"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome o = RunProgram(c.argv, env);
