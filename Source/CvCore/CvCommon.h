@@ -70,6 +70,15 @@ int CvDebugLog(const char* message);
 int CvPrivateFolder(std::string* out);
 int CvPrivateFolder(CvString* out);
 
+/// Opens a folder this user shares with another of its programs (an exchange folder), so that it is
+/// used through the descriptor from then on and a link put in place of its name later changes
+/// nothing. The rule both programs follow: the path's last part is no link, and the folder is this
+/// user's with mode 0700 (bits beyond the permissions aside). With create, a missing folder is made
+/// so. Returns the descriptor (a folder, close-on-exec; the caller closes it), or -1 with *error
+/// (when not null) naming the path as what ("the exchange folder"), its owner and mode or the
+/// system's error, and what to do.
+[[nodiscard]] int CvOpenPrivateFolder(const std::string& path, const char* what, bool create, std::string* error);
+
 /// Notes that path was refused as what ("the private folder"): a line naming the path, why (its
 /// owner, or a link, or the error) and the remedy goes to the debugger output once, and is kept
 /// for CvLastRefusal.
