@@ -269,8 +269,9 @@ int CvPrivateFolder(std::string* out) {
     std::string dir;
     const bool runtime = RuntimeFolder(&dir);
     if (!runtime) {
+        // A relative TMPDIR would name another folder in every working folder.
         const char* tmp = std::getenv("TMPDIR");
-        dir = tmp && *tmp ? tmp : "/tmp";
+        dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
     }
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();

@@ -62,7 +62,8 @@ int CvDebugLog(const char* message);
 
 /// The private per-user folder "<base>/corvane-<uid>/", created with mode 0700 when missing. The
 /// base is the per-user runtime folder XDG_RUNTIME_DIR when that is a directory of this user that
-/// nobody else may enter (so nobody can plant the folder first), else ${TMPDIR:-/tmp}. Refused
+/// nobody else may enter (so nobody can plant the folder first), else TMPDIR when that is an
+/// absolute path, else /tmp. Refused
 /// (0, out untouched) when the path exists but is not a directory owned by this user, or cannot
 /// be created; the refusal is noted (see CvNoteRefusal). A wrong mode on our own folder is
 /// corrected to 0700. On success out holds the path with its trailing '/' and the result is 1.

@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -229,4 +232,51 @@ TEST(Demo, RoundTripThroughTheMayaHost) {
     EXPECT_EQ((std::vector<double>{0.5, 0.5, 0.5}), NumbersAfter(o.out, "Before: boxPaint colour: "));
     EXPECT_EQ((std::vector<double>{0.9, 0.3, 0.1}), NumbersAfter(o.out, "After:  boxPaint colour: "));
     EXPECT_NE(std::string::npos, o.out.find("After:  boxPaintSG holds: boxShape")) << o.out;
+}
+
+// What others planted under the paint application's names is named with its owner and what to do;
+// without a name-service slot the program ends with 1 instead of running unseen.
+TEST(ToolCommandLines, PaintApplicationNamesWhatOthersPlanted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting as another user needs root";
+    ScratchDir dir;
+    const std::string tag = "planted" + std::to_string(getpid());
+    const std::vector<std::string> env = {
+        "TMPDIR=" + dir.Path(),
+        "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
+        "CORVANE_SHM_NAMESPACE=" + tag,
+        "XDG_RUNTIME_DIR=",
+    };
+    // Runs what as uid 65534 in a child process; true when it succeeded.
+    const auto as_nobody = [](const std::function<bool()>& what) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(setgid(65534) == 0 && setuid(65534) == 0 && what() ? 0 : 1);
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+
+    // The private folder, where the window messages' names live.
+    const std::string folder = dir.Path() + "/corvane-" + std::to_string(getuid());
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, chown(folder.c_str(), 65534, 65534));
+    const Outcome window = RunProgram({PAINTAPP_PROGRAM, "--name", "Tessara", "quit"}, env);
+    EXPECT_NE(std::string::npos, window.out.find("failed window: cannot register the bridge messages: " + folder +
+                                                 ": refused as the private folder: it belongs to user nobody "
+                                                 "(uid 65534)"))
+        << window.out << window.err;
+    ASSERT_EQ(0, rmdir(folder.c_str()));
+
+    // The name service's shared memory (the run above made it: it outlives its programs).
+    const std::string object = "/cv-" + std::to_string(geteuid()) + "-" + tag + "-NameServiceFile";
+    shm_unlink(object.c_str());
+    ASSERT_TRUE(as_nobody([&] { return shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600) >= 0; }));
+    const Outcome slot = RunProgram({PAINTAPP_PROGRAM, "--name", "Tessara", "quit"}, env);
+    shm_unlink(object.c_str());
+    EXPECT_EQ(1, slot.exit_code) << slot.out << slot.err;
+    EXPECT_NE(std::string::npos,
+              slot.out.find("failed ready: no name-service slot: /dev/shm" + object +
+                            ": refused as a shared-memory object of this user: it belongs to user nobody (uid 65534)"))
+        << slot.out;
+    EXPECT_NE(std::string::npos, slot.out.find("rm /dev/shm" + object)) << slot.out;
 }
