@@ -529,6 +529,11 @@ void Reset() {
     }
     State() = Host{};
     OffThread() = 0;
+    MeshCountLimit() = MAX_MESH_COUNT;
+}
+
+int SetMeshCountLimit(int limit) {
+    return MeshCountLimit().exchange(limit);
 }
 
 }  // namespace maxhost

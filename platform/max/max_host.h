@@ -178,6 +178,10 @@ struct BitmapFile {
 int BitmapReloads();
 std::vector<BitmapFile> ReloadedBitmapFiles();
 
+/// Sets the most vertices, faces or map entries a mesh takes (MAX_MESH_COUNT at the start and
+/// after Reset; tests lower it instead of making meshes of that size); returns the previous one.
+int SetMeshCountLimit(int limit);
+
 /// Points the first map face of a channel of the node's base mesh past the channel's vertices.
 int DamageMapChannel(INode* node, int channel);
 

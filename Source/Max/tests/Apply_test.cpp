@@ -147,15 +147,32 @@ TEST_F(ApplyMaterials, AnImageBecomesAnEnabledBitmapInItsSlot) {
 }
 
 TEST_F(ApplyMaterials, ColoursSetTheMaterialsValues) {
+    // Every material starts with opacity 0.25 and self-illumination amount 0.3, in colour mode
+    // where the case says so.
     const struct {
         const char* what;
         const char* attribute;
         std::array<double, 4> colour;
         std::function<bool(StdMat2*)> check;
+        bool colourMode = false;
     } kCases[] = {
-        {"grey self-illumination", "Incandescence", {0.2, 0.2, 0.2, 1},
-         [](StdMat2* m) { return m->GetSelfIllumColorOn() && m->GetSelfIllumColor(0) == Color(0.2, 0.2, 0.2); }},
-        {"coloured self-illumination", "Incandescence", {0.3, 0.4, 0.0, 1},
+        {"grey self-illumination sets the amount", "Incandescence", {0.2, 0.2, 0.2, 1},
+         [](StdMat2* m) { return !m->GetSelfIllumColorOn() && std::abs(m->GetSelfIllum(0) - 0.2f) < 1e-6; }},
+        {"the grey sent for the amount keeps it whole", "Incandescence", {76 / 255.0, 76 / 255.0, 76 / 255.0, 1},
+         [](StdMat2* m) { return !m->GetSelfIllumColorOn() && m->GetSelfIllum(0) == 0.3f; }},
+        {"grey self-illumination colour", "Incandescence", {0.2, 0.2, 0.2, 1},
+         [](StdMat2* m) {
+             return m->GetSelfIllumColorOn() && m->GetSelfIllumColor(0) == Color(0.2, 0.2, 0.2) &&
+                    m->GetSelfIllum(0) == 0.3f;
+         },
+         true},
+        {"coloured self-illumination colour", "Incandescence", {0.3, 0.4, 0.0, 1},
+         [](StdMat2* m) {
+             return m->GetSelfIllumColorOn() && m->GetSelfIllumColor(0) == Color(0.3, 0.4, 0.0) &&
+                    m->GetSelfIllum(0) == 0.3f;
+         },
+         true},
+        {"coloured self-illumination amount", "Incandescence", {0.3, 0.4, 0.0, 1},
          [](StdMat2* m) { return !m->GetSelfIllumColorOn() && std::abs(m->GetSelfIllum(0) - 0.5f) < 1e-6; }},
         {"white self-illumination stays within 1", "Incandescence", {1, 1, 0.9, 1},
          [](StdMat2* m) { return m->GetSelfIllum(0) == 1.0f; }},
@@ -172,6 +189,8 @@ TEST_F(ApplyMaterials, ColoursSetTheMaterialsValues) {
         SCOPED_TRACE(c.what);
         StdMat2* m = Standard("m");
         m->SetOpacity(0.25f, 0);
+        m->SetSelfIllum(0.3f, 0);
+        m->SetSelfIllumColorOn(c.colourMode);
         Library(1, {{0, m}});
         Shader* s = Returned(0);
         s->GetRootNode()->SetColor(c.attribute, c.colour[0], c.colour[1], c.colour[2], c.colour[3]);
