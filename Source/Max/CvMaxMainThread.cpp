@@ -207,8 +207,15 @@ int Run(const char* what, std::function<void()> work, bool borrowed) {
         taken = d.jobs.erase(id) == 0;
         closing = d.closing;
         // Started work of a lender's goes on using what was lent: the loan ends with the work.
-        if (!ran && borrowed && job->started)
+        if (!ran && borrowed && job->started) {
+            if (!job->done) {
+                lock.unlock();
+                Log(job->what, "outlasts the wait of " + std::to_string(waitMs) + " ms; its caller waits for its end");
+                lock.lock();
+            }
             d.changed.wait(lock, [&job] { return job->done; });
+            ran = true;
+        }
     }
     --d.inFlight;
     if (ran)

@@ -26,8 +26,8 @@ int CvMaxOnMainThread();
 /// thread (CvMaxExportGuard) waits, within the bound, until that export has ended.
 int CvMaxRunOnMainThread(const char* what, std::function<void()> work);
 /// As CvMaxRunOnMainThread, for work that touches what the caller only lends: work the main
-/// thread has started is waited for to its end, also past the bound, so nothing it uses is freed
-/// under it. Work not yet started when the bound passes never runs.
+/// thread has started is waited for to its end, also past the bound (then 1), so nothing it uses
+/// is freed under it. Work not yet started when the bound passes never runs.
 int CvMaxRunOnMainThreadBorrowing(const char* what, std::function<void()> work);
 /// Sets the bound in milliseconds (tests lower it); returns the previous one.
 int CvMaxSetMainThreadWait(int ms);
