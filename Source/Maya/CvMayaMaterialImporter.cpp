@@ -406,9 +406,10 @@ int CvMayaMaterialImporter::AttachTextures(const char* output, const char* attri
     // Without a file there is nothing to point a file texture at: an existing one keeps its file,
     // and no new one is made.
     if (path.Length() == 0) {
-        const std::string what = mayaName.IsEmpty() ? std::string("A new texture") : "The texture " + std::string(mayaName.Text());
+        const bool made = !mayaName.IsEmpty();
+        const std::string what = made ? "The texture " + std::string(mayaName.Text()) : std::string("A new texture");
         std::fprintf(stderr, "%s for %s.%s has no file name and no image that could be saved: %s\n", what.c_str(),
-                     fn.name().asChar(), attribute, mayaName.IsEmpty() ? "none was made" : "it is left as it is");
+                     fn.name().asChar(), attribute, made ? "it is left as it is" : "none was made");
         return 0;
     }
 
