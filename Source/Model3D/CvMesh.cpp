@@ -647,17 +647,77 @@ static Contribution CornerShare(const CvVector3& before, const CvVector3& p, con
     return c;
 }
 
-CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position, double threshold,
+// Faces of up to this many corners are searched corner by corner; larger ones through a table.
+static constexpr int kMaxSearchedCorners = 16;
+
+// The bits of a coordinate as SamePosition compares it: -0 and +0 alike.
+static uint32_t CoordinateBits(float v) {
+    if (v == 0.0f)
+        return 0;
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+static uint32_t MatchHash(const CvVector3& p) {
+    uint64_t h = CoordinateBits(p.x) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29)) + CoordinateBits(p.y) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 31)) + CoordinateBits(p.z) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// For every corner k of the face, the corner whose fan the smoothing of corner k walks: of the
+// corners at corner k's position, tested in the order 1, 2, ..., n-1, 0, the last one (a face may
+// pass the same position more than once); -1 where no corner matches, as for a position holding a
+// NaN. One pass over the corners, also for faces of many thousands: a table keyed by position
+// keeps the latest corner of each.
+// position(i) gives the position of corner i.
+template <class PositionOf>
+static void MatchCorners(int n, const PositionOf& position, std::vector<int>& match, std::vector<int>& table) {
+    match.resize(static_cast<size_t>(n));
+    if (n <= kMaxSearchedCorners) {
+        for (int k = 0; k < n; ++k) {
+            match[static_cast<size_t>(k)] = -1;
+            for (int i = 1; i <= n; ++i)
+                if (SamePosition(position(i % n), position(k)))
+                    match[static_cast<size_t>(k)] = i % n;
+        }
+        return;
+    }
+    // Slots hold a corner number + 1, 0 when empty; at most half of them are used.
+    const size_t slots = std::bit_ceil(2 * static_cast<size_t>(n));
+    const size_t mask = slots - 1;
+    table.assign(slots, 0);
+    for (int step = 1; step <= n; ++step) {
+        const int i = step % n;
+        const CvVector3& p = position(i);
+        for (size_t at = MatchHash(p) & mask;; at = (at + 1) & mask) {
+            int& slot = table[at];
+            if (slot == 0 || SamePosition(position(slot - 1), p)) {
+                slot = i + 1;  // a later corner at the same position takes the earlier one's place
+                break;
+            }
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        const CvVector3& p = position(k);
+        int found = -1;
+        for (size_t at = MatchHash(p) & mask; table[at] != 0; at = (at + 1) & mask) {
+            if (SamePosition(position(table[at] - 1), p)) {
+                found = table[at] - 1;
+                break;
+            }
+        }
+        match[static_cast<size_t>(k)] = found;
+    }
+}
+
+CvVector3 CvMesh::SmoothCornerNormal(const Face* face, int k, const CvVector3& position, double threshold,
                                      const SmoothTables& tables) const {
     if (!face)
         return CvVector3();
     const int n = face->cornerCount;
     const Corner* corners = face->Corners();
-    // Corners 1 .. n-1 are tested, then 0; the last match wins.
-    int k = -1;
-    for (int i = 1; i <= n; ++i)
-        if (SamePosition(corners[i % n].position, position))
-            k = i % n;
     if (k < 0)
         return CvVector3(0.0f, 1.0f, 0.0f);
     const Edge* in = CornerEdge(corners[(k + n - 1) % n]);
@@ -791,13 +851,17 @@ int CvMesh::SmoothNormals(double threshold) {
         }
     });
     ForEachSlice(faces_.size(), [this, &tables, threshold](size_t begin, size_t end) {
+        std::vector<int> match, table;
         for (size_t f = begin; f < end; ++f) {
             Face* face = faces_[f];
             if (!face)
                 continue;
             Corner* corners = face->Corners();
+            MatchCorners(face->cornerCount, [corners](int i) -> const CvVector3& { return corners[i].position; },
+                         match, table);
             for (int k = 0; k < face->cornerCount; ++k)
-                corners[k].normal = SmoothCornerNormal(face, corners[k].position, threshold, tables);
+                corners[k].normal = SmoothCornerNormal(face, match[static_cast<size_t>(k)], corners[k].position,
+                                                       threshold, tables);
         }
     });
     return 1;
