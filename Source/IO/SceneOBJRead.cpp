@@ -243,7 +243,7 @@ int ObjReader::Run() {
     // A scene without faces is written as groups and a library line alone: such a file is read
     // back as the scene it was. Text with no OBJ record at all is no OBJ file.
     if (positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0 && !records_)
-        return Fail("no OBJ record in the file");
+        return Fail("no v, vt or vn record and no other OBJ record in the file");
     RepairNormals();
     return 1;
 }

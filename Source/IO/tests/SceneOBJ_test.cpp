@@ -324,8 +324,8 @@ TEST(ObjRead, OnlyTextWithRecordsEarlyIsRead) {
         {"2100 bytes of comments before the data", comments + triangle, 1, ""},
         {"3000 bytes of comments and blank lines", comments + "\n \t\r\n" + comments + triangle, 1, ""},
         {"2100 bytes of other lines before the data", prose + triangle, 0, "no v, vt or vn"},
-        {"comments only", "# nothing\n", 0, "no OBJ record"},
-        {"an empty file", "", 0, "no OBJ record"},
+        {"comments only", "# nothing\n", 0, "no other OBJ record"},
+        {"an empty file", "", 0, "no other OBJ record"},
         {"records only", "v 1 2 3\n", 1, ""},
         // What the writer makes of a scene without faces reads back.
         {"a library and a group", "# OBJ\nmtllib a.mtl\n\n# model:\ng box\n\n# end of file\n", 1, ""},
