@@ -666,14 +666,24 @@ static uint32_t MatchHash(const CvVector3& p) {
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
+// Scratch memory of MatchCorners, kept from face to face.
+struct CornerMatchScratch {
+    std::vector<int> match;
+    std::vector<uint64_t> hashes;        // two bits per hash slot: seen once, seen again
+    std::vector<int> candidates;         // corners whose hash another corner has too
+    std::vector<int> table;              // candidate number + 1 by slot, 0 when empty
+};
+
 // For every corner k of the face, the corner whose fan the smoothing of corner k walks: of the
 // corners at corner k's position, tested in the order 1, 2, ..., n-1, 0, the last one (a face may
 // pass the same position more than once); -1 where no corner matches, as for a position holding a
-// NaN. One pass over the corners, also for faces of many thousands: a table keyed by position
-// keeps the latest corner of each.
-// position(i) gives the position of corner i.
+// NaN. position(i) gives the position of corner i. Small faces are searched; for large ones the
+// time is linear in the corners: a map of position hashes, one byte per corner so that it stays
+// in the cache, picks out the corners whose hash another corner shares, and only those go through
+// an exact table (every other corner is the only one at its position, so it is its own).
 template <class PositionOf>
-static void MatchCorners(int n, const PositionOf& position, std::vector<int>& match, std::vector<int>& table) {
+static void MatchCorners(int n, const PositionOf& position, CornerMatchScratch& s) {
+    std::vector<int>& match = s.match;
     match.resize(static_cast<size_t>(n));
     if (n <= kMaxSearchedCorners) {
         for (int k = 0; k < n; ++k) {
@@ -684,31 +694,60 @@ static void MatchCorners(int n, const PositionOf& position, std::vector<int>& ma
         }
         return;
     }
-    // Slots hold a corner number + 1, 0 when empty; at most half of them are used.
-    const size_t slots = std::bit_ceil(2 * static_cast<size_t>(n));
-    const size_t mask = slots - 1;
-    table.assign(slots, 0);
-    for (int step = 1; step <= n; ++step) {
-        const int i = step % n;
-        const CvVector3& p = position(i);
-        for (size_t at = MatchHash(p) & mask;; at = (at + 1) & mask) {
-            int& slot = table[at];
-            if (slot == 0 || SamePosition(position(slot - 1), p)) {
-                slot = i + 1;  // a later corner at the same position takes the earlier one's place
+    auto hasNaN = [](const CvVector3& p) { return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z); };
+    // Four slots per corner: a corner shares its slot by chance with about one in five others.
+    const size_t hashSlots = std::bit_ceil(4 * static_cast<size_t>(n));
+    const size_t mask = hashSlots - 1;
+    s.hashes.assign(hashSlots / 32, 0);
+    for (int i = 0; i < n; ++i) {
+        if (hasNaN(position(i)))
+            continue;
+        const size_t h = MatchHash(position(i)) & mask;
+        uint64_t& word = s.hashes[h / 32];
+        const uint64_t seen = uint64_t{1} << (2 * (h % 32));
+        word |= word & seen ? seen << 1 : seen;
+    }
+    s.candidates.clear();
+    for (int k = 0; k < n; ++k) {
+        if (hasNaN(position(k))) {
+            match[static_cast<size_t>(k)] = -1;
+            continue;
+        }
+        const size_t h = MatchHash(position(k)) & mask;
+        if (s.hashes[h / 32] & (uint64_t{2} << (2 * (h % 32))))
+            s.candidates.push_back(k);
+        else
+            match[static_cast<size_t>(k)] = k;
+    }
+    if (s.candidates.empty())
+        return;
+    // The exact table keeps, per position, the candidate tested last; at most half its slots are
+    // used. Candidates are in corner order, so corner 0, tested last, is inserted last.
+    const size_t slots = std::bit_ceil(2 * s.candidates.size());
+    const size_t slotMask = slots - 1;
+    s.table.assign(slots, 0);
+    const size_t count = s.candidates.size();
+    const size_t first = s.candidates[0] == 0 ? 1 : 0;
+    for (size_t step = 0; step < count; ++step) {
+        const size_t c = first + step < count ? first + step : 0;
+        const CvVector3& p = position(s.candidates[c]);
+        for (size_t at = MatchHash(p) & slotMask;; at = (at + 1) & slotMask) {
+            int& slot = s.table[at];
+            if (slot == 0 || SamePosition(position(s.candidates[static_cast<size_t>(slot - 1)]), p)) {
+                slot = static_cast<int>(c) + 1;  // a later corner at the same position takes the place
                 break;
             }
         }
     }
-    for (int k = 0; k < n; ++k) {
+    for (int k : s.candidates) {
         const CvVector3& p = position(k);
-        int found = -1;
-        for (size_t at = MatchHash(p) & mask; table[at] != 0; at = (at + 1) & mask) {
-            if (SamePosition(position(table[at] - 1), p)) {
-                found = table[at] - 1;
+        for (size_t at = MatchHash(p) & slotMask; s.table[at] != 0; at = (at + 1) & slotMask) {
+            const int other = s.candidates[static_cast<size_t>(s.table[at] - 1)];
+            if (SamePosition(position(other), p)) {
+                match[static_cast<size_t>(k)] = other;
                 break;
             }
         }
-        match[static_cast<size_t>(k)] = found;
     }
 }
 
@@ -851,17 +890,17 @@ int CvMesh::SmoothNormals(double threshold) {
         }
     });
     ForEachSlice(faces_.size(), [this, &tables, threshold](size_t begin, size_t end) {
-        std::vector<int> match, table;
+        CornerMatchScratch scratch;
         for (size_t f = begin; f < end; ++f) {
             Face* face = faces_[f];
             if (!face)
                 continue;
             Corner* corners = face->Corners();
             MatchCorners(face->cornerCount, [corners](int i) -> const CvVector3& { return corners[i].position; },
-                         match, table);
+                         scratch);
             for (int k = 0; k < face->cornerCount; ++k)
-                corners[k].normal = SmoothCornerNormal(face, match[static_cast<size_t>(k)], corners[k].position,
-                                                       threshold, tables);
+                corners[k].normal = SmoothCornerNormal(face, scratch.match[static_cast<size_t>(k)],
+                                                       corners[k].position, threshold, tables);
         }
     });
     return 1;
