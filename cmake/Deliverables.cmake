@@ -117,5 +117,11 @@ if(TARGET Xsifmt)
     if(TARGET xsifmt_tests)
         target_compile_definitions(xsifmt_tests PRIVATE XSIFMT_PLUGIN="$<TARGET_FILE:Xsifmt>")
         add_dependencies(xsifmt_tests Xsifmt)
+        # The viewer application opens a file through the plug-in in the engine's default folder.
+        if(TARGET viewerapp AND TARGET Orbix3d)
+            target_compile_definitions(xsifmt_tests PRIVATE VIEWERAPP_PROGRAM="$<TARGET_FILE:viewerapp>"
+                                                            ORBIX3D_LIBRARY="$<TARGET_FILE:Orbix3d>")
+            add_dependencies(xsifmt_tests viewerapp Orbix3d)
+        endif()
     endif()
 endif()

@@ -182,12 +182,12 @@ int TXSIReader::ReadMeshMaterialList(ox_MESH* mesh) {
             if (!NextToken())
                 return 0;
         } else if (TokenIs("SI_Material")) {
-            if (!ReadMaterial(&entry)) {
+            if (!ReadMaterial(&entry))
                 return 0;
-            }
+        } else if (TokenIs("XSI_Material")) {
+            if (!ReadXsiMaterial(&entry))
+                return 0;
         } else if (!SkipTemplate(0)) {
-            // TODO: XSI_Material entries are passed over until the shader material reader is in
-            // place; the entry stays without a material.
             return 0;
         }
         entries.push_back(entry);
@@ -203,6 +203,13 @@ int TXSIReader::ReadMeshMaterialList(ox_MESH* mesh) {
             mesh->faceMaterials[j] = reinterpret_cast<uintptr_t>(entries[static_cast<size_t>(index)]);
     }
     return 1;
+}
+
+int TXSIReader::ReadSIMesh(ox_NODE* parent) {
+    // TODO: the SI_Mesh body (shapes, polygon and triangle lists, shape animation) is passed over
+    // until its reader is in place.
+    (void)parent;
+    return SkipTemplate(0);
 }
 
 int TXSIReader::ReadMesh(ox_NODE* parent) {
