@@ -125,3 +125,17 @@ if(TARGET Xsifmt)
         endif()
     endif()
 endif()
+
+# The LightWave format plug-in, loaded by the viewer engine from its plug-in folder as Lwofmt.oxd.
+# Only OxDLLFunc is exported.
+corvane_deliverable_if_ready(Lwofmt SUFFIX .oxd MODULES lwofmt
+    SOURCES ${CMAKE_SOURCE_DIR}/plugins/lwofmt/lwo_entry.cpp)
+if(TARGET Lwofmt)
+    set_target_properties(Lwofmt PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(Lwofmt PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+    win32_add_resources(Lwofmt ${CMAKE_SOURCE_DIR}/plugins/lwofmt/lwofmt.rc)
+    if(TARGET lwofmt_tests)
+        target_compile_definitions(lwofmt_tests PRIVATE LWOFMT_PLUGIN="$<TARGET_FILE:Lwofmt>")
+        add_dependencies(lwofmt_tests Lwofmt)
+    endif()
+endif()

@@ -1,0 +1,437 @@
+// The plug-in as the viewer uses it: copied into the plug-in folder of an engine started by the
+// test, registered through its entry, and reading objects through the format callback. Objects
+// are built here chunk by chunk; real files come from Debian's assimp-testmodels.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lwo_module.h"
+#include "lwo_reader.h"
+#include "lwo_test_engine.h"
+#include "ox_api.h"
+#include "ox_filetype.h"
+#include "ox_list.h"
+#include "ox_material.h"
+#include "ox_mesh.h"
+#include "ox_message.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "ox_text.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Building objects ------------------------------------------------------------------------------
+
+std::string U2(int v) { return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string U4(uint32_t v) { return U2(static_cast<int>(v >> 16)) + U2(static_cast<int>(v & 0xFFFF)); }
+std::string F4(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return U4(bits);
+}
+std::string VX(int v) { return v < 0xFF00 ? U2(v) : U4(0xFF000000u | static_cast<uint32_t>(v)); }
+std::string S0(const std::string& s) {
+    std::string out = s + '\0';
+    if (out.size() & 1)
+        out += '\0';
+    return out;
+}
+// A chunk, padded to an even length.
+std::string Chunk(const std::string& id, const std::string& body) {
+    std::string out = id + U4(static_cast<uint32_t>(body.size())) + body;
+    if (body.size() & 1)
+        out += '\0';
+    return out;
+}
+std::string Sub(const std::string& id, const std::string& body) {
+    return id + U2(static_cast<int>(body.size())) + body;
+}
+std::string Form(const std::string& body, const std::string& type = "LWO2") {
+    return "FORM" + U4(static_cast<uint32_t>(body.size() + 4)) + type + body;
+}
+std::string Points(const std::vector<ox_VECTOR>& points) {
+    std::string body;
+    for (const ox_VECTOR& p : points)
+        body += F4(p.x) + F4(p.y) + F4(p.z);
+    return Chunk("PNTS", body);
+}
+std::string Layer(int number, const std::string& name) {
+    return Chunk("LAYR", U2(number) + U2(0) + F4(0) + F4(0) + F4(0) + S0(name));
+}
+// Polygons of one type; each a list of point indexes. flags go into the top six bits of each count.
+std::string Polygons(const std::string& type, const std::vector<std::vector<int>>& polygons, int flags = 0) {
+    std::string body = type;
+    for (const auto& p : polygons) {
+        body += U2(static_cast<int>(p.size()) | flags);
+        for (int i : p)
+            body += VX(i);
+    }
+    return Chunk("POLS", body);
+}
+std::string SurfaceTags(const std::vector<std::pair<int, int>>& entries) {
+    std::string body = "SURF";
+    for (const auto& [polygon, tag] : entries)
+        body += VX(polygon) + U2(tag);
+    return Chunk("PTAG", body);
+}
+std::string Tags(const std::vector<std::string>& names) {
+    std::string body;
+    for (const auto& n : names)
+        body += S0(n);
+    return Chunk("TAGS", body);
+}
+std::string Surface(const std::string& name, const std::string& subs, const std::string& source = "") {
+    return Chunk("SURF", S0(name) + S0(source) + subs);
+}
+std::string Colour(float r, float g, float b) { return Sub("COLR", F4(r) + F4(g) + F4(b) + VX(0)); }
+std::string Value(const std::string& id, float v) { return Sub(id, F4(v) + VX(0)); }
+std::string ImageBlock(const std::string& channel, const std::string& rest, const std::string& header = "") {
+    const std::string head = Sub("IMAP", S0("\x80") + Sub("CHAN", channel) + header);
+    return Sub("BLOK", head + rest);
+}
+
+const std::vector<ox_VECTOR> kSquare = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 2, 3}};
+
+// ---- The engine ----------------------------------------------------------------------------------
+
+struct LogLine {
+    int kind;
+    std::string text;
+    bool operator==(const LogLine& o) const { return kind == o.kind && text == o.text; }
+};
+std::ostream& operator<<(std::ostream& out, const LogLine& line) { return out << line.kind << " '" << line.text << "'"; }
+
+std::string NameOf(ox_NAMED* node) {
+    char name[256] = {};
+    node->GetName(name, sizeof name);
+    return name;
+}
+
+std::vector<int> FaceOf(ox_MESH* mesh, int face) {
+    std::vector<int> points(mesh->faces[face], mesh->faces[face] + mesh->FaceLength(face));
+    return points;
+}
+
+class LwoImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_.File("plugins"));
+        fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
+        api_ = lwotest::StartEngine(dir_);
+        ASSERT_NE(api_, nullptr);
+        ASSERT_EQ(api_->GetTypeInfo(&kLwoTypeId, &type_), 1);
+        ASSERT_NE(type_.handler, nullptr);
+        OxClearMessageLog();
+    }
+    void TearDown() override {
+        for (ox_SCENE* scene : scenes_)
+            scene->Release();
+        lwotest::StopEngine();
+    }
+
+    // Runs the import callback on the bytes in a fresh empty scene; the callback's answer.
+    int Import(const std::string& bytes, ox_SCENE** out) {
+        const std::string path = dir_.File("input.lwo");
+        std::ofstream(path, std::ios::binary) << bytes;
+        ox_IOSTREAM* in = api_->OpenStreamA(nullptr, path.c_str(), 0x901);
+        EXPECT_NE(in, nullptr);
+        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
+        EXPECT_NE(scene, nullptr);
+        scenes_.push_back(scene);
+        const int result = type_.handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
+        in->Release();
+        *out = scene;
+        return result;
+    }
+
+    // Opens a file as the viewer does: its type found by the engine, the scene taken in whole.
+    ox_SCENE* Open(const std::string& path) {
+        ox_SCENE* scene = api_->LoadSceneA(path.c_str(), 0);
+        if (scene)
+            scenes_.push_back(scene);
+        return scene;
+    }
+    ox_SCENE* OpenBytes(const std::string& bytes, const std::string& name) {
+        const std::string path = dir_.File(name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        return Open(path);
+    }
+
+    static std::vector<LogLine> Log() {
+        std::vector<LogLine> lines;
+        const ox_PTRLIST* log = OxMessageLog();
+        for (int i = 0; log && i < log->Count(); ++i) {
+            const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
+            lines.push_back({m->kind, m->text ? OxToAnsi(m->text) : std::string()});
+        }
+        return lines;
+    }
+    static std::vector<ox_MESH*> Meshes(ox_SCENE* scene) {
+        std::vector<ox_MESH*> meshes;
+        for (int i = 0; scene->Meshes() && i < scene->Meshes()->Count(); ++i)
+            meshes.push_back(static_cast<ox_MESH*>(scene->Meshes()->Get(i)));
+        return meshes;
+    }
+    static MATERIAL3D* MaterialNamed(ox_SCENE* scene, const std::string& name) {
+        for (int i = 0; scene->Materials() && i < scene->Materials()->Count(); ++i) {
+            auto* m = static_cast<MATERIAL3D*>(scene->Materials()->Get(i));
+            if (NameOf(m) == name)
+                return m;
+        }
+        return nullptr;
+    }
+    static ox_VECTOR ColourOf(MATERIAL3D* material, int id) {
+        ox_VECTOR c{};
+        material->GetProperty(id, &c);
+        return c;
+    }
+    static std::string ChannelFile(MATERIAL3D* material, int channel) {
+        char name[kOxPathChars] = {};
+        material->GetProperty(0x4008 + 256 * channel, name);
+        return name;
+    }
+
+    ScratchDir dir_;
+    OX_API* api_ = nullptr;
+    ox_FILETYPE type_{};
+    std::vector<ox_SCENE*> scenes_;
+};
+
+bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+TEST_F(LwoImport, EntryAnswersTheEngineAndRegistersBothTypes) {
+    void* library = dlopen(dir_.File("plugins/Lwofmt.oxd").c_str(), RTLD_NOW);
+    ASSERT_NE(library, nullptr);
+    auto entry = reinterpret_cast<OxDLLFuncType>(dlsym(library, kOxDLLFuncName));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry(kOxCmdVersion, nullptr, nullptr), 135);
+    char16_t text[kOxPluginTextChars];
+    EXPECT_EQ(entry(kOxCmdVersionText, text, nullptr), 1);
+    EXPECT_EQ(std::u16string(text), u"2.05");
+    EXPECT_EQ(entry(kOxCmdDescription, text, nullptr), 1);
+    EXPECT_EQ(std::u16string(text), u"Lightwave import/export filter");
+    for (int command : {0, 2, 7, 15, 35, 0xF002})
+        EXPECT_EQ(entry(command, nullptr, nullptr), 0) << command;
+    dlclose(library);
+
+    char16_t extensions[64] = {}, name[64] = {};
+    ox_FILETYPE object{};
+    object.extensions = extensions;
+    object.formatName = name;
+    object.extensionsCapacity = object.formatNameCapacity = 64;
+    ASSERT_EQ(api_->GetTypeInfo(&kLwoTypeId, &object), 1);
+    EXPECT_EQ(std::u16string(extensions), u"lwo,lw");
+    EXPECT_EQ(std::u16string(name), u"Lightwave Object");
+    EXPECT_EQ(object.flags, 0x0801u);
+    EXPECT_TRUE(SameGuid(object.iconGroup, kLwoIconGroup));
+    ox_FILETYPE scene{};
+    scene.extensions = extensions;
+    scene.formatName = name;
+    scene.extensionsCapacity = scene.formatNameCapacity = 64;
+    ASSERT_EQ(api_->GetTypeInfo(&kLwsTypeId, &scene), 1);
+    EXPECT_EQ(std::u16string(extensions), u"lws");
+    EXPECT_EQ(std::u16string(name), u"Lightwave Scene");
+    EXPECT_EQ(scene.flags, 0x0801u);
+    EXPECT_TRUE(SameGuid(scene.iconGroup, kLwsIconGroup));
+    // The scene type reads nothing yet; the object type answers only imports.
+    for (int code : {1, 2, 4, 5, 9})
+        EXPECT_EQ(scene.handler(0, 0, 0, code), 0) << code;
+    for (int code : {3, 4, 6, 7, 8})
+        EXPECT_EQ(type_.handler(0, 0, 0, code), 0) << code;
+
+    // By extension, and an object of any name by its content.
+    GUID found{};
+    api_->GetTypeByFileName(&found, u"a.lw");
+    EXPECT_TRUE(SameGuid(found, kLwoTypeId));
+    api_->GetTypeByFileName(&found, u"b.lws");
+    EXPECT_TRUE(SameGuid(found, kLwsTypeId));
+    const std::string object2 = Form(Layer(1, "only") + Points(kSquare) + Polygons("FACE", {{0, 1, 2}}));
+    std::ofstream(dir_.File("data.bin"), std::ios::binary) << object2;
+    api_->GetTypeOfFile(&found, OxToWide(dir_.File("data.bin")).c_str());
+    EXPECT_TRUE(SameGuid(found, kLwoTypeId));
+    ox_SCENE* opened = Open(dir_.File("data.bin"));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(Meshes(opened).size(), 1u);
+    char description[260] = {};
+    EXPECT_GT(opened->GetInfo(35, description), 0);
+    EXPECT_STREQ(description, "Lightwave 6.0 Object");
+}
+
+namespace {
+
+// Two layers: faces, a patch and a curve in the first, the second's faces ended by a count of 0.
+std::string TwoLayers() {
+    const std::string endedEarly = Chunk("POLS", "FACE" + U2(3) + U2(0) + U2(1) + U2(2) + U2(0) + U2(3) + U2(0) +
+                                                     U2(1) + U2(3));
+    return Form(Tags({"Red", "Blue", "Green"}) + Chunk("CLIP", U4(1) + Sub("STIL", S0("D:maps/a.tga"))) +
+                Surface("Red", Colour(0.8f, 0.6f, 0.4f) + Value("DIFF", 0.5f) + ImageBlock("COLR", Sub("IMAG", VX(1)))) +
+                Surface("Blue", Colour(0, 0, 1)) + Surface("Green", Colour(0, 1, 0)) +
+                Layer(1, "first") + Points(kSquare) +
+                Polygons("FACE", {{0, 1, 2, 3}, {0, 1, 4}}, 0x8000) + SurfaceTags({{0, 1}, {1, 0}}) +
+                Polygons("PTCH", {{0, 1, 2, 3}}) + SurfaceTags({{0, 2}}) +
+                Polygons("CURV", {{0, 1, 4}}) + SurfaceTags({{0, 0}}) +
+                Layer(2, "second") + Points(kSquare) + endedEarly);
+}
+
+std::vector<int> Sorted(std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+}  // namespace
+
+TEST_F(LwoImport, ReadsLayersPolygonsPatchesAndCurves) {
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(TwoLayers(), &scene), 1);
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+    const std::vector<ox_MESH*> meshes = Meshes(scene);
+    ASSERT_EQ(meshes.size(), 2u);
+    EXPECT_EQ(NameOf(meshes[0]), "first");
+    EXPECT_EQ(NameOf(meshes[1]), "second");
+    ox_MESH* first = meshes[0];
+    // LightWave's frame to the engine's once: y and z exchanged.
+    ASSERT_EQ(first->vertexCount, 5);
+    EXPECT_FLOAT_EQ(first->vertices[4].y, 3.0f);
+    EXPECT_FLOAT_EQ(first->vertices[4].z, 2.0f);
+
+    ASSERT_EQ(first->faceCount, 3);
+    EXPECT_EQ(Sorted(FaceOf(first, 0)), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(Sorted(FaceOf(first, 1)), (std::vector<int>{0, 1, 4}));
+    ASSERT_NE(first->faceFlags, nullptr);
+    EXPECT_EQ(first->faceFlags[0] & 0x800, 0u);
+    EXPECT_EQ(first->faceFlags[2] & 0x800, 0x800u);
+    ASSERT_EQ(first->polylineCount, 1);
+    EXPECT_EQ(std::vector<int>(first->polylines[0], first->polylines[0] + 3), (std::vector<int>{0, 1, 4}));
+
+    // Tags of the second face chunk count from its first face; the curve's from the first line.
+    ASSERT_NE(first->faceMaterials, nullptr);
+    EXPECT_EQ(first->faceMaterials[0], reinterpret_cast<uintptr_t>(MaterialNamed(scene, "Blue")));
+    EXPECT_EQ(first->faceMaterials[1], reinterpret_cast<uintptr_t>(MaterialNamed(scene, "Red")));
+    EXPECT_EQ(first->faceMaterials[2], reinterpret_cast<uintptr_t>(MaterialNamed(scene, "Green")));
+    ASSERT_NE(first->lineMaterials, nullptr);
+    EXPECT_EQ(first->lineMaterials[0], reinterpret_cast<uintptr_t>(MaterialNamed(scene, "Red")));
+    // The reader's records do not outlive it.
+    EXPECT_EQ(first->PluginData(), nullptr);
+    EXPECT_EQ(MaterialNamed(scene, "Red")->PluginData(), nullptr);
+
+    ASSERT_EQ(meshes[1]->faceCount, 1);
+    EXPECT_EQ(Sorted(FaceOf(meshes[1], 0)), (std::vector<int>{0, 1, 2}));
+
+    // Without "readSUBD" patches are plain faces.
+    api_->SetOptionInt(&kLwoTypeId, "readSUBD", 0);
+    ASSERT_EQ(Import(TwoLayers(), &scene), 1);
+    first = Meshes(scene)[0];
+    ASSERT_NE(first->faceFlags, nullptr);
+    for (int f = 0; f < first->faceCount; ++f)
+        EXPECT_EQ(first->faceFlags[f] & 0x800, 0u) << f;
+}
+
+TEST_F(LwoImport, ReadsLongIndexes) {
+    std::vector<ox_VECTOR> many(70001, ox_VECTOR{0, 0, 0});
+    many[70000] = {7, 7, 7};
+    ox_SCENE* scene = nullptr;
+    const std::string face = "FACE" + U2(3) + std::string("\xFF\x01\x11\x70", 4) + std::string("\xFE\xFF", 2) + U2(0);
+    ASSERT_EQ(Import(Form(Layer(1, "big") + Points(many) + Chunk("POLS", face)), &scene), 1);
+    ox_MESH* mesh = Meshes(scene).at(0);
+    ASSERT_EQ(mesh->faceCount, 1);
+    EXPECT_EQ(Sorted(FaceOf(mesh, 0)), (std::vector<int>{0, 0xFEFF, 70000}));
+}
+
+TEST_F(LwoImport, MakesMaterialsFromSurfaces) {
+    const std::string object = Form(
+        Tags({"Base", "Copy", "Mapped", "Shiny"}) +
+        Chunk("CLIP", U4(1) + Sub("STIL", S0("D:maps/a.tga"))) + Chunk("CLIP", U4(2) + Sub("STIL", S0("D:/b.tga"))) +
+        Surface("Base", Colour(0.8f, 0.6f, 0.4f) + Value("DIFF", 0.5f) + Value("TRAN", 0.25f)) +
+        // Takes the colour of Base and its own DIFF.
+        Surface("Copy", Value("DIFF", 1.0f), "Base") +
+        // Two blocks of one channel make one texture layer: the second's opacity, the first's image.
+        Surface("Mapped", Colour(1, 1, 1) +
+                              ImageBlock("COLR", Sub("IMAG", VX(1)), Sub("OPAC", U2(0) + F4(0.5f) + VX(0))) +
+                              ImageBlock("COLR", "", Sub("OPAC", U2(1) + F4(0.75f) + VX(0))) +
+                              ImageBlock("TRAN", Sub("IMAG", VX(2)))) +
+        Surface("Shiny", Colour(1, 1, 1) + Value("GLOS", 0.4f) + Sub("SIDE", U2(3))) +
+        Layer(1, "l") + Points(kSquare) + Polygons("FACE", {{0, 1, 2}, {0, 2, 3}, {1, 2, 3}, {0, 1, 3}}) +
+        SurfaceTags({{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
+    ox_SCENE* scene = OpenBytes(object, "materials.lwo");
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+
+    MATERIAL3D* base = MaterialNamed(scene, "Base");
+    ASSERT_NE(base, nullptr);
+    const ox_VECTOR diffuse = ColourOf(base, 201);
+    EXPECT_FLOAT_EQ(diffuse.x, 0.4f);
+    EXPECT_FLOAT_EQ(diffuse.y, 0.3f);
+    EXPECT_FLOAT_EQ(diffuse.z, 0.2f);
+    const ox_VECTOR specular = ColourOf(base, 202);
+    EXPECT_EQ(specular.x + specular.y + specular.z, 0.0f);
+    float opacity = 0;
+    base->GetProperty(210, &opacity);
+    EXPECT_FLOAT_EQ(opacity, 0.75f);
+
+    MATERIAL3D* copy = MaterialNamed(scene, "Copy");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FLOAT_EQ(ColourOf(copy, 201).x, 0.8f);
+    EXPECT_FLOAT_EQ(ColourOf(copy, 201).z, 0.4f);
+    copy->GetProperty(210, &opacity);
+    EXPECT_FLOAT_EQ(opacity, 0.75f);
+
+    MATERIAL3D* mapped = MaterialNamed(scene, "Mapped");
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(ChannelFile(mapped, 0), "D:/maps/a.tga");
+    float amount = 0;
+    mapped->GetProperty(0x4007, &amount);
+    EXPECT_FLOAT_EQ(amount, 0.75f);
+    EXPECT_EQ(mapped->GetProperty(0x4001, nullptr) & 0x8, 0x8);
+    EXPECT_EQ(ChannelFile(mapped, 2), "D:/b.tga");
+    EXPECT_EQ(mapped->GetProperty(0x4001 + 2 * 256, nullptr) & 0x20, 0x20);
+
+    MATERIAL3D* shiny = MaterialNamed(scene, "Shiny");
+    ASSERT_NE(shiny, nullptr);
+    EXPECT_EQ(shiny->GetProperty(224, nullptr), 64);
+    EXPECT_EQ(shiny->GetProperty(223, nullptr), 1);
+    EXPECT_EQ(base->GetProperty(223, nullptr), 0);
+}
+
+TEST_F(LwoImport, FacesOfUnknownOrBareTagsGetNoMaterial) {
+    const struct {
+        const char* what;
+        int tag;
+        const char* message;
+    } kCases[] = {
+        {"tag past the list", 7, "Error in faces :1"},
+        {"tag without a surface", 2, "Error in faces :2"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(Form(Tags({"A", "B", "C"}) + Surface("A", Colour(1, 0, 0)) + Surface("B", Colour(0, 1, 0)) +
+                              Layer(1, "l") + Points(kSquare) + Polygons("FACE", {{0, 1, 2}, {0, 2, 3}}) +
+                              SurfaceTags({{0, 0}, {1, c.tag}})),
+                         &scene),
+                  1);
+        EXPECT_EQ(Log(), std::vector<LogLine>({{1, c.message}}));
+        ox_MESH* mesh = Meshes(scene).at(0);
+        EXPECT_EQ(mesh->faceMaterials[0], reinterpret_cast<uintptr_t>(MaterialNamed(scene, "A")));
+        EXPECT_EQ(mesh->faceMaterials[1], 0u);
+    }
+    // A surface whose tag was never declared is not read.
+    OxClearMessageLog();
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(Form(Tags({"A"}) + Surface("Z", Colour(1, 0, 0))), &scene), 1);
+    EXPECT_EQ(Log(), std::vector<LogLine>({{1, "Tag not found"}}));
+}
