@@ -435,3 +435,141 @@ TEST_F(LwoImport, FacesOfUnknownOrBareTagsGetNoMaterial) {
     ASSERT_EQ(Import(Form(Tags({"A"}) + Surface("Z", Colour(1, 0, 0))), &scene), 1);
     EXPECT_EQ(Log(), std::vector<LogLine>({{1, "Tag not found"}}));
 }
+
+namespace {
+
+const std::string kModels = "/usr/share/assimp/models/";
+
+// Every LWO2 object of the package: the faces another reader counts (faces and polylines), the
+// points of its PNTS chunks and its layers.
+const struct RealFile {
+    const char* path;
+    int faces;
+    int points;
+    int layers;
+} kRealFiles[] = {
+    {"LWO/LWO2/MappingModes/earth_cylindrical_x.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_cylindrical_x_scale_222_wrap_21.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_cylindrical_y.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_cylindrical_y_scale_111.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_cylindrical_y_scale_111_wrap_21.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_cylindrical_z.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_planar_x.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_planar_y.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_planar_z.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_planar_z_scale_111.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_spherical_x.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_spherical_x_scale_222_wrap_22.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_spherical_y.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_spherical_z.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_spherical_z_wrap_22.lwo", 288, 266, 1},
+    {"LWO/LWO2/MappingModes/earth_uv_cylindrical_y.lwo", 288, 266, 1},
+    {"LWO/LWO2/ModoExport_vertNormals.lwo", 288, 266, 1},
+    {"LWO/LWO2/Subdivision.lwo", 24, 26, 1},
+    {"LWO/LWO2/UglyVertexColors.lwo", 1735, 1628, 1},
+    {"LWO/LWO2/box_2uv_1unused.lwo", 6, 8, 1},
+    {"LWO/LWO2/box_2vc_1unused.lwo", 195, 218, 1},
+    {"LWO/LWO2/boxuv.lwo", 6, 24, 1},
+    {"LWO/LWO2/concave_polygon.lwo", 1, 64, 1},
+    {"LWO/LWO2/concave_self_intersecting.lwo", 1, 14, 1},
+    {"LWO/LWO2/formatDetection", 1, 24, 1},
+    {"LWO/LWO2/hierarchy.lwo", 306, 290, 4},
+    {"LWO/LWO2/hierarchy_smoothed.lwo", 306, 290, 4},
+    {"LWO/LWO2/nonplanar_polygon.lwo", 1, 18, 1},
+    {"LWO/LWO2/shader_test/CellShader.lwo", 12, 16, 1},
+    {"LWO/LWO2/shader_test/SuperCellShader.lwo", 12, 16, 1},
+    {"LWO/LWO2/shader_test/fastFresnel.lwo", 12, 16, 1},
+    {"LWO/LWO2/shader_test/realFresnel.lwo", 12, 16, 1},
+    {"LWO/LWO2/sphere_with_gradient.lwo", 288, 266, 1},
+    {"LWO/LWO2/sphere_with_mat_gloss_10pc.lwo", 288, 266, 1},
+    {"LWO/LWO2/transparency.lwo", 294, 274, 1},
+    {"LWO/LWO2/uvtest.lwo", 16, 64, 1},
+    {"LWS/simple_cube.lwo", 6, 8, 1},
+};
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+}  // namespace
+
+TEST_F(LwoImport, ReadsEveryRealObject) {
+    if (!fs::exists(kModels + "LWO/LWO2"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    for (const RealFile& f : kRealFiles) {
+        SCOPED_TRACE(f.path);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(FileBytes(kModels + f.path), &scene), 1);
+        int faces = 0, points = 0;
+        const std::vector<ox_MESH*> meshes = Meshes(scene);
+        for (ox_MESH* mesh : meshes) {
+            faces += mesh->faceCount + mesh->polylineCount;
+            points += mesh->vertexCount;
+        }
+        EXPECT_EQ(faces, f.faces);
+        EXPECT_EQ(points, f.points);
+        EXPECT_EQ(static_cast<int>(meshes.size()), f.layers);
+        for (const LogLine& line : Log())
+            EXPECT_NE(line.kind, 1) << line.text;
+    }
+}
+
+TEST_F(LwoImport, RealSurfacesGiveTheirMaterials) {
+    if (!fs::exists(kModels + "LWO/LWO2"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    ox_SCENE* scene = Open(kModels + "LWO/LWO2/transparency.lwo");
+    ASSERT_NE(scene, nullptr);
+    ox_MESH* mesh = Meshes(scene).at(0);
+    auto* material = mesh->FaceMaterial(0);
+    ASSERT_NE(material, nullptr);
+    const ox_VECTOR diffuse = ColourOf(material, 201);
+    EXPECT_NEAR(diffuse.x, 1.0f, 1e-3);
+    EXPECT_NEAR(diffuse.y, 0.502f, 1e-3);
+    EXPECT_NEAR(diffuse.z, 0.0f, 1e-3);
+    float opacity = 0;
+    material->GetProperty(210, &opacity);
+    EXPECT_NEAR(opacity, 0.5f, 1e-4);
+    EXPECT_EQ(material->GetProperty(224, nullptr), 256);
+
+    scene = Open(kModels + "LWO/LWO2/sphere_with_mat_gloss_10pc.lwo");
+    ASSERT_NE(scene, nullptr);
+    mesh = Meshes(scene).at(0);
+    material = mesh->FaceMaterial(0);
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetProperty(224, nullptr), 16);
+
+    scene = Open(kModels + "LWO/LWO2/boxuv.lwo");
+    ASSERT_NE(scene, nullptr);
+    mesh = Meshes(scene).at(0);
+    material = mesh->FaceMaterial(0);
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(ChannelFile(material, 0), "boxuv.png");
+}
+
+TEST_F(LwoImport, BreaksObjectsBySurface) {
+    if (!fs::exists(kModels + "LWO/LWO2"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    const std::string bytes = FileBytes(kModels + "LWO/LWO2/uvtest.lwo");
+    ox_SCENE* whole = nullptr;
+    ASSERT_EQ(Import(bytes, &whole), 1);
+    ASSERT_EQ(Meshes(whole).size(), 1u);
+    ox_LIST* used = static_cast<ox_LIST*>(Meshes(whole)[0]->GetUsedMaterials());
+    ASSERT_NE(used, nullptr);
+    EXPECT_EQ(used->GetCount(), 16);
+    used->Release();
+
+    api_->SetOptionInt(&kLwoTypeId, "breakobject", 1);
+    ox_SCENE* broken = nullptr;
+    ASSERT_EQ(Import(bytes, &broken), 1);
+    const std::vector<ox_MESH*> meshes = Meshes(broken);
+    ASSERT_EQ(meshes.size(), 17u);
+    EXPECT_EQ(meshes[0]->faceCount, 0);
+    for (size_t i = 1; i < meshes.size(); ++i) {
+        EXPECT_EQ(meshes[i]->faceCount, 1) << i;
+        EXPECT_EQ(meshes[i]->Parent(), meshes[0]) << i;
+    }
+}
