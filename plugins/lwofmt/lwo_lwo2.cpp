@@ -114,8 +114,19 @@ int TLWOReader::ReadLWO2(const LwoChunk& form) {
     // Also after a short read: no face may keep a tag index where its material belongs.
     BuildMaterials();
     if (LwoLoad().layerFilter >= 0)
-        scene_->RemoveUnusedMaterials();
+        RemoveUnusedMaterials();
     return result;
+}
+
+void TLWOReader::RemoveUnusedMaterials() {
+    scene_->RemoveUnusedMaterials();
+    // Forget the materials the scene deleted.
+    ox_LIST* kept = scene_->View(ox_SCENE::kViewMaterials);
+    auto gone = [&](MATERIAL3D* m) { return !kept || kept->IndexOf(m) < 0; };
+    for (int i = 0; tags_ && i < tags_->GetCount(); ++i)
+        if (auto* tag = static_cast<LwoTag*>(tags_->Get(i)); tag && tag->material && gone(tag->material))
+            tag->material = nullptr;
+    std::erase_if(madeMaterials_, gone);
 }
 
 int TLWOReader::ReadTags(const LwoChunk& chunk) {

@@ -188,6 +188,8 @@ public:
     /// Materials from the surfaces, material pointers in place of the tag indexes of every face
     /// and polyline of the reader's meshes, the smoothing angles and texture coordinates.
     void BuildMaterials();
+    /// The scene's unused materials deleted, and forgotten by the reader.
+    void RemoveUnusedMaterials();
 
     // The vertex maps and texture projections of LWO2 objects; they do nothing yet.
     void ApplyVertexMaps();

@@ -573,3 +573,169 @@ TEST_F(LwoImport, BreaksObjectsBySurface) {
         EXPECT_EQ(meshes[i]->Parent(), meshes[0]) << i;
     }
 }
+
+namespace {
+
+// The first bytes of an object, its FORM size kept: the file as a cut copy leaves it.
+std::string Cut(const std::string& bytes, const std::string& inside, size_t extra) {
+    const size_t at = bytes.find(inside);
+    return at == std::string::npos ? bytes : bytes.substr(0, at + extra);
+}
+
+bool AnyError(const std::vector<LogLine>& log) {
+    return std::any_of(log.begin(), log.end(), [](const LogLine& l) { return l.kind == 1; });
+}
+
+}  // namespace
+
+TEST_F(LwoImport, HostileInputsEndWithWhatWasRead) {
+    const std::string start = Tags({"A", "B", "C"}) + Surface("A", Colour(1, 0, 0)) + Surface("B", Colour(0, 1, 0)) +
+                              Surface("C", Colour(0, 0, 1)) + Layer(1, "l") + Points(kSquare);
+    const std::string tri = Polygons("FACE", {{0, 1, 2}});
+    std::string padded = Form(Layer(1, "l") + "PNTS" + U4(0x7FFFFFF0));
+    padded.resize(1024, '\0');
+    const struct {
+        const char* what;
+        std::string bytes;
+        int result;
+        int faces;
+    } kCases[] = {
+        {"chunk size past the FORM", Form(start + tri + "POLS" + U4(0x1000) + "FACE" + U2(3) + U2(0) + U2(1) + U2(3)), 0,
+         2},
+        {"points larger than the file", padded, 0, 0},
+        {"polygon count past its chunk", Form(start + Chunk("POLS", "FACE" + U2(3) + U2(0) + U2(1) + U2(2) + U2(9) + U2(0))),
+         1, 1},
+        {"chunk size that wraps 32 bits", Form(start + tri + "POLS" + U4(0xFFFFFFF8) + "FACE" + U2(3) + U2(0) + U2(1) + U2(3)),
+         0, 2},
+        {"file cut inside a polygon tag",
+         Cut(Form(start + Polygons("FACE", {{0, 1, 2}, {0, 2, 3}, {1, 2, 3}}) + SurfaceTags({{0, 2}, {1, 1}, {2, 1}})),
+             "PTAG", 8 + 4 + 5),
+         0, 3},
+        {"unknown FORM type", Form(start + tri, "LWXX"), 0, 0},
+    };
+    // What the bytes hold is read: a chunk held to its parent's end keeps the polygons inside.
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        EXPECT_EQ(Import(c.bytes, &scene), c.result);
+        EXPECT_TRUE(AnyError(Log()));
+        int faces = 0;
+        for (ox_MESH* mesh : Meshes(scene)) {
+            faces += mesh->faceCount;
+            // No face is left holding a tag index where its material belongs.
+            for (int f = 0; mesh->faceMaterials && f < mesh->faceCount; ++f)
+                EXPECT_TRUE(mesh->faceMaterials[f] == 0 || mesh->faceMaterials[f] >= 0x10000) << f;
+        }
+        EXPECT_EQ(faces, c.faces);
+    }
+}
+
+TEST_F(LwoImport, DropsFacesNamingMissingPointsAndKeepsTheTagsOfTheRest) {
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(Form(Tags({"A", "B", "C"}) + Surface("A", Colour(1, 0, 0)) + Surface("B", Colour(0, 1, 0)) +
+                          Surface("C", Colour(0, 0, 1)) + Layer(1, "l") + Points(kSquare) +
+                          Polygons("FACE", {{0, 1, 2}, {0, 1, 9}, {1, 2, 3}}) + SurfaceTags({{0, 0}, {1, 1}, {2, 2}}) +
+                          Polygons("CURV", {{0, 5}, {1, 2}}) + SurfaceTags({{0, 0}, {1, 1}})),
+                     &scene),
+              1);
+    EXPECT_TRUE(AnyError(Log()));
+    ox_MESH* mesh = Meshes(scene).at(0);
+    ASSERT_EQ(mesh->faceCount, 2);
+    EXPECT_EQ(Sorted(FaceOf(mesh, 1)), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(mesh->faceMaterials[0], reinterpret_cast<uintptr_t>(MaterialNamed(scene, "A")));
+    EXPECT_EQ(mesh->faceMaterials[1], reinterpret_cast<uintptr_t>(MaterialNamed(scene, "C")));
+    ASSERT_EQ(mesh->polylineCount, 1);
+    EXPECT_EQ(mesh->lineMaterials[0], reinterpret_cast<uintptr_t>(MaterialNamed(scene, "B")));
+}
+
+// The reader driven directly in the test, on the engine the test started.
+class LwoReaderDirect : public LwoImport {
+protected:
+    void SetUp() override {
+        LwoImport::SetUp();
+        LwoSetApi(api_, nullptr);
+    }
+    void TearDown() override {
+        LwoLoad() = LwoLoadContext{};
+        if (stream_)
+            stream_->Release();
+        LwoSetApi(nullptr, nullptr);
+        LwoImport::TearDown();
+    }
+    // A memory stream holding the bytes, at its start.
+    ox_IOSTREAM* Stream(const std::string& bytes) {
+        if (stream_)
+            stream_->Release();
+        stream_ = api_->OpenStreamA(nullptr, nullptr, 0x303);
+        EXPECT_NE(stream_, nullptr);
+        stream_->Write(bytes.data(), static_cast<int>(bytes.size()));
+        stream_->Seek(0, 0);
+        return stream_;
+    }
+    ox_SCENE* NewScene() {
+        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
+        scenes_.push_back(scene);
+        return scene;
+    }
+
+    ox_IOSTREAM* stream_ = nullptr;
+};
+
+TEST_F(LwoReaderDirect, NamesTakeTheirZeroAndAnEvenCount) {
+    const std::string longName(300, 'x');
+    const struct {
+        std::string bytes;
+        int64_t span;
+        size_t kept;
+    } kCases[] = {
+        {S0("ab"), 4, 2},
+        {S0("abc"), 4, 3},
+        {S0(""), 2, 0},
+        {S0(longName), 302, 255},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.span);
+        ox_IOSTREAM* in = Stream(c.bytes + "NEXT");
+        TLWOReader reader(in, NewScene());
+        char name[256];
+        EXPECT_EQ(reader.ReadString(name, static_cast<int64_t>(c.bytes.size()) + 4), 1);
+        EXPECT_EQ(in->Tell(), c.span);
+        EXPECT_EQ(std::strlen(name), c.kept);
+    }
+    // A sub-chunk longer than a signed 16-bit size is passed over to its real end.
+    ox_IOSTREAM* in = Stream(Sub("BLOB", std::string(40000, 'a')) + "NEXT");
+    TLWOReader reader(in, NewScene());
+    LwoSubChunk sub;
+    ASSERT_EQ(reader.ReadSubChunkHeader(&sub, 40010), 1);
+    EXPECT_EQ(reader.SkipSubChunk(sub, 40010), 1);
+    EXPECT_EQ(in->Tell(), 40006);
+}
+
+TEST_F(LwoReaderDirect, LayerFilterLoadsOneLayer) {
+    const std::string object =
+        Form(Tags({"A", "B"}) + Surface("A", Colour(1, 0, 0)) + Surface("B", Colour(0, 1, 0)) + Layer(1, "one") +
+             Points(kSquare) + Polygons("FACE", {{0, 1, 2}}) + SurfaceTags({{0, 0}}) + Layer(3, "three") +
+             Points(kSquare) + Polygons("FACE", {{0, 1, 2}, {1, 2, 3}}) + SurfaceTags({{0, 1}, {1, 1}}));
+    const struct {
+        int filter;
+        std::vector<std::string> meshes;
+        bool hasA;
+    } kCases[] = {
+        {-1, {"one", "three"}, true},
+        {3, {"three"}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.filter);
+        LwoLoad().layerFilter = c.filter;
+        ox_SCENE* scene = NewScene();
+        TLWOReader reader(Stream(object), scene);
+        EXPECT_EQ(reader.Read(), 1);
+        std::vector<std::string> names;
+        for (ox_MESH* mesh : Meshes(scene))
+            names.push_back(NameOf(mesh));
+        EXPECT_EQ(names, c.meshes);
+        // Materials only the left-out layer used go.
+        EXPECT_EQ(MaterialNamed(scene, "A") != nullptr, c.hasA);
+    }
+}
