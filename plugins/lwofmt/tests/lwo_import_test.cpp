@@ -133,6 +133,7 @@ protected:
         ASSERT_NE(api_, nullptr);
         ASSERT_EQ(api_->GetTypeInfo(&kLwoTypeId, &type_), 1);
         ASSERT_NE(type_.handler, nullptr);
+        startLog_ = Log();
         OxClearMessageLog();
     }
     void TearDown() override {
@@ -206,6 +207,7 @@ protected:
     ScratchDir dir_;
     OX_API* api_ = nullptr;
     ox_FILETYPE type_{};
+    std::vector<LogLine> startLog_;
     std::vector<ox_SCENE*> scenes_;
 };
 
@@ -214,7 +216,11 @@ bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof 
 }  // namespace
 
 TEST_F(LwoImport, EntryAnswersTheEngineAndRegistersBothTypes) {
-    void* library = dlopen(dir_.File("plugins/Lwofmt.oxd").c_str(), RTLD_NOW);
+    // Both icons were found when the plug-in started.
+    EXPECT_EQ(startLog_, std::vector<LogLine>{});
+    // A copy of its own, never started: the entry answers before command 1.
+    fs::copy_file(LWOFMT_PLUGIN, dir_.File("fresh.oxd"));
+    void* library = dlopen(dir_.File("fresh.oxd").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr);
     auto entry = reinterpret_cast<OxDLLFuncType>(dlsym(library, kOxDLLFuncName));
     ASSERT_NE(entry, nullptr);
