@@ -137,6 +137,12 @@ if(TARGET Lwofmt)
     if(TARGET lwofmt_tests)
         target_compile_definitions(lwofmt_tests PRIVATE LWOFMT_PLUGIN="$<TARGET_FILE:Lwofmt>")
         add_dependencies(lwofmt_tests Lwofmt)
+        # The viewer application opens a file through the plug-in in the engine's default folder.
+        if(TARGET viewerapp AND TARGET Orbix3d)
+            target_compile_definitions(lwofmt_tests PRIVATE VIEWERAPP_PROGRAM="$<TARGET_FILE:viewerapp>"
+                                                            ORBIX3D_LIBRARY="$<TARGET_FILE:Orbix3d>")
+            add_dependencies(lwofmt_tests viewerapp Orbix3d)
+        endif()
     endif()
     if(TARGET lwofmt_bench)
         target_compile_definitions(lwofmt_bench PRIVATE LWOFMT_PLUGIN="$<TARGET_FILE:Lwofmt>")
