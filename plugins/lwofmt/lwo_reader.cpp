@@ -269,17 +269,12 @@ int TLWOReader::ReadSRFS(const LwoChunk& chunk) {
             material->SetProperty(kBaseChannelFlags, flags | kChannelModulate);
             ++surfaceCount_;
             material->SetName(name);
+            madeMaterials_.push_back(material);
         }
         if (Tell() <= before)
             break;
     }
     return 1;
-}
-
-int TLWOReader::ReadLWOB(const LwoChunk& form, int layer) {
-    (void)form;
-    (void)layer;
-    return Message(1, "LWOB objects are not read yet");
 }
 
 // ---- The file ------------------------------------------------------------------------------------
@@ -305,10 +300,18 @@ int TLWOReader::Read() {
             LwoChunk chunk;
             if (!ReadChunkHeader(&chunk, form.end))
                 return 0;
-            if (ChunkIdEquals(chunk.id, "SRFS"))
+            if (ChunkIdEquals(chunk.id, "LAYR")) {
+                // The layer reads its own chunks and leaves the stream before the next LAYR header
+                // or at the end: they are not walked twice, an SRFS among them makes its
+                // materials once.
+                const int64_t before = chunk.start;
+                if (!ReadLWOB(form, 1, &chunk))
+                    return 0;
+                if (Tell() > before)
+                    continue;
+            } else if (ChunkIdEquals(chunk.id, "SRFS")) {
                 ReadSRFS(chunk);
-            else if (ChunkIdEquals(chunk.id, "LAYR") && !ReadLWOB(form, 1))
-                return 0;
+            }
             if (!SkipChunk(chunk, form.end))
                 return 0;
         }

@@ -168,8 +168,25 @@ public:
     int ReadPNTS(ox_MESH* mesh, const LwoChunk& chunk);
     /// The surface names of an LWOB or LWLO object: one material each.
     int ReadSRFS(const LwoChunk& chunk);
-    /// An LWOB object, or one layer of an LWLO object; not read yet: 0 with a message.
-    int ReadLWOB(const LwoChunk& form, int layer);
+    /// An LWOB object, or one layer of an LWLO object (layered: the stream stands after the
+    /// layer's LAYR header, layerChunk). Ends at the form's end or before the next LAYR header,
+    /// where the stream is left. 1; 0 when a SURF was cut short (the mesh is finished anyway).
+    int ReadLWOB(const LwoChunk& form, int layered, const LwoChunk* layerChunk = nullptr);
+    /// A POLS or PCHS chunk: its polygons appended to the mesh's faces, each holding its surface
+    /// number as material entry. 0 when the body was cut short (the polygons before stay).
+    int ReadLwobPolygons(ox_MESH* mesh, const LwoChunk& chunk);
+    /// An LWOB SURF chunk onto the material of its name: 1; 0 when a sub-chunk header was cut short.
+    int ReadLwobSurface(const LwoChunk& chunk);
+    /// Materials in place of the surface numbers, then texture coordinates from the projections.
+    int FinishMesh(ox_MESH* mesh);
+    /// Every face's surface number replaced by the scene material of that index (0, the default
+    /// material, with an error when out of range).
+    void ResolveFaceMaterials(ox_MESH* mesh);
+    /// The material's texture image into its channels, and coordinates for its faces from its
+    /// colour texture's projection. 0.
+    int MapTexture(ox_MESH* mesh, MATERIAL3D* material, ox_ARRAY2D* pairs);
+    /// Seam repair of the faces of material (every face when null) when "chkwrap" is on. 0.
+    int FixWrap(ox_MESH* mesh, int wrapFlags, ox_ARRAY2D* pairs, MATERIAL3D* material);
 
     /// The body of an LWO2 FORM: 1 when read to its end, 0 when a chunk was cut short.
     int ReadLWO2(const LwoChunk& form);
