@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "lwo_module.h"
+#include "lwo_projection.h"
 #include "lwo_reader.h"
 #include "lwo_test_engine.h"
 #include "ox_api.h"
@@ -743,5 +745,384 @@ TEST_F(LwoReaderDirect, LayerFilterLoadsOneLayer) {
         EXPECT_EQ(names, c.meshes);
         // Materials only the left-out layer used go.
         EXPECT_EQ(MaterialNamed(scene, "A") != nullptr, c.hasA);
+    }
+}
+
+// ---- LightWave 5 objects ---------------------------------------------------------------------------
+
+namespace {
+
+// A polygon of an LWOB object: its point count, points and surface; a negative surface is followed
+// by the count of detail polygons.
+std::string LPoly(const std::vector<int>& points, int surface, int details = -1) {
+    std::string out = U2(static_cast<int>(points.size()));
+    for (int p : points)
+        out += U2(p);
+    out += U2(surface & 0xFFFF);
+    if (surface < 0)
+        out += U2(details);
+    return out;
+}
+std::string Srfs(const std::vector<std::string>& names) {
+    std::string body;
+    for (const auto& n : names)
+        body += S0(n);
+    return Chunk("SRFS", body);
+}
+std::string LSurf(const std::string& name, const std::string& subs) { return Chunk("SURF", S0(name) + subs); }
+std::string Rgb(int r, int g, int b) {
+    return Sub("COLR", std::string{static_cast<char>(r), static_cast<char>(g), static_cast<char>(b), '\0'});
+}
+std::string LValue(const std::string& id, float v) { return Sub(id, F4(v)); }
+std::string Lwob(const std::string& body) { return Form(body, "LWOB"); }
+
+float FloatOf(MATERIAL3D* material, int id) {
+    float f = -1;
+    material->GetProperty(id, &f);
+    return f;
+}
+
+void ExpectColour(const ox_VECTOR& c, float r, float g, float b) {
+    EXPECT_NEAR(c.x, r, 1e-4);
+    EXPECT_NEAR(c.y, g, 1e-4);
+    EXPECT_NEAR(c.z, b, 1e-4);
+}
+
+}  // namespace
+
+TEST_F(LwoImport, LwobSurfacesAndDetailPolygons) {
+    // Surface 2 ("Half") on a quad with one detail polygon of surface 1 ("Red").
+    const std::string object =
+        Lwob(Srfs({"Red", "Half"}) + Points(kSquare) +
+             Chunk("POLS", LPoly({0, 1, 2, 3}, -2, 1) + LPoly({0, 1, 4}, 1)) +
+             LSurf("Red", Sub("TIMG", S0("early.tga")) + Rgb(255, 0, 0) + LValue("VTRN", 0.25f) +
+                              Sub("FLAG", U2(0x100)) + Sub("LUMI", U2(128))) +
+             LSurf("Half", Rgb(255, 0, 0) + LValue("VDIF", 0.5f)));
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(object, &scene), 1);
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+    char description[260] = {};
+    EXPECT_GT(scene->GetInfo(35, description), 0);
+    EXPECT_STREQ(description, "Lightwave Object");
+    const std::vector<ox_MESH*> meshes = Meshes(scene);
+    ASSERT_EQ(meshes.size(), 1u);
+    ox_MESH* mesh = meshes[0];
+    ASSERT_EQ(mesh->faceCount, 2);
+    EXPECT_EQ(Sorted(FaceOf(mesh, 0)), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(Sorted(FaceOf(mesh, 1)), (std::vector<int>{0, 1, 4}));
+    MATERIAL3D* red = MaterialNamed(scene, "Red");
+    MATERIAL3D* half = MaterialNamed(scene, "Half");
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(mesh->faceMaterials[0], reinterpret_cast<uintptr_t>(half));
+    EXPECT_EQ(mesh->faceMaterials[1], reinterpret_cast<uintptr_t>(red));
+
+    ExpectColour(ColourOf(half, 201), 0.5f, 0, 0);
+    ExpectColour(ColourOf(half, 200), 0, 0, 0);
+    ExpectColour(ColourOf(red, 201), 1, 0, 0);
+    EXPECT_NEAR(FloatOf(red, 210), 0.75f, 1e-6);
+    EXPECT_EQ(red->GetProperty(223, nullptr), 1);
+    EXPECT_EQ(half->GetProperty(223, nullptr), 0);
+    // A two-byte luminosity is a fixed-point level: 128 is half.
+    ExpectColour(ColourOf(red, 215), 0.5f, 0, 0);
+    // An image before any texture belongs to none.
+    EXPECT_EQ(ChannelFile(red, 0), "");
+    EXPECT_EQ(mesh->texFaces, nullptr);
+}
+
+TEST_F(LwoImport, LwobChunksEndWhereTheObjectSays) {
+    const std::string srfs = Srfs({"A"});
+    const std::string points = Points(kSquare);
+    const std::string tri = LPoly({0, 1, 2}, 1);
+    const struct {
+        const char* name;
+        std::string object;
+        int result;
+        int faces;
+    } kCases[] = {
+        {"layer after the polygons", Lwob(srfs + points + Chunk("POLS", tri) + Chunk("LAYR", U2(1) + U2(1) + S0("x")) +
+                                          Chunk("POLS", tri)),
+         1, 1},
+        {"polygon of no points", Lwob(srfs + points + Chunk("POLS", tri + U2(0) + tri)), 1, 1},
+        {"faces then patches", Lwob(srfs + points + Chunk("POLS", tri) + Chunk("PCHS", LPoly({0, 1, 2, 3}, 1))), 1, 2},
+        {"surface cut short", Lwob(srfs + points + Chunk("POLS", tri) + LSurf("A", Rgb(0, 255, 0) + U4(0))), 0, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ox_SCENE* scene = nullptr;
+        EXPECT_EQ(Import(c.object, &scene), c.result);
+        const std::vector<ox_MESH*> meshes = Meshes(scene);
+        ASSERT_EQ(meshes.size(), 1u);
+        ox_MESH* mesh = meshes[0];
+        ASSERT_EQ(mesh->faceCount, c.faces);
+        // The first chunk's face stays first; every face holds a material, never a surface number.
+        EXPECT_EQ(Sorted(FaceOf(mesh, 0)), (std::vector<int>{0, 1, 2}));
+        MATERIAL3D* a = MaterialNamed(scene, "A");
+        for (int f = 0; f < mesh->faceCount; ++f)
+            EXPECT_EQ(mesh->faceMaterials[f], reinterpret_cast<uintptr_t>(a)) << f;
+        if (c.faces == 2) {
+            EXPECT_EQ(Sorted(FaceOf(mesh, 1)), (std::vector<int>{0, 1, 2, 3}));
+            EXPECT_EQ(mesh->faceFlags[0] & 0x800, 0u);
+            EXPECT_EQ(mesh->faceFlags[1] & 0x800, 0x800u);
+        }
+    }
+}
+
+TEST_F(LwoImport, LayeredObjectGivesAMeshPerLayerAndItsMaterialsOnce) {
+    const std::string tri = Chunk("POLS", LPoly({0, 1, 2}, 1));
+    const std::string object = Form(Chunk("LAYR", U2(1) + U2(1) + S0("front")) + Srfs({"Skin"}) + Points(kSquare) +
+                                        tri + Chunk("LAYR", U2(2) + U2(0) + S0("back")) + Points(kSquare) + tri,
+                                    "LWLO");
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(object, &scene), 1);
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+    char description[260] = {};
+    EXPECT_GT(scene->GetInfo(35, description), 0);
+    EXPECT_STREQ(description, "LW Layered Object");
+    const std::vector<ox_MESH*> meshes = Meshes(scene);
+    ASSERT_EQ(meshes.size(), 2u);
+    EXPECT_EQ(NameOf(meshes[0]), "front");
+    EXPECT_EQ(NameOf(meshes[1]), "back");
+    EXPECT_EQ(meshes[0]->GetProperty(100, nullptr), 1);
+    EXPECT_EQ(meshes[1]->GetProperty(100, nullptr), 0);
+    int skins = 0;
+    for (int i = 0; i < scene->Materials()->Count(); ++i)
+        skins += NameOf(static_cast<MATERIAL3D*>(scene->Materials()->Get(i))) == "Skin";
+    EXPECT_EQ(skins, 1);
+    MATERIAL3D* skin = MaterialNamed(scene, "Skin");
+    for (ox_MESH* mesh : meshes) {
+        ASSERT_EQ(mesh->faceCount, 1);
+        EXPECT_EQ(mesh->faceMaterials[0], reinterpret_cast<uintptr_t>(skin));
+    }
+}
+
+namespace {
+
+std::pair<float, float> PairOf(ox_ARRAY2D* pairs, int id) {
+    ox_PAIRNODE* node = pairs->GetFirst();
+    for (int i = 0; node && i < id; ++i)
+        node = node->next;
+    if (!node)
+        return {-99, -99};
+    float uv[2];
+    std::memcpy(uv, node->v, sizeof uv);
+    return {uv[0], uv[1]};
+}
+
+}  // namespace
+
+TEST_F(LwoReaderDirect, ProjectionsAnglesAndTheSeam) {
+    ox_ARRAY2D* pairs = api_->CreateARRAY2D();
+    ASSERT_NE(pairs, nullptr);
+    LwobTexture planar{};
+    planar.size[0] = planar.size[1] = planar.size[2] = 2;
+    EXPECT_EQ(PairOf(pairs, LwobPlanarUV(kLwobAxisZ, 1, 1, 0, &planar, pairs)), (std::pair<float, float>{1, 0}));
+    EXPECT_EQ(PairOf(pairs, LwobPlanarUV(kLwobAxisZ, -1, -1, 0, &planar, pairs)), (std::pair<float, float>{0, 1}));
+    // A later axis bit wins; a size of 0 counts as 1 and divides nothing by zero.
+    LwobTexture flat{};
+    EXPECT_EQ(PairOf(pairs, LwobPlanarUV(kLwobAxisX | kLwobAxisZ, 0.25f, 0.25f, 9, &flat, pairs)),
+              (std::pair<float, float>{0.75f, 0.25f}));
+    const std::pair<float, float> cylinder = PairOf(pairs, LwobCylindricalUV(kLwobAxisY, 0, 5, 0, &flat, pairs));
+    EXPECT_TRUE(std::isfinite(cylinder.first) && std::isfinite(cylinder.second));
+    // Equal pairs share one index.
+    EXPECT_EQ(LwobPlanarUV(kLwobAxisZ, 1, 1, 0, &planar, pairs), 0);
+    pairs->Release();
+
+    EXPECT_DOUBLE_EQ(AngleOf360(1, 0), 2 * M_PI);
+    EXPECT_DOUBLE_EQ(AngleOf(-1, 0), M_PI);
+    EXPECT_DOUBLE_EQ(AngleOf360(0, -1), 4.71238898038469);
+    EXPECT_DOUBLE_EQ(AngleOf(0, -1), -M_PI / 2);
+    EXPECT_DOUBLE_EQ(AngleOf(1, 1), M_PI / 4);
+    const float tie[3] = {1, -1, 0.5f}, upward[3] = {0.1f, -2, 1};
+    EXPECT_EQ(DominantAxis(tie), 0);
+    EXPECT_EQ(DominantAxis(upward), 1);
+
+    // A face across the seam: u 0.95 and 0.05 become 0.95 and 1.05 with "chkwrap", stay without.
+    for (int chkwrap : {1, 0}) {
+        SCOPED_TRACE(chkwrap);
+        api_->SetOptionInt(&kLwoTypeId, "chkwrap", chkwrap);
+        ox_SCENE* scene = NewScene();
+        TLWOReader reader(Stream(""), scene);
+        ox_MESH* mesh = scene->CreateMesh();
+        ASSERT_TRUE(mesh->SetVertexCount(3, 0));
+        ASSERT_TRUE(mesh->SetFaceCount(1, 3, 0));
+        ASSERT_TRUE(mesh->CreateTexFaces(1, 0));
+        ox_ARRAY2D* seam = api_->CreateARRAY2D();
+        const float corners[3][2] = {{0.95f, 0.2f}, {0.05f, 0.2f}, {0.95f, 0.6f}};
+        for (int j = 0; j < 3; ++j) {
+            mesh->faces[0][j] = j;
+            seam->Add(corners[j], &mesh->texFaces[0][j]);
+        }
+        seam->CopyTo(mesh);
+        reader.FixWrap(mesh, 1, seam, nullptr);
+        EXPECT_EQ(PairOf(seam, mesh->texFaces[0][0]).first, 0.95f);
+        EXPECT_NEAR(PairOf(seam, mesh->texFaces[0][1]).first, chkwrap ? 1.05f : 0.05f, 1e-6);
+        EXPECT_EQ(PairOf(seam, mesh->texFaces[0][2]).first, 0.95f);
+        seam->Release();
+    }
+    api_->DeleteOption(&kLwoTypeId, "chkwrap");
+}
+
+TEST_F(LwoImport, LwobTexturesProjectOrWarn) {
+    const std::string body = Srfs({"T"}) + Points(kSquare) + Chunk("POLS", LPoly({0, 1, 2, 3}, 1) + LPoly({0, 1}, 1));
+    auto textured = [&](const std::string& mapping) {
+        return Lwob(body + LSurf("T", Sub("CTEX", S0(mapping)) + Sub("TIMG", S0("D:\\maps\\wood.tga")) +
+                                          Sub("TFLG", U2(4)) + Sub("TSIZ", F4(1) + F4(1) + F4(1))));
+    };
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(textured("planar image map"), &scene), 1);
+    ox_MESH* mesh = Meshes(scene)[0];
+    MATERIAL3D* t = MaterialNamed(scene, "T");
+    // The engine keeps names with '/'.
+    EXPECT_EQ(ChannelFile(t, 0), "D:/maps/wood.tga");
+    ASSERT_NE(mesh->texFaces, nullptr);
+    ASSERT_EQ(mesh->texCoordCount, 4);
+    ASSERT_NE(mesh->texFaces[0], nullptr);
+    // The two-point face gets none.
+    EXPECT_EQ(mesh->FaceLength(1), 2);
+
+    OxClearMessageLog();
+    ASSERT_EQ(Import(textured("Weird Map"), &scene), 1);
+    mesh = Meshes(scene)[0];
+    EXPECT_EQ(mesh->texCoordCount, 0);
+    EXPECT_EQ(Log(), (std::vector<LogLine>{{2, "unsupported \"Weird Map\" texture mapping"}}));
+}
+
+namespace {
+
+const struct RealLwob {
+    const char* path;
+    int triangles;  // the sum over faces of (corners - 2)
+    int points;
+} kRealLwobFiles[] = {
+    {"ConcavePolygon.lwo", 64, 64},
+    {"MappingModes/bluewithcylindrictexz.lwo", 12, 8},
+    {"formatDetection", 22, 24},
+    {"sphere_with_mat_gloss_10pc.lwo", 528, 266},
+    {"sphere_with_mat_gloss_50pc.lwo", 528, 266},
+};
+
+// The vertices of an OBJ file.
+std::vector<ox_VECTOR> ObjPoints(const std::string& path) {
+    std::vector<ox_VECTOR> points;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("v ", 0) == 0) {
+            std::istringstream fields(line.substr(2));
+            fields.imbue(std::locale::classic());
+            ox_VECTOR p{};
+            fields >> p.x >> p.y >> p.z;
+            points.push_back(p);
+        }
+    return points;
+}
+
+bool Contains(const std::vector<ox_VECTOR>& set, const ox_VECTOR& p) {
+    return std::any_of(set.begin(), set.end(), [&](const ox_VECTOR& q) {
+        return std::fabs(p.x - q.x) < 1e-4f && std::fabs(p.y - q.y) < 1e-4f && std::fabs(p.z - q.z) < 1e-4f;
+    });
+}
+
+}  // namespace
+
+TEST_F(LwoImport, ReadsEveryRealLwobObjectAsTheSecondOpinionDoes) {
+    const std::string folder = kModels + "LWO/LWOB/";
+    if (!fs::exists(folder))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    const bool haveOsg = fs::exists("/usr/bin/osgconv");
+    for (const RealLwob& f : kRealLwobFiles) {
+        SCOPED_TRACE(f.path);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(FileBytes(folder + f.path), &scene), 1);
+        for (const LogLine& line : Log())
+            EXPECT_NE(line.kind, 1) << line.text;
+        int triangles = 0;
+        std::vector<ox_VECTOR> ours;
+        for (ox_MESH* mesh : Meshes(scene)) {
+            for (int face = 0; face < mesh->faceCount; ++face)
+                triangles += mesh->FaceLength(face) - 2;
+            ours.insert(ours.end(), mesh->vertices, mesh->vertices + mesh->vertexCount);
+        }
+        EXPECT_EQ(triangles, f.triangles);
+        EXPECT_EQ(static_cast<int>(ours.size()), f.points);
+        if (!haveOsg)
+            continue;
+        // The second opinion picks its reader by extension.
+        const std::string in = dir_.File("second.lwo"), out = dir_.File("second.obj");
+        fs::copy_file(folder + f.path, in, fs::copy_options::overwrite_existing);
+        fs::remove(out);
+        ASSERT_EQ(std::system(("/usr/bin/osgconv '" + in + "' '" + out + "' >/dev/null 2>&1").c_str()), 0);
+        const std::vector<ox_VECTOR> theirs = ObjPoints(out);
+        for (const ox_VECTOR& p : ours)
+            EXPECT_TRUE(Contains(theirs, p)) << p.x << ' ' << p.y << ' ' << p.z;
+        for (const ox_VECTOR& p : theirs)
+            EXPECT_TRUE(Contains(ours, p)) << p.x << ' ' << p.y << ' ' << p.z;
+    }
+}
+
+TEST_F(LwoImport, RealCylindricalLwobSurface) {
+    const std::string path = kModels + "LWO/LWOB/MappingModes/bluewithcylindrictexz.lwo";
+    if (!fs::exists(path))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    // Opened as the viewer does, so that the engine prepares the material.
+    ox_SCENE* scene = Open(path);
+    ASSERT_NE(scene, nullptr);
+    const std::vector<ox_MESH*> meshes = Meshes(scene);
+    ASSERT_EQ(meshes.size(), 1u);
+    ox_MESH* mesh = meshes[0];
+    ASSERT_EQ(mesh->faceCount, 6);
+    MATERIAL3D* material = mesh->FaceMaterial(0);
+    ASSERT_NE(material, nullptr);
+    ExpectColour(ColourOf(material, 201), 0, 128 / 255.0f, 192 / 255.0f);
+    EXPECT_EQ(material->GetProperty(224, nullptr), 64);
+    EXPECT_NE(ChannelFile(material, 0), "");
+    ASSERT_NE(mesh->texFaces, nullptr);
+    for (int face = 0; face < mesh->faceCount; ++face) {
+        ASSERT_NE(mesh->texFaces[face], nullptr) << face;
+        for (int j = 0; j < mesh->FaceLength(face); ++j) {
+            const int index = mesh->texFaces[face][j];
+            EXPECT_TRUE(index >= 0 && index < mesh->texCoordCount) << face << ' ' << j;
+        }
+    }
+}
+
+TEST_F(LwoImport, HostileLwobInputsAreRefusedOrClamped) {
+    const std::string srfs = Srfs({"A"});
+    const std::string points = Points(kSquare);
+    const struct {
+        const char* name;
+        std::string object;
+        int faces;
+        std::string message;
+    } kCases[] = {
+        {"polygon chunk larger than the file",
+         Lwob(srfs + points + "POLS" + U4(4000) + LPoly({0, 1, 2}, 1)), 1, "File read error"},
+        {"corner count past the body", Lwob(srfs + points + Chunk("POLS", LPoly({0, 1, 2}, 1) + U2(40) + U2(1))), 1,
+         "runs past the chunk's end"},
+        {"corner index beyond the points", Lwob(srfs + points + Chunk("POLS", LPoly({0, 1, 9}, 1) + LPoly({0, 1, 2}, 1))),
+         1, "name points beyond"},
+        {"surface beyond the surfaces", Lwob(srfs + points + Chunk("POLS", LPoly({0, 1, 2}, 7))), 1,
+         "Invalid material index in polygon definition"},
+        {"image name of 10,000 bytes",
+         Lwob(srfs + points + Chunk("POLS", LPoly({0, 1, 2}, 1)) +
+              LSurf("A", Sub("CTEX", S0("Planar Image Map")) + Sub("TIMG", S0(std::string(10000, 'n'))))),
+         1, "is cut to 259"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        Import(c.object, &scene);
+        const std::vector<ox_MESH*> meshes = Meshes(scene);
+        ASSERT_EQ(meshes.size(), 1u);
+        EXPECT_EQ(meshes[0]->faceCount, c.faces);
+        for (int f = 0; f < meshes[0]->faceCount; ++f)
+            EXPECT_GE(meshes[0]->faceMaterials[f], 0x10000u);
+        bool found = false;
+        for (const LogLine& line : Log())
+            found = found || line.text.find(c.message) != std::string::npos;
+        EXPECT_TRUE(found) << ::testing::PrintToString(Log());
     }
 }
