@@ -36,6 +36,9 @@ fuzz_one() {
         lwo)
             find "$models/LWO/LWO2" "$models/LWS" -iname '*.lwo' -size -256k -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
             cp -n "$models/LWO/LWO2/formatDetection" "$corpus"/ 2>/dev/null || true
+            # LightWave 5 objects, the extensionless one under a name of its own.
+            find "$models/LWO/LWOB" -iname '*.lwo' -size -256k -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+            cp -n "$models/LWO/LWOB/formatDetection" "$corpus"/lwob-formatDetection 2>/dev/null || true
             ;;
     esac
     "$build/plugins/${r}fmt/${r}_read_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
