@@ -986,6 +986,17 @@ TEST_F(LwoImport, LwobTexturesProjectOrWarn) {
     mesh = Meshes(scene)[0];
     EXPECT_EQ(mesh->texCoordCount, 0);
     EXPECT_EQ(Log(), (std::vector<LogLine>{{2, "unsupported \"Weird Map\" texture mapping"}}));
+
+    // Two colour textures: the later image names the channel, the first texture is projected.
+    OxClearMessageLog();
+    const std::string two =
+        Lwob(body + LSurf("T", Sub("CTEX", S0("Planar Image Map")) + Sub("TIMG", S0("first.tga")) + Sub("TFLG", U2(4)) +
+                                   Sub("CTEX", S0("Weird Map")) + Sub("TIMG", S0("second.tga"))));
+    ASSERT_EQ(Import(two, &scene), 1);
+    mesh = Meshes(scene)[0];
+    EXPECT_EQ(ChannelFile(MaterialNamed(scene, "T"), 0), "second.tga");
+    EXPECT_EQ(mesh->texCoordCount, 4);
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
 }
 
 namespace {
@@ -1103,6 +1114,9 @@ TEST_F(LwoImport, HostileLwobInputsAreRefusedOrClamped) {
          "runs past the chunk's end"},
         {"corner index beyond the points", Lwob(srfs + points + Chunk("POLS", LPoly({0, 1, 9}, 1) + LPoly({0, 1, 2}, 1))),
          1, "name points beyond"},
+        {"polygon of more points than a face holds",
+         Lwob(srfs + points + Chunk("POLS", LPoly(std::vector<int>(16384, 0), 1) + LPoly({0, 1, 2}, 1))), 1,
+         "more than 16383 points"},
         {"surface beyond the surfaces", Lwob(srfs + points + Chunk("POLS", LPoly({0, 1, 2}, 7))), 1,
          "Invalid material index in polygon definition"},
         {"image name of 10,000 bytes",
