@@ -975,6 +975,8 @@ TEST_F(LwoImport, LwobTexturesProjectOrWarn) {
     MATERIAL3D* t = MaterialNamed(scene, "T");
     // The engine keeps names with '/'.
     EXPECT_EQ(ChannelFile(t, 0), "D:/maps/wood.tga");
+    // The texture records went with the reader.
+    EXPECT_EQ(t->PluginData(), nullptr);
     ASSERT_NE(mesh->texFaces, nullptr);
     ASSERT_EQ(mesh->texCoordCount, 4);
     ASSERT_NE(mesh->texFaces[0], nullptr);
