@@ -86,6 +86,10 @@ int TLWOReader::ReadLWOB(const LwoChunk& form, int layered, const LwoChunk* laye
     }
     // Whatever ended the walk, no face may keep a surface number where its material belongs.
     FinishMesh(mesh);
+    ox_LIST* meshes = scene_->View(ox_SCENE::kViewMeshes);
+    for (int i = 0; meshes && i < meshes->GetCount(); ++i)
+        if (auto* child = static_cast<ox_MESH*>(meshes->Get(i)); child && child != mesh && child->Parent() == mesh)
+            FinishMesh(child);
     return result;
 }
 
