@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lwo_module.h"
@@ -1140,5 +1141,129 @@ TEST_F(LwoImport, HostileLwobInputsAreRefusedOrClamped) {
         for (const LogLine& line : Log())
             found = found || line.text.find(c.message) != std::string::npos;
         EXPECT_TRUE(found) << ::testing::PrintToString(Log());
+    }
+}
+
+// ---- Vertex maps and image projections of layered objects ---------------------------------------
+
+namespace {
+
+std::string PivotLayer(int number, const std::string& name, float x) {
+    return Chunk("LAYR", U2(number) + U2(0) + F4(x) + F4(0) + F4(0) + S0(name));
+}
+// A VMAP: per entry a point and its values.
+std::string VertexMap(const std::string& type, int dimension, const std::string& name,
+                      const std::vector<std::pair<int, std::vector<float>>>& entries) {
+    std::string body = type + U2(dimension) + S0(name);
+    for (const auto& [point, values] : entries) {
+        body += VX(point);
+        for (float v : values)
+            body += F4(v);
+    }
+    return Chunk("VMAP", body);
+}
+std::string Vmad(const std::string& name, const std::vector<std::tuple<int, int, float, float>>& entries) {
+    std::string body = "TXUV" + U2(2) + S0(name);
+    for (const auto& [point, polygon, u, v] : entries)
+        body += VX(point) + VX(polygon) + F4(u) + F4(v);
+    return Chunk("VMAD", body);
+}
+
+// The (u, v) of a face corner's texture coordinate; (-99, -99) when it has none.
+std::pair<float, float> CornerUV(ox_MESH* mesh, int face, int corner) {
+    if (!mesh->texFaces || !mesh->texFaces[face] || !mesh->texCoords)
+        return {-99, -99};
+    const int index = mesh->texFaces[face][corner];
+    if (index < 0 || index >= mesh->texCoordCount)
+        return {-99, -99};
+    return {mesh->texCoords[2 * index], mesh->texCoords[2 * index + 1]};
+}
+
+std::string ArrayName(ox_MESH* mesh, int id) {
+    const ox_ARRAYDESC* array = mesh->FindArray(id);
+    return array ? array->name.Ansi() : std::string();
+}
+
+using UV = std::pair<float, float>;
+
+}  // namespace
+
+TEST_F(LwoReaderDirect, VertexMapsGiveCoordinatesColoursWeightsAndPivots) {
+    // Layer 1: faces 0..5 share point 12; face 6 has a surface whose image names a UV map that only
+    // layer 2 holds. Layer 2 sits on the pivot (1, 0, 0).
+    std::vector<ox_VECTOR> points;
+    for (int i = 0; i < 13; ++i)
+        points.push_back({static_cast<float>(i), 1, 0});
+    std::vector<std::vector<int>> faces;
+    for (int f = 0; f < 6; ++f)
+        faces.push_back({f, f + 1, 12});
+    faces.push_back({0, 1, 2});
+    std::vector<std::pair<int, std::vector<float>>> uv;
+    for (int i = 0; i < 13; ++i)
+        uv.push_back({i, {0.05f * static_cast<float>(i), 0.25f}});
+    const std::string bytes =
+        Form(Tags({"Own", "Far"}) + Surface("Own", Colour(1, 1, 1)) +
+             Surface("Far", Colour(1, 1, 1) + ImageBlock("COLR", Sub("PROJ", U2(5)) + Sub("VMAP", S0("far")))) +
+             PivotLayer(1, "body", 0) + Points(points) + Polygons("FACE", faces) +
+             SurfaceTags({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 1}}) +
+             VertexMap("TXUV", 2, "uv", uv) + Vmad("uv", {{12, 5, 0.9f, 0.1f}}) +
+             // Newer than "uv", so it would be taken if a TXUV map of three values were kept.
+             VertexMap("TXUV", 3, "bad", {{12, {7, 7, 7}}}) +
+             VertexMap("RGB ", 4, "paint", {{0, {1, 0, 0, 0.5f}}, {3, {0, 1, 0, 0.25f}}, {99, {0, 0, 1, 0}}}) +
+             VertexMap("WGHT", 1, "arm", {{1, {0.5f}}}) + VertexMap("WGHT", 1, "leg", {{2, {0.75f}}, {4, {1}}}) +
+             PivotLayer(2, "other", 1) + Points({{2, 0, 0}, {3, 0, 0}, {2, 1, 0}}) + Polygons("FACE", {{0, 1, 2}}) +
+             VertexMap("TXUV", 2, "far", {{0, {0.1f, 0.2f}}, {1, {0.3f, 0.4f}}, {2, {0.5f, 0.5f}}}));
+
+    for (int sceneImport : {0, 1}) {
+        SCOPED_TRACE(sceneImport);
+        LwoLoad().sceneImport = sceneImport;
+        ox_SCENE* scene = NewScene();
+        TLWOReader reader(Stream(bytes), scene);
+        ASSERT_EQ(reader.Read(), 1);
+        ASSERT_EQ(reader.Meshes()->GetCount(), 2);
+        auto* body = static_cast<ox_MESH*>(reader.Meshes()->Get(0));
+        auto* other = static_cast<ox_MESH*>(reader.Meshes()->Get(1));
+
+        // The corrected corner is face 5's corner on point 12 and no other.
+        for (int f = 0; f < 6; ++f) {
+            EXPECT_EQ(CornerUV(body, f, 0), (UV{0.05f * static_cast<float>(f), 0.75f})) << f;
+            EXPECT_EQ(CornerUV(body, f, 2), (f == 5 ? UV{0.9f, 0.9f} : UV{0.6f, 0.75f})) << f;
+        }
+        // Face 6 takes layer 2's map by point index.
+        EXPECT_EQ(CornerUV(body, 6, 0), (UV{0.1f, 0.8f}));
+        EXPECT_EQ(CornerUV(body, 6, 1), (UV{0.3f, 0.6f}));
+        EXPECT_EQ(CornerUV(body, 6, 2), (UV{0.5f, 0.5f}));
+
+        // Colours: mapped points as the map says, the others opaque white; the point beyond the
+        // points is passed over.
+        ASSERT_EQ(body->colourCount, 13);
+        ASSERT_NE(body->vertexAlpha, nullptr);
+        ExpectColour(body->colours[0], 1, 0, 0);
+        ExpectColour(body->colours[3], 0, 1, 0);
+        ExpectColour(body->colours[5], 1, 1, 1);
+        EXPECT_EQ(body->vertexAlpha[0], 0.5f);
+        EXPECT_EQ(body->vertexAlpha[3], 0.25f);
+        EXPECT_EQ(body->vertexAlpha[5], 1.0f);
+        EXPECT_NE(body->colourFaces, nullptr);
+
+        // Weights: the newest map first.
+        ASSERT_EQ(body->GetArrayCountById(1100), 2);
+        ASSERT_EQ(body->GetArrayCountById(1101), 1);
+        EXPECT_EQ(ArrayName(body, 1100), "leg");
+        EXPECT_EQ(ArrayName(body, 1101), "arm");
+        const ox_ARRAYDESC* leg = body->FindArray(1100);
+        int32_t point;
+        float weight;
+        std::memcpy(&point, static_cast<const char*>(leg->data) + 8, 4);
+        std::memcpy(&weight, static_cast<const char*>(leg->data) + 12, 4);
+        EXPECT_EQ(point, 4);
+        EXPECT_EQ(weight, 1.0f);
+
+        // The pivot becomes the node's origin unless a scene places the object.
+        ox_MATRIX matrix;
+        other->GetMatrix(&matrix);
+        EXPECT_EQ(other->vertices[0].x, sceneImport ? 2.0f : 1.0f);
+        EXPECT_EQ(matrix.m[3][0], sceneImport ? 0.0 : 1.0);
+        EXPECT_EQ(body->vertices[1].x, 1.0f);
     }
 }
