@@ -1267,3 +1267,123 @@ TEST_F(LwoReaderDirect, VertexMapsGiveCoordinatesColoursWeightsAndPivots) {
         EXPECT_EQ(body->vertices[1].x, 1.0f);
     }
 }
+
+namespace {
+
+std::string Tmap(const std::string& parts) { return Sub("TMAP", parts); }
+std::string Vec(const std::string& id, float x, float y, float z) { return Sub(id, F4(x) + F4(y) + F4(z)); }
+std::string Projection(int kind, int axis) { return Sub("PROJ", U2(kind)) + Sub("AXIS", U2(axis)); }
+
+// One triangle with a surface of the given blocks; the first corner is the probe point.
+std::string ProbeObject(const ox_VECTOR& probe, const std::vector<ox_VECTOR>& rest, const std::string& blocks,
+                        const std::string& maps = "") {
+    return Form(Tags({"S"}) + Surface("S", Colour(1, 1, 1) + blocks) + Layer(1, "probe") +
+                Points({probe, rest[0], rest[1]}) + Polygons("FACE", {{0, 1, 2}}) + SurfaceTags({{0, 0}}) + maps);
+}
+
+}  // namespace
+
+TEST_F(LwoImport, ImageProjectionsOfSurfaces) {
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    const struct {
+        const char* what;
+        ox_VECTOR probe;
+        std::vector<ox_VECTOR> rest;
+        std::string blocks;
+        float u, v;  // -1: only finite
+        const char* description;
+    } cases[] = {
+        {"planar z, size 2", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
+         ImageBlock("COLR", Projection(0, 2) + Tmap(Vec("CNTR", 0, 0, 0) + Vec("SIZE", 2, 2, 2))), 1.0f, 2.0f,
+         "MAP:Planar\r\n"},
+        {"cylindrical y on +x, wrap 2", {1, 0, 0}, {{1, 0.5f, 0.01f}, {1, 1, 0.01f}},
+         ImageBlock("COLR", Projection(1, 1) + Sub("WRPW", F4(2))), 1.5f, 1.5f, "MAP:Cylindrical\r\n"},
+        {"spherical y pole", {0, 1, 0}, {{0.01f, 0.99f, 0}, {0.01f, 0.99f, 0.01f}},
+         ImageBlock("COLR", Projection(2, 1)), -1, 0.0f, "MAP:Spherical\r\n"},
+        {"front acts as planar", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
+         ImageBlock("COLR", Projection(4, 2) + Tmap(Vec("SIZE", 2, 2, 2))), 1.0f, 2.0f, "MAP:Front\r\n"},
+        {"the colour block wins over the bump block", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
+         ImageBlock("BUMP", Projection(0, 0)) + ImageBlock("COLR", Projection(0, 2) + Tmap(Vec("SIZE", 2, 2, 2))),
+         1.0f, 2.0f, "MAP:Planar\r\n"},
+        {"cubic on a z-facing face", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
+         ImageBlock("COLR", Projection(3, 0) + Tmap(Vec("SIZE", 2, 2, 2))), 1.0f, 1.0f, "MAP:Cubic\r\n"},
+        {"planar x with a quarter turn of heading", {0, -1, -1}, {{0, 0, 0}, {0, 1, 0}},
+         ImageBlock("COLR", Projection(0, 0) + Tmap(Vec("ROTA", static_cast<float>(M_PI / 2), 0, 0))), -1, 2.5f,
+         "MAP:Planar\r\n"},
+        {"huge and NaN wraps", {1, 0, 0}, {{1, 0.5f, 0.01f}, {1, 1, 0.01f}},
+         ImageBlock("COLR", Projection(1, 1) + Sub("WRPW", F4(1e30f)) + Sub("WRPH", F4(nan))), 0.75f, -1,
+         "MAP:Cylindrical\r\n"},
+        {"zero and infinite sizes, NaN centre", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
+         ImageBlock("COLR", Projection(0, 2) + Tmap(Vec("SIZE", 0, inf, 2) + Vec("CNTR", nan, 0, 0))), 1.5f, 2.5f,
+         "MAP:Planar\r\n"},
+        {"spherical with a NaN wrap", {0, 1, 0}, {{0.01f, 0.99f, 0}, {0.01f, 0.99f, 0.01f}},
+         ImageBlock("COLR", Projection(2, 1) + Sub("WRPH", F4(nan)) + Sub("WRPW", F4(-inf))), -1, 0.0f,
+         "MAP:Spherical\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(ProbeObject(c.probe, c.rest, c.blocks), &scene), 1);
+        ox_MESH* mesh = Meshes(scene).at(0);
+        for (int k = 0; k < 3; ++k) {
+            const UV uv = CornerUV(mesh, 0, k);
+            EXPECT_TRUE(std::isfinite(uv.first) && std::isfinite(uv.second) && uv.first != -99) << k;
+        }
+        // The load turns the face and flips the coordinates: the probe is the last corner, its
+        // v is 1 - v as projected.
+        const UV uv = CornerUV(mesh, 0, 2);
+        if (c.u != -1) {
+            EXPECT_NEAR(uv.first, c.u, 1e-5);
+        }
+        if (c.v != -1) {
+            EXPECT_NEAR(1 - uv.second, c.v, 1e-5);
+        }
+        MATERIAL3D* material = MaterialNamed(scene, "S");
+        ASSERT_NE(material, nullptr);
+        EXPECT_EQ(material->Description().Ansi(), c.description);
+        const std::vector<LogLine> log = Log();
+        const auto fronts = std::count_if(log.begin(), log.end(), [](const LogLine& l) {
+            return l.text == "FrontMap not supported, planar map is used";
+        });
+        EXPECT_EQ(fronts, std::string(c.what).starts_with("front") ? 1 : 0);
+    }
+
+    // An unknown projection leaves the description empty and gives no coordinates.
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(ProbeObject({1, 0, 0}, {{0, 0, 0}, {0, 1, 0}}, ImageBlock("COLR", Projection(7, 2))), &scene), 1);
+    EXPECT_EQ(Meshes(scene).at(0)->texCoordCount, 0);
+    EXPECT_EQ(MaterialNamed(scene, "S")->Description().Ansi(), "");
+}
+
+TEST_F(LwoImport, UvBlockNamingAMissingMapSaysWhichMapsTheLayerHas) {
+    const std::string block = ImageBlock("COLR", Sub("PROJ", U2(5)) + Sub("VMAP", S0("gone")));
+    const std::string maps = VertexMap("TXUV", 2, "alpha", {{0, {0, 0}}}) + VertexMap("WGHT", 1, "beta", {{1, {1}}});
+    const struct {
+        std::string maps;
+        std::vector<std::string> listed;
+    } cases[] = {{maps, {"beta", "alpha"}}, {"", {"No maps"}}};
+    for (const auto& c : cases) {
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(ProbeObject({1, 0, 0}, {{0, 0, 0}, {0, 1, 0}}, block, c.maps), &scene), 1);
+        const ox_PTRLIST* log = OxMessageLog();
+        const ox_MESSAGE* found = nullptr;
+        for (int i = 0; log && i < log->Count(); ++i) {
+            const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
+            if (m->text && OxToAnsi(m->text) == "VMAP with name gone not found in layer probe")
+                found = m;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->kind, 1);
+        std::vector<std::string> listed;
+        for (int i = 0; found->children && i < found->children->Count(); ++i) {
+            const auto* child = static_cast<const ox_MESSAGE*>(found->children->Get(i));
+            EXPECT_EQ(child->kind, 3);
+            listed.push_back(child->text ? OxToAnsi(child->text) : "");
+        }
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(Meshes(scene).at(0)->texCoordCount, 0);
+    }
+}
