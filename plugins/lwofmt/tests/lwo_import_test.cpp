@@ -1387,3 +1387,82 @@ TEST_F(LwoImport, UvBlockNamingAMissingMapSaysWhichMapsTheLayerHas) {
         EXPECT_EQ(Meshes(scene).at(0)->texCoordCount, 0);
     }
 }
+
+namespace {
+
+// 1 when every corner of every face has a finite channel-0 coordinate.
+bool EveryCornerMapped(ox_MESH* mesh) {
+    if (!mesh->texFaces || !mesh->texCoords)
+        return false;
+    for (int f = 0; f < mesh->faceCount; ++f)
+        for (int k = 0; k < mesh->FaceLength(f); ++k) {
+            const UV uv = CornerUV(mesh, f, k);
+            if (uv.first == -99 || !std::isfinite(uv.first) || !std::isfinite(uv.second))
+                return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(LwoImport, RealObjectsTakeTheirMapsAndPivots) {
+    if (!fs::exists(kModels + "LWO/LWO2"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    const std::string dir = kModels + "LWO/LWO2/";
+    for (const auto& entry : fs::directory_iterator(dir + "MappingModes")) {
+        if (entry.path().extension() != ".lwo")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(FileBytes(entry.path()), &scene), 1);
+        ox_MESH* mesh = Meshes(scene).at(0);
+        EXPECT_EQ(mesh->faceCount, 288);
+        EXPECT_TRUE(EveryCornerMapped(mesh));
+    }
+    for (const char* name : {"boxuv.lwo", "box_2uv_1unused.lwo"}) {
+        SCOPED_TRACE(name);
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(FileBytes(dir + name), &scene), 1);
+        EXPECT_TRUE(EveryCornerMapped(Meshes(scene).at(0)));
+        for (const LogLine& line : Log())
+            EXPECT_NE(line.kind, 1) << line.text;
+    }
+    for (const char* name : {"box_2vc_1unused.lwo", "UglyVertexColors.lwo"}) {
+        SCOPED_TRACE(name);
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(FileBytes(dir + name), &scene), 1);
+        ox_MESH* mesh = Meshes(scene).at(0);
+        EXPECT_EQ(mesh->colourCount, mesh->vertexCount);
+        EXPECT_NE(mesh->colourFaces, nullptr);
+        // Some point has a colour that is not white.
+        bool coloured = false;
+        for (int p = 0; p < mesh->colourCount; ++p)
+            coloured |= mesh->colours[p].x != 1 || mesh->colours[p].y != 1 || mesh->colours[p].z != 1;
+        EXPECT_TRUE(coloured);
+    }
+
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(FileBytes(dir + "hierarchy.lwo"), &scene), 1);
+    int pivots = 0;
+    for (ox_MESH* mesh : Meshes(scene)) {
+        const std::string name = NameOf(mesh);
+        if (name == "RootOfHierarchy") {
+            EXPECT_EQ(ArrayName(mesh, 1100), "Weight0");
+            EXPECT_EQ(ArrayName(mesh, 1101), "Weight=");
+        }
+        ox_MATRIX matrix;
+        mesh->GetMatrix(&matrix);
+        const ox_VECTOR t = {static_cast<float>(matrix.m[3][0]), static_cast<float>(matrix.m[3][1]),
+                             static_cast<float>(matrix.m[3][2])};
+        if (std::fabs(t.x - 0.8f) < 1e-5f) {
+            EXPECT_NEAR(t.y, 1.35f, 1e-5);
+            EXPECT_NEAR(t.z, 0, 1e-5);
+            ++pivots;
+        } else if (std::fabs(t.x + 2.75f) < 1e-5f) {
+            EXPECT_NEAR(t.y, -0.85f, 1e-5);
+            EXPECT_NEAR(t.z, 0, 1e-5);
+            ++pivots;
+        }
+    }
+    EXPECT_EQ(pivots, 2);
+}
