@@ -243,21 +243,27 @@ void TLWOReader::ApplyVertexMaps() {
                     continue;
                 const auto dimension = static_cast<size_t>(m->dimension);
                 if (IsType(m->type, "WGHT")) {
+                    // Entries of points the mesh does not have are left out of the array.
+                    std::vector<int32_t> kept;
+                    for (int32_t e = 0; e < entries; ++e)
+                        if (const int32_t p = m->points[static_cast<size_t>(e)]; p >= 0 && p < mesh->vertexCount)
+                            kept.push_back(e);
                     ox_ARRAYDESC desc{};
                     desc.flags = 1;
                     desc.id = static_cast<uint16_t>(kWeightArrays + weights++);
-                    desc.count = entries;
+                    desc.count = static_cast<int32_t>(kept.size());
                     desc.elementSize = 8;
-                    ox_ARRAYDESC* array = mesh->AddArray(&desc, 0);
+                    ox_ARRAYDESC* array = kept.empty() ? nullptr : mesh->AddArray(&desc, 0);
                     if (!array || !array->data)
                         continue;
                     api->StringSetA(&array->name, m->name.c_str());
                     auto* out = static_cast<uint8_t*>(array->data);
-                    for (int32_t e = 0; e < entries && e < array->count; ++e) {
-                        const int32_t point = m->points[static_cast<size_t>(e)];
-                        const float weight = m->values[static_cast<size_t>(e) * dimension];
-                        std::memcpy(out + 8 * static_cast<size_t>(e), &point, 4);
-                        std::memcpy(out + 8 * static_cast<size_t>(e) + 4, &weight, 4);
+                    for (size_t i = 0; i < kept.size() && i < static_cast<size_t>(array->count); ++i) {
+                        const auto e = static_cast<size_t>(kept[i]);
+                        const int32_t point = m->points[e];
+                        const float weight = m->values[e * dimension];
+                        std::memcpy(out + 8 * i, &point, 4);
+                        std::memcpy(out + 8 * i + 4, &weight, 4);
                     }
                 } else if (IsType(m->type, "RGB ") || IsType(m->type, "RGBA")) {
                     const int points = mesh->vertexCount;

@@ -1466,3 +1466,64 @@ TEST_F(LwoImport, RealObjectsTakeTheirMapsAndPivots) {
     }
     EXPECT_EQ(pivots, 2);
 }
+
+namespace {
+
+// Objects whose maps name what is not there, run past their chunks or end inside them.
+std::vector<std::pair<std::string, std::string>> HostileMapObjects() {
+    const std::string head = Tags({"S"}) + Surface("S", Colour(1, 1, 1)) + Layer(1, "l") +
+                             Points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) + Polygons("FACE", {{0, 1, 2}}) +
+                             SurfaceTags({{0, 0}});
+    const std::string uv = VertexMap("TXUV", 2, "uv", {{0, {0.1f, 0.1f}}, {1, {0.2f, 0.2f}}, {2, {0.3f, 0.3f}}});
+    // A map whose last entry is cut off by its chunk's size.
+    std::string runs = VertexMap("TXUV", 2, "uv", {{0, {0.1f, 0.1f}}, {1, {0.2f, 0.2f}}, {2, {0.3f, 0.3f}}});
+    runs = runs.substr(0, 4) + U4(static_cast<uint32_t>(runs.size() - 8 - 6)) + runs.substr(8, runs.size() - 14);
+    const std::string whole = Form(head + uv + Vmad("uv", {{1, 0, 0.5f, 0.5f}}));
+    return {
+        {"an entry past its chunk", Form(head + runs)},
+        {"points beyond the points",
+         Form(head + VertexMap("TXUV", 2, "uv", {{0, {0.1f, 0.1f}}, {70000, {9, 9}}}) +
+              VertexMap("RGB ", 3, "c", {{7, {0, 0, 0}}, {1, {0, 0, 0}}}) +
+              VertexMap("WGHT", 1, "w", {{9, {1}}, {2, {0.5f}}}) + Vmad("uv", {{40, 0, 0.5f, 0.5f}}))},
+        {"a correction of a polygon beyond the faces",
+         Form(head + uv + Vmad("uv", {{0, 0, 0.7f, 0.7f}, {1, 7, 0.5f, 0.5f}, {2, 0, 0.6f, 0.6f}}))},
+        {"cut inside a map", whole.substr(0, whole.size() - 20)},
+    };
+}
+
+}  // namespace
+
+TEST_F(LwoImport, HostileMapsAreBoundedAndChecked) {
+    for (const auto& [what, bytes] : HostileMapObjects()) {
+        SCOPED_TRACE(what);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        Import(bytes, &scene);
+        ASSERT_FALSE(Meshes(scene).empty());
+        ox_MESH* mesh = Meshes(scene).at(0);
+        const std::vector<LogLine> log = Log();
+        const bool invalid = std::any_of(log.begin(), log.end(),
+                                         [](const LogLine& l) { return l.text == "VMAD:Invalid polygon index"; });
+        EXPECT_EQ(invalid, what == std::string("a correction of a polygon beyond the faces"));
+        if (what == std::string("an entry past its chunk")) {
+            // The two whole entries stay, the cut one is gone: the face's third corner keeps none.
+            EXPECT_NEAR(CornerUV(mesh, 0, 2).first, 0.1f, 1e-6);
+        }
+        if (what == std::string("points beyond the points")) {
+            EXPECT_EQ(mesh->GetArrayCountById(1100), 1);
+            const ox_ARRAYDESC* w = mesh->FindArray(1100);
+            ASSERT_NE(w, nullptr);
+            int32_t point;
+            std::memcpy(&point, w->data, 4);
+            EXPECT_EQ(point, 2);
+            for (int p = 0; p < mesh->colourCount; ++p)
+                EXPECT_TRUE(p == 1 ? mesh->colours[p].x == 0 : mesh->colours[p].x == 1) << p;
+        }
+        if (what == std::string("a correction of a polygon beyond the faces")) {
+            // The entry before the bad one applies, the one after it is dropped. The face is
+            // turned by the load: the corner on point 0 is the last one.
+            EXPECT_NEAR(CornerUV(mesh, 0, 2).first, 0.7f, 1e-6);
+            EXPECT_NEAR(CornerUV(mesh, 0, 0).first, 0.3f, 1e-6);
+        }
+    }
+}
