@@ -1494,8 +1494,13 @@ std::vector<std::pair<std::string, std::string>> HostileMapObjects() {
 }  // namespace
 
 TEST_F(LwoImport, HostileMapsAreBoundedAndChecked) {
+    // LWO_FUZZ_SEEDS names a folder that receives the objects as fuzzing seeds.
+    const char* seeds = std::getenv("LWO_FUZZ_SEEDS");
+    int seed = 0;
     for (const auto& [what, bytes] : HostileMapObjects()) {
         SCOPED_TRACE(what);
+        if (seeds)
+            std::ofstream(std::string(seeds) + "/hostile-map-" + std::to_string(seed++) + ".lwo", std::ios::binary) << bytes;
         OxClearMessageLog();
         ox_SCENE* scene = nullptr;
         Import(bytes, &scene);
