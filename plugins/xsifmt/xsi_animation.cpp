@@ -192,8 +192,6 @@ int TXSIReader::ReadFCurve(ox_NODE* node, ox_NODE* interest) {
     ox_ANIMATION* animation = Animation();
     if (!animation || !node)
         return SkipTemplate(0);
-    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
-    ox_NODE_ANIMATION* looked = interest ? animation->GetNodeAnimation(interest) : nullptr;
     std::vector<char> text(kTokenBytes);
     std::string parameter;
     int components[3] = {-1, -1, -1};
@@ -206,6 +204,21 @@ int TXSIReader::ReadFCurve(ox_NODE* node, ox_NODE* interest) {
         if (!NextToken() || !TokenIs("{"))
             return 0;
     }
+    // A curve that fails is passed over to its end, so that what holds it reads on from there.
+    if (ReadFCurveBody(node, interest, parsed, &parameter, components))
+        return 1;
+    if (!AtEnd())
+        SkipTemplate(1);
+    return 0;
+}
+
+int TXSIReader::ReadFCurveBody(ox_NODE* node, ox_NODE* interest, bool parsed, std::string* name,
+                               int components[3]) {
+    ox_ANIMATION* animation = Animation();
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
+    ox_NODE_ANIMATION* looked = interest ? animation->GetNodeAnimation(interest) : nullptr;
+    std::vector<char> text(kTokenBytes);
+    std::string& parameter = *name;
     if (!NextToken())
         return 0;
     ExpectSeparator("tReadFCurve - expected");

@@ -164,6 +164,7 @@ private:
     int ReadSIMeshBody(ox_MESH* mesh, SIMeshState* state);
     int ReadSIShape(ox_MESH* mesh, SIMeshState* state);
     int ReadSIFaceList(ox_MESH* mesh, SIMeshState* state, bool triangles);
+    int ReadFCurveBody(ox_NODE* node, ox_NODE* interest, bool parsed, std::string* parameter, int components[3]);
     int ReadSIUVArray(ox_MESH* mesh, int count, int fileChannel);
     /// Reads the corner indexes of the faces of one list entry into the lists of arrayId (null
     /// lists: read and dropped); indexes outside [0, targetCount) become 0 with one warning.
