@@ -155,7 +155,10 @@ int TXSIReader::ReadSIShape(ox_MESH* mesh, SIMeshState* state) {
             Message("ReadMesh: array count does not fit the file", 1);
             return false;
         };
-        if (TokenIs("\"ORDERED\"")) {
+        // An empty array has no values and sizes nothing.
+        const bool known = TokenIs("\"POSITION\"") || TokenIs("\"NORMAL\"") || TokenIs("\"COLOR\"") ||
+                           std::strstr(Token(), "TEX_COORD_UV");
+        if (TokenIs("\"ORDERED\"") || (known && count == 0)) {
             ExpectSeparator("ReadMesh: , - expected");
             continue;
         }

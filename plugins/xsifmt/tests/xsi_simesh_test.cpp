@@ -220,6 +220,10 @@ TEST_F(XsiImport, HostileSIMeshesEndWithAMessage) {
          "SI_Mesh m { SI_Shape { 1; \"ORDERED\"; 3; \"POSITION\"; 0,0,0, 1,0,0, 0,1,0; }"
          " SI_TriangleList { 1; \"POSITION|NORMAL\", \"\"; 0,1,2, 0,0,0; } } SI_Null after {}",
          1, 1, "ReadMesh: normal indexes without their array, list dropped"},
+        {"empty arrays size nothing",
+         "SI_Mesh m { SI_Shape { 0; \"NORMAL\"; 0; \"COLOR\"; 3; \"POSITION\"; 0,0,0, 1,0,0, 0,1,0; 0; \"TEX_COORD_UV\"; }"
+         " SI_TriangleList { 1; \"POSITION|NORMAL\", \"\"; 0,1,2, 0,0,0; } } SI_Null after {}",
+         1, 1, "ReadMesh: normal indexes without their array, list dropped"},
         {"faces without positions", "SI_Mesh m { SI_TriangleList { 1; \"POSITION\", \"\"; 0,0,0; } }", 0, 0,
          "ReadMesh: faces without positions"},
         {"position count beyond the file", "SI_Mesh m { SI_Shape { 2147483647; \"POSITION\"; 0,0,0; } }", 0, 0,
