@@ -3,7 +3,14 @@
 #include <cstring>
 
 #include "ox_api.h"
+#include "oxext_nurbs.h"
 #include "oxext_tcb.h"
+
+namespace {
+
+OX_API* g_api = nullptr;  // the engine that started the plug-in; warnings go to its log
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) intptr_t OxDLLFunc(int command, void* p1, void* p2) {
     switch (command) {
@@ -12,6 +19,8 @@ extern "C" __attribute__((visibility("default"))) intptr_t OxDLLFunc(int command
     case kOxCmdStart: {
         auto* api = static_cast<OX_API*>(p1);
         auto* module = static_cast<HMODULE>(p2);
+        g_api = api;
+        api->RegisterExtension(module, "NURBS", 0, u"NURBS surfaces tessellated into a mesh");
         api->RegisterExtension(module, "TCB", 0, u"Kochanek-Bartels spline through keys");
         return kOxStartAccepted;
     }
@@ -21,6 +30,8 @@ extern "C" __attribute__((visibility("default"))) intptr_t OxDLLFunc(int command
             return 0;
         if (std::strcmp(name, "TCB") == 0)
             return reinterpret_cast<intptr_t>(static_cast<ox_SPLINE*>(new oxext::TcbSpline));
+        if (std::strcmp(name, "NURBS") == 0)
+            return reinterpret_cast<intptr_t>(static_cast<ox_NURBS*>(new oxext::NurbsService(g_api)));
         return 0;
     }
     default:

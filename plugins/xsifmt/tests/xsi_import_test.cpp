@@ -33,7 +33,7 @@
 #include "scratch_dir.h"
 #include "win32_testing.h"
 #include "xsi_module.h"
-#include "xsi_nurbs.h"
+#include "ox_nurbs.h"
 #include "xsi_reader.h"
 #include "xsi_test_engine.h"
 
@@ -597,13 +597,13 @@ TEST_F(XsiImport, JointsAreReadOnlyWithTheJointsOption) {
 namespace {
 
 // A NURBS service of the test's own: it keeps what it was given and makes a null node.
-struct FakeNurbs final : XsiNurbsObject {
-    XsiNurbsParams params{};
+struct FakeNurbs final : ox_NURBS {
+    ox_NURBSPARAMS params{};
     MATERIAL3D* material = nullptr;
     std::vector<std::vector<double>> surfaces;  // knots of both directions, then the points
     std::vector<int> orders;
     bool ended = false;
-    XsiNurbsParams* Params() override { return &params; }
+    ox_NURBSPARAMS* Params() override { return &params; }
     int SetMaterial(MATERIAL3D* m) override {
         material = m;
         return 1;
@@ -631,7 +631,7 @@ FakeNurbs* g_nurbs = nullptr;
 
 intptr_t NurbsProvider(int command, void* p1, void*) {
     if (command == kOxCmdCreateObject && g_nurbs && std::strcmp(static_cast<const char*>(p1), "NURBS") == 0)
-        return reinterpret_cast<intptr_t>(static_cast<XsiNurbsObject*>(g_nurbs));
+        return reinterpret_cast<intptr_t>(static_cast<ox_NURBS*>(g_nurbs));
     return 0;
 }
 
