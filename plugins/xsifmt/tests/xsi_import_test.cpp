@@ -32,8 +32,8 @@
 #include "ox_text.h"
 #include "scratch_dir.h"
 #include "win32_testing.h"
-#include "xsi_module.h"
 #include "ox_nurbs.h"
+#include "xsi_module.h"
 #include "xsi_reader.h"
 #include "xsi_test_engine.h"
 
@@ -666,6 +666,56 @@ TEST_F(XsiImport, SurfaceMeshesGoToTheNurbsService) {
     g_nurbs = nullptr;
     api_->RemovePluginFunc(NurbsProvider);
 }
+
+#ifdef OXEXT_PLUGIN
+TEST_F(XsiImport, SurfaceMeshesBecomeMeshNodesThroughTheServicePlugin) {
+    void* library = dlopen(OXEXT_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto* entry = reinterpret_cast<intptr_t (*)(int, void*, void*)>(dlsym(library, "OxDLLFunc"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(api_->AddPluginFunc(entry), 1);
+    const std::string patch =
+        "SI_NurbsSurface {\n 1; 1; 0; 0; 0; 4; 4;\n 0, 0, 1, 1; 0, 0, 1, 1;\n 4; 2; 2;\n"
+        " 0,0,0,1, 1,0,0,1, 0,1,0,1, 1,1,0,1,\n}\n";
+    const std::string material =
+        "SI_Material %s {\n 1.0, 0.0, 0.0,,\n 1.0;\n 0.0, 0.0, 0.0,,\n 0.0, 0.0, 0.0,,\n 1;\n 0.0, 0.0, 0.0,,\n}\n";
+    auto named = [&](const std::string& name) {
+        std::string m = material;
+        return m.replace(m.find("%s"), 2, name);
+    };
+    // The outer frame's own surface takes its material; the nested frame's surface takes the
+    // inherited one only when the outer frame propagates it as a branch.
+    for (const char* propagation : {"LOCAL", "BRANCH"}) {
+        SCOPED_TRACE(propagation);
+        const std::string text = named("red") + named("blue") + "SI_Model outer {\n SI_GlobalMaterial {\n \"red\";\n \"" +
+                                 propagation + "\";\n }\n XSI_SurfaceMesh sheet {\n" + patch +
+                                 " }\n SI_Model inner {\n  XSI_SurfaceMesh lid {\n" + patch + "  }\n }\n}\n";
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(WithHeader(text), &scene), 1) << testing::PrintToString(Log().size()) << " messages";
+        std::map<std::string, ox_MESH*> meshes;
+        for (ox_NODE* node : NodesOfType(scene, kOxNodeMesh))
+            meshes[NameOf(node)] = static_cast<ox_MESH*>(node);
+        ASSERT_EQ(meshes.count("sheet"), 1u);
+        ASSERT_EQ(meshes.count("lid"), 1u);
+        ox_MESH* sheet = meshes["sheet"];
+        ox_MESH* lid = meshes["lid"];
+        EXPECT_EQ(NameOf(sheet->Parent()), "outer");
+        EXPECT_EQ(NameOf(lid->Parent()), "inner");
+        EXPECT_EQ(sheet->vertexCount, 9);  // step 0.5: two segments per span each way
+        EXPECT_EQ(sheet->faceCount, 8);
+        ASSERT_NE(sheet->material, nullptr);
+        EXPECT_EQ(NameOf(sheet->material), "red");
+        if (std::string(propagation) == "LOCAL") {
+            EXPECT_EQ(lid->material, nullptr);
+        } else {
+            ASSERT_NE(lid->material, nullptr);
+            EXPECT_EQ(NameOf(lid->material), "red");
+        }
+    }
+    api_->RemovePluginFunc(entry);
+    dlclose(library);
+}
+#endif
 
 TEST_F(XsiImport, SurfaceMeshWithoutTheServiceTellsTheUser) {
     win32test::ClearMessageBoxLog();
