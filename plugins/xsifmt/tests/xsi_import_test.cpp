@@ -658,11 +658,21 @@ TEST_F(XsiImport, SurfaceMeshesGoToTheNurbsService) {
     EXPECT_EQ(NameOf(nulls[0]), "sheet");
     EXPECT_EQ(nulls[0]->Parent(), NodesOfType(scene, kOxNodeMesh).at(0));
 
+    // Second-direction knots calling for three rows where two were read: the surface is left out
+    // with a warning, and the surface mesh still reads.
+    const std::string tall =
+        "SI_NurbsSurface {\n 1; 1; 0; 0; 0; 4; 5;\n 0, 0, 1, 1; 0, 0, 1, 2, 2;\n 4; 2; 2;\n"
+        " 0,0,0,1, 1,0,0,1, 0,1,0,1, 1,1,0,1,\n}\n";
+    OxClearMessageLog();
+    EXPECT_EQ(Import(WithHeader("SI_Model m {\n XSI_SurfaceMesh {\n" + tall + patch + " }\n}\n"), &scene), 1);
+    EXPECT_EQ(nurbs.surfaces.size(), 2u);
+    EXPECT_THAT(Log(), testing::Contains(LogLine{2, "SI_NurbsSurface: more knots than control point rows, surface left out"}));
+
     // Declared 3 x 3 with 8 points: the surface, and with it the import, fails.
     const std::string wrong =
         "SI_NurbsSurface {\n 1; 1; 0; 0; 0; 2; 2;\n 0, 1; 0, 1;\n 8; 3; 3;\n}\n";
     EXPECT_EQ(Import(WithHeader("SI_Model m {\n XSI_SurfaceMesh {\n" + wrong + "}\n}\n"), &scene), 0);
-    EXPECT_EQ(FakeNurbs::destroyed, 2);
+    EXPECT_EQ(FakeNurbs::destroyed, 3);
     g_nurbs = nullptr;
     api_->RemovePluginFunc(NurbsProvider);
 }
