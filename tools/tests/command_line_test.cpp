@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +155,18 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
             EXPECT_EQ("", o.err);  // help is an answer, not a complaint
         }
     }
+#ifdef VIEWERAPP_PROGRAM
+    // Paths as a person types them, relative to the current folder: the program's own (its engine
+    // is found beside it) and the engine's.
+    const std::string viewer = std::filesystem::relative(VIEWERAPP_PROGRAM).string();
+    const std::string engine = std::filesystem::relative(ORBIX3D_LIBRARY).string();
+    for (const auto& argv : {std::vector<std::string>{viewer}, std::vector<std::string>{viewer, "--engine", engine}}) {
+        SCOPED_TRACE(argv.back());
+        const Outcome o = RunProgram(argv, env);
+        EXPECT_EQ(0, o.exit_code) << o.out << o.err;
+        EXPECT_EQ(0u, o.out.rfind("loaded ", 0)) << o.out << o.err;
+    }
+#endif
     // A failing MEL command is reported once.
     const Outcome maya = RunProgram({MAYAHOST_PROGRAM, "-c", "frobnicate"}, env);
     EXPECT_EQ(1u, Count(maya.err, "// Error:")) << maya.err;
