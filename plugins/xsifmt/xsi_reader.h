@@ -18,7 +18,7 @@ class ox_NODE;
 class ox_DUMMY;
 class MATERIAL3D;
 class ox_MESH;
-class XsiNurbsObject;
+class ox_NURBS;
 class ox_ANIMATION;
 class ox_NODE_ANIMATION;
 
@@ -117,7 +117,7 @@ public:
     /// An XSI_SurfaceMesh under parent, through the NURBS service.
     int ReadNurbsSurface(ox_NODE* parent, MATERIAL3D* material);
     /// One SI_NurbsSurface into nurbs (null: read and dropped).
-    int ReadNurbsPatch(ox_NODE* parent, XsiNurbsObject* nurbs);
+    int ReadNurbsPatch(ox_NODE* parent, ox_NURBS* nurbs);
 
     /// The transform of node as its template gave it, before the parent's was applied; null
     /// when none was read.

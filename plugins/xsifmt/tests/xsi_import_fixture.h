@@ -32,7 +32,7 @@
 #include "scratch_dir.h"
 #include "win32_testing.h"
 #include "xsi_module.h"
-#include "xsi_nurbs.h"
+#include "ox_nurbs.h"
 #include "xsi_reader.h"
 #include "xsi_test_engine.h"
 

@@ -467,13 +467,13 @@ TEST_F(XsiImport, JointsAreReadOnlyWithTheJointsOption) {
 namespace {
 
 // A NURBS service of the test's own: it keeps what it was given and makes a null node.
-struct FakeNurbs final : XsiNurbsObject {
-    XsiNurbsParams params{};
+struct FakeNurbs final : ox_NURBS {
+    ox_NURBSPARAMS params{};
     MATERIAL3D* material = nullptr;
     std::vector<std::vector<double>> surfaces;  // knots of both directions, then the points
     std::vector<int> orders;
     bool ended = false;
-    XsiNurbsParams* Params() override { return &params; }
+    ox_NURBSPARAMS* Params() override { return &params; }
     int SetMaterial(MATERIAL3D* m) override {
         material = m;
         return 1;
@@ -501,7 +501,7 @@ FakeNurbs* g_nurbs = nullptr;
 
 intptr_t NurbsProvider(int command, void* p1, void*) {
     if (command == kOxCmdCreateObject && g_nurbs && std::strcmp(static_cast<const char*>(p1), "NURBS") == 0)
-        return reinterpret_cast<intptr_t>(static_cast<XsiNurbsObject*>(g_nurbs));
+        return reinterpret_cast<intptr_t>(static_cast<ox_NURBS*>(g_nurbs));
     return 0;
 }
 
@@ -528,14 +528,74 @@ TEST_F(XsiImport, SurfaceMeshesGoToTheNurbsService) {
     EXPECT_EQ(NameOf(nulls[0]), "sheet");
     EXPECT_EQ(nulls[0]->Parent(), NodesOfType(scene, kOxNodeMesh).at(0));
 
+    // Second-direction knots calling for three rows where two were read: the surface is left out
+    // with a warning, and the surface mesh still reads.
+    const std::string tall =
+        "SI_NurbsSurface {\n 1; 1; 0; 0; 0; 4; 5;\n 0, 0, 1, 1; 0, 0, 1, 2, 2;\n 4; 2; 2;\n"
+        " 0,0,0,1, 1,0,0,1, 0,1,0,1, 1,1,0,1,\n}\n";
+    OxClearMessageLog();
+    EXPECT_EQ(Import(WithHeader("SI_Model m {\n XSI_SurfaceMesh {\n" + tall + patch + " }\n}\n"), &scene), 1);
+    EXPECT_EQ(nurbs.surfaces.size(), 2u);
+    EXPECT_THAT(Log(), testing::Contains(LogLine{2, "SI_NurbsSurface: more knots than control point rows, surface left out"}));
+
     // Declared 3 x 3 with 8 points: the surface, and with it the import, fails.
     const std::string wrong =
         "SI_NurbsSurface {\n 1; 1; 0; 0; 0; 2; 2;\n 0, 1; 0, 1;\n 8; 3; 3;\n}\n";
     EXPECT_EQ(Import(WithHeader("SI_Model m {\n XSI_SurfaceMesh {\n" + wrong + "}\n}\n"), &scene), 0);
-    EXPECT_EQ(FakeNurbs::destroyed, 2);
+    EXPECT_EQ(FakeNurbs::destroyed, 3);
     g_nurbs = nullptr;
     api_->RemovePluginFunc(NurbsProvider);
 }
+
+#ifdef OXEXT_PLUGIN
+TEST_F(XsiImport, SurfaceMeshesBecomeMeshNodesThroughTheServicePlugin) {
+    void* library = dlopen(OXEXT_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto* entry = reinterpret_cast<intptr_t (*)(int, void*, void*)>(dlsym(library, "OxDLLFunc"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(api_->AddPluginFunc(entry), 1);
+    const std::string patch =
+        "SI_NurbsSurface {\n 1; 1; 0; 0; 0; 4; 4;\n 0, 0, 1, 1; 0, 0, 1, 1;\n 4; 2; 2;\n"
+        " 0,0,0,1, 1,0,0,1, 0,1,0,1, 1,1,0,1,\n}\n";
+    const std::string material =
+        "SI_Material %s {\n 1.0, 0.0, 0.0,,\n 1.0;\n 0.0, 0.0, 0.0,,\n 0.0, 0.0, 0.0,,\n 1;\n 0.0, 0.0, 0.0,,\n}\n";
+    auto named = [&](const std::string& name) {
+        std::string m = material;
+        return m.replace(m.find("%s"), 2, name);
+    };
+    // The outer frame's own surface takes its material; the nested frame's surface takes the
+    // inherited one only when the outer frame propagates it as a branch.
+    for (const char* propagation : {"LOCAL", "BRANCH"}) {
+        SCOPED_TRACE(propagation);
+        const std::string text = named("red") + named("blue") + "SI_Model outer {\n SI_GlobalMaterial {\n \"red\";\n \"" +
+                                 propagation + "\";\n }\n XSI_SurfaceMesh sheet {\n" + patch +
+                                 " }\n SI_Model inner {\n  XSI_SurfaceMesh lid {\n" + patch + "  }\n }\n}\n";
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(WithHeader(text), &scene), 1) << testing::PrintToString(Log().size()) << " messages";
+        std::map<std::string, ox_MESH*> meshes;
+        for (ox_NODE* node : NodesOfType(scene, kOxNodeMesh))
+            meshes[NameOf(node)] = static_cast<ox_MESH*>(node);
+        ASSERT_EQ(meshes.count("sheet"), 1u);
+        ASSERT_EQ(meshes.count("lid"), 1u);
+        ox_MESH* sheet = meshes["sheet"];
+        ox_MESH* lid = meshes["lid"];
+        EXPECT_EQ(NameOf(sheet->Parent()), "outer");
+        EXPECT_EQ(NameOf(lid->Parent()), "inner");
+        EXPECT_EQ(sheet->vertexCount, 9);  // step 0.5: two segments per span each way
+        EXPECT_EQ(sheet->faceCount, 8);
+        ASSERT_NE(sheet->material, nullptr);
+        EXPECT_EQ(NameOf(sheet->material), "red");
+        if (std::string(propagation) == "LOCAL") {
+            EXPECT_EQ(lid->material, nullptr);
+        } else {
+            ASSERT_NE(lid->material, nullptr);
+            EXPECT_EQ(NameOf(lid->material), "red");
+        }
+    }
+    api_->RemovePluginFunc(entry);
+    dlclose(library);
+}
+#endif
 
 TEST_F(XsiImport, SurfaceMeshWithoutTheServiceTellsTheUser) {
     win32test::ClearMessageBoxLog();
