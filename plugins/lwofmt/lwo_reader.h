@@ -284,6 +284,7 @@ private:
     ox_LIST* surfaces_ = nullptr;
     std::vector<std::unique_ptr<LwoLayer>> layerRecords_;
     std::vector<MATERIAL3D*> madeMaterials_;
+    std::vector<MATERIAL3D*> frontWarned_;  // materials whose front projection was reported
     LwoLayer* current_ = nullptr;
     int lines_ = 0;      // the last polygon chunk gave polylines
     int cutShort_ = 0;   // a chunk ended before its size said

@@ -176,7 +176,11 @@ void TLWOReader::ProjectUV(ox_MESH* mesh, MATERIAL3D* material, ox_ARRAY2D* uvPo
     const char* description = "";
     switch (t.projection) {
     case 4:
-        Message(3, "FrontMap not supported, planar map is used");
+        // Once per material, however many meshes use it.
+        if (std::find(frontWarned_.begin(), frontWarned_.end(), material) == frontWarned_.end()) {
+            frontWarned_.push_back(material);
+            Message(3, "FrontMap not supported, planar map is used");
+        }
         [[fallthrough]];
     case 0:
         eachFace([&](int, const int32_t* points, int count, int32_t* tex) {

@@ -1293,6 +1293,7 @@ TEST_F(LwoImport, ImageProjectionsOfSurfaces) {
         std::string blocks;
         float u, v;  // -1: only finite
         const char* description;
+        std::string more = "";  // chunks after the probe layer
     } cases[] = {
         {"planar z, size 2", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
          ImageBlock("COLR", Projection(0, 2) + Tmap(Vec("CNTR", 0, 0, 0) + Vec("SIZE", 2, 2, 2))), 1.0f, 2.0f,
@@ -1301,8 +1302,11 @@ TEST_F(LwoImport, ImageProjectionsOfSurfaces) {
          ImageBlock("COLR", Projection(1, 1) + Sub("WRPW", F4(2))), 1.5f, 1.5f, "MAP:Cylindrical\r\n"},
         {"spherical y pole", {0, 1, 0}, {{0.01f, 0.99f, 0}, {0.01f, 0.99f, 0.01f}},
          ImageBlock("COLR", Projection(2, 1)), -1, 0.0f, "MAP:Spherical\r\n"},
+        // A second layer uses the material too: one message all the same.
         {"front acts as planar", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
-         ImageBlock("COLR", Projection(4, 2) + Tmap(Vec("SIZE", 2, 2, 2))), 1.0f, 2.0f, "MAP:Front\r\n"},
+         ImageBlock("COLR", Projection(4, 2) + Tmap(Vec("SIZE", 2, 2, 2))), 1.0f, 2.0f, "MAP:Front\r\n",
+         Layer(2, "second") + Points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) + Polygons("FACE", {{0, 1, 2}}) +
+             SurfaceTags({{0, 0}})},
         {"the colour block wins over the bump block", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
          ImageBlock("BUMP", Projection(0, 0)) + ImageBlock("COLR", Projection(0, 2) + Tmap(Vec("SIZE", 2, 2, 2))),
          1.0f, 2.0f, "MAP:Planar\r\n"},
@@ -1325,7 +1329,7 @@ TEST_F(LwoImport, ImageProjectionsOfSurfaces) {
         SCOPED_TRACE(c.what);
         OxClearMessageLog();
         ox_SCENE* scene = nullptr;
-        ASSERT_EQ(Import(ProbeObject(c.probe, c.rest, c.blocks), &scene), 1);
+        ASSERT_EQ(Import(ProbeObject(c.probe, c.rest, c.blocks, c.more), &scene), 1);
         ox_MESH* mesh = Meshes(scene).at(0);
         for (int k = 0; k < 3; ++k) {
             const UV uv = CornerUV(mesh, 0, k);
