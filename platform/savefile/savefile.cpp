@@ -219,7 +219,7 @@ int PendingSave::Begin(const std::string& path, const Options& options) {
     target_ = resolved;
     folder_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0)
-        return Fail(folder + ": the folder cannot be opened");
+        return Fail(target_ + ": its folder cannot be opened");
 
     struct stat st;
     bool exists = fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +24,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using oxtest::CountingPicture;
 
 struct Command {
@@ -513,6 +522,111 @@ TEST_F(Scene, PrimitivesComeFromThePluginExtension) {
     EXPECT_EQ(g_maker.last.kind, 3);
     EXPECT_EQ(g_maker.last.parameter, -1);
     OxSetExtensionHook(previous);
+}
+
+// ---- Saving through the scene's writer ----------------------------------------------------------------
+
+// A writer as format plug-ins write: the body first, then back to the start to fill in the header
+// with what it now knows. kSceneBytes of body.
+constexpr size_t kSceneBytes = 105 * 1024;
+int g_saveCalls = 0;
+
+int WriteBodyThenPatchHeader(ox_SCENE*, ox_STREAM* out, const GUID*) {
+    ++g_saveCalls;
+    const std::string body(kSceneBytes, 'b');
+    out->Write("HDR?", 4);
+    out->Write(body.data(), body.size());
+    out->Seek(0, 0);
+    out->Write("HDR!", 4);
+    return 1;
+}
+
+class SceneSave : public Scene {
+protected:
+    void SetUp() override {
+        Scene::SetUp();
+        previousFiles_ = OxSceneFiles();
+        OxSceneFileHooks hooks{};
+        hooks.save = WriteBodyThenPatchHeader;
+        OxSetSceneFileHooks(&hooks);
+        g_saveCalls = 0;
+        dir_ = folder_.path() / "files";
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        OxSetSceneFileHooks(&previousFiles_);
+        Scene::TearDown();
+    }
+    int Save(const fs::path& path) { return scene_->SaveFile(OxToWide(path.string()).c_str(), &kAnyType, 0); }
+    std::vector<std::string> Entries(const fs::path& folder) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static constexpr GUID kAnyType{};
+    OxSceneFileHooks previousFiles_{};
+    fs::path dir_;
+};
+
+// A full disk (here a file-size limit) cuts the body; the writer's seek back to the header must not
+// make the cut file look whole.
+TEST_F(SceneSave, AWriteThatFailedIsNotForgottenByASeek) {
+    const fs::path target = dir_ / "scene.dat";
+    const std::string old(80000, 'o');
+    oxtest::WriteAll(target, old);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{57 * 1024, 57 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(10);
+        _exit(Save(target) == 0 && g_saveCalls == 1 ? 0 : 11);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "SaveFile must answer 0";
+    EXPECT_EQ(oxtest::ReadAll(target), old);
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"scene.dat"});
+
+    // Without the limit the same writer saves the whole file.
+    EXPECT_EQ(Save(target), 1);
+    const std::string saved = oxtest::ReadAll(target);
+    EXPECT_EQ(saved.size(), kSceneBytes + 4);
+    EXPECT_EQ(saved.substr(0, 4), "HDR!");
+}
+
+// The user's file stays what it was: its mode, its being write-protected, its being a link.
+TEST_F(SceneSave, TheSavedFileKeepsWhatTheUserMadeOfIt) {
+    const fs::path& dir = dir_;
+    oxtest::WriteAll(dir / "shared.dat", "old");
+    ASSERT_EQ(chmod((dir / "shared.dat").c_str(), 0644), 0);
+    oxtest::WriteAll(dir / "locked.dat", "keep");
+    ASSERT_EQ(chmod((dir / "locked.dat").c_str(), 0444), 0);
+    fs::create_directories(dir / "real");
+    oxtest::WriteAll(dir / "real" / "named.dat", "old");
+    ASSERT_EQ(chmod((dir / "real" / "named.dat").c_str(), 0640), 0);
+    fs::create_symlink("real/named.dat", dir / "link.dat");
+
+    EXPECT_EQ(Save(dir / "shared.dat"), 1);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "shared.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(kSceneBytes + 4));
+
+    EXPECT_EQ(Save(dir / "locked.dat"), 0);
+    EXPECT_EQ(oxtest::ReadAll(dir / "locked.dat"), "keep");
+
+    EXPECT_EQ(Save(dir / "link.dat"), 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+    EXPECT_EQ(oxtest::ReadAll(dir / "real" / "named.dat").size(), kSceneBytes + 4);
+    ASSERT_EQ(stat((dir / "real" / "named.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"link.dat", "locked.dat", "real", "shared.dat"}));
+    EXPECT_EQ(Entries(dir / "real"), std::vector<std::string>{"named.dat"});
 }
 
 }  // namespace
