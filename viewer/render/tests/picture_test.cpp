@@ -3,6 +3,8 @@
 #include "ox_pictures.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -478,7 +480,26 @@ TEST_F(Pictures, JpegQualityAndFailedWriters) {
     EXPECT_EQ(p->SaveFileW(Path("old.bad").c_str(), &failing, -1), 0);
     EXPECT_EQ(ReadAll(dir_.File("old.bad")), "old bytes");
     for (const auto& entry : fs::directory_iterator(dir_.Path()))
-        EXPECT_EQ(entry.path().string().find("~tmp"), std::string::npos);
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "a temporary was left: " << entry.path();
+}
+
+// A link planted where the writer used to put its temporary never lets a save write into the file
+// it names; the picture keeps the mode the user gave it.
+TEST_F(Pictures, SavingNeverWritesThroughALinkPlantedBesideTheTarget) {
+    PicturePtr p = Make(24, 3, 3);
+    const std::string target = dir_.File("shot.bmp");
+    const std::string victim = dir_.File("victim");
+    std::ofstream(victim) << "secret";
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    std::ofstream(target) << "old";
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (target + ".~tmp").c_str()), 0);
+    ASSERT_EQ(p->SaveFileW(Path("shot.bmp").c_str(), &kOxBmpType, -1), 1);
+    EXPECT_EQ(ReadAll(victim), "secret");
+    EXPECT_EQ(ReadAll(target).substr(0, 2), "BM");
+    struct stat st {};
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(Pictures, ScreenBitmapHoldsThePixels) {
