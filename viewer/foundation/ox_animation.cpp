@@ -127,6 +127,21 @@ void ox_ANIMATION::Forget(ox_KEYTRACK* track) {
         valueTracks_->RemoveAt(i);
 }
 
+void ox_ANIMATION::ForgetNode(ox_NODE* node) {
+    if (!node)
+        return;
+    if (ox_NODE_ANIMATION* a = FindNodeAnimation(node))
+        DeleteNodeAnimation(a);
+    for (int i = valueTracks_ ? valueTracks_->Count() - 1 : -1; i >= 0; --i) {
+        auto* track = static_cast<ox_KEYTRACK*>(valueTracks_->Get(i));
+        if (track->GetObject() != node)
+            continue;
+        valueTracks_->RemoveAt(i);
+        track->DetachFromOwner();
+        track->Destroy();
+    }
+}
+
 ox_NODE_ANIMATION* ox_ANIMATION::GetNodeAnimation(ox_NODE* node) {
     if (ox_NODE_ANIMATION* found = node ? FindNodeAnimation(node) : nullptr)
         return found;

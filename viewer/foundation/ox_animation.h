@@ -100,6 +100,9 @@ public:
     /// Engine side: a node animation or value track leaves the lists (on its own Destroy).
     void Forget(ox_NODE_ANIMATION* animation);
     void Forget(ox_KEYTRACK* track);
+    /// A node leaves the scene: its node animation is deleted (DeleteNodeAnimation) and so are the
+    /// value tracks of its properties.
+    void ForgetNode(ox_NODE* node);
 
 private:
     explicit ox_ANIMATION(ox_SCENE* scene) : scene_(scene) {}

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "null_driver.h"
+#include "ox_animation.h"
 #include "ox_driver.h"
 #include "ox_list.h"
 #include "ox_message.h"
 #include "ox_objects.h"
 #include "ox_scenelink.h"
+#include "ox_skin.h"
 #include "scene_doubles.h"
 
 namespace {
@@ -522,6 +524,90 @@ TEST_F(Scene, PrimitivesComeFromThePluginExtension) {
     EXPECT_EQ(g_maker.last.kind, 3);
     EXPECT_EQ(g_maker.last.parameter, -1);
     OxSetExtensionHook(previous);
+}
+
+// ---- Nodes leaving the scene ---------------------------------------------------------------------------
+
+// Every kind of pointer the scene's objects keep to another node, each cut by destroying that node:
+// afterwards a frame and an animation step must touch nothing that was freed (ASan checks).
+TEST_F(Scene, WhatPointedAtADestroyedNodeForgetsIt) {
+    ox_CAMERA* camera = scene_->CreateCamera();
+    camera->MakeActive();
+    scene_->SetViewportSize(200, 100, 1);
+    scene_->SetDriver(new TestNullDriver);
+
+    // A skinned triangle with two bones.
+    ox_MESH* skinned = scene_->CreateMesh();
+    skinned->SetVertexCount(3, 0);
+    skinned->vertices[0] = {0, 0, 0};
+    skinned->vertices[1] = {1, 0, 0};
+    skinned->vertices[2] = {0, 1, 0};
+    ox_MATRIX identity;
+    identity.SetIdentity();
+    ox_BONE* bones[2] = {scene_->CreateBone(), scene_->CreateBone()};
+    for (ox_BONE* bone : bones) {
+        bone->SetMatrix(&identity);
+        bone->SetPivotMatrix(&identity);
+    }
+    auto* skin = static_cast<ox_SKIN*>(scene_->GetSkin(skinned));
+    ASSERT_NE(skin, nullptr);
+    for (int v = 0; v < 3; ++v) {
+        ASSERT_EQ(skin->AddInfluence(v, bones[0], 0.5f), 1);
+        ASSERT_EQ(skin->AddInfluence(v, bones[1], 0.5f), 1);
+    }
+    ASSERT_EQ(skin->Compile(), 1);
+
+    ox_LIGHT* spot = scene_->CreateLight();
+    spot->kind = kOxLightSpot;
+    spot->target = scene_->CreateDummy();
+    camera->SetTargetNode(scene_->CreateDummy());
+
+    // A distance label between a point on a mesh and a free point.
+    ox_MESH* anchorMesh = Box(nullptr, 5);
+    ox_SPRITE* sprite = scene_->CreateSprite();
+    sprite->kind = kOxSpriteDistance;
+    sprite->anchors[0].mesh = anchorMesh;
+    sprite->anchors[0].indices[0] = sprite->anchors[0].indices[1] = sprite->anchors[0].indices[2] = 1;
+    sprite->anchors[0].weights[0] = 1;
+    sprite->anchors[1].points[0] = {0, 0, 0};
+
+    // An animated node, and a value track on one of its properties; nothing prepared yet.
+    ox_NODE* animated = scene_->CreateDummy();
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    ASSERT_NE(animation, nullptr);
+    const ox_VECTOR away = {3, 0, 0};
+    animation->GetNodeAnimation(animated)->AddPositionKey(1)->SetValue(&away);
+    animation->GetNodeAnimation(scene_->CreateDummy())->AddPositionKey(1)->SetValue(&away);
+    ASSERT_NE(animation->GetValueTrack(animated, 100), nullptr);
+
+    scene_->Commit(0);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    const ox_VECTOR anchored = ox_SPRITE::ComputeAnchor(sprite->anchors[0]);
+
+    EXPECT_EQ(bones[0]->Destroy(), 1);
+    EXPECT_EQ(skin->GetBoneCount(), 1);
+    EXPECT_EQ(skin->GetInfluenceCount(0), 1);
+    EXPECT_EQ(spot->target->Destroy(), 1);
+    EXPECT_EQ(spot->target, nullptr);
+    EXPECT_EQ(camera->target->Destroy(), 1);
+    EXPECT_EQ(camera->target, nullptr);
+    EXPECT_EQ(anchorMesh->Destroy(), 1);
+    EXPECT_EQ(sprite->anchors[0].mesh, nullptr);
+    EXPECT_EQ(sprite->anchors[0].points[0].x, anchored.x) << "the label stays where the mesh put it";
+    EXPECT_EQ(animated->Destroy(), 1);
+    EXPECT_EQ(animation->GetNodeAnimationCount(), 1);
+    EXPECT_EQ(animation->GetValueTrackCount(), 0);
+
+    // Everything that is left moves, and is drawn and animated again.
+    bones[1]->SetMatrix(&identity);
+    scene_->OnNodeMoved(bones[1]);
+    spot->Invalidate(4);
+    sprite->Invalidate(4);
+    scene_->Invalidate(10);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    EXPECT_EQ(animation->Prepare(0), 1);
+    animation->SetTime(0.5f);
+    scene_->RenderFrame(nullptr, nullptr, 0);
 }
 
 // ---- Saving through the scene's writer ----------------------------------------------------------------
