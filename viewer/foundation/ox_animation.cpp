@@ -232,6 +232,8 @@ ox_KEYTRACK* ox_ANIMATION::FindValueTrack(ox_NAMED* object, int propertyId) {
 ox_KEYTRACK* ox_ANIMATION::GetValueTrack(ox_NAMED* object, int propertyId) {
     if (ox_KEYTRACK* found = FindValueTrack(object, propertyId))
         return found;
+    if (!ox_KEYTRACK::IsValueProperty(object, propertyId))
+        return nullptr;
     if (!valueTracks_)
         valueTracks_ = new (std::nothrow) ox_PTRLIST(0, 10);
     auto* track = valueTracks_ ? new (std::nothrow) ox_KEYTRACK(this, object, propertyId) : nullptr;

@@ -76,7 +76,8 @@ public:
     virtual int GetTimeRange(float* first, float* last);
     virtual int SetRate(float rate);
     virtual float GetRate();
-    /// 20. The value track of (object, property), made when absent.
+    /// 20. The value track of (object, property), made when absent; null for a property that is no
+    /// number (ox_KEYTRACK::IsValueProperty).
     virtual ox_KEYTRACK* GetValueTrack(ox_NAMED* object, int propertyId);
     virtual ox_KEYTRACK* GetValueTrackAt(int index);
     virtual int GetValueTrackCount();
