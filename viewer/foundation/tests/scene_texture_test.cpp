@@ -236,9 +236,40 @@ TEST_F(SceneTextures, UnusedMaterialsGoButTheDefaultStays) {
     perFace = scene_->CreateMaterial();
     mesh->faceMaterials[0] = reinterpret_cast<uintptr_t>(perFace);
     mesh->faceMaterials[1] = reinterpret_cast<uintptr_t>(perFace);
-    EXPECT_EQ(scene_->RemoveUnusedMaterials(), 1);
+    EXPECT_EQ(scene_->RemoveUnusedMaterials(), 0) << "the mesh still points at its own material";
     EXPECT_EQ(scene_->Materials()->Get(0), scene_->DefaultMaterial());
-    EXPECT_EQ(scene_->Materials()->Get(1), perFace);
+    EXPECT_EQ(scene_->Materials()->Get(1), used);
+    EXPECT_EQ(scene_->Materials()->Get(2), perFace);
+}
+
+// Whatever a mesh points at stays: a point cloud's material, and the default material wherever an
+// open that set the old materials aside put it. ASan reads each afterwards.
+TEST_F(SceneTextures, HousekeepingNeverFreesAMaterialStillPointedAt) {
+    MATERIAL3D* cloudMaterial = scene_->CreateMaterial();
+    cloudMaterial->diffuse = {0.25f, 0.5f, 0.75f};
+    ox_MESH* cloud = scene_->CreateMesh();
+    cloud->SetVertexCount(3, 0);
+    cloud->material = cloudMaterial;
+    EXPECT_EQ(scene_->RemoveUnusedMaterials(), 0);
+    EXPECT_EQ(cloud->material->diffuse.y, 0.5f);
+
+    // A material like the default one, then an open with a new default material for the file: the
+    // old materials go back ahead of the new default.
+    scene_->CreateMaterial();
+    ox_MEMORY_STREAM empty;
+    EXPECT_EQ(scene_->LoadFromStream(&empty, kOxOpenSetAside | kOxOpenNewDefault, nullptr), nullptr);
+    MATERIAL3D* fresh = scene_->DefaultMaterial();
+    ASSERT_GT(scene_->Materials()->IndexOf(fresh), 1);
+    EXPECT_EQ(scene_->MergeDuplicateMaterials(), 0) << "the old default at 0 never merges, the new one neither";
+    EXPECT_GE(scene_->Materials()->IndexOf(fresh), 0);
+    EXPECT_GT(scene_->RemoveUnusedMaterials(), 0);
+    EXPECT_GE(scene_->Materials()->IndexOf(fresh), 0);
+    ox_MESH* later = scene_->CreateMesh();
+    later->SetVertexCount(3, 0);
+    later->SetFaceCount(1, 3, 0);
+    scene_->Commit(0);
+    ASSERT_EQ(later->material, fresh);
+    EXPECT_EQ(later->material->opacity, fresh->opacity);
 }
 
 TEST_F(SceneTextures, DefaultMaterialsComeAndGo) {
