@@ -513,10 +513,9 @@ int Ox_View3d::ExecuteCommand(int id) {
             return 1;
         SettingsWriteStringW("Render", "BkImage", path);
         if (driver_) {
+            // Through the scene, which tells plug-ins (scene information 14, 15) what is shown.
             TPicture* picture = OxNewPicture();
-            if (picture && picture->LoadFileW(path))
-                driver_->SetBackgroundPicture(picture);
-            else if (picture)
+            if (picture && (picture->LoadFileW(path) != 1 || !scene_->SetBackgroundPicture(picture)))
                 picture->Release();
         }
         scene_->Invalidate(10);
@@ -529,7 +528,7 @@ int Ox_View3d::ExecuteCommand(int id) {
         const std::u16string cleared = path[0] == u'*' ? std::u16string(path) : u"*" + std::u16string(path);
         SettingsWriteStringW("Render", "BkImage", cleared.c_str());
         if (driver_)
-            driver_->SetBackgroundPicture(nullptr);
+            scene_->SetBackgroundPicture(nullptr);
         scene_->Invalidate(10);
         return 1;
     }

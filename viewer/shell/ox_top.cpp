@@ -702,14 +702,16 @@ int Ox_Top::GetOption(int id) {
 
 int Ox_Top::SetBackground(const char16_t* path) {
     ox_DRIVER* driver = view3d_ ? view3d_->GetDriver() : nullptr;
-    if (!driver)
+    ox_SCENE* scene = view3d_ ? view3d_->GetScene() : nullptr;
+    if (!driver || !scene)
         return 0;
+    // Through the scene, which tells plug-ins (scene information 14, 15) what is shown.
     if (!path || !*path) {
-        driver->SetBackgroundPicture(nullptr);
+        scene->SetBackgroundPicture(nullptr);
     } else if (*path != u'*') {
         TPicture* picture = nullptr;
-        if (OxLoadPictureFile(&picture, path, 0) && picture)
-            driver->SetBackgroundPicture(picture);
+        if (OxLoadPictureFile(&picture, path, 0) && picture && !scene->SetBackgroundPicture(picture))
+            picture->Release();
     }
     view3d_->Redraw(0);
     return 1;
