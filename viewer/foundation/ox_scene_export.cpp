@@ -218,11 +218,16 @@ int ox_SCENE::ExportTextures(ox_TEXEXPORT* r) {
                 }
                 bool exists = !real.empty();
                 bool someSource = exists && std::find(sources.begin(), sources.end(), real) != sources.end();
+                // A name an earlier picture of this export will be written to is taken, on the disk
+                // or not yet (two sources of one file name would otherwise share one copy).
+                bool planned = std::any_of(chained.begin(), chained.end(), [&](const Planned& earlier) {
+                    return WStrCompareNoCase(earlier.path.c_str(), plan.path.c_str()) == 0;
+                });
                 e->existed = exists ? 1 : 0;
                 if (attempt >= kMaxNameAttempts)
                     break;
-                if (someSource)
-                    continue;  // another picture's source is never written over
+                if (someSource || planned)
+                    continue;  // another picture's source or copy is never written over
                 if (!exists || (flags & kOxTexKeepExisting) || !(flags & kOxTexFreeName))
                     break;
             }

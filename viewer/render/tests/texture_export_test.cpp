@@ -291,6 +291,29 @@ TEST_F(TextureExport, SourcesAreNeverWrittenOver) {
     EXPECT_EQ(files, 4);
 }
 
+// Two pictures from files of one name in different folders: each gets a copy of its own, the
+// second under the next free name, even though neither copy is on the disk while names are planned.
+TEST_F(TextureExport, SameNamedSourcesGetACopyEach) {
+    fs::create_directories(Dir("src1"));
+    fs::create_directories(Dir("src2"));
+    SaveBmp(4, 4, Dir("src1/wood.bmp"));
+    SaveBmp(6, 2, Dir("src2/wood.bmp"));
+    Load(Dir("src1/wood.bmp"));
+    Load(Dir("src2/wood.bmp"));
+    for (uint32_t extra : {0u, static_cast<uint32_t>(kOxTexFreeName)}) {
+        SCOPED_TRACE(extra);
+        fs::remove_all(Dir("out"));
+        fs::create_directories(Dir("out"));
+        ox_TEXEXPORT r = Record(OxToWide(Dir("out") + "/"));
+        r.flags |= kOxTexSourceNames | extra;
+        r.type = kOxBmpType;
+        ASSERT_EQ(scene_->ExportTextures(&r), 1);
+        EXPECT_EQ(Names(r), (std::vector<std::string>{"wood.bmp", "wood1.bmp"}));
+        EXPECT_EQ(ReadAll(Dir("out/wood.bmp")), ReadAll(Dir("src1/wood.bmp")));
+        EXPECT_EQ(ReadAll(Dir("out/wood1.bmp")), ReadAll(Dir("src2/wood.bmp")));
+    }
+}
+
 TEST_F(TextureExport, TemporaryFilesArePrivate) {
     Blank(4, 4);
     Blank(4, 4);
