@@ -59,13 +59,15 @@ uint64_t RandomBits() {
 
 void SplitPath(const std::string& path, std::string* folder, std::string* name) {
     const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        *folder = ".";
-        *name = path;
-        return;
-    }
-    *folder = slash == 0 ? "/" : path.substr(0, slash);
-    *name = path.substr(slash + 1);
+    // Built from characters: an assignment from a literal makes GCC 12 at -O3 warn wrongly
+    // (-Wrestrict).
+    if (slash == std::string::npos)
+        folder->assign(1, '.');
+    else if (slash == 0)
+        folder->assign(1, '/');
+    else
+        folder->assign(path, 0, slash);
+    name->assign(path, slash == std::string::npos ? 0 : slash + 1, std::string::npos);
 }
 
 // Follows symlinks at the end of path until it names something else or nothing; *out is the path
