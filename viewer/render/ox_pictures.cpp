@@ -968,6 +968,9 @@ int TOxPicture::SaveStream(ox_IOSTREAM* stream, const void* typeId, float qualit
 namespace {
 
 bool MapTexCoords(TOxPicture* p, ox_TEXSAMPLE* s) {
+    // NaN passes every comparison below as false, and an infinity wraps to NaN: neither maps.
+    if (!std::isfinite(s->u) || !std::isfinite(s->v))
+        return false;
     if (s->u < 0) {
         if (!(s->flags & kOxSampleWrapU))
             return false;
@@ -987,11 +990,11 @@ bool MapTexCoords(TOxPicture* p, ox_TEXSAMPLE* s) {
 
 void ReadTexel(TOxPicture* p, int x, int y, float colour[3], float* alpha) {
     uint8_t rgb[3] = {};
-    p->Colour(x, y, rgb);
+    const bool inside = p->Colour(x, y, rgb);  // false outside the picture: black, opaque
     for (int c = 0; c < 3; ++c)
         colour[c] = rgb[c] / 255.0f;
     *alpha = 1;
-    if (p->HasAlpha() && OxPictureIsAlphaUsed(p))
+    if (inside && p->HasAlpha() && OxPictureIsAlphaUsed(p))
         *alpha = p->RowFromBottom(y)[4 * x + 3] / 255.0f;
 }
 

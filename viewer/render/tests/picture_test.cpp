@@ -445,6 +445,32 @@ TEST_F(Pictures, SamplingWrapsFiltersAndReportsAlpha) {
     EXPECT_EQ(OxPictureIsAlphaUsed(alpha.get()), 0);
 }
 
+// Texture coordinates a degenerate face can produce (NaN, infinities) map to no texel, whatever the
+// wrap and filter flags; sampling a picture whose alpha is in use must not read outside its rows.
+TEST_F(Pictures, NonFiniteCoordinatesSampleNothing) {
+    PicturePtr p = Make(32, 4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            p->GetRow(y)[4 * x + 3] = 200;
+    ASSERT_EQ(OxPictureIsAlphaUsed(p.get()), 1);
+    const float kBad[] = {std::nanf(""), INFINITY, -INFINITY};
+    const int kFlags[] = {0, kOxSampleWrapU | kOxSampleWrapV, kOxSampleWrapU | kOxSampleWrapV | kOxSampleBilinear};
+    for (float bad : kBad)
+        for (int flags : kFlags)
+            for (int which = 0; which < 2; ++which) {
+                SCOPED_TRACE(std::to_string(bad) + " flags " + std::to_string(flags) + (which ? " in v" : " in u"));
+                ox_TEXSAMPLE s{};
+                (which ? s.v : s.u) = bad;
+                s.flags = flags;
+                EXPECT_EQ(OxSampleTexture(p.get(), &s), 0);
+            }
+    ox_TEXSAMPLE fine{};
+    fine.u = fine.v = 0.5f;
+    fine.flags = kOxSampleBilinear;
+    ASSERT_EQ(OxSampleTexture(p.get(), &fine), 1);
+    EXPECT_NEAR(fine.alpha, 200 / 255.0f, 1e-6);
+}
+
 TEST_F(Pictures, JpegQualityAndFailedWriters) {
     OX_API* api = Start("type {8C9BB66C-65DC-47D3-AFF2-9B02E82B4CAA} c02 jpg JPEG writer\n"
                         "type BADW c02 bad Failing writer\n"
