@@ -472,7 +472,7 @@ TEST_F(Pictures, NonFiniteCoordinatesSampleNothing) {
 }
 
 TEST_F(Pictures, JpegQualityAndFailedWriters) {
-    OX_API* api = Start("type {8C9BB66C-65DC-47D3-AFF2-9B02E82B4CAA} c02 jpg JPEG writer\n"
+    OX_API* api = Start("type {8C9BB66C-65DC-47D3-F2AF-9B02E82B4CAA} c02 jpg JPEG writer\n"
                         "type BADW c02 bad Failing writer\n"
                         "fail BADW\n");
     ASSERT_NE(api, nullptr);
