@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "null_driver.h"
 #include "ox_message.h"
 #include "ox_scenelink.h"
 #include "ox_settings.h"
@@ -153,6 +154,37 @@ TEST_F(SceneTextures, EachFileLoadsOncePerScene) {
                 m->ReleaseChannelPicture(c);
     EXPECT_EQ(scene_->Pictures()->Count(), 2);
     EXPECT_EQ(g_loads.destroyed, 1);
+}
+
+// A commit loads the textures of new materials only while textures are loaded and shown: switched
+// off they stay off, and a scene never drawn loads them at its first frame.
+TEST_F(SceneTextures, CommitLeavesSwitchedOffTexturesOff) {
+    Write(docs_ / "wood.bmp", "BM");
+    scene_->SetDriver(new TestNullDriver);
+    const struct {
+        const char* what;
+        bool loadedFirst;
+        int enabled;
+        bool loads;
+    } kCases[] = {
+        {"shown and loaded", true, 1, true},
+        {"switched off", true, 0, false},
+        {"never drawn", false, 1, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.loadedFirst)
+            scene_->ReloadTextures(0);
+        else
+            scene_->ClearFlags(kOxSceneTexturesLoaded);
+        scene_->SetTexturesEnabled(1);
+        scene_->SetTexturesEnabled(c.enabled);
+        MATERIAL3D* m = scene_->CreateMaterial();
+        m->channels[0].fileName.SetWide(u"wood.bmp");
+        scene_->Commit(0);
+        EXPECT_EQ(m->channels[0].picture != nullptr, c.loads);
+        EXPECT_EQ((scene_->Flags() & kOxSceneTexturesEnabled) != 0, c.enabled != 0);
+    }
 }
 
 TEST_F(SceneTextures, MissingTextureWarnsOncePerChannelLoad) {
