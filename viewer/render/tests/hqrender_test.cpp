@@ -422,16 +422,21 @@ TEST_F(HqRender, ARequestTooLargeForTheMemoryAnswersNothing) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlimit limit{1800ull << 20, 1800ull << 20};
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
-            _exit(10);
-        if (OxRenderHighQuality(nullptr, scene_, 12000, 12000, 1, kOxHqNoDialog))
-            _exit(11);
-        TPicture* next = OxRenderHighQuality(nullptr, scene_, 40, 30, 1, kOxHqNoDialog);
-        if (!next || OxPictureWidth(next) != 40)
-            _exit(12);
-        next->Release();
-        _exit(scene_->ViewportWidth() == 64 ? 0 : 13);
+        // The child never returns into the test runner, whatever is thrown.
+        try {
+            const rlimit limit{1800ull << 20, 1800ull << 20};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(10);
+            if (OxRenderHighQuality(nullptr, scene_, 12000, 12000, 1, kOxHqNoDialog))
+                _exit(11);
+            TPicture* next = OxRenderHighQuality(nullptr, scene_, 40, 30, 1, kOxHqNoDialog);
+            if (!next || OxPictureWidth(next) != 40)
+                _exit(12);
+            next->Release();
+            _exit(scene_->ViewportWidth() == 64 ? 0 : 13);
+        } catch (...) {
+            _exit(14);
+        }
     }
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
