@@ -25,3 +25,12 @@ TEST(OutputDebugString, CaptureSinkCollectsBothWidths) {
     EXPECT_EQ("one two \xF0\x9F\x98\x80", win32test::TakeDebugOutput());
     EXPECT_EQ("", win32test::TakeDebugOutput());
 }
+
+TEST(OutputDebugString, EachMessageEndsItsLineOnStandardError) {
+    testing::internal::CaptureStderr();
+    OutputDebugStringA("MoraineQuit");
+    OutputDebugStringA("ended\n");
+    OutputDebugStringA("");
+    OutputDebugStringW(u"wide");
+    EXPECT_EQ("MoraineQuit\nended\nwide\n", testing::internal::GetCapturedStderr());
+}
