@@ -702,16 +702,23 @@ int Ox_Top::GetOption(int id) {
 
 int Ox_Top::SetBackground(const char16_t* path) {
     ox_DRIVER* driver = view3d_ ? view3d_->GetDriver() : nullptr;
-    ox_SCENE* scene = view3d_ ? view3d_->GetScene() : nullptr;
-    if (!driver || !scene)
+    if (!driver)
         return 0;
-    // Through the scene, which tells plug-ins (scene information 14, 15) what is shown.
+    // Through the scene when it draws with this driver, so that it tells plug-ins (scene
+    // information 14, 15) what is shown; the driver takes the picture over either way.
+    ox_SCENE* scene = view3d_->GetScene();
+    auto show = [&](TPicture* picture) {
+        if (scene && scene->GetDriver() == driver)
+            scene->SetBackgroundPicture(picture);
+        else
+            driver->SetBackgroundPicture(picture);
+    };
     if (!path || !*path) {
-        scene->SetBackgroundPicture(nullptr);
+        show(nullptr);
     } else if (*path != u'*') {
         TPicture* picture = nullptr;
-        if (OxLoadPictureFile(&picture, path, 0) && picture && !scene->SetBackgroundPicture(picture))
-            picture->Release();
+        if (OxLoadPictureFile(&picture, path, 0) && picture)
+            show(picture);
     }
     view3d_->Redraw(0);
     return 1;
