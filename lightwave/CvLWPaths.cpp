@@ -1,6 +1,7 @@
 #include "CvLWPaths.h"
 
 #include "CvCommon.h"
+#include "savefile.h"
 #include "windows.h"
 
 #include <fcntl.h>
@@ -140,21 +141,15 @@ int CvLWOpenLogFile(uint32_t* id, const char* name, std::string* error) {
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return Fail(error, "Failed to open log file: " + path + ": not a regular file");
 
-    // Written beside the target and renamed: the application never reads half a line, and a name
-    // planted in the folder is replaced, never followed.
-    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Fail(error, "Failed to open log file: " + path + ": " + std::strerror(errno));
+    // Written beside the target and renamed (the one save rule, savefile.h): the application never
+    // reads half a line, and a link planted at the name is refused, never followed.
+    savefile::Options options;
+    options.newMode = 0600;
+    options.followLinks = false;
     const std::string line = std::string(name ? name : "") + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temporary.c_str());
+    std::string why;
+    if (!savefile::SaveBytes(path, line.data(), line.size(), &why, options))
         return Fail(error, "Failed to open log file: " + path + ": " + why);
-    }
     return 1;
 }
 

@@ -145,6 +145,21 @@ void ox_ANIMATION::Forget(ox_KEYTRACK* track) {
         valueTracks_->RemoveAt(i);
 }
 
+void ox_ANIMATION::ForgetNode(ox_NODE* node) {
+    if (!node)
+        return;
+    if (ox_NODE_ANIMATION* a = FindNodeAnimation(node))
+        DeleteNodeAnimation(a);
+    for (int i = valueTracks_ ? valueTracks_->Count() - 1 : -1; i >= 0; --i) {
+        auto* track = static_cast<ox_KEYTRACK*>(valueTracks_->Get(i));
+        if (track->GetObject() != node)
+            continue;
+        valueTracks_->RemoveAt(i);
+        track->DetachFromOwner();
+        track->Destroy();
+    }
+}
+
 ox_NODE_ANIMATION* ox_ANIMATION::GetNodeAnimation(ox_NODE* node) {
     if (ox_NODE_ANIMATION* found = node ? FindNodeAnimation(node) : nullptr)
         return found;
@@ -235,6 +250,8 @@ ox_KEYTRACK* ox_ANIMATION::FindValueTrack(ox_NAMED* object, int propertyId) {
 ox_KEYTRACK* ox_ANIMATION::GetValueTrack(ox_NAMED* object, int propertyId) {
     if (ox_KEYTRACK* found = FindValueTrack(object, propertyId))
         return found;
+    if (!ox_KEYTRACK::IsValueProperty(object, propertyId))
+        return nullptr;
     if (!valueTracks_)
         valueTracks_ = new (std::nothrow) ox_PTRLIST(0, 10);
     auto* track = valueTracks_ ? new (std::nothrow) ox_KEYTRACK(this, object, propertyId) : nullptr;

@@ -15,6 +15,7 @@
 
 #include "icon_internal.h"
 #include "rc_binary.h"
+#include "savefile.h"
 #include "text_internal.h"
 
 namespace {
@@ -1026,16 +1027,10 @@ std::string DepfileEscape(const std::string& path) {
     return out;
 }
 
-/// Writes through a temporary file, so that a build that stops half-way leaves no half output.
+/// Writes through a temporary file (savefile.h), so that a build that stops half-way leaves no half
+/// output.
 bool WriteFile(const std::string& path, const std::string& text) {
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return false;
-    }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
+    return savefile::SaveBytes(path, text.data(), text.size(), nullptr) == 1;
 }
 
 }  // namespace
