@@ -1,6 +1,7 @@
 #include "CvLWPaths.h"
 
 #include "CvCommon.h"
+#include "savefile.h"
 #include "windows.h"
 
 #include <fcntl.h>
@@ -227,26 +228,18 @@ int CvLWExchangeFolder::WriteLogFile(uint32_t* id, const char* name, std::string
         return Fail(error, "Failed to open log file: " + shown + ": not a regular file");
     }
 
-    // Written beside the target and renamed: the application never reads half a line, and a name
-    // planted in the folder is replaced, never followed.
-    const std::string temporary = file + ".tmp-" + std::to_string(::getpid());
-    ::unlinkat(dir, temporary.c_str(), 0);
-    const int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        ::close(dir);
-        return Fail(error, "Failed to open log file: " + shown + ": " + why);
-    }
+    // Written beside the target and renamed (the one save rule, savefile.h), through the open log
+    // folder: the application never reads half a line, and a link planted at the name is refused,
+    // never followed.
+    savefile::Options options;
+    options.newMode = 0600;
+    options.followLinks = false;
     const std::string line = std::string(name ? name : "") + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::renameat(dir, temporary.c_str(), dir, file.c_str()) != 0) {
-        why = std::strerror(errno);
-        ::unlinkat(dir, temporary.c_str(), 0);
-        ::close(dir);
-        return Fail(error, "Failed to open log file: " + shown + ": " + why);
-    }
+    const std::string through = "/proc/self/fd/" + std::to_string(dir) + "/" + file;
+    const int saved = savefile::SaveBytes(through, line.data(), line.size(), &why, options);
     ::close(dir);
+    if (!saved)
+        return Fail(error, "Failed to open log file: " + shown + ": " + why);
     return 1;
 }
 

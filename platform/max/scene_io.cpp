@@ -2,6 +2,8 @@
 // and every modifier's class and own chunks.
 #include "max_internal.h"
 
+#include "savefile.h"
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -320,20 +322,11 @@ std::string SaveScene(const std::string& path, std::string* data) {
     }
     if (data)
         *data = w.Data();
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(w.Data().data(), static_cast<std::streamsize>(w.Data().size()));
-        out.close();
-        if (!out) {
-            std::remove(temp.c_str());
-            return "cannot write " + temp;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return "cannot replace " + path;
-    }
+    // The one save rule (savefile.h): a temporary no other process can plant or predict, written
+    // through its own descriptor and renamed over the scene file.
+    std::string why;
+    if (!savefile::SaveBytes(path, w.Data().data(), w.Data().size(), &why))
+        return "cannot save " + path + ": " + why;
     State().fileName = BaseName(path);
     return "";
 }

@@ -4,12 +4,12 @@
 //
 // Libraries are loaded (as the line "load <path>"), script files and commands run in order, then,
 // with -i or when no script or command was given, lines are read from standard input until "quit"
-// or its end. A reader thread posts each line to a hidden host window and the main thread pumps
-// the message loop, so a line also reaches the host while a plug-in runs a modal loop of its own
-// (the modal loops wait for messages instead of ending their dialogs). Answers go to standard
-// output, refused lines to standard error; the exit code is 1 when a line was refused. --help prints
-// the usage on standard output (exit code 0); an unknown option, or one without its value, is named
-// on standard error with the usage (exit code 2).
+// or its end; "echo <text>" prints the text in any host. A reader thread posts each line to a
+// hidden host window and the main thread pumps the message loop, so a line also reaches the host
+// while a plug-in runs a modal loop of its own (the modal loops wait for messages instead of
+// ending their dialogs). Answers go to standard output, refused lines to standard error; the exit
+// code is 1 when a line was refused. --help prints the usage on standard output (exit code 0); an
+// unknown option, or one without its value, is named on standard error with the usage (exit code 2).
 #pragma once
 
 #include "win32_ui_testing.h"
@@ -36,6 +36,12 @@ public:
     void RunLine(const std::string& line) {
         if (line == "quit") {
             quit_ = true;
+            return;
+        }
+        // "echo <text>" prints the text: a script (or a test typing lines) marks where the
+        // answers to the lines before it end.
+        if (line == "echo" || line.rfind("echo ", 0) == 0) {
+            std::cout << (line.size() > 5 ? line.substr(5) : std::string()) << std::endl;
             return;
         }
         std::string out;

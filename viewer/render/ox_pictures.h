@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "ox_api.h"
+#include "ox_filetype.h"  // kOxBmpType, kOxJpegType
 #include "ox_picture.h"
 
-/// The file types the engine knows by identifier: {A14F5ADB-2B47-4741-B266-6234D7D93CB1} and
-/// {8C9BB66C-65DC-47D3-AFF2-9B02E82B4CAA} (the fourth group is the little-endian word of bytes 8, 9).
-constexpr GUID kOxBmpType = {0xA14F5ADB, 0x2B47, 0x4741, {0x66, 0xB2, 0x62, 0x34, 0xD7, 0xD9, 0x3C, 0xB1}};
-constexpr GUID kOxJpegType = {0x8C9BB66C, 0x65DC, 0x47D3, {0xF2, 0xAF, 0x9B, 0x02, 0xE8, 0x2B, 0x4C, 0xAA}};
 
 /// Handler codes of picture types.
 enum : int { kOxHandlerLoadPicture = 6, kOxHandlerSavePicture = 7 };

@@ -22,6 +22,7 @@
 #include "ox_shell.h"
 #include "ox_stream.h"
 #include "ox_text.h"
+#include "savefile.h"
 
 namespace {
 
@@ -504,26 +505,11 @@ void WriteExtension(ox_STREAM& out, const OxExtensionRecord& e) {
     WriteText(out, e.owner ? e.owner->fileName : std::u16string());
 }
 
-// Writes the bytes to a new file beside the target and renames it over the target.
+// Writes the bytes to a new file beside the target and renames it over the target (savefile.h:
+// the folder is synced too, and what a killed save left is removed).
 bool ReplaceFile(const std::string& target, const unsigned char* data, size_t size) {
-    std::string temp = target + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < size;) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0)
-        return true;
-    ::unlink(temp.c_str());
-    return false;
+    std::string error;
+    return savefile::SaveBytes(target, data, size, &error) == 1;
 }
 
 // ---- configuration --------------------------------------------------------------------------------

@@ -5,7 +5,12 @@
 #include "scratch_dir.h"
 #include "test_plugin_record.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -402,6 +407,43 @@ TEST_F(MaxSceneTest, ObjectsOfTheWrongKindAreRefused) {
     EXPECT_EQ(creates, record_->creates) << "the utility was never made";
     ASSERT_EQ(1, maxhost::LoadScene(path, &error)) << error;
     EXPECT_EQ(stoneClass, GetCOREInterface()->GetSelNode(0)->GetMtl()->ClassID());
+}
+
+// Another user plants a link at the name a save of a scene in a shared folder (as /tmp is) used to
+// write first: the save must neither follow it nor fail because of it, and the scene file keeps
+// the mode the user gave it.
+TEST_F(MaxSceneTest, ASaveInASharedFolderNeverFollowsALinkPlantedThere) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant the link as uid 65534";
+    ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 01777));
+    const std::string path = dir.Path() + "/scene.cvmax";
+    const std::string victim = dir.Path() + "/victim";
+    std::ofstream(victim) << "private";
+    ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+    std::ofstream(path) << "old scene";
+    ASSERT_EQ(0, chmod(path.c_str(), 0644));
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool planted = setgid(65534) == 0 && setuid(65534) == 0 &&
+                             symlink(victim.c_str(), (path + ".tmp").c_str()) == 0;
+        _exit(planted ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    maxhost::AddMeshNode("tri", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}});
+    std::string error;
+    ASSERT_EQ(1, maxhost::SaveScene(path, &error)) << error;
+    std::ifstream in(victim);
+    EXPECT_EQ("private", std::string(std::istreambuf_iterator<char>(in), {}));
+    struct stat st {};
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ(0u, st.st_uid);
+    ASSERT_EQ(1, maxhost::LoadScene(path, &error)) << error;
 }
 
 TEST_F(MaxSceneTest, ResetFreesEverything) {

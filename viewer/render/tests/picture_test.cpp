@@ -3,6 +3,8 @@
 #include "ox_pictures.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -488,8 +490,34 @@ TEST_F(Pictures, SamplingWrapsFiltersAndReportsAlpha) {
     EXPECT_EQ(OxPictureIsAlphaUsed(alpha.get()), 0);
 }
 
+// Texture coordinates a degenerate face can produce (NaN, infinities) map to no texel, whatever the
+// wrap and filter flags; sampling a picture whose alpha is in use must not read outside its rows.
+TEST_F(Pictures, NonFiniteCoordinatesSampleNothing) {
+    PicturePtr p = Make(32, 4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            p->GetRow(y)[4 * x + 3] = 200;
+    ASSERT_EQ(OxPictureIsAlphaUsed(p.get()), 1);
+    const float kBad[] = {std::nanf(""), INFINITY, -INFINITY};
+    const int kFlags[] = {0, kOxSampleWrapU | kOxSampleWrapV, kOxSampleWrapU | kOxSampleWrapV | kOxSampleBilinear};
+    for (float bad : kBad)
+        for (int flags : kFlags)
+            for (int which = 0; which < 2; ++which) {
+                SCOPED_TRACE(std::to_string(bad) + " flags " + std::to_string(flags) + (which ? " in v" : " in u"));
+                ox_TEXSAMPLE s{};
+                (which ? s.v : s.u) = bad;
+                s.flags = flags;
+                EXPECT_EQ(OxSampleTexture(p.get(), &s), 0);
+            }
+    ox_TEXSAMPLE fine{};
+    fine.u = fine.v = 0.5f;
+    fine.flags = kOxSampleBilinear;
+    ASSERT_EQ(OxSampleTexture(p.get(), &fine), 1);
+    EXPECT_NEAR(fine.alpha, 200 / 255.0f, 1e-6);
+}
+
 TEST_F(Pictures, JpegQualityAndFailedWriters) {
-    OX_API* api = Start("type {8C9BB66C-65DC-47D3-AFF2-9B02E82B4CAA} c02 jpg JPEG writer\n"
+    OX_API* api = Start("type {8C9BB66C-65DC-47D3-F2AF-9B02E82B4CAA} c02 jpg JPEG writer\n"
                         "type BADW c02 bad Failing writer\n"
                         "fail BADW\n");
     ASSERT_NE(api, nullptr);
@@ -523,7 +551,26 @@ TEST_F(Pictures, JpegQualityAndFailedWriters) {
     EXPECT_EQ(p->SaveFileW(Path("old.bad").c_str(), &failing, -1), 0);
     EXPECT_EQ(ReadAll(dir_.File("old.bad")), "old bytes");
     for (const auto& entry : fs::directory_iterator(dir_.Path()))
-        EXPECT_EQ(entry.path().string().find("~tmp"), std::string::npos);
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "a temporary was left: " << entry.path();
+}
+
+// A link planted where the writer used to put its temporary never lets a save write into the file
+// it names; the picture keeps the mode the user gave it.
+TEST_F(Pictures, SavingNeverWritesThroughALinkPlantedBesideTheTarget) {
+    PicturePtr p = Make(24, 3, 3);
+    const std::string target = dir_.File("shot.bmp");
+    const std::string victim = dir_.File("victim");
+    std::ofstream(victim) << "secret";
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    std::ofstream(target) << "old";
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (target + ".~tmp").c_str()), 0);
+    ASSERT_EQ(p->SaveFileW(Path("shot.bmp").c_str(), &kOxBmpType, -1), 1);
+    EXPECT_EQ(ReadAll(victim), "secret");
+    EXPECT_EQ(ReadAll(target).substr(0, 2), "BM");
+    struct stat st {};
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(Pictures, ScreenBitmapHoldsThePixels) {
