@@ -75,6 +75,12 @@ int TLWOReader::ReadLWOB(const LwoChunk& form, int layered, const LwoChunk* laye
         } else if (ChunkIdEquals(chunk.id, "POLS") || ChunkIdEquals(chunk.id, "PCHS")) {
             if (!ReadLwobPolygons(mesh, chunk))
                 break;
+            if (!layered && readUView_ && !uvPairs_)
+                ReadUViewFile(mesh);
+        } else if (!layered && readUView_ && ChunkIdEquals(chunk.id, "UVIM")) {
+            ReadUVIM(chunk);
+        } else if (!layered && readUView_ && ChunkIdEquals(chunk.id, "UVCV")) {
+            ReadUVCV(mesh, chunk);
         } else if (ChunkIdEquals(chunk.id, "SURF")) {
             if (!ReadLwobSurface(chunk)) {
                 result = 0;
