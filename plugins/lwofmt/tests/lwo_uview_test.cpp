@@ -302,3 +302,39 @@ TEST_F(LwoUView, ChunksNameImagesAndGiveCoordinates) {
     EXPECT_EQ(Log(), (std::vector<LogLine>{{1, "Wrong Poly order in .UV file"}}));
     ExpectNoDanglingIndex(mesh);
 }
+
+TEST_F(LwoUView, LayersAndTheOptionReadNoCoordinates) {
+    const std::string records = U4(0) + U4(3) + F4(0) + F4(0) + U4(0) + F4(1) + F4(0) + U4(0) + F4(1) + F4(1) + U4(0);
+    const std::string triangle = Chunk("POLS", LPoly({0, 1, 2}, 1));
+    const std::string uvim = Chunk("UVIM", S0("body.png"));
+    const std::string uv = "1\n1\nfile.png\n1\n0 3\n0 0 0\n1 0 1\n1 1 2\n";
+    const struct {
+        const char* label;
+        std::string object;
+        int readUView;
+    } cases[] = {
+        {"layered object", "FORM" + U4(0) + "LWLO" + Chunk("LAYR", U2(1) + U2(1) + S0("front")) + Srfs({"Body"}) +
+                               Points() + triangle + uvim + Chunk("UVCV", records),
+         1},
+        {"option off", Lwob(Srfs({"Body"}) + Points() + triangle + uvim + Chunk("UVCV", records)), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string object = c.object;
+        const std::string size = U4(static_cast<uint32_t>(object.size() - 8));
+        object.replace(4, 4, size);
+        api_->SetOptionInt(&kLwoTypeId, "readUView", c.readUView);
+        Write("part.lwo", object);
+        Write("part.uv", uv);
+        ox_SCENE* scene = nullptr;
+        Import("part.lwo", &scene);
+        ASSERT_NE(scene->Meshes(), nullptr);
+        ASSERT_GE(scene->Meshes()->Count(), 1);
+        auto* mesh = static_cast<ox_MESH*>(scene->Meshes()->Get(0));
+        EXPECT_EQ(mesh->faceCount, 1);
+        EXPECT_EQ(mesh->texFaces, nullptr);
+        EXPECT_EQ(Image(scene, "Body"), "");
+        EXPECT_EQ(Link(scene), nullptr);
+    }
+    api_->SetOptionInt(&kLwoTypeId, "readUView", 1);
+}
