@@ -112,9 +112,15 @@ int ox_ANIMATION::Destroy() {
     while (nodeAnimations_->Count() > 0) {
         auto* a = NodeAnimationAt(*nodeAnimations_, nodeAnimations_->Count() - 1);
         nodeAnimations_->RemoveAt(nodeAnimations_->Count() - 1);
+        // The children forget their parent too: one destroyed later must not unlink from it.
         if (a->Children())
-            while (a->Children()->Count() > 0)
-                a->Children()->RemoveAt(0);
+            while (a->Children()->Count() > 0) {
+                auto* child = static_cast<ox_NODE_ANIMATION*>(a->Children()->Get(0));
+                const int before = a->Children()->Count();
+                child->Unlink();
+                if (a->Children()->Count() == before)
+                    a->Children()->RemoveAt(0);
+            }
         a->Unlink();
         a->Destroy();
     }

@@ -996,7 +996,7 @@ std::string Generate(const std::vector<Resource>& resources) {
 
     std::string out = "// Written by win32_rc from a resource script; do not edit.\n"
                       "#include \"win32_resources.h\"\n\nnamespace {\n\n"
-                      "__attribute__((section(WIN32_RESOURCE_SECTION), used)) alignas(8) const unsigned char kBlob[] = {";
+                      "alignas(8) __attribute__((section(WIN32_RESOURCE_SECTION), used)) const unsigned char kBlob[] = {";
     out += ByteArray(blob);
     out += "\n};\n\nconst Win32ResourceEntry kEntries[] = {\n";
     for (size_t i = 0; i < resources.size(); ++i) {
