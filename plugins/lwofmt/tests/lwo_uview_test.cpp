@@ -338,3 +338,22 @@ TEST_F(LwoUView, LayersAndTheOptionReadNoCoordinates) {
     }
     api_->SetOptionInt(&kLwoTypeId, "readUView", 1);
 }
+
+TEST_F(LwoUView, ProjectedSurfaceKeepsTheFileCoordinatesOfTheOthers) {
+    // The triangle's surface projects an image; the quad keeps what the ".uv" file gave it.
+    const std::string sub = "CTEX" + U2(18) + S0("Planar Image Map") + "TIMG" + U2(10) + S0("wood.tga") + "TFLG" +
+                            U2(2) + U2(4);
+    Write("car.lwo", Lwob(kSurfaces + Points() + kPolygons + Chunk("SURF", S0("Glass") + sub)));
+    Write("car.uv", "1\n3\nNULL\nNULL\nNULL\n" + NumberedBody());
+    ox_MESH* mesh = Import("car.lwo");
+    ASSERT_NE(mesh, nullptr);
+    ExpectNoDanglingIndex(mesh);
+    ASSERT_NE(mesh->texFaces, nullptr);
+    for (int j = 0; j < 4; ++j) {
+        const int index = mesh->texFaces[0][j];
+        const auto corner = static_cast<size_t>(mesh->faces[0][j]);
+        ASSERT_LT(index, mesh->texCoordCount);
+        EXPECT_FLOAT_EQ(mesh->texCoords[2 * index], kCoordinates[0][corner].first);
+        EXPECT_FLOAT_EQ(mesh->texCoords[2 * index + 1], 1 - kCoordinates[0][corner].second);
+    }
+}
