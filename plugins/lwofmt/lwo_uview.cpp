@@ -128,6 +128,8 @@ void TLWOReader::AbandonUView(ox_MESH* mesh, int madeTexFaces) {
 int TLWOReader::FinishUView(ox_MESH* mesh) {
     if (uvPairs_->GetCount() > 0)
         uvPairs_->CopyTo(mesh);
+    else if (mesh->texCoordCount <= 0)
+        mesh->DeleteArray(kTexFaces);  // no face index may name a coordinate that is not there
     uvPairs_->Release();
     uvPairs_ = nullptr;
     return 1;

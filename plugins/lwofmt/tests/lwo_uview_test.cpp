@@ -294,13 +294,19 @@ TEST_F(LwoUView, ChunksNameImagesAndGiveCoordinates) {
     for (const auto& [u, v] : kCoordinates[0])
         wrong += F4(u) + F4(v) + U4(0);
     wrong += U4(5) + U4(3);
-    OxClearMessageLog();
-    ox_MESH* mesh = Import("good.lwo");
     Write("wrong.lwo", Lwob(kSurfaces + Points() + kPolygons + Chunk("UVCV", wrong)));
     OxClearMessageLog();
-    mesh = Import("wrong.lwo");
+    ox_MESH* mesh = Import("wrong.lwo");
     EXPECT_EQ(Log(), (std::vector<LogLine>{{1, "Wrong Poly order in .UV file"}}));
     ExpectNoDanglingIndex(mesh);
+
+    // A first record whose corners run past the chunk ends it with nothing read.
+    Write("short.lwo", Lwob(kSurfaces + Points() + kPolygons + Chunk("UVCV", U4(0) + U4(4) + F4(0) + F4(0))));
+    OxClearMessageLog();
+    mesh = Import("short.lwo");
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->texFaces, nullptr);
 }
 
 TEST_F(LwoUView, LayersAndTheOptionReadNoCoordinates) {
