@@ -36,6 +36,8 @@ fuzz_one() {
         lwo)
             find "$models/LWO/LWO2" "$models/LWS" -iname '*.lwo' -size -256k -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
             cp -n "$models/LWO/LWO2/formatDetection" "$corpus"/ 2>/dev/null || true
+            # Objects with hostile vertex maps and projections, written by the plug-in's tests.
+            cp -n plugins/lwofmt/fuzz/seeds/* "$corpus"/ 2>/dev/null || true
             # LightWave 5 objects, the extensionless one under a name of its own.
             find "$models/LWO/LWOB" -iname '*.lwo' -size -256k -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
             cp -n "$models/LWO/LWOB/formatDetection" "$corpus"/lwob-formatDetection 2>/dev/null || true

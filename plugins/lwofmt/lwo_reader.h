@@ -4,8 +4,10 @@
 // parent's end, so a size read from the file never moves the reader outside what holds it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class ox_IOSTREAM;
@@ -24,6 +26,10 @@ void SwapU4InPlace(void* value);
 [[nodiscard]] float SwapF4(uint32_t bits);
 /// 1 when the two four-byte ids are equal.
 [[nodiscard]] int ChunkIdEquals(const char* a, const char* b);
+
+/// A variable-length index from a chunk body at *at (2 or 4 bytes), moving past it; 0 when it
+/// would run past end.
+int TakeVX(const uint8_t* body, size_t end, size_t* at, int32_t* out);
 
 /// A chunk: id, size as the file gives it, and where its data starts and ends in the stream. end is
 /// start + size held to the end of the chunk that holds it.
@@ -63,6 +69,29 @@ struct LwoCornerUV {
     int32_t face;
     int32_t index;  // into the layer's UV points
     LwoCornerUV* next;
+};
+
+/// A per-point map of a layer (VMAP): texture coordinates (TXUV, stored as (u, 1 - v)), colours
+/// (RGB, RGBA) or weights (WGHT), dimension values per entry.
+struct LwoVertexMap {
+    std::string name;
+    char type[4] = {};
+    int32_t dimension = 0;       // values per entry (2 for TXUV)
+    std::vector<int32_t> points; // the point of each entry
+    std::vector<float> values;   // dimension values per entry
+};
+
+/// One corner correction of a discontinuous UV map (VMAD): the face's corner on point gets (u, v).
+struct LwoVmadEntry {
+    float u;
+    float v;  // stored as 1 - v
+    int32_t face;
+    int32_t point;
+};
+
+struct LwoVmad {
+    std::string name;
+    std::vector<LwoVmadEntry> entries;  // file order
 };
 
 /// One image texture of a surface, per channel (later blocks of the same channel update it).
@@ -117,6 +146,9 @@ struct LwoLayer {
     int32_t patch = 0;
     LwoCornerUV* cornerUVs = nullptr;  // newest first
     ox_ARRAY2D* uvPoints = nullptr;    // made on first use
+    // The layer's vertex maps and discontinuous maps in file order (the newest is the last).
+    std::vector<LwoVertexMap> vertexMaps;
+    std::vector<LwoVmad> vmads;
     // The mesh face (or polyline) of each polygon of the file, in file order; -1 for a polygon
     // that was dropped. Polygon tags reach their faces through them.
     std::vector<int32_t> faceOfPolygon;
@@ -214,9 +246,17 @@ public:
     /// The scene's unused materials deleted, and forgotten by the reader.
     void RemoveUnusedMaterials();
 
-    // The vertex maps and texture projections of LWO2 objects; they do nothing yet.
-    void ApplyVertexMaps();
+    /// A VMAP chunk (the stream after its header) onto the layer: 0 when its dimension is refused.
+    int ReadVertexMap(const LwoChunk& chunk, LwoLayer* layer);
+    /// A VMAD chunk onto the layer: 0 when its body was cut short.
+    int ReadVmad(const LwoChunk& chunk, LwoLayer* layer);
+    /// Texture coordinates of the material's faces from the UV map the texture layer names.
+    void ApplyUVMap(ox_MESH* mesh, const LwoTextureLayer* texture, MATERIAL3D* material, ox_ARRAY2D* uvPoints);
+    /// The layer's corner coordinates (PTAG TXUV) into its mesh's texture faces.
     void ApplyCornerUVs(LwoLayer* layer);
+    /// Colours, weights and pivots of every layer; the map values are freed.
+    void ApplyVertexMaps();
+    /// Texture coordinates of the material's faces from its surface's image projection.
     void ProjectUV(ox_MESH* mesh, MATERIAL3D* material, ox_ARRAY2D* uvPoints);
 
     // Explicit texture coordinates of LightWave 5 objects (lwo_uview.cpp).
@@ -264,6 +304,7 @@ private:
     ox_LIST* surfaces_ = nullptr;
     std::vector<std::unique_ptr<LwoLayer>> layerRecords_;
     std::vector<MATERIAL3D*> madeMaterials_;
+    std::vector<MATERIAL3D*> frontWarned_;  // materials whose front projection was reported
     LwoLayer* current_ = nullptr;
     int lines_ = 0;      // the last polygon chunk gave polylines
     int cutShort_ = 0;   // a chunk ended before its size said
