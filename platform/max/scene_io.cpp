@@ -216,8 +216,12 @@ Object* ReadObject(ChunkReader& r) {
                 return fail();
             }
             r.CloseChunk();
-            auto* mod = static_cast<Modifier*>(
-                CreateFromDescriptors(SClass_ID(uint32_t(ids[0])), Class_ID(ULONG(uint32_t(ids[1])), ULONG(uint32_t(ids[2])))));
+            // Only a modifier's class may be made here: a utility or material class named in the
+            // file would otherwise be taken for a modifier.
+            auto* mod = SClass_ID(uint32_t(ids[0])) != OSM_CLASS_ID
+                            ? nullptr
+                            : static_cast<Modifier*>(CreateFromDescriptors(
+                                  OSM_CLASS_ID, Class_ID(ULONG(uint32_t(ids[1])), ULONG(uint32_t(ids[2])))));
             if (!mod) {
                 std::ostringstream why;
                 why << "unknown modifier class 0x" << std::hex << uint32_t(ids[0]) << " (0x" << uint32_t(ids[1])
@@ -393,8 +397,15 @@ std::string LoadScene(const std::string& path) {
             node->Rename(name);
             node->tm_ = Matrix3(rows[0], rows[1], rows[2], rows[3]);
             parents.push_back(parent);
-            if (mtl >= 0 && size_t(mtl) < table.size())
-                node->SetMtl(static_cast<Mtl*>(table[size_t(mtl)]));
+            if (mtl >= 0 && size_t(mtl) < table.size()) {
+                // The table holds maps too (a library may list them); a node's material never is one.
+                auto* material = dynamic_cast<Mtl*>(table[size_t(mtl)]);
+                if (!material) {
+                    r.Fail("a node's material is a map");
+                    break;
+                }
+                node->SetMtl(material);
+            }
             if (sel >= 0)
                 selected.emplace_back(sel, node);
             if (r.OpenChunk() == IO_OK) {

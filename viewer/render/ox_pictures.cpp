@@ -29,7 +29,7 @@ bool SupportedDepth(int bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
 }
 
-uint64_t RowBytes(int64_t width, int bits) { return static_cast<uint64_t>((width * bits + 31) / 32) * 4; }
+uint64_t RowBytes(int64_t width, int bits) { return OxDibRowBytes(static_cast<uint64_t>(width), bits); }
 
 int PaletteEntriesFor(int bits, uint32_t clrUsed) {
     if (bits > 8)

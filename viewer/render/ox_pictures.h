@@ -79,8 +79,12 @@ struct OxDibView {
 int OxPictureView(TPicture* picture, OxDibView* view);
 /// Sets the size the render driver loaded the picture's texture at.
 void OxPictureSetTextureSize(TPicture* picture, int width, int height);
-/// Bytes of a DIB row: width x bits rounded up to a multiple of 4 bytes.
-[[nodiscard]] constexpr uint64_t OxDibRowBytes(uint64_t width, int bits) { return (width * static_cast<uint64_t>(bits) + 31) / 32 * 4; }
+/// Bytes of a DIB row: width x bits rounded up to a multiple of 4 bytes. A 15-bit pixel takes two
+/// bytes, as a 16-bit one does: every reader steps two bytes a pixel, so the row is sized alike.
+[[nodiscard]] constexpr uint64_t OxDibRowBytes(uint64_t width, int bits) {
+    const uint64_t stored = bits == 15 ? 16 : static_cast<uint64_t>(bits);
+    return (width * stored + 31) / 32 * 4;
+}
 /// Fills the sample's colour and alpha at (u, v); 0 when the coordinates are rejected.
 int OxSampleTexture(TPicture* picture, ox_TEXSAMPLE* sample);
 /// Luminance steps along u (into colour red) and v (into green); 1 when either is non-zero.

@@ -324,6 +324,51 @@ TEST_F(Pictures, MaskedCopiesAndPostLoad) {
     }
 }
 
+// A 15-bit pixel takes two bytes, as a 16-bit one: a 19-pixel row holds 38 bytes and 40 with its
+// padding. A block sized for 15 bits a pixel (36-byte rows, 112 bytes for two rows) is refused, and
+// one sized for two bytes a pixel reads every pixel, the last ones too, and converts to 24 bits.
+TEST_F(Pictures, FifteenAndSixteenBitRowsHoldTwoBytesAPixel) {
+    constexpr int kWidth = 19, kHeight = 2;
+    constexpr size_t kHeader = sizeof(BITMAPINFOHEADER);
+    const auto dib = [](int bits, size_t pixelBytes) {
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kHeader + pixelBytes);
+        auto* h = static_cast<BITMAPINFOHEADER*>(GlobalLock(block));
+        h->biSize = kHeader;
+        h->biWidth = kWidth;
+        h->biHeight = kHeight;
+        h->biPlanes = 1;
+        h->biBitCount = static_cast<WORD>(bits);
+        // The last pixel of each row: red 31 in the bottom row, blue 31 in the top one.
+        auto* rows = reinterpret_cast<uint8_t*>(h + 1);
+        const size_t stride = pixelBytes / kHeight;
+        if (stride >= 2 * kWidth) {
+            rows[2 * (kWidth - 1) + 1] = 0x7C;
+            rows[stride + 2 * (kWidth - 1)] = 0x1F;
+        }
+        GlobalUnlock(block);
+        return block;
+    };
+    for (int bits : {15, 16}) {
+        SCOPED_TRACE(bits);
+        EXPECT_EQ(OxNewPictureFromDib(dib(bits, 72)), nullptr) << "rows of 36 bytes cannot hold 19 pixels";
+
+        PicturePtr p(OxNewPictureFromDib(dib(bits, 80)));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->GetPixel(kWidth - 1, 0), RGB(248, 0, 0));
+        EXPECT_EQ(p->GetPixel(kWidth - 1, 1), RGB(0, 0, 248));
+        OxPicturePostLoad(p.get(), 0);
+        EXPECT_EQ(OxPictureBits(p.get()), 24);
+        EXPECT_EQ(p->GetPixel(kWidth - 1, 0), RGB(248, 0, 0));
+        EXPECT_EQ(p->GetPixel(kWidth - 1, 1), RGB(0, 0, 248));
+
+        // A picture made at that depth has the same rows.
+        PicturePtr made = Make(bits, kWidth, kHeight);
+        OxDibView view{};
+        ASSERT_EQ(OxPictureView(made.get(), &view), 1);
+        EXPECT_EQ(view.rowBytes, 40);
+    }
+}
+
 TEST_F(Pictures, ResamplingAveragesBlocksAndRepeatsPixels) {
     PicturePtr big = Make(24, 300, 200);
     for (int y = 0; y < 200; ++y)
