@@ -2,6 +2,7 @@
 // tags and UV maps, and the conversion of the polygons into model faces.
 #include "SceneLWO.h"
 
+#include "CvMesh.h"
 #include "CvModel.h"
 #include "CvPolygon.h"
 #include "CvScene.h"
@@ -250,16 +251,45 @@ void LWOReader::Layer(LWCursor& c) {
     c.S0(name);
     if (name.empty())
         name = "g" + std::to_string(model_->GetPartCount());
-    int part = model_->FindPart(name.c_str());
-    if (part < 0) {
-        part = model_->GetPartCount();
-        model_->SetPartName(part, name.c_str());
-    }
-    model_->SetCurrentPart(part);
+    model_->SetCurrentPart(PartNamed(name));
     if (c.Left() == 2) {
         uint16_t parent = 0;
         c.U16(parent);
     }
+}
+
+void LWOReader::SyncParts() {
+    // Parts the model made itself (the first face's part when none was current) join the map;
+    // so does a slot that was empty and has been filled since.
+    const auto enter = [&](int i) {
+        if (const CvMesh* part = model_->GetPart(i)) {
+            const char* name = part->GetName();
+            parts_.emplace(name ? name : "", i);
+            return true;
+        }
+        return false;
+    };
+    if (!emptyParts_.empty()) {
+        std::vector<int> still;
+        for (int i : emptyParts_)
+            if (!enter(i))
+                still.push_back(i);
+        emptyParts_.swap(still);
+    }
+    for (; partsSeen_ < model_->GetPartCount(); ++partsSeen_)
+        if (!enter(partsSeen_))
+            emptyParts_.push_back(partsSeen_);
+}
+
+int LWOReader::PartNamed(const std::string& name) {
+    SyncParts();
+    auto found = parts_.find(name);
+    if (found != parts_.end())
+        return found->second;
+    const int part = model_->GetPartCount();
+    model_->SetPartName(part, name.c_str());
+    SyncParts();
+    return part;
 }
 
 void LWOReader::Flush() {
@@ -278,7 +308,7 @@ void LWOReader::Convert(const LWOPolygon& polygon, uint32_t number) {
     }
     Shader* shader = polygon.hasSurface ? ShaderNamed(polygon.surface) : nullptr;
     if (!shader)
-        shader = model_->GetShader(0, 1);
+        shader = DefaultShader();
     const LWOSurfaceRecord* record = polygon.hasSurface ? FindRecord(polygon.surface) : nullptr;
     const LWOVertexMap* map = nullptr;
     if (record) {
