@@ -171,6 +171,30 @@ TEST_F(LinkTest, BroadcastToARunningApplicationTimesOutWhenItDoesNotAnswer) {
     EXPECT_TRUE(app.Quit());
 }
 
+TEST_F(LinkTest, RefusedRepliesWhileTheAnswerIsPendingLeaveTheTimeOutRunning) {
+    SelectedModel();
+    // The atom says an application runs; none answers the broadcast.
+    const ATOM atom = GlobalAddAtomA("MarrowV2:Running");
+    ASSERT_NE(0, atom);
+    const UINT replying = Message("MarrowV2:MarrowReplying");
+    bool timed_out = false;
+    std::string busy_after_forgery;
+    win32test::ScriptDialogs({[&](HWND d) {
+        ClickPaint(d);
+        // "Ready" from a window of nobody's, and a reply the dialog does not know.
+        PostMessageA(d, replying, WPARAM{0x7FFF1234}, 0);
+        PostMessageA(d, replying, 0, 7);
+        PumpUntil([] { return false; }, 50);
+        busy_after_forgery = Text(d, IDC_PAINT);
+        timed_out = PumpUntil([] { return Shown(kTimeOut); });
+    }});
+    EXPECT_EQ(0, TSRAUpdate());
+    EXPECT_EQ("Loading...", busy_after_forgery);
+    EXPECT_TRUE(timed_out) << "the refused replies stopped the time-out";
+    EXPECT_EQ(std::vector<std::string>{kTimeOut}, Messages());
+    EXPECT_EQ(0, GlobalFindAtomA("MarrowV2:Running"));
+}
+
 TEST_F(LinkTest, StartsTheInstalledApplicationAndCallsItOnceItRuns) {
     SelectedModel();
     const std::string install = dir_.File("Tessara install");
