@@ -57,6 +57,7 @@ int LWOReader::Run(const std::vector<uint8_t>& data) {
 }
 
 void LWOReader::Walk(LWCursor& form, int pass) {
+    size_t layers = 0;
     while (form.Left() >= kChunkHeader && !error_flag_) {
         const double at = static_cast<double>(base_ + form.Pos());
         ProgressSetValue(progress_, pass == 1 ? at : static_cast<double>(form.Size()) + at);
@@ -70,7 +71,9 @@ void LWOReader::Walk(LWCursor& form, int pass) {
         if (pass == 1) {
             if (version_ != 2)
                 continue;
-            if (id == LWId("CLIP"))
+            if (id == LWId("LAYR"))
+                ++layers;
+            else if (id == LWId("CLIP"))
                 ReadClip(c);
             else if (id == LWId("SURF"))
                 ReadSurface(c);
@@ -112,6 +115,9 @@ void LWOReader::Walk(LWCursor& form, int pass) {
         }
         // BBOX and ENVL are read for nothing; every other chunk is skipped.
     }
+    // The second pass makes a part per layer name: room for them all at once.
+    if (pass == 1)
+        parts_.reserve(layers);
 }
 
 void LWOReader::Points(LWCursor& c) {
@@ -282,14 +288,15 @@ void LWOReader::SyncParts() {
 }
 
 int LWOReader::PartNamed(const std::string& name) {
-    SyncParts();
-    auto found = parts_.find(name);
-    if (found != parts_.end())
-        return found->second;
-    const int part = model_->GetPartCount();
-    model_->SetPartName(part, name.c_str());
-    SyncParts();
-    return part;
+    if (partsSeen_ != model_->GetPartCount() || !emptyParts_.empty())
+        SyncParts();
+    const int next = model_->GetPartCount();
+    auto [entry, fresh] = parts_.try_emplace(name, next);
+    if (!fresh)
+        return entry->second;
+    model_->SetPartName(next, name.c_str());
+    partsSeen_ = next + 1;
+    return next;
 }
 
 void LWOReader::Flush() {
