@@ -26,11 +26,13 @@ constexpr const char* kDirectoriesKey = "Software\\Corvane\\Tessara\\Directories
 // Room for a chosen path: the longest path the file dialog hands back.
 constexpr size_t kChosenPathBytes = 32768;
 
-// Never destroyed: the main dialog, a static object itself, reaps from its destructor.
-std::vector<pid_t>& Launched() {
-    static auto* launched = new std::vector<pid_t>;
-    return *launched;
-}
+// The applications started and not yet collected. Plain storage without a destructor: the main
+// dialog, a static object itself, reaps from its destructor, which may run after every other
+// static object of the library has gone. A launch that finds every slot taken (by programs still
+// running) is not collected here.
+constexpr size_t kLaunchSlots = 64;
+pid_t g_launched[kLaunchSlots];
+size_t g_launchedCount = 0;
 
 // A text value of any length; empty when missing or not text.
 std::string ReadText(HKEY key, const char* name) {
@@ -135,16 +137,18 @@ int LaunchPaintApplication(const std::string& path, pid_t* pid) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return 0;
-    Launched().push_back(child);
+    if (g_launchedCount < kLaunchSlots)
+        g_launched[g_launchedCount++] = child;
     *pid = child;
     return 1;
 }
 
 void ReapPaintApplications() {
-    std::erase_if(Launched(), [](pid_t pid) {
+    const auto ended = [](pid_t pid) {
         const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
         return r == pid || (r < 0 && errno == ECHILD);
-    });
+    };
+    g_launchedCount = static_cast<size_t>(std::remove_if(g_launched, g_launched + g_launchedCount, ended) - g_launched);
 }
 
 int IsOwnUsersWindow(HWND hwnd) {

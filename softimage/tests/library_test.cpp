@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -200,4 +201,8 @@ TEST_F(TessaraRoundTrip, SendsTheCubeAndWritesThePaintedMapBackInPlace) {
     EXPECT_EQ(0, sihost::OpenTriangulations());
     EXPECT_TRUE(sihost::HostLog().empty());
     EXPECT_TRUE(app.Quit());
+
+    // Nothing the exchange left behind keeps the library loaded once Softimage lets it go.
+    sihost::UnloadBridges();
+    EXPECT_EQ(nullptr, dlopen(TESSARA_LIBRARY, RTLD_LAZY | RTLD_NOLOAD)) << "Tessara stays loaded after its unload";
 }
