@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,22 @@ bool NameStillOurs(const std::string& name, int fd) {
     return same;
 }
 
+// A block of that name whose creator has gone: it is this user's and nobody holds its lock (the
+// creator holds it for the block's life, and a crash lets it go). Such a block is removed, so the
+// name can be made again; any other block is left alone. True when the name was freed.
+bool RemoveAbandoned(const std::string& name) {
+    const int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat st {};
+    bool removed = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameStillOurs(name, fd))
+        removed = ::shm_unlink(name.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 }  // namespace
 
 std::string SharedMeshBlock::SystemName() {
@@ -55,9 +72,20 @@ SharedMeshBlock::CreateResult SharedMeshBlock::Create(uint64_t size) {
     const std::string name = SystemName();
     if (name.empty() || size == 0 || size > static_cast<uint64_t>(SSIZE_MAX))
         return kFailed;
-    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool exists = fd < 0 && errno == EEXIST;
+    if (exists && RemoveAbandoned(name)) {
+        fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        exists = fd < 0 && errno == EEXIST;
+    }
     if (fd < 0)
-        return errno == EEXIST ? kExists : kFailed;
+        return exists ? kExists : kFailed;
+    // The lock is held for as long as the block is open: it tells a live block from one whose
+    // creator crashed. A lock someone else took first belongs to a program about to remove it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return kExists;
+    }
     // The mode is set again: a umask may have taken bits the creator asked for, never added any.
     if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
         ::close(fd);

@@ -379,32 +379,91 @@ TEST(SharedMeshBlock, IsCreatedOnceForThisUserOnlyAndLosesItsNameWhenClosed) {
     unsetenv("CORVANE_SHM_NAMESPACE");
 }
 
-TEST_F(LinkTest, ABlockOfTheSameNameAlreadyThereStopsTheSend) {
+// A block made by another process, which keeps it until killed: as a bridge that is still
+// sending, or one that crashed while its block was open.
+class BlockHolder {
+public:
+    BlockHolder() {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            SharedMeshBlock block;
+            const char made = block.Create(1000) == SharedMeshBlock::kCreated ? '1' : '0';
+            (void)!write(ready[1], &made, 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char made = '0';
+        created_ = pid_ > 0 && read(ready[0], &made, 1) == 1 && made == '1';
+        close(ready[0]);
+    }
+    ~BlockHolder() { Kill(); }
+    bool Created() const { return created_; }
+    void Kill() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool created_ = false;
+};
+
+TEST_F(LinkTest, ALiveBlockOfTheSameNameStopsTheSendOneWhoseMakerDiedDoesNot) {
     SelectedModel();
     const std::string name = SharedMeshBlock::SystemName();
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
+    const std::string error1 = "Error 1 creating Memory share.\nSoftImage may need to be restarted";
     PaintAppProcess app;
     ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
-    const std::string error1 = "Error 1 creating Memory share.\nSoftImage may need to be restarted";
-    std::string calling, idle;
-    bool reported = false;
-    win32test::ScriptDialogs({[&](HWND d) {
-        ClickPaint(d);
-        AwaitLine(app, "si-calling", &calling);
-        reported = PumpUntil([&] { return Shown(error1); });
-        idle = Text(d, IDC_PAINT);
-    }, [](HWND) {}});  // the texture dialog of the untextured model: cancelled
-    EXPECT_EQ(0, TSRAUpdate());
-    EXPECT_EQ("si-calling", calling);
-    EXPECT_TRUE(reported);
-    EXPECT_EQ("Paint!", idle);
-    EXPECT_EQ("", app.Expect("si-block", 300)) << "nothing was posted";
-    struct stat st {};
-    ASSERT_EQ(0, fstat(fd, &st));
-    EXPECT_EQ(0, st.st_size) << "the other block is left alone";
-    close(fd);
-    EXPECT_EQ(0, shm_unlink(name.c_str()));
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "its maker was killed" : "its maker runs");
+        win32test::ClearMessageBoxLog();
+        BlockHolder holder;
+        ASSERT_TRUE(holder.Created());
+        if (killed)
+            holder.Kill();
+        std::string calling, idle, block;
+        bool reported = false;
+        win32test::ScriptDialogs({[&](HWND d) {
+            ClickPaint(d);
+            AwaitLine(app, "si-calling", &calling);
+            if (killed)
+                AwaitLine(app, "si-block", &block);
+            else
+                reported = PumpUntil([&] { return Shown(error1); });
+            PumpUntil([&] { return Text(d, IDC_PAINT) == "Paint!"; });
+            idle = Text(d, IDC_PAINT);
+        }, [](HWND) {}});  // the texture dialog of the untextured model: cancelled
+        EXPECT_EQ(0, TSRAUpdate());
+        EXPECT_EQ("si-calling", calling);
+        EXPECT_EQ("Paint!", idle);
+        if (killed) {
+            EXPECT_EQ(0u, block.rfind("si-block 1 3 1 1", 0)) << block;
+            EXPECT_FALSE(Shown(error1));
+            const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+            EXPECT_LT(fd, 0) << "the collected block lost its name";
+            if (fd >= 0)
+                close(fd);
+        } else {
+            EXPECT_TRUE(reported);
+            EXPECT_EQ("", app.Expect("si-block", 300)) << "nothing was posted";
+            struct stat st {};
+            const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+            ASSERT_GE(fd, 0) << "the live block is left alone";
+            EXPECT_EQ(0, fstat(fd, &st));
+            EXPECT_EQ(1000, st.st_size);
+            close(fd);
+            holder.Kill();
+            EXPECT_EQ(0, shm_unlink(name.c_str()));
+        }
+    }
     EXPECT_TRUE(app.Quit());
 }
 
