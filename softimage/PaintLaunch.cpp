@@ -76,17 +76,28 @@ int AskForExecutable(CWnd* owner, std::string* path) {
     return 1;
 }
 
+// Stores the program the user chose; the key is made only now, when there is something to keep.
+void RememberExecutable(const std::string& exe) {
+    HKEY key = nullptr;
+    char keyClass[] = "Base Directory";
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kDirectoriesKey, 0, keyClass, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+        AfxMessageBox("Failed to open Registry Key");
+        return;
+    }
+    RegSetValueExA(key, "EXE Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(exe.c_str()),
+                   static_cast<DWORD>(exe.size() + 1));
+    RegCloseKey(key);
+}
+
 }  // namespace
 
 int FindPaintExecutable(CWnd* owner, std::string* path) {
+    // Reading the settings changes nothing: the key is opened for reading, and a missing key
+    // means no settings.
     HKEY key = nullptr;
-    DWORD disposition = 0;
-    char keyClass[] = "Base Directory";
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, kDirectoriesKey, 0, keyClass, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        &disposition) != ERROR_SUCCESS) {
-        AfxMessageBox("Failed to open Registry Key");
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDirectoriesKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         key = nullptr;
-    }
     // A path the user chose before wins; else the installation folder's program.
     std::string exe = ReadText(key, "EXE Path");
     if (exe.empty()) {
@@ -94,18 +105,13 @@ int FindPaintExecutable(CWnd* owner, std::string* path) {
         if (!folder.empty())
             exe = folder + "\\Tessara.exe";
     }
-    while (!Readable(exe)) {
-        if (!AskForExecutable(owner, &exe)) {
-            if (key)
-                RegCloseKey(key);
-            return 0;
-        }
-        if (key)
-            RegSetValueExA(key, "EXE Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(exe.c_str()),
-                           static_cast<DWORD>(exe.size() + 1));
-    }
     if (key)
         RegCloseKey(key);
+    while (!Readable(exe)) {
+        if (!AskForExecutable(owner, &exe))
+            return 0;
+        RememberExecutable(exe);
+    }
     *path = LocalPath(exe);
     return 1;
 }

@@ -251,6 +251,9 @@ TEST_F(LinkTest, AsksForTheProgramUntilAReadableFileIsChosenAndRemembersIt) {
                               [&](HWND f) { SendMessageA(f, WM_COMMAND, IDCANCEL, 0); }});
     EXPECT_EQ(0, TSRAUpdate());
     EXPECT_EQ("Paint!", after_cancel);
+    HKEY key = nullptr;
+    EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\Tessara\\Directories", 0, KEY_READ, &key))
+        << "looking for the program made the settings' key";
     ASSERT_EQ(1u, win32test::FileDialogLog().size());
     const auto asked = win32test::FileDialogLog()[0];
     EXPECT_EQ("Location of Tessara", asked.title);
