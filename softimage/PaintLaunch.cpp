@@ -116,6 +116,28 @@ int FindPaintExecutable(CWnd* owner, std::string* path) {
     return 1;
 }
 
+namespace {
+
+// Where the started application's output goes: "<name>.log" in the temporary folder (this user's
+// private one), the name without its extension, made anew for each start. -1 when it cannot be
+// made (the output is then dropped).
+int OpenOutputLog(const std::string& program, std::string* path) {
+    char folder[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0 || n >= sizeof folder)
+        return -1;
+    std::string stem = std::filesystem::path(program).stem().string();
+    if (stem.empty())
+        stem = "Tessara";
+    *path = LocalPath(folder);
+    if (!path->empty() && path->back() != '/')
+        *path += '/';
+    *path += stem + ".log";
+    return ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
 int LaunchPaintApplication(const std::string& path, pid_t* pid) {
     ReapPaintApplications();
     // The program is named from its own folder once the child has moved there.
@@ -133,7 +155,21 @@ int LaunchPaintApplication(const std::string& path, pid_t* pid) {
         posix_spawn_file_actions_destroy(&actions);
         return 0;
     }
+    // Nothing of the host's but its environment: standard input is /dev/null (a program sharing
+    // the host's terminal would take the keys typed there), the output goes to a log of its own
+    // that our debug output names, and no other descriptor of the host reaches it.
+    std::string logPath;
+    const int log = OpenOutputLog(program, &logPath);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (log >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, log, 1);
+        posix_spawn_file_actions_adddup2(&actions, log, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     char* argv[] = {program.data(), nullptr};
@@ -141,8 +177,13 @@ int LaunchPaintApplication(const std::string& path, pid_t* pid) {
     const int rc = posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (log >= 0)
+        ::close(log);
     if (rc != 0)
         return 0;
+    OutputDebugStringA(("Tessara bridge: started " + program + " (process " + std::to_string(child) +
+                        "); its output goes to " + (log >= 0 ? logPath : std::string("/dev/null")) + "\n")
+                           .c_str());
     if (g_launchedCount < kLaunchSlots)
         g_launched[g_launchedCount++] = child;
     *pid = child;

@@ -5,7 +5,6 @@
 #include "PaintAppProcess.h"
 #include "SharedMeshBlock.h"
 #include "resource.h"
-#include "stdio_swap.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -203,14 +202,15 @@ TEST_F(LinkTest, StartsTheInstalledApplicationAndCallsItOnceItRuns) {
     SetRegistryText("Base Directory", "C:" + install);
 
     PaintAppProcess app;
-    StdioSwap swap;  // the started application inherits these as its standard input and output
-    ASSERT_TRUE(swap.Ok());
+    char temp[MAX_PATH + 1] = {};
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    const std::string folder = temp;
     bool answered = false;
-    std::string calling, cwd;
+    std::string calling, cwd, input, output;
     win32test::ScriptDialogs({[&](HWND d) {
         ClickPaint(d);
-        swap.HandTo(app);
-        if (!app.Ready("Tessara")) {
+        // Started with nothing of ours: it is reached through its log and its command channel.
+        if (!app.AttachLaunched(folder) || !app.Ready("Tessara")) {
             calling = "not ready";
             return;
         }
@@ -219,15 +219,22 @@ TEST_F(LinkTest, StartsTheInstalledApplicationAndCallsItOnceItRuns) {
         // The application answers (ready to receive); with nothing gathered yet the button
         // comes back.
         answered = PumpUntil([&] { return Text(d, IDC_PAINT) == "Paint!"; });
-        char link[1024] = {};
-        if (readlink(("/proc/" + std::to_string(app.Pid()) + "/cwd").c_str(), link, sizeof link - 1) > 0)
-            cwd = link;
+        const auto link = [&](const std::string& what) {
+            char target[1024] = {};
+            return readlink(("/proc/" + std::to_string(app.Pid()) + "/" + what).c_str(), target, sizeof target - 1) > 0
+                       ? std::string(target)
+                       : std::string();
+        };
+        cwd = link("cwd");
+        input = link("fd/0");
+        output = link("fd/1");
     }});
     EXPECT_EQ(0, TSRAUpdate());
-    swap.Restore();
     EXPECT_EQ("si-calling", calling);
     EXPECT_TRUE(answered);
     EXPECT_EQ(install, cwd) << "started in its own folder";
+    EXPECT_EQ("/dev/null", input) << "the host's standard input is not the application's";
+    EXPECT_EQ(folder + "Tessara.log", output);
     EXPECT_TRUE(win32test::FileDialogLog().empty()) << "the installed program needs no question";
     EXPECT_EQ("<none>", RegistryText("Directories")) << "reading the settings writes nothing";
     EXPECT_EQ("<none>", RegistryText("EXE Path"));
