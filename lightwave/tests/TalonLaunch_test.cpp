@@ -76,10 +76,21 @@ TEST_F(TalonLaunch, TheStartedApplicationLeavesTheHostsInputAloneAndTheTexturesC
     const std::string layers = Type("layers");
     EXPECT_NE(std::string::npos, layers.find("BaseColor")) << layers;
 
+    ASSERT_TRUE(launched_.Command("lw-move-uvs 0.25 0"));
     ASSERT_TRUE(launched_.Command("lw-paint 0 0"));
     Type("press \"" + Text("LW_TSRA_TextureRetrieveLabel") + "\"");
     const std::string shown = Type("print");
     EXPECT_NE(std::string::npos, shown.find("1 texture file(s) was retrieved.")) << shown;
+
+    // Taking the UVs back asks first: answered from lwhost's lines, "no" changes nothing.
+    const std::string uvs = "press \"" + Text("LW_TSRA_UVRetrieveLabel") + "\"";
+    Type("answer 0");
+    Type(uvs);
+    EXPECT_EQ(std::string::npos, Type("print").find("New UVs:")) << "taken although the answer was no";
+    Type("answer 1");
+    Type(uvs);
+    const std::string after = Type("print");
+    EXPECT_NE(std::string::npos, after.find("New UVs: 2 surface(s) were updated.")) << after;
     EXPECT_TRUE(launched_.Quit());
 }
 
