@@ -16,7 +16,9 @@
 #include "UIString.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -27,6 +29,8 @@ constexpr double kSmoothing = 0.4;
 struct SendState {
     CvModel* model = nullptr;
     LWMonitor* monitor = nullptr;
+    // Materials made for surfaces the object's surface list lacks, by surface name.
+    std::map<std::string, int> unlisted;
 };
 
 SendState& Send() {
@@ -44,6 +48,24 @@ void UndoPreparation(int bigPolygons, int patches) {
         CvLWRunCommand("UNDO");
     if (patches > 0)
         CvLWRunCommand("UNDO");
+}
+
+// A polygon whose surface is not in the object's surface list would go out with no material,
+// which the project's readers refuse: it gets a material of its own, named after the surface,
+// after the listed ones. Polygons of the same surface share it.
+int UnlistedSurfaceMaterial(const char* surface) {
+    SendState& s = Send();
+    const std::string name = surface ? surface : "";
+    auto known = s.unlisted.find(name);
+    if (known != s.unlisted.end())
+        return known->second;
+    const int index = s.model->GetMaterialCount();
+    CvMaterial* material = s.model->GetMaterial(index, /*create=*/1);
+    if (!material)
+        return -1;
+    material->SetName(name.c_str());
+    s.unlisted.emplace(name, index);
+    return index;
 }
 
 }  // namespace
@@ -78,7 +100,7 @@ int CvLWSendPolygon(void*, const LWPolygonInfo* polygon) {
         face.U()[2 - i] = uv[0];
         face.V()[2 - i] = 1.0f - uv[1];
     }
-    face.groupId = projection->index;
+    face.groupId = projection->index >= 0 ? projection->index : UnlistedSurfaceMaterial(polygon->surface);
     s.model->SetCurrentPart(polygon->layerNum);
     s.model->AddFace(&face);
     return 0;
@@ -89,6 +111,7 @@ int CvLWBuildSendModel(CvModel* model) {
     CvLWBeginEdit();
     CvLWForgetProjections();
     Send().model = model;
+    Send().unlisted.clear();
     const std::vector<LWSurfaceID> surfaces = CvLWObjectSurfaces();
     for (size_t k = 0; k < surfaces.size(); ++k) {
         CvMaterial* m = model->GetMaterial(static_cast<int>(k), /*create=*/1);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,22 @@ std::string OwnerText(uid_t uid) {
     return number;
 }
 
+// A block of that name whose creator has gone: it is this user's and nobody holds its lock (the
+// creator holds it for the block's life, and a crash lets it go). Such a block is removed, so the
+// name can be made again; any other block is left alone. True when the name was freed.
+bool RemoveAbandoned(const std::string& name) {
+    const int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat st {};
+    bool removed = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameStillOurs(name, fd))
+        removed = ::shm_unlink(name.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 }  // namespace
 
 std::string SharedMeshBlock::DescribeExisting() {
@@ -63,8 +80,8 @@ std::string SharedMeshBlock::DescribeExisting() {
     if (st.st_uid != ::geteuid())
         return "The shared block " + path + " belongs to " + OwnerText(st.st_uid) + ", not to you.\nRemove it (rm " +
                path + ") or ask its owner to, then try again.";
-    return "The shared block " + path + " is yours, left by a transfer that did not end.\nSoftImage may need to be " +
-           "restarted, or remove it (rm " + path + ") and try again.";
+    return "The shared block " + path + " is yours and still held by a transfer that has not ended.\nSoftImage may " +
+           "need to be restarted, or remove it (rm " + path + ") and try again.";
 }
 
 std::string SharedMeshBlock::SystemName() {
@@ -85,9 +102,20 @@ SharedMeshBlock::CreateResult SharedMeshBlock::Create(uint64_t size) {
     const std::string name = SystemName();
     if (name.empty() || size == 0 || size > static_cast<uint64_t>(SSIZE_MAX))
         return kFailed;
-    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool exists = fd < 0 && errno == EEXIST;
+    if (exists && RemoveAbandoned(name)) {
+        fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        exists = fd < 0 && errno == EEXIST;
+    }
     if (fd < 0)
-        return errno == EEXIST ? kExists : kFailed;
+        return exists ? kExists : kFailed;
+    // The lock is held for as long as the block is open: it tells a live block from one whose
+    // creator crashed. A lock someone else took first belongs to a program about to remove it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return kExists;
+    }
     // The mode is set again: a umask may have taken bits the creator asked for, never added any.
     if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
         ::close(fd);

@@ -24,21 +24,39 @@ struct Temporary {
 };
 
 // A save running on this thread: its own temporary file and the finished temporary files of the
-// saves made inside it, which take their names only when the outer save succeeds.
+// saves made inside it, which take their names only when the outer save succeeds. Each lives in
+// its call's frame; they are linked from the innermost out.
 struct RunningSave {
     Temporary own;
     std::vector<Temporary> companions;
+    RunningSave* outer = nullptr;
 };
 
-// The saves running on this thread, innermost last.
-thread_local std::vector<RunningSave> t_runningSaves;
+// The innermost save running on this thread. A plain pointer: a thread-local object with a
+// destructor would keep the library that holds it loaded for as long as the thread runs.
+thread_local RunningSave* t_innermostSave = nullptr;
+
+// Makes save the thread's innermost running save for the life of the object.
+class RunningScope {
+public:
+    explicit RunningScope(RunningSave* save) : save_(save) {
+        save_->outer = t_innermostSave;
+        t_innermostSave = save_;
+    }
+    ~RunningScope() { t_innermostSave = save_->outer; }
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+
+private:
+    RunningSave* save_;
+};
 
 }  // namespace
 
 std::string CvSaveTargetOf(const std::string& url) {
-    for (auto it = t_runningSaves.rbegin(); it != t_runningSaves.rend(); ++it) {
-        if (it->own.path == url)
-            return it->own.target;
+    for (const RunningSave* save = t_innermostSave; save; save = save->outer) {
+        if (save->own.path == url)
+            return save->own.target;
     }
     return url;
 }
@@ -69,10 +87,11 @@ int CvSaveThroughTemporary(const UIString& path, const std::function<int(CvIO&)>
         discardAll();
         return fail(why);
     }
-    t_runningSaves.push_back(std::move(save));
-    int ok = write(io);
-    save = std::move(t_runningSaves.back());
-    t_runningSaves.pop_back();
+    int ok = 0;
+    {
+        RunningScope running(&save);
+        ok = write(io);
+    }
     if (ok == 1) {
         // CvIO's flush does not report; the runtime library's error state does. The data must be
         // on the disk before the file takes the target's name: a power loss after the rename
@@ -89,10 +108,10 @@ int CvSaveThroughTemporary(const UIString& path, const std::function<int(CvIO&)>
         discardAll();
         return ok;
     }
-    if (!t_runningSaves.empty()) {
+    if (save.outer) {
         // Inside another save (a material library written with its model): this file takes its
         // name only when the outer file does, so that a failed outer save changes neither.
-        std::vector<Temporary>& outer = t_runningSaves.back().companions;
+        std::vector<Temporary>& outer = save.outer->companions;
         for (Temporary& t : save.companions)
             outer.push_back(std::move(t));
         outer.push_back(std::move(save.own));

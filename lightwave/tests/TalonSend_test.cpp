@@ -7,6 +7,7 @@
 #include "ProjectFile.h"
 #include "talon_fixture.h"
 
+#include <dlfcn.h>
 #include <fstream>
 
 namespace {
@@ -175,6 +176,10 @@ TEST_F(TalonSend, SendsTheSelectedTrianglesAndAsksTheApplicationToLoadThem) {
     ASSERT_NE(nullptr, back.GetMaterial(1, 0));
     back.GetMaterial(1, 0)->GetChannelFile(file, "DiffuseColor");
     EXPECT_EQ(wood_, file.Text());
+
+    // The save inside Talon keeps nothing that would hold the library once it is unloaded.
+    lwhost::UnloadModules();
+    EXPECT_EQ(nullptr, dlopen(kTalon.c_str(), RTLD_LAZY | RTLD_NOLOAD)) << "Talon stays loaded after its unload";
 }
 
 TEST_F(TalonSend, PatchesAreFrozenAndBothChangesUndone) {
@@ -209,7 +214,7 @@ TEST_F(TalonSend, EveryFailureLeavesTheObjectAsItWas) {
     } kCases[] = {
         {"object never saved", [] {}, "", Lines("LW_TSRA_SaveObjNow_line1", "LW_TSRA_SaveObjNow_line2"), {},
          temp_ + "/lightwave.tsr", false},
-        {"no Temp Directory", [&] { DeleteKey(); }, "saved", Lines("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2"),
+        {"no Temp Directory", [&] { DeleteKey(), SetValue("Resource Directory", resources_); }, "saved", Lines("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2"),
          {"TRIPLE", "UNDO"}, temp_ + "/lightwave.tsr", false},
         {"save fails", [&] {
              SetValue("Temp Directory", deep);

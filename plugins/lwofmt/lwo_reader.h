@@ -156,6 +156,12 @@ struct LwoLayer {
     size_t faceBase = 0;  // file polygons of the layer before its last face chunk
 };
 
+/// The text past leading blanks and tabs.
+[[nodiscard]] const char* SkipBlanks(const char* text);
+/// 1 when the text starts with the keyword (either letter case) followed by its end, a blank or a
+/// tab; the text then moves past it and the blanks after it.
+int MatchKeyword(const char** text, const char* keyword);
+
 class TLWOReader {
 public:
     /// Reads the import options and makes the allocator and the mesh list.
@@ -253,6 +259,16 @@ public:
     /// Texture coordinates of the material's faces from its surface's image projection.
     void ProjectUV(ox_MESH* mesh, MATERIAL3D* material, ox_ARRAY2D* uvPoints);
 
+    // Explicit texture coordinates of LightWave 5 objects (lwo_uview.cpp).
+    int ReadUVIM(const LwoChunk& chunk);
+    /// Always 0; a wrong polygon number or corner count ends it, its texture faces taken back.
+    int ReadUVCV(ox_MESH* mesh, const LwoChunk& chunk);
+    /// The ".uv" file beside the object: 1 when one was found and read.
+    int ReadUViewFile(ox_MESH* mesh);
+    int ReadUViewStream(ox_IOSTREAM* stream, ox_MESH* mesh);
+    int ReadUViewText(ox_IOSTREAM* stream, ox_MESH* mesh);
+    [[nodiscard]] int UViewResult() const { return uviewResult_; }
+
     /// Adds a message to the engine's log; returns 0.
     int Message(int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -264,6 +280,10 @@ private:
     int ReadBlock(LwoSurface* surface, const LwoSubChunk& block);
     int ReadImageMap(LwoSurface* surface, const LwoSubChunk& block, const LwoSubChunk& header);
     void* Zeroed(int bytes);
+    int ReadUViewLines(void* lines, ox_MESH* mesh);
+    int ReadUViewKeywords(void* lines, ox_MESH* mesh);
+    void AbandonUView(ox_MESH* mesh, int madeTexFaces);
+    int FinishUView(ox_MESH* mesh);
     char* Copy(const char* text);
 
     // Options.
@@ -288,4 +308,6 @@ private:
     LwoLayer* current_ = nullptr;
     int lines_ = 0;      // the last polygon chunk gave polylines
     int cutShort_ = 0;   // a chunk ended before its size said
+    ox_ARRAY2D* uvPairs_ = nullptr;  // the pairs of the UView read under way
+    int uviewResult_ = 0;
 };

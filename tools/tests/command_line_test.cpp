@@ -130,6 +130,8 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
         {"regedit failing command", {REGEDIT_PROGRAM, "get", "HKEY_CURRENT_USER\\Nowhere", "v"}, 1, "",
          "regedit: open HKEY_CURRENT_USER\\Nowhere"},
         {"paint application help", {PAINTAPP_PROGRAM, "--help"}, 0, "usage: Tessara", ""},
+        {"paint application help names its channel", {PAINTAPP_PROGRAM, "--help"}, 0,
+         "  echo 'lw-paint 0 0' > ", ""},
         {"paint application unknown option", {PAINTAPP_PROGRAM, "--frobnicate"}, 2, "", "unknown option --frobnicate"},
         {"paint application failing command", {PAINTAPP_PROGRAM, "print", "quit"}, 1, "failed print", ""},
         {"paint application unknown command", {PAINTAPP_PROGRAM, "frobnicate", "quit"}, 1,
