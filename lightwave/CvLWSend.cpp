@@ -4,6 +4,7 @@
 // tripled for the scan, and both changes are undone afterwards.
 #include "CvLWSend.h"
 
+#include "CvCommon.h"
 #include "CvI8N.h"
 #include "CvLWEdit.h"
 #include "CvLWPaths.h"
@@ -177,18 +178,27 @@ void CvLWPaintButton(LWControlID, void*) {
 
         auto model = std::make_unique<CvModel>();
         CvLWBuildSendModel(model.get());
-        std::string path, error;
-        if (!CvLWGetExchangeFilePath(kExchangeName, &path, &error)) {
+        // Every file of this send goes through the folder opened here: a link put in place of the
+        // folder's name meanwhile cannot send the model, or the log naming it, anywhere else.
+        CvLWExchangeFolder folder;
+        std::string error;
+        bool created = false;
+        if (!folder.Open(&error) || !folder.PrepareFile(kExchangeName, &created, &error)) {
+            CvDebugLog(("Talon: " + error + "\n").c_str());
             model.reset();
             UndoPreparation(bigPolygons, patches);
             CvLWShowInfo("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2");
             return;
         }
         // The application must never load a missing or stale file: only a saved project is sent.
-        const UIString target(path.c_str());
-        const int saved = ModelIOSave(model.get(), target, "TSR", "", nullptr, const_cast<UIString*>(&target));
+        // The file names itself as the application finds it; it is written through the descriptor.
+        const UIString target(folder.PathOf(kExchangeName).c_str());
+        const UIString named(folder.NameOf(kExchangeName).c_str());
+        const int saved = ModelIOSave(model.get(), target, "TSR", "", nullptr, const_cast<UIString*>(&named));
         model.reset();
-        const int removed = saved ? CvLWRemoveFile(path, &error) : 0;
+        if (!saved && created)
+            (void)folder.RemoveFile(kExchangeName, &error);  // the empty file made for the save
+        const int removed = saved ? folder.RemoveFile(CvLWPathListFile(kExchangeName), &error) : 0;
         UndoPreparation(bigPolygons, patches);
         if (!saved || !removed) {
             CvLWShowInfo("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2");
@@ -198,7 +208,7 @@ void CvLWPaintButton(LWControlID, void*) {
             return;
         CvPaintAppLink link;
         uint32_t id = 0;
-        if (!CvLWOpenLogFile(&id, kExchangeName, &error)) {
+        if (!folder.WriteLogFile(&id, kExchangeName, &error)) {
             CvLWShowInfo("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2");
             return;
         }

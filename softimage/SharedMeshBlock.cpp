@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -36,6 +39,17 @@ bool NameStillOurs(const std::string& name, int fd) {
     return same;
 }
 
+// "user nobody (uid 65534)", or the number alone when the system knows no such user.
+std::string OwnerText(uid_t uid) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    const std::string number = "uid " + std::to_string(uid);
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return "user " + std::string(found->pw_name) + " (" + number + ")";
+    return number;
+}
+
 // A block of that name whose creator has gone: it is this user's and nobody holds its lock (the
 // creator holds it for the block's life, and a crash lets it go). Such a block is removed, so the
 // name can be made again; any other block is left alone. True when the name was freed.
@@ -53,6 +67,22 @@ bool RemoveAbandoned(const std::string& name) {
 }
 
 }  // namespace
+
+std::string SharedMeshBlock::DescribeExisting() {
+    const std::string name = SystemName();
+    // Shared-memory objects are the files of this folder; its name says where to look.
+    const std::string path = "/dev/shm" + name;
+    struct stat st {};
+    if (name.empty() || ::lstat(path.c_str(), &st) != 0)
+        return "The shared block " + (name.empty() ? std::string(kName) : path) +
+               " could not be looked at" + (name.empty() ? "" : std::string(": ") + std::strerror(errno)) +
+               ".\nSoftImage may need to be restarted.";
+    if (st.st_uid != ::geteuid())
+        return "The shared block " + path + " belongs to " + OwnerText(st.st_uid) + ", not to you.\nRemove it (rm " +
+               path + ") or ask its owner to, then try again.";
+    return "The shared block " + path + " is yours and still held by a transfer that has not ended.\nSoftImage may " +
+           "need to be restarted, or remove it (rm " + path + ") and try again.";
+}
 
 std::string SharedMeshBlock::SystemName() {
     std::string name = "/cv-" + std::to_string(::geteuid()) + "-";

@@ -28,6 +28,9 @@ public:
     /// (kExists) unless it is this user's and unlocked: its creator has gone without closing it,
     /// and it is removed and made anew.
     [[nodiscard]] CreateResult Create(uint64_t size);
+    /// What stands in the way when Create answered kExists: the object's path, whose it is and what
+    /// to do about it, in lines for the user.
+    static std::string DescribeExisting();
     /// Opens the block another program made: it must be this user's, mode 0600, and hold at least
     /// one byte. 1, or 0 (nothing open).
     [[nodiscard]] int Open();

@@ -163,7 +163,7 @@ LRESULT CSoftimageBridgeDlg::OnPaintAppReply(WPARAM wparam, LPARAM lparam) {
         case SharedMeshBlock::kCreated:
             break;
         case SharedMeshBlock::kExists:
-            AfxMessageBox("Error 1 creating Memory share.\nSoftImage may need to be restarted");
+            AfxMessageBox(("Error 1 creating Memory share.\n" + SharedMeshBlock::DescribeExisting()).c_str());
             SetBusy(1);
             return 0;
         case SharedMeshBlock::kFailed:

@@ -10,7 +10,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -389,6 +391,70 @@ TEST(SharedMeshBlock, IsCreatedOnceForThisUserOnlyAndLosesItsNameWhenClosed) {
     unsetenv("CORVANE_SHM_NAMESPACE");
 }
 
+// A block of our name planted by another user stops the send; the message names the object, its
+// owner and what to do, and the block is left alone.
+TEST_F(LinkTest, ABlockOfTheSameNameAlreadyThereStopsTheSend) {
+    SelectedModel();
+    const std::string name = SharedMeshBlock::SystemName();
+    const std::string path = "/dev/shm" + name;
+    // Makes the block as uid (in a child process for another user); its descriptor, or -1.
+    const auto plant = [&](uid_t uid) {
+        if (uid == ::geteuid())
+            return shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(setgid(uid) == 0 && setuid(uid) == 0 && shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600) >= 0
+                      ? 0
+                      : 1);
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return -1;
+        return open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    };
+    const struct {
+        const char* what;
+        uid_t owner;
+        std::string says;
+    } kCases[] = {
+        {"another user's", 65534,
+         " belongs to user nobody (uid 65534), not to you.\nRemove it (rm " + path +
+             ") or ask its owner to, then try again."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != ::geteuid() && ::geteuid() != 0) {
+            std::printf("skipped: planting a block as another user needs root\n");
+            continue;
+        }
+        win32test::ClearMessageBoxLog();
+        const int fd = plant(c.owner);
+        ASSERT_GE(fd, 0);
+        PaintAppProcess app;
+        ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
+        const std::string error1 = "Error 1 creating Memory share.\nThe shared block " + path + c.says;
+        std::string calling, idle;
+        bool reported = false;
+        win32test::ScriptDialogs({[&](HWND d) {
+            ClickPaint(d);
+            AwaitLine(app, "si-calling", &calling);
+            reported = PumpUntil([&] { return Shown(error1); });
+            idle = Text(d, IDC_PAINT);
+        }, [](HWND) {}});  // the texture dialog of the untextured model: cancelled
+        EXPECT_EQ(0, TSRAUpdate());
+        EXPECT_EQ("si-calling", calling);
+        EXPECT_TRUE(reported) << ::testing::PrintToString(Messages());
+        EXPECT_EQ("Paint!", idle);
+        EXPECT_EQ("", app.Expect("si-block", 300)) << "nothing was posted";
+        struct stat st {};
+        ASSERT_EQ(0, fstat(fd, &st));
+        EXPECT_EQ(0, st.st_size) << "the other block is left alone";
+        EXPECT_EQ(c.owner, st.st_uid);
+        close(fd);
+        EXPECT_EQ(0, shm_unlink(name.c_str()));
+        EXPECT_TRUE(app.Quit());
+    }
+}
+
 // A block made by another process, which keeps it until killed: as a bridge that is still
 // sending, or one that crashed while its block was open.
 class BlockHolder {
@@ -429,7 +495,9 @@ private:
 TEST_F(LinkTest, ALiveBlockOfTheSameNameStopsTheSendOneWhoseMakerDiedDoesNot) {
     SelectedModel();
     const std::string name = SharedMeshBlock::SystemName();
-    const std::string error1 = "Error 1 creating Memory share.\nSoftImage may need to be restarted";
+    const std::string error1 = "Error 1 creating Memory share.\nThe shared block /dev/shm" + name +
+                               " is yours and still held by a transfer that has not ended.\nSoftImage may need to be "
+                               "restarted, or remove it (rm /dev/shm" + name + ") and try again.";
     PaintAppProcess app;
     ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
     for (const bool killed : {false, true}) {

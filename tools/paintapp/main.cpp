@@ -48,6 +48,7 @@
 //     lw-hello / lw-load ... / lw-saved ... / si-calling / si-block ... / si-ack / refused <message>
 //                                         a bridge's message and what came of it (PaintPeer.h)
 //     ok <command> / failed <command>     the outcome of a command
+//     failed ready: <why>                 no name-service slot (the program then ends with 1)
 #include "Connection.h"
 #include "Courier.h"
 #include "CvChunkStream.h"
@@ -369,19 +370,25 @@ std::string ProgramName(const char* argv0) {
     return base == "Flatmap" ? "Flatmap" : "Tessara";
 }
 
-// Waits until the connection has claimed a slot, so peers can find us.
-void ReportWhenReady(const std::string& name) {
+// Waits until the connection has claimed a slot, so peers can find us. False when it cannot: the
+// line then says why (a name-service object someone else planted is named with its owner).
+bool ReportWhenReady(const std::string& name) {
     Connection* connection = Connection::Instance();
-    for (int waited = 0; connection && waited < 10000; waited += 5) {
+    const NameService* names = NameService::Instance();
+    // Without the name service's block no slot will ever come.
+    const bool possible = connection && names && names->SlotCount() > 0;
+    for (int waited = 0; possible && waited < 10000; waited += 5) {
         int slot = 0;
         connection->GetOwnIndex(&slot);
         if (slot > 0) {
             Report("ready " + name + " " + std::to_string(slot) + " " + std::to_string(::getpid()));
-            return;
+            return true;
         }
         CvSleep(5);
     }
-    Report("failed ready: no name-service slot");
+    const std::string why = CvLastRefusal();
+    Report("failed ready: no name-service slot" + (why.empty() ? std::string() : ": " + why));
+    return false;
 }
 
 void Usage(FILE* out, const std::string& name) {
@@ -392,7 +399,8 @@ void Usage(FILE* out, const std::string& name) {
                "  send-update [ITEMS]   request [ITEMS]   print   quit\n"
                "As Tessara, for the LightWave and Softimage bridges:\n"
                "  lw-move-uvs DU DV   lw-paint M C   lw-silent   si-hold   si-return OVERWRITE BASENAME\n"
-               "The exit code is 1 when a command failed, 2 for a bad command line.\n",
+               "The exit code is 1 when a command failed or no name-service slot could be had (the\n"
+               "reason follows \"failed ready:\"), 2 for a bad command line.\n",
                out);
     std::string folder;
     if (!CvPrivateFolder(&folder)) {
@@ -460,7 +468,13 @@ int main(int argc, char** argv) {
     auto* app = new PaintApp(name.c_str(), bridge);  // CvDestroyCourier deletes it
     app->Open();
     CvRegisterShutdownCallback(&CvDestroyCourier, "Courier2");
-    ReportWhenReady(name);
+    if (!ReportWhenReady(name)) {
+        // Nobody can find an application without a slot: end rather than run unseen.
+        if (window)
+            window->Close();
+        CvRunShutdownCallbacks();
+        return 1;
+    }
 
     int peer_failures = 0;
     // One command line; false ends the program.

@@ -2,7 +2,8 @@
 // the null stream, with typed values, length-prefixed strings, text lines and range copies on top.
 // Errors are kept in the stream (ErrorState) and reported to the resource error routine; nothing
 // is shown. The state is sticky: only a successful seek from the start (or a window move of a
-// buffered stream) clears it.
+// buffered stream) clears it. A failed write is remembered apart (WriteFailed), and nothing clears
+// that: a writer that seeks back to patch a header after a full disk cannot pass for a whole file.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "savefile.h"
 #include "windows.h"
 
 enum OxStreamState : uint8_t {
@@ -18,7 +20,7 @@ enum OxStreamState : uint8_t {
     kOxStreamError = 1,        // an error was reported, an open failed, or ReadLine found no data
     kOxStreamSetEndFailed = 3,
     kOxStreamWriteReadOnly = 254,
-    kOxStreamShort = 255,      // a short read from a file or a failed write
+    kOxStreamShort = 255,      // a short read (file, memory or read window) or a failed write
 };
 
 /// The null stream, and the base of every kind.
@@ -49,18 +51,25 @@ public:
     virtual int IsEOF();
     /// The stream's file name, or null.
     virtual const char16_t* GetFileName() { return nullptr; }
+    /// The name a plug-in is told: the file the bytes are meant for (a save's target while its
+    /// temporary file is written), else the file name.
+    virtual const char16_t* GetShownName() { return GetFileName(); }
     /// Releases the underlying handle early.
     virtual void Close() {}
 
     [[nodiscard]] uint8_t ErrorState() const { return state_; }
     void SetErrorState(uint8_t state) { state_ = state; }
+    /// Whether a write (or a cut at SetEnd) ever failed or was refused on this stream; no seek
+    /// clears it.
+    [[nodiscard]] bool WriteFailed() const { return writeFailed_; }
     /// 0: lines end with CR LF; else the single byte written after each WriteLine.
     void SetLineEnd(uint8_t byte) { lineEnd_ = byte; }
 
     /// Little-endian values; writes return 1 when all bytes went out.
     int WriteInt16(int16_t v);
     int WriteInt32(int32_t v);
-    /// 0 without reading while the error state is set; else the value read.
+    /// 0 without reading while the error state is set, and 0 when fewer bytes than the value
+    /// takes were left (a short read); else the value read.
     int16_t ReadInt16();
     int32_t ReadInt32();
     /// Length-prefixed strings: a signed 16-bit count, then count ANSI bytes (count > 0) or
@@ -88,6 +97,7 @@ public:
 protected:
     uint8_t state_ = kOxStreamOk;
     uint8_t lineEnd_ = 0;
+    bool writeFailed_ = false;
 
 private:
     // Reads the count of a length-prefixed string; false when the read failed.
@@ -113,6 +123,9 @@ public:
     /// temporary folder, deleted at destruction unless kOxOpenKeepTemp. On failure the stream has
     /// no file and error state 1 (reported unless kOxOpenQuiet).
     ox_FILE_STREAM(const char16_t* name, uint32_t mode);
+    /// A stream over an open descriptor, which it closes at destruction; name is what the file is
+    /// called (for messages). A negative descriptor gives error state 1.
+    ox_FILE_STREAM(int descriptor, const char16_t* name, uint32_t mode);
     ~ox_FILE_STREAM() override;
 
     void ReportError(int code) override;
@@ -124,6 +137,8 @@ public:
     size_t Read(void* buffer, size_t n) override;
     size_t Write(const void* buffer, size_t n) override;
     const char16_t* GetFileName() override { return name_.empty() ? nullptr : name_.c_str(); }
+    const char16_t* GetShownName() override { return shownName_.empty() ? GetFileName() : shownName_.c_str(); }
+    void SetShownName(const char16_t* name) { shownName_ = name ? name : u""; }
     void Close() override;
 
     [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
@@ -132,6 +147,7 @@ public:
 private:
     int fd_ = -1;
     std::u16string name_;
+    std::u16string shownName_;
     bool temporary_ = false;
     uint32_t mode_;
 };
@@ -204,6 +220,7 @@ public:
     size_t Read(void* buffer, size_t n) override;
     size_t Write(const void*, size_t) override { return 0; }
     const char16_t* GetFileName() override { return inner_ ? inner_->GetFileName() : nullptr; }
+    const char16_t* GetShownName() override { return inner_ ? inner_->GetShownName() : nullptr; }
 
 private:
     void LoadWindow(int64_t start);
@@ -219,9 +236,10 @@ private:
     size_t offset_ = 0;  // of the position in the window
 };
 
-/// A file written under a temporary name beside its target (created exclusively, mode 0600 like
-/// mkstemp): Commit puts it on the disk and renames it over the target; without a Commit the
-/// destructor deletes it. The target is never touched before Commit.
+/// A file written under a temporary name beside its target, by the save rule of savefile.h (the
+/// target's mode kept, a symlinked target written through, a write-protected one refused, leftovers
+/// of killed saves removed): Commit puts it on the disk and renames it over the target; without a
+/// Commit the destructor deletes it. The target is never touched before Commit.
 class ox_SAVE_FILE {
 public:
     /// mode: the open flags of the stream besides its create mode (kOxOpenQuiet or 0).
@@ -233,14 +251,13 @@ public:
     /// The stream to write (null when the temporary file could not be made).
     [[nodiscard]] ox_FILE_STREAM* Stream() { return stream_.get(); }
     /// Renames the written file over the target; 1 when the target now holds it. A stream in an
-    /// error state is not committed.
+    /// error state, or one on which any write failed, is not committed.
     int Commit();
     /// Deletes the temporary file now.
     void Discard();
 
 private:
-    std::string target_;
-    std::string temp_;
+    savefile::PendingSave save_;
     std::unique_ptr<ox_FILE_STREAM> stream_;
 };
 

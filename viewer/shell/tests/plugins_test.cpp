@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "ox_list.h"
 #include "ox_message.h"
 #include "ox_objects.h"
+#include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -102,6 +108,82 @@ TEST_F(Plugins, LoadFailuresAreReportedOnce) {
     OxBroadcastCommand(264, 0, 0);  // the foundation's broadcast reaches the plug-ins
     EXPECT_EQ(Received("e_refuses"), (std::vector<int>{16, 1}));
     EXPECT_EQ(Received("c135").back(), 264);
+}
+
+// Libraries others could have put in place are never loaded (their constructors never run): a
+// folder that is not ours or root's, or that group or others may write, is not scanned at all; a
+// file that is another user's, or that others may write, is passed over. Each refusal names the
+// path, the owner and the mode.
+TEST_F(Plugins, LibrariesOthersCouldHavePlacedAreNeverLoaded) {
+    const std::string loaded = dir_.File("loaded.txt");
+    setenv("CORVANE_TESTFMT_LOADED", loaded.c_str(), 1);
+    const bool root = geteuid() == 0;
+    const std::string link = dir_.File("plugins-link");
+    const struct {
+        const char* what;
+        bool needsRoot;
+        std::function<void()> plant;
+        std::string path;     // what the refusal names
+        const char* says;     // and what it says of it
+        bool goodStillLoads;  // "good.oxd" beside it is loaded
+    } kCases[] = {
+        {"folder anyone may write", false, [&] { chmod(plugins_.c_str(), 0777); }, plugins_, "mode 0777", false},
+        {"folder its group may write", false, [&] { chmod(plugins_.c_str(), 0775); }, plugins_, "mode 0775", false},
+        {"folder of another user", true, [&] { ASSERT_EQ(0, chown(plugins_.c_str(), 65534, 65534)); }, plugins_,
+         "owner user nobody (uid 65534)", false},
+        {"link to the folder made by another user", true,
+         [&] {
+             ASSERT_EQ(0, symlink(plugins_.c_str(), link.c_str()));
+             ASSERT_EQ(0, lchown(link.c_str(), 65534, 65534));
+         },
+         link, "it is a link of user nobody (uid 65534)", false},
+        {"library anyone may write", false, [&] { chmod((plugins_ + "/bad.oxd").c_str(), 0777); },
+         plugins_ + "/bad.oxd", "mode 0777", true},
+        {"library of another user", true, [&] { ASSERT_EQ(0, chown((plugins_ + "/bad.oxd").c_str(), 65534, 65534)); },
+         plugins_ + "/bad.oxd", "owner user nobody (uid 65534)", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::printf("skipped: %s needs root\n", c.what);
+            continue;
+        }
+        std::filesystem::remove_all(plugins_);
+        std::filesystem::remove(link);
+        std::filesystem::remove(loaded);
+        ASSERT_EQ(0, mkdir(plugins_.c_str(), 0755));
+        AddPlugin(TESTFMT_PLUGIN, "bad", "");
+        AddPlugin(TESTFMT_PLUGIN, "good", "");
+        chmod((plugins_ + "/bad.oxd").c_str(), 0755);
+        c.plant();
+        OX_API* api = shelltest::StartEngine(c.path == link ? link : plugins_);
+        ASSERT_NE(api, nullptr) << "the engine starts without the plug-ins";
+
+        std::ifstream in(loaded);
+        std::vector<std::string> libraries;
+        for (std::string line; std::getline(in, line);)
+            libraries.push_back(std::filesystem::path(line).filename().string());
+        EXPECT_EQ(libraries, c.goodStillLoads ? std::vector<std::string>{"good"} : std::vector<std::string>{});
+        std::vector<std::string> files;
+        for (ox_PLUGIN* p : OxPlugins())
+            files.push_back(OxToAnsi(p->fileName));
+        EXPECT_EQ(files, c.goodStillLoads ? std::vector<std::string>{"good.oxd"} : std::vector<std::string>{});
+        std::vector<std::string> warnings;
+        for (const Logged& m : LoggedMessages())
+            if (m.kind == kOxMessageWarning)
+                warnings.push_back(m.text);
+        ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+        EXPECT_NE(warnings[0].find(c.path + (c.goodStillLoads ? " skipped: " : " refused: ")), std::string::npos)
+            << warnings[0];
+        EXPECT_NE(warnings[0].find(c.says), std::string::npos) << warnings[0];
+        EXPECT_FALSE(std::filesystem::exists(plugins_ + "/$cache$.$p$") && !c.goodStillLoads)
+            << "nothing is written into a refused folder";
+        DoneVistara3D();
+        OxClearMessageLog();
+        if (root)
+            lchown(link.c_str(), 0, 0);
+    }
+    unsetenv("CORVANE_TESTFMT_LOADED");
 }
 
 TEST_F(Plugins, CommandsAndNamedObjects) {
@@ -287,6 +369,88 @@ TEST_F(Plugins, Streams) {
     printed->Release();
 }
 
+// A value cut short by the end of the data answers 0, and the stream tells a short read (-1) from
+// other errors (1); file and memory streams agree.
+TEST_F(Plugins, ShortReadsAnswerZeroAndMinusOne) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    shelltest::WriteFile(dir_.File("two.bin"), "\x01\x02");
+    ox_IOSTREAM* file = api->OpenStreamA(nullptr, dir_.File("two.bin").c_str(), 0x901);
+    ox_IOSTREAM* memory = api->OpenStream(nullptr, nullptr, 0x303);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(memory, nullptr);
+    ASSERT_EQ(memory->Write("\x01\x02", 2), 2);
+    for (ox_IOSTREAM* s : {file, memory}) {
+        SCOPED_TRACE(s == file ? "file" : "memory");
+        ASSERT_EQ(s->Seek(0, 0), 0);
+        EXPECT_EQ(s->GetError(), 0);
+        EXPECT_EQ(s->ReadInt32(), 0);
+        EXPECT_EQ(s->GetError(), -1);
+        EXPECT_EQ(s->ReadInt16(), 0);  // sticky until a seek from the start
+        ASSERT_EQ(s->Seek(0, 0), 0);
+        EXPECT_EQ(s->ReadInt16(), 0x0201);
+        EXPECT_EQ(s->GetError(), 0);
+        char byte = 'x';
+        EXPECT_EQ(s->Read(&byte, 1), 0);
+        EXPECT_EQ(byte, 0);
+        EXPECT_EQ(s->GetError(), -1);
+    }
+    // A write the stream refuses is an error of another kind.
+    ASSERT_EQ(file->Seek(0, 0), 0);
+    EXPECT_EQ(file->Write("x", 1), 0);
+    EXPECT_EQ(file->GetError(), 1);
+    file->Release();
+    memory->Release();
+}
+
+// The buffer size of GetOptionString is in bytes: a 16-byte buffer takes 8 units, whatever the
+// stored text's length (an overrun would hit the heap block's end, which ASan guards).
+TEST_F(Plugins, OptionTextsStayInsideTheBuffer) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    const GUID key{0x0D0D0D0D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    ASSERT_EQ(api->SetOptionString(&key, "long", u"twelve units"), 1);
+    ASSERT_EQ(api->SetOptionString(&key, "short", u"seven u"), 1);
+    auto eight = std::make_unique<char16_t[]>(8);
+    eight[0] = u'?';
+    EXPECT_EQ(api->GetOptionString(&key, "long", eight.get(), 16), 0);  // does not fit: nothing
+    EXPECT_EQ(eight[0], 0);
+    EXPECT_EQ(api->GetOptionString(&key, "short", eight.get(), 16), 1);
+    EXPECT_EQ(std::u16string(eight.get()), u"seven u");
+}
+
+// Lists find texts, scene views find objects by their stored names; neither finds anything for an
+// empty name (the scene's unnamed default material among the objects).
+TEST_F(Plugins, NamesAreLookedUpWithoutCaseAndNeverEmpty) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    ox_LIST* texts = api->CreateList();
+    char empty[] = "", word[] = "Word";
+    texts->Add(empty);
+    texts->Add(word);
+    EXPECT_EQ(texts->FindByName(""), nullptr);
+    EXPECT_EQ(texts->FindByNameW(u""), nullptr);
+    EXPECT_EQ(texts->FindByName("WORD"), word);
+    texts->Release();
+
+    ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
+    ASSERT_NE(scene, nullptr);
+    MATERIAL3D* named = scene->CreateMaterial();
+    named->SetName("\xC3\x84RGER");  // "ÄRGER"
+    ox_LIST* materials = scene->View(ox_SCENE::kViewMaterials);
+    ASSERT_NE(materials, nullptr);
+    ASSERT_EQ(materials->GetCount(), 2);  // the default material first
+    const struct {
+        const char* name;
+        void* found;
+    } kCases[] = {{"", nullptr}, {"\xC3\xA4rger", named}, {"\xC3\x84RGER", named}, {"arger", nullptr}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(materials->FindByName(c.name), c.found);
+    }
+    scene->Release();
+}
+
 TEST_F(Plugins, FilesNearAScene) {
     OX_API* api = Start();
     ASSERT_NE(api, nullptr);
@@ -317,6 +481,17 @@ TEST_F(Plugins, AllocatorsAndDictionaries) {
     memory->FreeAll();
     memory->Release();
 
+    // Bit 0 of the mode asks for zeroed blocks, whatever else the mode says. The first block is
+    // dirtied and let go, so that the next one is not zero by chance.
+    ox_ALLOCATOR* zeroing = api->CreateAllocator(0xFFFF);
+    ASSERT_NE(zeroing, nullptr);
+    std::memset(zeroing->Alloc(256), 0xA5, 256);
+    zeroing->FreeAll();
+    auto* clean = static_cast<uint8_t*>(zeroing->Alloc(256));
+    ASSERT_NE(clean, nullptr);
+    EXPECT_EQ(std::count(clean, clean + 256, 0), 256);
+    zeroing->Release();
+
     // A block of its own before the first regular block, then blocks that each open a new one:
     // every block is freed with the allocator (LeakSanitizer checks).
     ox_ALLOCATOR* fresh = api->CreateAllocator(0);
@@ -336,6 +511,10 @@ TEST_F(Plugins, AllocatorsAndDictionaries) {
     pairs->Add(a, &id);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(pairs->GetCount(), 2);
+    ASSERT_NE(pairs->GetFirst(), nullptr);
+    ASSERT_NE(pairs->GetFirst()->next, nullptr);
+    EXPECT_EQ(pairs->GetFirst()->next->v[1], 4u);
+    EXPECT_EQ(pairs->GetFirst()->next->next, nullptr);
     EXPECT_EQ(pairs->EnableCompacting(0), 0);  // too late: logged, nothing changes
     ASSERT_EQ(LoggedMessages().size(), 1u);
     EXPECT_EQ(LoggedMessages()[0].text, "ox_ARRAY2D::EnableCompacting failed");
@@ -349,12 +528,19 @@ TEST_F(Plugins, AllocatorsAndDictionaries) {
     EXPECT_EQ(plain->GetCount(), 2);
     plain->Release();
 
-    const float p[3] = {1, 2, 3};
+    const float p[3] = {1, 2, 3}, q[3] = {4, 5, 6};
     ox_POINTSET* points = api->CreatePointSet();
     points->Add(p, &id);
+    points->Add(q, &id);
+    EXPECT_EQ(id, 1);
     points->Add(p, &id);
     EXPECT_EQ(id, 0);
-    EXPECT_EQ(points->GetCount(), 1);
+    EXPECT_EQ(points->GetCount(), 2);
+    // The entries walk in id order through their links.
+    std::vector<std::vector<float>> walked;
+    for (const ox_POINTNODE* n = points->GetFirst(); n; n = n->next)
+        walked.push_back({n->v[0], n->v[1], n->v[2]});
+    EXPECT_EQ(walked, (std::vector<std::vector<float>>{{1, 2, 3}, {4, 5, 6}}));
     EXPECT_EQ(points->CopyTo(nullptr), 0);
     points->Release();
 }
