@@ -66,14 +66,20 @@ int XsiLexer::NextChar(char* c) {
 }
 
 void XsiLexer::Append(char c) {
-    if (length_ < kTokenBytes - 1)
+    if (length_ < kTokenBytes - 1) {
         token_[length_++] = c;
-    token_[length_] = 0;
+        token_[length_] = 0;
+        return;
+    }
+    if (long_.empty())
+        long_.assign(token_, static_cast<size_t>(length_));
+    long_ += c;
 }
 
 const char* XsiLexer::NextToken() {
     length_ = 0;
     token_[0] = 0;
+    long_.clear();
     char c = 0;
     do {
         if (!NextChar(&c))
@@ -203,6 +209,7 @@ float XsiLexer::ReadFloatSkip() {
 float XsiLexer::ReadNumber() {
     length_ = 0;
     token_[0] = 0;
+    long_.clear();
     char c = 0;
     do {
         if (!NextChar(&c))

@@ -93,11 +93,6 @@ int TXSIReader::ChannelOfFileUV(int fileChannel) const {
     return it == projectionChannels_.end() ? 0 : static_cast<int>(it - projectionChannels_.begin());
 }
 
-void TXSIReader::ConvertXsiMaterials(ox_MESH* mesh, const char* name) {
-    (void)mesh;
-    (void)name;
-}
-
 int TXSIReader::ReadSIMesh(ox_NODE* parent) {
     ox_MESH* mesh = scene_->CreateMesh();
     if (!mesh)

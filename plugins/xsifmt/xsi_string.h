@@ -9,6 +9,7 @@ public:
     TXsiString() = default;
     TXsiString(const TXsiString& other) = default;
     TXsiString(const char* text);        // null gives the empty text
+    TXsiString(const char* bytes, int length);  // length bytes, zeros included
     TXsiString(const char16_t* text);    // converted to the ANSI code page; null gives the empty text
     virtual ~TXsiString() = default;
 
