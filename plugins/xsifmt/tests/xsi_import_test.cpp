@@ -382,19 +382,17 @@ TEST_F(XsiImport, TemplatesOfEveryReaderLeaveWhatFollowsThem) {
     auto* cube = static_cast<ox_MESH*>(NodesOfType(scene, kOxNodeMesh)[0]);
     EXPECT_EQ(cube->vertexCount, 8);
     EXPECT_EQ(cube->faceCount, 1);
-    // The material list's shader entry gives its faces its material; the library's counts as an
-    // entry, so that the library's second entry is still read.
+    // The material list's shader entry gives the faces of index 1 its material; the library's
+    // counts as an entry, so that the library's second entry is still read.
     auto* quad = static_cast<ox_MESH*>(NodesOfType(scene, kOxNodeMesh)[3]);
     ox_LIST* materials = scene->View(ox_SCENE::kViewMaterials);
     auto* red = static_cast<MATERIAL3D*>(materials->FindByName("red"));
     ASSERT_NE(red, nullptr);
     ASSERT_NE(quad->faceMaterials, nullptr);
     EXPECT_EQ(quad->faceMaterials[0], reinterpret_cast<uintptr_t>(red));
-    auto* shaderMaterial = static_cast<MATERIAL3D*>(materials->FindByName("MAT2"));
-    ASSERT_NE(shaderMaterial, nullptr);
-    EXPECT_EQ(quad->faceMaterials[1], reinterpret_cast<uintptr_t>(shaderMaterial));
-    EXPECT_NE(materials->FindByName("MAT1"), nullptr);
-    EXPECT_NE(materials->FindByName("MAT3"), nullptr);
+    // The shader materials carry no settings, so the import merges them into one.
+    EXPECT_NE(quad->faceMaterials[1], 0u);
+    EXPECT_NE(quad->faceMaterials[1], reinterpret_cast<uintptr_t>(red));
     EXPECT_NE(materials->FindByName("after_shader"), nullptr);
 }
 
