@@ -109,8 +109,9 @@ public:
     [[nodiscard]] int ChannelOfFileUV(int fileChannel) const;
     /// An SI_ShapeAnimation of mesh: morph keys holding the shapes' points.
     int ReadShapeAnimation(ox_MESH* mesh);
-    /// Converts the shaders of every XSI 3.x material named exactly name, for mesh.
-    void ConvertXsiMaterials(ox_MESH* mesh, const char* name);
+    /// Converts the shaders of every XSI 3.x material named exactly name, for mesh; found is the
+    /// scene's material of that name when the caller looked it up already (FindMaterial).
+    void ConvertXsiMaterials(ox_MESH* mesh, const char* name, MATERIAL3D* found = nullptr);
     /// An XSI 3.x shader material (XSI_Material) and its shaders; the new material goes to out
     /// (when given) as soon as it is made. The record joins the reader's list at its "}".
     int ReadXsiMaterial(MATERIAL3D** out);
@@ -118,7 +119,8 @@ public:
     [[nodiscard]] const std::vector<std::unique_ptr<XsiMaterialRecord>>& XsiMaterials() const { return xsiMaterials_; }
     /// Sets the engine material of the record's name from its shaders, once: the software shader
     /// at its "surface" point, then the realtime shaders' blending, colours and texture layers.
-    void ConvertRealtimeShaders(XsiMaterialRecord* record);
+    /// found, when given, is the scene's material of the record's name (FindMaterial).
+    void ConvertRealtimeShaders(XsiMaterialRecord* record, MATERIAL3D* found = nullptr);
     /// The mesh channel of a projection name of the SI_Mesh being read; a name not met yet is
     /// added. 0 for an empty name.
     int ProjectionIndex(const char* name);

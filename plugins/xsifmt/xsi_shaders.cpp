@@ -102,13 +102,21 @@ bool ColourOf(const XsiShaderRecord& shader, std::string_view name, float* rgb) 
 }
 
 // The parameter or point name made of pattern with the unit digit in place of its '1'.
-std::string ForUnit(const char* pattern, int unit) {
-    std::string name(pattern);
-    const size_t at = name.find('1');
-    if (at != std::string::npos)
-        name[at] = static_cast<char>('0' + unit);
-    return name;
-}
+class ForUnit {
+public:
+    ForUnit(const char* pattern, int unit) {
+        const size_t n = std::min(std::strlen(pattern), sizeof name_);
+        std::memcpy(name_, pattern, n);
+        view_ = std::string_view(name_, n);
+        if (const size_t at = view_.find('1'); at != std::string_view::npos)
+            name_[at] = static_cast<char>('0' + unit);
+    }
+    operator std::string_view() const { return view_; }
+
+private:
+    char name_[32] = {};
+    std::string_view view_;
+};
 
 int ChannelProperty(int channel, int k) { return 0x4000 + 256 * channel + k; }
 
@@ -274,13 +282,13 @@ int TXSIReader::ReadXsiShader(XsiMaterialRecord* record) {
     return 1;
 }
 
-void TXSIReader::ConvertXsiMaterials(ox_MESH* mesh, const char* name) {
+void TXSIReader::ConvertXsiMaterials(ox_MESH* mesh, const char* name, MATERIAL3D* found) {
     (void)mesh;
-    const auto found = xsiMaterialIndex_.find(name ? name : "");
-    if (found == xsiMaterialIndex_.end())
+    const auto records = xsiMaterialIndex_.find(name ? name : "");
+    if (records == xsiMaterialIndex_.end())
         return;
-    for (size_t index : found->second)
-        ConvertRealtimeShaders(xsiMaterials_[index].get());
+    for (size_t index : records->second)
+        ConvertRealtimeShaders(xsiMaterials_[index].get(), found);
 }
 
 int TXSIReader::ProjectionIndex(const char* name) {
@@ -404,10 +412,10 @@ void TXSIReader::ConvertShaderMaterial(const XsiMaterialRecord& record, int s, M
     walk->state[static_cast<size_t>(s)] = 2;
 }
 
-void TXSIReader::ConvertRealtimeShaders(XsiMaterialRecord* record) {
+void TXSIReader::ConvertRealtimeShaders(XsiMaterialRecord* record, MATERIAL3D* found) {
     if (!record || record->converted)
         return;
-    MATERIAL3D* material = FindMaterial(record->name.c_str());
+    MATERIAL3D* material = found ? found : FindMaterial(record->name.c_str());
     if (!material)
         return;
     std::vector<XsiShaderRecord>& shaders = record->shaders;

@@ -4,12 +4,13 @@
 // shaders, a texture transform and a lighting shader each) that the reader converts, and once
 // with SI_Material blocks of the same colours and textures, which need no shader graph. Colours
 // and file names come from a fixed seed; both texts are made before timing; making and freeing
-// scenes is not timed. At the end a summary prints both figures and their ratio.
+// scenes is not timed. At the end a summary prints both figures (processor time of a read) and their
+// ratio.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +183,14 @@ std::map<std::string, double>& SecondsPerRead() {
     return seconds;
 }
 
+// The processor time of this thread: the machine is shared, so the summary compares the time
+// each read spends on the processor rather than the time that passes meanwhile.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Reads text into fresh scenes; an error unless every mesh ends with a textured material.
 void ReadScene(benchmark::State& state, const char* name, const std::string& text) {
     OX_API* api = Engine();
@@ -197,9 +206,9 @@ void ReadScene(benchmark::State& state, const char* name, const std::string& tex
         in->Seek(0, 0);
         ox_SCENE* scene = ox_SCENE::Create();
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
         const int read = XsiFormatCallback(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += ThreadSeconds() - start;
         state.PauseTiming();
         textured = 0;
         ox_LIST* meshes = scene->View(ox_SCENE::kViewMeshes);
@@ -240,7 +249,7 @@ int main(int argc, char** argv) {
     const auto& s = SecondsPerRead();
     const auto ours = s.find("shaders"), peer = s.find("plain");
     if (ours != s.end() && peer != s.end())
-        std::printf("read of %d meshes with a material each: XSI_Material %.1f ms, SI_Material %.1f ms, "
+        std::printf("read of %d meshes with a material each (processor time): XSI_Material %.1f ms, SI_Material %.1f ms, "
                     "ratio %.2f (goal at most 1.5)\n",
                     MeshCount(), ours->second * 1e3, peer->second * 1e3, ours->second / peer->second);
     else
