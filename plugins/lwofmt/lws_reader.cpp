@@ -67,7 +67,15 @@ private:
     LwoLoadContext saved_;
 };
 
+LwsObjectLoadFn g_loadWatch = nullptr;
+void* g_loadWatchUser = nullptr;
+
 }  // namespace
+
+void LwsSetObjectLoadWatch(LwsObjectLoadFn watch, void* user) {
+    g_loadWatch = watch;
+    g_loadWatchUser = user;
+}
 
 float ZoomToFov(float zoom) {
     const ZoomTable& t = Zooms();
@@ -309,6 +317,8 @@ int TLWSReader::FixLightWaveHierarchy() { return 1; }
 
 int TLWSReader::LoadFound(const std::u16string& path, int layer, ox_NODE** node) {
     SceneLoadScope scope(layer);
+    if (g_loadWatch)
+        g_loadWatch(path.c_str(), g_loadWatchUser);
     *node = scene_->OpenFile(path.c_str(), 0x29, &kLwoTypeId);
     return *node ? 1 : 0;
 }

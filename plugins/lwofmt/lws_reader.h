@@ -43,6 +43,11 @@ void LwsSetSkipAll(int value);
 using LwsSearchLogFn = void (*)(const char16_t* path, void* user);
 void LwsSetSearchLog(LwsSearchLogFn log, void* user);
 
+/// Told of each object a scene loads, on the loading thread, while the load's values (scene import,
+/// layer filter) are in force and just before the object is opened (null: nobody).
+using LwsObjectLoadFn = void (*)(const char16_t* path, void* user);
+void LwsSetObjectLoadWatch(LwsObjectLoadFn watch, void* user);
+
 /// A LightWave zoom factor as a field of view in radians, and back: linear between the entries
 /// of the zoom table, held to its ends.
 [[nodiscard]] float ZoomToFov(float zoom);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "lwo_entry.h"
 #include "lwo_module.h"
 #include "lws_reader.h"
 #include "lwo_test_engine.h"
@@ -311,6 +312,66 @@ TEST_F(LwsImport, ReadsTheSampleScenes) {
         EXPECT_NEAR(cameras[0]->GetFov() / kDegrees, 35.11f, 1e-3);
     }
     EXPECT_EQ(scenes, 14);
+}
+
+// The callbacks of this program's copy of the plug-in, called directly on an engine without
+// plug-ins, so that the test reaches into a scene import while it runs: an object read alone on
+// another thread meanwhile is flipped as always, whatever the import tells its own object loads.
+std::vector<float> ReadAloneZ(OX_API* api, const std::string& path) {
+    std::vector<float> z;
+    ox_IOSTREAM* in = api->OpenStreamA(nullptr, path.c_str(), 0x901);
+    ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
+    if (in && scene && LwoFormatCallback(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1))
+        for (ox_MESH* mesh : ListOf<ox_MESH>(scene->Meshes()))
+            for (int i = 0; i < mesh->vertexCount; ++i)
+                z.push_back(mesh->vertices[i].z);
+    if (scene)
+        scene->Release();
+    if (in)
+        in->Release();
+    return z;
+}
+struct FlipWatch {
+    OX_API* api;
+    std::string object;
+    int loads = 0;
+    std::vector<float> z;  // of the object read alone, during the import
+};
+void ReadAloneMeanwhile(const char16_t*, void* user) {
+    auto* watch = static_cast<FlipWatch*>(user);
+    ++watch->loads;
+    std::thread other([watch] { watch->z = ReadAloneZ(watch->api, watch->object); });
+    other.join();
+}
+
+TEST(LwsImportThreads, AnObjectReadAloneDuringASceneImportIsFlipped) {
+    ScratchDir dir;
+    fs::create_directories(dir.File("plugins"));
+    OX_API* api = lwotest::StartEngine(dir);
+    ASSERT_NE(api, nullptr);
+    LwoSetApi(api, nullptr);
+    api->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+    const std::string object = dir.File("car.lwo");
+    std::ofstream(object, std::ios::binary) << Form(Triangle(0, "", 3));
+    std::ofstream(dir.File("a.lws")) << "LWSC\n3\nLoadObject car.lwo\n";
+
+    const std::vector<float> flipped = ReadAloneZ(api, object);
+    ASSERT_EQ(flipped.size(), 3u);
+    EXPECT_NE(flipped[0], 3.0f);
+
+    FlipWatch watch{api, object, 0, {}};
+    LwsSetObjectLoadWatch(ReadAloneMeanwhile, &watch);
+    ox_IOSTREAM* in = api->OpenStreamA(nullptr, dir.File("a.lws").c_str(), 0x901);
+    ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
+    EXPECT_EQ(LwsFormatCallback(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1), 1);
+    LwsSetObjectLoadWatch(nullptr, nullptr);
+    EXPECT_EQ(watch.loads, 1);
+    EXPECT_EQ(watch.z, flipped);
+    in->Release();
+    scene->Release();
+    LwoLoad() = LwoLoadContext{};
+    LwoSetApi(nullptr, nullptr);
+    lwotest::StopEngine();
 }
 
 // ---- The reader's grammar ------------------------------------------------------------------------------
