@@ -206,7 +206,7 @@ int TLWSReader::FindObjectFile(std::string_view written, std::u16string* out) {
     for (int i = 0;; ++i) {
         const std::string option = "Folders\\" + std::to_string(i);
         const int bytes = api->GetOptionSize(&kLwsTypeId, option.c_str());
-        std::u16string folder(static_cast<size_t>(bytes > 0 ? bytes / 2 + 2 : 2) + 260, u'\0');
+        std::u16string folder(static_cast<size_t>(bytes > 0 ? bytes : 0) + 260, u'\0');
         if (!api->GetOptionString(&kLwsTypeId, option.c_str(), folder.data(), static_cast<int>(folder.size() * 2)))
             break;
         folder.resize(std::char_traits<char16_t>::length(folder.c_str()));
