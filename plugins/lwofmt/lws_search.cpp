@@ -186,7 +186,7 @@ int TLWSReader::FindObjectFile(std::string_view written, std::u16string* out) {
         if (TryObjectPath(out))
             return 1;
     }
-    auto near = [&](const std::u16string& base) {
+    auto nearScene = [&](const std::u16string& base) {
         // The engine's answer fits its path buffer; a longer one is made here, never cut.
         if (base.size() + name.size() + 2 < 260) {
             char16_t found[260] = {};
@@ -198,7 +198,7 @@ int TLWSReader::FindObjectFile(std::string_view written, std::u16string* out) {
         return joined + name;
     };
     if (hasScene) {
-        *out = near(sceneFile_);
+        *out = nearScene(sceneFile_);
         if (TryObjectPath(out))
             return 1;
     }
@@ -213,7 +213,7 @@ int TLWSReader::FindObjectFile(std::string_view written, std::u16string* out) {
         if (folder.empty())
             break;
         AppendSeparator(&folder);
-        *out = near(folder + u"dummy.lwo");
+        *out = nearScene(folder + u"dummy.lwo");
         if (TryObjectPath(out))
             return 1;
         if (hasFolder) {
