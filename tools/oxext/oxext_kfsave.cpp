@@ -11,6 +11,7 @@
 #include "ox_api.h"
 #include "ox_keys.h"
 #include "ox_mesh.h"
+#include "ox_objects.h"
 #include "ox_scene.h"
 
 namespace oxext {
@@ -225,21 +226,40 @@ ox_KFKEY ValueAt(const std::vector<ox_KFKEY>& keys, float time, bool rotation) {
     return out;
 }
 
-// The scene's nodes below a parent (null: the roots) whose parent link names it, in the scene's order.
-std::vector<ox_NODE*> ChildrenOf(ox_SCENE* scene, ox_NODE* parent) {
+// The scene's nodes below a parent (null: the roots) whose parent link names it. The scene offers
+// the children of a committed node in its child chain, newest first; where the scene has a view of
+// its node list they are put back into the list's order, which is the order they were loaded in.
+std::vector<ox_NODE*> ChildrenOf(ox_SCENE* scene, ox_NODE* parent, const std::unordered_map<ox_NODE*, int>& place) {
     struct Gather {
         ox_NODE* parent;
         std::vector<ox_NODE*> nodes;
-    } gather{parent, {}};
+        bool full;
+    } gather{parent, {}, false};
     constexpr int kEveryKind = kOxEnumMeshes | kOxEnumLights | kOxEnumCameras | kOxEnumDummies | kOxEnumBones;
+    // No exception may pass through the scene's walk: running out of memory stops it instead.
     scene->EnumNodes(parent, kEveryKind,
                      [](ox_NODE* node, void* user) {
                          auto* g = static_cast<Gather*>(user);
-                         if (node && node->Parent() == g->parent)
-                             g->nodes.push_back(node);
+                         try {
+                             if (node && node->Parent() == g->parent)
+                                 g->nodes.push_back(node);
+                         } catch (const std::bad_alloc&) {
+                             g->full = true;
+                             return 0;
+                         }
                          return 1;
                      },
                      &gather);
+    if (gather.full)
+        throw std::bad_alloc();
+    if (!place.empty()) {
+        auto at = [&](ox_NODE* node) {
+            auto it = place.find(node);
+            return it == place.end() ? INT_MAX : it->second;
+        };
+        std::stable_sort(gather.nodes.begin(), gather.nodes.end(),
+                         [&](ox_NODE* a, ox_NODE* b) { return at(a) < at(b); });
+    }
     return gather.nodes;
 }
 
@@ -328,11 +348,15 @@ void KeyframeCollector::Build() {
 
     // The hierarchy in the scene's order, each node once, without recursion (a chain of nodes
     // may be deep), each node with the parent it was reached from.
+    std::unordered_map<ox_NODE*, int> place;
+    if (ox_LIST* list = scene->View(ox_SCENE::kViewNodes))
+        for (int i = 0, n = list->GetCount(); i < n; ++i)
+            place.emplace(static_cast<ox_NODE*>(list->Get(i)), i);
     std::vector<std::pair<ox_NODE*, ox_NODE*>> order;
     std::unordered_set<ox_NODE*> seen;
     std::vector<std::pair<ox_NODE*, ox_NODE*>> stack;
     auto push = [&](ox_NODE* parent) {
-        std::vector<ox_NODE*> children = ChildrenOf(scene, parent);
+        std::vector<ox_NODE*> children = ChildrenOf(scene, parent, place);
         for (auto it = children.rbegin(); it != children.rend(); ++it)
             stack.emplace_back(*it, parent);
     };
@@ -466,7 +490,8 @@ void KeyframeCollector::AddMaterials(ox_NODE* node) {
         return;
     // A face's entry names its material; a placeholder entry, or no entry array, the mesh's own.
     auto of = [&](const uintptr_t* entries, int i) {
-        return entries && entries[i] >= kFirstMaterialAddress ? reinterpret_cast<MATERIAL3D*>(entries[i]) : mesh->material;
+        return entries && entries[i] >= kFirstMaterialAddress ? reinterpret_cast<MATERIAL3D*>(entries[i])
+                                                              : mesh->material;
     };
     for (int i = 0; i < mesh->polylineCount; ++i)
         AddMaterial(of(mesh->lineMaterials, i));

@@ -1,8 +1,8 @@
 // The keyframe collector: an object a plug-in lends under the name "KFSAVE"
 // (OX_API::CreateExtension). A scene writer fills in the configuration, lets it collect the scene
 // into a tree of records with per-channel animation keys and a frame clock, and writes from the
-// records. The collector owns every record, key and list it hands out; they live until Collect
-// runs again or the collector is destroyed.
+// records. The collector owns every record, key and record list it hands out; they live until
+// Collect runs again or the collector is destroyed. Value lists belong to the caller.
 //
 // Configuration (ox_KFCONFIG), set before Collect. Bits of the flag word:
 //   0x2         lights get records
@@ -32,10 +32,10 @@
 // The second option word and the three integer settings are kept for the writer; the collector
 // does not read them.
 //
-// Records, in the order the scene's node hierarchy gives (roots in the scene's node order, each
-// node's subtree after it). A node that gets no record (a sprite, a light without 0x2, a camera
-// without 0x4, or, while a partial save marks the nodes it writes, a node without that mark) is
-// left out and its children hang under its nearest ancestor that has a record. A record's local
+// Records, in the order the scene's node hierarchy gives: roots and siblings in the scene's node
+// order, each node's subtree after it. A node that gets no record (a sprite, a light without 0x2,
+// a camera without 0x4, or, while a partial save marks the nodes it writes, a node without that
+// mark) is left out and its children hang under its nearest ancestor that has a record. A record's local
 // matrix is its node's matrix relative to the node of the nearest ancestor record that holds one
 // (the world for top-level records and those under the group). Every record that holds a node
 // carries kOxKfRecordExport.
@@ -52,7 +52,8 @@
 //   "anim\reverse"        1: each time t becomes StartTime + EndTime - t and the keys turn round
 //   "anim\mergekeys"      1: a key equal to both its neighbours within 1e-6 in every component
 //                         is dropped (the first and last keys stay)
-// Merging runs on each channel's own keys before rescaling, reversing and aligning.
+// An option that is not stored leaves the times as they are. Merging runs on each channel's own
+// keys before rescaling, reversing and aligning.
 #pragma once
 
 #include <cstddef>

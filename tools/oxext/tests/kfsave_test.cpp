@@ -13,6 +13,7 @@
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_scene.h"
+#include "ox_scenelink.h"
 #include "option_api.h"
 #include "scene_doubles.h"
 
@@ -279,7 +280,11 @@ TEST_F(Collector, OptionsRescaleReverseAndMergeTheKeys) {
     } kCases[] = {
         {"as they are", {}, {0, 0.5f, 1}, 1, 0},
         {"reversed within the range", {.reverse = true}, {0, 0.5f, 1}, 1, 2},
-        {"halved by the fraction", {.rescale = true, .rescaleType = 1, .rescaleFactor = 0.5f}, {0, 0.25f, 0.5f}, 0.5f, 0},
+        {"halved by the fraction",
+         {.rescale = true, .rescaleType = 1, .rescaleFactor = 0.5f},
+         {0, 0.25f, 0.5f},
+         0.5f,
+         0},
         {"stretched to a length", {.rescale = true, .rescaleType = 0, .setLength = 4}, {0, 2, 4}, 4, 0},
         {"a length of 0 changes nothing", {.rescale = true, .rescaleType = 0}, {0, 0.5f, 1}, 1, 0},
         {"the fraction is not read without rescaling", {.rescaleFactor = 0.5f}, {0, 0.5f, 1}, 1, 0},
@@ -344,7 +349,9 @@ TEST_F(Collector, MergingDropsOnlyKeysEqualToBothNeighbours) {
         }
         // The key at 0.5 sits between two equal ones; the one at 0.25 too (within 1e-6); the
         // one at 0.75 differs from its left neighbour and the last key always stays.
-        EXPECT_EQ(times, merge ? std::vector<float>({0, 0.5f, 0.75f, 1}) : std::vector<float>({0, 0.25f, 0.5f, 0.75f, 1}));
+        const std::vector<float> expected =
+            merge ? std::vector<float>{0, 0.5f, 0.75f, 1} : std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1};
+        EXPECT_EQ(times, expected);
     }
 }
 
@@ -402,7 +409,8 @@ TEST_F(Collector, RotationKeysOfEveryFormBecomeAbsoluteQuaternions) {
     look->AddRotationKey(1)->SetEulerOrdered(&angles[1], 2 | (1 << 2) | (0 << 4));  // z, then y, then x
     collector_->config.flags = kFlatWord;
     ASSERT_EQ(collector_->Collect(), 1);
-    for (auto [node, track] : {std::pair{static_cast<ox_NODE*>(base_), turn}, std::pair{static_cast<ox_NODE*>(aim_), look}}) {
+    const std::pair<ox_NODE*, ox_NODE_ANIMATION*> kTracks[] = {{base_, turn}, {aim_, look}};
+    for (auto [node, track] : kTracks) {
         ox_KFNODE* record = RecordOf(collector_, node);
         ASSERT_EQ(collector_->KeyCount(record, kOxKfRotation), track->GetKeyCount(kOxTrackRotation));
         for (int i = 0; i < collector_->KeyCount(record, kOxKfRotation); ++i) {
@@ -437,6 +445,60 @@ TEST_F(Collector, AFailedCollectLeavesNothingBehind) {
     EXPECT_EQ(collector_->GetRotationKey(before, 0, &untouched), 0);
     EXPECT_EQ(untouched.time, 7);
     EXPECT_EQ(collector_->TimeToFrame(1.0f), 30);
+}
+
+// The plug-ins' view of a scene list, as the engine makes it (only what the collector reads).
+class ListView final : public ox_LIST {
+public:
+    explicit ListView(ox_PTRLIST* list) : list_(list) {}
+    int Destroy() override {
+        delete this;
+        return 1;
+    }
+    int GetCount() override { return list_->Count(); }
+    void* Get(int i) override { return i >= 0 && i < list_->Count() ? list_->Get(i) : nullptr; }
+    int RemoveAt(int) override { return 0; }
+    int InsertAt(int, void*) override { return 0; }
+    int SetAt(int, void*) override { return 0; }
+    int Remove(void*) override { return 0; }
+    void Clear() override {}
+    int IndexOf(const void*) override { return -1; }
+    int Add(void*) override { return -1; }
+    int Swap(int, int) override { return 0; }
+    int IsValidIndex(int i) override { return i >= 0 && i < list_->Count(); }
+    void* FindByKey(int) override { return nullptr; }
+    void* FindByName(const char*) override { return nullptr; }
+    void* const* GetItems() override { return list_->Items(); }
+    void* FindByNameW(const char16_t*) override { return nullptr; }
+    int Find(const void*, int*) override { return 0; }
+    int AllowDuplicates(int) override { return 1; }
+
+private:
+    ~ListView() = default;
+    ox_PTRLIST* list_;
+};
+
+TEST_F(Collector, ChildrenKeepTheSceneListsOrderAfterTheCommit) {
+    // The commit chains each new child in front of its siblings; the node list keeps them in order.
+    OxListViewFn previous = OxSetListViewHook([](ox_PTRLIST* list) -> ox_LIST* { return new ListView(list); });
+    ox_SCENE* scene = ox_SCENE::Create();
+    ASSERT_NE(scene, nullptr);
+    ox_DUMMY* parent = scene->CreateDummy();
+    parent->SetName("p");
+    for (const char* name : {"a", "b", "c"}) {
+        ox_DUMMY* child = scene->CreateDummy();
+        child->SetName(name);
+        child->SetParent(parent);
+    }
+    scene->Commit(0);
+    ASSERT_NE(parent->FirstChild(), nullptr);
+    collector_->config.scene = scene;
+    ASSERT_EQ(collector_->Collect(), 1);
+    EXPECT_EQ(Tree(collector_), "p(a b c)");
+    collector_->config.scene = nullptr;
+    EXPECT_EQ(collector_->Collect(), 0);
+    scene->Release();
+    OxSetListViewHook(previous);
 }
 
 TEST_F(Collector, APartialSaveCollectsOnlyTheMarkedNodes) {
