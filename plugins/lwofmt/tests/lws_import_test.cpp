@@ -615,9 +615,7 @@ TEST_F(LwsImport, KeepsTheTenNewestChosenFolders) {
     EXPECT_EQ(Slashed(recent.front()), OxToWide(dir_.File("f10")));
     EXPECT_EQ(Slashed(recent.back()), OxToWide(dir_.File("f1")));
     // A scene of the type closing forgets them.
-    ox_FILETYPE type{};
-    ASSERT_EQ(api_->GetTypeInfo(&kLwsTypeId, &type), 1);
-    LwsForgetRecentFolders();
+    EXPECT_EQ(LwsFormatCallback(0, reinterpret_cast<intptr_t>(scenes_.back()), 0, kOxFormatSceneReleased), 0);
     EXPECT_TRUE(LwsRecentFolders().empty());
 }
 
