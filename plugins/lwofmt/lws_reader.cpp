@@ -182,6 +182,7 @@ int TLWSReader::ReadLine(int flags) {
     if (!loaded_ && !LoadText())
         return 0;
     stoppedAt_ = -1;
+    stopKeyword_ = nullptr;
     const size_t size = text_.size();
     while (at_ < size) {
         lineStart_ = at_;
