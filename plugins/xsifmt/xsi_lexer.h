@@ -88,6 +88,9 @@ private:
     [[nodiscard]] int NextChar(char* c);
     void PutBack(char c) { pending_ = static_cast<unsigned char>(c); }
     void Append(char c);
+    void AppendRun(const char* bytes, size_t n);
+    template <typename Stop>
+    bool AppendBuffered(Stop stop);
 
     XsiByteSource* source_;
     std::unique_ptr<char[]> buffer_;

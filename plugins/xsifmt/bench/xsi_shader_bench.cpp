@@ -4,8 +4,8 @@
 // shaders, a texture transform and a lighting shader each) that the reader converts, and once
 // with SI_Material blocks of the same colours and textures, which need no shader graph. Colours
 // and file names come from a fixed seed; both texts are made before timing; making and freeing
-// scenes is not timed. At the end a summary prints both figures (processor time of a read) and their
-// ratio.
+// scenes is not timed. At the end a summary prints both figures (the processor time of the fastest
+// read, which the other work on a shared machine disturbs least) and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -183,8 +183,8 @@ std::map<std::string, double>& SecondsPerRead() {
     return seconds;
 }
 
-// The processor time of this thread: the machine is shared, so the summary compares the time
-// each read spends on the processor rather than the time that passes meanwhile.
+// The processor time of this thread: the machine is shared, so the summary compares the time a
+// read spends on the processor rather than the time that passes meanwhile.
 double ThreadSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -200,7 +200,7 @@ void ReadScene(benchmark::State& state, const char* name, const std::string& tex
         return;
     }
     int textured = 0;
-    double seconds = 0;
+    double fastest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         in->Seek(0, 0);
@@ -208,7 +208,9 @@ void ReadScene(benchmark::State& state, const char* name, const std::string& tex
         state.ResumeTiming();
         const double start = ThreadSeconds();
         const int read = XsiFormatCallback(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
-        seconds += ThreadSeconds() - start;
+        const double seconds = ThreadSeconds() - start;
+        if (fastest == 0 || seconds < fastest)
+            fastest = seconds;
         state.PauseTiming();
         textured = 0;
         ox_LIST* meshes = scene->View(ox_SCENE::kViewMeshes);
@@ -224,7 +226,7 @@ void ReadScene(benchmark::State& state, const char* name, const std::string& tex
     if (textured != MeshCount())
         state.SkipWithError("not every mesh has its textured material");
     state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
-    SecondsPerRead()[name] = seconds / static_cast<double>(state.iterations());
+    SecondsPerRead()[name] = fastest;
     in->Release();
 }
 
@@ -249,7 +251,7 @@ int main(int argc, char** argv) {
     const auto& s = SecondsPerRead();
     const auto ours = s.find("shaders"), peer = s.find("plain");
     if (ours != s.end() && peer != s.end())
-        std::printf("read of %d meshes with a material each (processor time): XSI_Material %.1f ms, SI_Material %.1f ms, "
+        std::printf("read of %d meshes with a material each (fastest read, processor time): XSI_Material %.1f ms, SI_Material %.1f ms, "
                     "ratio %.2f (goal at most 1.5)\n",
                     MeshCount(), ours->second * 1e3, peer->second * 1e3, ours->second / peer->second);
     else
