@@ -113,7 +113,7 @@ int TXSIWriter::IsAnimated(ox_KFNODE* record, int any) {
     return any ? (keyed > 0 ? 1 : 0) : (keyed == 3 ? 1 : 0);
 }
 
-void TXSIWriter::WriteModel(ox_KFNODE* record) {
+void TXSIWriter::OpenModel(ox_KFNODE* record) {
     OX_API* api = XsiApi();
     const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
     WriteLine(XsiLine().Text("SI_Model ").Text(NameOf(record)).Text(" {"));
@@ -130,19 +130,31 @@ void TXSIWriter::WriteModel(ox_KFNODE* record) {
     WriteTransform(local, record, "SRT");
     if (options_.animEnable)
         WriteAnimation(record);
-
-    const auto isMeshLeaf = [](const ox_KFNODE* child) {
-        return !IsModelRecord(child) && child->node && child->node->NodeType() == kOxNodeMesh;
-    };
+    // Meshes held by the model come before its other children.
     for (int i = 0; i < record->childCount && !failed_; ++i)
-        if (ox_KFNODE* child = record->children[i]; child && isMeshLeaf(child))
+        if (ox_KFNODE* child = record->children[i]; child && IsMeshLeaf(child))
             WriteMesh(child, record);
-    for (int i = 0; i < record->childCount && !failed_; ++i) {
-        ox_KFNODE* child = record->children[i];
-        if (!child || isMeshLeaf(child))
+}
+
+void TXSIWriter::WriteModel(ox_KFNODE* record) {
+    // Models nest as deep as the scene's hierarchy: the walk keeps its own stack of open models,
+    // each with the index of its next child.
+    std::vector<std::pair<ox_KFNODE*, int>> open;
+    OpenModel(record);
+    open.emplace_back(record, 0);
+    while (!open.empty() && !failed_) {
+        auto& [model, next] = open.back();
+        if (next >= model->childCount) {
+            CloseBlock();
+            open.pop_back();
+            continue;
+        }
+        ox_KFNODE* child = model->children[next++];
+        if (!child || IsMeshLeaf(child))
             continue;
         if (IsModelRecord(child)) {
-            WriteModel(child);
+            OpenModel(child);
+            open.emplace_back(child, 0);
             continue;
         }
         if (!child->node)
@@ -157,7 +169,6 @@ void TXSIWriter::WriteModel(ox_KFNODE* record) {
         default: WriteNull(child, NameOf(child)); break;
         }
     }
-    CloseBlock();
 }
 
 void TXSIWriter::WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, const char* prefix) {

@@ -2,6 +2,7 @@
 // leading blocks. The model hierarchy is in xsi_write_models.cpp.
 #include "xsi_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -90,6 +91,7 @@ int XsiExport(ox_IOSTREAM* stream, ox_SCENE* scene) {
 TXSIWriter::TXSIWriter(ox_IOSTREAM* stream, ox_SCENE* scene) : stream_(stream), scene_(scene) { ReadOptions(); }
 
 TXSIWriter::~TXSIWriter() {
+    Flush();
     if (collector_)
         collector_->Destroy();
 }
@@ -127,15 +129,22 @@ bool TXSIWriter::StreamGood() {
 void TXSIWriter::WriteRawLine(std::string_view text) {
     if (failed_)
         return;
-    // The stream takes a terminated text.
-    if (text.data()[text.size()] != '\0') {
-        const std::string copy(text);
-        if (!stream_->WriteLineA(copy.c_str()))
+    pending_.append(text);
+    pending_.append("\r\n");
+    if (pending_.size() >= kFlushBytes)
+        Flush();
+}
+
+bool TXSIWriter::Flush() {
+    size_t at = 0;
+    while (!failed_ && at < pending_.size()) {
+        const int n = static_cast<int>(std::min<size_t>(pending_.size() - at, kFlushBytes));
+        if (stream_->Write(pending_.data() + at, n) != n)
             failed_ = true;
-        return;
+        at += static_cast<size_t>(n);
     }
-    if (!stream_->WriteLineA(text.data()))
-        failed_ = true;
+    pending_.clear();
+    return StreamGood();
 }
 
 void TXSIWriter::WriteLine(std::string_view text) {
@@ -263,7 +272,7 @@ int TXSIWriter::Write() {
         }
         if (StreamGood())
             WriteEnvelopes();
-        result = StreamGood() ? 1 : 0;
+        result = Flush() ? 1 : 0;
     }
     collector_->Destroy();
     collector_ = nullptr;

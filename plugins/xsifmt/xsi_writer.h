@@ -11,6 +11,7 @@
 
 #include "ox_kfsave.h"
 #include "ox_math.h"
+#include "ox_object.h"
 
 class ox_ANIMATION;
 class ox_IOSTREAM;
@@ -68,6 +69,8 @@ public:
 
     /// The deepest indentation: 32 levels of two blanks.
     static constexpr int kMaxIndentBlanks = 64;
+    /// The bytes gathered before they go to the stream.
+    static constexpr size_t kFlushBytes = 1 << 16;
     /// The most samples the roll curve puts between two keys.
     static constexpr int kMaxRollSteps = 1000;
 
@@ -85,11 +88,14 @@ public:
 
     // The line writer.
     /// One line with the current indentation (two blanks a level, at most kMaxIndentBlanks) when
-    /// "Indent" is on; the stream adds CR LF. Nothing is written once the stream has failed.
+    /// "Indent" is on, ended by CR LF. Nothing is written once the stream has failed.
     void WriteLine(std::string_view text);
     void WriteLine(const XsiLine& line) { WriteLine(line.Str()); }
-    /// A line as it stands, without indentation.
+    /// A line as it stands, without indentation. Lines are gathered and go to the stream in blocks
+    /// of kFlushBytes (the engine's file streams write through at once).
     void WriteRawLine(std::string_view text);
+    /// Hands the gathered lines to the stream; false once a write failed.
+    bool Flush();
     void BeginBlock() { ++indent_; }
     void EndBlock() {
         if (indent_ > 0)
@@ -160,6 +166,12 @@ private:
     static bool IsModelRecord(const ox_KFNODE* record) {
         return (record->flags & (kOxKfRecordModel | kOxKfRecordGroup)) != 0;
     }
+    /// A record that stands for a mesh node (not a model).
+    static bool IsMeshLeaf(const ox_KFNODE* record) {
+        return !IsModelRecord(record) && record->node && record->node->NodeType() == kOxNodeMesh;
+    }
+    /// A model block's opening line, transforms, curves and meshes; BeginBlock is left open.
+    void OpenModel(ox_KFNODE* record);
 
     ox_IOSTREAM* stream_;
     ox_SCENE* scene_;
@@ -169,4 +181,5 @@ private:
     int indent_ = 0;
     bool failed_ = false;
     std::string buffer_;
+    std::string pending_;
 };

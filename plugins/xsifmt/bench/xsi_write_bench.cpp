@@ -1,9 +1,9 @@
 // Writes a generated scene (10,000 dummies in a hierarchy ten levels deep, each with its own
 // rotation and translation, parents drawn with a fixed seed; 100 dummies when CORVANE_BENCH_SMALL
-// is set) as a dotXSI file through the plug-in's format callback into an engine memory stream, and
-// the same hierarchy with the same matrices through Assimp's DirectX text exporter into memory, in
-// the same run. Building the scenes and the streams is not timed. At the end a summary prints both
-// figures and their ratio.
+// is set) as a dotXSI file through the engine's save (the plug-in's format callback writing a
+// temporary file that replaces the target), and the same hierarchy with the same matrices through
+// Assimp's DirectX text exporter into a file of the same folder, in the same run. Building the
+// scenes is not timed. At the end a summary prints both figures and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -27,7 +27,6 @@
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
-#include "xsi_entry.h"
 #include "xsi_module.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
@@ -100,28 +99,33 @@ const Hierarchy& Nodes() {
     return nodes;
 }
 
-// The engine the plug-in writes from, started once with the collector's plug-in in its folder,
+// The engine that saves, started once with the plug-in and the collector's plug-in in its folder,
 // with a registry file and folders of its own in a private temporary folder.
+std::string& Folder() {
+    static std::string folder;
+    return folder;
+}
+
 OX_API* Engine() {
     static OX_API* api = [] {
         const char* tmp = std::getenv("TMPDIR");
         std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/xsi-write-bench-XXXXXX";
         if (!mkdtemp(folder.data()))
             return static_cast<OX_API*>(nullptr);
+        Folder() = folder;
         setenv("CORVANE_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
         setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
         mkdir((folder + "/plugins").c_str(), 0700);
         std::error_code ec;
         std::filesystem::copy_file(OXEXT_PLUGIN, folder + "/plugins/oxext.oxd", ec);
+        std::filesystem::copy_file(XSIFMT_PLUGIN, folder + "/plugins/Xsifmt.oxd", ec);
         OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\XsiWriteBench");
         OxSetMainThread();
         const std::u16string plugins = OxToWide(folder + "/plugins");
         ox_INITW init{};
         init.size = sizeof init;
         init.pluginFolder = plugins.c_str();
-        auto* started = reinterpret_cast<OX_API*>(InitVistara3D(&init));
-        XsiSetApi(started, nullptr);
-        return started;
+        return reinterpret_cast<OX_API*>(InitVistara3D(&init));
     }();
     return api;
 }
@@ -147,20 +151,19 @@ void XsifmtWrite(benchmark::State& state) {
         dummy->SetParent(h.parent[i] < 0 ? nullptr : made[static_cast<size_t>(h.parent[i])]);
         made.push_back(dummy);
     }
+    // As a loaded scene is: its nodes in their parents' child chains.
+    scene->Commit(0);
+    const std::string path = Folder() + "/scene.xsi";
     double seconds = 0;
     size_t bytes = 0;
     int written = 1;
     for (auto _ : state) {
-        state.PauseTiming();
-        ox_IOSTREAM* out = api->OpenStream(nullptr, nullptr, 0x303);
-        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        written &= XsiFormatCallback(reinterpret_cast<intptr_t>(out), reinterpret_cast<intptr_t>(scene), 0, 2);
+        written &= scene->SaveFileA(path.c_str(), &kXsiTypeId, 0);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
-        bytes = out ? static_cast<size_t>(out->GetSize()) : 0;
-        if (out)
-            out->Release();
+        std::error_code ec;
+        bytes = static_cast<size_t>(std::filesystem::file_size(path, ec));
         OxClearMessageLog();
         state.ResumeTiming();
     }
@@ -202,16 +205,18 @@ void AssimpDirectXWrite(benchmark::State& state) {
     scene.mNumMaterials = 1;
     scene.mMaterials = new aiMaterial*[1]{new aiMaterial()};
 
+    Engine();  // its private folder
+    const std::string path = Folder() + "/scene.x";
     Assimp::Exporter exporter;
     double seconds = 0;
     size_t bytes = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const aiExportDataBlob* blob = exporter.ExportToBlob(&scene, "x", 0);
+        const aiReturn result = exporter.Export(&scene, "x", path, 0);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
-        bytes = blob ? blob->size : 0;
-        exporter.FreeBlob();
+        std::error_code ec;
+        bytes = result == aiReturn_SUCCESS ? static_cast<size_t>(std::filesystem::file_size(path, ec)) : 0;
         state.ResumeTiming();
     }
     if (!bytes)

@@ -319,6 +319,7 @@ TEST_F(XsiWriter, IndentationFollowsTheOptionAndStopsAtSixtyFourBlanks) {
         }
         writer.GetOptions().indent = 0;
         writer.WriteLine("y");
+        EXPECT_TRUE(writer.Flush());
     }
     XsiSetApi(nullptr, nullptr);
     EXPECT_EQ(stream.bytes, "  x\r\n" + std::string(64, ' ') + "x\r\n" + std::string(64, ' ') + "x\r\ny\r\n");
@@ -348,6 +349,43 @@ TEST_F(XsiWriter, ModelsCarryTheirTransformsAndBasePose) {
                 NumbersNear(std::vector<double>{1, 1, 1, 0, 0, 0, 4, 5, 6}));
 }
 
+TEST_F(XsiWriter, DeepHierarchiesAreWrittenWhole) {
+    ox_NODE* parent = nullptr;
+    constexpr int kDepth = 3000;
+    for (int i = 0; i < kDepth; ++i)
+        parent = Dummy("d", Translation(0, 0, 0), parent);
+    SetOption("Indent", 0);
+    SetOption("TopFrame", 0);
+    const std::vector<std::string> lines = ExportLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "SI_Model d {"), kDepth);
+    // Every model closed: its own brace and its transform's, besides those of the leading blocks and
+    // the default camera's model.
+    const auto braces = std::count(lines.begin(), lines.end(), "}");
+    EXPECT_EQ(braces - 2 * kDepth, std::count(lines.begin(), lines.end(), "SI_Model Camera #0 {") * 3 + 5);
+}
+
+TEST_F(XsiWriter, LongNamesAreWrittenWhole) {
+    XsiSetApi(api_, nullptr);
+    LimitedStream stream(1 << 20);
+    const std::string name(3000, 'n');
+    {
+        TXSIWriter writer(&stream, scene_);
+        ox_KFNODE record = {};
+        record.name = name.c_str();
+        api_->MatrixIdentity(&record.matrix);
+        for (int level = 0; level < 40; ++level)
+            writer.BeginBlock();
+        writer.WriteTransform(record.matrix, &record, "BASEPOSE");
+        writer.WriteNull(&record, name.c_str());
+        EXPECT_TRUE(writer.Flush());
+    }
+    XsiSetApi(nullptr, nullptr);
+    const std::vector<std::string> lines = SplitLines(stream.bytes);
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[0], std::string(64, ' ') + "SI_Transform BASEPOSE-" + name + " {");
+    EXPECT_EQ(lines[11], std::string(64, ' ') + "SI_Null " + name + " {");
+}
+
 TEST_F(XsiWriter, AxisSwapTurnsOnlyUnanimatedTopLevelModels) {
     ox_DUMMY* still = Dummy("still", Translation(0, 0, 0));
     ox_DUMMY* moving = Dummy("moving", Translation(0, 0, 0));
@@ -356,7 +394,10 @@ TEST_F(XsiWriter, AxisSwapTurnsOnlyUnanimatedTopLevelModels) {
     SetOption("SwapYZ", 1);
     SetOption("TopFrame", 0);
     SetOption("anim\\enable", 1);
+    SetOption("anim\\sampleanimation", 1);
     const std::vector<std::string> lines = ExportLines();
+    EXPECT_THAT(Log(), testing::Contains(LogLine{0, "You cannot Switch Axes and Sample Animation in the same Export. "
+                                                    "Sample Animation has been disabled for this export"}));
     const auto rotationX = [&](const std::string& name) {
         const std::vector<std::string> block = LinesFrom(lines, "SI_Transform SRT-" + name + " {", 5);
         return block.size() == 5 ? block[4] : std::string("missing");
@@ -429,6 +470,12 @@ TEST_F(XsiWriter, CameraRollCurveSamplesBetweenKeys) {
                                              curve[9].substr(0, curve[9].find(','))};
     EXPECT_THAT(frames, testing::ElementsAre("0", "25", "75", "100"));
     EXPECT_EQ(curve[10], "}");
+
+    // A jump of a million radians still gives at most 1,000 samples between the two keys.
+    roll->GetKey(1)->SetFloat(1e6f);
+    const std::vector<std::string> capped = LinesFrom(ExportLines(), "SI_FCurve view-ROLL {", 6);
+    ASSERT_EQ(capped.size(), 6u);
+    EXPECT_EQ(capped[5], "1002,");
 }
 
 TEST_F(XsiWriter, EnvelopesCoverEverySkinWhoseBonesHaveRecords) {
@@ -613,9 +660,17 @@ TEST_F(XsiWriter, RollKeysComeBackAsTheSameTrack) {
     roll->AddKey(0)->SetFloat(values[0]);
     roll->AddKey(1)->SetFloat(values[1]);
     animation->Prepare(0);
+    OxHostCallbackFn clock = scene_->HostCallback();
+    ASSERT_NE(clock, nullptr);
+    float now = 0.6f;
+    clock(scene_, 2, 0, 0, &now);
     SetOption("anim\\enable", 1);
     std::string text;
     ASSERT_EQ(Export(scene_, &text), 1);
+    // The export ran the scene's clock over the samples and put it back.
+    now = 0;
+    clock(scene_, 3, 0, 0, &now);
+    EXPECT_FLOAT_EQ(now, 0.6f);
     ox_SCENE* back = nullptr;
     ASSERT_EQ(Import(text, &back), 1);
     ox_CAMERA* read = nullptr;
