@@ -443,6 +443,17 @@ TEST_F(XsiWriter, LightsWriteTheirTypeAndCone) {
         EXPECT_THAT(std::vector<std::string>(block.begin() + 1, block.end()), NumbersNear(NumbersOf(c.body)))
             << c.kind << ": " << testing::PrintToString(block);
     }
+
+    // A spot aimed at a node looks at the node's origin.
+    ox_LIGHT* spot = scene_->CreateLight();
+    spot->SetName("lamp");
+    spot->kind = kOxLightSpot;
+    spot->position = {1, 2, 3};
+    spot->target = Dummy("aim", Translation(4, 0, 3));
+    spot->OnChanged(0);
+    const std::vector<std::string> block = LinesFrom(ExportLines(), "SI_Light lamp {", 5);
+    ASSERT_EQ(block.size(), 5u);
+    EXPECT_THAT(std::vector<std::string>{block[4]}, NumbersNear(std::vector<double>{4, 0, 3}));
 }
 
 TEST_F(XsiWriter, CameraRollCurveSamplesBetweenKeys) {
@@ -457,8 +468,18 @@ TEST_F(XsiWriter, CameraRollCurveSamplesBetweenKeys) {
     ASSERT_NE(roll, nullptr);
     roll->AddKey(0)->SetFloat(0);
     roll->AddKey(1)->SetFloat(static_cast<float>(100 * kPi / 180));
+    ox_KEYTRACK* fov = animation->GetValueTrack(camera, 501);
+    fov->AddKey(0)->SetFloat(static_cast<float>(50 * kPi / 180));
+    fov->AddKey(0.5f)->SetFloat(static_cast<float>(60 * kPi / 180));
     SetOption("anim\\enable", 1);
-    const std::vector<std::string> curve = LinesFrom(ExportLines(), "SI_FCurve view-ROLL {", 11);
+    const std::vector<std::string> lines = ExportLines();
+    const std::vector<std::string> fovCurve = LinesFrom(lines, "SI_FCurve view-FOV {", 9);
+    ASSERT_EQ(fovCurve.size(), 9u);
+    EXPECT_EQ(fovCurve[2], "\"FOV\",");
+    EXPECT_EQ(fovCurve[5], "2,");
+    EXPECT_THAT(std::vector<std::string>(fovCurve.begin() + 6, fovCurve.end()),
+                NumbersNear(std::vector<double>{0, 50, 50, 60}));
+    const std::vector<std::string> curve = LinesFrom(lines, "SI_FCurve view-ROLL {", 11);
     ASSERT_EQ(curve.size(), 11u);
     EXPECT_EQ(curve[1], "\"view\",");
     EXPECT_EQ(curve[2], "\"ROLL\",");
