@@ -150,14 +150,9 @@ bool TXSIWriter::Flush() {
 void TXSIWriter::WriteLine(std::string_view text) {
     if (failed_)
         return;
-    if (!options_.indent || indent_ <= 0) {
-        WriteRawLine(text);
-        return;
-    }
-    const int blanks = indent_ >= kMaxIndentBlanks / 2 ? kMaxIndentBlanks : indent_ * 2;
-    buffer_.assign(static_cast<size_t>(blanks), ' ');
-    buffer_.append(text);
-    WriteRawLine(buffer_);
+    if (options_.indent && indent_ > 0)
+        pending_.append(static_cast<size_t>(std::min(indent_ * 2, kMaxIndentBlanks)), ' ');
+    WriteRawLine(text);
 }
 
 void TXSIWriter::CloseBlock() {

@@ -180,6 +180,5 @@ private:
     Options options_;
     int indent_ = 0;
     bool failed_ = false;
-    std::string buffer_;
-    std::string pending_;
+    std::string pending_;  // lines not yet handed to the stream
 };
