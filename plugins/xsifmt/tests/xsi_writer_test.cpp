@@ -137,6 +137,20 @@ private:
     bool error_ = false;
 };
 
+// Lends the test's engine to the plug-in's own code linked into the test, for a writer driven
+// directly; what the plug-in held before comes back at the end.
+class LentApi {
+public:
+    explicit LentApi(OX_API* api) : api_(XsiApi()), module_(XsiModule()) { XsiSetApi(api, nullptr); }
+    ~LentApi() { XsiSetApi(api_, module_); }
+    LentApi(const LentApi&) = delete;
+    LentApi& operator=(const LentApi&) = delete;
+
+private:
+    OX_API* api_;
+    HMODULE module_;
+};
+
 // Switches LC_NUMERIC to a locale of the test's own whose decimal mark is a comma; the old setting
 // and LOCPATH come back at the end. Made() is false when localedef cannot make it.
 class CommaNumbers {
@@ -307,9 +321,9 @@ TEST_F(XsiWriter, IndentationFollowsTheOptionAndStopsAtSixtyFourBlanks) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "SI_Model inner {"), lines.end());
 
     // The line writer itself, on a stream of the test's own.
-    XsiSetApi(api_, nullptr);
     LimitedStream stream(1 << 20);
     {
+        LentApi lent(api_);
         TXSIWriter writer(&stream, scene_);
         writer.GetOptions().indent = 1;
         for (int level = 0; level < 34; ++level) {
@@ -321,7 +335,6 @@ TEST_F(XsiWriter, IndentationFollowsTheOptionAndStopsAtSixtyFourBlanks) {
         writer.WriteLine("y");
         EXPECT_TRUE(writer.Flush());
     }
-    XsiSetApi(nullptr, nullptr);
     EXPECT_EQ(stream.bytes, "  x\r\n" + std::string(64, ' ') + "x\r\n" + std::string(64, ' ') + "x\r\ny\r\n");
 }
 
@@ -365,10 +378,10 @@ TEST_F(XsiWriter, DeepHierarchiesAreWrittenWhole) {
 }
 
 TEST_F(XsiWriter, LongNamesAreWrittenWhole) {
-    XsiSetApi(api_, nullptr);
     LimitedStream stream(1 << 20);
     const std::string name(3000, 'n');
     {
+        LentApi lent(api_);
         TXSIWriter writer(&stream, scene_);
         ox_KFNODE record = {};
         record.name = name.c_str();
@@ -379,7 +392,6 @@ TEST_F(XsiWriter, LongNamesAreWrittenWhole) {
         writer.WriteNull(&record, name.c_str());
         EXPECT_TRUE(writer.Flush());
     }
-    XsiSetApi(nullptr, nullptr);
     const std::vector<std::string> lines = SplitLines(stream.bytes);
     ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(lines[0], std::string(64, ' ') + "SI_Transform BASEPOSE-" + name + " {");
