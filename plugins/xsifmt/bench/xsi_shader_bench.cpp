@@ -4,8 +4,9 @@
 // shaders, a texture transform and a lighting shader each) that the reader converts, and once
 // with SI_Material blocks of the same colours and textures, which need no shader graph. Colours
 // and file names come from a fixed seed; both texts are made before timing; making and freeing
-// scenes is not timed. At the end a summary prints both figures (the processor time of the fastest
-// read, which the other work on a shared machine disturbs least) and their ratio.
+// scenes is not timed. At the end a summary reads the two forms in turn and prints the processor
+// time of the fastest read of each (what the other work on a shared machine disturbs least) and
+// their ratio.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -14,7 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -178,11 +179,6 @@ OX_API* Engine() {
     return api;
 }
 
-std::map<std::string, double>& SecondsPerRead() {
-    static std::map<std::string, double> seconds;
-    return seconds;
-}
-
 // The processor time of this thread: the machine is shared, so the summary compares the time a
 // read spends on the processor rather than the time that passes meanwhile.
 double ThreadSeconds() {
@@ -191,56 +187,90 @@ double ThreadSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Reads text into fresh scenes; an error unless every mesh ends with a textured material.
-void ReadScene(benchmark::State& state, const char* name, const std::string& text) {
+const std::string& ShaderScene() {
+    static const std::string text = ShaderText();
+    return text;
+}
+const std::string& PlainScene() {
+    static const std::string text = PeerText();
+    return text;
+}
+
+// An engine memory stream holding text; null when there is none.
+ox_IOSTREAM* StreamOf(const std::string& text) {
     OX_API* api = Engine();
     ox_IOSTREAM* in = api ? api->OpenStream(nullptr, nullptr, 0x303) : nullptr;
-    if (!in || in->Write(text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size())) {
+    if (in && in->Write(text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size())) {
+        in->Release();
+        in = nullptr;
+    }
+    return in;
+}
+
+// One read of in into a fresh scene: the processor time of the read alone, and into textured the
+// number of meshes that ended with a textured material.
+double ReadOnce(ox_IOSTREAM* in, int* textured) {
+    in->Seek(0, 0);
+    ox_SCENE* scene = ox_SCENE::Create();
+    const double start = ThreadSeconds();
+    const int read = XsiFormatCallback(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
+    const double seconds = ThreadSeconds() - start;
+    *textured = 0;
+    ox_LIST* meshes = scene->View(ox_SCENE::kViewMeshes);
+    for (int m = 0; read && meshes && m < meshes->GetCount(); ++m) {
+        auto* mesh = static_cast<ox_MESH*>(meshes->Get(m));
+        auto* material = mesh->faceMaterials ? reinterpret_cast<MATERIAL3D*>(mesh->faceMaterials[0]) : nullptr;
+        *textured += material && !material->channels[0].fileName.IsEmpty();
+    }
+    scene->Release();
+    OxClearMessageLog();
+    return seconds;
+}
+
+void ReadScene(benchmark::State& state, const std::string& text) {
+    ox_IOSTREAM* in = StreamOf(text);
+    if (!in) {
         state.SkipWithError("no engine memory stream");
         return;
     }
     int textured = 0;
-    double fastest = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        in->Seek(0, 0);
-        ox_SCENE* scene = ox_SCENE::Create();
-        state.ResumeTiming();
-        const double start = ThreadSeconds();
-        const int read = XsiFormatCallback(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
-        const double seconds = ThreadSeconds() - start;
-        if (fastest == 0 || seconds < fastest)
-            fastest = seconds;
-        state.PauseTiming();
-        textured = 0;
-        ox_LIST* meshes = scene->View(ox_SCENE::kViewMeshes);
-        for (int m = 0; read && meshes && m < meshes->GetCount(); ++m) {
-            auto* mesh = static_cast<ox_MESH*>(meshes->Get(m));
-            auto* material = mesh->faceMaterials ? reinterpret_cast<MATERIAL3D*>(mesh->faceMaterials[0]) : nullptr;
-            textured += material && !material->channels[0].fileName.IsEmpty();
-        }
-        scene->Release();
-        OxClearMessageLog();
-        state.ResumeTiming();
-    }
+    for (auto _ : state)
+        ReadOnce(in, &textured);
     if (textured != MeshCount())
         state.SkipWithError("not every mesh has its textured material");
     state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
-    SecondsPerRead()[name] = fastest;
     in->Release();
 }
 
-void XsifmtShaderMaterials(benchmark::State& state) {
-    static const std::string text = ShaderText();
-    ReadScene(state, "shaders", text);
-}
+void XsifmtShaderMaterials(benchmark::State& state) { ReadScene(state, ShaderScene()); }
 BENCHMARK(XsifmtShaderMaterials)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void XsifmtPlainMaterials(benchmark::State& state) {
-    static const std::string text = PeerText();
-    ReadScene(state, "plain", text);
-}
+void XsifmtPlainMaterials(benchmark::State& state) { ReadScene(state, PlainScene()); }
 BENCHMARK(XsifmtPlainMaterials)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The summary's figures: the two forms read in turn, so that whatever else runs on the machine
+// meanwhile weighs on both alike; the fastest read of each. false when a read failed.
+bool Compare(double* shaders, double* plain) {
+    ox_IOSTREAM* a = StreamOf(ShaderScene());
+    ox_IOSTREAM* b = StreamOf(PlainScene());
+    bool whole = a && b;
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    const int rounds = small && *small && *small != '0' ? 1 : 15;
+    *shaders = *plain = 0;
+    for (int round = 0; whole && round < rounds; ++round) {
+        int textured[2] = {};
+        const double first = ReadOnce(a, &textured[0]);
+        const double second = ReadOnce(b, &textured[1]);
+        whole = textured[0] == MeshCount() && textured[1] == MeshCount();
+        *shaders = round == 0 ? first : std::min(*shaders, first);
+        *plain = round == 0 ? second : std::min(*plain, second);
+    }
+    if (a)
+        a->Release();
+    if (b)
+        b->Release();
+    return whole;
+}
 
 }  // namespace
 
@@ -248,12 +278,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const auto& s = SecondsPerRead();
-    const auto ours = s.find("shaders"), peer = s.find("plain");
-    if (ours != s.end() && peer != s.end())
-        std::printf("read of %d meshes with a material each (fastest read, processor time): XSI_Material %.1f ms, SI_Material %.1f ms, "
-                    "ratio %.2f (goal at most 1.5)\n",
-                    MeshCount(), ours->second * 1e3, peer->second * 1e3, ours->second / peer->second);
+    double shaders = 0, plain = 0;
+    if (Compare(&shaders, &plain))
+        std::printf("read of %d meshes with a material each (fastest of reads in turn, processor time): "
+                    "XSI_Material %.1f ms, SI_Material %.1f ms, ratio %.2f (goal at most 1.5)\n",
+                    MeshCount(), shaders * 1e3, plain * 1e3, shaders / plain);
     else
         std::printf("no comparison (a read failed)\n");
     while (OxEngine().Started())
