@@ -92,6 +92,7 @@ TXSIWriter::TXSIWriter(ox_IOSTREAM* stream, ox_SCENE* scene) : stream_(stream), 
 
 TXSIWriter::~TXSIWriter() {
     Flush();
+    ReleaseTextures();
     if (collector_)
         collector_->Destroy();
 }
