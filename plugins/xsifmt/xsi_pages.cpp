@@ -129,14 +129,16 @@ INT_PTR Answer(HWND page, LONG_PTR result) {
     return TRUE;
 }
 
-bool IsApply(LPARAM lparam) {
+bool IsNotice(LPARAM lparam, int code) {
     const auto* header = reinterpret_cast<const NMHDR*>(lparam);
-    return header && header->code == static_cast<UINT>(PSN_APPLY);
+    return header && header->code == static_cast<UINT>(code);
 }
+bool IsApply(LPARAM lparam) { return IsNotice(lparam, PSN_APPLY); }
 
-// What every page does with cancel and help; true when handled.
-bool CommonMessage(HWND page, UINT message, WPARAM wparam) {
-    if (message == WM_HELP) {
+// What every page does with cancel and help (F1, a Help button of the page, or the sheet's own Help
+// button, which the sheet passes on as a notice); true when handled.
+bool CommonMessage(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_HELP || (message == WM_NOTIFY && IsNotice(lparam, PSN_HELP))) {
         ShowHelp();
         return true;
     }
@@ -238,7 +240,7 @@ INT_PTR XsiExportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) 
         return TRUE;
     case WM_NOTIFY:
         if (!IsApply(lparam))
-            return FALSE;
+            break;
         ExportStore(page);
         return Answer(page, PSNRET_NOERROR);
     case WM_COMMAND:
@@ -249,7 +251,7 @@ INT_PTR XsiExportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) 
         break;
     default: break;
     }
-    return CommonMessage(page, message, wparam) ? TRUE : FALSE;
+    return CommonMessage(page, message, wparam, lparam) ? TRUE : FALSE;
 }
 
 INT_PTR XsiAnimationDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -261,7 +263,7 @@ INT_PTR XsiAnimationDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lpara
         return TRUE;
     case WM_NOTIFY:
         if (!IsApply(lparam))
-            return FALSE;
+            break;
         return Answer(page, AnimationStore(page) ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE);
     case WM_COMMAND: {
         const int id = LOWORD(wparam);
@@ -274,7 +276,7 @@ INT_PTR XsiAnimationDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lpara
     }
     default: break;
     }
-    return CommonMessage(page, message, wparam) ? TRUE : FALSE;
+    return CommonMessage(page, message, wparam, lparam) ? TRUE : FALSE;
 }
 
 INT_PTR XsiImportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -285,12 +287,12 @@ INT_PTR XsiImportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) 
         return TRUE;
     case WM_NOTIFY:
         if (!IsApply(lparam))
-            return FALSE;
+            break;
         StoreChecks(page, kImportChecks, std::size(kImportChecks));
         return Answer(page, PSNRET_NOERROR);
     default: break;
     }
-    return CommonMessage(page, message, wparam) ? TRUE : FALSE;
+    return CommonMessage(page, message, wparam, lparam) ? TRUE : FALSE;
 }
 
 int XsiExportPages(ox_PROPSHEET* sheet) {

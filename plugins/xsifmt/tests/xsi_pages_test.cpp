@@ -310,12 +310,13 @@ TEST_F(XsiPages, CancelLeavesTheStoreAsItWasAndHelpNamesThePage) {
                             page = Page(s, 1);
                             Type(page, 554, u"5");
                             SendMessageW(page, WM_HELP, 0, 0);
+                            PropSheet_PressButton(s, PSBTN_HELP);
                         }},
                        PSBTN_CANCEL),
               2);
     EXPECT_EQ(ReadBytes(dir_.File("registry")), before);
     EXPECT_TRUE(recording_->stored.empty());
-    EXPECT_EQ(recording_->help, (std::vector<std::string>{"exp_xsi.htm", "exp_xsi.htm", "exp_xsi.htm"}));
+    EXPECT_EQ(recording_->help, std::vector<std::string>(4, "exp_xsi.htm"));
 }
 
 TEST_F(XsiPages, ImportPageStoresTheCameraOptionTheNextImportReads) {
