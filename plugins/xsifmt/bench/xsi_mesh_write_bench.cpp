@@ -5,7 +5,8 @@
 // peer's, so that both see the same machine load. Building the scenes is not timed. Then it times
 // MakeEulerContinuous over 1,000,000 generated keys (10,000 when small), half of them holding the
 // previous key's rotation, once as a writer calls it (unchanged keys take the shortcut) and once
-// with the previous triple nudged by one float step so that no key takes it.
+// with the previous triple nudged by one float step so that no key takes it. A number on the
+// command line sets the rounds (5; 1 when small).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -205,11 +206,16 @@ void EulerTiming() {
     std::uniform_real_distribution<float> step(-0.4f, 0.4f);
     std::bernoulli_distribution hold(0.5);
     std::vector<ox_MATRIX> keys(count);
+    // A walk that turns back at its bounds, y kept inside a quarter turn, as a model's turns go.
+    const float bounds[3] = {3.0f, 1.4f, 3.0f};
     float angles[3] = {0, 0, 0};
     for (size_t i = 0; i < count; ++i) {
         if (i == 0 || !hold(random))
-            for (float& a : angles)
-                a = std::remainder(a + step(random), 6.2831855f);
+            for (int a = 0; a < 3; ++a) {
+                angles[a] += step(random);
+                if (std::fabs(angles[a]) > bounds[a])
+                    angles[a] = std::copysign(2 * bounds[a], angles[a]) - angles[a];
+            }
         api->MatrixIdentity(&keys[i]);
         api->MatrixRotateXYZ(&keys[i], angles);
     }
@@ -237,10 +243,11 @@ void EulerTiming() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Google Benchmark's flags from the smoke run are accepted and ignored; a number sets the rounds.
+    // Google Benchmark's flags from the smoke run are accepted and ignored; a number sets the rounds
+    // (0: the Euler-angle timing alone).
     int rounds = Small() ? 1 : 5;
     for (int i = 1; i < argc; ++i)
-        if (argv[i][0] >= '1' && argv[i][0] <= '9')
+        if (argv[i][0] >= '0' && argv[i][0] <= '9')
             rounds = std::atoi(argv[i]);
     OX_API* api = Engine();
     if (!api) {
