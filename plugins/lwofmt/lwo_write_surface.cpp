@@ -47,8 +47,11 @@ int ChannelFlags(MATERIAL3D* material, int channel) {
     return static_cast<int>(material->GetProperty(kChannelProperty + kChannelStep * channel + kChannelFlags, nullptr));
 }
 
-// Slashes for backslashes, and "C:/" as "C:" (the drive-relative form LightWave names files by).
-std::string ClipText(const char* text) {
+int RoundToInt(float v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+std::string LwoClipText(const char* text) {
     std::string s = text ? text : "";
     for (char& c : s)
         if (c == '\\')
@@ -57,10 +60,6 @@ std::string ClipText(const char* text) {
         s.erase(2, 1);
     return s;
 }
-
-int RoundToInt(float v) { return static_cast<int>(std::lround(v)); }
-
-}  // namespace
 
 struct TLWOWriter::Colours {
     Vec C;   // the surface colour, its largest component 1
@@ -117,7 +116,7 @@ void TLWOWriter::WriteClips() {
         ++index;
         LwoChunkRecord still;
         out_.BeginSubChunk(&still, "STIL");
-        out_.WriteS0(ClipText(ExportedText(entry)).c_str());
+        out_.WriteS0(LwoClipText(ExportedText(entry)).c_str());
         out_.EndSubChunk(still);
         out_.EndChunk(clip);
     }

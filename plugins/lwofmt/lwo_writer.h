@@ -28,6 +28,9 @@ struct ox_TEXEXPORTENTRY;
 /// materials, too many points for LWOB, a refused write).
 int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node);
 
+/// A clip's file text as objects name files: slashes for backslashes, and "C:/" as "C:".
+[[nodiscard]] std::string LwoClipText(const char* text);
+
 /// One surface tag: a used material under a name unique in the file. While the writer lives, the
 /// material's export link points at its tag.
 struct LwoWriteTag {
