@@ -845,6 +845,36 @@ TEST_F(LwoExportTest, ARefusedWriteFailsTheExport) {
     EXPECT_TRUE(out.Data().empty());
 }
 
+TEST_F(LwoExportTest, OneNodeSavedAlone) {
+    ox_SCENE* scene = NewScene();
+    MATERIAL3D* wood = Material(scene, "Wood");
+    MATERIAL3D* metal = Material(scene, "Metal");
+    Texture(wood, 0);
+    Texture(metal, 0);
+    Mesh(scene, kQuadAndTriangle, wood, true);
+    ox_MESH* second = Mesh(scene, kSecondQuad, metal, true);
+    scene->Commit(0);
+    // An entry an earlier export left on the picture points at memory that export freed.
+    TPicture* picture = metal->GetChannelPicture(0);
+    std::vector<char> gone(64, 0);
+    picture->SetExportEntry(gone.data());
+    gone.clear();
+    gone.shrink_to_fit();
+
+    LimitedStream out(1 << 20);
+    ASSERT_EQ(LwoExport(&out, scene, second), 1);
+    EXPECT_EQ(picture->ExportEntry(), nullptr);
+    const std::vector<Chunk> chunks = FormChunks(out.Data());
+    // The scene writer's object files: one layer numbered 1, the node's own material, no clips.
+    EXPECT_EQ(Ids(chunks), (std::vector<std::string>{"TAGS", "LAYR", "PNTS", "BBOX", "POLS", "VMAP", "PTAG", "SURF"}));
+    EXPECT_EQ(U2At(Named(chunks, "LAYR").at(0).body, 0), 1u);
+    std::string name;
+    const std::vector<Chunk> parts = SurfaceParts(Named(chunks, "SURF").at(0), &name);
+    EXPECT_EQ(name, "Metal");
+    EXPECT_TRUE(Named(parts, "BLOK").empty());
+    EXPECT_EQ(metal->ExportLink(), nullptr);
+}
+
 // ---- LWOB ------------------------------------------------------------------------------------------
 
 TEST_F(LwoExportTest, LwobSharedPointsPolygonsAndSurface) {
