@@ -14,6 +14,7 @@ constexpr size_t kLargestSubChunk = 0xFFFF;
 constexpr size_t kLargestChunk = 0xFFFFFFFFu;
 constexpr uint32_t kLongIndex = 0xFF00;
 constexpr size_t kFlushPiece = size_t{1} << 20;
+constexpr size_t kFirstRoom = 4096;
 
 void PutU4(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -29,10 +30,13 @@ void PutU2(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-uint8_t* LwoChunkWriter::Grow(size_t n) {
-    const size_t at = data_.size();
-    data_.resize(at + n);
-    return data_.data() + at;
+void LwoChunkWriter::Reserve(size_t n) {
+    if (data_.size() - size_ >= n)
+        return;
+    size_t room = data_.size() < kFirstRoom ? kFirstRoom : data_.size() * 2;
+    if (room < size_ + n)
+        room = size_ + n;
+    data_.resize(room);
 }
 
 void LwoChunkWriter::WriteU4(uint32_t value) { PutU4(Grow(4), value); }
@@ -82,14 +86,14 @@ void LwoChunkWriter::WriteBytes(const void* data, size_t n) {
 
 void LwoChunkWriter::BeginChunk(LwoChunkRecord* record, const char* id) {
     record->kind = 0;
-    record->start = data_.size();
+    record->start = size_;
     std::memcpy(record->id, id, 4);
     WriteID(id);
     WriteU4(0);
 }
 
 int LwoChunkWriter::EndChunk(const LwoChunkRecord& record) {
-    const size_t size = data_.size() - record.start - kChunkHeader;
+    const size_t size = size_ - record.start - kChunkHeader;
     if (size > kLargestChunk) {
         char text[128];
         std::snprintf(text, sizeof text, "chunk %.4s of %zu bytes is larger than an object file can hold", record.id,
@@ -104,14 +108,14 @@ int LwoChunkWriter::EndChunk(const LwoChunkRecord& record) {
 
 void LwoChunkWriter::BeginSubChunk(LwoChunkRecord* record, const char* id) {
     record->kind = 1;
-    record->start = data_.size();
+    record->start = size_;
     std::memcpy(record->id, id, 4);
     WriteID(id);
     WriteU2(0);
 }
 
 int LwoChunkWriter::EndSubChunk(const LwoChunkRecord& record) {
-    const size_t size = data_.size() - record.start - kSubChunkHeader;
+    const size_t size = size_ - record.start - kSubChunkHeader;
     if (size > kLargestSubChunk) {
         char text[128];
         std::snprintf(text, sizeof text, "sub-chunk %.4s of %zu bytes is longer than 65,535 bytes", record.id, size);
@@ -126,8 +130,8 @@ int LwoChunkWriter::EndSubChunk(const LwoChunkRecord& record) {
 int LwoChunkWriter::Flush(ox_IOSTREAM* stream) const {
     if (!stream)
         return 0;
-    for (size_t at = 0; at < data_.size();) {
-        const size_t n = data_.size() - at < kFlushPiece ? data_.size() - at : kFlushPiece;
+    for (size_t at = 0; at < size_;) {
+        const size_t n = size_ - at < kFlushPiece ? size_ - at : kFlushPiece;
         if (stream->Write(data_.data() + at, static_cast<int>(n)) != static_cast<int>(n) || stream->GetError() > 0)
             return 0;
         at += n;

@@ -38,7 +38,7 @@ public:
     void WriteVX(uint32_t index);
     void WriteBytes(const void* data, size_t n);
     /// Appends everything another writer holds.
-    void Append(const LwoChunkWriter& other) { WriteBytes(other.data_.data(), other.data_.size()); }
+    void Append(const LwoChunkWriter& other) { WriteBytes(other.data_.data(), other.size_); }
 
     /// Writes the id and a U4 placeholder.
     void BeginChunk(LwoChunkRecord* record, const char* id);
@@ -51,12 +51,12 @@ public:
     /// size would make every reader lose its place in the file.
     int EndSubChunk(const LwoChunkRecord& record);
 
-    /// Reserves room for n more bytes (large chunks written in one go).
-    void Reserve(size_t n) { data_.reserve(data_.size() + n); }
-    [[nodiscard]] size_t Size() const { return data_.size(); }
-    [[nodiscard]] bool Empty() const { return data_.empty(); }
+    /// Makes room for n more bytes (large chunks written in one go).
+    void Reserve(size_t n);
+    [[nodiscard]] size_t Size() const { return size_; }
+    [[nodiscard]] bool Empty() const { return size_ == 0; }
     [[nodiscard]] const uint8_t* Data() const { return data_.data(); }
-    void Clear() { data_.clear(); }
+    void Clear() { size_ = 0; }
     /// Set by a chunk end that could not store its size; Error() says which chunk.
     [[nodiscard]] bool Failed() const { return !error_.empty(); }
     [[nodiscard]] const std::string& Error() const { return error_; }
@@ -66,9 +66,17 @@ public:
     [[nodiscard]] int Flush(ox_IOSTREAM* stream) const;
 
 private:
-    uint8_t* Grow(size_t n);
+    // The next n bytes, the size moved past them.
+    uint8_t* Grow(size_t n) {
+        if (data_.size() - size_ < n)
+            Reserve(n);
+        uint8_t* at = data_.data() + size_;
+        size_ += n;
+        return at;
+    }
 
-    std::vector<uint8_t> data_;
+    std::vector<uint8_t> data_;  // its size is the room made; size_ bytes of it are written
+    size_t size_ = 0;
     std::string error_;
 };
 

@@ -357,6 +357,7 @@ int TLWOWriter::WriteLayer(int index) {
         LwoChunkRecord tags;
         out_.BeginChunk(&tags, "PTAG");
         out_.WriteID("SURF");
+        out_.Reserve(static_cast<size_t>(mesh->faceCount) * 8);
         for (int f = 0; f < mesh->faceCount; ++f) {
             const LwoWriteTag* tag = TagOf(mesh, f);
             out_.WriteVX(static_cast<uint32_t>(f));
@@ -384,7 +385,7 @@ void TLWOWriter::WritePoints(ox_MESH* mesh) {
     box.SetUnset();
     LwoChunkRecord chunk;
     out_.BeginChunk(&chunk, "PNTS");
-    out_.Reserve(static_cast<size_t>(mesh->vertexCount) * 12);
+    out_.Reserve(static_cast<size_t>(mesh->vertexCount) * 12 + 32);
     for (int i = 0; i < mesh->vertexCount; ++i) {
         const ox_VECTOR& p = mesh->vertices[i];
         const ox_VECTOR written = {p.x, p.z, p.y};
@@ -403,6 +404,7 @@ int TLWOWriter::WritePolygons(ox_MESH* mesh, int patches) {
     LwoChunkRecord chunk;
     out_.BeginChunk(&chunk, "POLS");
     out_.WriteID(patches ? "PTCH" : "FACE");
+    out_.Reserve(static_cast<size_t>(mesh->faceCount) * 14);
     for (int f = 0; f < mesh->faceCount; ++f) {
         const int n = mesh->FaceLength(f);
         const int32_t* corners = mesh->faces[f];

@@ -17,6 +17,7 @@
 
 #include "lwo_module.h"
 #include "ox_api.h"
+#include "ox_convert.h"
 #include "ox_engine.h"
 #include "ox_filetype.h"
 #include "ox_init.h"
@@ -133,6 +134,8 @@ ox_SCENE* MakeScene(OX_API* api) {
     }
     mesh->material = stone;
     scene->Commit(0);
+    // As a scene shown in the viewer has them: the render triangles the conversion cuts faces by.
+    mesh->Update(kOxMeshTriangles);
     return scene;
 }
 
@@ -157,6 +160,30 @@ void BM_LwofmtWrite(benchmark::State& state) {
     scene->Release();
 }
 BENCHMARK(BM_LwofmtWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The engine's share of the export: the conversion the writer asks for (world space, largest face
+// 200, channel-0 and every other UV channel), given back at once.
+void BM_EngineConvert(benchmark::State& state) {
+    OX_API* api = nullptr;
+    if (!Engine(&api)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    ox_SCENE* scene = MakeScene(api);
+    auto* mesh = static_cast<ox_MESH*>(scene->Meshes()->Get(0));
+    for (auto _ : state) {
+        ox_CONVERT request{};
+        request.size = sizeof request;
+        request.caller = 1;
+        request.largestFace = 200;
+        request.flags = kOxConvWorldSpace | kOxConvFromSubdivision | kOxConvTexCoords | kOxConvAllChannels;
+        const int converted = mesh->Convert(&request);
+        benchmark::DoNotOptimize(converted);
+        mesh->ReleaseConversion(&request);
+    }
+    scene->Release();
+}
+BENCHMARK(BM_EngineConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CORVANE_HAVE_ASSIMP
 // The same mesh as an Assimp scene: one mesh, its UV set, the first material.
@@ -228,9 +255,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.times.count("BM_LwofmtWrite/real_time") ? reporter.times["BM_LwofmtWrite/real_time"] : 0;
-    const double peer =
-        reporter.times.count("BM_AssimpWritePly/real_time") ? reporter.times["BM_AssimpWritePly/real_time"] : 0;
+    // The median of repetitions when there are some.
+    auto time = [&](const std::string& name) {
+        for (const std::string& key : {name + "/real_time_median", name + "/real_time"})
+            if (reporter.times.count(key))
+                return reporter.times[key];
+        return 0.0;
+    };
+    const double ours = time("BM_LwofmtWrite"), peer = time("BM_AssimpWritePly");
     std::printf("write: lwofmt LWO2 %.1f ms, assimp PLY %.1f ms, ratio (assimp / lwofmt) %.2f\n", ours, peer,
                 ours > 0 ? peer / ours : 0.0);
     if (g_engine)

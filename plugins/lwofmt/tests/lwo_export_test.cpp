@@ -35,6 +35,11 @@
 #include "scratch_dir.h"
 #include "win32_testing.h"
 
+// The address sanitizer's tracking of the thread-local blocks that loaded modules get on demand
+// reads a block of the plug-in wrongly after the engine has loaded and unloaded it around a
+// LightWave 5 import, and its leak check then stops the process at exit. The leak check itself stays.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -822,6 +827,25 @@ TEST_F(LwoExportTest, LongFacesArriveAsTriangles) {
     ASSERT_EQ(meshes.size(), 1u);
     EXPECT_EQ(meshes[0]->faceCount, 1998);
     EXPECT_EQ(ErrorsInLog(), std::vector<std::string>{});
+}
+
+TEST_F(LwoExportTest, PolygonsRefuseMoreCornersThanTheirCountHolds) {
+    // Conversion never hands over such a face; should one come, the file would name wrong corners.
+    ox_SCENE* scene = NewScene();
+    for (int corners : {1023, 1024}) {
+        SCOPED_TRACE(corners);
+        OxClearMessageLog();
+        ox_MESH* mesh = scene->CreateMesh();
+        ASSERT_TRUE(mesh->SetVertexCount(corners, 0));
+        ASSERT_TRUE(mesh->SetFaceCount(1, corners, 0));
+        for (int k = 0; k < corners; ++k)
+            mesh->faces[0][k] = k;
+        LimitedStream out(1 << 20);
+        TLWOWriter writer(&out, scene, nullptr, 0);
+        EXPECT_EQ(writer.WritePolygons(mesh, 0), corners <= 1023 ? 1 : 0);
+        EXPECT_EQ(writer.Failed(), corners > 1023);
+        EXPECT_EQ(ErrorsInLog().size(), corners > 1023 ? 1u : 0u);
+    }
 }
 
 TEST_F(LwoExportTest, ARefusedWriteFailsTheExport) {
