@@ -316,7 +316,8 @@ int TLWOWriter::WriteLayer(int index) {
     if (subdivisionMode_ != 0)
         request.flags |= kOxConvFromSubdivision;
     if (saveUV_ && HasTextureCoordinates(node))
-        request.flags |= kOxConvTexCoords | (saveVMAD_ ? static_cast<uint32_t>(kOxConvAllChannels) : static_cast<uint32_t>(kOxConvWelded));
+        request.flags |= kOxConvTexCoords | (saveVMAD_ ? static_cast<uint32_t>(kOxConvAllChannels)
+                                                       : static_cast<uint32_t>(kOxConvWelded));
     const int patches = WantsPatches(node);
     if (!node->Convert(&request))
         return 0;

@@ -199,7 +199,8 @@ aiScene* MakeAssimpScene() {
     scene->mMeshes = new aiMesh*[1];
     auto* mesh = new aiMesh;
     scene->mMeshes[0] = mesh;
-    const unsigned points = static_cast<unsigned>(m.points.size() / 3), faces = static_cast<unsigned>(m.triangles.size() / 3);
+    const unsigned points = static_cast<unsigned>(m.points.size() / 3);
+    const unsigned faces = static_cast<unsigned>(m.triangles.size() / 3);
     mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
     mesh->mNumVertices = points;
     mesh->mVertices = new aiVector3D[points];

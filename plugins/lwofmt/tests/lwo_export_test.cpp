@@ -89,7 +89,9 @@ std::vector<Chunk> Split(const std::string& data, size_t from, int sizeBytes) {
     return chunks;
 }
 // The chunks inside the file's FORM.
-std::vector<Chunk> FormChunks(const std::string& file) { return file.size() >= 12 ? Split(file, 12, 4) : std::vector<Chunk>{}; }
+std::vector<Chunk> FormChunks(const std::string& file) {
+    return file.size() >= 12 ? Split(file, 12, 4) : std::vector<Chunk>{};
+}
 std::vector<std::string> Ids(const std::vector<Chunk>& chunks) {
     std::vector<std::string> ids;
     for (const Chunk& c : chunks)
@@ -548,8 +550,8 @@ TEST_F(LwoExportTest, Lwo2TwoTexturedMeshesReadBackTheSame) {
     if (!fs::exists("/usr/bin/assimp"))
         GTEST_SKIP() << "assimp-utils is not installed";
     const std::string report = dir_.File("assimp.txt");
-    ASSERT_EQ(std::system(("/usr/bin/assimp info '" + dir_.File("out/two.lwo") + "' -r >'" + report + "' 2>&1").c_str()),
-              0);
+    const std::string command = "/usr/bin/assimp info '" + dir_.File("out/two.lwo") + "' -r >'" + report + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string text = FileBytes(report);
     const size_t at = text.find("Faces:");
     ASSERT_NE(at, std::string::npos) << text;
@@ -948,7 +950,8 @@ TEST_F(LwoExportTest, LwobSharedPointsPolygonsAndSurface) {
     if (!fs::exists("/usr/bin/osgconv"))
         GTEST_SKIP() << "openscenegraph is not installed";
     const std::string obj = dir_.File("five.obj");
-    ASSERT_EQ(std::system(("/usr/bin/osgconv '" + dir_.File("five.lwo") + "' '" + obj + "' >/dev/null 2>&1").c_str()), 0);
+    const std::string command = "/usr/bin/osgconv '" + dir_.File("five.lwo") + "' '" + obj + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
     std::istringstream lines(FileBytes(obj));
     int triangles = 0;
     for (std::string line; std::getline(lines, line);) {
