@@ -30,29 +30,47 @@ void PutU2(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-void LwoChunkWriter::Reserve(size_t n) {
-    if (data_.size() - size_ >= n)
-        return;
-    size_t room = data_.size() < kFirstRoom ? kFirstRoom : data_.size() * 2;
+int LwoChunkWriter::Reserve(size_t n) {
+    if (room_ - size_ >= n)
+        return 1;
+    if (!error_.empty())
+        return 0;
+    size_t room = room_ < kFirstRoom ? kFirstRoom : room_ * 2;
     if (room < size_ + n)
         room = size_ + n;
-    data_.resize(room);
+    auto* grown = static_cast<uint8_t*>(std::realloc(data_.get(), room));
+    if (!grown) {
+        error_ = "out of memory for the file's " + std::to_string(size_ + n) + " bytes";
+        return 0;
+    }
+    static_cast<void>(data_.release());
+    data_.reset(grown);
+    room_ = room;
+    return 1;
 }
 
-void LwoChunkWriter::WriteU4(uint32_t value) { PutU4(Grow(4), value); }
+void LwoChunkWriter::WriteU4(uint32_t value) {
+    if (uint8_t* p = Grow(4))
+        PutU4(p, value);
+}
 
-void LwoChunkWriter::WriteU2(uint32_t value) { PutU2(Grow(2), value); }
+void LwoChunkWriter::WriteU2(uint32_t value) {
+    if (uint8_t* p = Grow(2))
+        PutU2(p, value);
+}
 
 void LwoChunkWriter::WriteF4(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    PutU4(Grow(4), bits);
+    WriteU4(bits);
 }
 
 void LwoChunkWriter::WriteVEC12(const float* vector) { WriteVEC12(vector[0], vector[1], vector[2]); }
 
 void LwoChunkWriter::WriteVEC12(float x, float y, float z) {
     uint8_t* p = Grow(12);
+    if (!p)
+        return;
     const float v[3] = {x, y, z};
     for (int k = 0; k < 3; ++k) {
         uint32_t bits;
@@ -65,23 +83,30 @@ void LwoChunkWriter::WriteS0(const char* text) {
     const size_t length = text ? std::strlen(text) : 0;
     const size_t total = (length + 2) & ~size_t{1};  // the zero, and a pad byte to an even size
     uint8_t* p = Grow(total);
+    if (!p)
+        return;
     if (length)
         std::memcpy(p, text, length);
     std::memset(p + length, 0, total - length);
 }
 
-void LwoChunkWriter::WriteID(const char* id) { std::memcpy(Grow(4), id, 4); }
+void LwoChunkWriter::WriteID(const char* id) {
+    if (uint8_t* p = Grow(4))
+        std::memcpy(p, id, 4);
+}
 
 void LwoChunkWriter::WriteVX(uint32_t index) {
     if (index < kLongIndex)
-        PutU2(Grow(2), index);
+        WriteU2(index);
     else
-        PutU4(Grow(4), index | 0xFF000000u);
+        WriteU4(index | 0xFF000000u);
 }
 
 void LwoChunkWriter::WriteBytes(const void* data, size_t n) {
-    if (n)
-        std::memcpy(Grow(n), data, n);
+    if (!n)
+        return;
+    if (uint8_t* p = Grow(n))
+        std::memcpy(p, data, n);
 }
 
 void LwoChunkWriter::BeginChunk(LwoChunkRecord* record, const char* id) {
@@ -93,6 +118,8 @@ void LwoChunkWriter::BeginChunk(LwoChunkRecord* record, const char* id) {
 }
 
 int LwoChunkWriter::EndChunk(const LwoChunkRecord& record) {
+    if (record.start + kChunkHeader > size_)
+        return 0;  // its header was never written
     const size_t size = size_ - record.start - kChunkHeader;
     if (size > kLargestChunk) {
         char text[128];
@@ -102,7 +129,7 @@ int LwoChunkWriter::EndChunk(const LwoChunkRecord& record) {
             error_ = text;
         return 0;
     }
-    PutU4(data_.data() + record.start + 4, static_cast<uint32_t>(size));
+    PutU4(data_.get() + record.start + 4, static_cast<uint32_t>(size));
     return 1;
 }
 
@@ -115,6 +142,8 @@ void LwoChunkWriter::BeginSubChunk(LwoChunkRecord* record, const char* id) {
 }
 
 int LwoChunkWriter::EndSubChunk(const LwoChunkRecord& record) {
+    if (record.start + kSubChunkHeader > size_)
+        return 0;
     const size_t size = size_ - record.start - kSubChunkHeader;
     if (size > kLargestSubChunk) {
         char text[128];
@@ -123,16 +152,16 @@ int LwoChunkWriter::EndSubChunk(const LwoChunkRecord& record) {
             error_ = text;
         return 0;
     }
-    PutU2(data_.data() + record.start + 4, static_cast<uint32_t>(size));
+    PutU2(data_.get() + record.start + 4, static_cast<uint32_t>(size));
     return 1;
 }
 
 int LwoChunkWriter::Flush(ox_IOSTREAM* stream) const {
-    if (!stream)
+    if (!stream || Failed())
         return 0;
     for (size_t at = 0; at < size_;) {
         const size_t n = size_ - at < kFlushPiece ? size_ - at : kFlushPiece;
-        if (stream->Write(data_.data() + at, static_cast<int>(n)) != static_cast<int>(n) || stream->GetError() > 0)
+        if (stream->Write(data_.get() + at, static_cast<int>(n)) != static_cast<int>(n) || stream->GetError() > 0)
             return 0;
         at += n;
     }

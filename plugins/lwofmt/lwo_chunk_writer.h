@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
 class ox_IOSTREAM;
 
@@ -38,7 +39,7 @@ public:
     void WriteVX(uint32_t index);
     void WriteBytes(const void* data, size_t n);
     /// Appends everything another writer holds.
-    void Append(const LwoChunkWriter& other) { WriteBytes(other.data_.data(), other.size_); }
+    void Append(const LwoChunkWriter& other) { WriteBytes(other.data_.get(), other.size_); }
 
     /// Writes the id and a U4 placeholder.
     void BeginChunk(LwoChunkRecord* record, const char* id);
@@ -51,11 +52,12 @@ public:
     /// size would make every reader lose its place in the file.
     int EndSubChunk(const LwoChunkRecord& record);
 
-    /// Makes room for n more bytes (large chunks written in one go).
-    void Reserve(size_t n);
+    /// Makes room for n more bytes (large chunks written in one go). 0, with Failed() set, without
+    /// memory; what follows is then not written.
+    int Reserve(size_t n);
     [[nodiscard]] size_t Size() const { return size_; }
     [[nodiscard]] bool Empty() const { return size_ == 0; }
-    [[nodiscard]] const uint8_t* Data() const { return data_.data(); }
+    [[nodiscard]] const uint8_t* Data() const { return data_.get(); }
     void Clear() { size_ = 0; }
     /// Set by a chunk end that could not store its size; Error() says which chunk.
     [[nodiscard]] bool Failed() const { return !error_.empty(); }
@@ -66,17 +68,23 @@ public:
     [[nodiscard]] int Flush(ox_IOSTREAM* stream) const;
 
 private:
-    // The next n bytes, the size moved past them.
+    // The next n bytes, the size moved past them; null (Failed() set) without memory.
     uint8_t* Grow(size_t n) {
-        if (data_.size() - size_ < n)
-            Reserve(n);
-        uint8_t* at = data_.data() + size_;
+        if (room_ - size_ < n && !Reserve(n))
+            return nullptr;
+        uint8_t* at = data_.get() + size_;
         size_ += n;
         return at;
     }
 
-    std::vector<uint8_t> data_;  // its size is the room made; size_ bytes of it are written
-    size_t size_ = 0;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    // Grown with realloc: a large block moves by remapping its pages, never by copying them, and
+    // nothing is zero-filled that is written anyway.
+    std::unique_ptr<uint8_t, Free> data_;
+    size_t room_ = 0;  // bytes made room for
+    size_t size_ = 0;  // bytes written
     std::string error_;
 };
 
