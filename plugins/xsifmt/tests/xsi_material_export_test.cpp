@@ -358,25 +358,18 @@ TEST_F(XsiMaterialExport, NoPictureKeepsAnEntryOnceTheWriterEnds) {
     EXPECT_EQ(picture->ExportEntry(), nullptr);
 }
 
-// What the reader makes of the library, in each form. Shader chains become materials where a mesh
-// uses them: the file's leading blocks and library are read with a triangle of the test's own that
-// uses the material, in place of the model blocks.
+// What the reader makes of the library, in each form: the materials of the mesh's polygons.
 TEST_F(XsiMaterialExport, MaterialsReadBackInEveryVersion) {
     SaveBmp(dir_.File("out/wood.bmp"), 8, 8);
     MATERIAL3D* m = Material("wood", 0.25f, 0.5f, 1);
     Picture(m, 0, dir_.File("out/wood.bmp"));
     MeshWith(m);
-    const std::string triangle =
-        "SI_Mesh user {\r\nSI_Shape {\r\n1;\r\n\"ORDERED\";\r\n3;\r\n\"POSITION\";\r\n0,0,0,\r\n1,0,0,\r\n"
-        "0,1,0;\r\n}\r\nSI_TriangleList {\r\n1;\r\n\"POSITION\",\r\n\"wood\";\r\n0,1,2;\r\n}\r\n}\r\n";
     for (int version : {0, 1, 2}) {
         SCOPED_TRACE(version);
         SetOption("SaveAsVersion", version);
         const std::string text = Export();
         ox_SCENE* back = nullptr;
-        const size_t models = text.find("SI_Model ");
-        ASSERT_NE(models, std::string::npos);
-        ASSERT_EQ(Import(text.substr(0, models) + triangle, &back), 1);
+        ASSERT_EQ(Import(text, &back), 1);
         back->Commit(0);
         auto* read = static_cast<MATERIAL3D*>(back->View(ox_SCENE::kViewMaterials)->FindByName("wood"));
         ASSERT_NE(read, nullptr);
