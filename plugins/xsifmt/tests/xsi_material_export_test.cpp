@@ -358,6 +358,83 @@ TEST_F(XsiMaterialExport, NoPictureKeepsAnEntryOnceTheWriterEnds) {
     EXPECT_EQ(picture->ExportEntry(), nullptr);
 }
 
+// A stream whose file name is the given text; it takes whatever is written.
+class NamedStream final : public ox_IOSTREAM {
+public:
+    explicit NamedStream(std::u16string name) : name_(std::move(name)) {}
+    ~NamedStream() = default;
+    int Seek(int, int) override { return 0; }
+    int Tell() override { return 0; }
+    int GetSize() override { return 0; }
+    int GetError() override { return 0; }
+    int Read(void*, int) override { return 0; }
+    int Write(const void*, int count) override { return count; }
+    int ReadLine(char*, int) override { return 0; }
+    int WriteLineA(const char*) override { return 1; }
+    int GetFileName(char16_t* buffer, int size) override {
+        if (size <= 0)
+            return 0;
+        const size_t n = std::min(name_.size(), static_cast<size_t>(size - 1));
+        std::copy(name_.begin(), name_.begin() + static_cast<long>(n), buffer);
+        buffer[n] = 0;
+        return static_cast<int>(n);
+    }
+    int WriteInt16(int) override { return 0; }
+    int16_t ReadInt16() override { return 0; }
+    int WriteInt32(int) override { return 0; }
+    int32_t ReadInt32() override { return 0; }
+    int EnableReadBuffer(int) override { return 0; }
+    int Close() override { return 1; }
+    int CopyTo(ox_IOSTREAM*, int, int) override { return 0; }
+    int WriteLine(const char16_t*) override { return 0; }
+    int GetFileNameA(char*, int) override { return 0; }
+    int Truncate() override { return 1; }
+    int PrintF(const char16_t*, ...) override { return 0; }
+    int PrintFA(const char*, ...) override { return 0; }
+
+private:
+    std::u16string name_;
+};
+
+// Output names past the 260 characters of a short path buffer are taken whole; one too long for any
+// path is refused with a message and nothing is exported. The writer is driven directly, on streams
+// of the test's own.
+TEST_F(XsiMaterialExport, LongOutputNamesAreTakenWholeOrRefused) {
+    MATERIAL3D* m = Material("m", 1, 1, 1);
+    Picture(m, 0, "", 4, 2);
+    MeshWith(m);
+    const std::string folder = dir_.File("out/" + std::string(200, 'f'));
+    fs::create_directories(folder);
+    const std::string target = folder + "/" + std::string(100, 'n') + ".xsi";
+    ASSERT_GT(target.size(), 300u);
+    const std::string copy = std::string(100, 'n') + "0.bmp";
+
+    OX_API* const heldApi = XsiApi();
+    const HMODULE heldModule = XsiModule();
+    XsiSetApi(api_, nullptr);
+    {
+        NamedStream stream(OxToWide(target));
+        TXSIWriter writer(&stream, scene_);
+        writer.ExportTextures();
+        EXPECT_TRUE(fs::exists(folder + "/" + copy));
+        EXPECT_EQ(writer.TextureName(m, 0), copy);
+    }
+    EXPECT_EQ(m->GetChannelPicture(0)->ExportEntry(), nullptr);
+    {
+        NamedStream stream(OxToWide(dir_.File("out/")) + std::u16string(5000, u'x') + u".xsi");
+        TXSIWriter writer(&stream, scene_);
+        writer.ExportTextures();
+        EXPECT_EQ(writer.TextureRecord().pictures, nullptr);
+        EXPECT_EQ(writer.TextureRecord().first, nullptr);
+        EXPECT_EQ(writer.TextureName(m, 0), "");
+    }
+    XsiSetApi(heldApi, heldModule);
+    const std::vector<LogLine> log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().kind, 2);
+    EXPECT_NE(log.back().text.find("too long"), std::string::npos);
+}
+
 // What the reader makes of the library, in each form: the materials of the mesh's polygons.
 TEST_F(XsiMaterialExport, MaterialsReadBackInEveryVersion) {
     SaveBmp(dir_.File("out/wood.bmp"), 8, 8);
