@@ -198,7 +198,8 @@ void AnimationLoad(HWND page) {
     CheckRadioButton(page, kSetLength, kChangeTo, type == 1 ? kChangeTo : kSetLength);
     for (const FloatOption& f : kAnimationFloats)
         ShowNumber(page, f.control, static_cast<double>(GetFloat(f.option, f.def)) * 100.0);
-    ShowNumber(page, kSampleRate, GetInt("anim\\samplerate", kWriter.sampleRate));
+    // The writer samples at least every frame, so 1 shows what a missing rate does.
+    ShowNumber(page, kSampleRate, GetInt("anim\\samplerate", 1));
 }
 
 // false, with the focus on the field, when an edit holds no number in range: nothing is stored.

@@ -205,7 +205,9 @@ TEST_F(XsiPages, FreshExportPagesShowTheWriterDefaultsAndTheirTexts) {
         page = Page(s, 1);
         EXPECT_EQ(Text(page, 554), "100000");
         EXPECT_EQ(Text(page, 555), "10000");
+        EXPECT_EQ(Text(page, 1008), "1");
         EXPECT_TRUE(On(page, 553));
+        EXPECT_FALSE(On(page, 240));
         EXPECT_EQ(Text(page, 240), "Export Animation");
     }});
     // Applied unchanged: the values shown, each option once.
