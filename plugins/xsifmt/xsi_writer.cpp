@@ -197,6 +197,12 @@ void TXSIWriter::CleanName(std::string& text) {
             c = '_';
 }
 
+std::string XsiRecordName(const ox_KFNODE* record) {
+    std::string name = record && record->name ? record->name : "";
+    TXSIWriter::CleanName(name);
+    return name;
+}
+
 std::string TXSIWriter::FormatVector(float x, float y, float z) {
     const float v[3] = {x, y, z};
     return XsiLine().Floats(v, 3).Str();

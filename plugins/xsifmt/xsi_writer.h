@@ -30,6 +30,10 @@ class ox_ALLOCATOR;
 /// stream refused a write).
 int XsiExport(ox_IOSTREAM* stream, ox_SCENE* scene);
 
+/// A collected record's name as the file names its model, shape and curves: blanks and TABs
+/// become "_", since a reader splits template lines at blanks ("Camera #0" would end the model).
+std::string XsiRecordName(const ox_KFNODE* record);
+
 /// One output line assembled from texts and numbers in the "C" form.
 class XsiLine {
 public:
