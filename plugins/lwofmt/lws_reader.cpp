@@ -159,6 +159,9 @@ int TLWSReader::LoadText() {
     if (!in_)
         return 0;
     size_t size = 0;
+    // A stream that knows its length is read into one block of that size.
+    if (const int known = in_->GetSize(); known > 0 && static_cast<size_t>(known) + kReadChunk <= kMaxSceneBytes)
+        text_.reserve(static_cast<size_t>(known) + kReadChunk);
     for (;;) {
         if (size + kReadChunk > kMaxSceneBytes) {
             if (LwoApi())
