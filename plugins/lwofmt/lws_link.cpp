@@ -230,6 +230,7 @@ int TLWSReader::FixLightWaveHierarchy() {
         animation_->Prepare(kAnimationLinkAndRange);
         animation_->SetTime(0.0f);
     }
+    bones_.clear();
     for (size_t i = 0; i < count; ++i) {
         ox_NODE* node = items_[i]->node;
         if (!IsBone(node))
@@ -237,8 +238,10 @@ int TLWSReader::FixLightWaveHierarchy() {
         ox_MATRIX pose;
         node->GetMatrix(&pose);
         node->SetPivotMatrix(&pose);
+        bones_.push_back(static_cast<ox_BONE*>(node));
     }
-    for (size_t i = 0; i < count; ++i) {
+    // Without bones no mesh has anything to bind.
+    for (size_t i = 0; !bones_.empty() && i < count; ++i) {
         ox_NODE* node = items_[i]->node;
         if (IsMesh(node) && !static_cast<ox_MESH*>(node)->FindSkin())
             BindBonesToMesh(static_cast<ox_MESH*>(node));
@@ -247,18 +250,19 @@ int TLWSReader::FixLightWaveHierarchy() {
 }
 
 int TLWSReader::BindBonesToMesh(ox_MESH* mesh) {
+    if (bones_.empty())
+        for (const auto& item : items_)
+            if (IsBone(item->node))
+                bones_.push_back(static_cast<ox_BONE*>(item->node));
     int bound = 0;
-    for (size_t i = 0; i < items_.size(); ++i) {
-        ox_NODE* node = items_[i]->node;
-        if (!IsBone(node))
-            continue;
+    for (ox_BONE* bone : bones_) {
         // Up the chain of bones; a chain longer than the list has a loop and binds nothing.
-        ox_NODE* up = node->Parent();
+        ox_NODE* up = bone->Parent();
         size_t steps = 0;
-        while (IsBone(up) && steps++ <= items_.size())
+        while (IsBone(up) && steps++ <= bones_.size())
             up = up->Parent();
-        if (up == mesh && !IsBone(up)) {
-            static_cast<ox_BONE*>(node)->AddTarget(mesh);
+        if (up == mesh) {
+            bone->AddTarget(mesh);
             ++bound;
         }
     }

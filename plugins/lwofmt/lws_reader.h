@@ -19,6 +19,7 @@ class ox_NODE;
 class ox_ANIMATION;
 class ox_NODE_ANIMATION;
 class ox_MESH;
+class ox_BONE;
 
 /// The import of the scene type's callback (code 1): options, reading, the one flip of the whole
 /// scene, mesh update and material merge. The reader's result; 0 when the options were refused.
@@ -157,6 +158,7 @@ public:
     /// After the flip: every bone's pose at time 0 becomes its pivot, bone chains bind to the mesh
     /// at their root.
     int FixLightWaveHierarchy();
+    /// Binds to the mesh every bone whose chain of bone parents ends at it; how many it bound.
     int BindBonesToMesh(ox_MESH* mesh);
     /// The node an item aims at as a target: a "Target" dummy at its pivot, else its own node.
     ox_NODE* MakeTarget(LwsItem* item);
@@ -211,6 +213,7 @@ private:
     ox_ANIMATION* animation_ = nullptr;
     std::vector<std::unique_ptr<LwsItem>> items_;
     std::vector<LwsItem*> objects_;        // the items whose node is a mesh, while linking
+    std::vector<ox_BONE*> bones_;          // the bones of the items, in item order, while binding
     int warnedLinear_ = 0;                 // the missing-spline warning was given
     int vectorFilled_ = 0;                 // the last older envelope filled its vector
 
