@@ -137,7 +137,7 @@ TEST_F(XsiWriter, DeepHierarchiesAreWrittenWhole) {
     // Every model closed: its own brace and its transform's, besides those of the leading blocks and
     // the default camera's model.
     const auto braces = std::count(lines.begin(), lines.end(), "}");
-    EXPECT_EQ(braces - 2 * kDepth, std::count(lines.begin(), lines.end(), "SI_Model Camera #0 {") * 3 + 5);
+    EXPECT_EQ(braces - 2 * kDepth, std::count(lines.begin(), lines.end(), "SI_Model Camera_#0 {") * 3 + 5);
 }
 
 TEST_F(XsiWriter, LongNamesAreWrittenWhole) {
