@@ -10,7 +10,7 @@
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_object.h"
-#include "xsi_euler.h"
+#include "euler_continuity.h"
 #include "xsi_module.h"
 #include "xsi_writer.h"
 
@@ -142,7 +142,7 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
             api->MatrixRotateXYZ(&m, angles);
             float triple[3] = {0, 0, 0};
             if (i > 0)
-                MakeEulerContinuous(triple, &m, previous);
+                MakeEulerContinuous(api, triple, &m, previous);
             else
                 api->MatrixToEuler(&m, triple, 0);
             std::copy_n(triple, 3, previous);
@@ -180,7 +180,7 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                 api->MatrixPostMultiply(&m, &turn);
                 float triple[3] = {0, 0, 0};
                 if (i > 0)
-                    MakeEulerContinuous(triple, &m, previous);
+                    MakeEulerContinuous(api, triple, &m, previous);
                 else
                     api->MatrixToEuler(&m, triple, 0);
                 std::copy_n(triple, 3, previous);

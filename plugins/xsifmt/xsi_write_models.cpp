@@ -17,7 +17,7 @@
 #include "ox_object.h"
 #include "ox_scene.h"
 #include "ox_skin.h"
-#include "xsi_euler.h"
+#include "euler_continuity.h"
 #include "xsi_module.h"
 #include "xsi_writer.h"
 

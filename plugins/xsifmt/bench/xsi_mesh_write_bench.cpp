@@ -29,7 +29,7 @@
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
-#include "xsi_euler.h"
+#include "euler_continuity.h"
 #include "xsi_module.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
@@ -228,7 +228,7 @@ void EulerTiming() {
         for (size_t i = 1; i < count; ++i) {
             if (nudged)
                 previous[0] = std::nextafter(previous[0], 10.0f);
-            MakeEulerContinuous(out, &keys[i], previous);
+            MakeEulerContinuous(api, out, &keys[i], previous);
             std::copy_n(out, 3, previous);
         }
         seconds[nudged] = Seconds(start);

@@ -1,5 +1,5 @@
 // The angle helpers on the engine's own matrix operations, as the plug-in uses them.
-#include "xsi_euler.h"
+#include "euler_continuity.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ TEST_F(EulerContinuity, FollowsThePreviousKeyAcrossTheWrap) {
     const float previous[3] = {0, 0, 3.1f};
     const ox_MATRIX m = Rotation(0, 0, -3.1f);
     float out[3];
-    MakeEulerContinuous(out, &m, previous);
+    MakeEulerContinuous(api_, out, &m, previous);
     EXPECT_NEAR(out[0], 0.0f, 1e-6);
     EXPECT_NEAR(out[1], 0.0f, 1e-6);
     EXPECT_NEAR(out[2], 3.1831853f, 1e-5);
@@ -61,7 +61,7 @@ TEST_F(EulerContinuity, FollowsThePreviousKeyAcrossTheWrap) {
     // The previous key's own rotation comes back as it stands.
     const float same[3] = {0.5f, 0.25f, -0.75f};
     const ox_MATRIX again = Rotation(same[0], same[1], same[2]);
-    MakeEulerContinuous(out, &again, same);
+    MakeEulerContinuous(api_, out, &again, same);
     EXPECT_NEAR(out[0], same[0], 1e-5);
     EXPECT_NEAR(out[1], same[1], 1e-5);
     EXPECT_NEAR(out[2], same[2], 1e-5);

@@ -1,8 +1,7 @@
-#include "xsi_euler.h"
+#include "euler_continuity.h"
 
 #include "ox_api.h"
 #include "ox_math.h"
-#include "xsi_module.h"
 
 #include <cmath>
 
@@ -13,17 +12,27 @@ constexpr double kPi = static_cast<double>(3.1415927f);
 constexpr double kTwoPi = static_cast<double>(6.2831855f);
 constexpr double kSameMatrix = 0.0001;
 
-void MatrixOfTriple(OX_API* api, ox_MATRIX* m, const float xyz[3]) {
+}  // namespace
+
+void EulerMatrixXYZ(OX_API* api, ox_MATRIX* m, const float t[3]) {
     api->MatrixIdentity(m);
-    const float x[3] = {xyz[0], 0, 0};
-    const float y[3] = {0, xyz[1], 0};
-    const float z[3] = {0, 0, xyz[2]};
+    const float x[3] = {t[0], 0, 0};
+    const float y[3] = {0, t[1], 0};
+    const float z[3] = {0, 0, t[2]};
     api->MatrixRotateXYZ(m, x);
     api->MatrixRotateXYZ(m, y);
     api->MatrixRotateXYZ(m, z);
 }
 
-}  // namespace
+void EulerMatrixZXY(OX_API* api, ox_MATRIX* m, const float t[3]) {
+    api->MatrixIdentity(m);
+    const float z[3] = {0, 0, t[0]};
+    const float x[3] = {t[1], 0, 0};
+    const float y[3] = {0, t[2], 0};
+    api->MatrixRotateXYZ(m, z);
+    api->MatrixRotateXYZ(m, x);
+    api->MatrixRotateXYZ(m, y);
+}
 
 double RoundToMultiple(double a, double step) { return step * std::trunc(a / step + 0.5); }
 
@@ -54,10 +63,10 @@ double EulerDistance(const float a[3], const float b[3]) {
            std::fabs(static_cast<double>(a[0]) - b[0]);
 }
 
-void MakeEulerContinuous(float out[3], const ox_MATRIX* matrix, const float previous[3]) {
-    OX_API* api = XsiApi();
+void MakeEulerContinuous(OX_API* api, float out[3], const ox_MATRIX* matrix, const float previous[3], int order,
+                         EulerTripleMatrix candidateMatrix) {
     float current[3] = {0, 0, 0};
-    api->MatrixToEuler(matrix, current, 0);
+    api->MatrixToEuler(matrix, current, order);
     for (int i = 0; i < 3; ++i)
         out[i] = current[i];
     if (current[0] == previous[0] && current[1] == previous[1] && current[2] == previous[2])
@@ -73,7 +82,7 @@ void MakeEulerContinuous(float out[3], const ox_MATRIX* matrix, const float prev
             for (int k = 0; k < nz; ++k) {
                 const float candidate[3] = {xs[i], ys[j], zs[k]};
                 ox_MATRIX m;
-                MatrixOfTriple(api, &m, candidate);
+                candidateMatrix(api, &m, candidate);
                 if (api->MatrixEquals(&m, matrix, kSameMatrix) != 1)
                     continue;
                 const double distance = EulerDistance(previous, candidate);

@@ -1,0 +1,29 @@
+// Continuity of rotation angles along an animation curve: of the Euler triples that describe a
+// key's rotation, the one nearest the previous key's, so that an interpolating reader does not
+// spin the object the long way round. The convention of a triple is the caller's: the order code
+// of the engine's plain conversion and the matrix a candidate triple stands for.
+#pragma once
+
+struct OX_API;
+struct ox_MATRIX;
+
+/// Builds the matrix that a triple stands for, with the engine's matrix operations.
+using EulerTripleMatrix = void (*)(OX_API* api, ox_MATRIX* out, const float triple[3]);
+
+/// Rx(t0) * Ry(t1) * Rz(t2): the dotXSI convention, beside order code 0.
+void EulerMatrixXYZ(OX_API* api, ox_MATRIX* out, const float triple[3]);
+/// Rz(t0) * Rx(t1) * Ry(t2): the LightWave convention, beside order code 8.
+void EulerMatrixZXY(OX_API* api, ox_MATRIX* out, const float triple[3]);
+
+/// step * n, n being a / step + 0.5 truncated toward zero.
+[[nodiscard]] double RoundToMultiple(double a, double step);
+/// The values for one axis that may stand for current next to previous (at most eight).
+void EulerAxisCandidates(float previous, float current, float out[8], int* count);
+/// |a.z - b.z| + |a.y - b.y| + |a.x - b.x|.
+[[nodiscard]] double EulerDistance(const float a[3], const float b[3]);
+/// The triple of the rotation matrix nearest previous; the plain conversion (MatrixToEuler with
+/// order) when no other candidate gives the same matrix.
+void MakeEulerContinuous(OX_API* api, float out[3], const ox_MATRIX* matrix, const float previous[3], int order = 0,
+                         EulerTripleMatrix candidate = EulerMatrixXYZ);
+/// Of angle + k * 2pi, the one nearest reference.
+[[nodiscard]] float NearestEquivalentAngle(float angle, float reference);
