@@ -8,6 +8,7 @@
 #include "lwo_reader.h"
 #include "lwo_writer.h"
 #include "lws_reader.h"
+#include "lws_writer.h"
 #include "ox_filetype.h"
 #include "ox_mesh.h"
 #include "ox_objects.h"
@@ -28,7 +29,7 @@ constexpr char kObjectSignature[] =
     "#signature {\"FORM\",,,,,\"LWOB\"} #signature {\"FORM\",,,,,\"LWLO\"} #signature {\"FORM\",,,,,\"LWO2\"}";
 // Reading only: the writers and the option pages add their bits when they come.
 constexpr uint32_t kTypeFlags = kOxType3D | kOxTypeReads;
-// Objects are written too.
+// Objects and scenes are written too.
 constexpr uint32_t kObjectTypeFlags = kTypeFlags | kOxTypeWrites;
 constexpr int kFlipEverything = 0xFFFF;
 
@@ -63,7 +64,8 @@ intptr_t Start(OX_API* api, HMODULE module) {
     api->RegisterICON(module, u"LWS", &kLwsIconGroup);
     Register(api, module, kObjectExtensions, kObjectName, kLwoIconGroup, kObjectSignature, LwoFormatCallback,
              kLwoTypeId, kObjectTypeFlags);
-    Register(api, module, kSceneExtensions, kSceneName, kLwsIconGroup, nullptr, LwsFormatCallback, kLwsTypeId);
+    Register(api, module, kSceneExtensions, kSceneName, kLwsIconGroup, nullptr, LwsFormatCallback, kLwsTypeId,
+             kObjectTypeFlags);
     return kStarted;
 }
 
@@ -110,6 +112,7 @@ int LwsFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code) {
     (void)a3;
     switch (code) {
     case kOxFormatImport: return LwsImport(reinterpret_cast<ox_IOSTREAM*>(a1), reinterpret_cast<ox_SCENE*>(a2));
+    case kOxFormatExport: return LwsExport(reinterpret_cast<ox_IOSTREAM*>(a1), reinterpret_cast<ox_SCENE*>(a2));
     case kOxFormatSceneReleased: LwsForgetRecentFolders(); return 0;
     default: return 0;
     }

@@ -254,9 +254,9 @@ TEST_F(LwoImport, EntryAnswersTheEngineAndRegistersBothTypes) {
     ASSERT_EQ(api_->GetTypeInfo(&kLwsTypeId, &scene), 1);
     EXPECT_EQ(std::u16string(extensions), u"lws");
     EXPECT_EQ(std::u16string(name), u"Lightwave Scene");
-    EXPECT_EQ(scene.flags, 0x0801u);
+    EXPECT_EQ(scene.flags, 0x0C01u);
     EXPECT_TRUE(SameGuid(scene.iconGroup, kLwsIconGroup));
-    // The scene type reads nothing yet; the object type answers only imports.
+    // Null streams and scenes are refused by both types.
     for (int code : {1, 2, 4, 5, 9})
         EXPECT_EQ(scene.handler(0, 0, 0, code), 0) << code;
     for (int code : {3, 4, 6, 7, 8})

@@ -1,0 +1,867 @@
+// The LightWave scene writer: collector set-up, object files, item numbering and both bodies.
+#include "lws_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <unordered_set>
+
+#include "euler_continuity.h"
+#include "lwo_module.h"
+#include "lwo_writer.h"
+#include "lws_reader.h"
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_camera.h"
+#include "ox_kfsave.h"
+#include "ox_light.h"
+#include "ox_mesh.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "savefile.h"
+
+namespace {
+
+constexpr char kCollectorName[] = "KFSAVE";
+constexpr char kNoCollector[] = "api->CreateExtension(\"KFSAVE\") - failed";
+constexpr char kOutOfMemory[] = "LightWave scene export: out of memory, the file is not written";
+constexpr char kNameTooLong[] = "LightWave scene export: the scene's file name is too long";
+constexpr char kCreationFailed[] = "File creation failed:";
+
+constexpr uint32_t kCollectorFlags = 0x303C5008;
+constexpr uint32_t kLightsFlag = 0x2;
+constexpr uint32_t kCamerasFlag = 0x1000004;
+constexpr uint32_t kCollectorOptions2 = 0x2;
+constexpr int32_t kCollectorSettings[2] = {8, 20};
+
+constexpr int kNameUnits = 4096;
+constexpr int kDisplayNameChars = 128;
+constexpr size_t kFlushBytes = 1 << 16;
+constexpr int kEulerOrder = 8;
+constexpr int kViewEulerOrder = 6;
+constexpr double kDegrees = 57.29577951308232;
+// The turn that takes a light's or camera's looking direction to LightWave's.
+constexpr float kLookTurn[3] = {1.5707964f, 0.0f, -3.1415927f};
+
+enum : int { kKindObject = 1, kKindLight = 2, kKindCamera = 3 };
+
+int NodeType(const ox_KFNODE* record) { return record && record->node ? record->node->NodeType() : 0; }
+
+int KindOf(const ox_KFNODE* record) {
+    switch (NodeType(record)) {
+    case kOxNodeCamera: return kKindCamera;
+    case kOxNodeLight: return kKindLight;
+    default: return kKindObject;
+    }
+}
+
+// An object file of the scene: bytes gathered in a memory stream, saved by the save rule.
+int SaveObjectFile(OX_API* api, ox_SCENE* scene, ox_NODE* node, const std::u16string& path, bool* opened) {
+    *opened = false;
+    ox_IOSTREAM* memory = api->OpenStream(nullptr, nullptr, 0x203);
+    if (!memory)
+        return 0;
+    int result = LwoExport(memory, scene, node);
+    std::string bytes(static_cast<size_t>(std::max(memory->GetSize(), 0)), '\0');
+    memory->Seek(0, 0);
+    if (!bytes.empty() && memory->Read(bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size()))
+        result = 0;
+    memory->Release();
+    std::string error;
+    *opened = savefile::SaveBytes(std::filesystem::path(path).string(), bytes.data(), bytes.size(), &error) != 0;
+    return *opened ? result : 0;
+}
+
+uint64_t Mix(uint64_t hash, const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i)
+        hash = (hash ^ p[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+int ListSize(const ox_ARRAYDESC& desc, int element) {
+    if (desc.flags & kOxArraySizeArray)
+        return desc.sizeArray && desc.sizeArray->data ? static_cast<const int32_t*>(desc.sizeArray->data)[element] : 0;
+    return desc.commonLength ? *desc.commonLength : 0;
+}
+
+ox_ARRAYDESC* ArrayOf(ox_MESH* mesh, int id) {
+    for (int i = 0; i < mesh->arrayCount; ++i)
+        if (mesh->arrays[i].id == id)
+            return &mesh->arrays[i];
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- Numbers and names ---------------------------------------------------------------------------
+
+void LwsAppendFloat(std::string& out, double value, int precision) {
+    char digits[64];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
+    if (result.ec == std::errc())
+        out.append(digits, result.ptr);
+    else
+        out += '0';
+}
+
+namespace {
+
+void AppendInt(std::string& out, long long value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void AppendFixed6(std::string& out, double value) {
+    char digits[400];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+    if (result.ec == std::errc())
+        out.append(digits, result.ptr);
+}
+
+void AppendHex8(std::string& out, uint32_t value) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%8X", value);
+    out += digits;
+}
+
+}  // namespace
+
+std::string LwsObjectFileName(std::string_view name) {
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+        name.remove_prefix(2);
+    std::string out;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':')
+            continue;
+        out += c;
+    }
+    for (size_t at = out.find(".."); at != std::string::npos; at = out.find(".."))
+        out.erase(at, 2);
+    if (out.empty() || out == ".")
+        out = "object";
+    return out;
+}
+
+// ---- Meshes --------------------------------------------------------------------------------------
+
+uint64_t MeshDigest(ox_MESH* mesh) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    const int32_t count = mesh->arrayCount;
+    hash = Mix(hash, &count, sizeof count);
+    hash = Mix(hash, &mesh->faceSize, sizeof mesh->faceSize);
+    hash = Mix(hash, &mesh->material, sizeof mesh->material);
+    for (int i = 0; i < mesh->arrayCount; ++i) {
+        const ox_ARRAYDESC& desc = mesh->arrays[i];
+        const int n = mesh->GetArrayCount(&desc);
+        hash = Mix(hash, &desc.id, sizeof desc.id);
+        hash = Mix(hash, &n, sizeof n);
+        if (!desc.data || n <= 0)
+            continue;
+        if (desc.flags & kOxArrayLists) {
+            const auto* lists = static_cast<int32_t* const*>(desc.data);
+            for (int e = 0; e < n; ++e) {
+                const int size = lists[e] ? ListSize(desc, e) : -1;
+                hash = Mix(hash, &size, sizeof size);
+                if (lists[e] && size > 0)
+                    hash = Mix(hash, lists[e], static_cast<size_t>(size) * 4);
+            }
+        } else {
+            hash = Mix(hash, desc.data, static_cast<size_t>(n) * desc.elementSize);
+        }
+    }
+    return hash;
+}
+
+int MeshesEqual(ox_MESH* a, ox_MESH* b) {
+    if (!a || !b)
+        return 0;
+    if (a->arrayCount != b->arrayCount || a->faceSize != b->faceSize || a->material != b->material)
+        return 0;
+    for (int i = 0; i < a->arrayCount; ++i) {
+        const ox_ARRAYDESC& da = a->arrays[i];
+        const ox_ARRAYDESC* db = ArrayOf(b, da.id);
+        if (!db)
+            return 0;
+        const int n = a->GetArrayCount(&da);
+        if (n != b->GetArrayCount(db) || da.flags != db->flags || da.elementSize != db->elementSize)
+            return 0;
+        if (n <= 0)
+            continue;
+        if (!da.data || !db->data) {
+            if (da.data != db->data)
+                return 0;
+            continue;
+        }
+        if (da.flags & kOxArrayLists) {
+            const auto* la = static_cast<int32_t* const*>(da.data);
+            const auto* lb = static_cast<int32_t* const*>(db->data);
+            for (int e = 0; e < n; ++e) {
+                if (!la[e] != !lb[e])
+                    return 0;
+                if (!la[e])
+                    continue;
+                const int size = ListSize(da, e);
+                if (size != ListSize(*db, e))
+                    return 0;
+                if (size > 0 && std::memcmp(la[e], lb[e], static_cast<size_t>(size) * 4) != 0)
+                    return 0;
+            }
+        } else if (std::memcmp(da.data, db->data, static_cast<size_t>(n) * da.elementSize) != 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// ---- The writer ----------------------------------------------------------------------------------
+
+int LwsExport(ox_IOSTREAM* stream, ox_SCENE* scene) {
+    if (!stream || !scene || !LwoApi())
+        return 0;
+    try {
+        auto writer = std::make_unique<LwsWriter>(stream, scene);
+        return writer->WriteLWS();
+    } catch (const std::bad_alloc&) {
+        LwoApi()->AddMessageA(1, kOutOfMemory);
+        return 0;
+    }
+}
+
+LwsWriter::LwsWriter(ox_IOSTREAM* stream, ox_SCENE* scene) : stream_(stream), scene_(scene) {}
+
+LwsWriter::~LwsWriter() {
+    if (collector_)
+        collector_->Destroy();
+}
+
+void LwsWriter::Line(std::string_view text) {
+    if (failed_)
+        return;
+    pending_.append(text);
+    pending_.append("\r\n");
+    if (pending_.size() >= kFlushBytes)
+        Flush();
+}
+
+bool LwsWriter::Flush() {
+    size_t at = 0;
+    while (!failed_ && at < pending_.size()) {
+        const int n = static_cast<int>(std::min(pending_.size() - at, kFlushBytes));
+        if (stream_->Write(pending_.data() + at, n) != n)
+            failed_ = true;
+        at += static_cast<size_t>(n);
+    }
+    pending_.clear();
+    if (!failed_ && stream_->GetError() > 0)
+        failed_ = true;
+    return !failed_;
+}
+
+int LwsWriter::WriteLWS() {
+    OX_API* api = LwoApi();
+    saveVersion_ = api->GetOptionInt(&kLwsTypeId, "SaveVersion", 1);
+    oneInstance_ = api->GetOptionInt(&kLwsTypeId, "oneinstance", 0);
+    collector_ = static_cast<ox_KFSAVE*>(api->CreateExtension(kCollectorName));
+    if (!collector_) {
+        api->AddMessageA(1, kNoCollector);
+        return 0;
+    }
+    ox_KFCONFIG& config = collector_->config;
+    config.flags = kCollectorFlags;
+    collector_->ReadOptions(&kLwsTypeId);
+    if (api->GetOptionInt(&kLwsTypeId, "e_lights", 1))
+        config.flags |= kLightsFlag;
+    if (api->GetOptionInt(&kLwsTypeId, "e_cameras", 1))
+        config.flags |= kCamerasFlag;
+    config.options2 |= kCollectorOptions2;
+    config.settings[0] = kCollectorSettings[0];
+    config.settings[1] = kCollectorSettings[1];
+    config.options3 |= kOxKfRestKeys;
+    if (saveVersion_ != 2)
+        config.options3 |= kOxKfAlignChannels;
+    if (!api->GetOptionInt(&kLwsTypeId, "anim\\enable", 1))
+        config.flags |= kOxKfNoKeys;
+    config.scene = scene_;
+    if (!collector_->Collect())
+        return 0;
+    if (auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0)))
+        frameRate_ = animation->GetRate();
+
+    if (!SaveObjects())
+        return 0;
+    Line("LWSC");
+    if (saveVersion_ == 2)
+        WriteBody6();
+    else
+        WriteBody56();
+    return Flush() ? 1 : 0;
+}
+
+int LwsWriter::SaveObjects() {
+    OX_API* api = LwoApi();
+    items_.clear();
+    written_.clear();
+    files_.clear();
+    positions_.clear();
+    ids_.clear();
+    camera56_ = nullptr;
+
+    std::vector<char16_t> buffer(kNameUnits, u'\0');
+    stream_->GetFileName(buffer.data(), kNameUnits);
+    std::u16string folder(buffer.data());
+    if (folder.size() >= kNameUnits - 1) {
+        api->AddMessageA(1, kNameTooLong);
+        return 0;
+    }
+    if (folder.empty())
+        return 1;
+    std::replace(folder.begin(), folder.end(), u'\\', u'/');
+    const size_t slash = folder.find_last_of(u'/');
+    folder.resize(slash == std::u16string::npos ? 0 : slash + 1);
+
+    std::unordered_set<std::string> used;
+    std::unordered_map<const ox_KFNODE*, uint64_t> digests;
+    const auto unique = [&used](const std::string& base) {
+        std::string key = base;
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string name = base;
+        for (int n = 1; used.count(key); ++n) {
+            name = base + "_" + std::to_string(n);
+            key = name;
+            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        }
+        used.insert(key);
+        return name;
+    };
+
+    std::vector<ox_KFNODE*> lights, cameras;
+    for (int i = 0, n = collector_->GetRecordCount(); i < n; ++i) {
+        ox_KFNODE* record = collector_->GetRecord(i);
+        if (!record || !record->node)
+            continue;
+        const int type = record->node->NodeType();
+        if (type == kOxNodeLight) {
+            lights.push_back(record);
+            continue;
+        }
+        if (type == kOxNodeCamera) {
+            cameras.push_back(record);
+            if (!camera56_ || (record->node->Flags() & kOxNodeSelected))
+                camera56_ = record;
+            continue;
+        }
+        if (type != kOxNodeMesh && type != kOxNodeProcedural && type != kOxNodeDummy)
+            continue;
+        items_.push_back(record);
+        if (!(record->flags & kOxKfRecordExport))
+            continue;
+        auto* mesh = type == kOxNodeMesh ? static_cast<ox_MESH*>(record->node) : nullptr;
+        if (mesh && !(mesh->vertexCount > 0 && (mesh->faceCount > 0 || mesh->polylineCount > 0)))
+            continue;
+        if (type == kOxNodeDummy)
+            continue;
+        ObjectFile& file = files_[record];
+        if (oneInstance_ && mesh) {
+            const uint64_t digest = MeshDigest(mesh);
+            digests[record] = digest;
+            for (ox_KFNODE* other : written_) {
+                if (NodeType(other) != kOxNodeMesh || digests[other] != digest)
+                    continue;
+                if (MeshesEqual(static_cast<ox_MESH*>(other->node), mesh)) {
+                    file.shares = other;
+                    break;
+                }
+            }
+            if (file.shares)
+                continue;
+        }
+        file.name = unique(LwsObjectFileName(record->name ? record->name : ""));
+        const std::u16string path = folder + std::filesystem::path(file.name + ".lwo").u16string();
+        bool opened = false;
+        file.mark = SaveObjectFile(api, scene_, record->node, path, &opened) ? 1 : 0;
+        if (opened) {
+            written_.push_back(record);
+        } else {
+            api->AddMessageA(1, kCreationFailed);
+            api->AddMessage(1, path.c_str());
+        }
+    }
+    items_.insert(items_.end(), lights.begin(), lights.end());
+    if (saveVersion_ == 2)
+        items_.insert(items_.end(), cameras.begin(), cameras.end());
+    else if (camera56_)
+        items_.push_back(camera56_);
+
+    int perKind[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < items_.size(); ++i) {
+        const int kind = KindOf(items_[i]);
+        positions_[items_[i]] = static_cast<int>(i);
+        ids_[items_[i]] = static_cast<uint32_t>(kind) * 0x10000000u + static_cast<uint32_t>(perKind[kind]++);
+    }
+    return 1;
+}
+
+uint32_t LwsWriter::ItemId(const ox_KFNODE* record) const {
+    const auto it = ids_.find(record);
+    return it == ids_.end() ? 0 : it->second;
+}
+
+int LwsWriter::ItemPosition(const ox_KFNODE* record) const {
+    const auto it = positions_.find(record);
+    return it == positions_.end() ? 0 : it->second + 1;
+}
+
+const std::string* LwsWriter::ObjectName(ox_KFNODE* record) const {
+    if (!(record->flags & kOxKfRecordExport) || !record->node)
+        return nullptr;
+    const auto it = files_.find(record);
+    if (it == files_.end())
+        return nullptr;
+    if (it->second.shares) {
+        const auto shared = files_.find(it->second.shares);
+        return shared != files_.end() && shared->second.mark ? &shared->second.name : nullptr;
+    }
+    return it->second.mark ? &it->second.name : nullptr;
+}
+
+std::string LwsWriter::DisplayName(ox_KFNODE* record) const {
+    if (!record->node)
+        return record->name ? record->name : "";
+    char buffer[kDisplayNameChars + 1] = {};
+    record->node->GetDisplayName(buffer, kDisplayNameChars + 1);
+    return buffer;
+}
+
+void LwsWriter::WriteFrameLines() {
+    const int first = collector_->TimeToFrame(collector_->StartTime());
+    const int last = collector_->TimeToFrame(collector_->EndTime());
+    const auto frameLine = [this](const char* key, int value) {
+        line_.assign(key);
+        AppendInt(line_, value);
+        Line(line_);
+    };
+    frameLine("FirstFrame ", first);
+    frameLine("LastFrame ", last);
+    Line("FrameStep 1");
+    frameLine("PreviewFirstFrame ", first);
+    frameLine("PreviewLastFrame ", last);
+    Line("PreviewFrameStep 1");
+    line_.assign("FramesPerSecond ");
+    LwsAppendFloat(line_, frameRate_, 6);
+    Line(line_);
+}
+
+namespace {
+
+// The light's lines shared by both bodies up to the cone; colour with precision 0 writes bytes.
+struct LightValues {
+    float colour[3];
+    float intensity;
+    int type;
+    double cone;
+    double edge;
+};
+
+LightValues LightOf(ox_NODE* node) {
+    auto* light = static_cast<ox_LIGHT*>(node);
+    LightValues v{};
+    const float c[3] = {light->colour.x, light->colour.y, light->colour.z};
+    for (int i = 0; i < 3; ++i)
+        v.colour[i] = std::clamp(c[i], 0.0f, 1.0f);
+    v.intensity = light->intensity;
+    v.type = light->kind == kOxLightPoint ? 1 : light->kind == kOxLightSpot ? 2 : 0;
+    v.cone = (static_cast<double>(light->outer) + light->inner) / 2 * kDegrees;
+    v.edge = std::fabs(static_cast<double>(light->outer) - light->inner) * kDegrees;
+    return v;
+}
+
+int ObjectShadows(ox_NODE* node) {
+    return 1 + (node->GetProperty(101, nullptr) ? 2 : 0) + (node->GetProperty(102, nullptr) ? 4 : 0);
+}
+
+// Euler angles of a rotation matrix in LightWave's order, continuous with the previous key's.
+void LightWaveAngles(OX_API* api, ox_MATRIX* m, bool first, float angles[3]) {
+    api->MatrixTransposeCopy(m);
+    float out[3] = {0, 0, 0};
+    if (first)
+        api->MatrixToEuler(m, out, kEulerOrder);
+    else
+        MakeEulerContinuous(api, out, m, angles, kEulerOrder, EulerMatrixZXY);
+    std::copy_n(out, 3, angles);
+}
+
+}  // namespace
+
+void LwsWriter::WriteBody56() {
+    Line("1");
+    Line("");
+    WriteFrameLines();
+    for (ox_KFNODE* record : items_) {
+        if (failed_)
+            return;
+        const std::string name = DisplayName(record);
+        const int type = NodeType(record);
+        const bool marked = (record->flags & kOxKfRecordExport) != 0;
+        Line("");
+        const std::string* file = ObjectName(record);
+        int kind = 0;  // 0 null object, 1 object, 2 light, 3 camera
+        if (file) {
+            kind = 1;
+            Line("LoadObject " + *file + ".lwo");
+            Line("ShowObject 7 7");
+            Line("ObjectMotion (unnamed)");
+            WriteMotion56(record, 9);
+        } else if (marked && type == kOxNodeLight) {
+            kind = 2;
+            Line("AddLight");
+            Line("LightName " + name);
+            Line("LightMotion (unnamed)");
+            WriteMotion56(record, 6);
+        } else if (marked && type == kOxNodeCamera) {
+            kind = 3;
+            Line("ShowCamera");
+            Line("CameraMotion (unnamed)");
+            WriteMotion56(record, 6);
+        } else {
+            Line("AddNullObject " + name);
+            Line("ShowObject 7 7");
+            Line("ObjectMotion (unnamed)");
+            WriteMotion56(record, 9);
+        }
+        Line("EndBehavior 1");
+        if (kind == 1) {
+            line_.assign("ShadowOptions ");
+            AppendInt(line_, ObjectShadows(record->node));
+            Line(line_);
+        } else if (kind == 2) {
+            const LightValues v = LightOf(record->node);
+            line_.assign("ShadowOptions ");
+            AppendInt(line_, static_cast<long long>(record->node->GetProperty(101, nullptr)));
+            Line(line_);
+            line_.assign("LightColor");
+            for (float c : v.colour) {
+                line_ += ' ';
+                AppendInt(line_, static_cast<int>(c * 255.0f));
+            }
+            Line(line_);
+            line_.assign("LgtIntensity ");
+            AppendFixed6(line_, v.intensity);
+            Line(line_);
+            line_.assign("LightType ");
+            AppendInt(line_, v.type);
+            Line(line_);
+            if (v.type == 2) {
+                line_.assign("ConeAngle ");
+                LwsAppendFloat(line_, v.cone);
+                Line(line_);
+                line_.assign("EdgeAngle ");
+                LwsAppendFloat(line_, v.edge);
+                Line(line_);
+                if (record->target) {
+                    line_.assign("TargetObject ");
+                    AppendInt(line_, ItemPosition(record->target));
+                    Line(line_);
+                }
+            }
+        } else if (kind == 3) {
+            if (record->target) {
+                line_.assign("TargetObject ");
+                AppendInt(line_, ItemPosition(record->target));
+                Line(line_);
+            }
+            Line("FieldRendering 0");
+            Line("MotionBlur 0");
+            Line("DepthOfField 0");
+            Line("RenderMode 2");
+        }
+        if (record->parent && ItemPosition(record->parent)) {
+            line_.assign("ParentObject ");
+            AppendInt(line_, ItemPosition(record->parent));
+            Line(line_);
+        }
+    }
+}
+
+void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
+    OX_API* api = LwoApi();
+    const int counts[3] = {collector_->KeyCount(record, kOxKfTranslation), collector_->KeyCount(record, kOxKfRotation),
+                           collector_->KeyCount(record, kOxKfScaling)};
+    // The channels are aligned, so key i of each belongs to the same time; a record without keys
+    // still gets its own placement as one key.
+    const int n = std::max({counts[0], counts[1], counts[2], 1});
+    const int timing = counts[0] >= n ? 0 : counts[1] >= n ? 1 : 2;
+    line_.clear();
+    AppendInt(line_, channels);
+    Line(line_);
+    line_.clear();
+    AppendInt(line_, n);
+    Line(line_);
+    float angles[3] = {0, 0, 0};
+    for (int i = 0; i < n && !failed_; ++i) {
+        ox_KFKEY position = {}, rotation = {}, scale = {};
+        collector_->GetPositionKey(record, i, &position);
+        collector_->GetRotationKey(record, i, &rotation);
+        collector_->GetScaleKey(record, i, &scale);
+        ox_MATRIX m;
+        api->MatrixFromQuaternion(&m, rotation.value);
+        LightWaveAngles(api, &m, i == 0, angles);
+        const double values[9] = {position.value[0], position.value[2], position.value[1],
+                                  angles[2] * kDegrees,  angles[1] * kDegrees,  angles[0] * kDegrees,
+                                  scale.value[0],    scale.value[2],    scale.value[1]};
+        line_.clear();
+        for (int v = 0; v < 9; ++v) {
+            if (v)
+                line_ += ' ';
+            LwsAppendFloat(line_, values[v]);
+        }
+        Line(line_);
+        const ox_KFKEY& timed = timing == 0 ? position : timing == 1 ? rotation : scale;
+        line_.clear();
+        AppendInt(line_, collector_->TimeToFrame(timed.time));
+        line_ += " 0 ";
+        AppendFixed6(line_, timed.params[1]);
+        line_ += ' ';
+        AppendFixed6(line_, timed.params[0]);
+        line_ += ' ';
+        AppendFixed6(line_, timed.params[2]);
+        Line(line_);
+    }
+}
+
+void LwsWriter::WriteBody6() {
+    Line("3");
+    Line("");
+    WriteFrameLines();
+    for (ox_KFNODE* record : items_) {
+        if (failed_)
+            return;
+        const std::string name = DisplayName(record);
+        const int type = NodeType(record);
+        const bool marked = (record->flags & kOxKfRecordExport) != 0;
+        Line("");
+        const std::string* file = ObjectName(record);
+        int kind = 0;
+        if (file) {
+            kind = 1;
+            Line("LoadObject " + *file + ".lwo");
+            Line(record->node->GetProperty(100, nullptr) ? "ShowObject 6 14" : "ShowObject 0 14");
+            Line("ObjectMotion");
+            WriteMotion6(record, 9);
+        } else if (marked && type == kOxNodeLight) {
+            kind = 2;
+            Line("AddLight");
+            Line("LightName " + name);
+            Line("ShowLight 1 14");
+            Line("LightMotion");
+            WriteMotion6(record, 6);
+        } else if (marked && type == kOxNodeCamera) {
+            kind = 3;
+            Line("AddCamera");
+            Line("CameraName " + name);
+            Line("ShowCamera 1 2");
+            Line("CameraMotion");
+            WriteMotion6(record, 6);
+        } else {
+            Line("AddNullObject " + name);
+            Line("ShowObject 7 7");
+            Line("ObjectMotion");
+            WriteMotion6(record, 9);
+        }
+        if (kind == 3) {
+            if (record->target && ItemId(record->target)) {
+                Line("HController 1");
+                Line("PController 1");
+                line_.assign("TargetItem ");
+                AppendHex8(line_, ItemId(record->target));
+                Line(line_);
+            }
+            line_.assign("ZoomFactor ");
+            LwsAppendFloat(line_, FovToZoom(static_cast<ox_CAMERA*>(record->node)->GetFov()), 6);
+            Line(line_);
+            Line("ResolutionMultiplier 1.0");
+            Line("FrameSize 640 480");
+            Line("PixelAspect 1");
+            Line("MaskPosition 0 0 640 480");
+            Line("MotionBlur 0");
+            Line("FieldRendering 0");
+        } else if (kind == 2) {
+            const LightValues v = LightOf(record->node);
+            line_.assign("ShadowOptions ");
+            AppendInt(line_, static_cast<long long>(record->node->GetProperty(101, nullptr)));
+            Line(line_);
+            line_.assign("LightColor");
+            for (float c : v.colour) {
+                line_ += ' ';
+                LwsAppendFloat(line_, c);
+            }
+            Line(line_);
+            line_.assign("LgtIntensity ");
+            AppendFixed6(line_, v.intensity);
+            Line(line_);
+            line_.assign("LightType ");
+            AppendInt(line_, v.type);
+            Line(line_);
+            if (v.type == 2) {
+                line_.assign("ConeAngle ");
+                LwsAppendFloat(line_, v.cone);
+                Line(line_);
+                line_.assign("EdgeAngle ");
+                LwsAppendFloat(line_, v.edge);
+                Line(line_);
+                if (record->target) {
+                    line_.assign("TargetObject ");
+                    AppendInt(line_, ItemPosition(record->target));
+                    Line(line_);
+                }
+            }
+        } else if (kind == 1) {
+            line_.assign("ShadowOptions ");
+            AppendInt(line_, ObjectShadows(record->node));
+            Line(line_);
+        }
+        if (record->parent && ItemId(record->parent)) {
+            line_.assign("ParentItem ");
+            AppendHex8(line_, ItemId(record->parent));
+            Line(line_);
+        }
+    }
+    WriteViewport();
+    Line("CurrentObject 0");
+    Line("CurrentLight 0");
+    Line("CurrentCamera 0");
+    Line("GraphEditorFavorites");
+    Line("{ GraphEd_Favorites");
+    Line("}");
+}
+
+void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
+    OX_API* api = LwoApi();
+    line_.assign("NumChannels ");
+    AppendInt(line_, channels);
+    Line(line_);
+    std::vector<ox_KFKEY> keys;
+
+    const auto gather = [&](int channel) {
+        const int n = std::max(collector_->KeyCount(record, channel), 1);
+        keys.assign(static_cast<size_t>(n), ox_KFKEY{});
+        for (int i = 0; i < n; ++i) {
+            ox_KFKEY& key = keys[static_cast<size_t>(i)];
+            if (channel == kOxKfTranslation)
+                collector_->GetPositionKey(record, i, &key);
+            else if (channel == kOxKfRotation)
+                collector_->GetRotationKey(record, i, &key);
+            else
+                collector_->GetScaleKey(record, i, &key);
+        }
+    };
+
+    gather(kOxKfTranslation);
+    for (ox_KFKEY& key : keys)
+        std::swap(key.value[1], key.value[2]);
+    WriteEnvelopes(0, keys);
+
+    gather(kOxKfRotation);
+    float angles[3] = {0, 0, 0};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ox_MATRIX q, m;
+        api->MatrixFromQuaternion(&q, keys[i].value);
+        if (channels == 6) {
+            api->MatrixIdentity(&m);
+            api->MatrixRotateXYZ(&m, kLookTurn);
+            api->MatrixPostMultiply(&m, &q);
+        } else {
+            m = q;
+        }
+        LightWaveAngles(api, &m, i == 0, angles);
+        keys[i].value[0] = angles[2];
+        keys[i].value[1] = angles[1];
+        keys[i].value[2] = angles[0];
+    }
+    WriteEnvelopes(3, keys);
+
+    if (channels > 6) {
+        gather(kOxKfScaling);
+        for (ox_KFKEY& key : keys)
+            std::swap(key.value[1], key.value[2]);
+        WriteEnvelopes(6, keys);
+    }
+}
+
+void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys) {
+    for (int c = 0; c < 3 && !failed_; ++c) {
+        line_.assign("Channel ");
+        AppendInt(line_, first + c);
+        Line(line_);
+        Line("{ Envelope ");
+        line_.assign("  ");
+        AppendInt(line_, static_cast<long long>(keys.size()));
+        Line(line_);
+        for (const ox_KFKEY& key : keys) {
+            line_.assign("  Key ");
+            LwsAppendFloat(line_, key.value[c]);
+            line_ += ' ';
+            LwsAppendFloat(line_, key.time);
+            line_ += " 0 ";
+            LwsAppendFloat(line_, key.params[2]);
+            line_ += ' ';
+            LwsAppendFloat(line_, key.params[1]);
+            line_ += ' ';
+            LwsAppendFloat(line_, key.params[0]);
+            line_ += " 0 0 0";
+            Line(line_);
+        }
+        Line("  Behaviors 1 1");
+        Line("}");
+    }
+}
+
+void LwsWriter::WriteViewport() {
+    OX_API* api = LwoApi();
+    if (!api->GetOptionInt(&kLwsTypeId, "e_viewport", 1))
+        return;
+    Line("");
+    ox_CAMERA* camera = scene_->GetActiveCamera();
+    if (!camera)
+        return;
+    Line("ViewConfiguration 0");
+    Line("DefineView 0");
+    Line("ViewType 7");
+    ox_VECTOR aim = {0, 0, 0};
+    camera->GetTargetPoint(&aim, 1);
+    line_.assign("ViewAimpoint ");
+    LwsAppendFloat(line_, aim.x);
+    line_ += ' ';
+    LwsAppendFloat(line_, aim.y);
+    line_ += ' ';
+    LwsAppendFloat(line_, aim.z);
+    Line(line_);
+    ox_MATRIX view, turn, m;
+    camera->GetViewMatrix(&view, 1);
+    api->MatrixInvert(&view);
+    float q[4] = {0, 0, 0, 1};
+    api->MatrixToQuaternion(&view, q);
+    api->MatrixFromQuaternion(&turn, q);
+    api->MatrixIdentity(&m);
+    api->MatrixRotateXYZ(&m, kLookTurn);
+    api->MatrixPostMultiply(&m, &turn);
+    float a[3] = {0, 0, 0};
+    api->MatrixToEuler(&m, a, kViewEulerOrder);
+    line_.assign("ViewRotation ");
+    LwsAppendFloat(line_, -a[2] * kDegrees);
+    line_ += ' ';
+    LwsAppendFloat(line_, -a[1] * kDegrees);
+    line_ += ' ';
+    LwsAppendFloat(line_, -a[0] * kDegrees);
+    Line(line_);
+    line_.assign("ViewZoomFactor ");
+    LwsAppendFloat(line_, FovToZoom(camera->GetFov()), 6);
+    Line(line_);
+    Line("");
+}

@@ -1,0 +1,93 @@
+// The LightWave scene writer: the scene as an LWS text file (the older 5.6 layout with one motion
+// block of key lines per item, or the 6.0 layout of channel envelopes, hexadecimal item ids and a
+// viewport), every object beside it as an LWO file. The records and their keys come from the
+// keyframe collector "KFSAVE" in the shape of one record per node.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class ox_IOSTREAM;
+class ox_SCENE;
+class ox_MESH;
+class ox_KFSAVE;
+struct ox_KFNODE;
+struct ox_KFKEY;
+
+/// Writes the scene as a LightWave scene with its object files: 1 written, 0 nothing written (no
+/// collector, nothing collected, a path too long or a refused write).
+int LwsExport(ox_IOSTREAM* stream, ox_SCENE* scene);
+
+/// 1 when b can share a's object file: the same arrays with the same contents, the same face size
+/// and the same mesh material.
+[[nodiscard]] int MeshesEqual(ox_MESH* a, ox_MESH* b);
+/// A digest of what MeshesEqual compares: equal meshes have equal digests.
+[[nodiscard]] uint64_t MeshDigest(ox_MESH* mesh);
+
+/// A node name as an object file name: no separators, drive prefix, ".." or control characters;
+/// "object" when nothing is left.
+[[nodiscard]] std::string LwsObjectFileName(std::string_view name);
+
+/// "%.9g" in the "C" locale: a float written this way reads back as the same float.
+void LwsAppendFloat(std::string& out, double value, int precision = 9);
+
+class LwsWriter {
+public:
+    LwsWriter(ox_IOSTREAM* stream, ox_SCENE* scene);
+    ~LwsWriter();
+    LwsWriter(const LwsWriter&) = delete;
+    LwsWriter& operator=(const LwsWriter&) = delete;
+
+    /// 1 written, 0 not.
+    int WriteLWS();
+    /// Fills the item list and writes the object files; 0 when the scene's file name does not fit.
+    int SaveObjects();
+    /// The LightWave item id of a record of the item list (kind digit × 0x10000000 + position
+    /// among the items of its kind), 0 for any other record.
+    [[nodiscard]] uint32_t ItemId(const ox_KFNODE* record) const;
+    /// 1-based position in the item list, 0 when not listed.
+    [[nodiscard]] int ItemPosition(const ox_KFNODE* record) const;
+
+    [[nodiscard]] const std::vector<ox_KFNODE*>& Items() const { return items_; }
+
+private:
+    // A record's object file: none, its own file (by name), or the file of another record.
+    struct ObjectFile {
+        int mark = 0;               // 0 none, 1 written
+        ox_KFNODE* shares = nullptr;  // the record whose file this one names
+        std::string name;           // file name without ".lwo"
+    };
+
+    void WriteBody56();
+    void WriteBody6();
+    void WriteFrameLines();
+    void WriteMotion56(ox_KFNODE* record, int channels);
+    void WriteMotion6(ox_KFNODE* record, int channels);
+    void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys);
+    void WriteViewport();
+    /// The object file name a record's LoadObject line names, empty when it has none.
+    [[nodiscard]] const std::string* ObjectName(ox_KFNODE* record) const;
+    [[nodiscard]] std::string DisplayName(ox_KFNODE* record) const;
+    void Line(std::string_view text);
+    bool Flush();
+
+    ox_IOSTREAM* stream_;
+    ox_SCENE* scene_;
+    ox_KFSAVE* collector_ = nullptr;
+    int saveVersion_ = 1;
+    int oneInstance_ = 0;
+    float frameRate_ = 30.0f;
+    std::vector<ox_KFNODE*> items_;
+    std::vector<ox_KFNODE*> written_;
+    ox_KFNODE* camera56_ = nullptr;
+    std::unordered_map<const ox_KFNODE*, ObjectFile> files_;
+    std::unordered_map<const ox_KFNODE*, int> positions_;  // 0-based in the item list
+    std::unordered_map<const ox_KFNODE*, uint32_t> ids_;
+    std::string pending_;
+    std::string line_;
+    bool failed_ = false;
+};
