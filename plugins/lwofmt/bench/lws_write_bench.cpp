@@ -1,0 +1,338 @@
+// Writes a generated scene (fixed seed: 1,000 nulls with 100 position and 100 rotation keys each
+// and 10 meshes; 50 nulls and 2 meshes when CORVANE_BENCH_SMALL is set) as a LightWave 6.0 scene
+// with its object files through the engine's save, and the same nodes, keys and meshes through
+// Assimp's Collada exporter into the same folder, in the same run. Building the scenes is not
+// timed. Then the mesh comparison of the one-instance option alone: 1,000 equal meshes of 10,000
+// points (20 of 1,000 when small), every mesh against the first. A summary prints the figures.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lwo_module.h"
+#include "lws_writer.h"
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_engine.h"
+#include "ox_init.h"
+#include "ox_keys.h"
+#include "ox_message.h"
+#include "ox_mesh.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "ox_settings.h"
+#include "ox_shell.h"
+#include "ox_text.h"
+
+#ifdef CORVANE_HAVE_ASSIMP
+#include <assimp/Exporter.hpp>
+#include <assimp/scene.h>
+#endif
+
+namespace {
+
+bool Small() {
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    return small && *small && *small != '0';
+}
+int NullCount() { return Small() ? 50 : 1000; }
+int MeshCount() { return Small() ? 2 : 10; }
+constexpr int kKeys = 100;
+constexpr int kGrid = 20;  // points per side of a generated mesh
+constexpr float kRate = 30;
+
+struct Key {
+    float time;
+    float position[3];
+    float rotation[4];  // x, y, z, w
+};
+struct Generated {
+    std::vector<std::vector<Key>> nulls;
+    std::vector<float> meshOffsets;
+};
+
+const Generated& Data() {
+    static const Generated data = [] {
+        Generated g;
+        std::mt19937 random(2468);
+        std::uniform_real_distribution<float> offset(-10, 10), angle(-3, 3);
+        for (int n = 0; n < NullCount(); ++n) {
+            std::vector<Key> keys;
+            for (int k = 0; k < kKeys; ++k) {
+                Key key{};
+                key.time = static_cast<float>(k) / kRate;
+                for (float& p : key.position)
+                    p = offset(random);
+                const float a = angle(random) / 2;
+                key.rotation[1] = std::sin(a);
+                key.rotation[3] = std::cos(a);
+                keys.push_back(key);
+            }
+            g.nulls.push_back(std::move(keys));
+        }
+        for (int m = 0; m < MeshCount(); ++m)
+            g.meshOffsets.push_back(offset(random));
+        return g;
+    }();
+    return data;
+}
+
+std::string& Folder() {
+    static std::string folder;
+    return folder;
+}
+
+OX_API* Engine() {
+    static OX_API* api = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/lws-write-bench-XXXXXX";
+        if (!mkdtemp(folder.data()))
+            return static_cast<OX_API*>(nullptr);
+        Folder() = folder;
+        setenv("CORVANE_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
+        setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+        mkdir((folder + "/plugins").c_str(), 0700);
+        mkdir((folder + "/out").c_str(), 0700);
+        std::error_code ec;
+        std::filesystem::copy_file(OXEXT_PLUGIN, folder + "/plugins/oxext.oxd", ec);
+        std::filesystem::copy_file(LWOFMT_PLUGIN, folder + "/plugins/Lwofmt.oxd", ec);
+        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\LwsWriteBench");
+        OxSetMainThread();
+        const std::u16string plugins = OxToWide(folder + "/plugins");
+        ox_INITW init{};
+        init.size = sizeof init;
+        init.pluginFolder = plugins.c_str();
+        return reinterpret_cast<OX_API*>(InitVistara3D(&init));
+    }();
+    return api;
+}
+
+std::map<std::string, double>& Seconds() {
+    static std::map<std::string, double> seconds;
+    return seconds;
+}
+
+// A flat grid of kGrid x kGrid points in two triangles per cell, moved by dx.
+ox_MESH* Grid(ox_SCENE* scene, MATERIAL3D* material, float dx, int side) {
+    ox_MESH* mesh = scene->CreateMesh();
+    mesh->SetVertexCount(side * side, 0);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            mesh->vertices[y * side + x] = {dx + static_cast<float>(x), static_cast<float>(y), 0};
+    const int cells = (side - 1) * (side - 1);
+    mesh->SetFaceCount(2 * cells, 3, 0);
+    int f = 0;
+    for (int y = 0; y + 1 < side; ++y)
+        for (int x = 0; x + 1 < side; ++x) {
+            const int a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+            const int corners[2][3] = {{a, b, d}, {a, d, c}};
+            for (const auto& t : corners) {
+                for (int k = 0; k < 3; ++k)
+                    mesh->faces[f][k] = t[k];
+                ++f;
+            }
+        }
+    mesh->material = material;
+    return mesh;
+}
+
+void LwofmtWrite(benchmark::State& state) {
+    OX_API* api = Engine();
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    api->SetOptionInt(&kLwsTypeId, "SaveVersion", 2);
+    const Generated& g = Data();
+    ox_SCENE* scene = ox_SCENE::Create();
+    auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+    animation->SetRate(kRate);
+    for (size_t n = 0; n < g.nulls.size(); ++n) {
+        ox_DUMMY* dummy = scene->CreateDummy();
+        dummy->SetName(("null" + std::to_string(n)).c_str());
+        ox_NODE_ANIMATION* track = animation->GetNodeAnimation(dummy);
+        for (const Key& key : g.nulls[n]) {
+            const ox_VECTOR p = {key.position[0], key.position[1], key.position[2]};
+            track->AddPositionKey(key.time)->SetValue(&p);
+            const ox_QUAT q = {key.rotation[0], key.rotation[1], key.rotation[2], key.rotation[3]};
+            track->AddRotationKey(key.time)->SetQuaternion(&q);
+        }
+    }
+    MATERIAL3D* material = scene->CreateMaterial();
+    for (size_t m = 0; m < g.meshOffsets.size(); ++m)
+        Grid(scene, material, g.meshOffsets[m], kGrid)->SetName(("mesh" + std::to_string(m)).c_str());
+    scene->Commit(0);
+    const std::string path = Folder() + "/out/scene.lws";
+    double seconds = 0;
+    size_t bytes = 0;
+    int written = 1;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        written &= scene->SaveFileA(path.c_str(), &kLwsTypeId, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        std::error_code ec;
+        bytes = static_cast<size_t>(std::filesystem::file_size(path, ec));
+        OxClearMessageLog();
+        state.ResumeTiming();
+    }
+    scene->Release();
+    if (!written)
+        state.SkipWithError("the export failed");
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    Seconds()["Lwofmt"] = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(LwofmtWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef CORVANE_HAVE_ASSIMP
+void AssimpColladaWrite(benchmark::State& state) {
+    const Generated& g = Data();
+    aiScene scene;
+    scene.mRootNode = new aiNode("root");
+    const size_t nulls = g.nulls.size(), meshes = g.meshOffsets.size();
+    std::vector<aiNode*> children;
+    for (size_t n = 0; n < nulls; ++n)
+        children.push_back(new aiNode("null" + std::to_string(n)));
+    scene.mNumMeshes = static_cast<unsigned>(meshes);
+    scene.mMeshes = new aiMesh*[meshes];
+    for (size_t m = 0; m < meshes; ++m) {
+        auto* mesh = new aiMesh();
+        mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+        mesh->mNumVertices = kGrid * kGrid;
+        mesh->mVertices = new aiVector3D[mesh->mNumVertices];
+        for (int y = 0; y < kGrid; ++y)
+            for (int x = 0; x < kGrid; ++x)
+                mesh->mVertices[y * kGrid + x] = aiVector3D(g.meshOffsets[m] + static_cast<float>(x), static_cast<float>(y), 0);
+        mesh->mNumFaces = 2 * (kGrid - 1) * (kGrid - 1);
+        mesh->mFaces = new aiFace[mesh->mNumFaces];
+        unsigned f = 0;
+        for (int y = 0; y + 1 < kGrid; ++y)
+            for (int x = 0; x + 1 < kGrid; ++x) {
+                const unsigned a = static_cast<unsigned>(y * kGrid + x), b = a + 1, c = a + kGrid, d = c + 1;
+                const unsigned corners[2][3] = {{a, b, d}, {a, d, c}};
+                for (const auto& t : corners) {
+                    aiFace& face = mesh->mFaces[f++];
+                    face.mNumIndices = 3;
+                    face.mIndices = new unsigned[3]{t[0], t[1], t[2]};
+                }
+            }
+        scene.mMeshes[m] = mesh;
+        auto* node = new aiNode("mesh" + std::to_string(m));
+        node->mNumMeshes = 1;
+        node->mMeshes = new unsigned[1]{static_cast<unsigned>(m)};
+        children.push_back(node);
+    }
+    scene.mRootNode->addChildren(static_cast<unsigned>(children.size()), children.data());
+    scene.mNumMaterials = 1;
+    scene.mMaterials = new aiMaterial*[1]{new aiMaterial()};
+    auto* animation = new aiAnimation();
+    animation->mName = "take";
+    animation->mTicksPerSecond = kRate;
+    animation->mDuration = kKeys - 1;
+    animation->mNumChannels = static_cast<unsigned>(nulls);
+    animation->mChannels = new aiNodeAnim*[nulls];
+    for (size_t n = 0; n < nulls; ++n) {
+        auto* channel = new aiNodeAnim();
+        channel->mNodeName = "null" + std::to_string(n);
+        channel->mNumPositionKeys = channel->mNumRotationKeys = kKeys;
+        channel->mPositionKeys = new aiVectorKey[kKeys];
+        channel->mRotationKeys = new aiQuatKey[kKeys];
+        for (int k = 0; k < kKeys; ++k) {
+            const Key& key = g.nulls[n][static_cast<size_t>(k)];
+            channel->mPositionKeys[k] = aiVectorKey(key.time * kRate, aiVector3D(key.position[0], key.position[1], key.position[2]));
+            channel->mRotationKeys[k] = aiQuatKey(key.time * kRate, aiQuaternion(key.rotation[3], key.rotation[0],
+                                                                                key.rotation[1], key.rotation[2]));
+        }
+        animation->mChannels[n] = channel;
+    }
+    scene.mNumAnimations = 1;
+    scene.mAnimations = new aiAnimation*[1]{animation};
+
+    Engine();  // its private folder
+    const std::string path = Folder() + "/out/scene.dae";
+    Assimp::Exporter exporter;
+    double seconds = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const aiReturn result = exporter.Export(&scene, "collada", path, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        std::error_code ec;
+        bytes = result == aiReturn_SUCCESS ? static_cast<size_t>(std::filesystem::file_size(path, ec)) : 0;
+        state.ResumeTiming();
+    }
+    if (!bytes)
+        state.SkipWithError("the export failed");
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    Seconds()["Assimp"] = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(AssimpColladaWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// Every mesh against the first, as the one-instance option compares them: digests first, then the
+// arrays of the meshes whose digests agree.
+void MeshComparison(benchmark::State& state) {
+    OX_API* api = Engine();
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    LwoSetApi(api, nullptr);
+    ox_SCENE* scene = ox_SCENE::Create();
+    MATERIAL3D* material = scene->CreateMaterial();
+    const int count = Small() ? 20 : 1000;
+    const int side = Small() ? 32 : 100;
+    std::vector<ox_MESH*> meshes;
+    for (int i = 0; i < count; ++i)
+        meshes.push_back(Grid(scene, material, 0, side));
+    double seconds = 0;
+    int equal = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        equal = 0;
+        const uint64_t first = MeshDigest(meshes[0]);
+        for (ox_MESH* mesh : meshes)
+            equal += MeshDigest(mesh) == first && MeshesEqual(meshes[0], mesh);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    scene->Release();
+    LwoSetApi(nullptr, nullptr);
+    if (equal != count)
+        state.SkipWithError("the meshes did not compare equal");
+    Seconds()["Compare"] = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(MeshComparison)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto& s = Seconds();
+    const auto ours = s.find("Lwofmt"), peer = s.find("Assimp"), compare = s.find("Compare");
+    if (ours != s.end() && peer != s.end())
+        std::printf("write of %d animated nulls and %d meshes: Lwofmt (LWS 6.0) %.1f ms, Assimp (Collada) %.1f ms, "
+                    "ratio ours/peer %.2f\n",
+                    NullCount(), MeshCount(), ours->second * 1e3, peer->second * 1e3, ours->second / peer->second);
+    else
+        std::printf("no comparison (Assimp not found or a write failed)\n");
+    if (compare != s.end())
+        std::printf("mesh comparison of %d equal meshes: %.1f ms\n", Small() ? 20 : 1000, compare->second * 1e3);
+    std::error_code ec;
+    if (!Folder().empty())
+        std::filesystem::remove_all(Folder(), ec);
+    while (OxEngine().Started())
+        DoneVistara3D();
+    return 0;
+}
