@@ -104,9 +104,11 @@ public:
     int Seek(int, int) override { return static_cast<int>(bytes.size()); }
     int Tell() override { return static_cast<int>(bytes.size()); }
     int GetSize() override { return static_cast<int>(bytes.size()); }
-    int GetError() override { return 0; }
+    int GetError() override { return refuse ? 1 : 0; }
     int Read(void*, int) override { return 0; }
     int Write(const void* buffer, int count) override {
+        if (refuse)
+            return 0;
         bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
         return count;
     }
@@ -138,6 +140,7 @@ public:
     int PrintFA(const char*, ...) override { return 0; }
 
     std::string bytes;
+    bool refuse = false;
 
 private:
     std::u16string name_;
@@ -266,6 +269,8 @@ TEST_F(LwsSave, FiveSixBodyListsObjectsLightsAndTheSelectedCamera) {
         cameras[i]->SetMatrix(&m);
     }
     ox_CAMERA* second = cameras[1];
+    // Its target is the third camera, which the file leaves out.
+    second->SetTargetNode(cameras[2]);
     second->SetFlags(second->Flags() | kOxNodeSelected);
 
     const std::vector<std::string> lines = SaveLines();
@@ -303,6 +308,7 @@ TEST_F(LwsSave, FiveSixBodyListsObjectsLightsAndTheSelectedCamera) {
     ASSERT_LT(camera + 4, lines.size());
     EXPECT_EQ(lines[camera + 2], "6");
     EXPECT_EQ(Numbers(lines[camera + 4]).at(0), 2);
+    EXPECT_EQ(lines.at(IndexOf(lines, "EndBehavior 1", camera) + 1), "TargetObject 0");
 }
 
 TEST_F(LwsSave, ObjectFilesGetCleanUniqueNamesInsideTheSceneFolder) {
@@ -521,6 +527,11 @@ TEST_F(LwsSave, StreamsWithoutAFileOrWithAMissingFolder) {
     ASSERT_NE(failed, messages.end());
     ASSERT_NE(failed + 1, messages.end());
     EXPECT_EQ(*(failed + 1), dir_.File("missing/box.lwo"));
+
+    // A refused write fails the export.
+    NamedStream refused(u"");
+    refused.refuse = true;
+    EXPECT_EQ(LwsExport(&refused, scene_), 0);
 }
 
 class LwsSaveWithoutCollector : public LwsSave {
