@@ -120,6 +120,7 @@ protected:
         g_configsMade = 0;
         g_asked.clear();
         TestConfig::g_released = 0;
+        OxClearMessageLog();
     }
     void TearDown() override {
         OxReleaseDriver(slot_);
