@@ -8,20 +8,20 @@
 # - CTest reads that list when it starts. By default it makes one entry per test, named as
 #   --gtest_filter names it (Suite.Test), so that `ctest -R Suite.Test` runs that test alone.
 #   With CORVANE_TEST_SHARDS set (and not 0), it makes instead one entry per shard of the program,
-#   "<program>.shard<i>of<n>", each running the whole program with GTEST_TOTAL_SHARDS=<n> and
-#   GTEST_SHARD_INDEX=<i>: ./test.sh runs the tests that way, saving a process start (long under the
-#   sanitizers) for all but one test of each shard. A program gets one shard for every
+#   "<program>.shard<k>of<n>", each running the whole program with GTEST_TOTAL_SHARDS=<n> and
+#   GTEST_SHARD_INDEX=<k - 1>: ./test.sh runs the tests that way, saving a process start (long under
+#   the sanitizers) for all but one test of each shard. A program gets one shard for every
 #   CORVANE_TESTS_PER_SHARD tests, so shards are about the same size; GoogleTest deals the tests out
 #   in turn, so a suite of slow tests is spread over the shards. One shard is run by hand with
-#       GTEST_TOTAL_SHARDS=<n> GTEST_SHARD_INDEX=<i> <program>
+#       GTEST_TOTAL_SHARDS=<n> GTEST_SHARD_INDEX=<k - 1> <program>
 #   CORVANE_TEST_SHARDS=whole gives each program one shard, which runs it whole: with GoogleTest's
 #   GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=<n>, that shows whether a test depends on another's leftovers.
 #
 # gtest_discover_tests(<target> [EXTRA_ARGS <args...>] [WORKING_DIRECTORY <dir>]
 #                      [TEST_PREFIX <text>] [TEST_SUFFIX <text>] [DISCOVERY_TIMEOUT <s>]
 #                      [PROPERTIES <name> <value>...])
-# PROPERTIES apply to every entry. TIMEOUT is a test's: a shard may take a test's TIMEOUT for every
-# eighth of its tests, at least one test's.
+# PROPERTIES apply to every entry. TIMEOUT is a test's: a shard of s tests gets s / 8 times that,
+# and at least that.
 
 set(CORVANE_TESTS_PER_SHARD 16 CACHE STRING "Tests of a program that one CTest shard runs")
 set(CORVANE_TEST_STATE_GUARD ${CMAKE_CURRENT_LIST_DIR}/../tools/testkit/test_state_guard.cpp)
