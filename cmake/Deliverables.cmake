@@ -117,5 +117,39 @@ if(TARGET Xsifmt)
     if(TARGET xsifmt_tests)
         target_compile_definitions(xsifmt_tests PRIVATE XSIFMT_PLUGIN="$<TARGET_FILE:Xsifmt>")
         add_dependencies(xsifmt_tests Xsifmt)
+        # The viewer application opens a file through the plug-in in the engine's default folder.
+        if(TARGET viewerapp AND TARGET Orbix3d)
+            target_compile_definitions(xsifmt_tests PRIVATE VIEWERAPP_PROGRAM="$<TARGET_FILE:viewerapp>"
+                                                            ORBIX3D_LIBRARY="$<TARGET_FILE:Orbix3d>")
+            add_dependencies(xsifmt_tests viewerapp Orbix3d)
+        endif()
+    endif()
+endif()
+
+# The LightWave format plug-in, loaded by the viewer engine from its plug-in folder as Lwofmt.oxd.
+# Only OxDLLFunc is exported.
+corvane_deliverable_if_ready(Lwofmt SUFFIX .oxd MODULES lwofmt
+    SOURCES ${CMAKE_SOURCE_DIR}/plugins/lwofmt/lwo_entry.cpp)
+if(TARGET Lwofmt)
+    set_target_properties(Lwofmt PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(Lwofmt PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+    win32_add_resources(Lwofmt ${CMAKE_SOURCE_DIR}/plugins/lwofmt/lwofmt.rc)
+    if(TARGET lwofmt_tests)
+        target_compile_definitions(lwofmt_tests PRIVATE LWOFMT_PLUGIN="$<TARGET_FILE:Lwofmt>")
+        add_dependencies(lwofmt_tests Lwofmt)
+        # The viewer application opens a file through the plug-in in the engine's default folder.
+        if(TARGET viewerapp AND TARGET Orbix3d)
+            target_compile_definitions(lwofmt_tests PRIVATE VIEWERAPP_PROGRAM="$<TARGET_FILE:viewerapp>"
+                                                            ORBIX3D_LIBRARY="$<TARGET_FILE:Orbix3d>")
+            add_dependencies(lwofmt_tests viewerapp Orbix3d)
+        endif()
+    endif()
+    if(TARGET lwofmt_bench)
+        target_compile_definitions(lwofmt_bench PRIVATE LWOFMT_PLUGIN="$<TARGET_FILE:Lwofmt>")
+        add_dependencies(lwofmt_bench Lwofmt)
+    endif()
+    if(TARGET lwob_read_bench)
+        target_compile_definitions(lwob_read_bench PRIVATE LWOFMT_PLUGIN="$<TARGET_FILE:Lwofmt>")
+        add_dependencies(lwob_read_bench Lwofmt)
     endif()
 endif()

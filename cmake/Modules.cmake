@@ -87,6 +87,10 @@ function(add_deliverable name)
     if(D_SUFFIX)
         set_target_properties(${name} PROPERTIES SUFFIX "${D_SUFFIX}")
     endif()
+    # The viewer's format plug-ins go where an engine in deliverables/ looks for them.
+    if(D_SUFFIX STREQUAL ".oxd")
+        set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/deliverables/plugins)
+    endif()
 endfunction()
 
 # add_fuzz_target(<name> <source> LIBS <libs...> [DEFINES <definitions...>])

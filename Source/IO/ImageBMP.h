@@ -7,7 +7,9 @@
 class CvImageFormatBMP : public CvImageFormat {
 public:
     CvImageFormatBMP();
-    /// Probe: the two bytes "BM" at the start offset. Saved under the name "BMP".
+    /// Probe: the two bytes "BM" at the start offset. Saved under the name "BMP". Read refuses a file
+    /// that cannot hold the rows its header claims (uncompressed) or whose run-length data ends
+    /// before its first row is done.
     int Probe() override;
     int IsName(const char* name) override;
     int Describe(int index, int reserved, CvString& description, CvString& pattern, CvString& name) override;

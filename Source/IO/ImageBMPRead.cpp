@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "CvIO.h"
@@ -76,8 +77,9 @@ void UnpackIndices(const uint8_t* stored, int bits, int width, uint8_t* out) {
     }
 }
 
-// Uncompressed rows, each padded to whole 32-bit words. A file that ends early leaves its
-// remaining rows as zero bytes would give. 8-bit and 24-bit rows go straight into the image.
+// Uncompressed rows, each padded to whole 32-bit words (the caller made sure the file holds them;
+// a stream that still ends early leaves the remaining rows as zero bytes would give). 8-bit and
+// 24-bit rows go straight into the image.
 void ReadRows(CvIO& io, const BmpRows& rows, int bits, int width, int height, Progress* progress) {
     const size_t stored = static_cast<size_t>(BmpRowBytes(bits, width));
     const size_t pixelBytes = bits == 24 ? static_cast<size_t>(width) * 3 : static_cast<size_t>(width);
@@ -105,52 +107,78 @@ void ReadRows(CvIO& io, const BmpRows& rows, int bits, int width, int height, Pr
 // repeated count times (for RLE4 two indices in the value's high and low nibble, alternating); a
 // count of 0 is an escape: 0 ends the line, 1 ends the bitmap, 2 moves right and up by the next
 // two bytes, 3 and more introduce that many literal indices padded to a 16-bit boundary. Every
-// write is clipped to the image; pixels the codes skip keep index 0.
-void ReadRunLength(CvIO& io, const BmpRows& rows, int bits, int width, int height, Progress* progress) {
-    CvStreamReader in(io);
-    int x = 0, y = 0;  // y counts file rows, from the first stored one
-    ProgressSetValue(progress, 0);
-    // x stops at the width: whatever lies right of it is clipped anyway.
-    auto put = [&](int index) {
-        if (x < width)
-            rows.Row(y)[x++] = static_cast<uint8_t>(index);
-    };
-    uint8_t pair[2];
-    while (y < height && in.Bytes(pair, 2) == 2) {
-        const int count = pair[0];
-        if (count > 0) {
-            const int stop = std::min(count, width - x);
-            uint8_t* out = rows.Row(y) + x;
-            if (bits == 8)
-                std::memset(out, pair[1], static_cast<size_t>(stop));
-            else
-                for (int k = 0; k < stop; ++k)
-                    out[k] = static_cast<uint8_t>(k % 2 ? pair[1] & 0x0F : pair[1] >> 4);
-            x += stop;
-            continue;
+// write is clipped to the image; pixels the codes skip keep index 0. The decoder keeps its place
+// between calls, so that the first row can be decoded before the image exists.
+class BmpRunDecoder {
+public:
+    enum Stop { kRowReached, kEndOfBitmap, kEndOfData };
+
+    BmpRunDecoder(CvIO& io, int bits, int width, int height, Progress* progress)
+        : in_(io), bits_(bits), width_(width), height_(height), progress_(progress) {}
+
+    /// Decodes until the file row being written reaches until (or the height), the bitmap's end
+    /// code or the end of the data. rowOf(y) gives the row that file row y is written to.
+    template <class RowOf>
+    Stop Decode(int until, const RowOf& rowOf) {
+        until = std::min(until, height_);
+        if (ended_)
+            return kEndOfBitmap;
+        uint8_t pair[2];
+        while (y_ < until) {
+            if (in_.Bytes(pair, 2) != 2)
+                return kEndOfData;
+            const int count = pair[0];
+            if (count > 0) {
+                // x stops at the width: whatever lies right of it is clipped anyway.
+                const int stop = std::min(count, width_ - x_);
+                uint8_t* out = rowOf(y_) + x_;
+                if (bits_ == 8)
+                    std::memset(out, pair[1], static_cast<size_t>(stop));
+                else
+                    for (int k = 0; k < stop; ++k)
+                        out[k] = static_cast<uint8_t>(k % 2 ? pair[1] & 0x0F : pair[1] >> 4);
+                x_ += stop;
+                continue;
+            }
+            const int code = pair[1];
+            if (code == 0) {
+                x_ = 0;
+                ProgressSetValue(progress_, std::min(++y_, height_ - 1));
+            } else if (code == 1) {
+                ended_ = true;
+                return kEndOfBitmap;
+            } else if (code == 2) {
+                uint8_t delta[2];
+                if (in_.Bytes(delta, 2) != 2)
+                    return kEndOfData;
+                x_ = std::min(x_ + delta[0], width_);
+                y_ += delta[1];
+                ProgressSetValue(progress_, std::min(y_, height_ - 1));
+            } else {
+                const int bytes = bits_ == 8 ? code : (code + 1) / 2;
+                uint8_t literal[256];
+                if (in_.Bytes(literal, static_cast<size_t>(bytes + bytes % 2)) < static_cast<size_t>(bytes))
+                    return kEndOfData;
+                uint8_t* out = rowOf(y_);
+                for (int k = 0; k < code && x_ < width_; ++k)
+                    out[x_++] = bits_ == 8 ? literal[k] : k % 2 ? literal[k / 2] & 0x0F : literal[k / 2] >> 4;
+            }
         }
-        const int code = pair[1];
-        if (code == 0) {
-            x = 0;
-            ProgressSetValue(progress, ++y);
-        } else if (code == 1) {
-            break;
-        } else if (code == 2) {
-            uint8_t delta[2];
-            if (in.Bytes(delta, 2) != 2)
-                break;
-            x = std::min(x + delta[0], width);
-            y += delta[1];
-            ProgressSetValue(progress, std::min(y, height - 1));
-        } else {
-            const int bytes = bits == 8 ? code : (code + 1) / 2;
-            uint8_t literal[256];
-            if (in.Bytes(literal, static_cast<size_t>(bytes + bytes % 2)) < static_cast<size_t>(bytes))
-                break;
-            for (int k = 0; k < code; ++k)
-                put(bits == 8 ? literal[k] : k % 2 ? literal[k / 2] & 0x0F : literal[k / 2] >> 4);
-        }
+        return kRowReached;
     }
+
+private:
+    CvStreamReader in_;
+    const int bits_, width_, height_;
+    Progress* progress_;
+    int x_ = 0, y_ = 0;  // y counts file rows, from the first stored one
+    bool ended_ = false;  // the end-of-bitmap code was read
+};
+
+// The bytes of uncompressed pixel rows a header claims: every row padded to 32 bits but the
+// last, whose padding some writers leave out.
+uint64_t StoredPixelBytes(int bits, int64_t width, int64_t height) {
+    return BmpRowBytes(bits, width) * static_cast<uint64_t>(height - 1) + (static_cast<uint64_t>(bits) * width + 7) / 8;
 }
 
 }  // namespace
@@ -184,18 +212,35 @@ int CvBmpRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     const int w = static_cast<int>(width), rows = static_cast<int>(height);
     const bool greyImage = paletteCount > 0 && palette.grey;
     const CvEColorSpace code = bits == 24 ? CVECOL_BGR24 : greyImage ? CVECOL_INT8 : CVECOL_INDEX8;
+    // A header must not make us allocate an image its file cannot fill: uncompressed rows have an
+    // exact size, and run-length data must at least hold the first row (decoded below before the
+    // image is allocated).
+    const int64_t dataStart = offset + int64_t{h.dataOffset};
+    const int64_t dataBytes = io.Size64() - dataStart;
+    if (!runLength && (dataBytes < 0 || static_cast<uint64_t>(dataBytes) < StoredPixelBytes(bits, width, height)))
+        return 0;
+    if (!io.Seek(dataStart, CVIO_SEEK_ABSOLUTE))
+        return 0;
+    ProgressSetLimit(progress, rows - 1);
+    std::optional<BmpRunDecoder> runs;
+    std::vector<uint8_t> firstRow;
+    if (runLength) {
+        runs.emplace(io, bits, w, rows, progress);
+        firstRow.assign(static_cast<size_t>(w), 0);
+        // Data that ends before its first row is done is refused, unless that row is the image.
+        if (runs->Decode(1, [&](int) { return firstRow.data(); }) == BmpRunDecoder::kEndOfData && rows > 1)
+            return 0;
+    }
     if (!image->Allocate(w, rows, code))
         return 0;
     if (code == CVECOL_INDEX8)
         (void)image->GetPalette()->CopyFrom(palette.entries);
 
-    if (!io.Seek(offset + int64_t{h.dataOffset}, CVIO_SEEK_ABSOLUTE))
-        return 0;
-    ProgressSetLimit(progress, rows - 1);
     const BmpRows target(image, h.height > 0);
     if (runLength) {
         target.Fill(0, 0);
-        ReadRunLength(io, target, bits, w, rows, progress);
+        std::memcpy(target.Row(0), firstRow.data(), firstRow.size());
+        (void)runs->Decode(rows, [&](int y) { return target.Row(y); });
     } else {
         ReadRows(io, target, bits, w, rows, progress);
     }

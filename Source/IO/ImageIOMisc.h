@@ -33,8 +33,9 @@ class CvImageFormatTGA : public CvImageFormat {
 public:
     CvImageFormatTGA();
     /// Probe: "TRUEVISION-XFILE" 18 bytes before the end of the stream, or 2586 bytes before it.
-    /// Saved under "TGA". Read takes the image only from the start of the stream; Write takes
-    /// images of 3 or 4 bytes per pixel.
+    /// Saved under "TGA". Read takes the image only from the start of the stream, and refuses a file
+    /// too short for the pixels its header claims (uncompressed: all of them; run-length: a header
+    /// byte and a pixel per 128); Write takes images of 3 or 4 bytes per pixel.
     int Probe() override;
     int IsName(const char* name) override;
     int Describe(int index, int reserved, CvString& description, CvString& pattern, CvString& name) override;

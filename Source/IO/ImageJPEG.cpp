@@ -10,9 +10,20 @@
     longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
 }
 
+// Warnings go to the library's own handler, but for one: data that ends before the image does.
+// The library would fill the rest grey and report success; a file cut short is an error here.
+static void JpegEmitMessage(j_common_ptr cinfo, int level) {
+    auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        (*cinfo->err->error_exit)(cinfo);
+    manager->libraryEmit(cinfo, level);
+}
+
 void JpegUseErrorManager(jpeg_common_struct* cinfo, JpegErrorManager* manager) {
     cinfo->err = jpeg_std_error(&manager->pub);
     manager->pub.error_exit = JpegErrorExit;
+    manager->libraryEmit = manager->pub.emit_message;
+    manager->pub.emit_message = JpegEmitMessage;
 }
 
 CvImageFormatJPEG::CvImageFormatJPEG() : CvImageFormat("JPEG", "JPEG", "*.jpg") {}

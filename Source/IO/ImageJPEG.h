@@ -8,7 +8,8 @@ public:
     CvImageFormatJPEG();
     /// Probe: "JFIF" or "Exif" at bytes 6 to 9 after the start offset. Saved under "JPEG" or "JPG". Read
     /// and Write need a file stream; Read takes the image only from the start of the file. A library
-    /// error shows the fatal-error box and fails the operation with 0.
+    /// error, and data that ends before the image does, show the fatal-error box and fail the
+    /// operation with 0. Read refuses quietly a header whose image the file's size cannot code.
     int Probe() override;
     int IsName(const char* name) override;
     int Describe(int index, int reserved, CvString& description, CvString& pattern, CvString& name) override;

@@ -6,14 +6,17 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 /// libjpeg's standard error manager with its exit replaced: a library error prints the library's
 /// message and jumps back to `jump`. The operation that set the jump point then raises the fatal
 /// error (box "Crash") from its own C++ frame, inside the interception that wraps it, so no C++
-/// exception ever passes through libjpeg's C frames.
+/// exception ever passes through libjpeg's C frames. The warning that the data ended early
+/// (JWRN_JPEG_EOF) is taken as such an error.
 struct JpegErrorManager {
     jpeg_error_mgr pub;  // first: the library hands us a pointer to this member
     jmp_buf jump;
+    void (*libraryEmit)(j_common_ptr, int) = nullptr;  // the standard manager's message filter
 };
 
 /// Installs the error manager on cinfo's common fields.

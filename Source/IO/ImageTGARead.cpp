@@ -131,13 +131,21 @@ int CvTgaRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     TgaKind kind;
     if (h.colourMapType != 0 || !ChooseKind(h, &kind) || !CvValidImageSize(h.width, h.height))
         return 0;
+    const int width = h.width, height = h.height;
+    const int bytesPerPixel = h.pixelDepth / 8;
+    // A header must not make us allocate an image its file cannot fill: uncompressed pixels have an
+    // exact size; run-length data takes at least a header byte and one pixel per packet of 128.
+    const int64_t dataBytes = io.Size64() - (kTgaHeaderBytes + h.idLength);
+    const uint64_t pixels = uint64_t{h.width} * h.height;
+    const uint64_t fewest = kind.body == TgaBody::kRows ? pixels * bytesPerPixel
+                                                        : (pixels + kTgaMaxPacket - 1) / kTgaMaxPacket * (1 + bytesPerPixel);
+    if (dataBytes < 0 || static_cast<uint64_t>(dataBytes) < fewest)
+        return 0;
     if (!io.Seek(kTgaHeaderBytes + h.idLength, CVIO_SEEK_ABSOLUTE))
         return 0;
     if (!image->Allocate(h.width, h.height, kind.code))
         return 0;
 
-    const int width = h.width, height = h.height;
-    const int bytesPerPixel = h.pixelDepth / 8;
     const size_t rowBytes = static_cast<size_t>(image->GetRowBytes());
     const bool topDown = (h.descriptor & kTgaTopDown) != 0;
     const bool rightToLeft = (h.descriptor & kTgaRightToLeft) != 0;

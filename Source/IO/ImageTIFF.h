@@ -8,7 +8,8 @@ class CvImageFormatTIFF : public CvImageFormat {
 public:
     CvImageFormatTIFF();
     /// Probe: "II" and 42 little-endian, or "MM" and 42 big-endian, at the start offset. Saved under
-    /// "TIFF" or "TIF".
+    /// "TIFF" or "TIF". Read gives straight colours (premultiplied ones are divided by alpha) and
+    /// refuses a file whose strips or tiles lie outside it or cannot give the image's samples.
     int Probe() override;
     int IsName(const char* name) override;
     int Describe(int index, int reserved, CvString& description, CvString& pattern, CvString& name) override;

@@ -1,6 +1,7 @@
-// Reading TIFF files. 8-bit RGB and RGBA pixels stored side by side, top row first, are decoded
-// strip by strip or tile by tile straight into the image, their colours as stored; every other
-// layout goes through libtiff's RGBA interface, which takes all it knows.
+// Reading TIFF files. 8- and 16-bit RGB and RGBA pixels, side by side or in planes, top row first,
+// are decoded strip by strip or tile by tile straight into the image; every other layout goes
+// through libtiff's RGBA interface, which takes all it knows. Colours come out straight (not
+// multiplied by alpha) either way.
 #include "ImageTIFF_internal.h"
 
 #include <algorithm>
@@ -18,11 +19,19 @@
 
 namespace {
 
-// The source code of a directly decodable layout, or 0: 8-bit unsigned samples, contiguous, RGB
-// with at most one extra sample (alpha, associated or not), rows from the top left. The RGBA
-// interface would multiply colours by an unassociated alpha; reading the samples directly keeps
-// them as stored, as the other formats do (associated alpha stays premultiplied, as stored).
-CvEColorSpace DirectLayout(TIFF* tif) {
+// A layout decoded here rather than through libtiff's RGBA interface: RGB samples of 8 or 16 bits
+// with at most one extra sample (alpha), side by side or one plane per sample, rows from the top
+// left. The RGBA interface multiplies colours by an unassociated alpha; reading the samples keeps
+// them straight, as the other formats give them, and associated (premultiplied) colours are
+// divided back.
+struct DirectLayout {
+    int samples = 0;          // 3, or 4 with alpha last
+    int bytesPerSample = 0;   // 1, or 2 (16-bit samples give their high byte)
+    bool separate = false;    // one plane per sample
+    bool associated = false;  // colours stored multiplied by alpha
+};
+
+int FindDirectLayout(TIFF* tif, DirectLayout* layout) {
     uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, orientation = 0, format = 0;
     uint16_t extraCount = 0;
     uint16_t* extraTypes = nullptr;
@@ -32,25 +41,106 @@ CvEColorSpace DirectLayout(TIFF* tif) {
         !TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation) ||
         !TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format) ||
         !TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes))
-        return static_cast<CvEColorSpace>(0);
-    if (bits != 8 || planar != PLANARCONFIG_CONTIG || photometric != PHOTOMETRIC_RGB ||
-        orientation != ORIENTATION_TOPLEFT || format != SAMPLEFORMAT_UINT)
-        return static_cast<CvEColorSpace>(0);
-    if (samples == 3 && extraCount == 0)
-        return CVECOL_RGB24;
-    // Red, green, blue, alpha bytes: the ABGR32 word.
-    if (samples == 4 && extraCount == 1)
-        return CVECOL_ABGR32;
-    return static_cast<CvEColorSpace>(0);
+        return 0;
+    if ((bits != 8 && bits != 16) || (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) ||
+        photometric != PHOTOMETRIC_RGB || orientation != ORIENTATION_TOPLEFT || format != SAMPLEFORMAT_UINT)
+        return 0;
+    if (!(samples == 3 && extraCount == 0) && !(samples == 4 && extraCount == 1))
+        return 0;
+    layout->samples = samples;
+    layout->bytesPerSample = bits / 8;
+    layout->separate = planar == PLANARCONFIG_SEPARATE;
+    // An unspecified extra sample is taken as stored, as an unassociated one.
+    layout->associated = samples == 4 && extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    return 1;
 }
 
-// Decodes the image block by block (strips are blocks as wide as the image) into the ARGB32
-// image. 1 when every block decoded; 0 when one failed, which leaves its pixels zero; -1 before
-// any pixel was written, when the block layout is not one this decoder takes.
+// 1 when the file's extra sample is alpha, associated or not: what the RGBA interface multiplies.
+int HasAlpha(TIFF* tif) {
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) || !extraTypes)
+        return 0;
+    for (uint16_t i = 0; i < extraCount; ++i) {
+        if (extraTypes[i] == EXTRASAMPLE_ASSOCALPHA || extraTypes[i] == EXTRASAMPLE_UNASSALPHA)
+            return 1;
+    }
+    return 0;
+}
+
+// Divides premultiplied colours by their alpha: colour x 255 / alpha, rounded and clamped; alpha 0
+// gives black.
+void Unpremultiply(CvImage* image) {
+    const size_t count = size_t(image->GetWidth()) * size_t(image->GetHeight());
+    uint8_t* p = image->GetData();
+    for (size_t i = 0; i < count; ++i, p += 4) {
+        const uint32_t a = p[3];
+        if (a == 255)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            p[c] = a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (p[c] * 255u + a / 2) / a));
+    }
+}
+
+// The most a compression scheme can expand its data: the uncompressed bytes a strip of n bytes can
+// give are at most n times this. 0 for schemes without such a bound (JPEG, fax codes and others).
+uint64_t MostExpansion(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;  // a run of 128 bytes in 2
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 2048;  // above their limits of some 1400 (LZW) and 1032 (deflate)
+    default:
+        return 0;
+    }
+}
+
+// Whether the file can hold the image its directory describes, before an image of that size is
+// made: every strip or tile lies inside the file, and together their bytes can give the samples
+// the image needs (exactly so when uncompressed). A few hundred bytes must not make us clear and
+// decode a gigabyte.
+bool BlocksFitTheFile(TIFF* tif, uint64_t fileBytes) {
+    const int tiled = TIFFIsTiled(tif);
+    const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (blocks == 0)
+        return false;
+    uint32_t height = 0, rowsPerStrip = 0;
+    (void)TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, std::max<uint32_t>(height, 1));
+    const uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
+    uint64_t stored = 0, needed = 0;
+    for (uint32_t i = 0; i < blocks; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i), count = TIFFGetStrileByteCount(tif, i);
+        if (offset > fileBytes || count > fileBytes - offset)
+            return false;
+        stored += count;
+        if (tiled) {
+            needed += TIFFTileSize64(tif);
+        } else if (stripsPerPlane > 0) {
+            const uint64_t first = uint64_t{i % stripsPerPlane} * rowsPerStrip;
+            if (first < height)
+                needed += TIFFVStripSize64(tif, static_cast<uint32_t>(std::min<uint64_t>(rowsPerStrip, height - first)));
+        }
+    }
+    uint16_t compression = COMPRESSION_NONE;
+    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t expansion = MostExpansion(compression);
+    return expansion == 0 || stored >= needed / expansion;
+}
+
+// Decodes the image block by block (strips are blocks as wide as the image; a file of separate
+// planes has a block per plane) into the ARGB32 image. 1 when every block decoded; 0 when one
+// failed, which leaves its pixels zero; -1 before any pixel was written, when the block layout is
+// not one this decoder takes.
 class DirectDecoder {
 public:
-    DirectDecoder(TIFF* tif, CvImage* image, CvEColorSpace code, Progress* progress)
-        : tif_(tif), image_(image), code_(code), progress_(progress) {}
+    DirectDecoder(TIFF* tif, CvImage* image, const DirectLayout& layout, Progress* progress)
+        : tif_(tif), image_(image), layout_(layout), progress_(progress) {}
 
     int Run() {
         const int tiled = TIFFIsTiled(tif_);
@@ -67,41 +157,81 @@ public:
         if (blockWidth == 0)
             return -1;
         const tmsize_t blockBytes = tiled ? TIFFTileSize(tif_) : TIFFStripSize(tif_);
-        const uint64_t needed = uint64_t{blockWidth} * blockHeight * static_cast<uint64_t>(CvColorBytesPerPixel(code_));
+        pixelBytes_ = static_cast<size_t>(layout_.bytesPerSample) * (layout_.separate ? 1 : layout_.samples);
+        const uint64_t needed = uint64_t{blockWidth} * blockHeight * pixelBytes_;
         if (blockBytes <= 0 || static_cast<uint64_t>(blockBytes) < needed)
             return -1;
         buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(blockBytes)]);
         if (!buffer_)
             return -1;
+        const uint16_t planes = layout_.separate ? static_cast<uint16_t>(layout_.samples) : 1;
         ProgressSetLimit(progress_, height - 1);
         int ok = 1;
         for (uint32_t y = 0; y < static_cast<uint32_t>(height); y += blockHeight) {
             ProgressSetValue(progress_, y);
             const int rows = static_cast<int>(std::min<uint32_t>(blockHeight, static_cast<uint32_t>(height) - y));
             for (uint32_t x = 0; x < static_cast<uint32_t>(width); x += blockWidth) {
-                const tmsize_t got =
-                    tiled ? TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, x, y, 0, 0), buffer_.get(), blockBytes)
-                          : TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, 0), buffer_.get(),
-                                                 static_cast<tmsize_t>(needed / blockHeight * rows));
                 const int columns = static_cast<int>(std::min<uint32_t>(blockWidth, static_cast<uint32_t>(width) - x));
-                if (got < 0) {
+                bool decoded = true;
+                for (uint16_t plane = 0; plane < planes && decoded; ++plane) {
+                    const tmsize_t got =
+                        tiled ? TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, x, y, 0, plane), buffer_.get(), blockBytes)
+                              : TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, plane), buffer_.get(),
+                                                     static_cast<tmsize_t>(needed / blockHeight * rows));
+                    decoded = got >= 0;
+                    if (decoded)
+                        Place(x, y, columns, rows, blockWidth, plane);
+                }
+                if (!decoded) {
                     ok = 0;
                     Clear(x, y, columns, rows);
-                    continue;
                 }
-                Place(x, y, columns, rows, blockWidth);
             }
         }
+        if (layout_.associated)
+            Unpremultiply(image_);
         return ok;
     }
 
 private:
-    // Converts rows of the block buffer into the image at column x, row y.
-    void Place(uint32_t x, uint32_t y, int columns, int rows, uint32_t blockWidth) {
-        const size_t stride = size_t{blockWidth} * static_cast<size_t>(CvColorBytesPerPixel(code_));
-        for (int r = 0; r < rows; ++r)
-            (void)CvConvertPixels(code_, buffer_.get() + static_cast<size_t>(r) * stride, CVECOL_ARGB32,
-                                  Pixel(x, y + static_cast<uint32_t>(r)), columns);
+    // Converts rows of the block buffer into the image at column x, row y: whole pixels, or, for
+    // separate planes, the plane's channel of each pixel.
+    void Place(uint32_t x, uint32_t y, int columns, int rows, uint32_t blockWidth, int plane) {
+        const size_t stride = size_t{blockWidth} * pixelBytes_;
+        const bool alpha = layout_.samples == 4;
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* in = buffer_.get() + static_cast<size_t>(r) * stride;
+            uint8_t* out = Pixel(x, y + static_cast<uint32_t>(r));
+            if (layout_.bytesPerSample == 1 && !layout_.separate) {
+                // Red, green, blue (and alpha) bytes: the RGB24 (ABGR32) code, converted whole.
+                (void)CvConvertPixels(alpha ? CVECOL_ABGR32 : CVECOL_RGB24, in, CVECOL_ARGB32, out, columns);
+                continue;
+            }
+            for (int c = 0; c < columns; ++c, out += 4) {
+                if (layout_.separate) {
+                    // ARGB32 words hold blue, green, red, alpha in memory: plane 0 (red) is byte 2.
+                    static constexpr int kByteOfPlane[4] = {2, 1, 0, 3};
+                    if (plane == 0 && !alpha)
+                        out[3] = 0xFF;
+                    out[kByteOfPlane[plane]] = Sample(in, c);
+                    continue;
+                }
+                const size_t at = static_cast<size_t>(c) * static_cast<size_t>(layout_.samples);
+                out[2] = Sample(in, at);
+                out[1] = Sample(in, at + 1);
+                out[0] = Sample(in, at + 2);
+                out[3] = alpha ? Sample(in, at + 3) : 0xFF;
+            }
+        }
+    }
+
+    // Sample i of a decoded row as a byte; libtiff delivers 16-bit samples in the machine's order.
+    uint8_t Sample(const uint8_t* row, size_t i) const {
+        if (layout_.bytesPerSample == 1)
+            return row[i];
+        uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        return static_cast<uint8_t>(v >> 8);
     }
 
     void Clear(uint32_t x, uint32_t y, int columns, int rows) {
@@ -115,12 +245,14 @@ private:
 
     TIFF* tif_;
     CvImage* image_;
-    CvEColorSpace code_;
+    DirectLayout layout_;
     Progress* progress_;
+    size_t pixelBytes_ = 0;  // bytes of one pixel in the block buffer (of one sample for planes)
     std::unique_ptr<uint8_t[]> buffer_;
 };
 
-// libtiff's RGBA interface: any layout, colours multiplied by an unassociated alpha.
+// libtiff's RGBA interface: any layout. Colours come back multiplied by their alpha (an
+// unassociated alpha is multiplied in) and are divided back afterwards.
 int ReadThroughRGBA(TIFF* tif, CvImage* image, Progress* progress) {
     const uint32_t width = static_cast<uint32_t>(image->GetWidth()), height = static_cast<uint32_t>(image->GetHeight());
     // The raster starts cleared: a failed decode leaves parts of it unwritten.
@@ -158,12 +290,15 @@ int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
     (void)TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     (void)TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     int ok = 0;
-    if (CvValidImageSize(width, height) &&
+    if (CvValidImageSize(width, height) && BlocksFitTheFile(tif, static_cast<uint64_t>(std::max<int64_t>(io.Size64(), 0))) &&
         image->Allocate(static_cast<int>(width), static_cast<int>(height), CVECOL_ARGB32)) {
-        const CvEColorSpace direct = DirectLayout(tif);
-        ok = direct ? DirectDecoder(tif, image, direct, progress).Run() : -1;
-        if (ok < 0)
+        DirectLayout layout;
+        ok = FindDirectLayout(tif, &layout) ? DirectDecoder(tif, image, layout, progress).Run() : -1;
+        if (ok < 0) {
             ok = ReadThroughRGBA(tif, image, progress);
+            if (HasAlpha(tif))
+                Unpremultiply(image);
+        }
     }
     TIFFClose(tif);
     return ok;

@@ -162,6 +162,11 @@ int ObjKeyword(char* line, char* keyword, size_t size, char** data) {
     return 1;
 }
 
+int ObjLineHoldsData(const char* line) {
+    const char* start = line + std::strspn(line, " \t\n\r");
+    return *start != 0 && *start != '#' ? 1 : 0;
+}
+
 char* TrimOBJText(char* text) {
     while (*text == ' ' || *text == '\t')
         ++text;

@@ -86,6 +86,10 @@ int64_t ReadOBJLine(ObjLineSource& source, ObjLine& line);
 /// Returns 0 for a line without a word, a comment ('#' first) or a word too long for keyword.
 int ObjKeyword(char* line, char* keyword, size_t size, char** data);
 
+/// 0 for a comment line ('#' first) or a line of nothing but blanks, 1 for any other. Only lines
+/// holding data count towards the window in which a file must show that it is OBJ or MTL: files from
+/// some programs open with kilobytes of comments.
+int ObjLineHoldsData(const char* line);
 /// In place, skips leading spaces and tabs and removes trailing line feeds, tabs, carriage returns
 /// and spaces. Returns the trimmed text.
 char* TrimOBJText(char* text);

@@ -114,7 +114,8 @@ private:
     void ModelInfoText8(const char* key, const CvString& value);
     void WriteShader(Shader& shader);
     void WriteAttribute(const CvString& name, const ShaderValue& value);
-    void WriteModel(CvModel& model);
+    /// number: the model's place in the scene, to name it in a failure when it has no name.
+    void WriteModel(CvModel& model, size_t number);
     void WriteBucket(const std::vector<CvVector3>& values, int components);
 
     Cv3Writer& w_;
@@ -147,8 +148,9 @@ void SceneWriter::WriteScene(CvScene& scene) {
         WriteShader(*shaders_[k]);
         ProgressSetValue(progress_, static_cast<double>(k + 1));
     }
-    for (CvModel* m : models) {
-        WriteModel(*m);
+    for (size_t k = 0; k < models.size() && w_.Ok(); ++k) {
+        CvModel* m = models[k];
+        WriteModel(*m, k);
         if (progress_)
             progress_->AddValue(1.0);
     }
@@ -345,7 +347,18 @@ void SceneWriter::WriteAttribute(const CvString& name, const ShaderValue& value)
         w_.Raw("\n");
 }
 
-void SceneWriter::WriteModel(CvModel& model) {
+// How a failure names a model: its display name, else its ASCII name, else its place.
+std::string ModelLabel(CvModel& model, size_t number) {
+    UIString uiName;
+    model.GetUIName(uiName);
+    if (uiName.Length() > 0)
+        return "model '" + std::string(uiName.Text()) + "'";
+    if (!model.GetASCIIName().IsEmpty())
+        return "model '" + std::string(model.GetASCIIName().Text()) + "'";
+    return "model " + std::to_string(number + 1) + " (unnamed)";
+}
+
+void SceneWriter::WriteModel(CvModel& model, size_t number) {
     w_.OpenChunk("Model");
     ModelInfoText8("ASCIIName", model.GetASCIIName());
     ModelInfoText8("UVSetName", model.GetUVSetName());
@@ -379,6 +392,12 @@ void SceneWriter::WriteModel(CvModel& model) {
         if (!model.GetFaceLite(c, &face))
             continue;
         const int n = face.GetCornerCount();
+        // Both readers refuse other corner counts: a file they cannot read back is not written.
+        if (n < kCv3MinCorners || n > kCv3MaxCorners) {
+            w_.Fail(ModelLabel(model, number) + " has a face of " + std::to_string(n) + " corners; a cv3 face holds " +
+                    std::to_string(kCv3MinCorners) + " to " + std::to_string(kCv3MaxCorners));
+            return;
+        }
         faces.push_back(static_cast<uint32_t>(n));
         for (int i = 0; i < n; ++i) {
             const CvVector3& p = face.Positions()[i];
@@ -974,8 +993,10 @@ size_t ParseReal(std::string_view t, T* out) {
 class TextReader {
 public:
     TextReader(Cv3Input& in, SceneBuilder& b) : in_(in), b_(b) {}
-    /// 0 when the file has no "CV3File" line.
+    /// 0 when the file has no "CV3File" line, or when it ends before every chunk it opened is
+    /// closed (a file cut short), with the reason in Error().
     int Read();
+    const std::string& Error() const { return error_; }
     std::unique_ptr<Coder> TakeCodeTable() { return std::move(coder_); }
 
 private:
@@ -993,16 +1014,18 @@ private:
     // stream into wide (and *type is 60 or 50); a value in double quotes gives type 40.
     bool KeyValue(const Line& line, std::string* key, std::string* value, uint32_t* type);
 
-    void ReadPolygons();
-    void ReadBucket();
-    void ReadShader();
+    // Each block reader returns false when the file ends before the block's closing bracket.
+    bool ReadPolygons();
+    bool ReadBucket();
+    bool ReadShader();
     void ShaderLine(const Line& line, ShaderNode*& node);
-    void ReadCodeTable();
+    bool ReadCodeTable();
 
     Cv3Input& in_;
     SceneBuilder& b_;
     std::vector<uint32_t> pairs_;
     std::unique_ptr<Coder> coder_;
+    std::string error_;
 };
 
 bool TextReader::Next(Line& line) {
@@ -1055,21 +1078,40 @@ int TextReader::Read() {
             break;
         }
     }
-    if (!found)
+    if (!found) {
+        error_ = "no CV3File line: not a cv3 scene";
         return 0;
+    }
+    // The chunks this loop sees open and close (the root, models, scene info); the blocks read
+    // below consume their own brackets. A file that ends with any of them open was cut short.
+    int open = 0;
+    bool rootClosed = false;
+    auto cutShort = [this](const char* where) {
+        error_ = std::string("the file ends inside ") + where + ": it was cut short";
+        return 0;
+    };
     while (Next(line)) {
         const std::string_view t = line.text;
         if (t.starts_with("Polygon")) {
-            ReadPolygons();
+            if (!ReadPolygons())
+                return cutShort("a Polygon block");
             b_.ResetBuckets();
         } else if (t.starts_with("Shader")) {
-            ReadShader();
+            if (!ReadShader())
+                return cutShort("a Shader block");
         } else if (t.starts_with("Bucket")) {
-            ReadBucket();
+            if (!ReadBucket())
+                return cutShort("a Bucket block");
         } else if (t.starts_with("Model")) {
             b_.StartModel();
         } else if (t == "CodeTable") {
-            ReadCodeTable();
+            if (!ReadCodeTable())
+                return cutShort("a CodeTable block");
+        } else if (!t.empty() && t[0] == '(') {
+            ++open;
+        } else if (!t.empty() && t[0] == ')') {
+            if (--open == 0)
+                rootClosed = true;
         } else {
             std::string key, value;
             uint32_t type = 0;
@@ -1079,15 +1121,20 @@ int TextReader::Read() {
             b_.SetModelField(key, type, value);
         }
     }
+    if (open > 0 || !rootClosed)
+        return cutShort(open > 1 ? "a chunk" : "the CV3File chunk");
     return 1;
 }
 
-void TextReader::ReadPolygons() {
+bool TextReader::ReadPolygons() {
     Line line;
     std::vector<long long> numbers;
+    bool closed = false;
     while (Next(line)) {
-        if (!line.text.empty() && line.text[0] == ')')
+        if (!line.text.empty() && line.text[0] == ')') {
+            closed = true;
             break;
+        }
         numbers.clear();
         const std::string_view t = line.text;
         bool readable = true;
@@ -1119,16 +1166,17 @@ void TextReader::ReadPolygons() {
         b_.AddPolygon(static_cast<uint32_t>(corners), pairs_.data(), static_cast<uint32_t>(numbers[1 + 2 * corners]));
     }
     b_.FinishPolygons();
+    return closed;
 }
 
-void TextReader::ReadBucket() {
+bool TextReader::ReadBucket() {
     std::vector<CvVector3>* list = b_.StartBucket();
     Line line;
     bool counted = false;
     while (Next(line)) {
         const std::string_view t = line.text;
         if (!t.empty() && t[0] == ')')
-            break;
+            return true;
         if (!t.empty() && t[0] == '(')
             continue;
         if (!counted) {
@@ -1151,17 +1199,18 @@ void TextReader::ReadBucket() {
         if (got >= 2)
             list->push_back(CvVector3(v[0], v[1], got == 3 ? v[2] : 0.0f));
     }
+    return false;
 }
 
 // Lines "value,length,bits" up to the closing bracket; the count line and lines that do not
 // hold three numbers are passed over.
-void TextReader::ReadCodeTable() {
+bool TextReader::ReadCodeTable() {
     coder_ = std::make_unique<Coder>();
     Line line;
     while (Next(line)) {
         const std::string_view t = line.text;
         if (!t.empty() && t[0] == ')')
-            break;
+            return true;
         float value = 0.0f;
         size_t at = ParseReal(t, &value);
         if (at == 0 || at >= t.size() || t[at] != ',')
@@ -1175,9 +1224,10 @@ void TextReader::ReadCodeTable() {
             continue;
         coder_->AddCode(value, static_cast<int32_t>(bits), static_cast<int32_t>(length));
     }
+    return false;
 }
 
-void TextReader::ReadShader() {
+bool TextReader::ReadShader() {
     b_.StartShader();
     ShaderNode* node = nullptr;
     Line line;
@@ -1189,13 +1239,16 @@ void TextReader::ReadShader() {
             continue;
         }
         if (!t.empty() && t[0] == ')') {
-            if (--brackets <= 0)
-                break;
+            if (--brackets <= 0) {
+                b_.EndShader(true);
+                return true;
+            }
             continue;
         }
         ShaderLine(line, node);
     }
     b_.EndShader(true);
+    return false;
 }
 
 void TextReader::ShaderLine(const Line& line, ShaderNode*& node) {
@@ -1386,8 +1439,7 @@ int CvSceneFormatCV3::Read(CvScene* scene, const char*, Progress* progress) {
         TextReader reader(in, builder);
         ok = reader.Read();
         codeTable_ = reader.TakeCodeTable();
-        if (!ok)
-            error = "no CV3File line: not a cv3 scene";
+        error = reader.Error();
     }
     builder.Finish();
     if (!ok)

@@ -27,12 +27,14 @@ public:
     /// model, actor and shader as it is made. Faces whose shader index is out of range get the
     /// shader "DefaultMaterial", added to the scene once. Returns 1, or 0 with the reason in
     /// GetError for a damaged file (a chunk past the end of the file or of its parent, chunks left
-    /// open, counts or texts that do not fit their chunk, a corner count outside 3..19999) and for
-    /// a text file without its "CV3File" line. What was read before the damage stays in the scene.
+    /// open, counts or texts that do not fit their chunk, a corner count outside 3..19999), for a
+    /// text file without its "CV3File" line and for a text file that ends before its chunks close.
+    /// What was read before the damage stays in the scene.
     int Read(CvScene* scene, const char* options, Progress* progress) override;
     /// Writes the scene at the attached stream's position: the binary form, or the text form when
     /// the option "ascii" is a number other than 0. Returns 1 when every byte was written; 0 with
-    /// the reason in GetError for a stream error or a text too long for its field. With
+    /// the reason in GetError for a stream error, a text too long for its field or a face whose
+    /// corner count the readers refuse (outside 3..19999; the reason names the model). With
     /// CvBuildCv3TextCodeTable the text form ends with a code table of the position and texture
     /// coordinate values (see SceneWriter::WriteCodeTable).
     int Write(CvScene* scene, const char* options, Progress* progress) override;

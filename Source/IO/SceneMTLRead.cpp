@@ -10,6 +10,7 @@
 #include "ShaderNode.h"
 #include "UIString.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,7 +18,8 @@
 
 namespace {
 
-// A file that has named no material by this position is not a material library.
+// A file that has named no material in this many bytes of lines other than comments and blank
+// lines is not a material library.
 constexpr int64_t kMtlDataWindow = 2048;
 
 struct MapKeyword {
@@ -56,6 +58,17 @@ bool StartsNumber(std::string_view word) {
     return !word.empty() && (word[0] == '.' || (word[0] >= '0' && word[0] <= '9'));
 }
 
+// A colour channel as a byte: 255 v rounded to nearest, clamped to 0..255. Rounding, not
+// truncation, makes the value the writer prints for a byte read back as that byte; truncation
+// lowered colours a step on every save.
+int ChannelByte(double v) {
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 1.0)
+        return 255;
+    return static_cast<int>(std::lround(v * 255.0));
+}
+
 // "Kd r [g [b]]": a missing green and blue repeat red, a missing blue repeats green. A line whose
 // first value is not a plain non-negative number is ignored.
 void ReadColor(Shader* material, const char* attribute, const char* data) {
@@ -72,7 +85,8 @@ void ReadColor(Shader* material, const char* attribute, const char* data) {
         std::string_view third = NextWord(&p);
         blue = StartsNumber(third) ? CvAtoF(third.data()) : green;
     }
-    material->GetRootNode()->SetColorARGB(attribute, CvPackARGB32(red, green, blue, 1.0));
+    material->GetRootNode()->SetColorARGB(attribute,
+                                          CvPackARGB32Ints(ChannelByte(red), ChannelByte(green), ChannelByte(blue), 255));
 }
 
 // How many argument words a map option takes: -o, -s and -t up to three numbers, -mm up to two,
@@ -87,19 +101,20 @@ int OptionArity(std::string_view option, bool* numeric) {
     return 1;
 }
 
-// The options a map line may carry before or after its file name.
+// An option word after the file name: '-' and letters only. Files write options there too, ones we
+// do not know among them ("-colorspace linear"); a word such as "-b.png" still belongs to the name.
 bool IsMapOption(std::string_view word) {
-    static const std::string_view kOptions[] = {"-blendu", "-blendv", "-bm",  "-boost", "-cc", "-clamp", "-imfchan",
-                                                "-mm",     "-o",      "-s",   "-t",     "-texres", "-type"};
-    for (std::string_view option : kOptions) {
-        if (word == option)
-            return true;
+    if (word.size() < 2 || word[0] != '-')
+        return false;
+    for (char c : word.substr(1)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
     }
-    return false;
+    return true;
 }
 
 // The file name of a map line, in place: from the first word that is no option or option argument
-// up to the next word that is a known option (files write options after the name too), trimmed;
+// up to the next option word (whatever follows it are its arguments and further options), trimmed;
 // nullptr when the line holds only options. Names may hold spaces.
 char* MapFileName(char* data) {
     const char* p = data;
@@ -181,8 +196,11 @@ int ReadOBJMaterialLibrary(CvScene* scene, CvIO* stream, Progress*) {
     ObjLine line;
     ObjLineSource source(*stream);
     Shader* material = nullptr;
-    while (ReadOBJLine(source, line) > 0) {
-        if (!material && source.Position() >= kMtlDataWindow)
+    int64_t dataBytes = 0;
+    for (int64_t got; (got = ReadOBJLine(source, line)) > 0;) {
+        if (ObjLineHoldsData(line.Data()))
+            dataBytes += got;
+        if (!material && dataBytes >= kMtlDataWindow)
             return 0;
         char keyword[16];
         char* data = nullptr;

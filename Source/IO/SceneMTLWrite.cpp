@@ -47,11 +47,54 @@ bool MapFile(const ShaderNode& node, UIString& file, UIString& folder) {
     return true;
 }
 
+// The colour a colour line gives for the attribute: the root's own colour, or, when the attribute
+// refers to an image, the colour the image is multiplied by (the reader moves a "Kd" given with a
+// "map_Kd" there). A multiplier of 0 is what the reader stores when there was no colour before the
+// map, and is not written.
+bool LineColour(const ShaderNode& root, const char* attribute, double rgb[3]) {
+    double alpha = 0.0;
+    if (root.GetColor(attribute, &rgb[0], &rgb[1], &rgb[2], &alpha))
+        return true;
+    const ShaderNode* image = root.GetChildNodeViaCopy(attribute);
+    const ShaderValue* multiplier = image ? image->FindValue("ColorMultiplier") : nullptr;
+    uint32_t packed = 0;
+    if (!multiplier || !multiplier->GetColorARGB(&packed) || packed == 0)
+        return false;
+    return multiplier->GetColor(&rgb[0], &rgb[1], &rgb[2], &alpha) != 0;
+}
+
+// A folder name compared as a folder: separators as '/', no trailing separator.
+std::string FolderKey(const char* folder) {
+    std::string key = folder ? folder : "";
+    for (char& c : key) {
+        if (c == '\\')
+            c = '/';
+    }
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
+// Appends the path of a map: a relative name whose folder is the one the library is written to
+// goes out as it was read (".\tex.png" stays so); any other is the folder and the name, without a
+// leading "./" or ".\" that would only stand between them.
+void AppendMapPath(std::string& text, const UIString& file, const UIString& folder, const std::string& libraryFolder) {
+    const char* name = file.Text() ? file.Text() : "";
+    if (!file.IsAbsolutePath() && folder.Length() > 0 && FolderKey(folder.Text()) != FolderKey(libraryFolder.c_str())) {
+        if (name[0] == '.' && (name[1] == '/' || name[1] == '\\'))
+            name += 2;
+        AppendOBJName(text, folder.Text());
+    }
+    AppendOBJName(text, name);
+}
+
 }  // namespace
 
 int WriteOBJMaterialLibrary(CvScene* scene, CvIO* stream) {
     if (!scene || !stream)
         return 0;
+    const UIString url = stream->GetURL();
+    const std::string libraryFolder = ObjFolderOf(url.Text() ? url.Text() : "");
     ObjTextWriter out(*stream);
     std::string& text = out.Text();
     text += "# OBJ (Wavefront) MTL file\n";
@@ -66,11 +109,12 @@ int WriteOBJMaterialLibrary(CvScene* scene, CvIO* stream) {
         AppendOBJName(text, name.Text());
         text += "\n";
         for (const AttributeKeyword& c : kColorLines) {
-            double r = 0.0, g = 0.0, b = 0.0, a = 0.0;
-            if (!root->GetColor(c.attribute, &r, &g, &b, &a))
+            double rgb[3] = {0.0, 0.0, 0.0};
+            if (!LineColour(*root, c.attribute, rgb))
                 continue;
             text += c.keyword;
-            for (double channel : {r, g, b}) {
+            // Four decimals read back, rounded, as the byte they came from.
+            for (double channel : rgb) {
                 text += ' ';
                 AppendOBJNumber(text, channel, 4, 4, /*fixed=*/true);
             }
@@ -83,8 +127,7 @@ int WriteOBJMaterialLibrary(CvScene* scene, CvIO* stream) {
                 continue;
             text += m.keyword;
             text += ' ';
-            AppendOBJName(text, folder.Text());
-            AppendOBJName(text, file.Text());
+            AppendMapPath(text, file, folder, libraryFolder);
             text += '\n';
         }
         out.Flush();

@@ -35,8 +35,10 @@ public:
     /// and shaders to what it holds; MTL libraries named by "mtllib" lines are read from the OBJ
     /// file's folder. Corner normals are recomputed where the file gives none or too few. The
     /// option text is not used; progress may be null. 1 on success; 0 when the data is not text,
-    /// a line is malformed or no v, vt or vn record was read, with the reason in GetError (what
-    /// was read before the failure stays in the scene).
+    /// a line is malformed, 2048 bytes of lines other than comments and blank lines hold no v, vt
+    /// or vn record, or the file holds no OBJ record at all, with the reason in GetError (what was
+    /// read before the failure stays in the scene). A file of groups and library lines without
+    /// vertices, as written for a scene without faces, reads as a scene without faces.
     int Read(CvScene* scene, const char* options, Progress* progress) override;
     /// Writes every model an actor shows (actors without one are skipped) as a group of its own
     /// with its distinct positions, normals and texture coordinates, and the scene's shaders as

@@ -54,7 +54,8 @@ namespace {
 // The text check looks at up to this many blocks of this many bytes.
 constexpr int kTextCheckBlocks = 8;
 constexpr int kTextCheckBlockSize = 64;
-// A file that has given no v, vt or vn record by this position is not read further.
+// A file that has given no v, vt or vn record in this many bytes of lines other than comments and
+// blank lines is not read further.
 constexpr int64_t kObjDataWindow = 2048;
 
 struct Vec3 {
@@ -176,6 +177,7 @@ private:
     Shader* shader_ = nullptr;
     int64_t faces_ = 0;
     bool missingNormals_ = false;
+    bool records_ = false;  // a g, mtllib, usemtl, s, o, p or l record was read
     ObjLine line_;
     std::string error_;
 };
@@ -220,24 +222,40 @@ int ObjReader::Run() {
     stream_.Seek(0, CVIO_SEEK_ABSOLUTE);
     source_ = std::make_unique<ObjLineSource>(stream_);
 
+    int64_t dataBytes = 0;
     for (;;) {
         const int64_t got = ReadOBJLine(*source_, line_);
         if (got < 0)
             return FailLine("a line too long to hold in memory");
         if (got == 0)
             break;
+        if (ObjLineHoldsData(line_.Data()))
+            dataBytes += got;
         const bool noData = positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0;
-        if (noData && source_->Position() >= kObjDataWindow)
-            break;
+        if (noData && dataBytes >= kObjDataWindow)
+            return Fail("no v, vt or vn record in the first " + std::to_string(kObjDataWindow) +
+                        " bytes of data: not an OBJ file");
         if (progress_)
             ProgressSetValue(progress_, static_cast<double>(source_->Position()));
         if (!Line(line_.Data()))
             return 0;
     }
-    if (positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0)
-        return Fail("no v, vt or vn record in the file");
+    // A scene without faces is written as groups and a library line alone: such a file is read
+    // back as the scene it was. Text with no OBJ record at all is no OBJ file.
+    if (positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0 && !records_)
+        return Fail("no v, vt or vn record and no other OBJ record in the file");
     RepairNormals();
     return 1;
+}
+
+// Records the reader takes without acting on them: smoothing groups, object names, points and
+// lines (a model holds faces only).
+bool IsIgnoredRecord(const char* keyword) {
+    for (const char* k : {"s", "o", "p", "l"}) {
+        if (std::strcmp(keyword, k) == 0)
+            return true;
+    }
+    return false;
 }
 
 int ObjReader::Line(char* line) {
@@ -246,6 +264,12 @@ int ObjReader::Line(char* line) {
     char* data = nullptr;
     if (!ObjKeyword(line, keyword, sizeof keyword, &data))
         return 1;
+    if (IsIgnoredRecord(keyword)) {
+        records_ = true;
+        return 1;
+    }
+    if (std::strcmp(keyword, "g") == 0 || std::strcmp(keyword, "mtllib") == 0 || std::strcmp(keyword, "usemtl") == 0)
+        records_ = true;
     if (std::strcmp(keyword, "v") == 0)
         return Vertex(data);
     if (std::strcmp(keyword, "vt") == 0)
@@ -260,7 +284,7 @@ int ObjReader::Line(char* line) {
         MaterialLibrary(data);
     else if (std::strcmp(keyword, "usemtl") == 0)
         UseMaterial(data);
-    // "s" (smoothing groups) and every other keyword have no effect.
+    // Every other keyword has no effect.
     return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "CvMaxApply.h"
 
+#include "CvColor.h"
 #include "CvMaxPlugin.h"
 #include "CvModel.h"
 #include "CvScene.h"
@@ -38,10 +39,20 @@ bool IsClass(Animatable* a, ULONG classA) {
     return a && a->ClassID() == Class_ID(classA, 0);
 }
 
+float Clamp01(double v) {
+    return static_cast<float>(v < 0 ? 0 : v > 1 ? 1 : v);
+}
+
 // Amounts come from a colour's length; white would give 1.73.
 float Amount(double r, double g, double b) {
-    const double v = std::sqrt(r * r + g * g + b * b);
-    return static_cast<float>(v < 0 ? 0 : v > 1 ? 1 : v);
+    return Clamp01(std::sqrt(r * r + g * g + b * b));
+}
+
+// Whether grey is the grey the export sends for the amount: the same byte once packed.
+bool SentGrey(float amount, double grey) {
+    const uint32_t sent = CvPackARGB32(amount, amount, amount, 1.0);
+    const long back = std::lround(Clamp01(grey) * 255.0);
+    return static_cast<long>((sent >> 16) & 0xFF) == back;
 }
 
 enum class Setter { kSpecular, kDiffuse, kAmbient, kOpacity, kNone, kSelfIllum };
@@ -76,12 +87,19 @@ void SetColour(StdMat2* m, Setter setter, double r, double g, double b, TimeValu
     case Setter::kNone:
         return;
     case Setter::kSelfIllum:
-        if (r == g && g == b) {
-            m->SetSelfIllumColorOn(TRUE);
+        // The material keeps the form it is in, so that a channel nobody edited changes nothing.
+        if (m->GetSelfIllumColorOn()) {
             m->SetSelfIllumColor(c, t);
-        } else {
-            m->SetSelfIllum(Amount(r, g, b), t);
+            return;
         }
+        if (r == g && g == b) {
+            // The export sends the amount as a packed grey of 8 bits: that same grey back keeps
+            // the amount as it is; another grey is the new amount.
+            if (!SentGrey(m->GetSelfIllum(t), r))
+                m->SetSelfIllum(Clamp01(r), t);
+            return;
+        }
+        m->SetSelfIllum(Amount(r, g, b), t);
         return;
     }
 }

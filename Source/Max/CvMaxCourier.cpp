@@ -1,6 +1,7 @@
 #include "CvMaxCourier.h"
 
 #include "CvChunkStream.h"
+#include "CvCommon.h"
 #include "CvMaxApply.h"
 #include "CvMaxExport.h"
 #include "CvMaxMainThread.h"
@@ -15,11 +16,18 @@ namespace {
 
 // The project of the document on the main thread: the selection when the document is the
 // exchange scene, else empty. The export's result is not looked at: a scene whose conversion
-// stopped early still goes with the models converted so far.
+// stopped early still goes with the models converted so far. An export asked for from inside
+// another one (the outer one's message box handles messages) gets the empty project: the two
+// would share the export's numbering and its default material.
 std::unique_ptr<MediaProject> BuildProject(const UIString& document) {
     auto project = MediaProject::Create();
     if (!project || !UIString::PathEquals(document, CvMaxSceneName))
         return project;
+    CvMaxExportGuard guard;
+    if (!guard.Entered()) {
+        CvDebugLog("CvMaxCourier: an export is in progress; the export asked for inside it sends nothing\n");
+        return project;
+    }
     auto scene = std::make_unique<CvScene>();
     scene->SetNativeFileName(CvMaxSceneName);
     CvMaxExportSelection(scene.get());
@@ -78,8 +86,12 @@ int CvMaxCourier::Apply(std::shared_ptr<MediaProject> project, int32_t items) {
 }
 
 int CvMaxCourier::ApplyDocumentChange(MediaProject* project, const UIString&, int32_t items, int32_t) {
-    // The caller keeps the project; it outlives this call, which waits for the main thread.
-    return Apply(std::shared_ptr<MediaProject>(project, [](MediaProject*) {}), items);
+    // The caller owns the project and frees it once this returns: the main thread's work on it
+    // must be over by then, also when it ends after the bound.
+    CvScene* scene = project ? project->GetNextScene(nullptr) : nullptr;
+    if (!scene)
+        return 0;
+    return CvMaxRunOnMainThreadBorrowing("document change", [scene, items] { ApplyScene(scene, items); });
 }
 
 int CvMaxCourier::DocumentChanged(std::unique_ptr<MediaProject> project, const UIString&, int32_t items, int32_t) {

@@ -23,11 +23,15 @@ public:
     /// that the main thread does not serve within the bound gets an empty project. A panel export
     /// and a request each keep their own project until the next of their kind. Never null unless
     /// memory runs out. Requests from other threads come one at a time, under the transfer
-    /// engine's mutex.
+    /// engine's mutex. A request arriving while an export runs on the main thread waits for its
+    /// end (within the bound); an export asked for on the main thread inside another one (from
+    /// its message box) gets the empty project.
     MediaProject* GetMediaProject(const UIString& document, int32_t items, int selected_only, int32_t request) override;
     /// Applies the project's first scene on the main thread: UVs (item bit 0), materials with a
     /// bitmap reload (bits 1 and 2), and one complete redraw. 0 when the project has no scene or
-    /// the main thread did not run the change within the bound; else 1.
+    /// the main thread did not run the change within the bound; else 1. The caller's project is
+    /// used until this returns and never after: a change the main thread has started is waited
+    /// for to its end, also past the bound.
     int ApplyDocumentChange(MediaProject* project, const UIString& document, int32_t items, int32_t extra) override;
     /// Applies the project as ApplyDocumentChange does, keeping it alive while the main thread
     /// uses it.

@@ -50,6 +50,9 @@ Mtl* CvMaxDefaultMaterialPrompt() {
                                    "No Material on object", MB_OKCANCEL | MB_ICONQUESTION);
     if (answer != IDOK)
         return nullptr;
+    // Made while the box was up (its message loop runs other work): that one serves.
+    if (CvMaxDefaultMaterial)
+        return CvMaxDefaultMaterial;
     StdMat2* material = NewDefaultStdMat();
     if (!material)
         return nullptr;
@@ -102,8 +105,10 @@ int CvMaxConvertMesh(CvScene* scene, CvModel* model, Mesh* mesh, INode* node, co
             const Point3 p = v < static_cast<DWORD>(vertCount) ? mesh->getVert(static_cast<int>(v)) * objectToWorld
                                                                 : Point3() * objectToWorld;
             face.Positions()[k] = CvVector3{p.x, p.z, -p.y};
-            float u = 0, w = 0;
-            // A map index past the channel's vertices (a damaged channel) reads as (0, 0).
+            // A corner without a map vertex (a channel made on the way, or a map index past the
+            // channel's vertices) is the point (0, 0), flipped as every other corner: the return
+            // flips it back, so an unchanged corner comes back where it was.
+            float u = 0, w = 1.0f;
             if (f < mapFaceCount) {
                 const DWORD t = mapFaces[f].getTVert(k);
                 if (static_cast<int64_t>(t) < mapVertCount) {

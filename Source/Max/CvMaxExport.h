@@ -15,7 +15,7 @@ class CvModel;
 class CvScene;
 
 /// The map channel the export sends for a node, and whether a channel the mesh lacks is sent
-/// anyway (its corners then at (0, 0)) instead of falling back to channel 1.
+/// anyway (its corners then at (0, 0) in 3ds max's terms) instead of falling back to channel 1.
 struct CvMaxExportChannel {
     int32_t channel = 1;
     int32_t autoCreate = 0;
@@ -36,7 +36,8 @@ int CvMaxExportSelection(CvScene* scene);
 /// The same for a list of nodes, in order.
 int CvMaxConvertNodes(CvScene* scene, const std::vector<INode*>& nodes);
 /// Fills the model from the node's mesh: name, UV set, one triangle per face with positions
-/// through objectToWorld, UVs and shaders. 0 when the node has no material and the person refused
+/// through objectToWorld, UVs as (u, 1 - v) and shaders; a corner the channel gives no map vertex
+/// goes as the point (0, 0) of the channel, flipped as every other, that is (0, 1). 0 when the node has no material and the person refused
 /// the default one (the node then has none and the model no faces).
 int CvMaxConvertMesh(CvScene* scene, CvModel* model, Mesh* mesh, INode* node, const Matrix3& objectToWorld);
 /// The default material, asking the person first the one time it does not exist yet; null when

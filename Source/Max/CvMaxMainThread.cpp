@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,17 +18,28 @@ namespace {
 
 constexpr const char* kWindowClass = "CvMaxMainThread";
 constexpr UINT kRunMessage = WM_APP + 0x4D;  // wParam: the job's number
+// The window's answer to work that arrives during an export: not taken, send it again later.
+constexpr LRESULT kDeferred = 2;
 
 struct Job {
+    std::string what;
     std::function<void()> work;
+    // Under the dispatcher's mutex:
+    bool deferred = false;  // told once that it waits for an export
+    bool started = false;   // the main thread took it
+    bool done = false;      // and ran it to its end
 };
 
 struct Dispatcher {
     std::mutex mutex;
+    std::condition_variable changed;  // an export ended, a job ended, or the stop began
     HWND window = nullptr;
+    // The thread that started the dispatcher; kept after the stop, so that other threads are
+    // never taken for it. No id before the first start.
     std::thread::id main;
     bool started = false;
     bool closing = false;
+    int exporting = 0;  // exports in progress on the main thread (at most 1)
     int waitMs = kCvMaxMainThreadWaitMs;
     uint64_t nextJob = 1;
     // Jobs sent and not yet taken by the main thread. A job that the main thread takes is run
@@ -41,6 +53,10 @@ Dispatcher& D() {
     return d;
 }
 
+void Log(const std::string& what, const std::string& why) {
+    CvDebugLog(("CvMaxMainThread: " + (what.empty() ? std::string("call") : what) + " " + why + "\n").c_str());
+}
+
 LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg != kRunMessage)
         return DefWindowProcA(hwnd, msg, wparam, lparam);
@@ -51,15 +67,25 @@ LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         auto it = d.jobs.find(static_cast<uint64_t>(wparam));
         if (it == d.jobs.end() || d.closing)
             return 0;
+        if (d.exporting > 0) {
+            // The message arrived while an export's own message box handles messages: the job
+            // stays listed and its sender sends it again once the export has ended.
+            if (!it->second->deferred)
+                Log(it->second->what, "waits for the export in progress");
+            it->second->deferred = true;
+            return kDeferred;
+        }
         job = std::move(it->second);
         d.jobs.erase(it);
+        job->started = true;
     }
     job->work();
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        job->done = true;
+    }
+    d.changed.notify_all();
     return 1;
-}
-
-void Log(const char* what, const std::string& why) {
-    CvDebugLog(("CvMaxMainThread: " + std::string(what ? what : "call") + " not run: " + why + "\n").c_str());
 }
 
 }  // namespace
@@ -95,6 +121,7 @@ void CvMaxStopMainThread() {
         d.closing = true;
         window = d.window;
     }
+    d.changed.notify_all();
     // Senders already waiting are answered at once (the work does not run) as the main thread
     // handles their messages here; new ones no longer wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -116,7 +143,7 @@ void CvMaxStopMainThread() {
 int CvMaxOnMainThread() {
     Dispatcher& d = D();
     std::lock_guard<std::mutex> lock(d.mutex);
-    return !d.started || d.main == std::this_thread::get_id() ? 1 : 0;
+    return d.main == std::thread::id() || d.main == std::this_thread::get_id() ? 1 : 0;
 }
 
 int CvMaxSetMainThreadWait(int ms) {
@@ -127,46 +154,107 @@ int CvMaxSetMainThreadWait(int ms) {
     return old;
 }
 
-int CvMaxRunOnMainThread(const char* what, std::function<void()> work) {
+namespace {
+
+int Run(const char* what, std::function<void()> work, bool borrowed) {
     if (CvMaxOnMainThread()) {
         work();
         return 1;
     }
     Dispatcher& d = D();
+    auto job = std::make_shared<Job>();
+    job->what = what ? what : "";
+    job->work = std::move(work);
     uint64_t id = 0;
     HWND window = nullptr;
     int waitMs = 0;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         if (d.closing || !d.window) {
-            Log(what, "the plug-in is closing");
+            Log(job->what, "not run: the plug-in is closing");
             return 0;
         }
         id = d.nextJob++;
-        auto job = std::make_shared<Job>();
-        job->work = std::move(work);
-        d.jobs.emplace(id, std::move(job));
+        d.jobs.emplace(id, job);
         window = d.window;
         waitMs = d.waitMs;
         ++d.inFlight;
     }
-    DWORD_PTR result = 0;
-    const LRESULT sent = SendMessageTimeoutA(window, kRunMessage, static_cast<WPARAM>(id), 0, SMTO_NORMAL,
-                                             static_cast<UINT>(waitMs), &result);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    bool ran = false;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        DWORD_PTR result = 0;
+        const LRESULT sent = SendMessageTimeoutA(window, kRunMessage, static_cast<WPARAM>(id), 0, SMTO_NORMAL,
+                                                 static_cast<UINT>(left), &result);
+        if (sent && result == 1) {
+            ran = true;
+            break;
+        }
+        if (!sent || result != static_cast<DWORD_PTR>(kDeferred))
+            break;
+        std::unique_lock<std::mutex> lock(d.mutex);
+        d.changed.wait_until(lock, deadline, [&d] { return d.exporting == 0 || d.closing; });
+        if (d.closing)
+            break;
+    }
     bool taken = true, closing = false;
     {
-        std::lock_guard<std::mutex> lock(d.mutex);
+        std::unique_lock<std::mutex> lock(d.mutex);
         taken = d.jobs.erase(id) == 0;
         closing = d.closing;
+        // Started work of a lender's goes on using what was lent: the loan ends with the work.
+        if (!ran && borrowed && job->started) {
+            if (!job->done) {
+                lock.unlock();
+                Log(job->what, "outlasts the wait of " + std::to_string(waitMs) + " ms; its caller waits for its end");
+                lock.lock();
+            }
+            d.changed.wait(lock, [&job] { return job->done; });
+            ran = true;
+        }
     }
     --d.inFlight;
-    if (sent && result == 1)
+    if (ran)
         return 1;
     if (closing)
-        Log(what, "the plug-in is closing");
+        Log(job->what, "not run: the plug-in is closing");
     else if (!taken)
-        Log(what, "the main thread did not take it within " + std::to_string(waitMs) + " ms");
+        Log(job->what, "not run: the main thread did not take it within " + std::to_string(waitMs) + " ms");
     else
-        Log(what, "the main thread did not finish it within " + std::to_string(waitMs) + " ms");
+        Log(job->what, "not run: the main thread did not finish it within " + std::to_string(waitMs) + " ms");
     return 0;
+}
+
+}  // namespace
+
+int CvMaxRunOnMainThread(const char* what, std::function<void()> work) {
+    return Run(what, std::move(work), /*borrowed=*/false);
+}
+
+int CvMaxRunOnMainThreadBorrowing(const char* what, std::function<void()> work) {
+    return Run(what, std::move(work), /*borrowed=*/true);
+}
+
+CvMaxExportGuard::CvMaxExportGuard() {
+    Dispatcher& d = D();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (d.exporting > 0)
+        return;
+    ++d.exporting;
+    entered_ = true;
+}
+
+CvMaxExportGuard::~CvMaxExportGuard() {
+    if (!entered_)
+        return;
+    Dispatcher& d = D();
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        --d.exporting;
+    }
+    d.changed.notify_all();
 }

@@ -12,15 +12,39 @@ inline constexpr int kCvMaxMainThreadWaitMs = 30000;
 /// window exists.
 int CvMaxStartMainThread();
 /// Ends the waits of calls in flight (their work does not run), lets no new call wait, and
-/// destroys the window. Main thread only; nothing when not started.
+/// destroys the window. Main thread only; nothing when not started. The main thread stays known:
+/// calls from other threads afterwards are answered "closing" and run nothing.
 void CvMaxStopMainThread();
-/// 1 on the main thread, and on any thread before the start.
+/// 1 on the main thread, and on any thread before the first start; 0 on other threads, also
+/// after the stop.
 int CvMaxOnMainThread();
 /// Runs work on the main thread, whole: at once on the main thread (or before the start);
 /// otherwise through the hidden window, waiting at most the bound. 1 when the work ran to its
 /// end; 0 when the wait ended first or the window is gone, with the reason (naming what) in the
 /// debug log. Work that was started stays running on the main thread after a time-out, so it
-/// must own (or share) everything it touches.
+/// must own (or share) everything it touches. Work arriving while an export runs on the main
+/// thread (CvMaxExportGuard) waits, within the bound, until that export has ended.
 int CvMaxRunOnMainThread(const char* what, std::function<void()> work);
+/// As CvMaxRunOnMainThread, for work that touches what the caller only lends: work the main
+/// thread has started is waited for to its end, also past the bound (then 1), so nothing it uses
+/// is freed under it. Work not yet started when the bound passes never runs.
+int CvMaxRunOnMainThreadBorrowing(const char* what, std::function<void()> work);
 /// Sets the bound in milliseconds (tests lower it); returns the previous one.
 int CvMaxSetMainThreadWait(int ms);
+
+/// Marks an export in progress on the main thread for as long as it lives. The export's own
+/// message boxes handle messages, so work from other threads would otherwise run inside it.
+class CvMaxExportGuard {
+public:
+    CvMaxExportGuard();
+    ~CvMaxExportGuard();
+    CvMaxExportGuard(const CvMaxExportGuard&) = delete;
+    CvMaxExportGuard& operator=(const CvMaxExportGuard&) = delete;
+
+    /// False when an export was in progress already (an export started from inside another one):
+    /// the caller must not export, and the guard marks nothing.
+    bool Entered() const { return entered_; }
+
+private:
+    bool entered_ = false;
+};

@@ -226,7 +226,7 @@ Shader* CvMaxConvertMaterial(Mtl* material, int materialId, CvScene* scene, CvMa
     if (!material || !scene)
         return nullptr;
     MtlBaseList* library = GetCOREInterface()->GetSceneMtls();
-    const int masterIndex = library ? library->FindMtl(material) : -1;
+    int masterIndex = library ? library->FindMtl(material) : -1;
     Pick pick;
     if (!PickSubMaterial(material, materialId, masterIndex, &pick))
         return nullptr;
@@ -241,11 +241,17 @@ Shader* CvMaxConvertMaterial(Mtl* material, int materialId, CvScene* scene, CvMa
         }
         return nullptr;
     }
-    // A sub-material that the library holds goes under its own library index.
+    // A sub-material that the library holds goes under its own library index, and is written as
+    // that library entry with no composite marks: a node that uses it directly finds the same
+    // shader under the same key, and the return finds the material by that index whichever node
+    // was converted first.
     if (pick.material != material && library) {
         const int own = library->FindMtl(pick.material);
-        if (own >= 0)
+        if (own >= 0) {
             pick.key = std::to_string(own);
+            pick.flag = nullptr;
+            masterIndex = own;
+        }
     }
     auto cached = cache.find(pick.key);
     if (cached != cache.end())

@@ -26,7 +26,8 @@ void CvMaxBeginMaterialExport();
 
 /// The shader of the scene for a face of that material id, made on first use and kept in cache;
 /// null when the face carries no shader (no material, an empty or missing sub-material, a nested
-/// multi/sub-object, a class that is not handled).
+/// multi/sub-object, a class that is not handled). A sub-material that has a library entry of its
+/// own is sent as that entry ("MasterIndex" its own index, no composite marks).
 Shader* CvMaxConvertMaterial(Mtl* material, int materialId, CvScene* scene, CvMaxShaderCache& cache);
 
 /// Writes the material's name, flags, colours and maps on the shader's root. 1 for a standard or

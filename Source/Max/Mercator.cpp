@@ -1,12 +1,14 @@
 #include "Mercator.h"
 
 #include "CvMaxPlugin.h"
+#include "CvCommon.h"
 #include "CvModel.h"
 #include "CvPolygon.h"
 
 #include "max/max.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -201,7 +203,25 @@ void Mercator::WriteChannel(Mesh& mesh) const {
             vertexOf(UVVert());
         out.setTVerts(0, 0, 0);
     }
-    mesh.setNumMapVerts(channel, static_cast<int>(verts.size()));
+    // The mesh may refuse a size (it has a most it takes) and keep its arrays as they were: the
+    // copies go only into arrays of the sizes asked for.
+    const bool fits = verts.size() <= static_cast<size_t>(INT_MAX);
+    if (fits)
+        mesh.setNumMapVerts(channel, static_cast<int>(verts.size()));
+    if (!fits || static_cast<size_t>(mesh.getNumMapVerts(channel)) != verts.size() ||
+        mesh.getNumMapFaces(channel) != faces || (!verts.empty() && !mesh.mapVerts(channel)) ||
+        (faces > 0 && !mesh.mapFaces(channel))) {
+        mesh.setNumMapVerts(channel, 0);
+        mesh.setNumMapFaces(channel, 0, FALSE, 0);
+        if (!refusalReported) {
+            refusalReported = true;
+            CvDebugLog(("Flatmap: the mesh took no map channel " + std::to_string(channel) + " of " +
+                        std::to_string(verts.size()) + " vertices and " + std::to_string(faces) +
+                        " faces; the channel is left empty\n")
+                           .c_str());
+        }
+        return;
+    }
     std::copy(verts.begin(), verts.end(), mesh.mapVerts(channel));
     std::copy(mapFaces.begin(), mapFaces.end(), mesh.mapFaces(channel));
 }

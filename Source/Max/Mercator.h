@@ -51,7 +51,9 @@ public:
     /// 0, changing nothing, for a null model or a UV set name that is not a channel number 0-99.
     int SetUVs(CvModel* model);
 
-    /// Writes the channel into the mesh (what an evaluation does to its triangle mesh).
+    /// Writes the channel into the mesh (what an evaluation does to its triangle mesh). When the
+    /// mesh does not take the channel's sizes, the channel is left empty and the debug log says so
+    /// (once per modifier).
     void WriteChannel(Mesh& mesh) const;
 
     int32_t GetChannel() const { return channel; }
@@ -63,6 +65,7 @@ public:
 
 private:
     HWND rollupWindow = nullptr;
+    mutable bool refusalReported = false;
     int32_t channel = 1;
     Tab<UVVert> uvTable;
     Tab<MercatorFace> faceTable;

@@ -230,10 +230,30 @@ int CvConnectCommandPort(const char* name) {
     return CheckOwnListener(fd);
 }
 
+// 1 when Maya has closed its end of the socket (or the socket failed): what is sent then is lost.
+// The first send to a closed peer still succeeds locally, so the send's result alone cannot tell.
+static int PeerGone(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    for (;;) {
+        int n = poll(&p, 1, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n != 0 && (n < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) ? 1 : 0;
+    }
+}
+
+// Forgets the socket; the port mutex is held.
+static void DropSocket() {
+    if (g_portSocket >= 0)
+        close(g_portSocket);
+    g_portSocket = -1;
+}
+
 int CvOpenCommandPort() {
     std::lock_guard<std::mutex> lock(g_portMutex);
-    if (g_portSocket >= 0)
+    if (g_portSocket >= 0 && !PeerGone(g_portSocket))
         return 1;
+    DropSocket();
     MGlobal::executeCommand(MString("commandPort -name ") + kCvCommandPortName, /*displayEnabled=*/true,
                             /*undoEnabled=*/false);
     g_portSocket = CvConnectCommandPort(kCvCommandPortName);
@@ -244,7 +264,11 @@ int CvSendToCommandPort(const char* text) {
     std::lock_guard<std::mutex> lock(g_portMutex);
     if (g_portSocket < 0 || !text)
         return 0;
-    return SendAll(g_portSocket, text, std::strlen(text));
+    if (!PeerGone(g_portSocket) && SendAll(g_portSocket, text, std::strlen(text)))
+        return 1;
+    // Maya closed its port: nothing sent later can arrive either, so the next open reconnects.
+    DropSocket();
+    return 0;
 }
 
 int CvCommandPortIsOpen() {
@@ -256,7 +280,6 @@ int CvCloseCommandPort() {
     std::lock_guard<std::mutex> lock(g_portMutex);
     if (g_portSocket < 0)
         return 0;
-    close(g_portSocket);
-    g_portSocket = -1;
+    DropSocket();
     return 1;
 }

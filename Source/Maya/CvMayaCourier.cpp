@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -60,6 +61,34 @@ std::unique_ptr<MediaProject> BuildProject(const UIString& document, int selecte
 
 std::string Text(const UIString& s) {
     return s.Text() ? s.Text() : "";
+}
+
+// The update commands of a received change, by item, each its own statement so that Maya runs
+// them one by one.
+struct UpdateStatement {
+    int32_t item;
+    const char* command;
+};
+constexpr UpdateStatement kUpdateStatements[] = {
+    {CV_ITEMS_UVS, "CvUpdateUVs"},
+    {CV_ITEMS_SHADERS, "CvUpdateMaterials"},
+    {CV_ITEMS_IMAGES, "CvUpdateTextures"},
+};
+
+// Sends the commands; those that could not be sent are named in one line on standard error and in
+// the debug log. 1 when every command went out.
+int SendUpdates(const std::vector<const char*>& commands, const std::string& what) {
+    std::string lost;
+    for (const char* command : commands)
+        if (!CvSendToCommandPort((std::string(command) + ";\n").c_str()))
+            lost += (lost.empty() ? "" : ", ") + std::string(command);
+    if (lost.empty())
+        return 1;
+    const std::string line = what + " not applied: " + lost +
+                             " could not be sent to Maya (its command port is closed; export again to reconnect)";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    CvDebugLog(("CvMayaCourier: " + line + "\n").c_str());
+    return 0;
 }
 
 }  // namespace
@@ -201,26 +230,24 @@ int CvMayaCourier::DocumentChanged(std::unique_ptr<MediaProject> project, const 
         return 0;
     }
     CvMayaSetHeldProject(std::shared_ptr<MediaProject>(std::move(project)));
-    // Each command ends its own statement, so Maya runs them one by one.
-    if (items & CV_ITEMS_UVS)
-        CvSendToCommandPort("CvUpdateUVs;\n");
-    if (items & CV_ITEMS_SHADERS)
-        CvSendToCommandPort("CvUpdateMaterials;\n");
-    if (items & CV_ITEMS_IMAGES)
-        CvSendToCommandPort("CvUpdateTextures;\n");
-    return 1;
+    std::vector<const char*> commands;
+    for (const UpdateStatement& u : kUpdateStatements)
+        if (items & u.item)
+            commands.push_back(u.command);
+    return SendUpdates(commands, "Changes to " + Text(document));
 }
 
 int CvMayaCourier::LoadReceivedFile(const UIString& path) {
     auto scene = std::make_unique<CvScene>();
-    std::shared_ptr<MediaProject> held = CvMayaHeldProject();
-    if (!held) {
-        held = MediaProject::Create();
-        CvMayaSetHeldProject(held);
-    }
     if (SceneIOLoad(scene.get(), path, nullptr, nullptr) != 1)
         return 1;
-    held->AddScene(std::move(scene));
-    CvSendToCommandPort("CvUpdateUVs;\n");
+    // The loaded scene goes into a project of its own that replaces the held one whole: an update
+    // command may be reading the held project on the main thread meanwhile.
+    std::shared_ptr<MediaProject> project = MediaProject::Create();
+    if (!project)
+        return 1;
+    project->AddScene(std::move(scene));
+    CvMayaSetHeldProject(std::move(project));
+    SendUpdates({"CvUpdateUVs"}, "The UVs of " + Text(path));
     return 1;
 }

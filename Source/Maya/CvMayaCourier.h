@@ -32,10 +32,14 @@ public:
     /// that passes or the plug-in unloads meanwhile. Requests and exports keep separate projects.
     MediaProject* GetMediaProject(const UIString& document, int32_t items, int selected_only, int32_t request) override;
     /// Holds the project and has Maya run the update commands, each its own statement; only for
-    /// the current scene (0 and nothing held or sent otherwise).
+    /// the current scene (0 and nothing held or sent otherwise). No items: holds it and sends
+    /// nothing. 0 also when a command could not be sent (one line on standard error and in the
+    /// debug log names them; the project stays held).
     int DocumentChanged(std::unique_ptr<MediaProject> project, const UIString& document, int32_t items,
                         int32_t extra) override;
     int WindowToFront() override { return 1; }
+    /// Loads the file into a new project that replaces the held one and has Maya run CvUpdateUVs.
+    /// A file that does not load changes nothing. Returns 1.
     int LoadReceivedFile(const UIString& path) override;
     CvString GetHostName() const { return CvString("Maya"); }
 

@@ -1,6 +1,7 @@
 #include "CvMayaExport.h"
 
 #include "CvMayaShaderLookup.h"
+#include "CvMesh.h"
 #include "CvModel.h"
 #include "CvPolygon.h"
 #include "CvScene.h"
@@ -30,6 +31,16 @@ int CvMayaExportMesh(CvScene* scene, CvModel* model, const MDagPath& meshPath, c
     mesh.getCurrentUVSetName(uvSet);
     model->GetUVSetName().SetText(uvSet.asChar());
     MMatrix matrix = matrixPath.inclusiveMatrix();
+
+    // A whole mesh has its part's tables sized once: grown face by face, a large mesh copies and
+    // rehashes them again and again, each time into memory never touched before. A closed mesh
+    // has one edge per two corners; the edge table keeps room for half as many again.
+    if (component.isNull() && mesh.numPolygons() > 0) {
+        if (!model->GetPart(model->GetCurrentPartIndex()))
+            model->SetCurrentPart(0);
+        if (CvMesh* part = model->GetPart(model->GetCurrentPartIndex()))
+            part->Reserve(mesh.numPolygons(), mesh.numFaceVertices() / 2);
+    }
 
     MObjectArray groups;
     MIntArray groupOfFace;

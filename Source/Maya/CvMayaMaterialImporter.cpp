@@ -403,6 +403,15 @@ int CvMayaMaterialImporter::AttachTextures(const char* output, const char* attri
                 image->SetUIString("FileName", path);
         }
     }
+    // Without a file there is nothing to point a file texture at: an existing one keeps its file,
+    // and no new one is made.
+    if (path.Length() == 0) {
+        const bool made = !mayaName.IsEmpty();
+        const std::string what = made ? "The texture " + std::string(mayaName.Text()) : std::string("A new texture");
+        std::fprintf(stderr, "%s for %s.%s has no file name and no image that could be saved: %s\n", what.c_str(),
+                     fn.name().asChar(), attribute, made ? "it is left as it is" : "none was made");
+        return 0;
+    }
 
     MObject switchNode;
     int switchKind = 0;
@@ -432,7 +441,10 @@ int CvMayaMaterialImporter::AttachTextures(const char* output, const char* attri
                 MPlug name = MFnDependencyNode(found).findPlug("fileTextureName");
                 MString current;
                 name.getValue(current);
-                if (UIString::PathEquals(UIString::FromText(current.asChar()), path)) {
+                // The export sent a relative path under the source-image folder: the node's own
+                // text is kept when it names the same file, so the scene stays as the user made it.
+                if (UIString::PathEquals(UIString::FromText(current.asChar()), path) ||
+                    UIString::PathEquals(CvMayaExportedTexturePath(current), path)) {
                     std::printf("Yes\n");
                 } else {
                     std::printf("No\nChanging the texture filename\n");

@@ -47,7 +47,10 @@ public:
     int ImportFloatAttribute(const MFnDependencyNode& fn, const char* attribute, const ShaderNode* root, const MObject& node);
 
     /// Connects the texture the value references to the target's attribute (through its shading
-    /// switch when one feeds it). 1 when a texture was attached.
+    /// switch when one feeds it). An existing file texture of the image's Maya name keeps its
+    /// "fileTextureName" text when that names the image's file (a relative path read as the
+    /// export reads it). 1 when a texture was attached; 0, changing nothing and with one line,
+    /// when the image has no file name and no pixels that could be saved.
     int AttachTextures(const char* output, const char* attribute, const ShaderValue& value, const MFnDependencyNode& fn,
                        const MObject& node);
     /// A file texture with its placement for the image node; null without "FileName".

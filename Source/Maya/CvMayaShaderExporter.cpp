@@ -340,12 +340,15 @@ int CvMayaShaderExporter::ExportTexture(const MObject& fileNode, ShaderNode* ima
     CvString graphName = CvMayaGraphAttributeName("fileTextureName");
     if (graphName.IsEmpty())
         return 1;
-    UIString full = UIString::FromText(path.asChar());
-    if (!full.IsAbsolutePath()) {
-        MString folder;
-        MGlobal::executeCommand("cvSourceImages", folder, /*displayEnabled=*/false, /*undoEnabled=*/false);
-        full = UIString::FromText((folder + "/" + path).asChar());
-    }
-    image->SetUIString(graphName.Text(), full);
+    image->SetUIString(graphName.Text(), CvMayaExportedTexturePath(path));
     return 1;
+}
+
+UIString CvMayaExportedTexturePath(const MString& fileTextureName) {
+    UIString full = UIString::FromText(fileTextureName.asChar());
+    if (full.IsAbsolutePath())
+        return full;
+    MString folder;
+    MGlobal::executeCommand("cvSourceImages", folder, /*displayEnabled=*/false, /*undoEnabled=*/false);
+    return UIString::FromText((folder + "/" + fileTextureName).asChar());
 }

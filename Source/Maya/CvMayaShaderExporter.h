@@ -5,8 +5,10 @@
 #include <span>
 
 #include "CvString.h"
+#include "UIString.h"
 
 #include "maya/MObject.h"
+#include "maya/MString.h"
 
 class MFnDependencyNode;
 class MPlug;
@@ -26,6 +28,10 @@ struct CvMayaAttributeName {
 };
 /// The 31 pairs, ended by a pair whose graph name is "LastAttribute".
 extern const CvMayaAttributeName CvMayaAttributeNameTable[];
+
+/// A file texture's "fileTextureName" as the export writes it: an absolute path as it stands, a
+/// relative one under the scene's source-image folder (what "cvSourceImages" answers, then "/").
+UIString CvMayaExportedTexturePath(const MString& fileTextureName);
 
 /// The graph name of a Maya attribute name; empty when the table has none.
 CvString CvMayaGraphAttributeName(const char* mayaName);

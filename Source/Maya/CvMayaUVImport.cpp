@@ -10,6 +10,7 @@
 #include "maya/MDoubleArray.h"
 #include "maya/MFnDagNode.h"
 #include "maya/MFnMesh.h"
+#include "maya/MFnNurbsSurface.h"
 #include "maya/MFnSubd.h"
 #include "maya/MFnSubdNames.h"
 #include "maya/MGlobal.h"
@@ -99,15 +100,21 @@ MStatus CvMayaBuildUVArrays(const CvModel* model, MIntArray& counts, MIntArray& 
     return MStatus::kSuccess;
 }
 
+// 1, with the line that says so, when the mesh no longer has one polygon per received face.
+static int FaceCountDiffers(MFnMesh& mesh, const MDagPath& path, unsigned faces) {
+    if (mesh.numPolygons() == static_cast<int>(faces))
+        return 0;
+    std::fprintf(stderr, "%s has %d polygons but %u faces were received; its UVs are left as they are\n",
+                 path.fullPathName().asChar(), mesh.numPolygons(), faces);
+    return 1;
+}
+
 MStatus CvMayaUpdateMeshUVs(const MIntArray& counts, const MIntArray& indices, const MFloatArray& u,
                             const MFloatArray& v, const MString& uvSet, const MDagPath& path) {
     MFnMesh mesh(path);
-    std::fprintf(stderr, "Importing UVSets for %s\n", path.fullPathName().asChar());
-    if (mesh.numPolygons() != static_cast<int>(counts.length())) {
-        std::fprintf(stderr, "%s has %d polygons but %u faces were received; its UVs are left as they are\n",
-                     path.fullPathName().asChar(), mesh.numPolygons(), counts.length());
+    if (FaceCountDiffers(mesh, path, counts.length()))
         return MStatus::kFailure;
-    }
+    std::fprintf(stderr, "Importing UVSets for %s\n", path.fullPathName().asChar());
     std::fprintf(stderr, "Importing UVSet %s\n", uvSet.asChar());
     MStatus status = mesh.clearUVs(&uvSet);
     if (status == MStatus::kFailure) {
@@ -162,19 +169,67 @@ MStatus CvMayaUpdateSubdivUVs(const CvModel* model, const MDagPath& path) {
     return MStatus::kSuccess;
 }
 
-// Writes the received UVs into one matched node.
-static void UpdateNode(CvModel* model, const MDagPath& path) {
+// The first NURBS or subdivision surface below a transform that is not an intermediate object;
+// false when it has none. (A mesh's model carries the mesh's own name, never its transform's.)
+static bool ShapeBelow(const MDagPath& transform, MDagPath* shape) {
+    MFnDagNode node(transform);
+    for (unsigned i = 0; i < node.childCount(); ++i) {
+        MDagPath child;
+        if (!MDagPath::getAPathTo(node.child(i), child) || MFnDagNode(child).isIntermediateObject() ||
+            CvMayaIsSkippedKind(child))
+            continue;
+        if (child.hasFn(MFn::kNurbsSurface) || child.hasFn(MFn::kSubdiv)) {
+            *shape = child;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes the received UVs into one matched node, and says "Updating UVs for" only when it does:
+// every node that is not updated gets one line saying why. Models of NURBS and subdivision
+// surfaces carry their transform's name, so a transform stands for the surface below it.
+static void UpdateNode(CvModel* model, const MDagPath& matched) {
+    const MString name = matched.partialPathName();
+    const char* text = name.asChar();
+    if (MFnDagNode(matched).isIntermediateObject()) {
+        std::fprintf(stderr, "UVs for %s not applied: it is an intermediate object\n", text);
+        return;
+    }
     // The UV walk passes over the first skipped kind only.
-    if (MFnDagNode(path).isIntermediateObject() || path.hasFn(kCvMayaSkippedKinds[0]))
+    if (matched.hasFn(kCvMayaSkippedKinds[0])) {
+        std::fprintf(stderr, "UVs for %s not applied: it takes no UVs\n", text);
         return;
-    if (path.hasFn(MFn::kNurbsSurface) || path.hasFn(MFn::kLight))
+    }
+    MDagPath path = matched;
+    if (matched.hasFn(MFn::kTransform) && !ShapeBelow(matched, &path)) {
+        std::fprintf(stderr, "UVs for %s not applied: it is a transform without a NURBS or subdivision surface\n",
+                     text);
         return;
+    }
+    const int faces = model->GetPolygonCount();
+    if (path.hasFn(MFn::kNurbsSurface)) {
+        // A NURBS surface's UVs are its parameters: the tessellation's faces have no place to go.
+        std::fprintf(stderr, "UVs for NURBS surface %s not applied: %d faces for %d patches\n", text, faces,
+                     MFnNurbsSurface(path).numPatches());
+        return;
+    }
     if (path.hasFn(MFn::kSubdiv)) {
+        // The export sends the refined mesh; only a model of one face per base face maps onto it.
+        const int baseFaces = MFnSubd(path).polygonCount(0);
+        if (faces != baseFaces) {
+            std::fprintf(stderr, "UVs for subdivision surface %s not applied: %d faces for %d base faces\n", text,
+                         faces, baseFaces);
+            return;
+        }
+        std::fprintf(stderr, "Updating UVs for: %s\n", text);
         CvMayaUpdateSubdivUVs(model, path);
         return;
     }
-    if (!path.hasFn(MFn::kMesh))
+    if (!path.hasFn(MFn::kMesh)) {
+        std::fprintf(stderr, "UVs for %s not applied: it is not a mesh or a surface\n", text);
         return;
+    }
     MPlug inMesh = MFnDagNode(path).findPlug("inMesh");
     if (!inMesh.isNull() && inMesh.isConnected()) {
         std::fprintf(stderr,
@@ -186,6 +241,10 @@ static void UpdateNode(CvModel* model, const MDagPath& path) {
     MIntArray counts, indices;
     MFloatArray u, v;
     CvMayaBuildUVArrays(model, counts, indices, u, v);
+    MFnMesh mesh(path);
+    if (FaceCountDiffers(mesh, path, counts.length()))
+        return;
+    std::fprintf(stderr, "Updating UVs for: %s\n", text);
     CvMayaUpdateMeshUVs(counts, indices, u, v, MString(model->GetUVSetName().Text()), path);
 }
 
@@ -202,7 +261,6 @@ MStatus CvMayaUpdateSelectedUVs(CvModel* model) {
     CvMayaWalkSelection(selection, [&](const MDagPath& path, const MObject&) {
         if (path.partialPathName() != name)
             return;
-        std::fprintf(stderr, "Updating UVs for: %s\n", path.partialPathName().asChar());
         found = true;
         UpdateNode(model, path);
     });

@@ -45,7 +45,11 @@ private:
 /// scene, else 1.
 int CvMayaImportUVs(CvScene* scene);
 /// Finds the model's node by name among the selected objects and what lies below them, and
-/// updates every match (meshes without construction history, subdivision surfaces). Success.
+/// updates every match that can take the model's faces: a mesh without construction history and
+/// with one polygon per face, a subdivision surface with one base face per face (found through
+/// its transform, whose name its model carries). Every other match, NURBS surfaces among them,
+/// is left alone with one line saying why; "Updating UVs for" is said only of nodes updated.
+/// Success.
 MStatus CvMayaUpdateSelectedUVs(CvModel* model);
 /// The model's distinct corners as Maya UVs (v flipped back) with per-face counts and per-corner
 /// indices; faces of fewer than three corners are left out. Success.

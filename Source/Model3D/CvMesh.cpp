@@ -647,17 +647,116 @@ static Contribution CornerShare(const CvVector3& before, const CvVector3& p, con
     return c;
 }
 
-CvVector3 CvMesh::SmoothCornerNormal(const Face* face, const CvVector3& position, double threshold,
+// Faces of up to this many corners are searched corner by corner; larger ones through a table.
+static constexpr int kMaxSearchedCorners = 16;
+
+// The bits of a coordinate as SamePosition compares it: -0 and +0 alike.
+static uint32_t CoordinateBits(float v) {
+    if (v == 0.0f)
+        return 0;
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+static uint32_t MatchHash(const CvVector3& p) {
+    uint64_t h = CoordinateBits(p.x) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29)) + CoordinateBits(p.y) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 31)) + CoordinateBits(p.z) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// Scratch memory of MatchCorners, kept from face to face.
+struct CornerMatchScratch {
+    std::vector<int> match;
+    std::vector<uint64_t> hashes;        // two bits per hash slot: seen once, seen again
+    std::vector<int> candidates;         // corners whose hash another corner has too
+    std::vector<int> table;              // candidate number + 1 by slot, 0 when empty
+};
+
+// For every corner k of the face, the corner whose fan the smoothing of corner k walks: of the
+// corners at corner k's position, tested in the order 1, 2, ..., n-1, 0, the last one (a face may
+// pass the same position more than once); -1 where no corner matches, as for a position holding a
+// NaN. position(i) gives the position of corner i. Small faces are searched; for large ones the
+// time is linear in the corners: a map of position hashes, one byte per corner so that it stays
+// in the cache, picks out the corners whose hash another corner shares, and only those go through
+// an exact table (every other corner is the only one at its position, so it is its own).
+template <class PositionOf>
+static void MatchCorners(int n, const PositionOf& position, CornerMatchScratch& s) {
+    std::vector<int>& match = s.match;
+    match.resize(static_cast<size_t>(n));
+    if (n <= kMaxSearchedCorners) {
+        for (int k = 0; k < n; ++k) {
+            match[static_cast<size_t>(k)] = -1;
+            for (int i = 1; i <= n; ++i)
+                if (SamePosition(position(i % n), position(k)))
+                    match[static_cast<size_t>(k)] = i % n;
+        }
+        return;
+    }
+    auto hasNaN = [](const CvVector3& p) { return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z); };
+    // Four slots per corner: a corner shares its slot by chance with about one in five others.
+    const size_t hashSlots = std::bit_ceil(4 * static_cast<size_t>(n));
+    const size_t mask = hashSlots - 1;
+    s.hashes.assign(hashSlots / 32, 0);
+    for (int i = 0; i < n; ++i) {
+        if (hasNaN(position(i)))
+            continue;
+        const size_t h = MatchHash(position(i)) & mask;
+        uint64_t& word = s.hashes[h / 32];
+        const uint64_t seen = uint64_t{1} << (2 * (h % 32));
+        word |= word & seen ? seen << 1 : seen;
+    }
+    s.candidates.clear();
+    for (int k = 0; k < n; ++k) {
+        if (hasNaN(position(k))) {
+            match[static_cast<size_t>(k)] = -1;
+            continue;
+        }
+        const size_t h = MatchHash(position(k)) & mask;
+        if (s.hashes[h / 32] & (uint64_t{2} << (2 * (h % 32))))
+            s.candidates.push_back(k);
+        else
+            match[static_cast<size_t>(k)] = k;
+    }
+    if (s.candidates.empty())
+        return;
+    // The exact table keeps, per position, the candidate tested last; at most half its slots are
+    // used. Candidates are in corner order, so corner 0, tested last, is inserted last.
+    const size_t slots = std::bit_ceil(2 * s.candidates.size());
+    const size_t slotMask = slots - 1;
+    s.table.assign(slots, 0);
+    const size_t count = s.candidates.size();
+    const size_t first = s.candidates[0] == 0 ? 1 : 0;
+    for (size_t step = 0; step < count; ++step) {
+        const size_t c = first + step < count ? first + step : 0;
+        const CvVector3& p = position(s.candidates[c]);
+        for (size_t at = MatchHash(p) & slotMask;; at = (at + 1) & slotMask) {
+            int& slot = s.table[at];
+            if (slot == 0 || SamePosition(position(s.candidates[static_cast<size_t>(slot - 1)]), p)) {
+                slot = static_cast<int>(c) + 1;  // a later corner at the same position takes the place
+                break;
+            }
+        }
+    }
+    for (int k : s.candidates) {
+        const CvVector3& p = position(k);
+        for (size_t at = MatchHash(p) & slotMask; s.table[at] != 0; at = (at + 1) & slotMask) {
+            const int other = s.candidates[static_cast<size_t>(s.table[at] - 1)];
+            if (SamePosition(position(other), p)) {
+                match[static_cast<size_t>(k)] = other;
+                break;
+            }
+        }
+    }
+}
+
+CvVector3 CvMesh::SmoothCornerNormal(const Face* face, int k, const CvVector3& position, double threshold,
                                      const SmoothTables& tables) const {
     if (!face)
         return CvVector3();
     const int n = face->cornerCount;
     const Corner* corners = face->Corners();
-    // Corners 1 .. n-1 are tested, then 0; the last match wins.
-    int k = -1;
-    for (int i = 1; i <= n; ++i)
-        if (SamePosition(corners[i % n].position, position))
-            k = i % n;
     if (k < 0)
         return CvVector3(0.0f, 1.0f, 0.0f);
     const Edge* in = CornerEdge(corners[(k + n - 1) % n]);
@@ -791,13 +890,17 @@ int CvMesh::SmoothNormals(double threshold) {
         }
     });
     ForEachSlice(faces_.size(), [this, &tables, threshold](size_t begin, size_t end) {
+        CornerMatchScratch scratch;
         for (size_t f = begin; f < end; ++f) {
             Face* face = faces_[f];
             if (!face)
                 continue;
             Corner* corners = face->Corners();
+            MatchCorners(face->cornerCount, [corners](int i) -> const CvVector3& { return corners[i].position; },
+                         scratch);
             for (int k = 0; k < face->cornerCount; ++k)
-                corners[k].normal = SmoothCornerNormal(face, corners[k].position, threshold, tables);
+                corners[k].normal = SmoothCornerNormal(face, scratch.match[static_cast<size_t>(k)],
+                                                       corners[k].position, threshold, tables);
         }
     });
     return 1;

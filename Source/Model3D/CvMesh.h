@@ -111,7 +111,8 @@ private:
     template <class Fn>
     void ForEachEdge(Fn fn) const;
     struct SmoothTables;
-    CvVector3 SmoothCornerNormal(const Face* face, const CvVector3& position, double threshold,
+    // The smooth normal at the face's corner k (found for position by MatchCorners; -1: none).
+    CvVector3 SmoothCornerNormal(const Face* face, int k, const CvVector3& position, double threshold,
                                  const SmoothTables& tables) const;
 
     CvString asciiName_;

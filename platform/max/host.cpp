@@ -7,6 +7,7 @@
 #include "hostkit.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -249,11 +250,14 @@ int LoadPlugin(const std::string& path, std::string* error) {
     if (std::this_thread::get_id() != g_mainThread)
         return fail("not loaded: plug-ins load on the main thread", nullptr);
     EnsureWindows();
-    HMODULE module = LoadLibraryA(path.c_str());
+    // 3ds max loads its plug-ins by full path; LoadLibrary searches no folder for a relative one.
+    std::error_code ec;
+    const std::string full = path.empty() ? path : std::filesystem::absolute(path, ec).lexically_normal().string();
+    HMODULE module = LoadLibraryA(ec ? path.c_str() : full.c_str());
     if (!module)
         return fail("cannot load", nullptr);
     Plugin p;
-    p.path = path;
+    p.path = ec ? path : full;
     p.module = module;
     auto describe = reinterpret_cast<const char* (*)()>(GetProcAddress(module, "LibDescription"));
     auto count = reinterpret_cast<int (*)()>(GetProcAddress(module, "LibNumberClasses"));
@@ -529,6 +533,11 @@ void Reset() {
     }
     State() = Host{};
     OffThread() = 0;
+    MeshCountLimit() = MAX_MESH_COUNT;
+}
+
+int SetMeshCountLimit(int limit) {
+    return MeshCountLimit().exchange(limit);
 }
 
 }  // namespace maxhost

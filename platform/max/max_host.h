@@ -23,9 +23,10 @@ constexpr int kMaxClassesPerLibrary = 256;
 
 // ---- plug-ins
 
-/// Loads a plug-in library: LoadLibrary, the exports LibDescription, LibNumberClasses,
-/// LibClassDesc and LibVersion, then DllMain (module, DLL_PROCESS_ATTACH, 0). 1 on success, else 0
-/// with one line in error (the library unloaded again).
+/// Loads a plug-in library by its full path (a relative path is taken from the current folder):
+/// LoadLibrary, the exports LibDescription, LibNumberClasses, LibClassDesc and LibVersion, then
+/// DllMain (module, DLL_PROCESS_ATTACH, 0). 1 on success, else 0 with one line in error (the
+/// library unloaded again).
 int LoadPlugin(const std::string& path, std::string* error = nullptr);
 /// Closes the open utility, calls DllMain (module, DLL_PROCESS_DETACH, 0) of every library on the
 /// main thread and unloads it.
@@ -177,6 +178,10 @@ struct BitmapFile {
 /// Calls of the bitmap reload, and the files each looked at.
 int BitmapReloads();
 std::vector<BitmapFile> ReloadedBitmapFiles();
+
+/// Sets the most vertices, faces or map entries a mesh takes (MAX_MESH_COUNT at the start and
+/// after Reset; tests lower it instead of making meshes of that size); returns the previous one.
+int SetMeshCountLimit(int limit);
 
 /// Points the first map face of a channel of the node's base mesh past the channel's vertices.
 int DamageMapChannel(INode* node, int channel);

@@ -69,6 +69,8 @@ void ResetScene();
 
 namespace maximpl {
 
+/// The most vertices, faces or map entries a mesh takes (MAX_MESH_COUNT unless a test lowers it).
+std::atomic<int>& MeshCountLimit();
 std::atomic<int>& Live();
 void RecordNotification(ReferenceTarget* from, Interval interval, PartID channels, RefMessage message);
 /// Create (FALSE) of the loaded descriptor of that class; null when none.

@@ -11,6 +11,11 @@ const Class_ID mapObjectClassID(0x7a110002, 0);
 
 namespace maximpl {
 
+std::atomic<int>& MeshCountLimit() {
+    static std::atomic<int> limit{MAX_MESH_COUNT};
+    return limit;
+}
+
 std::atomic<int>& Live() {
     static std::atomic<int> live{0};
     return live;
@@ -53,7 +58,7 @@ void BaseClone(ReferenceTarget*, ReferenceTarget*, RemapDir&) {}
 namespace {
 
 bool CountOk(int n) {
-    return n >= 0 && n <= MAX_MESH_COUNT;
+    return n >= 0 && n <= MeshCountLimit().load();
 }
 
 template <class T>

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <charconv>
+#include <filesystem>
 #include <sstream>
 
 using namespace siimpl;
@@ -234,7 +235,10 @@ void FailNextCall(const std::string& function) {
 }
 
 int LoadBridge(const std::string& path) {
-    HMODULE module = LoadLibraryA(path.c_str());
+    // Softimage loads the library by full path; LoadLibrary searches no folder for a relative one.
+    std::error_code ec;
+    const std::string full = path.empty() ? path : std::filesystem::absolute(path, ec).lexically_normal().string();
+    HMODULE module = LoadLibraryA(ec ? path.c_str() : full.c_str());
     if (!module) {
         Log(path + ": cannot load");
         return 0;

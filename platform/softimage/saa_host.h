@@ -46,8 +46,8 @@ void ScriptInitResult(int result);
 void FailNextCall(const std::string& function);
 
 // ---- the bridge library and dialog items
-/// Loads a library with the Win32 stand-in's LoadLibrary, so its resources are found by module.
-/// 1, or 0 with one line in the log.
+/// Loads a library with the Win32 stand-in's LoadLibrary, so its resources are found by module; a
+/// relative path is taken from the current folder. 1, or 0 with one line in the log.
 int LoadBridge(const std::string& path);
 void UnloadBridges();
 /// Calls an exported function of the loaded libraries: without argument, or with a new dialog

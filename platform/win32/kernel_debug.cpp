@@ -27,7 +27,10 @@ void Emit(const std::string& text) {
         s.captured += text;
         return;
     }
+    // A debugger shows each message on a line of its own, whether or not it ends with one.
     std::fputs(text.c_str(), stderr);
+    if (!text.empty() && text.back() != '\n')
+        std::fputc('\n', stderr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <iterator>
 #include <mutex>
 
 #include "text_internal.h"
@@ -13,6 +14,7 @@ struct BoxState {
     std::mutex mutex;
     std::vector<win32test::MessageBoxRecord> log;
     std::deque<int> script;
+    std::deque<win32test::MessageBoxHandler> handlers;
 };
 
 BoxState& Boxes() {
@@ -37,7 +39,28 @@ int DefaultAnswer(UINT style) {
 int ShowBox(HWND owner, std::string text, std::string caption, UINT style) {
     BoxState& s = Boxes();
     int answer;
+    win32test::MessageBoxHandler handler;
     {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.handlers.empty()) {
+            handler = std::move(s.handlers.front());
+            s.handlers.pop_front();
+        }
+    }
+    if (handler) {
+        // Listed as it shows, answered as it closes; the handler runs outside the lock, as it may
+        // show boxes of its own.
+        size_t at = 0;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            at = s.log.size();
+            s.log.push_back({owner, caption, text, style, 0});
+        }
+        answer = handler({owner, caption, text, style, 0});
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (at < s.log.size())
+            s.log[at].answer = answer;
+    } else {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (!s.script.empty()) {
             answer = s.script.front();
@@ -76,6 +99,11 @@ void ClearMessageBoxLog() {
 void ScriptMessageBoxAnswers(std::vector<int> answers) {
     std::lock_guard<std::mutex> lock(Boxes().mutex);
     Boxes().script.assign(answers.begin(), answers.end());
+}
+
+void ScriptMessageBoxHandlers(std::vector<MessageBoxHandler> handlers) {
+    std::lock_guard<std::mutex> lock(Boxes().mutex);
+    Boxes().handlers.assign(std::make_move_iterator(handlers.begin()), std::make_move_iterator(handlers.end()));
 }
 
 }  // namespace win32test

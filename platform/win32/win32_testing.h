@@ -1,6 +1,7 @@
 // Hooks that let tests script and inspect the headless Windows stand-in.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ std::vector<MessageBoxRecord> MessageBoxLog();
 void ClearMessageBoxLog();
 /// Answers for the next boxes, used in order; once used up, boxes answer their default button.
 void ScriptMessageBoxAnswers(std::vector<int> answers);
+/// A box's stand-in for the person: runs on the thread that shows the box, while it is up (where
+/// the box's own message loop would let other work through), and gives the answer.
+using MessageBoxHandler = std::function<int(const MessageBoxRecord& box)>;
+/// Handlers for the next boxes, used in order and before any scripted answer.
+void ScriptMessageBoxHandlers(std::vector<MessageBoxHandler> handlers);
 
 /// While capturing, OutputDebugString appends to a buffer instead of writing to stderr.
 void CaptureDebugOutput(bool on);

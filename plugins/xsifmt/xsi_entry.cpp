@@ -35,7 +35,7 @@ intptr_t Start(OX_API* api, HMODULE module) {
     api->RegisterICON(module, u"W3D", &kXsiIconGroup);
     ox_FILETYPE type;
     std::memset(&type, 0, sizeof type);
-    type.size = 82;
+    type.size = sizeof type;
     // Reading only: saving and the option pages come with the writer.
     type.flags = kOxType3D | kOxTypeReads;
     type.extensions = const_cast<char16_t*>(kExtensions);

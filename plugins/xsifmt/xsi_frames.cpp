@@ -54,6 +54,8 @@ int TXSIReader::ReadFrameBody(ox_NODE* node, ox_NODE* parent, MATERIAL3D* inheri
             result = ReadMesh(node);
         } else if (TokenIs("Frame") || TokenIs("SI_Model")) {
             result = ReadFrame(node, inherited);
+        } else if (TokenIs("SI_Mesh")) {
+            result = ReadSIMesh(node);
         } else if (TokenIs("SI_Light")) {
             result = ReadLight(node);
         } else if (TokenIs("SI_Null")) {

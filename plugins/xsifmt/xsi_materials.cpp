@@ -187,6 +187,14 @@ int TXSIReader::ReadLibraryMaterial(int index) {
     return 1;
 }
 
+int TXSIReader::ReadXsiMaterial(MATERIAL3D** out) {
+    // TODO: the shader material (its connections and shader records) is passed over until its
+    // reader is in place; no material is made meanwhile.
+    if (out)
+        *out = nullptr;
+    return SkipTemplate(0);
+}
+
 int TXSIReader::ReadMList() {
     if (!ExpectOpenBrace(nullptr))
         return 0;
@@ -196,8 +204,7 @@ int TXSIReader::ReadMList() {
         if (!NextTokenSkipComments())
             return 0;
         if (TokenIs("XSI_Material")) {
-            // TODO: shader materials are passed over until their reader is in place.
-            if (!SkipTemplate(0))
+            if (!ReadXsiMaterial(nullptr))
                 return 0;
             ++entries;
         } else if (TokenIs("SI_Material")) {

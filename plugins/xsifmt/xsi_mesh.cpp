@@ -7,8 +7,6 @@
 #include "ox_objects.h"
 #include "ox_scene.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <vector>
 
@@ -32,18 +30,12 @@ int CheckedIndex(int index, int count, int* bad) {
 }  // namespace
 
 MATERIAL3D* TXSIReader::FindMaterial(const char* name) const {
-    // Compared here by the materials' own names: the engine's list look-up reads its items as
-    // texts, which the scene's lists do not hold.
+    // The scene's material view compares the materials' stored names without regard to case and
+    // never finds the unnamed default material.
     ox_LIST* materials = scene_->View(ox_SCENE::kViewMaterials);
     if (!materials || !name || !name[0])
         return nullptr;
-    for (int i = 0; i < materials->GetCount(); ++i) {
-        auto* material = static_cast<MATERIAL3D*>(materials->Get(i));
-        char stored[kStringBytes] = {};
-        if (material && material->GetName(stored, sizeof stored) >= 0 && strcasecmp(stored, name) == 0)
-            return material;
-    }
-    return nullptr;
+    return static_cast<MATERIAL3D*>(materials->FindByName(name));
 }
 
 bool TXSIReader::Fits(int64_t count, int64_t minBytes) const {
@@ -190,12 +182,12 @@ int TXSIReader::ReadMeshMaterialList(ox_MESH* mesh) {
             if (!NextToken())
                 return 0;
         } else if (TokenIs("SI_Material")) {
-            if (!ReadMaterial(&entry)) {
+            if (!ReadMaterial(&entry))
                 return 0;
-            }
+        } else if (TokenIs("XSI_Material")) {
+            if (!ReadXsiMaterial(&entry))
+                return 0;
         } else if (!SkipTemplate(0)) {
-            // TODO: XSI_Material entries are passed over until the shader material reader is in
-            // place; the entry stays without a material.
             return 0;
         }
         entries.push_back(entry);
@@ -211,6 +203,13 @@ int TXSIReader::ReadMeshMaterialList(ox_MESH* mesh) {
             mesh->faceMaterials[j] = reinterpret_cast<uintptr_t>(entries[static_cast<size_t>(index)]);
     }
     return 1;
+}
+
+int TXSIReader::ReadSIMesh(ox_NODE* parent) {
+    // TODO: the SI_Mesh body (shapes, polygon and triangle lists, shape animation) is passed over
+    // until its reader is in place.
+    (void)parent;
+    return SkipTemplate(0);
 }
 
 int TXSIReader::ReadMesh(ox_NODE* parent) {

@@ -33,7 +33,7 @@ int64_t TXSIReader::StreamSource::Remaining() {
 TXSIReader::TXSIReader(ox_SCENE* scene, ox_IOSTREAM* stream)
     : XsiLexer(&source_), source_(stream), scene_(scene), stream_(stream) {}
 
-TXSIReader::~TXSIReader() = default;
+TXSIReader::~TXSIReader() { CompleteAnimation(); }
 
 void TXSIReader::Comment(const char* text) {
     if (scene_)
@@ -115,6 +115,8 @@ int TXSIReader::ReadTemplate() {
         return ReadMesh(nullptr);
     if (TokenIs("SI_Material"))
         return ReadMaterial(nullptr);
+    if (TokenIs("AnimationSet"))
+        return ReadAnimationSet();
     if (TokenIs("SI_MaterialLibrary"))
         return ReadMList();
     if (TokenIs("SI_Ambience"))
@@ -125,14 +127,20 @@ int TXSIReader::ReadTemplate() {
         return ReadNull(nullptr);
     if (TokenIs("SI_Camera"))
         return ReadCamera(nullptr);
+    if (TokenIs("SI_Mesh"))
+        return ReadSIMesh(nullptr);
     if (TokenIs("SI_Angle"))
         return ReadAngle();
     if (TokenIs("SI_FileInfo"))
         return ReadFileInfo();
     if (TokenIs("SI_Scene"))
         return ReadScene();
+    if (TokenIs("SI_EnvelopeList"))
+        return ReadEnvelopeList();
     if (TokenIs("SI_IKJoint") && joints_)
         return ReadJoint(nullptr);
+    if (TokenIs("XSI_Material"))
+        return ReadXsiMaterial(nullptr);
     if (TokenIs("}"))
         return -1;
     return SkipTemplate(0);

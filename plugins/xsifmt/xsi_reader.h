@@ -66,6 +66,22 @@ public:
 
     /// A DirectX-style Mesh with its texture coordinates and material list, under parent.
     int ReadMesh(ox_NODE* parent);
+    /// An SI_Mesh (shape, polygon and triangle lists, shape animation), under parent. Passed over
+    /// whole for now: the reader of its body is still to come.
+    int ReadSIMesh(ox_NODE* parent);
+    /// An XSI 3.x shader material (XSI_Material); the new material goes to out (when given) as soon
+    /// as it is made. Passed over whole for now, with no material made.
+    int ReadXsiMaterial(MATERIAL3D** out);
+
+    // Animation and envelopes. Passed over whole for now: the readers of their bodies are still to
+    // come, and so is the completion the destructor runs.
+    /// An AnimationSet and the Animation templates in it.
+    int ReadAnimationSet();
+    /// An SI_EnvelopeList and its SI_Envelope templates.
+    int ReadEnvelopeList();
+    /// Completes the animation the import read (keys the file left out, each mesh's base matrix);
+    /// nothing while no animation was read.
+    void CompleteAnimation();
 
     /// A Frame or SI_Model and everything nested in it, under parent (may be null); inherited is
     /// the material its NURBS surfaces take unless it sets its own.

@@ -5,8 +5,10 @@
 // shader's colour are printed before and after.
 //
 // When no paint application runs, the stand-in (tools/paintapp) is started and scripted; when one
-// runs already, the scene goes to that one and the demo waits for the person to send the update
+// runs already, the demo names the process it found (the one listening where its name-service
+// slot says), the scene goes to that one and the demo waits for the person to send the update
 // there. Every step waits with a time-out; one that times out says why and the program ends with 1.
+#include "CvIOSocket.h"
 #include "NameService.h"
 #include "PaintAppProcess.h"
 
@@ -14,8 +16,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -70,12 +75,68 @@ bool Show(PaintAppProcess& host, const char* when) {
     return true;
 }
 
-// True when a paint application holds a live name-service slot.
-bool TessaraRuns() {
+// The listener URL of a paint application's live name-service slot; "" when none runs.
+std::string RunningTessara() {
     NameService names;
     NameServiceEntry entry;
     const int index = names.FindByName("Tessara", 0);
-    return index >= 0 && names.ReadEntry(&entry, index);
+    if (index < 0 || !names.ReadEntry(&entry, index))
+        return "";
+    const std::string url = entry.GetURLText();
+    return url.empty() ? "?" : url;
+}
+
+// The inodes of the listening TCP sockets on the port, from the kernel's socket tables.
+std::vector<std::string> ListeningInodes(unsigned port) {
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+                continue;
+            const size_t colon = local.rfind(':');
+            unsigned local_port = 0;
+            if (colon == std::string::npos || state != "0A" ||
+                std::from_chars(local.data() + colon + 1, local.data() + local.size(), local_port, 16).ec != std::errc() ||
+                local_port != port)
+                continue;
+            inodes.push_back(inode);
+        }
+    }
+    return inodes;
+}
+
+// The process that listens at the URL a name-service slot gives: the one holding the listening
+// socket of that port (the URL writes the port with its two bytes exchanged; CvURLPort reads it).
+// 0 when it cannot be seen (another user's, say).
+long ListenerProcess(const std::string& url) {
+    const unsigned port = CvURLPort(url.c_str());
+    if (port == 0)
+        return 0;
+    const std::vector<std::string> inodes = ListeningInodes(port);
+    if (inodes.empty())
+        return 0;
+    std::error_code ec;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = process.path().filename().string();
+        long pid = 0;
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc())
+            continue;
+        std::error_code fd_ec;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_ec)) {
+            std::error_code link_ec;
+            const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+            for (const std::string& inode : inodes)
+                if (!link_ec && target == "socket:[" + inode + "]")
+                    return pid;
+        }
+    }
+    return 0;
 }
 
 int Fail(const std::string& why) {
@@ -92,14 +153,18 @@ std::string Milliseconds(std::chrono::steady_clock::time_point from) {
 int Run(const std::string& script, bool timing) {
     const auto started = std::chrono::steady_clock::now();
     PaintAppProcess app;
-    const bool ours = !TessaraRuns();
+    const std::string running = RunningTessara();
+    const bool ours = running.empty();
     if (ours) {
         Say("Starting the paint application stand-in as Tessara: " + std::string(CORVANE_PAINTAPP));
         if (!app.Start(CORVANE_PAINTAPP))
             return Fail("Tessara did not start within 10 s");
         Say("  Tessara: " + app.Seen().back());
     } else {
-        Say("A paint application \"Tessara\" is running already: the scene goes to it.");
+        const long pid = ListenerProcess(running);
+        Say("A paint application \"Tessara\" is running already (" +
+            (pid > 0 ? "process " + std::to_string(pid) : std::string("its process is not to be seen")) +
+            ", listening at " + running + "): the scene goes to it.");
     }
 
     PaintAppProcess host;

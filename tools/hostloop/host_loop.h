@@ -1,13 +1,14 @@
-// The line loop the host programs (lwhost, sihost) share:
+// The line loop the host programs (lwhost, sihost, maxhost) share:
 //
 //   <program> [-<m> library]... [-s script]... [-c "command"]... [-i]
 //
 // Libraries are loaded (as the line "load <path>"), script files and commands run in order, then,
 // with -i or when no script or command was given, lines are read from standard input until "quit"
-// or its end. A reader thread posts each line to a hidden host window and the main thread pumps
-// the message loop, so a line also reaches the host while a plug-in runs a modal loop of its own
-// (the modal loops wait for messages instead of ending their dialogs). Answers go to standard
-// output, refused lines to standard error; the exit code is 1 when a line was refused.
+// or its end; "echo <text>" prints the text in any host. A reader thread posts each line to a
+// hidden host window and the main thread pumps the message loop, so a line also reaches the host
+// while a plug-in runs a modal loop of its own (the modal loops wait for messages instead of
+// ending their dialogs). Answers go to standard output, refused lines to standard error; the exit
+// code is 1 when a line was refused.
 #pragma once
 
 #include "win32_ui_testing.h"
@@ -34,6 +35,12 @@ public:
     void RunLine(const std::string& line) {
         if (line == "quit") {
             quit_ = true;
+            return;
+        }
+        // "echo <text>" prints the text: a script (or a test typing lines) marks where the
+        // answers to the lines before it end.
+        if (line == "echo" || line.rfind("echo ", 0) == 0) {
+            std::cout << (line.size() > 5 ? line.substr(5) : std::string()) << std::endl;
             return;
         }
         std::string out;

@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "PaintAppProcess.h"
 #include "scratch_dir.h"
 
 extern char** environ;
@@ -153,6 +155,18 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
             EXPECT_EQ("", o.err);  // help is an answer, not a complaint
         }
     }
+#ifdef VIEWERAPP_PROGRAM
+    // Paths as a person types them, relative to the current folder: the program's own (its engine
+    // is found beside it) and the engine's.
+    const std::string viewer = std::filesystem::relative(VIEWERAPP_PROGRAM).string();
+    const std::string engine = std::filesystem::relative(ORBIX3D_LIBRARY).string();
+    for (const auto& argv : {std::vector<std::string>{viewer}, std::vector<std::string>{viewer, "--engine", engine}}) {
+        SCOPED_TRACE(argv.back());
+        const Outcome o = RunProgram(argv, env);
+        EXPECT_EQ(0, o.exit_code) << o.out << o.err;
+        EXPECT_EQ(0u, o.out.rfind("loaded ", 0)) << o.out << o.err;
+    }
+#endif
     // A failing MEL command is reported once.
     const Outcome maya = RunProgram({MAYAHOST_PROGRAM, "-c", "frobnicate"}, env);
     EXPECT_EQ(1u, Count(maya.err, "// Error:")) << maya.err;
@@ -200,4 +214,60 @@ TEST(Demo, RoundTripThroughTheMayaHost) {
     EXPECT_EQ((std::vector<double>{0.5, 0.5, 0.5}), NumbersAfter(o.out, "Before: boxPaint colour: "));
     EXPECT_EQ((std::vector<double>{0.9, 0.3, 0.1}), NumbersAfter(o.out, "After:  boxPaint colour: "));
     EXPECT_NE(std::string::npos, o.out.find("After:  boxPaintSG holds: boxShape")) << o.out;
+}
+
+// Sets environment variables for the life of the object and puts the old values back.
+class EnvScope {
+public:
+    explicit EnvScope(const std::vector<std::pair<std::string, std::string>>& values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            saved_.push_back({name, old != nullptr, old ? old : ""});
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~EnvScope() {
+        for (const Saved& s : saved_) {
+            if (s.set)
+                setenv(s.name.c_str(), s.value.c_str(), 1);
+            else
+                unsetenv(s.name.c_str());
+        }
+    }
+    EnvScope(const EnvScope&) = delete;
+    EnvScope& operator=(const EnvScope&) = delete;
+
+private:
+    struct Saved {
+        std::string name;
+        bool set;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
+
+// A paint application runs already when the demo starts: the demo names the process it found,
+// sends the scene there and waits for the person, played here by the test, to send the update.
+TEST(Demo, NamesThePaintApplicationThatRunsAlready) {
+    ScratchDir dir;
+    // The demo and the application it is to find share folders and a name service: both take this
+    // process's environment.
+    const EnvScope env({{"TMPDIR", dir.Path()},
+                        {"CORVANE_REGISTRY_FILE", dir.File("registry")},
+                        {"CORVANE_SHM_NAMESPACE", "found" + std::to_string(getpid())},
+                        {"XDG_RUNTIME_DIR", ""}});
+    PaintAppProcess app;
+    ASSERT_TRUE(app.Start(PAINTAPP_PROGRAM));
+    PaintAppProcess demo;
+    ASSERT_TRUE(demo.Spawn({DEMO_PROGRAM}));
+    const std::string found = demo.Expect("A paint application", 20000);
+    EXPECT_EQ(0u, found.find("A paint application \"Tessara\" is running already (process " +
+                             std::to_string(app.Pid()) + ", listening at tcp://"))
+        << found;
+    ASSERT_FALSE(app.Expect("document", 20000).empty());
+    for (const char* command : {"move-uvs 0.25 0.1", "recolour 0.9 0.3 0.1", "send-update 5"})
+        EXPECT_TRUE(app.Command(command)) << command;
+    EXPECT_FALSE(demo.Expect("After:  boxPaint colour: 0.9 0.3 0.1", 30000).empty());
+    EXPECT_TRUE(demo.Quit(""));  // the demo ends by itself once it has shown the result
+    EXPECT_TRUE(app.Quit());
 }

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -225,11 +226,21 @@ bool WriteBytes(const std::string& path, const void* bytes, size_t size, const v
     return std::fclose(f) == 0 && ok;
 }
 
+// The engine's full path: LoadLibrary searches no folder for a relative one. A path typed on the
+// command line is taken from the current folder; the default sits in the build's deliverables,
+// found from the program's own file (argv[0] has no folder when the program came from PATH).
+std::string FullPath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    return ec ? path : full.lexically_normal().string();
+}
+
 std::string DefaultEngine(const char* program) {
-    std::string p = program;
-    size_t slash = p.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : p.substr(0, slash);
-    return folder + "/../../deliverables/Orbix3d.so";
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        self = std::filesystem::absolute(program, ec);
+    return FullPath((self.parent_path() / "../../deliverables/Orbix3d.so").string());
 }
 
 struct Session {
@@ -498,7 +509,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--engine" && i + 1 < argc) {
-            enginePath = argv[++i];
+            enginePath = FullPath(argv[++i]);
             continue;
         }
         std::fprintf(stderr, "viewerapp: unknown option %s (or it lacks its value)\n", arg.c_str());

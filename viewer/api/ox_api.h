@@ -75,7 +75,8 @@ public:
     /* 3 */ virtual ox_MESSAGE* AddMessageA(int kind, const char* text) = 0;
     /* 4 */ virtual ox_MESSAGE* AddMessage(int kind, const char16_t* text) = 0;
     /* 5 */ virtual int* TriangulatePolygon(const ox_VECTOR*, int, const int*, const int*, int, int, int*) { return nullptr; }
-    /* 6 */ virtual ox_ALLOCATOR* CreateAllocator(int) { return nullptr; }
+    /// 6. A new allocator (the caller's reference); with bit 0 of mode set its blocks come zero-filled.
+    /* 6 */ virtual ox_ALLOCATOR* CreateAllocator(int /*mode*/) { return nullptr; }
     /* 7 */ virtual ox_ARRAY2D* CreateARRAY2D() { return nullptr; }
     /* 8 */ virtual ox_POINTSET* CreatePointSet() { return nullptr; }
     /* 9 */ virtual ox_IOSTREAM* OpenStream(HMODULE, const char16_t*, int) { return nullptr; }
@@ -92,6 +93,8 @@ public:
     /* 20 */ virtual int SetOptionStringA(const GUID* key, const char* name, const char* text) = 0;
     /* 21 */ virtual float GetOptionFloat(const GUID* key, const char* name, float def) = 0;
     /* 22 */ virtual int SetOptionFloat(const GUID* key, const char* name, float value) = 0;
+    /// 23. size is the buffer's size in bytes: at most size / 2 units are written, the terminator
+    /// included. 1 when the value exists, else 0 and "".
     /* 23 */ virtual int GetOptionString(const GUID* key, const char* name, char16_t* buffer, int size) = 0;
     /* 24 */ virtual int SetOptionString(const GUID* key, const char* name, const char16_t* text) = 0;
     /* 25 */ virtual void DeleteOption(const GUID* key, const char* name) = 0;

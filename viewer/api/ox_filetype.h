@@ -8,8 +8,17 @@
 #include "ox_api.h"
 #include "windows.h"
 
-/// The format callback: (a1, a2, a3, code) -> result.
+/// The format callback: (a1, a2, a3, code) -> result. The engine serialises the calls of one type.
 using OxFileTypeHandler = int (*)(intptr_t a1, intptr_t a2, intptr_t a3, int code);
+
+/// Codes of the format callback of a 3D type.
+enum : int {
+    kOxFormatImport = 1,         // a1 the input ox_IOSTREAM, a2 the target ox_SCENE; nonzero: read
+    kOxFormatExport = 2,         // a1 the output ox_IOSTREAM, a2 the source ox_SCENE; nonzero: written
+    kOxFormatSceneReleased = 4,  // a2 a scene read through the type goes; once per scene and type
+    kOxFormatExportPages = 5,    // a3 the ox_PROPSHEET of the export options
+    kOxFormatImportPages = 9,    // a3 the ox_PROPSHEET of the import options
+};
 
 /// Kinds (the low byte of the flags).
 constexpr uint32_t kOxType3D = 1;

@@ -93,6 +93,10 @@ public:
     /// Drops the channel's picture: one use less for the channel and the picture, one reference.
     void ReleaseChannelPicture(int channel);
     [[nodiscard]] MATERIAL3D* SavedCopy() const { return savedCopy; }
+    /// One pointer for an exporter's own record of the material while it writes a scene; null when
+    /// the material is made, never read, freed or copied by the engine.
+    [[nodiscard]] void* ExportLink() const { return exportLink; }
+    void SetExportLink(void* link) { exportLink = link; }
 
     // The record, in order. Read by the render drivers and the scene.
     ox_OBJECT* driverData = nullptr;
@@ -122,6 +126,7 @@ public:
     float rayValues[4] = {};
     uint32_t pictureMask = 0;
     uint8_t textureLoad = 0;  // set when the scene tried to load a channel's texture
+    void* exportLink = nullptr;  // an exporter's, see ExportLink
 
 private:
     explicit MATERIAL3D(ox_SCENE* owner);

@@ -193,6 +193,8 @@ public:
     virtual int GetArrayCount(const ox_ARRAYDESC* desc);
     virtual int GetArrayCountById(int id);
     virtual int UpdateBounds();
+    /// A new ox_LIST (the caller's) of the distinct materials of the polylines, then of the faces,
+    /// in order of first use; null when there is none.
     virtual void* GetUsedMaterials();
     virtual int FlipFaces();
     virtual int Optimize(int kind);

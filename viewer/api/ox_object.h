@@ -167,6 +167,11 @@ public:
     [[nodiscard]] bool IsCommitted() const { return committed_ != 0; }
     [[nodiscard]] const ox_STRING& Name() const { return name_; }
     [[nodiscard]] const ox_STRING& Description() const { return description_; }
+    /// One pointer for the plug-in that made or reads the object, to keep a record of its own
+    /// there for a while (an import's per-node data). Null when the object is made; the engine
+    /// neither reads, frees nor copies it (a clone starts with null).
+    [[nodiscard]] void* PluginData() const { return pluginData_; }
+    void SetPluginData(void* data) { pluginData_ = data; }
 
     // Engine side: the scene sets these while it takes objects in and does its housekeeping.
     void SetOwnerScene(ox_SCENE* scene) { ownerScene_ = scene; }
@@ -191,7 +196,8 @@ protected:
     uint8_t committed_ = 0;
     int32_t reserved1_ = 0;
     int32_t mark_ = 0;
-    int32_t reserved2_[2] = {0, 0};
+    int32_t reserved2_ = 0;
+    void* pluginData_ = nullptr;
     ox_STRING description_;
     ox_SCENE* ownerScene_;
 
@@ -298,7 +304,8 @@ struct ox_LayoutCheck {
         static_assert(!k64 || sizeof(ox_OBJECT) == 16);
         static_assert(!k64 || (offsetof(ox_NAMED, name_) == 16 && offsetof(ox_NAMED, flags_) == 28 &&
                                offsetof(ox_NAMED, scratch_) == 32 && offsetof(ox_NAMED, nodeType_) == 40 &&
-                               offsetof(ox_NAMED, mark_) == 48 && offsetof(ox_NAMED, description_) == 64 &&
+                               offsetof(ox_NAMED, mark_) == 48 && offsetof(ox_NAMED, pluginData_) == 56 &&
+                               offsetof(ox_NAMED, description_) == 64 &&
                                offsetof(ox_NAMED, ownerScene_) == 72 && sizeof(ox_NAMED) == 80));
         static_assert(!k64 || (offsetof(ox_NODE, parent_) == 80 && offsetof(ox_NODE, matrix_) == 88 &&
                                offsetof(ox_NODE, viewMatrix_) == 216 && offsetof(ox_NODE, firstChild_) == 344 &&

@@ -2,6 +2,7 @@
 // parameter set. Each virtual function is one operation of the object's table, in its order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ox_object.h"
@@ -29,9 +30,13 @@ public:
     virtual int IsValidIndex(int index) = 0;
     /// The first item whose leading int32 equals the key.
     virtual void* FindByKey(int key) = 0;
-    /// The first item that is a text equal to the name without regard to case.
+    /// The first item equal to the name without regard to case; null for a null or empty name.
+    /// A plug-in's own list holds texts; a view over the scene's lists (meshes, lights, cameras,
+    /// nodes, materials) holds ox_NAMED objects and compares their stored names, so an unnamed
+    /// object (the default material among them) is never found.
     virtual void* FindByName(const char* name) = 0;
     virtual void* const* GetItems() = 0;
+    /// FindByName with a UTF-16 name.
     virtual void* FindByNameW(const char16_t* name) = 0;
     /// Sorted form: 1 when an equal item exists; position: the first equal item or the insertion
     /// point. The plain list answers 0 and position -1.
@@ -70,14 +75,28 @@ public:
     virtual void FreeAll() = 0;
 };
 
+/// An entry of an ox_ARRAY2D: the pair as it was added, then the next entry in order of insertion
+/// (null after the last). Entries live as long as their dictionary.
+struct ox_PAIRNODE {
+    uint32_t v[2];  // the two 32-bit values, bit for bit (the plug-ins store a (u, v) float pair)
+    ox_PAIRNODE* next;
+};
+/// An entry of an ox_POINTSET: the point, then the next entry in order of insertion.
+struct ox_POINTNODE {
+    float v[3];
+    ox_POINTNODE* next;
+};
+static_assert(sizeof(void*) != 8 || (offsetof(ox_PAIRNODE, next) == 8 && offsetof(ox_POINTNODE, next) == 16),
+              "dictionary entry layout");
+
 /// Gives each distinct pair of 32-bit values an id in order of first insertion.
 class ox_ARRAY2D : public ox_OBJECT {
 public:
-    /// The first entry (a pair followed by the next entry), null when empty.
-    virtual void* GetFirst() = 0;
+    /// The first entry, null when empty; GetFirst()->next... walks every entry in id order.
+    virtual ox_PAIRNODE* GetFirst() = 0;
     /// The entry of the pair (two 32-bit values); an equal pair gives the existing entry and id
     /// while compacting is on.
-    virtual void* Add(const void* pair, int* id) = 0;
+    virtual ox_PAIRNODE* Add(const void* pair, int* id) = 0;
     virtual int GetCount() = 0;
     /// Writes the pairs in id order as the texture coordinates of channel 0 of the mesh.
     virtual int CopyTo(ox_MESH* target) = 0;
@@ -90,8 +109,11 @@ public:
 /// The same for triples (points of three 32-bit components).
 class ox_POINTSET : public ox_OBJECT {
 public:
-    virtual void* GetFirst() = 0;
-    virtual void* Add(const void* point, int* id) = 0;
+    /// The first entry, null when empty; the entries follow in id order.
+    virtual ox_POINTNODE* GetFirst() = 0;
+    /// The entry of the point (three floats, compared bit for bit); an equal point gives the
+    /// existing entry and id while compacting is on.
+    virtual ox_POINTNODE* Add(const void* point, int* id) = 0;
     virtual int GetCount() = 0;
     /// Sets the mesh's vertex count and writes the points in id order as its vertices.
     virtual int CopyTo(ox_MESH* target) = 0;
@@ -106,7 +128,9 @@ public:
     virtual int Seek(int offset, int origin) = 0;
     virtual int Tell() = 0;
     virtual int GetSize() = 0;
-    /// 0 while nothing went wrong.
+    /// 0 while nothing went wrong; -1 after a read that found fewer bytes than it asked for (the
+    /// end of the data); 1 after any other error, a failed write among them. The state stays until
+    /// a seek from the start.
     virtual int GetError() = 0;
     virtual int Read(void* buffer, int count) = 0;
     virtual int Write(const void* buffer, int count) = 0;
@@ -114,9 +138,11 @@ public:
     virtual int ReadLine(char* buffer, int size) = 0;
     /// The text and a line end; 1 when the stream is not in error afterwards.
     virtual int WriteLineA(const char* text) = 0;
-    /// The stream's name into size units; 0 and "" when it has none.
+    /// The stream's name into size units; 0 and "" when it has none. While a scene is saved this is
+    /// the file being saved, though the bytes go to a temporary file beside it until the end.
     virtual int GetFileName(char16_t* buffer, int size) = 0;
-    /// Little-endian values.
+    /// Little-endian values. A read answers 0 while the stream is in error or when fewer bytes
+    /// than the value takes were left.
     virtual int WriteInt16(int value) = 0;
     virtual int16_t ReadInt16() = 0;
     virtual int WriteInt32(int value) = 0;

@@ -296,6 +296,9 @@ struct ox_SCENEFILE {
     const ox_FILETYPE* type = nullptr;         // the type the scene was loaded through; null for a new scene
     const ox_FILETYPE* loadingType = nullptr;  // the type of the latest load into the scene
     int64_t fileSize = 0;
+    /// Every type whose reader ran on the scene (its load and later merges), each once. Kept by
+    /// identifier: a type's record goes with its plug-in, the scene may outlive both.
+    std::vector<GUID> loadedThrough;
 };
 
 /// What ZoomExtents fits (natural layout).
@@ -328,6 +331,10 @@ public:
     virtual ox_CAMERA* GetActiveCamera();
     /// 11. bytes from the scene's pool, alive as long as the scene; null for 0.
     virtual void* AllocFromPool(size_t bytes);
+    /// 12, 13. Numbered information, among them: 1 the file name and 35 the format name (ANSI
+    /// texts of at most 260 characters; Get copies them into 260 bytes and answers the length),
+    /// 5 the ground position, 6 the view angles, 7 the ambient colour, 12 a comment line added.
+    /// While a file is merged in, ids 1, 3, 5, 6, 11, 25 and 35 store nothing.
     virtual int SetInfo(int id, intptr_t value);
     virtual intptr_t GetInfo(int id, void* out);
     /// 14. 1 viewport size, 2 redraw, 4 view changed, 8 redraw the window (deferred while an
@@ -336,7 +343,10 @@ public:
     virtual int CreatePrimitive(int kind, intptr_t parameter);
     virtual int RemoveUnusedMaterials();
     virtual int MergeDuplicateMaterials();
-    virtual int AddLink(const char16_t* path, const char16_t* name, int type, intptr_t value);
+    /// Records a file the document refers to: the name shown (null: the path's last part), the
+    /// path (may be null), the kind (1-7 the named kinds, or above 0x10000 a pointer to the kind's
+    /// own text) and a value. The same name and path again counts up instead: 1, then 2, 3, ...
+    virtual int AddLink(const char16_t* name, const char16_t* path, intptr_t type, intptr_t value);
     virtual int GetBounds(ox_BOX* out, int flags);
     /// 21. The identity, or with flag 0x1 the move of the bounds' centre to the origin and the
     /// scale to size / largest extent; 0 without bounds.
@@ -397,7 +407,8 @@ public:
     virtual ox_BONE* CreateBone();
     virtual int UpdateMeshes();
     virtual ox_OBJECT* GetSkin(ox_MESH* mesh);
-    virtual int AddLinkA(const char* path, const char* name, int type, intptr_t value);
+    /// AddLink with ANSI texts (a kind given as text is ANSI too), each cut to 260 characters.
+    virtual int AddLinkA(const char* name, const char* path, intptr_t type, intptr_t value);
     virtual int SaveFileA(const char* path, const void* typeId, int flags);
     virtual ox_NODE* OpenFileA(const char* path, int flags, const void* typeId);
     virtual int RefreshPictures(int flags);
@@ -759,6 +770,7 @@ private:
     ox_LINKEDFILE* links_ = nullptr;
     ox_OBJECT* undoManager_ = nullptr;
     bool undoAsked_ = false;
+    bool destroying_ = false;  // Destroy has begun: a release from the file types' notice is ignored
     char16_t* statusBuffer_ = nullptr;  // never attached by the engine itself
     TPicture* background_ = nullptr;    // held by the driver
 };

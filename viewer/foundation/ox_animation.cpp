@@ -1,7 +1,10 @@
 #include "ox_animation.h"
 
+#include "ox_animlock.h"
 #include "ox_api.h"
+#include "ox_keylist.h"
 #include "ox_keys_internal.h"
+#include "ox_list.h"
 #include "ox_mesh.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
@@ -76,10 +79,19 @@ static float GetFloat(const uint8_t* p) { return std::bit_cast<float>(static_cas
 
 ox_ANIMATION* ox_ANIMATION::Create(ox_SCENE* scene) {
     auto* animation = new (std::nothrow) ox_ANIMATION(scene);
-    if (animation && scene)
+    if (!animation)
+        return nullptr;
+    animation->nodeAnimations_ = new (std::nothrow) ox_PTRLIST(0, 10);
+    if (!animation->nodeAnimations_) {
+        delete animation;
+        return nullptr;
+    }
+    if (scene)
         scene->SetAnimation(animation);
     return animation;
 }
+
+ox_ANIMATION::~ox_ANIMATION() { delete nodeAnimations_; }
 
 void* ox_SCENE::GetAnimation(int create) {
     if (!animation_ && create)
@@ -95,11 +107,11 @@ int ox_ANIMATION::Destroy() {
             scene_->SetHostCallback(nullptr);
     }
     // Every node animation goes, so none needs to unlink from another first.
-    for (int i = 0; i < nodeAnimations_.Count(); ++i)
-        NodeAnimationAt(nodeAnimations_, i)->ForgetOwner();
-    while (nodeAnimations_.Count() > 0) {
-        auto* a = NodeAnimationAt(nodeAnimations_, nodeAnimations_.Count() - 1);
-        nodeAnimations_.RemoveAt(nodeAnimations_.Count() - 1);
+    for (int i = 0; i < nodeAnimations_->Count(); ++i)
+        NodeAnimationAt(*nodeAnimations_, i)->ForgetOwner();
+    while (nodeAnimations_->Count() > 0) {
+        auto* a = NodeAnimationAt(*nodeAnimations_, nodeAnimations_->Count() - 1);
+        nodeAnimations_->RemoveAt(nodeAnimations_->Count() - 1);
         if (a->Children())
             while (a->Children()->Count() > 0)
                 a->Children()->RemoveAt(0);
@@ -118,8 +130,8 @@ int ox_ANIMATION::Destroy() {
 }
 
 void ox_ANIMATION::Forget(ox_NODE_ANIMATION* animation) {
-    if (int i = nodeAnimations_.IndexOf(animation); i >= 0)
-        nodeAnimations_.RemoveAt(i);
+    if (int i = nodeAnimations_->IndexOf(animation); i >= 0)
+        nodeAnimations_->RemoveAt(i);
 }
 
 void ox_ANIMATION::Forget(ox_KEYTRACK* track) {
@@ -133,7 +145,7 @@ ox_NODE_ANIMATION* ox_ANIMATION::GetNodeAnimation(ox_NODE* node) {
     auto* a = new (std::nothrow) ox_NODE_ANIMATION(this, node);
     if (!a)
         return nullptr;
-    if (nodeAnimations_.Add(a) < 0) {
+    if (nodeAnimations_->Add(a) < 0) {
         a->ForgetOwner();
         a->Destroy();
         return nullptr;
@@ -142,9 +154,9 @@ ox_NODE_ANIMATION* ox_ANIMATION::GetNodeAnimation(ox_NODE* node) {
 }
 
 ox_NODE_ANIMATION* ox_ANIMATION::GetNodeAnimationAt(int index) {
-    return nodeAnimations_.IsValidIndex(index) ? NodeAnimationAt(nodeAnimations_, index) : nullptr;
+    return nodeAnimations_->IsValidIndex(index) ? NodeAnimationAt(*nodeAnimations_, index) : nullptr;
 }
-int ox_ANIMATION::GetNodeAnimationCount() { return nodeAnimations_.Count(); }
+int ox_ANIMATION::GetNodeAnimationCount() { return nodeAnimations_->Count(); }
 float ox_ANIMATION::GetTime() { return time_; }
 int ox_ANIMATION::SetLength(float length) {
     length_ = length;
@@ -163,9 +175,9 @@ int ox_ANIMATION::SetStart(float time) {
 float ox_ANIMATION::GetStart() { return start_; }
 
 ox_NODE_ANIMATION* ox_ANIMATION::FindNodeAnimation(ox_NODE* node) {
-    for (int i = 0; node && i < nodeAnimations_.Count(); ++i)
-        if (NodeAnimationAt(nodeAnimations_, i)->GetNode() == node)
-            return NodeAnimationAt(nodeAnimations_, i);
+    for (int i = 0; node && i < nodeAnimations_->Count(); ++i)
+        if (NodeAnimationAt(*nodeAnimations_, i)->GetNode() == node)
+            return NodeAnimationAt(*nodeAnimations_, i);
     return nullptr;
 }
 
@@ -191,9 +203,9 @@ int ox_ANIMATION::GetTimeRange(float* first, float* last) {
         hi = any ? std::max(hi, b) : b;
         any = true;
     };
-    for (int i = 0; i < nodeAnimations_.Count(); ++i)
+    for (int i = 0; i < nodeAnimations_->Count(); ++i)
         for (int type = kOxTrackPosition; type <= kOxTrackMorph; ++type)
-            take(NodeAnimationAt(nodeAnimations_, i)->Track(type));
+            take(NodeAnimationAt(*nodeAnimations_, i)->Track(type));
     for (int i = 0; valueTracks_ && i < valueTracks_->Count(); ++i)
         take(static_cast<ox_KEYTRACK*>(valueTracks_->Get(i))->Keys());
     if (!any)
@@ -233,10 +245,10 @@ ox_KEYTRACK* ox_ANIMATION::GetValueTrackAt(int index) {
 int ox_ANIMATION::GetValueTrackCount() { return valueTracks_ ? valueTracks_->Count() : 0; }
 
 int ox_ANIMATION::DeleteNodeAnimation(ox_NODE_ANIMATION* a) {
-    int i = a ? nodeAnimations_.IndexOf(a) : -1;
+    int i = a ? nodeAnimations_->IndexOf(a) : -1;
     if (i < 0)
         return 0;
-    nodeAnimations_.RemoveAt(i);
+    nodeAnimations_->RemoveAt(i);
     a->Unlink();
     if (ox_PTRLIST* children = a->Children())
         while (children->Count() > 0)
@@ -248,8 +260,8 @@ int ox_ANIMATION::DeleteNodeAnimation(ox_NODE_ANIMATION* a) {
 }
 
 int ox_ANIMATION::RestoreInitialPose() {
-    for (int i = 0; i < nodeAnimations_.Count(); ++i) {
-        ox_NODE_ANIMATION* a = NodeAnimationAt(nodeAnimations_, i);
+    for (int i = 0; i < nodeAnimations_->Count(); ++i) {
+        ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
         ox_NODE* node = a->GetNode();
         if (node && !node->Matrix().Equals(a->InitialMatrix())) {
             node->SetMatrix(&a->InitialMatrix());
@@ -271,8 +283,8 @@ int ox_ANIMATION::Prepare(int flags) {
 
 int ox_ANIMATION::IsSinglePoseMoved() {
     ox_NODE_ANIMATION* moved = nullptr;
-    for (int i = 0; i < nodeAnimations_.Count(); ++i) {
-        ox_NODE_ANIMATION* a = NodeAnimationAt(nodeAnimations_, i);
+    for (int i = 0; i < nodeAnimations_->Count(); ++i) {
+        ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
         for (int type = kOxTrackPosition; type <= kOxTrackMorph; ++type)
             if (a->GetKeyCount(type) > 1)
                 return 0;
@@ -326,14 +338,14 @@ int ox_ANIMATION::SetTime(float time) {
     restPoseShown_ = 0;
     if (!prepared_)
         return 0;
-    for (int i = 0; i < nodeAnimations_.Count(); ++i)
-        NodeAnimationAt(nodeAnimations_, i)->State() &= ~ox_NODE_ANIMATION::kStateEvaluated;
-    for (int i = 0; i < nodeAnimations_.Count(); ++i)
-        if (!NodeAnimationAt(nodeAnimations_, i)->GetParent())
-            ApplyPass(NodeAnimationAt(nodeAnimations_, i), time, /*rest=*/false);
+    for (int i = 0; i < nodeAnimations_->Count(); ++i)
+        NodeAnimationAt(*nodeAnimations_, i)->State() &= ~ox_NODE_ANIMATION::kStateEvaluated;
+    for (int i = 0; i < nodeAnimations_->Count(); ++i)
+        if (!NodeAnimationAt(*nodeAnimations_, i)->GetParent())
+            ApplyPass(NodeAnimationAt(*nodeAnimations_, i), time, /*rest=*/false);
     int flags = 0;
-    for (int i = 0; i < nodeAnimations_.Count(); ++i) {
-        ox_NODE_ANIMATION* a = NodeAnimationAt(nodeAnimations_, i);
+    for (int i = 0; i < nodeAnimations_->Count(); ++i) {
+        ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
         ox_NODE* node = a->GetNode();
         if ((a->State() & ox_NODE_ANIMATION::kStateEvaluated) && node && !(node->Flags() & kOxNodeLocked) &&
             !node->Matrix().Equals(a->EvaluatedMatrix())) {
@@ -371,11 +383,11 @@ int ox_ANIMATION::SetTime(float time) {
 int ox_ANIMATION::ApplyRestPose(float time) {
     if (scene_ && !(scene_->Flags() & kOxSceneLive))
         scene_->Commit(0);
-    for (int i = 0; i < nodeAnimations_.Count(); ++i)
-        if (!NodeAnimationAt(nodeAnimations_, i)->GetParent())
-            ApplyPass(NodeAnimationAt(nodeAnimations_, i), time, /*rest=*/true);
-    for (int i = 0; i < nodeAnimations_.Count(); ++i) {
-        ox_NODE_ANIMATION* a = NodeAnimationAt(nodeAnimations_, i);
+    for (int i = 0; i < nodeAnimations_->Count(); ++i)
+        if (!NodeAnimationAt(*nodeAnimations_, i)->GetParent())
+            ApplyPass(NodeAnimationAt(*nodeAnimations_, i), time, /*rest=*/true);
+    for (int i = 0; i < nodeAnimations_->Count(); ++i) {
+        ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
         if (ox_NODE* node = a->GetNode()) {
             node->SetMatrix(&a->EvaluatedMatrix());
             node->OnChanged(4);
@@ -385,9 +397,9 @@ int ox_ANIMATION::ApplyRestPose(float time) {
 }
 
 int ox_ANIMATION::Build(int flags) {
-    for (int i = nodeAnimations_.Count() - 1; i >= 0; --i)
-        if (!NodeAnimationAt(nodeAnimations_, i)->GetNode())
-            DeleteNodeAnimation(NodeAnimationAt(nodeAnimations_, i));
+    for (int i = nodeAnimations_->Count() - 1; i >= 0; --i)
+        if (!NodeAnimationAt(*nodeAnimations_, i)->GetNode())
+            DeleteNodeAnimation(NodeAnimationAt(*nodeAnimations_, i));
     if (flags & 2) {
         float first = 0, last = 0;
         if (GetTimeRange(&first, &last)) {
@@ -397,8 +409,8 @@ int ox_ANIMATION::Build(int flags) {
     }
     if (flags & 1) {
         // Children of animated nodes get node animations of their own, down the whole subtree.
-        for (int i = 0; i < nodeAnimations_.Count(); ++i) {
-            ox_NODE_ANIMATION* a = NodeAnimationAt(nodeAnimations_, i);
+        for (int i = 0; i < nodeAnimations_->Count(); ++i) {
+            ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
             for (ox_NODE* child : OxSceneChildrenOf(scene_, a->GetNode())) {
                 if (child == a->GetNode() || FindNodeAnimation(child))
                     continue;
@@ -408,14 +420,14 @@ int ox_ANIMATION::Build(int flags) {
         }
     }
     // The scratch word of each node points at its node animation while the links are made.
-    for (int i = 0; i < nodeAnimations_.Count(); ++i)
-        NodeAnimationAt(nodeAnimations_, i)->GetNode()->Scratch() =
-            reinterpret_cast<intptr_t>(NodeAnimationAt(nodeAnimations_, i));
+    for (int i = 0; i < nodeAnimations_->Count(); ++i)
+        NodeAnimationAt(*nodeAnimations_, i)->GetNode()->Scratch() =
+            reinterpret_cast<intptr_t>(NodeAnimationAt(*nodeAnimations_, i));
     auto animationOf = [](ox_NODE* node) {
         return node ? reinterpret_cast<ox_NODE_ANIMATION*>(node->Scratch()) : nullptr;
     };
-    for (int i = 0; i < nodeAnimations_.Count(); ++i) {
-        ox_NODE_ANIMATION* a = NodeAnimationAt(nodeAnimations_, i);
+    for (int i = 0; i < nodeAnimations_->Count(); ++i) {
+        ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
         if (a->State() & ox_NODE_ANIMATION::kStateBuilt)
             continue;
         ox_NODE* node = a->GetNode();
@@ -450,8 +462,8 @@ int ox_ANIMATION::Build(int flags) {
         a->SaveInitialMatrix();
         a->LinkTo(parent);
     }
-    for (int i = 0; i < nodeAnimations_.Count(); ++i) {
-        ox_NODE_ANIMATION* a = NodeAnimationAt(nodeAnimations_, i);
+    for (int i = 0; i < nodeAnimations_->Count(); ++i) {
+        ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
         a->State() |= ox_NODE_ANIMATION::kStateBuilt;
         a->GetNode()->Scratch() = 0;
     }

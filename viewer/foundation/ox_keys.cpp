@@ -1,4 +1,4 @@
-#include "ox_keys.h"
+#include "ox_keylist.h"
 
 #include "ox_animation.h"
 #include "ox_keys_internal.h"

@@ -434,7 +434,10 @@ std::vector<MATERIAL3D*> ox_MESH::UsedMaterials() const {
 }
 
 void* ox_MESH::GetUsedMaterials() {
-    const std::vector<MATERIAL3D*> used = UsedMaterials();
+    // A polyline without a material of its own counts as null among the used materials; the
+    // list a plug-in gets holds materials only.
+    std::vector<MATERIAL3D*> used = UsedMaterials();
+    used.erase(std::remove(used.begin(), used.end(), nullptr), used.end());
     if (used.empty())
         return nullptr;
     ox_LIST* list = NewApiList();

@@ -165,6 +165,13 @@ int ox_SCENE::Construct() {
 }
 
 int ox_SCENE::Destroy() {
+    // The file types it was loaded through hear of it first, while everything is still in place;
+    // a reference they take and give back meanwhile must not start a second destruction.
+    if (destroying_)
+        return 0;
+    destroying_ = true;
+    if (const OxSceneFileHooks& hooks = OxSceneFiles(); hooks.released && !file_.loadedThrough.empty())
+        hooks.released(this);
     if (driver_) {
         driver_->Notify(1, this);
         driver_->Attach(nullptr, nullptr);

@@ -283,7 +283,7 @@ int ox_SCENE::ReadTextureExportOptions(ox_TEXEXPORT* r, ox_IOSTREAM* stream, con
     auto integer = [&](const char* name, int def) { return api->GetOptionInt(key, name, def); };
     auto text = [&](const char* name) {
         char16_t buffer[kTextChars] = {};
-        api->GetOptionString(key, name, buffer, kTextChars);
+        api->GetOptionString(key, name, buffer, sizeof buffer);
         buffer[kTextChars - 1] = 0;
         return std::u16string(buffer);
     };

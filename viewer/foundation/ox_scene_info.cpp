@@ -25,7 +25,8 @@ bool Guarded(int id, intptr_t value, intptr_t* answer) {
     switch (id) {
     case 1:
     case 3:
-    case 6: *answer = 1; return true;
+    case 6:
+    case 35: *answer = 1; return true;
     case 5: *answer = value; return true;
     case 11:
     case 25: *answer = 0; return true;
@@ -111,6 +112,13 @@ int ox_SCENE::SetInfo(int id, intptr_t value) {
             return 0;
         colour32_.Set(floats[0], floats[1], floats[2]);
         return 1;
+    case 35: {
+        // The format a reader names; the loader keeps it instead of the file type's name.
+        char16_t name[kInfoTextUnits];
+        AnsiToWideN(value ? reinterpret_cast<const char*>(value) : "", name, kInfoTextUnits);
+        formatName_ = name;
+        return 1;
+    }
     default: return 0;
     }
 }
@@ -183,6 +191,12 @@ intptr_t ox_SCENE::GetInfo(int id, void* out) {
             *floats = lightMultiplier_;
         return 1;
     case 34: return (flags_ & kOxSceneLoadOption20) ? 1 : 0;
+    case 35: {
+        if (!out)
+            return 0;
+        const std::string name = OxToAnsi(formatName_.c_str());
+        return static_cast<intptr_t>(OxCopyBounded(static_cast<char*>(out), kInfoTextUnits, name));
+    }
     default: return 0;
     }
 }

@@ -355,7 +355,10 @@ void ox_SCENE::RefreshMeshTransparency(MATERIAL3D* material) {
 
 namespace {
 
-const char16_t* LinkTypeText(int type) {
+// A type word below 0x10000 is a number (1-7 named kinds); above it is a pointer to a text.
+constexpr uintptr_t kLinkTypeTextAbove = 0x10000;
+
+const char16_t* LinkTypeText(intptr_t type) {
     static const char16_t* const kEnglish[] = {u"Texture File", u"Moview Texture", u"Sound File", u"Inline File",
                                                u"Prototype",    u"Material",       u"Material Library"};
     if (type >= 1 && type <= 7)
@@ -381,7 +384,7 @@ char16_t* ox_SCENE::PoolText(const char16_t* text) {
     return copy;
 }
 
-int ox_SCENE::AddLink(const char16_t* name, const char16_t* path, int type, intptr_t value) {
+int ox_SCENE::AddLink(const char16_t* name, const char16_t* path, intptr_t type, intptr_t value) {
     std::u16string shown = name ? name : u"";
     if (!name && path)
         shown = NamePart(path);
@@ -393,8 +396,8 @@ int ox_SCENE::AddLink(const char16_t* name, const char16_t* path, int type, intp
         return 0;
     link->path = PoolText(path);
     link->name = PoolText(shown.c_str());
-    const uintptr_t typeWord = static_cast<uintptr_t>(type);
-    link->typeText = PoolText(typeWord >= 0x10000 ? reinterpret_cast<const char16_t*>(type) : LinkTypeText(type));
+    const bool isText = static_cast<uintptr_t>(type) >= kLinkTypeTextAbove;
+    link->typeText = PoolText(isText ? reinterpret_cast<const char16_t*>(type) : LinkTypeText(type));
     link->value = static_cast<int32_t>(value);
     link->repeats = 0;
     link->next = nullptr;
@@ -405,8 +408,10 @@ int ox_SCENE::AddLink(const char16_t* name, const char16_t* path, int type, intp
     return 1;
 }
 
-int ox_SCENE::AddLinkA(const char* name, const char* path, int type, intptr_t value) {
-    char16_t wideName[kOxPathChars], widePath[kOxPathChars];
+int ox_SCENE::AddLinkA(const char* name, const char* path, intptr_t type, intptr_t value) {
+    char16_t wideName[kOxPathChars], widePath[kOxPathChars], wideType[kOxPathChars];
+    if (static_cast<uintptr_t>(type) >= kLinkTypeTextAbove)
+        type = reinterpret_cast<intptr_t>(AnsiToWide(reinterpret_cast<const char*>(type), wideType));
     return AddLink(name ? AnsiToWide(name, wideName) : nullptr, path ? AnsiToWide(path, widePath) : nullptr, type, value);
 }
 

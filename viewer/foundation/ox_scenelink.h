@@ -89,10 +89,13 @@ using OxSceneFileTypeFn = void* (*)(ox_STREAM* stream, const GUID* id);
 using OxSceneLoadFn = int (*)(ox_STREAM* stream, void* type, ox_SCENE* scene, uint32_t loadFlags);
 /// Writes the scene to the stream through the type with that identifier; the writer's answer.
 using OxSceneSaveFn = int (*)(ox_SCENE* scene, ox_STREAM* stream, const GUID* id);
+/// Tells the file types the scene was loaded or merged through that it goes (while it is whole).
+using OxSceneReleasedFn = void (*)(ox_SCENE* scene);
 struct OxSceneFileHooks {
     OxSceneFileTypeFn findType;
     OxSceneLoadFn load;
     OxSceneSaveFn save;
+    OxSceneReleasedFn released;
 };
 /// Installs the loaders the scene opens and saves files through (null removes them).
 void OxSetSceneFileHooks(const OxSceneFileHooks* hooks);

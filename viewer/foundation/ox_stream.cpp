@@ -80,7 +80,8 @@ int16_t ox_STREAM::ReadInt16() {
     if (state_ != kOxStreamOk)
         return 0;
     unsigned char b[2] = {0, 0};
-    Read(b, 2);
+    if (Read(b, 2) != 2)
+        return 0;  // the bytes that were there make no value
     return static_cast<int16_t>(b[0] | (b[1] << 8));
 }
 
@@ -88,7 +89,8 @@ int32_t ox_STREAM::ReadInt32() {
     if (state_ != kOxStreamOk)
         return 0;
     unsigned char b[4] = {0, 0, 0, 0};
-    Read(b, 4);
+    if (Read(b, 4) != 4)
+        return 0;
     uint32_t u = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24);
     return static_cast<int32_t>(u);
 }
@@ -319,6 +321,8 @@ ox_SAVE_FILE::ox_SAVE_FILE(const char16_t* target, uint32_t flags) {
     stream_ = std::make_unique<ox_FILE_STREAM>(OxToWide(temp_).c_str(), kOxOpenReadWrite | (flags & kOxOpenQuiet));
     if (!stream_->IsOpen())
         Discard();
+    else
+        stream_->SetShownName(target);  // writers name what they write beside it after the target
 }
 
 ox_SAVE_FILE::~ox_SAVE_FILE() { Discard(); }
@@ -699,12 +703,16 @@ size_t ox_MEMORY_STREAM::Read(void* buffer, size_t n) {
     size_t left = position_ < size_ ? size_ - position_ : 0;
     if (state_ != kOxStreamOk || !bytes || left == 0) {
         std::memset(out, 0, n);
+        if (state_ == kOxStreamOk)
+            state_ = kOxStreamShort;  // a read past the end, as a file stream marks it
         return 0;
     }
     size_t got = n < left ? n : left;
     std::memcpy(out, bytes + position_, got);
-    if (got < n)
+    if (got < n) {
         std::memset(out + got, 0, n - got);
+        state_ = kOxStreamShort;
+    }
     position_ += got;
     return got;
 }
@@ -827,8 +835,13 @@ int64_t ox_BUFFERED_STREAM::Seek(int64_t offset, int origin) {
 }
 
 size_t ox_BUFFERED_STREAM::Read(void* buffer, size_t n) {
-    if (!buffer || n == 0 || !inner_ || position_ < 0 || position_ >= total_)
+    if (!buffer || n == 0)
         return 0;
+    if (!inner_ || position_ < 0 || position_ >= total_) {
+        if (state_ == kOxStreamOk)
+            state_ = kOxStreamShort;
+        return 0;
+    }
     if (offset_ + n > windowLength_ && windowLength_ == windowSize_) {
         int64_t here = position_;
         int64_t ahead = position_ + static_cast<int64_t>(n);
@@ -841,6 +854,8 @@ size_t ox_BUFFERED_STREAM::Read(void* buffer, size_t n) {
         std::memcpy(buffer, window_.data() + offset_, got);
     offset_ += got;
     position_ += static_cast<int64_t>(got);
+    if (got < n && state_ == kOxStreamOk)
+        state_ = kOxStreamShort;
     return got;
 }
 

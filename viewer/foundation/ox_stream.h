@@ -18,7 +18,7 @@ enum OxStreamState : uint8_t {
     kOxStreamError = 1,        // an error was reported, an open failed, or ReadLine found no data
     kOxStreamSetEndFailed = 3,
     kOxStreamWriteReadOnly = 254,
-    kOxStreamShort = 255,      // a short read from a file or a failed write
+    kOxStreamShort = 255,      // a short read (file, memory or read window) or a failed write
 };
 
 /// The null stream, and the base of every kind.
@@ -49,6 +49,9 @@ public:
     virtual int IsEOF();
     /// The stream's file name, or null.
     virtual const char16_t* GetFileName() { return nullptr; }
+    /// The name a plug-in is told: the file the bytes are meant for (a save's target while its
+    /// temporary file is written), else the file name.
+    virtual const char16_t* GetShownName() { return GetFileName(); }
     /// Releases the underlying handle early.
     virtual void Close() {}
 
@@ -60,7 +63,8 @@ public:
     /// Little-endian values; writes return 1 when all bytes went out.
     int WriteInt16(int16_t v);
     int WriteInt32(int32_t v);
-    /// 0 without reading while the error state is set; else the value read.
+    /// 0 without reading while the error state is set, and 0 when fewer bytes than the value
+    /// takes were left (a short read); else the value read.
     int16_t ReadInt16();
     int32_t ReadInt32();
     /// Length-prefixed strings: a signed 16-bit count, then count ANSI bytes (count > 0) or
@@ -124,6 +128,8 @@ public:
     size_t Read(void* buffer, size_t n) override;
     size_t Write(const void* buffer, size_t n) override;
     const char16_t* GetFileName() override { return name_.empty() ? nullptr : name_.c_str(); }
+    const char16_t* GetShownName() override { return shownName_.empty() ? GetFileName() : shownName_.c_str(); }
+    void SetShownName(const char16_t* name) { shownName_ = name ? name : u""; }
     void Close() override;
 
     [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
@@ -132,6 +138,7 @@ public:
 private:
     int fd_ = -1;
     std::u16string name_;
+    std::u16string shownName_;
     bool temporary_ = false;
     uint32_t mode_;
 };
@@ -204,6 +211,7 @@ public:
     size_t Read(void* buffer, size_t n) override;
     size_t Write(const void*, size_t) override { return 0; }
     const char16_t* GetFileName() override { return inner_ ? inner_->GetFileName() : nullptr; }
+    const char16_t* GetShownName() override { return inner_ ? inner_->GetShownName() : nullptr; }
 
 private:
     void LoadWindow(int64_t start);

@@ -5,6 +5,7 @@
 
 #include "ox_animation.h"
 #include "ox_animation_link.h"
+#include "ox_animlock.h"
 #include "ox_shell.h"
 #include "ox_view3d.h"
 

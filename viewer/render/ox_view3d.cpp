@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ox_animation.h"
+#include "ox_animlock.h"
 #include "ox_animthread.h"
 #include "ox_camera.h"
 #include "ox_driver_select.h"

@@ -148,7 +148,7 @@ public:
         if (!buffer || size <= 0)
             return 0;
         OptionPlace p = PlaceOf(key, name);
-        return SettingsReadStringW(p.section.c_str(), p.value.c_str(), buffer, static_cast<DWORD>(size) * 2);
+        return SettingsReadStringW(p.section.c_str(), p.value.c_str(), buffer, static_cast<DWORD>(size));
     }
     int SetOptionString(const GUID* key, const char* name, const char16_t* text) override {
         OptionPlace p = PlaceOf(key, name);

@@ -87,7 +87,7 @@ public:
     }
     void LoadText(HWND page, const char* name, int id, int chars) {
         std::u16string text(static_cast<size_t>(chars) + 1, u'\0');
-        if (api_ && api_->GetOptionString(&key_, name, text.data(), chars + 1))
+        if (api_ && api_->GetOptionString(&key_, name, text.data(), static_cast<int>(text.size() * sizeof(char16_t))))
             OxSetDlgItemText(page, id, text.c_str());
     }
     void StoreText(HWND page, const char* name, int id, int chars) {

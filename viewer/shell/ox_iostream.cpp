@@ -28,12 +28,21 @@ public:
     int Seek(int offset, int origin) override { return static_cast<int>(inner_->Seek(offset, origin)); }
     int Tell() override { return static_cast<int>(inner_->Tell()); }
     int GetSize() override { return static_cast<int>(inner_->GetSize()); }
-    int GetError() override { return inner_->ErrorState(); }
+    int GetError() override {
+        const uint8_t state = inner_->ErrorState();
+        if (state == kOxStreamOk)
+            return 0;
+        return state == kOxStreamShort && shortRead_ ? -1 : 1;
+    }
     int Read(void* buffer, int count) override {
-        return buffer && count > 0 ? static_cast<int>(inner_->Read(buffer, static_cast<size_t>(count))) : 0;
+        return Track(/*reading=*/true, [&] {
+            return buffer && count > 0 ? static_cast<int>(inner_->Read(buffer, static_cast<size_t>(count))) : 0;
+        });
     }
     int Write(const void* buffer, int count) override {
-        return buffer && count > 0 ? static_cast<int>(inner_->Write(buffer, static_cast<size_t>(count))) : 0;
+        return Track(/*reading=*/false, [&] {
+            return buffer && count > 0 ? static_cast<int>(inner_->Write(buffer, static_cast<size_t>(count))) : 0;
+        });
     }
     int ReadLine(char* buffer, int size) override {
         return buffer && size > 0 ? inner_->ReadLine(buffer, static_cast<size_t>(size)) : 0;
@@ -45,27 +54,27 @@ public:
     int GetFileName(char16_t* buffer, int size) override {
         if (!buffer || size <= 0)
             return 0;
-        const char16_t* name = inner_->GetFileName();
+        const char16_t* name = inner_->GetShownName();
         OxCopyBounded(buffer, static_cast<size_t>(size), name ? name : u"");
         return name && *name ? 1 : 0;
     }
     int GetFileNameA(char* buffer, int size) override {
         if (!buffer || size <= 0)
             return 0;
-        const char16_t* name = inner_->GetFileName();
+        const char16_t* name = inner_->GetShownName();
         OxCopyBounded(buffer, static_cast<size_t>(size), OxToAnsi(name ? name : u""));
         return name && *name ? 1 : 0;
     }
     int WriteInt16(int value) override {
-        inner_->WriteInt16(static_cast<int16_t>(value));
+        Track(/*reading=*/false, [&] { return inner_->WriteInt16(static_cast<int16_t>(value)); });
         return 1;
     }
-    int16_t ReadInt16() override { return inner_->ReadInt16(); }
+    int16_t ReadInt16() override { return Track(/*reading=*/true, [&] { return inner_->ReadInt16(); }); }
     int WriteInt32(int value) override {
-        inner_->WriteInt32(value);
+        Track(/*reading=*/false, [&] { return inner_->WriteInt32(value); });
         return 1;
     }
-    int32_t ReadInt32() override { return inner_->ReadInt32(); }
+    int32_t ReadInt32() override { return Track(/*reading=*/true, [&] { return inner_->ReadInt32(); }); }
     int EnableReadBuffer(int size) override {
         if (saved_)
             return 0;
@@ -135,10 +144,21 @@ public:
     }
 
 private:
+    // State 255 marks a read that found too few bytes and a failed write alike; the wrapper
+    // remembers which of its own calls put the stream into it.
+    template <typename Call>
+    auto Track(bool reading, Call call) -> decltype(call()) {
+        const bool wasOk = inner_->ErrorState() == kOxStreamOk;
+        auto result = call();
+        if (wasOk && inner_->ErrorState() != kOxStreamOk)
+            shortRead_ = reading;
+        return result;
+    }
 
     ox_STREAM* inner_;
     ox_STREAM* saved_ = nullptr;  // the unbuffered stream while read buffering is on
     bool owned_;
+    bool shortRead_ = false;
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "ox_load.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ox_api_object.h"
 #include "ox_conversion.h"
@@ -15,6 +18,7 @@
 #include "ox_lock.h"
 #include "ox_message.h"
 #include "ox_plugin_objects.h"
+#include "ox_plugins.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "ox_stream.h"
@@ -39,11 +43,20 @@ ox_FILETYPEMATCH DetectionMatch(int kind) {
     return match;
 }
 
+// The scene remembers every type whose reader ran on it, so that each hears once when it goes.
+void NoteLoadedThrough(ox_SCENE* scene, const ox_FILETYPE_RECORD* type) {
+    std::vector<GUID>& types = scene->File().loadedThrough;
+    const GUID& id = type->record.type;
+    if (std::none_of(types.begin(), types.end(), [&](const GUID& g) { return std::memcmp(&g, &id, sizeof id) == 0; }))
+        types.push_back(id);
+}
+
 // The handler's answer to code 1 on the stream from its start, through a fresh wrapper.
 int Import(ox_FILETYPE_RECORD* type, ox_STREAM* stream, ox_SCENE* scene) {
     OxLentStream wrapper(OxWrapStream(stream, false));
     if (!wrapper)
         return 0;
+    NoteLoadedThrough(scene, type);
     return OxCallFileTypeHandler(type, reinterpret_cast<intptr_t>(wrapper.get()), reinterpret_cast<intptr_t>(scene), 0,
                                  kOxHandlerImport);
 }
@@ -300,9 +313,20 @@ int SceneLoad(ox_STREAM* stream, void* type, ox_SCENE* scene, uint32_t flags) {
     return OxLoadThroughFileType(stream, static_cast<ox_FILETYPE_RECORD*>(type), &scene, flags, nullptr);
 }
 
+// Code 4 to each type the scene was read through, found again by its identifier: a type whose
+// plug-in has gone since (or is not loaded now) hears nothing, and none is loaded for the notice.
+void SceneReleased(ox_SCENE* scene) {
+    const std::vector<GUID> types = scene->File().loadedThrough;
+    for (const GUID& id : types) {
+        ox_FILETYPE_RECORD* type = OxFindFileType(id, 0);
+        if (type && type->owner && type->owner->entry)
+            OxCallFileTypeHandler(type, 0, reinterpret_cast<intptr_t>(scene), 0, kOxHandlerSceneReleased);
+    }
+}
+
 }  // namespace
 
 void OxInstallSceneFileHooks(bool on) {
-    static const OxSceneFileHooks hooks = {SceneFileType, SceneLoad, OxSaveThroughFileType};
+    static const OxSceneFileHooks hooks = {SceneFileType, SceneLoad, OxSaveThroughFileType, SceneReleased};
     OxSetSceneFileHooks(on ? &hooks : nullptr);
 }

@@ -20,7 +20,7 @@ enum : uint32_t {
 };
 
 /// Handler codes the engine sends.
-enum : int { kOxHandlerImport = 1, kOxHandlerExport = 2 };
+enum : int { kOxHandlerImport = 1, kOxHandlerExport = 2, kOxHandlerSceneReleased = 4 };
 
 /// Loads the stream into *scene (null: a new scene, stored through the pointer) through the type
 /// (null: detected). 0 when a scene resulted, 1 when none did (*scene is then null for a new one).

@@ -10,6 +10,7 @@
 #include "ox_camera.h"
 #include "ox_dialogs.h"
 #include "ox_keys.h"
+#include "ox_list.h"
 #include "ox_lng.h"
 #include "ox_material.h"
 #include "ox_mesh.h"

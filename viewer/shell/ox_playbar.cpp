@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ox_animation.h"
+#include "ox_animlock.h"
 #include "ox_controls.h"
 #include "ox_dialogs.h"
 #include "ox_format.h"

@@ -1,5 +1,6 @@
 #include "ox_plugin_objects.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -58,10 +59,12 @@ public:
         return nullptr;
     }
     void* FindByName(const char* name) override {
-        return name ? FindByNameW(OxToWide(name).c_str(), /*wideItems=*/false) : nullptr;
+        return name && *name ? FindByNameW(OxToWide(name).c_str(), /*wideItems=*/false) : nullptr;
     }
     void* const* GetItems() override { return inner_->Items(); }
-    void* FindByNameW(const char16_t* name) override { return name ? FindByNameW(name, /*wideItems=*/true) : nullptr; }
+    void* FindByNameW(const char16_t* name) override {
+        return name && *name ? FindByNameW(name, /*wideItems=*/true) : nullptr;
+    }
     int Find(const void* key, int* position) override {
         if (!sorted_) {
             if (position)
@@ -214,9 +217,17 @@ private:
 
 constexpr int kMaxAllocation = 0xFFFF;
 
+// Plug-ins walk the index nodes through the interface's entry records: the same fields at the same
+// places.
+static_assert(sizeof(ox_PAIRNODE::v) == sizeof(ox_PAIRINDEX::Node::v) &&
+              offsetof(ox_PAIRNODE, next) == offsetof(ox_PAIRINDEX::Node, next));
+static_assert(sizeof(ox_POINTNODE::v) == sizeof(ox_TRIPLEINDEX::Node::v) &&
+              offsetof(ox_POINTNODE, next) == offsetof(ox_TRIPLEINDEX::Node, next));
+
 class TOxAllocator final : public ox_ALLOCATOR {
 public:
-    explicit TOxAllocator(int mode) : pool_(mode == 1 ? 1 : 0, ox_MEMPOOL::kEngineBlockSize) {}
+    // Bit 0 of the mode asks for zero-filled blocks, whatever the other bits say.
+    explicit TOxAllocator(int mode) : pool_((mode & 1) != 0 ? 1 : 0, ox_MEMPOOL::kEngineBlockSize) {}
     int Destroy() override {
         delete this;
         return 1;
@@ -251,13 +262,13 @@ public:
         delete this;
         return 1;
     }
-    void* GetFirst() override { return index_.First(); }
-    void* Add(const void* pair, int* id) override {
+    ox_PAIRNODE* GetFirst() override { return reinterpret_cast<ox_PAIRNODE*>(index_.First()); }
+    ox_PAIRNODE* Add(const void* pair, int* id) override {
         if (!pair)
             return nullptr;
         uint32_t values[2];
         std::memcpy(values, pair, sizeof values);
-        return index_.FindOrAdd(values, id);
+        return reinterpret_cast<ox_PAIRNODE*>(index_.FindOrAdd(values, id));
     }
     int GetCount() override { return index_.Count(); }
     int CopyTo(ox_MESH* target) override { return CopyToArray(target, 1000); }
@@ -292,13 +303,13 @@ public:
         delete this;
         return 1;
     }
-    void* GetFirst() override { return index_.First(); }
-    void* Add(const void* point, int* id) override {
+    ox_POINTNODE* GetFirst() override { return reinterpret_cast<ox_POINTNODE*>(index_.First()); }
+    ox_POINTNODE* Add(const void* point, int* id) override {
         if (!point)
             return nullptr;
         int32_t values[3];
         std::memcpy(values, point, sizeof values);
-        return index_.FindOrAdd(values, id);
+        return reinterpret_cast<ox_POINTNODE*>(index_.FindOrAdd(values, id));
     }
     int GetCount() override { return index_.Count(); }
     int CopyTo(ox_MESH* target) override {

@@ -330,7 +330,7 @@ int TOxPropSheet::Run() {
     OX_API* api = OxApiObject();
     if (result && type_ && api) {
         char16_t done[kOptionNameChars] = {};
-        api->GetOptionString(&optionKey_, "_", done, kOptionNameChars);
+        api->GetOptionString(&optionKey_, "_", done, sizeof done);
         if (!done[0])
             api->SetOptionString(&optionKey_, "_", type_->formatName.c_str());
     }

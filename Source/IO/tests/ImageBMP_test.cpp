@@ -185,6 +185,10 @@ TEST(BmpRead, RefusesWhatItCannotRead) {
         {"huge width", BmpBytes(BmpSpec().Size(INT_MAX, 1).Pixels(pixels))},
         {"huge width and height", BmpBytes(BmpSpec().Size(100000, 100000).Pixels(pixels))},
         {"raster above the image cap", BmpBytes(BmpSpec().Size(20000, -20000).Pixels(pixels))},
+        // The file must hold the rows its header claims before the image is made.
+        {"pixel rows cut short", BmpBytes(BmpSpec().Size(1, 3).Bits(24).Pixels(Bytes{1, 2, 3, 0}))},
+        {"RLE8 data ending inside the first of two rows",
+         BmpBytes(BmpSpec().Size(4, 2).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{2, 3}))},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -216,6 +220,8 @@ TEST(BmpRead, PackedAndRunLengthIndices) {
          Bytes{1, 2}},
         {"RLE8 delta out of the image ends the pixels", BmpSpec().Size(2, 2).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{0, 2, 0, 5, 1, 7}),
          Bytes{0, 0, 0, 0}},
+        {"RLE8 end of bitmap in the first row ends the pixels", BmpSpec().Size(2, 2).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{1, 5, 0, 1, 1, 9}),
+         Bytes{0, 0, 5, 0}},
         {"RLE8 data ending without an end code", BmpSpec().Size(2, 1).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{1, 3}),
          Bytes{3, 0}},
         {"RLE4 run alternates the two nibbles", BmpSpec().Size(5, 1).Bits(4).Compression(kBmpRle4).Palette(ColourRamp()).Pixels(Bytes{5, 0x12, 0, 1}),
@@ -233,13 +239,14 @@ TEST(BmpRead, PackedAndRunLengthIndices) {
     }
 }
 
-TEST(BmpRead, TruncatedPixelsLoadAsBlack) {
+// The last row's padding is the one part of the rows a file may lack: some writers leave it out.
+TEST(BmpRead, TheLastRowMayLackItsPadding) {
     ScratchDir dir;
-    const BmpSpec s = BmpSpec().Size(1, 3).Bits(24).Pixels(Bytes{1, 2, 3, 0});
+    const BmpSpec s = BmpSpec().Size(1, 3).Bits(24).Pixels(Bytes{1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9});
     CvImage image;
     ASSERT_EQ(1, ReadBmp(dir, BmpBytes(s), &image));
+    EXPECT_EQ(0xFF090807u, image.GetPixel(0, 0));
     EXPECT_EQ(0xFF030201u, image.GetPixel(0, 2));
-    EXPECT_EQ(0xFF000000u, image.GetPixel(0, 0));
 }
 
 TEST(BmpWrite, LayoutFollowsThePalette) {
@@ -500,13 +507,12 @@ TEST(BmpTools, WeReadWhatOutsideProgramsWrite) {
 }
 
 // Found by fuzzing: a 1186-byte file whose header claims 12 x 16449545 pixels took the reader row
-// by row through sixteen million missing rows.
-TEST(BmpRead, HugeHeaderOnATinyFileFillsTheMissingRowsAtOnce) {
+// by row through sixteen million missing rows, and then cleared them all. Its rows are not in the
+// file, so it is refused before any of that (ImageFormats.TinyFilesClaimingHugeImagesAreRefusedCheaply
+// bounds what that costs).
+TEST(BmpRead, HugeHeaderOnATinyFileIsRefused) {
     CvImage image;
     auto io = OpenRead(std::string(CORVANE_TEST_DATA) + "/bmp_tall_header_on_a_tiny_file.bmp");
-    ASSERT_EQ(1, CvBmpRead(*io, 0, &image, nullptr));
-    EXPECT_EQ(12, image.GetWidth());
-    EXPECT_EQ(16449545, image.GetHeight());
-    // Every missing row holds what a row of zero indices gives.
-    EXPECT_EQ(image.GetPixel(0, 0), image.GetPixel(11, 16449545 / 2));
+    EXPECT_EQ(0, CvBmpRead(*io, 0, &image, nullptr));
+    EXPECT_EQ(nullptr, image.GetData());
 }

@@ -8,9 +8,15 @@
 #include "ImageIOMisc.h"
 #include "ImageJPEG.h"
 #include "ImagePNM.h"
+#include "ImageBMP_records.h"
+#include "ImagePIX_records.h"
+#include "ImageTGA_records.h"
 #include "ImageTIFF.h"
+#include "heap_peak.h"
 #include "image_test_util.h"
 #include "win32_testing.h"
+
+#include <tiffio.h>
 
 namespace {
 
@@ -194,6 +200,134 @@ TEST_F(ImageFormats, CorruptJpegShowsOneBoxAndTheLoadGoesOnWithLaterFormats) {
     const auto boxes = win32test::MessageBoxLog();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ("Crash", boxes[0].caption);
+}
+
+namespace {
+
+Bytes TgaClaiming(uint8_t type, int side, int depth, const Bytes& data) {
+    TgaHeader h;
+    h.imageType = type;
+    h.width = h.height = static_cast<uint16_t>(side);
+    h.pixelDepth = static_cast<uint8_t>(depth);
+    h.descriptor = 0x20;
+    Bytes b(kTgaHeaderBytes);
+    TgaPutHeader(h, b.data());
+    b.insert(b.end(), data.begin(), data.end());
+    const Bytes footer = {0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N',
+                          '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+    b.insert(b.end(), footer.begin(), footer.end());
+    return b;
+}
+
+Bytes BmpClaiming(int side, int bits, uint32_t compression, const Bytes& data) {
+    const uint32_t palette = bits == 24 ? 0 : 4u << bits;
+    BmpHeader h;
+    h.dataOffset = kBmpHeaderBytes + palette;
+    h.width = h.height = side;
+    h.bitsPerPixel = static_cast<uint16_t>(bits);
+    h.compression = compression;
+    Bytes b(kBmpHeaderBytes);
+    BmpPutHeader(h, b.data());
+    for (uint32_t i = 0; i < palette; ++i)
+        b.push_back(static_cast<uint8_t>(i % 4 == 3 ? 0 : i / 4 * 7 + i % 4));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// The first frame header's height and width set to side (a baseline or progressive frame).
+Bytes JpegClaiming(Bytes b, int side) {
+    for (size_t i = 2; i + 9 < b.size(); ++i) {
+        if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {
+            CvPutBE16(&b[i + 5], static_cast<uint32_t>(side));
+            CvPutBE16(&b[i + 7], static_cast<uint32_t>(side));
+            return b;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return b;
+}
+
+// Sets a short or long value held in an entry of the first directory of a little-endian file.
+Bytes TiffPatched(Bytes b, std::initializer_list<std::pair<uint16_t, uint32_t>> values) {
+    const uint32_t ifd = CvGetLE32(&b[4]);
+    const uint16_t entries = CvGetLE16(&b[ifd]);
+    for (uint32_t i = 0; i < entries; ++i) {
+        uint8_t* e = &b[ifd + 2 + 12 * i];
+        for (const auto& [tag, value] : values) {
+            if (CvGetLE16(e) != tag)
+                continue;
+            if (CvGetLE16(e + 2) == 3)
+                CvPutLE16(e + 8, value);
+            else
+                CvPutLE32(e + 8, value);
+        }
+    }
+    return b;
+}
+
+}  // namespace
+
+// Files of a few hundred bytes whose headers claim images of hundreds of megabytes: each format
+// refuses them before it allocates, clears or decodes such an image. Measured in heap bytes (the
+// most the load holds at once), not in time.
+TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
+    ScratchDir dir;
+    const std::string seeds = std::string(CORVANE_TEST_DATA) + "/../../fuzz/seeds/images/";
+    CvImage small;
+    FillTestImage(small, 16, 16, CVECOL_RGB24);
+    const Bytes jpeg = ReadFileBytes(Save(dir, small, "JPEG", "small.jpg"));
+    const Bytes tiff = ReadFileBytes(Save(dir, small, "TIFF", "small.tif"));
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_FALSE(tiff.empty());
+    const Bytes pix = [] {
+        PixHeader h;
+        h.width = h.height = 16000;
+        h.bitsPerPixel = kPixDepth;
+        Bytes b(kPixHeaderBytes);
+        PixPutHeader(h, b.data());
+        b.insert(b.end(), {255, 1, 2, 3});
+        return b;
+    }();
+    const struct {
+        const char* what;
+        const char* file;
+        Bytes bytes;
+    } kCases[] = {
+        {"Targa, 16384 x 16384 x 32 bits, no pixels", "raw.tga", TgaClaiming(kTgaTypeTrueColour, 16384, 32, {})},
+        {"Targa, run-length, one packet", "rle.tga", TgaClaiming(kTgaTypeRunLength, 16384, 32, {0xFF, 1, 2, 3, 4})},
+        {"BMP, 16384 x 16384 x 24 bits, 4 bytes of pixels", "raw.bmp", BmpClaiming(16384, 24, kBmpUncompressed, {1, 2, 3, 4})},
+        {"BMP, RLE4, one run", "rle4.bmp", BmpClaiming(30000, 4, kBmpRle4, {0x10, 0x12})},
+        {"BMP, RLE8, one run", "rle8.bmp", BmpClaiming(30000, 8, kBmpRle8, {0xFF, 7})},
+        {"BMP found by fuzzing, 12 x 16449545", "tall.bmp",
+         ReadFileBytes(std::string(CORVANE_TEST_DATA) + "/bmp_tall_header_on_a_tiny_file.bmp")},
+        {"JPEG, baseline frame of 16000 x 16000", "frame.jpg", JpegClaiming(jpeg, 16000)},
+        {"JPEG, progressive frame of 16000 x 16000", "progressive.jpg",
+         JpegClaiming(ReadFileBytes(seeds + "jpeg/progressive.jpg"), 16000)},
+        {"TIFF, 16000 x 16000, one uncompressed strip of 768 bytes", "raw.tif",
+         TiffPatched(tiff, {{TIFFTAG_IMAGEWIDTH, 16000}, {TIFFTAG_IMAGELENGTH, 16000}, {TIFFTAG_ROWSPERSTRIP, 16000}})},
+        {"TIFF, a strip that runs past the end of the file", "past.tif",
+         TiffPatched(tiff, {{TIFFTAG_IMAGEWIDTH, 16000}, {TIFFTAG_IMAGELENGTH, 16000}, {TIFFTAG_ROWSPERSTRIP, 16000},
+                            {TIFFTAG_STRIPBYTECOUNTS, 768000000}})},
+        {"TIFF, LZW strips of 16000 x 16000", "lzw.tif",
+         TiffPatched(ReadFileBytes(seeds + "tiff/lzw.tif"), {{TIFFTAG_IMAGEWIDTH, 16000}, {TIFFTAG_IMAGELENGTH, 16000}})},
+        {"PNM, binary bitmap of 16000 x 16000", "bits.pbm", Bytes{'P', '4', ' ', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '\n', 0xFF}},
+        {"PIX, 16000 x 16000, one packet", "one.pix", pix},
+    };
+    constexpr int64_t kBound = 16 * 1000 * 1000;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File(c.file);
+        WriteFileBytes(path, c.bytes);
+        ASSERT_LT(c.bytes.size(), 2000u);
+        CvImage image;
+        EXPECT_EQ(0, ImageIOLoad(&image, UIString(path.c_str()), UIString(), nullptr));
+        const int64_t peak = heap_peak::During([&] {
+            CvImage again;
+            (void)ImageIOLoad(&again, UIString(path.c_str()), UIString(), nullptr);
+        });
+        EXPECT_GE(peak, 0) << "the heap could not be measured";
+        EXPECT_LT(peak, kBound);
+    }
 }
 
 TEST_F(ImageFormats, FailedSaveKeepsTheExistingFile) {
@@ -422,8 +556,9 @@ TEST_F(ImageFormats, ReadersKeepTheirPixels) {
         {"tiff/lzw.tif", 0x8a5cea2e1e709d1full},
         {"tiff/packbits.tif", 0x8a5cea2e1e709d1full},
         {"tiff/plain.tif", 0x8a5cea2e1e709d1full},
-        {"tiff/rgba_tiles.tif", 0xc70b0b8e6d8c0871ull},
-        {"tiff/rgba_unassociated.tif", 0xc70b0b8e6d8c0871ull},
+        // 16-bit samples with unassociated alpha: straight colours, no longer multiplied by alpha.
+        {"tiff/rgba_tiles.tif", 0xbd1762db92306ec1ull},
+        {"tiff/rgba_unassociated.tif", 0xbd1762db92306ec1ull},
     };
     for (const auto& c : kFiles) {
         SCOPED_TRACE(c.file);

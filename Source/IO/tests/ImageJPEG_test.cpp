@@ -81,12 +81,25 @@ TEST(JpegRead, LibraryErrorShowsOneBoxAndFailsTheReadOnly) {
     ASSERT_LT(sof + 3, bytes.size());
     bytes[sof + 2] = 0;
     bytes[sof + 3] = 2;
+    // The library warns of data that ends before the image does, fills the rest grey and goes on;
+    // such a file is an error here, wherever the data stops.
+    CvImage noisy;
+    FillTestImage(noisy, 64, 64, CVECOL_RGB24);
+    Bytes whole;
+    ASSERT_EQ(1, WriteToFile(dir.File("noisy.jpg"), [&](CvIO& io) { return CvJpegWrite(io, noisy, nullptr); }, &whole));
+    size_t scan = 2;  // the start-of-scan marker: the coded data follows its header
+    while (scan + 1 < whole.size() && !(whole[scan] == 0xFF && whole[scan + 1] == 0xDA))
+        ++scan;
+    ASSERT_LT(scan + 100, whole.size());
+    auto cut = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
     const struct {
         const char* what;
         Bytes file;
     } kCases[] = {
         {"bad frame header", bytes},
         {"not a JPEG at all", Bytes(100, 0x42)},
+        {"data cut short in the first row", cut(scan + 40)},
+        {"data cut short after some rows", cut(whole.size() * 3 / 4)},
         {"image data replaced by a marker", [&] { Bytes b = bytes; b[sof + 2] = 0; b[sof + 3] = 17; b.resize(sof + 20); b.insert(b.end(), {0xFF, 0x01, 0xFF, 0xD9}); return b; }()},
     };
     for (const auto& c : kCases) {

@@ -149,8 +149,6 @@ TEST(TgaRead, LayoutsByTypeAndDepth) {
          CVECOL_RGB24, {0xFF010101, 0xFF020202, 0xFF030303, 0xFF040404}},
         {"run-length data ending early", Concat(TgaHeaderBytes(10, 2, 2, 24, 0x20), {0x80, 1, 2, 3}), CVECOL_RGB24,
          {0xFF030201, 0xFF000000, 0xFF000000, 0xFF000000}},
-        {"uncompressed data ending early, bottom-up", Concat(TgaHeaderBytes(2, 1, 3, 24, 0), {1, 2, 3}), CVECOL_BGR24,
-         {0xFF000000, 0xFF000000, 0xFF030201}},
         // Bit 4 of the descriptor: each stored row runs from the right edge to the left.
         {"right to left, top-down", Concat(TgaHeaderBytes(2, 3, 2, 24, 0x30), {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6}),
          CVECOL_BGR24, {0xFF030303, 0xFF020202, 0xFF010101, 0xFF060606, 0xFF050505, 0xFF040404}},
@@ -185,6 +183,10 @@ TEST(TgaRead, RefusesWhatItCannotRead) {
         {"run-length grey", Concat(TgaHeaderBytes(11, 2, 2, 8, 0), pixels)},
         {"zero width", Concat(TgaHeaderBytes(2, 0, 2, 24, 0), pixels)},
         {"zero height", Concat(TgaHeaderBytes(10, 2, 0, 24, 0), pixels)},
+        // The file must be able to hold the pixels its header claims before the image is made:
+        // uncompressed ones exactly, run-length ones in at least a packet per 128 pixels.
+        {"uncompressed data ending early", Concat(TgaHeaderBytes(2, 1, 3, 24, 0), {1, 2, 3})},
+        {"run-length data shorter than a packet per 128 pixels", Concat(TgaHeaderBytes(10, 200, 1, 24, 0x20), {0xFF, 1, 2, 3, 0x80, 1, 2})},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -117,17 +117,11 @@ TEST(TiffTools, WeReadWhatOutsideProgramsWrite) {
     CvImage image;
     FillTestImage(image, 40, 23, CVECOL_ARGB32);
     const std::string rgb = dir.File("reference.ppm"), rgba = dir.File("reference.pam"), tif = dir.File("theirs.tif"),
-                      plain = dir.File("plain.tif"), plainAlpha = dir.File("plain-alpha.tif"),
-                      associated = dir.File("associated.tif");
+                      plain = dir.File("plain.tif"), plainAlpha = dir.File("plain-alpha.tif");
     WriteReferencePNM(rgb, image, false);
     WriteReferencePNM(rgba, image, true);
     ASSERT_EQ(0, RunTool(convert, {rgb, "-compress", "none", plain}).exitCode);
     ASSERT_EQ(0, RunTool(convert, {rgba, "-compress", "none", plainAlpha}).exitCode);
-    // ImageMagick marks its alpha unassociated; the same samples marked associated (premultiplied)
-    // are a file whose colours must come back exactly as stored too.
-    const Bytes unassociated = ReadFileBytes(plainAlpha);
-    ASSERT_EQ('I', unassociated[0]);
-    WriteFileBytes(associated, PatchTag(unassociated, TIFFTAG_EXTRASAMPLES, EXTRASAMPLE_ASSOCALPHA));
     const struct {
         const char* what;
         std::string tool;
@@ -139,15 +133,14 @@ TEST(TiffTools, WeReadWhatOutsideProgramsWrite) {
         // Unassociated alpha: colours as stored, not multiplied by their alpha.
         {"ImageMagick uncompressed with alpha", convert, {rgba, "-compress", "none"}, PixelsOf(image)},
         {"ImageMagick deflate with alpha", convert, {rgba, "-compress", "zip"}, PixelsOf(image)},
-        {"associated alpha", tiffcp, {associated}, PixelsOf(image)},
         {"tiffcp strips of one row, packbits", tiffcp, {"-r", "1", "-c", "packbits", plain}, Opaque(image)},
         {"tiffcp strips of 7 rows with alpha", tiffcp, {"-r", "7", plainAlpha}, PixelsOf(image)},
         // Uncompressed tiles whose size is not a multiple of 1024 bytes are refused by libtiff 4.5
         // when the file is not memory-mapped, as on our streams; compressed tiles read.
         {"tiffcp LZW tiles", tiffcp, {"-t", "-w", "16", "-l", "16", "-c", "lzw", plain}, Opaque(image)},
         {"tiffcp LZW tiles with alpha", tiffcp, {"-t", "-w", "32", "-l", "16", "-c", "lzw", plainAlpha}, PixelsOf(image)},
-        // Planes one after the other go through libtiff's RGBA interface.
         {"tiffcp separate planes", tiffcp, {"-p", "separate", plain}, Opaque(image)},
+        {"tiffcp separate planes with alpha", tiffcp, {"-p", "separate", plainAlpha}, PixelsOf(image)},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -159,5 +152,123 @@ TEST(TiffTools, WeReadWhatOutsideProgramsWrite) {
         CvImage back;
         ASSERT_EQ(1, ReadTiff(tif, &back));
         EXPECT_EQ(c.expected, PixelsOf(back));
+    }
+}
+
+namespace {
+
+// How the RGBA picture goes into a file written with libtiff itself.
+struct AlphaLayout {
+    const char* what;
+    int bits;          // 8 or 16 per sample
+    bool associated;   // colours stored multiplied by alpha
+    bool separate;     // one plane per sample
+    uint16_t orientation;
+};
+
+// Writes the ARGB32 picture as an RGBA file of the layout, one row per strip.
+bool WriteRgbaWithLibtiff(const std::string& path, const std::vector<uint32_t>& argb, int width, int height,
+                          const AlphaLayout& layout) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    const uint16_t extra = layout.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+    const int scale = layout.bits == 16 ? 257 : 1;
+    const int maximum = 255 * scale;
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 4 * (layout.bits / 8));
+    bool ok = true;
+    for (uint16_t plane = 0; plane < (layout.separate ? 4 : 1); ++plane) {
+        for (int y = 0; y < height && ok; ++y) {
+            // The rows go top first whatever the orientation says: only where they show moves.
+            const int source = layout.orientation == ORIENTATION_BOTLEFT ? height - 1 - y : y;
+            size_t at = 0;
+            for (int x = 0; x < width; ++x) {
+                const uint32_t p = argb[static_cast<size_t>(source) * width + x];
+                const int alpha = static_cast<int>(p >> 24) * scale;
+                const int channels[4] = {static_cast<int>((p >> 16) & 0xFF) * scale, static_cast<int>((p >> 8) & 0xFF) * scale,
+                                         static_cast<int>(p & 0xFF) * scale, alpha};
+                for (int c = 0; c < 4; ++c) {
+                    if (layout.separate && c != plane)
+                        continue;
+                    int64_t v = channels[c];
+                    if (layout.associated && c < 3)
+                        v = (v * alpha + maximum / 2) / maximum;
+                    if (layout.bits == 16) {
+                        const uint16_t w = static_cast<uint16_t>(v);
+                        std::memcpy(&row[at], &w, 2);
+                        at += 2;
+                    } else {
+                        row[at++] = static_cast<uint8_t>(v);
+                    }
+                }
+            }
+            ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), plane) == 1;
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+}  // namespace
+
+// Whatever way a file stores alpha, its colours come back straight (not multiplied by alpha), as
+// every other format gives them: premultiplied colours are divided back (colour x 255 / alpha,
+// rounded; a pixel of alpha 0 is black), 16-bit samples give their high byte, and planes are put
+// together, all within one step of the 8-bit interleaved file of the same picture. Alpha stays
+// at or above 160 here, where the 8 bits a premultiplied colour keeps are enough for that.
+TEST(TiffRead, AlphaComesBackStraightFromEveryLayout) {
+    ScratchDir dir;
+    const int width = 37, height = 11;
+    std::vector<uint32_t> picture;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t h = TestPixel(x, y, 5);
+            picture.push_back(((160 + (h >> 24) % 96) << 24) | (h & 0xFFFFFF));
+        }
+    }
+    picture[0] = 0x000A141E;  // alpha 0
+    const AlphaLayout kReference = {"8-bit, unassociated", 8, false, false, ORIENTATION_TOPLEFT};
+    ASSERT_TRUE(WriteRgbaWithLibtiff(dir.File("reference.tif"), picture, width, height, kReference));
+    CvImage reference;
+    ASSERT_EQ(1, ReadTiff(dir.File("reference.tif"), &reference));
+    ASSERT_EQ(picture, PixelsOf(reference)) << "the reference keeps its samples as stored";
+
+    const AlphaLayout kLayouts[] = {
+        {"8-bit, associated", 8, true, false, ORIENTATION_TOPLEFT},
+        {"16-bit, unassociated", 16, false, false, ORIENTATION_TOPLEFT},
+        {"16-bit, associated", 16, true, false, ORIENTATION_TOPLEFT},
+        {"separate planes, unassociated", 8, false, true, ORIENTATION_TOPLEFT},
+        {"separate planes, associated", 8, true, true, ORIENTATION_TOPLEFT},
+        // Rows from the bottom go through libtiff's own RGBA reading, which multiplies by alpha.
+        {"bottom-up, unassociated", 8, false, false, ORIENTATION_BOTLEFT},
+    };
+    for (const AlphaLayout& layout : kLayouts) {
+        SCOPED_TRACE(layout.what);
+        ASSERT_TRUE(WriteRgbaWithLibtiff(dir.File("alpha.tif"), picture, width, height, layout));
+        CvImage back;
+        ASSERT_EQ(1, ReadTiff(dir.File("alpha.tif"), &back));
+        const std::vector<uint32_t> got = PixelsOf(back);
+        ASSERT_EQ(picture.size(), got.size());
+        for (size_t i = 1; i < picture.size(); ++i) {
+            ASSERT_EQ(picture[i] >> 24, got[i] >> 24) << "pixel " << i;
+            for (int shift : {0, 8, 16}) {
+                const int want = static_cast<int>((picture[i] >> shift) & 0xFF);
+                const int have = static_cast<int>((got[i] >> shift) & 0xFF);
+                ASSERT_LE(std::abs(want - have), 1) << "pixel " << i << " channel at bit " << shift;
+            }
+        }
+        // Alpha 0: premultiplied colours are lost; straight ones are kept where the file has them.
+        const bool kept = !layout.associated && layout.orientation == ORIENTATION_TOPLEFT;
+        EXPECT_EQ(kept ? picture[0] : 0u, got[0]);
     }
 }

@@ -4,12 +4,14 @@
 #include "Coder.h"
 #include "app_mode_override.h"
 #include "CvActor.h"
+#include "CvCommon.h"
 #include "CvIO.h"
 #include "CvModel.h"
 #include "CvPolygon.h"
 #include "CvScene.h"
 #include "CvString.h"
 #include "Shader.h"
+#include "SceneIO.h"
 #include "ShaderNode.h"
 #include "UIString.h"
 #include "cv3_test_util.h"
@@ -413,6 +415,60 @@ TEST(SceneCV3Write, DropsPixelAndMagicAndRefusesTextsThatDoNotFit) {
     }
 }
 
+// Both readers take faces of 3 to 19,999 corners, so the writer refuses the others: a save
+// through the registry fails with a reason naming the model and the count, and the file that was
+// there stays as it was. A face of 19,999 corners is saved and read back whole in both forms.
+TEST(SceneCV3Write, FacesTheReadersRefuseFailTheSaveAndKeepTheTarget) {
+    CvRunShutdownCallbacks();
+    RegisterSceneCV3();
+    SceneIOInitialize();
+    ScratchDir dir;
+    auto face = [](CvPolygon& p, int corners) {
+        p.SetCornerCount(corners);
+        for (int i = 0; i < corners; ++i) {
+            const double angle = 6.283185307179586 * i / corners;
+            p.Positions()[i] = CvVector3(float(100 * std::cos(angle)), float(100 * std::sin(angle)), 0.0f);
+            p.U()[i] = float(i % 7) / 7.0f;
+        }
+    };
+    CvScene scene;
+    CvModel* model = AddModel(scene);
+    model->SetUIName(UIString("disc"));
+    CvPolygon widest;
+    face(widest, 19999);
+    ASSERT_EQ(1, model->AddFace(&widest));
+    for (const char* options : {"", "ascii=1"}) {
+        SCOPED_TRACE(options[0] ? "text form" : "binary form");
+        const std::string path = dir.File("widest.cv3");
+        ASSERT_EQ(1, SceneIOSave(&scene, UIString(path.c_str()), "CV3", options, nullptr)) << SceneIOGetLastError();
+        CvScene back;
+        std::string error;
+        ASSERT_EQ(1, LoadScene(&back, path, &error)) << error;
+        CvPolygonLite read;
+        CvFaceCursor c;
+        ASSERT_NE(nullptr, back.GetModel(0));
+        back.GetModel(0)->FirstFace(&c);
+        ASSERT_EQ(1, back.GetModel(0)->GetFaceLite(c, &read));
+        EXPECT_EQ(19999, read.GetCornerCount());
+    }
+
+    CvPolygon tooWide;
+    face(tooWide, 20000);
+    ASSERT_EQ(1, model->AddFace(&tooWide));
+    for (const char* options : {"", "ascii=1"}) {
+        SCOPED_TRACE(options[0] ? "text form" : "binary form");
+        const std::string path = dir.File("kept.cv3");
+        WriteFileText(path, "the user's old scene");
+        EXPECT_EQ(0, SceneIOSave(&scene, UIString(path.c_str()), "CV3", options, nullptr));
+        const std::string error = SceneIOGetLastError();
+        EXPECT_NE(std::string::npos, error.find("model 'disc' has a face of 20000 corners")) << error;
+        const Bytes kept = ReadFileBytes(path);
+        EXPECT_EQ("the user's old scene", std::string(kept.begin(), kept.end()));
+        EXPECT_EQ(2u, FilesIn(dir.Path()).size()) << "no temporary file is left beside the target";
+    }
+    CvRunShutdownCallbacks();
+}
+
 TEST(SceneCV3Read, FacesWithoutShadersGetOneDefaultMaterial) {
     ScratchDir dir;
     CvScene scene;
@@ -708,6 +764,48 @@ TEST(SceneCV3Read, TextFormLines) {
             EXPECT_STREQ("DefaultMaterial", face.shader->GetNameText());
             EXPECT_STREQ("m", scene.GetModel(0)->GetASCIIName().Text());
         }
+    }
+}
+
+// A text file cut short anywhere before its root chunk closes fails to load, wherever the cut
+// falls: inside a block the reader consumes whole, between chunks, inside a 16-bit name.
+TEST(SceneCV3Read, TextFilesCutShortFail) {
+    ScratchDir dir;
+    const std::string path = dir.File("whole.cv3");
+    auto scene = RichScene();
+    ASSERT_EQ(1, SaveScene(scene.get(), path, "ascii=1"));
+    const Bytes whole = ReadFileBytes(path);
+    const std::string text(whole.begin(), whole.end());
+    auto cutAt = [&](const std::string& marker, size_t after) {
+        const size_t at = text.find(marker);
+        EXPECT_NE(std::string::npos, at) << marker;
+        return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at + after));
+    };
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } kCuts[] = {
+        {"inside the first shader", cutAt("ShaderAttribute", 0)},
+        {"inside a model's name", cutAt("Name=%", 8)},
+        {"inside a bucket", cutAt("Bucket", 20)},
+        {"inside a polygon block", cutAt("Polygon", 20)},
+        {"after the last model", cutAt("\n) // 0", 0)},
+        {"right after the CV3File line", cutAt("CV3File\n", 8)},
+    };
+    {
+        CvScene back;
+        std::string error;
+        EXPECT_EQ(1, LoadBytes(&back, dir, whole, &error)) << error;
+        // Only the trailer after the root chunk may go.
+        const Bytes noTrailer = cutAt("\n) // 0\n", 9);
+        EXPECT_EQ(1, LoadBytes(&back, dir, noTrailer, &error)) << error;
+    }
+    for (const auto& c : kCuts) {
+        SCOPED_TRACE(c.what);
+        CvScene back;
+        std::string error;
+        EXPECT_EQ(0, LoadBytes(&back, dir, c.bytes, &error));
+        EXPECT_NE(std::string::npos, error.find("cut short")) << error;
     }
 }
 

@@ -28,9 +28,12 @@ TEST(MtlRead, ColourLinesStoreEightBitColours) {
         int red, green, blue;  // -1: no colour stored
     } kCases[] = {
         {"Kd 1 0 0", 255, 0, 0},
-        {"Kd 0.5", 127, 127, 127},
+        // 255 v rounded to nearest, so that what the writer prints for a byte reads back as it.
+        {"Kd 0.5", 128, 128, 128},
         {"Kd 0.2 0.4", 51, 102, 102},
-        {"kd .5 1 0.25", 127, 255, 63},
+        {"kd .5 1 0.25", 128, 255, 64},
+        {"Kd 0.9 0.5 0.7", 230, 128, 179},
+        {"Kd 0.9020 0.4980 0.0010", 230, 127, 0},
         {"Kd 2 2 2", 255, 255, 255},
         {"Kd -1 0 0", -1, 0, 0},
         {"Kd", -1, 0, 0},
@@ -92,7 +95,10 @@ TEST(MtlRead, MapLinesMakeImageNodesNamedByTheRestOfTheLine) {
         {"map_Kd C:\\maps\\wood.bmp", "wood.bmp", "C:\\maps/"},
         {"map_Bump -imfchan r maps/wood_bump.png -bm 0.8", "maps/wood_bump.png", nullptr},  // options after the name
         {"map_Kd my texture.png -clamp on -bm 1", "my texture.png", nullptr},
-        {"map_Kd a -b.png", "a -b.png", nullptr},  // only a known option ends the name
+        {"map_Kd a -b.png", "a -b.png", nullptr},  // only a word of '-' and letters ends the name
+        {"map_Kd tex.png -colorspace linear", "tex.png", nullptr},  // options we do not know, too
+        {"map_Kd -colorspace linear tex.png", "tex.png", nullptr},
+        {"map_Kd .\\tex.png", ".\\tex.png", nullptr},
         {"map_Kd -clamp on", "", nullptr},
         {"map_Kd", "", nullptr},
     };
@@ -156,7 +162,7 @@ TEST(MtlRead, AColourBeforeAMapScalesTheImage) {
     double r = 0, g = 0, b = 0, alpha = 0;
     ASSERT_EQ(1, a->GetColor("ColorMultiplier", &r, &g, &b, &alpha));
     EXPECT_NEAR(1.0, r, 1e-6);
-    EXPECT_NEAR(127 / 255.0, g, 1e-6);
+    EXPECT_NEAR(128 / 255.0, g, 1e-6);
     EXPECT_NEAR(0.0, b, 1e-6);
 
     // A second map finds a node reference, which is no colour: the multiplier is 0. A colour line
@@ -186,11 +192,20 @@ TEST(MtlRead, NamesAndLibrariesWithoutMaterials) {
     ASSERT_EQ(1, ReadLibrary(dir, scene, "newmtl my mat\nKs 1 1 1\n"));
     EXPECT_EQ(1, scene.GetShaderList().Count());
 
-    std::string comments;
+    // Comments and blank lines do not count towards the 2048 bytes in which a library must name
+    // its first material; other lines do.
+    std::string comments, other;
     while (comments.size() < 3000)
-        comments += "# this library has a long story to tell before it gets to the point\n";
+        comments += "# this library has a long story to tell before it gets to the point\n\n";
+    while (other.size() < 3000)
+        other += "Ns 10\nillum 2\nTr 0\n";
+    CvScene commented;
+    EXPECT_EQ(1, ReadLibrary(dir, commented, comments + "newmtl m\nKd 1 1 1\nmap_Kd m.png\n"));
+    Shader* m2 = commented.FindShader("m", 0);
+    ASSERT_NE(nullptr, m2);
+    EXPECT_NE(nullptr, m2->GetRootNode()->GetChildNodeViaCopy("DiffuseColor"));
     CvScene late;
-    EXPECT_EQ(0, ReadLibrary(dir, late, comments + "newmtl m\nKd 1 1 1\n"));
+    EXPECT_EQ(0, ReadLibrary(dir, late, other + "newmtl m\nKd 1 1 1\n"));
     EXPECT_EQ(0, late.GetShaderList().Count());
     CvScene none;
     EXPECT_EQ(0, ReadLibrary(dir, none, "Kd 1 1 1\n"));

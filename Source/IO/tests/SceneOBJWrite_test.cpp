@@ -208,6 +208,66 @@ TEST(ObjWrite, MapsOfImageNodesWithoutALoadedImageAreKept) {
     EXPECT_NE(std::string::npos, mtl.find("\nmap_bump /maps/bump.tga\n")) << mtl;
 }
 
+// Colours and maps survive saving again and again: a "Kd" that came with a "map_Kd" (the reader
+// keeps it as the image's multiplier) is written with the map, every colour reads back as the byte
+// it was written from, and a map named relative to the library is written as it was read when the
+// library goes to the same folder, and as one path without the "./" between folder and name when it
+// goes elsewhere.
+TEST(ObjWrite, ColoursAndMapsSurviveRepeatedSaves) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.File("in"));
+    WriteFileText(dir.File("in/m.mtl"), "newmtl skin\nKd 0.9 0.5 0.7\nmap_Kd .\\tex.png\nKs 0.25 0.75 1\n");
+    WriteFileText(dir.File("in/m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl skin\nf 1 2 3\n");
+    auto colourBytes = [](const ShaderNode* node, const char* attribute) {
+        uint32_t packed = 0;
+        const ShaderValue* value = node ? node->FindValue(attribute) : nullptr;
+        EXPECT_TRUE(value && value->GetColorARGB(&packed)) << attribute;
+        return packed & 0xFFFFFFu;
+    };
+    std::string path = dir.File("in/m.obj");
+    for (int round = 0; round <= 5; ++round) {
+        SCOPED_TRACE(testing::Message() << "after " << round << " saves");
+        ObjRead r = ReadObjFile(path);
+        ASSERT_EQ(1, r.result) << r.error;
+        const Shader* skin = r.scene->FindShader("skin", 0);
+        ASSERT_NE(nullptr, skin);
+        const ShaderNode* image = skin->GetRootNode()->GetChildNodeViaCopy("DiffuseColor");
+        ASSERT_NE(nullptr, image);
+        UIString file;
+        image->GetUIString("FileName", file);
+        EXPECT_STREQ(".\\tex.png", file.Text());
+        EXPECT_EQ(0xE680B3u, colourBytes(image, "ColorMultiplier")) << "230, 128, 179";
+        EXPECT_EQ(0x40BFFFu, colourBytes(skin->GetRootNode(), "SpecularColor")) << "64, 191, 255";
+        path = dir.File("in/saved" + std::to_string(round) + ".obj");
+        ASSERT_EQ(1, WriteObj(*r.scene, path));
+        const std::string mtl = FileText(dir.File("in/saved" + std::to_string(round) + ".mtl"));
+        EXPECT_NE(std::string::npos, mtl.find("\nkd 0.9020 0.5020 0.7020\n")) << mtl;
+        EXPECT_NE(std::string::npos, mtl.find("\nmap_kd .\\tex.png\n")) << mtl;
+    }
+    ObjRead r = ReadObjFile(path);
+    ASSERT_EQ(1, r.result) << r.error;
+    ASSERT_EQ(1, WriteObj(*r.scene, dir.File("elsewhere.obj")));
+    const std::string mtl = FileText(dir.File("elsewhere.mtl"));
+    EXPECT_NE(std::string::npos, mtl.find("\nmap_kd " + dir.File("in/tex.png") + "\n")) << mtl;
+}
+
+// The model keeps faces only: a file of points and lines loads without faces, and what the writer
+// makes of that scene (a library line and no vertices) loads again.
+TEST(ObjWrite, AFileOfPointsAndLinesSavesAndLoadsAgain) {
+    ScratchDir dir;
+    WriteFileText(dir.File("wire.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\ng wire\np 1\nl 1 2 3\n");
+    ObjRead first = ReadObjFile(dir.File("wire.obj"));
+    ASSERT_EQ(1, first.result) << first.error;
+    ASSERT_EQ(1, WriteObj(*first.scene, dir.File("again.obj")));
+    ObjRead second = ReadObjFile(dir.File("again.obj"));
+    ASSERT_EQ(1, second.result) << second.error;
+    ASSERT_EQ(ModelsOf(*first.scene).size(), ModelsOf(*second.scene).size());
+    for (CvModel* m : ModelsOf(*second.scene))
+        EXPECT_EQ(0, m->GetPolygonCount());
+    ASSERT_EQ(1, WriteObj(*second.scene, dir.File("third.obj")));
+    EXPECT_EQ(1, ReadObjFile(dir.File("third.obj")).result);
+}
+
 TEST(ObjWrite, WhatIsWrittenReadsBackTheSame) {
     ScratchDir dir;
     CvScene scene;

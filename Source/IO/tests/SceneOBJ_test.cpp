@@ -300,6 +300,13 @@ TEST(ObjRead, OnlyTextWithRecordsEarlyIsRead) {
             c += "# a comment line that says nothing about the geometry at all\n";
         return c;
     }();
+    // Lines that are neither comments nor OBJ records: text that merely carries the extension.
+    const std::string prose = [] {
+        std::string c;
+        while (c.size() < 2100)
+            c += "Dear reader, this file only carries the name of a model file.\n\n";
+        return c;
+    }();
     const struct {
         const char* what;
         std::string text;
@@ -312,10 +319,16 @@ TEST(ObjRead, OnlyTextWithRecordsEarlyIsRead) {
         {"a short file is not checked", "# \x01\n" + triangle, 1, ""},
         {"a 0xC0 byte in the first block", "# \xC0\n" + triangle + comments, 0, "0xc0"},
         {"a 0xC0 byte after 512 bytes", triangle + comments + "# \xC0\n", 1, ""},
-        {"2100 bytes of comments before the data", comments + triangle, 0, "no v, vt or vn"},
-        {"comments only", "# nothing\n", 0, "no v, vt or vn"},
-        {"an empty file", "", 0, "no v, vt or vn"},
+        // Exporters open files with kilobytes of comments: only other lines count towards the
+        // 2048 bytes in which a file must give its first vertex record.
+        {"2100 bytes of comments before the data", comments + triangle, 1, ""},
+        {"3000 bytes of comments and blank lines", comments + "\n \t\r\n" + comments + triangle, 1, ""},
+        {"2100 bytes of other lines before the data", prose + triangle, 0, "no v, vt or vn"},
+        {"comments only", "# nothing\n", 0, "no other OBJ record"},
+        {"an empty file", "", 0, "no other OBJ record"},
         {"records only", "v 1 2 3\n", 1, ""},
+        // What the writer makes of a scene without faces reads back.
+        {"a library and a group", "# OBJ\nmtllib a.mtl\n\n# model:\ng box\n\n# end of file\n", 1, ""},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

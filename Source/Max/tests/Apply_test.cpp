@@ -1,6 +1,7 @@
 // What comes back from an application: UVs onto the selected nodes they were exported from, as
 // "Flatmap" modifiers, and shader channels onto the materials they were exported from.
 #include "CvMaxApply.h"
+#include "CvMaxExport.h"
 #include "CvScene.h"
 #include "Mercator.h"
 #include "Shader.h"
@@ -147,15 +148,32 @@ TEST_F(ApplyMaterials, AnImageBecomesAnEnabledBitmapInItsSlot) {
 }
 
 TEST_F(ApplyMaterials, ColoursSetTheMaterialsValues) {
+    // Every material starts with opacity 0.25 and self-illumination amount 0.3, in colour mode
+    // where the case says so.
     const struct {
         const char* what;
         const char* attribute;
         std::array<double, 4> colour;
         std::function<bool(StdMat2*)> check;
+        bool colourMode = false;
     } kCases[] = {
-        {"grey self-illumination", "Incandescence", {0.2, 0.2, 0.2, 1},
-         [](StdMat2* m) { return m->GetSelfIllumColorOn() && m->GetSelfIllumColor(0) == Color(0.2, 0.2, 0.2); }},
-        {"coloured self-illumination", "Incandescence", {0.3, 0.4, 0.0, 1},
+        {"grey self-illumination sets the amount", "Incandescence", {0.2, 0.2, 0.2, 1},
+         [](StdMat2* m) { return !m->GetSelfIllumColorOn() && std::abs(m->GetSelfIllum(0) - 0.2f) < 1e-6; }},
+        {"the grey sent for the amount keeps it whole", "Incandescence", {76 / 255.0, 76 / 255.0, 76 / 255.0, 1},
+         [](StdMat2* m) { return !m->GetSelfIllumColorOn() && m->GetSelfIllum(0) == 0.3f; }},
+        {"grey self-illumination colour", "Incandescence", {0.2, 0.2, 0.2, 1},
+         [](StdMat2* m) {
+             return m->GetSelfIllumColorOn() && m->GetSelfIllumColor(0) == Color(0.2, 0.2, 0.2) &&
+                    m->GetSelfIllum(0) == 0.3f;
+         },
+         true},
+        {"coloured self-illumination colour", "Incandescence", {0.3, 0.4, 0.0, 1},
+         [](StdMat2* m) {
+             return m->GetSelfIllumColorOn() && m->GetSelfIllumColor(0) == Color(0.3, 0.4, 0.0) &&
+                    m->GetSelfIllum(0) == 0.3f;
+         },
+         true},
+        {"coloured self-illumination amount", "Incandescence", {0.3, 0.4, 0.0, 1},
          [](StdMat2* m) { return !m->GetSelfIllumColorOn() && std::abs(m->GetSelfIllum(0) - 0.5f) < 1e-6; }},
         {"white self-illumination stays within 1", "Incandescence", {1, 1, 0.9, 1},
          [](StdMat2* m) { return m->GetSelfIllum(0) == 1.0f; }},
@@ -172,6 +190,8 @@ TEST_F(ApplyMaterials, ColoursSetTheMaterialsValues) {
         SCOPED_TRACE(c.what);
         StdMat2* m = Standard("m");
         m->SetOpacity(0.25f, 0);
+        m->SetSelfIllum(0.3f, 0);
+        m->SetSelfIllumColorOn(c.colourMode);
         Library(1, {{0, m}});
         Shader* s = Returned(0);
         s->GetRootNode()->SetColor(c.attribute, c.colour[0], c.colour[1], c.colour[2], c.colour[3]);
@@ -204,6 +224,72 @@ TEST_F(ApplyMaterials, SubMaterialsAreFoundByTheirIndex) {
     EXPECT_NE(Color(0.9, 0.3, 0.1), first->GetDiffuse(0));
     // The multi/sub-object material itself takes nothing.
     EXPECT_EQ(0, CvMaxCopyMaterialChannels(multi, s->GetRootNode()));
+}
+
+TEST_F(ApplyMaterials, CompositesGiveTheSubMaterialTheShaderNames) {
+    // Every composite of the library at index 0, with standard materials in its slots; the
+    // shader names a slot. A slot out of range, or marks that do not fit the entry, change nothing.
+    const struct {
+        const char* what;
+        unsigned long classA;
+        const char* mark;
+        int sub;
+        int changed;  // the slot that takes the colour, -1 for none
+    } kCases[] = {
+        {"blend, second slot", BLEND_CLASS_ID, "IsBlend", 1, 1},
+        {"top/bottom", TOPBOTTOM_CLASS_ID, "IsTopBottom", 0, 0},
+        {"double-sided", DOUBLESIDED_CLASS_ID, "IsDoubleSided", 0, 0},
+        {"multi/sub-object, second slot", MULTI_CLASS_ID, "IsMaxMultiSubObject", 1, 1},
+        {"slot past the end", MULTI_CLASS_ID, "IsMaxMultiSubObject", 2, -1},
+        {"slot below 0", BLEND_CLASS_ID, "IsBlend", -1, -1},
+        {"multi/sub-object mark on a blend", BLEND_CLASS_ID, "IsMaxMultiSubObject", 1, -1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Mtl* composite = Composite(c.classA, "composite", 2);
+        StdMat2* slots[2] = {Standard("slot0"), Standard("slot1")};
+        composite->SetSubMtl(0, slots[0]);
+        composite->SetSubMtl(1, slots[1]);
+        Library(1, {{0, composite}});
+        const int live = maxhost::LiveObjects();
+        Shader* s = Returned(0);
+        s->GetRootNode()->SetInt(c.mark, 1);
+        s->GetRootNode()->SetInt("SubMaterialIndex", c.sub);
+        s->GetRootNode()->SetColor("DiffuseColor", 0.9, 0.3, 0.1, 1);
+        EXPECT_EQ(1, CvMaxFindMaterial(s));
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(i == c.changed, slots[i]->GetDiffuse(0) == Color(0.9, 0.3, 0.1)) << i;
+        EXPECT_EQ(live, maxhost::LiveObjects());
+    }
+}
+
+// A sub-material that has a library entry of its own, used by one node through a multi/sub-object
+// material and by another directly: the application's change to it arrives whichever node the
+// export converted first.
+TEST_F(ApplyMaterials, AChangeToASharedSubMaterialArrivesWhicheverNodeWentFirst) {
+    for (const bool multiFirst : {true, false}) {
+        SCOPED_TRACE(multiFirst ? "multi/sub-object node first" : "sub-material's own node first");
+        StdMat2* shared = Standard("shared");
+        StdMat2* other = Standard("other");
+        Mtl* multi = Composite(MULTI_CLASS_ID, "multi", 2);
+        multi->SetSubMtl(0, other);
+        multi->SetSubMtl(1, shared);
+        Library(2, {{0, multi}, {1, shared}});
+        INode* viaMulti = EditableBox(multiFirst ? "a" : "d");
+        INode* direct = EditableBox(multiFirst ? "b" : "c");
+        viaMulti->SetMtl(multi);
+        direct->SetMtl(shared);
+        maxhost::Select(multiFirst ? std::vector<INode*>{viaMulti, direct} : std::vector<INode*>{direct, viaMulti});
+        CvScene sent;
+        ASSERT_EQ(1, CvMaxExportSelection(&sent));
+        Shader* s = sent.FindShader("1", 0);
+        ASSERT_NE(nullptr, s);
+        const Color otherBefore = other->GetDiffuse(0);
+        s->GetRootNode()->SetColor("DiffuseColor", 0.9, 0.3, 0.1, 1);
+        EXPECT_EQ(1, CvMaxUpdateMaterials(&sent));
+        EXPECT_EQ(Color(0.9, 0.3, 0.1), shared->GetDiffuse(0));
+        EXPECT_EQ(otherBefore, other->GetDiffuse(0));
+    }
 }
 
 TEST_F(ApplyMaterials, AShaderThatFitsNoMaterialChangesNothingInTheScene) {

@@ -8,6 +8,7 @@
 #include "SceneIO.h"
 #include "core_fixture.h"
 #include "model_corners.h"
+#include "wait.h"
 #include "win32_testing.h"
 
 #include <atomic>
@@ -218,13 +219,169 @@ TEST_F(Courier, WindowToFrontRestoresAndRaisesThe3dsMaxWindow) {
     EXPECT_EQ(UINT(SWP_NOMOVE | SWP_NOSIZE), calls[before].flags & (SWP_NOMOVE | SWP_NOSIZE));
 }
 
-TEST_F(Courier, NamesItsHostAndAcceptsAMissingReceivedFile) {
+// Once the library's shut-down has stopped the main thread's window, the courier and its threads
+// are still there for a moment: a request or a change arriving then runs nothing, on no thread.
+TEST_F(Courier, AfterTheStopOtherThreadsRunNothing) {
+    auto change = MediaProject::Create();
+    auto returned = std::make_unique<CvScene>();
+    ASSERT_EQ(1, CvMaxExportSelection(returned.get()));
+    change->AddScene(std::move(returned));
+    Object* base = box_->GetObjectRef();
+    const int redraws = maxhost::CompleteRedraws();
+
+    CvMaxStopMainThread();
+    EXPECT_EQ(1, CvMaxOnMainThread());
+    std::atomic<int> onMain{-1}, models{-3}, applied{-1};
+    std::thread connection([&] {
+        onMain = CvMaxOnMainThread();
+        CvMutexLocker lock(courier_->GetEngine()->GetMutex());
+        MediaProject* project = courier_->GetMediaProject(UIString::FromText("box.max"), CV_ITEMS_ALL, 0, 0);
+        models = !project ? -2 : project->GetNextScene(nullptr) ? 1 : -1;
+        applied = courier_->DocumentChanged(std::move(change), UIString::FromText("box.max"), CV_ITEMS_ALL, 0);
+    });
+    connection.join();
+    EXPECT_EQ(0, onMain.load());
+    EXPECT_EQ(-1, models.load());  // an empty answer
+    EXPECT_EQ(0, applied.load());
+    EXPECT_EQ(base, box_->GetObjectRef());
+    EXPECT_EQ(redraws, maxhost::CompleteRedraws());
+    EXPECT_EQ(0, OffThreadCalls());
+}
+
+// The export's "No Material on object" box handles messages while it is up, as a modal box does:
+// an application's request arriving then waits until the export has ended, and an export asked
+// for on the main thread inside it (the panel's button) is answered empty. The question is asked
+// once and one default material is made.
+TEST_F(Courier, WorkArrivingDuringAnExportsQuestionWaitsForTheExport) {
+    INode* bare = EditableBox("bare");
+    maxhost::Select({box_, bare});
+    const int live = maxhost::LiveObjects();
+    win32test::CaptureDebugOutput(true);
+    std::atomic<int> requested{-3};
+    std::thread connection;
+    int nested = -3;
+    std::string log;
+    win32test::ScriptMessageBoxHandlers({[&](const win32test::MessageBoxRecord&) {
+        connection = std::thread([&] {
+            CvMutexLocker lock(courier_->GetEngine()->GetMutex());
+            MediaProject* project = courier_->GetMediaProject(UIString::FromText("box.max"), CV_ITEMS_ALL, 0, 0);
+            CvScene* scene = project ? project->GetNextScene(nullptr) : nullptr;
+            requested = scene ? scene->GetActorCount() : -1;
+        });
+        Serve([&] {
+            log += win32test::TakeDebugOutput();
+            return log.find("document request waits for the export in progress") != std::string::npos ||
+                   requested.load() != -3;
+        });
+        MediaProject* inner = courier_->GetMediaProject(UIString::FromText("box.max"), CV_ITEMS_ALL, 0, 0);
+        nested = !inner ? -2 : inner->GetNextScene(nullptr) ? inner->GetNextScene(nullptr)->GetActorCount() : -1;
+        return IDOK;
+    }});
+    MediaProject* outer = courier_->GetMediaProject(UIString::FromText("box.max"), CV_ITEMS_ALL, 0, 0);
+    ASSERT_NE(nullptr, outer);
+    ASSERT_NE(nullptr, outer->GetNextScene(nullptr));
+    EXPECT_EQ(2, outer->GetNextScene(nullptr)->GetActorCount());
+    EXPECT_EQ(-1, nested);
+    Serve([&] { return requested.load() != -3; });
+    if (connection.joinable())
+        connection.join();
+    win32test::CaptureDebugOutput(false);
+    log += win32test::TakeDebugOutput();
+    EXPECT_NE(std::string::npos, log.find("document request waits for the export in progress")) << log;
+    EXPECT_EQ(2, requested.load());
+    ASSERT_EQ(1u, win32test::MessageBoxLog().size());
+    EXPECT_EQ(CvMaxDefaultMaterial, bare->GetMtl());
+    // The default material is the only new object the two exports left in the scene.
+    EXPECT_EQ(live + 1, maxhost::LiveObjects());
+    EXPECT_EQ(0, OffThreadCalls());
+}
+
+// A "Flatmap" descriptor that runs a hook on the main thread before it makes each modifier.
+class HookedModifierDesc : public MercatorClassDesc {
+public:
+    void* Create(BOOL loading) override {
+        if (hook)
+            hook();
+        return MercatorClassDesc::Create(loading);
+    }
+    std::function<void()> hook;
+};
+
+class CourierSlowChange : public Courier {
+protected:
+    ClassDesc* ModifierDescriptor() override { return &modifiers_; }
+    HookedModifierDesc modifiers_;
+};
+
+// A change the caller lends (ApplyDocumentChange) that the main thread started runs past the
+// caller's bound: the caller gets its project back only once the change has ended.
+TEST_F(CourierSlowChange, ALentProjectIsUsedUntilTheChangeEnds) {
+    auto change = MediaProject::Create();
+    auto returned = std::make_unique<CvScene>();
+    ASSERT_EQ(1, CvMaxExportSelection(returned.get()));
+    change->AddScene(std::move(returned));
+    CvMaxSetMainThreadWait(200);
+    win32test::CaptureDebugOutput(true);
+    std::atomic<bool> back{false};
+    std::atomic<int> result{-1};
+    bool backDuringTheChange = true;
+    std::string log;
+    modifiers_.hook = [&] {
+        // The main thread holds on inside the change until the caller either waits on past its
+        // bound (as it should) or has its project back.
+        WaitFor(
+            [&] {
+                log += win32test::TakeDebugOutput();
+                return back.load() || log.find("document change outlasts the wait of 200 ms") != std::string::npos;
+            },
+            20000);
+        backDuringTheChange = back.load();
+    };
+    std::thread connection([&] {
+        CvMutexLocker lock(courier_->GetEngine()->GetMutex());
+        result = courier_->ApplyDocumentChange(change.get(), UIString::FromText("box.max"), CV_ITEMS_UVS, 0);
+        back = true;
+    });
+    Serve([&] { return back.load(); });
+    connection.join();
+    win32test::CaptureDebugOutput(false);
+    EXPECT_FALSE(backDuringTheChange) << log;
+    EXPECT_EQ(1, result.load());
+    EXPECT_EQ(GEN_DERIVOB_CLASS_ID, box_->GetObjectRef()->SuperClassID());
+    EXPECT_EQ(0, OffThreadCalls());
+}
+
+TEST_F(Courier, NamesItsHostAndAppliesAReceivedFile) {
     CvString host;
     courier_->GetHostName(host);
     EXPECT_STREQ("Max", host.Text());
     int applied = 7;
     EXPECT_EQ(1, courier_->ApplyReceivedFile(UIString::FromText(dir_.File("missing.cv3").c_str()), &applied));
     EXPECT_EQ(0, applied);
+    EXPECT_NE(GEN_DERIVOB_CLASS_ID, box_->GetObjectRef()->SuperClassID());
+
+    // A file that loads: its UVs go onto the node in a modifier, on the main thread.
+    CvScene sent;
+    ASSERT_EQ(1, CvMaxExportSelection(&sent));
+    const std::string path = dir_.File("received.cv3");
+    ASSERT_EQ(1, SceneIOSave(&sent, UIString::FromText(path.c_str()), "CV3", "", nullptr)) << SceneIOGetLastError();
+    const auto before = EvaluatedUVs(box_);
+    applied = 7;
+    std::atomic<int> result{-1};
+    std::thread connection([&] { result = courier_->ApplyReceivedFile(UIString::FromText(path.c_str()), &applied); });
+    Serve([&] { return result.load() != -1; });
+    connection.join();
+    EXPECT_EQ(1, result.load());
+    EXPECT_EQ(0, applied);
+    ASSERT_EQ(GEN_DERIVOB_CLASS_ID, box_->GetObjectRef()->SuperClassID());
+    EXPECT_EQ(1, static_cast<IDerivedObject*>(box_->GetObjectRef())->NumModifiers());
+    const auto after = EvaluatedUVs(box_);
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_NEAR(before[i].first, after[i].first, 1e-6) << i;
+        EXPECT_NEAR(before[i].second, after[i].second, 1e-6) << i;
+    }
+    EXPECT_EQ(0, OffThreadCalls());
 }
 
 }  // namespace

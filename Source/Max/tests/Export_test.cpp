@@ -90,14 +90,15 @@ TEST_F(Export, TheChannelComesFromTheMappingOptions) {
         CvModel* model = scene.GetModel(0);
         ASSERT_NE(nullptr, model);
         EXPECT_STREQ(c.uvSet, model->GetUVSetName().Text());
-        bool allZero = true;
+        // A channel made on the way has its corners at 3ds max's (0, 0), sent flipped as (0, 1).
+        bool allOrigin = true;
         for (const ModelCorner& corner : ModelCorners(model))
-            allZero = allZero && corner.u == 0 && corner.v == 0;
-        EXPECT_EQ(c.zeros, allZero);
+            allOrigin = allOrigin && corner.u == 0 && corner.v == 1;
+        EXPECT_EQ(c.zeros, allOrigin);
     }
 }
 
-TEST_F(Export, ADamagedChannelGivesZeroAtThatCorner) {
+TEST_F(Export, ADamagedChannelGivesTheOriginAtThatCorner) {
     INode* box = EditableBox("box");
     box->SetMtl(Standard("m"));
     ASSERT_EQ(1, maxhost::DamageMapChannel(box, 1));
@@ -107,7 +108,7 @@ TEST_F(Export, ADamagedChannelGivesZeroAtThatCorner) {
     auto corners = ModelCorners(scene.GetModel(0));
     ASSERT_EQ(36u, corners.size());
     EXPECT_EQ(0.0f, corners[0].u);
-    EXPECT_EQ(0.0f, corners[0].v);
+    EXPECT_EQ(1.0f, corners[0].v);
     // The other corners of that face keep theirs.
     EXPECT_NE(0.0f, corners[1].u);
 }

@@ -205,8 +205,10 @@ TEST_F(Materials, ASubMaterialInTheLibraryGoesUnderItsOwnIndex) {
     Shader* s = Convert(multi, 1);
     ASSERT_NE(nullptr, s);
     EXPECT_EQ("3", Name(s));
-    EXPECT_EQ(0, Int(s, "MasterIndex"));
-    EXPECT_EQ(1, Int(s, "IsMaxMultiSubObject"));
+    // Written as the library entry it is: the material is found again by that index alone.
+    EXPECT_EQ(3, Int(s, "MasterIndex"));
+    for (const char* mark : {"IsMaxMultiSubObject", "SubMaterialIndex"})
+        EXPECT_EQ(nullptr, s->GetRootNode()->FindValue(mark)) << mark;
 }
 
 TEST_F(Materials, NestedMultiSubObjectsWarnOncePerExport) {

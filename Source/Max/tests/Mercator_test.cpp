@@ -156,16 +156,52 @@ TEST(MercatorUVs, RefusesAUVSetThatNamesNoChannel) {
 
 TEST(MercatorUVs, EvaluationSharesMapVerticesByUAndV) {
     MercatorPtr m;
-    // Two faces with a shared corner; the second table entry differs from the first only in w.
-    auto model = Model("2", {{{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}}, {{1.0f, 1.0f}, {0.0f, 1.0f}, {0.0f, 0.0f}}});
-    ASSERT_EQ(1, m->SetUVs(model.get()));
+    // Two faces share entry 2; entries 3 and 4 differ only in w.
+    MemoryLoad load({{MERCATOR_UV_CHUNK, Ints({2, 5}) + Floats({0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f,
+                                                             0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f})},
+                     {MERCATOR_FACE_CHUNK, Ints({2, 3, 0, 1, 2, 3, 2, 3, 4})}});
+    ASSERT_EQ(IO_OK, m->Load(&load));
+    ASSERT_EQ(0.5f, m->GetUVTable()[4].z);
     Mesh mesh = Triangles(4);
     m->WriteChannel(mesh);
     ASSERT_TRUE(mesh.mapSupport(2));
     EXPECT_EQ((std::vector<UVVert>{{0.0f, 1.0f, 0.0f}, {1.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}}),
               MapVerts(mesh, 2));
     // Faces past the table use vertex 0.
-    EXPECT_EQ((std::vector<std::array<int, 3>>{{0, 1, 2}, {2, 3, 0}, {0, 0, 0}, {0, 0, 0}}), MapFaces(mesh, 2));
+    EXPECT_EQ((std::vector<std::array<int, 3>>{{0, 1, 2}, {2, 3, 3}, {0, 0, 0}, {0, 0, 0}}), MapFaces(mesh, 2));
+}
+
+// The host's meshes take at most so many map vertices; a channel that needs more is left empty
+// (and said so once), never written past the array the mesh kept.
+TEST(MercatorUVs, AChannelTheMeshDoesNotTakeIsLeftEmpty) {
+    struct Limit {
+        explicit Limit(int n) : old(maxhost::SetMeshCountLimit(n)) {}
+        ~Limit() { maxhost::SetMeshCountLimit(old); }
+        int old;
+    };
+    MercatorPtr m;
+    auto model = Model("2", {{{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}}, {{0.5f, 0.5f}, {0.25f, 0.75f}, {0.75f, 0.25f}}});
+    ASSERT_EQ(1, m->SetUVs(model.get()));
+    Mesh mesh = Triangles(2);
+    mesh.setMapSupport(2, TRUE);
+    mesh.setNumMapVerts(2, 1);
+    win32test::CaptureDebugOutput(true);
+    {
+        const Limit limit(5);  // the mesh's own 6 vertices were made before
+        m->WriteChannel(mesh);
+        m->WriteChannel(mesh);
+    }
+    win32test::CaptureDebugOutput(false);
+    const std::string log = win32test::TakeDebugOutput();
+    EXPECT_EQ(0, mesh.getNumMapVerts(2));
+    EXPECT_EQ(0, mesh.getNumMapFaces(2));
+    const std::string said = "Flatmap: the mesh took no map channel 2 of 6 vertices and 2 faces";
+    EXPECT_NE(std::string::npos, log.find(said)) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+    // With room again, the same modifier writes the channel.
+    m->WriteChannel(mesh);
+    EXPECT_EQ(6, mesh.getNumMapVerts(2));
+    EXPECT_EQ(2, mesh.getNumMapFaces(2));
 }
 
 TEST(MercatorUVs, AnEmptyModifierRemovesTheTextureChannel) {

@@ -135,7 +135,7 @@ TEST_F(Panel, EmptyModifiersGoOnMeshesOnly) {
     INode* light = maxhost::AddObjectNode("sun", "light");
     Object* lightObject = light->GetObjectRef();
     maxhost::Select({light, box});
-    Command(1002);
+    EXPECT_EQ(TRUE, CvMaxPluginDlgProc(maxhost::RollupWindow("Corvane"), WM_COMMAND, 1002, 0));
     Object* wrapped = box->GetObjectRef();
     ASSERT_EQ(GEN_DERIVOB_CLASS_ID, wrapped->SuperClassID());
     auto* derived = static_cast<IDerivedObject*>(wrapped);
@@ -148,6 +148,26 @@ TEST_F(Panel, EmptyModifiersGoOnMeshesOnly) {
     // Again: always a new wrapper.
     Command(1002);
     EXPECT_NE(wrapped, box->GetObjectRef());
+}
+
+// A host that makes no "Flatmap" modifiers.
+class RefusingModifierDesc : public MercatorClassDesc {
+public:
+    void* Create(BOOL) override { return nullptr; }
+};
+
+class PanelWithoutModifiers : public Panel {
+protected:
+    ClassDesc* ModifierDescriptor() override { return &refusing_; }
+    RefusingModifierDesc refusing_;
+};
+
+TEST_F(PanelWithoutModifiers, EmptyModifiersAnswerFalseWhenNoneCanBeMade) {
+    INode* box = EditableBox("box");
+    maxhost::Select({box});
+    Object* base = box->GetObjectRef();
+    EXPECT_EQ(FALSE, CvMaxPluginDlgProc(maxhost::RollupWindow("Corvane"), WM_COMMAND, 1002, 0));
+    EXPECT_EQ(base, box->GetObjectRef());
 }
 
 TEST_F(Panel, TheTransferSceneAppliesItsUVs) {

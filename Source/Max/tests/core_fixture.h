@@ -20,7 +20,7 @@ protected:
         maxhost::MainWindow();
         // The plug-in's classes and roll-up templates come from this program itself.
         CvMaxSetModuleHandle(reinterpret_cast<HINSTANCE>(GetModuleHandleA(nullptr)));
-        maxhost::AddLinkedClasses("Corvane50", {CvMaxClassDesc(0), CvMaxClassDesc(1)});
+        maxhost::AddLinkedClasses("Corvane50", {CvMaxClassDesc(0), ModifierDescriptor()});
         ASSERT_NE(nullptr, CvMaxClassDesc(0)->Create(FALSE));
         courier_ = static_cast<CvMaxCourier*>(CvCourier::Instance());
         ASSERT_NE(nullptr, courier_);
@@ -36,6 +36,8 @@ protected:
         MaxAdapterTest::TearDown();
         unsetenv("TMPDIR");
     }
+    // The descriptor that makes "Flatmap" modifiers for the host; a test may put its own in.
+    virtual ClassDesc* ModifierDescriptor() { return CvMaxClassDesc(1); }
     // Handles the main thread's messages until done() holds or ms pass.
     static bool Serve(const std::function<bool()>& done, int ms = 20000) { return maxhost::PumpUntil(done, ms); }
     int OffThreadCalls() const { return maxhost::OffThreadCalls() - offThreadBefore_; }

@@ -14,16 +14,17 @@
 #include "max/object.h"
 #include "win32_testing.h"
 
-/// Channel-1 (u, v) of each corner of the node's evaluated mesh, face by face.
-inline std::vector<std::pair<float, float>> EvaluatedUVs(INode* node) {
+/// The (u, v) of a map channel (channel 1 unless given) at each corner of the node's evaluated
+/// mesh, face by face.
+inline std::vector<std::pair<float, float>> EvaluatedUVs(INode* node, int channel = 1) {
     std::vector<std::pair<float, float>> out;
     ObjectState state = node->EvalWorldState(0, TRUE);
     if (!state.obj || !state.obj->IsSubClassOf(triObjectClassID))
         return out;
     Mesh& mesh = static_cast<TriObject*>(state.obj)->GetMesh();
-    for (int f = 0; f < mesh.getNumMapFaces(1); ++f)
+    for (int f = 0; f < mesh.getNumMapFaces(channel); ++f)
         for (int k = 0; k < 3; ++k) {
-            const UVVert& uv = mesh.mapVerts(1)[mesh.mapFaces(1)[f].t[k]];
+            const UVVert& uv = mesh.mapVerts(channel)[mesh.mapFaces(channel)[f].t[k]];
             out.emplace_back(uv.x, uv.y);
         }
     return out;

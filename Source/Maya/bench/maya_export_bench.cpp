@@ -1,7 +1,8 @@
 // Exports a plane of a million quads in one shading group from the host and saves it as binary cv3
 // (a small plane when CORVANE_BENCH_SMALL is set), at full and at a tenth of the size; reports
 // faces per second for the export and for the save apart. The rate should hardly change with the
-// size: one shader per shading group, and faces of up to six corners allocate nothing.
+// size (within 1.3x): one shader per shading group, faces of up to six corners allocate nothing,
+// and a whole mesh sizes its tables once.
 #include "CvMayaExport.h"
 
 #include "CvModel.h"
@@ -53,6 +54,15 @@ void ReportRate(benchmark::State& state, int faces) {
 
 void BM_ExportPlane(benchmark::State& state) {
     MakePlane(static_cast<int>(state.range(0)));
+    {
+        // One export before the timed one, at every size: the memory the timed export takes is
+        // then memory the process has used before, as in a session that exported before. A fresh
+        // page costs its first touch, which a virtual machine makes dear and which would otherwise
+        // decide the comparison of the sizes (the larger one needs more fresh memory than the
+        // setup ever gave back).
+        CvScene warm;
+        CvMayaExportScene(&warm, 0, 0, 0);
+    }
     int faces = 0;
     for (auto _ : state) {
         CvScene scene;

@@ -16,6 +16,7 @@
 #include "maya/MFnSet.h"
 #include "maya/MFnSingleIndexedComponent.h"
 #include "maya/MPlugArray.h"
+#include "CvMayaShaderLookup.h"
 #include "maya_fixture.h"
 #include "model_edit.h"
 #include "scratch_dir.h"
@@ -253,6 +254,178 @@ TEST_F(MaterialImport, ReceivedNamesOutsideNodeNameSyntaxAreRefused) {
     }
 }
 
+// A Phong graph named skin whose bump comes from a texture.
+std::unique_ptr<Shader> BumpyGraph() {
+    auto shader = std::make_unique<Shader>("skin");
+    ShaderNode* root = shader->GetRootNode();
+    root->SetString("Specialization", "Phong");
+    root->SetString("MayaName", "skin");
+    ShaderNode* image = shader->AddNode();
+    image->SetString("BaseType", "Image");
+    image->SetUIString("FileName", UIString::FromText("tex/skin_bump.tga"));
+    root->SetNodeRef("Bump", image, "OutColor");
+    return shader;
+}
+
+std::string Nodes(const char* type) {
+    return Mel(std::string("ls -type ") + type);
+}
+
+TEST_F(MaterialImport, BumpTextureReachesTheShaderThroughABumpNode) {
+    const struct {
+        const char* what;
+        const char* feed;       // MEL run after skin is made
+        bool newBump;           // a bump2d is made
+        const char* line;       // a line standard output holds, or ""
+    } kCases[] = {
+        {"nothing feeds normalCamera", "", true, ""},
+        {"a bump node feeds it", "shadingNode -asUtility bump2d -n skinBump; connectAttr skinBump.outNormal skin.normalCamera",
+         false, ""},
+        {"another node feeds it", "shadingNode -asTexture file -n stray; connectAttr stray.outColor skin.normalCamera", true,
+         "The normalCamera was connected up to a  kFileTexture\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        mayahost::NewScene();
+        CvMayaClearMaterialCaches();
+        Mel("shadingNode -asShader phong -n skin");
+        if (*c.feed)
+            Mel(c.feed);
+        const std::string bumpsBefore = Nodes("bump2d");
+        mayahost::ClearCommandLog();
+        auto shader = BumpyGraph();
+        ASSERT_FALSE(Import(shader.get(), /*update=*/1).isNull());
+        const std::vector<std::string> log = ApiCommands();
+        EXPECT_EQ(c.newBump, std::find(log.begin(), log.end(), "shadingNode -asUtility bump2d") != log.end());
+        EXPECT_EQ(c.newBump, bumpsBefore != Nodes("bump2d"));
+        if (*c.line) {
+            EXPECT_NE(std::string::npos, out_.find(c.line)) << out_;
+        }
+        // The bump node the texture went to: skinBump, or the one made (the only one).
+        const std::string bump = c.newBump ? Nodes("bump2d") : "skinBump";
+        std::string plug;
+        const std::string file = SourceOf(bump.c_str(), "bumpValue", &plug);
+        ASSERT_FALSE(file.empty()) << bump;
+        EXPECT_EQ("outAlpha", plug);
+        EXPECT_EQ("tex/skin_bump.tga", Get(file + ".fileTextureName"));
+        if (c.newBump && !*c.feed) {
+            EXPECT_EQ(bump, SourceOf("skin", "normalCamera"));
+        }
+        if (!c.newBump) {
+            EXPECT_EQ("skinBump", SourceOf("skin", "normalCamera"));
+        }
+    }
+}
+
+// A shader whose colour comes through a shading switch gets a new texture for one object: the
+// texture is made and hooked into that object's entry of the switch by the script's procedures.
+TEST_F(MaterialImport, TextureForOneObjectGoesIntoItsShadingSwitch) {
+    Mel("shadingNode -asShader blinn -n wood");
+    Mel("sets -renderable true -noSurfaceShader true -empty -name woodSG");
+    Mel("connectAttr -f wood.outColor woodSG.surfaceShader");
+    for (const char* cube : {"cubeA", "cubeB"}) {
+        Mel(std::string("polyCube -n ") + cube);
+        Mel(std::string("sets -e -forceElement woodSG ") + cube);
+    }
+    const std::string sw = Mel("shadingSwitchHookUp wood color");
+    Mel("shadingNode -asTexture file -n texA");
+    Mel("setAttr -type \"string\" texA.fileTextureName \"texA.tga\"");
+    Mel("attachTextureToSwitch " + sw + " texA 3 cubeA");
+    // What the export sends for cubeB (its entry has no texture yet), painted with a new one.
+    CvScene exported;
+    Shader* forB = CvMayaExportShader(&exported, NodeNamed("woodSG"), "cubeB");
+    ASSERT_NE(nullptr, forB);
+    ShaderNode* image = forB->AddNode();
+    image->SetString("BaseType", "Image");
+    image->SetUIString("FileName", UIString::FromText("/paint/texB.tga"));
+    forB->GetRootNode()->SetNodeRef("DiffuseColor", image, "OutColor");
+
+    mayahost::ClearCommandLog();
+    ASSERT_TRUE(Import(forB, /*update=*/1) == NodeNamed("wood"));
+    EXPECT_NE(std::string::npos, out_.find("Changed shading switch name to wood\n")) << out_;
+    EXPECT_NE(std::string::npos, out_.find("The color is already connected\n")) << out_;
+    EXPECT_NE(std::string::npos, out_.find("Attaching the new texture up to a shading switch\n")) << out_;
+    const std::vector<std::string> log = ApiCommands();
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "shadingSwitchHookUp wood color"));
+    auto attach = std::find_if(log.begin(), log.end(), [](const std::string& t) { return t.rfind("attachTextureToSwitch ", 0) == 0; });
+    ASSERT_NE(log.end(), attach);
+    EXPECT_EQ(0u, attach->rfind("attachTextureToSwitch " + sw + " ", 0)) << *attach;
+    EXPECT_EQ(" 3 cubeB", attach->substr(attach->size() - 8)) << *attach;
+    EXPECT_EQ(sw, SourceOf("wood", "color"));  // the switch still feeds the colour
+
+    // Exported again, each cube finds its own texture through the switch.
+    CvScene again;
+    for (const auto& [cube, path] : {std::pair{"cubeA", SourceImages() + "/texA.tga"}, std::pair{"cubeB", std::string("/paint/texB.tga")}}) {
+        SCOPED_TRACE(cube);
+        Shader* s = CvMayaExportShader(&again, NodeNamed("woodSG"), cube);
+        ASSERT_NE(nullptr, s);
+        const ShaderNode* link = s->GetRootNode()->GetChildNode("DiffuseColor");
+        ASSERT_NE(nullptr, link);
+        UIString file;
+        link->GetUIString("FileName", file);
+        EXPECT_EQ(path, file.Text());
+    }
+}
+
+TEST_F(MaterialImport, UpdatingAShaderMayaDoesNotHaveMakesIt) {
+    auto skin = SkinGraph();
+    MObject node = Import(skin.get(), /*update=*/1);
+    ASSERT_FALSE(node.isNull());
+    EXPECT_NE(std::string::npos, out_.find("No shader called: skin.existed for update. Creating a new shader.\n")) << out_;
+    EXPECT_EQ(MString("skin"), MFnDependencyNode(node).name());
+    EXPECT_EQ(MFn::kPhong, node.apiType());
+    EXPECT_FALSE(SourceOf("phong1SG", "surfaceShader").empty());
+}
+
+// An image sent back without a file name whose pixels cannot be saved names no file: an existing
+// file texture keeps its path, and no new one is made.
+TEST_F(MaterialImport, ATextureWithoutAFileChangesNothing) {
+    const struct {
+        const char* what;
+        const char* mayaName;
+        int colorSpace;  // of the image held in memory; 0 for none
+        const char* line;
+    } kCases[] = {
+        {"grey image the Targa writer refuses", "woodColor", CVECOL_INT8,
+         "The texture woodColor for wood.color has no file name and no image that could be saved: it is left as it is\n"},
+        {"no image at all", "woodColor", 0,
+         "The texture woodColor for wood.color has no file name and no image that could be saved: it is left as it is\n"},
+        {"a new texture", "", CVECOL_INT8,
+         "A new texture for wood.color has no file name and no image that could be saved: none was made\n"},
+    };
+    UIString folder;
+    ASSERT_EQ(1, CvGetTransferDirectory(folder));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        mayahost::NewScene();
+        SourceFixture("wood_box.mel");
+        const std::string files = Nodes("file");
+        auto shader = std::make_unique<Shader>("wood");
+        ShaderNode* root = shader->GetRootNode();
+        root->SetString("Specialization", "Blinn");
+        root->SetString("MayaName", "wood");
+        ShaderNode* image = shader->AddNode();
+        image->SetString("BaseType", "Image");
+        if (*c.mayaName)
+            image->SetString("MayaName", c.mayaName);
+        auto held = std::make_unique<ShaderImage>();
+        if (c.colorSpace) {
+            auto pixels = std::make_unique<CvImage>();
+            ASSERT_EQ(1, pixels->Allocate(4, 4, static_cast<CvEColorSpace>(c.colorSpace)));
+            held->SetImage(std::move(pixels));
+            image->SetPointer("ShaderImage", held.get());
+        }
+        root->SetNodeRef("DiffuseColor", image, "OutColor");
+        ASSERT_FALSE(Import(shader.get(), /*update=*/1).isNull());
+        EXPECT_NE(std::string::npos, err_.find(c.line)) << err_;
+        EXPECT_EQ("maps/wood.tga", Get("woodColor.fileTextureName"));
+        EXPECT_EQ("woodColor", SourceOf("wood", "color"));
+        EXPECT_EQ(files, Nodes("file"));
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Text()))
+            EXPECT_NE(0u, entry.path().filename().string().rfind("TempImage", 0)) << entry.path();
+    }
+}
+
 // ---- material update -------------------------------------------------------------------------
 
 class MaterialUpdate : public MaterialImport {
@@ -327,6 +500,35 @@ TEST_F(MaterialUpdate, UnchangedProjectMovesNothingAndChangedValuesArrive) {
     Update(received.get());
     EXPECT_EQ((Rgb{0.9f, 0.3f, 0.1f}), ColorOf("wood.incandescence"));
     EXPECT_EQ(before, Membership());
+}
+
+// The export sends relative texture paths under the source-image folder; an update that brings
+// them back unchanged (another shader recoloured) leaves the user's text as it was, and the bump
+// node is used again. A texture that names another file does change.
+TEST_F(MaterialUpdate, TexturePathsKeepTheirTextWhileTheyNameTheSameFile) {
+    Mel("polyCube -ch false -n other");
+    Mel("shadingNode -asShader lambert -n plain");
+    Mel("sets -renderable true -noSurfaceShader true -empty -name plainSG");
+    Mel("connectAttr -f plain.outColor plainSG.surfaceShader");
+    Mel("sets -e -forceElement plainSG other");
+    const std::string bumps = Mel("ls -type bump2d");
+    auto received = ExportProject();
+    Named(received.get(), "plain")->GetRootNode()->SetColor("DiffuseColor", 0.9, 0.3, 0.1, 1.0);
+    Update(received.get());
+    EXPECT_EQ((Rgb{0.9f, 0.3f, 0.1f}), ColorOf("plain.color"));
+    EXPECT_EQ("maps/wood.tga", Get("woodColor.fileTextureName"));
+    EXPECT_EQ("maps/wood_bump.tga", Get("woodBumpMap.fileTextureName"));
+    EXPECT_EQ(std::string::npos, out_.find("Changing the texture filename")) << out_;
+    EXPECT_EQ(bumps, Mel("ls -type bump2d"));
+    EXPECT_EQ("woodBump", SourceOf("wood", "normalCamera"));
+    EXPECT_NE(std::string::npos, out_.find("It wasn't a shading switch, it was a kFileTexture\n")) << out_;
+
+    ShaderNode* color = Named(received.get(), "wood")->GetRootNode()->GetChildNode("DiffuseColor");
+    ASSERT_NE(nullptr, color);
+    color->SetUIString("FileName", UIString::FromText("maps/oak.tga"));
+    Update(received.get());
+    EXPECT_EQ("maps/oak.tga", Get("woodColor.fileTextureName"));
+    EXPECT_EQ("maps/wood_bump.tga", Get("woodBumpMap.fileTextureName"));
 }
 
 TEST_F(MaterialUpdate, AFaceGivenANewShaderMovesToItsGroup) {

@@ -75,7 +75,11 @@ TEST_F(Plugin, EachFlavourRegistersStartsAndUnloadsCleanly) {
         EXPECT_EQ(0u, url.rfind("tcp://127.0.0.1:", 0)) << url;
 
         Mel("CvEstablishConnection");  // opens the command port as an export would
-        ASSERT_EQ(1, mayahost::UnloadPlugin(p.name, &error)) << error;
+        testing::internal::CaptureStderr();
+        const int unloaded = mayahost::UnloadPlugin(p.name, &error);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(1, unloaded) << error;
+        EXPECT_NE(std::string::npos, err.find("MoraineQuit\n")) << err;  // the quit message ends its line
         EXPECT_TRUE(Logged("DestroyCorvaneMenu()"));
         EXPECT_TRUE(Logged("commandPort -close -name CorvanePort"));
         EXPECT_EQ("", BridgeSlot());

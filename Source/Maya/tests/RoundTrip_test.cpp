@@ -1,5 +1,6 @@
 // The road of one request with the plug-in loaded in the host: export to the paint application,
 // its changes sent back and applied on the main thread, and document requests answered.
+#include "CvCommon.h"
 #include "PaintAppProcess.h"
 #include "maya/MDoubleArray.h"
 #include "maya/MFnNumericData.h"
@@ -8,11 +9,15 @@
 #include "maya_fixture.h"
 #include "port_internal.h"
 #include "scratch_dir.h"
+#include "wait.h"
 
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -20,6 +25,33 @@ std::vector<double> BoxUVs() {
     MDoubleArray uvs;
     EXPECT_TRUE(MGlobal::executeCommand("polyUVSet -q -faceUVs box", uvs));
     return uvs.items();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// What the bridge wrote to its debug log so far (its private folder is the test's, by TMPDIR).
+std::string BridgeDebugLog() {
+    std::string folder;
+    if (!CvPrivateFolder(&folder))
+        return "";
+    std::ifstream in(folder + "MoraineLog.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every file texture's path text, by node.
+std::map<std::string, std::string> TexturePaths() {
+    std::map<std::string, std::string> paths;
+    std::istringstream names(Mel("ls -type file"));
+    for (std::string name; names >> name;)
+        paths[name] = Mel("getAttr " + name + ".fileTextureName");
+    return paths;
 }
 
 class RoundTrip : public MayaAdapterTest {
@@ -179,6 +211,95 @@ TEST_F(RoundTrip, ExportsToFlatmapWithoutArgumentAndSendsAnEmptySelection) {
     Mel("select -cl");
     Mel("CvExportSelected 1");
     EXPECT_EQ(0u, app_.Expect("document").rfind("document MayaUnsaveFile2 models 0", 0));
+}
+
+// Maya closed the command port after the export: the update that arrives then cannot be handed to
+// Maya, and the bridge says so once instead of losing it without a word. The next export opens
+// the port again, and the next update is applied.
+TEST_F(RoundTrip, AnUpdateAfterMayaClosedThePortIsReportedAndTheNextExportReconnects) {
+    const std::vector<double> before = BoxUVs();
+    Mel("CvExportToMoraine 1");
+    ASSERT_FALSE(app_.Expect("document").empty());
+    Mel("commandPort -close -name CorvanePort");
+    ASSERT_TRUE(app_.Command("move-uvs 0.25 0.1"));
+    testing::internal::CaptureStderr();
+    const bool sent = app_.Command("send-update 5");
+    const bool said = WaitFor([] { return BridgeDebugLog().find("could not be sent") != std::string::npos; }, 20000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(said) << err;
+    // One line for the user; the debugger's copy of the log line (on standard error here) is
+    // marked as the courier's.
+    const std::string line = "Changes to MayaUnsaveFile0 not applied: CvUpdateUVs, CvUpdateMaterials could not be sent";
+    EXPECT_EQ(1u, Count(err, "\n" + line) + (err.rfind(line, 0) == 0 ? 1 : 0)) << err;
+    EXPECT_EQ(1u, Count(err, "CvMayaCourier: " + line)) << err;
+    EXPECT_EQ(2u, Count(err, "could not be sent")) << err;
+    EXPECT_TRUE(PortStatements().empty());
+    EXPECT_EQ(before, BoxUVs());
+
+    Mel("CvExportToMoraine 1");
+    ASSERT_FALSE(app_.Expect("document").empty());
+    ASSERT_TRUE(app_.Command("move-uvs 0.25 0.1"));
+    ASSERT_TRUE(app_.Command("send-update 5"));
+    EXPECT_EQ((std::vector<std::string>{"CvUpdateUVs;", "CvUpdateMaterials;"}), WaitForPortStatements(2));
+    const std::vector<double> after = BoxUVs();
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < after.size(); i += 2) {
+        EXPECT_NEAR(before[i] + 0.25, after[i], 1e-6);
+        EXPECT_NEAR(before[i + 1] - 0.1, after[i + 1], 1e-6);
+    }
+}
+
+// Surfaces go out as the meshes they turn into; the UVs that come back for them have no place on
+// the surface. Each is refused in one line, never announced as updated, and keeps its UVs, while
+// the polygon mesh beside them takes its new UVs.
+TEST_F(RoundTrip, SurfacesKeepTheirUVsAndSayWhyWhileTheMeshTakesItsOwn) {
+    Mel("polyCube -ch false -n cage; polyToSubd -n subby cage; delete cage");
+    Mel("nurbsSphere -n ball");
+    Mel("select box subby ball");
+    const std::vector<double> box = BoxUVs(), subby = SurfaceUVs("subby"), ball = SurfaceUVs("ball");
+    Mel("CvExportToMoraine 1");
+    const std::string document = app_.Expect("document");
+    EXPECT_NE(std::string::npos, document.find(" models 3 ")) << document;
+    ASSERT_TRUE(app_.Command("move-uvs 0.25 0.1"));
+    testing::internal::CaptureStderr();
+    const bool sent = app_.Command("send-update 1");
+    const std::vector<std::string> port = WaitForPortStatements(1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sent);
+    ASSERT_EQ((std::vector<std::string>{"CvUpdateUVs;"}), port);
+    EXPECT_EQ(1u, Count(err, "UVs for subdivision surface subby not applied: 96 faces for 6 base faces\n")) << err;
+    EXPECT_EQ(1u, Count(err, "UVs for NURBS surface ball not applied: ")) << err;
+    EXPECT_EQ(2u, Count(err, "not applied")) << err;
+    EXPECT_EQ(1u, Count(err, "Updating UVs for")) << err;
+    EXPECT_EQ(1u, Count(err, "Updating UVs for: boxShape\n")) << err;
+    EXPECT_EQ(subby, SurfaceUVs("subby"));
+    EXPECT_EQ(ball, SurfaceUVs("ball"));
+    const std::vector<double> after = BoxUVs();
+    ASSERT_EQ(box.size(), after.size());
+    for (size_t i = 0; i < after.size(); i += 2)
+        EXPECT_NEAR(box[i] + 0.25, after[i], 1e-6);
+}
+
+// The export sends texture paths made absolute; the shaders that come back, one of them
+// recoloured, leave every file texture's path text as the user wrote it (relative stays relative).
+TEST_F(RoundTrip, RecolouringOneShaderLeavesEveryTexturePathAsItWas) {
+    SourceFixture("wood_box.mel");
+    Mel("select box woodBox");
+    const std::map<std::string, std::string> paths = TexturePaths();
+    ASSERT_EQ("maps/wood.tga", paths.at("woodColor"));
+    Mel("CvExportToMoraine 1");
+    const std::string document = app_.Expect("document");
+    EXPECT_NE(std::string::npos, document.find(" shader boxPaint ")) << document;  // the one recoloured
+    ASSERT_TRUE(app_.Command("recolour 0.9 0.3 0.1"));
+    ASSERT_TRUE(app_.Command("send-update 4"));
+    EXPECT_EQ((std::vector<std::string>{"CvUpdateMaterials;"}), WaitForPortStatements(1));
+    MObject data;
+    MFnDependencyNode(NodeNamed("boxPaint")).findPlug("color").getValue(data);
+    float r = 0, g = 0, b = 0;
+    MFnNumericData(data).getData(r, g, b);
+    EXPECT_NEAR(0.9, r, 1e-6);
+    EXPECT_EQ(paths, TexturePaths());
 }
 
 }  // namespace

@@ -134,23 +134,60 @@ TEST_F(UVImport, RefusalsLeaveTheUVsAsTheyWere) {
         MFloatArray before = Vs("map1");
         std::string err = Import();
         EXPECT_NE(std::string::npos, err.find(c.line)) << err;
+        EXPECT_EQ(std::string::npos, err.find("Updating UVs for")) << err;  // said only of what is updated
         EXPECT_EQ(before.items(), Vs("map1").items());
     }
 }
 
-TEST_F(UVImport, SubdivisionSurfaceGetsUVsPerBaseFace) {
-    Mel("polyCube -ch false -n cage; polyToSubd -n subdivSphere1 cage; delete cage");
-    MDagPath path = PathNamed("subdivSphere1");
-    MObject shape = MFnDagNode(path).child(0);
-    std::string shapeName = MFnDependencyNode(shape).name().asChar();
+// Models of surfaces carry the transform's name and the faces of the mesh the surface was turned
+// into, which have no place on the surface: the update refuses them in one line and says nothing
+// of updating them, and the surface keeps its UVs.
+TEST_F(UVImport, SurfacesRefuseTheFacesTheirExportSent) {
+    const struct {
+        const char* what;
+        const char* make;
+        const char* name;
+        const char* refusal;  // the line up to the numbers
+    } kCases[] = {
+        {"subdivision surface", "polyCube -ch false -n cage; polyToSubd -n subby cage; delete cage", "subby",
+         "UVs for subdivision surface subby not applied: 96 faces for 6 base faces\n"},
+        {"NURBS sphere", "nurbsSphere -n ball", "ball", "UVs for NURBS surface ball not applied: "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        mayahost::NewScene();
+        Mel(c.make);
+        Mel(std::string("select ") + c.name);
+        ExportSelected();
+        EXPECT_STREQ(c.name, Model()->GetASCIIName().Text());
+        const std::vector<double> before = SurfaceUVs(c.name);
+        EditFaces(Model(), [](CvPolygon& f, int) {
+            for (int i = 0; i < f.GetCornerCount(); ++i)
+                f.U()[i] += 0.25f;
+        });
+        const std::string err = Import();
+        EXPECT_NE(std::string::npos, err.find(c.refusal)) << err;
+        size_t refusals = 0;
+        for (size_t at = err.find("not applied"); at != std::string::npos; at = err.find("not applied", at + 1))
+            ++refusals;
+        EXPECT_EQ(1u, refusals) << err;
+        EXPECT_EQ(std::string::npos, err.find("Updating UVs for")) << err;
+        EXPECT_EQ(before, SurfaceUVs(c.name));
+    }
+}
+
+// A model of one face per base face, named after the transform as the export names it, maps onto
+// the base faces in order.
+TEST_F(UVImport, SubdivisionSurfaceTakesOneFacePerBaseFace) {
+    Mel("polyCube -ch false -n cage; polyToSubd -n subby cage; delete cage");
     std::vector<FaceSpec> faces;
     for (int f = 0; f < 6; ++f)
         faces.push_back({{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
                          {{0.1f * f, 0.25f}, {0.1f * f + 0.05f, 0.25f}, {0.1f * f + 0.05f, 0.5f}, {0.1f * f, 0.5f}}});
-    scene_ = SceneOf(ModelOf(shapeName.c_str(), faces));
-    Mel("select subdivSphere1");
-    Import();
-    MFnSubd subd(shape);
+    scene_ = SceneOf(ModelOf("subby", faces));
+    Mel("select subby");
+    EXPECT_NE(std::string::npos, Import().find("Updating UVs for: subby\n"));
+    MFnSubd subd(MFnDagNode(PathNamed("subby")).child(0));
     for (int f = 0; f < 6; ++f) {
         MUint64 id = 0;
         MFnSubdNames::toMUint64(id, f, 0, 0, 0, 0);

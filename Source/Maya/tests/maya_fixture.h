@@ -15,6 +15,11 @@
 #include "CvMayaCommandPort.h"
 #include "CvMayaShaderLookup.h"
 #include "maya/MDagPath.h"
+#include "maya/MDoubleArray.h"
+#include "maya/MFnDagNode.h"
+#include "maya/MFnNurbsSurface.h"
+#include "maya/MFnSubd.h"
+#include "maya/MFnSubdNames.h"
 #include "maya/MObject.h"
 #include "maya/MSelectionList.h"
 #include "maya_host.h"
@@ -60,3 +65,31 @@ protected:
         return PortStatements();
     }
 };
+
+// Every UV of a surface as a flat list: per base face for a subdivision surface (empty where a
+// face has none), the UV table for a NURBS surface.
+inline std::vector<double> SurfaceUVs(const char* transform) {
+    MDagPath path = PathNamed(transform);
+    MObject shape = MFnDagNode(path).child(0);
+    std::vector<double> out;
+    if (shape.hasFn(MFn::kSubdiv)) {
+        MFnSubd subd(shape);
+        for (int f = 0; f < subd.polygonCount(0); ++f) {
+            MUint64 id = 0;
+            MFnSubdNames::toMUint64(id, f, 0, 0, 0, 0);
+            MDoubleArray u, v;
+            subd.polygonGetVertexUVs(id, u, v);
+            for (unsigned i = 0; i < u.length(); ++i)
+                out.insert(out.end(), {u[i], v[i]});
+            out.push_back(-1.0);  // face separator
+        }
+        return out;
+    }
+    MFnNurbsSurface surface(shape);
+    for (int id = 0; id < surface.numUVs(); ++id) {
+        double u = 0, v = 0;
+        surface.getUV(id, u, v);
+        out.insert(out.end(), {u, v});
+    }
+    return out;
+}

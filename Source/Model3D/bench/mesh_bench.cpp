@@ -1,7 +1,8 @@
-// Building, crease marking and smoothing a triangle grid.
+// Building, crease marking and smoothing a triangle grid, and one face of very many corners.
 #include "CvMesh.h"
 
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <cstdlib>
 
 // A side x side grid of quads, each split into two triangles, with a gentle height field so that
@@ -67,5 +68,63 @@ static void BM_MeshCreaseSmooth(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MeshCreaseSmooth)->Unit(benchmark::kMillisecond);
+
+// One face of n corners on a circle, built, crease marked and smoothed as a model loader does with
+// each part it reads: the time per corner must not grow with the face (a search of the face for
+// every corner made a 60,000-corner face take seconds).
+static void CircleFace(CvPolygon& face, int n) {
+    face.SetCornerCount(n);
+    const double radius = 1000.0;
+    for (int i = 0; i < n; ++i) {
+        const double angle = 2.0 * M_PI * i / n;
+        face.Positions()[i] = CvVector3(float(radius * std::cos(angle)), float(radius * std::sin(angle)), 0.0f);
+    }
+}
+
+static void BM_MeshOneFaceOfManyCorners(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    CvPolygon face;
+    CircleFace(face, n);
+    for (auto _ : state) {
+        CvMesh mesh;
+        mesh.AddPolygon(&face);
+        mesh.MarkCreases(0.5, 1);
+        mesh.SmoothNormals(0.4);
+        benchmark::DoNotOptimize(mesh.CountBadNormals());
+    }
+    state.counters["corners"] = n;
+    // Seconds per corner (printed with its SI prefix, as 1.2u for 1.2 microseconds).
+    state.counters["per_corner"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+static void FaceSizes(benchmark::internal::Benchmark* b) {
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    if (small && *small == '1') {
+        b->Arg(600);
+        return;
+    }
+    b->Arg(6000)->Arg(60000)->Arg(600000);
+}
+BENCHMARK(BM_MeshOneFaceOfManyCorners)->Apply(FaceSizes)->Unit(benchmark::kMillisecond);
+
+// The same face built once: crease marking and smoothing alone, without the fresh memory a new
+// mesh takes from the system on every round (whose page faults dominate the figures above and vary
+// with the machine's load).
+static void BM_MeshSmoothOneFaceOfManyCorners(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    CvPolygon face;
+    CircleFace(face, n);
+    CvMesh mesh;
+    mesh.AddPolygon(&face);
+    for (auto _ : state) {
+        mesh.MarkCreases(0.5, 1);
+        mesh.SmoothNormals(0.4);
+        benchmark::DoNotOptimize(mesh.CountBadNormals());
+    }
+    state.counters["corners"] = n;
+    state.counters["per_corner"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MeshSmoothOneFaceOfManyCorners)->Apply(FaceSizes)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

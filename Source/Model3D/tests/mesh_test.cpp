@@ -213,6 +213,49 @@ TEST(CvMesh, SmoothingAnOpenFanAndDegenerateCorners) {
     }
 }
 
+// A face that passes one position twice smooths both corners there from the same corner: of the
+// corners at that position, the last in the order 1, 2, ..., n-1, 0. At p, corner 0 (its edges
+// along x and y: normal +z) wins over the later visit (edges along z and y-z: normal +x); at q the
+// later visit (normal +x) wins over the earlier one (+z). A corner at a position holding a NaN
+// matches no corner, itself included. Faces of many corners find the corners through a table
+// instead of a search: padding the face with corners on a straight edge away from the shared
+// positions must not change any of this.
+TEST(CvMesh, SmoothingAFaceThatPassesAPositionTwice) {
+    const CvVector3 p(0, 0, 0), q(5, 5, 0);
+    for (int padding : {0, 16, 3000}) {
+        SCOPED_TRACE(testing::Message() << padding << " corners added");
+        std::vector<CvVector3> corners = {p, {1, 0, 0}};
+        for (int i = 1; i <= padding; ++i)
+            corners.push_back({1, 0, float(i) / float(padding + 1)});
+        const int second = int(corners.size()) + 2;
+        const int firstQ = second + 3, secondQ = second + 6;
+        const int nan = second + 8;
+        for (const CvVector3& c : std::vector<CvVector3>{{1, 0, 1}, {0, 0, 1}, p, {0, 1, 1}, {5, 6, 0}, q, {6, 5, 0},
+                                                         {5, 5, 1}, q, {5, 6, 1}, {NAN, 2, 0}, {0, 1, 0}})
+            corners.push_back(c);
+        CvMesh mesh;
+        ASSERT_EQ(1, AddFace(mesh, corners));
+        mesh.SmoothNormals(0.5);
+        CvPolygon face;
+        ASSERT_EQ(1, mesh.GetPolygon(0, &face));
+        for (int k : {0, second}) {
+            SCOPED_TRACE(testing::Message() << "corner " << k);
+            EXPECT_NEAR(0.0f, face.Normals()[k].x, 1e-6);
+            EXPECT_NEAR(0.0f, face.Normals()[k].y, 1e-6);
+            EXPECT_NEAR(1.0f, face.Normals()[k].z, 1e-6);
+        }
+        for (int k : {firstQ, secondQ}) {
+            SCOPED_TRACE(testing::Message() << "corner " << k);
+            EXPECT_NEAR(1.0f, face.Normals()[k].x, 1e-6);
+            EXPECT_NEAR(0.0f, face.Normals()[k].y, 1e-6);
+            EXPECT_NEAR(0.0f, face.Normals()[k].z, 1e-6);
+        }
+        EXPECT_EQ(0.0f, face.Normals()[nan].x);
+        EXPECT_EQ(1.0f, face.Normals()[nan].y);
+        EXPECT_EQ(0.0f, face.Normals()[nan].z);
+    }
+}
+
 TEST(CvMesh, CountBadNormals) {
     CvMesh mesh;
     CvPolygon p;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,27 @@ TEST_F(MaxHostTest, LoadsLibraryEntriesAndDetachesOnTheMainThreadBeforeUnloading
     EXPECT_EQ(static_cast<DWORD>(DLL_PROCESS_DETACH), calls[1].reason);
     EXPECT_TRUE(calls[1].mainThread);
     EXPECT_TRUE(calls[1].loaded);
+    EXPECT_TRUE(maxhost::Plugins().empty());
+}
+
+// As a person types it: a path relative to the current folder, through a folder.
+TEST_F(MaxHostTest, LoadsALibraryByARelativePath) {
+    const std::filesystem::path plugin(MAX_TEST_PLUGIN);
+    std::error_code ec;
+    const std::filesystem::path before = std::filesystem::current_path(ec);
+    ASSERT_FALSE(ec);
+    std::filesystem::current_path(plugin.parent_path().parent_path(), ec);
+    ASSERT_FALSE(ec);
+    std::string error;
+    const std::string relative = (plugin.parent_path().filename() / plugin.filename()).string();
+    const int loaded = maxhost::LoadPlugin(relative, &error);
+    std::filesystem::current_path(before, ec);
+    ASSERT_EQ(1, loaded) << error;
+    const auto plugins = maxhost::Plugins();
+    ASSERT_EQ(1u, plugins.size());
+    EXPECT_EQ("Test plug-in", plugins[0].description);
+    EXPECT_EQ(plugin.lexically_normal().string(), plugins[0].path);
+    maxhost::UnloadPlugins();
     EXPECT_TRUE(maxhost::Plugins().empty());
 }
 

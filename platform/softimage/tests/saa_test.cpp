@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,20 @@ Fn Export(const char* name) {
 }
 
 }  // namespace
+
+// As a person types it: a path relative to the current folder, through a folder.
+TEST_F(SaaTest, LoadsALibraryByARelativePath) {
+    const std::filesystem::path library(SAA_TEST_LIBRARY);
+    std::error_code ec;
+    const std::filesystem::path before = std::filesystem::current_path(ec);
+    ASSERT_FALSE(ec);
+    std::filesystem::current_path(library.parent_path().parent_path(), ec);
+    ASSERT_FALSE(ec);
+    const int loaded = sihost::LoadBridge((library.parent_path().filename() / library.filename()).string());
+    std::filesystem::current_path(before, ec);
+    ASSERT_EQ(1, loaded);
+    EXPECT_EQ(0, sihost::CallExport("TestInit", false));
+}
 
 TEST_F(SaaTest, InitExportsAndDialogItemEvents) {
     ASSERT_EQ(1, sihost::LoadBridge(SAA_TEST_LIBRARY));

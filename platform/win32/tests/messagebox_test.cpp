@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "windows.h"
 #include "win32_testing.h"
 
@@ -17,6 +19,29 @@ TEST(MessageBox, ScriptedAnswerIsReturnedAndLogged) {
     EXPECT_EQ("Gr\xc3\xb6\xc3\x9f" "e", log[2].text);
 }
 
+TEST(MessageBox, HandlersAnswerWhileTheBoxIsUpBeforeScriptedAnswers) {
+    win32test::ClearMessageBoxLog();
+    win32test::ScriptMessageBoxAnswers({IDNO});
+    std::string seen;
+    win32test::ScriptMessageBoxHandlers({[&](const win32test::MessageBoxRecord& box) {
+        seen = box.caption + ": " + box.text;
+        // A box shown from inside the handler takes the scripted answer.
+        EXPECT_EQ(IDNO, MessageBoxA(nullptr, "Inner?", "Inner", MB_YESNO));
+        return IDCANCEL;
+    }});
+    EXPECT_EQ(IDCANCEL, MessageBoxA(nullptr, "Outer?", "Outer", MB_OKCANCEL));
+    EXPECT_EQ("Outer: Outer?", seen);
+    EXPECT_EQ(IDOK, MessageBoxA(nullptr, "Later?", "Later", MB_OKCANCEL));
+    auto log = win32test::MessageBoxLog();
+    ASSERT_EQ(3u, log.size());
+    // Listed in the order they showed, each with its answer.
+    EXPECT_EQ("Outer", log[0].caption);
+    EXPECT_EQ(IDCANCEL, log[0].answer);
+    EXPECT_EQ("Inner", log[1].caption);
+    EXPECT_EQ(IDNO, log[1].answer);
+    EXPECT_EQ(IDOK, log[2].answer);
+}
+
 TEST(OutputDebugString, CaptureSinkCollectsBothWidths) {
     win32test::CaptureDebugOutput(true);
     OutputDebugStringA("one ");
@@ -24,4 +49,13 @@ TEST(OutputDebugString, CaptureSinkCollectsBothWidths) {
     win32test::CaptureDebugOutput(false);
     EXPECT_EQ("one two \xF0\x9F\x98\x80", win32test::TakeDebugOutput());
     EXPECT_EQ("", win32test::TakeDebugOutput());
+}
+
+TEST(OutputDebugString, EachMessageEndsItsLineOnStandardError) {
+    testing::internal::CaptureStderr();
+    OutputDebugStringA("MoraineQuit");
+    OutputDebugStringA("ended\n");
+    OutputDebugStringA("");
+    OutputDebugStringW(u"wide");
+    EXPECT_EQ("MoraineQuit\nended\nwide\n", testing::internal::GetCapturedStderr());
 }

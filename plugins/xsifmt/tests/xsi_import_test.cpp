@@ -494,6 +494,37 @@ TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
     }
 }
 
+// The templates whose readers are still to come are handed to their entry points, which pass over
+// each one whole: whatever follows them, at the top level, in a frame, in a material list or in a
+// library, is read as before, and the file reads to its end.
+TEST_F(XsiImport, TemplatesStillToComeArePassedOverWhole) {
+    ox_SCENE* scene = nullptr;
+    const int result = Import(ReadFixture("templates_passed_over.xsi"), &scene);
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+    ASSERT_EQ(result, 1);
+    std::vector<std::string> nulls;
+    for (ox_NODE* node : NodesOfType(scene, kOxNodeDummy))
+        nulls.push_back(NameOf(node));
+    EXPECT_EQ(nulls, (std::vector<std::string>{"after_mesh", "after_material", "after_animation", "after_envelopes",
+                                               "in_frame", "last"}));
+    // The frame and the mesh are the only meshes: no SI_Mesh made one yet.
+    std::vector<std::string> meshes;
+    for (ox_NODE* node : NodesOfType(scene, kOxNodeMesh))
+        meshes.push_back(NameOf(node));
+    EXPECT_EQ(meshes, (std::vector<std::string>{"holder", "quad"}));
+    // The material list's shader entry stands in its place without a material; the library's
+    // counts as an entry, so that the library's second entry is still read.
+    auto* quad = static_cast<ox_MESH*>(NodesOfType(scene, kOxNodeMesh)[1]);
+    ox_LIST* materials = scene->View(ox_SCENE::kViewMaterials);
+    auto* red = static_cast<MATERIAL3D*>(materials->FindByName("red"));
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(quad->faceMaterials, nullptr);
+    EXPECT_EQ(quad->faceMaterials[0], reinterpret_cast<uintptr_t>(red));
+    EXPECT_EQ(quad->faceMaterials[1], 0u);
+    EXPECT_NE(materials->FindByName("after_shader"), nullptr);
+    EXPECT_EQ(scene->GetAnimation(0), nullptr);
+}
+
 TEST_F(XsiImport, ReadsMaterialsAndLibraries) {
     ox_SCENE* scene = nullptr;
     ASSERT_EQ(Import(ReadFixture("materials.xsi"), &scene), 1);

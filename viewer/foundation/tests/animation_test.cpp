@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ox_animlock.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"

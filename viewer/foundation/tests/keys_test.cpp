@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ox_animation.h"
+#include "ox_keylist.h"
 #include "ox_mesh.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"

@@ -158,6 +158,34 @@ TEST_F(SceneCommit, FirstCommitSetsTheHostTime) {
     EXPECT_EQ(queries, (std::vector<int>{3, 2}));
 }
 
+// A plug-in's pointer in each object stays as it put it through the commit, and a copy of the
+// object starts without it.
+TEST_F(SceneCommit, PluginDataIsLeftAloneAndNotCopied) {
+    ox_MESH* mesh = Triangle();
+    ox_NAMED* made[] = {mesh, scene_->CreateMaterial(), scene_->CreateLight(), scene_->CreateCamera(),
+                        scene_->CreateDummy(), scene_->CreateBone()};
+    int records[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_NE(made[i], nullptr);
+        EXPECT_EQ(made[i]->PluginData(), nullptr);
+        made[i]->SetPluginData(&records[i]);
+    }
+    auto* material = static_cast<MATERIAL3D*>(made[1]);
+    EXPECT_EQ(material->ExportLink(), nullptr);
+    material->SetExportLink(&records[0]);
+    scene_->Commit(0);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(made[i]->PluginData(), &records[i]) << i;
+    EXPECT_EQ(material->ExportLink(), &records[0]);
+    ox_NAMED* copy = mesh->Clone(0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->PluginData(), nullptr);
+    ox_NAMED* materialCopy = material->Clone(0);
+    ASSERT_NE(materialCopy, nullptr);
+    EXPECT_EQ(materialCopy->PluginData(), nullptr);
+    EXPECT_EQ(static_cast<MATERIAL3D*>(materialCopy)->ExportLink(), nullptr);
+}
+
 TEST_F(SceneCommit, MeshSetUpAndTotals) {
     ox_MESH* mesh = Triangle();
     Quad();

@@ -10,6 +10,7 @@
 
 #include "ox_render.h"
 #include "ox_scenelink.h"
+#include "ox_text.h"
 #include "scene_doubles.h"
 
 namespace {
@@ -87,7 +88,8 @@ TEST_F(SceneInfo, NullOutIsNeverWritten) {
         case 20:
         case 21:
         case 24:
-        case 32: EXPECT_EQ(answer, 0); break;
+        case 32:
+        case 35: EXPECT_EQ(answer, 0); break;
         default: break;
         }
     }
@@ -130,6 +132,29 @@ TEST_F(SceneInfo, GuardedIdsStoreNothingDuringAMerge) {
     EXPECT_EQ(scene_->SetInfo(11, reinterpret_cast<intptr_t>("comment")), 1);
     EXPECT_EQ(scene_->SetInfo(12, reinterpret_cast<intptr_t>(" more")), 1);
     EXPECT_EQ(scene_->CommentText().Ansi(), "comment more");
+}
+
+// Readers name their format through id 35; the file name (ids 1 and 24) is the loader's.
+TEST_F(SceneInfo, FormatNameIsApartFromTheFileName) {
+    ASSERT_EQ(scene_->SetInfo(1, reinterpret_cast<intptr_t>("/maps/a.xsi")), 1);
+    EXPECT_EQ(scene_->SetInfo(35, reinterpret_cast<intptr_t>("Softimage dotXSI 3.0")), 1);
+    EXPECT_EQ(OxToAnsi(scene_->FormatName()), "Softimage dotXSI 3.0");
+    char ansi[260] = {};
+    EXPECT_EQ(scene_->GetInfo(35, ansi), 20);
+    EXPECT_STREQ(ansi, "Softimage dotXSI 3.0");
+    EXPECT_EQ(scene_->GetInfo(1, ansi), 11);
+    EXPECT_STREQ(ansi, "/maps/a.xsi");
+    char16_t wide[260] = {};
+    scene_->GetInfo(24, wide);
+    EXPECT_EQ(OxToAnsi(wide), "/maps/a.xsi");
+    // Cut to 259 characters like the file name; refused while a file is merged in.
+    const std::string longName(600, 'f');
+    EXPECT_EQ(scene_->SetInfo(35, reinterpret_cast<intptr_t>(longName.c_str())), 1);
+    EXPECT_EQ(scene_->FormatName().size(), 259u);
+    scene_->AddFlags(kOxSceneMerging);
+    EXPECT_EQ(scene_->SetInfo(35, reinterpret_cast<intptr_t>("merged")), 1);
+    EXPECT_EQ(scene_->FormatName().size(), 259u);
+    scene_->ClearFlags(kOxSceneMerging);
 }
 
 TEST_F(SceneInfo, ViewColourIndexesOutsideTheTableAreRefused) {

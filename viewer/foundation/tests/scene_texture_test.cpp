@@ -266,4 +266,20 @@ TEST_F(SceneTextures, RepeatedLinksCount) {
     EXPECT_EQ(std::u16string(link->next->typeText), u"Sound File");
 }
 
+// A kind given as text passes whole through the pointer-sized type word (a pointer above 4 GB
+// would lose its upper half in an int); the ANSI form takes an ANSI text.
+TEST_F(SceneTextures, LinkKindsGivenAsText) {
+    EXPECT_EQ(scene_->AddLink(u"walk.lwo", u"/objects/walk.lwo", reinterpret_cast<intptr_t>(u"Object"), 0), 1);
+    EXPECT_EQ(scene_->AddLinkA("walk.uv", "/objects/walk.uv", reinterpret_cast<intptr_t>("UView"), 3), 1);
+    const ox_LINKEDFILE* link = scene_->LinkedFiles();
+    ASSERT_NE(link, nullptr);
+    ASSERT_NE(link->next, nullptr);
+    EXPECT_EQ(std::u16string(link->name), u"walk.lwo");
+    EXPECT_EQ(std::u16string(link->path), u"/objects/walk.lwo");
+    EXPECT_EQ(std::u16string(link->typeText), u"Object");
+    EXPECT_EQ(std::u16string(link->next->name), u"walk.uv");
+    EXPECT_EQ(std::u16string(link->next->typeText), u"UView");
+    EXPECT_EQ(link->next->value, 3);
+}
+
 }  // namespace

@@ -225,14 +225,22 @@ TEST_F(StreamTest, ShortReadsZeroFillAndMemoryGrowsInSteps) {
     m.Write(hundred.data(), hundred.size());
     ox_FILE_STREAM f(Path("hundred.bin").c_str(), kOxOpenRead);
     for (ox_STREAM* s : {static_cast<ox_STREAM*>(&m), static_cast<ox_STREAM*>(&f)}) {
+        SCOPED_TRACE(s == &m ? "memory" : "file");
         s->Seek(95, 0);
         char buf[10];
         std::memset(buf, 'x', sizeof buf);
         EXPECT_EQ(s->Read(buf, 10), 5u);
         EXPECT_EQ(std::string(buf, 10), std::string("hhhhh") + std::string(5, '\0'));
+        // Both kinds mark a read that ran past the end.
+        EXPECT_EQ(s->ErrorState(), kOxStreamShort);
+        // A value cut by the end reads as 0, not as the two bytes that were there.
+        EXPECT_EQ(s->Seek(98, 0), 98);
+        EXPECT_EQ(s->ReadInt32(), 0);
+        EXPECT_EQ(s->ErrorState(), kOxStreamShort);
+        EXPECT_EQ(s->Seek(98, 0), 98);
+        EXPECT_EQ(s->ReadInt16(), 0x6868);
+        EXPECT_EQ(s->ErrorState(), kOxStreamOk);
     }
-    EXPECT_EQ(m.ErrorState(), kOxStreamOk);
-    EXPECT_EQ(f.ErrorState(), kOxStreamShort);
 
     ox_MEMORY_STREAM grow;
     EXPECT_EQ(grow.Capacity(), 65400u);
@@ -382,6 +390,24 @@ TEST_F(StreamTest, TemporaryFilesArePrivateAndGoAway) {
     EXPECT_GT(OxGetTempPath(kOxPathChars, tmp), 0);
     EXPECT_EQ(IsExistingFolder(tmp), 1);
     unsetenv("TMPDIR");
+}
+
+// A writer is told the file it saves (it names neighbours after it), while the bytes go to the
+// temporary file beside it until the save is committed.
+TEST_F(StreamTest, SaveStreamIsShownUnderItsTarget) {
+    const std::u16string target = Path("out.chk");
+    ox_SAVE_FILE save(target.c_str());
+    ASSERT_NE(save.Stream(), nullptr);
+    EXPECT_EQ(std::u16string(save.Stream()->GetShownName()), target);
+    ASSERT_NE(save.Stream()->GetFileName(), nullptr);
+    EXPECT_NE(std::u16string(save.Stream()->GetFileName()), target);
+    EXPECT_EQ(save.Stream()->Write("abc", 3), 3u);
+    EXPECT_FALSE(fs::exists(dir_ / "out.chk"));
+    ASSERT_EQ(save.Commit(), 1);
+    EXPECT_EQ(ReadAll(dir_ / "out.chk"), "abc");
+    // Any other stream shows its own name.
+    ox_FILE_STREAM plain(target.c_str(), kOxOpenRead);
+    EXPECT_EQ(std::u16string(plain.GetShownName()), target);
 }
 
 TEST_F(StreamTest, DirectoryScanFiltersByMaskAndKind) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ox_animation.h"
+#include "ox_animlock.h"
 #include "ox_animation_link.h"
 #include "ox_animthread.h"
 #include "ox_camera.h"

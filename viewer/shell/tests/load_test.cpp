@@ -263,6 +263,32 @@ TEST_F(Loading, SavesThroughWritersAndReadsBack) {
     scene->Release();
 }
 
+TEST_F(Loading, EveryTypeThatReadASceneHearsOnceWhenItGoes) {
+    Start("type TST 801 tst TST format\n"
+          "type OTH 801 oth Other format\n");
+    ox_FILE_STREAM first(File("a.tst", "mesh a\n").c_str(), kOxOpenRead);
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(OxLoadThroughFileType(&first, nullptr, &scene, kOxLoadQuiet, nullptr), 0);
+    // Merged in through the other type, then through the first one again.
+    for (const char* name : {"b.oth", "c.tst"}) {
+        ox_FILE_STREAM more(File(name, "mesh more\n").c_str(), kOxOpenRead);
+        ASSERT_EQ(OxLoadThroughFileType(&more, nullptr, &scene, kOxLoadQuiet, nullptr), 0);
+    }
+    ASSERT_EQ(Calls(), (std::vector<std::string>{"TST 1", "OTH 1", "TST 1"}));
+    scene->Release();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"TST 1", "OTH 1", "TST 1", "TST 4", "OTH 4"}));
+
+    // A scene that outlives the engine: its types went with their plug-in, nobody is called.
+    ox_FILE_STREAM last(OxToWide(dir_.File("a.tst")).c_str(), kOxOpenRead);
+    ox_SCENE* orphan = nullptr;
+    ASSERT_EQ(OxLoadThroughFileType(&last, nullptr, &orphan, kOxLoadQuiet, nullptr), 0);
+    while (OxEngine().Started())
+        DoneVistara3D();
+    const size_t before = Calls().size();
+    orphan->Release();
+    EXPECT_EQ(Calls().size(), before);
+}
+
 TEST_F(Loading, AHandlerMayLoadAFileOfItsOwnType) {
     Start(kOneType);
     std::u16string inner = File("inner.tst", "TST1\nmesh one\nmesh two\n");

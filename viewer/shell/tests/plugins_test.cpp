@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "ox_list.h"
 #include "ox_message.h"
 #include "ox_objects.h"
+#include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -287,6 +290,88 @@ TEST_F(Plugins, Streams) {
     printed->Release();
 }
 
+// A value cut short by the end of the data answers 0, and the stream tells a short read (-1) from
+// other errors (1); file and memory streams agree.
+TEST_F(Plugins, ShortReadsAnswerZeroAndMinusOne) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    shelltest::WriteFile(dir_.File("two.bin"), "\x01\x02");
+    ox_IOSTREAM* file = api->OpenStreamA(nullptr, dir_.File("two.bin").c_str(), 0x901);
+    ox_IOSTREAM* memory = api->OpenStream(nullptr, nullptr, 0x303);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(memory, nullptr);
+    ASSERT_EQ(memory->Write("\x01\x02", 2), 2);
+    for (ox_IOSTREAM* s : {file, memory}) {
+        SCOPED_TRACE(s == file ? "file" : "memory");
+        ASSERT_EQ(s->Seek(0, 0), 0);
+        EXPECT_EQ(s->GetError(), 0);
+        EXPECT_EQ(s->ReadInt32(), 0);
+        EXPECT_EQ(s->GetError(), -1);
+        EXPECT_EQ(s->ReadInt16(), 0);  // sticky until a seek from the start
+        ASSERT_EQ(s->Seek(0, 0), 0);
+        EXPECT_EQ(s->ReadInt16(), 0x0201);
+        EXPECT_EQ(s->GetError(), 0);
+        char byte = 'x';
+        EXPECT_EQ(s->Read(&byte, 1), 0);
+        EXPECT_EQ(byte, 0);
+        EXPECT_EQ(s->GetError(), -1);
+    }
+    // A write the stream refuses is an error of another kind.
+    ASSERT_EQ(file->Seek(0, 0), 0);
+    EXPECT_EQ(file->Write("x", 1), 0);
+    EXPECT_EQ(file->GetError(), 1);
+    file->Release();
+    memory->Release();
+}
+
+// The buffer size of GetOptionString is in bytes: a 16-byte buffer takes 8 units, whatever the
+// stored text's length (an overrun would hit the heap block's end, which ASan guards).
+TEST_F(Plugins, OptionTextsStayInsideTheBuffer) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    const GUID key{0x0D0D0D0D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    ASSERT_EQ(api->SetOptionString(&key, "long", u"twelve units"), 1);
+    ASSERT_EQ(api->SetOptionString(&key, "short", u"seven u"), 1);
+    auto eight = std::make_unique<char16_t[]>(8);
+    eight[0] = u'?';
+    EXPECT_EQ(api->GetOptionString(&key, "long", eight.get(), 16), 0);  // does not fit: nothing
+    EXPECT_EQ(eight[0], 0);
+    EXPECT_EQ(api->GetOptionString(&key, "short", eight.get(), 16), 1);
+    EXPECT_EQ(std::u16string(eight.get()), u"seven u");
+}
+
+// Lists find texts, scene views find objects by their stored names; neither finds anything for an
+// empty name (the scene's unnamed default material among the objects).
+TEST_F(Plugins, NamesAreLookedUpWithoutCaseAndNeverEmpty) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    ox_LIST* texts = api->CreateList();
+    char empty[] = "", word[] = "Word";
+    texts->Add(empty);
+    texts->Add(word);
+    EXPECT_EQ(texts->FindByName(""), nullptr);
+    EXPECT_EQ(texts->FindByNameW(u""), nullptr);
+    EXPECT_EQ(texts->FindByName("WORD"), word);
+    texts->Release();
+
+    ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
+    ASSERT_NE(scene, nullptr);
+    MATERIAL3D* named = scene->CreateMaterial();
+    named->SetName("\xC3\x84RGER");  // "ÄRGER"
+    ox_LIST* materials = scene->View(ox_SCENE::kViewMaterials);
+    ASSERT_NE(materials, nullptr);
+    ASSERT_EQ(materials->GetCount(), 2);  // the default material first
+    const struct {
+        const char* name;
+        void* found;
+    } kCases[] = {{"", nullptr}, {"\xC3\xA4rger", named}, {"\xC3\x84RGER", named}, {"arger", nullptr}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(materials->FindByName(c.name), c.found);
+    }
+    scene->Release();
+}
+
 TEST_F(Plugins, FilesNearAScene) {
     OX_API* api = Start();
     ASSERT_NE(api, nullptr);
@@ -317,6 +402,17 @@ TEST_F(Plugins, AllocatorsAndDictionaries) {
     memory->FreeAll();
     memory->Release();
 
+    // Bit 0 of the mode asks for zeroed blocks, whatever else the mode says. The first block is
+    // dirtied and let go, so that the next one is not zero by chance.
+    ox_ALLOCATOR* zeroing = api->CreateAllocator(0xFFFF);
+    ASSERT_NE(zeroing, nullptr);
+    std::memset(zeroing->Alloc(256), 0xA5, 256);
+    zeroing->FreeAll();
+    auto* clean = static_cast<uint8_t*>(zeroing->Alloc(256));
+    ASSERT_NE(clean, nullptr);
+    EXPECT_EQ(std::count(clean, clean + 256, 0), 256);
+    zeroing->Release();
+
     // A block of its own before the first regular block, then blocks that each open a new one:
     // every block is freed with the allocator (LeakSanitizer checks).
     ox_ALLOCATOR* fresh = api->CreateAllocator(0);
@@ -336,6 +432,10 @@ TEST_F(Plugins, AllocatorsAndDictionaries) {
     pairs->Add(a, &id);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(pairs->GetCount(), 2);
+    ASSERT_NE(pairs->GetFirst(), nullptr);
+    ASSERT_NE(pairs->GetFirst()->next, nullptr);
+    EXPECT_EQ(pairs->GetFirst()->next->v[1], 4u);
+    EXPECT_EQ(pairs->GetFirst()->next->next, nullptr);
     EXPECT_EQ(pairs->EnableCompacting(0), 0);  // too late: logged, nothing changes
     ASSERT_EQ(LoggedMessages().size(), 1u);
     EXPECT_EQ(LoggedMessages()[0].text, "ox_ARRAY2D::EnableCompacting failed");
@@ -349,12 +449,19 @@ TEST_F(Plugins, AllocatorsAndDictionaries) {
     EXPECT_EQ(plain->GetCount(), 2);
     plain->Release();
 
-    const float p[3] = {1, 2, 3};
+    const float p[3] = {1, 2, 3}, q[3] = {4, 5, 6};
     ox_POINTSET* points = api->CreatePointSet();
     points->Add(p, &id);
+    points->Add(q, &id);
+    EXPECT_EQ(id, 1);
     points->Add(p, &id);
     EXPECT_EQ(id, 0);
-    EXPECT_EQ(points->GetCount(), 1);
+    EXPECT_EQ(points->GetCount(), 2);
+    // The entries walk in id order through their links.
+    std::vector<std::vector<float>> walked;
+    for (const ox_POINTNODE* n = points->GetFirst(); n; n = n->next)
+        walked.push_back({n->v[0], n->v[1], n->v[2]});
+    EXPECT_EQ(walked, (std::vector<std::vector<float>>{{1, 2, 3}, {4, 5, 6}}));
     EXPECT_EQ(points->CopyTo(nullptr), 0);
     points->Release();
 }

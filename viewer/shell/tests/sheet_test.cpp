@@ -88,7 +88,7 @@ protected:
     }
     std::string Option(const GUID& key, const char* name) {
         char16_t text[64] = {};
-        return api_->GetOptionString(&key, name, text, 64) ? OxToAnsi(text) : "<none>";
+        return api_->GetOptionString(&key, name, text, sizeof text) ? OxToAnsi(text) : "<none>";
     }
     static win32test::DialogLogEntry LastDialog() {
         auto log = win32test::DialogLog();

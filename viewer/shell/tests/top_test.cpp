@@ -268,7 +268,8 @@ TEST_F(TopWindow, OpensSceneFilesIntoTheThreeDView) {
     EXPECT_EQ(Open(upper), 1);
     ASSERT_NE(Scene(), nullptr);
     EXPECT_EQ(Scene()->Meshes()->Count(), 2);
-    EXPECT_EQ(Calls().size(), 2u);
+    // The scene it replaces goes first, and its type hears of it.
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SCN 1", "SCN 4", "SCN 1"}));
 }
 
 TEST_F(TopWindow, OpenStatusesWhenNothingIsShown) {

@@ -1,6 +1,8 @@
 // The engine library as the viewer application loads it: through the stand-in program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -59,12 +61,14 @@ protected:
             lines.push_back(line.substr(4));
         return lines;
     }
-    size_t HandlerCalls() {
+    // The handler calls of the stand-in plug-in from the n-th on ("TAG CODE" each).
+    std::vector<std::string> HandlerCalls(size_t from = 0) {
         std::ifstream in(dir_.File("plugins/t.calls"));
-        size_t n = 0;
+        std::vector<std::string> calls;
         for (std::string line; std::getline(in, line);)
-            ++n;
-        return n;
+            calls.push_back(line);
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())));
+        return calls;
     }
     ScratchDir dir_;
     ChildProcess app_;
@@ -130,13 +134,14 @@ TEST_F(ViewerApp, OpensFilesIntoTheViews) {
     EXPECT_EQ(Ask("open " + box), "result 1");
     EXPECT_EQ(Ask("filename"), "filename " + box);
     EXPECT_EQ(Ask("scene"), "scene 1 camera 1 default 1 silent 0 meshes 2");
-    size_t calls = HandlerCalls();
+    const size_t calls = HandlerCalls().size();
     EXPECT_EQ(Ask("open " + box), "result 1");
-    EXPECT_EQ(HandlerCalls(), calls);
-    // Another letter case names another file here.
+    EXPECT_EQ(HandlerCalls(calls), std::vector<std::string>{});
+    // Another letter case names another file here. The scene it replaces goes first, and the type
+    // it was read through hears of it.
     std::string other = File("box.Scn", "mesh one\n");
     EXPECT_EQ(Ask("open " + other), "result 1");
-    EXPECT_EQ(HandlerCalls(), calls + 1);
+    EXPECT_EQ(HandlerCalls(calls), (std::vector<std::string>{"SCN 4", "SCN 1"}));
     EXPECT_EQ(Ask("scene"), "scene 1 camera 1 default 1 silent 0 meshes 1");
 
     EXPECT_EQ(Ask("open " + File("notes.lnk", "x")), "result 0");

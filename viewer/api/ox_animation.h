@@ -1,25 +1,21 @@
 // A scene's animation: one node animation per animated node (its key tracks evaluated into a
 // matrix and composed down the node hierarchy) and value tracks that drive object properties. The
-// animation answers the scene's host-callback queries about time and rate.
+// animation answers the scene's host-callback queries about time and rate. Plug-ins get it from
+// ox_SCENE::GetAnimation and use the virtual operations; the engine's lists behind it are
+// reached through pointers only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ox_keys.h"
-#include "ox_list.h"
 #include "ox_math.h"
 #include "ox_object.h"
 
 class ox_IOSTREAM;
 class ox_NODE;
 class ox_SCENE;
-
-/// Brackets the camera moves and scene-time changes of the animation thread: 1 enters, 0 leaves.
-/// Recursive on one thread; does nothing while no animation thread exists.
-void OxAnimationLock(int enter);
-/// The animation thread's lock (null: none); returns the previous one.
-using OxAnimationLockFn = void (*)(int enter);
-OxAnimationLockFn OxSetAnimationLockHook(OxAnimationLockFn fn);
+class ox_PTRLIST;
 
 /// Track types of the node-animation operations (the key-list kinds number differently).
 enum OxTrackType : int32_t {
@@ -103,7 +99,7 @@ public:
 
 private:
     explicit ox_ANIMATION(ox_SCENE* scene) : scene_(scene) {}
-    ~ox_ANIMATION() = default;
+    ~ox_ANIMATION();
     void ApplyPass(ox_NODE_ANIMATION* a, float time, bool rest);
     static void PushDown(ox_NODE_ANIMATION* a, const ox_MATRIX& m);
 
@@ -112,7 +108,7 @@ private:
     float start_ = 0;
     float length_ = 0;
     float time_ = 0;
-    ox_PTRLIST nodeAnimations_{0, 10};
+    ox_PTRLIST* nodeAnimations_ = nullptr;  // made with the animation
     ox_PTRLIST* valueTracks_ = nullptr;
     uint8_t restPoseShown_ = 0;
     uint8_t prepared_ = 0;

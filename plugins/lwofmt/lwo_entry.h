@@ -1,0 +1,16 @@
+// The plug-in's entry and its two format callbacks, as the engine calls them.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+/// The plug-in entry: 16 the interface version, 1 start (p1 OX_API, p2 module), 32 and 33 the
+/// version text and description into a 512-unit wide buffer; 0 for every other command.
+__attribute__((visibility("default"))) intptr_t OxDLLFunc(int command, void* p1, void* p2);
+}
+
+/// The object type's callback: code 1 reads a1 (stream) into a2 (scene) and answers 1 read,
+/// 0 failed; other codes answer 0.
+int LwoFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code);
+/// The scene type's callback: answers 0 to every code until scenes are read.
+int LwsFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code);

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Fuzzes the viewer's format plug-in readers with libFuzzer under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each reading into a scene of an engine started in the fuzzing process.
+# Not part of CI.
+# Usage: scripts/fuzz-plugins.sh [seconds per reader, default 180] [readers...]
+# Readers: xsi lwo (default: all). FUZZ_JOBS readers run at once (default 2). The seeds are the test
+# fixtures of each plug-in (plugins/<plug-in>/tests/data) and the files of its kind from Debian's
+# assimp-testmodels, when it is installed.
+# Crashing inputs land in build/fuzz/artifacts/<reader>/; copy each into the plug-in's tests/data/
+# as a regression fixture named for what it shows.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+source scripts/fuzz-parallel.sh
+
+seconds=${1:-180}
+shift || true
+readers=("$@")
+[ ${#readers[@]} -gt 0 ] || readers=(xsi lwo)
+jobs=${FUZZ_JOBS:-2}
+
+build=build/fuzz
+targets=()
+for r in "${readers[@]}"; do targets+=("${r}_read_fuzz"); done
+fuzz_build "${targets[@]}"
+
+models=/usr/share/assimp/models
+fuzz_one() {
+    local r=$1 corpus="$build/corpus/$1" artifacts="$build/artifacts/$1/"
+    mkdir -p "$corpus" "$artifacts"
+    case "$r" in
+        xsi)
+            cp -n plugins/xsifmt/tests/data/*.xsi "$corpus"/ 2>/dev/null || true
+            find "$models" -iname '*.xsi' -size -256k -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+            ;;
+        lwo)
+            find "$models/LWO/LWO2" "$models/LWS" -iname '*.lwo' -size -256k -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+            cp -n "$models/LWO/LWO2/formatDetection" "$corpus"/ 2>/dev/null || true
+            # LightWave 5 objects, the extensionless one under a name of its own.
+            find "$models/LWO/LWOB" -iname '*.lwo' -size -256k -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+            cp -n "$models/LWO/LWOB/formatDetection" "$corpus"/lwob-formatDetection 2>/dev/null || true
+            ;;
+    esac
+    "$build/plugins/${r}fmt/${r}_read_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+        -rss_limit_mb=2048 -artifact_prefix="$artifacts" "$corpus" >"$build/${r}_read_fuzz.log" 2>&1
+}
+
+fuzz_log() { echo "$build/${1}_read_fuzz.log"; }
+fuzz_all "$jobs" fuzz_log "${readers[@]}"
