@@ -115,6 +115,7 @@ protected:
     void TearDown() override {
         win32test::ScriptDialogs({});
         scene_->Release();
+        OxClearMessageLog();
         LngSetGlobalTable(nullptr);
         win32test::ForgetRegistry();
     }

@@ -252,9 +252,6 @@ TEST_F(ZBuffer, SpriteLabelIsDrawnAsItsTexturedQuad) {
     // Nothing is drawn for a sprite whose quad is not valid.
     note->quadValid = 0;
     EXPECT_EQ(driver_->DrawSpriteQuad(note), 0);
-    OxSetPictureFromDibHook(nullptr);
-    OxSetLoadPictureFileHook(nullptr);
-    OxSetCreatePictureHook(nullptr);
 }
 
 TEST_F(ZBuffer, BlendBitmapIsClippedToFrameAndSource) {
