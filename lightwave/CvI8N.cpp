@@ -134,6 +134,13 @@ int CvLoadLanguageStringtable(const char* language) {
     return 1;
 }
 
+int CvForgetLanguageStringtable() {
+    StringTable& t = Table();
+    t.language.clear();
+    t.texts.clear();
+    return 1;
+}
+
 int CvI8NLookup(const char* key, const char** text, int* size) {
     static const char kEmpty[] = "";
     if (!key || !*key) {

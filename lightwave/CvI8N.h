@@ -17,6 +17,8 @@ int CvStartupI8N();
 int CvShutdownStringtable();
 /// Forgets the texts and reads the language's file (none read when it is missing). Returns 1.
 int CvLoadLanguageStringtable(const char* language);
+/// Forgets the texts, so that every key shows in square brackets. Returns 1.
+int CvForgetLanguageStringtable();
 /// The text of a key (a null key counts as the empty one, whose text is "" with size 0). A key
 /// without a text gets "[" + key + "]". text stays valid until the table is cleared; size is its
 /// storage size (length + 1). Returns 1.

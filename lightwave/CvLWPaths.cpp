@@ -1,6 +1,7 @@
 #include "CvLWPaths.h"
 
 #include "CvCommon.h"
+#include "savefile.h"
 #include "windows.h"
 
 #include <fcntl.h>
@@ -51,28 +52,8 @@ static int Fail(std::string* error, const std::string& text) {
     return 0;
 }
 
-// A folder we may trust with the exchange: made (0700) when missing; else a folder (links are
-// followed only when followLinks says so) of this user that others cannot write.
-static int CheckFolder(const std::string& folder, bool followLinks, const char* what, std::string* error) {
-    struct stat st;
-    int rc = followLinks ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st);
-    if (rc != 0 && errno == ENOENT) {
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return Fail(error, std::string("Unable to create ") + what + ": " + folder + ": " + std::strerror(errno));
-        rc = ::lstat(folder.c_str(), &st);
-    }
-    if (rc != 0)
-        return Fail(error, std::string("Unable to open ") + what + ": " + folder + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode))
-        return Fail(error, std::string("The ") + what + " is not a folder: " + folder);
-    if (st.st_uid != ::geteuid())
-        return Fail(error, std::string("The ") + what + " belongs to another user: " + folder);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return Fail(error, std::string("The ") + what + " may be written by other users: " + folder);
-    return 1;
-}
-
-int CvLWGetTempDirectory(std::string* out, std::string* error) {
+// The folder the registry names, trimmed and with '/' for '\\'; 0 with error set when none.
+static int TempDirectoryName(std::string* out, std::string* error) {
     std::string folder;
     if (!CvLWReadDirectoryValue("Temp Directory", &folder))
         return Fail(error, "Unable to open temp directory key under <HKEY_CURRENT_USER> at <Temp Directory>");
@@ -84,10 +65,95 @@ int CvLWGetTempDirectory(std::string* out, std::string* error) {
         folder.pop_back();
     if (folder.empty())
         return Fail(error, "The temp directory value under <HKEY_CURRENT_USER> at <Temp Directory> is empty");
-    if (!CheckFolder(folder, /*followLinks=*/true, "temp directory", error))
-        return 0;
     *out = folder;
     return 1;
+}
+
+int CvLWGetTempDirectory(std::string* out, std::string* error) {
+    CvLWExchangeFolder folder;
+    if (!folder.Open(error))
+        return 0;
+    *out = folder.Name();
+    return 1;
+}
+
+int CvLWExchangeFolder::Open(std::string* error) {
+    Close();
+    std::string name;
+    if (!TempDirectoryName(&name, error))
+        return 0;
+    std::string why;
+    const int fd = CvOpenPrivateFolder(name, "the exchange folder", /*create=*/true, &why);
+    if (fd < 0)
+        return Fail(error, why);
+    fd_ = fd;
+    name_ = name;
+    return 1;
+}
+
+void CvLWExchangeFolder::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    name_.clear();
+}
+
+std::string CvLWExchangeFolder::PathOf(const std::string& name) const {
+    // The kernel resolves this name to the open folder itself, not to whatever its name now names.
+    return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
+}
+
+int CvLWExchangeFolder::PrepareFile(const std::string& name, bool* created, std::string* error) const {
+    *created = false;
+    if (fd_ < 0)
+        return Fail(error, "The exchange folder is not open");
+    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        *created = true;
+    else if (errno == EEXIST)
+        fd = ::openat(fd_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(error, "Unable to write " + NameOf(name) + ": " + std::strerror(errno));
+    struct stat st;
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    const bool set = ours && ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return set ? 1 : Fail(error, "Unable to write " + NameOf(name) + ": not a file of this user");
+}
+
+int CvLWExchangeFolder::ReadFile(const std::string& name, uint64_t limit, std::vector<uint8_t>* out,
+                                 std::string* error) const {
+    if (fd_ < 0)
+        return Fail(error, "The exchange folder is not open");
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(error, "Unable to read " + NameOf(name) + ": " + std::strerror(errno));
+    struct stat st;
+    std::vector<uint8_t> bytes;
+    int ok = 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Fail(error, "Unable to read " + NameOf(name) + ": not a regular file");
+    } else if (static_cast<uint64_t>(st.st_size) > limit) {
+        Fail(error, "Unable to read " + NameOf(name) + ": larger than " + std::to_string(limit) + " bytes");
+    } else {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        for (ssize_t n; got < bytes.size() && (n = ::read(fd, bytes.data() + got, bytes.size() - got)) > 0;)
+            got += static_cast<size_t>(n);
+        ok = got == bytes.size() ? 1 : Fail(error, "Unable to read " + NameOf(name) + ": cut short");
+    }
+    ::close(fd);
+    if (ok)
+        *out = std::move(bytes);
+    return ok;
+}
+
+int CvLWExchangeFolder::RemoveFile(const std::string& name, std::string* error) const {
+    if (fd_ < 0)
+        return Fail(error, "The exchange folder is not open");
+    if (::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT)
+        return 1;
+    return Fail(error, "failed remove of: [" + NameOf(name) + "], possibly read-only");
 }
 
 int CvLWGetLogDirectory(std::string* out, std::string* error) {
@@ -129,32 +195,51 @@ int CvLWGetCorrespondenceFilePath(const char* name, std::string* out, std::strin
 }
 
 int CvLWOpenLogFile(uint32_t* id, const char* name, std::string* error) {
-    std::string folder;
-    if (!CvLWGetLogDirectory(&folder, error))
-        return 0;
-    *id = CvLWLogId(name);
-    if (!CheckFolder(folder, /*followLinks=*/false, "log file directory", error))
-        return 0;
-    const std::string path = folder + "/" + std::to_string(*id) + ".log";
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return Fail(error, "Failed to open log file: " + path + ": not a regular file");
+    CvLWExchangeFolder folder;
+    return folder.Open(error) ? folder.WriteLogFile(id, name, error) : 0;
+}
 
-    // Written beside the target and renamed: the application never reads half a line, and a name
-    // planted in the folder is replaced, never followed.
-    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Fail(error, "Failed to open log file: " + path + ": " + std::strerror(errno));
-    const std::string line = std::string(name ? name : "") + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return Fail(error, "Failed to open log file: " + path + ": " + why);
+int CvLWExchangeFolder::WriteLogFile(uint32_t* id, const char* name, std::string* error) const {
+    *id = CvLWLogId(name);
+    if (fd_ < 0)
+        return Fail(error, "The exchange folder is not open");
+    const std::string logs = NameOf("TSRALOG");
+    if (::mkdirat(fd_, "TSRALOG", 0700) != 0 && errno != EEXIST)
+        return Fail(error, "Unable to create log file directory: " + logs + ": " + std::strerror(errno));
+    const int dir = ::openat(fd_, "TSRALOG", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return Fail(error, "The log file directory is not a folder: " + logs + ": " + std::strerror(errno));
+    struct stat st;
+    std::string why;
+    if (::fstat(dir, &st) != 0)
+        why = std::strerror(errno);
+    else if (st.st_uid != ::geteuid())
+        why = "it belongs to another user";
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        why = "it may be written by other users";
+    if (!why.empty()) {
+        ::close(dir);
+        return Fail(error, "The log file directory is refused: " + logs + ": " + why);
     }
+    const std::string file = std::to_string(*id) + ".log";
+    const std::string shown = logs + "/" + file;
+    if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(dir);
+        return Fail(error, "Failed to open log file: " + shown + ": not a regular file");
+    }
+
+    // Written beside the target and renamed (the one save rule, savefile.h), through the open log
+    // folder: the application never reads half a line, and a link planted at the name is refused,
+    // never followed.
+    savefile::Options options;
+    options.newMode = 0600;
+    options.followLinks = false;
+    const std::string line = std::string(name ? name : "") + "\n";
+    const std::string through = "/proc/self/fd/" + std::to_string(dir) + "/" + file;
+    const int saved = savefile::SaveBytes(through, line.data(), line.size(), &why, options);
+    ::close(dir);
+    if (!saved)
+        return Fail(error, "Failed to open log file: " + shown + ": " + why);
     return 1;
 }
 

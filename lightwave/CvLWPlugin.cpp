@@ -75,6 +75,11 @@ void* CvLWStartup() {
         CvSetResourceDirectory(UIString(folder.c_str()));
         CvStartupI8N();
         CvLoadLanguageStringtable("English");
+    } else {
+        // Nothing of an earlier start-up in this process may stay: its folder and texts would
+        // stand in for a value that is no longer there.
+        CvSetResourceDirectory(UIString(""));
+        CvForgetLanguageStringtable();
     }
     return reinterpret_cast<void*>(static_cast<uintptr_t>(4));
 }

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -150,6 +150,10 @@ int CvLWReadCorrespondenceFile(CvLWCorrespondenceTable* table, const char* path)
         data.resize(got);
     }
     ::close(fd);
+    return CvLWReadCorrespondence(table, data);
+}
+
+int CvLWReadCorrespondence(CvLWCorrespondenceTable* table, const std::vector<uint8_t>& data) {
     if (data.size() < 8 || std::memcmp(data.data(), "CORR", 4) != 0)
         return 0;
     const uint32_t n = uint32_t{data[4]} | uint32_t{data[5]} << 8 | uint32_t{data[6]} << 16 | uint32_t{data[7]} << 24;
@@ -230,10 +234,14 @@ void CvLWRetrieveUVsButton(LWControlID, void*) {
             !CvLWAsk("LW_TSRA_UVWarning_line1", "LW_TSRA_UVWarning_line2", "LW_TSRA_UVWarning_line3"))
             return;
         auto table = std::make_unique<CvLWCorrespondenceTable>();
-        std::string path, error;
-        if (!CvLWGetCorrespondenceFilePath(kCorrespondenceName, &path, &error) ||
-            !CvLWReadCorrespondenceFile(table.get(), path.c_str()))
+        CvLWExchangeFolder folder;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!folder.Open(&error) ||
+            !folder.ReadFile(kCorrespondenceName, CvLWExchangeFolder::kMaxReadBytes, &bytes, &error) ||
+            !CvLWReadCorrespondence(table.get(), bytes))
             return;
+        bytes = std::vector<uint8_t>();
 
         UVPass& s = Pass();
         s.table = table.get();
@@ -421,12 +429,18 @@ int CvLWApplySurfaceSettings(int material, int channel, const char* path) {
 }
 
 int CvLWReadExchangeFile() {
-    std::string exchange, error;
-    if (!CvLWGetExchangeFilePath(kExchangeName, &exchange, &error))
+    CvLWExchangeFolder folder;
+    std::string error;
+    return folder.Open(&error) ? CvLWReadExchangeFile(folder) : 1;
+}
+
+int CvLWReadExchangeFile(const CvLWExchangeFolder& folder) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!folder.ReadFile(CvLWPathListFile(kExchangeName), CvLWExchangeFolder::kMaxReadBytes, &bytes, &error))
         return 1;
-    std::ifstream in(CvLWPathListFile(exchange), std::ios::binary);
-    if (!in)
-        return 1;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    bytes = std::vector<uint8_t>();
     enum class Section { None, Export, Skip };
     Section section = Section::None;
     std::string line;
@@ -506,14 +520,15 @@ int CvLWApplyTextures() {
 void CvLWRetrieveTexturesButton(LWControlID, void*) {
     CvLWRunAction([] {
         CvPaintAppLink link;
+        CvLWExchangeFolder folder;
         uint32_t id = 0;
         std::string error;
-        if (!CvLWOpenLogFile(&id, kExchangeName, &error))
+        if (!folder.Open(&error) || !folder.WriteLogFile(&id, kExchangeName, &error))
             return;
         link.SetRequestValue(id);
         if (link.RequestSave() != 1)
             return;  // the application is not running: nothing to take back
-        CvLWReadExchangeFile();
+        CvLWReadExchangeFile(folder);
         CvLWApplyTextures();
     });
 }

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+class CvLWExchangeFolder;
+
 /// One correspondence record: corners A, B, C, each (x, y, z, u, v). Positions are in the
 /// project's frame (a LightWave point (x, y, z) is (x, -y, z)); A is the triangle's third point,
 /// B its second, C its first.
@@ -49,6 +51,8 @@ uint32_t CvLWCorrespondenceHash(const float key[9]);
 /// table. The file must hold 8 + 60 N bytes, checked before anything is allocated. 1, or 0 (table
 /// untouched) for a missing file, another magic or a short file.
 int CvLWReadCorrespondenceFile(CvLWCorrespondenceTable* table, const char* path);
+/// The same over the file's bytes.
+int CvLWReadCorrespondence(CvLWCorrespondenceTable* table, const std::vector<uint8_t>& data);
 
 /// The polygon-scan callback of both passes of the UV retrieval. Returns 0.
 int CvLWApplyCorrespondence(void* edit, const LWPolygonInfo* polygon);
@@ -58,6 +62,8 @@ int CvLWApplyCorrespondence(void* edit, const LWPolygonInfo* polygon);
 /// channel is outside 0-4 and lines without a path are passed over; a line outside any section,
 /// or in a section of no known name, ends the reading. Returns 1 (also without a list).
 int CvLWReadExchangeFile();
+/// The same, with the list read through a folder opened before.
+int CvLWReadExchangeFile(const CvLWExchangeFolder& folder);
 /// Gives channel `channel` (0-4, kCvLWChannels) of surface `material` (its place in the current
 /// object's list) the image at path, unless the channel's layer already has an image or the path
 /// is empty. A channel without a texture gets one, with an image layer that takes the surface's

@@ -4,6 +4,7 @@
 // tripled for the scan, and both changes are undone afterwards.
 #include "CvLWSend.h"
 
+#include "CvCommon.h"
 #include "CvI8N.h"
 #include "CvLWEdit.h"
 #include "CvLWPaths.h"
@@ -15,7 +16,9 @@
 #include "UIString.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -26,6 +29,8 @@ constexpr double kSmoothing = 0.4;
 struct SendState {
     CvModel* model = nullptr;
     LWMonitor* monitor = nullptr;
+    // Materials made for surfaces the object's surface list lacks, by surface name.
+    std::map<std::string, int> unlisted;
 };
 
 SendState& Send() {
@@ -43,6 +48,24 @@ void UndoPreparation(int bigPolygons, int patches) {
         CvLWRunCommand("UNDO");
     if (patches > 0)
         CvLWRunCommand("UNDO");
+}
+
+// A polygon whose surface is not in the object's surface list would go out with no material,
+// which the project's readers refuse: it gets a material of its own, named after the surface,
+// after the listed ones. Polygons of the same surface share it.
+int UnlistedSurfaceMaterial(const char* surface) {
+    SendState& s = Send();
+    const std::string name = surface ? surface : "";
+    auto known = s.unlisted.find(name);
+    if (known != s.unlisted.end())
+        return known->second;
+    const int index = s.model->GetMaterialCount();
+    CvMaterial* material = s.model->GetMaterial(index, /*create=*/1);
+    if (!material)
+        return -1;
+    material->SetName(name.c_str());
+    s.unlisted.emplace(name, index);
+    return index;
 }
 
 }  // namespace
@@ -77,7 +100,7 @@ int CvLWSendPolygon(void*, const LWPolygonInfo* polygon) {
         face.U()[2 - i] = uv[0];
         face.V()[2 - i] = 1.0f - uv[1];
     }
-    face.groupId = projection->index;
+    face.groupId = projection->index >= 0 ? projection->index : UnlistedSurfaceMaterial(polygon->surface);
     s.model->SetCurrentPart(polygon->layerNum);
     s.model->AddFace(&face);
     return 0;
@@ -88,6 +111,7 @@ int CvLWBuildSendModel(CvModel* model) {
     CvLWBeginEdit();
     CvLWForgetProjections();
     Send().model = model;
+    Send().unlisted.clear();
     const std::vector<LWSurfaceID> surfaces = CvLWObjectSurfaces();
     for (size_t k = 0; k < surfaces.size(); ++k) {
         CvMaterial* m = model->GetMaterial(static_cast<int>(k), /*create=*/1);
@@ -154,18 +178,27 @@ void CvLWPaintButton(LWControlID, void*) {
 
         auto model = std::make_unique<CvModel>();
         CvLWBuildSendModel(model.get());
-        std::string path, error;
-        if (!CvLWGetExchangeFilePath(kExchangeName, &path, &error)) {
+        // Every file of this send goes through the folder opened here: a link put in place of the
+        // folder's name meanwhile cannot send the model, or the log naming it, anywhere else.
+        CvLWExchangeFolder folder;
+        std::string error;
+        bool created = false;
+        if (!folder.Open(&error) || !folder.PrepareFile(kExchangeName, &created, &error)) {
+            CvDebugLog(("Talon: " + error + "\n").c_str());
             model.reset();
             UndoPreparation(bigPolygons, patches);
             CvLWShowInfo("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2");
             return;
         }
         // The application must never load a missing or stale file: only a saved project is sent.
-        const UIString target(path.c_str());
-        const int saved = ModelIOSave(model.get(), target, "TSR", "", nullptr, const_cast<UIString*>(&target));
+        // The file names itself as the application finds it; it is written through the descriptor.
+        const UIString target(folder.PathOf(kExchangeName).c_str());
+        const UIString named(folder.NameOf(kExchangeName).c_str());
+        const int saved = ModelIOSave(model.get(), target, "TSR", "", nullptr, const_cast<UIString*>(&named));
         model.reset();
-        const int removed = saved ? CvLWRemoveFile(path, &error) : 0;
+        if (!saved && created)
+            (void)folder.RemoveFile(kExchangeName, &error);  // the empty file made for the save
+        const int removed = saved ? folder.RemoveFile(CvLWPathListFile(kExchangeName), &error) : 0;
         UndoPreparation(bigPolygons, patches);
         if (!saved || !removed) {
             CvLWShowInfo("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2");
@@ -175,7 +208,7 @@ void CvLWPaintButton(LWControlID, void*) {
             return;
         CvPaintAppLink link;
         uint32_t id = 0;
-        if (!CvLWOpenLogFile(&id, kExchangeName, &error)) {
+        if (!folder.WriteLogFile(&id, kExchangeName, &error)) {
             CvLWShowInfo("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2");
             return;
         }

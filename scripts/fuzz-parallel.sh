@@ -50,3 +50,35 @@ fuzz_all() {
     done
     return "$status"
 }
+
+# fuzz_table <seconds> <names...>: runs fuzz targets described by the calling script in the
+# associative arrays target (name -> CMake target), folder (name -> the target's folder in the build
+# tree) and, where a name has them, seeds (name -> a folder of seed inputs) and fuzz_env (name ->
+# VAR=value words for its run). Builds the targets, runs FUZZ_JOBS of them at once (default 2),
+# each for the seconds, and prints each one's outcome. A new target needs one entry per array.
+# Targets the runs need besides (a plug-in a fuzz target loads) go in the array fuzz_also.
+# Crashing inputs land in build/fuzz/artifacts/<name>/.
+fuzz_table() {
+    local n targets=()
+    fuzz_seconds=$1
+    shift
+    for n in "$@"; do
+        [ -n "${target[$n]:-}" ] || { echo "unknown fuzz target: $n" >&2; return 2; }
+        targets+=("${target[$n]}")
+    done
+    if declare -p fuzz_also >/dev/null 2>&1; then
+        targets+=("${fuzz_also[@]}")
+    fi
+    fuzz_build "${targets[@]}"
+    fuzz_one() {
+        local n=$1 corpus="build/fuzz/corpus/$1" artifacts="build/fuzz/artifacts/$1/"
+        mkdir -p "$corpus" "$artifacts"
+        [ -z "${seeds[$n]:-}" ] || cp -n "${seeds[$n]}"/* "$corpus"/ 2>/dev/null || true
+        # shellcheck disable=SC2086  # the words of fuzz_env are meant to split
+        env ${fuzz_env[$n]:-} "build/fuzz/${folder[$n]}/${target[$n]}" -max_total_time="$fuzz_seconds" \
+            -max_len=65536 -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$artifacts" "$corpus" \
+            >"build/fuzz/${target[$n]}.log" 2>&1
+    }
+    fuzz_table_log() { echo "build/fuzz/${target[$1]}.log"; }
+    fuzz_all "${FUZZ_JOBS:-2}" fuzz_table_log "$@"
+}

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer, each reading into a scene of an engine started in the fuzzing process.
 # Not part of CI.
 # Usage: scripts/fuzz-plugins.sh [seconds per reader, default 180] [readers...]
-# Readers: xsi lwo (default: all). FUZZ_JOBS readers run at once (default 2). The seeds are the test
+# Readers: xsi lwo uview (default: all). FUZZ_JOBS readers run at once (default 2). The seeds are the test
 # fixtures of each plug-in (plugins/<plug-in>/tests/data) and the files of its kind from Debian's
 # assimp-testmodels, when it is installed.
 # Crashing inputs land in build/fuzz/artifacts/<reader>/; copy each into the plug-in's tests/data/
@@ -16,7 +16,7 @@ source scripts/fuzz-parallel.sh
 seconds=${1:-180}
 shift || true
 readers=("$@")
-[ ${#readers[@]} -gt 0 ] || readers=(xsi lwo)
+[ ${#readers[@]} -gt 0 ] || readers=(xsi lwo uview)
 jobs=${FUZZ_JOBS:-2}
 
 build=build/fuzz
@@ -36,12 +36,23 @@ fuzz_one() {
         lwo)
             find "$models/LWO/LWO2" "$models/LWS" -iname '*.lwo' -size -256k -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
             cp -n "$models/LWO/LWO2/formatDetection" "$corpus"/ 2>/dev/null || true
+            # Objects with hostile vertex maps and projections, written by the plug-in's tests.
+            cp -n plugins/lwofmt/fuzz/seeds/* "$corpus"/ 2>/dev/null || true
             # LightWave 5 objects, the extensionless one under a name of its own.
             find "$models/LWO/LWOB" -iname '*.lwo' -size -256k -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
             cp -n "$models/LWO/LWOB/formatDetection" "$corpus"/lwob-formatDetection 2>/dev/null || true
             ;;
+        uview)
+            # Texture coordinate files for the fixed object of the target: numbered forms (even
+            # length) and the keyword form (odd length).
+            printf '1\n3\nbody.png\nNULL\nnull\n2\n0 4\n0 0 0\n1 0 1\n1 1 2\n0 1 3\n1 3\n0.5 0.25 0\n0.75 0.5 1\n0.5 0.5 2\n' >"$corpus/v1"
+            printf '2\n3\nTyre\nBody\nGlass\na.png\nb.png\nNULL\n2\n0 4\n0 0 0\n1 0 1\n1 1 2\n0 1 3\n1 3\n0 0 0\n1 0 1\n1 1 2\n' >"$corpus/v2"
+            printf 'SURFACE_COUNT 3\nSURFACE 1\nSURFACE_NAME\nGlass\nSURFACE_IMAGE_FILE\ng.png\nPOLY 1\nVERT 2\nVERT_CUV 0 0.5 0.5\n' >"$corpus/v4"
+            ;;
     esac
-    "$build/plugins/${r}fmt/${r}_read_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+    local folder=$r
+    [ "$r" != uview ] || folder=lwo
+    "$build/plugins/${folder}fmt/${r}_read_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
         -rss_limit_mb=2048 -artifact_prefix="$artifacts" "$corpus" >"$build/${r}_read_fuzz.log" 2>&1
 }
 

@@ -26,11 +26,13 @@ constexpr const char* kDirectoriesKey = "Software\\Corvane\\Tessara\\Directories
 // Room for a chosen path: the longest path the file dialog hands back.
 constexpr size_t kChosenPathBytes = 32768;
 
-// Never destroyed: the main dialog, a static object itself, reaps from its destructor.
-std::vector<pid_t>& Launched() {
-    static auto* launched = new std::vector<pid_t>;
-    return *launched;
-}
+// The applications started and not yet collected. Plain storage without a destructor: the main
+// dialog, a static object itself, reaps from its destructor, which may run after every other
+// static object of the library has gone. A launch that finds every slot taken (by programs still
+// running) is not collected here.
+constexpr size_t kLaunchSlots = 64;
+pid_t g_launched[kLaunchSlots];
+size_t g_launchedCount = 0;
 
 // A text value of any length; empty when missing or not text.
 std::string ReadText(HKEY key, const char* name) {
@@ -74,17 +76,28 @@ int AskForExecutable(CWnd* owner, std::string* path) {
     return 1;
 }
 
+// Stores the program the user chose; the key is made only now, when there is something to keep.
+void RememberExecutable(const std::string& exe) {
+    HKEY key = nullptr;
+    char keyClass[] = "Base Directory";
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kDirectoriesKey, 0, keyClass, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+        AfxMessageBox("Failed to open Registry Key");
+        return;
+    }
+    RegSetValueExA(key, "EXE Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(exe.c_str()),
+                   static_cast<DWORD>(exe.size() + 1));
+    RegCloseKey(key);
+}
+
 }  // namespace
 
 int FindPaintExecutable(CWnd* owner, std::string* path) {
+    // Reading the settings changes nothing: the key is opened for reading, and a missing key
+    // means no settings.
     HKEY key = nullptr;
-    DWORD disposition = 0;
-    char keyClass[] = "Base Directory";
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, kDirectoriesKey, 0, keyClass, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        &disposition) != ERROR_SUCCESS) {
-        AfxMessageBox("Failed to open Registry Key");
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDirectoriesKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         key = nullptr;
-    }
     // A path the user chose before wins; else the installation folder's program.
     std::string exe = ReadText(key, "EXE Path");
     if (exe.empty()) {
@@ -92,21 +105,38 @@ int FindPaintExecutable(CWnd* owner, std::string* path) {
         if (!folder.empty())
             exe = folder + "\\Tessara.exe";
     }
-    while (!Readable(exe)) {
-        if (!AskForExecutable(owner, &exe)) {
-            if (key)
-                RegCloseKey(key);
-            return 0;
-        }
-        if (key)
-            RegSetValueExA(key, "EXE Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(exe.c_str()),
-                           static_cast<DWORD>(exe.size() + 1));
-    }
     if (key)
         RegCloseKey(key);
+    while (!Readable(exe)) {
+        if (!AskForExecutable(owner, &exe))
+            return 0;
+        RememberExecutable(exe);
+    }
     *path = LocalPath(exe);
     return 1;
 }
+
+namespace {
+
+// Where the started application's output goes: "<name>.log" in the temporary folder (this user's
+// private one), the name without its extension, made anew for each start. -1 when it cannot be
+// made (the output is then dropped).
+int OpenOutputLog(const std::string& program, std::string* path) {
+    char folder[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0 || n >= sizeof folder)
+        return -1;
+    std::string stem = std::filesystem::path(program).stem().string();
+    if (stem.empty())
+        stem = "Tessara";
+    *path = LocalPath(folder);
+    if (!path->empty() && path->back() != '/')
+        *path += '/';
+    *path += stem + ".log";
+    return ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+}  // namespace
 
 int LaunchPaintApplication(const std::string& path, pid_t* pid) {
     ReapPaintApplications();
@@ -125,7 +155,21 @@ int LaunchPaintApplication(const std::string& path, pid_t* pid) {
         posix_spawn_file_actions_destroy(&actions);
         return 0;
     }
+    // Nothing of the host's but its environment: standard input is /dev/null (a program sharing
+    // the host's terminal would take the keys typed there), the output goes to a log of its own
+    // that our debug output names, and no other descriptor of the host reaches it.
+    std::string logPath;
+    const int log = OpenOutputLog(program, &logPath);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (log >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, log, 1);
+        posix_spawn_file_actions_adddup2(&actions, log, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     char* argv[] = {program.data(), nullptr};
@@ -133,18 +177,25 @@ int LaunchPaintApplication(const std::string& path, pid_t* pid) {
     const int rc = posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (log >= 0)
+        ::close(log);
     if (rc != 0)
         return 0;
-    Launched().push_back(child);
+    OutputDebugStringA(("Tessara bridge: started " + program + " (process " + std::to_string(child) +
+                        "); its output goes to " + (log >= 0 ? logPath : std::string("/dev/null")) + "\n")
+                           .c_str());
+    if (g_launchedCount < kLaunchSlots)
+        g_launched[g_launchedCount++] = child;
     *pid = child;
     return 1;
 }
 
 void ReapPaintApplications() {
-    std::erase_if(Launched(), [](pid_t pid) {
+    const auto ended = [](pid_t pid) {
         const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
         return r == pid || (r < 0 && errno == ECHILD);
-    });
+    };
+    g_launchedCount = static_cast<size_t>(std::remove_if(g_launched, g_launched + g_launchedCount, ended) - g_launched);
 }
 
 int IsOwnUsersWindow(HWND hwnd) {

@@ -26,7 +26,9 @@ extern PaintLinkTiming g_paintLinkTiming;
 [[nodiscard]] int FindPaintExecutable(CWnd* owner, std::string* path);
 
 /// Starts the executable in its own folder, as a process group of its own, with no arguments and
-/// no descriptors of ours. 1 with *pid set, or 0 when the program could not be started.
+/// no descriptors of ours: standard input is /dev/null, standard output and error go to
+/// "<name>.log" in the temporary folder (named in our debug output). 1 with *pid set, or 0 when
+/// the program could not be started.
 [[nodiscard]] int LaunchPaintApplication(const std::string& path, pid_t* pid);
 
 /// Collects the exit status of started programs that have ended, so none is left as a zombie.

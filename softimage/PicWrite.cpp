@@ -5,16 +5,32 @@
 
 #include "mfc/afxfile.h"
 #include "mfc/afxwin.h"
+#include "savefile.h"
 
-#include <unistd.h>
-
-#include <cstdio>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 namespace {
 
-void WriteHeaderAndPackets(CFile& file, int width, int height) {
+// The temporary file of a save; a failed write throws as the class library's files do.
+class SaveWriter {
+public:
+    SaveWriter(savefile::PendingSave& save, const char* name) : save_(save), name_(name) {}
+    void Write(const void* data, size_t n) {
+        if (!save_.WriteAll(data, n))
+            Throw(errno);
+    }
+    [[noreturn]] void Throw(int error) const {
+        throw new CFileException(CFileException::OsErrorToException(error), error, name_);
+    }
+
+private:
+    savefile::PendingSave& save_;
+    const char* name_;
+};
+
+void WriteHeaderAndPackets(SaveWriter& file, int width, int height) {
     pic::Header h;
     h.magic = pic::kMagic;
     h.version = 3;
@@ -33,7 +49,7 @@ void WriteHeaderAndPackets(CFile& file, int width, int height) {
 // Every scan-line in one call: R, G, B of each pixel, then an opaque alpha byte for each. The
 // caller's rows are bottom-up, B, G, R (or grey); they are read, never changed (they may be a block
 // another program shares with us).
-void WriteRows(CFile& file, int width, int height, const uint8_t* data, int colour) {
+void WriteRows(SaveWriter& file, int width, int height, const uint8_t* data, int colour) {
     const size_t w = static_cast<size_t>(width);
     std::vector<uint8_t> line(w * 4, 255);
     for (int r = height - 1; r >= 0; --r) {
@@ -49,7 +65,7 @@ void WriteRows(CFile& file, int width, int height, const uint8_t* data, int colo
             for (size_t x = 0; x < w; ++x, ++row, out += 3)
                 out[0] = out[1] = out[2] = *row;
         }
-        file.Write(line.data(), static_cast<unsigned int>(line.size()));
+        file.Write(line.data(), line.size());
     }
 }
 
@@ -65,26 +81,17 @@ int WritePicImage(const char* name, int width, int height, const uint8_t* data, 
         return 0;
     }
     CWaitCursor wait;
-    // Written beside the target under a name of its own, and renamed over it once complete, so a
-    // failed save leaves the old picture whole.
-    const std::string target = LocalPath(name);
-    const std::string temporary = target + ".~" + std::to_string(::getpid());
+    // Written beside the target under a name of its own (the one save rule, savefile.h), and
+    // renamed over it once complete, so a failed save leaves the old picture whole.
     try {
-        CFile file(temporary.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareDenyNone | CFile::typeBinary);
-        try {
-            WriteHeaderAndPackets(file, width, height);
-            WriteRows(file, width, height, data, colour);
-            file.Close();
-        } catch (...) {
-            file.Close();
-            std::remove(temporary.c_str());
-            throw;
-        }
-        if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-            const int error = errno;
-            std::remove(temporary.c_str());
-            throw new CFileException(CFileException::OsErrorToException(error), error, name);
-        }
+        savefile::PendingSave save;
+        SaveWriter file(save, name);
+        if (!save.Begin(LocalPath(name)))
+            file.Throw(errno);
+        WriteHeaderAndPackets(file, width, height);
+        WriteRows(file, width, height, data, colour);
+        if (!save.Commit())
+            file.Throw(errno);
         return 1;
     } catch (CException* e) {
         e->ReportError();

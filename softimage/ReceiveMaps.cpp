@@ -9,6 +9,8 @@
 #include "mfc/afxdlgs.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 using namespace meshblock;
@@ -40,6 +42,10 @@ bool IsEmptyElement(const SAA_Elem& e) {
             return false;
     return true;
 }
+
+// The largest returned block taken (the paint application makes none larger); a larger one is
+// refused rather than copied.
+constexpr uint64_t kMaxReturnedBlockBytes = uint64_t{1} << 30;
 
 int32_t Signed(uint32_t v) {
     return static_cast<int32_t>(v);
@@ -84,10 +90,20 @@ int CSoftimageBridgeDlg::RebaseReturnedBlock(const uint8_t* view, uint64_t size)
     return 1;
 }
 
-void CSoftimageBridgeDlg::ReceiveReturnedBlock(uint8_t* view, uint64_t size) {
-    if (!RebaseReturnedBlock(view, size))
+void CSoftimageBridgeDlg::ReceiveReturnedBlock(const uint8_t* view, uint64_t size) {
+    if (size > kMaxReturnedBlockBytes) {
+        AfxMessageBox("The painted maps Tessara returned cannot be used: the block is larger than any it can hold");
         return;
-    CheckMaterialCount(view);
+    }
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (!copy) {
+        AfxMessageBox("The painted maps Tessara returned cannot be used: no memory for a copy of the block");
+        return;
+    }
+    std::memcpy(copy.get(), view, static_cast<size_t>(size));
+    if (!RebaseReturnedBlock(copy.get(), size))
+        return;
+    CheckMaterialCount(copy.get());
 }
 
 void CSoftimageBridgeDlg::CheckMaterialCount(const uint8_t* view) {

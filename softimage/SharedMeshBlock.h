@@ -23,9 +23,14 @@ public:
     /// The system name of the block; empty when it cannot be formed.
     static std::string SystemName();
 
-    /// Creates the block with exactly size zero bytes, for this user only (mode 0600). A block of
-    /// that name already there is left alone (kExists).
+    /// Creates the block with exactly size zero bytes, for this user only (mode 0600), and holds
+    /// an advisory lock on it until it is closed. A block of that name already there is left alone
+    /// (kExists) unless it is this user's and unlocked: its creator has gone without closing it,
+    /// and it is removed and made anew.
     [[nodiscard]] CreateResult Create(uint64_t size);
+    /// What stands in the way when Create answered kExists: the object's path, whose it is and what
+    /// to do about it, in lines for the user.
+    static std::string DescribeExisting();
     /// Opens the block another program made: it must be this user's, mode 0600, and hold at least
     /// one byte. 1, or 0 (nothing open).
     [[nodiscard]] int Open();

@@ -143,13 +143,15 @@ void CSoftimageBridgeDlg::OnTimer(UINT_PTR id) {
 }
 
 LRESULT CSoftimageBridgeDlg::OnPaintAppReply(WPARAM wparam, LPARAM lparam) {
-    KillTimer(kAnswerTimer);
+    // A reply that is refused leaves the time-out running: otherwise one forged or late reply
+    // while the application holds its answer would keep the dialog busy for good.
     switch (lparam) {
     case kReady: {
         // Only a window of this user's processes is told where the block lies.
         const HWND app = reinterpret_cast<HWND>(wparam);
         if (!IsOwnUsersWindow(app))
             return 0;
+        KillTimer(kAnswerTimer);
         m_appWindow = app;
         const uint64_t size = GatherSelection();
         if (size == 0) {
@@ -161,7 +163,7 @@ LRESULT CSoftimageBridgeDlg::OnPaintAppReply(WPARAM wparam, LPARAM lparam) {
         case SharedMeshBlock::kCreated:
             break;
         case SharedMeshBlock::kExists:
-            AfxMessageBox("Error 1 creating Memory share.\nSoftImage may need to be restarted");
+            AfxMessageBox(("Error 1 creating Memory share.\n" + SharedMeshBlock::DescribeExisting()).c_str());
             SetBusy(1);
             return 0;
         case SharedMeshBlock::kFailed:
@@ -190,10 +192,12 @@ LRESULT CSoftimageBridgeDlg::OnPaintAppReply(WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case kCollected:
+        KillTimer(kAnswerTimer);
         SetBusy(1);
         m_block.Close();
         return 0;
     case kMapsWaiting: {
+        KillTimer(kAnswerTimer);
         SetForegroundWindow();
         SharedMeshBlock returned;
         if (!returned.Open()) {

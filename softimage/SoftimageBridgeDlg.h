@@ -73,8 +73,10 @@ protected:
     uint64_t GatherSelection();
     /// Fills the zero-filled block of size bytes at view. Nonzero on success.
     int WriteMeshBlock(uint8_t* view, uint64_t size);
-    /// Takes the painted maps from the returned block of size bytes at view.
-    void ReceiveReturnedBlock(uint8_t* view, uint64_t size);
+    /// Takes the painted maps from the returned block of size bytes at view. The block is copied
+    /// once and everything is checked and read from the copy: the application maps the block too
+    /// and could change it while the save dialogs wait for the user.
+    void ReceiveReturnedBlock(const uint8_t* view, uint64_t size);
     /// Checks every offset, count and picture size of the returned block against its size before
     /// anything is read through them (the offsets need no conversion). 1, or 0 after a message.
     int RebaseReturnedBlock(const uint8_t* view, uint64_t size);

@@ -269,8 +269,9 @@ int CvPrivateFolder(std::string* out) {
     std::string dir;
     const bool runtime = RuntimeFolder(&dir);
     if (!runtime) {
+        // A relative TMPDIR would name another folder in every working folder.
         const char* tmp = std::getenv("TMPDIR");
-        dir = tmp && *tmp ? tmp : "/tmp";
+        dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
     }
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
@@ -298,6 +299,49 @@ int CvPrivateFolder(std::string* out) {
     if (out)
         *out = dir + "/";
     return 1;
+}
+
+int CvOpenPrivateFolder(const std::string& path, const char* what, bool create, std::string* error) {
+    const auto refuse = [&](const std::string& why, const std::string& remedy) {
+        if (error)
+            *error = path + ": refused as " + what + ": " + why + "; " + remedy;
+        return -1;
+    };
+    if (path.empty())
+        return refuse("no path is given", "name a folder of your own");
+    if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return refuse(std::strerror(errno), "make it yourself (mkdir -m 700 " + path + ")");
+    // Not through a link: whoever owns the link decides where it leads, now and at every later use.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat link;
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return refuse("it is a symbolic link of " + OwnerText(link.st_uid),
+                          "remove it, or name the folder it leads to when that is yours");
+        if (err == ENOTDIR)
+            return refuse("it is not a folder", "remove it, or name a folder of your own");
+        return refuse(std::strerror(err), "name a folder of your own");
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        return refuse(std::strerror(err), "name a folder of your own");
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (st.st_uid != geteuid()) {
+        close(fd);
+        return refuse("it belongs to " + OwnerText(st.st_uid) + ", not to " + OwnerText(geteuid()) + " (mode " + mode + ")",
+                      "name a folder of your own");
+    }
+    if ((st.st_mode & 0777) != 0700) {
+        close(fd);
+        return refuse(std::string("others may enter or write it (mode ") + mode + ", owner " + OwnerText(st.st_uid) + ")",
+                      "make it private (chmod 700 " + path + ") if nobody else can have put files in it");
+    }
+    return fd;
 }
 
 int CvPrivateFolder(CvString* out) {

@@ -62,13 +62,23 @@ int CvDebugLog(const char* message);
 
 /// The private per-user folder "<base>/corvane-<uid>/", created with mode 0700 when missing. The
 /// base is the per-user runtime folder XDG_RUNTIME_DIR when that is a directory of this user that
-/// nobody else may enter (so nobody can plant the folder first), else ${TMPDIR:-/tmp}. Refused
+/// nobody else may enter (so nobody can plant the folder first), else TMPDIR when that is an
+/// absolute path, else /tmp. Refused
 /// (0, out untouched) when the path exists but is not a directory owned by this user, or cannot
 /// be created; the refusal is noted (see CvNoteRefusal). A wrong mode on our own folder is
 /// corrected to 0700. On success out holds the path with its trailing '/' and the result is 1.
 /// Debug log, transfer files and temporary files live here. Reads the variables on every call.
 int CvPrivateFolder(std::string* out);
 int CvPrivateFolder(CvString* out);
+
+/// Opens a folder this user shares with another of its programs (an exchange folder), so that it is
+/// used through the descriptor from then on and a link put in place of its name later changes
+/// nothing. The rule both programs follow: the path's last part is no link, and the folder is this
+/// user's with mode 0700 (bits beyond the permissions aside). With create, a missing folder is made
+/// so. Returns the descriptor (a folder, close-on-exec; the caller closes it), or -1 with *error
+/// (when not null) naming the path as what ("the exchange folder"), its owner and mode or the
+/// system's error, and what to do.
+[[nodiscard]] int CvOpenPrivateFolder(const std::string& path, const char* what, bool create, std::string* error);
 
 /// Notes that path was refused as what ("the private folder"): a line naming the path, why (its
 /// owner, or a link, or the error) and the remedy goes to the debugger output once, and is kept

@@ -66,6 +66,22 @@ int CvIO::RawOpen(const UIString& url, int mode) {
     return 0;
 }
 
+int CvIO::OpenDescriptor(int fd, const UIString& url) {
+    const std::string text = url.Text() ? url.Text() : "";
+    Close();
+    if (fd < 0 || text.empty())
+        return 0;
+    CvIOState& s = impl_->state;
+    s.mode = CVIO_CREATE;
+    s.url_kind = CVIO_KIND_FILE;
+    s.url.Set(text.c_str());
+    impl_->kind = CvCreateFileKindOver(s, fd);
+    if (impl_->kind)
+        return 1;
+    s.url.Clear();
+    return 0;
+}
+
 int CvIO::Open(const UIString& url, int mode) {
     const int ok = RawOpen(url, mode);
     if (ok && impl_->state.scrambled)

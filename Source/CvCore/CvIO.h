@@ -39,6 +39,11 @@ public:
     /// its header.
     int Open(const UIString& url, int mode);
     int Open(const char* url, int mode);
+    /// Closes any previous use, then opens the file kind over a duplicate of fd (a file open for
+    /// reading and writing) in CVIO_CREATE mode, under url, the name the file has. fd stays the
+    /// caller's. 1 on success; 0 leaves the stream closed. Saves write their temporary file this
+    /// way, so that nothing but the file they created receives the bytes.
+    int OpenDescriptor(int fd, const UIString& url);
     /// Open without the positioning of scrambled files.
     virtual int RawOpen(const UIString& url, int mode);
     /// Releases the file, mapping or socket; position 0, URL empty, scrambled flag cleared; byte

@@ -1,6 +1,8 @@
 // The file kind of CvIO: a buffered runtime-library FILE.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -104,6 +106,21 @@ public:
         file_ = std::fopen(path.c_str(), how);
         if (!file_)
             return 0;
+        direction_ = Direction::kNone;
+        state_.position = 0;
+        return 1;
+    }
+
+    // Over a descriptor someone else opened: the FILE gets a duplicate of its own.
+    int Adopt(int fd) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return 0;
+        file_ = ::fdopen(copy, "r+b");
+        if (!file_) {
+            ::close(copy);
+            return 0;
+        }
         direction_ = Direction::kNone;
         state_.position = 0;
         return 1;
@@ -265,4 +282,11 @@ private:
 
 std::unique_ptr<CvIOKind> CvCreateFileKind(CvIOState& state, CvIOURLKind /*kind*/) {
     return std::make_unique<FileKind>(state);
+}
+
+std::unique_ptr<CvIOKind> CvCreateFileKindOver(CvIOState& state, int fd) {
+    auto kind = std::make_unique<FileKind>(state);
+    if (!kind->Adopt(fd))
+        return nullptr;
+    return kind;
 }

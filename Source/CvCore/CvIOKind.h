@@ -107,3 +107,5 @@ const CvIOKindEntry* CvIOKindTable(int* count);
 
 /// The file kind, used for every URL that matches no prefix.
 std::unique_ptr<CvIOKind> CvCreateFileKind(CvIOState& state, CvIOURLKind kind);
+/// The file kind, opened over a duplicate of descriptor fd; null when it cannot be.
+std::unique_ptr<CvIOKind> CvCreateFileKindOver(CvIOState& state, int fd);

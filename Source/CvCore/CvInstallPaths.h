@@ -53,7 +53,9 @@ UIString CvGetResourceDirectory();
 int CvFileNameForMeta(UIString& out, const char* meta);
 
 /// Starts the executable at path with no arguments, the caller's environment, its own folder as
-/// working directory, a process group of its own, and no descriptor of the caller but standard
-/// input, output and error. Does not wait; the child is reaped in the background when it ends.
-/// 1 when the process was started; 0 for an empty path or when the system refuses.
+/// working directory, a process group of its own, and no descriptor of the caller: standard input
+/// is /dev/null, standard output and error go to "<name>.log" in the private folder (the name
+/// without its extension; a new log each start), which the debug log names. Does not wait; the
+/// child is reaped in the background when it ends. 1 when the process was started; 0 for an
+/// empty path or when the system refuses.
 int CvLaunchProcess(const UIString& path);

@@ -4,6 +4,7 @@
 #include "CvCommon.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
@@ -164,6 +165,20 @@ struct SpawnAttributes {
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
 };
 
+// Where a started program's output goes: "<name>.log" in the private folder, the name without its
+// extension ("Tessara.exe" writes to Tessara.log), made anew for each start and readable by this
+// user only. -1 when it cannot be made (the output is then dropped).
+int OpenOutputLog(const std::string& executable, std::string* path) {
+    std::string folder;
+    if (!CvPrivateFolder(&folder))
+        return -1;
+    std::string stem = std::filesystem::path(executable).stem().string();
+    if (stem.empty())
+        stem = "launched";
+    *path = folder + stem + ".log";
+    return ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 }  // namespace
 
 int CvLaunchProcess(const UIString& path) {
@@ -179,12 +194,25 @@ int CvLaunchProcess(const UIString& path) {
     UIString folder;
     UIString(executable.c_str()).DirectoryWithSlash(folder);
 
-    // No shell and no inherited descriptors: only standard input, output and error reach the
-    // child, whatever the host left without close-on-exec.
+    // No shell and no descriptor of the host: standard input is /dev/null (a program that shared
+    // the host's terminal would take the keys typed there, and be stopped for reading it from
+    // another process group), and its output goes to a log of its own, named in our debug log.
+    std::string logPath;
+    const int log = OpenOutputLog(executable, &logPath);
     SpawnActions actions;
-    if (posix_spawn_file_actions_addchdir_np(&actions.actions, folder.Text()) != 0 ||
-        posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3) != 0)
+    const bool arranged =
+        posix_spawn_file_actions_addchdir_np(&actions.actions, folder.Text()) == 0 &&
+        posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+        (log >= 0 ? posix_spawn_file_actions_adddup2(&actions.actions, log, 1) == 0 &&
+                        posix_spawn_file_actions_adddup2(&actions.actions, log, 2) == 0
+                  : posix_spawn_file_actions_addopen(&actions.actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+                        posix_spawn_file_actions_adddup2(&actions.actions, 1, 2) == 0) &&
+        posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3) == 0;
+    if (!arranged) {
+        if (log >= 0)
+            ::close(log);
         return 0;
+    }
     // A process group of its own (the host's terminal signals are not the application's), no
     // blocked signals and default handling of every signal, whatever the host had set up.
     SpawnAttributes attributes;
@@ -200,8 +228,14 @@ int CvLaunchProcess(const UIString& path) {
 
     char* argv[] = {executable.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, executable.c_str(), &actions.actions, &attributes.attributes, argv, environ) != 0)
+    const int started = posix_spawn(&pid, executable.c_str(), &actions.actions, &attributes.attributes, argv, environ);
+    if (log >= 0)
+        ::close(log);
+    if (started != 0)
         return 0;
     ChildReaper::Instance().Add(pid);
+    CvDebugLog(("CvLaunchProcess: started " + executable + " (process " + std::to_string(pid) + "); its output goes to " +
+                (log >= 0 ? logPath : std::string("/dev/null")) + "\n")
+                   .c_str());
     return 1;
 }

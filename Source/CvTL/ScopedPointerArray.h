@@ -2,6 +2,7 @@
 // the next add fills, so an index can serve as an object's id.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -45,6 +46,22 @@ public:
         GrowTo(int64_t{count_} + 1);
         slots_[count_ - 1].Reset(object);
         return 1;
+    }
+
+    /// Takes ownership of a new object (one the array does not hold) into a new last slot,
+    /// without the searches Add makes; the capacity grows by at least half, so n appends take time
+    /// in proportion to n. For callers that make many objects, such as a reader filling a model.
+    /// Null is ignored (-1); else returns the slot.
+    int Append(T* object) {
+        if (!object)
+            return -1;
+        if (count_ >= capacity_) {
+            const int64_t wanted = int64_t{capacity_} + std::max<int64_t>(growStep_, capacity_ / 2);
+            GrowCapacity(std::min<int64_t>(wanted, INT32_MAX));
+        }
+        GrowTo(int64_t{count_} + 1);
+        slots_[count_ - 1].Reset(object);
+        return count_ - 1;
     }
 
     /// Takes ownership of object and puts it into slot i, growing the array to i + 1 slots when
@@ -125,16 +142,21 @@ private:
                 capacity = n;
             if (capacity > INT32_MAX)
                 capacity = n;
-            auto* fresh = new (std::nothrow) ScopedPointer<T>[static_cast<size_t>(capacity)];
-            if (!fresh)
-                CvFatalError("Futility\n");
-            for (int i = 0; i < count_; ++i)
-                fresh[i] = std::move(slots_[i]);
-            delete[] slots_;
-            slots_ = fresh;
-            capacity_ = static_cast<int>(capacity);
+            GrowCapacity(capacity);
         }
         count_ = static_cast<int>(n);
+    }
+
+    // Moves the slots into a block of capacity > capacity_ slots.
+    void GrowCapacity(int64_t capacity) {
+        auto* fresh = new (std::nothrow) ScopedPointer<T>[static_cast<size_t>(capacity)];
+        if (!fresh)
+            CvFatalError("Futility\n");
+        for (int i = 0; i < count_; ++i)
+            fresh[i] = std::move(slots_[i]);
+        delete[] slots_;
+        slots_ = fresh;
+        capacity_ = static_cast<int>(capacity);
     }
 
     ScopedPointer<T>* slots_ = nullptr;  // capacity_ slots; those from count_ on are empty

@@ -17,19 +17,29 @@
 #include "ShaderNode.h"
 #include "UIString.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
-static thread_local std::string g_lastError;
+// The reason of this thread's last failed load or save, cut to the buffer. A plain character
+// array: a thread-local object with a destructor would keep the library that holds it loaded for
+// as long as the thread runs.
+static constexpr size_t kLastErrorBytes = 4096;
+static thread_local char t_lastError[kLastErrorBytes];
 
-const std::string& SceneIOGetLastError() {
-    return g_lastError;
+std::string SceneIOGetLastError() {
+    return t_lastError;
 }
 
-static int SceneIOFail(std::string message) {
-    g_lastError = std::move(message);
+static int SceneIOFail(const std::string& message) {
+    const size_t n = std::min(message.size(), kLastErrorBytes - 1);
+    std::memcpy(t_lastError, message.data(), n);
+    t_lastError[n] = 0;
+    if (n < message.size() && n >= 3)
+        std::memcpy(t_lastError + n - 3, "...", 3);
     return 0;
 }
 
@@ -189,7 +199,7 @@ int SceneIOLoad(CvScene* scene, const UIString& path, const char* options, Progr
 }
 
 int SceneIOLoadFromStream(CvScene* scene, CvIO* stream, int32_t offset, const char* options, Progress* progress) {
-    g_lastError.clear();
+    t_lastError[0] = 0;
     CvFormatList<CvSceneFormat>* formats = SceneIOFormats();
     if (!scene || !formats || !stream || !stream->IsOpen())
         return SceneIOFail("no scene formats, or nothing to read");
@@ -415,7 +425,7 @@ std::unique_ptr<CvScene> SplitScene(CvScene& scene) {
 }  // namespace
 
 int SceneIOSave(CvScene* scene, const UIString& path, const char* formatName, const char* options, Progress* progress) {
-    g_lastError.clear();
+    t_lastError[0] = 0;
     CvFormatList<CvSceneFormat>* formats = SceneIOFormats();
     if (!formats)
         return SceneIOFail("no scene formats are registered");
@@ -482,6 +492,6 @@ int SceneIOSave(CvScene* scene, const UIString& path, const char* formatName, co
     // The scene file is complete: an image nobody can write must not hold back the rest of the
     // user's changes, so the save succeeds and the error names the images left unsaved.
     if (!imageFailures.empty())
-        g_lastError = target + ": the scene was saved, but these images were not: " + imageFailures;
+        SceneIOFail(target + ": the scene was saved, but these images were not: " + imageFailures);
     return 1;
 }

@@ -89,8 +89,9 @@ int SceneIOLoadFromStream(CvScene* scene, CvIO* stream, int32_t offset, const ch
 /// 0 otherwise, with the reason in SceneIOGetLastError.
 int SceneIOSave(CvScene* scene, const UIString& path, const char* formatName, const char* options, Progress* progress);
 /// The reason the last SceneIOLoad or SceneIOSave on this thread failed ("" when none was given),
-/// or the images a successful SceneIOSave could not write.
-const std::string& SceneIOGetLastError();
+/// or the images a successful SceneIOSave could not write; at most 4095 bytes, a longer text ending
+/// in "...".
+std::string SceneIOGetLastError();
 
 /// Splits one option token at its first '=' into key and value, both trimmed of spaces. A token
 /// without '=' or starting with '=' leaves key and value as they were. Returns 1.

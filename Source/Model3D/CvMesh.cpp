@@ -847,8 +847,10 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, int k, const CvVector3& p
 template <typename Work>
 static void ForEachSlice(size_t count, const Work& work) {
     constexpr size_t kMinSlice = size_t{1} << 15;
-    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()),
-                                            std::max<size_t>(1, count / kMinSlice));
+    // The hardware is asked only for a large count: the question reads files under /sys, which
+    // would cost a model of many small parts more than the parts themselves.
+    const size_t slices = count / kMinSlice;
+    const size_t threads = slices <= 1 ? 1 : std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), slices);
     if (threads <= 1) {
         work(size_t{0}, count);
         return;

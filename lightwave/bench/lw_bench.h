@@ -12,3 +12,8 @@ std::string BenchFolder();
 /// `surfaces` surfaces in bands of rows, each with a planar "BaseColor" layer; the bridge is
 /// activated on it.
 void BenchGrid(int side, int surfaces, bool triangles);
+
+/// The object readers' benchmarks: a run's time per iteration as the reporter sees it, and the
+/// summary printed after all runs (lw_formats_bench.cpp).
+void LWFormatsRecordRun(const std::string& name, double secondsPerIteration);
+void LWFormatsSummary();

@@ -70,6 +70,41 @@ void LWFinishModel(CvModel* model) {
     model->SmoothAllNormals(0.4);
 }
 
+LWShaderTable::LWShaderTable(CvModel* model) : model_(model) {
+    ScopedPointerArray<Shader>& list = model_->GetShaderList();
+    for (int i = 0; i < list.Count(); ++i) {
+        if (Shader* shader = list.Get(i))
+            Note(shader, /*filledHole=*/false);
+        else
+            ++holes_;
+    }
+}
+
+void LWShaderTable::Note(Shader* shader, bool filledHole) {
+    if (filledHole && holes_ > 0)
+        --holes_;
+    const char* name = shader->GetNameText();
+    byName_.emplace(name ? name : "", shader);  // an earlier shader of the name stays first
+}
+
+Shader* LWShaderTable::Named(const std::string& name) {
+    auto found = byName_.find(name);
+    if (found != byName_.end())
+        return found->second;
+    auto made = std::make_unique<Shader>(name.c_str());
+    made->GetRootNode()->SetUIText("Name", UIString(name.c_str()));
+    Shader* shader = made.get();
+    ScopedPointerArray<Shader>& list = model_->GetShaderList();
+    if (holes_ > 0) {
+        --holes_;
+        list.Add(made.release());   // searches for the first empty slot, as the model's look-up does
+    } else {
+        list.Append(made.release());
+    }
+    byName_.emplace(name, shader);
+    return shader;
+}
+
 void LWAddImageNode(Shader* shader, const char* attribute, const std::string& fileName) {
     ShaderNode* root = shader->GetRootNode();
     uint32_t multiplier = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CvIO;
@@ -155,6 +156,25 @@ CvModel* LWBeginModel(CvScene* scene, const char* options);
 /// The finishing step of every reader: creases marked at cosine 0.5 (absolute), normals smoothed
 /// at 0.4.
 void LWFinishModel(CvModel* model);
+
+/// The shaders of a model by name, for readers that look shaders up once per surface or material
+/// chunk: a map seeded once from the model's list, so that a file of many surfaces is read in
+/// time proportional to their number. Answers as CvModel::FindShader with create would.
+class LWShaderTable {
+public:
+    explicit LWShaderTable(CvModel* model);
+    /// The model's first shader named exactly name; a new one of that name (its root's "Name"
+    /// display text set) joins the model's list when there is none, in its first empty slot.
+    Shader* Named(const std::string& name);
+    /// Tells the table about a shader the model gained other than through Named, in the slot
+    /// that was empty (filledHole) or a new last one.
+    void Note(Shader* shader, bool filledHole);
+
+private:
+    CvModel* model_;
+    std::unordered_map<std::string, Shader*> byName_;   // name -> the first shader of that name
+    int holes_ = 0;     // empty slots of the model's list, which new shaders fill first
+};
 
 /// Adds an image node ("BaseType" "Image", "FileName" the path) to the shader and points the root
 /// node's attribute at it with the reference "OutColor". A colour the attribute held before

@@ -173,6 +173,12 @@ int CvProjectFileFormat::Write(CvModel* model, const char* options, Progress* pr
     const bool pathList = !(options && options[0] == 'p');
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    // Pictures go where this file is written (the stream may reach the folder through a descriptor
+    // while extra names it as the application finds it); the file names them as extra does.
+    const UIString url = stream->GetURL();
+    const std::string written = url.Text() ? url.Text() : "";
+    const size_t cut = written.find_last_of('/');
+    const std::string writeFolder = cut == std::string::npos ? "" : written.substr(0, cut + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (const size_t dot = base.rfind('.'); dot != std::string::npos)
         base.erase(dot);
@@ -229,8 +235,9 @@ int CvProjectFileFormat::Write(CvModel* model, const char* options, Progress* pr
             } else if (CvImage* image = m->GetChannelImage(channel)) {
                 char name[64];
                 std::snprintf(name, sizeof name, "M%d%cM0.tga", i, kCvProjectChannels[c].letter);
-                const std::string saved = folder + (pathList ? base + "-" : "") + name;
-                if (ImageIOSave(image, UIString(saved.c_str()), "TGA", nullptr)) {
+                const std::string file = (pathList ? base + "-" : "") + name;
+                const std::string saved = folder + file;
+                if (ImageIOSave(image, UIString((writeFolder + file).c_str()), "TGA", nullptr)) {
                     mo.active[c] = 1;
                     if (pathList)
                         m->SetChannelFile(channel, UIString(saved.c_str()));

@@ -54,13 +54,17 @@ constexpr MaterialChunk kMaterialChunks[] = {
 
 class Reader3DS {
 public:
-    Reader3DS(CvModel* model, Progress* progress, size_t base) : model_(model), progress_(progress), base_(base) {}
+    // file: the bytes read from the stream position base on.
+    Reader3DS(CvModel* model, Progress* progress, size_t base, const uint8_t* file)
+        : model_(model), progress_(progress), base_(base), file_(file), shaders_(model) {}
 
     void Walk(LWCursor& range, int depth) {
         Chunk3DS c;
         LWCursor body;
         for (;;) {
-            ProgressSetValue(progress_, static_cast<double>(base_ + range.Pos()));
+            // The stream position of the next chunk, wherever in the tree it lies.
+            const size_t at = base_ + static_cast<size_t>(range.Data() - file_) + range.Pos();
+            ProgressSetValue(progress_, static_cast<double>(at));
             if (!NextChunk(range, c, body))
                 return;
             Handle(c, body, depth);
@@ -178,7 +182,7 @@ private:
     void MaterialGroup(LWCursor& body) {
         std::string name;
         body.CString(name, kGroupNameLook);
-        Shader* shader = model_->FindShader(name.c_str(), 1);
+        Shader* shader = shaders_.Named(name);
         uint16_t count = 0;
         body.U16(count);
         const size_t n = std::min<size_t>(count, body.Left() / 2);
@@ -193,7 +197,7 @@ private:
     void MaterialName(LWCursor& body) {
         std::string name;
         body.CString(name, kMaterialNameLook);
-        material_ = model_->FindShader(name.c_str(), 1);
+        material_ = shaders_.Named(name);
         if (material_)
             material_->GetRootNode()->SetString("BaseType", "BRDF");
     }
@@ -250,10 +254,12 @@ private:
     CvModel* model_;
     Progress* progress_;
     size_t base_;                               // stream position of the first byte read
+    const uint8_t* file_;                       // the first byte read
     std::vector<CvVector3> points_;             // of the current object, converted
     std::vector<std::array<float, 2>> uvs_;     // of the current object, v flipped
     std::vector<int> faceSlots_;                // file face number -> face of the part, -1 if left out
     Shader* material_ = nullptr;
+    LWShaderTable shaders_;
 };
 
 }  // namespace
@@ -266,7 +272,7 @@ int CvSceneFormat3DS::Read(CvScene* scene, const char* options, Progress* progre
     ProgressSetLimit(progress, static_cast<double>(data.size()));
     LWCursor all(data.data(), data.size(), /*bigEndian=*/false);
     all.Skip(6);  // the main chunk's header; its length is often wrong, so the stream's end holds
-    Reader3DS reader(model, progress, static_cast<size_t>(GetOffset()));
+    Reader3DS reader(model, progress, static_cast<size_t>(GetOffset()), data.data());
     reader.Walk(all, 0);
     LWFinishModel(model);
     return 1;

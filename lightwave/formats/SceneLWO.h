@@ -23,8 +23,9 @@ public:
     int Read(CvScene* scene, const char* options, Progress* progress) override;
     /// Writes the model of the scene's first model actor as an LWO2 object: tags, then per part a
     /// layer with its points, UV map "txuv_<part>", bounding box, polygons (faces of 3 corners or
-    /// more) and one surface per model shader. 1; 0 when the scene shows no model or the stream
-    /// did not take every byte (reason in GetError).
+    /// more) and one surface per model shader. 1; 0 when the scene shows no model, a corner
+    /// matches no point of its part (a position that is not a number), or the stream did not take
+    /// every byte (reason in GetError; nothing is written).
     int Write(CvScene* scene, const char* options, Progress* progress) override;
 };
 

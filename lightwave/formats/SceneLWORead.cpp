@@ -2,6 +2,7 @@
 // tags and UV maps, and the conversion of the polygons into model faces.
 #include "SceneLWO.h"
 
+#include "CvMesh.h"
 #include "CvModel.h"
 #include "CvPolygon.h"
 #include "CvScene.h"
@@ -56,6 +57,7 @@ int LWOReader::Run(const std::vector<uint8_t>& data) {
 }
 
 void LWOReader::Walk(LWCursor& form, int pass) {
+    size_t layers = 0;
     while (form.Left() >= kChunkHeader && !error_flag_) {
         const double at = static_cast<double>(base_ + form.Pos());
         ProgressSetValue(progress_, pass == 1 ? at : static_cast<double>(form.Size()) + at);
@@ -69,7 +71,9 @@ void LWOReader::Walk(LWCursor& form, int pass) {
         if (pass == 1) {
             if (version_ != 2)
                 continue;
-            if (id == LWId("CLIP"))
+            if (id == LWId("LAYR"))
+                ++layers;
+            else if (id == LWId("CLIP"))
                 ReadClip(c);
             else if (id == LWId("SURF"))
                 ReadSurface(c);
@@ -111,6 +115,9 @@ void LWOReader::Walk(LWCursor& form, int pass) {
         }
         // BBOX and ENVL are read for nothing; every other chunk is skipped.
     }
+    // The second pass makes a part per layer name: room for them all at once.
+    if (pass == 1)
+        parts_.reserve(layers);
 }
 
 void LWOReader::Points(LWCursor& c) {
@@ -250,16 +257,46 @@ void LWOReader::Layer(LWCursor& c) {
     c.S0(name);
     if (name.empty())
         name = "g" + std::to_string(model_->GetPartCount());
-    int part = model_->FindPart(name.c_str());
-    if (part < 0) {
-        part = model_->GetPartCount();
-        model_->SetPartName(part, name.c_str());
-    }
-    model_->SetCurrentPart(part);
+    model_->SetCurrentPart(PartNamed(name));
     if (c.Left() == 2) {
         uint16_t parent = 0;
         c.U16(parent);
     }
+}
+
+void LWOReader::SyncParts() {
+    // Parts the model made itself (the first face's part when none was current) join the map;
+    // so does a slot that was empty and has been filled since.
+    const auto enter = [&](int i) {
+        if (const CvMesh* part = model_->GetPart(i)) {
+            const char* name = part->GetName();
+            parts_.emplace(name ? name : "", i);
+            return true;
+        }
+        return false;
+    };
+    if (!emptyParts_.empty()) {
+        std::vector<int> still;
+        for (int i : emptyParts_)
+            if (!enter(i))
+                still.push_back(i);
+        emptyParts_.swap(still);
+    }
+    for (; partsSeen_ < model_->GetPartCount(); ++partsSeen_)
+        if (!enter(partsSeen_))
+            emptyParts_.push_back(partsSeen_);
+}
+
+int LWOReader::PartNamed(const std::string& name) {
+    if (partsSeen_ != model_->GetPartCount() || !emptyParts_.empty())
+        SyncParts();
+    const int next = model_->GetPartCount();
+    auto [entry, fresh] = parts_.try_emplace(name, next);
+    if (!fresh)
+        return entry->second;
+    model_->SetPartName(next, name.c_str());
+    partsSeen_ = next + 1;
+    return next;
 }
 
 void LWOReader::Flush() {
@@ -278,7 +315,7 @@ void LWOReader::Convert(const LWOPolygon& polygon, uint32_t number) {
     }
     Shader* shader = polygon.hasSurface ? ShaderNamed(polygon.surface) : nullptr;
     if (!shader)
-        shader = model_->GetShader(0, 1);
+        shader = DefaultShader();
     const LWOSurfaceRecord* record = polygon.hasSurface ? FindRecord(polygon.surface) : nullptr;
     const LWOVertexMap* map = nullptr;
     if (record) {

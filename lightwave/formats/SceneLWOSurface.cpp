@@ -5,7 +5,6 @@
 #include "Shader.h"
 #include "UIString.h"
 
-
 namespace {
 
 // The shader attribute a texture block's channel feeds.
@@ -97,13 +96,16 @@ LWOSurfaceRecord* LWOReader::FindRecord(const std::string& name) {
     return found == recordIndex_.end() ? nullptr : &records_[found->second];
 }
 
-Shader* LWOReader::ShaderNamed(const std::string& name) {
-    auto found = shaders_.find(name);
-    if (found != shaders_.end())
-        return found->second;
-    Shader* shader = model_->FindShader(name.c_str(), 1);
-    shaders_.emplace(name, shader);
-    return shader;
+Shader* LWOReader::DefaultShader() {
+    if (defaultShader_)
+        return defaultShader_;
+    ScopedPointerArray<Shader>& list = model_->GetShaderList();
+    const bool hole = list.Count() > 0 && !list.Get(0);
+    const bool made = list.Count() == 0 || hole;
+    defaultShader_ = model_->GetShader(0, 1);
+    if (defaultShader_ && made)
+        shaders_.Note(defaultShader_, hole);
+    return defaultShader_;
 }
 
 void LWOReader::ReadSurface(LWCursor& c) {

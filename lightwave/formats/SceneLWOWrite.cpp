@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -132,6 +133,8 @@ public:
         out_.Patch(4, static_cast<uint32_t>(out_.Bytes().size() - 8), false);
     }
     const std::vector<uint8_t>& Bytes() const { return out_.Bytes(); }
+    /// Why the object is not whole ("" when it is): a corner the point table could not give back.
+    const std::string& Error() const { return error_; }
 
 private:
     void Tags(int parts) {
@@ -228,7 +231,14 @@ private:
             const int n = f.GetCornerCount();
             out_.U16(static_cast<uint32_t>(n));
             for (int k = n - 1; k >= 0; --k) {
-                const int index = points.Find(CornerRecord(f.Positions()[k], f.U()[k], f.V()[k]));
+                const CvVector3& p = f.Positions()[k];
+                const int index = points.Find(CornerRecord(p, f.U()[k], f.V()[k]));
+                // A position that is not a number has no point of its own: the table takes a NaN
+                // for any value, so such a corner would be written as another point.
+                const bool lost = index < 0 || std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);
+                if (lost && error_.empty())
+                    error_ = "lwo: part \"" + name + "\": a corner at (" + std::to_string(p.x) + ", " +
+                             std::to_string(p.y) + ", " + std::to_string(p.z) + ") matches no point of the part";
                 out_.VX(static_cast<uint32_t>(std::max(index, 0)));
             }
         });
@@ -290,6 +300,7 @@ private:
     IffBuffer out_;
     CvPolygon face_;
     float box_[6] = {};
+    std::string error_;
 };
 
 }  // namespace
@@ -304,6 +315,8 @@ int CvSceneFormatLWO::Write(CvScene* scene, const char*, Progress* progress) {
         return Fail("lwo: no stream to write to");
     LWOWriter writer(model, progress);
     writer.Run();
+    if (!writer.Error().empty())
+        return Fail(writer.Error());
     const std::vector<uint8_t>& bytes = writer.Bytes();
     if (bytes.size() > 0x7FFFFFFFu)
         return Fail("lwo: the object exceeds the 2 GiB an IFF form holds");

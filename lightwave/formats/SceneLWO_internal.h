@@ -51,7 +51,8 @@ struct LWOPoint {
 
 class LWOReader {
 public:
-    LWOReader(CvModel* model, Progress* progress, uint64_t base) : model_(model), progress_(progress), base_(base) {}
+    LWOReader(CvModel* model, Progress* progress, uint64_t base)
+        : model_(model), progress_(progress), base_(base), shaders_(model) {}
 
     /// Walks the form. 1, or 0 when the data are no LightWave object or a chunk's contents did
     /// not add up (error() says why).
@@ -81,7 +82,14 @@ private:
     void TextureMapping(LWCursor& c, LWOSurfaceRecord* record);
     LWOSurfaceRecord* FindRecord(const std::string& name);
     /// The model's shader of that name, made when missing; remembered, since every polygon asks.
-    Shader* ShaderNamed(const std::string& name);
+    Shader* ShaderNamed(const std::string& name) { return shaders_.Named(name); }
+    /// Shader 0 of the model, made when missing: the shader of polygons without a surface.
+    Shader* DefaultShader();
+    /// The number of the model's first part of that name, made when missing (as
+    /// CvModel::FindPart and SetPartName), from a map kept beside the model's parts, so that a
+    /// file of many layers is read in time proportional to their number.
+    int PartNamed(const std::string& name);
+    void SyncParts();
 
     CvModel* model_;
     Progress* progress_;
@@ -92,7 +100,11 @@ private:
 
     std::vector<LWOSurfaceRecord> records_;
     std::unordered_map<std::string, size_t> recordIndex_;      // name -> first record of that name
-    std::unordered_map<std::string, Shader*> shaders_;
+    LWShaderTable shaders_;
+    Shader* defaultShader_ = nullptr;
+    std::unordered_map<std::string, int> parts_;            // name -> the model's first part of that name
+    int partsSeen_ = 0;         // parts of the model entered into parts_
+    std::vector<int> emptyParts_;   // part slots that were empty when entered
     std::map<uint32_t, std::string> clips_;     // clip index -> image path
     std::vector<std::string> tags_;
     std::vector<std::string> surfaceNames_;

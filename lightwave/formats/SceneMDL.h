@@ -14,8 +14,12 @@ public:
     /// and stored as (x, z, -y), one "BRDF" shader per texture whose "DiffuseColor" refers to an
     /// image node holding the texture as an ARGB image named "Internal", triangles from the fan
     /// and strip lists with s and t divided by the size of the mesh's own texture. Tables, offsets
-    /// and indexes that lie outside the file or their tables are left out. 1, or 0 when the data
-    /// do not start with "IDST" (reason in GetError).
+    /// and indexes that lie outside the file or their tables are left out. Records sharing data
+    /// cost no more than the file holds: textures naming the same pixels (offset and size) share
+    /// one image, a mesh naming a triangle list an earlier mesh named is left out, and at most one
+    /// triangle per 8 bytes and one pixel per byte of the file are converted (each refusal is
+    /// written to the debug log once). 1, or 0 when the data do not start with "IDST" (reason in
+    /// GetError).
     int Read(CvScene* scene, const char* options, Progress* progress) override;
 };
 

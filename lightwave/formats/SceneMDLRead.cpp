@@ -1,5 +1,6 @@
 // Reading studio models. Every table is checked against the file before it is read: counts and
-// offsets come from the file and may be anything.
+// offsets come from the file and may be anything, and records may share what they point at, so
+// the work done is also bounded by the file's size (see MdlReader's budgets).
 #include "SceneMDL.h"
 
 #include "CvImage.h"
@@ -17,7 +18,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -70,10 +75,20 @@ BoneTransform BoneFromValues(const float (&value)[6]) {
     return b;
 }
 
+// Every 20-byte mesh record may point at the same triangle list and every 80-byte texture record
+// at the same pixels, so a small file could ask for unbounded work. A list or pixel block is
+// therefore converted once (a later texture naming the same pixels shares the image; a later mesh
+// naming the same list is left out), and what is converted is bounded by the file: a triangle
+// takes at least 8 bytes of its own list and a pixel 1 byte of its own block, so no file whose
+// records point at their own data comes near either budget.
 class MdlReader {
 public:
     MdlReader(const std::vector<uint8_t>& data, CvModel* model, Progress* progress)
-        : data_(data), model_(model), progress_(progress) {}
+        : data_(data),
+          model_(model),
+          progress_(progress),
+          triangleBudget_(data.size() / kCornerBytes),
+          pixelBudget_(data.size()) {}
 
     void Run() {
         if (!Header())
@@ -195,6 +210,10 @@ private:
         }
     }
 
+    static constexpr size_t kCornerBytes = 8;
+
+    void Warn(const std::string& what) { LWDebugLine("![mdl] " + what); }
+
     void Texture(int32_t i, const MdlTexture& t) {
         Shader* shader = model_->GetShader(i, 0);
         if (!shader) {
@@ -214,6 +233,19 @@ private:
         const uint64_t area = static_cast<uint64_t>(t.width) * static_cast<uint64_t>(t.height);
         if (area > CvImage::kMaxBytes / 4 || !Table(t.pixelOffset, static_cast<int64_t>(area + kPaletteBytes), 1, pixels))
             return;
+        const auto key = std::make_tuple(t.pixelOffset, t.width, t.height);
+        if (auto known = images_.find(key); known != images_.end()) {
+            node->SetPointer("ShaderImage", known->second);
+            shader->Touch();
+            return;
+        }
+        if (area > pixelBudget_) {
+            if (imagesRefused_++ == 0)
+                Warn("texture " + std::to_string(i) + ": its pixels at " + std::to_string(t.pixelOffset) +
+                     " would take the images past the file's size; left out, as any such texture after it");
+            return;
+        }
+        pixelBudget_ -= area;
         CvImage paletted;
         if (!paletted.Allocate(t.width, t.height, CVECOL_INDEX8))
             return;
@@ -237,6 +269,7 @@ private:
         shaderImage->SetFileName(UIString("Internal"));
         shaderImage->SetImage(std::move(image));
         node->SetPointer("ShaderImage", shaderImage.get());
+        images_.emplace(key, shaderImage.get());
         model_->GetShaderImageList().Add(shaderImage.release());
         shader->Touch();
     }
@@ -252,6 +285,18 @@ private:
             mesh.skinReference = I32At(c, at + 8);
             if (mesh.triangleOffset < 0 || static_cast<size_t>(mesh.triangleOffset) >= data_.size())
                 continue;
+            if (!lists_.insert(mesh.triangleOffset).second) {
+                if (listsRefused_++ == 0)
+                    Warn("mesh " + std::to_string(m) + ": its triangle list at " +
+                         std::to_string(mesh.triangleOffset) +
+                         " was converted for an earlier mesh; left out, as any such mesh after it");
+                continue;
+            }
+            if (triangleBudget_ == 0) {
+                Warn("mesh " + std::to_string(m) + " and those after it: the triangles would outnumber the file's "
+                     "bytes; left out");
+                return;
+            }
             LWCursor commands(data_.data() + mesh.triangleOffset,
                               std::min(kMaxTriangleCommandBytes, data_.size() - static_cast<size_t>(mesh.triangleOffset)),
                               /*bigEndian=*/false);
@@ -289,6 +334,9 @@ private:
                 c.I16(k.t);
             }
             for (int i = 2; i < count; ++i) {
+                if (triangleBudget_ == 0)
+                    return;
+                --triangleBudget_;
                 Corner tri[3] = {fan ? list[0] : list[static_cast<size_t>(i - 2)], list[static_cast<size_t>(i - 1)],
                                  list[static_cast<size_t>(i)]};
                 if (!fan && (i - 2) % 2 == 1)
@@ -317,6 +365,12 @@ private:
     std::vector<BoneTransform> bones_;
     std::vector<CvVector3> vertices_;
     std::vector<std::pair<int32_t, int32_t>> textureSizes_;     // per texture, (0, 0) when unusable
+    std::map<std::tuple<int32_t, int32_t, int32_t>, ShaderImage*> images_;    // (offset, width, height) -> image
+    std::set<int32_t> lists_;       // offsets of the triangle lists converted
+    int listsRefused_ = 0;
+    int imagesRefused_ = 0;
+    size_t triangleBudget_;         // triangles still to be decoded
+    uint64_t pixelBudget_;          // pixels still to be converted
 };
 
 }  // namespace

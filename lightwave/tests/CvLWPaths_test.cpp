@@ -110,7 +110,16 @@ TEST_F(ExchangePaths, RefusesFoldersAndFilesOthersCouldHavePlanted) {
         std::function<void()> plant;
         const char* text;
     } kCases[] = {
-        {"folder others may write", [&] { ::chmod(temp_.c_str(), 0777); }, "may be written by other users"},
+        {"folder others may write", [&] { ::chmod(temp_.c_str(), 0777); }, "others may enter or write it (mode 0777"},
+        {"folder others may enter", [&] { ::chmod(temp_.c_str(), 0755); }, "others may enter or write it (mode 0755"},
+        {"folder that is a link",
+         [&] {
+             ::mkdir(target.c_str(), 0700);
+             SetValue("Temp Directory", dir_.File("link"));
+             std::filesystem::remove(dir_.File("link"));
+             ASSERT_EQ(0, ::symlink(target.c_str(), dir_.File("link").c_str()));
+         },
+         "refused as the exchange folder: it is a symbolic link of "},
         {"log folder others may write",
          [&] {
              ::mkdir((temp_ + "/TSRALOG").c_str(), 0700);
@@ -136,7 +145,7 @@ TEST_F(ExchangePaths, RefusesFoldersAndFilesOthersCouldHavePlanted) {
              else
                  SetValue("Temp Directory", "/");
          },
-         "belongs to another user"},
+         "refused as the exchange folder: it belongs to "},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -157,6 +166,88 @@ TEST_F(ExchangePaths, RefusesFoldersAndFilesOthersCouldHavePlanted) {
         if (::geteuid() == 0)
             ::chown(temp_.c_str(), 0, 0);
     }
+}
+
+// The folder is opened once: a link put in place of its name afterwards (another user's, when the
+// test runs as root) reaches neither the files written nor the files read, and opening the name
+// anew refuses the link, naming it and its owner.
+TEST_F(ExchangePaths, FolderSwappedForALinkAfterOpeningIsNeverFollowed) {
+    CvLWExchangeFolder folder;
+    std::string error;
+    ASSERT_EQ(1, folder.Open(&error)) << error;
+    EXPECT_EQ(temp_, folder.Name());
+    Write(temp_ + "/lightwave.cor", "ours");
+
+    // The victim's other folder, with a file of the same name the attacker would serve.
+    const std::string victim = dir_.File("victim");
+    ASSERT_EQ(0, ::mkdir(victim.c_str(), 0700));
+    Write(victim + "/lightwave.cor", "served");
+    const std::string moved = dir_.File("moved");
+    ASSERT_EQ(0, ::rename(temp_.c_str(), moved.c_str()));
+    ASSERT_EQ(0, ::symlink(victim.c_str(), temp_.c_str()));
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, ::lchown(temp_.c_str(), 65534, 65534));
+    }
+
+    bool created = false;
+    ASSERT_EQ(1, folder.PrepareFile("lightwave.tsr", &created, &error)) << error;
+    EXPECT_TRUE(created);
+    Write(folder.PathOf("lightwave.tsr"), "model");
+    uint32_t id = 0;
+    ASSERT_EQ(1, folder.WriteLogFile(&id, "lightwave.tsr", &error)) << error;
+    std::vector<uint8_t> read;
+    ASSERT_EQ(1, folder.ReadFile("lightwave.cor", CvLWExchangeFolder::kMaxReadBytes, &read, &error)) << error;
+    EXPECT_EQ("ours", std::string(read.begin(), read.end()));
+    EXPECT_EQ(1, folder.RemoveFile("lightwave.tsrpaths", &error)) << error;
+
+    EXPECT_EQ("model", Read(moved + "/lightwave.tsr"));
+    EXPECT_EQ(0600u, Mode(moved + "/lightwave.tsr"));
+    EXPECT_EQ("lightwave.tsr\n", Read(moved + "/TSRALOG/1268542540.log"));
+    std::vector<std::string> victims;
+    for (const auto& entry : std::filesystem::directory_iterator(victim))
+        victims.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"lightwave.cor"}, victims) << "nothing written into the victim's folder";
+    EXPECT_EQ("served", Read(victim + "/lightwave.cor"));
+
+    CvLWExchangeFolder again;
+    EXPECT_EQ(0, again.Open(&error));
+    EXPECT_NE(std::string::npos, error.find(temp_ + ": refused as the exchange folder: it is a symbolic link of " +
+                                            (root ? "user nobody (uid 65534)" : "")))
+        << error;
+}
+
+// Files the application hands back are read as they are in the folder: never through a link and
+// never beyond the limit.
+TEST_F(ExchangePaths, FilesAreReadOnlyWhenTheyAreFilesOfBoundedSize) {
+    CvLWExchangeFolder folder;
+    std::string error;
+    ASSERT_EQ(1, folder.Open(&error)) << error;
+    Write(dir_.File("elsewhere"), "elsewhere");
+    ASSERT_EQ(0, ::symlink(dir_.File("elsewhere").c_str(), (temp_ + "/link.cor").c_str()));
+    Write(temp_ + "/big.cor", std::string(100, 'x'));
+    ASSERT_EQ(0, ::mkdir((temp_ + "/folder.cor").c_str(), 0700));
+    const struct {
+        const char* name;
+        const char* says;
+    } kCases[] = {
+        {"link.cor", "Too many levels of symbolic links"},
+        {"big.cor", "larger than 99 bytes"},
+        {"folder.cor", "not a regular file"},
+        {"missing.cor", "No such file"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out = {7};
+        EXPECT_EQ(0, folder.ReadFile(c.name, 99, &out, &error));
+        EXPECT_NE(std::string::npos, error.find(temp_ + "/" + c.name)) << error;
+        EXPECT_NE(std::string::npos, error.find(c.says)) << error;
+        EXPECT_EQ(std::vector<uint8_t>{7}, out);
+    }
+    bool created = true;
+    EXPECT_EQ(0, folder.PrepareFile("link.cor", &created, &error));
+    EXPECT_FALSE(created);
+    EXPECT_EQ("elsewhere", Read(dir_.File("elsewhere")));
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 #include "CvLWPlugin.h"
 
 #include "CvCommon.h"
+#include "CvI8N.h"
+#include "CvInstallPaths.h"
 #include "SceneIO.h"
 #include "lw_fixture.h"
 #include "lw_host.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -40,6 +43,22 @@ protected:
         return n;
     }
 };
+
+TEST_F(LWPluginTest, AStartUpWithoutResourceFolderForgetsTheTextsOfAnEarlierOne) {
+    const std::string resources = dir_.File("resources");
+    std::filesystem::create_directories(resources);
+    std::filesystem::copy(LW_SCRIPTS, resources + "/Scripts", std::filesystem::copy_options::recursive);
+    SetValue("Resource Directory", resources);
+    CvLWStartup();
+    EXPECT_STREQ("Help", CvI8NText("LW_TSRA_HelpLabel").Get());
+    CvLWShutdown(nullptr);
+
+    DeleteKey();
+    CvLWStartup();
+    EXPECT_STREQ("[LW_TSRA_HelpLabel]", CvI8NText("LW_TSRA_HelpLabel").Get());
+    EXPECT_EQ(0, CvGetResourceDirectory().Length()) << "the earlier folder is forgotten";
+    CvLWShutdown(nullptr);
+}
 
 TEST_F(LWPluginTest, FormatsAreRegisteredOnceWhateverTheActivations) {
     ASSERT_EQ(0, Activate());

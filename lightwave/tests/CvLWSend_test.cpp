@@ -2,10 +2,14 @@
 // triangles in the model's frame, and their texture coordinates by each projection.
 #include "CvLWSend.h"
 
+#include "CvIO.h"
 #include "CvLWEdit.h"
 #include "CvMaterial.h"
 #include "CvModel.h"
 #include "CvPolygon.h"
+#include "ModelIO.h"
+#include "ProjectFile.h"
+#include "UIString.h"
 #include "lw_object.h"
 
 #include <cmath>
@@ -87,6 +91,39 @@ TEST_F(SendModel, SurfacesBecomeMaterialsAndSelectedTrianglesFaces) {
     EXPECT_EQ(3u, monitors[0].steps);
     EXPECT_TRUE(monitors[0].done);
     EXPECT_EQ(nullptr, CvLWCurrentEdit()) << "the edit is closed";
+}
+
+TEST_F(SendModel, SurfacesMissingFromTheObjectsListGetMaterialsOfTheirOwn) {
+    lwhost::NewObject(objectFile_);
+    lwhost::AddSurface("Red", 1.0, 0.0, 0.0);
+    const int a = lwhost::AddPoint(0, 0, 0), b = lwhost::AddPoint(1, 0, 0), c = lwhost::AddPoint(0, 1, 0);
+    lwhost::AddPolygon({a, b, c}, "Ghost");
+    lwhost::AddPolygon({a, b, c}, "Red");
+    lwhost::AddPolygon({a, c, b}, "Ghost");
+    lwhost::AddPolygon({c, b, a}, "Mist");
+    ASSERT_EQ(0, Activate());
+
+    CvModel model;
+    ASSERT_EQ(1, CvLWBuildSendModel(&model));
+    ASSERT_EQ(3, model.GetMaterialCount());
+    EXPECT_STREQ("Red", model.GetMaterial(0, 0)->GetName());
+    EXPECT_STREQ("Ghost", model.GetMaterial(1, 0)->GetName());
+    EXPECT_STREQ("Mist", model.GetMaterial(2, 0)->GetName());
+    const auto faces = Faces(model);
+    ASSERT_EQ(4u, faces.size());
+    EXPECT_EQ((std::vector<int>{1, 0, 1, 2}), (std::vector<int>{faces[0].material, faces[1].material,
+                                                                faces[2].material, faces[3].material}));
+
+    // The project written from it reads back whole, as the application reads it.
+    const std::string path = dir_.File("lightwave.tsr");
+    ASSERT_EQ(1, ModelIOSave(&model, UIString(path.c_str()), "TSR", "", nullptr, nullptr));
+    CvModel back;
+    CvIO in(UIString(path.c_str()), CVIO_READ);
+    CvProjectFileFormat format;
+    format.Attach(&in, 0, 0);
+    ASSERT_EQ(1, format.Read(&back, "", nullptr, nullptr));
+    EXPECT_EQ(4, back.GetPolygonCount());
+    EXPECT_EQ(3, back.GetMaterialCount());
 }
 
 TEST_F(SendModel, TextureCoordinatesFollowTheLayersProjection) {

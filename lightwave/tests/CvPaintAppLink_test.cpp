@@ -6,6 +6,7 @@
 #include "PaintAppProcess.h"
 #include "lw_fixture.h"
 #include "wait.h"
+#include "win32_shell_testing.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -102,6 +103,36 @@ TEST_F(PaintAppLinkTest, FindsTheRunningApplicationAndAsksItToLoad) {
     // The stand-in names the request by the id it got (the project itself is not there).
     const std::string line = app_.Expect("lw-load");
     EXPECT_EQ(0u, line.find("lw-load-failed " + std::to_string(id) + ":")) << line;
+}
+
+// A stopped process of the same user (a second paint application here) never answers: the link
+// part of a send (three discoveries, the front request and the load request) waits for it once,
+// passes it over afterwards and finds the running application every time.
+TEST_F(PaintAppLinkTest, AStoppedProcessIsWaitedForOnceInASend) {
+    ASSERT_TRUE(app_.Spawn({kStandIn}) && app_.Ready("Tessara"));
+    PaintAppProcess stopped;
+    ASSERT_TRUE(stopped.Spawn({kStandIn}) && stopped.Ready("Tessara"));
+    ASSERT_EQ(0, ::kill(stopped.Pid(), SIGSTOP));
+    const UINT previous = win32test::SetPeerAnswerTimeout(300);
+    const unsigned before = win32test::PeerQuestionsTimedOut();
+
+    uint32_t id = 0;
+    std::string error;
+    ASSERT_EQ(1, CvLWOpenLogFile(&id, "lightwave.tsr", &error)) << error;
+    CvPaintAppLink link;
+    link.SetRequestValue(id);
+    EXPECT_EQ(1, link.EnsureRunning());
+    EXPECT_EQ(1, link.BringToFront());
+    EXPECT_EQ(1, link.RequestLoad());
+    EXPECT_EQ(0u, app_.Expect("lw-load").find("lw-load-failed " + std::to_string(id) + ":"));
+    DWORD pid = 0;
+    GetWindowThreadProcessId(link.AppWindow(), &pid);
+    EXPECT_EQ(static_cast<DWORD>(app_.Pid()), pid);
+    EXPECT_EQ(1u, win32test::PeerQuestionsTimedOut() - before) << "the stopped process was waited for once";
+
+    win32test::SetPeerAnswerTimeout(previous);
+    ASSERT_EQ(0, ::kill(stopped.Pid(), SIGCONT));
+    EXPECT_TRUE(stopped.Quit());
 }
 
 TEST_F(PaintAppLinkTest, AsksOnlyWindowsWhoseTitleStartsWithTheName) {

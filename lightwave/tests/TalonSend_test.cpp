@@ -7,6 +7,7 @@
 #include "ProjectFile.h"
 #include "talon_fixture.h"
 
+#include <dlfcn.h>
 #include <fstream>
 
 namespace {
@@ -105,6 +106,7 @@ TEST_F(TalonSend, SendsTheSelectedTrianglesAndAsksTheApplicationToLoadThem) {
     EXPECT_NE(std::string::npos, loaded.find(" materials 2")) << loaded;
 
     const std::string path = temp_ + "/lightwave.tsr";
+    EXPECT_EQ(0600u, Mode(path)) << "the model is for this user only";
     const std::string text = Read(path);
     const std::vector<uint8_t> b(text.begin(), text.end());
     ASSERT_GT(b.size(), 1000u);
@@ -174,6 +176,10 @@ TEST_F(TalonSend, SendsTheSelectedTrianglesAndAsksTheApplicationToLoadThem) {
     ASSERT_NE(nullptr, back.GetMaterial(1, 0));
     back.GetMaterial(1, 0)->GetChannelFile(file, "DiffuseColor");
     EXPECT_EQ(wood_, file.Text());
+
+    // The save inside Talon keeps nothing that would hold the library once it is unloaded.
+    lwhost::UnloadModules();
+    EXPECT_EQ(nullptr, dlopen(kTalon.c_str(), RTLD_LAZY | RTLD_NOLOAD)) << "Talon stays loaded after its unload";
 }
 
 TEST_F(TalonSend, PatchesAreFrozenAndBothChangesUndone) {
@@ -195,6 +201,8 @@ TEST_F(TalonSend, EveryFailureLeavesTheObjectAsItWas) {
         deep += "/" + std::string(100, 'd');
     std::filesystem::create_directories(deep);
     std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
+    const std::string victim = dir_.File("victim"), link = dir_.File("exchange-link");
+    std::filesystem::create_directories(victim);
     const struct {
         const char* what;
         std::function<void()> setup;
@@ -206,7 +214,7 @@ TEST_F(TalonSend, EveryFailureLeavesTheObjectAsItWas) {
     } kCases[] = {
         {"object never saved", [] {}, "", Lines("LW_TSRA_SaveObjNow_line1", "LW_TSRA_SaveObjNow_line2"), {},
          temp_ + "/lightwave.tsr", false},
-        {"no Temp Directory", [&] { DeleteKey(); }, "saved", Lines("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2"),
+        {"no Temp Directory", [&] { DeleteKey(), SetValue("Resource Directory", resources_); }, "saved", Lines("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2"),
          {"TRIPLE", "UNDO"}, temp_ + "/lightwave.tsr", false},
         {"save fails", [&] {
              SetValue("Temp Directory", deep);
@@ -214,6 +222,26 @@ TEST_F(TalonSend, EveryFailureLeavesTheObjectAsItWas) {
          },
          "saved", Lines("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2"), {"TRIPLE", "UNDO"},
          deep + "/lightwave.tsr", true},
+        {"save fails, no file before",
+         [&] {
+             SetValue("Temp Directory", deep);
+             std::filesystem::remove(deep + "/lightwave.tsr");
+         },
+         "saved",
+         Lines("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2"), {"TRIPLE", "UNDO"}, deep + "/lightwave.tsr",
+         false},
+        // Another user's link (when the test runs as root) in place of the exchange folder, leading
+        // to another folder of ours: nothing is written there.
+        {"exchange folder is a link", [&] {
+             std::filesystem::remove(link);
+             ASSERT_EQ(0, ::symlink(victim.c_str(), link.c_str()));
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(0, ::lchown(link.c_str(), 65534, 65534));
+             }
+             SetValue("Temp Directory", link);
+         },
+         "saved", Lines("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2"), {"TRIPLE", "UNDO"},
+         victim + "/lightwave.tsr", false},
     };
     ASSERT_TRUE(StartPaintApp());
     for (const auto& c : kCases) {
@@ -236,6 +264,7 @@ TEST_F(TalonSend, EveryFailureLeavesTheObjectAsItWas) {
             EXPECT_FALSE(Exists(c.exchange));
         }
     }
+    EXPECT_TRUE(std::filesystem::is_empty(victim)) << "nothing written through the link";
     // Nothing was asked of the application: a load request would have been reported before the
     // button returned, so before this command's answer.
     ASSERT_TRUE(app_.Command("lw-silent"));

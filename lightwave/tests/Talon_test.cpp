@@ -100,6 +100,8 @@ TEST_F(TalonTest, UnloadRewritesTheKeyListWithEveryKeyOnce) {
     Load();
     ASSERT_EQ(0, lwhost::Activate("CommandSequence", "Tessara"));
     lwhost::UnloadModules();
+    // Writing the list ran a save inside Talon; nothing of it may keep the library loaded.
+    EXPECT_EQ(nullptr, dlopen(kTalon.c_str(), RTLD_LAZY | RTLD_NOLOAD)) << "Talon stays loaded after its unload";
     const std::string text = Read(list);
     std::vector<std::string> keys;
     for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)

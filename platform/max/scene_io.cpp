@@ -2,6 +2,8 @@
 // and every modifier's class and own chunks.
 #include "max_internal.h"
 
+#include "savefile.h"
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -214,8 +216,12 @@ Object* ReadObject(ChunkReader& r) {
                 return fail();
             }
             r.CloseChunk();
-            auto* mod = static_cast<Modifier*>(
-                CreateFromDescriptors(SClass_ID(uint32_t(ids[0])), Class_ID(ULONG(uint32_t(ids[1])), ULONG(uint32_t(ids[2])))));
+            // Only a modifier's class may be made here: a utility or material class named in the
+            // file would otherwise be taken for a modifier.
+            auto* mod = SClass_ID(uint32_t(ids[0])) != OSM_CLASS_ID
+                            ? nullptr
+                            : static_cast<Modifier*>(CreateFromDescriptors(
+                                  OSM_CLASS_ID, Class_ID(ULONG(uint32_t(ids[1])), ULONG(uint32_t(ids[2])))));
             if (!mod) {
                 std::ostringstream why;
                 why << "unknown modifier class 0x" << std::hex << uint32_t(ids[0]) << " (0x" << uint32_t(ids[1])
@@ -316,20 +322,11 @@ std::string SaveScene(const std::string& path, std::string* data) {
     }
     if (data)
         *data = w.Data();
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(w.Data().data(), static_cast<std::streamsize>(w.Data().size()));
-        out.close();
-        if (!out) {
-            std::remove(temp.c_str());
-            return "cannot write " + temp;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return "cannot replace " + path;
-    }
+    // The one save rule (savefile.h): a temporary no other process can plant or predict, written
+    // through its own descriptor and renamed over the scene file.
+    std::string why;
+    if (!savefile::SaveBytes(path, w.Data().data(), w.Data().size(), &why))
+        return "cannot save " + path + ": " + why;
     State().fileName = BaseName(path);
     return "";
 }
@@ -400,8 +397,15 @@ std::string LoadScene(const std::string& path) {
             node->Rename(name);
             node->tm_ = Matrix3(rows[0], rows[1], rows[2], rows[3]);
             parents.push_back(parent);
-            if (mtl >= 0 && size_t(mtl) < table.size())
-                node->SetMtl(static_cast<Mtl*>(table[size_t(mtl)]));
+            if (mtl >= 0 && size_t(mtl) < table.size()) {
+                // The table holds maps too (a library may list them); a node's material never is one.
+                auto* material = dynamic_cast<Mtl*>(table[size_t(mtl)]);
+                if (!material) {
+                    r.Fail("a node's material is a map");
+                    break;
+                }
+                node->SetMtl(material);
+            }
             if (sel >= 0)
                 selected.emplace_back(sel, node);
             if (r.OpenChunk() == IO_OK) {

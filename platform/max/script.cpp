@@ -144,7 +144,10 @@ bool RunSceneLine(const std::vector<std::string>& w, std::ostringstream& answer,
             if (ec != std::errc() || end != w[size_t(i) + 2].data() + w[size_t(i) + 2].size())
                 return fail("bad class id " + w[size_t(i) + 2]);
         }
-        auto* mod = static_cast<Modifier*>(CreateInstance(SClass_ID(ids[0]), Class_ID(ids[1], ids[2])));
+        // Only a modifier's class makes a modifier: another class's object is no Modifier.
+        auto* mod = SClass_ID(ids[0]) != OSM_CLASS_ID
+                        ? nullptr
+                        : static_cast<Modifier*>(CreateInstance(OSM_CLASS_ID, Class_ID(ids[1], ids[2])));
         if (!mod)
             return fail("no class " + w[2] + " " + w[3] + " " + w[4]);
         Object* obj = node->GetObjectRef();

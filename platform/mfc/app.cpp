@@ -61,8 +61,11 @@ std::string StemOf(const char* path) {
 }  // namespace
 
 CWinApp::CWinApp(const char* appName) : m_pszAppName(nullptr), m_hInstance(nullptr) {
+    // The module's handle only: a reference taken here would never be given back, and the
+    // library holding the application object could not be unloaded.
     HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(this), &module);
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(this), &module);
     m_hInstance = module;
     if (appName) {
         name_ = appName;

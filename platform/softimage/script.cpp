@@ -8,11 +8,18 @@
 //   factors <texture> <diffuse> <roughness> <reflection> <transparency>
 //   load <library>                      call <export> [item]            fire <item> <event>
 //   press <control id>                  print                           calls
+//   choose <path>                       cancel                          answer <box answers...>
+//   boxes
 //
 // Words are split as hostkit::SplitWords does. Element ids are what the building commands print. "press" clicks a control of the active
-// dialog, so it reaches a bridge's modal dialog while that runs.
+// dialog, so it reaches a bridge's modal dialog while that runs; "choose" picks a path in the
+// active file dialog (the program's location, a returned map's picture) and "cancel" ends the
+// active dialog as its Cancel button does. "answer" gives the next message boxes their answers
+// (1 OK, 2 Cancel, 6 Yes, 7 No; unanswered ones take their first button), "boxes" lists those
+// shown so far with their answers.
 #include "si_internal.h"
 #include "hostkit.h"
+#include "win32_testing.h"
 #include "win32_ui_testing.h"
 #include "windows.h"
 
@@ -94,6 +101,26 @@ int RunScriptLine(const std::string& line, std::string* out) {
         if (!control)
             return refuse("no control " + w[1] + " in an active dialog");
         win32test::Click(control);
+    } else if (verb == "choose" && w.size() == 2) {
+        HWND dialog = GetActiveWindow();
+        if (!dialog || !win32test::ChooseFilePath(dialog, w[1]))
+            return refuse("no file dialog is open that takes " + w[1]);
+    } else if (verb == "cancel" && w.size() == 1) {
+        HWND dialog = GetActiveWindow();
+        char cls[16] = {};
+        if (!dialog || !GetClassNameA(dialog, cls, sizeof cls) || std::string(cls) != "#32770")
+            return refuse("no dialog is open");
+        SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    } else if (verb == "answer" && w.size() >= 2 && numbers(0, w.size() - 1)) {
+        std::vector<int> answers;
+        for (double v : n)
+            answers.push_back(int(v));
+        win32test::ScriptMessageBoxAnswers(answers);
+    } else if (verb == "boxes" && w.size() == 1) {
+        std::ostringstream o;
+        for (const auto& b : win32test::MessageBoxLog())
+            o << "\"" << b.caption << "\" \"" << b.text << "\" answer " << b.answer << "\n";
+        answer = o.str();
     } else if (verb == "print" && w.size() == 1) {
         answer = Printout();
     } else if (verb == "calls" && w.size() == 1) {

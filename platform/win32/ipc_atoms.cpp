@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "ipc_internal.h"
+#include "savefile.h"
 #include "kernel_internal.h"
 #include "text_internal.h"
 #include "ui_internal.h"
@@ -102,15 +103,12 @@ bool WithTable(Change change) {
     }
     bool ok = true;
     if (change(table)) {
-        std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-        int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // The one save rule (savefile.h); a link at the table's name is refused, never followed.
+        savefile::Options options;
+        options.newMode = 0600;
+        options.followLinks = false;
         std::string bytes = FormatTable(table);
-        ok = out >= 0 && WriteAll(out, bytes.data(), bytes.size());
-        if (out >= 0)
-            ok = (::close(out) == 0) && ok;
-        ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-        if (!ok)
-            ::unlink(temp.c_str());
+        ok = savefile::SaveBytes(path, bytes.data(), bytes.size(), nullptr, options) == 1;
     }
     ::close(lock_fd);  // drops the lock
     return ok;

@@ -3,7 +3,14 @@
 // (SO_PEERCRED); sockets are found with lstat and never through links; a socket nobody listens on
 // any more is removed.
 //
-// Frames, little-endian: a request is its length (32 bits) and its bytes; so is a reply.
+// Frames, little-endian: a request is its length (32 bits) and its bytes; so is a reply, for the
+// requests that have one.
+//
+// A process that is stopped (or otherwise does not run) never answers: the caller never blocks on
+// it beyond the time it allows. Sockets are non-blocking, so neither a full listen queue nor a full
+// buffer can hold the caller. Posts go over one connection per peer, in order, without waiting. A
+// question that goes unanswered in time marks its peer hung; while it is, questions to it fail at
+// once, until the unanswered one is answered (or the peer ends).
 #include "windows.h"
 
 #include <dirent.h>
@@ -15,13 +22,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -69,7 +80,107 @@ bool SameUser(int fd, pid_t* pid) {
     return cred.uid == ::geteuid();
 }
 
-bool SendAll(int fd, const uint8_t* data, size_t n) {
+using Clock = std::chrono::steady_clock;
+
+/// Handles what other threads and processes sent to the calling thread.
+void HandleSentMessages() {
+    UiLock lock(UiMutex());
+    ProcessSentMessages(lock);
+}
+
+/// Waits until the socket is ready for events (POLLIN or POLLOUT), handling what is sent to the
+/// calling thread meanwhile; false on time-out (ERROR_TIMEOUT) or a broken socket.
+bool WaitReady(int fd, short events, const Clock::time_point* deadline) {
+    for (;;) {
+        HandleSentMessages();
+        int slice = 10;  // ms between looks at the calling thread's sent messages
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                SetLastError(ERROR_TIMEOUT);
+                return false;
+            }
+            slice = static_cast<int>(std::min<long long>(slice, left.count()));
+        }
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, slice);
+        if (r > 0)
+            return true;
+        if (r < 0 && errno != EINTR) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return false;
+        }
+    }
+}
+
+bool SendAll(int fd, const uint8_t* data, size_t n, const Clock::time_point* deadline) {
+    while (n > 0) {
+        ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitReady(fd, POLLOUT, deadline))
+                return false;
+            continue;
+        }
+        if (sent <= 0) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return false;
+        }
+        data += sent;
+        n -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+std::vector<uint8_t> Frame(const std::vector<uint8_t>& body) {
+    uint32_t n = static_cast<uint32_t>(body.size());
+    std::vector<uint8_t> frame = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                                  static_cast<uint8_t>(n >> 24)};
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+bool SendFrame(int fd, const std::vector<uint8_t>& body, const Clock::time_point* deadline) {
+    const std::vector<uint8_t> frame = Frame(body);
+    return SendAll(fd, frame.data(), frame.size(), deadline);
+}
+
+bool ReceiveAll(int fd, uint8_t* data, size_t n, const Clock::time_point* deadline) {
+    while (n > 0) {
+        ssize_t got = ::recv(fd, data, n, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitReady(fd, POLLIN, deadline))
+                return false;
+            continue;
+        }
+        if (got <= 0) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // the peer ended meanwhile
+            return false;
+        }
+        data += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool ReceiveFrame(int fd, std::vector<uint8_t>& body, const Clock::time_point* deadline) {
+    uint8_t head[4];
+    if (!ReceiveAll(fd, head, 4, deadline))
+        return false;
+    uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
+    if (n > kMaxFrame) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    body.resize(n);
+    return ReceiveAll(fd, body.data(), n, deadline);
+}
+
+// The server side reads and writes on its own thread and blocks: only the caller must never wait.
+bool ServerSendAll(int fd, const uint8_t* data, size_t n) {
     while (n > 0) {
         ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
@@ -82,14 +193,7 @@ bool SendAll(int fd, const uint8_t* data, size_t n) {
     return true;
 }
 
-bool SendFrame(int fd, const std::vector<uint8_t>& body) {
-    uint32_t n = static_cast<uint32_t>(body.size());
-    uint8_t head[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-                       static_cast<uint8_t>(n >> 24)};
-    return SendAll(fd, head, 4) && SendAll(fd, body.data(), body.size());
-}
-
-bool ReceiveAll(int fd, uint8_t* data, size_t n) {
+bool ServerReceiveAll(int fd, uint8_t* data, size_t n) {
     while (n > 0) {
         ssize_t got = ::recv(fd, data, n, 0);
         if (got < 0 && errno == EINTR)
@@ -102,15 +206,15 @@ bool ReceiveAll(int fd, uint8_t* data, size_t n) {
     return true;
 }
 
-bool ReceiveFrame(int fd, std::vector<uint8_t>& body) {
+bool ServerReceiveFrame(int fd, std::vector<uint8_t>& body) {
     uint8_t head[4];
-    if (!ReceiveAll(fd, head, 4))
+    if (!ServerReceiveAll(fd, head, 4))
         return false;
     uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
     if (n > kMaxFrame)
         return false;
     body.resize(n);
-    return ReceiveAll(fd, body.data(), n);
+    return ServerReceiveAll(fd, body.data(), n);
 }
 
 bool SocketAddress(const std::string& path, sockaddr_un& addr) {
@@ -158,12 +262,18 @@ int ConnectToPeer(DWORD pid) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return -1;
     }
-    Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking: a peer that no longer accepts (stopped, with its listen queue full) would
+    // otherwise hold the caller in connect for as long as it does not run.
+    Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (s.fd() < 0) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return -1;
     }
     if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno == EAGAIN) {
+            SetLastError(ERROR_TIMEOUT);
+            return -1;
+        }
         if (errno == ECONNREFUSED)
             ::unlink(path.c_str());  // stale: its process ended without removing it
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -177,34 +287,42 @@ int ConnectToPeer(DWORD pid) {
     return s.release();
 }
 
-/// Handles what other threads and processes sent to the calling thread.
-void HandleSentMessages() {
-    UiLock lock(UiMutex());
-    ProcessSentMessages(lock);
+/// Peers that left a question unanswered: the connection of that question, whose answer (or end)
+/// says the peer runs again.
+struct HungPeers {
+    std::mutex mutex;
+    std::map<DWORD, int> pending;
+    std::atomic<unsigned> timeouts{0};
+    std::atomic<UINT> answer_ms{kDefaultAnswerMs};
+};
+
+HungPeers& Hung() {
+    static auto* hung = new HungPeers;  // used until the end, by any thread
+    return *hung;
 }
 
-/// Waits until the socket is readable; false on time-out (ERROR_TIMEOUT).
-bool WaitReadable(int fd, const std::chrono::steady_clock::time_point* deadline) {
-    for (;;) {
-        HandleSentMessages();
-        int slice = 10;  // ms between looks at the calling thread's sent messages
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                SetLastError(ERROR_TIMEOUT);
-                return false;
-            }
-            slice = static_cast<int>(std::min<long long>(slice, left.count()));
-        }
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, slice);
-        if (r > 0)
-            return true;
-        if (r < 0 && errno != EINTR) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return false;
-        }
+/// Notes that pid did not answer the question asked on fd (taken over).
+void MarkHung(DWORD pid, int fd) {
+    HungPeers& h = Hung();
+    ++h.timeouts;
+    std::lock_guard<std::mutex> lock(h.mutex);
+    auto [it, fresh] = h.pending.emplace(pid, fd);
+    if (!fresh) {
+        ::close(it->second);
+        it->second = fd;
     }
+}
+
+/// One connection per peer for posts, so that they arrive in the order they were made.
+struct PostChannels {
+    std::mutex mutex;
+    std::map<DWORD, int> fds;
+    pid_t owner = 0;  // a forked child makes its own
+};
+
+PostChannels& Posts() {
+    static auto* posts = new PostChannels;
+    return *posts;
 }
 
 /// The channels this process listens on: one per private folder it has used (tests move the
@@ -232,9 +350,15 @@ void RemoveOwnChannel() {
 void Serve(int fd, const RequestHandler& handler) {
     Socket s(fd);
     std::vector<uint8_t> request, reply;
-    while (ReceiveFrame(s.fd(), request)) {
+    while (ServerReceiveFrame(s.fd(), request)) {
         reply.clear();
-        if (!handler(request, reply) || !SendFrame(s.fd(), reply))
+        bool answer = true;
+        if (!handler(request, reply, answer))
+            return;
+        if (!answer)
+            continue;
+        const std::vector<uint8_t> frame = Frame(reply);
+        if (!ServerSendAll(s.fd(), frame.data(), frame.size()))
             return;
     }
 }
@@ -309,22 +433,119 @@ std::vector<DWORD> PeerProcesses() {
     return pids;
 }
 
+bool PeerIsHung(DWORD pid) {
+    HungPeers& h = Hung();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    auto it = h.pending.find(pid);
+    if (it == h.pending.end())
+        return false;
+    pollfd p{it->second, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0)
+        return true;
+    ::close(it->second);  // answered at last, or gone: it is asked again
+    h.pending.erase(it);
+    return false;
+}
+
+UINT PeerAnswerMs() {
+    return Hung().answer_ms.load();
+}
+
+UINT SetPeerAnswerMs(UINT ms) {
+    return Hung().answer_ms.exchange(ms);
+}
+
+unsigned PeerQuestionsTimedOut() {
+    return Hung().timeouts.load();
+}
+
 bool CallPeer(DWORD pid, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, const UINT* timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms ? *timeout_ms : 0);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms ? *timeout_ms : 0);
+    const Clock::time_point* until = timeout_ms ? &deadline : nullptr;
     Socket s(ConnectToPeer(pid));
     if (s.fd() < 0)
         return false;
-    if (!SendFrame(s.fd(), request)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return SendFrame(s.fd(), request, until) && ReceiveFrame(s.fd(), reply, until);
+}
+
+std::vector<std::optional<std::vector<uint8_t>>> AskPeers(const std::vector<DWORD>& pids,
+                                                           const std::vector<uint8_t>& request) {
+    std::vector<std::optional<std::vector<uint8_t>>> replies(pids.size());
+    std::vector<std::unique_ptr<Socket>> sockets(pids.size());
+    const auto deadline = Clock::now() + std::chrono::milliseconds(PeerAnswerMs());
+    // Every question goes out first, so that peers that do not answer cost one wait together.
+    for (size_t i = 0; i < pids.size(); ++i) {
+        if (PeerIsHung(pids[i]))
+            continue;
+        auto s = std::make_unique<Socket>(ConnectToPeer(pids[i]));
+        if (s->fd() >= 0 && SendFrame(s->fd(), request, &deadline))
+            sockets[i] = std::move(s);
+    }
+    for (size_t i = 0; i < pids.size(); ++i) {
+        if (!sockets[i])
+            continue;
+        std::vector<uint8_t> reply;
+        if (ReceiveFrame(sockets[i]->fd(), reply, &deadline)) {
+            replies[i] = std::move(reply);
+        } else if (GetLastError() == ERROR_TIMEOUT) {
+            MarkHung(pids[i], sockets[i]->release());
+        }
+    }
+    return replies;
+}
+
+bool AskPeer(DWORD pid, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) {
+    if (PeerIsHung(pid)) {
+        SetLastError(ERROR_TIMEOUT);
         return false;
     }
-    if (!WaitReadable(s.fd(), timeout_ms ? &deadline : nullptr))
+    auto deadline = Clock::now() + std::chrono::milliseconds(PeerAnswerMs());
+    Socket s(ConnectToPeer(pid));
+    if (s.fd() < 0)
         return false;
-    if (!ReceiveFrame(s.fd(), reply)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // the peer ended meanwhile
-        return false;
+    if (SendFrame(s.fd(), request, &deadline) && ReceiveFrame(s.fd(), reply, &deadline))
+        return true;
+    if (GetLastError() == ERROR_TIMEOUT)
+        MarkHung(pid, s.release());
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+}
+
+bool PostToPeer(DWORD pid, const std::vector<uint8_t>& request) {
+    const std::vector<uint8_t> frame = Frame(request);
+    PostChannels& p = Posts();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.owner != ::getpid()) {
+        p.fds.clear();  // the parent's connections, never written by a forked child
+        p.owner = ::getpid();
     }
-    return true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto it = p.fds.find(pid);
+        if (it == p.fds.end()) {
+            const int fd = ConnectToPeer(pid);
+            if (fd < 0)
+                return false;
+            it = p.fds.emplace(pid, fd).first;
+        }
+        const ssize_t sent = ::send(it->second, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == static_cast<ssize_t>(frame.size()))
+            return true;
+        const int err = errno;
+        // A part sent leaves the peer a cut frame it drops with the connection; a broken
+        // connection (the peer ended, or a new process took its pid) is made again once.
+        ::close(it->second);
+        p.fds.erase(it);
+        if (sent < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);  // the peer reads nothing: its queue is full
+            return false;
+        }
+        if (sent > 0) {
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+            return false;
+        }
+    }
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
 }
 
 bool ListenForPeers(RequestHandler handler) {

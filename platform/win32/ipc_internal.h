@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,12 @@ struct RemoteWindow {
 bool QueryRemoteWindow(HWND hwnd, RemoteWindow& out);
 BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 /// Sends and waits (timeout_ms null: without limit), handling what is sent to the calling thread
-/// meanwhile; false when the send failed or timed out.
-bool RemoteSend(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, const UINT* timeout_ms, LRESULT& result);
-/// Posts or sends to every top-level window of the user's other processes.
+/// meanwhile; false when the send failed or timed out. With abort_if_hung, a hung peer
+/// (PeerIsHung) fails at once with ERROR_TIMEOUT.
+bool RemoteSend(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, const UINT* timeout_ms, bool abort_if_hung,
+                LRESULT& result);
+/// Posts (without waiting) or sends to every top-level window of the user's other processes; a
+/// send passes over hung peers.
 void BroadcastToPeers(UINT msg, WPARAM wparam, LPARAM lparam, bool post);
 
 enum class RemoteOp : uint32_t { kShow = 1, kBringToTop = 2, kSetForeground = 3, kSetPos = 4 };
@@ -141,13 +145,40 @@ bool ChannelFolder(std::string& folder);
 /// The pids of the user's other processes with a channel (stale channels are removed).
 std::vector<DWORD> PeerProcesses();
 
+/// Windows counts a window whose thread has not answered for this long as hung; no question to
+/// another process waits longer for its answer (win32test::SetPeerAnswerTimeout changes it).
+constexpr UINT kDefaultAnswerMs = 5000;
+/// The wait of questions to other processes, kDefaultAnswerMs unless a test set another.
+UINT PeerAnswerMs();
+/// Sets it; returns the previous value.
+UINT SetPeerAnswerMs(UINT ms);
+/// Questions that went unanswered in time, since the process started.
+unsigned PeerQuestionsTimedOut();
+
 /// One request to a peer's channel: the reply's bytes, or false when the peer is gone, is another
 /// user, or failed to answer (last error set). Messages sent to the calling thread are handled
-/// while it waits; with a time-out, false with ERROR_TIMEOUT when it passes.
+/// while it waits; with a time-out (covering the connection as well), false with ERROR_TIMEOUT
+/// when it passes. For sends, whose answer waits for the peer's window.
 bool CallPeer(DWORD pid, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, const UINT* timeout_ms);
+/// A question the peer's channel answers by itself (its windows, a window's state): as CallPeer
+/// with PeerAnswerMs. A peer that leaves it unanswered is hung: until it answers, questions to it
+/// fail at once with ERROR_TIMEOUT.
+bool AskPeer(DWORD pid, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply);
+/// The same question to several peers at once, so that those that do not answer cost one wait
+/// together: each reply, or nothing for a peer that did not answer (or is hung, or gone).
+std::vector<std::optional<std::vector<uint8_t>>> AskPeers(const std::vector<DWORD>& pids,
+                                                           const std::vector<uint8_t>& request);
+/// Whether pid left a question unanswered and has not answered it since.
+bool PeerIsHung(DWORD pid);
+/// Hands a request that has no reply to the peer's channel without waiting for the peer: over
+/// one connection per peer, so requests arrive in the order they were made. False (last error
+/// set) when the peer is gone or another user's, or reads nothing and its queue is full.
+bool PostToPeer(DWORD pid, const std::vector<uint8_t>& request);
 
 /// Serves one request of a peer; false for a malformed request (the connection is then closed).
-using RequestHandler = std::function<bool(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply)>;
+/// answer (true on entry) is cleared for a request that has no reply.
+using RequestHandler =
+    std::function<bool(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, bool& answer)>;
 /// Listens for the user's other processes and hands each request to the handler on a thread of
 /// its connection; false when the channel cannot be made.
 bool ListenForPeers(RequestHandler handler);

@@ -1,14 +1,17 @@
 // Window calls that reach the windows of the user's other processes, the requests that carry them,
 // and the enumeration and search of top-level windows across processes.
 //
-// Requests, little-endian, each starting with its kind (32 bits); a reply follows each:
+// Requests, little-endian, each starting with its kind (32 bits), and their replies:
 //   1 list                                   count (32), then per top-level window: a window record
 //   2 query  hwnd (64)                       found (8), then a window record when found
-//   3 post   hwnd (64) msg (32) wparam (64) lparam (64)        ok (32)
+//   3 post   hwnd (64) msg (32) wparam (64) lparam (64)        none
 //   4 send   hwnd (64) msg (32) wparam (64) lparam (64) timeout (32; 0xFFFFFFFF none)
 //                                                             ok (32) error (32) result (64)
 //   5 action hwnd (64) op (32) show (32) after (64) x y cx cy (32 each) flags (32)    result (32)
-//   6 broadcast post (8) msg (32) wparam (64) lparam (64)     ok (32)
+//   6 broadcast post (8) msg (32) wparam (64) lparam (64)     none for a post, else ok (32)
+// Lists, queries and actions are questions the peer's channel answers without its windows'
+// threads (AskPeer): a peer that does not answer in time is hung and passed over. Posts never
+// wait for the peer; sends wait as long as their caller allows.
 // A window record: hwnd (64), thread (32), style (32), class and text as a length (16) and that many
 // UTF-16 units (at most 32767 each). A request of another kind or length closes the connection.
 #include "windows.h"
@@ -28,9 +31,6 @@ namespace {
 
 enum Kind : uint32_t { kList = 1, kQuery = 2, kPost = 3, kSend = 4, kAction = 5, kBroadcast = 6 };
 constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
-/// Lists, queries and posts are answered by the peer's channel without waiting for its windows'
-/// threads; a peer that does not answer within this time (stopped, say) is passed over.
-constexpr UINT kAnswerMs = 10000;
 
 using Out = ByteWriter;
 using In = ByteReader;
@@ -75,7 +75,7 @@ bool OwnWindow(HWND hwnd) {
     return IsOwnWindowLocked(hwnd);
 }
 
-bool HandleRequest(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) {
+bool HandleRequest(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, bool& answer) {
     In in(request);
     Out out(reply);
     uint32_t kind = 0;
@@ -107,9 +107,9 @@ bool HandleRequest(const std::vector<uint8_t>& request, std::vector<uint8_t>& re
         uint32_t msg;
         if (!in.U64(h) || !in.U32(msg) || !in.U64(wparam) || !in.U64(lparam) || !in.AtEnd())
             return false;
-        bool ok = MayCross(msg) && OwnWindow(Handle(h)) &&
-                  PostMessageW(Handle(h), msg, static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam));
-        out.U32(ok);
+        if (MayCross(msg) && OwnWindow(Handle(h)))
+            PostMessageW(Handle(h), msg, static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam));
+        answer = false;
         return true;
     }
     case kSend: {
@@ -164,6 +164,7 @@ bool HandleRequest(const std::vector<uint8_t>& request, std::vector<uint8_t>& re
         uint32_t msg;
         if (!in.U8(post) || !in.U32(msg) || !in.U64(wparam) || !in.U64(lparam) || !in.AtEnd())
             return false;
+        answer = !post;
         if (!MayCross(msg)) {
             out.U32(0);
             return true;
@@ -185,16 +186,8 @@ bool HandleRequest(const std::vector<uint8_t>& request, std::vector<uint8_t>& re
 
 // ---- The caller's side ---------------------------------------------------------------------------
 
-/// A request to the window's process; false (last error set) when it could not be answered.
-bool Call(HWND hwnd, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, const UINT* timeout_ms) {
-    return CallPeer(ProcessOfHandle(hwnd), request, reply, timeout_ms);
-}
-
-bool ListPeer(DWORD pid, std::vector<RemoteWindow>& windows) {
-    std::vector<uint8_t> request, reply;
-    Out(request).U32(kList);
-    if (!CallPeer(pid, request, reply, &kAnswerMs))
-        return false;
+/// A peer's list of windows; false when the reply is malformed.
+bool ParseList(DWORD pid, const std::vector<uint8_t>& reply, std::vector<RemoteWindow>& windows) {
     In in(reply);
     uint32_t count;
     if (!in.U32(count))
@@ -208,12 +201,17 @@ bool ListPeer(DWORD pid, std::vector<RemoteWindow>& windows) {
     return in.AtEnd();
 }
 
-/// Every top-level window: ours first, then each peer's.
+/// Every top-level window: ours first, then each peer's, in the order of their pids; peers that
+/// do not answer in time are passed over.
 std::vector<RemoteWindow> AllTopLevelWindows() {
     std::vector<RemoteWindow> all = OwnTopLevelWindows();
-    for (DWORD pid : PeerProcesses()) {
+    std::vector<uint8_t> request;
+    Out(request).U32(kList);
+    const std::vector<DWORD> pids = PeerProcesses();
+    const auto replies = AskPeers(pids, request);
+    for (size_t i = 0; i < pids.size(); ++i) {
         std::vector<RemoteWindow> windows;
-        if (ListPeer(pid, windows))
+        if (replies[i] && ParseList(pids[i], *replies[i], windows))
             all.insert(all.end(), windows.begin(), windows.end());
     }
     return all;
@@ -232,7 +230,7 @@ HWND Find(const char16_t* class_name, const char16_t* title) {
 bool QueryRemoteWindow(HWND hwnd, RemoteWindow& out) {
     std::vector<uint8_t> request, reply;
     Out(request).U32(kQuery).U64(Bits(hwnd));
-    if (!Call(hwnd, request, reply, &kAnswerMs))
+    if (!AskPeer(ProcessOfHandle(hwnd), request, reply))
         return false;
     In in(reply);
     uint8_t found = 0;
@@ -248,29 +246,28 @@ BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    std::vector<uint8_t> request, reply;
+    // Queued with the peer's channel, never waiting for it: a window the peer no longer has drops
+    // the message there.
+    std::vector<uint8_t> request;
     Out(request).U32(kPost).U64(Bits(hwnd)).U32(msg).U64(wparam).U64(static_cast<uint64_t>(lparam));
-    if (!Call(hwnd, request, reply, &kAnswerMs))
-        return FALSE;
-    In in(reply);
-    uint32_t ok = 0;
-    if (!in.U32(ok) || !ok) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    return TRUE;
+    return PostToPeer(ProcessOfHandle(hwnd), request) ? TRUE : FALSE;
 }
 
-bool RemoteSend(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, const UINT* timeout_ms, LRESULT& result) {
+bool RemoteSend(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, const UINT* timeout_ms, bool abort_if_hung,
+                LRESULT& result) {
     result = 0;
     if (!MayCross(msg)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
+    if (abort_if_hung && PeerIsHung(ProcessOfHandle(hwnd))) {
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
     std::vector<uint8_t> request, reply;
     Out(request).U32(kSend).U64(Bits(hwnd)).U32(msg).U64(wparam).U64(static_cast<uint64_t>(lparam));
     Out(request).U32(timeout_ms ? *timeout_ms : kNoTimeout);
-    if (!Call(hwnd, request, reply, timeout_ms))
+    if (!CallPeer(ProcessOfHandle(hwnd), request, reply, timeout_ms))
         return false;
     In in(reply);
     uint32_t ok = 0, error = 0;
@@ -292,8 +289,12 @@ void BroadcastToPeers(UINT msg, WPARAM wparam, LPARAM lparam, bool post) {
         return;
     std::vector<uint8_t> request, reply;
     Out(request).U32(kBroadcast).U8(post).U32(msg).U64(wparam).U64(static_cast<uint64_t>(lparam));
-    for (DWORD pid : PeerProcesses())
-        CallPeer(pid, request, reply, post ? &kAnswerMs : nullptr);
+    for (DWORD pid : PeerProcesses()) {
+        if (post)
+            PostToPeer(pid, request);
+        else if (!PeerIsHung(pid))
+            CallPeer(pid, request, reply, nullptr);
+    }
 }
 
 BOOL RemoteAction(HWND hwnd, RemoteOp op, int show_cmd, const RemotePlacement& p) {
@@ -309,7 +310,7 @@ BOOL RemoteAction(HWND hwnd, RemoteOp op, int show_cmd, const RemotePlacement& p
         .U32(static_cast<uint32_t>(p.cx))
         .U32(static_cast<uint32_t>(p.cy))
         .U32(p.flags);
-    if (!Call(hwnd, request, reply, nullptr))
+    if (!AskPeer(ProcessOfHandle(hwnd), request, reply))
         return FALSE;
     In in(reply);
     uint32_t r = 0;
@@ -329,18 +330,9 @@ extern "C" {
 BOOL EnumWindows(WNDENUMPROC fn, LPARAM param) {
     if (!fn)
         return FALSE;
-    std::vector<RemoteWindow> own = OwnTopLevelWindows();
-    for (const RemoteWindow& w : own)
+    for (const RemoteWindow& w : AllTopLevelWindows())
         if (!fn(w.handle, param))
             return FALSE;
-    for (DWORD pid : PeerProcesses()) {
-        std::vector<RemoteWindow> windows;
-        if (!ListPeer(pid, windows))
-            continue;
-        for (const RemoteWindow& w : windows)
-            if (!fn(w.handle, param))
-                return FALSE;
-    }
     return TRUE;
 }
 
@@ -385,6 +377,14 @@ HWND SetWindowProcess(HWND hwnd, DWORD pid) {
 std::string WindowChannelFolder() {
     std::string folder;
     return ChannelFolder(folder) ? folder : std::string();
+}
+
+UINT SetPeerAnswerTimeout(UINT ms) {
+    return win32::SetPeerAnswerMs(ms);
+}
+
+unsigned PeerQuestionsTimedOut() {
+    return win32::PeerQuestionsTimedOut();
 }
 
 }  // namespace win32test

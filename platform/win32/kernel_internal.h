@@ -8,9 +8,13 @@
 
 namespace win32 {
 
-/// The private per-user folder "${TMPDIR:-/tmp}/corvane-<uid>/" with its trailing '/', created
-/// with mode 0700 when missing. ERROR_SUCCESS, else ERROR_ACCESS_DENIED when the name is taken by
-/// something that is not our own folder, or ERROR_PATH_NOT_FOUND.
+/// The private per-user folder "<base>/corvane-<uid>/" with its trailing '/', by the rule the
+/// bridges' core follows for its own: the base is XDG_RUNTIME_DIR when that is a folder of this
+/// user nobody else may enter, else TMPDIR when that is an absolute path, else /tmp; the folder is made with mode 0700 when
+/// missing, looked at without following a link and set to 0700 when it is ours. ERROR_SUCCESS;
+/// else ERROR_ACCESS_DENIED when the name is taken by something that is not our own folder, or
+/// ERROR_PATH_NOT_FOUND, with a line naming the path, its owner and the remedy written once to
+/// the debug output.
 DWORD PrivateTempFolder(std::string& folder);
 
 /// Reads a descriptor to its end into text (cleared first); false on a read error.

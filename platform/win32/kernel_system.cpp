@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "kernel_internal.h"
+#include "windows.h"
 #include "text_internal.h"
 #include "win32_testing.h"
 
@@ -67,25 +71,87 @@ DWORD GetTickCount() {
 
 namespace win32 {
 
+namespace {
+
+// "user nobody (uid 65534)", or the number alone when the system knows no such user.
+std::string OwnerText(uid_t uid) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    const std::string number = "uid " + std::to_string(uid);
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return "user " + std::string(found->pw_name) + " (" + number + ")";
+    return number;
+}
+
+// The per-user runtime folder when it is sound: an absolute path to a folder of ours nobody else
+// may enter, so nobody can have planted anything in it.
+bool RuntimeFolder(std::string& out) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (!runtime || runtime[0] != '/' || ::stat(runtime, &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+        return false;
+    out = runtime;
+    return true;
+}
+
+// Says once on the debug output why the folder was refused, in the words the core uses.
+void NoteRefusal(const std::string& path, bool runtime) {
+    static std::mutex mutex;
+    static std::string last;
+    std::string text = path + ": refused as the private folder";
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            text += ": it is a symbolic link";
+        else if (st.st_uid != ::geteuid())
+            text += ": it belongs to " + OwnerText(st.st_uid) + ", not to " + OwnerText(::geteuid());
+        else
+            text += S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is not a folder";
+    } else {
+        text += std::string(": ") + std::strerror(errno);
+    }
+    text += runtime ? "; remove it" : "; remove it, or set TMPDIR (or XDG_RUNTIME_DIR) to a folder of your own";
+    std::lock_guard<std::mutex> lock(mutex);
+    if (text == last)
+        return;
+    last = text;
+    OutputDebugStringA((text + "\n").c_str());
+}
+
+}  // namespace
+
 DWORD PrivateTempFolder(std::string& folder) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string base = tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp";
+    std::string base;
+    const bool runtime = RuntimeFolder(base);
+    if (!runtime) {
+        // A relative TMPDIR would name another folder in every working folder.
+        const char* tmpdir = std::getenv("TMPDIR");
+        base = tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp";
+    }
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     if (base == "/")
         base.clear();
     uid_t uid = ::getuid();
     std::string path = base + "/corvane-" + std::to_string(uid);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        NoteRefusal(path, runtime);
         return ERROR_PATH_NOT_FOUND;
+    }
+    // Looked at without following a link, and the mode fixed through the same handle.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    // lstat: a symbolic link planted under our name is refused, not followed.
-    if (::lstat(path.c_str(), &st) != 0)
-        return ERROR_PATH_NOT_FOUND;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != uid)
+    bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+    if (ours && (st.st_mode & 07777) != 0700)
+        ours = ::fchmod(fd, 0700) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ours) {
+        NoteRefusal(path, runtime);
         return ERROR_ACCESS_DENIED;
-    if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
-        return ERROR_ACCESS_DENIED;
+    }
     folder = path + "/";
     return ERROR_SUCCESS;
 }

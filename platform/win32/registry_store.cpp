@@ -4,7 +4,8 @@
 // it again when another process replaced it. The file read last stays open, so that its inode
 // cannot be reused by a later file while we compare against it. Changes are made under an
 // exclusive lock on "<file>.lock" (other processes) and the store's mutex (other threads), and
-// saved by writing "<file>.tmp-<pid>-<n>", flushing it to the disk and renaming it over the file.
+// saved by the one save rule (savefile.h): a temporary beside the file, flushed to the disk and
+// renamed over it.
 #include "registry_internal.h"
 
 #include "kernel_internal.h"
@@ -13,15 +14,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
-#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "savefile.h"
 #include "win32_testing.h"
 
 namespace win32::reg {
@@ -67,6 +67,11 @@ public:
         fd_ = -1;
     }
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -80,7 +85,6 @@ struct Store {
     Fd held;             // that file, kept open (see the top of this file)
     bool corrupt = false;
     Tree tree;
-    unsigned save_count = 0;
 };
 
 Store& TheStore() {
@@ -136,57 +140,27 @@ void Refresh(Store& s) {
     s.held.reset(fd.get() >= 0 ? ::dup(fd.get()) : -1);
 }
 
-/// Flushes the folder holding path, so that a rename inside it is on the disk.
-void SyncFolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        (void)::fsync(dir.get());
-}
-
-/// Removes the temporary files "<file>.tmp-<pid>-<n>" that saves killed half-way left behind. Every
-/// save runs under the file's lock, so while we hold it no temporary file of a live save exists.
-void RemoveStaleTemporaries(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.find_first_not_of("0123456789-", prefix.size()) == std::string_view::npos)
-            (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
-
 /// Writes the tree to the file; the store's mutex and the file's lock are held.
 bool Save(Store& s) {
-    RemoveStaleTemporaries(s.path);
     std::string text = SerializeTree(s.tree);
-    std::string temp = s.path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++s.save_count);
-    Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
+    savefile::Options options;
+    options.newMode = 0600;  // a user's settings: private, unless the user made the file otherwise
+    savefile::PendingSave save;
+    if (!save.Begin(s.path, options))
         return false;
     if (g_crash_during_next_save.exchange(false)) {
         // What a crash in the middle of the save leaves behind: half a temporary file.
-        (void)WriteAll(fd.get(), text.data(), text.size() / 2);
+        (void)save.WriteAll(text.data(), text.size() / 2);
         ::_exit(3);
     }
-    // The data reach the disk before the name does, and the folder's entry after the rename, so
-    // that a power loss leaves the old file or the new one, never an empty one.
     struct stat st;
-    if (!WriteAll(fd.get(), text.data(), text.size()) || ::fsync(fd.get()) != 0 || ::fstat(fd.get(), &st) != 0 ||
-        ::rename(temp.c_str(), s.path.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (!save.WriteAll(text.data(), text.size()) || ::fstat(save.Descriptor(), &st) != 0)
         return false;
-    }
-    SyncFolderOf(s.path);
+    Fd kept(::fcntl(save.Descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (kept.get() < 0 || !save.Commit())
+        return false;
     s.stamp = StampOf(st);
-    s.held.reset(::dup(fd.get()));
+    s.held.reset(kept.release());
     return true;
 }
 

@@ -507,8 +507,13 @@ INT_PTR RunModal(const void* tmpl, size_t size, CreateRequest r, DialogLogRecord
             EndDialog(hwnd, IDCANCEL);
     }
     restore_owner();
+    // As the system does, the owner (enabled again) takes back the activation the dialog had, so
+    // what acts on the active window next reaches the owner, not nothing.
+    const bool was_active = GetActiveWindow() == hwnd;
     if (IsWindow(hwnd))
         DestroyWindow(hwnd);
+    if (was_active && owner && IsWindow(owner) && IsWindowEnabled(owner))
+        SetActiveWindow(owner);
     log.result = result;
     LogDialog(log);
     return result;

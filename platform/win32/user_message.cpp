@@ -209,11 +209,11 @@ bool SendCrossThread(UiLock& lock, DWORD target_thread, HWND hwnd, UINT msg, WPA
     return true;
 }
 
-LRESULT SendWithTimeout(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT timeout_ms,
+LRESULT SendWithTimeout(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT flags, UINT timeout_ms,
                         PDWORD_PTR result, bool unicode) {
     if (IsForeignWindow(hwnd)) {
         LRESULT r = 0;
-        if (!RemoteSend(hwnd, msg, wparam, lparam, &timeout_ms, r))
+        if (!RemoteSend(hwnd, msg, wparam, lparam, &timeout_ms, (flags & SMTO_ABORTIFHUNG) != 0, r))
             return 0;
         if (result)
             *result = static_cast<DWORD_PTR>(r);
@@ -423,7 +423,7 @@ LRESULT SendMessageInternal(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, b
     }
     if (IsForeignWindow(hwnd)) {
         LRESULT r = 0;
-        RemoteSend(hwnd, msg, wparam, lparam, nullptr, r);
+        RemoteSend(hwnd, msg, wparam, lparam, nullptr, /*abort_if_hung=*/false, r);
         return r;
     }
     UiLock lock(UiMutex());
@@ -453,14 +453,12 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 
 LRESULT SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT flags, UINT timeout_ms,
                             PDWORD_PTR result) {
-    (void)flags;
-    return SendWithTimeout(hwnd, msg, wparam, lparam, timeout_ms, result, false);
+    return SendWithTimeout(hwnd, msg, wparam, lparam, flags, timeout_ms, result, false);
 }
 
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT flags, UINT timeout_ms,
                             PDWORD_PTR result) {
-    (void)flags;
-    return SendWithTimeout(hwnd, msg, wparam, lparam, timeout_ms, result, true);
+    return SendWithTimeout(hwnd, msg, wparam, lparam, flags, timeout_ms, result, true);
 }
 
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {

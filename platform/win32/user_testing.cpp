@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "input_internal.h"
+#include "savefile.h"
 #include "sysinfo_internal.h"
 #include "ui_internal.h"
 
@@ -107,17 +108,7 @@ int SaveBmp(const Pixels& pixels, const std::string& path) {
         }
         out.append(stride - static_cast<uint32_t>(pixels.width) * 3, '\0');
     }
-    std::string temp = path + ".tmp" + std::to_string(::getpid());
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        return 0;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return 0;
-    }
-    return 1;
+    return savefile::SaveBytes(path, out.data(), out.size(), nullptr);
 }
 
 int SaveScreenshotBmp(HWND hwnd, const std::string& path) {

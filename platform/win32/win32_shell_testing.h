@@ -75,5 +75,10 @@ bool WaitForOpeners(DWORD timeout_ms);
 HWND SetWindowProcess(HWND hwnd, DWORD pid);
 /// The folder of the process channels ("<private folder>windows/").
 std::string WindowChannelFolder();
+/// How long a question to another process (its windows, a window's text or place) waits for the
+/// answer before that process counts as hung (5000 ms unless set). Returns the previous value.
+UINT SetPeerAnswerTimeout(UINT ms);
+/// Questions to other processes that went unanswered in time, since this process started.
+unsigned PeerQuestionsTimedOut();
 
 }  // namespace win32test

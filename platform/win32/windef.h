@@ -5,7 +5,8 @@
 #include "windows.h"
 #include "winmodule.h"
 
-extern "C" {
+// Types and macros only: nothing here needs C linkage (and clang warns of empty structs inside
+// extern "C").
 
 using ATOM = WORD;
 using COLORREF = DWORD;
@@ -97,5 +98,3 @@ static_assert(sizeof(POINT) == 8 && sizeof(RECT) == 16 && sizeof(SIZE) == 8);
 
 /// An atom given where a class name is expected.
 #define MAKEINTATOM(i) MAKEINTRESOURCE(i)
-
-}  // extern "C"

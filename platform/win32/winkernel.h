@@ -36,6 +36,7 @@ extern "C" {
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+#define ERROR_NOT_ENOUGH_QUOTA 1816L
 
 /// The calling thread's last error code, as set by the calls below that document it.
 DWORD GetLastError();

@@ -15,22 +15,6 @@ namespace {
 constexpr int kSubdivisionPatch = 0x800;  // face flag of a subdivision patch face
 constexpr uint16_t kVertexCountBits = 0x3FF;  // the top six bits of a polygon's count are flags
 
-// A variable-length index from a chunk body: 2 or 4 bytes; 0 when it would run past end.
-int TakeVX(const uint8_t* body, size_t end, size_t* at, int32_t* out) {
-    if (*at + 2 > end)
-        return 0;
-    if (body[*at] != 0xFF) {
-        *out = body[*at] << 8 | body[*at + 1];
-        *at += 2;
-        return 1;
-    }
-    if (*at + 4 > end)
-        return 0;
-    *out = body[*at + 1] << 16 | body[*at + 2] << 8 | body[*at + 3];
-    *at += 4;
-    return 1;
-}
-
 int TakeU2(const uint8_t* body, size_t end, size_t* at, int32_t* out) {
     if (*at + 2 > end)
         return 0;
@@ -52,6 +36,21 @@ int TakeNumber(const char** text, const char* end, float* out) {
 }
 
 }  // namespace
+
+int TakeVX(const uint8_t* body, size_t end, size_t* at, int32_t* out) {
+    if (*at + 2 > end)
+        return 0;
+    if (body[*at] != 0xFF) {
+        *out = body[*at] << 8 | body[*at + 1];
+        *at += 2;
+        return 1;
+    }
+    if (*at + 4 > end)
+        return 0;
+    *out = body[*at + 1] << 16 | body[*at + 2] << 8 | body[*at + 3];
+    *at += 4;
+    return 1;
+}
 
 // A chunk's body after its first skip bytes, read whole. 0 when the stream ends first.
 int TLWOReader::ReadBody(const LwoChunk& chunk, int64_t skip, std::vector<uint8_t>* body) {
@@ -102,6 +101,10 @@ int TLWOReader::ReadLWO2(const LwoChunk& form) {
             ReadPNTS(mesh, chunk);
         else if (ChunkIdEquals(id, "POLS") && mesh)
             ok = ReadPolygons(chunk);
+        else if (ChunkIdEquals(id, "VMAP") && current_)
+            ReadVertexMap(chunk, current_);
+        else if (ChunkIdEquals(id, "VMAD") && mesh && mesh->faceCount > 0)
+            ok = ReadVmad(chunk, current_);
         else if (ChunkIdEquals(id, "PTAG") && mesh && mesh->faceCount + mesh->polylineCount > 0)
             ok = ReadPolygonTags(chunk);
         if (!ok || !SkipChunk(chunk, form.end)) {
@@ -385,12 +388,3 @@ void TLWOReader::AddCornerUV(LwoLayer* layer, int face, int corner, int index) {
     layer->cornerUVs = entry;
 }
 
-void TLWOReader::ApplyVertexMaps() {}
-
-void TLWOReader::ApplyCornerUVs(LwoLayer* layer) { (void)layer; }
-
-void TLWOReader::ProjectUV(ox_MESH* mesh, MATERIAL3D* material, ox_ARRAY2D* uvPoints) {
-    (void)mesh;
-    (void)material;
-    (void)uvPoints;
-}

@@ -75,6 +75,12 @@ int TLWOReader::ReadLWOB(const LwoChunk& form, int layered, const LwoChunk* laye
         } else if (ChunkIdEquals(chunk.id, "POLS") || ChunkIdEquals(chunk.id, "PCHS")) {
             if (!ReadLwobPolygons(mesh, chunk))
                 break;
+            if (!layered && readUView_ && !uvPairs_)
+                ReadUViewFile(mesh);
+        } else if (!layered && readUView_ && ChunkIdEquals(chunk.id, "UVIM")) {
+            ReadUVIM(chunk);
+        } else if (!layered && readUView_ && ChunkIdEquals(chunk.id, "UVCV")) {
+            ReadUVCV(mesh, chunk);
         } else if (ChunkIdEquals(chunk.id, "SURF")) {
             if (!ReadLwobSurface(chunk)) {
                 result = 0;
@@ -329,6 +335,12 @@ int TLWOReader::FinishMesh(ox_MESH* mesh) {
     if (textures_ && mesh->faceCount > 0) {
         ox_ARRAY2D* pairs = LwoApi()->CreateARRAY2D();
         if (pairs) {
+            // Coordinates the object or its ".uv" file already gave keep their indexes: the
+            // projected ones are added after them.
+            for (int i = 0; mesh->texFaces && mesh->texCoords && i < mesh->texCoordCount; ++i) {
+                int id = 0;
+                pairs->Add(&mesh->texCoords[2 * i], &id);
+            }
             if (auto* used = static_cast<ox_LIST*>(mesh->GetUsedMaterials())) {
                 for (int i = 0; i < used->GetCount(); ++i)
                     MapTexture(mesh, static_cast<MATERIAL3D*>(used->Get(i)), pairs);

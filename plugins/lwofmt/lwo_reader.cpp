@@ -69,6 +69,8 @@ TLWOReader::~TLWOReader() {
     for (auto& layer : layerRecords_)
         if (layer->uvPoints)
             layer->uvPoints->Release();
+    if (uvPairs_)
+        uvPairs_->Release();
     if (meshList_)
         meshList_->Release();
 }

@@ -4,8 +4,10 @@
 // parent's end, so a size read from the file never moves the reader outside what holds it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class ox_IOSTREAM;
@@ -24,6 +26,10 @@ void SwapU4InPlace(void* value);
 [[nodiscard]] float SwapF4(uint32_t bits);
 /// 1 when the two four-byte ids are equal.
 [[nodiscard]] int ChunkIdEquals(const char* a, const char* b);
+
+/// A variable-length index from a chunk body at *at (2 or 4 bytes), moving past it; 0 when it
+/// would run past end.
+int TakeVX(const uint8_t* body, size_t end, size_t* at, int32_t* out);
 
 /// A chunk: id, size as the file gives it, and where its data starts and ends in the stream. end is
 /// start + size held to the end of the chunk that holds it.
@@ -63,6 +69,29 @@ struct LwoCornerUV {
     int32_t face;
     int32_t index;  // into the layer's UV points
     LwoCornerUV* next;
+};
+
+/// A per-point map of a layer (VMAP): texture coordinates (TXUV, stored as (u, 1 - v)), colours
+/// (RGB, RGBA) or weights (WGHT), dimension values per entry.
+struct LwoVertexMap {
+    std::string name;
+    char type[4] = {};
+    int32_t dimension = 0;       // values per entry (2 for TXUV)
+    std::vector<int32_t> points; // the point of each entry
+    std::vector<float> values;   // dimension values per entry
+};
+
+/// One corner correction of a discontinuous UV map (VMAD): the face's corner on point gets (u, v).
+struct LwoVmadEntry {
+    float u;
+    float v;  // stored as 1 - v
+    int32_t face;
+    int32_t point;
+};
+
+struct LwoVmad {
+    std::string name;
+    std::vector<LwoVmadEntry> entries;  // file order
 };
 
 /// One image texture of a surface, per channel (later blocks of the same channel update it).
@@ -117,12 +146,21 @@ struct LwoLayer {
     int32_t patch = 0;
     LwoCornerUV* cornerUVs = nullptr;  // newest first
     ox_ARRAY2D* uvPoints = nullptr;    // made on first use
+    // The layer's vertex maps and discontinuous maps in file order (the newest is the last).
+    std::vector<LwoVertexMap> vertexMaps;
+    std::vector<LwoVmad> vmads;
     // The mesh face (or polyline) of each polygon of the file, in file order; -1 for a polygon
     // that was dropped. Polygon tags reach their faces through them.
     std::vector<int32_t> faceOfPolygon;
     std::vector<int32_t> lineOfPolygon;
     size_t faceBase = 0;  // file polygons of the layer before its last face chunk
 };
+
+/// The text past leading blanks and tabs.
+[[nodiscard]] const char* SkipBlanks(const char* text);
+/// 1 when the text starts with the keyword (either letter case) followed by its end, a blank or a
+/// tab; the text then moves past it and the blanks after it.
+int MatchKeyword(const char** text, const char* keyword);
 
 class TLWOReader {
 public:
@@ -208,10 +246,28 @@ public:
     /// The scene's unused materials deleted, and forgotten by the reader.
     void RemoveUnusedMaterials();
 
-    // The vertex maps and texture projections of LWO2 objects; they do nothing yet.
-    void ApplyVertexMaps();
+    /// A VMAP chunk (the stream after its header) onto the layer: 0 when its dimension is refused.
+    int ReadVertexMap(const LwoChunk& chunk, LwoLayer* layer);
+    /// A VMAD chunk onto the layer: 0 when its body was cut short.
+    int ReadVmad(const LwoChunk& chunk, LwoLayer* layer);
+    /// Texture coordinates of the material's faces from the UV map the texture layer names.
+    void ApplyUVMap(ox_MESH* mesh, const LwoTextureLayer* texture, MATERIAL3D* material, ox_ARRAY2D* uvPoints);
+    /// The layer's corner coordinates (PTAG TXUV) into its mesh's texture faces.
     void ApplyCornerUVs(LwoLayer* layer);
+    /// Colours, weights and pivots of every layer; the map values are freed.
+    void ApplyVertexMaps();
+    /// Texture coordinates of the material's faces from its surface's image projection.
     void ProjectUV(ox_MESH* mesh, MATERIAL3D* material, ox_ARRAY2D* uvPoints);
+
+    // Explicit texture coordinates of LightWave 5 objects (lwo_uview.cpp).
+    int ReadUVIM(const LwoChunk& chunk);
+    /// Always 0; a wrong polygon number or corner count ends it, its texture faces taken back.
+    int ReadUVCV(ox_MESH* mesh, const LwoChunk& chunk);
+    /// The ".uv" file beside the object: 1 when one was found and read.
+    int ReadUViewFile(ox_MESH* mesh);
+    int ReadUViewStream(ox_IOSTREAM* stream, ox_MESH* mesh);
+    int ReadUViewText(ox_IOSTREAM* stream, ox_MESH* mesh);
+    [[nodiscard]] int UViewResult() const { return uviewResult_; }
 
     /// Adds a message to the engine's log; returns 0.
     int Message(int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -224,6 +280,10 @@ private:
     int ReadBlock(LwoSurface* surface, const LwoSubChunk& block);
     int ReadImageMap(LwoSurface* surface, const LwoSubChunk& block, const LwoSubChunk& header);
     void* Zeroed(int bytes);
+    int ReadUViewLines(void* lines, ox_MESH* mesh);
+    int ReadUViewKeywords(void* lines, ox_MESH* mesh);
+    void AbandonUView(ox_MESH* mesh, int madeTexFaces);
+    int FinishUView(ox_MESH* mesh);
     char* Copy(const char* text);
 
     // Options.
@@ -244,7 +304,10 @@ private:
     ox_LIST* surfaces_ = nullptr;
     std::vector<std::unique_ptr<LwoLayer>> layerRecords_;
     std::vector<MATERIAL3D*> madeMaterials_;
+    std::vector<MATERIAL3D*> frontWarned_;  // materials whose front projection was reported
     LwoLayer* current_ = nullptr;
     int lines_ = 0;      // the last polygon chunk gave polylines
     int cutShort_ = 0;   // a chunk ended before its size said
+    ox_ARRAY2D* uvPairs_ = nullptr;  // the pairs of the UView read under way
+    int uviewResult_ = 0;
 };

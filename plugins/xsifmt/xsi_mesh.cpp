@@ -205,13 +205,6 @@ int TXSIReader::ReadMeshMaterialList(ox_MESH* mesh) {
     return 1;
 }
 
-int TXSIReader::ReadSIMesh(ox_NODE* parent) {
-    // TODO: the SI_Mesh body (shapes, polygon and triangle lists, shape animation) is passed over
-    // until its reader is in place.
-    (void)parent;
-    return SkipTemplate(0);
-}
-
 int TXSIReader::ReadMesh(ox_NODE* parent) {
     ox_MESH* mesh = scene_->CreateMesh();
     if (!mesh)

@@ -1,5 +1,5 @@
 // NURBS surface meshes (XSI_SurfaceMesh with SI_NurbsSurface inside), handed to the NURBS service.
-#include "xsi_nurbs.h"
+#include "ox_nurbs.h"
 
 #include "ox_api.h"
 #include "ox_object.h"
@@ -20,7 +20,7 @@ bool IsSeparator(const char* token) { return std::strcmp(token, ";") == 0 || std
 
 }  // namespace
 
-int TXSIReader::ReadNurbsPatch(ox_NODE* parent, XsiNurbsObject* nurbs) {
+int TXSIReader::ReadNurbsPatch(ox_NODE* parent, ox_NURBS* nurbs) {
     (void)parent;
     if (!ExpectOpenBrace(nullptr))
         return 0;
@@ -61,6 +61,11 @@ int TXSIReader::ReadNurbsPatch(ox_NODE* parent, XsiNurbsObject* nurbs) {
         p = number();
     if (!NextToken() || !TokenIs("}"))
         return 0;
+    // The service reads as many rows as the second knot vector calls for: never more than were read.
+    if (nurbs && int64_t{b} - degreeV - 1 > nv) {
+        Message("SI_NurbsSurface: more knots than control point rows, surface left out", 2);
+        return 1;
+    }
     if (nurbs)
         nurbs->AddSurface(b, knotsV.data(), a, knotsU.data(), nu * 4, 4, points.data(), degreeU + 1, degreeV + 1, 0);
     return 1;
@@ -79,9 +84,9 @@ int TXSIReader::ReadNurbsSurface(ox_NODE* parent, MATERIAL3D* material) {
     }
     if (!NextToken())
         return 0;
-    auto* nurbs = static_cast<XsiNurbsObject*>(XsiApi()->CreateExtension("NURBS"));
+    auto* nurbs = static_cast<ox_NURBS*>(XsiApi()->CreateExtension("NURBS"));
     if (nurbs) {
-        XsiNurbsParams* params = nurbs->Params();
+        ox_NURBSPARAMS* params = nurbs->Params();
         if (params) {
             params->tolerance = 0.5;
             params->flags[0] = 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -17,7 +18,9 @@ class ox_NODE;
 class ox_DUMMY;
 class MATERIAL3D;
 class ox_MESH;
-class XsiNurbsObject;
+class ox_NURBS;
+class ox_ANIMATION;
+class ox_NODE_ANIMATION;
 
 class TXSIReader : public XsiLexer {
 public:
@@ -49,8 +52,10 @@ public:
     int ReadCamera(ox_NODE* parent);
     int ReadNull(ox_NODE* parent);
     int ReadJoint(ox_NODE* parent);
-    /// An animation curve of node; interest is the node a camera or light looks at.
+    /// An animation curve (SI_FCurve) of node; interest is the node a camera or light looks at.
     int ReadFCurve(ox_NODE* node, ox_NODE* interest);
+    /// The scene's animation, made when the import takes it first.
+    ox_ANIMATION* Animation();
 
     /// The scene's material of that name, ignoring case; null for an empty name or none found.
     [[nodiscard]] MATERIAL3D* FindMaterial(const char* name) const;
@@ -66,19 +71,39 @@ public:
 
     /// A DirectX-style Mesh with its texture coordinates and material list, under parent.
     int ReadMesh(ox_NODE* parent);
-    /// An SI_Mesh (shape, polygon and triangle lists, shape animation), under parent. Passed over
-    /// whole for now: the reader of its body is still to come.
+    /// An SI_Mesh (shape, polygon and triangle lists, shape animation), under parent.
     int ReadSIMesh(ox_NODE* parent);
+    /// The mesh channel of a texture projection: 0 for an empty name, the index of a name met
+    /// before (its file channel replaced), else the next index with the name appended.
+    int ChannelForProjection(const char* name, int fileChannel);
+    /// The mesh channel of the first projection read from file channel n; 0 when none.
+    [[nodiscard]] int ChannelOfFileUV(int fileChannel) const;
+    /// An SI_ShapeAnimation of mesh: morph keys holding the shapes' points.
+    int ReadShapeAnimation(ox_MESH* mesh);
+    /// Converts the realtime shaders of the XSI 3.x materials of that name for mesh. Does nothing
+    /// for now: the shader conversion is still to come.
+    void ConvertXsiMaterials(ox_MESH* mesh, const char* name);
     /// An XSI 3.x shader material (XSI_Material); the new material goes to out (when given) as soon
     /// as it is made. Passed over whole for now, with no material made.
     int ReadXsiMaterial(MATERIAL3D** out);
 
-    // Animation and envelopes. Passed over whole for now: the readers of their bodies are still to
-    // come, and so is the completion the destructor runs.
+    // Animation and envelopes.
     /// An AnimationSet and the Animation templates in it.
     int ReadAnimationSet();
+    /// One Animation: a reference to the node it animates and its SI_AnimationKey templates.
+    int ReadAnimation();
+    /// One SI_AnimationKey into the node animation.
+    void tReadAnimationKey(ox_NODE_ANIMATION* target);
     /// An SI_EnvelopeList and its SI_Envelope templates.
     int ReadEnvelopeList();
+    /// One SI_Envelope: the weights of a deforming node over the vertices of a mesh.
+    int ReadEnvelope();
+    /// Splits a curve name (model, parameter and axes joined by "-") into the parameter and, for
+    /// each of up to three values, the component it sets (0 x, 1 y, 2 z, -1 none). A name of one
+    /// "-" is taken only for "FOV" and "ROLL". false when the name does not parse.
+    static bool ParseCurveName(const std::string& name, std::string* parameter, int components[3]);
+    /// 0 constant, 1 hermite, 2 linear, 3 cubic; -1 for any other name.
+    static int InterpolationOf(const char* name);
     /// Completes the animation the import read (keys the file left out, each mesh's base matrix);
     /// nothing while no animation was read.
     void CompleteAnimation();
@@ -92,7 +117,7 @@ public:
     /// An XSI_SurfaceMesh under parent, through the NURBS service.
     int ReadNurbsSurface(ox_NODE* parent, MATERIAL3D* material);
     /// One SI_NurbsSurface into nurbs (null: read and dropped).
-    int ReadNurbsPatch(ox_NODE* parent, XsiNurbsObject* nurbs);
+    int ReadNurbsPatch(ox_NODE* parent, ox_NURBS* nurbs);
 
     /// The transform of node as its template gave it, before the parent's was applied; null
     /// when none was read.
@@ -135,6 +160,16 @@ private:
     int ReadGlobalMaterial(MATERIAL3D** local, MATERIAL3D** inherited);
     int ReadTransform(ox_NODE* node, ox_NODE* parent);
     int ReadFrameTransformMatrix(ox_NODE* node, ox_NODE* parent);
+    struct SIMeshState;
+    int ReadSIMeshBody(ox_MESH* mesh, SIMeshState* state);
+    int ReadSIShape(ox_MESH* mesh, SIMeshState* state);
+    int ReadSIFaceList(ox_MESH* mesh, SIMeshState* state, bool triangles);
+    int ReadFCurveBody(ox_NODE* node, ox_NODE* interest, bool parsed, std::string* parameter, int components[3]);
+    int ReadSIUVArray(ox_MESH* mesh, int count, int fileChannel);
+    /// Reads the corner indexes of the faces of one list entry into the lists of arrayId (null
+    /// lists: read and dropped); indexes outside [0, targetCount) become 0 with one warning.
+    void ReadCornerIndexes(ox_MESH* mesh, const std::vector<int>& sizes, const std::vector<int>& faces,
+                           int arrayId, int targetCount, const char* what);
 
     StreamSource source_;
     ox_SCENE* scene_;
@@ -149,4 +184,8 @@ private:
     int frameDepth_ = 0;
     int faceCount_ = 0;
     std::unordered_map<const ox_NODE*, ox_MATRIX> localTransforms_;
+    // The texture projections of the SI_Mesh being read: names and their file channels.
+    std::vector<std::string> projectionNames_;
+    std::vector<int> projectionChannels_;
+    ox_ANIMATION* animation_ = nullptr;
 };

@@ -264,10 +264,3 @@ int TXSIReader::ReadJoint(ox_NODE* parent) {
     ExpectSeparator(nullptr);
     return NextToken() && std::strcmp(Token(), "}") == 0 ? 1 : 0;
 }
-
-int TXSIReader::ReadFCurve(ox_NODE* node, ox_NODE* interest) {
-    // TODO: animation curves are passed over until the animation reader is in place.
-    (void)node;
-    (void)interest;
-    return SkipTemplate(0);
-}

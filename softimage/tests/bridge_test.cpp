@@ -5,13 +5,14 @@
 #include "PaintAppProcess.h"
 #include "SharedMeshBlock.h"
 #include "resource.h"
-#include "stdio_swap.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -171,6 +172,30 @@ TEST_F(LinkTest, BroadcastToARunningApplicationTimesOutWhenItDoesNotAnswer) {
     EXPECT_TRUE(app.Quit());
 }
 
+TEST_F(LinkTest, RefusedRepliesWhileTheAnswerIsPendingLeaveTheTimeOutRunning) {
+    SelectedModel();
+    // The atom says an application runs; none answers the broadcast.
+    const ATOM atom = GlobalAddAtomA("MarrowV2:Running");
+    ASSERT_NE(0, atom);
+    const UINT replying = Message("MarrowV2:MarrowReplying");
+    bool timed_out = false;
+    std::string busy_after_forgery;
+    win32test::ScriptDialogs({[&](HWND d) {
+        ClickPaint(d);
+        // "Ready" from a window of nobody's, and a reply the dialog does not know.
+        PostMessageA(d, replying, WPARAM{0x7FFF1234}, 0);
+        PostMessageA(d, replying, 0, 7);
+        PumpUntil([] { return false; }, 50);
+        busy_after_forgery = Text(d, IDC_PAINT);
+        timed_out = PumpUntil([] { return Shown(kTimeOut); });
+    }});
+    EXPECT_EQ(0, TSRAUpdate());
+    EXPECT_EQ("Loading...", busy_after_forgery);
+    EXPECT_TRUE(timed_out) << "the refused replies stopped the time-out";
+    EXPECT_EQ(std::vector<std::string>{kTimeOut}, Messages());
+    EXPECT_EQ(0, GlobalFindAtomA("MarrowV2:Running"));
+}
+
 TEST_F(LinkTest, StartsTheInstalledApplicationAndCallsItOnceItRuns) {
     SelectedModel();
     const std::string install = dir_.File("Tessara install");
@@ -179,14 +204,15 @@ TEST_F(LinkTest, StartsTheInstalledApplicationAndCallsItOnceItRuns) {
     SetRegistryText("Base Directory", "C:" + install);
 
     PaintAppProcess app;
-    StdioSwap swap;  // the started application inherits these as its standard input and output
-    ASSERT_TRUE(swap.Ok());
+    char temp[MAX_PATH + 1] = {};
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    const std::string folder = temp;
     bool answered = false;
-    std::string calling, cwd;
+    std::string calling, cwd, input, output;
     win32test::ScriptDialogs({[&](HWND d) {
         ClickPaint(d);
-        swap.HandTo(app);
-        if (!app.Ready("Tessara")) {
+        // Started with nothing of ours: it is reached through its log and its command channel.
+        if (!app.AttachLaunched(folder) || !app.Ready("Tessara")) {
             calling = "not ready";
             return;
         }
@@ -195,15 +221,22 @@ TEST_F(LinkTest, StartsTheInstalledApplicationAndCallsItOnceItRuns) {
         // The application answers (ready to receive); with nothing gathered yet the button
         // comes back.
         answered = PumpUntil([&] { return Text(d, IDC_PAINT) == "Paint!"; });
-        char link[1024] = {};
-        if (readlink(("/proc/" + std::to_string(app.Pid()) + "/cwd").c_str(), link, sizeof link - 1) > 0)
-            cwd = link;
+        const auto link = [&](const std::string& what) {
+            char target[1024] = {};
+            return readlink(("/proc/" + std::to_string(app.Pid()) + "/" + what).c_str(), target, sizeof target - 1) > 0
+                       ? std::string(target)
+                       : std::string();
+        };
+        cwd = link("cwd");
+        input = link("fd/0");
+        output = link("fd/1");
     }});
     EXPECT_EQ(0, TSRAUpdate());
-    swap.Restore();
     EXPECT_EQ("si-calling", calling);
     EXPECT_TRUE(answered);
     EXPECT_EQ(install, cwd) << "started in its own folder";
+    EXPECT_EQ("/dev/null", input) << "the host's standard input is not the application's";
+    EXPECT_EQ(folder + "Tessara.log", output);
     EXPECT_TRUE(win32test::FileDialogLog().empty()) << "the installed program needs no question";
     EXPECT_EQ("<none>", RegistryText("Directories")) << "reading the settings writes nothing";
     EXPECT_EQ("<none>", RegistryText("EXE Path"));
@@ -227,6 +260,9 @@ TEST_F(LinkTest, AsksForTheProgramUntilAReadableFileIsChosenAndRemembersIt) {
                               [&](HWND f) { SendMessageA(f, WM_COMMAND, IDCANCEL, 0); }});
     EXPECT_EQ(0, TSRAUpdate());
     EXPECT_EQ("Paint!", after_cancel);
+    HKEY key = nullptr;
+    EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\Tessara\\Directories", 0, KEY_READ, &key))
+        << "looking for the program made the settings' key";
     ASSERT_EQ(1u, win32test::FileDialogLog().size());
     const auto asked = win32test::FileDialogLog()[0];
     EXPECT_EQ("Location of Tessara", asked.title);
@@ -355,32 +391,157 @@ TEST(SharedMeshBlock, IsCreatedOnceForThisUserOnlyAndLosesItsNameWhenClosed) {
     unsetenv("CORVANE_SHM_NAMESPACE");
 }
 
+// A block of our name planted by another user stops the send; the message names the object, its
+// owner and what to do, and the block is left alone.
 TEST_F(LinkTest, ABlockOfTheSameNameAlreadyThereStopsTheSend) {
     SelectedModel();
     const std::string name = SharedMeshBlock::SystemName();
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
+    const std::string path = "/dev/shm" + name;
+    // Makes the block as uid (in a child process for another user); its descriptor, or -1.
+    const auto plant = [&](uid_t uid) {
+        if (uid == ::geteuid())
+            return shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(setgid(uid) == 0 && setuid(uid) == 0 && shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600) >= 0
+                      ? 0
+                      : 1);
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return -1;
+        return open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    };
+    const struct {
+        const char* what;
+        uid_t owner;
+        std::string says;
+    } kCases[] = {
+        {"another user's", 65534,
+         " belongs to user nobody (uid 65534), not to you.\nRemove it (rm " + path +
+             ") or ask its owner to, then try again."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != ::geteuid() && ::geteuid() != 0) {
+            std::printf("skipped: planting a block as another user needs root\n");
+            continue;
+        }
+        win32test::ClearMessageBoxLog();
+        const int fd = plant(c.owner);
+        ASSERT_GE(fd, 0);
+        PaintAppProcess app;
+        ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
+        const std::string error1 = "Error 1 creating Memory share.\nThe shared block " + path + c.says;
+        std::string calling, idle;
+        bool reported = false;
+        win32test::ScriptDialogs({[&](HWND d) {
+            ClickPaint(d);
+            AwaitLine(app, "si-calling", &calling);
+            reported = PumpUntil([&] { return Shown(error1); });
+            idle = Text(d, IDC_PAINT);
+        }, [](HWND) {}});  // the texture dialog of the untextured model: cancelled
+        EXPECT_EQ(0, TSRAUpdate());
+        EXPECT_EQ("si-calling", calling);
+        EXPECT_TRUE(reported) << ::testing::PrintToString(Messages());
+        EXPECT_EQ("Paint!", idle);
+        EXPECT_EQ("", app.Expect("si-block", 300)) << "nothing was posted";
+        struct stat st {};
+        ASSERT_EQ(0, fstat(fd, &st));
+        EXPECT_EQ(0, st.st_size) << "the other block is left alone";
+        EXPECT_EQ(c.owner, st.st_uid);
+        close(fd);
+        EXPECT_EQ(0, shm_unlink(name.c_str()));
+        EXPECT_TRUE(app.Quit());
+    }
+}
+
+// A block made by another process, which keeps it until killed: as a bridge that is still
+// sending, or one that crashed while its block was open.
+class BlockHolder {
+public:
+    BlockHolder() {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            SharedMeshBlock block;
+            const char made = block.Create(1000) == SharedMeshBlock::kCreated ? '1' : '0';
+            (void)!write(ready[1], &made, 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char made = '0';
+        created_ = pid_ > 0 && read(ready[0], &made, 1) == 1 && made == '1';
+        close(ready[0]);
+    }
+    ~BlockHolder() { Kill(); }
+    bool Created() const { return created_; }
+    void Kill() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool created_ = false;
+};
+
+TEST_F(LinkTest, ALiveBlockOfTheSameNameStopsTheSendOneWhoseMakerDiedDoesNot) {
+    SelectedModel();
+    const std::string name = SharedMeshBlock::SystemName();
+    const std::string error1 = "Error 1 creating Memory share.\nThe shared block /dev/shm" + name +
+                               " is yours and still held by a transfer that has not ended.\nSoftImage may need to be "
+                               "restarted, or remove it (rm /dev/shm" + name + ") and try again.";
     PaintAppProcess app;
     ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
-    const std::string error1 = "Error 1 creating Memory share.\nSoftImage may need to be restarted";
-    std::string calling, idle;
-    bool reported = false;
-    win32test::ScriptDialogs({[&](HWND d) {
-        ClickPaint(d);
-        AwaitLine(app, "si-calling", &calling);
-        reported = PumpUntil([&] { return Shown(error1); });
-        idle = Text(d, IDC_PAINT);
-    }, [](HWND) {}});  // the texture dialog of the untextured model: cancelled
-    EXPECT_EQ(0, TSRAUpdate());
-    EXPECT_EQ("si-calling", calling);
-    EXPECT_TRUE(reported);
-    EXPECT_EQ("Paint!", idle);
-    EXPECT_EQ("", app.Expect("si-block", 300)) << "nothing was posted";
-    struct stat st {};
-    ASSERT_EQ(0, fstat(fd, &st));
-    EXPECT_EQ(0, st.st_size) << "the other block is left alone";
-    close(fd);
-    EXPECT_EQ(0, shm_unlink(name.c_str()));
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "its maker was killed" : "its maker runs");
+        win32test::ClearMessageBoxLog();
+        BlockHolder holder;
+        ASSERT_TRUE(holder.Created());
+        if (killed)
+            holder.Kill();
+        std::string calling, idle, block;
+        bool reported = false;
+        win32test::ScriptDialogs({[&](HWND d) {
+            ClickPaint(d);
+            AwaitLine(app, "si-calling", &calling);
+            if (killed)
+                AwaitLine(app, "si-block", &block);
+            else
+                reported = PumpUntil([&] { return Shown(error1); });
+            PumpUntil([&] { return Text(d, IDC_PAINT) == "Paint!"; });
+            idle = Text(d, IDC_PAINT);
+        }, [](HWND) {}});  // the texture dialog of the untextured model: cancelled
+        EXPECT_EQ(0, TSRAUpdate());
+        EXPECT_EQ("si-calling", calling);
+        EXPECT_EQ("Paint!", idle);
+        if (killed) {
+            EXPECT_EQ(0u, block.rfind("si-block 1 3 1 1", 0)) << block;
+            EXPECT_FALSE(Shown(error1));
+            const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+            EXPECT_LT(fd, 0) << "the collected block lost its name";
+            if (fd >= 0)
+                close(fd);
+        } else {
+            EXPECT_TRUE(reported);
+            EXPECT_EQ("", app.Expect("si-block", 300)) << "nothing was posted";
+            struct stat st {};
+            const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+            ASSERT_GE(fd, 0) << "the live block is left alone";
+            EXPECT_EQ(0, fstat(fd, &st));
+            EXPECT_EQ(1000, st.st_size);
+            close(fd);
+            holder.Kill();
+            EXPECT_EQ(0, shm_unlink(name.c_str()));
+        }
+    }
     EXPECT_TRUE(app.Quit());
 }
 

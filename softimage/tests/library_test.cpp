@@ -8,13 +8,16 @@
 #include "scratch_dir.h"
 #include "win32_testing.h"
 #include "windows.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -199,5 +202,83 @@ TEST_F(TessaraRoundTrip, SendsTheCubeAndWritesThePaintedMapBackInPlace) {
     EXPECT_NE(std::string::npos, sihost::Printout().find("picture \"" + dir_.File("w/red") + "\"")) << sihost::Printout();
     EXPECT_EQ(0, sihost::OpenTriangulations());
     EXPECT_TRUE(sihost::HostLog().empty());
+    EXPECT_TRUE(app.Quit());
+
+    // Nothing the exchange left behind keeps the library loaded once Softimage lets it go.
+    sihost::UnloadBridges();
+    EXPECT_EQ(nullptr, dlopen(TESSARA_LIBRARY, RTLD_LAZY | RTLD_NOLOAD)) << "Tessara stays loaded after its unload";
+}
+
+namespace {
+
+// The library in the Softimage program, driven by lines as a person types them: the dialogs the
+// bridge raises (the program's location, a returned map's picture file) are answered from there.
+class TessaraInSihost : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("CORVANE_REGISTRY_FILE", dir_.File("registry").c_str(), 1);
+        setenv("CORVANE_SHM_NAMESPACE", ("sihost-" + std::to_string(getpid())).c_str(), 1);
+    }
+    void TearDown() override {
+        if (sihost_.Pid() > 0) {
+            sihost_.Send("quit\n");
+            sihost_.CloseStdin();
+            if (!sihost_.Wait(10000))
+                sihost_.Kill();
+        }
+        unsetenv("CORVANE_REGISTRY_FILE");
+        unsetenv("CORVANE_SHM_NAMESPACE");
+    }
+    // Types a line and returns what sihost printed for it (the lines up to the echo's).
+    std::string Type(const std::string& line) {
+        const std::string mark = "mark-" + std::to_string(++marks_);
+        if (!sihost_.Send(line + "\necho " + mark + "\n"))
+            return "<sihost takes no input>";
+        std::string answer;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (std::string l; (l = sihost_.ReadLine(1000)) != mark;) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return answer + "<no answer>";
+            answer += l.empty() ? "" : l + "\n";
+        }
+        return answer;
+    }
+
+    ScratchDir dir_;
+    ShortTempDir tmpdir_;
+    ChildProcess sihost_;
+    int marks_ = 0;
+};
+
+}  // namespace
+
+TEST_F(TessaraInSihost, TheFileDialogsOfASendAndAReturnAreAnsweredFromTheHostsLines) {
+    std::filesystem::create_directories(dir_.File("w"));
+    ASSERT_TRUE(sihost_.Start({SIHOST_PROGRAM, "-l", TESSARA_LIBRARY, "-i"}));
+    for (const std::string& line : {std::string("material red 1 0 0"), "texture redmap " + dir_.File("w/red"),
+                                    std::string("factors 2 1 0 0 0"), std::string("local 1 2"), std::string("model tri"),
+                                    std::string("point 3 0 0 0"), std::string("point 3 1 0 0"),
+                                    std::string("point 3 0 1 0"), std::string("polygon 3 1 0 1 2"),
+                                    std::string("select 3"), std::string("call TSRAUpdate")})
+        EXPECT_EQ(std::string::npos, Type(line).find("<no answer>")) << line;
+
+    // No application runs and none is installed: the bridge asks where it is, and the question is
+    // cancelled (had it not been open, the bridge's own dialog would have closed instead, and the
+    // send below could not be made).
+    Type("press 1000");
+    EXPECT_EQ("", Type("cancel"));
+
+    // With the application running, the map comes back and asks for its picture file.
+    PaintAppProcess app;
+    ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
+    Type("press 1000");
+    EXPECT_FALSE(app.Expect("si-block").empty());
+    const std::string out = dir_.File("w/out.pic");
+    ASSERT_TRUE(app.Command("si-return 0 paint"));
+    EXPECT_FALSE(app.Expect("si-ack").empty());
+    // The choice ends the save dialog; the map stored, the bridge's dialog ends and the call
+    // typed at the start answers.
+    EXPECT_EQ("0\n", Type("choose " + out));
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(out); }, 10000)) << "the chosen picture was not written";
     EXPECT_TRUE(app.Quit());
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -274,6 +277,27 @@ TEST_F(PicTest, AFailedWriteLeavesTheOldPictureWhole) {
     EXPECT_EQ(2u, Messages().size());
     EXPECT_EQ(before, ReadAll(path));
     EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir_.Path()), {})) << "no temporary file is left";
+}
+
+// A link planted where a save might put its temporary (the names earlier saves used) never lets
+// the save write into the file it names; the picture's mode stays the user's.
+TEST_F(PicTest, ASaveNeverWritesThroughALinkPlantedBesideTheTarget) {
+    const std::string path = dir_.File("map.pic");
+    const std::string victim = dir_.File("victim");
+    WriteAll(victim, Bytes{'s', 'e', 'c', 'r', 'e', 't'});
+    ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+    for (const std::string& planted : {path + ".~" + std::to_string(getpid()), path + ".tmp", path + ".~tmp"})
+        ASSERT_EQ(0, symlink(victim.c_str(), planted.c_str())) << planted;
+    ASSERT_EQ(1, WritePicImage(path.c_str(), 3, 2, kBottomUpBgr.data(), 1));
+    ASSERT_EQ(0, chmod(path.c_str(), 0644));
+    ASSERT_EQ(1, WritePicImage(path.c_str(), 3, 2, kBottomUpBgr.data(), 0));
+    EXPECT_EQ((Bytes{'s', 'e', 'c', 'r', 'e', 't'}), ReadAll(victim));
+    EXPECT_EQ(104u + 8u + 2u * 12u, ReadAll(path).size());
+    struct stat st {};
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ(5, std::distance(std::filesystem::directory_iterator(dir_.Path()), {}))
+        << "the picture, the victim and the three links, no temporary";
 }
 
 TEST(PicSwap, ReversesBytesInPlace) {

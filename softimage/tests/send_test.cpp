@@ -412,6 +412,33 @@ TEST_F(ReceiveTest, ASharedPictureIsAskedAboutForEachMapAndOnlyPicFilesAreTaken)
     EXPECT_EQ(files, Files());
 }
 
+// The application maps the block too: what it writes there while a save dialog waits is not
+// read, the maps go out as the block was when it was checked.
+TEST_F(ReceiveTest, ChangesToTheBlockWhileTheSaveDialogWaitsAreNotSeen) {
+    Sent("", "");
+    std::vector<uint8_t> block = ReturnBlock({"red"}, {{0, 2, 2, kPainted}, {2, 2, 2, {1, 2, 3, 4}}}, true, "paint");
+    const std::vector<uint8_t> checked = block;
+    const uint64_t colourMap = Get32(&checked[kFirstSlot + 4 * kMaterials]) + kFirstMap;
+    const uint64_t bumpMap = colourMap + 2 * kMapBytes;
+    const std::string colour = dir_.File("colour.pic"), bump = dir_.File("bump.pic");
+    win32test::ScriptDialogs({[&](HWND d) {
+                                  // Sizes and offsets far outside the block, a new count, new pixels.
+                                  Put32(&block[colourMap + kMapWidth], 60000);
+                                  Put32(&block[bumpMap + kMapData], 0x7FFFFFF0u);
+                                  Put32(&block[kMaterialCount], 9);
+                                  block[Get32(&checked[colourMap + kMapData])] = 99;
+                                  win32test::ChooseFilePath(d, colour);
+                              },
+                              [&](HWND d) { win32test::ChooseFilePath(d, bump); }});
+    Receive(block);
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_EQ(2u, win32test::FileDialogLog().size());
+    EXPECT_EQ(kPaintedAsRead, ReadBack(colour));
+    std::vector<uint8_t> grey(4);
+    ASSERT_EQ(4u, ReadPicImage(bump.c_str(), grey.data(), 0, grey.size()));
+    EXPECT_EQ((std::vector<uint8_t>{3, 4, 1, 2}), grey);
+}
+
 TEST_F(ReceiveTest, ABlockThatDoesNotMatchOrLiesAboutItsSizesIsRefusedWhole) {
     const std::string wood = dir_.File("wood.pic");
     Picture(wood, 2, 0);

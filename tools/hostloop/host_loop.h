@@ -1,6 +1,6 @@
 // The line loop the host programs (lwhost, sihost, maxhost) share:
 //
-//   <program> [-<m> library]... [-s script]... [-c "command"]... [-i]
+//   <program> [-<m> library]... [-s script]... [-c "command"]... [-i] [-h|--help]
 //
 // Libraries are loaded (as the line "load <path>"), script files and commands run in order, then,
 // with -i or when no script or command was given, lines are read from standard input until "quit"
@@ -8,7 +8,8 @@
 // hidden host window and the main thread pumps the message loop, so a line also reaches the host
 // while a plug-in runs a modal loop of its own (the modal loops wait for messages instead of
 // ending their dialogs). Answers go to standard output, refused lines to standard error; the exit
-// code is 1 when a line was refused.
+// code is 1 when a line was refused. --help prints the usage on standard output (exit code 0); an
+// unknown option, or one without its value, is named on standard error with the usage (exit code 2).
 #pragma once
 
 #include "win32_ui_testing.h"
@@ -56,16 +57,22 @@ public:
     int Main(int argc, char** argv, char libraryFlag, const char* usage) {
         std::vector<std::pair<char, std::string>> steps;
         bool interactive = false, scripted = false;
+        const std::string program = ProgramName(argv[0]);
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
+            const bool takesValue = a.size() == 2 && a[0] == '-' && (a[1] == libraryFlag || a[1] == 's' || a[1] == 'c');
+            if (a == "-h" || a == "--help") {
+                std::cout << usage << std::endl;  // asked for: an answer, not a complaint
+                return 0;
+            }
             if (a == "-i") {
                 interactive = true;
-            } else if (a.size() == 2 && a[0] == '-' && (a[1] == libraryFlag || a[1] == 's' || a[1] == 'c') &&
-                       i + 1 < argc) {
+            } else if (takesValue && i + 1 < argc) {
                 steps.emplace_back(a[1], argv[++i]);
                 scripted = scripted || a[1] != libraryFlag;
             } else {
-                std::cerr << usage << std::endl;
+                std::cerr << program << ": " << a << (takesValue ? " needs a value" : " is not an option") << "\n"
+                          << usage << std::endl;
                 return 2;
             }
         }
@@ -92,6 +99,12 @@ public:
     }
 
 private:
+    static std::string ProgramName(const char* argv0) {
+        const std::string path = argv0 ? argv0 : "";
+        const size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
     static constexpr UINT kLineMessage = WM_USER + 1;  // lParam: a std::string* the window takes
     static constexpr UINT kEndMessage = WM_USER + 2;   // standard input ended
 

@@ -1,5 +1,6 @@
 #include "ExchangeFiles.h"
 
+#include "CvCommon.h"
 #include "CvIO.h"
 #include "SafeSave.h"
 #include "UIString.h"
@@ -248,11 +249,11 @@ int ReadForeignFile(const std::string& path, uint64_t limit, std::vector<uint8_t
 }
 
 int CheckPrivateFolder(const std::string& path, std::string* error) {
-    struct stat st;
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return Fail(error, "exchange folder " + path + " is not a folder");
-    if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
-        return Fail(error, "exchange folder " + path + " is not private (owner and mode 0700)");
+    // The bridges' own rule, so that both ends of the exchange accept the same folders.
+    const int fd = CvOpenPrivateFolder(path, "the exchange folder", /*create=*/false, error);
+    if (fd < 0)
+        return 0;
+    ::close(fd);
     return 1;
 }
 

@@ -48,7 +48,8 @@ void ProjectChecksum(const uint8_t* data, size_t size, uint32_t* sum, uint32_t* 
 [[nodiscard]] int ReadForeignFile(const std::string& path, uint64_t limit, std::vector<uint8_t>* out,
                                   std::string* error);
 
-/// 1 when path is a folder (not a link) owned by this user with mode 0700; else 0 with error set.
+/// 1 when path is a folder (not a link) owned by this user with mode 0700 (CvOpenPrivateFolder,
+/// the rule the bridges follow); else 0 with error set.
 [[nodiscard]] int CheckPrivateFolder(const std::string& path, std::string* error);
 
 /// The exchange file name that the log file "<folder>/TSRALOG/<id>.log" names: its first line,

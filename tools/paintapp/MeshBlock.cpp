@@ -4,6 +4,7 @@
 #include "peer_internal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,17 +267,21 @@ int SharedBlock::Create(const char* name, const std::vector<uint8_t>& bytes, std
     const int fd = ::shm_open(posix_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return Fail(error, "cannot create block " + posix_name_ + ": " + std::strerror(errno));
+    // The creator's lock, held while the block lives: a bridge takes a block nobody locks for one
+    // whose creator crashed, and removes it.
     void* view = MAP_FAILED;
-    if (::fchmod(fd, 0600) == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0)
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd, 0600) == 0 &&
+        ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0)
         view = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
     if (view == MAP_FAILED) {
+        ::close(fd);
         ::shm_unlink(posix_name_.c_str());
         return Fail(error, "cannot size or map block " + posix_name_);
     }
     std::memcpy(view, bytes.data(), bytes.size());
     view_ = view;
     size_ = bytes.size();
+    lock_ = fd;
     created_ = true;
     return 1;
 }
@@ -286,6 +291,9 @@ void SharedBlock::Close() {
         ::munmap(view_, static_cast<size_t>(size_));
     view_ = nullptr;
     size_ = 0;
+    if (lock_ >= 0)
+        ::close(lock_);
+    lock_ = -1;
 }
 
 void SharedBlock::Remove() {

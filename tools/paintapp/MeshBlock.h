@@ -72,9 +72,10 @@ public:
     /// header and kMaxMeshBlockBytes bytes. 1, or 0 with error set.
     [[nodiscard]] int OpenReadOnly(const char* name, std::string* error);
     /// Creates the block (it must not exist) with mode 0600 and exactly the bytes given, and keeps
-    /// it mapped. 1, or 0 with error set (nothing left behind).
+    /// it mapped and locked (the creator's advisory lock, until Close). 1, or 0 with error set
+    /// (nothing left behind).
     [[nodiscard]] int Create(const char* name, const std::vector<uint8_t>& bytes, std::string* error);
-    /// Unmaps and closes; the name stays. May be called twice.
+    /// Unmaps, closes and lets the lock go; the name stays. May be called twice.
     void Close();
     /// Closes and removes the name when this object created it.
     void Remove();
@@ -86,6 +87,7 @@ public:
 private:
     void* view_ = nullptr;
     uint64_t size_ = 0;
+    int lock_ = -1;     // the created block's descriptor, holding its lock
     std::string posix_name_;
     bool created_ = false;
 };

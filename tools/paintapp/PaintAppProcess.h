@@ -18,8 +18,8 @@
 
 extern char** environ;
 
-/// The stand-in application with its standard input and output on pipes: started by the test, or
-/// started by the courier while the test's own descriptors 0 and 1 were the pipes (StdioSwap).
+/// The stand-in application with its standard input and output on pipes, started by the test; or
+/// one a bridge started, reached through its log and its command channel (AttachLaunched).
 class PaintAppProcess {
 public:
     PaintAppProcess() = default;
@@ -66,6 +66,26 @@ public:
         to_ = to;
         from_ = from;
     }
+    /// Talks to a stand-in a bridge started: its reports are read from its log "<name>.log" in
+    /// the private folder `folder` (with its trailing '/') as they are written, and commands go
+    /// through its command channel "<name>.commands" there. Waits up to timeout_ms for both; false
+    /// when they did not appear.
+    bool AttachLaunched(const std::string& folder, const std::string& name = "Tessara", int timeout_ms = 20000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (to_ < 0 || from_ < 0) {
+            if (from_ < 0)
+                from_ = open((folder + name + ".log").c_str(), O_RDONLY | O_CLOEXEC);
+            if (to_ < 0)
+                to_ = open((folder + name + ".commands").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (to_ >= 0 && from_ >= 0)
+                break;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            usleep(2000);
+        }
+        following_ = true;
+        return true;
+    }
     /// Waits for the "ready" line and takes the process id from it.
     /// Lines printed before it (a document can arrive as soon as the slot is claimed, before the
     /// line is printed) stay for the next Expect.
@@ -109,6 +129,10 @@ public:
                 return "";
             char chunk[1024];
             const ssize_t n = read(from_, chunk, sizeof chunk);
+            if (n == 0 && following_) {
+                usleep(2000);  // the end of the log so far: more comes as the stand-in writes it
+                continue;
+            }
             if (n <= 0)
                 return "";
             buffer_.append(chunk, static_cast<size_t>(n));
@@ -156,6 +180,7 @@ private:
     int from_ = -1;
     pid_t pid_ = -1;
     bool own_child_ = false;
+    bool following_ = false;  // from_ is a log read as it grows
     std::string buffer_;
     std::vector<std::string> seen_;
 };

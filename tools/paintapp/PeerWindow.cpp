@@ -1,5 +1,7 @@
 #include "PeerWindow.h"
 
+#include "CvCommon.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +34,11 @@ int PeerWindow::Open(std::string* error) {
     save_ = RegisterWindowMessageA("MarrowV2:SaveMe");
     si_calling_ = RegisterWindowMessageA("MarrowV2:SICalling");
     if (!load_ || !replying_ || !mesh_ || !calling_ || !front_ || !close_ || !save_ || !si_calling_) {
-        *error = "cannot register the bridge messages";
+        // The message names live in the private folder, which the core checks by the same rule:
+        // its refusal names the folder, its owner and what to do.
+        std::string folder;
+        const std::string why = CvPrivateFolder(&folder) ? std::string() : CvLastRefusal();
+        *error = "cannot register the bridge messages" + (why.empty() ? std::string() : ": " + why);
         return 0;
     }
     WNDCLASSA cls = {};

@@ -8,9 +8,13 @@
 // bridge starts the executable it finds through the registry without arguments), else "Tessara".
 // The bridge is the name-service name the application reports to ("ExporterMaya" unless given).
 //
-// Commands come from the command line, one per argument, and then from standard input, one per
-// line. When standard input is a pipe and reaches its end, the program ends (whoever drove it is
-// gone); otherwise it keeps running until "quit", SIGTERM or SIGINT.
+// Commands come from the command line, one per argument, then one per line from standard input
+// when the program was started by hand (standard input a terminal, a pipe or a file), and from its
+// command channel: the FIFO "<name>.commands" in the private per-user folder, which a bridge's
+// launch (standard input /dev/null, output in "<name>.log" there) leaves as the only way in
+// ("echo 'lw-paint 0 0' > .../Tessara.commands"; --help names both files). One program of a name
+// holds the channel at a time. When standard input is a pipe and reaches its end, the program
+// ends (whoever drove it is gone); otherwise it keeps running until "quit", SIGTERM or SIGINT.
 //
 // As "Tessara" (also when started as "Tessara.exe") it opens the window "Tessara Paint" for the
 // LightWave and Softimage bridges, which talk to it by registered window messages, and holds the
@@ -44,6 +48,7 @@
 //     lw-hello / lw-load ... / lw-saved ... / si-calling / si-block ... / si-ack / refused <message>
 //                                         a bridge's message and what came of it (PaintPeer.h)
 //     ok <command> / failed <command>     the outcome of a command
+//     failed ready: <why>                 no name-service slot (the program then ends with 1)
 #include "Connection.h"
 #include "Courier.h"
 #include "CvChunkStream.h"
@@ -59,9 +64,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -249,20 +256,101 @@ void OnSignal(int) {
 constexpr UINT kLineMessage = WM_APP + 1;  // lParam: a std::string* the loop takes over
 constexpr UINT kEndMessage = WM_APP + 2;
 
-void ReadInput(DWORD main_thread) {
+// Whether standard input is one a person or a driving program gives: a terminal, a pipe, a socket
+// or a file. A bridge starts the program with /dev/null, and a program started in the background
+// of a shell that shares its terminal must not read it either.
+bool StartedByHand() {
+    struct stat st;
+    if (::fstat(0, &st) != 0)
+        return false;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISREG(st.st_mode))
+        return true;
+    return S_ISCHR(st.st_mode) && ::isatty(0);
+}
+
+// The command channel: a FIFO of this user in the private folder, opened for reading and writing
+// (so that it never reads as ended when a writer leaves) and locked while the program runs.
+class CommandChannel {
+public:
+    ~CommandChannel() { Close(); }
+    /// Claims "<name>.commands" in the private folder; false with the reason when another program
+    /// holds it or it cannot be made.
+    bool Open(const std::string& name, std::string* why) {
+        std::string folder;
+        if (!CvPrivateFolder(&folder)) {
+            *why = "no private folder";
+            return false;
+        }
+        path_ = folder + name + ".commands";
+        if (::mkfifo(path_.c_str(), 0600) != 0 && errno != EEXIST) {
+            *why = path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 077) != 0) {
+            *why = path_ + " is not a FIFO of this user's alone";
+            Close();
+            return false;
+        }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            *why = path_ + " is read by another " + name;
+            Close();
+            return false;
+        }
+        owned_ = true;
+        return true;
+    }
+    void Close() {
+        if (owned_)
+            ::unlink(path_.c_str());
+        owned_ = false;
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int Fd() const { return fd_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
+// Takes the whole lines out of pending and hands each to the main thread.
+void PostLines(std::string* pending, DWORD main_thread) {
+    for (size_t end; (end = pending->find('\n')) != std::string::npos;) {
+        auto line = std::make_unique<std::string>(pending->substr(0, end));
+        pending->erase(0, end + 1);
+        if (PostThreadMessageA(main_thread, kLineMessage, 0, reinterpret_cast<LPARAM>(line.get())))
+            line.release();
+    }
+}
+
+// Reads standard input (when started by hand) and the command channel (when there is one).
+void ReadInput(DWORD main_thread, bool read_stdin, int channel) {
     struct stat st;
     const bool stdin_is_pipe = ::fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-    bool stdin_open = true;
-    std::string pending;
+    bool stdin_open = read_stdin;
+    std::string pending, from_channel;
     for (;;) {
-        pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {0, POLLIN, 0}};
-        if (::poll(fds, stdin_open ? 2 : 1, -1) < 0)
+        pollfd fds[3] = {{g_signal_pipe[0], POLLIN, 0}, {stdin_open ? 0 : -1, POLLIN, 0}, {channel, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0)
             continue;
         if (fds[0].revents)
             break;
+        char buffer[4096];
+        if (fds[2].revents) {
+            const ssize_t n = ::read(channel, buffer, sizeof buffer);
+            if (n > 0) {
+                from_channel.append(buffer, static_cast<size_t>(n));
+                PostLines(&from_channel, main_thread);
+            }
+        }
         if (!stdin_open || !fds[1].revents)
             continue;
-        char buffer[4096];
         const ssize_t n = ::read(0, buffer, sizeof buffer);
         if (n <= 0) {
             stdin_open = false;
@@ -271,12 +359,7 @@ void ReadInput(DWORD main_thread) {
             continue;
         }
         pending.append(buffer, static_cast<size_t>(n));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            auto line = std::make_unique<std::string>(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            if (PostThreadMessageA(main_thread, kLineMessage, 0, reinterpret_cast<LPARAM>(line.get())))
-                line.release();
-        }
+        PostLines(&pending, main_thread);
     }
     PostThreadMessageA(main_thread, kEndMessage, 0, 0);
 }
@@ -287,30 +370,48 @@ std::string ProgramName(const char* argv0) {
     return base == "Flatmap" ? "Flatmap" : "Tessara";
 }
 
-// Waits until the connection has claimed a slot, so peers can find us.
-void ReportWhenReady(const std::string& name) {
+// Waits until the connection has claimed a slot, so peers can find us. False when it cannot: the
+// line then says why (a name-service object someone else planted is named with its owner).
+bool ReportWhenReady(const std::string& name) {
     Connection* connection = Connection::Instance();
-    for (int waited = 0; connection && waited < 10000; waited += 5) {
+    const NameService* names = NameService::Instance();
+    // Without the name service's block no slot will ever come.
+    const bool possible = connection && names && names->SlotCount() > 0;
+    for (int waited = 0; possible && waited < 10000; waited += 5) {
         int slot = 0;
         connection->GetOwnIndex(&slot);
         if (slot > 0) {
             Report("ready " + name + " " + std::to_string(slot) + " " + std::to_string(::getpid()));
-            return;
+            return true;
         }
         CvSleep(5);
     }
-    Report("failed ready: no name-service slot");
+    const std::string why = CvLastRefusal();
+    Report("failed ready: no name-service slot" + (why.empty() ? std::string() : ": " + why));
+    return false;
 }
 
-void Usage(FILE* out) {
+void Usage(FILE* out, const std::string& name) {
     std::fputs("usage: Tessara [--name Tessara|Flatmap] [--bridge NAME] [command ...]\n"
-               "Commands come from the arguments, one each, then from standard input, one a line:\n"
+               "Commands come from the arguments, one each, then from standard input (when it is a\n"
+               "terminal, a pipe or a file) and from the command channel, one a line:\n"
                "  wait document|change|request [ms]   move-uvs DU DV   recolour R G B\n"
                "  send-update [ITEMS]   request [ITEMS]   print   quit\n"
                "As Tessara, for the LightWave and Softimage bridges:\n"
                "  lw-move-uvs DU DV   lw-paint M C   lw-silent   si-hold   si-return OVERWRITE BASENAME\n"
-               "The exit code is 1 when a command failed, 2 for a bad command line.\n",
+               "The exit code is 1 when a command failed or no name-service slot could be had (the\n"
+               "reason follows \"failed ready:\"), 2 for a bad command line.\n",
                out);
+    std::string folder;
+    if (!CvPrivateFolder(&folder)) {
+        std::fputs("The command channel lives in the private folder, which is not usable now.\n", out);
+        return;
+    }
+    std::fprintf(out,
+                 "A bridge starts the program with no standard input and its output in %s%s.log;\n"
+                 "its commands then come through the command channel, a FIFO:\n"
+                 "  echo 'lw-paint 0 0' > %s%s.commands\n",
+                 folder.c_str(), name.c_str(), folder.c_str(), name.c_str());
 }
 
 }  // namespace
@@ -322,14 +423,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
+            Usage(stdout, name);
             return 0;
         }
         if ((arg == "--name" || arg == "--bridge") && i + 1 < argc) {
             (arg == "--name" ? name : bridge) = argv[++i];
         } else if (arg[0] == '-') {
             std::fprintf(stderr, "paintapp: unknown option %s (or it lacks its value)\n", arg.c_str());
-            Usage(stderr);
+            Usage(stderr, name);
             return 2;
         } else {
             commands.push_back(arg);
@@ -356,12 +457,24 @@ int main(int argc, char** argv) {
             window.reset();
         }
     }
+    // Started by a bridge, the channel is the only way in; started by hand it is a second one. It
+    // is there before the ready line, so whoever waits for that line can use it.
+    CommandChannel channel;
+    std::string why;
+    if (!channel.Open(name, &why))
+        Report("no command channel: " + why);
     RegisterSceneCV3();
     SceneIOInitialize();
     auto* app = new PaintApp(name.c_str(), bridge);  // CvDestroyCourier deletes it
     app->Open();
     CvRegisterShutdownCallback(&CvDestroyCourier, "Courier2");
-    ReportWhenReady(name);
+    if (!ReportWhenReady(name)) {
+        // Nobody can find an application without a slot: end rather than run unseen.
+        if (window)
+            window->Close();
+        CvRunShutdownCallbacks();
+        return 1;
+    }
 
     int peer_failures = 0;
     // One command line; false ends the program.
@@ -381,7 +494,7 @@ int main(int argc, char** argv) {
 
     std::thread reader;
     if (running)
-        reader = std::thread(ReadInput, GetCurrentThreadId());
+        reader = std::thread(ReadInput, GetCurrentThreadId(), StartedByHand(), channel.Fd());
     MSG msg;
     while (running && GetMessageA(&msg, nullptr, 0, 0) > 0) {
         if (msg.hwnd == nullptr && msg.message == kLineMessage) {

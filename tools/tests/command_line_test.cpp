@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,6 +130,8 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
         {"regedit failing command", {REGEDIT_PROGRAM, "get", "HKEY_CURRENT_USER\\Nowhere", "v"}, 1, "",
          "regedit: open HKEY_CURRENT_USER\\Nowhere"},
         {"paint application help", {PAINTAPP_PROGRAM, "--help"}, 0, "usage: Tessara", ""},
+        {"paint application help names its channel", {PAINTAPP_PROGRAM, "--help"}, 0,
+         "  echo 'lw-paint 0 0' > ", ""},
         {"paint application unknown option", {PAINTAPP_PROGRAM, "--frobnicate"}, 2, "", "unknown option --frobnicate"},
         {"paint application failing command", {PAINTAPP_PROGRAM, "print", "quit"}, 1, "failed print", ""},
         {"paint application unknown command", {PAINTAPP_PROGRAM, "frobnicate", "quit"}, 1,
@@ -145,6 +151,34 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
     cases.push_back({"viewer application unknown option", {VIEWERAPP_PROGRAM, "--frobnicate"}, 2, "",
                      "unknown option --frobnicate"});
 #endif
+    // The host programs that share the line loop: each names what it refused.
+    struct LineHost {
+        const char* name;
+        const char* program;
+        const char* library_flag;
+    };
+    const std::vector<LineHost> line_hosts = {
+#ifdef LWHOST_PROGRAM
+        {"lwhost", LWHOST_PROGRAM, "-m"},
+#endif
+#ifdef SIHOST_PROGRAM
+        {"sihost", SIHOST_PROGRAM, "-l"},
+#endif
+#ifdef MAXHOST_PROGRAM
+        {"maxhost", MAXHOST_PROGRAM, "-p"},
+#endif
+    };
+    std::deque<std::string> texts;  // the cases point into it: a deque never moves what it holds
+    for (const LineHost& h : line_hosts) {
+        const std::string name = h.name;
+        const auto text = [&](const std::string& t) { return texts.emplace_back(t).c_str(); };
+        cases.push_back({text(name + " help"), {h.program, "--help"}, 0, text("usage: " + name), ""});
+        cases.push_back({text(name + " unknown option"), {h.program, "--frobnicate"}, 2, "",
+                         text(name + ": --frobnicate is not an option")});
+        cases.push_back({text(name + " option without its value"), {h.program, h.library_flag}, 2, "",
+                         text(name + ": " + h.library_flag + " needs a value")});
+        cases.push_back({text(name + " failing command"), {h.program, "-c", "frobnicate"}, 1, "", "frobnicate"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome o = RunProgram(c.argv, env);
@@ -214,6 +248,53 @@ TEST(Demo, RoundTripThroughTheMayaHost) {
     EXPECT_EQ((std::vector<double>{0.5, 0.5, 0.5}), NumbersAfter(o.out, "Before: boxPaint colour: "));
     EXPECT_EQ((std::vector<double>{0.9, 0.3, 0.1}), NumbersAfter(o.out, "After:  boxPaint colour: "));
     EXPECT_NE(std::string::npos, o.out.find("After:  boxPaintSG holds: boxShape")) << o.out;
+}
+
+// What others planted under the paint application's names is named with its owner and what to do;
+// without a name-service slot the program ends with 1 instead of running unseen.
+TEST(ToolCommandLines, PaintApplicationNamesWhatOthersPlanted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting as another user needs root";
+    ScratchDir dir;
+    const std::string tag = "planted" + std::to_string(getpid());
+    const std::vector<std::string> env = {
+        "TMPDIR=" + dir.Path(),
+        "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
+        "CORVANE_SHM_NAMESPACE=" + tag,
+        "XDG_RUNTIME_DIR=",
+    };
+    // Runs what as uid 65534 in a child process; true when it succeeded.
+    const auto as_nobody = [](const std::function<bool()>& what) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(setgid(65534) == 0 && setuid(65534) == 0 && what() ? 0 : 1);
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+
+    // The private folder, where the window messages' names live.
+    const std::string folder = dir.Path() + "/corvane-" + std::to_string(getuid());
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, chown(folder.c_str(), 65534, 65534));
+    const Outcome window = RunProgram({PAINTAPP_PROGRAM, "--name", "Tessara", "quit"}, env);
+    EXPECT_NE(std::string::npos, window.out.find("failed window: cannot register the bridge messages: " + folder +
+                                                 ": refused as the private folder: it belongs to user nobody "
+                                                 "(uid 65534)"))
+        << window.out << window.err;
+    ASSERT_EQ(0, rmdir(folder.c_str()));
+
+    // The name service's shared memory (the run above made it: it outlives its programs).
+    const std::string object = "/cv-" + std::to_string(geteuid()) + "-" + tag + "-NameServiceFile";
+    shm_unlink(object.c_str());
+    ASSERT_TRUE(as_nobody([&] { return shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600) >= 0; }));
+    const Outcome slot = RunProgram({PAINTAPP_PROGRAM, "--name", "Tessara", "quit"}, env);
+    shm_unlink(object.c_str());
+    EXPECT_EQ(1, slot.exit_code) << slot.out << slot.err;
+    EXPECT_NE(std::string::npos,
+              slot.out.find("failed ready: no name-service slot: /dev/shm" + object +
+                            ": refused as a shared-memory object of this user: it belongs to user nobody (uid 65534)"))
+        << slot.out;
+    EXPECT_NE(std::string::npos, slot.out.find("rm /dev/shm" + object)) << slot.out;
 }
 
 // Sets environment variables for the life of the object and puts the old values back.

@@ -109,17 +109,18 @@ const Entry kSections[] = {
          Quit(1),
      }},
     {"The Softimage round trip by hand",
-     "the shell block's fifo /tmp/tessara-in stays behind: on a second run mkfifo fails, nothing holds the fifo "
-     "open, and the paint application waits for a writer before it starts",
+     nullptr,
      {{1, Program::kApplication}, {2, Program::kHost}},
      {
          Await(1, Literal("ready Tessara ...")),
          TypeBlock(2, 1),
          Await(1, Quote("si-calling")),
          Await(1, Quote("si-block 1 3 1 1 maps 0 ...")),
-         Shell(Quote("echo 'si-return 1 paint' > /tmp/tessara-in")),
+         TypeBlock(1, 2),
          Await(1, Quote("si-ack")),
+         Until(2, Literal("echo"), {Shows(Literal("0"))}),  // the answer of "call TSRAUpdate", once the dialog closed
          Quit(2),
+         Quit(1),
      }},
 };
 

@@ -72,7 +72,8 @@ public:
     virtual int GetTimeRange(float* first, float* last);
     virtual int SetRate(float rate);
     virtual float GetRate();
-    /// 20. The value track of (object, property), made when absent.
+    /// 20. The value track of (object, property), made when absent; null for a property that is no
+    /// number (ox_KEYTRACK::IsValueProperty).
     virtual ox_KEYTRACK* GetValueTrack(ox_NAMED* object, int propertyId);
     virtual ox_KEYTRACK* GetValueTrackAt(int index);
     virtual int GetValueTrackCount();
@@ -96,6 +97,9 @@ public:
     /// Engine side: a node animation or value track leaves the lists (on its own Destroy).
     void Forget(ox_NODE_ANIMATION* animation);
     void Forget(ox_KEYTRACK* track);
+    /// A node leaves the scene: its node animation is deleted (DeleteNodeAnimation) and so are the
+    /// value tracks of its properties.
+    void ForgetNode(ox_NODE* node);
 
 private:
     explicit ox_ANIMATION(ox_SCENE* scene) : scene_(scene) {}

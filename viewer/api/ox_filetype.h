@@ -8,6 +8,13 @@
 #include "ox_api.h"
 #include "windows.h"
 
+/// The picture types the engine knows by identifier. In the usual GUID text they are
+/// {A14F5ADB-2B47-4741-B266-6234D7D93CB1} (BMP, the type the engine writes itself) and
+/// {8C9BB66C-65DC-47D3-AFF2-9B02E82B4CAA} (JPEG): bytes 8 and 9 are B2 66 and AF F2. Only
+/// OX_API::GUIDToString shows that group as a little-endian word (66B2, F2AF).
+constexpr GUID kOxBmpType = {0xA14F5ADB, 0x2B47, 0x4741, {0xB2, 0x66, 0x62, 0x34, 0xD7, 0xD9, 0x3C, 0xB1}};
+constexpr GUID kOxJpegType = {0x8C9BB66C, 0x65DC, 0x47D3, {0xAF, 0xF2, 0x9B, 0x02, 0xE8, 0x2B, 0x4C, 0xAA}};
+
 /// The format callback: (a1, a2, a3, code) -> result. The engine serialises the calls of one type.
 using OxFileTypeHandler = int (*)(intptr_t a1, intptr_t a2, intptr_t a3, int code);
 

@@ -177,8 +177,12 @@ public:
     /// 15. The value at a time as a vector; 0 when there are no keys.
     virtual int Evaluate(float time, ox_VECTOR* out);
 
-    /// Sets the property to the value at a time; 1 when the property changed.
+    /// Sets the property to the value at a time; 1 when the property changed. A property that is
+    /// no number (IsValueProperty) is left alone: 0.
     int Apply(float time);
+    /// Whether a value track may drive the property: a number, a colour or a flag, which travel
+    /// through a key's three floats. Texts, pictures and object references do not.
+    static bool IsValueProperty(ox_NAMED* object, int propertyId);
     [[nodiscard]] ox_KEYLIST* Keys() const { return keys_; }
     void DetachFromOwner() { owner_ = nullptr; }
 

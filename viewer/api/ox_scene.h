@@ -646,8 +646,18 @@ public:
     /// The scene's animation (null until GetAnimation makes it); the animation sets and clears it.
     [[nodiscard]] ox_ANIMATION* Animation() const { return animation_; }
     void SetAnimation(ox_ANIMATION* animation) { animation_ = animation; }
-    /// The scene's driver (the view sets it); not owned until the view hands it over.
-    void SetDriver(ox_DRIVER* driver) { driver_ = driver; }
+    /// The scene's driver (the view sets it); not owned until the view hands it over. Another
+    /// driver drops the background picture the scene knew of: the old driver held (and frees) it.
+    void SetDriver(ox_DRIVER* driver) {
+        if (driver != driver_)
+            background_ = nullptr;
+        driver_ = driver;
+    }
+    /// Gives back a driver lent out for a moment, with the background picture it still holds.
+    void ReturnDriver(ox_DRIVER* driver, TPicture* background) {
+        driver_ = driver;
+        background_ = driver ? background : nullptr;
+    }
     void SetActiveCamera(ox_CAMERA* camera) { activeCamera_ = camera; }
     [[nodiscard]] ox_CAMERA* DefaultCamera() const { return referenceCamera_; }
     [[nodiscard]] ox_PROJECTOR* Projector() const { return projector_; }

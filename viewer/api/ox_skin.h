@@ -83,6 +83,9 @@ public:
     int Update();
     /// Dirty when the node is a bone of the skin.
     void NoteNodeMoved(ox_NODE* node);
+    /// Forgets a node that leaves the scene: its influences (compiled or still collected) go, and
+    /// it is no longer a bone of the skin. 1 when the skin used it.
+    int DropBone(ox_NODE* node);
     void MarkDirty() { dirty_ = 1; }
     /// Per-vertex colours: grey by the bone's weight, or without a bone the weights times the bones'
     /// colours; null when not compiled. Kept until another bone is asked for.

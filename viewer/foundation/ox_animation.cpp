@@ -112,9 +112,15 @@ int ox_ANIMATION::Destroy() {
     while (nodeAnimations_->Count() > 0) {
         auto* a = NodeAnimationAt(*nodeAnimations_, nodeAnimations_->Count() - 1);
         nodeAnimations_->RemoveAt(nodeAnimations_->Count() - 1);
+        // The children forget their parent too: one destroyed later must not unlink from it.
         if (a->Children())
-            while (a->Children()->Count() > 0)
-                a->Children()->RemoveAt(0);
+            while (a->Children()->Count() > 0) {
+                auto* child = static_cast<ox_NODE_ANIMATION*>(a->Children()->Get(0));
+                const int before = a->Children()->Count();
+                child->Unlink();
+                if (a->Children()->Count() == before)
+                    a->Children()->RemoveAt(0);
+            }
         a->Unlink();
         a->Destroy();
     }
@@ -137,6 +143,21 @@ void ox_ANIMATION::Forget(ox_NODE_ANIMATION* animation) {
 void ox_ANIMATION::Forget(ox_KEYTRACK* track) {
     if (int i = valueTracks_ ? valueTracks_->IndexOf(track) : -1; i >= 0)
         valueTracks_->RemoveAt(i);
+}
+
+void ox_ANIMATION::ForgetNode(ox_NODE* node) {
+    if (!node)
+        return;
+    if (ox_NODE_ANIMATION* a = FindNodeAnimation(node))
+        DeleteNodeAnimation(a);
+    for (int i = valueTracks_ ? valueTracks_->Count() - 1 : -1; i >= 0; --i) {
+        auto* track = static_cast<ox_KEYTRACK*>(valueTracks_->Get(i));
+        if (track->GetObject() != node)
+            continue;
+        valueTracks_->RemoveAt(i);
+        track->DetachFromOwner();
+        track->Destroy();
+    }
 }
 
 ox_NODE_ANIMATION* ox_ANIMATION::GetNodeAnimation(ox_NODE* node) {
@@ -229,6 +250,8 @@ ox_KEYTRACK* ox_ANIMATION::FindValueTrack(ox_NAMED* object, int propertyId) {
 ox_KEYTRACK* ox_ANIMATION::GetValueTrack(ox_NAMED* object, int propertyId) {
     if (ox_KEYTRACK* found = FindValueTrack(object, propertyId))
         return found;
+    if (!ox_KEYTRACK::IsValueProperty(object, propertyId))
+        return nullptr;
     if (!valueTracks_)
         valueTracks_ = new (std::nothrow) ox_PTRLIST(0, 10);
     auto* track = valueTracks_ ? new (std::nothrow) ox_KEYTRACK(this, object, propertyId) : nullptr;

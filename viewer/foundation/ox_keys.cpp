@@ -753,10 +753,27 @@ int ox_KEYTRACK::Evaluate(float time, ox_VECTOR* out) {
     return 1;
 }
 
+bool ox_KEYTRACK::IsValueProperty(ox_NAMED* object, int id) {
+    if (!object || (id >= 1 && id <= 4))  // the description, as texts
+        return false;
+    switch (object->NodeType()) {
+    case kOxNodeMaterial: {
+        constexpr int kChannelBase = 0x4000;
+        if (id >= kChannelBase) {
+            const int sub = id & 0xFF;  // file names, pictures and second texts
+            return !(sub >= 8 && sub <= 11) && sub != 14 && sub != 15;
+        }
+        return id != 204 && id != 214 && id != 212 && id != 225;
+    }
+    case kOxNodeMesh: return id != 302;  // the material, as a pointer
+    default: return true;
+    }
+}
+
 int ox_KEYTRACK::Apply(float time) {
     ox_VECTOR v = {0, 0, 0};
     int32_t type = 0;
-    if (!object_ || !keys_ || !keys_->ValueAt(time, &v, &type))
+    if (!object_ || !keys_ || !IsValueProperty(object_, propertyId_) || !keys_->ValueAt(time, &v, &type))
         return 0;
     if (type == ox_VALUEKEY::kInt) {
         const int value = static_cast<int>(v.x);
@@ -765,9 +782,13 @@ int ox_KEYTRACK::Apply(float time) {
         object_->SetProperty(propertyId_, value);
         return 1;
     }
-    ox_VECTOR current = {0, 0, 0};
-    if (!object_->GetProperty(propertyId_, &current))
+    // Room for the longest value a property writes, whatever a kind of object answers for an id
+    // it does not know as a number.
+    alignas(ox_VECTOR) unsigned char scratch[2 * kOxPathChars + 16] = {};
+    if (!object_->GetProperty(propertyId_, scratch))
         return 0;
+    ox_VECTOR current;
+    std::memcpy(&current, scratch, sizeof current);
     float diff = std::max({std::fabs(v.x - current.x), std::fabs(v.y - current.y), std::fabs(v.z - current.z)});
     if (diff <= tolerance_)
         return 0;

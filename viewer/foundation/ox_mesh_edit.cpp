@@ -434,10 +434,38 @@ std::vector<MATERIAL3D*> ox_MESH::UsedMaterials() const {
 }
 
 void* ox_MESH::GetUsedMaterials() {
-    // A polyline without a material of its own counts as null among the used materials; the
-    // list a plug-in gets holds materials only.
-    std::vector<MATERIAL3D*> used = UsedMaterials();
-    used.erase(std::remove(used.begin(), used.end(), nullptr), used.end());
+    if (faceCount <= 0 && polylineCount <= 0)
+        return nullptr;
+    // Each material's use counter (its mark word) counts the lines and faces that use it; face and
+    // line entries below the first material address are placeholders, no materials.
+    auto materialAt = [](uintptr_t entry) {
+        return entry >= kFirstMaterialAddress ? reinterpret_cast<MATERIAL3D*>(entry) : nullptr;
+    };
+    if (material)
+        material->Mark() = 0;
+    for (int p = 0; lineMaterials && p < polylineCount; ++p)
+        if (MATERIAL3D* m = materialAt(lineMaterials[p]))
+            m->Mark() = 0;
+    for (int f = 0; faceMaterials && f < faceCount; ++f)
+        if (MATERIAL3D* m = materialAt(faceMaterials[f]))
+            m->Mark() = 0;
+    std::vector<MATERIAL3D*> used;
+    auto visit = [&](MATERIAL3D* m) {
+        if (!m)
+            return;
+        if (std::find(used.begin(), used.end(), m) == used.end())
+            used.push_back(m);
+        ++m->Mark();
+    };
+    for (int p = 0; lineMaterials && p < polylineCount; ++p)
+        visit(materialAt(lineMaterials[p]));
+    for (int f = 0; faceMaterials && f < faceCount; ++f)
+        visit(materialAt(faceMaterials[f]));
+    if (!faceMaterials && faceCount > 0 && material &&
+        std::find(used.begin(), used.end(), material) == used.end()) {
+        used.push_back(material);
+        material->Mark() = faceCount;
+    }
     if (used.empty())
         return nullptr;
     ox_LIST* list = NewApiList();

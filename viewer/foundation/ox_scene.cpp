@@ -457,10 +457,47 @@ int ox_SCENE::InvertSelection() {
 
 // ---- Detaching ---------------------------------------------------------------------------------------
 
+// What else in the scene points at a node that leaves it: skins that use it as a bone, lights and
+// cameras aimed at it, sprites anchored on it, bones that deform it, its animation. None of them
+// may keep the pointer once the node is freed.
+static void ForgetNodeEverywhere(ox_SCENE* scene, ox_NODE* node) {
+    for (int i = 0; scene->Deformers() && i < scene->Deformers()->Count(); ++i)
+        At<ox_SKIN>(scene->Deformers(), i)->DropBone(node);
+    for (int i = 0; i < scene->Lights()->Count(); ++i)
+        if (auto* light = At<ox_LIGHT>(scene->Lights(), i); light->target == node) {
+            light->target = nullptr;
+            light->Invalidate(4);
+        }
+    for (int i = 0; i < scene->Cameras()->Count(); ++i)
+        if (auto* camera = At<ox_CAMERA>(scene->Cameras(), i); camera->target == node) {
+            camera->SetTargetNode(nullptr);
+            camera->Invalidate(4);
+        }
+    if (node->NodeType() == kOxNodeMesh) {
+        // A sprite on the mesh stays where the mesh put it, as a free point.
+        for (int i = 0; scene->Sprites() && i < scene->Sprites()->Count(); ++i) {
+            auto* sprite = At<ox_SPRITE>(scene->Sprites(), i);
+            for (ox_ANCHOR& anchor : sprite->anchors)
+                if (anchor.mesh == node) {
+                    anchor.points[0] = ox_SPRITE::ComputeAnchor(anchor);
+                    anchor.mesh = nullptr;
+                    sprite->Invalidate(4);
+                }
+        }
+        for (int i = 0; i < scene->AllNodes()->Count(); ++i)
+            if (auto* bone = At<ox_NODE>(scene->AllNodes(), i); bone->NodeType() == kOxNodeBone)
+                if (ox_LIST* targets = static_cast<ox_BONE*>(bone)->targets)
+                    targets->Remove(node);
+    }
+    if (ox_ANIMATION* animation = scene->Animation())
+        animation->ForgetNode(node);
+}
+
 int ox_SCENE::DetachNode(ox_NODE* node) {
     Broadcast(257, reinterpret_cast<intptr_t>(node), 0, true);
     if (hostCallback_)
         hostCallback_(this, 17, reinterpret_cast<intptr_t>(node), 0, nullptr);
+    ForgetNodeEverywhere(this, node);
     const int selected = selection_->IndexOf(node);
     if (selected >= 0)
         selection_->RemoveAt(selected);

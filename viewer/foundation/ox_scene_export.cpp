@@ -23,10 +23,6 @@
 
 namespace {
 
-// {A14F5ADB-2B47-4741-B266-6234D7D93CB1} and {8C9BB66C-65DC-47D3-AFF2-9B02E82B4CAA}: the fourth
-// group is the little-endian word of bytes 8 and 9.
-constexpr GUID kBmpType = {0xA14F5ADB, 0x2B47, 0x4741, {0x66, 0xB2, 0x62, 0x34, 0xD7, 0xD9, 0x3C, 0xB1}};
-constexpr GUID kJpegType = {0x8C9BB66C, 0x65DC, 0x47D3, {0xF2, 0xAF, 0x9B, 0x02, 0xE8, 0x2B, 0x4C, 0xAA}};
 constexpr int kLargestPowerOfTwo = 1024;
 constexpr int kTextChars = 260;
 constexpr int kTypeTextChars = 64;
@@ -147,7 +143,7 @@ int ox_SCENE::ExportTextures(ox_TEXEXPORT* r) {
         folder = folder.substr(0, folder.size() - NameOf(folder).size());
     if (!folder.empty() && !IsSeparator(folder.back()))
         folder += u'/';
-    const GUID copyType = IsNull(r->type) ? kBmpType : r->type;  // as the options would have it
+    const GUID copyType = IsNull(r->type) ? kOxBmpType : r->type;  // as the options would have it
     TypeInfo target = InfoOf(api, copyType);
     std::u16string extension = r->alternateExtension && *r->alternateExtension ? r->alternateExtension
                                                                                 : target.firstExtension;
@@ -218,11 +214,16 @@ int ox_SCENE::ExportTextures(ox_TEXEXPORT* r) {
                 }
                 bool exists = !real.empty();
                 bool someSource = exists && std::find(sources.begin(), sources.end(), real) != sources.end();
+                // A name an earlier picture of this export will be written to is taken, on the disk
+                // or not yet (two sources of one file name would otherwise share one copy).
+                bool planned = std::any_of(chained.begin(), chained.end(), [&](const Planned& earlier) {
+                    return WStrCompareNoCase(earlier.path.c_str(), plan.path.c_str()) == 0;
+                });
                 e->existed = exists ? 1 : 0;
                 if (attempt >= kMaxNameAttempts)
                     break;
-                if (someSource)
-                    continue;  // another picture's source is never written over
+                if (someSource || planned)
+                    continue;  // another picture's source or copy is never written over
                 if (!exists || (flags & kOxTexKeepExisting) || !(flags & kOxTexFreeName))
                     break;
             }
@@ -255,7 +256,7 @@ int ox_SCENE::ExportTextures(ox_TEXEXPORT* r) {
             }
             const std::u16string source = p->FilePath().Wide();
             if (w == p->Width() && h == p->Height()) {
-                if (SameGuid(copyType, kJpegType) && SameGuid(own, kJpegType) && !source.empty())
+                if (SameGuid(copyType, kOxJpegType) && SameGuid(own, kOxJpegType) && !source.empty())
                     OxCopyFile(source.c_str(), plan.path.c_str());  // written beside and renamed
                 else
                     p->SaveFileW(plan.path.c_str(), &copyType, r->quality);
@@ -311,7 +312,7 @@ int ox_SCENE::ReadTextureExportOptions(ox_TEXEXPORT* r, ox_IOSTREAM* stream, con
     }
 
     if (IsNull(r->type)) {
-        r->type = kBmpType;
+        r->type = kOxBmpType;
         char typeText[kTypeTextChars] = {};
         api->GetOptionStringA(key, "txt\\type", typeText, kTypeTextChars);
         typeText[kTypeTextChars - 1] = 0;

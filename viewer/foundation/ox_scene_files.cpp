@@ -310,10 +310,11 @@ intptr_t ox_SCENE::Commit(int) {
         change |= kCommitMaterials;
         material->SetCommitted(true);
     }
-    if (driver_) {
-        flags_ |= kOxSceneTexturesLoaded | kOxSceneTexturesEnabled;
+    // New materials get their textures only where textures are loaded and shown already: a scene
+    // whose textures were switched off stays so, and one not drawn yet loads them at its first frame.
+    constexpr uint32_t kLoadedAndShown = kOxSceneTexturesLoaded | kOxSceneTexturesEnabled;
+    if (driver_ && (flags_ & kLoadedAndShown) == kLoadedAndShown)
         ReloadTextures(0);
-    }
     for (int i = 0; i < nodes_->Count(); ++i) {
         auto* node = At<ox_NODE>(nodes_, i);
         if (node->IsCommitted())

@@ -196,6 +196,9 @@ int ox_SCENE::RemoveUnusedMaterials() {
             mark(reinterpret_cast<uintptr_t>(static_cast<ox_PROCEDURAL*>(node)->material));
     for (int i = 0; i < meshes_->Count(); ++i) {
         auto* mesh = At<ox_MESH>(meshes_, i);
+        // The mesh's own material is kept whatever the mesh holds (a point cloud has no faces but
+        // still points at it, and faces added later take it).
+        mark(reinterpret_cast<uintptr_t>(mesh->material));
         if (mesh->faceCount > 0) {
             if (mesh->faceMaterials)
                 for (int f = 0; f < mesh->faceCount; ++f)
@@ -263,6 +266,10 @@ int ox_SCENE::MergeDuplicateMaterials() {
             continue;
         for (int j = i + 1; j < count; ++j) {
             auto* other = At<MATERIAL3D>(materials_, j);
+            // The default material stays, wherever a merging open put it in the list: new meshes
+            // are given it.
+            if (other == defaultMaterial_)
+                continue;
             if (!other->Mark() && MaterialsEqual(keep, other)) {
                 other->Mark() = i + 1;
                 ++merged;

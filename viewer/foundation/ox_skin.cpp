@@ -311,6 +311,39 @@ int ox_SKIN::Update() {
     return deformed;
 }
 
+int ox_SKIN::DropBone(ox_NODE* node) {
+    int used = 0;
+    for (ox_SKINLINK*& head : linkHeads_)
+        for (ox_SKINLINK** at = &head; *at;) {
+            if ((*at)->bone == node) {
+                *at = (*at)->next;  // the link's memory stays in the pool until Compile frees it
+                used = 1;
+            } else {
+                at = &(*at)->next;
+            }
+        }
+    if (Compiled() && UsesBone(node)) {
+        std::vector<ox_INFLUENCE> kept;
+        kept.reserve(influences_.size());
+        for (int v = 0; v < vertexCount_; ++v) {
+            for (int k = GroupStart(v); k < ends_[static_cast<size_t>(v)]; ++k)
+                if (influences_[static_cast<size_t>(k)].bone != node)
+                    kept.push_back(influences_[static_cast<size_t>(k)]);
+            ends_[static_cast<size_t>(v)] = static_cast<int32_t>(kept.size());
+        }
+        influences_ = std::move(kept);
+        bones_.erase(std::find(bones_.begin(), bones_.end(), node));
+        used = 1;
+    }
+    if (colourBone_ == node)
+        colourBone_ = nullptr;
+    if (used) {
+        coloursValid_ = false;
+        dirty_ = 1;
+    }
+    return used;
+}
+
 void ox_SKIN::NoteNodeMoved(ox_NODE* node) {
     if (UsesBone(node))
         dirty_ = 1;

@@ -308,17 +308,15 @@ int GetFileWriteTime(const char16_t* name, FILETIME* out) {
 ox_SAVE_FILE::ox_SAVE_FILE(const char16_t* target, uint32_t flags) {
     if (!target || !*target)
         return;
-    target_ = OxNativePath(target);
-    std::string temp = target_ + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
+    if (!save_.Begin(OxNativePath(target))) {
         if (!(flags & kOxOpenQuiet))
             OxReportResourceError(kOxErrOpenFile, target);
         return;
     }
-    close(fd);
-    temp_ = temp;
-    stream_ = std::make_unique<ox_FILE_STREAM>(OxToWide(temp_).c_str(), kOxOpenReadWrite | (flags & kOxOpenQuiet));
+    // The stream writes through the temporary's own descriptor, never through its name.
+    stream_ = std::make_unique<ox_FILE_STREAM>(fcntl(save_.Descriptor(), F_DUPFD_CLOEXEC, 0),
+                                               OxToWide(save_.TemporaryPath()).c_str(),
+                                               kOxOpenReadWrite | (flags & kOxOpenQuiet));
     if (!stream_->IsOpen())
         Discard();
     else
@@ -329,36 +327,16 @@ ox_SAVE_FILE::~ox_SAVE_FILE() { Discard(); }
 
 void ox_SAVE_FILE::Discard() {
     stream_.reset();
-    if (!temp_.empty())
-        unlink(temp_.c_str());
-    temp_.clear();
+    save_.Discard();
 }
 
 int ox_SAVE_FILE::Commit() {
-    if (temp_.empty() || !stream_ || stream_->ErrorState() != kOxStreamOk) {
+    if (!save_.Active() || !stream_ || stream_->ErrorState() != kOxStreamOk || stream_->WriteFailed()) {
         Discard();
         return 0;
     }
     stream_.reset();
-    // On the disk before it takes the target's name, so a power loss leaves the old file or the
-    // new one, never an empty one.
-    int written = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = written >= 0 && fsync(written) == 0;
-    if (written >= 0)
-        close(written);
-    if (!synced || rename(temp_.c_str(), target_.c_str()) != 0) {
-        Discard();
-        return 0;
-    }
-    temp_.clear();
-    size_t slash = target_.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)fsync(dir);
-        close(dir);
-    }
-    return 1;
+    return save_.Commit();
 }
 
 int OxCopyFile(const char16_t* source, const char16_t* target) {
@@ -482,6 +460,15 @@ ox_FILE_STREAM::ox_FILE_STREAM(const char16_t* name, uint32_t mode) : mode_(mode
         OxReportResourceError(kOxErrOpenFile, GetFileName());
 }
 
+ox_FILE_STREAM::ox_FILE_STREAM(int descriptor, const char16_t* name, uint32_t mode)
+    : fd_(descriptor), name_(name ? name : u""), mode_(mode) {
+    if (fd_ >= 0)
+        return;
+    state_ = kOxStreamError;
+    if (!(mode & kOxOpenQuiet))
+        OxReportResourceError(kOxErrOpenFile, GetFileName());
+}
+
 ox_FILE_STREAM::~ox_FILE_STREAM() {
     Close();
     if (temporary_ && !(mode_ & kOxOpenKeepTemp))
@@ -531,6 +518,7 @@ int ox_FILE_STREAM::SetEnd() {
     off_t pos = fd_ >= 0 ? lseek(fd_, 0, SEEK_CUR) : -1;
     if (pos < 0 || ftruncate(fd_, pos) != 0) {
         state_ = kOxStreamSetEndFailed;
+        writeFailed_ = true;
         return 0;
     }
     return 1;
@@ -560,8 +548,12 @@ size_t ox_FILE_STREAM::Read(void* buffer, size_t n) {
 }
 
 size_t ox_FILE_STREAM::Write(const void* buffer, size_t n) {
-    if (state_ != kOxStreamOk || n == 0)
+    if (n == 0)
         return 0;
+    if (state_ != kOxStreamOk) {
+        writeFailed_ = true;  // the bytes are dropped: the file would miss them
+        return 0;
+    }
     const auto* in = static_cast<const unsigned char*>(buffer);
     size_t put = 0;
     while (fd_ >= 0 && put < n) {
@@ -574,6 +566,7 @@ size_t ox_FILE_STREAM::Write(const void* buffer, size_t n) {
     }
     if (put == n)
         return n;
+    writeFailed_ = true;
     if ((mode_ & kOxOpenModeMask) == kOxOpenRead && !temporary_) {
         OxReportResourceError(kOxErrWriteDisk, GetFileName());
         state_ = kOxStreamWriteReadOnly;
@@ -718,9 +711,14 @@ size_t ox_MEMORY_STREAM::Read(void* buffer, size_t n) {
 }
 
 size_t ox_MEMORY_STREAM::Write(const void* buffer, size_t n) {
-    if (state_ != kOxStreamOk || !data_ || !buffer || n == 0)
+    if (!buffer || n == 0)
         return 0;
+    if (state_ != kOxStreamOk || !data_) {
+        writeFailed_ = true;
+        return 0;
+    }
     if (n > SIZE_MAX - position_ || !Reserve(position_ + n)) {
+        writeFailed_ = true;
         state_ = kOxStreamError;
         OxReportResourceError(kOxErrBadGlobalMemory);
         return 0;

@@ -2,7 +2,8 @@
 // the null stream, with typed values, length-prefixed strings, text lines and range copies on top.
 // Errors are kept in the stream (ErrorState) and reported to the resource error routine; nothing
 // is shown. The state is sticky: only a successful seek from the start (or a window move of a
-// buffered stream) clears it.
+// buffered stream) clears it. A failed write is remembered apart (WriteFailed), and nothing clears
+// that: a writer that seeks back to patch a header after a full disk cannot pass for a whole file.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "savefile.h"
 #include "windows.h"
 
 enum OxStreamState : uint8_t {
@@ -57,6 +59,9 @@ public:
 
     [[nodiscard]] uint8_t ErrorState() const { return state_; }
     void SetErrorState(uint8_t state) { state_ = state; }
+    /// Whether a write (or a cut at SetEnd) ever failed or was refused on this stream; no seek
+    /// clears it.
+    [[nodiscard]] bool WriteFailed() const { return writeFailed_; }
     /// 0: lines end with CR LF; else the single byte written after each WriteLine.
     void SetLineEnd(uint8_t byte) { lineEnd_ = byte; }
 
@@ -92,6 +97,7 @@ public:
 protected:
     uint8_t state_ = kOxStreamOk;
     uint8_t lineEnd_ = 0;
+    bool writeFailed_ = false;
 
 private:
     // Reads the count of a length-prefixed string; false when the read failed.
@@ -117,6 +123,9 @@ public:
     /// temporary folder, deleted at destruction unless kOxOpenKeepTemp. On failure the stream has
     /// no file and error state 1 (reported unless kOxOpenQuiet).
     ox_FILE_STREAM(const char16_t* name, uint32_t mode);
+    /// A stream over an open descriptor, which it closes at destruction; name is what the file is
+    /// called (for messages). A negative descriptor gives error state 1.
+    ox_FILE_STREAM(int descriptor, const char16_t* name, uint32_t mode);
     ~ox_FILE_STREAM() override;
 
     void ReportError(int code) override;
@@ -227,9 +236,10 @@ private:
     size_t offset_ = 0;  // of the position in the window
 };
 
-/// A file written under a temporary name beside its target (created exclusively, mode 0600 like
-/// mkstemp): Commit puts it on the disk and renames it over the target; without a Commit the
-/// destructor deletes it. The target is never touched before Commit.
+/// A file written under a temporary name beside its target, by the save rule of savefile.h (the
+/// target's mode kept, a symlinked target written through, a write-protected one refused, leftovers
+/// of killed saves removed): Commit puts it on the disk and renames it over the target; without a
+/// Commit the destructor deletes it. The target is never touched before Commit.
 class ox_SAVE_FILE {
 public:
     /// mode: the open flags of the stream besides its create mode (kOxOpenQuiet or 0).
@@ -241,14 +251,13 @@ public:
     /// The stream to write (null when the temporary file could not be made).
     [[nodiscard]] ox_FILE_STREAM* Stream() { return stream_.get(); }
     /// Renames the written file over the target; 1 when the target now holds it. A stream in an
-    /// error state is not committed.
+    /// error state, or one on which any write failed, is not committed.
     int Commit();
     /// Deletes the temporary file now.
     void Discard();
 
 private:
-    std::string target_;
-    std::string temp_;
+    savefile::PendingSave save_;
     std::unique_ptr<ox_FILE_STREAM> stream_;
 };
 

@@ -192,10 +192,11 @@ TPicture* OxRenderHighQuality(HWND view, ox_SCENE* scene, int width, int height,
             rendered = 0;
         } else if (dialog) {
             tracer->SetDialogMode(true);
-            DialogBoxParamW(OxEngineModule(), MAKEINTRESOURCEW(kOxHqDialog), view, HqRenderDlgProc,
-                            reinterpret_cast<LPARAM>(tracer.get()));
+            const INT_PTR shown = DialogBoxParamW(OxEngineModule(), MAKEINTRESOURCEW(kOxHqDialog), view,
+                                                  HqRenderDlgProc, reinterpret_cast<LPARAM>(tracer.get()));
             FinishWorker(tracer.get());
-            rendered = 1;
+            // No dialog means no render ran; a render that could not have its memory drew nothing.
+            rendered = shown != -1 && !tracer->Refused() ? 1 : 0;
         } else {
             rendered = tracer->Render();
         }

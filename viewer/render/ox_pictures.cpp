@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -30,7 +29,7 @@ bool SupportedDepth(int bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
 }
 
-uint64_t RowBytes(int64_t width, int bits) { return static_cast<uint64_t>((width * bits + 31) / 32) * 4; }
+uint64_t RowBytes(int64_t width, int bits) { return OxDibRowBytes(static_cast<uint64_t>(width), bits); }
 
 int PaletteEntriesFor(int bits, uint32_t clrUsed) {
     if (bits > 8)
@@ -391,44 +390,6 @@ public:
 
 private:
     std::optional<int> saved_;
-};
-
-// A file written beside the target under a temporary name; Commit renames it over the target.
-class TempFile {
-public:
-    explicit TempFile(const char16_t* target) : target_(target) {
-        temp_ = target_ + u".~tmp";
-        stream_ = std::make_unique<ox_FILE_STREAM>(temp_.c_str(), kOxOpenCreate | kOxOpenQuiet);
-        if (!stream_->IsOpen())
-            stream_.reset();
-    }
-    ~TempFile() {
-        if (stream_) {
-            stream_.reset();
-            OxDeleteFile(temp_.c_str());
-        }
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    ox_FILE_STREAM* Stream() { return stream_.get(); }
-    int Commit() {
-        if (!stream_ || stream_->ErrorState() != 0 || stream_->Flush() == 0)
-            return 0;
-        stream_.reset();
-        std::error_code ec;
-        std::filesystem::rename(OxNativePath(temp_.c_str()), OxNativePath(target_.c_str()), ec);
-        if (ec) {
-            OxDeleteFile(temp_.c_str());
-            return 0;
-        }
-        return 1;
-    }
-
-private:
-    std::u16string target_;
-    std::u16string temp_;
-    std::unique_ptr<ox_FILE_STREAM> stream_;
 };
 
 void PutLE(std::vector<uint8_t>& out, uint32_t value, int bytes) {
@@ -970,13 +931,13 @@ int TOxPicture::SaveFileW(const char16_t* path, const void* typeId, float qualit
         return 0;
     const GUID& id = *static_cast<const GUID*>(typeId);
     if (SameGuid(id, kOxBmpType)) {
-        TempFile file(path);
+        ox_SAVE_FILE file(path, kOxOpenQuiet);
         return file.Stream() && WriteBmp(this, file.Stream()) ? file.Commit() : 0;
     }
     ox_FILETYPE_RECORD* type = OxFindFileType(id, 0);
     if (!type || !(type->record.flags & kOxTypeWrites) || type->Kind() != kOxTypePicture)
         return 0;
-    TempFile file(path);
+    ox_SAVE_FILE file(path, kOxOpenQuiet);
     if (!file.Stream())
         return 0;
     TPicture* over = OxPictureOver(header_, bits_);
@@ -1007,6 +968,9 @@ int TOxPicture::SaveStream(ox_IOSTREAM* stream, const void* typeId, float qualit
 namespace {
 
 bool MapTexCoords(TOxPicture* p, ox_TEXSAMPLE* s) {
+    // NaN passes every comparison below as false, and an infinity wraps to NaN: neither maps.
+    if (!std::isfinite(s->u) || !std::isfinite(s->v))
+        return false;
     if (s->u < 0) {
         if (!(s->flags & kOxSampleWrapU))
             return false;
@@ -1026,11 +990,11 @@ bool MapTexCoords(TOxPicture* p, ox_TEXSAMPLE* s) {
 
 void ReadTexel(TOxPicture* p, int x, int y, float colour[3], float* alpha) {
     uint8_t rgb[3] = {};
-    p->Colour(x, y, rgb);
+    const bool inside = p->Colour(x, y, rgb);  // false outside the picture: black, opaque
     for (int c = 0; c < 3; ++c)
         colour[c] = rgb[c] / 255.0f;
     *alpha = 1;
-    if (p->HasAlpha() && OxPictureIsAlphaUsed(p))
+    if (inside && p->HasAlpha() && OxPictureIsAlphaUsed(p))
         *alpha = p->RowFromBottom(y)[4 * x + 3] / 255.0f;
 }
 

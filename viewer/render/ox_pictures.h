@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "ox_api.h"
+#include "ox_filetype.h"  // kOxBmpType, kOxJpegType
 #include "ox_picture.h"
 
-/// The file types the engine knows by identifier: {A14F5ADB-2B47-4741-B266-6234D7D93CB1} and
-/// {8C9BB66C-65DC-47D3-AFF2-9B02E82B4CAA} (the fourth group is the little-endian word of bytes 8, 9).
-constexpr GUID kOxBmpType = {0xA14F5ADB, 0x2B47, 0x4741, {0x66, 0xB2, 0x62, 0x34, 0xD7, 0xD9, 0x3C, 0xB1}};
-constexpr GUID kOxJpegType = {0x8C9BB66C, 0x65DC, 0x47D3, {0xF2, 0xAF, 0x9B, 0x02, 0xE8, 0x2B, 0x4C, 0xAA}};
 
 /// Handler codes of picture types.
 enum : int { kOxHandlerLoadPicture = 6, kOxHandlerSavePicture = 7 };
@@ -82,8 +79,12 @@ struct OxDibView {
 int OxPictureView(TPicture* picture, OxDibView* view);
 /// Sets the size the render driver loaded the picture's texture at.
 void OxPictureSetTextureSize(TPicture* picture, int width, int height);
-/// Bytes of a DIB row: width x bits rounded up to a multiple of 4 bytes.
-[[nodiscard]] constexpr uint64_t OxDibRowBytes(uint64_t width, int bits) { return (width * static_cast<uint64_t>(bits) + 31) / 32 * 4; }
+/// Bytes of a DIB row: width x bits rounded up to a multiple of 4 bytes. A 15-bit pixel takes two
+/// bytes, as a 16-bit one does: every reader steps two bytes a pixel, so the row is sized alike.
+[[nodiscard]] constexpr uint64_t OxDibRowBytes(uint64_t width, int bits) {
+    const uint64_t stored = bits == 15 ? 16 : static_cast<uint64_t>(bits);
+    return (width * stored + 31) / 32 * 4;
+}
 /// Fills the sample's colour and alpha at (u, v); 0 when the coordinates are rejected.
 int OxSampleTexture(TPicture* picture, ox_TEXSAMPLE* sample);
 /// Luminance steps along u (into colour red) and v (into green); 1 when either is non-zero.

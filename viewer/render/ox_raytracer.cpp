@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 namespace {
@@ -511,12 +512,18 @@ SubGrid GridForContrast(float contrast) {
 
 }  // namespace
 
-void TRayTracer::RenderAdaptive() {
+bool TRayTracer::RenderAdaptive() {
     const int w = static_cast<int>(width_), h = static_cast<int>(height_);
     const size_t pixels = static_cast<size_t>(w) * h;
-    std::vector<float> colours(pixels * 3);
-    std::vector<uint8_t> hit(pixels);
-    memory_ += colours.size() * sizeof(float) + hit.size();
+    // 13 bytes a pixel on top of the picture: a large request may not get them, which is an
+    // answer (0), not an abort.
+    std::unique_ptr<float[]> colourBuffer(new (std::nothrow) float[pixels * 3]());
+    std::unique_ptr<uint8_t[]> hitBuffer(new (std::nothrow) uint8_t[pixels]());
+    if (!colourBuffer || !hitBuffer)
+        return false;
+    float* const colours = colourBuffer.get();
+    uint8_t* const hit = hitBuffer.get();
+    memory_ += pixels * 3 * sizeof(float) + pixels;
 
     SetPass(1);
     for (int y = 0; y < h; ++y) {
@@ -533,7 +540,7 @@ void TRayTracer::RenderAdaptive() {
         }
         Progress(kProgressRow, y);
         if (Cancelled())
-            return;
+            return true;
     }
 
     SetPass(2);
@@ -541,8 +548,8 @@ void TRayTracer::RenderAdaptive() {
     std::vector<float> previous(static_cast<size_t>(w) * 3), current(static_cast<size_t>(w) * 3);
     int previousRow = -1;
     for (int y = 1; y < h - 1; ++y) {
-        std::copy(colours.begin() + static_cast<ptrdiff_t>(3 * static_cast<size_t>(y) * w),
-                  colours.begin() + static_cast<ptrdiff_t>(3 * (static_cast<size_t>(y) + 1) * w), current.begin());
+        std::copy(colours + 3 * static_cast<size_t>(y) * w, colours + 3 * (static_cast<size_t>(y) + 1) * w,
+                  current.begin());
         for (int x = 1; x < w - 1; ++x) {
             const float* centre = &colours[3 * (static_cast<size_t>(y) * w + x)];
             bool anyHit = false;
@@ -582,17 +589,16 @@ void TRayTracer::RenderAdaptive() {
                 break;
         }
         if (previousRow >= 0)
-            std::copy(previous.begin(), previous.end(),
-                      colours.begin() + static_cast<ptrdiff_t>(3 * static_cast<size_t>(previousRow) * w));
+            std::copy(previous.begin(), previous.end(), colours + 3 * static_cast<size_t>(previousRow) * w);
         previous.swap(current);
         previousRow = y;
         Progress(kProgressRow, y);
         if (Cancelled())
-            return;
+            return true;
     }
     if (previousRow >= 0)
-        std::copy(previous.begin(), previous.end(),
-                  colours.begin() + static_cast<ptrdiff_t>(3 * static_cast<size_t>(previousRow) * w));
+        std::copy(previous.begin(), previous.end(), colours + 3 * static_cast<size_t>(previousRow) * w);
+    return true;
 }
 
 int TRayTracer::Render() {
@@ -612,16 +618,16 @@ int TRayTracer::Render() {
     // The loops write three bytes a pixel into the picture's rows: it must hold the viewport.
     if (width_ >= 1 && height_ >= 1 && OxPictureBits(picture_) == 24 && OxPictureWidth(picture_) >= width_ &&
         OxPictureHeight(picture_) >= height_) {
-        if (adaptive_)
-            RenderAdaptive();
-        else
+        if (!adaptive_)
             RenderPlain();
+        else if (!RenderAdaptive())
+            refused_ = true;  // the reports still run to the end, so that a dialog closes
     }
     Progress(kProgressPost, 0);
     if (lineArt_)
         LineArtPost();
     Progress(kProgressEnd, 0);
-    return 1;
+    return refused_ ? 0 : 1;
 }
 
 // ---- Progress reports ----------------------------------------------------------------------------

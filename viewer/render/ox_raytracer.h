@@ -75,7 +75,8 @@ public:
     TRayTracer& operator=(const TRayTracer&) = delete;
 
     /// Prepares the scene and renders the whole picture; 1 (also when cancelled), 0 when a line-art
-    /// render was refused (its internal size above the limit, or no memory for it).
+    /// render was refused (its internal size above the limit, or no memory for it) or an adaptive
+    /// render could not have its buffers (Refused() then tells so too).
     int Render();
     /// Collects the meshes, builds the triangle table, the camera corners, the screen cells and
     /// the spatial structure (once; Render prepares when this has not run). 1, or 0 when memory
@@ -180,7 +181,8 @@ private:
     void SetupCamera();
     int BuildTiles();
     void RenderPlain();
-    void RenderAdaptive();
+    /// false when its buffers cannot be had (nothing is drawn then).
+    [[nodiscard]] bool RenderAdaptive();
     void PixelColour(int x, int y, float out[3]);
     void SetupLineArt();
     void RecordLineArt(float x, float y, const TRay* hit);

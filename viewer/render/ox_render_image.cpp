@@ -136,6 +136,7 @@ void PutLE(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     if (!OxSelectDriverWait(&temporary, "") || !temporary)
         return false;
     auto* builtIn = dynamic_cast<TZBufferDriver*>(temporary);
+    TPicture* background = scene->GetBackgroundPicture();  // the kept driver's, held by it throughout
     bool written = false;
     if (builtIn) {
         scene->SetDriver(nullptr);
@@ -144,10 +145,11 @@ void PutLE(std::vector<uint8_t>& out, uint32_t value, int bytes) {
         scene->SyncDriverCaps();
         written = DrawAndWrite(scene, builtIn, stream, width, height, request, /*alwaysDraw=*/true);
     }
-    // Unlinked first, so that its release leaves the scene's pictures and materials alone.
+    // Unlinked first, so that its release leaves the scene's pictures and materials alone; and the
+    // scene points at the kept driver again before the temporary one is freed.
     temporary->header.scene = nullptr;
+    scene->ReturnDriver(kept, background);
     OxReleaseDriver(temporary);
-    scene->SetDriver(kept);
     scene->SyncDriverCaps();
     return written;
 }

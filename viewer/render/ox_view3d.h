@@ -13,6 +13,7 @@ class ox_SCENE;
 class ox_DRIVER;
 class ox_NODE;
 class MATERIAL3D;
+class TPicture;
 
 /// What a pick callback gets for a hit: the pick record and the scene of the node hit.
 struct ox_PICKHIT {
@@ -159,6 +160,9 @@ private:
     void PickAt(ox_PICK* pick, int x, int y);
     void CaptureDrag(int x, int y);
     void AttachDriver();
+    // Hands the picture (or none) to the view's driver, through the scene when the scene draws
+    // with it, so that the scene can tell plug-ins what is shown.
+    void ShowBackground(TPicture* picture);
 
     float viewAngles_[3] = {};
     ox_VECTOR pressPick_ = {};

@@ -346,6 +346,15 @@ int Ox_View3d::QueryCommand(int id) {
 
 void Ox_View3d::OnCommand(int id, LPARAM, int) { ExecuteCommand(id); }
 
+void Ox_View3d::ShowBackground(TPicture* picture) {
+    if (scene_ && scene_->GetDriver() == driver_)
+        scene_->SetBackgroundPicture(picture);
+    else if (driver_)
+        driver_->SetBackgroundPicture(picture);
+    else if (picture)
+        picture->Release();
+}
+
 int Ox_View3d::ExecuteCommand(int id) {
     if (!scene_)
         return 0;
@@ -514,8 +523,8 @@ int Ox_View3d::ExecuteCommand(int id) {
         SettingsWriteStringW("Render", "BkImage", path);
         if (driver_) {
             TPicture* picture = OxNewPicture();
-            if (picture && picture->LoadFileW(path))
-                driver_->SetBackgroundPicture(picture);
+            if (picture && picture->LoadFileW(path) == 1)
+                ShowBackground(picture);
             else if (picture)
                 picture->Release();
         }
@@ -529,7 +538,7 @@ int Ox_View3d::ExecuteCommand(int id) {
         const std::u16string cleared = path[0] == u'*' ? std::u16string(path) : u"*" + std::u16string(path);
         SettingsWriteStringW("Render", "BkImage", cleared.c_str());
         if (driver_)
-            driver_->SetBackgroundPicture(nullptr);
+            ShowBackground(nullptr);
         scene_->Invalidate(10);
         return 1;
     }

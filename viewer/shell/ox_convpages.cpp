@@ -387,7 +387,7 @@ constexpr int kTxMinExponent = 4, kTxMaxExponent = 12;
 constexpr int kTextReplace = 2330, kTextSkip = 2331, kTextRename = 2332, kTextTypeColumn = 2333,
               kTextFormatsColumn = 2334;
 // The picture type the engine writes itself.
-constexpr GUID kDefaultTextureType = {0xA14F5ADB, 0x2B47, 0x4741, {0xB2, 0x66, 0x62, 0x34, 0xD7, 0xD9, 0x3C, 0xB1}};
+constexpr GUID kDefaultTextureType = kOxBmpType;
 
 int TextureFlags(HWND page) {
     const TOxPropSheet* sheet = SheetOf(page);

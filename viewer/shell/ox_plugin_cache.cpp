@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +16,13 @@
 
 #include "ox_api_object.h"
 #include "ox_filetypes.h"
+#include "ox_message.h"
 #include "ox_plugins.h"
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_stream.h"
 #include "ox_text.h"
+#include "savefile.h"
 
 namespace {
 
@@ -32,6 +36,59 @@ constexpr int64_t kMaxConfigBytes = 1 << 20;
 
 enum RecordTag : int16_t { kEnd = 0, kPluginRecord = 1, kTypeRecord = 2, kIconRecord = 3, kExtensionRecord = 4 };
 enum PartTag : int16_t { kPartEnd = 0, kPartCommands = 1, kPartIdentifier = 4 };
+
+// ---- who may have put a file there ----------------------------------------------------------------
+
+// "user nobody (uid 65534)", or the number alone when the system knows no such user.
+std::string OwnerText(uid_t uid) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    const std::string number = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return "user " + std::string(found->pw_name) + " (" + number + ")";
+    return number;
+}
+
+bool TrustedOwner(uid_t uid) { return uid == geteuid() || uid == 0; }
+
+// Checks what path names (a link, then what it leads to): owned by us or root, and not writable by
+// those in writers. 1, or 0 with the reason after "<what> <path> ".
+int CheckTrusted(const char16_t* path, bool folder, mode_t writers, std::u16string* why) {
+    // Without a trailing '/': lstat would follow a link named so.
+    std::string native = OxNativePath(path ? path : u"");
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    const char* what = folder ? "Plugin folder " : "Plugin file ";
+    const char* refused = folder ? " refused: " : " skipped: ";
+    const auto fail = [&](const std::string& reason) {
+        if (why)
+            *why = OxToWide((what + native + refused + reason).c_str());
+        return 0;
+    };
+    const auto describe = [](const struct stat& st) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return "owner " + OwnerText(st.st_uid) + ", mode " + mode;
+    };
+    const std::string rule = folder ? "; it must belong to you or root and be writable by no one else. No plug-ins "
+                                      "are loaded from it"
+                                    : "; it must belong to you or root and be writable by no one else";
+    struct stat link {};
+    if (lstat(native.c_str(), &link) != 0)
+        return fail(std::strerror(errno));
+    // Whoever owns a link decides where it leads.
+    if (S_ISLNK(link.st_mode) && !TrustedOwner(link.st_uid))
+        return fail("it is a link of " + OwnerText(link.st_uid) + rule);
+    struct stat st {};
+    if (stat(native.c_str(), &st) != 0)
+        return fail(std::strerror(errno));
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        return fail(folder ? "it is not a folder" : "it is not a file");
+    if (!TrustedOwner(st.st_uid) || (st.st_mode & writers) != 0)
+        return fail(describe(st) + rule);
+    return 1;
+}
 
 // ---- reading, every length checked against the bytes left -------------------------------------
 
@@ -337,6 +394,11 @@ std::vector<FolderFile> PluginFiles(const std::u16string& folder) {
         char16_t path[4096];
         scan.GetFullPath(path, 4096);
         f.path = path;
+        std::u16string why;
+        if (!OxTrustedPluginFile(path, &why)) {
+            OxLogMessageW(kOxMessageWarning, why.c_str());
+            continue;  // never loaded: it may run anybody's code as this user
+        }
         FILETIME time{};
         scan.GetWriteTime(&time);
         f.time = static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
@@ -443,26 +505,11 @@ void WriteExtension(ox_STREAM& out, const OxExtensionRecord& e) {
     WriteText(out, e.owner ? e.owner->fileName : std::u16string());
 }
 
-// Writes the bytes to a new file beside the target and renames it over the target.
+// Writes the bytes to a new file beside the target and renames it over the target (savefile.h:
+// the folder is synced too, and what a killed save left is removed).
 bool ReplaceFile(const std::string& target, const unsigned char* data, size_t size) {
-    std::string temp = target + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < size;) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0)
-        return true;
-    ::unlink(temp.c_str());
-    return false;
+    std::string error;
+    return savefile::SaveBytes(target, data, size, &error) == 1;
 }
 
 // ---- configuration --------------------------------------------------------------------------------
@@ -648,10 +695,22 @@ bool OxDecodeIconImage(ox_STREAM* in, int size, OxIconImage* image) {
 
 // ---- the cache -------------------------------------------------------------------------------------
 
+int OxTrustedPluginFolder(const char16_t* folder, std::u16string* why) {
+    return CheckTrusted(folder, /*folder=*/true, S_IWGRP | S_IWOTH, why);
+}
+
+int OxTrustedPluginFile(const char16_t* path, std::u16string* why) {
+    return CheckTrusted(path, /*folder=*/false, S_IWOTH, why);
+}
+
 int ScanPlugins(const char16_t* folder, const char16_t* cachePath) {
     int valid = 0;
     std::vector<ox_PLUGIN*> cached;
-    {
+    std::u16string why;
+    const bool trustedCache = cachePath && OxTrustedPluginFile(cachePath, &why);
+    if (cachePath && !trustedCache && access(OxNativePath(cachePath).c_str(), F_OK) == 0)
+        OxLogMessageW(kOxMessageWarning, why.c_str());  // read as if missing: it is written anew
+    if (trustedCache) {
         ox_FILE_STREAM in(cachePath, kOxOpenRead | kOxOpenQuiet);
         if (in.IsOpen()) {
             valid = 1;
@@ -798,6 +857,13 @@ int OxSavePluginConfig(const char16_t* path) {
     if (out.ErrorState() != kOxStreamOk)
         return 0;
     std::string native = OxNativePath(path);
+    const size_t slash = native.find_last_of('/');
+    const std::u16string folder = OxToWide(slash == std::string::npos ? "." : native.substr(0, slash + 1).c_str());
+    std::u16string why;
+    if (!OxTrustedPluginFolder(folder.c_str(), &why)) {
+        OxLogMessageW(kOxMessageWarning, why.c_str());
+        return 0;
+    }
     if (!keep)
         return ::unlink(native.c_str()) == 0 || errno == ENOENT ? 1 : 0;
     return ReplaceFile(native, out.Data(), static_cast<size_t>(out.GetSize())) ? 1 : 0;

@@ -1,5 +1,7 @@
 #include "ox_plugins.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -153,6 +155,13 @@ int LoadPlugins(const char16_t* folder) {
     if (!OxApiObject())
         OxCreateApiObject();
     List();
+    // A folder others could put a library into is never scanned: loading one runs its code as us.
+    std::u16string why;
+    if (!OxTrustedPluginFolder(dir.empty() ? u"./" : dir.c_str(), &why)) {
+        OxLogMessageW(kOxMessageWarning, why.c_str());
+        g_pluginsLoaded = true;
+        return 1;
+    }
     int valid = ScanPlugins(dir.c_str(), cache.c_str());
     if (OX_API* api = OxApiObject())
         api->SetState(1);
@@ -169,9 +178,14 @@ int LoadPlugins(const char16_t* folder) {
     if (!valid)
         WritePluginCache(dir.c_str(), cache.c_str());
     OxSortFileTypes();
-    ox_FILE_STREAM config((dir + kOxPluginConfigName).c_str(), kOxOpenRead | kOxOpenQuiet);
-    if (config.IsOpen())
-        OxReadPluginConfig(&config);
+    const std::u16string configPath = dir + kOxPluginConfigName;
+    if (OxTrustedPluginFile(configPath.c_str(), &why)) {
+        ox_FILE_STREAM config(configPath.c_str(), kOxOpenRead | kOxOpenQuiet);
+        if (config.IsOpen())
+            OxReadPluginConfig(&config);
+    } else if (access(OxNativePath(configPath.c_str()).c_str(), F_OK) == 0) {
+        OxLogMessageW(kOxMessageWarning, why.c_str());
+    }
     g_pluginsLoaded = true;
     return 1;
 }

@@ -704,12 +704,21 @@ int Ox_Top::SetBackground(const char16_t* path) {
     ox_DRIVER* driver = view3d_ ? view3d_->GetDriver() : nullptr;
     if (!driver)
         return 0;
+    // Through the scene when it draws with this driver, so that it tells plug-ins (scene
+    // information 14, 15) what is shown; the driver takes the picture over either way.
+    ox_SCENE* scene = view3d_->GetScene();
+    auto show = [&](TPicture* picture) {
+        if (scene && scene->GetDriver() == driver)
+            scene->SetBackgroundPicture(picture);
+        else
+            driver->SetBackgroundPicture(picture);
+    };
     if (!path || !*path) {
-        driver->SetBackgroundPicture(nullptr);
+        show(nullptr);
     } else if (*path != u'*') {
         TPicture* picture = nullptr;
         if (OxLoadPictureFile(&picture, path, 0) && picture)
-            driver->SetBackgroundPicture(picture);
+            show(picture);
     }
     view3d_->Redraw(0);
     return 1;

@@ -213,18 +213,24 @@ TEST_F(CourierFlowTest, ExportStartsTheInstalledApplicationAndWaitsForIt) {
     const std::set<std::string> ours = Descriptors("self");
 
     PaintAppProcess tessara;
-    StdioSwap swap;  // the started application inherits these as its standard input and output
-    ASSERT_TRUE(swap.Ok());
-    const int exported = courier_->Export("Tessara", UIString("card"), CV_ITEMS_ALL, 0, 0);
-    swap.HandTo(tessara);
-    ASSERT_EQ(1, exported);
+    ASSERT_EQ(1, courier_->Export("Tessara", UIString("card"), CV_ITEMS_ALL, 0, 0));
+    // Started with nothing of ours: it is reached through its log and its command channel.
+    std::string folder;
+    ASSERT_EQ(1, CvPrivateFolder(&folder));
+    ASSERT_TRUE(tessara.AttachLaunched(folder));
     ASSERT_TRUE(tessara.Ready());
     EXPECT_FALSE(tessara.Expect("document card").empty());
 
     const std::string pid = std::to_string(tessara.Pid());
-    char cwd[512] = {};
-    ASSERT_GT(readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
-    EXPECT_EQ(Path("Tessara install"), cwd);
+    const auto link = [&](const std::string& what) {
+        char target[512] = {};
+        return readlink(("/proc/" + pid + "/" + what).c_str(), target, sizeof target - 1) > 0 ? std::string(target)
+                                                                                              : std::string();
+    };
+    EXPECT_EQ(Path("Tessara install"), link("cwd"));
+    EXPECT_EQ("/dev/null", link("fd/0")) << "the host's standard input is not the application's";
+    EXPECT_EQ(folder + "Tessara.log", link("fd/1"));
+    EXPECT_EQ(folder + "Tessara.log", link("fd/2"));
     for (const std::string& link : Descriptors(pid)) {
         if (link.rfind("socket:", 0) == 0) {
             EXPECT_EQ(0u, ours.count(link)) << "the application holds the bridge's " << link;

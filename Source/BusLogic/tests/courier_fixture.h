@@ -28,10 +28,10 @@
 #include "CvTransferEngine.h"
 #include "MediaProject.h"
 #include "NameService.h"
+#include "PaintAppProcess.h"
 #include "PaintScene.h"
 #include "SceneCV3.h"
 #include "SceneIO.h"
-#include "stdio_swap.h"
 #include "wait.h"
 #include "win32_testing.h"
 

@@ -67,6 +67,32 @@ TEST(ScopedPointerArray, GrowsByTheGrowStep) {
     EXPECT_EQ(0, a.Capacity());
 }
 
+TEST(ScopedPointerArray, AppendGoesLastPastHolesAndGrowsByHalves) {
+    std::vector<int> deaths;
+    ScopedPointerArray<Tracked> a(5);
+    Tracked* first = new Tracked(0, &deaths);
+    a.Add(first);
+    a.Add(new Tracked(1, &deaths));
+    a.Remove(first);
+    EXPECT_EQ(2, a.Append(new Tracked(2, &deaths))) << "the hole is left for Add";
+    EXPECT_EQ(nullptr, a.Get(0));
+    EXPECT_EQ(-1, a.Append(nullptr));
+    EXPECT_EQ(3, a.Count());
+    // Capacities seen while appending: few, each at least half again the one before.
+    std::vector<int> capacities = {a.Capacity()};
+    for (int i = 3; i < 10000; ++i) {
+        EXPECT_EQ(i, a.Append(new Tracked(i, &deaths)));
+        if (a.Capacity() != capacities.back())
+            capacities.push_back(a.Capacity());
+    }
+    EXPECT_LT(capacities.size(), 25u);
+    for (size_t i = 1; i < capacities.size(); ++i)
+        EXPECT_GE(capacities[i], capacities[i - 1] + capacities[i - 1] / 2);
+    EXPECT_EQ(10000, a.Count());
+    a.Clear();
+    EXPECT_EQ(10000u, deaths.size());
+}
+
 TEST(ScopedPointerArray, SetAt) {
     std::vector<int> deaths;
     ScopedPointerArray<Tracked> a;

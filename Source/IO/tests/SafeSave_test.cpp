@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 TEST(CvSaveThroughTemporary, ReplacesTheTargetOnlyWhenTheWriterSucceeds) {
     ScratchDir dir;
@@ -79,28 +80,126 @@ TEST(CvSaveThroughTemporary, TellsWritersTheTargetBehindTheirTemporaryFile) {
     EXPECT_EQ("/elsewhere/x.obj", CvSaveTargetOf("/elsewhere/x.obj"));
 }
 
+// A save of target in a child process that stops inside its writer, once it has written: killed
+// there, or held there until *release is closed. Returns the child's pid once its temporary exists.
+static pid_t SaveInAChild(const std::string& target, bool killed, int* release) {
+    int ready[2], hold[2];
+    if (pipe(ready) != 0)
+        return -1;
+    if (pipe(hold) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        close(hold[1]);
+        (void)CvSaveThroughTemporary(UIString(target.c_str()),
+                                     [&](CvIO& io) {
+                                         io.Write("half a file", 11);
+                                         io.Flush();
+                                         if (killed)
+                                             raise(SIGKILL);
+                                         (void)write(ready[1], "r", 1);
+                                         char c;
+                                         (void)read(hold[0], &c, 1);
+                                         return 0;
+                                     },
+                                     nullptr);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char c;
+    (void)read(ready[0], &c, 1);  // a byte, or the end when the child was killed
+    close(ready[0]);
+    if (release)
+        *release = hold[1];
+    else
+        close(hold[1]);
+    return child;
+}
+
 TEST(CvSaveThroughTemporary, ANextSaveRemovesWhatAKilledSaveOfItsTargetLeft) {
     ScratchDir dir;
     const std::string target = dir.File("scene.cv3");
-    // The pid of a process that has ended.
-    const pid_t gone = fork();
-    ASSERT_GE(gone, 0);
-    if (gone == 0)
-        _exit(0);
-    ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
-    const std::string stale = "." + std::string("scene.cv3.") + std::to_string(gone) + ".3.tmp";
-    const std::string live = ".scene.cv3." + std::to_string(getpid()) + ".999.tmp";  // a save of ours
-    const std::string other = ".other.cv3." + std::to_string(gone) + ".3.tmp";        // another target's
-    for (const std::string& name : {stale, live, other, std::string("scene.cv3.tmp")})
-        WriteFileText(dir.File(name), "half a file");
+    WriteFileText(target, "old");
+    // A save that still runs, stopped in its writer until we let it go; then a save killed in its
+    // writer, and one of another target.
+    int release = -1;
+    const pid_t running = SaveInAChild(target, /*killed=*/false, &release);
+    ASSERT_GT(running, 0);
+    int status = 0;
+    const pid_t killed = SaveInAChild(target, /*killed=*/true, nullptr);
+    ASSERT_EQ(killed, waitpid(killed, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const pid_t other = SaveInAChild(dir.File("other.cv3"), /*killed=*/true, nullptr);
+    ASSERT_EQ(other, waitpid(other, &status, 0));
+    ASSERT_EQ(4u, FilesIn(dir.Path()).size()) << "scene.cv3 and the killed, other and running saves' temporaries";
 
     ASSERT_EQ(1, CvSaveThroughTemporary(UIString(target.c_str()),
                                         [](CvIO& io) { return io.Write("new", 3) == 3 ? 1 : 0; }, nullptr));
+    std::vector<std::string> after = FilesIn(dir.Path());
+    std::sort(after.begin(), after.end());
+    ASSERT_EQ(3u, after.size()) << "the killed save's temporary is gone";
+    EXPECT_EQ("scene.cv3", after.back());
+    Bytes now = ReadFileBytes(target);
+    EXPECT_EQ("new", std::string(now.begin(), now.end()));
+
+    close(release);
+    ASSERT_EQ(running, waitpid(running, &status, 0));
+    after = FilesIn(dir.Path());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(2u, after.size()) << "only the other target's leftover stays";
+}
+
+// The user's file stays what it was: its mode, its being write-protected, its being a link.
+TEST(CvSaveThroughTemporary, KeepsWhatTheUserMadeOfTheFile) {
+    ScratchDir dir;
+    const auto save = [](const std::string& path) {
+        std::string error;
+        return CvSaveThroughTemporary(UIString(path.c_str()),
+                                      [](CvIO& io) { return io.Write("new", 3) == 3 ? 1 : 0; }, &error);
+    };
+    const auto text = [](const std::string& path) {
+        Bytes b = ReadFileBytes(path);
+        return std::string(b.begin(), b.end());
+    };
+    WriteFileText(dir.File("shared.cv3"), "old");
+    ASSERT_EQ(0, chmod(dir.File("shared.cv3").c_str(), 0644));
+    WriteFileText(dir.File("locked.cv3"), "keep");
+    ASSERT_EQ(0, chmod(dir.File("locked.cv3").c_str(), 0444));
+    ASSERT_EQ(0, mkdir(dir.File("real").c_str(), 0755));
+    WriteFileText(dir.File("real/named.cv3"), "old");
+    ASSERT_EQ(0, chmod(dir.File("real/named.cv3").c_str(), 0600));
+    ASSERT_EQ(0, symlink("real/named.cv3", dir.File("link.cv3").c_str()));
+
+    EXPECT_EQ(1, save(dir.File("shared.cv3")));
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.File("shared.cv3").c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ("new", text(dir.File("shared.cv3")));
+
+    int called = 0;
+    std::string error;
+    EXPECT_EQ(0, CvSaveThroughTemporary(UIString(dir.File("locked.cv3").c_str()),
+                                        [&](CvIO&) { return ++called; }, &error));
+    EXPECT_EQ(0, called) << "a refused target is refused before anything is written";
+    EXPECT_NE(std::string::npos, error.find("locked.cv3")) << error;
+    EXPECT_EQ("keep", text(dir.File("locked.cv3")));
+
+    EXPECT_EQ(1, save(dir.File("link.cv3")));
+    struct stat link;
+    ASSERT_EQ(0, lstat(dir.File("link.cv3").c_str(), &link));
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ("new", text(dir.File("real/named.cv3")));
+    ASSERT_EQ(0, stat(dir.File("real/named.cv3").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+
     std::vector<std::string> files = FilesIn(dir.Path());
     std::sort(files.begin(), files.end());
-    std::vector<std::string> expected = {live, other, "scene.cv3", "scene.cv3.tmp"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(expected, files);
+    EXPECT_EQ((std::vector<std::string>{"link.cv3", "locked.cv3", "real", "shared.cv3"}), files);
 }
 
 TEST(CvSaveThroughTemporary, ASaveInsideASaveTakesItsNameOnlyWithTheOuterOne) {

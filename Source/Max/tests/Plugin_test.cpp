@@ -7,6 +7,8 @@
 
 #include "max/max.h"
 
+#include <dlfcn.h>
+
 namespace {
 
 std::string Deliverable() {
@@ -112,6 +114,7 @@ TEST_F(Plugin, TheFirstUtilityStartsTheCoreAndUnloadingStopsIt) {
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(DWORD(DLL_PROCESS_DETACH), calls.back().reason);
         EXPECT_TRUE(calls.back().mainThread);
+        EXPECT_EQ(nullptr, dlopen(Deliverable().c_str(), RTLD_LAZY | RTLD_NOLOAD)) << "still loaded after its unload";
     }
 }
 

@@ -4,6 +4,8 @@
 #include "scratch_dir.h"
 #include "wait.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 namespace {
@@ -84,6 +86,7 @@ TEST_F(Plugin, EachFlavourRegistersStartsAndUnloadsCleanly) {
         EXPECT_TRUE(Logged("commandPort -close -name CorvanePort"));
         EXPECT_EQ("", BridgeSlot());
         EXPECT_TRUE(ThreadsBackTo(threads)) << ThreadCount() << " threads, " << threads << " before";
+        EXPECT_EQ(nullptr, dlopen(Deliverable(f.file).c_str(), RTLD_LAZY | RTLD_NOLOAD)) << "still loaded after its unload";
     }
     std::string error;
     ASSERT_EQ(1, mayahost::LoadPlugin(Deliverable("Corvane4"), &error)) << error;

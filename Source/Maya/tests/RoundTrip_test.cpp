@@ -11,6 +11,7 @@
 #include "scratch_dir.h"
 #include "wait.h"
 
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -190,6 +191,9 @@ TEST_F(RoundTrip, UnloadingEndsAWaitingRequest) {
     EXPECT_NE(std::string::npos, err.find("Document request for MayaUnsaveFile0 not answered: the plug-in is unloading"))
         << err;
     EXPECT_EQ((std::vector<std::string>{"CvServeDocumentRequest;"}), mayaimpl::TakePortStatements());
+    // The export saved through the plug-in's own code: nothing of it keeps the library loaded.
+    EXPECT_EQ(nullptr, dlopen((std::string(CORVANE_DELIVERABLES) + "/Corvane4.so").c_str(), RTLD_LAZY | RTLD_NOLOAD))
+        << "still loaded after its unload";
 }
 
 TEST_F(RoundTrip, ImagesOnlyUpdateTheTextures) {

@@ -156,4 +156,19 @@ TEST_F(WriteLWO, ASceneWithoutAModelWritesNothing) {
     EXPECT_FALSE(std::ifstream(path).good());
 }
 
+// A corner at a position that is not a number has no point of its own (the point table takes a
+// NaN for any value, so it would be written as another point). The save fails and the file stays.
+TEST_F(WriteLWO, ACornerWithoutPointFailsTheSaveAndLeavesTheFile) {
+    model_->SetCurrentPart(1);
+    AddFace(model_, {{5, 6, 7}, {NAN, 9, 10}, {5, 9, 7}}, {{0, 0}, {0, 0}, {0, 0}}, nullptr);
+    const std::string path = dir_.File("nan.lwo");
+    std::ofstream(path) << "the old object";
+    std::string error;
+    EXPECT_EQ(0, SceneLWOSave(&scene_, UIString(path.c_str()), "", nullptr, &error));
+    EXPECT_NE(std::string::npos, error.find("part \"g1\"")) << error;
+    EXPECT_NE(std::string::npos, error.find("matches no point")) << error;
+    const std::vector<uint8_t> kept = Slurp(path);
+    EXPECT_EQ("the old object", std::string(kept.begin(), kept.end()));
+}
+
 }  // namespace

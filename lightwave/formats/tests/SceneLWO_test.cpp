@@ -3,7 +3,10 @@
 // and damaged files.
 #include "SceneLWO.h"
 
+#include "CvActor.h"
+#include "CvMesh.h"
 #include "ShaderNode.h"
+#include "bounded_run.h"
 #include "lwo_test_util.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +205,115 @@ TEST_F(ReadLWO, HostileFilesEndWithWhatWasRead) {
         EXPECT_EQ(c.result, ReadBytesWith(format_, dir_, c.bytes, scene));
         ASSERT_NE(nullptr, scene.GetModel(0));
         EXPECT_EQ(c.faces, scene.GetModel(0)->GetPolygonCount());
+    }
+}
+
+TEST_F(ReadLWO, LayersAndSurfacesOfANameMetBeforeTakeThatPartAndShader) {
+    // Into a model that has parts and shaders already, one slot of its shader list empty.
+    auto owned = std::make_unique<CvModel>();
+    CvModel* clump = owned.get();
+    clump->SetPartName(0, "old");
+    Shader* gone = clump->FindShader("gone", 1);
+    clump->FindShader("wood", 1);
+    clump->GetShaderList().Remove(gone);
+    scene_.AddModel(std::move(owned));
+    auto actor = std::make_unique<CvActor>(kCvActorModel);
+    actor->SetModel(clump);
+    scene_.AddActor(std::move(actor));
+    const auto bytes = LwoForm("LWO2", {
+        LwoStrings("TAGS", {"wood", "new", "wood"}),
+        LwoLayer(0, "top"),
+        LwoPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
+        LwoFaces({{0, 1, 2}, {0, 2, 1}}),
+        LwoPolygonTags("SURF", {{0, 0}, {1, 1}}),
+        LwoLayer(1, "old"),
+        LwoPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
+        LwoFaces({{0, 1, 2}}),
+        LwoPolygonTags("SURF", {{0, 2}}),
+        LwoLayer(2, "top"),
+        LwoPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
+        LwoFaces({{0, 1, 2}}),
+    });
+    ASSERT_EQ(1, Read(bytes, "Clump=1")) << format_.GetError();
+    ASSERT_EQ(clump, scene_.GetFirstModel());
+    EXPECT_EQ(2, clump->GetPartCount()) << "\"old\" and \"top\" were met before";
+    EXPECT_EQ(0, clump->FindPart("old"));
+    EXPECT_EQ(1, clump->FindPart("top"));
+    // Faces come part by part: the layer "old"'s first, then both layers "top"'s.
+    const auto faces = FacesOf(*clump);
+    ASSERT_EQ(4u, faces.size());
+    EXPECT_EQ(0, faces[0].part) << "the layer named \"old\" fills the model's part of that name";
+    for (size_t f = 1; f < 4; ++f)
+        EXPECT_EQ(1, faces[f].part);
+    Shader* wood = clump->FindShader("wood", 0);
+    EXPECT_EQ(wood, faces[0].shader) << "the model's own shader of the name";
+    EXPECT_EQ(wood, faces[1].shader);
+    ASSERT_EQ(2, clump->GetShaderList().Count());
+    EXPECT_EQ(faces[2].shader, clump->GetShaderList().Get(0)) << "a new shader fills the empty slot first";
+    EXPECT_STREQ("new", faces[2].shader->GetNameText());
+}
+
+// A file of many layers or many surfaces, each chunk naming a new one, cost a search of the
+// model's parts or shaders each: tens of seconds for 40,000. Read in a child under a CPU limit,
+// with no more memory than an object of triangles of the same file size, plus 64 MB.
+TEST_F(ReadLWO, ManyLayersOrSurfacesCostWorkInProportionToTheirNumber) {
+    constexpr int kCount = 40000;
+    const auto many = [](const char* id) {
+        std::vector<std::vector<uint8_t>> chunks;
+        chunks.reserve(kCount);
+        for (int i = 0; i < kCount; ++i) {
+            const std::string name = "n" + std::to_string(i);
+            if (std::string(id) == "LAYR")
+                chunks.push_back(LwoLayer(static_cast<uint16_t>(i), name));
+            else
+                chunks.push_back(LwoChunk("SURF", Bytes(true).S0(name).S0("").data));
+        }
+        return chunks;
+    };
+    const struct {
+        const char* what;
+        const char* id;
+    } kCases[] = {
+        {"40000 layers", "LAYR"},
+        {"40000 surfaces", "SURF"},
+    };
+    constexpr uint64_t kMore = uint64_t{64} << 20;
+    constexpr int kCpuSeconds = 30;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> bytes = LwoForm("LWO2", many(c.id));
+        // A quarter of the bytes points, the rest triangles over them.
+        const uint32_t points = static_cast<uint32_t>(bytes.size() / 4 / 12);
+        Bytes table(true), triangles(true);
+        for (uint32_t p = 0; p < points; ++p)
+            table.F32(static_cast<float>(p % 97)).F32(static_cast<float>(p / 97)).F32(static_cast<float>(p % 5));
+        triangles.Text("FACE");
+        for (size_t t = 0; triangles.Size() + 8 <= bytes.size() - 24 - table.Size() - 16; ++t) {
+            const uint32_t a = static_cast<uint32_t>(t % (points - 98));
+            triangles.U16(3).U16(a).U16(a + 1).U16(a + 97);
+        }
+        const std::vector<uint8_t> plain =
+            LwoForm("LWO2", {LwoChunk("PNTS", table.data), LwoChunk("POLS", triangles.data)});
+        const BoundedRun baseline = RunBounded(
+            [&] {
+                CvScene scene;
+                if (ReadBytesWith(format_, dir_, plain, scene) != 1)
+                    _exit(4);
+            },
+            kCpuSeconds, uint64_t{1} << 31);
+        ASSERT_TRUE(baseline.finished) << baseline.why;
+        const BoundedRun run = RunBounded(
+            [&] {
+                CvScene scene;
+                if (ReadBytesWith(format_, dir_, bytes, scene) != 1)
+                    _exit(4);
+                CvModel* model = scene.GetModel(0);
+                const int made = std::string(c.id) == "LAYR" ? model->GetPartCount() : model->GetShaderList().Count();
+                if (made != kCount)
+                    _exit(5);
+            },
+            kCpuSeconds, baseline.peakHeap + kMore);
+        EXPECT_TRUE(run.finished) << run.why << " (the plain file held " << baseline.peakHeap << " bytes)";
     }
 }
 

@@ -1,15 +1,17 @@
 // The "MDL" reader on a studio model built here: bones, fan and strip lists, the texture with its
-// palette, and files whose tables point anywhere.
+// palette, files whose tables point anywhere, and files whose records all point at the same data.
 #include "SceneMDL.h"
 
 #include "CvImage.h"
 #include "ShaderImage.h"
 #include "ShaderNode.h"
+#include "bounded_run.h"
 #include "lw_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -143,6 +145,141 @@ TEST_F(ReadMDL, TablesAndIndexesOutsideTheFileAreLeftOut) {
     }
     CvScene scene;
     EXPECT_EQ(0, ReadBytesWith(format_, dir_, {'I', 'D', 'S'}, scene));
+}
+
+// A model whose many mesh records point into one triangle list and whose many texture records
+// point into one 256 x 256 picture. Mesh record k points k * meshStep bytes further into the list
+// than record 0, texture record k k * textureStep bytes further into the pixels (0: all at the
+// same data). The list is kSharedStrips strips of three corners, each strip its own three
+// vertices, so a mesh starting at any strip reads the strips from there on.
+struct SharedDataLayout {
+    int32_t meshes = 1, meshStep = 0;
+    int32_t textures = 1, textureStep = 0;
+    int32_t usedMeshes = -1, usedTextures = -1;     // the counts in the tables, -1: all
+};
+
+constexpr int32_t kSharedSide = 256;
+constexpr int32_t kSharedStrips = 1000;
+constexpr int32_t kStripBytes = 2 + 3 * 8;
+
+std::vector<uint8_t> BuildSharedDataMdl(const SharedDataLayout& l) {
+    const int32_t vertexCount = 3 * kSharedStrips;
+    const int32_t bodyPart = 244, model = 320, bones = 432, vertices = bones + vertexCount;
+    const int32_t textures = vertices + 12 * vertexCount;
+    const int32_t pixels = textures + 80 * l.textures;
+    const int32_t meshes = pixels + kSharedSide * kSharedSide + 768;
+    const int32_t list = meshes + 20 * l.meshes;
+    Bytes b(false);
+    b.Text("IDST").U32(10).Zeros(244 - 8);
+    b.Put32(180, static_cast<uint32_t>(l.usedTextures < 0 ? l.textures : l.usedTextures));
+    b.Put32(184, static_cast<uint32_t>(textures));
+    b.Put32(204, 1);
+    b.Put32(208, static_cast<uint32_t>(bodyPart));
+    b.Zeros(64).U32(1).U32(0).U32(static_cast<uint32_t>(model));
+    b.Zeros(64).U32(0).U32(0).U32(static_cast<uint32_t>(l.usedMeshes < 0 ? l.meshes : l.usedMeshes));
+    b.U32(static_cast<uint32_t>(meshes)).U32(static_cast<uint32_t>(vertexCount));
+    b.U32(static_cast<uint32_t>(bones)).U32(static_cast<uint32_t>(vertices)).Zeros(112 - 92);
+    b.Zeros(static_cast<size_t>(vertexCount));      // no bones
+    for (int v = 0; v < vertexCount; ++v)
+        b.F32(static_cast<float>(v / 3)).F32(static_cast<float>(v % 3)).F32(static_cast<float>(v % 2));
+    for (int32_t t = 0; t < l.textures; ++t) {
+        b.Text("skin").Zeros(60).U32(0).U32(kSharedSide).U32(kSharedSide);
+        b.U32(static_cast<uint32_t>(pixels + t * l.textureStep));
+    }
+    b.Zeros(static_cast<size_t>(kSharedSide * kSharedSide + 768));
+    for (int32_t m = 0; m < l.meshes; ++m)
+        b.U32(0).U32(static_cast<uint32_t>(list + m * l.meshStep)).U32(0).U32(0).U32(0);
+    for (int32_t k = 0; k < kSharedStrips; ++k) {
+        b.U16(3);
+        for (int32_t c = 0; c < 3; ++c)
+            b.U16(static_cast<uint32_t>(3 * k + c)).U16(0).U16(0).U16(0);
+    }
+    b.U16(0);
+    return b.data;
+}
+
+uint64_t PixelsOf(CvModel& model) {
+    uint64_t pixels = 0;
+    for (int i = 0; i < model.GetShaderImageList().Count(); ++i)
+        if (const ShaderImage* held = model.GetShaderImageList().Get(i); held && held->GetImage())
+            pixels += static_cast<uint64_t>(held->GetImage()->GetWidth()) * held->GetImage()->GetHeight();
+    return pixels;
+}
+
+TEST_F(ReadMDL, RecordsSharingTheirDataCostWorkInProportionToTheFile) {
+    const struct {
+        const char* what;
+        SharedDataLayout layout;
+        int faces;          // -1: bounded by the file only
+        int images;         // -1: bounded by the file only
+    } kCases[] = {
+        {"one mesh, one texture", {}, kSharedStrips, 1},
+        {"2000 meshes at the same list", {.meshes = 2000}, kSharedStrips, 1},
+        {"2000 meshes, each a strip further into the list", {.meshes = 2000, .meshStep = kStripBytes}, -1, 1},
+        {"2000 textures at the same pixels", {.textures = 2000}, kSharedStrips, 1},
+        {"2000 textures, each a byte further into the pixels", {.textures = 2000, .textureStep = 1}, kSharedStrips, -1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> bytes = BuildSharedDataMdl(c.layout);
+        CvScene scene;
+        ASSERT_EQ(1, ReadBytesWith(format_, dir_, bytes, scene));
+        CvModel* model = scene.GetModel(0);
+        ASSERT_NE(nullptr, model);
+        if (c.faces >= 0) {
+            EXPECT_EQ(c.faces, model->GetPolygonCount());
+        }
+        EXPECT_LE(static_cast<uint64_t>(model->GetPolygonCount()), bytes.size() / 8);
+        if (c.images >= 0) {
+            EXPECT_EQ(c.images, model->GetShaderImageList().Count());
+        }
+        EXPECT_LE(PixelsOf(*model), bytes.size());
+        // Every texture keeps its shader and image node, sharing the one image where they share pixels.
+        std::set<ShaderImage*> held;
+        for (int t = 0; t < c.layout.textures; ++t) {
+            Shader* skin = model->GetShader(t, 0);
+            ASSERT_NE(nullptr, skin);
+            ShaderImage* image = nullptr;
+            if (ShaderNode* node = skin->GetRootNode()->GetChildNode("DiffuseColor"))
+                node->GetPointer("ShaderImage", &image);
+            if (image)
+                held.insert(image);
+        }
+        EXPECT_EQ(static_cast<size_t>(model->GetShaderImageList().Count()), held.size());
+    }
+}
+
+// A hostile file is read with no more memory than the same bytes whose tables name one mesh and
+// one texture, plus 64 MB, and in bounded CPU time.
+TEST_F(ReadMDL, RecordsSharingTheirDataNeedNoMoreMemoryThanAPlainFileOfTheirSize) {
+    const struct {
+        const char* what;
+        SharedDataLayout layout;
+    } kCases[] = {
+        {"20000 meshes at the same list", {.meshes = 20000}},
+        {"4000 meshes, each a strip further into the list", {.meshes = 4000, .meshStep = kStripBytes}},
+        {"4000 textures at the same pixels", {.textures = 4000}},
+        {"4000 textures, each a byte further into the pixels", {.textures = 4000, .textureStep = 1}},
+    };
+    constexpr uint64_t kMore = uint64_t{64} << 20;
+    constexpr int kCpuSeconds = 60;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const auto read = [&](const SharedDataLayout& layout) {
+            return [&, layout] {
+                CvScene scene;
+                if (ReadBytesWith(format_, dir_, BuildSharedDataMdl(layout), scene) != 1)
+                    _exit(4);
+            };
+        };
+        SharedDataLayout plain = c.layout;
+        plain.usedMeshes = 1;
+        plain.usedTextures = 1;
+        const BoundedRun baseline = RunBounded(read(plain), kCpuSeconds, uint64_t{1} << 31);
+        ASSERT_TRUE(baseline.finished) << baseline.why;
+        const BoundedRun hostile = RunBounded(read(c.layout), kCpuSeconds, baseline.peakHeap + kMore);
+        EXPECT_TRUE(hostile.finished) << hostile.why << " (the plain file held " << baseline.peakHeap << " bytes)";
+    }
 }
 
 }  // namespace

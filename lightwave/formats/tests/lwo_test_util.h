@@ -26,6 +26,15 @@ inline std::vector<uint8_t> LwoForm(const char* type, std::initializer_list<std:
     return Bytes(true).Text("FORM").U32(static_cast<uint32_t>(body.Size())).Raw(body.data).data;
 }
 
+/// The same, for chunks made in a loop.
+inline std::vector<uint8_t> LwoForm(const char* type, const std::vector<std::vector<uint8_t>>& chunks) {
+    Bytes body(true);
+    body.Text(std::string(type, 4));
+    for (const auto& c : chunks)
+        body.Raw(c);
+    return Bytes(true).Text("FORM").U32(static_cast<uint32_t>(body.Size())).Raw(body.data).data;
+}
+
 inline std::vector<uint8_t> LwoPoints(std::initializer_list<CvVector3> points) {
     Bytes b(true);
     for (const CvVector3& p : points)

@@ -5,7 +5,12 @@
 #include "scratch_dir.h"
 #include "test_plugin_record.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -45,8 +50,8 @@ protected:
     }
 
     // A node holding a one-triangle editable mesh under two test modifiers.
-    INode* ModifiedTriangle() {
-        INode* node = maxhost::AddMeshNode("tri", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}});
+    INode* ModifiedTriangle(const std::string& name = "tri") {
+        INode* node = maxhost::AddMeshNode(name, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}});
         IDerivedObject* derived = CreateDerivedObject(node->GetObjectRef());
         for (int i = 0; i < 2; ++i)
             derived->AddModifier(static_cast<Modifier*>(CreateInstance(OSM_CLASS_ID, kTestModifier)), nullptr, 0);
@@ -345,6 +350,100 @@ TEST_F(MaxSceneTest, SavedSceneLoadsBackWithItsModifierData) {
     maxhost::UnloadPlugins();
     EXPECT_EQ(0, maxhost::LoadScene(path, &error));
     EXPECT_NE(std::string::npos, error.find("unknown modifier class")) << error;
+}
+
+// A file names the objects it holds by index and class: a name that points at an object of
+// another kind is refused, never taken for the kind the reader expects.
+TEST_F(MaxSceneTest, ObjectsOfTheWrongKindAreRefused) {
+    ScratchDir dir;
+    INode* node = ModifiedTriangle("holder");
+    StdMat2* stone = NewDefaultStdMat();
+    Texmap* noise = maxhost::NewProceduralMap("Noise");
+    maxhost::SetLibrary({noise, stone});  // the file's material table: noise 0, stone 1
+    node->SetMtl(stone);
+    maxhost::Select({node});
+    const std::string path = dir.Path() + "/scene.cvmax";
+    std::string error;
+    ASSERT_EQ(1, maxhost::SaveScene(path, &error)) << error;
+    const std::string data = ReadFile(path);
+
+    // The node header: the name as a length and its bytes, then the parent, four matrix rows, offset
+    // position, rotation, scale and scale axis (108 bytes in all), then the material.
+    const std::string name = std::string("\x06\x00\x00\x00", 4) + "holder";
+    const size_t named = data.find(name);
+    ASSERT_NE(std::string::npos, named);
+    const size_t material = named + name.size() + 108;
+    ASSERT_EQ(std::string("\x01\x00\x00\x00", 4), data.substr(material, 4));
+    std::string mapAsMaterial = data;
+    mapAsMaterial.replace(material, 4, std::string("\x00\x00\x00\x00", 4));
+
+    // The modifier's class: chunk 0x1411 of 12 bytes, super class, then the two class id words.
+    const std::string modifierClass = std::string("\x11\x14\x0c\x00\x00\x00\x10\x08\x00\x00", 10);
+    const size_t at = data.find(modifierClass);
+    ASSERT_NE(std::string::npos, at);
+    std::string utilityAsModifier = data;
+    utilityAsModifier.replace(at + 6, 12, std::string("\x20\x10\x00\x00\x22\x22\x11\x11\x44\x44\x33\x33", 12));
+
+    const struct {
+        const char* what;
+        const std::string& bytes;
+        const char* error;
+    } kCases[] = {
+        {"a map as a node's material", mapAsMaterial, "a node's material is a map"},
+        {"the utility's class as a modifier", utilityAsModifier, "unknown modifier class 0x1020"},
+    };
+    const Class_ID stoneClass = stone->ClassID();
+    maxhost::NewScene();
+    const int creates = record_->creates;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string bad = dir.Path() + "/bad.cvmax";
+        WriteFile(bad, c.bytes);
+        error.clear();
+        EXPECT_EQ(0, maxhost::LoadScene(bad, &error));
+        EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+        EXPECT_EQ(0, GetCOREInterface()->GetSelNodeCount());
+    }
+    EXPECT_EQ(creates, record_->creates) << "the utility was never made";
+    ASSERT_EQ(1, maxhost::LoadScene(path, &error)) << error;
+    EXPECT_EQ(stoneClass, GetCOREInterface()->GetSelNode(0)->GetMtl()->ClassID());
+}
+
+// Another user plants a link at the name a save of a scene in a shared folder (as /tmp is) used to
+// write first: the save must neither follow it nor fail because of it, and the scene file keeps
+// the mode the user gave it.
+TEST_F(MaxSceneTest, ASaveInASharedFolderNeverFollowsALinkPlantedThere) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant the link as uid 65534";
+    ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 01777));
+    const std::string path = dir.Path() + "/scene.cvmax";
+    const std::string victim = dir.Path() + "/victim";
+    std::ofstream(victim) << "private";
+    ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+    std::ofstream(path) << "old scene";
+    ASSERT_EQ(0, chmod(path.c_str(), 0644));
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool planted = setgid(65534) == 0 && setuid(65534) == 0 &&
+                             symlink(victim.c_str(), (path + ".tmp").c_str()) == 0;
+        _exit(planted ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    maxhost::AddMeshNode("tri", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}});
+    std::string error;
+    ASSERT_EQ(1, maxhost::SaveScene(path, &error)) << error;
+    std::ifstream in(victim);
+    EXPECT_EQ("private", std::string(std::istreambuf_iterator<char>(in), {}));
+    struct stat st {};
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ(0u, st.st_uid);
+    ASSERT_EQ(1, maxhost::LoadScene(path, &error)) << error;
 }
 
 TEST_F(MaxSceneTest, ResetFreesEverything) {

@@ -38,9 +38,17 @@ protected:
 };
 
 // What a plug-in library exports: the API version it was built for as zero-terminated text,
-// and its entry and exit.
+// and its entry and exit. The host finds them by their unmangled names; only C++ code calls them,
+// so their C++ result type is no trouble (clang says so unless told).
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" {
 extern const char MApiVersion[];
 MStatus initializePlugin(MObject plugin);
 MStatus uninitializePlugin(MObject plugin);
 }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif

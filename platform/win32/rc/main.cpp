@@ -15,6 +15,7 @@
 
 #include "icon_internal.h"
 #include "rc_binary.h"
+#include "savefile.h"
 #include "text_internal.h"
 
 namespace {
@@ -996,7 +997,7 @@ std::string Generate(const std::vector<Resource>& resources) {
 
     std::string out = "// Written by win32_rc from a resource script; do not edit.\n"
                       "#include \"win32_resources.h\"\n\nnamespace {\n\n"
-                      "__attribute__((section(WIN32_RESOURCE_SECTION), used)) alignas(8) const unsigned char kBlob[] = {";
+                      "alignas(8) __attribute__((section(WIN32_RESOURCE_SECTION), used)) const unsigned char kBlob[] = {";
     out += ByteArray(blob);
     out += "\n};\n\nconst Win32ResourceEntry kEntries[] = {\n";
     for (size_t i = 0; i < resources.size(); ++i) {
@@ -1026,16 +1027,10 @@ std::string DepfileEscape(const std::string& path) {
     return out;
 }
 
-/// Writes through a temporary file, so that a build that stops half-way leaves no half output.
+/// Writes through a temporary file (savefile.h), so that a build that stops half-way leaves no half
+/// output.
 bool WriteFile(const std::string& path, const std::string& text) {
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return false;
-    }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
+    return savefile::SaveBytes(path, text.data(), text.size(), nullptr) == 1;
 }
 
 }  // namespace

@@ -232,6 +232,7 @@ TEST(Cursor, SystemAndResourceCursorsAndTheWaitCursorPattern) {
     EXPECT_TRUE(DestroyCursor(own));
     EXPECT_TRUE(DestroyCursor(arrow));  // system cursors stay
     EXPECT_EQ(arrow, LoadCursorW(nullptr, IDC_ARROW));
+    SetCursor(nullptr);  // the tests after this one start without a cursor
 }
 
 struct Input {

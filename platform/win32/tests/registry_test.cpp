@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "savefile.h"
 #include "test_folder.h"
 #include "win32_testing.h"
 #include "windows.h"
@@ -398,23 +399,27 @@ TEST_F(RegistryTest, CrashDuringSaveLeavesTheOldFileReadable) {
     ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Crash", key));
     ASSERT_EQ(ERROR_SUCCESS, SetSz(key.h, "kept", std::string(4000, 'k')));
     std::string before = win32tests::ReadFile(file_);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            win32test::CrashDuringNextRegistrySave();
-            (void)SetSz(key.h, "lost", "never saved");
-        },
-        ::testing::ExitedWithCode(3), "");
+    // The save dies half-way in a process of its own that shares this one's folder.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        win32test::CrashDuringNextRegistrySave();
+        (void)SetSz(key.h, "lost", "never saved");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(3, WEXITSTATUS(status));
     EXPECT_EQ(before, win32tests::ReadFile(file_));
     auto leftovers = [&] {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder_))
-            if (entry.path().filename().string().rfind("registry.tmp-", 0) == 0)
+            if (savefile::IsTemporaryName(entry.path().filename().string(), "registry", nullptr))
                 names.push_back(entry.path().filename().string());
         return names;
     };
-    // What a save killed half-way leaves, recognisable by its name.
-    win32tests::WriteFile(file_ + ".tmp-999999-1", before.substr(0, before.size() / 2));
+    // What the save killed half-way left.
     ASSERT_EQ(1u, leftovers().size());
     win32test::ForgetRegistry();
     EXPECT_EQ(std::string(4000, 'k'), ReadSz(HKEY_CURRENT_USER, "Crash", "kept"));

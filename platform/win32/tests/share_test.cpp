@@ -379,9 +379,75 @@ TEST_F(WindowShareTest, MalformedRequestsCloseTheConnection) {
     }
     MSG m;
     EXPECT_FALSE(PeekMessageW(&m, host_, msg, msg, PM_REMOVE));
-    // The well-formed request is answered and its message arrives.
-    EXPECT_FALSE(ClosedWithoutReply(socket_path, Frame(post, static_cast<uint32_t>(post.size()))));
+    // A well-formed post has no answer, and its message arrives; a well-formed question is answered.
+    EXPECT_TRUE(ClosedWithoutReply(socket_path, Frame(post, static_cast<uint32_t>(post.size()))));
     EXPECT_TRUE(PumpUntil([&] { return PeekMessageW(&m, host_, msg, msg, PM_REMOVE) != 0; }));
+    std::vector<uint8_t> query = {2, 0, 0, 0};
+    for (int i = 0; i < 8; ++i)
+        query.push_back(static_cast<uint8_t>(reinterpret_cast<uintptr_t>(host_) >> (8 * i)));
+    EXPECT_FALSE(ClosedWithoutReply(socket_path, Frame(query, static_cast<uint32_t>(query.size()))));
+}
+
+// A stopped process of the same user answers nothing: the first question to it waits the answer
+// time once and marks it hung; later questions pass it over at once, sends that may abort do so,
+// and posts never wait, however many. Once it runs again it answers, and what was posted arrives
+// in order.
+TEST_F(WindowShareTest, StoppedPeerIsWaitedForOnceAndPostsNeverWait) {
+    Peer live("serve"), stopped("serve");
+    HWND live_window = nullptr, stopped_window = nullptr;
+    UINT discovery = 0;
+    ASSERT_TRUE(StartPeer(live, live_window, discovery));
+    ASSERT_TRUE(StartPeer(stopped, stopped_window, discovery));
+    const UINT previous = win32test::SetPeerAnswerTimeout(300);
+    ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
+    const unsigned before = win32test::PeerQuestionsTimedOut();
+
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        std::vector<HWND> all;
+        EXPECT_TRUE(EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&all)));
+        EXPECT_NE(std::find(all.begin(), all.end(), live_window), all.end());
+        EXPECT_EQ(std::find(all.begin(), all.end(), stopped_window), all.end());
+        EXPECT_EQ(FindWindowA("TessaraFrame", nullptr), live_window);
+    }
+    EXPECT_EQ(win32test::PeerQuestionsTimedOut() - before, 1u) << "one wait for the stopped peer";
+    char title[20] = {};
+    EXPECT_EQ(GetWindowTextA(stopped_window, title, sizeof title), 0);
+    EXPECT_FALSE(IsWindow(stopped_window));
+    DWORD_PTR result = 0;
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeoutA(stopped_window, WM_USER, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &result), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(win32test::PeerQuestionsTimedOut() - before, 1u);
+
+    // Posts queue with the stopped peer; a broadcast reaches the live one at once.
+    const UINT relay = RegisterWindowMessageA("Peer:Relay");
+    constexpr int kPosts = 200;
+    for (int i = 1; i <= kPosts; ++i)
+        EXPECT_TRUE(PostMessageA(stopped_window, relay, reinterpret_cast<WPARAM>(host_), 100 + i)) << i;
+    EXPECT_TRUE(PostMessageA(HWND_BROADCAST, g_broadcast_msg, reinterpret_cast<WPARAM>(host_), 0));
+    ASSERT_TRUE(PumpUntil([&] { return seen_.stored == live_window && !seen_.replies.empty(); }));
+    EXPECT_EQ(seen_.replies, (std::vector<LPARAM>{7}));
+
+    ASSERT_EQ(::kill(stopped.pid(), SIGCONT), 0);
+    win32test::SetPeerAnswerTimeout(previous);
+    // Every relayed post comes back, in the order it was posted (the broadcast's answer, 7, too).
+    ASSERT_TRUE(PumpUntil([&] { return seen_.replies.size() == 1 + kPosts + 1; }));
+    std::vector<LPARAM> relayed;
+    for (LPARAM r : seen_.replies)
+        if (r != 7)
+            relayed.push_back(r);
+    std::vector<LPARAM> expected;
+    for (int i = 1; i <= kPosts; ++i)
+        expected.push_back(100 + i);
+    EXPECT_EQ(relayed, expected);
+    // It answers questions again.
+    ASSERT_TRUE(PumpUntil([&] {
+        std::vector<HWND> all;
+        EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&all));
+        return std::find(all.begin(), all.end(), stopped_window) != all.end();
+    }));
+    EXPECT_EQ(GetWindowTextA(stopped_window, title, sizeof title), 11);
 }
 
 /// A child process of another user (uid 65534) that waits until the test ends it.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lwo_module.h"
@@ -1140,5 +1141,398 @@ TEST_F(LwoImport, HostileLwobInputsAreRefusedOrClamped) {
         for (const LogLine& line : Log())
             found = found || line.text.find(c.message) != std::string::npos;
         EXPECT_TRUE(found) << ::testing::PrintToString(Log());
+    }
+}
+
+// ---- Vertex maps and image projections of layered objects ---------------------------------------
+
+namespace {
+
+std::string PivotLayer(int number, const std::string& name, float x) {
+    return Chunk("LAYR", U2(number) + U2(0) + F4(x) + F4(0) + F4(0) + S0(name));
+}
+// A VMAP: per entry a point and its values.
+std::string VertexMap(const std::string& type, int dimension, const std::string& name,
+                      const std::vector<std::pair<int, std::vector<float>>>& entries) {
+    std::string body = type + U2(dimension) + S0(name);
+    for (const auto& [point, values] : entries) {
+        body += VX(point);
+        for (float v : values)
+            body += F4(v);
+    }
+    return Chunk("VMAP", body);
+}
+std::string Vmad(const std::string& name, const std::vector<std::tuple<int, int, float, float>>& entries) {
+    std::string body = "TXUV" + U2(2) + S0(name);
+    for (const auto& [point, polygon, u, v] : entries)
+        body += VX(point) + VX(polygon) + F4(u) + F4(v);
+    return Chunk("VMAD", body);
+}
+
+// The (u, v) of a face corner's texture coordinate; (-99, -99) when it has none.
+std::pair<float, float> CornerUV(ox_MESH* mesh, int face, int corner) {
+    if (!mesh->texFaces || !mesh->texFaces[face] || !mesh->texCoords)
+        return {-99, -99};
+    const int index = mesh->texFaces[face][corner];
+    if (index < 0 || index >= mesh->texCoordCount)
+        return {-99, -99};
+    return {mesh->texCoords[2 * index], mesh->texCoords[2 * index + 1]};
+}
+
+std::string ArrayName(ox_MESH* mesh, int id) {
+    const ox_ARRAYDESC* array = mesh->FindArray(id);
+    return array ? array->name.Ansi() : std::string();
+}
+
+using UV = std::pair<float, float>;
+
+}  // namespace
+
+TEST_F(LwoReaderDirect, VertexMapsGiveCoordinatesColoursWeightsAndPivots) {
+    // Layer 1: faces 0..5 share point 12; face 6 has a surface whose image names a UV map that only
+    // layer 2 holds. Layer 2 sits on the pivot (1, 0, 0).
+    std::vector<ox_VECTOR> points;
+    for (int i = 0; i < 13; ++i)
+        points.push_back({static_cast<float>(i), 1, 0});
+    std::vector<std::vector<int>> faces;
+    for (int f = 0; f < 6; ++f)
+        faces.push_back({f, f + 1, 12});
+    faces.push_back({0, 1, 2});
+    std::vector<std::pair<int, std::vector<float>>> uv;
+    for (int i = 0; i < 13; ++i)
+        uv.push_back({i, {0.05f * static_cast<float>(i), 0.25f}});
+    const std::string bytes =
+        Form(Tags({"Own", "Far"}) + Surface("Own", Colour(1, 1, 1)) +
+             Surface("Far", Colour(1, 1, 1) + ImageBlock("COLR", Sub("PROJ", U2(5)) + Sub("VMAP", S0("far")))) +
+             PivotLayer(1, "body", 0) + Points(points) + Polygons("FACE", faces) +
+             SurfaceTags({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 1}}) +
+             VertexMap("TXUV", 2, "uv", uv) + Vmad("uv", {{12, 5, 0.9f, 0.1f}}) +
+             // Newer than "uv", so it would be taken if a TXUV map of three values were kept.
+             VertexMap("TXUV", 3, "bad", {{12, {7, 7, 7}}}) +
+             VertexMap("RGB ", 4, "paint", {{0, {1, 0, 0, 0.5f}}, {3, {0, 1, 0, 0.25f}}, {99, {0, 0, 1, 0}}}) +
+             VertexMap("WGHT", 1, "arm", {{1, {0.5f}}}) + VertexMap("WGHT", 1, "leg", {{2, {0.75f}}, {4, {1}}}) +
+             PivotLayer(2, "other", 1) + Points({{2, 0, 0}, {3, 0, 0}, {2, 1, 0}}) + Polygons("FACE", {{0, 1, 2}}) +
+             VertexMap("TXUV", 2, "far", {{0, {0.1f, 0.2f}}, {1, {0.3f, 0.4f}}, {2, {0.5f, 0.5f}}}));
+
+    for (int sceneImport : {0, 1}) {
+        SCOPED_TRACE(sceneImport);
+        LwoLoad().sceneImport = sceneImport;
+        ox_SCENE* scene = NewScene();
+        TLWOReader reader(Stream(bytes), scene);
+        ASSERT_EQ(reader.Read(), 1);
+        ASSERT_EQ(reader.Meshes()->GetCount(), 2);
+        auto* body = static_cast<ox_MESH*>(reader.Meshes()->Get(0));
+        auto* other = static_cast<ox_MESH*>(reader.Meshes()->Get(1));
+
+        // The corrected corner is face 5's corner on point 12 and no other.
+        for (int f = 0; f < 6; ++f) {
+            EXPECT_EQ(CornerUV(body, f, 0), (UV{0.05f * static_cast<float>(f), 0.75f})) << f;
+            EXPECT_EQ(CornerUV(body, f, 2), (f == 5 ? UV{0.9f, 0.9f} : UV{0.6f, 0.75f})) << f;
+        }
+        // Face 6 takes layer 2's map by point index.
+        EXPECT_EQ(CornerUV(body, 6, 0), (UV{0.1f, 0.8f}));
+        EXPECT_EQ(CornerUV(body, 6, 1), (UV{0.3f, 0.6f}));
+        EXPECT_EQ(CornerUV(body, 6, 2), (UV{0.5f, 0.5f}));
+
+        // Colours: mapped points as the map says, the others opaque white; the point beyond the
+        // points is passed over.
+        ASSERT_EQ(body->colourCount, 13);
+        ASSERT_NE(body->vertexAlpha, nullptr);
+        ExpectColour(body->colours[0], 1, 0, 0);
+        ExpectColour(body->colours[3], 0, 1, 0);
+        ExpectColour(body->colours[5], 1, 1, 1);
+        EXPECT_EQ(body->vertexAlpha[0], 0.5f);
+        EXPECT_EQ(body->vertexAlpha[3], 0.25f);
+        EXPECT_EQ(body->vertexAlpha[5], 1.0f);
+        EXPECT_NE(body->colourFaces, nullptr);
+
+        // Weights: the newest map first.
+        ASSERT_EQ(body->GetArrayCountById(1100), 2);
+        ASSERT_EQ(body->GetArrayCountById(1101), 1);
+        EXPECT_EQ(ArrayName(body, 1100), "leg");
+        EXPECT_EQ(ArrayName(body, 1101), "arm");
+        const ox_ARRAYDESC* leg = body->FindArray(1100);
+        int32_t point;
+        float weight;
+        std::memcpy(&point, static_cast<const char*>(leg->data) + 8, 4);
+        std::memcpy(&weight, static_cast<const char*>(leg->data) + 12, 4);
+        EXPECT_EQ(point, 4);
+        EXPECT_EQ(weight, 1.0f);
+
+        // The pivot becomes the node's origin unless a scene places the object.
+        ox_MATRIX matrix;
+        other->GetMatrix(&matrix);
+        EXPECT_EQ(other->vertices[0].x, sceneImport ? 2.0f : 1.0f);
+        EXPECT_EQ(matrix.m[3][0], sceneImport ? 0.0 : 1.0);
+        EXPECT_EQ(body->vertices[1].x, 1.0f);
+    }
+}
+
+namespace {
+
+std::string Tmap(const std::string& parts) { return Sub("TMAP", parts); }
+std::string Vec(const std::string& id, float x, float y, float z) { return Sub(id, F4(x) + F4(y) + F4(z)); }
+std::string Projection(int kind, int axis) { return Sub("PROJ", U2(kind)) + Sub("AXIS", U2(axis)); }
+
+// One triangle with a surface of the given blocks; the first corner is the probe point.
+std::string ProbeObject(const ox_VECTOR& probe, const std::vector<ox_VECTOR>& rest, const std::string& blocks,
+                        const std::string& maps = "") {
+    return Form(Tags({"S"}) + Surface("S", Colour(1, 1, 1) + blocks) + Layer(1, "probe") +
+                Points({probe, rest[0], rest[1]}) + Polygons("FACE", {{0, 1, 2}}) + SurfaceTags({{0, 0}}) + maps);
+}
+
+}  // namespace
+
+TEST_F(LwoImport, ImageProjectionsOfSurfaces) {
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    const struct {
+        const char* what;
+        ox_VECTOR probe;
+        std::vector<ox_VECTOR> rest;
+        std::string blocks;
+        float u, v;  // -1: only finite
+        const char* description;
+        std::string more = "";  // chunks after the probe layer
+    } cases[] = {
+        {"planar z, size 2", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
+         ImageBlock("COLR", Projection(0, 2) + Tmap(Vec("CNTR", 0, 0, 0) + Vec("SIZE", 2, 2, 2))), 1.0f, 2.0f,
+         "MAP:Planar\r\n"},
+        {"cylindrical y on +x, wrap 2", {1, 0, 0}, {{1, 0.5f, 0.01f}, {1, 1, 0.01f}},
+         ImageBlock("COLR", Projection(1, 1) + Sub("WRPW", F4(2))), 1.5f, 1.5f, "MAP:Cylindrical\r\n"},
+        {"spherical y pole", {0, 1, 0}, {{0.01f, 0.99f, 0}, {0.01f, 0.99f, 0.01f}},
+         ImageBlock("COLR", Projection(2, 1)), -1, 0.0f, "MAP:Spherical\r\n"},
+        // A second layer uses the material too: one message all the same.
+        {"front acts as planar", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
+         ImageBlock("COLR", Projection(4, 2) + Tmap(Vec("SIZE", 2, 2, 2))), 1.0f, 2.0f, "MAP:Front\r\n",
+         Layer(2, "second") + Points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) + Polygons("FACE", {{0, 1, 2}}) +
+             SurfaceTags({{0, 0}})},
+        {"the colour block wins over the bump block", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
+         ImageBlock("BUMP", Projection(0, 0)) + ImageBlock("COLR", Projection(0, 2) + Tmap(Vec("SIZE", 2, 2, 2))),
+         1.0f, 2.0f, "MAP:Planar\r\n"},
+        {"cubic on a z-facing face", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
+         ImageBlock("COLR", Projection(3, 0) + Tmap(Vec("SIZE", 2, 2, 2))), 1.0f, 1.0f, "MAP:Cubic\r\n"},
+        {"planar x with a quarter turn of heading", {0, -1, -1}, {{0, 0, 0}, {0, 1, 0}},
+         ImageBlock("COLR", Projection(0, 0) + Tmap(Vec("ROTA", static_cast<float>(M_PI / 2), 0, 0))), -1, 2.5f,
+         "MAP:Planar\r\n"},
+        {"huge and NaN wraps", {1, 0, 0}, {{1, 0.5f, 0.01f}, {1, 1, 0.01f}},
+         ImageBlock("COLR", Projection(1, 1) + Sub("WRPW", F4(1e30f)) + Sub("WRPH", F4(nan))), 0.75f, -1,
+         "MAP:Cylindrical\r\n"},
+        {"zero and infinite sizes, NaN centre", {1, -1, 0}, {{0, 0, 0}, {0, 1, 0}},
+         ImageBlock("COLR", Projection(0, 2) + Tmap(Vec("SIZE", 0, inf, 2) + Vec("CNTR", nan, 0, 0))), 1.5f, 2.5f,
+         "MAP:Planar\r\n"},
+        {"spherical with a NaN wrap", {0, 1, 0}, {{0.01f, 0.99f, 0}, {0.01f, 0.99f, 0.01f}},
+         ImageBlock("COLR", Projection(2, 1) + Sub("WRPH", F4(nan)) + Sub("WRPW", F4(-inf))), -1, 0.0f,
+         "MAP:Spherical\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(ProbeObject(c.probe, c.rest, c.blocks, c.more), &scene), 1);
+        ox_MESH* mesh = Meshes(scene).at(0);
+        for (int k = 0; k < 3; ++k) {
+            const UV uv = CornerUV(mesh, 0, k);
+            EXPECT_TRUE(std::isfinite(uv.first) && std::isfinite(uv.second) && uv.first != -99) << k;
+        }
+        // The load turns the face and flips the coordinates: the probe is the last corner, its
+        // v is 1 - v as projected.
+        const UV uv = CornerUV(mesh, 0, 2);
+        if (c.u != -1) {
+            EXPECT_NEAR(uv.first, c.u, 1e-5);
+        }
+        if (c.v != -1) {
+            EXPECT_NEAR(1 - uv.second, c.v, 1e-5);
+        }
+        MATERIAL3D* material = MaterialNamed(scene, "S");
+        ASSERT_NE(material, nullptr);
+        EXPECT_EQ(material->Description().Ansi(), c.description);
+        const std::vector<LogLine> log = Log();
+        const auto fronts = std::count_if(log.begin(), log.end(), [](const LogLine& l) {
+            return l.text == "FrontMap not supported, planar map is used";
+        });
+        EXPECT_EQ(fronts, std::string(c.what).starts_with("front") ? 1 : 0);
+    }
+
+    // An unknown projection leaves the description empty and gives no coordinates.
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(ProbeObject({1, 0, 0}, {{0, 0, 0}, {0, 1, 0}}, ImageBlock("COLR", Projection(7, 2))), &scene), 1);
+    EXPECT_EQ(Meshes(scene).at(0)->texCoordCount, 0);
+    EXPECT_EQ(MaterialNamed(scene, "S")->Description().Ansi(), "");
+}
+
+TEST_F(LwoImport, UvBlockNamingAMissingMapSaysWhichMapsTheLayerHas) {
+    const std::string block = ImageBlock("COLR", Sub("PROJ", U2(5)) + Sub("VMAP", S0("gone")));
+    const std::string maps = VertexMap("TXUV", 2, "alpha", {{0, {0, 0}}}) + VertexMap("WGHT", 1, "beta", {{1, {1}}});
+    const struct {
+        std::string maps;
+        std::vector<std::string> listed;
+    } cases[] = {{maps, {"beta", "alpha"}}, {"", {"No maps"}}};
+    for (const auto& c : cases) {
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(ProbeObject({1, 0, 0}, {{0, 0, 0}, {0, 1, 0}}, block, c.maps), &scene), 1);
+        const ox_PTRLIST* log = OxMessageLog();
+        const ox_MESSAGE* found = nullptr;
+        for (int i = 0; log && i < log->Count(); ++i) {
+            const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
+            if (m->text && OxToAnsi(m->text) == "VMAP with name gone not found in layer probe")
+                found = m;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->kind, 1);
+        std::vector<std::string> listed;
+        for (int i = 0; found->children && i < found->children->Count(); ++i) {
+            const auto* child = static_cast<const ox_MESSAGE*>(found->children->Get(i));
+            EXPECT_EQ(child->kind, 3);
+            listed.push_back(child->text ? OxToAnsi(child->text) : "");
+        }
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(Meshes(scene).at(0)->texCoordCount, 0);
+    }
+}
+
+namespace {
+
+// 1 when every corner of every face has a finite channel-0 coordinate.
+bool EveryCornerMapped(ox_MESH* mesh) {
+    if (!mesh->texFaces || !mesh->texCoords)
+        return false;
+    for (int f = 0; f < mesh->faceCount; ++f)
+        for (int k = 0; k < mesh->FaceLength(f); ++k) {
+            const UV uv = CornerUV(mesh, f, k);
+            if (uv.first == -99 || !std::isfinite(uv.first) || !std::isfinite(uv.second))
+                return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(LwoImport, RealObjectsTakeTheirMapsAndPivots) {
+    if (!fs::exists(kModels + "LWO/LWO2"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    const std::string dir = kModels + "LWO/LWO2/";
+    for (const auto& entry : fs::directory_iterator(dir + "MappingModes")) {
+        if (entry.path().extension() != ".lwo")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(FileBytes(entry.path()), &scene), 1);
+        ox_MESH* mesh = Meshes(scene).at(0);
+        EXPECT_EQ(mesh->faceCount, 288);
+        EXPECT_TRUE(EveryCornerMapped(mesh));
+    }
+    for (const char* name : {"boxuv.lwo", "box_2uv_1unused.lwo"}) {
+        SCOPED_TRACE(name);
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(FileBytes(dir + name), &scene), 1);
+        EXPECT_TRUE(EveryCornerMapped(Meshes(scene).at(0)));
+        for (const LogLine& line : Log())
+            EXPECT_NE(line.kind, 1) << line.text;
+    }
+    for (const char* name : {"box_2vc_1unused.lwo", "UglyVertexColors.lwo"}) {
+        SCOPED_TRACE(name);
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(FileBytes(dir + name), &scene), 1);
+        ox_MESH* mesh = Meshes(scene).at(0);
+        EXPECT_EQ(mesh->colourCount, mesh->vertexCount);
+        EXPECT_NE(mesh->colourFaces, nullptr);
+        // Some point has a colour that is not white.
+        bool coloured = false;
+        for (int p = 0; p < mesh->colourCount; ++p)
+            coloured |= mesh->colours[p].x != 1 || mesh->colours[p].y != 1 || mesh->colours[p].z != 1;
+        EXPECT_TRUE(coloured);
+    }
+
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(FileBytes(dir + "hierarchy.lwo"), &scene), 1);
+    int pivots = 0;
+    for (ox_MESH* mesh : Meshes(scene)) {
+        const std::string name = NameOf(mesh);
+        if (name == "RootOfHierarchy") {
+            EXPECT_EQ(ArrayName(mesh, 1100), "Weight0");
+            EXPECT_EQ(ArrayName(mesh, 1101), "Weight=");
+        }
+        ox_MATRIX matrix;
+        mesh->GetMatrix(&matrix);
+        const ox_VECTOR t = {static_cast<float>(matrix.m[3][0]), static_cast<float>(matrix.m[3][1]),
+                             static_cast<float>(matrix.m[3][2])};
+        if (std::fabs(t.x - 0.8f) < 1e-5f) {
+            EXPECT_NEAR(t.y, 1.35f, 1e-5);
+            EXPECT_NEAR(t.z, 0, 1e-5);
+            ++pivots;
+        } else if (std::fabs(t.x + 2.75f) < 1e-5f) {
+            EXPECT_NEAR(t.y, -0.85f, 1e-5);
+            EXPECT_NEAR(t.z, 0, 1e-5);
+            ++pivots;
+        }
+    }
+    EXPECT_EQ(pivots, 2);
+}
+
+namespace {
+
+// Objects whose maps name what is not there, run past their chunks or end inside them.
+std::vector<std::pair<std::string, std::string>> HostileMapObjects() {
+    const std::string head = Tags({"S"}) + Surface("S", Colour(1, 1, 1)) + Layer(1, "l") +
+                             Points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) + Polygons("FACE", {{0, 1, 2}}) +
+                             SurfaceTags({{0, 0}});
+    const std::string uv = VertexMap("TXUV", 2, "uv", {{0, {0.1f, 0.1f}}, {1, {0.2f, 0.2f}}, {2, {0.3f, 0.3f}}});
+    // A map whose last entry is cut off by its chunk's size.
+    std::string runs = VertexMap("TXUV", 2, "uv", {{0, {0.1f, 0.1f}}, {1, {0.2f, 0.2f}}, {2, {0.3f, 0.3f}}});
+    runs = runs.substr(0, 4) + U4(static_cast<uint32_t>(runs.size() - 8 - 6)) + runs.substr(8, runs.size() - 14);
+    const std::string whole = Form(head + uv + Vmad("uv", {{1, 0, 0.5f, 0.5f}}));
+    return {
+        {"an entry past its chunk", Form(head + runs)},
+        {"points beyond the points",
+         Form(head + VertexMap("TXUV", 2, "uv", {{0, {0.1f, 0.1f}}, {70000, {9, 9}}}) +
+              VertexMap("RGB ", 3, "c", {{7, {0, 0, 0}}, {1, {0, 0, 0}}}) +
+              VertexMap("WGHT", 1, "w", {{9, {1}}, {2, {0.5f}}}) + Vmad("uv", {{40, 0, 0.5f, 0.5f}}))},
+        {"a correction of a polygon beyond the faces",
+         Form(head + uv + Vmad("uv", {{0, 0, 0.7f, 0.7f}, {1, 7, 0.5f, 0.5f}, {2, 0, 0.6f, 0.6f}}))},
+        {"cut inside a map", whole.substr(0, whole.size() - 20)},
+    };
+}
+
+}  // namespace
+
+TEST_F(LwoImport, HostileMapsAreBoundedAndChecked) {
+    // LWO_FUZZ_SEEDS names a folder that receives the objects as fuzzing seeds.
+    const char* seeds = std::getenv("LWO_FUZZ_SEEDS");
+    int seed = 0;
+    for (const auto& [what, bytes] : HostileMapObjects()) {
+        SCOPED_TRACE(what);
+        if (seeds)
+            std::ofstream(std::string(seeds) + "/hostile-map-" + std::to_string(seed++) + ".lwo", std::ios::binary) << bytes;
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        Import(bytes, &scene);
+        ASSERT_FALSE(Meshes(scene).empty());
+        ox_MESH* mesh = Meshes(scene).at(0);
+        const std::vector<LogLine> log = Log();
+        const bool invalid = std::any_of(log.begin(), log.end(),
+                                         [](const LogLine& l) { return l.text == "VMAD:Invalid polygon index"; });
+        EXPECT_EQ(invalid, what == std::string("a correction of a polygon beyond the faces"));
+        if (what == std::string("an entry past its chunk")) {
+            // The two whole entries stay, the cut one is gone: the face's third corner keeps none.
+            EXPECT_NEAR(CornerUV(mesh, 0, 2).first, 0.1f, 1e-6);
+        }
+        if (what == std::string("points beyond the points")) {
+            EXPECT_EQ(mesh->GetArrayCountById(1100), 1);
+            const ox_ARRAYDESC* w = mesh->FindArray(1100);
+            ASSERT_NE(w, nullptr);
+            int32_t point;
+            std::memcpy(&point, w->data, 4);
+            EXPECT_EQ(point, 2);
+            for (int p = 0; p < mesh->colourCount; ++p)
+                EXPECT_TRUE(p == 1 ? mesh->colours[p].x == 0 : mesh->colours[p].x == 1) << p;
+        }
+        if (what == std::string("a correction of a polygon beyond the faces")) {
+            // The entry before the bad one applies, the one after it is dropped. The face is
+            // turned by the load: the corner on point 0 is the last one.
+            EXPECT_NEAR(CornerUV(mesh, 0, 2).first, 0.7f, 1e-6);
+            EXPECT_NEAR(CornerUV(mesh, 0, 0).first, 0.3f, 1e-6);
+        }
     }
 }

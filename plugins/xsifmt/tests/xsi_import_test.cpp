@@ -1,131 +1,8 @@
 // The plug-in as the viewer uses it: copied into the plug-in folder of an engine started by the
 // test, registered through its entry, and reading files through the format callback.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "xsi_import_fixture.h"
 
-#include <dlfcn.h>
-
-#include <algorithm>
-#include <cmath>
-#include <map>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "ox_api.h"
-#include "ox_camera.h"
-#include "ox_engine.h"
-#include "ox_filetype.h"
-#include "ox_light.h"
-#include "ox_material.h"
-#include "ox_math.h"
-#include "ox_mesh.h"
-#include "ox_list.h"
-#include "ox_message.h"
-#include "ox_objects.h"
-#include "ox_scene.h"
-#include "ox_settings.h"
-#include "ox_shell.h"
-#include "ox_text.h"
-#include "scratch_dir.h"
-#include "win32_testing.h"
-#include "xsi_module.h"
-#include "xsi_nurbs.h"
-#include "xsi_reader.h"
-#include "xsi_test_engine.h"
-
-namespace {
-
-namespace fs = std::filesystem;
-
-constexpr float kDegree = 0.017453292f;
-
-std::string ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(CORVANE_TEST_DATA) + "/" + name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-struct LogLine {
-    int kind;
-    std::string text;
-    bool operator==(const LogLine& o) const { return kind == o.kind && text == o.text; }
-};
-std::ostream& operator<<(std::ostream& out, const LogLine& line) {
-    return out << line.kind << " '" << line.text << "'";
-}
-
-class XsiImport : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_directories(dir_.File("plugins"));
-        fs::copy_file(XSIFMT_PLUGIN, dir_.File("plugins/Xsifmt.oxd"));
-        api_ = xsitest::StartEngine(dir_);
-        ASSERT_NE(api_, nullptr);
-        ASSERT_EQ(api_->GetTypeInfo(&kXsiTypeId, &type_), 1);
-        ASSERT_NE(type_.handler, nullptr);
-        OxClearMessageLog();
-    }
-    void TearDown() override {
-        for (ox_SCENE* scene : scenes_)
-            scene->Release();
-        xsitest::StopEngine();
-    }
-
-    // Runs the import callback on the text in a fresh empty scene; the callback's answer.
-    int Import(const std::string& text, ox_SCENE** out) {
-        const std::string path = dir_.File("input.xsi");
-        std::ofstream(path, std::ios::binary) << text;
-        ox_IOSTREAM* in = api_->OpenStreamA(nullptr, path.c_str(), 0x901);
-        EXPECT_NE(in, nullptr);
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-        EXPECT_NE(scene, nullptr);
-        scenes_.push_back(scene);
-        const int result = type_.handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
-        in->Release();
-        *out = scene;
-        return result;
-    }
-
-    static std::vector<LogLine> Log() {
-        std::vector<LogLine> lines;
-        const ox_PTRLIST* log = OxMessageLog();
-        for (int i = 0; log && i < log->Count(); ++i) {
-            const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
-            lines.push_back({m->kind, m->text ? OxToAnsi(m->text) : std::string()});
-        }
-        return lines;
-    }
-
-    // The scene's nodes of one type, in creation order.
-    static std::vector<ox_NODE*> NodesOfType(ox_SCENE* scene, int type) {
-        std::vector<ox_NODE*> nodes;
-        for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
-            auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
-            if (node->NodeType() == type)
-                nodes.push_back(node);
-        }
-        return nodes;
-    }
-    static std::string NameOf(ox_NAMED* node) {
-        char name[256] = {};
-        node->GetName(name, sizeof name);
-        return name;
-    }
-
-    ScratchDir dir_;
-    OX_API* api_ = nullptr;
-    ox_FILETYPE type_{};
-    std::vector<ox_SCENE*> scenes_;
-};
-
-std::string WithHeader(const std::string& body) { return "xsi 0300txt 0032\r\n" + body; }
-
-}  // namespace
+using namespace xsitest;
 
 TEST_F(XsiImport, EntryAnswersTheEngineAndRegistersTheType) {
     void* library = dlopen(dir_.File("plugins/Xsifmt.oxd").c_str(), RTLD_NOW);
@@ -404,14 +281,6 @@ TEST_F(XsiImport, DeepFrameNestingIsPassedOverWithoutRecursion) {
     EXPECT_EQ(NodesOfType(scene, kOxNodeDummy).size(), 1u);
 }
 
-namespace {
-
-std::vector<int> FaceCorners(const ox_MESH* mesh, int face, int32_t** lists) {
-    const int n = mesh->faceSize >= 0 ? mesh->faceSize : mesh->faceSizes[face];
-    return std::vector<int>(lists[face], lists[face] + n);
-}
-
-}  // namespace
 
 TEST_F(XsiImport, ReadsAMeshWithTextureFacesAndMaterials) {
     XsiSetApi(api_, nullptr);
@@ -494,12 +363,12 @@ TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
     }
 }
 
-// The templates whose readers are still to come are handed to their entry points, which pass over
-// each one whole: whatever follows them, at the top level, in a frame, in a material list or in a
-// library, is read as before, and the file reads to its end.
-TEST_F(XsiImport, TemplatesStillToComeArePassedOverWhole) {
+// Templates of every reader in one file: whatever follows each one, at the top level, in a frame,
+// in a material list or in a library, is read, and the file reads to its end. The shader material
+// readers still pass over their templates whole.
+TEST_F(XsiImport, TemplatesOfEveryReaderLeaveWhatFollowsThem) {
     ox_SCENE* scene = nullptr;
-    const int result = Import(ReadFixture("templates_passed_over.xsi"), &scene);
+    const int result = Import(ReadFixture("templates_in_sequence.xsi"), &scene);
     EXPECT_EQ(Log(), std::vector<LogLine>{});
     ASSERT_EQ(result, 1);
     std::vector<std::string> nulls;
@@ -507,14 +376,16 @@ TEST_F(XsiImport, TemplatesStillToComeArePassedOverWhole) {
         nulls.push_back(NameOf(node));
     EXPECT_EQ(nulls, (std::vector<std::string>{"after_mesh", "after_material", "after_animation", "after_envelopes",
                                                "in_frame", "last"}));
-    // The frame and the mesh are the only meshes: no SI_Mesh made one yet.
     std::vector<std::string> meshes;
     for (ox_NODE* node : NodesOfType(scene, kOxNodeMesh))
         meshes.push_back(NameOf(node));
-    EXPECT_EQ(meshes, (std::vector<std::string>{"holder", "quad"}));
+    EXPECT_EQ(meshes, (std::vector<std::string>{"cube-mesh", "holder", "inner-mesh", "quad"}));
+    auto* cube = static_cast<ox_MESH*>(NodesOfType(scene, kOxNodeMesh)[0]);
+    EXPECT_EQ(cube->vertexCount, 8);
+    EXPECT_EQ(cube->faceCount, 1);
     // The material list's shader entry stands in its place without a material; the library's
     // counts as an entry, so that the library's second entry is still read.
-    auto* quad = static_cast<ox_MESH*>(NodesOfType(scene, kOxNodeMesh)[1]);
+    auto* quad = static_cast<ox_MESH*>(NodesOfType(scene, kOxNodeMesh)[3]);
     ox_LIST* materials = scene->View(ox_SCENE::kViewMaterials);
     auto* red = static_cast<MATERIAL3D*>(materials->FindByName("red"));
     ASSERT_NE(red, nullptr);
@@ -522,7 +393,6 @@ TEST_F(XsiImport, TemplatesStillToComeArePassedOverWhole) {
     EXPECT_EQ(quad->faceMaterials[0], reinterpret_cast<uintptr_t>(red));
     EXPECT_EQ(quad->faceMaterials[1], 0u);
     EXPECT_NE(materials->FindByName("after_shader"), nullptr);
-    EXPECT_EQ(scene->GetAnimation(0), nullptr);
 }
 
 TEST_F(XsiImport, ReadsMaterialsAndLibraries) {
@@ -597,13 +467,13 @@ TEST_F(XsiImport, JointsAreReadOnlyWithTheJointsOption) {
 namespace {
 
 // A NURBS service of the test's own: it keeps what it was given and makes a null node.
-struct FakeNurbs final : XsiNurbsObject {
-    XsiNurbsParams params{};
+struct FakeNurbs final : ox_NURBS {
+    ox_NURBSPARAMS params{};
     MATERIAL3D* material = nullptr;
     std::vector<std::vector<double>> surfaces;  // knots of both directions, then the points
     std::vector<int> orders;
     bool ended = false;
-    XsiNurbsParams* Params() override { return &params; }
+    ox_NURBSPARAMS* Params() override { return &params; }
     int SetMaterial(MATERIAL3D* m) override {
         material = m;
         return 1;
@@ -631,7 +501,7 @@ FakeNurbs* g_nurbs = nullptr;
 
 intptr_t NurbsProvider(int command, void* p1, void*) {
     if (command == kOxCmdCreateObject && g_nurbs && std::strcmp(static_cast<const char*>(p1), "NURBS") == 0)
-        return reinterpret_cast<intptr_t>(static_cast<XsiNurbsObject*>(g_nurbs));
+        return reinterpret_cast<intptr_t>(static_cast<ox_NURBS*>(g_nurbs));
     return 0;
 }
 
@@ -658,14 +528,74 @@ TEST_F(XsiImport, SurfaceMeshesGoToTheNurbsService) {
     EXPECT_EQ(NameOf(nulls[0]), "sheet");
     EXPECT_EQ(nulls[0]->Parent(), NodesOfType(scene, kOxNodeMesh).at(0));
 
+    // Second-direction knots calling for three rows where two were read: the surface is left out
+    // with a warning, and the surface mesh still reads.
+    const std::string tall =
+        "SI_NurbsSurface {\n 1; 1; 0; 0; 0; 4; 5;\n 0, 0, 1, 1; 0, 0, 1, 2, 2;\n 4; 2; 2;\n"
+        " 0,0,0,1, 1,0,0,1, 0,1,0,1, 1,1,0,1,\n}\n";
+    OxClearMessageLog();
+    EXPECT_EQ(Import(WithHeader("SI_Model m {\n XSI_SurfaceMesh {\n" + tall + patch + " }\n}\n"), &scene), 1);
+    EXPECT_EQ(nurbs.surfaces.size(), 2u);
+    EXPECT_THAT(Log(), testing::Contains(LogLine{2, "SI_NurbsSurface: more knots than control point rows, surface left out"}));
+
     // Declared 3 x 3 with 8 points: the surface, and with it the import, fails.
     const std::string wrong =
         "SI_NurbsSurface {\n 1; 1; 0; 0; 0; 2; 2;\n 0, 1; 0, 1;\n 8; 3; 3;\n}\n";
     EXPECT_EQ(Import(WithHeader("SI_Model m {\n XSI_SurfaceMesh {\n" + wrong + "}\n}\n"), &scene), 0);
-    EXPECT_EQ(FakeNurbs::destroyed, 2);
+    EXPECT_EQ(FakeNurbs::destroyed, 3);
     g_nurbs = nullptr;
     api_->RemovePluginFunc(NurbsProvider);
 }
+
+#ifdef OXEXT_PLUGIN
+TEST_F(XsiImport, SurfaceMeshesBecomeMeshNodesThroughTheServicePlugin) {
+    void* library = dlopen(OXEXT_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto* entry = reinterpret_cast<intptr_t (*)(int, void*, void*)>(dlsym(library, "OxDLLFunc"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(api_->AddPluginFunc(entry), 1);
+    const std::string patch =
+        "SI_NurbsSurface {\n 1; 1; 0; 0; 0; 4; 4;\n 0, 0, 1, 1; 0, 0, 1, 1;\n 4; 2; 2;\n"
+        " 0,0,0,1, 1,0,0,1, 0,1,0,1, 1,1,0,1,\n}\n";
+    const std::string material =
+        "SI_Material %s {\n 1.0, 0.0, 0.0,,\n 1.0;\n 0.0, 0.0, 0.0,,\n 0.0, 0.0, 0.0,,\n 1;\n 0.0, 0.0, 0.0,,\n}\n";
+    auto named = [&](const std::string& name) {
+        std::string m = material;
+        return m.replace(m.find("%s"), 2, name);
+    };
+    // The outer frame's own surface takes its material; the nested frame's surface takes the
+    // inherited one only when the outer frame propagates it as a branch.
+    for (const char* propagation : {"LOCAL", "BRANCH"}) {
+        SCOPED_TRACE(propagation);
+        const std::string text = named("red") + named("blue") + "SI_Model outer {\n SI_GlobalMaterial {\n \"red\";\n \"" +
+                                 propagation + "\";\n }\n XSI_SurfaceMesh sheet {\n" + patch +
+                                 " }\n SI_Model inner {\n  XSI_SurfaceMesh lid {\n" + patch + "  }\n }\n}\n";
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(WithHeader(text), &scene), 1) << testing::PrintToString(Log().size()) << " messages";
+        std::map<std::string, ox_MESH*> meshes;
+        for (ox_NODE* node : NodesOfType(scene, kOxNodeMesh))
+            meshes[NameOf(node)] = static_cast<ox_MESH*>(node);
+        ASSERT_EQ(meshes.count("sheet"), 1u);
+        ASSERT_EQ(meshes.count("lid"), 1u);
+        ox_MESH* sheet = meshes["sheet"];
+        ox_MESH* lid = meshes["lid"];
+        EXPECT_EQ(NameOf(sheet->Parent()), "outer");
+        EXPECT_EQ(NameOf(lid->Parent()), "inner");
+        EXPECT_EQ(sheet->vertexCount, 9);  // step 0.5: two segments per span each way
+        EXPECT_EQ(sheet->faceCount, 8);
+        ASSERT_NE(sheet->material, nullptr);
+        EXPECT_EQ(NameOf(sheet->material), "red");
+        if (std::string(propagation) == "LOCAL") {
+            EXPECT_EQ(lid->material, nullptr);
+        } else {
+            ASSERT_NE(lid->material, nullptr);
+            EXPECT_EQ(NameOf(lid->material), "red");
+        }
+    }
+    api_->RemovePluginFunc(entry);
+    dlclose(library);
+}
+#endif
 
 TEST_F(XsiImport, SurfaceMeshWithoutTheServiceTellsTheUser) {
     win32test::ClearMessageBoxLog();

@@ -83,7 +83,7 @@ TEST_F(PaintPeerTest, RefusesLoadsWithOneLine) {
 
     // A folder others may enter is not used.
     ASSERT_EQ(0, ::chmod(folder_.c_str(), 0755));
-    EXPECT_NE(std::string::npos, peer_.LoadMe(1).find("not private"));
+    EXPECT_NE(std::string::npos, peer_.LoadMe(1).find("others may enter or write it (mode 0755"));
 }
 
 TEST_F(PaintPeerTest, SoftimageExchangeReadsTheBlockAndReturnsPaintedMaps) {

@@ -1,5 +1,6 @@
 // The program as the bridges meet it: started as "Tessara.exe", found by its window and atom, and
 // driven through window messages from the test, which plays the bridge's side.
+#include "CvCommon.h"
 #include "CvIOMemory.h"
 #include "MeshBlock.h"
 #include "PaintAppProcess.h"
@@ -12,9 +13,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -135,6 +139,49 @@ TEST_F(TessaraProgram, HoldsItsAtomUntilItEndsHoweverItEnds) {
         ASSERT_TRUE(app.Quit(""));
         EXPECT_EQ(0, GlobalFindAtomA("MarrowV2:Running"));
     }
+}
+
+// Started by a bridge the program has no standard input of its own: commands come through the
+// FIFO "Tessara.commands" in the private folder, which one program of the name holds at a time.
+TEST_F(TessaraProgram, TakesCommandsThroughItsChannelWhichOneProgramOfTheNameHolds) {
+    std::string folder;
+    ASSERT_EQ(1, CvPrivateFolder(&folder));
+    const std::string fifo = folder + "Tessara.commands";
+    const auto command = [&](const std::string& line) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool sent = fd >= 0 && write(fd, (line + "\n").data(), line.size() + 1) == ssize_t(line.size() + 1);
+        if (fd >= 0)
+            close(fd);
+        return sent;
+    };
+    ASSERT_TRUE(command("lw-silent"));
+    EXPECT_EQ("ok lw-silent", app_.Expect("ok lw-silent"));
+
+    PaintAppProcess second;
+    ASSERT_TRUE(Start(second));
+    EXPECT_EQ("no command channel: " + fifo + " is read by another Tessara", second.Expect("no command channel", 1000));
+    EXPECT_TRUE(second.Quit());
+
+    // As a bridge starts it: no standard input, its reports in a log.
+    app_.Quit();
+    EXPECT_FALSE(std::filesystem::exists(fifo)) << "the channel goes with its program";
+    PaintAppProcess launched;
+    const std::string log = folder + "Tessara.log";
+    pid_t pid = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {const_cast<char*>(TESSARA_EXE), nullptr};
+    ASSERT_EQ(0, posix_spawn(&pid, TESSARA_EXE, &actions, nullptr, argv, environ));
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_TRUE(launched.AttachLaunched(folder));
+    ASSERT_TRUE(launched.Ready());
+    EXPECT_TRUE(launched.Command("lw-silent")) << "the end of /dev/null did not end it";
+    EXPECT_TRUE(launched.Send("quit"));
+    int status = -1;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(TessaraProgram, AnswersDiscoveryInsideTheCallUnlessSilent) {

@@ -15,6 +15,8 @@
 // stands (filling "Format" and "Size" properties) and code 7 writes a marker line and records the
 // "2D\JPG_Quality" option it reads as "TAG quality N". TAG may be a GUID text "{...}". Each
 // handler call appends "TAG CODE" to "<base>.calls".
+// With CORVANE_TESTFMT_LOADED set, loading the library appends its path to the file that variable
+// names, before any entry is called: tests prove with it that a library was never loaded.
 // Icon groups, registered at start before the types: "icon GROUP RESOURCE" registers the icon
 // resource (a number is an id; GROUP "null" passes no identifier; GROUP as TAG above) and appends
 // "icon GROUP RESULT" to "<base>.calls"; "typeicon TAG GROUP" names a type's icon group. The
@@ -37,6 +39,16 @@
 #include "testfmt_types.h"
 
 namespace {
+
+__attribute__((constructor)) void NoteLoaded() {
+    const char* record = std::getenv("CORVANE_TESTFMT_LOADED");
+    if (!record || !*record)
+        return;
+    if (FILE* f = std::fopen(record, "a")) {
+        std::fprintf(f, "%s\n", plugin_script::BaseName(reinterpret_cast<const void*>(&NoteLoaded)).c_str());
+        std::fclose(f);
+    }
+}
 
 std::string g_base;
 std::multimap<std::string, std::string> g_script;

@@ -246,6 +246,19 @@ TEST_F(Animation, DestroyingANodeAnimationTakesItsSubtree) {
     EXPECT_EQ(animation_->IsNodeAnimated(middle), 0);
 }
 
+// A parent's node animation made after its child's is destroyed first when the animation goes:
+// the child must not reach back to it (AddressSanitizer shows the fault).
+TEST_F(Animation, DestroyingTheAnimationTakesParentsMadeAfterTheirChildren) {
+    ox_NODE* top = Node();
+    ox_NODE* child = Node(top);
+    Position(Animated(child), 0, {1, 0, 0});
+    Position(Animated(top), 0, {1, 0, 0});
+    animation_->Prepare(0);
+    ASSERT_EQ(animation_->FindNodeAnimation(child)->GetParent(), animation_->FindNodeAnimation(top));
+    EXPECT_EQ(animation_->Destroy(), 1);
+    EXPECT_EQ(scene_->GetAnimation(0), nullptr);
+}
+
 TEST_F(Animation, DeletingANodeAnimationKeepsItsChildren) {
     ox_NODE* top = Node();
     ox_NODE* child = Node(top);

@@ -233,6 +233,39 @@ TEST_F(MeshConvert, SplittingByMaterialNamesThePartsByPosition) {
     blue->Release();
 }
 
+// The plug-ins' list of a mesh's materials: each once in order of first use, with its use count in
+// its counter; face entries that hold no material (placeholders) are neither listed nor counted.
+TEST_F(MeshConvert, UsedMaterialsAreCountedAndPlaceholdersLeftOut) {
+    MATERIAL3D* red = MATERIAL3D::Create(nullptr);
+    MATERIAL3D* blue = MATERIAL3D::Create(nullptr);
+    red->Mark() = 99;
+    blue->Mark() = 99;
+    Fill(mesh_, kCubePoints, kCubeQuads);
+    mesh_->material = red;
+    auto* whole = static_cast<ox_LIST*>(mesh_->GetUsedMaterials());
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(whole->GetCount(), 1);
+    EXPECT_EQ(whole->Get(0), red);
+    EXPECT_EQ(red->Mark(), 6) << "every face uses the mesh's material";
+    whole->Release();
+
+    ASSERT_EQ(mesh_->CreateFaceMaterials(), 1);
+    const uintptr_t kFaces[6] = {reinterpret_cast<uintptr_t>(blue), 3, reinterpret_cast<uintptr_t>(blue),
+                                 reinterpret_cast<uintptr_t>(red), 0, reinterpret_cast<uintptr_t>(blue)};
+    for (int f = 0; f < 6; ++f)
+        mesh_->faceMaterials[f] = kFaces[f];
+    auto* used = static_cast<ox_LIST*>(mesh_->GetUsedMaterials());
+    ASSERT_NE(used, nullptr);
+    ASSERT_EQ(used->GetCount(), 2);
+    EXPECT_EQ(used->Get(0), blue);
+    EXPECT_EQ(used->Get(1), red);
+    EXPECT_EQ(blue->Mark(), 3);
+    EXPECT_EQ(red->Mark(), 1);
+    used->Release();
+    red->Release();
+    blue->Release();
+}
+
 TEST_F(MeshConvert, RequestsThatCannotBeServed) {
     Fill(mesh_, kCubePoints, CubeTriangles());
     ox_CONVERT& limitedDirect = Request(kOxConvNormals);

@@ -9,10 +9,12 @@
 
 #include "ox_animation.h"
 #include "ox_keylist.h"
+#include "ox_material.h"
 #include "ox_mesh.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "ox_skin.h"
+#include "ox_text.h"
 #include "scene_doubles.h"
 #include "test_env.h"
 
@@ -343,6 +345,51 @@ TEST_F(KeyTracks, ValueTracksDriveProperties) {
     whole->Destroy();
     number->Destroy();
     EXPECT_EQ(animation_->GetValueTrackCount(), 0);
+}
+
+// A value key carries three floats; a property that holds a text, a picture or an object is no
+// place for them, neither when the track is made nor when a track made anyhow is applied.
+TEST_F(KeyTracks, ValueTracksTakeNumbersOnly) {
+    MATERIAL3D* material = scene_->DefaultMaterial();
+    ASSERT_EQ(material->SetProperty(225, reinterpret_cast<intptr_t>("C:/textures/wood and stone")), 1);
+    ox_MESH* mesh = scene_->CreateMesh();
+    ox_NODE* dummy = scene_->CreateDummy();
+    const struct {
+        const char* what;
+        ox_NAMED* object;
+        int id;
+        bool taken;
+    } kCases[] = {
+        {"material opacity", material, 210, true},
+        {"material diffuse colour", material, 201, true},
+        {"channel 2 amount", material, 0x4000 + 2 * 256 + 7, true},
+        {"texture folder", material, 225, false},
+        {"channel 0 file name", material, 204, false},
+        {"channel 1 file name", material, 214, false},
+        {"channel 0 picture", material, 212, false},
+        {"channel 3 file name", material, 0x4000 + 3 * 256 + 8, false},
+        {"channel 3 wide file name", material, 0x4000 + 3 * 256 + 10, false},
+        {"channel 3 attached picture", material, 0x4000 + 3 * 256 + 11, false},
+        {"channel 3 second text", material, 0x4000 + 3 * 256 + 15, false},
+        {"mesh opacity", mesh, 210, true},
+        {"mesh material", mesh, 302, false},
+        {"node visibility", dummy, 100, true},
+        {"node description", dummy, 1, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(animation_->GetValueTrack(c.object, c.id) != nullptr, c.taken);
+    }
+
+    // A track on the texture folder made directly, as a plug-in's old file could have asked for.
+    auto* folder = new ox_KEYTRACK(animation_, material, 225);
+    folder->AddKey(0)->SetFloat(1);
+    EXPECT_EQ(folder->Apply(0), 0);
+    char text[kOxPathChars] = {};
+    material->GetProperty(225, text);
+    EXPECT_STREQ(text, "C:/textures/wood and stone");
+    folder->DetachFromOwner();
+    folder->Destroy();
 }
 
 // ---- Morphing -------------------------------------------------------------------------------------

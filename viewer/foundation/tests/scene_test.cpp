@@ -2,20 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "null_driver.h"
+#include "ox_animation.h"
 #include "ox_driver.h"
 #include "ox_list.h"
 #include "ox_message.h"
 #include "ox_objects.h"
 #include "ox_scenelink.h"
+#include "ox_skin.h"
 #include "scene_doubles.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using oxtest::CountingPicture;
 
 struct Command {
@@ -513,6 +524,195 @@ TEST_F(Scene, PrimitivesComeFromThePluginExtension) {
     EXPECT_EQ(g_maker.last.kind, 3);
     EXPECT_EQ(g_maker.last.parameter, -1);
     OxSetExtensionHook(previous);
+}
+
+// ---- Nodes leaving the scene ---------------------------------------------------------------------------
+
+// Every kind of pointer the scene's objects keep to another node, each cut by destroying that node:
+// afterwards a frame and an animation step must touch nothing that was freed (ASan checks).
+TEST_F(Scene, WhatPointedAtADestroyedNodeForgetsIt) {
+    ox_CAMERA* camera = scene_->CreateCamera();
+    camera->MakeActive();
+    scene_->SetViewportSize(200, 100, 1);
+    scene_->SetDriver(new TestNullDriver);
+
+    // A skinned triangle with two bones.
+    ox_MESH* skinned = scene_->CreateMesh();
+    skinned->SetVertexCount(3, 0);
+    skinned->vertices[0] = {0, 0, 0};
+    skinned->vertices[1] = {1, 0, 0};
+    skinned->vertices[2] = {0, 1, 0};
+    ox_MATRIX identity;
+    identity.SetIdentity();
+    ox_BONE* bones[2] = {scene_->CreateBone(), scene_->CreateBone()};
+    for (ox_BONE* bone : bones) {
+        bone->SetMatrix(&identity);
+        bone->SetPivotMatrix(&identity);
+    }
+    auto* skin = static_cast<ox_SKIN*>(scene_->GetSkin(skinned));
+    ASSERT_NE(skin, nullptr);
+    for (int v = 0; v < 3; ++v) {
+        ASSERT_EQ(skin->AddInfluence(v, bones[0], 0.5f), 1);
+        ASSERT_EQ(skin->AddInfluence(v, bones[1], 0.5f), 1);
+    }
+    ASSERT_EQ(skin->Compile(), 1);
+
+    ox_LIGHT* spot = scene_->CreateLight();
+    spot->kind = kOxLightSpot;
+    spot->target = scene_->CreateDummy();
+    camera->SetTargetNode(scene_->CreateDummy());
+
+    // A distance label between a point on a mesh and a free point.
+    ox_MESH* anchorMesh = Box(nullptr, 5);
+    ox_SPRITE* sprite = scene_->CreateSprite();
+    sprite->kind = kOxSpriteDistance;
+    sprite->anchors[0].mesh = anchorMesh;
+    sprite->anchors[0].indices[0] = sprite->anchors[0].indices[1] = sprite->anchors[0].indices[2] = 1;
+    sprite->anchors[0].weights[0] = 1;
+    sprite->anchors[1].points[0] = {0, 0, 0};
+
+    // An animated node, and a value track on one of its properties; nothing prepared yet.
+    ox_NODE* animated = scene_->CreateDummy();
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    ASSERT_NE(animation, nullptr);
+    const ox_VECTOR away = {3, 0, 0};
+    animation->GetNodeAnimation(animated)->AddPositionKey(1)->SetValue(&away);
+    animation->GetNodeAnimation(scene_->CreateDummy())->AddPositionKey(1)->SetValue(&away);
+    ASSERT_NE(animation->GetValueTrack(animated, 100), nullptr);
+
+    scene_->Commit(0);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    const ox_VECTOR anchored = ox_SPRITE::ComputeAnchor(sprite->anchors[0]);
+
+    EXPECT_EQ(bones[0]->Destroy(), 1);
+    EXPECT_EQ(skin->GetBoneCount(), 1);
+    EXPECT_EQ(skin->GetInfluenceCount(0), 1);
+    EXPECT_EQ(spot->target->Destroy(), 1);
+    EXPECT_EQ(spot->target, nullptr);
+    EXPECT_EQ(camera->target->Destroy(), 1);
+    EXPECT_EQ(camera->target, nullptr);
+    EXPECT_EQ(anchorMesh->Destroy(), 1);
+    EXPECT_EQ(sprite->anchors[0].mesh, nullptr);
+    EXPECT_EQ(sprite->anchors[0].points[0].x, anchored.x) << "the label stays where the mesh put it";
+    EXPECT_EQ(animated->Destroy(), 1);
+    EXPECT_EQ(animation->GetNodeAnimationCount(), 1);
+    EXPECT_EQ(animation->GetValueTrackCount(), 0);
+
+    // Everything that is left moves, and is drawn and animated again.
+    bones[1]->SetMatrix(&identity);
+    scene_->OnNodeMoved(bones[1]);
+    spot->Invalidate(4);
+    sprite->Invalidate(4);
+    scene_->Invalidate(10);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    EXPECT_EQ(animation->Prepare(0), 1);
+    animation->SetTime(0.5f);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+}
+
+// ---- Saving through the scene's writer ----------------------------------------------------------------
+
+// A writer as format plug-ins write: the body first, then back to the start to fill in the header
+// with what it now knows. kSceneBytes of body.
+constexpr size_t kSceneBytes = 105 * 1024;
+int g_saveCalls = 0;
+
+int WriteBodyThenPatchHeader(ox_SCENE*, ox_STREAM* out, const GUID*) {
+    ++g_saveCalls;
+    const std::string body(kSceneBytes, 'b');
+    out->Write("HDR?", 4);
+    out->Write(body.data(), body.size());
+    out->Seek(0, 0);
+    out->Write("HDR!", 4);
+    return 1;
+}
+
+class SceneSave : public Scene {
+protected:
+    void SetUp() override {
+        Scene::SetUp();
+        previousFiles_ = OxSceneFiles();
+        OxSceneFileHooks hooks{};
+        hooks.save = WriteBodyThenPatchHeader;
+        OxSetSceneFileHooks(&hooks);
+        g_saveCalls = 0;
+        dir_ = folder_.path() / "files";
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        OxSetSceneFileHooks(&previousFiles_);
+        Scene::TearDown();
+    }
+    int Save(const fs::path& path) { return scene_->SaveFile(OxToWide(path.string()).c_str(), &kAnyType, 0); }
+    std::vector<std::string> Entries(const fs::path& folder) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static constexpr GUID kAnyType{};
+    OxSceneFileHooks previousFiles_{};
+    fs::path dir_;
+};
+
+// A full disk (here a file-size limit) cuts the body; the writer's seek back to the header must not
+// make the cut file look whole.
+TEST_F(SceneSave, AWriteThatFailedIsNotForgottenByASeek) {
+    const fs::path target = dir_ / "scene.dat";
+    const std::string old(80000, 'o');
+    oxtest::WriteAll(target, old);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{57 * 1024, 57 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(10);
+        _exit(Save(target) == 0 && g_saveCalls == 1 ? 0 : 11);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "SaveFile must answer 0";
+    EXPECT_EQ(oxtest::ReadAll(target), old);
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"scene.dat"});
+
+    // Without the limit the same writer saves the whole file.
+    EXPECT_EQ(Save(target), 1);
+    const std::string saved = oxtest::ReadAll(target);
+    EXPECT_EQ(saved.size(), kSceneBytes + 4);
+    EXPECT_EQ(saved.substr(0, 4), "HDR!");
+}
+
+// The user's file stays what it was: its mode, its being write-protected, its being a link.
+TEST_F(SceneSave, TheSavedFileKeepsWhatTheUserMadeOfIt) {
+    const fs::path& dir = dir_;
+    oxtest::WriteAll(dir / "shared.dat", "old");
+    ASSERT_EQ(chmod((dir / "shared.dat").c_str(), 0644), 0);
+    oxtest::WriteAll(dir / "locked.dat", "keep");
+    ASSERT_EQ(chmod((dir / "locked.dat").c_str(), 0444), 0);
+    fs::create_directories(dir / "real");
+    oxtest::WriteAll(dir / "real" / "named.dat", "old");
+    ASSERT_EQ(chmod((dir / "real" / "named.dat").c_str(), 0640), 0);
+    fs::create_symlink("real/named.dat", dir / "link.dat");
+
+    EXPECT_EQ(Save(dir / "shared.dat"), 1);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "shared.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(kSceneBytes + 4));
+
+    EXPECT_EQ(Save(dir / "locked.dat"), 0);
+    EXPECT_EQ(oxtest::ReadAll(dir / "locked.dat"), "keep");
+
+    EXPECT_EQ(Save(dir / "link.dat"), 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+    EXPECT_EQ(oxtest::ReadAll(dir / "real" / "named.dat").size(), kSceneBytes + 4);
+    ASSERT_EQ(stat((dir / "real" / "named.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"link.dat", "locked.dat", "real", "shared.dat"}));
+    EXPECT_EQ(Entries(dir / "real"), std::vector<std::string>{"named.dat"});
 }
 
 }  // namespace

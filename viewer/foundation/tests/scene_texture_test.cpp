@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "null_driver.h"
 #include "ox_message.h"
 #include "ox_scenelink.h"
 #include "ox_settings.h"
@@ -155,6 +156,37 @@ TEST_F(SceneTextures, EachFileLoadsOncePerScene) {
     EXPECT_EQ(g_loads.destroyed, 1);
 }
 
+// A commit loads the textures of new materials only while textures are loaded and shown: switched
+// off they stay off, and a scene never drawn loads them at its first frame.
+TEST_F(SceneTextures, CommitLeavesSwitchedOffTexturesOff) {
+    Write(docs_ / "wood.bmp", "BM");
+    scene_->SetDriver(new TestNullDriver);
+    const struct {
+        const char* what;
+        bool loadedFirst;
+        int enabled;
+        bool loads;
+    } kCases[] = {
+        {"shown and loaded", true, 1, true},
+        {"switched off", true, 0, false},
+        {"never drawn", false, 1, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.loadedFirst)
+            scene_->ReloadTextures(0);
+        else
+            scene_->ClearFlags(kOxSceneTexturesLoaded);
+        scene_->SetTexturesEnabled(1);
+        scene_->SetTexturesEnabled(c.enabled);
+        MATERIAL3D* m = scene_->CreateMaterial();
+        m->channels[0].fileName.SetWide(u"wood.bmp");
+        scene_->Commit(0);
+        EXPECT_EQ(m->channels[0].picture != nullptr, c.loads);
+        EXPECT_EQ((scene_->Flags() & kOxSceneTexturesEnabled) != 0, c.enabled != 0);
+    }
+}
+
 TEST_F(SceneTextures, MissingTextureWarnsOncePerChannelLoad) {
     MATERIAL3D* a = scene_->CreateMaterial();
     MATERIAL3D* b = scene_->CreateMaterial();
@@ -236,9 +268,40 @@ TEST_F(SceneTextures, UnusedMaterialsGoButTheDefaultStays) {
     perFace = scene_->CreateMaterial();
     mesh->faceMaterials[0] = reinterpret_cast<uintptr_t>(perFace);
     mesh->faceMaterials[1] = reinterpret_cast<uintptr_t>(perFace);
-    EXPECT_EQ(scene_->RemoveUnusedMaterials(), 1);
+    EXPECT_EQ(scene_->RemoveUnusedMaterials(), 0) << "the mesh still points at its own material";
     EXPECT_EQ(scene_->Materials()->Get(0), scene_->DefaultMaterial());
-    EXPECT_EQ(scene_->Materials()->Get(1), perFace);
+    EXPECT_EQ(scene_->Materials()->Get(1), used);
+    EXPECT_EQ(scene_->Materials()->Get(2), perFace);
+}
+
+// Whatever a mesh points at stays: a point cloud's material, and the default material wherever an
+// open that set the old materials aside put it. ASan reads each afterwards.
+TEST_F(SceneTextures, HousekeepingNeverFreesAMaterialStillPointedAt) {
+    MATERIAL3D* cloudMaterial = scene_->CreateMaterial();
+    cloudMaterial->diffuse = {0.25f, 0.5f, 0.75f};
+    ox_MESH* cloud = scene_->CreateMesh();
+    cloud->SetVertexCount(3, 0);
+    cloud->material = cloudMaterial;
+    EXPECT_EQ(scene_->RemoveUnusedMaterials(), 0);
+    EXPECT_EQ(cloud->material->diffuse.y, 0.5f);
+
+    // A material like the default one, then an open with a new default material for the file: the
+    // old materials go back ahead of the new default.
+    scene_->CreateMaterial();
+    ox_MEMORY_STREAM empty;
+    EXPECT_EQ(scene_->LoadFromStream(&empty, kOxOpenSetAside | kOxOpenNewDefault, nullptr), nullptr);
+    MATERIAL3D* fresh = scene_->DefaultMaterial();
+    ASSERT_GT(scene_->Materials()->IndexOf(fresh), 1);
+    EXPECT_EQ(scene_->MergeDuplicateMaterials(), 0) << "the old default at 0 never merges, the new one neither";
+    EXPECT_GE(scene_->Materials()->IndexOf(fresh), 0);
+    EXPECT_GT(scene_->RemoveUnusedMaterials(), 0);
+    EXPECT_GE(scene_->Materials()->IndexOf(fresh), 0);
+    ox_MESH* later = scene_->CreateMesh();
+    later->SetVertexCount(3, 0);
+    later->SetFaceCount(1, 3, 0);
+    scene_->Commit(0);
+    ASSERT_EQ(later->material, fresh);
+    EXPECT_EQ(later->material->opacity, fresh->opacity);
 }
 
 TEST_F(SceneTextures, DefaultMaterialsComeAndGo) {

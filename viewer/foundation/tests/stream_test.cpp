@@ -361,6 +361,31 @@ TEST_F(StreamTest, FileOpenSeekAndCopy) {
     EXPECT_EQ(OxFileExists(backslashed.c_str()), 1);
 }
 
+// Seeks clear the error state so that readers can go on; a failed write is remembered apart, so a
+// save that lost bytes is never committed.
+TEST_F(StreamTest, AFailedWriteOutlivesEverySeek) {
+    const char bytes[] = "data";
+    ox_MEMORY_STREAM view(bytes, sizeof bytes);  // read-only
+    EXPECT_EQ(view.Write("x", 1), 0u);
+    EXPECT_TRUE(view.WriteFailed());
+    EXPECT_EQ(view.Seek(0, 0), 0);
+    EXPECT_EQ(view.ErrorState(), kOxStreamOk);
+    EXPECT_TRUE(view.WriteFailed());
+
+    // A write dropped because the stream was already in error counts too.
+    ox_SAVE_FILE save(Path("saved.bin").c_str());
+    ASSERT_NE(save.Stream(), nullptr);
+    char past[8];
+    save.Stream()->Read(past, sizeof past);  // nothing there yet: a short read
+    EXPECT_EQ(save.Stream()->Write("lost", 4), 0u);
+    EXPECT_EQ(save.Stream()->Seek(0, 0), 0);
+    EXPECT_EQ(save.Stream()->Write("kept", 4), 4u);
+    EXPECT_EQ(save.Stream()->ErrorState(), kOxStreamOk);
+    EXPECT_EQ(save.Commit(), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "saved.bin"));
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(StreamTest, TemporaryFilesArePrivateAndGoAway) {
     setenv("TMPDIR", dir_.c_str(), 1);
     std::u16string name;

@@ -4,6 +4,9 @@
 #include "ox_hqrender.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -395,6 +398,52 @@ TEST_F(HqRender, CancelAfterTheStartReturnsThePartialPicture) {
     if (beforeTheStart) {
         EXPECT_EQ(Pixel(picture.get(), 63, 47), (Rgb{0, 0, 0}));  // the last row never started
     }
+}
+
+// A dialog that could not be shown (DialogBoxParam answers -1) rendered nothing to return.
+TEST_F(HqRender, AFailedDialogGivesNoPicture) {
+    Set("ShowProgress", 1);
+    win32test::ClearDialogLog();
+    win32test::ScriptDialogs({[](HWND dialog) { EndDialog(dialog, -1); }});
+    EXPECT_EQ(OxRenderHighQuality(nullptr, scene_, 64, 48, 1, 0), nullptr);
+    ASSERT_EQ(win32test::DialogLog().size(), 1u);
+    EXPECT_EQ(win32test::DialogLog()[0].result, -1);
+    EXPECT_EQ(scene_->ViewportWidth(), 64);
+}
+
+// Adaptive anti-aliasing takes 13 bytes a pixel besides the picture: 12000 x 12000 does not fit in
+// 1.8 GB of address space. The request answers 0 and the engine renders the next one. In a child
+// process with a limit on its address space, which the address sanitizer's shadow memory cannot
+// live with.
+TEST_F(HqRender, ARequestTooLargeForTheMemoryAnswersNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and the address sanitizer do not go together";
+#else
+    Set("AA", 1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child never returns into the test runner, whatever is thrown.
+        try {
+            const rlimit limit{1800ull << 20, 1800ull << 20};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(10);
+            if (OxRenderHighQuality(nullptr, scene_, 12000, 12000, 1, kOxHqNoDialog))
+                _exit(11);
+            TPicture* next = OxRenderHighQuality(nullptr, scene_, 40, 30, 1, kOxHqNoDialog);
+            if (!next || OxPictureWidth(next) != 40)
+                _exit(12);
+            next->Release();
+            _exit(scene_->ViewportWidth() == 64 ? 0 : 13);
+        } catch (...) {
+            _exit(14);
+        }
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // Cancel (as the Escape key sends it) before the start report changes nothing: the render runs

@@ -3,6 +3,8 @@
 #include "ox_pictures.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -323,6 +325,51 @@ TEST_F(Pictures, MaskedCopiesAndPostLoad) {
     }
 }
 
+// A 15-bit pixel takes two bytes, as a 16-bit one: a 19-pixel row holds 38 bytes and 40 with its
+// padding. A block sized for 15 bits a pixel (36-byte rows, 112 bytes for two rows) is refused, and
+// one sized for two bytes a pixel reads every pixel, the last ones too, and converts to 24 bits.
+TEST_F(Pictures, FifteenAndSixteenBitRowsHoldTwoBytesAPixel) {
+    constexpr int kWidth = 19, kHeight = 2;
+    constexpr size_t kHeader = sizeof(BITMAPINFOHEADER);
+    const auto dib = [](int bits, size_t pixelBytes) {
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kHeader + pixelBytes);
+        auto* h = static_cast<BITMAPINFOHEADER*>(GlobalLock(block));
+        h->biSize = kHeader;
+        h->biWidth = kWidth;
+        h->biHeight = kHeight;
+        h->biPlanes = 1;
+        h->biBitCount = static_cast<WORD>(bits);
+        // The last pixel of each row: red 31 in the bottom row, blue 31 in the top one.
+        auto* rows = reinterpret_cast<uint8_t*>(h + 1);
+        const size_t stride = pixelBytes / kHeight;
+        if (stride >= 2 * kWidth) {
+            rows[2 * (kWidth - 1) + 1] = 0x7C;
+            rows[stride + 2 * (kWidth - 1)] = 0x1F;
+        }
+        GlobalUnlock(block);
+        return block;
+    };
+    for (int bits : {15, 16}) {
+        SCOPED_TRACE(bits);
+        EXPECT_EQ(OxNewPictureFromDib(dib(bits, 72)), nullptr) << "rows of 36 bytes cannot hold 19 pixels";
+
+        PicturePtr p(OxNewPictureFromDib(dib(bits, 80)));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->GetPixel(kWidth - 1, 0), RGB(248, 0, 0));
+        EXPECT_EQ(p->GetPixel(kWidth - 1, 1), RGB(0, 0, 248));
+        OxPicturePostLoad(p.get(), 0);
+        EXPECT_EQ(OxPictureBits(p.get()), 24);
+        EXPECT_EQ(p->GetPixel(kWidth - 1, 0), RGB(248, 0, 0));
+        EXPECT_EQ(p->GetPixel(kWidth - 1, 1), RGB(0, 0, 248));
+
+        // A picture made at that depth has the same rows.
+        PicturePtr made = Make(bits, kWidth, kHeight);
+        OxDibView view{};
+        ASSERT_EQ(OxPictureView(made.get(), &view), 1);
+        EXPECT_EQ(view.rowBytes, 40);
+    }
+}
+
 TEST_F(Pictures, ResamplingAveragesBlocksAndRepeatsPixels) {
     PicturePtr big = Make(24, 300, 200);
     for (int y = 0; y < 200; ++y)
@@ -444,8 +491,34 @@ TEST_F(Pictures, SamplingWrapsFiltersAndReportsAlpha) {
     EXPECT_EQ(OxPictureIsAlphaUsed(alpha.get()), 0);
 }
 
+// Texture coordinates a degenerate face can produce (NaN, infinities) map to no texel, whatever the
+// wrap and filter flags; sampling a picture whose alpha is in use must not read outside its rows.
+TEST_F(Pictures, NonFiniteCoordinatesSampleNothing) {
+    PicturePtr p = Make(32, 4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            p->GetRow(y)[4 * x + 3] = 200;
+    ASSERT_EQ(OxPictureIsAlphaUsed(p.get()), 1);
+    const float kBad[] = {std::nanf(""), INFINITY, -INFINITY};
+    const int kFlags[] = {0, kOxSampleWrapU | kOxSampleWrapV, kOxSampleWrapU | kOxSampleWrapV | kOxSampleBilinear};
+    for (float bad : kBad)
+        for (int flags : kFlags)
+            for (int which = 0; which < 2; ++which) {
+                SCOPED_TRACE(std::to_string(bad) + " flags " + std::to_string(flags) + (which ? " in v" : " in u"));
+                ox_TEXSAMPLE s{};
+                (which ? s.v : s.u) = bad;
+                s.flags = flags;
+                EXPECT_EQ(OxSampleTexture(p.get(), &s), 0);
+            }
+    ox_TEXSAMPLE fine{};
+    fine.u = fine.v = 0.5f;
+    fine.flags = kOxSampleBilinear;
+    ASSERT_EQ(OxSampleTexture(p.get(), &fine), 1);
+    EXPECT_NEAR(fine.alpha, 200 / 255.0f, 1e-6);
+}
+
 TEST_F(Pictures, JpegQualityAndFailedWriters) {
-    OX_API* api = Start("type {8C9BB66C-65DC-47D3-AFF2-9B02E82B4CAA} c02 jpg JPEG writer\n"
+    OX_API* api = Start("type {8C9BB66C-65DC-47D3-F2AF-9B02E82B4CAA} c02 jpg JPEG writer\n"
                         "type BADW c02 bad Failing writer\n"
                         "fail BADW\n");
     ASSERT_NE(api, nullptr);
@@ -479,7 +552,26 @@ TEST_F(Pictures, JpegQualityAndFailedWriters) {
     EXPECT_EQ(p->SaveFileW(Path("old.bad").c_str(), &failing, -1), 0);
     EXPECT_EQ(ReadAll(dir_.File("old.bad")), "old bytes");
     for (const auto& entry : fs::directory_iterator(dir_.Path()))
-        EXPECT_EQ(entry.path().string().find("~tmp"), std::string::npos);
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "a temporary was left: " << entry.path();
+}
+
+// A link planted where the writer used to put its temporary never lets a save write into the file
+// it names; the picture keeps the mode the user gave it.
+TEST_F(Pictures, SavingNeverWritesThroughALinkPlantedBesideTheTarget) {
+    PicturePtr p = Make(24, 3, 3);
+    const std::string target = dir_.File("shot.bmp");
+    const std::string victim = dir_.File("victim");
+    std::ofstream(victim) << "secret";
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    std::ofstream(target) << "old";
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (target + ".~tmp").c_str()), 0);
+    ASSERT_EQ(p->SaveFileW(Path("shot.bmp").c_str(), &kOxBmpType, -1), 1);
+    EXPECT_EQ(ReadAll(victim), "secret");
+    EXPECT_EQ(ReadAll(target).substr(0, 2), "BM");
+    struct stat st {};
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(Pictures, ScreenBitmapHoldsThePixels) {

@@ -60,11 +60,12 @@ protected:
         OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\TextureExportTest");
         OxSetMainThread();
         // testfmt reads BMP bytes for both picture types; the JPEG type's files are BMP files named .jpg.
+        // The identifiers are written as OX_API::GUIDToString writes them (fourth group reversed).
         fs::create_directories(dir_.File("plugins"));
         fs::copy_file(TESTFMT_PLUGIN, dir_.File("plugins/t.oxd"));
         std::ofstream(dir_.File("plugins/t.txt"))
-            << "type {A14F5ADB-2B47-4741-B266-6234D7D93CB1} C02 bmp BMP picture\n"
-            << "type {8C9BB66C-65DC-47D3-AFF2-9B02E82B4CAA} C02 jpg,jpeg JPEG picture\n"
+            << "type {A14F5ADB-2B47-4741-66B2-6234D7D93CB1} C02 bmp BMP picture\n"
+            << "type {8C9BB66C-65DC-47D3-F2AF-9B02E82B4CAA} C02 jpg,jpeg JPEG picture\n"
             << "type TGA1 802 tga TGA picture\n";
         std::u16string folder = OxToWide(dir_.File("plugins"));
         ox_INITW init{};
@@ -290,6 +291,60 @@ TEST_F(TextureExport, SourcesAreNeverWrittenOver) {
         ++files;
     }
     EXPECT_EQ(files, 4);
+}
+
+// Two pictures from files of one name in different folders: each gets a copy of its own, the
+// second under the next free name, even though neither copy is on the disk while names are planned.
+TEST_F(TextureExport, SameNamedSourcesGetACopyEach) {
+    fs::create_directories(Dir("src1"));
+    fs::create_directories(Dir("src2"));
+    SaveBmp(4, 4, Dir("src1/wood.bmp"));
+    SaveBmp(6, 2, Dir("src2/wood.bmp"));
+    Load(Dir("src1/wood.bmp"));
+    Load(Dir("src2/wood.bmp"));
+    for (uint32_t extra : {0u, static_cast<uint32_t>(kOxTexFreeName)}) {
+        SCOPED_TRACE(extra);
+        fs::remove_all(Dir("out"));
+        fs::create_directories(Dir("out"));
+        ox_TEXEXPORT r = Record(OxToWide(Dir("out") + "/"));
+        r.flags |= kOxTexSourceNames | extra;
+        r.type = kOxBmpType;
+        ASSERT_EQ(scene_->ExportTextures(&r), 1);
+        EXPECT_EQ(Names(r), (std::vector<std::string>{"wood.bmp", "wood1.bmp"}));
+        EXPECT_EQ(ReadAll(Dir("out/wood.bmp")), ReadAll(Dir("src1/wood.bmp")));
+        EXPECT_EQ(ReadAll(Dir("out/wood1.bmp")), ReadAll(Dir("src2/wood.bmp")));
+    }
+}
+
+// The engine's picture types, byte for byte as stored (a registration record, the cache), and as
+// OX_API::GUIDToString writes them for the options.
+TEST_F(TextureExport, PictureTypeIdentifiersKeepTheirBytesInOrder) {
+    const struct {
+        const char* what;
+        GUID id;
+        uint8_t bytes[16];
+        const char* text;
+    } kTypes[] = {
+        {"BMP", kOxBmpType, {0xDB, 0x5A, 0x4F, 0xA1, 0x47, 0x2B, 0x41, 0x47, 0xB2, 0x66, 0x62, 0x34, 0xD7, 0xD9, 0x3C, 0xB1},
+         "{A14F5ADB-2B47-4741-66B2-6234D7D93CB1}"},
+        {"JPEG", kOxJpegType, {0x6C, 0xB6, 0x9B, 0x8C, 0xDC, 0x65, 0xD3, 0x47, 0xAF, 0xF2, 0x9B, 0x02, 0xE8, 0x2B, 0x4C, 0xAA},
+         "{8C9BB66C-65DC-47D3-F2AF-9B02E82B4CAA}"},
+    };
+    for (const auto& t : kTypes) {
+        SCOPED_TRACE(t.what);
+        EXPECT_EQ(std::memcmp(&t.id, t.bytes, sizeof t.bytes), 0);
+        char text[64] = {};  // 38 characters and the terminator
+        EXPECT_STREQ(api_->GUIDToString(&t.id, text), t.text);
+        GUID back{};
+        ASSERT_EQ(api_->StringToGUID(&back, t.text), 1);
+        EXPECT_EQ(std::memcmp(&back, &t.id, sizeof back), 0);
+    }
+    // With no conversion type chosen, an export writes the engine's own BMP type.
+    ox_TEXEXPORT r = Record(OxToWide(Dir("out") + "/"));
+    r.flags |= kOxTexPlanOnly;
+    Blank(2, 2);
+    ASSERT_EQ(ReadOptions(r), 1);
+    EXPECT_EQ(std::memcmp(&r.first->type, &kOxBmpType, sizeof(GUID)), 0);
 }
 
 TEST_F(TextureExport, TemporaryFilesArePrivate) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ox_filetype.h"
+#include "ox_pictures.h"
 #include "ox_sprite.h"
 
 namespace {
@@ -275,6 +276,55 @@ TEST_F(ViewMenu, BackgroundClearKeepsThePathForTheNextOpen) {
               true)
         << dialogs[0].initial_folder << " | " << dialogs[0].initial_file;
     EXPECT_EQ(Setting("Render", "BkImage"), "*/pictures/sky.bmp") << "a cancelled dialog stores nothing";
+}
+
+// The background picture the view shows is the one the scene tells plug-ins about (information 14
+// and 15), set or cleared through the view's commands; a driver switch frees the old driver's
+// picture, and the scene must not answer with it afterwards.
+class ViewBackground : public ViewMenu {
+protected:
+    // The stand-in format plug-in beside the driver, reading BMP pictures.
+    void SetUp() override {
+        std::filesystem::create_directories(dir_.File("plugins"));
+        std::filesystem::copy_file(TESTFMT_PLUGIN, dir_.File("plugins/t.oxd"));
+        std::ofstream(dir_.File("plugins/t.txt")) << "type PIC 802 bmp BMP reader\n";
+        ViewMenu::SetUp();
+    }
+};
+
+TEST_F(ViewBackground, TheScenesBackgroundIsTheOneTheDriverShows) {
+    ox_SCENE* scene = ShowScene();
+    const std::string sky = dir_.File("sky.bmp");
+    {
+        TPicture* picture = OxNewPictureSized(8, 4, false);
+        ASSERT_NE(picture, nullptr);
+        ASSERT_EQ(picture->SaveFileW(OxToWide(sky).c_str(), &kOxBmpType, -1), 1);
+        picture->Release();
+    }
+    auto choose = [&] {
+        win32test::ScriptDialogs({[&](HWND d) { win32test::ChooseFilePath(d, sky); }});
+        EXPECT_EQ(view_->ExecuteCommand(1228), 1);
+    };
+    auto shownPath = [&] {
+        char16_t text[300] = {};
+        scene->GetInfo(15, text);
+        return OxToAnsi(text);
+    };
+    choose();
+    auto* shown = reinterpret_cast<TPicture*>(scene->GetInfo(14, nullptr));
+    ASSERT_NE(shown, nullptr) << "set through the view, known to the scene";
+    EXPECT_EQ(OxPictureWidth(shown), 8);
+    EXPECT_EQ(shownPath(), sky);
+
+    EXPECT_EQ(view_->ExecuteCommand(1229), 1);
+    EXPECT_EQ(scene->GetInfo(14, nullptr), 0);
+    EXPECT_NE(shownPath(), sky);
+
+    choose();
+    ASSERT_NE(scene->GetInfo(14, nullptr), 0);
+    view_->SwitchDriver(1620, 0);
+    EXPECT_EQ(scene->GetInfo(14, nullptr), 0) << "the old driver took its picture with it";
+    EXPECT_NE(shownPath(), sky);
 }
 
 TEST_F(ViewMenu, NotesAndMeasurementsBecomeMarkupSprites) {

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "ox_plugins.h"
 #include "ox_stream.h"
 #include "ox_text.h"
+#include "savefile.h"
 #include "shell_test_env.h"
 #include "testfmt_types.h"
 
@@ -392,6 +395,31 @@ TEST_F(PluginCache, GroupWithoutImageKeepsTheNextRecord) {
     EXPECT_EQ(OxIconGroups()[0]->id, 203);
     EXPECT_EQ(OxIconGroups()[0]->imageIndex, 0);
     EXPECT_NE(OxFindExtension("after", nullptr), nullptr);
+}
+
+// A cache save killed half-way leaves its temporary beside the cache; the next save removes it.
+TEST_F(PluginCache, TheNextSaveRemovesWhatAKilledSaveLeft) {
+    AddPlugin(TESTFMT_PLUGIN, "t", "start 5\n");
+    ASSERT_NE(Start(), nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        savefile::PendingSave save;  // the save of a process that dies before it is done
+        _exit(save.Begin(CachePath()) && save.WriteAll("half", 4) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto leftovers = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(plugins_))
+            n += savefile::IsTemporaryName(entry.path().filename().string(), "$cache$.$p$", nullptr);
+        return n;
+    };
+    ASSERT_EQ(leftovers(), 1);
+    std::u16string folder = OxToWide(plugins_), cache = OxToWide(CachePath());
+    ASSERT_EQ(WritePluginCache(folder.c_str(), cache.c_str()), 1);
+    EXPECT_EQ(leftovers(), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(CachePath()));
 }
 
 // ---- configuration

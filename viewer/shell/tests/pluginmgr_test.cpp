@@ -345,7 +345,7 @@ TEST_F(PluginManager, InterruptedWriteLeavesTheOldFile) {
     EXPECT_EQ(ReadConfig(), old);
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(plugins_))
-        files += entry.path().filename().string().rfind("$plugin$.cfg", 0) == 0;
+        files += entry.path().filename().string().find("$plugin$.cfg") != std::string::npos;
     EXPECT_EQ(files, 1u) << "no temporary file is left behind";
 
     // Without the limit the same call replaces it.

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <fstream>
 #include <string>
@@ -105,6 +108,82 @@ TEST_F(Plugins, LoadFailuresAreReportedOnce) {
     OxBroadcastCommand(264, 0, 0);  // the foundation's broadcast reaches the plug-ins
     EXPECT_EQ(Received("e_refuses"), (std::vector<int>{16, 1}));
     EXPECT_EQ(Received("c135").back(), 264);
+}
+
+// Libraries others could have put in place are never loaded (their constructors never run): a
+// folder that is not ours or root's, or that group or others may write, is not scanned at all; a
+// file that is another user's, or that others may write, is passed over. Each refusal names the
+// path, the owner and the mode.
+TEST_F(Plugins, LibrariesOthersCouldHavePlacedAreNeverLoaded) {
+    const std::string loaded = dir_.File("loaded.txt");
+    setenv("CORVANE_TESTFMT_LOADED", loaded.c_str(), 1);
+    const bool root = geteuid() == 0;
+    const std::string link = dir_.File("plugins-link");
+    const struct {
+        const char* what;
+        bool needsRoot;
+        std::function<void()> plant;
+        std::string path;     // what the refusal names
+        const char* says;     // and what it says of it
+        bool goodStillLoads;  // "good.oxd" beside it is loaded
+    } kCases[] = {
+        {"folder anyone may write", false, [&] { chmod(plugins_.c_str(), 0777); }, plugins_, "mode 0777", false},
+        {"folder its group may write", false, [&] { chmod(plugins_.c_str(), 0775); }, plugins_, "mode 0775", false},
+        {"folder of another user", true, [&] { ASSERT_EQ(0, chown(plugins_.c_str(), 65534, 65534)); }, plugins_,
+         "owner user nobody (uid 65534)", false},
+        {"link to the folder made by another user", true,
+         [&] {
+             ASSERT_EQ(0, symlink(plugins_.c_str(), link.c_str()));
+             ASSERT_EQ(0, lchown(link.c_str(), 65534, 65534));
+         },
+         link, "it is a link of user nobody (uid 65534)", false},
+        {"library anyone may write", false, [&] { chmod((plugins_ + "/bad.oxd").c_str(), 0777); },
+         plugins_ + "/bad.oxd", "mode 0777", true},
+        {"library of another user", true, [&] { ASSERT_EQ(0, chown((plugins_ + "/bad.oxd").c_str(), 65534, 65534)); },
+         plugins_ + "/bad.oxd", "owner user nobody (uid 65534)", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::printf("skipped: %s needs root\n", c.what);
+            continue;
+        }
+        std::filesystem::remove_all(plugins_);
+        std::filesystem::remove(link);
+        std::filesystem::remove(loaded);
+        ASSERT_EQ(0, mkdir(plugins_.c_str(), 0755));
+        AddPlugin(TESTFMT_PLUGIN, "bad", "");
+        AddPlugin(TESTFMT_PLUGIN, "good", "");
+        chmod((plugins_ + "/bad.oxd").c_str(), 0755);
+        c.plant();
+        OX_API* api = shelltest::StartEngine(c.path == link ? link : plugins_);
+        ASSERT_NE(api, nullptr) << "the engine starts without the plug-ins";
+
+        std::ifstream in(loaded);
+        std::vector<std::string> libraries;
+        for (std::string line; std::getline(in, line);)
+            libraries.push_back(std::filesystem::path(line).filename().string());
+        EXPECT_EQ(libraries, c.goodStillLoads ? std::vector<std::string>{"good"} : std::vector<std::string>{});
+        std::vector<std::string> files;
+        for (ox_PLUGIN* p : OxPlugins())
+            files.push_back(OxToAnsi(p->fileName));
+        EXPECT_EQ(files, c.goodStillLoads ? std::vector<std::string>{"good.oxd"} : std::vector<std::string>{});
+        std::vector<std::string> warnings;
+        for (const Logged& m : LoggedMessages())
+            if (m.kind == kOxMessageWarning)
+                warnings.push_back(m.text);
+        ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+        EXPECT_NE(warnings[0].find(c.path + (c.goodStillLoads ? " skipped: " : " refused: ")), std::string::npos)
+            << warnings[0];
+        EXPECT_NE(warnings[0].find(c.says), std::string::npos) << warnings[0];
+        EXPECT_FALSE(std::filesystem::exists(plugins_ + "/$cache$.$p$") && !c.goodStillLoads)
+            << "nothing is written into a refused folder";
+        DoneVistara3D();
+        OxClearMessageLog();
+        if (root)
+            lchown(link.c_str(), 0, 0);
+    }
+    unsetenv("CORVANE_TESTFMT_LOADED");
 }
 
 TEST_F(Plugins, CommandsAndNamedObjects) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-UINT g_discovery, g_reply, g_broadcast, g_sleep, g_echo;
+UINT g_discovery, g_reply, g_broadcast, g_sleep, g_echo, g_relay;
 
 LRESULT FrameProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     auto caller = reinterpret_cast<HWND>(wparam);
@@ -28,6 +28,10 @@ LRESULT FrameProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
     if (msg == g_broadcast) {
         PostMessageA(caller, g_reply, reinterpret_cast<WPARAM>(hwnd), 7);
+        return 0;
+    }
+    if (msg == g_relay) {
+        PostMessageA(caller, g_reply, reinterpret_cast<WPARAM>(hwnd), lparam);
         return 0;
     }
     if (msg == g_sleep) {
@@ -50,6 +54,7 @@ int Serve() {
     g_broadcast = RegisterWindowMessageA("MarrowV2:SICalling");
     g_sleep = RegisterWindowMessageA("Peer:Sleep");
     g_echo = RegisterWindowMessageA("Peer:Echo");
+    g_relay = RegisterWindowMessageA("Peer:Relay");
     WNDCLASSA wc{};
     wc.lpfnWndProc = FrameProc;
     wc.lpszClassName = "TessaraFrame";

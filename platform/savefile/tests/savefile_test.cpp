@@ -1,0 +1,333 @@
+#include "savefile.h"
+
+#include "scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    while (dir) {
+        const dirent* e = readdir(dir);
+        if (!e)
+            break;
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    if (dir)
+        closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int Save(const std::string& path, const std::string& text, const savefile::Options& options = {}) {
+    std::string error;
+    return savefile::SaveBytes(path, text.data(), text.size(), &error, options);
+}
+
+// A pid that belonged to a process of ours that has ended.
+pid_t DeadPid() {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+// Runs fn in a child process; returns its exit code (or 128 + signal).
+template <class Fn>
+int InChild(Fn&& fn) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(fn());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(umask(mask)) {}
+    ~UmaskScope() { umask(old_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t old_;
+};
+
+}  // namespace
+
+TEST(SaveFile, KeepsTheReplacedFilesModeAndGivesANewFileTheUmasksMode) {
+    ScratchDir dir;
+    const struct {
+        const char* what;
+        mode_t existing;  // 0: no file yet
+        mode_t mask;
+        mode_t expected;
+    } kCases[] = {
+        {"new file, umask 022", 0, 022, 0644},
+        {"new file, umask 077", 0, 077, 0600},
+        {"0644 file", 0644, 077, 0644},
+        {"0600 file", 0600, 022, 0600},
+        {"0755 file", 0755, 022, 0755},
+        {"0660 file", 0660, 0, 0660},
+    };
+    int n = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("file" + std::to_string(n++));
+        if (c.existing) {
+            WriteText(path, "old");
+            ASSERT_EQ(0, chmod(path.c_str(), c.existing));
+        }
+        UmaskScope mask(c.mask);
+        ASSERT_EQ(1, Save(path, "new contents"));
+        EXPECT_EQ("new contents", ReadText(path));
+        EXPECT_EQ(c.expected, ModeOf(path) & 07777);
+        EXPECT_TRUE(S_ISREG(ModeOf(path)));
+    }
+    EXPECT_EQ(std::size(kCases), Entries(dir.Path()).size()) << "no temporary left";
+}
+
+TEST(SaveFile, RefusesATargetTheUserMayNotWriteAndChangesNothing) {
+    ScratchDir dir;
+    const std::string locked = dir.File("locked.txt");
+    WriteText(locked, "keep me");
+    ASSERT_EQ(0, chmod(locked.c_str(), 0444));
+    savefile::PendingSave save;
+    EXPECT_EQ(0, save.Begin(locked));
+    EXPECT_EQ(EACCES, errno);
+    EXPECT_NE(std::string::npos, save.Error().find("locked.txt"));
+    EXPECT_EQ("keep me", ReadText(locked));
+    EXPECT_EQ(std::vector<std::string>{"locked.txt"}, Entries(dir.Path()));
+
+    // Another user in a folder everybody may write: the folder would let the rename through, the
+    // file's permission must not.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the other-user case needs root to take uid 65534";
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 01777));
+    const std::string mine = dir.File("mine.txt");
+    WriteText(mine, "root's");
+    ASSERT_EQ(0, chmod(mine.c_str(), 0644));
+    const int code = InChild([&] {
+        if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
+            return 10;
+        savefile::PendingSave other;
+        if (other.Begin(mine))
+            return 11;
+        return errno == EACCES ? 0 : 12;
+    });
+    EXPECT_EQ(0, code);
+    EXPECT_EQ("root's", ReadText(mine));
+    EXPECT_EQ((std::vector<std::string>{"locked.txt", "mine.txt"}), Entries(dir.Path()));
+}
+
+TEST(SaveFile, WritesThroughASymlinkedTarget) {
+    ScratchDir dir;
+    ASSERT_EQ(0, mkdir(dir.File("real").c_str(), 0755));
+    const std::string real = dir.File("real/scene.dat");
+    WriteText(real, "old");
+    ASSERT_EQ(0, chmod(real.c_str(), 0640));
+    ASSERT_EQ(0, symlink("real/scene.dat", dir.File("link1").c_str()));           // relative
+    ASSERT_EQ(0, symlink(dir.File("link1").c_str(), dir.File("link2").c_str()));  // a chain
+    ASSERT_EQ(0, symlink("real/new.dat", dir.File("dangling").c_str()));
+
+    ASSERT_EQ(1, Save(dir.File("link2"), "through two links"));
+    EXPECT_TRUE(S_ISLNK(ModeOf(dir.File("link1"))));
+    EXPECT_TRUE(S_ISLNK(ModeOf(dir.File("link2"))));
+    EXPECT_EQ("through two links", ReadText(real));
+    EXPECT_EQ(0640u, ModeOf(real) & 07777);
+
+    ASSERT_EQ(1, Save(dir.File("dangling"), "made"));
+    EXPECT_TRUE(S_ISLNK(ModeOf(dir.File("dangling"))));
+    EXPECT_EQ("made", ReadText(dir.File("real/new.dat")));
+
+    // Shared folders ask for links to be refused, never followed.
+    savefile::Options noLinks;
+    noLinks.followLinks = false;
+    EXPECT_EQ(0, Save(dir.File("link1"), "refused", noLinks));
+    EXPECT_EQ("through two links", ReadText(real));
+    EXPECT_EQ((std::vector<std::string>{"dangling", "link1", "link2", "real"}), Entries(dir.Path()));
+    EXPECT_EQ((std::vector<std::string>{"new.dat", "scene.dat"}), Entries(dir.File("real")));
+}
+
+TEST(SaveFile, RefusesWhatIsNotARegularFile) {
+    ScratchDir dir;
+    ASSERT_EQ(0, mkdir(dir.File("folder").c_str(), 0755));
+    ASSERT_EQ(0, mkfifo(dir.File("fifo").c_str(), 0644));
+    for (const char* name : {"folder", "fifo", "missing/x"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(0, Save(dir.File(name), "x"));
+    }
+    EXPECT_TRUE(S_ISDIR(ModeOf(dir.File("folder"))));
+    EXPECT_TRUE(S_ISFIFO(ModeOf(dir.File("fifo"))));
+}
+
+TEST(SaveFile, TheTemporaryIsNewUnpredictableAndLockedWhileTheSaveRuns) {
+    ScratchDir dir;
+    const std::string target = dir.File("a.bin");
+    savefile::PendingSave first, second;
+    ASSERT_EQ(1, first.Begin(target));
+    ASSERT_EQ(1, second.Begin(target));
+    EXPECT_NE(first.TemporaryPath(), second.TemporaryPath());
+    for (const savefile::PendingSave* s : {&first, &second}) {
+        const std::string name = s->TemporaryPath().substr(dir.Path().size() + 1);
+        long pid = 0;
+        EXPECT_TRUE(savefile::IsTemporaryName(name, "a.bin", &pid)) << name;
+        EXPECT_EQ(getpid(), pid);
+        EXPECT_FALSE(savefile::IsTemporaryName(name, "b.bin", &pid));
+        const int fd = open(s->TemporaryPath().c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_NE(0, flock(fd, LOCK_EX | LOCK_NB)) << "a running save's temporary is locked";
+        close(fd);
+    }
+    // Nothing of the target exists before a commit; the last commit wins.
+    EXPECT_NE(0, access(target.c_str(), F_OK));
+    ASSERT_EQ(1, first.WriteAll("one", 3));
+    ASSERT_EQ(1, second.WriteAll("two", 3));
+    ASSERT_EQ(1, first.Commit());
+    ASSERT_EQ(1, second.Commit());
+    EXPECT_EQ("two", ReadText(target));
+    EXPECT_EQ(std::vector<std::string>{"a.bin"}, Entries(dir.Path()));
+}
+
+TEST(SaveFile, ANameLikeOneOfOurTemporariesIsNotTakenForOne) {
+    const struct {
+        const char* name;
+        bool temporary;
+    } kCases[] = {
+        {".~sv.a.bin.123.0123abcd", true},
+        {".~sv.a.b.c.bin.1.ffffffff", true},
+        {".~sv.a.bin.123.0123abc", false},     // random part too short
+        {".~sv.a.bin.123.0123ABCD", false},    // not our digits
+        {".~sv.a.bin..0123abcd", false},       // no pid
+        {".~sv..123.0123abcd", false},         // no target name
+        {".~sv.a.bin.12x.0123abcd", false},
+        {"~sv.a.bin.123.0123abcd", false},
+        {"a.bin.tmp", false},
+        {".~sv.a.bin.99999999999.0123abcd", false},  // no such pid
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        long pid = 0;
+        EXPECT_EQ(c.temporary, savefile::IsTemporaryName(c.name, "", &pid));
+    }
+    long pid = 0;
+    EXPECT_TRUE(savefile::IsTemporaryName(".~sv.a.b.c.bin.1.ffffffff", "a.b.c.bin", &pid));
+    EXPECT_FALSE(savefile::IsTemporaryName(".~sv.a.b.c.bin.1.ffffffff", "c.bin", &pid));
+    // A name too long to take a prefix and a suffix still gets temporaries, and they are found.
+    ScratchDir dir;
+    const std::string longName(250, 'x');
+    ASSERT_EQ(1, Save(dir.File(longName), "long"));
+    EXPECT_EQ("long", ReadText(dir.File(longName)));
+}
+
+TEST(SaveFile, TheNextSaveRemovesWhatAKilledSaveLeft) {
+    ScratchDir dir;
+    const std::string target = dir.File("scene.cv3");
+    WriteText(target, "old");
+    // A save killed half-way, as SIGKILL or a file-size signal would stop it.
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    const int code = InChild([&] {
+        close(ends[0]);
+        savefile::PendingSave save;
+        if (!save.Begin(target) || !save.WriteAll("half", 4))
+            return 1;
+        const std::string path = save.TemporaryPath();
+        if (write(ends[1], path.data(), path.size()) != static_cast<ssize_t>(path.size()))
+            return 2;
+        raise(SIGKILL);
+        return 3;
+    });
+    close(ends[1]);
+    char buffer[4096];
+    const ssize_t n = read(ends[0], buffer, sizeof buffer);
+    close(ends[0]);
+    ASSERT_EQ(128 + SIGKILL, code);
+    ASSERT_GT(n, 0);
+    const std::string left(buffer, static_cast<size_t>(n));
+    ASSERT_EQ(0, access(left.c_str(), F_OK)) << "the killed save left its temporary";
+    EXPECT_EQ("old", ReadText(target));
+
+    // Other leftovers that must stay: a live process's, another target's, another user's.
+    const std::string live = dir.File(".~sv.scene.cv3." + std::to_string(getpid()) + ".00000001");
+    const std::string other = dir.File(".~sv.other.cv3." + std::to_string(DeadPid()) + ".00000002");
+    const std::string foreign = dir.File(".~sv.scene.cv3." + std::to_string(DeadPid()) + ".00000003");
+    for (const std::string& p : {live, other, foreign})
+        WriteText(p, "x");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, chown(foreign.c_str(), kOtherUser, kOtherUser));
+    }
+
+    ASSERT_EQ(1, Save(target, "new"));
+    EXPECT_EQ("new", ReadText(target));
+    EXPECT_NE(0, access(left.c_str(), F_OK));
+    EXPECT_EQ(0, access(live.c_str(), F_OK));
+    EXPECT_EQ(0, access(other.c_str(), F_OK));
+    EXPECT_EQ(root ? 0 : -1, access(foreign.c_str(), F_OK));
+}
+
+TEST(SaveFile, AFailedWriteLeavesTheTargetAsItWas) {
+    ScratchDir dir;
+    const std::string target = dir.File("big.dat");
+    const std::string old(100000, 'o');
+    WriteText(target, old);
+    // A file-size limit stands in for a full disk.
+    const int code = InChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        savefile::PendingSave save;
+        if (!save.Begin(target))
+            return 11;
+        const std::string text(50000, 'n');
+        if (save.WriteAll(text.data(), text.size()))
+            return 12;
+        return errno == EFBIG ? 0 : 13;  // the destructor removes the temporary
+    });
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(old, ReadText(target));
+    EXPECT_EQ(std::vector<std::string>{"big.dat"}, Entries(dir.Path()));
+}

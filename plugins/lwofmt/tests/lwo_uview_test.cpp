@@ -1,0 +1,365 @@
+// Explicit texture coordinates of LightWave 5 objects: the ".uv" file beside the object (numbered
+// and keyword forms) and the UVIM/UVCV chunks, read through the plug-in loaded by a test engine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lwo_module.h"
+#include "lwo_test_engine.h"
+#include "ox_api.h"
+#include "ox_filetype.h"
+#include "ox_list.h"
+#include "ox_material.h"
+#include "ox_mesh.h"
+#include "ox_message.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "ox_text.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string U2(int v) { return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string U4(uint32_t v) { return U2(static_cast<int>(v >> 16)) + U2(static_cast<int>(v & 0xFFFF)); }
+std::string F4(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return U4(bits);
+}
+std::string S0(const std::string& s) {
+    std::string out = s + '\0';
+    if (out.size() & 1)
+        out += '\0';
+    return out;
+}
+std::string Chunk(const std::string& id, const std::string& body) {
+    std::string out = id + U4(static_cast<uint32_t>(body.size())) + body;
+    if (body.size() & 1)
+        out += '\0';
+    return out;
+}
+std::string Lwob(const std::string& body) { return "FORM" + U4(static_cast<uint32_t>(body.size() + 4)) + "LWOB" + body; }
+std::string LPoly(const std::vector<int>& points, int surface) {
+    std::string out = U2(static_cast<int>(points.size()));
+    for (int p : points)
+        out += U2(p);
+    return out + U2(surface);
+}
+std::string Srfs(const std::vector<std::string>& names) {
+    std::string body;
+    for (const auto& n : names)
+        body += S0(n);
+    return Chunk("SRFS", body);
+}
+std::string Points() {
+    std::string body;
+    for (float p : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 1.f, 1.f, 0.f, 0.f, 1.f, 0.f})
+        body += F4(p);
+    return Chunk("PNTS", body);
+}
+
+// The object of every test: three surfaces, a quad of surface 1 and a triangle of surface 2.
+const std::string kSurfaces = Srfs({"Body", "Glass", "Tyre"});
+const std::string kPolygons = Chunk("POLS", LPoly({0, 1, 2, 3}, 1) + LPoly({0, 1, 2}, 2));
+const std::string kObject = Lwob(kSurfaces + Points() + kPolygons);
+
+// The coordinates the files below give, face by face, corner by corner.
+const std::vector<std::vector<std::pair<float, float>>> kCoordinates = {
+    {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{0.5f, 0.25f}, {0.75f, 0.5f}, {0.5f, 0.5f}}};
+
+std::string NumberedBody() {
+    return "2\n0 4\n0 0 0\n1 0 1\n1 1 2\n0 1 3\n1 3\n0.5 0.25 0\n0.75 0.5 1\n0.5 0.5 2\n";
+}
+
+struct LogLine {
+    int kind;
+    std::string text;
+    bool operator==(const LogLine& o) const { return kind == o.kind && text == o.text; }
+};
+std::ostream& operator<<(std::ostream& out, const LogLine& line) { return out << line.kind << " '" << line.text << "'"; }
+
+std::string NameOf(ox_NAMED* node) {
+    char name[256] = {};
+    node->GetName(name, sizeof name);
+    return name;
+}
+
+class LwoUView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_.File("plugins"));
+        fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
+        api_ = lwotest::StartEngine(dir_);
+        ASSERT_NE(api_, nullptr);
+        ASSERT_EQ(api_->GetTypeInfo(&kLwoTypeId, &type_), 1);
+        OxClearMessageLog();
+    }
+    void TearDown() override {
+        for (ox_SCENE* scene : scenes_)
+            scene->Release();
+        lwotest::StopEngine();
+    }
+
+    void Write(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_.File(name), std::ios::binary) << bytes;
+    }
+    // Imports the object file of that name (written before) into a fresh scene; its only mesh.
+    ox_MESH* Import(const std::string& name, ox_SCENE** out = nullptr) {
+        ox_IOSTREAM* in = api_->OpenStreamA(nullptr, dir_.File(name).c_str(), 0x901);
+        EXPECT_NE(in, nullptr);
+        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
+        scenes_.push_back(scene);
+        type_.handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
+        in->Release();
+        if (out)
+            *out = scene;
+        return scene->Meshes() && scene->Meshes()->Count() == 1 ? static_cast<ox_MESH*>(scene->Meshes()->Get(0))
+                                                                 : nullptr;
+    }
+    static std::vector<LogLine> Log() {
+        std::vector<LogLine> lines;
+        const ox_PTRLIST* log = OxMessageLog();
+        for (int i = 0; log && i < log->Count(); ++i) {
+            const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
+            lines.push_back({m->kind, m->text ? OxToAnsi(m->text) : std::string()});
+        }
+        return lines;
+    }
+    static std::string Image(ox_SCENE* scene, const std::string& material) {
+        for (int i = 0; scene->Materials() && i < scene->Materials()->Count(); ++i) {
+            auto* m = static_cast<MATERIAL3D*>(scene->Materials()->Get(i));
+            if (NameOf(m) == material) {
+                char name[kOxPathChars] = {};
+                m->GetProperty(0x4008, name);
+                return name;
+            }
+        }
+        return "?";
+    }
+    // The file's corner k lies on point k (see kPolygons). The object's faces reach the scene turned
+    // over with v flipped, so each corner is found by its point.
+    static void ExpectCoordinates(ox_MESH* mesh) {
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_NE(mesh->texFaces, nullptr);
+        for (int f = 0; f < 2; ++f) {
+            ASSERT_EQ(static_cast<size_t>(mesh->FaceLength(f)), kCoordinates[f].size());
+            for (size_t j = 0; j < kCoordinates[f].size(); ++j) {
+                const int index = mesh->texFaces[f][j];
+                const auto corner = static_cast<size_t>(mesh->faces[f][j]);
+                ASSERT_LT(corner, kCoordinates[f].size());
+                ASSERT_GE(index, 0);
+                ASSERT_LT(index, mesh->texCoordCount);
+                EXPECT_FLOAT_EQ(mesh->texCoords[2 * index], kCoordinates[f][corner].first) << f << " " << j;
+                EXPECT_FLOAT_EQ(mesh->texCoords[2 * index + 1], 1 - kCoordinates[f][corner].second) << f << " " << j;
+            }
+        }
+    }
+    // Every texture index of the mesh names a coordinate it holds.
+    static void ExpectNoDanglingIndex(ox_MESH* mesh) {
+        ASSERT_NE(mesh, nullptr);
+        if (!mesh->texFaces)
+            return;
+        for (int f = 0; f < mesh->faceCount; ++f)
+            for (int j = 0; mesh->texFaces[f] && j < mesh->FaceLength(f); ++j) {
+                EXPECT_GE(mesh->texFaces[f][j], 0);
+                EXPECT_LT(mesh->texFaces[f][j], mesh->texCoordCount);
+            }
+    }
+    static const ox_LINKEDFILE* Link(ox_SCENE* scene) {
+        for (const ox_LINKEDFILE* link = scene->LinkedFiles(); link; link = link->next)
+            if (link->typeText && OxToAnsi(link->typeText) == "UView")
+                return link;
+        return nullptr;
+    }
+
+    ScratchDir dir_;
+    OX_API* api_ = nullptr;
+    ox_FILETYPE type_{};
+    std::vector<ox_SCENE*> scenes_;
+};
+
+}  // namespace
+
+TEST_F(LwoUView, EveryFormGivesCoordinatesAndImages) {
+    const std::string keywords =
+        "4\n  version 4\nSURFACE_COUNT 3\nSURFACE 0\nSURFACE_NAME\n\n  Glass\nsurface_image_file\nglass.png\n"
+        "SURFACE 1\nSURFACE_NAME\nTyre\nSURFACE_IMAGE_FILE\nnull\n"
+        "POLY 0\nVERT 0\nVERT_CUV 0 0 0\nVERT 1\nVERT_CUV 0 1 0\nVERT 2\nvert_cuv 0 1 1\nVERT 3\nVERT_CUV 0 0 1\n"
+        "VERT_CUV 1 9 9\n"
+        "POLY 1\nVERT 0\r\nVERT_CUV 0 0.5 0.25\r\nVERT 1\nVERT_CUV 0 0.75 0.5\nVERT 2\nVERT_CUV 0 0.5 0.5\n"
+        "VERT 7\nVERT_CUV 0 9 9\nPOLY 99\nVERT 0\nVERT_CUV 0 9 9\n";
+    const struct {
+        const char* label;
+        const char* object;
+        const char* uv;
+        std::string text;
+        std::vector<std::string> images;  // Body, Glass, Tyre
+    } cases[] = {
+        {"version 1", "car.lwo", "car.uv", "1\n3\nbody.png\nNULL\nnull\n" + NumberedBody(), {"body.png", "", ""}},
+        {"version 2 by name", "car.lwo", "car.uv", "2\n3\nTyre\nBody\nNone\ntyre.png\nbody.png\nx.png\r\n" + NumberedBody(),
+         {"body.png", "", "tyre.png"}},
+        {"keyword form", "car.lwo", "car.uv", keywords, {"", "glass.png", ""}},
+        {"upper-case object", "car.LWO", "car.uv", "1\n3\nb\nNULL\nNULL\n" + NumberedBody(), {"b", "", ""}},
+        {"upper-case uv file", "car.lwo", "car.UV", "1\n3\nb\nNULL\nNULL\n" + NumberedBody(), {"b", "", ""}},
+        {"no dot", "car", "car.uv", "1\n3\nb\nNULL\nNULL\n" + NumberedBody(), {"b", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir_.File("objects"));
+        fs::create_directories(dir_.File("objects"));
+        Write(std::string("objects/") + c.object, kObject);
+        Write(std::string("objects/") + c.uv, c.text);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ox_MESH* mesh = Import(std::string("objects/") + c.object, &scene);
+        EXPECT_EQ(Log(), std::vector<LogLine>{});
+        ExpectCoordinates(mesh);
+        EXPECT_EQ(Image(scene, "Body"), c.images[0]);
+        EXPECT_EQ(Image(scene, "Glass"), c.images[1]);
+        EXPECT_EQ(Image(scene, "Tyre"), c.images[2]);
+        const ox_LINKEDFILE* link = Link(scene);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(OxToAnsi(link->name), c.uv);
+        EXPECT_EQ(link->value, 0);
+    }
+}
+
+TEST_F(LwoUView, FailedFilesLogAndLeaveNoIndexWithoutItsCoordinate) {
+    const struct {
+        const char* label;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"version 3", "3\n3\na\nb\nc\n", "uv version not supported"},
+        {"four images for three surfaces", "1\n4\na\nb\nc\nd\n", "Wrong Number of Images in .UV file"},
+        {"polygon count", "1\n3\nNULL\nNULL\nNULL\n3\n0 4\n", "Wrong Number of Polygons in .UV file"},
+        {"corner count", "1\n3\nNULL\nNULL\nNULL\n2\n0 4\n0 0 0\n1 0 1\n1 1 2\n0 1 3\n1 4\n",
+         "Wrong Number of Verts in Poly per .UV file"},
+        {"2^31 polygons", "1\n3\nNULL\nNULL\nNULL\n2147483648\n", "Wrong Number of Polygons in .UV file"},
+        {"cut in a polygon", "1\n3\nNULL\nNULL\nNULL\n2\n0 4\n0 0 0\n1 0", "uv file cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Write("car.lwo", kObject);
+        Write("car.uv", c.text);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ox_MESH* mesh = Import("car.lwo", &scene);
+        EXPECT_EQ(Log(), (std::vector<LogLine>{{1, c.message}}));
+        ExpectNoDanglingIndex(mesh);
+        const ox_LINKEDFILE* link = Link(scene);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->value, 3);
+    }
+}
+
+TEST_F(LwoUView, KeywordFormSurvivesHostileLines) {
+    const std::string text = "4\nSURFACE_COUNT 1099511627776\nSURFACE_COUNT 3\nSURFACE 1099511627776\nSURFACE_NAME\nBody\n" +
+                             std::string(10000, 'x') + "\nPOLY 1099511627776\nVERT_CUV 0 1 1\nPOLY 1\nVERT 0\nVERT_CUV 0 0.5 0.5\n";
+    Write("car.lwo", kObject);
+    Write("car.uv", text);
+    ox_MESH* mesh = Import("car.lwo");
+    EXPECT_EQ(Log(), (std::vector<LogLine>{{1, "uv surface count out of range"}}));
+    ASSERT_NE(mesh, nullptr);
+    ExpectNoDanglingIndex(mesh);
+    ASSERT_NE(mesh->texFaces, nullptr);
+    EXPECT_EQ(mesh->texCoordCount, 1);
+}
+
+TEST_F(LwoUView, ChunksNameImagesAndGiveCoordinates) {
+    std::string records;
+    for (size_t f = 0; f < kCoordinates.size(); ++f) {
+        records += U4(static_cast<uint32_t>(f)) + U4(static_cast<uint32_t>(kCoordinates[f].size()));
+        for (const auto& [u, v] : kCoordinates[f])
+            records += F4(u) + F4(v) + U4(0);
+    }
+    const std::string uvim = Chunk("UVIM", S0("body.png") + S0("NULL") + S0("tyre.png"));
+    Write("good.lwo", Lwob(kSurfaces + Points() + kPolygons + uvim + Chunk("UVCV", records)));
+    ox_SCENE* scene = nullptr;
+    ExpectCoordinates(Import("good.lwo", &scene));
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+    EXPECT_EQ(Image(scene, "Body"), "body.png");
+    EXPECT_EQ(Image(scene, "Glass"), "");
+    EXPECT_EQ(Image(scene, "Tyre"), "tyre.png");
+
+    // The second record numbered 5: the chunk stops and takes its texture faces back.
+    std::string wrong = U4(0) + U4(4);
+    for (const auto& [u, v] : kCoordinates[0])
+        wrong += F4(u) + F4(v) + U4(0);
+    wrong += U4(5) + U4(3);
+    Write("wrong.lwo", Lwob(kSurfaces + Points() + kPolygons + Chunk("UVCV", wrong)));
+    OxClearMessageLog();
+    ox_MESH* mesh = Import("wrong.lwo");
+    EXPECT_EQ(Log(), (std::vector<LogLine>{{1, "Wrong Poly order in .UV file"}}));
+    ExpectNoDanglingIndex(mesh);
+
+    // A first record whose corners run past the chunk ends it with nothing read.
+    Write("short.lwo", Lwob(kSurfaces + Points() + kPolygons + Chunk("UVCV", U4(0) + U4(4) + F4(0) + F4(0))));
+    OxClearMessageLog();
+    mesh = Import("short.lwo");
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->texFaces, nullptr);
+}
+
+TEST_F(LwoUView, LayersAndTheOptionReadNoCoordinates) {
+    const std::string records = U4(0) + U4(3) + F4(0) + F4(0) + U4(0) + F4(1) + F4(0) + U4(0) + F4(1) + F4(1) + U4(0);
+    const std::string triangle = Chunk("POLS", LPoly({0, 1, 2}, 1));
+    const std::string uvim = Chunk("UVIM", S0("body.png"));
+    const std::string uv = "1\n1\nfile.png\n1\n0 3\n0 0 0\n1 0 1\n1 1 2\n";
+    const struct {
+        const char* label;
+        std::string object;
+        int readUView;
+    } cases[] = {
+        {"layered object", "FORM" + U4(0) + "LWLO" + Chunk("LAYR", U2(1) + U2(1) + S0("front")) + Srfs({"Body"}) +
+                               Points() + triangle + uvim + Chunk("UVCV", records),
+         1},
+        {"option off", Lwob(Srfs({"Body"}) + Points() + triangle + uvim + Chunk("UVCV", records)), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string object = c.object;
+        const std::string size = U4(static_cast<uint32_t>(object.size() - 8));
+        object.replace(4, 4, size);
+        api_->SetOptionInt(&kLwoTypeId, "readUView", c.readUView);
+        Write("part.lwo", object);
+        Write("part.uv", uv);
+        ox_SCENE* scene = nullptr;
+        Import("part.lwo", &scene);
+        ASSERT_NE(scene->Meshes(), nullptr);
+        ASSERT_GE(scene->Meshes()->Count(), 1);
+        auto* mesh = static_cast<ox_MESH*>(scene->Meshes()->Get(0));
+        EXPECT_EQ(mesh->faceCount, 1);
+        EXPECT_EQ(mesh->texFaces, nullptr);
+        EXPECT_EQ(Image(scene, "Body"), "");
+        EXPECT_EQ(Link(scene), nullptr);
+    }
+    api_->SetOptionInt(&kLwoTypeId, "readUView", 1);
+}
+
+TEST_F(LwoUView, ProjectedSurfaceKeepsTheFileCoordinatesOfTheOthers) {
+    // The triangle's surface projects an image; the quad keeps what the ".uv" file gave it.
+    const std::string sub = "CTEX" + U2(18) + S0("Planar Image Map") + "TIMG" + U2(10) + S0("wood.tga") + "TFLG" +
+                            U2(2) + U2(4);
+    Write("car.lwo", Lwob(kSurfaces + Points() + kPolygons + Chunk("SURF", S0("Glass") + sub)));
+    Write("car.uv", "1\n3\nNULL\nNULL\nNULL\n" + NumberedBody());
+    ox_MESH* mesh = Import("car.lwo");
+    ASSERT_NE(mesh, nullptr);
+    ExpectNoDanglingIndex(mesh);
+    ASSERT_NE(mesh->texFaces, nullptr);
+    for (int j = 0; j < 4; ++j) {
+        const int index = mesh->texFaces[0][j];
+        const auto corner = static_cast<size_t>(mesh->faces[0][j]);
+        ASSERT_LT(index, mesh->texCoordCount);
+        EXPECT_FLOAT_EQ(mesh->texCoords[2 * index], kCoordinates[0][corner].first);
+        EXPECT_FLOAT_EQ(mesh->texCoords[2 * index + 1], 1 - kCoordinates[0][corner].second);
+    }
+}
