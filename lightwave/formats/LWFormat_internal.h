@@ -169,6 +169,8 @@ public:
     /// Tells the table about a shader the model gained other than through Named, in the slot
     /// that was empty (filledHole) or a new last one.
     void Note(Shader* shader, bool filledHole);
+    /// Room for n more names.
+    void Reserve(size_t n) { byName_.reserve(byName_.size() + n); }
 
 private:
     CvModel* model_;

@@ -43,6 +43,7 @@ int LWOReader::Run(const std::vector<uint8_t>& data) {
     LWCursor form1 = file.Sub(formSize);
     form1.Skip(4);
     LWCursor form2 = form1;
+    Reserve(form1);
     Walk(form1, 1);
     Walk(form2, 2);
     Flush();
@@ -56,8 +57,25 @@ int LWOReader::Run(const std::vector<uint8_t>& data) {
     return error_flag_ ? 0 : 1;
 }
 
+void LWOReader::Reserve(LWCursor form) {
+    // The chunk headers alone, counted before the walk: room for a part per layer and a surface
+    // record per surface at once (a map that grows by rehashing touches every entry again).
+    size_t layers = 0, surfaces = 0;
+    while (form.Left() >= kChunkHeader) {
+        uint32_t id = 0, size = 0;
+        form.Id(id);
+        form.U32(size);
+        form.Skip(uint64_t{size} + size % 2);
+        layers += id == LWId("LAYR");
+        surfaces += id == LWId("SURF");
+    }
+    parts_.reserve(layers);
+    recordIndex_.reserve(surfaces);
+    records_.reserve(surfaces);
+    shaders_.Reserve(surfaces);
+}
+
 void LWOReader::Walk(LWCursor& form, int pass) {
-    size_t layers = 0;
     while (form.Left() >= kChunkHeader && !error_flag_) {
         const double at = static_cast<double>(base_ + form.Pos());
         ProgressSetValue(progress_, pass == 1 ? at : static_cast<double>(form.Size()) + at);
@@ -71,9 +89,7 @@ void LWOReader::Walk(LWCursor& form, int pass) {
         if (pass == 1) {
             if (version_ != 2)
                 continue;
-            if (id == LWId("LAYR"))
-                ++layers;
-            else if (id == LWId("CLIP"))
+            if (id == LWId("CLIP"))
                 ReadClip(c);
             else if (id == LWId("SURF"))
                 ReadSurface(c);
@@ -115,9 +131,6 @@ void LWOReader::Walk(LWCursor& form, int pass) {
         }
         // BBOX and ENVL are read for nothing; every other chunk is skipped.
     }
-    // The second pass makes a part per layer name: room for them all at once.
-    if (pass == 1)
-        parts_.reserve(layers);
 }
 
 void LWOReader::Points(LWCursor& c) {

@@ -66,6 +66,7 @@ public:
     void ReadSurface(LWCursor& c);
 
 private:
+    void Reserve(LWCursor form);
     void Walk(LWCursor& form, int pass);
     void Points(LWCursor& c);
     void Polygons(LWCursor& c);

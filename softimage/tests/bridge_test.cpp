@@ -7,6 +7,7 @@
 #include "resource.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -391,16 +392,19 @@ TEST(SharedMeshBlock, IsCreatedOnceForThisUserOnlyAndLosesItsNameWhenClosed) {
     unsetenv("CORVANE_SHM_NAMESPACE");
 }
 
-// A block of our name planted by another user stops the send; the message names the object, its
-// owner and what to do, and the block is left alone.
+// A block of our name planted by another user, or one of ours a live transfer holds, stops the
+// send; the message names the object, its owner and what to do, and the block is left alone.
 TEST_F(LinkTest, ABlockOfTheSameNameAlreadyThereStopsTheSend) {
     SelectedModel();
     const std::string name = SharedMeshBlock::SystemName();
     const std::string path = "/dev/shm" + name;
     // Makes the block as uid (in a child process for another user); its descriptor, or -1.
     const auto plant = [&](uid_t uid) {
-        if (uid == ::geteuid())
-            return shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (uid == ::geteuid()) {
+            // Held as its creator holds it while the transfer runs.
+            const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? fd : -1;
+        }
         const pid_t child = fork();
         if (child == 0)
             _exit(setgid(uid) == 0 && setuid(uid) == 0 && shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600) >= 0
@@ -416,6 +420,10 @@ TEST_F(LinkTest, ABlockOfTheSameNameAlreadyThereStopsTheSend) {
         uid_t owner;
         std::string says;
     } kCases[] = {
+        {"our own, still held", ::geteuid(),
+         " is yours and still held by a transfer that has not ended.\nSoftImage may need to be restarted, or "
+         "remove it (rm " +
+             path + ") and try again."},
         {"another user's", 65534,
          " belongs to user nobody (uid 65534), not to you.\nRemove it (rm " + path +
              ") or ask its owner to, then try again."},
