@@ -244,6 +244,13 @@ protected:
         return answer;
     }
 
+    static std::string SeenLines(const PaintAppProcess& app) {
+        std::string lines;
+        for (const std::string& line : app.Seen())
+            lines += line + "\n";
+        return lines;
+    }
+
     ScratchDir dir_;
     ShortTempDir tmpdir_;
     ChildProcess sihost_;
@@ -274,7 +281,7 @@ TEST_F(TessaraInSihost, TheFileDialogsOfASendAndAReturnAreAnsweredFromTheHostsLi
     Type("press 1000");
     EXPECT_FALSE(app.Expect("si-block").empty());
     const std::string out = dir_.File("w/out.pic");
-    ASSERT_TRUE(app.Command("si-return 0 paint"));
+    ASSERT_TRUE(app.Command("si-return 0 paint")) << SeenLines(app);
     EXPECT_FALSE(app.Expect("si-ack").empty());
     // The choice ends the save dialog; the map stored, the bridge's dialog ends and the call
     // typed at the start answers.
