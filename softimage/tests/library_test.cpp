@@ -280,6 +280,19 @@ TEST_F(TessaraInSihost, TheFileDialogsOfASendAndAReturnAreAnsweredFromTheHostsLi
     ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
     Type("press 1000");
     EXPECT_FALSE(app.Expect("si-block").empty());
+    // The map goes back once the bridge has let the sent block go (its button reads "Paint!"
+    // again), as a person hands it back: the returned block takes the same name.
+    const std::string sent = "/cv-" + std::to_string(geteuid()) + "-sihost-" + std::to_string(getpid()) +
+                             "-MarrowMMF_MaxMesh";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const int fd = shm_open(sent.c_str(), O_RDONLY, 0);
+            if (fd >= 0)
+                close(fd);
+            return fd < 0;
+        },
+        10000))
+        << "the sent block keeps its name";
     const std::string out = dir_.File("w/out.pic");
     ASSERT_TRUE(app.Command("si-return 0 paint")) << SeenLines(app);
     EXPECT_FALSE(app.Expect("si-ack").empty());
