@@ -90,6 +90,8 @@ namespace {
 // FILE again, as it does for a file someone else may change.
 class FileKind final : public CvIOKind {
 public:
+    static constexpr int kLargeWrite = 32 * 1024;
+
     using CvIOKind::CvIOKind;
     ~FileKind() override { Close(); }
 
@@ -167,6 +169,12 @@ public:
 
     int Write(const void* data, int n) override {
         if (!file_ || !Turn(Direction::kWriting))
+            return 0;
+        // The FILE first fills its buffer from a large piece, writes that and then the rest: two
+        // calls for every piece once a few bytes are buffered. After a seek its buffer takes
+        // nothing, and the piece goes out in one call.
+        if (n >= kLargeWrite && tracked_ && direction_ != Direction::kUnknown &&
+            ::fseeko(file_, static_cast<off_t>(state_.position), SEEK_SET) != 0)
             return 0;
         const size_t put = std::fwrite(data, 1, static_cast<size_t>(n), file_);
         Wrote(put);
