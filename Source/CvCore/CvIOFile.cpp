@@ -172,8 +172,9 @@ public:
             return 0;
         // The FILE first fills its buffer from a large piece, writes that and then the rest: two
         // calls for every piece once a few bytes are buffered. After a seek its buffer takes
-        // nothing, and the piece goes out in one call.
-        if (n >= kLargeWrite && tracked_ && direction_ != Direction::kUnknown &&
+        // nothing, and the piece goes out in one call. (A read-write FILE would read the block it
+        // lands on, so only a write-only one is sought.)
+        if (n >= kLargeWrite && writeOnly_ && tracked_ &&
             ::fseeko(file_, static_cast<off_t>(state_.position), SEEK_SET) != 0)
             return 0;
         const size_t put = std::fwrite(data, 1, static_cast<size_t>(n), file_);
