@@ -12,18 +12,27 @@
 #include "ox_kfsave.h"
 #include "ox_math.h"
 #include "ox_object.h"
+#include "ox_texexport.h"
 
 class ox_ANIMATION;
 class ox_IOSTREAM;
 class ox_KEYTRACK;
+class ox_MESH;
 class ox_NODE;
 class ox_SCENE;
 class ox_SKIN;
 class MATERIAL3D;
+class TPicture;
+class ox_LIST;
+class ox_ALLOCATOR;
 
 /// Saves the scene to the stream: 1 written, 0 failed (no collector, nothing collected, or the
 /// stream refused a write).
 int XsiExport(ox_IOSTREAM* stream, ox_SCENE* scene);
+
+/// A collected record's name as the file names its model, shape and curves: blanks and TABs
+/// become "_", since a reader splits template lines at blanks ("Camera #0" would end the model).
+std::string XsiRecordName(const ox_KFNODE* record);
 
 /// One output line assembled from texts and numbers in the "C" form.
 class XsiLine {
@@ -39,9 +48,24 @@ public:
     /// count values "%f", each followed by a comma; spaced puts a blank between them.
     XsiLine& Floats(const float* values, int count, bool spaced = false);
     [[nodiscard]] const std::string& Str() const { return text_; }
+    /// Empties the line, keeping its storage for the next one.
+    XsiLine& Clear() {
+        text_.clear();
+        return *this;
+    }
 
 private:
     std::string text_;
+};
+
+/// One polygon of a written polygon list: the positions of the face's distinct corners in the
+/// face and, for each, its vertex, colour and normal index and its texture index in each set.
+struct XsiPolygon {
+    std::vector<int32_t> corners;
+    std::vector<int32_t> vertices;
+    std::vector<int32_t> colours;
+    std::vector<int32_t> normals;
+    std::vector<std::vector<int32_t>> uvs;
 };
 
 class TXSIWriter {
@@ -134,26 +158,44 @@ public:
     /// or the up direction is along (0, 1, 0).
     [[nodiscard]] static double FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
 
-    // Steps that later parts of the writer fill in; for now they write nothing.
-    /// Exports the pictures the materials use.
-    void ExportTextures() {}
-    /// The material library.
-    void WriteMaterialLibrary() {}
-    /// The mesh of a leaf record, named after its model.
-    void WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
-        (void)meshRecord;
-        (void)model;
-    }
-    /// The record's curves: scaling, rotation, translation.
-    void WriteAnimation(ox_KFNODE* record) { (void)record; }
+    // Materials and their pictures (xsi_write_materials.cpp).
+    /// Hands the pictures the used materials show to the engine's texture export, which writes or
+    /// reuses files beside the output; a picture's export entry is cleared first and again when the
+    /// writer ends.
+    void ExportTextures();
+    /// "SI_MaterialLibrary MATLIB-scene" with one block per collected material.
+    void WriteMaterialLibrary();
+    /// An "SI_Material" block, with its "SI_Texture2D" blocks when textures are on.
+    void WriteSIMaterial(ox_KFMATERIAL* record, int index);
+    /// The "SI_Texture2D" block of a channel; 0 when the channel has no picture or no name.
+    int WriteTexture2D(MATERIAL3D* material, int channel);
+    /// An "XSI_Material" block with its realtime shader chain.
+    void WriteXSIMaterial(ox_KFMATERIAL* record, int index);
+    /// The name the file gives a channel's picture: the exported copy's name relative to the output
+    /// folder (full path elsewhere), else the channel's file name without its folder; "" for none.
+    [[nodiscard]] std::string TextureName(MATERIAL3D* material, int channel) const;
+    /// The record the texture export filled (pictures, entries).
+    [[nodiscard]] const ox_TEXEXPORT& TextureRecord() const { return texExport_; }
+
+    // Meshes.
+    /// The SI_Mesh of a leaf record holding a mesh node, named after its model: 1 written, 0 when
+    /// the record has no node or the node cannot be converted (nothing written, the name logged).
+    int WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model);
+    /// The texture coordinate sets of the mesh the file takes (one at most for version 3.0).
+    [[nodiscard]] int CountUVSets(ox_MESH* mesh) const;
+    /// The face's distinct corners with their colour, normal and texture indices (exportedSets
+    /// sets): 0 when fewer than three distinct vertices remain.
+    int BuildPolygon(ox_MESH* mesh, int face, XsiPolygon* polygon, int exportedSets) const;
+
+    // Animation curves.
+    /// The record's curves (scaling, rotation, translation) when the scene has keys.
+    void WriteAnimation(ox_KFNODE* record);
     /// The curves of one channel with a base matrix and a position offset (either may be null);
     /// 0 for an unknown channel.
-    int WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* base, const ox_VECTOR* offset) {
-        (void)record;
-        (void)base;
-        (void)offset;
-        return channel >= kOxKfTranslation && channel <= kOxKfScaling ? 1 : 0;
-    }
+    int WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* base, const ox_VECTOR* offset);
+    /// The value of a record's channel at a time: its key at that time, else its keys interpolated
+    /// (held before the first and after the last), else the record's own value.
+    void ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out);
 
     [[nodiscard]] ox_KFSAVE* Collector() const { return collector_; }
 
@@ -161,6 +203,11 @@ private:
     /// What the collector is told before it collects (options read).
     void Configure();
     void WriteFixedBlocks();
+    /// The shape animation of a mesh node whose node animation has morph keys.
+    void WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted);
+    /// The values of one channel's keys (or samples) with their frames, per axis.
+    void CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset, int count,
+                     std::vector<int>* frames, std::vector<float>* values);
     /// The roll samples of a camera with keys on its roll track.
     void WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* name, ox_KEYTRACK* track);
     static bool IsModelRecord(const ox_KFNODE* record) {
@@ -181,4 +228,12 @@ private:
     int indent_ = 0;
     bool failed_ = false;
     std::string pending_;  // lines not yet handed to the stream
+
+    // The texture export's record and what it points to; released by ReleaseTextures.
+    void ReleaseTextures();
+    ox_TEXEXPORT texExport_ = {};
+    std::u16string texDestination_;
+    std::u16string texPattern_;
+    GUID texLinkTypes_[2] = {};
+    std::string outputFolder_;  // the output file's folder with its separator
 };
