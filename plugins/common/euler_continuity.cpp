@@ -3,6 +3,7 @@
 #include "ox_api.h"
 #include "ox_math.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -71,27 +72,43 @@ void MakeEulerContinuous(OX_API* api, float out[3], const ox_MATRIX* matrix, con
         out[i] = current[i];
     if (current[0] == previous[0] && current[1] == previous[1] && current[2] == previous[2])
         return;
-    double bestDistance = EulerDistance(previous, current);
+    const double plainDistance = EulerDistance(previous, current);
     float xs[8], ys[8], zs[8];
     int nx = 0, ny = 0, nz = 0;
     EulerAxisCandidates(previous[0], current[0], xs, &nx);
     EulerAxisCandidates(previous[1], current[1], ys, &ny);
     EulerAxisCandidates(previous[2], current[2], zs, &nz);
+    // Only a triple nearer than the plain conversion can replace it, and of those that give the same
+    // matrix the nearest wins (the first in axis order on a tie): so the nearer triples are tested in
+    // order of distance, each matrix built only until one matches.
+    struct Candidate {
+        double distance;
+        float triple[3];
+    };
+    Candidate nearer[8 * 8 * 8];
+    int count = 0;
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < ny; ++j)
             for (int k = 0; k < nz; ++k) {
-                const float candidate[3] = {xs[i], ys[j], zs[k]};
-                ox_MATRIX m;
-                candidateMatrix(api, &m, candidate);
-                if (api->MatrixEquals(&m, matrix, kSameMatrix) != 1)
-                    continue;
-                const double distance = EulerDistance(previous, candidate);
-                if (distance < bestDistance) {
-                    bestDistance = distance;
-                    for (int a = 0; a < 3; ++a)
-                        out[a] = candidate[a];
-                }
+                Candidate& c = nearer[count];
+                c.triple[0] = xs[i];
+                c.triple[1] = ys[j];
+                c.triple[2] = zs[k];
+                c.distance = EulerDistance(previous, c.triple);
+                if (c.distance < plainDistance)
+                    ++count;
             }
+    std::stable_sort(nearer, nearer + count,
+                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+    for (int n = 0; n < count; ++n) {
+        ox_MATRIX m;
+        candidateMatrix(api, &m, nearer[n].triple);
+        if (api->MatrixEquals(&m, matrix, kSameMatrix) == 1) {
+            for (int a = 0; a < 3; ++a)
+                out[a] = nearer[n].triple[a];
+            return;
+        }
+    }
 }
 
 float NearestEquivalentAngle(float angle, float reference) {

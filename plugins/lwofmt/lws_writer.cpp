@@ -102,6 +102,11 @@ ox_ARRAYDESC* ArrayOf(ox_MESH* mesh, int id) {
 // ---- Numbers and names ---------------------------------------------------------------------------
 
 void LwsAppendFloat(std::string& out, double value, int precision) {
+    // Most key parameters are zero.
+    if (value == 0 && !std::signbit(value)) {
+        out += '0';
+        return;
+    }
     char digits[64];
     const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
     if (result.ec == std::errc())
