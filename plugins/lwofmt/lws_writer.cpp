@@ -108,7 +108,10 @@ void LwsAppendFloat(std::string& out, double value, int precision) {
         return;
     }
     char digits[64];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
+    // Full precision: the shortest text that reads back as the same float (at most nine digits).
+    const auto result =
+        precision >= 9 ? std::to_chars(digits, digits + sizeof digits, static_cast<float>(value))
+                       : std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
     if (result.ec == std::errc())
         out.append(digits, result.ptr);
     else

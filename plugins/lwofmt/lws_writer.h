@@ -32,7 +32,8 @@ int LwsExport(ox_IOSTREAM* stream, ox_SCENE* scene);
 /// "object" when nothing is left.
 [[nodiscard]] std::string LwsObjectFileName(std::string_view name);
 
-/// "%.9g" in the "C" locale: a float written this way reads back as the same float.
+/// A number as text in the "C" locale: with precision 9 (or more) the shortest text that reads
+/// back as the same float, else "%.<precision>g".
 void LwsAppendFloat(std::string& out, double value, int precision = 9);
 
 class LwsWriter {

@@ -367,6 +367,21 @@ TEST_F(LwsSave, MeshesEqualComparesArraysMaterialAndFaceLists) {
     EXPECT_NE(MeshDigest(a), MeshDigest(b));
 }
 
+TEST(LwsNumbers, FloatsReadBackAsTheSameFloat) {
+    const float values[] = {12345.678f, 0.1f, -2.5e-30f, 3.4028235e38f, 1.0f / 3, 16777217.0f, 1e-45f};
+    for (float v : values) {
+        std::string text;
+        LwsAppendFloat(text, v);
+        EXPECT_EQ(std::strtof(text.c_str(), nullptr), v) << text;
+        EXPECT_LE(text.size(), 15u) << text;
+    }
+    std::string text;
+    LwsAppendFloat(text, 0.0);
+    LwsAppendFloat(text += ' ', 30.0, 6);
+    LwsAppendFloat(text += ' ', 0.99999994f, 6);
+    EXPECT_EQ(text, "0 30 1");
+}
+
 TEST_F(LwsSave, SixBodyIdsZoomVisibilityAndViewport) {
     Option("SaveVersion", 2);
     Option("e_viewport", 0);
