@@ -468,6 +468,10 @@ TEST_F(LwsSaveKeys, SixBodyReadsBackWithItsKeysAndContinuousAngles) {
     Option("SaveVersion", 2);
     ox_DUMMY* spin = Animated();
     Mesh("box", 0, spin);
+    ox_LIGHT* spot = Light("Lamp", kOxLightSpot, {0.25f, 0.5f, 1});
+    spot->outer = static_cast<float>(50 * kPi / 180);
+    spot->inner = static_cast<float>(30 * kPi / 180);
+    Camera("Cam", 60);
     const std::vector<std::string> lines = SaveLines();
 
     // The turning angle channel (of channels 3 to 5 the one that changes most) of the five
@@ -516,6 +520,16 @@ TEST_F(LwsSaveKeys, SixBodyReadsBackWithItsKeysAndContinuousAngles) {
     key = static_cast<ox_VECKEY*>(track->GetKey(kOxTrackPosition, 1));
     EXPECT_NEAR(key->time, 2, 1e-4);
     EXPECT_NEAR(key->value.y, 5, 1e-4);
+
+    ox_LIGHT* lamp = Named<ox_LIGHT>(back->Lights(), "Lamp");
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp->kind, kOxLightSpot);
+    EXPECT_NEAR(lamp->colour.x, 0.25f, 1e-4);
+    EXPECT_NEAR(lamp->colour.y, 0.5f, 1e-4);
+    EXPECT_NEAR(lamp->colour.z, 1.0f, 1e-4);
+    ox_CAMERA* cam = Named<ox_CAMERA>(back->Cameras(), "Cam");
+    ASSERT_NE(cam, nullptr);
+    EXPECT_NEAR(cam->GetFov(), 60 * kPi / 180, 1e-3);
 }
 
 TEST_F(LwsSave, StreamsWithoutAFileOrWithAMissingFolder) {
