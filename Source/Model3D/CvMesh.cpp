@@ -1112,12 +1112,15 @@ int CvMesh::SmoothNormals(double threshold) {
     // meets take their normals from that walk (see WalkFan). Each slice of faces writes only its own
     // corners, and the walks read positions, edges and weights, which stay fixed, so slices run
     // side by side.
-    ForEachSlice(faces_.size(), [this, threshold](size_t begin, size_t end) {
+    // Per face, the corners (below 32) a walk from an earlier face has set: one block for all the
+    // slices, so that a large one goes back to the system with the rest of the mesh's blocks.
+    std::unique_ptr<uint32_t[], FreeBlock> doneBlock(static_cast<uint32_t*>(NewBlock(faces_.size() * sizeof(uint32_t))));
+    ForEachSlice(faces_.size(), [this, threshold, &doneBlock](size_t begin, size_t end) {
         CornerMatchScratch scratch;
         FanWalk walk;
         std::vector<Contribution> shares;
-        // Per face of the slice, the corners (below 32) a walk from an earlier face has set.
-        std::vector<uint32_t> done(end - begin, 0u);
+        uint32_t* done = doneBlock.get() + begin;
+        std::fill(done, done + (end - begin), 0u);
         for (size_t f = begin; f < end; ++f) {
             Face* face = faces_[f];
             if (!face)

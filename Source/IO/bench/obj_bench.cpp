@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -324,37 +325,42 @@ double ResidentMiB() {
     return ok ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : -1;
 }
 
-// One load of what ("obj", "cv3", "tinyobj") from path, the scene freed before it returns; false
-// when it fails.
-bool LoadOne(const std::string& what, const std::string& path) {
+// One load of what ("obj", "cv3", "tinyobj") from path, held until the result is dropped; null when
+// it fails.
+std::shared_ptr<void> LoadOne(const std::string& what, const std::string& path) {
     if (what == "obj")
-        return ReadOurs(path) != nullptr;
+        return ReadOurs(path);
     if (what == "cv3")
-        return ReadCv3(path) != nullptr;
+        return ReadCv3(path);
 #ifdef CORVANE_HAVE_TINYOBJLOADER
     if (what == "tinyobj") {
         tinyobj::ObjReaderConfig config;
         config.triangulate = false;
-        tinyobj::ObjReader reader;
-        return reader.ParseFromFile(path, config);
+        auto reader = std::make_shared<tinyobj::ObjReader>();
+        return reader->ParseFromFile(path, config) ? reader : nullptr;
     }
 #endif
-    return false;
+    return nullptr;
 }
 
 // The child side of RunLoads ("--loads <what> <path> <count>"): count loads one after the other,
 // then one line: the first load's seconds, the median seconds of the others (0 for one load), and
-// the resident MiB after the first and after the last (each scene freed by then). 0 on success.
+// the resident MiB after the first and after the last load, with the scene held and once it is
+// freed. 0 on success.
 int LoadsChild(const std::string& what, const std::string& path, int count) {
     std::vector<double> seconds;
-    double afterFirst = -1;
+    double heldFirst = -1, freedFirst = -1, heldLast = -1, freedLast = -1;
     for (int i = 0; i < count; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        if (!LoadOne(what, path))
+        std::shared_ptr<void> scene = LoadOne(what, path);
+        if (!scene)
             return 1;
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        heldLast = ResidentMiB();
+        scene.reset();
+        freedLast = ResidentMiB();
         if (i == 0)
-            afterFirst = ResidentMiB();
+            heldFirst = heldLast, freedFirst = freedLast;
     }
     double rest = 0;
     if (seconds.size() > 1) {
@@ -362,7 +368,7 @@ int LoadsChild(const std::string& what, const std::string& path, int count) {
         std::sort(others.begin(), others.end());
         rest = others[others.size() / 2];
     }
-    std::printf("%.6f %.6f %.3f %.3f\n", seconds[0], rest, afterFirst, ResidentMiB());
+    std::printf("%.6f %.6f %.3f %.3f %.3f %.3f\n", seconds[0], rest, heldFirst, heldLast, freedFirst, freedLast);
     return 0;
 }
 
@@ -383,7 +389,8 @@ struct Loads {
     bool ok = false;
     double first = 0;       // seconds of the first load, in the fresh process
     double repeated = 0;    // median seconds of the loads after it
-    double residentFirst = 0, residentLast = 0;  // MiB after the first and the last load
+    double heldFirst = 0, heldLast = 0;    // resident MiB after the first and the last load, scene held
+    double freedFirst = 0, freedLast = 0;  // the same once the scene is freed
     double peak = 0;        // the child's peak resident MiB
 };
 
@@ -423,8 +430,9 @@ Loads RunChild(const std::vector<std::string>& args) {
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return result;
     result.peak = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-    result.ok = text.empty() || std::sscanf(text.c_str(), "%lf %lf %lf %lf", &result.first, &result.repeated,
-                                            &result.residentFirst, &result.residentLast) == 4;
+    result.ok = text.empty() || std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf", &result.first, &result.repeated,
+                                            &result.heldFirst, &result.heldLast, &result.freedFirst,
+                                            &result.freedLast) == 6;
     return result;
 }
 
@@ -504,10 +512,10 @@ void RunProcessLoads() {
             const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, kRepeats);
             if (!l.ok)
                 continue;
-            std::printf("    %-8s first %9.1f ms, then %9.1f ms (median); resident after the first %7.1f MiB, "
-                        "after the last %7.1f MiB (ratio %.2f, goal <= 1.2)\n",
-                        what, l.first * 1e3, l.repeated * 1e3, l.residentFirst, l.residentLast,
-                        l.residentFirst > 0 ? l.residentLast / l.residentFirst : 0.0);
+            std::printf("    %-8s first %8.1f ms, then %8.1f ms (median); resident after the first and the last: "
+                        "%7.1f and %7.1f MiB held (ratio %.2f, goal <= 1.2), %5.1f and %5.1f MiB freed\n",
+                        what, l.first * 1e3, l.repeated * 1e3, l.heldFirst, l.heldLast,
+                        l.heldFirst > 0 ? l.heldLast / l.heldFirst : 0.0, l.freedFirst, l.freedLast);
         }
         std::remove(cv3.c_str());
     }
