@@ -6,6 +6,7 @@
 
 #include "lwo_module.h"
 #include "lwo_reader.h"
+#include "lws_reader.h"
 #include "ox_filetype.h"
 #include "ox_mesh.h"
 #include "ox_objects.h"
@@ -101,9 +102,10 @@ int LwoFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code) {
 }
 
 int LwsFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code) {
-    (void)a1;
-    (void)a2;
     (void)a3;
-    (void)code;
-    return 0;
+    switch (code) {
+    case kOxFormatImport: return LwsImport(reinterpret_cast<ox_IOSTREAM*>(a1), reinterpret_cast<ox_SCENE*>(a2));
+    case kOxFormatSceneReleased: LwsForgetRecentFolders(); return 0;
+    default: return 0;
+    }
 }

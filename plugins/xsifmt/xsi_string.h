@@ -32,7 +32,7 @@ public:
     [[nodiscard]] TXsiString Right(int n) const;
     /// The leading part before the first byte that is in set (the whole text when none is).
     [[nodiscard]] TXsiString SpanExcluding(const char* set) const;
-    /// Replaces the value with the formatted text, cut to 2,047 bytes.
+    /// Replaces the value with the formatted text, whatever its length.
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
