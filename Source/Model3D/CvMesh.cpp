@@ -1112,15 +1112,18 @@ int CvMesh::SmoothNormals(double threshold) {
     // meets take their normals from that walk (see WalkFan). Each slice of faces writes only its own
     // corners, and the walks read positions, edges and weights, which stay fixed, so slices run
     // side by side.
-    // Per face, the corners (below 32) a walk from an earlier face has set: one block for all the
-    // slices, so that a large one goes back to the system with the rest of the mesh's blocks.
-    std::unique_ptr<uint32_t[], FreeBlock> doneBlock(static_cast<uint32_t*>(NewBlock(faces_.size() * sizeof(uint32_t))));
+    // Per face, the corners (of the first kMarked) a walk from an earlier face has set; the others
+    // walk their fans themselves. One block for all the slices, so that a large one goes back to the
+    // system with the rest of the mesh's blocks.
+    using Marks = uint8_t;
+    constexpr int kMarked = 8;
+    std::unique_ptr<Marks[], FreeBlock> doneBlock(static_cast<Marks*>(NewBlock(faces_.size() * sizeof(Marks))));
     ForEachSlice(faces_.size(), [this, threshold, &doneBlock](size_t begin, size_t end) {
         CornerMatchScratch scratch;
         FanWalk walk;
         std::vector<Contribution> shares;
-        uint32_t* done = doneBlock.get() + begin;
-        std::fill(done, done + (end - begin), 0u);
+        Marks* done = doneBlock.get() + begin;
+        std::fill(done, done + (end - begin), Marks{0});
         for (size_t f = begin; f < end; ++f) {
             Face* face = faces_[f];
             if (!face)
@@ -1129,7 +1132,7 @@ int CvMesh::SmoothNormals(double threshold) {
             const int n = face->cornerCount;
             MatchCorners(n, [corners](int i) -> const CvVector3& { return corners[i].position; }, scratch);
             for (int k = 0; k < n; ++k) {
-                if (k < 32 && (done[f - begin] >> k & 1u))
+                if (k < kMarked && (done[f - begin] >> k & 1u))
                     continue;
                 WalkFan(face, scratch.match[static_cast<size_t>(k)], corners[k].position, threshold, &walk);
                 const size_t count = walk.visits.size();
@@ -1147,14 +1150,14 @@ int CvMesh::SmoothNormals(double threshold) {
                 for (size_t i = 0; i < count; ++i) {
                     const FanWalk::Visit& v = walk.visits[i];
                     const size_t at = static_cast<size_t>(v.face->index);
-                    if (at <= f || at >= end || v.corner >= 32 || (done[at - begin] >> v.corner & 1u))
+                    if (at <= f || at >= end || v.corner >= kMarked || (done[at - begin] >> v.corner & 1u))
                         continue;
                     Corner* vc = faces_[at]->Corners();
                     const int vn = v.face->cornerCount;
                     // A face running the other way round walks the fan the other way.
                     if (vc[(v.corner + vn - 1) % vn].edge != v.in->number + 1 || vc[v.corner].edge != v.out->number + 1)
                         continue;
-                    done[at - begin] |= 1u << v.corner;
+                    done[at - begin] = static_cast<Marks>(done[at - begin] | 1u << v.corner);
                     const CvVector3 sum = walk.closed ? BlendShares(shares.data(), count, (i + 1) % count) : own;
                     vc[v.corner].normal = CornerNormal(sum, v.face->normal);
                 }
