@@ -1048,11 +1048,12 @@ void CvMesh::WalkFan(const Face* face, int k, const CvVector3& position, double 
         }
     }
 
-    // Walked from another corner of the fan, the walk meets the same faces in the same turn when
-    // every step can be retraced: each edge crossed has these two faces alone, the edges are all
-    // different, each face is at the position once and every face runs the same way round.
-    // Within the step limits, the walk from any of those corners then stops at the same ends of
-    // an open fan; round a closed fan it starts just after its own face.
+    // Walked from the corner of another face met, the walk meets the same faces in the same turn
+    // when every step can be retraced (each edge crossed has these two faces alone, the edges are
+    // all different and each face is at the position once) and that face runs the same way round
+    // as this walk, which the caller checks face by face. Within the step limits, the walk from
+    // such a corner then stops at the same ends of an open fan; round a closed fan it starts just
+    // after its own face.
     const std::vector<FanWalk::Visit>& visits = walk->visits;
     if (!startFound || !endFound || walk->closed != cameRound || visits.size() >= static_cast<size_t>(kMaxFanSteps))
         return;
