@@ -6,6 +6,9 @@
 
 TXsiString::TXsiString(const char* text) : text_(text ? text : "") {}
 
+TXsiString::TXsiString(const char* bytes, int length)
+    : text_(bytes && length > 0 ? std::string(bytes, static_cast<size_t>(length)) : std::string()) {}
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD, so every input gives a text.
 TXsiString::TXsiString(const char16_t* text) {
     if (!text)

@@ -8,11 +8,14 @@ class TXsiString {
 public:
     TXsiString() = default;
     TXsiString(const TXsiString& other) = default;
+    TXsiString(TXsiString&& other) noexcept = default;
     TXsiString(const char* text);        // null gives the empty text
+    TXsiString(const char* bytes, int length);  // length bytes, zeros included
     TXsiString(const char16_t* text);    // converted to the ANSI code page; null gives the empty text
     virtual ~TXsiString() = default;
 
     TXsiString& operator=(const TXsiString& other) = default;
+    TXsiString& operator=(TXsiString&& other) noexcept = default;
 
     [[nodiscard]] int GetLength() const { return static_cast<int>(text_.size()); }
     /// The zero-terminated text; "" when empty.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "ox_animation.h"
 #include "ox_api.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr char kCollectorName[] = "KFSAVE";
 constexpr char kNoCollector[] = "api->CreateExtension(\"KFSAVE\") - failed";
+constexpr char kOutOfMemory[] = "dotXSI export: out of memory, the file is not written";
 constexpr char16_t kSwapAndSample[] =
     u"You cannot Switch Axes and Sample Animation in the same Export. Sample Animation has been disabled for "
     u"this export";
@@ -84,8 +86,14 @@ XsiLine& XsiLine::Floats(const float* values, int count, bool spaced) {
 int XsiExport(ox_IOSTREAM* stream, ox_SCENE* scene) {
     if (!stream || !scene || !XsiApi())
         return 0;
-    auto writer = std::make_unique<TXSIWriter>(stream, scene);
-    return writer->Write();
+    // Running out of memory ends the export; nothing but the answer goes back to the engine.
+    try {
+        auto writer = std::make_unique<TXSIWriter>(stream, scene);
+        return writer->Write();
+    } catch (const std::bad_alloc&) {
+        XsiApi()->AddMessageA(1, kOutOfMemory);
+        return 0;
+    }
 }
 
 TXSIWriter::TXSIWriter(ox_IOSTREAM* stream, ox_SCENE* scene) : stream_(stream), scene_(scene) { ReadOptions(); }

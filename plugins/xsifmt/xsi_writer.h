@@ -16,6 +16,7 @@
 class ox_ANIMATION;
 class ox_IOSTREAM;
 class ox_KEYTRACK;
+class ox_MESH;
 class ox_NODE;
 class ox_SCENE;
 class ox_SKIN;
@@ -39,9 +40,24 @@ public:
     /// count values "%f", each followed by a comma; spaced puts a blank between them.
     XsiLine& Floats(const float* values, int count, bool spaced = false);
     [[nodiscard]] const std::string& Str() const { return text_; }
+    /// Empties the line, keeping its storage for the next one.
+    XsiLine& Clear() {
+        text_.clear();
+        return *this;
+    }
 
 private:
     std::string text_;
+};
+
+/// One polygon of a written polygon list: the positions of the face's distinct corners in the
+/// face and, for each, its vertex, colour and normal index and its texture index in each set.
+struct XsiPolygon {
+    std::vector<int32_t> corners;
+    std::vector<int32_t> vertices;
+    std::vector<int32_t> colours;
+    std::vector<int32_t> normals;
+    std::vector<std::vector<int32_t>> uvs;
 };
 
 class TXSIWriter {
@@ -139,21 +155,26 @@ public:
     void ExportTextures() {}
     /// The material library.
     void WriteMaterialLibrary() {}
-    /// The mesh of a leaf record, named after its model.
-    void WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
-        (void)meshRecord;
-        (void)model;
-    }
-    /// The record's curves: scaling, rotation, translation.
-    void WriteAnimation(ox_KFNODE* record) { (void)record; }
+
+    // Meshes.
+    /// The SI_Mesh of a leaf record holding a mesh node, named after its model: 1 written, 0 when
+    /// the record has no node or the node cannot be converted (nothing written, the name logged).
+    int WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model);
+    /// The texture coordinate sets of the mesh the file takes (one at most for version 3.0).
+    [[nodiscard]] int CountUVSets(ox_MESH* mesh) const;
+    /// The face's distinct corners with their colour, normal and texture indices (exportedSets
+    /// sets): 0 when fewer than three distinct vertices remain.
+    int BuildPolygon(ox_MESH* mesh, int face, XsiPolygon* polygon, int exportedSets) const;
+
+    // Animation curves.
+    /// The record's curves (scaling, rotation, translation) when the scene has keys.
+    void WriteAnimation(ox_KFNODE* record);
     /// The curves of one channel with a base matrix and a position offset (either may be null);
     /// 0 for an unknown channel.
-    int WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* base, const ox_VECTOR* offset) {
-        (void)record;
-        (void)base;
-        (void)offset;
-        return channel >= kOxKfTranslation && channel <= kOxKfScaling ? 1 : 0;
-    }
+    int WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* base, const ox_VECTOR* offset);
+    /// The value of a record's channel at a time: its key at that time, else its keys interpolated
+    /// (held before the first and after the last), else the record's own value.
+    void ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out);
 
     [[nodiscard]] ox_KFSAVE* Collector() const { return collector_; }
 
@@ -161,6 +182,11 @@ private:
     /// What the collector is told before it collects (options read).
     void Configure();
     void WriteFixedBlocks();
+    /// The shape animation of a mesh node whose node animation has morph keys.
+    void WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted);
+    /// The values of one channel's keys (or samples) with their frames, per axis.
+    void CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset, int count,
+                     std::vector<int>* frames, std::vector<float>* values);
     /// The roll samples of a camera with keys on its roll track.
     void WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* name, ox_KEYTRACK* track);
     static bool IsModelRecord(const ox_KFNODE* record) {
