@@ -710,6 +710,8 @@ private:
     void DrawWithBias(ox_MESH* mesh, const ox_DRAWPARAMS& record);
     [[nodiscard]] uint32_t FrameMeshFlags() const;
     void MeshPass(uint32_t frameFlags);
+    ox_MESH* DisplayedMesh(ox_MESH* mesh);
+    void DrawControlMesh(ox_MESH* mesh);
     void LatePass();
     void ReportFrameRate(DWORD start);
     void DrawGlyphs();

@@ -501,6 +501,37 @@ uint32_t ox_SCENE::FrameMeshFlags() const {
     return f;
 }
 
+ox_MESH* ox_SCENE::DisplayedMesh(ox_MESH* mesh) {
+    if (!(mesh->modeFlags & kOxMeshModeSubdivision) || (mesh->modeFlags & kOxMeshModeSubdivisionFailed))
+        return mesh;
+    mesh->Update(kOxMeshSubdivision);
+    ox_MESH* display = mesh->subdivided;
+    if (!display) {
+        mesh->modeFlags |= kOxMeshModeSubdivisionFailed;
+        return mesh;
+    }
+    // The look of the surface is the control mesh's; the display mesh copies what the draw reads.
+    display->wireColour = mesh->wireColour;
+    display->opacity = mesh->opacity;
+    return display;
+}
+
+void ox_SCENE::DrawControlMesh(ox_MESH* mesh) {
+    if (!driver_ || !mesh->subdivided)
+        return;
+    const ox_VECTOR wire = mesh->wireColour;
+    const COLORREF colour = viewColors_[25];
+    // Half a step up, so that the draw's truncation back to bytes lands on the same colour.
+    auto level = [](BYTE b) { return (static_cast<float>(b) + 0.5f) / 255.0f; };
+    mesh->wireColour = {level(GetRValue(colour)), level(GetGValue(colour)), level(GetBValue(colour))};
+    driver_->Query(1000);
+    if (mesh->Update(static_cast<int>(FrameMeshFlags() | static_cast<uint32_t>(mesh->GetDrawFlags(6, static_cast<int>(FrameMeshFlags()))))))
+        DrawRecord(mesh, {6, 0, mesh->triangleCount, 1.0f, 0});
+    driver_->Query(1001);
+    mesh->wireColour = wire;
+    driver_->DrawVertices(mesh, RGB(255, 255, 255));
+}
+
 void ox_SCENE::MeshPass(uint32_t frameFlags) {
     const bool inOrder = settings_->transparentInOrder != 0;
     const uint8_t selectionBits = settings_->selectionBits;
@@ -510,6 +541,7 @@ void ox_SCENE::MeshPass(uint32_t frameFlags) {
             continue;
         const int ownMode = mesh->renderMode ? mesh->renderMode : settings_->defaultRenderMode;
         const bool selected = (mesh->Flags() & kOxNodeSelected) != 0;
+        mesh = DisplayedMesh(mesh);
         ox_DRAWPARAMS normal = {ownMode, 0, 0, 1.0f, 0};
         ox_DRAWPARAMS late = {0, 0, 0, 1.0f, 0};
         if (selected && !(selectionBits & 0x8))

@@ -53,7 +53,8 @@ ox_NODE* ox_SCENE::Pick(void* record) {
         case kOxNodeMesh: {
             auto* mesh = static_cast<ox_MESH*>(node);
             pick->renderMode = mesh->renderMode ? mesh->renderMode : settings_->defaultRenderMode;
-            hit = mesh->Pick(pick);
+            // What the frame draws is what the pointer meets: the subdivided surface when shown.
+            hit = DisplayedMesh(mesh)->Pick(pick);
             break;
         }
         case kOxNodeBone: hit = (pick->options & 0x8) ? node->Pick(pick) : 0; break;

@@ -224,6 +224,10 @@ void OxSceneSelectionCounts(ox_SCENE* scene, int counts[9]) {
 }
 
 int OxNodeHasLinkedMesh(const ox_NODE* node) {
+    if (node->NodeType() == kOxNodeMesh) {
+        const auto* mesh = dynamic_cast<const ox_MESH*>(node);
+        return mesh && mesh->subdivided ? 1 : 0;
+    }
     return node->NodeType() == kOxNodeProcedural && static_cast<const ox_PROCEDURAL*>(node)->mesh ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -251,6 +252,40 @@ TEST_F(ScenePick, StoredDirectionsRoundTrip) {
     EXPECT_NEAR(t.x, 0, 1e-5);
     EXPECT_NEAR(u.y, 1, 1e-5);
     EXPECT_EQ(camera_->LoadSettings(7), 0) << "nothing stored there";
+}
+
+// A subdivided quadrilateral shrinks inside its control polygon: a point near the control corner
+// meets the control mesh while the surface is off, and nothing once the surface is what is drawn.
+// The node hit is always the control mesh.
+TEST_F(ScenePick, SubdividedSurfaceIsWhatThePointerMeets) {
+    ox_MESH* quad = scene_->CreateMesh();
+    quad->SetVertexCount(4, 0);
+    const ox_VECTOR corners[4] = {{-1, -1, -5}, {1, -1, -5}, {1, 1, -5}, {-1, 1, -5}};
+    std::copy(corners, corners + 4, quad->vertices);
+    quad->SetFaceCount(1, 4, 0);
+    for (int k = 0; k < 4; ++k)
+        quad->faces[0][k] = k;
+    quad->defaultFaceFlags |= 0x800;
+    scene_->Invalidate(4);
+    const struct {
+        const char* what;
+        ox_VECTOR at;
+        ox_NODE* flat;
+        ox_NODE* smooth;
+    } kCases[] = {
+        {"centre", {0, 0, -5}, quad, quad},
+        {"near a corner", {0.9f, 0.9f, -5}, quad, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        quad->SetProperty(305, 0);
+        ox_PICK pick = At(c.at);
+        EXPECT_EQ(scene_->Pick(&pick), c.flat);
+        quad->SetProperty(305, 1);
+        pick = At(c.at);
+        EXPECT_EQ(scene_->Pick(&pick), c.smooth);
+        EXPECT_NE(quad->subdivided, nullptr);
+    }
 }
 
 }  // namespace
