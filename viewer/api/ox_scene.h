@@ -707,6 +707,7 @@ private:
     [[nodiscard]] bool DriverTransforms() const;
     POINT ProjectRecord(const ox_CLIPVERTEX& v) const;
     void DrawRecord(ox_MESH* mesh, ox_DRAWPARAMS record);
+    void DrawRecordUnbiased(ox_MESH* mesh, ox_DRAWPARAMS record);
     void DrawWithBias(ox_MESH* mesh, const ox_DRAWPARAMS& record);
     [[nodiscard]] uint32_t FrameMeshFlags() const;
     void MeshPass(uint32_t frameFlags);

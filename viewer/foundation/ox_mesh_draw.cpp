@@ -154,8 +154,12 @@ int ox_MESH::GetDrawFlags(int mode, int frame) {
         b = smooth && (stateFlags & kOxMeshStateAllSourced) ? 0x1 : 0x801;
         if (mode >= 10)
             b |= 0x8;
-        if (ownTransform)
+        // Smooth shading needs the render normals whoever transforms and lights the vertices.
+        if (ownTransform) {
+            if (smooth)
+                b |= 0x10;
             break;
+        }
         if (smooth)
             b |= 0x1010 | 0x80 | (specular ? 0x100 : 0);
         else

@@ -444,6 +444,16 @@ void ox_SCENE::DrawRecord(ox_MESH* mesh, ox_DRAWPARAMS record) {
     if (!driver_ || record.mode == 0)
         return;
     record.flags = (record.flags & ~kOxDrawBackFaces) | (mesh->IsDoubleSided() ? kOxDrawBackFaces : 0u);
+    // The mesh's render order lifts it above coplanar geometry for the whole draw.
+    const int bias = mesh->renderOrder;
+    if (bias)
+        driver_->SetDepthBias(bias);
+    DrawRecordUnbiased(mesh, record);
+    if (bias)
+        driver_->SetDepthBias(-bias);
+}
+
+void ox_SCENE::DrawRecordUnbiased(ox_MESH* mesh, ox_DRAWPARAMS record) {
     const bool clipped = (mesh->stateFlags & kOxMeshStateCrossing) && !DriverTransforms();
     switch (record.mode) {
     case 1:
@@ -513,6 +523,7 @@ ox_MESH* ox_SCENE::DisplayedMesh(ox_MESH* mesh) {
     // The look of the surface is the control mesh's; the display mesh copies what the draw reads.
     display->wireColour = mesh->wireColour;
     display->opacity = mesh->opacity;
+    display->renderOrder = mesh->renderOrder;
     return display;
 }
 
@@ -685,8 +696,15 @@ int ox_SCENE::RenderFrame(HDC dc, const RECT* rect, int flags) {
         DrawBonesOfFrame();
         for (int i = 0; i < nodes_->Count(); ++i) {
             auto* node = static_cast<ox_NODE*>(nodes_->Get(i));
-            if (node->NodeType() == kOxNodeProcedural && !(node->Flags() & kOxNodeHidden))
+            if (node->NodeType() != kOxNodeProcedural)
+                continue;
+            // The generated mesh sits in the mesh list: it takes the node's visibility.
+            auto* procedural = static_cast<ox_PROCEDURAL*>(node);
+            const bool hidden = (node->Flags() & kOxNodeHidden) != 0;
+            if (!hidden)
                 node->Update(0x20000);
+            if (ox_MESH* mesh = procedural->mesh)
+                mesh->SetFlags(hidden ? (mesh->Flags() | kOxNodeHidden) : (mesh->Flags() & ~kOxNodeHidden));
         }
         UpdateDeformers();
         if (settings_->drawLights)

@@ -466,4 +466,21 @@ TEST_F(Frame, SubdividedSurfaceIsDrawnInPlaceOfTheControlMesh) {
     EXPECT_EQ(static_cast<COLORREF>(overlay[3].a), RGB(255, 255, 255));
 }
 
+
+// A mesh's render order raises the driver's depth bias around each of its draws, and only there.
+TEST_F(Frame, RenderOrderBiasesTheMeshDraw) {
+    ox_MESH* mesh = Cube(-6);
+    mesh->renderOrder = 3;
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    std::vector<std::string> around;
+    std::vector<int> steps;
+    for (const auto& c : driver_->calls)
+        if (c.name == "SetDepthBias" || c.name == "DrawMesh") {
+            around.push_back(c.name);
+            steps.push_back(c.a);
+        }
+    EXPECT_EQ(around, (std::vector<std::string>{"SetDepthBias", "DrawMesh", "SetDepthBias"}));
+    EXPECT_EQ(steps, (std::vector<int>{3, 0, -3}));
+}
+
 }  // namespace
