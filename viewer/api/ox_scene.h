@@ -638,6 +638,9 @@ public:
     [[nodiscard]] MATERIAL3D* DefaultMaterial() const { return defaultMaterial_; }
     [[nodiscard]] ox_LISTPOOL* ListPool() const { return pool_; }
     [[nodiscard]] int UpdateDepth() const { return updateCounter_; }
+    /// Raised (+1) and lowered (-1) around a stepped change of the scene time: skins are then
+    /// updated once when the time settles instead of on every change notice.
+    void AdjustTimeChangeDepth(int delta) { timeChangeDepth_ += delta; }
     [[nodiscard]] uint8_t DriverCapability8() const { return driverCapability8_; }
     [[nodiscard]] const ox_VECTOR& AmbientColour() const { return ambient_; }
     [[nodiscard]] const ox_VECTOR& AutomaticAmbient() const { return automaticAmbient_; }
@@ -703,6 +706,7 @@ private:
     int SearchSubfolders(const std::u16string& root, const std::u16string& part, int mode, TPicture** out);
     void ChannelChanged(MATERIAL3D* material);
     ox_BOX SceneBounds();
+    ox_BOX CollectSceneBounds(int includeHidden, int meshUpdate);
     void ComputeViewBounds();
     [[nodiscard]] bool DriverTransforms() const;
     POINT ProjectRecord(const ox_CLIPVERTEX& v) const;
@@ -731,6 +735,7 @@ private:
     OxHostCallbackFn hostCallback_ = nullptr;
     ox_ANIMATION* animation_ = nullptr;
     int32_t updateCounter_ = 0;
+    int32_t timeChangeDepth_ = 0;
     ox_NODE* firstSelected_ = nullptr;
     uint32_t flags_ = 0;
     uint8_t driverCapability8_ = 2;

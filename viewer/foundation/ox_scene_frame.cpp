@@ -79,20 +79,10 @@ void ox_SCENE::SetupProjection() {
 }
 
 ox_BOX ox_SCENE::SceneBounds() {
-    ox_BOX box = {{1e38f, 1e38f, 1e38f}, {-1e38f, -1e38f, -1e38f}};
-    bool any = false;
-    for (int i = 0; i < meshes_->Count(); ++i) {
-        auto* mesh = static_cast<ox_MESH*>(meshes_->Get(i));
-        ox_BOX b;
-        if (!mesh || (mesh->Flags() & kOxNodeHidden) || !mesh->GetBounds(&b, 0))
-            continue;
-        for (int k = 0; k < 3; ++k) {
-            box.min[k] = std::min(box.min[k], b.min[k]);
-            box.max[k] = std::max(box.max[k], b.max[k]);
-        }
-        any = true;
-    }
-    return any ? box : ox_BOX{};
+    // Every visible node kind counts (bones, sprites, procedural meshes, and the cameras of a
+    // scene that is a single point), so automatic lights never collapse onto one spot. The
+    // projection is being rebuilt here: the meshes' view matrices are left alone.
+    return CollectSceneBounds(0, kOxMeshBounds);
 }
 
 void ox_SCENE::ComputeViewBounds() {

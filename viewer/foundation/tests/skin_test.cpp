@@ -256,6 +256,23 @@ TEST_F(Skin, FramesDeformSkinsWhoseBonesMoved) {
     EXPECT_FLOAT_EQ(mesh->vertices[0].z, 4.0f);
 }
 
+// A change notice after a time change deforms the skins at once, unless the time is still moving.
+TEST_F(Skin, TimeChangeNoticeDeformsSkins) {
+    ox_MESH* mesh = MeshOf({{1, 0, 0}}, Translation(0, 0, 0));
+    ox_BONE* bone = BoundBone(Translation(0, 0, 0));
+    ox_SKIN* skin = SkinOf(mesh);
+    skin->AddInfluence(0, bone, 1);
+    skin->Compile();
+    const ox_MATRIX lift = Translation(0, 0, 4);
+    bone->Transform(&lift);
+    scene_->AdjustTimeChangeDepth(1);
+    scene_->NotifyChanged(0x20);
+    EXPECT_FLOAT_EQ(mesh->vertices[0].z, 0.0f) << "the time is still moving";
+    scene_->AdjustTimeChangeDepth(-1);
+    scene_->NotifyChanged(0x20);
+    EXPECT_FLOAT_EQ(mesh->vertices[0].z, 4.0f);
+}
+
 TEST_F(Skin, WeightColoursByBoneOrByBoneColours) {
     ox_MESH* mesh = MeshOf({{0, 0, 0}, {1, 0, 0}}, Translation(0, 0, 0));
     ox_BONE* red = scene_->CreateBone();
