@@ -58,9 +58,10 @@ ox_NODE* MakeMarkupNode(ox_SCENE* scene, const OxMarkupRequest& request) {
     }
     sprite->position = request.points[0];
     sprite->offset = request.offset;
+    sprite->SetText(request.text);
+    // Rendering the label sizes it from its picture; a markup keeps the size it was asked for.
     sprite->labelSize[0] = request.width;
     sprite->labelSize[1] = request.height;
-    sprite->SetText(request.text);
     sprite->OnChanged(0);
     return sprite;
 }

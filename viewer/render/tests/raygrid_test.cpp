@@ -80,6 +80,38 @@ TEST(RayIntersect, KeepsTheNearerHitAndSkipsTheExcluded) {
     EXPECT_EQ(OxRayIntersect(leaving, lower, 1e-15f), 1);
 }
 
+// Two neighbours of a closed surface, placed away from the origin so that their planes round
+// differently: a ray aimed at their shared edge meets exactly one of them, never neither. A ray
+// through the edge exactly (both edge functions 0) still meets none, as the rule table says.
+TEST(RayIntersect, SharedEdgesLetNoRayThrough) {
+    // Nearly one plane facing the eyes, with a slight fold along the edge a-b.
+    const ox_VECTOR c = {31.7f, -12.9f, -48.3f}, u = {0.37f, 0.11f, 0.05f}, v = {-0.08f, 0.41f, 0.03f};
+    auto at = [&](float s, float t, float lift) {
+        return ox_VECTOR{c.x + s * u.x + t * v.x, c.y + s * u.y + t * v.y, c.z + s * u.z + t * v.z + lift};
+    };
+    const ox_VECTOR a = at(0, 0, 0), b = at(1, 0, 0), left = at(0.5f, 0.9f, 0), right = at(0.4f, -0.8f, 0.02f);
+    const TRayTriangle first = Tri(a, b, left, kOxRayTwoSided), second = Tri(b, a, right, kOxRayTwoSided);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> along(0.02f, 0.98f), spread(-3, 3);
+    int neither = 0, both = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const float s = along(rng);
+        const ox_VECTOR target = {a.x + s * (b.x - a.x), a.y + s * (b.y - a.y), a.z + s * (b.z - a.z)};
+        const ox_VECTOR eye = {spread(rng), spread(rng), 3 + spread(rng)};
+        const ox_VECTOR towards = {target.x - eye.x, target.y - eye.y, target.z - eye.z};
+        TRay one = Ray(eye, towards), two = one;
+        const int hits = OxRayIntersect(one, first, 1e-15f) + OxRayIntersect(two, second, 1e-15f);
+        neither += hits == 0;
+        both += hits == 2;
+    }
+    EXPECT_EQ(neither, 0);
+    EXPECT_EQ(both, 0);
+
+    const TRayTriangle lower = Tri({0, 0, 0}, {2, 0, 0}, {0, 2, 0}), upper = Tri({2, 0, 0}, {2, 2, 0}, {0, 2, 0});
+    TRay down = Ray({1, 1, 3}, {0, 0, -1}), again = down;
+    EXPECT_EQ(OxRayIntersect(down, lower, 1e-15f) + OxRayIntersect(again, upper, 1e-15f), 0);
+}
+
 TEST(RayIntersect, DegenerateTrianglesAreRefused) {
     TRayTriangle t{};
     EXPECT_EQ(OxSetupRayTriangle(&t, {0, 0, 0}, {1, 1, 1}, {2, 2, 2}), 0);
