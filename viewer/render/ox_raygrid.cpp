@@ -1,5 +1,7 @@
 #include "ox_raygrid.h"
 
+#include "ox_raybvh.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -318,6 +320,11 @@ std::unique_ptr<TRaySpatial> OxBuildSpatial(const TRayTriangle* table, int count
     if (!table && count > 0)
         return nullptr;
     if (count >= 30) {
+        // The hierarchy first: the grid of the resolution table walks too many cells and tests too
+        // many triangles per cell once scenes are large. Both find the same nearest triangle.
+        std::unique_ptr<TRayBvh> bvh(new (std::nothrow) TRayBvh);
+        if (bvh && bvh->Build(table, count))
+            return bvh;
         std::unique_ptr<TVoxelGrid> grid(new (std::nothrow) TVoxelGrid(OxGridResolution(count)));
         if (grid && grid->Build(table, count))
             return grid;

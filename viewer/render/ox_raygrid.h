@@ -203,6 +203,7 @@ private:
 
 /// Grid resolution r for a triangle count (30 and more).
 [[nodiscard]] int OxGridResolution(int count);
-/// The structure for the table: a plain list for 29 triangles or fewer, else a grid of the count's
-/// resolution (the plain list when the grid cannot be built). Null only for a null table with a count.
+/// The structure for the table: a plain list for 29 triangles or fewer, else a bounding-volume
+/// hierarchy (ox_raybvh.h), else a grid of the count's resolution, else the plain list, whichever
+/// can be built first. Null only for a null table with a count.
 [[nodiscard]] std::unique_ptr<TRaySpatial> OxBuildSpatial(const TRayTriangle* table, int count);

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "ox_raybvh.h"
+
 namespace {
 
 TRayTriangle Tri(ox_VECTOR a, ox_VECTOR b, ox_VECTOR c, uint32_t flags = 0) {
@@ -136,13 +138,17 @@ TEST(RaySpatial, ChoiceFollowsTheTriangleCount) {
 
     auto large = Strip(30);
     spatial = OxBuildSpatial(large.data(), 30);
-    auto* grid = dynamic_cast<TVoxelGrid*>(spatial.get());
-    ASSERT_NE(grid, nullptr);
+    auto* bvh = dynamic_cast<TRayBvh*>(spatial.get());
+    ASSERT_NE(bvh, nullptr);
     EXPECT_EQ(spatial->Epsilon(), 1e-15f);
-    // r = 4 along a diagonal (30, 1, 0) / |..|: 12 cells in x, 1 in y and in the flat z.
-    EXPECT_EQ(grid->Cells(0), 12);
-    EXPECT_EQ(grid->Cells(1), 1);
-    EXPECT_EQ(grid->Cells(2), 1);
+    EXPECT_LE(bvh->Depth(), 8);
+    // The grid of the resolution table: r = 4 along a diagonal (30, 1, 0) / |..|: 12 cells in x,
+    // 1 in y and in the flat z.
+    TVoxelGrid grid(OxGridResolution(30));
+    ASSERT_EQ(grid.Build(large.data(), 30), 1);
+    EXPECT_EQ(grid.Cells(0), 12);
+    EXPECT_EQ(grid.Cells(1), 1);
+    EXPECT_EQ(grid.Cells(2), 1);
 
     const struct { int count, r; } kResolution[] = {{30, 4}, {99, 4}, {100, 6}, {499, 6}, {500, 7}, {999, 7},
                                                     {1000, 10}, {5999, 10}, {6000, 20}, {19999, 20}, {20000, 30}};
@@ -196,15 +202,17 @@ struct ExactList : TTriangleList {
     }
 };
 
-// Both structures over one table, for the same query.
+// The structures over one table, for the same query.
 struct Both {
     explicit Both(std::vector<TRayTriangle> t, int r = 4) : table(std::move(t)), grid(r) {
         EXPECT_EQ(list.Build(table.data(), static_cast<int>(table.size())), 1);
         EXPECT_EQ(grid.Build(table.data(), static_cast<int>(table.size())), 1);
+        EXPECT_EQ(bvh.Build(table.data(), static_cast<int>(table.size())), 1);
     }
     std::vector<TRayTriangle> table;
     ExactList list;
     TVoxelGrid grid;
+    TRayBvh bvh;
 };
 
 TEST(RaySpatial, FlatSceneAnswersQueries) {
@@ -248,9 +256,10 @@ TEST(RaySpatial, RaysBesideOrAlongsideTheBoundsFindNothing) {
     };
     for (const auto& c : kRays) {
         SCOPED_TRACE(c.what);
-        TRay a = Ray(c.origin, c.direction), b = a;
+        TRay a = Ray(c.origin, c.direction), b = a, h = a;
         EXPECT_EQ(both.grid.FindNearest(a), nullptr);
         EXPECT_EQ(both.list.FindNearest(b), nullptr);
+        EXPECT_EQ(both.bvh.FindNearest(h), nullptr);
     }
 }
 
@@ -259,10 +268,11 @@ TEST(RaySpatial, LimitedRayStopsShortOfFartherTriangles) {
     for (float limit : {4.0f, 6.0f}) {
         TRay a = Ray({10.2f, 0.3f, 5}, {0, 0, -1});
         a.limit = limit;
-        TRay b = a;
+        TRay b = a, h = a;
         const TRayTriangle* g = both.grid.FindNearest(a);
         const TRayTriangle* l = both.list.FindNearest(b);
         EXPECT_EQ(g, l);
+        EXPECT_EQ(both.bvh.FindNearest(h), l);
         EXPECT_EQ(g != nullptr, limit > 5) << limit;
     }
 }
@@ -289,13 +299,15 @@ TEST(RaySpatial, GridAndListAgreeOnRandomScenes) {
         ox_VECTOR origin = i % 2 ? point(106) : ox_VECTOR{unit(rng) * 300 - 100, unit(rng) * 300 - 100, -50};
         ox_VECTOR target = point(106);
         TRay a = Ray(origin, {target.x - origin.x, target.y - origin.y, target.z - origin.z});
-        TRay b = a;
+        TRay b = a, h = a;
         const TRayTriangle* g = both.grid.FindNearest(a);
         const TRayTriangle* l = both.list.FindNearest(b);
         ASSERT_EQ(g, l) << "ray " << i;
+        ASSERT_EQ(both.bvh.FindNearest(h), l) << "ray " << i;
         if (g) {
             ++hits;
             EXPECT_EQ(a.hit.distance, b.hit.distance);
+            EXPECT_EQ(h.hit.distance, b.hit.distance);
         }
     }
     EXPECT_GT(hits, 3000);  // the comparison means something only when many rays hit
