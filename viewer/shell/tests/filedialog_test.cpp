@@ -84,6 +84,26 @@ TEST_F(FileDialogs, InitialFolderFileAndFilterEntry) {
     }
 }
 
+// Without a name the dialog starts in the current folder; a '.' in that folder's name is no
+// extension and picks no filter entry.
+TEST_F(FileDialogs, DottedCurrentFolderPicksNoEntry) {
+    std::error_code ec;
+    const std::filesystem::path before = std::filesystem::current_path(ec);
+    const std::string dotted = dir_.File("takes.3ds");
+    std::filesystem::create_directories(dotted, ec);
+    ASSERT_FALSE(ec);
+    std::filesystem::current_path(dotted, ec);
+    ASSERT_FALSE(ec);
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    auto [answer, left] = Run("", 0);
+    std::filesystem::current_path(before, ec);
+    EXPECT_EQ(answer, 0);
+    auto log = win32test::FileDialogLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].initial_file, cwd + "/");
+    EXPECT_EQ(log[0].filter_index, 0u);
+}
+
 TEST_F(FileDialogs, ChoosingRejectingAndRefusing) {
     auto [answer, path] = Run(folder_ + "/scene.obj", 0, {Choose("scene.obj")});
     EXPECT_EQ(answer, 1);
