@@ -93,6 +93,14 @@ ox_OBJECT* OxPrimitiveExtension() {
     return g_primitive;
 }
 
+void OxReleasePrimitiveExtension() {
+    ox_OBJECT* primitive = g_primitive;
+    g_primitive = nullptr;
+    g_primitiveAsked = false;
+    if (primitive)
+        primitive->Release();
+}
+
 COLORREF* OxDefaultViewColors() { return g_viewColors.data(); }
 
 COLORREF* SetDefaultViewColors(COLORREF* table) {

@@ -238,6 +238,8 @@ intptr_t SendCommandFirst(int command, void* p1, void* p2) {
 }
 
 int UnloadPlugins() {
+    // The scene's cached primitive maker lives in a plug-in: give it back while the code is there.
+    OxReleasePrimitiveExtension();
     if (g_plugins) {
         for (ox_PLUGIN* p : *g_plugins)
             p->Unload();
