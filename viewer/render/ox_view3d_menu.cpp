@@ -357,6 +357,9 @@ void Ox_View3d::ShowBackground(TPicture* picture) {
 }
 
 int Ox_View3d::ExecuteCommand(int id) {
+    // Zoom steps go to a picture the owner shows first, with or without a scene here.
+    if ((id == 250 || id == 251) && owner_ && owner_->ZoomPicture(id == 250 ? 1 : -1))
+        return 1;
     if (!scene_)
         return 0;
     ox_CAMERA* active = scene_->GetActiveCamera();
@@ -452,8 +455,7 @@ int Ox_View3d::ExecuteCommand(int id) {
     }
     case 250:
     case 251:
-        if (!owner_ || !owner_->ZoomPicture(id == 250 ? 1 : -1))
-            scene_->CameraCommand(9, id == 250 ? 0.9090909f : 1.1f, 0);
+        scene_->CameraCommand(9, id == 250 ? 0.9090909f : 1.1f, 0);
         return 1;
     case 1133:
         if (selected)
