@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ox_api_object.h"
 #include "ox_filetypes.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -102,6 +103,30 @@ TEST_F(FileDialogs, DottedCurrentFolderPicksNoEntry) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].initial_file, cwd + "/");
     EXPECT_EQ(log[0].filter_index, 0u);
+}
+
+// The interface's dialog: kind 0 opens, any other kind saves; no filter offers every type.
+TEST_F(FileDialogs, InterfaceKindsAndFilters) {
+    OX_API* api = OxApiObject();
+    ASSERT_NE(api, nullptr);
+    const struct {
+        int kind;
+        const char16_t* filter;
+        bool save;
+        size_t filters;
+    } kCases[] = {{0, kFilter, false, 2}, {1, kFilter, true, 2}, {0, nullptr, false, 0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.kind);
+        win32test::ClearFileDialogLog();
+        char16_t path[kOxFileDialogNameChars] = {};
+        OxCopyBounded(path, kOxFileDialogNameChars, OxToWide(folder_ + "/scene.obj"));
+        EXPECT_EQ(api->FileDialog(c.kind, c.filter, path, kOxFileReadOnlyBox), 0);  // cancelled
+        auto log = win32test::FileDialogLog();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].save, c.save);
+        EXPECT_EQ(log[0].initial_file, "scene.obj");
+        EXPECT_GE(log[0].filters.size(), c.filters);
+    }
 }
 
 TEST_F(FileDialogs, ChoosingRejectingAndRefusing) {
