@@ -122,8 +122,9 @@ public:
     int OnChanged(int what) override;
     /// Tests the bone's glyph segments against the record; a hidden bone is never hit.
     int Pick(ox_PICK* pick) override;
+    // The bone's own operations, after the node's in the table.
     /// The mesh when listed already, else the target list's answer to adding it; 0 without a list.
-    intptr_t AddTarget(ox_MESH* mesh);
+    virtual intptr_t AddTarget(ox_MESH* mesh);
     /// Adds the start and end points in world space to the box.
     void AddEndsTo(ox_BOX* box) const;
     /// The glyph's points in world space: four side points, the start, the end; 0 for a bone of
@@ -133,8 +134,8 @@ public:
     /// The drawn start at the parent bone's end (flag 0x8) and the end at the first child bone's
     /// start (flag 0x10), expressed in the bone's own space.
     void Join();
-    int GetTargetCount();
-    ox_MESH* GetTarget(int index);
+    virtual int GetTargetCount();
+    virtual ox_MESH* GetTarget(int index);
 
     ox_VECTOR start = {0, 0, 0};
     ox_VECTOR end = {0, 0, 0};
