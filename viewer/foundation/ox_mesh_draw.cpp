@@ -179,6 +179,32 @@ MATERIAL3D* ox_MESH::FaceMaterial(int face) const {
     return ownerScene_ ? ownerScene_->DefaultMaterial() : nullptr;
 }
 
+int ox_MESH::CountMaterialUse(const MATERIAL3D* m, int countAll) const {
+    if (!m)
+        return 0;
+    // An entry below 0x10000 is no material of its own: the element uses the mesh's.
+    auto uses = [&](const uintptr_t* entries, int i) {
+        return entries && entries[i] >= 0x10000 ? reinterpret_cast<const MATERIAL3D*>(entries[i]) == m : material == m;
+    };
+    int n = 0;
+    for (int f = 0; faces && f < faceCount; ++f)
+        if (uses(faceMaterials, f) && (++n, !countAll))
+            return 1;
+    for (int l = 0; polylines && l < polylineCount; ++l)
+        if (uses(lineMaterials, l) && (++n, !countAll))
+            return 1;
+    return n;
+}
+
+void ox_MESH::LocalToWorld(const ox_VECTOR& in, ox_VECTOR* out) const { matrix_.TransformPoint(out, in); }
+
+void ox_MESH::LocalToWorld(const ox_VECTOR* in, ox_VECTOR* out, int count) const {
+    for (int i = 0; in && out && i < count; ++i) {
+        const ox_VECTOR p = in[i];
+        matrix_.TransformPoint(&out[i], p);
+    }
+}
+
 void ox_MESH::SortTransparency() {
     if (!triangles || triangleCount <= 0)
         return;
