@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer, each reading into a scene of an engine started in the fuzzing process.
 # Not part of CI.
 # Usage: scripts/fuzz-plugins.sh [seconds per reader, default 180] [readers...]
-# Readers: xsi lwo uview (default: all). FUZZ_JOBS readers run at once (default 2). The seeds are the test
+# Readers: xsi lwo uview lws (default: all). FUZZ_JOBS readers run at once (default 2). The seeds are the test
 # fixtures of each plug-in (plugins/<plug-in>/tests/data) and the files of its kind from Debian's
 # assimp-testmodels, when it is installed.
 # Crashing inputs land in build/fuzz/artifacts/<reader>/; copy each into the plug-in's tests/data/
@@ -16,7 +16,7 @@ source scripts/fuzz-parallel.sh
 seconds=${1:-180}
 shift || true
 readers=("$@")
-[ ${#readers[@]} -gt 0 ] || readers=(xsi lwo uview)
+[ ${#readers[@]} -gt 0 ] || readers=(xsi lwo uview lws)
 jobs=${FUZZ_JOBS:-2}
 
 build=build/fuzz
@@ -42,6 +42,12 @@ fuzz_one() {
             find "$models/LWO/LWOB" -iname '*.lwo' -size -256k -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
             cp -n "$models/LWO/LWOB/formatDetection" "$corpus"/lwob-formatDetection 2>/dev/null || true
             ;;
+        lws)
+            # Scenes of three versions, and a few of each grammar's items.
+            find "$models/LWS" -iname '*.lws' -size -256k -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+            printf 'LWSC\n1\nLoadObject a\\b.lwo\nAddBone\nBoneName A\nAddBone\nAddLight\nLightColor 255 128 0\nShowCamera\nZoomFactor 3.2\n' >"$corpus/v1"
+            printf 'LWSC\n3\nLoadObjectLayer 2 [3] o.lwo\nBoneFalloffType 4\nAddNullObject N.1\nAddBone\nBoneRestDirection 1 2 3\nBoneMotion\nAddCamera\nZoomFactor 0.1\n' >"$corpus/v3"
+            ;;
         uview)
             # Texture coordinate files for the fixed object of the target: numbered forms (even
             # length) and the keyword form (odd length).
@@ -51,7 +57,7 @@ fuzz_one() {
             ;;
     esac
     local folder=$r
-    [ "$r" != uview ] || folder=lwo
+    [ "$r" != uview ] && [ "$r" != lws ] || folder=lwo
     "$build/plugins/${folder}fmt/${r}_read_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
         -rss_limit_mb=2048 -artifact_prefix="$artifacts" "$corpus" >"$build/${r}_read_fuzz.log" 2>&1
 }

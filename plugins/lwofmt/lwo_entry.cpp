@@ -6,6 +6,8 @@
 
 #include "lwo_module.h"
 #include "lwo_reader.h"
+#include "lwo_writer.h"
+#include "lws_reader.h"
 #include "ox_filetype.h"
 #include "ox_mesh.h"
 #include "ox_objects.h"
@@ -26,6 +28,8 @@ constexpr char kObjectSignature[] =
     "#signature {\"FORM\",,,,,\"LWOB\"} #signature {\"FORM\",,,,,\"LWLO\"} #signature {\"FORM\",,,,,\"LWO2\"}";
 // Reading only: the writers and the option pages add their bits when they come.
 constexpr uint32_t kTypeFlags = kOxType3D | kOxTypeReads;
+// Objects are written too.
+constexpr uint32_t kObjectTypeFlags = kTypeFlags | kOxTypeWrites;
 constexpr int kFlipEverything = 0xFFFF;
 
 intptr_t CopyText(void* buffer, const char16_t* text) {
@@ -36,11 +40,11 @@ intptr_t CopyText(void* buffer, const char16_t* text) {
 }
 
 void Register(OX_API* api, HMODULE module, const char16_t* extensions, const char16_t* name, const GUID& icons,
-              const char* script, OxFileTypeHandler handler, const GUID& id) {
+              const char* script, OxFileTypeHandler handler, const GUID& id, uint32_t flags = kTypeFlags) {
     ox_FILETYPE type;
     std::memset(&type, 0, sizeof type);
     type.size = sizeof type;
-    type.flags = kTypeFlags;
+    type.flags = flags;
     type.extensions = const_cast<char16_t*>(extensions);
     type.formatName = const_cast<char16_t*>(name);
     type.iconGroup = icons;
@@ -58,7 +62,7 @@ intptr_t Start(OX_API* api, HMODULE module) {
     api->RegisterICON(module, u"LWO", &kLwoIconGroup);
     api->RegisterICON(module, u"LWS", &kLwsIconGroup);
     Register(api, module, kObjectExtensions, kObjectName, kLwoIconGroup, kObjectSignature, LwoFormatCallback,
-             kLwoTypeId);
+             kLwoTypeId, kObjectTypeFlags);
     Register(api, module, kSceneExtensions, kSceneName, kLwsIconGroup, nullptr, LwsFormatCallback, kLwsTypeId);
     return kStarted;
 }
@@ -97,13 +101,16 @@ int LwoFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code) {
     (void)a3;
     if (code == kOxFormatImport)
         return Import(reinterpret_cast<ox_IOSTREAM*>(a1), reinterpret_cast<ox_SCENE*>(a2));
+    if (code == kOxFormatExport)
+        return LwoExport(reinterpret_cast<ox_IOSTREAM*>(a1), reinterpret_cast<ox_SCENE*>(a2), nullptr);
     return 0;
 }
 
 int LwsFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code) {
-    (void)a1;
-    (void)a2;
     (void)a3;
-    (void)code;
-    return 0;
+    switch (code) {
+    case kOxFormatImport: return LwsImport(reinterpret_cast<ox_IOSTREAM*>(a1), reinterpret_cast<ox_SCENE*>(a2));
+    case kOxFormatSceneReleased: LwsForgetRecentFolders(); return 0;
+    default: return 0;
+    }
 }

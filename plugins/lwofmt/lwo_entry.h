@@ -9,8 +9,9 @@ extern "C" {
 __attribute__((visibility("default"))) intptr_t OxDLLFunc(int command, void* p1, void* p2);
 }
 
-/// The object type's callback: code 1 reads a1 (stream) into a2 (scene) and answers 1 read,
-/// 0 failed; other codes answer 0.
+/// The object type's callback: code 1 reads a1 (stream) into a2 (scene), code 2 writes a2 to a1;
+/// 1 done, 0 failed; other codes answer 0.
 int LwoFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code);
-/// The scene type's callback: answers 0 to every code until scenes are read.
+/// The scene type's callback: code 1 reads a1 (stream) into a2 (scene), code 4 (a scene of the
+/// type closes) forgets the folders picked for missing objects; other codes answer 0.
 int LwsFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code);

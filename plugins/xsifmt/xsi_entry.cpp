@@ -8,6 +8,7 @@
 #include "ox_scene.h"
 #include "xsi_module.h"
 #include "xsi_reader.h"
+#include "xsi_writer.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ intptr_t Start(OX_API* api, HMODULE module) {
     ox_FILETYPE type;
     std::memset(&type, 0, sizeof type);
     type.size = sizeof type;
-    // Reading only: saving and the option pages come with the writer.
-    type.flags = kOxType3D | kOxTypeReads;
+    // The option pages come later.
+    type.flags = kOxType3D | kOxTypeWrites | kOxTypeReads;
     type.extensions = const_cast<char16_t*>(kExtensions);
     type.formatName = const_cast<char16_t*>(kFormatName);
     type.iconGroup = kXsiIconGroup;
@@ -76,5 +77,7 @@ int XsiFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code) {
     (void)a3;
     if (code == 1)
         return Import(reinterpret_cast<ox_IOSTREAM*>(a1), reinterpret_cast<ox_SCENE*>(a2));
+    if (code == 2)
+        return XsiExport(reinterpret_cast<ox_IOSTREAM*>(a1), reinterpret_cast<ox_SCENE*>(a2));
     return 0;
 }

@@ -9,6 +9,6 @@ extern "C" {
 __attribute__((visibility("default"))) intptr_t OxDLLFunc(int command, void* p1, void* p2);
 }
 
-/// The format callback of the dotXSI type: code 1 imports a1 (stream) into a2 (scene) and answers
-/// 1 read, 0 failed; other codes answer 0.
+/// The format callback of the dotXSI type: code 1 imports a1 (stream) into a2 (scene), code 2
+/// exports a2 (scene) to a1 (stream); both answer 1 done, 0 failed. Other codes answer 0.
 int XsiFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code);

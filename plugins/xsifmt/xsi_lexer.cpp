@@ -1,5 +1,6 @@
 #include "xsi_lexer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -66,14 +67,51 @@ int XsiLexer::NextChar(char* c) {
 }
 
 void XsiLexer::Append(char c) {
-    if (length_ < kTokenBytes - 1)
+    if (length_ < kTokenBytes - 1) {
         token_[length_++] = c;
+        token_[length_] = 0;
+        return;
+    }
+    if (long_.empty())
+        long_.assign(token_, static_cast<size_t>(length_));
+    long_ += c;
+}
+
+void XsiLexer::AppendRun(const char* bytes, size_t n) {
+    if (!long_.empty()) {
+        long_.append(bytes, n);
+        return;
+    }
+    const size_t take = std::min(n, static_cast<size_t>(kTokenBytes - 1 - length_));
+    std::memcpy(token_ + length_, bytes, take);
+    length_ += static_cast<int>(take);
     token_[length_] = 0;
+    if (take < n) {
+        long_.assign(token_, static_cast<size_t>(length_));
+        long_.append(bytes + take, n - take);
+    }
+}
+
+template <typename Stop>
+bool XsiLexer::AppendBuffered(Stop stop) {
+    // The bytes up to the one that stops the token are taken from the block in one piece; that
+    // byte stays unread. false when the block ended first.
+    if (pending_ >= 0 || position_ >= valid_)
+        return false;
+    const char* begin = buffer_.get() + position_;
+    const char* end = buffer_.get() + valid_;
+    const char* p = begin;
+    while (p < end && !stop(*p))
+        ++p;
+    AppendRun(begin, static_cast<size_t>(p - begin));
+    position_ += static_cast<int>(p - begin);
+    return p < end;
 }
 
 const char* XsiLexer::NextToken() {
     length_ = 0;
     token_[0] = 0;
+    long_.clear();
     char c = 0;
     do {
         if (!NextChar(&c))
@@ -83,15 +121,27 @@ const char* XsiLexer::NextToken() {
     if (IsSingle(c))
         return token_;
     if (c == '"') {
-        while (NextChar(&c)) {
+        const auto quote = [](char b) { return b == '"'; };
+        for (;;) {
+            if (AppendBuffered(quote)) {
+                Append(buffer_[position_++]);  // the closing quote
+                break;
+            }
+            if (!NextChar(&c))
+                break;
             Append(c);
             if (c == '"')
                 break;
         }
         return token_;
     }
-    while (NextChar(&c)) {
-        if (IsWhite(c) || IsSingle(c)) {
+    const auto ends = [](char b) { return IsWhite(b) || IsSingle(b); };
+    for (;;) {
+        if (AppendBuffered(ends))
+            break;
+        if (!NextChar(&c))
+            break;
+        if (ends(c)) {
             PutBack(c);
             break;
         }
@@ -203,6 +253,7 @@ float XsiLexer::ReadFloatSkip() {
 float XsiLexer::ReadNumber() {
     length_ = 0;
     token_[0] = 0;
+    long_.clear();
     char c = 0;
     do {
         if (!NextChar(&c))

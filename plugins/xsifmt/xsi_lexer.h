@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 /// Where the bytes of the body come from.
 class XsiByteSource {
@@ -63,6 +65,10 @@ public:
     [[nodiscard]] int64_t BytesLeft() const;
 
     [[nodiscard]] const char* Token() const { return token_; }
+    /// The whole current token, also when it is longer than Token() holds.
+    [[nodiscard]] std::string_view WholeToken() const {
+        return long_.empty() ? std::string_view(token_, static_cast<size_t>(length_)) : std::string_view(long_);
+    }
     [[nodiscard]] bool AtEnd() const { return ended_; }
 
     /// The leading numeric parts of texts, as the readers convert tokens.
@@ -82,6 +88,9 @@ private:
     [[nodiscard]] int NextChar(char* c);
     void PutBack(char c) { pending_ = static_cast<unsigned char>(c); }
     void Append(char c);
+    void AppendRun(const char* bytes, size_t n);
+    template <typename Stop>
+    bool AppendBuffered(Stop stop);
 
     XsiByteSource* source_;
     std::unique_ptr<char[]> buffer_;
@@ -92,4 +101,5 @@ private:
     int pending_ = -1;
     int length_ = 0;
     char token_[kTokenBytes] = {};
+    std::string long_;  // the whole token once it outgrows token_; empty otherwise
 };

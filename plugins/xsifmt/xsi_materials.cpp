@@ -187,14 +187,6 @@ int TXSIReader::ReadLibraryMaterial(int index) {
     return 1;
 }
 
-int TXSIReader::ReadXsiMaterial(MATERIAL3D** out) {
-    // TODO: the shader material (its connections and shader records) is passed over until its
-    // reader is in place; no material is made meanwhile.
-    if (out)
-        *out = nullptr;
-    return SkipTemplate(0);
-}
-
 int TXSIReader::ReadMList() {
     if (!ExpectOpenBrace(nullptr))
         return 0;

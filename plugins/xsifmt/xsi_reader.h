@@ -10,6 +10,7 @@
 
 #include "ox_math.h"
 #include "xsi_lexer.h"
+#include "xsi_string.h"
 
 class ox_IOSTREAM;
 class ox_SCENE;
@@ -22,8 +23,36 @@ class ox_NURBS;
 class ox_ANIMATION;
 class ox_NODE_ANIMATION;
 
+/// One shader of an XSI 3.x material: its program, parameters (values kept as text) and the
+/// images or shaders connected to its points.
+struct XsiShaderRecord {
+    TXsiString programId;
+    TXsiString name;
+    int outputType = 0;
+    float blendFactor = 1.0f;  // set while the material's realtime shaders are converted
+    std::vector<TXsiString> points;
+    std::vector<TXsiString> connected;
+    std::vector<TXsiString> connectionTypes;  // "IMAGE" or "SHADER"
+    std::vector<TXsiString> parameterNames;
+    std::vector<TXsiString> parameterValues;
+};
+
+/// An XSI 3.x material as read: the shaders connected to its ten points and its shader records.
+struct XsiMaterialRecord {
+    static constexpr int kPoints = 10;
+    int converted = 0;
+    TXsiString name;
+    TXsiString points[kPoints];
+    TXsiString shaderNames[kPoints];  // empty when nothing is connected to the point
+    std::vector<XsiShaderRecord> shaders;  // in file order
+};
+
 class TXSIReader : public XsiLexer {
 public:
+    /// The deepest chain of shader connections followed; a deeper one, like a cycle, is not
+    /// followed further and is warned about once.
+    static constexpr int kMaxShaderDepth = 64;
+
     /// The deepest nesting of frames inside frames that is read; deeper ones fail the import.
     static constexpr int kMaxFrameDepth = 256;
 
@@ -80,12 +109,46 @@ public:
     [[nodiscard]] int ChannelOfFileUV(int fileChannel) const;
     /// An SI_ShapeAnimation of mesh: morph keys holding the shapes' points.
     int ReadShapeAnimation(ox_MESH* mesh);
-    /// Converts the realtime shaders of the XSI 3.x materials of that name for mesh. Does nothing
-    /// for now: the shader conversion is still to come.
-    void ConvertXsiMaterials(ox_MESH* mesh, const char* name);
-    /// An XSI 3.x shader material (XSI_Material); the new material goes to out (when given) as soon
-    /// as it is made. Passed over whole for now, with no material made.
+    /// Converts the shaders of every XSI 3.x material named exactly name, for mesh; found is the
+    /// scene's material of that name when the caller looked it up already (FindMaterial).
+    void ConvertXsiMaterials(ox_MESH* mesh, const char* name, MATERIAL3D* found = nullptr);
+    /// An XSI 3.x shader material (XSI_Material) and its shaders; the new material goes to out
+    /// (when given) as soon as it is made. The record joins the reader's list at its "}".
     int ReadXsiMaterial(MATERIAL3D** out);
+    /// The XSI 3.x material records read so far, in file order.
+    [[nodiscard]] const std::vector<std::unique_ptr<XsiMaterialRecord>>& XsiMaterials() const { return xsiMaterials_; }
+    /// Sets the engine material of the record's name from its shaders, once: the software shader
+    /// at its "surface" point, then the realtime shaders' blending, colours and texture layers.
+    /// found, when given, is the scene's material of the record's name (FindMaterial).
+    void ConvertRealtimeShaders(XsiMaterialRecord* record, MATERIAL3D* found = nullptr);
+    /// The mesh channel of a projection name of the SI_Mesh being read; a name not met yet is
+    /// added. 0 for an empty name.
+    int ProjectionIndex(const char* name);
+
+    // Lookups in one material record; shaders are addressed by their index in it.
+    /// The first shader named exactly name; -1 when none is.
+    [[nodiscard]] static int FindShader(const XsiMaterialRecord& record, const TXsiString& name);
+    /// The colour parameters name.red, .green and .blue of shader s into rgb: 1, or 0 when one is
+    /// missing, s is out of range or name is empty or longer than 11 characters.
+    [[nodiscard]] static int GetColor(const XsiMaterialRecord& record, int s, float* rgb, const TXsiString& name);
+    /// GetColor, when also the parameter "Enable_" + name is set to a nonzero integer.
+    [[nodiscard]] static int GetEnabledColor(const XsiMaterialRecord& record, int s, float* rgb, const TXsiString& name);
+    /// The image file that shader s supplies, directly or through the shaders it connects to.
+    int FindImage(const XsiMaterialRecord& record, int s, TXsiString* image);
+    /// Sets the colours and texture images of the software shader s on material; flags (a set
+    /// of kShade* bits) names the items still to set.
+    void ConvertShaderMaterial(const XsiMaterialRecord& record, int s, MATERIAL3D* material, int flags);
+
+    enum : int {
+        kShadeAmbient = 0x1,
+        kShadeAmbientTexture = 0x2,
+        kShadeDiffuse = 0x4,
+        kShadeDiffuseTexture = 0x8,
+        kShadeReflectivity = 0x10,
+        kShadeReflectivityTexture = 0x20,
+        kShadeBumpTexture = 0x800,
+        kShadeAll = 0x83F,
+    };
 
     // Animation and envelopes.
     /// An AnimationSet and the Animation templates in it.
@@ -171,6 +234,24 @@ private:
     void ReadCornerIndexes(ox_MESH* mesh, const std::vector<int>& sizes, const std::vector<int>& faces,
                            int arrayId, int targetCount, const char* what);
 
+    /// One walk along shader connections: the shaders entered, and whether a cycle or a too deep
+    /// chain was warned about (shared by the walks of one conversion).
+    struct ShaderWalk;
+    int ReadXsiShader(XsiMaterialRecord* record);
+    /// The current token, its quotes taken off, whole.
+    [[nodiscard]] TXsiString TokenText() const;
+    /// NextToken and TokenText into out, then a separator; 0 with a warning when either is missing.
+    int ReadXsiField(TXsiString* out, const char* what);
+    int FindImage(const XsiMaterialRecord& record, int s, TXsiString* image, ShaderWalk* walk, int depth);
+    void ConvertShaderMaterial(const XsiMaterialRecord& record, int s, MATERIAL3D* material, int flags,
+                               ShaderWalk* walk, int depth);
+    /// The image of the shader connected to point of shader s, through FindImage.
+    int ConnectedImage(const XsiMaterialRecord& record, int s, const char* point, TXsiString* image,
+                       ShaderWalk* walk);
+    /// Enters shader s on walk at depth: false, with the walk's one warning, for a shader already
+    /// on the path or a chain too deep; false, quietly, for a shader already searched.
+    bool EnterShader(ShaderWalk* walk, int s, int depth);
+
     StreamSource source_;
     ox_SCENE* scene_;
     ox_IOSTREAM* stream_;
@@ -188,4 +269,7 @@ private:
     std::vector<std::string> projectionNames_;
     std::vector<int> projectionChannels_;
     ox_ANIMATION* animation_ = nullptr;
+    // The XSI 3.x material records, owned here, and their positions by name.
+    std::vector<std::unique_ptr<XsiMaterialRecord>> xsiMaterials_;
+    std::unordered_map<std::string, std::vector<size_t>> xsiMaterialIndex_;
 };

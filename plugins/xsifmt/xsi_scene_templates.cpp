@@ -219,7 +219,9 @@ int TXSIReader::ReadCamera(ox_NODE* parent) {
     const ox_VECTOR up = {0, 1, 0};
     ox_VECTOR turned = up;
     XsiApi()->TransformVectors(&turn, &up, &turned, 1);
-    camera->SetUp(&turned, 0);
+    // The camera keeps an up point, not a direction.
+    const ox_VECTOR upPoint = {position.x + turned.x, position.y + turned.y, position.z + turned.z};
+    camera->SetUp(&upPoint, 0);
     while (NextTokenSkipComments()) {
         if (TokenIs("}")) {
             if (targetCameras_ && interestNode)

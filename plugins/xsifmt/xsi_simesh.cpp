@@ -72,6 +72,7 @@ struct TXSIReader::SIMeshState {
     int capacity = 0;  // faces the mesh's tables hold
     int largest = 0;   // the largest array count seen
     std::vector<std::string> materialNames;
+    std::vector<MATERIAL3D*> materials;  // the scene's material of each name, null when none
 };
 
 int TXSIReader::ChannelForProjection(const char* name, int fileChannel) {
@@ -93,11 +94,6 @@ int TXSIReader::ChannelOfFileUV(int fileChannel) const {
     return it == projectionChannels_.end() ? 0 : static_cast<int>(it - projectionChannels_.begin());
 }
 
-void TXSIReader::ConvertXsiMaterials(ox_MESH* mesh, const char* name) {
-    (void)mesh;
-    (void)name;
-}
-
 int TXSIReader::ReadSIMesh(ox_NODE* parent) {
     ox_MESH* mesh = scene_->CreateMesh();
     if (!mesh)
@@ -111,8 +107,8 @@ int TXSIReader::ReadSIMesh(ox_NODE* parent) {
     if (state.capacity != state.faces)
         mesh->SetFaceCount(state.faces, -1, 1);
     if (result)
-        for (const std::string& name : state.materialNames)
-            ConvertXsiMaterials(mesh, name.c_str());
+        for (size_t i = 0; i < state.materialNames.size(); ++i)
+            ConvertXsiMaterials(mesh, state.materialNames[i].c_str(), state.materials[i]);
     projectionNames_.clear();
     projectionChannels_.clear();
     return result;
@@ -321,6 +317,7 @@ int TXSIReader::ReadSIFaceList(ox_MESH* mesh, SIMeshState* state, bool triangles
     GetString(name.data(), kTokenBytes);
     MATERIAL3D* material = FindMaterial(name.data());
     state->materialNames.emplace_back(name.data());
+    state->materials.push_back(material);
     ExpectSeparator("ReadMesh: , - expected");
 
     std::vector<int> sizes(static_cast<size_t>(n), 3);

@@ -6,6 +6,9 @@
 
 TXsiString::TXsiString(const char* text) : text_(text ? text : "") {}
 
+TXsiString::TXsiString(const char* bytes, int length)
+    : text_(bytes && length > 0 ? std::string(bytes, static_cast<size_t>(length)) : std::string()) {}
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD, so every input gives a text.
 TXsiString::TXsiString(const char16_t* text) {
     if (!text)
@@ -75,7 +78,20 @@ void TXsiString::Format(const char* format, ...) {
     char buffer[2048];
     va_list args;
     va_start(args, format);
+    va_list again;
+    va_copy(again, args);
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    text_ = n < 0 ? std::string() : std::string(buffer);
+    if (n < 0) {
+        text_.clear();
+    } else if (static_cast<size_t>(n) < sizeof buffer) {
+        text_.assign(buffer, static_cast<size_t>(n));
+    } else {
+        // Longer texts are kept whole: a cut line would be a corrupt file.
+        std::string whole(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(whole.data(), whole.size(), format, again);
+        whole.resize(static_cast<size_t>(n));
+        text_ = std::move(whole);
+    }
+    va_end(again);
 }

@@ -8,11 +8,14 @@ class TXsiString {
 public:
     TXsiString() = default;
     TXsiString(const TXsiString& other) = default;
+    TXsiString(TXsiString&& other) noexcept = default;
     TXsiString(const char* text);        // null gives the empty text
+    TXsiString(const char* bytes, int length);  // length bytes, zeros included
     TXsiString(const char16_t* text);    // converted to the ANSI code page; null gives the empty text
     virtual ~TXsiString() = default;
 
     TXsiString& operator=(const TXsiString& other) = default;
+    TXsiString& operator=(TXsiString&& other) noexcept = default;
 
     [[nodiscard]] int GetLength() const { return static_cast<int>(text_.size()); }
     /// The zero-terminated text; "" when empty.
@@ -32,7 +35,7 @@ public:
     [[nodiscard]] TXsiString Right(int n) const;
     /// The leading part before the first byte that is in set (the whole text when none is).
     [[nodiscard]] TXsiString SpanExcluding(const char* set) const;
-    /// Replaces the value with the formatted text, cut to 2,047 bytes.
+    /// Replaces the value with the formatted text, whatever its length.
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:

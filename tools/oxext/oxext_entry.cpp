@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ox_api.h"
+#include "oxext_kfsave.h"
 #include "oxext_nurbs.h"
 #include "oxext_tcb.h"
 
@@ -22,6 +23,7 @@ extern "C" __attribute__((visibility("default"))) intptr_t OxDLLFunc(int command
         g_api = api;
         api->RegisterExtension(module, "NURBS", 0, u"NURBS surfaces tessellated into a mesh");
         api->RegisterExtension(module, "TCB", 0, u"Kochanek-Bartels spline through keys");
+        api->RegisterExtension(module, "KFSAVE", 0, u"Keyframe collector for scene writers");
         return kOxStartAccepted;
     }
     case kOxCmdCreateObject: {
@@ -32,6 +34,8 @@ extern "C" __attribute__((visibility("default"))) intptr_t OxDLLFunc(int command
             return reinterpret_cast<intptr_t>(static_cast<ox_SPLINE*>(new oxext::TcbSpline));
         if (std::strcmp(name, "NURBS") == 0)
             return reinterpret_cast<intptr_t>(static_cast<ox_NURBS*>(new oxext::NurbsService(g_api)));
+        if (std::strcmp(name, "KFSAVE") == 0)
+            return reinterpret_cast<intptr_t>(static_cast<ox_KFSAVE*>(new oxext::KeyframeCollector(g_api)));
         return 0;
     }
     default:

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 namespace {
@@ -260,11 +262,15 @@ int SharedBlock::OpenReadOnly(const char* name, std::string* error) {
     return ok;
 }
 
-int SharedBlock::Create(const char* name, const std::vector<uint8_t>& bytes, std::string* error) {
+int SharedBlock::Create(const char* name, const std::vector<uint8_t>& bytes, std::string* error, int wait_ms) {
     Close();
     if (bytes.empty() || !CvSharedMemoryName(name, &posix_name_))
         return Fail(error, std::string("no shared-memory name for ") + name);
-    const int fd = ::shm_open(posix_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    int fd;
+    while ((fd = ::shm_open(posix_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0 &&
+           errno == EEXIST && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (fd < 0)
         return Fail(error, "cannot create block " + posix_name_ + ": " + std::strerror(errno));
     // The creator's lock, held while the block lives: a bridge takes a block nobody locks for one

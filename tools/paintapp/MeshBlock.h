@@ -73,8 +73,10 @@ public:
     [[nodiscard]] int OpenReadOnly(const char* name, std::string* error);
     /// Creates the block (it must not exist) with mode 0600 and exactly the bytes given, and keeps
     /// it mapped and locked (the creator's advisory lock, until Close). 1, or 0 with error set
-    /// (nothing left behind).
-    [[nodiscard]] int Create(const char* name, const std::vector<uint8_t>& bytes, std::string* error);
+    /// (nothing left behind). A name still there is waited for up to wait_ms: the bridge removes
+    /// its own block only when it has read our answer that we collected it.
+    [[nodiscard]] int Create(const char* name, const std::vector<uint8_t>& bytes, std::string* error,
+                             int wait_ms = 0);
     /// Unmaps, closes and lets the lock go; the name stays. May be called twice.
     void Close();
     /// Closes and removes the name when this object created it.

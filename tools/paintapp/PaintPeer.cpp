@@ -19,6 +19,9 @@ using peer::Fail;
 constexpr const char* kDirectoriesKey = "Software\\Corvane\\Tessara\\Directories";
 constexpr const char* kReplying = "MarrowV2:MarrowReplying";
 constexpr int kPaintedSide = 8;
+// The bridge removes the block it sent once it has read that we collected it; maps handed back at
+// once wait that long for its name.
+constexpr int kSentBlockGoneMs = 5000;
 
 std::string Fixed3(float f) {
     char text[32];
@@ -186,7 +189,8 @@ int PaintPeer::Return(bool overwrite, const std::string& base_name, std::string*
     if (base_name.size() > 34)
         return Fail(error, "base name longer than 34 bytes");
     returned_.Remove();
-    if (!returned_.Create(kMeshBlockName, BuildReturnBlock(received_, overwrite, base_name), error))
+    if (!returned_.Create(kMeshBlockName, BuildReturnBlock(received_, overwrite, base_name), error,
+                           kSentBlockGoneMs))
         return 0;
     post_(dialog_, kReplying, reinterpret_cast<uintptr_t>(returned_.Data()), 2);
     return 1;

@@ -58,6 +58,15 @@ inline void OnFree(const volatile void* p) {
 }
 #endif
 
+// A size in bytes from a "kB" line of /proc/self/status (VmRSS:, VmHWM:), or -1.
+inline int64_t StatusBytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stoll(line.substr(key.size())) * 1024;
+    return -1;
+}
+
 // The process's address-space size in bytes, from /proc/self/statm.
 inline uint64_t AddressSpace() {
     std::ifstream statm("/proc/self/statm");
@@ -69,7 +78,8 @@ inline uint64_t AddressSpace() {
 }  // namespace bounded_run_detail
 
 /// Runs work in a child process with at most cpuSeconds of CPU time and memoryBytes of heap
-/// beyond the child's start. peakHeap is counted in sanitizer builds only (0 otherwise).
+/// beyond the child's start. peakHeap counts heap bytes in sanitizer builds and, elsewhere, how far
+/// the child's peak resident size grew (the pages the work touched).
 inline BoundedRun RunBounded(const std::function<void()>& work, int cpuSeconds, uint64_t memoryBytes) {
     namespace d = bounded_run_detail;
     int channel[2];
@@ -97,9 +107,15 @@ inline BoundedRun RunBounded(const std::function<void()>& work, int cpuSeconds, 
         const rlim_t space = static_cast<rlim_t>(d::AddressSpace() + memoryBytes);
         const rlimit as{space, space};
         setrlimit(RLIMIT_AS, &as);
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts again here
+        const int64_t resident = d::StatusBytes("VmRSS:");
 #endif
         work();
+#if defined(CORVANE_BOUNDED_RUN_HOOKS)
         const int64_t peak = d::g_peak.load();
+#else
+        const int64_t peak = d::StatusBytes("VmHWM:") - resident;
+#endif
         (void)!write(channel[1], &peak, sizeof peak);
         _exit(0);
     }

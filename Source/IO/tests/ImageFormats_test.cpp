@@ -12,7 +12,7 @@
 #include "ImagePIX_records.h"
 #include "ImageTGA_records.h"
 #include "ImageTIFF.h"
-#include "heap_peak.h"
+#include "bounded_run.h"
 #include "image_test_util.h"
 #include "win32_testing.h"
 
@@ -314,6 +314,7 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         {"PIX, 16000 x 16000, one packet", "one.pix", pix},
     };
     constexpr int64_t kBound = 16 * 1000 * 1000;
+    constexpr int kCpuSeconds = 60;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.File(c.file);
@@ -321,12 +322,14 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         ASSERT_LT(c.bytes.size(), 2000u);
         CvImage image;
         EXPECT_EQ(0, ImageIOLoad(&image, UIString(path.c_str()), UIString(), nullptr));
-        const int64_t peak = heap_peak::During([&] {
-            CvImage again;
-            (void)ImageIOLoad(&again, UIString(path.c_str()), UIString(), nullptr);
-        });
-        EXPECT_GE(peak, 0) << "the heap could not be measured";
-        EXPECT_LT(peak, kBound);
+        const BoundedRun run = RunBounded(
+            [&] {
+                CvImage again;
+                (void)ImageIOLoad(&again, UIString(path.c_str()), UIString(), nullptr);
+            },
+            kCpuSeconds, kBound);
+        EXPECT_TRUE(run.finished) << run.why;
+        EXPECT_LT(run.peakHeap, static_cast<uint64_t>(kBound));
     }
 }
 

@@ -245,7 +245,7 @@ TEST_F(LwoImport, EntryAnswersTheEngineAndRegistersBothTypes) {
     ASSERT_EQ(api_->GetTypeInfo(&kLwoTypeId, &object), 1);
     EXPECT_EQ(std::u16string(extensions), u"lwo,lw");
     EXPECT_EQ(std::u16string(name), u"Lightwave Object");
-    EXPECT_EQ(object.flags, 0x0801u);
+    EXPECT_EQ(object.flags, 0x0C01u);
     EXPECT_TRUE(SameGuid(object.iconGroup, kLwoIconGroup));
     ox_FILETYPE scene{};
     scene.extensions = extensions;

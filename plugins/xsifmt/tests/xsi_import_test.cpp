@@ -364,8 +364,7 @@ TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
 }
 
 // Templates of every reader in one file: whatever follows each one, at the top level, in a frame,
-// in a material list or in a library, is read, and the file reads to its end. The shader material
-// readers still pass over their templates whole.
+// in a material list or in a library, is read, and the file reads to its end.
 TEST_F(XsiImport, TemplatesOfEveryReaderLeaveWhatFollowsThem) {
     ox_SCENE* scene = nullptr;
     const int result = Import(ReadFixture("templates_in_sequence.xsi"), &scene);
@@ -383,7 +382,7 @@ TEST_F(XsiImport, TemplatesOfEveryReaderLeaveWhatFollowsThem) {
     auto* cube = static_cast<ox_MESH*>(NodesOfType(scene, kOxNodeMesh)[0]);
     EXPECT_EQ(cube->vertexCount, 8);
     EXPECT_EQ(cube->faceCount, 1);
-    // The material list's shader entry stands in its place without a material; the library's
+    // The material list's shader entry gives the faces of index 1 its material; the library's
     // counts as an entry, so that the library's second entry is still read.
     auto* quad = static_cast<ox_MESH*>(NodesOfType(scene, kOxNodeMesh)[3]);
     ox_LIST* materials = scene->View(ox_SCENE::kViewMaterials);
@@ -391,7 +390,9 @@ TEST_F(XsiImport, TemplatesOfEveryReaderLeaveWhatFollowsThem) {
     ASSERT_NE(red, nullptr);
     ASSERT_NE(quad->faceMaterials, nullptr);
     EXPECT_EQ(quad->faceMaterials[0], reinterpret_cast<uintptr_t>(red));
-    EXPECT_EQ(quad->faceMaterials[1], 0u);
+    // The shader materials carry no settings, so the import merges them into one.
+    EXPECT_NE(quad->faceMaterials[1], 0u);
+    EXPECT_NE(quad->faceMaterials[1], reinterpret_cast<uintptr_t>(red));
     EXPECT_NE(materials->FindByName("after_shader"), nullptr);
 }
 

@@ -166,6 +166,26 @@ TEST(XsiLexer, KeepsReadingAcrossBlocksAndCutsOverlongTokens) {
     EXPECT_EQ(lexer.Tokens(false), (Tokens{"abcdef", std::string(XsiLexer::kTokenBytes - 1, 'w'), "end"}));
 }
 
+// Tokens are cut for Token() only: WholeToken() holds every byte, also across block boundaries,
+// and the token after an overlong one starts afresh.
+TEST(XsiLexer, KeepsOverlongTokensWholeBesideTheCutOne) {
+    const std::string word(5000, 'n');
+    const std::string quoted = "\"" + std::string(XsiLexer::kBlockBytes, 'q') + " x\"";
+    std::string text(XsiLexer::kBlockBytes - 100, ' ');
+    text += word + ";" + quoted + ",ab\"cd\"";
+    Lexer lexer(text);
+    std::vector<std::string> whole;
+    std::vector<size_t> cut;
+    while (lexer.NextToken()) {
+        whole.emplace_back(lexer.WholeToken());
+        cut.push_back(std::strlen(lexer.Token()));
+    }
+    // A quote inside a word is part of it.
+    EXPECT_TRUE(whole == (Tokens{word, ";", quoted, ",", "ab\"cd\""}));
+    const size_t full = XsiLexer::kTokenBytes - 1;
+    EXPECT_EQ(cut, (std::vector<size_t>{full, 1, full, 1, 6}));
+}
+
 TEST(XsiLexer, ComparesTokensIgnoringCaseAndStripsQuotes) {
     Lexer lexer("si_MODEL \"quoted name\" \"half");
     lexer.NextToken();

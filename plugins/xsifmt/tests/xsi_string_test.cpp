@@ -50,11 +50,15 @@ TEST(XsiString, ComparesCaseSensitivelyAndCopiesIndependently) {
     EXPECT_STREQ(a.c_str(), "abc");
 }
 
-TEST(XsiString, ConvertsWideTextAndCutsLongFormats) {
+TEST(XsiString, ConvertsWideTextAndKeepsLongFormatsWhole) {
     EXPECT_STREQ(TXsiString(u"gr\u00fcn").c_str(), "gr\xc3\xbcn");
     EXPECT_STREQ(TXsiString(static_cast<const char16_t*>(nullptr)).c_str(), "");
     EXPECT_STREQ(TXsiString(u"").c_str(), "");
     TXsiString longText;
-    longText.Format("%s", std::string(5000, 'x').c_str());
-    EXPECT_EQ(longText.GetLength(), 2047);
+    // Past the 2,048-byte first try, around its edge, and short.
+    for (const size_t length : {5000u, 2048u, 2047u, 3u}) {
+        longText.Format("<%s>%d", std::string(length, 'x').c_str(), 7);
+        EXPECT_EQ(longText.GetLength(), static_cast<int>(length) + 3) << length;
+        EXPECT_EQ(std::string(longText.c_str()), "<" + std::string(length, 'x') + ">7") << length;
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <thread>
 
 namespace {
 
@@ -103,9 +104,10 @@ TEST_F(PaintPeerTest, SoftimageExchangeReadsTheBlockAndReturnsPaintedMaps) {
     SharedBlock still;
     EXPECT_EQ(1, still.OpenReadOnly(kMeshBlockName, &error)) << "the bridge removes its block, not the peer";
     still.Close();
-    sent.Remove();
-
+    // Maps handed back before the bridge has taken its block away wait for the name.
+    std::thread bridge([&] { sent.Remove(); });
     EXPECT_EQ("ok", Run("si-return 1 paint"));
+    bridge.join();
     ASSERT_EQ(3u, posts_.size());
     EXPECT_EQ(2, posts_[2].lparam);
     EXPECT_NE(0u, posts_[2].wparam);

@@ -1,0 +1,321 @@
+// Surfaces and image clips of the object writers: how the viewer's material values become
+// LightWave surface values, and how a texture channel becomes an image-map block.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "lwo_module.h"
+#include "lwo_writer.h"
+#include "ox_api.h"
+#include "ox_material.h"
+#include "ox_objects.h"
+#include "ox_picture.h"
+#include "ox_scene.h"
+#include "ox_texexport.h"
+
+namespace {
+
+constexpr int kChannelProperty = 0x4000;
+constexpr int kChannelFlags = 1;
+constexpr int kChannelUVSet = 0x10;
+constexpr int kChannelStep = 256;
+constexpr int kNegative = 0x20;
+constexpr float kDefaultSmoothing = 0.6195919f;  // radians
+
+struct Vec {
+    float r, g, b;
+    [[nodiscard]] bool Black() const { return r == 0 && g == 0 && b == 0; }
+    [[nodiscard]] float Mean() const { return (r + g + b) / 3; }
+    [[nodiscard]] float Largest() const { return r > g ? (r > b ? r : b) : (g > b ? g : b); }
+};
+
+Vec Colour(MATERIAL3D* material, int id) {
+    float v[3] = {0, 0, 0};
+    material->GetProperty(id, v);
+    return {v[0], v[1], v[2]};
+}
+
+// The material's float property, or fallback when it does not answer.
+float Value(MATERIAL3D* material, int id, float fallback) {
+    float v = fallback;
+    if (!material->GetProperty(id, &v))
+        v = fallback;
+    return v;
+}
+
+int ChannelFlags(MATERIAL3D* material, int channel) {
+    return static_cast<int>(material->GetProperty(kChannelProperty + kChannelStep * channel + kChannelFlags, nullptr));
+}
+
+int RoundToInt(float v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+std::string LwoClipText(const char* text) {
+    std::string s = text ? text : "";
+    for (char& c : s)
+        if (c == '\\')
+            c = '/';
+    if (s.size() >= 3 && s[1] == ':' && s[2] == '/')
+        s.erase(2, 1);
+    return s;
+}
+
+struct TLWOWriter::Colours {
+    Vec C;   // the surface colour, its largest component 1
+    Vec Dc;  // diffuse, white for a textured surface
+    Vec SX;  // specular colour times level
+    Vec EA;  // emissive plus ambient
+    float k;
+    float opacity;
+    float power;
+    float smoothing;
+    int twoSided;
+};
+
+TLWOWriter::Colours TLWOWriter::SurfaceColours(MATERIAL3D* material, int textured, int ambientTwice) const {
+    Colours c{};
+    const Vec A = Colour(material, 200), D = Colour(material, 201), S = Colour(material, 202),
+              E = Colour(material, 215);
+    const float X = Value(material, 220, 0);
+    float ambient[3] = {0, 0, 0};
+    scene_->GetInfo(7, ambient);
+    const Vec G = {ambient[0], ambient[1], ambient[2]};
+    const float twice = ambientTwice ? 2.0f : 1.0f;
+    c.SX = {S.r * X, S.g * X, S.b * X};
+    c.EA = {E.r + twice * A.r * G.r, E.g + twice * A.g * G.g, E.b + twice * A.b * G.b};
+    c.Dc = textured ? Vec{1, 1, 1} : D;
+    c.C = !c.Dc.Black() ? c.Dc : !c.SX.Black() ? c.SX : c.EA;
+    if (c.C.Black())
+        c.C = {1, 1, 1};
+    const float largest = c.C.Largest();
+    if (largest > 0)
+        c.C = {c.C.r / largest, c.C.g / largest, c.C.b / largest};
+    c.k = c.C.Mean();
+    if (c.k <= 0)
+        c.k = 1;
+    c.opacity = Value(material, 210, 0);
+    c.power = Value(material, 224, 0);
+    float smoothing = -1;
+    c.smoothing = scene_->GetInfo(21, &smoothing) && smoothing >= 0 ? smoothing : kDefaultSmoothing;
+    c.twoSided = material->GetProperty(223, nullptr) ? 1 : 0;
+    return c;
+}
+
+void TLWOWriter::WriteClips() {
+    int index = 1;
+    for (int i = 0; textures_ && i < textures_->GetCount(); ++i) {
+        auto* picture = static_cast<TPicture*>(textures_->Get(i));
+        const ox_TEXEXPORTENTRY* entry = EntryOf(picture);
+        if (!entry)
+            continue;
+        clipIndex_[picture] = index;
+        LwoChunkRecord clip;
+        out_.BeginChunk(&clip, "CLIP");
+        out_.WriteU4(static_cast<uint32_t>(index));
+        ++index;
+        LwoChunkRecord still;
+        out_.BeginSubChunk(&still, "STIL");
+        out_.WriteS0(LwoClipText(ExportedText(entry)).c_str());
+        out_.EndSubChunk(still);
+        out_.EndChunk(clip);
+    }
+}
+
+void TLWOWriter::WriteSurface(MATERIAL3D* material) {
+    auto* tag = static_cast<const LwoWriteTag*>(material->ExportLink());
+    const Colours c = SurfaceColours(material, tag && tag->textured, /*ambientTwice=*/1);
+    out_.WriteS0(tag ? tag->name : "");
+    out_.WriteS0("");
+    auto value = [&](const char* id, float v) {
+        LwoChunkRecord sub;
+        out_.BeginSubChunk(&sub, id);
+        out_.WriteF4(v);
+        out_.WriteVX(0);
+        out_.EndSubChunk(sub);
+    };
+    LwoChunkRecord sub;
+    out_.BeginSubChunk(&sub, "COLR");
+    out_.WriteVEC12(c.C.r, c.C.g, c.C.b);
+    out_.WriteVX(0);
+    out_.EndSubChunk(sub);
+    value("LUMI", Min(c.EA.Mean() / c.k, 1));
+    value("DIFF", Min(c.Dc.Mean() / c.k, 1));
+    value("SPEC", Min(c.SX.Mean() / c.k, 1));
+    value("REFL", 0);
+    value("TRAN", 1 - c.opacity);
+    out_.BeginSubChunk(&sub, "SMAN");
+    out_.WriteF4(c.smoothing);
+    out_.EndSubChunk(sub);
+    if (c.twoSided) {
+        out_.BeginSubChunk(&sub, "SIDE");
+        out_.WriteU2(3);
+        out_.EndSubChunk(sub);
+    }
+    value("GLOS", static_cast<float>((LogBase(c.power, 2) - 2) * 0.1));
+    if (c.opacity < 1)
+        value("TRAN", 1 - c.opacity);
+    if (material->GetChannelPicture(1))
+        value("BUMP", 1);
+
+    static const char* const kBlockIds[10] = {"COLR", "BUMP", "TRAN", "REFL", "RIND", "SPEC", nullptr, "LUMI",
+                                              nullptr, "GLOS"};
+    for (int channel = 0; channel < 10; ++channel) {
+        if (!kBlockIds[channel] || (channel > 0 && !extraMaps_))
+            continue;
+        if (EntryOf(material->GetChannelPicture(channel)))
+            WriteImageBlock(material, channel, kBlockIds[channel]);
+    }
+}
+
+void TLWOWriter::WriteImageBlock(MATERIAL3D* material, int channel, const char* id) {
+    const int flags = ChannelFlags(material, channel);
+    TPicture* picture = material->GetChannelPicture(channel);
+    const auto clip = clipIndex_.find(picture);
+    LwoChunkRecord block, sub, inner;
+    out_.BeginSubChunk(&block, "BLOK");
+
+    out_.BeginSubChunk(&sub, "IMAP");
+    out_.WriteS0(channel == 1 ? "\x80" : "a");
+    out_.BeginSubChunk(&inner, "CHAN");
+    out_.WriteID(id);
+    out_.EndSubChunk(inner);
+    out_.BeginSubChunk(&inner, "OPAC");
+    out_.WriteU2(0);
+    out_.WriteF4(1);
+    out_.WriteU2(0);
+    out_.EndSubChunk(inner);
+    out_.BeginSubChunk(&inner, "ENAB");
+    out_.WriteU2(1);
+    out_.EndSubChunk(inner);
+    out_.BeginSubChunk(&inner, "NEGA");
+    const int negative = (flags & kNegative) ? 1 : 0;
+    out_.WriteU2(static_cast<uint32_t>(channel == 2 ? 1 - negative : negative));
+    out_.EndSubChunk(inner);
+    out_.EndSubChunk(sub);
+
+    out_.BeginSubChunk(&sub, "TMAP");
+    out_.BeginSubChunk(&inner, "CNTR");
+    out_.WriteVEC12(0, 0, 0);
+    out_.WriteU2(0);
+    out_.EndSubChunk(inner);
+    out_.BeginSubChunk(&inner, "SIZE");
+    out_.WriteVEC12(1, 1, 1);
+    out_.WriteU2(0);
+    out_.EndSubChunk(inner);
+    out_.BeginSubChunk(&inner, "ROTA");
+    out_.WriteVEC12(0, 0, 0);
+    out_.WriteU2(0);
+    out_.EndSubChunk(inner);
+    out_.BeginSubChunk(&inner, "FALL");
+    out_.WriteU2(0);
+    out_.WriteVEC12(0, 0, 0);
+    out_.WriteU2(0);
+    out_.EndSubChunk(inner);
+    out_.BeginSubChunk(&inner, "OREF");
+    const uint8_t reference[2] = {0x00, 0x01};
+    out_.WriteBytes(reference, sizeof reference);
+    out_.EndSubChunk(inner);
+    out_.BeginSubChunk(&inner, "CSYS");
+    out_.WriteU2(channel == 1 ? 0 : 1);
+    out_.EndSubChunk(inner);
+    out_.EndSubChunk(sub);
+
+    if (saveUV_) {
+        out_.BeginSubChunk(&sub, "PROJ");
+        out_.WriteU2(5);
+        out_.EndSubChunk(sub);
+    }
+    out_.BeginSubChunk(&sub, "AXIS");
+    out_.WriteU2(2);
+    out_.EndSubChunk(sub);
+    out_.BeginSubChunk(&sub, "IMAG");
+    out_.WriteVX(clip == clipIndex_.end() ? 0 : static_cast<uint32_t>(clip->second));
+    out_.EndSubChunk(sub);
+    out_.BeginSubChunk(&sub, "WRAP");
+    out_.WriteU2((flags & kOxChanWrapU) ? 0 : 1);
+    out_.WriteU2((flags & kOxChanWrapV) ? 0 : 1);
+    out_.EndSubChunk(sub);
+    out_.BeginSubChunk(&sub, "WRPW");
+    out_.WriteF4(1);
+    out_.WriteU2(0);
+    out_.EndSubChunk(sub);
+    out_.BeginSubChunk(&sub, "WRPH");
+    out_.WriteF4(1);
+    out_.WriteU2(0);
+    out_.EndSubChunk(sub);
+    if (saveUV_) {
+        // A channel that names no UV set (-1) reads its coordinates from the first map.
+        int set = 0;
+        if (saveVMAD_) {
+            set = static_cast<int16_t>(
+                material->GetProperty(kChannelProperty + kChannelStep * channel + kChannelUVSet, nullptr));
+            if (set < 0)
+                set = 0;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "Cv_UV_MAP%d", set);
+        out_.BeginSubChunk(&sub, "VMAP");
+        out_.WriteS0(name);
+        out_.EndSubChunk(sub);
+        out_.BeginSubChunk(&sub, "AAST");
+        out_.WriteU2(1);
+        out_.WriteF4(1);
+        out_.EndSubChunk(sub);
+        out_.BeginSubChunk(&sub, "PIXB");
+        out_.WriteU2(1);
+        out_.EndSubChunk(sub);
+        if (channel == 1) {
+            out_.BeginSubChunk(&sub, "TAMP");
+            out_.WriteF4(1);
+            out_.WriteU2(0);
+            out_.EndSubChunk(sub);
+        }
+    }
+    out_.EndSubChunk(block);
+}
+
+void TLWOWriter::WriteLwobSurface(const LwoWriteTag* tag) {
+    MATERIAL3D* material = tag->material;
+    const Colours c = SurfaceColours(material, tag->textured, /*ambientTwice=*/0);
+    LwoChunkRecord chunk, sub;
+    out_.BeginChunk(&chunk, "SURF");
+    out_.WriteS0(tag->name);
+    out_.BeginSubChunk(&sub, "FLAG");
+    out_.WriteU2(c.twoSided ? 0x105 : 5);
+    out_.EndSubChunk(sub);
+    ox_VECTOR clamped = {c.C.r, c.C.g, c.C.b};
+    LwoApi()->Vec3Clamp(&clamped, 0, 1);
+    out_.BeginSubChunk(&sub, "COLR");
+    const uint8_t rgb[4] = {static_cast<uint8_t>(RoundToInt(clamped.x * 255)),
+                            static_cast<uint8_t>(RoundToInt(clamped.y * 255)),
+                            static_cast<uint8_t>(RoundToInt(clamped.z * 255)), 0};
+    out_.WriteBytes(rgb, sizeof rgb);
+    out_.EndSubChunk(sub);
+    auto level = [&](const char* percentId, const char* valueId, float v) {
+        out_.BeginSubChunk(&sub, percentId);
+        out_.WriteU2(static_cast<uint32_t>(RoundToInt(v * 100)));
+        out_.EndSubChunk(sub);
+        out_.BeginSubChunk(&sub, valueId);
+        out_.WriteF4(v);
+        out_.EndSubChunk(sub);
+    };
+    level("DIFF", "VDIF", Min(c.Dc.Mean() / c.k, 1));
+    level("SPEC", "VSPC", Min(c.SX.Mean() / c.k, 1));
+    level("LUMI", "VLUM", Min(c.EA.Mean() / c.k, 1));
+    out_.BeginSubChunk(&sub, "SMAN");
+    out_.WriteF4(c.smoothing);
+    out_.EndSubChunk(sub);
+    out_.BeginSubChunk(&sub, "GLOS");
+    out_.WriteU2(static_cast<uint32_t>(static_cast<int>(c.power)));
+    out_.EndSubChunk(sub);
+    if (c.opacity < 1) {
+        out_.BeginSubChunk(&sub, "TRAN");
+        out_.WriteF4((1 - c.opacity) * 100);
+        out_.EndSubChunk(sub);
+        out_.BeginSubChunk(&sub, "VTRN");
+        out_.WriteF4(1 - c.opacity);
+        out_.EndSubChunk(sub);
+    }
+    out_.EndChunk(chunk);
+}

@@ -1,0 +1,325 @@
+#include "lws_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "lwo_module.h"
+#include "lws_internal.h"
+#include "ox_animation.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+
+namespace {
+
+constexpr int kFlipEverything = 0xFFFF;
+// The whole scene is read into memory: scenes are text of a few megabytes at most, and a line is
+// then never cut whatever its length.
+constexpr size_t kMaxSceneBytes = size_t{256} << 20;
+constexpr int kReadChunk = 1 << 16;
+constexpr int kAnimationLinkAndRange = 3;
+constexpr int kHostSetFrameRate = 5;
+
+// The keywords that begin a new item, per grammar, in their order of testing. The older grammar
+// knows "AddCamera" too: scenes between the two generations begin their camera with it and put
+// "ShowCamera" inside the camera's block.
+constexpr const char* kOlderBlockKeywords[] = {"LoadObject", "AddNullObject", "AmbientColor", "AddLight",
+                                               "ShowCamera", "SolidBackdrop", "RenderMode",   "ViewMode",
+                                               "AddCamera"};
+constexpr const char* kNewerBlockKeywords[] = {"LoadObject", "LoadObjectLayer", "AddNullObject", "AmbientColor",
+                                               "AddLight",   "AddCamera",       "SolidBackdrop", "RenderMode",
+                                               "ViewMode",   "AddBone"};
+
+// Zoom factors and their fields of view in degrees (2 atan(1 / zoom), rounded to two decimals).
+struct ZoomTable {
+    static constexpr int kCount = 45;
+    double zoom[kCount];
+    double degrees[kCount];
+    ZoomTable() {
+        static constexpr double kTail[] = {4, 5, 6, 7, 8, 9, 10, 15, 20, 30, 40, 50, 100, 500, 1000};
+        for (int i = 0; i < 30; ++i)
+            zoom[i] = (i + 1) / 10.0;
+        for (int i = 0; i < 15; ++i)
+            zoom[30 + i] = kTail[i];
+        for (int i = 0; i < kCount; ++i)
+            degrees[i] = std::round(2.0 * std::atan(1.0 / zoom[i]) * 180.0 / 3.14159265358979323846 * 100.0) / 100.0;
+    }
+};
+const ZoomTable& Zooms() {
+    static const ZoomTable table;
+    return table;
+}
+constexpr double kDegreesToRadians = 0.017453292519943295;
+constexpr double kRadiansToDegrees = 180.0 * 0.3183098861837907;
+
+// What one object load tells the object reader on this thread, put back afterwards.
+class SceneLoadScope {
+public:
+    explicit SceneLoadScope(int layerFilter) : saved_(LwoLoad()) {
+        LwoLoad().sceneImport = 1;
+        LwoLoad().layerFilter = layerFilter;
+    }
+    ~SceneLoadScope() { LwoLoad() = saved_; }
+    SceneLoadScope(const SceneLoadScope&) = delete;
+    SceneLoadScope& operator=(const SceneLoadScope&) = delete;
+
+private:
+    LwoLoadContext saved_;
+};
+
+LwsObjectLoadFn g_loadWatch = nullptr;
+void* g_loadWatchUser = nullptr;
+
+}  // namespace
+
+void LwsSetObjectLoadWatch(LwsObjectLoadFn watch, void* user) {
+    g_loadWatch = watch;
+    g_loadWatchUser = user;
+}
+
+float ZoomToFov(float zoom) {
+    const ZoomTable& t = Zooms();
+    double degrees = t.degrees[0];
+    if (!(zoom > t.zoom[0]))
+        degrees = t.degrees[0];
+    else if (zoom >= t.zoom[ZoomTable::kCount - 1])
+        degrees = t.degrees[ZoomTable::kCount - 1];
+    else
+        for (int i = 0; i + 1 < ZoomTable::kCount; ++i)
+            if (zoom <= t.zoom[i + 1]) {
+                const double f = (zoom - t.zoom[i]) / (t.zoom[i + 1] - t.zoom[i]);
+                degrees = t.degrees[i] + f * (t.degrees[i + 1] - t.degrees[i]);
+                break;
+            }
+    return static_cast<float>(degrees * kDegreesToRadians);
+}
+
+float FovToZoom(float radians) {
+    const ZoomTable& t = Zooms();
+    const double degrees = radians * kRadiansToDegrees;
+    if (degrees >= t.degrees[0])
+        return static_cast<float>(t.zoom[0]);
+    if (!(degrees > t.degrees[ZoomTable::kCount - 1]))
+        return static_cast<float>(t.zoom[ZoomTable::kCount - 1]);
+    for (int i = 0; i + 1 < ZoomTable::kCount; ++i) {
+        if (degrees == t.degrees[i])
+            return static_cast<float>(t.zoom[i]);
+        if (degrees > t.degrees[i + 1]) {
+            const double f = (degrees - t.degrees[i]) / (t.degrees[i + 1] - t.degrees[i]);
+            return static_cast<float>(t.zoom[i] + f * (t.zoom[i + 1] - t.zoom[i]));
+        }
+    }
+    return static_cast<float>(t.zoom[ZoomTable::kCount - 1]);
+}
+
+// ---- The import -----------------------------------------------------------------------------------
+
+int LwsImport(ox_IOSTREAM* in, ox_SCENE* scene) {
+    OX_API* api = LwoApi();
+    if (!in || !scene || !api)
+        return 0;
+    const int first = api->GetOptionInt(&kLwsTypeId, "propmt0", 1);
+    if (first)
+        api->SetOptionStringA(&kLwsTypeId, "Folders\\0", "c:\\newtek");
+    if (scene->GetInfo(9, nullptr) || first) {
+        if (api->ShowImportOptions(&kLwsTypeId))
+            return 0;
+        if (first)
+            api->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+    }
+    auto reader = std::make_unique<TLWSReader>(in, scene);
+    const int result = reader->Read();
+    // The objects came in unflipped; the scene turns into the engine's space once, as a whole.
+    scene->FlipCoordinateSystem(kFlipEverything);
+    reader->FixLightWaveHierarchy();
+    scene->UpdateMeshes();
+    if (api->GetOptionInt(&kLwsTypeId, "joinmat", 1))
+        scene->MergeDuplicateMaterials();
+    reader.reset();
+    return result;
+}
+
+// ---- The reader -----------------------------------------------------------------------------------
+
+TLWSReader::TLWSReader(ox_IOSTREAM* in, ox_SCENE* scene) : in_(in), scene_(scene) {
+    if (!in_)
+        return;
+    // The scene's own path, for the objects beside it; never cut.
+    std::u16string name(4096, u'\0');
+    if (in_->GetFileName(name.data(), static_cast<int>(name.size())) > 0)
+        sceneFile_ = name.c_str();
+}
+
+TLWSReader::~TLWSReader() = default;
+
+int TLWSReader::LoadText() {
+    if (loaded_)
+        return 1;
+    loaded_ = 1;
+    if (!in_)
+        return 0;
+    size_t size = 0;
+    for (;;) {
+        if (size + kReadChunk > kMaxSceneBytes) {
+            if (LwoApi())
+                LwoApi()->AddMessageA(1, "lws: the scene is larger than 256 MB and is not read");
+            text_.clear();
+            return 0;
+        }
+        text_.resize(size + kReadChunk);
+        const int got = in_->Read(text_.data() + size, kReadChunk);
+        if (got <= 0)
+            break;
+        size += static_cast<size_t>(got);
+        if (got < kReadChunk)
+            break;
+    }
+    text_.resize(size);
+    return 1;
+}
+
+int TLWSReader::ReadLine(int flags) {
+    if (!loaded_ && !LoadText())
+        return 0;
+    stoppedAt_ = -1;
+    stopKeyword_ = nullptr;
+    const size_t size = text_.size();
+    while (at_ < size) {
+        lineStart_ = at_;
+        size_t end = at_;
+        while (end < size && text_[end] != '\n' && text_[end] != '\r')
+            ++end;
+        std::string_view line(text_.data() + at_, end - at_);
+        at_ = end;
+        if (at_ < size)
+            at_ += text_[at_] == '\r' && at_ + 1 < size && text_[at_ + 1] == '\n' ? 2 : 1;
+        line = SkipBlanks(line);
+        if (line.empty())
+            continue;
+        if (flags & kStopAtBlock) {
+            const bool newer = version_ >= 3;
+            const auto* keywords = newer ? kNewerBlockKeywords : kOlderBlockKeywords;
+            const int count = newer ? static_cast<int>(std::size(kNewerBlockKeywords))
+                                    : static_cast<int>(std::size(kOlderBlockKeywords));
+            // The older grammar has no object layers: a stray "LoadObjectLayer" line inside a
+            // block is passed over there rather than taken for a "LoadObject".
+            const bool strayLayer = !newer && StartsWithNoCase(line, "LoadObjectLayer");
+            for (int k = 0; k < count; ++k)
+                if (StartsWithNoCase(line, keywords[k]) && !(strayLayer && k == 0)) {
+                    // Kept for the next read, which sees it again.
+                    stoppedAt_ = k;
+                    stopKeyword_ = keywords[k];
+                    at_ = lineStart_;
+                    return 0;
+                }
+        }
+        line_ = line;
+        if (flags & kSplit) {
+            size_t e = 0;
+            while (e < line.size() && line[e] != ' ' && line[e] != '\t')
+                ++e;
+            word_ = line.substr(0, e);
+            argument_ = SkipBlanks(line.substr(e));
+        } else {
+            word_ = line;
+            argument_ = {};
+        }
+        return 1;
+    }
+    return 0;
+}
+
+int TLWSReader::IsKeyword(const char* keyword) const { return EqualsNoCase(word_, keyword) ? 1 : 0; }
+
+int TLWSReader::Read() {
+    if (!ReadLine(kSplit) || !IsKeyword("LWSC"))
+        return 0;
+    if (!ReadLine(kSplit))
+        return 0;
+    version_ = AsInt(word_);
+    animation_ = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    while (ReadLine(kSplit)) {
+        if (IsKeyword("FirstFrame")) {
+            firstFrame_ = AsFloat(argument_);
+        } else if (IsKeyword("LastFrame")) {
+            lastFrame_ = AsFloat(argument_);
+        } else if (IsKeyword("FrameStep")) {
+            frameStep_ = AsFloat(argument_);
+            if (!(frameStep_ > 0))
+                frameStep_ = 1.0f;
+        } else if (IsKeyword("FramesPerSecond")) {
+            framesPerSecond_ = AsFloat(argument_);
+        } else if (IsKeyword("LoadObject")) {
+            LoadObject(0);
+        } else if (IsKeyword("LoadObjectLayer")) {
+            LoadObjectLayer();
+        } else if (IsKeyword("AddNullObject")) {
+            LoadObject(1);
+        } else if (IsKeyword("AddLight")) {
+            AddLight();
+        } else if (IsKeyword("ShowCamera")) {
+            AddCamera(0);
+        } else if (IsKeyword("AddCamera")) {
+            AddCamera(1);
+        } else if (IsKeyword("AddBone")) {
+            AddBone(-1, nullptr);
+        }
+    }
+    LinkBones();
+    if (animation_)
+        animation_->Prepare(kAnimationLinkAndRange);
+    scene_->SetInfo(35, reinterpret_cast<intptr_t>(version_ >= 3 ? "Lightwave scene 6.0" : "Lightwave scene 5.6"));
+    if (animation_)
+        animation_->SetTime(0.0f);
+    if (OxHostCallbackFn host = scene_->HostCallback()) {
+        float rate = framesPerSecond_;
+        host(scene_, kHostSetFrameRate, 0, 0, &rate);
+    }
+    return 1;
+}
+
+// ---- Values ---------------------------------------------------------------------------------------
+
+float TLWSReader::ReadValue(LwsItem* item, int paramId) {
+    (void)item;
+    (void)paramId;
+    // An envelope's lines are left to the block loop until envelopes are read.
+    if (EqualsNoCase(argument_, "(envelope)"))
+        return 0.0f;
+    return AsFloat(argument_);
+}
+
+int TLWSReader::ReadColor(LwsItem* item, float colour[3], float scale, int paramId) {
+    (void)item;
+    (void)paramId;
+    if (EqualsNoCase(argument_, "(envelope)"))
+        return 0;
+    float values[3];
+    if (ScanFloats(argument_, values, 3) != 3)
+        return 0;
+    for (int k = 0; k < 3; ++k)
+        colour[k] = values[k] * scale;
+    return 1;
+}
+
+int TLWSReader::ReadMotion(LwsItem* item) {
+    (void)item;
+    return 1;
+}
+
+int TLWSReader::ReadMotion6(LwsItem* item) {
+    (void)item;
+    return 1;
+}
+
+int TLWSReader::LinkBones() { return 1; }
+
+int TLWSReader::FixLightWaveHierarchy() { return 1; }
+
+int TLWSReader::LoadFound(const std::u16string& path, int layer, ox_NODE** node) {
+    SceneLoadScope scope(layer);
+    if (g_loadWatch)
+        g_loadWatch(path.c_str(), g_loadWatchUser);
+    *node = scene_->OpenFile(path.c_str(), 0x29, &kLwoTypeId);
+    return *node ? 1 : 0;
+}

@@ -1,0 +1,1042 @@
+// Saving LightWave objects: the chunk writer's bytes, the LWO2 and LWOB files a scene becomes (read
+// back by the plug-in itself and by a second reader), surfaces, clips and the ".uv" file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lwo_chunk_writer.h"
+#include "lwo_module.h"
+#include "lwo_test_engine.h"
+#include "lwo_writer.h"
+#include "ox_api.h"
+#include "ox_api_object.h"
+#include "ox_filetype.h"
+#include "ox_list.h"
+#include "ox_material.h"
+#include "ox_mesh.h"
+#include "ox_message.h"
+#include "ox_objects.h"
+#include "ox_picture.h"
+#include "ox_pictures.h"
+#include "ox_scene.h"
+#include "ox_scenelink.h"
+#include "ox_text.h"
+#include "scratch_dir.h"
+#include "win32_testing.h"
+
+// The address sanitizer's tracking of the thread-local blocks that loaded modules get on demand
+// reads a block of the plug-in wrongly after the engine has loaded and unloaded it around a
+// LightWave 5 import, and its leak check then stops the process at exit. The leak check itself stays.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Reading what was written --------------------------------------------------------------------
+
+uint32_t U2At(const std::string& s, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[at]) << 8 | static_cast<uint8_t>(s[at + 1]));
+}
+uint32_t U4At(const std::string& s, size_t at) { return U2At(s, at) << 16 | U2At(s, at + 2); }
+float F4At(const std::string& s, size_t at) {
+    const uint32_t bits = U4At(s, at);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+std::string Hex(const std::string& s) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof b, "%02X ", c);
+        out += b;
+    }
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
+
+struct Chunk {
+    std::string id;
+    std::string body;
+};
+
+// The chunks of an IFF body (sizes of headerBytes - 4 bytes: 4 for chunks, 2 for sub-chunks);
+// odd chunk sizes are followed by a pad byte.
+std::vector<Chunk> Split(const std::string& data, size_t from, int sizeBytes) {
+    std::vector<Chunk> chunks;
+    size_t at = from;
+    while (at + 4 + static_cast<size_t>(sizeBytes) <= data.size()) {
+        const uint32_t size = sizeBytes == 4 ? U4At(data, at + 4) : U2At(data, at + 4);
+        const size_t body = at + 4 + static_cast<size_t>(sizeBytes);
+        if (body + size > data.size())
+            break;
+        chunks.push_back({data.substr(at, 4), data.substr(body, size)});
+        at = body + size + (sizeBytes == 4 ? (size & 1) : 0);
+    }
+    return chunks;
+}
+// The chunks inside the file's FORM.
+std::vector<Chunk> FormChunks(const std::string& file) {
+    return file.size() >= 12 ? Split(file, 12, 4) : std::vector<Chunk>{};
+}
+std::vector<std::string> Ids(const std::vector<Chunk>& chunks) {
+    std::vector<std::string> ids;
+    for (const Chunk& c : chunks)
+        ids.push_back(c.id);
+    return ids;
+}
+std::vector<Chunk> Named(const std::vector<Chunk>& chunks, const std::string& id) {
+    std::vector<Chunk> out;
+    for (const Chunk& c : chunks)
+        if (c.id == id)
+            out.push_back(c);
+    return out;
+}
+// An S0 text at at; at moves past it and its pad byte.
+std::string TakeS0(const std::string& s, size_t* at) {
+    const size_t end = s.find('\0', *at);
+    std::string text = s.substr(*at, end - *at);
+    *at = (end + 2) & ~size_t{1};
+    return text;
+}
+// An LWO2 SURF chunk's sub-chunks (after its name and source texts).
+std::vector<Chunk> SurfaceParts(const Chunk& surf, std::string* name = nullptr) {
+    size_t at = 0;
+    std::string n = TakeS0(surf.body, &at);
+    if (name)
+        *name = n;
+    TakeS0(surf.body, &at);
+    return Split(surf.body, at, 2);
+}
+std::vector<Chunk> LwobSurfaceParts(const Chunk& surf) {
+    size_t at = 0;
+    TakeS0(surf.body, &at);
+    return Split(surf.body, at, 2);
+}
+// Reads a VX at *at.
+uint32_t TakeVX(const std::string& s, size_t* at) {
+    if (static_cast<uint8_t>(s[*at]) != 0xFF) {
+        const uint32_t v = U2At(s, *at);
+        *at += 2;
+        return v;
+    }
+    const uint32_t v = U4At(s, *at) & 0xFFFFFF;
+    *at += 4;
+    return v;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// ---- A stream of the test's own ------------------------------------------------------------------
+
+// A memory stream that takes at most limit bytes; a write beyond them is refused and leaves the
+// stream in error.
+class LimitedStream final : public ox_IOSTREAM {
+public:
+    explicit LimitedStream(size_t limit) : limit_(limit) {}
+    int Seek(int offset, int origin) override {
+        const long base = origin == 0 ? 0 : origin == 1 ? static_cast<long>(at_) : static_cast<long>(data_.size());
+        at_ = static_cast<size_t>(base + offset);
+        if (origin == 0)
+            error_ = 0;
+        return static_cast<int>(at_);
+    }
+    int Tell() override { return static_cast<int>(at_); }
+    int GetSize() override { return static_cast<int>(data_.size()); }
+    int GetError() override { return error_; }
+    int Read(void*, int) override { return 0; }
+    int Write(const void* buffer, int count) override {
+        if (at_ + static_cast<size_t>(count) > limit_) {
+            error_ = 1;
+            return 0;
+        }
+        if (data_.size() < at_ + static_cast<size_t>(count))
+            data_.resize(at_ + static_cast<size_t>(count));
+        std::memcpy(data_.data() + at_, buffer, static_cast<size_t>(count));
+        at_ += static_cast<size_t>(count);
+        return count;
+    }
+    int ReadLine(char*, int) override { return 0; }
+    int WriteLineA(const char*) override { return 0; }
+    int GetFileName(char16_t* buffer, int size) override {
+        if (size > 0)
+            buffer[0] = 0;
+        return 0;
+    }
+    int WriteInt16(int) override { return 0; }
+    int16_t ReadInt16() override { return 0; }
+    int WriteInt32(int) override { return 0; }
+    int32_t ReadInt32() override { return 0; }
+    int EnableReadBuffer(int) override { return 0; }
+    int Close() override { return 1; }
+    int CopyTo(ox_IOSTREAM*, int, int) override { return 0; }
+    int WriteLine(const char16_t*) override { return 0; }
+    int GetFileNameA(char* buffer, int size) override {
+        if (size > 0)
+            buffer[0] = 0;
+        return 0;
+    }
+    int Truncate() override { return 1; }
+    int PrintF(const char16_t*, ...) override { return 0; }
+    int PrintFA(const char*, ...) override { return 0; }
+    const std::string& Data() const { return data_; }
+
+private:
+    size_t limit_;
+    size_t at_ = 0;
+    int error_ = 0;
+    std::string data_;
+};
+
+// ---- The chunk writer ----------------------------------------------------------------------------
+
+std::string Bytes(const LwoChunkWriter& w) { return std::string(reinterpret_cast<const char*>(w.Data()), w.Size()); }
+
+TEST(LwoChunkWriter, TextsIndexesAndSizes) {
+    const struct {
+        const char* what;
+        void (*write)(LwoChunkWriter&);
+        const char* hex;
+    } kCases[] = {
+        {"S0 one letter", [](LwoChunkWriter& w) { w.WriteS0("a"); }, "61 00"},
+        {"S0 two letters", [](LwoChunkWriter& w) { w.WriteS0("ab"); }, "61 62 00 00"},
+        {"S0 empty", [](LwoChunkWriter& w) { w.WriteS0(""); }, "00 00"},
+        {"S0 null", [](LwoChunkWriter& w) { w.WriteS0(nullptr); }, "00 00"},
+        {"VX below the mark", [](LwoChunkWriter& w) { w.WriteVX(0xFEFF); }, "FE FF"},
+        {"VX at the mark", [](LwoChunkWriter& w) { w.WriteVX(0xFF00); }, "FF 00 FF 00"},
+        {"VX long", [](LwoChunkWriter& w) { w.WriteVX(70000); }, "FF 01 11 70"},
+        {"U2 U4 F4", [](LwoChunkWriter& w) { w.WriteU2(0x1234); w.WriteU4(0xA1B2C3D4); w.WriteF4(1.0f); },
+         "12 34 A1 B2 C3 D4 3F 80 00 00"},
+        {"sub-chunk of F4 and VX",
+         [](LwoChunkWriter& w) {
+             LwoChunkRecord r;
+             w.BeginSubChunk(&r, "DIFF");
+             w.WriteF4(1.0f);
+             w.WriteVX(0);
+             EXPECT_EQ(w.EndSubChunk(r), 1);
+         },
+         "44 49 46 46 00 06 3F 80 00 00 00 00"},
+        {"FORM of its type only",
+         [](LwoChunkWriter& w) {
+             LwoChunkRecord r;
+             w.BeginChunk(&r, "FORM");
+             w.WriteID("LWO2");
+             EXPECT_EQ(w.EndChunk(r), 1);
+         },
+         "46 4F 52 4D 00 00 00 04 4C 57 4F 32"},
+        {"nested chunks count everything inside",
+         [](LwoChunkWriter& w) {
+             LwoChunkRecord outer, inner;
+             w.BeginChunk(&outer, "SURF");
+             w.BeginSubChunk(&inner, "SIDE");
+             w.WriteU2(3);
+             w.EndSubChunk(inner);
+             w.EndChunk(outer);
+         },
+         "53 55 52 46 00 00 00 08 53 49 44 45 00 02 00 03"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        LwoChunkWriter w;
+        c.write(w);
+        EXPECT_EQ(Hex(Bytes(w)), c.hex);
+        EXPECT_FALSE(w.Failed());
+    }
+}
+
+TEST(LwoChunkWriter, RefusesASubChunkItsSizeCannotHold) {
+    LwoChunkWriter w;
+    LwoChunkRecord r;
+    w.BeginSubChunk(&r, "STIL");
+    const std::string name(65535, 'x');
+    w.WriteBytes(name.data(), name.size());
+    EXPECT_EQ(w.EndSubChunk(r), 1) << "65,535 bytes still fit";
+    EXPECT_FALSE(w.Failed());
+    w.Clear();
+    w.BeginSubChunk(&r, "STIL");
+    w.WriteS0(name.c_str());
+    EXPECT_EQ(w.EndSubChunk(r), 0);
+    EXPECT_TRUE(w.Failed());
+    EXPECT_NE(w.Error().find("STIL"), std::string::npos) << w.Error();
+}
+
+TEST(LwoChunkWriter, NumericHelpers) {
+    EXPECT_NEAR(LogBase(64, 2), 6, 1e-12);
+    EXPECT_NEAR(LogBase(0, 2), 0, 1e-20) << "the logarithm of 0 is taken as 1e-30";
+    EXPECT_EQ(Min(1, 2), 1);
+    EXPECT_EQ(Min(3, 2), 2);
+}
+
+TEST(LwoChunkWriter, FlushStopsAtARefusedWrite) {
+    LwoChunkWriter w;
+    for (int i = 0; i < 100; ++i)
+        w.WriteU4(static_cast<uint32_t>(i));
+    LimitedStream small(64), large(1000);
+    EXPECT_EQ(w.Flush(&small), 0);
+    EXPECT_EQ(w.Flush(&large), 1);
+    EXPECT_EQ(large.Data(), Bytes(w));
+}
+
+// ---- Scenes saved and read back ------------------------------------------------------------------
+
+struct Corner {
+    ox_VECTOR p;
+    float u, v;
+};
+using Face = std::vector<Corner>;
+
+class LwoExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_.File("plugins"));
+        fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
+        api_ = lwotest::StartEngine(dir_);
+        ASSERT_NE(api_, nullptr);
+        ASSERT_EQ(api_->GetTypeInfo(&kLwoTypeId, &type_), 1);
+        // The writer driven directly (the library linked into the test) uses the same engine.
+        LwoSetApi(api_, nullptr);
+        // Pictures for the materials' texture channels; the other tests of the plug-in run without.
+        OxInstallPictureHooks();
+        OxClearMessageLog();
+        win32test::ClearMessageBoxLog();
+    }
+    void TearDown() override {
+        for (ox_SCENE* scene : scenes_)
+            scene->Release();
+        LwoSetApi(nullptr, nullptr);
+        OxSetPictureFromDibHook(nullptr);
+        OxSetLoadPictureFileHook(nullptr);
+        OxSetCreatePictureHook(nullptr);
+        lwotest::StopEngine();
+    }
+
+    ox_SCENE* NewScene() {
+        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
+        scenes_.push_back(scene);
+        return scene;
+    }
+    static MATERIAL3D* Material(ox_SCENE* scene, const char* name, ox_VECTOR diffuse = {0.5f, 0.5f, 0.5f}) {
+        MATERIAL3D* m = scene->CreateMaterial();
+        if (name)
+            m->SetName(name);
+        m->SetProperty(201, reinterpret_cast<intptr_t>(&diffuse));
+        Set(m, 210, 1);
+        return m;
+    }
+    static void Set(MATERIAL3D* m, int id, float value) { m->SetProperty(id, reinterpret_cast<intptr_t>(&value)); }
+    // A 4 x 4 picture made in memory into the material's channel; the export writes it as a copy
+    // named after the object.
+    void Texture(MATERIAL3D* material, int channel) {
+        TPicture* picture = api_->CreatePicture();
+        ASSERT_NE(picture, nullptr);
+        ASSERT_EQ(picture->Create(24, 4, 4), 1);
+        material->SetProperty(0x4000 + 256 * channel + 11, reinterpret_cast<intptr_t>(picture));
+        picture->Release();
+    }
+    // A mesh of the faces (each corner its own point unless shared gives the same index for equal
+    // positions), every face of the material, or of materials[f] when given.
+    static ox_MESH* Mesh(ox_SCENE* scene, const std::vector<Face>& faces, MATERIAL3D* material, bool uv,
+                         const std::vector<MATERIAL3D*>& materials = {}) {
+        std::vector<ox_VECTOR> points;
+        std::vector<std::vector<int>> index(faces.size());
+        for (size_t f = 0; f < faces.size(); ++f)
+            for (const Corner& c : faces[f]) {
+                int found = -1;
+                for (size_t i = 0; i < points.size() && found < 0; ++i)
+                    if (points[i].x == c.p.x && points[i].y == c.p.y && points[i].z == c.p.z)
+                        found = static_cast<int>(i);
+                if (found < 0) {
+                    found = static_cast<int>(points.size());
+                    points.push_back(c.p);
+                }
+                index[f].push_back(found);
+            }
+        ox_MESH* mesh = scene->CreateMesh();
+        EXPECT_TRUE(mesh->SetVertexCount(static_cast<int>(points.size()), 0));
+        for (size_t i = 0; i < points.size(); ++i)
+            mesh->vertices[i] = points[i];
+        EXPECT_TRUE(mesh->SetFaceCount(static_cast<int>(faces.size()), -1, 0));
+        int corners = 0;
+        for (size_t f = 0; f < faces.size(); ++f) {
+            EXPECT_TRUE(mesh->SetFaceSize(static_cast<int>(f), static_cast<int>(faces[f].size())));
+            for (size_t k = 0; k < faces[f].size(); ++k)
+                mesh->faces[f][k] = index[f][k];
+            corners += static_cast<int>(faces[f].size());
+        }
+        if (uv) {
+            EXPECT_TRUE(mesh->CreateTexFaces(1, 0));
+            EXPECT_TRUE(mesh->SetTexVertexCount(corners, 0));
+            int t = 0;
+            for (size_t f = 0; f < faces.size(); ++f)
+                for (size_t k = 0; k < faces[f].size(); ++k, ++t) {
+                    mesh->texCoords[2 * t] = faces[f][k].u;
+                    mesh->texCoords[2 * t + 1] = faces[f][k].v;
+                    mesh->texFaces[f][k] = t;
+                }
+        }
+        mesh->material = material;
+        if (!materials.empty()) {
+            EXPECT_TRUE(mesh->CreateFaceMaterials());
+            for (size_t f = 0; f < faces.size(); ++f)
+                mesh->faceMaterials[f] = reinterpret_cast<uintptr_t>(materials[f]);
+        }
+        return mesh;
+    }
+    void Option(const char* name, int value) { api_->SetOptionInt(&kLwoTypeId, name, value); }
+
+    // Saves the scene through the object type; the file's bytes.
+    std::string Save(ox_SCENE* scene, const std::string& name, int expected = 1) {
+        fs::create_directories(fs::path(dir_.File(name)).parent_path());
+        const std::u16string path = OxToWide(dir_.File(name));
+        EXPECT_EQ(scene->SaveFile(path.c_str(), &kLwoTypeId, 0), expected);
+        return FileBytes(dir_.File(name));
+    }
+    // Reads the file back into a new scene; its meshes.
+    std::vector<ox_MESH*> Load(const std::string& name, ox_SCENE** out = nullptr) {
+        ox_IOSTREAM* in = api_->OpenStreamA(nullptr, dir_.File(name).c_str(), 0x901);
+        EXPECT_NE(in, nullptr);
+        ox_SCENE* scene = NewScene();
+        EXPECT_EQ(type_.handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1), 1);
+        in->Release();
+        if (out)
+            *out = scene;
+        std::vector<ox_MESH*> meshes;
+        ox_LIST* list = scene->View(ox_SCENE::kViewMeshes);
+        for (int i = 0; list && i < list->GetCount(); ++i)
+            meshes.push_back(static_cast<ox_MESH*>(list->Get(i)));
+        return meshes;
+    }
+    static std::string NameOf(ox_NAMED* named) {
+        char name[256] = {};
+        if (named)
+            named->GetName(name, sizeof name);
+        return name;
+    }
+    static std::string ChannelFile(MATERIAL3D* m, int channel) {
+        char name[4096] = {};
+        m->GetProperty(0x4000 + 256 * channel + 8, name);
+        return name;
+    }
+    // Every face of the mesh as corners (position and channel-0 coordinates).
+    static std::vector<Face> FacesOf(ox_MESH* mesh) {
+        std::vector<Face> faces;
+        for (int f = 0; f < mesh->faceCount; ++f) {
+            Face face;
+            for (int k = 0; k < mesh->FaceLength(f); ++k) {
+                Corner c{mesh->vertices[mesh->faces[f][k]], 0, 0};
+                if (mesh->texFaces && mesh->texFaces[f] && mesh->texCoords) {
+                    const int t = mesh->texFaces[f][k];
+                    c.u = mesh->texCoords[2 * t];
+                    c.v = mesh->texCoords[2 * t + 1];
+                }
+                face.push_back(c);
+            }
+            faces.push_back(face);
+        }
+        return faces;
+    }
+    // The same face, corners in the same cyclic order (any first corner), within 1e-6.
+    static bool SameFace(const Face& a, const Face& b, bool uv) {
+        if (a.size() != b.size())
+            return false;
+        auto near = [](float x, float y) { return std::fabs(x - y) <= 1e-6f; };
+        for (size_t r = 0; r < a.size(); ++r) {
+            bool all = true;
+            for (size_t k = 0; k < a.size() && all; ++k) {
+                const Corner &x = a[k], &y = b[(k + r) % b.size()];
+                all = near(x.p.x, y.p.x) && near(x.p.y, y.p.y) && near(x.p.z, y.p.z) &&
+                      (!uv || (near(x.u, y.u) && near(x.v, y.v)));
+            }
+            if (all)
+                return true;
+        }
+        return false;
+    }
+    // Errors and warnings in the engine's log.
+    static std::vector<std::string> ErrorsInLog() {
+        std::vector<std::string> lines;
+        const ox_PTRLIST* log = OxMessageLog();
+        for (int i = 0; log && i < log->Count(); ++i) {
+            const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
+            if (m->kind == 1 || m->kind == 2)
+                lines.push_back(m->text ? OxToAnsi(m->text) : std::string());
+        }
+        return lines;
+    }
+
+    ScratchDir dir_;
+    OX_API* api_ = nullptr;
+    ox_FILETYPE type_{};
+    std::vector<ox_SCENE*> scenes_;
+};
+
+const std::vector<Face> kQuadAndTriangle = {
+    {{{0, 0, 0}, 0, 0}, {{1, 0, 0}, 1, 0}, {{1, 1, 0}, 1, 1}, {{0, 1, 0}, 0, 1}},
+    {{{1, 0, 0}, 0.25f, 0.5f}, {{2, 0, 0}, 0.75f, 0.5f}, {{1, 1, 0}, 0.5f, 0.75f}}};
+const std::vector<Face> kSecondQuad = {
+    {{{0, 0, 2}, 0.1f, 0.2f}, {{1, 0, 2}, 0.9f, 0.2f}, {{1, 1, 3}, 0.9f, 0.8f}, {{0, 1, 3}, 0.1f, 0.8f}}};
+
+TEST_F(LwoExportTest, Lwo2TwoTexturedMeshesReadBackTheSame) {
+    ox_SCENE* scene = NewScene();
+    MATERIAL3D* wood = Material(scene, "Wood");
+    MATERIAL3D* metal = Material(scene, "Metal");
+    Texture(wood, 0);
+    Texture(metal, 0);
+    Mesh(scene, kQuadAndTriangle, wood, true);
+    Mesh(scene, kSecondQuad, metal, true);
+    scene->Commit(0);
+
+    const std::string file = Save(scene, "out/two.lwo");
+    ASSERT_GE(file.size(), 12u);
+    EXPECT_EQ(file.substr(0, 4), "FORM");
+    EXPECT_EQ(file.substr(8, 4), "LWO2");
+    EXPECT_EQ(U4At(file, 4), file.size() - 8);
+    const std::vector<Chunk> chunks = FormChunks(file);
+    // Polygons come before the UV maps, whose corrections name them.
+    // The first mesh's corners on points (1, 0, 0) and (1, 1, 0) differ: corrections follow its map.
+    const std::vector<std::string> layer = {"LAYR", "PNTS", "BBOX", "POLS", "VMAP", "PTAG"};
+    std::vector<std::string> expected = {"TAGS"};
+    expected.insert(expected.end(), layer.begin(), layer.end());
+    expected.insert(expected.begin() + 6, "VMAD");
+    expected.insert(expected.end(), layer.begin(), layer.end());
+    for (const char* id : {"CLIP", "CLIP", "SURF", "SURF"})
+        expected.push_back(id);
+    EXPECT_EQ(Ids(chunks), expected);
+    EXPECT_EQ(ErrorsInLog(), std::vector<std::string>{});
+    // Every material's link to the writer's records is gone with the writer.
+    EXPECT_EQ(wood->ExportLink(), nullptr);
+    EXPECT_EQ(metal->ExportLink(), nullptr);
+
+    ox_SCENE* back = nullptr;
+    const std::vector<ox_MESH*> meshes = Load("out/two.lwo", &back);
+    ASSERT_EQ(meshes.size(), 2u);
+    const std::vector<Face>* sources[2] = {&kQuadAndTriangle, &kSecondQuad};
+    const char* names[2] = {"Wood", "Metal"};
+    // The pictures were written beside the object as copies named after it, in material order.
+    const char* images[2] = {"two0.bmp", "two1.bmp"};
+    for (const char* image : images)
+        EXPECT_TRUE(fs::exists(dir_.File(std::string("out/") + image))) << image;
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE(m);
+        const std::vector<Face> faces = FacesOf(meshes[m]);
+        ASSERT_EQ(faces.size(), sources[m]->size());
+        for (size_t f = 0; f < faces.size(); ++f) {
+            EXPECT_TRUE(SameFace(faces[f], (*sources[m])[f], true)) << "face " << f;
+            MATERIAL3D* material = meshes[m]->FaceMaterial(static_cast<int>(f));
+            EXPECT_EQ(NameOf(material), names[m]);
+            EXPECT_EQ(fs::path(ChannelFile(material, 0)).filename().string(), images[m]);
+        }
+    }
+
+    // The second opinion counts the same faces.
+    if (!fs::exists("/usr/bin/assimp"))
+        GTEST_SKIP() << "assimp-utils is not installed";
+    const std::string report = dir_.File("assimp.txt");
+    const std::string command = "/usr/bin/assimp info '" + dir_.File("out/two.lwo") + "' -r >'" + report + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string text = FileBytes(report);
+    const size_t at = text.find("Faces:");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(std::stoi(text.substr(at + 6)), 3) << text;
+}
+
+TEST_F(LwoExportTest, Lwo2TagsPointsAndFaces) {
+    ox_SCENE* scene = NewScene();
+    MATERIAL3D* upper = Material(scene, "Wood");
+    MATERIAL3D* lower = Material(scene, "wood");
+    MATERIAL3D* unnamed = Material(scene, nullptr);
+    // Point (1, 2, 3) first; the last face uses points 4, 5, 6.
+    const std::vector<Face> faces = {
+        {{{1, 2, 3}, 0, 0}, {{1, 0, 0}, 0, 0}, {{0, 1, 0}, 0, 0}},
+        {{{0, 0, 1}, 0, 0}, {{1, 2, 3}, 0, 0}, {{0, 1, 0}, 0, 0}},
+        {{{5, 0, 0}, 0, 0}, {{6, 0, 0}, 0, 0}, {{6, 1, 0}, 0, 0}},
+    };
+    ox_MESH* mesh = Mesh(scene, faces, upper, false, {upper, lower, unnamed});
+    ASSERT_EQ(mesh->vertexCount, 7);
+    ASSERT_EQ(mesh->faces[2][0], 4);
+    scene->Commit(0);
+
+    const std::vector<Chunk> chunks = FormChunks(Save(scene, "tags.lwo"));
+    const std::vector<Chunk> tags = Named(chunks, "TAGS");
+    ASSERT_EQ(tags.size(), 1u);
+    size_t at = 0;
+    std::vector<std::string> names;
+    while (at < tags[0].body.size())
+        names.push_back(TakeS0(tags[0].body, &at));
+    EXPECT_EQ(names, (std::vector<std::string>{"Wood", "wood1", "surface"}));
+
+    const std::vector<Chunk> points = Named(chunks, "PNTS");
+    ASSERT_EQ(points.size(), 1u);
+    ASSERT_EQ(points[0].body.size(), 7u * 12);
+    EXPECT_EQ(F4At(points[0].body, 0), 1);
+    EXPECT_EQ(F4At(points[0].body, 4), 3);
+    EXPECT_EQ(F4At(points[0].body, 8), 2);
+    const std::vector<Chunk> box = Named(chunks, "BBOX");
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_EQ(F4At(box[0].body, 4), 0);   // smallest y written (the z)
+    EXPECT_EQ(F4At(box[0].body, 16), 3);  // largest written y
+
+    const std::vector<Chunk> polygons = Named(chunks, "POLS");
+    ASSERT_EQ(polygons.size(), 1u);
+    const std::string& pols = polygons[0].body;
+    EXPECT_EQ(pols.substr(0, 4), "FACE");
+    EXPECT_EQ(Hex(pols.substr(pols.size() - 8)), "00 03 00 06 00 05 00 04");
+    // Each face names its material's tag.
+    const std::vector<Chunk> ptag = Named(chunks, "PTAG");
+    ASSERT_EQ(ptag.size(), 1u);
+    EXPECT_EQ(Hex(ptag[0].body), "53 55 52 46 00 00 00 00 00 01 00 01 00 02 00 02");
+    for (MATERIAL3D* m : {upper, lower, unnamed})
+        EXPECT_EQ(m->ExportLink(), nullptr);
+}
+
+TEST_F(LwoExportTest, Lwo2UVMapsWithAndWithoutCorrections) {
+    // Point (1, 0, 0) carries (1, 0) in the quad and (0.25, 0.5) in the triangle; point (1, 1, 0)
+    // carries (1, 1) and (0.5, 0.75).
+    for (int vmad : {1, 0}) {
+        SCOPED_TRACE(vmad);
+        Option("SaveVMAD", vmad);
+        ox_SCENE* scene = NewScene();
+        MATERIAL3D* wood = Material(scene, "Wood");
+        Texture(wood, 0);
+        Mesh(scene, kQuadAndTriangle, wood, true);
+        scene->Commit(0);
+        const std::string name = "uv" + std::to_string(vmad) + ".lwo";
+        const std::vector<Chunk> chunks = FormChunks(Save(scene, name));
+        const std::vector<Chunk> maps = Named(chunks, "VMAP");
+        ASSERT_EQ(maps.size(), 1u);
+        size_t at = 0;
+        EXPECT_EQ(maps[0].body.substr(0, 4), "TXUV");
+        EXPECT_EQ(U2At(maps[0].body, 4), 2u);
+        at = 6;
+        EXPECT_EQ(TakeS0(maps[0].body, &at), "Cv_UV_MAP0");
+        const std::vector<Chunk> corrections = Named(chunks, "VMAD");
+        if (!vmad) {
+            EXPECT_TRUE(corrections.empty());
+            // Welded: one entry per corner, each corner its own point.
+            EXPECT_EQ((maps[0].body.size() - at) / 10, 7u);
+        } else {
+            // One entry per point, with the first pair met.
+            EXPECT_EQ((maps[0].body.size() - at) / 10, 5u);
+            std::vector<std::pair<float, float>> firstPairs;
+            for (size_t e = at; e + 10 <= maps[0].body.size(); e += 10)
+                firstPairs.emplace_back(F4At(maps[0].body, e + 2), F4At(maps[0].body, e + 6));
+            EXPECT_EQ(firstPairs[1], std::make_pair(1.0f, 0.0f));
+            EXPECT_EQ(firstPairs[2], std::make_pair(1.0f, 1.0f));
+            ASSERT_EQ(corrections.size(), 1u);
+            const std::string& body = corrections[0].body;
+            size_t c = 6;
+            EXPECT_EQ(TakeS0(body, &c), "Cv_UV_MAP0");
+            struct Entry {
+                uint32_t point, face;
+                float u, v;
+            };
+            std::vector<Entry> entries;
+            while (c + 12 <= body.size()) {
+                Entry e{};
+                e.point = TakeVX(body, &c);
+                e.face = TakeVX(body, &c);
+                e.u = F4At(body, c);
+                e.v = F4At(body, c + 4);
+                c += 8;
+                entries.push_back(e);
+            }
+            ASSERT_EQ(entries.size(), 2u);
+            EXPECT_EQ(entries[0].point, 1u);
+            EXPECT_EQ(entries[0].face, 1u);
+            EXPECT_EQ(entries[0].u, 0.25f);
+            EXPECT_EQ(entries[0].v, 0.5f);
+            EXPECT_EQ(entries[1].point, 2u);
+            EXPECT_EQ(entries[1].u, 0.5f);
+            EXPECT_EQ(entries[1].v, 0.75f);
+        }
+        // Either way the corners read back with their own coordinates.
+        const std::vector<ox_MESH*> meshes = Load(name);
+        ASSERT_EQ(meshes.size(), 1u);
+        const std::vector<Face> faces = FacesOf(meshes[0]);
+        ASSERT_EQ(faces.size(), 2u);
+        for (size_t f = 0; f < 2; ++f)
+            EXPECT_TRUE(SameFace(faces[f], kQuadAndTriangle[f], true)) << f;
+    }
+}
+
+// The values of a surface's sub-chunks by id (F4 first value), in order.
+std::vector<std::pair<std::string, float>> Values(const std::vector<Chunk>& parts) {
+    std::vector<std::pair<std::string, float>> out;
+    for (const Chunk& c : parts)
+        if (c.body.size() >= 4 && c.id != "BLOK" && c.id != "SIDE")
+            out.emplace_back(c.id, F4At(c.body, 0));
+    return out;
+}
+
+TEST_F(LwoExportTest, Lwo2SurfaceValues) {
+    const struct {
+        const char* what;
+        ox_VECTOR diffuse;
+        bool textured;
+        float power;
+        float opacity;
+        ox_VECTOR colour;
+        float diff;
+        float glos;
+        std::vector<float> tran;
+    } kCases[] = {
+        {"plain", {0.8f, 0.4f, 0.2f}, false, 64, 1, {1, 0.5f, 0.25f}, 0.8f, 0.4f, {0}},
+        // A material's power is at least 2.
+        {"textured", {0.8f, 0.4f, 0.2f}, true, 2, 1, {1, 1, 1}, 1, -0.1f, {0}},
+        {"half transparent", {1, 1, 1}, false, 256, 0.5f, {1, 1, 1}, 1, 0.6f, {0.5f, 0.5f}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = NewScene();
+        MATERIAL3D* m = Material(scene, "S", c.diffuse);
+        Set(m, 224, c.power);
+        Set(m, 210, c.opacity);
+        if (c.textured)
+            Texture(m, 0);
+        Mesh(scene, kSecondQuad, m, true);
+        scene->Commit(0);
+        const std::vector<Chunk> surfaces = Named(FormChunks(Save(scene, "s.lwo")), "SURF");
+        ASSERT_EQ(surfaces.size(), 1u);
+        std::string name;
+        const std::vector<Chunk> parts = SurfaceParts(surfaces[0], &name);
+        EXPECT_EQ(name, "S");
+        const std::vector<Chunk> colour = Named(parts, "COLR");
+        ASSERT_EQ(colour.size(), 1u);
+        ASSERT_EQ(colour[0].body.size(), 14u);
+        EXPECT_NEAR(F4At(colour[0].body, 0), c.colour.x, 1e-6);
+        EXPECT_NEAR(F4At(colour[0].body, 4), c.colour.y, 1e-6);
+        EXPECT_NEAR(F4At(colour[0].body, 8), c.colour.z, 1e-6);
+        std::vector<float> diff, glos, tran;
+        for (const auto& [id, value] : Values(parts)) {
+            if (id == "DIFF")
+                diff.push_back(value);
+            if (id == "GLOS")
+                glos.push_back(value);
+            if (id == "TRAN")
+                tran.push_back(value);
+        }
+        ASSERT_EQ(diff.size(), 1u);
+        EXPECT_NEAR(diff[0], c.diff, 1e-6);
+        ASSERT_EQ(glos.size(), 1u);
+        EXPECT_NEAR(glos[0], c.glos, 1e-6);
+        EXPECT_EQ(tran, c.tran);
+        // An image block only for the textured colour channel.
+        EXPECT_EQ(Named(parts, "BLOK").size(), c.textured ? 1u : 0u);
+    }
+}
+
+TEST_F(LwoExportTest, Lwo2BumpBlockOnlyWithExtraMaps) {
+    for (int extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        Option("SaveExtraMaps", extra);
+        ox_SCENE* scene = NewScene();
+        MATERIAL3D* m = Material(scene, "S");
+        Texture(m, 0);
+        Texture(m, 1);
+        Mesh(scene, kSecondQuad, m, true);
+        scene->Commit(0);
+        const std::vector<Chunk> chunks = FormChunks(Save(scene, "b.lwo"));
+        const std::vector<Chunk> parts = SurfaceParts(Named(chunks, "SURF").at(0));
+        const std::vector<Chunk> bump = Named(parts, "BUMP");
+        ASSERT_EQ(bump.size(), 1u);
+        EXPECT_EQ(F4At(bump[0].body, 0), 1.0f);
+        const std::vector<Chunk> blocks = Named(parts, "BLOK");
+        ASSERT_EQ(blocks.size(), extra ? 2u : 1u);
+        EXPECT_EQ(Named(chunks, "CLIP").size(), extra ? 2u : 1u);
+        if (extra) {
+            // The bump block: its ordinal and channel, and the clip it shows.
+            const std::vector<Chunk> inside = Split(blocks[1].body, 0, 2);
+            ASSERT_FALSE(inside.empty());
+            EXPECT_EQ(inside[0].id, "IMAP");
+            EXPECT_EQ(Hex(inside[0].body.substr(0, 2)), "80 00");
+            EXPECT_EQ(inside[0].body.substr(8, 4), "BUMP");
+        }
+    }
+}
+
+TEST(LwoClipText, SlashesAndDrives) {
+    const struct {
+        const char* in;
+        const char* out;
+    } kCases[] = {
+        {"D:\\textures\\a.tga", "D:textures/a.tga"},
+        {"C:/maps/wood.tga", "C:maps/wood.tga"},
+        {"maps\\wood.tga", "maps/wood.tga"},
+        {"a.tga", "a.tga"},
+        {"D:", "D:"},
+        {"", ""},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(LwoClipText(c.in), c.out) << c.in;
+}
+
+TEST_F(LwoExportTest, Lwo2ClipNamesTheExportedFile) {
+    for (int full : {0, 1}) {
+        SCOPED_TRACE(full);
+        Option("txt\\FullPath", full);
+        ox_SCENE* scene = NewScene();
+        MATERIAL3D* m = Material(scene, "S");
+        Texture(m, 0);
+        Mesh(scene, kSecondQuad, m, true);
+        scene->Commit(0);
+        const std::vector<Chunk> clips = Named(FormChunks(Save(scene, "out/c.lwo")), "CLIP");
+        ASSERT_EQ(clips.size(), 1u);
+        EXPECT_EQ(U4At(clips[0].body, 0), 1u);
+        const std::vector<Chunk> still = Split(clips[0].body, 4, 2);
+        ASSERT_EQ(still.size(), 1u);
+        size_t at = 0;
+        const std::string text = TakeS0(still[0].body, &at);
+        EXPECT_EQ(fs::path(text).filename().string(), "c0.bmp");
+        EXPECT_EQ(text.find('\\'), std::string::npos);
+        EXPECT_EQ(text == "c0.bmp", full == 0) << text;
+        if (full) {
+            EXPECT_EQ(text, dir_.File("out/c0.bmp"));
+        }
+    }
+}
+
+TEST_F(LwoExportTest, LongFacesArriveAsTriangles) {
+    // A convex face of 2,000 corners: longer than a polygon's count can say.
+    Face circle;
+    for (int k = 0; k < 2000; ++k) {
+        const double a = 2 * M_PI * k / 2000;
+        circle.push_back({{static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0}, 0, 0});
+    }
+    ox_SCENE* scene = NewScene();
+    Mesh(scene, {circle}, Material(scene, "S"), false);
+    scene->Commit(0);
+    Save(scene, "circle.lwo");
+    EXPECT_EQ(ErrorsInLog(), std::vector<std::string>{});
+    const std::vector<ox_MESH*> meshes = Load("circle.lwo");
+    ASSERT_EQ(meshes.size(), 1u);
+    EXPECT_EQ(meshes[0]->faceCount, 1998);
+    EXPECT_EQ(ErrorsInLog(), std::vector<std::string>{});
+}
+
+TEST_F(LwoExportTest, PolygonsRefuseMoreCornersThanTheirCountHolds) {
+    // Conversion never hands over such a face; should one come, the file would name wrong corners.
+    ox_SCENE* scene = NewScene();
+    for (int corners : {1023, 1024}) {
+        SCOPED_TRACE(corners);
+        OxClearMessageLog();
+        ox_MESH* mesh = scene->CreateMesh();
+        ASSERT_TRUE(mesh->SetVertexCount(corners, 0));
+        ASSERT_TRUE(mesh->SetFaceCount(1, corners, 0));
+        for (int k = 0; k < corners; ++k)
+            mesh->faces[0][k] = k;
+        LimitedStream out(1 << 20);
+        TLWOWriter writer(&out, scene, nullptr, 0);
+        EXPECT_EQ(writer.WritePolygons(mesh, 0), corners <= 1023 ? 1 : 0);
+        EXPECT_EQ(writer.Failed(), corners > 1023);
+        EXPECT_EQ(ErrorsInLog().size(), corners > 1023 ? 1u : 0u);
+    }
+}
+
+TEST_F(LwoExportTest, ARefusedWriteFailsTheExport) {
+    ox_SCENE* scene = NewScene();
+    MATERIAL3D* m = Material(scene, "S");
+    Mesh(scene, kQuadAndTriangle, m, false);
+    scene->Commit(0);
+    for (int version : {1, 0}) {
+        SCOPED_TRACE(version);
+        Option("SaveVersion", version);
+        LimitedStream refusing(64), taking(1 << 20);
+        EXPECT_EQ(LwoExport(&refusing, scene, nullptr), 0);
+        EXPECT_EQ(m->ExportLink(), nullptr);
+        EXPECT_EQ(LwoExport(&taking, scene, nullptr), 1);
+        EXPECT_EQ(taking.Data().substr(8, 4), version ? "LWO2" : "LWOB");
+    }
+    // Nothing to write: no materials used.
+    ox_SCENE* empty = NewScene();
+    LimitedStream out(1000);
+    EXPECT_EQ(LwoExport(&out, empty, nullptr), 0);
+    EXPECT_TRUE(out.Data().empty());
+}
+
+TEST_F(LwoExportTest, OneNodeSavedAlone) {
+    ox_SCENE* scene = NewScene();
+    MATERIAL3D* wood = Material(scene, "Wood");
+    MATERIAL3D* metal = Material(scene, "Metal");
+    Texture(wood, 0);
+    Texture(metal, 0);
+    Mesh(scene, kQuadAndTriangle, wood, true);
+    ox_MESH* second = Mesh(scene, kSecondQuad, metal, true);
+    scene->Commit(0);
+    // An entry an earlier export left on the picture points at memory that export freed.
+    TPicture* picture = metal->GetChannelPicture(0);
+    std::vector<char> gone(64, 0);
+    picture->SetExportEntry(gone.data());
+    gone.clear();
+    gone.shrink_to_fit();
+
+    LimitedStream out(1 << 20);
+    ASSERT_EQ(LwoExport(&out, scene, second), 1);
+    EXPECT_EQ(picture->ExportEntry(), nullptr);
+    const std::vector<Chunk> chunks = FormChunks(out.Data());
+    // The scene writer's object files: one layer numbered 1, the node's own material, no clips.
+    EXPECT_EQ(Ids(chunks), (std::vector<std::string>{"TAGS", "LAYR", "PNTS", "BBOX", "POLS", "VMAP", "PTAG", "SURF"}));
+    EXPECT_EQ(U2At(Named(chunks, "LAYR").at(0).body, 0), 1u);
+    std::string name;
+    const std::vector<Chunk> parts = SurfaceParts(Named(chunks, "SURF").at(0), &name);
+    EXPECT_EQ(name, "Metal");
+    EXPECT_TRUE(Named(parts, "BLOK").empty());
+    EXPECT_EQ(metal->ExportLink(), nullptr);
+}
+
+// ---- LWOB ------------------------------------------------------------------------------------------
+
+TEST_F(LwoExportTest, LwobSharedPointsPolygonsAndSurface) {
+    Option("SaveVersion", 0);
+    ox_SCENE* scene = NewScene();
+    MATERIAL3D* white = Material(scene, "White", {1, 1, 1});
+    MATERIAL3D* grey = Material(scene, "Grey", {0.5f, 0.5f, 0.5f});
+    Set(grey, 210, 0.25f);
+    // The second mesh's first corner lies on the first mesh's third point.
+    const std::vector<Face> first = {{{{0, 0, 0}, 0, 0}, {{1, 0, 0}, 0, 0}, {{1, 1, 0}, 0, 0}}};
+    const std::vector<Face> second = {{{{1, 1, 0}, 0, 0}, {{2, 1, 0}, 0, 0}, {{2, 2, 0}, 0, 0}, {{1, 2, 0}, 0, 0}}};
+    Mesh(scene, first, white, false);
+    Mesh(scene, second, grey, false);
+    scene->Commit(0);
+    const std::string file = Save(scene, "five.lwo");
+    EXPECT_EQ(file.substr(8, 4), "LWOB");
+    const std::vector<Chunk> chunks = FormChunks(file);
+    EXPECT_EQ(Ids(chunks), (std::vector<std::string>{"PNTS", "SRFS", "POLS", "SURF", "SURF"}));
+    EXPECT_EQ(Named(chunks, "PNTS").at(0).body.size(), 6u * 12);
+    EXPECT_EQ(Hex(Named(chunks, "POLS").at(0).body),
+              "00 03 00 02 00 01 00 00 00 01 00 04 00 05 00 04 00 03 00 02 00 02");
+
+    const std::vector<Chunk> surfaces = Named(chunks, "SURF");
+    const std::vector<Chunk> whiteParts = LwobSurfaceParts(surfaces[0]);
+    EXPECT_EQ(Hex(Named(whiteParts, "COLR").at(0).body), "FF FF FF 00");
+    EXPECT_EQ(U2At(Named(whiteParts, "DIFF").at(0).body, 0), 100u);
+    EXPECT_EQ(F4At(Named(whiteParts, "VDIF").at(0).body, 0), 1.0f);
+    EXPECT_TRUE(Named(whiteParts, "TRAN").empty());
+    EXPECT_TRUE(Named(whiteParts, "VTRN").empty());
+    const std::vector<Chunk> greyParts = LwobSurfaceParts(surfaces[1]);
+    EXPECT_EQ(Hex(Named(greyParts, "COLR").at(0).body), "FF FF FF 00");
+    EXPECT_NEAR(F4At(Named(greyParts, "VTRN").at(0).body, 0), 0.75f, 1e-6);
+
+    // Read back: the same faces and materials.
+    ox_SCENE* back = nullptr;
+    const std::vector<ox_MESH*> meshes = Load("five.lwo", &back);
+    ASSERT_EQ(meshes.size(), 1u);
+    const std::vector<Face> faces = FacesOf(meshes[0]);
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_TRUE(SameFace(faces[0], first[0], false));
+    EXPECT_TRUE(SameFace(faces[1], second[0], false));
+    EXPECT_EQ(NameOf(meshes[0]->FaceMaterial(0)), "White");
+    EXPECT_EQ(NameOf(meshes[0]->FaceMaterial(1)), "Grey");
+    EXPECT_NEAR(meshes[0]->FaceMaterial(1)->opacity, 0.25f, 1e-6);
+
+    // The second opinion: triangles = the sum of (corners - 2).
+    if (!fs::exists("/usr/bin/osgconv"))
+        GTEST_SKIP() << "openscenegraph is not installed";
+    const std::string obj = dir_.File("five.obj");
+    const std::string command = "/usr/bin/osgconv '" + dir_.File("five.lwo") + "' '" + obj + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::istringstream lines(FileBytes(obj));
+    int triangles = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("f ", 0) != 0)
+            continue;
+        std::istringstream corners(line.substr(2));
+        int n = 0;
+        for (std::string c; corners >> c;)
+            ++n;
+        triangles += n - 2;
+    }
+    EXPECT_EQ(triangles, 1 + 2);
+}
+
+TEST_F(LwoExportTest, LwobPointLimit) {
+    Option("SaveVersion", 0);
+    for (int points : {65536, 65537}) {
+        SCOPED_TRACE(points);
+        ox_SCENE* scene = NewScene();
+        MATERIAL3D* m = Material(scene, "S");
+        ox_MESH* mesh = scene->CreateMesh();
+        ASSERT_TRUE(mesh->SetVertexCount(points, 0));
+        for (int i = 0; i < points; ++i)
+            mesh->vertices[i] = {static_cast<float>(i % 256) + 0.5f, static_cast<float>(i / 256) + 0.25f,
+                                 static_cast<float>(i * 7919 % 1000) * 0.01f + 1};
+        ASSERT_TRUE(mesh->SetFaceCount(points - 2, 3, 0));
+        for (int f = 0; f < points - 2; ++f)
+            for (int k = 0; k < 3; ++k)
+                mesh->faces[f][k] = f + k;
+        mesh->material = m;
+        scene->Commit(0);
+        const std::string name = "limit" + std::to_string(points) + ".lwo";
+        std::ofstream(dir_.File(name), std::ios::binary) << "earlier";
+        win32test::ClearMessageBoxLog();
+        const std::string file = Save(scene, name, points <= 65536 ? 1 : 0);
+        if (points <= 65536) {
+            EXPECT_EQ(Named(FormChunks(file), "PNTS").at(0).body.size(), 65536u * 12);
+            EXPECT_TRUE(win32test::MessageBoxLog().empty());
+            continue;
+        }
+        EXPECT_EQ(file, "earlier") << "the target keeps its content";
+        ASSERT_EQ(win32test::MessageBoxLog().size(), 1u);
+        EXPECT_NE(win32test::MessageBoxLog()[0].text.find("65,536"), std::string::npos);
+        EXPECT_EQ(m->ExportLink(), nullptr);
+    }
+}
+
+TEST_F(LwoExportTest, LwobTextureCoordinatesInUViewFileAndChunks) {
+    Option("SaveVersion", 0);
+    for (int chunks : {0, 1}) {
+        SCOPED_TRACE(chunks);
+        Option("SaveUVfiles", chunks ? 0 : 1);
+        Option("SaveUVIM", chunks);
+        ox_SCENE* scene = NewScene();
+        MATERIAL3D* wood = Material(scene, "Wood");
+        MATERIAL3D* plain = Material(scene, "Plain");
+        Texture(wood, 0);
+        Mesh(scene, kQuadAndTriangle, wood, true);
+        Mesh(scene, kSecondQuad, plain, true);
+        scene->Commit(0);
+        const std::string folder = chunks ? "chunks" : "out";
+        fs::remove_all(dir_.File(folder));
+        const std::string file = Save(scene, folder + "/car.lwo");
+        EXPECT_EQ(fs::exists(dir_.File(folder + "/car.uv")), chunks == 0);
+        const std::vector<std::string> ids = Ids(FormChunks(file));
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "UVIM"), chunks);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "UVCV"), chunks);
+        if (!chunks) {
+            const std::string text = FileBytes(dir_.File("out/car.uv"));
+            EXPECT_EQ(text.substr(0, 3), "2\r\n");
+            EXPECT_NE(text.find("\r\nWood\r\nPlain\r\n"), std::string::npos) << text;
+        }
+
+        const std::vector<ox_MESH*> meshes = Load(folder + "/car.lwo");
+        ASSERT_EQ(meshes.size(), 1u);
+        const std::vector<Face> faces = FacesOf(meshes[0]);
+        ASSERT_EQ(faces.size(), 3u);
+        EXPECT_TRUE(SameFace(faces[0], kQuadAndTriangle[0], true));
+        EXPECT_TRUE(SameFace(faces[1], kQuadAndTriangle[1], true));
+        EXPECT_TRUE(SameFace(faces[2], kSecondQuad[0], true));
+        MATERIAL3D* woodBack = meshes[0]->FaceMaterial(0);
+        EXPECT_EQ(NameOf(woodBack), "Wood");
+        EXPECT_EQ(fs::path(ChannelFile(woodBack, 0)).filename().string(), "car0.bmp");
+        EXPECT_EQ(ChannelFile(meshes[0]->FaceMaterial(2), 0), "");
+    }
+}
+
+}  // namespace

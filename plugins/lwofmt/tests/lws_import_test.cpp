@@ -1,0 +1,622 @@
+// Scenes as the viewer opens them, through the plug-in loaded by an engine the test starts, and
+// the scene reader driven directly (the object search, the questions to the user, the grammar of
+// each scene version). Objects are built here chunk by chunk; real scenes come from Debian's
+// assimp-testmodels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lwo_entry.h"
+#include "lwo_module.h"
+#include "lws_reader.h"
+#include "lwo_test_engine.h"
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_filetype.h"
+#include "ox_list.h"
+#include "ox_mesh.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "ox_text.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kDegrees = 3.14159265358979323846f / 180.0f;
+
+// ---- Objects ----------------------------------------------------------------------------------------
+
+std::string U2(int v) { return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string U4(uint32_t v) { return U2(static_cast<int>(v >> 16)) + U2(static_cast<int>(v & 0xFFFF)); }
+std::string F4(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return U4(bits);
+}
+std::string Chunk(const std::string& id, const std::string& body) {
+    std::string out = id + U4(static_cast<uint32_t>(body.size())) + body;
+    if (body.size() & 1)
+        out += '\0';
+    return out;
+}
+std::string Layer(int number, const std::string& name) {
+    std::string s = name + '\0';
+    if (s.size() & 1)
+        s += '\0';
+    return Chunk("LAYR", U2(number) + U2(0) + F4(0) + F4(0) + F4(0) + s);
+}
+// A layer of one triangle at the given points.
+std::string Triangle(int number, const std::string& name, float z) {
+    std::string points;
+    for (float p : {1.0f, 2.0f, z, 4.0f, 5.0f, z, 7.0f, 8.0f, z + 1})
+        points += F4(p);
+    return Layer(number, name) + Chunk("PNTS", points) + Chunk("POLS", "FACE" + U2(3) + U2(0) + U2(1) + U2(2));
+}
+std::string Form(const std::string& body) { return "FORM" + U4(static_cast<uint32_t>(body.size() + 4)) + "LWO2" + body; }
+
+std::string NameOf(ox_NAMED* node) {
+    std::string name(4096, '\0');
+    name.resize(static_cast<size_t>(node->GetName(name.data(), static_cast<int>(name.size()))));
+    return name;
+}
+
+template <typename T>
+std::vector<T*> ListOf(ox_PTRLIST* list) {
+    std::vector<T*> out;
+    for (int i = 0; list && i < list->Count(); ++i)
+        out.push_back(static_cast<T*>(list->Get(i)));
+    return out;
+}
+
+template <typename T>
+T* Named(ox_PTRLIST* list, const std::string& name) {
+    for (T* node : ListOf<T>(list))
+        if (NameOf(node) == name)
+            return node;
+    return nullptr;
+}
+
+std::u16string Slashed(std::u16string path) {
+    for (char16_t& c : path)
+        if (c == u'\\')
+            c = u'/';
+    return path;
+}
+
+class LwsImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_.File("plugins"));
+        fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
+        api_ = lwotest::StartEngine(dir_);
+        ASSERT_NE(api_, nullptr);
+        // The reader of this test program works on the same engine.
+        LwoSetApi(api_, nullptr);
+    }
+    void TearDown() override {
+        readers_.clear();
+        for (ox_IOSTREAM* s : streams_)
+            s->Release();
+        for (ox_SCENE* scene : scenes_)
+            scene->Release();
+        LwsSetChooser(nullptr);
+        LwsSetSearchLog(nullptr, nullptr);
+        LwsSetSkipAll(1);
+        LwsForgetRecentFolders();
+        LwoLoad() = LwoLoadContext{};
+        LwoSetApi(nullptr, nullptr);
+        lwotest::StopEngine();
+    }
+
+    std::string Write(const std::string& relative, const std::string& bytes) {
+        const std::string path = dir_.File(relative);
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    ox_SCENE* Open(const std::string& path) {
+        ox_SCENE* scene = api_->LoadSceneA(path.c_str(), 0);
+        if (scene)
+            scenes_.push_back(scene);
+        return scene;
+    }
+    ox_SCENE* NewScene() {
+        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
+        scenes_.push_back(scene);
+        return scene;
+    }
+    // A reader of this program over the text: from a file when a path is given (the search then
+    // knows the scene's folder), else from memory.
+    TLWSReader* Reader(const std::string& text, const std::string& file = "") {
+        ox_IOSTREAM* in = nullptr;
+        if (!file.empty()) {
+            in = api_->OpenStreamA(nullptr, Write(file, text).c_str(), 0x901);
+        } else {
+            in = api_->OpenStreamA(nullptr, nullptr, 0x303);
+            if (in) {
+                in->Write(text.data(), static_cast<int>(text.size()));
+                in->Seek(0, 0);
+            }
+        }
+        EXPECT_NE(in, nullptr);
+        streams_.push_back(in);
+        readers_.push_back(std::make_unique<TLWSReader>(in, NewScene()));
+        return readers_.back().get();
+    }
+    void SetContentFolders(const std::vector<std::string>& folders) {
+        for (size_t i = 0; i < folders.size(); ++i)
+            api_->SetOptionString(&kLwsTypeId, ("Folders\\" + std::to_string(i)).c_str(), OxToWide(folders[i]).c_str());
+    }
+
+    ScratchDir dir_;
+    OX_API* api_ = nullptr;
+    std::vector<ox_SCENE*> scenes_;
+    std::vector<ox_IOSTREAM*> streams_;
+    std::vector<std::unique_ptr<TLWSReader>> readers_;
+};
+
+// What the chooser of the tests was asked, and what it answers.
+struct ChooserScript {
+    int asked = 0;
+    std::vector<std::u16string> answers;  // chosen files in turn; none left: cancel
+    bool skipAll = false;                 // a cancel presses "Skip All"
+};
+ChooserScript* g_script = nullptr;
+int ScriptedChooser(HWND, char16_t* path, int units, const char16_t*) {
+    ++g_script->asked;
+    if (g_script->answers.empty()) {
+        path[0] = 0;
+        if (g_script->skipAll)
+            LwsSetSkipAll(0);
+        return 0;
+    }
+    const std::u16string answer = g_script->answers.front();
+    g_script->answers.erase(g_script->answers.begin());
+    EXPECT_LT(answer.size(), static_cast<size_t>(units));
+    std::copy(answer.begin(), answer.end(), path);
+    path[answer.size()] = 0;
+    return 1;
+}
+
+// ---- A scene through the engine ------------------------------------------------------------------------
+
+TEST_F(LwsImport, ReadsEveryKindOfItemAndFlipsTheSceneOnce) {
+    const std::string car = Write("content/Objects/car.lwo", Form(Triangle(0, "", 3)));
+    Write("content/Objects/layered.lwo", Form(Triangle(0, "one", 0) + Triangle(1, "two", 5)));
+    SetContentFolders({dir_.File("content")});
+    api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+    const std::string scenePath = Write("scenes/a.lws",
+                                        "LWSC\n3\n\nFirstFrame 1\nLastFrame 60\nFramesPerSecond 25\n"
+                                        "LoadObject Objects\\car.lwo\nShadowOptions 2\n"
+                                        "LoadObjectLayer 2 Objects\\layered.lwo\n"
+                                        "AddNullObject Null.001\n"
+                                        "AddLight\nLightName Spot\nLightType 2\nLightColor 0.5 0.25 1\n"
+                                        "  ConeAngle 20\n\tEdgeAngle 10\n"
+                                        "AddCamera\nCameraName Cam\nZoomFactor 3.2\n"
+                                        "AddBone\nBoneName Bone1\nBoneRestLength 2\n");
+    ox_SCENE* scene = Open(scenePath);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->FormatName(), u"Lightwave scene 6.0");
+
+    std::vector<std::string> meshes;
+    for (ox_MESH* mesh : ListOf<ox_MESH>(scene->Meshes()))
+        meshes.push_back(NameOf(mesh));
+    EXPECT_EQ(meshes, (std::vector<std::string>{"car", "two", "Null"}));
+
+    // The object arrives as the object type alone gives it: flipped once, by the scene.
+    ox_SCENE* alone = Open(car);
+    ASSERT_NE(alone, nullptr);
+    ox_MESH* reference = ListOf<ox_MESH>(alone->Meshes()).at(0);
+    ox_MESH* inScene = Named<ox_MESH>(scene->Meshes(), "car");
+    ASSERT_EQ(inScene->vertexCount, 3);
+    ASSERT_EQ(reference->vertexCount, 3);
+    EXPECT_NE(reference->vertices[0].z, 3.0f);  // a flip shows in the vertices
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(inScene->vertices[i].x, reference->vertices[i].x);
+        EXPECT_EQ(inScene->vertices[i].y, reference->vertices[i].y);
+        EXPECT_EQ(inScene->vertices[i].z, reference->vertices[i].z);
+    }
+    EXPECT_EQ(inScene->GetProperty(102, nullptr), 0);  // ShadowOptions 2: casts, does not receive
+    EXPECT_NE(inScene->GetProperty(101, nullptr), 0);
+
+    ox_LIGHT* light = Named<ox_LIGHT>(scene->Lights(), "Spot");
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->kind, kOxLightSpot);
+    EXPECT_FLOAT_EQ(light->colour.y, 0.25f);
+    EXPECT_NEAR(light->outer, 25 * kDegrees, 1e-6);
+    EXPECT_NEAR(light->inner, 15 * kDegrees, 1e-6);
+
+    ox_CAMERA* camera = Named<ox_CAMERA>(scene->Cameras(), "Cam");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_NEAR(camera->GetFov() / kDegrees, 35.11f, 1e-3);
+
+    ox_BONE* bone = nullptr;
+    for (ox_NODE* node : ListOf<ox_NODE>(scene->AllNodes()))
+        if (node->NodeType() == kOxNodeBone)
+            bone = static_cast<ox_BONE*>(node);
+    ASSERT_NE(bone, nullptr);
+    EXPECT_EQ(NameOf(bone), "Bone1");
+    EXPECT_EQ(bone->falloff, 1.0f);
+
+    // The objects are recorded with the path found; a layer with its own kind.
+    int links = 0;
+    for (const ox_LINKEDFILE* link = scene->LinkedFiles(); link; link = link->next) {
+        const std::u16string name = link->name ? link->name : u"";
+        if (name == u"Objects\\car.lwo") {
+            ++links;
+            EXPECT_EQ(std::u16string(link->typeText), u"Object");
+            EXPECT_EQ(Slashed(link->path), Slashed(OxToWide(car)));
+        } else if (name == u"Objects\\layered.lwo") {
+            ++links;
+            EXPECT_EQ(std::u16string(link->typeText), u"*Object");
+            EXPECT_EQ(link->value, 0);
+        }
+    }
+    EXPECT_EQ(links, 2);
+}
+
+TEST_F(LwsImport, TheFirstImportSeedsTheContentFolder) {
+    const std::string scenePath = Write("a.lws", "LWSC\n3\nAddNullObject N\n");
+    ASSERT_NE(Open(scenePath), nullptr);
+    char folder[64] = {};
+    api_->GetOptionStringA(&kLwsTypeId, "Folders\\0", folder, sizeof folder);
+    EXPECT_STREQ(folder, "c:\\newtek");
+    EXPECT_EQ(api_->GetOptionInt(&kLwsTypeId, "propmt0", 1), 0);
+    // Later imports keep what the user set.
+    api_->SetOptionStringA(&kLwsTypeId, "Folders\\0", "mine");
+    ASSERT_NE(Open(scenePath), nullptr);
+    api_->GetOptionStringA(&kLwsTypeId, "Folders\\0", folder, sizeof folder);
+    EXPECT_STREQ(folder, "mine");
+}
+
+// Debian's assimp-testmodels: scenes of versions 2, 3 and 5, each with one cube, light and camera.
+TEST_F(LwsImport, ReadsTheSampleScenes) {
+    const fs::path models = "/usr/share/assimp/models/LWS";
+    if (!fs::exists(models / "simple_cube.lwo"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+    api_->SetOptionInt(&kLwsTypeId, "prompt2", 0);
+    fs::copy_file(models / "simple_cube.lwo", dir_.File("simple_cube.lwo"));
+    int scenes = 0;
+    for (const auto& entry : fs::directory_iterator(models)) {
+        if (entry.path().extension() != ".lws")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++scenes;
+        const std::string copy = dir_.File(entry.path().filename().string());
+        fs::copy_file(entry.path(), copy);
+        ox_SCENE* scene = Open(copy);
+        ASSERT_NE(scene, nullptr);
+        const auto meshes = ListOf<ox_MESH>(scene->Meshes());
+        ASSERT_EQ(meshes.size(), 1u);
+        EXPECT_EQ(meshes[0]->faceCount, 6);
+        EXPECT_EQ(NameOf(meshes[0]), "simple_cube") << "the cube came from its file";
+        const auto lights = ListOf<ox_LIGHT>(scene->Lights());
+        ASSERT_EQ(lights.size(), 1u);
+        EXPECT_EQ(NameOf(lights[0]), "Light");
+        std::vector<ox_CAMERA*> cameras;
+        for (ox_CAMERA* c : ListOf<ox_CAMERA>(scene->Cameras()))
+            if (!c->IsDefaultCamera())
+                cameras.push_back(c);
+        ASSERT_EQ(cameras.size(), 1u);
+        EXPECT_EQ(NameOf(cameras[0]), "Camera");
+        EXPECT_NEAR(cameras[0]->GetFov() / kDegrees, 35.11f, 1e-3);
+    }
+    EXPECT_EQ(scenes, 14);
+}
+
+// The callbacks of this program's copy of the plug-in, called directly on an engine without
+// plug-ins, so that the test reaches into a scene import while it runs: an object read alone on
+// another thread meanwhile is flipped as always, whatever the import tells its own object loads.
+std::vector<float> ReadAloneZ(OX_API* api, const std::string& path) {
+    std::vector<float> z;
+    ox_IOSTREAM* in = api->OpenStreamA(nullptr, path.c_str(), 0x901);
+    ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
+    if (in && scene && LwoFormatCallback(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1))
+        for (ox_MESH* mesh : ListOf<ox_MESH>(scene->Meshes()))
+            for (int i = 0; i < mesh->vertexCount; ++i)
+                z.push_back(mesh->vertices[i].z);
+    if (scene)
+        scene->Release();
+    if (in)
+        in->Release();
+    return z;
+}
+struct FlipWatch {
+    OX_API* api;
+    std::string object;
+    int loads = 0;
+    std::vector<float> z;  // of the object read alone, during the import
+};
+void ReadAloneMeanwhile(const char16_t*, void* user) {
+    auto* watch = static_cast<FlipWatch*>(user);
+    ++watch->loads;
+    std::thread other([watch] { watch->z = ReadAloneZ(watch->api, watch->object); });
+    other.join();
+}
+
+TEST(LwsImportThreads, AnObjectReadAloneDuringASceneImportIsFlipped) {
+    ScratchDir dir;
+    fs::create_directories(dir.File("plugins"));
+    OX_API* api = lwotest::StartEngine(dir);
+    ASSERT_NE(api, nullptr);
+    LwoSetApi(api, nullptr);
+    api->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+    const std::string object = dir.File("car.lwo");
+    std::ofstream(object, std::ios::binary) << Form(Triangle(0, "", 3));
+    std::ofstream(dir.File("a.lws")) << "LWSC\n3\nLoadObject car.lwo\n";
+
+    const std::vector<float> flipped = ReadAloneZ(api, object);
+    ASSERT_EQ(flipped.size(), 3u);
+    EXPECT_NE(flipped[0], 3.0f);
+
+    FlipWatch watch{api, object, 0, {}};
+    LwsSetObjectLoadWatch(ReadAloneMeanwhile, &watch);
+    ox_IOSTREAM* in = api->OpenStreamA(nullptr, dir.File("a.lws").c_str(), 0x901);
+    ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
+    EXPECT_EQ(LwsFormatCallback(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1), 1);
+    LwsSetObjectLoadWatch(nullptr, nullptr);
+    EXPECT_EQ(watch.loads, 1);
+    EXPECT_EQ(watch.z, flipped);
+    in->Release();
+    scene->Release();
+    LwoLoad() = LwoLoadContext{};
+    LwoSetApi(nullptr, nullptr);
+    lwotest::StopEngine();
+}
+
+// ---- The reader's grammar ------------------------------------------------------------------------------
+
+TEST_F(LwsImport, AcceptsOnlyAHeaderWithItsVersion) {
+    const struct {
+        const char* text;
+        int result;
+        int version;
+    } kCases[] = {
+        {"lwsc\n3\n", 1, 3},
+        {"  LWSC  \r\n\r\n\t 5 extra\r\n", 1, 5},
+        {"LWSC\n", 0, 0},
+        {"LWSC\n\n \n", 0, 0},
+        {"LWOB\n3\n", 0, 0},
+        {"", 0, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        TLWSReader* reader = Reader(c.text);
+        EXPECT_EQ(reader->Read(), c.result);
+        EXPECT_EQ(reader->Version(), c.version);
+    }
+}
+
+TEST_F(LwsImport, KeepsTheSceneTimings) {
+    const struct {
+        const char* lines;
+        float step;
+        float rate;
+    } kCases[] = {
+        {"FrameStep 0\n", 1.0f, 30.0f},
+        {"FrameStep -2\n", 1.0f, 30.0f},
+        {"FrameStep 2.5\nFramesPerSecond 24\n", 2.5f, 24.0f},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.lines);
+        TLWSReader* reader = Reader(std::string("LWSC\n3\n") + c.lines);
+        ASSERT_EQ(reader->Read(), 1);
+        EXPECT_EQ(reader->FrameStep(), c.step);
+        EXPECT_EQ(reader->FramesPerSecond(), c.rate);
+        auto* animation = static_cast<ox_ANIMATION*>(scenes_.back()->GetAnimation(0));
+        ASSERT_NE(animation, nullptr);
+        EXPECT_EQ(animation->GetRate(), c.rate);
+    }
+}
+
+TEST_F(LwsImport, ReadsTheOlderGrammar) {
+    TLWSReader* reader = Reader(
+        "LWSC\n1\n"
+        "LoadObject Objects\\body.lwo\n"
+        "LoadObjectLayer 1 stray.lwo\n"  // no item of this grammar: passed over in the block
+        "AddBone\nBoneName A\nParentObject 7\n"
+        "AddBone\nBoneName B\n"
+        "AddLight\nLightName L\nLightColor 255 128 0\nLightType 3\n"
+        "ShowCamera 1 -1 0.1 0.8 0.1\nZoomFactor 1.0\n");
+    api_->SetOptionInt(&kLwsTypeId, "prompt2", 0);
+    ASSERT_EQ(reader->Read(), 1);
+    const auto& items = reader->Items();
+    ASSERT_EQ(items.size(), 5u);
+    ox_NODE* body = items[0]->node;
+    EXPECT_EQ(NameOf(body), "body");
+    EXPECT_EQ(NameOf(items[1]->node), "A");
+    EXPECT_EQ(items[1]->node->Parent(), body);
+    EXPECT_EQ(items[1]->parentIndex, 1);  // the nesting wins over its ParentObject
+    EXPECT_EQ(items[1]->nested, 1);
+    EXPECT_EQ(items[2]->node->Parent(), items[1]->node);
+    EXPECT_EQ(items[2]->parentIndex, 2);
+
+    auto* light = static_cast<ox_LIGHT*>(items[3]->node);
+    ASSERT_EQ(light->NodeType(), kOxNodeLight);
+    EXPECT_FLOAT_EQ(light->colour.x, 1.0f);
+    EXPECT_NEAR(light->colour.y, 0.502f, 1e-3);
+    EXPECT_FLOAT_EQ(light->colour.z, 0.0f);
+    EXPECT_EQ(light->kind, kOxLightPoint);  // LightType 3 keeps the kind it was made with
+
+    ASSERT_EQ(items[4]->node->NodeType(), kOxNodeCamera);
+    EXPECT_NEAR(static_cast<ox_CAMERA*>(items[4]->node)->GetFov() / kDegrees, 90.0f, 1e-4);
+}
+
+TEST_F(LwsImport, TakesNamesAndPathsFromTheirLines) {
+    api_->SetOptionInt(&kLwsTypeId, "prompt2", 0);
+    const std::string longName(3000, 'n');
+    const struct {
+        std::string text;
+        std::string name;
+    } kCases[] = {
+        {"LWSC\n3\nAddNullObject Null.001\n", "Null"},
+        {"LWSC\n3\nLoadObjectLayer 1 [3] Objects\\car.lwo\n", "car"},
+        {"LWSC\n3\nLoadObjectLayer 2 [3]\n", ""},  // nothing behind the bracket
+        {"LWSC\n3\nLoadObjectLayer 2 [3\n", "[3"},
+        {"LWSC\n3\nLoadObjectLayer\n", ""},
+        {"LWSC\n3\nLoadObject a/b/c.d.lwo\n", "c.d"},
+        {"LWSC\n5\nLoadObjectLayer 1 10000000 Objects/cube.lwo\n", "cube"},
+        {"LWSC\n5\nAddNullObject 10000001 Null.001\n", "Null"},
+        {"LWSC\n3\nAddNullObject 10000001 Null\n", "10000001 Null"},  // no item ids before version 4
+        {"LWSC\n3\nAddLight\nLightName " + longName + "\n", longName},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        TLWSReader* reader = Reader(c.text);
+        ASSERT_EQ(reader->Read(), 1);
+        ASSERT_EQ(reader->Items().size(), 1u);
+        EXPECT_EQ(NameOf(reader->Items()[0]->node), c.name);
+    }
+}
+
+TEST_F(LwsImport, TheBoneFalloffHoldsForOneImportOnly) {
+    TLWSReader* first = Reader("LWSC\n3\nLoadObjectLayer 1 x.lwo\nBoneFalloffType 4\nAddBone\n");
+    api_->SetOptionInt(&kLwsTypeId, "prompt2", 0);
+    ASSERT_EQ(first->Read(), 1);
+    EXPECT_EQ(static_cast<ox_BONE*>(first->Items().back()->node)->falloff, 8.0f);
+    TLWSReader* second = Reader("LWSC\n3\nLoadObjectLayer 1 x.lwo\nAddBone\n");
+    ASSERT_EQ(second->Read(), 1);
+    EXPECT_EQ(static_cast<ox_BONE*>(second->Items().back()->node)->falloff, 1.0f);
+}
+
+TEST_F(LwsImport, ZoomFactorsFollowTheTable) {
+    const struct {
+        float zoom;
+        float degrees;
+    } kCases[] = {{0.05f, 168.58f}, {0.1f, 168.58f}, {1.0f, 90.0f}, {2.0f, 53.13f}, {3.2f, 35.11f},
+                  {1000.0f, 0.11f},  {5000.0f, 0.11f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.zoom);
+        EXPECT_NEAR(ZoomToFov(c.zoom) / kDegrees, c.degrees, 2e-3);
+    }
+    // The way back: an entry's angle gives its zoom, held to the ends of the table.
+    EXPECT_NEAR(FovToZoom(53.13f * kDegrees), 2.0f, 1e-4);
+    EXPECT_NEAR(FovToZoom(ZoomToFov(3.2f)), 3.2f, 1e-4);
+    EXPECT_EQ(FovToZoom(170 * kDegrees), 0.1f);
+    EXPECT_EQ(FovToZoom(0.01f * kDegrees), 1000.0f);
+}
+
+// ---- The object search ---------------------------------------------------------------------------------
+
+void LogPath(const char16_t* path, void* user) { static_cast<std::vector<std::u16string>*>(user)->push_back(Slashed(path)); }
+
+TEST_F(LwsImport, SearchesBesideTheSceneThenContentThenRecentFolders) {
+    SetContentFolders({dir_.File("c1"), dir_.File("c2")});
+    ChooserScript script;
+    script.answers = {OxToWide(dir_.File("picked/other.lwo"))};
+    g_script = &script;
+    LwsSetChooser(ScriptedChooser);
+    TLWSReader* reader = Reader("LWSC\n3\n", "scenes/a.lws");
+    std::u16string found;
+    // A first missing object: the user picks a file, its folder is remembered.
+    ASSERT_EQ(reader->FindObjectFile("other.lwo", &found), 1);
+    EXPECT_EQ(Slashed(found), OxToWide(dir_.File("picked/other.lwo")));
+
+    std::vector<std::u16string> tried;
+    LwsSetSearchLog(LogPath, &tried);
+    EXPECT_EQ(reader->FindObjectFile("Objects/car.lwo", &found), 0);
+    const std::u16string root = OxToWide(dir_.Path());
+    std::vector<std::u16string> expected;
+    for (const char16_t* p : {u"/scenes/car.lwo", u"/scenes/Objects/car.lwo", u"/c1/Objects/car.lwo", u"/c1/car.lwo",
+                              u"/c2/Objects/car.lwo", u"/c2/car.lwo", u"/picked/car.lwo"})
+        expected.push_back(root + p);
+    EXPECT_EQ(tried, expected);
+    EXPECT_EQ(script.asked, 2);
+
+    // Where the file is, under the name the scene gives.
+    const struct {
+        const char* file;
+        const char* name;
+    } kCases[] = {
+        {"scenes/car.lwo", "Objects/car.lwo"},
+        {"scenes/car.lwo", "car"},
+        {"scenes/car.lwo", "Car.LWO"},
+        {"scenes/car", "car.lwo"},
+        {"objs/car.lwo", "..\\objs\\car.lwo"},
+        {"c2/Objects/car.lwo", "Objects\\car.lwo"},
+        {"c1/car.lwo", "C:\\work\\car.lwo"},
+        {"picked/car.lwo", "Objects/car.lwo"},
+    };
+    LwsSetSearchLog(nullptr, nullptr);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.name);
+        const std::string file = Write(c.file, Form(Triangle(0, "", 1)));
+        EXPECT_EQ(reader->FindObjectFile(c.name, &found), 1);
+        EXPECT_EQ(fs::canonical(fs::path(Slashed(found))), fs::canonical(file));
+        fs::remove(file);
+    }
+    EXPECT_EQ(script.asked, 2);
+}
+
+TEST_F(LwsImport, AsksForAMissingObjectOnlyWhenItMay) {
+    ChooserScript script;
+    g_script = &script;
+    LwsSetChooser(ScriptedChooser);
+    // "prompt2" 0: nobody is asked; the object stays an empty mesh, recorded without a path.
+    api_->SetOptionInt(&kLwsTypeId, "prompt2", 0);
+    TLWSReader* reader = Reader("LWSC\n3\nLoadObject Objects\\gone.lwo\n", "scenes/a.lws");
+    ASSERT_EQ(reader->Read(), 1);
+    EXPECT_EQ(script.asked, 0);
+    ASSERT_EQ(reader->Items().size(), 1u);
+    auto* mesh = static_cast<ox_MESH*>(reader->Items()[0]->node);
+    EXPECT_EQ(NameOf(mesh), "gone");
+    EXPECT_EQ(mesh->vertexCount, 0);
+    const ox_LINKEDFILE* link = scenes_.back()->LinkedFiles();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(std::u16string(link->name), u"Objects\\gone.lwo");
+    EXPECT_TRUE(!link->path || !link->path[0]);
+
+    // An import on another thread than the engine's never asks.
+    api_->SetOptionInt(&kLwsTypeId, "prompt2", 1);
+    std::u16string found;
+    std::thread worker([&] { EXPECT_EQ(reader->FindObjectFile("gone.lwo", &found), 0); });
+    worker.join();
+    EXPECT_EQ(script.asked, 0);
+
+    // A plain cancel asks again for the next object; "Skip All" ends the questions of the import.
+    const struct {
+        bool skipAll;
+        int asked;
+    } kCases[] = {{false, 2}, {true, 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.skipAll);
+        script = ChooserScript{};
+        script.skipAll = c.skipAll;
+        TLWSReader* fresh = Reader("LWSC\n3\n", "scenes/b.lws");
+        EXPECT_EQ(fresh->FindObjectFile("one.lwo", &found), 0);
+        EXPECT_EQ(fresh->FindObjectFile("two.lwo", &found), 0);
+        EXPECT_EQ(script.asked, c.asked);
+        EXPECT_EQ(fresh->PromptFlag(), c.skipAll ? 0 : 1);
+    }
+}
+
+TEST_F(LwsImport, KeepsTheTenNewestChosenFolders) {
+    ChooserScript script;
+    for (int i = 0; i < 11; ++i)
+        script.answers.push_back(OxToWide(dir_.File("f" + std::to_string(i) + "/x.lwo")));
+    g_script = &script;
+    LwsSetChooser(ScriptedChooser);
+    TLWSReader* reader = Reader("LWSC\n3\n", "a.lws");
+    std::u16string found;
+    for (int i = 0; i < 11; ++i)
+        ASSERT_EQ(reader->FindObjectFile("missing" + std::to_string(i) + ".lwo", &found), 1);
+    const std::vector<std::u16string> recent = LwsRecentFolders();
+    ASSERT_EQ(recent.size(), 10u);
+    EXPECT_EQ(Slashed(recent.front()), OxToWide(dir_.File("f10")));
+    EXPECT_EQ(Slashed(recent.back()), OxToWide(dir_.File("f1")));
+    // A scene of the type closing forgets them.
+    EXPECT_EQ(LwsFormatCallback(0, reinterpret_cast<intptr_t>(scenes_.back()), 0, kOxFormatSceneReleased), 0);
+    EXPECT_TRUE(LwsRecentFolders().empty());
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// Writes a generated scene (10,000 dummies in a hierarchy ten levels deep, each with its own
+// rotation and translation, parents drawn with a fixed seed; 100 dummies when CORVANE_BENCH_SMALL
+// is set) as a dotXSI file through the engine's save (the plug-in's format callback writing a
+// temporary file that replaces the target), and the same hierarchy with the same matrices through
+// Assimp's DirectX text exporter into a file of the same folder, in the same run. Building the
+// scenes is not timed. At the end a summary prints both figures and their ratio.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ox_api.h"
+#include "ox_engine.h"
+#include "ox_init.h"
+#include "ox_message.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "ox_settings.h"
+#include "ox_shell.h"
+#include "ox_text.h"
+#include "xsi_module.h"
+
+#ifdef CORVANE_HAVE_ASSIMP
+#include <assimp/Exporter.hpp>
+#include <assimp/scene.h>
+#endif
+
+namespace {
+
+constexpr int kLevels = 10;
+
+int NodeCount() {
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    return small && *small && *small != '0' ? 100 : 10000;
+}
+
+// The hierarchy both writers get: each node's parent (-1 at the top) and world matrix, row vectors.
+struct Hierarchy {
+    std::vector<int> parent;
+    std::vector<ox_MATRIX> world;
+    std::vector<ox_MATRIX> local;
+};
+
+ox_MATRIX Multiply(const ox_MATRIX& a, const ox_MATRIX& b) {
+    ox_MATRIX out = {};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k)
+                out.m[r][c] += a.m[r][k] * b.m[k][c];
+    return out;
+}
+
+const Hierarchy& Nodes() {
+    static const Hierarchy nodes = [] {
+        Hierarchy h;
+        const int count = NodeCount();
+        std::mt19937 random(4321);
+        std::uniform_real_distribution<double> angle(-3.0, 3.0), offset(-10.0, 10.0);
+        std::vector<std::vector<int>> levels(kLevels);
+        for (int i = 0; i < count; ++i) {
+            const int level = i * kLevels / count;
+            int parent = -1;
+            if (level > 0) {
+                const std::vector<int>& above = levels[static_cast<size_t>(level - 1)];
+                parent = above[std::uniform_int_distribution<size_t>(0, above.size() - 1)(random)];
+            }
+            levels[static_cast<size_t>(level)].push_back(i);
+            const double a = angle(random), b = angle(random);
+            ox_MATRIX local = {};
+            // A turn about z by a, then about x by b, then a translation.
+            const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+            local.m[0][0] = ca;
+            local.m[0][1] = sa * cb;
+            local.m[0][2] = sa * sb;
+            local.m[1][0] = -sa;
+            local.m[1][1] = ca * cb;
+            local.m[1][2] = ca * sb;
+            local.m[2][1] = -sb;
+            local.m[2][2] = cb;
+            local.m[3][0] = offset(random);
+            local.m[3][1] = offset(random);
+            local.m[3][2] = offset(random);
+            local.m[3][3] = 1;
+            h.parent.push_back(parent);
+            h.local.push_back(local);
+            h.world.push_back(parent < 0 ? local : Multiply(local, h.world[static_cast<size_t>(parent)]));
+        }
+        return h;
+    }();
+    return nodes;
+}
+
+// The engine that saves, started once with the plug-in and the collector's plug-in in its folder,
+// with a registry file and folders of its own in a private temporary folder.
+std::string& Folder() {
+    static std::string folder;
+    return folder;
+}
+
+OX_API* Engine() {
+    static OX_API* api = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/xsi-write-bench-XXXXXX";
+        if (!mkdtemp(folder.data()))
+            return static_cast<OX_API*>(nullptr);
+        Folder() = folder;
+        setenv("CORVANE_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
+        setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+        mkdir((folder + "/plugins").c_str(), 0700);
+        std::error_code ec;
+        std::filesystem::copy_file(OXEXT_PLUGIN, folder + "/plugins/oxext.oxd", ec);
+        std::filesystem::copy_file(XSIFMT_PLUGIN, folder + "/plugins/Xsifmt.oxd", ec);
+        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\XsiWriteBench");
+        OxSetMainThread();
+        const std::u16string plugins = OxToWide(folder + "/plugins");
+        ox_INITW init{};
+        init.size = sizeof init;
+        init.pluginFolder = plugins.c_str();
+        return reinterpret_cast<OX_API*>(InitVistara3D(&init));
+    }();
+    return api;
+}
+
+std::map<std::string, double>& SecondsPerWrite() {
+    static std::map<std::string, double> seconds;
+    return seconds;
+}
+
+void XsifmtWrite(benchmark::State& state) {
+    OX_API* api = Engine();
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    const Hierarchy& h = Nodes();
+    ox_SCENE* scene = ox_SCENE::Create();
+    std::vector<ox_NODE*> made;
+    for (size_t i = 0; i < h.parent.size(); ++i) {
+        ox_DUMMY* dummy = scene->CreateDummy();
+        dummy->SetName(("node" + std::to_string(i)).c_str());
+        dummy->SetMatrix(&h.world[i]);
+        dummy->SetParent(h.parent[i] < 0 ? nullptr : made[static_cast<size_t>(h.parent[i])]);
+        made.push_back(dummy);
+    }
+    // As a loaded scene is: its nodes in their parents' child chains.
+    scene->Commit(0);
+    const std::string path = Folder() + "/scene.xsi";
+    double seconds = 0;
+    size_t bytes = 0;
+    int written = 1;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        written &= scene->SaveFileA(path.c_str(), &kXsiTypeId, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        std::error_code ec;
+        bytes = static_cast<size_t>(std::filesystem::file_size(path, ec));
+        OxClearMessageLog();
+        state.ResumeTiming();
+    }
+    scene->Release();
+    if (!written)
+        state.SkipWithError("the export failed");
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    SecondsPerWrite()["Xsifmt"] = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(XsifmtWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef CORVANE_HAVE_ASSIMP
+void AssimpDirectXWrite(benchmark::State& state) {
+    const Hierarchy& h = Nodes();
+    aiScene scene;
+    scene.mRootNode = new aiNode("root");
+    std::vector<aiNode*> made;
+    std::vector<std::vector<aiNode*>> children(h.parent.size() + 1);
+    for (size_t i = 0; i < h.parent.size(); ++i) {
+        auto* node = new aiNode("node" + std::to_string(i));
+        // Assimp keeps column vectors: the transpose of our row-vector matrix.
+        const ox_MATRIX& m = h.local[i];
+        node->mTransformation = aiMatrix4x4(
+            static_cast<float>(m.m[0][0]), static_cast<float>(m.m[1][0]), static_cast<float>(m.m[2][0]),
+            static_cast<float>(m.m[3][0]), static_cast<float>(m.m[0][1]), static_cast<float>(m.m[1][1]),
+            static_cast<float>(m.m[2][1]), static_cast<float>(m.m[3][1]), static_cast<float>(m.m[0][2]),
+            static_cast<float>(m.m[1][2]), static_cast<float>(m.m[2][2]), static_cast<float>(m.m[3][2]), 0, 0, 0, 1);
+        made.push_back(node);
+        children[h.parent[i] < 0 ? h.parent.size() : static_cast<size_t>(h.parent[i])].push_back(node);
+    }
+    const auto adopt = [&](aiNode* parent, std::vector<aiNode*>& list) {
+        if (list.empty())
+            return;
+        parent->addChildren(static_cast<unsigned>(list.size()), list.data());
+    };
+    adopt(scene.mRootNode, children[h.parent.size()]);
+    for (size_t i = 0; i < made.size(); ++i)
+        adopt(made[i], children[i]);
+    scene.mNumMaterials = 1;
+    scene.mMaterials = new aiMaterial*[1]{new aiMaterial()};
+
+    Engine();  // its private folder
+    const std::string path = Folder() + "/scene.x";
+    Assimp::Exporter exporter;
+    double seconds = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const aiReturn result = exporter.Export(&scene, "x", path, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        std::error_code ec;
+        bytes = result == aiReturn_SUCCESS ? static_cast<size_t>(std::filesystem::file_size(path, ec)) : 0;
+        state.ResumeTiming();
+    }
+    if (!bytes)
+        state.SkipWithError("the export failed");
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    SecondsPerWrite()["Assimp"] = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(AssimpDirectXWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto& s = SecondsPerWrite();
+    const auto ours = s.find("Xsifmt"), peer = s.find("Assimp");
+    if (ours != s.end() && peer != s.end())
+        std::printf("write of %d nodes: Xsifmt %.1f ms, Assimp (DirectX text) %.1f ms, ratio ours/peer %.2f\n",
+                    NodeCount(), ours->second * 1e3, peer->second * 1e3, ours->second / peer->second);
+    else
+        std::printf("no comparison (Assimp not found or a write failed)\n");
+    while (OxEngine().Started())
+        DoneVistara3D();
+    return 0;
+}

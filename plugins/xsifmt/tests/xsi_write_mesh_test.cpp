@@ -1,0 +1,641 @@
+// The dotXSI writer's meshes (shape, polygon lists per material, shape animation) and animation
+// curves (keys, samples, swapped axes), line by line where the layout matters and read back
+// through the plug-in's own reader.
+#include "xsi_writer_fixture.h"
+
+#include "ox_convert.h"
+
+namespace xsitest {
+namespace {
+
+// A strip of four triangles over six points; faces 0 and 2 use the first material, 1 and 3 the
+// second.
+const std::vector<std::vector<int>> kStripFaces = {{0, 1, 2}, {1, 3, 2}, {2, 3, 4}, {3, 5, 4}};
+
+std::vector<std::string> Between(const std::vector<std::string>& lines, const std::string& first, size_t count) {
+    return LinesFrom(lines, first, count);
+}
+
+size_t IndexOf(const std::vector<std::string>& lines, const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t lead = std::min(lines[i].find_first_not_of(' '), lines[i].size());
+        if (lines[i].compare(lead, std::string::npos, text) == 0)
+            return i;
+    }
+    return std::string::npos;
+}
+
+// The frames of a curve block (its key lines "frame, value,").
+std::vector<int> FramesOf(const std::vector<std::string>& block) {
+    std::vector<int> frames;
+    for (size_t i = 6; i < block.size() && block[i] != "}"; ++i)
+        frames.push_back(std::atoi(block[i].c_str()));
+    return frames;
+}
+std::vector<double> ValuesOf(const std::vector<std::string>& block) {
+    std::vector<double> values;
+    for (size_t i = 6; i < block.size() && block[i] != "}"; ++i)
+        values.push_back(std::strtod(block[i].c_str() + block[i].find(',') + 1, nullptr));
+    return values;
+}
+
+class XsiWriteMesh : public XsiWriter {
+protected:
+    MATERIAL3D* Material(const char* name) {
+        MATERIAL3D* material = scene_->CreateMaterial();
+        material->SetName(name);
+        return material;
+    }
+
+    // The strip with per-face materials, per-corner colours and uvSets texture coordinate sets.
+    ox_MESH* Strip(const char* name, MATERIAL3D* first, MATERIAL3D* second, int uvSets, float shift = 0,
+                   ox_NODE* parent = nullptr) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetName(name);
+        EXPECT_EQ(mesh->SetVertexCount(6, 0), 1);
+        for (int v = 0; v < 6; ++v)
+            mesh->vertices[v] = {static_cast<float>(v % 2) + shift, static_cast<float>(v / 2), 0.25f * v};
+        const int faces = static_cast<int>(kStripFaces.size());
+        EXPECT_EQ(mesh->SetFaceCount(faces, 3, 0), 1);
+        for (int f = 0; f < faces; ++f)
+            std::copy(kStripFaces[f].begin(), kStripFaces[f].end(), mesh->faces[f]);
+        if (first) {
+            EXPECT_EQ(mesh->CreateFaceMaterials(), 1);
+            for (int f = 0; f < faces; ++f)
+                mesh->faceMaterials[f] = reinterpret_cast<uintptr_t>(f % 2 ? second : first);
+        }
+        EXPECT_EQ(mesh->SetColorCount(6, 0), 1);
+        for (int v = 0; v < 6; ++v)
+            mesh->colours[v] = {0.1f * v, 0.5f, 1 - 0.1f * v};
+        EXPECT_EQ(mesh->CreateColorFaces(1, 0), 1);
+        for (int f = 0; f < faces; ++f)
+            std::copy(kStripFaces[f].begin(), kStripFaces[f].end(), mesh->colourFaces[f]);
+        if (uvSets > 0) {
+            EXPECT_EQ(mesh->SetTexVertexCount(6, 0), 1);
+            EXPECT_EQ(mesh->CreateTexFaces(1, 0), 1);
+            for (int v = 0; v < 6; ++v) {
+                mesh->texCoords[2 * v] = 0.125f * v;
+                mesh->texCoords[2 * v + 1] = 1 - 0.125f * v;
+            }
+            for (int f = 0; f < faces; ++f)
+                std::copy(kStripFaces[f].begin(), kStripFaces[f].end(), mesh->texFaces[f]);
+        }
+        for (int channel = 1; channel < uvSets; ++channel) {
+            EXPECT_EQ(mesh->CreateTexFacesChannel(channel, 1, 0), 1);
+            EXPECT_EQ(mesh->SetTexVertexCountChannel(channel, 6, 0), 1);
+            int32_t** texFaces = nullptr;
+            float* coords = nullptr;
+            EXPECT_EQ(mesh->GetTexChannel(channel, &texFaces, &coords), 1);
+            for (int v = 0; v < 6; ++v) {
+                coords[2 * v] = 0.5f + 0.0625f * v * channel;
+                coords[2 * v + 1] = 0.25f * channel;
+            }
+            for (int f = 0; f < faces; ++f)
+                std::copy(kStripFaces[f].begin(), kStripFaces[f].end(), texFaces[f]);
+        }
+        mesh->SetParent(parent);
+        mesh->OnChanged(0);
+        return mesh;
+    }
+
+    ox_ANIMATION* Animation(float rate) {
+        auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+        animation->SetRate(rate);
+        return animation;
+    }
+
+    // The engine's quaternion of Rx(x) Ry(y) Rz(z) (degrees).
+    ox_QUAT Quat(double x, double y, double z) {
+        ox_MATRIX m;
+        api_->MatrixIdentity(&m);
+        const float angles[3] = {static_cast<float>(x * kPi / 180), static_cast<float>(y * kPi / 180),
+                                 static_cast<float>(z * kPi / 180)};
+        api_->MatrixRotateXYZ(&m, angles);
+        ox_QUAT q;
+        api_->MatrixToQuaternion(&m, &q.x);
+        return q;
+    }
+
+    // A record of the test's own for a node, for the writer driven directly.
+    static ox_KFNODE Leaf(ox_NODE* node, const char* name) {
+        ox_KFNODE record = {};
+        record.node = node;
+        record.name = name;
+        record.flags = kOxKfRecordExport;
+        for (int i = 0; i < 4; ++i)
+            record.matrix.m[i][i] = 1;
+        return record;
+    }
+};
+
+TEST_F(XsiWriteMesh, PolygonListsFollowTheFacesMaterials) {
+    Strip("strip", Material("red metal"), Material("blue"), 0);
+    SetOption("Normals", 0);
+    SetOption("Color", 0);
+    const std::vector<std::string> lines = ExportLines();
+    const std::vector<std::string> red = {"SI_PolygonList red_metal {", "2,", "\"\",", "\"red_metal\",", "6,", "3,",
+                                          "3,", "0,1,2,", "2,3,4,", "}"};
+    const std::vector<std::string> blue = {"SI_PolygonList blue {", "2,", "\"\",", "\"blue\",", "6,", "3,",
+                                           "3,", "1,3,2,", "3,5,4,", "}"};
+    EXPECT_EQ(Between(lines, red[0], red.size()), red);
+    EXPECT_EQ(Between(lines, blue[0], blue.size()), blue);
+    EXPECT_LT(IndexOf(lines, red[0]), IndexOf(lines, blue[0]));
+    // Each list opens after a line holding only the indentation; the shape still has the normals
+    // and colours.
+    const size_t at = IndexOf(lines, red[0]);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(lines[at - 1].find_first_not_of(' '), std::string::npos);
+    const std::vector<std::string> shape = Between(lines, "SI_Shape SHP-strip-ORG {", 5);
+    ASSERT_EQ(shape.size(), 5u);
+    EXPECT_EQ(shape[1], "3,");
+    EXPECT_EQ(shape[3], "6,");
+    EXPECT_NE(IndexOf(lines, "\"NORMAL\","), std::string::npos);
+    EXPECT_NE(IndexOf(lines, "\"COLOR\","), std::string::npos);
+    EXPECT_NE(IndexOf(lines, "SI_Mesh strip {"), std::string::npos);
+}
+
+TEST_F(XsiWriteMesh, OptionsChooseTheArraysAndElementLists) {
+    Strip("strip", Material("red"), Material("blue"), 2);
+    struct Case {
+        int version, compatible, normals, color, textures;
+        const char* elements;
+        int lists;  // index lists after the vertex lines
+        std::vector<std::string> arrays;
+    };
+    const std::vector<std::string> all35 = {"\"POSITION\",", "\"NORMAL\",", "\"COLOR\",", "\"TEX_COORD_UV0\",",
+                                            "\"Texture_Projection0\",", "\"TEX_COORD_UV1\",",
+                                            "\"Texture_Projection1\","};
+    const std::vector<std::string> all30 = {"\"POSITION\",", "\"NORMAL\",", "\"COLOR\",", "\"TEX_COORD_UV\","};
+    const Case cases[] = {
+        {0, 0, 1, 1, 1, "\"COLOR|TEX_COORD_UV0|TEX_COORD_UV1|NORMAL\",", 4, all35},
+        {0, 1, 1, 1, 1, "\"IGNORE|COLOR|TEX_COORD_UV0|TEX_COORD_UV1|NORMAL\",", 4, all35},
+        {1, 1, 1, 1, 1, "\"IGNORE|COLOR|TEX_COORD_UV0|TEX_COORD_UV1|NORMAL\",", 4, all35},
+        {2, 1, 1, 1, 1, "\"COLOR|TEX_COORD_UV|NORMAL\",", 3, all30},
+        {0, 0, 0, 1, 1, "\"COLOR|TEX_COORD_UV0|TEX_COORD_UV1\",", 3, all35},
+        {0, 0, 1, 0, 0, "\"NORMAL\",", 1, all35},
+        {1, 0, 0, 0, 0, "\"\",", 0, all35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << " compatible " << c.compatible << " normals "
+                                        << c.normals << " color " << c.color << " textures " << c.textures);
+        SetOption("SaveAsVersion", c.version);
+        SetOption("MakeCompatibleWithXSI2", c.compatible);
+        SetOption("Normals", c.normals);
+        SetOption("Color", c.color);
+        SetOption("Textures", c.textures);
+        const std::vector<std::string> lines = ExportLines();
+        // The shape holds every array whatever the options say, and counts them.
+        std::vector<std::string> arrays;
+        const size_t shape = IndexOf(lines, "SI_Shape SHP-strip-ORG {");
+        ASSERT_NE(shape, std::string::npos);
+        for (size_t i = shape; i < lines.size() && lines[i].find("SI_PolygonList") == std::string::npos; ++i)
+            if (lines[i].find("\"") != std::string::npos)
+                arrays.push_back(lines[i].substr(lines[i].find('"')));
+        std::vector<std::string> expected = {"\"ORDERED\","};
+        expected.insert(expected.end(), c.arrays.begin(), c.arrays.end());
+        EXPECT_EQ(arrays, expected);
+        EXPECT_EQ(lines[shape + 1].substr(lines[shape + 1].find_first_not_of(' ')),
+                  c.version == 2 ? "4," : "5,");
+        const std::vector<std::string> list = Between(lines, "SI_PolygonList red {", 40);
+        ASSERT_GT(list.size(), 3u);
+        EXPECT_EQ(list[2], c.elements);
+        // Each index list after the vertex lines opens with a line holding only the indentation:
+        // two polygons per list.
+        const size_t end = std::find(list.begin(), list.end(), "}") - list.begin();
+        EXPECT_EQ(end, 9u + 3u * static_cast<size_t>(c.lists));
+        EXPECT_EQ(static_cast<int>(std::count(list.begin(), list.begin() + static_cast<long>(end), "")), c.lists);
+    }
+}
+
+TEST_F(XsiWriteMesh, PolygonsKeepTheirDistinctCornersWithTheirOwnIndices) {
+    ox_MESH* mesh = scene_->CreateMesh();
+    ASSERT_EQ(mesh->SetVertexCount(4, 0), 1);
+    ASSERT_EQ(mesh->SetFaceCount(3, 0, 0), 1);
+    const std::vector<std::vector<int>> faces = {{0, 1, 1, 2}, {0, 0, 1}, {3, 2, 1, 0}};
+    for (int f = 0; f < 3; ++f) {
+        ASSERT_EQ(mesh->SetFaceSize(f, static_cast<int>(faces[f].size())), 1);
+        std::copy(faces[f].begin(), faces[f].end(), *mesh->GetFaceList(f, kOxArrFaces));
+    }
+    ASSERT_EQ(mesh->SetColorCount(12, 0), 1);
+    ASSERT_EQ(mesh->CreateColorFaces(1, 0), 1);
+    ASSERT_EQ(mesh->SetTexVertexCount(12, 0), 1);
+    ASSERT_EQ(mesh->CreateTexFaces(1, 0), 1);
+    for (int f = 0, next = 0; f < 3; ++f)
+        for (size_t k = 0; k < faces[f].size(); ++k, ++next) {
+            mesh->colourFaces[f][k] = next;
+            mesh->texFaces[f][k] = 11 - next;
+        }
+    LimitedStream stream(1 << 20);
+    LentApi lent(api_);
+    TXSIWriter writer(&stream, scene_);
+    XsiPolygon polygon;
+    // The repeated corner goes, and the lists keep the entries of the corners that stay.
+    ASSERT_EQ(writer.BuildPolygon(mesh, 0, &polygon, 1), 1);
+    EXPECT_EQ(polygon.corners, std::vector<int32_t>({0, 1, 3}));
+    EXPECT_EQ(polygon.vertices, std::vector<int32_t>({0, 1, 2}));
+    EXPECT_EQ(polygon.colours, std::vector<int32_t>({0, 1, 3}));
+    ASSERT_EQ(polygon.uvs.size(), 1u);
+    EXPECT_EQ(polygon.uvs[0], std::vector<int32_t>({11, 10, 8}));
+    EXPECT_EQ(writer.BuildPolygon(mesh, 1, &polygon, 1), 0);
+    ASSERT_EQ(writer.BuildPolygon(mesh, 2, &polygon, 0), 1);
+    EXPECT_EQ(polygon.vertices, std::vector<int32_t>({3, 2, 1, 0}));
+    EXPECT_EQ(polygon.colours, std::vector<int32_t>({7, 8, 9, 10}));
+    EXPECT_TRUE(polygon.uvs.empty());
+}
+
+// Records of the test's own: a model whose children are a light, a mesh without materials with
+// records, and a camera; and a mesh record whose node cannot be converted.
+TEST_F(XsiWriteMesh, ModelsWriteTheirMeshFirstAndMeshesThatFailAreLeftOut) {
+    ox_LIGHT* light = scene_->CreateLight();
+    ox_MESH* mesh = Strip("strip", Material("red"), Material("blue"), 0);
+    ox_CAMERA* camera = scene_->CreateCamera();
+    ox_DUMMY* dummy = Dummy("lost", Translation(0, 0, 0));
+    ox_KFNODE lamp = Leaf(light, "lamp"), shape = Leaf(mesh, "shape"), view = Leaf(camera, "view");
+    ox_KFNODE* children[3] = {&lamp, &shape, &view};
+    ox_KFNODE model = Leaf(nullptr, "model");
+    model.flags = kOxKfRecordModel;
+    model.children = children;
+    model.childCount = 3;
+    LimitedStream stream(1 << 20);
+    {
+        LentApi lent(api_);
+        TXSIWriter writer(&stream, scene_);
+        writer.WriteModel(&model);
+        ox_KFNODE lost = Leaf(dummy, "lost");
+        EXPECT_EQ(writer.WriteMesh(&lost, &model), 0);
+        EXPECT_TRUE(writer.Flush());
+    }
+    const std::vector<std::string> lines = SplitLines(stream.bytes);
+    const size_t meshAt = IndexOf(lines, "SI_Mesh model {");
+    ASSERT_NE(meshAt, std::string::npos);
+    EXPECT_LT(meshAt, IndexOf(lines, "SI_Light lamp {"));
+    EXPECT_LT(IndexOf(lines, "SI_Light lamp {"), IndexOf(lines, "SI_Camera view {"));
+    EXPECT_NE(IndexOf(lines, "SI_Shape SHP-shape-ORG {"), std::string::npos);
+    // Without the collector's material records the lists are numbered and carry no name.
+    for (const char* cluster : {"SI_PolygonList Cluster0 {", "SI_PolygonList Cluster1 {"}) {
+        const std::vector<std::string> list = Between(lines, cluster, 4);
+        ASSERT_EQ(list.size(), 4u) << cluster;
+        EXPECT_EQ(list[3], "\"\",") << cluster;
+    }
+    // The failed mesh wrote nothing after the model's closing brace and said which it was.
+    EXPECT_EQ(lines.back(), "}");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  SI_Mesh model {"), 1);
+    bool named = false;
+    for (const LogLine& line : Log())
+        named = named || line.text.find("\"lost\"") != std::string::npos;
+    EXPECT_TRUE(named) << testing::PrintToString(Log());
+}
+
+TEST_F(XsiWriteMesh, ShapeAnimationCarriesTheMorphKeys) {
+    ox_MESH* blob = Strip("blob", nullptr, nullptr, 0);
+    Strip("plain", nullptr, nullptr, 0, 5);
+    ox_ANIMATION* animation = Animation(25);
+    ox_NODE_ANIMATION* morph = animation->GetNodeAnimation(blob);
+    std::vector<ox_VECTOR> first(blob->vertices, blob->vertices + 6), second = first;
+    for (ox_VECTOR& p : first)
+        p.z += 0.5f;
+    for (ox_VECTOR& p : second)
+        p.x *= 2;
+    morph->AddMorphKey(0)->SetVertices(first.data(), 6);
+    morph->AddMorphKey(1)->SetVertices(second.data(), 6);
+    morph->AddMorphKey(2);  // no points of its own: the mesh at rest
+    const int animations = animation->GetNodeAnimationCount();
+    SetOption("anim\\enable", 1);
+    std::string text;
+    ASSERT_EQ(Export(scene_, &text), 1);
+    EXPECT_EQ(animation->GetNodeAnimationCount(), animations);
+    const std::vector<std::string> lines = SplitLines(text);
+    EXPECT_EQ(IndexOf(lines, "SI_ShapeAnimation SHPANIM-plain {"), std::string::npos);
+    const std::vector<std::string> head = {"SI_ShapeAnimation SHPANIM-blob {", "\"LINEAR\",", "3,",
+                                           "SI_Shape SHP-blob-0 {", "1,", "\"INDEXED\",", "6,", "\"POSITION\",",
+                                           "0.000000, 0.000000, 0.000000, 0.500000,",
+                                           "1.000000, 1.000000, 0.000000, 0.750000,"};
+    EXPECT_EQ(Between(lines, head[0], head.size()), head);
+    const std::vector<std::string> rest = Between(lines, "SI_Shape SHP-blob-2 {", 12);
+    ASSERT_EQ(rest.size(), 12u);
+    EXPECT_EQ(rest[3], "6,");
+    EXPECT_EQ(rest[10], "5.000000, 1.000000, 2.000000, 1.250000,");
+    EXPECT_EQ(rest[11], "}");
+    const std::vector<std::string> curve = {"SI_FCurve blob-SHPANIM-1 {", "\"blob\",", "\"SHPANIM-1\",", "\"LINEAR\",",
+                                            "1,", "1,", "3,", "0, 0.000000,", "25, 1.000000,", "50, 2.000000,",
+                                            "}", "}"};
+    EXPECT_EQ(Between(lines, curve[0], curve.size()), curve);
+
+    // Read back: the same keys and points.
+    ox_SCENE* back = nullptr;
+    ASSERT_EQ(Import(text, &back), 1);
+    ox_MESH* read = nullptr;
+    for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+        if (static_cast<ox_MESH*>(node)->vertexCount == 6 && static_cast<ox_MESH*>(node)->vertices[0].x == 0)
+            read = static_cast<ox_MESH*>(node);
+    ASSERT_NE(read, nullptr);
+    auto* readAnimation = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+    ASSERT_NE(readAnimation, nullptr);
+    ox_NODE_ANIMATION* readMorph = readAnimation->FindNodeAnimation(read);
+    ASSERT_NE(readMorph, nullptr);
+    ASSERT_EQ(readMorph->GetKeyCount(kOxTrackMorph), 3);
+    const std::vector<ox_VECTOR>* expected[3] = {&first, &second, nullptr};
+    for (int j = 0; j < 3; ++j) {
+        auto* key = static_cast<ox_MORPHKEY*>(readMorph->GetKey(kOxTrackMorph, j));
+        EXPECT_NEAR(key->time, j, 1e-6);
+        int count = 0;
+        const ox_VECTOR* points = key->GetVertices(&count);
+        ASSERT_EQ(count, 6);
+        for (int v = 0; v < 6; ++v) {
+            const ox_VECTOR want = expected[j] ? (*expected[j])[static_cast<size_t>(v)] : blob->vertices[v];
+            EXPECT_NEAR(points[v].x, want.x, 1e-6) << j << " " << v;
+            EXPECT_NEAR(points[v].y, want.y, 1e-6) << j << " " << v;
+            EXPECT_NEAR(points[v].z, want.z, 1e-6) << j << " " << v;
+        }
+    }
+}
+
+TEST_F(XsiWriteMesh, RotationCurvesStayContinuous) {
+    ox_DUMMY* spin = Dummy("spin", Translation(0, 0, 0));
+    ox_NODE_ANIMATION* track = Animation(25)->GetNodeAnimation(spin);
+    const ox_QUAT a = Quat(0, 0, 170), b = Quat(0, 0, -170);
+    track->AddRotationKey(0)->SetQuaternion(&a);
+    track->AddRotationKey(1)->SetQuaternion(&b);
+    SetOption("anim\\enable", 1);
+    const std::vector<std::string> lines = ExportLines();
+    const std::vector<std::string> z = Between(lines, "SI_FCurve spin-ROTATION-Z {", 9);
+    ASSERT_EQ(z.size(), 9u);
+    EXPECT_EQ(z[1], "\"spin\",");
+    EXPECT_EQ(z[2], "\"ROTATION-Z\",");
+    EXPECT_EQ(z[3], "\"LINEAR\",");
+    EXPECT_EQ(z[4], "1, 1,");
+    EXPECT_EQ(z[5], "2,");
+    EXPECT_EQ(FramesOf(z), std::vector<int>({0, 25}));
+    const std::vector<double> values = ValuesOf(z);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_NEAR(values[0], 170, 1e-3);
+    EXPECT_NEAR(values[1], 190, 1e-3);
+    // Scaling, rotation, translation, each X, Y, Z; channels without keys write nothing.
+    const size_t rx = IndexOf(lines, "SI_FCurve spin-ROTATION-X {");
+    EXPECT_LT(rx, IndexOf(lines, "SI_FCurve spin-ROTATION-Y {"));
+    EXPECT_LT(IndexOf(lines, "SI_FCurve spin-ROTATION-Y {"), IndexOf(lines, "SI_FCurve spin-ROTATION-Z {"));
+    EXPECT_EQ(IndexOf(lines, "SI_FCurve spin-SCALING-X {"), std::string::npos);
+    EXPECT_EQ(IndexOf(lines, "SI_FCurve spin-TRANSLATION-X {"), std::string::npos);
+}
+
+TEST_F(XsiWriteMesh, SamplingWritesOneKeyPerStep) {
+    struct Case {
+        float rate;
+        int step;
+        std::vector<int> frames;
+    };
+    std::vector<int> everyFrame(26);
+    for (int f = 0; f <= 25; ++f)
+        everyFrame[static_cast<size_t>(f)] = f;
+    const Case cases[] = {{25, 0, everyFrame}, {25, -3, everyFrame}, {100, 30, {0, 30, 60, 90}}};
+    ox_DUMMY* box = Dummy("box", Translation(0, 0, 0));
+    KeysOn(box);
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\sampleanimation", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " step " << c.step);
+        static_cast<ox_ANIMATION*>(scene_->GetAnimation(0))->SetRate(c.rate);
+        SetOption("anim\\samplerate", c.step);
+        const std::vector<std::string> lines = ExportLines();
+        const std::vector<std::string> x = Between(lines, "SI_FCurve box-TRANSLATION-X {", c.frames.size() + 7);
+        EXPECT_EQ(FramesOf(x), c.frames);
+        const std::vector<double> values = ValuesOf(x);
+        ASSERT_EQ(values.size(), c.frames.size());
+        EXPECT_NEAR(values.front(), 0, 1e-6);
+        EXPECT_EQ(FramesOf(Between(lines, "SI_FCurve box-TRANSLATION-Z {", c.frames.size() + 7)), c.frames);
+        // The group record holds no node: nothing moves, nothing scales.
+        for (const char* name : {"SI_FCurve Scene_Root-TRANSLATION-Y {", "SI_FCurve Scene_Root-ROTATION-X {",
+                                 "SI_FCurve Scene_Root-SCALING-Z {"}) {
+            const std::vector<double> rest = ValuesOf(Between(lines, name, c.frames.size() + 7));
+            ASSERT_EQ(rest.size(), c.frames.size()) << name;
+            const double expected = std::string(name).find("SCALING") != std::string::npos ? 1 : 0;
+            for (double v : rest)
+                EXPECT_EQ(v, expected) << name;
+        }
+        // The raised step is the export's own.
+        EXPECT_EQ(api_->GetOptionInt(&kXsiTypeId, "anim\\samplerate", 99), c.step);
+    }
+}
+
+TEST_F(XsiWriteMesh, SwappedAxesRebuildEveryKey) {
+    ox_DUMMY* still = Dummy("still", Translation(0, 0, 0));
+    ox_DUMMY* uneven = Dummy("uneven", Translation(0, 0, 0));
+    ox_ANIMATION* animation = Animation(25);
+    const ox_QUAT identity = Quat(0, 0, 0);
+    animation->GetNodeAnimation(still)->AddRotationKey(0)->SetQuaternion(&identity);
+    // Three rotation keys, one translation key: each channel's keys are read within its own count.
+    ox_NODE_ANIMATION* track = animation->GetNodeAnimation(uneven);
+    for (int i = 0; i < 3; ++i) {
+        const ox_QUAT q = Quat(0, 0, 30 * i);
+        track->AddRotationKey(0.5f * static_cast<float>(i))->SetQuaternion(&q);
+    }
+    const ox_VECTOR at = {1, 2, 3};
+    track->AddPositionKey(0)->SetValue(&at);
+    SetOption("anim\\enable", 1);
+    SetOption("TopFrame", 0);
+    SetOption("SwapYZ", 1);
+    // Sampling gives way to the swap: keys are written, not one sample per frame.
+    SetOption("anim\\sampleanimation", 1);
+    const std::vector<std::string> lines = ExportLines();
+    EXPECT_THAT(Log(), testing::Contains(LogLine{0, "You cannot Switch Axes and Sample Animation in the same Export. "
+                                                    "Sample Animation has been disabled for this export"}));
+    const std::vector<double> turned = ValuesOf(Between(lines, "SI_FCurve still-ROTATION-X {", 8));
+    ASSERT_EQ(turned.size(), 1u);
+    EXPECT_NEAR(turned[0], -90, 1e-3);
+
+    const std::vector<std::string> rotation = Between(lines, "SI_FCurve uneven-ROTATION-X {", 10);
+    EXPECT_EQ(FramesOf(rotation), std::vector<int>({0, 13, 25}));
+    const std::vector<std::string> translation = Between(lines, "SI_FCurve uneven-TRANSLATION-X {", 8);
+    EXPECT_EQ(FramesOf(translation), std::vector<int>({0}));
+    // The position turned by the quarter turn about X that top-level records get.
+    std::vector<double> position;
+    for (const char* axis : {"X", "Y", "Z"})
+        for (double v : ValuesOf(Between(lines, std::string("SI_FCurve uneven-TRANSLATION-") + axis + " {", 8)))
+            position.push_back(v);
+    ox_MATRIX m;
+    api_->MatrixIdentity(&m);
+    api_->MatrixTranslate(&m, &at);
+    const float quarter[3] = {-1.5707964f, 0, 0};
+    api_->MatrixRotateXYZ(&m, quarter);
+    ASSERT_EQ(position.size(), 3u);
+    EXPECT_NEAR(position[0], m.m[3][0], 1e-5);
+    EXPECT_NEAR(position[1], m.m[3][1], 1e-5);
+    EXPECT_NEAR(position[2], m.m[3][2], 1e-5);
+    EXPECT_EQ(IndexOf(lines, "SI_FCurve uneven-SCALING-X {"), std::string::npos);
+}
+
+// A scene of two meshes (one under a dummy), a light and a camera, read back in each version.
+TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
+    MATERIAL3D* red = Material("red");
+    MATERIAL3D* blue = Material("blue");
+    ox_MATRIX placed;
+    api_->MatrixIdentity(&placed);
+    const float angles[3] = {0.2f, 0.5f, -0.3f};
+    const ox_VECTOR offset = {1, 2, 3};
+    api_->MatrixRotateXYZ(&placed, angles);
+    api_->MatrixTranslate(&placed, &offset);
+    ox_DUMMY* holder = Dummy("holder", placed);
+    ox_MESH* inner = Strip("inner", red, blue, 2, 0, holder);
+    ox_MATRIX innerWorld = Translation(0, 0, 4);
+    api_->MatrixPostMultiply(&innerWorld, &placed);
+    inner->SetMatrix(&innerWorld);
+    ox_MESH* outer = Strip("outer", blue, red, 2, 3);
+    ox_LIGHT* lamp = scene_->CreateLight();
+    lamp->SetName("lamp");
+    lamp->position = {4, 5, 6};
+    lamp->OnChanged(0);
+    ox_CAMERA* view = scene_->CreateCamera();
+    view->SetName("view");
+
+    // What the writer was given: the converted copies, compared corner by corner.
+    struct Corner {
+        int vertex;
+        ox_VECTOR position, normal, colour;
+        float uv[2][2];
+    };
+    const auto corners = [](ox_MESH* mesh, const std::vector<int>& faceOrder, int sets) {
+        std::vector<Corner> out;
+        for (int f : faceOrder)
+            for (int k = 0; k < mesh->FaceLength(f); ++k) {
+                Corner c = {};
+                c.vertex = mesh->faces[f][k];
+                c.position = mesh->vertices[c.vertex];
+                c.normal = mesh->normals[mesh->normalFaces[f][k]];
+                c.colour = mesh->colours[mesh->colourFaces[f][k]];
+                for (int s = 0; s < sets; ++s) {
+                    int32_t** faces = nullptr;
+                    float* coords = nullptr;
+                    mesh->GetTexChannel(s, &faces, &coords);
+                    c.uv[s][0] = coords[2 * faces[f][k]];
+                    c.uv[s][1] = coords[2 * faces[f][k] + 1];
+                }
+                out.push_back(c);
+            }
+        return out;
+    };
+    const auto sameMatrix = [](const ox_MATRIX& a, const ox_MATRIX& b) {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                if (std::fabs(a.m[r][c] - b.m[r][c]) > 1e-5)
+                    return false;
+        return true;
+    };
+
+    for (int version : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "version " << version);
+        SetOption("SaveAsVersion", version);
+        const int sets = version == 2 ? 1 : 2;
+        std::string text;
+        ASSERT_EQ(Export(scene_, &text), 1);
+        ox_SCENE* back = nullptr;
+        ASSERT_EQ(Import(text, &back), 1) << text;
+        for (ox_MESH* source : {inner, outer}) {
+            const std::string name = NameOf(source);
+            SCOPED_TRACE(name);
+            ox_CONVERT request = {};
+            request.size = sizeof request;
+            request.caller = 1;
+            request.largestFace = 4;
+            request.flags = 0x600C0;
+            ASSERT_EQ(source->Convert(&request), 1);
+            // The faces of the first material, then those of the second.
+            const std::vector<Corner> expected = corners(request.resultMesh, {0, 2, 1, 3}, sets);
+            source->ReleaseConversion(&request);
+
+            ox_NODE* model = nullptr;
+            ox_MESH* read = nullptr;
+            for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+                if (NameOf(node) == name)
+                    model = node;
+            ASSERT_NE(model, nullptr);
+            for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+                if ((node == model || node->Parent() == model) && static_cast<ox_MESH*>(node)->faceCount > 0)
+                    read = static_cast<ox_MESH*>(node);
+            ASSERT_NE(read, nullptr);
+            EXPECT_TRUE(sameMatrix(model->Matrix(), source->Matrix()));
+            EXPECT_TRUE(sameMatrix(read->Matrix(), source->Matrix()));
+            ASSERT_EQ(read->faceCount, 4);
+            ASSERT_NE(read->normalFaces, nullptr);
+            ASSERT_NE(read->colourFaces, nullptr);
+            int readSets = 0;
+            for (int s = 0; s < 4; ++s) {
+                int32_t** faces = nullptr;
+                float* coords = nullptr;
+                if (read->GetTexChannel(s, &faces, &coords) == 1)
+                    ++readSets;
+            }
+            EXPECT_EQ(readSets, sets);
+            const std::vector<Corner> got = corners(read, {0, 1, 2, 3}, sets);
+            ASSERT_EQ(got.size(), expected.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "corner " << i);
+                EXPECT_EQ(got[i].vertex, expected[i].vertex);
+                for (int a = 0; a < 3; ++a) {
+                    EXPECT_NEAR((&got[i].position.x)[a], (&expected[i].position.x)[a], 1e-5);
+                    EXPECT_NEAR((&got[i].normal.x)[a], (&expected[i].normal.x)[a], 1e-5);
+                    EXPECT_NEAR((&got[i].colour.x)[a], (&expected[i].colour.x)[a], 1e-5);
+                }
+                for (int s = 0; s < sets; ++s) {
+                    EXPECT_NEAR(got[i].uv[s][0], expected[i].uv[s][0], 1e-5);
+                    EXPECT_NEAR(got[i].uv[s][1], expected[i].uv[s][1], 1e-5);
+                }
+            }
+        }
+        ox_NODE* holderBack = nullptr;
+        ox_NODE* lampBack = nullptr;
+        for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+            if (NameOf(node) == "holder")
+                holderBack = node;
+        for (ox_NODE* node : NodesOfType(back, kOxNodeLight))
+            lampBack = node;
+        ASSERT_NE(holderBack, nullptr);
+        EXPECT_TRUE(sameMatrix(holderBack->Matrix(), holder->Matrix()));
+        ASSERT_NE(lampBack, nullptr);
+        EXPECT_TRUE(sameMatrix(lampBack->Matrix(), lamp->Matrix()));
+        bool viewBack = false;
+        for (ox_NODE* node : NodesOfType(back, kOxNodeCamera))
+            viewBack = viewBack || NameOf(node) == "view";
+        EXPECT_TRUE(viewBack);
+    }
+}
+
+// A cube with three rotation keys and two position keys, its curves read back.
+TEST_F(XsiWriteMesh, AnimatedCubeComesBackWithItsKeys) {
+    ox_MESH* cube = Strip("cube", nullptr, nullptr, 0);
+    ox_ANIMATION* animation = Animation(25);
+    ox_NODE_ANIMATION* track = animation->GetNodeAnimation(cube);
+    const double turns[3][3] = {{10, 20, 30}, {-40, 80, 170}, {100, -30, -170}};
+    for (int i = 0; i < 3; ++i) {
+        const ox_QUAT q = Quat(turns[i][0], turns[i][1], turns[i][2]);
+        track->AddRotationKey(static_cast<float>(i))->SetQuaternion(&q);
+    }
+    const ox_VECTOR from = {1, 2, 3}, to = {3, 6, 9};
+    track->AddPositionKey(0)->SetValue(&from);
+    track->AddPositionKey(2)->SetValue(&to);
+    SetOption("anim\\enable", 1);
+    std::string text;
+    ASSERT_EQ(Export(scene_, &text), 1);
+    ox_SCENE* back = nullptr;
+    ASSERT_EQ(Import(text, &back), 1) << text << testing::PrintToString(Log());
+    auto* readAnimation = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+    ASSERT_NE(readAnimation, nullptr);
+    ox_NODE_ANIMATION* readTrack = nullptr;
+    for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+        if (ox_NODE_ANIMATION* a = readAnimation->FindNodeAnimation(node);
+            NameOf(node) == "cube" && a && a->GetKeyCount(kOxTrackRotation) > 0)
+            readTrack = a;
+    ASSERT_NE(readTrack, nullptr);
+    EXPECT_EQ(readTrack->GetKeyCount(kOxTrackRotation), 3);
+    EXPECT_EQ(readTrack->GetKeyCount(kOxTrackPosition), 2);
+    for (float time : {0.0f, 1.0f, 2.0f}) {
+        ox_MATRIX want, got;
+        track->Evaluate(time, &want, nullptr);
+        readTrack->Evaluate(time, &got, nullptr);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(got.m[r][c], want.m[r][c], 1e-5) << "time " << time << " [" << r << "][" << c << "]";
+    }
+}
+
+}  // namespace
+}  // namespace xsitest

@@ -1,0 +1,248 @@
+// The fixture of the dotXSI writer tests: an engine with the plug-in and the keyframe collector in
+// its plug-in folder, a scene to export, and helpers that take the written lines apart.
+#pragma once
+
+#include <clocale>
+#include <cstdlib>
+
+#include "ox_animation.h"
+#include "ox_keys.h"
+#include "ox_skin.h"
+#include "xsi_import_fixture.h"
+#include "xsi_writer.h"
+
+namespace xsitest {
+
+inline constexpr double kPi = 3.141592653589793;
+
+inline ox_MATRIX Translation(float x, float y, float z) {
+    ox_MATRIX m = {};
+    for (int i = 0; i < 4; ++i)
+        m.m[i][i] = 1;
+    m.m[3][0] = x;
+    m.m[3][1] = y;
+    m.m[3][2] = z;
+    return m;
+}
+
+inline std::string ReadFixtureFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+inline std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at));
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// Lines of text from the one starting with first, count of them (fewer at the end).
+inline std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const std::string& first, size_t count) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        size_t lead = lines[i].find_first_not_of(' ');
+        if (lead != std::string::npos && lines[i].compare(lead, std::string::npos, first) == 0) {
+            std::vector<std::string> block;
+            for (size_t j = i; j < lines.size() && block.size() < count; ++j)
+                block.push_back(lines[j].substr(std::min(lines[j].find_first_not_of(' '), lines[j].size())));
+            return block;
+        }
+    }
+    return {};
+}
+
+// The numbers of a block's lines of numbers, each line's in turn (the template's name lines left out).
+inline std::vector<double> NumbersOf(const std::vector<std::string>& lines) {
+    std::vector<double> numbers;
+    for (const std::string& line : lines) {
+        const char* p = line.c_str() + std::min(line.find_first_not_of(" \t"), line.size());
+        if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '-')
+            continue;
+        while (*p) {
+            char* end = nullptr;
+            const double value = std::strtod(p, &end);
+            if (end != p && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '-')) {
+                numbers.push_back(value);
+                p = end;
+            } else {
+                ++p;
+            }
+        }
+    }
+    return numbers;
+}
+
+MATCHER_P(NumbersNear, expected, "") {
+    const std::vector<double> actual = NumbersOf(arg);
+    if (actual.size() != expected.size())
+        return false;
+    for (size_t i = 0; i < actual.size(); ++i)
+        if (std::fabs(actual[i] - expected[i]) > 1e-4)
+            return false;
+    return true;
+}
+
+// A stream that keeps what is written and refuses every write past limit bytes; it then stays in
+// error, as the engine's streams do.
+class LimitedStream final : public ox_IOSTREAM {
+public:
+    explicit LimitedStream(size_t limit) : limit_(limit) {}
+    ~LimitedStream() = default;
+    int Seek(int, int) override { return static_cast<int>(bytes.size()); }
+    int Tell() override { return static_cast<int>(bytes.size()); }
+    int GetSize() override { return static_cast<int>(bytes.size()); }
+    int GetError() override { return error_ ? 1 : 0; }
+    int Read(void*, int) override { return 0; }
+    int Write(const void* buffer, int count) override {
+        if (error_ || bytes.size() + static_cast<size_t>(count) > limit_) {
+            error_ = true;
+            return 0;
+        }
+        bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+        return count;
+    }
+    int ReadLine(char*, int) override { return 0; }
+    int WriteLineA(const char* text) override {
+        Write(text, static_cast<int>(std::strlen(text)));
+        Write("\r\n", 2);
+        return error_ ? 0 : 1;
+    }
+    int GetFileName(char16_t*, int) override { return 0; }
+    int WriteInt16(int) override { return 0; }
+    int16_t ReadInt16() override { return 0; }
+    int WriteInt32(int) override { return 0; }
+    int32_t ReadInt32() override { return 0; }
+    int EnableReadBuffer(int) override { return 0; }
+    int Close() override { return 1; }
+    int CopyTo(ox_IOSTREAM*, int, int) override { return 0; }
+    int WriteLine(const char16_t*) override { return 0; }
+    int GetFileNameA(char*, int) override { return 0; }
+    int Truncate() override { return 1; }
+    int PrintF(const char16_t*, ...) override { return 0; }
+    int PrintFA(const char*, ...) override { return 0; }
+
+    std::string bytes;
+
+private:
+    size_t limit_;
+    bool error_ = false;
+};
+
+// Lends the test's engine to the plug-in's own code linked into the test, for a writer driven
+// directly; what the plug-in held before comes back at the end.
+class LentApi {
+public:
+    explicit LentApi(OX_API* api) : api_(XsiApi()), module_(XsiModule()) { XsiSetApi(api, nullptr); }
+    ~LentApi() { XsiSetApi(api_, module_); }
+    LentApi(const LentApi&) = delete;
+    LentApi& operator=(const LentApi&) = delete;
+
+private:
+    OX_API* api_;
+    HMODULE module_;
+};
+
+// Switches LC_NUMERIC to a locale of the test's own whose decimal mark is a comma; the old setting
+// and LOCPATH come back at the end. Made() is false when localedef cannot make it.
+class CommaNumbers {
+public:
+    explicit CommaNumbers(const std::string& folder) {
+        if (const char* old = std::getenv("LOCPATH"))
+            oldPath_ = old, hadPath_ = true;
+        oldLocale_ = std::setlocale(LC_NUMERIC, nullptr);
+        const std::string locales = folder + "/locales";
+        fs::create_directories(locales);
+        std::string def;
+        for (const char* category : {"LC_CTYPE", "LC_COLLATE", "LC_MONETARY", "LC_TIME", "LC_MESSAGES"})
+            def += std::string(category) + "\ncopy \"POSIX\"\nEND " + category + "\n";
+        def += "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3\nEND LC_NUMERIC\n";
+        std::ofstream(locales + "/comma.def") << def;
+        const std::string cmd = "localedef -c -i '" + locales + "/comma.def' -f ANSI_X3.4-1968 '" + locales +
+                                "/comma' >/dev/null 2>&1";
+        [[maybe_unused]] const int rc = std::system(cmd.c_str());
+        setenv("LOCPATH", locales.c_str(), 1);
+        made_ = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+    }
+    ~CommaNumbers() {
+        std::setlocale(LC_NUMERIC, oldLocale_.c_str());
+        if (hadPath_)
+            setenv("LOCPATH", oldPath_.c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+    }
+    CommaNumbers(const CommaNumbers&) = delete;
+    CommaNumbers& operator=(const CommaNumbers&) = delete;
+    [[nodiscard]] bool Made() const { return made_; }
+
+private:
+    std::string oldLocale_;
+    std::string oldPath_;
+    bool hadPath_ = false;
+    bool made_ = false;
+};
+
+class XsiWriter : public XsiImport {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_.File("plugins"));
+        if (withCollector_)
+            fs::copy_file(OXEXT_PLUGIN, dir_.File("plugins/oxext.oxd"));
+        XsiImport::SetUp();
+        ASSERT_TRUE(type_.flags & kOxTypeWrites);
+        scene_ = api_->LoadSceneA(nullptr, 0);
+        ASSERT_NE(scene_, nullptr);
+        scenes_.push_back(scene_);
+    }
+
+    void SetOption(const char* name, int value) { ASSERT_EQ(api_->SetOptionInt(&kXsiTypeId, name, value), 1); }
+
+    // Exports the scene through the engine's save into out.xsi: the callback's answer and the file.
+    int Export(ox_SCENE* scene, std::string* text) {
+        const std::string path = dir_.File("out.xsi");
+        const int result = scene->SaveFileA(path.c_str(), &kXsiTypeId, 0);
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        *text = bytes.str();
+        return result;
+    }
+    std::vector<std::string> ExportLines() {
+        std::string text;
+        EXPECT_EQ(Export(scene_, &text), 1);
+        return SplitLines(text);
+    }
+
+    ox_DUMMY* Dummy(const char* name, const ox_MATRIX& world, ox_NODE* parent = nullptr) {
+        ox_DUMMY* dummy = scene_->CreateDummy();
+        dummy->SetName(name);
+        dummy->SetMatrix(&world);
+        dummy->SetParent(parent);
+        return dummy;
+    }
+
+    // An animation at rate 25 whose keys on node run from 0 to 1 s.
+    ox_ANIMATION* KeysOn(ox_NODE* node) {
+        auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+        animation->SetRate(25);
+        ox_NODE_ANIMATION* track = animation->GetNodeAnimation(node);
+        const ox_VECTOR from = {0, 0, 0}, to = {1, 2, 3};
+        track->AddPositionKey(0)->SetValue(&from);
+        track->AddPositionKey(1)->SetValue(&to);
+        return animation;
+    }
+
+    bool withCollector_ = true;
+    ox_SCENE* scene_ = nullptr;
+};
+
+}  // namespace xsitest

@@ -1,0 +1,246 @@
+// Animation curves of the written file: one SI_FCurve per axis of a record's scaling, rotation
+// and translation, with linear keys taken from the collector's keys, sampled from the node's
+// animation at a fixed frame step, or, with the axes swapped, rebuilt key by key as whole
+// transforms. Rotations are written as Euler angles kept continuous from key to key.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_object.h"
+#include "xsi_euler.h"
+#include "xsi_module.h"
+#include "xsi_writer.h"
+
+namespace {
+
+constexpr double kDegrees = 57.295776;
+constexpr float kQuarterTurn = 1.5707964f;
+constexpr float kSameTime = 1e-6f;
+constexpr const char* kChannelNames[4] = {"", "TRANSLATION", "ROTATION", "SCALING"};
+
+const char* NameOf(const ox_KFNODE* record) { return record && record->name ? record->name : ""; }
+
+int GetKey(ox_KFSAVE* collector, ox_KFNODE* record, int channel, int index, ox_KFKEY* out) {
+    switch (channel) {
+    case kOxKfTranslation: return collector->GetPositionKey(record, index, out);
+    case kOxKfRotation: return collector->GetRotationKey(record, index, out);
+    default: return collector->GetScaleKey(record, index, out);
+    }
+}
+
+// Between two keys: linear, or along the shorter arc for rotation quaternions.
+void Interpolate(const ox_KFKEY& a, const ox_KFKEY& b, float time, bool rotation, ox_KFKEY* out) {
+    *out = {};
+    out->time = time;
+    const double f = (static_cast<double>(time) - a.time) / (static_cast<double>(b.time) - a.time);
+    if (!rotation) {
+        for (int c = 0; c < 3; ++c)
+            out->value[c] = static_cast<float>(a.value[c] + f * (b.value[c] - a.value[c]));
+        return;
+    }
+    double d = 0;
+    for (int c = 0; c < 4; ++c)
+        d += static_cast<double>(a.value[c]) * b.value[c];
+    const double sign = d < 0 ? -1 : 1;
+    d = std::fmin(std::fabs(d), 1.0);
+    double k0 = 1 - f, k1 = f;
+    if (1 - d >= 1e-6) {
+        const double theta = std::acos(d);
+        k0 = std::sin((1 - f) * theta) / std::sin(theta);
+        k1 = std::sin(f * theta) / std::sin(theta);
+    }
+    double q[4], length = 0;
+    for (int c = 0; c < 4; ++c) {
+        q[c] = k0 * a.value[c] + sign * k1 * b.value[c];
+        length += q[c] * q[c];
+    }
+    length = std::sqrt(length);
+    for (int c = 0; c < 4; ++c)
+        out->value[c] = static_cast<float>(length > 0 ? q[c] / length : q[c]);
+}
+
+}  // namespace
+
+void TXSIWriter::WriteAnimation(ox_KFNODE* record) {
+    if (!collector_ || !record || !collector_->HasAnimation())
+        return;
+    WriteFCurves(record, kOxKfScaling, nullptr, nullptr);
+    WriteFCurves(record, kOxKfRotation, nullptr, nullptr);
+    WriteFCurves(record, kOxKfTranslation, nullptr, nullptr);
+}
+
+void TXSIWriter::ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out) {
+    const int count = collector_->KeyCount(record, channel);
+    if (count <= 0) {
+        GetKey(collector_, record, channel, 0, out);  // the record's own value
+        return;
+    }
+    // The first key not before the time.
+    int low = 0, high = count;
+    ox_KFKEY key = {};
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        GetKey(collector_, record, channel, mid, &key);
+        if (key.time < time - kSameTime)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low >= count) {
+        GetKey(collector_, record, channel, count - 1, out);
+        return;
+    }
+    GetKey(collector_, record, channel, low, out);
+    if (low == 0 || std::fabs(out->time - time) <= kSameTime)
+        return;
+    ox_KFKEY before = {};
+    GetKey(collector_, record, channel, low - 1, &before);
+    const ox_KFKEY after = *out;
+    Interpolate(before, after, time, channel == kOxKfRotation, out);
+}
+
+void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset,
+                             int count, std::vector<int>* frames, std::vector<float>* values) {
+    OX_API* api = XsiApi();
+    const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
+    const int startFrame = collector_->TimeToFrame(collector_->StartTime());
+    const int step = std::max(options_.sampleRate, 1);
+    const int rate = collector_->TimeToFrame(1.0f);
+    ox_NODE_ANIMATION* sampled =
+        options_.sampleAnimation && record->node && animation_ ? animation_->FindNodeAnimation(record->node) : nullptr;
+    float previous[3] = {0, 0, 0};
+    frames->resize(static_cast<size_t>(count));
+    values->resize(3 * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        int frame = 0;
+        float v[3] = {0, 0, 0};
+        if (options_.swapYZ) {
+            // Key i of this channel with the other channels' values at its time.
+            ox_KFKEY keys[4] = {};
+            GetKey(collector_, record, channel, i, &keys[channel]);
+            const float time = keys[channel].time;
+            for (int other = kOxKfTranslation; other <= kOxKfScaling; ++other)
+                if (other != channel)
+                    ChannelAt(record, other, time, &keys[other]);
+            ox_MATRIX m = base, turn;
+            api->MatrixFromQuaternion(&turn, keys[kOxKfRotation].value);
+            api->MatrixPostMultiply(&m, &turn);
+            const ox_VECTOR scale = {keys[kOxKfScaling].value[0], keys[kOxKfScaling].value[1],
+                                     keys[kOxKfScaling].value[2]};
+            api->MatrixScale(&m, &scale);
+            const ox_VECTOR at = {keys[kOxKfTranslation].value[0] + offset.x,
+                                  keys[kOxKfTranslation].value[1] + offset.y,
+                                  keys[kOxKfTranslation].value[2] + offset.z};
+            api->MatrixTranslate(&m, &at);
+            if (!record->parent)
+                api->MatrixRotateXYZ(&m, quarterTurn);
+            float translation[3] = {0, 0, 0}, angles[3] = {0, 0, 0}, scaled[3] = {1, 1, 1};
+            api->MatrixDecompose(&m, translation, angles, scaled, nullptr, nullptr);
+            api->MatrixIdentity(&m);
+            api->MatrixRotateXYZ(&m, angles);
+            float triple[3] = {0, 0, 0};
+            if (i > 0)
+                MakeEulerContinuous(triple, &m, previous);
+            else
+                api->MatrixToEuler(&m, triple, 0);
+            std::copy_n(triple, 3, previous);
+            for (int a = 0; a < 3; ++a)
+                v[a] = channel == kOxKfTranslation ? translation[a]
+                       : channel == kOxKfRotation  ? static_cast<float>(triple[a] * kDegrees)
+                                                   : scaled[a];
+            frame = collector_->TimeToFrame(time);
+        } else if (options_.sampleAnimation) {
+            frame = static_cast<int>(std::clamp(static_cast<long long>(startFrame) + static_cast<long long>(i) * step,
+                                                static_cast<long long>(INT32_MIN), static_cast<long long>(INT32_MAX)));
+            float translation[3] = {0, 0, 0}, angles[3] = {0, 0, 0}, scaled[3] = {1, 1, 1};
+            if (sampled) {
+                ox_MATRIX m;
+                sampled->Evaluate(rate > 0 ? static_cast<float>(frame) / static_cast<float>(rate) : 0.0f, &m, nullptr);
+                api->MatrixDecompose(&m, translation, angles, scaled, nullptr, nullptr);
+                api->MatrixNormalizeAxes(&m);
+                api->MatrixToEuler(&m, angles, 0);
+            }
+            for (int a = 0; a < 3; ++a)
+                v[a] = channel == kOxKfTranslation ? translation[a]
+                       : channel == kOxKfRotation  ? static_cast<float>(angles[a] * kDegrees)
+                                                   : scaled[a];
+        } else {
+            ox_KFKEY key = {};
+            GetKey(collector_, record, channel, i, &key);
+            frame = collector_->TimeToFrame(key.time);
+            if (channel == kOxKfTranslation) {
+                v[0] = key.value[0] + offset.x;
+                v[1] = key.value[1] + offset.y;
+                v[2] = key.value[2] + offset.z;
+            } else if (channel == kOxKfRotation) {
+                ox_MATRIX m = base, turn;
+                api->MatrixFromQuaternion(&turn, key.value);
+                api->MatrixPostMultiply(&m, &turn);
+                float triple[3] = {0, 0, 0};
+                if (i > 0)
+                    MakeEulerContinuous(triple, &m, previous);
+                else
+                    api->MatrixToEuler(&m, triple, 0);
+                std::copy_n(triple, 3, previous);
+                for (int a = 0; a < 3; ++a)
+                    v[a] = static_cast<float>(triple[a] * kDegrees);
+            } else {
+                std::copy_n(key.value, 3, v);
+            }
+        }
+        (*frames)[static_cast<size_t>(i)] = frame;
+        std::copy_n(v, 3, values->begin() + 3 * static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* base, const ox_VECTOR* offset) {
+    if (channel < kOxKfTranslation || channel > kOxKfScaling)
+        return 0;
+    if (!collector_ || !record)
+        return 1;
+    ox_MATRIX b;
+    if (base)
+        b = *base;
+    else
+        XsiApi()->MatrixIdentity(&b);
+    const ox_VECTOR shift = offset ? *offset : ox_VECTOR{0, 0, 0};
+
+    long long count = 0;
+    if (options_.sampleAnimation && !options_.swapYZ) {
+        // A step below one frame counts as one, for this export only.
+        options_.sampleRate = std::max(options_.sampleRate, 1);
+        const long long start = collector_->TimeToFrame(collector_->StartTime());
+        const long long end = collector_->TimeToFrame(collector_->EndTime());
+        count = end >= start ? (end - start) / options_.sampleRate + 1 : 0;
+        count = std::min<long long>(count, INT32_MAX);
+    } else {
+        count = collector_->KeyCount(record, channel);
+    }
+    if (count <= 0)
+        return 1;
+
+    std::vector<int> frames;
+    std::vector<float> values;
+    CurveValues(record, channel, b, shift, static_cast<int>(count), &frames, &values);
+
+    const char* name = NameOf(record);
+    const char* channelName = kChannelNames[channel];
+    XsiLine line;
+    for (int a = 0; a < 3 && !failed_; ++a) {
+        const char axis[2] = {static_cast<char>('X' + a), 0};
+        WriteLine(line.Clear().Text("SI_FCurve ").Text(name).Text("-").Text(channelName).Text("-").Text(axis).Text(" {"));
+        BeginBlock();
+        WriteLine(line.Clear().Text("\"").Text(name).Text("\","));
+        WriteLine(line.Clear().Text("\"").Text(channelName).Text("-").Text(axis).Text("\","));
+        WriteLine("\"LINEAR\",");
+        WriteLine("1, 1,");
+        WriteLine(line.Clear().Int(count).Text(","));
+        for (size_t i = 0; i < frames.size() && !failed_; ++i)
+            WriteLine(line.Clear().Int(frames[i]).Text(", ").Fixed(values[3 * i + static_cast<size_t>(a)]).Text(","));
+        CloseBlock();
+    }
+    return 1;
+}

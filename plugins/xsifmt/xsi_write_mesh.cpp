@@ -1,0 +1,375 @@
+// The SI_Mesh of a written model: the shape with positions, normals, colours and texture
+// coordinate sets, one polygon list per material in order of first use, and the mesh's morph keys
+// as a shape animation. The mesh is written from the node's converted copy (faces of at most four
+// corners, each attribute with its own index lists), which goes back to the node on every path.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_convert.h"
+#include "ox_keys.h"
+#include "ox_mesh.h"
+#include "ox_object.h"
+#include "xsi_module.h"
+#include "xsi_writer.h"
+
+namespace {
+
+constexpr uint32_t kConvertCaller = 1;
+constexpr uint32_t kConvertLargestFace = 4;
+constexpr uint32_t kConvertFlags = kOxConvNormals | kOxConvTexCoords | kOxConvAllChannels | kOxConvColours;
+constexpr int kMaxUVSets = 100;
+constexpr uintptr_t kFirstMaterialAddress = 0x10000;  // smaller face material entries are placeholders
+
+const char* NameOf(const ox_KFNODE* record) { return record && record->name ? record->name : ""; }
+
+// Gives the converted mesh back to the node however the writing ends.
+class Conversion {
+public:
+    explicit Conversion(ox_NODE* node) : node_(node) {
+        request_.size = sizeof request_;
+        request_.caller = kConvertCaller;
+        request_.largestFace = kConvertLargestFace;
+        request_.flags = kConvertFlags;
+        ok_ = node_->Convert(&request_) != 0;
+    }
+    ~Conversion() { node_->ReleaseConversion(&request_); }
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+    /// The single converted mesh; null when the conversion failed or gave several.
+    [[nodiscard]] ox_MESH* Mesh() const { return ok_ && !request_.resultList ? request_.resultMesh : nullptr; }
+
+private:
+    ox_NODE* node_;
+    ox_CONVERT request_ = {};
+    bool ok_ = false;
+};
+
+// One texture coordinate set of the converted mesh.
+struct UVSet {
+    int channel;
+    int32_t** faces;
+    const float* coords;
+    int count;
+};
+
+// The sets present (coordinates and face lists), in channel order.
+std::vector<UVSet> FindUVSets(ox_MESH* mesh) {
+    std::vector<UVSet> sets;
+    for (int n = 0; n < kMaxUVSets; ++n) {
+        int32_t** faces = nullptr;
+        float* coords = nullptr;
+        if (mesh->GetTexChannel(n, &faces, &coords) != 1 || !faces || !coords)
+            continue;
+        const int count = mesh->GetArrayCountById(kOxArrTexCoords + n);
+        if (count > 0)
+            sets.push_back({n, faces, coords, count});
+    }
+    return sets;
+}
+
+bool HasNormals(const ox_MESH* mesh) { return mesh->normals && mesh->normalCount > 0 && mesh->normalFaces; }
+bool HasColours(const ox_MESH* mesh) { return mesh->colours && mesh->colourCount > 0 && mesh->colourFaces; }
+
+// The positions in the face of its distinct corners (the first corner of each vertex), into out;
+// their number.
+int DistinctCorners(const ox_MESH* mesh, int face, std::vector<int32_t>* out) {
+    out->clear();
+    const int32_t* list = mesh->faces ? mesh->faces[face] : nullptr;
+    if (!list)
+        return 0;
+    const int n = mesh->FaceLength(face);
+    for (int k = 0; k < n; ++k) {
+        bool seen = false;
+        for (int32_t at : *out)
+            if (list[at] == list[k]) {
+                seen = true;
+                break;
+            }
+        if (!seen)
+            out->push_back(k);
+    }
+    return static_cast<int>(out->size());
+}
+
+// The face's material: its own entry, or the mesh's for a placeholder entry or no entry array.
+MATERIAL3D* MaterialKey(const ox_MESH* mesh, int face) {
+    if (mesh->faceMaterials && mesh->faceMaterials[face] >= kFirstMaterialAddress)
+        return reinterpret_cast<MATERIAL3D*>(mesh->faceMaterials[face]);
+    return mesh->material;
+}
+
+// The polygons of one material: per polygon its face and how many corners it keeps, and the kept
+// corners' positions in their faces, one after another.
+struct Cluster {
+    MATERIAL3D* material;
+    std::vector<int32_t> faces;
+    std::vector<uint8_t> sizes;      // faces have at most four corners after the conversion
+    std::vector<int32_t> bigSizes;   // used instead when a face keeps more than 255
+    std::vector<int32_t> corners;
+    int64_t cornerCount = 0;
+    [[nodiscard]] int Size(size_t p) const { return bigSizes.empty() ? sizes[p] : bigSizes[p]; }
+};
+
+}  // namespace
+
+int TXSIWriter::CountUVSets(ox_MESH* mesh) const {
+    if (!mesh)
+        return 0;
+    const int count = static_cast<int>(FindUVSets(mesh).size());
+    return options_.saveAsVersion == 2 ? std::min(count, 1) : count;
+}
+
+int TXSIWriter::BuildPolygon(ox_MESH* mesh, int face, XsiPolygon* polygon, int exportedSets) const {
+    if (!mesh || !polygon || face < 0 || face >= mesh->faceCount)
+        return 0;
+    const int n = DistinctCorners(mesh, face, &polygon->corners);
+    polygon->vertices.clear();
+    polygon->colours.clear();
+    polygon->normals.clear();
+    polygon->uvs.assign(static_cast<size_t>(std::max(exportedSets, 0)), {});
+    if (n < 3)
+        return 0;
+    const auto gather = [&](int32_t* const* lists, std::vector<int32_t>* out) {
+        const int32_t* list = lists ? lists[face] : nullptr;
+        if (!list)
+            return;
+        for (int32_t k : polygon->corners)
+            out->push_back(list[k]);
+    };
+    gather(mesh->faces, &polygon->vertices);
+    if (HasColours(mesh))
+        gather(mesh->colourFaces, &polygon->colours);
+    if (HasNormals(mesh))
+        gather(mesh->normalFaces, &polygon->normals);
+    const std::vector<UVSet> sets = FindUVSets(mesh);
+    for (int m = 0; m < exportedSets && m < static_cast<int>(sets.size()); ++m)
+        gather(sets[static_cast<size_t>(m)].faces, &polygon->uvs[static_cast<size_t>(m)]);
+    return 1;
+}
+
+int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
+    if (!meshRecord || !meshRecord->node)
+        return 0;
+    Conversion conversion(meshRecord->node);
+    ox_MESH* mesh = conversion.Mesh();
+    if (!mesh) {
+        XsiApi()->AddMessageA(2, ("dotXSI export: the mesh \"" + std::string(NameOf(meshRecord)) +
+                                  "\" cannot be converted and is left out")
+                                     .c_str());
+        return 0;
+    }
+    const bool normals = HasNormals(mesh);
+    const bool colours = HasColours(mesh);
+    std::vector<UVSet> sets = FindUVSets(mesh);
+    if (options_.saveAsVersion == 2 && sets.size() > 1)
+        sets.resize(1);
+    const int setCount = static_cast<int>(sets.size());
+    const bool colourLists = options_.color && colours;
+    const bool uvLists = options_.textures && setCount > 0;
+    const bool normalLists = options_.normals && normals;
+
+    XsiLine line;
+    WriteLine(line.Clear().Text("SI_Mesh ").Text(NameOf(model)).Text(" {"));
+    BeginBlock();
+    WriteLine(line.Clear().Text("SI_Shape SHP-").Text(NameOf(meshRecord)).Text("-ORG {"));
+    BeginBlock();
+    WriteLine(line.Clear().Int(1 + (normals ? 1 : 0) + (colours ? 1 : 0) + setCount).Text(","));
+    WriteLine("\"ORDERED\",");
+    const int vertexCount = std::max(mesh->vertexCount, 0);
+    WriteLine(line.Clear().Int(vertexCount).Text(","));
+    WriteLine("\"POSITION\",");
+    for (int v = 0; v < vertexCount && !failed_; ++v) {
+        const ox_VECTOR& p = mesh->vertices[v];
+        const float xyz[3] = {p.x, p.y, p.z};
+        WriteLine(line.Clear().Floats(xyz, 3));
+    }
+    if (normals) {
+        WriteLine(line.Clear().Int(mesh->normalCount).Text(","));
+        WriteLine("\"NORMAL\",");
+        for (int i = 0; i < mesh->normalCount && !failed_; ++i) {
+            const ox_VECTOR& n = mesh->normals[i];
+            const float xyz[3] = {n.x, n.y, n.z};
+            WriteLine(line.Clear().Floats(xyz, 3));
+        }
+    }
+    if (colours) {
+        WriteLine(line.Clear().Int(mesh->colourCount).Text(","));
+        WriteLine("\"COLOR\",");
+        for (int i = 0; i < mesh->colourCount && !failed_; ++i) {
+            const ox_VECTOR& c = mesh->colours[i];
+            const float rgba[4] = {c.x, c.y, c.z, mesh->vertexAlpha ? mesh->vertexAlpha[i] : 1.0f};
+            WriteLine(line.Clear().Floats(rgba, 4));
+        }
+    }
+    for (int m = 0; m < setCount && !failed_; ++m) {
+        const UVSet& set = sets[static_cast<size_t>(m)];
+        WriteLine(line.Clear().Int(set.count).Text(","));
+        if (options_.saveAsVersion == 2) {
+            WriteLine("\"TEX_COORD_UV\",");
+        } else {
+            WriteLine(line.Clear().Text("\"TEX_COORD_UV").Int(m).Text("\","));
+            WriteLine(line.Clear().Text("\"Texture_Projection").Int(m).Text("\","));
+        }
+        for (int i = 0; i < set.count && !failed_; ++i)
+            WriteLine(line.Clear().Floats(set.coords + 2 * static_cast<size_t>(i), 2));
+    }
+    CloseBlock();
+
+    // Polygons into clusters by material, in order of first use.
+    std::vector<Cluster> clusters;
+    std::unordered_map<MATERIAL3D*, size_t> clusterOf;
+    std::vector<int32_t> kept;
+    MATERIAL3D* lastMaterial = nullptr;
+    size_t lastCluster = 0;
+    for (int f = 0; f < mesh->faceCount; ++f) {
+        const int n = DistinctCorners(mesh, f, &kept);
+        if (n < 3)
+            continue;
+        MATERIAL3D* material = MaterialKey(mesh, f);
+        if (clusters.empty() || material != lastMaterial) {
+            auto [it, added] = clusterOf.emplace(material, clusters.size());
+            if (added)
+                clusters.push_back({material, {}, {}, {}, {}, 0});
+            lastMaterial = material;
+            lastCluster = it->second;
+        }
+        Cluster& c = clusters[lastCluster];
+        c.faces.push_back(f);
+        if (n > 255 && c.bigSizes.empty())
+            c.bigSizes.assign(c.sizes.begin(), c.sizes.end());
+        if (c.bigSizes.empty())
+            c.sizes.push_back(static_cast<uint8_t>(n));
+        else
+            c.bigSizes.push_back(n);
+        c.corners.insert(c.corners.end(), kept.begin(), kept.end());
+        c.cornerCount += n;
+    }
+
+    // One line per polygon: the entries of one of the face's index lists at the kept corners.
+    const auto indexLines = [&](const Cluster& c, int32_t* const* lists) {
+        size_t at = 0;
+        for (size_t p = 0; p < c.faces.size() && !failed_; ++p) {
+            const int n = c.Size(p);
+            const int32_t* list = lists ? lists[c.faces[p]] : nullptr;
+            line.Clear();
+            for (int k = 0; k < n; ++k)
+                line.Int(list ? list[c.corners[at + static_cast<size_t>(k)]] : 0).Text(",");
+            at += static_cast<size_t>(n);
+            WriteLine(line);
+        }
+    };
+    for (size_t ci = 0; ci < clusters.size() && !failed_; ++ci) {
+        const Cluster& c = clusters[ci];
+        WriteLine("");
+        const ox_KFMATERIAL* record = FindMaterialRecord(c.material);
+        std::string name = record && record->name ? record->name : "";
+        CleanName(name);
+        line.Clear().Text("SI_PolygonList ");
+        if (record)
+            line.Text(name);
+        else
+            line.Text("Cluster").Int(static_cast<long long>(ci));
+        WriteLine(line.Text(" {"));
+        BeginBlock();
+        WriteLine(line.Clear().Int(static_cast<long long>(c.faces.size())).Text(","));
+        std::string elements;
+        const auto add = [&elements](const std::string& element) {
+            if (!elements.empty())
+                elements += '|';
+            elements += element;
+        };
+        if (options_.compatibleWithXsi2 && options_.saveAsVersion != 2)
+            add("IGNORE");
+        if (colourLists)
+            add("COLOR");
+        if (uvLists)
+            for (int m = 0; m < setCount; ++m)
+                add(options_.saveAsVersion == 2 ? std::string("TEX_COORD_UV") : "TEX_COORD_UV" + std::to_string(m));
+        if (normalLists)
+            add("NORMAL");
+        WriteLine(line.Clear().Text("\"").Text(elements).Text("\","));
+        WriteLine(line.Clear().Text("\"").Text(record ? name : std::string()).Text("\","));
+        WriteLine(line.Clear().Int(c.cornerCount).Text(","));
+        for (size_t p = 0; p < c.faces.size() && !failed_; ++p)
+            WriteLine(line.Clear().Int(c.Size(p)).Text(","));
+        indexLines(c, mesh->faces);
+        if (colourLists) {
+            WriteLine("");
+            indexLines(c, mesh->colourFaces);
+        }
+        if (uvLists)
+            for (int m = 0; m < setCount; ++m) {
+                WriteLine("");
+                indexLines(c, sets[static_cast<size_t>(m)].faces);
+            }
+        if (normalLists) {
+            WriteLine("");
+            indexLines(c, mesh->normalFaces);
+        }
+        CloseBlock();
+    }
+
+    if (options_.animEnable)
+        WriteShapeAnimation(meshRecord, mesh);
+    CloseBlock();
+    return 1;
+}
+
+void TXSIWriter::WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted) {
+    // Looked up, never made: the export leaves the scene's animation as it is.
+    ox_NODE_ANIMATION* track = animation_ ? animation_->FindNodeAnimation(meshRecord->node) : nullptr;
+    const int keys = track ? track->GetKeyCount(kOxTrackMorph) : 0;
+    if (keys <= 0)
+        return;
+    const char* name = NameOf(meshRecord);
+    XsiLine line;
+    WriteLine(line.Clear().Text("SI_ShapeAnimation SHPANIM-").Text(name).Text(" {"));
+    BeginBlock();
+    WriteLine("\"LINEAR\",");
+    WriteLine(line.Clear().Int(keys).Text(","));
+    std::vector<float> times(static_cast<size_t>(keys), 0.0f);
+    for (int j = 0; j < keys && !failed_; ++j) {
+        auto* key = static_cast<ox_MORPHKEY*>(track->GetKey(kOxTrackMorph, j));
+        int count = 0;
+        const ox_VECTOR* points = key ? key->GetVertices(&count) : nullptr;
+        if (key)
+            times[static_cast<size_t>(j)] = key->time;
+        // A key without points of its own stands for the mesh at rest.
+        if (!points || count <= 0) {
+            points = converted->vertices;
+            count = points ? std::max(converted->vertexCount, 0) : 0;
+        }
+        WriteLine(line.Clear().Text("SI_Shape SHP-").Text(name).Text("-").Int(j).Text(" {"));
+        BeginBlock();
+        WriteLine("1,");
+        WriteLine("\"INDEXED\",");
+        WriteLine(line.Clear().Int(count).Text(","));
+        WriteLine("\"POSITION\",");
+        for (int i = 0; i < count && !failed_; ++i) {
+            const float values[4] = {static_cast<float>(i), points[i].x, points[i].y, points[i].z};
+            WriteLine(line.Clear().Floats(values, 4, true));
+        }
+        CloseBlock();
+    }
+    WriteLine(line.Clear().Text("SI_FCurve ").Text(name).Text("-SHPANIM-1 {"));
+    BeginBlock();
+    WriteLine(line.Clear().Text("\"").Text(name).Text("\","));
+    WriteLine("\"SHPANIM-1\",");
+    WriteLine("\"LINEAR\",");
+    WriteLine("1,");
+    WriteLine("1,");
+    WriteLine(line.Clear().Int(keys).Text(","));
+    for (int j = 0; j < keys && !failed_; ++j)
+        WriteLine(line.Clear()
+                      .Int(collector_->TimeToFrame(times[static_cast<size_t>(j)]))
+                      .Text(", ")
+                      .Fixed(static_cast<float>(j))
+                      .Text(","));
+    CloseBlock();
+    CloseBlock();
+}

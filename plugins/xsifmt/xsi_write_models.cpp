@@ -1,0 +1,467 @@
+// The model hierarchy of the written file: one SI_Model per model record with its base pose and
+// local transform, its children (meshes first), lights, cameras with their roll and field-of-view
+// curves, nulls, and after all models the envelopes of the skinned meshes.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_camera.h"
+#include "ox_keys.h"
+#include "ox_light.h"
+#include "ox_mesh.h"
+#include "ox_object.h"
+#include "ox_scene.h"
+#include "ox_skin.h"
+#include "xsi_euler.h"
+#include "xsi_module.h"
+#include "xsi_writer.h"
+
+namespace {
+
+constexpr double kDegrees = 57.295776;
+constexpr float kQuarterTurn = 1.5707964f;
+constexpr double kStepsPerRadian = 1.2732395447351628;  // 4 / pi: a sample per 45 degrees
+constexpr int kRollProperty = 500;
+constexpr int kFovProperty = 501;
+// The file's roll curve holds 90 degrees minus the engine's roll, which the reader turns back.
+constexpr double kRollCurveOrigin = 90.0;
+
+const char* NameOf(const ox_KFNODE* record) { return record && record->name ? record->name : ""; }
+
+// The world point p in the frame of node (its matrix taken as local to world).
+ox_VECTOR ToLocal(ox_NODE* node, const ox_VECTOR& p) {
+    OX_API* api = XsiApi();
+    ox_MATRIX inverse;
+    node->GetMatrix(&inverse);
+    api->MatrixInvert(&inverse);
+    ox_VECTOR out = p;
+    api->TransformPoints(&inverse, &p, &out, 1);
+    return out;
+}
+
+ox_VECTOR OriginOf(ox_NODE* node) {
+    ox_MATRIX m;
+    node->GetMatrix(&m);
+    return {static_cast<float>(m.m[3][0]), static_cast<float>(m.m[3][1]), static_cast<float>(m.m[3][2])};
+}
+
+// The camera's aim in its own frame: its target node's origin, else its target point.
+ox_VECTOR CameraAim(ox_CAMERA* camera) {
+    if (camera->target)
+        return ToLocal(camera, OriginOf(camera->target));
+    ox_VECTOR aim;
+    camera->GetTargetPoint(&aim, 0);
+    return aim;
+}
+
+int DotXsiLightType(int kind) {
+    switch (kind) {
+    case kOxLightPoint: return 0;
+    case kOxLightSpot: return 2;
+    case kOxLightInfinite: return 3;
+    case kOxLightBeam: return 1;
+    default: return -1;
+    }
+}
+
+// Restores the scene's time through its host callback when it goes out of scope.
+class SceneTimeKeeper {
+public:
+    explicit SceneTimeKeeper(ox_SCENE* scene) : scene_(scene), callback_(scene->HostCallback()) {
+        if (callback_)
+            saved_ = callback_(scene_, 3, 0, 0, &time_) != 0;
+    }
+    ~SceneTimeKeeper() {
+        if (saved_)
+            callback_(scene_, 2, 0, 0, &time_);
+    }
+    SceneTimeKeeper(const SceneTimeKeeper&) = delete;
+    SceneTimeKeeper& operator=(const SceneTimeKeeper&) = delete;
+    void Set(float time) {
+        if (callback_)
+            callback_(scene_, 2, 0, 0, &time);
+    }
+
+private:
+    ox_SCENE* scene_;
+    OxHostCallbackFn callback_;
+    float time_ = 0;
+    bool saved_ = false;
+};
+
+struct ValueListDeleter {
+    void operator()(ox_KFVALUES* list) const {
+        if (list)
+            list->Destroy();
+    }
+};
+
+}  // namespace
+
+int TXSIWriter::IsAnimated(ox_KFNODE* record, int any) {
+    if (!collector_ || !record)
+        return 0;
+    int keyed = 0;
+    for (int channel : {kOxKfTranslation, kOxKfRotation, kOxKfScaling})
+        if (collector_->KeyCount(record, channel) > 0)
+            ++keyed;
+    return any ? (keyed > 0 ? 1 : 0) : (keyed == 3 ? 1 : 0);
+}
+
+void TXSIWriter::OpenModel(ox_KFNODE* record) {
+    OX_API* api = XsiApi();
+    const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
+    WriteLine(XsiLine().Text("SI_Model ").Text(NameOf(record)).Text(" {"));
+    BeginBlock();
+    if (record->node && record->node->PivotMatrix()) {
+        ox_MATRIX pose = *record->node->PivotMatrix();
+        if (options_.swapYZ)
+            api->MatrixRotateXYZ(&pose, quarterTurn);
+        WriteTransform(pose, record, "BASEPOSE");
+    }
+    ox_MATRIX local = record->matrix;
+    if (options_.swapYZ && !record->parent && !IsAnimated(record, 1))
+        api->MatrixRotateXYZ(&local, quarterTurn);
+    WriteTransform(local, record, "SRT");
+    if (options_.animEnable)
+        WriteAnimation(record);
+    // Meshes held by the model come before its other children.
+    for (int i = 0; i < record->childCount && !failed_; ++i)
+        if (ox_KFNODE* child = record->children[i]; child && IsMeshLeaf(child))
+            WriteMesh(child, record);
+}
+
+void TXSIWriter::WriteModel(ox_KFNODE* record) {
+    // Models nest as deep as the scene's hierarchy: the walk keeps its own stack of open models,
+    // each with the index of its next child.
+    std::vector<std::pair<ox_KFNODE*, int>> open;
+    OpenModel(record);
+    open.emplace_back(record, 0);
+    while (!open.empty() && !failed_) {
+        auto& [model, next] = open.back();
+        if (next >= model->childCount) {
+            CloseBlock();
+            open.pop_back();
+            continue;
+        }
+        ox_KFNODE* child = model->children[next++];
+        if (!child || IsMeshLeaf(child))
+            continue;
+        if (IsModelRecord(child)) {
+            OpenModel(child);
+            open.emplace_back(child, 0);
+            continue;
+        }
+        if (!child->node)
+            continue;
+        switch (child->node->NodeType()) {
+        case kOxNodeLight:
+            WriteLight(child, NameOf(child));
+            if (options_.animEnable)
+                WriteAnimation(child);
+            break;
+        case kOxNodeCamera: WriteCamera(child, NameOf(child)); break;
+        default: WriteNull(child, NameOf(child)); break;
+        }
+    }
+}
+
+void TXSIWriter::WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, const char* prefix) {
+    XsiLine open;
+    open.Text("SI_Transform ");
+    if (prefix && *prefix)
+        open.Text(prefix).Text("-");
+    open.Text(NameOf(record)).Text(" {");
+    WriteLine(open);
+    BeginBlock();
+    float translation[3] = {0, 0, 0};
+    float angles[3] = {0, 0, 0};
+    float scale[3] = {1, 1, 1};
+    XsiApi()->MatrixDecompose(&matrix, translation, angles, scale, nullptr, nullptr);
+    for (float s : scale)
+        WriteLine(XsiLine().Fixed(s).Text(","));
+    for (float a : angles)
+        WriteLine(XsiLine().Fixed(static_cast<float>(a * kDegrees)).Text(","));
+    for (float t : translation)
+        WriteLine(XsiLine().Fixed(t).Text(","));
+    CloseBlock();
+}
+
+void TXSIWriter::WriteNull(ox_KFNODE* record, const char* name) {
+    (void)record;
+    WriteLine(XsiLine().Text("SI_Null ").Text(name).Text(" {"));
+    WriteLine("}");
+}
+
+void TXSIWriter::WriteLight(ox_KFNODE* record, const char* name) {
+    if (!record->node || record->node->NodeType() != kOxNodeLight)
+        return;
+    auto* light = static_cast<ox_LIGHT*>(record->node);
+    const int type = DotXsiLightType(light->kind);
+    WriteLine(XsiLine().Text("SI_Light ").Text(name).Text(" {"));
+    BeginBlock();
+    WriteLine(XsiLine().Int(type).Text(","));
+    const float colour[3] = {light->colour.x, light->colour.y, light->colour.z};
+    WriteLine(XsiLine().Floats(colour, 3, true));
+    const float position[3] = {light->position.x, light->position.y, light->position.z};
+    if (type == 3) {
+        const float direction[3] = {light->direction.x, light->direction.y, light->direction.z};
+        const float zero[3] = {0, 0, 0};
+        WriteLine(XsiLine().Floats(direction, 3, true));
+        WriteLine(XsiLine().Floats(zero, 3, true));
+    } else {
+        WriteLine(XsiLine().Floats(position, 3, true));
+        if (type == 2) {
+            // The reader takes the interest as a point: the target's origin, else position plus
+            // direction.
+            ox_VECTOR aim = {light->position.x + light->direction.x, light->position.y + light->direction.y,
+                             light->position.z + light->direction.z};
+            if (light->target)
+                aim = ToLocal(light, OriginOf(light->target));
+            const float interest[3] = {aim.x, aim.y, aim.z};
+            WriteLine(XsiLine().Floats(interest, 3, true));
+            const float cone[2] = {static_cast<float>(light->inner * kDegrees),
+                                   static_cast<float>((light->outer - light->inner) * kDegrees)};
+            WriteLine(XsiLine().Floats(cone, 2, true));
+        }
+    }
+    CloseBlock();
+}
+
+double TXSIWriter::FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint) {
+    double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
+                   static_cast<double>(aim.z) - eye.z};
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(length > 1e-12))
+        return 0;
+    for (double& c : d)
+        c /= length;
+    const double u0[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
+                          static_cast<double>(upPoint.z) - eye.z};
+    const double y0[3] = {0, 1, 0};
+    // Both directions projected onto the plane across the line of sight.
+    double u[3], y[3];
+    const double ud = u0[0] * d[0] + u0[1] * d[1] + u0[2] * d[2];
+    const double yd = d[1];
+    for (int i = 0; i < 3; ++i) {
+        u[i] = u0[i] - ud * d[i];
+        y[i] = y0[i] - yd * d[i];
+    }
+    const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    const double yl = std::sqrt(y[0] * y[0] + y[1] * y[1] + y[2] * y[2]);
+    if (!(ul > 1e-9) || !(yl > 1e-9))
+        return 0;
+    // The angle about the line of sight that turns the up direction into Y.
+    const double cross[3] = {u[1] * y[2] - u[2] * y[1], u[2] * y[0] - u[0] * y[2], u[0] * y[1] - u[1] * y[0]};
+    const double sine = cross[0] * d[0] + cross[1] * d[1] + cross[2] * d[2];
+    const double cosine = u[0] * y[0] + u[1] * y[1] + u[2] * y[2];
+    return std::atan2(sine, cosine) * kDegrees;
+}
+
+void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
+    if (!record->node || record->node->NodeType() != kOxNodeCamera)
+        return;
+    OX_API* api = XsiApi();
+    auto* camera = static_cast<ox_CAMERA*>(record->node);
+    ox_KEYTRACK* rollTrack = animation_ ? animation_->FindValueTrack(camera, kRollProperty) : nullptr;
+    ox_KEYTRACK* fovTrack = animation_ ? animation_->FindValueTrack(camera, kFovProperty) : nullptr;
+    const bool rollCurve = options_.animEnable && rollTrack && rollTrack->GetKeyCount() > 0;
+    const bool fovCurve = options_.animEnable && fovTrack && fovTrack->GetKeyCount() > 0;
+
+    ox_VECTOR eye, upPoint;
+    camera->GetEye(&eye, 0);
+    camera->GetUp(&upPoint, 0);
+    const ox_VECTOR aim = CameraAim(camera);
+
+    // The camera's own frame against a camera looking down -z with +y up.
+    const ox_VECTOR origin = {0, 0, 0};
+    ox_VECTOR view = {aim.x - eye.x, aim.y - eye.y, aim.z - eye.z};
+    api->Vec3Normalize(&view);
+    const ox_VECTOR up = {upPoint.x - eye.x, upPoint.y - eye.y, upPoint.z - eye.z};
+    ox_MATRIX own, reference;
+    api->MatrixFromPoints(&own, &origin, &view, &up);
+    const ox_VECTOR ahead = {0, 0, -1}, above = {0, 1, 0};
+    api->MatrixFromPoints(&reference, &origin, &ahead, &above);
+    api->MatrixInvert(&reference);
+    api->MatrixPostMultiply(&reference, &own);
+    WriteFCurves(record, kOxKfTranslation, &reference, &eye);
+    WriteFCurves(record, kOxKfRotation, &reference, &eye);
+    WriteFCurves(record, kOxKfScaling, &reference, &eye);
+
+    WriteLine(XsiLine().Text("SI_Camera ").Text(name).Text(" {"));
+    BeginBlock();
+    const float position[3] = {eye.x, eye.y, eye.z};
+    const float interest[3] = {aim.x, aim.y, aim.z};
+    WriteLine(XsiLine().Floats(position, 3, true));
+    WriteLine(XsiLine().Floats(interest, 3, true));
+    const double roll = rollCurve ? 0.0 : FileRollDegrees(eye, aim, upPoint);
+    WriteLine(XsiLine().Fixed(static_cast<float>(roll)).Text(","));
+    float nearClip = 0, farClip = 0;
+    camera->GetClip(&nearClip, &farClip);
+    WriteLine(XsiLine().Fixed(static_cast<float>(camera->GetFov() * kDegrees)).Text(","));
+    WriteLine(XsiLine().Fixed(nearClip).Text(","));
+    WriteLine(XsiLine().Fixed(farClip).Text(","));
+
+    if (rollCurve)
+        WriteRollCurve(record, camera, name, rollTrack);
+    if (fovCurve) {
+        const int count = fovTrack->GetKeyCount();
+        WriteLine(XsiLine().Text("SI_FCurve ").Text(name).Text("-FOV {"));
+        BeginBlock();
+        WriteLine(XsiLine().Text("\"").Text(name).Text("\","));
+        WriteLine("\"FOV\",");
+        WriteLine("\"LINEAR\",");
+        WriteLine("1, 1,");
+        WriteLine(XsiLine().Int(count).Text(","));
+        for (int k = 0; k < count; ++k) {
+            ox_VALUEKEY* key = fovTrack->GetKey(k);
+            const float time = key ? key->time : 0.0f;
+            const float value = key ? key->GetFloat() : 0.0f;
+            WriteLine(XsiLine()
+                          .Int(collector_->TimeToFrame(time))
+                          .Text(", ")
+                          .Fixed(static_cast<float>(value * kDegrees))
+                          .Text(","));
+        }
+        CloseBlock();
+    }
+    CloseBlock();
+}
+
+void TXSIWriter::WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* name, ox_KEYTRACK* track) {
+    // Sample times: each key's own time, and between two keys one sample per 45 degrees of roll.
+    std::unique_ptr<ox_KFVALUES, ValueListDeleter> times(collector_->NewValueList(record, 1));
+    if (!times)
+        return;
+    const int keys = track->GetKeyCount();
+    for (int k = 0; k < keys; ++k) {
+        ox_VALUEKEY* key = track->GetKey(k);
+        if (!key)
+            continue;
+        if (k > 0) {
+            ox_VALUEKEY* previous = track->GetKey(k - 1);
+            const double delta = previous ? std::fabs(static_cast<double>(key->GetFloat()) - previous->GetFloat()) : 0;
+            const double steps = std::min(delta * kStepsPerRadian, static_cast<double>(kMaxRollSteps));
+            const int n = previous && std::isfinite(steps) ? static_cast<int>(steps) : 0;
+            if (n > 0) {
+                const double dt = (static_cast<double>(key->time) - previous->time) / n;
+                for (int i = 0; i < n; ++i)
+                    collector_->AppendValue(times.get(), static_cast<float>(previous->time + dt * (i + 0.5)));
+            }
+        }
+        collector_->AppendValue(times.get(), key->time);
+    }
+
+    SceneTimeKeeper clock(scene_);
+    const int count = times->GetCount();
+    WriteLine(XsiLine().Text("SI_FCurve ").Text(name).Text("-ROLL {"));
+    BeginBlock();
+    WriteLine(XsiLine().Text("\"").Text(name).Text("\","));
+    WriteLine("\"ROLL\",");
+    WriteLine("\"LINEAR\",");
+    WriteLine("1, 1,");
+    WriteLine(XsiLine().Int(count).Text(","));
+    float previous = 0;
+    for (int i = 0; i < count && !failed_; ++i) {
+        const float time = times->GetValue(i);
+        clock.Set(time);
+        float roll = 0;
+        if (!camera->GetProperty(kRollProperty, &roll))
+            roll = 0;
+        if (i > 0)
+            roll = NearestEquivalentAngle(roll, previous);
+        previous = roll;
+        WriteLine(XsiLine()
+                      .Int(collector_->TimeToFrame(time))
+                      .Text(", ")
+                      .Fixed(static_cast<float>(kRollCurveOrigin - roll * kDegrees))
+                      .Text(","));
+    }
+    CloseBlock();
+}
+
+void TXSIWriter::WriteEnvelopes() {
+    if (!collector_)
+        return;
+    // Each skinned mesh once, in record order, with the record it was first met in.
+    std::vector<std::pair<ox_KFNODE*, ox_SKIN*>> skinned;
+    std::unordered_set<ox_NODE*> seen;
+    for (int i = 0, n = collector_->GetRecordCount(); i < n; ++i) {
+        ox_KFNODE* record = collector_->GetRecord(i);
+        if (!record || !record->node || record->node->NodeType() != kOxNodeMesh || !seen.insert(record->node).second)
+            continue;
+        if (auto* skin = static_cast<ox_SKIN*>(static_cast<ox_MESH*>(record->node)->FindSkin()))
+            skinned.emplace_back(record, skin);
+    }
+    long long total = 0;
+    for (const auto& [record, skin] : skinned) {
+        int bones = 0;
+        if (WriteSkinEnvelopes(skin, record, 1, &bones))
+            total += bones;
+    }
+    if (total <= 0)
+        return;
+    WriteLine("SI_EnvelopeList {");
+    BeginBlock();
+    WriteLine(XsiLine().Int(total).Text(","));
+    for (const auto& [record, skin] : skinned) {
+        if (failed_)
+            break;
+        int bones = 0;
+        WriteSkinEnvelopes(skin, record, 0, &bones);
+    }
+    CloseBlock();
+}
+
+int TXSIWriter::WriteSkinEnvelopes(ox_SKIN* skin, ox_KFNODE* meshRecord, int countOnly, int* count) {
+    if (count)
+        *count = 0;
+    if (!skin || !meshRecord || !meshRecord->node)
+        return 0;
+    auto* mesh = static_cast<ox_MESH*>(meshRecord->node);
+    const int vertices = std::max(mesh->vertexCount, 0);
+    std::vector<ox_NODE*> bones;
+    std::unordered_set<ox_NODE*> known;
+    for (int v = 0; v < vertices; ++v) {
+        const int influences = skin->GetInfluenceCount(v);
+        for (int k = 0; k < influences; ++k) {
+            ox_NODE* bone = nullptr;
+            float weight = 0;
+            if (skin->GetInfluence(v, k, &bone, &weight) && bone && known.insert(bone).second)
+                bones.push_back(bone);
+        }
+    }
+    std::vector<ox_KFNODE*> records;
+    records.reserve(bones.size());
+    for (ox_NODE* bone : bones) {
+        ox_KFNODE* record = FindRecordOfNode(bone);
+        if (!record)
+            return 0;
+        records.push_back(record);
+    }
+    if (count)
+        *count = static_cast<int>(bones.size());
+    if (countOnly)
+        return 1;
+    const ox_KFNODE* model = IsModelRecord(meshRecord) || !meshRecord->parent ? meshRecord : meshRecord->parent;
+    for (size_t b = 0; b < bones.size() && !failed_; ++b) {
+        WriteLine("SI_Envelope skin {");
+        BeginBlock();
+        WriteLine(XsiLine().Text("\"").Text(NameOf(model)).Text("\","));
+        WriteLine(XsiLine().Text("\"").Text(NameOf(records[b])).Text("\","));
+        WriteLine(XsiLine().Int(vertices).Text(","));
+        for (int v = 0; v < vertices && !failed_; ++v)
+            WriteLine(XsiLine()
+                          .Int(v)
+                          .Text(", ")
+                          .Fixed(static_cast<float>(100.0 * skin->GetWeight(v, bones[b])))
+                          .Text(","));
+        CloseBlock();
+    }
+    return 1;
+}

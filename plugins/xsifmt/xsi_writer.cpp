@@ -1,0 +1,283 @@
+// The writer object: its options, the line writer, the collector set-up and the file's fixed
+// leading blocks. The model hierarchy is in xsi_write_models.cpp.
+#include "xsi_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "xsi_module.h"
+
+namespace {
+
+constexpr char kCollectorName[] = "KFSAVE";
+constexpr char kNoCollector[] = "api->CreateExtension(\"KFSAVE\") - failed";
+constexpr char kOutOfMemory[] = "dotXSI export: out of memory, the file is not written";
+constexpr char16_t kSwapAndSample[] =
+    u"You cannot Switch Axes and Sample Animation in the same Export. Sample Animation has been disabled for "
+    u"this export";
+
+// The collector's configuration for this writer.
+constexpr uint32_t kCollectorFlags = 0x302C002E | 0x1000 | kOxKfModelShape | 0x200;
+constexpr uint32_t kCollectorOptions2 = 0x1 | 0x2;
+constexpr int32_t kCollectorSettings[3] = {0, 255, 128};
+constexpr uint32_t kSwapFlag = 0x4;
+
+// The fixed blocks, each written as one line that carries its own inner line ends.
+constexpr char kFileInfo[] =
+    "SI_FileInfo{\r\n"
+    "  \"\",\r\n"
+    "  \"\",\r\n"
+    "  \"\",\r\n"
+    "  \"Vistara (www.corvane.com) - XSI plugin version 2.23\",\r\n"
+    "}\r\n";
+constexpr char kCoordinateSystem[] =
+    "SI_CoordinateSystem coord {\r\n"
+    "  1;\r\n"
+    "  0;\r\n"
+    "  1;\r\n"
+    "  0;\r\n"
+    "  2;\r\n"
+    "  5;\r\n"
+    "}\r\n";
+constexpr char kAngle[] =
+    "SI_Angle {\r\n"
+    "\t0,\r\n"
+    "}\r\n";
+
+}  // namespace
+
+// ---- XsiLine -------------------------------------------------------------------------------------
+
+XsiLine& XsiLine::Int(long long value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text_.append(digits, end);
+    return *this;
+}
+
+XsiLine& XsiLine::Fixed(double value, int precision) {
+    // The widest fixed form of a double: 309 digits, a sign, a point and the decimals.
+    char digits[400];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
+    if (result.ec == std::errc())
+        text_.append(digits, result.ptr);
+    return *this;
+}
+
+XsiLine& XsiLine::Floats(const float* values, int count, bool spaced) {
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && spaced)
+            text_ += ' ';
+        Fixed(values[i]);
+        text_ += ',';
+    }
+    return *this;
+}
+
+// ---- TXSIWriter ----------------------------------------------------------------------------------
+
+int XsiExport(ox_IOSTREAM* stream, ox_SCENE* scene) {
+    if (!stream || !scene || !XsiApi())
+        return 0;
+    // Running out of memory ends the export; nothing but the answer goes back to the engine.
+    try {
+        auto writer = std::make_unique<TXSIWriter>(stream, scene);
+        return writer->Write();
+    } catch (const std::bad_alloc&) {
+        XsiApi()->AddMessageA(1, kOutOfMemory);
+        return 0;
+    }
+}
+
+TXSIWriter::TXSIWriter(ox_IOSTREAM* stream, ox_SCENE* scene) : stream_(stream), scene_(scene) { ReadOptions(); }
+
+TXSIWriter::~TXSIWriter() {
+    Flush();
+    if (collector_)
+        collector_->Destroy();
+}
+
+void TXSIWriter::ReadOptions() {
+    OX_API* api = XsiApi();
+    if (!api)
+        return;
+    const auto read = [api](const char* key, int* value) { *value = api->GetOptionInt(&kXsiTypeId, key, *value); };
+    read("Materials", &options_.materials);
+    read("Normals", &options_.normals);
+    read("Color", &options_.color);
+    read("FlipNormal", &options_.flipNormal);
+    read("Textures", &options_.textures);
+    read("TxtMaps", &options_.txtMaps);
+    read("TopFrame", &options_.topFrame);
+    read("Indent", &options_.indent);
+    read("SaveAsVersion", &options_.saveAsVersion);
+    read("TextureTransformations", &options_.textureTransformations);
+    read("SwapYZ", &options_.swapYZ);
+    read("MakeCompatibleWithXSI2", &options_.compatibleWithXsi2);
+    read("anim\\enable", &options_.animEnable);
+    read("anim\\sampleanimation", &options_.sampleAnimation);
+    read("anim\\samplerate", &options_.sampleRate);
+    read("Rescale2d", &options_.rescale2d);
+    read("MaxDimension", &options_.maxDimension);
+}
+
+bool TXSIWriter::StreamGood() {
+    if (!failed_ && stream_->GetError() > 0)
+        failed_ = true;
+    return !failed_;
+}
+
+void TXSIWriter::WriteRawLine(std::string_view text) {
+    if (failed_)
+        return;
+    pending_.append(text);
+    pending_.append("\r\n");
+    if (pending_.size() >= kFlushBytes)
+        Flush();
+}
+
+bool TXSIWriter::Flush() {
+    size_t at = 0;
+    while (!failed_ && at < pending_.size()) {
+        const int n = static_cast<int>(std::min<size_t>(pending_.size() - at, kFlushBytes));
+        if (stream_->Write(pending_.data() + at, n) != n)
+            failed_ = true;
+        at += static_cast<size_t>(n);
+    }
+    pending_.clear();
+    return StreamGood();
+}
+
+void TXSIWriter::WriteLine(std::string_view text) {
+    if (failed_)
+        return;
+    if (options_.indent && indent_ > 0)
+        pending_.append(static_cast<size_t>(std::min(indent_ * 2, kMaxIndentBlanks)), ' ');
+    WriteRawLine(text);
+}
+
+void TXSIWriter::CloseBlock() {
+    EndBlock();
+    WriteLine("}");
+}
+
+ox_KFNODE* TXSIWriter::FindRecordOfNode(ox_NODE* node) const {
+    if (!collector_ || !node)
+        return nullptr;
+    for (int i = 0, n = collector_->GetRecordCount(); i < n; ++i) {
+        ox_KFNODE* record = collector_->GetRecord(i);
+        if (record && record->node == node)
+            return record;
+    }
+    return nullptr;
+}
+
+ox_KFMATERIAL* TXSIWriter::FindMaterialRecord(MATERIAL3D* material) const {
+    if (!collector_)
+        return nullptr;
+    for (int i = 0, n = collector_->GetMaterialCount(); i < n; ++i) {
+        ox_KFMATERIAL* record = collector_->GetMaterial(i);
+        if (record && record->material == material)
+            return record;
+    }
+    return nullptr;
+}
+
+void TXSIWriter::CleanName(std::string& text) {
+    for (char& c : text)
+        if (c == ' ' || c == '\t')
+            c = '_';
+}
+
+std::string TXSIWriter::FormatVector(float x, float y, float z) {
+    const float v[3] = {x, y, z};
+    return XsiLine().Floats(v, 3).Str();
+}
+
+void TXSIWriter::Configure() {
+    ox_KFCONFIG& config = collector_->config;
+    config.scene = scene_;
+    config.flags = kCollectorFlags;
+    collector_->ReadOptions(&kXsiTypeId);
+    config.options2 |= kCollectorOptions2;
+    for (int i = 0; i < 3; ++i)
+        config.settings[i] = kCollectorSettings[i];
+    if (options_.swapYZ)
+        config.flags |= kSwapFlag;
+    if (options_.topFrame)
+        config.flags |= kOxKfTopGroup;
+    if (!options_.animEnable)
+        config.flags |= kOxKfNoKeys;
+}
+
+void TXSIWriter::WriteFixedBlocks() {
+    WriteRawLine(options_.saveAsVersion == 2 ? "xsi 0300txt 0032" : "xsi 0350txt 0032");
+    WriteRawLine("");
+    WriteLine(kFileInfo);
+    WriteLine(kCoordinateSystem);
+
+    const int start = collector_->TimeToFrame(collector_->StartTime());
+    const int end = collector_->TimeToFrame(collector_->EndTime());
+    const int rate = collector_->TimeToFrame(1.0f);
+    WriteRawLine("SI_Scene scene {");
+    WriteRawLine("\"FRAMES\",");
+    WriteRawLine(XsiLine().Int(start).Text(",").Int(end).Text(",").Str());
+    WriteRawLine(XsiLine().Fixed(static_cast<float>(rate), 5).Text(",").Str());
+    WriteRawLine("}");
+    WriteRawLine("");
+
+    WriteLine(kAngle);
+
+    float ambient[3] = {};
+    scene_->GetInfo(7, ambient);
+    WriteLine("SI_Ambience {");
+    BeginBlock();
+    for (float c : ambient)
+        WriteLine(XsiLine().Fixed(c).Text(","));
+    CloseBlock();
+}
+
+int TXSIWriter::Write() {
+    OX_API* api = XsiApi();
+    if (options_.swapYZ && options_.sampleAnimation) {
+        api->MessageF(kSwapAndSample);
+        options_.sampleAnimation = 0;
+    }
+    if (!options_.animEnable)
+        options_.sampleAnimation = 0;
+
+    ExportTextures();
+
+    collector_ = static_cast<ox_KFSAVE*>(api->CreateExtension(kCollectorName));
+    if (!collector_) {
+        api->AddMessageA(1, kNoCollector);
+        return 0;
+    }
+    // The scene's animation as it is: the export makes none.
+    animation_ = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
+    Configure();
+    int result = 0;
+    if (collector_->Collect()) {
+        WriteFixedBlocks();
+        if (StreamGood())
+            WriteMaterialLibrary();
+        for (int i = 0, n = collector_->GetTopLevelCount(); i < n && StreamGood(); ++i) {
+            if (ox_KFNODE* record = collector_->GetTopLevel(i))
+                WriteModel(record);
+            indent_ = 0;
+        }
+        if (StreamGood())
+            WriteEnvelopes();
+        result = Flush() ? 1 : 0;
+    }
+    collector_->Destroy();
+    collector_ = nullptr;
+    return result;
+}

@@ -1,0 +1,210 @@
+// The dotXSI writer: saves a scene as a dotXSI text file. The keyframe collector gathers the scene
+// into a tree of model records; the writer writes the fixed leading blocks, then one model block
+// per top-level record and the envelopes of the skinned meshes. Numbers are written in the "C"
+// form whatever the process locale says; every line ends in CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ox_kfsave.h"
+#include "ox_math.h"
+#include "ox_object.h"
+
+class ox_ANIMATION;
+class ox_IOSTREAM;
+class ox_KEYTRACK;
+class ox_MESH;
+class ox_NODE;
+class ox_SCENE;
+class ox_SKIN;
+class MATERIAL3D;
+
+/// Saves the scene to the stream: 1 written, 0 failed (no collector, nothing collected, or the
+/// stream refused a write).
+int XsiExport(ox_IOSTREAM* stream, ox_SCENE* scene);
+
+/// One output line assembled from texts and numbers in the "C" form.
+class XsiLine {
+public:
+    XsiLine& Text(std::string_view text) {
+        text_.append(text);
+        return *this;
+    }
+    /// "%d".
+    XsiLine& Int(long long value);
+    /// "%.<precision>f".
+    XsiLine& Fixed(double value, int precision = 6);
+    /// count values "%f", each followed by a comma; spaced puts a blank between them.
+    XsiLine& Floats(const float* values, int count, bool spaced = false);
+    [[nodiscard]] const std::string& Str() const { return text_; }
+    /// Empties the line, keeping its storage for the next one.
+    XsiLine& Clear() {
+        text_.clear();
+        return *this;
+    }
+
+private:
+    std::string text_;
+};
+
+/// One polygon of a written polygon list: the positions of the face's distinct corners in the
+/// face and, for each, its vertex, colour and normal index and its texture index in each set.
+struct XsiPolygon {
+    std::vector<int32_t> corners;
+    std::vector<int32_t> vertices;
+    std::vector<int32_t> colours;
+    std::vector<int32_t> normals;
+    std::vector<std::vector<int32_t>> uvs;
+};
+
+class TXSIWriter {
+public:
+    /// The export options, as ReadOptions takes them from the option store.
+    struct Options {
+        int materials = 1;
+        int normals = 1;
+        int color = 1;
+        int flipNormal = 0;
+        int textures = 1;
+        int txtMaps = 1;
+        int topFrame = 1;
+        int indent = 1;
+        int saveAsVersion = 0;
+        int textureTransformations = 1;
+        int swapYZ = 0;
+        int compatibleWithXsi2 = 0;
+        int animEnable = 0;
+        int sampleAnimation = 0;
+        int sampleRate = 0;
+        int rescale2d = 0;
+        int maxDimension = 256;
+    };
+
+    /// The deepest indentation: 32 levels of two blanks.
+    static constexpr int kMaxIndentBlanks = 64;
+    /// The bytes gathered before they go to the stream.
+    static constexpr size_t kFlushBytes = 1 << 16;
+    /// The most samples the roll curve puts between two keys.
+    static constexpr int kMaxRollSteps = 1000;
+
+    /// Reads the options (ReadOptions).
+    TXSIWriter(ox_IOSTREAM* stream, ox_SCENE* scene);
+    ~TXSIWriter();
+    TXSIWriter(const TXSIWriter&) = delete;
+    TXSIWriter& operator=(const TXSIWriter&) = delete;
+
+    /// The whole export: 1 written, 0 failed.
+    int Write();
+    /// The options under the plug-in's option key; those not stored keep their defaults.
+    void ReadOptions();
+    [[nodiscard]] Options& GetOptions() { return options_; }
+
+    // The line writer.
+    /// One line with the current indentation (two blanks a level, at most kMaxIndentBlanks) when
+    /// "Indent" is on, ended by CR LF. Nothing is written once the stream has failed.
+    void WriteLine(std::string_view text);
+    void WriteLine(const XsiLine& line) { WriteLine(line.Str()); }
+    /// A line as it stands, without indentation. Lines are gathered and go to the stream in blocks
+    /// of kFlushBytes (the engine's file streams write through at once).
+    void WriteRawLine(std::string_view text);
+    /// Hands the gathered lines to the stream; false once a write failed.
+    bool Flush();
+    void BeginBlock() { ++indent_; }
+    void EndBlock() {
+        if (indent_ > 0)
+            --indent_;
+    }
+    /// Writes "}" after lowering the indent level.
+    void CloseBlock();
+    [[nodiscard]] int IndentLevel() const { return indent_; }
+    /// false once a write failed or the stream reports an error.
+    [[nodiscard]] bool StreamGood();
+
+    // Look-ups in the collector's records.
+    [[nodiscard]] ox_KFNODE* FindRecordOfNode(ox_NODE* node) const;
+    [[nodiscard]] ox_KFMATERIAL* FindMaterialRecord(MATERIAL3D* material) const;
+    /// Blanks and TABs become "_".
+    static void CleanName(std::string& text);
+    /// "%f,%f,%f,".
+    [[nodiscard]] static std::string FormatVector(float x, float y, float z);
+
+    // The model hierarchy.
+    void WriteModel(ox_KFNODE* record);
+    /// "SI_Transform <prefix>-<name> {" (or "<name>" without prefix) with scale, rotation in
+    /// degrees and translation.
+    void WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, const char* prefix);
+    void WriteNull(ox_KFNODE* record, const char* name);
+    void WriteLight(ox_KFNODE* record, const char* name);
+    void WriteCamera(ox_KFNODE* record, const char* name);
+    /// any = 1: some channel of the record has keys; any = 0: all three have.
+    int IsAnimated(ox_KFNODE* record, int any);
+    void WriteEnvelopes();
+    /// The envelopes of one skinned mesh record: the bone count into *count; 0 (nothing written)
+    /// when a bone has no record. countOnly writes nothing.
+    int WriteSkinEnvelopes(ox_SKIN* skin, ox_KFNODE* meshRecord, int countOnly, int* count);
+    /// The file's roll of a camera: the angle in degrees that turns the camera's up direction into
+    /// (0, 1, 0) about its line of sight (all in the camera's own frame); 0 when the line of sight
+    /// or the up direction is along (0, 1, 0).
+    [[nodiscard]] static double FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
+
+    // Steps that later parts of the writer fill in; for now they write nothing.
+    /// Exports the pictures the materials use.
+    void ExportTextures() {}
+    /// The material library.
+    void WriteMaterialLibrary() {}
+
+    // Meshes.
+    /// The SI_Mesh of a leaf record holding a mesh node, named after its model: 1 written, 0 when
+    /// the record has no node or the node cannot be converted (nothing written, the name logged).
+    int WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model);
+    /// The texture coordinate sets of the mesh the file takes (one at most for version 3.0).
+    [[nodiscard]] int CountUVSets(ox_MESH* mesh) const;
+    /// The face's distinct corners with their colour, normal and texture indices (exportedSets
+    /// sets): 0 when fewer than three distinct vertices remain.
+    int BuildPolygon(ox_MESH* mesh, int face, XsiPolygon* polygon, int exportedSets) const;
+
+    // Animation curves.
+    /// The record's curves (scaling, rotation, translation) when the scene has keys.
+    void WriteAnimation(ox_KFNODE* record);
+    /// The curves of one channel with a base matrix and a position offset (either may be null);
+    /// 0 for an unknown channel.
+    int WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* base, const ox_VECTOR* offset);
+    /// The value of a record's channel at a time: its key at that time, else its keys interpolated
+    /// (held before the first and after the last), else the record's own value.
+    void ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out);
+
+    [[nodiscard]] ox_KFSAVE* Collector() const { return collector_; }
+
+private:
+    /// What the collector is told before it collects (options read).
+    void Configure();
+    void WriteFixedBlocks();
+    /// The shape animation of a mesh node whose node animation has morph keys.
+    void WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted);
+    /// The values of one channel's keys (or samples) with their frames, per axis.
+    void CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset, int count,
+                     std::vector<int>* frames, std::vector<float>* values);
+    /// The roll samples of a camera with keys on its roll track.
+    void WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* name, ox_KEYTRACK* track);
+    static bool IsModelRecord(const ox_KFNODE* record) {
+        return (record->flags & (kOxKfRecordModel | kOxKfRecordGroup)) != 0;
+    }
+    /// A record that stands for a mesh node (not a model).
+    static bool IsMeshLeaf(const ox_KFNODE* record) {
+        return !IsModelRecord(record) && record->node && record->node->NodeType() == kOxNodeMesh;
+    }
+    /// A model block's opening line, transforms, curves and meshes; BeginBlock is left open.
+    void OpenModel(ox_KFNODE* record);
+
+    ox_IOSTREAM* stream_;
+    ox_SCENE* scene_;
+    ox_KFSAVE* collector_ = nullptr;
+    ox_ANIMATION* animation_ = nullptr;
+    Options options_;
+    int indent_ = 0;
+    bool failed_ = false;
+    std::string pending_;  // lines not yet handed to the stream
+};

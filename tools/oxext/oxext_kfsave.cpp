@@ -1,0 +1,714 @@
+#include "oxext_kfsave.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_keys.h"
+#include "ox_mesh.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+
+namespace oxext {
+
+namespace {
+
+constexpr char kGroupName[] = "Scene_Root";
+constexpr float kMergeTolerance = 1e-6f;
+constexpr float kSameTime = 1e-6f;
+constexpr double kDefaultRate = 30;
+constexpr uintptr_t kFirstMaterialAddress = 0x10000;  // smaller face material entries are placeholders
+constexpr int kNameChars = 260;
+
+// The engine's matrices are records of doubles in the row-vector convention; the plug-in does its
+// own arithmetic on them (the engine's member functions are not part of the plug-in interface).
+using M4 = ox_MATRIX;
+
+M4 Identity() {
+    M4 m = {};
+    for (int i = 0; i < 4; ++i)
+        m.m[i][i] = 1;
+    return m;
+}
+
+M4 Multiply(const M4& a, const M4& b) {
+    M4 r = {};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                r.m[i][j] += a.m[i][k] * b.m[k][j];
+    return r;
+}
+
+// The inverse of an affine matrix (column 3 taken as 0, 0, 0, 1); the identity for a singular one.
+M4 InvertAffine(const M4& a) {
+    const auto& m = a.m;
+    const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+    const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+    const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+    const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+    if (det == 0 || !std::isfinite(det))
+        return Identity();
+    M4 r = Identity();
+    r.m[0][0] = c00 / det;
+    r.m[1][0] = c01 / det;
+    r.m[2][0] = c02 / det;
+    r.m[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
+    r.m[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
+    r.m[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
+    r.m[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
+    r.m[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
+    r.m[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
+    for (int c = 0; c < 3; ++c)
+        r.m[3][c] = -(m[3][0] * r.m[0][c] + m[3][1] * r.m[1][c] + m[3][2] * r.m[2][c]);
+    return r;
+}
+
+// Rotations as the engine builds them: about X, Y, Z, and about an axis through the origin.
+M4 RotationAbout(int axis, double a) {
+    M4 r = Identity();
+    const double c = std::cos(a), s = std::sin(a);
+    const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+    r.m[i][i] = c;
+    r.m[j][j] = c;
+    r.m[i][j] = s;
+    r.m[j][i] = -s;
+    return r;
+}
+
+M4 AxisRotation(double ax, double ay, double az, double angle) {
+    double n[3] = {ax, ay, az};
+    const double len = std::sqrt(ax * ax + ay * ay + az * az);
+    if (len == 0) {
+        n[0] = n[1] = 0;
+        n[2] = 1;
+    } else {
+        for (double& v : n)
+            v /= len;
+    }
+    const double c = std::cos(angle), s = std::sin(angle);
+    M4 r = Identity();
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            r.m[i][k] = (i == k ? c : 0.0) + (1 - c) * n[i] * n[k];
+    r.m[0][1] += s * n[2];
+    r.m[1][0] -= s * n[2];
+    r.m[0][2] -= s * n[1];
+    r.m[2][0] += s * n[1];
+    r.m[1][2] += s * n[0];
+    r.m[2][1] -= s * n[0];
+    return r;
+}
+
+// The quaternion of a rotation matrix, the inverse of the engine's quaternion-to-matrix rule.
+void QuatOf(const M4& mat, float out[4]) {
+    const auto& m = mat.m;
+    double q[4];  // x, y, z, w
+    const double tr = m[0][0] + m[1][1] + m[2][2];
+    if (tr >= 0) {
+        const double f = std::sqrt(tr + 1);
+        q[3] = f / 2;
+        q[0] = (m[2][1] - m[1][2]) * 0.5 / f;
+        q[1] = (m[0][2] - m[2][0]) * 0.5 / f;
+        q[2] = (m[1][0] - m[0][1]) * 0.5 / f;
+    } else {
+        const int i = m[2][2] > std::fmax(m[0][0], m[1][1]) ? 2 : m[1][1] > m[0][0] ? 1 : 0;
+        const int j = (i + 1) % 3, k = (i + 2) % 3;
+        const double f = std::sqrt(m[i][i] - m[j][j] - m[k][k] + 1);
+        q[i] = f / 2;
+        q[j] = (m[j][i] + m[i][j]) * 0.5 / f;
+        q[k] = (m[k][i] + m[i][k]) * 0.5 / f;
+        q[3] = (m[k][j] - m[j][k]) * 0.5 / f;
+    }
+    for (int c = 0; c < 4; ++c)
+        out[c] = static_cast<float>(q[c]);
+}
+
+// The absolute rotation of each key of a rotation track. The first key decides how the track
+// turns, as the engine's evaluation does: axis-angle keys each add their turn to the ones before,
+// quaternion and Euler keys stand alone.
+M4 RotationOfKey(ox_ROTKEY* key, int mode, M4* running) {
+    switch (mode) {
+    case ox_ROTKEY::kAxisAngle:
+        if (key->axis.angle != 0)
+            *running = Multiply(*running, AxisRotation(-key->axis.x, -key->axis.y, -key->axis.z, key->axis.angle));
+        return *running;
+    case ox_ROTKEY::kEuler: {
+        M4 m = Identity();
+        const float values[3] = {key->euler.x, key->euler.y, key->euler.z};
+        for (int i = 0; i < 3; ++i) {
+            const int code = (key->order >> (2 * i)) & 3;
+            if (code < 3)
+                m = Multiply(m, RotationAbout(code, values[code]));
+        }
+        return m;
+    }
+    default: break;
+    }
+    const double x = key->quat.x, y = key->quat.y, z = key->quat.z, w = key->quat.w;
+    M4 m = Identity();
+    m.m[0][0] = 1 - 2 * (y * y + z * z);
+    m.m[0][1] = 2 * x * y - 2 * z * w;
+    m.m[0][2] = 2 * x * z + 2 * y * w;
+    m.m[1][0] = 2 * x * y + 2 * z * w;
+    m.m[1][1] = 1 - 2 * (x * x + z * z);
+    m.m[1][2] = 2 * y * z - 2 * x * w;
+    m.m[2][0] = 2 * x * z - 2 * y * w;
+    m.m[2][1] = 2 * y * z + 2 * x * w;
+    m.m[2][2] = 1 - 2 * (x * x + y * y);
+    return m;
+}
+
+bool SameValue(const ox_KFKEY& a, const ox_KFKEY& b) {
+    for (int c = 0; c < 4; ++c)
+        if (!(std::fabs(a.value[c] - b.value[c]) <= kMergeTolerance))
+            return false;
+    return true;
+}
+
+// Drops every key equal to the kept key before it and to the key after it.
+void MergeKeys(std::vector<ox_KFKEY>* keys) {
+    if (keys->size() < 3)
+        return;
+    std::vector<ox_KFKEY> kept;
+    kept.reserve(keys->size());
+    kept.push_back(keys->front());
+    for (size_t i = 1; i + 1 < keys->size(); ++i)
+        if (!SameValue((*keys)[i], kept.back()) || !SameValue((*keys)[i], (*keys)[i + 1]))
+            kept.push_back((*keys)[i]);
+    kept.push_back(keys->back());
+    keys->swap(kept);
+}
+
+// The value of a channel at a time from its keys (ascending times, at least one): held outside
+// them, between two keys linear, or the shorter spherical arc for rotations.
+ox_KFKEY ValueAt(const std::vector<ox_KFKEY>& keys, float time, bool rotation) {
+    auto after = std::find_if(keys.begin(), keys.end(), [&](const ox_KFKEY& k) { return k.time >= time - kSameTime; });
+    if (after == keys.end())
+        return keys.back();
+    if (std::fabs(after->time - time) <= kSameTime || after == keys.begin())
+        return *after;
+    const ox_KFKEY& a = *(after - 1);
+    const ox_KFKEY& b = *after;
+    ox_KFKEY out = {};
+    out.time = time;
+    const double f = (static_cast<double>(time) - a.time) / (static_cast<double>(b.time) - a.time);
+    if (!rotation) {
+        for (int c = 0; c < 3; ++c)
+            out.value[c] = static_cast<float>(a.value[c] + f * (b.value[c] - a.value[c]));
+        return out;
+    }
+    double d = 0;
+    for (int c = 0; c < 4; ++c)
+        d += static_cast<double>(a.value[c]) * b.value[c];
+    const double sign = d < 0 ? -1 : 1;
+    d = std::fmin(std::fabs(d), 1.0);
+    double k0 = 1 - f, k1 = f;
+    if (1 - d >= 1e-6) {
+        const double theta = std::acos(d);
+        k0 = std::sin((1 - f) * theta) / std::sin(theta);
+        k1 = std::sin(f * theta) / std::sin(theta);
+    }
+    double len = 0;
+    double q[4];
+    for (int c = 0; c < 4; ++c) {
+        q[c] = k0 * a.value[c] + sign * k1 * b.value[c];
+        len += q[c] * q[c];
+    }
+    len = std::sqrt(len);
+    for (int c = 0; c < 4; ++c)
+        out.value[c] = static_cast<float>(len > 0 ? q[c] / len : q[c]);
+    return out;
+}
+
+// The scene's nodes below a parent (null: the roots) whose parent link names it. The scene offers
+// the children of a committed node in its child chain, newest first; where the scene has a view of
+// its node list they are put back into the list's order, which is the order they were loaded in.
+std::vector<ox_NODE*> ChildrenOf(ox_SCENE* scene, ox_NODE* parent, const std::unordered_map<ox_NODE*, int>& place) {
+    struct Gather {
+        ox_NODE* parent;
+        std::vector<ox_NODE*> nodes;
+        bool full;
+    } gather{parent, {}, false};
+    constexpr int kEveryKind = kOxEnumMeshes | kOxEnumLights | kOxEnumCameras | kOxEnumDummies | kOxEnumBones;
+    // No exception may pass through the scene's walk: running out of memory stops it instead.
+    scene->EnumNodes(parent, kEveryKind,
+                     [](ox_NODE* node, void* user) {
+                         auto* g = static_cast<Gather*>(user);
+                         try {
+                             if (node && node->Parent() == g->parent)
+                                 g->nodes.push_back(node);
+                         } catch (const std::bad_alloc&) {
+                             g->full = true;
+                             return 0;
+                         }
+                         return 1;
+                     },
+                     &gather);
+    if (gather.full)
+        throw std::bad_alloc();
+    if (!place.empty()) {
+        auto at = [&](ox_NODE* node) {
+            auto it = place.find(node);
+            return it == place.end() ? INT_MAX : it->second;
+        };
+        std::stable_sort(gather.nodes.begin(), gather.nodes.end(),
+                         [&](ox_NODE* a, ox_NODE* b) { return at(a) < at(b); });
+    }
+    return gather.nodes;
+}
+
+std::string DisplayName(ox_NAMED* object) {
+    char buffer[kNameChars + 1] = {};
+    object->GetDisplayName(buffer, kNameChars);
+    buffer[kNameChars] = 0;
+    return buffer;
+}
+
+bool HasLeaf(int16_t type) {
+    return type == kOxNodeMesh || type == kOxNodeProcedural || type == kOxNodeLight || type == kOxNodeCamera;
+}
+
+}  // namespace
+
+int KeyframeCollector::ReadOptions(const GUID* key) {
+    if (!key || !api_)
+        return 0;
+    options_.rescale = api_->GetOptionInt(key, "anim\\rescale", 0) != 0;
+    options_.rescaleType = api_->GetOptionInt(key, "anim\\rescaletype", 1);
+    options_.setLength = api_->GetOptionFloat(key, "anim\\setLengthTo", 0);
+    options_.rescaleFactor = api_->GetOptionFloat(key, "anim\\rescalepercent", 1);
+    options_.reverse = api_->GetOptionInt(key, "anim\\reverse", 0) != 0;
+    options_.mergeKeys = api_->GetOptionInt(key, "anim\\mergekeys", 0) != 0;
+    return 1;
+}
+
+void KeyframeCollector::Clear() {
+    top_.clear();
+    records_.clear();
+    materials_.clear();
+    known_.clear();
+    knownMaterials_.clear();
+    hasAnimation_ = false;
+    rate_ = static_cast<float>(kDefaultRate);
+    start_ = end_ = rawStart_ = rawEnd_ = 0;
+    factor_ = 1;
+}
+
+int KeyframeCollector::Collect() {
+    Clear();
+    if (!config.scene)
+        return 0;
+    try {
+        Build();
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return 0;
+    }
+    return 1;
+}
+
+void KeyframeCollector::ReadRange(ox_ANIMATION* animation) {
+    if (!animation)
+        return;
+    const float rate = animation->GetRate();
+    if (rate > 0 && std::isfinite(rate))
+        rate_ = rate;
+    const float start = animation->GetStart(), length = animation->GetLength();
+    float first = 0, last = 0;
+    if (length > 0) {
+        rawStart_ = start;
+        rawEnd_ = start + length;
+    } else if (animation->GetTimeRange(&first, &last)) {
+        rawStart_ = first;
+        rawEnd_ = last;
+    } else {
+        rawStart_ = rawEnd_ = start;
+    }
+    if (options_.rescale) {
+        const double span = static_cast<double>(rawEnd_) - rawStart_;
+        if (options_.rescaleType == 0 && options_.setLength > 0 && span > 0)
+            factor_ = static_cast<float>(options_.setLength / span);
+        else if (options_.rescaleType != 0 && options_.rescaleFactor > 0 && std::isfinite(options_.rescaleFactor))
+            factor_ = options_.rescaleFactor;
+    }
+    start_ = rawStart_;
+    end_ = rawStart_ + (rawEnd_ - rawStart_) * factor_;
+}
+
+void KeyframeCollector::Build() {
+    ox_SCENE* scene = config.scene;
+    auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+    ReadRange(animation);
+
+    // The hierarchy in the scene's order, each node once, without recursion (a chain of nodes
+    // may be deep), each node with the parent it was reached from.
+    std::unordered_map<ox_NODE*, int> place;
+    if (ox_LIST* list = scene->View(ox_SCENE::kViewNodes))
+        for (int i = 0, n = list->GetCount(); i < n; ++i)
+            place.emplace(static_cast<ox_NODE*>(list->Get(i)), i);
+    std::vector<std::pair<ox_NODE*, ox_NODE*>> order;
+    std::unordered_set<ox_NODE*> seen;
+    std::vector<std::pair<ox_NODE*, ox_NODE*>> stack;
+    auto push = [&](ox_NODE* parent) {
+        std::vector<ox_NODE*> children = ChildrenOf(scene, parent, place);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            stack.emplace_back(*it, parent);
+    };
+    push(nullptr);
+    bool partial = false;
+    while (!stack.empty()) {
+        const auto [node, parent] = stack.back();
+        stack.pop_back();
+        if (!seen.insert(node).second)
+            continue;
+        order.emplace_back(node, parent);
+        partial = partial || (node->Flags() & kOxNodeSaveMark) != 0;
+        push(node);
+    }
+
+    Record* group = nullptr;
+    if (config.flags & kOxKfTopGroup) {
+        group = AddRecord(nullptr, nullptr, Identity(), kOxKfRecordGroup);
+        group->text = kGroupName;
+    }
+    std::unordered_map<ox_NODE*, Record*> host;  // the record a node's children hang under
+    for (const auto& [node, parent] : order) {
+        Record* under = parent ? host[parent] : group;
+        bool wanted = false;
+        switch (node->NodeType()) {
+        case kOxNodeMesh:
+        case kOxNodeProcedural:
+        case kOxNodeDummy:
+        case kOxNodeBone: wanted = true; break;
+        case kOxNodeLight: wanted = (config.flags & kOxKfLights) != 0; break;
+        case kOxNodeCamera: wanted = (config.flags & kOxKfCameras) != 0; break;
+        default: break;
+        }
+        if (partial && !(node->Flags() & kOxNodeSaveMark))
+            wanted = false;
+        host[node] = wanted ? AddNode(node, under) : under;
+    }
+    LinkTargets();
+
+    for (auto& record : records_) {
+        record->name = record->text.c_str();
+        record->children = record->childList.empty() ? nullptr : record->childList.data();
+        record->childCount = static_cast<int32_t>(record->childList.size());
+        if (record->node && !(record->flags & kOxKfRecordModel))
+            AddMaterials(record->node);
+        if (animation && !(config.flags & kOxKfNoKeys))
+            TakeKeys(record.get(), animation);
+    }
+    for (auto& record : records_)
+        ShapeKeys(record.get());
+}
+
+KeyframeCollector::Record* KeyframeCollector::AddRecord(Record* parent, ox_NODE* node, const ox_MATRIX& local,
+                                                        uint32_t flags) {
+    auto made = std::make_unique<Record>();
+    Record* record = made.get();
+    record->parent = parent;
+    record->node = node;
+    record->matrix = local;
+    record->flags = flags;
+    if (node)
+        record->text = DisplayName(node);
+    known_.insert(record);
+    records_.push_back(std::move(made));
+    if (parent)
+        parent->childList.push_back(record);
+    else
+        top_.push_back(record);
+    return record;
+}
+
+KeyframeCollector::Record* KeyframeCollector::AddNode(ox_NODE* node, Record* parent) {
+    // The frame of the nearest ancestor record holding a node; the world above them all.
+    M4 local = node->Matrix();
+    for (Record* r = parent; r; r = static_cast<Record*>(r->parent)) {
+        if (r->node) {
+            local = Multiply(local, InvertAffine(r->node->Matrix()));
+            break;
+        }
+    }
+    if (!(config.flags & kOxKfModelShape))
+        return AddRecord(parent, node, local, kOxKfRecordExport);
+    Record* model = AddRecord(parent, node, local, kOxKfRecordExport | kOxKfRecordModel);
+    if (HasLeaf(node->NodeType()))
+        AddRecord(model, node, Identity(), kOxKfRecordExport);
+    return model;
+}
+
+void KeyframeCollector::LinkTargets() {
+    std::unordered_map<const ox_NODE*, Record*> first;
+    for (auto& record : records_)
+        if (record->node)
+            first.emplace(record->node, record.get());
+    for (auto& record : records_) {
+        ox_NODE* target = nullptr;
+        if (record->node && record->node->NodeType() == kOxNodeLight)
+            target = static_cast<ox_LIGHT*>(record->node)->target;
+        else if (record->node && record->node->NodeType() == kOxNodeCamera)
+            target = static_cast<ox_CAMERA*>(record->node)->target;
+        auto found = target ? first.find(target) : first.end();
+        record->target = found != first.end() ? found->second : nullptr;
+    }
+}
+
+void KeyframeCollector::AddMaterial(MATERIAL3D* material) {
+    if (!material || !knownMaterials_.insert(material).second)
+        return;
+    auto made = std::make_unique<Material>();
+    char buffer[kNameChars + 1] = {};
+    material->GetName(buffer, kNameChars);
+    buffer[kNameChars] = 0;
+    made->text = buffer;
+    made->record.material = material;
+    made->record.name = made->text.c_str();
+    materials_.push_back(std::move(made));
+}
+
+void KeyframeCollector::AddMaterials(ox_NODE* node) {
+    ox_MESH* mesh = nullptr;
+    if (node->NodeType() == kOxNodeMesh) {
+        mesh = static_cast<ox_MESH*>(node);
+    } else if (node->NodeType() == kOxNodeProcedural) {
+        auto* procedural = static_cast<ox_PROCEDURAL*>(node);
+        if (procedural->material) {
+            AddMaterial(procedural->material);
+            return;
+        }
+        mesh = procedural->mesh;
+    }
+    if (!mesh)
+        return;
+    // A face's entry names its material; a placeholder entry, or no entry array, the mesh's own.
+    auto of = [&](const uintptr_t* entries, int i) {
+        return entries && entries[i] >= kFirstMaterialAddress ? reinterpret_cast<MATERIAL3D*>(entries[i])
+                                                              : mesh->material;
+    };
+    for (int i = 0; i < mesh->polylineCount; ++i)
+        AddMaterial(of(mesh->lineMaterials, i));
+    for (int i = 0; i < mesh->faceCount; ++i)
+        AddMaterial(of(mesh->faceMaterials, i));
+}
+
+void KeyframeCollector::TakeKeys(Record* record, ox_ANIMATION* animation) {
+    // In the model shape the keys belong to the model record; a leaf shares its node, not its keys.
+    if (!record->node || (record->parent && record->parent->node == record->node))
+        return;
+    ox_NODE_ANIMATION* track = animation->FindNodeAnimation(record->node);
+    if (!track)
+        return;
+    for (int channel = kOxKfTranslation; channel <= kOxKfScaling; ++channel) {
+        const int count = track->GetKeyCount(channel);
+        std::vector<ox_KFKEY>& keys = record->keys[channel - 1];
+        keys.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+        M4 running = Identity();
+        int mode = -1;
+        for (int i = 0; i < count; ++i) {
+            ox_KEY* key = track->GetKey(channel, i);
+            if (!key)
+                continue;
+            ox_KFKEY k = {};
+            k.time = key->time;
+            for (int p = 0; p < 3; ++p)
+                k.params[p] = key->params[p];
+            if (channel == kOxKfRotation) {
+                auto* rotation = static_cast<ox_ROTKEY*>(key);
+                if (mode < 0)
+                    mode = rotation->mode;
+                QuatOf(RotationOfKey(rotation, mode, &running), k.value);
+            } else {
+                const ox_VECTOR& v = static_cast<ox_VECKEY*>(key)->value;
+                k.value[0] = v.x;
+                k.value[1] = v.y;
+                k.value[2] = v.z;
+            }
+            keys.push_back(k);
+        }
+        hasAnimation_ = hasAnimation_ || !keys.empty();
+    }
+}
+
+void KeyframeCollector::ShapeKeys(Record* record) {
+    auto& keys = record->keys;
+    const bool reverse = options_.reverse;
+    for (auto& channel : keys) {
+        if (options_.mergeKeys)
+            MergeKeys(&channel);
+        for (ox_KFKEY& k : channel) {
+            float t = rawStart_ + (k.time - rawStart_) * factor_;
+            if (reverse)
+                t = start_ + end_ - t;
+            k.time = t;
+        }
+        if (reverse)
+            std::reverse(channel.begin(), channel.end());
+    }
+    const bool anyKey = !keys[0].empty() || !keys[1].empty() || !keys[2].empty();
+    if ((config.options3 & kOxKfAlignChannels) && anyKey) {
+        std::vector<float> times;
+        for (const auto& channel : keys)
+            for (const ox_KFKEY& k : channel)
+                times.push_back(k.time);
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end(), [](float a, float b) { return b - a <= kSameTime; }),
+                    times.end());
+        for (int c = 0; c < 3; ++c) {
+            std::vector<ox_KFKEY> aligned;
+            aligned.reserve(times.size());
+            for (float t : times) {
+                ox_KFKEY k = keys[c].empty() ? RestKey(*record, c + 1) : ValueAt(keys[c], t, c + 1 == kOxKfRotation);
+                k.time = t;
+                aligned.push_back(k);
+            }
+            keys[c].swap(aligned);
+        }
+    }
+    if (config.options3 & kOxKfRestKeys)
+        for (int c = 0; c < 3; ++c)
+            if (keys[c].empty() && record->node)
+                keys[c].push_back(RestKey(*record, c + 1));
+}
+
+ox_KFKEY KeyframeCollector::RestKey(const Record& record, int channel) const {
+    ox_KFKEY k = {};
+    k.time = start_;
+    const auto& m = record.matrix.m;
+    if (channel == kOxKfTranslation) {
+        for (int c = 0; c < 3; ++c)
+            k.value[c] = static_cast<float>(m[3][c]);
+        return k;
+    }
+    // The rows are the scaled axes; a mirroring matrix puts its sign into the x scale.
+    double scale[3];
+    for (int r = 0; r < 3; ++r)
+        scale[r] = std::sqrt(m[r][0] * m[r][0] + m[r][1] * m[r][1] + m[r][2] * m[r][2]);
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (det < 0)
+        scale[0] = -scale[0];
+    if (channel == kOxKfScaling) {
+        for (int c = 0; c < 3; ++c)
+            k.value[c] = static_cast<float>(scale[c]);
+        return k;
+    }
+    if (scale[0] == 0 || scale[1] == 0 || scale[2] == 0 || !std::isfinite(det)) {
+        k.value[3] = 1;
+        return k;
+    }
+    M4 rotation = Identity();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            rotation.m[r][c] = m[r][c] / scale[r];
+    QuatOf(rotation, k.value);
+    return k;
+}
+
+KeyframeCollector::Record* KeyframeCollector::Find(ox_KFNODE* record) const {
+    return record && known_.count(record) ? static_cast<Record*>(record) : nullptr;
+}
+
+int KeyframeCollector::KeyCount(ox_KFNODE* record, int channel) {
+    Record* r = Find(record);
+    if (!r || channel < kOxKfTranslation || channel > kOxKfScaling)
+        return 0;
+    return static_cast<int>(r->keys[channel - 1].size());
+}
+
+int KeyframeCollector::GetKey(ox_KFNODE* record, int channel, int index, ox_KFKEY* out) const {
+    Record* r = Find(record);
+    if (!r || !out)
+        return 0;
+    const std::vector<ox_KFKEY>& keys = r->keys[channel - 1];
+    if (index < 0 || keys.empty()) {
+        *out = RestKey(*r, channel);
+        return 0;
+    }
+    if (static_cast<size_t>(index) >= keys.size()) {
+        *out = keys.back();
+        return 0;
+    }
+    *out = keys[static_cast<size_t>(index)];
+    return 1;
+}
+
+int KeyframeCollector::GetPositionKey(ox_KFNODE* record, int index, ox_KFKEY* out) {
+    return GetKey(record, kOxKfTranslation, index, out);
+}
+int KeyframeCollector::GetRotationKey(ox_KFNODE* record, int index, ox_KFKEY* out) {
+    return GetKey(record, kOxKfRotation, index, out);
+}
+int KeyframeCollector::GetScaleKey(ox_KFNODE* record, int index, ox_KFKEY* out) {
+    return GetKey(record, kOxKfScaling, index, out);
+}
+
+int KeyframeCollector::TimeToFrame(float seconds) {
+    const double frames = std::round(static_cast<double>(seconds) * rate_);
+    if (std::isnan(frames))
+        return 0;
+    return static_cast<int>(std::clamp(frames, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
+namespace {
+
+class ValueList final : public ox_KFVALUES {
+public:
+    ValueList(ox_KFNODE* record, int kind) : record_(record), kind_(kind) {}
+    int GetCount() override { return static_cast<int>(values_.size()); }
+    float GetValue(int index) override {
+        return index >= 0 && static_cast<size_t>(index) < values_.size() ? values_[static_cast<size_t>(index)] : 0.0f;
+    }
+    ox_KFNODE* GetRecord() override { return record_; }
+    int GetKind() override { return kind_; }
+    void Destroy() override { delete this; }
+    int Append(float value) {
+        try {
+            values_.push_back(value);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        return 1;
+    }
+
+private:
+    ~ValueList() = default;
+    ox_KFNODE* record_;
+    int kind_;
+    std::vector<float> values_;
+};
+
+}  // namespace
+
+ox_KFVALUES* KeyframeCollector::NewValueList(ox_KFNODE* record, int kind) {
+    return new (std::nothrow) ValueList(record, kind);
+}
+
+int KeyframeCollector::AppendValue(ox_KFVALUES* list, float value) {
+    return list ? static_cast<ValueList*>(list)->Append(value) : 0;
+}
+
+ox_KFNODE* KeyframeCollector::GetTopLevel(int index) {
+    return index >= 0 && static_cast<size_t>(index) < top_.size() ? top_[static_cast<size_t>(index)] : nullptr;
+}
+
+ox_KFNODE* KeyframeCollector::GetRecord(int index) {
+    return index >= 0 && static_cast<size_t>(index) < records_.size() ? records_[static_cast<size_t>(index)].get()
+                                                                        : nullptr;
+}
+
+ox_KFMATERIAL* KeyframeCollector::GetMaterial(int index) {
+    return index >= 0 && static_cast<size_t>(index) < materials_.size()
+               ? &materials_[static_cast<size_t>(index)]->record
+               : nullptr;
+}
+
+}  // namespace oxext

@@ -1,0 +1,98 @@
+// The "KFSAVE" service: the keyframe collector scene writers gather a scene with. What it
+// collects and how its configuration bits and options act is told in ox_kfsave.h.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ox_kfsave.h"
+
+class OX_API;
+class ox_ANIMATION;
+
+namespace oxext {
+
+/// The collector's own options, as ReadOptions takes them from the option store.
+struct KfOptions {
+    bool rescale = false;
+    int rescaleType = 1;        // 0: to setLength seconds; 1: by rescaleFactor
+    float setLength = 0;        // seconds; 0 or below: unchanged
+    float rescaleFactor = 1;    // the fraction; 0 or below: unchanged
+    bool reverse = false;
+    bool mergeKeys = false;
+};
+
+/// The object the plug-in lends under the name "KFSAVE".
+class KeyframeCollector final : public ox_KFSAVE {
+public:
+    /// Options are read through the engine's interface when one is given.
+    explicit KeyframeCollector(OX_API* api) : api_(api) {}
+
+    int ReadOptions(const GUID* key) override;
+    int Collect() override;
+    int HasAnimation() override { return hasAnimation_ ? 1 : 0; }
+    int KeyCount(ox_KFNODE* record, int channel) override;
+    int GetPositionKey(ox_KFNODE* record, int index, ox_KFKEY* out) override;
+    int GetRotationKey(ox_KFNODE* record, int index, ox_KFKEY* out) override;
+    int GetScaleKey(ox_KFNODE* record, int index, ox_KFKEY* out) override;
+    int TimeToFrame(float seconds) override;
+    float StartTime() override { return start_; }
+    float EndTime() override { return end_; }
+    ox_KFVALUES* NewValueList(ox_KFNODE* record, int kind) override;
+    int AppendValue(ox_KFVALUES* list, float value) override;
+    int GetTopLevelCount() override { return static_cast<int>(top_.size()); }
+    ox_KFNODE* GetTopLevel(int index) override;
+    int GetRecordCount() override { return static_cast<int>(records_.size()); }
+    ox_KFNODE* GetRecord(int index) override;
+    int GetMaterialCount() override { return static_cast<int>(materials_.size()); }
+    ox_KFMATERIAL* GetMaterial(int index) override;
+    void Destroy() override { delete this; }
+
+    void SetOptions(const KfOptions& options) { options_ = options; }
+    [[nodiscard]] const KfOptions& Options() const { return options_; }
+
+private:
+    struct Record : ox_KFNODE {
+        Record() : ox_KFNODE{} {}
+        std::string text;                  // the name's storage
+        std::vector<ox_KFNODE*> childList;
+        std::vector<ox_KFKEY> keys[3];     // translation, rotation, scaling
+    };
+    struct Material {
+        ox_KFMATERIAL record = {};
+        std::string text;
+    };
+
+    ~KeyframeCollector() = default;
+    void Clear();
+    void Build();
+    void ReadRange(ox_ANIMATION* animation);
+    Record* AddRecord(Record* parent, ox_NODE* node, const ox_MATRIX& local, uint32_t flags);
+    Record* AddNode(ox_NODE* node, Record* parent);
+    void TakeKeys(Record* record, ox_ANIMATION* animation);
+    void ShapeKeys(Record* record);
+    void AddMaterials(ox_NODE* node);
+    void AddMaterial(MATERIAL3D* material);
+    void LinkTargets();
+    [[nodiscard]] Record* Find(ox_KFNODE* record) const;
+    int GetKey(ox_KFNODE* record, int channel, int index, ox_KFKEY* out) const;
+    /// The record's own value of a channel, from its local matrix, at the start time.
+    [[nodiscard]] ox_KFKEY RestKey(const Record& record, int channel) const;
+
+    OX_API* api_;
+    KfOptions options_;
+    std::vector<std::unique_ptr<Record>> records_;  // every record, parents first
+    std::vector<ox_KFNODE*> top_;
+    std::vector<std::unique_ptr<Material>> materials_;
+    std::unordered_set<const ox_KFNODE*> known_;
+    std::unordered_set<const MATERIAL3D*> knownMaterials_;
+    bool hasAnimation_ = false;
+    float rate_ = 30;
+    float start_ = 0, end_ = 0;
+    float rawStart_ = 0, rawEnd_ = 0;  // the range before rescaling
+    float factor_ = 1;                 // rescaling of each time's distance from the start
+};
+
+}  // namespace oxext
