@@ -14,4 +14,28 @@ cmake --build "$build" -j"$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" "$@"
+# Each test program runs whole, split into shards over the cores (cmake/TestPrograms.cmake). Tests
+# picked by name (-R, -E, -I) run one per process instead, under their own names.
+if [[ -z ${CORVANE_TEST_SHARDS+set} ]]; then
+    CORVANE_TEST_SHARDS=1
+    for arg in "$@"; do
+        case $arg in
+            -R* | -E* | -I* | --tests-regex* | --exclude-regex* | --tests-information*) CORVANE_TEST_SHARDS=0 ;;
+        esac
+    done
+fi
+export CORVANE_TEST_SHARDS
+status=0
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" "$@" || status=$?
+log=$build/Testing/Temporary/LastTest.log
+if [[ $status != 0 && $CORVANE_TEST_SHARDS != 0 && -f $log ]]; then
+    # CTest lists the shards that failed; name the tests in them (their messages are above), and
+    # the one that was running when a shard crashed or ran out of time.
+    awk '/^[0-9]+\/[0-9]+ Testing: / { shard = $3; running = "" }
+         /^\[ RUN      \] / { running = $4 }
+         /^\[       OK \] |^\[  SKIPPED \] / { running = "" }
+         /^\[  FAILED  \] .*\(/ { name = $4; sub(/,$/, "", name); print "  " name " (in " shard ")"; running = "" }
+         /^<end of output>/ { if (running != "") print "  " running " (in " shard "): did not finish"; running = "" }' \
+        "$log" | sort -u | { echo "Failing tests (one alone: ./test.sh -R '^Suite\.Test$'):"; cat; }
+fi
+exit $status

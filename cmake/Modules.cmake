@@ -16,8 +16,8 @@ function(add_module_library name)
 endfunction()
 
 # add_module_tests(<library> <test sources...> [DEPS <extra libs...>])
-# One GoogleTest executable per folder; every test is registered with CTest. The shared test helpers
-# (tools/testkit) are on every folder's test line.
+# One GoogleTest executable per folder, registered with CTest by test or by shard (see
+# cmake/TestPrograms.cmake). The shared test helpers (tools/testkit) are on every folder's test line.
 function(add_module_tests name)
     if(NOT CORVANE_TESTS)
         return()

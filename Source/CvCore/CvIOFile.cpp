@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -78,52 +79,57 @@ int CvResolveFilePath(const char* path, std::string* out) {
 
 namespace {
 
+// A file whose writer never reads it back is written through a write-only FILE: the runtime
+// library then has no read buffer to refill after every seek (on a read-write FILE each seek reads
+// the block it lands in). The descriptor itself is opened for reading and writing, so the first
+// read, or handing the FILE out, turns the stream into a read-write one in place.
+//
+// The kind keeps the position (and, for a file it made, the size) itself: a seek to where the
+// stream already is, such as the seek to the end before each appended piece, costs no call at
+// all. Once the FILE has been handed out, whoever took it may move it: the kind then asks the
+// FILE again, as it does for a file someone else may change.
 class FileKind final : public CvIOKind {
 public:
+    static constexpr int kLargeWrite = 32 * 1024;
+
     using CvIOKind::CvIOKind;
     ~FileKind() override { Close(); }
 
     int Open(const char* url, int mode) override {
-        const char* how = nullptr;
         std::string path;
-        switch (mode) {
-        case CVIO_READ:
-            how = "rbe";
-            break;
-        case CVIO_UPDATE:
-            how = "r+be";
-            break;
-        case CVIO_CREATE:
-            how = "w+be";
+        if (mode == CVIO_CREATE) {
             path = SlashPath(url);
-            break;
-        default:
-            return 0;
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0)
+                return 0;
+            return OverDescriptor(fd, 0, 0);
         }
+        const char* how = mode == CVIO_READ ? "rbe" : mode == CVIO_UPDATE ? "r+be" : nullptr;
+        if (!how)
+            return 0;
         // Existing files may be named as another system wrote them: other separators or case.
-        if (path.empty() && !CvResolveFilePath(url, &path))
+        if (!CvResolveFilePath(url, &path))
             return 0;
         file_ = std::fopen(path.c_str(), how);
         if (!file_)
             return 0;
-        direction_ = Direction::kNone;
-        state_.position = 0;
+        Start(false, -1, 0);
         return 1;
     }
 
-    // Over a descriptor someone else opened: the FILE gets a duplicate of its own.
+    // Over a descriptor someone else opened: the FILE gets a duplicate of its own, and starts where
+    // the descriptor stands.
     int Adopt(int fd) {
         const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (copy < 0)
             return 0;
-        file_ = ::fdopen(copy, "r+b");
-        if (!file_) {
+        struct stat st;
+        const off_t at = ::lseek(copy, 0, SEEK_CUR);
+        if (at < 0 || ::fstat(copy, &st) != 0) {
             ::close(copy);
             return 0;
         }
-        direction_ = Direction::kNone;
-        state_.position = 0;
-        return 1;
+        return OverDescriptor(copy, S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1, at);
     }
 
     int Close() override {
@@ -144,6 +150,8 @@ public:
     int64_t Tell() override {
         if (!file_)
             return 0;
+        if (tracked_)
+            return static_cast<int64_t>(state_.position);
         const off_t at = ::ftello(file_);
         return at < 0 ? 0 : static_cast<int64_t>(at);
     }
@@ -162,34 +170,56 @@ public:
     int Write(const void* data, int n) override {
         if (!file_ || !Turn(Direction::kWriting))
             return 0;
+        // The FILE first fills its buffer from a large piece, writes that and then the rest: two
+        // calls for every piece once a few bytes are buffered. After a seek its buffer takes
+        // nothing, and the piece goes out in one call. (A read-write FILE would read the block it
+        // lands on, so only a write-only one is sought.)
+        if (n >= kLargeWrite && writeOnly_ && tracked_ &&
+            ::fseeko(file_, static_cast<off_t>(state_.position), SEEK_SET) != 0)
+            return 0;
         const size_t put = std::fwrite(data, 1, static_cast<size_t>(n), file_);
-        state_.position += put;
+        Wrote(put);
         return static_cast<int>(put);
     }
 
     int Seek(int64_t offset, int whence) override {
         if (!file_)
             return 0;
-        int ok = 1;
+        int64_t target = -1;  // where the seek lands when the kind knows it beforehand
+        int origin = SEEK_SET;
         switch (whence) {
         case CVIO_SEEK_ABSOLUTE:
-            ok = ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
+            target = offset;
             break;
         case CVIO_SEEK_RELATIVE:
             if (offset == 0)
                 return 1;
-            ok = ::fseeko(file_, static_cast<off_t>(offset), SEEK_CUR) == 0;
+            origin = SEEK_CUR;
+            if (tracked_ && !AddOverflows(static_cast<int64_t>(state_.position), offset))
+                target = static_cast<int64_t>(state_.position) + offset;
             break;
         case CVIO_SEEK_END:
-            ok = ::fseeko(file_, static_cast<off_t>(offset), SEEK_END) == 0;
+            origin = SEEK_END;
+            if (tracked_ && size_ >= 0 && !AddOverflows(size_, offset))
+                target = size_ + offset;
             break;
         default:
             return 1;  // an unknown origin does not move
         }
+        if (target >= 0 && tracked_ && direction_ != Direction::kUnknown &&
+            target == static_cast<int64_t>(state_.position))
+            return 1;  // already there: the FILE keeps its buffer and its direction
+        const bool ok = target >= 0 ? ::fseeko(file_, static_cast<off_t>(target), SEEK_SET) == 0
+                                    : ::fseeko(file_, static_cast<off_t>(offset), origin) == 0;
         if (!ok)
             return 0;  // the position stays where it was
         direction_ = Direction::kNone;
-        state_.position = static_cast<uint64_t>(Tell());
+        if (target >= 0) {
+            state_.position = static_cast<uint64_t>(target);
+        } else {
+            const off_t at = ::ftello(file_);
+            state_.position = at < 0 ? 0 : static_cast<uint64_t>(at);
+        }
         return 1;
     }
 
@@ -217,7 +247,7 @@ public:
             }
         }
         buffer[stored] = 0;
-        state_.position = static_cast<uint64_t>(Tell());
+        state_.position += static_cast<uint64_t>(consumed);
         return consumed;
     }
 
@@ -236,7 +266,7 @@ public:
                 break;
         }
         buffer[stored] = 0;
-        state_.position = static_cast<uint64_t>(Tell());
+        state_.position += static_cast<uint64_t>(consumed);
         return consumed;
     }
 
@@ -251,21 +281,85 @@ public:
         if (!file_ || !text || !Turn(Direction::kWriting))
             return 0;
         const size_t put = std::fwrite(text, 1, std::strlen(text), file_);
-        state_.position = static_cast<uint64_t>(Tell());
+        Wrote(put);
         return static_cast<int>(put);
     }
 
     FILE* File() override {
-        direction_ = Direction::kUnknown;  // whoever takes the FILE may read or write through it
+        // Whoever takes the FILE may read or write through it and move it.
+        if (file_ && writeOnly_)
+            (void)MakeReadable();  // failing, the FILE still writes
+        direction_ = Direction::kUnknown;
+        tracked_ = false;
+        size_ = -1;
+        if (file_) {
+            const off_t at = ::ftello(file_);
+            state_.position = at < 0 ? 0 : static_cast<uint64_t>(at);
+        }
         return file_;
     }
 
 private:
     enum class Direction { kNone, kReading, kWriting, kUnknown };
 
+    static bool AddOverflows(int64_t a, int64_t b) {
+        int64_t sum;
+        return __builtin_add_overflow(a, b, &sum);
+    }
+
+    void Start(bool writeOnly, int64_t size, int64_t position) {
+        writeOnly_ = writeOnly;
+        size_ = size;
+        tracked_ = true;
+        direction_ = Direction::kNone;
+        state_.position = static_cast<uint64_t>(position);
+    }
+
+    // A write-only FILE over fd (taken over: closed with the stream); size is the file's size
+    // when known, else -1.
+    int OverDescriptor(int fd, int64_t size, int64_t position) {
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            ::close(fd);
+            return 0;
+        }
+        Start(true, size, position);
+        return 1;
+    }
+
+    void Wrote(size_t put) {
+        state_.position += put;
+        if (size_ >= 0)
+            size_ = std::max(size_, static_cast<int64_t>(state_.position));
+    }
+
+    // Replaces the write-only FILE by a read-write one over the same open file, at the same
+    // position: pending bytes are written first, and the two descriptors share their offset.
+    bool MakeReadable() {
+        // A failed write must stay visible in the FILE's error state, which a new FILE would lose.
+        if (std::ferror(file_) || std::fflush(file_) != 0)
+            return false;
+        const int copy = ::fcntl(::fileno(file_), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return false;
+        FILE* both = ::fdopen(copy, "r+b");
+        if (!both) {  // a descriptor opened for writing only: the stream stays write-only
+            ::close(copy);
+            return false;
+        }
+        std::fclose(file_);
+        file_ = both;
+        writeOnly_ = false;
+        direction_ = Direction::kNone;
+        return true;
+    }
+
     // A FILE opened for update must not switch between reading and writing without a seek in
-    // between; a zero relative seek is that seek.
+    // between; a zero relative seek is that seek. A write-only FILE becomes a read-write one
+    // before its first read.
     bool Turn(Direction to) {
+        if (to == Direction::kReading && writeOnly_ && !MakeReadable())
+            return false;
         if (direction_ != to && direction_ != Direction::kNone) {
             if (::fseeko(file_, 0, SEEK_CUR) != 0)
                 return false;
@@ -276,6 +370,9 @@ private:
 
     FILE* file_ = nullptr;
     Direction direction_ = Direction::kNone;
+    bool writeOnly_ = false;  // file_ is write-only over a descriptor that can read
+    bool tracked_ = true;     // state_.position is the FILE's position
+    int64_t size_ = -1;       // the file's size while only this stream changes it, else -1
 };
 
 }  // namespace

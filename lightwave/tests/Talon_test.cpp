@@ -121,7 +121,7 @@ TEST_F(TalonTest, UnloadRewritesTheKeyListWithEveryKeyOnce) {
 TEST_F(TalonTest, WithoutResourceDirectoryEveryLabelIsBracketed) {
     DeleteKey();
     SetValue("Temp Directory", temp_);
-    Load();
+    LoadOwnCopy();  // no string table an earlier test gave Talon
     ASSERT_EQ(0, lwhost::Activate("CommandSequence", "Tessara"));
     const auto panels = PanelsTitled("  version 1.0");
     ASSERT_EQ(1u, panels.size());

@@ -2,6 +2,8 @@
 // shared-memory namespace, so that tests and the programs they start never meet another test's.
 #pragma once
 
+#include "CvI8N.h"
+#include "CvInstallPaths.h"
 #include "CvLWPaths.h"
 #include "scratch_dir.h"
 #include "windows.h"
@@ -42,6 +44,11 @@ protected:
         unsetenv("TMPDIR");
         std::error_code ec;
         std::filesystem::remove_all(channels_, ec);
+        // The bridge's string table is the program's: the keys this test looked up and the texts it
+        // loaded go with it. Without a resource folder, the shut-down writes no key list.
+        CvSetResourceDirectory(UIString(""));
+        CvShutdownStringtable();
+        CvLoadLanguageStringtable("none");
     }
 
     static void SetValue(const char* name, const std::string& value) {

@@ -37,9 +37,17 @@ protected:
     }
     static std::string Text(const char* key) { return CvI8NText(key).Get(); }
     bool StartPaintApp() { return app_.Spawn({kStandIn}) && app_.Ready("Tessara"); }
-    void Load() {
+    void Load(const std::string& path = kTalon) {
         std::string error;
-        ASSERT_EQ(1, lwhost::LoadModule(kTalon, &error)) << error;
+        ASSERT_EQ(1, lwhost::LoadModule(path, &error)) << error;
+    }
+    // Loads a copy of Talon of this test's own. The dynamic loader may keep a library mapped after
+    // the host unloaded it, with whatever an earlier test left in it; a copy is a library of its own.
+    void LoadOwnCopy() {
+        const std::string copy = dir_.File("Talon.p");
+        std::error_code ec;
+        ASSERT_TRUE(std::filesystem::copy_file(kTalon, copy, ec)) << ec.message();
+        Load(copy);
     }
     static std::vector<lwhost::PanelState> PanelsTitled(const std::string& title) {
         std::vector<lwhost::PanelState> out;

@@ -113,6 +113,16 @@ void TLWSReader::ReadPivot(LwsItem* item) {
     animation->SetFlags(animation->GetFlags() | 0x10);
 }
 
+void TLWSReader::ReadMorphAmount() {
+    LwsItem* object = LastObjectItem();
+    if (!EqualsNoCase(argument_, "(envelope)")) {
+        object->morphAmount = AsFloat(argument_);
+        return;
+    }
+    int status = 0;
+    object->morphEnvelope = ReadEnvelope(&status);
+}
+
 void TLWSReader::ReadShadowOptions(LwsItem* item) {
     const int v = AsInt(argument_);
     item->node->SetProperty(101, v & 2);
@@ -225,9 +235,7 @@ int TLWSReader::LoadObjectLayer() {
         } else if (IsKeyword("MorphTarget")) {
             LastObjectItem()->morphTarget = AsInt(argument_);
         } else if (IsKeyword("MorphAmount")) {
-            // A morph envelope is read with the envelopes; a plain amount now.
-            if (!EqualsNoCase(argument_, "(envelope)"))
-                LastObjectItem()->morphAmount = AsFloat(argument_);
+            ReadMorphAmount();
         } else if (IsKeyword("Metamorph")) {
             LastObjectItem()->morphAmount = ReadValue(current_, 0);
         } else if (IsKeyword("ObjectDissolve")) {
@@ -418,8 +426,7 @@ int TLWSReader::ReadBone(int parentIndex, LwsItem* owner, LwsItem** chained) {
         } else if (IsKeyword("MorphTarget")) {
             LastObjectItem()->morphTarget = AsInt(argument_);
         } else if (IsKeyword("MorphAmount")) {
-            if (!EqualsNoCase(argument_, "(envelope)"))
-                LastObjectItem()->morphAmount = AsFloat(argument_);
+            ReadMorphAmount();
         } else if (IsKeyword("BoneWeightMapName")) {
             item->weightMapName = std::string(argument_);
         } else if (IsKeyword("ScaleBoneStrength")) {

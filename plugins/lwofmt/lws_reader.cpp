@@ -159,6 +159,9 @@ int TLWSReader::LoadText() {
     if (!in_)
         return 0;
     size_t size = 0;
+    // A stream that knows its length is read into one block of that size.
+    if (const int known = in_->GetSize(); known > 0 && static_cast<size_t>(known) + kReadChunk <= kMaxSceneBytes)
+        text_.reserve(static_cast<size_t>(known) + kReadChunk);
     for (;;) {
         if (size + kReadChunk > kMaxSceneBytes) {
             if (LwoApi())
@@ -277,44 +280,6 @@ int TLWSReader::Read() {
     }
     return 1;
 }
-
-// ---- Values ---------------------------------------------------------------------------------------
-
-float TLWSReader::ReadValue(LwsItem* item, int paramId) {
-    (void)item;
-    (void)paramId;
-    // An envelope's lines are left to the block loop until envelopes are read.
-    if (EqualsNoCase(argument_, "(envelope)"))
-        return 0.0f;
-    return AsFloat(argument_);
-}
-
-int TLWSReader::ReadColor(LwsItem* item, float colour[3], float scale, int paramId) {
-    (void)item;
-    (void)paramId;
-    if (EqualsNoCase(argument_, "(envelope)"))
-        return 0;
-    float values[3];
-    if (ScanFloats(argument_, values, 3) != 3)
-        return 0;
-    for (int k = 0; k < 3; ++k)
-        colour[k] = values[k] * scale;
-    return 1;
-}
-
-int TLWSReader::ReadMotion(LwsItem* item) {
-    (void)item;
-    return 1;
-}
-
-int TLWSReader::ReadMotion6(LwsItem* item) {
-    (void)item;
-    return 1;
-}
-
-int TLWSReader::LinkBones() { return 1; }
-
-int TLWSReader::FixLightWaveHierarchy() { return 1; }
 
 int TLWSReader::LoadFound(const std::u16string& path, int layer, ox_NODE** node) {
     SceneLoadScope scope(layer);

@@ -18,6 +18,8 @@ class ox_SCENE;
 class ox_NODE;
 class ox_ANIMATION;
 class ox_NODE_ANIMATION;
+class ox_MESH;
+class ox_BONE;
 
 /// The import of the scene type's callback (code 1): options, reading, the one flip of the whole
 /// scene, mesh update and material merge. The reader's result; 0 when the options were refused.
@@ -53,6 +55,30 @@ void LwsSetObjectLoadWatch(LwsObjectLoadFn watch, void* user);
 [[nodiscard]] float ZoomToFov(float zoom);
 [[nodiscard]] float FovToZoom(float radians);
 
+/// One key of an envelope: its value at a time, the span's six parameters (a TCB span: tension,
+/// continuity, bias first) and the span's shape (read, not used).
+struct LwsEnvelopeKey {
+    float value = 0;
+    float time = 0;  // seconds
+    float p[6] = {};
+    int shape = 0;
+};
+
+/// An envelope block of the newer grammar, or one channel of an older motion.
+struct LwsEnvelope {
+    int channel = 0;
+    int pre = 0;   // behaviour before the first key (2 repeat)
+    int post = 0;  // and after the last
+    std::vector<LwsEnvelopeKey> keys;
+};
+
+/// One key of three merged channels.
+struct LwsMergedKey {
+    float time = 0;
+    float continuity = 0, bias = 0, tension = 0;
+    float x = 0, y = 0, z = 0;
+};
+
 /// One item of the scene (object, object layer, null, light, camera, bone) and what the final
 /// linking needs of it.
 struct LwsItem {
@@ -70,6 +96,7 @@ struct LwsItem {
     int target = -1;                          // "TargetObject" number or "TargetItem" id
     float morphAmount = 0;
     int morphTarget = -1;                     // 1-based object number
+    std::unique_ptr<LwsEnvelope> morphEnvelope;
     std::string weightMapName;                // bones; empty for none
     int number = 0;                           // 1-based position in the item list
 };
@@ -103,17 +130,38 @@ public:
     int AddCamera(int begunByAddCamera);
     int AddBone(int parentIndex, LwsItem* owner);
 
-    /// A value line: the argument as a number; an envelope gives 0 for now.
+    /// A value line: the argument as a number, or an envelope whose keys go to the parameter track
+    /// paramId of the item's node (0: none); the first key's value.
     float ReadValue(LwsItem* item, int paramId);
-    /// A colour line "r g b", each times scale; 1 when three values were read (else colour stays).
+    /// A colour line "r g b" or an envelope of it, each value times scale; 1 when the colour was
+    /// filled (else it stays). The keys go to the parameter track paramId (0: none).
     int ReadColor(LwsItem* item, float colour[3], float scale, int paramId);
-    /// Motions: none is read yet; their lines fall to the block loop, which passes over them.
+    /// An envelope block of the newer grammar after an "(envelope)" argument; null when the data
+    /// ended before its key count or the count cannot be. *status 0 when the data ended inside.
+    std::unique_ptr<LwsEnvelope> ReadEnvelope(int* status);
+    /// An envelope of the older grammar: its keys to the parameter track paramId (0: none), the
+    /// first key's three values times scale into vector (when given and three channels), and the
+    /// first value as the result (0 for three channels).
+    float ReadEnvelope56(LwsItem* item, int paramId, float* vector, float scale);
+    /// The item's motion: the older grammar's keys, or from version 3 ReadMotion6. 0 when the data
+    /// ended inside.
     int ReadMotion(LwsItem* item);
     int ReadMotion6(LwsItem* item);
-    /// The links between items after the last line: none yet.
+    /// Three channels as one list of keys: equal keys merged, else resampled through the "TCB"
+    /// spline at the union of their times and the thirds between. pair: the agreeing (pre, post)
+    /// behaviours.
+    std::vector<LwsMergedKey> MergeChannels(const LwsEnvelope* const blocks[3], int pair[2]);
+    /// Track flag 1 for a pre behaviour 2, 0x10 for a post behaviour 2.
+    static void SetRepeatFlags(ox_NODE_ANIMATION* animation, int kind, const int pair[2]);
+    /// The links between items after the last line: parents, targets, morphs, bone skins.
     int LinkBones();
-    /// Bones bound to their meshes after the flip: none yet.
+    /// After the flip: every bone's pose at time 0 becomes its pivot, bone chains bind to the mesh
+    /// at their root.
     int FixLightWaveHierarchy();
+    /// Binds to the mesh every bone whose chain of bone parents ends at it; how many it bound.
+    int BindBonesToMesh(ox_MESH* mesh);
+    /// The node an item aims at as a target: a "Target" dummy at its pivot, else its own node.
+    ox_NODE* MakeTarget(LwsItem* item);
 
     /// The full path of an existing object file for the name as the scene writes it, or 0.
     int FindObjectFile(std::string_view name, std::u16string* out);
@@ -139,12 +187,21 @@ private:
     void ReadParentObject(LwsItem* item);
     void ReadPivot(LwsItem* item);
     void ReadShadowOptions(LwsItem* item);
+    void ReadMorphAmount();
     /// The argument after an item id of eight hexadecimal digits that scenes of version 4 and
     /// later write before a name.
     [[nodiscard]] std::string_view SkipItemId(std::string_view text) const;
     int AskForObject(const std::u16string& name, const std::u16string& bare, bool hasFolder, std::u16string* out);
     int ReadBone(int parentIndex, LwsItem* owner, LwsItem** chained);
     int LoadFound(const std::u16string& path, int layer, ox_NODE** node);
+    // Motions.
+    int ReadMotionChannels56(LwsItem* item, int channels, int firstKeys);
+    void ApplyChannels(LwsItem* item, std::unique_ptr<LwsEnvelope>* blocks, int count, bool degrees);
+    void SplineFlags(LwsItem* item);
+    void Message(int kind, const char* text);
+    // Linking.
+    [[nodiscard]] LwsItem* ObjectNumber(int number) const;
+    int LinkParent(LwsItem* item, ox_NODE* parent);
 
     ox_IOSTREAM* in_;
     ox_SCENE* scene_;
@@ -155,6 +212,10 @@ private:
     float boneFalloff_ = 1.0f;  // the exponent of "BoneFalloffType", for this import only
     ox_ANIMATION* animation_ = nullptr;
     std::vector<std::unique_ptr<LwsItem>> items_;
+    std::vector<LwsItem*> objects_;        // the items whose node is a mesh, while linking
+    std::vector<ox_BONE*> bones_;          // the bones of the items, in item order, while binding
+    int warnedLinear_ = 0;                 // the missing-spline warning was given
+    int vectorFilled_ = 0;                 // the last older envelope filled its vector
 
     // The text and the line being read.
     std::string text_;

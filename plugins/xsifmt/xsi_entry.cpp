@@ -7,6 +7,7 @@
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "xsi_module.h"
+#include "xsi_pages.h"
 #include "xsi_reader.h"
 #include "xsi_writer.h"
 
@@ -37,8 +38,8 @@ intptr_t Start(OX_API* api, HMODULE module) {
     ox_FILETYPE type;
     std::memset(&type, 0, sizeof type);
     type.size = sizeof type;
-    // The option pages come later.
-    type.flags = kOxType3D | kOxTypeWrites | kOxTypeReads;
+    // Both option sheets are offered: the import page is reached only through its flag.
+    type.flags = kOxType3D | kOxTypeWrites | kOxTypeReads | kOxTypeImportPages | kOxTypeExportPages;
     type.extensions = const_cast<char16_t*>(kExtensions);
     type.formatName = const_cast<char16_t*>(kFormatName);
     type.iconGroup = kXsiIconGroup;
@@ -74,7 +75,10 @@ intptr_t OxDLLFunc(int command, void* p1, void* p2) {
 }
 
 int XsiFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code) {
-    (void)a3;
+    if (code == 5)
+        return XsiExportPages(reinterpret_cast<ox_PROPSHEET*>(a3));
+    if (code == 9)
+        return XsiImportPages(reinterpret_cast<ox_PROPSHEET*>(a3));
     if (code == 1)
         return Import(reinterpret_cast<ox_IOSTREAM*>(a1), reinterpret_cast<ox_SCENE*>(a2));
     if (code == 2)

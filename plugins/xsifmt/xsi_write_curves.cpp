@@ -21,7 +21,6 @@ constexpr float kQuarterTurn = 1.5707964f;
 constexpr float kSameTime = 1e-6f;
 constexpr const char* kChannelNames[4] = {"", "TRANSLATION", "ROTATION", "SCALING"};
 
-const char* NameOf(const ox_KFNODE* record) { return record && record->name ? record->name : ""; }
 
 int GetKey(ox_KFSAVE* collector, ox_KFNODE* record, int channel, int index, ox_KFKEY* out) {
     switch (channel) {
@@ -226,7 +225,7 @@ int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* ba
     std::vector<float> values;
     CurveValues(record, channel, b, shift, static_cast<int>(count), &frames, &values);
 
-    const char* name = NameOf(record);
+    const std::string name = XsiRecordName(record);
     const char* channelName = kChannelNames[channel];
     XsiLine line;
     for (int a = 0; a < 3 && !failed_; ++a) {

@@ -25,7 +25,6 @@ constexpr uint32_t kConvertFlags = kOxConvNormals | kOxConvTexCoords | kOxConvAl
 constexpr int kMaxUVSets = 100;
 constexpr uintptr_t kFirstMaterialAddress = 0x10000;  // smaller face material entries are placeholders
 
-const char* NameOf(const ox_KFNODE* record) { return record && record->name ? record->name : ""; }
 
 // Gives the converted mesh back to the node however the writing ends.
 class Conversion {
@@ -158,7 +157,7 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
     Conversion conversion(meshRecord->node);
     ox_MESH* mesh = conversion.Mesh();
     if (!mesh) {
-        XsiApi()->AddMessageA(2, ("dotXSI export: the mesh \"" + std::string(NameOf(meshRecord)) +
+        XsiApi()->AddMessageA(2, ("dotXSI export: the mesh \"" + std::string(XsiRecordName(meshRecord)) +
                                   "\" cannot be converted and is left out")
                                      .c_str());
         return 0;
@@ -174,9 +173,9 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
     const bool normalLists = options_.normals && normals;
 
     XsiLine line;
-    WriteLine(line.Clear().Text("SI_Mesh ").Text(NameOf(model)).Text(" {"));
+    WriteLine(line.Clear().Text("SI_Mesh ").Text(XsiRecordName(model)).Text(" {"));
     BeginBlock();
-    WriteLine(line.Clear().Text("SI_Shape SHP-").Text(NameOf(meshRecord)).Text("-ORG {"));
+    WriteLine(line.Clear().Text("SI_Shape SHP-").Text(XsiRecordName(meshRecord)).Text("-ORG {"));
     BeginBlock();
     WriteLine(line.Clear().Int(1 + (normals ? 1 : 0) + (colours ? 1 : 0) + setCount).Text(","));
     WriteLine("\"ORDERED\",");
@@ -326,7 +325,7 @@ void TXSIWriter::WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted) 
     const int keys = track ? track->GetKeyCount(kOxTrackMorph) : 0;
     if (keys <= 0)
         return;
-    const char* name = NameOf(meshRecord);
+    const std::string name = XsiRecordName(meshRecord);
     XsiLine line;
     WriteLine(line.Clear().Text("SI_ShapeAnimation SHPANIM-").Text(name).Text(" {"));
     BeginBlock();

@@ -31,7 +31,6 @@ constexpr int kFovProperty = 501;
 // The file's roll curve holds 90 degrees minus the engine's roll, which the reader turns back.
 constexpr double kRollCurveOrigin = 90.0;
 
-const char* NameOf(const ox_KFNODE* record) { return record && record->name ? record->name : ""; }
 
 // The world point p in the frame of node (its matrix taken as local to world).
 ox_VECTOR ToLocal(ox_NODE* node, const ox_VECTOR& p) {
@@ -116,7 +115,7 @@ int TXSIWriter::IsAnimated(ox_KFNODE* record, int any) {
 void TXSIWriter::OpenModel(ox_KFNODE* record) {
     OX_API* api = XsiApi();
     const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
-    WriteLine(XsiLine().Text("SI_Model ").Text(NameOf(record)).Text(" {"));
+    WriteLine(XsiLine().Text("SI_Model ").Text(XsiRecordName(record)).Text(" {"));
     BeginBlock();
     if (record->node && record->node->PivotMatrix()) {
         ox_MATRIX pose = *record->node->PivotMatrix();
@@ -161,12 +160,12 @@ void TXSIWriter::WriteModel(ox_KFNODE* record) {
             continue;
         switch (child->node->NodeType()) {
         case kOxNodeLight:
-            WriteLight(child, NameOf(child));
+            WriteLight(child, XsiRecordName(child).c_str());
             if (options_.animEnable)
                 WriteAnimation(child);
             break;
-        case kOxNodeCamera: WriteCamera(child, NameOf(child)); break;
-        default: WriteNull(child, NameOf(child)); break;
+        case kOxNodeCamera: WriteCamera(child, XsiRecordName(child).c_str()); break;
+        default: WriteNull(child, XsiRecordName(child).c_str()); break;
         }
     }
 }
@@ -176,7 +175,7 @@ void TXSIWriter::WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, cons
     open.Text("SI_Transform ");
     if (prefix && *prefix)
         open.Text(prefix).Text("-");
-    open.Text(NameOf(record)).Text(" {");
+    open.Text(XsiRecordName(record)).Text(" {");
     WriteLine(open);
     BeginBlock();
     float translation[3] = {0, 0, 0};
@@ -452,8 +451,8 @@ int TXSIWriter::WriteSkinEnvelopes(ox_SKIN* skin, ox_KFNODE* meshRecord, int cou
     for (size_t b = 0; b < bones.size() && !failed_; ++b) {
         WriteLine("SI_Envelope skin {");
         BeginBlock();
-        WriteLine(XsiLine().Text("\"").Text(NameOf(model)).Text("\","));
-        WriteLine(XsiLine().Text("\"").Text(NameOf(records[b])).Text("\","));
+        WriteLine(XsiLine().Text("\"").Text(XsiRecordName(model)).Text("\","));
+        WriteLine(XsiLine().Text("\"").Text(XsiRecordName(records[b])).Text("\","));
         WriteLine(XsiLine().Int(vertices).Text(","));
         for (int v = 0; v < vertices && !failed_; ++v)
             WriteLine(XsiLine()

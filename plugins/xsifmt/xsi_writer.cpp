@@ -100,6 +100,7 @@ TXSIWriter::TXSIWriter(ox_IOSTREAM* stream, ox_SCENE* scene) : stream_(stream), 
 
 TXSIWriter::~TXSIWriter() {
     Flush();
+    ReleaseTextures();
     if (collector_)
         collector_->Destroy();
 }
@@ -194,6 +195,12 @@ void TXSIWriter::CleanName(std::string& text) {
     for (char& c : text)
         if (c == ' ' || c == '\t')
             c = '_';
+}
+
+std::string XsiRecordName(const ox_KFNODE* record) {
+    std::string name = record && record->name ? record->name : "";
+    TXSIWriter::CleanName(name);
+    return name;
 }
 
 std::string TXSIWriter::FormatVector(float x, float y, float z) {

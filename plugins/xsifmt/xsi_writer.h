@@ -12,6 +12,7 @@
 #include "ox_kfsave.h"
 #include "ox_math.h"
 #include "ox_object.h"
+#include "ox_texexport.h"
 
 class ox_ANIMATION;
 class ox_IOSTREAM;
@@ -21,10 +22,17 @@ class ox_NODE;
 class ox_SCENE;
 class ox_SKIN;
 class MATERIAL3D;
+class TPicture;
+class ox_LIST;
+class ox_ALLOCATOR;
 
 /// Saves the scene to the stream: 1 written, 0 failed (no collector, nothing collected, or the
 /// stream refused a write).
 int XsiExport(ox_IOSTREAM* stream, ox_SCENE* scene);
+
+/// A collected record's name as the file names its model, shape and curves: blanks and TABs
+/// become "_", since a reader splits template lines at blanks ("Camera #0" would end the model).
+std::string XsiRecordName(const ox_KFNODE* record);
 
 /// One output line assembled from texts and numbers in the "C" form.
 class XsiLine {
@@ -150,11 +158,24 @@ public:
     /// or the up direction is along (0, 1, 0).
     [[nodiscard]] static double FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
 
-    // Steps that later parts of the writer fill in; for now they write nothing.
-    /// Exports the pictures the materials use.
-    void ExportTextures() {}
-    /// The material library.
-    void WriteMaterialLibrary() {}
+    // Materials and their pictures (xsi_write_materials.cpp).
+    /// Hands the pictures the used materials show to the engine's texture export, which writes or
+    /// reuses files beside the output; a picture's export entry is cleared first and again when the
+    /// writer ends.
+    void ExportTextures();
+    /// "SI_MaterialLibrary MATLIB-scene" with one block per collected material.
+    void WriteMaterialLibrary();
+    /// An "SI_Material" block, with its "SI_Texture2D" blocks when textures are on.
+    void WriteSIMaterial(ox_KFMATERIAL* record, int index);
+    /// The "SI_Texture2D" block of a channel; 0 when the channel has no picture or no name.
+    int WriteTexture2D(MATERIAL3D* material, int channel);
+    /// An "XSI_Material" block with its realtime shader chain.
+    void WriteXSIMaterial(ox_KFMATERIAL* record, int index);
+    /// The name the file gives a channel's picture: the exported copy's name relative to the output
+    /// folder (full path elsewhere), else the channel's file name without its folder; "" for none.
+    [[nodiscard]] std::string TextureName(MATERIAL3D* material, int channel) const;
+    /// The record the texture export filled (pictures, entries).
+    [[nodiscard]] const ox_TEXEXPORT& TextureRecord() const { return texExport_; }
 
     // Meshes.
     /// The SI_Mesh of a leaf record holding a mesh node, named after its model: 1 written, 0 when
@@ -207,4 +228,12 @@ private:
     int indent_ = 0;
     bool failed_ = false;
     std::string pending_;  // lines not yet handed to the stream
+
+    // The texture export's record and what it points to; released by ReleaseTextures.
+    void ReleaseTextures();
+    ox_TEXEXPORT texExport_ = {};
+    std::u16string texDestination_;
+    std::u16string texPattern_;
+    GUID texLinkTypes_[2] = {};
+    std::string outputFolder_;  // the output file's folder with its separator
 };

@@ -244,6 +244,13 @@ protected:
         return answer;
     }
 
+    static std::string SeenLines(const PaintAppProcess& app) {
+        std::string lines;
+        for (const std::string& line : app.Seen())
+            lines += line + "\n";
+        return lines;
+    }
+
     ScratchDir dir_;
     ShortTempDir tmpdir_;
     ChildProcess sihost_;
@@ -273,8 +280,21 @@ TEST_F(TessaraInSihost, TheFileDialogsOfASendAndAReturnAreAnsweredFromTheHostsLi
     ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
     Type("press 1000");
     EXPECT_FALSE(app.Expect("si-block").empty());
+    // The map goes back once the bridge has let the sent block go (its button reads "Paint!"
+    // again), as a person hands it back: the returned block takes the same name.
+    const std::string sent = "/cv-" + std::to_string(geteuid()) + "-sihost-" + std::to_string(getpid()) +
+                             "-MarrowMMF_MaxMesh";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const int fd = shm_open(sent.c_str(), O_RDONLY, 0);
+            if (fd >= 0)
+                close(fd);
+            return fd < 0;
+        },
+        10000))
+        << "the sent block keeps its name";
     const std::string out = dir_.File("w/out.pic");
-    ASSERT_TRUE(app.Command("si-return 0 paint"));
+    ASSERT_TRUE(app.Command("si-return 0 paint")) << SeenLines(app);
     EXPECT_FALSE(app.Expect("si-ack").empty());
     // The choice ends the save dialog; the map stored, the bridge's dialog ends and the call
     // typed at the start answers.

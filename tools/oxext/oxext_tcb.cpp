@@ -33,9 +33,9 @@ ox_VECTOR TcbCurve::Evaluate(float time) const {
         return keys_.front().value;
     if (time >= keys_.back().time)
         return keys_.back().value;
-    size_t i = 0;
-    while (keys_[i + 1].time <= time)
-        ++i;
+    // The span's first key: the last key at or before the time (the times ascend).
+    const auto after = std::upper_bound(keys_.begin(), keys_.end(), time, [](float t, const Key& k) { return t < k.time; });
+    const auto i = static_cast<size_t>(after - keys_.begin()) - 1;
     const Key& a = keys_[i];
     const Key& b = keys_[i + 1];
     const double span = static_cast<double>(b.time) - a.time;

@@ -764,6 +764,22 @@ std::string Validate(const Entry& entry, const std::string& readme) {
     return "";
 }
 
+std::string MoveTmpPaths(const std::string& line, const std::string& folder) {
+    std::string out;
+    for (size_t at = 0; at < line.size();) {
+        const bool wordStart = at == 0 || std::strchr(" \t\"'=:", line[at - 1]) != nullptr;
+        const size_t end = at + 4;
+        if (wordStart && line.compare(at, 4, "/tmp") == 0 &&
+            (end == line.size() || std::strchr("/ \t\"';", line[end]) != nullptr)) {
+            out += folder;
+            at = end;
+            continue;
+        }
+        out += line[at++];
+    }
+    return out;
+}
+
 std::string Run(const Entry& entry, const Options& options) {
     const std::string invalid = Validate(entry, options.readme);
     if (!invalid.empty())
@@ -771,7 +787,22 @@ std::string Run(const Entry& entry, const Options& options) {
     Section section;
     std::string error;
     ReadSection(options.readme, entry.title, &section, &error);
-    Session session(entry, section, options);
+    // The section's /tmp is a folder of this run's.
+    const std::string tmp = options.scratch + "/system-tmp";
+    std::error_code ec;
+    fs::create_directories(tmp, ec);
+    for (std::string& line : section.setup)
+        line = MoveTmpPaths(line, tmp);
+    for (auto& [number, command] : section.terminals)
+        command = MoveTmpPaths(command, tmp);
+    for (auto& block : section.blocks)
+        for (std::string& line : block)
+            line = MoveTmpPaths(line, tmp);
+    Entry moved = entry;
+    for (Step& step : moved.steps)
+        if (step.kind == Step::kType || step.kind == Step::kUntil || step.kind == Step::kShell)
+            step.text.text = MoveTmpPaths(step.text.text, tmp);
+    Session session(moved, section, options);
     return session.Run();
 }
 

@@ -110,8 +110,15 @@ struct Options {
     int waitMs = 60000;      // the longest wait for one answer or line
 };
 
+/// The line with every path under /tmp it names (a word that is "/tmp" or starts with "/tmp/",
+/// after a space, a quote, '=' or ':') moved into folder: "/tmp/w/red" becomes folder + "/w/red".
+/// The sections name fixed files in /tmp, easy to type; two runs at once (several checkouts, or
+/// CI and a person) must not write and remove each other's.
+std::string MoveTmpPaths(const std::string& line, const std::string& folder);
+
 /// Runs the entry's section; "" when it ran as written and showed what it says, else a report
-/// of what went wrong with every terminal's output. Every process started is ended.
+/// of what went wrong with every terminal's output. Every process started is ended. The paths
+/// under /tmp that the section's lines name are the run's own, in options.scratch (MoveTmpPaths).
 std::string Run(const Entry& entry, const Options& options);
 
 /// Checks an entry against the section without running it: the section exists and reads, each

@@ -255,4 +255,24 @@ TEST(ReadmeSteps, PatternsStandForAnyTextWhereTheyHaveDots) {
     }
 }
 
+// The /tmp paths a section names move into the run's own folder; other paths, and words that only
+// start like /tmp, stay.
+TEST(ReadmeSteps, TmpPathsBecomeTheRunsOwn) {
+    const struct {
+        const char* line;
+        const char* moved;
+    } kCases[] = {
+        {"mkdir -p /tmp/w && rm -f /tmp/w/red.pic", "mkdir -p /R/w && rm -f /R/w/red.pic"},
+        {"texture redmap /tmp/w/red", "texture redmap /R/w/red"},
+        {"regedit set \"$key\" \"Temp Directory\" /tmp/lw-exchange", "regedit set \"$key\" \"Temp Directory\" /R/lw-exchange"},
+        {"cd /tmp; ls '/tmp/x y' TMPDIR=/tmp", "cd /R; ls '/R/x y' TMPDIR=/R"},
+        {"ls /tmpfiles /var/tmp/x $PWD/tmp/y a/tmp/z", "ls /tmpfiles /var/tmp/x $PWD/tmp/y a/tmp/z"},
+        {"/tmp", "/R"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.moved, MoveTmpPaths(c.line, "/R"));
+    }
+}
+
 }  // namespace

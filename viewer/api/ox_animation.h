@@ -106,6 +106,11 @@ private:
     ~ox_ANIMATION();
     void ApplyPass(ox_NODE_ANIMATION* a, float time, bool rest);
     static void PushDown(ox_NODE_ANIMATION* a, const ox_MATRIX& m);
+    // The node -> first node animation index behind FindNodeAnimation, kept in step with the list.
+    struct NodeIndex;
+    void IndexAdd(ox_NODE_ANIMATION* a, ox_NODE* node);
+    void IndexRemove(ox_NODE_ANIMATION* a, ox_NODE* node);
+    friend class ox_NODE_ANIMATION;
 
     ox_SCENE* scene_ = nullptr;
     int32_t callbackAnswer_ = 78;
@@ -114,6 +119,7 @@ private:
     float time_ = 0;
     ox_PTRLIST* nodeAnimations_ = nullptr;  // made with the animation
     ox_PTRLIST* valueTracks_ = nullptr;
+    NodeIndex* nodeIndex_ = nullptr;        // made with the animation
     uint8_t restPoseShown_ = 0;
     uint8_t prepared_ = 0;
     float rate_ = 20.0f;

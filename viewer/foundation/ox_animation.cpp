@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 // ---- The animation thread's lock ------------------------------------------------------------------
@@ -75,6 +76,53 @@ static int32_t GetInt(const uint8_t* p) {
 }
 static float GetFloat(const uint8_t* p) { return std::bit_cast<float>(static_cast<uint32_t>(GetInt(p))); }
 
+// ---- The node index ----------------------------------------------------------------------------------
+
+// Per node: the first node animation of the list that names it, and how many do. A node named by
+// one animation only (the usual case) is kept up without looking at the list.
+struct ox_ANIMATION::NodeIndex {
+    struct Entry {
+        ox_NODE_ANIMATION* first;
+        int count;
+    };
+    std::unordered_map<const ox_NODE*, Entry> entries;
+};
+
+void ox_ANIMATION::IndexAdd(ox_NODE_ANIMATION* a, ox_NODE* node) {
+    if (!node || !nodeIndex_)
+        return;
+    auto [it, added] = nodeIndex_->entries.try_emplace(node, NodeIndex::Entry{a, 1});
+    if (added)
+        return;
+    ++it->second.count;
+    // An animation given a node later may stand before the one found so far.
+    const int at = nodeAnimations_->IndexOf(a);
+    if (at >= 0 && at < nodeAnimations_->IndexOf(it->second.first))
+        it->second.first = a;
+}
+
+void ox_ANIMATION::IndexRemove(ox_NODE_ANIMATION* a, ox_NODE* node) {
+    if (!node || !nodeIndex_)
+        return;
+    auto it = nodeIndex_->entries.find(node);
+    if (it == nodeIndex_->entries.end())
+        return;
+    if (--it->second.count <= 0) {
+        nodeIndex_->entries.erase(it);
+        return;
+    }
+    if (it->second.first != a)
+        return;
+    for (int i = 0; i < nodeAnimations_->Count(); ++i) {
+        ox_NODE_ANIMATION* other = NodeAnimationAt(*nodeAnimations_, i);
+        if (other != a && other->GetNode() == node) {
+            it->second.first = other;
+            return;
+        }
+    }
+    nodeIndex_->entries.erase(it);
+}
+
 // ---- ox_ANIMATION ---------------------------------------------------------------------------------
 
 ox_ANIMATION* ox_ANIMATION::Create(ox_SCENE* scene) {
@@ -82,7 +130,8 @@ ox_ANIMATION* ox_ANIMATION::Create(ox_SCENE* scene) {
     if (!animation)
         return nullptr;
     animation->nodeAnimations_ = new (std::nothrow) ox_PTRLIST(0, 10);
-    if (!animation->nodeAnimations_) {
+    animation->nodeIndex_ = new (std::nothrow) NodeIndex;
+    if (!animation->nodeAnimations_ || !animation->nodeIndex_) {
         delete animation;
         return nullptr;
     }
@@ -91,7 +140,10 @@ ox_ANIMATION* ox_ANIMATION::Create(ox_SCENE* scene) {
     return animation;
 }
 
-ox_ANIMATION::~ox_ANIMATION() { delete nodeAnimations_; }
+ox_ANIMATION::~ox_ANIMATION() {
+    delete nodeAnimations_;
+    delete nodeIndex_;
+}
 
 void* ox_SCENE::GetAnimation(int create) {
     if (!animation_ && create)
@@ -109,6 +161,7 @@ int ox_ANIMATION::Destroy() {
     // Every node animation goes, so none needs to unlink from another first.
     for (int i = 0; i < nodeAnimations_->Count(); ++i)
         NodeAnimationAt(*nodeAnimations_, i)->ForgetOwner();
+    nodeIndex_->entries.clear();
     while (nodeAnimations_->Count() > 0) {
         auto* a = NodeAnimationAt(*nodeAnimations_, nodeAnimations_->Count() - 1);
         nodeAnimations_->RemoveAt(nodeAnimations_->Count() - 1);
@@ -136,8 +189,10 @@ int ox_ANIMATION::Destroy() {
 }
 
 void ox_ANIMATION::Forget(ox_NODE_ANIMATION* animation) {
-    if (int i = nodeAnimations_->IndexOf(animation); i >= 0)
+    if (int i = nodeAnimations_->IndexOf(animation); i >= 0) {
         nodeAnimations_->RemoveAt(i);
+        IndexRemove(animation, animation->GetNode());
+    }
 }
 
 void ox_ANIMATION::Forget(ox_KEYTRACK* track) {
@@ -171,6 +226,7 @@ ox_NODE_ANIMATION* ox_ANIMATION::GetNodeAnimation(ox_NODE* node) {
         a->Destroy();
         return nullptr;
     }
+    IndexAdd(a, node);
     return a;
 }
 
@@ -196,10 +252,10 @@ int ox_ANIMATION::SetStart(float time) {
 float ox_ANIMATION::GetStart() { return start_; }
 
 ox_NODE_ANIMATION* ox_ANIMATION::FindNodeAnimation(ox_NODE* node) {
-    for (int i = 0; node && i < nodeAnimations_->Count(); ++i)
-        if (NodeAnimationAt(*nodeAnimations_, i)->GetNode() == node)
-            return NodeAnimationAt(*nodeAnimations_, i);
-    return nullptr;
+    if (!node)
+        return nullptr;
+    const auto it = nodeIndex_->entries.find(node);
+    return it == nodeIndex_->entries.end() ? nullptr : it->second.first;
 }
 
 int ox_ANIMATION::IsNodeAnimated(ox_NODE* node) {
@@ -272,6 +328,7 @@ int ox_ANIMATION::DeleteNodeAnimation(ox_NODE_ANIMATION* a) {
     if (i < 0)
         return 0;
     nodeAnimations_->RemoveAt(i);
+    IndexRemove(a, a->GetNode());
     a->Unlink();
     if (ox_PTRLIST* children = a->Children())
         while (children->Count() > 0)
@@ -434,9 +491,19 @@ int ox_ANIMATION::Build(int flags) {
     std::vector<ox_NODE_ANIMATION*> madeForChildren;
     if (flags & 1) {
         // Children of animated nodes get node animations of their own, down the whole subtree.
+        // The children of every node, in the scene's node order, gathered in one pass.
+        std::unordered_map<const ox_NODE*, std::vector<ox_NODE*>> childrenOf;
+        const ox_PTRLIST* nodes = scene_ ? scene_->AllNodes() : nullptr;
+        for (int i = 0; nodes && i < nodes->Count(); ++i) {
+            auto* n = static_cast<ox_NODE*>(nodes->Items()[i]);
+            if (n && n->Parent() && n->Parent() != n)
+                childrenOf[n->Parent()].push_back(n);
+        }
+        static const std::vector<ox_NODE*> kNone;
         for (int i = 0; i < nodeAnimations_->Count(); ++i) {
             ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
-            for (ox_NODE* child : OxSceneChildrenOf(scene_, a->GetNode())) {
+            const auto found = childrenOf.find(a->GetNode());
+            for (ox_NODE* child : found == childrenOf.end() ? kNone : found->second) {
                 if (child == a->GetNode() || FindNodeAnimation(child))
                     continue;
                 if (ox_NODE_ANIMATION* made = GetNodeAnimation(child)) {
@@ -724,7 +791,14 @@ int ox_NODE_ANIMATION::Report(ox_REPORT* report) {
 }
 
 ox_NODE* ox_NODE_ANIMATION::GetNode() { return node_; }
-ox_NODE* ox_NODE_ANIMATION::SetNode(ox_NODE* node) { return std::exchange(node_, node); }
+ox_NODE* ox_NODE_ANIMATION::SetNode(ox_NODE* node) {
+    ox_NODE* before = std::exchange(node_, node);
+    if (owner_ && before != node && owner_->nodeAnimations_->IndexOf(this) >= 0) {
+        owner_->IndexRemove(this, before);
+        owner_->IndexAdd(this, node);
+    }
+    return before;
+}
 ox_NODE_ANIMATION* ox_NODE_ANIMATION::GetParent() { return parent_; }
 ox_NODE_ANIMATION* ox_NODE_ANIMATION::SetFlags(int flags) {
     flags_ = flags;

@@ -10,5 +10,5 @@ class ox_MESH;
 
 struct TRayTracer::MeshData {
     ox_MESH* mesh = nullptr;
-    std::vector<ox_VECTOR> world;  // the vertices in world space
+    TRayTable<ox_VECTOR> world;  // the vertices in world space
 };

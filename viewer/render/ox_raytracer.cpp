@@ -15,14 +15,19 @@
 #include "commctrl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
 namespace {
 
 constexpr char kSection[] = "Render\\VistaraRay";
+
+// Triangles a thread of the preparation takes at least: fewer are not worth a thread.
+constexpr size_t kTrianglesPerPart = 16384;
 
 // The dialog's controls.
 enum : int {
@@ -134,8 +139,9 @@ int TRayTracer::CollectMeshes() {
             continue;
         MeshData data;
         data.mesh = mesh;
-        data.world.resize(static_cast<size_t>(mesh->vertexCount));
-        mesh->TransformPoints(mesh->vertices, data.world.data(), mesh->vertexCount);
+        if (!data.world.Allocate(static_cast<size_t>(mesh->vertexCount)))
+            return 0;
+        mesh->TransformPoints(mesh->vertices, data.world.get(), mesh->vertexCount);
         total += static_cast<size_t>(mesh->triangleCount);
         memory_ += data.world.size() * sizeof(ox_VECTOR);
         meshes_.push_back(std::move(data));
@@ -146,57 +152,91 @@ int TRayTracer::CollectMeshes() {
     return 1;
 }
 
+// The triangle table: the mesh-wide settings once per mesh on this thread, then the triangles in
+// parallel. Each part writes its usable triangles from its own first slot on; the gaps that
+// degenerate triangles leave are closed afterwards, so the table has the order of a serial walk.
 int TRayTracer::BuildTriangles() {
-    triangles_.reset(new (std::nothrow) TRayTriangle[std::max(triangleCount_, 1)]);
-    if (!triangles_)
-        return 0;
-    memory_ += sizeof(TRayTriangle) * static_cast<size_t>(std::max(triangleCount_, 1));
-    int n = 0;
-    for (size_t m = 0; m < meshes_.size(); ++m) {
-        MeshData& data = meshes_[m];
+    struct MeshRun {
+        size_t first;  // the slot of the mesh's first triangle
+        uint32_t flags;
+        bool twoSided;
+    };
+    std::vector<MeshRun> runs;
+    runs.reserve(meshes_.size());
+    size_t slots = 0;
+    for (MeshData& data : meshes_) {
         ox_MESH* mesh = data.mesh;
         mesh->CreateBumpTangents(3, nullptr);
-        const bool twoSided = settings_.showHidden || mesh->GetProperty(223, nullptr);
-        uint32_t base = 0;
+        MeshRun run = {slots, 0, settings_.showHidden || mesh->GetProperty(223, nullptr)};
         if (mesh->Flags() & kOxNodeCastsShadows)
-            base |= kOxRayCastsShadows;
+            run.flags |= kOxRayCastsShadows;
         if (mesh->Flags() & kOxNodeReceivesShadows)
-            base |= kOxRayReceivesShadows;
-        for (int t = 0; t < mesh->triangleCount; ++t) {
-            const ox_RENDERTRI& rt = mesh->triangles[t];
-            if (rt.face < 0 || rt.face >= mesh->faceCount || !mesh->faces[rt.face])
-                continue;
-            const int length = mesh->FaceLength(rt.face);
-            ox_VECTOR p[3];
-            bool usable = true;
-            for (int k = 0; k < 3 && usable; ++k) {
-                const int corner = rt.corners[k];
-                const int32_t vertex = corner >= 0 && corner < length ? mesh->faces[rt.face][corner] : -1;
-                usable = vertex >= 0 && vertex < mesh->vertexCount;
-                if (usable)
-                    p[k] = data.world[static_cast<size_t>(vertex)];
-            }
-            TRayTriangle& tri = triangles_[n];
-            if (!usable || !OxSetupRayTriangle(&tri, p[0], p[1], p[2]))
-                continue;  // degenerate: dropped from the table
-            tri.tri = &rt;
-            tri.mesh = mesh;
-            tri.meshIndex = static_cast<uint32_t>(m);
-            tri.triangleIndex = t;
-            tri.flags = base;
-            MATERIAL3D* material = mesh->FaceMaterial(rt.face);
-            if (twoSided || (material && (material->materialFlags & kOxMatTwoSided)) ||
-                (mesh->FaceFlagsOf(rt.face) & 0x10))
-                tri.flags |= kOxRayTwoSided;
-            if (material) {
-                TPicture* diffuse = material->channels[0].picture;
-                if ((diffuse && OxPictureBits(diffuse) == 32) || material->channels[2].picture)
-                    tri.flags |= kOxRayAlphaTextured;
-            }
-            ++n;
-        }
+            run.flags |= kOxRayReceivesShadows;
+        runs.push_back(run);
+        slots += static_cast<size_t>(std::max(mesh->triangleCount, 0));
     }
-    triangleCount_ = n;
+    if (slots > static_cast<size_t>(INT32_MAX) || !triangles_.Allocate(std::max<size_t>(slots, 1)))
+        return 0;
+    memory_ += sizeof(TRayTriangle) * std::max<size_t>(slots, 1);
+
+    // 1 when the mesh's triangle t is usable; tri then holds it.
+    auto setup = [this](size_t m, const MeshRun& run, int t, TRayTriangle& tri) {
+        const MeshData& data = meshes_[m];
+        const ox_MESH* mesh = data.mesh;
+        const ox_RENDERTRI& rt = mesh->triangles[t];
+        if (rt.face < 0 || rt.face >= mesh->faceCount || !mesh->faces[rt.face])
+            return false;
+        const int length = mesh->FaceLength(rt.face);
+        ox_VECTOR p[3];
+        for (int k = 0; k < 3; ++k) {
+            const int corner = rt.corners[k];
+            const int32_t vertex = corner >= 0 && corner < length ? mesh->faces[rt.face][corner] : -1;
+            if (vertex < 0 || vertex >= mesh->vertexCount)
+                return false;
+            p[k] = data.world[static_cast<size_t>(vertex)];
+        }
+        if (!OxSetupRayTriangle(&tri, p[0], p[1], p[2]))
+            return false;  // degenerate: dropped from the table
+        tri.tri = &rt;
+        tri.mesh = data.mesh;
+        tri.meshIndex = static_cast<uint32_t>(m);
+        tri.triangleIndex = t;
+        tri.flags = run.flags;
+        MATERIAL3D* material = mesh->FaceMaterial(rt.face);
+        if (run.twoSided || (material && (material->materialFlags & kOxMatTwoSided)) ||
+            (mesh->FaceFlagsOf(rt.face) & 0x10))
+            tri.flags |= kOxRayTwoSided;
+        if (material) {
+            TPicture* diffuse = material->channels[0].picture;
+            if ((diffuse && OxPictureBits(diffuse) == 32) || material->channels[2].picture)
+                tri.flags |= kOxRayAlphaTextured;
+        }
+        return true;
+    };
+    const int parts = OxRayParts(slots, kTrianglesPerPart);
+    std::vector<size_t> kept(static_cast<size_t>(parts), 0);
+    OxRayParallel(slots, parts, [&](size_t begin, size_t end, int part) {
+        // The last mesh that starts at or before begin.
+        size_t m = static_cast<size_t>(std::upper_bound(runs.begin(), runs.end(), begin,
+                                                        [](size_t slot, const MeshRun& r) { return slot < r.first; }) -
+                                       runs.begin()) - 1;
+        size_t n = begin;
+        for (size_t i = begin; i < end; ++i) {
+            while (m + 1 < runs.size() && i >= runs[m + 1].first)
+                ++m;
+            if (setup(m, runs[m], static_cast<int>(i - runs[m].first), triangles_[n]))
+                ++n;
+        }
+        kept[static_cast<size_t>(part)] = n - begin;
+    });
+    size_t n = 0;
+    for (int part = 0; part < parts; ++part) {
+        const size_t begin = OxRayPartBegin(slots, parts, part), count = kept[static_cast<size_t>(part)];
+        if (n != begin && count)
+            std::memmove(static_cast<void*>(&triangles_[n]), &triangles_[begin], count * sizeof(TRayTriangle));
+        n += count;
+    }
+    triangleCount_ = static_cast<int>(n);
     return 1;
 }
 
@@ -231,6 +271,118 @@ void TRayTracer::SetupCamera() {
     }
 }
 
+namespace {
+
+// The screen cells of the picture.
+struct TileGrid {
+    int width, height;   // pixels a cell
+    int columns, rows;
+};
+
+// The cells a triangle's screen rectangle covers, inclusive; c0 < 0: none.
+struct CellRect {
+    int c0, c1, r0, r1;
+};
+
+// The cells the triangle covers on screen, after clipping it to the view; none when it lies
+// outside or shows its back while one-sided. Also sets its plane's distance seen from the eye and
+// marks it flipped when its back faces the camera.
+void CoverCells(ox_PROJECTOR* projector, const ox_VECTOR& eye, const TileGrid& grid, TRayTriangle& tri,
+                CellRect* rect) {
+    const ox_VECTOR& n = tri.normal;
+    tri.eyeDistance = -(tri.offset + n.x * eye.x + n.y * eye.y + n.z * eye.z);
+    rect->c0 = -1;
+    ox_CLIPVERTEX in[3], clipped[8];
+    for (int k = 0; k < 3; ++k) {
+        ox_VECTOR v;
+        projector->viewMatrix.TransformPoint(&v, tri.corners[k]);
+        in[k] = {};
+        in[k].x = v.x, in[k].y = v.y, in[k].z = v.z;
+        in[k].clipCode = projector->ClipCode(v);
+    }
+    if (in[0].clipCode & in[1].clipCode & in[2].clipCode & 0xFC)
+        return;
+    const ox_CLIPVERTEX* ring = in;
+    int count = 3;
+    if ((in[0].clipCode | in[1].clipCode | in[2].clipCode) & 0xFC) {
+        ox_CLIPVERTEX* pointers[3] = {&in[0], &in[1], &in[2]};
+        if (!projector->ClipPolygon(pointers, &count, clipped) || count < 3)
+            return;
+        ring = clipped;
+    }
+    float xs[8], ys[8];
+    float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+    for (int k = 0; k < count; ++k) {
+        const float z = ring[k].z != 0 ? ring[k].z : 1e-20f;
+        xs[k] = projector->centreX + projector->focal * ring[k].x / z;
+        ys[k] = projector->centreY + projector->focal * ring[k].y / z;
+        x0 = std::min(x0, xs[k]), x1 = std::max(x1, xs[k]);
+        y0 = std::min(y0, ys[k]), y1 = std::max(y1, ys[k]);
+    }
+    double area = 0;
+    for (int k = 0; k < count; ++k) {
+        const int next = (k + 1) % count;
+        area += double(xs[k]) * ys[next] - double(xs[next]) * ys[k];
+    }
+    if (area > 0) {  // facing away (screen y grows downwards)
+        if (!(tri.flags & kOxRayTwoSided))
+            return;
+        tri.flags |= kOxRayFlipped;
+    }
+    rect->c0 = ClampIndex(std::floor(x0 / grid.width), grid.columns);
+    rect->c1 = ClampIndex(std::floor(x1 / grid.width), grid.columns);
+    rect->r0 = ClampIndex(std::floor(y0 / grid.height), grid.rows);
+    rect->r1 = ClampIndex(std::floor(y1 / grid.height), grid.rows);
+}
+
+// Calls file(cell, triangle) for every cell of the rows [row0, row1) each rectangle covers, the
+// triangles in table order.
+template <typename File>
+void WalkCells(const CellRect* rects, int count, const TileGrid& grid, int row0, int row1, File file) {
+    for (int i = 0; i < count; ++i) {
+        const CellRect& rect = rects[i];
+        if (rect.c0 < 0 || rect.r1 < row0 || rect.r0 >= row1)
+            continue;
+        const int r1 = std::min(rect.r1, row1 - 1);
+        for (int r = std::max(rect.r0, row0); r <= r1; ++r)
+            for (int c = rect.c0; c <= rect.c1; ++c)
+                file(static_cast<size_t>(r) * grid.columns + c, i);
+    }
+}
+
+// Each cell's list as one run of the candidate table, in table order: a primary ray walks its
+// candidates through memory in order. The parts own bands of cell rows and each walks every
+// rectangle but files only into its own rows, so no two threads touch one cell.
+bool FillCells(const CellRect* rects, const TRayTriangle* triangles, int count, const TileGrid& grid, int parts,
+               std::vector<const TRayCandidate*>* tiles, TRayTable<TRayCandidate>* candidates) {
+    std::vector<size_t> first(tiles->size() + 1, 0);
+    OxRayParallel(static_cast<size_t>(grid.rows), parts, [&](size_t row0, size_t row1, int) {
+        WalkCells(rects, count, grid, static_cast<int>(row0), static_cast<int>(row1),
+                  [&first](size_t cell, int) { ++first[cell + 1]; });
+    });
+    for (size_t t = 0; t < tiles->size(); ++t)
+        first[t + 1] += first[t];
+    if (!candidates->Allocate(first.back()))
+        return false;
+    OxRayParallel(static_cast<size_t>(grid.rows), parts, [&](size_t row0, size_t row1, int) {
+        const size_t cell0 = row0 * static_cast<size_t>(grid.columns), cell1 = row1 * static_cast<size_t>(grid.columns);
+        std::vector<size_t> next(first.begin() + static_cast<ptrdiff_t>(cell0), first.begin() + static_cast<ptrdiff_t>(cell1));
+        WalkCells(rects, count, grid, static_cast<int>(row0), static_cast<int>(row1), [&](size_t cell, int i) {
+            (*candidates)[next[cell - cell0]++].triangle = &triangles[i];
+        });
+        for (size_t t = cell0; t < cell1; ++t) {
+            TRayCandidate* run = candidates->get() + first[t];
+            const size_t length = first[t + 1] - first[t];
+            for (size_t k = 0; k < length; ++k)
+                run[k].next = k + 1 < length ? &run[k + 1] : nullptr;
+            (*tiles)[t] = length ? run : nullptr;
+        }
+    });
+    return true;
+}
+
+}  // namespace
+
 int TRayTracer::BuildTiles() {
     const int w = static_cast<int>(width_), h = static_cast<int>(height_);
     tileWidth_ = TileSize(w);
@@ -238,91 +390,26 @@ int TRayTracer::BuildTiles() {
     tileColumns_ = (w + tileWidth_ - 1) / tileWidth_;
     tileRows_ = (h + tileHeight_ - 1) / tileHeight_;
     tiles_.assign(static_cast<size_t>(tileColumns_) * tileRows_, nullptr);
-    tilePool_.FreeAll();
+    candidates_.Reset();
     memory_ += tiles_.size() * sizeof(TRayCandidate*);
     if (tiles_.empty())
         return 1;
-    // First the screen rectangle of cells each triangle covers (or none), then each cell's list
-    // as one run of pool nodes linked in table order: a primary ray walks its candidates through
-    // memory in order instead of hopping between blocks.
-    struct CellRect {
-        int c0, c1, r0, r1;  // inclusive; c0 < 0: the triangle covers no cell
-    };
-    std::vector<CellRect> rects(static_cast<size_t>(triangleCount_));
-    std::vector<size_t> counts(tiles_.size(), 0);
+    // First the screen rectangle of cells each triangle covers, in parallel over the triangles,
+    // then the lists, in parallel over bands of cell rows.
+    const TileGrid grid = {tileWidth_, tileHeight_, tileColumns_, tileRows_};
+    TRayTable<CellRect> rects;
+    if (!rects.Allocate(static_cast<size_t>(std::max(triangleCount_, 1))))
+        return 0;
+    const size_t count = static_cast<size_t>(triangleCount_);
     ox_PROJECTOR* projector = scene_->Projector();
-    ox_CLIPVERTEX in[3], clipped[8];
-    for (int i = 0; i < triangleCount_; ++i) {
-        TRayTriangle& tri = triangles_[i];
-        const ox_VECTOR& n = tri.normal;
-        tri.eyeDistance = -(tri.offset + n.x * eye_.x + n.y * eye_.y + n.z * eye_.z);
-        rects[i].c0 = -1;
-        for (int k = 0; k < 3; ++k) {
-            ox_VECTOR v;
-            projector->viewMatrix.TransformPoint(&v, tri.corners[k]);
-            in[k] = {};
-            in[k].x = v.x, in[k].y = v.y, in[k].z = v.z;
-            in[k].clipCode = projector->ClipCode(v);
-        }
-        if (in[0].clipCode & in[1].clipCode & in[2].clipCode & 0xFC)
-            continue;
-        const ox_CLIPVERTEX* ring = in;
-        int count = 3;
-        if ((in[0].clipCode | in[1].clipCode | in[2].clipCode) & 0xFC) {
-            ox_CLIPVERTEX* pointers[3] = {&in[0], &in[1], &in[2]};
-            if (!projector->ClipPolygon(pointers, &count, clipped) || count < 3)
-                continue;
-            ring = clipped;
-        }
-        float xs[8], ys[8];
-        float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
-        for (int k = 0; k < count; ++k) {
-            const float z = ring[k].z != 0 ? ring[k].z : 1e-20f;
-            xs[k] = projector->centreX + projector->focal * ring[k].x / z;
-            ys[k] = projector->centreY + projector->focal * ring[k].y / z;
-            x0 = std::min(x0, xs[k]), x1 = std::max(x1, xs[k]);
-            y0 = std::min(y0, ys[k]), y1 = std::max(y1, ys[k]);
-        }
-        double area = 0;
-        for (int k = 0; k < count; ++k) {
-            const int n = (k + 1) % count;
-            area += double(xs[k]) * ys[n] - double(xs[n]) * ys[k];
-        }
-        if (area > 0) {  // facing away (screen y grows downwards)
-            if (!(tri.flags & kOxRayTwoSided))
-                continue;
-            tri.flags |= kOxRayFlipped;
-        }
-        CellRect& rect = rects[i];
-        rect.c0 = ClampIndex(std::floor(x0 / tileWidth_), tileColumns_);
-        rect.c1 = ClampIndex(std::floor(x1 / tileWidth_), tileColumns_);
-        rect.r0 = ClampIndex(std::floor(y0 / tileHeight_), tileRows_);
-        rect.r1 = ClampIndex(std::floor(y1 / tileHeight_), tileRows_);
-        for (int r = rect.r0; r <= rect.r1; ++r)
-            for (int c = rect.c0; c <= rect.c1; ++c)
-                ++counts[static_cast<size_t>(r) * tileColumns_ + c];
-    }
-    std::vector<TRayCandidate*> next(tiles_.size(), nullptr);
-    for (size_t t = 0; t < tiles_.size(); ++t) {
-        if (!counts[t])
-            continue;
-        auto* run = static_cast<TRayCandidate*>(tilePool_.Alloc(counts[t] * sizeof(TRayCandidate)));
-        if (!run)
-            return 0;
-        for (size_t k = 0; k < counts[t]; ++k)
-            run[k].next = k + 1 < counts[t] ? &run[k + 1] : nullptr;
-        tiles_[t] = run;
-        next[t] = run;
-    }
-    for (int i = 0; i < triangleCount_; ++i) {
-        const CellRect& rect = rects[i];
-        if (rect.c0 < 0)
-            continue;
-        for (int r = rect.r0; r <= rect.r1; ++r)
-            for (int c = rect.c0; c <= rect.c1; ++c)
-                (next[static_cast<size_t>(r) * tileColumns_ + c]++)->triangle = &triangles_[i];
-    }
-    memory_ += tilePool_.TotalAllocated();
+    OxRayParallel(count, OxRayParts(count, kTrianglesPerPart), [&](size_t begin, size_t end, int) {
+        for (size_t i = begin; i < end; ++i)
+            CoverCells(projector, eye_, grid, triangles_[i], &rects[i]);
+    });
+    const int parts = std::min(OxRayParts(count, kTrianglesPerPart), tileRows_);
+    if (!FillCells(rects.get(), triangles_.get(), triangleCount_, grid, parts, &tiles_, &candidates_))
+        return 0;
+    memory_ += candidates_.size() * sizeof(TRayCandidate);
     return 1;
 }
 
@@ -337,12 +424,22 @@ int TRayTracer::Prepare() {
     scene_->SetupProjection();
     scene_->Projector()->nearZ = 1e-10f;
     prepared_ = true;  // from here on the destructor restores the scene
-    if (!CollectMeshes() || !BuildTriangles())
+    prepareTimes_ = {};
+    auto step = [](double* seconds, auto&& run) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = run();
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    };
+    if (!step(&prepareTimes_.meshes, [this] { return CollectMeshes(); }) ||
+        !step(&prepareTimes_.triangles, [this] { return BuildTriangles(); }))
         return 0;
-    SetupCamera();
-    if (!BuildTiles())
+    if (!step(&prepareTimes_.cells, [this] {
+            SetupCamera();
+            return BuildTiles();
+        }))
         return 0;
-    spatial_ = OxBuildSpatial(triangles_.get(), triangleCount_);
+    spatial_ = step(&prepareTimes_.spatial, [this] { return OxBuildSpatial(triangles_.get(), triangleCount_); });
     if (!spatial_)
         return 0;
     epsilon_ = spatial_->Epsilon();

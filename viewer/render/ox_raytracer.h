@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "ox_mempool.h"
 #include "ox_raygrid.h"
+#include "ox_raytable.h"
 #include "windows.h"
 
 class ox_SCENE;
@@ -49,6 +49,14 @@ struct TRaySurface {
     float refractiveIndex;
     float reflection;
     MATERIAL3D* material;
+};
+
+/// Seconds the last Prepare spent on each of its steps, for the benchmarks.
+struct TRayPrepareTimes {
+    double meshes = 0;     // collecting the meshes and their world-space vertices
+    double triangles = 0;  // the triangle table
+    double cells = 0;      // the camera corners and the screen cells' candidate lists
+    double spatial = 0;    // the spatial structure of the other rays
 };
 
 /// What a render cost, for the dialog and the tests.
@@ -131,6 +139,7 @@ public:
     [[nodiscard]] size_t Memory() const { return memory_; }
     [[nodiscard]] DWORD Elapsed() const { return elapsed_; }
     [[nodiscard]] const TRayCounters& Counters() const { return counters_; }
+    [[nodiscard]] const TRayPrepareTimes& PrepareTimes() const { return prepareTimes_; }
     [[nodiscard]] const ox_VECTOR* Corners() const { return corners_; }
     [[nodiscard]] const ox_VECTOR& Eye() const { return eye_; }
     [[nodiscard]] ox_SCENE* Scene() const { return scene_; }
@@ -232,13 +241,14 @@ private:
 
     // Per-render scratch.
     std::vector<MeshData> meshes_;
-    std::unique_ptr<TRayTriangle[]> triangles_;
+    TRayTable<TRayTriangle> triangles_;
     int triangleCount_ = 0;
     std::unique_ptr<TRaySpatial> spatial_;
     int tileWidth_ = 1, tileHeight_ = 1, tileColumns_ = 0, tileRows_ = 0;
     std::vector<const TRayCandidate*> tiles_;
-    ox_MEMPOOL tilePool_{0, ox_MEMPOOL::kEngineBlockSize};
+    TRayTable<TRayCandidate> candidates_;  // every cell's list, one run after the other
     float jitter_[256] = {};
     int jitterIndex_ = 0;
     TRayCounters counters_;
+    TRayPrepareTimes prepareTimes_;
 };

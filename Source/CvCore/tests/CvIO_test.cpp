@@ -101,6 +101,73 @@ TEST_F(CvIOFile, FlushReportsWritesTheDeviceRefused) {
     EXPECT_EQ(1, good.Flush());
 }
 
+// A created file is written through a write-only FILE that turns read-write at the first read,
+// and the stream keeps its own position and size: reading back, writing after it, seeking from
+// every origin (also past the end) and asking the size must all agree with the file.
+TEST_F(CvIOFile, CreatedFilesReadBackAroundSeeks) {
+    struct Opener {
+        const char* name;
+        bool (*open)(CvIO& io, const std::string& path);
+    };
+    const Opener openers[] = {
+        {"by name", [](CvIO& io, const std::string& path) { return io.Open(path.c_str(), CVIO_CREATE) == 1; }},
+        {"over a descriptor starting at 2",
+         [](CvIO& io, const std::string& path) {
+             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+             const bool ok = fd >= 0 && ::write(fd, "\x07\x07", 2) == 2 && io.OpenDescriptor(fd, UIString(path.c_str())) == 1;
+             if (fd >= 0)
+                 ::close(fd);
+             return ok;
+         }},
+    };
+    for (const Opener& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        const std::string path = Path("made.bin");
+        CvIO io;
+        ASSERT_TRUE(opener.open(io, path));
+        const int64_t base = io.Tell();
+        ASSERT_EQ(1, io.Seek(0, CVIO_SEEK_END));
+        EXPECT_EQ(base, io.Tell());
+        const uint8_t head[4] = {1, 2, 3, 4};
+        EXPECT_EQ(4, io.Write(head, 4));
+        EXPECT_EQ(base + 4, io.Size64());
+        ASSERT_EQ(1, io.Seek(-3, CVIO_SEEK_RELATIVE));
+        EXPECT_EQ(2, io.ReadUInt8());   // the first read of a created file
+        EXPECT_EQ(1, io.WriteInt8(9));  // writing again after it
+        EXPECT_EQ(base + 3, io.Tell());
+        ASSERT_EQ(1, io.Seek(2, CVIO_SEEK_END));  // past the end: the gap reads as zeros
+        EXPECT_EQ(1, io.WriteInt8(5));
+        EXPECT_EQ(base + 7, io.Size64());
+        EXPECT_EQ(base + 7, io.Tell());  // Size keeps the position
+        ASSERT_EQ(1, io.Seek(base + 1, CVIO_SEEK_ABSOLUTE));
+        EXPECT_EQ(2, io.ReadUInt8());
+        ASSERT_EQ(1, io.Seek(-1, CVIO_SEEK_END));
+        EXPECT_EQ(5, io.ReadUInt8());
+        EXPECT_EQ(0, io.Seek(-(base + 8), CVIO_SEEK_END));  // before the start: refused, no move
+        EXPECT_EQ(base + 7, io.Tell());
+        EXPECT_EQ(1, io.Write(head, 1));
+        io.Close();
+        Bytes expected(static_cast<size_t>(base), 7);
+        expected.insert(expected.end(), {1, 2, 9, 4, 0, 0, 5, 1});
+        EXPECT_EQ(expected, ReadFile("made.bin"));
+    }
+}
+
+// The FILE handed out of a created stream still carries a write the device refused, also when
+// the refused bytes are no longer in its buffer.
+TEST_F(CvIOFile, AHandedOutFileKeepsTheWriteError) {
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full on this machine";
+    CvIO io;
+    ASSERT_EQ(1, io.Open("/dev/full", CVIO_CREATE));
+    const std::vector<uint8_t> many(1 << 17, 1);
+    io.Write(many.data(), static_cast<int>(many.size()));
+    FILE* file = nullptr;
+    io.GetFile(&file);
+    ASSERT_NE(nullptr, file);
+    EXPECT_TRUE(std::ferror(file) || std::fflush(file) != 0);
+}
+
 TEST_F(CvIOFile, ArraysStopAtTheFirstIncompleteValue) {
     WriteFile("five.bin", {0x00, 0x01, 0x00, 0x02, 0x00});
     CvIO io(UIString(Path("five.bin").c_str()), CVIO_READ);

@@ -1,10 +1,13 @@
 // Encodes and decodes a 2048 x 2048 colour picture (256 x 256 when CORVANE_BENCH_SMALL is set) in
 // every image format. Where another library does the same job on the same picture, each round runs
 // ours and that peer one after the other on the same input, and the benchmark reports both times
-// and their ratio "ours/peer" (our speed over the peer's: peer time / our time). Peers: libjpeg-
-// turbo's TurboJPEG API for JPEG (same quality 75 and 4:2:0 subsampling), a plain libtiff loop for
-// TIFF, stb_image and stb_image_write for BMP and Targa. Formats without a peer (PIX, raw, IFF, PNM)
-// report our time alone. Built into the folder's benchmark program, whose main is in cv3_bench.cpp.
+// and their ratio "ours/peer" (our speed over the peer's: peer time / our time). Peers run as a user
+// who wants them fast would run them: libjpeg-turbo's TurboJPEG API for JPEG (same quality 75 and
+// 4:2:0 subsampling; its handles and its output buffer made once), a plain libtiff loop for TIFF
+// (writing the same strips as ours and writing its default single strip; reading with its file
+// mapping and without it), stb_image and stb_image_write for BMP and Targa. Formats without a
+// peer (PIX, raw, IFF, PNM) report our time alone. Built into the folder's benchmark program, whose
+// main is in cv3_bench.cpp.
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvImage.h"
@@ -28,6 +31,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,8 +184,15 @@ void BM_Alone(benchmark::State& state, std::function<int()> prepare, std::functi
 // ---------------------------------------------------------------------------------------------
 // Peers.
 
-// A plain libtiff loop: 8-bit RGB, uncompressed or LZW, strips of the library's default size.
-int PeerTiffWrite(const std::string& path, int compression) {
+// How a libtiff loop cuts the picture into strips.
+enum class TiffStrips {
+    kOurs,         // the rows of about 64 KB our writer puts in a strip
+    kOneStrip,     // ROWSPERSTRIP left out: the whole picture in one strip, libtiff's default
+    kSuggested,    // TIFFDefaultStripSize: about 8 KB
+};
+
+// A plain libtiff loop: 8-bit RGB, uncompressed or LZW.
+int PeerTiffWrite(const std::string& path, int compression, TiffStrips strips) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)
         return 0;
@@ -194,7 +205,10 @@ int PeerTiffWrite(const std::string& path, int compression) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    if (strips == TiffStrips::kOurs)
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::clamp<uint32_t>(65536 / (3 * width), 1, height));
+    else if (strips == TiffStrips::kSuggested)
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     int ok = 1;
     for (uint32_t y = 0; ok && y < height; ++y)
         ok = TIFFWriteScanline(tif, const_cast<uint8_t*>(image.GetData()) + size_t{y} * image.GetRowBytes(), y, 0) == 1;
@@ -202,9 +216,10 @@ int PeerTiffWrite(const std::string& path, int compression) {
     return ok;
 }
 
-// Reads an 8-bit RGB file strip by strip into packed RGB bytes.
-int PeerTiffRead(const std::string& path, std::vector<uint8_t>* rgb) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
+// Reads an 8-bit RGB file strip by strip into packed RGB bytes; mapped: through libtiff's file
+// mapping (its default), else with plain reads.
+int PeerTiffRead(const std::string& path, bool mapped, std::vector<uint8_t>* rgb) {
+    TIFF* tif = TIFFOpen(path.c_str(), mapped ? "r" : "rm");
     if (!tif)
         return 0;
     uint32_t width = 0, height = 0, rowsPerStrip = 0;
@@ -245,35 +260,53 @@ int ReadAll(const std::string& path, std::vector<unsigned char>* bytes) {
     return ok ? 1 : 0;
 }
 
+// The TurboJPEG handles and the compressed-output buffer, made once for every round as a program
+// that codes many pictures keeps them.
+struct TurboJpeg {
+    tjhandle compress = tjInitCompress();
+    tjhandle decompress = tjInitDecompress();
+    unsigned char* out = nullptr;
+    unsigned long capacity = 0;
+    std::vector<unsigned char> bytes;  // the file read back
+    ~TurboJpeg() {
+        tjFree(out);
+        if (compress)
+            tjDestroy(compress);
+        if (decompress)
+            tjDestroy(decompress);
+    }
+};
+
+TurboJpeg& Turbo() {
+    static TurboJpeg turbo;
+    return turbo;
+}
+
 // tjCompress2 into memory and the bytes to the file, as our writer puts them in a file.
 int PeerJpegWrite(const std::string& path) {
     const CvImage& image = Picture();
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    int ok = tj && tjCompress2(tj, image.GetData(), image.GetWidth(), 0, image.GetHeight(), TJPF_RGB, &out, &size,
-                               TJSAMP_420, 75, 0) == 0;
-    ok = ok && WriteAll(path, out, size);
-    tjFree(out);
-    if (tj)
-        tjDestroy(tj);
-    return ok;
+    TurboJpeg& tj = Turbo();
+    if (!tj.out) {
+        tj.capacity = tjBufSize(image.GetWidth(), image.GetHeight(), TJSAMP_420);
+        tj.out = tjAlloc(static_cast<int>(tj.capacity));
+    }
+    unsigned long size = tj.capacity;
+    int ok = tj.compress && tj.out &&
+             tjCompress2(tj.compress, image.GetData(), image.GetWidth(), 0, image.GetHeight(), TJPF_RGB, &tj.out, &size,
+                         TJSAMP_420, 75, TJFLAG_NOREALLOC) == 0;
+    return ok && WriteAll(path, tj.out, size);
 }
 
 int PeerJpegRead(const std::string& path, std::vector<uint8_t>* rgb) {
-    std::vector<unsigned char> bytes;
-    if (!ReadAll(path, &bytes))
+    TurboJpeg& tj = Turbo();
+    if (!tj.decompress || !ReadAll(path, &tj.bytes))
         return 0;
-    tjhandle tj = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    int ok = tj && tjDecompressHeader3(tj, bytes.data(), bytes.size(), &width, &height, &subsampling, &colourspace) == 0;
-    if (ok) {
-        rgb->resize(size_t(width) * size_t(height) * 3);
-        ok = tjDecompress2(tj, bytes.data(), bytes.size(), rgb->data(), width, 0, height, TJPF_RGB, 0) == 0;
-    }
-    if (tj)
-        tjDestroy(tj);
-    return ok;
+    if (tjDecompressHeader3(tj.decompress, tj.bytes.data(), tj.bytes.size(), &width, &height, &subsampling,
+                            &colourspace) != 0)
+        return 0;
+    rgb->resize(size_t(width) * size_t(height) * 3);
+    return tjDecompress2(tj.decompress, tj.bytes.data(), tj.bytes.size(), rgb->data(), width, 0, height, TJPF_RGB, 0) == 0;
 }
 #endif
 
@@ -349,11 +382,19 @@ const bool kRegistered = [] {
     {
         const std::string ours = BenchFile("ours.tif"), theirs = BenchFile("theirs.tif"), lzw = BenchFile("lzw.tif");
         auto rgb = std::make_shared<std::vector<uint8_t>>();
-        Pair("TIFF encode", nullptr, OurEncode<CvImageFormatTIFF>(ours), [theirs] { return PeerTiffWrite(theirs, COMPRESSION_NONE); });
-        Pair("TIFF decode", OurEncode<CvImageFormatTIFF>(ours),
-             OurDecode<CvImageFormatTIFF>(ours, std::make_shared<Decoded>()), [ours, rgb] { return PeerTiffRead(ours, rgb.get()); });
-        Pair("TIFF decode LZW", [lzw] { return PeerTiffWrite(lzw, COMPRESSION_LZW); },
-             OurDecode<CvImageFormatTIFF>(lzw, std::make_shared<Decoded>()), [lzw, rgb] { return PeerTiffRead(lzw, rgb.get()); });
+        Pair("TIFF encode vs libtiff same strips", nullptr, OurEncode<CvImageFormatTIFF>(ours),
+             [theirs] { return PeerTiffWrite(theirs, COMPRESSION_NONE, TiffStrips::kOurs); });
+        Pair("TIFF encode vs libtiff one strip", nullptr, OurEncode<CvImageFormatTIFF>(ours),
+             [theirs] { return PeerTiffWrite(theirs, COMPRESSION_NONE, TiffStrips::kOneStrip); });
+        for (const bool mapped : {true, false}) {
+            const std::string peer = mapped ? " vs libtiff mapped" : " vs libtiff reads";
+            Pair("TIFF decode" + peer, OurEncode<CvImageFormatTIFF>(ours),
+                 OurDecode<CvImageFormatTIFF>(ours, std::make_shared<Decoded>()),
+                 [ours, mapped, rgb] { return PeerTiffRead(ours, mapped, rgb.get()); });
+            Pair("TIFF decode LZW" + peer, [lzw] { return PeerTiffWrite(lzw, COMPRESSION_LZW, TiffStrips::kSuggested); },
+                 OurDecode<CvImageFormatTIFF>(lzw, std::make_shared<Decoded>()),
+                 [lzw, mapped, rgb] { return PeerTiffRead(lzw, mapped, rgb.get()); });
+        }
     }
 #ifdef CORVANE_HAVE_TURBOJPEG
     {

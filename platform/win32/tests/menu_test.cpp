@@ -213,11 +213,12 @@ TEST(Cursor, SystemAndResourceCursorsAndTheWaitCursorPattern) {
     ASSERT_TRUE(arrow && wait);
     EXPECT_EQ(arrow, LoadCursorW(nullptr, IDC_ARROW));
     EXPECT_EQ(nullptr, LoadCursorW(nullptr, MAKEINTRESOURCE(1)));
-    SetCursor(arrow);
+    HCURSOR original = SetCursor(arrow);
     HCURSOR before = SetCursor(wait);
     EXPECT_EQ(arrow, before);
     SetCursor(before);
     EXPECT_EQ(arrow, GetCursor());
+    SetCursor(original);  // the cursor is the process's: the next test finds it as it was
     win32test::CursorDescription d;
     ASSERT_TRUE(win32test::DescribeCursor(wait, &d));
     EXPECT_EQ(32514, d.id);

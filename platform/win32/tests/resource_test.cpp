@@ -249,9 +249,11 @@ TEST_F(ResourceTest, CursorsKeepTheirHotSpot) {
         DeleteObject(info.hbmColor);
         DeleteObject(info.hbmMask);
     }
-    EXPECT_EQ(nullptr, SetCursor(from_file));
+    HCURSOR before = GetCursor();
+    EXPECT_EQ(before, SetCursor(from_file));
     EXPECT_EQ(from_file, GetCursor());
-    SetCursor(nullptr);
+    EXPECT_EQ(from_file, SetCursor(before));
+    EXPECT_EQ(before, GetCursor());
     EXPECT_TRUE(DestroyCursor(from_file));
     EXPECT_FALSE(DestroyCursor(from_file));
 }

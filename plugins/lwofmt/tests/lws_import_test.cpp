@@ -4,10 +4,13 @@
 // assimp-testmodels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "ox_mesh.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
+#include "ox_skin.h"
 #include "ox_text.h"
 #include "scratch_dir.h"
 
@@ -97,6 +101,11 @@ protected:
     void SetUp() override {
         fs::create_directories(dir_.File("plugins"));
         fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
+#ifdef OXEXT_PLUGIN
+        // The engine's "TCB" spline comes from the services plug-in beside it.
+        if (WithSplines())
+            fs::copy_file(OXEXT_PLUGIN, dir_.File("plugins/oxext.oxd"));
+#endif
         api_ = lwotest::StartEngine(dir_);
         ASSERT_NE(api_, nullptr);
         // The reader of this test program works on the same engine.
@@ -152,6 +161,7 @@ protected:
         readers_.push_back(std::make_unique<TLWSReader>(in, NewScene()));
         return readers_.back().get();
     }
+    virtual bool WithSplines() const { return true; }
     void SetContentFolders(const std::vector<std::string>& folders) {
         for (size_t i = 0; i < folders.size(); ++i)
             api_->SetOptionString(&kLwsTypeId, ("Folders\\" + std::to_string(i)).c_str(), OxToWide(folders[i]).c_str());
@@ -430,26 +440,29 @@ TEST_F(LwsImport, ReadsTheOlderGrammar) {
         "ShowCamera 1 -1 0.1 0.8 0.1\nZoomFactor 1.0\n");
     api_->SetOptionInt(&kLwsTypeId, "prompt2", 0);
     ASSERT_EQ(reader->Read(), 1);
+    // The bones made inside the object's block form a chain under it and leave the item list
+    // once linked.
     const auto& items = reader->Items();
-    ASSERT_EQ(items.size(), 5u);
+    ASSERT_EQ(items.size(), 3u);
     ox_NODE* body = items[0]->node;
     EXPECT_EQ(NameOf(body), "body");
-    EXPECT_EQ(NameOf(items[1]->node), "A");
-    EXPECT_EQ(items[1]->node->Parent(), body);
-    EXPECT_EQ(items[1]->parentIndex, 1);  // the nesting wins over its ParentObject
-    EXPECT_EQ(items[1]->nested, 1);
-    EXPECT_EQ(items[2]->node->Parent(), items[1]->node);
-    EXPECT_EQ(items[2]->parentIndex, 2);
+    std::map<std::string, ox_NODE*> bones;
+    for (ox_NODE* node : ListOf<ox_NODE>(scenes_.back()->AllNodes()))
+        if (node->NodeType() == kOxNodeBone)
+            bones[NameOf(node)] = node;
+    ASSERT_EQ(bones.size(), 2u);
+    EXPECT_EQ(bones["A"]->Parent(), body);  // the nesting wins over its ParentObject
+    EXPECT_EQ(bones["B"]->Parent(), bones["A"]);
 
-    auto* light = static_cast<ox_LIGHT*>(items[3]->node);
+    auto* light = static_cast<ox_LIGHT*>(items[1]->node);
     ASSERT_EQ(light->NodeType(), kOxNodeLight);
     EXPECT_FLOAT_EQ(light->colour.x, 1.0f);
     EXPECT_NEAR(light->colour.y, 0.502f, 1e-3);
     EXPECT_FLOAT_EQ(light->colour.z, 0.0f);
     EXPECT_EQ(light->kind, kOxLightPoint);  // LightType 3 keeps the kind it was made with
 
-    ASSERT_EQ(items[4]->node->NodeType(), kOxNodeCamera);
-    EXPECT_NEAR(static_cast<ox_CAMERA*>(items[4]->node)->GetFov() / kDegrees, 90.0f, 1e-4);
+    ASSERT_EQ(items[2]->node->NodeType(), kOxNodeCamera);
+    EXPECT_NEAR(static_cast<ox_CAMERA*>(items[2]->node)->GetFov() / kDegrees, 90.0f, 1e-4);
 }
 
 TEST_F(LwsImport, TakesNamesAndPathsFromTheirLines) {
@@ -617,6 +630,538 @@ TEST_F(LwsImport, KeepsTheTenNewestChosenFolders) {
     // A scene of the type closing forgets them.
     EXPECT_EQ(LwsFormatCallback(0, reinterpret_cast<intptr_t>(scenes_.back()), 0, kOxFormatSceneReleased), 0);
     EXPECT_TRUE(LwsRecentFolders().empty());
+}
+
+// ---- Motions, envelopes, links and bones ----------------------------------------------------------------
+
+struct LogLine {
+    int kind;
+    std::string text;
+    bool operator==(const LogLine&) const = default;
+};
+std::vector<LogLine> Log() {
+    std::vector<LogLine> lines;
+    const ox_PTRLIST* log = OxMessageLog();
+    for (int i = 0; log && i < log->Count(); ++i) {
+        const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
+        lines.push_back({m->kind, m->text ? OxToAnsi(m->text) : std::string()});
+    }
+    return lines;
+}
+int Count(const std::vector<LogLine>& log, const LogLine& line) {
+    return static_cast<int>(std::count(log.begin(), log.end(), line));
+}
+
+// A newer envelope block of (value, time) keys, every key with the same three span parameters.
+struct EnvKey {
+    float value, time;
+};
+std::string Envelope(const std::vector<EnvKey>& keys, int pre = 1, int post = 1, const char* params = "0 0 0") {
+    std::string s = "{ Envelope\n  " + std::to_string(keys.size()) + "\n";
+    for (const EnvKey& k : keys) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  Key %.9g %.9g 0 %s 0 0 0\n", k.value, k.time, params);
+        s += line;
+    }
+    return s + "  Behaviors " + std::to_string(pre) + " " + std::to_string(post) + "\n}\n";
+}
+// A motion of nine channels: the ones given, the others one key of value 0 (scale 1) at time 0.
+std::string Motion(const char* keyword, const std::vector<std::string>& given) {
+    std::string s = std::string(keyword) + "\nNumChannels 9\n";
+    for (size_t c = 0; c < 9; ++c)
+        s += "Channel " + std::to_string(c) + "\n" +
+             (c < given.size() && !given[c].empty() ? given[c] : Envelope({{c >= 6 ? 1.0f : 0.0f, 0}}));
+    return s;
+}
+
+ox_VECKEY* PositionKey(ox_NODE_ANIMATION* a, int i) { return static_cast<ox_VECKEY*>(a->GetKey(kOxTrackPosition, i)); }
+ox_ROTKEY* RotationKey(ox_NODE_ANIMATION* a, int i) { return static_cast<ox_ROTKEY*>(a->GetKey(kOxTrackRotation, i)); }
+void ExpectVector(const ox_VECTOR& v, float x, float y, float z, float eps = 1e-5f) {
+    EXPECT_NEAR(v.x, x, eps);
+    EXPECT_NEAR(v.y, y, eps);
+    EXPECT_NEAR(v.z, z, eps);
+}
+ox_ANIMATION* AnimationOf(ox_SCENE* scene) { return static_cast<ox_ANIMATION*>(scene->GetAnimation(0)); }
+
+TEST_F(LwsImport, OlderMotionsTakeFramesAndDegrees) {
+    OxClearMessageLog();
+    TLWSReader* reader = Reader("LWSC\n1\nFramesPerSecond 30\n"
+                                "AddNullObject N\nObjectMotion (unnamed)\n  9\n  2\n"
+                                "  1 2 3 90 0 0 1 1 1\n  30 0 0.5 0.25 0.125\n"
+                                "  4 5 6 0 45 0 2 2 2\n  60 0 0.5 0.25\n"
+                                "EndBehavior 1\n"
+                                "AddLight\nLightMotion (unnamed)\n  9\n  1\n  0 0 0 0 0 0 3 3 3\n  0 0 0 0 0\n"
+                                "LightColor (envelope)\n  3\n  2\n  255 128 0\n  0 0 0 0 0\n  0 255 0\n  30 0 0 0 0\n"
+                                "  EndBehavior 1\n"
+                                "LgtIntensity (envelope)\n  1\n  1\n  0.5\n  15 0 0 0 0\n  EndBehavior 1\n"
+                                "LightName L\n");
+    ox_SCENE* scene = scenes_.back();
+    ASSERT_EQ(reader->Read(), 1);
+    const auto& items = reader->Items();
+    ASSERT_EQ(items.size(), 2u);
+    ox_NODE_ANIMATION* a = items[0]->animation;
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->GetKeyCount(kOxTrackPosition), 2);
+    ASSERT_EQ(a->GetKeyCount(kOxTrackScale), 2);
+    EXPECT_FLOAT_EQ(PositionKey(a, 0)->time, 1.0f) << "frame 30 at 30 frames per second";
+    ExpectVector(PositionKey(a, 0)->value, 1, 2, 3);
+    EXPECT_EQ(std::vector<float>(PositionKey(a, 0)->params, PositionKey(a, 0)->params + 3),
+              (std::vector<float>{0.5f, 0.25f, 0.125f}));
+    ox_VECTOR angles;
+    int order = 0;
+    ASSERT_EQ(RotationKey(a, 0)->GetEuler(&angles, &order), 1);
+    EXPECT_EQ(order, 0x12);
+    ExpectVector(angles, 0, 3.14159265f / 2, 0);
+    ASSERT_EQ(RotationKey(a, 1)->GetEuler(&angles, &order), 1);
+    ExpectVector(angles, 45 * kDegrees, 0, 0);
+    // The key of 13 numbers misses its bias only.
+    EXPECT_EQ(Count(Log(), {1, "Animation error"}), 1);
+    auto* scale = static_cast<ox_VECKEY*>(a->GetKey(kOxTrackScale, 1));
+    EXPECT_FLOAT_EQ(scale->time, 2.0f);
+    ExpectVector(scale->value, 2, 2, 2);
+    EXPECT_EQ(std::vector<float>(scale->params, scale->params + 3), (std::vector<float>{0.5f, 0.25f, 0.0f}));
+    EXPECT_NE(a->GetTrackFlags(kOxTrackPosition) & kOxTrackSpline, 0);
+
+    // A light's motion has no scale; its colour envelope of three channels fills a colour track.
+    auto* light = static_cast<ox_LIGHT*>(items[1]->node);
+    EXPECT_EQ(NameOf(light), "L") << "the block goes on after the envelopes";
+    EXPECT_EQ(items[1]->animation->GetKeyCount(kOxTrackScale), 0);
+    EXPECT_EQ(items[1]->animation->GetKeyCount(kOxTrackPosition), 1);
+    ExpectVector(light->colour, 1, 128 / 255.0f, 0);
+    ox_KEYTRACK* colour = AnimationOf(scene)->FindValueTrack(light, 400);
+    ASSERT_NE(colour, nullptr);
+    ASSERT_EQ(colour->GetKeyCount(), 2);
+    ox_VECTOR v;
+    ASSERT_EQ(colour->GetKey(1)->GetVector(&v), 1);
+    EXPECT_FLOAT_EQ(colour->GetKey(1)->time, 1.0f);
+    ExpectVector(v, 0, 1, 0);
+    ox_KEYTRACK* intensity = AnimationOf(scene)->FindValueTrack(light, 401);
+    ASSERT_NE(intensity, nullptr);
+    ASSERT_EQ(intensity->GetKeyCount(), 1);
+    EXPECT_FLOAT_EQ(intensity->GetKey(0)->time, 0.5f);
+    EXPECT_FLOAT_EQ(intensity->GetKey(0)->GetFloat(), 0.5f);
+}
+
+// Three channels of equal keys, and of keys at differing times (resampled at the union of the
+// times and the thirds between), through the engine's spline or, without it, along straight lines.
+const std::string kResampledMotion =
+    Motion("ObjectMotion", {Envelope({{0, 0}, {3, 1}}), Envelope({{7, 0.5f}}), Envelope({{0, 0}, {1, 0.5f}, {0, 1}})});
+
+class LwsImportWithoutSplines : public LwsImport {
+protected:
+    bool WithSplines() const override { return false; }
+};
+
+void ExpectResampled(ox_NODE_ANIMATION* a, bool splined) {
+    ASSERT_NE(a, nullptr);
+    const float times[] = {0, 1 / 6.0f, 1 / 3.0f, 0.5f, 2 / 3.0f, 5 / 6.0f, 1};
+    ASSERT_EQ(a->GetKeyCount(kOxTrackPosition), 7);
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        ox_VECKEY* k = PositionKey(a, i);
+        EXPECT_NEAR(k->time, times[i], 1e-6);
+        EXPECT_NEAR(k->value.x, 3 * times[i], 1e-5) << "two keys: a straight line either way";
+        EXPECT_FLOAT_EQ(k->value.y, 7);
+        EXPECT_EQ(std::vector<float>(k->params, k->params + 3), (std::vector<float>{0, 0, 0}));
+    }
+    EXPECT_FLOAT_EQ(PositionKey(a, 3)->value.z, 1);
+    if (splined)
+        EXPECT_GT(PositionKey(a, 1)->value.z, 1 / 3.0f + 1e-3f) << "a curve through the three keys";
+    else
+        EXPECT_NEAR(PositionKey(a, 1)->value.z, 1 / 3.0f, 1e-6);
+}
+
+TEST_F(LwsImport, NewerMotionsMergeOrResampleTheirChannels) {
+    OxClearMessageLog();
+    const std::string same = Envelope({{1, 0}, {2, 1}}, 1, 1, "0.5 0.25 0.125");
+    TLWSReader* reader = Reader(
+        "LWSC\n3\n"
+        "AddNullObject Merged\n" +
+        Motion("ObjectMotion", {same, same, same, Envelope({{0.3f, 0}}), Envelope({{0.2f, 0}}), Envelope({{0.1f, 0}})}) +
+        "AddNullObject Resampled\n" + kResampledMotion +
+        "AddNullObject Five\nObjectMotion\nNumChannels 5\nChannel 0\n" + Envelope({{1, 0}}) +
+        "AddNullObject Sixteen\nObjectMotion\nNumChannels 16\nChannel 0\n" + Envelope({{1, 0}}) +
+        "AddNullObject Skipped\nObjectMotion\nNumChannels 9\nChannel 1\n" + Envelope({{1, 0}}) +
+        "AddNullObject Repeats\n" +
+        Motion("ObjectMotion", {Envelope({{0, 0}, {1, 1}}, 2, 2), Envelope({{0, 0}, {1, 1}}, 2, 2),
+                                Envelope({{0, 0}, {1, 1}}, 2, 2), Envelope({{0, 0}, {1, 1}}, 1, 2)}));
+    ASSERT_EQ(reader->Read(), 1);
+    const auto& items = reader->Items();
+    ASSERT_EQ(items.size(), 6u);
+
+    ox_NODE_ANIMATION* merged = items[0]->animation;
+    ASSERT_NE(merged, nullptr);
+    ASSERT_EQ(merged->GetKeyCount(kOxTrackPosition), 2);
+    ExpectVector(PositionKey(merged, 1)->value, 2, 2, 2);
+    EXPECT_FLOAT_EQ(PositionKey(merged, 1)->time, 1);
+    EXPECT_EQ(std::vector<float>(PositionKey(merged, 1)->params, PositionKey(merged, 1)->params + 3),
+              (std::vector<float>{0.125f, 0.25f, 0.5f}));
+    ox_VECTOR angles;
+    int order = 0;
+    ASSERT_EQ(RotationKey(merged, 0)->GetEuler(&angles, &order), 1);
+    EXPECT_EQ(order, 0x12);
+    ExpectVector(angles, 0.2f, 0.3f, 0.1f);  // (pitch, heading, bank) from channels 4, 3, 5
+    EXPECT_NE(merged->GetTrackFlags(kOxTrackRotation) & kOxTrackSpline, 0);
+
+    ExpectResampled(items[1]->animation, true);
+    for (size_t i : {2u, 3u, 4u}) {
+        SCOPED_TRACE(NameOf(items[i]->node));
+        EXPECT_EQ(items[i]->animation, nullptr) << "no keys, no tracks";
+    }
+    ox_NODE_ANIMATION* repeats = items[5]->animation;
+    ASSERT_NE(repeats, nullptr);
+    EXPECT_EQ(repeats->GetTrackFlags(kOxTrackPosition), kOxTrackSpline | kOxTrackRepeatBefore | kOxTrackRepeatAfter);
+    EXPECT_EQ(repeats->GetTrackFlags(kOxTrackRotation), kOxTrackSpline | kOxTrackRepeatAfter);
+    EXPECT_TRUE(Log().empty()) << Log().front().text;
+}
+
+TEST_F(LwsImportWithoutSplines, ResamplesAlongStraightLinesWithOneWarning) {
+    OxClearMessageLog();
+    TLWSReader* reader = Reader("LWSC\n3\nAddNullObject A\n" + kResampledMotion + "AddNullObject B\n" + kResampledMotion);
+    ASSERT_EQ(reader->Read(), 1);
+    ExpectResampled(reader->Items()[0]->animation, false);
+    ExpectResampled(reader->Items()[1]->animation, false);
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].kind, 2);
+}
+
+TEST_F(LwsImport, EnvelopesDriveValueTracks) {
+    TLWSReader* reader = Reader("LWSC\n3\n"
+                                "LoadObjectLayer 1 nowhere.lwo\nObjectDissolve (envelope)\n" +
+                                Envelope({{0.25f, 0}, {1, 2}}) +
+                                "AddLight\nLightIntensity (envelope)\n{ Envelope\n  1\n  Key 1.5 0.25 0 0 0 0 0 0 0\n"
+                                "  Behaviors 1 1\n}\n"
+                                "LightColor (envelope)\n" +
+                                Envelope({{1, 0}, {0.5f, 1}}) + Envelope({{0.5f, 0}, {0, 1}}) + Envelope({{0, 0}, {1, 1}}) +
+                                "LightName L\n");
+    ox_SCENE* scene = scenes_.back();
+    ASSERT_EQ(reader->Read(), 1);
+    auto* mesh = static_cast<ox_MESH*>(reader->Items()[0]->node);
+    EXPECT_FLOAT_EQ(reader->Items()[0]->dissolve, 0.25f);
+    ox_KEYTRACK* opacity = AnimationOf(scene)->FindValueTrack(mesh, 210);
+    ASSERT_NE(opacity, nullptr);
+    ASSERT_EQ(opacity->GetKeyCount(), 2);
+    EXPECT_FLOAT_EQ(opacity->GetKey(0)->GetFloat(), 0.75f) << "dissolve becomes opacity";
+    EXPECT_FLOAT_EQ(opacity->GetKey(1)->time, 2.0f);
+    EXPECT_FLOAT_EQ(opacity->GetKey(1)->GetFloat(), 0.0f);
+    EXPECT_FLOAT_EQ(mesh->opacity, 0.75f);
+
+    auto* light = static_cast<ox_LIGHT*>(reader->Items()[1]->node);
+    EXPECT_EQ(NameOf(light), "L");
+    ox_KEYTRACK* intensity = AnimationOf(scene)->FindValueTrack(light, 401);
+    ASSERT_NE(intensity, nullptr);
+    ASSERT_EQ(intensity->GetKeyCount(), 1);
+    EXPECT_FLOAT_EQ(intensity->GetKey(0)->time, 0.25f);
+    EXPECT_FLOAT_EQ(intensity->GetKey(0)->GetFloat(), 1.5f) << "a light's value is not inverted";
+    ox_KEYTRACK* colour = AnimationOf(scene)->FindValueTrack(light, 400);
+    ASSERT_NE(colour, nullptr);
+    ASSERT_EQ(colour->GetKeyCount(), 2);
+    ox_VECTOR v;
+    ASSERT_EQ(colour->GetKey(1)->GetVector(&v), 1);
+    ExpectVector(v, 0.5f, 0, 1);
+    ExpectVector(light->colour, 1, 0.5f, 0);
+}
+
+// Envelope and motion blocks cut anywhere, or with counts the file cannot hold, leave what was
+// read and nothing allocated behind them (LeakSanitizer watches).
+TEST_F(LwsImport, CutOrOversizedEnvelopesAreRefused) {
+    const std::string full = "LWSC\n3\nAddNullObject N\n" + kResampledMotion + "ObjectDissolve (envelope)\n" + Envelope({{0.5f, 0}});
+    for (size_t cut = 20; cut < full.size(); cut += 7) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(Reader(full.substr(0, cut))->Read(), 1);
+    }
+    const struct {
+        const char* what;
+        std::string text;
+    } kCases[] = {
+        {"negative key count", "LWSC\n3\nAddLight\nLightIntensity (envelope)\n{ Envelope\n  -4\n"},
+        {"more keys than lines", "LWSC\n3\nAddLight\nLightIntensity (envelope)\n{ Envelope\n  2000000000\n  Key 1 0\n"},
+        {"older envelope of five channels", "LWSC\n1\nAddLight\nLgtIntensity (envelope)\n  5\n  1\n  1 2 3 4 5\n  0 0 0 0 0\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        TLWSReader* reader = Reader(c.text);
+        EXPECT_EQ(reader->Read(), 1);
+        const auto log = Log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].kind, 2);
+        ox_KEYTRACK* track = AnimationOf(scenes_.back())->FindValueTrack(reader->Items()[0]->node, 401);
+        EXPECT_TRUE(!track || track->GetKeyCount() == 0);
+    }
+}
+
+TEST_F(LwsImport, LinksParentsTargetsAndMorphs) {
+    OxClearMessageLog();
+    TLWSReader* reader = Reader(
+        "LWSC\n3\n"
+        "LoadObjectLayer 1 nowhere.lwo\nMorphTarget 2\nMorphAmount (envelope)\n" + Envelope({{0, 0}, {1, 1}}) +  // object 1
+        "AddNullObject Two\n"                                                                                      // 2
+        "AddNullObject Three\n"                                                                                    // 3
+        "AddCamera\nCameraName Cam\nTargetItem 10000002\n"
+        "AddBone\nBoneName b0\nParentItem 10000000\n"
+        "AddBone\nBoneName b1\nParentItem 40000000\n"
+        "AddBone\nBoneName b2\nParentItem 40010000\n"
+        "AddBone\nBoneName lost\n"
+        "AddNullObject Self\nParentItem 10000003\n"   // object 4, itself
+        "AddNullObject P\nParentItem 10000005\n"      // object 5 under 6
+        "AddNullObject Q\nParentItem 10000004\n"      // object 6 under 5: a loop
+        "AddNullObject Far\nParentItem 1000FFFF\n"
+        "AddNullObject Kid\nParentItem 10000001\n");  // under object 2
+    ASSERT_EQ(reader->Read(), 1);
+    std::map<std::string, ox_NODE*> nodes;
+    for (const auto& item : reader->Items())
+        nodes[NameOf(item->node)] = item->node;
+    ox_NODE* object = reader->Items()[0]->node;
+
+    EXPECT_EQ(static_cast<ox_CAMERA*>(nodes["Cam"])->target, nodes["Three"]);
+    EXPECT_EQ(nodes["b0"]->Parent(), object);
+    EXPECT_EQ(nodes["b1"]->Parent(), nodes["b0"]);
+    EXPECT_EQ(nodes["b2"]->Parent(), nodes["b1"]) << "the second bone of the first object";
+    EXPECT_EQ(nodes["lost"]->Parent(), nullptr);
+    EXPECT_EQ(nodes["Self"]->Parent(), nullptr);
+    EXPECT_EQ(nodes["P"]->Parent(), nodes["Q"]);
+    EXPECT_EQ(nodes["Q"]->Parent(), nullptr) << "the loop is refused";
+    EXPECT_EQ(nodes["Far"]->Parent(), nullptr);
+    EXPECT_EQ(nodes["Kid"]->Parent(), nodes["Two"]);
+    const auto log = Log();
+    EXPECT_EQ(Count(log, {1, "Invalid index from bone to skined object"}), 1);
+    EXPECT_EQ(Count(log, {2, "lws: a parent that is the item itself or its own descendant is not linked"}), 2);
+
+    // The morph: own shape alone at the first key, the target's alone at the second.
+    ox_NODE_ANIMATION* a = reader->Items()[0]->animation;
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->GetKeyCount(kOxTrackMorph), 4);
+    std::map<std::pair<float, ox_MESH*>, float> amounts;
+    ox_MESH* clone = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        auto* k = static_cast<ox_MORPHKEY*>(a->GetKey(kOxTrackMorph, i));
+        amounts[{k->time, k->GetTarget()}] = k->GetAmount();
+        if (k->GetTarget() != nodes["Two"])
+            clone = k->GetTarget();
+    }
+    ASSERT_NE(clone, nullptr);
+    EXPECT_NE(clone, object);
+    EXPECT_EQ(clone->GetProperty(100, nullptr), 0) << "the clone is hidden";
+    auto* two = static_cast<ox_MESH*>(nodes["Two"]);
+    EXPECT_EQ(amounts, (std::map<std::pair<float, ox_MESH*>, float>{
+                           {{0.0f, clone}, 1.0f}, {{0.0f, two}, 0.0f}, {{1.0f, clone}, 0.0f}, {{1.0f, two}, 1.0f}}));
+}
+
+TEST_F(LwsImport, OlderTargetsCountEveryItemAndAimAtThePivot) {
+    TLWSReader* reader = Reader("LWSC\n1\n"
+                                "AddNullObject T\nPivotPoint 0 1 0\n"
+                                "AddLight\nLightName L\nTargetObject 1\n"
+                                "ShowCamera\nCameraName Cam\nTargetObject 2\n"
+                                "AddLight\nLightName Off\nTargetObject 9\n");
+    ASSERT_EQ(reader->Read(), 1);
+    const auto& items = reader->Items();
+    auto* light = static_cast<ox_LIGHT*>(items[1]->node);
+    ASSERT_NE(light->target, nullptr);
+    EXPECT_EQ(NameOf(light->target), "Target");
+    EXPECT_EQ(light->target->Parent(), items[0]->node);
+    ox_NODE_ANIMATION* dummy = AnimationOf(scenes_.back())->FindNodeAnimation(light->target);
+    ASSERT_NE(dummy, nullptr);
+    ASSERT_EQ(dummy->GetKeyCount(kOxTrackPosition), 1);
+    ExpectVector(PositionKey(dummy, 0)->value, 0, 1, 0);
+    EXPECT_EQ(static_cast<ox_CAMERA*>(items[2]->node)->target, light) << "the light is the second item";
+    EXPECT_EQ(static_cast<ox_LIGHT*>(items[3]->node)->target, nullptr);
+}
+
+// The other layers of a layered object are its children.
+TEST_F(LwsImport, AFullyDissolvedObjectHidesItsParts) {
+    Write("scenes/layered.lwo", Form(Triangle(0, "one", 0) + Triangle(1, "two", 5)));
+    for (const char* dissolve : {"1.0", "0.999"}) {
+        SCOPED_TRACE(dissolve);
+        TLWSReader* reader = Reader(std::string("LWSC\n3\nLoadObject layered.lwo\nObjDissolve ") + dissolve + "\n",
+                                    "scenes/d.lws");
+        ASSERT_EQ(reader->Read(), 1);
+        const bool gone = std::string(dissolve) == "1.0";
+        ox_NODE* kid = Named<ox_NODE>(scenes_.back()->AllNodes(), "two");
+        ASSERT_NE(kid, nullptr);
+        EXPECT_EQ(kid->Parent(), reader->Items()[0]->node);
+        EXPECT_EQ(kid->GetProperty(100, nullptr), gone ? 0 : 1);
+        EXPECT_EQ(reader->Items()[0]->node->GetProperty(100, nullptr), 1);
+        EXPECT_NEAR(static_cast<ox_MESH*>(reader->Items()[0]->node)->opacity, gone ? 0.0f : 0.001f, 1e-6);
+    }
+}
+
+// A VMAP of weights: per entry a point and its weight.
+std::string Weights(const std::string& name, const std::vector<std::pair<int, float>>& entries) {
+    std::string body = "WGHT" + U2(1) + name + '\0';
+    if (body.size() & 1)
+        body += '\0';
+    for (const auto& [point, weight] : entries)
+        body += U2(point) + F4(weight);
+    return Chunk("VMAP", body);
+}
+
+TEST_F(LwsImport, BonesTakeTheirFirstPoseAndBindToTheirMesh) {
+    Write("Objects/skin.lwo", Form(Triangle(0, "", 0) + Weights("arm", {{0, 0.5f}, {2, 1.0f}})));
+    Write("Objects/plain.lwo", Form(Triangle(0, "", 0)));
+    api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+    const std::string moving = Motion("BoneMotion", {Envelope({{1, 0}, {5, 10 / 30.0f}})});
+    const std::string path =
+        Write("bones.lws", "LWSC\n3\nFramesPerSecond 30\n"
+                           "LoadObjectLayer 1 Objects\\skin.lwo\n"   // object 1
+                           "LoadObjectLayer 1 Objects\\plain.lwo\n"  // object 2
+                           "AddBone\nBoneName arm\nParentItem 10000000\nBoneWeightMapName ARM\n" + moving +
+                           "AddBone\nBoneName more\nParentItem 40000000\n"
+                           "AddBone\nBoneName p0\nParentItem 10000001\n" + moving +
+                           "AddBone\nBoneName p1\nParentItem 40000001\n"
+                           "AddBone\nBoneName root\n");
+    ox_SCENE* scene = Open(path);
+    ASSERT_NE(scene, nullptr);
+    std::map<std::string, ox_BONE*> bones;
+    ox_MESH* skinned = nullptr;
+    ox_MESH* plain = nullptr;
+    for (ox_NODE* node : ListOf<ox_NODE>(scene->AllNodes())) {
+        if (node->NodeType() == kOxNodeBone)
+            bones[NameOf(node)] = static_cast<ox_BONE*>(node);
+        else if (NameOf(node) == "skin")
+            skinned = static_cast<ox_MESH*>(node);
+        else if (NameOf(node) == "plain")
+            plain = static_cast<ox_MESH*>(node);
+    }
+    ASSERT_EQ(bones.size(), 5u);
+    ASSERT_NE(skinned, nullptr);
+    ASSERT_NE(plain, nullptr);
+
+    // Weights from the map, and no further bones for the skinned mesh.
+    auto* skin = static_cast<ox_SKIN*>(skinned->FindSkin());
+    ASSERT_NE(skin, nullptr);
+    EXPECT_FLOAT_EQ(skin->GetWeight(0, bones["arm"]), 0.5f);
+    EXPECT_FLOAT_EQ(skin->GetWeight(2, bones["arm"]), 1.0f);
+    EXPECT_NE(bones["arm"]->Flags() & 0x1000, 0u);
+    EXPECT_EQ(bones["more"]->Flags() & 0x1000, 0u);
+    EXPECT_EQ(bones["arm"]->GetTargetCount(), 0);
+    EXPECT_EQ(bones["more"]->GetTargetCount(), 0);
+    // A chain of bones under the plain mesh binds to it; a bone at the root binds nothing.
+    for (const char* name : {"p0", "p1"}) {
+        ASSERT_EQ(bones[name]->GetTargetCount(), 1) << name;
+        EXPECT_EQ(bones[name]->GetTarget(0), plain);
+    }
+    EXPECT_EQ(bones["root"]->GetTargetCount(), 0);
+
+    // Each bone's pivot is its pose at time 0, whatever time the view shows later.
+    ox_ANIMATION* animation = AnimationOf(scene);
+    animation->SetTime(10 / 30.0f);
+    ox_VECTOR now;
+    bones["p0"]->Matrix().GetTranslation(&now);
+    EXPECT_NEAR(now.x, 5, 1e-4);
+    for (const char* name : {"arm", "p0"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(bones[name]->PivotMatrix(), nullptr);
+        ox_VECTOR pivot;
+        bones[name]->PivotMatrix()->GetTranslation(&pivot);
+        EXPECT_NEAR(pivot.x, 1, 1e-5);
+    }
+}
+
+// The cube's motion of each sample scene as its channels give it: each of channels 0-2 its key
+// values at its own key times, y and z exchanged by the flip.
+struct ChannelKeys {
+    std::vector<std::pair<float, float>> keys[3];  // (time, value)
+};
+ChannelKeys ReadCubeChannels(const fs::path& file) {
+    ChannelKeys out;
+    std::ifstream in(file);
+    std::string line;
+    int channel = -1;
+    bool inObject = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("LoadObject", 0) == 0)
+            inObject = true;
+        else if (line.rfind("AddLight", 0) == 0)
+            break;
+        if (!inObject)
+            continue;
+        if (line.rfind("Channel ", 0) == 0)
+            channel = std::stoi(line.substr(8));
+        const size_t key = line.find("Key ");
+        if (key != std::string::npos && channel >= 0 && channel < 3) {
+            float v = 0, t = 0;
+            if (std::sscanf(line.c_str() + key + 4, "%f %f", &v, &t) == 2)
+                out.keys[channel].push_back({t, v});
+        }
+    }
+    return out;
+}
+
+TEST_F(LwsImport, SampleScenesMoveAsTheirChannelsSay) {
+    const fs::path models = "/usr/share/assimp/models/LWS";
+    if (!fs::exists(models / "simple_cube.lwo"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+    fs::copy_file(models / "simple_cube.lwo", dir_.File("simple_cube.lwo"));
+    auto open = [&](const std::string& name) {
+        const std::string copy = dir_.File(name);
+        if (!fs::exists(copy))
+            fs::copy_file(models / name, copy);
+        return Open(copy);
+    };
+    auto cubeMotion = [](ox_SCENE* scene) {
+        return AnimationOf(scene)->FindNodeAnimation(ListOf<ox_MESH>(scene->Meshes()).at(0));
+    };
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(models)) {
+        if (entry.path().extension() != ".lws")
+            continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        ox_SCENE* scene = open(name);
+        ASSERT_NE(scene, nullptr);
+        ASSERT_NE(AnimationOf(scene), nullptr);
+        EXPECT_EQ(AnimationOf(scene)->GetNodeAnimationCount(), 3);
+        ox_NODE_ANIMATION* cube = cubeMotion(scene);
+        ASSERT_NE(cube, nullptr);
+        const ChannelKeys channels = ReadCubeChannels(entry.path());
+        if (channels.keys[0].empty())
+            continue;  // the older layout; compared below
+        ++checked;
+        const int component[3] = {0, 2, 1};  // x, then y and z exchanged
+        for (int c = 0; c < 3; ++c)
+            for (const auto& [time, value] : channels.keys[c]) {
+                ox_VECTOR at;
+                ASSERT_EQ(cube->EvaluateTrack(kOxTrackPosition, time, &at), 1);
+                const float got[3] = {at.x, at.y, at.z};
+                EXPECT_NEAR(got[component[c]], value, 1e-4) << "channel " << c << " at " << time;
+            }
+    }
+    EXPECT_EQ(checked, 13);
+
+    // The version 2 scene: the cube as in move_x.lws, the light turned as in the version 3 scene.
+    const struct {
+        float time;
+        ox_VECTOR at;
+    } kMoves[] = {{0, {0, 0, -0.04f}}, {0.6666667f, {2.0691f, 0, -0.04f}}, {1.3333333f, {-2.3749f, 0, -0.04f}}};
+    for (const char* name : {"move_x.lws", "move_x_oldformat_56.lws"}) {
+        SCOPED_TRACE(name);
+        ox_NODE_ANIMATION* cube = cubeMotion(open(name));
+        ASSERT_NE(cube, nullptr);
+        for (const auto& m : kMoves) {
+            ox_VECTOR at;
+            cube->EvaluateTrack(kOxTrackPosition, m.time, &at);
+            ExpectVector(at, m.at.x, m.at.y, m.at.z, 1e-4f);
+        }
+    }
+    auto lightTurn = [&](const char* name) {
+        ox_SCENE* scene = open(name);
+        ox_NODE_ANIMATION* a = AnimationOf(scene)->FindNodeAnimation(ListOf<ox_LIGHT>(scene->Lights()).at(0));
+        ox_VECTOR angles = {};
+        EXPECT_NE(a, nullptr);
+        if (a)
+            a->EvaluateTrack(kOxTrackRotation, 0, &angles);
+        return angles;
+    };
+    const ox_VECTOR older = lightTurn("move_x_oldformat_56.lws");
+    const ox_VECTOR newer = lightTurn("move_x_oldformat_6.lws");
+    ExpectVector(older, newer.x, newer.y, newer.z, 1e-4f);
+    EXPECT_NEAR(std::fabs(newer.x) + std::fabs(newer.y) + std::fabs(newer.z), 0.785398f + 0.610865f, 1e-4);
+
+    EXPECT_NE(cubeMotion(open("move_x_post_repeat.lws"))->GetTrackFlags(kOxTrackPosition) & kOxTrackRepeatAfter, 0);
+    EXPECT_EQ(cubeMotion(open("move_x_post_constant.lws"))->GetTrackFlags(kOxTrackPosition) & kOxTrackRepeatAfter, 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The dotXSI writer: the file it writes for small scenes, line by line where the layout matters,
 // and the same scenes read back through the plug-in's own reader.
+
 #include "xsi_writer_fixture.h"
+#include <set>
 
 namespace xsitest {
 namespace {
@@ -135,7 +137,7 @@ TEST_F(XsiWriter, DeepHierarchiesAreWrittenWhole) {
     // Every model closed: its own brace and its transform's, besides those of the leading blocks and
     // the default camera's model.
     const auto braces = std::count(lines.begin(), lines.end(), "}");
-    EXPECT_EQ(braces - 2 * kDepth, std::count(lines.begin(), lines.end(), "SI_Model Camera #0 {") * 3 + 5);
+    EXPECT_EQ(braces - 2 * kDepth, std::count(lines.begin(), lines.end(), "SI_Model Camera_#0 {") * 3 + 5);
 }
 
 TEST_F(XsiWriter, LongNamesAreWrittenWhole) {
@@ -157,6 +159,24 @@ TEST_F(XsiWriter, LongNamesAreWrittenWhole) {
     ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(lines[0], std::string(64, ' ') + "SI_Transform BASEPOSE-" + name + " {");
     EXPECT_EQ(lines[11], std::string(64, ' ') + "SI_Null " + name + " {");
+}
+
+TEST_F(XsiWriter, NamesWithBlanksComeBackAsOneWord) {
+    // Template lines split at blanks: a model "box 01" at the top level would end its own line.
+    SetOption("TopFrame", 0);
+    Dummy("box 01", Translation(1, 2, 3));
+    ox_CAMERA* camera = scene_->CreateCamera();
+    camera->SetName("my\tcam #0");
+    std::string text;
+    ASSERT_EQ(Export(scene_, &text), 1);
+    EXPECT_NE(text.find("SI_Model box_01 {"), std::string::npos) << text;
+    ox_SCENE* back = nullptr;
+    ASSERT_EQ(Import(text, &back), 1) << text;
+    std::set<std::string> names;
+    for (int i = 0; back->AllNodes() && i < back->AllNodes()->Count(); ++i)
+        names.insert(NameOf(static_cast<ox_NODE*>(back->AllNodes()->Get(i))));
+    EXPECT_TRUE(names.count("box_01")) << text;
+    EXPECT_TRUE(names.count("my_cam_#0")) << text;
 }
 
 TEST_F(XsiWriter, AxisSwapTurnsOnlyUnanimatedTopLevelModels) {

@@ -13,7 +13,8 @@
 // "load PATH" through OX_API::LoadScene and adds a mesh "loaded N" for its N meshes, and on code 2
 // writes a line "mesh NAME" per mesh. For pictures, code 6 attaches the DIB of a BMP file as it
 // stands (filling "Format" and "Size" properties) and code 7 writes a marker line and records the
-// "2D\JPG_Quality" option it reads as "TAG quality N". TAG may be a GUID text "{...}". Each
+// "2D\JPG_Quality" option it reads as "TAG quality N"; with a line "ppm TAG" code 7 writes the
+// picture as a binary PPM (P6) instead. TAG may be a GUID text "{...}". Each
 // handler call appends "TAG CODE" to "<base>.calls".
 // With CORVANE_TESTFMT_LOADED set, loading the library appends its path to the file that variable
 // names, before any entry is called: tests prove with it that a library was never loaded.
@@ -191,9 +192,33 @@ int WritePicture(const std::string& tag, ox_IOSTREAM* out) {
     return out->WriteLineA("picture") && !HasLine("fail", tag) ? 1 : 0;
 }
 
+// Code 7 of a "ppm" type: the picture's pixels as a binary PPM, top row first.
+int WritePpm(ox_IOSTREAM* out, TPicture* picture) {
+    const int width = picture->Width(), height = picture->Height();
+    if (width <= 0 || height <= 0)
+        return 0;
+    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    if (out->Write(header.data(), static_cast<int>(header.size())) != static_cast<int>(header.size()))
+        return 0;
+    std::string row(static_cast<size_t>(width) * 3, '\0');
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) {
+            const COLORREF c = picture->GetPixel(x, y);
+            row[static_cast<size_t>(x) * 3] = static_cast<char>(GetRValue(c));
+            row[static_cast<size_t>(x) * 3 + 1] = static_cast<char>(GetGValue(c));
+            row[static_cast<size_t>(x) * 3 + 2] = static_cast<char>(GetBValue(c));
+        }
+        if (out->Write(row.data(), static_cast<int>(row.size())) != static_cast<int>(row.size()))
+            return 0;
+    }
+    return out->GetError() == 0 ? 1 : 0;
+}
+
 int Handle(int slot, intptr_t a1, intptr_t a2, intptr_t a3, int code) {
     LogCall(g_slots[slot].tag, code);
     auto* stream = reinterpret_cast<ox_IOSTREAM*>(a1);
+    if (code == 7 && stream && a2 && HasLine("ppm", g_slots[slot].tag))
+        return WritePpm(stream, reinterpret_cast<TPicture*>(a2));
     if (code == 7 && stream && a2)
         return WritePicture(g_slots[slot].tag, stream);
     if (g_slots[slot].fail || !stream || !a2)

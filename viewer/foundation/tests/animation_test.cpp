@@ -303,6 +303,69 @@ TEST_F(Animation, DeletingANodeAnimationKeepsItsChildren) {
     EXPECT_EQ(animation_->DeleteNodeAnimation(nullptr), 0);
 }
 
+// The lookup of a node's animation follows every way an animation leaves the list or changes its
+// node: the first animation of the list that names the node is the one found.
+TEST_F(Animation, FindsTheNodesAnimationAfterRemovalsAndNodeChanges) {
+    ox_NODE* nodes[5];
+    ox_NODE_ANIMATION* made[5];
+    for (int i = 0; i < 5; ++i) {
+        nodes[i] = Node();
+        made[i] = Animated(nodes[i]);
+        Position(made[i], 0, {float(i), 0, 0});
+    }
+    EXPECT_EQ(Animated(nodes[2]), made[2]) << "an animated node gets its own back";
+
+    animation_->ForgetNode(nodes[1]);
+    EXPECT_EQ(animation_->FindNodeAnimation(nodes[1]), nullptr);
+    EXPECT_EQ(animation_->DeleteNodeAnimation(made[3]), 1);
+    EXPECT_EQ(animation_->FindNodeAnimation(nodes[3]), nullptr);
+    EXPECT_EQ(made[4]->Destroy(), 1);
+    EXPECT_EQ(animation_->FindNodeAnimation(nodes[4]), nullptr);
+    EXPECT_EQ(animation_->FindNodeAnimation(nodes[0]), made[0]);
+    EXPECT_EQ(animation_->FindNodeAnimation(nodes[2]), made[2]);
+    EXPECT_EQ(animation_->FindNodeAnimation(nullptr), nullptr);
+
+    // A forgotten node gets a new animation; two animations of one node: the earlier is found,
+    // and the later once the earlier goes.
+    ox_NODE_ANIMATION* again = Animated(nodes[1]);
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(animation_->FindNodeAnimation(nodes[1]), again);
+    EXPECT_EQ(again->SetNode(nodes[2]), nodes[1]);
+    EXPECT_EQ(animation_->FindNodeAnimation(nodes[1]), nullptr);
+    EXPECT_EQ(animation_->FindNodeAnimation(nodes[2]), made[2]);
+    EXPECT_EQ(made[0]->SetNode(nodes[2]), nodes[0]);
+    EXPECT_EQ(animation_->FindNodeAnimation(nodes[2]), made[0]) << "it stands first in the list";
+    EXPECT_EQ(animation_->FindNodeAnimation(nodes[0]), nullptr);
+    EXPECT_EQ(animation_->DeleteNodeAnimation(made[0]), 1);
+    EXPECT_EQ(animation_->FindNodeAnimation(nodes[2]), made[2]);
+    EXPECT_EQ(animation_->DeleteNodeAnimation(made[2]), 1);
+    EXPECT_EQ(animation_->FindNodeAnimation(nodes[2]), again);
+    EXPECT_EQ(animation_->GetNodeAnimationCount(), 1);
+    EXPECT_EQ(animation_->IsNodeAnimated(nodes[2]), 1);
+}
+
+// Building with flag 1 gives every descendant of an animated node an animation of its own, linked
+// under its parent's, and leaves other nodes alone.
+TEST_F(Animation, BuildAnimatesTheSubtreesOfAnimatedNodes) {
+    ox_NODE* top = Node();
+    ox_NODE* child = Node(top);
+    ox_NODE* grandchild = Node(child);
+    ox_NODE* second = Node(top);
+    ox_NODE* apart = Node();
+    ox_NODE* apartChild = Node(apart);
+    Position(Animated(top), 0, {1, 0, 0});
+    animation_->Prepare(1);
+    for (ox_NODE* n : {child, grandchild, second}) {
+        ox_NODE_ANIMATION* a = animation_->FindNodeAnimation(n);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->GetParent(), animation_->FindNodeAnimation(n->Parent()));
+        EXPECT_NE(a->State() & ox_NODE_ANIMATION::kStateBase, 0);
+    }
+    EXPECT_EQ(animation_->FindNodeAnimation(apart), nullptr);
+    EXPECT_EQ(animation_->FindNodeAnimation(apartChild), nullptr);
+    EXPECT_EQ(animation_->GetNodeAnimationCount(), 4);
+}
+
 TEST_F(Animation, AnswersTheScenesHostQueries) {
     ox_NODE* node = Node();
     Position(Animated(node), 0, {0, 0, 0});

@@ -20,6 +20,10 @@ class MessageLog : public oxtest::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
+        // Tests that logged before may leave the file open at their own path: these tests begin
+        // with no message and the file closed, so that the first line opens this test's file.
+        OxClearMessageLog();
+        OxLogFileClose();
         logPath_ = folder_.path() / "log.txt";
         SettingsWriteStringW("", "LogFileFullName", OxToWide(logPath_.string()).c_str());
     }

@@ -1,9 +1,10 @@
 // Ray tracer throughput on two generated scenes (fixed seed) seen by one camera at 1024 x 768: a
 // field of 100,000 sphere triangles and a 1,000,000-triangle height grid. For each it prints the
-// preparation time, primary rays per second (one ray per pixel through its centre, nearest hit
-// only), and the whole render with shading and shadows. When Embree 3 is there, it builds the same
-// world triangles single-threaded and casts the same primary rays with rtcIntersect1, and the
-// ratios are printed. CORVANE_BENCH_SMALL=1 runs small scenes once.
+// preparation time and its steps, primary rays per second (one ray per pixel through its centre,
+// nearest hit only) without and with the preparation counted in, and the whole render with shading
+// and shadows. When Embree 3 is there, it builds the same world triangles single-threaded and
+// casts the same primary rays with rtcIntersect1: its rays per second without and with its build
+// are printed beside ours, with the ratios. CORVANE_BENCH_SMALL=1 runs small scenes once.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -99,7 +100,7 @@ void HeightGrid(ox_SCENE* scene, int triangles) {
 }
 
 struct Figures {
-    double prepare = 0, primaryRate = 0, shadedRate = 0;
+    double prepare = 0, cells = 0, primaryRate = 0, shadedRate = 0;
     long hits = 0;
     double secondaryRate = 0;
     long secondaryHits = 0;
@@ -162,6 +163,10 @@ Figures RunTracer(ox_SCENE* scene, int w, int h, std::vector<float>* rays) {
         std::printf("  %.1f candidates a ray\n", double(candidates) / (double(w) * h));
         std::printf("  triangles %d, spatial memory %.1f MB, prepared in %.3f s\n", tracer.TriangleCount(),
                     tracer.Memory() / 1048576.0, f.prepare);
+        const TRayPrepareTimes& t = tracer.PrepareTimes();
+        f.cells = t.cells;
+        std::printf("  prepare steps: meshes %.3f s, triangles %.3f s, cells %.3f s, spatial %.3f s\n", t.meshes,
+                    t.triangles, t.cells, t.spatial);
         if (rays)
             TimeSecondary(tracer, *rays, &f);
     }
@@ -243,17 +248,25 @@ void Run(const char* name, void (*make)(ox_SCENE*, int), int triangles, int w, i
     std::printf("%s, %d x %d:\n", name, w, h);
     std::vector<float> rays;
     const Figures f = RunTracer(scene, w, h, &rays);
-    std::printf("  primary rays: %.2f M/s (%ld hits); shaded with shadows: %.2f M pixels/s\n", f.primaryRate / 1e6,
-                f.hits, f.shadedRate / 1e6);
+    const double count = double(w) * h;
+    // Rays per second when the preparation is counted in: the rays over preparation plus casting.
+    auto withBuild = [count](double build, double rate) { return count / (build + count / rate); };
+    const double oursWithBuild = withBuild(f.prepare, f.primaryRate);
+    std::printf("  primary rays: %.2f M/s (%ld hits), %.2f M/s with the preparation; shaded with shadows: %.2f M pixels/s\n",
+                f.primaryRate / 1e6, f.hits, oursWithBuild / 1e6, f.shadedRate / 1e6);
     std::printf("  the same rays through the spatial structure (secondary rays): %.2f M/s (%ld hits)\n",
                 f.secondaryRate / 1e6, f.secondaryHits);
 #ifdef CORVANE_HAVE_EMBREE
     double build = 0, rate = 0;
     long hits = 0;
     RunEmbree(scene, rays, &build, &rate, &hits);
-    std::printf("  Embree 3, one thread: build %.3f s, primary rays %.2f M/s (%ld hits)\n", build, rate / 1e6, hits);
-    std::printf("  ratio of primary rays: %.2f x Embree (goal 0.3); preparation %.2f x Embree's build time\n",
-                f.primaryRate / rate, f.prepare / build);
+    const double embreeWithBuild = withBuild(build, rate);
+    std::printf("  Embree 3, one thread: build %.3f s, primary rays %.2f M/s (%ld hits), %.2f M/s with its build\n",
+                build, rate / 1e6, hits, embreeWithBuild / 1e6);
+    std::printf("  ratio of primary rays: %.2f x Embree (goal 0.3), %.2f x with both builds counted (goal 0.5)\n",
+                f.primaryRate / rate, oursWithBuild / embreeWithBuild);
+    std::printf("  candidate lists %.2f x Embree's build time (goal 1 at most); whole preparation %.2f x\n",
+                f.cells / build, f.prepare / build);
     std::printf("  ratio of secondary rays: %.2f x Embree (goal 0.3)\n", f.secondaryRate / rate);
 #endif
     scene->Release();

@@ -122,11 +122,24 @@ protected:
         g_configsMade = 0;
         g_asked.clear();
         TestConfig::g_released = 0;
+        OxClearMessageLog();
+        // The driver hooks are the program's: a 3D view test installs them for the tests after it,
+        // whose loaded scenes must still take their driver.
+        sceneHooks_ = OxSceneDriverHooks();
+        attachHook_ = OxSetAttachDefaultDriverHook(nullptr);
+        OxSetAttachDefaultDriverHook(attachHook_);
+        loadDrawDib_ = OxSetEngineHook(OxEngineHook::kLoadDrawDib, nullptr);
+        unloadDrawDib_ = OxSetEngineHook(OxEngineHook::kUnloadDrawDib, nullptr);
+        OxSetEngineHook(OxEngineHook::kLoadDrawDib, loadDrawDib_);
+        OxSetEngineHook(OxEngineHook::kUnloadDrawDib, unloadDrawDib_);
     }
     void TearDown() override {
         OxReleaseDriver(slot_);
         OxSetCreateExtension(nullptr);
-        OxSetSceneDriverHooks({});
+        OxSetSceneDriverHooks(sceneHooks_);
+        OxSetAttachDefaultDriverHook(attachHook_);
+        OxSetEngineHook(OxEngineHook::kLoadDrawDib, loadDrawDib_);
+        OxSetEngineHook(OxEngineHook::kUnloadDrawDib, unloadDrawDib_);
         OxClearMessageLog();
         LngFree();
         win32test::SetDisplayDevices({});
@@ -142,6 +155,10 @@ protected:
     }
     ScratchDir dir_;
     ox_DRIVER* slot_ = nullptr;
+    ox_SCENEDRIVERHOOKS sceneHooks_{};
+    OxAttachDefaultDriverFn attachHook_ = nullptr;
+    OxEngineHookFn loadDrawDib_ = nullptr;
+    OxEngineHookFn unloadDrawDib_ = nullptr;
 };
 
 TEST_F(Drivers, BuiltInDriverByAnyOfItsNames) {
@@ -305,7 +322,6 @@ TEST_F(Drivers, LoadedScenesGetTheBuiltInDriver) {
     EXPECT_EQ(scene->GetDriver()->header.window, nullptr);
     EXPECT_TRUE(scene->Flags() & 0x80000u);  // no export options dialog
     scene->Release();  // the scene ends its driver
-    OxSetAttachDefaultDriverHook(nullptr);
 }
 
 TEST_F(Drivers, VendorScanComparesOnlyWhereTheWordFits) {

@@ -118,6 +118,7 @@ protected:
     void TearDown() override {
         win32test::ScriptDialogs({});
         scene_->Release();
+        OxClearMessageLog();
         LngSetGlobalTable(nullptr);
         win32test::ForgetRegistry();
     }

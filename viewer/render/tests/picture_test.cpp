@@ -21,6 +21,7 @@
 #include "ox_shell.h"
 #include "ox_stream.h"
 #include "ox_text.h"
+#include "picture_hooks.h"
 #include "scratch_dir.h"
 #include "testfmt_types.h"
 #include "win32_testing.h"
@@ -74,7 +75,6 @@ protected:
         win32test::ForgetRegistry();
         OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\PictureTest");
         OxSetMainThread();
-        OxInstallPictureHooks();
     }
     void TearDown() override {
         while (OxEngine().Started())
@@ -94,6 +94,7 @@ protected:
     }
     std::u16string Path(const std::string& name) { return OxToWide(dir_.File(name)); }
     ScratchDir dir_;
+    ScopedPictureHooks pictureHooks_;
 };
 
 TEST_F(Pictures, BmpWriterIsReadByOutsideReaders) {

@@ -26,6 +26,7 @@
 #include "ox_sheet.h"
 #include "ox_shell.h"
 #include "ox_text.h"
+#include "picture_hooks.h"
 #include "scratch_dir.h"
 #include "win32_testing.h"
 #include "win32_ui_testing.h"
@@ -48,7 +49,6 @@ protected:
         win32test::ClearMessageBoxLog();
         OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\PluginApiTest");
         OxSetMainThread();
-        OxInstallPictureHooks();
         fs::create_directories(dir_.File("plugins"));
         fs::copy_file(APICHECK_PLUGIN, dir_.File("plugins/apicheck.oxd"));
     }
@@ -96,6 +96,7 @@ protected:
         return texts;
     }
     ScratchDir dir_;
+    ScopedPictureHooks pictureHooks_;
 };
 
 // One load through the type runs the scene checks, a save through it the export checks, and the

@@ -202,6 +202,66 @@ TEST_F(RayTrace, PrimaryRaysPerCoveredPixel) {
     }
 }
 
+// A scene large enough that the triangle table and the screen cells are built by several
+// threads: the table must be the one a serial walk makes (meshes and their triangles in order,
+// degenerate triangles dropped wherever a part boundary falls), every cell's list in table order,
+// and each camera ray must find through its cell what a walk over the whole table finds.
+TEST_F(RayTrace, ParallelPreparationMatchesAWalkOverEveryTriangle) {
+    constexpr int kMeshes = 150, kColumns = 20, kRows = 10;  // 400 triangles a mesh, 60,000 in all
+    MATERIAL3D* material = Material({1, 1, 1});
+    int degenerate = 0;
+    for (int m = 0; m < kMeshes; ++m) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        const float z = -6 - 0.02f * m, dx = 0.37f * (m % 5) - 0.8f, dy = 0.23f * (m % 7) - 0.7f;
+        mesh->SetVertexCount((kColumns + 1) * (kRows + 1), 0);
+        for (int r = 0; r <= kRows; ++r)
+            for (int c = 0; c <= kColumns; ++c)
+                mesh->vertices[r * (kColumns + 1) + c] = {dx - 3 + 0.3f * c, dy - 2 + 0.4f * r, z};
+        mesh->SetFaceCount(2 * kColumns * kRows, 3, 0);
+        for (int r = 0, f = 0; r < kRows; ++r)
+            for (int c = 0; c < kColumns; ++c, f += 2) {
+                const int a = r * (kColumns + 1) + c, b = a + 1, d = a + kColumns + 1, e = d + 1;
+                const int quad[2][3] = {{a, b, e}, {a, e, d}};
+                for (int t = 0; t < 2; ++t)
+                    for (int k = 0; k < 3; ++k)
+                        mesh->faces[f + t][k] = quad[t][k];
+                if ((m * 400 + f) % 997 == 5) {  // a corner repeated: nothing to hit
+                    mesh->faces[f][2] = mesh->faces[f][1];
+                    ++degenerate;
+                }
+            }
+        mesh->material = material;
+    }
+    Render();
+    ASSERT_GT(degenerate, 3);
+    ASSERT_EQ(tracer_->TriangleCount(), kMeshes * 400 - degenerate);
+    const TRayTriangle* table = tracer_->Triangles();
+    for (int i = 1; i < tracer_->TriangleCount(); ++i) {
+        const TRayTriangle& a = table[i - 1];
+        const TRayTriangle& b = table[i];
+        ASSERT_TRUE(a.meshIndex < b.meshIndex || (a.meshIndex == b.meshIndex && a.triangleIndex < b.triangleIndex)) << i;
+    }
+    int hits = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            for (const TRayCandidate* c = tracer_->Cell(x, y); c && c->next; c = c->next)
+                ASSERT_LT(c->triangle, c->next->triangle) << x << "," << y;
+            if ((x * 7 + y * 3) % 11)
+                continue;  // a sample of the rays: each walks the whole table
+            TRay fromCell, overAll;
+            tracer_->CameraRay(x + 0.5f, y + 0.5f, &fromCell);
+            fromCell.candidates = tracer_->Cell(x, y);
+            tracer_->CameraRay(x + 0.5f, y + 0.5f, &overAll);
+            const TRayTriangle* nearest = nullptr;
+            for (int i = 0; i < tracer_->TriangleCount(); ++i)
+                if (tracer_->Intersect(overAll, table[i]))
+                    nearest = &table[i];
+            EXPECT_EQ(fromCell.candidates ? tracer_->FindNearestFromEye(fromCell) : nullptr, nearest) << x << "," << y;
+            hits += nearest != nullptr;
+        }
+    EXPECT_GT(hits, 100);
+}
+
 TEST_F(RayTrace, TileSizeFollowsTheImageSide) {
     const struct { int w, h, tw, th; } kSizes[] = {{640, 480, 3, 2}, {1200, 800, 6, 4}, {500, 400, 2, 2}, {80, 80, 1, 1}};
     for (const auto& s : kSizes) {

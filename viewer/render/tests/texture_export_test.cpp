@@ -23,6 +23,7 @@
 #include "ox_shell.h"
 #include "ox_stream.h"
 #include "ox_text.h"
+#include "picture_hooks.h"
 #include "scratch_dir.h"
 #include "win32_testing.h"
 
@@ -58,7 +59,6 @@ protected:
         win32test::ClearMessageBoxLog();
         OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\TextureExportTest");
         OxSetMainThread();
-        OxInstallPictureHooks();
         // testfmt reads BMP bytes for both picture types; the JPEG type's files are BMP files named .jpg.
         // The identifiers are written as OX_API::GUIDToString writes them (fourth group reversed).
         fs::create_directories(dir_.File("plugins"));
@@ -135,6 +135,7 @@ protected:
     int ReadOptions(ox_TEXEXPORT& r, int flags = 0) { return scene_->ReadTextureExportOptions(&r, nullptr, &kOptions, flags); }
 
     ScratchDir dir_;
+    ScopedPictureHooks pictureHooks_;
     OX_API* api_ = nullptr;
     Owned<ox_SCENE> scene_;
     Owned<ox_ALLOCATOR> allocator_;

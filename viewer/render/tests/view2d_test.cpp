@@ -17,6 +17,7 @@
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
+#include "picture_hooks.h"
 #include "scratch_dir.h"
 #include "win32_testing.h"
 #include "win32_ui_testing.h"
@@ -89,8 +90,8 @@ protected:
         win32test::ForgetRegistry();
         OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\View2dTest");
         OxSetMainThread();
-        OxInstallPictureHooks();
         g_heard = Heard{};
+        win32test::ClearMenuLog();
         fs::create_directories(dir_.File("plugins"));
         fs::copy_file(TESTFMT_PLUGIN, dir_.File("plugins/t.oxd"));
         std::ofstream(dir_.File("plugins/t.txt")) << "type BMP 802 bmp B reader\n";
@@ -132,6 +133,7 @@ protected:
     }
 
     ScratchDir dir_;
+    ScopedPictureHooks pictureHooks_;
     HWND parent_ = nullptr;
     HWND window_ = nullptr;
 };

@@ -115,6 +115,7 @@ protected:
         win32test::ForgetRegistry();
         win32test::ResetKeyState();
         OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\View3dTest");
+        OxClearMessageLog();  // the tests read what the view logs
         OxInstallDriverHooks();
         OxInstallViewHooks();
         OxSetWindowFactory(OxWindowClass::kView3d, MakeProbe);

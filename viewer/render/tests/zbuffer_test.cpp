@@ -27,6 +27,7 @@
 #include "ox_scenelink.h"
 #include "ox_settings.h"
 #include "ox_text.h"
+#include "picture_hooks.h"
 #include "scratch_dir.h"
 #include "win32_testing.h"
 
@@ -231,7 +232,7 @@ HBITMAP Dib(int bits, int w, int h, uint8_t value) {
 // A note in the middle of the view: its label picture lands with its top-left corner on the
 // note's point, untinted, over the background.
 TEST_F(ZBuffer, SpriteLabelIsDrawnAsItsTexturedQuad) {
-    OxInstallPictureHooks();
+    ScopedPictureHooks pictureHooks;
     scene_->AddFlags(kOxSceneLive);
     ox_SPRITE* note = scene_->CreateSprite();
     note->position = {0, 0, -5};
@@ -251,9 +252,6 @@ TEST_F(ZBuffer, SpriteLabelIsDrawnAsItsTexturedQuad) {
     // Nothing is drawn for a sprite whose quad is not valid.
     note->quadValid = 0;
     EXPECT_EQ(driver_->DrawSpriteQuad(note), 0);
-    OxSetPictureFromDibHook(nullptr);
-    OxSetLoadPictureFileHook(nullptr);
-    OxSetCreatePictureHook(nullptr);
 }
 
 TEST_F(ZBuffer, BlendBitmapIsClippedToFrameAndSource) {

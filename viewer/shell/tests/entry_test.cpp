@@ -50,6 +50,14 @@ const struct {
 
 const std::vector<std::string> kStartSteps = {"fileTypeList", "animationThread", "windowClasses", "viewColors",
                                               "drawDib",      "api",             "plugins",       "command15"};
+// The engine keeps a host identifier until it is destroyed, at the end of this program: once a test
+// gave one, every later start hands it to the API object.
+std::vector<std::string> StartStepsNow() {
+    std::vector<std::string> steps = kStartSteps;
+    if (OxEngine().HasHostId())
+        steps.insert(steps.begin() + 6, "apiHost");
+    return steps;
+}
 const std::vector<std::string> kStopSteps = {"~fileTypes", "~imageLists",    "~plugins",     "~drawDib",
                                              "~triangulation", "~windowClasses", "~animationThread"};
 
@@ -60,8 +68,18 @@ protected:
         for (const auto& r : kRecorders)
             saved_.push_back(OxSetEngineHook(r.step, r.fn));
         g_steps.clear();
+        appFolder_ = OxAppFolder();
     }
     void TearDown() override {
+        // A start without an application folder keeps the one given before: give back the one this
+        // test found, or the program's, which the first start of the program takes.
+        if (OxAppFolder() != appFolder_) {
+            const std::u16string folder = appFolder_.empty() ? OxToWide(ProgramFolder()) : appFolder_;
+            ox_INITW init = WideRecord();
+            init.appFolder = folder.c_str();
+            init.pluginFolder = u"";
+            InitVistara3D(&init);
+        }
         while (OxStartCount() > 0 || OxEngine().Started())
             DoneVistara3D();
         for (size_t i = 0; i < saved_.size(); ++i)
@@ -70,6 +88,7 @@ protected:
         shelltest::ShellTest::TearDown();
     }
     std::vector<OxEngineHookFn> saved_;
+    std::u16string appFolder_;
     static ox_INITW WideRecord() {
         ox_INITW init{};
         init.size = sizeof init;
@@ -107,7 +126,7 @@ TEST_F(Engine, StartsOnceStopsOnceAndStartsAgain) {
     EXPECT_EQ(InitVistara3D(&init), reinterpret_cast<uintptr_t>(&g_fakeApi));
     EXPECT_EQ(init.module, OxEngineModule());
     EXPECT_EQ(init.module, GetModuleHandleA(nullptr));  // the engine is linked into this program
-    EXPECT_EQ(g_steps, kStartSteps);
+    EXPECT_EQ(g_steps, StartStepsNow());
     EXPECT_TRUE(OxIsMainThread());
 
     // A second start re-applies the record without a second start-up.
@@ -133,7 +152,7 @@ TEST_F(Engine, StartsOnceStopsOnceAndStartsAgain) {
 
     ox_INITW third = WideRecord();
     EXPECT_NE(InitVistara3D(&third), 0u);
-    EXPECT_EQ(g_steps, kStartSteps);
+    EXPECT_EQ(g_steps, StartStepsNow());
 }
 
 TEST_F(Engine, StartUpMakesFontsBrushAndTable) {
@@ -226,7 +245,7 @@ TEST_F(Engine, EmptyPluginFolderByRecordWidth) {
     EXPECT_EQ(InitVistara3D(&narrow), reinterpret_cast<uintptr_t>(&g_fakeApi));
     EXPECT_EQ(narrow.module, OxEngineModule());
     EXPECT_EQ(PluginFolder(), "/apps/v/plugins/");
-    EXPECT_EQ(g_steps, kStartSteps);
+    EXPECT_EQ(g_steps, StartStepsNow());
     DoneVistara3D();
 
     g_steps.clear();
@@ -234,7 +253,7 @@ TEST_F(Engine, EmptyPluginFolderByRecordWidth) {
     wide.pluginFolder = u"";
     InitVistara3D(&wide);
     EXPECT_EQ(PluginFolder(), "");
-    std::vector<std::string> noPlugins = kStartSteps;
+    std::vector<std::string> noPlugins = StartStepsNow();
     std::erase(noPlugins, "plugins");
     EXPECT_EQ(g_steps, noPlugins);
 }

@@ -592,8 +592,11 @@ TEST_F(Plugins, OperationsByTablePosition) {
     EXPECT_EQ(api->GetOptionBinary(&key, "blob", nullptr, 0), 3);
     EXPECT_EQ(api->GetOptionSize(&key, "missing"), 0);
 
+    // The engine's host identifier and value: its defaults (value 1) until a host gives its own,
+    // which the engine keeps from then on.
     uint8_t host[16];
-    EXPECT_EQ(CallAt<int>(api, 187, host), 1);  // the engine's default host value
+    EXPECT_EQ(CallAt<int>(api, 187, host), static_cast<int>(OxEngine().HostValue()));
+    EXPECT_EQ(std::memcmp(host, OxEngine().HostId(), sizeof host), 0);
 
     WNDCLASSW wc{};
     wc.lpfnWndProc = PlainProc;

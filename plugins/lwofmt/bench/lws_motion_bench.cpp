@@ -1,0 +1,241 @@
+// Reading a generated LightWave scene (version 3) of 1,000 null items whose motions are nine
+// channels of 100 keys each, the channels of one item keyed at differing times so that they are
+// resampled (50 items of 20 keys when CORVANE_BENCH_SMALL is set): through the plug-in as the
+// engine calls the scene type's callback, with the services plug-in that lends the spline, and
+// through Assimp's importer without post-processing, which evaluates the same envelopes. After the
+// benchmarks, paired rounds (ours, then Assimp's, per round) print each round and the median ratio.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <vector>
+#include <random>
+#include <string>
+
+#include "lwo_module.h"
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_engine.h"
+#include "ox_filetype.h"
+#include "ox_init.h"
+#include "ox_list.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "ox_settings.h"
+#include "ox_text.h"
+
+#ifdef CORVANE_HAVE_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Small() {
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    return small && *small && *small != '0';
+}
+
+int NullCount() { return Small() ? 50 : 1000; }
+int KeyCount() { return Small() ? 20 : 100; }
+int Rounds() { return Small() ? 1 : 7; }
+
+const fs::path& Folder() {
+    static const fs::path folder = [] {
+        fs::path f = fs::temp_directory_path() / ("lws-motion-bench-" + std::to_string(getpid()));
+        fs::create_directories(f / "plugins");
+        fs::permissions(f, fs::perms::owner_all);
+        return f;
+    }();
+    return folder;
+}
+
+// One envelope of keys at increasing times from start, a frame apart and a random part of one.
+void PutEnvelope(std::string& s, std::mt19937& random, float start) {
+    std::uniform_real_distribution<float> value(-10.0f, 10.0f), jitter(0.0f, 0.9f), parameter(-0.5f, 0.5f);
+    char line[160];
+    std::snprintf(line, sizeof line, "{ Envelope\n  %d\n", KeyCount());
+    s += line;
+    for (int k = 0; k < KeyCount(); ++k) {
+        const float time = start + (static_cast<float>(k) + jitter(random)) / 30.0f;
+        std::snprintf(line, sizeof line, "  Key %.6g %.6g 0 %.3g %.3g %.3g 0 0 0\n", value(random), time, parameter(random),
+                      parameter(random), parameter(random));
+        s += line;
+    }
+    s += "  Behaviors 1 1\n}\n";
+}
+
+std::string MakeScene(int nulls) {
+    std::mt19937 random(20261213);
+    std::string s = "LWSC\n3\n\nFirstFrame 1\nLastFrame 120\nFrameStep 1\nFramesPerSecond 30\n\n";
+    char line[96];
+    for (int i = 0; i < nulls; ++i) {
+        std::snprintf(line, sizeof line, "AddNullObject Null_%d\nShowObject 6 2\nObjectMotion\nNumChannels 9\n", i);
+        s += line;
+        for (int c = 0; c < 9; ++c) {
+            std::snprintf(line, sizeof line, "Channel %d\n", c);
+            s += line;
+            PutEnvelope(s, random, static_cast<float>(c % 3) / 90.0f);
+        }
+        s += "ShadowOptions 7\n\n";
+    }
+    s += "AmbientColor 1 1 1\nAmbientIntensity 0.05\n";
+    return s;
+}
+
+const std::string& ScenePath() {
+    static const std::string path = [] {
+        const std::string p = (Folder() / "motions.lws").string();
+        std::ofstream(p, std::ios::binary) << MakeScene(NullCount());
+        return p;
+    }();
+    return path;
+}
+
+OX_API* g_engine = nullptr;
+
+// The engine of the run with the plug-in in its folder; the scene type's callback.
+OxFileTypeHandler Engine(OX_API** out) {
+    static OX_API*& api = g_engine;
+    static OxFileTypeHandler handler = nullptr;
+    if (!api) {
+        fs::copy_file(LWOFMT_PLUGIN, Folder() / "plugins" / "Lwofmt.oxd", fs::copy_options::overwrite_existing);
+#ifdef OXEXT_PLUGIN
+        fs::copy_file(OXEXT_PLUGIN, Folder() / "plugins" / "oxext.oxd", fs::copy_options::overwrite_existing);
+#endif
+        setenv("CORVANE_REGISTRY_FILE", (Folder() / "registry").c_str(), 1);
+        setenv("XDG_STATE_HOME", (Folder() / "state").c_str(), 1);
+        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\LwsMotionBench");
+        OxSetMainThread();
+        const std::u16string plugins = OxToWide((Folder() / "plugins").string());
+        ox_INITW init{};
+        init.size = sizeof init;
+        init.pluginFolder = plugins.c_str();
+        api = reinterpret_cast<OX_API*>(InitVistara3D(&init));
+        ox_FILETYPE type{};
+        if (api && api->GetTypeInfo(&kLwsTypeId, &type)) {
+            handler = type.handler;
+            api->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+            api->SetOptionInt(&kLwsTypeId, "prompt2", 0);
+        }
+    }
+    *out = api;
+    return handler;
+}
+
+// One read through the plug-in; 1 when the scene came in whole.
+int ReadOurs(OX_API* api, OxFileTypeHandler handler, const std::string& path) {
+    ox_IOSTREAM* in = api->OpenStreamA(nullptr, path.c_str(), 0x901);
+    ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
+    const int read = handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
+    auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+    const bool whole = read == 1 && scene->Meshes()->Count() == NullCount() && animation &&
+                       animation->GetNodeAnimationCount() == NullCount();
+    in->Release();
+    scene->Release();
+    return whole ? 1 : 0;
+}
+
+void BM_LwofmtMotionRead(benchmark::State& state) {
+    const std::string& path = ScenePath();
+    OX_API* api = nullptr;
+    OxFileTypeHandler handler = Engine(&api);
+    if (!handler) {
+        state.SkipWithError("the plug-in did not register its scene type");
+        return;
+    }
+    for (auto _ : state)
+        if (!ReadOurs(api, handler, path))
+            state.SkipWithError("the scene was not read");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LwofmtMotionRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef CORVANE_HAVE_ASSIMP
+}  // namespace
+
+// The leak checker's switch, where the sanitizer runtime is linked.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+namespace {
+
+int ReadAssimp(const std::string& path) {
+    // assimp's scene importer keeps blocks of its scene that it never frees: not ours to report.
+    if (__lsan_disable)
+        __lsan_disable();
+    int read = 0;
+    {
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(path, 0);
+        read = scene && scene->mNumAnimations > 0 ? 1 : 0;
+    }
+    if (__lsan_enable)
+        __lsan_enable();
+    return read;
+}
+
+void BM_AssimpMotionRead(benchmark::State& state) {
+    const std::string& path = ScenePath();
+    for (auto _ : state)
+        if (!ReadAssimp(path))
+            state.SkipWithError("assimp did not read the scene");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AssimpMotionRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    OX_API* api = nullptr;
+    OxFileTypeHandler handler = Engine(&api);
+    const std::string& path = ScenePath();
+#ifdef CORVANE_HAVE_ASSIMP
+    // Paired rounds: each round reads the scene once each way, so that a change in the machine's
+    // load touches both sides alike; the ratio is the median of the rounds'.
+    std::vector<double> ratios;
+    for (int round = 0; handler && round < Rounds(); ++round) {
+        auto start = std::chrono::steady_clock::now();
+        const int ours = ReadOurs(api, handler, path);
+        const double oursSeconds = Seconds(start);
+        start = std::chrono::steady_clock::now();
+        const int peer = ReadAssimp(path);
+        const double peerSeconds = Seconds(start);
+        if (!ours || !peer)
+            break;
+        ratios.push_back(peerSeconds / oursSeconds);
+        std::printf("round %d: lwofmt %.1f ms, assimp %.1f ms, speed ratio %.2f\n", round + 1, oursSeconds * 1e3,
+                    peerSeconds * 1e3, ratios.back());
+    }
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("LWS motions (%d nulls, 9 channels of %d keys): median speed ratio lwofmt / assimp %.2f\n", NullCount(),
+                    KeyCount(), ratios[ratios.size() / 2]);
+    }
+#else
+    (void)path;
+#endif
+    if (g_engine)
+        DoneVistara3D();
+    std::error_code ec;
+    fs::remove_all(Folder(), ec);
+    return 0;
+}

@@ -1,0 +1,270 @@
+// What refers to other items by number, resolved after the last line of a scene (parents,
+// targets, morphs, bone skins), and the binding of bones to their meshes after the flip.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lwo_module.h"
+#include "lws_internal.h"
+#include "lws_reader.h"
+#include "ox_animation.h"
+#include "ox_light.h"
+#include "ox_camera.h"
+#include "ox_mesh.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "ox_skin.h"
+
+namespace {
+
+constexpr int kOpacityProperty = 210;
+constexpr int kVisibleProperty = 100;
+constexpr int kAppendDescription = 3;
+constexpr int kWeightArrayFirst = 1100;
+constexpr int kWeightArrayLast = 1600;
+constexpr uint32_t kBoneWeighted = 0x1000;
+constexpr int kParentObject = 1;
+constexpr int kParentBone = 4;
+constexpr int kAnimationLinkAndRange = 3;
+constexpr int kEveryKind = kOxEnumMeshes | kOxEnumLights | kOxEnumCameras | kOxEnumDummies | kOxEnumBones;
+
+bool IsBone(const ox_NODE* node) { return node && node->NodeType() == kOxNodeBone; }
+bool IsMesh(const ox_NODE* node) { return node && node->NodeType() == kOxNodeMesh; }
+
+}  // namespace
+
+LwsItem* TLWSReader::ObjectNumber(int number) const {
+    return number >= 1 && static_cast<size_t>(number) <= objects_.size() ? objects_[static_cast<size_t>(number) - 1] : nullptr;
+}
+
+// Links the item's node under parent, unless that would make the node its own ancestor.
+int TLWSReader::LinkParent(LwsItem* item, ox_NODE* parent) {
+    if (!parent || !item->node)
+        return 0;
+    for (ox_NODE* up = parent; up; up = up->Parent())
+        if (up == item->node) {
+            Message(2, "lws: a parent that is the item itself or its own descendant is not linked");
+            return 0;
+        }
+    item->node->SetParent(parent);
+    return 1;
+}
+
+ox_NODE* TLWSReader::MakeTarget(LwsItem* item) {
+    ox_VECTOR pivot = {0, 0, 0};
+    if (item->animation)
+        item->animation->GetPivot(&pivot);
+    if (pivot.x == 0 && pivot.y == 0 && pivot.z == 0)
+        return item->node;
+    ox_NODE* dummy = scene_->CreateDummy();
+    if (!dummy)
+        return item->node;
+    dummy->SetParent(item->node);
+    dummy->SetName("Target");
+    if (ox_NODE_ANIMATION* animation = animation_ ? animation_->GetNodeAnimation(dummy) : nullptr)
+        if (ox_VECKEY* key = animation->AddPositionKey(0))
+            key->SetValue(&pivot);
+    return dummy;
+}
+
+int TLWSReader::LinkBones() {
+    // Bones made inside another item's block are parented already and leave the list.
+    std::erase_if(items_, [](const std::unique_ptr<LwsItem>& item) { return item->nested != 0; });
+    objects_.clear();
+    for (const auto& item : items_)
+        if (IsMesh(item->node))
+            objects_.push_back(item.get());
+    const size_t count = items_.size();
+
+    // Opacity, order, morphs, targets, dissolve.
+    for (size_t i = 0; i < count; ++i) {
+        LwsItem* item = items_[i].get();
+        ox_NODE* node = item->node;
+        if (!node)
+            continue;
+        const float opacity = 1.0f - item->dissolve;
+        node->SetProperty(kOpacityProperty, reinterpret_cast<intptr_t>(&opacity));
+        char order[48];
+        std::snprintf(order, sizeof order, "Order in LW scene: %d\r\n", static_cast<int>(i));
+        node->SetProperty(kAppendDescription, reinterpret_cast<intptr_t>(order));
+
+        LwsItem* morphTarget = ObjectNumber(item->morphTarget);
+        if (morphTarget && item->morphEnvelope && IsMesh(node) && IsMesh(morphTarget->node)) {
+            auto* clone = static_cast<ox_MESH*>(static_cast<ox_MESH*>(node)->Clone(0));
+            ox_NODE_ANIMATION* animation = NodeAnimation(item);
+            if (clone && animation) {
+                clone->SetProperty(kVisibleProperty, 0);
+                bool first = true;
+                for (const LwsEnvelopeKey& k : item->morphEnvelope->keys) {
+                    ox_MORPHKEY* own = animation->AddMorphKey(k.time);
+                    if (first) {
+                        animation->SetTrackFlags(kOxTrackMorph, animation->GetTrackFlags(kOxTrackMorph) | kOxTrackMultiMorph);
+                        first = false;
+                    }
+                    if (own) {
+                        own->SetTarget(clone, 0);
+                        own->SetAmount(1.0f - k.value);
+                    }
+                    if (ox_MORPHKEY* other = animation->AddMorphKey(k.time)) {
+                        other->SetAmount(k.value);
+                        other->SetTarget(static_cast<ox_MESH*>(morphTarget->node), 0);
+                    }
+                }
+            }
+        }
+
+        if (item->target != -1) {
+            ox_NODE* target = nullptr;
+            if (version_ >= 3) {
+                if (LwsItem* object = ObjectNumber((item->target & 0xFFFF) + 1))
+                    target = object->node;
+            } else if (item->target >= 1 && static_cast<size_t>(item->target) <= count) {
+                target = MakeTarget(items_[static_cast<size_t>(item->target) - 1].get());
+            }
+            if (target && target != node) {
+                if (node->NodeType() == kOxNodeLight)
+                    static_cast<ox_LIGHT*>(node)->target = target;
+                else if (node->NodeType() == kOxNodeCamera)
+                    static_cast<ox_CAMERA*>(node)->SetTargetNode(target);
+            }
+        }
+
+        if (item->dissolve == 1.0f) {
+            // A fully dissolved object takes its parts along.
+            scene_->EnumNodes(node, kEveryKind, [](ox_NODE* child, void*) {
+                child->SetProperty(kVisibleProperty, 0);
+                return 1;
+            }, nullptr);
+        }
+    }
+
+    // Bone skins from weight maps.
+    OX_API* api = LwoApi();
+    bool madeSkin = false;
+    for (size_t i = 0; i < count; ++i) {
+        LwsItem* item = items_[i].get();
+        if (!IsBone(item->node))
+            continue;
+        item->owner = ObjectNumber(item->parentIndex);
+        if (!item->owner) {
+            Message(1, "Invalid index from bone to skined object");
+            continue;
+        }
+        if (item->weightMapName.empty() || !api)
+            continue;
+        auto* mesh = static_cast<ox_MESH*>(item->owner->node);
+        ox_ARRAYDESC* weights = nullptr;
+        for (int id = kWeightArrayFirst; id <= kWeightArrayLast && !weights; ++id) {
+            ox_ARRAYDESC* array = mesh->FindArray(id);
+            if (!array)
+                continue;
+            char name[257] = {};
+            api->StringGetA(&array->name, name, sizeof name);
+            if (EqualsNoCase(name, item->weightMapName))
+                weights = array;
+        }
+        if (!weights || !weights->data)
+            continue;
+        auto* skin = static_cast<ox_SKIN*>(mesh->FindSkin());
+        if (!skin) {
+            skin = static_cast<ox_SKIN*>(scene_->GetSkin(mesh));
+            madeSkin = madeSkin || skin;
+        }
+        if (!skin)
+            continue;
+        item->node->SetFlags(item->node->Flags() | kBoneWeighted);
+        const auto* entry = static_cast<const uint8_t*>(weights->data);
+        for (int e = 0; e < weights->count; ++e) {
+            int32_t vertex = 0;
+            float weight = 0;
+            std::memcpy(&vertex, entry + 8 * e, 4);
+            std::memcpy(&weight, entry + 8 * e + 4, 4);
+            skin->AddInfluence(vertex, item->node, weight);
+        }
+    }
+    if (madeSkin) {
+        scene_->EnumNodes(nullptr, kOxEnumMeshes | kOxEnumRecursive, [](ox_NODE* mesh, void*) {
+            if (auto* skin = static_cast<ox_SKIN*>(static_cast<ox_MESH*>(mesh)->FindSkin()))
+                skin->Compile();
+            return 1;
+        }, nullptr);
+    }
+
+    // Parents.
+    for (size_t i = 0; i < count; ++i) {
+        LwsItem* item = items_[i].get();
+        if (!item->node)
+            continue;
+        ox_NODE* parent = nullptr;
+        if (item->parentKind != 0) {
+            if (IsBone(item->node) && item->parentKind == kParentBone) {
+                const int wanted = static_cast<int>((item->parentItemId >> 16) & 0xFFF);
+                int seen = 0;
+                for (size_t b = 0; b < count && !parent; ++b) {
+                    LwsItem* bone = items_[b].get();
+                    if (IsBone(bone->node) && bone->owner == item->owner && seen++ == wanted)
+                        parent = bone->node;
+                }
+            } else if (IsBone(item->node)) {
+                if (item->owner)
+                    parent = item->owner->node;
+            } else if (item->parentKind == kParentObject) {
+                if (LwsItem* object = ObjectNumber(item->parentIndex))
+                    parent = object->node;
+            }
+        } else if (item->parentIndex != -1) {
+            if (LwsItem* object = ObjectNumber(item->parentIndex))
+                parent = object->node;
+        }
+        LinkParent(item, parent);
+    }
+    return 1;
+}
+
+// ---- Bones after the flip ---------------------------------------------------------------------------
+
+int TLWSReader::FixLightWaveHierarchy() {
+    const size_t count = items_.size();
+    if (animation_) {
+        animation_->Prepare(kAnimationLinkAndRange);
+        animation_->SetTime(0.0f);
+    }
+    bones_.clear();
+    for (size_t i = 0; i < count; ++i) {
+        ox_NODE* node = items_[i]->node;
+        if (!IsBone(node))
+            continue;
+        ox_MATRIX pose;
+        node->GetMatrix(&pose);
+        node->SetPivotMatrix(&pose);
+        bones_.push_back(static_cast<ox_BONE*>(node));
+    }
+    // Without bones no mesh has anything to bind.
+    for (size_t i = 0; !bones_.empty() && i < count; ++i) {
+        ox_NODE* node = items_[i]->node;
+        if (IsMesh(node) && !static_cast<ox_MESH*>(node)->FindSkin())
+            BindBonesToMesh(static_cast<ox_MESH*>(node));
+    }
+    return 1;
+}
+
+int TLWSReader::BindBonesToMesh(ox_MESH* mesh) {
+    if (bones_.empty())
+        for (const auto& item : items_)
+            if (IsBone(item->node))
+                bones_.push_back(static_cast<ox_BONE*>(item->node));
+    int bound = 0;
+    for (ox_BONE* bone : bones_) {
+        // Up the chain of bones; a chain longer than the list has a loop and binds nothing.
+        ox_NODE* up = bone->Parent();
+        size_t steps = 0;
+        while (IsBone(up) && steps++ <= bones_.size())
+            up = up->Parent();
+        if (up == mesh) {
+            bone->AddTarget(mesh);
+            ++bound;
+        }
+    }
+    return bound;
+}

@@ -1,0 +1,258 @@
+// Writes 10,000 generated materials (colours and powers drawn with a fixed seed, each with a diffuse
+// texture file of its own; 100 when CORVANE_BENCH_SMALL is set) as realtime shader chains in a
+// dotXSI file through the engine's save, and the same materials through Assimp's DirectX text
+// exporter (Material templates with TextureFilename), in the same run. The materials are those of
+// one triangle each: one mesh whose faces each use their own material on our side, one mesh per
+// material on Assimp's, which writes materials only with the meshes using them. Building the scenes
+// is not timed; pictures are not exported (the file names are written as they are). At the end a
+// summary prints both figures and their ratio.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ox_api.h"
+#include "ox_engine.h"
+#include "ox_init.h"
+#include "ox_material.h"
+#include "ox_mesh.h"
+#include "ox_message.h"
+#include "ox_objects.h"
+#include "ox_picture.h"
+#include "ox_pictures.h"
+#include "ox_scene.h"
+#include "ox_settings.h"
+#include "ox_shell.h"
+#include "ox_text.h"
+#include "xsi_module.h"
+
+#ifdef CORVANE_HAVE_ASSIMP
+#include <assimp/Exporter.hpp>
+#include <assimp/material.h>
+#include <assimp/scene.h>
+#endif
+
+namespace {
+
+int MaterialCount() {
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    return small && *small && *small != '0' ? 100 : 10000;
+}
+
+struct Generated {
+    float diffuse[3], specular[3], emissive[3], ambient[3];
+    float alpha, power;
+    std::string name, texture;
+};
+
+const std::vector<Generated>& Materials() {
+    static const std::vector<Generated> materials = [] {
+        std::vector<Generated> list;
+        std::mt19937 random(2468);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f), power(1.0f, 128.0f);
+        for (int i = 0; i < MaterialCount(); ++i) {
+            Generated g{};
+            for (float* colour : {g.diffuse, g.specular, g.emissive, g.ambient})
+                for (int k = 0; k < 3; ++k)
+                    colour[k] = unit(random);
+            g.alpha = unit(random);
+            g.power = power(random);
+            g.name = "material" + std::to_string(i);
+            g.texture = "texture" + std::to_string(i) + ".bmp";
+            list.push_back(std::move(g));
+        }
+        return list;
+    }();
+    return materials;
+}
+
+std::string& Folder() {
+    static std::string folder;
+    return folder;
+}
+
+// The engine that saves, with the plug-in and the collector's plug-in in its folder, a registry file
+// and folders of its own in a private temporary folder.
+OX_API* Engine() {
+    static OX_API* api = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/xsi-material-bench-XXXXXX";
+        if (!mkdtemp(folder.data()))
+            return static_cast<OX_API*>(nullptr);
+        Folder() = folder;
+        setenv("CORVANE_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
+        setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+        mkdir((folder + "/plugins").c_str(), 0700);
+        std::error_code ec;
+        std::filesystem::copy_file(OXEXT_PLUGIN, folder + "/plugins/oxext.oxd", ec);
+        std::filesystem::copy_file(XSIFMT_PLUGIN, folder + "/plugins/Xsifmt.oxd", ec);
+        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\XsiMaterialBench");
+        OxSetMainThread();
+        const std::u16string plugins = OxToWide(folder + "/plugins");
+        ox_INITW init{};
+        init.size = sizeof init;
+        init.pluginFolder = plugins.c_str();
+        return reinterpret_cast<OX_API*>(InitVistara3D(&init));
+    }();
+    return api;
+}
+
+std::map<std::string, double>& SecondsPerWrite() {
+    static std::map<std::string, double> seconds;
+    return seconds;
+}
+
+void XsifmtMaterials(benchmark::State& state) {
+    OX_API* api = Engine();
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    api->SetOptionInt(&kXsiTypeId, "SaveAsVersion", 0);
+    api->SetOptionInt(&kXsiTypeId, "TxtMaps", 0);
+    const std::vector<Generated>& list = Materials();
+    const int n = static_cast<int>(list.size());
+    ox_SCENE* scene = ox_SCENE::Create();
+    TPicture* picture = OxNewPicture();
+    if (!picture || !picture->Create(24, 4, 4)) {
+        state.SkipWithError("no picture");
+        scene->Release();
+        return;
+    }
+    ox_MESH* mesh = scene->CreateMesh();
+    mesh->SetName("faces");
+    mesh->SetVertexCount(3 * n, 0);
+    mesh->SetFaceCount(n, 3, 0);
+    mesh->CreateFaceMaterials();
+    for (int i = 0; i < n; ++i) {
+        const Generated& g = list[static_cast<size_t>(i)];
+        MATERIAL3D* m = scene->CreateMaterial();
+        m->SetName(g.name.c_str());
+        m->SetProperty(201, reinterpret_cast<intptr_t>(g.diffuse));
+        m->SetProperty(202, reinterpret_cast<intptr_t>(g.specular));
+        m->SetProperty(215, reinterpret_cast<intptr_t>(g.emissive));
+        m->SetProperty(200, reinterpret_cast<intptr_t>(g.ambient));
+        m->SetProperty(210, reinterpret_cast<intptr_t>(&g.alpha));
+        m->SetProperty(224, reinterpret_cast<intptr_t>(&g.power));
+        m->SetProperty(0x4008, reinterpret_cast<intptr_t>(g.texture.c_str()));
+        m->SetProperty(0x400B, reinterpret_cast<intptr_t>(picture));
+        for (int c = 0; c < 3; ++c) {
+            mesh->vertices[3 * i + c] = ox_VECTOR{static_cast<float>(i), static_cast<float>(c == 1), static_cast<float>(c == 2)};
+            mesh->faces[i][c] = 3 * i + c;
+        }
+        mesh->faceMaterials[i] = reinterpret_cast<uintptr_t>(m);
+    }
+    picture->Release();
+    const std::string path = Folder() + "/materials.xsi";
+    double seconds = 0;
+    size_t bytes = 0;
+    int written = 1;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        written &= scene->SaveFileA(path.c_str(), &kXsiTypeId, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        std::error_code ec;
+        bytes = static_cast<size_t>(std::filesystem::file_size(path, ec));
+        OxClearMessageLog();
+        state.ResumeTiming();
+    }
+    scene->Release();
+    if (!written)
+        state.SkipWithError("the export failed");
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    SecondsPerWrite()["Xsifmt"] = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(XsifmtMaterials)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef CORVANE_HAVE_ASSIMP
+void AssimpDirectXMaterials(benchmark::State& state) {
+    const std::vector<Generated>& list = Materials();
+    const unsigned n = static_cast<unsigned>(list.size());
+    aiScene scene;
+    scene.mRootNode = new aiNode("root");
+    scene.mNumMaterials = n;
+    scene.mMaterials = new aiMaterial*[n];
+    scene.mNumMeshes = n;
+    scene.mMeshes = new aiMesh*[n];
+    scene.mRootNode->mNumMeshes = n;
+    scene.mRootNode->mMeshes = new unsigned[n];
+    for (unsigned i = 0; i < n; ++i) {
+        const Generated& g = list[i];
+        auto* material = new aiMaterial();
+        const aiString name(g.name), texture(g.texture);
+        const aiColor4D diffuse(g.diffuse[0], g.diffuse[1], g.diffuse[2], g.alpha);
+        const aiColor3D specular(g.specular[0], g.specular[1], g.specular[2]);
+        const aiColor3D emissive(g.emissive[0], g.emissive[1], g.emissive[2]);
+        material->AddProperty(&name, AI_MATKEY_NAME);
+        material->AddProperty(&diffuse, 1, AI_MATKEY_COLOR_DIFFUSE);
+        material->AddProperty(&specular, 1, AI_MATKEY_COLOR_SPECULAR);
+        material->AddProperty(&emissive, 1, AI_MATKEY_COLOR_EMISSIVE);
+        material->AddProperty(&g.power, 1, AI_MATKEY_SHININESS);
+        material->AddProperty(&texture, AI_MATKEY_TEXTURE_DIFFUSE(0));
+        scene.mMaterials[i] = material;
+        auto* mesh = new aiMesh();
+        mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+        mesh->mNumVertices = 3;
+        mesh->mVertices = new aiVector3D[3]{{static_cast<float>(i), 0, 0}, {static_cast<float>(i), 1, 0},
+                                             {static_cast<float>(i), 0, 1}};
+        mesh->mNumFaces = 1;
+        mesh->mFaces = new aiFace[1];
+        mesh->mFaces[0].mNumIndices = 3;
+        mesh->mFaces[0].mIndices = new unsigned[3]{0, 1, 2};
+        mesh->mMaterialIndex = i;
+        scene.mMeshes[i] = mesh;
+        scene.mRootNode->mMeshes[i] = i;
+    }
+
+    Engine();  // its private folder
+    const std::string path = Folder() + "/materials.x";
+    Assimp::Exporter exporter;
+    double seconds = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const aiReturn result = exporter.Export(&scene, "x", path, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        std::error_code ec;
+        bytes = result == aiReturn_SUCCESS ? static_cast<size_t>(std::filesystem::file_size(path, ec)) : 0;
+        state.ResumeTiming();
+    }
+    if (!bytes)
+        state.SkipWithError("the export failed");
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    SecondsPerWrite()["Assimp"] = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(AssimpDirectXMaterials)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto& s = SecondsPerWrite();
+    const auto ours = s.find("Xsifmt"), peer = s.find("Assimp");
+    if (ours != s.end() && peer != s.end())
+        std::printf("write of %d materials: Xsifmt %.1f ms, Assimp (DirectX text) %.1f ms, ratio ours/peer %.2f\n",
+                    MaterialCount(), ours->second * 1e3, peer->second * 1e3, ours->second / peer->second);
+    else
+        std::printf("no comparison (Assimp not found or a write failed)\n");
+    while (OxEngine().Started())
+        DoneVistara3D();
+    if (!Folder().empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(Folder(), ec);
+    }
+    return 0;
+}

@@ -1,0 +1,364 @@
+// The plug-in's option pages in the engine's property sheets: what they show for a fresh store,
+// their enabling, the texts from the plug-in's own table, what Apply and Cancel leave in the store,
+// help, and the options read by the next export and import.
+#include "ox_filetypes.h"
+#include "ox_plugins.h"
+#include "ox_sheet.h"
+#include "win32_ui_testing.h"
+#include "xsi_import_fixture.h"
+#include "xsi_pages.h"
+
+namespace xsitest {
+namespace {
+
+// The engine's interface as the pages see it, recording the options they store and the help pages
+// they ask for; everything goes on to the engine.
+class RecordingApi final : public OX_API {
+public:
+    explicit RecordingApi(OX_API* real) : real_(real) {}
+
+    std::vector<std::string> stored;  // option names in the order they were stored
+    std::vector<std::string> help;
+
+    int GetOptionInt(const GUID* a0, const char* a1, int a2) override { return real_->GetOptionInt(a0, a1, a2); }
+    float GetOptionFloat(const GUID* a0, const char* a1, float a2) override { return real_->GetOptionFloat(a0, a1, a2); }
+    int SetOptionInt(const GUID* a0, const char* a1, int a2) override {
+        stored.emplace_back(a1);
+        return real_->SetOptionInt(a0, a1, a2);
+    }
+    int SetOptionFloat(const GUID* a0, const char* a1, float a2) override {
+        stored.emplace_back(a1);
+        return real_->SetOptionFloat(a0, a1, a2);
+    }
+    int ShowHelp(const char* page, int option) override {
+        help.emplace_back(page ? page : "<null>");
+        return real_->ShowHelp(page, option);
+    }
+    int GetVersion() override { return real_->GetVersion(); }
+    ox_MESSAGE* AddMessageA(int a0, const char* a1) override { return real_->AddMessageA(a0, a1); }
+    ox_MESSAGE* AddMessage(int a0, const char16_t* a1) override { return real_->AddMessage(a0, a1); }
+    void* CreateExtension(const char* a0) override { return real_->CreateExtension(a0); }
+    int Assert(const char* a0, int a1, const char* a2) override { return real_->Assert(a0, a1, a2); }
+    int GetOptionStringA(const GUID* a0, const char* a1, char* a2, int a3) override { return real_->GetOptionStringA(a0, a1, a2, a3); }
+    int SetOptionStringA(const GUID* a0, const char* a1, const char* a2) override { return real_->SetOptionStringA(a0, a1, a2); }
+    int GetOptionString(const GUID* a0, const char* a1, char16_t* a2, int a3) override { return real_->GetOptionString(a0, a1, a2, a3); }
+    int SetOptionString(const GUID* a0, const char* a1, const char16_t* a2) override { return real_->SetOptionString(a0, a1, a2); }
+    void DeleteOption(const GUID* a0, const char* a1) override { real_->DeleteOption(a0, a1); }
+    int GetOptionSize(const GUID* a0, const char* a1) override { return real_->GetOptionSize(a0, a1); }
+    intptr_t ReportProgress(float a0) override { return real_->ReportProgress(a0); }
+    int GetDlgItemFloat(HWND a0, int a1, float* a2, float a3, float a4, int a5) override { return real_->GetDlgItemFloat(a0, a1, a2, a3, a4, a5); }
+    int RegisterExtension(HMODULE a0, const char* a1, int a2, const char16_t* a3) override { return real_->RegisterExtension(a0, a1, a2, a3); }
+    int* GetGlobalRecord() override { return real_->GetGlobalRecord(); }
+    int Stub38(char16_t* a0, intptr_t a1) override { return real_->Stub38(a0, a1); }
+    int GetFolder(int a0, char16_t* a1, int a2) override { return real_->GetFolder(a0, a1, a2); }
+    int GetDirectory(const char16_t* a0, char16_t* a1) override { return real_->GetDirectory(a0, a1); }
+    void AppendBackslash(char16_t* a0) override { real_->AppendBackslash(a0); }
+    ox_PLUGIN* GetPlugin(HMODULE a0) override { return real_->GetPlugin(a0); }
+    const char16_t* GetPluginString(ox_PLUGIN* a0, int a1) override { return real_->GetPluginString(a0, a1); }
+    void TranslateDialog(ox_PLUGIN* a0, HWND a1) override { real_->TranslateDialog(a0, a1); }
+    int AddPluginFunc(OxDLLFuncType a0) override { return real_->AddPluginFunc(a0); }
+    int RemovePluginFunc(OxDLLFuncType a0) override { return real_->RemovePluginFunc(a0); }
+    int StringToGUID(GUID* a0, const char* a1) override { return real_->StringToGUID(a0, a1); }
+    int SetWindowText(HWND a0, const char16_t* a1) override { return real_->SetWindowText(a0, a1); }
+    int GetWindowText(HWND a0, char16_t* a1, int a2) override { return real_->GetWindowText(a0, a1, a2); }
+    int GetDlgItemText(HWND a0, int a1, char16_t* a2, int a3) override { return real_->GetDlgItemText(a0, a1, a2, a3); }
+    int SetDlgItemText(HWND a0, int a1, const char16_t* a2) override { return real_->SetDlgItemText(a0, a1, a2); }
+    intptr_t ComboAddString(HWND a0, const char16_t* a1) override { return real_->ComboAddString(a0, a1); }
+    intptr_t ComboGetLBText(HWND a0, int a1, char16_t* a2) override { return real_->ComboGetLBText(a0, a1, a2); }
+    intptr_t ComboGetCount(HWND a0) override { return real_->ComboGetCount(a0); }
+    intptr_t ComboGetCurSel(HWND a0) override { return real_->ComboGetCurSel(a0); }
+    intptr_t ComboSetCurSel(HWND a0, int a1) override { return real_->ComboSetCurSel(a0, a1); }
+    intptr_t ComboFindString(HWND a0, int a1, const char16_t* a2) override { return real_->ComboFindString(a0, a1, a2); }
+    intptr_t ComboFindStringExact(HWND a0, int a1, const char16_t* a2) override { return real_->ComboFindStringExact(a0, a1, a2); }
+    int SetPluginCommands(HMODULE a0, const int32_t* a1) override { return real_->SetPluginCommands(a0, a1); }
+    int ShowEngineDialog(HWND a0, int a1) override { return real_->ShowEngineDialog(a0, a1); }
+    int StringLength(const ox_STRING* a0) override { return real_->StringLength(a0); }
+    void StringSetA(ox_STRING* a0, const char* a1) override { real_->StringSetA(a0, a1); }
+    void StringSet(ox_STRING* a0, const char16_t* a1) override { real_->StringSet(a0, a1); }
+    int StringGetA(const ox_STRING* a0, char* a1, int a2) override { return real_->StringGetA(a0, a1, a2); }
+    int StringGet(const ox_STRING* a0, char16_t* a1, int a2) override { return real_->StringGet(a0, a1, a2); }
+    void StringAppendA(ox_STRING* a0, const char* a1) override { real_->StringAppendA(a0, a1); }
+    void StringAppend(ox_STRING* a0, const char16_t* a1) override { real_->StringAppend(a0, a1); }
+    char* GUIDToString(const GUID* a0, char* a1) override { return real_->GUIDToString(a0, a1); }
+    int DeleteOptionKey(const GUID* a0, const char* a1) override { return real_->DeleteOptionKey(a0, a1); }
+    ox_MESSAGE* AddSubMessageF(int, ox_MESSAGE*, const char16_t*, ...) override { return {}; }
+    ox_MESSAGE* MessageF(const char16_t*, ...) override { return {}; }
+    int Stub156(char* a0, intptr_t a1) override { return real_->Stub156(a0, a1); }
+    const char16_t* FindExtension(const char* a0, int* a1) override { return real_->FindExtension(a0, a1); }
+    int GetFolderA(int a0, char* a1, int a2) override { return real_->GetFolderA(a0, a1, a2); }
+    void AppendBackslashA(char* a0) override { real_->AppendBackslashA(a0); }
+    int GetState() override { return real_->GetState(); }
+    int SetState(int a0) override { return real_->SetState(a0); }
+    int GetEngineVersion(char* a0) override { return real_->GetEngineVersion(a0); }
+    int GetDirectoryA(const char* a0, char* a1) override { return real_->GetDirectoryA(a0, a1); }
+    int SetOptionBinary(const GUID* a0, const char* a1, const void* a2, int a3) override { return real_->SetOptionBinary(a0, a1, a2, a3); }
+    int GetOptionBinary(const GUID* a0, const char* a1, void* a2, int a3) override { return real_->GetOptionBinary(a0, a1, a2, a3); }
+    int GetParameterName(int a0, char16_t* a1, int a2) override { return real_->GetParameterName(a0, a1, a2); }
+    int GetParameterNameA(int a0, char* a1, int a2) override { return real_->GetParameterNameA(a0, a1, a2); }
+    int GetHostID(uint8_t* a0) override { return real_->GetHostID(a0); }
+    int IsMainThread() override { return real_->IsMainThread(); }
+
+
+private:
+    OX_API* real_;
+};
+
+std::string Text(HWND page, int id) {
+    char16_t text[128] = {};
+    GetDlgItemTextW(page, id, text, 128);
+    return OxToAnsi(text);
+}
+bool On(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
+bool Enabled(HWND page, int id) { return IsWindowEnabled(GetDlgItem(page, id)) != FALSE; }
+void Click(HWND page, int id) {
+    CheckDlgButton(page, id, On(page, id) ? BST_UNCHECKED : BST_CHECKED);
+    SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
+}
+void Type(HWND page, int id, const char16_t* text) { SetDlgItemTextW(page, id, text); }
+HWND Page(HWND sheet, int index) {
+    PropSheet_SetCurSel(sheet, nullptr, index);
+    return PropSheet_GetCurrentPageHwnd(sheet);
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class XsiPages : public XsiImport {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_.File("plugins"));
+        fs::copy_file(OXEXT_PLUGIN, dir_.File("plugins/oxext.oxd"));
+        if (!table_.empty())
+            std::ofstream(dir_.File("plugins/Xsifmt.eng"), std::ios::binary) << table_;
+        XsiImport::SetUp();
+        type_record_ = OxFindFileType(kXsiTypeId, 0);
+        ASSERT_NE(type_record_, nullptr);
+        for (ox_PLUGIN* plugin : OxPlugins())
+            if (plugin->path.find(u"Xsifmt") != std::u16string::npos)
+                module_ = plugin->module;
+        ASSERT_NE(module_, nullptr);
+        recording_ = std::make_unique<RecordingApi>(api_);
+        held_ = {XsiApi(), XsiModule()};
+        // The plug-in's code linked into the test shows the plug-in's own resources.
+        XsiSetApi(recording_.get(), module_);
+        win32test::ClearDialogLog();
+        win32test::ClearMessageBoxLog();
+    }
+    void TearDown() override {
+        win32test::ScriptDialogs({});
+        XsiSetApi(held_.first, held_.second);
+        XsiImport::TearDown();
+    }
+
+    // Runs the export (or import) sheet of the test's plug-in code with the steps, then presses
+    // the last button (OK unless told); the sheet's answer.
+    int RunSheet(bool import, std::vector<win32test::DialogStep> steps, int button = PSBTN_OK) {
+        TOxPropSheet sheet(nullptr, type_record_, import, /*onStack=*/true);
+        steps.push_back([button](HWND s) { PropSheet_PressButton(s, button); });
+        win32test::ScriptDialogs(std::move(steps));
+        const int r = import ? XsiImportPages(&sheet) : XsiExportPages(&sheet);
+        sheet.ClearPages();
+        return r;
+    }
+    int Int(const char* name) { return api_->GetOptionInt(&kXsiTypeId, name, -99); }
+    float Float(const char* name) { return api_->GetOptionFloat(&kXsiTypeId, name, -99); }
+
+    std::string table_;
+    ox_FILETYPE_RECORD* type_record_ = nullptr;
+    HMODULE module_ = nullptr;
+    std::unique_ptr<RecordingApi> recording_;
+    std::pair<OX_API*, HMODULE> held_{};
+};
+
+TEST_F(XsiPages, TheFormatOffersBothSheetsAndItsCallbackRunsThem) {
+    EXPECT_EQ(type_.flags, 0x3C01u);
+    // Through the loaded plug-in: code 5 runs the export sheet with the engine's two pages after
+    // ours, code 9 the import sheet.
+    win32test::ScriptDialogs({[](HWND s) { PropSheet_PressButton(s, PSBTN_CANCEL); }});
+    EXPECT_EQ(OxRunExportOptions(nullptr, type_record_), 0);
+    win32test::ScriptDialogs({[](HWND s) { PropSheet_PressButton(s, PSBTN_OK); }});
+    EXPECT_EQ(OxRunImportOptions(nullptr, type_record_, 0, 0), 1);
+    const std::vector<win32test::DialogLogEntry> log = win32test::DialogLog();
+    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log[0].pages.size(), 4u);
+    EXPECT_EQ(log[0].pages[0], "General");
+    EXPECT_EQ(log[0].pages[1], "Animation");
+    EXPECT_EQ(log[1].pages, std::vector<std::string>{"General"});
+    EXPECT_EQ(type_.handler(0, 0, 0, 5), 0);
+    EXPECT_EQ(type_.handler(0, 0, 0, 9), 0);
+}
+
+TEST_F(XsiPages, FreshExportPagesShowTheWriterDefaultsAndTheirTexts) {
+    RunSheet(false, {[&](HWND s) {
+        HWND page = Page(s, 0);
+        EXPECT_EQ(Text(page, 1012), "Export Materials");
+        EXPECT_EQ(Text(page, 2012), "Version 3.0");
+        EXPECT_TRUE(On(page, 2010));
+        for (int id : {1012, 1000, 1001, 1002, 1006, 1021})
+            EXPECT_TRUE(On(page, id)) << id;
+        for (int id : {1003, 1004, 1023, 1024})
+            EXPECT_FALSE(On(page, id)) << id;
+        page = Page(s, 1);
+        EXPECT_EQ(Text(page, 554), "100000");
+        EXPECT_EQ(Text(page, 555), "10000");
+        EXPECT_EQ(Text(page, 1008), "1");
+        EXPECT_TRUE(On(page, 553));
+        EXPECT_FALSE(On(page, 240));
+        EXPECT_EQ(Text(page, 240), "Export Animation");
+    }});
+    // Applied unchanged: the values shown, each option once.
+    EXPECT_EQ(Int("SwapYZ"), 0);
+    EXPECT_EQ(Int("MakeCompatibleWithXSI2"), 0);
+    EXPECT_EQ(Int("Materials"), 1);
+    EXPECT_EQ(Int("SaveAsVersion"), 0);
+    EXPECT_EQ(Float("anim\\setLengthTo"), 1000.0f);
+    EXPECT_EQ(Float("anim\\rescalepercent"), 100.0f);
+    EXPECT_EQ(Int("anim\\rescaletype"), 1);
+    std::vector<std::string> names = recording_->stored;
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected = {
+        "Color", "FlipNormal", "Indent", "MakeCompatibleWithXSI2", "Materials", "Normals", "Rescale2d", "SaveAsVersion",
+        "SwapYZ", "Textures", "TopFrame", "anim\\enable", "anim\\mergekeys", "anim\\rescale", "anim\\rescalepercent",
+        "anim\\rescaletype", "anim\\reverse", "anim\\sampleanimation", "anim\\samplerate", "anim\\setLengthTo"};
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(XsiPages, SwapAxesHoldsTheTopFrameAndTheVersionReachesTheNextExport) {
+    ASSERT_EQ(api_->SetOptionInt(&kXsiTypeId, "TopFrame", 0), 1);
+    RunSheet(false, {[&](HWND s) {
+        HWND page = Page(s, 0);
+        EXPECT_FALSE(On(page, 1002));
+        Click(page, 1023);
+        EXPECT_TRUE(On(page, 1002));
+        EXPECT_FALSE(Enabled(page, 1002));
+        Click(page, 1023);
+        EXPECT_TRUE(On(page, 1002));
+        EXPECT_TRUE(Enabled(page, 1002));
+        CheckRadioButton(page, 2010, 2012, 2012);
+    }});
+    EXPECT_EQ(Int("SaveAsVersion"), 2);
+    EXPECT_EQ(Int("TopFrame"), 1);
+    EXPECT_EQ(Int("SwapYZ"), 0);
+
+    ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
+    ASSERT_NE(scene, nullptr);
+    scenes_.push_back(scene);
+    scene->CreateDummy()->SetName("box");
+    const std::string path = dir_.File("out.xsi");
+    XsiSetApi(held_.first, held_.second);  // the loaded plug-in writes
+    ASSERT_EQ(scene->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+    EXPECT_EQ(ReadBytes(path).substr(0, 18), "xsi 0300txt 0032\r\n");
+}
+
+TEST_F(XsiPages, AnimationEditsInHundredthsAndTheEnablingRules) {
+    RunSheet(false, {[&](HWND s) {
+        HWND page = Page(s, 1);
+        if (!On(page, 240))
+            Click(page, 240);
+        for (int id : {551, 556, 529, 1007, 1008, 1009})
+            EXPECT_TRUE(Enabled(page, id)) << id;
+        EXPECT_FALSE(Enabled(page, 552));
+        Click(page, 551);
+        EXPECT_TRUE(Enabled(page, 552));
+        EXPECT_TRUE(Enabled(page, 555));
+        EXPECT_FALSE(Enabled(page, 554));
+        CheckRadioButton(page, 552, 553, 552);
+        SendMessageW(page, WM_COMMAND, MAKEWPARAM(552, BN_CLICKED), 0);
+        EXPECT_TRUE(Enabled(page, 554));
+        EXPECT_FALSE(Enabled(page, 555));
+        Type(page, 554, u"250");
+        Click(page, 240);
+        for (int id : {551, 552, 553, 554, 555, 556, 529, 1007, 1008, 1009})
+            EXPECT_FALSE(Enabled(page, id)) << id;
+    }});
+    EXPECT_EQ(Float("anim\\setLengthTo"), 2.5f);
+    EXPECT_EQ(Int("anim\\rescaletype"), 0);
+    EXPECT_EQ(Int("anim\\enable"), 0);
+    RunSheet(false, {[&](HWND s) { EXPECT_EQ(Text(Page(s, 1), 554), "250"); }}, PSBTN_CANCEL);
+}
+
+TEST_F(XsiPages, OutOfRangeEditKeepsTheSheetOpenAndStoresNothing) {
+    bool reached = false;
+    RunSheet(false, {[&](HWND s) { Type(Page(s, 1), 555, u"99999999999999999999"); },
+                     [&](HWND s) { PropSheet_PressButton(s, PSBTN_OK); },
+                     [&](HWND s) {
+                         // Still open, on the page with the bad number.
+                         reached = true;
+                         EXPECT_EQ(Text(PropSheet_GetCurrentPageHwnd(s), 555), "99999999999999999999");
+                         Type(PropSheet_GetCurrentPageHwnd(s), 555, u"-50");
+                     }});
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(win32test::MessageBoxLog().size(), 1u);
+    EXPECT_EQ(Float("anim\\rescalepercent"), -0.5f);
+}
+
+TEST_F(XsiPages, CancelLeavesTheStoreAsItWasAndHelpNamesThePage) {
+    // The engine's sheet names the format's options once ("_") on its first run, cancelled or not.
+    RunSheet(false, {}, PSBTN_CANCEL);
+    recording_->stored.clear();
+    ASSERT_EQ(api_->SetOptionInt(&kXsiTypeId, "Indent", 1), 1);
+    const std::string before = ReadBytes(dir_.File("registry"));
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(RunSheet(false,
+                       {[&](HWND s) {
+                            HWND page = Page(s, 0);
+                            Click(page, 1006);
+                            SendMessageW(page, WM_HELP, 0, 0);
+                            SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDHELP, BN_CLICKED), 0);
+                            page = Page(s, 1);
+                            Type(page, 554, u"5");
+                            SendMessageW(page, WM_HELP, 0, 0);
+                            PropSheet_PressButton(s, PSBTN_HELP);
+                        }},
+                       PSBTN_CANCEL),
+              2);
+    EXPECT_EQ(ReadBytes(dir_.File("registry")), before);
+    EXPECT_TRUE(recording_->stored.empty());
+    EXPECT_EQ(recording_->help, std::vector<std::string>(4, "exp_xsi.htm"));
+}
+
+TEST_F(XsiPages, ImportPageStoresTheCameraOptionTheNextImportReads) {
+    RunSheet(true, {[&](HWND s) {
+        HWND page = PropSheet_GetCurrentPageHwnd(s);
+        EXPECT_FALSE(On(page, 1024));
+        EXPECT_FALSE(On(page, 1025));
+        Click(page, 1024);
+    }});
+    EXPECT_EQ(Int("TargetCamera"), 1);
+    EXPECT_EQ(Int("Joints"), 0);
+    XsiSetApi(held_.first, held_.second);
+    const std::string camera = "SI_Camera c {\n0;0;10;\n0;0;0;\n0;\n45;\n1;\n100;\n}\n";
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(WithHeader("SI_Null aim { }\n" + camera), &scene), 1);
+    ox_CAMERA* read = nullptr;
+    for (ox_NODE* node : NodesOfType(scene, kOxNodeCamera))
+        if (NameOf(node) == "c")
+            read = static_cast<ox_CAMERA*>(node);
+    ASSERT_NE(read, nullptr);
+    EXPECT_NE(read->target, nullptr);
+}
+
+// A language table beside the plug-in stands in for its own: its texts show, and an id it lacks
+// shows the engine's marker for a missing text.
+class XsiPagesOwnTable : public XsiPages {
+protected:
+    void SetUp() override {
+        table_ = "#English,English,Main Language\n1006=\"Materials too\"\n";
+        XsiPages::SetUp();
+    }
+};
+
+TEST_F(XsiPagesOwnTable, TextsComeFromThePluginsTable) {
+    RunSheet(false, {[&](HWND s) {
+        HWND page = Page(s, 0);
+        EXPECT_EQ(Text(page, 1012), "Materials too");
+        EXPECT_EQ(Text(page, 1000), "$$$$$$");
+    }}, PSBTN_CANCEL);
+}
+
+}  // namespace
+}  // namespace xsitest
