@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -130,28 +131,79 @@ static constexpr size_t kFirstFaceBlock = 4096;
 static constexpr size_t kLargestFaceBlock = size_t{1} << 24;
 // Blocks of at least this size are asked for in large pages.
 static constexpr size_t kLargePage = size_t{2} << 20;
+// Blocks of at least this size are mapped from the system on their own and unmapped when freed, so
+// that a freed mesh hands its memory back at once: from the allocator's heap it would stay with the
+// process, which grows with every scene a long-running program loads.
+static constexpr size_t kMappedBlock = size_t{1} << 20;
+static constexpr size_t kSmallPage = 4096;
+// A block from malloc starts with this header; a mapped block keeps it at the end of a page of its
+// own just below the storage, so that the storage starts on a large page.
+struct BlockHeader {
+    size_t mapped;          // bytes of the whole mapping, header page included; 0 from malloc
+    size_t pad;             // keeps the storage after a malloc header on 16 bytes
+};
+static_assert(sizeof(BlockHeader) % alignof(std::max_align_t) == 0);
 
-void CvMesh::FreeBlock::operator()(void* block) const {
-    std::free(block);
+static BlockHeader* HeaderOf(void* block) {
+    return static_cast<BlockHeader*>(block) - 1;
 }
 
-// Uninitialised storage, never null (running out of memory is fatal). Large blocks are asked for
-// in 2 MiB pages where the system offers them: millions of look-ups all over the edge table
-// otherwise miss the address cache nearly every time, and the kernel hands over the memory of a
-// large mesh 4 KiB at a time.
+void CvMesh::FreeBlock::operator()(void* block) const {
+    if (!block)
+        return;
+    BlockHeader* header = HeaderOf(block);
+    if (header->mapped) {
+        unsigned char* page = static_cast<unsigned char*>(block) - kSmallPage;
+        (void)munmap(page, header->mapped);
+    } else {
+        std::free(header);
+    }
+}
+
+// A mapping of at least bytes, started on a large page when align says so, with its header page
+// below it; null when the system refuses.
+static void* MapBlock(size_t bytes, size_t align) {
+    const size_t size = (bytes + align - 1) & ~(align - 1);
+    // Room to slide the storage onto the alignment, trimmed off again below.
+    const size_t asked = size + kSmallPage + (align > kSmallPage ? align : 0);
+    void* mapping = mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return nullptr;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(mapping);
+    const uintptr_t start = (base + kSmallPage + align - 1) & ~(uintptr_t{align} - 1);
+    const uintptr_t first = start - kSmallPage;
+    if (first > base)
+        (void)munmap(mapping, first - base);
+    if (base + asked > start + size)
+        (void)munmap(reinterpret_cast<void*>(start + size), base + asked - (start + size));
+    void* block = reinterpret_cast<void*>(start);
+    if (align == kLargePage)
+        (void)madvise(block, size, MADV_HUGEPAGE);  // only a hint: the block serves without
+    HeaderOf(block)->mapped = size + kSmallPage;
+    return block;
+}
+
+// Uninitialised storage of at least bytes, never null (running out of memory is fatal), aligned for
+// any type; free it with FreeBlock. Large blocks are asked for in 2 MiB pages where the system
+// offers them: millions of look-ups all over the edge table otherwise miss the address cache nearly
+// every time, and the kernel hands over the memory of a large mesh 4 KiB at a time. Mapped pages
+// are touched only as they are written, so a block sized for the most a mesh may need costs only
+// what the mesh uses.
 static void* NewBlock(size_t bytes) {
     void* block = nullptr;
-    if (bytes >= kLargePage) {
-        const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-        block = std::aligned_alloc(kLargePage, rounded);
-        if (block)
-            (void)madvise(block, rounded, MADV_HUGEPAGE);  // only a hint: the block serves without
-    } else {
-        block = std::malloc(bytes ? bytes : 1);
+    if (bytes >= kMappedBlock) {
+        block = MapBlock(bytes, bytes >= kLargePage ? kLargePage : kSmallPage);
+    } else if (void* raw = std::malloc(sizeof(BlockHeader) + bytes)) {
+        static_cast<BlockHeader*>(raw)->mapped = 0;
+        block = static_cast<BlockHeader*>(raw) + 1;
     }
     if (!block)
         CvFatalError("Futility\n");
     return block;
+}
+
+void* CvMesh::AllocateBlock(size_t bytes) {
+    return NewBlock(bytes);
 }
 
 CvMesh::CvMesh() : name_("Default"), displayName_("Default") {
@@ -576,18 +628,48 @@ void CvMesh::DeletePolygons() {
     edgeCount_ = 0;
 }
 
+// Runs work(begin, end) over [0, count) in contiguous slices, one per hardware thread once the
+// count is large enough to pay for starting them; small meshes stay on the calling thread.
+template <typename Work>
+static void ForEachSlice(size_t count, const Work& work) {
+    constexpr size_t kMinSlice = size_t{1} << 15;
+    // The hardware is asked only for a large count: the question reads files under /sys, which
+    // would cost a model of many small parts more than the parts themselves.
+    const size_t slices = count / kMinSlice;
+    const size_t threads = slices <= 1 ? 1 : std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), slices);
+    if (threads <= 1) {
+        work(size_t{0}, count);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    const size_t slice = (count + threads - 1) / threads;
+    for (size_t begin = slice; begin < count; begin += slice)
+        pool.emplace_back([&work, begin, end = std::min(count, begin + slice)] { work(begin, end); });
+    work(size_t{0}, std::min(count, slice));
+    for (std::thread& t : pool)
+        t.join();
+}
+
 int CvMesh::MarkCreases(double threshold, int absolute) {
     const double t = std::fabs(threshold);
-    ForEachEdge([t, absolute](Edge* e) {
-        e->weight = 1.0f;
-        if (e->faceCount < 2)
-            return;
-        const CvVector3& a = e->Faces()[0]->normal;
-        const CvVector3& c = e->Faces()[1]->normal;
-        const double dot = double(a.x) * c.x + double(a.y) * c.y + double(a.z) * c.z;
-        const double cosine = dot / (a.Length() * c.Length() + 1e-8);
-        if (!(t <= (absolute ? std::fabs(cosine) : cosine)))
-            e->weight = 0.0f;
+    // Each edge reads the normals of its faces and writes only its own weight, so slices of the
+    // edges run side by side.
+    ForEachSlice(edgesMade_, [this, t, absolute](size_t begin, size_t end) {
+        for (size_t number = begin; number < end; ++number) {
+            Edge* e = EdgeAt(static_cast<uint32_t>(number));
+            if (!e->faceCapacity)
+                continue;  // free
+            e->weight = 1.0f;
+            if (e->faceCount < 2)
+                continue;
+            const CvVector3& a = e->Faces()[0]->normal;
+            const CvVector3& c = e->Faces()[1]->normal;
+            const double dot = double(a.x) * c.x + double(a.y) * c.y + double(a.z) * c.z;
+            const double cosine = dot / (a.Length() * c.Length() + 1e-8);
+            if (!(t <= (absolute ? std::fabs(cosine) : cosine)))
+                e->weight = 0.0f;
+        }
     });
     return 1;
 }
@@ -608,6 +690,105 @@ Vec UnitOrZero(const Vec& v) {
     return {v.x / length, v.y / length, v.z / length};
 }
 
+// The angles and sines smoothing needs, millions of them, agreeing with the library's to a few
+// units in the last place: exact values at table points, and a short series for the distance
+// from the nearest point (the series' first term left out is below 1e-20).
+class Trig {
+public:
+    Trig() {
+        for (int i = 0; i <= kRatioSteps; ++i)
+            atanAt_[i] = std::atan(static_cast<double>(i) / kRatioSteps);
+        for (int i = 0; i < kSineNodes; ++i) {
+            sinAt_[i] = std::sin(static_cast<double>(i) / kSineSteps);
+            cosAt_[i] = std::cos(static_cast<double>(i) / kSineSteps);
+        }
+    }
+
+    // atan2(y, x) for y >= 0.
+    double Atan2(double y, double x) const {
+        constexpr double kPi = 3.14159265358979323846;
+        const double ax = std::fabs(x);
+        const bool steep = y > ax;
+        const double t = steep ? ax / y : y / ax;
+        if (!(t >= 0.0 && t <= 1.0) || std::signbit(y))
+            return std::atan2(y, x);  // zeros, infinities and NaNs
+        // atan t = atan ti + atan u, with |u| <= 1/32 for the nearest point ti.
+        const int i = static_cast<int>(t * kRatioSteps + 0.5);
+        const double ti = static_cast<double>(i) * (1.0 / kRatioSteps);
+        const double u = (t - ti) / (1.0 + t * ti);
+        const double u2 = u * u;
+        constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
+        double a = atanAt_[i] + (u + u * u2 * (-k3 + u2 * (k5 + u2 * (-k7 + u2 * (k9 - u2 * k11)))));
+        if (steep)
+            a = kPi / 2 - a;
+        return std::signbit(x) ? kPi - a : a;
+    }
+
+    // sin x for x in [0, 4).
+    double Sin(double x) const {
+        const double scaled = x * kSineSteps + 0.5;
+        if (!(scaled >= 0.0 && scaled < kSineNodes))
+            return std::sin(x);
+        // sin(xi + d) = sin xi cos d + cos xi sin d, with |d| <= 1/64.
+        const int i = static_cast<int>(scaled);
+        const double d = x - static_cast<double>(i) * (1.0 / kSineSteps);
+        const double d2 = d * d;
+        constexpr double s3 = 1.0 / 6, s5 = 1.0 / 120, s7 = 1.0 / 5040, s9 = 1.0 / 362880;
+        constexpr double c4 = 1.0 / 24, c6 = 1.0 / 720, c8 = 1.0 / 40320;
+        const double sinD = d + d * d2 * (-s3 + d2 * (s5 + d2 * (-s7 + d2 * s9)));
+        const double cosD = 1.0 + d2 * (-0.5 + d2 * (c4 + d2 * (-c6 + d2 * c8)));
+        return sinAt_[i] * cosD + cosAt_[i] * sinD;
+    }
+
+private:
+    static constexpr int kRatioSteps = 16;
+    static constexpr int kSineSteps = 32;
+    static constexpr int kSineNodes = 4 * kSineSteps;
+    double atanAt_[kRatioSteps + 1];
+    double sinAt_[kSineNodes];
+    double cosAt_[kSineNodes];
+};
+
+const Trig& SmoothingTrig() {
+    static const Trig trig;
+    return trig;
+}
+
+double LengthSquared(const CvVector3& v) {
+    return double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z;
+}
+
+// CvSlerpDirections, step for step, where the compiler can see it and with the angles and sines
+// of Trig: smoothing blends millions of shares.
+CvVector3 SlerpDirections(const CvVector3& p, double a, const CvVector3& q, double b) {
+    const double lp = std::sqrt(LengthSquared(p));
+    const double lq = std::sqrt(LengthSquared(q));
+    if (lp == 0.0)
+        return q.Normalized();
+    if (lq == 0.0)
+        return p.Normalized();
+    double wa = a / (a + b);
+    double wb = b / (a + b);
+    const double d = double(p.x) * q.x + double(p.y) * q.y + double(p.z) * q.z;
+    const double t = lp * lq;
+    if (d >= 0.999 * t) {
+        // Nearly parallel: a plain weighted sum is accurate enough.
+    } else if (d < -0.9999 * t) {
+        // Nearly opposite: no arc to follow, keep p's direction.
+        wa = 1.0;
+        wb = 0.0;
+    } else {
+        const double c = d / t;
+        const Trig& trig = SmoothingTrig();
+        const double theta = trig.Atan2(std::sqrt((1.0 + c) * (1.0 - c)), c);
+        const double s = std::sqrt(1.0 - c * c);
+        wa = trig.Sin(wa * theta) / s;
+        wb = trig.Sin(wb * theta) / s;
+    }
+    const double fp = wa / lp, fq = wb / lq;
+    return CvVector3().SetDoubles(fp * p.x + fq * q.x, fp * p.y + fq * q.y, fp * p.z + fq * q.z);
+}
+
 // One face's share of a corner normal: the cross product of its two edges at the corner, and the
 // angle between them as its weight.
 struct Contribution {
@@ -616,15 +797,6 @@ struct Contribution {
 };
 
 }  // namespace
-
-// What smoothing works out once and looks up for every corner of a fan: the number of each face's
-// first corner by face index, and the share of every corner as met with its incoming edge first.
-// A fan walk that meets the two edges the other way round takes the opposite direction: the cross
-// product of the same two directions in the other order.
-struct CvMesh::SmoothTables {
-    std::unique_ptr<size_t[], FreeBlock> firstCorner;
-    std::unique_ptr<Contribution[], FreeBlock> shares;
-};
 
 // The unit direction from p to q as an edge direction is kept (in floats); zero for no length.
 static Vec UnitFromTo(const CvVector3& p, const CvVector3& q) {
@@ -642,7 +814,7 @@ static Contribution CornerShare(const CvVector3& before, const CvVector3& p, con
         return c;   // a zero-length edge has no angle and no direction
     // Rounding can push the cosine of nearly parallel unit edges past 1.
     const double x = std::clamp(Dot(a, b), -1.0, 1.0);
-    c.angle = std::atan2(std::sqrt((1.0 + x) * (1.0 - x)), x);
+    c.angle = SmoothingTrig().Atan2(std::sqrt((1.0 + x) * (1.0 - x)), x);
     c.direction.SetDoubles(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
     return c;
 }
@@ -751,18 +923,61 @@ static void MatchCorners(int n, const PositionOf& position, CornerMatchScratch& 
     }
 }
 
-CvVector3 CvMesh::SmoothCornerNormal(const Face* face, int k, const CvVector3& position, double threshold,
-                                     const SmoothTables& tables) const {
-    if (!face)
-        return CvVector3();
+// A walk round the smooth fan of one corner (see WalkFan).
+struct CvMesh::FanWalk {
+    struct Visit {
+        const Face* face;
+        const Edge* in;         // the edge the walk came in by; for the first face, the fan's end
+        const Edge* out;        // the edge it goes on by
+        int corner;             // the face's corner between the two
+        Contribution share;     // the face's share as the walk blends it
+    };
+    static Contribution ShareAt(const Face* w, int k, const Edge* in);
+
+    std::vector<Visit> visits;  // in the order the walk blends them
+    bool closed = false;        // the walk came round to the face it started from
+    // The walk from the corner at the position of any face met that runs the same way as the walk
+    // meets the same faces: the same order for an open fan, the same ring from just after its own
+    // face for a closed one.
+    bool shared = false;
+};
+
+// The share of face w at its corner k, met on a fan walk that came in across edge in: the share
+// as the corner's own edges give it, reversed when the face runs the other way round the fan (its
+// edge into corner k is not in).
+Contribution CvMesh::FanWalk::ShareAt(const Face* w, int k, const Edge* in) {
+    const int n = w->cornerCount;
+    const Corner* corners = w->Corners();
+    const Corner& before = corners[(k + n - 1) % n];
+    Contribution c = CornerShare(before.position, corners[k].position, corners[(k + 1) % n].position);
+    if (before.edge != in->number + 1)
+        c.direction = CvVector3(-c.direction.x, -c.direction.y, -c.direction.z);
+    return c;
+}
+
+// Whether position is at exactly one corner of face; faces of many corners are not searched.
+static bool OnlyCornerAt(const CvVector3* positions, int n, size_t stride, const CvVector3& position) {
+    if (n > kMaxSearchedCorners)
+        return false;
+    int found = 0;
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(positions);
+    for (int i = 0; i < n; ++i, at += stride)
+        found += SamePosition(*reinterpret_cast<const CvVector3*>(at), position) ? 1 : 0;
+    return found == 1;
+}
+
+void CvMesh::WalkFan(const Face* face, int k, const CvVector3& position, double threshold, FanWalk* walk) const {
+    walk->visits.clear();
+    walk->closed = false;
+    walk->shared = false;
+    if (!face || k < 0)
+        return;
     const int n = face->cornerCount;
     const Corner* corners = face->Corners();
-    if (k < 0)
-        return CvVector3(0.0f, 1.0f, 0.0f);
     const Edge* in = CornerEdge(corners[(k + n - 1) % n]);
     const Edge* out = CornerEdge(corners[k]);
     if (!in || !out)
-        return CvVector3(0.0f, 1.0f, 0.0f);
+        return;
 
     // Crossing edge e out of face w: the face after w on e, that face's other edge at position and
     // the corner between the two.
@@ -796,113 +1011,158 @@ CvVector3 CvMesh::SmoothCornerNormal(const Face* face, int k, const CvVector3& p
     int corner = k;
     Step step{};
     // Rewind to one end of the smooth fan (or round a closed one back to the start).
-    for (int s = 0; s < kMaxFanSteps && e1->weight >= threshold && stepAcross(e1, w, &step); ++s) {
+    bool startFound = false;  // an edge the walk may not cross, or the start met again
+    for (int s = 0; s < kMaxFanSteps; ++s) {
+        if (!(e1->weight >= threshold) || !stepAcross(e1, w, &step)) {
+            startFound = true;
+            break;
+        }
         e2 = e1;
         e1 = step.other;
         w = step.face;
         corner = step.corner;
-        if (e1 == out)
+        if (e1 == out) {
+            startFound = true;
+            walk->closed = true;
             break;
+        }
     }
     const Edge* rewound = e1;
 
-    // The share of face w at corner, whose edges there are e1 and e2.
-    auto contribute = [&tables](const Face* w, int corner, const Edge* e1) {
-        Contribution c = tables.shares[tables.firstCorner[w->index] + static_cast<size_t>(corner)];
-        const int wn = w->cornerCount;
-        if (w->Corners()[(corner + wn - 1) % wn].edge != e1->number + 1)
-            c.direction = CvVector3(-c.direction.x, -c.direction.y, -c.direction.z);
-        return c;
-    };
-    Contribution c = contribute(w, corner, e1);
-    CvVector3 sum = c.direction;
-    double total = c.angle;
-    for (int s = 0; s < kMaxFanSteps && e2->weight >= threshold && stepAcross(e2, w, &step); ++s) {
+    walk->visits.push_back(FanWalk::Visit{w, e1, e2, corner, FanWalk::ShareAt(w, corner, e1)});
+    bool endFound = false;
+    bool cameRound = false;
+    for (int s = 0; s < kMaxFanSteps; ++s) {
+        if (!(e2->weight >= threshold) || !stepAcross(e2, w, &step)) {
+            endFound = true;
+            break;
+        }
         e1 = e2;
         e2 = step.other;
         w = step.face;
-        c = contribute(w, step.corner, e1);
-        const bool haveSum = sum.LengthSquared() > 0.0;
-        const bool haveDirection = c.direction.LengthSquared() > 0.0;
+        walk->visits.push_back(FanWalk::Visit{w, e1, e2, step.corner, FanWalk::ShareAt(w, step.corner, e1)});
+        if (e2 == rewound) {
+            endFound = true;
+            cameRound = true;
+            break;
+        }
+    }
+
+    // Walked from the corner of another face met, the walk meets the same faces in the same turn
+    // when every step can be retraced (each edge crossed has these two faces alone, the edges are
+    // all different and each face is at the position once) and that face runs the same way round
+    // as this walk, which the caller checks face by face. Within the step limits, the walk from
+    // such a corner then stops at the same ends of an open fan; round a closed fan it starts just
+    // after its own face.
+    const std::vector<FanWalk::Visit>& visits = walk->visits;
+    if (!startFound || !endFound || walk->closed != cameRound || visits.size() >= static_cast<size_t>(kMaxFanSteps))
+        return;
+    if (walk->closed && (!(rewound->weight >= threshold) || rewound->faceCount != 2))
+        return;
+    for (size_t i = 0; i < visits.size(); ++i) {
+        const FanWalk::Visit& v = visits[i];
+        if (i > 0 && v.in->faceCount != 2)
+            return;
+        if (!OnlyCornerAt(&v.face->Corners()[0].position, v.face->cornerCount, sizeof(Corner), position))
+            return;
+    }
+    // The edges passed: the first face's in, then every face's out; a closed walk ends on its first.
+    const size_t passed = visits.size() + (walk->closed ? 0 : 1);
+    auto passedEdge = [&visits](size_t i) { return i == 0 ? visits[0].in : visits[i - 1].out; };
+    for (size_t i = 1; i < passed; ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (passedEdge(i) == passedEdge(j))
+                return;
+        }
+    }
+    walk->shared = true;
+}
+
+// The blend of the shares of a walk's faces from visit first on (round the fan to the one before
+// it for a closed fan), in the order the walk from that face's corner blends them.
+static CvVector3 BlendShares(const Contribution* shares, size_t count, size_t first) {
+    Contribution c = shares[first];
+    CvVector3 sum = c.direction;
+    double total = c.angle;
+    for (size_t i = 1; i < count; ++i) {
+        c = shares[first + i < count ? first + i : first + i - count];
+        const bool haveSum = LengthSquared(sum) > 0.0;
+        const bool haveDirection = LengthSquared(c.direction) > 0.0;
         if (haveSum && haveDirection && total + c.angle > 0.0)
-            sum = CvSlerpDirections(sum, total, c.direction, c.angle);
+            sum = SlerpDirections(sum, total, c.direction, c.angle);
         else if (haveDirection)
             sum = CvVector3::Sum(sum, c.direction);
         total += c.angle;
-        if (e2 == rewound)
-            break;
     }
+    return sum;
+}
 
+// The corner normal from the blend of its fan: the blend made a unit vector; the face's own
+// normal when the blend has no direction (nothing but degenerate edges around the corner).
+static CvVector3 CornerNormal(const CvVector3& sum, const CvVector3& faceNormal) {
     const Vec unit = UnitOrZero(ToVec(sum));
     if (Dot(unit, unit) > 0.0 && std::isfinite(unit.x) && std::isfinite(unit.y) && std::isfinite(unit.z))
         return CvVector3().SetDoubles(unit.x, unit.y, unit.z);
-    // Nothing but degenerate edges around the corner: keep the face's own direction.
-    if (face->normal.LengthSquared() > 0.0)
-        return face->normal;
+    if (LengthSquared(faceNormal) > 0.0)
+        return faceNormal;
     return CvVector3(0.0f, 1.0f, 0.0f);
 }
 
-// Runs work(begin, end) over [0, count) in contiguous slices, one per hardware thread once the
-// count is large enough to pay for starting them; small meshes stay on the calling thread.
-template <typename Work>
-static void ForEachSlice(size_t count, const Work& work) {
-    constexpr size_t kMinSlice = size_t{1} << 15;
-    // The hardware is asked only for a large count: the question reads files under /sys, which
-    // would cost a model of many small parts more than the parts themselves.
-    const size_t slices = count / kMinSlice;
-    const size_t threads = slices <= 1 ? 1 : std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), slices);
-    if (threads <= 1) {
-        work(size_t{0}, count);
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    const size_t slice = (count + threads - 1) / threads;
-    for (size_t begin = slice; begin < count; begin += slice)
-        pool.emplace_back([&work, begin, end = std::min(count, begin + slice)] { work(begin, end); });
-    work(size_t{0}, std::min(count, slice));
-    for (std::thread& t : pool)
-        t.join();
-}
-
 int CvMesh::SmoothNormals(double threshold) {
-    // The tables are left unset: every entry is filled before it is read.
-    static_assert(std::is_trivially_copyable_v<Contribution> && std::is_trivially_destructible_v<Contribution>);
-    SmoothTables tables;
-    tables.firstCorner.reset(static_cast<size_t*>(NewBlock(faces_.size() * sizeof(size_t))));
-    size_t cornerCount = 0;
-    for (size_t f = 0; f < faces_.size(); ++f) {
-        tables.firstCorner[f] = cornerCount;
-        if (faces_[f])
-            cornerCount += static_cast<size_t>(faces_[f]->cornerCount);
-    }
-    tables.shares.reset(static_cast<Contribution*>(NewBlock(cornerCount * sizeof(Contribution))));
-    // Each face writes only its own shares, then only its own corners' normals; the fan walks read
-    // positions, edges and shares, which stay fixed, so slices of faces run side by side.
-    ForEachSlice(faces_.size(), [this, &tables](size_t begin, size_t end) {
-        for (size_t f = begin; f < end; ++f) {
-            const Face* face = faces_[f];
-            if (!face)
-                continue;
-            const Corner* corners = face->Corners();
-            const int n = face->cornerCount;
-            Contribution* shares = &tables.shares[tables.firstCorner[face->index]];
-            for (int k = 0; k < n; ++k)
-                shares[k] = CornerShare(corners[(k + n - 1) % n].position, corners[k].position, corners[(k + 1) % n].position);
-        }
-    });
-    ForEachSlice(faces_.size(), [this, &tables, threshold](size_t begin, size_t end) {
+    // A fan is walked once, from the first of its corners met; the corners of the other faces it
+    // meets take their normals from that walk (see WalkFan). Each slice of faces writes only its own
+    // corners, and the walks read positions, edges and weights, which stay fixed, so slices run
+    // side by side.
+    // Per face, the corners (of the first kMarked) a walk from an earlier face has set; the others
+    // walk their fans themselves. One block for all the slices, so that a large one goes back to the
+    // system with the rest of the mesh's blocks.
+    using Marks = uint8_t;
+    constexpr int kMarked = 8;
+    std::unique_ptr<Marks[], FreeBlock> doneBlock(static_cast<Marks*>(NewBlock(faces_.size() * sizeof(Marks))));
+    ForEachSlice(faces_.size(), [this, threshold, &doneBlock](size_t begin, size_t end) {
         CornerMatchScratch scratch;
+        FanWalk walk;
+        std::vector<Contribution> shares;
+        Marks* done = doneBlock.get() + begin;
+        std::fill(done, done + (end - begin), Marks{0});
         for (size_t f = begin; f < end; ++f) {
             Face* face = faces_[f];
             if (!face)
                 continue;
             Corner* corners = face->Corners();
-            MatchCorners(face->cornerCount, [corners](int i) -> const CvVector3& { return corners[i].position; },
-                         scratch);
-            for (int k = 0; k < face->cornerCount; ++k)
-                corners[k].normal = SmoothCornerNormal(face, scratch.match[static_cast<size_t>(k)],
-                                                       corners[k].position, threshold, tables);
+            const int n = face->cornerCount;
+            MatchCorners(n, [corners](int i) -> const CvVector3& { return corners[i].position; }, scratch);
+            for (int k = 0; k < n; ++k) {
+                if (k < kMarked && (done[f - begin] >> k & 1u))
+                    continue;
+                WalkFan(face, scratch.match[static_cast<size_t>(k)], corners[k].position, threshold, &walk);
+                const size_t count = walk.visits.size();
+                if (!count) {
+                    corners[k].normal = CvVector3(0.0f, 1.0f, 0.0f);
+                    continue;
+                }
+                shares.resize(count);
+                for (size_t i = 0; i < count; ++i)
+                    shares[i] = walk.visits[i].share;
+                const CvVector3 own = BlendShares(shares.data(), count, 0);
+                corners[k].normal = CornerNormal(own, face->normal);
+                if (!walk.shared)
+                    continue;
+                for (size_t i = 0; i < count; ++i) {
+                    const FanWalk::Visit& v = walk.visits[i];
+                    const size_t at = static_cast<size_t>(v.face->index);
+                    if (at <= f || at >= end || v.corner >= kMarked || (done[at - begin] >> v.corner & 1u))
+                        continue;
+                    Corner* vc = faces_[at]->Corners();
+                    const int vn = v.face->cornerCount;
+                    // A face running the other way round walks the fan the other way.
+                    if (vc[(v.corner + vn - 1) % vn].edge != v.in->number + 1 || vc[v.corner].edge != v.out->number + 1)
+                        continue;
+                    done[at - begin] = static_cast<Marks>(done[at - begin] | 1u << v.corner);
+                    const CvVector3 sum = walk.closed ? BlendShares(shares.data(), count, (i + 1) % count) : own;
+                    vc[v.corner].normal = CornerNormal(sum, v.face->normal);
+                }
+            }
         }
     });
     return 1;

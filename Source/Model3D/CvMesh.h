@@ -86,6 +86,19 @@ private:
         void operator()(void* block) const;
     };
     using Block = std::unique_ptr<unsigned char[], FreeBlock>;
+    static void* AllocateBlock(size_t bytes);
+    // The face list's allocator: a long list is a block of its own like the others.
+    template <class T>
+    struct BlockAllocator {
+        using value_type = T;
+        BlockAllocator() = default;
+        template <class U>
+        BlockAllocator(const BlockAllocator<U>&) {}
+        T* allocate(size_t n) { return static_cast<T*>(AllocateBlock(n * sizeof(T))); }
+        void deallocate(T* p, size_t) { FreeBlock()(p); }
+        template <class U>
+        bool operator==(const BlockAllocator<U>&) const { return true; }
+    };
     struct EdgeSlot {
         uint32_t key;   // EdgeKey of the edge's end positions: its top bits are the home slot
         uint32_t edge;  // the edge's number + 1; 0: the slot is free
@@ -110,17 +123,17 @@ private:
     void UnlinkEdge(Edge* edge);
     template <class Fn>
     void ForEachEdge(Fn fn) const;
-    struct SmoothTables;
-    // The smooth normal at the face's corner k (found for position by MatchCorners; -1: none).
-    CvVector3 SmoothCornerNormal(const Face* face, int k, const CvVector3& position, double threshold,
-                                 const SmoothTables& tables) const;
+    struct FanWalk;
+    // Walks the smooth fan round the face's corner k (found for position by MatchCorners; -1: none)
+    // as the smoothing of that corner does, recording the faces it meets in the order it blends them.
+    void WalkFan(const Face* face, int k, const CvVector3& position, double threshold, FanWalk* walk) const;
 
     CvString asciiName_;
     CvString uvSetName_;
     // Open addressing with linear probing over a power-of-two number of slots.
     std::unique_ptr<EdgeSlot[], FreeBlock> edgeSlots_;
     int edgeSlotBits_ = 0;                  // log2 of the slot count; 0 before the first edge
-    std::vector<Face*> faces_;              // null where a face was never stored
+    std::vector<Face*, BlockAllocator<Face*>> faces_;  // null where a face was never stored
     int edgeCount_ = 0;
     // Faces live in blocks owned by the mesh; a freed face waits for reuse on the list of its
     // corner count. Faces of many corners, which are rare, are allocated one by one.

@@ -346,6 +346,15 @@ struct Session {
             unsigned msg = 0;
             words >> msg >> a >> b;
             Result(Send(msg, static_cast<WPARAM>(a), static_cast<LPARAM>(b)));
+        } else if (command == "send3d") {
+            // The same to the top window's 3D view, as its context menu does.
+            unsigned msg = 0;
+            words >> msg >> a >> b;
+            HWND view = top ? GetWindow(top, GW_CHILD) : nullptr;
+            for (char16_t name[32]; view; view = GetWindow(view, GW_HWNDNEXT))
+                if (GetClassNameW(view, name, 32) && std::u16string(name) == u"Ox_View3d")
+                    break;
+            Result(view ? SendMessageW(view, msg, static_cast<WPARAM>(a), static_cast<LPARAM>(b)) : 0);
         } else if (command == "open") {
             Open(Rest(words));
         } else if (command == "filename") {

@@ -140,6 +140,9 @@ public:
     /// Points through matrix (object to view): 0 none outside, 0x4000 all outside one plane,
     /// else 0x8000 | the OR of the codes.
     int ClassifyBox(const ox_MATRIX& matrix, const ox_VECTOR* points, int count);
+    /// The same, also writing each point's view-space position and clip code into records of
+    /// stride bytes (ox_CLIPVERTEX at the start of each; the code's low two bits are kept).
+    int ClassifyPoints(const ox_MATRIX& matrix, const ox_VECTOR* points, void* out, int count, int stride);
     /// A screen point (x, y, depth) back to world space.
     void ScreenToWorld(const ox_VECTOR& screen, ox_VECTOR* out) const;
     /// Points through the node's object-to-view matrix into screen records of stride bytes.

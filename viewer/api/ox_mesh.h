@@ -259,6 +259,13 @@ public:
     [[nodiscard]] uint32_t FaceFlagsOf(int face) const;
     /// The face's own material, else the mesh's, else the scene's default material.
     [[nodiscard]] MATERIAL3D* FaceMaterial(int face) const;
+    /// Faces and polylines that use the material (per-element entries, else the mesh's own
+    /// material); with countAll 0, 1 at the first use found. 0 when none does.
+    [[nodiscard]] int CountMaterialUse(const MATERIAL3D* m, int countAll) const;
+    /// A point of the mesh's space in world space, through the node matrix.
+    void LocalToWorld(const ox_VECTOR& in, ox_VECTOR* out) const;
+    /// The same for count points; in and out may be the same array.
+    void LocalToWorld(const ox_VECTOR* in, ox_VECTOR* out, int count) const;
     /// Puts the opaque render triangles first and sets the first transparent index and state bits.
     void SortTransparency();
     /// 1 when the whole mesh is drawn from both sides.

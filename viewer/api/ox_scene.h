@@ -122,8 +122,9 @@ public:
     int OnChanged(int what) override;
     /// Tests the bone's glyph segments against the record; a hidden bone is never hit.
     int Pick(ox_PICK* pick) override;
+    // The bone's own operations, after the node's in the table.
     /// The mesh when listed already, else the target list's answer to adding it; 0 without a list.
-    intptr_t AddTarget(ox_MESH* mesh);
+    virtual intptr_t AddTarget(ox_MESH* mesh);
     /// Adds the start and end points in world space to the box.
     void AddEndsTo(ox_BOX* box) const;
     /// The glyph's points in world space: four side points, the start, the end; 0 for a bone of
@@ -133,8 +134,8 @@ public:
     /// The drawn start at the parent bone's end (flag 0x8) and the end at the first child bone's
     /// start (flag 0x10), expressed in the bone's own space.
     void Join();
-    int GetTargetCount();
-    ox_MESH* GetTarget(int index);
+    virtual int GetTargetCount();
+    virtual ox_MESH* GetTarget(int index);
 
     ox_VECTOR start = {0, 0, 0};
     ox_VECTOR end = {0, 0, 0};
@@ -638,6 +639,9 @@ public:
     [[nodiscard]] MATERIAL3D* DefaultMaterial() const { return defaultMaterial_; }
     [[nodiscard]] ox_LISTPOOL* ListPool() const { return pool_; }
     [[nodiscard]] int UpdateDepth() const { return updateCounter_; }
+    /// Raised (+1) and lowered (-1) around a stepped change of the scene time: skins are then
+    /// updated once when the time settles instead of on every change notice.
+    void AdjustTimeChangeDepth(int delta) { timeChangeDepth_ += delta; }
     [[nodiscard]] uint8_t DriverCapability8() const { return driverCapability8_; }
     [[nodiscard]] const ox_VECTOR& AmbientColour() const { return ambient_; }
     [[nodiscard]] const ox_VECTOR& AutomaticAmbient() const { return automaticAmbient_; }
@@ -703,13 +707,17 @@ private:
     int SearchSubfolders(const std::u16string& root, const std::u16string& part, int mode, TPicture** out);
     void ChannelChanged(MATERIAL3D* material);
     ox_BOX SceneBounds();
+    ox_BOX CollectSceneBounds(int includeHidden, int meshUpdate);
     void ComputeViewBounds();
     [[nodiscard]] bool DriverTransforms() const;
     POINT ProjectRecord(const ox_CLIPVERTEX& v) const;
     void DrawRecord(ox_MESH* mesh, ox_DRAWPARAMS record);
+    void DrawRecordUnbiased(ox_MESH* mesh, ox_DRAWPARAMS record);
     void DrawWithBias(ox_MESH* mesh, const ox_DRAWPARAMS& record);
     [[nodiscard]] uint32_t FrameMeshFlags() const;
     void MeshPass(uint32_t frameFlags);
+    ox_MESH* DisplayedMesh(ox_MESH* mesh);
+    void DrawControlMesh(ox_MESH* mesh);
     void LatePass();
     void ReportFrameRate(DWORD start);
     void DrawGlyphs();
@@ -728,6 +736,7 @@ private:
     OxHostCallbackFn hostCallback_ = nullptr;
     ox_ANIMATION* animation_ = nullptr;
     int32_t updateCounter_ = 0;
+    int32_t timeChangeDepth_ = 0;
     ox_NODE* firstSelected_ = nullptr;
     uint32_t flags_ = 0;
     uint8_t driverCapability8_ = 2;

@@ -487,6 +487,8 @@ int ox_ANIMATION::Build(int flags) {
             length_ = last - first;
         }
     }
+    // Node animations made for children here come after the seeding of keys: they get no keys.
+    std::vector<ox_NODE_ANIMATION*> madeForChildren;
     if (flags & 1) {
         // Children of animated nodes get node animations of their own, down the whole subtree.
         // The children of every node, in the scene's node order, gathered in one pass.
@@ -504,8 +506,10 @@ int ox_ANIMATION::Build(int flags) {
             for (ox_NODE* child : found == childrenOf.end() ? kNone : found->second) {
                 if (child == a->GetNode() || FindNodeAnimation(child))
                     continue;
-                if (ox_NODE_ANIMATION* made = GetNodeAnimation(child))
+                if (ox_NODE_ANIMATION* made = GetNodeAnimation(child)) {
                     made->State() |= ox_NODE_ANIMATION::kStateBase;
+                    madeForChildren.push_back(made);
+                }
             }
         }
     }
@@ -523,7 +527,9 @@ int ox_ANIMATION::Build(int flags) {
         ox_NODE* node = a->GetNode();
         ox_NODE* parentNode = node->Parent();
         ox_NODE_ANIMATION* parent = animationOf(parentNode);
-        if ((flags & 4) && !(a->State() & ox_NODE_ANIMATION::kStateBase)) {
+        const bool madeNow =
+            std::find(madeForChildren.begin(), madeForChildren.end(), a) != madeForChildren.end();
+        if ((flags & 4) && !madeNow) {
             int p = a->GetKeyCount(kOxTrackPosition), r = a->GetKeyCount(kOxTrackRotation), s = a->GetKeyCount(kOxTrackScale);
             bool all = (flags & 8) != 0;
             if (all || (r == 0 && p != 0) || ((r != 0 || s != 0) && (p == 0 || r == 0 || s == 0))) {

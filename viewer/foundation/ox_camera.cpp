@@ -341,6 +341,14 @@ void ox_PROJECTOR::SetupFromCamera(ox_CAMERA* camera, ox_SCENE* scene) {
                 ymin = std::min(ymin, by0), ymax = std::max(ymax, by1);
             }
         };
+        // The scene's bounds first: overlays sized from them (ground, boxes) stay inside the range.
+        if (const ox_BOX& box = scene->SceneBox(); box.max[0] >= box.min[0]) {
+            ox_VECTOR corners[8];
+            for (int c = 0; c < 8; ++c)
+                corners[c] = {(c & 1) ? box.max[0] : box.min[0], (c & 2) ? box.max[1] : box.min[1],
+                              (c & 4) ? box.max[2] : box.min[2]};
+            merge(viewMatrix, corners);
+        }
         for (int i = 0; i < meshes->Count(); ++i) {
             auto* mesh = static_cast<ox_MESH*>(meshes->Items()[i]);
             if (!(mesh->ValidFlags() & kOxMeshBounds))
@@ -507,6 +515,28 @@ int ox_PROJECTOR::ClassifyBox(const ox_MATRIX& matrix, const ox_VECTOR* points, 
         ox_VECTOR v;
         matrix.TransformPoint(&v, points[i]);
         const int code = ClipCode(v);
+        any |= code;
+        all &= code;
+    }
+    if (!any)
+        return 0;
+    if (all)
+        return 0x4000;
+    return 0x8000 | any;
+}
+
+int ox_PROJECTOR::ClassifyPoints(const ox_MATRIX& matrix, const ox_VECTOR* points, void* out, int count, int stride) {
+    if (!points || !out || count <= 0 || stride < static_cast<int>(sizeof(ox_CLIPVERTEX)))
+        return 0;
+    int any = 0, all = 0xFC;
+    auto* bytes = static_cast<unsigned char*>(out);
+    for (int i = 0; i < count; ++i) {
+        auto* record = reinterpret_cast<ox_CLIPVERTEX*>(bytes + static_cast<size_t>(i) * static_cast<size_t>(stride));
+        ox_VECTOR v;
+        matrix.TransformPoint(&v, points[i]);
+        const int code = ClipCode(v);
+        record->x = v.x, record->y = v.y, record->z = v.z;
+        record->clipCode = static_cast<uint8_t>((record->clipCode & 0x3) | code);
         any |= code;
         all &= code;
     }

@@ -159,8 +159,11 @@ void ox_MESH::FreeArrays() {
 int ox_MESH::SetDeformer(ox_OBJECT* newDeformer) {
     if (newDeformer)
         newDeformer->AddRef();
-    if (deformer)
+    if (deformer) {
+        // The driver may keep data of the deformed mesh: it hears before the deformer goes.
+        OxSceneDriverNotify(ownerScene_, 14, this);
         deformer->Release();
+    }
     deformer = newDeformer;
     return 1;
 }

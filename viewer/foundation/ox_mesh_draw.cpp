@@ -154,8 +154,12 @@ int ox_MESH::GetDrawFlags(int mode, int frame) {
         b = smooth && (stateFlags & kOxMeshStateAllSourced) ? 0x1 : 0x801;
         if (mode >= 10)
             b |= 0x8;
-        if (ownTransform)
+        // Smooth shading needs the render normals whoever transforms and lights the vertices.
+        if (ownTransform) {
+            if (smooth)
+                b |= 0x10;
             break;
+        }
         if (smooth)
             b |= 0x1010 | 0x80 | (specular ? 0x100 : 0);
         else
@@ -173,6 +177,32 @@ MATERIAL3D* ox_MESH::FaceMaterial(int face) const {
     if (material)
         return material;
     return ownerScene_ ? ownerScene_->DefaultMaterial() : nullptr;
+}
+
+int ox_MESH::CountMaterialUse(const MATERIAL3D* m, int countAll) const {
+    if (!m)
+        return 0;
+    // An entry below 0x10000 is no material of its own: the element uses the mesh's.
+    auto uses = [&](const uintptr_t* entries, int i) {
+        return entries && entries[i] >= 0x10000 ? reinterpret_cast<const MATERIAL3D*>(entries[i]) == m : material == m;
+    };
+    int n = 0;
+    for (int f = 0; faces && f < faceCount; ++f)
+        if (uses(faceMaterials, f) && (++n, !countAll))
+            return 1;
+    for (int l = 0; polylines && l < polylineCount; ++l)
+        if (uses(lineMaterials, l) && (++n, !countAll))
+            return 1;
+    return n;
+}
+
+void ox_MESH::LocalToWorld(const ox_VECTOR& in, ox_VECTOR* out) const { matrix_.TransformPoint(out, in); }
+
+void ox_MESH::LocalToWorld(const ox_VECTOR* in, ox_VECTOR* out, int count) const {
+    for (int i = 0; in && out && i < count; ++i) {
+        const ox_VECTOR p = in[i];
+        matrix_.TransformPoint(&out[i], p);
+    }
 }
 
 void ox_MESH::SortTransparency() {

@@ -82,6 +82,12 @@ int ox_MESH::Invalidate(int flags) {
     if ((f & kOxValidViewMatrix) && (flags_ & kOxNodeUsedAsBone))
         OxSceneBoneMoved(ownerScene_, this);
     validFlags_ &= ~f;
+    // The display mesh is drawn and picked in place of this one, so it follows every change.
+    if (subdivided) {
+        if (f & kOxValidViewMatrix)
+            subdivided->matrix_ = matrix_;
+        subdivided->Invalidate(flags);
+    }
     return 1;
 }
 
@@ -149,6 +155,10 @@ void ox_MESH::MatrixChanged() {
     else
         stateFlags |= kOxMeshStateMoved;
     OxSceneInvalidate(ownerScene_, 2);
+    if (subdivided) {
+        subdivided->matrix_ = matrix_;
+        subdivided->MatrixChanged();
+    }
 }
 
 int ox_MESH::Transform(const ox_MATRIX* t) {

@@ -580,6 +580,8 @@ int ox_SCENE::NotifyChanged(int change) {
     if (!change)
         return 0;
     int flags = (change & 2) ? 42 : 10;
+    if ((change & 0x20) && timeChangeDepth_ == 0)
+        UpdateDeformers();
     if (change & 8) {
         flags |= 4;
         Broadcast(264, reinterpret_cast<intptr_t>(this));

@@ -12,6 +12,7 @@
 #include "ox_list.h"
 #include "ox_scenelink.h"
 #include "ox_settings.h"
+#include "ox_sprite.h"
 
 namespace {
 
@@ -335,7 +336,14 @@ int ox_SCENE::ZoomExtents(const ox_ZOOMREQUEST* request) {
             static_cast<ox_BONE*>(node)->AddEndsTo(&box);
             break;
         }
-        default: break;  // sprites add their points with their own kind
+        case kOxNodeSprite: {
+            auto* sprite = static_cast<ox_SPRITE*>(node);
+            sprite->OnChanged(0x800);
+            box.AddPoint(sprite->anchors[0].result);
+            box.AddPoint(sprite->anchors[1].result);
+            break;
+        }
+        default: break;
         }
     }
     if (box.IsEmpty())

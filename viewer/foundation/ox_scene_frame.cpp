@@ -79,20 +79,10 @@ void ox_SCENE::SetupProjection() {
 }
 
 ox_BOX ox_SCENE::SceneBounds() {
-    ox_BOX box = {{1e38f, 1e38f, 1e38f}, {-1e38f, -1e38f, -1e38f}};
-    bool any = false;
-    for (int i = 0; i < meshes_->Count(); ++i) {
-        auto* mesh = static_cast<ox_MESH*>(meshes_->Get(i));
-        ox_BOX b;
-        if (!mesh || (mesh->Flags() & kOxNodeHidden) || !mesh->GetBounds(&b, 0))
-            continue;
-        for (int k = 0; k < 3; ++k) {
-            box.min[k] = std::min(box.min[k], b.min[k]);
-            box.max[k] = std::max(box.max[k], b.max[k]);
-        }
-        any = true;
-    }
-    return any ? box : ox_BOX{};
+    // Every visible node kind counts (bones, sprites, procedural meshes, and the cameras of a
+    // scene that is a single point), so automatic lights never collapse onto one spot. The
+    // projection is being rebuilt here: the meshes' view matrices are left alone.
+    return CollectSceneBounds(0, kOxMeshBounds);
 }
 
 void ox_SCENE::ComputeViewBounds() {
@@ -444,6 +434,16 @@ void ox_SCENE::DrawRecord(ox_MESH* mesh, ox_DRAWPARAMS record) {
     if (!driver_ || record.mode == 0)
         return;
     record.flags = (record.flags & ~kOxDrawBackFaces) | (mesh->IsDoubleSided() ? kOxDrawBackFaces : 0u);
+    // The mesh's render order lifts it above coplanar geometry for the whole draw.
+    const int bias = mesh->renderOrder;
+    if (bias)
+        driver_->SetDepthBias(bias);
+    DrawRecordUnbiased(mesh, record);
+    if (bias)
+        driver_->SetDepthBias(-bias);
+}
+
+void ox_SCENE::DrawRecordUnbiased(ox_MESH* mesh, ox_DRAWPARAMS record) {
     const bool clipped = (mesh->stateFlags & kOxMeshStateCrossing) && !DriverTransforms();
     switch (record.mode) {
     case 1:
@@ -501,6 +501,38 @@ uint32_t ox_SCENE::FrameMeshFlags() const {
     return f;
 }
 
+ox_MESH* ox_SCENE::DisplayedMesh(ox_MESH* mesh) {
+    if (!(mesh->modeFlags & kOxMeshModeSubdivision) || (mesh->modeFlags & kOxMeshModeSubdivisionFailed))
+        return mesh;
+    mesh->Update(kOxMeshSubdivision);
+    ox_MESH* display = mesh->subdivided;
+    if (!display) {
+        mesh->modeFlags |= kOxMeshModeSubdivisionFailed;
+        return mesh;
+    }
+    // The look of the surface is the control mesh's; the display mesh copies what the draw reads.
+    display->wireColour = mesh->wireColour;
+    display->opacity = mesh->opacity;
+    display->renderOrder = mesh->renderOrder;
+    return display;
+}
+
+void ox_SCENE::DrawControlMesh(ox_MESH* mesh) {
+    if (!driver_ || !mesh->subdivided)
+        return;
+    const ox_VECTOR wire = mesh->wireColour;
+    const COLORREF colour = viewColors_[25];
+    // Half a step up, so that the draw's truncation back to bytes lands on the same colour.
+    auto level = [](BYTE b) { return (static_cast<float>(b) + 0.5f) / 255.0f; };
+    mesh->wireColour = {level(GetRValue(colour)), level(GetGValue(colour)), level(GetBValue(colour))};
+    driver_->Query(1000);
+    if (mesh->Update(static_cast<int>(FrameMeshFlags() | static_cast<uint32_t>(mesh->GetDrawFlags(6, static_cast<int>(FrameMeshFlags()))))))
+        DrawRecord(mesh, {6, 0, mesh->triangleCount, 1.0f, 0});
+    driver_->Query(1001);
+    mesh->wireColour = wire;
+    driver_->DrawVertices(mesh, RGB(255, 255, 255));
+}
+
 void ox_SCENE::MeshPass(uint32_t frameFlags) {
     const bool inOrder = settings_->transparentInOrder != 0;
     const uint8_t selectionBits = settings_->selectionBits;
@@ -510,6 +542,7 @@ void ox_SCENE::MeshPass(uint32_t frameFlags) {
             continue;
         const int ownMode = mesh->renderMode ? mesh->renderMode : settings_->defaultRenderMode;
         const bool selected = (mesh->Flags() & kOxNodeSelected) != 0;
+        mesh = DisplayedMesh(mesh);
         ox_DRAWPARAMS normal = {ownMode, 0, 0, 1.0f, 0};
         ox_DRAWPARAMS late = {0, 0, 0, 1.0f, 0};
         if (selected && !(selectionBits & 0x8))
@@ -653,8 +686,15 @@ int ox_SCENE::RenderFrame(HDC dc, const RECT* rect, int flags) {
         DrawBonesOfFrame();
         for (int i = 0; i < nodes_->Count(); ++i) {
             auto* node = static_cast<ox_NODE*>(nodes_->Get(i));
-            if (node->NodeType() == kOxNodeProcedural && !(node->Flags() & kOxNodeHidden))
+            if (node->NodeType() != kOxNodeProcedural)
+                continue;
+            // The generated mesh sits in the mesh list: it takes the node's visibility.
+            auto* procedural = static_cast<ox_PROCEDURAL*>(node);
+            const bool hidden = (node->Flags() & kOxNodeHidden) != 0;
+            if (!hidden)
                 node->Update(0x20000);
+            if (ox_MESH* mesh = procedural->mesh)
+                mesh->SetFlags(hidden ? (mesh->Flags() | kOxNodeHidden) : (mesh->Flags() & ~kOxNodeHidden));
         }
         UpdateDeformers();
         if (settings_->drawLights)

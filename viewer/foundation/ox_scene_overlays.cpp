@@ -596,6 +596,10 @@ void ox_SCENE::DrawSelectionOverlays() {
                 DrawTangents(mesh);
             if (viewFlags & 0x40)
                 DrawSkinWeights(mesh);
+            // The view-flags byte has no room for this bit; the high byte of the selection
+            // display word carries it.
+            if ((settings_->selectionBitsHigh & 0x1) && mesh->subdivided)
+                DrawControlMesh(mesh);
         }
         const bool skinned = (node->Flags() & kOxNodeUsedAsBone) || node->NodeType() == kOxNodeBone ||
                              (node->NodeType() == kOxNodeMesh && FindSkinOf(static_cast<ox_MESH*>(node)));

@@ -53,7 +53,8 @@ ox_NODE* ox_SCENE::Pick(void* record) {
         case kOxNodeMesh: {
             auto* mesh = static_cast<ox_MESH*>(node);
             pick->renderMode = mesh->renderMode ? mesh->renderMode : settings_->defaultRenderMode;
-            hit = mesh->Pick(pick);
+            // What the frame draws is what the pointer meets: the subdivided surface when shown.
+            hit = DisplayedMesh(mesh)->Pick(pick);
             break;
         }
         case kOxNodeBone: hit = (pick->options & 0x8) ? node->Pick(pick) : 0; break;
@@ -157,6 +158,18 @@ int ox_SCENE::GetFitMatrix(ox_MATRIX* out, float size, int flags) {
 }
 
 void ox_SCENE::GetSceneBounds(int includeHidden, ox_VECTOR* outMin, ox_VECTOR* outMax) {
+    const ox_BOX box = CollectSceneBounds(includeHidden, 0x240);
+    if (!outMin && !outMax) {
+        sceneBox_ = box;
+        return;
+    }
+    if (outMin)
+        *outMin = {box.min[0], box.min[1], box.min[2]};
+    if (outMax)
+        *outMax = {box.max[0], box.max[1], box.max[2]};
+}
+
+ox_BOX ox_SCENE::CollectSceneBounds(int includeHidden, int meshUpdate) {
     ox_BOX box;
     box.SetUnset();
     for (int i = 0; i < nodes_->Count(); ++i) {
@@ -166,7 +179,7 @@ void ox_SCENE::GetSceneBounds(int includeHidden, ox_VECTOR* outMin, ox_VECTOR* o
             auto* mesh = static_cast<ox_MESH*>(node);
             if (mesh->vertexCount <= 0 || ((mesh->Flags() & kOxNodeHidden) && !includeHidden))
                 break;
-            mesh->Update(0x240);
+            mesh->Update(meshUpdate);
             for (const ox_VECTOR& corner : mesh->boxCorners) {
                 ox_VECTOR w;
                 mesh->Matrix().TransformPoint(&w, corner);
@@ -176,7 +189,7 @@ void ox_SCENE::GetSceneBounds(int includeHidden, ox_VECTOR* outMin, ox_VECTOR* o
         }
         case kOxNodeProcedural: {
             auto* procedural = static_cast<ox_PROCEDURAL*>(node);
-            procedural->Update(0x240 | 0x20000);
+            procedural->Update(meshUpdate | 0x20000);
             if (!procedural->mesh || procedural->mesh->vertexCount <= 0)
                 break;
             for (const ox_VECTOR& corner : procedural->mesh->boxCorners) {
@@ -216,12 +229,5 @@ void ox_SCENE::GetSceneBounds(int includeHidden, ox_VECTOR* outMin, ox_VECTOR* o
             box.AddPoint(target);
         }
     }
-    if (!outMin && !outMax) {
-        sceneBox_ = box;
-        return;
-    }
-    if (outMin)
-        *outMin = {box.min[0], box.min[1], box.min[2]};
-    if (outMax)
-        *outMax = {box.max[0], box.max[1], box.max[2]};
+    return box;
 }

@@ -93,6 +93,14 @@ ox_OBJECT* OxPrimitiveExtension() {
     return g_primitive;
 }
 
+void OxReleasePrimitiveExtension() {
+    ox_OBJECT* primitive = g_primitive;
+    g_primitive = nullptr;
+    g_primitiveAsked = false;
+    if (primitive)
+        primitive->Release();
+}
+
 COLORREF* OxDefaultViewColors() { return g_viewColors.data(); }
 
 COLORREF* SetDefaultViewColors(COLORREF* table) {
@@ -224,6 +232,10 @@ void OxSceneSelectionCounts(ox_SCENE* scene, int counts[9]) {
 }
 
 int OxNodeHasLinkedMesh(const ox_NODE* node) {
+    if (node->NodeType() == kOxNodeMesh) {
+        const auto* mesh = dynamic_cast<const ox_MESH*>(node);
+        return mesh && mesh->subdivided ? 1 : 0;
+    }
     return node->NodeType() == kOxNodeProcedural && static_cast<const ox_PROCEDURAL*>(node)->mesh ? 1 : 0;
 }
 

@@ -69,6 +69,9 @@ void OxSetSceneApi(OX_API* api);
 [[nodiscard]] OX_API* OxSceneApi();
 /// The "primitive3d" extension, asked once per installed lookup; null when none answers.
 ox_OBJECT* OxPrimitiveExtension();
+/// Releases the cached "primitive3d" object (before the plug-in that made it goes); the next
+/// OxPrimitiveExtension asks again.
+void OxReleasePrimitiveExtension();
 
 /// Shows a status text of the scene in a part of the status bar (the frame rate is part 2).
 using OxStatusFn = void (*)(ox_SCENE* scene, int part, const char16_t* text);

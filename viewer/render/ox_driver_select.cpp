@@ -10,6 +10,7 @@
 #include "ox_lock.h"
 #include "ox_message.h"
 #include "ox_scene.h"
+#include "ox_scenelink.h"
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -36,6 +37,23 @@ int DefaultSetting(int code) {
     }
 }
 
+// A render setting of the scene's record, or of the engine-wide default record without a scene.
+int SceneSetting(ox_SCENE* scene, int code) {
+    const ox_SCENESETTINGS& s = scene ? scene->Settings() : OxDefaultSceneSettings();
+    switch (code) {
+    case 1: return s.textureSide;
+    case 2: return s.bilinear;
+    case 3: return static_cast<int>(scene ? scene->GetViewColor(20) : OxDefaultViewColors()[20]);
+    case 4: return s.depthBits;
+    case 6: return s.lineSmoothing;
+    case 7: return s.polygonSmoothing;
+    case 8: return s.vertexArrays;
+    case 9: return s.swapBits;
+    case 10: return s.gpuTransform;
+    default: return 0;
+    }
+}
+
 // The built-in driver, attached without a window: the scene then owns it.
 void AttachDefaultDriver(ox_SCENE* scene) {
     ox_DRIVER* driver = nullptr;
@@ -48,6 +66,10 @@ void AttachDefaultDriver(ox_SCENE* scene) {
 void OxInstallDriverHooks() {
     if (!g_sceneHooks.SetDriver)
         g_sceneHooks.SetDriver = [](ox_SCENE* scene, ox_DRIVER* driver) { scene->SetDriver(driver); };
+    if (!g_sceneHooks.ReleaseDriverData)
+        g_sceneHooks.ReleaseDriverData = [](ox_SCENE* scene, int state) { scene->ReleaseDriverData(state); };
+    if (!g_sceneHooks.QuerySetting)
+        g_sceneHooks.QuerySetting = SceneSetting;
     OxSetAttachDefaultDriverHook(AttachDefaultDriver);
     OxSetEngineHook(OxEngineHook::kLoadDrawDib, [] { TZBufferDriver::LoadDrawDib(0); });
     OxSetEngineHook(OxEngineHook::kUnloadDrawDib, [] { TZBufferDriver::UnloadDrawDib(); });

@@ -32,8 +32,9 @@ struct ox_SCENEDRIVERHOOKS {
 void OxSetSceneDriverHooks(const ox_SCENEDRIVERHOOKS& hooks);
 [[nodiscard]] const ox_SCENEDRIVERHOOKS& OxSceneDriverHooks();
 
-/// Installs what the engine needs of the drivers: the scene's driver field behind Attach (unless a
-/// hook is set already) and the default driver that OX_API::LoadScene attaches to its scenes.
+/// Installs what the engine needs of the drivers: the scene's driver field behind Attach, the
+/// release of the scene's driver data and the scene's render settings (each unless a hook is set
+/// already), and the default driver that OX_API::LoadScene attaches to its scenes.
 void OxInstallDriverHooks();
 
 enum OxVideoVendor { kOxVendorUnchecked = 0, kOxVendorOther = 1, kOxVendorNVidia = 2, kOxVendorMatrox = 4 };

@@ -1,5 +1,7 @@
 #include "ox_raygrid.h"
 
+#include "ox_raybvh.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -36,6 +38,39 @@ int OxSetupRayTriangle(TRayTriangle* tri, const ox_VECTOR& v0, const ox_VECTOR& 
     OxVectorCross(&tri->normal, &e1, &e2);
     tri->normal.Normalize();
     tri->offset = -Dot(tri->normal, v0);
+    return 1;
+}
+
+// The ends in a fixed order whichever triangle asks: lexicographic on x, y, z.
+static bool Before(const ox_VECTOR& p, const ox_VECTOR& q) {
+    if (p.x != q.x)
+        return p.x < q.x;
+    if (p.y != q.y)
+        return p.y < q.y;
+    return p.z < q.z;
+}
+
+// Which side of the line p-q the ray passes: ((p - o) x (q - o)) . d, the same value (negated)
+// for q-p. Evaluated in double so that the sign is right for rays far closer than a float step.
+static double EdgeFunction(const ox_VECTOR& p, const ox_VECTOR& q, const TRay& ray) {
+    if (Before(q, p))
+        return -EdgeFunction(q, p, ray);
+    const double px = double(p.x) - ray.origin.x, py = double(p.y) - ray.origin.y, pz = double(p.z) - ray.origin.z;
+    const double qx = double(q.x) - ray.origin.x, qy = double(q.y) - ray.origin.y, qz = double(q.z) - ray.origin.z;
+    return (py * qz - pz * qy) * ray.direction.x + (pz * qx - px * qz) * ray.direction.y +
+           (px * qy - py * qx) * ray.direction.z;
+}
+
+int OxRayEdgeHit(const TRay& ray, const TRayTriangle& tri, float weights[3]) {
+    const ox_VECTOR* c = tri.corners;
+    const double e0 = EdgeFunction(c[1], c[2], ray), e1 = EdgeFunction(c[2], c[0], ray), e2 = EdgeFunction(c[0], c[1], ray);
+    const bool positive = e0 > 0 && e1 > 0 && e2 > 0, negative = e0 < 0 && e1 < 0 && e2 < 0;
+    if (!positive && !negative)
+        return 0;
+    const double sum = e0 + e1 + e2;
+    weights[0] = static_cast<float>(e0 / sum);
+    weights[1] = static_cast<float>(e1 / sum);
+    weights[2] = static_cast<float>(e2 / sum);
     return 1;
 }
 
@@ -285,6 +320,11 @@ std::unique_ptr<TRaySpatial> OxBuildSpatial(const TRayTriangle* table, int count
     if (!table && count > 0)
         return nullptr;
     if (count >= 30) {
+        // The hierarchy first: the grid of the resolution table walks too many cells and tests too
+        // many triangles per cell once scenes are large. Both find the same nearest triangle.
+        std::unique_ptr<TRayBvh> bvh(new (std::nothrow) TRayBvh);
+        if (bvh && bvh->Build(table, count))
+            return bvh;
         std::unique_ptr<TVoxelGrid> grid(new (std::nothrow) TVoxelGrid(OxGridResolution(count)));
         if (grid && grid->Build(table, count))
             return grid;

@@ -75,6 +75,16 @@ struct TRay {
     void Prepare();
 };
 
+/// Decides a hit near the triangle's edges, where the barycentric planes of two neighbours round
+/// differently: each edge's function (the ray's side of the edge line) is evaluated from the edge's
+/// ends in one fixed order, so two triangles sharing the edge get the same value with opposite
+/// signs and a ray meets exactly one of them. 1 and the weights of V0, V1, V2 when the ray passes
+/// strictly inside all three edges; 0 otherwise (on an edge line exactly too).
+int OxRayEdgeHit(const TRay& ray, const TRayTriangle& tri, float weights[3]);
+
+/// Barycentric margin within which a hit is decided by the shared edge functions.
+constexpr float kOxRayEdgeBand = 1e-3f;
+
 /// 1 when the triangle is hit nearer than the ray's hit so far, beyond epsilon; the hit is then
 /// updated. Edges and corners are no hits; one-sided triangles are hit from the front only, except
 /// by shadow rays, which hit only shadow casters (from either side).
@@ -101,14 +111,21 @@ inline int OxRayIntersectAt(TRay& ray, const TRayTriangle& tri, float epsilon, f
         return 0;
     ox_VECTOR p = {o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
     float v = tri.vPlane[0] * p.x + tri.vPlane[1] * p.y + tri.vPlane[2] * p.z + tri.vPlane[3];
-    if (!(v > 0 && v < 1))
+    if (!(v > -kOxRayEdgeBand && v < 1 + kOxRayEdgeBand))
         return 0;
     float w = tri.wPlane[0] * p.x + tri.wPlane[1] * p.y + tri.wPlane[2] * p.z + tri.wPlane[3];
-    if (!(w > 0 && v + w < 1))
+    if (!(w > -kOxRayEdgeBand && v + w < 1 + kOxRayEdgeBand))
         return 0;
+    float u = 1 - v - w;
+    if (!(v > kOxRayEdgeBand && w > kOxRayEdgeBand && u > kOxRayEdgeBand)) {
+        float edge[3];
+        if (!OxRayEdgeHit(ray, tri, edge))
+            return 0;
+        u = edge[0], v = edge[1], w = edge[2];
+    }
     ray.hit.distance = t;
     ray.hit.point = p;
-    ray.hit.weights[0] = 1 - v - w;
+    ray.hit.weights[0] = u;
     ray.hit.weights[1] = v;
     ray.hit.weights[2] = w;
     return 1;
@@ -186,6 +203,7 @@ private:
 
 /// Grid resolution r for a triangle count (30 and more).
 [[nodiscard]] int OxGridResolution(int count);
-/// The structure for the table: a plain list for 29 triangles or fewer, else a grid of the count's
-/// resolution (the plain list when the grid cannot be built). Null only for a null table with a count.
+/// The structure for the table: a plain list for 29 triangles or fewer, else a bounding-volume
+/// hierarchy (ox_raybvh.h), else a grid of the count's resolution, else the plain list, whichever
+/// can be built first. Null only for a null table with a count.
 [[nodiscard]] std::unique_ptr<TRaySpatial> OxBuildSpatial(const TRayTriangle* table, int count);

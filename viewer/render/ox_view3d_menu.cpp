@@ -58,9 +58,10 @@ ox_NODE* MakeMarkupNode(ox_SCENE* scene, const OxMarkupRequest& request) {
     }
     sprite->position = request.points[0];
     sprite->offset = request.offset;
+    sprite->SetText(request.text);
+    // Rendering the label sizes it from its picture; a markup keeps the size it was asked for.
     sprite->labelSize[0] = request.width;
     sprite->labelSize[1] = request.height;
-    sprite->SetText(request.text);
     sprite->OnChanged(0);
     return sprite;
 }
@@ -356,6 +357,9 @@ void Ox_View3d::ShowBackground(TPicture* picture) {
 }
 
 int Ox_View3d::ExecuteCommand(int id) {
+    // Zoom steps go to a picture the owner shows first, with or without a scene here.
+    if ((id == 250 || id == 251) && owner_ && owner_->ZoomPicture(id == 250 ? 1 : -1))
+        return 1;
     if (!scene_)
         return 0;
     ox_CAMERA* active = scene_->GetActiveCamera();
@@ -451,8 +455,7 @@ int Ox_View3d::ExecuteCommand(int id) {
     }
     case 250:
     case 251:
-        if (!owner_ || !owner_->ZoomPicture(id == 250 ? 1 : -1))
-            scene_->CameraCommand(9, id == 250 ? 0.9090909f : 1.1f, 0);
+        scene_->CameraCommand(9, id == 250 ? 0.9090909f : 1.1f, 0);
         return 1;
     case 1133:
         if (selected)

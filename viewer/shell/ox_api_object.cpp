@@ -10,6 +10,7 @@
 #include "ox_api_maths.h"
 #include "ox_dialogs.h"
 #include "ox_engine.h"
+#include "ox_filedialog.h"
 #include "ox_filetypes.h"
 #include "ox_format.h"
 #include "ox_icons.h"
@@ -333,6 +334,18 @@ public:
     }
 
     ox_PROPSHEET* CreatePropertySheet(HWND owner) override { return OxNewPropertySheet(owner); }
+
+    // Kind 0 asks for a file to open, any other kind for a file to save; the flags choose the
+    // templates and the read-only box as OxFileDialog's do. Without a filter every registered type
+    // is offered.
+    int FileDialog(int kind, const char16_t* filter, char16_t* path, int flags) override {
+        if (!path)
+            return 0;
+        const int dialogFlags = (flags & ~kOxFileSave) | (kind ? kOxFileSave : 0);
+        if (!filter || !*filter)
+            return OxFileDialogForTypes(nullptr, path, dialogFlags);
+        return OxFileDialog(nullptr, path, filter, dialogFlags);
+    }
 
     // Kind 0 is the about box, 1 the options sheet, 2 the display driver's configuration and 3 the
     // plug-in manager.

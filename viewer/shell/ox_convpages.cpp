@@ -10,6 +10,7 @@
 #include "ox_filetypes.h"
 #include "ox_icons.h"
 #include "ox_lng.h"
+#include "ox_options.h"
 #include "ox_sheet.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -625,8 +626,7 @@ void TextureCommand(HWND page, int id, int code) {
     if (id == kTxBrowse && code == BN_CLICKED) {
         char16_t folder[kPathChars + 1] = {};
         OxGetDlgItemText(page, kTxFolder, folder, kPathChars + 1);
-        OX_API* api = OxApiObject();
-        if (api && api->BrowseForFolder(page, folder, nullptr))
+        if (OxChooseFolder(page, folder, nullptr))
             OxSetDlgItemText(page, kTxFolder, folder);
         return;
     }

@@ -10,6 +10,7 @@
 #include "ox_icons.h"
 #include "ox_lng.h"
 #include "ox_message.h"
+#include "ox_scenelink.h"
 #include "ox_settings.h"
 #include "ox_text.h"
 #include "ox_triangulate.h"
@@ -49,6 +50,7 @@ std::array<OxEngineHookFn, static_cast<size_t>(OxEngineHook::kCount)> DefaultHoo
         (void)RegisterWindowClasses();
     };
     hooks[static_cast<size_t>(OxEngineHook::kUnregisterWindowClasses)] = UnregisterWindowClasses;
+    hooks[static_cast<size_t>(OxEngineHook::kSetDefaultViewColors)] = [] { SetDefaultViewColors(nullptr); };
     return hooks;
 }
 // Made on first use: the rendering layer installs its steps from the engine library's load hook,

@@ -136,7 +136,9 @@ int RunFileDialog(HWND owner, Char* name, const Char* filter, int flags) {
         file = cut == Text::npos ? current : current.substr(cut + 1);
     }
     DWORD entry = 1;
-    if (size_t dot = file.find_last_of(Char('.')); dot == Text::npos) {
+    // Only a name has an extension: with none given, the file is the folder and a trailing '/'.
+    const size_t nameStart = current.empty() ? file.size() : 0;
+    if (size_t dot = file.find_last_of(Char('.')); dot == Text::npos || dot < nameStart) {
         entry = 0;
     } else {
         Text fileExtension = file.substr(dot + 1);

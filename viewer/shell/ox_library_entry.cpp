@@ -82,6 +82,13 @@ public:
         top_->OnCommand(id, 0, 0);
         return 1;
     }
+    int ZoomPicture(int step) override {
+        VIEW_2D_WND* pictures = OxFindViewChild<VIEW_2D_WND>(top_->GetHwnd());
+        if (!pictures || !pictures->GetPicture() || !(GetWindowLongW(pictures->GetHwnd(), GWL_STYLE) & WS_VISIBLE))
+            return 0;
+        pictures->ZoomStep(step);
+        return 1;
+    }
 
 private:
     Ox_View3d* View() { return OxFindViewChild<Ox_View3d>(top_->GetHwnd()); }

@@ -16,6 +16,7 @@
 #include "ox_controls.h"
 #include "ox_driver.h"
 #include "ox_filetypes.h"
+#include "ox_help.h"
 #include "ox_icons.h"
 #include "ox_listview_internal.h"
 #include "ox_lng.h"
@@ -57,10 +58,7 @@ INT_PTR Answer(HWND page, LONG_PTR result) {
     return TRUE;
 }
 
-void ShowHelpTopic(const char* topic) {
-    if (OX_API* api = OxApiObject())
-        api->ShowHelp(topic, 0);
-}
+void ShowHelpTopic(const char* topic) { OxShowHelp(OxToWide(topic).c_str(), 0, nullptr); }
 
 const NMHDR* Header(LPARAM lparam) { return reinterpret_cast<const NMHDR*>(lparam); }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ox_api_object.h"
+#include "ox_driver.h"
 #include "ox_filetypes.h"
 #include "ox_plugin_cache.h"
 #include "ox_message.h"
@@ -14,6 +15,7 @@
 #include "ox_shell.h"
 #include "ox_stream.h"
 #include "ox_text.h"
+#include "ox_top.h"
 #include "ox_win32.h"
 
 namespace {
@@ -198,7 +200,18 @@ int OxPluginsBroadcast(int command, void* p1, void* p2) {
     return 1;
 }
 
+// Options applied to a window: the driver of the 3D view beside it hears of it before the plug-ins.
+static void NotifyDriverOfWindow(HWND window) {
+    auto* top = dynamic_cast<Ox_Top*>(Ox_Window::FromHandle(GetParent(window)));
+    if (!top || !top->Scene() || !top->View3d())
+        return;
+    if (ox_DRIVER* driver = top->View3d()->GetDriver())
+        driver->Notify(kOxNotifyConfigured, nullptr);
+}
+
 static int BroadcastHook(int command, intptr_t a, intptr_t b) {
+    if (command == kOxCmdOptionsApplied && a)
+        NotifyDriverOfWindow(reinterpret_cast<HWND>(a));
     return OxPluginsBroadcast(command, reinterpret_cast<void*>(a), reinterpret_cast<void*>(b));
 }
 
@@ -225,6 +238,8 @@ intptr_t SendCommandFirst(int command, void* p1, void* p2) {
 }
 
 int UnloadPlugins() {
+    // The scene's cached primitive maker lives in a plug-in: give it back while the code is there.
+    OxReleasePrimitiveExtension();
     if (g_plugins) {
         for (ox_PLUGIN* p : *g_plugins)
             p->Unload();

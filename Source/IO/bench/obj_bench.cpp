@@ -2,8 +2,10 @@
 // CORVANE_BENCH_SMALL is set) with our reader and, in the same run, with tinyobjloader; saves the
 // scene read as binary cv3 and loads that; writes the model read as OBJ. Our OBJ load also runs on
 // 1/16 and 1/4 of the torus to show how the time per triangle scales. Every benchmark reports bytes
-// and triangles per second; at the end a summary prints our figures beside the peer's as ratios,
-// with the peak resident memory of each load measured in a process of its own.
+// and triangles per second; at the end a summary prints our figures beside the peer's as ratios.
+// Before the benchmarks, every size is loaded as OBJ, as cv3 and by the peer in fresh processes
+// taking turns (time and peak memory), then 16 times in one process each (time of the repeated
+// loads and resident memory after the first and the last).
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvModel.h"
@@ -19,14 +21,17 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -307,71 +312,214 @@ void BM_ObjWrite(benchmark::State& state) {
     std::remove(BenchFile("written.mtl").c_str());
 }
 
-// ---- peak memory: each load once, in a fresh process of its own
+// ---- loads in processes of their own: fresh, and repeated in one process
 
-// Runs this program as "--peak <what> <path>" and returns the child's peak resident size in MiB,
-// or -1.
-double PeakMiB(const char* what, const std::string& path) {
-    std::string self(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (n <= 0)
+// This process's resident size in MiB.
+double ResidentMiB() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f)
         return -1;
-    self.resize(static_cast<size_t>(n));
-    const char* argv[] = {self.c_str(), "--peak", what, path.c_str(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+    long pages = 0, resident = 0;
+    const bool ok = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
+    std::fclose(f);
+    return ok ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : -1;
 }
 
-// The child side of PeakMiB: one load, 0 on success.
-int LoadOnce(const std::string& what, const std::string& path) {
+// One load of what ("obj", "cv3", "tinyobj") from path, held until the result is dropped; null when
+// it fails.
+std::shared_ptr<void> LoadOne(const std::string& what, const std::string& path) {
     if (what == "obj")
-        return ReadOurs(path) ? 0 : 1;
+        return ReadOurs(path);
     if (what == "cv3")
-        return ReadCv3(path) ? 0 : 1;
-    if (what == "make-cv3") {
-        // path is "<obj path>\n<cv3 path>": the scene read from the first, saved as the second.
-        const size_t cut = path.find('\n');
-        auto scene = cut == std::string::npos ? nullptr : ReadOurs(path.substr(0, cut));
-        if (!scene)
-            return 1;
-        CvSceneFormatCV3 format;
-        CvIO io(UIString(path.substr(cut + 1).c_str()), CVIO_CREATE);
-        format.Attach(&io, 0);
-        return format.Write(scene.get(), "", nullptr) ? 0 : 1;
-    }
+        return ReadCv3(path);
 #ifdef CORVANE_HAVE_TINYOBJLOADER
     if (what == "tinyobj") {
         tinyobj::ObjReaderConfig config;
         config.triangulate = false;
-        tinyobj::ObjReader reader;
-        return reader.ParseFromFile(path, config) ? 0 : 1;
+        auto reader = std::make_shared<tinyobj::ObjReader>();
+        return reader->ParseFromFile(path, config) ? reader : nullptr;
     }
 #endif
-    return 2;
+    return nullptr;
 }
 
-struct Peaks {
-    double obj = -1, cv3 = -1, tinyobj = -1;
-};
-Peaks g_peaks;
+// The child side of RunLoads ("--loads <what> <path> <count>"): count loads one after the other,
+// then one line: the first load's seconds, the median seconds of the others (0 for one load), and
+// the resident MiB after the first and after the last load, with the scene held and once it is
+// freed. 0 on success.
+int LoadsChild(const std::string& what, const std::string& path, int count) {
+    std::vector<double> seconds;
+    double heldFirst = -1, freedFirst = -1, heldLast = -1, freedLast = -1;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        std::shared_ptr<void> scene = LoadOne(what, path);
+        if (!scene)
+            return 1;
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        heldLast = ResidentMiB();
+        scene.reset();
+        freedLast = ResidentMiB();
+        if (i == 0)
+            heldFirst = heldLast, freedFirst = freedLast;
+    }
+    double rest = 0;
+    if (seconds.size() > 1) {
+        std::vector<double> others(seconds.begin() + 1, seconds.end());
+        std::sort(others.begin(), others.end());
+        rest = others[others.size() / 2];
+    }
+    std::printf("%.6f %.6f %.3f %.3f %.3f %.3f\n", seconds[0], rest, heldFirst, heldLast, freedFirst, freedLast);
+    return 0;
+}
 
-// Measured before any benchmark runs: Linux keeps a process's peak resident size across exec, so a
-// child started while this process holds a loaded scene would report this process's size.
-void MeasurePeaks() {
-    int64_t bytes = 0;
-    const std::string& obj = TorusFile(&bytes);
-    g_peaks.obj = PeakMiB("obj", obj);
-    g_peaks.tinyobj = PeakMiB("tinyobj", obj);
-    const std::string cv3 = BenchFile("peak.cv3");
-    if (PeakMiB("make-cv3", obj + "\n" + cv3) >= 0)
-        g_peaks.cv3 = PeakMiB("cv3", cv3);
-    std::remove(cv3.c_str());
+// The child that makes the cv3 file of an OBJ file as our reader loads it ("--make-cv3 <obj>
+// <cv3>"), 0 on success.
+int MakeCv3Child(const std::string& obj, const std::string& cv3) {
+    auto scene = ReadOurs(obj);
+    if (!scene)
+        return 1;
+    CvSceneFormatCV3 format;
+    CvIO io(UIString(cv3.c_str()), CVIO_CREATE);
+    format.Attach(&io, 0);
+    return format.Write(scene.get(), "", nullptr) ? 0 : 1;
+}
+
+// What one child process of loads reported.
+struct Loads {
+    bool ok = false;
+    double first = 0;       // seconds of the first load, in the fresh process
+    double repeated = 0;    // median seconds of the loads after it
+    double heldFirst = 0, heldLast = 0;    // resident MiB after the first and the last load, scene held
+    double freedFirst = 0, freedLast = 0;  // the same once the scene is freed
+    double peak = 0;        // the child's peak resident MiB
+};
+
+// Runs this program with args in a process of its own and reads the line it prints.
+Loads RunChild(const std::vector<std::string>& args) {
+    Loads result;
+    std::string self(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0)
+        return result;
+    self.resize(static_cast<size_t>(n));
+    std::vector<char*> argv;
+    argv.push_back(self.data());
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; spawned == 0 && (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    close(out[0]);
+    if (spawned != 0)
+        return result;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return result;
+    result.peak = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+    result.ok = text.empty() || std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf", &result.first, &result.repeated,
+                                            &result.heldFirst, &result.heldLast, &result.freedFirst,
+                                            &result.freedLast) == 6;
+    return result;
+}
+
+Loads RunLoads(const char* what, const std::string& path, int count) {
+    return RunChild({"--loads", what, path, std::to_string(count)});
+}
+
+int EnvCount(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : fallback;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Every size of the torus loaded in fresh processes, ours and the peer's taking turns for a number
+// of rounds (CORVANE_BENCH_ROUNDS, 5 by default), then 16 loads one after the other in one process
+// per format, with the resident memory after the first and the last. Run before the benchmarks:
+// Linux keeps a process's peak resident size across exec, so a child started while this process
+// holds a loaded scene would report this process's size.
+void RunProcessLoads() {
+    const bool small = TorusSide() < 100;
+    const int rounds = EnvCount("CORVANE_BENCH_ROUNDS", small ? 1 : 5);
+    constexpr int kRepeats = 16;
+    std::printf("Loads in processes of their own: %d rounds, ours and the peer taking turns; load average at the start %s\n",
+                rounds, [] {
+                    static char text[64] = "?";
+                    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+                        if (!std::fgets(text, sizeof text, f))
+                            text[0] = '\0';
+                        std::fclose(f);
+                        text[std::strcspn(text, "\n")] = '\0';
+                    }
+                    return text;
+                }());
+    for (int divisor : {16, 4, 1}) {
+        const int side = static_cast<int>(TorusSide() / std::lround(std::sqrt(static_cast<double>(divisor))));
+        int64_t bytes = 0;
+        const std::string& obj = TorusFile(side, &bytes);
+        const std::string cv3 = BenchFile(("fresh-" + std::to_string(side) + ".cv3").c_str());
+        if (bytes <= 0 || !RunChild({"--make-cv3", obj, cv3}).ok) {
+            std::printf("  1/%d of the torus: the files could not be made\n", divisor);
+            continue;
+        }
+        std::vector<const char*> whats = {"obj", "cv3"};
+#ifdef CORVANE_HAVE_TINYOBJLOADER
+        whats.push_back("tinyobj");
+#endif
+        std::map<std::string, std::vector<double>> fresh, peaks;
+        for (int r = 0; r < rounds; ++r) {
+            for (const char* what : whats) {
+                const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, 1);
+                if (l.ok) {
+                    fresh[what].push_back(l.first);
+                    peaks[what].push_back(l.peak);
+                }
+            }
+        }
+        std::printf("  1/%-2d of the torus (%d triangles), fresh process, median of %d:\n", divisor, 2 * side * side, rounds);
+        for (const char* what : whats) {
+            if (!fresh[what].empty())
+                std::printf("    %-8s %9.1f ms   peak %7.1f MiB\n", what, Median(fresh[what]) * 1e3, Median(peaks[what]));
+        }
+        const double obj1 = Median(fresh["obj"]), cv31 = Median(fresh["cv3"]);
+        if (obj1 > 0 && cv31 > 0)
+            std::printf("    ratio: cv3 load speed / our OBJ load speed = %.2f (goal >= 1.5); peak cv3 / OBJ = %.2f (goal <= 1.0)\n",
+                        obj1 / cv31, Median(peaks["cv3"]) / Median(peaks["obj"]));
+        if (obj1 > 0 && !fresh["tinyobj"].empty())
+            std::printf("    ratio: our OBJ load / tinyobjloader throughput = %.2f\n", Median(fresh["tinyobj"]) / obj1);
+        std::printf("  1/%-2d of the torus, %d loads in one process:\n", divisor, kRepeats);
+        for (const char* what : whats) {
+            const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, kRepeats);
+            if (!l.ok)
+                continue;
+            std::printf("    %-8s first %8.1f ms, then %8.1f ms (median); resident after the first and the last: "
+                        "%7.1f and %7.1f MiB held (ratio %.2f, goal <= 1.2), %5.1f and %5.1f MiB freed\n",
+                        what, l.first * 1e3, l.repeated * 1e3, l.heldFirst, l.heldLast,
+                        l.heldFirst > 0 ? l.heldLast / l.heldFirst : 0.0, l.freedFirst, l.freedLast);
+        }
+        std::remove(cv3.c_str());
+    }
+    std::fflush(stdout);
 }
 
 // Collects each benchmark's time per iteration as the runs finish.
@@ -400,30 +548,26 @@ public:
 
 void PrintSummary() {
     auto& f = Figures();
-    auto line = [](const char* what, const Figure& g, double peak) {
+    auto line = [](const char* what, const Figure& g) {
         if (g.seconds <= 0)
             return;
-        std::printf("  %-28s %9.1f MB/s %12.0f triangles/s   peak %7.1f MiB\n", what, g.bytes / g.seconds / 1e6,
-                    g.triangles / g.seconds, peak);
+        std::printf("  %-28s %9.1f MB/s %12.0f triangles/s\n", what, g.bytes / g.seconds / 1e6, g.triangles / g.seconds);
     };
     int64_t objBytes = 0, cv3Bytes = 0;
     TorusFile(&objBytes);
     TorusCv3(&cv3Bytes);
-    const double peakObj = g_peaks.obj, peakCv3 = g_peaks.cv3, peakTiny = g_peaks.tinyobj;
-    std::printf("\nSummary for the torus of %.0f triangles (%.1f MB OBJ, %.1f MB cv3)\n", f["obj/1"].triangles,
+    std::printf("\nSummary of the loads repeated in this process, for the torus of %.0f triangles (%.1f MB OBJ, %.1f MB cv3)\n", f["obj/1"].triangles,
                 static_cast<double>(objBytes) / 1e6, static_cast<double>(cv3Bytes) / 1e6);
-    line("our OBJ load (full)", f["obj/1"], peakObj);
-    line("tinyobjloader LoadObj", f["tinyobj"], peakTiny);
-    line("our cv3 binary save", f["cv3save"], -1);
-    line("our cv3 binary load", f["cv3load"], peakCv3);
+    line("our OBJ load (full)", f["obj/1"]);
+    line("tinyobjloader LoadObj", f["tinyobj"]);
+    line("our cv3 binary save", f["cv3save"]);
+    line("our cv3 binary load", f["cv3load"]);
     if (f["obj/1"].seconds > 0 && f["tinyobj"].seconds > 0)
         std::printf("  ratio: our OBJ load / tinyobjloader throughput = %.2f (goal >= 1.0, stretch 1.5)\n",
                     f["tinyobj"].seconds / f["obj/1"].seconds);
     if (f["obj/1"].seconds > 0 && f["cv3load"].seconds > 0)
-        std::printf("  ratio: cv3 load speed / our OBJ load speed = %.2f (goal >= 3)\n",
+        std::printf("  ratio: cv3 load speed / our OBJ load speed = %.2f (repeated in one process)\n",
                     f["obj/1"].seconds / f["cv3load"].seconds);
-    if (peakObj > 0 && peakTiny > 0)
-        std::printf("  ratio: our OBJ peak memory / tinyobjloader's = %.2f (goal <= 1.3)\n", peakObj / peakTiny);
     double low = 0, high = 0;
     for (const char* key : {"obj/16", "obj/4", "obj/1"}) {
         const Figure& g = f[key];
@@ -447,12 +591,14 @@ BENCHMARK(BM_TorusCv3Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjWrite)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
-        return LoadOnce(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "--loads") == 0)
+        return LoadsChild(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "--make-cv3") == 0)
+        return MakeCv3Child(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    MeasurePeaks();
+    RunProcessLoads();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (!Figures().empty())

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
@@ -351,5 +353,127 @@ TEST(CvMesh, ReservedMeshMatchesGrownMesh) {
             ASSERT_EQ(0, std::memcmp(&g.Normals()[k], &r.Normals()[k], sizeof(CvVector3))) << "face " << i << " corner " << k;
             ASSERT_EQ(grown.GetCornerEdgeWeight(i, k), reserved.GetCornerEdgeWeight(i, k));
         }
+    }
+}
+
+// Every corner's normal is the one the walk round its own fan gives, however many corners share
+// that fan: the faces of a closed fan are blended starting just after the corner's own face, which
+// matters where the faces around a position turn far from each other, and a face that runs the
+// other way round walks its fan the other way. So the normals must not change, to the last bit,
+// when the faces come in the other order, which changes the corner each fan is first walked from
+// (and, for the large grid, which corners the slices of the work start from). The grid's random
+// bumps turn the faces round a position up to twenty degrees from each other, a fifth of its faces
+// are turned over, and its open edge cuts the fans there open.
+TEST(CvMesh, SmoothingDoesNotDependOnWhichCornerOfAFanComesFirst) {
+    for (int side : {12, 190}) {
+        SCOPED_TRACE(testing::Message() << side << " x " << side << " grid");
+        auto at = [](int i, int j) {
+            const uint32_t h = (uint32_t(i) * 73856093u ^ uint32_t(j) * 19349663u) % 1000u;
+            return CvVector3(float(i), float(j), float(h) * 0.0004f - 0.2f);
+        };
+        std::vector<std::vector<CvVector3>> faces;
+        for (int i = 0; i < side; ++i) {
+            for (int j = 0; j < side; ++j) {
+                std::vector<CvVector3> a = {at(i, j), at(i + 1, j), at(i + 1, j + 1)};
+                std::vector<CvVector3> b = {at(i, j), at(i + 1, j + 1), at(i, j + 1)};
+                if ((i * 31 + j * 17) % 5 == 0)
+                    std::reverse(a.begin(), a.end());
+                faces.push_back(a);
+                faces.push_back(b);
+            }
+        }
+        CvMesh forward, backward;
+        for (size_t f = 0; f < faces.size(); ++f) {
+            ASSERT_EQ(1, AddFace(forward, faces[f]));
+            ASSERT_EQ(1, AddFace(backward, faces[faces.size() - 1 - f]));
+        }
+        for (CvMesh* mesh : {&forward, &backward}) {
+            mesh->MarkCreases(0.5, 1);
+            mesh->SmoothNormals(0.4);
+        }
+        CvPolygon a, b;
+        const int n = forward.GetFaceCount();
+        for (int f = 0; f < n; ++f) {
+            ASSERT_EQ(1, forward.GetPolygon(f, &a));
+            ASSERT_EQ(1, backward.GetPolygon(n - 1 - f, &b));
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(0, std::memcmp(&a.Normals()[k], &b.Normals()[k], sizeof(CvVector3)))
+                    << "face " << f << " corner " << k << ": " << a.Normals()[k].x << " " << a.Normals()[k].y << " "
+                    << a.Normals()[k].z << " against " << b.Normals()[k].x << " " << b.Normals()[k].y << " "
+                    << b.Normals()[k].z;
+            }
+        }
+    }
+}
+
+// This process's resident bytes. Under the address sanitizer, without its shadow of the memory
+// (which grows as fresh mappings are written, whatever the program gives back) and its heap (which
+// holds freed blocks back for a while to catch late uses): what is left are the mappings.
+static double ResidentBytes() {
+    FILE* f = std::fopen("/proc/self/smaps", "r");
+    if (!f)
+        return -1;
+    double bytes = 0;
+    bool shadow = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long long start = 0, end = 0;
+        unsigned long long kb = 0;
+        if (std::sscanf(line, "%llx-%llx ", &start, &end) == 2) {
+#if defined(__SANITIZE_ADDRESS__)
+            // On x86-64 Linux: low and high shadow with the gap between them, then the heap.
+            shadow = (start >= 0x7fff8000ull && start < 0x10007fff8000ull) ||
+                     (start >= 0x600000000000ull && start < 0x640000000000ull);
+#endif
+        } else if (std::sscanf(line, "Rss: %llu kB", &kb) == 1 && !shadow) {
+            bytes += double(kb) * 1024.0;
+        }
+    }
+    std::fclose(f);
+    return bytes;
+}
+
+// A program that loads scene after scene must not grow with each: the memory of a freed mesh goes
+// back to the system, not into a heap the process keeps (a heap would take the second and third
+// meshes' blocks and hold them after they are freed).
+TEST(CvMesh, AFreedMeshGivesItsMemoryBack) {
+    // The first mesh also leaves what is made once (the smoothing threads' stacks and caches): the
+    // measure starts after it.
+    double before = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(testing::Message() << "mesh " << round + 1);
+        double grown = 0;
+        {
+            CvMesh mesh;
+            constexpr int kSide = 250;
+            mesh.Reserve(2 * kSide * kSide, 3 * kSide * kSide);
+            // One record for every face: the test's own garbage would otherwise fill the sanitizer's
+            // quarantine of freed blocks.
+            CvPolygon face;
+            Fill(face, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+            auto at = [](int x, int y) { return CvVector3(float(x), float(y), float((x * y) % 3)); };
+            for (int i = 0; i < kSide; ++i) {
+                for (int j = 0; j < kSide; ++j) {
+                    for (int half = 0; half < 2; ++half) {
+                        face.Positions()[0] = at(i, j);
+                        face.Positions()[1] = half ? at(i + 1, j + 1) : at(i + 1, j);
+                        face.Positions()[2] = half ? at(i, j + 1) : at(i + 1, j + 1);
+                        face.faceNormal = CvVector3();
+                        ASSERT_EQ(1, mesh.AddPolygon(&face));
+                    }
+                }
+            }
+            mesh.MarkCreases(0.5, 1);
+            mesh.SmoothNormals(0.4);
+            grown = ResidentBytes() - before;
+        }
+        if (round == 0) {
+            before = ResidentBytes();
+            continue;
+        }
+        ASSERT_GT(grown, 20e6) << "the mesh should take tens of megabytes";
+        // A heap keeps about the whole mesh every time; the sanitizer's quarantine of the mesh's
+        // smaller blocks (below a megabyte they come from malloc) a tenth of it.
+        EXPECT_LT(ResidentBytes() - before, 0.5 * grown);
     }
 }

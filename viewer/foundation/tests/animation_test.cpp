@@ -186,6 +186,36 @@ TEST_F(Animation, BuildTakesTheRangeFromTheKeys) {
     EXPECT_FLOAT_EQ(animation_->GetLength(), 3.5f);
 }
 
+// A node animation with rotation keys only is seeded with a position key at time 0, taken from its
+// explicit base matrix when it has one, else from the node's matrix.
+TEST_F(Animation, BuildSeedsMissingKeysFromTheBaseMatrix) {
+    const ox_QUAT quarter = {0, 0, 0.70710678f, 0.70710678f};
+    ox_MATRIX base;
+    base.SetIdentity().SetTranslation({3, 0, 0});
+    ox_MATRIX placed;
+    placed.SetIdentity().SetTranslation({0, 5, 0});
+    const struct {
+        const char* what;
+        bool withBase;
+        ox_VECTOR seeded;
+    } kCases[] = {{"explicit base matrix", true, {3, 0, 0}}, {"node matrix", false, {0, 5, 0}}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_NODE* node = Node();
+        node->SetMatrix(&placed);
+        ox_NODE_ANIMATION* a = Animated(node);
+        a->AddRotationKey(1)->SetQuaternion(&quarter);
+        if (c.withBase)
+            a->SetBaseMatrix(&base);
+        animation_->Prepare(4);
+        ASSERT_EQ(a->GetKeyCount(kOxTrackPosition), 1);
+        ox_VECTOR v = {};
+        static_cast<ox_VECKEY*>(a->GetKey(kOxTrackPosition, 0))->GetValue(&v);
+        EXPECT_NEAR(v.x, c.seeded.x, 1e-5);
+        EXPECT_NEAR(v.y, c.seeded.y, 1e-5);
+    }
+}
+
 TEST_F(Animation, RestoreInitialPoseReturnsEveryNode) {
     ox_NODE* node = Node();
     ox_MATRIX loaded;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "ox_math.h"
 #include "scene_doubles.h"
 
@@ -88,6 +91,27 @@ TEST_F(Bone, SceneBoundsHoldTheBonesEnds) {
     EXPECT_FLOAT_EQ(lo.x, 1);
     EXPECT_FLOAT_EQ(hi.x, 3);
     EXPECT_FLOAT_EQ(lo.y, 5);
+}
+
+// Plug-ins reach the bone's target operations by position: right after the node's last operation.
+template <typename M>
+ptrdiff_t TableSlot(M member) {
+    struct {
+        uintptr_t pointer;
+        ptrdiff_t adjust;
+    } raw;
+    static_assert(sizeof raw == sizeof member);
+    std::memcpy(&raw, &member, sizeof raw);
+    // A virtual operation's member pointer holds 1 + its byte offset in the table.
+    return (raw.pointer & 1) ? static_cast<ptrdiff_t>((raw.pointer - 1) / sizeof(void*)) : -1;
+}
+
+TEST(BoneTable, TargetOperationsFollowTheNodes) {
+    const ptrdiff_t last = TableSlot(&ox_NODE::SetPivotMatrix);
+    ASSERT_GE(last, 0);
+    EXPECT_EQ(TableSlot(&ox_BONE::AddTarget), last + 1);
+    EXPECT_EQ(TableSlot(&ox_BONE::GetTargetCount), last + 2);
+    EXPECT_EQ(TableSlot(&ox_BONE::GetTarget), last + 3);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cmath>
 
 #include "ox_list.h"
@@ -103,6 +105,46 @@ TEST_F(Camera, DepthPairMapsNearAndFar) {
     ox_VECTOR back;
     projector_->ScreenToWorld({screen[0], screen[1], screen[2]}, &back);
     EXPECT_NEAR(back.z, -5, 1e-3);
+}
+
+// The automatic depth range takes in the scene's bounds as well as the meshes', so that what is
+// sized from them (ground, scene box) is not cut away; and points are classified against it.
+TEST_F(Camera, DepthRangeSpansTheSceneBoundsAndPointsAreClassified) {
+    ox_MESH* mesh = scene_->CreateMesh();
+    mesh->SetVertexCount(2, 0);
+    mesh->vertices[0] = {-1, -1, -2};
+    mesh->vertices[1] = {1, 1, -10};
+    projector_->SetupFromCamera(camera_, scene_);
+    EXPECT_NEAR(projector_->farZ, 10, 1e-4);
+    scene_->SetSceneBox({{-1, -1, -30}, {1, 1, -2}});
+    projector_->SetupFromCamera(camera_, scene_);
+    EXPECT_NEAR(projector_->farZ, 30, 1e-4);
+
+    const ox_MATRIX& toView = projector_->viewMatrix;
+    const struct {
+        const char* what;
+        std::vector<ox_VECTOR> points;
+        int answer;
+    } kCases[] = {
+        {"all inside", {{0, 0, -5}, {0.1f, 0.1f, -6}}, 0},
+        {"all behind the eye", {{0, 0, 5}, {0.1f, 0, 6}}, 0x4000},
+        {"one behind", {{0, 0, -5}, {0, 0, 5}}, 0x8000 | kOxClipNear},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ox_CLIPVERTEX> records(c.points.size());
+        for (auto& r : records)
+            r.clipCode = 0x3;  // the caller's bits survive
+        const int n = static_cast<int>(c.points.size());
+        const int answer =
+            projector_->ClassifyPoints(toView, c.points.data(), records.data(), n, sizeof(ox_CLIPVERTEX));
+        EXPECT_EQ(answer & (0xC000 | kOxClipNear), c.answer);  // side planes may join the near one
+        EXPECT_EQ(projector_->ClassifyBox(toView, c.points.data(), n), answer) << "the box form agrees";
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].clipCode & 0x3, 0x3);
+            EXPECT_NEAR(records[i].z, -c.points[i].z, 1e-4) << "view depth is the distance along -z";
+        }
+    }
 }
 
 TEST_F(Camera, NearClippingMakesAQuadrilateralWithInterpolatedColours) {

@@ -25,11 +25,16 @@ public:
         std::string name;
         ox_DRAWPARAMS params;
         int a = 0, b = 0;
+        const ox_MESH* mesh = nullptr;
     };
     const char* GetName() override { return "recording"; }
     int GetVersion() override { return kOxDriverVersion; }
-    int Query(int code) override { return answers[code]; }
-    int DrawMesh(ox_MESH*, const ox_DRAWPARAMS* p) override { return Log("DrawMesh", *p); }
+    int Query(int code) override {
+        if (code == 1000 || code == 1001)
+            Log("Query", {}, code);
+        return answers[code];
+    }
+    int DrawMesh(ox_MESH* m, const ox_DRAWPARAMS* p) override { return Log("DrawMesh", *p, 0, 0, m); }
     int Attach(HWND w, ox_SCENE*) override {
         header.window = w;
         return 1;
@@ -41,10 +46,10 @@ public:
     int DrawLines(const POINT*, int count, COLORREF) override { return Log("DrawLines", {}, count); }
     int FillPolygon(const POINT*, int count, COLORREF, int mode) override { return Log("FillPolygon", {}, count, mode); }
     int DrawVertexCrosses(ox_MESH*, COLORREF) override { return Log("DrawVertexCrosses"); }
-    int DrawVertices(ox_MESH*, COLORREF) override { return Log("DrawVertices"); }
+    int DrawVertices(ox_MESH* m, COLORREF c) override { return Log("DrawVertices", {}, static_cast<int>(c), 0, m); }
     int DrawVerticesColored(ox_MESH*) override { return Log("DrawVerticesColored"); }
     int DrawLitVertices(ox_MESH*) override { return Log("DrawLitVertices"); }
-    int DrawWireframe(ox_MESH*, COLORREF, int) override { return Log("DrawWireframe"); }
+    int DrawWireframe(ox_MESH* m, COLORREF c, int) override { return Log("DrawWireframe", {}, static_cast<int>(c), 0, m); }
     int DrawWireframeClipped(ox_MESH*, COLORREF, int) override { return Log("DrawWireframeClipped"); }
     int DrawMeshClipped(ox_MESH*, const ox_DRAWPARAMS* p) override { return Log("DrawMeshClipped", *p); }
     int DrawCurves(ox_MESH*) override { return Log("DrawCurves"); }
@@ -80,8 +85,8 @@ public:
 
 private:
     ~RecordingDriver() override = default;
-    int Log(const char* name, const ox_DRAWPARAMS& p = {}, int a = 0, int b = 0) {
-        calls.push_back({name, p, a, b});
+    int Log(const char* name, const ox_DRAWPARAMS& p = {}, int a = 0, int b = 0, const ox_MESH* m = nullptr) {
+        calls.push_back({name, p, a, b, m});
         return 1;
     }
 };
@@ -412,6 +417,70 @@ TEST_F(Frame, PointGlyphIsThreePixelsWide) {
     EXPECT_EQ(driver_->Count("FillPolygon"), 168);
     at.SetTranslation({0, 0, 10});  // behind the camera
     EXPECT_EQ(scene_->DrawGlyph(0, &at, 0), 0);
+}
+
+
+// A mesh showing its subdivided surface has the surface drawn in its place; moving the mesh moves
+// the surface; selected with the control-cage bit, its control mesh is drawn on top in view colour
+// 25 between the driver's queries 1000 and 1001, then its points in white.
+TEST_F(Frame, SubdividedSurfaceIsDrawnInPlaceOfTheControlMesh) {
+    ox_MESH* mesh = Cube(-6);
+    mesh->defaultFaceFlags |= 0x800;
+    ASSERT_EQ(mesh->SetProperty(305, 1), 1);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    ASSERT_NE(mesh->subdivided, nullptr);
+    auto draws = driver_->Draws();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].mesh, mesh->subdivided);
+    EXPECT_EQ(draws[0].params.count, 12 * 3 * 4 * 2) << "two levels of the twelve triangles, as triangles";
+
+    ox_MATRIX shift;
+    shift.SetIdentity().SetTranslation({100.0f, 0.0f, 0.0f});
+    mesh->Transform(&shift);
+    EXPECT_DOUBLE_EQ(mesh->subdivided->Matrix().m[3][0], 100.0);
+
+    mesh->SetProperty(305, 0);
+    shift.SetIdentity().SetTranslation({-100.0f, 0.0f, 0.0f});
+    mesh->Transform(&shift);
+    mesh->SetProperty(305, 1);
+    scene_->SelectNode(mesh, 1, 0);
+    scene_->MutableSettings().selectionBits = 0x8;
+    scene_->MutableSettings().selectionBitsHigh = 0x1;
+    driver_->calls.clear();
+    scene_->Invalidate(2);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    draws = driver_->Draws();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].mesh, mesh->subdivided);
+    std::vector<RecordingDriver::Call> overlay;
+    for (const auto& c : driver_->calls)
+        if (c.name == "Query" || c.name == "DrawWireframe" || c.name == "DrawVertices")
+            overlay.push_back(c);
+    ASSERT_EQ(overlay.size(), 4u);
+    EXPECT_EQ(overlay[0].a, 1000);
+    EXPECT_EQ(overlay[1].name, "DrawWireframe");
+    EXPECT_EQ(overlay[1].mesh, mesh);
+    EXPECT_EQ(static_cast<COLORREF>(overlay[1].a), scene_->GetViewColor(25));
+    EXPECT_EQ(overlay[2].a, 1001);
+    EXPECT_EQ(overlay[3].name, "DrawVertices");
+    EXPECT_EQ(static_cast<COLORREF>(overlay[3].a), RGB(255, 255, 255));
+}
+
+
+// A mesh's render order raises the driver's depth bias around each of its draws, and only there.
+TEST_F(Frame, RenderOrderBiasesTheMeshDraw) {
+    ox_MESH* mesh = Cube(-6);
+    mesh->renderOrder = 3;
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    std::vector<std::string> around;
+    std::vector<int> steps;
+    for (const auto& c : driver_->calls)
+        if (c.name == "SetDepthBias" || c.name == "DrawMesh") {
+            around.push_back(c.name);
+            steps.push_back(c.a);
+        }
+    EXPECT_EQ(around, (std::vector<std::string>{"SetDepthBias", "DrawMesh", "SetDepthBias"}));
+    EXPECT_EQ(steps, (std::vector<int>{3, 0, -3}));
 }
 
 }  // namespace

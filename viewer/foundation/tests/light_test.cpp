@@ -216,6 +216,8 @@ TEST_F(Lights, DrawFlagsPerMode) {
         {6, 0, 0xA269},          {1, 0, 0x2240},           {8, 0x80000000u, 0x2A41},
         {0, 0, 0},               {12, 0, 0},               {4, 0, 0xA260},
         {5, 0x08000000u, 0xBBF1}, {8, 0x18000000u, 0xBBF1}, {10, 0x08000000u, 0xAA6F},
+        // A driver that lights the vertices itself still needs render normals to shade smoothly.
+        {8, 0x90000000u, 0x2A51}, {11, 0x90000000u, 0x2A59},
     };
     for (const auto& c : kCases)
         EXPECT_EQ(mesh->GetDrawFlags(c.mode, static_cast<int>(c.frame)), c.flags) << c.mode << " " << std::hex << c.frame;

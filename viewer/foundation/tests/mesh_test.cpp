@@ -195,6 +195,40 @@ TEST_F(Mesh, GrowingCountsKeepsAndResizesDependents) {
     EXPECT_NE(mesh_->faces[8], nullptr);
 }
 
+// Faces and polylines count for a material through their own entries, or through the mesh's
+// material where they have none; counting stops at the first use unless every one is asked for.
+TEST_F(Mesh, MaterialUseAndWorldPoints) {
+    Build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}, {0, 1, 3}}, 3);
+    MATERIAL3D* own = MATERIAL3D::Create(nullptr);
+    MATERIAL3D* other = MATERIAL3D::Create(nullptr);
+    mesh_->material = own;
+    ASSERT_EQ(mesh_->SetPolylineCount(2, 2, 0), 1);
+    EXPECT_EQ(mesh_->CountMaterialUse(own, 1), 5) << "three faces and two polylines, all the mesh's";
+    ASSERT_EQ(mesh_->CreateFaceMaterials(), 1);
+    ASSERT_EQ(mesh_->CreateLineMaterials(), 1);
+    mesh_->faceMaterials[1] = reinterpret_cast<uintptr_t>(other);
+    mesh_->lineMaterials[0] = reinterpret_cast<uintptr_t>(other);
+    const struct {
+        MATERIAL3D* material;
+        int all, count;
+    } kCases[] = {{own, 1, 3}, {other, 1, 2}, {other, 0, 1}, {nullptr, 1, 0}};
+    for (const auto& c : kCases)
+        EXPECT_EQ(mesh_->CountMaterialUse(c.material, c.all), c.count) << c.all;
+
+    ox_MATRIX shift;
+    shift.SetIdentity().SetTranslation({0, 0, 4});
+    mesh_->SetMatrix(&shift);
+    ox_VECTOR points[2] = {{1, 0, 0}, {0, 1, 0}};
+    mesh_->LocalToWorld(points, points, 2);
+    EXPECT_FLOAT_EQ(points[1].z, 4);
+    ox_VECTOR one;
+    mesh_->LocalToWorld({1, 1, 1}, &one);
+    EXPECT_FLOAT_EQ(one.z, 5);
+    mesh_->material = nullptr;
+    own->Release();
+    other->Release();
+}
+
 TEST_F(Mesh, FaceSizeLimits) {
     ASSERT_EQ(mesh_->SetFaceCount(2, 0, 0), 1);
     EXPECT_EQ(mesh_->SetFaceSize(0, 16384), 0);

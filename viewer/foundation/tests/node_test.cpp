@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ox_list.h"
 #include "ox_material.h"
+#include "ox_mesh.h"
 #include "ox_message.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
@@ -285,6 +287,33 @@ TEST_F(NodeMenu, MeshAddsSeparatorCommandsAndMeshOnlyExtensions) {
         DeleteMenu(parent_, 0, MF_BYPOSITION);
         node->Release();
     }
+}
+
+// A mesh offers its display mesh's properties only while a subdivided surface stands for it.
+TEST_F(NodeMenu, SubdividedMeshOffersItsDisplayMesh) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    ox_MESH* mesh = scene->CreateMesh();
+    mesh->SetVertexCount(4, 0);
+    const ox_VECTOR corners[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    std::copy(corners, corners + 4, mesh->vertices);
+    mesh->SetFaceCount(1, 4, 0);
+    for (int k = 0; k < 4; ++k)
+        mesh->faces[0][k] = k;
+    mesh->defaultFaceFlags |= 0x800;
+    for (bool surface : {false, true}) {
+        SCOPED_TRACE(surface);
+        if (surface) {
+            ASSERT_EQ(mesh->Update(kOxMeshSubdivision), 1);
+        }
+        EXPECT_EQ(BuildNodeContextMenu(nullptr, parent_, scene, mesh, nullptr), 1);
+        const auto items = Tools();
+        const bool offered = std::any_of(items.begin(), items.end(), [](const auto& item) {
+            return item.first == 1686u && item.second == u"Display Mesh Properties...";
+        });
+        EXPECT_EQ(offered, surface);
+        DeleteMenu(parent_, 0, MF_BYPOSITION);
+    }
+    scene->Release();
 }
 
 TEST_F(NodeMenu, CallersPopupIsFilledAndInserted) {

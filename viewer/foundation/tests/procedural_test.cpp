@@ -121,6 +121,29 @@ TEST_F(Procedural, ClearingTheMeshMakesTheNextDrawGenerateAgain) {
     ASSERT_NE(node_->mesh, nullptr);
 }
 
+// The generated mesh lives in the scene's mesh list; hiding the node must keep it off the screen.
+TEST_F(Procedural, HiddenNodeDrawsNoGeneratedMesh) {
+    struct CountingDriver final : TestNullDriver {
+        int DrawMesh(ox_MESH*, const ox_DRAWPARAMS*) override { return ++meshes; }
+        int meshes = 0;
+    };
+    auto* driver = new CountingDriver;
+    scene_->SetDriver(driver);
+    ox_CAMERA* camera = scene_->CreateCamera();
+    camera->MakeActive();
+    const ox_VECTOR eye = {0.3f, 0.3f, 5.0f};
+    camera->SetEye(&eye, 1);
+    scene_->SetViewportSize(64, 64, 1);
+    for (bool hidden : {false, true, false}) {
+        SCOPED_TRACE(hidden);
+        node_->SetFlags(hidden ? (node_->Flags() | kOxNodeHidden) : (node_->Flags() & ~kOxNodeHidden));
+        driver->meshes = 0;
+        scene_->Invalidate(14);
+        scene_->RenderFrame(reinterpret_cast<HDC>(1), nullptr, 0);
+        EXPECT_EQ(driver->meshes, hidden ? 0 : 1);
+    }
+}
+
 TEST_F(Procedural, NamesCommandsAndRelease) {
     char name[64];
     node_->GetDisplayName(name, sizeof name);

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "ox_light.h"
 #include "ox_list.h"
 #include "ox_scenelink.h"
 #include "ox_settings.h"
+#include "ox_sprite.h"
 #include "scene_doubles.h"
 
 namespace {
@@ -229,6 +232,43 @@ TEST_F(ScenePick, PresetsLeaveTheViewAnglesAndHiddenSelectionsFail) {
     EXPECT_EQ(scene_->ZoomExtents(&none), 0) << "a fill factor of 0 is refused";
 }
 
+// Sprites take part in the fit: a note far to the right moves the target towards it.
+TEST_F(ScenePick, ZoomExtentsFitsSprites) {
+    Triangle(-5);
+    ox_SPRITE* note = scene_->CreateSprite();
+    note->kind = kOxSpriteDistance;
+    note->anchors[0].points[0] = {10, 0, -5};
+    note->anchors[1].points[0] = {10, 0, -5};
+    const ox_ZOOMREQUEST visible = {0x1 | (2 << 8), nullptr, 1.0f};
+    ASSERT_EQ(scene_->ZoomExtents(&visible), 1);
+    ox_VECTOR target;
+    camera_->GetTargetPoint(&target, 1);
+    EXPECT_NEAR(target.x, 4.5f, 1e-4);
+}
+
+// The view box, which the automatic lights are placed from, spans every kind of node: a scene of
+// bones alone still spreads its lights.
+TEST_F(ScenePick, ViewBoundsSpanBonesAndLightsSpread) {
+    ox_BONE* upper = scene_->CreateBone();
+    upper->end = {0, 0, 4};
+    ox_BONE* lower = scene_->CreateBone();
+    lower->start = {3, 0, 0};
+    lower->end = {3, 2, 0};
+    scene_->AddFlags(kOxSceneViewBoundsStale);
+    scene_->EnsureProjection();
+    const ox_BOX& box = scene_->ViewBox();
+    EXPECT_FLOAT_EQ(box.min[0], 0);
+    EXPECT_FLOAT_EQ(box.max[0], 3);
+    EXPECT_FLOAT_EQ(box.max[1], 2);
+    EXPECT_FLOAT_EQ(box.max[2], 4);
+    ASSERT_EQ(scene_->SetLightingMode(2), 1);
+    ASSERT_NE(scene_->AutoLights(), nullptr);
+    ASSERT_GE(scene_->AutoLights()->Count(), 2);
+    const ox_VECTOR a = static_cast<ox_LIGHT*>(scene_->AutoLights()->Get(0))->worldPosition;
+    const ox_VECTOR b = static_cast<ox_LIGHT*>(scene_->AutoLights()->Get(1))->worldPosition;
+    EXPECT_GT(std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z), 1.0f);
+}
+
 // ---- Stored cameras ------------------------------------------------------------------------------------
 
 TEST_F(ScenePick, StoredDirectionsRoundTrip) {
@@ -251,6 +291,40 @@ TEST_F(ScenePick, StoredDirectionsRoundTrip) {
     EXPECT_NEAR(t.x, 0, 1e-5);
     EXPECT_NEAR(u.y, 1, 1e-5);
     EXPECT_EQ(camera_->LoadSettings(7), 0) << "nothing stored there";
+}
+
+// A subdivided quadrilateral shrinks inside its control polygon: a point near the control corner
+// meets the control mesh while the surface is off, and nothing once the surface is what is drawn.
+// The node hit is always the control mesh.
+TEST_F(ScenePick, SubdividedSurfaceIsWhatThePointerMeets) {
+    ox_MESH* quad = scene_->CreateMesh();
+    quad->SetVertexCount(4, 0);
+    const ox_VECTOR corners[4] = {{-1, -1, -5}, {1, -1, -5}, {1, 1, -5}, {-1, 1, -5}};
+    std::copy(corners, corners + 4, quad->vertices);
+    quad->SetFaceCount(1, 4, 0);
+    for (int k = 0; k < 4; ++k)
+        quad->faces[0][k] = k;
+    quad->defaultFaceFlags |= 0x800;
+    scene_->Invalidate(4);
+    const struct {
+        const char* what;
+        ox_VECTOR at;
+        ox_NODE* flat;
+        ox_NODE* smooth;
+    } kCases[] = {
+        {"centre", {0, 0, -5}, quad, quad},
+        {"near a corner", {0.9f, 0.9f, -5}, quad, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        quad->SetProperty(305, 0);
+        ox_PICK pick = At(c.at);
+        EXPECT_EQ(scene_->Pick(&pick), c.flat);
+        quad->SetProperty(305, 1);
+        pick = At(c.at);
+        EXPECT_EQ(scene_->Pick(&pick), c.smooth);
+        EXPECT_NE(quad->subdivided, nullptr);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "null_driver.h"
 #include "ox_math.h"
@@ -69,6 +71,32 @@ TEST_F(Skin, OneSkinPerMeshFoundThroughTheMesh) {
     skin->Destroy();
     EXPECT_EQ(mesh->FindSkin(), nullptr);
     EXPECT_EQ(scene_->Deformers()->Count(), 0);
+}
+
+// Replacing or dropping a mesh's deformer tells the scene's driver first (notice 14 with the mesh).
+TEST_F(Skin, DroppingADeformerTellsTheDriver) {
+    struct NoticeDriver final : TestNullDriver {
+        int Notify(int code, void* object) override {
+            notices.push_back({code, object});
+            return 1;
+        }
+        std::vector<std::pair<int, void*>> notices;
+    };
+    auto* driver = new NoticeDriver;
+    scene_->SetDriver(driver);
+    ox_MESH* mesh = MeshOf({{1, 2, 3}}, Translation(0, 0, 0));
+    ox_OBJECT* first = SkinOf(mesh);
+    ASSERT_NE(first, nullptr);
+    first->AddRef();
+    mesh->SetDeformer(first);
+    EXPECT_TRUE(driver->notices.empty()) << "nothing was attached before";
+    mesh->SetDeformer(nullptr);
+    ASSERT_EQ(driver->notices.size(), 1u);
+    EXPECT_EQ(driver->notices[0].first, 14);
+    EXPECT_EQ(driver->notices[0].second, static_cast<void*>(mesh));
+    first->Release();
+    scene_->SetDriver(nullptr);
+    driver->Release();
 }
 
 TEST_F(Skin, InfluencesAreRefusedOrKeptMostRecentFirst) {
@@ -253,6 +281,23 @@ TEST_F(Skin, FramesDeformSkinsWhoseBonesMoved) {
     bone->Transform(&lift);
     scene_->Invalidate(2);
     scene_->RenderFrame(nullptr, nullptr, 0);
+    EXPECT_FLOAT_EQ(mesh->vertices[0].z, 4.0f);
+}
+
+// A change notice after a time change deforms the skins at once, unless the time is still moving.
+TEST_F(Skin, TimeChangeNoticeDeformsSkins) {
+    ox_MESH* mesh = MeshOf({{1, 0, 0}}, Translation(0, 0, 0));
+    ox_BONE* bone = BoundBone(Translation(0, 0, 0));
+    ox_SKIN* skin = SkinOf(mesh);
+    skin->AddInfluence(0, bone, 1);
+    skin->Compile();
+    const ox_MATRIX lift = Translation(0, 0, 4);
+    bone->Transform(&lift);
+    scene_->AdjustTimeChangeDepth(1);
+    scene_->NotifyChanged(0x20);
+    EXPECT_FLOAT_EQ(mesh->vertices[0].z, 0.0f) << "the time is still moving";
+    scene_->AdjustTimeChangeDepth(-1);
+    scene_->NotifyChanged(0x20);
     EXPECT_FLOAT_EQ(mesh->vertices[0].z, 4.0f);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ox_convert.h"
 #include "ox_mesh.h"
 #include "ox_message.h"
 #include "scene_doubles.h"
@@ -241,6 +242,34 @@ TEST_F(Subdivision, DisplayMeshFollowsTheControlMesh) {
     EXPECT_EQ(mesh_->Update(kOxMeshSubdivision), 1);
     ASSERT_NE(mesh_->subdivided, nullptr);
     EXPECT_EQ(mesh_->subdivided->faceCount, 96);  // two levels by default
+
+    // Moving the control mesh moves the surface: its matrix, and the points a world-space
+    // conversion (which answers from the surface) hands out.
+    mesh_->SetProperty(305, 1);
+    ox_MATRIX shift;
+    shift.SetIdentity().SetTranslation({100.0f, 0.0f, 0.0f});
+    mesh_->Transform(&shift);
+    ASSERT_NE(mesh_->subdivided, nullptr);
+    EXPECT_DOUBLE_EQ(mesh_->subdivided->Matrix().m[3][0], 100.0);
+    EXPECT_TRUE(mesh_->subdivided->stateFlags & kOxMeshStateMoved);
+    ox_CONVERT request = {};
+    request.size = sizeof request;
+    request.largestFace = 4;
+    request.flags = kOxConvWelded | kOxConvWorldSpace;
+    ASSERT_EQ(mesh_->Convert(&request), 1);
+    ASSERT_NE(request.resultMesh, nullptr);
+    EXPECT_EQ(request.resultMesh->faceCount, 96);
+    for (int v = 0; v < request.resultMesh->vertexCount; ++v)
+        EXPECT_NEAR(request.resultMesh->vertices[v].x, 100.0f, 1.0f) << v;
+    mesh_->ReleaseConversion(&request);
+
+    // A matrix change that arrives as an invalidation reaches the surface too.
+    shift.SetIdentity().SetTranslation({0.0f, 0.0f, 7.0f});
+    mesh_->SetMatrix(&shift);
+    mesh_->Invalidate(kOxValidViewMatrix);
+    ASSERT_NE(mesh_->subdivided, nullptr);
+    EXPECT_DOUBLE_EQ(mesh_->subdivided->Matrix().m[3][2], 7.0);
+
     mesh_->Invalidate(kOxMeshSubdivision);
     EXPECT_EQ(mesh_->subdivided, nullptr);
 }

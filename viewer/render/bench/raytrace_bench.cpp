@@ -102,7 +102,29 @@ void HeightGrid(ox_SCENE* scene, int triangles) {
 struct Figures {
     double prepare = 0, cells = 0, primaryRate = 0, shadedRate = 0;
     long hits = 0;
+    double secondaryRate = 0;
+    long secondaryHits = 0;
 };
+
+// The camera rays again, through the spatial structure that every shadow, reflection and
+// refraction ray walks (no screen-cell candidates): best of three.
+void TimeSecondary(const TRayTracer& tracer, const std::vector<float>& rays, Figures* f) {
+    const TRaySpatial* spatial = tracer.Spatial();
+    if (!spatial || rays.empty())
+        return;
+    long hits = 0;
+    const double best = oxbench::Best(Small() ? 1 : 3, [&] {
+        hits = 0;
+        for (size_t i = 0; i + 6 <= rays.size(); i += 6) {
+            TRay ray;
+            ray.origin = {rays[i], rays[i + 1], rays[i + 2]};
+            ray.direction = {rays[i + 3], rays[i + 4], rays[i + 5]};
+            hits += spatial->FindNearest(ray) != nullptr;
+        }
+    });
+    f->secondaryRate = double(rays.size() / 6) / best;
+    f->secondaryHits = hits;
+}
 
 Figures RunTracer(ox_SCENE* scene, int w, int h, std::vector<float>* rays) {
     Figures f;
@@ -145,6 +167,8 @@ Figures RunTracer(ox_SCENE* scene, int w, int h, std::vector<float>* rays) {
         f.cells = t.cells;
         std::printf("  prepare steps: meshes %.3f s, triangles %.3f s, cells %.3f s, spatial %.3f s\n", t.meshes,
                     t.triangles, t.cells, t.spatial);
+        if (rays)
+            TimeSecondary(tracer, *rays, &f);
     }
     SettingsWriteInt("Render\\VistaraRay", "Shadows", 1);
     std::unique_ptr<TPicture, void (*)(TPicture*)> picture(OxNewPictureSized(w, h, false),
@@ -230,6 +254,8 @@ void Run(const char* name, void (*make)(ox_SCENE*, int), int triangles, int w, i
     const double oursWithBuild = withBuild(f.prepare, f.primaryRate);
     std::printf("  primary rays: %.2f M/s (%ld hits), %.2f M/s with the preparation; shaded with shadows: %.2f M pixels/s\n",
                 f.primaryRate / 1e6, f.hits, oursWithBuild / 1e6, f.shadedRate / 1e6);
+    std::printf("  the same rays through the spatial structure (secondary rays): %.2f M/s (%ld hits)\n",
+                f.secondaryRate / 1e6, f.secondaryHits);
 #ifdef CORVANE_HAVE_EMBREE
     double build = 0, rate = 0;
     long hits = 0;
@@ -241,6 +267,7 @@ void Run(const char* name, void (*make)(ox_SCENE*, int), int triangles, int w, i
                 f.primaryRate / rate, oursWithBuild / embreeWithBuild);
     std::printf("  candidate lists %.2f x Embree's build time (goal 1 at most); whole preparation %.2f x\n",
                 f.cells / build, f.prepare / build);
+    std::printf("  ratio of secondary rays: %.2f x Embree (goal 0.3)\n", f.secondaryRate / rate);
 #endif
     scene->Release();
 }

@@ -12,8 +12,10 @@
 #include "ox_load.h"
 #include "ox_lock.h"
 #include "ox_message.h"
+#include "ox_pictures.h"
 #include "ox_list.h"
 #include "ox_scene.h"
+#include "ox_scenelink.h"
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -250,6 +252,48 @@ TEST_F(Drivers, ReleaseDropsTheScenesDriverDataFirst) {
     EXPECT_EQ(g_dataReleases, 1);
     EXPECT_EQ(g_releasedScene, scene);
     EXPECT_EQ(g_drivers.destroyed, 1);
+}
+
+// Once installed, drivers read the scene's own render settings (the engine-wide record without a
+// scene) and releasing a driver drops the driver state of its scene's pictures.
+TEST_F(Drivers, InstalledHooksAnswerFromTheScene) {
+    OxInstallDriverHooks();
+    ox_SCENE* scene = ox_SCENE::Create();
+    ASSERT_EQ(scene->MakePrivateSettings(), 1);
+    ox_SCENESETTINGS& own = scene->MutableSettings();
+    own.textureSide = 512;
+    own.bilinear = 0;
+    own.depthBits = 24;
+    own.lineSmoothing = 1;
+    own.polygonSmoothing = 1;
+    own.vertexArrays = 1;
+    own.swapBits = 2;
+    own.gpuTransform = 1;
+    const COLORREF fog = RGB(1, 2, 3);
+    scene->SetViewColor(20, fog);
+    const struct {
+        int code, value;
+    } kCodes[] = {{1, 512}, {2, 0}, {3, static_cast<int>(fog)}, {4, 24}, {5, 0}, {6, 1},
+                  {7, 1},   {8, 1}, {9, 2},                     {10, 1}, {11, 0}};
+    for (const auto& c : kCodes)
+        EXPECT_EQ(OxDriverQuerySetting(scene, c.code), c.value) << c.code;
+    EXPECT_EQ(OxDriverQuerySetting(nullptr, 1), OxDefaultSceneSettings().textureSide);
+
+    TPicture* picture = OxNewPictureSized(4, 4, false);
+    ASSERT_NE(picture, nullptr);
+    scene->AddPicture(picture);
+    picture->SetChannelLoaded(0, true);
+    ASSERT_EQ(OxSelectDriver(&slot_, nullptr), 1);
+    // As a view's Attach leaves them, with the view still owning the driver.
+    slot_->header.scene = scene;
+    scene->SetDriver(slot_);
+    EXPECT_EQ(OxReleaseDriver(slot_), 1);
+    slot_ = nullptr;
+    scene->SetDriver(nullptr);
+    EXPECT_FALSE(picture->ChannelLoaded(0));
+    scene->Release();
+    picture->Release();
+    OxSetAttachDefaultDriverHook(nullptr);
 }
 
 TEST_F(Drivers, BuiltInDriverFrameLockAndReset) {

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "ox_raybvh.h"
+
 namespace {
 
 TRayTriangle Tri(ox_VECTOR a, ox_VECTOR b, ox_VECTOR c, uint32_t flags = 0) {
@@ -80,6 +82,38 @@ TEST(RayIntersect, KeepsTheNearerHitAndSkipsTheExcluded) {
     EXPECT_EQ(OxRayIntersect(leaving, lower, 1e-15f), 1);
 }
 
+// Two neighbours of a closed surface, placed away from the origin so that their planes round
+// differently: a ray aimed at their shared edge meets exactly one of them, never neither. A ray
+// through the edge exactly (both edge functions 0) still meets none, as the rule table says.
+TEST(RayIntersect, SharedEdgesLetNoRayThrough) {
+    // Nearly one plane facing the eyes, with a slight fold along the edge a-b.
+    const ox_VECTOR c = {31.7f, -12.9f, -48.3f}, u = {0.37f, 0.11f, 0.05f}, v = {-0.08f, 0.41f, 0.03f};
+    auto at = [&](float s, float t, float lift) {
+        return ox_VECTOR{c.x + s * u.x + t * v.x, c.y + s * u.y + t * v.y, c.z + s * u.z + t * v.z + lift};
+    };
+    const ox_VECTOR a = at(0, 0, 0), b = at(1, 0, 0), left = at(0.5f, 0.9f, 0), right = at(0.4f, -0.8f, 0.02f);
+    const TRayTriangle first = Tri(a, b, left, kOxRayTwoSided), second = Tri(b, a, right, kOxRayTwoSided);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> along(0.02f, 0.98f), spread(-3, 3);
+    int neither = 0, both = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const float s = along(rng);
+        const ox_VECTOR target = {a.x + s * (b.x - a.x), a.y + s * (b.y - a.y), a.z + s * (b.z - a.z)};
+        const ox_VECTOR eye = {spread(rng), spread(rng), 3 + spread(rng)};
+        const ox_VECTOR towards = {target.x - eye.x, target.y - eye.y, target.z - eye.z};
+        TRay one = Ray(eye, towards), two = one;
+        const int hits = OxRayIntersect(one, first, 1e-15f) + OxRayIntersect(two, second, 1e-15f);
+        neither += hits == 0;
+        both += hits == 2;
+    }
+    EXPECT_EQ(neither, 0);
+    EXPECT_EQ(both, 0);
+
+    const TRayTriangle lower = Tri({0, 0, 0}, {2, 0, 0}, {0, 2, 0}), upper = Tri({2, 0, 0}, {2, 2, 0}, {0, 2, 0});
+    TRay down = Ray({1, 1, 3}, {0, 0, -1}), again = down;
+    EXPECT_EQ(OxRayIntersect(down, lower, 1e-15f) + OxRayIntersect(again, upper, 1e-15f), 0);
+}
+
 TEST(RayIntersect, DegenerateTrianglesAreRefused) {
     TRayTriangle t{};
     EXPECT_EQ(OxSetupRayTriangle(&t, {0, 0, 0}, {1, 1, 1}, {2, 2, 2}), 0);
@@ -104,13 +138,17 @@ TEST(RaySpatial, ChoiceFollowsTheTriangleCount) {
 
     auto large = Strip(30);
     spatial = OxBuildSpatial(large.data(), 30);
-    auto* grid = dynamic_cast<TVoxelGrid*>(spatial.get());
-    ASSERT_NE(grid, nullptr);
+    auto* bvh = dynamic_cast<TRayBvh*>(spatial.get());
+    ASSERT_NE(bvh, nullptr);
     EXPECT_EQ(spatial->Epsilon(), 1e-15f);
-    // r = 4 along a diagonal (30, 1, 0) / |..|: 12 cells in x, 1 in y and in the flat z.
-    EXPECT_EQ(grid->Cells(0), 12);
-    EXPECT_EQ(grid->Cells(1), 1);
-    EXPECT_EQ(grid->Cells(2), 1);
+    EXPECT_LE(bvh->Depth(), 8);
+    // The grid of the resolution table: r = 4 along a diagonal (30, 1, 0) / |..|: 12 cells in x,
+    // 1 in y and in the flat z.
+    TVoxelGrid grid(OxGridResolution(30));
+    ASSERT_EQ(grid.Build(large.data(), 30), 1);
+    EXPECT_EQ(grid.Cells(0), 12);
+    EXPECT_EQ(grid.Cells(1), 1);
+    EXPECT_EQ(grid.Cells(2), 1);
 
     const struct { int count, r; } kResolution[] = {{30, 4}, {99, 4}, {100, 6}, {499, 6}, {500, 7}, {999, 7},
                                                     {1000, 10}, {5999, 10}, {6000, 20}, {19999, 20}, {20000, 30}};
@@ -164,15 +202,17 @@ struct ExactList : TTriangleList {
     }
 };
 
-// Both structures over one table, for the same query.
+// The structures over one table, for the same query.
 struct Both {
     explicit Both(std::vector<TRayTriangle> t, int r = 4) : table(std::move(t)), grid(r) {
         EXPECT_EQ(list.Build(table.data(), static_cast<int>(table.size())), 1);
         EXPECT_EQ(grid.Build(table.data(), static_cast<int>(table.size())), 1);
+        EXPECT_EQ(bvh.Build(table.data(), static_cast<int>(table.size())), 1);
     }
     std::vector<TRayTriangle> table;
     ExactList list;
     TVoxelGrid grid;
+    TRayBvh bvh;
 };
 
 TEST(RaySpatial, FlatSceneAnswersQueries) {
@@ -216,9 +256,10 @@ TEST(RaySpatial, RaysBesideOrAlongsideTheBoundsFindNothing) {
     };
     for (const auto& c : kRays) {
         SCOPED_TRACE(c.what);
-        TRay a = Ray(c.origin, c.direction), b = a;
+        TRay a = Ray(c.origin, c.direction), b = a, h = a;
         EXPECT_EQ(both.grid.FindNearest(a), nullptr);
         EXPECT_EQ(both.list.FindNearest(b), nullptr);
+        EXPECT_EQ(both.bvh.FindNearest(h), nullptr);
     }
 }
 
@@ -227,10 +268,11 @@ TEST(RaySpatial, LimitedRayStopsShortOfFartherTriangles) {
     for (float limit : {4.0f, 6.0f}) {
         TRay a = Ray({10.2f, 0.3f, 5}, {0, 0, -1});
         a.limit = limit;
-        TRay b = a;
+        TRay b = a, h = a;
         const TRayTriangle* g = both.grid.FindNearest(a);
         const TRayTriangle* l = both.list.FindNearest(b);
         EXPECT_EQ(g, l);
+        EXPECT_EQ(both.bvh.FindNearest(h), l);
         EXPECT_EQ(g != nullptr, limit > 5) << limit;
     }
 }
@@ -257,13 +299,15 @@ TEST(RaySpatial, GridAndListAgreeOnRandomScenes) {
         ox_VECTOR origin = i % 2 ? point(106) : ox_VECTOR{unit(rng) * 300 - 100, unit(rng) * 300 - 100, -50};
         ox_VECTOR target = point(106);
         TRay a = Ray(origin, {target.x - origin.x, target.y - origin.y, target.z - origin.z});
-        TRay b = a;
+        TRay b = a, h = a;
         const TRayTriangle* g = both.grid.FindNearest(a);
         const TRayTriangle* l = both.list.FindNearest(b);
         ASSERT_EQ(g, l) << "ray " << i;
+        ASSERT_EQ(both.bvh.FindNearest(h), l) << "ray " << i;
         if (g) {
             ++hits;
             EXPECT_EQ(a.hit.distance, b.hit.distance);
+            EXPECT_EQ(h.hit.distance, b.hit.distance);
         }
     }
     EXPECT_GT(hits, 3000);  // the comparison means something only when many rays hit

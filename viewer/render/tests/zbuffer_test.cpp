@@ -324,6 +324,70 @@ TEST_F(ZBuffer, DrawMeshFaceRules) {
     }
 }
 
+// The driver's point, line and wire operations, each reached through the frame that asks for it,
+// put their colour on the pixels of the quad's corner or edge and leave its middle alone.
+TEST_F(ZBuffer, PointsLinesAndWiresLandOnTheirPixels) {
+    const Rgb bg = Background();
+    auto rgb = [](COLORREF c) { return Rgb{GetRValue(c), GetGValue(c), GetBValue(c)}; };
+    // Whether a pixel within one of (x, y) has the colour.
+    auto near = [&](float x, float y, const Rgb& want) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int px = static_cast<int>(std::lround(x)) + dx, py = static_cast<int>(std::lround(y)) + dy;
+                if (px >= 0 && py >= 0 && px < 40 && py < 30 && BackPixel(driver_, px, py) == want)
+                    return true;
+            }
+        return false;
+    };
+    const COLORREF red = RGB(255, 0, 0);
+    const struct {
+        const char* what;
+        int mode;
+        bool colours, markers, line;
+        COLORREF expected;  // 0: the view colour named by index
+        int viewColour;
+        bool atEdgeMiddle;  // else at the corner
+    } kCases[] = {
+        {"points in view colour 5", 4, false, false, false, 0, 5, false},
+        {"points in their own colours", 4, true, false, false, red, -1, false},
+        {"crosses in view colour 19", 8, false, true, false, 0, 19, false},
+        {"wireframe in the wire colour", 6, false, false, false, RGB(0, 255, 0), -1, true},
+        {"box edges in view colour 3", 1, false, false, false, 0, 3, true},
+        {"a polyline in its colour", 6, false, false, true, RGB(255, 255, 255), -1, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_MESH* mesh = Quad(-5, 1, Material({0, 0, 1}));
+        mesh->renderMode = c.mode;
+        mesh->wireColour = {0, 1, 0};
+        if (c.colours) {
+            ASSERT_EQ(mesh->SetColorCount(4, 0), 1);
+            for (int i = 0; i < 4; ++i)
+                mesh->colours[i] = {1, 0, 0};
+        }
+        if (c.line) {
+            ASSERT_EQ(mesh->SetFaceCount(0, 3, 0), 1);  // the line alone, no wire over it
+            ASSERT_EQ(mesh->SetPolylineCount(1, 2, 0), 1);
+            mesh->polylines[0][0] = 1;
+            mesh->polylines[0][1] = 2;
+        }
+        scene_->MutableSettings().vertexMarkers = c.markers ? 1 : 0;
+        Frame(40, 30);
+        const ox_VECTOR corner = {1, 1, -5}, edge = {1, 0, -5};
+        ox_VECTOR at;
+        ASSERT_EQ(scene_->WorldToScreenPoint(c.atEdgeMiddle ? edge : corner, &at), 1);
+        const Rgb want = c.viewColour >= 0 ? rgb(scene_->GetViewColor(c.viewColour)) : rgb(c.expected);
+        EXPECT_TRUE(near(at.x, at.y, want)) << at.x << ", " << at.y;
+        if (c.markers) {
+            EXPECT_TRUE(near(at.x + 2, at.y, want)) << "the cross reaches beside the point";
+        } else if (c.mode != 8) {
+            EXPECT_EQ(BackPixel(driver_, 20, 15), bg) << "the middle stays empty";
+        }
+        scene_->DeleteMesh(mesh);
+    }
+    scene_->MutableSettings().vertexMarkers = 0;
+}
+
 TEST_F(ZBuffer, OutlineMaterialDrawsOnlyFlaggedEdges) {
     const Rgb bg = Background();
     MATERIAL3D* m = Material({1, 1, 0});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ox_text.h"
 #include "ox_win32.h"
 #include "shell_test_env.h"
+#include "win32_shell_testing.h"
 #include "win32_ui_testing.h"
 
 namespace {
@@ -281,6 +283,23 @@ TEST_F(ConversionPages, TexturePageGroupsAndLists) {
     });
     EXPECT_EQ(TextA("txt\\type"), "<none>");
     EXPECT_EQ(Int("txt\\existing"), -99);
+}
+
+// "Browse..." beside the texture folder runs the engine's folder chooser and takes its choice.
+TEST_F(ConversionPages, TextureFolderBrowseTakesTheChosenFolder) {
+    const std::string chosen = dir_.File("maps");
+    std::filesystem::create_directories(chosen);
+    RunPage(OxEnginePage::kTextureMaps, 0, [&](HWND page) {
+        if (!On(page, 537))
+            Click(page, 537);
+        if (!On(page, 545))
+            Click(page, 545);
+        ASSERT_TRUE(Enabled(page, 476));
+        win32test::ScriptDialogs({[&](HWND browser) { EXPECT_TRUE(win32test::ChooseFolderPath(browser, chosen)); }});
+        Click(page, 476);
+        win32test::ScriptDialogs({});
+        EXPECT_EQ(Text(page, 100), chosen);
+    });
 }
 
 TEST_F(ConversionPages, AnimationPageEnabling) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ox_lng.h"
+#include "ox_object.h"
+#include "ox_plugins.h"
+#include "ox_scenelink.h"
 #include "ox_text.h"
 #include "shell_test_env.h"
 #include "win32_ui_testing.h"
@@ -279,6 +283,55 @@ TEST_F(Engine, SecondAttachIsRefused) {
     EXPECT_EQ(OxLibraryEntry(self, DLL_PROCESS_ATTACH, nullptr), FALSE);
     EXPECT_EQ(OxLibraryEntry(self, DLL_THREAD_ATTACH, nullptr), TRUE);
     EXPECT_EQ(OxEngineModule(), self);
+}
+
+// The start-up step of the view colours puts the defaults into the engine-wide table.
+TEST(EngineSteps, StartUpSetsTheDefaultViewColours) {
+    const OxEngineHookFn step = OxSetEngineHook(OxEngineHook::kSetDefaultViewColors, nullptr);
+    OxSetEngineHook(OxEngineHook::kSetDefaultViewColors, step);
+    ASSERT_NE(step, nullptr);
+    COLORREF* table = OxDefaultViewColors();
+    std::vector<COLORREF> kept(table, table + 26);
+    COLORREF defaults[26];
+    SetDefaultViewColors(defaults);
+    std::fill(table, table + 26, RGB(1, 2, 3));
+    step();
+    EXPECT_EQ(std::vector<COLORREF>(table, table + 26), std::vector<COLORREF>(defaults, defaults + 26));
+    std::copy(kept.begin(), kept.end(), table);
+}
+
+// Unloading the plug-ins gives back the primitive maker the scenes cached, and the next scene asks
+// again.
+TEST(EngineSteps, UnloadingPluginsReleasesThePrimitiveMaker) {
+    struct Maker final : ox_OBJECT {
+        int Destroy() override {
+            ++destroyed;
+            return 1;
+        }
+        int destroyed = 0;
+    };
+    static Maker* g_made = nullptr;
+    static int g_asked = 0;
+    g_asked = 0;
+    Maker maker;  // the test's own reference
+    g_made = &maker;
+    // Each answer hands the caller a reference, as a plug-in's factory does.
+    const OxExtensionFn previous = OxSetExtensionHook([](const char*) -> void* {
+        ++g_asked;
+        g_made->AddRef();
+        return g_made;
+    });
+    ASSERT_EQ(OxPrimitiveExtension(), &maker);
+    EXPECT_EQ(OxPrimitiveExtension(), &maker);
+    EXPECT_EQ(maker.RefCount(), 2);
+    UnloadPlugins();
+    EXPECT_EQ(maker.RefCount(), 1);
+    EXPECT_EQ(OxPrimitiveExtension(), &maker);
+    EXPECT_EQ(g_asked, 2);
+    OxReleasePrimitiveExtension();
+    OxSetExtensionHook(previous);
+    EXPECT_EQ(maker.RefCount(), 1);
+    EXPECT_EQ(maker.destroyed, 0);
 }
 
 }  // namespace

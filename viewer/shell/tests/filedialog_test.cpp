@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ox_api_object.h"
 #include "ox_filetypes.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -81,6 +82,50 @@ TEST_F(FileDialogs, InitialFolderFileAndFilterEntry) {
                                                    OFN_SHOWHELP | OFN_HIDEREADONLY | OFN_EXPLORER));
         EXPECT_FALSE(log[0].hook);
         EXPECT_EQ(log[0].error, 0u);
+    }
+}
+
+// Without a name the dialog starts in the current folder; a '.' in that folder's name is no
+// extension and picks no filter entry.
+TEST_F(FileDialogs, DottedCurrentFolderPicksNoEntry) {
+    std::error_code ec;
+    const std::filesystem::path before = std::filesystem::current_path(ec);
+    const std::string dotted = dir_.File("takes.3ds");
+    std::filesystem::create_directories(dotted, ec);
+    ASSERT_FALSE(ec);
+    std::filesystem::current_path(dotted, ec);
+    ASSERT_FALSE(ec);
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    auto [answer, left] = Run("", 0);
+    std::filesystem::current_path(before, ec);
+    EXPECT_EQ(answer, 0);
+    auto log = win32test::FileDialogLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].initial_file, cwd + "/");
+    EXPECT_EQ(log[0].filter_index, 0u);
+}
+
+// The interface's dialog: kind 0 opens, any other kind saves; no filter offers every type.
+TEST_F(FileDialogs, InterfaceKindsAndFilters) {
+    OX_API* api = OxApiObject();
+    ASSERT_NE(api, nullptr);
+    const struct {
+        int kind;
+        const char16_t* filter;
+        bool save;
+        size_t filters;
+    } kCases[] = {{0, kFilter, false, 2}, {1, kFilter, true, 2}, {0, nullptr, false, 0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.kind);
+        win32test::ClearFileDialogLog();
+        char16_t path[kOxFileDialogNameChars] = {};
+        OxCopyBounded(path, kOxFileDialogNameChars, OxToWide(folder_ + "/scene.obj"));
+        EXPECT_EQ(api->FileDialog(c.kind, c.filter, path, kOxFileReadOnlyBox), 0);  // cancelled
+        auto log = win32test::FileDialogLog();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].save, c.save);
+        EXPECT_EQ(log[0].initial_file, "scene.obj");
+        EXPECT_GE(log[0].filters.size(), c.filters);
     }
 }
 

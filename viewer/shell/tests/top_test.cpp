@@ -638,6 +638,29 @@ TEST_F(TopWindow, DriverMessages) {
     EXPECT_EQ(Send(kOxTopDriverKind), 3);
 }
 
+// Options applied to a window: the driver of the 3D view beside it is told (code 8, no object)
+// before the plug-ins hear of it; a broadcast without a window tells no driver.
+TEST_F(TopWindow, OptionsAppliedToAWindowReachItsDriverFirst) {
+    struct NoticeDriver final : TestNullDriver {
+        int Notify(int code, void* object) override {
+            notices.push_back({code, object});
+            return 1;
+        }
+        std::vector<std::pair<int, void*>> notices;
+    };
+    Make();
+    OpenScene();
+    auto* view = static_cast<Link3d*>(object_->View3d())->View();
+    auto* driver = new NoticeDriver;
+    view->driver = driver;
+    OxBroadcastCommand(kOxCmdOptionsApplied, 0, 0);
+    EXPECT_TRUE(driver->notices.empty());
+    OxBroadcastCommand(kOxCmdOptionsApplied, reinterpret_cast<intptr_t>(view->GetHwnd()), 0);
+    ASSERT_EQ(driver->notices.size(), 1u);
+    EXPECT_EQ(driver->notices[0].first, kOxNotifyConfigured);
+    EXPECT_EQ(driver->notices[0].second, nullptr);
+}
+
 TEST_F(TopWindow, MeshMessagesCheckTheIndex) {
     Make();
     OpenScene();

@@ -155,6 +155,12 @@ TEST_F(ViewerApp, OpensFilesIntoTheViews) {
     std::vector<std::string> log = Log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "customdraw 1 0 0 160 120 60 50 1 1");
+    // The 3D view's zoom commands step the shown picture's zoom.
+    EXPECT_EQ(Ask("send3d 273 250 0"), "result 0");
+    EXPECT_EQ(Ask("pump"), "pumped");
+    log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find(" 1.5 1.5"), std::string::npos) << log.back();
     // A picture its type cannot read leaves the empty picture view: grey.
     EXPECT_EQ(Ask("open " + File("bad.bmp", "BMnot a picture")), "result 0");
     EXPECT_EQ(Ask("pump"), "pumped");
