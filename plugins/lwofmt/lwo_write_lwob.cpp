@@ -199,12 +199,15 @@ std::string TLWOWriter::UViewText() {
 }
 
 int TLWOWriter::WriteUViewFile() {
-    char name[kPathBytes] = {};
-    if (!stream_->GetFileNameA(name, sizeof name) || !name[0])
-        return 0;
-    std::string path = name;
-    if (path.size() >= sizeof name - 1)
-        return Fail("Lightwave export: the object's file name is too long for its \".uv\" file");
+    std::string path = target_;
+    if (path.empty()) {
+        char name[kPathBytes] = {};
+        if (!stream_->GetFileNameA(name, sizeof name) || !name[0])
+            return 0;
+        path = name;
+        if (path.size() >= sizeof name - 1)
+            return Fail("Lightwave export: the object's file name is too long for its \".uv\" file");
+    }
     for (char& c : path)
         if (c == '\\')
             c = '/';

@@ -497,11 +497,12 @@ void TLWOWriter::WriteUVMaps(ox_MESH* mesh, int patches) {
 
 // ---- The entry ---------------------------------------------------------------------------------------
 
-int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node) {
+int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, const char* target) {
     OX_API* api = LwoApi();
     if (!api || !stream || !scene)
         return 0;
     const int lwob = api->GetOptionInt(&kLwoTypeId, "SaveVersion", 1) == 0;
     TLWOWriter writer(stream, scene, node, lwob);
+    writer.SetTarget(target);
     return lwob ? writer.WriteLWOB() : writer.WriteLWO2();
 }

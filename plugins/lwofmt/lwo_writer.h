@@ -25,8 +25,10 @@ struct ox_TEXEXPORTENTRY;
 
 /// Saves the scene (node null) or one node of it (the scene writer's object files) as a LightWave
 /// object: LWO2, or LWOB when the option "SaveVersion" is 0. 1 written, 0 nothing written (no
-/// materials, too many points for LWOB, a refused write).
-int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node);
+/// materials, too many points for LWOB, a refused write). target names the object's file when the
+/// stream has none (bytes gathered in memory and saved there afterwards): an LWOB object's ".uv" file
+/// goes beside it.
+int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, const char* target = nullptr);
 
 /// A clip's file text as objects name files: slashes for backslashes, and "C:/" as "C:".
 [[nodiscard]] std::string LwoClipText(const char* text);
@@ -97,8 +99,10 @@ public:
     void WriteUVChunks();
     /// The ".uv" text of the object, lines ending in CR LF.
     [[nodiscard]] std::string UViewText();
-    /// The ".uv" file beside the stream's file; 1 written, 0 when there is none or it failed.
+    /// The ".uv" file beside the stream's file (or the target given); 1 written, 0 when there is
+    /// none or it failed.
     int WriteUViewFile();
+    void SetTarget(const char* target) { target_ = target ? target : ""; }
 
     /// Where the bytes gather until the file is complete.
     LwoChunkWriter& Out() { return out_; }
@@ -134,6 +138,7 @@ private:
 
     ox_NODE* node_;
     ox_IOSTREAM* stream_;
+    std::string target_;
     ox_SCENE* scene_;
     ox_LIST* materials_ = nullptr;
     ox_ALLOCATOR* allocator_ = nullptr;

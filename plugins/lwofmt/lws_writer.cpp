@@ -66,14 +66,15 @@ int SaveObjectFile(OX_API* api, ox_SCENE* scene, ox_NODE* node, const std::u16st
     ox_IOSTREAM* memory = api->OpenStream(nullptr, nullptr, 0x203);
     if (!memory)
         return 0;
-    int result = LwoExport(memory, scene, node);
+    const std::string target = std::filesystem::path(path).string();
+    int result = LwoExport(memory, scene, node, target.c_str());
     std::string bytes(static_cast<size_t>(std::max(memory->GetSize(), 0)), '\0');
     memory->Seek(0, 0);
     if (!bytes.empty() && memory->Read(bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size()))
         result = 0;
     memory->Release();
     std::string error;
-    *opened = savefile::SaveBytes(std::filesystem::path(path).string(), bytes.data(), bytes.size(), &error) != 0;
+    *opened = savefile::SaveBytes(target, bytes.data(), bytes.size(), &error) != 0;
     return *opened ? result : 0;
 }
 

@@ -999,6 +999,28 @@ TEST_F(LwoExportTest, LwobPointLimit) {
     }
 }
 
+TEST_F(LwoExportTest, AnObjectGatheredInMemoryPutsItsUViewFileBesideItsTarget) {
+    // The scene writer gathers each object file in memory and saves it afterwards.
+    Option("SaveVersion", 0);
+    Option("SaveUVfiles", 1);
+    Option("SaveUVIM", 0);
+    ox_SCENE* scene = NewScene();
+    MATERIAL3D* wood = Material(scene, "Wood");
+    Texture(wood, 0);
+    ox_MESH* car = Mesh(scene, kQuadAndTriangle, wood, true);
+    scene->Commit(0);
+    fs::create_directories(dir_.File("scene"));
+    const std::string target = dir_.File("scene/car.lwo");
+    ox_IOSTREAM* memory = api_->OpenStream(nullptr, nullptr, 0x203);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(LwoExport(memory, scene, car, target.c_str()), 1);
+    EXPECT_GT(memory->GetSize(), 12);
+    memory->Release();
+    const std::string text = FileBytes(dir_.File("scene/car.uv"));
+    EXPECT_EQ(text.substr(0, 3), "2\r\n");
+    EXPECT_NE(text.find("\r\nWood\r\n"), std::string::npos) << text;
+}
+
 TEST_F(LwoExportTest, LwobTextureCoordinatesInUViewFileAndChunks) {
     Option("SaveVersion", 0);
     for (int chunks : {0, 1}) {
