@@ -659,6 +659,7 @@ OX_API* OxCreateApiObject() {
     if (!g_object) {
         g_object = new TOxApi;
         OxCreateImageLists();
+        OxFolderFileType();
     }
     OxSetApiObject(g_object);
     return g_object;

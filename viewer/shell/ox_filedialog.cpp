@@ -228,7 +228,7 @@ std::u16string OxFileTypeFilter() {
     std::u16string defaultExtension, all;
     std::vector<std::u16string> entries;
     for (const auto& t : OxFileTypes()) {
-        if (!t->IsEnabled() || (t->record.flags & 0x100))
+        if (!t->IsEnabled() || (t->record.flags & 0x100) || OxIsPseudoFileType(*t))
             continue;
         std::u16string masks;
         for (const std::u16string& e : t->split) {

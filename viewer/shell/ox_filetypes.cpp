@@ -18,7 +18,7 @@ constexpr uint32_t kDefaultTextCapacity = 260;
 constexpr GUID kFolderType = {0xDEAD0C68, 0xB309, 0x478B, {0xB9, 0x94, 0xB9, 0x24, 0x02, 0x54, 0x3D, 0x3A}};
 
 std::vector<std::unique_ptr<ox_FILETYPE_RECORD>> g_types;
-std::unique_ptr<ox_FILETYPE_RECORD> g_folder;
+ox_FILETYPE_RECORD* g_folder = nullptr;  // held in g_types once registered
 
 char16_t Fold(char16_t c) {
     char16_t s[2] = {c, 0};
@@ -390,7 +390,7 @@ const std::vector<std::unique_ptr<ox_FILETYPE_RECORD>>& OxFileTypes() { return g
 
 void OxDestroyFileTypes() {
     g_types.clear();
-    g_folder.reset();
+    g_folder = nullptr;
 }
 
 bool OxFileTypeBefore(const ox_FILETYPE_RECORD& a, const ox_FILETYPE_RECORD& b) {
@@ -464,7 +464,8 @@ ox_FILETYPE_RECORD* OxAddCachedFileType(const ox_FILETYPE& fields, const std::u1
 }
 
 void OxRemoveFileTypesOf(const ox_PLUGIN* owner) {
-    g_types.erase(std::remove_if(g_types.begin(), g_types.end(), [&](const auto& t) { return t->owner == owner; }),
+    g_types.erase(std::remove_if(g_types.begin(), g_types.end(),
+                                 [&](const auto& t) { return t->owner == owner && t.get() != g_folder; }),
                   g_types.end());
 }
 
@@ -490,7 +491,8 @@ ox_FILETYPE_RECORD* OxFindFileTypeByName(const char16_t* name, const char16_t* e
 
 ox_FILETYPE_RECORD* OxFolderFileType() {
     if (!g_folder) {
-        g_folder = std::make_unique<ox_FILETYPE_RECORD>();
+        g_types.push_back(std::make_unique<ox_FILETYPE_RECORD>());
+        g_folder = g_types.back().get();
         g_folder->extensions = u"\r\r\r";
         g_folder->formatName = u"FOLDER";
         g_folder->split = SplitList(g_folder->extensions);
@@ -501,8 +503,10 @@ ox_FILETYPE_RECORD* OxFolderFileType() {
         g_folder->record.formatName = g_folder->formatName.data();
         g_folder->imageIndex = 2;
     }
-    return g_folder.get();
+    return g_folder;
 }
+
+bool OxIsPseudoFileType(const ox_FILETYPE_RECORD& type) { return &type == g_folder; }
 
 ox_FILETYPE_RECORD* OxFindFileTypeForPath(const char16_t* path, const ox_FILETYPEMATCH* match) {
     std::u16string p = path ? path : u"";

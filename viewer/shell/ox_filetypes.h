@@ -79,8 +79,12 @@ void OxRemoveFileTypesOf(const ox_PLUGIN* owner);
 [[nodiscard]] ox_FILETYPE_RECORD* OxFindFileTypeForPath(const char16_t* path, const ox_FILETYPEMATCH* match);
 /// Detection on a stream; the stream is left at position 0.
 [[nodiscard]] ox_FILETYPE_RECORD* OxDetectFileType(ox_STREAM* stream, ox_FILETYPEMATCH* match);
-/// The FOLDER pseudo-type.
-[[nodiscard]] ox_FILETYPE_RECORD* OxFolderFileType();
+/// The FOLDER pseudo-type, appended to the type list when first asked for (the interface object
+/// asks when it is made) and kept there until the list is destroyed.
+ox_FILETYPE_RECORD* OxFolderFileType();
+/// The engine's own pseudo-type: no plug-in owns it, no cache or configuration keeps it and no file
+/// dialog offers it.
+[[nodiscard]] bool OxIsPseudoFileType(const ox_FILETYPE_RECORD& type);
 
 /// Cuts the text at its last '.' and returns what follows; null when there is none.
 char16_t* SplitExtensionW(char16_t* path);

@@ -568,6 +568,8 @@ void ConfigLine(std::string_view line, ConfigState& s) {
                              OxStringToGuid(std::string(line.substr(0, close + 1)).c_str(), &id)
                          ? OxFindFileType(id, 0)
                          : nullptr;
+            if (s.type && OxIsPseudoFileType(*s.type))
+                s.type = nullptr;  // the engine's own types are not the user's to switch or order
             if (s.type)
                 s.listed.push_back(s.type);
         }
@@ -836,7 +838,7 @@ int OxWritePluginConfig(ox_STREAM* out) {
     for (size_t i = 0; i < types.size(); ++i) {
         const ox_FILETYPE_RECORD& t = *types[i];
         bool disabled = !(t.enabled & 1);
-        if (!disabled && !changed)
+        if (OxIsPseudoFileType(t) || (!disabled && !changed))
             continue;
         char id[kOxGuidTextChars + 1];
         WriteConfigLine(*out, ";" + OxToAnsi(t.formatName));

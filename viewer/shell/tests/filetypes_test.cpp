@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "ox_api.h"
+#include "ox_filedialog.h"
 #include "ox_plugins.h"
 #include "ox_shell.h"
 #include "ox_stream.h"
@@ -66,7 +68,7 @@ TEST_F(FileTypes, RegistrationRefillsInPlaceOrAppends) {
     EXPECT_EQ(OxToAnsi(first->extensions), "aab");
     auto* other = Register(kTypeA, u"aaa", nullptr, kOxType3D | kOxTypeWrites);
     EXPECT_NE(other, first);
-    EXPECT_EQ(OxFileTypes().size(), 2u);
+    EXPECT_EQ(OxFileTypes().size(), 3u);  // the two and the FOLDER pseudo-type
     EXPECT_EQ(OxFindFileType(kTypeA, kOxTypeWrites), other);
     EXPECT_EQ(first->owner, OxPlugins().at(0));
     EXPECT_EQ(first->imageIndex, 7);
@@ -205,6 +207,43 @@ TEST_F(FileTypes, OwnExtensionScriptsAndStreamPosition) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(OxToAnsi(f->formatName), "FOLDER");
     EXPECT_EQ(f->imageIndex, 2);
+}
+
+// The interface object registers the FOLDER pseudo-type when it is made: plug-ins walking the type
+// list see it without any lookup having asked for it, it stays the one record across restarts,
+// and no file dialog offers it as a format.
+TEST_F(FileTypes, FolderPseudoTypeIsListedFromTheStart) {
+    const GUID folderId = {0xDEAD0C68, 0xB309, 0x478B, {0xB9, 0x94, 0xB9, 0x24, 0x02, 0x54, 0x3D, 0x3A}};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        int seen = 0;
+        char16_t name[64];
+        for (int i = 0;; ++i) {
+            ox_FILETYPE out{};
+            out.size = sizeof out;
+            out.formatName = name;
+            out.formatNameCapacity = 64;
+            if (!api_->GetTypeByIndex(i, &out))
+                break;
+            if (std::memcmp(&out.type, &folderId, sizeof folderId) == 0) {
+                ++seen;
+                EXPECT_EQ(OxToAnsi(name), "FOLDER");
+                EXPECT_EQ(out.flags & 0xFF, 0u);
+            }
+        }
+        EXPECT_EQ(seen, 1);
+        ox_FILETYPE info{};
+        info.size = sizeof info;
+        EXPECT_EQ(api_->GetTypeInfo(&folderId, &info), 1);
+        EXPECT_EQ(info.imageIndex, 2u);
+        EXPECT_EQ(OxToAnsi(OxFileTypeFilter()).find('\r'), std::string::npos);
+        // A plug-in type registered later goes after it; the restart below keeps it once.
+        Register(kTypeB, u"bbb", nullptr);
+        DoneVistara3D();
+        api_ = shelltest::StartEngine(dir_.File("plugins"));
+        ASSERT_NE(api_, nullptr);
+        module_ = OxPlugins().at(0)->module;
+    }
 }
 
 std::atomic<int> g_depth{0};

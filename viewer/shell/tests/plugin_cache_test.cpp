@@ -32,6 +32,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The types plug-ins brought (registered or remembered by the cache); the engine's FOLDER
+// pseudo-type is registered with the interface object and must be there exactly once.
+size_t PluginTypes() {
+    size_t n = 0, pseudo = 0;
+    for (const auto& t : OxFileTypes())
+        ++(OxIsPseudoFileType(*t) ? pseudo : n);
+    EXPECT_EQ(pseudo, 1u);
+    return n;
+}
+
 ox_PLUGIN* PluginNamed(const char16_t* name) { return OxPluginOfFile(name); }
 
 // The file's last write time as the cache keeps it: 100 ns steps since 1601, from the nanoseconds.
@@ -203,19 +213,19 @@ TEST_F(PluginCache, LifeCycleKeepsLazyPluginsUnloadedUntilNeeded) {
     int kind = 0;
     EXPECT_NE(OxFindExtension("btools", &kind), nullptr);
     EXPECT_EQ(kind, 12);
-    EXPECT_EQ(OxFileTypes().size(), 3u);
+    EXPECT_EQ(PluginTypes(), 3u);
     // A command of its list loads it; the types it registers again stay one entry each.
     b->Send(7, nullptr, nullptr);
     EXPECT_NE(b->module, nullptr);
     EXPECT_EQ(Received("b").back(), 7);
-    EXPECT_EQ(OxFileTypes().size(), 3u);
+    EXPECT_EQ(PluginTypes(), 3u);
     EXPECT_NE(OxFindFileType(testfmt::IdOf("BB"), 0)->record.handler, nullptr);
 
     // A new write time: a's old record and types go, every plug-in loads, the cache is written again.
     SetFileTime(plugins_ + "/a.oxd", 1000000000);
     Restart();
     EXPECT_NE(PluginNamed(u"b.oxd")->module, nullptr);
-    EXPECT_EQ(OxFileTypes().size(), 3u);
+    EXPECT_EQ(PluginTypes(), 3u);
     EXPECT_EQ(PluginNamed(u"a.oxd")->fileTime, FileTimeOf(plugins_ + "/a.oxd"));
     Restart();
     EXPECT_EQ(PluginNamed(u"b.oxd")->module, nullptr);  // the rewritten cache holds again
@@ -225,7 +235,7 @@ TEST_F(PluginCache, LifeCycleKeepsLazyPluginsUnloadedUntilNeeded) {
     Restart();
     EXPECT_EQ(PluginNamed(u"c.oxd"), nullptr);
     EXPECT_EQ(OxFindFileType(testfmt::IdOf("CC"), 0), nullptr);
-    EXPECT_EQ(OxFileTypes().size(), 2u);
+    EXPECT_EQ(PluginTypes(), 2u);
 }
 
 TEST_F(PluginCache, RemovedPluginTakesItsExtensionsAlong) {
@@ -306,7 +316,7 @@ TEST_F(PluginCache, DamagedCachesMakeEveryPluginLoad) {
         EXPECT_EQ(lazy->module == nullptr, c.valid);
         EXPECT_EQ(OxPlugins().size(), 2u);
         ASSERT_NE(OxFindFileType(testfmt::IdOf("LZ"), 0), nullptr);
-        EXPECT_EQ(OxFileTypes().size(), 2u);
+        EXPECT_EQ(PluginTypes(), 2u);
         if (c.valid) {
             EXPECT_NE(OxFindExtension("lz_tools", nullptr), nullptr);
             EXPECT_EQ(OxFindFileType(testfmt::IdOf("LZ"), 0)->imageIndex, OxIconGroups().back()->imageIndex);
@@ -439,7 +449,8 @@ protected:
     static std::string Order() {
         std::string names;
         for (const auto& t : OxFileTypes())
-            names += OxToAnsi(t->formatName).substr(0, 1);
+            if (!OxIsPseudoFileType(*t))
+                names += OxToAnsi(t->formatName).substr(0, 1);
         return names;
     }
     static void Apply(const std::string& text) {
@@ -454,7 +465,7 @@ TEST_F(PluginConfig, SwitchesPluginsAndTypesOff) {
     ASSERT_NE(Start(), nullptr);
     EXPECT_FALSE(PluginNamed(u"t.oxd")->flags & ox_PLUGIN::kEnabled);
     for (const auto& t : OxFileTypes())
-        EXPECT_FALSE(t->IsEnabled());
+        EXPECT_EQ(t->IsEnabled(), OxIsPseudoFileType(*t)) << OxToAnsi(t->formatName);
 
     const struct {
         const char* what;
