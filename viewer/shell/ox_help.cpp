@@ -16,10 +16,11 @@ constexpr UINT kHelpDisplayTopic = 0x0000;
 constexpr UINT kHelpCloseAll = 0x0012;
 constexpr DWORD kSettingChars = 1024;
 
-using HtmlHelpFn = HWND (*)(HWND caller, const char16_t* file, UINT command, DWORD_PTR data);
+using HtmlHelpFn = OxHelpViewerFn;
 
 HMODULE g_helpLibrary = nullptr;
 HtmlHelpFn g_htmlHelp = nullptr;
+HtmlHelpFn g_viewerHook = nullptr;
 bool g_noticePending = true;
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
@@ -85,6 +86,13 @@ int OxExpandPathMacros(const char16_t* text, std::u16string* output) {
 void OxShowHelp(const char16_t* topic, int option, const char16_t* helpFile) {
     std::u16string file;
     (void)OxExpandPathMacros(helpFile ? helpFile : u"($app)3d.chm", &file);
+    if (g_viewerHook) {
+        if (!topic || option == -1)
+            g_viewerHook(nullptr, nullptr, kHelpCloseAll, 0);
+        else
+            g_viewerHook(GetForegroundWindow(), file.c_str(), kHelpDisplayTopic, reinterpret_cast<DWORD_PTR>(topic));
+        return;
+    }
     if (!topic || option == -1) {
         if (g_htmlHelp)
             g_htmlHelp(nullptr, nullptr, kHelpCloseAll, 0);
@@ -107,4 +115,10 @@ void OxShowHelp(const char16_t* topic, int option, const char16_t* helpFile) {
     }
     if (g_htmlHelp)
         g_htmlHelp(GetForegroundWindow(), file.c_str(), kHelpDisplayTopic, reinterpret_cast<DWORD_PTR>(topic));
+}
+
+OxHelpViewerFn OxSetHelpViewerHook(OxHelpViewerFn hook) {
+    OxHelpViewerFn old = g_viewerHook;
+    g_viewerHook = hook;
+    return old;
 }

@@ -14,3 +14,9 @@ int OxExpandPathMacros(const char16_t* text, std::u16string* output);
 /// help windows are closed and the help library freed. When the help library cannot be loaded,
 /// the engine's notice dialog is shown once per process.
 void OxShowHelp(const char16_t* topic, int option, const char16_t* helpFile);
+
+/// The help viewer's entry (caller, file, command, data): command 0 shows the topic data points to,
+/// 0x12 closes every help window.
+using OxHelpViewerFn = HWND (*)(HWND caller, const char16_t* file, UINT command, DWORD_PTR data);
+/// Replaces the help library's viewer (null: the library again); returns the previous hook.
+OxHelpViewerFn OxSetHelpViewerHook(OxHelpViewerFn hook);

@@ -16,6 +16,7 @@
 #include "ox_api_object.h"
 #include "ox_colorbutton.h"
 #include "ox_filetypes.h"
+#include "ox_help.h"
 #include "ox_plugins.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
@@ -330,6 +331,48 @@ TEST_F(OptionsSheet, DisplayDriverConfiguration) {
     Begin();
     EXPECT_EQ(OxConfigureDisplayDriver(nullptr), 0) << "no driver plug-in answers";
     EXPECT_EQ(api_->ShowEngineDialog(nullptr, 2), 0);
+}
+
+// What the help viewer was asked to show: "file|topic" per call.
+std::vector<std::string> g_helpShown;
+HWND RecordHelp(HWND, const char16_t* file, UINT command, DWORD_PTR data) {
+    if (command == 0)
+        g_helpShown.push_back(OxToAnsi(file) + "|" + OxToAnsi(reinterpret_cast<const char16_t*>(data)));
+    return nullptr;
+}
+
+TEST_F(OptionsSheet, HelpOpensEachPagesTopicInTheEnginesHelpFile) {
+    Begin();
+    OxHelpViewerFn previous = OxSetHelpViewerHook(RecordHelp);
+    std::u16string chm;
+    OxExpandPathMacros(u"($app)3d.chm", &chm);
+    const std::string file = OxToAnsi(chm);
+    const struct {
+        Page page;
+        const char* topic;  // null: the page leaves help to the sheet
+    } kPages[] = {{kColors, nullptr}, {kView, nullptr},           {kFiles, nullptr},
+                  {kTextures, "opt_txt.htm"}, {kRender, "opt_render.htm"}, {kTwoD, "opt_2d.htm"}};
+    for (const auto& c : kPages) {
+        SCOPED_TRACE(c.page);
+        g_helpShown.clear();
+        RunOn(
+            c.page,
+            [](HWND page) {
+                NMHDR help{};
+                help.hwndFrom = GetParent(page);
+                help.code = static_cast<UINT>(PSN_HELP);
+                SendMessageW(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&help));
+                HELPINFO info{};
+                info.cbSize = sizeof info;
+                SendMessageW(page, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+            },
+            false);
+        std::vector<std::string> expected;
+        if (c.topic)
+            expected.assign(2, file + "|" + c.topic);  // the sheet's Help button and F1 alike
+        EXPECT_EQ(g_helpShown, expected);
+    }
+    OxSetHelpViewerHook(previous);
 }
 
 }  // namespace
