@@ -99,17 +99,24 @@ int ox_BONE::Pick(ox_PICK* pick) {
     ox_VECTOR world[6];
     if (!pick || !scene || (flags_ & kOxNodeHidden) || !GlyphPoints(world))
         return 0;
-    ox_VECTOR screen[6];
-    bool shown[6];
+    // The glyph's corners in view space with their clip codes: a segment leaving the view (through
+    // the near plane above all, where projecting would mirror it) is clipped before the hit test.
+    ox_PROJECTOR* projector = scene->Projector();
+    ox_CLIPVERTEX view[6] = {};
     for (int i = 0; i < 6; ++i) {
-        ox_VECTOR view;
-        scene->WorldToView(&world[i], &view, 1);
-        shown[i] = view.z > 0 && scene->WorldToScreenPoint(world[i], &screen[i]);
+        ox_VECTOR v;
+        scene->WorldToView(&world[i], &v, 1);
+        view[i].x = v.x, view[i].y = v.y, view[i].z = v.z;
+        view[i].clipCode = projector ? projector->ClipCode(v) : 0;
     }
     int hit = 0;
-    for (const auto& s : kGlyphSegments)
-        if (shown[s[0]] && shown[s[1]])
-            hit |= scene->PickSegment(screen[s[0]], screen[s[1]], pick->x, pick->y, &pick->depth);
+    for (const auto& s : kGlyphSegments) {
+        ox_CLIPVERTEX a = view[s[0]], b = view[s[1]];
+        if ((a.clipCode > 3 || b.clipCode > 3) && (!projector || !projector->ClipLine(&a, &b)))
+            continue;
+        hit |= scene->PickSegment(scene->ViewToPixels({a.x, a.y, a.z}), scene->ViewToPixels({b.x, b.y, b.z}), pick->x,
+                                  pick->y, &pick->depth);
+    }
     if (hit) {
         pick->index = 0;
         pick->kind = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -76,6 +77,28 @@ TEST_F(Bone, PickingHitsTheGlyphButNeverAHiddenBone) {
     ox_PICK hidden = At({0.1f, 1.1f, 0.1f});
     EXPECT_EQ(scene_->Pick(&hidden), nullptr);
     EXPECT_EQ(bone->Pick(&hidden), 0);
+}
+
+// A bone reaching behind the eye: its end cannot be projected, but the part of each side-to-end
+// segment in front of the eye is drawn and must be picked.
+TEST_F(Bone, PickingClipsSegmentsCrossingTheNearPlane) {
+    ox_BONE* bone = scene_->CreateBone();
+    bone->start = {0.3f, 1, 0};
+    bone->end = {0.3f, 1, 20};  // the eye sits at z = 10
+    ox_VECTOR glyph[6];
+    ASSERT_EQ(bone->GlyphPoints(glyph), 1);
+    for (int side = 0; side < 4; ++side) {
+        SCOPED_TRACE(side);
+        const ox_VECTOR& a = glyph[side];
+        const ox_VECTOR& e = glyph[5];
+        const float t = 0.1f;
+        ox_VECTOR on = {a.x + t * (e.x - a.x), a.y + t * (e.y - a.y), a.z + t * (e.z - a.z)};
+        ox_PICK pick = At(on);
+        EXPECT_EQ(scene_->Pick(&pick), bone);
+        ox_VECTOR s;
+        scene_->WorldToScreenPoint(on, &s);
+        EXPECT_NEAR(pick.depth, s.z, 0.05f * std::fabs(s.z) + 1e-3f) << "the depth of the clipped segment there";
+    }
 }
 
 TEST_F(Bone, SceneBoundsHoldTheBonesEnds) {
