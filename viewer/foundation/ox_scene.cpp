@@ -289,7 +289,8 @@ ox_CAMERA* ox_SCENE::CreateCamera() {
 }
 
 ox_DUMMY* ox_SCENE::CreateDummy() { return AddNode(ox_DUMMY::Create(this), nullptr, 258, true); }
-ox_BONE* ox_SCENE::CreateBone() { return AddNode(ox_BONE::Create(this), nullptr, 0, false); }
+// A new bone is announced like every other node made in a live scene.
+ox_BONE* ox_SCENE::CreateBone() { return AddNode(ox_BONE::Create(this), nullptr, 258, true); }
 ox_PROCEDURAL* ox_SCENE::CreateProcedural() { return AddNode(ox_PROCEDURAL::Create(this), nullptr, 0, false); }
 
 ox_SPRITE* ox_SCENE::CreateSprite() {

@@ -229,4 +229,37 @@ TEST_F(Procedural, DummiesAnnounceThemselvesInALiveScene) {
     EXPECT_EQ(scene_->AllNodes()->IndexOf(dummy), -1);
 }
 
+// Every node kind made through the scene's factories announces itself once the scene is live, and
+// only then: the node itself, or the scene for meshes.
+TEST_F(Procedural, NodesMadeInALiveSceneAreAnnounced) {
+    const struct {
+        const char* what;
+        ox_NODE* (*make)(ox_SCENE*);
+        bool withNode;
+    } kKinds[] = {
+        {"dummy", [](ox_SCENE* s) -> ox_NODE* { return s->CreateDummy(); }, true},
+        {"bone", [](ox_SCENE* s) -> ox_NODE* { return s->CreateBone(); }, true},
+        {"sprite", [](ox_SCENE* s) -> ox_NODE* { return s->CreateSprite(); }, true},
+        {"camera", [](ox_SCENE* s) -> ox_NODE* { return s->CreateCamera(); }, true},
+        {"mesh", [](ox_SCENE* s) -> ox_NODE* { return s->CreateMesh(); }, false},
+    };
+    for (bool live : {false, true}) {
+        if (live)
+            scene_->Commit(0);
+        for (const auto& k : kKinds) {
+            SCOPED_TRACE(std::string(k.what) + (live ? " live" : " not live"));
+            g_sent.clear();
+            ox_NODE* node = k.make(scene_);
+            ASSERT_NE(node, nullptr);
+            if (!live) {
+                EXPECT_TRUE(g_sent.empty());
+                continue;
+            }
+            ASSERT_EQ(g_sent.size(), 1u);
+            EXPECT_EQ(g_sent[0].first, 258);
+            EXPECT_EQ(g_sent[0].second, k.withNode ? reinterpret_cast<intptr_t>(node) : reinterpret_cast<intptr_t>(scene_));
+        }
+    }
+}
+
 }  // namespace
