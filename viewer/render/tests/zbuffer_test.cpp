@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -339,7 +340,11 @@ TEST_F(ZBuffer, PointsLinesAndWiresLandOnTheirPixels) {
             }
         return false;
     };
-    const COLORREF red = RGB(255, 0, 0);
+    const COLORREF red = RGB(255, 0, 0), yellow = RGB(255, 255, 0);
+    // Where the expected colour comes from besides the table's own columns.
+    enum Source { kGiven, kFaces, kLit };
+    // After the frame, the driver's marker operation runs alone on a cleared frame.
+    enum Markers { kNoMarkers, kMarkerAtPoint, kMarkersAtVertices };
     const struct {
         const char* what;
         int mode;
@@ -347,6 +352,9 @@ TEST_F(ZBuffer, PointsLinesAndWiresLandOnTheirPixels) {
         COLORREF expected;  // 0: the view colour named by index
         int viewColour;
         bool atEdgeMiddle;  // else at the corner
+        Source from = kGiven;
+        bool crossing = false;  // the quad's top reaches behind the eye: the wire is clipped
+        Markers marker = kNoMarkers;
     } kCases[] = {
         {"points in view colour 5", 4, false, false, false, 0, 5, false},
         {"points in their own colours", 4, true, false, false, red, -1, false},
@@ -354,12 +362,28 @@ TEST_F(ZBuffer, PointsLinesAndWiresLandOnTheirPixels) {
         {"wireframe in the wire colour", 6, false, false, false, RGB(0, 255, 0), -1, true},
         {"box edges in view colour 3", 1, false, false, false, 0, 3, true},
         {"a polyline in its colour", 6, false, false, true, RGB(255, 255, 255), -1, true},
+        {"wireframe in its faces' colours, averaged where two meet", 7, false, false, false, 0, -1, true, kFaces},
+        {"clipped wireframe in the wire colour", 6, false, false, false, RGB(0, 255, 0), -1, true, kGiven, true},
+        {"clipped wireframe in its faces' colours", 7, false, false, false, 0, -1, true, kFaces, true},
+        {"lit vertices in their lit colours", 5, false, false, false, 0, -1, false, kLit},
+        {"a marker at a world point", 6, false, false, false, yellow, -1, false, kGiven, false, kMarkerAtPoint},
+        {"markers at the mesh's vertices", 6, false, false, false, yellow, -1, false, kGiven, false,
+         kMarkersAtVertices},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
+        MATERIAL3D* second = Material({1, 1, 0});
         ox_MESH* mesh = Quad(-5, 1, Material({0, 0, 1}));
         mesh->renderMode = c.mode;
         mesh->wireColour = {0, 1, 0};
+        if (c.crossing) {
+            // The top corners lie behind the eye; the bottom and right edges stay partly in view.
+            mesh->vertices[2].z = mesh->vertices[3].z = 5;
+        }
+        if (c.from == kFaces) {
+            ASSERT_EQ(mesh->CreateFaceMaterials(), 1);
+            mesh->faceMaterials[1] = reinterpret_cast<uintptr_t>(second);
+        }
         if (c.colours) {
             ASSERT_EQ(mesh->SetColorCount(4, 0), 1);
             for (int i = 0; i < 4; ++i)
@@ -373,14 +397,63 @@ TEST_F(ZBuffer, PointsLinesAndWiresLandOnTheirPixels) {
         }
         scene_->MutableSettings().vertexMarkers = c.markers ? 1 : 0;
         Frame(40, 30);
-        const ox_VECTOR corner = {1, 1, -5}, edge = {1, 0, -5};
+        EXPECT_EQ((mesh->stateFlags & kOxMeshStateCrossing) != 0, c.crossing);
+        if (c.marker != kNoMarkers) {
+            driver_->Lock(1);
+            driver_->ClearBackground(scene_->GetViewColor(0));
+            const COLORREF colours[4] = {yellow, yellow, yellow, yellow};
+            const float point[3] = {1, 1, -5};
+            if (c.marker == kMarkerAtPoint)
+                EXPECT_EQ(driver_->DrawMarkers(nullptr, point, 1, colours), 1);
+            else
+                EXPECT_EQ(driver_->DrawMarkers(mesh, nullptr, 4, colours), 1);
+            driver_->Lock(0);
+        }
+        // The bottom edge's middle for a crossing quad: its right edge leaves the view.
+        const ox_VECTOR corner = {1, 1, -5}, edge = c.crossing ? ox_VECTOR{0, -1, -5} : ox_VECTOR{1, 0, -5};
         ox_VECTOR at;
         ASSERT_EQ(scene_->WorldToScreenPoint(c.atEdgeMiddle ? edge : corner, &at), 1);
-        const Rgb want = c.viewColour >= 0 ? rgb(scene_->GetViewColor(c.viewColour)) : rgb(c.expected);
-        EXPECT_TRUE(near(at.x, at.y, want)) << at.x << ", " << at.y;
-        if (c.markers) {
-            EXPECT_TRUE(near(at.x + 2, at.y, want)) << "the cross reaches beside the point";
-        } else if (c.mode != 8) {
+        std::vector<Rgb> wanted;
+        if (c.from == kFaces) {
+            ASSERT_NE(mesh->triangleColours, nullptr);
+            ASSERT_EQ(mesh->triangleCount, 2);
+            const int offset = (mesh->ValidFlags() & 0x4) ? 3 : 0;
+            Rgb face[2];
+            for (int t = 0; t < 2; ++t)
+                for (int k = 0; k < 3; ++k)
+                    face[t][static_cast<size_t>(k)] = mesh->triangleColours[t * 6 + offset + k];
+            ASSERT_NE(face[0], face[1]) << "the two faces must differ for the average to show";
+            // The outer edge of the first triangle (right, or bottom when crossing) is that triangle's colour.
+            const int outer = mesh->triangles[0].face == 0 ? 0 : 1;
+            EXPECT_TRUE(near(at.x, at.y, face[outer])) << at.x << ", " << at.y;
+            if (!c.crossing) {
+                // The shared diagonal runs through the middle in the two faces' mean.
+                Rgb mean;
+                for (size_t k = 0; k < 3; ++k)
+                    mean[k] = (face[0][k] + face[1][k]) >> 1;
+                EXPECT_TRUE(near(20, 15, mean)) << "the diagonal's colour";
+            }
+        } else if (c.from == kLit) {
+            ASSERT_NE(mesh->litColours, nullptr);
+            const auto* lit = static_cast<const ox_LITCOLOUR*>(mesh->litColours);
+            const bool secondSet = (mesh->ValidFlags() & 0x100) != 0;
+            for (int r = 0; r < mesh->renderVertexCount; ++r)
+                if (mesh->renderVertices[r].vertex == 2) {
+                    const uint8_t* b = secondSet ? lit[r].second : lit[r].first;
+                    wanted.push_back({b[0], b[1], b[2]});
+                }
+            ASSERT_FALSE(wanted.empty());
+            EXPECT_NE(wanted[0], bg);
+        } else {
+            wanted.push_back(c.viewColour >= 0 ? rgb(scene_->GetViewColor(c.viewColour)) : rgb(c.expected));
+        }
+        if (!wanted.empty()) {
+            EXPECT_TRUE(std::any_of(wanted.begin(), wanted.end(), [&](const Rgb& w) { return near(at.x, at.y, w); }))
+                << at.x << ", " << at.y;
+        }
+        if (c.markers || c.marker != kNoMarkers) {
+            EXPECT_TRUE(near(at.x + 2, at.y, wanted[0])) << "the cross reaches beside the point";
+        } else if (c.mode != 8 && c.from != kFaces && !c.crossing) {
             EXPECT_EQ(BackPixel(driver_, 20, 15), bg) << "the middle stays empty";
         }
         scene_->DeleteMesh(mesh);
