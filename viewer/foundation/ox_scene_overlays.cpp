@@ -104,6 +104,21 @@ int ox_SCENE::DrawAxisTripod(const ox_MATRIX& matrix, float length, int cube) {
         const float h = 0.05f;
         ox_BOX local = {{-h * unit[0], -h * unit[1], -h * unit[2]}, {h * unit[0], h * unit[1], h * unit[2]}};
         DrawBox(local, &matrix, kCubeColour, false);
+        // The cube is joined to each axis: the four corners of the face the axis leaves through
+        // meet the axis one half-size past that face.
+        for (int axis = 0; axis < 3; ++axis) {
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            const ox_VECTOR tip = point(axis, 2 * h, u, 0);
+            for (int corner = 0; corner < 4; ++corner) {
+                float at[3] = {0, 0, 0};
+                at[axis] = h * unit[axis];
+                at[u] = (corner & 1 ? h : -h) * unit[u];
+                at[v] = (corner & 2 ? h : -h) * unit[v];
+                ox_VECTOR from;
+                matrix.TransformPoint(&from, {at[0], at[1], at[2]});
+                DrawLine(from, tip, kCubeColour);
+            }
+        }
     }
     return 1;
 }

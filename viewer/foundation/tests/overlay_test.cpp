@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -151,7 +152,7 @@ TEST_F(Overlays, TripodsKeepTheirProportionsUnderScaledMatrices) {
     driver_->Clear();
     scene_->DrawAxisTripod(Placement(1, 1, 0, 2), 3, 1);
     ASSERT_EQ(driver_->lines.size(), plain.size());
-    EXPECT_EQ(plain.size(), 3u + 8u + 12u) << "axes, letters, cube";
+    EXPECT_EQ(plain.size(), 3u + 8u + 12u + 12u) << "axes, letters, cube, the cube's joins to the axes";
     for (size_t i = 0; i < plain.size(); ++i)
         for (int k = 0; k < 2; ++k) {
             EXPECT_NEAR(driver_->lines[i].points[k].x, plain[i].points[k].x, 1) << i;
@@ -160,6 +161,39 @@ TEST_F(Overlays, TripodsKeepTheirProportionsUnderScaledMatrices) {
     // The x axis in view colour 14 reaches 3 units to the right.
     EXPECT_EQ(plain[0].colour, scene_->GetViewColor(14));
     EXPECT_EQ(plain[0].points[1].x, Screen({4, 1, 0}).x);
+}
+
+// The cube of a tripod is tied to its axes: four lines in the cube's grey from the corners of the
+// face each axis leaves through to one point on that axis; without the cube there are none.
+TEST_F(Overlays, TripodCubeJoinsItsAxes) {
+    const COLORREF grey = 0xC0C0C0;
+    scene_->DrawAxisTripod(Placement(1, 1, 0), 3, 0);
+    EXPECT_EQ(driver_->Lines(grey), 0);
+    driver_->Clear();
+    scene_->DrawAxisTripod(Placement(1, 1, 0), 3, 1);
+    // Looking down z from the front: the x axis's joins meet at (1 + 0.3, 1), the y axis's at
+    // (1, 1 + 0.3), each starting on the cube's corner (half-size 0.15) on that side.
+    const struct {
+        ox_VECTOR tip;
+        float faceX, faceY;  // the face's screen coordinate along the axis (other: either corner)
+        bool alongX;
+    } kAxes[] = {{{1.3f, 1, 0}, 1.15f, 0, true}, {{1, 1.3f, 0}, 0, 1.15f, false}};
+    for (const auto& a : kAxes) {
+        SCOPED_TRACE(a.alongX ? "x" : "y");
+        const POINT tip = Screen(a.tip);
+        int joins = 0;
+        for (const auto& line : driver_->lines) {
+            if (line.colour != grey || std::abs(line.points[1].x - tip.x) > 1 || std::abs(line.points[1].y - tip.y) > 1)
+                continue;
+            ++joins;
+            const POINT face = Screen(a.alongX ? ox_VECTOR{a.faceX, 1, 0} : ox_VECTOR{1, a.faceY, 0});
+            if (a.alongX)
+                EXPECT_LE(std::abs(line.points[0].x - face.x), 1);
+            else
+                EXPECT_LE(std::abs(line.points[0].y - face.y), 1);
+        }
+        EXPECT_EQ(joins, 4);
+    }
 }
 
 TEST_F(Overlays, BoxesOfMeshesButNotOfEmptyDummies) {
