@@ -470,6 +470,116 @@ TEST_F(LwoPages, ChosenVersionsReachTheNextExports) {
     EXPECT_EQ(ReadBytes(sceneFile).substr(0, 7), "LWSC\r\n3");
 }
 
+// ---- The scene import's "Folders" page -------------------------------------------------------------
+
+std::vector<std::string> Rows(HWND page) {
+    HWND list = GetDlgItem(page, 303);
+    std::vector<std::string> rows;
+    for (int i = 0; i < ListView_GetItemCount(list); ++i) {
+        char16_t text[512] = {};
+        LVITEMW item{};
+        item.pszText = text;
+        item.cchTextMax = 512;
+        SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+        rows.push_back(OxToAnsi(text));
+    }
+    return rows;
+}
+int SelectedRow(HWND page) { return ListView_GetNextItem(GetDlgItem(page, 303), -1, LVNI_SELECTED); }
+void SelectRow(HWND page, int row) {
+    ListView_SetItemState(GetDlgItem(page, 303), row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+}
+
+TEST_F(LwoPages, FoldersPageEditsTheListAndStoresItInOrder) {
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "Folders\\" + std::to_string(i);
+        ASSERT_EQ(api_->SetOptionString(&kLwsTypeId, name.c_str(), OxToWide(std::string(1, static_cast<char>('a' + i))).c_str()), 1);
+    }
+    for (const char* folder : {"d", "e"})
+        fs::create_directories(dir_.File(folder));
+    const std::string d = dir_.File("d"), e = dir_.File("e");
+    win32test::ClearShellLog();
+    // No to the first question, yes to the second.
+    win32test::ScriptMessageBoxAnswers({IDNO, IDYES});
+    RunSheet(Sheet::kLwsImport,
+             {[&](HWND s) {
+                  HWND page = Page(s, 0);
+                  EXPECT_EQ(Rows(page), (std::vector<std::string>{"a", "b", "c"}));
+                  EXPECT_TRUE(On(page, 310));
+                  EXPECT_TRUE(On(page, 311));
+                  EXPECT_EQ(Text(page, 310), "Prompt you for missing files");
+                  EXPECT_TRUE(Enabled(page, 305));
+                  for (int id : {306, 307})
+                      EXPECT_FALSE(Enabled(page, id)) << id;
+                  SelectRow(page, 0);
+                  EXPECT_FALSE(Enabled(page, 308));
+                  EXPECT_TRUE(Enabled(page, 304));
+                  Command(page, 307);  // Edit: the folder browser of the next step
+              },
+              [&](HWND browser) { EXPECT_TRUE(win32test::ChooseFolderPath(browser, e)); },
+              [&](HWND s) {
+                  HWND page = Page(s, 0);
+                  EXPECT_EQ(Rows(page), (std::vector<std::string>{e, "b", "c"}));
+                  Command(page, 305);  // Add
+              },
+              [&](HWND browser) { EXPECT_TRUE(win32test::ChooseFolderPath(browser, d)); },
+              [&](HWND s) {
+                  HWND page = Page(s, 0);
+                  EXPECT_EQ(Rows(page), (std::vector<std::string>{e, "b", "c", d}));
+                  EXPECT_EQ(SelectedRow(page), 3);
+                  EXPECT_FALSE(Enabled(page, 304));
+                  SelectRow(page, 0);
+                  Command(page, 304);  // Down
+                  EXPECT_EQ(Rows(page), (std::vector<std::string>{"b", e, "c", d}));
+                  EXPECT_EQ(SelectedRow(page), 1);
+                  SelectRow(page, 2);
+                  Command(page, 308);  // Up
+                  EXPECT_EQ(Rows(page), (std::vector<std::string>{"b", "c", e, d}));
+                  SelectRow(page, 0);
+                  Command(page, 306);  // Delete, answered No
+                  EXPECT_EQ(Rows(page).size(), 4u);
+                  Command(page, 306);  // answered Yes: the new first row is selected
+                  EXPECT_EQ(Rows(page), (std::vector<std::string>{"c", e, d}));
+                  EXPECT_EQ(SelectedRow(page), 0);
+                  Click(page, 310);
+              }});
+    const std::vector<win32test::MessageBoxRecord> boxes = win32test::MessageBoxLog();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Are you sure?");
+    EXPECT_EQ(boxes[0].caption, "Question");
+    EXPECT_EQ(boxes[0].style & 0xFFu, static_cast<UINT>(MB_YESNOCANCEL | MB_ICONEXCLAMATION));
+    // Edit started the browser at the row's folder, Add at none.
+    std::vector<std::string> starts;
+    for (const win32test::ShellRecord& r : win32test::ShellLog())
+        if (r.call == "SHBrowseForFolder")
+            starts.push_back(r.folder);
+    EXPECT_EQ(starts, (std::vector<std::string>{"a", ""}));
+    // The old key goes first, so the fourth entry is gone.
+    EXPECT_EQ(String(kLwsTypeId, "Folders\\0"), "c");
+    EXPECT_EQ(String(kLwsTypeId, "Folders\\1"), e);
+    EXPECT_EQ(String(kLwsTypeId, "Folders\\2"), d);
+    EXPECT_EQ(String(kLwsTypeId, "Folders\\3"), "<none>");
+    EXPECT_EQ(recording_->stored.front(), "-Folders");
+    EXPECT_EQ(Int(kLwsTypeId, "prompt2"), 0);
+    EXPECT_EQ(Int(kLwsTypeId, "joinmat"), 1);
+
+    // Checked again: stored as 1; Cancel keeps the list as it was.
+    RunSheet(Sheet::kLwsImport, {[&](HWND s) { Click(Page(s, 0), 310); }});
+    EXPECT_EQ(Int(kLwsTypeId, "prompt2"), 1);
+    recording_->stored.clear();
+    win32test::ScriptMessageBoxAnswers({IDYES});
+    RunSheet(Sheet::kLwsImport,
+             {[&](HWND s) {
+                 HWND page = Page(s, 0);
+                 SelectRow(page, 0);
+                 Command(page, 306);
+                 EXPECT_EQ(Rows(page).size(), 2u);
+             }},
+             PSBTN_CANCEL);
+    EXPECT_TRUE(recording_->stored.empty());
+    EXPECT_EQ(String(kLwsTypeId, "Folders\\0"), "c");
+}
+
 // A language table beside the plug-in stands in for its own: its texts show, and an id it lacks
 // shows the engine's marker for a missing text.
 class LwoPagesOwnTable : public LwoPages {
