@@ -308,7 +308,13 @@ int LwsOpenObjectDialog(HWND owner, char16_t* path, int pathUnits, const char16_
             path[pathUnits - 1] = 0;
             return 1;
         }
-        if (attempt > 0 || CommDlgExtendedError() != FNERR_INVALIDFILENAME)
+        const DWORD error = CommDlgExtendedError();
+        if (error == FNERR_BUFFERTOOSMALL) {
+            // A file whose path does not fit is refused, never cut to a path that names another.
+            MessageBoxW(owner, u"The path of the chosen file is too long.", nullptr, MB_OK | MB_ICONEXCLAMATION);
+            break;
+        }
+        if (attempt > 0 || error != FNERR_INVALIDFILENAME)
             break;
         name.clear();
     }

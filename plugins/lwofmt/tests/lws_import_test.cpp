@@ -707,6 +707,13 @@ TEST_F(LwsChooser, OpensAtTheStartPathWithItsFilterAndRetriesARejectedName) {
     EXPECT_EQ(log[0].initial_file, "car.lwo");
     EXPECT_EQ(log[1].initial_file, "");
 
+    // A chosen file whose path does not fit is refused with a message, the path emptied.
+    win32test::ClearMessageBoxLog();
+    win32test::ScriptDialogs({[&](HWND d) { win32test::ChooseFilePath(d, dir_.File("objs/real.lwo")); }});
+    EXPECT_EQ(LwsOpenObjectDialog(nullptr, path.data(), 16, u"LWO|LightWave Object (*.lwo)|*.lwo|"), 0);
+    EXPECT_EQ(path[0], u'\0');
+    EXPECT_EQ(win32test::MessageBoxLog().size(), 1u);
+
     // Cancelled: the path is emptied.
     win32test::ScriptDialogs({[](HWND d) { PostMessageW(d, WM_COMMAND, IDCANCEL, 0); }});
     EXPECT_EQ(LwsOpenObjectDialog(nullptr, path.data(), 520, u"LWO|LightWave Object (*.lwo)|*.lwo|"), 0);
