@@ -21,6 +21,7 @@
 #include "lwo_module.h"
 #include "lws_writer.h"
 #include "ox_animation.h"
+#include "bench_engine.h"
 #include "ox_api.h"
 #include "ox_engine.h"
 #include "ox_init.h"
@@ -92,27 +93,8 @@ std::string& Folder() {
 }
 
 OX_API* Engine() {
-    static OX_API* api = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/lws-write-bench-XXXXXX";
-        if (!mkdtemp(folder.data()))
-            return static_cast<OX_API*>(nullptr);
-        Folder() = folder;
-        setenv("CORVANE_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
-        setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
-        mkdir((folder + "/plugins").c_str(), 0700);
-        mkdir((folder + "/out").c_str(), 0700);
-        std::error_code ec;
-        std::filesystem::copy_file(OXEXT_PLUGIN, folder + "/plugins/oxext.oxd", ec);
-        std::filesystem::copy_file(LWOFMT_PLUGIN, folder + "/plugins/Lwofmt.oxd", ec);
-        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\LwsWriteBench");
-        OxSetMainThread();
-        const std::u16string plugins = OxToWide(folder + "/plugins");
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = plugins.c_str();
-        return reinterpret_cast<OX_API*>(InitVistara3D(&init));
-    }();
+    static OX_API* api = StartBenchEngine("lws-write-bench", {{OXEXT_PLUGIN, "oxext.oxd"}, {LWOFMT_PLUGIN, "Lwofmt.oxd"}},
+                                          "Software\\Corvane Ltd\\LwsWriteBench", &Folder(), {"out"});
     return api;
 }
 

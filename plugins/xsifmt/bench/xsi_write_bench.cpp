@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_engine.h"
 #include "ox_api.h"
 #include "ox_engine.h"
 #include "ox_init.h"
@@ -107,26 +108,8 @@ std::string& Folder() {
 }
 
 OX_API* Engine() {
-    static OX_API* api = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/xsi-write-bench-XXXXXX";
-        if (!mkdtemp(folder.data()))
-            return static_cast<OX_API*>(nullptr);
-        Folder() = folder;
-        setenv("CORVANE_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
-        setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
-        mkdir((folder + "/plugins").c_str(), 0700);
-        std::error_code ec;
-        std::filesystem::copy_file(OXEXT_PLUGIN, folder + "/plugins/oxext.oxd", ec);
-        std::filesystem::copy_file(XSIFMT_PLUGIN, folder + "/plugins/Xsifmt.oxd", ec);
-        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\XsiWriteBench");
-        OxSetMainThread();
-        const std::u16string plugins = OxToWide(folder + "/plugins");
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = plugins.c_str();
-        return reinterpret_cast<OX_API*>(InitVistara3D(&init));
-    }();
+    static OX_API* api = StartBenchEngine("xsi-write-bench", {{OXEXT_PLUGIN, "oxext.oxd"}, {XSIFMT_PLUGIN, "Xsifmt.oxd"}},
+                                          "Software\\Corvane Ltd\\XsiWriteBench", &Folder());
     return api;
 }
 

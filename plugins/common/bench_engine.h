@@ -1,0 +1,49 @@
+// For the format plug-ins' benchmarks: the engine started once with the plug-ins a benchmark needs
+// in a plug-in folder of its own, and a registry file and state folder of its own, all in a private
+// temporary folder, so a run neither reads nor changes the user's settings.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ox_api.h"
+#include "ox_engine.h"
+#include "ox_init.h"
+#include "ox_settings.h"
+#include "ox_shell.h"
+#include "ox_text.h"
+
+/// A plug-in library to copy into the engine's plug-in folder, and the file name it gets there.
+using BenchPlugin = std::pair<std::string, std::string>;
+
+/// Makes $TMPDIR/<name>-XXXXXX (its path into *folder), copies the plug-ins into its "plugins"
+/// folder, makes the sub-folders given, points the registry and state at it, and starts the engine
+/// with the settings key given. The engine, or null.
+inline OX_API* StartBenchEngine(const char* name, const std::vector<BenchPlugin>& plugins, const char* settingsKey,
+                                std::string* folder, const std::vector<std::string>& subfolders = {}) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+    if (!mkdtemp(path.data()))
+        return nullptr;
+    *folder = path;
+    setenv("CORVANE_REGISTRY_FILE", (path + "/registry").c_str(), 1);
+    setenv("XDG_STATE_HOME", (path + "/state").c_str(), 1);
+    mkdir((path + "/plugins").c_str(), 0700);
+    for (const std::string& sub : subfolders)
+        mkdir((path + "/" + sub).c_str(), 0700);
+    std::error_code ec;
+    for (const BenchPlugin& plugin : plugins)
+        std::filesystem::copy_file(plugin.first, path + "/plugins/" + plugin.second, ec);
+    OxSetSettingsKey(HKEY_CURRENT_USER, settingsKey);
+    OxSetMainThread();
+    const std::u16string pluginFolder = OxToWide(path + "/plugins");
+    ox_INITW init{};
+    init.size = sizeof init;
+    init.pluginFolder = pluginFolder.c_str();
+    return reinterpret_cast<OX_API*>(InitVistara3D(&init));
+}
