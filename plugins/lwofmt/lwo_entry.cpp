@@ -5,6 +5,8 @@
 #include <string>
 
 #include "lwo_module.h"
+#include "lwo_pages.h"
+#include "lws_pages.h"
 #include "lwo_reader.h"
 #include "lwo_writer.h"
 #include "lws_reader.h"
@@ -27,10 +29,9 @@ constexpr char16_t kSceneName[] = u"Lightwave Scene";
 // "FORM", the four size bytes, then the form type.
 constexpr char kObjectSignature[] =
     "#signature {\"FORM\",,,,,\"LWOB\"} #signature {\"FORM\",,,,,\"LWLO\"} #signature {\"FORM\",,,,,\"LWO2\"}";
-// Reading only: the writers and the option pages add their bits when they come.
-constexpr uint32_t kTypeFlags = kOxType3D | kOxTypeReads;
-// Objects and scenes are written too.
-constexpr uint32_t kObjectTypeFlags = kTypeFlags | kOxTypeWrites;
+// Objects and scenes are read and written, each with its import and export option sheets.
+constexpr uint32_t kTypeFlags =
+    kOxType3D | kOxTypeReads | kOxTypeWrites | kOxTypeImportPages | kOxTypeExportPages;
 constexpr int kFlipEverything = 0xFFFF;
 
 intptr_t CopyText(void* buffer, const char16_t* text) {
@@ -60,12 +61,13 @@ intptr_t Start(OX_API* api, HMODULE module) {
     if (!api)
         return 0;
     LwoSetApi(api, module);
+    // Missing objects of a scene are asked for with the open dialog.
+    LwsSetChooser(LwsOpenObjectDialog);
     api->RegisterICON(module, u"LWO", &kLwoIconGroup);
     api->RegisterICON(module, u"LWS", &kLwsIconGroup);
     Register(api, module, kObjectExtensions, kObjectName, kLwoIconGroup, kObjectSignature, LwoFormatCallback,
-             kLwoTypeId, kObjectTypeFlags);
-    Register(api, module, kSceneExtensions, kSceneName, kLwsIconGroup, nullptr, LwsFormatCallback, kLwsTypeId,
-             kObjectTypeFlags);
+             kLwoTypeId);
+    Register(api, module, kSceneExtensions, kSceneName, kLwsIconGroup, nullptr, LwsFormatCallback, kLwsTypeId);
     return kStarted;
 }
 
@@ -100,7 +102,10 @@ intptr_t OxDLLFunc(int command, void* p1, void* p2) {
 }
 
 int LwoFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code) {
-    (void)a3;
+    if (code == kOxFormatExportPages)
+        return LwoExportPages(reinterpret_cast<ox_PROPSHEET*>(a3), 0);
+    if (code == kOxFormatImportPages)
+        return LwoImportPages(reinterpret_cast<ox_PROPSHEET*>(a3), 1);
     if (code == kOxFormatImport)
         return Import(reinterpret_cast<ox_IOSTREAM*>(a1), reinterpret_cast<ox_SCENE*>(a2));
     if (code == kOxFormatExport)
@@ -109,8 +114,9 @@ int LwoFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code) {
 }
 
 int LwsFormatCallback(intptr_t a1, intptr_t a2, intptr_t a3, int code) {
-    (void)a3;
     switch (code) {
+    case kOxFormatExportPages: return LwsExportPages(reinterpret_cast<ox_PROPSHEET*>(a3));
+    case kOxFormatImportPages: return LwsImportPages(reinterpret_cast<ox_PROPSHEET*>(a3));
     case kOxFormatImport: return LwsImport(reinterpret_cast<ox_IOSTREAM*>(a1), reinterpret_cast<ox_SCENE*>(a2));
     case kOxFormatExport: return LwsExport(reinterpret_cast<ox_IOSTREAM*>(a1), reinterpret_cast<ox_SCENE*>(a2));
     case kOxFormatSceneReleased: LwsForgetRecentFolders(); return 0;

@@ -245,7 +245,7 @@ TEST_F(LwoImport, EntryAnswersTheEngineAndRegistersBothTypes) {
     ASSERT_EQ(api_->GetTypeInfo(&kLwoTypeId, &object), 1);
     EXPECT_EQ(std::u16string(extensions), u"lwo,lw");
     EXPECT_EQ(std::u16string(name), u"Lightwave Object");
-    EXPECT_EQ(object.flags, 0x0C01u);
+    EXPECT_EQ(object.flags, 0x3C01u);
     EXPECT_TRUE(SameGuid(object.iconGroup, kLwoIconGroup));
     ox_FILETYPE scene{};
     scene.extensions = extensions;
@@ -254,7 +254,7 @@ TEST_F(LwoImport, EntryAnswersTheEngineAndRegistersBothTypes) {
     ASSERT_EQ(api_->GetTypeInfo(&kLwsTypeId, &scene), 1);
     EXPECT_EQ(std::u16string(extensions), u"lws");
     EXPECT_EQ(std::u16string(name), u"Lightwave Scene");
-    EXPECT_EQ(scene.flags, 0x0C01u);
+    EXPECT_EQ(scene.flags, 0x3C01u);
     EXPECT_TRUE(SameGuid(scene.iconGroup, kLwsIconGroup));
     // Null streams and scenes are refused by both types.
     for (int code : {1, 2, 4, 5, 9})

@@ -18,6 +18,7 @@
 
 #include "lwo_entry.h"
 #include "lwo_module.h"
+#include "lws_pages.h"
 #include "lws_reader.h"
 #include "lwo_test_engine.h"
 #include "ox_animation.h"
@@ -26,10 +27,13 @@
 #include "ox_list.h"
 #include "ox_mesh.h"
 #include "ox_objects.h"
+#include "ox_plugins.h"
 #include "ox_scene.h"
 #include "ox_skin.h"
 #include "ox_text.h"
 #include "scratch_dir.h"
+#include "win32_shell_testing.h"
+#include "win32_ui_testing.h"
 
 namespace {
 
@@ -630,6 +634,114 @@ TEST_F(LwsImport, KeepsTheTenNewestChosenFolders) {
     // A scene of the type closing forgets them.
     EXPECT_EQ(LwsFormatCallback(0, reinterpret_cast<intptr_t>(scenes_.back()), 0, kOxFormatSceneReleased), 0);
     EXPECT_TRUE(LwsRecentFolders().empty());
+}
+
+// ---- The open dialog that asks for a missing object -------------------------------------------------------
+
+// The open dialog's "Skip All" button, in the plug-in's part of the dialog.
+HWND SkipAllButton(HWND open) {
+    for (HWND child = GetWindow(open, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (HWND button = GetDlgItem(child, 202))
+            return button;
+    return nullptr;
+}
+void PressSkipAll(HWND open) {
+    HWND button = SkipAllButton(open);
+    ASSERT_NE(button, nullptr);
+    char16_t text[64] = {};
+    GetWindowTextW(button, text, 64);
+    EXPECT_EQ(OxToAnsi(text), "Skip All");
+    SendMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(202, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+class LwsChooser : public LwsImport {
+protected:
+    void SetUp() override {
+        LwsImport::SetUp();
+        // The dialog's extra part and texts come from the loaded plug-in.
+        for (ox_PLUGIN* plugin : OxPlugins())
+            if (plugin->path.find(u"Lwofmt") != std::u16string::npos)
+                LwoSetApi(api_, plugin->module);
+        ASSERT_NE(LwoModule(), nullptr);
+        LwsSetChooser(LwsOpenObjectDialog);
+        win32test::ClearFileDialogLog();
+    }
+    void TearDown() override {
+        win32test::ScriptDialogs({});
+        win32test::ClearFileDialogLog();
+        LwsImport::TearDown();
+    }
+};
+
+TEST_F(LwsChooser, OpensAtTheStartPathWithItsFilterAndRetriesARejectedName) {
+    Write("objs/real.lwo", "x");
+    std::u16string path(520, u'\0');
+    const std::u16string start = OxToWide(dir_.File("objs/car.lwo"));
+    start.copy(path.data(), start.size());
+    win32test::ScriptDialogs({[&](HWND d) { EXPECT_TRUE(win32test::ChooseFilePath(d, dir_.File("objs/real.lwo"))); }});
+    ASSERT_EQ(LwsOpenObjectDialog(nullptr, path.data(), 520, u"LWO|LightWave Object (*.lwo)|*.lwo|"), 1);
+    EXPECT_EQ(Slashed(path.c_str()), OxToWide(dir_.File("objs/real.lwo")));
+    std::vector<win32test::FileDialogRecord> log = win32test::FileDialogLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].initial_folder, dir_.File("objs"));
+    EXPECT_EQ(log[0].initial_file, "car.lwo");
+    EXPECT_EQ(log[0].filter_index, 1u);
+    EXPECT_EQ(log[0].filters,
+              (std::vector<std::pair<std::string, std::string>>{{"LightWave Object (*.lwo)", "*.lwo"}}));
+    EXPECT_EQ(log[0].default_extension, "LWO");
+    EXPECT_EQ(log[0].flags, 0x881864u);
+    EXPECT_EQ(log[0].template_name, "FILEOPENPROP");
+    EXPECT_TRUE(log[0].hook);
+
+    // The pattern of the typed name's extension is selected; a name the system rejects is asked
+    // for once more without it.
+    win32test::ClearFileDialogLog();
+    start.copy(path.data(), start.size());
+    path[start.size()] = 0;
+    win32test::ScriptDialogs({[](HWND d) { EXPECT_TRUE(win32test::RejectFileName(d)); },
+                              [&](HWND d) { EXPECT_TRUE(win32test::ChooseFilePath(d, dir_.File("objs/real.lwo"))); }});
+    ASSERT_EQ(LwsOpenObjectDialog(nullptr, path.data(), 520, u"TXT|Text (*.txt)|*.txt|Objects (*.lwo)|*.lwo|"), 1);
+    log = win32test::FileDialogLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].filter_index, 2u);
+    EXPECT_EQ(log[0].initial_file, "car.lwo");
+    EXPECT_EQ(log[1].initial_file, "");
+
+    // A chosen file whose path does not fit is refused with a message, the path emptied.
+    win32test::ClearMessageBoxLog();
+    win32test::ScriptDialogs({[&](HWND d) { win32test::ChooseFilePath(d, dir_.File("objs/real.lwo")); }});
+    EXPECT_EQ(LwsOpenObjectDialog(nullptr, path.data(), 16, u"LWO|LightWave Object (*.lwo)|*.lwo|"), 0);
+    EXPECT_EQ(path[0], u'\0');
+    EXPECT_EQ(win32test::MessageBoxLog().size(), 1u);
+
+    // Cancelled: the path is emptied.
+    win32test::ScriptDialogs({[](HWND d) { PostMessageW(d, WM_COMMAND, IDCANCEL, 0); }});
+    EXPECT_EQ(LwsOpenObjectDialog(nullptr, path.data(), 520, u"LWO|LightWave Object (*.lwo)|*.lwo|"), 0);
+    EXPECT_EQ(path[0], u'\0');
+}
+
+TEST_F(LwsChooser, SkipAllEndsTheQuestionsOfTheImportAndAChoiceIsRemembered) {
+    TLWSReader* reader = Reader("LWSC\n3\n", "scenes/a.lws");
+    std::u16string found;
+    win32test::ScriptDialogs({[](HWND d) { PressSkipAll(d); }});
+    EXPECT_EQ(reader->FindObjectFile("one.lwo", &found), 0);
+    EXPECT_EQ(reader->FindObjectFile("two.lwo", &found), 0);
+    EXPECT_EQ(win32test::FileDialogLog().size(), 1u);
+    EXPECT_EQ(reader->PromptFlag(), 0);
+
+    // Another import asks again; the folder of a chosen file is searched from then on.
+    const std::string picked = Write("picked/three.lwo", "x");
+    TLWSReader* next = Reader("LWSC\n3\n", "scenes/b.lws");
+    win32test::ScriptDialogs({[&](HWND d) { EXPECT_TRUE(win32test::ChooseFilePath(d, picked)); }});
+    ASSERT_EQ(next->FindObjectFile("three.lwo", &found), 1);
+    ASSERT_FALSE(LwsRecentFolders().empty());
+    EXPECT_EQ(Slashed(LwsRecentFolders().front()), OxToWide(dir_.File("picked")));
+    EXPECT_EQ(win32test::FileDialogLog().size(), 2u);
+
+    // On another thread than the engine's the dialog never shows.
+    std::thread worker([&] { EXPECT_EQ(next->FindObjectFile("four.lwo", &found), 0); });
+    worker.join();
+    EXPECT_EQ(win32test::FileDialogLog().size(), 2u);
 }
 
 // ---- Motions, envelopes, links and bones ----------------------------------------------------------------
