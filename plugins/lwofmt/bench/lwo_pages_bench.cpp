@@ -27,15 +27,11 @@
 #include "ox_text.h"
 #include "win32_testing.h"
 #include "win32_ui_testing.h"
+#include "bench_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
 
 // Every page of the sheet is shown once (which creates and fills it), then OK applies them all.
 std::vector<win32test::DialogStep> VisitAndApply() {

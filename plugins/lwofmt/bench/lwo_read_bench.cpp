@@ -27,6 +27,7 @@
 #include "ox_scene.h"
 #include "ox_settings.h"
 #include "ox_text.h"
+#include "bench_bytes.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
 #include <assimp/Importer.hpp>
@@ -37,11 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
-
 const fs::path& Folder() {
     static const fs::path folder = [] {
         fs::path f = fs::temp_directory_path() / ("lwo-bench-" + std::to_string(getpid()));
@@ -50,33 +46,6 @@ const fs::path& Folder() {
         return f;
     }();
     return folder;
-}
-
-void PutU2(std::string& out, uint32_t v) {
-    out += static_cast<char>(v >> 8 & 0xFF);
-    out += static_cast<char>(v & 0xFF);
-}
-void PutU4(std::string& out, uint32_t v) {
-    PutU2(out, v >> 16);
-    PutU2(out, v & 0xFFFF);
-}
-void PutF4(std::string& out, float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    PutU4(out, bits);
-}
-void PutVX(std::string& out, uint32_t v) {
-    if (v < 0xFF00)
-        PutU2(out, v);
-    else
-        PutU4(out, 0xFF000000u | v);
-}
-void PutChunk(std::string& out, const char* id, const std::string& body) {
-    out.append(id, 4);
-    PutU4(out, static_cast<uint32_t>(body.size()));
-    out += body;
-    if (body.size() & 1)
-        out += '\0';
 }
 
 // The object: random points, triangles on random points, the first half on one surface.

@@ -28,6 +28,7 @@
 #include "ox_scene.h"
 #include "ox_settings.h"
 #include "ox_text.h"
+#include "bench_bytes.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
 #include <assimp/Exporter.hpp>
@@ -37,11 +38,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
 
 const fs::path& Folder() {
     static const fs::path folder = [] {

@@ -32,6 +32,7 @@
 #include "ox_scene.h"
 #include "ox_settings.h"
 #include "ox_text.h"
+#include "bench_bytes.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
 #include <assimp/Importer.hpp>
@@ -41,11 +42,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
 
 int NullCount() { return Small() ? 50 : 1000; }
 int KeyCount() { return Small() ? 20 : 100; }

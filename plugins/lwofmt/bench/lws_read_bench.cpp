@@ -26,6 +26,7 @@
 #include "ox_scene.h"
 #include "ox_settings.h"
 #include "ox_text.h"
+#include "bench_bytes.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
 #include <assimp/Importer.hpp>
@@ -35,11 +36,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
 
 int NullCount() { return Small() ? 500 : 5000; }
 
@@ -51,27 +47,6 @@ const fs::path& Folder() {
         return f;
     }();
     return folder;
-}
-
-void PutU2(std::string& out, uint32_t v) {
-    out += static_cast<char>(v >> 8 & 0xFF);
-    out += static_cast<char>(v & 0xFF);
-}
-void PutU4(std::string& out, uint32_t v) {
-    PutU2(out, v >> 16);
-    PutU2(out, v & 0xFFFF);
-}
-void PutF4(std::string& out, float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    PutU4(out, bits);
-}
-void PutChunk(std::string& out, const char* id, const std::string& body) {
-    out.append(id, 4);
-    PutU4(out, static_cast<uint32_t>(body.size()));
-    out += body;
-    if (body.size() & 1)
-        out += '\0';
 }
 
 // A cube of six quads.

@@ -33,6 +33,7 @@
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
+#include "bench_bytes.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
 #include <assimp/Exporter.hpp>
@@ -41,10 +42,6 @@
 
 namespace {
 
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
 int NullCount() { return Small() ? 50 : 1000; }
 int MeshCount() { return Small() ? 2 : 10; }
 constexpr int kKeys = 100;

@@ -29,6 +29,7 @@
 #include "ox_scene.h"
 #include "ox_settings.h"
 #include "ox_text.h"
+#include "bench_bytes.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
 #include <assimp/Importer.hpp>
@@ -39,11 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
-
 const fs::path& Folder() {
     static const fs::path folder = [] {
         fs::path f = fs::temp_directory_path() / ("uview-bench-" + std::to_string(getpid()));
@@ -52,33 +48,6 @@ const fs::path& Folder() {
         return f;
     }();
     return folder;
-}
-
-void PutU2(std::string& out, uint32_t v) {
-    out += static_cast<char>(v >> 8 & 0xFF);
-    out += static_cast<char>(v & 0xFF);
-}
-void PutU4(std::string& out, uint32_t v) {
-    PutU2(out, v >> 16);
-    PutU2(out, v & 0xFFFF);
-}
-void PutF4(std::string& out, float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    PutU4(out, bits);
-}
-void PutS0(std::string& out, const char* text) {
-    out += text;
-    out += '\0';
-    if (out.size() & 1)
-        out += '\0';
-}
-void PutChunk(std::string& out, const char* id, const std::string& body) {
-    out.append(id, 4);
-    PutU4(out, static_cast<uint32_t>(body.size()));
-    out += body;
-    if (body.size() & 1)
-        out += '\0';
 }
 
 // A torus of columns x rows points, every cell a quad twice (once from each side), in the object,
