@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +19,11 @@
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
+
+#ifdef CORVANE_HAVE_ASSIMP
+#include <assimp/Exporter.hpp>
+#include <assimp/scene.h>
+#endif
 
 /// A plug-in library to copy into the engine's plug-in folder, and the file name it gets there.
 using BenchPlugin = std::pair<std::string, std::string>;
@@ -47,3 +54,37 @@ inline OX_API* StartBenchEngine(const char* name, const std::vector<BenchPlugin>
     init.pluginFolder = pluginFolder.c_str();
     return reinterpret_cast<OX_API*>(InitVistara3D(&init));
 }
+
+/// Ends the engine StartBenchEngine started and removes its folder.
+inline void StopBenchEngine(const std::string& folder) {
+    while (OxEngine().Started())
+        DoneVistara3D();
+    std::error_code ec;
+    if (!folder.empty())
+        std::filesystem::remove_all(folder, ec);
+}
+
+#ifdef CORVANE_HAVE_ASSIMP
+/// The peer's side of a write benchmark: the scene exported through Assimp in the format given to
+/// path once per iteration of the benchmark's state, with the bytes it wrote. Seconds per export.
+template <class State>
+double TimeAssimpExports(State& state, const aiScene& scene, const char* format,
+                                const std::string& path) {
+    Assimp::Exporter exporter;
+    double seconds = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const aiReturn result = exporter.Export(&scene, format, path, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        std::error_code ec;
+        bytes = result == aiReturn_SUCCESS ? static_cast<size_t>(std::filesystem::file_size(path, ec)) : 0;
+        state.ResumeTiming();
+    }
+    if (!bytes)
+        state.SkipWithError("the export failed");
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    return seconds / static_cast<double>(state.iterations());
+}
+#endif

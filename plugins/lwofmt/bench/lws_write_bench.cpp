@@ -238,22 +238,7 @@ void AssimpColladaWrite(benchmark::State& state) {
 
     Engine();  // its private folder
     const std::string path = Folder() + "/out/scene.dae";
-    Assimp::Exporter exporter;
-    double seconds = 0;
-    size_t bytes = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const aiReturn result = exporter.Export(&scene, "collada", path, 0);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        std::error_code ec;
-        bytes = result == aiReturn_SUCCESS ? static_cast<size_t>(std::filesystem::file_size(path, ec)) : 0;
-        state.ResumeTiming();
-    }
-    if (!bytes)
-        state.SkipWithError("the export failed");
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    Seconds()["Assimp"] = seconds / static_cast<double>(state.iterations());
+    Seconds()["Assimp"] = TimeAssimpExports(state, scene, "collada", path);
 }
 BENCHMARK(AssimpColladaWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
@@ -308,10 +293,6 @@ int main(int argc, char** argv) {
         std::printf("no comparison (Assimp not found or a write failed)\n");
     if (compare != s.end())
         std::printf("mesh comparison of %d equal meshes: %.1f ms\n", Small() ? 20 : 1000, compare->second * 1e3);
-    std::error_code ec;
-    if (!Folder().empty())
-        std::filesystem::remove_all(Folder(), ec);
-    while (OxEngine().Started())
-        DoneVistara3D();
+    StopBenchEngine(Folder());
     return 0;
 }

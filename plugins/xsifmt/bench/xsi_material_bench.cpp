@@ -198,22 +198,7 @@ void AssimpDirectXMaterials(benchmark::State& state) {
 
     Engine();  // its private folder
     const std::string path = Folder() + "/materials.x";
-    Assimp::Exporter exporter;
-    double seconds = 0;
-    size_t bytes = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const aiReturn result = exporter.Export(&scene, "x", path, 0);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        std::error_code ec;
-        bytes = result == aiReturn_SUCCESS ? static_cast<size_t>(std::filesystem::file_size(path, ec)) : 0;
-        state.ResumeTiming();
-    }
-    if (!bytes)
-        state.SkipWithError("the export failed");
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    SecondsPerWrite()["Assimp"] = seconds / static_cast<double>(state.iterations());
+    SecondsPerWrite()["Assimp"] = TimeAssimpExports(state, scene, "x", path);
 }
 BENCHMARK(AssimpDirectXMaterials)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
@@ -231,11 +216,6 @@ int main(int argc, char** argv) {
                     MaterialCount(), ours->second * 1e3, peer->second * 1e3, ours->second / peer->second);
     else
         std::printf("no comparison (Assimp not found or a write failed)\n");
-    while (OxEngine().Started())
-        DoneVistara3D();
-    if (!Folder().empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(Folder(), ec);
-    }
+    StopBenchEngine(Folder());
     return 0;
 }

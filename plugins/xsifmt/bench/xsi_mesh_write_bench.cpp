@@ -282,9 +282,6 @@ int main(int argc, char** argv) {
     delete peerScene;
 #endif
     EulerTiming();
-    while (OxEngine().Started())
-        DoneVistara3D();
-    std::error_code ec;
-    std::filesystem::remove_all(Folder(), ec);
+    StopBenchEngine(Folder());
     return failed ? 1 : 0;
 }

@@ -28,6 +28,7 @@
 #include "ox_text.h"
 #include "xsi_entry.h"
 #include "xsi_module.h"
+#include "bench_engine.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
 #include <assimp/Importer.hpp>
@@ -87,22 +88,14 @@ const std::string& DirectXText() {
 
 // The engine the plug-in reads into, started once without plug-ins, with a registry file and
 // folders of its own in a private temporary folder.
+std::string& Folder() {
+    static std::string folder;
+    return folder;
+}
+
 OX_API* Engine() {
     static OX_API* api = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/xsi-bench-XXXXXX";
-        if (!mkdtemp(folder.data()))
-            return static_cast<OX_API*>(nullptr);
-        setenv("CORVANE_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
-        setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
-        mkdir((folder + "/plugins").c_str(), 0700);
-        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\XsiBench");
-        OxSetMainThread();
-        const std::u16string plugins = OxToWide(folder + "/plugins");
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = plugins.c_str();
-        auto* started = reinterpret_cast<OX_API*>(InitVistara3D(&init));
+        auto* started = StartBenchEngine("xsi-bench", {}, "Software\\Corvane Ltd\\XsiBench", &Folder());
         XsiSetApi(started, nullptr);
         return started;
     }();
@@ -192,7 +185,6 @@ int main(int argc, char** argv) {
                     2 * TorusSide() * TorusSide(), ours->second * 1e3, peer->second * 1e3, ours->second / peer->second);
     else
         std::printf("no comparison (Assimp not found or a read failed)\n");
-    while (OxEngine().Started())
-        DoneVistara3D();
+    StopBenchEngine(Folder());
     return 0;
 }

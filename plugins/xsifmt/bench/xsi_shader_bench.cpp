@@ -33,6 +33,7 @@
 #include "ox_text.h"
 #include "xsi_entry.h"
 #include "xsi_module.h"
+#include "bench_engine.h"
 
 namespace {
 
@@ -157,22 +158,14 @@ std::string PeerText() {
 
 // The engine the plug-in reads into, started once without plug-ins, with a registry file and
 // folders of its own in a private temporary folder.
+std::string& Folder() {
+    static std::string folder;
+    return folder;
+}
+
 OX_API* Engine() {
     static OX_API* api = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/xsi-shader-bench-XXXXXX";
-        if (!mkdtemp(folder.data()))
-            return static_cast<OX_API*>(nullptr);
-        setenv("CORVANE_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
-        setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
-        mkdir((folder + "/plugins").c_str(), 0700);
-        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\XsiShaderBench");
-        OxSetMainThread();
-        const std::u16string plugins = OxToWide(folder + "/plugins");
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = plugins.c_str();
-        auto* started = reinterpret_cast<OX_API*>(InitVistara3D(&init));
+        auto* started = StartBenchEngine("xsi-shader-bench", {}, "Software\\Corvane Ltd\\XsiShaderBench", &Folder());
         XsiSetApi(started, nullptr);
         return started;
     }();
@@ -285,7 +278,6 @@ int main(int argc, char** argv) {
                     MeshCount(), shaders * 1e3, plain * 1e3, shaders / plain);
     else
         std::printf("no comparison (a read failed)\n");
-    while (OxEngine().Started())
-        DoneVistara3D();
+    StopBenchEngine(Folder());
     return 0;
 }
