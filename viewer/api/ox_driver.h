@@ -11,6 +11,7 @@ class ox_SCENE;
 class ox_MESH;
 class ox_SPRITE;
 class TPicture;
+struct ox_CLIPVERTEX;
 
 /// The interface version a driver made by a plug-in must answer from GetVersion.
 constexpr int kOxDriverVersion = 135;
@@ -131,9 +132,13 @@ public:
     virtual int ClearBackground(COLORREF colour) = 0;
     /// 18. Copies the frame to the device context; 1.
     virtual int Present(HDC dc, const RECT* rect) = 0;
-    /// 19, 20. Screen-space polyline and filled polygon.
+    /// 19. Screen-space polyline.
     virtual int DrawLines(const POINT* points, int count, COLORREF colour) = 0;
-    virtual int FillPolygon(const POINT* points, int count, COLORREF colour, int flags) = 0;
+    /// 20. A filled convex polygon of up to 8 vertices: x and y in 1/256 pixel, z the depth (world
+    /// points when the driver transforms vertices itself), r, g, b the corner colours. Flag 1 fills
+    /// with colour alone; otherwise the corners' colours decide (Gouraud where they differ); flag 2
+    /// blends at the polygon alpha.
+    virtual int FillPolygon(ox_CLIPVERTEX* const* vertices, int count, COLORREF colour, int flags) = 0;
     /// 21-24. Vertex marks of a mesh.
     virtual int DrawVertexCrosses(ox_MESH* mesh, COLORREF colour) = 0;
     virtual int DrawVertices(ox_MESH* mesh, COLORREF colour) = 0;

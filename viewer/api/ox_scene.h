@@ -503,7 +503,7 @@ public:
     void ToDriverSpace(const ox_VECTOR* points, ox_CLIPVERTEX* out, int count);
     int DrawLine(const ox_VECTOR& a, const ox_VECTOR& b, COLORREF colour);
     int DrawProjectedLine(ox_CLIPVERTEX a, ox_CLIPVERTEX b, COLORREF colour);
-    /// mode 1 opaque, 3 translucent.
+    /// mode 1 opaque in colour, 3 translucent in colour; 0 takes each record's r, g, b.
     int DrawPolygon(const ox_CLIPVERTEX* records, int count, COLORREF colour, int mode);
     /// The box (under placement when given): its edges, or its faces filled translucent.
     int DrawBox(const ox_BOX& box, const ox_MATRIX* placement, COLORREF colour, bool filled);
@@ -711,6 +711,8 @@ private:
     void ComputeViewBounds();
     [[nodiscard]] bool DriverTransforms() const;
     POINT ProjectRecord(const ox_CLIPVERTEX& v) const;
+    /// A view-space record projected in place to a screen vertex (1/256 pixel, integer depth).
+    void ProjectToScreenVertex(ox_CLIPVERTEX* v) const;
     void DrawRecord(ox_MESH* mesh, ox_DRAWPARAMS record);
     void DrawRecordUnbiased(ox_MESH* mesh, ox_DRAWPARAMS record);
     void DrawWithBias(ox_MESH* mesh, const ox_DRAWPARAMS& record);

@@ -160,16 +160,17 @@ int OxDrawGlyph(ox_SCENE* scene, OxGlyph kind, const ox_MATRIX& placement, COLOR
         --left;
         const COLORREF base = glyph.runs[run].colour == kLightColour ? own : glyph.runs[run].colour;
         const ox_VECTOR c = ColourOf(base);
-        float shade = 0;
-        for (uint16_t corner : t) {
+        ox_CLIPVERTEX corners[3];
+        for (int k = 0; k < 3; ++k) {
+            corners[k] = records[t[k]];
             ox_VECTOR n;
-            toView.TransformVector(&n, m.normals[corner]);
+            toView.TransformVector(&n, m.normals[t[k]]);
             n.Normalize();
-            shade += (0.5f + std::fabs(n.z) / 2) * (dim ? 0.5f : 1.0f) / 3;
+            const float shade = (0.5f + std::fabs(n.z) / 2) * (dim ? 0.5f : 1.0f);
+            corners[k].r = Byte(c.x * shade), corners[k].g = Byte(c.y * shade), corners[k].b = Byte(c.z * shade);
         }
-        const COLORREF colour = Byte(c.x * shade) | (Byte(c.y * shade) << 8) | (Byte(c.z * shade) << 16);
-        const ox_CLIPVERTEX corners[3] = {records[t[0]], records[t[1]], records[t[2]]};
-        scene->DrawPolygon(corners, 3, colour, 1);
+        // Opaque, each corner in its own shade.
+        scene->DrawPolygon(corners, 3, RGB(corners[0].r, corners[0].g, corners[0].b), 0);
     }
     return 1;
 }

@@ -212,6 +212,14 @@ POINT ox_SCENE::ProjectRecord(const ox_CLIPVERTEX& v) const {
     return {static_cast<LONG>(p.x * scale), static_cast<LONG>(p.y * scale)};
 }
 
+void ox_SCENE::ProjectToScreenVertex(ox_CLIPVERTEX* v) const {
+    ox_VECTOR p = {v->x, v->y, v->z};
+    ox_VECTOR* one = &p;
+    projector_->ProjectViewPoints(&one, 1);
+    const float scale = projector_->floatOutput ? 256.0f : 1.0f;
+    v->x = std::trunc(p.x * scale), v->y = std::trunc(p.y * scale), v->z = std::trunc(p.z);
+}
+
 int ox_SCENE::DrawProjectedLine(ox_CLIPVERTEX a, ox_CLIPVERTEX b, COLORREF colour) {
     if (!driver_)
         return 0;
@@ -258,10 +266,15 @@ int ox_SCENE::DrawPolygon(const ox_CLIPVERTEX* records, int count, COLORREF colo
             return 0;
         ring = clipped;
     }
-    POINT screen[kMaxPolygon + 5];
-    for (int i = 0; i < n; ++i)
-        screen[i] = DriverTransforms() ? POINT{static_cast<LONG>(ring[i].x), static_cast<LONG>(ring[i].y)} : ProjectRecord(ring[i]);
-    return driver_->FillPolygon(screen, n, colour, mode);
+    ox_CLIPVERTEX screen[kMaxPolygon + 5];
+    ox_CLIPVERTEX* list[kMaxPolygon + 5];
+    for (int i = 0; i < n; ++i) {
+        screen[i] = ring[i];
+        if (!DriverTransforms())
+            ProjectToScreenVertex(&screen[i]);
+        list[i] = &screen[i];
+    }
+    return driver_->FillPolygon(list, n, colour, mode);
 }
 
 int ox_SCENE::DrawPolyline(const ox_VECTOR* points, int count, COLORREF colour) {

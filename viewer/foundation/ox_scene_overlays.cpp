@@ -523,9 +523,17 @@ void ox_SCENE::DrawEndMarker(const ox_SPRITE& sprite, const ox_VECTOR& at, const
                 circle[i] = ring(r, i);
             driver_->DrawLines(circle, 33, colour);
         } else {
+            // Screen vertices at the sprite's depth, a little in front.
+            const float depth = std::trunc(sprite.quad[0][2] - 0.1f);
+            auto vertex = [&](const POINT& p) {
+                ox_CLIPVERTEX v = {};
+                v.x = static_cast<float>(p.x) * 256, v.y = static_cast<float>(p.y) * 256, v.z = depth;
+                return v;
+            };
             for (int i = 0; i < 32; ++i) {
-                const POINT quad[4] = {ring(r, i), ring(r, i + 1), ring(r + 10, i + 1), ring(r + 10, i)};
-                driver_->FillPolygon(quad, 4, colour, 1);
+                ox_CLIPVERTEX quad[4] = {vertex(ring(r, i)), vertex(ring(r, i + 1)), vertex(ring(r + 10, i + 1)), vertex(ring(r + 10, i))};
+                ox_CLIPVERTEX* list[4] = {&quad[0], &quad[1], &quad[2], &quad[3]};
+                driver_->FillPolygon(list, 4, colour, 1);
             }
         }
         break;

@@ -902,15 +902,14 @@ int TZBufferDriver::DrawLines(const POINT* points, int count, COLORREF colour) {
     return 1;
 }
 
-int TZBufferDriver::FillPolygon(const POINT* points, int count, COLORREF colour, int flags) {
-    if (!Drawable() || !points || count < 3 || count > 8)
+int TZBufferDriver::FillPolygon(ox_CLIPVERTEX* const* vertices, int count, COLORREF colour, int flags) {
+    if (!Drawable() || !vertices || count < 3 || count > 8)
         return 0;
-    ox_CLIPVERTEX v[8];
     ox_CLIPVERTEX* list[8];
     for (int i = 0; i < count; ++i) {
-        v[i] = PixelVertex(points[i]);
-        v[i].r = GetRValue(colour), v[i].g = GetGValue(colour), v[i].b = GetBValue(colour);
-        list[i] = &v[i];
+        if (!vertices[i])
+            return 0;
+        list[i] = vertices[i];
     }
     OxRaster.flatColour[0] = GetRValue(colour);
     OxRaster.flatColour[1] = GetGValue(colour);

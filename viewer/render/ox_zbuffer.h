@@ -42,7 +42,7 @@ public:
     int Present(HDC dc, const RECT* rect) override;
     /// Points are pixel positions; they carry no depth and are drawn in front.
     int DrawLines(const POINT* points, int count, COLORREF colour) override;
-    int FillPolygon(const POINT* points, int count, COLORREF colour, int flags) override;
+    int FillPolygon(ox_CLIPVERTEX* const* vertices, int count, COLORREF colour, int flags) override;
     int DrawVertexCrosses(ox_MESH* mesh, COLORREF colour) override;
     int DrawVertices(ox_MESH* mesh, COLORREF colour) override;
     int DrawVerticesColored(ox_MESH* mesh) override;

@@ -44,7 +44,13 @@ public:
     int ClearBackground(COLORREF c) override { return Log("ClearBackground", {}, static_cast<int>(c)); }
     int Present(HDC, const RECT*) override { return Log("Present"); }
     int DrawLines(const POINT*, int count, COLORREF) override { return Log("DrawLines", {}, count); }
-    int FillPolygon(const POINT*, int count, COLORREF, int mode) override { return Log("FillPolygon", {}, count, mode); }
+    int FillPolygon(ox_CLIPVERTEX* const* vertices, int count, COLORREF, int mode) override {
+        std::vector<ox_CLIPVERTEX> corners;
+        for (int i = 0; i < count; ++i)
+            corners.push_back(*vertices[i]);
+        polygons.push_back(corners);
+        return Log("FillPolygon", {}, count, mode);
+    }
     int DrawVertexCrosses(ox_MESH*, COLORREF) override { return Log("DrawVertexCrosses"); }
     int DrawVertices(ox_MESH* m, COLORREF c) override { return Log("DrawVertices", {}, static_cast<int>(c), 0, m); }
     int DrawVerticesColored(ox_MESH*) override { return Log("DrawVerticesColored"); }
@@ -80,6 +86,7 @@ public:
     }
 
     std::vector<Call> calls;
+    std::vector<std::vector<ox_CLIPVERTEX>> polygons;  // the corners of every FillPolygon
     std::map<int, int> answers;
     int stageAnswer = 1;
 
@@ -407,6 +414,56 @@ TEST_F(Frame, LightAndCameraGlyphs) {
     scene_->Invalidate(2);
     scene_->RenderFrame(nullptr, nullptr, 0);
     EXPECT_EQ(driver_->Count("FillPolygon"), 0);
+}
+
+// Each corner of a glyph's triangle is shaded by its own normal: the run colour times
+// 0.5 + |nz| / 2, halved again for a light that is off; corners keep their depth.
+TEST_F(Frame, GlyphCornersAreShadedByTheirNormals) {
+    ox_MATRIX at;
+    at.SetIdentity();
+    at.SetTranslation({0, 0, -10});
+    ASSERT_EQ(scene_->DrawGlyph(0, &at, 0), 1);
+    ASSERT_EQ(driver_->polygons.size(), 168u);
+    int lowest = 255, highest = 0;
+    bool cornersDiffer = false, depthsDiffer = false;
+    for (const auto& corners : driver_->polygons)
+        for (const ox_CLIPVERTEX& c : corners) {
+            EXPECT_EQ(c.r, c.g) << "the point glyph is yellow";
+            EXPECT_EQ(c.b, 0);
+            lowest = std::min<int>(lowest, c.r), highest = std::max<int>(highest, c.r);
+            cornersDiffer = cornersDiffer || c.r != corners[0].r;
+            depthsDiffer = depthsDiffer || c.z != corners[0].z;
+        }
+    EXPECT_TRUE(cornersDiffer) << "one triangle, several shades";
+    EXPECT_TRUE(depthsDiffer);
+    EXPECT_GE(lowest, 127);
+    EXPECT_LT(lowest, 170);
+    EXPECT_GT(highest, 240);
+    for (const auto& c : driver_->calls) {
+        if (c.name == "FillPolygon") {
+            EXPECT_EQ(c.b, 0) << "filled from the corners' colours";
+        }
+    }
+
+    // A point light's last run is 0x80A0DC whether it is on or off; off, it is half as bright.
+    Cube(-6);
+    ox_LIGHT* light = scene_->CreateLight();
+    light->position = {0, 0, -3};
+    scene_->MutableSettings().drawLights = 1;
+    int brightest[2] = {};
+    for (int off = 0; off < 2; ++off) {
+        light->intensity = off ? 0.0f : 1.0f;
+        light->OnChanged(0);
+        driver_->polygons.clear();
+        scene_->Invalidate(2);
+        scene_->RenderFrame(nullptr, nullptr, 0);
+        ASSERT_EQ(driver_->polygons.size(), 268u);
+        for (size_t i = 224; i < 268; ++i)
+            for (const ox_CLIPVERTEX& c : driver_->polygons[i])
+                brightest[off] = std::max<int>(brightest[off], c.r);
+    }
+    EXPECT_GT(brightest[0], 0xDC / 2 + 20);
+    EXPECT_NEAR(brightest[1], brightest[0] / 2, 1);
 }
 
 TEST_F(Frame, PointGlyphIsThreePixelsWide) {

@@ -30,8 +30,11 @@ public:
         lines.push_back({std::vector<POINT>(points, points + count), colour, 0});
         return 1;
     }
-    int FillPolygon(const POINT* points, int count, COLORREF colour, int mode) override {
-        polygons.push_back({std::vector<POINT>(points, points + count), colour, mode});
+    int FillPolygon(ox_CLIPVERTEX* const* vertices, int count, COLORREF colour, int mode) override {
+        Shape shape = {{}, colour, mode};
+        for (int i = 0; i < count; ++i)
+            shape.points.push_back({static_cast<LONG>(vertices[i]->x / 256), static_cast<LONG>(vertices[i]->y / 256)});
+        polygons.push_back(shape);
         return 1;
     }
     int DrawMarkers(ox_MESH* mesh, const float*, int count, const COLORREF* colours) override {

@@ -49,6 +49,32 @@ Rgb BackPixel(const TZBufferDriver* d, int x, int y) {
     return {p[2], p[1], p[0]};
 }
 
+// A screen polygon for FillPolygon: pixel corners at one depth (smaller is nearer), each corner in
+// its own colour when colours are given.
+class ScreenPolygon {
+public:
+    ScreenPolygon(std::initializer_list<POINT> points, float depth = 0, std::initializer_list<COLORREF> colours = {}) {
+        for (const POINT& p : points) {
+            ox_CLIPVERTEX v = {};
+            v.x = static_cast<float>(p.x) * 256, v.y = static_cast<float>(p.y) * 256, v.z = depth;
+            corners_.push_back(v);
+        }
+        size_t i = 0;
+        for (COLORREF c : colours) {
+            ox_CLIPVERTEX& v = corners_.at(i++);
+            v.r = GetRValue(c), v.g = GetGValue(c), v.b = GetBValue(c);
+        }
+        for (ox_CLIPVERTEX& v : corners_)
+            list_.push_back(&v);
+    }
+    ox_CLIPVERTEX* const* List() const { return list_.data(); }
+    int Count() const { return static_cast<int>(list_.size()); }
+
+private:
+    std::vector<ox_CLIPVERTEX> corners_;
+    std::vector<ox_CLIPVERTEX*> list_;
+};
+
 class ZBuffer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,14 +138,14 @@ protected:
 TEST_F(ZBuffer, BuffersComeWithAPositiveSizeAndStay) {
     driver_->Lock(1);
     EXPECT_EQ(driver_->ClearBackground(RGB(1, 2, 3)), 0) << "no buffers before the first Resize";
-    const POINT tri[3] = {{1, 1}, {9, 1}, {1, 9}};
-    EXPECT_EQ(driver_->FillPolygon(tri, 3, RGB(255, 0, 0), 1), 0);
+    const ScreenPolygon tri({{1, 1}, {9, 1}, {1, 9}});
+    EXPECT_EQ(driver_->FillPolygon(tri.List(), 3, RGB(255, 0, 0), 1), 0);
     driver_->Lock(0);
 
     ASSERT_EQ(driver_->Resize(100, 80), 1);
     driver_->Lock(1);
     driver_->ClearBackground(RGB(10, 20, 30));
-    driver_->FillPolygon(tri, 3, RGB(255, 0, 0), 1);
+    driver_->FillPolygon(tri.List(), 3, RGB(255, 0, 0), 1);
     driver_->Lock(0);
     HBITMAP dib = driver_->Dib();
     const struct { int w, h, result; } kKeeps[] = {
@@ -136,6 +162,49 @@ TEST_F(ZBuffer, BuffersComeWithAPositiveSizeAndStay) {
     driver_->Reset();
     EXPECT_EQ(driver_->Dib(), nullptr) << "Reset frees what it held";
     EXPECT_EQ(driver_->Width(), 0);
+}
+
+// A filled polygon takes its corners' colours unless flag 1 asks for the one colour, and is
+// hidden where something nearer was drawn.
+TEST_F(ZBuffer, FilledPolygonsShadeTheirCornersAndTestDepth) {
+    ASSERT_EQ(driver_->Resize(60, 60), 1);
+    const COLORREF back = RGB(10, 20, 30);
+    const ScreenPolygon shaded({{0, 0}, {50, 0}, {0, 50}}, 1000, {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255)});
+    const ScreenPolygon plain({{0, 0}, {50, 0}, {0, 50}}, 1000, {RGB(40, 40, 40), RGB(40, 40, 40), RGB(40, 40, 40)});
+    auto fill = [&](const ScreenPolygon& p, COLORREF colour, int flags) {
+        driver_->Lock(1);
+        driver_->ClearBackground(back);
+        EXPECT_EQ(driver_->FillPolygon(p.List(), p.Count(), colour, flags), 1);
+        driver_->Lock(0);
+    };
+    fill(shaded, RGB(9, 8, 7), 0);
+    const Rgb nearRed = BackPixel(driver_, 2, 2), nearGreen = BackPixel(driver_, 45, 2), nearBlue = BackPixel(driver_, 2, 45);
+    const Rgb middle = BackPixel(driver_, 16, 16);
+    EXPECT_GT(nearRed[0], 200) << "corners keep their own colours";
+    EXPECT_GT(nearGreen[1], 200);
+    EXPECT_GT(nearBlue[2], 200);
+    EXPECT_TRUE(middle[0] > 40 && middle[1] > 40 && middle[2] > 40) << "the inside blends all three";
+    fill(shaded, RGB(9, 8, 7), 1);
+    EXPECT_EQ(BackPixel(driver_, 2, 2), (Rgb{9, 8, 7})) << "flag 1: the one colour";
+    EXPECT_EQ(BackPixel(driver_, 16, 16), (Rgb{9, 8, 7}));
+    fill(plain, RGB(9, 8, 7), 0);
+    EXPECT_EQ(BackPixel(driver_, 16, 16), (Rgb{40, 40, 40})) << "equal corners fill flat in their colour";
+
+    // A square behind the triangle shows only outside it; one in front covers it.
+    const struct {
+        float depth;
+        Rgb inside;
+    } kDepths[] = {{2000, {40, 40, 40}}, {500, {200, 0, 0}}};
+    for (const auto& c : kDepths) {
+        const ScreenPolygon square({{0, 0}, {55, 0}, {55, 55}, {0, 55}}, c.depth);
+        driver_->Lock(1);
+        driver_->ClearBackground(back);
+        driver_->FillPolygon(plain.List(), 3, 0, 0);
+        driver_->FillPolygon(square.List(), square.Count(), RGB(200, 0, 0), 1);
+        driver_->Lock(0);
+        EXPECT_EQ(BackPixel(driver_, 10, 10), c.inside) << c.depth;
+        EXPECT_EQ(BackPixel(driver_, 52, 52), (Rgb{200, 0, 0})) << c.depth;
+    }
 }
 
 PicturePtr MarkedPicture(int w, int h) {
@@ -185,8 +254,8 @@ TEST_F(ZBuffer, PresentCopiesTheFrame) {
     ASSERT_EQ(driver_->Resize(40, 30), 1);
     driver_->Lock(1);
     driver_->ClearBackground(RGB(200, 100, 50));
-    const POINT tri[3] = {{0, 0}, {20, 0}, {0, 20}};
-    driver_->FillPolygon(tri, 3, RGB(9, 8, 7), 1);
+    const ScreenPolygon tri({{0, 0}, {20, 0}, {0, 20}});
+    driver_->FillPolygon(tri.List(), 3, RGB(9, 8, 7), 1);
     driver_->Lock(0);
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
