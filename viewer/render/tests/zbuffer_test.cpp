@@ -394,6 +394,36 @@ TEST_F(ZBuffer, DrawMeshFaceRules) {
     }
 }
 
+// A light's glyph is a shaded solid of the frame: in front of a mesh it shows, behind it it is
+// hidden.
+TEST_F(ZBuffer, LightGlyphsAreHiddenBehindNearerMeshes) {
+    Quad(-5, 1, Material({1, 0, 0}));
+    ox_LIGHT* light = scene_->CreateLight();
+    auto picture = [&](bool glyphs) {
+        scene_->MutableSettings().drawLights = glyphs ? 1 : 0;
+        Frame(80, 60);
+        std::vector<Rgb> pixels;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 80; ++x)
+                pixels.push_back(BackPixel(driver_, x, y));
+        return pixels;
+    };
+    for (const float z : {-3.0f, -8.0f}) {
+        SCOPED_TRACE(z);
+        light->position = {0, 0, z};
+        light->OnChanged(0);
+        const std::vector<Rgb> without = picture(false), with = picture(true);
+        int changed = 0;
+        for (size_t i = 0; i < with.size(); ++i)
+            changed += with[i] != without[i];
+        if (z > -5) {
+            EXPECT_GT(changed, 4) << "in front of the quad the glyph shows";
+        } else {
+            EXPECT_EQ(changed, 0) << "behind the quad it is hidden";
+        }
+    }
+}
+
 // The driver's point, line and wire operations, each reached through the frame that asks for it,
 // put their colour on the pixels of the quad's corner or edge and leave its middle alone.
 TEST_F(ZBuffer, PointsLinesAndWiresLandOnTheirPixels) {
