@@ -31,6 +31,7 @@
 #include "ox_pictures.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
+#include "ox_stubs.h"
 #include "ox_text.h"
 #include "scratch_dir.h"
 #include "win32_testing.h"
@@ -149,7 +150,7 @@ std::string FileBytes(const std::string& path) {
 
 // A memory stream that takes at most limit bytes; a write beyond them is refused and leaves the
 // stream in error.
-class LimitedStream final : public ox_IOSTREAM {
+class LimitedStream final : public StubStream {
 public:
     explicit LimitedStream(size_t limit) : limit_(limit) {}
     int Seek(int offset, int origin) override {
@@ -162,7 +163,6 @@ public:
     int Tell() override { return static_cast<int>(at_); }
     int GetSize() override { return static_cast<int>(data_.size()); }
     int GetError() override { return error_; }
-    int Read(void*, int) override { return 0; }
     int Write(const void* buffer, int count) override {
         if (at_ + static_cast<size_t>(count) > limit_) {
             error_ = 1;
@@ -174,29 +174,6 @@ public:
         at_ += static_cast<size_t>(count);
         return count;
     }
-    int ReadLine(char*, int) override { return 0; }
-    int WriteLineA(const char*) override { return 0; }
-    int GetFileName(char16_t* buffer, int size) override {
-        if (size > 0)
-            buffer[0] = 0;
-        return 0;
-    }
-    int WriteInt16(int) override { return 0; }
-    int16_t ReadInt16() override { return 0; }
-    int WriteInt32(int) override { return 0; }
-    int32_t ReadInt32() override { return 0; }
-    int EnableReadBuffer(int) override { return 0; }
-    int Close() override { return 1; }
-    int CopyTo(ox_IOSTREAM*, int, int) override { return 0; }
-    int WriteLine(const char16_t*) override { return 0; }
-    int GetFileNameA(char* buffer, int size) override {
-        if (size > 0)
-            buffer[0] = 0;
-        return 0;
-    }
-    int Truncate() override { return 1; }
-    int PrintF(const char16_t*, ...) override { return 0; }
-    int PrintFA(const char*, ...) override { return 0; }
     const std::string& Data() const { return data_; }
 
 private:

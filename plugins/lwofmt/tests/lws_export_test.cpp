@@ -27,6 +27,7 @@
 #include "ox_message.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
+#include "ox_stubs.h"
 #include "ox_text.h"
 #include "scratch_dir.h"
 
@@ -97,53 +98,27 @@ T* Named(ox_PTRLIST* list, const std::string& name) {
 }
 
 // A stream of the test's own: what is written is kept; its file name is what the test gives.
-class NamedStream final : public ox_IOSTREAM {
+class NamedStream final : public StubStream {
 public:
-    explicit NamedStream(std::u16string name) : name_(std::move(name)) {}
-    ~NamedStream() = default;
+    explicit NamedStream(std::u16string name) : StubStream(std::move(name)) {}
     int Seek(int, int) override { return static_cast<int>(bytes.size()); }
     int Tell() override { return static_cast<int>(bytes.size()); }
     int GetSize() override { return static_cast<int>(bytes.size()); }
     int GetError() override { return refuse ? 1 : 0; }
-    int Read(void*, int) override { return 0; }
     int Write(const void* buffer, int count) override {
         if (refuse)
             return 0;
         bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
         return count;
     }
-    int ReadLine(char*, int) override { return 0; }
     int WriteLineA(const char* text) override {
         bytes += text;
         bytes += "\r\n";
         return 1;
     }
-    int GetFileName(char16_t* buffer, int size) override {
-        if (!buffer || size <= 0)
-            return 0;
-        const size_t n = std::min(name_.size(), static_cast<size_t>(size - 1));
-        std::copy_n(name_.data(), n, buffer);
-        buffer[n] = 0;
-        return static_cast<int>(n);
-    }
-    int WriteInt16(int) override { return 0; }
-    int16_t ReadInt16() override { return 0; }
-    int WriteInt32(int) override { return 0; }
-    int32_t ReadInt32() override { return 0; }
-    int EnableReadBuffer(int) override { return 0; }
-    int Close() override { return 1; }
-    int CopyTo(ox_IOSTREAM*, int, int) override { return 0; }
-    int WriteLine(const char16_t*) override { return 0; }
-    int GetFileNameA(char*, int) override { return 0; }
-    int Truncate() override { return 1; }
-    int PrintF(const char16_t*, ...) override { return 0; }
-    int PrintFA(const char*, ...) override { return 0; }
 
     std::string bytes;
     bool refuse = false;
-
-private:
-    std::u16string name_;
 };
 
 class LwsSave : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "ox_pictures.h"
 #include "xsi_import_fixture.h"
 #include "ox_scenelink.h"
+#include "ox_stubs.h"
 #include "xsi_writer.h"
 
 namespace xsitest {
@@ -359,41 +360,11 @@ TEST_F(XsiMaterialExport, NoPictureKeepsAnEntryOnceTheWriterEnds) {
 }
 
 // A stream whose file name is the given text; it takes whatever is written.
-class NamedStream final : public ox_IOSTREAM {
+class NamedStream final : public StubStream {
 public:
-    explicit NamedStream(std::u16string name) : name_(std::move(name)) {}
-    ~NamedStream() = default;
-    int Seek(int, int) override { return 0; }
-    int Tell() override { return 0; }
-    int GetSize() override { return 0; }
-    int GetError() override { return 0; }
-    int Read(void*, int) override { return 0; }
+    explicit NamedStream(std::u16string name) : StubStream(std::move(name)) {}
     int Write(const void*, int count) override { return count; }
-    int ReadLine(char*, int) override { return 0; }
     int WriteLineA(const char*) override { return 1; }
-    int GetFileName(char16_t* buffer, int size) override {
-        if (size <= 0)
-            return 0;
-        const size_t n = std::min(name_.size(), static_cast<size_t>(size - 1));
-        std::copy(name_.begin(), name_.begin() + static_cast<long>(n), buffer);
-        buffer[n] = 0;
-        return static_cast<int>(n);
-    }
-    int WriteInt16(int) override { return 0; }
-    int16_t ReadInt16() override { return 0; }
-    int WriteInt32(int) override { return 0; }
-    int32_t ReadInt32() override { return 0; }
-    int EnableReadBuffer(int) override { return 0; }
-    int Close() override { return 1; }
-    int CopyTo(ox_IOSTREAM*, int, int) override { return 0; }
-    int WriteLine(const char16_t*) override { return 0; }
-    int GetFileNameA(char*, int) override { return 0; }
-    int Truncate() override { return 1; }
-    int PrintF(const char16_t*, ...) override { return 0; }
-    int PrintFA(const char*, ...) override { return 0; }
-
-private:
-    std::u16string name_;
 };
 
 // Output names past the 260 characters of a short path buffer are taken whole; one too long for any

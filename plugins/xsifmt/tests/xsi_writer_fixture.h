@@ -8,6 +8,7 @@
 #include "ox_animation.h"
 #include "ox_keys.h"
 #include "ox_skin.h"
+#include "ox_stubs.h"
 #include "xsi_import_fixture.h"
 #include "xsi_writer.h"
 
@@ -94,15 +95,13 @@ MATCHER_P(NumbersNear, expected, "") {
 
 // A stream that keeps what is written and refuses every write past limit bytes; it then stays in
 // error, as the engine's streams do.
-class LimitedStream final : public ox_IOSTREAM {
+class LimitedStream final : public StubStream {
 public:
     explicit LimitedStream(size_t limit) : limit_(limit) {}
-    ~LimitedStream() = default;
     int Seek(int, int) override { return static_cast<int>(bytes.size()); }
     int Tell() override { return static_cast<int>(bytes.size()); }
     int GetSize() override { return static_cast<int>(bytes.size()); }
     int GetError() override { return error_ ? 1 : 0; }
-    int Read(void*, int) override { return 0; }
     int Write(const void* buffer, int count) override {
         if (error_ || bytes.size() + static_cast<size_t>(count) > limit_) {
             error_ = true;
@@ -111,25 +110,11 @@ public:
         bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
         return count;
     }
-    int ReadLine(char*, int) override { return 0; }
     int WriteLineA(const char* text) override {
         Write(text, static_cast<int>(std::strlen(text)));
         Write("\r\n", 2);
         return error_ ? 0 : 1;
     }
-    int GetFileName(char16_t*, int) override { return 0; }
-    int WriteInt16(int) override { return 0; }
-    int16_t ReadInt16() override { return 0; }
-    int WriteInt32(int) override { return 0; }
-    int32_t ReadInt32() override { return 0; }
-    int EnableReadBuffer(int) override { return 0; }
-    int Close() override { return 1; }
-    int CopyTo(ox_IOSTREAM*, int, int) override { return 0; }
-    int WriteLine(const char16_t*) override { return 0; }
-    int GetFileNameA(char*, int) override { return 0; }
-    int Truncate() override { return 1; }
-    int PrintF(const char16_t*, ...) override { return 0; }
-    int PrintFA(const char*, ...) override { return 0; }
 
     std::string bytes;
 

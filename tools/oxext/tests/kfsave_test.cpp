@@ -15,6 +15,7 @@
 #include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "option_api.h"
+#include "ox_stubs.h"
 #include "scene_doubles.h"
 
 namespace {
@@ -448,7 +449,7 @@ TEST_F(Collector, AFailedCollectLeavesNothingBehind) {
 }
 
 // The plug-ins' view of a scene list, as the engine makes it (only what the collector reads).
-class ListView final : public ox_LIST {
+class ListView final : public StubList {
 public:
     explicit ListView(ox_PTRLIST* list) : list_(list) {}
     int Destroy() override {
@@ -457,21 +458,8 @@ public:
     }
     int GetCount() override { return list_->Count(); }
     void* Get(int i) override { return i >= 0 && i < list_->Count() ? list_->Get(i) : nullptr; }
-    int RemoveAt(int) override { return 0; }
-    int InsertAt(int, void*) override { return 0; }
-    int SetAt(int, void*) override { return 0; }
-    int Remove(void*) override { return 0; }
-    void Clear() override {}
-    int IndexOf(const void*) override { return -1; }
-    int Add(void*) override { return -1; }
-    int Swap(int, int) override { return 0; }
     int IsValidIndex(int i) override { return i >= 0 && i < list_->Count(); }
-    void* FindByKey(int) override { return nullptr; }
-    void* FindByName(const char*) override { return nullptr; }
     void* const* GetItems() override { return list_->Items(); }
-    void* FindByNameW(const char16_t*) override { return nullptr; }
-    int Find(const void*, int*) override { return 0; }
-    int AllowDuplicates(int) override { return 1; }
 
 private:
     ~ListView() = default;

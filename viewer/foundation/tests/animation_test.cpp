@@ -13,13 +13,14 @@
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
+#include "ox_stubs.h"
 #include "scene_doubles.h"
 #include "test_env.h"
 
 namespace {
 
 /// A stream over bytes in memory; only what the track record uses does anything.
-class MemoryStream final : public ox_IOSTREAM {
+class MemoryStream final : public StubStream {
 public:
     MemoryStream() = default;
     explicit MemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
@@ -30,7 +31,6 @@ public:
     }
     int Tell() override { return int(pos_); }
     int GetSize() override { return int(bytes_.size()); }
-    int GetError() override { return 0; }
     int Read(void* buffer, int count) override {
         size_t n = std::min(static_cast<size_t>(std::max(count, 0)), bytes_.size() - std::min(pos_, bytes_.size()));
         std::memcpy(buffer, bytes_.data() + pos_, n);
@@ -42,11 +42,6 @@ public:
         pos_ += size_t(count);
         return count;
     }
-    int ReadLine(char*, int) override { return 0; }
-    int WriteLineA(const char*) override { return 0; }
-    int GetFileName(char16_t*, int) override { return 0; }
-    int WriteInt16(int) override { return 0; }
-    int16_t ReadInt16() override { return 0; }
     int WriteInt32(int value) override {
         unsigned char b[4];
         for (int i = 0; i < 4; ++i)
@@ -58,14 +53,6 @@ public:
         Read(b, 4);
         return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
     }
-    int EnableReadBuffer(int) override { return 0; }
-    int Close() override { return 1; }
-    int CopyTo(ox_IOSTREAM*, int, int) override { return 0; }
-    int WriteLine(const char16_t*) override { return 0; }
-    int GetFileNameA(char*, int) override { return 0; }
-    int Truncate() override { return 1; }
-    int PrintF(const char16_t*, ...) override { return 0; }
-    int PrintFA(const char*, ...) override { return 0; }
     const std::string& bytes() const { return bytes_; }
 
 private:

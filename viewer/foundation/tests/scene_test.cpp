@@ -22,6 +22,7 @@
 #include "ox_objects.h"
 #include "ox_scenelink.h"
 #include "ox_skin.h"
+#include "ox_stubs.h"
 #include "scene_doubles.h"
 
 namespace {
@@ -444,30 +445,13 @@ struct ViewLog {
     int released = 0;
 } g_views;
 
-class RecordingView final : public ox_LIST {
+class RecordingView final : public StubList {
 public:
     int Destroy() override {
         ++g_views.released;
         delete this;
         return 1;
     }
-    int GetCount() override { return 0; }
-    void* Get(int) override { return nullptr; }
-    int RemoveAt(int) override { return 0; }
-    int InsertAt(int, void*) override { return 0; }
-    int SetAt(int, void*) override { return 0; }
-    int Remove(void*) override { return 0; }
-    void Clear() override {}
-    int IndexOf(const void*) override { return -1; }
-    int Add(void*) override { return -1; }
-    int Swap(int, int) override { return 0; }
-    int IsValidIndex(int) override { return 0; }
-    void* FindByKey(int) override { return nullptr; }
-    void* FindByName(const char*) override { return nullptr; }
-    void* const* GetItems() override { return nullptr; }
-    void* FindByNameW(const char16_t*) override { return nullptr; }
-    int Find(const void*, int*) override { return 0; }
-    int AllowDuplicates(int) override { return 1; }
 
 private:
     ~RecordingView() = default;
