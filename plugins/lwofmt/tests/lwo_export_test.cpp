@@ -44,6 +44,7 @@ extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr
 namespace {
 
 namespace fs = std::filesystem;
+using plugintest::NameOf;
 
 // ---- Reading what was written --------------------------------------------------------------------
 
@@ -280,14 +281,10 @@ struct Corner {
 };
 using Face = std::vector<Corner>;
 
-class LwoExportTest : public ::testing::Test {
+class LwoExportTest : public lwotest::LwoEngineTest {
 protected:
     void SetUp() override {
-        fs::create_directories(dir_.File("plugins"));
-        fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
-        api_ = lwotest::StartEngine(dir_);
-        ASSERT_NE(api_, nullptr);
-        ASSERT_EQ(api_->GetTypeInfo(&kLwoTypeId, &type_), 1);
+        ASSERT_NO_FATAL_FAILURE(LwoEngineTest::SetUp());
         // The writer driven directly (the library linked into the test) uses the same engine.
         LwoSetApi(api_, nullptr);
         // Pictures for the materials' texture channels; the other tests of the plug-in run without.
@@ -296,20 +293,13 @@ protected:
         win32test::ClearMessageBoxLog();
     }
     void TearDown() override {
-        for (ox_SCENE* scene : scenes_)
-            scene->Release();
         LwoSetApi(nullptr, nullptr);
         OxSetPictureFromDibHook(nullptr);
         OxSetLoadPictureFileHook(nullptr);
         OxSetCreatePictureHook(nullptr);
-        lwotest::StopEngine();
+        LwoEngineTest::TearDown();
     }
 
-    ox_SCENE* NewScene() {
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-        scenes_.push_back(scene);
-        return scene;
-    }
     static MATERIAL3D* Material(ox_SCENE* scene, const char* name, ox_VECTOR diffuse = {0.5f, 0.5f, 0.5f}) {
         MATERIAL3D* m = scene->CreateMaterial();
         if (name)
@@ -388,11 +378,8 @@ protected:
     }
     // Reads the file back into a new scene; its meshes.
     std::vector<ox_MESH*> Load(const std::string& name, ox_SCENE** out = nullptr) {
-        ox_IOSTREAM* in = api_->OpenStreamA(nullptr, dir_.File(name).c_str(), 0x901);
-        EXPECT_NE(in, nullptr);
-        ox_SCENE* scene = NewScene();
-        EXPECT_EQ(type_.handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1), 1);
-        in->Release();
+        ox_SCENE* scene = nullptr;
+        EXPECT_EQ(ImportFile(dir_.File(name), &scene), 1);
         if (out)
             *out = scene;
         std::vector<ox_MESH*> meshes;
@@ -400,12 +387,6 @@ protected:
         for (int i = 0; list && i < list->GetCount(); ++i)
             meshes.push_back(static_cast<ox_MESH*>(list->Get(i)));
         return meshes;
-    }
-    static std::string NameOf(ox_NAMED* named) {
-        char name[256] = {};
-        if (named)
-            named->GetName(name, sizeof name);
-        return name;
     }
     static std::string ChannelFile(MATERIAL3D* m, int channel) {
         char name[4096] = {};
@@ -459,10 +440,6 @@ protected:
         return lines;
     }
 
-    ScratchDir dir_;
-    OX_API* api_ = nullptr;
-    ox_FILETYPE type_{};
-    std::vector<ox_SCENE*> scenes_;
 };
 
 const std::vector<Face> kQuadAndTriangle = {

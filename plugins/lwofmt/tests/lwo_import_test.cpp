@@ -109,79 +109,24 @@ const std::vector<ox_VECTOR> kSquare = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 
 
 // ---- The engine ----------------------------------------------------------------------------------
 
-struct LogLine {
-    int kind;
-    std::string text;
-    bool operator==(const LogLine& o) const { return kind == o.kind && text == o.text; }
-};
-std::ostream& operator<<(std::ostream& out, const LogLine& line) { return out << line.kind << " '" << line.text << "'"; }
-
-std::string NameOf(ox_NAMED* node) {
-    char name[256] = {};
-    node->GetName(name, sizeof name);
-    return name;
-}
+using plugintest::LogLine;
+using plugintest::NameOf;
 
 std::vector<int> FaceOf(ox_MESH* mesh, int face) {
     std::vector<int> points(mesh->faces[face], mesh->faces[face] + mesh->FaceLength(face));
     return points;
 }
 
-class LwoImport : public ::testing::Test {
+class LwoImport : public lwotest::LwoEngineTest {
 protected:
-    void SetUp() override {
-        fs::create_directories(dir_.File("plugins"));
-        fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
-        api_ = lwotest::StartEngine(dir_);
-        ASSERT_NE(api_, nullptr);
-        ASSERT_EQ(api_->GetTypeInfo(&kLwoTypeId, &type_), 1);
-        ASSERT_NE(type_.handler, nullptr);
-        startLog_ = Log();
-        OxClearMessageLog();
-    }
-    void TearDown() override {
-        for (ox_SCENE* scene : scenes_)
-            scene->Release();
-        lwotest::StopEngine();
-    }
-
     // Runs the import callback on the bytes in a fresh empty scene; the callback's answer.
-    int Import(const std::string& bytes, ox_SCENE** out) {
-        const std::string path = dir_.File("input.lwo");
-        std::ofstream(path, std::ios::binary) << bytes;
-        ox_IOSTREAM* in = api_->OpenStreamA(nullptr, path.c_str(), 0x901);
-        EXPECT_NE(in, nullptr);
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-        EXPECT_NE(scene, nullptr);
-        scenes_.push_back(scene);
-        const int result = type_.handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
-        in->Release();
-        *out = scene;
-        return result;
-    }
-
-    // Opens a file as the viewer does: its type found by the engine, the scene taken in whole.
-    ox_SCENE* Open(const std::string& path) {
-        ox_SCENE* scene = api_->LoadSceneA(path.c_str(), 0);
-        if (scene)
-            scenes_.push_back(scene);
-        return scene;
-    }
+    int Import(const std::string& bytes, ox_SCENE** out) { return ImportBytes(bytes, "input.lwo", out); }
     ox_SCENE* OpenBytes(const std::string& bytes, const std::string& name) {
         const std::string path = dir_.File(name);
         std::ofstream(path, std::ios::binary) << bytes;
         return Open(path);
     }
 
-    static std::vector<LogLine> Log() {
-        std::vector<LogLine> lines;
-        const ox_PTRLIST* log = OxMessageLog();
-        for (int i = 0; log && i < log->Count(); ++i) {
-            const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
-            lines.push_back({m->kind, m->text ? OxToAnsi(m->text) : std::string()});
-        }
-        return lines;
-    }
     static std::vector<ox_MESH*> Meshes(ox_SCENE* scene) {
         std::vector<ox_MESH*> meshes;
         for (int i = 0; scene->Meshes() && i < scene->Meshes()->Count(); ++i)
@@ -207,11 +152,6 @@ protected:
         return name;
     }
 
-    ScratchDir dir_;
-    OX_API* api_ = nullptr;
-    ox_FILETYPE type_{};
-    std::vector<LogLine> startLog_;
-    std::vector<ox_SCENE*> scenes_;
 };
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -662,7 +602,7 @@ TEST_F(LwoImport, DropsFacesNamingMissingPointsAndKeepsTheTagsOfTheRest) {
 class LwoReaderDirect : public LwoImport {
 protected:
     void SetUp() override {
-        LwoImport::SetUp();
+        ASSERT_NO_FATAL_FAILURE(LwoImport::SetUp());
         LwoSetApi(api_, nullptr);
     }
     void TearDown() override {
@@ -681,11 +621,6 @@ protected:
         stream_->Write(bytes.data(), static_cast<int>(bytes.size()));
         stream_->Seek(0, 0);
         return stream_;
-    }
-    ox_SCENE* NewScene() {
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-        scenes_.push_back(scene);
-        return scene;
     }
 
     ox_IOSTREAM* stream_ = nullptr;

@@ -78,59 +78,21 @@ std::string NumberedBody() {
     return "2\n0 4\n0 0 0\n1 0 1\n1 1 2\n0 1 3\n1 3\n0.5 0.25 0\n0.75 0.5 1\n0.5 0.5 2\n";
 }
 
-struct LogLine {
-    int kind;
-    std::string text;
-    bool operator==(const LogLine& o) const { return kind == o.kind && text == o.text; }
-};
-std::ostream& operator<<(std::ostream& out, const LogLine& line) { return out << line.kind << " '" << line.text << "'"; }
+using plugintest::LogLine;
+using plugintest::NameOf;
 
-std::string NameOf(ox_NAMED* node) {
-    char name[256] = {};
-    node->GetName(name, sizeof name);
-    return name;
-}
-
-class LwoUView : public ::testing::Test {
+class LwoUView : public lwotest::LwoEngineTest {
 protected:
-    void SetUp() override {
-        fs::create_directories(dir_.File("plugins"));
-        fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
-        api_ = lwotest::StartEngine(dir_);
-        ASSERT_NE(api_, nullptr);
-        ASSERT_EQ(api_->GetTypeInfo(&kLwoTypeId, &type_), 1);
-        OxClearMessageLog();
-    }
-    void TearDown() override {
-        for (ox_SCENE* scene : scenes_)
-            scene->Release();
-        lwotest::StopEngine();
-    }
-
     void Write(const std::string& name, const std::string& bytes) {
         std::ofstream(dir_.File(name), std::ios::binary) << bytes;
     }
     // Imports the object file of that name (written before) into a fresh scene; its only mesh.
     ox_MESH* Import(const std::string& name, ox_SCENE** out = nullptr) {
-        ox_IOSTREAM* in = api_->OpenStreamA(nullptr, dir_.File(name).c_str(), 0x901);
-        EXPECT_NE(in, nullptr);
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-        scenes_.push_back(scene);
-        type_.handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
-        in->Release();
+        ox_SCENE* scene = nullptr;
+        ImportFile(dir_.File(name), &scene);
         if (out)
             *out = scene;
-        return scene->Meshes() && scene->Meshes()->Count() == 1 ? static_cast<ox_MESH*>(scene->Meshes()->Get(0))
-                                                                 : nullptr;
-    }
-    static std::vector<LogLine> Log() {
-        std::vector<LogLine> lines;
-        const ox_PTRLIST* log = OxMessageLog();
-        for (int i = 0; log && i < log->Count(); ++i) {
-            const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
-            lines.push_back({m->kind, m->text ? OxToAnsi(m->text) : std::string()});
-        }
-        return lines;
+        return OnlyMesh(scene);
     }
     static std::string Image(ox_SCENE* scene, const std::string& material) {
         for (int i = 0; scene->Materials() && i < scene->Materials()->Count(); ++i) {
@@ -179,10 +141,6 @@ protected:
         return nullptr;
     }
 
-    ScratchDir dir_;
-    OX_API* api_ = nullptr;
-    ox_FILETYPE type_{};
-    std::vector<ox_SCENE*> scenes_;
 };
 
 }  // namespace

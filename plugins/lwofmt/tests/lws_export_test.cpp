@@ -83,11 +83,7 @@ std::vector<double> Numbers(const std::string& line) {
     return out;
 }
 
-std::string NameOf(ox_NAMED* node) {
-    std::string name(4096, '\0');
-    name.resize(static_cast<size_t>(node->GetName(name.data(), static_cast<int>(name.size()))));
-    return name;
-}
+using plugintest::NameOf;
 
 template <typename T>
 T* Named(ox_PTRLIST* list, const std::string& name) {
@@ -121,35 +117,25 @@ public:
     bool refuse = false;
 };
 
-class LwsSave : public ::testing::Test {
+class LwsSave : public lwotest::LwoEngineTest {
 protected:
+    LwsSave() : LwoEngineTest(kLwsTypeId) {}
     void SetUp() override {
         fs::create_directories(dir_.File("plugins"));
-        fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
         if (WithCollector())
             fs::copy_file(OXEXT_PLUGIN, dir_.File("plugins/oxext.oxd"));
-        api_ = lwotest::StartEngine(dir_);
-        ASSERT_NE(api_, nullptr);
-        ASSERT_EQ(api_->GetTypeInfo(&kLwsTypeId, &type_), 1);
+        ASSERT_NO_FATAL_FAILURE(LwoEngineTest::SetUp());
         ASSERT_TRUE(type_.flags & kOxTypeWrites);
         LwoSetApi(api_, nullptr);
-        OxClearMessageLog();
         scene_ = NewScene();
         material_ = scene_->CreateMaterial();
     }
     void TearDown() override {
-        for (ox_SCENE* scene : scenes_)
-            scene->Release();
         LwoSetApi(nullptr, nullptr);
-        lwotest::StopEngine();
+        LwoEngineTest::TearDown();
     }
     virtual bool WithCollector() const { return true; }
 
-    ox_SCENE* NewScene() {
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-        scenes_.push_back(scene);
-        return scene;
-    }
     void Option(const char* name, int value) { ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, name, value), 1); }
 
     // A box-like mesh of two triangles, moved by dx along x so that two meshes differ.
@@ -201,11 +187,8 @@ protected:
         return SplitLines(FileText(dir_.File(name)));
     }
     ox_SCENE* Load(const std::string& name) {
-        ox_IOSTREAM* in = api_->OpenStreamA(nullptr, dir_.File(name).c_str(), 0x901);
-        EXPECT_NE(in, nullptr);
-        ox_SCENE* scene = NewScene();
-        EXPECT_EQ(type_.handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1), 1);
-        in->Release();
+        ox_SCENE* scene = nullptr;
+        EXPECT_EQ(ImportFile(dir_.File(name), &scene), 1);
         return scene;
     }
     std::vector<std::string> Messages() {
@@ -218,12 +201,8 @@ protected:
         return out;
     }
 
-    ScratchDir dir_;
-    OX_API* api_ = nullptr;
-    ox_FILETYPE type_{};
     ox_SCENE* scene_ = nullptr;
     MATERIAL3D* material_ = nullptr;
-    std::vector<ox_SCENE*> scenes_;
 };
 
 TEST_F(LwsSave, FiveSixBodyListsObjectsLightsAndTheSelectedCamera) {

@@ -71,11 +71,7 @@ std::string Triangle(int number, const std::string& name, float z) {
 }
 std::string Form(const std::string& body) { return "FORM" + U4(static_cast<uint32_t>(body.size() + 4)) + "LWO2" + body; }
 
-std::string NameOf(ox_NAMED* node) {
-    std::string name(4096, '\0');
-    name.resize(static_cast<size_t>(node->GetName(name.data(), static_cast<int>(name.size()))));
-    return name;
-}
+using plugintest::NameOf;
 
 template <typename T>
 std::vector<T*> ListOf(ox_PTRLIST* list) {
@@ -100,18 +96,16 @@ std::u16string Slashed(std::u16string path) {
     return path;
 }
 
-class LwsImport : public ::testing::Test {
+class LwsImport : public lwotest::LwoEngineTest {
 protected:
     void SetUp() override {
         fs::create_directories(dir_.File("plugins"));
-        fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
 #ifdef OXEXT_PLUGIN
         // The engine's "TCB" spline comes from the services plug-in beside it.
         if (WithSplines())
             fs::copy_file(OXEXT_PLUGIN, dir_.File("plugins/oxext.oxd"));
 #endif
-        api_ = lwotest::StartEngine(dir_);
-        ASSERT_NE(api_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(LwoEngineTest::SetUp());
         // The reader of this test program works on the same engine.
         LwoSetApi(api_, nullptr);
     }
@@ -119,15 +113,13 @@ protected:
         readers_.clear();
         for (ox_IOSTREAM* s : streams_)
             s->Release();
-        for (ox_SCENE* scene : scenes_)
-            scene->Release();
         LwsSetChooser(nullptr);
         LwsSetSearchLog(nullptr, nullptr);
         LwsSetSkipAll(1);
         LwsForgetRecentFolders();
         LwoLoad() = LwoLoadContext{};
         LwoSetApi(nullptr, nullptr);
-        lwotest::StopEngine();
+        LwoEngineTest::TearDown();
     }
 
     std::string Write(const std::string& relative, const std::string& bytes) {
@@ -135,17 +127,6 @@ protected:
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
-    }
-    ox_SCENE* Open(const std::string& path) {
-        ox_SCENE* scene = api_->LoadSceneA(path.c_str(), 0);
-        if (scene)
-            scenes_.push_back(scene);
-        return scene;
-    }
-    ox_SCENE* NewScene() {
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-        scenes_.push_back(scene);
-        return scene;
     }
     // A reader of this program over the text: from a file when a path is given (the search then
     // knows the scene's folder), else from memory.
@@ -171,9 +152,6 @@ protected:
             api_->SetOptionString(&kLwsTypeId, ("Folders\\" + std::to_string(i)).c_str(), OxToWide(folders[i]).c_str());
     }
 
-    ScratchDir dir_;
-    OX_API* api_ = nullptr;
-    std::vector<ox_SCENE*> scenes_;
     std::vector<ox_IOSTREAM*> streams_;
     std::vector<std::unique_ptr<TLWSReader>> readers_;
 };
@@ -746,20 +724,7 @@ TEST_F(LwsChooser, SkipAllEndsTheQuestionsOfTheImportAndAChoiceIsRemembered) {
 
 // ---- Motions, envelopes, links and bones ----------------------------------------------------------------
 
-struct LogLine {
-    int kind;
-    std::string text;
-    bool operator==(const LogLine&) const = default;
-};
-std::vector<LogLine> Log() {
-    std::vector<LogLine> lines;
-    const ox_PTRLIST* log = OxMessageLog();
-    for (int i = 0; log && i < log->Count(); ++i) {
-        const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
-        lines.push_back({m->kind, m->text ? OxToAnsi(m->text) : std::string()});
-    }
-    return lines;
-}
+using plugintest::LogLine;
 int Count(const std::vector<LogLine>& log, const LogLine& line) {
     return static_cast<int>(std::count(log.begin(), log.end(), line));
 }

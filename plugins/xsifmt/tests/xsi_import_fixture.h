@@ -50,56 +50,15 @@ inline std::string ReadFixture(const std::string& name) {
     return bytes.str();
 }
 
-struct LogLine {
-    int kind;
-    std::string text;
-    bool operator==(const LogLine& o) const { return kind == o.kind && text == o.text; }
-};
-inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
-    return out << line.kind << " '" << line.text << "'";
-}
+using plugintest::LogLine;
+using plugintest::NameOf;
 
-class XsiImport : public ::testing::Test {
+class XsiImport : public plugintest::PluginEngineTest {
 protected:
-    void SetUp() override {
-        fs::create_directories(dir_.File("plugins"));
-        fs::copy_file(XSIFMT_PLUGIN, dir_.File("plugins/Xsifmt.oxd"));
-        api_ = xsitest::StartEngine(dir_);
-        ASSERT_NE(api_, nullptr);
-        ASSERT_EQ(api_->GetTypeInfo(&kXsiTypeId, &type_), 1);
-        ASSERT_NE(type_.handler, nullptr);
-        OxClearMessageLog();
-    }
-    void TearDown() override {
-        for (ox_SCENE* scene : scenes_)
-            scene->Release();
-        xsitest::StopEngine();
-    }
+    XsiImport() : PluginEngineTest(XSIFMT_PLUGIN, "Xsifmt.oxd", kSettingsKey, kXsiTypeId) {}
 
     // Runs the import callback on the text in a fresh empty scene; the callback's answer.
-    int Import(const std::string& text, ox_SCENE** out) {
-        const std::string path = dir_.File("input.xsi");
-        std::ofstream(path, std::ios::binary) << text;
-        ox_IOSTREAM* in = api_->OpenStreamA(nullptr, path.c_str(), 0x901);
-        EXPECT_NE(in, nullptr);
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-        EXPECT_NE(scene, nullptr);
-        scenes_.push_back(scene);
-        const int result = type_.handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
-        in->Release();
-        *out = scene;
-        return result;
-    }
-
-    static std::vector<LogLine> Log() {
-        std::vector<LogLine> lines;
-        const ox_PTRLIST* log = OxMessageLog();
-        for (int i = 0; log && i < log->Count(); ++i) {
-            const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
-            lines.push_back({m->kind, m->text ? OxToAnsi(m->text) : std::string()});
-        }
-        return lines;
-    }
+    int Import(const std::string& text, ox_SCENE** out) { return ImportBytes(text, "input.xsi", out); }
 
     // The scene's nodes of one type, in creation order.
     static std::vector<ox_NODE*> NodesOfType(ox_SCENE* scene, int type) {
@@ -111,16 +70,6 @@ protected:
         }
         return nodes;
     }
-    static std::string NameOf(ox_NAMED* node) {
-        char name[256] = {};
-        node->GetName(name, sizeof name);
-        return name;
-    }
-
-    ScratchDir dir_;
-    OX_API* api_ = nullptr;
-    ox_FILETYPE type_{};
-    std::vector<ox_SCENE*> scenes_;
 };
 
 inline std::string WithHeader(const std::string& body) { return "xsi 0300txt 0032\r\n" + body; }
