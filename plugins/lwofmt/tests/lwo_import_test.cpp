@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "lwo_bytes.h"
 #include "lwo_module.h"
 #include "lwo_projection.h"
 #include "lwo_reader.h"
@@ -37,41 +38,13 @@ namespace fs = std::filesystem;
 
 // ---- Building objects ------------------------------------------------------------------------------
 
-std::string U2(int v) { return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; }
-std::string U4(uint32_t v) { return U2(static_cast<int>(v >> 16)) + U2(static_cast<int>(v & 0xFFFF)); }
-std::string F4(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return U4(bits);
-}
-std::string VX(int v) { return v < 0xFF00 ? U2(v) : U4(0xFF000000u | static_cast<uint32_t>(v)); }
-std::string S0(const std::string& s) {
-    std::string out = s + '\0';
-    if (out.size() & 1)
-        out += '\0';
-    return out;
-}
-// A chunk, padded to an even length.
-std::string Chunk(const std::string& id, const std::string& body) {
-    std::string out = id + U4(static_cast<uint32_t>(body.size())) + body;
-    if (body.size() & 1)
-        out += '\0';
-    return out;
-}
-std::string Sub(const std::string& id, const std::string& body) {
-    return id + U2(static_cast<int>(body.size())) + body;
-}
-std::string Form(const std::string& body, const std::string& type = "LWO2") {
-    return "FORM" + U4(static_cast<uint32_t>(body.size() + 4)) + type + body;
-}
+using namespace lwotest::bytes;
+
 std::string Points(const std::vector<ox_VECTOR>& points) {
     std::string body;
     for (const ox_VECTOR& p : points)
         body += F4(p.x) + F4(p.y) + F4(p.z);
     return Chunk("PNTS", body);
-}
-std::string Layer(int number, const std::string& name) {
-    return Chunk("LAYR", U2(number) + U2(0) + F4(0) + F4(0) + F4(0) + S0(name));
 }
 // Polygons of one type; each a list of point indexes. flags go into the top six bits of each count.
 std::string Polygons(const std::string& type, const std::vector<std::vector<int>>& polygons, int flags = 0) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "lwo_bytes.h"
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
 #include "ox_api.h"
@@ -26,26 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string U2(int v) { return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; }
-std::string U4(uint32_t v) { return U2(static_cast<int>(v >> 16)) + U2(static_cast<int>(v & 0xFFFF)); }
-std::string F4(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return U4(bits);
-}
-std::string S0(const std::string& s) {
-    std::string out = s + '\0';
-    if (out.size() & 1)
-        out += '\0';
-    return out;
-}
-std::string Chunk(const std::string& id, const std::string& body) {
-    std::string out = id + U4(static_cast<uint32_t>(body.size())) + body;
-    if (body.size() & 1)
-        out += '\0';
-    return out;
-}
-std::string Lwob(const std::string& body) { return "FORM" + U4(static_cast<uint32_t>(body.size() + 4)) + "LWOB" + body; }
+using namespace lwotest::bytes;
+
+std::string Lwob(const std::string& body) { return Form(body, "LWOB"); }
 std::string LPoly(const std::vector<int>& points, int surface) {
     std::string out = U2(static_cast<int>(points.size()));
     for (int p : points)

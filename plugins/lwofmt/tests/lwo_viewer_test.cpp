@@ -8,6 +8,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "lwo_bytes.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -39,21 +40,13 @@ private:
     std::string old_;
 };
 
-std::string U4(uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16 & 0xFF), static_cast<char>(v >> 8 & 0xFF),
-            static_cast<char>(v & 0xFF)};
-}
-std::string Chunk(const std::string& id, const std::string& body) { return id + U4(static_cast<uint32_t>(body.size())) + body; }
+using namespace lwotest::bytes;
 
 // Two layers of one triangle each.
 std::string TwoTriangles() {
     const std::string points = Chunk("PNTS", std::string(36, '\0'));
-    const std::string triangle = Chunk("POLS", std::string("FACE\0\3\0\0\0\1\0\2", 12));
-    auto layer = [](char number, const char* name) {
-        return Chunk("LAYR", std::string("\0", 1) + number + std::string(14, '\0') + name + std::string(1, '\0'));
-    };
-    const std::string body = "LWO2" + layer(1, "one") + points + triangle + layer(2, "two") + points + triangle;
-    return "FORM" + U4(static_cast<uint32_t>(body.size())) + body;
+    const std::string triangle = Chunk("POLS", "FACE" + U2(3) + U2(0) + U2(1) + U2(2));
+    return Form(Layer(1, "one") + points + triangle + Layer(2, "two") + points + triangle);
 }
 
 TEST(LwoViewer, TheEngineFindsThePluginInItsDefaultFolder) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "lwo_bytes.h"
 #include "lwo_entry.h"
 #include "lwo_module.h"
 #include "lws_pages.h"
@@ -43,25 +44,8 @@ constexpr float kDegrees = 3.14159265358979323846f / 180.0f;
 
 // ---- Objects ----------------------------------------------------------------------------------------
 
-std::string U2(int v) { return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; }
-std::string U4(uint32_t v) { return U2(static_cast<int>(v >> 16)) + U2(static_cast<int>(v & 0xFFFF)); }
-std::string F4(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return U4(bits);
-}
-std::string Chunk(const std::string& id, const std::string& body) {
-    std::string out = id + U4(static_cast<uint32_t>(body.size())) + body;
-    if (body.size() & 1)
-        out += '\0';
-    return out;
-}
-std::string Layer(int number, const std::string& name) {
-    std::string s = name + '\0';
-    if (s.size() & 1)
-        s += '\0';
-    return Chunk("LAYR", U2(number) + U2(0) + F4(0) + F4(0) + F4(0) + s);
-}
+using namespace lwotest::bytes;
+
 // A layer of one triangle at the given points.
 std::string Triangle(int number, const std::string& name, float z) {
     std::string points;
@@ -69,7 +53,6 @@ std::string Triangle(int number, const std::string& name, float z) {
         points += F4(p);
     return Layer(number, name) + Chunk("PNTS", points) + Chunk("POLS", "FACE" + U2(3) + U2(0) + U2(1) + U2(2));
 }
-std::string Form(const std::string& body) { return "FORM" + U4(static_cast<uint32_t>(body.size() + 4)) + "LWO2" + body; }
 
 using plugintest::NameOf;
 
