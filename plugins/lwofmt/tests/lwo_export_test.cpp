@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_text.h"
 #include "lwo_chunk_writer.h"
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
@@ -140,12 +141,6 @@ uint32_t TakeVX(const std::string& s, size_t* at) {
     return v;
 }
 
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // ---- A stream of the test's own ------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "file_text.h"
 #include "lwo_bytes.h"
 #include "lwo_module.h"
 #include "lwo_projection.h"
@@ -408,13 +409,6 @@ const struct RealFile {
     {"LWO/LWO2/uvtest.lwo", 16, 64, 1},
     {"LWS/simple_cube.lwo", 6, 8, 1},
 };
-
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "commctrl.h"
+#include "file_text.h"
 #include "lwo_module.h"
 #include "lwo_pages.h"
 #include "lwo_test_engine.h"
@@ -94,13 +95,6 @@ void Type(HWND page, int id, const std::string& text) { SetDlgItemTextW(page, id
 HWND Page(HWND sheet, int index) {
     PropSheet_SetCurSel(sheet, nullptr, index);
     return PropSheet_GetCurrentPageHwnd(sheet);
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 enum class Sheet { kLwoImport, kLwoExport, kLwsExport, kLwsImport };
@@ -363,7 +357,7 @@ TEST_F(LwoPages, CancelLeavesTheRegistryFileAsItWas) {
     RunSheet(Sheet::kLwsExport, {}, PSBTN_CANCEL);
     RunSheet(Sheet::kLwsImport, {}, PSBTN_CANCEL);
     recording_->stored.clear();
-    const std::string before = ReadBytes(dir_.File("registry"));
+    const std::string before = FileBytes(dir_.File("registry"));
     ASSERT_FALSE(before.empty());
     EXPECT_EQ(RunSheet(Sheet::kLwsExport,
                        {[&](HWND s) {
@@ -377,7 +371,7 @@ TEST_F(LwoPages, CancelLeavesTheRegistryFileAsItWas) {
                        PSBTN_CANCEL),
               2);
     EXPECT_EQ(RunSheet(Sheet::kLwsImport, {[&](HWND s) { Click(Page(s, 0), 310); }}, PSBTN_CANCEL), 2);
-    EXPECT_EQ(ReadBytes(dir_.File("registry")), before);
+    EXPECT_EQ(FileBytes(dir_.File("registry")), before);
     EXPECT_TRUE(recording_->stored.empty());
 }
 
@@ -397,11 +391,11 @@ TEST_F(LwoPages, ChosenVersionsReachTheNextExports) {
     mesh->material = scene->CreateMaterial();
     const std::string object = dir_.File("out.lwo");
     ASSERT_EQ(scene->SaveFileA(object.c_str(), &kLwoTypeId, 0), 1);
-    EXPECT_EQ(ReadBytes(object).substr(8, 4), "LWOB");
+    EXPECT_EQ(FileBytes(object).substr(8, 4), "LWOB");
     fs::create_directories(dir_.File("scene"));
     const std::string sceneFile = dir_.File("scene/out.lws");
     ASSERT_EQ(scene->SaveFileA(sceneFile.c_str(), &kLwsTypeId, 0), 1);
-    EXPECT_EQ(ReadBytes(sceneFile).substr(0, 7), "LWSC\r\n3");
+    EXPECT_EQ(FileBytes(sceneFile).substr(0, 7), "LWSC\r\n3");
 }
 
 // ---- The scene import's "Folders" page -------------------------------------------------------------

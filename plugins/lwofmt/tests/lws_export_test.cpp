@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
 #include "lws_reader.h"
@@ -36,28 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kPi = 3.141592653589793;
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(at));
-            break;
-        }
-        lines.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
 
 size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
@@ -184,7 +163,7 @@ protected:
     }
     std::vector<std::string> SaveLines(const std::string& name = "scene/out.lws") {
         EXPECT_EQ(Save(name), 1);
-        return SplitLines(FileText(dir_.File(name)));
+        return SplitLines(FileBytes(dir_.File(name)));
     }
     ox_SCENE* Load(const std::string& name) {
         ox_SCENE* scene = nullptr;
@@ -280,7 +259,7 @@ TEST_F(LwsSave, ObjectFilesGetCleanUniqueNamesInsideTheSceneFolder) {
     const std::vector<std::string> lines = SaveLines();
     for (const Case& c : names) {
         EXPECT_EQ(CountOf(lines, std::string("LoadObject ") + c.file + ".lwo"), 1u) << c.node;
-        const std::string bytes = FileText(dir_.File(std::string("scene/") + c.file + ".lwo"));
+        const std::string bytes = FileBytes(dir_.File(std::string("scene/") + c.file + ".lwo"));
         EXPECT_EQ(bytes.substr(0, 4), "FORM") << c.file;
     }
     size_t files = 0;
@@ -364,9 +343,9 @@ TEST_F(LwsSave, SixBodyIdsZoomVisibilityAndViewport) {
     EXPECT_EQ(lines.back(), "}");
 
     // The same scene again: the same bytes.
-    const std::string once = FileText(dir_.File("scene/out.lws"));
+    const std::string once = FileBytes(dir_.File("scene/out.lws"));
     ASSERT_EQ(Save("again/out.lws"), 1);
-    EXPECT_EQ(FileText(dir_.File("again/out.lws")), once);
+    EXPECT_EQ(FileBytes(dir_.File("again/out.lws")), once);
 
     // With the viewport: the camera's view after an empty line.
     Option("e_viewport", 1);
@@ -527,7 +506,7 @@ TEST_F(LwsSaveWithoutCollector, NothingIsWrittenAndTheOldFileStays) {
     fs::create_directories(dir_.File("scene"));
     std::ofstream(dir_.File("scene/out.lws")) << "kept";
     EXPECT_EQ(Save(), 0);
-    EXPECT_EQ(FileText(dir_.File("scene/out.lws")), "kept");
+    EXPECT_EQ(FileBytes(dir_.File("scene/out.lws")), "kept");
     EXPECT_FALSE(fs::exists(dir_.File("scene/box.lwo")));
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "file_text.h"
 #include "ox_api.h"
 #include "ox_camera.h"
 #include "ox_engine.h"
@@ -43,12 +44,7 @@ namespace fs = std::filesystem;
 
 constexpr float kDegree = 0.017453292f;
 
-inline std::string ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(CORVANE_TEST_DATA) + "/" + name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+inline std::string ReadFixture(const std::string& name) { return FileBytes(std::string(CORVANE_TEST_DATA) + "/" + name); }
 
 using plugintest::LogLine;
 using plugintest::NameOf;

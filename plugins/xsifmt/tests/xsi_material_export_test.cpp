@@ -148,10 +148,7 @@ protected:
         const std::string target = path.empty() ? dir_.File("out/scene.xsi") : path;
         scene_->Commit(0);  // the materials' derived values, as the viewer has them
         EXPECT_EQ(scene_->SaveFileA(target.c_str(), &kXsiTypeId, 0), 1);
-        std::ifstream in(target, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
+        return FileBytes(target);
     }
     std::vector<std::string> ExportLines() { return SplitLines(Export()); }
 

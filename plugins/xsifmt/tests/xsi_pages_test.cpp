@@ -52,13 +52,6 @@ HWND Page(HWND sheet, int index) {
     return PropSheet_GetCurrentPageHwnd(sheet);
 }
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 class XsiPages : public XsiImport {
 protected:
     void SetUp() override {
@@ -183,7 +176,7 @@ TEST_F(XsiPages, SwapAxesHoldsTheTopFrameAndTheVersionReachesTheNextExport) {
     const std::string path = dir_.File("out.xsi");
     XsiSetApi(held_.first, held_.second);  // the loaded plug-in writes
     ASSERT_EQ(scene->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
-    EXPECT_EQ(ReadBytes(path).substr(0, 18), "xsi 0300txt 0032\r\n");
+    EXPECT_EQ(FileBytes(path).substr(0, 18), "xsi 0300txt 0032\r\n");
 }
 
 TEST_F(XsiPages, AnimationEditsInHundredthsAndTheEnablingRules) {
@@ -233,7 +226,7 @@ TEST_F(XsiPages, CancelLeavesTheStoreAsItWasAndHelpNamesThePage) {
     RunSheet(false, {}, PSBTN_CANCEL);
     recording_->stored.clear();
     ASSERT_EQ(api_->SetOptionInt(&kXsiTypeId, "Indent", 1), 1);
-    const std::string before = ReadBytes(dir_.File("registry"));
+    const std::string before = FileBytes(dir_.File("registry"));
     ASSERT_FALSE(before.empty());
     EXPECT_EQ(RunSheet(false,
                        {[&](HWND s) {
@@ -248,7 +241,7 @@ TEST_F(XsiPages, CancelLeavesTheStoreAsItWasAndHelpNamesThePage) {
                         }},
                        PSBTN_CANCEL),
               2);
-    EXPECT_EQ(ReadBytes(dir_.File("registry")), before);
+    EXPECT_EQ(FileBytes(dir_.File("registry")), before);
     EXPECT_TRUE(recording_->stored.empty());
     EXPECT_EQ(recording_->help, std::vector<std::string>(4, "exp_xsi.htm"));
 }

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "file_text.h"
 #include "ox_animation.h"
 #include "ox_keys.h"
 #include "ox_skin.h"
@@ -24,28 +25,6 @@ inline ox_MATRIX Translation(float x, float y, float z) {
     m.m[3][1] = y;
     m.m[3][2] = z;
     return m;
-}
-
-inline std::string ReadFixtureFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-inline std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(at));
-            break;
-        }
-        lines.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
 }
 
 // Lines of text from the one starting with first, count of them (fewer at the end).
@@ -195,10 +174,7 @@ protected:
     int Export(ox_SCENE* scene, std::string* text) {
         const std::string path = dir_.File("out.xsi");
         const int result = scene->SaveFileA(path.c_str(), &kXsiTypeId, 0);
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        *text = bytes.str();
+        *text = FileBytes(path);
         return result;
     }
     std::vector<std::string> ExportLines() {

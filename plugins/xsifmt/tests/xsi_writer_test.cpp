@@ -510,7 +510,7 @@ TEST_F(XsiWriter, FailuresAnswerZeroAndLeaveTheTargetAlone) {
     LimitedStream stream(100);
     EXPECT_EQ(type_.handler(reinterpret_cast<intptr_t>(&stream), reinterpret_cast<intptr_t>(scene_), 0, 2), 0);
     EXPECT_LE(stream.bytes.size(), 100u);
-    EXPECT_EQ(ReadFixtureFile(path), "keep me");
+    EXPECT_EQ(FileBytes(path), "keep me");
     EXPECT_EQ(scene_->GetAnimation(0), nullptr);
 }
 
@@ -543,7 +543,7 @@ TEST_F(XsiWriterWithoutCollector, SaysSoAndWritesNothing) {
     const std::string path = dir_.File("out.xsi");
     std::ofstream(path, std::ios::binary) << "keep me";
     EXPECT_EQ(scene_->SaveFileA(path.c_str(), &kXsiTypeId, 0), 0);
-    EXPECT_EQ(ReadFixtureFile(path), "keep me");
+    EXPECT_EQ(FileBytes(path), "keep me");
     EXPECT_THAT(Log(), testing::Contains(LogLine{1, "api->CreateExtension(\"KFSAVE\") - failed"}));
     EXPECT_EQ(scene_->GetAnimation(0), nullptr);
 }
