@@ -103,7 +103,8 @@ protected:
     }
     void TearDown() override {
         for (ox_SCENE* scene : scenes_)
-            scene->Release();
+            if (scene)
+                scene->Release();
         StopEngine();
     }
 
@@ -132,9 +133,19 @@ protected:
     }
     // The same on bytes written to a file of that name first.
     int ImportBytes(const std::string& bytes, const std::string& name, ox_SCENE** out) {
+        return ImportFile(Write(name, bytes), out);
+    }
+    // Writes the bytes to the file of that name in dir_, its folders made first; its path.
+    std::string Write(const std::string& name, const std::string& bytes) {
         const std::string path = dir_.File(name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
-        return ImportFile(path, out);
+        return path;
+    }
+    // A stream reading the bytes, written to the file of that name first; null when it cannot be
+    // opened.
+    ox_IOSTREAM* OpenWritten(const std::string& name, const std::string& bytes) {
+        return api_->OpenStreamA(nullptr, Write(name, bytes).c_str(), 0x901);
     }
     static std::vector<LogLine> Log() { return MessageLog(); }
     // The scene's mesh when it holds exactly one, else null.

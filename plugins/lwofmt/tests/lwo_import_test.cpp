@@ -95,11 +95,7 @@ class LwoImport : public lwotest::LwoEngineTest {
 protected:
     // Runs the import callback on the bytes in a fresh empty scene; the callback's answer.
     int Import(const std::string& bytes, ox_SCENE** out) { return ImportBytes(bytes, "input.lwo", out); }
-    ox_SCENE* OpenBytes(const std::string& bytes, const std::string& name) {
-        const std::string path = dir_.File(name);
-        std::ofstream(path, std::ios::binary) << bytes;
-        return Open(path);
-    }
+    ox_SCENE* OpenBytes(const std::string& bytes, const std::string& name) { return Open(Write(name, bytes)); }
 
     static std::vector<ox_MESH*> Meshes(ox_SCENE* scene) {
         std::vector<ox_MESH*> meshes;

@@ -24,98 +24,34 @@
 #include "ox_sheet.h"
 #include "win32_shell_testing.h"
 #include "win32_ui_testing.h"
-#include "forwarding_api.h"
+#include "option_pages_testing.h"
 
 namespace lwotest {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The engine's interface as the pages see it, recording the options they store, the help pages
-// they ask for and the folder choosers they open; everything goes on to the engine.
-class RecordingApi final : public ForwardingApi {
-public:
-    explicit RecordingApi(OX_API* real) : ForwardingApi(real) {}
-
-    std::vector<std::string> stored;  // option names in the order they were stored ("-" a deleted key)
-    std::vector<std::string> help;
-
-    int SetOptionInt(const GUID* a0, const char* a1, int a2) override {
-        stored.emplace_back(a1);
-        return real_->SetOptionInt(a0, a1, a2);
-    }
-    int SetOptionFloat(const GUID* a0, const char* a1, float a2) override {
-        stored.emplace_back(a1);
-        return real_->SetOptionFloat(a0, a1, a2);
-    }
-    int ShowHelp(const char* page, int option) override {
-        help.emplace_back(page ? page : "<null>");
-        return real_->ShowHelp(page, option);
-    }
-    int SetOptionStringA(const GUID* a0, const char* a1, const char* a2) override {
-        stored.emplace_back(a1);
-        return real_->SetOptionStringA(a0, a1, a2);
-    }
-    int SetOptionString(const GUID* a0, const char* a1, const char16_t* a2) override {
-        stored.emplace_back(a1);
-        return real_->SetOptionString(a0, a1, a2);
-    }
-    int DeleteOptionKey(const GUID* a0, const char* a1) override {
-        stored.emplace_back(std::string("-") + a1);
-        return real_->DeleteOptionKey(a0, a1);
-    }
-    int BrowseForFolder(HWND a0, char16_t* a1, const char16_t* a2) override {
-        ++browsed;
-        return real_->BrowseForFolder(a0, a1, a2);
-    }
-    int browsed = 0;
-};
-
-// A control's whole text.
-std::string Text(HWND window, int id) {
-    HWND control = id ? GetDlgItem(window, id) : window;
-    std::u16string text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, u'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
-    return OxToAnsi(text.c_str());
-}
-bool On(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
-bool Enabled(HWND page, int id) { return IsWindowEnabled(GetDlgItem(page, id)) != FALSE; }
-void Command(HWND page, int id) {
-    SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
-}
-void Click(HWND page, int id) {
-    CheckDlgButton(page, id, On(page, id) ? BST_UNCHECKED : BST_CHECKED);
-    Command(page, id);
-}
+// Picks one of the page's two radio buttons.
 void Radio(HWND page, int id) {
     CheckRadioButton(page, 322, 323, id);
     Command(page, id);
 }
-void Type(HWND page, int id, const std::string& text) { SetDlgItemTextW(page, id, OxToWide(text).c_str()); }
-HWND Page(HWND sheet, int index) {
-    PropSheet_SetCurSel(sheet, nullptr, index);
-    return PropSheet_GetCurrentPageHwnd(sheet);
-}
 
 enum class Sheet { kLwoImport, kLwoExport, kLwsExport, kLwsImport };
 
-class LwoPages : public ::testing::Test {
+class LwoPages : public LwoEngineTest {
 protected:
     void SetUp() override {
         fs::create_directories(dir_.File("plugins"));
-        fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
         fs::copy_file(OXEXT_PLUGIN, dir_.File("plugins/oxext.oxd"));
         if (!table_.empty())
             std::ofstream(dir_.File("plugins/Lwofmt.eng"), std::ios::binary) << table_;
-        api_ = StartEngine(dir_);
-        ASSERT_NE(api_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(LwoEngineTest::SetUp());
         lwo_ = OxFindFileType(kLwoTypeId, 0);
         lws_ = OxFindFileType(kLwsTypeId, 0);
         ASSERT_NE(lwo_, nullptr);
         ASSERT_NE(lws_, nullptr);
-        for (ox_PLUGIN* plugin : OxPlugins())
-            if (plugin->path.find(u"Lwofmt") != std::u16string::npos)
-                module_ = plugin->module;
+        module_ = LoadedPluginModule(u"Lwofmt");
         ASSERT_NE(module_, nullptr);
         recording_ = std::make_unique<RecordingApi>(api_);
         // The plug-in's code linked into the test shows the loaded plug-in's resources.
@@ -126,9 +62,7 @@ protected:
     void TearDown() override {
         win32test::ScriptDialogs({});
         LwoSetApi(nullptr, nullptr);
-        for (ox_SCENE* scene : scenes_)
-            scene->Release();
-        StopEngine();
+        LwoEngineTest::TearDown();
     }
 
     // Runs a sheet of the test's plug-in code with the steps, then presses the button (OK unless
@@ -161,20 +95,12 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    ox_SCENE* NewScene() {
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-        scenes_.push_back(scene);
-        return scene;
-    }
 
-    ScratchDir dir_;
-    OX_API* api_ = nullptr;
     std::string table_;
     ox_FILETYPE_RECORD* lwo_ = nullptr;
     ox_FILETYPE_RECORD* lws_ = nullptr;
     HMODULE module_ = nullptr;
     std::unique_ptr<RecordingApi> recording_;
-    std::vector<ox_SCENE*> scenes_;
 };
 
 TEST_F(LwoPages, BothTypesOfferBothSheetsThroughTheirCallbacks) {

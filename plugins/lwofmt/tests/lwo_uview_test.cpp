@@ -67,9 +67,6 @@ using plugintest::NameOf;
 
 class LwoUView : public lwotest::LwoEngineTest {
 protected:
-    void Write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_.File(name), std::ios::binary) << bytes;
-    }
     // Imports the object file of that name (written before) into a fresh scene; its only mesh.
     ox_MESH* Import(const std::string& name, ox_SCENE** out = nullptr) {
         ox_SCENE* scene = nullptr;

@@ -105,12 +105,6 @@ protected:
         LwoEngineTest::TearDown();
     }
 
-    std::string Write(const std::string& relative, const std::string& bytes) {
-        const std::string path = dir_.File(relative);
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
     // A reader of this program over the text: from a file when a path is given (the search then
     // knows the scene's folder), else from memory.
     TLWSReader* Reader(const std::string& text, const std::string& file = "") {

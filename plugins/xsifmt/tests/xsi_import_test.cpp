@@ -119,12 +119,9 @@ TEST_F(XsiImport, FileInformationSetsTheCompatibilityMode) {
         SCOPED_TRACE(c.originator);
         const std::string text = WithHeader(std::string("SI_FileInfo {\n\"p\";\n\"u\";\n\"d\";\n\"") +
                                             c.originator + "\";\n}\n");
-        const std::string path = dir_.File("info.xsi");
-        std::ofstream(path, std::ios::binary) << text;
-        ox_IOSTREAM* in = api_->OpenStreamA(nullptr, path.c_str(), 0x901);
+        ox_IOSTREAM* in = OpenWritten("info.xsi", text);
         ASSERT_NE(in, nullptr);
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-        scenes_.push_back(scene);
+        ox_SCENE* scene = NewScene();
         TXSIReader reader(scene, in);
         EXPECT_EQ(reader.Read(), 1);
         EXPECT_EQ(reader.CompatibilityMode(), c.mode);
@@ -150,12 +147,9 @@ TEST_F(XsiImport, SceneAndAngleTemplatesSetTheReader) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        const std::string path = dir_.File("scene.xsi");
-        std::ofstream(path, std::ios::binary) << WithHeader(c.body);
-        ox_IOSTREAM* in = api_->OpenStreamA(nullptr, path.c_str(), 0x901);
+        ox_IOSTREAM* in = OpenWritten("scene.xsi", WithHeader(c.body));
         ASSERT_NE(in, nullptr);
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-        scenes_.push_back(scene);
+        ox_SCENE* scene = NewScene();
         TXSIReader reader(scene, in);
         EXPECT_EQ(reader.Read(), c.result);
         EXPECT_FLOAT_EQ(reader.FrameRate(), c.rate);
@@ -284,15 +278,12 @@ TEST_F(XsiImport, DeepFrameNestingIsPassedOverWithoutRecursion) {
 
 TEST_F(XsiImport, ReadsAMeshWithTextureFacesAndMaterials) {
     XsiSetApi(api_, nullptr);
-    ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-    scenes_.push_back(scene);
+    ox_SCENE* scene = NewScene();
     MATERIAL3D* red = scene->CreateMaterial();
     red->SetName("red");
     MATERIAL3D* green = scene->CreateMaterial();
     green->SetName("GREEN");  // found whatever its case
-    const std::string path = dir_.File("mesh.xsi");
-    std::ofstream(path, std::ios::binary) << ReadFixture("mesh_quad.xsi");
-    ox_IOSTREAM* in = api_->OpenStreamA(nullptr, path.c_str(), 0x901);
+    ox_IOSTREAM* in = OpenWritten("mesh.xsi", ReadFixture("mesh_quad.xsi"));
     ASSERT_NE(in, nullptr);
     {
         TXSIReader reader(scene, in);

@@ -77,9 +77,8 @@ protected:
         heldCreate_ = OxSetCreatePictureHook(nullptr);
         OxInstallPictureHooks();
         XsiImport::SetUp();
-        scene_ = api_->LoadSceneA(nullptr, 0);
+        scene_ = NewScene();
         ASSERT_NE(scene_, nullptr);
-        scenes_.push_back(scene_);
         fs::create_directories(dir_.File("out"));
         fs::create_directories(dir_.File("elsewhere"));
     }
@@ -235,9 +234,8 @@ TEST_F(XsiMaterialExport, ShaderChainsByPicturesAndOptions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
+        ox_SCENE* scene = NewScene();
         ASSERT_NE(scene, nullptr);
-        scenes_.push_back(scene);
         scene_ = scene;
         MATERIAL3D* m = Material("m", 0.5f, 0.5f, 0.5f);
         if (c.diffuse)

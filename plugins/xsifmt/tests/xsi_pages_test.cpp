@@ -7,50 +7,10 @@
 #include "win32_ui_testing.h"
 #include "xsi_import_fixture.h"
 #include "xsi_pages.h"
-#include "forwarding_api.h"
+#include "option_pages_testing.h"
 
 namespace xsitest {
 namespace {
-
-// The engine's interface as the pages see it, recording the options they store and the help pages
-// they ask for; everything goes on to the engine.
-class RecordingApi final : public ForwardingApi {
-public:
-    explicit RecordingApi(OX_API* real) : ForwardingApi(real) {}
-
-    std::vector<std::string> stored;  // option names in the order they were stored
-    std::vector<std::string> help;
-
-    int SetOptionInt(const GUID* a0, const char* a1, int a2) override {
-        stored.emplace_back(a1);
-        return real_->SetOptionInt(a0, a1, a2);
-    }
-    int SetOptionFloat(const GUID* a0, const char* a1, float a2) override {
-        stored.emplace_back(a1);
-        return real_->SetOptionFloat(a0, a1, a2);
-    }
-    int ShowHelp(const char* page, int option) override {
-        help.emplace_back(page ? page : "<null>");
-        return real_->ShowHelp(page, option);
-    }
-};
-
-std::string Text(HWND page, int id) {
-    char16_t text[128] = {};
-    GetDlgItemTextW(page, id, text, 128);
-    return OxToAnsi(text);
-}
-bool On(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
-bool Enabled(HWND page, int id) { return IsWindowEnabled(GetDlgItem(page, id)) != FALSE; }
-void Click(HWND page, int id) {
-    CheckDlgButton(page, id, On(page, id) ? BST_UNCHECKED : BST_CHECKED);
-    SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
-}
-void Type(HWND page, int id, const char16_t* text) { SetDlgItemTextW(page, id, text); }
-HWND Page(HWND sheet, int index) {
-    PropSheet_SetCurSel(sheet, nullptr, index);
-    return PropSheet_GetCurrentPageHwnd(sheet);
-}
 
 class XsiPages : public XsiImport {
 protected:
@@ -62,9 +22,7 @@ protected:
         XsiImport::SetUp();
         type_record_ = OxFindFileType(kXsiTypeId, 0);
         ASSERT_NE(type_record_, nullptr);
-        for (ox_PLUGIN* plugin : OxPlugins())
-            if (plugin->path.find(u"Xsifmt") != std::u16string::npos)
-                module_ = plugin->module;
+        module_ = LoadedPluginModule(u"Xsifmt");
         ASSERT_NE(module_, nullptr);
         recording_ = std::make_unique<RecordingApi>(api_);
         held_ = {XsiApi(), XsiModule()};
@@ -169,9 +127,8 @@ TEST_F(XsiPages, SwapAxesHoldsTheTopFrameAndTheVersionReachesTheNextExport) {
     EXPECT_EQ(Int("TopFrame"), 1);
     EXPECT_EQ(Int("SwapYZ"), 0);
 
-    ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
+    ox_SCENE* scene = NewScene();
     ASSERT_NE(scene, nullptr);
-    scenes_.push_back(scene);
     scene->CreateDummy()->SetName("box");
     const std::string path = dir_.File("out.xsi");
     XsiSetApi(held_.first, held_.second);  // the loaded plug-in writes
@@ -195,7 +152,7 @@ TEST_F(XsiPages, AnimationEditsInHundredthsAndTheEnablingRules) {
         SendMessageW(page, WM_COMMAND, MAKEWPARAM(552, BN_CLICKED), 0);
         EXPECT_TRUE(Enabled(page, 554));
         EXPECT_FALSE(Enabled(page, 555));
-        Type(page, 554, u"250");
+        Type(page, 554, "250");
         Click(page, 240);
         for (int id : {551, 552, 553, 554, 555, 556, 529, 1007, 1008, 1009})
             EXPECT_FALSE(Enabled(page, id)) << id;
@@ -208,13 +165,13 @@ TEST_F(XsiPages, AnimationEditsInHundredthsAndTheEnablingRules) {
 
 TEST_F(XsiPages, OutOfRangeEditKeepsTheSheetOpenAndStoresNothing) {
     bool reached = false;
-    RunSheet(false, {[&](HWND s) { Type(Page(s, 1), 555, u"99999999999999999999"); },
+    RunSheet(false, {[&](HWND s) { Type(Page(s, 1), 555, "99999999999999999999"); },
                      [&](HWND s) { PropSheet_PressButton(s, PSBTN_OK); },
                      [&](HWND s) {
                          // Still open, on the page with the bad number.
                          reached = true;
                          EXPECT_EQ(Text(PropSheet_GetCurrentPageHwnd(s), 555), "99999999999999999999");
-                         Type(PropSheet_GetCurrentPageHwnd(s), 555, u"-50");
+                         Type(PropSheet_GetCurrentPageHwnd(s), 555, "-50");
                      }});
     EXPECT_TRUE(reached);
     EXPECT_EQ(win32test::MessageBoxLog().size(), 1u);
@@ -235,7 +192,7 @@ TEST_F(XsiPages, CancelLeavesTheStoreAsItWasAndHelpNamesThePage) {
                             SendMessageW(page, WM_HELP, 0, 0);
                             SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDHELP, BN_CLICKED), 0);
                             page = Page(s, 1);
-                            Type(page, 554, u"5");
+                            Type(page, 554, "5");
                             SendMessageW(page, WM_HELP, 0, 0);
                             PropSheet_PressButton(s, PSBTN_HELP);
                         }},

@@ -319,12 +319,9 @@ TEST_F(XsiShaders, RecordLookupsFindShadersColoursAndImages) {
                {}) +
             Shader("image", "Softimage.txt2d-image-explicit.1", {}, {{"tex", "a.pic", "IMAGE"}}) +
             Shader("a", "x", {}, {{"in", "b", "SHADER"}}) + Shader("b", "y", {}, {{"in", "a", "SHADER"}})));
-    const std::string path = dir_.File("record.xsi");
-    std::ofstream(path, std::ios::binary) << text;
-    ox_IOSTREAM* in = api_->OpenStreamA(nullptr, path.c_str(), 0x901);
+    ox_IOSTREAM* in = OpenWritten("record.xsi", text);
     ASSERT_NE(in, nullptr);
-    ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-    scenes_.push_back(scene);
+    ox_SCENE* scene = NewScene();
     {
         TXSIReader reader(scene, in);
         ASSERT_EQ(reader.Read(), 1);

@@ -163,9 +163,8 @@ protected:
             fs::copy_file(OXEXT_PLUGIN, dir_.File("plugins/oxext.oxd"));
         XsiImport::SetUp();
         ASSERT_TRUE(type_.flags & kOxTypeWrites);
-        scene_ = api_->LoadSceneA(nullptr, 0);
+        scene_ = NewScene();
         ASSERT_NE(scene_, nullptr);
-        scenes_.push_back(scene_);
     }
 
     void SetOption(const char* name, int value) { ASSERT_EQ(api_->SetOptionInt(&kXsiTypeId, name, value), 1); }

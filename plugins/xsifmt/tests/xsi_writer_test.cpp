@@ -216,8 +216,7 @@ TEST_F(XsiWriter, LightsWriteTheirTypeAndCone) {
         {kOxLightBeam, {"1,", "0.500000, 0.250000, 1.000000,", "1.000000, 2.000000, 3.000000,", "}"}},
     };
     for (const Case& c : cases) {
-        ox_SCENE* scene = api_->LoadSceneA(nullptr, 0);
-        scenes_.push_back(scene);
+        ox_SCENE* scene = NewScene();
         ox_LIGHT* light = scene->CreateLight();
         light->SetName("lamp");
         light->kind = c.kind;
