@@ -293,9 +293,8 @@ TEST_F(XsiImport, ReadsAMeshWithTextureFacesAndMaterials) {
     XsiSetApi(nullptr, nullptr);
     EXPECT_EQ(Log(), std::vector<LogLine>{});
 
-    std::vector<ox_NODE*> meshes = NodesOfType(scene, kOxNodeMesh);
-    ASSERT_EQ(meshes.size(), 1u);
-    auto* quad = static_cast<ox_MESH*>(meshes[0]);
+    ox_MESH* quad = OnlyMesh(scene);
+    ASSERT_NE(quad, nullptr) << "not one mesh";
     EXPECT_EQ(NameOf(quad), "quad");
     ASSERT_EQ(quad->vertexCount, 4);
     EXPECT_FLOAT_EQ(quad->vertices[2].x, 1.0f);
@@ -339,9 +338,8 @@ TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
         OxClearMessageLog();
         ox_SCENE* scene = nullptr;
         EXPECT_EQ(Import(WithHeader(c.body), &scene), c.result);
-        std::vector<ox_NODE*> meshes = NodesOfType(scene, kOxNodeMesh);
-        ASSERT_EQ(meshes.size(), 1u);
-        auto* mesh = static_cast<ox_MESH*>(meshes[0]);
+        ox_MESH* mesh = OnlyMesh(scene);
+        ASSERT_NE(mesh, nullptr) << "not one mesh";
         EXPECT_EQ(mesh->vertexCount, c.vertices);
         EXPECT_EQ(mesh->faceCount, c.faces);
         for (int f = 0; f < mesh->faceCount; ++f)

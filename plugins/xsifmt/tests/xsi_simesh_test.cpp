@@ -37,9 +37,8 @@ TEST_F(XsiImport, SIMeshFillsEveryArrayAndTextureChannel) {
     ox_SCENE* scene = nullptr;
     ASSERT_EQ(Import(ReadFixture("simesh_channels.xsi"), &scene), 1);
     EXPECT_EQ(Log(), std::vector<LogLine>{});
-    std::vector<ox_NODE*> meshes = NodesOfType(scene, kOxNodeMesh);
-    ASSERT_EQ(meshes.size(), 1u);
-    auto* grid = static_cast<ox_MESH*>(meshes[0]);
+    ox_MESH* grid = OnlyMesh(scene);
+    ASSERT_NE(grid, nullptr) << "not one mesh";
     EXPECT_EQ(NameOf(grid), "grid");
     ASSERT_EQ(grid->vertexCount, 5);
     EXPECT_FLOAT_EQ(grid->vertices[4].y, 2.0f);
@@ -252,9 +251,8 @@ TEST_F(XsiImport, HostileSIMeshesEndWithAMessage) {
         OxClearMessageLog();
         ox_SCENE* scene = nullptr;
         EXPECT_EQ(Import(WithHeader(c.body), &scene), c.result);
-        std::vector<ox_NODE*> meshes = NodesOfType(scene, kOxNodeMesh);
-        ASSERT_EQ(meshes.size(), 1u);
-        auto* mesh = static_cast<ox_MESH*>(meshes[0]);
+        ox_MESH* mesh = OnlyMesh(scene);
+        ASSERT_NE(mesh, nullptr) << "not one mesh";
         EXPECT_EQ(mesh->faceCount, c.faces);
         ExpectIndexesInRange(mesh);
         EXPECT_TRUE(Logged(Log(), c.message)) << ::testing::PrintToString(Log());

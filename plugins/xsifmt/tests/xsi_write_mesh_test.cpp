@@ -431,14 +431,9 @@ TEST_F(XsiWriteMesh, SwappedAxesRebuildEveryKey) {
     }
     const ox_VECTOR at = {1, 2, 3};
     track->AddPositionKey(0)->SetValue(&at);
-    SetOption("anim\\enable", 1);
-    SetOption("TopFrame", 0);
-    SetOption("SwapYZ", 1);
     // Sampling gives way to the swap: keys are written, not one sample per frame.
-    SetOption("anim\\sampleanimation", 1);
-    const std::vector<std::string> lines = ExportLines();
-    EXPECT_THAT(Log(), testing::Contains(LogLine{0, "You cannot Switch Axes and Sample Animation in the same Export. "
-                                                    "Sample Animation has been disabled for this export"}));
+    const std::vector<std::string> lines = ExportSwappedAndSampled();
+    EXPECT_THAT(Log(), testing::Contains(LogLine{0, kSamplingGivesWay}));
     const std::vector<double> turned = ValuesOf(Between(lines, "SI_FCurve still-ROTATION-X {", 8));
     ASSERT_EQ(turned.size(), 1u);
     EXPECT_NEAR(turned[0], -90, 1e-3);

@@ -8,6 +8,7 @@
 #include "file_text.h"
 #include "ox_animation.h"
 #include "ox_keys.h"
+#include "ox_matrix_testing.h"
 #include "ox_skin.h"
 #include "ox_stubs.h"
 #include "xsi_import_fixture.h"
@@ -16,16 +17,6 @@
 namespace xsitest {
 
 inline constexpr double kPi = 3.141592653589793;
-
-inline ox_MATRIX Translation(float x, float y, float z) {
-    ox_MATRIX m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
-}
 
 // Lines of text from the one starting with first, count of them (fewer at the end).
 inline std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const std::string& first, size_t count) {
@@ -181,6 +172,18 @@ protected:
         EXPECT_EQ(Export(scene_, &text), 1);
         return SplitLines(text);
     }
+    // Exports with the animation on, Y and Z swapped, the top frame left out and sampling asked
+    // for; sampling gives way to the swap (kSamplingGivesWay in the log). The lines written.
+    std::vector<std::string> ExportSwappedAndSampled() {
+        SetOption("anim\\enable", 1);
+        SetOption("TopFrame", 0);
+        SetOption("SwapYZ", 1);
+        SetOption("anim\\sampleanimation", 1);
+        return ExportLines();
+    }
+    static constexpr const char* kSamplingGivesWay =
+        "You cannot Switch Axes and Sample Animation in the same Export. Sample Animation has been disabled for "
+        "this export";
 
     ox_DUMMY* Dummy(const char* name, const ox_MATRIX& world, ox_NODE* parent = nullptr) {
         ox_DUMMY* dummy = scene_->CreateDummy();

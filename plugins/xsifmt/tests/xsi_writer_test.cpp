@@ -184,13 +184,8 @@ TEST_F(XsiWriter, AxisSwapTurnsOnlyUnanimatedTopLevelModels) {
     ox_DUMMY* moving = Dummy("moving", Translation(0, 0, 0));
     Dummy("under", Translation(0, 0, 0), still);
     KeysOn(moving);
-    SetOption("SwapYZ", 1);
-    SetOption("TopFrame", 0);
-    SetOption("anim\\enable", 1);
-    SetOption("anim\\sampleanimation", 1);
-    const std::vector<std::string> lines = ExportLines();
-    EXPECT_THAT(Log(), testing::Contains(LogLine{0, "You cannot Switch Axes and Sample Animation in the same Export. "
-                                                    "Sample Animation has been disabled for this export"}));
+    const std::vector<std::string> lines = ExportSwappedAndSampled();
+    EXPECT_THAT(Log(), testing::Contains(LogLine{0, kSamplingGivesWay}));
     const auto rotationX = [&](const std::string& name) {
         const std::vector<std::string> block = LinesFrom(lines, "SI_Transform SRT-" + name + " {", 5);
         return block.size() == 5 ? block[4] : std::string("missing");

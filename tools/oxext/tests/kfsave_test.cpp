@@ -15,6 +15,7 @@
 #include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "option_api.h"
+#include "ox_matrix_testing.h"
 #include "ox_stubs.h"
 #include "scene_doubles.h"
 
@@ -29,16 +30,6 @@ constexpr uint32_t kFlatWord = 0x303C5008 | 0x2 | 0x1000004;
 
 ox_QUAT AboutZ(double radians) {
     return {0, 0, static_cast<float>(std::sin(radians / 2)), static_cast<float>(std::cos(radians / 2))};
-}
-
-ox_MATRIX Translation(float x, float y, float z) {
-    ox_MATRIX m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
 }
 
 // A dummy "base" at (1, 2, 3) with a child cube one unit above it, a camera "eye" aimed at a
