@@ -40,6 +40,16 @@ std::string MeshUsing(const std::string& mesh, const std::string& material) {
 }
 
 std::string Version350(const std::string& body) { return "xsi 0350txt 0032\r\n" + body; }
+// Shaders s0 to s<length - 1>, each the diffuse input of the one before, and last an image shader
+// reading "end.pic".
+std::string ShaderChain(int length) {
+    std::string shaders;
+    for (int i = 0; i < length; ++i)
+        shaders += Shader("s" + std::to_string(i), "Softimage.material-phong.1", {},
+                          {{"diffuse", "s" + std::to_string(i + 1), "SHADER"}});
+    return shaders + Shader("s" + std::to_string(length), "Softimage.txt2d-image-explicit.1", {},
+                            {{"tex", "end.pic", "IMAGE"}});
+}
 
 MATERIAL3D* MaterialNamed(ox_SCENE* scene, const char* name) {
     return static_cast<MATERIAL3D*>(scene->View(ox_SCENE::kViewMaterials)->FindByName(name));
@@ -261,11 +271,7 @@ TEST_F(XsiShaders, CyclesAndDeepChainsEndTheSearchWithOneWarning) {
     }
     {
         SCOPED_TRACE("a chain of 1,000 shaders, each the diffuse input of the one before");
-        std::string shaders;
-        for (int i = 0; i < 1000; ++i)
-            shaders += Shader("s" + std::to_string(i), "Softimage.material-phong.1", {},
-                              {{"diffuse", "s" + std::to_string(i + 1), "SHADER"}});
-        shaders += Shader("s1000", "Softimage.txt2d-image-explicit.1", {}, {{"tex", "end.pic", "IMAGE"}});
+        const std::string shaders = ShaderChain(1000);
         OxClearMessageLog();
         ox_SCENE* scene = nullptr;
         ASSERT_EQ(Import(Version350(Material("m", "s0", shaders) + MeshUsing("mesh", "m") + "SI_Null after {\n}\n"),
@@ -279,11 +285,7 @@ TEST_F(XsiShaders, CyclesAndDeepChainsEndTheSearchWithOneWarning) {
     }
     {
         SCOPED_TRACE("a short chain reaches its image");
-        std::string shaders;
-        for (int i = 0; i < 10; ++i)
-            shaders += Shader("s" + std::to_string(i), "Softimage.material-phong.1", {},
-                              {{"diffuse", "s" + std::to_string(i + 1), "SHADER"}});
-        shaders += Shader("s10", "Softimage.txt2d-image-explicit.1", {}, {{"tex", "end.pic", "IMAGE"}});
+        const std::string shaders = ShaderChain(10);
         OxClearMessageLog();
         ox_SCENE* scene = nullptr;
         ASSERT_EQ(Import(Version350(Material("m", "s0", shaders) + MeshUsing("mesh", "m")), &scene), 1);

@@ -12,10 +12,6 @@ namespace {
 // second.
 const std::vector<std::vector<int>> kStripFaces = {{0, 1, 2}, {1, 3, 2}, {2, 3, 4}, {3, 5, 4}};
 
-std::vector<std::string> Between(const std::vector<std::string>& lines, const std::string& first, size_t count) {
-    return LinesFrom(lines, first, count);
-}
-
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& text) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const size_t lead = std::min(lines[i].find_first_not_of(' '), lines[i].size());
@@ -98,12 +94,6 @@ protected:
         return mesh;
     }
 
-    ox_ANIMATION* Animation(float rate) {
-        auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
-        animation->SetRate(rate);
-        return animation;
-    }
-
     // The engine's quaternion of Rx(x) Ry(y) Rz(z) (degrees).
     ox_QUAT Quat(double x, double y, double z) {
         ox_MATRIX m;
@@ -137,15 +127,15 @@ TEST_F(XsiWriteMesh, PolygonListsFollowTheFacesMaterials) {
                                           "3,", "0,1,2,", "2,3,4,", "}"};
     const std::vector<std::string> blue = {"SI_PolygonList blue {", "2,", "\"\",", "\"blue\",", "6,", "3,",
                                            "3,", "1,3,2,", "3,5,4,", "}"};
-    EXPECT_EQ(Between(lines, red[0], red.size()), red);
-    EXPECT_EQ(Between(lines, blue[0], blue.size()), blue);
+    EXPECT_EQ(LinesFrom(lines, red[0], red.size()), red);
+    EXPECT_EQ(LinesFrom(lines, blue[0], blue.size()), blue);
     EXPECT_LT(IndexOf(lines, red[0]), IndexOf(lines, blue[0]));
     // Each list opens after a line holding only the indentation; the shape still has the normals
     // and colours.
     const size_t at = IndexOf(lines, red[0]);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(lines[at - 1].find_first_not_of(' '), std::string::npos);
-    const std::vector<std::string> shape = Between(lines, "SI_Shape SHP-strip-ORG {", 5);
+    const std::vector<std::string> shape = LinesFrom(lines, "SI_Shape SHP-strip-ORG {", 5);
     ASSERT_EQ(shape.size(), 5u);
     EXPECT_EQ(shape[1], "3,");
     EXPECT_EQ(shape[3], "6,");
@@ -196,7 +186,7 @@ TEST_F(XsiWriteMesh, OptionsChooseTheArraysAndElementLists) {
         EXPECT_EQ(arrays, expected);
         EXPECT_EQ(lines[shape + 1].substr(lines[shape + 1].find_first_not_of(' ')),
                   c.version == 2 ? "4," : "5,");
-        const std::vector<std::string> list = Between(lines, "SI_PolygonList red {", 40);
+        const std::vector<std::string> list = LinesFrom(lines, "SI_PolygonList red {", 40);
         ASSERT_GT(list.size(), 3u);
         EXPECT_EQ(list[2], c.elements);
         // Each index list after the vertex lines opens with a line holding only the indentation:
@@ -273,7 +263,7 @@ TEST_F(XsiWriteMesh, ModelsWriteTheirMeshFirstAndMeshesThatFailAreLeftOut) {
     EXPECT_NE(IndexOf(lines, "SI_Shape SHP-shape-ORG {"), std::string::npos);
     // Without the collector's material records the lists are numbered and carry no name.
     for (const char* cluster : {"SI_PolygonList Cluster0 {", "SI_PolygonList Cluster1 {"}) {
-        const std::vector<std::string> list = Between(lines, cluster, 4);
+        const std::vector<std::string> list = LinesFrom(lines, cluster, 4);
         ASSERT_EQ(list.size(), 4u) << cluster;
         EXPECT_EQ(list[3], "\"\",") << cluster;
     }
@@ -310,8 +300,8 @@ TEST_F(XsiWriteMesh, ShapeAnimationCarriesTheMorphKeys) {
                                            "SI_Shape SHP-blob-0 {", "1,", "\"INDEXED\",", "6,", "\"POSITION\",",
                                            "0.000000, 0.000000, 0.000000, 0.500000,",
                                            "1.000000, 1.000000, 0.000000, 0.750000,"};
-    EXPECT_EQ(Between(lines, head[0], head.size()), head);
-    const std::vector<std::string> rest = Between(lines, "SI_Shape SHP-blob-2 {", 12);
+    EXPECT_EQ(LinesFrom(lines, head[0], head.size()), head);
+    const std::vector<std::string> rest = LinesFrom(lines, "SI_Shape SHP-blob-2 {", 12);
     ASSERT_EQ(rest.size(), 12u);
     EXPECT_EQ(rest[3], "6,");
     EXPECT_EQ(rest[10], "5.000000, 1.000000, 2.000000, 1.250000,");
@@ -319,7 +309,7 @@ TEST_F(XsiWriteMesh, ShapeAnimationCarriesTheMorphKeys) {
     const std::vector<std::string> curve = {"SI_FCurve blob-SHPANIM-1 {", "\"blob\",", "\"SHPANIM-1\",", "\"LINEAR\",",
                                             "1,", "1,", "3,", "0, 0.000000,", "25, 1.000000,", "50, 2.000000,",
                                             "}", "}"};
-    EXPECT_EQ(Between(lines, curve[0], curve.size()), curve);
+    EXPECT_EQ(LinesFrom(lines, curve[0], curve.size()), curve);
 
     // Read back: the same keys and points.
     ox_SCENE* back = nullptr;
@@ -358,7 +348,7 @@ TEST_F(XsiWriteMesh, RotationCurvesStayContinuous) {
     track->AddRotationKey(1)->SetQuaternion(&b);
     SetOption("anim\\enable", 1);
     const std::vector<std::string> lines = ExportLines();
-    const std::vector<std::string> z = Between(lines, "SI_FCurve spin-ROTATION-Z {", 9);
+    const std::vector<std::string> z = LinesFrom(lines, "SI_FCurve spin-ROTATION-Z {", 9);
     ASSERT_EQ(z.size(), 9u);
     EXPECT_EQ(z[1], "\"spin\",");
     EXPECT_EQ(z[2], "\"ROTATION-Z\",");
@@ -397,16 +387,16 @@ TEST_F(XsiWriteMesh, SamplingWritesOneKeyPerStep) {
         static_cast<ox_ANIMATION*>(scene_->GetAnimation(0))->SetRate(c.rate);
         SetOption("anim\\samplerate", c.step);
         const std::vector<std::string> lines = ExportLines();
-        const std::vector<std::string> x = Between(lines, "SI_FCurve box-TRANSLATION-X {", c.frames.size() + 7);
+        const std::vector<std::string> x = LinesFrom(lines, "SI_FCurve box-TRANSLATION-X {", c.frames.size() + 7);
         EXPECT_EQ(FramesOf(x), c.frames);
         const std::vector<double> values = ValuesOf(x);
         ASSERT_EQ(values.size(), c.frames.size());
         EXPECT_NEAR(values.front(), 0, 1e-6);
-        EXPECT_EQ(FramesOf(Between(lines, "SI_FCurve box-TRANSLATION-Z {", c.frames.size() + 7)), c.frames);
+        EXPECT_EQ(FramesOf(LinesFrom(lines, "SI_FCurve box-TRANSLATION-Z {", c.frames.size() + 7)), c.frames);
         // The group record holds no node: nothing moves, nothing scales.
         for (const char* name : {"SI_FCurve Scene_Root-TRANSLATION-Y {", "SI_FCurve Scene_Root-ROTATION-X {",
                                  "SI_FCurve Scene_Root-SCALING-Z {"}) {
-            const std::vector<double> rest = ValuesOf(Between(lines, name, c.frames.size() + 7));
+            const std::vector<double> rest = ValuesOf(LinesFrom(lines, name, c.frames.size() + 7));
             ASSERT_EQ(rest.size(), c.frames.size()) << name;
             const double expected = std::string(name).find("SCALING") != std::string::npos ? 1 : 0;
             for (double v : rest)
@@ -434,18 +424,18 @@ TEST_F(XsiWriteMesh, SwappedAxesRebuildEveryKey) {
     // Sampling gives way to the swap: keys are written, not one sample per frame.
     const std::vector<std::string> lines = ExportSwappedAndSampled();
     EXPECT_THAT(Log(), testing::Contains(LogLine{0, kSamplingGivesWay}));
-    const std::vector<double> turned = ValuesOf(Between(lines, "SI_FCurve still-ROTATION-X {", 8));
+    const std::vector<double> turned = ValuesOf(LinesFrom(lines, "SI_FCurve still-ROTATION-X {", 8));
     ASSERT_EQ(turned.size(), 1u);
     EXPECT_NEAR(turned[0], -90, 1e-3);
 
-    const std::vector<std::string> rotation = Between(lines, "SI_FCurve uneven-ROTATION-X {", 10);
+    const std::vector<std::string> rotation = LinesFrom(lines, "SI_FCurve uneven-ROTATION-X {", 10);
     EXPECT_EQ(FramesOf(rotation), std::vector<int>({0, 13, 25}));
-    const std::vector<std::string> translation = Between(lines, "SI_FCurve uneven-TRANSLATION-X {", 8);
+    const std::vector<std::string> translation = LinesFrom(lines, "SI_FCurve uneven-TRANSLATION-X {", 8);
     EXPECT_EQ(FramesOf(translation), std::vector<int>({0}));
     // The position turned by the quarter turn about X that top-level records get.
     std::vector<double> position;
     for (const char* axis : {"X", "Y", "Z"})
-        for (double v : ValuesOf(Between(lines, std::string("SI_FCurve uneven-TRANSLATION-") + axis + " {", 8)))
+        for (double v : ValuesOf(LinesFrom(lines, std::string("SI_FCurve uneven-TRANSLATION-") + axis + " {", 8)))
             position.push_back(v);
     ox_MATRIX m;
     api_->MatrixIdentity(&m);

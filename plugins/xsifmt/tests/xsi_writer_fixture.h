@@ -193,10 +193,23 @@ protected:
         return dummy;
     }
 
+    ox_CAMERA* Camera(const char* name, const ox_VECTOR& eye, const ox_VECTOR& aim) {
+        ox_CAMERA* camera = scene_->CreateCamera();
+        camera->SetName(name);
+        camera->SetEye(&eye, 1);
+        camera->SetTargetPoint(&aim, 1);
+        return camera;
+    }
+
+    // The scene's animation, at the rate given.
+    ox_ANIMATION* Animation(float rate) {
+        auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+        animation->SetRate(rate);
+        return animation;
+    }
     // An animation at rate 25 whose keys on node run from 0 to 1 s.
     ox_ANIMATION* KeysOn(ox_NODE* node) {
-        auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
-        animation->SetRate(25);
+        ox_ANIMATION* animation = Animation(25);
         ox_NODE_ANIMATION* track = animation->GetNodeAnimation(node);
         const ox_VECTOR from = {0, 0, 0}, to = {1, 2, 3};
         track->AddPositionKey(0)->SetValue(&from);

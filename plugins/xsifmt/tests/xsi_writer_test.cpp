@@ -244,13 +244,8 @@ TEST_F(XsiWriter, LightsWriteTheirTypeAndCone) {
 }
 
 TEST_F(XsiWriter, CameraRollCurveSamplesBetweenKeys) {
-    ox_CAMERA* camera = scene_->CreateCamera();
-    camera->SetName("view");
-    const ox_VECTOR eye = {0, 0, 10}, aim = {0, 0, 0};
-    camera->SetEye(&eye, 1);
-    camera->SetTargetPoint(&aim, 1);
-    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
-    animation->SetRate(100);
+    ox_CAMERA* camera = Camera("view", {0, 0, 10}, {0, 0, 0});
+    ox_ANIMATION* animation = Animation(100);
     ox_KEYTRACK* roll = animation->GetValueTrack(camera, 500);
     ASSERT_NE(roll, nullptr);
     roll->AddKey(0)->SetFloat(0);
@@ -355,10 +350,7 @@ TEST_F(XsiWriter, SceneObjectsComeBackThroughTheReader) {
                           {"level", {10, 5, 10}, {0, 5, 0}}};
     std::map<std::string, ox_CAMERA*> cameras;
     for (const View& v : views) {
-        ox_CAMERA* camera = scene_->CreateCamera();
-        camera->SetName(v.name);
-        camera->SetEye(&v.eye, 1);
-        camera->SetTargetPoint(&v.aim, 1);
+        ox_CAMERA* camera = Camera(v.name, v.eye, v.aim);
         const ox_VECTOR upright = {v.eye.x, v.eye.y + 1, v.eye.z};
         camera->SetUp(&upright, 1);
         float roll = 0;
@@ -456,13 +448,8 @@ TEST_F(XsiWriter, SceneObjectsComeBackThroughTheReader) {
 }
 
 TEST_F(XsiWriter, RollKeysComeBackAsTheSameTrack) {
-    ox_CAMERA* camera = scene_->CreateCamera();
-    camera->SetName("view");
-    const ox_VECTOR eye = {10, 5, 10}, aim = {0, 5, 0};
-    camera->SetEye(&eye, 1);
-    camera->SetTargetPoint(&aim, 1);
-    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
-    animation->SetRate(25);
+    ox_CAMERA* camera = Camera("view", {10, 5, 10}, {0, 5, 0});
+    ox_ANIMATION* animation = Animation(25);
     ox_KEYTRACK* roll = animation->GetValueTrack(camera, 500);
     const float values[2] = {0.4f, 0.4f + static_cast<float>(100 * kPi / 180)};
     roll->AddKey(0)->SetFloat(values[0]);
