@@ -2,42 +2,14 @@
 // engine started without a plug-in folder looks, and opened there by the viewer application.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <string>
 
-#include "child_process.h"
 #include "scratch_dir.h"
+#include "viewer_app_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable for the test's life and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 TEST(XsiViewer, TheEngineFindsThePluginInItsDefaultFolder) {
     // The build puts the plug-in where the engine beside it looks.
@@ -45,34 +17,13 @@ TEST(XsiViewer, TheEngineFindsThePluginInItsDefaultFolder) {
 
     // The same layout in a folder of the test's own, so that the engine's plug-in cache lands there.
     ScratchDir dir;
-    fs::create_directories(dir.File("viewer/plugins"));
-    fs::copy_file(ORBIX3D_LIBRARY, dir.File("viewer/Orbix3d.so"));
-    fs::copy_file(XSIFMT_PLUGIN, dir.File("viewer/plugins/Xsifmt.oxd"));
-    std::ofstream(dir.File("box.xsi"), std::ios::binary) << "xsi 0300txt 0032\r\n"
-                                                            "Frame box {\r\n"
-                                                            "  Frame lid {\r\n"
-                                                            "  }\r\n"
-                                                            "}\r\n";
-    ScopedEnv registry("CORVANE_REGISTRY_FILE", dir.File("registry"));
-    ScopedEnv home("HOME", dir.Path());
-    ScopedEnv state("XDG_STATE_HOME", dir.File("state"));
-
-    ChildProcess app;
-    ASSERT_TRUE(app.Start({VIEWERAPP_PROGRAM, "--engine", dir.File("viewer/Orbix3d.so")}));
-    auto ask = [&](const std::string& command) {
-        app.Send(command + "\n");
-        return app.ReadLine(10000);
-    };
-    EXPECT_EQ(app.ReadLine(10000).rfind("loaded ", 0), 0u);
-    EXPECT_EQ(ask("start wide").rfind("started api=", 0), 0u);
-    EXPECT_EQ(ask("frame 160 120").rfind("frame ", 0), 0u);
-    EXPECT_EQ(ask("open " + dir.File("box.xsi")), "result 1");
-    EXPECT_EQ(ask("scene"), "scene 1 camera 1 default 1 silent 0 meshes 2");
-    EXPECT_EQ(ask("stop").rfind("stopped ", 0), 0u);
-    EXPECT_EQ(ask("quit"), "bye");
-    EXPECT_TRUE(app.Wait(10000));
-    EXPECT_EQ(app.ExitCode(), 0);
-    EXPECT_TRUE(fs::exists(dir.File("viewer/plugins/$cache$.$p$")));
+    ExpectTheViewerOpens(dir, XSIFMT_PLUGIN, "Xsifmt.oxd", "box.xsi",
+                         "xsi 0300txt 0032\r\n"
+                         "Frame box {\r\n"
+                         "  Frame lid {\r\n"
+                         "  }\r\n"
+                         "}\r\n",
+                         "scene 1 camera 1 default 1 silent 0 meshes 2");
 }
 
 }  // namespace
