@@ -426,12 +426,9 @@ protected:
     // Errors and warnings in the engine's log.
     static std::vector<std::string> ErrorsInLog() {
         std::vector<std::string> lines;
-        const ox_PTRLIST* log = OxMessageLog();
-        for (int i = 0; log && i < log->Count(); ++i) {
-            const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
-            if (m->kind == 1 || m->kind == 2)
-                lines.push_back(m->text ? OxToAnsi(m->text) : std::string());
-        }
+        for (const plugintest::LogLine& line : Log())
+            if (line.kind == 1 || line.kind == 2)
+                lines.push_back(line.text);
         return lines;
     }
 

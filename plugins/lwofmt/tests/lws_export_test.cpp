@@ -172,11 +172,8 @@ protected:
     }
     std::vector<std::string> Messages() {
         std::vector<std::string> out;
-        const ox_PTRLIST* log = OxMessageLog();
-        for (int i = 0; log && i < log->Count(); ++i) {
-            const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
-            out.push_back(m->text ? OxToAnsi(m->text) : std::string());
-        }
+        for (const plugintest::LogLine& line : Log())
+            out.push_back(line.text);
         return out;
     }
 
