@@ -498,12 +498,7 @@ int ObjectShadows(ox_NODE* node) {
 // Euler angles of a rotation matrix in LightWave's order, continuous with the previous key's.
 void LightWaveAngles(OX_API* api, ox_MATRIX* m, bool first, float angles[3]) {
     api->MatrixTransposeCopy(m);
-    float out[3] = {0, 0, 0};
-    if (first)
-        api->MatrixToEuler(m, out, kEulerOrder);
-    else
-        MakeEulerContinuous(api, out, m, angles, kEulerOrder, EulerMatrixZXY);
-    std::copy_n(out, 3, angles);
+    NextEulerTriple(api, m, first, angles, kEulerOrder, EulerMatrixZXY);
 }
 
 }  // namespace
