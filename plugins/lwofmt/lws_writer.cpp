@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "euler_continuity.h"
+#include "stream_blocks.h"
 #include "lwo_module.h"
 #include "lwo_writer.h"
 #include "lws_reader.h"
@@ -260,16 +261,9 @@ void LwsWriter::Line(std::string_view text) {
 }
 
 bool LwsWriter::Flush() {
-    size_t at = 0;
-    while (!failed_ && at < pending_.size()) {
-        const int n = static_cast<int>(std::min(pending_.size() - at, kFlushBytes));
-        if (stream_->Write(pending_.data() + at, n) != n)
-            failed_ = true;
-        at += static_cast<size_t>(n);
-    }
-    pending_.clear();
-    if (!failed_ && stream_->GetError() > 0)
+    if (!failed_ && !FlushToStream(stream_, pending_, kFlushBytes))
         failed_ = true;
+    pending_.clear();
     return !failed_;
 }
 
