@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bench_engine.h"
@@ -17,9 +19,15 @@
 /// then handed to the plug-in by `attach`; null when it cannot be started. A fuzz target is a
 /// program of its own with one engine: later calls return that engine, whatever they pass.
 inline OX_API* FuzzEngine(const char* name, const char* settingsKey, void (*attach)(OX_API*)) {
+    static std::string folder;
     static OX_API* const api = [&] {
-        std::string folder;
         OX_API* started = StartBenchEngine(name, {}, settingsKey, &folder);
+        // The fuzzer ends the process with exit(): its folder goes with it.
+        std::atexit([] {
+            std::error_code ec;
+            if (!folder.empty())
+                std::filesystem::remove_all(folder, ec);
+        });
         if (started)
             attach(started);
         return started;
