@@ -16,6 +16,9 @@
 #include "ox_api.h"
 #include "ox_engine.h"
 #include "ox_init.h"
+#include "ox_message.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -62,6 +65,30 @@ inline void StopBenchEngine(const std::string& folder) {
     std::error_code ec;
     if (!folder.empty())
         std::filesystem::remove_all(folder, ec);
+}
+
+/// Our side of a write benchmark: the scene saved through the engine as the type given to path once
+/// per iteration of the benchmark's state (clearing the message log untimed), with the bytes it
+/// wrote. Seconds per save.
+template <class State>
+double TimeEngineSaves(State& state, ox_SCENE* scene, const GUID& type, const std::string& path) {
+    double seconds = 0;
+    size_t bytes = 0;
+    int written = 1;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        written &= scene->SaveFileA(path.c_str(), &type, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        std::error_code ec;
+        bytes = static_cast<size_t>(std::filesystem::file_size(path, ec));
+        OxClearMessageLog();
+        state.ResumeTiming();
+    }
+    if (!written)
+        state.SkipWithError("the export failed");
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    return seconds / static_cast<double>(state.iterations());
 }
 
 #ifdef CORVANE_HAVE_ASSIMP
