@@ -127,7 +127,8 @@ protected:
         EXPECT_NE(in, nullptr);
         ox_SCENE* scene = NewScene();
         const int result = type_.handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
-        in->Release();
+        if (in)
+            in->Release();
         *out = scene;
         return result;
     }
