@@ -16,6 +16,9 @@
 #include "ox_api.h"
 #include "ox_engine.h"
 #include "ox_init.h"
+#include "ox_message.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
@@ -24,6 +27,12 @@
 #include <assimp/Exporter.hpp>
 #include <assimp/scene.h>
 #endif
+
+/// CORVANE_BENCH_SMALL set (and not "0"): the smoke test's sizes.
+inline bool Small() {
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    return small && *small && *small != '0';
+}
 
 /// A plug-in library to copy into the engine's plug-in folder, and the file name it gets there.
 using BenchPlugin = std::pair<std::string, std::string>;
@@ -55,6 +64,25 @@ inline OX_API* StartBenchEngine(const char* name, const std::vector<BenchPlugin>
     return reinterpret_cast<OX_API*>(InitVistara3D(&init));
 }
 
+/// The engine of a benchmark program (null when it did not start) and its private temporary
+/// folder, which holds the program's files too.
+struct BenchEngine {
+    OX_API* api = nullptr;
+    std::string folder;
+};
+
+/// The program's engine, started on the first call by StartBenchEngine with the arguments given;
+/// later calls give it back. StopBenchEngine(folder) ends it.
+inline BenchEngine& TheBenchEngine(const char* name, const std::vector<BenchPlugin>& plugins, const char* settingsKey,
+                                   const std::vector<std::string>& subfolders = {}) {
+    static BenchEngine engine = [&] {
+        BenchEngine started;
+        started.api = StartBenchEngine(name, plugins, settingsKey, &started.folder, subfolders);
+        return started;
+    }();
+    return engine;
+}
+
 /// Ends the engine StartBenchEngine started and removes its folder.
 inline void StopBenchEngine(const std::string& folder) {
     while (OxEngine().Started())
@@ -62,6 +90,30 @@ inline void StopBenchEngine(const std::string& folder) {
     std::error_code ec;
     if (!folder.empty())
         std::filesystem::remove_all(folder, ec);
+}
+
+/// Our side of a write benchmark: the scene saved through the engine as the type given to path once
+/// per iteration of the benchmark's state (clearing the message log untimed), with the bytes it
+/// wrote. Seconds per save.
+template <class State>
+double TimeEngineSaves(State& state, ox_SCENE* scene, const GUID& type, const std::string& path) {
+    double seconds = 0;
+    size_t bytes = 0;
+    int written = 1;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        written &= scene->SaveFileA(path.c_str(), &type, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        std::error_code ec;
+        bytes = static_cast<size_t>(std::filesystem::file_size(path, ec));
+        OxClearMessageLog();
+        state.ResumeTiming();
+    }
+    if (!written)
+        state.SkipWithError("the export failed");
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    return seconds / static_cast<double>(state.iterations());
 }
 
 #ifdef CORVANE_HAVE_ASSIMP
