@@ -43,6 +43,17 @@ private:
     std::map<std::string, double> figures_;
 };
 
+/// Runs the benchmarks the command line selects, reporting them to reporter (with none, as the
+/// console reporter does).
+inline void RunBenchmarks(int* argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr) {
+    benchmark::Initialize(argc, argv);
+    if (reporter)
+        benchmark::RunSpecifiedBenchmarks(reporter);
+    else
+        benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
+
 /// Seconds per run of each side, kept by the benchmarks of a program ("ours", "peer", and any other
 /// figure it prints) for its summary.
 inline std::map<std::string, double>& SecondsPerRun() {

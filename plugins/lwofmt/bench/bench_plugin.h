@@ -18,9 +18,6 @@
 #include <assimp/scene.h>
 #endif
 
-/// The plug-in as the benchmarks' engines load it.
-inline const BenchPlugin kLwofmtPlugin = {LWOFMT_PLUGIN, "Lwofmt.oxd"};
-
 /// The callback of the type the plug-in registered under id; null when there is none.
 inline OxFileTypeHandler TypeHandler(OX_API* api, const GUID& id) {
     ox_FILETYPE type{};
@@ -38,22 +35,30 @@ inline OxFileTypeHandler SceneHandler(OX_API* api) {
     return handler;
 }
 
-/// Reads path through handler into a fresh engine scene once per iteration (opening the file,
-/// making the scene and the check timed; freeing them not). whole(read, scene) says whether a read
-/// came in whole; when one did not, the benchmark reports failure.
+/// Reads path through the callback of the type given (the scene type's with its prompts off) into
+/// a fresh engine scene once per iteration (opening the file, making the scene and the check
+/// timed; freeing them not). whole(read, scene) says whether a read came in whole; when one did
+/// not, or the plug-in did not register the type, the benchmark reports failure.
 template <class Whole>
-void TimeCallbackReads(benchmark::State& state, OX_API* api, OxFileTypeHandler handler, const std::string& path,
+void TimeCallbackReads(benchmark::State& state, OX_API* api, const GUID& type, const std::string& path,
                        const char* failure, Whole whole) {
+    const bool scene = &type == &kLwsTypeId;
+    const OxFileTypeHandler handler = scene ? SceneHandler(api) : TypeHandler(api, type);
+    if (!handler) {
+        state.SkipWithError(scene ? "the plug-in did not register its scene type"
+                                  : "the plug-in did not register its type");
+        return;
+    }
     for (auto _ : state) {
         ox_IOSTREAM* in = api->OpenStreamA(nullptr, path.c_str(), 0x901);
-        ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
-        const int read = handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
-        benchmark::DoNotOptimize(read);
-        if (!whole(read, scene))
+        ox_SCENE* read = api->LoadSceneA(nullptr, 0);
+        const int result = handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(read), 0, 1);
+        benchmark::DoNotOptimize(result);
+        if (!whole(result, read))
             state.SkipWithError(failure);
         state.PauseTiming();
         in->Release();
-        scene->Release();
+        read->Release();
         state.ResumeTiming();
     }
 }

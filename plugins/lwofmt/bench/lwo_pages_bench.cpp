@@ -59,7 +59,7 @@ int main() {
     // Whatever registry was read before is forgotten: the engine's own file is read.
     win32test::ForgetRegistry();
     std::string folder;
-    OX_API* api = StartBenchEngine("lwo-pages-bench", {{LWOFMT_PLUGIN, "Lwofmt.oxd"}},
+    OX_API* api = StartBenchEngine("lwo-pages-bench", {kLwofmtPlugin},
                                    "Software\\Corvane Ltd\\LwoPagesBench", &folder);
     int status = 1;
     ox_FILETYPE_RECORD* lws = api ? OxFindFileType(kLwsTypeId, 0) : nullptr;

@@ -30,38 +30,25 @@ std::string MakeObject(uint32_t points, uint32_t triangles) {
     return FormFile(RandomLwo2Body(random, points, triangles));
 }
 
-const std::string& ObjectPath() {
-    static const std::string path = [] {
-        const uint32_t points = Small() ? 10000 : 1000000;
-        const std::string p = Engine().folder + "/object.lwo";
-        std::ofstream(p, std::ios::binary) << MakeObject(points, 2 * points);
-        return p;
-    }();
-    return path;
+const BenchFile& Object() {
+    static const uint32_t points = Small() ? 10000 : 1000000;
+    static const BenchFile file = WriteBenchFile(Engine().folder, "object.lwo", MakeObject(points, 2 * points));
+    return file;
 }
 
-int64_t ObjectBytes() { return static_cast<int64_t>(std::filesystem::file_size(ObjectPath())); }
-
 void BM_LwofmtRead(benchmark::State& state) {
-    const std::string& path = ObjectPath();
-    OX_API* api = Engine().api;
-    OxFileTypeHandler handler = TypeHandler(api, kLwoTypeId);
-    if (!handler) {
-        state.SkipWithError("the plug-in did not register its type");
-        return;
-    }
-    TimeCallbackReads(state, api, handler, path, "the object was not read", [](int read, ox_SCENE* scene) {
+    TimeCallbackReads(state, Engine().api, kLwoTypeId, Object().path, "the object was not read", [](int read, ox_SCENE* scene) {
         return read == 1 && scene->Meshes()->Count() == 1 &&
                static_cast<ox_MESH*>(scene->Meshes()->Get(0))->faceCount > 0;
     });
-    state.SetBytesProcessed(state.iterations() * ObjectBytes());
+    state.SetBytesProcessed(state.iterations() * Object().bytes);
 }
 BENCHMARK(BM_LwofmtRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CORVANE_HAVE_ASSIMP
 void BM_AssimpRead(benchmark::State& state) {
-    TimeAssimpReads(state, ObjectPath(), "assimp did not read the object");
-    state.SetBytesProcessed(state.iterations() * ObjectBytes());
+    TimeAssimpReads(state, Object().path, "assimp did not read the object");
+    state.SetBytesProcessed(state.iterations() * Object().bytes);
 }
 BENCHMARK(BM_AssimpRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
@@ -69,9 +56,8 @@ BENCHMARK(BM_AssimpRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter("bytes_per_second");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RunBenchmarks(&argc, argv, &reporter);
     const double ours = reporter.Figure("BM_LwofmtRead/real_time"), peer = reporter.Figure("BM_AssimpRead/real_time");
     std::printf("LWO2 read: lwofmt %.1f MB/s, assimp %.1f MB/s, ratio %.2f\n", ours / 1e6, peer / 1e6,
                 peer > 0 ? ours / peer : 0.0);

@@ -194,9 +194,8 @@ BENCHMARK(BM_AssimpWritePly)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RunBenchmarks(&argc, argv, &reporter);
     // The median of repetitions when there are some.
     auto time = [&](const std::string& name) {
         for (const std::string& key : {name + "/real_time_median", name + "/real_time"})

@@ -59,39 +59,24 @@ std::string MakeObject(uint32_t columns, uint32_t rows) {
     return FormFile(body);
 }
 
-const std::string& ObjectPath() {
-    static const std::string path = [] {
-        const std::string p = Engine().folder + "/object.lwo";
-        if (Small())
-            std::ofstream(p, std::ios::binary) << MakeObject(30, 20);
-        else
-            std::ofstream(p, std::ios::binary) << MakeObject(300, 200);
-        return p;
-    }();
-    return path;
+const BenchFile& Object() {
+    static const BenchFile file =
+        WriteBenchFile(Engine().folder, "object.lwo", Small() ? MakeObject(30, 20) : MakeObject(300, 200));
+    return file;
 }
 
-int64_t ObjectBytes() { return static_cast<int64_t>(std::filesystem::file_size(ObjectPath())); }
-
 void BM_LwobRead(benchmark::State& state) {
-    const std::string& path = ObjectPath();
-    OX_API* api = Engine().api;
-    OxFileTypeHandler handler = TypeHandler(api, kLwoTypeId);
-    if (!handler) {
-        state.SkipWithError("the plug-in did not register its type");
-        return;
-    }
-    TimeCallbackReads(state, api, handler, path, "the object was not read", [](int read, ox_SCENE* scene) {
+    TimeCallbackReads(state, Engine().api, kLwoTypeId, Object().path, "the object was not read", [](int read, ox_SCENE* scene) {
         const auto* mesh = scene->Meshes()->Count() == 1 ? static_cast<ox_MESH*>(scene->Meshes()->Get(0)) : nullptr;
         return read == 1 && mesh && mesh->faceCount > 0 && mesh->texCoordCount > 0;
     });
-    state.SetBytesProcessed(state.iterations() * ObjectBytes());
+    state.SetBytesProcessed(state.iterations() * Object().bytes);
 }
 BENCHMARK(BM_LwobRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CORVANE_HAVE_OSG
 void BM_OsgRead(benchmark::State& state) {
-    const std::string& path = ObjectPath();
+    const std::string& path = Object().path;
     // No cache: every round reads the file again.
     auto options = new osgDB::Options;
     options->setObjectCacheHint(osgDB::Options::CACHE_NONE);
@@ -105,7 +90,7 @@ void BM_OsgRead(benchmark::State& state) {
         node = nullptr;
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * ObjectBytes());
+    state.SetBytesProcessed(state.iterations() * Object().bytes);
 }
 BENCHMARK(BM_OsgRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
@@ -113,9 +98,8 @@ BENCHMARK(BM_OsgRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter("bytes_per_second");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RunBenchmarks(&argc, argv, &reporter);
     const double ours = reporter.Figure("BM_LwobRead/real_time"), peer = reporter.Figure("BM_OsgRead/real_time");
     std::printf("LWOB read: lwofmt %.1f MB/s, OpenSceneGraph %.1f MB/s, ratio %.2f\n", ours / 1e6, peer / 1e6,
                 peer > 0 ? ours / peer : 0.0);

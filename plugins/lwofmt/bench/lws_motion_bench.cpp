@@ -16,6 +16,7 @@
 
 #include "bench_bytes.h"
 #include "bench_plugin.h"
+#include "bench_ratio.h"
 #include "ox_animation.h"
 #include "ox_list.h"
 #include "ox_objects.h"
@@ -29,8 +30,7 @@ int Rounds() { return Small() ? 1 : 7; }
 // The engine of the run, with the services plug-in where it is built.
 BenchEngine& Engine() {
 #ifdef OXEXT_PLUGIN
-    return TheBenchEngine("lws-motion-bench", {kLwofmtPlugin, {OXEXT_PLUGIN, "oxext.oxd"}},
-                          "Software\\Corvane Ltd\\LwsMotionBench");
+    return TheBenchEngine("lws-motion-bench", {kLwofmtPlugin, kOxextPlugin}, "Software\\Corvane Ltd\\LwsMotionBench");
 #else
     return TheBenchEngine("lws-motion-bench", {kLwofmtPlugin}, "Software\\Corvane Ltd\\LwsMotionBench");
 #endif
@@ -70,11 +70,7 @@ std::string MakeScene(int nulls) {
 }
 
 const std::string& ScenePath() {
-    static const std::string path = [] {
-        const std::string p = Engine().folder + "/motions.lws";
-        std::ofstream(p, std::ios::binary) << MakeScene(NullCount());
-        return p;
-    }();
+    static const std::string path = WriteBenchFile(Engine().folder, "motions.lws", MakeScene(NullCount())).path;
     return path;
 }
 
@@ -147,8 +143,7 @@ double Seconds(std::chrono::steady_clock::time_point from) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RunBenchmarks(&argc, argv);
     OX_API* api = Engine().api;
     OxFileTypeHandler handler = SceneHandler(api);
     const std::string& path = ScenePath();

@@ -64,23 +64,14 @@ std::string MakeScene(int nulls) {
 
 const std::string& ScenePath() {
     static const std::string path = [] {
-        std::ofstream(Engine().folder + "/cube.lwo", std::ios::binary) << MakeCube();
-        const std::string p = Engine().folder + "/scene.lws";
-        std::ofstream(p, std::ios::binary) << MakeScene(NullCount());
-        return p;
+        WriteBenchFile(Engine().folder, "cube.lwo", MakeCube());
+        return WriteBenchFile(Engine().folder, "scene.lws", MakeScene(NullCount())).path;
     }();
     return path;
 }
 
 void BM_LwofmtSceneRead(benchmark::State& state) {
-    const std::string& path = ScenePath();
-    OX_API* api = Engine().api;
-    OxFileTypeHandler handler = SceneHandler(api);
-    if (!handler) {
-        state.SkipWithError("the plug-in did not register its scene type");
-        return;
-    }
-    TimeCallbackReads(state, api, handler, path, "the scene was not read", [](int read, ox_SCENE* scene) {
+    TimeCallbackReads(state, Engine().api, kLwsTypeId, ScenePath(), "the scene was not read", [](int read, ox_SCENE* scene) {
         return read == 1 && scene->Meshes()->Count() == NullCount() + 1;
     });
     state.SetItemsProcessed(state.iterations());
@@ -98,9 +89,8 @@ BENCHMARK(BM_AssimpSceneRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter("items_per_second");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RunBenchmarks(&argc, argv, &reporter);
     const double ours = reporter.Figure("BM_LwofmtSceneRead/real_time");
     const double peer = reporter.Figure("BM_AssimpSceneRead/real_time");
     std::printf("LWS read (%d nulls): lwofmt %.2f scenes/s, assimp %.2f scenes/s, ratio %.2f\n", NullCount(), ours,

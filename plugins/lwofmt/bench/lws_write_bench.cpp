@@ -82,7 +82,7 @@ const Generated& Data() {
 }
 
 BenchEngine& Engine() {
-    return TheBenchEngine("lws-write-bench", {{OXEXT_PLUGIN, "oxext.oxd"}, {LWOFMT_PLUGIN, "Lwofmt.oxd"}},
+    return TheBenchEngine("lws-write-bench", {kOxextPlugin, kLwofmtPlugin},
                           "Software\\Corvane Ltd\\LwsWriteBench", {"out"});
 }
 
@@ -249,9 +249,7 @@ BENCHMARK(MeshComparison)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    RunBenchmarks(&argc, argv);
     PrintSecondsRatio("write of " + std::to_string(NullCount()) + " animated nulls and " + std::to_string(MeshCount()) +
                           " meshes",
                       "Lwofmt (LWS 6.0)", "Assimp (Collada)", "write");

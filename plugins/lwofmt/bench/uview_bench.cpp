@@ -64,24 +64,15 @@ Files MakeFiles(uint32_t columns, uint32_t rows) {
 const std::string& ObjectPath() {
     static const std::string path = [] {
         const Files files = Small() ? MakeFiles(30, 20) : MakeFiles(300, 200);
-        const std::string folder = Engine().folder;
-        std::ofstream(folder + "/object.lwo", std::ios::binary) << files.object;
-        std::ofstream(folder + "/object.uv", std::ios::binary) << files.uv;
-        std::ofstream(folder + "/object.obj", std::ios::binary) << files.obj;
-        return folder + "/object.lwo";
+        WriteBenchFile(Engine().folder, "object.uv", files.uv);
+        WriteBenchFile(Engine().folder, "object.obj", files.obj);
+        return WriteBenchFile(Engine().folder, "object.lwo", files.object).path;
     }();
     return path;
 }
 
 void BM_UViewRead(benchmark::State& state) {
-    const std::string& path = ObjectPath();
-    OX_API* api = Engine().api;
-    OxFileTypeHandler handler = TypeHandler(api, kLwoTypeId);
-    if (!handler) {
-        state.SkipWithError("the plug-in did not register its type");
-        return;
-    }
-    TimeCallbackReads(state, api, handler, path, "the object or its .uv file was not read", [](int read, ox_SCENE* scene) {
+    TimeCallbackReads(state, Engine().api, kLwoTypeId, ObjectPath(), "the object or its .uv file was not read", [](int read, ox_SCENE* scene) {
         const auto* mesh = scene->Meshes()->Count() == 1 ? static_cast<ox_MESH*>(scene->Meshes()->Get(0)) : nullptr;
         return read == 1 && mesh && mesh->faceCount > 0 && mesh->texCoordCount > 0;
     });
@@ -106,9 +97,8 @@ BENCHMARK(BM_AssimpObjRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RunBenchmarks(&argc, argv, &reporter);
     const double ours = reporter.Figure("BM_UViewRead/real_time"), peer = reporter.Figure("BM_AssimpObjRead/real_time");
     std::printf("LWOB with .uv: lwofmt %.1f ms, assimp OBJ %.1f ms, speed ratio %.2f\n", ours, peer,
                 ours > 0 ? peer / ours : 0.0);

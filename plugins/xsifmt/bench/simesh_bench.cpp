@@ -39,36 +39,29 @@ std::string SIMeshText() {
     return text;
 }
 
-const std::string& XsiText() {
-    static const std::string text = SIMeshText();
-    return text;
-}
-const std::string& PeerText() {
-    static const std::string text = DirectXTorusText("xof 0302txt 0032\n", true);
-    return text;
-}
-
 // The engine the plug-in reads into, started once without plug-ins, with a registry file and
 // folders of its own in a private temporary folder.
 BenchEngine& Engine() { return ReadEngine("xsi-simesh-bench", "Software\\Corvane Ltd\\XsiSIMeshBench"); }
 
 void XsifmtSIMesh(benchmark::State& state) {
-    TimeXsiReads(state, Engine().api, XsiText(),
+    static const std::string text = SIMeshText();
+    TimeXsiReads(state, Engine().api, text,
                  [](const ox_MESH& mesh) { return mesh.normalFaces && mesh.texFaces ? mesh.faceCount : 0; });
 }
 BENCHMARK(XsifmtSIMesh)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CORVANE_HAVE_ASSIMP
-void AssimpDirectX(benchmark::State& state) { TimeAssimpDirectXReads(state, PeerText()); }
+void AssimpDirectX(benchmark::State& state) {
+    static const std::string text = DirectXTorusText("xof 0302txt 0032\n", true);
+    TimeAssimpDirectXReads(state, text);
+}
 BENCHMARK(AssimpDirectX)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    RunBenchmarks(&argc, argv);
     PrintSecondsRatio("read of " + std::to_string(2 * TorusSide() * TorusSide()) + " triangles with normals and UVs",
                       "Xsifmt (SI_Mesh)", "Assimp (DirectX text)", "read");
     StopBenchEngine(Engine().folder);

@@ -73,7 +73,7 @@ const std::vector<Generated>& Materials() {
 // The engine that saves, with the plug-in and the collector's plug-in in its folder, a registry file
 // and folders of its own in a private temporary folder.
 BenchEngine& Engine() {
-    return TheBenchEngine("xsi-material-bench", {{OXEXT_PLUGIN, "oxext.oxd"}, {XSIFMT_PLUGIN, "Xsifmt.oxd"}},
+    return TheBenchEngine("xsi-material-bench", {kOxextPlugin, kXsifmtPlugin},
                           "Software\\Corvane Ltd\\XsiMaterialBench");
 }
 
@@ -173,9 +173,7 @@ BENCHMARK(AssimpDirectXMaterials)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    RunBenchmarks(&argc, argv);
     PrintSecondsRatio("write of " + std::to_string(MaterialCount()) + " materials", "Xsifmt", "Assimp (DirectX text)",
                       "write");
     StopBenchEngine(Engine().folder);

@@ -90,7 +90,7 @@ const Arrays& Mesh() {
 }
 
 BenchEngine& Engine() {
-    return TheBenchEngine("xsi-mesh-bench", {{OXEXT_PLUGIN, "oxext.oxd"}, {XSIFMT_PLUGIN, "Xsifmt.oxd"}},
+    return TheBenchEngine("xsi-mesh-bench", {kOxextPlugin, kXsifmtPlugin},
                           "Software\\Corvane Ltd\\XsiMeshWriteBench");
 }
 

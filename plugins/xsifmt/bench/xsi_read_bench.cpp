@@ -12,36 +12,29 @@
 
 namespace {
 
-// The two texts differ only in their headers: a dotXSI Mesh template is the DirectX one.
-const std::string& XsiText() {
-    static const std::string text = DirectXTorusText("xsi 0300txt 0032\r\n", false);
-    return text;
-}
-const std::string& DirectXText() {
-    static const std::string text = DirectXTorusText("xof 0302txt 0032\n", false);
-    return text;
-}
-
 // The engine the plug-in reads into, started once without plug-ins, with a registry file and
 // folders of its own in a private temporary folder.
 BenchEngine& Engine() { return ReadEngine("xsi-bench", "Software\\Corvane Ltd\\XsiBench"); }
 
+// The two texts differ only in their headers: a dotXSI Mesh template is the DirectX one.
 void XsifmtMesh(benchmark::State& state) {
-    TimeXsiReads(state, Engine().api, XsiText(), [](const ox_MESH& mesh) { return mesh.faceCount; });
+    static const std::string text = DirectXTorusText("xsi 0300txt 0032\r\n", false);
+    TimeXsiReads(state, Engine().api, text, [](const ox_MESH& mesh) { return mesh.faceCount; });
 }
 BENCHMARK(XsifmtMesh)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CORVANE_HAVE_ASSIMP
-void AssimpDirectX(benchmark::State& state) { TimeAssimpDirectXReads(state, DirectXText()); }
+void AssimpDirectX(benchmark::State& state) {
+    static const std::string text = DirectXTorusText("xof 0302txt 0032\n", false);
+    TimeAssimpDirectXReads(state, text);
+}
 BENCHMARK(AssimpDirectX)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    RunBenchmarks(&argc, argv);
     PrintSecondsRatio("read of " + std::to_string(2 * TorusSide() * TorusSide()) + " triangles", "Xsifmt",
                       "Assimp (DirectX text)", "read");
     StopBenchEngine(Engine().folder);

@@ -225,9 +225,7 @@ bool Compare(double* shaders, double* plain) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    RunBenchmarks(&argc, argv);
     double shaders = 0, plain = 0;
     if (Compare(&shaders, &plain))
         std::printf("read of %d meshes with a material each (fastest of reads in turn, processor time): "

@@ -98,7 +98,7 @@ const Hierarchy& Nodes() {
 // The engine that saves, started once with the plug-in and the collector's plug-in in its folder,
 // with a registry file and folders of its own in a private temporary folder.
 BenchEngine& Engine() {
-    return TheBenchEngine("xsi-write-bench", {{OXEXT_PLUGIN, "oxext.oxd"}, {XSIFMT_PLUGIN, "Xsifmt.oxd"}},
+    return TheBenchEngine("xsi-write-bench", {kOxextPlugin, kXsifmtPlugin},
                           "Software\\Corvane Ltd\\XsiWriteBench");
 }
 
@@ -164,9 +164,7 @@ BENCHMARK(AssimpDirectXWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    RunBenchmarks(&argc, argv);
     PrintSecondsRatio("write of " + std::to_string(NodeCount()) + " nodes", "Xsifmt", "Assimp (DirectX text)", "write");
     StopBenchEngine(Engine().folder);
     return 0;
