@@ -43,6 +43,15 @@ private:
     std::map<std::string, double> figures_;
 };
 
+/// The summary line of two runs' bytes per second kept by reporter: "<subject>: <oursName> 1.0 MB/s,
+/// <peerName> 2.0 MB/s, ratio 0.50" (ours over the peer's; 0 without the peer's).
+inline void PrintMegabytesRatio(const RatioReporter& reporter, const char* subject, const char* oursRun,
+                                const char* oursName, const char* peerRun, const char* peerName) {
+    const double ours = reporter.Figure(oursRun), peer = reporter.Figure(peerRun);
+    std::printf("%s: %s %.1f MB/s, %s %.1f MB/s, ratio %.2f\n", subject, oursName, ours / 1e6, peerName, peer / 1e6,
+                peer > 0 ? ours / peer : 0.0);
+}
+
 /// Runs the benchmarks the command line selects, reporting them to reporter (with none, as the
 /// console reporter does).
 inline void RunBenchmarks(int* argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr) {

@@ -71,10 +71,11 @@ const BenchFile& Object() {
 }
 
 void BM_LwofmtRead(benchmark::State& state) {
-    TimeCallbackReads(state, Engine().api, kLwoTypeId, Object().path, "the object was not read", [](int read, ox_SCENE* scene) {
+    const auto whole = [](int read, ox_SCENE* scene) {
         auto* mesh = scene->Meshes()->Count() == 1 ? static_cast<ox_MESH*>(scene->Meshes()->Get(0)) : nullptr;
         return read == 1 && mesh && mesh->faceCount > 0 && mesh->texCoordCount > 0 && mesh->colourCount > 0;
-    });
+    };
+    TimeCallbackReads(state, Engine().api, kLwoTypeId, Object().path, "the object was not read", whole);
     state.SetBytesProcessed(state.iterations() * Object().bytes);
 }
 BENCHMARK(BM_LwofmtRead)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -92,9 +93,8 @@ BENCHMARK(BM_AssimpRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
     RatioReporter reporter("bytes_per_second");
     RunBenchmarks(&argc, argv, &reporter);
-    const double ours = reporter.Figure("BM_LwofmtRead/real_time"), peer = reporter.Figure("BM_AssimpRead/real_time");
-    std::printf("LWO2 with vertex maps: lwofmt %.1f MB/s, assimp %.1f MB/s, ratio %.2f\n", ours / 1e6, peer / 1e6,
-                peer > 0 ? ours / peer : 0.0);
+    PrintMegabytesRatio(reporter, "LWO2 with vertex maps", "BM_LwofmtRead/real_time", "lwofmt",
+                        "BM_AssimpRead/real_time", "assimp");
     StopBenchEngine(Engine().folder);
     return 0;
 }

@@ -66,10 +66,11 @@ const BenchFile& Object() {
 }
 
 void BM_LwobRead(benchmark::State& state) {
-    TimeCallbackReads(state, Engine().api, kLwoTypeId, Object().path, "the object was not read", [](int read, ox_SCENE* scene) {
+    const auto whole = [](int read, ox_SCENE* scene) {
         const auto* mesh = scene->Meshes()->Count() == 1 ? static_cast<ox_MESH*>(scene->Meshes()->Get(0)) : nullptr;
         return read == 1 && mesh && mesh->faceCount > 0 && mesh->texCoordCount > 0;
-    });
+    };
+    TimeCallbackReads(state, Engine().api, kLwoTypeId, Object().path, "the object was not read", whole);
     state.SetBytesProcessed(state.iterations() * Object().bytes);
 }
 BENCHMARK(BM_LwobRead)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -100,9 +101,8 @@ BENCHMARK(BM_OsgRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
     RatioReporter reporter("bytes_per_second");
     RunBenchmarks(&argc, argv, &reporter);
-    const double ours = reporter.Figure("BM_LwobRead/real_time"), peer = reporter.Figure("BM_OsgRead/real_time");
-    std::printf("LWOB read: lwofmt %.1f MB/s, OpenSceneGraph %.1f MB/s, ratio %.2f\n", ours / 1e6, peer / 1e6,
-                peer > 0 ? ours / peer : 0.0);
+    PrintMegabytesRatio(reporter, "LWOB read", "BM_LwobRead/real_time", "lwofmt", "BM_OsgRead/real_time",
+                        "OpenSceneGraph");
     StopBenchEngine(Engine().folder);
     return 0;
 }

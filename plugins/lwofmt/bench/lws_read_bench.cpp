@@ -71,9 +71,10 @@ const std::string& ScenePath() {
 }
 
 void BM_LwofmtSceneRead(benchmark::State& state) {
-    TimeCallbackReads(state, Engine().api, kLwsTypeId, ScenePath(), "the scene was not read", [](int read, ox_SCENE* scene) {
+    const auto whole = [](int read, ox_SCENE* scene) {
         return read == 1 && scene->Meshes()->Count() == NullCount() + 1;
-    });
+    };
+    TimeCallbackReads(state, Engine().api, kLwsTypeId, ScenePath(), "the scene was not read", whole);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LwofmtSceneRead)->Unit(benchmark::kMillisecond)->UseRealTime();

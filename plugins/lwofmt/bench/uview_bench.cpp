@@ -72,10 +72,11 @@ const std::string& ObjectPath() {
 }
 
 void BM_UViewRead(benchmark::State& state) {
-    TimeCallbackReads(state, Engine().api, kLwoTypeId, ObjectPath(), "the object or its .uv file was not read", [](int read, ox_SCENE* scene) {
+    const auto whole = [](int read, ox_SCENE* scene) {
         const auto* mesh = scene->Meshes()->Count() == 1 ? static_cast<ox_MESH*>(scene->Meshes()->Get(0)) : nullptr;
         return read == 1 && mesh && mesh->faceCount > 0 && mesh->texCoordCount > 0;
-    });
+    };
+    TimeCallbackReads(state, Engine().api, kLwoTypeId, ObjectPath(), "the object or its .uv file was not read", whole);
 }
 BENCHMARK(BM_UViewRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
