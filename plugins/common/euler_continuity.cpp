@@ -64,6 +64,16 @@ double EulerDistance(const float a[3], const float b[3]) {
            std::fabs(static_cast<double>(a[0]) - b[0]);
 }
 
+void NextEulerTriple(OX_API* api, const ox_MATRIX* matrix, bool first, float previous[3], int order,
+                     EulerTripleMatrix candidate) {
+    float out[3] = {0, 0, 0};
+    if (first)
+        api->MatrixToEuler(matrix, out, order);
+    else
+        MakeEulerContinuous(api, out, matrix, previous, order, candidate);
+    std::copy_n(out, 3, previous);
+}
+
 void MakeEulerContinuous(OX_API* api, float out[3], const ox_MATRIX* matrix, const float previous[3], int order,
                          EulerTripleMatrix candidateMatrix) {
     float current[3] = {0, 0, 0};

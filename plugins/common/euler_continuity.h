@@ -25,5 +25,9 @@ void EulerAxisCandidates(float previous, float current, float out[8], int* count
 /// order) when no other candidate gives the same matrix.
 void MakeEulerContinuous(OX_API* api, float out[3], const ox_MATRIX* matrix, const float previous[3], int order = 0,
                          EulerTripleMatrix candidate = EulerMatrixXYZ);
+/// The next key's triple along a curve: the plain conversion for the first key, else the one
+/// nearest the previous key's; previous becomes it.
+void NextEulerTriple(OX_API* api, const ox_MATRIX* matrix, bool first, float previous[3], int order = 0,
+                     EulerTripleMatrix candidate = EulerMatrixXYZ);
 /// Of angle + k * 2pi, the one nearest reference.
 [[nodiscard]] float NearestEquivalentAngle(float angle, float reference);

@@ -4,14 +4,13 @@
 
 #include "commctrl.h"
 #include "lwo_module.h"
+#include "option_pages.h"
 #include "ox_api.h"
 #include "ox_propsheet.h"
 
 namespace {
 
-constexpr DWORD kPageFlags = PSP_USETITLE | PSP_HASHELP;
 constexpr int kLwsExportTemplate = 41, kLwoImportTemplate = 42, kLwoExportTemplate = 44;
-constexpr int kCancel = 2, kHelp = 9;
 constexpr int kTextureMapsFlags = 0x80;
 
 // Object export.
@@ -24,20 +23,14 @@ constexpr int kUsePrefix = 331, kPrefix = 328;
 // A folder the engine's chooser starts from and answers holds this many characters, its end included.
 constexpr int kFolderUnits = 260;
 
-struct CheckOption {
-    int control;
-    const char* option;
-    int def;
-};
-
-const CheckOption kImportChecks[] = {
+const PageCheckOption kImportChecks[] = {
     {300, "breakobject", 0}, {301, "textures", 1}, {319, "chkwrap", 1}, {321, "readUView", 1}, {322, "readSUBD", 1},
 };
-const CheckOption kExportChecks[] = {
+const PageCheckOption kExportChecks[] = {
     {kSaveUV, "SaveUV", 1},  {kSaveVMAD, "SaveVMAD", 1}, {kExtraMaps, "SaveExtraMaps", 0},
     {kUVFiles, "SaveUVfiles", 1}, {kUVIM, "SaveUVIM", 0},
 };
-const CheckOption kSceneChecks[] = {
+const PageCheckOption kSceneChecks[] = {
     {kOneInstance, "oneinstance", 0}, {kViewport, "e_viewport", 1}, {kDoCopy, "docopy", 0}, {kUsePrefix, "useprefix", 0},
 };
 
@@ -48,22 +41,6 @@ int GetInt(const GUID& key, const char* name, int def) {
 void SetInt(const GUID& key, const char* name, int value) {
     if (OX_API* api = LwoApi())
         api->SetOptionInt(&key, name, value);
-}
-
-bool Checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
-void Check(HWND page, int id, bool on) { CheckDlgButton(page, id, on ? BST_CHECKED : BST_UNCHECKED); }
-void Enable(HWND page, int id, bool on) {
-    if (HWND control = GetDlgItem(page, id))
-        EnableWindow(control, on ? TRUE : FALSE);
-}
-
-void LoadChecks(HWND page, const GUID& key, const CheckOption* checks, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        Check(page, checks[i].control, GetInt(key, checks[i].option, checks[i].def) != 0);
-}
-void StoreChecks(HWND page, const GUID& key, const CheckOption* checks, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        SetInt(key, checks[i].option, Checked(page, checks[i].control) ? 1 : 0);
 }
 
 // The control's whole text, however long.
@@ -83,67 +60,22 @@ void Translate(HWND page) {
         api->TranslateDialog(LwoPluginRecord(), page);
 }
 
-void ShowHelp(const char* name) {
-    if (OX_API* api = LwoApi())
-        api->ShowHelp(name, 0);
-}
-
-// The answer to a notification, in the page's message result.
-INT_PTR Answer(HWND page, LONG_PTR result) {
-    SetWindowLongPtrW(page, DWLP_MSGRESULT, result);
-    return TRUE;
-}
-
-bool IsNotice(LPARAM lparam, int code) {
-    const auto* header = reinterpret_cast<const NMHDR*>(lparam);
-    return header && header->code == static_cast<UINT>(code);
-}
-
-// What every page does with cancel and help (F1, a Help button of the page, or the sheet's own Help
-// button, which the sheet passes on as a notice); true when handled.
-bool CommonMessage(HWND page, UINT message, WPARAM wparam, LPARAM lparam, const char* help) {
-    if (message == WM_HELP || (message == WM_NOTIFY && IsNotice(lparam, PSN_HELP))) {
-        ShowHelp(help);
-        return true;
-    }
-    if (message == WM_COMMAND && LOWORD(wparam) == kCancel) {
-        EndDialog(page, 0);
-        return true;
-    }
-    if (message == WM_COMMAND && LOWORD(wparam) == kHelp) {
-        ShowHelp(help);
-        return true;
-    }
-    return false;
-}
-
-PROPSHEETPAGEW PageRecord(int dialog, const char16_t* title, DLGPROC procedure) {
-    PROPSHEETPAGEW record{};
-    record.dwSize = sizeof record;
-    record.dwFlags = kPageFlags;
-    record.hInstance = LwoModule();
-    record.pszTemplate = MAKEINTRESOURCEW(dialog);
-    record.pszTitle = title;
-    record.pfnDlgProc = procedure;
-    return record;
-}
-
 // ---- Object export ------------------------------------------------------------------------------
 
 void ObjectExportEnabling(HWND page) {
-    const bool v60 = Checked(page, kV60);
-    const bool uv = Checked(page, kSaveUV);
-    Enable(page, kUVFiles, !v60);
-    Enable(page, kUVIM, !v60);
-    Enable(page, kSaveUV, v60);
-    Enable(page, kSaveVMAD, v60 && uv);
-    Enable(page, kExtraMaps, v60 && uv);
+    const bool v60 = PageChecked(page, kV60);
+    const bool uv = PageChecked(page, kSaveUV);
+    PageEnable(page, kUVFiles, !v60);
+    PageEnable(page, kUVIM, !v60);
+    PageEnable(page, kSaveUV, v60);
+    PageEnable(page, kSaveVMAD, v60 && uv);
+    PageEnable(page, kExtraMaps, v60 && uv);
 }
 
 void ObjectExportLoad(HWND page) {
     const bool v60 = GetInt(kLwoTypeId, "SaveVersion", 1) != 0;
     CheckRadioButton(page, kV56, kV60, v60 ? kV60 : kV56);
-    LoadChecks(page, kLwoTypeId, kExportChecks, std::size(kExportChecks));
+    PageLoadChecks(LwoApi(), page, kLwoTypeId, kExportChecks, std::size(kExportChecks));
     OX_API* api = LwoApi();
     HWND combo = GetDlgItem(page, kSubD);
     if (!api || !combo)
@@ -159,8 +91,8 @@ void ObjectExportLoad(HWND page) {
 }
 
 void ObjectExportStore(HWND page) {
-    SetInt(kLwoTypeId, "SaveVersion", Checked(page, kV60) ? 1 : 0);
-    StoreChecks(page, kLwoTypeId, kExportChecks, std::size(kExportChecks));
+    SetInt(kLwoTypeId, "SaveVersion", PageChecked(page, kV60) ? 1 : 0);
+    PageStoreChecks(LwoApi(), page, kLwoTypeId, kExportChecks, std::size(kExportChecks));
     OX_API* api = LwoApi();
     HWND combo = GetDlgItem(page, kSubD);
     if (!api || !combo)
@@ -172,16 +104,16 @@ void ObjectExportStore(HWND page) {
 // ---- Scene export -------------------------------------------------------------------------------
 
 void SceneExportEnabling(HWND page) {
-    const bool copy = Checked(page, kDoCopy);
-    Enable(page, kFolder, copy);
-    Enable(page, kBrowse, copy);
-    Enable(page, kPrefix, Checked(page, kUsePrefix));
+    const bool copy = PageChecked(page, kDoCopy);
+    PageEnable(page, kFolder, copy);
+    PageEnable(page, kBrowse, copy);
+    PageEnable(page, kPrefix, PageChecked(page, kUsePrefix));
 }
 
 void SceneExportLoad(HWND page) {
     const bool v56 = GetInt(kLwsTypeId, "SaveVersion", 1) == 1;
     CheckRadioButton(page, kV56, kV60, v56 ? kV56 : kV60);
-    LoadChecks(page, kLwsTypeId, kSceneChecks, std::size(kSceneChecks));
+    PageLoadChecks(LwoApi(), page, kLwsTypeId, kSceneChecks, std::size(kSceneChecks));
     OX_API* api = LwoApi();
     if (!api)
         return;
@@ -199,14 +131,14 @@ void SceneExportLoad(HWND page) {
 }
 
 void SceneExportStore(HWND page) {
-    SetInt(kLwsTypeId, "SaveVersion", Checked(page, kV60) ? 2 : 1);
-    StoreChecks(page, kLwsTypeId, kSceneChecks, std::size(kSceneChecks));
+    SetInt(kLwsTypeId, "SaveVersion", PageChecked(page, kV60) ? 2 : 1);
+    PageStoreChecks(LwoApi(), page, kLwsTypeId, kSceneChecks, std::size(kSceneChecks));
     OX_API* api = LwoApi();
     if (!api)
         return;
-    if (Checked(page, kDoCopy))
+    if (PageChecked(page, kDoCopy))
         api->SetOptionString(&kLwsTypeId, "folder", ControlText(page, kFolder).c_str());
-    if (Checked(page, kUsePrefix)) {
+    if (PageChecked(page, kUsePrefix)) {
         HWND control = GetDlgItem(page, kPrefix);
         const int length = control ? GetWindowTextLengthA(control) : 0;
         std::string prefix(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
@@ -239,16 +171,16 @@ INT_PTR LwoImportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) 
     switch (message) {
     case WM_INITDIALOG:
         Translate(page);
-        LoadChecks(page, kLwoTypeId, kImportChecks, std::size(kImportChecks));
+        PageLoadChecks(LwoApi(), page, kLwoTypeId, kImportChecks, std::size(kImportChecks));
         return TRUE;
     case WM_NOTIFY:
-        if (!IsNotice(lparam, PSN_APPLY))
+        if (!PageIsNotice(lparam, PSN_APPLY))
             break;
-        StoreChecks(page, kLwoTypeId, kImportChecks, std::size(kImportChecks));
-        return Answer(page, PSNRET_NOERROR);
+        PageStoreChecks(LwoApi(), page, kLwoTypeId, kImportChecks, std::size(kImportChecks));
+        return PageAnswer(page, PSNRET_NOERROR);
     default: break;
     }
-    return CommonMessage(page, message, wparam, lparam, "imp_lwo.htm") ? TRUE : FALSE;
+    return PageCommonMessage(LwoApi(), page, message, wparam, lparam, "imp_lwo.htm") ? TRUE : FALSE;
 }
 
 INT_PTR LwoExportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -259,10 +191,10 @@ INT_PTR LwoExportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) 
         ObjectExportEnabling(page);
         return TRUE;
     case WM_NOTIFY:
-        if (!IsNotice(lparam, PSN_APPLY))
+        if (!PageIsNotice(lparam, PSN_APPLY))
             break;
         ObjectExportStore(page);
-        return Answer(page, PSNRET_NOERROR);
+        return PageAnswer(page, PSNRET_NOERROR);
     case WM_COMMAND: {
         const int id = LOWORD(wparam);
         if (id == kSaveUV || id == kV56 || id == kV60) {
@@ -273,7 +205,7 @@ INT_PTR LwoExportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) 
     }
     default: break;
     }
-    return CommonMessage(page, message, wparam, lparam, "exp_lwo.htm") ? TRUE : FALSE;
+    return PageCommonMessage(LwoApi(), page, message, wparam, lparam, "exp_lwo.htm") ? TRUE : FALSE;
 }
 
 INT_PTR LwsExportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -284,10 +216,10 @@ INT_PTR LwsExportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) 
         SceneExportEnabling(page);
         return TRUE;
     case WM_NOTIFY:
-        if (!IsNotice(lparam, PSN_APPLY))
+        if (!PageIsNotice(lparam, PSN_APPLY))
             break;
         SceneExportStore(page);
-        return Answer(page, PSNRET_NOERROR);
+        return PageAnswer(page, PSNRET_NOERROR);
     case WM_COMMAND: {
         const int id = LOWORD(wparam);
         if (id == kDoCopy || id == kUsePrefix || id == kViewport) {
@@ -302,14 +234,14 @@ INT_PTR LwsExportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) 
     }
     default: break;
     }
-    return CommonMessage(page, message, wparam, lparam, "exp_lws.htm") ? TRUE : FALSE;
+    return PageCommonMessage(LwoApi(), page, message, wparam, lparam, "exp_lws.htm") ? TRUE : FALSE;
 }
 
 int LwoImportPages(ox_PROPSHEET* sheet, int run) {
     if (!sheet)
         return 0;
     const PROPSHEETPAGEW record =
-        PageRecord(kLwoImportTemplate, run ? u"General" : u"Object import", LwoImportDlgProc);
+        PageRecord(LwoModule(), kLwoImportTemplate, run ? u"General" : u"Object import", LwoImportDlgProc);
     sheet->AddPage(&record);
     return run ? sheet->Run() : 1;
 }
@@ -317,7 +249,7 @@ int LwoImportPages(ox_PROPSHEET* sheet, int run) {
 int LwoExportPages(ox_PROPSHEET* sheet, int inScene) {
     if (!sheet)
         return 0;
-    const PROPSHEETPAGEW record = PageRecord(kLwoExportTemplate, inScene ? u"Objects" : u"General", LwoExportDlgProc);
+    const PROPSHEETPAGEW record = PageRecord(LwoModule(), kLwoExportTemplate, inScene ? u"Objects" : u"General", LwoExportDlgProc);
     sheet->AddPage(&record);
     if (inScene) {
         sheet->AddMaterialPage(0);
@@ -332,7 +264,7 @@ int LwoExportPages(ox_PROPSHEET* sheet, int inScene) {
 int LwsExportPages(ox_PROPSHEET* sheet) {
     if (!sheet)
         return 0;
-    const PROPSHEETPAGEW record = PageRecord(kLwsExportTemplate, u"General", LwsExportDlgProc);
+    const PROPSHEETPAGEW record = PageRecord(LwoModule(), kLwsExportTemplate, u"General", LwsExportDlgProc);
     sheet->AddPage(&record);
     LwoExportPages(sheet, 1);
     sheet->AddAnimationPage(0);

@@ -283,6 +283,9 @@ private:
     int ReadUViewLines(void* lines, ox_MESH* mesh);
     int ReadUViewKeywords(void* lines, ox_MESH* mesh);
     void AbandonUView(ox_MESH* mesh, int madeTexFaces);
+    /// Makes the UView pair table and, where the mesh has none, its texture faces (*made says so);
+    /// false, with both undone, when either cannot be made or a table is already open.
+    bool StartUVPairs(ox_MESH* mesh, int* made);
     int FinishUView(ox_MESH* mesh);
     char* Copy(const char* text);
 

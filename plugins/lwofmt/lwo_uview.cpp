@@ -149,17 +149,24 @@ int TLWOReader::ReadUVIM(const LwoChunk& chunk) {
     return 1;
 }
 
-int TLWOReader::ReadUVCV(ox_MESH* mesh, const LwoChunk& chunk) {
-    if (!mesh || mesh->faceCount <= 0 || uvPairs_)
-        return 0;
+bool TLWOReader::StartUVPairs(ox_MESH* mesh, int* made) {
+    if (uvPairs_)
+        return false;
     uvPairs_ = LwoApi()->CreateARRAY2D();
     if (!uvPairs_)
-        return 0;
-    const int made = !mesh->texFaces;
-    if (made && !mesh->CreateTexFaces(1, 1)) {
-        AbandonUView(mesh, made);
-        return 0;
+        return false;
+    *made = !mesh->texFaces;
+    if (*made && !mesh->CreateTexFaces(1, 1)) {
+        AbandonUView(mesh, *made);
+        return false;
     }
+    return true;
+}
+
+int TLWOReader::ReadUVCV(ox_MESH* mesh, const LwoChunk& chunk) {
+    int made = 0;
+    if (!mesh || mesh->faceCount <= 0 || !StartUVPairs(mesh, &made))
+        return 0;
     for (int i = 0; i < mesh->faceCount && Tell() + 8 <= chunk.end; ++i) {
         const uint32_t number = ReadU4();
         const uint32_t corners = ReadU4();
@@ -280,16 +287,9 @@ int TLWOReader::ReadUViewLines(void* source, ox_MESH* mesh) {
     long long polygons = -1;
     if (!line || !ParseNumber(&line, &polygons) || polygons != mesh->faceCount)
         return Message(1, "Wrong Number of Polygons in .UV file");
-    if (uvPairs_)
+    int made = 0;
+    if (!StartUVPairs(mesh, &made))
         return 0;
-    uvPairs_ = LwoApi()->CreateARRAY2D();
-    if (!uvPairs_)
-        return 0;
-    const int made = !mesh->texFaces;
-    if (made && !mesh->CreateTexFaces(1, 1)) {
-        AbandonUView(mesh, made);
-        return 0;
-    }
     for (int i = 0; i < mesh->faceCount; ++i) {
         line = lines->Next();
         long long unused = 0, corners = -1;

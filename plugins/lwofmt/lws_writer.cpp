@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "euler_continuity.h"
+#include "stream_blocks.h"
 #include "lwo_module.h"
 #include "lwo_writer.h"
 #include "lws_reader.h"
@@ -260,16 +261,9 @@ void LwsWriter::Line(std::string_view text) {
 }
 
 bool LwsWriter::Flush() {
-    size_t at = 0;
-    while (!failed_ && at < pending_.size()) {
-        const int n = static_cast<int>(std::min(pending_.size() - at, kFlushBytes));
-        if (stream_->Write(pending_.data() + at, n) != n)
-            failed_ = true;
-        at += static_cast<size_t>(n);
-    }
-    pending_.clear();
-    if (!failed_ && stream_->GetError() > 0)
+    if (!failed_ && !FlushToStream(stream_, pending_, kFlushBytes))
         failed_ = true;
+    pending_.clear();
     return !failed_;
 }
 
@@ -469,7 +463,7 @@ void LwsWriter::WriteFrameLines() {
 
 namespace {
 
-// The light's lines shared by both bodies up to the cone; colour with precision 0 writes bytes.
+// A light's values as both scene bodies write them.
 struct LightValues {
     float colour[3];
     float intensity;
@@ -498,15 +492,55 @@ int ObjectShadows(ox_NODE* node) {
 // Euler angles of a rotation matrix in LightWave's order, continuous with the previous key's.
 void LightWaveAngles(OX_API* api, ox_MATRIX* m, bool first, float angles[3]) {
     api->MatrixTransposeCopy(m);
-    float out[3] = {0, 0, 0};
-    if (first)
-        api->MatrixToEuler(m, out, kEulerOrder);
-    else
-        MakeEulerContinuous(api, out, m, angles, kEulerOrder, EulerMatrixZXY);
-    std::copy_n(out, 3, angles);
+    NextEulerTriple(api, m, first, angles, kEulerOrder, EulerMatrixZXY);
 }
 
 }  // namespace
+
+int LwsWriter::ItemKind(ox_KFNODE* record, const std::string** file) const {
+    *file = ObjectName(record);
+    if (*file)
+        return 1;
+    if (!(record->flags & kOxKfRecordExport))
+        return 0;
+    const int type = NodeType(record);
+    return type == kOxNodeLight ? 2 : type == kOxNodeCamera ? 3 : 0;
+}
+
+void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
+    const LightValues v = LightOf(record->node);
+    line_.assign("ShadowOptions ");
+    AppendInt(line_, static_cast<long long>(record->node->GetProperty(101, nullptr)));
+    Line(line_);
+    line_.assign("LightColor");
+    for (float c : v.colour) {
+        line_ += ' ';
+        if (colourBytes)
+            AppendInt(line_, static_cast<int>(c * 255.0f));
+        else
+            LwsAppendFloat(line_, c);
+    }
+    Line(line_);
+    line_.assign("LgtIntensity ");
+    AppendFixed6(line_, v.intensity);
+    Line(line_);
+    line_.assign("LightType ");
+    AppendInt(line_, v.type);
+    Line(line_);
+    if (v.type != 2)
+        return;
+    line_.assign("ConeAngle ");
+    LwsAppendFloat(line_, v.cone);
+    Line(line_);
+    line_.assign("EdgeAngle ");
+    LwsAppendFloat(line_, v.edge);
+    Line(line_);
+    if (record->target) {
+        line_.assign("TargetObject ");
+        AppendInt(line_, ItemPosition(record->target));
+        Line(line_);
+    }
+}
 
 void LwsWriter::WriteBody56() {
     Line("1");
@@ -516,25 +550,20 @@ void LwsWriter::WriteBody56() {
         if (failed_)
             return;
         const std::string name = DisplayName(record);
-        const int type = NodeType(record);
-        const bool marked = (record->flags & kOxKfRecordExport) != 0;
         Line("");
-        const std::string* file = ObjectName(record);
-        int kind = 0;  // 0 null object, 1 object, 2 light, 3 camera
-        if (file) {
-            kind = 1;
+        const std::string* file = nullptr;
+        const int kind = ItemKind(record, &file);
+        if (kind == 1) {
             Line("LoadObject " + *file + ".lwo");
             Line("ShowObject 7 7");
             Line("ObjectMotion (unnamed)");
             WriteMotion56(record, 9);
-        } else if (marked && type == kOxNodeLight) {
-            kind = 2;
+        } else if (kind == 2) {
             Line("AddLight");
             Line("LightName " + name);
             Line("LightMotion (unnamed)");
             WriteMotion56(record, 6);
-        } else if (marked && type == kOxNodeCamera) {
-            kind = 3;
+        } else if (kind == 3) {
             Line("ShowCamera");
             Line("CameraMotion (unnamed)");
             WriteMotion56(record, 6);
@@ -550,35 +579,7 @@ void LwsWriter::WriteBody56() {
             AppendInt(line_, ObjectShadows(record->node));
             Line(line_);
         } else if (kind == 2) {
-            const LightValues v = LightOf(record->node);
-            line_.assign("ShadowOptions ");
-            AppendInt(line_, static_cast<long long>(record->node->GetProperty(101, nullptr)));
-            Line(line_);
-            line_.assign("LightColor");
-            for (float c : v.colour) {
-                line_ += ' ';
-                AppendInt(line_, static_cast<int>(c * 255.0f));
-            }
-            Line(line_);
-            line_.assign("LgtIntensity ");
-            AppendFixed6(line_, v.intensity);
-            Line(line_);
-            line_.assign("LightType ");
-            AppendInt(line_, v.type);
-            Line(line_);
-            if (v.type == 2) {
-                line_.assign("ConeAngle ");
-                LwsAppendFloat(line_, v.cone);
-                Line(line_);
-                line_.assign("EdgeAngle ");
-                LwsAppendFloat(line_, v.edge);
-                Line(line_);
-                if (record->target) {
-                    line_.assign("TargetObject ");
-                    AppendInt(line_, ItemPosition(record->target));
-                    Line(line_);
-                }
-            }
+            WriteLightLines(record, true);
         } else if (kind == 3) {
             if (record->target) {
                 line_.assign("TargetObject ");
@@ -652,26 +653,21 @@ void LwsWriter::WriteBody6() {
         if (failed_)
             return;
         const std::string name = DisplayName(record);
-        const int type = NodeType(record);
-        const bool marked = (record->flags & kOxKfRecordExport) != 0;
         Line("");
-        const std::string* file = ObjectName(record);
-        int kind = 0;
-        if (file) {
-            kind = 1;
+        const std::string* file = nullptr;
+        const int kind = ItemKind(record, &file);
+        if (kind == 1) {
             Line("LoadObject " + *file + ".lwo");
             Line(record->node->GetProperty(100, nullptr) ? "ShowObject 6 14" : "ShowObject 0 14");
             Line("ObjectMotion");
             WriteMotion6(record, 9);
-        } else if (marked && type == kOxNodeLight) {
-            kind = 2;
+        } else if (kind == 2) {
             Line("AddLight");
             Line("LightName " + name);
             Line("ShowLight 1 14");
             Line("LightMotion");
             WriteMotion6(record, 6);
-        } else if (marked && type == kOxNodeCamera) {
-            kind = 3;
+        } else if (kind == 3) {
             Line("AddCamera");
             Line("CameraName " + name);
             Line("ShowCamera 1 2");
@@ -701,35 +697,7 @@ void LwsWriter::WriteBody6() {
             Line("MotionBlur 0");
             Line("FieldRendering 0");
         } else if (kind == 2) {
-            const LightValues v = LightOf(record->node);
-            line_.assign("ShadowOptions ");
-            AppendInt(line_, static_cast<long long>(record->node->GetProperty(101, nullptr)));
-            Line(line_);
-            line_.assign("LightColor");
-            for (float c : v.colour) {
-                line_ += ' ';
-                LwsAppendFloat(line_, c);
-            }
-            Line(line_);
-            line_.assign("LgtIntensity ");
-            AppendFixed6(line_, v.intensity);
-            Line(line_);
-            line_.assign("LightType ");
-            AppendInt(line_, v.type);
-            Line(line_);
-            if (v.type == 2) {
-                line_.assign("ConeAngle ");
-                LwsAppendFloat(line_, v.cone);
-                Line(line_);
-                line_.assign("EdgeAngle ");
-                LwsAppendFloat(line_, v.edge);
-                Line(line_);
-                if (record->target) {
-                    line_.assign("TargetObject ");
-                    AppendInt(line_, ItemPosition(record->target));
-                    Line(line_);
-                }
-            }
+            WriteLightLines(record, false);
         } else if (kind == 1) {
             line_.assign("ShadowOptions ");
             AppendInt(line_, ObjectShadows(record->node));

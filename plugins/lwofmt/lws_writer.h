@@ -66,12 +66,17 @@ private:
     void WriteBody56();
     void WriteBody6();
     void WriteFrameLines();
+    /// A light's shadow, colour (bytes, else fractions), intensity, type and cone lines.
+    void WriteLightLines(ox_KFNODE* record, bool colourBytes);
     void WriteMotion56(ox_KFNODE* record, int channels);
     void WriteMotion6(ox_KFNODE* record, int channels);
     void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys);
     void WriteViewport();
     /// The object file name a record's LoadObject line names, empty when it has none.
     [[nodiscard]] const std::string* ObjectName(ox_KFNODE* record) const;
+    /// What a record is written as: 1 an object (its file into *file), 2 a light, 3 a camera (both
+    /// only when marked for export), else 0 a null object.
+    [[nodiscard]] int ItemKind(ox_KFNODE* record, const std::string** file) const;
     [[nodiscard]] std::string DisplayName(ox_KFNODE* record) const;
     void Line(std::string_view text);
     bool Flush();

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "commctrl.h"
+#include "option_pages.h"
 #include "ox_api.h"
 #include "ox_propsheet.h"
 #include "xsi_module.h"
@@ -12,10 +13,8 @@
 
 namespace {
 
-constexpr DWORD kPageFlags = PSP_USETITLE | PSP_HASHELP;
 constexpr int kExportTemplate = 103, kAnimationTemplate = 63, kImportTemplate = 104;
 constexpr char kHelpPage[] = "exp_xsi.htm";
-constexpr int kCancel = 2, kHelp = 9;
 // The numbers an edit may hold: whole numbers whose hundredths still fit the stored float.
 constexpr float kEditMin = -2000000000.0f, kEditMax = 2000000000.0f;
 
@@ -29,30 +28,24 @@ constexpr int kSample = 1007, kSampleRate = 1008, kSampleLabel = 1009;
 // Import.
 constexpr int kTargetCamera = 1024, kJoints = 1025;
 
-struct CheckOption {
-    int control;
-    const char* option;
-    int def;
-};
-
 // The export check boxes and the values they show while their option is missing: the writer's own
 // defaults, so that a page applied unchanged leaves the next export as it was.
 const TXSIWriter::Options kWriter;
-const CheckOption kExportChecks[] = {
+const PageCheckOption kExportChecks[] = {
     {1012, "Materials", kWriter.materials},   {1000, "Normals", kWriter.normals},
     {1001, "Textures", kWriter.textures},     {kTopFrame, "TopFrame", kWriter.topFrame},
     {1003, "FlipNormal", kWriter.flipNormal}, {1004, "Rescale2d", kWriter.rescale2d},
     {1006, "Indent", kWriter.indent},         {1021, "Color", kWriter.color},
     {kSwapYZ, "SwapYZ", kWriter.swapYZ},      {1024, "MakeCompatibleWithXSI2", kWriter.compatibleWithXsi2},
 };
-const CheckOption kAnimationChecks[] = {
+const PageCheckOption kAnimationChecks[] = {
     {kAnimEnable, "anim\\enable", kWriter.animEnable},
     {kRescale, "anim\\rescale", 0},
     {kReverse, "anim\\reverse", 0},
     {kMergeKeys, "anim\\mergekeys", 0},
     {kSample, "anim\\sampleanimation", kWriter.sampleAnimation},
 };
-const CheckOption kImportChecks[] = {{kTargetCamera, "TargetCamera", 0}, {kJoints, "Joints", 0}};
+const PageCheckOption kImportChecks[] = {{kTargetCamera, "TargetCamera", 0}, {kJoints, "Joints", 0}};
 
 struct FloatOption {
     int control;
@@ -80,22 +73,6 @@ void SetFloat(const char* name, float value) {
         api->SetOptionFloat(&kXsiTypeId, name, value);
 }
 
-bool Checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
-void Check(HWND page, int id, bool on) { CheckDlgButton(page, id, on ? BST_CHECKED : BST_UNCHECKED); }
-void Enable(HWND page, int id, bool on) {
-    if (HWND control = GetDlgItem(page, id))
-        EnableWindow(control, on ? TRUE : FALSE);
-}
-
-void LoadChecks(HWND page, const CheckOption* checks, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        Check(page, checks[i].control, GetInt(checks[i].option, checks[i].def) != 0);
-}
-void StoreChecks(HWND page, const CheckOption* checks, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        SetInt(checks[i].option, Checked(page, checks[i].control) ? 1 : 0);
-}
-
 // A whole number shown in an edit, kept inside what an int holds.
 void ShowNumber(HWND page, int id, double value) {
     const double clamped = std::clamp(std::nearbyint(value), static_cast<double>(INT_MIN), static_cast<double>(INT_MAX));
@@ -118,82 +95,49 @@ void Translate(HWND page) {
         api->TranslateDialog(XsiPluginRecord(), page);
 }
 
-void ShowHelp() {
-    if (OX_API* api = XsiApi())
-        api->ShowHelp(kHelpPage, 0);
-}
-
-// The answer to a notification, in the page's message result.
-INT_PTR Answer(HWND page, LONG_PTR result) {
-    SetWindowLongPtrW(page, DWLP_MSGRESULT, result);
-    return TRUE;
-}
-
-bool IsNotice(LPARAM lparam, int code) {
-    const auto* header = reinterpret_cast<const NMHDR*>(lparam);
-    return header && header->code == static_cast<UINT>(code);
-}
-bool IsApply(LPARAM lparam) { return IsNotice(lparam, PSN_APPLY); }
-
-// What every page does with cancel and help (F1, a Help button of the page, or the sheet's own Help
-// button, which the sheet passes on as a notice); true when handled.
-bool CommonMessage(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_HELP || (message == WM_NOTIFY && IsNotice(lparam, PSN_HELP))) {
-        ShowHelp();
-        return true;
-    }
-    if (message == WM_COMMAND && LOWORD(wparam) == kCancel) {
-        EndDialog(page, 0);
-        return true;
-    }
-    if (message == WM_COMMAND && LOWORD(wparam) == kHelp) {
-        ShowHelp();
-        return true;
-    }
-    return false;
-}
+bool IsApply(LPARAM lparam) { return PageIsNotice(lparam, PSN_APPLY); }
 
 // ---- General (export) ---------------------------------------------------------------------------
 
 void ExportEnabling(HWND page) {
-    if (Checked(page, kSwapYZ)) {
-        Check(page, kTopFrame, true);
-        Enable(page, kTopFrame, false);
+    if (PageChecked(page, kSwapYZ)) {
+        PageCheck(page, kTopFrame, true);
+        PageEnable(page, kTopFrame, false);
     } else {
-        Enable(page, kTopFrame, true);
+        PageEnable(page, kTopFrame, true);
     }
 }
 
 void ExportLoad(HWND page) {
     const int version = std::clamp(GetInt("SaveAsVersion", kWriter.saveAsVersion), 0, 2);
     CheckRadioButton(page, kVersionFirst, kVersionLast, kVersionFirst + version);
-    LoadChecks(page, kExportChecks, std::size(kExportChecks));
+    PageLoadChecks(XsiApi(), page, kXsiTypeId, kExportChecks, std::size(kExportChecks));
 }
 
 void ExportStore(HWND page) {
     int version = 0;
     for (int id = kVersionFirst; id <= kVersionLast; ++id)
-        if (Checked(page, id))
+        if (PageChecked(page, id))
             version = id - kVersionFirst;
     SetInt("SaveAsVersion", version);
-    StoreChecks(page, kExportChecks, std::size(kExportChecks));
+    PageStoreChecks(XsiApi(), page, kXsiTypeId, kExportChecks, std::size(kExportChecks));
 }
 
 // ---- Animation ----------------------------------------------------------------------------------
 
 void AnimationEnabling(HWND page) {
-    const bool on = Checked(page, kAnimEnable);
-    const bool rescale = on && Checked(page, kRescale);
+    const bool on = PageChecked(page, kAnimEnable);
+    const bool rescale = on && PageChecked(page, kRescale);
     for (int id : {kRescale, kReverse, kMergeKeys, kSample, kSampleRate, kSampleLabel})
-        Enable(page, id, on);
-    Enable(page, kSetLength, rescale);
-    Enable(page, kChangeTo, rescale);
-    Enable(page, kLengthEdit, rescale && Checked(page, kSetLength));
-    Enable(page, kPercentEdit, rescale && Checked(page, kChangeTo));
+        PageEnable(page, id, on);
+    PageEnable(page, kSetLength, rescale);
+    PageEnable(page, kChangeTo, rescale);
+    PageEnable(page, kLengthEdit, rescale && PageChecked(page, kSetLength));
+    PageEnable(page, kPercentEdit, rescale && PageChecked(page, kChangeTo));
 }
 
 void AnimationLoad(HWND page) {
-    LoadChecks(page, kAnimationChecks, std::size(kAnimationChecks));
+    PageLoadChecks(XsiApi(), page, kXsiTypeId, kAnimationChecks, std::size(kAnimationChecks));
     const int type = GetInt("anim\\rescaletype", 1);
     CheckRadioButton(page, kSetLength, kChangeTo, type == 1 ? kChangeTo : kSetLength);
     for (const FloatOption& f : kAnimationFloats)
@@ -211,23 +155,12 @@ bool AnimationStore(HWND page) {
     int rate = 0;
     if (!ReadNumber(page, kSampleRate, &rate))
         return false;
-    StoreChecks(page, kAnimationChecks, std::size(kAnimationChecks));
-    SetInt("anim\\rescaletype", Checked(page, kChangeTo) ? 1 : 0);
+    PageStoreChecks(XsiApi(), page, kXsiTypeId, kAnimationChecks, std::size(kAnimationChecks));
+    SetInt("anim\\rescaletype", PageChecked(page, kChangeTo) ? 1 : 0);
     for (size_t i = 0; i < std::size(kAnimationFloats); ++i)
         SetFloat(kAnimationFloats[i].option, static_cast<float>(static_cast<double>(values[i]) * 0.01));
     SetInt("anim\\samplerate", rate);
     return true;
-}
-
-PROPSHEETPAGEW PageRecord(int dialog, const char16_t* title, DLGPROC procedure) {
-    PROPSHEETPAGEW record{};
-    record.dwSize = sizeof record;
-    record.dwFlags = kPageFlags;
-    record.hInstance = XsiModule();
-    record.pszTemplate = MAKEINTRESOURCEW(dialog);
-    record.pszTitle = title;
-    record.pfnDlgProc = procedure;
-    return record;
 }
 
 }  // namespace
@@ -243,7 +176,7 @@ INT_PTR XsiExportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) 
         if (!IsApply(lparam))
             break;
         ExportStore(page);
-        return Answer(page, PSNRET_NOERROR);
+        return PageAnswer(page, PSNRET_NOERROR);
     case WM_COMMAND:
         if (LOWORD(wparam) == kSwapYZ) {
             ExportEnabling(page);
@@ -252,7 +185,7 @@ INT_PTR XsiExportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) 
         break;
     default: break;
     }
-    return CommonMessage(page, message, wparam, lparam) ? TRUE : FALSE;
+    return PageCommonMessage(XsiApi(), page, message, wparam, lparam, kHelpPage) ? TRUE : FALSE;
 }
 
 INT_PTR XsiAnimationDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -265,7 +198,7 @@ INT_PTR XsiAnimationDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lpara
     case WM_NOTIFY:
         if (!IsApply(lparam))
             break;
-        return Answer(page, AnimationStore(page) ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE);
+        return PageAnswer(page, AnimationStore(page) ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE);
     case WM_COMMAND: {
         const int id = LOWORD(wparam);
         if (HIWORD(wparam) == BN_CLICKED &&
@@ -277,30 +210,30 @@ INT_PTR XsiAnimationDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lpara
     }
     default: break;
     }
-    return CommonMessage(page, message, wparam, lparam) ? TRUE : FALSE;
+    return PageCommonMessage(XsiApi(), page, message, wparam, lparam, kHelpPage) ? TRUE : FALSE;
 }
 
 INT_PTR XsiImportDlgProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG:
         Translate(page);
-        LoadChecks(page, kImportChecks, std::size(kImportChecks));
+        PageLoadChecks(XsiApi(), page, kXsiTypeId, kImportChecks, std::size(kImportChecks));
         return TRUE;
     case WM_NOTIFY:
         if (!IsApply(lparam))
             break;
-        StoreChecks(page, kImportChecks, std::size(kImportChecks));
-        return Answer(page, PSNRET_NOERROR);
+        PageStoreChecks(XsiApi(), page, kXsiTypeId, kImportChecks, std::size(kImportChecks));
+        return PageAnswer(page, PSNRET_NOERROR);
     default: break;
     }
-    return CommonMessage(page, message, wparam, lparam) ? TRUE : FALSE;
+    return PageCommonMessage(XsiApi(), page, message, wparam, lparam, kHelpPage) ? TRUE : FALSE;
 }
 
 int XsiExportPages(ox_PROPSHEET* sheet) {
     if (!sheet)
         return 0;
-    const PROPSHEETPAGEW general = PageRecord(kExportTemplate, u"General", XsiExportDlgProc);
-    const PROPSHEETPAGEW animation = PageRecord(kAnimationTemplate, u"Animation", XsiAnimationDlgProc);
+    const PROPSHEETPAGEW general = PageRecord(XsiModule(), kExportTemplate, u"General", XsiExportDlgProc);
+    const PROPSHEETPAGEW animation = PageRecord(XsiModule(), kAnimationTemplate, u"Animation", XsiAnimationDlgProc);
     sheet->AddPage(&general);
     sheet->AddPage(&animation);
     sheet->AddTexturePage(0);
@@ -311,7 +244,7 @@ int XsiExportPages(ox_PROPSHEET* sheet) {
 int XsiImportPages(ox_PROPSHEET* sheet) {
     if (!sheet)
         return 0;
-    const PROPSHEETPAGEW general = PageRecord(kImportTemplate, u"General", XsiImportDlgProc);
+    const PROPSHEETPAGEW general = PageRecord(XsiModule(), kImportTemplate, u"General", XsiImportDlgProc);
     sheet->AddPage(&general);
     return sheet->Run();
 }

@@ -509,27 +509,23 @@ void TXSIReader::ConvertRealtimeShaders(XsiMaterialRecord* record, MATERIAL3D* f
             }
         }
         if (IsKind(shader, kNVBumpDraw)) {
-            if (Enabled(shader, "Texture_Enable")) {
-                Layer layer{0, {}, {}};
-                layer.slot.image = Connected(shader, "Texture");
-                const TXsiString* space = Parameter(shader, "Texture_space_id");
+            // The texture and the bump map: each an image with its projection, wrap and filters
+            // under parameters named after it.
+            const auto mapLayer = [&](int channel, const std::string& map, float amount) {
+                Layer layer{channel, {}, {}};
+                layer.slot.image = Connected(shader, map);
+                const TXsiString* space = Parameter(shader, map + "_space_id");
                 layer.slot.uvChannel = ProjectionIndex(space ? space->c_str() : "");
-                layer.slot.wrap = WrapOf(shader, "Texture_WrapS", "Texture_WrapT");
-                ReadFilters(shader, "Texture_magfilter", "Texture_minfilter", &layer.slot);
-                layer.slot.amount = shader.blendFactor;
+                layer.slot.wrap = WrapOf(shader, map + "_WrapS", map + "_WrapT");
+                ReadFilters(shader, map + "_magfilter", map + "_minfilter", &layer.slot);
+                layer.slot.amount = amount;
                 layers.push_back(layer);
-            }
-            if (Enabled(shader, "Bump_Map_Enable")) {
-                Layer layer{1, {}, {}};
-                layer.slot.image = Connected(shader, "Bump_Map");
-                const TXsiString* space = Parameter(shader, "Bump_Map_space_id");
-                layer.slot.uvChannel = ProjectionIndex(space ? space->c_str() : "");
-                layer.slot.wrap = WrapOf(shader, "Bump_Map_WrapS", "Bump_Map_WrapT");
-                ReadFilters(shader, "Bump_Map_magfilter", "Bump_Map_minfilter", &layer.slot);
-                layer.slot.amount = HasParameter(shader, "bumpscale") ? FloatParameter(shader, "bumpscale") * 0.01f
-                                                                      : shader.blendFactor;
-                layers.push_back(layer);
-            }
+            };
+            if (Enabled(shader, "Texture_Enable"))
+                mapLayer(0, "Texture", shader.blendFactor);
+            if (Enabled(shader, "Bump_Map_Enable"))
+                mapLayer(1, "Bump_Map", HasParameter(shader, "bumpscale") ? FloatParameter(shader, "bumpscale") * 0.01f
+                                                                          : shader.blendFactor);
         }
         if (IsKind(shader, kNVCubic)) {
             static constexpr const char* kFaces[6] = {"Texture_front1", "Texture_back1", "Texture_left1",

@@ -151,6 +151,13 @@ int TXSIReader::ReadSIShape(ox_MESH* mesh, SIMeshState* state) {
             Message("ReadMesh: array count does not fit the file", 1);
             return false;
         };
+        // One element's values, each followed by its separator.
+        const auto readValues = [this](auto& values) {
+            for (float& c : values) {
+                c = ReadFloat();
+                ExpectSeparator(nullptr);
+            }
+        };
         // An empty array has no values and sizes nothing.
         const bool known = TokenIs("\"POSITION\"") || TokenIs("\"NORMAL\"") || TokenIs("\"COLOR\"") ||
                            std::strstr(Token(), "TEX_COORD_UV");
@@ -164,10 +171,7 @@ int TXSIReader::ReadSIShape(ox_MESH* mesh, SIMeshState* state) {
                 return 0;
             for (int i = 0; i < count; ++i) {
                 float xyz[3];
-                for (float& c : xyz) {
-                    c = ReadFloat();
-                    ExpectSeparator(nullptr);
-                }
+                readValues(xyz);
                 if (i < mesh->vertexCount)
                     mesh->vertices[i] = {xyz[0], xyz[1], xyz[2]};
             }
@@ -177,10 +181,7 @@ int TXSIReader::ReadSIShape(ox_MESH* mesh, SIMeshState* state) {
                 return 0;
             for (int i = 0; i < count; ++i) {
                 float xyz[3];
-                for (float& c : xyz) {
-                    c = ReadFloat();
-                    ExpectSeparator(nullptr);
-                }
+                readValues(xyz);
                 if (i < mesh->normalCount)
                     mesh->normals[i] = {xyz[0], xyz[1], xyz[2]};
             }
@@ -191,10 +192,7 @@ int TXSIReader::ReadSIShape(ox_MESH* mesh, SIMeshState* state) {
             mesh->CreateVertexAlpha();
             for (int i = 0; i < count; ++i) {
                 float rgba[4];
-                for (float& c : rgba) {
-                    c = ReadFloat();
-                    ExpectSeparator(nullptr);
-                }
+                readValues(rgba);
                 if (i < mesh->colourCount)
                     mesh->colours[i] = {rgba[0], rgba[1], rgba[2]};
                 if (mesh->vertexAlpha && i < mesh->colourCount)

@@ -11,6 +11,7 @@
 #include "ox_api.h"
 #include "ox_object.h"
 #include "euler_continuity.h"
+#include "key_interpolation.h"
 #include "xsi_module.h"
 #include "xsi_writer.h"
 
@@ -28,37 +29,6 @@ int GetKey(ox_KFSAVE* collector, ox_KFNODE* record, int channel, int index, ox_K
     case kOxKfRotation: return collector->GetRotationKey(record, index, out);
     default: return collector->GetScaleKey(record, index, out);
     }
-}
-
-// Between two keys: linear, or along the shorter arc for rotation quaternions.
-void Interpolate(const ox_KFKEY& a, const ox_KFKEY& b, float time, bool rotation, ox_KFKEY* out) {
-    *out = {};
-    out->time = time;
-    const double f = (static_cast<double>(time) - a.time) / (static_cast<double>(b.time) - a.time);
-    if (!rotation) {
-        for (int c = 0; c < 3; ++c)
-            out->value[c] = static_cast<float>(a.value[c] + f * (b.value[c] - a.value[c]));
-        return;
-    }
-    double d = 0;
-    for (int c = 0; c < 4; ++c)
-        d += static_cast<double>(a.value[c]) * b.value[c];
-    const double sign = d < 0 ? -1 : 1;
-    d = std::fmin(std::fabs(d), 1.0);
-    double k0 = 1 - f, k1 = f;
-    if (1 - d >= 1e-6) {
-        const double theta = std::acos(d);
-        k0 = std::sin((1 - f) * theta) / std::sin(theta);
-        k1 = std::sin(f * theta) / std::sin(theta);
-    }
-    double q[4], length = 0;
-    for (int c = 0; c < 4; ++c) {
-        q[c] = k0 * a.value[c] + sign * k1 * b.value[c];
-        length += q[c] * q[c];
-    }
-    length = std::sqrt(length);
-    for (int c = 0; c < 4; ++c)
-        out->value[c] = static_cast<float>(length > 0 ? q[c] / length : q[c]);
 }
 
 }  // namespace
@@ -98,7 +68,7 @@ void TXSIWriter::ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY*
     ox_KFKEY before = {};
     GetKey(collector_, record, channel, low - 1, &before);
     const ox_KFKEY after = *out;
-    Interpolate(before, after, time, channel == kOxKfRotation, out);
+    InterpolateKey(before, after, time, channel == kOxKfRotation, out);
 }
 
 void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset,
@@ -140,15 +110,10 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
             api->MatrixDecompose(&m, translation, angles, scaled, nullptr, nullptr);
             api->MatrixIdentity(&m);
             api->MatrixRotateXYZ(&m, angles);
-            float triple[3] = {0, 0, 0};
-            if (i > 0)
-                MakeEulerContinuous(api, triple, &m, previous);
-            else
-                api->MatrixToEuler(&m, triple, 0);
-            std::copy_n(triple, 3, previous);
+            NextEulerTriple(api, &m, i == 0, previous);
             for (int a = 0; a < 3; ++a)
                 v[a] = channel == kOxKfTranslation ? translation[a]
-                       : channel == kOxKfRotation  ? static_cast<float>(triple[a] * kDegrees)
+                       : channel == kOxKfRotation  ? static_cast<float>(previous[a] * kDegrees)
                                                    : scaled[a];
             frame = collector_->TimeToFrame(time);
         } else if (options_.sampleAnimation) {
@@ -178,14 +143,9 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                 ox_MATRIX m = base, turn;
                 api->MatrixFromQuaternion(&turn, key.value);
                 api->MatrixPostMultiply(&m, &turn);
-                float triple[3] = {0, 0, 0};
-                if (i > 0)
-                    MakeEulerContinuous(api, triple, &m, previous);
-                else
-                    api->MatrixToEuler(&m, triple, 0);
-                std::copy_n(triple, 3, previous);
+                NextEulerTriple(api, &m, i == 0, previous);
                 for (int a = 0; a < 3; ++a)
-                    v[a] = static_cast<float>(triple[a] * kDegrees);
+                    v[a] = static_cast<float>(previous[a] * kDegrees);
             } else {
                 std::copy_n(key.value, 3, v);
             }

@@ -139,21 +139,16 @@ ShaderNode TransformNode(MATERIAL3D* material, int uvType, bool enabled) {
     if (!enabled)
         return node;
     const int c = kChannelDiffuse;
-    if (uvType == 1) {
-        const float u = FloatOf(material, ChannelProperty(c, kChannelOffsetU));
-        const float v = FloatOf(material, ChannelProperty(c, kChannelOffsetV));
-        if (u == 0 && v == 0)
-            return node;
-        node.Float("Val1", u);
-        node.Float("Val2", v);
-    } else if (uvType == 2) {
+    if (uvType == 2) {
         const float angle = FloatOf(material, ChannelProperty(c, kChannelAngle));
         if (angle == 0)
             return node;
         node.Float("Val1", angle * kRadiansToDegrees);
     } else {
-        const float u = FloatOf(material, ChannelProperty(c, kChannelScaleU));
-        const float v = FloatOf(material, ChannelProperty(c, kChannelScaleV));
+        // An offset (type 1) or a scale: two values.
+        const bool offset = uvType == 1;
+        const float u = FloatOf(material, ChannelProperty(c, offset ? kChannelOffsetU : kChannelScaleU));
+        const float v = FloatOf(material, ChannelProperty(c, offset ? kChannelOffsetV : kChannelScaleV));
         if (u == 0 && v == 0)
             return node;
         node.Float("Val1", u);

@@ -12,6 +12,7 @@
 #include "ox_api.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
+#include "stream_blocks.h"
 #include "xsi_module.h"
 
 namespace {
@@ -145,15 +146,10 @@ void TXSIWriter::WriteRawLine(std::string_view text) {
 }
 
 bool TXSIWriter::Flush() {
-    size_t at = 0;
-    while (!failed_ && at < pending_.size()) {
-        const int n = static_cast<int>(std::min<size_t>(pending_.size() - at, kFlushBytes));
-        if (stream_->Write(pending_.data() + at, n) != n)
-            failed_ = true;
-        at += static_cast<size_t>(n);
-    }
+    if (!failed_ && !FlushToStream(stream_, pending_, kFlushBytes))
+        failed_ = true;
     pending_.clear();
-    return StreamGood();
+    return !failed_;
 }
 
 void TXSIWriter::WriteLine(std::string_view text) {

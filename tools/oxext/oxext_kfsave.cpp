@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "key_interpolation.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_keys.h"
@@ -195,34 +196,8 @@ ox_KFKEY ValueAt(const std::vector<ox_KFKEY>& keys, float time, bool rotation) {
         return *after;
     const ox_KFKEY& a = *(after - 1);
     const ox_KFKEY& b = *after;
-    ox_KFKEY out = {};
-    out.time = time;
-    const double f = (static_cast<double>(time) - a.time) / (static_cast<double>(b.time) - a.time);
-    if (!rotation) {
-        for (int c = 0; c < 3; ++c)
-            out.value[c] = static_cast<float>(a.value[c] + f * (b.value[c] - a.value[c]));
-        return out;
-    }
-    double d = 0;
-    for (int c = 0; c < 4; ++c)
-        d += static_cast<double>(a.value[c]) * b.value[c];
-    const double sign = d < 0 ? -1 : 1;
-    d = std::fmin(std::fabs(d), 1.0);
-    double k0 = 1 - f, k1 = f;
-    if (1 - d >= 1e-6) {
-        const double theta = std::acos(d);
-        k0 = std::sin((1 - f) * theta) / std::sin(theta);
-        k1 = std::sin(f * theta) / std::sin(theta);
-    }
-    double len = 0;
-    double q[4];
-    for (int c = 0; c < 4; ++c) {
-        q[c] = k0 * a.value[c] + sign * k1 * b.value[c];
-        len += q[c] * q[c];
-    }
-    len = std::sqrt(len);
-    for (int c = 0; c < 4; ++c)
-        out.value[c] = static_cast<float>(len > 0 ? q[c] / len : q[c]);
+    ox_KFKEY out;
+    InterpolateKey(a, b, time, rotation, &out);
     return out;
 }
 

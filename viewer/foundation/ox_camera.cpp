@@ -509,6 +509,20 @@ void ox_PROJECTOR::TransformPoints(const ox_VECTOR* points, ox_CLIPVERTEX* out, 
     }
 }
 
+namespace {
+
+// Points' verdict from the OR and the AND of their clip codes: 0 all in view, 0x4000 all beyond one
+// plane, else 0x8000 with the planes some cross.
+int ClassifyVerdict(int any, int all) {
+    if (!any)
+        return 0;
+    if (all)
+        return 0x4000;
+    return 0x8000 | any;
+}
+
+}  // namespace
+
 int ox_PROJECTOR::ClassifyBox(const ox_MATRIX& matrix, const ox_VECTOR* points, int count) {
     int any = 0, all = 0xFC;
     for (int i = 0; i < count; ++i) {
@@ -518,11 +532,7 @@ int ox_PROJECTOR::ClassifyBox(const ox_MATRIX& matrix, const ox_VECTOR* points, 
         any |= code;
         all &= code;
     }
-    if (!any)
-        return 0;
-    if (all)
-        return 0x4000;
-    return 0x8000 | any;
+    return ClassifyVerdict(any, all);
 }
 
 int ox_PROJECTOR::ClassifyPoints(const ox_MATRIX& matrix, const ox_VECTOR* points, void* out, int count, int stride) {
@@ -540,11 +550,7 @@ int ox_PROJECTOR::ClassifyPoints(const ox_MATRIX& matrix, const ox_VECTOR* point
         any |= code;
         all &= code;
     }
-    if (!any)
-        return 0;
-    if (all)
-        return 0x4000;
-    return 0x8000 | any;
+    return ClassifyVerdict(any, all);
 }
 
 void ox_PROJECTOR::ScreenToWorld(const ox_VECTOR& screen, ox_VECTOR* out) const {
