@@ -53,7 +53,10 @@ Files MakeFiles(uint32_t columns, uint32_t rows) {
             files.uv += line;
             std::snprintf(line, sizeof line, "vt %g %g\n", u, v);
             files.obj += line;
-            faces += " " + std::to_string(point + 1) + "/" + std::to_string(++corner);
+            faces += ' ';
+            faces += std::to_string(point + 1);
+            faces += '/';
+            faces += std::to_string(++corner);
         }
         faces += "\n";
     }
