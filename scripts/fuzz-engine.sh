@@ -7,14 +7,9 @@
 # Crashing inputs land in build/fuzz/artifacts/<target>/; copy each beside the reader's tests as a
 # regression fixture named for what it shows.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/packages.sh
-source scripts/fuzz-parallel.sh
-
-seconds=${1:-180}
-shift || true
-names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(cache config picture)
+# shellcheck source=scripts/fuzz-common.sh
+source "$(dirname "$0")/fuzz-common.sh" "$@"
+fuzz_names cache config picture
 
 declare -A target=([cache]=plugin_cache_fuzz [config]=plugin_config_fuzz [picture]=picture_fuzz)
 declare -A folder=([cache]=viewer/shell [config]=viewer/shell [picture]=viewer/render)

@@ -7,14 +7,9 @@
 # Crashing inputs land in build/fuzz/artifacts/<target>/; copy each beside the reader's tests as a
 # regression fixture named for what it shows.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/packages.sh
-source scripts/fuzz-parallel.sh
-
-seconds=${1:-180}
-shift || true
-names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(pic maxscene)
+# shellcheck source=scripts/fuzz-common.sh
+source "$(dirname "$0")/fuzz-common.sh" "$@"
+fuzz_names pic maxscene
 
 declare -A target=([pic]=pic_fuzz [maxscene]=max_scene_fuzz)
 declare -A folder=([pic]=softimage [maxscene]=platform/max)

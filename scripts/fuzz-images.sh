@@ -5,21 +5,13 @@
 # (default 2). Crashing inputs land in build/fuzz/artifacts/<reader>/; copy each into
 # Source/IO/tests/data/ as a regression fixture named for what it shows.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/packages.sh
-source scripts/fuzz-parallel.sh
+# shellcheck source=scripts/fuzz-common.sh
+source "$(dirname "$0")/fuzz-common.sh" "$@"
+fuzz_names bmp jpeg pnm tga tiff iff pix raw
 
-seconds=${1:-180}
-shift || true
-readers=("$@")
-[ ${#readers[@]} -gt 0 ] || readers=(bmp jpeg pnm tga tiff iff pix raw)
-jobs=${FUZZ_JOBS:-2}
-
-build=build/fuzz
 targets=()
-for r in "${readers[@]}"; do targets+=("image_${r}_fuzz"); done
+for r in "${names[@]}"; do targets+=("image_${r}_fuzz"); done
 fuzz_build "${targets[@]}"
-
 
 # Images may take up to 1 GiB (the image's own cap), so the memory limit leaves room for that.
 fuzz_one() {
@@ -31,4 +23,4 @@ fuzz_one() {
 }
 
 fuzz_log() { echo "$build/image_${1}_fuzz.log"; }
-fuzz_all "$jobs" fuzz_log "${readers[@]}"
+fuzz_all "$jobs" fuzz_log "${names[@]}"

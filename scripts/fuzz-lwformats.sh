@@ -8,19 +8,12 @@
 # Crashing inputs land in build/fuzz/artifacts/lw_<reader>/; copy each into
 # lightwave/formats/tests/data/ as a regression fixture named for what it shows.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/packages.sh
-source scripts/fuzz-parallel.sh
+# shellcheck source=scripts/fuzz-common.sh
+source "$(dirname "$0")/fuzz-common.sh" "$@"
+fuzz_names 3ds lwo mdl
 
-seconds=${1:-180}
-shift || true
-readers=("$@")
-[ ${#readers[@]} -gt 0 ] || readers=(3ds lwo mdl)
-jobs=${FUZZ_JOBS:-2}
-
-build=build/fuzz
 targets=()
-for r in "${readers[@]}"; do targets+=("lw_${r}_fuzz"); done
+for r in "${names[@]}"; do targets+=("lw_${r}_fuzz"); done
 fuzz_build "${targets[@]}"
 
 models=/usr/share/assimp/models
@@ -38,4 +31,4 @@ fuzz_one() {
 }
 
 fuzz_log() { echo "$build/lw_${1}_fuzz.log"; }
-fuzz_all "$jobs" fuzz_log "${readers[@]}"
+fuzz_all "$jobs" fuzz_log "${names[@]}"

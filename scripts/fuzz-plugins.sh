@@ -9,19 +9,12 @@
 # Crashing inputs land in build/fuzz/artifacts/<reader>/; copy each into the plug-in's tests/data/
 # as a regression fixture named for what it shows.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/packages.sh
-source scripts/fuzz-parallel.sh
+# shellcheck source=scripts/fuzz-common.sh
+source "$(dirname "$0")/fuzz-common.sh" "$@"
+fuzz_names xsi lwo uview lws
 
-seconds=${1:-180}
-shift || true
-readers=("$@")
-[ ${#readers[@]} -gt 0 ] || readers=(xsi lwo uview lws)
-jobs=${FUZZ_JOBS:-2}
-
-build=build/fuzz
 targets=()
-for r in "${readers[@]}"; do targets+=("${r}_read_fuzz"); done
+for r in "${names[@]}"; do targets+=("${r}_read_fuzz"); done
 fuzz_build "${targets[@]}"
 
 models=/usr/share/assimp/models
@@ -63,4 +56,4 @@ fuzz_one() {
 }
 
 fuzz_log() { echo "$build/${1}_read_fuzz.log"; }
-fuzz_all "$jobs" fuzz_log "${readers[@]}"
+fuzz_all "$jobs" fuzz_log "${names[@]}"

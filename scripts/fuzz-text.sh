@@ -6,15 +6,9 @@
 # Crashing inputs land in build/fuzz/artifacts/<target>/; copy each beside the reader's tests as a
 # regression fixture named for what it shows.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/packages.sh
-source scripts/fuzz-parallel.sh
-
-seconds=${1:-180}
-shift || true
-names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(obj mtl chunk registry rc mel)
-jobs=${FUZZ_JOBS:-2}
+# shellcheck source=scripts/fuzz-common.sh
+source "$(dirname "$0")/fuzz-common.sh" "$@"
+fuzz_names obj mtl chunk registry rc mel
 
 # target name, its folder in the build tree, its seeds
 declare -A target=([obj]=obj_read_fuzz [mtl]=mtl_read_fuzz [chunk]=chunk_read_fuzz
@@ -24,20 +18,5 @@ declare -A folder=([obj]=Source/IO [mtl]=Source/IO [chunk]=Source/BusLogic
 declare -A seeds=([obj]=Source/IO/fuzz/seeds/obj [mtl]=Source/IO/fuzz/seeds/mtl
                   [chunk]=Source/BusLogic/fuzz/seeds [registry]=platform/win32/fuzz/seeds/registry
                   [rc]=platform/win32/fuzz/seeds/rc [mel]=platform/maya/fuzz/seeds)
-
-build=build/fuzz
-targets=()
-for n in "${names[@]}"; do targets+=("${target[$n]}"); done
-fuzz_build "${targets[@]}"
-
-
-fuzz_one() {
-    local n=$1 corpus="$build/corpus/$1" artifacts="$build/artifacts/$1/"
-    mkdir -p "$corpus" "$artifacts"
-    cp -n "${seeds[$n]}"/* "$corpus"/ 2>/dev/null || true
-    "$build/${folder[$n]}/${target[$n]}" -max_total_time="$seconds" -max_len=65536 -timeout=20 \
-        -rss_limit_mb=2048 -artifact_prefix="$artifacts" "$corpus" >"$build/${target[$n]}.log" 2>&1
-}
-
-fuzz_log() { echo "$build/${target[$1]}.log"; }
-fuzz_all "$jobs" fuzz_log "${names[@]}"
+declare -A fuzz_env=()
+fuzz_table "$seconds" "${names[@]}"

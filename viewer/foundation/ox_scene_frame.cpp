@@ -178,11 +178,9 @@ int ox_SCENE::WorldToScreenPoint(const ox_VECTOR& in, ox_VECTOR* out) {
 
 int ox_SCENE::ViewToScreen(const ox_VECTOR* in, POINT* out, int count) {
     for (int i = 0; i < count; ++i) {
-        ox_VECTOR p = in[i];
-        ox_VECTOR* one = &p;
-        projector_->ProjectViewPoints(&one, 1);
-        const float scale = projector_->floatOutput ? 1.0f : 1.0f / 256;
-        out[i] = {static_cast<LONG>(p.x * scale), static_cast<LONG>(p.y * scale)};
+        ox_CLIPVERTEX v = {};
+        v.x = in[i].x, v.y = in[i].y, v.z = in[i].z;
+        out[i] = ProjectRecord(v);
     }
     return 1;
 }
@@ -205,11 +203,9 @@ void ox_SCENE::ToDriverSpace(const ox_VECTOR* points, ox_CLIPVERTEX* out, int co
 }
 
 POINT ox_SCENE::ProjectRecord(const ox_CLIPVERTEX& v) const {
-    ox_VECTOR p = {v.x, v.y, v.z};
-    ox_VECTOR* one = &p;
-    projector_->ProjectViewPoints(&one, 1);
-    const float scale = projector_->floatOutput ? 1.0f : 1.0f / 256;
-    return {static_cast<LONG>(p.x * scale), static_cast<LONG>(p.y * scale)};
+    ox_CLIPVERTEX screen = v;
+    ProjectToScreenVertex(&screen);
+    return {static_cast<LONG>(screen.x / 256), static_cast<LONG>(screen.y / 256)};
 }
 
 void ox_SCENE::ProjectToScreenVertex(ox_CLIPVERTEX* v) const {
