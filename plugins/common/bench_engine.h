@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +29,25 @@
 #include <assimp/scene.h>
 #endif
 
+/// CORVANE_BENCH_SMALL set (and not "0"): the smoke test's sizes.
+inline bool Small() {
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    return small && *small && *small != '0';
+}
+
 /// A plug-in library to copy into the engine's plug-in folder, and the file name it gets there.
 using BenchPlugin = std::pair<std::string, std::string>;
+
+#ifdef OXEXT_PLUGIN
+/// The services plug-in (its collector saves scenes) as the benchmarks' engines load it.
+inline const BenchPlugin kOxextPlugin = {OXEXT_PLUGIN, "oxext.oxd"};
+#endif
+#ifdef LWOFMT_PLUGIN
+inline const BenchPlugin kLwofmtPlugin = {LWOFMT_PLUGIN, "Lwofmt.oxd"};
+#endif
+#ifdef XSIFMT_PLUGIN
+inline const BenchPlugin kXsifmtPlugin = {XSIFMT_PLUGIN, "Xsifmt.oxd"};
+#endif
 
 /// Makes $TMPDIR/<name>-XXXXXX (its path into *folder), copies the plug-ins into its "plugins"
 /// folder, makes the sub-folders given, points the registry and state at it, and starts the engine
@@ -56,6 +74,38 @@ inline OX_API* StartBenchEngine(const char* name, const std::vector<BenchPlugin>
     init.size = sizeof init;
     init.pluginFolder = pluginFolder.c_str();
     return reinterpret_cast<OX_API*>(InitVistara3D(&init));
+}
+
+/// The engine of a benchmark program (null when it did not start) and its private temporary
+/// folder, which holds the program's files too.
+struct BenchEngine {
+    OX_API* api = nullptr;
+    std::string folder;
+};
+
+/// The program's engine, started on the first call by StartBenchEngine with the arguments given;
+/// later calls give it back. StopBenchEngine(folder) ends it.
+inline BenchEngine& TheBenchEngine(const char* name, const std::vector<BenchPlugin>& plugins, const char* settingsKey,
+                                   const std::vector<std::string>& subfolders = {}) {
+    static BenchEngine engine = [&] {
+        BenchEngine started;
+        started.api = StartBenchEngine(name, plugins, settingsKey, &started.folder, subfolders);
+        return started;
+    }();
+    return engine;
+}
+
+/// A file the program generated in its engine's folder: its path and size.
+struct BenchFile {
+    std::string path;
+    int64_t bytes = 0;
+};
+
+/// Writes bytes as the file name in folder.
+inline BenchFile WriteBenchFile(const std::string& folder, const char* name, const std::string& bytes) {
+    BenchFile file{folder + "/" + name, static_cast<int64_t>(bytes.size())};
+    std::ofstream(file.path, std::ios::binary) << bytes;
+    return file;
 }
 
 /// Ends the engine StartBenchEngine started and removes its folder.

@@ -3,15 +3,12 @@
 // pages of its own (the engine's transform and materials pages), each run through scripted dialogs
 // that visit every page and press OK. Prints the time per page of both and their ratio.
 // 1,000 sheets each; 50 when CORVANE_BENCH_SMALL is set.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_engine.h"
 #include "commctrl.h"
 #include "lwo_module.h"
 #include "lwo_pages.h"
@@ -27,11 +24,8 @@
 #include "ox_text.h"
 #include "win32_testing.h"
 #include "win32_ui_testing.h"
-#include "bench_bytes.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Every page of the sheet is shown once (which creates and fills it), then OK applies them all.
 std::vector<win32test::DialogStep> VisitAndApply() {
@@ -62,20 +56,11 @@ double SecondsPerPage(ox_FILETYPE_RECORD* type, int runs, Fill fill) {
 }  // namespace
 
 int main() {
-    const fs::path folder = fs::temp_directory_path() / ("lwo-pages-bench-" + std::to_string(getpid()));
-    fs::create_directories(folder / "plugins");
-    fs::permissions(folder, fs::perms::owner_all);
-    fs::copy_file(LWOFMT_PLUGIN, folder / "plugins" / "Lwofmt.oxd");
-    setenv("CORVANE_REGISTRY_FILE", (folder / "registry").c_str(), 1);
-    setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
+    // Whatever registry was read before is forgotten: the engine's own file is read.
     win32test::ForgetRegistry();
-    OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\LwoPagesBench");
-    OxSetMainThread();
-    const std::u16string plugins = OxToWide((folder / "plugins").string());
-    ox_INITW init{};
-    init.size = sizeof init;
-    init.pluginFolder = plugins.c_str();
-    auto* api = reinterpret_cast<OX_API*>(InitVistara3D(&init));
+    std::string folder;
+    OX_API* api = StartBenchEngine("lwo-pages-bench", {kLwofmtPlugin},
+                                   "Software\\Corvane Ltd\\LwoPagesBench", &folder);
     int status = 1;
     ox_FILETYPE_RECORD* lws = api ? OxFindFileType(kLwsTypeId, 0) : nullptr;
     ox_FILETYPE_RECORD* lwo = api ? OxFindFileType(kLwoTypeId, 0) : nullptr;
@@ -101,10 +86,7 @@ int main() {
         std::fprintf(stderr, "the engine or the plug-in did not start\n");
     }
     win32test::ScriptDialogs({});
-    while (OxEngine().Started())
-        DoneVistara3D();
+    StopBenchEngine(folder);
     win32test::ForgetRegistry();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     return status;
 }

@@ -4,31 +4,20 @@
 // the same mesh, in one run. Prints the milliseconds of both and their ratio.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "lwo_module.h"
-#include "ox_api.h"
+#include "bench_plugin.h"
+#include "bench_ratio.h"
 #include "ox_convert.h"
-#include "ox_engine.h"
-#include "ox_filetype.h"
-#include "ox_init.h"
 #include "ox_list.h"
 #include "ox_material.h"
 #include "ox_mesh.h"
 #include "ox_objects.h"
-#include "ox_scene.h"
-#include "ox_settings.h"
-#include "ox_text.h"
-#include "bench_bytes.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
 #include <assimp/Exporter.hpp>
@@ -37,16 +26,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path& Folder() {
-    static const fs::path folder = [] {
-        fs::path f = fs::temp_directory_path() / ("lwo-write-bench-" + std::to_string(getpid()));
-        fs::create_directories(f / "plugins");
-        fs::permissions(f, fs::perms::owner_all);
-        return f;
-    }();
-    return folder;
+BenchEngine& Engine() {
+    return TheBenchEngine("lwo-write-bench", {kLwofmtPlugin}, "Software\\Corvane Ltd\\LwofmtWriteBench");
 }
 
 // The mesh both writers get: random points and coordinates, triangles on random points, the first
@@ -76,30 +57,6 @@ const Mesh& TheMesh() {
         return m;
     }();
     return mesh;
-}
-
-OX_API* g_engine = nullptr;
-
-// The engine of the run with the plug-in in its folder; the object type's callback.
-OxFileTypeHandler Engine(OX_API** out) {
-    static OxFileTypeHandler handler = nullptr;
-    if (!g_engine) {
-        fs::copy_file(LWOFMT_PLUGIN, Folder() / "plugins" / "Lwofmt.oxd", fs::copy_options::overwrite_existing);
-        setenv("CORVANE_REGISTRY_FILE", (Folder() / "registry").c_str(), 1);
-        setenv("XDG_STATE_HOME", (Folder() / "state").c_str(), 1);
-        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\LwofmtWriteBench");
-        OxSetMainThread();
-        const std::u16string plugins = OxToWide((Folder() / "plugins").string());
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = plugins.c_str();
-        g_engine = reinterpret_cast<OX_API*>(InitVistara3D(&init));
-        ox_FILETYPE type{};
-        if (g_engine && g_engine->GetTypeInfo(&kLwoTypeId, &type))
-            handler = type.handler;
-    }
-    *out = g_engine;
-    return handler;
 }
 
 // The mesh as an engine scene: one mesh node, channel-0 coordinates on the points, two materials.
@@ -136,14 +93,14 @@ ox_SCENE* MakeScene(OX_API* api) {
 }
 
 void BM_LwofmtWrite(benchmark::State& state) {
-    OX_API* api = nullptr;
-    OxFileTypeHandler handler = Engine(&api);
+    OX_API* api = Engine().api;
+    OxFileTypeHandler handler = TypeHandler(api, kLwoTypeId);
     if (!handler) {
         state.SkipWithError("the plug-in did not register its type");
         return;
     }
     ox_SCENE* scene = MakeScene(api);
-    const std::string path = (Folder() / "out.lwo").string();
+    const std::string path = Engine().folder + "/out.lwo";
     for (auto _ : state) {
         ox_IOSTREAM* out = api->OpenStreamA(nullptr, path.c_str(), 0xA01);
         const int written = handler(reinterpret_cast<intptr_t>(out), reinterpret_cast<intptr_t>(scene), 0, 2);
@@ -152,7 +109,7 @@ void BM_LwofmtWrite(benchmark::State& state) {
         if (written != 1)
             state.SkipWithError("the object was not written");
     }
-    state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+    state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
     scene->Release();
 }
 BENCHMARK(BM_LwofmtWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -160,8 +117,8 @@ BENCHMARK(BM_LwofmtWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The engine's share of the export: the conversion the writer asks for (world space, largest face
 // 200, channel-0 and every other UV channel), given back at once.
 void BM_EngineConvert(benchmark::State& state) {
-    OX_API* api = nullptr;
-    if (!Engine(&api)) {
+    OX_API* api = Engine().api;
+    if (!TypeHandler(api, kLwoTypeId)) {
         state.SkipWithError("no engine");
         return;
     }
@@ -220,7 +177,7 @@ aiScene* MakeAssimpScene() {
 
 void BM_AssimpWritePly(benchmark::State& state) {
     aiScene* scene = MakeAssimpScene();
-    const std::string path = (Folder() / "out.ply").string();
+    const std::string path = Engine().folder + "/out.ply";
     for (auto _ : state) {
         Assimp::Exporter exporter;
         const aiReturn result = exporter.Export(scene, "plyb", path);
@@ -228,43 +185,27 @@ void BM_AssimpWritePly(benchmark::State& state) {
         if (result != aiReturn_SUCCESS)
             state.SkipWithError("assimp did not write the file");
     }
-    state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+    state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
     delete scene;
 }
 BENCHMARK(BM_AssimpWritePly)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-// Keeps each benchmark's time per iteration for the ratio printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RunBenchmarks(&argc, argv, &reporter);
     // The median of repetitions when there are some.
     auto time = [&](const std::string& name) {
         for (const std::string& key : {name + "/real_time_median", name + "/real_time"})
-            if (reporter.times.count(key))
-                return reporter.times[key];
+            if (const double figure = reporter.Figure(key))
+                return figure;
         return 0.0;
     };
     const double ours = time("BM_LwofmtWrite"), peer = time("BM_AssimpWritePly");
     std::printf("write: lwofmt LWO2 %.1f ms, assimp PLY %.1f ms, ratio (assimp / lwofmt) %.2f\n", ours, peer,
                 ours > 0 ? peer / ours : 0.0);
-    if (g_engine)
-        DoneVistara3D();
-    std::error_code ec;
-    fs::remove_all(Folder(), ec);
+    StopBenchEngine(Engine().folder);
     return 0;
 }

@@ -6,55 +6,34 @@
 // benchmarks, paired rounds (ours, then Assimp's, per round) print each round and the median ratio.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <vector>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
-#include "lwo_module.h"
+#include "bench_bytes.h"
+#include "bench_plugin.h"
+#include "bench_ratio.h"
 #include "ox_animation.h"
-#include "ox_api.h"
-#include "ox_engine.h"
-#include "ox_filetype.h"
-#include "ox_init.h"
 #include "ox_list.h"
 #include "ox_objects.h"
-#include "ox_scene.h"
-#include "ox_settings.h"
-#include "ox_text.h"
-#include "bench_bytes.h"
-
-#ifdef CORVANE_HAVE_ASSIMP
-#include <assimp/Importer.hpp>
-#include <assimp/scene.h>
-#endif
 
 namespace {
-
-namespace fs = std::filesystem;
 
 int NullCount() { return Small() ? 50 : 1000; }
 int KeyCount() { return Small() ? 20 : 100; }
 int Rounds() { return Small() ? 1 : 7; }
 
-const fs::path& Folder() {
-    static const fs::path folder = [] {
-        fs::path f = fs::temp_directory_path() / ("lws-motion-bench-" + std::to_string(getpid()));
-        fs::create_directories(f / "plugins");
-        fs::permissions(f, fs::perms::owner_all);
-        return f;
-    }();
-    return folder;
+// The engine of the run, with the services plug-in where it is built.
+BenchEngine& Engine() {
+#ifdef OXEXT_PLUGIN
+    return TheBenchEngine("lws-motion-bench", {kLwofmtPlugin, kOxextPlugin}, "Software\\Corvane Ltd\\LwsMotionBench");
+#else
+    return TheBenchEngine("lws-motion-bench", {kLwofmtPlugin}, "Software\\Corvane Ltd\\LwsMotionBench");
+#endif
 }
 
 // One envelope of keys at increasing times from start, a frame apart and a random part of one.
@@ -91,43 +70,8 @@ std::string MakeScene(int nulls) {
 }
 
 const std::string& ScenePath() {
-    static const std::string path = [] {
-        const std::string p = (Folder() / "motions.lws").string();
-        std::ofstream(p, std::ios::binary) << MakeScene(NullCount());
-        return p;
-    }();
+    static const std::string path = WriteBenchFile(Engine().folder, "motions.lws", MakeScene(NullCount())).path;
     return path;
-}
-
-OX_API* g_engine = nullptr;
-
-// The engine of the run with the plug-in in its folder; the scene type's callback.
-OxFileTypeHandler Engine(OX_API** out) {
-    static OX_API*& api = g_engine;
-    static OxFileTypeHandler handler = nullptr;
-    if (!api) {
-        fs::copy_file(LWOFMT_PLUGIN, Folder() / "plugins" / "Lwofmt.oxd", fs::copy_options::overwrite_existing);
-#ifdef OXEXT_PLUGIN
-        fs::copy_file(OXEXT_PLUGIN, Folder() / "plugins" / "oxext.oxd", fs::copy_options::overwrite_existing);
-#endif
-        setenv("CORVANE_REGISTRY_FILE", (Folder() / "registry").c_str(), 1);
-        setenv("XDG_STATE_HOME", (Folder() / "state").c_str(), 1);
-        OxSetSettingsKey(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\LwsMotionBench");
-        OxSetMainThread();
-        const std::u16string plugins = OxToWide((Folder() / "plugins").string());
-        ox_INITW init{};
-        init.size = sizeof init;
-        init.pluginFolder = plugins.c_str();
-        api = reinterpret_cast<OX_API*>(InitVistara3D(&init));
-        ox_FILETYPE type{};
-        if (api && api->GetTypeInfo(&kLwsTypeId, &type)) {
-            handler = type.handler;
-            api->SetOptionInt(&kLwsTypeId, "propmt0", 0);
-            api->SetOptionInt(&kLwsTypeId, "prompt2", 0);
-        }
-    }
-    *out = api;
-    return handler;
 }
 
 // One read through the plug-in; 1 when the scene came in whole.
@@ -145,8 +89,8 @@ int ReadOurs(OX_API* api, OxFileTypeHandler handler, const std::string& path) {
 
 void BM_LwofmtMotionRead(benchmark::State& state) {
     const std::string& path = ScenePath();
-    OX_API* api = nullptr;
-    OxFileTypeHandler handler = Engine(&api);
+    OX_API* api = Engine().api;
+    OxFileTypeHandler handler = SceneHandler(api);
     if (!handler) {
         state.SkipWithError("the plug-in did not register its scene type");
         return;
@@ -199,10 +143,9 @@ double Seconds(std::chrono::steady_clock::time_point from) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    OX_API* api = nullptr;
-    OxFileTypeHandler handler = Engine(&api);
+    RunBenchmarks(&argc, argv);
+    OX_API* api = Engine().api;
+    OxFileTypeHandler handler = SceneHandler(api);
     const std::string& path = ScenePath();
 #ifdef CORVANE_HAVE_ASSIMP
     // Paired rounds: each round reads the scene once each way, so that a change in the machine's
@@ -229,9 +172,6 @@ int main(int argc, char** argv) {
 #else
     (void)path;
 #endif
-    if (g_engine)
-        DoneVistara3D();
-    std::error_code ec;
-    fs::remove_all(Folder(), ec);
+    StopBenchEngine(Engine().folder);
     return 0;
 }

@@ -6,14 +6,11 @@
 // points (20 of 1,000 when small), every mesh against the first. A summary prints the figures.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +19,7 @@
 #include "lws_writer.h"
 #include "ox_animation.h"
 #include "bench_engine.h"
+#include "bench_ratio.h"
 #include "ox_api.h"
 #include "ox_engine.h"
 #include "ox_init.h"
@@ -33,7 +31,6 @@
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
-#include "bench_bytes.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
 #include <assimp/Exporter.hpp>
@@ -84,20 +81,9 @@ const Generated& Data() {
     return data;
 }
 
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
-
-OX_API* Engine() {
-    static OX_API* api = StartBenchEngine("lws-write-bench", {{OXEXT_PLUGIN, "oxext.oxd"}, {LWOFMT_PLUGIN, "Lwofmt.oxd"}},
-                                          "Software\\Corvane Ltd\\LwsWriteBench", &Folder(), {"out"});
-    return api;
-}
-
-std::map<std::string, double>& Seconds() {
-    static std::map<std::string, double> seconds;
-    return seconds;
+BenchEngine& Engine() {
+    return TheBenchEngine("lws-write-bench", {kOxextPlugin, kLwofmtPlugin},
+                          "Software\\Corvane Ltd\\LwsWriteBench", {"out"});
 }
 
 // A flat grid of kGrid x kGrid points in two triangles per cell, moved by dx.
@@ -125,7 +111,7 @@ ox_MESH* Grid(ox_SCENE* scene, MATERIAL3D* material, float dx, int side) {
 }
 
 void LwofmtWrite(benchmark::State& state) {
-    OX_API* api = Engine();
+    OX_API* api = Engine().api;
     if (!api) {
         state.SkipWithError("no engine");
         return;
@@ -150,25 +136,9 @@ void LwofmtWrite(benchmark::State& state) {
     for (size_t m = 0; m < g.meshOffsets.size(); ++m)
         Grid(scene, material, g.meshOffsets[m], kGrid)->SetName(("mesh" + std::to_string(m)).c_str());
     scene->Commit(0);
-    const std::string path = Folder() + "/out/scene.lws";
-    double seconds = 0;
-    size_t bytes = 0;
-    int written = 1;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        written &= scene->SaveFileA(path.c_str(), &kLwsTypeId, 0);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        std::error_code ec;
-        bytes = static_cast<size_t>(std::filesystem::file_size(path, ec));
-        OxClearMessageLog();
-        state.ResumeTiming();
-    }
+    const std::string path = Engine().folder + "/out/scene.lws";
+    SecondsPerRun()["ours"] = TimeEngineSaves(state, scene, kLwsTypeId, path);
     scene->Release();
-    if (!written)
-        state.SkipWithError("the export failed");
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    Seconds()["Lwofmt"] = seconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(LwofmtWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -236,9 +206,8 @@ void AssimpColladaWrite(benchmark::State& state) {
     scene.mNumAnimations = 1;
     scene.mAnimations = new aiAnimation*[1]{animation};
 
-    Engine();  // its private folder
-    const std::string path = Folder() + "/out/scene.dae";
-    Seconds()["Assimp"] = TimeAssimpExports(state, scene, "collada", path);
+    const std::string path = Engine().folder + "/out/scene.dae";
+    SecondsPerRun()["peer"] = TimeAssimpExports(state, scene, "collada", path);
 }
 BENCHMARK(AssimpColladaWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
@@ -246,7 +215,7 @@ BENCHMARK(AssimpColladaWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Every mesh against the first, as the one-instance option compares them: digests first, then the
 // arrays of the meshes whose digests agree.
 void MeshComparison(benchmark::State& state) {
-    OX_API* api = Engine();
+    OX_API* api = Engine().api;
     if (!api) {
         state.SkipWithError("no engine");
         return;
@@ -273,26 +242,20 @@ void MeshComparison(benchmark::State& state) {
     LwoSetApi(nullptr, nullptr);
     if (equal != count)
         state.SkipWithError("the meshes did not compare equal");
-    Seconds()["Compare"] = seconds / static_cast<double>(state.iterations());
+    SecondsPerRun()["compare"] = seconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(MeshComparison)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto& s = Seconds();
-    const auto ours = s.find("Lwofmt"), peer = s.find("Assimp"), compare = s.find("Compare");
-    if (ours != s.end() && peer != s.end())
-        std::printf("write of %d animated nulls and %d meshes: Lwofmt (LWS 6.0) %.1f ms, Assimp (Collada) %.1f ms, "
-                    "ratio ours/peer %.2f\n",
-                    NullCount(), MeshCount(), ours->second * 1e3, peer->second * 1e3, ours->second / peer->second);
-    else
-        std::printf("no comparison (Assimp not found or a write failed)\n");
-    if (compare != s.end())
+    RunBenchmarks(&argc, argv);
+    PrintSecondsRatio("write of " + std::to_string(NullCount()) + " animated nulls and " + std::to_string(MeshCount()) +
+                          " meshes",
+                      "Lwofmt (LWS 6.0)", "Assimp (Collada)", "write");
+    const auto compare = SecondsPerRun().find("compare");
+    if (compare != SecondsPerRun().end())
         std::printf("mesh comparison of %d equal meshes: %.1f ms\n", Small() ? 20 : 1000, compare->second * 1e3);
-    StopBenchEngine(Folder());
+    StopBenchEngine(Engine().folder);
     return 0;
 }

@@ -8,18 +8,16 @@
 // summary prints both figures and their ratio.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_engine.h"
+#include "bench_ratio.h"
 #include "ox_api.h"
 #include "ox_engine.h"
 #include "ox_init.h"
@@ -43,10 +41,7 @@
 
 namespace {
 
-int MaterialCount() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0' ? 100 : 10000;
-}
+int MaterialCount() { return Small() ? 100 : 10000; }
 
 struct Generated {
     float diffuse[3], specular[3], emissive[3], ambient[3];
@@ -75,26 +70,15 @@ const std::vector<Generated>& Materials() {
     return materials;
 }
 
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
-
 // The engine that saves, with the plug-in and the collector's plug-in in its folder, a registry file
 // and folders of its own in a private temporary folder.
-OX_API* Engine() {
-    static OX_API* api = StartBenchEngine("xsi-material-bench", {{OXEXT_PLUGIN, "oxext.oxd"}, {XSIFMT_PLUGIN, "Xsifmt.oxd"}},
-                                          "Software\\Corvane Ltd\\XsiMaterialBench", &Folder());
-    return api;
-}
-
-std::map<std::string, double>& SecondsPerWrite() {
-    static std::map<std::string, double> seconds;
-    return seconds;
+BenchEngine& Engine() {
+    return TheBenchEngine("xsi-material-bench", {kOxextPlugin, kXsifmtPlugin},
+                          "Software\\Corvane Ltd\\XsiMaterialBench");
 }
 
 void XsifmtMaterials(benchmark::State& state) {
-    OX_API* api = Engine();
+    OX_API* api = Engine().api;
     if (!api) {
         state.SkipWithError("no engine");
         return;
@@ -134,25 +118,9 @@ void XsifmtMaterials(benchmark::State& state) {
         mesh->faceMaterials[i] = reinterpret_cast<uintptr_t>(m);
     }
     picture->Release();
-    const std::string path = Folder() + "/materials.xsi";
-    double seconds = 0;
-    size_t bytes = 0;
-    int written = 1;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        written &= scene->SaveFileA(path.c_str(), &kXsiTypeId, 0);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        std::error_code ec;
-        bytes = static_cast<size_t>(std::filesystem::file_size(path, ec));
-        OxClearMessageLog();
-        state.ResumeTiming();
-    }
+    const std::string path = Engine().folder + "/materials.xsi";
+    SecondsPerRun()["ours"] = TimeEngineSaves(state, scene, kXsiTypeId, path);
     scene->Release();
-    if (!written)
-        state.SkipWithError("the export failed");
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    SecondsPerWrite()["Xsifmt"] = seconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(XsifmtMaterials)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -196,9 +164,8 @@ void AssimpDirectXMaterials(benchmark::State& state) {
         scene.mRootNode->mMeshes[i] = i;
     }
 
-    Engine();  // its private folder
-    const std::string path = Folder() + "/materials.x";
-    SecondsPerWrite()["Assimp"] = TimeAssimpExports(state, scene, "x", path);
+    const std::string path = Engine().folder + "/materials.x";
+    SecondsPerRun()["peer"] = TimeAssimpExports(state, scene, "x", path);
 }
 BENCHMARK(AssimpDirectXMaterials)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
@@ -206,16 +173,9 @@ BENCHMARK(AssimpDirectXMaterials)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto& s = SecondsPerWrite();
-    const auto ours = s.find("Xsifmt"), peer = s.find("Assimp");
-    if (ours != s.end() && peer != s.end())
-        std::printf("write of %d materials: Xsifmt %.1f ms, Assimp (DirectX text) %.1f ms, ratio ours/peer %.2f\n",
-                    MaterialCount(), ours->second * 1e3, peer->second * 1e3, ours->second / peer->second);
-    else
-        std::printf("no comparison (Assimp not found or a write failed)\n");
-    StopBenchEngine(Folder());
+    RunBenchmarks(&argc, argv);
+    PrintSecondsRatio("write of " + std::to_string(MaterialCount()) + " materials", "Xsifmt", "Assimp (DirectX text)",
+                      "write");
+    StopBenchEngine(Engine().folder);
     return 0;
 }

@@ -40,11 +40,6 @@
 
 namespace {
 
-bool Small() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0';
-}
-
 // The mesh both writers get.
 struct Arrays {
     std::vector<float> points;   // x, y, z
@@ -94,15 +89,9 @@ const Arrays& Mesh() {
     return arrays;
 }
 
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
-
-OX_API* Engine() {
-    static OX_API* api = StartBenchEngine("xsi-mesh-bench", {{OXEXT_PLUGIN, "oxext.oxd"}, {XSIFMT_PLUGIN, "Xsifmt.oxd"}},
-                                          "Software\\Corvane Ltd\\XsiMeshWriteBench", &Folder());
-    return api;
+BenchEngine& Engine() {
+    return TheBenchEngine("xsi-mesh-bench", {kOxextPlugin, kXsifmtPlugin},
+                          "Software\\Corvane Ltd\\XsiMeshWriteBench");
 }
 
 ox_SCENE* BuildScene() {
@@ -181,7 +170,7 @@ aiScene* BuildPeerScene() {
 #endif
 
 void EulerTiming() {
-    OX_API* api = Engine();
+    OX_API* api = Engine().api;
     // The plug-in's own code linked here uses the engine it is lent.
     XsiSetApi(api, nullptr);
     const size_t count = Small() ? 10000 : 1000000;
@@ -232,7 +221,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] >= '0' && argv[i][0] <= '9')
             rounds = std::atoi(argv[i]);
-    OX_API* api = Engine();
+    OX_API* api = Engine().api;
     if (!api) {
         std::printf("no engine\n");
         return 1;
@@ -241,10 +230,10 @@ int main(int argc, char** argv) {
     std::printf("mesh: %zu points, %zu triangles, normals and one texture coordinate set; %d paired rounds\n",
                 a.points.size() / 3, a.triangles.size() / 3, rounds);
     ox_SCENE* scene = BuildScene();
-    const std::string ours = Folder() + "/grid.xsi";
+    const std::string ours = Engine().folder + "/grid.xsi";
 #ifdef CORVANE_HAVE_ASSIMP
     aiScene* peerScene = BuildPeerScene();
-    const std::string peer = Folder() + "/grid.x";
+    const std::string peer = Engine().folder + "/grid.x";
     Assimp::Exporter exporter;
 #endif
     std::vector<double> ratios;
@@ -282,6 +271,6 @@ int main(int argc, char** argv) {
     delete peerScene;
 #endif
     EulerTiming();
-    StopBenchEngine(Folder());
+    StopBenchEngine(Engine().folder);
     return failed ? 1 : 0;
 }

@@ -9,38 +9,18 @@
 // their ratio.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-
 #include <ctime>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "ox_api.h"
-#include "ox_engine.h"
-#include "ox_init.h"
+#include "bench_read.h"
 #include "ox_material.h"
-#include "ox_message.h"
-#include "ox_mesh.h"
-#include "ox_objects.h"
-#include "ox_scene.h"
-#include "ox_settings.h"
-#include "ox_shell.h"
-#include "ox_text.h"
-#include "xsi_entry.h"
-#include "xsi_module.h"
-#include "bench_engine.h"
 
 namespace {
 
-int MeshCount() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0' ? 200 : 2000;
-}
+int MeshCount() { return Small() ? 200 : 2000; }
 
 struct Look {
     float diffuse[3];
@@ -67,16 +47,6 @@ const std::vector<Look>& Looks() {
         return all;
     }();
     return looks;
-}
-
-void Append(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Append(std::string* text, const char* format, ...) {
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    text->append(line, static_cast<size_t>(std::min<int>(n, sizeof line - 1)));
 }
 
 void AppendMesh(std::string* text, int i) {
@@ -158,19 +128,7 @@ std::string PeerText() {
 
 // The engine the plug-in reads into, started once without plug-ins, with a registry file and
 // folders of its own in a private temporary folder.
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
-
-OX_API* Engine() {
-    static OX_API* api = [] {
-        auto* started = StartBenchEngine("xsi-shader-bench", {}, "Software\\Corvane Ltd\\XsiShaderBench", &Folder());
-        XsiSetApi(started, nullptr);
-        return started;
-    }();
-    return api;
-}
+BenchEngine& Engine() { return ReadEngine("xsi-shader-bench", "Software\\Corvane Ltd\\XsiShaderBench"); }
 
 // The processor time of this thread: the machine is shared, so the summary compares the time a
 // read spends on the processor rather than the time that passes meanwhile.
@@ -191,7 +149,7 @@ const std::string& PlainScene() {
 
 // An engine memory stream holding text; null when there is none.
 ox_IOSTREAM* StreamOf(const std::string& text) {
-    OX_API* api = Engine();
+    OX_API* api = Engine().api;
     ox_IOSTREAM* in = api ? api->OpenStream(nullptr, nullptr, 0x303) : nullptr;
     if (in && in->Write(text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size())) {
         in->Release();
@@ -247,8 +205,7 @@ bool Compare(double* shaders, double* plain) {
     ox_IOSTREAM* a = StreamOf(ShaderScene());
     ox_IOSTREAM* b = StreamOf(PlainScene());
     bool whole = a && b;
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    const int rounds = small && *small && *small != '0' ? 1 : 15;
+    const int rounds = Small() ? 1 : 15;
     *shaders = *plain = 0;
     for (int round = 0; whole && round < rounds; ++round) {
         int textured[2] = {};
@@ -268,9 +225,7 @@ bool Compare(double* shaders, double* plain) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    RunBenchmarks(&argc, argv);
     double shaders = 0, plain = 0;
     if (Compare(&shaders, &plain))
         std::printf("read of %d meshes with a material each (fastest of reads in turn, processor time): "
@@ -278,6 +233,6 @@ int main(int argc, char** argv) {
                     MeshCount(), shaders * 1e3, plain * 1e3, shaders / plain);
     else
         std::printf("no comparison (a read failed)\n");
-    StopBenchEngine(Folder());
+    StopBenchEngine(Engine().folder);
     return 0;
 }

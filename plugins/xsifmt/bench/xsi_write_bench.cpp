@@ -6,19 +6,17 @@
 // scenes is not timed. At the end a summary prints both figures and their ratio.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_engine.h"
+#include "bench_ratio.h"
 #include "ox_api.h"
 #include "ox_engine.h"
 #include "ox_init.h"
@@ -39,10 +37,7 @@ namespace {
 
 constexpr int kLevels = 10;
 
-int NodeCount() {
-    const char* small = std::getenv("CORVANE_BENCH_SMALL");
-    return small && *small && *small != '0' ? 100 : 10000;
-}
+int NodeCount() { return Small() ? 100 : 10000; }
 
 // The hierarchy both writers get: each node's parent (-1 at the top) and world matrix, row vectors.
 struct Hierarchy {
@@ -102,25 +97,13 @@ const Hierarchy& Nodes() {
 
 // The engine that saves, started once with the plug-in and the collector's plug-in in its folder,
 // with a registry file and folders of its own in a private temporary folder.
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
-
-OX_API* Engine() {
-    static OX_API* api = StartBenchEngine("xsi-write-bench", {{OXEXT_PLUGIN, "oxext.oxd"}, {XSIFMT_PLUGIN, "Xsifmt.oxd"}},
-                                          "Software\\Corvane Ltd\\XsiWriteBench", &Folder());
-    return api;
-}
-
-std::map<std::string, double>& SecondsPerWrite() {
-    static std::map<std::string, double> seconds;
-    return seconds;
+BenchEngine& Engine() {
+    return TheBenchEngine("xsi-write-bench", {kOxextPlugin, kXsifmtPlugin},
+                          "Software\\Corvane Ltd\\XsiWriteBench");
 }
 
 void XsifmtWrite(benchmark::State& state) {
-    OX_API* api = Engine();
-    if (!api) {
+    if (!Engine().api) {
         state.SkipWithError("no engine");
         return;
     }
@@ -136,25 +119,9 @@ void XsifmtWrite(benchmark::State& state) {
     }
     // As a loaded scene is: its nodes in their parents' child chains.
     scene->Commit(0);
-    const std::string path = Folder() + "/scene.xsi";
-    double seconds = 0;
-    size_t bytes = 0;
-    int written = 1;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        written &= scene->SaveFileA(path.c_str(), &kXsiTypeId, 0);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        std::error_code ec;
-        bytes = static_cast<size_t>(std::filesystem::file_size(path, ec));
-        OxClearMessageLog();
-        state.ResumeTiming();
-    }
+    const std::string path = Engine().folder + "/scene.xsi";
+    SecondsPerRun()["ours"] = TimeEngineSaves(state, scene, kXsiTypeId, path);
     scene->Release();
-    if (!written)
-        state.SkipWithError("the export failed");
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    SecondsPerWrite()["Xsifmt"] = seconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(XsifmtWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -188,9 +155,8 @@ void AssimpDirectXWrite(benchmark::State& state) {
     scene.mNumMaterials = 1;
     scene.mMaterials = new aiMaterial*[1]{new aiMaterial()};
 
-    Engine();  // its private folder
-    const std::string path = Folder() + "/scene.x";
-    SecondsPerWrite()["Assimp"] = TimeAssimpExports(state, scene, "x", path);
+    const std::string path = Engine().folder + "/scene.x";
+    SecondsPerRun()["peer"] = TimeAssimpExports(state, scene, "x", path);
 }
 BENCHMARK(AssimpDirectXWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
@@ -198,16 +164,8 @@ BENCHMARK(AssimpDirectXWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto& s = SecondsPerWrite();
-    const auto ours = s.find("Xsifmt"), peer = s.find("Assimp");
-    if (ours != s.end() && peer != s.end())
-        std::printf("write of %d nodes: Xsifmt %.1f ms, Assimp (DirectX text) %.1f ms, ratio ours/peer %.2f\n",
-                    NodeCount(), ours->second * 1e3, peer->second * 1e3, ours->second / peer->second);
-    else
-        std::printf("no comparison (Assimp not found or a write failed)\n");
-    StopBenchEngine(Folder());
+    RunBenchmarks(&argc, argv);
+    PrintSecondsRatio("write of " + std::to_string(NodeCount()) + " nodes", "Xsifmt", "Assimp (DirectX text)", "write");
+    StopBenchEngine(Engine().folder);
     return 0;
 }
