@@ -40,6 +40,7 @@ public:
 private:
     void StoreAnsi(std::string_view text);
     void StoreWide(std::u16string_view text);
+    void AppendInPlace(const void* units, size_t count, size_t unitBytes);
     unsigned char* buffer_ = nullptr;
 };
 static_assert(sizeof(ox_STRING) == sizeof(void*), "ox_STRING fills one pointer slot of a node record");

@@ -2,8 +2,11 @@
 // and evaluate them, and the number texts of their report lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ox_keys.h"
 #include "ox_list.h"
@@ -15,6 +18,28 @@ struct OxKeySpan {
     ox_KEY* k1 = nullptr;
     float f = 1.0f;
     int i0 = -1;  // index of k0
+};
+
+/// Slots of one size for the keys of one list, in blocks the list owns: adding a key costs no
+/// allocation of its own, and a key never moves. A freed slot waits for the next key.
+class OxKeyStore {
+public:
+    explicit OxKeyStore(size_t slotBytes);
+    ~OxKeyStore();
+    OxKeyStore(const OxKeyStore&) = delete;
+    OxKeyStore& operator=(const OxKeyStore&) = delete;
+
+    /// Uninitialised memory for one key; null when no block can be had.
+    [[nodiscard]] void* Take();
+    /// Gives back a slot whose key was destroyed.
+    void Give(void* slot);
+
+private:
+    size_t slotBytes_;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    size_t blockSlots_ = 0;  // slots of the last block
+    size_t used_ = 0;        // slots of the last block handed out
+    void* free_ = nullptr;   // freed slots, each holding the next one's address
 };
 
 /// A track: the keys of one kind sorted by time. It owns its keys.
@@ -56,7 +81,7 @@ public:
     int ValueAt(float time, ox_VECTOR* out, int32_t* type);
 
 private:
-    static void DeleteKey(int32_t kind, ox_KEY* key);
+    void DeleteKey(ox_KEY* key);
     int EvaluateSpline(ox_MATRIX* m, ox_MATRIX* m2, float time);
     int EvaluateMorph(const OxKeySpan& span, int located);
     int EvaluateMultiMorph(float time);
@@ -68,6 +93,7 @@ private:
     ox_SPLINE* spline_ = nullptr;
     uint8_t splineAllowed_ = 1;
     int32_t kind_ = 0;
+    OxKeyStore store_;
 };
 
 /// Locale-independent number texts for report lines: printf's "%.<p>f" and "%.<p>g".

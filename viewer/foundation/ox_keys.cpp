@@ -15,6 +15,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr double kDegrees = 57.29577951308232;
@@ -293,28 +297,110 @@ int ox_VALUEKEY::GetType() { return type; }
 
 // ---- Key lists ------------------------------------------------------------------------------------
 
+// ---- Key storage
+
+#if defined(__SANITIZE_ADDRESS__)
+// A free slot is poisoned, so that a key used after its deletion is still caught.
+static void PoisonSlot(void* slot, size_t bytes) { ASAN_POISON_MEMORY_REGION(slot, bytes); }
+static void UnpoisonSlot(void* slot, size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(slot, bytes); }
+#else
+static void PoisonSlot(void*, size_t) {}
+static void UnpoisonSlot(void*, size_t) {}
+#endif
+
+// Blocks double from a few slots (tracks of one or two keys are common) up to a fixed size.
+static constexpr size_t kFirstBlockSlots = 4;
+static constexpr size_t kLastBlockSlots = 4096;
+
+static size_t BlockSlots(size_t block) { return std::min(kFirstBlockSlots << std::min<size_t>(block, 10), kLastBlockSlots); }
+
+OxKeyStore::OxKeyStore(size_t slotBytes) {
+    const size_t align = alignof(std::max_align_t);
+    slotBytes_ = (std::max(slotBytes, sizeof(void*)) + align - 1) & ~(align - 1);
+}
+
+OxKeyStore::~OxKeyStore() {
+    // The blocks go back whole: unpoisoned first, as the allocator expects its memory.
+    for (size_t b = 0; b < blocks_.size(); ++b)
+        UnpoisonSlot(blocks_[b].get(), BlockSlots(b) * slotBytes_);
+}
+
+void* OxKeyStore::Take() {
+    if (free_) {
+        void* slot = free_;
+        UnpoisonSlot(slot, slotBytes_);
+        std::memcpy(&free_, slot, sizeof free_);
+        return slot;
+    }
+    if (used_ == blockSlots_) {
+        const size_t slots = BlockSlots(blocks_.size());
+        std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[slots * slotBytes_]);
+        if (!block)
+            return nullptr;
+        blocks_.push_back(std::move(block));
+        blockSlots_ = slots;
+        used_ = 0;
+    }
+    return blocks_.back().get() + slotBytes_ * used_++;
+}
+
+void OxKeyStore::Give(void* slot) {
+    if (!slot)
+        return;
+    std::memcpy(slot, &free_, sizeof free_);
+    free_ = slot;
+    PoisonSlot(static_cast<unsigned char*>(slot) + sizeof free_, slotBytes_ - sizeof free_);
+}
+
+static size_t KeyBytes(int32_t kind) {
+    switch (static_cast<OxKeyKind>(kind)) {
+    case kOxKeyPosition:
+    case kOxKeyScale: return sizeof(ox_VECKEY);
+    case kOxKeyRotation: return sizeof(ox_ROTKEY);
+    case kOxKeyMorph: return sizeof(ox_MORPHKEY);
+    case kOxKeyValue: return sizeof(ox_VALUEKEY);
+    }
+    return sizeof(ox_ROTKEY);  // the largest kind, for a kind the engine does not make
+}
+
+// ---- Key lists ------------------------------------------------------------------------------------
+
 ox_KEYLIST::ox_KEYLIST(int32_t kind, ox_NODE_ANIMATION* owner, ox_KEYTRACK* track)
-    : ox_SORTEDLIST(10, 10), owner_(owner), track_(track), kind_(kind) {}
+    : ox_SORTEDLIST(10, 10), owner_(owner), track_(track), kind_(kind), store_(KeyBytes(kind)) {}
 
 ox_KEYLIST::~ox_KEYLIST() {
     DropSpline();
+    // The keys go before the store that holds them.
     for (int i = 0; i < Count(); ++i)
-        DeleteKey(kind_, Key(i));
+        DeleteKey(Key(i));
     while (Count() > 0)
         RemoveAt(Count() - 1);
 }
 
-void ox_KEYLIST::DeleteKey(int32_t kind, ox_KEY* key) {
-    switch (static_cast<OxKeyKind>(kind)) {
-    case kOxKeyPosition:
-    case kOxKeyScale: delete static_cast<ox_VECKEY*>(key); return;
-    case kOxKeyRotation: delete static_cast<ox_ROTKEY*>(key); return;
-    case kOxKeyMorph: delete static_cast<ox_MORPHKEY*>(key); return;
-    case kOxKeyValue: delete static_cast<ox_VALUEKEY*>(key); return;
-    }
+// The slot is the whole key's address, which is not its ox_KEY part's: the kinds have virtual
+// functions, the base has none, so the kind's table pointer comes first.
+template <class Kind>
+static void* DestroyKey(ox_KEY* key) {
+    auto* whole = static_cast<Kind*>(key);
+    whole->~Kind();
+    return whole;
 }
 
-void ox_KEYLIST::FreeItem(void* item) { DeleteKey(kind_, static_cast<ox_KEY*>(item)); }
+void ox_KEYLIST::DeleteKey(ox_KEY* key) {
+    if (!key)
+        return;
+    void* slot = nullptr;
+    switch (static_cast<OxKeyKind>(kind_)) {
+    case kOxKeyPosition:
+    case kOxKeyScale: slot = DestroyKey<ox_VECKEY>(key); break;
+    case kOxKeyRotation: slot = DestroyKey<ox_ROTKEY>(key); break;
+    case kOxKeyMorph: slot = DestroyKey<ox_MORPHKEY>(key); break;
+    case kOxKeyValue: slot = DestroyKey<ox_VALUEKEY>(key); break;
+    }
+    store_.Give(slot);
+}
+
+void ox_KEYLIST::FreeItem(void* item) { DeleteKey(static_cast<ox_KEY*>(item)); }
 
 int ox_KEYLIST::Compare(const void* item, const void* key) const {
     float a = static_cast<const ox_KEY*>(item)->time;
@@ -378,22 +464,26 @@ ox_KEY* ox_KEYLIST::CreateKeyAt(float time) {
     int index = 0;
     if (FindKeyIndex(&time, &index, /*wrap=*/0) && !(flags_ & kOxTrackMultiMorph))
         return Key(index);
+    void* slot = store_.Take();
+    if (!slot)
+        return nullptr;
     ox_KEY* key = nullptr;
     switch (static_cast<OxKeyKind>(kind_)) {
     case kOxKeyPosition:
     case kOxKeyScale: {
-        auto* k = new (std::nothrow) ox_VECKEY;
-        if (k)
-            k->kind = kind_;
+        auto* k = new (slot) ox_VECKEY;
+        k->kind = kind_;
         key = k;
         break;
     }
-    case kOxKeyRotation: key = new (std::nothrow) ox_ROTKEY; break;
-    case kOxKeyMorph: key = new (std::nothrow) ox_MORPHKEY; break;
-    case kOxKeyValue: key = new (std::nothrow) ox_VALUEKEY; break;
+    case kOxKeyRotation: key = new (slot) ox_ROTKEY; break;
+    case kOxKeyMorph: key = new (slot) ox_MORPHKEY; break;
+    case kOxKeyValue: key = new (slot) ox_VALUEKEY; break;
     }
-    if (!key)
+    if (!key) {
+        store_.Give(slot);
         return nullptr;
+    }
     key->time = time;
     // Duplicates are allowed only for the insertion itself, so that several morph targets can
     // share a time; otherwise an equal time was returned above.
@@ -401,7 +491,7 @@ ox_KEY* ox_KEYLIST::CreateKeyAt(float time) {
     int at = Add(key);
     AllowDuplicates(false);
     if (at < 0) {
-        DeleteKey(kind_, key);
+        DeleteKey(key);
         return nullptr;
     }
     return key;

@@ -1,5 +1,6 @@
 #include "ox_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -41,20 +42,29 @@ int ox_PTRLIST::SetAt(int index, void* item) {
         OxReportResourceError(kOxErrBadIndex);
         return 0;
     }
+    void* old = items_[index];
     items_[index] = item;
+    if (watch_)
+        watch_->Replaced(*this, index, old);
     return 1;
 }
 
 int ox_PTRLIST::Grow() {
-    long long wanted = static_cast<long long>(capacity_) + growStep_;
+    // Geometric growth: adding n items one at a time copies O(n) pointers in all. The step stays
+    // the least a list grows by, and a step of 0 still means a list of fixed size.
+    if (growStep_ == 0) {
+        OxReportResourceError(kOxErrTooManyItems);
+        return 0;
+    }
+    long long wanted = static_cast<long long>(capacity_) + std::max(growStep_, capacity_ / 2);
     int newCapacity = wanted > kMaxCapacity ? kMaxCapacity : static_cast<int>(wanted);
     void** grown = newCapacity == capacity_ ? nullptr : new (std::nothrow) void*[newCapacity]();
     if (!grown) {
         OxReportResourceError(kOxErrTooManyItems);
         return 0;
     }
-    for (int i = 0; i < count_; ++i)
-        grown[i] = items_[i];
+    if (count_ > 0)
+        std::memcpy(grown, items_, sizeof(void*) * static_cast<size_t>(count_));
     delete[] items_;
     items_ = grown;
     capacity_ = newCapacity;
@@ -68,10 +78,12 @@ int ox_PTRLIST::InsertAt(int index, void* item) {
     }
     if (count_ == capacity_ && !Grow())
         return 0;
-    for (int i = count_; i > index; --i)
-        items_[i] = items_[i - 1];
+    if (index < count_)
+        std::memmove(items_ + index + 1, items_ + index, sizeof(void*) * static_cast<size_t>(count_ - index));
     items_[index] = item;
     ++count_;
+    if (watch_)
+        watch_->Inserted(*this, index);
     return 1;
 }
 
@@ -80,9 +92,12 @@ int ox_PTRLIST::RemoveAt(int index) {
         OxReportResourceError(kOxErrBadIndex);
         return 0;
     }
-    for (int i = index; i + 1 < count_; ++i)
-        items_[i] = items_[i + 1];
+    void* item = items_[index];
+    if (index + 1 < count_)
+        std::memmove(items_ + index, items_ + index + 1, sizeof(void*) * static_cast<size_t>(count_ - index - 1));
     items_[--count_] = nullptr;
+    if (watch_)
+        watch_->Removed(*this, index, item);
     return 1;
 }
 
@@ -106,6 +121,8 @@ void ox_PTRLIST::DeleteAll() {
     for (int i = 0; i < count_; ++i)
         FreeItem(items_[i]);
     count_ = 0;
+    if (watch_)
+        watch_->Cleared();
 }
 
 int ox_PTRLIST::Swap(int i, int j) {
@@ -116,8 +133,12 @@ int ox_PTRLIST::Swap(int i, int j) {
     void* t = items_[i];
     items_[i] = items_[j];
     items_[j] = t;
+    if (watch_)
+        watch_->Swapped(*this, i, j);
     return 1;
 }
+
+void ox_PTRLIST::SetWatch(std::unique_ptr<OxListWatch> watch) { watch_ = std::move(watch); }
 
 void DeletePtrList(ox_PTRLIST* list) {
     if (!list)

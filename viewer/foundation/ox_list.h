@@ -4,6 +4,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+class ox_PTRLIST;
+
+/// Told of every change to a list's items, right after it happened, so that something kept beside
+/// the list (the name index of a list view) stays in step without scanning it. Owned by the list.
+class OxListWatch {
+public:
+    virtual ~OxListWatch() = default;
+    /// The item now at index was inserted there.
+    virtual void Inserted(const ox_PTRLIST& list, int index) = 0;
+    /// item was at index and is gone; later items moved down by one.
+    virtual void Removed(const ox_PTRLIST& list, int index, void* item) = 0;
+    /// The item at index replaced old.
+    virtual void Replaced(const ox_PTRLIST& list, int index, void* old) = 0;
+    /// The items at i and j were exchanged.
+    virtual void Swapped(const ox_PTRLIST& list, int i, int j) = 0;
+    /// Every item is gone.
+    virtual void Cleared() = 0;
+};
 
 /// Growable array of pointers. Owns its item array, never its items (unless a variant's FreeItem
 /// frees them). Invariant: 0 <= count <= capacity <= kMaxCapacity.
@@ -11,7 +31,8 @@ class ox_PTRLIST {
 public:
     static constexpr int kMaxCapacity = 0xFFFFFF;
 
-    /// capacity 0 allocates nothing; the list grows by growStep (0: it never grows).
+    /// capacity 0 allocates nothing. A full list grows by half its capacity, but by at least
+    /// growStep (0: it never grows), so that n additions cost time in proportion to n.
     ox_PTRLIST(int capacity, int growStep);
     virtual ~ox_PTRLIST();
     ox_PTRLIST(const ox_PTRLIST&) = delete;
@@ -47,6 +68,11 @@ public:
     int Swap(int i, int j);
     void* const* Items() const { return items_; }
 
+    /// The watcher told of every change from now on (replacing and freeing an earlier one); null
+    /// removes it.
+    void SetWatch(std::unique_ptr<OxListWatch> watch);
+    [[nodiscard]] OxListWatch* Watch() const { return watch_.get(); }
+
 private:
     int Grow();
 
@@ -54,6 +80,7 @@ private:
     int growStep_ = 0;
     int capacity_ = 0;
     void** items_ = nullptr;
+    std::unique_ptr<OxListWatch> watch_;
 };
 
 /// DeleteAll, then delete; null does nothing.

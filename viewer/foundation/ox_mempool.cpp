@@ -108,40 +108,38 @@ void ox_MEMPOOL::FreeAll() {
     total_ = remaining_ = 0;
 }
 
-// ---- index trees
+// ---- index tables
 
 namespace {
 
-// The search shared by both trees: ordered by hash first, then by the key's own order.
-template <typename SearchNode, typename Node, typename Key, typename Hash, typename Less, typename Equal>
-Node* FindOrAddIn(ox_MEMPOOL* pool, bool dedup, int& count, Node*& first, Node*& last, SearchNode*& root,
-                  const Key& key, int* id, Hash hash, Less less, Equal equal) {
-    SearchNode** link = &root;
-    decltype(hash(key)) h = 0;
+// Finds the node of an equal key in the table, else appends a new node (the next id) to the
+// insertion-order chain and, while de-duplicating, to the table.
+template <typename SearchNode, typename Node, typename Key, typename Table>
+Node* FindOrAddIn(ox_MEMPOOL* pool, bool dedup, int& count, Node*& first, Node*& last, Table& table, const Key& key,
+                  int* id) {
+    SearchNode** slot = nullptr;
+    const uint32_t h = dedup ? key.Hash() : 0;
     if (dedup) {
-        h = hash(key);
-        while (*link) {
-            SearchNode* n = *link;
-            if (h == n->hash && equal(key, n->v)) {
-                if (id)
-                    *id = n->id;
-                return n;
-            }
-            bool left = h != n->hash ? h < n->hash : less(key, n->v);
-            link = left ? &n->left : &n->right;
+        if (!table.Reserve())
+            return nullptr;
+        slot = table.Find(h, [&](const SearchNode& n) { return std::memcmp(n.v, key.v, sizeof key.v) == 0; });
+        if (*slot) {
+            if (id)
+                *id = (*slot)->id;
+            return *slot;
         }
     }
     Node* node = static_cast<Node*>(pool ? pool->Alloc(dedup ? sizeof(SearchNode) : sizeof(Node)) : nullptr);
     if (!node)
         return nullptr;
-    std::memcpy(node->v, key.data(), sizeof node->v);
+    std::memcpy(node->v, key.v, sizeof node->v);
     node->next = nullptr;
     if (dedup) {
         auto* s = static_cast<SearchNode*>(node);
-        s->left = s->right = nullptr;
         s->hash = h;
         s->id = count;
-        *link = s;
+        *slot = s;
+        table.Stored();
     }
     if (last)
         last->next = node;
@@ -161,43 +159,36 @@ void CopyOut(const Node* first, Out* out) {
         std::memcpy(out, n->v, sizeof n->v);
 }
 
+// Mixes every bit of the input into every bit of the result (the finaliser of MurmurHash3), so
+// that keys differing anywhere, also in their low mantissa bits, spread over the table.
+uint32_t Mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return static_cast<uint32_t>(x);
+}
+
+uint64_t Bits(uint32_t lo, uint32_t hi) { return uint64_t{lo} | (uint64_t{hi} << 32); }
+
 struct Triple {
     int32_t v[3];
-    const int32_t* data() const { return v; }
+    uint32_t Hash() const {
+        const auto a = static_cast<uint32_t>(v[0]), b = static_cast<uint32_t>(v[1]), c = static_cast<uint32_t>(v[2]);
+        return Mix(Bits(a, b) ^ (uint64_t{c} * 0x9E3779B97F4A7C15ull));
+    }
 };
 struct Pair {
     uint32_t v[2];
-    const uint32_t* data() const { return v; }
+    uint32_t Hash() const { return Mix(Bits(v[0], v[1])); }
 };
-
-uint32_t HashTriple(const Triple& t) {
-    uint16_t w[6];
-    std::memcpy(w, t.v, sizeof w);  // the six 16-bit halves in memory order
-    return uint32_t{w[4]} * w[2] * 78907u + uint32_t{w[1]} * w[3] * 54463u + uint32_t{w[5]} * w[0] * 16384u;
-}
-
-// b first, then c, then a, as signed values.
-bool TripleLess(const Triple& k, const int32_t* n) {
-    if (k.v[1] != n[1])
-        return k.v[1] < n[1];
-    if (k.v[2] != n[2])
-        return k.v[2] < n[2];
-    return k.v[0] < n[0];
-}
-
-uint16_t HashPair(const Pair& p) {
-    uint32_t h = p.v[0] * 0x9E3779B1u ^ (p.v[1] * 0x85EBCA77u);
-    return static_cast<uint16_t>(h ^ (h >> 16));
-}
-
-bool PairLess(const Pair& k, const uint32_t* n) { return k.v[0] != n[0] ? k.v[0] < n[0] : k.v[1] < n[1]; }
 
 }  // namespace
 
 ox_TRIPLEINDEX::Node* ox_TRIPLEINDEX::FindOrAdd(const int32_t triple[3], int* id) {
-    Triple key{{triple[0], triple[1], triple[2]}};
-    return FindOrAddIn(pool_, dedup_, count_, first_, last_, root_, key, id, HashTriple, TripleLess,
-                       [](const Triple& k, const int32_t* n) { return std::memcmp(k.v, n, sizeof k.v) == 0; });
+    const Triple key{{triple[0], triple[1], triple[2]}};
+    return FindOrAddIn<SearchNode>(pool_, dedup_, count_, first_, last_, table_, key, id);
 }
 
 ox_TRIPLEINDEX::Node* ox_TRIPLEINDEX::FindOrAdd(const float triple[3], int* id) {
@@ -217,9 +208,8 @@ void ox_TRIPLEINDEX::CopyTo(int32_t* out) const { CopyOut(first_, out); }
 void ox_TRIPLEINDEX::CopyTo(float* out) const { CopyOut(first_, out); }
 
 ox_PAIRINDEX::Node* ox_PAIRINDEX::FindOrAdd(const uint32_t pair[2], int* id) {
-    Pair key{{pair[0], pair[1]}};
-    return FindOrAddIn(pool_, dedup_, count_, first_, last_, root_, key, id, HashPair, PairLess,
-                       [](const Pair& k, const uint32_t* n) { return k.v[0] == n[0] && k.v[1] == n[1]; });
+    const Pair key{{pair[0], pair[1]}};
+    return FindOrAddIn<SearchNode>(pool_, dedup_, count_, first_, last_, table_, key, id);
 }
 
 ox_PAIRINDEX::Node* ox_PAIRINDEX::FindOrAdd(const float pair[2], int* id) {

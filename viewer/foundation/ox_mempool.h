@@ -1,8 +1,10 @@
-// Block arena and the two de-duplicating index trees that live in it.
+// Block arena and the two de-duplicating indexes whose nodes live in it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 /// Hands out memory by bumping a pointer through a chain of blocks; memory is returned only all at
 /// once. Addresses are 8-byte aligned. A request larger than a block's payload gets a block of its
@@ -50,6 +52,52 @@ private:
     Block* current_ = nullptr;
 };
 
+/// Slots of a de-duplicating index: an open-addressed hash table of its nodes (linear probing),
+/// kept at most half full. Nodes stay in the pool; the table only points at them.
+template <class SearchNode>
+class OxIndexTable {
+public:
+    /// The slot holding a node of the hash that same(node) accepts, else the empty slot where such
+    /// a node goes. Call Reserve first.
+    template <class Same>
+    SearchNode** Find(uint32_t hash, Same same) const {
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            SearchNode** slot = &slots_[i];
+            if (!*slot || ((*slot)->hash == hash && same(**slot)))
+                return slot;
+        }
+    }
+    /// Makes room for one more node; false when the table cannot grow (it is unchanged then).
+    [[nodiscard]] bool Reserve() {
+        if (slots_ && 2 * (used_ + 1) <= mask_ + 1)
+            return true;
+        const size_t count = slots_ ? 2 * (mask_ + 1) : kFirstSlots;
+        std::unique_ptr<SearchNode*[]> grown(new (std::nothrow) SearchNode*[count]());
+        if (!grown)
+            return false;
+        for (size_t i = 0; slots_ && i <= mask_; ++i) {
+            SearchNode* node = slots_[i];
+            if (!node)
+                continue;
+            size_t j = node->hash & (count - 1);
+            while (grown[j])
+                j = (j + 1) & (count - 1);
+            grown[j] = node;
+        }
+        slots_ = std::move(grown);
+        mask_ = count - 1;
+        return true;
+    }
+    /// Counts a node just stored in an empty slot that Find gave.
+    void Stored() { ++used_; }
+
+private:
+    static constexpr size_t kFirstSlots = 64;
+    std::unique_ptr<SearchNode*[]> slots_;
+    size_t mask_ = 0;  // slot count - 1 (a power of two)
+    size_t used_ = 0;
+};
+
 /// Gives each distinct triple of 32-bit values an id in order of first insertion. Nodes live in
 /// the pool; a node starts with the triple and the next node in insertion order, so a walker can
 /// go from First() through Next.
@@ -61,9 +109,7 @@ public:
         // Present only while de-duplicating (the node is then a SearchNode).
     };
     struct SearchNode : Node {
-        SearchNode* left;
-        SearchNode* right;
-        uint32_t hash;
+        uint32_t hash;  // of every bit of the triple
         int32_t id;
     };
 
@@ -87,7 +133,7 @@ private:
     int count_ = 0;
     Node* first_ = nullptr;
     Node* last_ = nullptr;
-    SearchNode* root_ = nullptr;
+    OxIndexTable<SearchNode> table_;
 };
 
 /// The same for pairs of 32-bit values.
@@ -98,9 +144,7 @@ public:
         Node* next;
     };
     struct SearchNode : Node {
-        SearchNode* left;
-        SearchNode* right;
-        uint16_t hash;
+        uint32_t hash;  // of every bit of the pair
         int32_t id;
     };
 
@@ -121,5 +165,5 @@ private:
     int count_ = 0;
     Node* first_ = nullptr;
     Node* last_ = nullptr;
-    SearchNode* root_ = nullptr;
+    OxIndexTable<SearchNode> table_;
 };

@@ -11,6 +11,7 @@
 #include "ox_material.h"
 #include "ox_mempool.h"
 #include "ox_message.h"
+#include "ox_nameindex.h"
 #include "ox_node.h"
 #include "ox_scenelink.h"
 #include "ox_text.h"
@@ -755,6 +756,7 @@ void ox_MESH::CopyTo(ox_MESH* target) {
     target->stateFlags = (target->stateFlags & ~kOxMeshStateOwnAngle) | (stateFlags & kOxMeshStateOwnAngle);
     target->ownerScene_ = ownerScene_;
     target->name_.CopyFrom(name_);
+    OxNameChanged(target);
     target->flags_ = flags_;
     target->faceSize = faceSize;
     target->polylineSize = polylineSize;

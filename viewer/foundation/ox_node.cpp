@@ -7,6 +7,7 @@
 
 #include "ox_engine.h"
 #include "ox_message.h"
+#include "ox_nameindex.h"
 #include "ox_scenelink.h"
 #include "ox_text.h"
 
@@ -116,12 +117,14 @@ void ox_NAMED::Delete(int flags) {
 
 int ox_NAMED::SetName(const char* name) {
     name_.SetAnsi(name);
+    OxNameChanged(this);
     OxNotifyChange(this, 0x40000000);
     return 1;
 }
 
 int ox_NAMED::SetNameW(const char16_t* name) {
     name_.SetWide(name);
+    OxNameChanged(this);
     OxNotifyChange(this, 0x40000000);
     return 1;
 }

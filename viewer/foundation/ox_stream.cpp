@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -331,7 +332,8 @@ void ox_SAVE_FILE::Discard() {
 }
 
 int ox_SAVE_FILE::Commit() {
-    if (!save_.Active() || !stream_ || stream_->ErrorState() != kOxStreamOk || stream_->WriteFailed()) {
+    if (!save_.Active() || !stream_ || !stream_->FlushWrites() || stream_->ErrorState() != kOxStreamOk ||
+        stream_->WriteFailed()) {
         Discard();
         return 0;
     }
@@ -476,8 +478,10 @@ ox_FILE_STREAM::~ox_FILE_STREAM() {
 }
 
 void ox_FILE_STREAM::Close() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        (void)FlushWrites();  // a refusal is recorded in the stream; nobody may be asking any more
         close(fd_);
+    }
     fd_ = -1;
 }
 
@@ -486,7 +490,7 @@ void ox_FILE_STREAM::ReportError(int code) {
     state_ = kOxStreamError;
 }
 
-int ox_FILE_STREAM::Flush() { return fd_ >= 0 && fdatasync(fd_) == 0; }
+int ox_FILE_STREAM::Flush() { return FlushWrites() && fd_ >= 0 && fdatasync(fd_) == 0; }
 
 int64_t ox_FILE_STREAM::Tell() {
     off_t pos = fd_ >= 0 ? lseek(fd_, 0, SEEK_CUR) : -1;
@@ -494,15 +498,23 @@ int64_t ox_FILE_STREAM::Tell() {
         ReportError(kOxErrFileIo);
         return 0;
     }
-    return pos;
+    return pos + static_cast<off_t>(pendingBytes_);
 }
 
 int64_t ox_FILE_STREAM::GetSize() {
     struct stat st;
-    return fd_ >= 0 && fstat(fd_, &st) == 0 ? st.st_size : 0;
+    if (fd_ < 0 || fstat(fd_, &st) != 0)
+        return 0;
+    if (pendingBytes_ == 0)
+        return st.st_size;
+    // The buffered bytes land at the offset, possibly past the end.
+    const off_t pos = lseek(fd_, 0, SEEK_CUR);
+    const off_t end = pos < 0 ? st.st_size : pos + static_cast<off_t>(pendingBytes_);
+    return end > st.st_size ? end : st.st_size;
 }
 
 int64_t ox_FILE_STREAM::Seek(int64_t offset, int origin) {
+    (void)FlushWrites();  // a refusal sets the state; a seek from the start may clear it, WriteFailed stays
     static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
     off_t pos = fd_ >= 0 && origin >= 0 && origin <= 2 ? lseek(fd_, offset, kWhence[origin]) : -1;
     if (pos < 0 || (origin == 0 && pos != offset)) {
@@ -515,6 +527,8 @@ int64_t ox_FILE_STREAM::Seek(int64_t offset, int origin) {
 }
 
 int ox_FILE_STREAM::SetEnd() {
+    if (!FlushWrites())
+        return 0;
     off_t pos = fd_ >= 0 ? lseek(fd_, 0, SEEK_CUR) : -1;
     if (pos < 0 || ftruncate(fd_, pos) != 0) {
         state_ = kOxStreamSetEndFailed;
@@ -526,6 +540,8 @@ int ox_FILE_STREAM::SetEnd() {
 
 size_t ox_FILE_STREAM::Read(void* buffer, size_t n) {
     auto* out = static_cast<unsigned char*>(buffer);
+    if (pendingBytes_ > 0)
+        (void)FlushWrites();  // a refusal sets the state, which the check below meets
     if (state_ != kOxStreamOk || fd_ < 0) {
         if (out && n > 0)
             std::memset(out, 0, n);
@@ -555,6 +571,33 @@ size_t ox_FILE_STREAM::Write(const void* buffer, size_t n) {
         return 0;
     }
     const auto* in = static_cast<const unsigned char*>(buffer);
+    if (writable_ < 0)
+        writable_ = fd_ >= 0 && (fcntl(fd_, F_GETFL) & O_ACCMODE) != O_RDONLY ? 1 : 0;
+    if (!writable_)
+        return WriteThrough(in, n);  // refused at once, as it always was
+    if (pendingBytes_ + n > kWriteBuffer && !FlushWrites())
+        return 0;
+    if (n >= kWriteBuffer)
+        return WriteThrough(in, n);  // large writes go straight to the file
+    if (!pending_) {
+        pending_.reset(new (std::nothrow) unsigned char[kWriteBuffer]);
+        if (!pending_)
+            return WriteThrough(in, n);
+    }
+    std::memcpy(pending_.get() + pendingBytes_, in, n);
+    pendingBytes_ += n;
+    return n;
+}
+
+int ox_FILE_STREAM::FlushWrites() {
+    if (pendingBytes_ == 0)
+        return 1;
+    const size_t n = pendingBytes_;
+    pendingBytes_ = 0;
+    return WriteThrough(pending_.get(), n) == n ? 1 : 0;
+}
+
+size_t ox_FILE_STREAM::WriteThrough(const unsigned char* in, size_t n) {
     size_t put = 0;
     while (fd_ >= 0 && put < n) {
         ssize_t w = write(fd_, in + put, n - put);
@@ -676,9 +719,12 @@ int ox_MEMORY_STREAM::Reserve(size_t end) {
         return 0;
     if (end <= capacity_)
         return 1;
-    if (end > SIZE_MAX - kGrowStep)
+    if (end > SIZE_MAX / 2 - kGrowStep)
         return 0;
-    size_t grown = (end / kGrowStep + 1) * kGrowStep;
+    // The next multiple of the step above end, but at least twice the capacity (rounded up to the
+    // step): a stream written in many small pieces is copied O(size) bytes in all, not O(size^2).
+    const size_t doubled = (2 * capacity_ + kGrowStep - 1) / kGrowStep * kGrowStep;
+    const size_t grown = std::max((end / kGrowStep + 1) * kGrowStep, doubled);
     if (!Resize(&handle_, &data_, grown)) {
         if (!data_)  // not even the old block could be locked again: drop the view
             size_ = position_ = capacity_ = 0;
@@ -823,6 +869,18 @@ void ox_BUFFERED_STREAM::SetPosition(int64_t p) {
     state_ = kOxStreamOk;
     offset_ = static_cast<size_t>(p - windowStart_);
     position_ = p;
+}
+
+size_t ox_BUFFERED_STREAM::Write(const void*, size_t n) {
+    if (n == 0)
+        return 0;
+    // The bytes go nowhere: a save written through the window must not pass for whole.
+    writeFailed_ = true;
+    if (state_ == kOxStreamOk)
+        state_ = kOxStreamShort;
+    if (inner_)
+        inner_->MarkWriteFailed();
+    return 0;
 }
 
 int64_t ox_BUFFERED_STREAM::Seek(int64_t offset, int origin) {

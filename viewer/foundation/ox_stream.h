@@ -62,6 +62,9 @@ public:
     /// Whether a write (or a cut at SetEnd) ever failed or was refused on this stream; no seek
     /// clears it.
     [[nodiscard]] bool WriteFailed() const { return writeFailed_; }
+    /// Records that bytes meant for this stream were dropped on their way (by a stream written
+    /// through it), so that what it holds cannot pass for whole.
+    void MarkWriteFailed() { writeFailed_ = true; }
     /// 0: lines end with CR LF; else the single byte written after each WriteLine.
     void SetLineEnd(uint8_t byte) { lineEnd_ = byte; }
 
@@ -116,9 +119,14 @@ enum : uint32_t {
     kOxOpenKeepTemp = 0x10, // keep a temporary file at destruction
 };
 
-/// A file. Only regular files open (a FIFO or device would block the caller).
+/// A file. Only regular files open (a FIFO or device would block the caller). Writes collect in a
+/// buffer of kWriteBuffer bytes that goes to the file when full and before anything else touches
+/// the file (read, seek, size, cut, flush, close); a write the system then refuses sets the error
+/// state and WriteFailed as a refused write always did.
 class ox_FILE_STREAM : public ox_STREAM {
 public:
+    static constexpr size_t kWriteBuffer = 64 * 1024;
+
     /// A null name makes a new temporary file (created exclusively, mode 0600) in the private
     /// temporary folder, deleted at destruction unless kOxOpenKeepTemp. On failure the stream has
     /// no file and error state 1 (reported unless kOxOpenQuiet).
@@ -143,9 +151,17 @@ public:
 
     [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
     [[nodiscard]] bool IsTemporary() const { return temporary_; }
+    /// Hands the buffered bytes to the system (no sync to the disk). 1 when none were refused.
+    [[nodiscard]] int FlushWrites();
 
 private:
+    size_t WriteThrough(const unsigned char* in, size_t n);
+
     int fd_ = -1;
+    // Bytes written but not yet handed over; they belong at the descriptor's offset.
+    std::unique_ptr<unsigned char[]> pending_;
+    size_t pendingBytes_ = 0;
+    int8_t writable_ = -1;  // whether the descriptor takes writes; -1 until the first write asks
     std::u16string name_;
     std::u16string shownName_;
     bool temporary_ = false;
@@ -182,8 +198,8 @@ public:
     size_t Write(const void* buffer, size_t n) override;
     int ReadLine(char* buffer, size_t size) override;
 
-    /// Makes room for `end` bytes (growing to the next multiple of 64 KB above it); 0 when that is
-    /// not possible (nothing changes then).
+    /// Makes room for `end` bytes (growing to the next multiple of 64 KB above it, and to at least
+    /// twice the capacity); 0 when that is not possible (nothing changes then).
     int Reserve(size_t end);
     [[nodiscard]] size_t Capacity() const { return capacity_; }
     [[nodiscard]] const unsigned char* Data() const { return data_; }
@@ -218,7 +234,8 @@ public:
     int64_t GetSize() override { return total_; }
     int64_t Seek(int64_t offset, int origin) override;
     size_t Read(void* buffer, size_t n) override;
-    size_t Write(const void*, size_t) override { return 0; }
+    /// A read window takes no bytes: the write fails, and so does the stream below it.
+    size_t Write(const void* buffer, size_t n) override;
     const char16_t* GetFileName() override { return inner_ ? inner_->GetFileName() : nullptr; }
     const char16_t* GetShownName() override { return inner_ ? inner_->GetShownName() : nullptr; }
 
@@ -250,8 +267,9 @@ public:
 
     /// The stream to write (null when the temporary file could not be made).
     [[nodiscard]] ox_FILE_STREAM* Stream() { return stream_.get(); }
-    /// Renames the written file over the target; 1 when the target now holds it. A stream in an
-    /// error state, or one on which any write failed, is not committed.
+    /// Hands the stream's buffered bytes over, then renames the written file over the target; 1
+    /// when the target now holds it. A stream in an error state, or one on which any write failed
+    /// (its last buffered bytes among them), is not committed.
     int Commit();
     /// Deletes the temporary file now.
     void Discard();

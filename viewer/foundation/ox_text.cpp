@@ -1,5 +1,8 @@
 #include "ox_text.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -217,8 +220,43 @@ ox_STRING& ox_STRING::operator=(const ox_STRING& other) {
 
 ox_STRING::~ox_STRING() { Free(); }
 
+// Each buffer has a header in front of it that only this file sees: the pointer still points at
+// the width tag, and the layout from there on is as the header says. The header keeps the text's
+// length and the buffer's capacity, so that appending works in place and an append costs time in
+// proportion to what it adds, not to the text already there.
+namespace {
+
+struct TextHeader {
+    size_t units;     // text length: bytes for ANSI, UTF-16 units for wide
+    size_t capacity;  // bytes from the width tag on
+};
+constexpr size_t kTextHeader = (sizeof(TextHeader) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+
+unsigned char* NewTextBuffer(size_t capacity) {
+    auto* raw = new (std::nothrow) unsigned char[kTextHeader + capacity];
+    return raw ? raw + kTextHeader : nullptr;
+}
+
+void FreeTextBuffer(unsigned char* buffer) {
+    if (buffer)
+        delete[] (buffer - kTextHeader);
+}
+
+TextHeader HeaderOf(const unsigned char* buffer) {
+    TextHeader h;
+    std::memcpy(&h, buffer - kTextHeader, sizeof h);
+    return h;
+}
+
+void SetHeader(unsigned char* buffer, size_t units, size_t capacity) {
+    const TextHeader h{units, capacity};
+    std::memcpy(buffer - kTextHeader, &h, sizeof h);
+}
+
+}  // namespace
+
 void ox_STRING::Free() {
-    delete[] buffer_;
+    FreeTextBuffer(buffer_);
     buffer_ = nullptr;
 }
 
@@ -226,9 +264,10 @@ void ox_STRING::StoreAnsi(std::string_view text) {
     Free();
     if (text.empty())
         return;
-    buffer_ = new (std::nothrow) unsigned char[text.size() + 2];
+    buffer_ = NewTextBuffer(text.size() + 2);
     if (!buffer_)
         return;
+    SetHeader(buffer_, text.size(), text.size() + 2);
     buffer_[0] = 0;
     std::memcpy(buffer_ + 1, text.data(), text.size());
     buffer_[text.size() + 1] = 0;
@@ -239,14 +278,40 @@ void ox_STRING::StoreWide(std::u16string_view text) {
     if (text.empty())
         return;
     size_t bytes = 2 * text.size();
-    buffer_ = new (std::nothrow) unsigned char[bytes + 3];
+    buffer_ = NewTextBuffer(bytes + 3);
     if (!buffer_)
         return;
+    SetHeader(buffer_, text.size(), bytes + 3);
     buffer_[0] = 1;
     // The units start at the odd byte 1, so they are copied bytewise, never read in place.
     std::memcpy(buffer_ + 1, text.data(), bytes);
     buffer_[bytes + 1] = 0;
     buffer_[bytes + 2] = 0;
+}
+
+// Appends units of unitBytes bytes each to the text of the same width, in place while the
+// capacity lasts, else into a buffer at least twice as large.
+void ox_STRING::AppendInPlace(const void* units, size_t count, size_t unitBytes) {
+    const TextHeader h = HeaderOf(buffer_);
+    const size_t used = 1 + h.units * unitBytes;
+    const size_t added = count * unitBytes;
+    if (added > SIZE_MAX / 4 - used)
+        return;  // no such text fits in memory: the text stays as it was
+    const size_t needed = used + added + unitBytes;
+    unsigned char* target = buffer_;
+    size_t capacity = h.capacity;
+    if (needed > capacity) {
+        capacity = std::max(needed, 2 * capacity);
+        target = NewTextBuffer(capacity);
+        if (!target)
+            return;
+        std::memcpy(target, buffer_, used);
+        FreeTextBuffer(buffer_);
+        buffer_ = target;
+    }
+    std::memcpy(target + used, units, added);
+    std::memset(target + used + added, 0, unitBytes);
+    SetHeader(target, h.units + count, capacity);
 }
 
 void ox_STRING::SetAnsi(const char* text) { StoreAnsi(AnsiView(text)); }
@@ -306,16 +371,21 @@ char16_t* ox_STRING::DupWide() const { return DupText<char16_t>(Wide()); }
 void ox_STRING::AppendWide(const char16_t* text) {
     if (!text || !*text)
         return;
-    StoreWide(Wide() + text);
+    if (IsWide())
+        AppendInPlace(text, WStrLen(text), 2);
+    else
+        StoreWide(Wide() + text);  // empty or ANSI: the whole text becomes UTF-16 once
 }
 
 void ox_STRING::AppendAnsi(const char* text) {
     if (!text || !*text)
         return;
     if (IsWide())
-        StoreWide(Wide() + OxToWide(text));
+        AppendWide(OxToWide(text).c_str());
+    else if (IsEmpty())
+        StoreAnsi(text);
     else
-        StoreAnsi(Ansi() + text);
+        AppendInPlace(text, std::strlen(text), 1);
 }
 
 static int CompareAsciiNoCase(const std::string& a, const std::string& b) {

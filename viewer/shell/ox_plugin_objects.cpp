@@ -12,6 +12,7 @@
 #include "ox_mesh.h"
 #include "ox_lng.h"
 #include "ox_message.h"
+#include "ox_nameindex.h"
 #include "ox_text.h"
 
 namespace {
@@ -89,16 +90,17 @@ private:
             delete inner_;
     }
 
-    // A view lists the scene's named objects and is searched by their names; a list of the
-    // plug-ins' own holds texts.
+    // A view lists the scene's named objects and is searched through the list's name index; a
+    // list of the plug-ins' own holds texts, which may change under it, so it is scanned.
     void* FindByNameW(const char16_t* name, bool wideItems) {
+        if (!owned_)
+            return OxFindNamed(inner_, name);
         for (int i = 0; i < inner_->Count(); ++i) {
             void* item = inner_->Get(i);
             if (!item)
                 continue;
-            std::u16string text = !owned_    ? static_cast<const ox_NAMED*>(item)->Name().Wide()
-                                  : wideItems ? std::u16string(static_cast<const char16_t*>(item))
-                                              : OxToWide(static_cast<const char*>(item));
+            std::u16string text = wideItems ? std::u16string(static_cast<const char16_t*>(item))
+                                            : OxToWide(static_cast<const char*>(item));
             if (WStrCompareNoCase(text.c_str(), name) == 0)
                 return item;
         }

@@ -4,6 +4,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,53 @@ TEST_F(KeyTracks, KeysAtOneTimeAreSharedUnlessTheTrackAsksForMore) {
     node_->SetTrackFlags(kOxTrackMorph, kOxTrackMultiMorph);
     EXPECT_NE(node_->AddMorphKey(1), morph);
     EXPECT_EQ(node_->GetKeyCount(kOxTrackMorph), 2);
+}
+
+// Plug-ins hold the keys they made while they add more: a key never moves, whatever is added or
+// deleted around it, and every kind keeps what was stored in it.
+TEST_F(KeyTracks, KeysStayWhereTheyWereMadeThroughAddsAndDeletes) {
+    std::mt19937 rng(117);
+    std::uniform_real_distribution<float> when(-50.0f, 50.0f);
+    for (int type : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale, kOxTrackMorph}) {
+        SCOPED_TRACE(type);
+        std::map<ox_KEY*, float> made;  // key -> the time and the value stored in it
+        for (int step = 0; step < 3000; ++step) {
+            if (step % 5 == 4 && node_->GetKeyCount(type) > 0) {
+                const int index = static_cast<int>(rng() % static_cast<unsigned>(node_->GetKeyCount(type)));
+                made.erase(node_->GetKey(type, index));
+                node_->DeleteKey(type, index);
+                continue;
+            }
+            const float t = when(rng);
+            ox_KEY* key = type == kOxTrackPosition ? static_cast<ox_KEY*>(node_->AddPositionKey(t))
+                          : type == kOxTrackRotation ? static_cast<ox_KEY*>(node_->AddRotationKey(t))
+                          : type == kOxTrackScale    ? static_cast<ox_KEY*>(node_->AddScaleKey(t))
+                                                     : static_cast<ox_KEY*>(node_->AddMorphKey(t));
+            ASSERT_NE(key, nullptr);
+            key->params[0] = t;
+            if (type == kOxTrackMorph) {
+                const ox_VECTOR points[2] = {{t, 0, 0}, {0, t, 0}};
+                static_cast<ox_MORPHKEY*>(key)->SetVertices(points, 2);  // an owned copy to free
+            }
+            made[key] = t;
+        }
+        ASSERT_EQ(node_->GetKeyCount(type), static_cast<int>(made.size()));
+        float previous = -1e9f;
+        for (int i = 0; i < node_->GetKeyCount(type); ++i) {
+            ox_KEY* key = node_->GetKey(type, i);
+            ASSERT_EQ(made.count(key), 1u);
+            EXPECT_EQ(key->time, made[key]);
+            EXPECT_EQ(key->params[0], made[key]);
+            EXPECT_GT(key->time, previous);
+            previous = key->time;
+            if (type == kOxTrackMorph) {
+                int count = 0;
+                const ox_VECTOR* points = static_cast<ox_MORPHKEY*>(key)->GetVertices(&count);
+                ASSERT_EQ(count, 2);
+                EXPECT_EQ(points[1].y, made[key]);
+            }
+        }
+    }
 }
 
 TEST_F(KeyTracks, AxisAngleKeysTurnOneAfterAnother) {

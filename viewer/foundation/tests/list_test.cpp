@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "ox_report.h"
@@ -45,6 +47,29 @@ TEST(OxPtrList, GrowsByItsStepAndRefusesWithoutOne) {
     EXPECT_EQ(full.Add(P(2)), 1);
     EXPECT_EQ(full.Add(P(3)), -1);  // refused growth is not reported as a success
     EXPECT_EQ(full.Count(), 2);
+}
+
+// Growth is geometric past the step (few reallocations for many items), and inserting and removing
+// anywhere keeps the items where a plain vector has them.
+TEST(OxPtrList, GrowsByHalfItsCapacityAndKeepsOrderLikeAVector) {
+    ox_PTRLIST list(0, 4);
+    std::vector<void*> mirror;
+    std::set<int> capacities;
+    std::mt19937 rng(117);
+    for (int i = 1; i <= 20000; ++i) {
+        const int at = i % 3 == 0 ? static_cast<int>(rng() % static_cast<unsigned>(list.Count() + 1)) : list.Count();
+        ASSERT_EQ(list.InsertAt(at, P(i)), 1);
+        mirror.insert(mirror.begin() + at, P(i));
+        if (i % 7 == 0) {
+            const int gone = static_cast<int>(rng() % static_cast<unsigned>(list.Count()));
+            ASSERT_EQ(list.RemoveAt(gone), 1);
+            mirror.erase(mirror.begin() + gone);
+        }
+        capacities.insert(list.Capacity());
+    }
+    EXPECT_EQ(std::vector<void*>(list.Items(), list.Items() + list.Count()), mirror);
+    EXPECT_LE(capacities.size(), 30u);
+    EXPECT_LE(list.Capacity(), 2 * list.Count());
 }
 
 TEST(OxPtrList, IndexedOperationsCheckTheirIndex) {

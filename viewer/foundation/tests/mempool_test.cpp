@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -108,6 +109,46 @@ TEST(OxIndex, ManyPointsAgreeWithAPlainMap) {
     pairs.CopyTo(out2.data());
     for (const auto& [key, id] : seen2)
         EXPECT_EQ(std::make_pair(out2[2 * id], out2[2 * id + 1]), key);
+}
+
+// Keys that differ only in a few bits (a flat grid of whole numbers, neighbours one step of the
+// last mantissa bit apart) must still be told apart, and ids follow first insertion.
+TEST(OxIndex, NearlyEqualKeysKeepTheirOwnIds) {
+    ox_MEMPOOL pool(0, ox_MEMPOOL::kEngineBlockSize);
+    ox_TRIPLEINDEX points(&pool);
+    ox_PAIRINDEX pairs(&pool);
+    std::map<std::tuple<float, float, float>, int> seen3;
+    std::map<std::pair<float, float>, int> seen2;
+    auto add = [&](float x, float y, float z) {
+        const float p[3] = {x, y, z};
+        int id = -1;
+        ASSERT_NE(points.FindOrAdd(p, &id), nullptr);
+        auto [it, fresh] = seen3.try_emplace({x, y, z}, static_cast<int>(seen3.size()));
+        ASSERT_EQ(id, it->second) << x << " " << y << " " << z;
+        const float uv[2] = {x, z};
+        ASSERT_NE(pairs.FindOrAdd(uv, &id), nullptr);
+        auto [it2, fresh2] = seen2.try_emplace({x, z}, static_cast<int>(seen2.size()));
+        ASSERT_EQ(id, it2->second) << x << " " << z;
+    };
+    for (int z = 0; z < 90; ++z)
+        for (int x = 0; x < 90; ++x)
+            for (int corner = 0; corner < 4; ++corner)
+                add(static_cast<float>(x + (corner & 1)), 0.0f, static_cast<float>(z + (corner >> 1)));
+    for (int i = 1; i < 300; ++i) {
+        const float f = static_cast<float>(i);
+        add(std::nextafter(f, 1e9f), 0.0f, f);
+        add(f, 0.0f, std::nextafter(f, 0.0f));
+    }
+    ASSERT_EQ(points.Count(), static_cast<int>(seen3.size()));
+    ASSERT_EQ(pairs.Count(), static_cast<int>(seen2.size()));
+    std::vector<float> out(3 * static_cast<size_t>(points.Count()));
+    points.CopyTo(out.data());
+    for (const auto& [key, id] : seen3)
+        ASSERT_EQ(std::make_tuple(out[3 * id], out[3 * id + 1], out[3 * id + 2]), key);
+    std::vector<float> out2(2 * static_cast<size_t>(pairs.Count()));
+    pairs.CopyTo(out2.data());
+    for (const auto& [key, id] : seen2)
+        ASSERT_EQ(std::make_pair(out2[2 * id], out2[2 * id + 1]), key);
 }
 
 TEST(OxIndex, FloatPointsAreKeyedByTheirBits) {

@@ -22,6 +22,7 @@
 #include "ox_objects.h"
 #include "ox_scenelink.h"
 #include "ox_skin.h"
+#include "ox_stream.h"
 #include "ox_stubs.h"
 #include "scene_doubles.h"
 
@@ -666,6 +667,65 @@ TEST_F(SceneSave, AWriteThatFailedIsNotForgottenByASeek) {
     const std::string saved = oxtest::ReadAll(target);
     EXPECT_EQ(saved.size(), kSceneBytes + 4);
     EXPECT_EQ(saved.substr(0, 4), "HDR!");
+}
+
+// Writers that lose bytes where the stream cannot tell them at once: small writes that stay in the
+// file stream's buffer until the save ends, and writes through a read window.
+int WriteSmallPieces(ox_SCENE*, ox_STREAM* out, const GUID*) {
+    ++g_saveCalls;
+    const std::string piece(40, 'p');
+    for (size_t put = 0; put < 60 * 1024; put += piece.size())
+        if (out->Write(piece.data(), piece.size()) != piece.size())
+            return 0;
+    return 1;
+}
+
+int WriteThroughAReadWindow(ox_SCENE*, ox_STREAM* out, const GUID*) {
+    ++g_saveCalls;
+    out->Write("HDR!", 4);
+    ox_BUFFERED_STREAM window(out, 4096);
+    window.Write("body", 4);  // the writer does not look at the count
+    return 1;
+}
+
+TEST_F(SceneSave, BytesLostOnTheWayToTheFileFailTheSave) {
+    const fs::path target = dir_ / "scene.dat";
+    const std::string old(1000, 'o');
+    oxtest::WriteAll(target, old);
+    const struct {
+        const char* what;
+        int (*writer)(ox_SCENE*, ox_STREAM*, const GUID*);
+        rlim_t limit;  // file-size limit of the saving process, 0 for none
+    } kCases[] = {
+        {"the last buffered bytes refused (a file-size limit below them)", WriteSmallPieces, 57 * 1024},
+        {"bytes written through a read window", WriteThroughAReadWindow, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxSceneFileHooks hooks{};
+        hooks.save = c.writer;
+        OxSetSceneFileHooks(&hooks);
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{c.limit, c.limit};
+            if (c.limit && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(10);
+            _exit(Save(target) == 0 && g_saveCalls == 1 ? 0 : 11);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "SaveFile must answer 0";
+        EXPECT_EQ(oxtest::ReadAll(target), old);
+        EXPECT_EQ(Entries(dir_), std::vector<std::string>{"scene.dat"});
+    }
+    // Without the limit the small pieces make the whole file.
+    OxSceneFileHooks hooks{};
+    hooks.save = WriteSmallPieces;
+    OxSetSceneFileHooks(&hooks);
+    EXPECT_EQ(Save(target), 1);
+    EXPECT_EQ(oxtest::ReadAll(target), std::string(60 * 1024, 'p'));
 }
 
 // The user's file stays what it was: its mode, its being write-protected, its being a link.

@@ -1,11 +1,14 @@
 #include "ox_stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -384,6 +387,102 @@ TEST_F(StreamTest, AFailedWriteOutlivesEverySeek) {
     EXPECT_EQ(save.Commit(), 0);
     EXPECT_FALSE(fs::exists(dir_ / "saved.bin"));
     EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// The file stream collects writes in a buffer; whatever mix of writes, seeks, reads, cuts and size
+// questions comes, it must answer as an unbuffered stream would: here as a memory stream does.
+TEST_F(StreamTest, BufferedFileWritesAgreeWithAMemoryStream) {
+    std::mt19937 rng(117);
+    std::string bytes(3 * ox_FILE_STREAM::kWriteBuffer, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(rng());
+    ox_MEMORY_STREAM memory;
+    {
+        ox_FILE_STREAM file(Path("mixed.bin").c_str(), kOxOpenCreate);
+        ASSERT_TRUE(file.IsOpen());
+        std::uniform_int_distribution<int> op(0, 9);
+        std::uniform_int_distribution<size_t> small(1, 700);
+        std::uniform_int_distribution<size_t> large(ox_FILE_STREAM::kWriteBuffer - 100, 2 * ox_FILE_STREAM::kWriteBuffer);
+        std::vector<char> a, b;
+        for (int step = 0; step < 3000; ++step) {
+            SCOPED_TRACE(step);
+            const int what = op(rng);
+            const int64_t size = memory.GetSize();
+            if (what <= 4 || (what == 5 && step % 50 == 0)) {
+                const size_t n = what == 5 ? large(rng) : small(rng);
+                const size_t from = rng() % (bytes.size() - n);
+                ASSERT_EQ(file.Write(bytes.data() + from, n), memory.Write(bytes.data() + from, n));
+            } else if (what == 6 && size > 0) {
+                const int64_t to = static_cast<int64_t>(rng() % static_cast<uint64_t>(size + 1));
+                const int origin = static_cast<int>(rng() % 3);
+                const int64_t offset = origin == 0 ? to : origin == 1 ? to - memory.Tell() : to - size;
+                ASSERT_EQ(file.Seek(offset, origin), memory.Seek(offset, origin));
+            } else if (what == 7 && memory.Tell() < size) {
+                const size_t n = std::min<size_t>(small(rng), static_cast<size_t>(size - memory.Tell()));
+                a.assign(n, 0);
+                b.assign(n, 0);
+                ASSERT_EQ(file.Read(a.data(), n), memory.Read(b.data(), n));
+                ASSERT_EQ(a, b);
+            } else if (what == 8 && step % 40 == 0) {
+                ASSERT_EQ(file.SetEnd(), memory.SetEnd());
+            }
+            ASSERT_EQ(file.Tell(), memory.Tell());
+            ASSERT_EQ(file.GetSize(), memory.GetSize());
+            ASSERT_EQ(file.ErrorState(), kOxStreamOk);
+        }
+        EXPECT_FALSE(file.WriteFailed());
+    }
+    const auto* data = reinterpret_cast<const char*>(memory.Data());
+    EXPECT_EQ(ReadAll(dir_ / "mixed.bin"), std::string(data, static_cast<size_t>(memory.GetSize())));
+}
+
+// A refusal met when the buffer goes to the file counts as the failed write it is, though the
+// write itself was taken.
+TEST_F(StreamTest, AWriteRefusedWhenTheBufferGoesOutIsAFailedWrite) {
+    const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ox_FILE_STREAM full(fd, u"/dev/full", kOxOpenReadWrite | kOxOpenQuiet);
+    EXPECT_EQ(full.Write("abc", 3), 3u);
+    EXPECT_FALSE(full.WriteFailed());
+    EXPECT_EQ(full.FlushWrites(), 0);
+    EXPECT_TRUE(full.WriteFailed());
+    EXPECT_EQ(full.ErrorState(), kOxStreamShort);
+    EXPECT_EQ(full.Write("d", 1), 0u);
+}
+
+// A read window over a save stream takes no bytes; they must not be lost without the save failing.
+TEST_F(StreamTest, AReadWindowOverASaveFailsTheSaveItDrops) {
+    oxtest::WriteAll(dir_ / "kept.bin", "old");
+    ox_SAVE_FILE save(Path("kept.bin").c_str());
+    ASSERT_NE(save.Stream(), nullptr);
+    EXPECT_EQ(save.Stream()->Write("head", 4), 4u);
+    {
+        ox_BUFFERED_STREAM window(save.Stream(), 4096);
+        EXPECT_EQ(window.Write("lost", 4), 0u);
+        EXPECT_TRUE(window.WriteFailed());
+        EXPECT_NE(window.ErrorState(), kOxStreamOk);
+        EXPECT_EQ(window.Write("", 0), 0u);
+    }
+    EXPECT_TRUE(save.Stream()->WriteFailed());
+    EXPECT_EQ(save.Commit(), 0);
+    EXPECT_EQ(ReadAll(dir_ / "kept.bin"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// Writing a large stream in small pieces reallocates its block a few times, not once per 64 KB.
+TEST_F(StreamTest, MemoryStreamsGrowByHalfAtLeast) {
+    ox_MEMORY_STREAM grow;
+    std::set<size_t> capacities{grow.Capacity()};
+    const std::string piece(10000, 'p');
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(grow.Write(piece.data(), piece.size()), piece.size());
+        capacities.insert(grow.Capacity());
+    }
+    EXPECT_EQ(grow.GetSize(), 30000000);
+    EXPECT_LE(capacities.size(), 12u);
+    for (size_t c : capacities)
+        EXPECT_TRUE(c == ox_MEMORY_STREAM::kInitialSize || c % ox_MEMORY_STREAM::kGrowStep == 0) << c;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(grow.Data()) + 29990000, 10000), piece);
 }
 
 TEST_F(StreamTest, TemporaryFilesArePrivateAndGoAway) {

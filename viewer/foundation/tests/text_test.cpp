@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -191,6 +192,44 @@ TEST(OxString, IsEqualAppendAndGetWideTable) {
         char a[4];
         EXPECT_EQ(t.GetAnsi(a, 4), 3);
         EXPECT_STREQ(a, "abc");
+    }
+}
+
+// Appending works in place; what the text holds must be what the same appends to a plain string
+// give, in both widths and across the switch from ANSI to UTF-16.
+TEST(OxString, AppendsAgreeWithAPlainConcatenation) {
+    const std::string ansiPieces[] = {"a", "Größe ", "line of a comment\n", std::string(300, 'x')};
+    const std::u16string widePieces[] = {u"模型", u"b", std::u16string(70, u'w')};
+    std::mt19937 rng(117);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        ox_STRING s;
+        std::u16string expected;
+        bool wide = false;
+        for (int step = 0; step < 150; ++step) {
+            if (rng() % 8 == 0 && round % 2 == 1) {
+                const std::u16string& piece = widePieces[rng() % 3];
+                s.AppendWide(piece.c_str());
+                expected += piece;
+                wide = true;
+            } else {
+                const std::string& piece = ansiPieces[rng() % 4];
+                s.AppendAnsi(piece.c_str());
+                expected += OxToWide(piece);
+            }
+            ASSERT_EQ(s.IsWide(), wide);
+            ASSERT_EQ(s.Wide(), expected);
+        }
+        EXPECT_EQ(s.Ansi(), OxToAnsi(expected));
+        EXPECT_EQ(s.Length(), static_cast<int>(wide ? expected.size() : OxToAnsi(expected).size()));
+        ox_STRING copy = s;
+        EXPECT_EQ(copy.Wide(), expected);
+        copy.AppendAnsi("!");
+        EXPECT_EQ(s.Wide(), expected);  // the copy appends to a buffer of its own
+        s.SetAnsi("reset");
+        EXPECT_EQ(s.Ansi(), "reset");
+        s.AppendAnsi(" more");
+        EXPECT_EQ(s.Ansi(), "reset more");
     }
 }
 

@@ -1,0 +1,302 @@
+#include "ox_nameindex.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ox_list.h"
+#include "ox_object.h"
+#include "ox_text.h"
+
+namespace {
+
+// The name as WStrCompareNoCase sees it: its UTF-16 form with every unit case-folded. Two names
+// compare equal exactly when their keys are equal.
+std::u16string Key(std::u16string text) {
+    OxCharLower(text.data());
+    return text;
+}
+
+std::u16string KeyOf(const void* item) { return Key(static_cast<const ox_NAMED*>(item)->Name().Wide()); }
+
+// The look-up without an index: the first item whose key is key.
+ox_NAMED* Scan(const ox_PTRLIST& list, const std::u16string& key) {
+    for (int i = 0; i < list.Count(); ++i) {
+        void* item = list.Items()[i];
+        if (item && KeyOf(item) == key)
+            return static_cast<ox_NAMED*>(item);
+    }
+    return nullptr;
+}
+
+// Items are ordered by a number that grows with their place in the list. Appends take the next
+// multiple of the step; an insertion between two items takes the middle of their numbers, and
+// when no number is left there the index is built again from the list.
+constexpr uint64_t kOrderStep = uint64_t{1} << 32;
+// How far an insertion looks past null items for the neighbours whose numbers it splits.
+constexpr int kNeighbourLook = 8;
+
+class NameIndex;
+
+// Every live index, told of renames. Allocated once and never freed, so that lists destroyed
+// during static destruction still find it.
+std::mutex& RegistryMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::unordered_set<NameIndex*>& Registry() {
+    static auto* registry = new std::unordered_set<NameIndex*>;
+    return *registry;
+}
+
+class NameIndex final : public OxListWatch {
+public:
+    explicit NameIndex(const ox_PTRLIST* list) : list_(list) {
+        std::lock_guard<std::mutex> lock(RegistryMutex());
+        Registry().insert(this);
+    }
+    ~NameIndex() override {
+        std::lock_guard<std::mutex> lock(RegistryMutex());
+        Registry().erase(this);
+    }
+    NameIndex(const NameIndex&) = delete;
+    NameIndex& operator=(const NameIndex&) = delete;
+
+    ox_NAMED* Find(const char16_t* name) {
+        if (stale_)
+            Rebuild();
+        const std::u16string key = Key(name);
+        if (scan_)
+            return Scan(*list_, key);  // the list holds an item twice: no one place per item
+        auto found = buckets_.find(key);
+        return found == buckets_.end() ? nullptr : static_cast<ox_NAMED*>(found->second.front().second);
+    }
+
+    void Renamed(ox_NAMED* object) {
+        if (stale_ || scan_)
+            return;  // built (or scanned) from the names as they are at the next look-up
+        auto found = entries_.find(object);
+        if (found == entries_.end())
+            return;
+        Entry& entry = found->second;
+        std::u16string key = KeyOf(object);
+        if (entry.bucket ? entry.bucket->first == key : key.empty())
+            return;
+        Unplace(object, entry);
+        Place(object, entry, std::move(key));
+    }
+
+    void Inserted(const ox_PTRLIST& list, int index) override {
+        if (Suspended())
+            return;
+        void* item = list.Items()[index];
+        if (!item)
+            return;
+        uint64_t order = 0;
+        if (!OrderFor(list, index, &order) || !Add(item, order))
+            stale_ = true;
+    }
+
+    void Removed(const ox_PTRLIST&, int, void* item) override {
+        if (Suspended() || !item)
+            return;
+        auto found = entries_.find(item);
+        if (found == entries_.end()) {
+            stale_ = true;
+            return;
+        }
+        Unplace(item, found->second);
+        entries_.erase(found);
+    }
+
+    void Replaced(const ox_PTRLIST& list, int index, void* old) override {
+        void* item = list.Items()[index];
+        if (Suspended() || item == old)
+            return;
+        if (!old) {
+            Inserted(list, index);
+            return;
+        }
+        auto found = entries_.find(old);
+        if (found == entries_.end()) {
+            stale_ = true;
+            return;
+        }
+        const uint64_t order = found->second.order;  // the new item takes the old one's place
+        Unplace(old, found->second);
+        entries_.erase(found);
+        if (item && !Add(item, order))
+            stale_ = true;
+    }
+
+    void Swapped(const ox_PTRLIST& list, int i, int j) override {
+        void* a = list.Items()[i];
+        void* b = list.Items()[j];
+        if (Suspended() || a == b)
+            return;
+        auto ea = a ? entries_.find(a) : entries_.end();
+        auto eb = b ? entries_.find(b) : entries_.end();
+        if (ea == entries_.end() || eb == entries_.end()) {
+            stale_ = true;  // a null item has no number to trade
+            return;
+        }
+        Unplace(a, ea->second);
+        Unplace(b, eb->second);
+        std::swap(ea->second.order, eb->second.order);
+        Place(a, ea->second, KeyOf(a));
+        Place(b, eb->second, KeyOf(b));
+    }
+
+    void Cleared() override {
+        entries_.clear();
+        buckets_.clear();
+        last_ = 0;
+        scan_ = false;
+        stale_ = false;
+    }
+
+private:
+    // Items of one name by order: the first is the one a look-up finds.
+    using Bucket = std::vector<std::pair<uint64_t, void*>>;
+    using Buckets = std::unordered_map<std::u16string, Bucket>;
+    struct Entry {
+        uint64_t order;
+        Buckets::value_type* bucket;  // null for an empty name, which no look-up finds
+    };
+
+    // While stale or scanning, changes only mark the index for building again.
+    bool Suspended() {
+        if (!stale_ && !scan_)
+            return false;
+        stale_ = true;
+        return true;
+    }
+
+    void Rebuild() {
+        entries_.clear();
+        buckets_.clear();
+        last_ = 0;
+        stale_ = scan_ = false;
+        for (int i = 0; i < list_->Count(); ++i) {
+            void* item = list_->Items()[i];
+            if (!item)
+                continue;
+            last_ += kOrderStep;
+            if (!Add(item, last_)) {
+                entries_.clear();
+                buckets_.clear();
+                scan_ = true;
+                return;
+            }
+        }
+    }
+
+    // false when the item is indexed already (the list holds it twice).
+    bool Add(void* item, uint64_t order) {
+        auto [at, fresh] = entries_.try_emplace(item, Entry{order, nullptr});
+        if (!fresh)
+            return false;
+        Place(item, at->second, KeyOf(item));
+        return true;
+    }
+
+    void Place(void* item, Entry& entry, std::u16string key) {
+        entry.bucket = nullptr;
+        if (key.empty())
+            return;
+        auto& bucket = *buckets_.try_emplace(std::move(key)).first;
+        Bucket& items = bucket.second;
+        const auto at = std::upper_bound(items.begin(), items.end(), entry.order,
+                                         [](uint64_t order, const auto& e) { return order < e.first; });
+        items.insert(at, {entry.order, item});
+        entry.bucket = &bucket;
+    }
+
+    void Unplace(void* item, Entry& entry) {
+        if (!entry.bucket)
+            return;
+        Bucket& items = entry.bucket->second;
+        items.erase(std::find_if(items.begin(), items.end(), [&](const auto& e) { return e.second == item; }));
+        if (items.empty())
+            buckets_.erase(buckets_.find(entry.bucket->first));
+        entry.bucket = nullptr;
+    }
+
+    // The number of the item just inserted at index: past every other at the end, else between
+    // its nearest non-null neighbours. false when there is none to give.
+    bool OrderFor(const ox_PTRLIST& list, int index, uint64_t* order) {
+        const int count = list.Count();
+        if (index == count - 1) {
+            last_ += kOrderStep;
+            *order = last_;
+            return true;
+        }
+        uint64_t lo = 0, hi = 0;
+        if (!Neighbour(list, index, -1, &lo) || !Neighbour(list, index, +1, &hi) || hi - lo < 2)
+            return false;
+        *order = lo + (hi - lo) / 2;
+        return true;
+    }
+
+    // The number of the nearest non-null item from index in the direction step; past the start of
+    // the list 0, past its end a number above every other.
+    bool Neighbour(const ox_PTRLIST& list, int index, int step, uint64_t* order) {
+        for (int k = 1, i = index + step; k <= kNeighbourLook; ++k, i += step) {
+            if (i < 0) {
+                *order = 0;
+                return true;
+            }
+            if (i >= list.Count()) {
+                last_ += kOrderStep;
+                *order = last_;
+                return true;
+            }
+            if (void* item = list.Items()[i]) {
+                auto found = entries_.find(item);
+                if (found == entries_.end())
+                    return false;
+                *order = found->second.order;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const ox_PTRLIST* list_;
+    std::unordered_map<void*, Entry> entries_;  // every non-null item of the list
+    Buckets buckets_;                           // non-empty names -> their items
+    uint64_t last_ = 0;                         // the highest number handed out
+    bool stale_ = true;                         // build from the list before the next look-up
+    bool scan_ = false;                         // the list holds an item twice: look-ups scan
+};
+
+}  // namespace
+
+ox_NAMED* OxFindNamed(ox_PTRLIST* list, const char16_t* name) {
+    if (!list || !name || !*name)
+        return nullptr;
+    auto* index = dynamic_cast<NameIndex*>(list->Watch());
+    if (!index) {
+        auto made = std::unique_ptr<NameIndex>(new (std::nothrow) NameIndex(list));
+        if (!made)
+            return Scan(*list, Key(name));
+        index = made.get();
+        list->SetWatch(std::move(made));
+    }
+    return index->Find(name);
+}
+
+void OxNameChanged(ox_NAMED* object) {
+    if (!object)
+        return;
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    for (NameIndex* index : Registry())
+        index->Renamed(object);
+}
