@@ -1,7 +1,24 @@
 #include "CvModel.h"
 
+#include "CvCommon.h"
+
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <new>
 #include <unordered_set>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// The room of a destroyed part is poisoned, so that a part used after its destruction is still
+// caught.
+static void PoisonRoom(void* room, size_t bytes) { ASAN_POISON_MEMORY_REGION(room, bytes); }
+static void UnpoisonRoom(void* room, size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(room, bytes); }
+#else
+static void PoisonRoom(void*, size_t) {}
+static void UnpoisonRoom(void*, size_t) {}
+#endif
 
 // One counter for every model's stamps, so a sum over models moves whenever one model changes.
 static std::atomic<int32_t> gModelStamp{20};
@@ -49,18 +66,62 @@ CvMesh* CvModel::GetPart(int n) const {
         return currentPart_;
     if (n < 0 || n >= GetPartCount())
         return nullptr;
-    return parts_[static_cast<size_t>(n)].get();
+    return parts_[static_cast<size_t>(n)];
 }
 
 CvMesh* CvModel::EnsurePart(int n) {
     if (n < 0)
         return nullptr;
     if (n >= GetPartCount())
-        parts_.resize(static_cast<size_t>(n) + 1);
-    std::unique_ptr<CvMesh>& part = parts_[static_cast<size_t>(n)];
+        parts_.resize(static_cast<size_t>(n) + 1, nullptr);
+    CvMesh*& part = parts_[static_cast<size_t>(n)];
     if (!part)
-        part = std::make_unique<CvMesh>();
-    return part.get();
+        part = partPool_.Make();
+    return part;
+}
+
+static const char kOutOfMemory[] = "Futility\n";
+
+// Blocks grow from a few parts (most models have one or a handful) to a fixed number.
+static constexpr size_t kFirstBlockParts = 4;
+static constexpr size_t kLastBlockParts = 1024;
+static constexpr size_t kPartRoom = (sizeof(CvMesh) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+
+static size_t BlockParts(size_t block) { return std::min(kFirstBlockParts << std::min<size_t>(block, 8), kLastBlockParts); }
+
+CvModel::PartPool::~PartPool() {
+    // The blocks go back whole: unpoisoned first, as the allocator expects its memory.
+    for (size_t b = 0; b < blocks_.size(); ++b)
+        UnpoisonRoom(blocks_[b].get(), BlockParts(b) * kPartRoom);
+}
+
+CvMesh* CvModel::PartPool::Make() {
+    void* room = free_;
+    if (room) {
+        UnpoisonRoom(room, kPartRoom);
+        std::memcpy(&free_, room, sizeof free_);
+    } else {
+        if (used_ == blockParts_) {
+            const size_t parts = BlockParts(blocks_.size());
+            std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[parts * kPartRoom]);
+            if (!block)
+                CvFatalError(kOutOfMemory);
+            blocks_.push_back(std::move(block));
+            blockParts_ = parts;
+            used_ = 0;
+        }
+        room = blocks_.back().get() + kPartRoom * used_++;
+    }
+    return new (room) CvMesh();
+}
+
+void CvModel::PartPool::Destroy(CvMesh* part) {
+    if (!part)
+        return;
+    part->~CvMesh();
+    std::memcpy(static_cast<void*>(part), &free_, sizeof free_);
+    free_ = part;
+    PoisonRoom(reinterpret_cast<unsigned char*>(part) + sizeof free_, kPartRoom - sizeof free_);
 }
 
 int CvModel::SetCurrentPart(int n) {
@@ -113,8 +174,10 @@ int CvModel::GetPartUVSetName(int n, CvString& out) const {
 
 int CvModel::ClearParts() {
     // Every entry, also those after an empty one.
-    for (std::unique_ptr<CvMesh>& part : parts_)
-        part.reset();
+    for (CvMesh*& part : parts_) {
+        partPool_.Destroy(part);
+        part = nullptr;
+    }
     parts_.clear();
     currentIndex_ = -1;
     currentPart_ = nullptr;
@@ -201,7 +264,7 @@ int CvModel::SetFaceShader(int n, Shader* shader) {
 
 int CvModel::GetPolygonCount() const {
     int count = 0;
-    for (const std::unique_ptr<CvMesh>& part : parts_)
+    for (const CvMesh* part : parts_)
         if (part)
             count += part->GetFaceCount();
     return count;
@@ -335,7 +398,7 @@ Shader* CvModel::GetShader(int k) {
     if (!shaderCacheValid_ || shaderCacheStamp_ != faceStamp_) {
         shaderCache_.clear();
         std::unordered_set<Shader*> seen;
-        for (const std::unique_ptr<CvMesh>& part : parts_) {
+        for (const CvMesh* part : parts_) {
             if (!part)
                 continue;
             for (int f = 0; f < part->GetFaceCount(); ++f) {

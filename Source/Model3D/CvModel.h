@@ -155,6 +155,28 @@ public:
 private:
     CvMesh* EnsurePart(int n);
 
+    /// Room for the model's parts, in blocks the model owns: a file of many layers makes a part
+    /// for each, and a heap block apiece (made, then freed at the end, one by one) costs more than
+    /// the part's own work. A part is made and destroyed in place; a destroyed part's room waits
+    /// for the next one, and the blocks go with the model.
+    class PartPool {
+    public:
+        PartPool() = default;
+        ~PartPool();
+        PartPool(const PartPool&) = delete;
+        PartPool& operator=(const PartPool&) = delete;
+        /// A new empty part.
+        CvMesh* Make();
+        /// Destroys a part Make gave; null does nothing.
+        void Destroy(CvMesh* part);
+
+    private:
+        std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+        size_t blockParts_ = 0;     // room of the last block, in parts
+        size_t used_ = 0;           // parts of the last block handed out
+        void* free_ = nullptr;      // rooms of destroyed parts, each holding the next one's address
+    };
+
     CvString asciiName_;
     CvString uvSetName_;
     std::vector<std::unique_ptr<CvMaterial>> materials_;
@@ -165,7 +187,8 @@ private:
     int32_t geometryStamp_ = 0;
     int32_t faceStamp_ = 0;
     int32_t cleanStamp_ = 0;
-    std::vector<std::unique_ptr<CvMesh>> parts_;
+    PartPool partPool_;                     // declared before the parts, which it outlives
+    std::vector<CvMesh*> parts_;            // from partPool_; null for an empty entry
     int currentIndex_ = -1;     // -1 none, -2 while switching
     CvMesh* currentPart_ = nullptr;
     UIString displayName_;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 // Node ids are unique within the process; the first is 0x395A0.
 static std::atomic<int32_t> gNextNodeId{235936};
@@ -19,7 +20,12 @@ void ShaderNodeNoteEdit() {
     gEdits.fetch_add(1);
 }
 
-ShaderNode::ShaderNode(Shader* parent) : id_(gNextNodeId.fetch_add(1)), parent_(parent) {}
+// Nodes get a few attributes each (the root three): room for them at once.
+static constexpr size_t kFirstAttributes = 4;
+
+ShaderNode::ShaderNode(Shader* parent) : id_(gNextNodeId.fetch_add(1)), parent_(parent) {
+    attributes_.reserve(kFirstAttributes);
+}
 
 ShaderNode::~ShaderNode() = default;
 
@@ -62,8 +68,12 @@ int ShaderNode::GetNameAt(int i, CvString& out) const {
 }
 
 int ShaderNode::SetValue(const char* name, const ShaderValue& value) {
-    // Built before anything is replaced: value may be the attribute being replaced.
-    auto attribute = std::make_unique<Attribute>(Attribute{CvString(name), value});
+    // Copied before anything is replaced: value may be the attribute being replaced.
+    return Store(name, ShaderValue(value));
+}
+
+int ShaderNode::Store(const char* name, ShaderValue&& value) {
+    auto attribute = std::make_unique<Attribute>(Attribute{CvString(name), std::move(value)});
     ShaderNodeNoteEdit();
     const int i = FindAttributeIndex(name);
     if (i >= 0)
@@ -74,15 +84,15 @@ int ShaderNode::SetValue(const char* name, const ShaderValue& value) {
 }
 
 int ShaderNode::SetInt(const char* name, int value) {
-    return SetValue(name, ShaderValue::MakeInt(value));
+    return Store(name, ShaderValue::MakeInt(value));
 }
 
 int ShaderNode::SetDouble(const char* name, double value) {
-    return SetValue(name, ShaderValue::MakeDouble(value));
+    return Store(name, ShaderValue::MakeDouble(value));
 }
 
 int ShaderNode::SetColor(const char* name, double r, double g, double b, double a) {
-    return SetValue(name, ShaderValue::MakeColor(r, g, b, a));
+    return Store(name, ShaderValue::MakeColor(r, g, b, a));
 }
 
 int ShaderNode::SetColorARGB(const char* name, uint32_t argb) {
@@ -91,28 +101,28 @@ int ShaderNode::SetColorARGB(const char* name, uint32_t argb) {
 }
 
 int ShaderNode::SetString(const char* name, const char* text) {
-    return SetValue(name, ShaderValue::MakeString(text));
+    return Store(name, ShaderValue::MakeString(text));
 }
 
 int ShaderNode::SetUIString(const char* name, const UIString& path) {
-    return SetValue(name, ShaderValue::MakePath(path));
+    return Store(name, ShaderValue::MakePath(path));
 }
 
 int ShaderNode::SetUIText(const char* name, const UIString& text) {
     const char* t = text.Text() ? text.Text() : "";
     ShaderValue value;
     value.Make(static_cast<uint32_t>(std::strlen(t)) + 1, t, kShaderText, "InvalidName");
-    return SetValue(name, value);
+    return Store(name, std::move(value));
 }
 
 int ShaderNode::SetNodeRef(const char* name, ShaderNode* node, const char* referenceName) {
-    return SetValue(name, ShaderValue::MakeNodeRef(node, referenceName));
+    return Store(name, ShaderValue::MakeNodeRef(node, referenceName));
 }
 
 int ShaderNode::SetPointer(const char* name, ShaderImage* image) {
     ShaderValue value;
     value.Make(sizeof image, &image, kShaderBytes, "ShaderImage");
-    return SetValue(name, value);
+    return Store(name, std::move(value));
 }
 
 int ShaderNode::GetInt(const char* name, int* out) const {

@@ -86,6 +86,8 @@ public:
 private:
     friend class Shader;
     explicit ShaderNode(Shader* parent);
+    // SetValue of a value made for the call: taken over, not copied.
+    int Store(const char* name, ShaderValue&& value);
 
     struct Attribute {
         CvString name;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 static constexpr const char* kTypedLabel = "InvalidName";
 
@@ -14,6 +15,12 @@ ShaderValue::ShaderValue() : label_("UnattachedValue") {}
 
 ShaderValue::ShaderValue(const ShaderValue& other) {
     Make(other.size_, other.data_.get(), other.type_, other.label_.Text());
+}
+
+ShaderValue::ShaderValue(ShaderValue&& other) noexcept
+    : size_(other.size_), type_(other.type_), label_(std::move(other.label_)), data_(std::move(other.data_)) {
+    other.size_ = 0;
+    other.type_ = kShaderNone;
 }
 
 ShaderValue& ShaderValue::operator=(const ShaderValue& other) {

@@ -31,6 +31,8 @@ public:
     ShaderValue();
     /// Same size, type and label, with its own copy of the payload.
     ShaderValue(const ShaderValue& other);
+    /// Takes the other's payload, type and label; the other is left empty (type 99, no label).
+    ShaderValue(ShaderValue&& other) noexcept;
     /// Frees the own payload and takes the other's size; with a payload also its bytes, type and
     /// label; without one the value becomes empty (type 99) and keeps its label.
     ShaderValue& operator=(const ShaderValue& other);

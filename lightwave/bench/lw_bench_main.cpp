@@ -78,7 +78,7 @@ public:
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration)
                 LWFormatsRecordRun(run.benchmark_name(),
-                                   run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
+                                   run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
         ConsoleReporter::ReportRuns(runs);
     }
 };

@@ -4,7 +4,9 @@
 // CORVANE_BENCH_SMALL is set). A reader that searches the model's parts or shaders for every chunk
 // spends time growing with N per chunk; the goal is a time per chunk within 1.5 times from the
 // smallest N to the largest. assimp (when installed) reads the same bytes as the peer; the summary
-// at the end prints ours beside assimp's as a ratio.
+// at the end prints ours beside assimp's as a ratio. Every size is timed alike: the same number of
+// reads, the first of them cold, in processor time (the machine is shared), so that the figures
+// of the sizes compare like for like.
 #include "lw_bench.h"
 
 #include "CvIO.h"
@@ -217,7 +219,7 @@ void Args(benchmark::internal::Benchmark* b) {
     for (int shape : {kLayers, kSurfaces, kMaterials})
         for (int size : {0, 1, 2})
             b->Args({shape, size});
-    b->Unit(benchmark::kMillisecond);
+    b->Unit(benchmark::kMillisecond)->Iterations(BenchSmall() ? 1 : 5)->MeasureProcessCPUTime();
 }
 
 BENCHMARK(BM_Ours)->Apply(Args);

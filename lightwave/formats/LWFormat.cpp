@@ -84,13 +84,12 @@ void LWShaderTable::Note(Shader* shader, bool filledHole) {
     if (filledHole && holes_ > 0)
         --holes_;
     const char* name = shader->GetNameText();
-    byName_.emplace(name ? name : "", shader);  // an earlier shader of the name stays first
+    named_ += byName_.Insert(name ? name : "", shader).second;  // an earlier shader of the name stays first
 }
 
 Shader* LWShaderTable::Named(const std::string& name) {
-    auto found = byName_.find(name);
-    if (found != byName_.end())
-        return found->second;
+    if (Shader** found = byName_.Find(name))
+        return *found;
     auto made = std::make_unique<Shader>(name.c_str());
     made->GetRootNode()->SetUIText("Name", UIString(name.c_str()));
     Shader* shader = made.get();
@@ -101,7 +100,7 @@ Shader* LWShaderTable::Named(const std::string& name) {
     } else {
         list.Append(made.release());
     }
-    byName_.emplace(name, shader);
+    named_ += byName_.Insert(name, shader).second;
     return shader;
 }
 

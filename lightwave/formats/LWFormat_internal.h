@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 class CvIO;
@@ -157,6 +159,102 @@ CvModel* LWBeginModel(CvScene* scene, const char* options);
 /// at 0.4.
 void LWFinishModel(CvModel* model);
 
+/// Names to values for the readers' look-ups of the parts, surfaces and shaders a file names once
+/// per chunk: an open-addressed hash table over the names' bytes, the names copied into blocks the
+/// table owns. An entry costs no heap block of its own, and the table goes away whole, so a file of
+/// many layers or surfaces is read and let go in time proportional to their number.
+template <class Value>
+class LWNameTable {
+public:
+    /// The value stored under name, null when there is none.
+    Value* Find(std::string_view name) const {
+        if (slots_.empty())
+            return nullptr;
+        Slot* slot = SlotOf(name, Hash(name));
+        return slot->name ? &slot->value : nullptr;
+    }
+    /// The value stored under name; value is stored when there was none (second: true then), an
+    /// earlier one stays.
+    std::pair<Value*, bool> Insert(std::string_view name, Value value) {
+        Grow(used_ + 1);
+        const uint64_t hash = Hash(name);
+        Slot* slot = SlotOf(name, hash);
+        if (slot->name)
+            return {&slot->value, false};
+        *slot = Slot{Keep(name), static_cast<uint32_t>(name.size()), hash, std::move(value)};
+        ++used_;
+        return {&slot->value, true};
+    }
+    /// Room for n names in all.
+    void Reserve(size_t n) { Grow(n); }
+
+private:
+    struct Slot {
+        const char* name = nullptr;  // null: free
+        uint32_t length = 0;
+        uint64_t hash = 0;
+        Value value{};
+    };
+    static constexpr size_t kNameBlock = 64 * 1024;
+
+    static uint64_t Hash(std::string_view name) {
+        uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a, then mixed: short names differ in a byte or two
+        for (unsigned char c : name)
+            h = (h ^ c) * 0x100000001B3ull;
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
+        return h ^ (h >> 32);
+    }
+    Slot* SlotOf(std::string_view name, uint64_t hash) const {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (!slot.name || (slot.hash == hash && std::string_view(slot.name, slot.length) == name))
+                return const_cast<Slot*>(&slot);
+        }
+    }
+    // Keeps the table at most half full.
+    void Grow(size_t n) {
+        size_t count = slots_.empty() ? 16 : slots_.size();
+        while (2 * n > count)
+            count *= 2;
+        if (count == slots_.size())
+            return;
+        std::vector<Slot> grown(count);
+        for (Slot& slot : slots_) {
+            if (!slot.name)
+                continue;
+            size_t i = slot.hash & (count - 1);
+            while (grown[i].name)
+                i = (i + 1) & (count - 1);
+            grown[i] = std::move(slot);
+        }
+        slots_.swap(grown);
+    }
+    // A copy of the name in the table's blocks (names longer than a block get one of their own).
+    const char* Keep(std::string_view name) {
+        const size_t bytes = name.size() + 1;
+        if (bytes > blockLeft_) {
+            const size_t size = bytes > kNameBlock ? bytes : kNameBlock;
+            blocks_.push_back(std::make_unique<char[]>(size));
+            next_ = blocks_.back().get();
+            blockLeft_ = size;
+        }
+        char* copy = next_;
+        std::memcpy(copy, name.data(), name.size());
+        copy[name.size()] = 0;
+        next_ += bytes;
+        blockLeft_ -= bytes;
+        return copy;
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    size_t blockLeft_ = 0;
+};
+
 /// The shaders of a model by name, for readers that look shaders up once per surface or material
 /// chunk: a map seeded once from the model's list, so that a file of many surfaces is read in
 /// time proportional to their number. Answers as CvModel::FindShader with create would.
@@ -170,11 +268,12 @@ public:
     /// that was empty (filledHole) or a new last one.
     void Note(Shader* shader, bool filledHole);
     /// Room for n more names.
-    void Reserve(size_t n) { byName_.reserve(byName_.size() + n); }
+    void Reserve(size_t n) { byName_.Reserve(named_ + n); }
 
 private:
     CvModel* model_;
-    std::unordered_map<std::string, Shader*> byName_;   // name -> the first shader of that name
+    LWNameTable<Shader*> byName_;   // name -> the first shader of that name
+    size_t named_ = 0;              // names in byName_
     int holes_ = 0;     // empty slots of the model's list, which new shaders fill first
 };
 

@@ -69,8 +69,8 @@ void LWOReader::Reserve(LWCursor form) {
         layers += id == LWId("LAYR");
         surfaces += id == LWId("SURF");
     }
-    parts_.reserve(layers);
-    recordIndex_.reserve(surfaces);
+    parts_.Reserve(layers);
+    recordIndex_.Reserve(surfaces);
     records_.reserve(surfaces);
     shaders_.Reserve(surfaces);
 }
@@ -283,7 +283,7 @@ void LWOReader::SyncParts() {
     const auto enter = [&](int i) {
         if (const CvMesh* part = model_->GetPart(i)) {
             const char* name = part->GetName();
-            parts_.emplace(name ? name : "", i);
+            parts_.Insert(name ? name : "", i);
             return true;
         }
         return false;
@@ -304,9 +304,9 @@ int LWOReader::PartNamed(const std::string& name) {
     if (partsSeen_ != model_->GetPartCount() || !emptyParts_.empty())
         SyncParts();
     const int next = model_->GetPartCount();
-    auto [entry, fresh] = parts_.try_emplace(name, next);
+    auto [entry, fresh] = parts_.Insert(name, next);
     if (!fresh)
-        return entry->second;
+        return *entry;
     model_->SetPartName(next, name.c_str());
     partsSeen_ = next + 1;
     return next;

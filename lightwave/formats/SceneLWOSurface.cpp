@@ -92,8 +92,8 @@ void LWOReader::ReadClip(LWCursor& c) {
 }
 
 LWOSurfaceRecord* LWOReader::FindRecord(const std::string& name) {
-    auto found = recordIndex_.find(name);
-    return found == recordIndex_.end() ? nullptr : &records_[found->second];
+    const size_t* found = recordIndex_.Find(name);
+    return found ? &records_[*found] : nullptr;
 }
 
 Shader* LWOReader::DefaultShader() {
@@ -113,7 +113,7 @@ void LWOReader::ReadSurface(LWCursor& c) {
     c.S0(name);
     shader_ = ShaderNamed(name);
     if (!FindRecord(name)) {
-        recordIndex_.emplace(name, records_.size());
+        recordIndex_.Insert(name, records_.size());
         records_.emplace_back();
         records_.back().name = name;
     }

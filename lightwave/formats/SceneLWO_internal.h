@@ -100,10 +100,10 @@ private:
     std::string error_;
 
     std::vector<LWOSurfaceRecord> records_;
-    std::unordered_map<std::string, size_t> recordIndex_;      // name -> first record of that name
+    LWNameTable<size_t> recordIndex_;       // name -> first record of that name
     LWShaderTable shaders_;
     Shader* defaultShader_ = nullptr;
-    std::unordered_map<std::string, int> parts_;            // name -> the model's first part of that name
+    LWNameTable<int> parts_;                // name -> the model's first part of that name
     int partsSeen_ = 0;         // parts of the model entered into parts_
     std::vector<int> emptyParts_;   // part slots that were empty when entered
     std::map<uint32_t, std::string> clips_;     // clip index -> image path

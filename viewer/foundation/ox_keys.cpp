@@ -461,8 +461,11 @@ int ox_KEYLIST::Locate(float time, OxKeySpan* span) {
 }
 
 ox_KEY* ox_KEYLIST::CreateKeyAt(float time) {
+    // Readers add keys in time order: a key after the last one goes to the end without a search
+    // (which, on a long track, would touch keys all over memory).
+    const bool last = Count() == 0 || time > Key(Count() - 1)->time;
     int index = 0;
-    if (FindKeyIndex(&time, &index, /*wrap=*/0) && !(flags_ & kOxTrackMultiMorph))
+    if (!last && FindKeyIndex(&time, &index, /*wrap=*/0) && !(flags_ & kOxTrackMultiMorph))
         return Key(index);
     void* slot = store_.Take();
     if (!slot)
@@ -487,9 +490,14 @@ ox_KEY* ox_KEYLIST::CreateKeyAt(float time) {
     key->time = time;
     // Duplicates are allowed only for the insertion itself, so that several morph targets can
     // share a time; otherwise an equal time was returned above.
-    AllowDuplicates(true);
-    int at = Add(key);
-    AllowDuplicates(false);
+    int at = Count();
+    if (last) {
+        at = InsertAt(at, key) ? at : -1;
+    } else {
+        AllowDuplicates(true);
+        at = Add(key);
+        AllowDuplicates(false);
+    }
     if (at < 0) {
         DeleteKey(key);
         return nullptr;

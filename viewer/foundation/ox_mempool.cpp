@@ -114,33 +114,27 @@ namespace {
 
 // Finds the node of an equal key in the table, else appends a new node (the next id) to the
 // insertion-order chain and, while de-duplicating, to the table.
-template <typename SearchNode, typename Node, typename Key, typename Table>
+template <typename Node, typename Key, typename Table>
 Node* FindOrAddIn(ox_MEMPOOL* pool, bool dedup, int& count, Node*& first, Node*& last, Table& table, const Key& key,
                   int* id) {
-    SearchNode** slot = nullptr;
-    const uint32_t h = dedup ? key.Hash() : 0;
+    typename Table::Slot* slot = nullptr;
     if (dedup) {
         if (!table.Reserve())
             return nullptr;
-        slot = table.Find(h, [&](const SearchNode& n) { return std::memcmp(n.v, key.v, sizeof key.v) == 0; });
-        if (*slot) {
+        slot = table.Find(key);
+        if (slot->node) {
             if (id)
-                *id = (*slot)->id;
-            return *slot;
+                *id = slot->id;
+            return slot->node;
         }
     }
-    Node* node = static_cast<Node*>(pool ? pool->Alloc(dedup ? sizeof(SearchNode) : sizeof(Node)) : nullptr);
+    auto* node = static_cast<Node*>(pool ? pool->Alloc(sizeof(Node)) : nullptr);
     if (!node)
         return nullptr;
     std::memcpy(node->v, key.v, sizeof node->v);
     node->next = nullptr;
-    if (dedup) {
-        auto* s = static_cast<SearchNode*>(node);
-        s->hash = h;
-        s->id = count;
-        *slot = s;
-        table.Stored();
-    }
+    if (dedup)
+        table.Store(slot, key, count, node);
     if (last)
         last->next = node;
     else
@@ -159,36 +153,11 @@ void CopyOut(const Node* first, Out* out) {
         std::memcpy(out, n->v, sizeof n->v);
 }
 
-// Mixes every bit of the input into every bit of the result (the finaliser of MurmurHash3), so
-// that keys differing anywhere, also in their low mantissa bits, spread over the table.
-uint32_t Mix(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ull;
-    x ^= x >> 33;
-    return static_cast<uint32_t>(x);
-}
-
-uint64_t Bits(uint32_t lo, uint32_t hi) { return uint64_t{lo} | (uint64_t{hi} << 32); }
-
-struct Triple {
-    int32_t v[3];
-    uint32_t Hash() const {
-        const auto a = static_cast<uint32_t>(v[0]), b = static_cast<uint32_t>(v[1]), c = static_cast<uint32_t>(v[2]);
-        return Mix(Bits(a, b) ^ (uint64_t{c} * 0x9E3779B97F4A7C15ull));
-    }
-};
-struct Pair {
-    uint32_t v[2];
-    uint32_t Hash() const { return Mix(Bits(v[0], v[1])); }
-};
-
 }  // namespace
 
 ox_TRIPLEINDEX::Node* ox_TRIPLEINDEX::FindOrAdd(const int32_t triple[3], int* id) {
-    const Triple key{{triple[0], triple[1], triple[2]}};
-    return FindOrAddIn<SearchNode>(pool_, dedup_, count_, first_, last_, table_, key, id);
+    const OxTripleKey key{{triple[0], triple[1], triple[2]}};
+    return FindOrAddIn(pool_, dedup_, count_, first_, last_, table_, key, id);
 }
 
 ox_TRIPLEINDEX::Node* ox_TRIPLEINDEX::FindOrAdd(const float triple[3], int* id) {
@@ -208,8 +177,8 @@ void ox_TRIPLEINDEX::CopyTo(int32_t* out) const { CopyOut(first_, out); }
 void ox_TRIPLEINDEX::CopyTo(float* out) const { CopyOut(first_, out); }
 
 ox_PAIRINDEX::Node* ox_PAIRINDEX::FindOrAdd(const uint32_t pair[2], int* id) {
-    const Pair key{{pair[0], pair[1]}};
-    return FindOrAddIn<SearchNode>(pool_, dedup_, count_, first_, last_, table_, key, id);
+    const OxPairKey key{{pair[0], pair[1]}};
+    return FindOrAddIn(pool_, dedup_, count_, first_, last_, table_, key, id);
 }
 
 ox_PAIRINDEX::Node* ox_PAIRINDEX::FindOrAdd(const float pair[2], int* id) {

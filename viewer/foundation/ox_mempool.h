@@ -52,65 +52,92 @@ private:
     Block* current_ = nullptr;
 };
 
-/// Slots of a de-duplicating index: an open-addressed hash table of its nodes (linear probing),
-/// kept at most half full. Nodes stay in the pool; the table only points at them.
-template <class SearchNode>
+/// Mixes every bit of x into every bit of the result (the finaliser of MurmurHash3), so that keys
+/// differing anywhere, also in their low mantissa bits only, spread over a hash table.
+inline uint32_t OxMixBits(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return static_cast<uint32_t>(x);
+}
+
+/// The keys of the two indexes, compared and hashed bit for bit.
+struct OxTripleKey {
+    int32_t v[3];
+    [[nodiscard]] uint32_t Hash() const {
+        const uint64_t ab = static_cast<uint32_t>(v[0]) | (uint64_t{static_cast<uint32_t>(v[1])} << 32);
+        return OxMixBits(ab ^ (uint64_t{static_cast<uint32_t>(v[2])} * 0x9E3779B97F4A7C15ull));
+    }
+    friend bool operator==(const OxTripleKey&, const OxTripleKey&) = default;
+};
+struct OxPairKey {
+    uint32_t v[2];
+    [[nodiscard]] uint32_t Hash() const { return OxMixBits(v[0] | (uint64_t{v[1]} << 32)); }
+    friend bool operator==(const OxPairKey&, const OxPairKey&) = default;
+};
+
+/// The look-up of a de-duplicating index: an open-addressed hash table (linear probing), kept at
+/// most half full, whose slots hold the key, its id and its node, so that finding a key reads
+/// slots only, never the nodes in the pool.
+template <class Key, class Node>
 class OxIndexTable {
 public:
-    /// The slot holding a node of the hash that same(node) accepts, else the empty slot where such
-    /// a node goes. Call Reserve first.
-    template <class Same>
-    SearchNode** Find(uint32_t hash, Same same) const {
-        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            SearchNode** slot = &slots_[i];
-            if (!*slot || ((*slot)->hash == hash && same(**slot)))
+    struct Slot {
+        Key key;
+        int32_t id;
+        Node* node;  // null: free
+    };
+    /// The slot of the key, else the free slot where it goes. Call Reserve first.
+    Slot* Find(const Key& key) const {
+        for (size_t i = key.Hash() & mask_;; i = (i + 1) & mask_) {
+            Slot* slot = &slots_[i];
+            if (!slot->node || slot->key == key)
                 return slot;
         }
     }
-    /// Makes room for one more node; false when the table cannot grow (it is unchanged then).
+    /// Makes room for one more key; false when the table cannot grow (it is unchanged then).
     [[nodiscard]] bool Reserve() {
         if (slots_ && 2 * (used_ + 1) <= mask_ + 1)
             return true;
         const size_t count = slots_ ? 2 * (mask_ + 1) : kFirstSlots;
-        std::unique_ptr<SearchNode*[]> grown(new (std::nothrow) SearchNode*[count]());
+        std::unique_ptr<Slot[]> grown(new (std::nothrow) Slot[count]());
         if (!grown)
             return false;
         for (size_t i = 0; slots_ && i <= mask_; ++i) {
-            SearchNode* node = slots_[i];
-            if (!node)
+            if (!slots_[i].node)
                 continue;
-            size_t j = node->hash & (count - 1);
-            while (grown[j])
+            size_t j = slots_[i].key.Hash() & (count - 1);
+            while (grown[j].node)
                 j = (j + 1) & (count - 1);
-            grown[j] = node;
+            grown[j] = slots_[i];
         }
         slots_ = std::move(grown);
         mask_ = count - 1;
         return true;
     }
-    /// Counts a node just stored in an empty slot that Find gave.
-    void Stored() { ++used_; }
+    /// Fills a free slot that Find gave.
+    void Store(Slot* slot, const Key& key, int32_t id, Node* node) {
+        *slot = Slot{key, id, node};
+        ++used_;
+    }
 
 private:
     static constexpr size_t kFirstSlots = 64;
-    std::unique_ptr<SearchNode*[]> slots_;
+    std::unique_ptr<Slot[]> slots_;
     size_t mask_ = 0;  // slot count - 1 (a power of two)
     size_t used_ = 0;
 };
 
 /// Gives each distinct triple of 32-bit values an id in order of first insertion. Nodes live in
-/// the pool; a node starts with the triple and the next node in insertion order, so a walker can
-/// go from First() through Next.
+/// the pool; a node holds the triple and the next node in insertion order, so a walker can go from
+/// First() through next.
 class ox_TRIPLEINDEX {
 public:
     struct Node {
         int32_t v[3];
         Node* next;
-        // Present only while de-duplicating (the node is then a SearchNode).
-    };
-    struct SearchNode : Node {
-        uint32_t hash;  // of every bit of the triple
-        int32_t id;
     };
 
     explicit ox_TRIPLEINDEX(ox_MEMPOOL* pool) : pool_(pool) {}
@@ -133,7 +160,7 @@ private:
     int count_ = 0;
     Node* first_ = nullptr;
     Node* last_ = nullptr;
-    OxIndexTable<SearchNode> table_;
+    OxIndexTable<OxTripleKey, Node> table_;
 };
 
 /// The same for pairs of 32-bit values.
@@ -142,10 +169,6 @@ public:
     struct Node {
         uint32_t v[2];
         Node* next;
-    };
-    struct SearchNode : Node {
-        uint32_t hash;  // of every bit of the pair
-        int32_t id;
     };
 
     explicit ox_PAIRINDEX(ox_MEMPOOL* pool) : pool_(pool) {}
@@ -165,5 +188,5 @@ private:
     int count_ = 0;
     Node* first_ = nullptr;
     Node* last_ = nullptr;
-    OxIndexTable<SearchNode> table_;
+    OxIndexTable<OxPairKey, Node> table_;
 };

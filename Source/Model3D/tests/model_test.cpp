@@ -1,6 +1,7 @@
 #include "CvModel.h"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -174,6 +175,37 @@ TEST(CvModel, ClearPartsFreesPartsAfterAGap) {
     EXPECT_EQ(2, model.GetMaterialCount());
     model.DeleteMaterials();
     EXPECT_EQ(0, model.GetMaterialCount());
+}
+
+// Callers hold the parts GetPart gave while more are made: a part never moves, and parts made
+// again after ClearParts start afresh.
+TEST(CvModel, PartsStayWhereTheyWereMadeAsMoreAreMade) {
+    CvModel model;
+    CvPolygon p;
+    Triangle(p, 0);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<CvMesh*> parts;
+        for (int n = 0; n < 3000; ++n) {
+            ASSERT_EQ(1, model.SetPartName(n, ("part" + std::to_string(n)).c_str()));
+            parts.push_back(model.GetPart(n));
+            if (n % 100 == 0) {
+                model.SetCurrentPart(n);
+                model.AddFace(&p);
+            }
+        }
+        for (int n = 0; n < 3000; ++n) {
+            ASSERT_EQ(parts[static_cast<size_t>(n)], model.GetPart(n));
+            EXPECT_STREQ(("part" + std::to_string(n)).c_str(), parts[static_cast<size_t>(n)]->GetName());
+            EXPECT_EQ(n % 100 == 0 ? 1 : 0, parts[static_cast<size_t>(n)]->GetFaceCount());
+        }
+        EXPECT_EQ(30, model.GetPolygonCount());
+        model.ClearParts();
+        EXPECT_EQ(0, model.GetPartCount());
+        model.SetCurrentPart(0);
+        EXPECT_STREQ("Default", model.GetPart(0)->GetName());
+        EXPECT_EQ(0, model.GetPolygonCount());
+        model.ClearParts();
+    }
 }
 
 TEST(CvModel, PartNeedsNormals) {

@@ -3,6 +3,7 @@
 #include "LWFormats.h"
 
 #include "CvCommon.h"
+#include "LWFormat_internal.h"
 #include "Scene3DS.h"
 #include "SceneLWO.h"
 #include "SceneMDL.h"
@@ -11,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -102,3 +106,27 @@ TEST_F(LWFormatsRegistry, TheTransferSceneIsWrittenInItsTextForm) {
 }
 
 }  // namespace
+
+// The readers' name table against a map: many names (some longer than a block of names, some
+// differing in one byte, the empty one), each kept with the value it was first stored with.
+TEST(LWNameTable, AgreesWithAMapThroughGrowth) {
+    LWNameTable<int> table;
+    std::map<std::string, int> reference;
+    EXPECT_EQ(nullptr, table.Find("absent"));
+    std::vector<std::string> names = {"", "a", "A", std::string(70000, 'x'), std::string(70000, 'x') + "y"};
+    for (int i = 0; i < 5000; ++i)
+        names.push_back("surface" + std::to_string(i % 3000));  // each of the first 2000 twice
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto [value, fresh] = table.Insert(names[i], static_cast<int>(i));
+        const auto [kept, added] = reference.emplace(names[i], static_cast<int>(i));
+        ASSERT_EQ(added, fresh) << i;
+        ASSERT_EQ(kept->second, *value) << i;
+    }
+    for (const auto& [name, value] : reference) {
+        const int* found = table.Find(name);
+        ASSERT_NE(nullptr, found) << name.size();
+        EXPECT_EQ(value, *found);
+    }
+    EXPECT_EQ(nullptr, table.Find("surface3000"));
+    EXPECT_EQ(nullptr, table.Find(std::string(70000, 'x') + "z"));
+}

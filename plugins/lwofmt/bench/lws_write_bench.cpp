@@ -246,6 +246,42 @@ void MeshComparison(benchmark::State& state) {
 }
 BENCHMARK(MeshComparison)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One large object (a grid of about 2.6 million triangles, some 63 MB as LWO2; a small one when
+// small): saved as a scene, which writes the object file beside it, and straight as an object
+// file, in the same run. The scene's object goes through a memory stream first, so the two
+// differ by what that stream costs.
+ox_SCENE* g_largeObjectScene = nullptr;  // made by the first run that needs it
+
+ox_SCENE* LargeObjectScene() {
+    if (!g_largeObjectScene) {
+        g_largeObjectScene = ox_SCENE::Create();
+        Grid(g_largeObjectScene, g_largeObjectScene->CreateMaterial(), 0, Small() ? 40 : 1150)->SetName("large");
+        g_largeObjectScene->Commit(0);
+    }
+    return g_largeObjectScene;
+}
+
+void LargeObjectSave(benchmark::State& state, const GUID& type, const char* file, const char* figure) {
+    OX_API* api = Engine().api;
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    api->SetOptionInt(&kLwsTypeId, "SaveVersion", 2);
+    const std::string path = Engine().folder + "/out/" + file;
+    SecondsPerRun()[figure] = TimeEngineSaves(state, LargeObjectScene(), type, path);
+    if (&type == &kLwoTypeId) {
+        std::error_code ec;
+        SecondsPerRun()["object megabytes"] = static_cast<double>(std::filesystem::file_size(path, ec)) / 1e6;
+    }
+}
+
+void LargeObjectAsScene(benchmark::State& state) { LargeObjectSave(state, kLwsTypeId, "large.lws", "scene with object"); }
+BENCHMARK(LargeObjectAsScene)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 3);
+
+void LargeObjectAsObject(benchmark::State& state) { LargeObjectSave(state, kLwoTypeId, "large.lwo", "object alone"); }
+BENCHMARK(LargeObjectAsObject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,6 +292,14 @@ int main(int argc, char** argv) {
     const auto compare = SecondsPerRun().find("compare");
     if (compare != SecondsPerRun().end())
         std::printf("mesh comparison of %d equal meshes: %.1f ms\n", Small() ? 20 : 1000, compare->second * 1e3);
+    const auto& s = SecondsPerRun();
+    const auto scene = s.find("scene with object"), object = s.find("object alone"), size = s.find("object megabytes");
+    if (scene != s.end() && object != s.end() && size != s.end())
+        std::printf("one object of %.1f MB: as LWS 6.0 with its object file %.1f ms, as LWO2 alone %.1f ms, ratio %.2f "
+                    "(goal: at most 1.3)\n",
+                    size->second, scene->second * 1e3, object->second * 1e3, scene->second / object->second);
+    if (g_largeObjectScene)
+        g_largeObjectScene->Release();
     StopBenchEngine(Engine().folder);
     return 0;
 }

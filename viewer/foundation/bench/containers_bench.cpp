@@ -1,9 +1,13 @@
 // Growth of the engine's containers: each is filled at four sizes (x1, x2, x4, x8) and the time per
 // item printed beside the ratio of the largest size's to the smallest's (goal: within 1.5, so
 // that filling grows in proportion to the items). Times are processor time of this process (the
-// machine is shared), the best of a few runs. The file stream's 40-byte writes are timed beside
+// machine is shared), the best of a few runs. Freed memory is kept by the C library for the next
+// run (no trimming, large blocks from the heap), so that the runs after the first measure the
+// containers rather than the system's page faults, which on a busy virtual machine cost more, and
+// vary more, than the work itself. The file stream's 40-byte writes are timed beside
 // the C library's buffered stream writing the same bytes in the same run.
-// CORVANE_BENCH_SMALL=1 runs small sizes once.
+// CORVANE_BENCH_SMALL=1 runs small sizes once. An argument runs only the rows whose name holds it.
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,10 +38,11 @@ double CpuSeconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-int Runs() { return Small() ? 1 : 3; }
+int Runs() { return Small() ? 1 : 5; }
 
 // The best time of a few runs of fill(n), in seconds per item; the checksum keeps the work alive.
 volatile long long g_sink = 0;
+const char* g_only = nullptr;  // the rows to run: those whose name holds it, or all
 double PerItem(long long items, const std::function<long long()>& fill) {
     double best = 0;
     for (int run = 0; run < Runs(); ++run) {
@@ -53,6 +58,8 @@ double PerItem(long long items, const std::function<long long()>& fill) {
 // checksum; the time is divided by the number of items it handled (unit names them).
 void Row(const char* name, const char* unit, const std::vector<long long>& sizes,
          const std::function<long long(long long)>& fill, long long (*items)(long long) = nullptr) {
+    if (g_only && !std::strstr(name, g_only))
+        return;
     std::printf("%-44s", name);
     std::vector<double> figures;
     for (long long n : sizes) {
@@ -158,6 +165,8 @@ std::string BenchFile(const char* what) {
     return OxPrivateTempFolder() + "containers_bench_" + what + "_" + std::to_string(getpid());
 }
 
+constexpr char kRecord[40] = "forty bytes of a record, as writers do.";
+
 // n writes of 40 bytes through the engine's file stream, and through the C library's.
 long long WriteFile(long long n) {
     const std::string path = BenchFile("ours");
@@ -165,9 +174,8 @@ long long WriteFile(long long n) {
     long long size = 0;
     {
         ox_FILE_STREAM file(wide.c_str(), kOxOpenCreate);
-        const char record[40] = "forty bytes of a record, as a writer has";
         for (long long i = 0; i < n; ++i)
-            file.Write(record, sizeof record);
+            file.Write(kRecord, sizeof kRecord);
         size = file.GetSize();
     }
     unlink(path.c_str());
@@ -178,9 +186,8 @@ long long WriteStdio(long long n) {
     const std::string path = BenchFile("stdio");
     long long size = 0;
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
-        const char record[40] = "forty bytes of a record, as a writer has";
         for (long long i = 0; i < n; ++i)
-            std::fwrite(record, sizeof record, 1, file);
+            std::fwrite(kRecord, sizeof kRecord, 1, file);
         size = std::ftell(file);
         std::fclose(file);
     }
@@ -190,7 +197,10 @@ long long WriteStdio(long long n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    g_only = argc > 1 ? argv[1] : nullptr;
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the C library takes
     std::printf("Time per item at x1, x2, x4, x8 (processor time, best of %d)\n", Runs());
     Row("ox_PTRLIST::Add (capacity 10, step 10)", "item", Sizes(25000), FillList);
     Row("ox_KEYLIST::CreateKeyAt (one track)", "key", Sizes(25000), FillKeys);
@@ -206,6 +216,8 @@ int main() {
     Row("file stream, 40-byte writes", "write", Sizes(250000), WriteFile);
     Row("C library stream, 40-byte writes (peer)", "write", Sizes(250000), WriteStdio);
     // The ratio of the two at the largest size.
+    if (g_only && !std::strstr("file stream", g_only))
+        return 0;
     const long long n = Sizes(250000).back();
     const double ours = PerItem(n, [&] { return WriteFile(n); });
     const double peer = PerItem(n, [&] { return WriteStdio(n); });
