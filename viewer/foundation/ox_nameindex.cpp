@@ -72,10 +72,12 @@ public:
     ox_NAMED* Find(const char16_t* name) {
         if (stale_)
             Rebuild();
-        const std::u16string key = Key(name);
+        // The key goes into a buffer kept for look-ups, so that a look-up allocates nothing.
+        key_.assign(name);
+        OxCharLower(key_.data());
         if (scan_)
-            return Scan(*list_, key);  // the list holds an item twice: no one place per item
-        auto found = buckets_.find(key);
+            return Scan(*list_, key_);  // the list holds an item twice: no one place per item
+        auto found = buckets_.find(key_);
         return found == buckets_.end() ? nullptr : static_cast<ox_NAMED*>(found->second.front().second);
     }
 
@@ -182,6 +184,8 @@ private:
     void Rebuild() {
         entries_.clear();
         buckets_.clear();
+        entries_.reserve(static_cast<size_t>(list_->Count()));
+        buckets_.reserve(static_cast<size_t>(list_->Count()));
         last_ = 0;
         stale_ = scan_ = false;
         for (int i = 0; i < list_->Count(); ++i) {
@@ -275,6 +279,7 @@ private:
     uint64_t last_ = 0;                         // the highest number handed out
     bool stale_ = true;                         // build from the list before the next look-up
     bool scan_ = false;                         // the list holds an item twice: look-ups scan
+    std::u16string key_;                        // the key of the last look-up
 };
 
 }  // namespace

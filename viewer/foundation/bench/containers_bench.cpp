@@ -38,35 +38,40 @@ double CpuSeconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-int Runs() { return Small() ? 1 : 5; }
+int Runs() { return Small() ? 1 : 7; }
 
-// The best time of a few runs of fill(n), in seconds per item; the checksum keeps the work alive.
+// The checksums of the work, so that the optimiser keeps it.
 volatile long long g_sink = 0;
 const char* g_only = nullptr;  // the rows to run: those whose name holds it, or all
-double PerItem(long long items, const std::function<long long()>& fill) {
-    double best = 0;
-    for (int run = 0; run < Runs(); ++run) {
-        const double start = CpuSeconds();
-        g_sink = g_sink + fill();
-        const double t = CpuSeconds() - start;
-        best = run == 0 ? t : std::min(best, t);
-    }
-    return best / static_cast<double>(items);
-}
 
-// One row: the container filled at the sizes given; fill(n) does the work of size n and answers a
-// checksum; the time is divided by the number of items it handled (unit names them).
-void Row(const char* name, const char* unit, const std::vector<long long>& sizes,
-         const std::function<long long(long long)>& fill, long long (*items)(long long) = nullptr) {
+// One row at the sizes given: timed(n) does the work of size n and answers the processor seconds
+// of the part that counts; the best of a few rounds, each round running every size once (so that
+// a change in the machine's load touches all sizes alike), divided by the number of items (unit
+// names them).
+void TimedRow(const char* name, const char* unit, const std::vector<long long>& sizes,
+              const std::function<double(long long)>& timed, long long (*items)(long long) = nullptr) {
     if (g_only && !std::strstr(name, g_only))
         return;
+    std::vector<double> best(sizes.size(), 0.0);
+    for (int round = 0; round < Runs(); ++round)
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const double t = timed(sizes[i]) / static_cast<double>(items ? items(sizes[i]) : sizes[i]);
+            best[i] = round == 0 ? t : std::min(best[i], t);
+        }
     std::printf("%-44s", name);
-    std::vector<double> figures;
-    for (long long n : sizes) {
-        figures.push_back(PerItem(items ? items(n) : n, [&] { return fill(n); }));
-        std::printf("  %9lld: %8.1f ns", n, figures.back() * 1e9);
-    }
-    std::printf("  per %s, x8/x1 %.2f\n", unit, figures.back() / figures.front());
+    for (size_t i = 0; i < sizes.size(); ++i)
+        std::printf("  %9lld: %8.1f ns", sizes[i], best[i] * 1e9);
+    std::printf("  per %s, x8/x1 %.2f\n", unit, best.back() / best.front());
+}
+
+// The same where all of fill(n) counts; fill answers a checksum.
+void Row(const char* name, const char* unit, const std::vector<long long>& sizes,
+         const std::function<long long(long long)>& fill, long long (*items)(long long) = nullptr) {
+    TimedRow(name, unit, sizes, [&](long long n) {
+        const double start = CpuSeconds();
+        g_sink = g_sink + fill(n);
+        return CpuSeconds() - start;
+    }, items);
 }
 
 std::vector<long long> Sizes(long long base) {
@@ -129,25 +134,43 @@ long long FillPairs(long long side) {
     return pairs.Count();
 }
 
-// n materials, each looked up by its name before it is made (as an importer does), then named by
-// n meshes.
-long long NameMaterials(long long n) {
-    ox_SCENE* scene = ox_SCENE::Create();
-    long long found = 0;
+std::u16string MaterialName(const char* format, long long i) {
     char name[32];
+    std::snprintf(name, sizeof name, format, i);
+    return std::u16string(name, name + std::strlen(name));
+}
+
+// n materials, each looked up by its name before it is made, as an importer does (timed whole,
+// the making of the materials included).
+long long LookUpThenMake(long long n) {
+    ox_SCENE* scene = ox_SCENE::Create();
     for (long long i = 0; i < n; ++i) {
-        std::snprintf(name, sizeof name, "Material_%lld", i);
-        const std::u16string wide(name, name + std::strlen(name));
-        if (!OxFindNamed(scene->Materials(), wide.c_str()))
-            scene->CreateMaterial()->SetName(name);
+        const std::u16string name = MaterialName("Material_%lld", i);
+        if (!OxFindNamed(scene->Materials(), name.c_str()))
+            scene->CreateMaterial()->SetNameW(name.c_str());
     }
-    for (long long i = 0; i < n; ++i) {
-        std::snprintf(name, sizeof name, "MATERIAL_%lld", i);
-        const std::u16string wide(name, name + std::strlen(name));
-        found += OxFindNamed(scene->Materials(), wide.c_str()) != nullptr;
-    }
+    const long long count = scene->Materials()->Count();
     scene->Release();
-    return found;
+    return count;
+}
+
+// n materials named by n meshes: the look-ups alone are timed.
+double NamedByMeshes(long long n) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    std::vector<std::u16string> names;
+    for (long long i = 0; i < n; ++i) {
+        names.push_back(MaterialName("Material_%lld", i));
+        scene->CreateMaterial()->SetNameW(names.back().c_str());
+        names.back()[0] = u'm';  // looked up in another case
+    }
+    long long found = 0;
+    const double start = CpuSeconds();
+    for (const std::u16string& name : names)
+        found += OxFindNamed(scene->Materials(), name.c_str()) != nullptr;
+    const double seconds = CpuSeconds() - start;
+    g_sink = g_sink + found;
+    scene->Release();
+    return seconds;
 }
 
 // Comment lines of a dotXSI file collected in a node's description, 60 bytes each.
@@ -200,8 +223,8 @@ long long WriteStdio(long long n) {
 int main(int argc, char** argv) {
     g_only = argc > 1 ? argv[1] : nullptr;
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the C library takes
-    std::printf("Time per item at x1, x2, x4, x8 (processor time, best of %d)\n", Runs());
+    mallopt(M_MMAP_MAX, 0);  // large blocks from the heap too, kept for the next run
+    std::printf("Time per item at x1, x2, x4, x8 (processor time, best of %d rounds)\n", Runs());
     Row("ox_PTRLIST::Add (capacity 10, step 10)", "item", Sizes(25000), FillList);
     Row("ox_KEYLIST::CreateKeyAt (one track)", "key", Sizes(25000), FillKeys);
     Row("memory stream, 1 MB writes", "MB", Small() ? std::vector<long long>{1, 2, 4, 8} : Sizes(8), FillMemory);
@@ -211,7 +234,8 @@ int main(int argc, char** argv) {
     Row("ox_PAIRINDEX, grid texture coordinates", "pair added",
         Small() ? std::vector<long long>{8, 11, 16, 23} : std::vector<long long>{256, 362, 512, 724}, FillPairs,
         CornersOfGrid);
-    Row("material look-up by name (n made, n found)", "material", Sizes(1250), NameMaterials);
+    TimedRow("material look-up by name (n named by n meshes)", "look-up", Sizes(1250), NamedByMeshes);
+    Row("material look-up, then made when missing", "material", Sizes(1250), LookUpThenMake);
     Row("ox_STRING::AppendAnsi, 60-byte lines", "line", Sizes(12000), AppendLines);
     Row("file stream, 40-byte writes", "write", Sizes(250000), WriteFile);
     Row("C library stream, 40-byte writes (peer)", "write", Sizes(250000), WriteStdio);
@@ -219,8 +243,14 @@ int main(int argc, char** argv) {
     if (g_only && !std::strstr("file stream", g_only))
         return 0;
     const long long n = Sizes(250000).back();
-    const double ours = PerItem(n, [&] { return WriteFile(n); });
-    const double peer = PerItem(n, [&] { return WriteStdio(n); });
+    double ours = 0, peer = 0;
+    for (int round = 0; round < Runs(); ++round)
+        for (auto [write, best] : {std::pair{&WriteFile, &ours}, std::pair{&WriteStdio, &peer}}) {
+            const double start = CpuSeconds();
+            g_sink = g_sink + write(n);
+            const double t = CpuSeconds() - start;
+            *best = round == 0 ? t : std::min(*best, t);
+        }
     std::printf("file stream / C library stream, %lld writes of 40 bytes: %.2f (time ratio, ours / peer)\n", n,
                 ours / peer);
     return 0;
