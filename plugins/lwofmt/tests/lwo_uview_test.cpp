@@ -59,6 +59,21 @@ const std::string kObject = Lwob(kSurfaces + Points() + kPolygons);
 const std::vector<std::vector<std::pair<float, float>>> kCoordinates = {
     {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{0.5f, 0.25f}, {0.75f, 0.5f}, {0.5f, 0.5f}}};
 
+// One UVCV record: the polygon's number, its corner count and each corner's (u, v).
+std::string UvcvRecord(uint32_t number, const std::vector<std::pair<float, float>>& corners) {
+    std::string out = U4(number) + U4(static_cast<uint32_t>(corners.size()));
+    for (const auto& [u, v] : corners)
+        out += F4(u) + F4(v) + U4(0);
+    return out;
+}
+// The records of kCoordinates, polygon by polygon.
+std::string UvcvRecords() {
+    std::string records;
+    for (size_t f = 0; f < kCoordinates.size(); ++f)
+        records += UvcvRecord(static_cast<uint32_t>(f), kCoordinates[f]);
+    return records;
+}
+
 std::string NumberedBody() {
     return "2\n0 4\n0 0 0\n1 0 1\n1 1 2\n0 1 3\n1 3\n0.5 0.25 0\n0.75 0.5 1\n0.5 0.5 2\n";
 }
@@ -214,12 +229,7 @@ TEST_F(LwoUView, KeywordFormSurvivesHostileLines) {
 }
 
 TEST_F(LwoUView, ChunksNameImagesAndGiveCoordinates) {
-    std::string records;
-    for (size_t f = 0; f < kCoordinates.size(); ++f) {
-        records += U4(static_cast<uint32_t>(f)) + U4(static_cast<uint32_t>(kCoordinates[f].size()));
-        for (const auto& [u, v] : kCoordinates[f])
-            records += F4(u) + F4(v) + U4(0);
-    }
+    const std::string records = UvcvRecords();
     const std::string uvim = Chunk("UVIM", S0("body.png") + S0("NULL") + S0("tyre.png"));
     Write("good.lwo", Lwob(kSurfaces + Points() + kPolygons + uvim + Chunk("UVCV", records)));
     ox_SCENE* scene = nullptr;
@@ -254,10 +264,7 @@ TEST_F(LwoUView, AChunkThatFailsOrStopsEarlyKeepsTheFileCoordinates) {
     // The ".uv" file is read after the polygons, the UVCV chunk after it: what the chunk does not
     // finish leaves the file's coordinates as they were, every face of them.
     auto record = [](uint32_t number, size_t face, float value) {
-        std::string out = U4(number) + U4(static_cast<uint32_t>(kCoordinates[face].size()));
-        for (size_t j = 0; j < kCoordinates[face].size(); ++j)
-            out += F4(value) + F4(value) + U4(0);
-        return out;
+        return UvcvRecord(number, std::vector<std::pair<float, float>>(kCoordinates[face].size(), {value, value}));
     };
     const std::string second = record(1, 1, 0.9f);
     const struct {
@@ -404,12 +411,7 @@ protected:
 }  // namespace
 
 TEST_F(LwoUViewDirect, OnlyAFinishedReadChangesEarlierCoordinates) {
-    std::string records;
-    for (size_t f = 0; f < kCoordinates.size(); ++f) {
-        records += U4(static_cast<uint32_t>(f)) + U4(static_cast<uint32_t>(kCoordinates[f].size()));
-        for (const auto& [u, v] : kCoordinates[f])
-            records += F4(u) + F4(v) + U4(0);
-    }
+    const std::string records = UvcvRecords();
     const std::string firstRecord = records.substr(0, 8 + 4 * 12);
     // A numbered file for an object without surface names.
     const std::string numbered = "1\n0\n" + NumberedBody();
