@@ -77,10 +77,10 @@ int TLWOReader::ReadLWOB(const LwoChunk& form, int layered, const LwoChunk* laye
             ReadUVCV(mesh, chunk);
         } else if (ChunkIdEquals(chunk.id, "SURF")) {
             if (!ReadLwobSurface(chunk)) {
-                // The object's surfaces end here; in a layered object the next layer is still read,
-                // so the stream goes on from the end of this chunk.
-                Message(layered ? 2 : 1, "lwo: chunk SURF at %lld is cut short: the surfaces after it are not read",
-                        static_cast<long long>(chunk.start - 8));
+                // The object, or this layer, ends here; in a layered object the next layer is
+                // still read, so the stream goes on from the end of this chunk.
+                Message(layered ? 2 : 1, "lwo: chunk SURF at %lld is cut short: the rest of the %s is not read",
+                        static_cast<long long>(chunk.start - 8), layered ? "layer" : "object");
                 SkipChunk(chunk, form.end);
                 result = 0;
                 break;

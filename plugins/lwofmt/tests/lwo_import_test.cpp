@@ -804,10 +804,7 @@ TEST_F(LwoImport, ACutSurfaceEndsTheSurfacesOfItsLayerOnly) {
              "LWLO");
     ox_SCENE* scene = nullptr;
     ASSERT_EQ(Import(object, &scene), 1);
-    const std::vector<LogLine> log = Log();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].kind, 2);
-    EXPECT_NE(log[0].text.find("SURF"), std::string::npos) << log[0].text;
+    EXPECT_EQ(Log(), (std::vector<LogLine>{{2, "lwo: chunk SURF at 128 is cut short: the rest of the layer is not read"}}));
     const std::vector<ox_MESH*> meshes = Meshes(scene);
     ASSERT_EQ(meshes.size(), 2u);
     EXPECT_EQ(NameOf(meshes[0]), "front");
