@@ -629,6 +629,22 @@ protected:
         Scene::TearDown();
     }
     int Save(const fs::path& path) { return scene_->SaveFile(OxToWide(path.string()).c_str(), &kAnyType, 0); }
+    // Saves in a child process whose files may grow to limit bytes (0: no limit). The child's exit
+    // status: 0 when SaveFile answered 0 after one call of the writer.
+    int SaveFailsInAChild(const fs::path& path, rlim_t limit) {
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{limit, limit};
+            if (limit && setrlimit(RLIMIT_FSIZE, &size) != 0)
+                _exit(10);
+            _exit(Save(path) == 0 && g_saveCalls == 1 ? 0 : 11);
+        }
+        int status = -1;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
     std::vector<std::string> Entries(const fs::path& folder) const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(folder))
@@ -647,18 +663,7 @@ TEST_F(SceneSave, AWriteThatFailedIsNotForgottenByASeek) {
     const fs::path target = dir_ / "scene.dat";
     const std::string old(80000, 'o');
     oxtest::WriteAll(target, old);
-    const pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{57 * 1024, 57 * 1024};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(10);
-        _exit(Save(target) == 0 && g_saveCalls == 1 ? 0 : 11);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "SaveFile must answer 0";
+    EXPECT_EQ(SaveFailsInAChild(target, 57 * 1024), 0) << "SaveFile must answer 0";
     EXPECT_EQ(oxtest::ReadAll(target), old);
     EXPECT_EQ(Entries(dir_), std::vector<std::string>{"scene.dat"});
 
@@ -705,18 +710,7 @@ TEST_F(SceneSave, BytesLostOnTheWayToTheFileFailTheSave) {
         OxSceneFileHooks hooks{};
         hooks.save = c.writer;
         OxSetSceneFileHooks(&hooks);
-        const pid_t child = fork();
-        if (child == 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{c.limit, c.limit};
-            if (c.limit && setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(10);
-            _exit(Save(target) == 0 && g_saveCalls == 1 ? 0 : 11);
-        }
-        int status = -1;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "SaveFile must answer 0";
+        EXPECT_EQ(SaveFailsInAChild(target, c.limit), 0) << "SaveFile must answer 0";
         EXPECT_EQ(oxtest::ReadAll(target), old);
         EXPECT_EQ(Entries(dir_), std::vector<std::string>{"scene.dat"});
     }
