@@ -4,6 +4,7 @@
 #include "xsi_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ constexpr int kFovProperty = 501;
 constexpr uint32_t kSkinnedFlag = 0x2000;
 constexpr uint32_t kDeformerFlag = 0x1000;
 constexpr int kMaxKeyValues = 4;
+constexpr char kUndefinedKeyTime[] = "tReadFCurve: a key frame is not a finite number; such keys are dropped";
 
 }  // namespace
 
@@ -252,6 +254,7 @@ int TXSIReader::ReadFCurveBody(ox_NODE* node, ox_NODE* interest, bool parsed, st
     if (!Fits(keyCount, numbersPerKey * kMinNumberBytes))
         return Message("tReadFCurve: key count does not fit the file", 1);
 
+    bool undefinedTime = false;
     for (int k = 0; k < keyCount; ++k) {
         const float frame = ReadFloat();
         // Values past the third are read and dropped: a key sets at most three components.
@@ -272,6 +275,12 @@ int TXSIReader::ReadFCurveBody(ox_NODE* node, ox_NODE* interest, bool parsed, st
         if (AtEnd())
             return 0;
         const float time = frame / frameRate_;
+        if (!std::isfinite(time)) {
+            if (!undefinedTime)
+                Message(kUndefinedKeyTime, 2);
+            undefinedTime = true;
+            continue;
+        }
         const auto mapped = [&](ox_VECTOR* v) {
             float* c[3] = {&v->x, &v->y, &v->z};
             for (int i = 0; i < 3; ++i)

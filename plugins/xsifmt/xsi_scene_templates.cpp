@@ -2,6 +2,7 @@
 // not geometry: lights, cameras, nulls and joints.
 #include "xsi_reader.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "ox_api.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr char kXsiOriginator[] = "SOFTIMAGE|XSI Version ";
 constexpr char kOwnOriginator[] = "Vistara";
 constexpr int kStringBytes = 260;
+constexpr char kBadRate[] = "SI_Scene: the frame rate is not a number above 0; the rate stays as it was";
 
 bool IsSeparator(const char* token) { return std::strcmp(token, ";") == 0 || std::strcmp(token, ",") == 0; }
 
@@ -76,8 +78,14 @@ int TXSIReader::ReadScene() {
     const float rate = ReadFloat();
     if (AtEnd())
         return 0;
-    if (std::strcmp(timing, "SECONDS") != 0)
-        frameRate_ = rate;
+    // Key times are frames divided by the rate: a rate that is no finite number above 0 would
+    // give every key an endless or undefined time.
+    if (std::strcmp(timing, "SECONDS") != 0) {
+        if (rate > 0 && std::isfinite(rate))
+            frameRate_ = rate;
+        else
+            Message(kBadRate, 2);
+    }
     return SkipTemplate(1);
 }
 

@@ -3,6 +3,7 @@
 #include "xsi_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -485,6 +486,7 @@ int TXSIReader::ReadShapeAnimation(ox_MESH* mesh) {
     if (!Fits(keys, 2 * kMinNumberBytes))
         return Message("SI_ShapeAnimation: key count does not fit the file", 1);
     std::vector<ox_VECTOR> points;
+    bool undefinedTime = false;
     for (int k = 0; k < keys; ++k) {
         const float frame = ReadFloat();
         ExpectSeparator(nullptr);
@@ -494,7 +496,14 @@ int TXSIReader::ReadShapeAnimation(ox_MESH* mesh) {
             return 0;
         if (shape < 0 || shape >= shapeCount)
             continue;
-        ox_MORPHKEY* key = target->AddMorphKey(frame / frameRate_);
+        const float time = frame / frameRate_;
+        if (!std::isfinite(time)) {
+            if (!undefinedTime)
+                Message("SI_ShapeAnimation: a key frame is not a finite number; such keys are dropped", 2);
+            undefinedTime = true;
+            continue;
+        }
+        ox_MORPHKEY* key = target->AddMorphKey(time);
         if (!key)
             continue;
         points.assign(mesh->vertices, mesh->vertices + std::max(vertexCount, 0));
