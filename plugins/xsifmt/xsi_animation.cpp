@@ -64,15 +64,12 @@ int TXSIReader::ReadAnimation() {
         if (TokenIs("}"))
             return 1;
         if (TokenIs("{")) {
-            if (!NextToken())
+            std::string name;
+            if (!ReadReference(&name))
                 return 0;
-            std::vector<char> name(kTokenBytes);
-            GetString(name.data(), kTokenBytes);
-            auto* node = meshes && name[0] ? static_cast<ox_NODE*>(meshes->FindByName(name.data())) : nullptr;
+            auto* node = meshes && !name.empty() ? static_cast<ox_NODE*>(meshes->FindByName(name.c_str())) : nullptr;
             if (node && !target && animation)
                 target = animation->GetNodeAnimation(node);
-            if (!NextToken())
-                return 0;
         } else if (TokenIs("SI_AnimationKey")) {
             if (target)
                 tReadAnimationKey(target);
@@ -194,18 +191,12 @@ int TXSIReader::ReadFCurve(ox_NODE* node, ox_NODE* interest) {
     ox_ANIMATION* animation = Animation();
     if (!animation || !node)
         return SkipTemplate(0);
-    std::vector<char> text(kTokenBytes);
+    std::string name;
     std::string parameter;
     int components[3] = {-1, -1, -1};
-    bool parsed = false;
-    if (!NextToken())
+    if (!ReadNameToBrace(&name))
         return 0;
-    if (!TokenIs("{")) {
-        GetString(text.data(), kTokenBytes);
-        parsed = ParseCurveName(text.data(), &parameter, components);
-        if (!NextToken() || !TokenIs("{"))
-            return 0;
-    }
+    const bool parsed = !name.empty() && ParseCurveName(name, &parameter, components);
     // A curve that fails is passed over to its end, so that what holds it reads on from there.
     if (ReadFCurveBody(node, interest, parsed, &parameter, components))
         return 1;
@@ -219,24 +210,21 @@ int TXSIReader::ReadFCurveBody(ox_NODE* node, ox_NODE* interest, bool parsed, st
     ox_ANIMATION* animation = Animation();
     ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
     ox_NODE_ANIMATION* looked = interest ? animation->GetNodeAnimation(interest) : nullptr;
-    std::vector<char> text(kTokenBytes);
     std::string& parameter = *name;
-    if (!NextToken())
+    std::string text;
+    if (!ReadName(&text))
         return 0;
     ExpectSeparator("tReadFCurve - expected");
-    if (!NextToken())
+    if (!ReadName(&text))
         return 0;
-    if (!parsed) {
-        GetString(text.data(), kTokenBytes);
-        parsed = ParseCurveName(std::string("XXX-") + text.data(), &parameter, components);
-    }
+    if (!parsed)
+        parsed = ParseCurveName("XXX-" + text, &parameter, components);
     if (!parsed)
         return Message("tReadFCurve: curve name not understood", 1);
     ExpectSeparator("tReadFCurve - expected 001");
-    if (!NextToken())
+    if (!ReadName(&text))
         return 0;
-    GetString(text.data(), kTokenBytes);
-    const int interpolation = InterpolationOf(text.data());
+    const int interpolation = InterpolationOf(text.c_str());
     if (interpolation < 0)
         return Message("tReadFCurve: unknown interpolation", 1);
     ExpectSeparator("tReadFCurve - expected 002");
@@ -357,9 +345,8 @@ int TXSIReader::ReadEnvelope() {
     const auto find = [&](ox_NODE** out) {
         if (!NextToken())
             return false;
-        std::vector<char> name(kTokenBytes);
-        GetString(name.data(), kTokenBytes);
-        *out = meshes && name[0] ? static_cast<ox_NODE*>(meshes->FindByName(name.data())) : nullptr;
+        const std::string name = TakeName();
+        *out = meshes && !name.empty() ? static_cast<ox_NODE*>(meshes->FindByName(name.c_str())) : nullptr;
         return true;
     };
     ox_NODE* model = nullptr;

@@ -323,6 +323,42 @@ int XsiLexer::ExpectSeparator(const char* warning) {
     return 0;
 }
 
+bool XsiLexer::WordFollows() {
+    char c = 0;
+    do {
+        if (!NextChar(&c))
+            return false;
+    } while (IsWhite(c));
+    PutBack(c);
+    return !IsSingle(c) && c != '"';
+}
+
+bool XsiLexer::NumberFollows() {
+    char c = 0;
+    do {
+        if (!NextChar(&c))
+            return false;
+    } while (IsWhite(c) || c == ',' || c == ';');
+    PutBack(c);
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+}
+
+int XsiLexer::AcceptChar(char c) {
+    char next = 0;
+    do {
+        if (!NextChar(&next))
+            return 0;
+    } while (IsWhite(next));
+    if (next != c) {
+        PutBack(next);
+        return 0;
+    }
+    length_ = 0;
+    long_.clear();
+    Append(next);
+    return 1;
+}
+
 int XsiLexer::SkipTemplate(int depth) {
     while (NextTokenSkipComments()) {
         if (std::strcmp(token_, "{") == 0) {

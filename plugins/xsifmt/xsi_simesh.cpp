@@ -310,12 +310,12 @@ int TXSIReader::ReadSIFaceList(ox_MESH* mesh, SIMeshState* state, bool triangles
                               [](const ListEntry& e) { return e.kind != ListEntry::kNormal; });
     }
     ExpectSeparator("ReadMesh: , - expected");
+    std::string name;
     if (!NextToken())
         return 0;
-    std::vector<char> name(kTokenBytes);
-    GetString(name.data(), kTokenBytes);
-    MATERIAL3D* material = FindMaterial(name.data());
-    state->materialNames.emplace_back(name.data());
+    name = TakeName();
+    MATERIAL3D* material = FindMaterial(name.c_str());
+    state->materialNames.push_back(name);
     state->materials.push_back(material);
     ExpectSeparator("ReadMesh: , - expected");
 
@@ -470,8 +470,9 @@ int TXSIReader::ReadShapeAnimation(ox_MESH* mesh) {
         Message("SI_ShapeAnimation: point index out of range, point dropped", 2);
     if (!NextTokenSkipComments() || !TokenIs("SI_FCurve") || !ExpectOpenBrace(nullptr))
         return 0;
+    std::string field;
     for (int i = 0; i < 3; ++i) {
-        if (!NextToken())
+        if (!ReadName(&field))
             return 0;
         ExpectSeparator(nullptr);
     }

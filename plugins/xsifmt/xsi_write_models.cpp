@@ -208,26 +208,21 @@ void TXSIWriter::WriteLight(ox_KFNODE* record, const char* name) {
     const float colour[3] = {light->colour.x, light->colour.y, light->colour.z};
     WriteLine(XsiLine().Floats(colour, 3, true));
     const float position[3] = {light->position.x, light->position.y, light->position.z};
-    if (type == 3) {
-        const float direction[3] = {light->direction.x, light->direction.y, light->direction.z};
-        const float zero[3] = {0, 0, 0};
-        WriteLine(XsiLine().Floats(direction, 3, true));
-        WriteLine(XsiLine().Floats(zero, 3, true));
-    } else {
-        WriteLine(XsiLine().Floats(position, 3, true));
-        if (type == 2) {
-            // The reader takes the interest as a point: the target's origin, else position plus
-            // direction.
-            ox_VECTOR aim = {light->position.x + light->direction.x, light->position.y + light->direction.y,
-                             light->position.z + light->direction.z};
-            if (light->target)
-                aim = ToLocal(light, OriginOf(light->target));
-            const float interest[3] = {aim.x, aim.y, aim.z};
-            WriteLine(XsiLine().Floats(interest, 3, true));
-            const float cone[2] = {static_cast<float>(light->inner * kDegrees),
-                                   static_cast<float>((light->outer - light->inner) * kDegrees)};
-            WriteLine(XsiLine().Floats(cone, 2, true));
-        }
+    WriteLine(XsiLine().Floats(position, 3, true));
+    // Spots, beams and infinite lights aim: the reader takes the point after the position as the
+    // interest, the target's origin, else position plus direction.
+    if (type == 1 || type == 2 || type == 3) {
+        ox_VECTOR aim = {light->position.x + light->direction.x, light->position.y + light->direction.y,
+                         light->position.z + light->direction.z};
+        if (light->target)
+            aim = ToLocal(light, OriginOf(light->target));
+        const float interest[3] = {aim.x, aim.y, aim.z};
+        WriteLine(XsiLine().Floats(interest, 3, true));
+    }
+    if (type == 2) {
+        const float cone[2] = {static_cast<float>(light->inner * kDegrees),
+                               static_cast<float>((light->outer - light->inner) * kDegrees)};
+        WriteLine(XsiLine().Floats(cone, 2, true));
     }
     CloseBlock();
 }

@@ -88,7 +88,7 @@ TEST_F(XsiImport, ReadsSceneObjectsFromAFile) {
 
     std::vector<ox_NODE*> nulls = NodesOfType(scene, kOxNodeDummy);
     ASSERT_EQ(nulls.size(), 2u);
-    EXPECT_EQ(NameOf(nulls[0]), "\"aim\"");  // names keep their quotes
+    EXPECT_EQ(NameOf(nulls[0]), "aim");  // a quoted name is the text between the quotes
     EXPECT_EQ(NameOf(nulls[1]), "after_unknown");
 
     ox_CAMERA* shot = nullptr;

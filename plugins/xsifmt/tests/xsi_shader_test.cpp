@@ -376,7 +376,7 @@ TEST_F(XsiShaders, MalformedMaterialsFailTheImport) {
         const char* message;
     } kCases[] = {
         {"no name", "XSI_Material", nullptr},
-        {"no brace", "XSI_Material m 10;", nullptr},
+        {"no brace", "XSI_Material m", nullptr},
         {"nine points", "XSI_Material m {\n10;\n" + std::string(R"("a","b","c","d","e","f","g","h","i","j",)") +
                             R"("k","l","m","n","o","p","q","r", })",
          nullptr},
