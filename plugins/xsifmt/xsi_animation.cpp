@@ -430,10 +430,14 @@ void TXSIReader::CompleteAnimation() {
             key->SetValue(&t);
         }
     }
+    // The meshes this import made play from their own transforms; a scene the file was merged
+    // into keeps its other meshes' animation as it was.
     ox_LIST* meshes = scene_->View(ox_SCENE::kViewMeshes);
     for (int i = 0; meshes && i < meshes->GetCount(); ++i) {
         auto* mesh = static_cast<ox_NODE*>(meshes->Get(i));
-        ox_NODE_ANIMATION* a = mesh ? animation_->GetNodeAnimation(mesh) : nullptr;
+        if (!mesh || earlierNodes_.count(mesh))
+            continue;
+        ox_NODE_ANIMATION* a = animation_->GetNodeAnimation(mesh);
         if (!a)
             continue;
         const ox_MATRIX* local = LocalTransform(mesh);

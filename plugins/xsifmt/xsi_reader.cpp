@@ -16,6 +16,8 @@ constexpr int32_t kTextFormat = 0x20747874;   // "txt "
 constexpr int32_t kFloats32 = 0x32333030;     // "0032"
 constexpr int32_t kFloats64 = 0x34363030;     // "0064"
 constexpr int kNewestVersion = 400;
+constexpr char kReadInPart[] =
+    "The file was read only in part: the scene keeps what was read before the error, the rest of the file is left out";
 
 }  // namespace
 
@@ -206,6 +208,9 @@ int TXSIReader::ReadTemplate() {
 int TXSIReader::Read() {
     if (!scene_ || !stream_ || !XsiApi())
         return 0;
+    if (ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes))
+        for (int i = 0, n = nodes->GetCount(); i < n; ++i)
+            earlierNodes_.insert(static_cast<const ox_NODE*>(nodes->Get(i)));
     targetCameras_ = XsiApi()->GetOptionInt(&kXsiTypeId, "TargetCamera", 0);
     joints_ = XsiApi()->GetOptionInt(&kXsiTypeId, "Joints", 0);
     if (!ReadHeader())
@@ -218,6 +223,7 @@ int TXSIReader::Read() {
         if (result == 0) {
             Message("Read Error (see next line)", 3);
             Message(Token(), 3);
+            Message(kReadInPart, 1);
             return 0;
         }
     }

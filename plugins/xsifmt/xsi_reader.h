@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ox_math.h"
@@ -187,8 +188,8 @@ public:
     static bool ParseCurveName(const std::string& name, std::string* parameter, int components[3]);
     /// 0 constant, 1 hermite, 2 linear, 3 cubic; -1 for any other name.
     static int InterpolationOf(const char* name);
-    /// Completes the animation the import read (keys the file left out, each mesh's base matrix);
-    /// nothing while no animation was read.
+    /// Completes the animation the import read (keys the file left out, the base matrix of each
+    /// mesh the import made); nothing while no animation was read.
     void CompleteAnimation();
 
     /// A Frame or SI_Model and everything nested in it, under parent (may be null); inherited is
@@ -284,6 +285,8 @@ private:
     int frameDepth_ = 0;
     int faceCount_ = 0;
     std::unordered_map<const ox_NODE*, ox_MATRIX> localTransforms_;
+    // The nodes the scene held before this import: completion leaves them as they are.
+    std::unordered_set<const ox_NODE*> earlierNodes_;
     // The texture projections of the SI_Mesh being read: names and their file channels.
     std::vector<std::string> projectionNames_;
     std::vector<int> projectionChannels_;

@@ -158,7 +158,7 @@ TEST_F(XsiImport, CurvesThatDoNotParseFailWhereTheyStand) {
          1, {{1, "tReadFCurve: value count does not fit the file"}, {1, "Frame read error"}}},
         // In a camera it fails the camera, and with it the import, at the end of the curve.
         {"camera curve with an unknown interpolation", CameraCurve("cam-FOV", "cam; FOV; SPLINE; 1; 1; 1;\n 0, 45.0;"), 0,
-         {{1, "tReadFCurve: unknown interpolation"}, {3, "Read Error (see next line)"}, {3, "}"}}},
+         {{1, "tReadFCurve: unknown interpolation"}, {3, "Read Error (see next line)"}, {3, "}"}, {1, kReadInPart}}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

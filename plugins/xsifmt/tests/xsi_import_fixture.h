@@ -70,6 +70,10 @@ protected:
 
 inline std::string WithHeader(const std::string& body) { return "xsi 0300txt 0032\r\n" + body; }
 
+/// What the user is told when an import stops part-way.
+inline constexpr const char* kReadInPart =
+    "The file was read only in part: the scene keeps what was read before the error, the rest of the file is left out";
+
 
 /// The corner indexes of one face in one of the mesh's corner list arrays.
 inline std::vector<int> FaceCorners(const ox_MESH* mesh, int face, int32_t** lists) {

@@ -166,7 +166,7 @@ TEST_F(XsiImport, StopsAtAStrayBraceAndReportsTemplatesCutShort) {
 
     OxClearMessageLog();
     EXPECT_EQ(Import(WithHeader("SI_Null kept { }\nSI_Light cut {\n 0;\n 1.0;"), &scene), 0);
-    EXPECT_EQ(Log(), (std::vector<LogLine>{{3, "Read Error (see next line)"}, {3, ""}}));
+    EXPECT_EQ(Log(), (std::vector<LogLine>{{3, "Read Error (see next line)"}, {3, ""}, {1, kReadInPart}}));
     EXPECT_EQ(NodesOfType(scene, kOxNodeDummy).size(), 1u);  // what was read stays
     EXPECT_EQ(NodesOfType(scene, kOxNodeLight).size(), 1u);
 }

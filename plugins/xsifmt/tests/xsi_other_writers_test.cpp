@@ -7,6 +7,7 @@
 
 #include "ox_animation.h"
 #include "ox_keys.h"
+#include "ox_matrix_testing.h"
 #include "ox_skin.h"
 #include "xsi_import_fixture.h"
 
@@ -48,6 +49,14 @@ ox_VECTOR Aim(const ox_LIGHT* light) {
     ox_VECTOR d = light->direction;
     const float length = d.Length();
     return length > 0 ? ox_VECTOR{d.x / length, d.y / length, d.z / length} : d;
+}
+
+bool MatrixNear(const ox_MATRIX& a, const ox_MATRIX& b, double tolerance) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (std::fabs(a.m[r][c] - b.m[r][c]) > tolerance)
+                return false;
+    return true;
 }
 
 void ExpectVector(const ox_VECTOR& got, const ox_VECTOR& want) {
@@ -272,6 +281,50 @@ TEST_F(XsiImport, FilesOfOtherWritersReadAsWritten) {
         EXPECT_EQ(Log(), std::vector<LogLine>{});
         c.check(scene);
     }
+}
+
+// A file merged into an open scene completes the animation of its own nodes only: the scene's
+// meshes stay where they were and keep the animation they had.
+TEST_F(XsiImport, MergingIntoAnOpenSceneLeavesItsMeshesAlone) {
+    ox_SCENE* scene = NewScene();
+    auto* still = static_cast<ox_MESH*>(scene->CreateMesh());
+    still->SetName("still");
+    const ox_MATRIX placed = Translation(5, 0, 0);
+    still->SetMatrix(&placed);
+    auto* keyed = static_cast<ox_MESH*>(scene->CreateMesh());
+    keyed->SetName("keyed");
+    const ox_MATRIX base = Translation(0, 3, 0);
+    keyed->SetMatrix(&base);
+    auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(keyed);
+    own->SetBaseMatrix(&base);
+    const ox_VECTOR up = {0, 3, 0}, higher = {0, 4, 0};
+    own->AddPositionKey(0)->SetValue(&up);
+    own->AddPositionKey(1)->SetValue(&higher);
+
+    ox_IOSTREAM* in = OpenWritten("merged.xsi", WithHeader("SI_Model cube {\n SI_Transform SRT-cube { 1,1,1, 0,0,0, 0,0,2, }\n"
+                                                          " SI_FCurve cube-ROTATION-Y { cube; ROTATION; LINEAR; 1; 1; 2;"
+                                                          " 0, 0.0; 30, 90.0; }\n}\n"));
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(type_.handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1), 1);
+    in->Release();
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+
+    EXPECT_EQ(animation->FindNodeAnimation(still), nullptr);
+    ox_MATRIX m;
+    ASSERT_NE(animation->FindNodeAnimation(keyed), nullptr);
+    animation->FindNodeAnimation(keyed)->GetBaseMatrix(&m);
+    EXPECT_TRUE(MatrixNear(m, base, 0));
+    ox_NODE* cube = NodeNamed(scene, "cube", kOxNodeMesh);
+    ASSERT_NE(cube, nullptr);
+    ASSERT_NE(animation->FindNodeAnimation(cube), nullptr);
+    animation->FindNodeAnimation(cube)->GetBaseMatrix(&m);
+    EXPECT_TRUE(MatrixNear(m, Translation(0, 0, 2), 0));
+    animation->SetTime(0.5f);
+    still->GetMatrix(&m);
+    EXPECT_TRUE(MatrixNear(m, placed, 0));
+    keyed->GetMatrix(&m);
+    EXPECT_NEAR(m.m[3][1], 3.5, 1e-5);
 }
 
 }  // namespace xsitest

@@ -397,8 +397,9 @@ TEST_F(XsiShaders, MalformedMaterialsFailTheImport) {
         ox_SCENE* scene = nullptr;
         EXPECT_EQ(Import(Version350(c.body), &scene), 0);
         const std::vector<LogLine> log = Log();
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log[log.size() - 2].text, "Read Error (see next line)");
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[log.size() - 3].text, "Read Error (see next line)");
+        EXPECT_EQ(log.back(), (LogLine{1, kReadInPart}));
         if (c.message) {
             EXPECT_EQ(log.front(), (LogLine{1, c.message}));
         }
