@@ -185,7 +185,7 @@ int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* ba
     std::vector<float> values;
     CurveValues(record, channel, b, shift, static_cast<int>(count), &frames, &values);
 
-    const std::string name = XsiRecordName(record);
+    const std::string name = RecordName(record);
     const char* channelName = kChannelNames[channel];
     XsiLine line;
     for (int a = 0; a < 3 && !failed_; ++a) {

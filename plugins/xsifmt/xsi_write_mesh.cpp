@@ -157,7 +157,7 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
     Conversion conversion(meshRecord->node);
     ox_MESH* mesh = conversion.Mesh();
     if (!mesh) {
-        XsiApi()->AddMessageA(2, ("dotXSI export: the mesh \"" + std::string(XsiRecordName(meshRecord)) +
+        XsiApi()->AddMessageA(2, ("dotXSI export: the mesh \"" + std::string(RecordName(meshRecord)) +
                                   "\" cannot be converted and is left out")
                                      .c_str());
         return 0;
@@ -173,9 +173,9 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
     const bool normalLists = options_.normals && normals;
 
     XsiLine line;
-    WriteLine(line.Clear().Text("SI_Mesh ").Text(XsiRecordName(model)).Text(" {"));
+    WriteLine(line.Clear().Text("SI_Mesh ").Text(RecordName(model)).Text(" {"));
     BeginBlock();
-    WriteLine(line.Clear().Text("SI_Shape SHP-").Text(XsiRecordName(meshRecord)).Text("-ORG {"));
+    WriteLine(line.Clear().Text("SI_Shape SHP-").Text(RecordName(meshRecord)).Text("-ORG {"));
     BeginBlock();
     WriteLine(line.Clear().Int(1 + (normals ? 1 : 0) + (colours ? 1 : 0) + setCount).Text(","));
     WriteLine("\"ORDERED\",");
@@ -266,8 +266,7 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
         const Cluster& c = clusters[ci];
         WriteLine("");
         const ox_KFMATERIAL* record = FindMaterialRecord(c.material);
-        std::string name = record && record->name ? record->name : "";
-        CleanName(name);
+        const std::string name = record ? MaterialName(record) : std::string();
         line.Clear().Text("SI_PolygonList ");
         if (record)
             line.Text(name);
@@ -325,7 +324,7 @@ void TXSIWriter::WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted) 
     const int keys = track ? track->GetKeyCount(kOxTrackMorph) : 0;
     if (keys <= 0)
         return;
-    const std::string name = XsiRecordName(meshRecord);
+    const std::string name = RecordName(meshRecord);
     XsiLine line;
     WriteLine(line.Clear().Text("SI_ShapeAnimation SHPANIM-").Text(name).Text(" {"));
     BeginBlock();

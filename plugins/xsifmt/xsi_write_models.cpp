@@ -115,7 +115,7 @@ int TXSIWriter::IsAnimated(ox_KFNODE* record, int any) {
 void TXSIWriter::OpenModel(ox_KFNODE* record) {
     OX_API* api = XsiApi();
     const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
-    WriteLine(XsiLine().Text("SI_Model ").Text(XsiRecordName(record)).Text(" {"));
+    WriteLine(XsiLine().Text("SI_Model ").Text(RecordName(record)).Text(" {"));
     BeginBlock();
     if (record->node && record->node->PivotMatrix()) {
         ox_MATRIX pose = *record->node->PivotMatrix();
@@ -160,12 +160,12 @@ void TXSIWriter::WriteModel(ox_KFNODE* record) {
             continue;
         switch (child->node->NodeType()) {
         case kOxNodeLight:
-            WriteLight(child, XsiRecordName(child).c_str());
+            WriteLight(child, RecordName(child).c_str());
             if (options_.animEnable)
                 WriteAnimation(child);
             break;
-        case kOxNodeCamera: WriteCamera(child, XsiRecordName(child).c_str()); break;
-        default: WriteNull(child, XsiRecordName(child).c_str()); break;
+        case kOxNodeCamera: WriteCamera(child, RecordName(child).c_str()); break;
+        default: WriteNull(child, RecordName(child).c_str()); break;
         }
     }
 }
@@ -175,7 +175,7 @@ void TXSIWriter::WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, cons
     open.Text("SI_Transform ");
     if (prefix && *prefix)
         open.Text(prefix).Text("-");
-    open.Text(XsiRecordName(record)).Text(" {");
+    open.Text(RecordName(record)).Text(" {");
     WriteLine(open);
     BeginBlock();
     float translation[3] = {0, 0, 0};
@@ -446,8 +446,8 @@ int TXSIWriter::WriteSkinEnvelopes(ox_SKIN* skin, ox_KFNODE* meshRecord, int cou
     for (size_t b = 0; b < bones.size() && !failed_; ++b) {
         WriteLine("SI_Envelope skin {");
         BeginBlock();
-        WriteLine(XsiLine().Text("\"").Text(XsiRecordName(model)).Text("\","));
-        WriteLine(XsiLine().Text("\"").Text(XsiRecordName(records[b])).Text("\","));
+        WriteLine(XsiLine().Text("\"").Text(RecordName(model)).Text("\","));
+        WriteLine(XsiLine().Text("\"").Text(RecordName(records[b])).Text("\","));
         WriteLine(XsiLine().Int(vertices).Text(","));
         for (int v = 0; v < vertices && !failed_; ++v)
             WriteLine(XsiLine()
