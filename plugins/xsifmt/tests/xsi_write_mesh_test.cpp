@@ -368,6 +368,50 @@ TEST_F(XsiWriteMesh, RotationCurvesStayContinuous) {
     EXPECT_EQ(IndexOf(lines, "SI_FCurve spin-TRANSLATION-X {"), std::string::npos);
 }
 
+// A full turn about z in 2 s, keyed every quarter turn, written from its keys or sampled at every
+// frame: the angles written run on continuously, so that the turn read back plays the same way
+// between keys and between samples.
+TEST_F(XsiWriteMesh, FullTurnsStayContinuousKeyedAndSampled) {
+    ox_DUMMY* spin = Dummy("spin", Translation(0, 0, 0));
+    ox_NODE_ANIMATION* track = Animation(10)->GetNodeAnimation(spin);
+    for (int k = 0; k <= 4; ++k) {
+        const ox_QUAT q = Quat(0, 0, 90.0 * k);
+        track->AddRotationKey(0.5f * static_cast<float>(k))->SetQuaternion(&q);
+    }
+    SetOption("anim\\enable", 1);
+    for (int sampled : {0, 1}) {
+        SCOPED_TRACE(sampled ? "sampled" : "keyed");
+        SetOption("anim\\sampleanimation", sampled);
+        std::string text;
+        ASSERT_EQ(Export(scene_, &text), 1);
+        const std::vector<double> z = ValuesOf(LinesFrom(SplitLines(text), "SI_FCurve spin-ROTATION-Z {", 28));
+        ASSERT_EQ(z.size(), sampled ? 21u : 5u);
+        for (size_t i = 1; i < z.size(); ++i)
+            EXPECT_LT(std::fabs(z[i] - z[i - 1]), 91) << i;
+        EXPECT_NEAR(std::fabs(z.back() - z.front()), 360, 1e-3);
+
+        ox_SCENE* back = nullptr;
+        ASSERT_EQ(Import(text, &back), 1) << text;
+        auto* readAnimation = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+        ASSERT_NE(readAnimation, nullptr);
+        ox_NODE_ANIMATION* read = nullptr;
+        for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+            if (NameOf(node) == "spin")
+                read = readAnimation->FindNodeAnimation(node);
+        ASSERT_NE(read, nullptr);
+        // At the keys and samples the turn is the original's; between them the read curve is
+        // linear in the angle, as the original is.
+        for (float time : {0.0f, 0.45f, 0.5f, 0.7f, 1.25f, 2.0f}) {
+            ox_MATRIX want, got;
+            track->Evaluate(time, &want, nullptr);
+            read->Evaluate(time, &got, nullptr);
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(got.m[r][c], want.m[r][c], 1e-4) << "time " << time << " [" << r << "][" << c << "]";
+        }
+    }
+}
+
 TEST_F(XsiWriteMesh, SamplingWritesOneKeyPerStep) {
     struct Case {
         float rate;
