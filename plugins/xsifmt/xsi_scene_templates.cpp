@@ -12,6 +12,7 @@
 #include "ox_scene.h"
 #include "xsi_module.h"
 #include "xsi_string.h"
+#include "xsi_view_internal.h"
 
 namespace {
 
@@ -230,13 +231,14 @@ int TXSIReader::ReadCamera(ox_NODE* parent) {
     camera->SetEye(&position, 0);
     camera->SetFov(AngleToRadians(fov));
     camera->SetClip(nearPlane, farPlane);
-    // The up vector is Y turned about the line of sight by the roll.
-    const float axisAngle[4] = {interest.x - position.x, interest.y - position.y, interest.z - position.z,
-                                -AngleToRadians(roll)};
+    // The up vector is the roll's reference (Y, unless the camera looks along Y) turned about the
+    // line of sight by the roll.
+    const ox_VECTOR sight = {interest.x - position.x, interest.y - position.y, interest.z - position.z};
+    const float axisAngle[4] = {sight.x, sight.y, sight.z, -AngleToRadians(roll)};
     ox_MATRIX turn;
     XsiApi()->MatrixIdentity(&turn);
     XsiApi()->MatrixFromAxisAngle(&turn, axisAngle);
-    const ox_VECTOR up = {0, 1, 0};
+    const ox_VECTOR up = XsiRollReference(sight);
     ox_VECTOR turned = up;
     XsiApi()->TransformVectors(&turn, &up, &turned, 1);
     // The camera keeps an up point, not a direction.

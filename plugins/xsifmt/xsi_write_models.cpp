@@ -19,6 +19,8 @@
 #include "ox_skin.h"
 #include "euler_continuity.h"
 #include "xsi_module.h"
+#include "xsi_lexer.h"
+#include "xsi_view_internal.h"
 #include "xsi_writer.h"
 
 namespace {
@@ -56,6 +58,12 @@ ox_VECTOR CameraAim(ox_CAMERA* camera) {
     ox_VECTOR aim;
     camera->GetTargetPoint(&aim, 0);
     return aim;
+}
+
+// The vector as the reader reads it back from the six decimals written.
+ox_VECTOR AsPrinted(const ox_VECTOR& v) {
+    const auto printed = [](float c) { return XsiLexer::ParseFloat(XsiLine().Fixed(c).Str().c_str()); };
+    return {printed(v.x), printed(v.y), printed(v.z)};
 }
 
 int DotXsiLightType(int kind) {
@@ -237,11 +245,12 @@ double TXSIWriter::FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, c
         c /= length;
     const double u0[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
                           static_cast<double>(upPoint.z) - eye.z};
-    const double y0[3] = {0, 1, 0};
+    const ox_VECTOR reference = XsiRollReference({aim.x - eye.x, aim.y - eye.y, aim.z - eye.z});
+    const double y0[3] = {reference.x, reference.y, reference.z};
     // Both directions projected onto the plane across the line of sight.
     double u[3], y[3];
     const double ud = u0[0] * d[0] + u0[1] * d[1] + u0[2] * d[2];
-    const double yd = d[1];
+    const double yd = y0[0] * d[0] + y0[1] * d[1] + y0[2] * d[2];
     for (int i = 0; i < 3; ++i) {
         u[i] = u0[i] - ud * d[i];
         y[i] = y0[i] - yd * d[i];
@@ -293,7 +302,9 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     const float interest[3] = {aim.x, aim.y, aim.z};
     WriteLine(XsiLine().Floats(position, 3, true));
     WriteLine(XsiLine().Floats(interest, 3, true));
-    const double roll = rollCurve ? 0.0 : FileRollDegrees(eye, aim, upPoint);
+    // The roll from the position and interest as the reader will read them, so that both take
+    // the same reference for a line of sight near Y.
+    const double roll = rollCurve ? 0.0 : FileRollDegrees(AsPrinted(eye), AsPrinted(aim), upPoint);
     WriteLine(XsiLine().Fixed(static_cast<float>(roll)).Text(","));
     float nearClip = 0, farClip = 0;
     camera->GetClip(&nearClip, &farClip);

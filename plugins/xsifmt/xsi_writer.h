@@ -180,8 +180,9 @@ public:
     /// when a bone has no record. countOnly writes nothing.
     int WriteSkinEnvelopes(ox_SKIN* skin, ox_KFNODE* meshRecord, int countOnly, int* count);
     /// The file's roll of a camera: the angle in degrees that turns the camera's up direction into
-    /// (0, 1, 0) about its line of sight (all in the camera's own frame); 0 when the line of sight
-    /// or the up direction is along (0, 1, 0).
+    /// the roll's reference (XsiRollReference: Y unless the line of sight is along Y) about its
+    /// line of sight (all in the camera's own frame); 0 when the up direction is along the line of
+    /// sight.
     [[nodiscard]] static double FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
 
     // Materials and their pictures (xsi_write_materials.cpp).

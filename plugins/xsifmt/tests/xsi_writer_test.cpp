@@ -419,17 +419,21 @@ TEST_F(XsiWriter, SceneObjectsComeBackThroughTheReader) {
     spot->outer = 0.5f;
     spot->OnChanged(0);
 
+    // Cameras looking straight down or up have their up across the line of sight too.
     struct View {
         const char* name;
-        ox_VECTOR eye, aim;
+        ox_VECTOR eye, aim, up;
     };
-    const View views[] = {{"front", {0, 0, 10}, {0, 0, 0}},
-                          {"corner", {10, 10, 10}, {0, 0, 0}},
-                          {"level", {10, 5, 10}, {0, 5, 0}}};
+    const View views[] = {{"front", {0, 0, 10}, {0, 0, 0}, {0, 1, 0}},
+                          {"corner", {10, 10, 10}, {0, 0, 0}, {0, 1, 0}},
+                          {"level", {10, 5, 10}, {0, 5, 0}, {0, 1, 0}},
+                          {"down", {2, 10, 3}, {2, 0, 3}, {1, 0, -1}},
+                          {"up", {0, -4, 0}, {0, 6, 0}, {-1, 0, 0}},
+                          {"nearly_down", {0.001f, 10, 0}, {0, 0, 0}, {0, 0, -1}}};
     std::map<std::string, ox_CAMERA*> cameras;
     for (const View& v : views) {
         ox_CAMERA* camera = Camera(v.name, v.eye, v.aim);
-        const ox_VECTOR upright = {v.eye.x, v.eye.y + 1, v.eye.z};
+        const ox_VECTOR upright = {v.eye.x + v.up.x, v.eye.y + v.up.y, v.eye.z + v.up.z};
         camera->SetUp(&upright, 1);
         float roll = 0;
         camera->GetProperty(500, &roll);
