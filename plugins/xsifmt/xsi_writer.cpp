@@ -331,7 +331,9 @@ int TXSIWriter::Write() {
     if (!options_.animEnable)
         options_.sampleAnimation = 0;
 
-    ExportTextures();
+    // Without materials nothing refers to the pictures: none is written beside the file.
+    if (options_.materials)
+        ExportTextures();
 
     collector_ = static_cast<ox_KFSAVE*>(api->CreateExtension(kCollectorName));
     if (!collector_) {
@@ -345,7 +347,7 @@ int TXSIWriter::Write() {
     if (collector_->Collect()) {
         ReserveNames();
         WriteFixedBlocks();
-        if (StreamGood())
+        if (StreamGood() && options_.materials)
             WriteMaterialLibrary();
         for (int i = 0, n = collector_->GetTopLevelCount(); i < n && StreamGood(); ++i) {
             if (ox_KFNODE* record = collector_->GetTopLevel(i))

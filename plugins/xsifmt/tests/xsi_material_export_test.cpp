@@ -438,6 +438,20 @@ TEST_F(XsiMaterialExport, TextureFileNamesAreWrittenWholeOrRefused) {
     }
 }
 
+// Without materials nothing in the file names a picture, and none is written beside it.
+TEST_F(XsiMaterialExport, WithoutMaterialsNoPictureIsWritten) {
+    MATERIAL3D* m = Material("m", 1, 1, 1);
+    Picture(m, 0, "", 12, 6);
+    MeshWith(m);
+    SetOption("Materials", 0);
+    const std::string text = Export();
+    EXPECT_EQ(Count(text, "scene0"), 0u);
+    EXPECT_FALSE(fs::exists(dir_.File("out/scene0.bmp")));
+    SetOption("Materials", 1);
+    EXPECT_EQ(Count(Export(), "\"scene0.bmp\""), 1u);
+    EXPECT_TRUE(fs::exists(dir_.File("out/scene0.bmp")));
+}
+
 TEST_F(XsiMaterialExport, MaterialsReadBackInEveryVersion) {
     SaveBmp(dir_.File("out/wood.bmp"), 8, 8);
     MATERIAL3D* m = Material("wood", 0.25f, 0.5f, 1);

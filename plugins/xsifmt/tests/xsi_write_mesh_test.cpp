@@ -197,6 +197,84 @@ TEST_F(XsiWriteMesh, OptionsChooseTheArraysAndElementLists) {
     }
 }
 
+// "Export Materials" off writes no library and no material reference: the faces come back in
+// one list without a material. "Flip Normals" turns every face round and its normals with it.
+TEST_F(XsiWriteMesh, MaterialsOffAndFlippedNormals) {
+    ox_MESH* strip = Strip("strip", Material("red"), Material("blue"), 1);
+    ox_CONVERT request = {};
+    request.size = sizeof request;
+    request.caller = 1;
+    request.largestFace = 4;
+    request.flags = 0x600C0;
+    ASSERT_EQ(strip->Convert(&request), 1);
+    ox_MESH* given = request.resultMesh;
+    // Per face of the strip, its corners' positions, normals and texture coordinates.
+    struct Corner {
+        ox_VECTOR position, normal;
+        float u, v;
+    };
+    std::vector<std::vector<Corner>> faces;
+    for (int f = 0; f < given->faceCount; ++f) {
+        std::vector<Corner> corners;
+        for (int k = 0; k < given->FaceLength(f); ++k)
+            corners.push_back({given->vertices[given->faces[f][k]], given->normals[given->normalFaces[f][k]],
+                               given->texCoords[2 * given->texFaces[f][k]], given->texCoords[2 * given->texFaces[f][k] + 1]});
+        faces.push_back(corners);
+    }
+    strip->ReleaseConversion(&request);
+
+    for (int version : {0, 1, 2}) {
+        for (int flip : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "version " << version << " flip " << flip);
+            SetOption("SaveAsVersion", version);
+            SetOption("Materials", 0);
+            SetOption("FlipNormal", flip);
+            std::string text;
+            ASSERT_EQ(Export(scene_, &text), 1);
+            for (const char* absent : {"SI_MaterialLibrary", "SI_Material ", "XSI_Material", "red", "blue"})
+                EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+            const std::vector<std::string> lines = SplitLines(text);
+            const std::vector<std::string> list = LinesFrom(lines, "SI_PolygonList Cluster0 {", 4);
+            ASSERT_EQ(list.size(), 4u) << text;
+            EXPECT_EQ(list[1], "4,");
+            EXPECT_EQ(list[3], "\"\",");
+            EXPECT_EQ(IndexOf(lines, "SI_PolygonList Cluster1 {"), std::string::npos);
+
+            ox_SCENE* back = nullptr;
+            ASSERT_EQ(Import(text, &back), 1) << text;
+            ox_MESH* read = nullptr;
+            for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+                if (static_cast<ox_MESH*>(node)->faceCount > 0)
+                    read = static_cast<ox_MESH*>(node);
+            ASSERT_NE(read, nullptr);
+            ASSERT_EQ(read->faceCount, 4);
+            ASSERT_NE(read->normalFaces, nullptr);
+            ASSERT_NE(read->texFaces, nullptr);
+            for (int f = 0; f < 4; ++f) {
+                EXPECT_TRUE(!read->faceMaterials || read->faceMaterials[f] == 0) << f;
+                const std::vector<Corner>& want = faces[static_cast<size_t>(f)];
+                ASSERT_EQ(read->FaceLength(f), static_cast<int>(want.size()));
+                for (size_t k = 0; k < want.size(); ++k) {
+                    SCOPED_TRACE(testing::Message() << "face " << f << " corner " << k);
+                    const Corner& w = want[flip ? want.size() - 1 - k : k];
+                    const int i = static_cast<int>(k);
+                    const ox_VECTOR& p = read->vertices[read->faces[f][i]];
+                    const ox_VECTOR& n = read->normals[read->normalFaces[f][i]];
+                    const float sign = flip ? -1.0f : 1.0f;
+                    EXPECT_NEAR(p.x, w.position.x, 1e-5);
+                    EXPECT_NEAR(p.y, w.position.y, 1e-5);
+                    EXPECT_NEAR(p.z, w.position.z, 1e-5);
+                    EXPECT_NEAR(n.x, sign * w.normal.x, 1e-5);
+                    EXPECT_NEAR(n.y, sign * w.normal.y, 1e-5);
+                    EXPECT_NEAR(n.z, sign * w.normal.z, 1e-5);
+                    EXPECT_NEAR(read->texCoords[2 * read->texFaces[f][i]], w.u, 1e-5);
+                    EXPECT_NEAR(read->texCoords[2 * read->texFaces[f][i] + 1], w.v, 1e-5);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(XsiWriteMesh, PolygonsKeepTheirDistinctCornersWithTheirOwnIndices) {
     ox_MESH* mesh = scene_->CreateMesh();
     ASSERT_EQ(mesh->SetVertexCount(4, 0), 1);
