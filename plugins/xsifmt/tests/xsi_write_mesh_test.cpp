@@ -3,6 +3,8 @@
 // through the plug-in's own reader.
 #include "xsi_writer_fixture.h"
 
+#include <numeric>
+
 #include "ox_convert.h"
 
 namespace xsitest {
@@ -90,6 +92,45 @@ protected:
                 std::copy(kStripFaces[f].begin(), kStripFaces[f].end(), texFaces[f]);
         }
         mesh->SetParent(parent);
+        mesh->OnChanged(0);
+        return mesh;
+    }
+
+    // A mesh of the polygons (corner lists into the positions), one material, per-vertex colours
+    // and two texture coordinate sets.
+    ox_MESH* Polygons(const char* name, const std::vector<ox_VECTOR>& positions,
+                      const std::vector<std::vector<int>>& polygons, MATERIAL3D* material) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetName(name);
+        const int n = static_cast<int>(positions.size());
+        EXPECT_EQ(mesh->SetVertexCount(n, 0), 1);
+        std::copy(positions.begin(), positions.end(), mesh->vertices);
+        const int faces = static_cast<int>(polygons.size());
+        EXPECT_EQ(mesh->SetFaceCount(faces, -1, 0), 1);
+        for (int f = 0; f < faces; ++f) {
+            EXPECT_EQ(mesh->SetFaceSize(f, static_cast<int>(polygons[f].size())), 1);
+            std::copy(polygons[f].begin(), polygons[f].end(), mesh->faces[f]);
+        }
+        mesh->material = material;
+        EXPECT_EQ(mesh->SetColorCount(n, 0), 1);
+        for (int v = 0; v < n; ++v)
+            mesh->colours[v] = {0.05f * v, 1 - 0.05f * v, 0.5f};
+        EXPECT_EQ(mesh->CreateColorFaces(1, 0), 1);
+        for (int f = 0; f < faces; ++f)
+            std::copy(polygons[f].begin(), polygons[f].end(), mesh->colourFaces[f]);
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_EQ(mesh->CreateTexFacesChannel(channel, 1, 0), 1);
+            EXPECT_EQ(mesh->SetTexVertexCountChannel(channel, n, 0), 1);
+            int32_t** texFaces = nullptr;
+            float* coords = nullptr;
+            EXPECT_EQ(mesh->GetTexChannel(channel, &texFaces, &coords), 1);
+            for (int v = 0; v < n; ++v) {
+                coords[2 * v] = positions[static_cast<size_t>(v)].x * (channel + 1);
+                coords[2 * v + 1] = positions[static_cast<size_t>(v)].y + channel;
+            }
+            for (int f = 0; f < faces; ++f)
+                std::copy(polygons[f].begin(), polygons[f].end(), texFaces[f]);
+        }
         mesh->OnChanged(0);
         return mesh;
     }
@@ -587,6 +628,14 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
     api_->MatrixPostMultiply(&innerWorld, &placed);
     inner->SetMatrix(&innerWorld);
     ox_MESH* outer = Strip("outer", blue, red, 2, 3);
+    // Quads stay quads; polygons of more corners (one of them not convex) reach the file cut into
+    // triangles by the engine's triangulation.
+    ox_MESH* quads = Polygons("quads", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}},
+                              {{0, 1, 2, 3}, {1, 4, 5, 2}}, red);
+    ox_MESH* ngons = Polygons("ngons",
+                              {{0, 0, 5}, {2, 0, 5}, {3, 1, 5}, {2, 2, 5}, {0, 2, 5}, {4, 0, 5}, {6, 0, 5}, {6, 3, 5},
+                               {5, 1, 5}, {4, 3, 5}},
+                              {{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}}, blue);
     ox_LIGHT* lamp = scene_->CreateLight();
     lamp->SetName("lamp");
     lamp->position = {4, 5, 6};
@@ -636,7 +685,7 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
         ASSERT_EQ(Export(scene_, &text), 1);
         ox_SCENE* back = nullptr;
         ASSERT_EQ(Import(text, &back), 1) << text;
-        for (ox_MESH* source : {inner, outer}) {
+        for (ox_MESH* source : {inner, outer, quads, ngons}) {
             const std::string name = NameOf(source);
             SCOPED_TRACE(name);
             ox_CONVERT request = {};
@@ -645,8 +694,24 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
             request.largestFace = 4;
             request.flags = 0x600C0;
             ASSERT_EQ(source->Convert(&request), 1);
+            ox_MESH* given = request.resultMesh;
             // The faces of the first material, then those of the second.
-            const std::vector<Corner> expected = corners(request.resultMesh, {0, 2, 1, 3}, sets);
+            std::vector<int> order;
+            for (uintptr_t material : {reinterpret_cast<uintptr_t>(source == outer ? blue : red),
+                                       reinterpret_cast<uintptr_t>(source == outer ? red : blue)})
+                for (int f = 0; f < given->faceCount; ++f)
+                    if ((given->faceMaterials ? given->faceMaterials[f]
+                                              : reinterpret_cast<uintptr_t>(given->material)) == material)
+                        order.push_back(f);
+            ASSERT_EQ(static_cast<int>(order.size()), given->faceCount);
+            const int faceCount = given->faceCount;
+            if (source == quads) {
+                EXPECT_EQ(faceCount, 2);
+            }
+            if (source == ngons) {
+                EXPECT_EQ(faceCount, 6);
+            }
+            const std::vector<Corner> expected = corners(given, order, sets);
             source->ReleaseConversion(&request);
 
             ox_NODE* model = nullptr;
@@ -661,7 +726,7 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
             ASSERT_NE(read, nullptr);
             EXPECT_TRUE(sameMatrix(model->Matrix(), source->Matrix()));
             EXPECT_TRUE(sameMatrix(read->Matrix(), source->Matrix()));
-            ASSERT_EQ(read->faceCount, 4);
+            ASSERT_EQ(read->faceCount, faceCount);
             ASSERT_NE(read->normalFaces, nullptr);
             ASSERT_NE(read->colourFaces, nullptr);
             int readSets = 0;
@@ -672,7 +737,9 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
                     ++readSets;
             }
             EXPECT_EQ(readSets, sets);
-            const std::vector<Corner> got = corners(read, {0, 1, 2, 3}, sets);
+            std::vector<int> inFileOrder(static_cast<size_t>(faceCount));
+            std::iota(inFileOrder.begin(), inFileOrder.end(), 0);
+            const std::vector<Corner> got = corners(read, inFileOrder, sets);
             ASSERT_EQ(got.size(), expected.size());
             for (size_t i = 0; i < got.size(); ++i) {
                 SCOPED_TRACE(testing::Message() << "corner " << i);
