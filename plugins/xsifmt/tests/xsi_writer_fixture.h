@@ -217,6 +217,57 @@ protected:
         return animation;
     }
 
+    // A mesh of the polygons (corner lists into the positions), one material, per-vertex colours
+    // and two texture coordinate sets.
+    ox_MESH* Polygons(const char* name, const std::vector<ox_VECTOR>& positions,
+                      const std::vector<std::vector<int>>& polygons, MATERIAL3D* material) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetName(name);
+        const int n = static_cast<int>(positions.size());
+        EXPECT_EQ(mesh->SetVertexCount(n, 0), 1);
+        std::copy(positions.begin(), positions.end(), mesh->vertices);
+        const int faces = static_cast<int>(polygons.size());
+        EXPECT_EQ(mesh->SetFaceCount(faces, -1, 0), 1);
+        for (int f = 0; f < faces; ++f) {
+            EXPECT_EQ(mesh->SetFaceSize(f, static_cast<int>(polygons[f].size())), 1);
+            std::copy(polygons[f].begin(), polygons[f].end(), mesh->faces[f]);
+        }
+        mesh->material = material;
+        EXPECT_EQ(mesh->SetColorCount(n, 0), 1);
+        for (int v = 0; v < n; ++v)
+            mesh->colours[v] = {0.05f * v, 1 - 0.05f * v, 0.5f};
+        EXPECT_EQ(mesh->CreateColorFaces(1, 0), 1);
+        for (int f = 0; f < faces; ++f)
+            std::copy(polygons[f].begin(), polygons[f].end(), mesh->colourFaces[f]);
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_EQ(mesh->CreateTexFacesChannel(channel, 1, 0), 1);
+            EXPECT_EQ(mesh->SetTexVertexCountChannel(channel, n, 0), 1);
+            int32_t** texFaces = nullptr;
+            float* coords = nullptr;
+            EXPECT_EQ(mesh->GetTexChannel(channel, &texFaces, &coords), 1);
+            for (int v = 0; v < n; ++v) {
+                coords[2 * v] = positions[static_cast<size_t>(v)].x * (channel + 1);
+                coords[2 * v + 1] = positions[static_cast<size_t>(v)].y + channel;
+            }
+            for (int f = 0; f < faces; ++f)
+                std::copy(polygons[f].begin(), polygons[f].end(), texFaces[f]);
+        }
+        mesh->OnChanged(0);
+        return mesh;
+    }
+
+    // The engine's quaternion of Rx(x) Ry(y) Rz(z) (degrees).
+    ox_QUAT Quat(double x, double y, double z) {
+        ox_MATRIX m;
+        api_->MatrixIdentity(&m);
+        const float angles[3] = {static_cast<float>(x * kPi / 180), static_cast<float>(y * kPi / 180),
+                                 static_cast<float>(z * kPi / 180)};
+        api_->MatrixRotateXYZ(&m, angles);
+        ox_QUAT q;
+        api_->MatrixToQuaternion(&m, &q.x);
+        return q;
+    }
+
     bool withCollector_ = true;
     ox_SCENE* scene_ = nullptr;
 };
