@@ -67,6 +67,14 @@ int XsiLexer::NextChar(char* c) {
     return 0;
 }
 
+int XsiLexer::NextCharAfter(char* c, bool separators) {
+    do {
+        if (!NextChar(c))
+            return 0;
+    } while (IsWhite(*c) || (separators && (*c == ',' || *c == ';')));
+    return 1;
+}
+
 void XsiLexer::Append(char c) {
     if (length_ < kTokenBytes - 1) {
         token_[length_++] = c;
@@ -114,10 +122,8 @@ const char* XsiLexer::NextToken() {
     token_[0] = 0;
     long_.clear();
     char c = 0;
-    do {
-        if (!NextChar(&c))
-            return nullptr;
-    } while (IsWhite(c));
+    if (!NextCharAfter(&c, false))
+        return nullptr;
     Append(c);
     if (IsSingle(c))
         return token_;
@@ -298,10 +304,8 @@ float XsiLexer::ReadNumber() {
     token_[0] = 0;
     long_.clear();
     char c = 0;
-    do {
-        if (!NextChar(&c))
-            return 0.0f;
-    } while (IsWhite(c) || c == ',' || c == ';');
+    if (!NextCharAfter(&c, true))
+        return 0.0f;
     Append(c);
     if (IsSingle(c))
         return 0.0f;
@@ -325,30 +329,24 @@ int XsiLexer::ExpectSeparator(const char* warning) {
 
 bool XsiLexer::WordFollows() {
     char c = 0;
-    do {
-        if (!NextChar(&c))
-            return false;
-    } while (IsWhite(c));
+    if (!NextCharAfter(&c, false))
+        return false;
     PutBack(c);
     return !IsSingle(c) && c != '"';
 }
 
 bool XsiLexer::NumberFollows() {
     char c = 0;
-    do {
-        if (!NextChar(&c))
-            return false;
-    } while (IsWhite(c) || c == ',' || c == ';');
+    if (!NextCharAfter(&c, true))
+        return false;
     PutBack(c);
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
 }
 
 int XsiLexer::AcceptChar(char c) {
     char next = 0;
-    do {
-        if (!NextChar(&next))
-            return 0;
-    } while (IsWhite(next));
+    if (!NextCharAfter(&next, false))
+        return 0;
     if (next != c) {
         PutBack(next);
         return 0;

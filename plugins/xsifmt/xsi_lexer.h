@@ -95,6 +95,9 @@ protected:
 
 private:
     [[nodiscard]] int NextChar(char* c);
+    /// The next byte that is not white space (nor a separator when separators is set) into c: 1,
+    /// or 0 at the end of data.
+    [[nodiscard]] int NextCharAfter(char* c, bool separators);
     void PutBack(char c) { pending_ = static_cast<unsigned char>(c); }
     void Append(char c);
     void AppendRun(const char* bytes, size_t n);

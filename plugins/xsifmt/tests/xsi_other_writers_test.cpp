@@ -196,9 +196,7 @@ TEST_F(XsiImport, FilesOfOtherWritersReadAsWritten) {
          [](ox_SCENE* scene) {
              ox_NODE* model = NodeNamed(scene, "my model", kOxNodeMesh);
              ASSERT_NE(model, nullptr);
-             auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
-             ASSERT_NE(animation, nullptr);
-             ox_NODE_ANIMATION* a = animation->FindNodeAnimation(model);
+             ox_NODE_ANIMATION* a = NodeAnimationOf(scene, model);
              ASSERT_NE(a, nullptr);
              EXPECT_EQ(a->GetKeyCount(kOxTrackPosition), 1);
              EXPECT_NE(static_cast<ox_MESH*>(model)->FindSkin(), nullptr);
@@ -219,19 +217,17 @@ TEST_F(XsiImport, FilesOfOtherWritersReadAsWritten) {
              ASSERT_NE(model, nullptr);
              ASSERT_NE(holder, nullptr);
              ASSERT_NE(placed, nullptr);
-             auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
-             ASSERT_NE(animation, nullptr);
-             ox_NODE_ANIMATION* a = animation->FindNodeAnimation(model);
+             ox_NODE_ANIMATION* a = NodeAnimationOf(scene, model);
              ASSERT_NE(a, nullptr);
              EXPECT_EQ(a->GetKeyCount(kOxTrackPosition), 1);
-             ox_NODE_ANIMATION* wrong = animation->FindNodeAnimation(my);
+             ox_NODE_ANIMATION* wrong = NodeAnimationOf(scene, my);
              EXPECT_TRUE(!wrong || wrong->GetKeyCount(kOxTrackPosition) == 0);
              EXPECT_NE(static_cast<ox_MESH*>(model)->FindSkin(), nullptr);
              EXPECT_EQ(static_cast<ox_MESH*>(my)->FindSkin(), nullptr);
              ox_MATRIX m;
              placed->GetMatrix(&m);
              EXPECT_DOUBLE_EQ(m.m[3][2], 7.0);  // the transform's name ran to its brace
-             ox_NODE_ANIMATION* held = animation->FindNodeAnimation(holder);
+             ox_NODE_ANIMATION* held = NodeAnimationOf(scene, holder);
              ASSERT_NE(held, nullptr);
              EXPECT_EQ(held->GetKeyCount(kOxTrackPosition), 1);
          }},

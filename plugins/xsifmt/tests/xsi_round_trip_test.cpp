@@ -4,7 +4,6 @@
 // materials on and off, flipped faces, quads and polygons of more corners.
 #include <numeric>
 
-#include "ox_convert.h"
 #include "xsi_writer_fixture.h"
 
 namespace xsitest {
@@ -83,11 +82,7 @@ protected:
         ox_VECTOR position, normal;
     };
     std::vector<std::vector<Corner>> GivenFaces(ox_MESH* mesh) {
-        ox_CONVERT request = {};
-        request.size = sizeof request;
-        request.caller = 1;
-        request.largestFace = 4;
-        request.flags = 0x600C0;
+        ox_CONVERT request = WriterConversion();
         std::vector<std::vector<Corner>> faces;
         EXPECT_EQ(mesh->Convert(&request), 1);
         ox_MESH* given = request.resultMesh;
@@ -104,16 +99,7 @@ protected:
 
 TEST_F(XsiRoundTrip, TheReaderGetsBackWhatWasWritten) {
     // Models with punctuated names, one inside the other.
-    ox_MATRIX rootWorld;
-    api_->MatrixIdentity(&rootWorld);
-    const float tilt[3] = {0.3f, -0.2f, 1.1f};
-    const ox_VECTOR at = {1, -2, 3};
-    api_->MatrixRotateXYZ(&rootWorld, tilt);
-    api_->MatrixTranslate(&rootWorld, &at);
-    ox_DUMMY* root = Dummy("root {1}", rootWorld);
-    ox_MATRIX childWorld = Translation(0.5f, 2, -1);
-    api_->MatrixPostMultiply(&childWorld, &rootWorld);
-    ox_DUMMY* child = Dummy("child; one", childWorld, root);
+    const auto [root, child] = TurnedPair("root {1}", "child; one");
     const std::vector<std::tuple<ox_NODE*, std::string>> kModels = {{root, "root__1_"}, {child, "child__one"}};
 
     // Every light kind, each placed and aimed.
@@ -206,12 +192,9 @@ TEST_F(XsiRoundTrip, TheReaderGetsBackWhatWasWritten) {
         ASSERT_EQ(api_->SetOptionFloat(&kXsiTypeId, "anim\\rescalepercent", kRescale), 1);
         SetOption("Materials", v.materials ? 1 : 0);
         SetOption("FlipNormal", v.flipped ? 1 : 0);
-        OxClearMessageLog();
         std::string text;
-        ASSERT_EQ(Export(scene_, &text), 1);
         ox_SCENE* back = nullptr;
-        ASSERT_EQ(Import(text, &back), 1) << text;
-        EXPECT_EQ(Log(), std::vector<LogLine>{});
+        ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
 
         for (const auto& [node, cleaned] : kModels) {
             ox_NODE* read = Named(back, cleaned, kOxNodeMesh);
@@ -253,22 +236,15 @@ TEST_F(XsiRoundTrip, TheReaderGetsBackWhatWasWritten) {
 
         // The turns play as the originals do, between keys and between samples, at the rescaled
         // times when rescaled.
-        auto* readAnimation = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
-        ASSERT_NE(readAnimation, nullptr);
         const float scale = v.rescaled ? kRescale : 1.0f;
         for (const auto& [node, cleaned] : kTurns) {
             SCOPED_TRACE(cleaned);
             ox_NODE* read = Named(back, cleaned, kOxNodeMesh);
             ASSERT_NE(read, nullptr);
-            ox_NODE_ANIMATION* readTrack = readAnimation->FindNodeAnimation(read);
+            ox_NODE_ANIMATION* readTrack = NodeAnimationOf(back, read);
             ASSERT_NE(readTrack, nullptr);
-            ox_NODE_ANIMATION* track = animation->FindNodeAnimation(node);
-            for (float time : {0.0f, 0.3f, 0.5f, 0.75f, 1.1f, 1.5f, 1.75f, 2.0f}) {
-                ox_MATRIX want, got;
-                track->Evaluate(time, &want, nullptr);
-                readTrack->Evaluate(time * scale, &got, nullptr);
-                EXPECT_TRUE(NearMatrix(got, want)) << "time " << time;
-            }
+            ExpectSameMotion(animation->FindNodeAnimation(node), readTrack,
+                             {0.0f, 0.3f, 0.5f, 0.75f, 1.1f, 1.5f, 1.75f, 2.0f}, kNear, scale);
         }
 
         for (const MeshCase& c : kMeshes) {

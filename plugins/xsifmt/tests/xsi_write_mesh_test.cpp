@@ -5,8 +5,6 @@
 
 #include <numeric>
 
-#include "ox_convert.h"
-
 namespace xsitest {
 namespace {
 
@@ -191,11 +189,7 @@ TEST_F(XsiWriteMesh, OptionsChooseTheArraysAndElementLists) {
 // one list without a material. "Flip Normals" turns every face round and its normals with it.
 TEST_F(XsiWriteMesh, MaterialsOffAndFlippedNormals) {
     ox_MESH* strip = Strip("strip", Material("red"), Material("blue"), 1);
-    ox_CONVERT request = {};
-    request.size = sizeof request;
-    request.caller = 1;
-    request.largestFace = 4;
-    request.flags = 0x600C0;
+    ox_CONVERT request = WriterConversion();
     ASSERT_EQ(strip->Convert(&request), 1);
     ox_MESH* given = request.resultMesh;
     // Per face of the strip, its corners' positions, normals and texture coordinates.
@@ -460,23 +454,14 @@ TEST_F(XsiWriteMesh, FullTurnsStayContinuousKeyedAndSampled) {
 
         ox_SCENE* back = nullptr;
         ASSERT_EQ(Import(text, &back), 1) << text;
-        auto* readAnimation = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
-        ASSERT_NE(readAnimation, nullptr);
         ox_NODE_ANIMATION* read = nullptr;
         for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
             if (NameOf(node) == "spin")
-                read = readAnimation->FindNodeAnimation(node);
+                read = NodeAnimationOf(back, node);
         ASSERT_NE(read, nullptr);
         // At the keys and samples the turn is the original's; between them the read curve is
         // linear in the angle, as the original is.
-        for (float time : {0.0f, 0.45f, 0.5f, 0.7f, 1.25f, 2.0f}) {
-            ox_MATRIX want, got;
-            track->Evaluate(time, &want, nullptr);
-            read->Evaluate(time, &got, nullptr);
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c)
-                    EXPECT_NEAR(got.m[r][c], want.m[r][c], 1e-4) << "time " << time << " [" << r << "][" << c << "]";
-        }
+        ExpectSameMotion(track, read, {0.0f, 0.45f, 0.5f, 0.7f, 1.25f, 2.0f}, 1e-4);
     }
 }
 
@@ -637,11 +622,7 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
         for (ox_MESH* source : {inner, outer, quads, ngons}) {
             const std::string name = NameOf(source);
             SCOPED_TRACE(name);
-            ox_CONVERT request = {};
-            request.size = sizeof request;
-            request.caller = 1;
-            request.largestFace = 4;
-            request.flags = 0x600C0;
+            ox_CONVERT request = WriterConversion();
             ASSERT_EQ(source->Convert(&request), 1);
             ox_MESH* given = request.resultMesh;
             // The faces of the first material, then those of the second.
@@ -750,14 +731,7 @@ TEST_F(XsiWriteMesh, AnimatedCubeComesBackWithItsKeys) {
     ASSERT_NE(readTrack, nullptr);
     EXPECT_EQ(readTrack->GetKeyCount(kOxTrackRotation), 3);
     EXPECT_EQ(readTrack->GetKeyCount(kOxTrackPosition), 2);
-    for (float time : {0.0f, 1.0f, 2.0f}) {
-        ox_MATRIX want, got;
-        track->Evaluate(time, &want, nullptr);
-        readTrack->Evaluate(time, &got, nullptr);
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                EXPECT_NEAR(got.m[r][c], want.m[r][c], 1e-5) << "time " << time << " [" << r << "][" << c << "]";
-    }
+    ExpectSameMotion(track, readTrack, {0.0f, 1.0f, 2.0f}, 1e-5);
 }
 
 }  // namespace

@@ -220,12 +220,9 @@ TEST_F(XsiWriter, PunctuatedNamesComeBackCleanedAndNeverMerged) {
     for (int version : {0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << "version " << version);
         SetOption("SaveAsVersion", version);
-        OxClearMessageLog();
         std::string text;
-        ASSERT_EQ(Export(scene_, &text), 1);
         ox_SCENE* back = nullptr;
-        ASSERT_EQ(Import(text, &back), 1) << text;
-        EXPECT_EQ(Log(), std::vector<LogLine>{});
+        ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
         std::set<std::string> names;
         for (int i = 0; back->AllNodes() && i < back->AllNodes()->Count(); ++i)
             names.insert(NameOf(static_cast<ox_NODE*>(back->AllNodes()->Get(i))));
@@ -398,16 +395,7 @@ TEST_F(XsiWriter, EnvelopesCoverEverySkinWhoseBonesHaveRecords) {
 
 // A dummy with a child, a spot light and three cameras, rolled 30 degrees from upright, read back.
 TEST_F(XsiWriter, SceneObjectsComeBackThroughTheReader) {
-    ox_MATRIX turned;
-    api_->MatrixIdentity(&turned);
-    const float angles[3] = {0.3f, -0.2f, 1.1f};
-    const ox_VECTOR at = {1, -2, 3};
-    api_->MatrixRotateXYZ(&turned, angles);
-    api_->MatrixTranslate(&turned, &at);
-    ox_DUMMY* root = Dummy("root", turned);
-    ox_MATRIX childWorld = Translation(0.5f, 2, -1);
-    api_->MatrixPostMultiply(&childWorld, &turned);
-    Dummy("child", childWorld, root);
+    TurnedPair("root", "child");
 
     ox_LIGHT* spot = scene_->CreateLight();
     spot->SetName("spot");
