@@ -636,9 +636,10 @@ void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         line_.clear();
         AppendInt(line_, collector_->TimeToFrame(timed.time));
         line_ += " 0 ";
-        AppendFixed6(line_, timed.params[1]);
-        line_ += ' ';
+        // Tension, continuity and bias, in the order both the engine's keys and the file keep them.
         AppendFixed6(line_, timed.params[0]);
+        line_ += ' ';
+        AppendFixed6(line_, timed.params[1]);
         line_ += ' ';
         AppendFixed6(line_, timed.params[2]);
         Line(line_);
@@ -785,12 +786,12 @@ void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys) {
             LwsAppendFloat(line_, key.value[c]);
             line_ += ' ';
             LwsAppendFloat(line_, key.time);
-            line_ += " 0 ";
-            LwsAppendFloat(line_, key.params[2]);
+            line_ += " 0 ";  // a TCB span: tension, continuity and bias follow, as the engine's keys keep them
+            LwsAppendFloat(line_, key.params[0]);
             line_ += ' ';
             LwsAppendFloat(line_, key.params[1]);
             line_ += ' ';
-            LwsAppendFloat(line_, key.params[0]);
+            LwsAppendFloat(line_, key.params[2]);
             line_ += " 0 0 0";
             Line(line_);
         }

@@ -1,0 +1,93 @@
+// Scenes saved and opened again through the format plug-ins, compared with what was saved: key
+// parameters, rotations across a half turn, pivots, cameras and texture names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "viewer_app_scene.h"
+
+namespace {
+
+using namespace viewerapptest;
+
+// A null "Mover" whose x runs through 0, 10, 0 at 0, 1 and 2 s, one key carrying tension or bias 1.
+struct TcbCase {
+    const char* what;
+    int key;             // 0 the first, 1 the middle one
+    double tension, bias;
+    double at05, at15;  // x at 0.5 s and 1.5 s along the Kochanek-Bartels spline
+    double at13, at43;  // x at 1/3 s and 4/3 s, where a resampled motion has keys
+};
+
+std::string TcbScene56(const TcbCase& c) {
+    std::string text = "LWSC\n1\n\nFramesPerSecond 30\n\nAddNullObject Mover\nObjectMotion (unnamed)\n  9\n  3\n";
+    const int values[3] = {0, 10, 0};
+    for (int k = 0; k < 3; ++k) {
+        const bool marked = k == c.key;
+        text += "  " + std::to_string(values[k]) + " 0 0 0 0 0 1 1 1\n  " + std::to_string(30 * k) + " 0 " +
+                std::to_string(marked ? c.tension : 0) + " 0 " + std::to_string(marked ? c.bias : 0) + "\n";
+    }
+    return text + "EndBehavior 1\n";
+}
+
+// With resampled set, y and z hold one key each: the three channels no longer agree, and the reader
+// resamples them along the spline at the key times and the thirds between them.
+std::string TcbScene6(const TcbCase& c, bool resampled) {
+    std::vector<EnvelopeKey> x, zero;
+    for (int k = 0; k < 3; ++k) {
+        const bool marked = k == c.key;
+        x.push_back({k == 1 ? 10.0 : 0.0, static_cast<double>(k), marked ? c.tension : 0, 0, marked ? c.bias : 0});
+        zero.push_back({0, static_cast<double>(k), marked ? c.tension : 0, 0, marked ? c.bias : 0});
+    }
+    const std::vector<EnvelopeKey> still = {{0, 0}}, one = {{1, 0}};
+    if (resampled)
+        zero = still;
+    return "LWSC\n3\n\nFramesPerSecond 30\n\nAddNullObject Mover\n" +
+           Motion("ObjectMotion", {x, zero, zero, still, still, still, one, one, one});
+}
+
+// Tension and bias reach the spline in the order it reads them, from both grammars, and a save in
+// either grammar writes them where its reader takes them.
+TEST_F(ViewerAppScene, TcbKeysKeepTensionAndBiasApartInBothGrammarsAndThroughSaves) {
+    const TcbCase kCases[] = {
+        {"first key tension 1", 0, 1, 0, 5.0, 6.25, 2.592593, 8.148148},
+        {"first key bias 1", 0, 0, 1, 6.25, 6.25, 4.074074, 8.148148},
+        {"middle key tension 1", 1, 1, 0, 6.25, 6.25, 4.074074, 8.148148},
+        {"middle key bias 1", 1, 0, 1, 5.0, 7.5, 3.333333, 9.62963},
+    };
+    for (const TcbCase& c : kCases) {
+        const struct {
+            const char* grammar;
+            std::string text;
+            bool resampled;
+        } kScenes[] = {{"5.6", TcbScene56(c), false}, {"6.0", TcbScene6(c, false), false},
+                       {"6.0 resampled", TcbScene6(c, true), true}};
+        for (const auto& [grammar, text, resampled] : kScenes) {
+            SCOPED_TRACE(std::string(c.what) + ", written as " + grammar);
+            auto expectCurve = [&](const std::string& path) {
+                ASSERT_EQ(Ask("open " + path), "result 1");
+                const float times[2] = {resampled ? 1 / 3.0f : 0.5f, resampled ? 4 / 3.0f : 1.5f};
+                const double values[2] = {resampled ? c.at13 : c.at05, resampled ? c.at43 : c.at15};
+                for (int i = 0; i < 2; ++i) {
+                    const std::vector<double> world = WorldAt(times[i], "mesh", "Mover");
+                    ASSERT_EQ(world.size(), 12u);
+                    EXPECT_NEAR(world[9], values[i], 1e-4) << "at " << times[i] << " s";
+                }
+            };
+            const std::string scene = File("tcb.lws", text);
+            expectCurve(scene);
+            for (const char* version : {"1", "2"}) {
+                SCOPED_TRACE(std::string("saved with SaveVersion ") + version);
+                ASSERT_EQ(Ask("open " + scene), "result 1");
+                EXPECT_EQ(Ask(std::string("setopt lws SaveVersion ") + version), "result 1");
+                const std::string saved = dir_.File(std::string("saved") + version + ".lws");
+                ASSERT_EQ(Ask("save " + saved), "result 1");
+                expectCurve(saved);
+            }
+        }
+    }
+}
+
+}  // namespace
