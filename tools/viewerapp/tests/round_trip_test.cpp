@@ -2,6 +2,8 @@
 // parameters, rotations across a half turn, pivots, cameras and texture names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,6 +87,56 @@ TEST_F(ViewerAppScene, TcbKeysKeepTensionAndBiasApartInBothGrammarsAndThroughSav
                 const std::string saved = dir_.File(std::string("saved") + version + ".lws");
                 ASSERT_EQ(Ask("save " + saved), "result 1");
                 expectCurve(saved);
+            }
+        }
+    }
+}
+
+// The ways a scene is saved in the round trips: the file, and the options set before the save.
+struct SaveWay {
+    const char* file;
+    std::vector<std::string> options;
+};
+const SaveWay kSaveWays[] = {
+    {"saved56.lws", {"setopt lws SaveVersion 1"}},
+    {"saved60.lws", {"setopt lws SaveVersion 2"}},
+    {"saved30.xsi", {"setopt xsi SaveAsVersion 2", "setopt xsi anim\\enable 1"}},
+    {"saved35.xsi", {"setopt xsi SaveAsVersion 3", "setopt xsi anim\\enable 1"}},
+};
+
+// The trace of a world matrix's rotation rows: 1 + 2 cos of the angle turned, whatever the axis.
+double Trace(const std::vector<double>& world) { return world.size() >= 9 ? world[0] + world[4] + world[8] : 99; }
+
+// A turn of 20 degrees across the half turn about each of the three axes, downward (-170 to -190)
+// and upward (170 to 190): every writer keeps the angles continuous, so that its reader turns the
+// short way, as the scene saved does, and stands at the half turn midway. The turns are compared
+// by their angle (the trace), which does not depend on the axis it is taken about.
+TEST_F(ViewerAppScene, RotationsAcrossAHalfTurnComeBackTurningTheShortWay) {
+    const double kDegrees = 0.017453292519943295;
+    const float kTimes[] = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f};
+    for (const int channel : {3, 4, 5}) {  // heading, pitch, bank
+        for (const double from : {-170.0, 170.0}) {
+            const double to = from < 0 ? -190.0 : 190.0;
+            const std::vector<EnvelopeKey> still = {{0, 0}}, one = {{1, 0}};
+            std::vector<std::vector<EnvelopeKey>> channels = {still, still, still, still, still, still, one, one, one};
+            channels[static_cast<size_t>(channel)] = {{from * kDegrees, 0}, {to * kDegrees, 2}};
+            const std::string scene = File("turn.lws", "LWSC\n3\n\nFramesPerSecond 30\n\nAddNullObject Turner\n" +
+                                                           Motion("ObjectMotion", channels));
+            ASSERT_EQ(Ask("open " + scene), "result 1");
+            std::vector<double> before;
+            for (float t : kTimes)
+                before.push_back(Trace(WorldAt(t, "mesh", "Turner")));
+            EXPECT_NEAR(before[2], -1, 1e-4) << "the half turn midway";
+            for (const SaveWay& way : kSaveWays) {
+                SCOPED_TRACE("channel " + std::to_string(channel) + " from " + std::to_string(from) + ", saved as " +
+                             way.file);
+                ASSERT_EQ(Ask("open " + scene), "result 1");
+                for (const std::string& option : way.options)
+                    EXPECT_EQ(Ask(option), "result 1");
+                ASSERT_EQ(Ask("save " + dir_.File(way.file)), "result 1");
+                ASSERT_EQ(Ask("open " + dir_.File(way.file)), "result 1");
+                for (size_t i = 0; i < std::size(kTimes); ++i)
+                    EXPECT_NEAR(Trace(WorldAt(kTimes[i], "mesh", "Turner")), before[i], 1e-4) << "at " << kTimes[i] << " s";
             }
         }
     }
