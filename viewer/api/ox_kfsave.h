@@ -33,9 +33,11 @@
 // does not read them.
 //
 // Records, in the order the scene's node hierarchy gives: roots and siblings in the scene's node
-// order, each node's subtree after it. A node that gets no record (a sprite, a light without 0x2,
-// a camera without 0x4, or, while a partial save marks the nodes it writes, a node without that
-// mark) is left out and its children hang under its nearest ancestor that has a record. A record's local
+// order, each node's subtree after it; a node whose parent is not in the scene is a root. A node
+// that gets no record (a sprite, a light without 0x2, a camera without 0x4, the engine's own view
+// camera (ox_SCENE::DefaultCamera), which is no camera of the scene's, or, while a partial save
+// marks the nodes it writes, a node without that mark) is left out and its children hang under its
+// nearest ancestor that has a record. A record's local
 // matrix is its node's matrix relative to the node of the nearest ancestor record that holds one
 // (the world for top-level records and those under the group). Every record that holds a node
 // carries kOxKfRecordExport.
@@ -112,7 +114,7 @@ struct ox_KFNODE {
     ox_KFNODE** children;   // childCount records, in the collector's order
     int32_t childCount;
     uint32_t flags;         // kOxKfRecord... bits
-    const char* name;       // ANSI: the node's display name
+    const char* name;       // ANSI: the node's display name, whole
     ox_KFNODE* target;      // a light's or camera's target node's first record; null without
     intptr_t user;          // the writer's own value: 0 when made, never read or freed here
 };
@@ -125,7 +127,7 @@ static_assert(sizeof(void*) != 8 || (offsetof(ox_KFNODE, matrix) == 16 && offset
 /// A material the collected meshes use (natural layout).
 struct ox_KFMATERIAL {
     MATERIAL3D* material;  // the value a mesh's per-face material entries hold
-    const char* name;      // ANSI: the material's stored name, "" when it has none
+    const char* name;      // ANSI: the material's stored name, whole; "" when it has none
 };
 static_assert(sizeof(void*) != 8 || (offsetof(ox_KFMATERIAL, name) == 8 && sizeof(ox_KFMATERIAL) == 16),
               "collector material record layout");

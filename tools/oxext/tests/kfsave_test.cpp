@@ -480,6 +480,68 @@ TEST_F(Collector, ChildrenKeepTheSceneListsOrderAfterTheCommit) {
     OxSetListViewHook(previous);
 }
 
+// Whether or not the scene was committed, each node's children come in the node list's order, a
+// node whose parent is not in the scene is a root, and the engine's own view camera gets no record.
+TEST_F(Collector, WalksTheNodeListOnceByParentAndLeavesTheViewCameraOut) {
+    OxListViewFn previous = OxSetListViewHook([](ox_PTRLIST* list) -> ox_LIST* { return new ListView(list); });
+    ox_SCENE* elsewhere = ox_SCENE::Create();
+    ASSERT_NE(elsewhere, nullptr);
+    ox_DUMMY* stranger = elsewhere->CreateDummy();
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "never committed");
+        ox_SCENE* scene = ox_SCENE::Create();
+        ASSERT_NE(scene, nullptr);
+        ox_DUMMY* parent = scene->CreateDummy();
+        parent->SetName("p");
+        ox_CAMERA* view = scene->CreateCamera();
+        scene->SetDefaultCamera(view);
+        ox_CAMERA* own = scene->CreateCamera();
+        own->SetName("cam");
+        for (const char* name : {"a", "b", "c"}) {
+            ox_DUMMY* child = scene->CreateDummy();
+            child->SetName(name);
+            child->SetParent(parent);
+        }
+        ox_DUMMY* orphan = scene->CreateDummy();
+        orphan->SetName("orphan");
+        orphan->SetParent(stranger);
+        if (commit)
+            scene->Commit(0);
+        ASSERT_EQ(scene->DefaultCamera(), view);
+        collector_->config.scene = scene;
+        collector_->config.flags = kFlatWord;
+        ASSERT_EQ(collector_->Collect(), 1);
+        // The commit cuts the link to a node outside the scene; the collector does not need it cut.
+        EXPECT_EQ(Tree(collector_), "p(a b c) cam orphan");
+        EXPECT_EQ(RecordOf(collector_, view), nullptr);
+        collector_->config.scene = nullptr;
+        EXPECT_EQ(collector_->Collect(), 0);
+        scene->Release();
+    }
+    elsewhere->Release();
+    OxSetListViewHook(previous);
+}
+
+// Names are taken whole: two long names that differ only at their end stay two names, for nodes
+// and materials alike.
+TEST_F(Collector, TakesLongNamesWhole) {
+    const std::string stem(300, 'n');
+    base_->SetName((stem + "1").c_str());
+    aim_->SetName((stem + "2").c_str());
+    const std::string material(1000, 'm');
+    red_->SetName(material.c_str());
+    collector_->config.flags = kFlatWord;
+    ASSERT_EQ(collector_->Collect(), 1);
+    ASSERT_NE(RecordOf(collector_, base_), nullptr);
+    ASSERT_NE(RecordOf(collector_, aim_), nullptr);
+    EXPECT_EQ(RecordOf(collector_, base_)->name, stem + "1");
+    EXPECT_EQ(RecordOf(collector_, aim_)->name, stem + "2");
+    bool found = false;
+    for (int i = 0; i < collector_->GetMaterialCount(); ++i)
+        found = found || collector_->GetMaterial(i)->name == material;
+    EXPECT_TRUE(found);
+}
+
 TEST_F(Collector, APartialSaveCollectsOnlyTheMarkedNodes) {
     for (ox_NODE* node : {static_cast<ox_NODE*>(base_), static_cast<ox_NODE*>(cube_), static_cast<ox_NODE*>(lamp_)})
         node->SetFlags(node->Flags() | kOxNodeSaveMark);
