@@ -542,6 +542,19 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     }
 }
 
+void LwsWriter::WritePivot(ox_KFNODE* record, const char* keyword) {
+    const ox_VECTOR& p = record->pivot;
+    if ((p.x == 0 && p.y == 0 && p.z == 0) || NodeType(record) == kOxNodeCamera)
+        return;
+    // Positions go out with the engine's y and z exchanged, as the motions write them.
+    line_.assign(keyword);
+    for (float v : {p.x, p.z, p.y}) {
+        line_ += ' ';
+        LwsAppendFloat(line_, v);
+    }
+    Line(line_);
+}
+
 void LwsWriter::WriteBody56() {
     Line("1");
     Line("");
@@ -574,6 +587,7 @@ void LwsWriter::WriteBody56() {
             WriteMotion56(record, 9);
         }
         Line("EndBehavior 1");
+        WritePivot(record, "PivotPoint");
         if (kind == 1) {
             line_.assign("ShadowOptions ");
             AppendInt(line_, ObjectShadows(record->node));
@@ -680,6 +694,7 @@ void LwsWriter::WriteBody6() {
             Line("ObjectMotion");
             WriteMotion6(record, 9);
         }
+        WritePivot(record, "PivotPosition");
         if (kind == 3) {
             if (record->target && ItemId(record->target)) {
                 Line("HController 1");

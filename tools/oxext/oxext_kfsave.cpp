@@ -266,6 +266,8 @@ std::string NameOf(ox_NAMED* object, bool display) {
     }
 }
 
+bool IsZero(const ox_VECTOR& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
+
 bool HasLeaf(int16_t type) {
     return type == kOxNodeMesh || type == kOxNodeProcedural || type == kOxNodeLight || type == kOxNodeCamera;
 }
@@ -608,6 +610,7 @@ void KeyframeCollector::TakeKeys(Record* record, ox_ANIMATION* animation) {
     ox_NODE_ANIMATION* track = animation->FindNodeAnimation(record->node);
     if (!track)
         return;
+    track->GetPivot(&record->pivot);
     for (int channel = kOxKfTranslation; channel <= kOxKfScaling; ++channel) {
         const int count = track->GetKeyCount(channel);
         std::vector<ox_KFKEY>& keys = record->keys[channel - 1];
@@ -637,6 +640,49 @@ void KeyframeCollector::TakeKeys(Record* record, ox_ANIMATION* animation) {
         }
         hasAnimation_ = hasAnimation_ || !keys.empty();
     }
+    if ((config.options3 & kOxKfFoldPivots) && !IsZero(record->pivot))
+        FoldPivot(record, track);
+    // The parent's pivot belongs to the frame the written parent hands its children; where the
+    // parent's animation does not hand it on, the child's translation makes up for it.
+    if (ox_NODE_ANIMATION* parent = animation->FindNodeAnimation(record->node->Parent())) {
+        ox_VECTOR pivot = {0, 0, 0};
+        parent->GetPivot(&pivot);
+        if (!IsZero(pivot) && !(parent->GetFlags() & ox_NODE_ANIMATION::kFlagPivotToChildren))
+            for (ox_KFKEY& k : record->keys[kOxKfTranslation - 1]) {
+                k.value[0] += pivot.x;
+                k.value[1] += pivot.y;
+                k.value[2] += pivot.z;
+            }
+    }
+}
+
+void KeyframeCollector::FoldPivot(Record* record, ox_NODE_ANIMATION* track) {
+    // A translation key wherever any channel has one: the pivot turns and scales with the node.
+    std::vector<float> times;
+    for (const auto& channel : record->keys)
+        for (const ox_KFKEY& k : channel)
+            times.push_back(k.time);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end(), [](float a, float b) { return b - a <= kSameTime; }),
+                times.end());
+    std::vector<ox_KFKEY>& translation = record->keys[kOxKfTranslation - 1];
+    std::vector<ox_KFKEY> folded;
+    folded.reserve(times.size());
+    for (float t : times) {
+        ox_KFKEY k = {};
+        k.time = t;
+        // The parameters of the translation key at that time, where there is one.
+        for (const ox_KFKEY& own : translation)
+            if (std::fabs(own.time - t) <= kSameTime)
+                std::copy_n(own.params, 3, k.params);
+        M4 m;
+        track->Evaluate(t, &m, nullptr);
+        for (int c = 0; c < 3; ++c)
+            k.value[c] = static_cast<float>(m.m[3][c]);
+        folded.push_back(k);
+    }
+    translation.swap(folded);
+    record->pivot = {0, 0, 0};
 }
 
 void KeyframeCollector::ShapeKeys(Record* record) {
@@ -684,8 +730,11 @@ ox_KFKEY KeyframeCollector::RestKey(const Record& record, int channel) const {
     k.time = start_;
     const auto& m = record.matrix.m;
     if (channel == kOxKfTranslation) {
+        // The local matrix places the pivot's negative: the translation is that of the matrix
+        // without it, T(pivot) x matrix.
+        const double p[3] = {record.pivot.x, record.pivot.y, record.pivot.z};
         for (int c = 0; c < 3; ++c)
-            k.value[c] = static_cast<float>(m[3][c]);
+            k.value[c] = static_cast<float>(m[3][c] + p[0] * m[0][c] + p[1] * m[1][c] + p[2] * m[2][c]);
         return k;
     }
     // The rows are the scaled axes; a mirroring matrix puts its sign into the x scale.

@@ -12,6 +12,7 @@
 
 class OX_API;
 class ox_ANIMATION;
+class ox_NODE_ANIMATION;
 
 namespace oxext {
 
@@ -97,6 +98,8 @@ private:
     Record* AddRecord(Record* parent, ox_NODE* node, const ox_MATRIX& local, uint32_t flags);
     Record* AddNode(ox_NODE* node, Record* parent);
     void TakeKeys(Record* record, ox_ANIMATION* animation);
+    /// The record's pivot folded into its translation keys (kOxKfFoldPivots).
+    void FoldPivot(Record* record, ox_NODE_ANIMATION* track);
     void ShapeKeys(Record* record);
     void AddMaterials(ox_NODE* node);
     void AddMaterial(MATERIAL3D* material);

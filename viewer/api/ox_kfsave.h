@@ -29,6 +29,18 @@
 //               matrix). Records without any key stay without keys.
 //   0x40        rest keys: a channel without keys gets one key at the start time holding the
 //               record's own value (from its local matrix). Rest keys do not count as animation.
+//   0x100       pivots folded in, for formats without pivots: a record whose node animation has a
+//               pivot gets, in place of its translation keys, one at every time at which any of its
+//               channels has a key, holding the translation of the node's animated matrix there
+//               (the pivot turned and scaled with the node), and its pivot reads (0, 0, 0).
+// Pivots: a record carries its node animation's pivot (the point of the node's own space that its
+// translation places and its rotation and scaling turn about). The node's matrix then is
+// T(-pivot) x scaling x rotation x T(translation); a record's own value of the translation channel
+// is that of the same product without the pivot, so that the keys and the pivot together give the
+// node's matrix. A format that keeps pivots writes the pivot beside the keys; its reader hands the
+// pivot to the node's children, so where the node's animation does not (ox_NODE_ANIMATION flag
+// 0x10 clear), each child record's translation keys are moved by the pivot. The same holds with
+// the pivots folded in.
 // The second option word and the three integer settings are kept for the writer; the collector
 // does not read them.
 //
@@ -80,6 +92,7 @@ enum : uint32_t {
 enum : uint32_t {
     kOxKfAlignChannels = 0x4,
     kOxKfRestKeys = 0x40,
+    kOxKfFoldPivots = 0x100,
 };
 /// Bits of a record's flag word.
 enum : uint32_t {
@@ -117,11 +130,12 @@ struct ox_KFNODE {
     const char* name;       // ANSI: the node's display name, whole
     ox_KFNODE* target;      // a light's or camera's target node's first record; null without
     intptr_t user;          // the writer's own value: 0 when made, never read or freed here
+    ox_VECTOR pivot;        // the pivot of the node's animation, (0, 0, 0) without one or folded in
 };
 static_assert(sizeof(void*) != 8 || (offsetof(ox_KFNODE, matrix) == 16 && offsetof(ox_KFNODE, children) == 144 &&
                                      offsetof(ox_KFNODE, childCount) == 152 && offsetof(ox_KFNODE, name) == 160 &&
                                      offsetof(ox_KFNODE, target) == 168 && offsetof(ox_KFNODE, user) == 176 &&
-                                     sizeof(ox_KFNODE) == 184),
+                                     offsetof(ox_KFNODE, pivot) == 184 && sizeof(ox_KFNODE) == 200),
               "collector record layout");
 
 /// A material the collected meshes use (natural layout).

@@ -480,6 +480,81 @@ TEST_F(Collector, ChildrenKeepTheSceneListsOrderAfterTheCommit) {
     OxSetListViewHook(previous);
 }
 
+// A pivoted arm turning a quarter turn about Z while it moves, and a hand on it: the arm's record
+// carries the pivot, or with the pivots folded in none and translation keys that hold the pivot's
+// turn. Either way the keys rebuild the engine's matrices at the key times as a reader does, the
+// pivot handed to the children, whether or not the arm's animation hands it on itself.
+TEST_F(Collector, PivotsReachTheRecordsOrAreFoldedIntoTheirKeys) {
+    for (const bool handsOn : {true, false}) {
+        for (const bool fold : {false, true}) {
+            SCOPED_TRACE(std::string(handsOn ? "pivot handed to the children" : "pivot kept") +
+                         (fold ? ", folded in" : ", written beside the keys"));
+            ox_SCENE* scene = ox_SCENE::Create();
+            ASSERT_NE(scene, nullptr);
+            ox_DUMMY* arm = scene->CreateDummy();
+            arm->SetName("arm");
+            ox_DUMMY* hand = scene->CreateDummy();
+            hand->SetName("hand");
+            hand->SetParent(arm);
+            scene->Commit(0);
+            auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+            ox_NODE_ANIMATION* armTrack = animation->GetNodeAnimation(arm);
+            const ox_VECTOR pivot = {1, 0.5f, 0};
+            armTrack->SetPivot(&pivot);
+            if (handsOn)
+                armTrack->SetFlags(armTrack->GetFlags() | ox_NODE_ANIMATION::kFlagPivotToChildren);
+            const ox_VECTOR places[2] = {{0, 0, 0}, {2, 0, 1}};
+            for (int i = 0; i < 2; ++i) {
+                armTrack->AddPositionKey(static_cast<float>(i))->SetValue(&places[i]);
+                armTrack->AddRotationKey(static_cast<float>(i))->SetQuaternion(&kTurns[2 * i]);
+            }
+            const ox_VECTOR onTheArm = {3, 0, 0};
+            animation->GetNodeAnimation(hand)->AddPositionKey(0)->SetValue(&onTheArm);
+            animation->Prepare(1);
+
+            collector_->config.scene = scene;
+            collector_->config.flags = kFlatWord;
+            collector_->config.options3 = kOxKfAlignChannels | kOxKfRestKeys | (fold ? kOxKfFoldPivots : 0u);
+            ASSERT_EQ(collector_->Collect(), 1);
+            ox_KFNODE* armRecord = RecordOf(collector_, arm);
+            ox_KFNODE* handRecord = RecordOf(collector_, hand);
+            ASSERT_NE(armRecord, nullptr);
+            ASSERT_NE(handRecord, nullptr);
+            EXPECT_EQ(armRecord->pivot.x, fold ? 0.0f : pivot.x);
+            EXPECT_EQ(armRecord->pivot.y, fold ? 0.0f : pivot.y);
+            EXPECT_EQ(handRecord->pivot.x, 0.0f);
+            ASSERT_EQ(collector_->KeyCount(armRecord, kOxKfTranslation), 2);
+            // A record's matrix at key i as a reader builds it: T(-pivot) x rotation x T(translation).
+            auto local = [&](ox_KFNODE* record, int i) {
+                ox_KFKEY position = {}, rotation = {};
+                collector_->GetPositionKey(record, i, &position);
+                collector_->GetRotationKey(record, i, &rotation);
+                ox_MATRIX m = Translation(-record->pivot.x, -record->pivot.y, -record->pivot.z), turn, out;
+                turn.FromQuat({rotation.value[0], rotation.value[1], rotation.value[2], rotation.value[3]});
+                ox_MATRIX::Multiply(&out, m, turn);
+                const ox_MATRIX at = Translation(position.value[0], position.value[1], position.value[2]);
+                ox_MATRIX::Multiply(&m, out, at);
+                return m;
+            };
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE("key " + std::to_string(i));
+                animation->SetTime(static_cast<float>(i));
+                const ox_MATRIX armLocal = local(armRecord, i);
+                ox_MATRIX handWorld;
+                ox_MATRIX::Multiply(&handWorld, local(handRecord, i), armLocal);
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 3; ++c) {
+                        EXPECT_NEAR(armLocal.m[r][c], arm->Matrix().m[r][c], 1e-5) << r << " " << c;
+                        EXPECT_NEAR(handWorld.m[r][c], hand->Matrix().m[r][c], 1e-5) << r << " " << c;
+                    }
+            }
+            collector_->config.scene = nullptr;
+            EXPECT_EQ(collector_->Collect(), 0);
+            scene->Release();
+        }
+    }
+}
+
 // Whether or not the scene was committed, each node's children come in the node list's order, a
 // node whose parent is not in the scene is a root, and the engine's own view camera gets no record.
 TEST_F(Collector, WalksTheNodeListOnceByParentAndLeavesTheViewCameraOut) {
