@@ -142,4 +142,49 @@ TEST_F(ViewerAppScene, RotationsAcrossAHalfTurnComeBackTurningTheShortWay) {
     }
 }
 
+// Two materials alike but for their texture, whose pictures no plug-in reads (PNG): every writer
+// names each texture, so the two stay two and keep their files.
+TEST_F(ViewerAppScene, TextureNamesSurviveASaveWhenThePictureDidNotLoad) {
+    auto material = [](const char* name, const char* file) {
+        return std::string("SI_Material ") + name +
+               " {\n\t0.5, 0.5, 0.5, 1.0,\n\t20.0;\n\t0.0; 0.0; 0.0;;,\n\t0.0; 0.0; 0.0;;,\n\t2;\n"
+               "\t0.1; 0.1; 0.1;;,\n\tSI_Texture2D {\n\t\t\"" + file + "\";\n\t}\n}\n\n";
+    };
+    auto mesh = [](const char* name, const char* materialName, float x) {
+        const std::string a = std::to_string(x), b = std::to_string(x + 1);
+        return std::string("Mesh ") + name + " {\n\t3;\n\t" + a + "; 0.0; 0.0;,\n\t" + b + "; 0.0; 0.0;,\n\t" + b +
+               "; 1.0; 0.0;;\n\t1;\n\t3; 0, 1, 2;;\n\tSI_MeshTextureCoords {\n\t\t3;\n\t\t0.0; 0.0;,\n"
+               "\t\t1.0; 0.0;,\n\t\t1.0; 1.0;;\n\t\t1;\n\t\t0; 3; 0, 1, 2;;\n\t}\n\tMeshMaterialList {\n"
+               "\t\t1;\n\t\t1;\n\t\t0;;\n\t\t{ " + materialName + " }\n\t}\n}\n\n";
+    };
+    const std::string scene = File("face.xsi", "xsi 0300txt 0032\n\n" + material("Glasses", "glasses.png") +
+                                                   material("Mouth", "mouth.png") + mesh("Eyes", "Glasses", 0) +
+                                                   mesh("Lips", "Mouth", 2));
+    auto textures = [&] {
+        std::vector<std::string> files;
+        for (const std::string& line : List("materials")) {
+            const size_t at = line.find(" textures");
+            if (at != std::string::npos && at + 9 < line.size())
+                files.push_back(line.substr(at + 10));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    ASSERT_EQ(Ask("open " + scene), "result 1");
+    const std::vector<std::string> expected = {"0:\"glasses.png\"", "0:\"mouth.png\""};
+    ASSERT_EQ(textures(), expected);
+    std::vector<SaveWay> ways(std::begin(kSaveWays), std::end(kSaveWays));
+    ways.push_back({"saved.lwo", {}});
+    for (const SaveWay& way : ways) {
+        SCOPED_TRACE(std::string("saved as ") + way.file);
+        ASSERT_EQ(Ask("open " + scene), "result 1");
+        for (const std::string& option : way.options)
+            EXPECT_EQ(Ask(option), "result 1");
+        ASSERT_EQ(Ask("save " + dir_.File(way.file)), "result 1");
+        EXPECT_FALSE(std::filesystem::exists(dir_.File("glasses.png"))) << "no picture, no copy";
+        ASSERT_EQ(Ask("open " + dir_.File(way.file)), "result 1");
+        EXPECT_EQ(textures(), expected);
+    }
+}
+
 }  // namespace
