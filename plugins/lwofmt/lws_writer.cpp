@@ -36,7 +36,8 @@ constexpr char kCreationFailed[] = "File creation failed:";
 
 constexpr uint32_t kCollectorFlags = 0x303C5008;
 constexpr uint32_t kLightsFlag = 0x2;
-constexpr uint32_t kCamerasFlag = 0x1000004;
+// Cameras, and the view camera in place of a camera of the scene's own: LightWave needs one.
+constexpr uint32_t kCamerasFlag = 0x1000004 | kOxKfViewCameraWhenNone;
 constexpr uint32_t kCollectorOptions2 = 0x2;
 constexpr int32_t kCollectorSettings[2] = {8, 20};
 

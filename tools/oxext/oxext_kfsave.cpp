@@ -425,6 +425,9 @@ void KeyframeCollector::Build() {
     std::vector<int> firstChild(static_cast<size_t>(n) + 1, -1), nextSibling(static_cast<size_t>(n), -1),
         parentOf(static_cast<size_t>(n), -1);
     bool partial = false;
+    // The engine's own view camera, which every scene it shows gets, is no camera of the scene's.
+    const ox_NODE* viewCamera = scene->DefaultCamera();
+    int ownCameras = 0;
     for (int i = n - 1; i >= 0; --i) {
         // The nodes lie wherever the engine made them: fetch ahead what the next rounds read, the
         // node itself and, once it is in, the place of its parent in the index.
@@ -436,6 +439,8 @@ void KeyframeCollector::Build() {
         const int found = index.Find(node->Parent());
         const int parent = found < 0 ? n : found;
         partial = partial || (node->Flags() & kOxNodeSaveMark) != 0;
+        if (node->NodeType() == kOxNodeCamera && node != viewCamera)
+            ++ownCameras;
         parentOf[static_cast<size_t>(i)] = parent;
         nextSibling[static_cast<size_t>(i)] = firstChild[static_cast<size_t>(parent)];
         firstChild[static_cast<size_t>(parent)] = i;
@@ -465,8 +470,10 @@ void KeyframeCollector::Build() {
         group = AddRecord(nullptr, nullptr, Identity(), kOxKfRecordGroup);
         group->text = kGroupName;
     }
-    // The engine's own view camera, which every scene it shows gets, is no camera of the scene's.
-    const ox_NODE* viewCamera = scene->DefaultCamera();
+    // A format that needs a camera gets the view camera when the scene has none of its own (a
+    // partial save that leaves out every camera of the scene's leaves out the view camera too).
+    const bool viewCameraWanted = (config.flags & kOxKfCameras) && (config.flags & kOxKfViewCameraWhenNone) &&
+                                  ownCameras == 0 && !partial;
     std::vector<Record*> host(static_cast<size_t>(n), nullptr);  // the record a node's children hang under
     for (size_t k = 0; k < order.size(); ++k) {
         if (k + kAhead < order.size())
@@ -485,7 +492,7 @@ void KeyframeCollector::Build() {
         case kOxNodeCamera: wanted = (config.flags & kOxKfCameras) != 0; break;
         default: break;
         }
-        if ((partial && !(node->Flags() & kOxNodeSaveMark)) || node == viewCamera)
+        if ((partial && !(node->Flags() & kOxNodeSaveMark)) || (node == viewCamera && !viewCameraWanted))
             wanted = false;
         host[static_cast<size_t>(i)] = wanted ? AddNode(node, under) : under;
     }

@@ -17,6 +17,8 @@
 //               The dotXSI writer's word has the bit, the LightWave scene writer's does not.
 //   0x2000      no keys: every channel is empty and HasAnimation answers 0 (the range and the
 //               frame rate are still the animation's)
+//   0x8000      with 0x4: when no camera of the scene's own gets a record, the engine's view camera
+//               gets one in its place (for formats that need a camera)
 //   Meshes, procedural nodes, dummies and bones always get records; sprites never do. The
 //   writers' words set further bits (0x8, 0x20, 0x200, 0x1000, 0x4000, 0x40000, 0x80000,
 //   0x100000, 0x200000, 0x1000000, 0x10000000, 0x20000000); they select nothing here.
@@ -87,6 +89,7 @@ enum : uint32_t {
     kOxKfTopGroup = 0x100,
     kOxKfModelShape = 0x400,
     kOxKfNoKeys = 0x2000,
+    kOxKfViewCameraWhenNone = 0x8000,
 };
 /// Bits of the third option word.
 enum : uint32_t {

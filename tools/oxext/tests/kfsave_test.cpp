@@ -597,6 +597,31 @@ TEST_F(Collector, WalksTheNodeListOnceByParentAndLeavesTheViewCameraOut) {
     OxSetListViewHook(previous);
 }
 
+// A format that needs a camera asks for the view camera when the scene has no camera of its own;
+// a scene with one of its own gets no second.
+TEST_F(Collector, TheViewCameraStandsInOnlyForAMissingCamera) {
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "a camera of the scene's own" : "none of its own");
+        ox_SCENE* scene = ox_SCENE::Create();
+        ASSERT_NE(scene, nullptr);
+        scene->CreateDummy()->SetName("d");
+        ox_CAMERA* view = scene->CreateCamera();
+        view->SetName("view");
+        scene->SetDefaultCamera(view);
+        if (own)
+            scene->CreateCamera()->SetName("cam");
+        collector_->config.scene = scene;
+        for (const uint32_t extra : {0u, static_cast<uint32_t>(kOxKfViewCameraWhenNone)}) {
+            collector_->config.flags = kFlatWord | extra;
+            ASSERT_EQ(collector_->Collect(), 1);
+            EXPECT_EQ(Tree(collector_), own ? "d cam" : extra ? "d view" : "d") << extra;
+        }
+        collector_->config.scene = nullptr;
+        EXPECT_EQ(collector_->Collect(), 0);
+        scene->Release();
+    }
+}
+
 // Names are taken whole: two long names that differ only at their end stay two names, for nodes
 // and materials alike.
 TEST_F(Collector, TakesLongNamesWhole) {

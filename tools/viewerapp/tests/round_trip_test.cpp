@@ -142,6 +142,54 @@ TEST_F(ViewerAppScene, RotationsAcrossAHalfTurnComeBackTurningTheShortWay) {
     }
 }
 
+// The names of the scene's own cameras (not the engine's view camera).
+std::vector<std::string> OwnCameras(const std::vector<std::string>& nodes) {
+    std::vector<std::string> names;
+    for (const std::string& line : nodes) {
+        const size_t open = line.find('"'), close = line.find('"', open + 1);
+        if (line.find(" camera \"") == std::string::npos || line.find(" default") != std::string::npos ||
+            close == std::string::npos)
+            continue;
+        names.push_back(line.substr(open + 1, close - open - 1));
+    }
+    return names;
+}
+
+// A save followed by an open gives the scene the cameras it had, cycle after cycle: the engine's
+// view camera is written only where a LightWave scene has no camera of its own (LightWave needs
+// one), and then once: it comes back as the scene's camera and stays its only one. The 5.6 body
+// writes no camera names.
+TEST_F(ViewerAppScene, SaveAndOpenCyclesKeepTheScenesCameras) {
+    const std::string arm = Arm();
+    const std::string bare = File("bare.scn", "cube Box\n");
+    const struct {
+        const char* file;
+        std::vector<std::string> armCameras, bareCameras;
+    } kExpected[] = {
+        {"saved56.lws", {""}, {""}},
+        {"saved60.lws", {"Camera"}, {"Camera #0"}},
+        {"saved30.xsi", {"Camera"}, {}},
+        {"saved35.xsi", {"Camera"}, {}},
+    };
+    for (const SaveWay& way : kSaveWays) {
+        const auto expected = std::find_if(std::begin(kExpected), std::end(kExpected),
+                                           [&](const auto& e) { return std::string(e.file) == way.file; });
+        ASSERT_NE(expected, std::end(kExpected));
+        for (const auto& [scene, cameras] : {std::pair{arm, expected->armCameras}, {bare, expected->bareCameras}}) {
+            SCOPED_TRACE(scene + ", saved as " + way.file);
+            ASSERT_EQ(Ask("open " + scene), "result 1");
+            for (const std::string& option : way.options)
+                EXPECT_EQ(Ask(option), "result 1");
+            for (int cycle = 1; cycle <= 3; ++cycle) {
+                SCOPED_TRACE("cycle " + std::to_string(cycle));
+                ASSERT_EQ(Ask("save " + dir_.File(way.file)), "result 1");
+                ASSERT_EQ(Ask("open " + dir_.File(way.file)), "result 1");
+                EXPECT_EQ(OwnCameras(List("nodes")), cameras);
+            }
+        }
+    }
+}
+
 // Two materials alike but for their texture, whose pictures no plug-in reads (PNG): every writer
 // names each texture, so the two stay two and keep their files.
 TEST_F(ViewerAppScene, TextureNamesSurviveASaveWhenThePictureDidNotLoad) {
