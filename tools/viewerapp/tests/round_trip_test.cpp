@@ -235,4 +235,78 @@ TEST_F(ViewerAppScene, TextureNamesSurviveASaveWhenThePictureDidNotLoad) {
     }
 }
 
+// The fixture scene saved in each way and opened again, three times over: a pivoted arm pitching a
+// quarter turn with a hand on it, a track keyed with tension 1 and one with bias 1, a pitch across
+// minus a half turn, a texture whose picture no plug-in reads, and a camera. Every node's world
+// matrix comes back at the keys and between them, and so do the cameras and the texture's name.
+// The dotXSI files are written with animation and a key every frame (its curves are linear; the
+// times checked are whole frames), the 5.6 body at whole-frame key times.
+TEST_F(ViewerAppScene, TheRoundTripFixtureComesBackWhole) {
+    for (const char* name : {"round_trip.lws", "round_trip.lwo"})
+        std::filesystem::copy_file(std::string(VIEWERAPP_TEST_DATA "/") + name, dir_.File(name));
+    const std::string fixture = dir_.File("round_trip.lws");
+    const char* const kNodes[] = {"Arm", "Hand", "Slider", "Bouncer", "Spinner"};
+    const float kTimes[] = {0.0f, 0.5f, 1.0f, 1.2f, 1.7f, 2.0f};  // the keys and between them
+    // Each node's world matrix at each time, as the scene saved had it (at the keys alone: times 0
+    // and 2, where every node has a key).
+    auto ExpectWorlds = [&](const std::vector<std::vector<double>>& now,
+                            const std::vector<std::vector<double>>& was, bool keysOnly) {
+        for (size_t i = 0; i < now.size(); ++i) {
+            const float t = kTimes[i / std::size(kNodes)];
+            if (keysOnly && t != 0 && t != 2)
+                continue;
+            const std::string where = std::string(kNodes[i % std::size(kNodes)]) + " at " + std::to_string(t);
+            ASSERT_EQ(now[i].size(), 12u) << where;
+            for (size_t k = 0; k < 12; ++k)
+                EXPECT_NEAR(now[i][k], was[i][k], 1e-4) << where << ", number " << k;
+        }
+    };
+    auto worlds = [&] {
+        std::vector<std::vector<double>> all;
+        for (float t : kTimes)
+            for (const char* node : kNodes)
+                all.push_back(WorldAt(t, "mesh", node));
+        return all;
+    };
+    auto textures = [&] {
+        for (const std::string& line : List("materials"))
+            if (line.rfind("material \"Arm\" ", 0) == 0)
+                return line.substr(line.find(" textures"));
+        return std::string("no material Arm");
+    };
+    ASSERT_EQ(Ask("open " + fixture), "result 1");
+    const std::vector<std::vector<double>> original = worlds();
+    ASSERT_EQ(textures(), " textures 0:\"wood.png\"");
+    ASSERT_EQ(OwnCameras(List("nodes")), std::vector<std::string>{"Camera"});
+
+    const std::vector<std::string> kDotXsiAnimation = {"setopt xsi anim\\enable 1", "setopt xsi anim\\sampleanimation 1",
+                                                       "setopt xsi anim\\samplerate 1"};
+    for (const SaveWay& way : kSaveWays) {
+        const bool dotXsi = std::string(way.file).find(".xsi") != std::string::npos;
+        const bool v56 = std::string(way.file) == "saved56.lws";
+        ASSERT_EQ(Ask("open " + fixture), "result 1");
+        for (const std::string& option : way.options)
+            EXPECT_EQ(Ask(option), "result 1");
+        for (const std::string& option : dotXsi ? kDotXsiAnimation : std::vector<std::string>{})
+            EXPECT_EQ(Ask(option), "result 1");
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            SCOPED_TRACE(std::string("saved as ") + way.file + ", cycle " + std::to_string(cycle));
+            ASSERT_EQ(Ask("save " + dir_.File(way.file)), "result 1");
+            ASSERT_EQ(Ask("open " + dir_.File(way.file)), "result 1");
+            EXPECT_EQ(OwnCameras(List("nodes")), std::vector<std::string>{v56 ? "" : "Camera"});
+            EXPECT_EQ(textures(), " textures 0:\"wood.png\"");
+            ExpectWorlds(worlds(), original, /*keysOnly=*/false);
+        }
+    }
+    // dotXSI from the keys alone: its linear curves meet the scene at the keys, where the arm's
+    // pivot is folded into its translation.
+    ASSERT_EQ(Ask("open " + fixture), "result 1");
+    for (const char* option : {"setopt xsi SaveAsVersion 3", "setopt xsi anim\\enable 1", "setopt xsi anim\\sampleanimation 0"})
+        EXPECT_EQ(Ask(option), "result 1");
+    ASSERT_EQ(Ask("save " + dir_.File("keys.xsi")), "result 1");
+    ASSERT_EQ(Ask("open " + dir_.File("keys.xsi")), "result 1");
+    SCOPED_TRACE("saved as dotXSI from the keys");
+    ExpectWorlds(worlds(), original, /*keysOnly=*/true);
+}
+
 }  // namespace
