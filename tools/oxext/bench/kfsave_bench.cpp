@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "ox_list.h"
 #include "ox_scene.h"
-#include "ox_scenelink.h"
-#include "ox_stubs.h"
 #include "oxext_kfsave.h"
+#include "tests/scene_list_view.h"
 
 namespace {
 
@@ -31,21 +29,6 @@ bool Small() {
 
 int Nodes(int size) { return Small() ? size / 10 : size; }
 
-// The plug-ins' view of the scene's node list, as the engine makes it (what the collector reads).
-class ListView final : public StubList {
-public:
-    explicit ListView(ox_PTRLIST* list) : list_(list) {}
-    int Destroy() override {
-        delete this;
-        return 1;
-    }
-    int GetCount() override { return list_->Count(); }
-    void* Get(int i) override { return i >= 0 && i < list_->Count() ? list_->Get(i) : nullptr; }
-
-private:
-    ~ListView() = default;
-    ox_PTRLIST* list_;
-};
 
 ox_SCENE* MakeScene(int nodes, bool commit) {
     ox_SCENE* scene = ox_SCENE::Create();
@@ -109,7 +92,7 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
 
-    OxListViewFn previous = OxSetListViewHook([](ox_PTRLIST* list) -> ox_LIST* { return new ListView(list); });
+    OxListViewFn previous = OxSetListViewHook(SceneListView::Make);
     RatioReporter reporter("per_node");
     RunBenchmarks(&count, args.data(), &reporter);
     OxSetListViewHook(previous);

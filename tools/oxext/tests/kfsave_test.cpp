@@ -18,6 +18,7 @@
 #include "ox_matrix_testing.h"
 #include "ox_stubs.h"
 #include "scene_doubles.h"
+#include "scene_list_view.h"
 
 namespace {
 
@@ -439,27 +440,10 @@ TEST_F(Collector, AFailedCollectLeavesNothingBehind) {
     EXPECT_EQ(collector_->TimeToFrame(1.0f), 30);
 }
 
-// The plug-ins' view of a scene list, as the engine makes it (only what the collector reads).
-class ListView final : public StubList {
-public:
-    explicit ListView(ox_PTRLIST* list) : list_(list) {}
-    int Destroy() override {
-        delete this;
-        return 1;
-    }
-    int GetCount() override { return list_->Count(); }
-    void* Get(int i) override { return i >= 0 && i < list_->Count() ? list_->Get(i) : nullptr; }
-    int IsValidIndex(int i) override { return i >= 0 && i < list_->Count(); }
-    void* const* GetItems() override { return list_->Items(); }
-
-private:
-    ~ListView() = default;
-    ox_PTRLIST* list_;
-};
 
 TEST_F(Collector, ChildrenKeepTheSceneListsOrderAfterTheCommit) {
     // The commit chains each new child in front of its siblings; the node list keeps them in order.
-    OxListViewFn previous = OxSetListViewHook([](ox_PTRLIST* list) -> ox_LIST* { return new ListView(list); });
+    OxListViewFn previous = OxSetListViewHook(SceneListView::Make);
     ox_SCENE* scene = ox_SCENE::Create();
     ASSERT_NE(scene, nullptr);
     ox_DUMMY* parent = scene->CreateDummy();
@@ -558,7 +542,7 @@ TEST_F(Collector, PivotsReachTheRecordsOrAreFoldedIntoTheirKeys) {
 // Whether or not the scene was committed, each node's children come in the node list's order, a
 // node whose parent is not in the scene is a root, and the engine's own view camera gets no record.
 TEST_F(Collector, WalksTheNodeListOnceByParentAndLeavesTheViewCameraOut) {
-    OxListViewFn previous = OxSetListViewHook([](ox_PTRLIST* list) -> ox_LIST* { return new ListView(list); });
+    OxListViewFn previous = OxSetListViewHook(SceneListView::Make);
     ox_SCENE* elsewhere = ox_SCENE::Create();
     ASSERT_NE(elsewhere, nullptr);
     ox_DUMMY* stranger = elsewhere->CreateDummy();
