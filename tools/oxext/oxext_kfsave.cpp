@@ -511,7 +511,8 @@ void KeyframeCollector::Build() {
         if (record.parent)
             record.parent->children[record.parent->childCount++] = &record;
         if (record.node && !(record.flags & kOxKfRecordModel))
-            AddMaterials(record.node);
+            if (record.type == kOxNodeMesh || record.type == kOxNodeProcedural)
+                AddMaterials(record.node);
         if (animation && !(config.flags & kOxKfNoKeys))
             TakeKeys(&record, animation);
         ShapeKeys(&record);
@@ -521,6 +522,7 @@ void KeyframeCollector::Build() {
 KeyframeCollector::Record* KeyframeCollector::AddRecord(Record* parent, ox_NODE* node, const ox_MATRIX& local,
                                                         uint32_t flags) {
     Record* record = &records_.emplace_back();
+    record->type = node ? node->NodeType() : 0;
     record->parent = parent;
     record->node = node;
     record->matrix = local;

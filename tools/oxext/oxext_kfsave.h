@@ -85,6 +85,7 @@ private:
         std::string text;                  // the name's storage
         std::vector<ox_KFKEY> keys[3];     // translation, rotation, scaling
         bool restKey[3] = {};              // a channel without keys holds one: its own value
+        int16_t type = 0;                  // the node's kind, kept so that later passes need not read the node
     };
     struct Material {
         ox_KFMATERIAL record = {};
