@@ -354,6 +354,7 @@ void KeyframeCollector::Clear() {
     materials_.clear();
     knownMaterials_.Clear();
     hasAnimation_ = false;
+    hasTargets_ = false;
     rate_ = static_cast<float>(kDefaultRate);
     start_ = end_ = rawStart_ = rawEnd_ = 0;
     factor_ = 1;
@@ -510,9 +511,8 @@ void KeyframeCollector::Build() {
         record.childCount = 0;
         if (record.parent)
             record.parent->children[record.parent->childCount++] = &record;
-        if (record.node && !(record.flags & kOxKfRecordModel))
-            if (record.type == kOxNodeMesh || record.type == kOxNodeProcedural)
-                AddMaterials(record.node);
+        if (!(record.flags & kOxKfRecordModel) && (record.type == kOxNodeMesh || record.type == kOxNodeProcedural))
+            AddMaterials(record.node);
         if (animation && !(config.flags & kOxKfNoKeys))
             TakeKeys(&record, animation);
         ShapeKeys(&record);
