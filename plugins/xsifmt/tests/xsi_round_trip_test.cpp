@@ -2,7 +2,7 @@
 // writes, then read back through the plug-in's own reader: names as the writer cleaned them, every
 // light kind, cameras (one looking straight down), keyed and sampled full turns, rescaled time,
 // materials on and off, flipped faces, quads and polygons of more corners.
-#include <numeric>
+#include <set>
 
 #include "xsi_writer_fixture.h"
 
@@ -233,6 +233,12 @@ TEST_F(XsiRoundTrip, TheReaderGetsBackWhatWasWritten) {
             ExpectNear(UpAcross(read), UpAcross(camera), "up");
             EXPECT_NEAR(read->GetFov(), camera->GetFov(), kNear);
         }
+        // The scene's own cameras come back, and no other: not the engine's view camera.
+        std::multiset<std::string> cameraNames;
+        for (ox_NODE* node : NodesOfType(back, kOxNodeCamera))
+            if (node != back->DefaultCamera())
+                cameraNames.insert(NameOf(node));
+        EXPECT_EQ(cameraNames, (std::multiset<std::string>{"across|cam", "down_cam"}));
 
         // The turns play as the originals do, between keys and between samples, at the rescaled
         // times when rescaled.
