@@ -99,6 +99,105 @@ ox_ARRAYDESC* ArrayOf(ox_MESH* mesh, int id) {
     return nullptr;
 }
 
+// ---- Aims of lights and cameras -------------------------------------------------------------------
+
+struct Vec {
+    double x, y, z;
+};
+Vec Sub(const ox_VECTOR& a, const ox_VECTOR& b) { return {double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z}; }
+double Dot(const Vec& a, const Vec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec Cross(const Vec& a, const Vec& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec Scaled(const Vec& a, double f) { return {a.x * f, a.y * f, a.z * f}; }
+Vec Unit(const Vec& a) {
+    const double length = std::sqrt(Dot(a, a));
+    return length > 0 ? Scaled(a, 1 / length) : Vec{0, 0, 0};
+}
+constexpr double kNoLength = 1e-12;
+
+void SetRows(ox_MATRIX* m, const Vec& x, const Vec& y, const Vec& z) {
+    const Vec rows[3] = {x, y, z};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m->m[r][c] = r == c ? 1.0 : 0.0;
+    for (int r = 0; r < 3; ++r) {
+        m->m[r][0] = rows[r].x;
+        m->m[r][1] = rows[r].y;
+        m->m[r][2] = rows[r].z;
+    }
+}
+
+// The shortest turn that takes +y to the unit vector aim (row vectors: (0, 1, 0) × turn = aim).
+void TurnFromY(const Vec& aim, ox_MATRIX* turn) {
+    const Vec y = {0, 1, 0};
+    const double c = Dot(y, aim);
+    if (c < -1 + 1e-9) {
+        // Straight down: half a turn about x.
+        SetRows(turn, {1, 0, 0}, {0, -1, 0}, {0, 0, -1});
+        return;
+    }
+    // Rodrigues' rule about y × aim, written for row vectors.
+    const Vec w = Cross(y, aim);
+    const double k = 1 / (1 + c);
+    const double m[3][3] = {{1 - k * (w.y * w.y + w.z * w.z), w.z + k * w.x * w.y, -w.y + k * w.x * w.z},
+                            {-w.z + k * w.x * w.y, 1 - k * (w.x * w.x + w.z * w.z), w.x + k * w.y * w.z},
+                            {w.y + k * w.x * w.z, -w.x + k * w.y * w.z, 1 - k * (w.x * w.x + w.y * w.y)}};
+    SetRows(turn, {m[0][0], m[0][1], m[0][2]}, {m[1][0], m[1][1], m[1][2]}, {m[2][0], m[2][1], m[2][2]});
+}
+
+// The scene reader makes every light and camera look along its own +z with +y up; after the flip
+// to the engine's axes that is +y with +z up. The turn, in the node's own axes, that brings this
+// onto the node's aim (and a camera's up): the rotation written for the node is this turn times
+// its own, so that the reader's aim is the node's. A point light has no aim and no turn.
+void LookTurn(ox_NODE* node, ox_MATRIX* turn) {
+    SetRows(turn, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    const int type = node ? node->NodeType() : 0;
+    if (type == kOxNodeLight) {
+        auto* light = static_cast<ox_LIGHT*>(node);
+        const Vec aim = Unit({light->direction.x, light->direction.y, light->direction.z});
+        if (light->kind != kOxLightPoint && Dot(aim, aim) > 0)
+            TurnFromY(aim, turn);
+        return;
+    }
+    if (type != kOxNodeCamera)
+        return;
+    auto* camera = static_cast<ox_CAMERA*>(node);
+    const Vec aim = Unit(Sub(camera->targetPoint, camera->eye));
+    if (Dot(aim, aim) == 0)
+        return;
+    Vec up = Sub(camera->upPoint, camera->eye);
+    up = Unit({up.x - aim.x * Dot(up, aim), up.y - aim.y * Dot(up, aim), up.z - aim.z * Dot(up, aim)});
+    if (Dot(up, up) < kNoLength) {
+        // An up point on the line of sight: the shortest turn, which sets no roll.
+        TurnFromY(aim, turn);
+        return;
+    }
+    SetRows(turn, Cross(aim, up), aim, up);
+}
+
+bool IsIdentity3(const ox_MATRIX& m) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (m.m[r][c] != (r == c ? 1.0 : 0.0))
+                return false;
+    return true;
+}
+
+// a × b over the 3 x 3 parts (row vectors).
+void Multiply3(const ox_MATRIX& a, const ox_MATRIX& b, ox_MATRIX* out) {
+    ox_MATRIX r = a;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
+    *out = r;
+}
+
+// v × m^T: undoes the turn m for a vector (m is a rotation).
+void TurnBack(const ox_MATRIX& m, float v[3]) {
+    const double x = v[0], y = v[1], z = v[2];
+    for (int c = 0; c < 3; ++c)
+        v[c] = static_cast<float>(x * m.m[c][0] + y * m.m[c][1] + z * m.m[c][2]);
+}
+
 }  // namespace
 
 // ---- Numbers and names ---------------------------------------------------------------------------
@@ -314,6 +413,7 @@ int LwsWriter::SaveObjects() {
     files_.clear();
     positions_.clear();
     ids_.clear();
+    turns_.clear();
     camera56_ = nullptr;
 
     std::vector<char16_t> buffer(kNameUnits, u'\0');
@@ -407,6 +507,10 @@ int LwsWriter::SaveObjects() {
         const int kind = KindOf(items_[i]);
         positions_[items_[i]] = static_cast<int>(i);
         ids_[items_[i]] = static_cast<uint32_t>(kind) * 0x10000000u + static_cast<uint32_t>(perKind[kind]++);
+        ox_MATRIX turn;
+        LookTurn(items_[i]->node, &turn);
+        if (!IsIdentity3(turn))
+            turns_[items_[i]] = turn;
     }
     return 1;
 }
@@ -489,9 +593,10 @@ int ObjectShadows(ox_NODE* node) {
     return 1 + (node->GetProperty(101, nullptr) ? 2 : 0) + (node->GetProperty(102, nullptr) ? 4 : 0);
 }
 
-// Euler angles of a rotation matrix in LightWave's order, continuous with the previous key's.
-void LightWaveAngles(OX_API* api, ox_MATRIX* m, bool first, float angles[3]) {
-    api->MatrixTransposeCopy(m);
+// Euler angles of a rotation in LightWave's axes, continuous with the previous key's: the triple
+// (a0, a1, a2) with Rz(a0) · Rx(a1) · Ry(a2) = m, which the scene reader takes as bank a0, pitch a1
+// and heading a2.
+void LightWaveAngles(OX_API* api, const ox_MATRIX* m, bool first, float angles[3]) {
     NextEulerTriple(api, m, first, angles, kEulerOrder, EulerMatrixZXY);
 }
 
@@ -540,6 +645,28 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
         AppendInt(line_, ItemPosition(record->target));
         Line(line_);
     }
+}
+
+void LwsWriter::LightWaveRotation(const ox_KFNODE* record, const float quaternion[4], ox_MATRIX* out) const {
+    OX_API* api = LwoApi();
+    api->MatrixFromQuaternion(out, quaternion);
+    // A child of a turned light or camera: its placement was relative to the node's own axes.
+    if (const auto parent = turns_.find(record->parent); parent != turns_.end()) {
+        ox_MATRIX back = parent->second;
+        api->MatrixTransposeCopy(&back);
+        Multiply3(*out, back, out);
+    }
+    if (const auto own = turns_.find(record); own != turns_.end())
+        Multiply3(own->second, *out, out);
+    // LightWave's axes are the engine's with y and z exchanged; the exchange is a mirror, so a
+    // turn also changes its sense.
+    api->MatrixSwapYZ(out);
+}
+
+void LwsWriter::LightWavePosition(const ox_KFNODE* record, float value[3]) const {
+    if (const auto parent = turns_.find(record->parent); parent != turns_.end())
+        TurnBack(parent->second, value);
+    std::swap(value[1], value[2]);
 }
 
 void LwsWriter::WriteBody56() {
@@ -620,9 +747,10 @@ void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         collector_->GetRotationKey(record, i, &rotation);
         collector_->GetScaleKey(record, i, &scale);
         ox_MATRIX m;
-        api->MatrixFromQuaternion(&m, rotation.value);
+        LightWaveRotation(record, rotation.value, &m);
         LightWaveAngles(api, &m, i == 0, angles);
-        const double values[9] = {position.value[0], position.value[2], position.value[1],
+        LightWavePosition(record, position.value);
+        const double values[9] = {position.value[0], position.value[1], position.value[2],
                                   angles[2] * kDegrees,  angles[1] * kDegrees,  angles[0] * kDegrees,
                                   scale.value[0],    scale.value[2],    scale.value[1]};
         line_.clear();
@@ -741,21 +869,14 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
 
     gather(kOxKfTranslation);
     for (ox_KFKEY& key : keys)
-        std::swap(key.value[1], key.value[2]);
+        LightWavePosition(record, key.value);
     WriteEnvelopes(0, keys);
 
     gather(kOxKfRotation);
     float angles[3] = {0, 0, 0};
     for (size_t i = 0; i < keys.size(); ++i) {
-        ox_MATRIX q, m;
-        api->MatrixFromQuaternion(&q, keys[i].value);
-        if (channels == 6) {
-            api->MatrixIdentity(&m);
-            api->MatrixRotateXYZ(&m, kLookTurn);
-            api->MatrixPostMultiply(&m, &q);
-        } else {
-            m = q;
-        }
+        ox_MATRIX m;
+        LightWaveRotation(record, keys[i].value, &m);
         LightWaveAngles(api, &m, i == 0, angles);
         keys[i].value[0] = angles[2];
         keys[i].value[1] = angles[1];

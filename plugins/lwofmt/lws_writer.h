@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ox_math.h"
+
 class ox_IOSTREAM;
 class ox_SCENE;
 class ox_MESH;
@@ -78,6 +80,11 @@ private:
     /// only when marked for export), else 0 a null object.
     [[nodiscard]] int ItemKind(ox_KFNODE* record, const std::string** file) const;
     [[nodiscard]] std::string DisplayName(ox_KFNODE* record) const;
+    /// A rotation key of a record in LightWave's axes: its own look turn before it, its parent's
+    /// undone after it, the y/z exchange around it.
+    void LightWaveRotation(const ox_KFNODE* record, const float quaternion[4], ox_MATRIX* out) const;
+    /// A position key of a record in LightWave's axes (the parent's look turn undone).
+    void LightWavePosition(const ox_KFNODE* record, float value[3]) const;
     void Line(std::string_view text);
     bool Flush();
 
@@ -93,6 +100,7 @@ private:
     std::unordered_map<const ox_KFNODE*, ObjectFile> files_;
     std::unordered_map<const ox_KFNODE*, int> positions_;  // 0-based in the item list
     std::unordered_map<const ox_KFNODE*, uint32_t> ids_;
+    std::unordered_map<const ox_KFNODE*, ox_MATRIX> turns_;  // lights and cameras that need a turn
     std::string pending_;
     std::string line_;
     bool failed_ = false;

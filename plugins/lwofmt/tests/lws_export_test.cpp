@@ -404,21 +404,20 @@ TEST_F(LwsSaveKeys, SixBodyReadsBackWithItsKeysAndContinuousAngles) {
     Camera("Cam", 60);
     const std::vector<std::string> lines = SaveLines();
 
-    // The turning angle channel (of channels 3 to 5 the one that changes most) of the five
-    // rotation keys, in radians and without a jump of a turn.
+    // The engine's y is LightWave's z: the turn about it is a bank (channel 5), in radians and
+    // without a jump of a turn; heading and pitch stay 0.
     std::vector<double> values;
-    double widest = -1;
     for (const char* channel : {"Channel 3", "Channel 4", "Channel 5"}) {
+        SCOPED_TRACE(channel);
         const size_t at = IndexOf(lines, channel, IndexOf(lines, "AddNullObject spin"));
         ASSERT_LT(at + 7, lines.size());
         EXPECT_EQ(lines[at + 2], "  5");
-        std::vector<double> these;
+        values.clear();
         for (int k = 0; k < 5; ++k)
-            these.push_back(Numbers(lines[at + 3 + k]).at(0));
-        const auto [low, high] = std::minmax_element(these.begin(), these.end());
-        if (*high - *low > widest) {
-            widest = *high - *low;
-            values = these;
+            values.push_back(Numbers(lines[at + 3 + k]).at(0));
+        if (std::string(channel) != "Channel 5") {
+            for (double v : values)
+                EXPECT_NEAR(v, 0, 1e-6);
         }
     }
     // Times in order: 1/3 s (90°), 0.5 s (0°), 1 s (170°), 1.5 s (-170°), 5/3 s (-90°); the turn
@@ -491,6 +490,155 @@ TEST_F(LwsSave, StreamsWithoutAFileOrWithAMissingFolder) {
     NamedStream refused(u"");
     refused.refuse = true;
     EXPECT_EQ(LwsExport(&refused, scene_), 0);
+}
+
+// ---- Round trips: what a saved scene looks like when it is opened again --------------------------
+
+ox_MATRIX Turned(double xDegrees, double yDegrees, double zDegrees, ox_VECTOR at = {0, 0, 0}) {
+    ox_MATRIX m;
+    m.SetIdentity();
+    m.RotateXYZ({static_cast<float>(xDegrees * kPi / 180), static_cast<float>(yDegrees * kPi / 180),
+                 static_cast<float>(zDegrees * kPi / 180)});
+    m.SetTranslation(at);
+    return m;
+}
+
+// The largest difference between two matrices' elements.
+double Difference(const ox_MATRIX& a, const ox_MATRIX& b) {
+    double worst = 0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            worst = std::max(worst, std::fabs(a.m[r][c] - b.m[r][c]));
+    return worst;
+}
+
+ox_VECTOR Unit(ox_VECTOR v) {
+    const double length = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+    return length > 0 ? ox_VECTOR{float(v.x / length), float(v.y / length), float(v.z / length)} : v;
+}
+
+double Distance(const ox_VECTOR& a, const ox_VECTOR& b) {
+    return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
+}
+
+// Where a light shines, in world space.
+ox_VECTOR LightAim(ox_LIGHT* light) {
+    ox_VECTOR out;
+    light->Matrix().TransformVector(&out, light->direction);
+    return Unit(out);
+}
+
+// Where a camera looks and which way is up, in world space (up at right angles to the aim).
+struct CameraView {
+    ox_VECTOR aim, up;
+};
+CameraView ViewOf(ox_CAMERA* camera) {
+    ox_VECTOR eye, up;
+    camera->GetEye(&eye, 1);
+    camera->GetUp(&up, 1);
+    const ox_VECTOR target = camera->Aim();
+    const ox_VECTOR aim = Unit({target.x - eye.x, target.y - eye.y, target.z - eye.z});
+    ox_VECTOR u = {up.x - eye.x, up.y - eye.y, up.z - eye.z};
+    const float along = u.x * aim.x + u.y * aim.y + u.z * aim.z;
+    return {aim, Unit({u.x - along * aim.x, u.y - along * aim.y, u.z - along * aim.z})};
+}
+
+ox_NODE* NodeNamed(ox_SCENE* scene, const std::string& name) {
+    for (int i = 0; scene && scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
+        auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+        if (NameOf(node) == name)
+            return node;
+    }
+    return nullptr;
+}
+
+constexpr struct {
+    const char* what;
+    int version;
+} kBodies[] = {{"5.6", 1}, {"6.0", 2}};
+
+TEST_F(LwsSave, TurnsComeBackAboutTheirOwnAxes) {
+    const struct {
+        const char* name;
+        ox_MATRIX world;
+    } kTurns[] = {
+        {"x", Turned(30, 0, 0, {1, 2, 3})},
+        {"y", Turned(0, 30, 0, {-1, 0, 2})},
+        {"z", Turned(0, 0, 30)},
+        {"mixed", Turned(20, -35, 50, {0, 4, -1})},
+    };
+    for (const auto& t : kTurns)
+        Mesh(t.name)->SetMatrix(&t.world);
+    // A child turned on its own inside a turned parent.
+    ox_MATRIX kid;
+    ox_MATRIX::Multiply(&kid, Turned(-60, 10, 5, {0, 1, 0}), kTurns[3].world);
+    Mesh("kid", 0, NodeNamed(scene_, "mixed"))->SetMatrix(&kid);
+
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        Option("SaveVersion", body.version);
+        const std::string file = std::string("v") + body.what + "/out.lws";
+        ASSERT_EQ(Save(file), 1);
+        ox_SCENE* back = Load(file);
+        ASSERT_NE(back, nullptr);
+        for (const auto& t : kTurns) {
+            ox_NODE* node = NodeNamed(back, t.name);
+            ASSERT_NE(node, nullptr) << t.name;
+            EXPECT_LT(Difference(node->Matrix(), t.world), 1e-4) << t.name;
+        }
+        ox_NODE* readKid = NodeNamed(back, "kid");
+        ASSERT_NE(readKid, nullptr);
+        EXPECT_EQ(readKid->Parent(), NodeNamed(back, "mixed"));
+        EXPECT_LT(Difference(readKid->Matrix(), kid), 1e-4);
+    }
+}
+
+TEST_F(LwsSave, LightsAndCamerasAimWhereTheyDid) {
+    ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
+    spot->outer = static_cast<float>(40 * kPi / 180);
+    spot->inner = static_cast<float>(30 * kPi / 180);
+    const ox_MATRIX spotAt = Turned(-30, 45, 0, {2, 3, 4});
+    spot->SetMatrix(&spotAt);
+    // A distant light shining along its own (1, -1, 0), turned about z.
+    ox_LIGHT* sun = Light("Sun", kOxLightInfinite, {1, 1, 1});
+    sun->direction = {1, -1, 0};
+    const ox_MATRIX sunAt = Turned(0, 0, 25);
+    sun->SetMatrix(&sunAt);
+    ox_CAMERA* camera = Camera("Cam", 35);
+    const ox_MATRIX cameraAt = Turned(-30, 0, 10, {0, 5, 8});
+    camera->SetMatrix(&cameraAt);
+    camera->SetFlags(camera->Flags() | kOxNodeSelected);  // the one camera of the 5.6 body
+    const ox_VECTOR spotAim = LightAim(spot), sunAim = LightAim(sun);
+    const CameraView view = ViewOf(camera);
+
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        Option("SaveVersion", body.version);
+        const std::string file = std::string("v") + body.what + "/out.lws";
+        ASSERT_EQ(Save(file), 1);
+        ox_SCENE* back = Load(file);
+        ASSERT_NE(back, nullptr);
+        ox_LIGHT* readSpot = Named<ox_LIGHT>(back->Lights(), "Spot");
+        ox_LIGHT* readSun = Named<ox_LIGHT>(back->Lights(), "Sun");
+        ASSERT_NE(readSpot, nullptr);
+        ASSERT_NE(readSun, nullptr);
+        EXPECT_LT(Distance(LightAim(readSpot), spotAim), 1e-4);
+        EXPECT_LT(Distance(LightAim(readSun), sunAim), 1e-4);
+        ox_VECTOR place;
+        readSpot->Matrix().GetTranslation(&place);
+        EXPECT_LT(Distance(place, {2, 3, 4}), 1e-4);
+        ox_CAMERA* readCamera = nullptr;
+        for (int i = 0; i < back->Cameras()->Count(); ++i)
+            if (!static_cast<ox_CAMERA*>(back->Cameras()->Get(i))->IsDefaultCamera())
+                readCamera = static_cast<ox_CAMERA*>(back->Cameras()->Get(i));
+        ASSERT_NE(readCamera, nullptr);
+        const CameraView readView = ViewOf(readCamera);
+        EXPECT_LT(Distance(readView.aim, view.aim), 1e-4);
+        EXPECT_LT(Distance(readView.up, view.up), 1e-4);
+        ox_VECTOR eye;
+        readCamera->GetEye(&eye, 1);
+        EXPECT_LT(Distance(eye, {0, 5, 8}), 1e-4);
+    }
 }
 
 class LwsSaveWithoutCollector : public LwsSave {
