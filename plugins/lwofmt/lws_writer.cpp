@@ -520,6 +520,11 @@ uint32_t LwsWriter::ItemId(const ox_KFNODE* record) const {
     return it == ids_.end() ? 0 : it->second;
 }
 
+int LwsWriter::ObjectIndex(const ox_KFNODE* record) const {
+    const uint32_t id = ItemId(record);
+    return id >> 28 == kKindObject ? static_cast<int>(id & 0x0FFFFFFF) : -1;
+}
+
 int LwsWriter::ItemPosition(const ox_KFNODE* record) const {
     const auto it = positions_.find(record);
     return it == positions_.end() ? 0 : it->second + 1;
@@ -640,9 +645,12 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     line_.assign("EdgeAngle ");
     LwsAppendFloat(line_, v.edge);
     Line(line_);
-    if (record->target) {
+    // The older reader counts every item from 1; the newer one takes the number as an object's
+    // position among the objects, from 0.
+    const int target = colourBytes ? ItemPosition(record->target) : ObjectIndex(record->target);
+    if (record->target && target >= (colourBytes ? 1 : 0)) {
         line_.assign("TargetObject ");
-        AppendInt(line_, ItemPosition(record->target));
+        AppendInt(line_, target);
         Line(line_);
     }
 }
@@ -808,7 +816,8 @@ void LwsWriter::WriteBody6() {
             WriteMotion6(record, 9);
         }
         if (kind == 3) {
-            if (record->target && ItemId(record->target)) {
+            // The reader finds a target item only among the objects.
+            if (record->target && ObjectIndex(record->target) >= 0) {
                 Line("HController 1");
                 Line("PController 1");
                 line_.assign("TargetItem ");

@@ -52,6 +52,8 @@ public:
     /// The LightWave item id of a record of the item list (kind digit × 0x10000000 + position
     /// among the items of its kind), 0 for any other record.
     [[nodiscard]] uint32_t ItemId(const ox_KFNODE* record) const;
+    /// 0-based position among the objects of the item list, -1 for any other record.
+    [[nodiscard]] int ObjectIndex(const ox_KFNODE* record) const;
     /// 1-based position in the item list, 0 when not listed.
     [[nodiscard]] int ItemPosition(const ox_KFNODE* record) const;
 

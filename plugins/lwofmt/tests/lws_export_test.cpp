@@ -641,6 +641,40 @@ TEST_F(LwsSave, LightsAndCamerasAimWhereTheyDid) {
     }
 }
 
+TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
+    Mesh("First");
+    ox_MESH* goal = Mesh("Goal", 1);
+    ox_LIGHT* aimed = Light("Aimed", kOxLightSpot, {1, 1, 1});
+    aimed->target = goal;
+    // Aimed at a camera that the 5.6 body leaves out and the 6.0 reader cannot find.
+    ox_LIGHT* lost = Light("Lost", kOxLightSpot, {1, 1, 1});
+    ox_CAMERA* other = Camera("Other");
+    lost->target = other;
+    ox_CAMERA* camera = Camera("Cam");
+    camera->SetFlags(camera->Flags() | kOxNodeSelected);
+    camera->SetTargetNode(goal);
+
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        Option("SaveVersion", body.version);
+        const std::string file = std::string("v") + body.what + "/out.lws";
+        ASSERT_EQ(Save(file), 1);
+        ox_SCENE* back = Load(file);
+        ASSERT_NE(back, nullptr);
+        ox_LIGHT* readAimed = Named<ox_LIGHT>(back->Lights(), "Aimed");
+        ox_LIGHT* readLost = Named<ox_LIGHT>(back->Lights(), "Lost");
+        ox_CAMERA* readCamera = Named<ox_CAMERA>(back->Cameras(), "Cam");
+        ASSERT_NE(readAimed, nullptr);
+        ASSERT_NE(readLost, nullptr);
+        EXPECT_EQ(NameOf(readAimed->target), "Goal");
+        EXPECT_EQ(readLost->target, nullptr);
+        if (body.version == 2) {
+            ASSERT_NE(readCamera, nullptr);
+            EXPECT_EQ(NameOf(readCamera->target), "Goal");
+        }
+    }
+}
+
 class LwsSaveWithoutCollector : public LwsSave {
 protected:
     bool WithCollector() const override { return false; }
