@@ -392,8 +392,12 @@ int TLWSReader::ReadBone(int parentIndex, LwsItem* owner, LwsItem** chained) {
         if (IsKeyword("BoneName")) {
             bone->SetName(std::string(argument_).c_str());
         } else if (IsKeyword("BoneActive")) {
-            if (AsInt(argument_) == 1)
+            // The engine makes its bones active: an inactive one has to say so.
+            const int active = AsInt(argument_);
+            if (active == 1)
                 bone->boneFlags |= kBoneActive;
+            else if (active == 0)
+                bone->boneFlags &= ~kBoneActive;
         } else if (IsKeyword("BoneRestPosition")) {
             float v[3] = {};
             if (ScanFloats(argument_, v, 3) == 3) {

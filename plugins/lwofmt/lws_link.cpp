@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lwo_module.h"
@@ -36,19 +37,6 @@ bool IsMesh(const ox_NODE* node) { return node && node->NodeType() == kOxNodeMes
 
 LwsItem* TLWSReader::ObjectNumber(int number) const {
     return number >= 1 && static_cast<size_t>(number) <= objects_.size() ? objects_[static_cast<size_t>(number) - 1] : nullptr;
-}
-
-// Links the item's node under parent, unless that would make the node its own ancestor.
-int TLWSReader::LinkParent(LwsItem* item, ox_NODE* parent) {
-    if (!parent || !item->node)
-        return 0;
-    for (ox_NODE* up = parent; up; up = up->Parent())
-        if (up == item->node) {
-            Message(2, "lws: a parent that is the item itself or its own descendant is not linked");
-            return 0;
-        }
-    item->node->SetParent(parent);
-    return 1;
 }
 
 ox_NODE* TLWSReader::MakeTarget(LwsItem* item) {
@@ -191,12 +179,13 @@ int TLWSReader::LinkBones() {
         }, nullptr);
     }
 
-    // Parents.
+    // Parents: first what each item asks for, then the links.
+    std::vector<ox_NODE*> parents(count, nullptr);
     for (size_t i = 0; i < count; ++i) {
         LwsItem* item = items_[i].get();
         if (!item->node)
             continue;
-        ox_NODE* parent = nullptr;
+        ox_NODE*& parent = parents[i];
         if (item->parentKind != 0) {
             if (IsBone(item->node) && item->parentKind == kParentBone) {
                 const int wanted = static_cast<int>((item->parentItemId >> 16) & 0xFFF);
@@ -217,9 +206,58 @@ int TLWSReader::LinkBones() {
             if (LwsItem* object = ObjectNumber(item->parentIndex))
                 parent = object->node;
         }
-        LinkParent(item, parent);
     }
+    LinkParents(parents);
     return 1;
+}
+
+// Links every item's node under the parent asked for (parents[i] for item i), except where the
+// links asked for close a loop: of each loop, the link of the item latest in the list stays
+// unmade, as linking the items one by one and refusing a parent that is the item itself or one of
+// its descendants would leave it. The links asked for make at most one parent per item, so each
+// item is visited once.
+void TLWSReader::LinkParents(const std::vector<ox_NODE*>& parents) {
+    const size_t count = parents.size();
+    std::unordered_map<const ox_NODE*, size_t> itemOf;
+    itemOf.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        if (items_[i]->node)
+            itemOf.emplace(items_[i]->node, i);
+    const auto parentItem = [&](size_t i) -> size_t {
+        const auto it = parents[i] ? itemOf.find(parents[i]) : itemOf.end();
+        return it == itemOf.end() ? count : it->second;
+    };
+    enum : uint8_t { kUnseen, kOnPath, kDone };
+    std::vector<uint8_t> state(count, kUnseen);
+    std::vector<bool> refused(count, false);
+    std::vector<size_t> path;
+    for (size_t start = 0; start < count; ++start) {
+        path.clear();
+        size_t at = start;
+        while (at < count && state[at] == kUnseen) {
+            state[at] = kOnPath;
+            path.push_back(at);
+            at = parentItem(at);
+        }
+        if (at < count && state[at] == kOnPath) {
+            // A loop from at back to at: its last item in the list keeps no parent.
+            size_t last = at;
+            for (size_t k = path.size(); k-- > 0 && path[k] != at;)
+                last = std::max(last, path[k]);
+            refused[last] = true;
+        }
+        for (size_t i : path)
+            state[i] = kDone;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!parents[i] || !items_[i]->node)
+            continue;
+        if (refused[i]) {
+            Message(2, "lws: a parent that is the item itself or its own descendant is not linked");
+            continue;
+        }
+        items_[i]->node->SetParent(parents[i]);
+    }
 }
 
 // ---- Bones after the flip ---------------------------------------------------------------------------

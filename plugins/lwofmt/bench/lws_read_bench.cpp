@@ -1,7 +1,9 @@
 // Reading a generated LightWave scene (version 3) of 5,000 null items, each linked to an earlier
 // item by "ParentItem", and one object (500 and the object when CORVANE_BENCH_SMALL is set):
 // through the plug-in as the engine calls the scene type's callback, and through Assimp's importer
-// without post-processing, in one run. Prints the scenes read per second of both and their ratio.
+// without post-processing, in one run. Then a scene of 16,000 nulls in one chain, each under the
+// one before (1,600 when small), the same two ways. Prints the scenes read per second of both and
+// their ratio, and the chain's time per scene.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 namespace {
 
 int NullCount() { return Small() ? 500 : 5000; }
+int ChainLength() { return Small() ? 1600 : 16000; }
 
 BenchEngine& Engine() {
     return TheBenchEngine("lws-bench", {kLwofmtPlugin}, "Software\\Corvane Ltd\\LwsBench");
@@ -62,6 +65,25 @@ std::string MakeScene(int nulls) {
     return s;
 }
 
+// The object, then the nulls, each under the one before; the first under the object.
+std::string MakeChain(int nulls) {
+    std::string s = "LWSC\n3\n\nFramesPerSecond 30\n\nLoadObjectLayer 1 cube.lwo\n\n";
+    char line[96];
+    for (int i = 0; i < nulls; ++i) {
+        std::snprintf(line, sizeof line, "AddNullObject Chain_%d\nParentItem 1%07X\n\n", i, i);
+        s += line;
+    }
+    return s;
+}
+
+const std::string& ChainPath() {
+    static const std::string path = [] {
+        WriteBenchFile(Engine().folder, "cube.lwo", MakeCube());
+        return WriteBenchFile(Engine().folder, "chain.lws", MakeChain(ChainLength())).path;
+    }();
+    return path;
+}
+
 const std::string& ScenePath() {
     static const std::string path = [] {
         WriteBenchFile(Engine().folder, "cube.lwo", MakeCube());
@@ -79,7 +101,22 @@ void BM_LwofmtSceneRead(benchmark::State& state) {
 }
 BENCHMARK(BM_LwofmtSceneRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_LwofmtChainRead(benchmark::State& state) {
+    const auto whole = [](int read, ox_SCENE* scene) {
+        return read == 1 && scene->Meshes()->Count() == ChainLength() + 1;
+    };
+    TimeCallbackReads(state, Engine().api, kLwsTypeId, ChainPath(), "the chain was not read", whole);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LwofmtChainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #ifdef CORVANE_HAVE_ASSIMP
+void BM_AssimpChainRead(benchmark::State& state) {
+    TimeAssimpReads(state, ChainPath(), "assimp did not read the chain");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AssimpChainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_AssimpSceneRead(benchmark::State& state) {
     TimeAssimpReads(state, ScenePath(), "assimp did not read the scene");
     state.SetItemsProcessed(state.iterations());
@@ -96,6 +133,11 @@ int main(int argc, char** argv) {
     const double peer = reporter.Figure("BM_AssimpSceneRead/real_time");
     std::printf("LWS read (%d nulls): lwofmt %.2f scenes/s, assimp %.2f scenes/s, ratio %.2f\n", NullCount(), ours,
                 peer, peer > 0 ? ours / peer : 0.0);
+    const double chain = reporter.Figure("BM_LwofmtChainRead/real_time");
+    const double peerChain = reporter.Figure("BM_AssimpChainRead/real_time");
+    std::printf("LWS chain (%d nulls): lwofmt %.2f scenes/s (%.0f ms each), assimp %.2f scenes/s, ratio %.2f\n",
+                ChainLength(), chain, chain > 0 ? 1000 / chain : 0.0, peerChain,
+                peerChain > 0 ? chain / peerChain : 0.0);
     StopBenchEngine(Engine().folder);
     return 0;
 }

@@ -946,6 +946,97 @@ TEST_F(LwsImport, CutOrOversizedEnvelopesAreRefused) {
     }
 }
 
+// Every key time of every node animation and value track of the scene is a finite number.
+bool TimesAreFinite(ox_SCENE* scene) {
+    ox_ANIMATION* animation = AnimationOf(scene);
+    for (ox_NODE* node : ListOf<ox_NODE>(scene->AllNodes())) {
+        ox_NODE_ANIMATION* a = animation ? animation->FindNodeAnimation(node) : nullptr;
+        for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)})
+            for (int i = 0; a && i < a->GetKeyCount(kind); ++i)
+                if (!std::isfinite(a->GetKey(kind, i)->time))
+                    return false;
+        for (int id : {401, 501})
+            if (ox_KEYTRACK* track = animation ? animation->FindValueTrack(node, id) : nullptr)
+                for (int i = 0; i < track->GetKeyCount(); ++i)
+                    if (!std::isfinite(track->GetKey(i)->time))
+                        return false;
+    }
+    return true;
+}
+
+// A chain of nulls, each under the one before (the first under the last with loop set).
+std::string NullChain(int count, bool loop) {
+    std::string text = "LWSC\n3\n";
+    text.reserve(static_cast<size_t>(count) * 40);
+    char line[64];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "AddNullObject N%d\nParentItem 1%07X\n", i, i == 0 ? count - 1 : i - 1);
+        text += i == 0 && !loop ? "AddNullObject N0\n" : line;
+    }
+    return text;
+}
+
+// The most ancestors any of the nodes has (each chain walked once).
+int DeepestOf(const std::vector<ox_NODE*>& nodes) {
+    std::map<ox_NODE*, int> depths;
+    int deepest = 0;
+    for (ox_NODE* node : nodes) {
+        std::vector<ox_NODE*> walked;
+        ox_NODE* up = node;
+        while (up && !depths.count(up) && walked.size() <= nodes.size()) {
+            walked.push_back(up);
+            up = up->Parent();
+        }
+        int depth = up ? depths[up] : -1;
+        for (auto it = walked.rbegin(); it != walked.rend(); ++it)
+            depths[*it] = ++depth;
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+// Scenes that would make key times infinite or not numbers, or that would take the linking
+// a time that grows with the square of the items.
+TEST_F(LwsImport, HostileTimingsAndLongChainsAreRead) {
+    const std::string olderKeys = "AddNullObject N\nObjectMotion (unnamed)\n  9\n  1\n  1 2 3 0 0 0 1 1 1\n  30 0 0 0 0\n"
+                                  "AddLight\nLgtIntensity (envelope)\n  1\n  1\n  0.5\n  15 0 0 0 0\n  EndBehavior 1\n";
+    const struct {
+        const char* what;
+        std::string text;
+        float rate;     // the rate the scene plays at
+        int warnings;   // kind 2 messages
+        int chain;      // the deepest null's depth (0: no chain)
+    } kCases[] = {
+        {"rate 0", "LWSC\n1\nFramesPerSecond 0\n" + olderKeys, 30, 1, 0},
+        {"negative rate", "LWSC\n1\nFramesPerSecond -24\n" + olderKeys, 30, 1, 0},
+        {"rate not a number", "LWSC\n1\nFramesPerSecond nan\nFramesPerSecond x\n" + olderKeys, 30, 1, 0},
+        {"infinite rate", "LWSC\n1\nFramesPerSecond inf\n" + olderKeys, 30, 1, 0},
+        {"rate below the smallest float", "LWSC\n1\nFramesPerSecond 1e-60\n" + olderKeys, 30, 1, 0},
+        {"a good rate, then a bad one", "LWSC\n1\nFramesPerSecond 24\nFramesPerSecond -1\n" + olderKeys, 24, 1, 0},
+        {"16,000 nulls in a chain", NullChain(16000, false), 30, 0, 15999},
+        {"16,000 nulls in a loop", NullChain(16000, true), 30, 1, 15999},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        TLWSReader* reader = Reader(c.text);
+        ASSERT_EQ(reader->Read(), 1);
+        EXPECT_EQ(reader->FramesPerSecond(), c.rate);
+        EXPECT_EQ(AnimationOf(scenes_.back())->GetRate(), c.rate);
+        EXPECT_TRUE(TimesAreFinite(scenes_.back()));
+        int warnings = 0;
+        for (const LogLine& line : Log())
+            warnings += line.kind == 2;
+        EXPECT_EQ(warnings, c.warnings);
+        if (c.chain) {
+            std::vector<ox_NODE*> nodes;
+            for (const auto& item : reader->Items())
+                nodes.push_back(item->node);
+            EXPECT_EQ(DeepestOf(nodes), c.chain);
+        }
+    }
+}
+
 TEST_F(LwsImport, LinksParentsTargetsAndMorphs) {
     OxClearMessageLog();
     TLWSReader* reader = Reader(
@@ -1110,6 +1201,20 @@ TEST_F(LwsImport, BonesTakeTheirFirstPoseAndBindToTheirMesh) {
         ox_VECTOR pivot;
         bones[name]->PivotMatrix()->GetTranslation(&pivot);
         EXPECT_NEAR(pivot.x, 1, 1e-5);
+    }
+}
+
+TEST_F(LwsImport, BoneActiveSetsOrClearsTheActiveFlag) {
+    const struct {
+        const char* line;
+        bool active;
+    } kCases[] = {{"", true}, {"BoneActive 0\n", false}, {"BoneActive 1\n", true}, {"BoneActive 0\nBoneActive 1\n", true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        TLWSReader* reader = Reader(std::string("LWSC\n3\nAddBone\nBoneName b\n") + c.line);
+        ASSERT_EQ(reader->Read(), 1);
+        ASSERT_EQ(reader->Items().size(), 1u);
+        EXPECT_EQ((static_cast<ox_BONE*>(reader->Items()[0]->node)->boneFlags & 1) != 0, c.active);
     }
 }
 
