@@ -377,8 +377,11 @@ int TLWSReader::ReadBone(int parentIndex, LwsItem* owner, LwsItem** chained) {
         return 0;
     LwsItem* item = NewItem(bone);
     item->parentIndex = parentIndex;
-    if (parentIndex != -1)
+    if (parentIndex != -1) {
         item->nested = 1;
+        // The object of the block, also for the bones chained after the first.
+        item->owner = owner && owner->nested ? owner->owner : owner;
+    }
     if (owner && owner->node)
         bone->SetParent(owner->node);
     bone->falloff = boneFalloff_;

@@ -57,8 +57,12 @@ ox_NODE* TLWSReader::MakeTarget(LwsItem* item) {
 }
 
 int TLWSReader::LinkBones() {
-    // Bones made inside another item's block are parented already and leave the list.
-    std::erase_if(items_, [](const std::unique_ptr<LwsItem>& item) { return item->nested != 0; });
+    // Bones made inside another item's block are parented already and leave the numbered list;
+    // they stay at hand for their weights, poses and binding.
+    for (auto& item : items_)
+        if (item->nested)
+            nested_.push_back(std::move(item));
+    std::erase_if(items_, [](const std::unique_ptr<LwsItem>& item) { return !item; });
     objects_.clear();
     for (const auto& item : items_)
         if (IsMesh(item->node))
@@ -127,15 +131,20 @@ int TLWSReader::LinkBones() {
         }
     }
 
-    // Bone skins from weight maps.
+    // Bone skins from weight maps; a nested bone knows its object from its block.
     OX_API* api = LwoApi();
     bool madeSkin = false;
-    for (size_t i = 0; i < count; ++i) {
-        LwsItem* item = items_[i].get();
-        if (!IsBone(item->node))
-            continue;
-        item->owner = ObjectNumber(item->parentIndex);
-        if (!item->owner) {
+    std::vector<LwsItem*> bones;
+    for (size_t i = 0; i < count; ++i)
+        if (IsBone(items_[i]->node))
+            bones.push_back(items_[i].get());
+    for (const auto& item : nested_)
+        if (IsBone(item->node))
+            bones.push_back(item.get());
+    for (LwsItem* item : bones) {
+        if (!item->nested)
+            item->owner = ObjectNumber(item->parentIndex);
+        if (!item->owner || !IsMesh(item->owner->node)) {
             Message(1, "Invalid index from bone to skined object");
             continue;
         }
@@ -269,15 +278,16 @@ int TLWSReader::FixLightWaveHierarchy() {
         animation_->SetTime(0.0f);
     }
     bones_.clear();
-    for (size_t i = 0; i < count; ++i) {
-        ox_NODE* node = items_[i]->node;
-        if (!IsBone(node))
-            continue;
-        ox_MATRIX pose;
-        node->GetMatrix(&pose);
-        node->SetPivotMatrix(&pose);
-        bones_.push_back(static_cast<ox_BONE*>(node));
-    }
+    for (const auto* list : {&items_, &nested_})
+        for (const auto& item : *list) {
+            ox_NODE* node = item->node;
+            if (!IsBone(node))
+                continue;
+            ox_MATRIX pose;
+            node->GetMatrix(&pose);
+            node->SetPivotMatrix(&pose);
+            bones_.push_back(static_cast<ox_BONE*>(node));
+        }
     // Without bones no mesh has anything to bind.
     for (size_t i = 0; !bones_.empty() && i < count; ++i) {
         ox_NODE* node = items_[i]->node;
@@ -289,9 +299,10 @@ int TLWSReader::FixLightWaveHierarchy() {
 
 int TLWSReader::BindBonesToMesh(ox_MESH* mesh) {
     if (bones_.empty())
-        for (const auto& item : items_)
-            if (IsBone(item->node))
-                bones_.push_back(static_cast<ox_BONE*>(item->node));
+        for (const auto* list : {&items_, &nested_})
+            for (const auto& item : *list)
+                if (IsBone(item->node))
+                    bones_.push_back(static_cast<ox_BONE*>(item->node));
     int bound = 0;
     for (ox_BONE* bone : bones_) {
         // Up the chain of bones; a chain longer than the list has a loop and binds nothing.

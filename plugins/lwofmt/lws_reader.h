@@ -212,6 +212,7 @@ private:
     float boneFalloff_ = 1.0f;  // the exponent of "BoneFalloffType", for this import only
     ox_ANIMATION* animation_ = nullptr;
     std::vector<std::unique_ptr<LwsItem>> items_;
+    std::vector<std::unique_ptr<LwsItem>> nested_;  // older-grammar bones, out of the numbering
     std::vector<LwsItem*> objects_;        // the items whose node is a mesh, while linking
     std::vector<ox_BONE*> bones_;          // the bones of the items, in item order, while binding
     int warnedLinear_ = 0;                 // the missing-spline warning was given

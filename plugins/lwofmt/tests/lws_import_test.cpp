@@ -412,6 +412,15 @@ TEST_F(LwsImport, ReadsTheOlderGrammar) {
     ASSERT_EQ(bones.size(), 2u);
     EXPECT_EQ(bones["A"]->Parent(), body);  // the nesting wins over its ParentObject
     EXPECT_EQ(bones["B"]->Parent(), bones["A"]);
+    // Out of the numbering, the bones are still posed and bound to the object of their block.
+    ASSERT_EQ(reader->FixLightWaveHierarchy(), 1);
+    for (const char* name : {"A", "B"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(bones[name]->PivotMatrix(), nullptr);
+        auto* bone = static_cast<ox_BONE*>(bones[name]);
+        ASSERT_EQ(bone->GetTargetCount(), 1);
+        EXPECT_EQ(bone->GetTarget(0), body);
+    }
 
     auto* light = static_cast<ox_LIGHT*>(items[1]->node);
     ASSERT_EQ(light->NodeType(), kOxNodeLight);
@@ -1202,6 +1211,56 @@ TEST_F(LwsImport, BonesTakeTheirFirstPoseAndBindToTheirMesh) {
         bones[name]->PivotMatrix()->GetTranslation(&pivot);
         EXPECT_NEAR(pivot.x, 1, 1e-5);
     }
+}
+
+// The bones of the older grammar, chained inside their object's block: weights from the object's
+// map, poses at time 0, and the chain under a plain object bound to it.
+TEST_F(LwsImport, OlderBonesTakeWeightsPosesAndTheirMesh) {
+    Write("Objects/skin.lwo", Form(Triangle(0, "", 0) + Weights("arm", {{0, 0.5f}, {2, 1.0f}})));
+    Write("Objects/plain.lwo", Form(Triangle(0, "", 0)));
+    api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+    const std::string path =
+        Write("older.lws", "LWSC\n1\nFramesPerSecond 30\n"
+                           "LoadObject Objects\\skin.lwo\n"
+                           "AddBone\nBoneName arm\nBoneWeightMapName ARM\n"
+                           "AddBone\nBoneName more\n"
+                           "LoadObject Objects\\plain.lwo\n"
+                           "AddBone\nBoneName b1\nBoneMotion (unnamed)\n  9\n  1\n  1 0 0 0 0 0 1 1 1\n  0 0 0 0 0\n"
+                           "AddBone\nBoneName b2\nBoneMotion (unnamed)\n  9\n  1\n  0 2 0 0 0 0 1 1 1\n  0 0 0 0 0\n");
+    ox_SCENE* scene = Open(path);
+    ASSERT_NE(scene, nullptr);
+    std::map<std::string, ox_BONE*> bones;
+    for (ox_NODE* node : ListOf<ox_NODE>(scene->AllNodes()))
+        if (node->NodeType() == kOxNodeBone)
+            bones[NameOf(node)] = static_cast<ox_BONE*>(node);
+    ASSERT_EQ(bones.size(), 4u);
+    auto* skinned = Named<ox_MESH>(scene->Meshes(), "skin");
+    auto* plain = Named<ox_MESH>(scene->Meshes(), "plain");
+    ASSERT_NE(skinned, nullptr);
+    ASSERT_NE(plain, nullptr);
+
+    auto* skin = static_cast<ox_SKIN*>(skinned->FindSkin());
+    ASSERT_NE(skin, nullptr);
+    EXPECT_FLOAT_EQ(skin->GetWeight(0, bones["arm"]), 0.5f);
+    EXPECT_FLOAT_EQ(skin->GetWeight(2, bones["arm"]), 1.0f);
+    EXPECT_EQ(bones["more"]->Flags() & 0x1000, 0u);
+    EXPECT_EQ(bones["arm"]->GetTargetCount(), 0) << "a skinned mesh takes no further bones";
+    EXPECT_EQ(bones["b2"]->Parent(), bones["b1"]);
+    EXPECT_EQ(bones["b1"]->Parent(), plain);
+    for (const char* name : {"arm", "more", "b1", "b2"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(bones[name]->PivotMatrix(), nullptr);
+        EXPECT_TRUE(bones[name]->PivotMatrix()->Equals(bones[name]->Matrix()));
+    }
+    for (const char* name : {"b1", "b2"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(bones[name]->GetTargetCount(), 1);
+        EXPECT_EQ(bones[name]->GetTarget(0), plain);
+    }
+    // b2 stands two units along the engine's z (LightWave's y) from b1, one along x from the mesh.
+    ox_VECTOR at;
+    bones["b2"]->PivotMatrix()->GetTranslation(&at);
+    ExpectVector(at, 1, 0, 2, 1e-5f);
 }
 
 TEST_F(LwsImport, BoneActiveSetsOrClearsTheActiveFlag) {
