@@ -76,8 +76,8 @@ public:
     /// The texture list and, for a scene export, the texture files with their export entries.
     void PrepareTextures();
     void WriteTags();
-    /// Layer i of the scene's node list (a mesh or procedural node, converted): 1 written, 0 skipped
-    /// (or refused: Failed()).
+    /// Layer i of the scene's node list (a mesh or procedural node, converted): the number of
+    /// layers written, 0 when skipped (or refused: Failed()).
     int WriteLayer(int index);
     void WritePoints(ox_MESH* mesh);
     void WriteUVMaps(ox_MESH* mesh, int patches);

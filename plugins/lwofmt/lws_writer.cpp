@@ -33,6 +33,9 @@ constexpr char kNoCollector[] = "api->CreateExtension(\"KFSAVE\") - failed";
 constexpr char kOutOfMemory[] = "LightWave scene export: out of memory, the file is not written";
 constexpr char kNameTooLong[] = "LightWave scene export: the scene's file name is too long";
 constexpr char kCreationFailed[] = "File creation failed:";
+constexpr char kSceneNotWritten[] =
+    "LightWave scene export: the scene file could not be written; the scene and its objects stay as they were";
+constexpr char kNotSaved[] = "the object file is not written, the scene and its objects stay as they were";
 
 constexpr uint32_t kCollectorFlags = 0x303C5008;
 constexpr uint32_t kLightsFlag = 0x2;
@@ -61,22 +64,20 @@ int KindOf(const ox_KFNODE* record) {
     }
 }
 
-// An object file of the scene: bytes gathered in a memory stream, saved by the save rule.
-int SaveObjectFile(OX_API* api, ox_SCENE* scene, ox_NODE* node, const std::u16string& path, bool* opened) {
-    *opened = false;
+// An object file of the scene as the object writer makes it, in memory: 1 with its bytes, 0 when
+// the writer wrote nothing (it has said why).
+int ObjectBytes(OX_API* api, ox_SCENE* scene, ox_NODE* node, const std::string& target, std::string* bytes) {
+    bytes->clear();
     ox_IOSTREAM* memory = api->OpenStream(nullptr, nullptr, 0x203);
     if (!memory)
         return 0;
-    const std::string target = std::filesystem::path(path).string();
     int result = LwoExport(memory, scene, node, target.c_str());
-    std::string bytes(static_cast<size_t>(std::max(memory->GetSize(), 0)), '\0');
+    bytes->assign(static_cast<size_t>(std::max(memory->GetSize(), 0)), '\0');
     memory->Seek(0, 0);
-    if (!bytes.empty() && memory->Read(bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size()))
+    if (!bytes->empty() && memory->Read(bytes->data(), static_cast<int>(bytes->size())) != static_cast<int>(bytes->size()))
         result = 0;
     memory->Release();
-    std::string error;
-    *opened = savefile::SaveBytes(target, bytes.data(), bytes.size(), &error) != 0;
-    return *opened ? result : 0;
+    return result;
 }
 
 uint64_t Mix(uint64_t hash, const void* data, size_t n) {
@@ -403,7 +404,12 @@ int LwsWriter::WriteLWS() {
         WriteBody6();
     else
         WriteBody56();
-    return Flush() ? 1 : 0;
+    // The object files take their names only when the whole scene went out.
+    if (!Flush()) {
+        api->AddMessageA(1, kSceneNotWritten);
+        return 0;
+    }
+    return CommitObjectFiles();
 }
 
 int LwsWriter::SaveObjects() {
@@ -414,6 +420,7 @@ int LwsWriter::SaveObjects() {
     positions_.clear();
     ids_.clear();
     turns_.clear();
+    objectSaves_.clear();
     camera56_ = nullptr;
 
     std::vector<char16_t> buffer(kNameUnits, u'\0');
@@ -487,14 +494,10 @@ int LwsWriter::SaveObjects() {
         }
         file.name = unique(LwsObjectFileName(record->name ? record->name : ""));
         const std::u16string path = folder + std::filesystem::path(file.name + ".lwo").u16string();
-        bool opened = false;
-        file.mark = SaveObjectFile(api, scene_, record->node, path, &opened) ? 1 : 0;
-        if (opened) {
-            written_.push_back(record);
-        } else {
-            api->AddMessageA(1, kCreationFailed);
-            api->AddMessage(1, path.c_str());
-        }
+        if (!StageObjectFile(record, path))
+            return 0;
+        file.mark = 1;
+        written_.push_back(record);
     }
     items_.insert(items_.end(), lights.begin(), lights.end());
     if (saveVersion_ == 2)
@@ -512,6 +515,39 @@ int LwsWriter::SaveObjects() {
         if (!IsIdentity3(turn))
             turns_[items_[i]] = turn;
     }
+    return 1;
+}
+
+int LwsWriter::StageObjectFile(ox_KFNODE* record, const std::u16string& path) {
+    OX_API* api = LwoApi();
+    const std::string target = std::filesystem::path(path).string();
+    std::string bytes;
+    if (!ObjectBytes(api, scene_, record->node, target, &bytes)) {
+        api->AddMessageA(1, (target + ": " + kNotSaved).c_str());
+        return 0;
+    }
+    auto save = std::make_unique<savefile::PendingSave>();
+    if (!save->Begin(target)) {
+        api->AddMessageA(1, kCreationFailed);
+        api->AddMessage(1, path.c_str());
+        api->AddMessageA(1, (save->Error() + "; " + kNotSaved).c_str());
+        return 0;
+    }
+    if (!save->WriteAll(bytes.data(), bytes.size()) || !save->Sync()) {
+        api->AddMessageA(1, (save->Error() + "; " + kNotSaved).c_str());
+        return 0;
+    }
+    objectSaves_.push_back(std::move(save));
+    return 1;
+}
+
+int LwsWriter::CommitObjectFiles() {
+    for (const auto& save : objectSaves_)
+        if (!save->Commit()) {
+            LwoApi()->AddMessageA(1, (save->Error() + "; " + kNotSaved).c_str());
+            return 0;
+        }
+    objectSaves_.clear();
     return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,9 @@
 
 #include "ox_math.h"
 
+namespace savefile {
+class PendingSave;
+}
 class ox_IOSTREAM;
 class ox_SCENE;
 class ox_MESH;
@@ -47,8 +51,11 @@ public:
 
     /// 1 written, 0 not.
     int WriteLWS();
-    /// Fills the item list and writes the object files; 0 when the scene's file name does not fit.
+    /// Fills the item list and writes each object file to a temporary beside its own; 0 when the
+    /// scene's file name does not fit or an object file cannot be written (nothing is replaced).
     int SaveObjects();
+    /// Puts the object files that SaveObjects wrote in place; 0 when one cannot be.
+    int CommitObjectFiles();
     /// The LightWave item id of a record of the item list (kind digit × 0x10000000 + position
     /// among the items of its kind), 0 for any other record.
     [[nodiscard]] uint32_t ItemId(const ox_KFNODE* record) const;
@@ -67,6 +74,8 @@ private:
         std::string name;           // file name without ".lwo"
     };
 
+    /// The object file of a record, made and written beside path; 1, or 0 with the reason told.
+    int StageObjectFile(ox_KFNODE* record, const std::u16string& path);
     void WriteBody56();
     void WriteBody6();
     void WriteFrameLines();
@@ -103,6 +112,7 @@ private:
     std::unordered_map<const ox_KFNODE*, int> positions_;  // 0-based in the item list
     std::unordered_map<const ox_KFNODE*, uint32_t> ids_;
     std::unordered_map<const ox_KFNODE*, ox_MATRIX> turns_;  // lights and cameras that need a turn
+    std::vector<std::unique_ptr<savefile::PendingSave>> objectSaves_;  // written, not yet in place
     std::string pending_;
     std::string line_;
     bool failed_ = false;

@@ -2,8 +2,11 @@
 // numbering, and the files read back through the plug-in.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -472,24 +475,117 @@ TEST_F(LwsSave, StreamsWithoutAFileOrWithAMissingFolder) {
                             [](const std::string& l) { return l.rfind("LoadObject", 0) == 0 || l.rfind("Add", 0) == 0; }),
               0);
 
-    // A folder that does not exist: the object is a null item and the failure is told.
+    // A folder that does not exist: the object file cannot be made, which fails the export and
+    // says where and why.
     const std::string missing = dir_.File("missing/out.lws");
     NamedStream lost(OxToWide(missing));
-    ASSERT_EQ(LwsExport(&lost, scene_), 1);
-    const std::vector<std::string> body = SplitLines(lost.bytes);
-    const size_t null = IndexOf(body, "AddNullObject box");
-    ASSERT_LT(null + 3, body.size());
-    EXPECT_EQ(body[null + 2], "ObjectMotion (unnamed)");
+    EXPECT_EQ(LwsExport(&lost, scene_), 0);
     const std::vector<std::string> messages = Messages();
     const auto failed = std::find(messages.begin(), messages.end(), "File creation failed:");
     ASSERT_NE(failed, messages.end());
     ASSERT_NE(failed + 1, messages.end());
     EXPECT_EQ(*(failed + 1), dir_.File("missing/box.lwo"));
+    ASSERT_NE(failed + 2, messages.end());
+    EXPECT_NE(failed[2].find("No such file or directory"), std::string::npos) << failed[2];
 
     // A refused write fails the export.
     NamedStream refused(u"");
     refused.refuse = true;
     EXPECT_EQ(LwsExport(&refused, scene_), 0);
+}
+
+// The process may write files no longer than this while it lives (and is not killed for it).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min(bytes, saved_.rlim_max);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*signal_)(int) = SIG_DFL;
+};
+
+// Each case saves a mesh A that can be written, then a second one, over an earlier scene and an
+// earlier A.lwo.
+TEST_F(LwsSave, AnObjectFileNotWrittenFailsTheSaveAndKeepsTheOldFiles) {
+    enum Second { kBox, kLarge, kLines, kNoMaterial };
+    const struct {
+        const char* what;
+        std::string name;   // of the second mesh
+        Second second;
+        int nulls;          // null items that make the scene file long
+        rlim_t limit;       // the largest file the save may write, 0 for no limit
+        const char* why;    // in the messages
+    } kCases[] = {
+        {"a name the file system cannot take", std::string(300, 'n'), kBox, 0, 0, "File name too long"},
+        {"a full disk under the second object", "large", kLarge, 0, 2000, "File too large"},
+        {"a full disk under the scene", "box", kBox, 100, 2000, "the scene file could not be written"},
+        {"a mesh the object writer gives no layer", "lines", kLines, 0, 0, "gave no layer"},
+        {"a mesh the object writer writes nothing of", "bare", kNoMaterial, 0, 0, "the object file is not written"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        ox_SCENE* fresh = NewScene();
+        std::swap(scene_, fresh);
+        Mesh("A");
+        ox_MESH* second = Mesh(c.name.c_str(), 1);
+        if (c.second == kLarge) {
+            // Five hundred points: some 6 KB.
+            ASSERT_TRUE(second->SetVertexCount(500, 1));
+            for (int i = 4; i < 500; ++i)
+                second->vertices[i] = {float(i), float(i % 7), 0};
+        } else if (c.second == kLines) {
+            // Lines alone: nothing the object writer makes a layer of.
+            ASSERT_TRUE(second->SetFaceCount(0, 3, 0));
+            ASSERT_TRUE(second->SetPolylineCount(1, 4, 0));
+            ASSERT_TRUE(second->CreateLineMaterials());
+            const int points[4] = {0, 1, 2, 3};
+            std::copy_n(points, 4, second->polylines[0]);
+            second->lineMaterials[0] = reinterpret_cast<uintptr_t>(material_);
+        } else if (c.second == kNoMaterial) {
+            second->material = nullptr;
+        }
+        for (int i = 0; i < c.nulls; ++i)
+            Null(("null" + std::to_string(i)).c_str());
+        const std::string folder = "case" + std::to_string(&c - kCases);
+        fs::create_directories(dir_.File(folder));
+        std::ofstream(dir_.File(folder + "/out.lws")) << "old scene";
+        std::ofstream(dir_.File(folder + "/A.lwo")) << "old object";
+        int result = 0;
+        if (c.limit) {
+            const FileSizeLimit limit(c.limit);
+            result = Save(folder + "/out.lws");
+        } else {
+            result = Save(folder + "/out.lws");
+        }
+        std::swap(scene_, fresh);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(FileBytes(dir_.File(folder + "/out.lws")), "old scene");
+        EXPECT_EQ(FileBytes(dir_.File(folder + "/A.lwo")), "old object");
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir_.File(folder)))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"A.lwo", "out.lws"}));
+        const std::vector<std::string> messages = Messages();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [&](const std::string& m) { return m.find(c.why) != std::string::npos; }));
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.find("the scene and its objects stay as they were") != std::string::npos;
+        }));
+    }
 }
 
 // ---- Round trips: what a saved scene looks like when it is opened again --------------------------
