@@ -26,6 +26,8 @@ constexpr int kWeightArrayFirst = 1100;
 constexpr int kWeightArrayLast = 1600;
 constexpr uint32_t kBoneWeighted = 0x1000;
 constexpr int kParentObject = 1;
+constexpr int kParentLight = 2;
+constexpr int kParentCamera = 3;
 constexpr int kParentBone = 4;
 constexpr int kAnimationLinkAndRange = 3;
 constexpr int kEveryKind = kOxEnumMeshes | kOxEnumLights | kOxEnumCameras | kOxEnumDummies | kOxEnumBones;
@@ -188,7 +190,16 @@ int TLWSReader::LinkBones() {
         }, nullptr);
     }
 
-    // Parents: first what each item asks for, then the links.
+    // Parents: first what each item asks for, then the links. Item ids count lights and cameras
+    // on their own, as they count the objects.
+    std::vector<ox_NODE*> lights, cameras;
+    for (size_t i = 0; i < count; ++i) {
+        ox_NODE* node = items_[i]->node;
+        if (node && node->NodeType() == kOxNodeLight)
+            lights.push_back(node);
+        else if (node && node->NodeType() == kOxNodeCamera)
+            cameras.push_back(node);
+    }
     std::vector<ox_NODE*> parents(count, nullptr);
     for (size_t i = 0; i < count; ++i) {
         LwsItem* item = items_[i].get();
@@ -210,6 +221,10 @@ int TLWSReader::LinkBones() {
             } else if (item->parentKind == kParentObject) {
                 if (LwsItem* object = ObjectNumber(item->parentIndex))
                     parent = object->node;
+            } else if (item->parentKind == kParentLight || item->parentKind == kParentCamera) {
+                const std::vector<ox_NODE*>& list = item->parentKind == kParentLight ? lights : cameras;
+                if (item->parentIndex >= 1 && static_cast<size_t>(item->parentIndex) <= list.size())
+                    parent = list[static_cast<size_t>(item->parentIndex) - 1];
             }
         } else if (item->parentIndex != -1) {
             if (LwsItem* object = ObjectNumber(item->parentIndex))

@@ -695,7 +695,7 @@ void LwsWriter::LightWaveRotation(const ox_KFNODE* record, const float quaternio
     OX_API* api = LwoApi();
     api->MatrixFromQuaternion(out, quaternion);
     // A child of a turned light or camera: its placement was relative to the node's own axes.
-    if (const auto parent = turns_.find(record->parent); parent != turns_.end()) {
+    if (const auto parent = turns_.find(WrittenParent(record)); parent != turns_.end()) {
         ox_MATRIX back = parent->second;
         api->MatrixTransposeCopy(&back);
         Multiply3(*out, back, out);
@@ -708,9 +708,15 @@ void LwsWriter::LightWaveRotation(const ox_KFNODE* record, const float quaternio
 }
 
 void LwsWriter::LightWavePosition(const ox_KFNODE* record, float value[3]) const {
-    if (const auto parent = turns_.find(record->parent); parent != turns_.end())
+    if (const auto parent = turns_.find(WrittenParent(record)); parent != turns_.end())
         TurnBack(parent->second, value);
     std::swap(value[1], value[2]);
+}
+
+void LwsWriter::WriteZoomFactor(ox_KFNODE* record) {
+    line_.assign("ZoomFactor ");
+    LwsAppendFloat(line_, FovToZoom(static_cast<ox_CAMERA*>(record->node)->GetFov()), 6);
+    Line(line_);
 }
 
 void LwsWriter::WriteBody56() {
@@ -736,6 +742,7 @@ void LwsWriter::WriteBody56() {
             WriteMotion56(record, 6);
         } else if (kind == 3) {
             Line("ShowCamera");
+            Line("CameraName " + name);
             Line("CameraMotion (unnamed)");
             WriteMotion56(record, 6);
         } else {
@@ -757,14 +764,15 @@ void LwsWriter::WriteBody56() {
                 AppendInt(line_, ItemPosition(record->target));
                 Line(line_);
             }
+            WriteZoomFactor(record);
             Line("FieldRendering 0");
             Line("MotionBlur 0");
             Line("DepthOfField 0");
             Line("RenderMode 2");
         }
-        if (record->parent && ItemPosition(record->parent)) {
+        if (const ox_KFNODE* parent = WrittenParent(record)) {
             line_.assign("ParentObject ");
-            AppendInt(line_, ItemPosition(record->parent));
+            AppendInt(line_, ItemPosition(parent));
             Line(line_);
         }
     }
@@ -772,31 +780,24 @@ void LwsWriter::WriteBody56() {
 
 void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     OX_API* api = LwoApi();
-    const int counts[3] = {collector_->KeyCount(record, kOxKfTranslation), collector_->KeyCount(record, kOxKfRotation),
-                           collector_->KeyCount(record, kOxKfScaling)};
-    // The channels are aligned, so key i of each belongs to the same time; a record without keys
-    // still gets its own placement as one key.
-    const int n = std::max({counts[0], counts[1], counts[2], 1});
-    const int timing = counts[0] >= n ? 0 : counts[1] >= n ? 1 : 2;
+    std::vector<Placement> keys;
+    Placements56(record, &keys);
     line_.clear();
     AppendInt(line_, channels);
     Line(line_);
     line_.clear();
-    AppendInt(line_, n);
+    AppendInt(line_, static_cast<long long>(keys.size()));
     Line(line_);
     float angles[3] = {0, 0, 0};
-    for (int i = 0; i < n && !failed_; ++i) {
-        ox_KFKEY position = {}, rotation = {}, scale = {};
-        collector_->GetPositionKey(record, i, &position);
-        collector_->GetRotationKey(record, i, &rotation);
-        collector_->GetScaleKey(record, i, &scale);
+    for (size_t i = 0; i < keys.size() && !failed_; ++i) {
+        Placement& key = keys[i];
         ox_MATRIX m;
-        LightWaveRotation(record, rotation.value, &m);
+        LightWaveRotation(record, key.rotation.value, &m);
         LightWaveAngles(api, &m, i == 0, angles);
-        LightWavePosition(record, position.value);
-        const double values[9] = {position.value[0], position.value[1], position.value[2],
+        LightWavePosition(record, key.position.value);
+        const double values[9] = {key.position.value[0], key.position.value[1], key.position.value[2],
                                   angles[2] * kDegrees,  angles[1] * kDegrees,  angles[0] * kDegrees,
-                                  scale.value[0],    scale.value[2],    scale.value[1]};
+                                  key.scale.value[0],    key.scale.value[2],    key.scale.value[1]};
         line_.clear();
         for (int v = 0; v < 9; ++v) {
             if (v)
@@ -804,17 +805,140 @@ void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             LwsAppendFloat(line_, values[v]);
         }
         Line(line_);
-        const ox_KFKEY& timed = timing == 0 ? position : timing == 1 ? rotation : scale;
         line_.clear();
-        AppendInt(line_, collector_->TimeToFrame(timed.time));
+        AppendInt(line_, collector_->TimeToFrame(key.position.time));
         line_ += " 0 ";
-        AppendFixed6(line_, timed.params[1]);
+        AppendFixed6(line_, key.position.params[1]);
         line_ += ' ';
-        AppendFixed6(line_, timed.params[0]);
+        AppendFixed6(line_, key.position.params[0]);
         line_ += ' ';
-        AppendFixed6(line_, timed.params[2]);
+        AppendFixed6(line_, key.position.params[2]);
         Line(line_);
     }
+}
+
+void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const {
+    const int counts[3] = {collector_->KeyCount(record, kOxKfTranslation), collector_->KeyCount(record, kOxKfRotation),
+                           collector_->KeyCount(record, kOxKfScaling)};
+    // The channels are aligned, so key i of each belongs to the same time; a record without keys
+    // still gets its own placement as one key.
+    const int n = std::max({counts[0], counts[1], counts[2], 1});
+    const int timing = counts[0] >= n ? 0 : counts[1] >= n ? 1 : 2;
+    out->assign(static_cast<size_t>(n), Placement{});
+    for (int i = 0; i < n; ++i) {
+        Placement& key = (*out)[static_cast<size_t>(i)];
+        collector_->GetPositionKey(record, i, &key.position);
+        collector_->GetRotationKey(record, i, &key.rotation);
+        collector_->GetScaleKey(record, i, &key.scale);
+        const ox_KFKEY& timed = timing == 0 ? key.position : timing == 1 ? key.rotation : key.scale;
+        key.position.time = timed.time;
+        std::copy_n(timed.params, 3, key.position.params);
+    }
+}
+
+namespace {
+
+using Placement = LwsWriter::Placement;
+
+// A placement at a time between (or outside) a record's aligned keys: straight lines between
+// positions and scales, the shorter arc between rotations, the end keys held outside.
+Placement Sample(OX_API* api, const std::vector<Placement>& keys, float time) {
+    const auto after = std::upper_bound(keys.begin(), keys.end(), time,
+                                        [](float t, const Placement& k) { return t < k.position.time; });
+    if (after == keys.begin() || after == keys.end()) {
+        Placement held = after == keys.begin() ? keys.front() : keys.back();
+        held.position.time = time;
+        return held;
+    }
+    const Placement& a = *(after - 1);
+    const Placement& b = *after;
+    const float span = b.position.time - a.position.time;
+    const float f = span > 0 ? (time - a.position.time) / span : 0.0f;
+    Placement out = a;
+    out.position.time = time;
+    for (int c = 0; c < 3; ++c) {
+        out.position.value[c] = a.position.value[c] + f * (b.position.value[c] - a.position.value[c]);
+        out.scale.value[c] = a.scale.value[c] + f * (b.scale.value[c] - a.scale.value[c]);
+    }
+    api->QuaternionSlerp(out.rotation.value, a.rotation.value, b.rotation.value, f, 0);
+    return out;
+}
+
+// Scale, then rotation, then translation (row vectors).
+void PlacementMatrix(OX_API* api, const Placement& key, ox_MATRIX* m) {
+    api->MatrixFromQuaternion(m, key.rotation.value);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            m->m[r][c] *= key.scale.value[r];
+        m->m[3][r] = key.position.value[r];
+    }
+}
+
+// The placement of a matrix made by PlacementMatrix products; a shear that such a product may
+// hold is lost.
+void SplitPlacement(OX_API* api, const ox_MATRIX& m, Placement* key) {
+    ox_MATRIX rotation = m;
+    for (int r = 0; r < 3; ++r) {
+        const double length = std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2]);
+        key->scale.value[r] = static_cast<float>(length);
+        for (int c = 0; c < 3; ++c)
+            rotation.m[r][c] = length > 0 ? m.m[r][c] / length : (r == c ? 1.0 : 0.0);
+        key->position.value[r] = static_cast<float>(m.m[3][r]);
+        rotation.m[3][r] = 0;
+    }
+    api->MatrixToQuaternion(&rotation, key->rotation.value);
+}
+
+}  // namespace
+
+void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) const {
+    OwnPlacements(record, out);
+    // The ancestors between the record and the item it is written under (lights, cameras and
+    // records that are no item) are folded into its keys, at every time any of them has a key.
+    const ox_KFNODE* under = WrittenParent(record);
+    std::vector<std::vector<Placement>> folded;
+    std::vector<float> times;
+    for (ox_KFNODE* up = record->parent; up && up != under; up = up->parent) {
+        folded.emplace_back();
+        OwnPlacements(up, &folded.back());
+        for (const Placement& key : folded.back())
+            times.push_back(key.position.time);
+    }
+    if (folded.empty())
+        return;
+    OX_API* api = LwoApi();
+    for (const Placement& key : *out)
+        times.push_back(key.position.time);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    std::vector<Placement> keys;
+    keys.reserve(times.size());
+    for (float time : times) {
+        Placement key = Sample(api, *out, time);
+        // Spline parameters only where the record has a key of its own.
+        const bool own = std::any_of(out->begin(), out->end(), [&](const Placement& k) { return k.position.time == time; });
+        if (!own)
+            std::fill_n(key.position.params, 3, 0.0f);
+        ox_MATRIX m, step;
+        PlacementMatrix(api, key, &m);
+        for (const std::vector<Placement>& ancestor : folded) {
+            PlacementMatrix(api, Sample(api, ancestor, time), &step);
+            api->MatrixMultiply(&m, &step, &m);
+        }
+        SplitPlacement(api, m, &key);
+        keys.push_back(key);
+    }
+    out->swap(keys);
+}
+
+ox_KFNODE* LwsWriter::WrittenParent(const ox_KFNODE* record) const {
+    ox_KFNODE* parent = record->parent;
+    if (saveVersion_ == 2)
+        return parent && ItemId(parent) ? parent : nullptr;
+    // The older reader links a parent among the objects only.
+    while (parent && ObjectIndex(parent) < 0)
+        parent = parent->parent;
+    return parent;
 }
 
 void LwsWriter::WriteBody6() {
@@ -860,9 +984,7 @@ void LwsWriter::WriteBody6() {
                 AppendHex8(line_, ItemId(record->target));
                 Line(line_);
             }
-            line_.assign("ZoomFactor ");
-            LwsAppendFloat(line_, FovToZoom(static_cast<ox_CAMERA*>(record->node)->GetFov()), 6);
-            Line(line_);
+            WriteZoomFactor(record);
             Line("ResolutionMultiplier 1.0");
             Line("FrameSize 640 480");
             Line("PixelAspect 1");
@@ -876,9 +998,9 @@ void LwsWriter::WriteBody6() {
             AppendInt(line_, ObjectShadows(record->node));
             Line(line_);
         }
-        if (record->parent && ItemId(record->parent)) {
+        if (const ox_KFNODE* parent = WrittenParent(record)) {
             line_.assign("ParentItem ");
-            AppendHex8(line_, ItemId(record->parent));
+            AppendHex8(line_, ItemId(parent));
             Line(line_);
         }
     }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ox_kfsave.h"
 #include "ox_math.h"
 
 namespace savefile {
@@ -22,7 +23,6 @@ class ox_SCENE;
 class ox_MESH;
 class ox_KFSAVE;
 struct ox_KFNODE;
-struct ox_KFKEY;
 
 /// Writes the scene as a LightWave scene with its object files: 1 written, 0 nothing written (no
 /// collector, nothing collected, a path too long or a refused write).
@@ -66,6 +66,12 @@ public:
 
     [[nodiscard]] const std::vector<ox_KFNODE*>& Items() const { return items_; }
 
+    /// One key of the 5.6 body: a record's position, rotation and scale at one time, in the
+    /// engine's axes; the position key carries the time and the spline parameters.
+    struct Placement {
+        ox_KFKEY position, rotation, scale;
+    };
+
 private:
     // A record's object file: none, its own file (by name), or the file of another record.
     struct ObjectFile {
@@ -82,6 +88,15 @@ private:
     /// A light's shadow, colour (bytes, else fractions), intensity, type and cone lines.
     void WriteLightLines(ox_KFNODE* record, bool colourBytes);
     void WriteMotion56(ox_KFNODE* record, int channels);
+    void WriteZoomFactor(ox_KFNODE* record);
+    /// The record's own keys (the collector's aligned channels).
+    void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const;
+    /// The keys the 5.6 body writes for a record: its own, with the ancestors that body cannot
+    /// name as its parent folded in.
+    void Placements56(ox_KFNODE* record, std::vector<Placement>* out) const;
+    /// The item a record is written under (null: none): its parent when that is an item; in the
+    /// 5.6 body its nearest ancestor that is an object.
+    [[nodiscard]] ox_KFNODE* WrittenParent(const ox_KFNODE* record) const;
     void WriteMotion6(ox_KFNODE* record, int channels);
     void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys);
     void WriteViewport();

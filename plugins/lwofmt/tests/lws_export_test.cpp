@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -237,11 +238,15 @@ TEST_F(LwsSave, FiveSixBodyListsObjectsLightsAndTheSelectedCamera) {
     EXPECT_EQ(lines[type + 1].rfind("ConeAngle ", 0), 0u);
     EXPECT_NEAR(Numbers(lines[type + 2]).at(0), 20, 1e-4);
     EXPECT_EQ(lines[type + 3], "TargetObject 3");  // Aim follows the two meshes
-    // The selected second camera: its first key stands at x = 2.
-    ASSERT_LT(camera + 4, lines.size());
-    EXPECT_EQ(lines[camera + 2], "6");
-    EXPECT_EQ(Numbers(lines[camera + 4]).at(0), 2);
-    EXPECT_EQ(lines.at(IndexOf(lines, "EndBehavior 1", camera) + 1), "TargetObject 0");
+    // The selected second camera, by its name: its first key stands at x = 2.
+    ASSERT_LT(camera + 5, lines.size());
+    EXPECT_EQ(lines[camera + 1], "CameraName Second");
+    EXPECT_EQ(lines[camera + 3], "6");
+    EXPECT_EQ(Numbers(lines[camera + 5]).at(0), 2);
+    const size_t end = IndexOf(lines, "EndBehavior 1", camera);
+    ASSERT_LT(end + 2, lines.size());
+    EXPECT_EQ(lines[end + 1], "TargetObject 0");
+    EXPECT_EQ(lines[end + 2].rfind("ZoomFactor ", 0), 0u);
 }
 
 TEST_F(LwsSave, ObjectFilesGetCleanUniqueNamesInsideTheSceneFolder) {
@@ -723,11 +728,10 @@ TEST_F(LwsSave, LightsAndCamerasAimWhereTheyDid) {
         ox_VECTOR place;
         readSpot->Matrix().GetTranslation(&place);
         EXPECT_LT(Distance(place, {2, 3, 4}), 1e-4);
-        ox_CAMERA* readCamera = nullptr;
-        for (int i = 0; i < back->Cameras()->Count(); ++i)
-            if (!static_cast<ox_CAMERA*>(back->Cameras()->Get(i))->IsDefaultCamera())
-                readCamera = static_cast<ox_CAMERA*>(back->Cameras()->Get(i));
+        // Both bodies name the camera and give its zoom.
+        ox_CAMERA* readCamera = Named<ox_CAMERA>(back->Cameras(), "Cam");
         ASSERT_NE(readCamera, nullptr);
+        EXPECT_NEAR(readCamera->GetFov(), 35 * kPi / 180, 1e-3);
         const CameraView readView = ViewOf(readCamera);
         EXPECT_LT(Distance(readView.aim, view.aim), 1e-4);
         EXPECT_LT(Distance(readView.up, view.up), 1e-4);
@@ -764,9 +768,85 @@ TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
         ASSERT_NE(readLost, nullptr);
         EXPECT_EQ(NameOf(readAimed->target), "Goal");
         EXPECT_EQ(readLost->target, nullptr);
-        if (body.version == 2) {
-            ASSERT_NE(readCamera, nullptr);
-            EXPECT_EQ(NameOf(readCamera->target), "Goal");
+        ASSERT_NE(readCamera, nullptr);
+        EXPECT_EQ(NameOf(readCamera->target), "Goal");
+    }
+}
+
+// Items under a light or a camera: the 6.0 body names the light or camera as their parent, the
+// 5.6 body, whose reader links objects only, folds it into their keys.
+TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    animation->SetRate(30);
+    // A spot light moving from z = 4 to z = 8 in one second, turned all the while.
+    ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
+    const ox_MATRIX spotAt[2] = {Turned(-30, 45, 0, {2, 3, 4}), Turned(-30, 45, 0, {2, 3, 8})};
+    ox_NODE_ANIMATION* track = animation->GetNodeAnimation(spot);
+    for (int k = 0; k < 2; ++k) {
+        ox_VECTOR at;
+        spotAt[k].GetTranslation(&at);
+        track->AddPositionKey(static_cast<float>(k))->SetValue(&at);
+        ox_QUAT q;
+        q.FromMatrix(spotAt[k]);
+        track->AddRotationKey(static_cast<float>(k))->SetQuaternion(&q);
+    }
+    spot->SetMatrix(&spotAt[0]);
+    ox_CAMERA* camera = Camera("Cam");
+    camera->SetFlags(camera->Flags() | kOxNodeSelected);
+    const ox_MATRIX cameraAt = Turned(-30, 0, 10, {0, 5, 8});
+    camera->SetMatrix(&cameraAt);
+
+    enum Kind { kMesh, kNull, kPointLight };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* parent;
+        ox_MATRIX local;
+    } kChildren[] = {
+        {"Lit", kMesh, "Spot", Turned(10, 0, 20, {0, 1, 0})},
+        {"Held", kNull, "Cam", Turned(0, 30, 0, {1, 0, 0})},
+        {"Sub", kPointLight, "Spot", Turned(0, 0, 0, {0, 0, 1})},
+    };
+    for (const auto& c : kChildren) {
+        ox_NODE* parent = NodeNamed(scene_, c.parent);
+        ox_MATRIX world;
+        ox_MATRIX::Multiply(&world, c.local, parent->Matrix());
+        ox_NODE* child = c.kind == kMesh ? static_cast<ox_NODE*>(Mesh(c.name))
+                         : c.kind == kNull ? static_cast<ox_NODE*>(Null(c.name))
+                                           : static_cast<ox_NODE*>(Light(c.name, kOxLightPoint, {1, 1, 1}));
+        child->SetParent(parent);
+        child->SetMatrix(&world);
+    }
+    // Where the engine shows the children at both times.
+    animation->Prepare(3);
+    std::map<std::string, ox_MATRIX> shown[2];
+    for (int k = 0; k < 2; ++k) {
+        animation->SetTime(static_cast<float>(k));
+        for (const auto& c : kChildren)
+            shown[k][c.name] = NodeNamed(scene_, c.name)->Matrix();
+    }
+    animation->SetTime(0);
+
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        Option("SaveVersion", body.version);
+        const std::string file = std::string("v") + body.what + "/out.lws";
+        ASSERT_EQ(Save(file), 1);
+        ox_SCENE* back = Load(file);
+        ASSERT_NE(back, nullptr);
+        auto* readAnimation = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+        ASSERT_NE(readAnimation, nullptr);
+        for (int k = 0; k < 2; ++k) {
+            readAnimation->SetTime(static_cast<float>(k));
+            for (const auto& c : kChildren) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(k));
+                ox_NODE* child = NodeNamed(back, c.name);
+                ASSERT_NE(child, nullptr);
+                EXPECT_LT(Difference(child->Matrix(), shown[k][c.name]), 1e-4);
+                if (k == 0) {
+                    EXPECT_EQ(child->Parent(), body.version == 2 ? NodeNamed(back, c.parent) : nullptr);
+                }
+            }
         }
     }
 }

@@ -1062,7 +1062,11 @@ TEST_F(LwsImport, LinksParentsTargetsAndMorphs) {
         "AddNullObject P\nParentItem 10000005\n"      // object 5 under 6
         "AddNullObject Q\nParentItem 10000004\n"      // object 6 under 5: a loop
         "AddNullObject Far\nParentItem 1000FFFF\n"
-        "AddNullObject Kid\nParentItem 10000001\n");  // under object 2
+        "AddNullObject Kid\nParentItem 10000001\n"  // under object 2
+        "AddLight\nLightName Lamp\n"
+        "AddNullObject UnderLamp\nParentItem 20000000\n"   // the first light
+        "AddNullObject UnderCam\nParentItem 30000000\n"    // the first camera
+        "AddNullObject NoLight\nParentItem 20000001\n");  // a second light there is not
     ASSERT_EQ(reader->Read(), 1);
     std::map<std::string, ox_NODE*> nodes;
     for (const auto& item : reader->Items())
@@ -1079,6 +1083,9 @@ TEST_F(LwsImport, LinksParentsTargetsAndMorphs) {
     EXPECT_EQ(nodes["Q"]->Parent(), nullptr) << "the loop is refused";
     EXPECT_EQ(nodes["Far"]->Parent(), nullptr);
     EXPECT_EQ(nodes["Kid"]->Parent(), nodes["Two"]);
+    EXPECT_EQ(nodes["UnderLamp"]->Parent(), nodes["Lamp"]);
+    EXPECT_EQ(nodes["UnderCam"]->Parent(), nodes["Cam"]);
+    EXPECT_EQ(nodes["NoLight"]->Parent(), nullptr);
     const auto log = Log();
     EXPECT_EQ(Count(log, {1, "Invalid index from bone to skined object"}), 1);
     EXPECT_EQ(Count(log, {2, "lws: a parent that is the item itself or its own descendant is not linked"}), 2);
