@@ -80,6 +80,52 @@ int ObjectBytes(OX_API* api, ox_SCENE* scene, ox_NODE* node, const std::string& 
     return result;
 }
 
+// A text option of the scene type, whole ("" when it is not stored). Its stored size in bytes is
+// room enough in units.
+std::u16string OptionText(OX_API* api, const char* name) {
+    const int bytes = api->GetOptionSize(&kLwsTypeId, name);
+    std::u16string text(static_cast<size_t>(bytes > 0 ? bytes : 0) + 2, u'\0');
+    if (!api->GetOptionString(&kLwsTypeId, name, text.data(), static_cast<int>(text.size() * sizeof(char16_t))))
+        return {};
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    return text;
+}
+
+std::string OptionTextA(OX_API* api, const char* name) {
+    const int bytes = api->GetOptionSize(&kLwsTypeId, name);
+    std::string text(static_cast<size_t>(bytes > 0 ? bytes : 0) + 2, '\0');
+    if (!api->GetOptionStringA(&kLwsTypeId, name, text.data(), static_cast<int>(text.size())))
+        return {};
+    text.resize(std::char_traits<char>::length(text.c_str()));
+    return text;
+}
+
+// The folder of the object files, ending in '/', and how the scene's LoadObject lines name it:
+// beside the scene (nothing), or with "docopy" the folder "folder" (taken from the scene's folder
+// when it is not absolute), named from the scene's folder when it lies below it, else whole.
+struct ObjectFolder {
+    std::u16string path;
+    std::string written;
+};
+ObjectFolder ObjectFolderOf(OX_API* api, const std::u16string& sceneFolder) {
+    std::u16string other = api->GetOptionInt(&kLwsTypeId, "docopy", 0) ? OptionText(api, "folder") : std::u16string();
+    std::replace(other.begin(), other.end(), u'\\', u'/');
+    if (other.empty())
+        return {sceneFolder, {}};
+    namespace fs = std::filesystem;
+    const fs::path scene = fs::path(sceneFolder).lexically_normal();
+    fs::path folder = fs::path(other);
+    if (!folder.is_absolute())
+        folder = scene / folder;
+    folder = (folder / "").lexically_normal();
+    const std::u16string path = folder.u16string();
+    const fs::path below = folder.lexically_relative(scene);
+    const std::string relative = below.generic_string();
+    if (!below.empty() && relative != "." && relative.rfind("..", 0) != 0)
+        return {path, relative == "./" ? std::string() : relative};
+    return {path, folder.generic_string()};
+}
+
 uint64_t Mix(uint64_t hash, const void* data, size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
     for (size_t i = 0; i < n; ++i)
@@ -436,6 +482,8 @@ int LwsWriter::SaveObjects() {
     const size_t slash = folder.find_last_of(u'/');
     folder.resize(slash == std::u16string::npos ? 0 : slash + 1);
 
+    const ObjectFolder objects = ObjectFolderOf(api, folder);
+    const std::string prefix = api->GetOptionInt(&kLwsTypeId, "useprefix", 0) ? OptionTextA(api, "prefix") : std::string();
     std::unordered_set<std::string> used;
     std::unordered_map<const ox_KFNODE*, uint64_t> digests;
     const auto unique = [&used](const std::string& base) {
@@ -492,8 +540,9 @@ int LwsWriter::SaveObjects() {
             if (file.shares)
                 continue;
         }
-        file.name = unique(LwsObjectFileName(record->name ? record->name : ""));
-        const std::u16string path = folder + std::filesystem::path(file.name + ".lwo").u16string();
+        const std::string base = unique(LwsObjectFileName(prefix + (record->name ? record->name : "")));
+        file.name = objects.written + base;
+        const std::u16string path = objects.path + std::filesystem::path(base + ".lwo").u16string();
         if (!StageObjectFile(record, path))
             return 0;
         file.mark = 1;

@@ -77,7 +77,7 @@ private:
     struct ObjectFile {
         int mark = 0;               // 0 none, 1 written
         ox_KFNODE* shares = nullptr;  // the record whose file this one names
-        std::string name;           // file name without ".lwo"
+        std::string name;           // as the scene names it: folder (when not the scene's) and file, without ".lwo"
     };
 
     /// The object file of a record, made and written beside path; 1, or 0 with the reason told.

@@ -289,6 +289,45 @@ TEST_F(LwsSave, ObjectFilesGetCleanUniqueNamesInsideTheSceneFolder) {
     EXPECT_EQ(LwsObjectFileName(""), "object");
 }
 
+// "docopy" with "folder" puts the object files in another folder, "useprefix" with "prefix"
+// puts a prefix before their names; the scene names them so and opens again with them.
+TEST_F(LwsSave, ObjectFilesGoToTheChosenFolderWithTheirPrefix) {
+    Mesh("box");
+    const std::string elsewhere = dir_.File("elsewhere");
+    const struct {
+        const char* what;
+        int copy;
+        std::string folder;
+        int usePrefix;
+        const char* prefix;
+        std::string file;     // where the object file goes, below the test's folder
+        std::string loaded;   // what the LoadObject line names
+    } kCases[] = {
+        {"beside the scene", 0, "ignored", 0, "ignored_", "s0/box.lwo", "box.lwo"},
+        {"a folder below the scene", 1, dir_.File("s1/Objects"), 1, "pre_", "s1/Objects/pre_box.lwo", "Objects/pre_box.lwo"},
+        {"a folder from the scene's", 1, "objs", 0, "", "s2/objs/box.lwo", "objs/box.lwo"},
+        {"a folder elsewhere", 1, elsewhere, 1, "a/b", "elsewhere/abbox.lwo", elsewhere + "/abbox.lwo"},
+        {"no folder given", 1, "", 0, "", "s4/box.lwo", "box.lwo"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string scene = "s" + std::to_string(&c - kCases);
+        fs::create_directories(fs::path(dir_.File(c.file)).parent_path());
+        Option("docopy", c.copy);
+        ASSERT_EQ(api_->SetOptionString(&kLwsTypeId, "folder", OxToWide(c.folder).c_str()), 1);
+        Option("useprefix", c.usePrefix);
+        ASSERT_EQ(api_->SetOptionStringA(&kLwsTypeId, "prefix", c.prefix), 1);
+        const std::vector<std::string> lines = SaveLines(scene + "/out.lws");
+        EXPECT_EQ(CountOf(lines, "LoadObject " + c.loaded), 1u);
+        EXPECT_EQ(FileBytes(dir_.File(c.file)).substr(0, 4), "FORM");
+        ox_SCENE* back = Load(scene + "/out.lws");
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->Meshes()->Count(), 1);
+        EXPECT_EQ(static_cast<ox_MESH*>(back->Meshes()->Get(0))->vertexCount, 4);
+        fs::remove(dir_.File(c.file));
+    }
+}
+
 TEST_F(LwsSave, MeshesEqualComparesArraysMaterialAndFaceLists) {
     ox_MESH* a = Mesh("a");
     ox_MESH* b = Mesh("b");
