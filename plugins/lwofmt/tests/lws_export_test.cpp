@@ -174,6 +174,18 @@ protected:
         EXPECT_EQ(ImportFile(dir_.File(name), &scene), 1);
         return scene;
     }
+    // The scene saved in a layout (the option "SaveVersion") into a folder of the layout's own,
+    // "v<version>"; the saved file opened again, null when it was not saved.
+    ox_SCENE* SavedAndOpened(ox_SCENE* scene, int version) {
+        Option("SaveVersion", version);
+        const std::string file = "v" + std::to_string(version) + "/out.lws";
+        fs::create_directories(dir_.File("v" + std::to_string(version)));
+        if (scene->SaveFileA(dir_.File(file).c_str(), &kLwsTypeId, 0) != 1) {
+            ADD_FAILURE() << "the scene was not saved";
+            return nullptr;
+        }
+        return Load(file);
+    }
     std::vector<std::string> Messages() {
         std::vector<std::string> out;
         for (const plugintest::LogLine& line : Log())
@@ -716,10 +728,7 @@ TEST_F(LwsSave, TurnsComeBackAboutTheirOwnAxes) {
 
     for (const auto& body : kBodies) {
         SCOPED_TRACE(body.what);
-        Option("SaveVersion", body.version);
-        const std::string file = std::string("v") + body.what + "/out.lws";
-        ASSERT_EQ(Save(file), 1);
-        ox_SCENE* back = Load(file);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
         ASSERT_NE(back, nullptr);
         for (const auto& t : kTurns) {
             ox_NODE* node = NodeNamed(back, t.name);
@@ -753,10 +762,7 @@ TEST_F(LwsSave, LightsAndCamerasAimWhereTheyDid) {
 
     for (const auto& body : kBodies) {
         SCOPED_TRACE(body.what);
-        Option("SaveVersion", body.version);
-        const std::string file = std::string("v") + body.what + "/out.lws";
-        ASSERT_EQ(Save(file), 1);
-        ox_SCENE* back = Load(file);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
         ASSERT_NE(back, nullptr);
         ox_LIGHT* readSpot = Named<ox_LIGHT>(back->Lights(), "Spot");
         ox_LIGHT* readSun = Named<ox_LIGHT>(back->Lights(), "Sun");
@@ -795,10 +801,7 @@ TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
 
     for (const auto& body : kBodies) {
         SCOPED_TRACE(body.what);
-        Option("SaveVersion", body.version);
-        const std::string file = std::string("v") + body.what + "/out.lws";
-        ASSERT_EQ(Save(file), 1);
-        ox_SCENE* back = Load(file);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
         ASSERT_NE(back, nullptr);
         ox_LIGHT* readAimed = Named<ox_LIGHT>(back->Lights(), "Aimed");
         ox_LIGHT* readLost = Named<ox_LIGHT>(back->Lights(), "Lost");
@@ -868,10 +871,7 @@ TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {
 
     for (const auto& body : kBodies) {
         SCOPED_TRACE(body.what);
-        Option("SaveVersion", body.version);
-        const std::string file = std::string("v") + body.what + "/out.lws";
-        ASSERT_EQ(Save(file), 1);
-        ox_SCENE* back = Load(file);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
         ASSERT_NE(back, nullptr);
         auto* readAnimation = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
         ASSERT_NE(readAnimation, nullptr);

@@ -1158,46 +1158,66 @@ std::string Weights(const std::string& name, const std::vector<std::pair<int, fl
     return Chunk("VMAP", body);
 }
 
-TEST_F(LwsImport, BonesTakeTheirFirstPoseAndBindToTheirMesh) {
-    Write("Objects/skin.lwo", Form(Triangle(0, "", 0) + Weights("arm", {{0, 0.5f}, {2, 1.0f}})));
-    Write("Objects/plain.lwo", Form(Triangle(0, "", 0)));
-    api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
-    const std::string moving = Motion("BoneMotion", {Envelope({{1, 0}, {5, 10 / 30.0f}})});
-    const std::string path =
-        Write("bones.lws", "LWSC\n3\nFramesPerSecond 30\n"
-                           "LoadObjectLayer 1 Objects\\skin.lwo\n"   // object 1
-                           "LoadObjectLayer 1 Objects\\plain.lwo\n"  // object 2
-                           "AddBone\nBoneName arm\nParentItem 10000000\nBoneWeightMapName ARM\n" + moving +
-                           "AddBone\nBoneName more\nParentItem 40000000\n"
-                           "AddBone\nBoneName p0\nParentItem 10000001\n" + moving +
-                           "AddBone\nBoneName p1\nParentItem 40000001\n"
-                           "AddBone\nBoneName root\n");
-    ox_SCENE* scene = Open(path);
-    ASSERT_NE(scene, nullptr);
+// A scene of bones opened beside the objects "skin" (a triangle with the weight map "arm") and
+// "plain"; its bones by name and both meshes.
+struct BoneScene {
+    ox_SCENE* scene = nullptr;
     std::map<std::string, ox_BONE*> bones;
     ox_MESH* skinned = nullptr;
     ox_MESH* plain = nullptr;
-    for (ox_NODE* node : ListOf<ox_NODE>(scene->AllNodes())) {
-        if (node->NodeType() == kOxNodeBone)
-            bones[NameOf(node)] = static_cast<ox_BONE*>(node);
-        else if (NameOf(node) == "skin")
-            skinned = static_cast<ox_MESH*>(node);
-        else if (NameOf(node) == "plain")
-            plain = static_cast<ox_MESH*>(node);
-    }
-    ASSERT_EQ(bones.size(), 5u);
-    ASSERT_NE(skinned, nullptr);
-    ASSERT_NE(plain, nullptr);
+};
 
+class LwsBones : public LwsImport {
+protected:
+    BoneScene OpenBones(const std::string& file, const std::string& text) {
+        Write("Objects/skin.lwo", Form(Triangle(0, "", 0) + Weights("arm", {{0, 0.5f}, {2, 1.0f}})));
+        Write("Objects/plain.lwo", Form(Triangle(0, "", 0)));
+        api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+        BoneScene out;
+        out.scene = Open(Write(file, text));
+        if (!out.scene)
+            return out;
+        for (ox_NODE* node : ListOf<ox_NODE>(out.scene->AllNodes()))
+            if (node->NodeType() == kOxNodeBone)
+                out.bones[NameOf(node)] = static_cast<ox_BONE*>(node);
+        out.skinned = Named<ox_MESH>(out.scene->Meshes(), "skin");
+        out.plain = Named<ox_MESH>(out.scene->Meshes(), "plain");
+        return out;
+    }
+    // The bone "arm" takes the weights of the map, "more" none, and the skinned mesh no further
+    // bones.
+    static void ExpectTheArmWeighted(BoneScene& s) {
+        ASSERT_NE(s.skinned, nullptr);
+        auto* skin = static_cast<ox_SKIN*>(s.skinned->FindSkin());
+        ASSERT_NE(skin, nullptr);
+        ASSERT_TRUE(s.bones.count("arm") && s.bones.count("more"));
+        EXPECT_FLOAT_EQ(skin->GetWeight(0, s.bones["arm"]), 0.5f);
+        EXPECT_FLOAT_EQ(skin->GetWeight(2, s.bones["arm"]), 1.0f);
+        EXPECT_NE(s.bones["arm"]->Flags() & 0x1000, 0u);
+        EXPECT_EQ(s.bones["more"]->Flags() & 0x1000, 0u);
+        EXPECT_EQ(s.bones["arm"]->GetTargetCount(), 0);
+        EXPECT_EQ(s.bones["more"]->GetTargetCount(), 0);
+    }
+};
+
+TEST_F(LwsBones, BonesTakeTheirFirstPoseAndBindToTheirMesh) {
+    const std::string moving = Motion("BoneMotion", {Envelope({{1, 0}, {5, 10 / 30.0f}})});
+    BoneScene s = OpenBones("bones.lws", "LWSC\n3\nFramesPerSecond 30\n"
+                                         "LoadObjectLayer 1 Objects\\skin.lwo\n"   // object 1
+                                         "LoadObjectLayer 1 Objects\\plain.lwo\n"  // object 2
+                                         "AddBone\nBoneName arm\nParentItem 10000000\nBoneWeightMapName ARM\n" + moving +
+                                         "AddBone\nBoneName more\nParentItem 40000000\n"
+                                         "AddBone\nBoneName p0\nParentItem 10000001\n" + moving +
+                                         "AddBone\nBoneName p1\nParentItem 40000001\n"
+                                         "AddBone\nBoneName root\n");
+    ASSERT_NE(s.scene, nullptr);
+    ox_SCENE* scene = s.scene;
+    std::map<std::string, ox_BONE*>& bones = s.bones;
+    ox_MESH* plain = s.plain;
+    ASSERT_EQ(bones.size(), 5u);
+    ASSERT_NE(plain, nullptr);
     // Weights from the map, and no further bones for the skinned mesh.
-    auto* skin = static_cast<ox_SKIN*>(skinned->FindSkin());
-    ASSERT_NE(skin, nullptr);
-    EXPECT_FLOAT_EQ(skin->GetWeight(0, bones["arm"]), 0.5f);
-    EXPECT_FLOAT_EQ(skin->GetWeight(2, bones["arm"]), 1.0f);
-    EXPECT_NE(bones["arm"]->Flags() & 0x1000, 0u);
-    EXPECT_EQ(bones["more"]->Flags() & 0x1000, 0u);
-    EXPECT_EQ(bones["arm"]->GetTargetCount(), 0);
-    EXPECT_EQ(bones["more"]->GetTargetCount(), 0);
+    ExpectTheArmWeighted(s);
     // A chain of bones under the plain mesh binds to it; a bone at the root binds nothing.
     for (const char* name : {"p0", "p1"}) {
         ASSERT_EQ(bones[name]->GetTargetCount(), 1) << name;
@@ -1222,38 +1242,22 @@ TEST_F(LwsImport, BonesTakeTheirFirstPoseAndBindToTheirMesh) {
 
 // The bones of the older grammar, chained inside their object's block: weights from the object's
 // map, poses at time 0, and the chain under a plain object bound to it.
-TEST_F(LwsImport, OlderBonesTakeWeightsPosesAndTheirMesh) {
-    Write("Objects/skin.lwo", Form(Triangle(0, "", 0) + Weights("arm", {{0, 0.5f}, {2, 1.0f}})));
-    Write("Objects/plain.lwo", Form(Triangle(0, "", 0)));
-    api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
-    const std::string path =
-        Write("older.lws", "LWSC\n1\nFramesPerSecond 30\n"
-                           "LoadObject Objects\\skin.lwo\n"
-                           "AddBone\nBoneName arm\nBoneWeightMapName ARM\n"
-                           "AddBone\nBoneName more\n"
-                           "LoadObject Objects\\plain.lwo\n"
-                           "AddBone\nBoneName b1\nBoneMotion (unnamed)\n  9\n  1\n  1 0 0 0 0 0 1 1 1\n  0 0 0 0 0\n"
-                           "AddBone\nBoneName b2\nBoneMotion (unnamed)\n  9\n  1\n  0 2 0 0 0 0 1 1 1\n  0 0 0 0 0\n");
-    ox_SCENE* scene = Open(path);
-    ASSERT_NE(scene, nullptr);
-    std::map<std::string, ox_BONE*> bones;
-    for (ox_NODE* node : ListOf<ox_NODE>(scene->AllNodes()))
-        if (node->NodeType() == kOxNodeBone)
-            bones[NameOf(node)] = static_cast<ox_BONE*>(node);
+TEST_F(LwsBones, OlderBonesTakeWeightsPosesAndTheirMesh) {
+    BoneScene s = OpenBones(
+        "older.lws", "LWSC\n1\nFramesPerSecond 30\n"
+                     "LoadObject Objects\\skin.lwo\n"
+                     "AddBone\nBoneName arm\nBoneWeightMapName ARM\n"
+                     "AddBone\nBoneName more\n"
+                     "LoadObject Objects\\plain.lwo\n"
+                     "AddBone\nBoneName b1\nBoneMotion (unnamed)\n  9\n  1\n  1 0 0 0 0 0 1 1 1\n  0 0 0 0 0\n"
+                     "AddBone\nBoneName b2\nBoneMotion (unnamed)\n  9\n  1\n  0 2 0 0 0 0 1 1 1\n  0 0 0 0 0\n");
+    ASSERT_NE(s.scene, nullptr);
+    std::map<std::string, ox_BONE*>& bones = s.bones;
     ASSERT_EQ(bones.size(), 4u);
-    auto* skinned = Named<ox_MESH>(scene->Meshes(), "skin");
-    auto* plain = Named<ox_MESH>(scene->Meshes(), "plain");
-    ASSERT_NE(skinned, nullptr);
-    ASSERT_NE(plain, nullptr);
-
-    auto* skin = static_cast<ox_SKIN*>(skinned->FindSkin());
-    ASSERT_NE(skin, nullptr);
-    EXPECT_FLOAT_EQ(skin->GetWeight(0, bones["arm"]), 0.5f);
-    EXPECT_FLOAT_EQ(skin->GetWeight(2, bones["arm"]), 1.0f);
-    EXPECT_EQ(bones["more"]->Flags() & 0x1000, 0u);
-    EXPECT_EQ(bones["arm"]->GetTargetCount(), 0) << "a skinned mesh takes no further bones";
+    ASSERT_NE(s.plain, nullptr);
+    ExpectTheArmWeighted(s);
     EXPECT_EQ(bones["b2"]->Parent(), bones["b1"]);
-    EXPECT_EQ(bones["b1"]->Parent(), plain);
+    EXPECT_EQ(bones["b1"]->Parent(), s.plain);
     for (const char* name : {"arm", "more", "b1", "b2"}) {
         SCOPED_TRACE(name);
         ASSERT_NE(bones[name]->PivotMatrix(), nullptr);
@@ -1262,7 +1266,7 @@ TEST_F(LwsImport, OlderBonesTakeWeightsPosesAndTheirMesh) {
     for (const char* name : {"b1", "b2"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(bones[name]->GetTargetCount(), 1);
-        EXPECT_EQ(bones[name]->GetTarget(0), plain);
+        EXPECT_EQ(bones[name]->GetTarget(0), s.plain);
     }
     // b2 stands two units along the engine's z (LightWave's y) from b1, one along x from the mesh.
     ox_VECTOR at;
