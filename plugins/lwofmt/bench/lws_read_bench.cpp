@@ -5,6 +5,7 @@
 // one before (1,600 when small), the same two ways. Prints the scenes read per second of both and
 // their ratio, and the chain's time per scene.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -111,8 +112,26 @@ void BM_LwofmtChainRead(benchmark::State& state) {
 BENCHMARK(BM_LwofmtChainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CORVANE_HAVE_ASSIMP
+// Assimp builds a scene's node tree by recursion, one level per parent link: a long chain needs a
+// deeper stack than a thread gets by default, so it reads on a thread of its own with one.
 void BM_AssimpChainRead(benchmark::State& state) {
-    TimeAssimpReads(state, ChainPath(), "assimp did not read the chain");
+    constexpr size_t kStackBytes = size_t{1} << 30;
+    struct Work {
+        benchmark::State* state;
+    } work{&state};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStackBytes);
+    pthread_t thread;
+    const auto run = [](void* arg) -> void* {
+        TimeAssimpReads(*static_cast<Work*>(arg)->state, ChainPath(), "assimp did not read the chain");
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attributes, run, &work) == 0)
+        pthread_join(thread, nullptr);
+    else
+        state.SkipWithError("no thread for assimp's read");
+    pthread_attr_destroy(&attributes);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AssimpChainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
