@@ -268,8 +268,7 @@ int TLWOWriter::WriteLWO2() {
     // A node asked for alone that gives no layer leaves nothing to save under its name.
     if (node_ && layers == 0 && !Failed())
         Fail("Lightwave export: the node gave no layer to write");
-    if (textures_ && textures_->GetCount() > 0)
-        WriteClips();
+    WriteClips();
     for (int i = 0; i < tags_->GetCount(); ++i) {
         auto* tag = static_cast<LwoWriteTag*>(tags_->Get(i));
         LwoChunkRecord surface;

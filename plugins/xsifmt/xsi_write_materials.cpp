@@ -448,20 +448,19 @@ int TXSIWriter::WriteTexture2D(MATERIAL3D* material, int channel) {
     static constexpr int kRowOf[10] = {1, 5, 3, 4, -1, 2, 0, -1, -1, -1};
     if (channel < 0 || channel >= 10 || kRowOf[channel] < 0)
         return 0;
+    // A channel whose picture did not load still names its file: the name is written without sizes.
     TPicture* picture = material->GetChannelPicture(channel);
-    if (!picture)
-        return 0;
     const std::string name = TextureName(material, channel);
     if (name.empty())
         return 0;
-    const int width = picture->Width(), height = picture->Height();
+    const int width = picture ? picture->Width() : 0, height = picture ? picture->Height() : 0;
     const int flags = ChannelFlags(material, channel);
     WriteLine("SI_Texture2D {");
     BeginBlock();
     WriteLine(Quoted(name));
     WriteLine("4,");
     WriteLine(XsiLine().Int(width).Text(",").Int(height).Text(","));
-    WriteLine(XsiLine().Text("0,").Int(width - 1).Text(",0,").Int(height - 1).Text(","));
+    WriteLine(XsiLine().Text("0,").Int(std::max(width - 1, 0)).Text(",0,").Int(std::max(height - 1, 0)).Text(","));
     WriteLine("0,");
     WriteLine(XsiLine().Int(flags & kFlagClampU).Text(", ").Int(flags & kFlagClampV).Text(","));
     WriteLine("0,0,");
@@ -490,14 +489,14 @@ void TXSIWriter::WriteXSIMaterial(ox_KFMATERIAL* record, int index) {
     BeginBlock();
     WriteLine(kConnections);
 
-    const bool bump = material->GetChannelPicture(kChannelBump) != nullptr;
-    const bool diffuse = material->GetChannelPicture(kChannelDiffuse) != nullptr;
-    const bool reflection = material->GetChannelPicture(kChannelReflection) != nullptr;
-    const std::string diffuseName = diffuse ? TextureName(material, kChannelDiffuse) : std::string();
-    const std::string reflectionName = reflection ? TextureName(material, kChannelReflection) : std::string();
+    // A channel is textured when it names a file, whether or not its picture loaded.
+    const std::string bumpName = TextureName(material, kChannelBump);
+    const std::string diffuseName = TextureName(material, kChannelDiffuse);
+    const std::string reflectionName = TextureName(material, kChannelReflection);
+    const bool bump = !bumpName.empty(), diffuse = !diffuseName.empty(), reflection = !reflectionName.empty();
     std::vector<ShaderNode> chain;
     if (bump) {
-        chain.push_back(BumpNode(material, TextureName(material, kChannelBump), diffuse, diffuseName, reflection));
+        chain.push_back(BumpNode(material, bumpName, diffuse, diffuseName, reflection));
         if (reflection) {
             chain.push_back(DrawNode());
             chain.push_back(ReflectionNode(reflectionName));

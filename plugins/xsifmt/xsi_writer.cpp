@@ -210,6 +210,8 @@ void TXSIWriter::Configure() {
     config.flags = kCollectorFlags;
     collector_->ReadOptions(&kXsiTypeId);
     config.options2 |= kCollectorOptions2;
+    // dotXSI transforms have no pivot: the collector folds each into its node's translation keys.
+    config.options3 |= kOxKfFoldPivots;
     for (int i = 0; i < 3; ++i)
         config.settings[i] = kCollectorSettings[i];
     if (options_.swapYZ)

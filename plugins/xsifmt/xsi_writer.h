@@ -167,7 +167,8 @@ public:
     void WriteMaterialLibrary();
     /// An "SI_Material" block, with its "SI_Texture2D" blocks when textures are on.
     void WriteSIMaterial(ox_KFMATERIAL* record, int index);
-    /// The "SI_Texture2D" block of a channel; 0 when the channel has no picture or no name.
+    /// The "SI_Texture2D" block of a channel; 0 when the channel names no texture (a channel whose
+    /// picture did not load names its file).
     int WriteTexture2D(MATERIAL3D* material, int channel);
     /// An "XSI_Material" block with its realtime shader chain.
     void WriteXSIMaterial(ox_KFMATERIAL* record, int index);
