@@ -773,9 +773,14 @@ void LwsWriter::WritePivot(ox_KFNODE* record, const char* keyword) {
     const ox_VECTOR& p = record->pivot;
     if ((p.x == 0 && p.y == 0 && p.z == 0) || NodeType(record) == kOxNodeCamera)
         return;
+    // A turned light's pivot lies in its own axes, which the turn moves: it is written turned back,
+    // so that it stays where it was.
+    float pivot[3] = {p.x, p.y, p.z};
+    if (const auto own = turns_.find(record); own != turns_.end())
+        TurnBack(own->second, pivot);
     // Positions go out with the engine's y and z exchanged, as the motions write them.
     line_.assign(keyword);
-    for (float v : {p.x, p.z, p.y}) {
+    for (float v : {pivot[0], pivot[2], pivot[1]}) {
         line_ += ' ';
         LwsAppendFloat(line_, v);
     }
@@ -961,12 +966,16 @@ void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) con
     // The ancestors between the record and the item it is written under (lights, cameras and
     // records that are no item) are folded into its keys, at every time any of them has a key.
     const ox_KFNODE* under = WrittenParent(record);
-    std::vector<std::vector<Placement>> folded;
+    struct Ancestor {
+        std::vector<Placement> keys;
+        ox_VECTOR pivot;  // its children are placed from it, as the node is
+    };
+    std::vector<Ancestor> folded;
     std::vector<float> times;
     for (ox_KFNODE* up = record->parent; up && up != under; up = up->parent) {
-        folded.emplace_back();
-        OwnPlacements(up, &folded.back());
-        for (const Placement& key : folded.back())
+        folded.push_back({{}, up->pivot});
+        OwnPlacements(up, &folded.back().keys);
+        for (const Placement& key : folded.back().keys)
             times.push_back(key.position.time);
     }
     if (folded.empty())
@@ -986,8 +995,12 @@ void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) con
             std::fill_n(key.position.params, 3, 0.0f);
         ox_MATRIX m, step;
         PlacementMatrix(api, key, &m);
-        for (const std::vector<Placement>& ancestor : folded) {
-            PlacementMatrix(api, Sample(api, ancestor, time), &step);
+        for (const Ancestor& ancestor : folded) {
+            PlacementMatrix(api, Sample(api, ancestor.keys, time), &step);
+            // Moved by minus the pivot first (row vectors: the translation gains -pivot × step).
+            const float p[3] = {ancestor.pivot.x, ancestor.pivot.y, ancestor.pivot.z};
+            for (int c = 0; c < 3; ++c)
+                step.m[3][c] -= p[0] * step.m[0][c] + p[1] * step.m[1][c] + p[2] * step.m[2][c];
             api->MatrixMultiply(&m, &step, &m);
         }
         SplitPlacement(api, m, &key);

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "file_text.h"
+#include "lwo_bytes.h"
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
 #include "lws_reader.h"
@@ -35,6 +37,7 @@
 #include "ox_stubs.h"
 #include "ox_text.h"
 #include "scratch_dir.h"
+#include "viewer_app_testing.h"
 
 namespace {
 
@@ -816,7 +819,7 @@ TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
 }
 
 // Items under a light or a camera: the 6.0 body names the light or camera as their parent, the
-// 5.6 body, whose reader links objects only, folds it into their keys.
+// 5.6 body, whose reader links objects only, folds it (and its pivot) into their keys.
 TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {
     auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
     animation->SetRate(30);
@@ -833,6 +836,10 @@ TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {
         track->AddRotationKey(static_cast<float>(k))->SetQuaternion(&q);
     }
     spot->SetMatrix(&spotAt[0]);
+    // Turned and placed about a pivot of its own, which its children follow, as the reader sets it.
+    const ox_VECTOR pivot = {0.5f, -1, 2};
+    track->SetPivot(&pivot);
+    track->SetFlags(track->GetFlags() | ox_NODE_ANIMATION::kFlagPivotToChildren);
     ox_CAMERA* camera = Camera("Cam");
     camera->SetFlags(camera->Flags() | kOxNodeSelected);
     const ox_MATRIX cameraAt = Turned(-30, 0, 10, {0, 5, 8});
@@ -862,10 +869,13 @@ TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {
     // Where the engine shows the children at both times.
     animation->Prepare(3);
     std::map<std::string, ox_MATRIX> shown[2];
+    ox_VECTOR spotAim[2], spotPlace[2];
     for (int k = 0; k < 2; ++k) {
         animation->SetTime(static_cast<float>(k));
         for (const auto& c : kChildren)
             shown[k][c.name] = NodeNamed(scene_, c.name)->Matrix();
+        spotAim[k] = LightAim(spot);
+        spot->Matrix().GetTranslation(&spotPlace[k]);
     }
     animation->SetTime(0);
 
@@ -877,6 +887,12 @@ TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {
         ASSERT_NE(readAnimation, nullptr);
         for (int k = 0; k < 2; ++k) {
             readAnimation->SetTime(static_cast<float>(k));
+            ox_LIGHT* readSpot = Named<ox_LIGHT>(back->Lights(), "Spot");
+            ASSERT_NE(readSpot, nullptr);
+            EXPECT_LT(Distance(LightAim(readSpot), spotAim[k]), 1e-4) << k;
+            ox_VECTOR at;
+            readSpot->Matrix().GetTranslation(&at);
+            EXPECT_LT(Distance(at, spotPlace[k]), 1e-4) << k;
             for (const auto& c : kChildren) {
                 SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(k));
                 ox_NODE* child = NodeNamed(back, c.name);
@@ -888,6 +904,319 @@ TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {
             }
         }
     }
+}
+
+// ---- A scene of our own, opened, saved in both layouts and opened again ----------------------------
+
+// A cube of six quads, with one surface, as the fixture scenes load it under each item's name.
+std::string CubeObject() {
+    using namespace lwotest::bytes;
+    std::string points;
+    for (int i = 0; i < 8; ++i)
+        points += F4(i & 1 ? 0.5f : -0.5f) + F4(i & 2 ? 0.5f : -0.5f) + F4(i & 4 ? 0.5f : -0.5f);
+    static const int kQuads[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+    std::string faces = "FACE", tags = "SURF";
+    for (int f = 0; f < 6; ++f) {
+        faces += U2(4);
+        for (int p : kQuads[f])
+            faces += VX(p);
+        tags += VX(f) + U2(0);
+    }
+    return Form(Chunk("TAGS", S0("Default")) + Layer(0, "") + Chunk("PNTS", points) + Chunk("POLS", faces) +
+                Chunk("PTAG", tags) + Chunk("SURF", S0("Default") + S0("")));
+}
+
+// What a node of a scene shows at one time: its world matrix, and where a light shines or a camera
+// looks, its target's name and a camera's field of view.
+struct NodeView {
+    int type = 0;
+    ox_MATRIX world{};
+    ox_VECTOR aim{}, up{};
+    std::string target;
+    float fov = 0;
+};
+
+std::map<std::string, NodeView> ViewsOf(ox_SCENE* scene, float time) {
+    if (auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0)))
+        animation->SetTime(time);
+    std::map<std::string, NodeView> out;
+    for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
+        auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+        NodeView v;
+        v.type = node->NodeType();
+        v.world = node->Matrix();
+        if (v.type == kOxNodeLight) {
+            auto* light = static_cast<ox_LIGHT*>(node);
+            v.aim = LightAim(light);
+            v.target = light->target ? NameOf(light->target) : "";
+        } else if (v.type == kOxNodeCamera) {
+            auto* camera = static_cast<ox_CAMERA*>(node);
+            if (camera->IsDefaultCamera())
+                continue;
+            const CameraView view = ViewOf(camera);
+            v.aim = view.aim;
+            v.up = view.up;
+            v.target = camera->target ? NameOf(camera->target) : "";
+            v.fov = camera->GetFov();
+        }
+        out[NameOf(node)] = v;
+    }
+    return out;
+}
+
+class LwsOwnScene : public LwsSave {
+protected:
+    // The fixture and its objects copied into the test's folder; the path of the copy.
+    std::string Fixture(const std::string& name, const std::vector<std::string>& objects) {
+        fs::create_directories(dir_.File("in"));
+        fs::copy_file(std::string(CORVANE_TEST_DATA "/") + name, dir_.File("in/" + name));
+        for (const std::string& object : objects)
+            std::ofstream(dir_.File("in/" + object + ".lwo"), std::ios::binary) << CubeObject();
+        return "in/" + name;
+    }
+    // Every node of the first scene (bones aside: the writer writes none) is in the second with
+    // the same world matrix, aim, up, target and field of view, at each of the times.
+    void ExpectTheSame(ox_SCENE* original, ox_SCENE* back, const std::vector<float>& times) {
+        for (float time : times) {
+            const std::map<std::string, NodeView> before = ViewsOf(original, time), after = ViewsOf(back, time);
+            for (const auto& [name, was] : before) {
+                if (was.type == kOxNodeBone)
+                    continue;
+                SCOPED_TRACE(name + " at " + std::to_string(time));
+                const auto now = after.find(name);
+                ASSERT_NE(now, after.end());
+                EXPECT_EQ(now->second.type, was.type);
+                EXPECT_LT(Difference(now->second.world, was.world), 1e-4);
+                EXPECT_LT(Distance(now->second.aim, was.aim), 1e-4);
+                EXPECT_LT(Distance(now->second.up, was.up), 1e-4);
+                EXPECT_EQ(now->second.target, was.target);
+                EXPECT_NEAR(now->second.fov, was.fov, 1e-4);
+            }
+            size_t cameras[2] = {0, 0};
+            for (const auto& [name, v] : before)
+                cameras[0] += v.type == kOxNodeCamera;
+            for (const auto& [name, v] : after)
+                cameras[1] += v.type == kOxNodeCamera;
+            // A scene without a camera of its own is written with the view camera in its place.
+            EXPECT_EQ(cameras[1], std::max<size_t>(cameras[0], 1)) << "the same cameras";
+        }
+    }
+};
+
+TEST_F(LwsOwnScene, TurnedItemsLightsAndCamerasComeBackFromBothLayouts) {
+    ox_SCENE* original = Load(Fixture("turned_items.lws", {"TurnX", "TurnY", "TurnZ", "Mixed", "Parent", "Child"}));
+    ASSERT_NE(original, nullptr);
+    // The fixture as written: the spot aims at the mixed turn, the camera at the first object.
+    const std::map<std::string, NodeView> opened = ViewsOf(original, 0);
+    ASSERT_EQ(opened.count("Spot"), 1u);
+    EXPECT_EQ(opened.at("Spot").target, "Mixed");
+    ASSERT_EQ(opened.count("Cam"), 1u);
+    EXPECT_EQ(opened.at("Cam").target, "TurnX");
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(original, body.version);
+        ASSERT_NE(back, nullptr);
+        // The 5.6 layout keys whole frames only: it is compared at its key times.
+        ExpectTheSame(original, back, body.version == 2 ? std::vector<float>{0, 0.5f, 1} : std::vector<float>{0, 1});
+    }
+}
+
+TEST_F(LwsOwnScene, AnOlderSceneWithBonesComesBackFromBothLayouts) {
+    ox_SCENE* original = Load(Fixture("two_bones_56.lws", {"Body"}));
+    ASSERT_NE(original, nullptr);
+    // Both bones are posed and bound to the body.
+    int bones = 0;
+    for (int i = 0; i < original->AllNodes()->Count(); ++i) {
+        auto* node = static_cast<ox_NODE*>(original->AllNodes()->Get(i));
+        if (node->NodeType() != kOxNodeBone)
+            continue;
+        ++bones;
+        SCOPED_TRACE(NameOf(node));
+        EXPECT_NE(node->PivotMatrix(), nullptr);
+        ASSERT_EQ(static_cast<ox_BONE*>(node)->GetTargetCount(), 1);
+        EXPECT_EQ(NameOf(static_cast<ox_BONE*>(node)->GetTarget(0)), "Body");
+    }
+    EXPECT_EQ(bones, 2);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(original, body.version);
+        ASSERT_NE(back, nullptr);
+        ExpectTheSame(original, back, {0});
+    }
+}
+
+// A line of the viewer application's "nodes" listing: the words after the index, the parent as its
+// name, and the numbers apart.
+struct ListedNode {
+    std::string kind, parent;
+    std::vector<std::string> words;
+    std::vector<double> numbers;
+};
+
+std::map<std::string, ListedNode> Listed(const std::vector<std::string>& lines) {
+    std::vector<std::string> names;
+    for (const std::string& line : lines) {
+        const size_t open = line.find('"'), close = line.find('"', open + 1);
+        names.push_back(open == std::string::npos || close == std::string::npos ? "" : line.substr(open + 1, close - open - 1));
+    }
+    std::map<std::string, ListedNode> out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::istringstream in(lines[i].substr(lines[i].find('"', lines[i].find('"') + 1) + 1));
+        ListedNode node;
+        node.kind = lines[i].substr(0, lines[i].find('"'));
+        node.kind = node.kind.substr(node.kind.find(' ', 5) + 1);
+        std::string word;
+        while (in >> word) {
+            char* end = nullptr;
+            const double v = std::strtod(word.c_str(), &end);
+            if (end && *end == '\0' && !word.empty())
+                node.numbers.push_back(v);
+            else
+                node.words.push_back(word);
+        }
+        // "parent <i>": its index is the first number.
+        const int parent = node.numbers.empty() ? -1 : static_cast<int>(node.numbers.front());
+        node.parent = parent >= 0 && static_cast<size_t>(parent) < names.size() ? names[static_cast<size_t>(parent)] : "";
+        if (!node.numbers.empty())
+            node.numbers.erase(node.numbers.begin());
+        if (std::find(node.words.begin(), node.words.end(), "default") == node.words.end() && node.kind != "bone ")
+            out[names[i]] = node;
+    }
+    return out;
+}
+
+// The scene opened by the viewer application, listed, saved in both layouts through its commands,
+// and each file opened and listed again: the same nodes under the same parents, with the same
+// world matrices, light directions and camera views.
+TEST_F(LwsOwnScene, TheViewerApplicationSavesAndListsTheSameScene) {
+    const std::string scene = dir_.File(Fixture("turned_items.lws", {"TurnX", "TurnY", "TurnZ", "Mixed", "Parent", "Child"}));
+    fs::create_directories(dir_.File("viewer/plugins"));
+    fs::copy_file(ORBIX3D_LIBRARY, dir_.File("viewer/Orbix3d.so"));
+    for (const char* plugin : {LWOFMT_PLUGIN, OXEXT_PLUGIN})
+        fs::copy_file(plugin, dir_.File("viewer/plugins/" + fs::path(plugin).filename().string()));
+    ScopedEnv registry("CORVANE_REGISTRY_FILE", dir_.File("viewer-registry"));
+    ScopedEnv home("HOME", dir_.Path());
+    ScopedEnv state("XDG_STATE_HOME", dir_.File("state"));
+    ChildProcess app;
+    ASSERT_TRUE(app.Start({VIEWERAPP_PROGRAM, "--engine", dir_.File("viewer/Orbix3d.so")}));
+    const auto ask = [&](const std::string& command) {
+        app.Send(command + "\n");
+        return app.ReadLine(30000);
+    };
+    const auto list = [&] {
+        app.Send("nodes\n");
+        std::vector<std::string> lines;
+        for (std::string line = app.ReadLine(30000); line != "end" && !line.empty(); line = app.ReadLine(30000))
+            lines.push_back(line);
+        return Listed(lines);
+    };
+    ASSERT_EQ(app.ReadLine(30000).rfind("loaded ", 0), 0u);
+    ASSERT_EQ(ask("start wide").rfind("started api=", 0), 0u);
+    ASSERT_EQ(ask("frame 160 120").rfind("frame ", 0), 0u);
+    ASSERT_EQ(ask("setopt lws propmt0 0"), "result 1");
+    ASSERT_EQ(ask("open " + scene), "result 1");
+    std::map<std::string, ListedNode> before[2];
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(ask("time " + std::to_string(t)), "time " + std::to_string(t));
+        before[t] = list();
+    }
+    EXPECT_EQ(before[0].size(), 9u);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        const std::string saved = dir_.File(std::string("app") + body.what + "/out.lws");
+        fs::create_directories(fs::path(saved).parent_path());
+        ASSERT_EQ(ask("open " + scene), "result 1");
+        ASSERT_EQ(ask("setopt lws SaveVersion " + std::to_string(body.version)), "result 1");
+        ASSERT_EQ(ask("save " + saved), "result 1");
+        ASSERT_EQ(ask("open " + saved), "result 1");
+        for (int t = 0; t < 2; ++t) {
+            ASSERT_EQ(ask("time " + std::to_string(t)), "time " + std::to_string(t));
+            const std::map<std::string, ListedNode> after = list();
+            EXPECT_EQ(after.size(), before[t].size());
+            for (const auto& [name, was] : before[t]) {
+                SCOPED_TRACE(name + " at " + std::to_string(t));
+                const auto now = after.find(name);
+                ASSERT_NE(now, after.end());
+                EXPECT_EQ(now->second.kind, was.kind);
+                EXPECT_EQ(now->second.parent, was.parent);
+                EXPECT_EQ(now->second.words, was.words);
+                ASSERT_EQ(now->second.numbers.size(), was.numbers.size());
+                for (size_t k = 0; k < was.numbers.size(); ++k)
+                    EXPECT_NEAR(now->second.numbers[k], was.numbers[k], 1e-4) << k;
+            }
+        }
+    }
+    EXPECT_EQ(ask("quit"), "bye");
+    EXPECT_TRUE(app.Wait(10000));
+}
+
+// The world matrix of every node of a scene as Assimp reads it (its XML dump: column vectors,
+// each node's matrix relative to its parent); empty when Assimp cannot read the file.
+std::map<std::string, std::vector<double>> AssimpWorlds(const std::string& scene, const std::string& dump) {
+    const std::string command = "/usr/bin/assimp export '" + scene + "' '" + dump + "' >/dev/null 2>&1";
+    std::map<std::string, std::vector<double>> out;
+    if (std::system(command.c_str()) != 0)
+        return out;
+    std::ifstream in(dump);
+    std::vector<std::pair<std::string, std::vector<double>>> path;  // the open nodes, outermost first
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t node = line.find("<Node name=\"");
+        if (node != std::string::npos) {
+            const size_t from = node + 12;
+            path.push_back({line.substr(from, line.find('"', from) - from), {}});
+        } else if (line.find("</Node>") != std::string::npos && !path.empty()) {
+            path.pop_back();
+        } else if (line.find("<Matrix4>") != std::string::npos && !path.empty()) {
+            std::vector<double> local(16);
+            for (double& v : local)
+                in >> v;
+            // Parent × local, the parent's world being known already.
+            std::vector<double> world = local;
+            if (path.size() > 1) {
+                const std::vector<double>& parent = path[path.size() - 2].second;
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 4; ++c) {
+                        double sum = 0;
+                        for (int k = 0; k < 4; ++k)
+                            sum += parent[4 * r + k] * local[4 * k + c];
+                        world[4 * r + c] = sum;
+                    }
+            }
+            path.back().second = world;
+            out[path.back().first] = world;
+        }
+    }
+    return out;
+}
+
+// Assimp, which reads LightWave 6.0 scenes, finds every item of our 6.0 file placed and turned as
+// in the scene it came from.
+TEST_F(LwsOwnScene, AssimpSeesTheSavedSceneTurnedAsTheOriginal) {
+    if (!fs::exists("/usr/bin/assimp"))
+        GTEST_SKIP() << "assimp-utils is not installed";
+    const std::string fixture = Fixture("turned_items.lws", {"TurnX", "TurnY", "TurnZ", "Mixed", "Parent", "Child"});
+    ox_SCENE* original = Load(fixture);
+    ASSERT_NE(original, nullptr);
+    ASSERT_NE(SavedAndOpened(original, 2), nullptr);
+    const auto before = AssimpWorlds(dir_.File(fixture), dir_.File("in.assxml"));
+    const auto after = AssimpWorlds(dir_.File("v2/out.lws"), dir_.File("out.assxml"));
+    ASSERT_FALSE(before.empty());
+    int compared = 0;
+    for (const auto& [name, world] : before) {
+        // Layers are numbered by Assimp as it meets them.
+        if (name.find("Layer_") != std::string::npos || name.rfind("<", 0) == 0)
+            continue;
+        SCOPED_TRACE(name);
+        const auto now = after.find(name);
+        EXPECT_NE(now, after.end());
+        if (now == after.end())
+            continue;
+        for (int k = 0; k < 16; ++k)
+            EXPECT_NEAR(now->second[static_cast<size_t>(k)], world[static_cast<size_t>(k)], 1e-4) << k;
+        ++compared;
+    }
+    EXPECT_GE(compared, 9);
 }
 
 class LwsSaveWithoutCollector : public LwsSave {
