@@ -93,21 +93,22 @@ const std::string& ScenePath() {
     return path;
 }
 
-void BM_LwofmtSceneRead(benchmark::State& state) {
-    const auto whole = [](int read, ox_SCENE* scene) {
-        return read == 1 && scene->Meshes()->Count() == NullCount() + 1;
+// Reads of a generated scene through the plug-in, each whole when the nulls and the object came in.
+void TimeOurReads(benchmark::State& state, const std::string& path, int nulls, const char* failure) {
+    const auto whole = [nulls](int read, ox_SCENE* scene) {
+        return read == 1 && scene->Meshes()->Count() == nulls + 1;
     };
-    TimeCallbackReads(state, Engine().api, kLwsTypeId, ScenePath(), "the scene was not read", whole);
+    TimeCallbackReads(state, Engine().api, kLwsTypeId, path, failure, whole);
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LwofmtSceneRead(benchmark::State& state) {
+    TimeOurReads(state, ScenePath(), NullCount(), "the scene was not read");
 }
 BENCHMARK(BM_LwofmtSceneRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LwofmtChainRead(benchmark::State& state) {
-    const auto whole = [](int read, ox_SCENE* scene) {
-        return read == 1 && scene->Meshes()->Count() == ChainLength() + 1;
-    };
-    TimeCallbackReads(state, Engine().api, kLwsTypeId, ChainPath(), "the chain was not read", whole);
-    state.SetItemsProcessed(state.iterations());
+    TimeOurReads(state, ChainPath(), ChainLength(), "the chain was not read");
 }
 BENCHMARK(BM_LwofmtChainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
