@@ -358,6 +358,19 @@ void TXSIWriter::ReleaseTextures() {
 }
 
 std::string TXSIWriter::TextureName(MATERIAL3D* material, int channel) const {
+    // The name is written whole between double quotes; the reader ends it at the next one, so a
+    // name holding one cannot be written.
+    std::string name = TextureFileName(material, channel);
+    if (name.find('"') == std::string::npos)
+        return name;
+    if (refusedTextures_.insert(name).second)
+        XsiApi()->AddMessageA(2, ("dotXSI export: the texture file name " + name +
+                                  " holds a double quote, which the file cannot carry; the texture is left out")
+                                     .c_str());
+    return {};
+}
+
+std::string TXSIWriter::TextureFileName(MATERIAL3D* material, int channel) const {
     if (!material)
         return {};
     TPicture* picture = material->GetChannelPicture(channel);
@@ -408,18 +421,6 @@ void TXSIWriter::WriteMaterialLibrary() {
     }
     CloseBlock();
 }
-
-namespace {
-
-std::string MaterialName(const ox_KFMATERIAL* record, int index) {
-    std::string name = record->name ? record->name : "";
-    if (name.empty())
-        return XsiLine().Text("MAT").Int(index).Str();
-    TXSIWriter::CleanName(name);
-    return name;
-}
-
-}  // namespace
 
 void TXSIWriter::WriteSIMaterial(ox_KFMATERIAL* record, int index) {
     MATERIAL3D* material = record->material;
