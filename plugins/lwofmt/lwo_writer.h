@@ -54,6 +54,9 @@ struct LwobPolygon {
 
 class TLWOWriter {
 public:
+    /// One warning in the engine's log when the node is a mesh with vertex colours or polylines,
+    /// which neither object version keeps.
+    static void NoteDropped(ox_NODE* node);
     /// Reads the options (lwob: those of the older format) and collects the used materials.
     TLWOWriter(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, int lwob);
     /// Clears every export link and picture export entry this writer set, then frees its records.
@@ -84,9 +87,6 @@ public:
     /// 0 (and Failed()) for a face of more corners than a polygon can hold.
     int WritePolygons(ox_MESH* mesh, int patches);
     [[nodiscard]] int HasTextureCoordinates(ox_NODE* node);
-    /// One warning in the engine's log when the node is a mesh with vertex colours or polylines,
-    /// which neither object version keeps.
-    void NoteDropped(ox_NODE* node);
     [[nodiscard]] int WantsPatches(ox_NODE* node);
 
     // Surfaces and clips of LWO2.

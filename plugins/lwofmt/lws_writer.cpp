@@ -522,8 +522,11 @@ int LwsWriter::SaveObjects() {
         if (!(record->flags & kOxKfRecordExport))
             continue;
         auto* mesh = type == kOxNodeMesh ? static_cast<ox_MESH*>(record->node) : nullptr;
-        if (mesh && !(mesh->vertexCount > 0 && (mesh->faceCount > 0 || mesh->polylineCount > 0)))
+        // A mesh of lines alone gives an object no layer: it stays in the scene as a null.
+        if (mesh && !(mesh->vertexCount > 0 && mesh->faceCount > 0)) {
+            TLWOWriter::NoteDropped(mesh);
             continue;
+        }
         if (type == kOxNodeDummy)
             continue;
         ObjectFile& file = files_[record];

@@ -264,6 +264,33 @@ TEST_F(LwsSave, FiveSixBodyListsObjectsLightsAndTheSelectedCamera) {
     EXPECT_EQ(lines[end + 2].rfind("ZoomFactor ", 0), 0u);
 }
 
+TEST_F(LwsSave, AMeshOfLinesAloneStaysInTheSceneAsANull) {
+    // An object file can hold no lines: the mesh is kept as a null of its name and the log says
+    // what was left out, while the meshes beside it are saved as usual.
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        scene_ = NewScene();
+        material_ = scene_->CreateMaterial();
+        Mesh("Solid");
+        ox_MESH* drawn = Mesh("Drawn", 3);
+        ASSERT_EQ(drawn->SetFaceCount(0, 3, 0), 1);
+        ASSERT_EQ(drawn->SetPolylineCount(1, 3, 0), 1);
+        for (int k = 0; k < 3; ++k)
+            drawn->polylines[0][k] = k;
+        Option("SaveVersion", version);
+        OxClearMessageLog();
+        const std::string name = "v" + std::to_string(version) + "/lines.lws";
+        const std::vector<std::string> lines = SaveLines(name);
+        EXPECT_EQ(CountOf(lines, "LoadObject Solid.lwo"), 1u);
+        EXPECT_EQ(CountOf(lines, "AddNullObject Drawn"), 1u);
+        EXPECT_FALSE(fs::exists(fs::path(dir_.File(name)).parent_path() / "Drawn.lwo"));
+        const std::vector<std::string> messages = Messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                             "Lightwave export: mesh \"Drawn\": its 1 polylines are not saved"),
+                  1);
+    }
+}
+
 TEST_F(LwsSave, ObjectFilesGetCleanUniqueNamesInsideTheSceneFolder) {
     struct Case {
         const char* node;
@@ -578,7 +605,7 @@ private:
 // Each case saves a mesh A that can be written, then a second one, over an earlier scene and an
 // earlier A.lwo.
 TEST_F(LwsSave, AnObjectFileNotWrittenFailsTheSaveAndKeepsTheOldFiles) {
-    enum Second { kBox, kLarge, kLines, kNoMaterial };
+    enum Second { kBox, kLarge, kNoMaterial };
     const struct {
         const char* what;
         std::string name;   // of the second mesh
@@ -590,7 +617,6 @@ TEST_F(LwsSave, AnObjectFileNotWrittenFailsTheSaveAndKeepsTheOldFiles) {
         {"a name the file system cannot take", std::string(300, 'n'), kBox, 0, 0, "File name too long"},
         {"a full disk under the second object", "large", kLarge, 0, 2000, "File too large"},
         {"a full disk under the scene", "box", kBox, 100, 2000, "the scene file could not be written"},
-        {"a mesh the object writer gives no layer", "lines", kLines, 0, 0, "gave no layer"},
         {"a mesh the object writer writes nothing of", "bare", kNoMaterial, 0, 0, "the object file is not written"},
     };
     for (const auto& c : kCases) {
@@ -605,14 +631,6 @@ TEST_F(LwsSave, AnObjectFileNotWrittenFailsTheSaveAndKeepsTheOldFiles) {
             ASSERT_TRUE(second->SetVertexCount(500, 1));
             for (int i = 4; i < 500; ++i)
                 second->vertices[i] = {float(i), float(i % 7), 0};
-        } else if (c.second == kLines) {
-            // Lines alone: nothing the object writer makes a layer of.
-            ASSERT_TRUE(second->SetFaceCount(0, 3, 0));
-            ASSERT_TRUE(second->SetPolylineCount(1, 4, 0));
-            ASSERT_TRUE(second->CreateLineMaterials());
-            const int points[4] = {0, 1, 2, 3};
-            std::copy_n(points, 4, second->polylines[0]);
-            second->lineMaterials[0] = reinterpret_cast<uintptr_t>(material_);
         } else if (c.second == kNoMaterial) {
             second->material = nullptr;
         }
