@@ -4,8 +4,12 @@
 #include "ox_raygrid.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -311,6 +315,72 @@ TEST(RaySpatial, GridAndListAgreeOnRandomScenes) {
         }
     }
     EXPECT_GT(hits, 3000);  // the comparison means something only when many rays hit
+}
+
+// Address space the process has taken so far, in bytes; 0 when it cannot be read.
+size_t AddressSpaceInUse() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (!f)
+        return 0;
+    const int read = std::fscanf(f, "%lu", &pages);
+    std::fclose(f);
+    return read == 1 ? pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A million triangles with room for the hierarchy's order and boxes but not for its other tables:
+// the build answers 0 instead of throwing, and the structure handed out (the grid) finds what the
+// list finds. In a child process with a limit on its address space, which the address sanitizer's
+// shadow memory cannot live with.
+TEST(RaySpatial, TooLittleMemoryForTheHierarchyFallsBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and the address sanitizer do not go together";
+#else
+    constexpr int kCount = 1000000;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child never returns into the test runner, whatever is thrown.
+        try {
+            std::vector<TRayTriangle> table(kCount);
+            for (int i = 0; i < kCount; ++i) {
+                const float x = float(i % 100), y = float(i / 100 % 100), z = float(i / 10000);
+                if (!OxSetupRayTriangle(&table[size_t(i)], {x, y, z}, {x + 0.8f, y, z}, {x, y + 0.8f, z + 0.3f}))
+                    _exit(10);
+                table[size_t(i)].flags = kOxRayTwoSided;
+            }
+            // The order and the boxes fit (68 bytes a triangle); the per-triangle bounds and
+            // centres (36 more) do not.
+            const size_t room = size_t{kCount} * (sizeof(uint32_t) + 2 * sizeof(TRayBvh::Node) + 12);
+            const size_t inUse = AddressSpaceInUse();
+            const rlimit limit{inUse + room, inUse + room};
+            if (inUse == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(11);
+            TRayBvh alone;
+            if (alone.Build(table.data(), kCount) != 0 || alone.Nodes() != 0)
+                _exit(12);
+            const std::unique_ptr<TRaySpatial> spatial = OxBuildSpatial(table.data(), kCount);
+            if (!spatial || dynamic_cast<TRayBvh*>(spatial.get()))
+                _exit(13);
+            ExactList list;
+            list.Build(table.data(), kCount);
+            for (int i = 0; i < 20; ++i) {
+                TRay a = Ray({i * 5.0f + 0.3f, i * 4.0f + 0.2f, -5}, {0, 0, 1});
+                TRay b = a;
+                const TRayTriangle* found = spatial->FindNearest(a);
+                if (!found || found != list.FindNearest(b))
+                    _exit(20 + i);
+            }
+            _exit(0);
+        } catch (...) {
+            _exit(14);
+        }
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace
