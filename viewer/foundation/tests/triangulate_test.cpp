@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 #include "ox_lock.h"
 #include "ox_mesh.h"
 #include "ox_message.h"
+#include "ox_polygon_testing.h"
 #include "scene_doubles.h"
 #include "triang32.h"
 #include "windows.h"
@@ -233,21 +233,15 @@ TEST_F(Triangulation, BadIndicesAndDegeneratePolygonsAreRefused) {
 // and the direction must come from the whole contour. Each gets its n - 2 triangles, covering its
 // area, without a warning.
 TEST_F(Triangulation, CornersAsOftenReflexAsConvexGiveEveryTriangle) {
-    std::vector<ox_VECTOR> star, tilted;
-    for (int i = 0; i < 36; ++i) {
-        const double r = i % 2 ? 1 : 3, a = M_PI * i / 18;
-        const double x = r * std::cos(a), y = r * std::sin(a);
-        star.push_back({static_cast<float>(x), static_cast<float>(y), 0});
-        // The same star turned out of every axis plane.
-        tilted.push_back({static_cast<float>(0.8 * x + 0.36 * y + 5), static_cast<float>(0.6 * y - 2),
-                          static_cast<float>(0.6 * x - 0.48 * y + 1)});
-    }
+    std::vector<ox_VECTOR> tilted;  // the star turned out of every axis plane
+    for (const ox_VECTOR& p : Star(18))
+        tilted.push_back({0.8f * p.x + 0.36f * p.y + 5, 0.6f * p.y - 2, 0.6f * p.x - 0.48f * p.y + 1});
     const struct {
         const char* what;
         std::vector<ox_VECTOR> points;
     } kPolygons[] = {
-        {"quad with one reflex corner", {{0, 0, 0}, {2, 0, 0}, {0.5f, 0.5f, 0}, {0, 2, 0}}},
-        {"star of 36 corners", star},
+        {"quad with one reflex corner", ReflexQuad()},
+        {"star of 36 corners", Star(18)},
         {"tilted star of 36 corners", tilted},
     };
     for (const auto& c : kPolygons) {
@@ -257,30 +251,15 @@ TEST_F(Triangulation, CornersAsOftenReflexAsConvexGiveEveryTriangle) {
         std::vector<int32_t> index(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i)
             index[static_cast<size_t>(i)] = i;
-        auto sub = [](const ox_VECTOR& a, const ox_VECTOR& b) {
-            return std::array<double, 3>{double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z};
-        };
-        auto cross = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
-            return std::array<double, 3>{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-        };
-        auto length = [](const std::array<double, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
-        std::array<double, 3> twiceArea = {0, 0, 0};  // the fan from point 0 sums to the signed area
-        for (int32_t i = 1; i + 1 < n; ++i) {
-            const auto t = cross(sub(c.points[size_t(i)], c.points[0]), sub(c.points[size_t(i) + 1], c.points[0]));
-            for (int a = 0; a < 3; ++a)
-                twiceArea[size_t(a)] += t[size_t(a)];
-        }
         {
             std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
             ASSERT_EQ(TriangulatePolygon(c.points.data(), n, index.data(), &n, 1, 0), 1);
             EXPECT_EQ(Triangles(), n - 2);
-            double area = 0;
-            for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next) {
-                const ox_VECTOR* p[3] = {&c.points[size_t(t->corner[0])], &c.points[size_t(t->corner[1])],
-                                         &c.points[size_t(t->corner[2])]};
-                area += length(cross(sub(*p[1], *p[0]), sub(*p[2], *p[0])));
-            }
-            EXPECT_NEAR(area, length(twiceArea), 1e-4 * length(twiceArea)) << "the triangles cover the polygon once";
+            double covered = 0;
+            for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+                covered += TwiceArea({c.points[size_t(t->corner[0])], c.points[size_t(t->corner[1])],
+                                      c.points[size_t(t->corner[2])]});
+            EXPECT_NEAR(covered, TwiceArea(c.points), 1e-4 * TwiceArea(c.points)) << "the triangles cover it once";
         }
         EXPECT_EQ(oxtest::LoggedTexts(), std::vector<std::u16string>{});
         ox_MESH* mesh = ox_MESH::Create(nullptr, nullptr);
