@@ -317,17 +317,6 @@ TEST(RaySpatial, GridAndListAgreeOnRandomScenes) {
     EXPECT_GT(hits, 3000);  // the comparison means something only when many rays hit
 }
 
-// Address space the process has taken so far, in bytes; 0 when it cannot be read.
-size_t AddressSpaceInUse() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (!f)
-        return 0;
-    const int read = std::fscanf(f, "%lu", &pages);
-    std::fclose(f);
-    return read == 1 ? pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
-
 // A million triangles with room for the hierarchy's order and boxes but not for its other tables:
 // the build answers 0 instead of throwing, and the structure handed out (the grid) finds what the
 // list finds. In a child process with a limit on its address space, which the address sanitizer's
@@ -352,7 +341,14 @@ TEST(RaySpatial, TooLittleMemoryForTheHierarchyFallsBack) {
             // The order and the boxes fit (68 bytes a triangle); the per-triangle bounds and
             // centres (36 more) do not.
             const size_t room = size_t{kCount} * (sizeof(uint32_t) + 2 * sizeof(TRayBvh::Node) + 12);
-            const size_t inUse = AddressSpaceInUse();
+            // The address space the process has taken so far (0 when it cannot be read).
+            size_t inUse = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                unsigned long pages = 0;
+                if (std::fscanf(f, "%lu", &pages) == 1)
+                    inUse = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+                std::fclose(f);
+            }
             const rlimit limit{inUse + room, inUse + room};
             if (inUse == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(11);
