@@ -48,6 +48,9 @@ int TorusSide() {
     return small && *small && *small != '0' ? 32 : 1000;  // 1000^2 vertices, 2 x 1000^2 triangles
 }
 
+// Seconds each benchmark runs before its measured rounds; none at the small size.
+double WarmUpSeconds() { return TorusSide() < 100 ? 0.0 : 0.5; }
+
 // Seconds per iteration and units of the last run of each benchmark, for the summary.
 struct Figure {
     double seconds = 0;
@@ -285,7 +288,7 @@ void BM_ObjReadTinyObjLoader(benchmark::State& state) {
     }
     Record(state, "tinyobj", static_cast<double>(bytes), static_cast<double>(faces));
 }
-BENCHMARK(BM_ObjReadTinyObjLoader)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ObjReadTinyObjLoader)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(WarmUpSeconds());
 #endif
 
 void BM_ObjWrite(benchmark::State& state) {
@@ -614,11 +617,12 @@ void PrintSummary() {
 }  // namespace
 
 // 1/16, 1/4 and all of the torus's triangles.
-// Time is wall time; CPU is the processor time of every thread of the process.
-BENCHMARK(BM_ObjRead)->Arg(16)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_TorusCv3Save)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_TorusCv3Load)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_ObjWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+// Time is wall time; CPU is the processor time of every thread of the process. Every benchmark,
+// ours as the peer's, warms up before its measured rounds.
+BENCHMARK(BM_ObjRead)->Arg(16)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(WarmUpSeconds());
+BENCHMARK(BM_TorusCv3Save)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(WarmUpSeconds());
+BENCHMARK(BM_TorusCv3Load)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(WarmUpSeconds());
+BENCHMARK(BM_ObjWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(WarmUpSeconds());
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--loads") == 0)
