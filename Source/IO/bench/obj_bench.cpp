@@ -11,6 +11,7 @@
 #include "CvIO.h"
 #include "CvModel.h"
 #include "CvScene.h"
+#include "processor_time.h"
 #include "SceneCV3.h"
 #include "SceneOBJ.h"
 #include "UIString.h"
@@ -318,15 +319,6 @@ void BM_ObjWrite(benchmark::State& state) {
 }
 
 // ---- loads in processes of their own: fresh, and repeated in one process
-
-// Processor seconds this process has used so far, every thread, user and system.
-double ProcessorSeconds() {
-    rusage usage{};
-    if (getrusage(RUSAGE_SELF, &usage) != 0)
-        return 0;
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // This process's resident size in MiB.
 double ResidentMiB() {

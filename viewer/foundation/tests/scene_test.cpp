@@ -52,6 +52,12 @@ int CountOf(int command) {
     return n;
 }
 
+// An EnumNodes callback that counts the nodes offered into the int user points at.
+int CountNode(ox_NODE*, void* user) {
+    ++*static_cast<int*>(user);
+    return 1;
+}
+
 std::vector<int> g_hostQueries;
 int RecordHost(ox_SCENE*, int query, intptr_t, intptr_t, float*) {
     g_hostQueries.push_back(query);
@@ -98,13 +104,9 @@ TEST_F(Scene, NewSceneHoldsTheDefaultMaterialOnly) {
     EXPECT_EQ(scene_->AllNodes()->Count(), 0);
     EXPECT_EQ(scene_->Flags() & 0x408u, 0x408u);
     int calls = 0;
-    auto count = [](ox_NODE*, void* user) {
-        ++*static_cast<int*>(user);
-        return 1;
-    };
-    EXPECT_EQ(scene_->EnumNodes(nullptr, 0x11F, count, &calls), 1);
+    EXPECT_EQ(scene_->EnumNodes(nullptr, 0x11F, CountNode, &calls), 1);
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(scene_->EnumNodes(nullptr, 0, count, &calls), 0);
+    EXPECT_EQ(scene_->EnumNodes(nullptr, 0, CountNode, &calls), 0);
     EXPECT_EQ(scene_->EnumNodes(nullptr, 1, nullptr, nullptr), 0);
     EXPECT_TRUE(g_commands.empty());  // not live: no creation commands
 }
@@ -638,11 +640,7 @@ TEST_F(Scene, ChildrenOfADestroyedNodeGoToItsParent) {
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(second->Matrix().m[r][c], placed.m[r][c]) << r << "," << c;
     int visited = 0;
-    auto count = [](ox_NODE*, void* user) {
-        ++*static_cast<int*>(user);
-        return 1;
-    };
-    EXPECT_EQ(scene_->EnumNodes(top, 0x11F, count, &visited), 1);
+    EXPECT_EQ(scene_->EnumNodes(top, 0x11F, CountNode, &visited), 1);
     EXPECT_EQ(visited, 2);
 
     for (ox_MESH* mesh : {first, second, orphan, late})

@@ -9,8 +9,6 @@
 // threads as our preparation uses: its rays per second without and with its build are printed
 // beside ours, with the ratios. Both sides run one untimed round first (our meshes are then made to
 // prepare again from nothing). CORVANE_BENCH_SMALL=1 runs small scenes once.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -33,6 +31,7 @@
 #include "ox_raytracer.h"
 #include "ox_scene.h"
 #include "ox_settings.h"
+#include "processor_time.h"
 
 #ifdef CORVANE_HAVE_EMBREE
 #include <embree3/rtcore.h>
@@ -44,15 +43,6 @@ namespace {
 
 using oxbench::Seconds;
 using oxbench::Small;
-
-// Processor seconds this process has used so far, every thread, user and system.
-double ProcessorSeconds() {
-    rusage usage{};
-    if (getrusage(RUSAGE_SELF, &usage) != 0)
-        return 0;
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // One mesh of triangles over the given vertices.
 void AddMesh(ox_SCENE* scene, const std::vector<ox_VECTOR>& vertices, const std::vector<int>& triangles) {

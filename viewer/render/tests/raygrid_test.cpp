@@ -4,15 +4,14 @@
 #include "ox_raygrid.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "bounded_run.h"
 #include "ox_raybvh.h"
 
 namespace {
@@ -326,56 +325,41 @@ TEST(RaySpatial, TooLittleMemoryForTheHierarchyFallsBack) {
     GTEST_SKIP() << "an address-space limit and the address sanitizer do not go together";
 #else
     constexpr int kCount = 1000000;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The child never returns into the test runner, whatever is thrown.
-        try {
-            std::vector<TRayTriangle> table(kCount);
-            for (int i = 0; i < kCount; ++i) {
-                const float x = float(i % 100), y = float(i / 100 % 100), z = float(i / 10000);
-                if (!OxSetupRayTriangle(&table[size_t(i)], {x, y, z}, {x + 0.8f, y, z}, {x, y + 0.8f, z + 0.3f}))
-                    _exit(10);
-                table[size_t(i)].flags = kOxRayTwoSided;
-            }
-            // The order and the boxes fit (68 bytes a triangle); the per-triangle bounds and
-            // centres (36 more) do not.
-            const size_t room = size_t{kCount} * (sizeof(uint32_t) + 2 * sizeof(TRayBvh::Node) + 12);
-            // The address space the process has taken so far (0 when it cannot be read).
-            size_t inUse = 0;
-            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-                unsigned long pages = 0;
-                if (std::fscanf(f, "%lu", &pages) == 1)
-                    inUse = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-                std::fclose(f);
-            }
-            const rlimit limit{inUse + room, inUse + room};
-            if (inUse == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
-                _exit(11);
-            TRayBvh alone;
-            if (alone.Build(table.data(), kCount) != 0 || alone.Nodes() != 0)
-                _exit(12);
-            const std::unique_ptr<TRaySpatial> spatial = OxBuildSpatial(table.data(), kCount);
-            if (!spatial || dynamic_cast<TRayBvh*>(spatial.get()))
+    // The table, then the order and the boxes (68 bytes a triangle); the per-triangle bounds and
+    // centres (36 more) do not fit.
+    const uint64_t room = uint64_t{kCount} * (sizeof(TRayTriangle) + sizeof(uint32_t) + 2 * sizeof(TRayBvh::Node) + 12);
+    const BoundedRun run = RunBounded(
+        [] {
+            // The child never returns into the test runner, whatever is thrown.
+            try {
+                std::vector<TRayTriangle> table(kCount);
+                for (int i = 0; i < kCount; ++i) {
+                    const float x = float(i % 100), y = float(i / 100 % 100), z = float(i / 10000);
+                    if (!OxSetupRayTriangle(&table[size_t(i)], {x, y, z}, {x + 0.8f, y, z}, {x, y + 0.8f, z + 0.3f}))
+                        _exit(10);
+                    table[size_t(i)].flags = kOxRayTwoSided;
+                }
+                TRayBvh alone;
+                if (alone.Build(table.data(), kCount) != 0 || alone.Nodes() != 0)
+                    _exit(11);
+                const std::unique_ptr<TRaySpatial> spatial = OxBuildSpatial(table.data(), kCount);
+                if (!spatial || dynamic_cast<TRayBvh*>(spatial.get()))
+                    _exit(12);
+                ExactList list;
+                list.Build(table.data(), kCount);
+                for (int i = 0; i < 20; ++i) {
+                    TRay a = Ray({i * 5.0f + 0.3f, i * 4.0f + 0.2f, -5}, {0, 0, 1});
+                    TRay b = a;
+                    const TRayTriangle* found = spatial->FindNearest(a);
+                    if (!found || found != list.FindNearest(b))
+                        _exit(20 + i);
+                }
+            } catch (...) {
                 _exit(13);
-            ExactList list;
-            list.Build(table.data(), kCount);
-            for (int i = 0; i < 20; ++i) {
-                TRay a = Ray({i * 5.0f + 0.3f, i * 4.0f + 0.2f, -5}, {0, 0, 1});
-                TRay b = a;
-                const TRayTriangle* found = spatial->FindNearest(a);
-                if (!found || found != list.FindNearest(b))
-                    _exit(20 + i);
             }
-            _exit(0);
-        } catch (...) {
-            _exit(14);
-        }
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        },
+        /*cpuSeconds=*/120, room);
+    EXPECT_TRUE(run.finished) << run.why;
 #endif
 }
 

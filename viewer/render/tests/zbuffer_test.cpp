@@ -126,6 +126,15 @@ protected:
         scene_->Invalidate(2);
         return scene_->RenderFrame(nullptr, nullptr, 0);
     }
+    // Every pixel of a frame of 80 x 60, row by row.
+    std::vector<Rgb> FramePixels() {
+        Frame(80, 60);
+        std::vector<Rgb> pixels;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 80; ++x)
+                pixels.push_back(BackPixel(driver_, x, y));
+        return pixels;
+    }
     Rgb Background() const {
         const COLORREF c = scene_->GetViewColor(0);
         return {GetRValue(c), GetGValue(c), GetBValue(c)};
@@ -403,12 +412,7 @@ TEST_F(ZBuffer, LightGlyphsAreHiddenBehindNearerMeshes) {
     ox_LIGHT* light = scene_->CreateLight();
     auto picture = [&](bool glyphs) {
         scene_->MutableSettings().drawLights = glyphs ? 1 : 0;
-        Frame(80, 60);
-        std::vector<Rgb> pixels;
-        for (int y = 0; y < 60; ++y)
-            for (int x = 0; x < 80; ++x)
-                pixels.push_back(BackPixel(driver_, x, y));
-        return pixels;
+        return FramePixels();
     };
     for (const float z : {-3.0f, -8.0f}) {
         SCOPED_TRACE(z);
@@ -486,14 +490,6 @@ TEST_F(ZBuffer, OverlaysBehindAMeshHideUnlessTheyStayInFront) {
     scene_->Commit(0);
     scene_->MutableSettings().drawLights = 1;
     scene_->MutableSettings().nodeAxes = 1;
-    auto picture = [&] {
-        Frame(80, 60);
-        std::vector<Rgb> pixels;
-        for (int y = 0; y < 60; ++y)
-            for (int x = 0; x < 80; ++x)
-                pixels.push_back(BackPixel(driver_, x, y));
-        return pixels;
-    };
     const ox_VECTOR behind = {0.2f, 0.1f, -8}, beyond = {0.2f, 0.1f, -20};
     const struct {
         const char* what;
@@ -520,10 +516,10 @@ TEST_F(ZBuffer, OverlaysBehindAMeshHideUnlessTheyStayInFront) {
     };
     for (const auto& c : kOverlays) {
         SCOPED_TRACE(c.what);
-        const std::vector<Rgb> without = picture();
+        const std::vector<Rgb> without = FramePixels();
         ox_NODE* node = c.add();
         scene_->Commit(0);
-        const std::vector<Rgb> with = picture();
+        const std::vector<Rgb> with = FramePixels();
         int onTheQuad = 0, covered = 0;
         for (size_t i = 0; i < with.size(); ++i) {
             const bool quad = without[i] != Background();
