@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -367,12 +368,88 @@ intptr_t ox_SCENE::Commit(int) {
     return reinterpret_cast<intptr_t>(summary);
 }
 
+namespace {
+
+// Which nodes the hierarchy check cuts for a cycle, decided from the links as they stand before
+// it, in time linear in the nodes. The check visits the list in order and follows each node's
+// chain through the links the earlier visits left; cutting a link only ever ends chains, so a
+// visit finds a chain without end exactly when no node above the visited one (on its way into the
+// cycle, or in the cycle) was cut by an earlier visit. Hence in each cycle the member listed first
+// is cut, and a node on a branch into a cycle is cut when it is listed before every node above it
+// that is cut. One verdict per node, at its first place in the list (a later place finds the link
+// cut or the chain ending).
+std::vector<uint8_t> CycleCuts(const ox_PTRLIST* nodes, const std::unordered_map<const ox_NODE*, int>& first) {
+    constexpr int kNone = -1;
+    const int count = nodes->Count();
+    std::vector<int> up(static_cast<size_t>(count), kNone);  // place of the parent in the list, kNone at a chain's end
+    for (int k = 0; k < count; ++k) {
+        ox_NODE* parent = At<ox_NODE>(nodes, k)->Parent();
+        if (!parent)
+            continue;
+        if (const auto found = first.find(parent); found != first.end())
+            up[static_cast<size_t>(k)] = found->second;
+    }
+    enum : uint8_t { kNew, kOnPath, kDone };
+    std::vector<uint8_t> state(static_cast<size_t>(count), kNew), endless(static_cast<size_t>(count), 0),
+        cut(static_cast<size_t>(count), 0);
+    // For a node whose chain has no end: the first place of a cut node among itself and the nodes
+    // above it, which is what a node below it must come before to be cut itself.
+    std::vector<int> firstCutAbove(static_cast<size_t>(count), 0);
+    std::vector<int> path;
+    for (int start = 0; start < count; ++start) {
+        if (first.find(At<ox_NODE>(nodes, start))->second != start || state[static_cast<size_t>(start)] != kNew)
+            continue;
+        path.clear();
+        int k = start;
+        while (k != kNone && state[static_cast<size_t>(k)] == kNew) {
+            state[static_cast<size_t>(k)] = kOnPath;
+            path.push_back(k);
+            k = up[static_cast<size_t>(k)];
+        }
+        size_t branch = path.size();  // path[0, branch) leads into what k is
+        bool loops = k != kNone && endless[static_cast<size_t>(k)];
+        if (k != kNone && state[static_cast<size_t>(k)] == kOnPath) {
+            // The walk came round to k: path[at, end) is a cycle met for the first time.
+            size_t at = path.size();
+            while (path[--at] != k) {
+            }
+            const int cycleCut = *std::min_element(path.begin() + static_cast<std::ptrdiff_t>(at), path.end());
+            for (size_t i = at; i < path.size(); ++i) {
+                const auto c = static_cast<size_t>(path[i]);
+                state[c] = kDone;
+                endless[c] = 1;
+                cut[c] = path[i] == cycleCut;
+                firstCutAbove[c] = cycleCut;
+            }
+            branch = at;
+            loops = true;
+        }
+        for (size_t i = branch; i-- > 0;) {
+            const auto c = static_cast<size_t>(path[i]);
+            state[c] = kDone;
+            endless[c] = loops;
+            if (!loops)
+                continue;
+            const int above = firstCutAbove[static_cast<size_t>(up[c])];
+            cut[c] = path[i] < above;
+            firstCutAbove[c] = cut[c] ? path[i] : above;
+        }
+    }
+    return cut;
+}
+
+}  // namespace
+
 // A cut link also takes the node out of its former parent's child chain when that parent is in
 // the scene: a cycle left in the chains would send every walk over the children round for ever.
 void ox_SCENE::ValidateHierarchy() {
     int errors = 0;
     const int count = nodes_->Count();
-    const std::unordered_set<const void*> members(nodes_->Items(), nodes_->Items() + count);
+    std::unordered_map<const ox_NODE*, int> first;  // each member's first place in the list
+    first.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        first.emplace(At<ox_NODE>(nodes_, i), i);
+    const std::vector<uint8_t> cycleCut = CycleCuts(nodes_, first);
     for (int i = 0; i < count; ++i) {
         auto* node = At<ox_NODE>(nodes_, i);
         ox_NODE* parent = node->Parent();
@@ -383,15 +460,12 @@ void ox_SCENE::ValidateHierarchy() {
             errors |= 0x1;
             continue;
         }
-        if (!members.count(parent)) {
+        if (!first.count(parent)) {
             node->SetParent(nullptr);
             errors |= 0x2;
             continue;
         }
-        int steps = 0;
-        for (ox_NODE* up = parent; up && members.count(up) && steps <= count; up = up->Parent())
-            ++steps;
-        if (steps > count) {
+        if (cycleCut[static_cast<size_t>(first.find(node)->second)]) {
             oxscene::LeaveChildChain(parent, node);
             node->SetParent(nullptr);
             errors |= 0x4;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,135 @@ TEST_F(SceneCommit, ParentOutsideTheSceneIsCut) {
     EXPECT_EQ(mesh->Parent(), nullptr);
     EXPECT_EQ(stranger->FirstChild(), nullptr) << "a node outside the scene is not touched";
     EXPECT_EQ(oxtest::LoggedTexts(), std::vector<std::u16string>{u"Error in hierarchy tree: invalid pointer"});
+    other->Release();
+}
+
+// The hierarchy check as a plain model: links by place in the list (kNoParent, kStranger for a
+// node of another scene), each chain followed in full from every node in list order.
+constexpr int kNoParent = -1;
+constexpr int kStranger = -2;
+
+int CheckHierarchyByWalking(std::vector<int>& parent) {
+    const int count = static_cast<int>(parent.size());
+    int errors = 0;
+    for (int i = 0; i < count; ++i) {
+        const int p = parent[static_cast<size_t>(i)];
+        if (p == kNoParent)
+            continue;
+        if (p == i || p == kStranger) {
+            parent[static_cast<size_t>(i)] = kNoParent;
+            errors |= p == i ? 0x1 : 0x2;
+            continue;
+        }
+        int steps = 0;
+        for (int up = p; up >= 0 && steps <= count; up = parent[static_cast<size_t>(up)])
+            ++steps;
+        if (steps > count) {
+            parent[static_cast<size_t>(i)] = kNoParent;
+            errors |= 0x4;
+        }
+    }
+    return errors;
+}
+
+std::vector<std::u16string> HierarchyMessages(int errors) {
+    if (!errors)
+        return {};
+    std::u16string text = u"Error in hierarchy tree:";
+    if (errors & 0x1)
+        text += u" pointer to itself";
+    if (errors & 0x2)
+        text += u" invalid pointer";
+    if (errors & 0x4)
+        text += u" recursion";
+    return {text};
+}
+
+// Links the scene's nodes as links says (kStranger: stranger, a node of another scene), commits,
+// and compares every link and every child chain with expected, and the message with errors'.
+void ExpectCommitCuts(ox_SCENE* scene, ox_NODE* stranger, const std::vector<int>& links,
+                      const std::vector<int>& expected, int errors) {
+    const ox_PTRLIST* list = scene->AllNodes();
+    const int count = list->Count();
+    ASSERT_EQ(count, static_cast<int>(links.size()));
+    const auto node = [list](int i) { return static_cast<ox_NODE*>(list->Get(i)); };
+    for (int i = 0; i < count; ++i) {
+        const int link = links[static_cast<size_t>(i)];
+        node(i)->SetParent(link == kNoParent ? nullptr : link == kStranger ? stranger : node(link));
+    }
+    OxClearMessageLog();
+    scene->Commit(0);
+    EXPECT_EQ(oxtest::LoggedTexts(), HierarchyMessages(errors));
+    // The chains were entered in list order, each in front: children in reverse list order.
+    std::vector<std::vector<ox_NODE*>> children(static_cast<size_t>(count));
+    for (int c = count - 1; c >= 0; --c)
+        if (const int p = expected[static_cast<size_t>(c)]; p >= 0)
+            children[static_cast<size_t>(p)].push_back(node(c));
+    for (int i = 0; i < count; ++i) {
+        const int p = expected[static_cast<size_t>(i)];
+        ASSERT_EQ(node(i)->Parent(), p == kNoParent ? nullptr : node(p)) << "node " << i;
+        std::vector<ox_NODE*> chain;
+        for (ox_NODE* c = node(i)->FirstChild(); c && chain.size() <= links.size(); c = c->NextSibling())
+            chain.push_back(c);
+        ASSERT_EQ(chain, children[static_cast<size_t>(i)]) << "children of node " << i;
+    }
+    EXPECT_EQ(stranger->FirstChild(), nullptr);
+}
+
+// Random links (cycles of every length, branches into them, nodes pointing at themselves or out of
+// the scene) cut exactly where following every chain from every node in list order cuts them.
+TEST_F(SceneCommit, HierarchyCheckCutsWhatAWalkFromEveryNodeCuts) {
+    ox_SCENE* other = ox_SCENE::Create();
+    ox_NODE* stranger = other->CreateDummy();
+    std::mt19937 random(112);
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const int count = 1 + round % 37;
+        std::vector<int> links(static_cast<size_t>(count));
+        std::uniform_int_distribution<int> kind(0, 19), place(0, count - 1);
+        for (int& link : links) {
+            const int k = kind(random);
+            link = k < 4 ? kNoParent : k == 4 ? kStranger : place(random);
+        }
+        ox_SCENE* scene = ox_SCENE::Create();
+        for (int i = 0; i < count; ++i)
+            scene->CreateDummy();
+        std::vector<int> expected = links;
+        const int errors = CheckHierarchyByWalking(expected);
+        ExpectCommitCuts(scene, stranger, links, expected, errors);
+        scene->Release();
+        if (HasFatalFailure())
+            break;
+    }
+    other->Release();
+}
+
+// A chain far deeper than any scene in the wild, with a cycle at its top: a check that followed
+// each chain to its end would take hours here. Listed from the foot, every node below the top two
+// leads into the cycle when its turn comes and is cut; listed from the top, only the top is.
+TEST_F(SceneCommit, HierarchyCheckOfADeepChainCutsLikeTheWalk) {
+    constexpr int kDepth = 200000;
+    ox_SCENE* other = ox_SCENE::Create();
+    ox_NODE* stranger = other->CreateDummy();
+    for (const bool fromTheFoot : {true, false}) {
+        SCOPED_TRACE(fromTheFoot ? "listed from the foot" : "listed from the top");
+        std::vector<int> links(kDepth), expected(kDepth, kNoParent);
+        for (int i = 0; i < kDepth; ++i)
+            links[static_cast<size_t>(i)] = fromTheFoot ? i + 1 : i - 1;
+        if (fromTheFoot) {
+            links[kDepth - 1] = kDepth - 2;
+            expected[kDepth - 1] = kDepth - 2;
+        } else {
+            links[0] = 1;
+            for (int i = 1; i < kDepth; ++i)
+                expected[static_cast<size_t>(i)] = i - 1;
+        }
+        ox_SCENE* scene = ox_SCENE::Create();
+        for (int i = 0; i < kDepth; ++i)
+            scene->CreateDummy();
+        ExpectCommitCuts(scene, stranger, links, expected, 0x4);
+        scene->Release();
+    }
     other->Release();
 }
 
