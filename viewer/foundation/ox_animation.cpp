@@ -6,6 +6,7 @@
 #include "ox_keys_internal.h"
 #include "ox_list.h"
 #include "ox_mesh.h"
+#include "ox_node.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "ox_scene_internal.h"
@@ -340,6 +341,7 @@ int ox_ANIMATION::DeleteNodeAnimation(ox_NODE_ANIMATION* a) {
 }
 
 int ox_ANIMATION::RestoreInitialPose() {
+    const OxBoundsNoticePass pass;
     for (int i = 0; i < nodeAnimations_->Count(); ++i) {
         ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
         ox_NODE* node = a->GetNode();
@@ -466,6 +468,7 @@ int ox_ANIMATION::ApplyRestPose(float time) {
     for (int i = 0; i < nodeAnimations_->Count(); ++i)
         if (!NodeAnimationAt(*nodeAnimations_, i)->GetParent())
             ApplyPass(NodeAnimationAt(*nodeAnimations_, i), time, /*rest=*/true);
+    const OxBoundsNoticePass pass;
     for (int i = 0; i < nodeAnimations_->Count(); ++i) {
         ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
         if (ox_NODE* node = a->GetNode()) {

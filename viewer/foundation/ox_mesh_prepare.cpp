@@ -13,6 +13,7 @@
 #include "ox_lock.h"
 #include "ox_triangulate.h"
 #include "ox_mesh.h"
+#include "ox_node.h"
 #include "ox_report.h"
 #include "ox_scenelink.h"
 
@@ -181,8 +182,7 @@ int ox_MESH::Invalidate(int flags) {
         ClearValid(static_cast<int>(buffers));
     if (f & kOxValidCachedBounds) {
         OxSceneAddFlags(ownerScene_, 0x400);
-        for (ox_NODE* up = parent_; up; up = up->Parent())
-            up->KeepValid(kOxValidCachedBounds);
+        OxReduceAncestorsValid(this);
     }
     if ((f & kOxValidViewMatrix) && (flags_ & kOxNodeUsedAsBone))
         OxSceneBoneMoved(ownerScene_, this);

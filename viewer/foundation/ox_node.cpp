@@ -281,6 +281,39 @@ int ox_NODE::Update(int flags) {
     return 1;
 }
 
+namespace {
+
+thread_local OxBoundsNoticePass* t_boundsNoticePass = nullptr;
+
+}  // namespace
+
+OxBoundsNoticePass::OxBoundsNoticePass() : outer_(t_boundsNoticePass) {
+    if (!outer_)
+        t_boundsNoticePass = this;
+}
+
+OxBoundsNoticePass::~OxBoundsNoticePass() {
+    if (!outer_)
+        t_boundsNoticePass = nullptr;
+}
+
+void OxReduceAncestorsValid(ox_NODE* node) {
+    OxBoundsNoticePass* pass = t_boundsNoticePass;
+    if (!pass) {
+        for (ox_NODE* up = node->Parent(); up; up = up->Parent())
+            up->KeepValid(kOxValidCachedBounds);
+        return;
+    }
+    if (!pass->reduced_.insert(node).second)
+        return;
+    // Past a node met before in this pass every ancestor is reduced already.
+    for (ox_NODE* up = node->Parent(); up; up = up->Parent()) {
+        up->KeepValid(kOxValidCachedBounds);
+        if (!pass->reduced_.insert(up).second)
+            break;
+    }
+}
+
 int ox_NODE::Invalidate(int flags) {
     if ((flags & kOxValidViewMatrix) && (flags_ & kOxNodeUsedAsBone))
         OxSceneBoneMoved(ownerScene_, this);

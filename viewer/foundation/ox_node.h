@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 
 #include "ox_object.h"
 #include "windows.h"
@@ -38,3 +39,25 @@ int BuildNodeContextMenu(HWND window, HMENU parent, ox_SCENE* scene, ox_NODE* no
 
 /// The language text of id, or "" when there is none.
 const char16_t* OxTextOrEmpty(int id);
+
+/// The bounds notice of a changed mesh: every ancestor of node keeps only its cached-bounds valid
+/// bit (kOxValidCachedBounds).
+void OxReduceAncestorsValid(ox_NODE* node);
+
+/// A pass that gives many nodes of a scene the bounds notice: while one lives on this thread, the
+/// notice remembers the nodes whose ancestors it has reduced and stops where it meets one, so a
+/// pass over every mesh of one deep chain walks the chain once, not once per mesh. Only for passes
+/// that invalidate and nothing else: while one lives no node may gain a valid bit other than the
+/// cached-bounds bit and no parent link may change. An inner pass shares the outermost one's memory.
+class OxBoundsNoticePass {
+public:
+    OxBoundsNoticePass();
+    ~OxBoundsNoticePass();
+    OxBoundsNoticePass(const OxBoundsNoticePass&) = delete;
+    OxBoundsNoticePass& operator=(const OxBoundsNoticePass&) = delete;
+
+private:
+    friend void OxReduceAncestorsValid(ox_NODE* node);
+    OxBoundsNoticePass* outer_;
+    std::unordered_set<const ox_NODE*> reduced_;  // nodes whose every ancestor holds the bounds bit at most
+};

@@ -8,6 +8,7 @@
 #include "ox_animation.h"
 #include "ox_driver.h"
 #include "ox_list.h"
+#include "ox_node.h"
 #include "ox_objects.h"
 #include "ox_picture.h"
 #include "ox_scene_internal.h"
@@ -607,9 +608,11 @@ int ox_SCENE::Invalidate(int flags) {
     if (flags & 0x10)
         for (int i = 0; i < materials_->Count(); ++i)
             At<MATERIAL3D>(materials_, i)->OnChanged(0);
-    if (flags & 0x20)
+    if (flags & 0x20) {
+        const OxBoundsNoticePass pass;  // a chain of meshes is walked once, not once per mesh
         for (int i = 0; i < meshes_->Count(); ++i)
             At<ox_MESH>(meshes_, i)->OnChanged(390);
+    }
     return 1;
 }
 

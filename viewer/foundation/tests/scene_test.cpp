@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -423,6 +424,78 @@ TEST_F(Scene, MovedNodesReportWhatTheyChangeAndReaimTheirFollowers) {
     mesh->SetFlags(mesh->Flags() | kOxNodeIsTarget);
     EXPECT_EQ(scene_->OnNodeMoved(mesh), 1);
     EXPECT_EQ(mesh->Flags() & kOxNodeIsTarget, 0u);
+}
+
+// What a relighting pass (every mesh told its lighting changed) leaves of valid flags: a mesh loses
+// the bits of a move (0xFDE6), and every ancestor of a mesh keeps only its cached-bounds bit.
+uint32_t AfterRelighting(uint32_t before, bool mesh, bool aboveAMesh) {
+    return before & (mesh ? ~0xFDE6u : ~0u) & (aboveAMesh ? uint32_t{kOxValidCachedBounds} : ~0u);
+}
+
+// Random trees of meshes and dummies, their valid flags made anew between passes: each pass reduces
+// exactly the ancestors of meshes, whatever an earlier pass met.
+TEST_F(Scene, RelightingReducesTheAncestorsOfEveryMeshAndNothingElse) {
+    std::mt19937 random(112);
+    constexpr int kNodes = 300;
+    std::vector<ox_NODE*> nodes;
+    std::vector<bool> isMesh;
+    std::uniform_int_distribution<int> coin(0, 2);
+    for (int i = 0; i < kNodes; ++i) {
+        const int roll = coin(random);
+        ox_NODE* parent = nullptr;
+        if (i > 0 && roll != 0)
+            parent = nodes[std::uniform_int_distribution<int>(std::max(0, i - 8), i - 1)(random)];
+        const bool mesh = coin(random) == 0;
+        ox_NODE* node = mesh ? static_cast<ox_NODE*>(Box(parent, static_cast<float>(i))) : scene_->CreateDummy();
+        node->SetParent(parent);
+        nodes.push_back(node);
+        isMesh.push_back(mesh);
+    }
+    std::vector<bool> aboveAMesh(kNodes, false);
+    for (int i = 0; i < kNodes; ++i)
+        if (isMesh[static_cast<size_t>(i)])
+            for (ox_NODE* up = nodes[static_cast<size_t>(i)]->Parent(); up; up = up->Parent())
+                aboveAMesh[static_cast<size_t>(std::find(nodes.begin(), nodes.end(), up) - nodes.begin())] = true;
+    for (int pass = 0; pass < 4; ++pass) {
+        SCOPED_TRACE(pass);
+        std::vector<uint32_t> before;
+        for (ox_NODE* node : nodes) {
+            if (coin(random) != 0)
+                node->Update(kOxValidViewMatrix | kOxValidCachedBounds);
+            before.push_back(node->ValidFlags());
+        }
+        scene_->Invalidate(0x20);
+        for (int i = 0; i < kNodes; ++i) {
+            const auto k = static_cast<size_t>(i);
+            ASSERT_EQ(nodes[k]->ValidFlags(), AfterRelighting(before[k], isMesh[k], aboveAMesh[k])) << "node " << i;
+        }
+    }
+}
+
+// A chain of meshes under a chain of dummies, deeper than any scene in the wild: relighting it walks
+// the chain once (taking every mesh's ancestors in turn would take hours here).
+TEST_F(Scene, RelightingADeepChainReducesEveryAncestor) {
+    constexpr int kDummies = 200000;
+    constexpr int kMeshes = 50000;
+    std::vector<ox_NODE*> chain;
+    ox_NODE* parent = nullptr;
+    for (int i = 0; i < kDummies + kMeshes; ++i) {
+        ox_NODE* node = i < kDummies ? static_cast<ox_NODE*>(scene_->CreateDummy()) : Box(nullptr, 0);
+        node->SetParent(parent);
+        chain.push_back(parent = node);
+    }
+    std::vector<uint32_t> before;
+    for (ox_NODE* node : chain) {
+        node->Update(kOxValidViewMatrix);  // the bounds bit would gather every node below
+        if (node->NodeType() == kOxNodeMesh)
+            static_cast<ox_MESH*>(node)->UpdateBounds();
+        before.push_back(node->ValidFlags());
+    }
+    scene_->Invalidate(0x20);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const bool mesh = i >= kDummies;
+        ASSERT_EQ(chain[i]->ValidFlags(), AfterRelighting(before[i], mesh, i + 1 < chain.size())) << "node " << i;
+    }
 }
 
 TEST_F(Scene, PrivateSettingsAndColoursStayInTheirScene) {
