@@ -2,8 +2,9 @@
 // item by "ParentItem", and one object (500 and the object when CORVANE_BENCH_SMALL is set):
 // through the plug-in as the engine calls the scene type's callback, and through Assimp's importer
 // without post-processing, in one run. Then a scene of 16,000 nulls in one chain, each under the
-// one before (1,600 when small), the same two ways. Prints the scenes read per second of both and
-// their ratio, and the chain's time per scene.
+// one before (1,600 when small), the same two ways, and opened through the engine (read and
+// committed). Prints the scenes read per second of both and their ratio, and the chain's time per
+// scene.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
@@ -112,6 +113,24 @@ void BM_LwofmtChainRead(benchmark::State& state) {
 }
 BENCHMARK(BM_LwofmtChainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The chain opened as a user opens it: through the engine, which reads it with the plug-in and
+// then commits the scene (the hierarchy check, the nodes' set-up) and prepares its view.
+void BM_EngineChainOpen(benchmark::State& state) {
+    OX_API* api = Engine().api;
+    for (auto _ : state) {
+        ox_SCENE* scene = api->LoadSceneA(ChainPath().c_str(), 0);
+        benchmark::DoNotOptimize(scene);
+        if (!scene || scene->Meshes()->Count() != ChainLength() + 1)
+            state.SkipWithError("the engine did not open the chain");
+        state.PauseTiming();
+        if (scene)
+            scene->Release();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineChainOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #ifdef CORVANE_HAVE_ASSIMP
 // Assimp builds a scene's node tree by recursion, one level per parent link: a long chain needs a
 // deeper stack than a thread gets by default, so it reads on a thread of its own with one.
@@ -158,6 +177,11 @@ int main(int argc, char** argv) {
     std::printf("LWS chain (%d nulls): lwofmt %.2f scenes/s (%.0f ms each), assimp %.2f scenes/s, ratio %.2f\n",
                 ChainLength(), chain, chain > 0 ? 1000 / chain : 0.0, peerChain,
                 peerChain > 0 ? chain / peerChain : 0.0);
+    const double opened = reporter.Figure("BM_EngineChainOpen/real_time");
+    std::printf("LWS chain (%d nulls) opened through the engine: %.2f scenes/s (%.0f ms each), assimp's read %.2f "
+                "scenes/s, ratio %.2f\n",
+                ChainLength(), opened, opened > 0 ? 1000 / opened : 0.0, peerChain,
+                peerChain > 0 ? opened / peerChain : 0.0);
     StopBenchEngine(Engine().folder);
     return 0;
 }
