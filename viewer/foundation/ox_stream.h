@@ -34,6 +34,9 @@ public:
     /// Reports resource text `code` and sets the error state to 1.
     virtual void ReportError(int code);
     virtual int Flush() { return 0; }
+    /// Hands the bytes the stream holds back to where they go (no sync to the disk); a refusal
+    /// sets the error state and WriteFailed. 1 when none were refused (or none are held back).
+    [[nodiscard]] virtual int FlushWrites() { return 1; }
     virtual int64_t Tell() { return 0; }
     virtual int64_t GetSize() { return 0; }
     /// origin 0 from the start, 1 from the current position, 2 from the end. Returns the new
@@ -151,8 +154,7 @@ public:
 
     [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
     [[nodiscard]] bool IsTemporary() const { return temporary_; }
-    /// Hands the buffered bytes to the system (no sync to the disk). 1 when none were refused.
-    [[nodiscard]] int FlushWrites();
+    [[nodiscard]] int FlushWrites() override;
 
 private:
     size_t WriteThrough(const unsigned char* in, size_t n);

@@ -29,6 +29,9 @@ public:
     int Tell() override { return static_cast<int>(inner_->Tell()); }
     int GetSize() override { return static_cast<int>(inner_->GetSize()); }
     int GetError() override {
+        // Bytes the stream still holds back may yet be refused: a writer asks here whether what
+        // it wrote went out.
+        (void)inner_->FlushWrites();
         const uint8_t state = inner_->ErrorState();
         if (state == kOxStreamOk)
             return 0;
