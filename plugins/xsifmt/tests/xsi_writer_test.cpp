@@ -452,7 +452,7 @@ TEST_F(XsiWriter, SceneObjectsComeBackThroughTheReader) {
         return true;
     };
     for (const char* name : {"root", "child"}) {
-        ox_NODE* read = nodes[std::string(name) + "#" + std::to_string(kOxNodeMesh)];
+        ox_NODE* read = nodes[std::string(name) + "#" + std::to_string(kOxNodeDummy)];
         ASSERT_NE(read, nullptr) << name;
         ox_NODE* original = nullptr;
         for (ox_NODE* n : NodesOfType(scene_, kOxNodeDummy))
