@@ -358,5 +358,60 @@ TEST_F(XsiRoundTrip, TheReaderGetsBackWhatWasWritten) {
     }
 }
 
+// A mesh skinned to two bones, one inside the other, and to a null: through three cycles in each
+// version the mesh keeps a weight for every vertex on every one of them, by name.
+TEST_F(XsiRoundTrip, SkinsKeepTheirBonesCycleAfterCycle) {
+    ox_BONE* upper = scene_->CreateBone();
+    upper->SetName("upper");
+    ox_BONE* lower = scene_->CreateBone();
+    lower->SetName("lower");
+    const ox_MATRIX below = Translation(0, -2, 0);
+    lower->SetMatrix(&below);
+    lower->SetParent(upper);
+    ox_DUMMY* handle = Dummy("handle", Translation(1, 0, 0));
+    MATERIAL3D* skinColour = scene_->CreateMaterial();
+    skinColour->SetName("skin");
+    ox_MESH* arm = Polygons("arm", {{0, 0, 0}, {1, 0, 0}, {1, -3, 0}, {0, -3, 0}}, {{0, 1, 2, 3}}, skinColour);
+    const std::vector<ox_NODE*> bones = {upper, lower, handle};
+    // weights[v][b]: vertex v on bone b.
+    const float kWeights[4][3] = {{1, 0, 0}, {0.5f, 0.25f, 0.25f}, {0, 0.75f, 0.25f}, {0.25f, 0.75f, 0}};
+    auto* skin = static_cast<ox_SKIN*>(scene_->GetSkin(arm));
+    ASSERT_NE(skin, nullptr);
+    for (int v = 0; v < 4; ++v)
+        for (size_t b = 0; b < bones.size(); ++b)
+            if (kWeights[v][b] > 0)
+                skin->AddInfluence(v, bones[b], kWeights[v][b]);
+    ASSERT_EQ(skin->Compile(), 1);
+
+    for (const int version : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version);
+        SetOption("SaveAsVersion", version);
+        ox_SCENE* saved = scene_;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+            std::string text;
+            ox_SCENE* back = nullptr;
+            OxClearMessageLog();
+            ASSERT_EQ(Export(saved, &text), 1);
+            ASSERT_EQ(Import(text, &back), 1) << text;
+            EXPECT_EQ(Log(), std::vector<LogLine>{});
+            saved = back;
+            auto* readArm = static_cast<ox_MESH*>(Named(back, "arm", kOxNodeMesh));
+            ASSERT_NE(readArm, nullptr);
+            auto* readSkin = static_cast<ox_SKIN*>(readArm->FindSkin());
+            ASSERT_NE(readSkin, nullptr);
+            EXPECT_EQ(readSkin->GetBoneCount(), 3);
+            for (size_t b = 0; b < bones.size(); ++b) {
+                const std::string name = NameOf(bones[b]);
+                ox_NODE* bone = Named(back, name, kOxNodeDummy);
+                ASSERT_NE(bone, nullptr) << name;
+                for (int v = 0; v < 4; ++v)
+                    EXPECT_NEAR(readSkin->GetWeight(v, bone), kWeights[v][b], kNear) << name << " vertex " << v;
+            }
+            EXPECT_EQ(Named(back, "lower", kOxNodeDummy)->Parent(), Named(back, "upper", kOxNodeDummy));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace xsitest
