@@ -251,10 +251,7 @@ TEST_F(XsiRoundTrip, TheReaderGetsBackWhatWasWritten) {
             SCOPED_TRACE(testing::Message() << "cycle " << cycle);
             std::string text;
             ox_SCENE* back = nullptr;
-            OxClearMessageLog();
-            ASSERT_EQ(Export(saved, &text), 1);
-            ASSERT_EQ(Import(text, &back), 1) << text;
-            EXPECT_EQ(Log(), std::vector<LogLine>{});
+            ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text, saved));
             // The faces each mesh saved was written from.
             std::vector<std::vector<std::vector<Corner>>> given;
             for (const MeshCase& c : kMeshes) {
@@ -391,10 +388,7 @@ TEST_F(XsiRoundTrip, SkinsKeepTheirBonesCycleAfterCycle) {
             SCOPED_TRACE(testing::Message() << "cycle " << cycle);
             std::string text;
             ox_SCENE* back = nullptr;
-            OxClearMessageLog();
-            ASSERT_EQ(Export(saved, &text), 1);
-            ASSERT_EQ(Import(text, &back), 1) << text;
-            EXPECT_EQ(Log(), std::vector<LogLine>{});
+            ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text, saved));
             saved = back;
             auto* readArm = static_cast<ox_MESH*>(Named(back, "arm", kOxNodeMesh));
             ASSERT_NE(readArm, nullptr);
