@@ -182,8 +182,9 @@ TEST_F(ViewerAppScene, SaveAndOpenCyclesKeepTheScenesCameras) {
                 EXPECT_EQ(Ask(option), "result 1");
             for (int cycle = 1; cycle <= 3; ++cycle) {
                 SCOPED_TRACE("cycle " + std::to_string(cycle));
-                ASSERT_EQ(Ask("save " + dir_.File(way.file)), "result 1");
-                ASSERT_EQ(Ask("open " + dir_.File(way.file)), "result 1");
+                const std::string saved = CycleFile(way.file, cycle);
+                ASSERT_EQ(Ask("save " + saved), "result 1");
+                ASSERT_EQ(Ask("open " + saved), "result 1");
                 EXPECT_EQ(OwnCameras(List("nodes")), cameras);
             }
         }
@@ -223,9 +224,10 @@ TEST_F(ViewerAppScene, DotXsiCyclesKeepTheWholeNodeList) {
                 EXPECT_EQ(Ask(option), "result 1");
             for (int cycle = 1; cycle <= 3; ++cycle) {
                 SCOPED_TRACE(scene + ", SaveAsVersion " + version + ", cycle " + std::to_string(cycle));
+                const std::string saved = CycleFile(std::string("saved") + version + ".xsi", cycle);
                 Ask("time 0");
-                ASSERT_EQ(Ask("save " + dir_.File("cycle.xsi")), "result 1");
-                ASSERT_EQ(Ask("open " + dir_.File("cycle.xsi")), "result 1");
+                ASSERT_EQ(Ask("save " + saved), "result 1");
+                ASSERT_EQ(Ask("open " + saved), "result 1");
                 for (size_t i = 0; i < std::size(kTimes); ++i) {
                     SCOPED_TRACE("at " + std::to_string(kTimes[i]) + " s");
                     Ask("time " + std::to_string(kTimes[i]));
@@ -339,8 +341,9 @@ TEST_F(ViewerAppScene, TheRoundTripFixtureComesBackWhole) {
             EXPECT_EQ(Ask(option), "result 1");
         for (int cycle = 1; cycle <= 3; ++cycle) {
             SCOPED_TRACE(std::string("saved as ") + way.file + ", cycle " + std::to_string(cycle));
-            ASSERT_EQ(Ask("save " + dir_.File(way.file)), "result 1");
-            ASSERT_EQ(Ask("open " + dir_.File(way.file)), "result 1");
+            const std::string saved = CycleFile(way.file, cycle);
+            ASSERT_EQ(Ask("save " + saved), "result 1");
+            ASSERT_EQ(Ask("open " + saved), "result 1");
             EXPECT_EQ(OwnCameras(List("nodes")), std::vector<std::string>{"Camera"});
             EXPECT_EQ(textures(), " textures 0:\"wood.png\"");
             ExpectWorlds(worlds(), original, /*keysOnly=*/false);
