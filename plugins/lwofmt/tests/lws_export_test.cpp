@@ -2,6 +2,9 @@
 // numbering, and the files read back through the plug-in.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -279,6 +282,25 @@ TEST_F(LwsSave, ObjectFilesGetCleanUniqueNamesInsideTheSceneFolder) {
 
     EXPECT_EQ(LwsObjectFileName("d:\\x/..y"), "xy");
     EXPECT_EQ(LwsObjectFileName(""), "object");
+}
+
+// In a folder everybody may write, another user (uid 65534) plants the name of an object file the
+// scene will write beside it as a link to a file of ours: that file stays as it was.
+TEST_F(LwsSave, AnObjectFileNameAnotherUserPlantedAsALinkIsNotFollowed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links of another user (uid 65534) need root to make";
+    fs::create_directories(dir_.File("victim"));
+    fs::create_directories(dir_.File("shared"));
+    ASSERT_EQ(chmod(dir_.File("shared").c_str(), 01777), 0);
+    const std::string precious = dir_.File("victim/precious");
+    std::ofstream(precious) << "precious";
+    const std::string link = dir_.File("shared/A.lwo");
+    ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    Mesh("A");
+    (void)Save("shared/out.lws");
+    EXPECT_EQ(FileBytes(precious), "precious");
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(LwsSave, MeshesEqualComparesArraysMaterialAndFaceLists) {
