@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "CvCommon.h"
 #include "CvIO.h"
@@ -83,7 +86,8 @@ void Unpremultiply(CvImage* image) {
 }
 
 // The most a compression scheme can expand its data: the uncompressed bytes a strip of n bytes can
-// give are at most n times this. 0 for schemes without such a bound (JPEG, fax codes and others).
+// give are at most n times this. 0 for schemes that are bounded otherwise (FewestBits) or not at
+// all.
 uint64_t MostExpansion(uint16_t compression) {
     switch (compression) {
     case COMPRESSION_NONE:
@@ -99,38 +103,101 @@ uint64_t MostExpansion(uint16_t compression) {
     }
 }
 
+// The fewest bits a scheme without an expansion bound spends on a block of columns x rows pixels:
+// the fax codes at least one per row (its end, or its first run), JPEG at least one per 8 x 8
+// block of each component (its DC difference), components sampled as the file says. 0 when the
+// scheme has no known floor.
+uint64_t FewestBits(TIFF* tif, uint16_t compression, uint64_t columns, uint64_t rows, int plane) {
+    switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        return rows;
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG: {
+        uint16_t samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, hsub = 1, vsub = 1;
+        (void)TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        (void)TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        (void)TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        if (photometric == PHOTOMETRIC_YCBCR)
+            (void)TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &hsub, &vsub);
+        hsub = std::max<uint16_t>(hsub, 1);
+        vsub = std::max<uint16_t>(vsub, 1);
+        const auto blocks = [](uint64_t w, uint64_t h) { return ((w + 7) / 8) * ((h + 7) / 8); };
+        const auto component = [&](int c) {
+            // Colour differences of a YCbCr picture are stored at a lower resolution.
+            const bool chroma = photometric == PHOTOMETRIC_YCBCR && (c == 1 || c == 2);
+            return chroma ? blocks((columns + hsub - 1) / hsub, (rows + vsub - 1) / vsub) : blocks(columns, rows);
+        };
+        if (planar == PLANARCONFIG_SEPARATE)
+            return component(plane);
+        uint64_t bits = 0;
+        for (int c = 0; c < samples; ++c)
+            bits += component(c);
+        return bits;
+    }
+    default:
+        return 0;
+    }
+}
+
 // Whether the file can hold the image its directory describes, before an image of that size is
-// made: every strip or tile lies inside the file, and together their bytes can give the samples
-// the image needs (exactly so when uncompressed). A few hundred bytes must not make us clear and
+// made: every strip or tile lies inside the file, and their bytes, each byte counted once however
+// many blocks claim it, can give the picture: at least the uncompressed bytes over the scheme's
+// most expansion, or the scheme's fewest bits. A few hundred bytes must not make us clear and
 // decode a gigabyte.
 bool BlocksFitTheFile(TIFF* tif, uint64_t fileBytes) {
     const int tiled = TIFFIsTiled(tif);
     const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     if (blocks == 0)
         return false;
-    uint32_t height = 0, rowsPerStrip = 0;
+    uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileHeight = 0;
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    (void)TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     (void)TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     (void)TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (tiled && (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight)))
+        return false;
     rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, std::max<uint32_t>(height, 1));
     const uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
-    uint64_t stored = 0, needed = 0;
+    const uint64_t tilesPerPlane = tiled && tileWidth && tileHeight
+                                       ? uint64_t{(width + tileWidth - 1) / tileWidth} * ((height + tileHeight - 1) / tileHeight)
+                                       : 1;
+    const uint64_t expansion = MostExpansion(compression);
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // [offset, end) of each block's bytes
+    spans.reserve(blocks);
+    uint64_t leastBits = 0;
     for (uint32_t i = 0; i < blocks; ++i) {
         const uint64_t offset = TIFFGetStrileOffset(tif, i), count = TIFFGetStrileByteCount(tif, i);
         if (offset > fileBytes || count > fileBytes - offset)
             return false;
-        stored += count;
+        if (count > 0)
+            spans.emplace_back(offset, offset + count);
+        const int plane = planar == PLANARCONFIG_SEPARATE ? static_cast<int>(i / (tiled ? tilesPerPlane : std::max<uint32_t>(stripsPerPlane, 1))) : 0;
+        uint64_t rows = tileHeight, bytes = 0;
         if (tiled) {
-            needed += TIFFTileSize64(tif);
+            bytes = TIFFTileSize64(tif);
         } else if (stripsPerPlane > 0) {
             const uint64_t first = uint64_t{i % stripsPerPlane} * rowsPerStrip;
-            if (first < height)
-                needed += TIFFVStripSize64(tif, static_cast<uint32_t>(std::min<uint64_t>(rowsPerStrip, height - first)));
+            rows = first < height ? std::min<uint64_t>(rowsPerStrip, height - first) : 0;
+            bytes = rows ? TIFFVStripSize64(tif, static_cast<uint32_t>(rows)) : 0;
         }
+        leastBits += expansion ? (bytes + expansion - 1) / expansion * 8
+                               : FewestBits(tif, compression, tiled ? tileWidth : width, rows, plane);
     }
-    uint16_t compression = COMPRESSION_NONE;
-    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    const uint64_t expansion = MostExpansion(compression);
-    return expansion == 0 || stored >= needed / expansion;
+    // Blocks that share bytes share them: the file holds each byte once.
+    std::sort(spans.begin(), spans.end());
+    uint64_t stored = 0, reached = 0;
+    for (const auto& [from, to] : spans) {
+        const uint64_t start = std::max(from, reached);
+        if (to > start)
+            stored += to - start;
+        reached = std::max(reached, to);
+    }
+    return stored >= (leastBits + 7) / 8;
 }
 
 // Decodes the image block by block (strips are blocks as wide as the image; a file of separate
@@ -178,7 +245,8 @@ public:
                         tiled ? TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, x, y, 0, plane), buffer_.get(), blockBytes)
                               : TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, plane), buffer_.get(),
                                                      static_cast<tmsize_t>(needed / blockHeight * rows));
-                    decoded = got >= 0;
+                    // A block that decodes short is as damaged as one that fails.
+                    decoded = got >= static_cast<tmsize_t>(tiled ? blockBytes : static_cast<tmsize_t>(needed / blockHeight * rows));
                     if (decoded)
                         Place(x, y, columns, rows, blockWidth, plane);
                 }
@@ -257,7 +325,8 @@ int ReadThroughRGBA(TIFF* tif, CvImage* image, Progress* progress) {
     const uint32_t width = static_cast<uint32_t>(image->GetWidth()), height = static_cast<uint32_t>(image->GetHeight());
     // The raster starts cleared: a failed decode leaves parts of it unwritten.
     std::memset(image->GetData(), 0, static_cast<size_t>(image->GetRowBytes()) * height);
-    const int decoded = TIFFReadRGBAImage(tif, width, height, reinterpret_cast<uint32_t*>(image->GetData()), 0);
+    // Stopping at the first block that fails: a block read short or damaged fails the picture.
+    const int decoded = TIFFReadRGBAImage(tif, width, height, reinterpret_cast<uint32_t*>(image->GetData()), /*stop=*/1);
 
     // libtiff delivers the bottom row first, each pixel as red, green, blue, alpha bytes: exchange
     // rows from the outside in and red with blue, giving ARGB32 words with the top row first.
@@ -283,15 +352,20 @@ int ReadThroughRGBA(TIFF* tif, CvImage* image, Progress* progress) {
 
 int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
     const UIString url = io.GetURL();
-    TIFF* tif = TiffOpenOnStream(io, url.Text() ? url.Text() : "", "r");
+    TiffMessages messages;
+    TIFF* tif = TiffOpenOnStream(io, url.Text() ? url.Text() : "", "r", &messages);
     if (!tif)
-        return 0;
+        return CvImageReadFail("not a TIFF file the library reads");
     uint32_t width = 0, height = 0;
     (void)TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     (void)TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     int ok = 0;
-    if (CvValidImageSize(width, height) && BlocksFitTheFile(tif, static_cast<uint64_t>(std::max<int64_t>(io.Size64(), 0))) &&
-        image->Allocate(static_cast<int>(width), static_cast<int>(height), CVECOL_ARGB32)) {
+    if (!CvValidImageSize(width, height)) {
+        ok = 0;
+    } else if (!BlocksFitTheFile(tif, static_cast<uint64_t>(std::max<int64_t>(io.Size64(), 0)))) {
+        ok = CvImageReadFail(kCvImageEndsEarly);
+    } else if (image->Allocate(static_cast<int>(width), static_cast<int>(height), CVECOL_ARGB32)) {
+        messages.decoding = true;
         DirectLayout layout;
         ok = FindDirectLayout(tif, &layout) ? DirectDecoder(tif, image, layout, progress).Run() : -1;
         if (ok < 0) {
@@ -299,6 +373,13 @@ int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
             if (HasAlpha(tif))
                 Unpremultiply(image);
         }
+        messages.decoding = false;
+        if (!messages.damage.empty())
+            ok = CvImageReadFail("the picture's data end early or are damaged (" + messages.damage + ")");
+        else if (!ok)
+            CvImageReadFail("the picture's data cannot be decoded");
+    } else {
+        ok = CvImageReadFail("the picture is too large to hold");
     }
     TIFFClose(tif);
     return ok;

@@ -385,7 +385,7 @@ int PendingSave::Begin(const std::string& path, const Options& options) {
     WalkedPath walked;
     std::string why;
     if (!WalkPath(options.folder, path, options.followLinks, rules, &walked, &why))
-        return Fail(why);
+        return Fail(why.compare(0, path.size(), path) == 0 ? why : path + ": " + why);
     name_ = walked.name;
     const std::string& folder = walked.folderPath;
     const std::string prefix = folder == "." ? "" : folder == "/" ? "/" : folder + "/";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "codec_test_files.h"
 #include "image_test_util.h"
 
 #include <tiffio.h>
@@ -21,24 +22,6 @@ std::vector<uint32_t> Opaque(const CvImage& image) {
     for (uint32_t& v : p)
         v |= 0xFF000000u;
     return p;
-}
-
-// Sets the value of a tag in the first directory of a little-endian file (short or long values
-// held in the entry itself).
-Bytes PatchTag(Bytes b, uint16_t wanted, uint32_t value) {
-    const uint32_t ifd = CvGetLE32(&b[4]);
-    const uint16_t entries = CvGetLE16(&b[ifd]);
-    for (uint32_t i = 0; i < entries; ++i) {
-        uint8_t* e = &b[ifd + 2 + 12 * i];
-        const uint16_t tag = CvGetLE16(e), type = CvGetLE16(e + 2);
-        if (tag != wanted)
-            continue;
-        if (type == 3)
-            CvPutLE16(e + 8, value);
-        else
-            CvPutLE32(e + 8, value);
-    }
-    return b;
 }
 
 }  // namespace
@@ -65,7 +48,7 @@ TEST(TiffRead, RefusesWhatItCannotRead) {
     Bytes good;
     ASSERT_EQ(1, WriteTiff(dir.File("good.tif"), image, &good));
     auto patched = [&](uint32_t width, uint32_t height) {
-        return PatchTag(PatchTag(good, TIFFTAG_IMAGEWIDTH, width), TIFFTAG_IMAGELENGTH, height);
+        return codectest::TiffPatched(good, {{TIFFTAG_IMAGEWIDTH, width}, {TIFFTAG_IMAGELENGTH, height}});
     };
     ASSERT_EQ('I', good[0]);
     const struct {
@@ -89,6 +72,78 @@ TEST(TiffRead, RefusesWhatItCannotRead) {
     CvImage back;
     EXPECT_EQ(0, CvTiffRead(closed, &back, nullptr));
     EXPECT_EQ(0, CvTiffWrite(closed, image, nullptr));
+}
+
+// Fax-coded, JPEG-coded, LZW and plain strips: whole files read back; a strip whose data end
+// early fails the picture, also where the library fills the rest and only warns (fax codes, JPEG),
+// and the reason says so.
+TEST(TiffRead, AStripWhoseDataEndEarlyFailsThePicture) {
+    ScratchDir dir;
+    const codectest::Samples picture = [](int x, int y, int c) {
+        return static_cast<uint8_t>((x / 4 + y / 3) % 2 ? 40 + 10 * c + x : 230 - y);
+    };
+    const struct {
+        const char* what;
+        uint16_t compression, bits, samples, photometric;
+        int tolerance;       // JPEG is lossy
+        const char* reason;  // why the cut file is refused
+    } kKinds[] = {
+        {"G4", COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE, 0, "the picture's data end early or are damaged (Fax4Decode: "},
+        {"G3", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE, 0, "the picture's data end early or are damaged (Fax3Decode"},
+        {"JPEG", COMPRESSION_JPEG, 8, 3, PHOTOMETRIC_RGB, 40, "the picture's data end early or are damaged (JPEGLib: "},
+        {"LZW", COMPRESSION_LZW, 8, 3, PHOTOMETRIC_RGB, 0, "the picture's data "},
+        // Plain strips have a size of their own: the file is refused before any pixel is decoded.
+        {"uncompressed", COMPRESSION_NONE, 8, 1, PHOTOMETRIC_MINISBLACK, 0, "the file ends before the picture does"},
+    };
+    for (const auto& k : kKinds) {
+        SCOPED_TRACE(k.what);
+        codectest::TiffShape shape;
+        shape.width = 64;
+        shape.height = 96;
+        shape.rowsPerStrip = 48;
+        shape.compression = k.compression;
+        shape.bits = k.bits;
+        shape.samples = k.samples;
+        shape.photometric = k.photometric;
+        const Bytes whole = codectest::WriteTiff(dir.File("whole.tif"), shape, picture);
+        CvImage back;
+        ASSERT_EQ(1, ReadTiff(dir.File("whole.tif"), &back)) << CvImageReadError();
+        int worst = 0;
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const uint32_t p = back.GetPixel(x, y);
+                const int want = k.bits == 1 ? (picture(x, y, 0) & 0x80 ? 0 : 255) : picture(x, y, 0);
+                const int have = k.samples == 3 ? static_cast<int>((p >> 16) & 0xFF) : static_cast<int>(p & 0xFF);
+                worst = std::max(worst, std::abs(want - have));
+            }
+        EXPECT_LE(worst, k.tolerance);
+
+        // The second strip keeps a third of its bytes; the file still holds more than the fewest
+        // its scheme could code the strip in.
+        TIFF* tif = TIFFOpen(dir.File("whole.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        const uint64_t count = TIFFGetStrileByteCount(tif, 1);
+        TIFFClose(tif);
+        Bytes cut = whole;
+        const uint32_t ifd = CvGetLE32(&cut[4]);
+        for (uint16_t i = 0; i < CvGetLE16(&cut[ifd]); ++i) {
+            uint8_t* e = &cut[ifd + 2 + 12 * i];
+            if (CvGetLE16(e) != TIFFTAG_STRIPBYTECOUNTS)
+                continue;
+            // Two counts: in the entry when they fit there (two shorts), else where it points.
+            const bool shorts = CvGetLE16(e + 2) == 3;
+            uint8_t* counts = shorts ? e + 8 : &cut[CvGetLE32(e + 8)];
+            if (shorts)
+                CvPutLE16(counts + 2, static_cast<uint32_t>(count / 3));
+            else
+                CvPutLE32(counts + 4, static_cast<uint32_t>(count / 3));
+        }
+        WriteFileBytes(dir.File("cut.tif"), cut);
+        CvClearImageReadError();
+        CvImage damaged;
+        EXPECT_EQ(0, ReadTiff(dir.File("cut.tif"), &damaged));
+        EXPECT_EQ(0u, CvImageReadError().find(k.reason)) << CvImageReadError();
+    }
 }
 
 TEST(TiffTools, OutsideProgramsReadWhatWeWrite) {
