@@ -232,6 +232,14 @@ TEST_F(Plugins, FoldersAboveThePluginFolderThatOthersMayChangeRefuseIt) {
                 texts.push_back(m.text);
         return texts;
     };
+    // The first plug-in's module file name, which the icon look-up uses.
+    auto moduleFile = [] {
+        if (OxPlugins().empty())
+            return std::string();
+        char16_t name[4096];
+        const DWORD n = GetModuleFileNameW(OxPlugins()[0]->module, name, 4096);
+        return OxToAnsi(std::u16string(name, n));
+    };
     const struct {
         const char* what;
         bool needsRoot;
@@ -265,16 +273,22 @@ TEST_F(Plugins, FoldersAboveThePluginFolderThatOthersMayChangeRefuseIt) {
             EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
         } else {
             EXPECT_EQ(said, std::vector<std::string>{});
-            // The module is named by the folder's path, for the icon look-up.
-            ASSERT_EQ(OxPlugins().size(), 1u);
-            char16_t name[4096];
-            const DWORD n = GetModuleFileNameW(OxPlugins()[0]->module, name, 4096);
-            EXPECT_EQ(OxToAnsi(std::u16string(name, n)), folder + "/good.oxd");
+            EXPECT_EQ(moduleFile(), folder + "/good.oxd");
         }
         DoneVistara3D();
         OxClearMessageLog();
     }
     ASSERT_EQ(0, chmod(above.c_str(), 0755));
+    // A link of our own to the folder is followed; the libraries are named by where it leads.
+    const std::string mine = dir_.File("mine");
+    ASSERT_EQ(0, symlink(folder.c_str(), mine.c_str()));
+    std::filesystem::remove(loaded);
+    ASSERT_NE(shelltest::StartEngine(mine), nullptr);
+    EXPECT_EQ(libraries(), std::vector<std::string>{"good"});
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+    EXPECT_EQ(moduleFile(), folder + "/good.oxd");
+    DoneVistara3D();
+    OxClearMessageLog();
     if (!root) {
         unsetenv("CORVANE_TESTFMT_LOADED");
         return;
