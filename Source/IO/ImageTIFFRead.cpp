@@ -29,7 +29,7 @@ namespace {
 // divided back.
 struct DirectLayout {
     int samples = 0;          // 3, or 4 with alpha last
-    int bytesPerSample = 0;   // 1, or 2 (16-bit samples give their high byte)
+    int bytesPerSample = 0;   // 1, or 2 (16-bit samples give their high byte, after any division)
     bool separate = false;    // one plane per sample
     bool associated = false;  // colours stored multiplied by alpha
 };
@@ -58,15 +58,20 @@ int FindDirectLayout(TIFF* tif, DirectLayout* layout) {
     return 1;
 }
 
-// 1 when the file's extra sample is alpha, associated or not: what the RGBA interface multiplies.
-int HasAlpha(TIFF* tif) {
-    uint16_t extraCount = 0;
+// 1 when the RGBA interface gives colours multiplied by alpha: alpha stored associated (in any
+// layout: the interface passes it on as it is), or unassociated alpha of RGB pixels, which the
+// interface multiplies in. Grey and unassociated alpha come back straight.
+int RgbaColoursArePremultiplied(TIFF* tif) {
+    uint16_t extraCount = 0, photometric = 0;
     uint16_t* extraTypes = nullptr;
     if (!TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) || !extraTypes)
         return 0;
+    (void)TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     for (uint16_t i = 0; i < extraCount; ++i) {
-        if (extraTypes[i] == EXTRASAMPLE_ASSOCALPHA || extraTypes[i] == EXTRASAMPLE_UNASSALPHA)
+        if (extraTypes[i] == EXTRASAMPLE_ASSOCALPHA)
             return 1;
+        if (extraTypes[i] == EXTRASAMPLE_UNASSALPHA)
+            return photometric == PHOTOMETRIC_RGB ? 1 : 0;
     }
     return 0;
 }
@@ -231,6 +236,8 @@ public:
         buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(blockBytes)]);
         if (!buffer_)
             return -1;
+        if (layout_.separate && layout_.associated && layout_.bytesPerSample == 2)
+            wide_.assign(size_t{blockWidth} * blockHeight * 3, 0);
         const uint16_t planes = layout_.separate ? static_cast<uint16_t>(layout_.samples) : 1;
         ProgressSetLimit(progress_, height - 1);
         int ok = 1;
@@ -256,7 +263,8 @@ public:
                 }
             }
         }
-        if (layout_.associated)
+        // 16-bit colours were divided by their alpha as they came in, before losing their low byte.
+        if (layout_.associated && layout_.bytesPerSample == 1)
             Unpremultiply(image_);
         return ok;
     }
@@ -275,7 +283,22 @@ private:
                 (void)CvConvertPixels(alpha ? CVECOL_ABGR32 : CVECOL_RGB24, in, CVECOL_ARGB32, out, columns);
                 continue;
             }
+            const bool wideAssociated = layout_.associated && layout_.bytesPerSample == 2;
             for (int c = 0; c < columns; ++c, out += 4) {
+                if (layout_.separate && wideAssociated) {
+                    // Colours wait for the alpha plane, which comes last, in all their 16 bits.
+                    uint16_t* colours = &wide_[(static_cast<size_t>(r) * blockWidth + static_cast<size_t>(c)) * 3];
+                    if (plane < 3) {
+                        colours[plane] = Sample16(in, c);
+                        continue;
+                    }
+                    const uint16_t a = Sample16(in, c);
+                    out[2] = Straight(colours[0], a);
+                    out[1] = Straight(colours[1], a);
+                    out[0] = Straight(colours[2], a);
+                    out[3] = static_cast<uint8_t>(a >> 8);
+                    continue;
+                }
                 if (layout_.separate) {
                     // ARGB32 words hold blue, green, red, alpha in memory: plane 0 (red) is byte 2.
                     static constexpr int kByteOfPlane[4] = {2, 1, 0, 3};
@@ -285,6 +308,14 @@ private:
                     continue;
                 }
                 const size_t at = static_cast<size_t>(c) * static_cast<size_t>(layout_.samples);
+                if (wideAssociated) {
+                    const uint16_t a = Sample16(in, at + 3);
+                    out[2] = Straight(Sample16(in, at), a);
+                    out[1] = Straight(Sample16(in, at + 1), a);
+                    out[0] = Straight(Sample16(in, at + 2), a);
+                    out[3] = static_cast<uint8_t>(a >> 8);
+                    continue;
+                }
                 out[2] = Sample(in, at);
                 out[1] = Sample(in, at + 1);
                 out[0] = Sample(in, at + 2);
@@ -293,13 +324,22 @@ private:
         }
     }
 
-    // Sample i of a decoded row as a byte; libtiff delivers 16-bit samples in the machine's order.
-    uint8_t Sample(const uint8_t* row, size_t i) const {
-        if (layout_.bytesPerSample == 1)
-            return row[i];
+    // Sample i of a decoded row; libtiff delivers 16-bit samples in the machine's order.
+    uint16_t Sample16(const uint8_t* row, size_t i) const {
         uint16_t v;
         std::memcpy(&v, row + 2 * i, 2);
-        return static_cast<uint8_t>(v >> 8);
+        return v;
+    }
+    // The same as a byte: 16-bit samples give their high byte.
+    uint8_t Sample(const uint8_t* row, size_t i) const {
+        return layout_.bytesPerSample == 1 ? row[i] : static_cast<uint8_t>(Sample16(row, i) >> 8);
+    }
+    // A 16-bit colour stored multiplied by its alpha, divided back in 16 bits (rounded, clamped;
+    // alpha 0 gives black) and then given as a byte.
+    static uint8_t Straight(uint32_t colour, uint32_t alpha) {
+        if (alpha == 0)
+            return 0;
+        return static_cast<uint8_t>(std::min<uint32_t>(65535, (colour * 65535u + alpha / 2) / alpha) >> 8);
     }
 
     void Clear(uint32_t x, uint32_t y, int columns, int rows) {
@@ -317,10 +357,30 @@ private:
     Progress* progress_;
     size_t pixelBytes_ = 0;  // bytes of one pixel in the block buffer (of one sample for planes)
     std::unique_ptr<uint8_t[]> buffer_;
+    std::vector<uint16_t> wide_;  // a block's 16-bit colours, for separate planes of associated alpha
 };
 
 // libtiff's RGBA interface: any layout. Colours come back multiplied by their alpha (an
 // unassociated alpha is multiplied in) and are divided back afterwards.
+// libtiff 4.5 refuses uncompressed tiles read through the RGBA interface from a stream it does not
+// map: the buffer it makes for a tile's stored bytes is rounded up to whole kilobytes, and its check
+// that this buffer holds exactly one tile then fails ("Invalid tile byte count"). A buffer of our
+// own of exactly one tile satisfies it. Set up only where every tile's bytes fit in it; *raw keeps
+// the buffer, which must outlive the handle's reading.
+void GiveTilesAnExactBuffer(TIFF* tif, std::unique_ptr<uint8_t[]>* raw) {
+    uint16_t compression = COMPRESSION_NONE;
+    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const tmsize_t tile = TIFFIsTiled(tif) ? TIFFTileSize(tif) : 0;
+    if (compression != COMPRESSION_NONE || tile <= 0)
+        return;
+    for (uint32_t i = 0, n = TIFFNumberOfTiles(tif); i < n; ++i)
+        if (TIFFGetStrileByteCount(tif, i) > static_cast<uint64_t>(tile))
+            return;
+    raw->reset(new (std::nothrow) uint8_t[static_cast<size_t>(tile)]);
+    if (*raw)
+        (void)TIFFReadBufferSetup(tif, raw->get(), tile);
+}
+
 int ReadThroughRGBA(TIFF* tif, CvImage* image, Progress* progress) {
     const uint32_t width = static_cast<uint32_t>(image->GetWidth()), height = static_cast<uint32_t>(image->GetHeight());
     // The raster starts cleared: a failed decode leaves parts of it unwritten.
@@ -353,6 +413,7 @@ int ReadThroughRGBA(TIFF* tif, CvImage* image, Progress* progress) {
 int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
     const UIString url = io.GetURL();
     TiffMessages messages;
+    std::unique_ptr<uint8_t[]> raw;  // outlives the handle: libtiff may read tiles into it
     TIFF* tif = TiffOpenOnStream(io, url.Text() ? url.Text() : "", "r", &messages);
     if (!tif)
         return CvImageReadFail("not a TIFF file the library reads");
@@ -369,8 +430,9 @@ int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
         DirectLayout layout;
         ok = FindDirectLayout(tif, &layout) ? DirectDecoder(tif, image, layout, progress).Run() : -1;
         if (ok < 0) {
+            GiveTilesAnExactBuffer(tif, &raw);
             ok = ReadThroughRGBA(tif, image, progress);
-            if (HasAlpha(tif))
+            if (RgbaColoursArePremultiplied(tif))
                 Unpremultiply(image);
         }
         messages.decoding = false;
