@@ -10,6 +10,7 @@
 #include "CvImage.h"
 #include "CvString.h"
 #include "ImageIO.h"
+#include "Reason_internal.h"
 #include "Progress.h"
 #include "UIString.h"
 
@@ -137,16 +138,17 @@ int CvValidImageSize(int64_t width, int64_t height) {
     return 1;
 }
 
-static thread_local std::string t_readError;
+// The reason of this thread's last failed image read (Reason_internal.h).
+static thread_local char t_readError[2048];
 
 int CvImageReadFail(const std::string& reason) {
-    t_readError = reason;
+    CvKeepReason(t_readError, reason);
     return 0;
 }
 
-const std::string& CvImageReadError() { return t_readError; }
+std::string CvImageReadError() { return t_readError; }
 
-void CvClearImageReadError() { t_readError.clear(); }
+void CvClearImageReadError() { t_readError[0] = 0; }
 
 int CvAllocateCleared(CvImage* image, int64_t width, int64_t height, CvEColorSpace code) {
     if (!image || !CvValidImageSize(width, height))

@@ -130,7 +130,7 @@ constexpr int64_t kCvMaxImageSide = 1 << 24;
 /// returns 0.
 int CvImageReadFail(const std::string& reason);
 /// The reason recorded on this thread; "" when none.
-[[nodiscard]] const std::string& CvImageReadError();
+[[nodiscard]] std::string CvImageReadError();
 /// Forgets the reason recorded on this thread.
 void CvClearImageReadError();
 /// The reason for data that end before the picture does.
