@@ -55,6 +55,7 @@ void TLWOWriter::GatherPolygons() {
         auto* node = static_cast<ox_NODE*>(nodes->Get(i));
         if (!node || (node_ && node != node_))
             continue;
+        NoteDropped(node);
         ox_CONVERT request{};
         request.size = sizeof request;
         request.caller = 1;

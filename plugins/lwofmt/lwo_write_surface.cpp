@@ -1,5 +1,6 @@
 // Surfaces and image clips of the object writers: how the viewer's material values become
 // LightWave surface values, and how a texture channel becomes an image-map block.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -48,6 +49,9 @@ int ChannelFlags(MATERIAL3D* material, int channel) {
 }
 
 int RoundToInt(float v) { return static_cast<int>(std::lround(v)); }
+
+// A level as the format's two-byte fixed point, 256 for 100 %; NaN and below 0 give 0.
+uint32_t FixedLevel(float v) { return v > 0 ? static_cast<uint32_t>(std::lround(std::min(v * 256, 65535.0f))) : 0; }
 
 }  // namespace
 
@@ -213,8 +217,7 @@ void TLWOWriter::WriteImageBlock(MATERIAL3D* material, int channel, const char* 
     out_.WriteU2(0);
     out_.EndSubChunk(inner);
     out_.BeginSubChunk(&inner, "OREF");
-    const uint8_t reference[2] = {0x00, 0x01};
-    out_.WriteBytes(reference, sizeof reference);
+    out_.WriteS0("");  // no reference object
     out_.EndSubChunk(inner);
     out_.BeginSubChunk(&inner, "CSYS");
     out_.WriteU2(channel == 1 ? 0 : 1);
@@ -292,9 +295,10 @@ void TLWOWriter::WriteLwobSurface(const LwoWriteTag* tag) {
                             static_cast<uint8_t>(RoundToInt(clamped.z * 255)), 0};
     out_.WriteBytes(rgb, sizeof rgb);
     out_.EndSubChunk(sub);
-    auto level = [&](const char* percentId, const char* valueId, float v) {
-        out_.BeginSubChunk(&sub, percentId);
-        out_.WriteU2(static_cast<uint32_t>(RoundToInt(v * 100)));
+    // Each level twice: the format's two-byte form, then the float that keeps it exactly.
+    auto level = [&](const char* fixedId, const char* valueId, float v) {
+        out_.BeginSubChunk(&sub, fixedId);
+        out_.WriteU2(FixedLevel(v));
         out_.EndSubChunk(sub);
         out_.BeginSubChunk(&sub, valueId);
         out_.WriteF4(v);
@@ -309,13 +313,7 @@ void TLWOWriter::WriteLwobSurface(const LwoWriteTag* tag) {
     out_.BeginSubChunk(&sub, "GLOS");
     out_.WriteU2(static_cast<uint32_t>(static_cast<int>(c.power)));
     out_.EndSubChunk(sub);
-    if (c.opacity < 1) {
-        out_.BeginSubChunk(&sub, "TRAN");
-        out_.WriteF4((1 - c.opacity) * 100);
-        out_.EndSubChunk(sub);
-        out_.BeginSubChunk(&sub, "VTRN");
-        out_.WriteF4(1 - c.opacity);
-        out_.EndSubChunk(sub);
-    }
+    if (c.opacity < 1)
+        level("TRAN", "VTRN", 1 - c.opacity);
     out_.EndChunk(chunk);
 }

@@ -294,6 +294,28 @@ int TLWOWriter::HasTextureCoordinates(ox_NODE* node) {
     return 0;
 }
 
+void TLWOWriter::NoteDropped(ox_NODE* node) {
+    if (node->NodeType() != kOxNodeMesh)
+        return;
+    auto* mesh = static_cast<ox_MESH*>(node);
+    const int colours = mesh->colours ? mesh->colourCount : 0;
+    const int polylines = mesh->polylines ? mesh->polylineCount : 0;
+    if (colours <= 0 && polylines <= 0)
+        return;
+    char name[kNameChars] = {};
+    node->GetDisplayName(name, sizeof name);
+    char what[96];
+    if (colours > 0 && polylines > 0)
+        std::snprintf(what, sizeof what, "its %d vertex colours and %d polylines are", colours, polylines);
+    else if (colours > 0)
+        std::snprintf(what, sizeof what, "its %d vertex colours are", colours);
+    else
+        std::snprintf(what, sizeof what, "its %d polylines are", polylines);
+    char text[kNameChars + 160];
+    std::snprintf(text, sizeof text, "Lightwave export: mesh \"%s\": %s not saved", name, what);
+    LwoApi()->AddMessageA(2, text);
+}
+
 int TLWOWriter::WantsPatches(ox_NODE* node) {
     return subdivisionMode_ == kSubdivisionPatches && node->NodeType() == kOxNodeMesh &&
                    node->GetProperty(kPropertySubdivisionControl, nullptr) != 0
@@ -308,6 +330,7 @@ int TLWOWriter::WriteLayer(int index) {
         return 0;
     if (node->NodeType() != kOxNodeMesh && node->NodeType() != kOxNodeProcedural)
         return 0;
+    NoteDropped(node);
     ox_CONVERT request{};
     request.size = sizeof request;
     request.caller = 1;

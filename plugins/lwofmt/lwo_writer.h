@@ -84,6 +84,9 @@ public:
     /// 0 (and Failed()) for a face of more corners than a polygon can hold.
     int WritePolygons(ox_MESH* mesh, int patches);
     [[nodiscard]] int HasTextureCoordinates(ox_NODE* node);
+    /// One warning in the engine's log when the node is a mesh with vertex colours or polylines,
+    /// which neither object version keeps.
+    void NoteDropped(ox_NODE* node);
     [[nodiscard]] int WantsPatches(ox_NODE* node);
 
     // Surfaces and clips of LWO2.
