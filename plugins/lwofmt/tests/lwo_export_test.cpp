@@ -776,16 +776,7 @@ TEST_F(LwoExportTest, Lwo2ClipNamesTheExportedFile) {
 TEST_F(LwoExportTest, LinksAnotherUserPlantedInASharedFolderAreNotFollowed) {
     if (geteuid() != 0)
         GTEST_SKIP() << "links of another user (uid 65534) need root to make";
-    fs::create_directories(dir_.File("victim"));
-    fs::create_directories(dir_.File("shared"));
-    ASSERT_EQ(chmod(dir_.File("shared").c_str(), 01777), 0);
-    for (const char* name : {"q.lwo", "q0.bmp"}) {
-        const std::string precious = dir_.File(std::string("victim/") + name);
-        std::ofstream(precious) << "precious";
-        const std::string link = dir_.File(std::string("shared/") + name);
-        ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
-        ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(lwotest::PlantLinksOfAnotherUser(dir_, {"q.lwo", "q0.bmp"}));
     ox_SCENE* scene = NewScene();
     MATERIAL3D* m = Material(scene, "S");
     Texture(m, 0);

@@ -289,18 +289,11 @@ TEST_F(LwsSave, ObjectFilesGetCleanUniqueNamesInsideTheSceneFolder) {
 TEST_F(LwsSave, AnObjectFileNameAnotherUserPlantedAsALinkIsNotFollowed) {
     if (geteuid() != 0)
         GTEST_SKIP() << "links of another user (uid 65534) need root to make";
-    fs::create_directories(dir_.File("victim"));
-    fs::create_directories(dir_.File("shared"));
-    ASSERT_EQ(chmod(dir_.File("shared").c_str(), 01777), 0);
-    const std::string precious = dir_.File("victim/precious");
-    std::ofstream(precious) << "precious";
-    const std::string link = dir_.File("shared/A.lwo");
-    ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
-    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    ASSERT_NO_FATAL_FAILURE(lwotest::PlantLinksOfAnotherUser(dir_, {"A.lwo"}));
     Mesh("A");
     (void)Save("shared/out.lws");
-    EXPECT_EQ(FileBytes(precious), "precious");
-    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(FileBytes(dir_.File("victim/A.lwo")), "precious");
+    EXPECT_TRUE(fs::is_symlink(dir_.File("shared/A.lwo")));
 }
 
 TEST_F(LwsSave, MeshesEqualComparesArraysMaterialAndFaceLists) {
