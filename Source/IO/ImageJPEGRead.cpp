@@ -14,8 +14,10 @@
 namespace {
 
 // Pictures above this many bytes are allocated only after a pass over their coded data found every
-// row there: a file cut short (and closed with an end marker) must not cost a picture's memory.
-constexpr uint64_t kCheckedPictureBytes = 16u << 20;
+// row there: a file cut short (and closed with an end marker) must not cost a picture's memory. The
+// pass costs a large picture's decode some 40 percent more; a 4096 x 4096 colour texture (exactly
+// this size) does without it.
+constexpr uint64_t kCheckedPictureBytes = 48u << 20;
 
 // Whether a file of fileBytes can hold the image its header describes. Huffman coding spends at
 // least one bit on every 8 x 8 block of every component (its DC difference; progressive files

@@ -96,13 +96,13 @@ TEST(JpegRead, DamagedFilesAndDataThatEndEarlyFailWithAReason) {
     ASSERT_LT(scan + 100, whole.size());
     auto cut = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
     const codectest::Samples noise = [](int x, int y, int c) { return static_cast<uint8_t>(TestHash(x, y, 3 + c)); };
-    // Pictures above the size that gets the checking pass (2400 x 2400 x 3 bytes) and below it.
+    // Pictures above the size that gets the checking pass (4200 x 4200 x 3 bytes) and below it.
     auto coded = [&](int side, bool arithmetic, bool progressive) {
         return codectest::EncodeJpeg({side, side, 3, arithmetic, progressive}, noise);
     };
-    const Bytes smallHuffman = coded(64, false, false), largeHuffman = coded(2400, false, false);
-    const Bytes smallArithmetic = coded(64, true, false), largeArithmetic = coded(2400, true, false);
-    const Bytes largeProgressive = coded(2400, false, true), largeArithmeticProgressive = coded(2400, true, true);
+    const Bytes smallHuffman = coded(64, false, false), largeHuffman = coded(4200, false, false);
+    const Bytes smallArithmetic = coded(64, true, false), largeArithmetic = coded(4200, true, false);
+    const Bytes largeProgressive = coded(4200, false, true), largeArithmeticProgressive = coded(4200, true, true);
     constexpr const char* kEndsEarly = "the file ends before the picture does";
     constexpr const char* kDamaged = "the file is damaged (";
     const struct {
@@ -152,7 +152,7 @@ TEST(JpegRead, LargePicturesOfEveryCodingReadAsTheLibraryDecodesThem) {
     for (bool arithmetic : {false, true})
         for (bool progressive : {false, true}) {
             SCOPED_TRACE(std::string(arithmetic ? "arithmetic" : "Huffman") + (progressive ? ", progressive" : ""));
-            const Bytes file = codectest::EncodeJpeg({2400, 2400, 3, arithmetic, progressive}, smooth);
+            const Bytes file = codectest::EncodeJpeg({4200, 4200, 3, arithmetic, progressive}, smooth);
             WriteFileBytes(dir.File("large.jpg"), file);
             CvImage back;
             ASSERT_EQ(1, ReadJpeg(dir.File("large.jpg"), &back)) << CvImageReadError();
@@ -165,7 +165,7 @@ TEST(JpegRead, LargePicturesOfEveryCodingReadAsTheLibraryDecodesThem) {
             jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
             ASSERT_EQ(JPEG_HEADER_OK, jpeg_read_header(&cinfo, TRUE));
             jpeg_start_decompress(&cinfo);
-            Bytes row(2400 * 3);
+            Bytes row(4200 * 3);
             bool same = true;
             while (cinfo.output_scanline < cinfo.output_height && same) {
                 const int y = static_cast<int>(cinfo.output_scanline);
