@@ -20,6 +20,10 @@ constexpr int kChannelProperty = 0x4000;
 constexpr int kChannelFlags = 1;
 constexpr int kChannelUVSet = 0x10;
 constexpr int kChannelStep = 256;
+constexpr int kChannelFile = 8;
+constexpr int kFileChars = 260;  // the engine answers a channel's file name into this many bytes
+// The surface block each texture channel is written as; null: none.
+constexpr const char* kBlockIds[10] = {"COLR", "BUMP", "TRAN", "REFL", "RIND", "SPEC", nullptr, "LUMI", nullptr, "GLOS"};
 constexpr int kNegative = 0x20;
 constexpr float kDefaultSmoothing = 0.6195919f;  // radians
 
@@ -106,23 +110,51 @@ TLWOWriter::Colours TLWOWriter::SurfaceColours(MATERIAL3D* material, int texture
     return c;
 }
 
+std::string TLWOWriter::UnloadedTextureName(MATERIAL3D* material, int channel) const {
+    if (!texturesEnabled_ || !material || material->GetChannelPicture(channel))
+        return {};
+    char file[kFileChars] = {};
+    if (!material->GetProperty(kChannelProperty + kChannelStep * channel + kChannelFile, file))
+        return {};
+    file[kFileChars - 1] = 0;
+    const std::string_view text(file);
+    const size_t slash = text.find_last_of("/\\");
+    return std::string(fullPaths_ || slash == std::string_view::npos ? text : text.substr(slash + 1));
+}
+
 void TLWOWriter::WriteClips() {
     int index = 1;
+    auto clip = [&](const std::string& text) {
+        LwoChunkRecord chunk;
+        out_.BeginChunk(&chunk, "CLIP");
+        out_.WriteU4(static_cast<uint32_t>(index));
+        ++index;
+        LwoChunkRecord still;
+        out_.BeginSubChunk(&still, "STIL");
+        out_.WriteS0(LwoClipText(text.c_str()).c_str());
+        out_.EndSubChunk(still);
+        out_.EndChunk(chunk);
+    };
     for (int i = 0; textures_ && i < textures_->GetCount(); ++i) {
         auto* picture = static_cast<TPicture*>(textures_->Get(i));
         const ox_TEXEXPORTENTRY* entry = EntryOf(picture);
         if (!entry)
             continue;
         clipIndex_[picture] = index;
-        LwoChunkRecord clip;
-        out_.BeginChunk(&clip, "CLIP");
-        out_.WriteU4(static_cast<uint32_t>(index));
-        ++index;
-        LwoChunkRecord still;
-        out_.BeginSubChunk(&still, "STIL");
-        out_.WriteS0(LwoClipText(ExportedText(entry)).c_str());
-        out_.EndSubChunk(still);
-        out_.EndChunk(clip);
+        clip(ExportedText(entry));
+    }
+    // A file whose picture did not load has nothing to copy; the object still names it.
+    for (int i = 0; tags_ && i < tags_->GetCount(); ++i) {
+        MATERIAL3D* material = static_cast<LwoWriteTag*>(tags_->Get(i))->material;
+        for (int channel = 0; channel < 10; ++channel) {
+            if (!kBlockIds[channel] || (channel > 0 && !extraMaps_))
+                continue;
+            const std::string name = UnloadedTextureName(material, channel);
+            if (name.empty() || unloadedClipIndex_.count(name))
+                continue;
+            unloadedClipIndex_[name] = index;
+            clip(name);
+        }
     }
 }
 
@@ -162,12 +194,10 @@ void TLWOWriter::WriteSurface(MATERIAL3D* material) {
     if (material->GetChannelPicture(1))
         value("BUMP", 1);
 
-    static const char* const kBlockIds[10] = {"COLR", "BUMP", "TRAN", "REFL", "RIND", "SPEC", nullptr, "LUMI",
-                                              nullptr, "GLOS"};
     for (int channel = 0; channel < 10; ++channel) {
         if (!kBlockIds[channel] || (channel > 0 && !extraMaps_))
             continue;
-        if (EntryOf(material->GetChannelPicture(channel)))
+        if (EntryOf(material->GetChannelPicture(channel)) || !UnloadedTextureName(material, channel).empty())
             WriteImageBlock(material, channel, kBlockIds[channel]);
     }
 }
@@ -175,7 +205,12 @@ void TLWOWriter::WriteSurface(MATERIAL3D* material) {
 void TLWOWriter::WriteImageBlock(MATERIAL3D* material, int channel, const char* id) {
     const int flags = ChannelFlags(material, channel);
     TPicture* picture = material->GetChannelPicture(channel);
-    const auto clip = clipIndex_.find(picture);
+    int clipIndex = 0;
+    if (const auto clip = clipIndex_.find(picture); picture && clip != clipIndex_.end())
+        clipIndex = clip->second;
+    else if (const auto named = unloadedClipIndex_.find(UnloadedTextureName(material, channel));
+             named != unloadedClipIndex_.end())
+        clipIndex = named->second;
     LwoChunkRecord block, sub, inner;
     out_.BeginSubChunk(&block, "BLOK");
 
@@ -233,7 +268,7 @@ void TLWOWriter::WriteImageBlock(MATERIAL3D* material, int channel, const char* 
     out_.WriteU2(2);
     out_.EndSubChunk(sub);
     out_.BeginSubChunk(&sub, "IMAG");
-    out_.WriteVX(clip == clipIndex_.end() ? 0 : static_cast<uint32_t>(clip->second));
+    out_.WriteVX(static_cast<uint32_t>(clipIndex));
     out_.EndSubChunk(sub);
     out_.BeginSubChunk(&sub, "WRAP");
     out_.WriteU2((flags & kOxChanWrapU) ? 0 : 1);

@@ -264,8 +264,7 @@ int TLWOWriter::WriteLWO2() {
     ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes);
     for (int i = 0; nodes && i < nodes->GetCount() && !Failed(); ++i)
         WriteLayer(i);
-    if (textures_ && textures_->GetCount() > 0)
-        WriteClips();
+    WriteClips();
     for (int i = 0; i < tags_->GetCount(); ++i) {
         auto* tag = static_cast<LwoWriteTag*>(tags_->Get(i));
         LwoChunkRecord surface;

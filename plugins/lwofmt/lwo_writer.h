@@ -122,6 +122,10 @@ private:
     [[nodiscard]] ox_TEXEXPORTENTRY* EntryOf(TPicture* picture) const;
     [[nodiscard]] const char* ExportedText(const ox_TEXEXPORTENTRY* entry) const;
     [[nodiscard]] std::string ImageName(const LwoWriteTag* tag) const;
+    /// The file a channel names when its picture did not load (no picture-type plug-in reads it),
+    /// as a loaded picture's entry names its file: its path with full paths, else its last part.
+    /// "" when the channel has a picture or no file, or textures are not written.
+    [[nodiscard]] std::string UnloadedTextureName(MATERIAL3D* material, int channel) const;
     void ClearExportEntries();
     void WriteImageBlock(MATERIAL3D* material, int channel, const char* id);
     int Finish(int result);
@@ -149,6 +153,7 @@ private:
     ox_TEXEXPORT* textureExport_ = nullptr;
     ox_LIST* tags_ = nullptr;
     std::unordered_map<TPicture*, int> clipIndex_;
+    std::unordered_map<std::string, int> unloadedClipIndex_;  // clips of the files of unloaded pictures
 
     // LWOB.
     ox_POINTSET* points_ = nullptr;

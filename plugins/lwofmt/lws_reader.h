@@ -75,7 +75,7 @@ struct LwsEnvelope {
 /// One key of three merged channels.
 struct LwsMergedKey {
     float time = 0;
-    float continuity = 0, bias = 0, tension = 0;
+    float tension = 0, continuity = 0, bias = 0;
     float x = 0, y = 0, z = 0;
 };
 

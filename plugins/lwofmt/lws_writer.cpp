@@ -36,7 +36,8 @@ constexpr char kCreationFailed[] = "File creation failed:";
 
 constexpr uint32_t kCollectorFlags = 0x303C5008;
 constexpr uint32_t kLightsFlag = 0x2;
-constexpr uint32_t kCamerasFlag = 0x1000004;
+// Cameras, and the view camera in place of a camera of the scene's own: LightWave needs one.
+constexpr uint32_t kCamerasFlag = 0x1000004 | kOxKfViewCameraWhenNone;
 constexpr uint32_t kCollectorOptions2 = 0x2;
 constexpr int32_t kCollectorSettings[2] = {8, 20};
 
@@ -542,6 +543,19 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     }
 }
 
+void LwsWriter::WritePivot(ox_KFNODE* record, const char* keyword) {
+    const ox_VECTOR& p = record->pivot;
+    if ((p.x == 0 && p.y == 0 && p.z == 0) || NodeType(record) == kOxNodeCamera)
+        return;
+    // Positions go out with the engine's y and z exchanged, as the motions write them.
+    line_.assign(keyword);
+    for (float v : {p.x, p.z, p.y}) {
+        line_ += ' ';
+        LwsAppendFloat(line_, v);
+    }
+    Line(line_);
+}
+
 void LwsWriter::WriteBody56() {
     Line("1");
     Line("");
@@ -574,6 +588,7 @@ void LwsWriter::WriteBody56() {
             WriteMotion56(record, 9);
         }
         Line("EndBehavior 1");
+        WritePivot(record, "PivotPoint");
         if (kind == 1) {
             line_.assign("ShadowOptions ");
             AppendInt(line_, ObjectShadows(record->node));
@@ -636,9 +651,10 @@ void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         line_.clear();
         AppendInt(line_, collector_->TimeToFrame(timed.time));
         line_ += " 0 ";
-        AppendFixed6(line_, timed.params[1]);
-        line_ += ' ';
+        // Tension, continuity and bias, in the order both the engine's keys and the file keep them.
         AppendFixed6(line_, timed.params[0]);
+        line_ += ' ';
+        AppendFixed6(line_, timed.params[1]);
         line_ += ' ';
         AppendFixed6(line_, timed.params[2]);
         Line(line_);
@@ -679,6 +695,7 @@ void LwsWriter::WriteBody6() {
             Line("ObjectMotion");
             WriteMotion6(record, 9);
         }
+        WritePivot(record, "PivotPosition");
         if (kind == 3) {
             if (record->target && ItemId(record->target)) {
                 Line("HController 1");
@@ -785,12 +802,12 @@ void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys) {
             LwsAppendFloat(line_, key.value[c]);
             line_ += ' ';
             LwsAppendFloat(line_, key.time);
-            line_ += " 0 ";
-            LwsAppendFloat(line_, key.params[2]);
+            line_ += " 0 ";  // a TCB span: tension, continuity and bias follow, as the engine's keys keep them
+            LwsAppendFloat(line_, key.params[0]);
             line_ += ' ';
             LwsAppendFloat(line_, key.params[1]);
             line_ += ' ';
-            LwsAppendFloat(line_, key.params[0]);
+            LwsAppendFloat(line_, key.params[2]);
             line_ += " 0 0 0";
             Line(line_);
         }

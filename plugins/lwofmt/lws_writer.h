@@ -68,6 +68,9 @@ private:
     void WriteFrameLines();
     /// A light's shadow, colour (bytes, else fractions), intensity, type and cone lines.
     void WriteLightLines(ox_KFNODE* record, bool colourBytes);
+    /// The record's pivot under the keyword its reader takes in this body, when it has one (a
+    /// camera's block has no pivot line).
+    void WritePivot(ox_KFNODE* record, const char* keyword);
     void WriteMotion56(ox_KFNODE* record, int channels);
     void WriteMotion6(ox_KFNODE* record, int channels);
     void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys);

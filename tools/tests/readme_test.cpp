@@ -176,7 +176,7 @@ const Entry kSections[] = {
          Type(1, Quote("open /tmp/arm/whole.lwo"), {FirstLine(Quote("result 1"))}),
          Type(1, Quote("nodes"), {Shows(Quote(kSomeArm)), Shows(Quote(kSomeHand))}),
          Type(1, Quote("open /tmp/arm/arm.lws"), {FirstLine(Quote("result 1"))}),
-         Type(1, Quote("nodes"), {Shows(Quote(kSomeArm)), Shows(Quote(kSomeHand))}),
+         Type(1, Quote("nodes"), {Shows(Quote(kSomeArm)), Shows(Quote(kSomeHand)), ShowsNearly(Quote(kArmAtRest))}),
          Type(1, Quote("materials"), {Shows(Literal("material \"Arm\" diffuse 0.8 0.4 0.1 ..."))}),
          Quit(1),
      }},

@@ -848,8 +848,9 @@ TEST_F(LwsImport, NewerMotionsMergeOrResampleTheirChannels) {
     ASSERT_EQ(merged->GetKeyCount(kOxTrackPosition), 2);
     ExpectVector(PositionKey(merged, 1)->value, 2, 2, 2);
     EXPECT_FLOAT_EQ(PositionKey(merged, 1)->time, 1);
+    // Tension, continuity, bias: the file's order is the engine's.
     EXPECT_EQ(std::vector<float>(PositionKey(merged, 1)->params, PositionKey(merged, 1)->params + 3),
-              (std::vector<float>{0.125f, 0.25f, 0.5f}));
+              (std::vector<float>{0.5f, 0.25f, 0.125f}));
     ox_VECTOR angles;
     int order = 0;
     ASSERT_EQ(RotationKey(merged, 0)->GetEuler(&angles, &order), 1);

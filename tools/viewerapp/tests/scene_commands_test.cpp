@@ -4,104 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "scratch_dir.h"
-#include "viewer_app_testing.h"
+#include "viewer_app_scene.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Words(const std::string& line) {
-    std::istringstream in(line);
-    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
-}
-
-// Whether two lines have the same words, their numbers within tolerance.
-bool SameLine(const std::string& a, const std::string& b, double tolerance = 1e-5) {
-    const std::vector<std::string> x = Words(a), y = Words(b);
-    if (x.size() != y.size())
-        return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if (x[i] == y[i])
-            continue;
-        char* endX = nullptr;
-        char* endY = nullptr;
-        const double u = std::strtod(x[i].c_str(), &endX), v = std::strtod(y[i].c_str(), &endY);
-        if (*endX != 0 || *endY != 0 || std::abs(u - v) > tolerance)
-            return false;
-    }
-    return true;
-}
-
-// The viewer application started on a copy of the engine with the system's plug-ins and the
-// stand-in format plug-in beside it (its types scripted by the test), its standard error in a file.
-class ViewerAppScene : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_directories(dir_.File("viewer/plugins"));
-        fs::copy_file(ORBIX3D_LIBRARY, dir_.File("viewer/Orbix3d.so"));
-        for (const char* plugin : {LWOFMT_PLUGIN, XSIFMT_PLUGIN, OXEXT_PLUGIN})
-            fs::copy_file(plugin, dir_.File("viewer/plugins/" + fs::path(plugin).filename().string()));
-        fs::copy_file(TESTFMT_PLUGIN, dir_.File("viewer/plugins/t.oxd"));
-        std::ofstream(dir_.File("viewer/plugins/t.txt")) << "type SCN 801 scn Scene format\n";
-        ASSERT_TRUE(app_.Start({"/bin/sh", "-c", "exec \"$0\" --engine \"$1\" 2>>\"$2\"", VIEWERAPP_PROGRAM,
-                                dir_.File("viewer/Orbix3d.so"), dir_.File("stderr")}));
-        ASSERT_EQ(app_.ReadLine(10000).rfind("loaded ", 0), 0u);
-        ASSERT_EQ(Ask("start wide").rfind("started api=", 0), 0u);
-        ASSERT_EQ(Ask("frame 160 120").rfind("frame ", 0), 0u);
-    }
-    void TearDown() override {
-        EXPECT_EQ(Ask("quit"), "bye");
-        EXPECT_TRUE(app_.Wait(10000));
-        EXPECT_EQ(app_.ExitCode(), 0);
-    }
-    std::string Ask(const std::string& command) {
-        app_.Send(command + "\n");
-        return app_.ReadLine(30000);
-    }
-    // The lines of a listing up to its "end".
-    std::vector<std::string> List(const std::string& command) {
-        app_.Send(command + "\n");
-        std::vector<std::string> lines;
-        for (std::string line = app_.ReadLine(30000); line != "end" && !line.empty(); line = app_.ReadLine(30000))
-            lines.push_back(line);
-        return lines;
-    }
-    std::string File(const std::string& name, const std::string& text) {
-        fs::create_directories(fs::path(dir_.File(name)).parent_path());
-        std::ofstream(dir_.File(name), std::ios::binary) << text;
-        return dir_.File(name);
-    }
-    // The fixture scene copied into the test's folder.
-    std::string Arm() {
-        for (const char* name : {"arm.lws", "arm.lwo"})
-            fs::copy_file(std::string(VIEWERAPP_TEST_DATA "/") + name, dir_.File(name), fs::copy_options::overwrite_existing);
-        return dir_.File("arm.lws");
-    }
-    std::string Errors() { return ReadText(dir_.File("stderr")); }
-
-    ScratchDir dir_;
-    ScopedEnv registry_{"CORVANE_REGISTRY_FILE", dir_.File("registry")};
-    ScopedEnv home_{"HOME", dir_.Path()};
-    ScopedEnv tmp_{"TMPDIR", dir_.Path()};
-    ScopedEnv state_{"XDG_STATE_HOME", dir_.File("state")};
-    ChildProcess app_;
-};
+using namespace viewerapptest;
 
 // The fixture's arm at rest and at one second, an eighth of a turn round its pivot.
 constexpr char kArmAtRest[] = "node 0 mesh \"Arm\" parent -1 world 1 0 0 0 1 0 0 0 1 1 0 1 points 8 faces 6 corners 24 uvs 0";
