@@ -262,8 +262,12 @@ int TLWOWriter::WriteLWO2() {
     out_.WriteID("LWO2");
     WriteTags();
     ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes);
+    int layers = 0;
     for (int i = 0; nodes && i < nodes->GetCount() && !Failed(); ++i)
-        WriteLayer(i);
+        layers += WriteLayer(i);
+    // A node asked for alone that gives no layer leaves nothing to save under its name.
+    if (node_ && layers == 0 && !Failed())
+        Fail("Lightwave export: the node gave no layer to write");
     WriteClips();
     for (int i = 0; i < tags_->GetCount(); ++i) {
         auto* tag = static_cast<LwoWriteTag*>(tags_->Get(i));
@@ -343,7 +347,9 @@ int TLWOWriter::WriteLayer(int index) {
     const int patches = WantsPatches(node);
     if (!node->Convert(&request))
         return 0;
+    int layers = 0;
     for (ox_MESH* mesh : ResultMeshes(request)) {
+        ++layers;
         LwoChunkRecord layer;
         out_.BeginChunk(&layer, "LAYR");
         out_.WriteU2(node_ ? 1 : static_cast<uint32_t>(index));
@@ -389,7 +395,7 @@ int TLWOWriter::WriteLayer(int index) {
         out_.EndChunk(tags);
     }
     node->ReleaseConversion(&request);
-    return Failed() ? 0 : 1;
+    return Failed() ? 0 : layers;
 }
 
 LwoWriteTag* TLWOWriter::TagOf(ox_MESH* mesh, int face) const {

@@ -54,6 +54,9 @@ struct LwobPolygon {
 
 class TLWOWriter {
 public:
+    /// One warning in the engine's log when the node is a mesh with vertex colours or polylines,
+    /// which neither object version keeps.
+    static void NoteDropped(ox_NODE* node);
     /// Reads the options (lwob: those of the older format) and collects the used materials.
     TLWOWriter(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, int lwob);
     /// Clears every export link and picture export entry this writer set, then frees its records.
@@ -76,17 +79,14 @@ public:
     /// The texture list and, for a scene export, the texture files with their export entries.
     void PrepareTextures();
     void WriteTags();
-    /// Layer i of the scene's node list (a mesh or procedural node, converted): 1 written, 0 skipped
-    /// (or refused: Failed()).
+    /// Layer i of the scene's node list (a mesh or procedural node, converted): the number of
+    /// layers written, 0 when skipped (or refused: Failed()).
     int WriteLayer(int index);
     void WritePoints(ox_MESH* mesh);
     void WriteUVMaps(ox_MESH* mesh, int patches);
     /// 0 (and Failed()) for a face of more corners than a polygon can hold.
     int WritePolygons(ox_MESH* mesh, int patches);
     [[nodiscard]] int HasTextureCoordinates(ox_NODE* node);
-    /// One warning in the engine's log when the node is a mesh with vertex colours or polylines,
-    /// which neither object version keeps.
-    void NoteDropped(ox_NODE* node);
     [[nodiscard]] int WantsPatches(ox_NODE* node);
 
     // Surfaces and clips of LWO2.

@@ -32,6 +32,7 @@
 #include "ox_objects.h"
 #include "ox_picture.h"
 #include "ox_pictures.h"
+#include "ox_polygon_testing.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "ox_stubs.h"
@@ -806,6 +807,29 @@ TEST_F(LwoExportTest, LongFacesArriveAsTriangles) {
     ASSERT_EQ(meshes.size(), 1u);
     EXPECT_EQ(meshes[0]->faceCount, 1998);
     EXPECT_EQ(ErrorsInLog(), std::vector<std::string>{});
+}
+
+// Faces whose corners turn as often one way as the other are no trouble for the triangulation and
+// stay whole in the file (the writer cuts only longer faces).
+TEST_F(LwoExportTest, FacesWithCornersTurningBothWaysArriveWhole) {
+    std::vector<Face> faces(2);
+    for (const ox_VECTOR& p : Star(18))
+        faces[0].push_back({p, 0, 0});
+    for (const ox_VECTOR& p : ReflexQuad())
+        faces[1].push_back({{p.x + 10, p.y, p.z}, 0, 0});
+    ox_SCENE* scene = NewScene();
+    Mesh(scene, faces, Material(scene, "S"), false);
+    scene->Commit(0);
+    Save(scene, "turning.lwo");
+    EXPECT_EQ(ErrorsInLog(), std::vector<std::string>{});
+    const std::vector<ox_MESH*> meshes = Load("turning.lwo");
+    ASSERT_EQ(meshes.size(), 1u);
+    const std::vector<Face> back = FacesOf(meshes[0]);
+    ASSERT_EQ(back.size(), 2u);
+    for (size_t f = 0; f < 2; ++f)
+        EXPECT_TRUE(SameFace(back[f], faces[f], /*uv=*/false)) << f;
+    meshes[0]->Update(kOxMeshTriangles);
+    EXPECT_EQ(meshes[0]->triangleCount, 34 + 2);
 }
 
 TEST_F(LwoExportTest, PolygonsRefuseMoreCornersThanTheirCountHolds) {

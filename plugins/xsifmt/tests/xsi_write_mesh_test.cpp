@@ -5,6 +5,8 @@
 
 #include <numeric>
 
+#include "ox_polygon_testing.h"
+
 namespace xsitest {
 namespace {
 
@@ -701,6 +703,54 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
             viewBack = viewBack || NameOf(node) == "view";
         EXPECT_TRUE(viewBack);
     }
+}
+
+// Faces whose corners turn as often one way as the other: the star is written as its 34 triangles
+// (the writer takes quadrilaterals at most), covering it once, the quadrilateral with its reflex
+// corner whole; nothing is lost and nothing is logged.
+TEST_F(XsiWriteMesh, FacesWithCornersTurningBothWaysComeBack) {
+    const std::vector<ox_VECTOR> star = Star(18), quad = ReflexQuad();
+    ox_MESH* mesh = scene_->CreateMesh();
+    mesh->SetName("turning");
+    ASSERT_EQ(mesh->SetVertexCount(static_cast<int>(star.size() + quad.size()), 0), 1);
+    std::copy(star.begin(), star.end(), mesh->vertices);
+    std::copy(quad.begin(), quad.end(), mesh->vertices + star.size());
+    ASSERT_EQ(mesh->SetFaceCount(2, -1, 0), 1);
+    ASSERT_EQ(mesh->SetFaceSize(0, static_cast<int>(star.size())), 1);
+    ASSERT_EQ(mesh->SetFaceSize(1, static_cast<int>(quad.size())), 1);
+    for (int k = 0; k < static_cast<int>(star.size()); ++k)
+        mesh->faces[0][k] = k;
+    for (int k = 0; k < static_cast<int>(quad.size()); ++k)
+        mesh->faces[1][k] = static_cast<int>(star.size()) + k;
+    mesh->OnChanged(0);
+    std::string text;
+    ASSERT_EQ(Export(scene_, &text), 1);
+    EXPECT_EQ(Log().size(), 0u) << testing::PrintToString(Log());
+    ox_SCENE* back = nullptr;
+    ASSERT_EQ(Import(text, &back), 1) << text;
+    ox_MESH* read = nullptr;
+    for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+        if (static_cast<ox_MESH*>(node)->faceCount > 0)
+            read = static_cast<ox_MESH*>(node);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->faceCount, 35);
+    double covered = 0;
+    int triangles = 0, quads = 0;
+    for (int f = 0; f < read->faceCount; ++f) {
+        std::vector<ox_VECTOR> corners;
+        for (int k = 0; k < read->FaceLength(f); ++k)
+            corners.push_back(read->vertices[read->faces[f][k]]);
+        if (corners.size() == 4) {
+            ++quads;
+            EXPECT_NEAR(TwiceArea(corners), TwiceArea(quad), 1e-5);
+            continue;
+        }
+        ++triangles;
+        covered += TwiceArea(corners);
+    }
+    EXPECT_EQ(triangles, 34);
+    EXPECT_EQ(quads, 1);
+    EXPECT_NEAR(covered, TwiceArea(star), 1e-4);
 }
 
 // A cube with three rotation keys and two position keys, its curves read back.

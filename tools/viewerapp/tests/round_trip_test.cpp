@@ -157,8 +157,8 @@ std::vector<std::string> OwnCameras(const std::vector<std::string>& nodes) {
 
 // A save followed by an open gives the scene the cameras it had, cycle after cycle: the engine's
 // view camera is written only where a LightWave scene has no camera of its own (LightWave needs
-// one), and then once: it comes back as the scene's camera and stays its only one. The 5.6 body
-// writes no camera names.
+// one), and then once: it comes back as the scene's camera and stays its only one. Both LightWave
+// bodies name their camera.
 TEST_F(ViewerAppScene, SaveAndOpenCyclesKeepTheScenesCameras) {
     const std::string arm = Arm();
     const std::string bare = File("bare.scn", "cube Box\n");
@@ -166,7 +166,7 @@ TEST_F(ViewerAppScene, SaveAndOpenCyclesKeepTheScenesCameras) {
         const char* file;
         std::vector<std::string> armCameras, bareCameras;
     } kExpected[] = {
-        {"saved56.lws", {""}, {""}},
+        {"saved56.lws", {"Camera"}, {"Camera #0"}},
         {"saved60.lws", {"Camera"}, {"Camera #0"}},
         {"saved30.xsi", {"Camera"}, {}},
         {"saved35.xsi", {"Camera"}, {}},
@@ -283,7 +283,6 @@ TEST_F(ViewerAppScene, TheRoundTripFixtureComesBackWhole) {
                                                        "setopt xsi anim\\samplerate 1"};
     for (const SaveWay& way : kSaveWays) {
         const bool dotXsi = std::string(way.file).find(".xsi") != std::string::npos;
-        const bool v56 = std::string(way.file) == "saved56.lws";
         ASSERT_EQ(Ask("open " + fixture), "result 1");
         for (const std::string& option : way.options)
             EXPECT_EQ(Ask(option), "result 1");
@@ -293,7 +292,7 @@ TEST_F(ViewerAppScene, TheRoundTripFixtureComesBackWhole) {
             SCOPED_TRACE(std::string("saved as ") + way.file + ", cycle " + std::to_string(cycle));
             ASSERT_EQ(Ask("save " + dir_.File(way.file)), "result 1");
             ASSERT_EQ(Ask("open " + dir_.File(way.file)), "result 1");
-            EXPECT_EQ(OwnCameras(List("nodes")), std::vector<std::string>{v56 ? "" : "Camera"});
+            EXPECT_EQ(OwnCameras(List("nodes")), std::vector<std::string>{"Camera"});
             EXPECT_EQ(textures(), " textures 0:\"wood.png\"");
             ExpectWorlds(worlds(), original, /*keysOnly=*/false);
         }
