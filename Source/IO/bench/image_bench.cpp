@@ -7,9 +7,10 @@
 // (writing the same strips as ours and writing its default single strip; reading with its file
 // mapping and without it), stb_image and stb_image_write for BMP and Targa. Formats without a
 // peer (PIX, raw, IFF, PNM) report our time alone. JPEG also decodes a picture of twice the side
-// (above the size read only after a pass over its coded data) and refuses a tiny arithmetic-coded
-// file whose header claims 8000 x 8000 pixels, which the peer decodes as the header says. Built into
-// the folder's benchmark program, whose main is in cv3_bench.cpp.
+// (the largest read without a pass over its coded data first) and of three times the side (read
+// after that pass), and refuses a tiny arithmetic-coded file whose header claims 8000 x 8000
+// pixels, which the peer decodes as the header says. Built into the folder's benchmark program,
+// whose main is in cv3_bench.cpp.
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvImage.h"
@@ -20,9 +21,9 @@
 #include "ImagePNM.h"
 #include "ImageTIFF.h"
 #include "UIString.h"
+#include "../tests/jpeg_encode.h"
 
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <tiffio.h>
 #ifdef CORVANE_HAVE_TURBOJPEG
 #include <turbojpeg.h>
@@ -313,18 +314,19 @@ int PeerJpegRead(const std::string& path, std::vector<uint8_t>* rgb) {
 }
 #endif
 
-// A picture of twice the side, the usual one four times over: above the size the JPEG reader
-// allocates only after a pass over the coded data found every row there.
-int WriteLargeJpeg(const std::string& path) {
+// The usual picture repeated times x times. At full size, twice the side (4096 x 4096, 48 MiB) is
+// the largest picture the JPEG reader allocates at once; three times the side is allocated only
+// after a pass over the coded data found every row there.
+int WriteLargeJpeg(const std::string& path, int times) {
     const CvImage& picture = Picture();
     const int side = picture.GetWidth();
     CvImage large;
-    if (!large.Allocate(2 * side, 2 * side, CVECOL_RGB24))
+    if (!large.Allocate(times * side, times * side, CVECOL_RGB24))
         return 0;
     const size_t row = static_cast<size_t>(side) * 3;
-    for (int y = 0; y < 2 * side; ++y)
-        for (int half = 0; half < 2; ++half)
-            std::memcpy(large.GetData() + static_cast<size_t>(y) * large.GetRowBytes() + half * row,
+    for (int y = 0; y < times * side; ++y)
+        for (int part = 0; part < times; ++part)
+            std::memcpy(large.GetData() + static_cast<size_t>(y) * large.GetRowBytes() + part * row,
                         picture.GetData() + static_cast<size_t>(y % side) * picture.GetRowBytes(), row);
     return WriteWith<CvImageFormatJPEG>(large, path);
 }
@@ -332,34 +334,12 @@ int WriteLargeJpeg(const std::string& path) {
 // A JPEG bomb below the pixel ceiling: a 16 x 16 arithmetic-coded picture whose frame header claims
 // 8000 x 8000. Ours refuses it; a decoder that believes the header makes a blank picture of 192 MB.
 int WriteArithmeticBomb(const std::string& path) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = cinfo.image_height = 16;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    cinfo.arith_code = TRUE;
-    jpeg_start_compress(&cinfo, TRUE);
-    for (int y = 0; y < 16; ++y) {
-        // The library only reads the rows it is given.
-        JSAMPROW row = const_cast<uint8_t*>(Picture().GetData()) + static_cast<size_t>(y) * Picture().GetRowBytes();
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> bytes(out, out + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(out);
-    for (size_t i = 2; i + 9 < bytes.size(); ++i)
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC9) {  // the arithmetic frame header
-            bytes[i + 5] = bytes[i + 7] = 8000 >> 8;
-            bytes[i + 6] = bytes[i + 8] = 8000 & 0xFF;
-            break;
-        }
+    const CvImage& picture = Picture();
+    std::vector<uint8_t> bytes = codectest::EncodeJpeg(
+        {16, 16, 3, /*arithmetic=*/true, /*progressive=*/false},
+        [&picture](int x, int y, int c) { return picture.GetData()[static_cast<size_t>(y) * picture.GetRowBytes() + 3 * x + c]; });
+    if (!codectest::SetJpegFrameSize(bytes, 8000, 8000))
+        return 0;
     FILE* f = std::fopen(path.c_str(), "wb");
     const bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return f && std::fclose(f) == 0 && written ? 1 : 0;
@@ -458,10 +438,14 @@ const bool kRegistered = [] {
         Pair("JPEG encode", nullptr, OurEncode<CvImageFormatJPEG>(ours), [theirs] { return PeerJpegWrite(theirs); });
         Pair("JPEG decode", OurEncode<CvImageFormatJPEG>(ours),
              OurDecode<CvImageFormatJPEG>(ours, std::make_shared<Decoded>()), [ours, rgb] { return PeerJpegRead(ours, rgb.get()); });
-        const std::string large = BenchFile("large.jpg"), bomb = BenchFile("bomb.jpg");
-        Pair("JPEG decode twice the side", [large] { return WriteLargeJpeg(large); },
-             OurDecode<CvImageFormatJPEG>(large, std::make_shared<Decoded>()),
-             [large, rgb] { return PeerJpegRead(large, rgb.get()); });
+        const std::string bomb = BenchFile("bomb.jpg");
+        for (int times : {2, 3}) {
+            const std::string large = BenchFile("large" + std::to_string(times) + ".jpg");
+            Pair(times == 2 ? "JPEG decode twice the side" : "JPEG decode three times the side (checked first)",
+                 [large, times] { return WriteLargeJpeg(large, times); },
+                 OurDecode<CvImageFormatJPEG>(large, std::make_shared<Decoded>()),
+                 [large, rgb] { return PeerJpegRead(large, rgb.get()); });
+        }
         // Ours succeeds by refusing the file.
         Pair("JPEG refuse 16 x 16 claiming 8000 x 8000 vs decoding it", [bomb] { return WriteArithmeticBomb(bomb); },
              [bomb] {

@@ -96,13 +96,14 @@ TEST(JpegRead, DamagedFilesAndDataThatEndEarlyFailWithAReason) {
     ASSERT_LT(scan + 100, whole.size());
     auto cut = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
     const codectest::Samples noise = [](int x, int y, int c) { return static_cast<uint8_t>(TestHash(x, y, 3 + c)); };
-    // Pictures above the size that gets the checking pass (4200 x 4200 x 3 bytes) and below it.
+    // Huffman-coded pictures above the size that gets the checking pass (4200 x 4200 x 3 bytes) and
+    // below it; arithmetic-coded ones get the pass at any size, so theirs are smaller.
     auto coded = [&](int side, bool arithmetic, bool progressive) {
         return codectest::EncodeJpeg({side, side, 3, arithmetic, progressive}, noise);
     };
     const Bytes smallHuffman = coded(64, false, false), largeHuffman = coded(4200, false, false);
-    const Bytes smallArithmetic = coded(64, true, false), largeArithmetic = coded(4200, true, false);
-    const Bytes largeProgressive = coded(4200, false, true), largeArithmeticProgressive = coded(4200, true, true);
+    const Bytes smallArithmetic = coded(64, true, false), largeArithmetic = coded(1024, true, false);
+    const Bytes largeProgressive = coded(4200, false, true), largeArithmeticProgressive = coded(1024, true, true);
     constexpr const char* kEndsEarly = "the file ends before the picture does";
     constexpr const char* kDamaged = "the file is damaged (";
     const struct {
