@@ -16,6 +16,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 struct CvMesh::Corner {
     uint32_t edge;          // number + 1 of the edge from this corner to the next one; 0 none
     CvVector3 position;
@@ -740,6 +744,71 @@ public:
         return sinAt_[i] * cosD + cosAt_[i] * sinD;
     }
 
+#if defined(__SSE2__)
+    // Atan2 and Sin of two values at once. Each lane runs the operations of the forms above in
+    // their order, and SSE2's arithmetic rounds as the scalar instructions do, so each lane gives
+    // the bits the scalar form gives. A lane the scalar form would hand to the library (outside the
+    // tables' range) sets its bit in *outside; its value is then meaningless.
+    __m128d Atan2(__m128d y, __m128d x, int* outside) const {
+        constexpr double kPi = 3.14159265358979323846;
+        const __m128d sign = _mm_set1_pd(-0.0);
+        const __m128d ax = _mm_andnot_pd(sign, x);
+        const __m128d steep = _mm_cmpgt_pd(y, ax);
+        const __m128d t = _mm_div_pd(Select(steep, ax, y), Select(steep, y, ax));
+        const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(t, _mm_setzero_pd()), _mm_cmple_pd(t, _mm_set1_pd(1.0)));
+        *outside = (~_mm_movemask_pd(inRange) | _mm_movemask_pd(y)) & 3;
+        const __m128i i = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(t, _mm_set1_pd(kRatioSteps)), _mm_set1_pd(0.5)));
+        const __m128d ti = _mm_mul_pd(_mm_cvtepi32_pd(i), _mm_set1_pd(1.0 / kRatioSteps));
+        const __m128d u = _mm_div_pd(_mm_sub_pd(t, ti), _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(t, ti)));
+        const __m128d u2 = _mm_mul_pd(u, u);
+        constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
+        __m128d series = _mm_sub_pd(_mm_set1_pd(k9), _mm_mul_pd(u2, _mm_set1_pd(k11)));
+        series = _mm_add_pd(_mm_set1_pd(-k7), _mm_mul_pd(u2, series));
+        series = _mm_add_pd(_mm_set1_pd(k5), _mm_mul_pd(u2, series));
+        series = _mm_add_pd(_mm_set1_pd(-k3), _mm_mul_pd(u2, series));
+        series = _mm_add_pd(u, _mm_mul_pd(_mm_mul_pd(u, u2), series));
+        __m128d a = _mm_add_pd(Table(atanAt_, kRatioSteps, i), series);
+        a = Select(steep, _mm_sub_pd(_mm_set1_pd(kPi / 2), a), a);
+        const __m128d negative = _mm_castsi128_pd(_mm_srai_epi32(_mm_shuffle_epi32(_mm_castpd_si128(x), 0xF5), 31));
+        return Select(negative, _mm_sub_pd(_mm_set1_pd(kPi), a), a);
+    }
+
+    __m128d Sin(__m128d x, int* outside) const {
+        const __m128d scaled = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(kSineSteps)), _mm_set1_pd(0.5));
+        const __m128d inRange =
+            _mm_and_pd(_mm_cmpge_pd(scaled, _mm_setzero_pd()), _mm_cmplt_pd(scaled, _mm_set1_pd(kSineNodes)));
+        *outside = ~_mm_movemask_pd(inRange) & 3;
+        const __m128i i = _mm_cvttpd_epi32(scaled);
+        const __m128d d = _mm_sub_pd(x, _mm_mul_pd(_mm_cvtepi32_pd(i), _mm_set1_pd(1.0 / kSineSteps)));
+        const __m128d d2 = _mm_mul_pd(d, d);
+        constexpr double s3 = 1.0 / 6, s5 = 1.0 / 120, s7 = 1.0 / 5040, s9 = 1.0 / 362880;
+        constexpr double c4 = 1.0 / 24, c6 = 1.0 / 720, c8 = 1.0 / 40320;
+        __m128d sinD = _mm_add_pd(_mm_set1_pd(-s7), _mm_mul_pd(d2, _mm_set1_pd(s9)));
+        sinD = _mm_add_pd(_mm_set1_pd(s5), _mm_mul_pd(d2, sinD));
+        sinD = _mm_add_pd(_mm_set1_pd(-s3), _mm_mul_pd(d2, sinD));
+        sinD = _mm_add_pd(d, _mm_mul_pd(_mm_mul_pd(d, d2), sinD));
+        __m128d cosD = _mm_add_pd(_mm_set1_pd(-c6), _mm_mul_pd(d2, _mm_set1_pd(c8)));
+        cosD = _mm_add_pd(_mm_set1_pd(c4), _mm_mul_pd(d2, cosD));
+        cosD = _mm_add_pd(_mm_set1_pd(-0.5), _mm_mul_pd(d2, cosD));
+        cosD = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(d2, cosD));
+        return _mm_add_pd(_mm_mul_pd(Table(sinAt_, kSineNodes - 1, i), cosD), _mm_mul_pd(Table(cosAt_, kSineNodes - 1, i), sinD));
+    }
+
+    // mask ? a : b, lane by lane.
+    static __m128d Select(__m128d mask, __m128d a, __m128d b) {
+        return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+    }
+
+private:
+    // table[i] for the two lane indices; an index outside [0, last] (a lane outside the range)
+    // reads entry 0.
+    static __m128d Table(const double* table, int last, __m128i i) {
+        const int i0 = _mm_cvtsi128_si32(i), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
+        auto safe = [last](int k) { return k >= 0 && k <= last ? k : 0; };
+        return _mm_set_pd(table[safe(i1)], table[safe(i0)]);
+    }
+#endif
+
 private:
     static constexpr int kRatioSteps = 16;
     static constexpr int kSineSteps = 32;
@@ -1104,6 +1173,67 @@ static void BlendIn(const Trig& trig, Blend* b, const Share& c) {
     b->total += c.angle;
 }
 
+#if defined(__SSE2__)
+// BlendIn of two blends, one in each lane: the operations of BlendIn and SlerpDirections in their
+// order, so each lane gives BlendIn's bits. A pair where either blend leaves the arc's usual course
+// (no sum, no direction or weight, angles outside Trig's tables) goes through BlendIn one by one.
+static void BlendInPair(const Trig& trig, Blend* b0, const Share& c0, Blend* b1, const Share& c1) {
+    if (!(b0->lengthSquared > 0.0 && c0.lengthSquared > 0.0 && b0->total + c0.angle > 0.0 && b1->lengthSquared > 0.0 &&
+          c1.lengthSquared > 0.0 && b1->total + c1.angle > 0.0)) {
+        BlendIn(trig, b0, c0);
+        BlendIn(trig, b1, c1);
+        return;
+    }
+    const __m128d px = _mm_set_pd(b1->sum.x, b0->sum.x), py = _mm_set_pd(b1->sum.y, b0->sum.y),
+                  pz = _mm_set_pd(b1->sum.z, b0->sum.z);
+    const __m128d qx = _mm_set_pd(c1.direction.x, c0.direction.x), qy = _mm_set_pd(c1.direction.y, c0.direction.y),
+                  qz = _mm_set_pd(c1.direction.z, c0.direction.z);
+    const __m128d a = _mm_set_pd(b1->total, b0->total), b = _mm_set_pd(c1.angle, c0.angle);
+    const __m128d lp = _mm_sqrt_pd(_mm_set_pd(b1->lengthSquared, b0->lengthSquared));
+    const __m128d lq = _mm_set_pd(c1.length, c0.length);
+    const __m128d total = _mm_add_pd(a, b);
+    __m128d wa = _mm_div_pd(a, total), wb = _mm_div_pd(b, total);
+    const __m128d d = _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, qx), _mm_mul_pd(py, qy)), _mm_mul_pd(pz, qz));
+    const __m128d t = _mm_mul_pd(lp, lq);
+    const __m128d parallel = _mm_cmpge_pd(d, _mm_mul_pd(_mm_set1_pd(0.999), t));
+    const __m128d opposite = _mm_andnot_pd(parallel, _mm_cmplt_pd(d, _mm_mul_pd(_mm_set1_pd(-0.9999), t)));
+    const __m128d straight = _mm_or_pd(parallel, opposite);
+    const int arc = ~_mm_movemask_pd(straight) & 3;
+    if (arc) {
+        const __m128d one = _mm_set1_pd(1.0);
+        const __m128d c = _mm_div_pd(d, t);
+        int outside = 0, outsideA = 0, outsideB = 0;
+        const __m128d theta = trig.Atan2(_mm_sqrt_pd(_mm_mul_pd(_mm_add_pd(one, c), _mm_sub_pd(one, c))), c, &outside);
+        const __m128d s = _mm_sqrt_pd(_mm_sub_pd(one, _mm_mul_pd(c, c)));
+        const __m128d sa = trig.Sin(_mm_mul_pd(wa, theta), &outsideA);
+        const __m128d sb = trig.Sin(_mm_mul_pd(wb, theta), &outsideB);
+        if ((outside | outsideA | outsideB) & arc) {
+            BlendIn(trig, b0, c0);
+            BlendIn(trig, b1, c1);
+            return;
+        }
+        wa = Trig::Select(straight, wa, _mm_div_pd(sa, s));
+        wb = Trig::Select(straight, wb, _mm_div_pd(sb, s));
+    }
+    wa = Trig::Select(opposite, _mm_set1_pd(1.0), wa);
+    wb = Trig::Select(opposite, _mm_setzero_pd(), wb);
+    const __m128d fp = _mm_div_pd(wa, lp), fq = _mm_div_pd(wb, lq);
+    // The sums as the blends keep them, in floats, and their squared lengths from those floats.
+    const __m128d sx = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(fp, px), _mm_mul_pd(fq, qx))));
+    const __m128d sy = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(fp, py), _mm_mul_pd(fq, qy))));
+    const __m128d sz = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(fp, pz), _mm_mul_pd(fq, qz))));
+    const __m128d lengthSquared = _mm_add_pd(_mm_add_pd(_mm_mul_pd(sx, sx), _mm_mul_pd(sy, sy)), _mm_mul_pd(sz, sz));
+    double x[2], y[2], z[2], l[2], w[2];
+    _mm_storeu_pd(x, sx);
+    _mm_storeu_pd(y, sy);
+    _mm_storeu_pd(z, sz);
+    _mm_storeu_pd(l, lengthSquared);
+    _mm_storeu_pd(w, total);
+    *b0 = Blend{CvVector3().SetDoubles(x[0], y[0], z[0]), l[0], w[0]};
+    *b1 = Blend{CvVector3().SetDoubles(x[1], y[1], z[1]), l[1], w[1]};
+}
+#endif
+
 // The blend of the shares of a walk's faces from the first on, in the order of the walk.
 static CvVector3 BlendShares(const Trig& trig, const Share* shares, size_t count) {
     Blend b = StartBlend(shares[0]);
@@ -1118,9 +1248,16 @@ static CvVector3 BlendShares(const Trig& trig, const Share* shares, size_t count
 static void BlendRound(const Trig& trig, const Share* shares, size_t count, Blend* out) {
     for (size_t i = 0; i < count; ++i)
         out[i] = StartBlend(shares[i]);
-    for (size_t step = 1; step < count; ++step)
-        for (size_t i = 0; i < count; ++i)
-            BlendIn(trig, &out[i], shares[i + step < count ? i + step : i + step - count]);
+    auto at = [shares, count](size_t i) -> const Share& { return shares[i < count ? i : i - count]; };
+    for (size_t step = 1; step < count; ++step) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 1 < count; i += 2)
+            BlendInPair(trig, &out[i], at(i + step), &out[i + 1], at(i + 1 + step));
+#endif
+        for (; i < count; ++i)
+            BlendIn(trig, &out[i], at(i + step));
+    }
 }
 
 // The corner normal from the blend of its fan: the blend made a unit vector; the face's own
