@@ -1198,23 +1198,23 @@ static void BlendInPair(const Trig& trig, Blend* b0, const Share& c0, Blend* b1,
     const __m128d parallel = _mm_cmpge_pd(d, _mm_mul_pd(_mm_set1_pd(0.999), t));
     const __m128d opposite = _mm_andnot_pd(parallel, _mm_cmplt_pd(d, _mm_mul_pd(_mm_set1_pd(-0.9999), t)));
     const __m128d straight = _mm_or_pd(parallel, opposite);
+    // The arc is worked out for both lanes whichever they need: a branch on it would go either way
+    // at random on a bumpy surface, and each wrong guess throws away the other blends under way.
     const int arc = ~_mm_movemask_pd(straight) & 3;
-    if (arc) {
-        const __m128d one = _mm_set1_pd(1.0);
-        const __m128d c = _mm_div_pd(d, t);
-        int outside = 0, outsideA = 0, outsideB = 0;
-        const __m128d theta = trig.Atan2(_mm_sqrt_pd(_mm_mul_pd(_mm_add_pd(one, c), _mm_sub_pd(one, c))), c, &outside);
-        const __m128d s = _mm_sqrt_pd(_mm_sub_pd(one, _mm_mul_pd(c, c)));
-        const __m128d sa = trig.Sin(_mm_mul_pd(wa, theta), &outsideA);
-        const __m128d sb = trig.Sin(_mm_mul_pd(wb, theta), &outsideB);
-        if ((outside | outsideA | outsideB) & arc) {
-            BlendIn(trig, b0, c0);
-            BlendIn(trig, b1, c1);
-            return;
-        }
-        wa = Trig::Select(straight, wa, _mm_div_pd(sa, s));
-        wb = Trig::Select(straight, wb, _mm_div_pd(sb, s));
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d c = _mm_div_pd(d, t);
+    int outside = 0, outsideA = 0, outsideB = 0;
+    const __m128d theta = trig.Atan2(_mm_sqrt_pd(_mm_mul_pd(_mm_add_pd(one, c), _mm_sub_pd(one, c))), c, &outside);
+    const __m128d s = _mm_sqrt_pd(_mm_sub_pd(one, _mm_mul_pd(c, c)));
+    const __m128d sa = trig.Sin(_mm_mul_pd(wa, theta), &outsideA);
+    const __m128d sb = trig.Sin(_mm_mul_pd(wb, theta), &outsideB);
+    if ((outside | outsideA | outsideB) & arc) {
+        BlendIn(trig, b0, c0);
+        BlendIn(trig, b1, c1);
+        return;
     }
+    wa = Trig::Select(straight, wa, _mm_div_pd(sa, s));
+    wb = Trig::Select(straight, wb, _mm_div_pd(sb, s));
     wa = Trig::Select(opposite, _mm_set1_pd(1.0), wa);
     wb = Trig::Select(opposite, _mm_setzero_pd(), wb);
     const __m128d fp = _mm_div_pd(wa, lp), fq = _mm_div_pd(wb, lq);
