@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 struct CvMesh::Corner {
@@ -744,7 +744,7 @@ public:
         return sinAt_[i] * cosD + cosAt_[i] * sinD;
     }
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
     // Atan2 and Sin of two values at once. Each lane runs the operations of the forms above in
     // their order, and SSE2's arithmetic rounds as the scalar instructions do, so each lane gives
     // the bits the scalar form gives. A lane the scalar form would hand to the library (outside the
@@ -794,6 +794,54 @@ public:
         return _mm_add_pd(_mm_mul_pd(Table(sinAt_, kSineNodes - 1, i), cosD), _mm_mul_pd(Table(cosAt_, kSineNodes - 1, i), sinD));
     }
 
+    // Atan2 and Sin of four values at once, as the two-lane forms do it, for processors with AVX
+    // (see HaveAvx).
+    __attribute__((target("avx"))) __m256d Atan2(__m256d y, __m256d x, int* outside) const {
+        constexpr double kPi = 3.14159265358979323846;
+        const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+        const __m256d steep = _mm256_cmp_pd(y, ax, _CMP_GT_OQ);
+        const __m256d t = _mm256_div_pd(_mm256_blendv_pd(y, ax, steep), _mm256_blendv_pd(ax, y, steep));
+        const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                              _mm256_cmp_pd(t, _mm256_set1_pd(1.0), _CMP_LE_OQ));
+        *outside = (~_mm256_movemask_pd(inRange) | _mm256_movemask_pd(y)) & 15;
+        const __m128i i = _mm256_cvttpd_epi32(
+            _mm256_add_pd(_mm256_mul_pd(t, _mm256_set1_pd(kRatioSteps)), _mm256_set1_pd(0.5)));
+        const __m256d ti = _mm256_mul_pd(_mm256_cvtepi32_pd(i), _mm256_set1_pd(1.0 / kRatioSteps));
+        const __m256d u = _mm256_div_pd(_mm256_sub_pd(t, ti), _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(t, ti)));
+        const __m256d u2 = _mm256_mul_pd(u, u);
+        constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
+        __m256d series = _mm256_sub_pd(_mm256_set1_pd(k9), _mm256_mul_pd(u2, _mm256_set1_pd(k11)));
+        series = _mm256_add_pd(_mm256_set1_pd(-k7), _mm256_mul_pd(u2, series));
+        series = _mm256_add_pd(_mm256_set1_pd(k5), _mm256_mul_pd(u2, series));
+        series = _mm256_add_pd(_mm256_set1_pd(-k3), _mm256_mul_pd(u2, series));
+        series = _mm256_add_pd(u, _mm256_mul_pd(_mm256_mul_pd(u, u2), series));
+        __m256d a = _mm256_add_pd(Table4(atanAt_, kRatioSteps, i), series);
+        a = _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(kPi / 2), a), steep);
+        return _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(kPi), a), x);  // by x's sign
+    }
+
+    __attribute__((target("avx"))) __m256d Sin(__m256d x, int* outside) const {
+        const __m256d scaled = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(kSineSteps)), _mm256_set1_pd(0.5));
+        const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(scaled, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                              _mm256_cmp_pd(scaled, _mm256_set1_pd(kSineNodes), _CMP_LT_OQ));
+        *outside = ~_mm256_movemask_pd(inRange) & 15;
+        const __m128i i = _mm256_cvttpd_epi32(scaled);
+        const __m256d d = _mm256_sub_pd(x, _mm256_mul_pd(_mm256_cvtepi32_pd(i), _mm256_set1_pd(1.0 / kSineSteps)));
+        const __m256d d2 = _mm256_mul_pd(d, d);
+        constexpr double s3 = 1.0 / 6, s5 = 1.0 / 120, s7 = 1.0 / 5040, s9 = 1.0 / 362880;
+        constexpr double c4 = 1.0 / 24, c6 = 1.0 / 720, c8 = 1.0 / 40320;
+        __m256d sinD = _mm256_add_pd(_mm256_set1_pd(-s7), _mm256_mul_pd(d2, _mm256_set1_pd(s9)));
+        sinD = _mm256_add_pd(_mm256_set1_pd(s5), _mm256_mul_pd(d2, sinD));
+        sinD = _mm256_add_pd(_mm256_set1_pd(-s3), _mm256_mul_pd(d2, sinD));
+        sinD = _mm256_add_pd(d, _mm256_mul_pd(_mm256_mul_pd(d, d2), sinD));
+        __m256d cosD = _mm256_add_pd(_mm256_set1_pd(-c6), _mm256_mul_pd(d2, _mm256_set1_pd(c8)));
+        cosD = _mm256_add_pd(_mm256_set1_pd(c4), _mm256_mul_pd(d2, cosD));
+        cosD = _mm256_add_pd(_mm256_set1_pd(-0.5), _mm256_mul_pd(d2, cosD));
+        cosD = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(d2, cosD));
+        return _mm256_add_pd(_mm256_mul_pd(Table4(sinAt_, kSineNodes - 1, i), cosD),
+                             _mm256_mul_pd(Table4(cosAt_, kSineNodes - 1, i), sinD));
+    }
+
     // mask ? a : b, lane by lane.
     static __m128d Select(__m128d mask, __m128d a, __m128d b) {
         return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
@@ -806,6 +854,14 @@ private:
         const int i0 = _mm_cvtsi128_si32(i), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
         auto safe = [last](int k) { return k >= 0 && k <= last ? k : 0; };
         return _mm_set_pd(table[safe(i1)], table[safe(i0)]);
+    }
+
+    // The same for four lanes.
+    __attribute__((target("avx"))) static __m256d Table4(const double* table, int last, __m128i i) {
+        alignas(16) int k[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(k), i);
+        auto safe = [table, last](int at) { return table[at >= 0 && at <= last ? at : 0]; };
+        return _mm256_set_pd(safe(k[3]), safe(k[2]), safe(k[1]), safe(k[0]));
     }
 #endif
 
@@ -1173,7 +1229,7 @@ static void BlendIn(const Trig& trig, Blend* b, const Share& c) {
     b->total += c.angle;
 }
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 // BlendIn of two blends, one in each lane: the operations of BlendIn and SlerpDirections in their
 // order, so each lane gives BlendIn's bits. A pair where either blend leaves the arc's usual course
 // (no sum, no direction or weight, angles outside Trig's tables) goes through BlendIn one by one.
@@ -1232,33 +1288,139 @@ static void BlendInPair(const Trig& trig, Blend* b0, const Share& c0, Blend* b1,
     *b0 = Blend{CvVector3().SetDoubles(x[0], y[0], z[0]), l[0], w[0]};
     *b1 = Blend{CvVector3().SetDoubles(x[1], y[1], z[1]), l[1], w[1]};
 }
-#endif
 
-// The blend of the shares of a walk's faces from the first on, in the order of the walk.
-static CvVector3 BlendShares(const Trig& trig, const Share* shares, size_t count) {
-    Blend b = StartBlend(shares[0]);
-    for (size_t i = 1; i < count; ++i)
-        BlendIn(trig, &b, shares[i]);
-    return b.sum;
+// Whether the processor runs AVX: BlendInQuad needs it.
+static bool HaveAvx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
 }
 
-// The blends of a closed fan from every face on, round the fan to the one before it: out[i] starts
-// at share i. Each is blended in the same order as alone; taking them side by side, step by step,
-// lets the processor overlap their divisions and square roots.
-static void BlendRound(const Trig& trig, const Share* shares, size_t count, Blend* out) {
-    for (size_t i = 0; i < count; ++i)
-        out[i] = StartBlend(shares[i]);
-    auto at = [shares, count](size_t i) -> const Share& { return shares[i < count ? i : i - count]; };
-    for (size_t step = 1; step < count; ++step) {
-        size_t i = 0;
-#if defined(__SSE2__)
-        for (; i + 1 < count; i += 2)
-            BlendInPair(trig, &out[i], at(i + step), &out[i + 1], at(i + 1 + step));
-#endif
-        for (; i < count; ++i)
-            BlendIn(trig, &out[i], at(i + step));
+// v as a blend keeps it, in floats, and back.
+__attribute__((target("avx"))) static __m256d KeptInFloats(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+
+// BlendInPair for four blends b[0..3] taking c[0..3], on processors with AVX.
+__attribute__((target("avx"))) static void BlendInQuad(const Trig& trig, Blend* b, const Share* const* c) {
+    bool usual = true;
+    for (int k = 0; k < 4; ++k)
+        usual = usual && b[k].lengthSquared > 0.0 && c[k]->lengthSquared > 0.0 && b[k].total + c[k]->angle > 0.0;
+    auto fallBack = [&] {
+        BlendInPair(trig, &b[0], *c[0], &b[1], *c[1]);
+        BlendInPair(trig, &b[2], *c[2], &b[3], *c[3]);
+    };
+    if (!usual)
+        return fallBack();
+    // Lane k of each input, in the order px py pz qx qy qz a w lengthSquared lq.
+    alignas(32) double in[10][4];
+    for (int k = 0; k < 4; ++k) {
+        in[0][k] = b[k].sum.x, in[1][k] = b[k].sum.y, in[2][k] = b[k].sum.z;
+        in[3][k] = c[k]->direction.x, in[4][k] = c[k]->direction.y, in[5][k] = c[k]->direction.z;
+        in[6][k] = b[k].total, in[7][k] = c[k]->angle, in[8][k] = b[k].lengthSquared, in[9][k] = c[k]->length;
     }
+    const __m256d px = _mm256_load_pd(in[0]), py = _mm256_load_pd(in[1]), pz = _mm256_load_pd(in[2]);
+    const __m256d qx = _mm256_load_pd(in[3]), qy = _mm256_load_pd(in[4]), qz = _mm256_load_pd(in[5]);
+    const __m256d a = _mm256_load_pd(in[6]), w = _mm256_load_pd(in[7]);
+    const __m256d lp = _mm256_sqrt_pd(_mm256_load_pd(in[8])), lq = _mm256_load_pd(in[9]);
+    const __m256d total = _mm256_add_pd(a, w);
+    __m256d wa = _mm256_div_pd(a, total), wb = _mm256_div_pd(w, total);
+    const __m256d d =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(px, qx), _mm256_mul_pd(py, qy)), _mm256_mul_pd(pz, qz));
+    const __m256d t = _mm256_mul_pd(lp, lq);
+    const __m256d parallel = _mm256_cmp_pd(d, _mm256_mul_pd(_mm256_set1_pd(0.999), t), _CMP_GE_OQ);
+    const __m256d opposite =
+        _mm256_andnot_pd(parallel, _mm256_cmp_pd(d, _mm256_mul_pd(_mm256_set1_pd(-0.9999), t), _CMP_LT_OQ));
+    const __m256d straight = _mm256_or_pd(parallel, opposite);
+    const int arc = ~_mm256_movemask_pd(straight) & 15;
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d cosine = _mm256_div_pd(d, t);
+    int outside = 0, outsideA = 0, outsideB = 0;
+    const __m256d theta = trig.Atan2(
+        _mm256_sqrt_pd(_mm256_mul_pd(_mm256_add_pd(one, cosine), _mm256_sub_pd(one, cosine))), cosine, &outside);
+    const __m256d s = _mm256_sqrt_pd(_mm256_sub_pd(one, _mm256_mul_pd(cosine, cosine)));
+    const __m256d sa = trig.Sin(_mm256_mul_pd(wa, theta), &outsideA);
+    const __m256d sb = trig.Sin(_mm256_mul_pd(wb, theta), &outsideB);
+    if ((outside | outsideA | outsideB) & arc)
+        return fallBack();
+    wa = _mm256_blendv_pd(_mm256_div_pd(sa, s), wa, straight);
+    wb = _mm256_blendv_pd(_mm256_div_pd(sb, s), wb, straight);
+    wa = _mm256_blendv_pd(wa, one, opposite);
+    wb = _mm256_blendv_pd(wb, _mm256_setzero_pd(), opposite);
+    const __m256d fp = _mm256_div_pd(wa, lp), fq = _mm256_div_pd(wb, lq);
+    const __m256d sx = KeptInFloats(_mm256_add_pd(_mm256_mul_pd(fp, px), _mm256_mul_pd(fq, qx)));
+    const __m256d sy = KeptInFloats(_mm256_add_pd(_mm256_mul_pd(fp, py), _mm256_mul_pd(fq, qy)));
+    const __m256d sz = KeptInFloats(_mm256_add_pd(_mm256_mul_pd(fp, pz), _mm256_mul_pd(fq, qz)));
+    const __m256d lengthSquared =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(sx, sx), _mm256_mul_pd(sy, sy)), _mm256_mul_pd(sz, sz));
+    double x[4], y[4], z[4], l[4], sum[4];
+    _mm256_storeu_pd(x, sx);
+    _mm256_storeu_pd(y, sy);
+    _mm256_storeu_pd(z, sz);
+    _mm256_storeu_pd(l, lengthSquared);
+    _mm256_storeu_pd(sum, total);
+    for (int k = 0; k < 4; ++k)
+        b[k] = Blend{CvVector3().SetDoubles(x[k], y[k], z[k]), l[k], sum[k]};
 }
+#endif
+
+namespace {
+
+// Blends of several fans, made together. A blend takes the shares of its walk from one face on, in
+// the order of the walk, round to the face before it (a walk's own blend starts at its first face;
+// a closed fan also gives every face met its blend from its own place on). Each blend is a chain of
+// dependent divisions and square roots; taking the blends of several fans side by side, step by
+// step, four (with AVX) or two to a register, gives the processor fewer operations and independent
+// chains to overlap. Each is blended in the same order as alone, so the sums are the same bits. The
+// corner normals wait for Flush.
+class FanBlends {
+public:
+    // Enough blends to keep the processor busy (a closed fan of a regular mesh has six).
+    static constexpr size_t kBatch = 32;
+
+    // The next share of the walk under way.
+    void AddShare(const Share& share) { shares_.push_back(share); }
+
+    // Ends the walk under way, of count shares: its blends (one, or one from every face for a
+    // round); returns the number of the first, the walk's own.
+    size_t EndWalk(size_t count, bool round) {
+        const size_t first = shares_.size() - count;
+        const size_t own = chains_.size();
+        for (size_t i = 0; i < (round ? count : 1); ++i)
+            chains_.push_back(Chain{first, count, i});
+        return own;
+    }
+
+    // The corner normal written at Flush from blend number chain.
+    void AddCorner(CvVector3* normal, size_t chain, const CvVector3* faceNormal) {
+        targets_.push_back(Target{normal, chain, faceNormal});
+    }
+
+    bool Full() const { return chains_.size() >= kBatch; }
+
+    void Flush(const Trig& trig);
+
+private:
+    struct Chain {
+        size_t first;   // its walk's first share
+        size_t count;   // shares in its walk
+        size_t start;   // the share it starts at, [0, count)
+    };
+    struct Target {
+        CvVector3* normal;
+        size_t chain;
+        const CvVector3* faceNormal;
+    };
+
+    const Share& At(const Chain& c, size_t step) const {
+        const size_t i = c.start + step;
+        return shares_[c.first + (i < c.count ? i : i - c.count)];
+    }
+
+    std::vector<Share> shares_;
+    std::vector<Chain> chains_;
+    std::vector<Target> targets_;
+    std::vector<Blend> blends_;
+};
+
+}  // namespace
 
 // The corner normal from the blend of its fan: the blend made a unit vector; the face's own
 // normal when the blend has no direction (nothing but degenerate edges around the corner).
@@ -1269,6 +1431,46 @@ static CvVector3 CornerNormal(const CvVector3& sum, const CvVector3& faceNormal)
     if (LengthSquared(faceNormal) > 0.0)
         return faceNormal;
     return CvVector3(0.0f, 1.0f, 0.0f);
+}
+
+void FanBlends::Flush(const Trig& trig) {
+    const size_t n = chains_.size();
+    blends_.resize(n);
+#if defined(__x86_64__)
+    const bool avx = HaveAvx();
+#endif
+    size_t steps = 0;
+    for (size_t j = 0; j < n; ++j) {
+        blends_[j] = StartBlend(At(chains_[j], 0));
+        steps = std::max(steps, chains_[j].count);
+    }
+    for (size_t step = 1; step < steps; ++step) {
+        for (size_t j = 0; j < n; ++j) {
+            if (chains_[j].count <= step)
+                continue;
+#if defined(__x86_64__)
+            if (avx && j + 3 < n && chains_[j + 1].count > step && chains_[j + 2].count > step &&
+                chains_[j + 3].count > step) {
+                const Share* c[4] = {&At(chains_[j], step), &At(chains_[j + 1], step), &At(chains_[j + 2], step),
+                                     &At(chains_[j + 3], step)};
+                BlendInQuad(trig, &blends_[j], c);
+                j += 3;
+                continue;
+            }
+            if (j + 1 < n && chains_[j + 1].count > step) {
+                BlendInPair(trig, &blends_[j], At(chains_[j], step), &blends_[j + 1], At(chains_[j + 1], step));
+                ++j;
+                continue;
+            }
+#endif
+            BlendIn(trig, &blends_[j], At(chains_[j], step));
+        }
+    }
+    for (const Target& c : targets_)
+        *c.normal = CornerNormal(blends_[c.chain].sum, *c.faceNormal);
+    shares_.clear();
+    chains_.clear();
+    targets_.clear();
 }
 
 int CvMesh::SmoothNormals(double threshold) {
@@ -1285,8 +1487,7 @@ int CvMesh::SmoothNormals(double threshold) {
     ForEachSlice(faces_.size(), [this, threshold, &doneBlock](size_t begin, size_t end) {
         CornerMatchScratch scratch;
         FanWalk walk;
-        std::vector<Share> shares;
-        std::vector<Blend> blends;
+        FanBlends blends;
         const Trig& trig = SmoothingTrig();
         Marks* done = doneBlock.get() + begin;
         std::fill(done, done + (end - begin), Marks{0});
@@ -1306,39 +1507,36 @@ int CvMesh::SmoothNormals(double threshold) {
                     corners[k].normal = CvVector3(0.0f, 1.0f, 0.0f);
                     continue;
                 }
-                shares.resize(count);
                 for (size_t i = 0; i < count; ++i) {
                     const Contribution& c = walk.visits[i].share;
                     const double lengthSquared = LengthSquared(c.direction);
-                    shares[i] = Share{c.direction, c.angle, lengthSquared, std::sqrt(lengthSquared)};
+                    blends.AddShare(Share{c.direction, c.angle, lengthSquared, std::sqrt(lengthSquared)});
                 }
                 // Round a closed fan every face met blends from its own place on; the walk's
                 // own blend is the one from its first face.
                 const bool round = walk.shared && walk.closed;
-                if (round) {
-                    blends.resize(count);
-                    BlendRound(trig, shares.data(), count, blends.data());
+                const size_t own = blends.EndWalk(count, round);
+                blends.AddCorner(&corners[k].normal, own, &face->normal);
+                if (walk.shared) {
+                    for (size_t i = 0; i < count; ++i) {
+                        const FanWalk::Visit& v = walk.visits[i];
+                        const size_t at = static_cast<size_t>(v.face->index);
+                        if (at <= f || at >= end || v.corner >= kMarked || (done[at - begin] >> v.corner & 1u))
+                            continue;
+                        Corner* vc = faces_[at]->Corners();
+                        const int vn = v.face->cornerCount;
+                        // A face running the other way round walks the fan the other way.
+                        if (vc[(v.corner + vn - 1) % vn].edge != v.in->number + 1 || vc[v.corner].edge != v.out->number + 1)
+                            continue;
+                        done[at - begin] = static_cast<Marks>(done[at - begin] | 1u << v.corner);
+                        blends.AddCorner(&vc[v.corner].normal, round ? own + (i + 1) % count : own, &v.face->normal);
+                    }
                 }
-                const CvVector3 own = round ? blends[0].sum : BlendShares(trig, shares.data(), count);
-                corners[k].normal = CornerNormal(own, face->normal);
-                if (!walk.shared)
-                    continue;
-                for (size_t i = 0; i < count; ++i) {
-                    const FanWalk::Visit& v = walk.visits[i];
-                    const size_t at = static_cast<size_t>(v.face->index);
-                    if (at <= f || at >= end || v.corner >= kMarked || (done[at - begin] >> v.corner & 1u))
-                        continue;
-                    Corner* vc = faces_[at]->Corners();
-                    const int vn = v.face->cornerCount;
-                    // A face running the other way round walks the fan the other way.
-                    if (vc[(v.corner + vn - 1) % vn].edge != v.in->number + 1 || vc[v.corner].edge != v.out->number + 1)
-                        continue;
-                    done[at - begin] = static_cast<Marks>(done[at - begin] | 1u << v.corner);
-                    const CvVector3 sum = round ? blends[(i + 1) % count].sum : own;
-                    vc[v.corner].normal = CornerNormal(sum, v.face->normal);
-                }
+                if (blends.Full())
+                    blends.Flush(trig);
             }
         }
+        blends.Flush(trig);
     });
     return 1;
 }
