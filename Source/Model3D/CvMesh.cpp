@@ -710,7 +710,6 @@ public:
 
     // atan2(y, x) for y >= 0.
     double Atan2(double y, double x) const {
-        constexpr double kPi = 3.14159265358979323846;
         const double ax = std::fabs(x);
         const bool steep = y > ax;
         const double t = steep ? ax / y : y / ax;
@@ -750,7 +749,6 @@ public:
     // the bits the scalar form gives. A lane the scalar form would hand to the library (outside the
     // tables' range) sets its bit in *outside; its value is then meaningless.
     __m128d Atan2(__m128d y, __m128d x, int* outside) const {
-        constexpr double kPi = 3.14159265358979323846;
         const __m128d sign = _mm_set1_pd(-0.0);
         const __m128d ax = _mm_andnot_pd(sign, x);
         const __m128d steep = _mm_cmpgt_pd(y, ax);
@@ -791,13 +789,13 @@ public:
         cosD = _mm_add_pd(_mm_set1_pd(c4), _mm_mul_pd(d2, cosD));
         cosD = _mm_add_pd(_mm_set1_pd(-0.5), _mm_mul_pd(d2, cosD));
         cosD = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(d2, cosD));
-        return _mm_add_pd(_mm_mul_pd(Table(sinAt_, kSineNodes - 1, i), cosD), _mm_mul_pd(Table(cosAt_, kSineNodes - 1, i), sinD));
+        return _mm_add_pd(_mm_mul_pd(Table(sinAt_, kSineNodes - 1, i), cosD),
+                          _mm_mul_pd(Table(cosAt_, kSineNodes - 1, i), sinD));
     }
 
     // Atan2 and Sin of four values at once, as the two-lane forms do it, for processors with AVX
     // (see HaveAvx).
     __attribute__((target("avx"))) __m256d Atan2(__m256d y, __m256d x, int* outside) const {
-        constexpr double kPi = 3.14159265358979323846;
         const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
         const __m256d steep = _mm256_cmp_pd(y, ax, _CMP_GT_OQ);
         const __m256d t = _mm256_div_pd(_mm256_blendv_pd(y, ax, steep), _mm256_blendv_pd(ax, y, steep));
@@ -866,6 +864,7 @@ private:
 #endif
 
 private:
+    static constexpr double kPi = 3.14159265358979323846;
     static constexpr int kRatioSteps = 16;
     static constexpr int kSineSteps = 32;
     static constexpr int kSineNodes = 4 * kSineSteps;
@@ -1526,7 +1525,8 @@ int CvMesh::SmoothNormals(double threshold) {
                         Corner* vc = faces_[at]->Corners();
                         const int vn = v.face->cornerCount;
                         // A face running the other way round walks the fan the other way.
-                        if (vc[(v.corner + vn - 1) % vn].edge != v.in->number + 1 || vc[v.corner].edge != v.out->number + 1)
+                        if (vc[(v.corner + vn - 1) % vn].edge != v.in->number + 1 ||
+                            vc[v.corner].edge != v.out->number + 1)
                             continue;
                         done[at - begin] = static_cast<Marks>(done[at - begin] | 1u << v.corner);
                         blends.AddCorner(&vc[v.corner].normal, round ? own + (i + 1) % count : own, &v.face->normal);
