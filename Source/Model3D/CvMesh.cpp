@@ -16,10 +16,6 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 struct CvMesh::Corner {
     uint32_t edge;          // number + 1 of the edge from this corner to the next one; 0 none
     CvVector3 position;
@@ -694,6 +690,21 @@ Vec UnitOrZero(const Vec& v) {
     return {v.x / length, v.y / length, v.z / length};
 }
 
+// Values side by side, kLanes at a time, in the compiler's vector types: it splits them into the
+// registers the processor at hand has (see BlendLanes). A comparison gives a LaneMask, all bits
+// set in the lanes where it holds.
+constexpr int kLanes = 8;
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+typedef int64_t LaneMask __attribute__((vector_size(kLanes * sizeof(int64_t))));
+typedef int32_t LaneInts __attribute__((vector_size(kLanes * sizeof(int32_t))));
+typedef float LaneFloats __attribute__((vector_size(kLanes * sizeof(float))));
+
+// Square roots lane by lane (one vector instruction where the processor has it).
+[[gnu::always_inline]] inline void LaneSqrt(const Lanes& v, Lanes* r) {
+    for (int k = 0; k < kLanes; ++k)
+        (*r)[k] = std::sqrt(v[k]);
+}
+
 // The angles and sines smoothing needs, millions of them, agreeing with the library's to a few
 // units in the last place: exact values at table points, and a short series for the distance
 // from the nearest point (the series' first term left out is below 1e-20).
@@ -743,127 +754,51 @@ public:
         return sinAt_[i] * cosD + cosAt_[i] * sinD;
     }
 
-#if defined(__x86_64__)
-    // Atan2 and Sin of two values at once. Each lane runs the operations of the forms above in
-    // their order, and SSE2's arithmetic rounds as the scalar instructions do, so each lane gives
-    // the bits the scalar form gives. A lane the scalar form would hand to the library (outside the
-    // tables' range) sets its bit in *outside; its value is then meaningless.
-    __m128d Atan2(__m128d y, __m128d x, int* outside) const {
-        const __m128d sign = _mm_set1_pd(-0.0);
-        const __m128d ax = _mm_andnot_pd(sign, x);
-        const __m128d steep = _mm_cmpgt_pd(y, ax);
-        const __m128d t = _mm_div_pd(Select(steep, ax, y), Select(steep, y, ax));
-        const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(t, _mm_setzero_pd()), _mm_cmple_pd(t, _mm_set1_pd(1.0)));
-        *outside = (~_mm_movemask_pd(inRange) | _mm_movemask_pd(y)) & 3;
-        const __m128i i = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(t, _mm_set1_pd(kRatioSteps)), _mm_set1_pd(0.5)));
-        const __m128d ti = _mm_mul_pd(_mm_cvtepi32_pd(i), _mm_set1_pd(1.0 / kRatioSteps));
-        const __m128d u = _mm_div_pd(_mm_sub_pd(t, ti), _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(t, ti)));
-        const __m128d u2 = _mm_mul_pd(u, u);
+    // Atan2 and Sin of kLanes values at once. Each lane runs the operations of the forms above in
+    // their order, and vector arithmetic rounds as scalar arithmetic does, so each lane gives the
+    // bits the scalar form gives. Lanes the scalar form would hand to the library (outside the
+    // tables' range) are set in *outside; their results mean nothing.
+    [[gnu::always_inline]] void Atan2(const Lanes& y, const Lanes& x, Lanes* result, LaneMask* outside) const {
+        const Lanes ax = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & kMagnitudeBits);
+        const LaneMask steep = y > ax;
+        const Lanes t = (steep ? ax : y) / (steep ? y : ax);
+        *outside = ~((t >= 0.0) & (t <= 1.0)) | (reinterpret_cast<LaneMask>(y) < 0);
+        const LaneInts i = __builtin_convertvector(t * double(kRatioSteps) + 0.5, LaneInts);
+        const Lanes ti = __builtin_convertvector(i, Lanes) * (1.0 / kRatioSteps);
+        const Lanes u = (t - ti) / (1.0 + t * ti);
+        const Lanes u2 = u * u;
         constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
-        __m128d series = _mm_sub_pd(_mm_set1_pd(k9), _mm_mul_pd(u2, _mm_set1_pd(k11)));
-        series = _mm_add_pd(_mm_set1_pd(-k7), _mm_mul_pd(u2, series));
-        series = _mm_add_pd(_mm_set1_pd(k5), _mm_mul_pd(u2, series));
-        series = _mm_add_pd(_mm_set1_pd(-k3), _mm_mul_pd(u2, series));
-        series = _mm_add_pd(u, _mm_mul_pd(_mm_mul_pd(u, u2), series));
-        __m128d a = _mm_add_pd(Table(atanAt_, kRatioSteps, i), series);
-        a = Select(steep, _mm_sub_pd(_mm_set1_pd(kPi / 2), a), a);
-        const __m128d negative = _mm_castsi128_pd(_mm_srai_epi32(_mm_shuffle_epi32(_mm_castpd_si128(x), 0xF5), 31));
-        return Select(negative, _mm_sub_pd(_mm_set1_pd(kPi), a), a);
+        Lanes a;
+        Table(atanAt_, kRatioSteps, i, &a);
+        a = a + (u + u * u2 * (-k3 + u2 * (k5 + u2 * (-k7 + u2 * (k9 - u2 * k11)))));
+        a = steep ? kPi / 2 - a : a;
+        *result = reinterpret_cast<LaneMask>(x) < 0 ? kPi - a : a;
     }
 
-    __m128d Sin(__m128d x, int* outside) const {
-        const __m128d scaled = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(kSineSteps)), _mm_set1_pd(0.5));
-        const __m128d inRange =
-            _mm_and_pd(_mm_cmpge_pd(scaled, _mm_setzero_pd()), _mm_cmplt_pd(scaled, _mm_set1_pd(kSineNodes)));
-        *outside = ~_mm_movemask_pd(inRange) & 3;
-        const __m128i i = _mm_cvttpd_epi32(scaled);
-        const __m128d d = _mm_sub_pd(x, _mm_mul_pd(_mm_cvtepi32_pd(i), _mm_set1_pd(1.0 / kSineSteps)));
-        const __m128d d2 = _mm_mul_pd(d, d);
+    [[gnu::always_inline]] void Sin(const Lanes& x, Lanes* result, LaneMask* outside) const {
+        const Lanes scaled = x * double(kSineSteps) + 0.5;
+        *outside = ~((scaled >= 0.0) & (scaled < double(kSineNodes)));
+        const LaneInts i = __builtin_convertvector(scaled, LaneInts);
+        const Lanes d = x - __builtin_convertvector(i, Lanes) * (1.0 / kSineSteps);
+        const Lanes d2 = d * d;
         constexpr double s3 = 1.0 / 6, s5 = 1.0 / 120, s7 = 1.0 / 5040, s9 = 1.0 / 362880;
         constexpr double c4 = 1.0 / 24, c6 = 1.0 / 720, c8 = 1.0 / 40320;
-        __m128d sinD = _mm_add_pd(_mm_set1_pd(-s7), _mm_mul_pd(d2, _mm_set1_pd(s9)));
-        sinD = _mm_add_pd(_mm_set1_pd(s5), _mm_mul_pd(d2, sinD));
-        sinD = _mm_add_pd(_mm_set1_pd(-s3), _mm_mul_pd(d2, sinD));
-        sinD = _mm_add_pd(d, _mm_mul_pd(_mm_mul_pd(d, d2), sinD));
-        __m128d cosD = _mm_add_pd(_mm_set1_pd(-c6), _mm_mul_pd(d2, _mm_set1_pd(c8)));
-        cosD = _mm_add_pd(_mm_set1_pd(c4), _mm_mul_pd(d2, cosD));
-        cosD = _mm_add_pd(_mm_set1_pd(-0.5), _mm_mul_pd(d2, cosD));
-        cosD = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(d2, cosD));
-        return _mm_add_pd(_mm_mul_pd(Table(sinAt_, kSineNodes - 1, i), cosD),
-                          _mm_mul_pd(Table(cosAt_, kSineNodes - 1, i), sinD));
-    }
-
-    // Atan2 and Sin of four values at once, as the two-lane forms do it, for processors with AVX
-    // (see HaveAvx).
-    __attribute__((target("avx"))) __m256d Atan2(__m256d y, __m256d x, int* outside) const {
-        const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
-        const __m256d steep = _mm256_cmp_pd(y, ax, _CMP_GT_OQ);
-        const __m256d t = _mm256_div_pd(_mm256_blendv_pd(y, ax, steep), _mm256_blendv_pd(ax, y, steep));
-        const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_GE_OQ),
-                                              _mm256_cmp_pd(t, _mm256_set1_pd(1.0), _CMP_LE_OQ));
-        *outside = (~_mm256_movemask_pd(inRange) | _mm256_movemask_pd(y)) & 15;
-        const __m128i i = _mm256_cvttpd_epi32(
-            _mm256_add_pd(_mm256_mul_pd(t, _mm256_set1_pd(kRatioSteps)), _mm256_set1_pd(0.5)));
-        const __m256d ti = _mm256_mul_pd(_mm256_cvtepi32_pd(i), _mm256_set1_pd(1.0 / kRatioSteps));
-        const __m256d u = _mm256_div_pd(_mm256_sub_pd(t, ti), _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(t, ti)));
-        const __m256d u2 = _mm256_mul_pd(u, u);
-        constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
-        __m256d series = _mm256_sub_pd(_mm256_set1_pd(k9), _mm256_mul_pd(u2, _mm256_set1_pd(k11)));
-        series = _mm256_add_pd(_mm256_set1_pd(-k7), _mm256_mul_pd(u2, series));
-        series = _mm256_add_pd(_mm256_set1_pd(k5), _mm256_mul_pd(u2, series));
-        series = _mm256_add_pd(_mm256_set1_pd(-k3), _mm256_mul_pd(u2, series));
-        series = _mm256_add_pd(u, _mm256_mul_pd(_mm256_mul_pd(u, u2), series));
-        __m256d a = _mm256_add_pd(Table4(atanAt_, kRatioSteps, i), series);
-        a = _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(kPi / 2), a), steep);
-        return _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(kPi), a), x);  // by x's sign
-    }
-
-    __attribute__((target("avx"))) __m256d Sin(__m256d x, int* outside) const {
-        const __m256d scaled = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(kSineSteps)), _mm256_set1_pd(0.5));
-        const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(scaled, _mm256_setzero_pd(), _CMP_GE_OQ),
-                                              _mm256_cmp_pd(scaled, _mm256_set1_pd(kSineNodes), _CMP_LT_OQ));
-        *outside = ~_mm256_movemask_pd(inRange) & 15;
-        const __m128i i = _mm256_cvttpd_epi32(scaled);
-        const __m256d d = _mm256_sub_pd(x, _mm256_mul_pd(_mm256_cvtepi32_pd(i), _mm256_set1_pd(1.0 / kSineSteps)));
-        const __m256d d2 = _mm256_mul_pd(d, d);
-        constexpr double s3 = 1.0 / 6, s5 = 1.0 / 120, s7 = 1.0 / 5040, s9 = 1.0 / 362880;
-        constexpr double c4 = 1.0 / 24, c6 = 1.0 / 720, c8 = 1.0 / 40320;
-        __m256d sinD = _mm256_add_pd(_mm256_set1_pd(-s7), _mm256_mul_pd(d2, _mm256_set1_pd(s9)));
-        sinD = _mm256_add_pd(_mm256_set1_pd(s5), _mm256_mul_pd(d2, sinD));
-        sinD = _mm256_add_pd(_mm256_set1_pd(-s3), _mm256_mul_pd(d2, sinD));
-        sinD = _mm256_add_pd(d, _mm256_mul_pd(_mm256_mul_pd(d, d2), sinD));
-        __m256d cosD = _mm256_add_pd(_mm256_set1_pd(-c6), _mm256_mul_pd(d2, _mm256_set1_pd(c8)));
-        cosD = _mm256_add_pd(_mm256_set1_pd(c4), _mm256_mul_pd(d2, cosD));
-        cosD = _mm256_add_pd(_mm256_set1_pd(-0.5), _mm256_mul_pd(d2, cosD));
-        cosD = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(d2, cosD));
-        return _mm256_add_pd(_mm256_mul_pd(Table4(sinAt_, kSineNodes - 1, i), cosD),
-                             _mm256_mul_pd(Table4(cosAt_, kSineNodes - 1, i), sinD));
-    }
-
-    // mask ? a : b, lane by lane.
-    static __m128d Select(__m128d mask, __m128d a, __m128d b) {
-        return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+        const Lanes sinD = d + d * d2 * (-s3 + d2 * (s5 + d2 * (-s7 + d2 * s9)));
+        const Lanes cosD = 1.0 + d2 * (-0.5 + d2 * (c4 + d2 * (-c6 + d2 * c8)));
+        Lanes sinAt, cosAt;
+        Table(sinAt_, kSineNodes - 1, i, &sinAt);
+        Table(cosAt_, kSineNodes - 1, i, &cosAt);
+        *result = sinAt * cosD + cosAt * sinD;
     }
 
 private:
-    // table[i] for the two lane indices; an index outside [0, last] (a lane outside the range)
-    // reads entry 0.
-    static __m128d Table(const double* table, int last, __m128i i) {
-        const int i0 = _mm_cvtsi128_si32(i), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
-        auto safe = [last](int k) { return k >= 0 && k <= last ? k : 0; };
-        return _mm_set_pd(table[safe(i1)], table[safe(i0)]);
+    // table[i] lane by lane; an index outside [0, last] (a lane outside the range) reads entry 0.
+    [[gnu::always_inline]] static void Table(const double* table, int last, const LaneInts& i, Lanes* r) {
+        for (int k = 0; k < kLanes; ++k)
+            (*r)[k] = table[i[k] >= 0 && i[k] <= last ? i[k] : 0];
     }
 
-    // The same for four lanes.
-    __attribute__((target("avx"))) static __m256d Table4(const double* table, int last, __m128i i) {
-        alignas(16) int k[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(k), i);
-        auto safe = [table, last](int at) { return table[at >= 0 && at <= last ? at : 0]; };
-        return _mm256_set_pd(safe(k[3]), safe(k[2]), safe(k[1]), safe(k[0]));
-    }
-#endif
-
-private:
+    static constexpr int64_t kMagnitudeBits = 0x7FFFFFFFFFFFFFFF;  // all but the sign
     static constexpr double kPi = 3.14159265358979323846;
     static constexpr int kRatioSteps = 16;
     static constexpr int kSineSteps = 32;
@@ -1228,137 +1163,57 @@ static void BlendIn(const Trig& trig, Blend* b, const Share& c) {
     b->total += c.angle;
 }
 
-#if defined(__x86_64__)
-// BlendIn of two blends, one in each lane: the operations of BlendIn and SlerpDirections in their
-// order, so each lane gives BlendIn's bits. A pair where either blend leaves the arc's usual course
-// (no sum, no direction or weight, angles outside Trig's tables) goes through BlendIn one by one.
-static void BlendInPair(const Trig& trig, Blend* b0, const Share& c0, Blend* b1, const Share& c1) {
-    if (!(b0->lengthSquared > 0.0 && c0.lengthSquared > 0.0 && b0->total + c0.angle > 0.0 && b1->lengthSquared > 0.0 &&
-          c1.lengthSquared > 0.0 && b1->total + c1.angle > 0.0)) {
-        BlendIn(trig, b0, c0);
-        BlendIn(trig, b1, c1);
-        return;
+// BlendIn of n blends (n <= kLanes) at once, b[k] taking c[k]: the operations of BlendIn and
+// SlerpDirections in their order, lane by lane, so each blend gets BlendIn's bits. Lanes from n on
+// repeat lane 0's inputs and are dropped. A blend off the arc's usual course (no sum, no direction or
+// weight, angles outside Trig's tables) goes through BlendIn alone. Compiled for AVX-512, for AVX and
+// for plain x86-64, picked when the program loads; the sources are compiled without contracting a
+// product and a sum into one fused operation, which would round differently.
+__attribute__((target_clones("avx512f", "avx", "default"))) static void BlendLanes(const Trig& trig, Blend* const* b,
+                                                                                  const Share* const* c, int n) {
+    Lanes px, py, pz, qx, qy, qz, a, w, lengthSquared, lq;
+    bool usual[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        const Blend& p = *b[k < n ? k : 0];
+        const Share& q = *c[k < n ? k : 0];
+        px[k] = p.sum.x, py[k] = p.sum.y, pz[k] = p.sum.z, a[k] = p.total, lengthSquared[k] = p.lengthSquared;
+        qx[k] = q.direction.x, qy[k] = q.direction.y, qz[k] = q.direction.z, w[k] = q.angle, lq[k] = q.length;
+        usual[k] = p.lengthSquared > 0.0 && q.lengthSquared > 0.0 && p.total + q.angle > 0.0;
     }
-    const __m128d px = _mm_set_pd(b1->sum.x, b0->sum.x), py = _mm_set_pd(b1->sum.y, b0->sum.y),
-                  pz = _mm_set_pd(b1->sum.z, b0->sum.z);
-    const __m128d qx = _mm_set_pd(c1.direction.x, c0.direction.x), qy = _mm_set_pd(c1.direction.y, c0.direction.y),
-                  qz = _mm_set_pd(c1.direction.z, c0.direction.z);
-    const __m128d a = _mm_set_pd(b1->total, b0->total), b = _mm_set_pd(c1.angle, c0.angle);
-    const __m128d lp = _mm_sqrt_pd(_mm_set_pd(b1->lengthSquared, b0->lengthSquared));
-    const __m128d lq = _mm_set_pd(c1.length, c0.length);
-    const __m128d total = _mm_add_pd(a, b);
-    __m128d wa = _mm_div_pd(a, total), wb = _mm_div_pd(b, total);
-    const __m128d d = _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, qx), _mm_mul_pd(py, qy)), _mm_mul_pd(pz, qz));
-    const __m128d t = _mm_mul_pd(lp, lq);
-    const __m128d parallel = _mm_cmpge_pd(d, _mm_mul_pd(_mm_set1_pd(0.999), t));
-    const __m128d opposite = _mm_andnot_pd(parallel, _mm_cmplt_pd(d, _mm_mul_pd(_mm_set1_pd(-0.9999), t)));
-    const __m128d straight = _mm_or_pd(parallel, opposite);
-    // The arc is worked out for both lanes whichever they need: a branch on it would go either way
-    // at random on a bumpy surface, and each wrong guess throws away the other blends under way.
-    const int arc = ~_mm_movemask_pd(straight) & 3;
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d c = _mm_div_pd(d, t);
-    int outside = 0, outsideA = 0, outsideB = 0;
-    const __m128d theta = trig.Atan2(_mm_sqrt_pd(_mm_mul_pd(_mm_add_pd(one, c), _mm_sub_pd(one, c))), c, &outside);
-    const __m128d s = _mm_sqrt_pd(_mm_sub_pd(one, _mm_mul_pd(c, c)));
-    const __m128d sa = trig.Sin(_mm_mul_pd(wa, theta), &outsideA);
-    const __m128d sb = trig.Sin(_mm_mul_pd(wb, theta), &outsideB);
-    if ((outside | outsideA | outsideB) & arc) {
-        BlendIn(trig, b0, c0);
-        BlendIn(trig, b1, c1);
-        return;
+    Lanes lp;
+    LaneSqrt(lengthSquared, &lp);
+    const Lanes total = a + w;
+    const Lanes d = px * qx + py * qy + pz * qz;
+    const Lanes t = lp * lq;
+    const LaneMask parallel = d >= 0.999 * t;
+    const LaneMask opposite = d < -0.9999 * t;
+    const Lanes cosine = d / t;
+    Lanes sine, s, theta, sa, sb;
+    LaneMask outside, outsideA, outsideB;
+    LaneSqrt((1.0 + cosine) * (1.0 - cosine), &sine);
+    trig.Atan2(sine, cosine, &theta, &outside);
+    LaneSqrt(1.0 - cosine * cosine, &s);
+    Lanes wa = a / total, wb = w / total;
+    trig.Sin(wa * theta, &sa, &outsideA);
+    trig.Sin(wb * theta, &sb, &outsideB);
+    const Lanes one = Lanes{} + 1.0, zero = Lanes{};
+    const LaneMask arc = ~(parallel | opposite);
+    const LaneMask unusual = arc & (outside | outsideA | outsideB);
+    wa = parallel ? wa : opposite ? one : sa / s;
+    wb = parallel ? wb : opposite ? zero : sb / s;
+    const Lanes fp = wa / lp, fq = wb / lq;
+    // The sums as a blend keeps them, in floats, and their squared lengths from those floats.
+    const Lanes sx = __builtin_convertvector(__builtin_convertvector(fp * px + fq * qx, LaneFloats), Lanes);
+    const Lanes sy = __builtin_convertvector(__builtin_convertvector(fp * py + fq * qy, LaneFloats), Lanes);
+    const Lanes sz = __builtin_convertvector(__builtin_convertvector(fp * pz + fq * qz, LaneFloats), Lanes);
+    const Lanes sumSquared = sx * sx + sy * sy + sz * sz;
+    for (int k = 0; k < n; ++k) {
+        if (usual[k] && !unusual[k])
+            *b[k] = Blend{CvVector3().SetDoubles(sx[k], sy[k], sz[k]), sumSquared[k], total[k]};
+        else
+            BlendIn(trig, b[k], *c[k]);
     }
-    wa = Trig::Select(straight, wa, _mm_div_pd(sa, s));
-    wb = Trig::Select(straight, wb, _mm_div_pd(sb, s));
-    wa = Trig::Select(opposite, _mm_set1_pd(1.0), wa);
-    wb = Trig::Select(opposite, _mm_setzero_pd(), wb);
-    const __m128d fp = _mm_div_pd(wa, lp), fq = _mm_div_pd(wb, lq);
-    // The sums as the blends keep them, in floats, and their squared lengths from those floats.
-    const __m128d sx = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(fp, px), _mm_mul_pd(fq, qx))));
-    const __m128d sy = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(fp, py), _mm_mul_pd(fq, qy))));
-    const __m128d sz = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(fp, pz), _mm_mul_pd(fq, qz))));
-    const __m128d lengthSquared = _mm_add_pd(_mm_add_pd(_mm_mul_pd(sx, sx), _mm_mul_pd(sy, sy)), _mm_mul_pd(sz, sz));
-    double x[2], y[2], z[2], l[2], w[2];
-    _mm_storeu_pd(x, sx);
-    _mm_storeu_pd(y, sy);
-    _mm_storeu_pd(z, sz);
-    _mm_storeu_pd(l, lengthSquared);
-    _mm_storeu_pd(w, total);
-    *b0 = Blend{CvVector3().SetDoubles(x[0], y[0], z[0]), l[0], w[0]};
-    *b1 = Blend{CvVector3().SetDoubles(x[1], y[1], z[1]), l[1], w[1]};
 }
-
-// Whether the processor runs AVX: BlendInQuad needs it.
-static bool HaveAvx() {
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
-}
-
-// v as a blend keeps it, in floats, and back.
-__attribute__((target("avx"))) static __m256d KeptInFloats(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
-
-// BlendInPair for four blends b[0..3] taking c[0..3], on processors with AVX.
-__attribute__((target("avx"))) static void BlendInQuad(const Trig& trig, Blend* b, const Share* const* c) {
-    bool usual = true;
-    for (int k = 0; k < 4; ++k)
-        usual = usual && b[k].lengthSquared > 0.0 && c[k]->lengthSquared > 0.0 && b[k].total + c[k]->angle > 0.0;
-    auto fallBack = [&] {
-        BlendInPair(trig, &b[0], *c[0], &b[1], *c[1]);
-        BlendInPair(trig, &b[2], *c[2], &b[3], *c[3]);
-    };
-    if (!usual)
-        return fallBack();
-    // Lane k of each input, in the order px py pz qx qy qz a w lengthSquared lq.
-    alignas(32) double in[10][4];
-    for (int k = 0; k < 4; ++k) {
-        in[0][k] = b[k].sum.x, in[1][k] = b[k].sum.y, in[2][k] = b[k].sum.z;
-        in[3][k] = c[k]->direction.x, in[4][k] = c[k]->direction.y, in[5][k] = c[k]->direction.z;
-        in[6][k] = b[k].total, in[7][k] = c[k]->angle, in[8][k] = b[k].lengthSquared, in[9][k] = c[k]->length;
-    }
-    const __m256d px = _mm256_load_pd(in[0]), py = _mm256_load_pd(in[1]), pz = _mm256_load_pd(in[2]);
-    const __m256d qx = _mm256_load_pd(in[3]), qy = _mm256_load_pd(in[4]), qz = _mm256_load_pd(in[5]);
-    const __m256d a = _mm256_load_pd(in[6]), w = _mm256_load_pd(in[7]);
-    const __m256d lp = _mm256_sqrt_pd(_mm256_load_pd(in[8])), lq = _mm256_load_pd(in[9]);
-    const __m256d total = _mm256_add_pd(a, w);
-    __m256d wa = _mm256_div_pd(a, total), wb = _mm256_div_pd(w, total);
-    const __m256d d =
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(px, qx), _mm256_mul_pd(py, qy)), _mm256_mul_pd(pz, qz));
-    const __m256d t = _mm256_mul_pd(lp, lq);
-    const __m256d parallel = _mm256_cmp_pd(d, _mm256_mul_pd(_mm256_set1_pd(0.999), t), _CMP_GE_OQ);
-    const __m256d opposite =
-        _mm256_andnot_pd(parallel, _mm256_cmp_pd(d, _mm256_mul_pd(_mm256_set1_pd(-0.9999), t), _CMP_LT_OQ));
-    const __m256d straight = _mm256_or_pd(parallel, opposite);
-    const int arc = ~_mm256_movemask_pd(straight) & 15;
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d cosine = _mm256_div_pd(d, t);
-    int outside = 0, outsideA = 0, outsideB = 0;
-    const __m256d theta = trig.Atan2(
-        _mm256_sqrt_pd(_mm256_mul_pd(_mm256_add_pd(one, cosine), _mm256_sub_pd(one, cosine))), cosine, &outside);
-    const __m256d s = _mm256_sqrt_pd(_mm256_sub_pd(one, _mm256_mul_pd(cosine, cosine)));
-    const __m256d sa = trig.Sin(_mm256_mul_pd(wa, theta), &outsideA);
-    const __m256d sb = trig.Sin(_mm256_mul_pd(wb, theta), &outsideB);
-    if ((outside | outsideA | outsideB) & arc)
-        return fallBack();
-    wa = _mm256_blendv_pd(_mm256_div_pd(sa, s), wa, straight);
-    wb = _mm256_blendv_pd(_mm256_div_pd(sb, s), wb, straight);
-    wa = _mm256_blendv_pd(wa, one, opposite);
-    wb = _mm256_blendv_pd(wb, _mm256_setzero_pd(), opposite);
-    const __m256d fp = _mm256_div_pd(wa, lp), fq = _mm256_div_pd(wb, lq);
-    const __m256d sx = KeptInFloats(_mm256_add_pd(_mm256_mul_pd(fp, px), _mm256_mul_pd(fq, qx)));
-    const __m256d sy = KeptInFloats(_mm256_add_pd(_mm256_mul_pd(fp, py), _mm256_mul_pd(fq, qy)));
-    const __m256d sz = KeptInFloats(_mm256_add_pd(_mm256_mul_pd(fp, pz), _mm256_mul_pd(fq, qz)));
-    const __m256d lengthSquared =
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(sx, sx), _mm256_mul_pd(sy, sy)), _mm256_mul_pd(sz, sz));
-    double x[4], y[4], z[4], l[4], sum[4];
-    _mm256_storeu_pd(x, sx);
-    _mm256_storeu_pd(y, sy);
-    _mm256_storeu_pd(z, sz);
-    _mm256_storeu_pd(l, lengthSquared);
-    _mm256_storeu_pd(sum, total);
-    for (int k = 0; k < 4; ++k)
-        b[k] = Blend{CvVector3().SetDoubles(x[k], y[k], z[k]), l[k], sum[k]};
-}
-#endif
 
 namespace {
 
@@ -1366,13 +1221,13 @@ namespace {
 // the order of the walk, round to the face before it (a walk's own blend starts at its first face;
 // a closed fan also gives every face met its blend from its own place on). Each blend is a chain of
 // dependent divisions and square roots; taking the blends of several fans side by side, step by
-// step, four (with AVX) or two to a register, gives the processor fewer operations and independent
-// chains to overlap. Each is blended in the same order as alone, so the sums are the same bits. The
-// corner normals wait for Flush.
+// step, kLanes at a time (BlendLanes), gives the processor fewer operations and independent chains
+// to overlap. Each is blended in the same order as alone, so the sums are the same bits. The corner
+// normals wait for Flush.
 class FanBlends {
 public:
-    // Enough blends to keep the processor busy (a closed fan of a regular mesh has six).
-    static constexpr size_t kBatch = 32;
+    // Enough blends to fill the lanes (a closed fan of a regular mesh has six).
+    static constexpr size_t kBatch = 64;
 
     // The next share of the walk under way.
     void AddShare(const Share& share) { shares_.push_back(share); }
@@ -1417,6 +1272,7 @@ private:
     std::vector<Chain> chains_;
     std::vector<Target> targets_;
     std::vector<Blend> blends_;
+    std::vector<size_t> active_;  // the chains a step takes forward
 };
 
 }  // namespace
@@ -1435,34 +1291,27 @@ static CvVector3 CornerNormal(const CvVector3& sum, const CvVector3& faceNormal)
 void FanBlends::Flush(const Trig& trig) {
     const size_t n = chains_.size();
     blends_.resize(n);
-#if defined(__x86_64__)
-    const bool avx = HaveAvx();
-#endif
     size_t steps = 0;
     for (size_t j = 0; j < n; ++j) {
         blends_[j] = StartBlend(At(chains_[j], 0));
         steps = std::max(steps, chains_[j].count);
     }
     for (size_t step = 1; step < steps; ++step) {
+        active_.clear();
         for (size_t j = 0; j < n; ++j) {
-            if (chains_[j].count <= step)
-                continue;
-#if defined(__x86_64__)
-            if (avx && j + 3 < n && chains_[j + 1].count > step && chains_[j + 2].count > step &&
-                chains_[j + 3].count > step) {
-                const Share* c[4] = {&At(chains_[j], step), &At(chains_[j + 1], step), &At(chains_[j + 2], step),
-                                     &At(chains_[j + 3], step)};
-                BlendInQuad(trig, &blends_[j], c);
-                j += 3;
-                continue;
+            if (chains_[j].count > step)
+                active_.push_back(j);
+        }
+        for (size_t g = 0; g < active_.size(); g += kLanes) {
+            const int lanes = static_cast<int>(std::min(active_.size() - g, size_t{kLanes}));
+            Blend* b[kLanes];
+            const Share* c[kLanes];
+            for (int k = 0; k < lanes; ++k) {
+                const size_t j = active_[g + static_cast<size_t>(k)];
+                b[k] = &blends_[j];
+                c[k] = &At(chains_[j], step);
             }
-            if (j + 1 < n && chains_[j + 1].count > step) {
-                BlendInPair(trig, &blends_[j], At(chains_[j], step), &blends_[j + 1], At(chains_[j + 1], step));
-                ++j;
-                continue;
-            }
-#endif
-            BlendIn(trig, &blends_[j], At(chains_[j], step));
+            BlendLanes(trig, b, c, lanes);
         }
     }
     for (const Target& c : targets_)
