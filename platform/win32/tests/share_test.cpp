@@ -112,7 +112,8 @@ LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-/// Each test gets its own private folder (and so its own channels and atom table) through TMPDIR.
+/// Each test gets its own private folder (and so its own channels and atom table) through TMPDIR;
+/// the runtime folder is unset for that (the test program's state guard puts it back).
 class WindowShareTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,6 +126,7 @@ protected:
         old_tmpdir_ = old ? old : "";
         had_tmpdir_ = old != nullptr;
         ::setenv("TMPDIR", folder_.c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
         g_host = &seen_;
         g_reply_msg = RegisterWindowMessageA("MarrowV2:MarrowReplying");
         g_broadcast_msg = RegisterWindowMessageA("MarrowV2:SICalling");
