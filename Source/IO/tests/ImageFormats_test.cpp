@@ -212,6 +212,7 @@ Bytes TgaClaiming(uint8_t type, int side, int depth, const Bytes& data) {
     h.descriptor = 0x20;
     Bytes b(kTgaHeaderBytes);
     TgaPutHeader(h, b.data());
+    b.reserve(b.size() + data.size());
     b.insert(b.end(), data.begin(), data.end());
     const Bytes footer = {0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N',
                           '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
