@@ -759,14 +759,10 @@ double LengthSquared(const CvVector3& v) {
 }
 
 // CvSlerpDirections, step for step, where the compiler can see it and with the angles and sines
-// of Trig: smoothing blends millions of shares.
-CvVector3 SlerpDirections(const CvVector3& p, double a, const CvVector3& q, double b) {
-    const double lp = std::sqrt(LengthSquared(p));
-    const double lq = std::sqrt(LengthSquared(q));
-    if (lp == 0.0)
-        return q.Normalized();
-    if (lq == 0.0)
-        return p.Normalized();
+// of Trig: smoothing blends millions of shares. The lengths of p and q (both above 0) come from
+// the caller, which knows them already.
+CvVector3 SlerpDirections(const Trig& trig, const CvVector3& p, double lp, double a, const CvVector3& q, double lq,
+                          double b) {
     double wa = a / (a + b);
     double wb = b / (a + b);
     const double d = double(p.x) * q.x + double(p.y) * q.y + double(p.z) * q.z;
@@ -779,7 +775,6 @@ CvVector3 SlerpDirections(const CvVector3& p, double a, const CvVector3& q, doub
         wb = 0.0;
     } else {
         const double c = d / t;
-        const Trig& trig = SmoothingTrig();
         const double theta = trig.Atan2(std::sqrt((1.0 + c) * (1.0 - c)), c);
         const double s = std::sqrt(1.0 - c * c);
         wa = trig.Sin(wa * theta) / s;
@@ -794,6 +789,21 @@ CvVector3 SlerpDirections(const CvVector3& p, double a, const CvVector3& q, doub
 struct Contribution {
     CvVector3 direction;
     double angle;
+};
+
+// A share with its length, worked out once for every blend of its fan that takes it.
+struct Share {
+    CvVector3 direction;
+    double angle;
+    double lengthSquared;
+    double length;
+};
+
+// A blend under way: the sum so far with its squared length, and the weight it has taken.
+struct Blend {
+    CvVector3 sum;
+    double lengthSquared;
+    double total;
 };
 
 }  // namespace
@@ -1078,23 +1088,39 @@ void CvMesh::WalkFan(const Face* face, int k, const CvVector3& position, double 
     walk->shared = true;
 }
 
-// The blend of the shares of a walk's faces from visit first on (round the fan to the one before
-// it for a closed fan), in the order the walk from that face's corner blends them.
-static CvVector3 BlendShares(const Contribution* shares, size_t count, size_t first) {
-    Contribution c = shares[first];
-    CvVector3 sum = c.direction;
-    double total = c.angle;
-    for (size_t i = 1; i < count; ++i) {
-        c = shares[first + i < count ? first + i : first + i - count];
-        const bool haveSum = LengthSquared(sum) > 0.0;
-        const bool haveDirection = LengthSquared(c.direction) > 0.0;
-        if (haveSum && haveDirection && total + c.angle > 0.0)
-            sum = SlerpDirections(sum, total, c.direction, c.angle);
-        else if (haveDirection)
-            sum = CvVector3::Sum(sum, c.direction);
-        total += c.angle;
+static Blend StartBlend(const Share& c) { return Blend{c.direction, c.lengthSquared, c.angle}; }
+
+// The next share of a blend: along the arc when both have a direction and weight, else added.
+static void BlendIn(const Trig& trig, Blend* b, const Share& c) {
+    const bool haveSum = b->lengthSquared > 0.0;
+    const bool haveDirection = c.lengthSquared > 0.0;
+    if (haveSum && haveDirection && b->total + c.angle > 0.0) {
+        b->sum = SlerpDirections(trig, b->sum, std::sqrt(b->lengthSquared), b->total, c.direction, c.length, c.angle);
+        b->lengthSquared = LengthSquared(b->sum);
+    } else if (haveDirection) {
+        b->sum = CvVector3::Sum(b->sum, c.direction);
+        b->lengthSquared = LengthSquared(b->sum);
     }
-    return sum;
+    b->total += c.angle;
+}
+
+// The blend of the shares of a walk's faces from the first on, in the order of the walk.
+static CvVector3 BlendShares(const Trig& trig, const Share* shares, size_t count) {
+    Blend b = StartBlend(shares[0]);
+    for (size_t i = 1; i < count; ++i)
+        BlendIn(trig, &b, shares[i]);
+    return b.sum;
+}
+
+// The blends of a closed fan from every face on, round the fan to the one before it: out[i] starts
+// at share i. Each is blended in the same order as alone; taking them side by side, step by step,
+// lets the processor overlap their divisions and square roots.
+static void BlendRound(const Trig& trig, const Share* shares, size_t count, Blend* out) {
+    for (size_t i = 0; i < count; ++i)
+        out[i] = StartBlend(shares[i]);
+    for (size_t step = 1; step < count; ++step)
+        for (size_t i = 0; i < count; ++i)
+            BlendIn(trig, &out[i], shares[i + step < count ? i + step : i + step - count]);
 }
 
 // The corner normal from the blend of its fan: the blend made a unit vector; the face's own
@@ -1122,7 +1148,9 @@ int CvMesh::SmoothNormals(double threshold) {
     ForEachSlice(faces_.size(), [this, threshold, &doneBlock](size_t begin, size_t end) {
         CornerMatchScratch scratch;
         FanWalk walk;
-        std::vector<Contribution> shares;
+        std::vector<Share> shares;
+        std::vector<Blend> blends;
+        const Trig& trig = SmoothingTrig();
         Marks* done = doneBlock.get() + begin;
         std::fill(done, done + (end - begin), Marks{0});
         for (size_t f = begin; f < end; ++f) {
@@ -1142,9 +1170,19 @@ int CvMesh::SmoothNormals(double threshold) {
                     continue;
                 }
                 shares.resize(count);
-                for (size_t i = 0; i < count; ++i)
-                    shares[i] = walk.visits[i].share;
-                const CvVector3 own = BlendShares(shares.data(), count, 0);
+                for (size_t i = 0; i < count; ++i) {
+                    const Contribution& c = walk.visits[i].share;
+                    const double lengthSquared = LengthSquared(c.direction);
+                    shares[i] = Share{c.direction, c.angle, lengthSquared, std::sqrt(lengthSquared)};
+                }
+                // Round a closed fan every face met blends from its own place on; the walk's
+                // own blend is the one from its first face.
+                const bool round = walk.shared && walk.closed;
+                if (round) {
+                    blends.resize(count);
+                    BlendRound(trig, shares.data(), count, blends.data());
+                }
+                const CvVector3 own = round ? blends[0].sum : BlendShares(trig, shares.data(), count);
                 corners[k].normal = CornerNormal(own, face->normal);
                 if (!walk.shared)
                     continue;
@@ -1159,7 +1197,7 @@ int CvMesh::SmoothNormals(double threshold) {
                     if (vc[(v.corner + vn - 1) % vn].edge != v.in->number + 1 || vc[v.corner].edge != v.out->number + 1)
                         continue;
                     done[at - begin] = static_cast<Marks>(done[at - begin] | 1u << v.corner);
-                    const CvVector3 sum = walk.closed ? BlendShares(shares.data(), count, (i + 1) % count) : own;
+                    const CvVector3 sum = round ? blends[(i + 1) % count].sum : own;
                     vc[v.corner].normal = CornerNormal(sum, v.face->normal);
                 }
             }

@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,10 +54,28 @@ inline void PrintMegabytesRatio(const RatioReporter& reporter, const char* subje
                 peer > 0 ? ours / peer : 0.0);
 }
 
+/// Seconds every benchmark runs before its measured rounds: ours and the peer's alike, so that
+/// neither is timed cold (a first read that pays for loading a peer's plug-ins, a first pass over
+/// fresh memory). None at the small size of the smoke runs.
+constexpr double kWarmUpSeconds = 0.5;
+
 /// Runs the benchmarks the command line selects, reporting them to reporter (with none, as the
-/// console reporter does).
+/// console reporter does). Each warms up for kWarmUpSeconds first unless the command line says
+/// otherwise (--benchmark_min_warmup_time) or CORVANE_BENCH_SMALL is set.
 inline void RunBenchmarks(int* argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr) {
-    benchmark::Initialize(argc, argv);
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    bool given = small && *small && *small != '0';
+    for (int i = 1; i < *argc; ++i)
+        given = given || std::strncmp(argv[i], "--benchmark_min_warmup_time", 27) == 0;
+    std::vector<char*> args(argv, argv + *argc);
+    std::string warmUp = "--benchmark_min_warmup_time=" + std::to_string(kWarmUpSeconds);
+    if (!given)
+        args.insert(args.begin() + 1, warmUp.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return;
     if (reporter)
         benchmark::RunSpecifiedBenchmarks(reporter);
     else

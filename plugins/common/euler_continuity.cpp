@@ -35,7 +35,9 @@ void EulerMatrixZXY(OX_API* api, ox_MATRIX* m, const float t[3]) {
     api->MatrixRotateXYZ(m, y);
 }
 
-double RoundToMultiple(double a, double step) { return step * std::trunc(a / step + 0.5); }
+// The nearest multiple, below zero as above: truncating a / step + 0.5 toward zero would take -1.6
+// steps to -1, and a key just past a downward wrap would be compared with the wrong turn.
+double RoundToMultiple(double a, double step) { return step * std::round(a / step); }
 
 void EulerAxisCandidates(float previous, float current, float out[8], int* count) {
     const double m = RoundToMultiple(previous, kPi);

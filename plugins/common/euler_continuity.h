@@ -15,7 +15,7 @@ void EulerMatrixXYZ(OX_API* api, ox_MATRIX* out, const float triple[3]);
 /// Rz(t0) * Rx(t1) * Ry(t2): the LightWave convention, beside order code 8.
 void EulerMatrixZXY(OX_API* api, ox_MATRIX* out, const float triple[3]);
 
-/// step * n, n being a / step + 0.5 truncated toward zero.
+/// The multiple of step nearest a (halfway: the one farther from zero).
 [[nodiscard]] double RoundToMultiple(double a, double step);
 /// The values for one axis that may stand for current next to previous (at most eight).
 void EulerAxisCandidates(float previous, float current, float out[8], int* count);

@@ -26,12 +26,6 @@ constexpr size_t kMappingKept = 62;
 
 int U2At(const std::vector<uint8_t>& b, size_t at) { return b[at] << 8 | b[at + 1]; }
 
-// The text of a sub-chunk up to its first zero, whole (no fixed-size buffer).
-std::string TextOf(const std::vector<uint8_t>& body) {
-    const auto zero = std::find(body.begin(), body.end(), uint8_t{0});
-    return std::string(body.begin(), zero);
-}
-
 bool SameText(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
         if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
@@ -83,6 +77,11 @@ int TLWOReader::ReadLWOB(const LwoChunk& form, int layered, const LwoChunk* laye
             ReadUVCV(mesh, chunk);
         } else if (ChunkIdEquals(chunk.id, "SURF")) {
             if (!ReadLwobSurface(chunk)) {
+                // The object, or this layer, ends here; in a layered object the next layer is
+                // still read, so the stream goes on from the end of this chunk.
+                Message(layered ? 2 : 1, "lwo: chunk SURF at %lld is cut short: the rest of the %s is not read",
+                        static_cast<long long>(chunk.start - 8), layered ? "layer" : "object");
+                SkipChunk(chunk, form.end);
                 result = 0;
                 break;
             }
@@ -204,10 +203,8 @@ int TLWOReader::ReadLwobSurface(const LwoChunk& chunk) {
     std::vector<uint8_t> body;
     while (InsideChunk(chunk)) {
         LwoSubChunk sub;
-        if (!ReadSubChunkHeader(&sub, chunk.end)) {
-            Message(1, "lwo: surface \"%s\": a sub-chunk header is cut short", name);
+        if (!ReadSubChunkHeader(&sub, chunk.end))
             return 0;
-        }
         body.assign(static_cast<size_t>(sub.end - sub.start), 0);
         if (!ReadBytes(body.data(), static_cast<int64_t>(body.size())))
             body.clear();
@@ -219,7 +216,19 @@ int TLWOReader::ReadLwobSurface(const LwoChunk& chunk) {
                 std::memcpy(&bits, body.data() + at, 4);
             return SwapF4(bits);
         };
+        auto fixed = [&] { return static_cast<float>(u2(0)) / 256.0f; };
         auto is = [&](const char* id) { return ChunkIdEquals(sub.id, id) != 0; };
+        // A level in the format's two-byte form (256 is 100 %) or its float form V...; a float
+        // form that follows keeps the exact value.
+        auto level = [&](float* out, bool* given) {
+            if (sub.id[0] == 'V') {
+                *out = f4(0);
+                *given = true;
+            } else if (n == 2) {
+                *out = fixed();
+                *given = true;
+            }
+        };
         auto rgb = [&](float* out) {
             for (int k = 0; k < 3; ++k)
                 out[k] = k < static_cast<int>(n) ? body[static_cast<size_t>(k)] / 255.0f : 0.0f;
@@ -233,17 +242,19 @@ int TLWOReader::ReadLwobSurface(const LwoChunk& chunk) {
                 material->SetProperty(223, 1);
         } else if (is("LUMI") || is("VLUM")) {
             // Two bytes are a fixed-point level (256 is 100 %), four a float.
-            luminosity = n == 2 ? static_cast<float>(u2(0)) / 256.0f : f4(0);
+            luminosity = n == 2 ? fixed() : f4(0);
             luminosityGiven = n >= 2;
-        } else if (is("VDIF")) {
-            diffuse = f4(0);
-            diffuseGiven = true;
-        } else if (is("VSPC")) {
-            specular = f4(0);
-            specularGiven = true;
-        } else if (is("VTRN")) {
-            const float opacity = 1.0f - f4(0);
-            set(210, &opacity);
+        } else if (is("DIFF") || is("VDIF")) {
+            level(&diffuse, &diffuseGiven);
+        } else if (is("SPEC") || is("VSPC")) {
+            level(&specular, &specularGiven);
+        } else if (is("TRAN") || is("VTRN")) {
+            float transparency = 0;
+            bool given = false;
+            level(&transparency, &given);
+            const float opacity = 1.0f - transparency;
+            if (given)
+                set(210, &opacity);
         } else if (is("REFL")) {
             const float reflection = static_cast<float>(u2(0)) * 0.01f;
             set(213, &reflection);
@@ -328,6 +339,13 @@ int TLWOReader::ReadLwobSurface(const LwoChunk& chunk) {
     return 1;
 }
 
+void AddMeshCoordinates(ox_MESH* mesh, ox_ARRAY2D* pairs) {
+    for (int i = 0; mesh->texFaces && mesh->texCoords && i < mesh->texCoordCount; ++i) {
+        int id = 0;
+        pairs->Add(&mesh->texCoords[2 * i], &id);
+    }
+}
+
 int TLWOReader::FinishMesh(ox_MESH* mesh) {
     if (!mesh)
         return 0;
@@ -337,10 +355,7 @@ int TLWOReader::FinishMesh(ox_MESH* mesh) {
         if (pairs) {
             // Coordinates the object or its ".uv" file already gave keep their indexes: the
             // projected ones are added after them.
-            for (int i = 0; mesh->texFaces && mesh->texCoords && i < mesh->texCoordCount; ++i) {
-                int id = 0;
-                pairs->Add(&mesh->texCoords[2 * i], &id);
-            }
+            AddMeshCoordinates(mesh, pairs);
             if (auto* used = static_cast<ox_LIST*>(mesh->GetUsedMaterials())) {
                 for (int i = 0; i < used->GetCount(); ++i)
                     MapTexture(mesh, static_cast<MATERIAL3D*>(used->Get(i)), pairs);
@@ -457,6 +472,9 @@ int TLWOReader::MapTexture(ox_MESH* mesh, MATERIAL3D* material, ox_ARRAY2D* pair
         int32_t* indexes = mesh->texFaces[f];
         const int32_t* points = mesh->faces[f];
         if (corners <= 2 || !indexes || !points)
+            continue;
+        // A later, smaller PNTS chunk can leave a face naming points the table no longer holds.
+        if (!FacePointsInside(mesh, points, corners))
             continue;
         int axisFlags = flags;
         if (projection == kCubic) {

@@ -137,6 +137,10 @@ int LwobSphericalUV(int flags, float x, float y, float z, const LwobTexture* t, 
     return AddPair(pairs, lon * kInverseTurn, lat * kInversePi);
 }
 
+int FacePointsInside(const ox_MESH* mesh, const int32_t* points, int count) {
+    return std::all_of(points, points + count, [&](int32_t p) { return p >= 0 && p < mesh->vertexCount; }) ? 1 : 0;
+}
+
 void FixFaceWrap(ox_MESH* mesh, int32_t* indexes, int corners, ox_ARRAY2D* pairs, int wrapFlags) {
     if (!mesh || !indexes || !pairs || corners <= 0 || corners > kMaxWrapCorners || !mesh->texCoords)
         return;

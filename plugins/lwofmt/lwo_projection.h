@@ -48,6 +48,9 @@ int LwobCylindricalUV(int flags, float x, float y, float z, const LwobTexture* t
 int LwobSphericalUV(int flags, float x, float y, float z, const LwobTexture* texture, ox_ARRAY2D* pairs,
                     const float* centre);
 
+/// 1 when every one of the face's count points lies inside the mesh's point table.
+[[nodiscard]] int FacePointsInside(const ox_MESH* mesh, const int32_t* points, int count);
+
 /// Seam repair of one face whose coordinates are in the mesh (channel 0): a face spanning more
 /// than 0.8 in u (wrap bit 0) or v (bit 1) has its low corners moved up by whole turns, the moved
 /// pairs added to pairs and their indexes written into indexes. Faces over 512 corners stay.

@@ -20,6 +20,11 @@ constexpr int kZeroedBlocks = 0xFFFF;      // allocator mode: bit 0 asks for zer
 
 }  // namespace
 
+std::string TextOf(const std::vector<uint8_t>& body) {
+    const auto zero = std::find(body.begin(), body.end(), uint8_t{0});
+    return std::string(body.begin(), zero);
+}
+
 uint32_t SwapU4(uint32_t value) { return __builtin_bswap32(value); }
 
 void SwapU4InPlace(void* value) {
@@ -305,10 +310,10 @@ int TLWOReader::Read() {
             if (ChunkIdEquals(chunk.id, "LAYR")) {
                 // The layer reads its own chunks and leaves the stream before the next LAYR header
                 // or at the end: they are not walked twice, an SRFS among them makes its
-                // materials once.
+                // materials once. A layer whose surfaces end early (its message is logged) does
+                // not end the layers after it.
                 const int64_t before = chunk.start;
-                if (!ReadLWOB(form, 1, &chunk))
-                    return 0;
+                ReadLWOB(form, 1, &chunk);
                 if (Tell() > before)
                     continue;
             } else if (ChunkIdEquals(chunk.id, "SRFS")) {

@@ -27,6 +27,9 @@ void SwapU4InPlace(void* value);
 /// 1 when the two four-byte ids are equal.
 [[nodiscard]] int ChunkIdEquals(const char* a, const char* b);
 
+/// The text of a chunk body up to its first zero (the whole body without one), kept whole.
+[[nodiscard]] std::string TextOf(const std::vector<uint8_t>& body);
+
 /// A variable-length index from a chunk body at *at (2 or 4 bytes), moving past it; 0 when it
 /// would run past end.
 int TakeVX(const uint8_t* body, size_t end, size_t* at, int32_t* out);
@@ -156,6 +159,10 @@ struct LwoLayer {
     size_t faceBase = 0;  // file polygons of the layer before its last face chunk
 };
 
+/// The mesh's channel-0 coordinates added to pairs in order, so that a table made from pairs keeps
+/// the indexes the mesh's texture faces hold (nothing without texture faces).
+void AddMeshCoordinates(ox_MESH* mesh, ox_ARRAY2D* pairs);
+
 /// The text past leading blanks and tabs.
 [[nodiscard]] const char* SkipBlanks(const char* text);
 /// 1 when the text starts with the keyword (either letter case) followed by its end, a blank or a
@@ -208,7 +215,8 @@ public:
     int ReadSRFS(const LwoChunk& chunk);
     /// An LWOB object, or one layer of an LWLO object (layered: the stream stands after the
     /// layer's LAYR header, layerChunk). Ends at the form's end or before the next LAYR header,
-    /// where the stream is left. 1; 0 when a SURF was cut short (the mesh is finished anyway).
+    /// where the stream is left. 1; 0 when a SURF was cut short (the mesh is finished anyway, the
+    /// stream left at that chunk's end; a layered object's warning, an object's error is logged).
     int ReadLWOB(const LwoChunk& form, int layered, const LwoChunk* layerChunk = nullptr);
     /// A POLS or PCHS chunk: its polygons appended to the mesh's faces, each holding its surface
     /// number as material entry. 0 when the body was cut short (the polygons before stay).
@@ -282,11 +290,16 @@ private:
     void* Zeroed(int bytes);
     int ReadUViewLines(void* lines, ox_MESH* mesh);
     int ReadUViewKeywords(void* lines, ox_MESH* mesh);
-    void AbandonUView(ox_MESH* mesh, int madeTexFaces);
-    /// Makes the UView pair table and, where the mesh has none, its texture faces (*made says so);
-    /// false, with both undone, when either cannot be made or a table is already open.
-    bool StartUVPairs(ox_MESH* mesh, int* made);
+    /// Makes the UView pair table, holding the mesh's channel-0 coordinates first; false when it
+    /// cannot be made or a table is already open. The mesh is not changed until FinishUView.
+    bool StartUVPairs(ox_MESH* mesh);
+    /// The pair of corner of face kept for FinishUView.
+    void StageUV(int face, int corner, const float* pair);
+    /// The kept corners into the mesh's texture faces (made when missing) and the table as its
+    /// coordinates; nothing changes when no corner was kept. 1; 0 without memory for the faces.
     int FinishUView(ox_MESH* mesh);
+    /// The table and the kept corners dropped; the mesh stays as it was.
+    void AbandonUView();
     char* Copy(const char* text);
 
     // Options.
@@ -312,5 +325,11 @@ private:
     int lines_ = 0;      // the last polygon chunk gave polylines
     int cutShort_ = 0;   // a chunk ended before its size said
     ox_ARRAY2D* uvPairs_ = nullptr;  // the pairs of the UView read under way
+    struct StagedUV {
+        int32_t face;
+        int32_t corner;
+        int32_t pair;  // index into uvPairs_
+    };
+    std::vector<StagedUV> uvCorners_;  // what the read under way gives, not yet in the mesh
     int uviewResult_ = 0;
 };

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 #include "lwo_module.h"
 #include "lwo_reader.h"
@@ -202,10 +204,11 @@ int TLWOReader::ReadImageMap(LwoSurface* surface, const LwoSubChunk& block, cons
             layer->clipIndex = ReadVX();
             layer->given[kImage] = 1;
         } else if (ChunkIdEquals(sub.id, "VMAP")) {
-            char name[256];
-            ReadString(name, sub.end);
-            if (name[0])
-                layer->uvMapName = Copy(name);
+            // Whole, as the maps keep their names: a long name still finds its map.
+            std::vector<uint8_t> body(static_cast<size_t>(length));
+            if (ReadBytes(body.data(), length))
+                if (const std::string name = TextOf(body); !name.empty())
+                    layer->uvMapName = Copy(name.c_str());
         } else if (ChunkIdEquals(sub.id, "TMAP")) {
             LwoSubChunk part;
             while (InsideSubChunk(sub) && ReadSubChunkHeader(&part, sub.end)) {

@@ -1,7 +1,8 @@
 // Explicit texture coordinates of LightWave 5 objects: the UVIM and UVCV chunks inside the object,
 // and the UView text file beside it (numbered forms 1 and 2, keyword form 4). Both fill channel 0 of
-// the object's mesh and give its materials their images. A read that fails takes back the texture
-// faces it made, so no face index outlives the coordinates it names.
+// the object's mesh and give its materials their images. A read changes the mesh only when it
+// finishes: its coordinates are added after those the mesh already has, so faces it does not name
+// keep theirs, and a read that fails or stops early leaves the mesh as it was.
 #include "lwo_module.h"
 #include "lwo_reader.h"
 
@@ -115,23 +116,32 @@ int MatchKeyword(const char** text, const char* keyword) {
     return 1;
 }
 
-void TLWOReader::AbandonUView(ox_MESH* mesh, int madeTexFaces) {
-    if (madeTexFaces)
-        mesh->DeleteArray(kTexFaces);
-    else if (uvPairs_ && uvPairs_->GetCount() > 0)
-        uvPairs_->CopyTo(mesh);
+void TLWOReader::AbandonUView() {
     if (uvPairs_)
         uvPairs_->Release();
     uvPairs_ = nullptr;
+    uvCorners_.clear();
+}
+
+void TLWOReader::StageUV(int face, int corner, const float* pair) {
+    int id = 0;
+    uvPairs_->Add(pair, &id);
+    uvCorners_.push_back({face, corner, id});
 }
 
 int TLWOReader::FinishUView(ox_MESH* mesh) {
-    if (uvPairs_->GetCount() > 0)
+    // A read that gave nothing leaves the mesh as it was.
+    if (!uvCorners_.empty()) {
+        if (!mesh->texFaces && !mesh->CreateTexFaces(1, 1)) {
+            AbandonUView();
+            return Message(1, "lwo: no memory for the texture faces of %d polygons", mesh->faceCount);
+        }
+        for (const StagedUV& c : uvCorners_)
+            if (int32_t** list = mesh->GetFaceList(c.face, kTexFaces); list && *list)
+                (*list)[c.corner] = c.pair;
         uvPairs_->CopyTo(mesh);
-    else if (mesh->texCoordCount <= 0)
-        mesh->DeleteArray(kTexFaces);  // no face index may name a coordinate that is not there
-    uvPairs_->Release();
-    uvPairs_ = nullptr;
+    }
+    AbandonUView();
     return 1;
 }
 
@@ -149,48 +159,47 @@ int TLWOReader::ReadUVIM(const LwoChunk& chunk) {
     return 1;
 }
 
-bool TLWOReader::StartUVPairs(ox_MESH* mesh, int* made) {
+bool TLWOReader::StartUVPairs(ox_MESH* mesh) {
     if (uvPairs_)
         return false;
     uvPairs_ = LwoApi()->CreateARRAY2D();
     if (!uvPairs_)
         return false;
-    *made = !mesh->texFaces;
-    if (*made && !mesh->CreateTexFaces(1, 1)) {
-        AbandonUView(mesh, *made);
-        return false;
-    }
+    uvCorners_.clear();
+    AddMeshCoordinates(mesh, uvPairs_);
     return true;
 }
 
 int TLWOReader::ReadUVCV(ox_MESH* mesh, const LwoChunk& chunk) {
-    int made = 0;
-    if (!mesh || mesh->faceCount <= 0 || !StartUVPairs(mesh, &made))
+    if (!mesh || mesh->faceCount <= 0 || !StartUVPairs(mesh))
         return 0;
-    for (int i = 0; i < mesh->faceCount && Tell() + 8 <= chunk.end; ++i) {
+    int read = 0;  // whole records
+    for (; read < mesh->faceCount && Tell() + 8 <= chunk.end; ++read) {
         const uint32_t number = ReadU4();
         const uint32_t corners = ReadU4();
-        if (number != static_cast<uint32_t>(i)) {
+        if (number != static_cast<uint32_t>(read)) {
             Message(1, "Wrong Poly order in .UV file");
-            AbandonUView(mesh, made);
+            AbandonUView();
             return 0;
         }
-        if (corners != static_cast<uint32_t>(mesh->FaceLength(i))) {
+        if (corners != static_cast<uint32_t>(mesh->FaceLength(read))) {
             Message(1, "Wrong Number of Verts in Poly per .UV file");
-            AbandonUView(mesh, made);
+            AbandonUView();
             return 0;
         }
         if (static_cast<int64_t>(corners) * 12 > chunk.end - Tell())
-            break;  // the record runs past the chunk: the chunk ends here
-        int32_t* indexes = mesh->texFaces ? mesh->texFaces[i] : nullptr;
+            break;  // the record runs past the chunk
         for (uint32_t j = 0; j < corners; ++j) {
             const float pair[2] = {ReadF4(), ReadF4()};
             ReadU4();
-            int id = 0;
-            uvPairs_->Add(pair, &id);
-            if (indexes)
-                indexes[j] = id;
+            StageUV(read, static_cast<int>(j), pair);
         }
+    }
+    if (read < mesh->faceCount) {
+        Message(2, "lwo: chunk UVCV at %lld: %d of the %d polygons have coordinates; the chunk is left out",
+                static_cast<long long>(chunk.start - 8), read, mesh->faceCount);
+        AbandonUView();
+        return 0;
     }
     FinishUView(mesh);
     return 0;
@@ -236,10 +245,8 @@ int TLWOReader::ReadUViewFile(ox_MESH* mesh) {
     const std::u16string name = nameAt == std::u16string::npos ? path : path.substr(nameAt + 1);
     scene_->AddLink(name.c_str(), path.c_str(), reinterpret_cast<intptr_t>(u"UView"), result ? 0 : 3);
     uv->Release();
-    if (!result && uvPairs_) {
-        uvPairs_->Release();
-        uvPairs_ = nullptr;
-    }
+    if (!result)
+        AbandonUView();
     uviewResult_ = result;
     return result;
 }
@@ -287,32 +294,27 @@ int TLWOReader::ReadUViewLines(void* source, ox_MESH* mesh) {
     long long polygons = -1;
     if (!line || !ParseNumber(&line, &polygons) || polygons != mesh->faceCount)
         return Message(1, "Wrong Number of Polygons in .UV file");
-    int made = 0;
-    if (!StartUVPairs(mesh, &made))
+    if (!StartUVPairs(mesh))
         return 0;
     for (int i = 0; i < mesh->faceCount; ++i) {
         line = lines->Next();
         long long unused = 0, corners = -1;
         if (!line || !ParseNumber(&line, &unused)) {
-            AbandonUView(mesh, made);
+            AbandonUView();
             return Message(1, "uv file cut short");
         }
         if (!ParseNumber(&line, &corners) || corners != mesh->FaceLength(i)) {
-            AbandonUView(mesh, made);
+            AbandonUView();
             return Message(1, "Wrong Number of Verts in Poly per .UV file");
         }
-        int32_t* indexes = mesh->texFaces ? mesh->texFaces[i] : nullptr;
-        for (long long j = 0; j < corners; ++j) {
+        for (int j = 0; j < corners; ++j) {
             line = lines->Next();
             float pair[2] = {0, 0};
             if (!line || !ParseNumber(&line, &pair[0]) || !ParseNumber(&line, &pair[1])) {
-                AbandonUView(mesh, made);
+                AbandonUView();
                 return Message(1, "uv file cut short");
             }
-            int id = 0;
-            uvPairs_->Add(pair, &id);
-            if (indexes)
-                indexes[j] = id;
+            StageUV(i, j, pair);
         }
     }
     return FinishUView(mesh);
@@ -320,10 +322,7 @@ int TLWOReader::ReadUViewLines(void* source, ox_MESH* mesh) {
 
 int TLWOReader::ReadUViewKeywords(void* source, ox_MESH* mesh) {
     auto* lines = static_cast<UViewLines*>(source);
-    if (uvPairs_)
-        return 0;
-    uvPairs_ = LwoApi()->CreateARRAY2D();
-    if (!uvPairs_)
+    if (!StartUVPairs(mesh))
         return 0;
     enum class Next { kNormal, kName, kImage } next = Next::kNormal;
     std::vector<MATERIAL3D*> table;
@@ -354,14 +353,7 @@ int TLWOReader::ReadUViewKeywords(void* source, ox_MESH* mesh) {
             if (polygon < 0 || corner < 0 || corner >= mesh->FaceLength(polygon) || !ParseNumber(&line, &channel) ||
                 !ParseNumber(&line, &pair[0]) || !ParseNumber(&line, &pair[1]) || channel != 0)
                 continue;
-            if (!mesh->texFaces && !mesh->CreateTexFaces(1, 1))
-                continue;
-            int32_t* indexes = mesh->texFaces ? mesh->texFaces[polygon] : nullptr;
-            if (!indexes)
-                continue;
-            int id = 0;
-            uvPairs_->Add(pair, &id);
-            indexes[corner] = id;
+            StageUV(polygon, static_cast<int>(corner), pair);
         } else if (MatchKeyword(&line, "SURFACE_COUNT")) {
             if (!ParseNumber(&line, &value) || value < 0 || value > kMaxUViewSurfaces) {
                 Message(1, "uv surface count out of range");
@@ -381,13 +373,6 @@ int TLWOReader::ReadUViewKeywords(void* source, ox_MESH* mesh) {
         } else if (MatchKeyword(&line, "VERT")) {
             corner = ParseNumber(&line, &value) ? value : -1;
         }
-    }
-    // Faces given no coordinate at all keep index 0: give the pair array one pair to name.
-    if (mesh->texFaces && uvPairs_->GetCount() == 0) {
-        uvPairs_->Release();
-        uvPairs_ = nullptr;
-        mesh->DeleteArray(kTexFaces);
-        return 1;
     }
     return FinishUView(mesh);
 }

@@ -163,9 +163,7 @@ void TLWOReader::ProjectUV(ox_MESH* mesh, MATERIAL3D* material, ox_ARRAY2D* uvPo
                 continue;
             const int count = mesh->FaceLength(f);
             const int32_t* points = mesh->faces ? mesh->faces[f] : nullptr;
-            if (count < 3 || !points || !std::all_of(points, points + count, [&](int32_t p) {
-                    return p >= 0 && p < mesh->vertexCount;
-                }))
+            if (count < 3 || !points || !FacePointsInside(mesh, points, count))
                 continue;
             int32_t** list = mesh->GetFaceList(f, 900);
             if (!list || !*list)

@@ -30,10 +30,8 @@ int TakeF4(const uint8_t* body, size_t end, size_t* at, float* out) {
 
 // The S0 name at the body's start, kept whole, and the offset after its zero and pad byte.
 size_t TakeName(const std::vector<uint8_t>& body, std::string* name) {
-    const auto* zero = static_cast<const uint8_t*>(std::memchr(body.data(), 0, body.size()));
-    const size_t length = zero ? static_cast<size_t>(zero - body.data()) : body.size();
-    name->assign(reinterpret_cast<const char*>(body.data()), length);
-    return std::min(body.size(), (length + 2) & ~size_t{1});
+    *name = TextOf(body);
+    return std::min(body.size(), (name->size() + 2) & ~size_t{1});
 }
 
 bool IsType(const char* type, const char* id) { return std::memcmp(type, id, 4) == 0; }
@@ -62,8 +60,8 @@ int TLWOReader::ReadVertexMap(const LwoChunk& chunk, LwoLayer* layer) {
     if (uv ? dimension != 2 : dimension != 1 && dimension != 3 && dimension != 4)
         return 0;
     std::vector<uint8_t> body;
-    if (!ReadBody(chunk, 6, &body))
-        return 1;
+    if (!ReadBody(chunk, 6, &body) || body.empty())
+        return 1;  // not even a name: the map is dropped
     LwoVertexMap map;
     std::memcpy(map.type, type, 4);
     map.dimension = dimension;
@@ -98,6 +96,8 @@ int TLWOReader::ReadVmad(const LwoChunk& chunk, LwoLayer* layer) {
     std::vector<uint8_t> body;
     if (!ReadBody(chunk, 6, &body))
         return 0;
+    if (body.empty())
+        return 1;  // not even a name: nothing to correct
     LwoVmad vmad;
     size_t at = TakeName(body, &vmad.name);
     const size_t end = body.size();

@@ -55,14 +55,19 @@ void TLWOWriter::GatherPolygons() {
         auto* node = static_cast<ox_NODE*>(nodes->Get(i));
         if (!node || (node_ && node != node_))
             continue;
+        NoteDropped(node);
         ox_CONVERT request{};
         request.size = sizeof request;
         request.caller = 1;
         request.largestFace = kLargestFaceRequest;
         request.flags = (node_ ? 0u : static_cast<uint32_t>(kOxConvWorldSpace)) |
                         (wantUV ? static_cast<uint32_t>(kOxConvTexCoords) : 0u);
-        if (!node->Convert(&request))
+        if (!node->Convert(&request)) {
+            // A node asked for alone that cannot be converted leaves nothing to save.
+            if (node_)
+                Fail("Lightwave export: the node gave no polygons to write");
             continue;
+        }
         ox_MESH* meshes[1] = {request.resultMesh};
         const int listed = request.resultList ? request.resultList->GetCount() : 0;
         for (int m = -1; m < listed && !Failed(); ++m) {

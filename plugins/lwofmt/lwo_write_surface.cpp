@@ -1,5 +1,6 @@
 // Surfaces and image clips of the object writers: how the viewer's material values become
 // LightWave surface values, and how a texture channel becomes an image-map block.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,10 @@ constexpr int kChannelProperty = 0x4000;
 constexpr int kChannelFlags = 1;
 constexpr int kChannelUVSet = 0x10;
 constexpr int kChannelStep = 256;
+constexpr int kChannelFile = 8;
+constexpr int kFileChars = 260;  // the engine answers a channel's file name into this many bytes
+// The surface block each texture channel is written as; null: none.
+constexpr const char* kBlockIds[10] = {"COLR", "BUMP", "TRAN", "REFL", "RIND", "SPEC", nullptr, "LUMI", nullptr, "GLOS"};
 constexpr int kNegative = 0x20;
 constexpr float kDefaultSmoothing = 0.6195919f;  // radians
 
@@ -48,6 +53,9 @@ int ChannelFlags(MATERIAL3D* material, int channel) {
 }
 
 int RoundToInt(float v) { return static_cast<int>(std::lround(v)); }
+
+// A level as the format's two-byte fixed point, 256 for 100 %; NaN and below 0 give 0.
+uint32_t FixedLevel(float v) { return v > 0 ? static_cast<uint32_t>(std::lround(std::min(v * 256, 65535.0f))) : 0; }
 
 }  // namespace
 
@@ -102,23 +110,51 @@ TLWOWriter::Colours TLWOWriter::SurfaceColours(MATERIAL3D* material, int texture
     return c;
 }
 
+std::string TLWOWriter::UnloadedTextureName(MATERIAL3D* material, int channel) const {
+    if (!texturesEnabled_ || !material || material->GetChannelPicture(channel))
+        return {};
+    char file[kFileChars] = {};
+    if (!material->GetProperty(kChannelProperty + kChannelStep * channel + kChannelFile, file))
+        return {};
+    file[kFileChars - 1] = 0;
+    const std::string_view text(file);
+    const size_t slash = text.find_last_of("/\\");
+    return std::string(fullPaths_ || slash == std::string_view::npos ? text : text.substr(slash + 1));
+}
+
 void TLWOWriter::WriteClips() {
     int index = 1;
+    auto clip = [&](const std::string& text) {
+        LwoChunkRecord chunk;
+        out_.BeginChunk(&chunk, "CLIP");
+        out_.WriteU4(static_cast<uint32_t>(index));
+        ++index;
+        LwoChunkRecord still;
+        out_.BeginSubChunk(&still, "STIL");
+        out_.WriteS0(LwoClipText(text.c_str()).c_str());
+        out_.EndSubChunk(still);
+        out_.EndChunk(chunk);
+    };
     for (int i = 0; textures_ && i < textures_->GetCount(); ++i) {
         auto* picture = static_cast<TPicture*>(textures_->Get(i));
         const ox_TEXEXPORTENTRY* entry = EntryOf(picture);
         if (!entry)
             continue;
         clipIndex_[picture] = index;
-        LwoChunkRecord clip;
-        out_.BeginChunk(&clip, "CLIP");
-        out_.WriteU4(static_cast<uint32_t>(index));
-        ++index;
-        LwoChunkRecord still;
-        out_.BeginSubChunk(&still, "STIL");
-        out_.WriteS0(LwoClipText(ExportedText(entry)).c_str());
-        out_.EndSubChunk(still);
-        out_.EndChunk(clip);
+        clip(ExportedText(entry));
+    }
+    // A file whose picture did not load has nothing to copy; the object still names it.
+    for (int i = 0; tags_ && i < tags_->GetCount(); ++i) {
+        MATERIAL3D* material = static_cast<LwoWriteTag*>(tags_->Get(i))->material;
+        for (int channel = 0; channel < 10; ++channel) {
+            if (!kBlockIds[channel] || (channel > 0 && !extraMaps_))
+                continue;
+            const std::string name = UnloadedTextureName(material, channel);
+            if (name.empty() || unloadedClipIndex_.count(name))
+                continue;
+            unloadedClipIndex_[name] = index;
+            clip(name);
+        }
     }
 }
 
@@ -158,12 +194,10 @@ void TLWOWriter::WriteSurface(MATERIAL3D* material) {
     if (material->GetChannelPicture(1))
         value("BUMP", 1);
 
-    static const char* const kBlockIds[10] = {"COLR", "BUMP", "TRAN", "REFL", "RIND", "SPEC", nullptr, "LUMI",
-                                              nullptr, "GLOS"};
     for (int channel = 0; channel < 10; ++channel) {
         if (!kBlockIds[channel] || (channel > 0 && !extraMaps_))
             continue;
-        if (EntryOf(material->GetChannelPicture(channel)))
+        if (EntryOf(material->GetChannelPicture(channel)) || !UnloadedTextureName(material, channel).empty())
             WriteImageBlock(material, channel, kBlockIds[channel]);
     }
 }
@@ -171,7 +205,12 @@ void TLWOWriter::WriteSurface(MATERIAL3D* material) {
 void TLWOWriter::WriteImageBlock(MATERIAL3D* material, int channel, const char* id) {
     const int flags = ChannelFlags(material, channel);
     TPicture* picture = material->GetChannelPicture(channel);
-    const auto clip = clipIndex_.find(picture);
+    int clipIndex = 0;
+    if (const auto clip = clipIndex_.find(picture); picture && clip != clipIndex_.end())
+        clipIndex = clip->second;
+    else if (const auto named = unloadedClipIndex_.find(UnloadedTextureName(material, channel));
+             named != unloadedClipIndex_.end())
+        clipIndex = named->second;
     LwoChunkRecord block, sub, inner;
     out_.BeginSubChunk(&block, "BLOK");
 
@@ -213,8 +252,7 @@ void TLWOWriter::WriteImageBlock(MATERIAL3D* material, int channel, const char* 
     out_.WriteU2(0);
     out_.EndSubChunk(inner);
     out_.BeginSubChunk(&inner, "OREF");
-    const uint8_t reference[2] = {0x00, 0x01};
-    out_.WriteBytes(reference, sizeof reference);
+    out_.WriteS0("");  // no reference object
     out_.EndSubChunk(inner);
     out_.BeginSubChunk(&inner, "CSYS");
     out_.WriteU2(channel == 1 ? 0 : 1);
@@ -230,7 +268,7 @@ void TLWOWriter::WriteImageBlock(MATERIAL3D* material, int channel, const char* 
     out_.WriteU2(2);
     out_.EndSubChunk(sub);
     out_.BeginSubChunk(&sub, "IMAG");
-    out_.WriteVX(clip == clipIndex_.end() ? 0 : static_cast<uint32_t>(clip->second));
+    out_.WriteVX(static_cast<uint32_t>(clipIndex));
     out_.EndSubChunk(sub);
     out_.BeginSubChunk(&sub, "WRAP");
     out_.WriteU2((flags & kOxChanWrapU) ? 0 : 1);
@@ -292,9 +330,10 @@ void TLWOWriter::WriteLwobSurface(const LwoWriteTag* tag) {
                             static_cast<uint8_t>(RoundToInt(clamped.z * 255)), 0};
     out_.WriteBytes(rgb, sizeof rgb);
     out_.EndSubChunk(sub);
-    auto level = [&](const char* percentId, const char* valueId, float v) {
-        out_.BeginSubChunk(&sub, percentId);
-        out_.WriteU2(static_cast<uint32_t>(RoundToInt(v * 100)));
+    // Each level twice: the format's two-byte form, then the float that keeps it exactly.
+    auto level = [&](const char* fixedId, const char* valueId, float v) {
+        out_.BeginSubChunk(&sub, fixedId);
+        out_.WriteU2(FixedLevel(v));
         out_.EndSubChunk(sub);
         out_.BeginSubChunk(&sub, valueId);
         out_.WriteF4(v);
@@ -309,13 +348,7 @@ void TLWOWriter::WriteLwobSurface(const LwoWriteTag* tag) {
     out_.BeginSubChunk(&sub, "GLOS");
     out_.WriteU2(static_cast<uint32_t>(static_cast<int>(c.power)));
     out_.EndSubChunk(sub);
-    if (c.opacity < 1) {
-        out_.BeginSubChunk(&sub, "TRAN");
-        out_.WriteF4((1 - c.opacity) * 100);
-        out_.EndSubChunk(sub);
-        out_.BeginSubChunk(&sub, "VTRN");
-        out_.WriteF4(1 - c.opacity);
-        out_.EndSubChunk(sub);
-    }
+    if (c.opacity < 1)
+        level("TRAN", "VTRN", 1 - c.opacity);
     out_.EndChunk(chunk);
 }

@@ -262,10 +262,13 @@ int TLWOWriter::WriteLWO2() {
     out_.WriteID("LWO2");
     WriteTags();
     ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes);
+    int layers = 0;
     for (int i = 0; nodes && i < nodes->GetCount() && !Failed(); ++i)
-        WriteLayer(i);
-    if (textures_ && textures_->GetCount() > 0)
-        WriteClips();
+        layers += WriteLayer(i);
+    // A node asked for alone that gives no layer leaves nothing to save under its name.
+    if (node_ && layers == 0 && !Failed())
+        Fail("Lightwave export: the node gave no layer to write");
+    WriteClips();
     for (int i = 0; i < tags_->GetCount(); ++i) {
         auto* tag = static_cast<LwoWriteTag*>(tags_->Get(i));
         LwoChunkRecord surface;
@@ -294,6 +297,28 @@ int TLWOWriter::HasTextureCoordinates(ox_NODE* node) {
     return 0;
 }
 
+void TLWOWriter::NoteDropped(ox_NODE* node) {
+    if (node->NodeType() != kOxNodeMesh)
+        return;
+    auto* mesh = static_cast<ox_MESH*>(node);
+    const int colours = mesh->colours ? mesh->colourCount : 0;
+    const int polylines = mesh->polylines ? mesh->polylineCount : 0;
+    if (colours <= 0 && polylines <= 0)
+        return;
+    char name[kNameChars] = {};
+    node->GetDisplayName(name, sizeof name);
+    char what[96];
+    if (colours > 0 && polylines > 0)
+        std::snprintf(what, sizeof what, "its %d vertex colours and %d polylines are", colours, polylines);
+    else if (colours > 0)
+        std::snprintf(what, sizeof what, "its %d vertex colours are", colours);
+    else
+        std::snprintf(what, sizeof what, "its %d polylines are", polylines);
+    char text[kNameChars + 160];
+    std::snprintf(text, sizeof text, "Lightwave export: mesh \"%s\": %s not saved", name, what);
+    LwoApi()->AddMessageA(2, text);
+}
+
 int TLWOWriter::WantsPatches(ox_NODE* node) {
     return subdivisionMode_ == kSubdivisionPatches && node->NodeType() == kOxNodeMesh &&
                    node->GetProperty(kPropertySubdivisionControl, nullptr) != 0
@@ -308,6 +333,7 @@ int TLWOWriter::WriteLayer(int index) {
         return 0;
     if (node->NodeType() != kOxNodeMesh && node->NodeType() != kOxNodeProcedural)
         return 0;
+    NoteDropped(node);
     ox_CONVERT request{};
     request.size = sizeof request;
     request.caller = 1;
@@ -321,7 +347,9 @@ int TLWOWriter::WriteLayer(int index) {
     const int patches = WantsPatches(node);
     if (!node->Convert(&request))
         return 0;
+    int layers = 0;
     for (ox_MESH* mesh : ResultMeshes(request)) {
+        ++layers;
         LwoChunkRecord layer;
         out_.BeginChunk(&layer, "LAYR");
         out_.WriteU2(node_ ? 1 : static_cast<uint32_t>(index));
@@ -367,7 +395,7 @@ int TLWOWriter::WriteLayer(int index) {
         out_.EndChunk(tags);
     }
     node->ReleaseConversion(&request);
-    return Failed() ? 0 : 1;
+    return Failed() ? 0 : layers;
 }
 
 LwoWriteTag* TLWOWriter::TagOf(ox_MESH* mesh, int face) const {

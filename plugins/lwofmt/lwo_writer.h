@@ -54,6 +54,9 @@ struct LwobPolygon {
 
 class TLWOWriter {
 public:
+    /// One warning in the engine's log when the node is a mesh with vertex colours or polylines,
+    /// which neither object version keeps.
+    static void NoteDropped(ox_NODE* node);
     /// Reads the options (lwob: those of the older format) and collects the used materials.
     TLWOWriter(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, int lwob);
     /// Clears every export link and picture export entry this writer set, then frees its records.
@@ -76,8 +79,8 @@ public:
     /// The texture list and, for a scene export, the texture files with their export entries.
     void PrepareTextures();
     void WriteTags();
-    /// Layer i of the scene's node list (a mesh or procedural node, converted): 1 written, 0 skipped
-    /// (or refused: Failed()).
+    /// Layer i of the scene's node list (a mesh or procedural node, converted): the number of
+    /// layers written, 0 when skipped (or refused: Failed()).
     int WriteLayer(int index);
     void WritePoints(ox_MESH* mesh);
     void WriteUVMaps(ox_MESH* mesh, int patches);
@@ -119,6 +122,10 @@ private:
     [[nodiscard]] ox_TEXEXPORTENTRY* EntryOf(TPicture* picture) const;
     [[nodiscard]] const char* ExportedText(const ox_TEXEXPORTENTRY* entry) const;
     [[nodiscard]] std::string ImageName(const LwoWriteTag* tag) const;
+    /// The file a channel names when its picture did not load (no picture-type plug-in reads it),
+    /// as a loaded picture's entry names its file: its path with full paths, else its last part.
+    /// "" when the channel has a picture or no file, or textures are not written.
+    [[nodiscard]] std::string UnloadedTextureName(MATERIAL3D* material, int channel) const;
     void ClearExportEntries();
     void WriteImageBlock(MATERIAL3D* material, int channel, const char* id);
     int Finish(int result);
@@ -146,6 +153,7 @@ private:
     ox_TEXEXPORT* textureExport_ = nullptr;
     ox_LIST* tags_ = nullptr;
     std::unordered_map<TPicture*, int> clipIndex_;
+    std::unordered_map<std::string, int> unloadedClipIndex_;  // clips of the files of unloaded pictures
 
     // LWOB.
     ox_POINTSET* points_ = nullptr;

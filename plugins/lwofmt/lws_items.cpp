@@ -377,8 +377,11 @@ int TLWSReader::ReadBone(int parentIndex, LwsItem* owner, LwsItem** chained) {
         return 0;
     LwsItem* item = NewItem(bone);
     item->parentIndex = parentIndex;
-    if (parentIndex != -1)
+    if (parentIndex != -1) {
         item->nested = 1;
+        // The object of the block, also for the bones chained after the first.
+        item->owner = owner && owner->nested ? owner->owner : owner;
+    }
     if (owner && owner->node)
         bone->SetParent(owner->node);
     bone->falloff = boneFalloff_;
@@ -392,8 +395,12 @@ int TLWSReader::ReadBone(int parentIndex, LwsItem* owner, LwsItem** chained) {
         if (IsKeyword("BoneName")) {
             bone->SetName(std::string(argument_).c_str());
         } else if (IsKeyword("BoneActive")) {
-            if (AsInt(argument_) == 1)
+            // The engine makes its bones active: an inactive one has to say so.
+            const int active = AsInt(argument_);
+            if (active == 1)
                 bone->boneFlags |= kBoneActive;
+            else if (active == 0)
+                bone->boneFlags &= ~kBoneActive;
         } else if (IsKeyword("BoneRestPosition")) {
             float v[3] = {};
             if (ScanFloats(argument_, v, 3) == 3) {

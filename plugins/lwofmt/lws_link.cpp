@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lwo_module.h"
@@ -25,6 +26,8 @@ constexpr int kWeightArrayFirst = 1100;
 constexpr int kWeightArrayLast = 1600;
 constexpr uint32_t kBoneWeighted = 0x1000;
 constexpr int kParentObject = 1;
+constexpr int kParentLight = 2;
+constexpr int kParentCamera = 3;
 constexpr int kParentBone = 4;
 constexpr int kAnimationLinkAndRange = 3;
 constexpr int kEveryKind = kOxEnumMeshes | kOxEnumLights | kOxEnumCameras | kOxEnumDummies | kOxEnumBones;
@@ -36,19 +39,6 @@ bool IsMesh(const ox_NODE* node) { return node && node->NodeType() == kOxNodeMes
 
 LwsItem* TLWSReader::ObjectNumber(int number) const {
     return number >= 1 && static_cast<size_t>(number) <= objects_.size() ? objects_[static_cast<size_t>(number) - 1] : nullptr;
-}
-
-// Links the item's node under parent, unless that would make the node its own ancestor.
-int TLWSReader::LinkParent(LwsItem* item, ox_NODE* parent) {
-    if (!parent || !item->node)
-        return 0;
-    for (ox_NODE* up = parent; up; up = up->Parent())
-        if (up == item->node) {
-            Message(2, "lws: a parent that is the item itself or its own descendant is not linked");
-            return 0;
-        }
-    item->node->SetParent(parent);
-    return 1;
 }
 
 ox_NODE* TLWSReader::MakeTarget(LwsItem* item) {
@@ -69,8 +59,12 @@ ox_NODE* TLWSReader::MakeTarget(LwsItem* item) {
 }
 
 int TLWSReader::LinkBones() {
-    // Bones made inside another item's block are parented already and leave the list.
-    std::erase_if(items_, [](const std::unique_ptr<LwsItem>& item) { return item->nested != 0; });
+    // Bones made inside another item's block are parented already and leave the numbered list;
+    // they stay at hand for their weights, poses and binding.
+    for (auto& item : items_)
+        if (item->nested)
+            nested_.push_back(std::move(item));
+    std::erase_if(items_, [](const std::unique_ptr<LwsItem>& item) { return !item; });
     objects_.clear();
     for (const auto& item : items_)
         if (IsMesh(item->node))
@@ -139,15 +133,20 @@ int TLWSReader::LinkBones() {
         }
     }
 
-    // Bone skins from weight maps.
+    // Bone skins from weight maps; a nested bone knows its object from its block.
     OX_API* api = LwoApi();
     bool madeSkin = false;
-    for (size_t i = 0; i < count; ++i) {
-        LwsItem* item = items_[i].get();
-        if (!IsBone(item->node))
-            continue;
-        item->owner = ObjectNumber(item->parentIndex);
-        if (!item->owner) {
+    std::vector<LwsItem*> bones;
+    for (size_t i = 0; i < count; ++i)
+        if (IsBone(items_[i]->node))
+            bones.push_back(items_[i].get());
+    for (const auto& item : nested_)
+        if (IsBone(item->node))
+            bones.push_back(item.get());
+    for (LwsItem* item : bones) {
+        if (!item->nested)
+            item->owner = ObjectNumber(item->parentIndex);
+        if (!item->owner || !IsMesh(item->owner->node)) {
             Message(1, "Invalid index from bone to skined object");
             continue;
         }
@@ -191,12 +190,22 @@ int TLWSReader::LinkBones() {
         }, nullptr);
     }
 
-    // Parents.
+    // Parents: first what each item asks for, then the links. Item ids count lights and cameras
+    // on their own, as they count the objects.
+    std::vector<ox_NODE*> lights, cameras;
+    for (size_t i = 0; i < count; ++i) {
+        ox_NODE* node = items_[i]->node;
+        if (node && node->NodeType() == kOxNodeLight)
+            lights.push_back(node);
+        else if (node && node->NodeType() == kOxNodeCamera)
+            cameras.push_back(node);
+    }
+    std::vector<ox_NODE*> parents(count, nullptr);
     for (size_t i = 0; i < count; ++i) {
         LwsItem* item = items_[i].get();
         if (!item->node)
             continue;
-        ox_NODE* parent = nullptr;
+        ox_NODE*& parent = parents[i];
         if (item->parentKind != 0) {
             if (IsBone(item->node) && item->parentKind == kParentBone) {
                 const int wanted = static_cast<int>((item->parentItemId >> 16) & 0xFFF);
@@ -212,14 +221,67 @@ int TLWSReader::LinkBones() {
             } else if (item->parentKind == kParentObject) {
                 if (LwsItem* object = ObjectNumber(item->parentIndex))
                     parent = object->node;
+            } else if (item->parentKind == kParentLight || item->parentKind == kParentCamera) {
+                const std::vector<ox_NODE*>& list = item->parentKind == kParentLight ? lights : cameras;
+                if (item->parentIndex >= 1 && static_cast<size_t>(item->parentIndex) <= list.size())
+                    parent = list[static_cast<size_t>(item->parentIndex) - 1];
             }
         } else if (item->parentIndex != -1) {
             if (LwsItem* object = ObjectNumber(item->parentIndex))
                 parent = object->node;
         }
-        LinkParent(item, parent);
     }
+    LinkParents(parents);
     return 1;
+}
+
+// Links every item's node under the parent asked for (parents[i] for item i), except where the
+// links asked for close a loop: of each loop, the link of the item latest in the list stays
+// unmade, as linking the items one by one and refusing a parent that is the item itself or one of
+// its descendants would leave it. The links asked for make at most one parent per item, so each
+// item is visited once.
+void TLWSReader::LinkParents(const std::vector<ox_NODE*>& parents) {
+    const size_t count = parents.size();
+    std::unordered_map<const ox_NODE*, size_t> itemOf;
+    itemOf.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        if (items_[i]->node)
+            itemOf.emplace(items_[i]->node, i);
+    const auto parentItem = [&](size_t i) -> size_t {
+        const auto it = parents[i] ? itemOf.find(parents[i]) : itemOf.end();
+        return it == itemOf.end() ? count : it->second;
+    };
+    enum : uint8_t { kUnseen, kOnPath, kDone };
+    std::vector<uint8_t> state(count, kUnseen);
+    std::vector<bool> refused(count, false);
+    std::vector<size_t> path;
+    for (size_t start = 0; start < count; ++start) {
+        path.clear();
+        size_t at = start;
+        while (at < count && state[at] == kUnseen) {
+            state[at] = kOnPath;
+            path.push_back(at);
+            at = parentItem(at);
+        }
+        if (at < count && state[at] == kOnPath) {
+            // A loop from at back to at: its last item in the list keeps no parent.
+            size_t last = at;
+            for (size_t k = path.size(); k-- > 0 && path[k] != at;)
+                last = std::max(last, path[k]);
+            refused[last] = true;
+        }
+        for (size_t i : path)
+            state[i] = kDone;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!parents[i] || !items_[i]->node)
+            continue;
+        if (refused[i]) {
+            Message(2, "lws: a parent that is the item itself or its own descendant is not linked");
+            continue;
+        }
+        items_[i]->node->SetParent(parents[i]);
+    }
 }
 
 // ---- Bones after the flip ---------------------------------------------------------------------------
@@ -231,15 +293,16 @@ int TLWSReader::FixLightWaveHierarchy() {
         animation_->SetTime(0.0f);
     }
     bones_.clear();
-    for (size_t i = 0; i < count; ++i) {
-        ox_NODE* node = items_[i]->node;
-        if (!IsBone(node))
-            continue;
-        ox_MATRIX pose;
-        node->GetMatrix(&pose);
-        node->SetPivotMatrix(&pose);
-        bones_.push_back(static_cast<ox_BONE*>(node));
-    }
+    for (const auto* list : {&items_, &nested_})
+        for (const auto& item : *list) {
+            ox_NODE* node = item->node;
+            if (!IsBone(node))
+                continue;
+            ox_MATRIX pose;
+            node->GetMatrix(&pose);
+            node->SetPivotMatrix(&pose);
+            bones_.push_back(static_cast<ox_BONE*>(node));
+        }
     // Without bones no mesh has anything to bind.
     for (size_t i = 0; !bones_.empty() && i < count; ++i) {
         ox_NODE* node = items_[i]->node;
@@ -251,9 +314,10 @@ int TLWSReader::FixLightWaveHierarchy() {
 
 int TLWSReader::BindBonesToMesh(ox_MESH* mesh) {
     if (bones_.empty())
-        for (const auto& item : items_)
-            if (IsBone(item->node))
-                bones_.push_back(static_cast<ox_BONE*>(item->node));
+        for (const auto* list : {&items_, &nested_})
+            for (const auto& item : *list)
+                if (IsBone(item->node))
+                    bones_.push_back(static_cast<ox_BONE*>(item->node));
     int bound = 0;
     for (ox_BONE* bone : bones_) {
         // Up the chain of bones; a chain longer than the list has a loop and binds nothing.

@@ -34,7 +34,7 @@ public:
         for (const LwsEnvelopeKey& k : channel.keys) {
             if (spline_) {
                 const ox_VECTOR v = {k.value, 0, 0};
-                spline_->AddKey(k.time, &v, k.p[2], k.p[1], k.p[0]);
+                spline_->AddKey(k.time, &v, k.p[0], k.p[1], k.p[2]);  // tension, continuity, bias
             }
             points_.push_back({k.time, k.value});
         }
@@ -465,9 +465,9 @@ void TLWSReader::ApplyChannels(LwsItem* item, std::unique_ptr<LwsEnvelope>* bloc
                 key = v;
             }
             if (key) {
-                key->params[0] = r.bias;
+                key->params[0] = r.tension;
                 key->params[1] = r.continuity;
-                key->params[2] = r.tension;
+                key->params[2] = r.bias;
             }
         }
         if (!keys.empty()) {
@@ -504,7 +504,7 @@ std::vector<LwsMergedKey> TLWSReader::MergeChannels(const LwsEnvelope* const blo
         out.reserve(a.keys.size());
         for (size_t i = 0; i < a.keys.size(); ++i) {
             const LwsEnvelopeKey& k = a.keys[i];
-            out.push_back({k.time, k.p[1], k.p[2], k.p[0], k.value, b.keys[i].value, c.keys[i].value});
+            out.push_back({k.time, k.p[0], k.p[1], k.p[2], k.value, b.keys[i].value, c.keys[i].value});
         }
         return out;
     }

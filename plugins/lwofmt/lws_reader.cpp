@@ -251,7 +251,15 @@ int TLWSReader::Read() {
             if (!(frameStep_ > 0))
                 frameStep_ = 1.0f;
         } else if (IsKeyword("FramesPerSecond")) {
-            framesPerSecond_ = AsFloat(argument_);
+            // Key times are frames divided by the rate: a rate of 0, below 0 or not finite
+            // would make them infinite or not numbers.
+            const float rate = AsFloat(argument_);
+            if (std::isfinite(rate) && rate > 0) {
+                framesPerSecond_ = rate;
+            } else if (!warnedRate_) {
+                warnedRate_ = 1;
+                Message(2, "lws: a FramesPerSecond that is not a number above 0 is passed over");
+            }
         } else if (IsKeyword("LoadObject")) {
             LoadObject(0);
         } else if (IsKeyword("LoadObjectLayer")) {

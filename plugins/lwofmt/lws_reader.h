@@ -75,7 +75,7 @@ struct LwsEnvelope {
 /// One key of three merged channels.
 struct LwsMergedKey {
     float time = 0;
-    float continuity = 0, bias = 0, tension = 0;
+    float tension = 0, continuity = 0, bias = 0;
     float x = 0, y = 0, z = 0;
 };
 
@@ -201,7 +201,7 @@ private:
     void Message(int kind, const char* text);
     // Linking.
     [[nodiscard]] LwsItem* ObjectNumber(int number) const;
-    int LinkParent(LwsItem* item, ox_NODE* parent);
+    void LinkParents(const std::vector<ox_NODE*>& parents);
 
     ox_IOSTREAM* in_;
     ox_SCENE* scene_;
@@ -212,9 +212,11 @@ private:
     float boneFalloff_ = 1.0f;  // the exponent of "BoneFalloffType", for this import only
     ox_ANIMATION* animation_ = nullptr;
     std::vector<std::unique_ptr<LwsItem>> items_;
+    std::vector<std::unique_ptr<LwsItem>> nested_;  // older-grammar bones, out of the numbering
     std::vector<LwsItem*> objects_;        // the items whose node is a mesh, while linking
     std::vector<ox_BONE*> bones_;          // the bones of the items, in item order, while binding
     int warnedLinear_ = 0;                 // the missing-spline warning was given
+    int warnedRate_ = 0;                   // the warning of a frame rate that is none was given
     int vectorFilled_ = 0;                 // the last older envelope filled its vector
 
     // The text and the line being read.

@@ -178,6 +178,13 @@ int TLWSReader::FindObjectFile(std::string_view written, std::u16string* out) {
     const bool hasScene = !sceneFile_.empty();
     const std::u16string sceneFolder = FolderOf(sceneFile_);
 
+    // A path from the root names one file: that one first, when it is there.
+    if (!written.empty() && written[0] == '/') {
+        *out = Utf8ToWide(written);
+        if (TryObjectPath(out))
+            return 1;
+    }
+
     // Beside the scene.
     if (hasScene && hasFolder) {
         *out = sceneFolder;

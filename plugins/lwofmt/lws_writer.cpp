@@ -33,10 +33,14 @@ constexpr char kNoCollector[] = "api->CreateExtension(\"KFSAVE\") - failed";
 constexpr char kOutOfMemory[] = "LightWave scene export: out of memory, the file is not written";
 constexpr char kNameTooLong[] = "LightWave scene export: the scene's file name is too long";
 constexpr char kCreationFailed[] = "File creation failed:";
+constexpr char kSceneNotWritten[] =
+    "LightWave scene export: the scene file could not be written; the scene and its objects stay as they were";
+constexpr char kNotSaved[] = "the object file is not written, the scene and its objects stay as they were";
 
 constexpr uint32_t kCollectorFlags = 0x303C5008;
 constexpr uint32_t kLightsFlag = 0x2;
-constexpr uint32_t kCamerasFlag = 0x1000004;
+// Cameras, and the view camera in place of a camera of the scene's own: LightWave needs one.
+constexpr uint32_t kCamerasFlag = 0x1000004 | kOxKfViewCameraWhenNone;
 constexpr uint32_t kCollectorOptions2 = 0x2;
 constexpr int32_t kCollectorSettings[2] = {8, 20};
 
@@ -61,22 +65,66 @@ int KindOf(const ox_KFNODE* record) {
     }
 }
 
-// An object file of the scene: bytes gathered in a memory stream, saved by the save rule.
-int SaveObjectFile(OX_API* api, ox_SCENE* scene, ox_NODE* node, const std::u16string& path, bool* opened) {
-    *opened = false;
+// An object file of the scene as the object writer makes it, in memory: 1 with its bytes, 0 when
+// the writer wrote nothing (it has said why).
+int ObjectBytes(OX_API* api, ox_SCENE* scene, ox_NODE* node, const std::string& target, std::string* bytes) {
+    bytes->clear();
     ox_IOSTREAM* memory = api->OpenStream(nullptr, nullptr, 0x203);
     if (!memory)
         return 0;
-    const std::string target = std::filesystem::path(path).string();
     int result = LwoExport(memory, scene, node, target.c_str());
-    std::string bytes(static_cast<size_t>(std::max(memory->GetSize(), 0)), '\0');
+    bytes->assign(static_cast<size_t>(std::max(memory->GetSize(), 0)), '\0');
     memory->Seek(0, 0);
-    if (!bytes.empty() && memory->Read(bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size()))
+    if (!bytes->empty() && memory->Read(bytes->data(), static_cast<int>(bytes->size())) != static_cast<int>(bytes->size()))
         result = 0;
     memory->Release();
-    std::string error;
-    *opened = savefile::SaveBytes(target, bytes.data(), bytes.size(), &error) != 0;
-    return *opened ? result : 0;
+    return result;
+}
+
+// A text option of the scene type, whole ("" when it is not stored). Its stored size in bytes is
+// room enough in units.
+std::u16string OptionText(OX_API* api, const char* name) {
+    const int bytes = api->GetOptionSize(&kLwsTypeId, name);
+    std::u16string text(static_cast<size_t>(bytes > 0 ? bytes : 0) + 2, u'\0');
+    if (!api->GetOptionString(&kLwsTypeId, name, text.data(), static_cast<int>(text.size() * sizeof(char16_t))))
+        return {};
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    return text;
+}
+
+std::string OptionTextA(OX_API* api, const char* name) {
+    const int bytes = api->GetOptionSize(&kLwsTypeId, name);
+    std::string text(static_cast<size_t>(bytes > 0 ? bytes : 0) + 2, '\0');
+    if (!api->GetOptionStringA(&kLwsTypeId, name, text.data(), static_cast<int>(text.size())))
+        return {};
+    text.resize(std::char_traits<char>::length(text.c_str()));
+    return text;
+}
+
+// The folder of the object files, ending in '/', and how the scene's LoadObject lines name it:
+// beside the scene (nothing), or with "docopy" the folder "folder" (taken from the scene's folder
+// when it is not absolute), named from the scene's folder when it lies below it, else whole.
+struct ObjectFolder {
+    std::u16string path;
+    std::string written;
+};
+ObjectFolder ObjectFolderOf(OX_API* api, const std::u16string& sceneFolder) {
+    std::u16string other = api->GetOptionInt(&kLwsTypeId, "docopy", 0) ? OptionText(api, "folder") : std::u16string();
+    std::replace(other.begin(), other.end(), u'\\', u'/');
+    if (other.empty())
+        return {sceneFolder, {}};
+    namespace fs = std::filesystem;
+    const fs::path scene = fs::path(sceneFolder).lexically_normal();
+    fs::path folder = fs::path(other);
+    if (!folder.is_absolute())
+        folder = scene / folder;
+    folder = (folder / "").lexically_normal();
+    const std::u16string path = folder.u16string();
+    const fs::path below = folder.lexically_relative(scene);
+    const std::string relative = below.generic_string();
+    if (!below.empty() && relative != "." && relative.rfind("..", 0) != 0)
+        return {path, relative == "./" ? std::string() : relative};
+    return {path, folder.generic_string()};
 }
 
 uint64_t Mix(uint64_t hash, const void* data, size_t n) {
@@ -97,6 +145,105 @@ ox_ARRAYDESC* ArrayOf(ox_MESH* mesh, int id) {
         if (mesh->arrays[i].id == id)
             return &mesh->arrays[i];
     return nullptr;
+}
+
+// ---- Aims of lights and cameras -------------------------------------------------------------------
+
+struct Vec {
+    double x, y, z;
+};
+Vec Sub(const ox_VECTOR& a, const ox_VECTOR& b) { return {double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z}; }
+double Dot(const Vec& a, const Vec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec Cross(const Vec& a, const Vec& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec Scaled(const Vec& a, double f) { return {a.x * f, a.y * f, a.z * f}; }
+Vec Unit(const Vec& a) {
+    const double length = std::sqrt(Dot(a, a));
+    return length > 0 ? Scaled(a, 1 / length) : Vec{0, 0, 0};
+}
+constexpr double kNoLength = 1e-12;
+
+void SetRows(ox_MATRIX* m, const Vec& x, const Vec& y, const Vec& z) {
+    const Vec rows[3] = {x, y, z};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m->m[r][c] = r == c ? 1.0 : 0.0;
+    for (int r = 0; r < 3; ++r) {
+        m->m[r][0] = rows[r].x;
+        m->m[r][1] = rows[r].y;
+        m->m[r][2] = rows[r].z;
+    }
+}
+
+// The shortest turn that takes +y to the unit vector aim (row vectors: (0, 1, 0) × turn = aim).
+void TurnFromY(const Vec& aim, ox_MATRIX* turn) {
+    const Vec y = {0, 1, 0};
+    const double c = Dot(y, aim);
+    if (c < -1 + 1e-9) {
+        // Straight down: half a turn about x.
+        SetRows(turn, {1, 0, 0}, {0, -1, 0}, {0, 0, -1});
+        return;
+    }
+    // Rodrigues' rule about y × aim, written for row vectors.
+    const Vec w = Cross(y, aim);
+    const double k = 1 / (1 + c);
+    const double m[3][3] = {{1 - k * (w.y * w.y + w.z * w.z), w.z + k * w.x * w.y, -w.y + k * w.x * w.z},
+                            {-w.z + k * w.x * w.y, 1 - k * (w.x * w.x + w.z * w.z), w.x + k * w.y * w.z},
+                            {w.y + k * w.x * w.z, -w.x + k * w.y * w.z, 1 - k * (w.x * w.x + w.y * w.y)}};
+    SetRows(turn, {m[0][0], m[0][1], m[0][2]}, {m[1][0], m[1][1], m[1][2]}, {m[2][0], m[2][1], m[2][2]});
+}
+
+// The scene reader makes every light and camera look along its own +z with +y up; after the flip
+// to the engine's axes that is +y with +z up. The turn, in the node's own axes, that brings this
+// onto the node's aim (and a camera's up): the rotation written for the node is this turn times
+// its own, so that the reader's aim is the node's. A point light has no aim and no turn.
+void LookTurn(ox_NODE* node, ox_MATRIX* turn) {
+    SetRows(turn, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    const int type = node ? node->NodeType() : 0;
+    if (type == kOxNodeLight) {
+        auto* light = static_cast<ox_LIGHT*>(node);
+        const Vec aim = Unit({light->direction.x, light->direction.y, light->direction.z});
+        if (light->kind != kOxLightPoint && Dot(aim, aim) > 0)
+            TurnFromY(aim, turn);
+        return;
+    }
+    if (type != kOxNodeCamera)
+        return;
+    auto* camera = static_cast<ox_CAMERA*>(node);
+    const Vec aim = Unit(Sub(camera->targetPoint, camera->eye));
+    if (Dot(aim, aim) == 0)
+        return;
+    Vec up = Sub(camera->upPoint, camera->eye);
+    up = Unit({up.x - aim.x * Dot(up, aim), up.y - aim.y * Dot(up, aim), up.z - aim.z * Dot(up, aim)});
+    if (Dot(up, up) < kNoLength) {
+        // An up point on the line of sight: the shortest turn, which sets no roll.
+        TurnFromY(aim, turn);
+        return;
+    }
+    SetRows(turn, Cross(aim, up), aim, up);
+}
+
+bool IsIdentity3(const ox_MATRIX& m) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (m.m[r][c] != (r == c ? 1.0 : 0.0))
+                return false;
+    return true;
+}
+
+// a × b over the 3 x 3 parts (row vectors).
+void Multiply3(const ox_MATRIX& a, const ox_MATRIX& b, ox_MATRIX* out) {
+    ox_MATRIX r = a;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
+    *out = r;
+}
+
+// v × m^T: undoes the turn m for a vector (m is a rotation).
+void TurnBack(const ox_MATRIX& m, float v[3]) {
+    const double x = v[0], y = v[1], z = v[2];
+    for (int c = 0; c < 3; ++c)
+        v[c] = static_cast<float>(x * m.m[c][0] + y * m.m[c][1] + z * m.m[c][2]);
 }
 
 }  // namespace
@@ -304,7 +451,12 @@ int LwsWriter::WriteLWS() {
         WriteBody6();
     else
         WriteBody56();
-    return Flush() ? 1 : 0;
+    // The object files take their names only when the whole scene went out.
+    if (!Flush()) {
+        api->AddMessageA(1, kSceneNotWritten);
+        return 0;
+    }
+    return CommitObjectFiles();
 }
 
 int LwsWriter::SaveObjects() {
@@ -314,6 +466,8 @@ int LwsWriter::SaveObjects() {
     files_.clear();
     positions_.clear();
     ids_.clear();
+    turns_.clear();
+    objectSaves_.clear();
     camera56_ = nullptr;
 
     std::vector<char16_t> buffer(kNameUnits, u'\0');
@@ -329,6 +483,8 @@ int LwsWriter::SaveObjects() {
     const size_t slash = folder.find_last_of(u'/');
     folder.resize(slash == std::u16string::npos ? 0 : slash + 1);
 
+    const ObjectFolder objects = ObjectFolderOf(api, folder);
+    const std::string prefix = api->GetOptionInt(&kLwsTypeId, "useprefix", 0) ? OptionTextA(api, "prefix") : std::string();
     std::unordered_set<std::string> used;
     std::unordered_map<const ox_KFNODE*, uint64_t> digests;
     const auto unique = [&used](const std::string& base) {
@@ -366,8 +522,11 @@ int LwsWriter::SaveObjects() {
         if (!(record->flags & kOxKfRecordExport))
             continue;
         auto* mesh = type == kOxNodeMesh ? static_cast<ox_MESH*>(record->node) : nullptr;
-        if (mesh && !(mesh->vertexCount > 0 && (mesh->faceCount > 0 || mesh->polylineCount > 0)))
+        // A mesh of lines alone gives an object no layer: it stays in the scene as a null.
+        if (mesh && !(mesh->vertexCount > 0 && mesh->faceCount > 0)) {
+            TLWOWriter::NoteDropped(mesh);
             continue;
+        }
         if (type == kOxNodeDummy)
             continue;
         ObjectFile& file = files_[record];
@@ -385,16 +544,13 @@ int LwsWriter::SaveObjects() {
             if (file.shares)
                 continue;
         }
-        file.name = unique(LwsObjectFileName(record->name ? record->name : ""));
-        const std::u16string path = folder + std::filesystem::path(file.name + ".lwo").u16string();
-        bool opened = false;
-        file.mark = SaveObjectFile(api, scene_, record->node, path, &opened) ? 1 : 0;
-        if (opened) {
-            written_.push_back(record);
-        } else {
-            api->AddMessageA(1, kCreationFailed);
-            api->AddMessage(1, path.c_str());
-        }
+        const std::string base = unique(LwsObjectFileName(prefix + (record->name ? record->name : "")));
+        file.name = objects.written + base;
+        const std::u16string path = objects.path + std::filesystem::path(base + ".lwo").u16string();
+        if (!StageObjectFile(record, path))
+            return 0;
+        file.mark = 1;
+        written_.push_back(record);
     }
     items_.insert(items_.end(), lights.begin(), lights.end());
     if (saveVersion_ == 2)
@@ -407,13 +563,55 @@ int LwsWriter::SaveObjects() {
         const int kind = KindOf(items_[i]);
         positions_[items_[i]] = static_cast<int>(i);
         ids_[items_[i]] = static_cast<uint32_t>(kind) * 0x10000000u + static_cast<uint32_t>(perKind[kind]++);
+        ox_MATRIX turn;
+        LookTurn(items_[i]->node, &turn);
+        if (!IsIdentity3(turn))
+            turns_[items_[i]] = turn;
     }
+    return 1;
+}
+
+int LwsWriter::StageObjectFile(ox_KFNODE* record, const std::u16string& path) {
+    OX_API* api = LwoApi();
+    const std::string target = std::filesystem::path(path).string();
+    std::string bytes;
+    if (!ObjectBytes(api, scene_, record->node, target, &bytes)) {
+        api->AddMessageA(1, (target + ": " + kNotSaved).c_str());
+        return 0;
+    }
+    auto save = std::make_unique<savefile::PendingSave>();
+    if (!save->Begin(target)) {
+        api->AddMessageA(1, kCreationFailed);
+        api->AddMessage(1, path.c_str());
+        api->AddMessageA(1, (save->Error() + "; " + kNotSaved).c_str());
+        return 0;
+    }
+    if (!save->WriteAll(bytes.data(), bytes.size()) || !save->Sync()) {
+        api->AddMessageA(1, (save->Error() + "; " + kNotSaved).c_str());
+        return 0;
+    }
+    objectSaves_.push_back(std::move(save));
+    return 1;
+}
+
+int LwsWriter::CommitObjectFiles() {
+    for (const auto& save : objectSaves_)
+        if (!save->Commit()) {
+            LwoApi()->AddMessageA(1, (save->Error() + "; " + kNotSaved).c_str());
+            return 0;
+        }
+    objectSaves_.clear();
     return 1;
 }
 
 uint32_t LwsWriter::ItemId(const ox_KFNODE* record) const {
     const auto it = ids_.find(record);
     return it == ids_.end() ? 0 : it->second;
+}
+
+int LwsWriter::ObjectIndex(const ox_KFNODE* record) const {
+    const uint32_t id = ItemId(record);
+    return id >> 28 == kKindObject ? static_cast<int>(id & 0x0FFFFFFF) : -1;
 }
 
 int LwsWriter::ItemPosition(const ox_KFNODE* record) const {
@@ -489,9 +687,10 @@ int ObjectShadows(ox_NODE* node) {
     return 1 + (node->GetProperty(101, nullptr) ? 2 : 0) + (node->GetProperty(102, nullptr) ? 4 : 0);
 }
 
-// Euler angles of a rotation matrix in LightWave's order, continuous with the previous key's.
-void LightWaveAngles(OX_API* api, ox_MATRIX* m, bool first, float angles[3]) {
-    api->MatrixTransposeCopy(m);
+// Euler angles of a rotation in LightWave's axes, continuous with the previous key's: the triple
+// (a0, a1, a2) with Rz(a0) · Rx(a1) · Ry(a2) = m, which the scene reader takes as bank a0, pitch a1
+// and heading a2.
+void LightWaveAngles(OX_API* api, const ox_MATRIX* m, bool first, float angles[3]) {
     NextEulerTriple(api, m, first, angles, kEulerOrder, EulerMatrixZXY);
 }
 
@@ -535,11 +734,60 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     line_.assign("EdgeAngle ");
     LwsAppendFloat(line_, v.edge);
     Line(line_);
-    if (record->target) {
+    // The older reader counts every item from 1; the newer one takes the number as an object's
+    // position among the objects, from 0.
+    const int target = colourBytes ? ItemPosition(record->target) : ObjectIndex(record->target);
+    if (record->target && target >= (colourBytes ? 1 : 0)) {
         line_.assign("TargetObject ");
-        AppendInt(line_, ItemPosition(record->target));
+        AppendInt(line_, target);
         Line(line_);
     }
+}
+
+void LwsWriter::LightWaveRotation(const ox_KFNODE* record, const float quaternion[4], ox_MATRIX* out) const {
+    OX_API* api = LwoApi();
+    api->MatrixFromQuaternion(out, quaternion);
+    // A child of a turned light or camera: its placement was relative to the node's own axes.
+    if (const auto parent = turns_.find(WrittenParent(record)); parent != turns_.end()) {
+        ox_MATRIX back = parent->second;
+        api->MatrixTransposeCopy(&back);
+        Multiply3(*out, back, out);
+    }
+    if (const auto own = turns_.find(record); own != turns_.end())
+        Multiply3(own->second, *out, out);
+    // LightWave's axes are the engine's with y and z exchanged; the exchange is a mirror, so a
+    // turn also changes its sense.
+    api->MatrixSwapYZ(out);
+}
+
+void LwsWriter::LightWavePosition(const ox_KFNODE* record, float value[3]) const {
+    if (const auto parent = turns_.find(WrittenParent(record)); parent != turns_.end())
+        TurnBack(parent->second, value);
+    std::swap(value[1], value[2]);
+}
+
+void LwsWriter::WriteZoomFactor(ox_KFNODE* record) {
+    line_.assign("ZoomFactor ");
+    LwsAppendFloat(line_, FovToZoom(static_cast<ox_CAMERA*>(record->node)->GetFov()), 6);
+    Line(line_);
+}
+
+void LwsWriter::WritePivot(ox_KFNODE* record, const char* keyword) {
+    const ox_VECTOR& p = record->pivot;
+    if ((p.x == 0 && p.y == 0 && p.z == 0) || NodeType(record) == kOxNodeCamera)
+        return;
+    // A turned light's pivot lies in its own axes, which the turn moves: it is written turned back,
+    // so that it stays where it was.
+    float pivot[3] = {p.x, p.y, p.z};
+    if (const auto own = turns_.find(record); own != turns_.end())
+        TurnBack(own->second, pivot);
+    // Positions go out with the engine's y and z exchanged, as the motions write them.
+    line_.assign(keyword);
+    for (float v : {pivot[0], pivot[2], pivot[1]}) {
+        line_ += ' ';
+        LwsAppendFloat(line_, v);
+    }
+    Line(line_);
 }
 
 void LwsWriter::WriteBody56() {
@@ -565,6 +813,7 @@ void LwsWriter::WriteBody56() {
             WriteMotion56(record, 6);
         } else if (kind == 3) {
             Line("ShowCamera");
+            Line("CameraName " + name);
             Line("CameraMotion (unnamed)");
             WriteMotion56(record, 6);
         } else {
@@ -574,6 +823,7 @@ void LwsWriter::WriteBody56() {
             WriteMotion56(record, 9);
         }
         Line("EndBehavior 1");
+        WritePivot(record, "PivotPoint");
         if (kind == 1) {
             line_.assign("ShadowOptions ");
             AppendInt(line_, ObjectShadows(record->node));
@@ -586,14 +836,15 @@ void LwsWriter::WriteBody56() {
                 AppendInt(line_, ItemPosition(record->target));
                 Line(line_);
             }
+            WriteZoomFactor(record);
             Line("FieldRendering 0");
             Line("MotionBlur 0");
             Line("DepthOfField 0");
             Line("RenderMode 2");
         }
-        if (record->parent && ItemPosition(record->parent)) {
+        if (const ox_KFNODE* parent = WrittenParent(record)) {
             line_.assign("ParentObject ");
-            AppendInt(line_, ItemPosition(record->parent));
+            AppendInt(line_, ItemPosition(parent));
             Line(line_);
         }
     }
@@ -601,30 +852,24 @@ void LwsWriter::WriteBody56() {
 
 void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     OX_API* api = LwoApi();
-    const int counts[3] = {collector_->KeyCount(record, kOxKfTranslation), collector_->KeyCount(record, kOxKfRotation),
-                           collector_->KeyCount(record, kOxKfScaling)};
-    // The channels are aligned, so key i of each belongs to the same time; a record without keys
-    // still gets its own placement as one key.
-    const int n = std::max({counts[0], counts[1], counts[2], 1});
-    const int timing = counts[0] >= n ? 0 : counts[1] >= n ? 1 : 2;
+    std::vector<Placement> keys;
+    Placements56(record, &keys);
     line_.clear();
     AppendInt(line_, channels);
     Line(line_);
     line_.clear();
-    AppendInt(line_, n);
+    AppendInt(line_, static_cast<long long>(keys.size()));
     Line(line_);
     float angles[3] = {0, 0, 0};
-    for (int i = 0; i < n && !failed_; ++i) {
-        ox_KFKEY position = {}, rotation = {}, scale = {};
-        collector_->GetPositionKey(record, i, &position);
-        collector_->GetRotationKey(record, i, &rotation);
-        collector_->GetScaleKey(record, i, &scale);
+    for (size_t i = 0; i < keys.size() && !failed_; ++i) {
+        Placement& key = keys[i];
         ox_MATRIX m;
-        api->MatrixFromQuaternion(&m, rotation.value);
+        LightWaveRotation(record, key.rotation.value, &m);
         LightWaveAngles(api, &m, i == 0, angles);
-        const double values[9] = {position.value[0], position.value[2], position.value[1],
+        LightWavePosition(record, key.position.value);
+        const double values[9] = {key.position.value[0], key.position.value[1], key.position.value[2],
                                   angles[2] * kDegrees,  angles[1] * kDegrees,  angles[0] * kDegrees,
-                                  scale.value[0],    scale.value[2],    scale.value[1]};
+                                  key.scale.value[0],    key.scale.value[2],    key.scale.value[1]};
         line_.clear();
         for (int v = 0; v < 9; ++v) {
             if (v)
@@ -632,17 +877,149 @@ void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             LwsAppendFloat(line_, values[v]);
         }
         Line(line_);
-        const ox_KFKEY& timed = timing == 0 ? position : timing == 1 ? rotation : scale;
         line_.clear();
-        AppendInt(line_, collector_->TimeToFrame(timed.time));
+        AppendInt(line_, collector_->TimeToFrame(key.position.time));
         line_ += " 0 ";
-        AppendFixed6(line_, timed.params[1]);
+        // Tension, continuity and bias, in the order both the engine's keys and the file keep them.
+        AppendFixed6(line_, key.position.params[0]);
         line_ += ' ';
-        AppendFixed6(line_, timed.params[0]);
+        AppendFixed6(line_, key.position.params[1]);
         line_ += ' ';
-        AppendFixed6(line_, timed.params[2]);
+        AppendFixed6(line_, key.position.params[2]);
         Line(line_);
     }
+}
+
+void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const {
+    const int counts[3] = {collector_->KeyCount(record, kOxKfTranslation), collector_->KeyCount(record, kOxKfRotation),
+                           collector_->KeyCount(record, kOxKfScaling)};
+    // The channels are aligned, so key i of each belongs to the same time; a record without keys
+    // still gets its own placement as one key.
+    const int n = std::max({counts[0], counts[1], counts[2], 1});
+    const int timing = counts[0] >= n ? 0 : counts[1] >= n ? 1 : 2;
+    out->assign(static_cast<size_t>(n), Placement{});
+    for (int i = 0; i < n; ++i) {
+        Placement& key = (*out)[static_cast<size_t>(i)];
+        collector_->GetPositionKey(record, i, &key.position);
+        collector_->GetRotationKey(record, i, &key.rotation);
+        collector_->GetScaleKey(record, i, &key.scale);
+        const ox_KFKEY& timed = timing == 0 ? key.position : timing == 1 ? key.rotation : key.scale;
+        key.position.time = timed.time;
+        std::copy_n(timed.params, 3, key.position.params);
+    }
+}
+
+namespace {
+
+using Placement = LwsWriter::Placement;
+
+// A placement at a time between (or outside) a record's aligned keys: straight lines between
+// positions and scales, the shorter arc between rotations, the end keys held outside.
+Placement Sample(OX_API* api, const std::vector<Placement>& keys, float time) {
+    const auto after = std::upper_bound(keys.begin(), keys.end(), time,
+                                        [](float t, const Placement& k) { return t < k.position.time; });
+    if (after == keys.begin() || after == keys.end()) {
+        Placement held = after == keys.begin() ? keys.front() : keys.back();
+        held.position.time = time;
+        return held;
+    }
+    const Placement& a = *(after - 1);
+    const Placement& b = *after;
+    const float span = b.position.time - a.position.time;
+    const float f = span > 0 ? (time - a.position.time) / span : 0.0f;
+    Placement out = a;
+    out.position.time = time;
+    for (int c = 0; c < 3; ++c) {
+        out.position.value[c] = a.position.value[c] + f * (b.position.value[c] - a.position.value[c]);
+        out.scale.value[c] = a.scale.value[c] + f * (b.scale.value[c] - a.scale.value[c]);
+    }
+    api->QuaternionSlerp(out.rotation.value, a.rotation.value, b.rotation.value, f, 0);
+    return out;
+}
+
+// Scale, then rotation, then translation (row vectors).
+void PlacementMatrix(OX_API* api, const Placement& key, ox_MATRIX* m) {
+    api->MatrixFromQuaternion(m, key.rotation.value);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            m->m[r][c] *= key.scale.value[r];
+        m->m[3][r] = key.position.value[r];
+    }
+}
+
+// The placement of a matrix made by PlacementMatrix products; a shear that such a product may
+// hold is lost.
+void SplitPlacement(OX_API* api, const ox_MATRIX& m, Placement* key) {
+    ox_MATRIX rotation = m;
+    for (int r = 0; r < 3; ++r) {
+        const double length = std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2]);
+        key->scale.value[r] = static_cast<float>(length);
+        for (int c = 0; c < 3; ++c)
+            rotation.m[r][c] = length > 0 ? m.m[r][c] / length : (r == c ? 1.0 : 0.0);
+        key->position.value[r] = static_cast<float>(m.m[3][r]);
+        rotation.m[3][r] = 0;
+    }
+    api->MatrixToQuaternion(&rotation, key->rotation.value);
+}
+
+}  // namespace
+
+void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) const {
+    OwnPlacements(record, out);
+    // The ancestors between the record and the item it is written under (lights, cameras and
+    // records that are no item) are folded into its keys, at every time any of them has a key.
+    const ox_KFNODE* under = WrittenParent(record);
+    struct Ancestor {
+        std::vector<Placement> keys;
+        ox_VECTOR pivot;  // its children are placed from it, as the node is
+    };
+    std::vector<Ancestor> folded;
+    std::vector<float> times;
+    for (ox_KFNODE* up = record->parent; up && up != under; up = up->parent) {
+        folded.push_back({{}, up->pivot});
+        OwnPlacements(up, &folded.back().keys);
+        for (const Placement& key : folded.back().keys)
+            times.push_back(key.position.time);
+    }
+    if (folded.empty())
+        return;
+    OX_API* api = LwoApi();
+    for (const Placement& key : *out)
+        times.push_back(key.position.time);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    std::vector<Placement> keys;
+    keys.reserve(times.size());
+    for (float time : times) {
+        Placement key = Sample(api, *out, time);
+        // Spline parameters only where the record has a key of its own.
+        const bool own = std::any_of(out->begin(), out->end(), [&](const Placement& k) { return k.position.time == time; });
+        if (!own)
+            std::fill_n(key.position.params, 3, 0.0f);
+        ox_MATRIX m, step;
+        PlacementMatrix(api, key, &m);
+        for (const Ancestor& ancestor : folded) {
+            PlacementMatrix(api, Sample(api, ancestor.keys, time), &step);
+            // Moved by minus the pivot first (row vectors: the translation gains -pivot × step).
+            const float p[3] = {ancestor.pivot.x, ancestor.pivot.y, ancestor.pivot.z};
+            for (int c = 0; c < 3; ++c)
+                step.m[3][c] -= p[0] * step.m[0][c] + p[1] * step.m[1][c] + p[2] * step.m[2][c];
+            api->MatrixMultiply(&m, &step, &m);
+        }
+        SplitPlacement(api, m, &key);
+        keys.push_back(key);
+    }
+    out->swap(keys);
+}
+
+ox_KFNODE* LwsWriter::WrittenParent(const ox_KFNODE* record) const {
+    ox_KFNODE* parent = record->parent;
+    if (saveVersion_ == 2)
+        return parent && ItemId(parent) ? parent : nullptr;
+    // The older reader links a parent among the objects only.
+    while (parent && ObjectIndex(parent) < 0)
+        parent = parent->parent;
+    return parent;
 }
 
 void LwsWriter::WriteBody6() {
@@ -679,17 +1056,17 @@ void LwsWriter::WriteBody6() {
             Line("ObjectMotion");
             WriteMotion6(record, 9);
         }
+        WritePivot(record, "PivotPosition");
         if (kind == 3) {
-            if (record->target && ItemId(record->target)) {
+            // The reader finds a target item only among the objects.
+            if (record->target && ObjectIndex(record->target) >= 0) {
                 Line("HController 1");
                 Line("PController 1");
                 line_.assign("TargetItem ");
                 AppendHex8(line_, ItemId(record->target));
                 Line(line_);
             }
-            line_.assign("ZoomFactor ");
-            LwsAppendFloat(line_, FovToZoom(static_cast<ox_CAMERA*>(record->node)->GetFov()), 6);
-            Line(line_);
+            WriteZoomFactor(record);
             Line("ResolutionMultiplier 1.0");
             Line("FrameSize 640 480");
             Line("PixelAspect 1");
@@ -703,9 +1080,9 @@ void LwsWriter::WriteBody6() {
             AppendInt(line_, ObjectShadows(record->node));
             Line(line_);
         }
-        if (record->parent && ItemId(record->parent)) {
+        if (const ox_KFNODE* parent = WrittenParent(record)) {
             line_.assign("ParentItem ");
-            AppendHex8(line_, ItemId(record->parent));
+            AppendHex8(line_, ItemId(parent));
             Line(line_);
         }
     }
@@ -741,21 +1118,14 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
 
     gather(kOxKfTranslation);
     for (ox_KFKEY& key : keys)
-        std::swap(key.value[1], key.value[2]);
+        LightWavePosition(record, key.value);
     WriteEnvelopes(0, keys);
 
     gather(kOxKfRotation);
     float angles[3] = {0, 0, 0};
     for (size_t i = 0; i < keys.size(); ++i) {
-        ox_MATRIX q, m;
-        api->MatrixFromQuaternion(&q, keys[i].value);
-        if (channels == 6) {
-            api->MatrixIdentity(&m);
-            api->MatrixRotateXYZ(&m, kLookTurn);
-            api->MatrixPostMultiply(&m, &q);
-        } else {
-            m = q;
-        }
+        ox_MATRIX m;
+        LightWaveRotation(record, keys[i].value, &m);
         LightWaveAngles(api, &m, i == 0, angles);
         keys[i].value[0] = angles[2];
         keys[i].value[1] = angles[1];
@@ -785,12 +1155,12 @@ void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys) {
             LwsAppendFloat(line_, key.value[c]);
             line_ += ' ';
             LwsAppendFloat(line_, key.time);
-            line_ += " 0 ";
-            LwsAppendFloat(line_, key.params[2]);
+            line_ += " 0 ";  // a TCB span: tension, continuity and bias follow, as the engine's keys keep them
+            LwsAppendFloat(line_, key.params[0]);
             line_ += ' ';
             LwsAppendFloat(line_, key.params[1]);
             line_ += ' ';
-            LwsAppendFloat(line_, key.params[0]);
+            LwsAppendFloat(line_, key.params[2]);
             line_ += " 0 0 0";
             Line(line_);
         }

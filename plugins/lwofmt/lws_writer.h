@@ -6,17 +6,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "ox_kfsave.h"
+#include "ox_math.h"
+
+namespace savefile {
+class PendingSave;
+}
 class ox_IOSTREAM;
 class ox_SCENE;
 class ox_MESH;
 class ox_KFSAVE;
 struct ox_KFNODE;
-struct ox_KFKEY;
 
 /// Writes the scene as a LightWave scene with its object files: 1 written, 0 nothing written (no
 /// collector, nothing collected, a path too long or a refused write).
@@ -45,30 +51,55 @@ public:
 
     /// 1 written, 0 not.
     int WriteLWS();
-    /// Fills the item list and writes the object files; 0 when the scene's file name does not fit.
+    /// Fills the item list and writes each object file to a temporary beside its own; 0 when the
+    /// scene's file name does not fit or an object file cannot be written (nothing is replaced).
     int SaveObjects();
+    /// Puts the object files that SaveObjects wrote in place; 0 when one cannot be.
+    int CommitObjectFiles();
     /// The LightWave item id of a record of the item list (kind digit × 0x10000000 + position
     /// among the items of its kind), 0 for any other record.
     [[nodiscard]] uint32_t ItemId(const ox_KFNODE* record) const;
+    /// 0-based position among the objects of the item list, -1 for any other record.
+    [[nodiscard]] int ObjectIndex(const ox_KFNODE* record) const;
     /// 1-based position in the item list, 0 when not listed.
     [[nodiscard]] int ItemPosition(const ox_KFNODE* record) const;
 
     [[nodiscard]] const std::vector<ox_KFNODE*>& Items() const { return items_; }
+
+    /// One key of the 5.6 body: a record's position, rotation and scale at one time, in the
+    /// engine's axes; the position key carries the time and the spline parameters.
+    struct Placement {
+        ox_KFKEY position, rotation, scale;
+    };
 
 private:
     // A record's object file: none, its own file (by name), or the file of another record.
     struct ObjectFile {
         int mark = 0;               // 0 none, 1 written
         ox_KFNODE* shares = nullptr;  // the record whose file this one names
-        std::string name;           // file name without ".lwo"
+        std::string name;           // as the scene names it: folder (when not the scene's) and file, without ".lwo"
     };
 
+    /// The object file of a record, made and written beside path; 1, or 0 with the reason told.
+    int StageObjectFile(ox_KFNODE* record, const std::u16string& path);
     void WriteBody56();
     void WriteBody6();
     void WriteFrameLines();
     /// A light's shadow, colour (bytes, else fractions), intensity, type and cone lines.
     void WriteLightLines(ox_KFNODE* record, bool colourBytes);
+    /// The record's pivot under the keyword its reader takes in this body, when it has one (a
+    /// camera's block has no pivot line).
+    void WritePivot(ox_KFNODE* record, const char* keyword);
     void WriteMotion56(ox_KFNODE* record, int channels);
+    void WriteZoomFactor(ox_KFNODE* record);
+    /// The record's own keys (the collector's aligned channels).
+    void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const;
+    /// The keys the 5.6 body writes for a record: its own, with the ancestors that body cannot
+    /// name as its parent folded in.
+    void Placements56(ox_KFNODE* record, std::vector<Placement>* out) const;
+    /// The item a record is written under (null: none): its parent when that is an item; in the
+    /// 5.6 body its nearest ancestor that is an object.
+    [[nodiscard]] ox_KFNODE* WrittenParent(const ox_KFNODE* record) const;
     void WriteMotion6(ox_KFNODE* record, int channels);
     void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys);
     void WriteViewport();
@@ -78,6 +109,11 @@ private:
     /// only when marked for export), else 0 a null object.
     [[nodiscard]] int ItemKind(ox_KFNODE* record, const std::string** file) const;
     [[nodiscard]] std::string DisplayName(ox_KFNODE* record) const;
+    /// A rotation key of a record in LightWave's axes: its own look turn before it, its parent's
+    /// undone after it, the y/z exchange around it.
+    void LightWaveRotation(const ox_KFNODE* record, const float quaternion[4], ox_MATRIX* out) const;
+    /// A position key of a record in LightWave's axes (the parent's look turn undone).
+    void LightWavePosition(const ox_KFNODE* record, float value[3]) const;
     void Line(std::string_view text);
     bool Flush();
 
@@ -93,6 +129,8 @@ private:
     std::unordered_map<const ox_KFNODE*, ObjectFile> files_;
     std::unordered_map<const ox_KFNODE*, int> positions_;  // 0-based in the item list
     std::unordered_map<const ox_KFNODE*, uint32_t> ids_;
+    std::unordered_map<const ox_KFNODE*, ox_MATRIX> turns_;  // lights and cameras that need a turn
+    std::vector<std::unique_ptr<savefile::PendingSave>> objectSaves_;  // written, not yet in place
     std::string pending_;
     std::string line_;
     bool failed_ = false;

@@ -4,6 +4,7 @@
 #include "xsi_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ constexpr int kFovProperty = 501;
 constexpr uint32_t kSkinnedFlag = 0x2000;
 constexpr uint32_t kDeformerFlag = 0x1000;
 constexpr int kMaxKeyValues = 4;
+constexpr char kUndefinedKeyTime[] = "tReadFCurve: a key frame is not a finite number; such keys are dropped";
 
 }  // namespace
 
@@ -62,15 +64,12 @@ int TXSIReader::ReadAnimation() {
         if (TokenIs("}"))
             return 1;
         if (TokenIs("{")) {
-            if (!NextToken())
+            std::string name;
+            if (!ReadReference(&name))
                 return 0;
-            std::vector<char> name(kTokenBytes);
-            GetString(name.data(), kTokenBytes);
-            auto* node = meshes && name[0] ? static_cast<ox_NODE*>(meshes->FindByName(name.data())) : nullptr;
+            auto* node = meshes && !name.empty() ? static_cast<ox_NODE*>(meshes->FindByName(name.c_str())) : nullptr;
             if (node && !target && animation)
                 target = animation->GetNodeAnimation(node);
-            if (!NextToken())
-                return 0;
         } else if (TokenIs("SI_AnimationKey")) {
             if (target)
                 tReadAnimationKey(target);
@@ -192,18 +191,12 @@ int TXSIReader::ReadFCurve(ox_NODE* node, ox_NODE* interest) {
     ox_ANIMATION* animation = Animation();
     if (!animation || !node)
         return SkipTemplate(0);
-    std::vector<char> text(kTokenBytes);
+    std::string name;
     std::string parameter;
     int components[3] = {-1, -1, -1};
-    bool parsed = false;
-    if (!NextToken())
+    if (!ReadNameToBrace(&name))
         return 0;
-    if (!TokenIs("{")) {
-        GetString(text.data(), kTokenBytes);
-        parsed = ParseCurveName(text.data(), &parameter, components);
-        if (!NextToken() || !TokenIs("{"))
-            return 0;
-    }
+    const bool parsed = !name.empty() && ParseCurveName(name, &parameter, components);
     // A curve that fails is passed over to its end, so that what holds it reads on from there.
     if (ReadFCurveBody(node, interest, parsed, &parameter, components))
         return 1;
@@ -217,24 +210,21 @@ int TXSIReader::ReadFCurveBody(ox_NODE* node, ox_NODE* interest, bool parsed, st
     ox_ANIMATION* animation = Animation();
     ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
     ox_NODE_ANIMATION* looked = interest ? animation->GetNodeAnimation(interest) : nullptr;
-    std::vector<char> text(kTokenBytes);
     std::string& parameter = *name;
-    if (!NextToken())
+    std::string text;
+    if (!ReadName(&text))
         return 0;
     ExpectSeparator("tReadFCurve - expected");
-    if (!NextToken())
+    if (!ReadName(&text))
         return 0;
-    if (!parsed) {
-        GetString(text.data(), kTokenBytes);
-        parsed = ParseCurveName(std::string("XXX-") + text.data(), &parameter, components);
-    }
+    if (!parsed)
+        parsed = ParseCurveName("XXX-" + text, &parameter, components);
     if (!parsed)
         return Message("tReadFCurve: curve name not understood", 1);
     ExpectSeparator("tReadFCurve - expected 001");
-    if (!NextToken())
+    if (!ReadName(&text))
         return 0;
-    GetString(text.data(), kTokenBytes);
-    const int interpolation = InterpolationOf(text.data());
+    const int interpolation = InterpolationOf(text.c_str());
     if (interpolation < 0)
         return Message("tReadFCurve: unknown interpolation", 1);
     ExpectSeparator("tReadFCurve - expected 002");
@@ -252,6 +242,7 @@ int TXSIReader::ReadFCurveBody(ox_NODE* node, ox_NODE* interest, bool parsed, st
     if (!Fits(keyCount, numbersPerKey * kMinNumberBytes))
         return Message("tReadFCurve: key count does not fit the file", 1);
 
+    bool undefinedTime = false;
     for (int k = 0; k < keyCount; ++k) {
         const float frame = ReadFloat();
         // Values past the third are read and dropped: a key sets at most three components.
@@ -272,6 +263,12 @@ int TXSIReader::ReadFCurveBody(ox_NODE* node, ox_NODE* interest, bool parsed, st
         if (AtEnd())
             return 0;
         const float time = frame / frameRate_;
+        if (!std::isfinite(time)) {
+            if (!undefinedTime)
+                Message(kUndefinedKeyTime, 2);
+            undefinedTime = true;
+            continue;
+        }
         const auto mapped = [&](ox_VECTOR* v) {
             float* c[3] = {&v->x, &v->y, &v->z};
             for (int i = 0; i < 3; ++i)
@@ -348,9 +345,8 @@ int TXSIReader::ReadEnvelope() {
     const auto find = [&](ox_NODE** out) {
         if (!NextToken())
             return false;
-        std::vector<char> name(kTokenBytes);
-        GetString(name.data(), kTokenBytes);
-        *out = meshes && name[0] ? static_cast<ox_NODE*>(meshes->FindByName(name.data())) : nullptr;
+        const std::string name = TakeName();
+        *out = meshes && !name.empty() ? static_cast<ox_NODE*>(meshes->FindByName(name.c_str())) : nullptr;
         return true;
     };
     ox_NODE* model = nullptr;
@@ -434,10 +430,14 @@ void TXSIReader::CompleteAnimation() {
             key->SetValue(&t);
         }
     }
+    // The meshes this import made play from their own transforms; a scene the file was merged
+    // into keeps its other meshes' animation as it was.
     ox_LIST* meshes = scene_->View(ox_SCENE::kViewMeshes);
     for (int i = 0; meshes && i < meshes->GetCount(); ++i) {
         auto* mesh = static_cast<ox_NODE*>(meshes->Get(i));
-        ox_NODE_ANIMATION* a = mesh ? animation_->GetNodeAnimation(mesh) : nullptr;
+        if (!mesh || earlierNodes_.count(mesh))
+            continue;
+        ox_NODE_ANIMATION* a = animation_->GetNodeAnimation(mesh);
         if (!a)
             continue;
         const ox_MATRIX* local = LocalTransform(mesh);

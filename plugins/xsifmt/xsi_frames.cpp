@@ -93,13 +93,12 @@ int TXSIReader::ReadFrameBody(ox_NODE* node, ox_NODE* parent, MATERIAL3D* inheri
 }
 
 int TXSIReader::ReadGlobalMaterial(MATERIAL3D** local, MATERIAL3D** inherited) {
-    if (!NextToken() || !NextToken())
+    std::string name;
+    if (!NextToken() || !ReadName(&name))
         return 0;
-    char name[kStringBytes];
-    GetString(name, sizeof name);
     if (!NextToken())
         return 0;
-    MATERIAL3D* material = FindMaterial(name);
+    MATERIAL3D* material = FindMaterial(name.c_str());
     if (!NextToken())
         return 0;
     char propagation[kStringBytes];
@@ -116,14 +115,10 @@ int TXSIReader::ReadGlobalMaterial(MATERIAL3D** local, MATERIAL3D** inherited) {
 }
 
 int TXSIReader::ReadTransform(ox_NODE* node, ox_NODE* parent) {
-    if (!NextToken())
+    std::string name;
+    if (!ReadNameToBrace(&name))
         return 0;
-    bool basePose = false;
-    if (!TokenIs("{")) {
-        basePose = Token()[0] == 'B';
-        if (!NextToken() || !TokenIs("{"))
-            return 0;
-    }
+    const bool basePose = !name.empty() && name[0] == 'B';
     float values[9];
     for (float& v : values)
         v = ReadFloatSkip();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -66,6 +67,14 @@ int XsiLexer::NextChar(char* c) {
     return 0;
 }
 
+int XsiLexer::NextCharAfter(char* c, bool separators) {
+    do {
+        if (!NextChar(c))
+            return 0;
+    } while (IsWhite(*c) || (separators && (*c == ',' || *c == ';')));
+    return 1;
+}
+
 void XsiLexer::Append(char c) {
     if (length_ < kTokenBytes - 1) {
         token_[length_++] = c;
@@ -113,10 +122,8 @@ const char* XsiLexer::NextToken() {
     token_[0] = 0;
     long_.clear();
     char c = 0;
-    do {
-        if (!NextChar(&c))
-            return nullptr;
-    } while (IsWhite(c));
+    if (!NextCharAfter(&c, false))
+        return nullptr;
     Append(c);
     if (IsSingle(c))
         return token_;
@@ -215,18 +222,60 @@ int XsiLexer::ParseInt(const char* text) {
     return static_cast<int>(value);
 }
 
+namespace {
+
+// Whether a decimal number that no binary type holds lies above 1 in magnitude: the place of its
+// first significant digit plus its exponent. The text has already parsed as a number.
+bool AboveOne(const char* text, const char* end) {
+    const char* p = text;
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
+    long long place = 0;  // the power of ten of the first significant digit, plus one
+    bool significant = false;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p)
+        if (significant || *p != '0') {
+            significant = true;
+            ++place;
+        }
+    if (p < end && *p == '.')
+        for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
+            if (significant)
+                continue;
+            if (*p != '0')
+                significant = true;
+            else
+                --place;
+        }
+    long long exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        const char* digits = p + 1;
+        if (digits < end && *digits == '+')
+            ++digits;
+        if (std::from_chars(digits, end, exponent).ec == std::errc::result_out_of_range)
+            exponent = *digits == '-' ? -(1LL << 40) : (1LL << 40);
+        exponent = std::clamp(exponent, -(1LL << 40), 1LL << 40);
+    }
+    return place + exponent > 0;
+}
+
+}  // namespace
+
 float XsiLexer::ParseFloat(const char* text) {
     if (*text == '+')
         ++text;
     float value = 0;
     const char* end = text + std::strlen(text);
     const auto [ptr, ec] = std::from_chars(text, end, value);
-    if (ec == std::errc::result_out_of_range) {
-        double wide = 0;
-        std::from_chars(text, end, wide);
-        return wide > 0 ? std::numeric_limits<float>::max() : wide < 0 ? -std::numeric_limits<float>::max() : 0.0f;
-    }
-    return ec == std::errc() ? value : 0.0f;
+    if (ec != std::errc::result_out_of_range)
+        return ec == std::errc() ? value : 0.0f;
+    // Beyond the float range: too large gives the largest float, too small a zero, each with the
+    // number's sign.
+    const bool negative = *text == '-';
+    double wide = 0;
+    const bool large = std::from_chars(text, end, wide).ec == std::errc() ? std::fabs(wide) > 1.0 : AboveOne(text, end);
+    if (large)
+        return negative ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
+    return negative ? -0.0f : 0.0f;
 }
 
 int XsiLexer::ReadInt() {
@@ -255,10 +304,8 @@ float XsiLexer::ReadNumber() {
     token_[0] = 0;
     long_.clear();
     char c = 0;
-    do {
-        if (!NextChar(&c))
-            return 0.0f;
-    } while (IsWhite(c) || c == ',' || c == ';');
+    if (!NextCharAfter(&c, true))
+        return 0.0f;
     Append(c);
     if (IsSingle(c))
         return 0.0f;
@@ -278,6 +325,36 @@ int XsiLexer::ExpectSeparator(const char* warning) {
     if (warning)
         Report(2, warning);
     return 0;
+}
+
+bool XsiLexer::WordFollows() {
+    char c = 0;
+    if (!NextCharAfter(&c, false))
+        return false;
+    PutBack(c);
+    return !IsSingle(c) && c != '"';
+}
+
+bool XsiLexer::NumberFollows() {
+    char c = 0;
+    if (!NextCharAfter(&c, true))
+        return false;
+    PutBack(c);
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+}
+
+int XsiLexer::AcceptChar(char c) {
+    char next = 0;
+    if (!NextCharAfter(&next, false))
+        return 0;
+    if (next != c) {
+        PutBack(next);
+        return 0;
+    }
+    length_ = 0;
+    long_.clear();
+    Append(next);
+    return 1;
 }
 
 int XsiLexer::SkipTemplate(int depth) {

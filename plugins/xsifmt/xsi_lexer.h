@@ -56,6 +56,15 @@ public:
     /// One token: 1 when it is ";" or ","; else warning (when not null) goes to Report as kind 2
     /// and the answer is 0.
     int ExpectSeparator(const char* warning);
+    /// Skips white space and looks at the next byte without taking it: true when it starts a word
+    /// (neither a single-character token nor a double quote), false for those and at the end.
+    [[nodiscard]] bool WordFollows();
+    /// Skips white space and separators and looks at the next byte without taking it: true when it
+    /// starts a number (a digit, a sign or a point).
+    [[nodiscard]] bool NumberFollows();
+    /// Skips white space and takes the next byte when it is c (it becomes the token): 1, else 0
+    /// with the byte left for the next token and the current token unchanged.
+    int AcceptChar(char c);
     /// Skips tokens up to the brace that closes the current level: 1 when it was consumed, 0 when
     /// the data ended or a "}" would take the depth below 0.
     int SkipTemplate(int depth);
@@ -86,6 +95,9 @@ protected:
 
 private:
     [[nodiscard]] int NextChar(char* c);
+    /// The next byte that is not white space (nor a separator when separators is set) into c: 1,
+    /// or 0 at the end of data.
+    [[nodiscard]] int NextCharAfter(char* c, bool separators);
     void PutBack(char c) { pending_ = static_cast<unsigned char>(c); }
     void Append(char c);
     void AppendRun(const char* bytes, size_t n);

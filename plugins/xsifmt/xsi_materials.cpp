@@ -6,10 +6,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
-constexpr int kStringBytes = 260;
+// The numbers of an SI_Material's fields without any alpha, and the most kept.
+constexpr int kMaterialNumbers = 14;
+constexpr size_t kMaxMaterialNumbers = 32;
+constexpr char kMaterialEnds[] = "ReadMaterial: the material ends before its colours";
 constexpr int kPropAmbient = 200;
 constexpr int kPropDiffuse = 201;
 constexpr int kPropSpecular = 202;
@@ -35,18 +40,61 @@ int ChannelProperty(int channel, int k) { return 0x4000 + 256 * channel + k; }
 
 }  // namespace
 
-int TXSIReader::ReadRGBA(float* rgb, float* alpha) {
-    if (!ReadColor(rgb))
-        return 0;
-    if (!NextToken())
-        return 0;
-    float value = 0;
-    if (!IsSeparator(Token())) {
-        value = ParseFloat(Token());
-        ExpectSeparator("ReadRGBA: ; - expected [001]");
+int TXSIReader::ReadMaterialValues(MATERIAL3D* material) {
+    // The numbers up to the first other token, each with whether an empty field (a separator
+    // right after the one that ends the number) closes it.
+    std::vector<float> numbers;
+    std::vector<bool> closed;
+    bool afterSeparator = false;
+    for (;;) {
+        if (!NextTokenSkipComments())
+            return Message(kMaterialEnds, 2);
+        const char* token = Token();
+        if (IsSeparator(token)) {
+            if (afterSeparator && !closed.empty())
+                closed.back() = true;
+            afterSeparator = true;
+            continue;
+        }
+        if (!std::strchr("0123456789+-.", token[0]))
+            break;
+        afterSeparator = false;
+        if (numbers.size() < kMaxMaterialNumbers) {
+            numbers.push_back(ParseFloat(token));
+            closed.push_back(false);
+        }
     }
-    if (alpha)
-        *alpha = value;
+    // The numbers beyond what the fields need are fourth numbers of colours: the face colour's
+    // alpha first (written before or after the empty field that closes the colour, "r;g;b;;a;" or
+    // "r;g;b;a;;"), then those of the other colours that no empty field closes after their third.
+    int surplus = static_cast<int>(numbers.size()) - kMaterialNumbers;
+    if (surplus < 0)
+        return Message(kMaterialEnds, 2);
+    size_t at = 0;
+    const auto colour = [&](float* rgb, float* alpha) {
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = numbers[at++];
+        float fourth = 0;
+        if (surplus > 0 && (alpha || !closed[at - 1])) {
+            fourth = numbers[at++];
+            --surplus;
+        }
+        if (alpha)
+            *alpha = fourth;
+    };
+    float rgb[3];
+    float alpha = 0;
+    colour(rgb, &alpha);
+    SetColour(material, kPropDiffuse, rgb);
+    SetFloat(material, kPropOpacity, alpha);
+    SetFloat(material, kPropPower, numbers[at++]);
+    colour(rgb, nullptr);
+    SetColour(material, kPropSpecular, rgb);
+    colour(rgb, nullptr);
+    SetColour(material, kPropEmissive, rgb);
+    ++at;  // the shading model
+    colour(rgb, nullptr);
+    SetColour(material, kPropAmbient, rgb);
     return 1;
 }
 
@@ -56,29 +104,9 @@ int TXSIReader::ReadMaterial(MATERIAL3D** out) {
         return 0;
     if (out)
         *out = material;
-    if (!ExpectOpenBrace(material))
+    if (!ExpectOpenBrace(material) || !ReadMaterialValues(material))
         return 0;
-    float colour[3];
-    float alpha = 0;
-    if (!ReadRGBA(colour, &alpha))
-        return 0;
-    SetColour(material, kPropDiffuse, colour);
-    SetFloat(material, kPropOpacity, alpha);
-    const float power = ReadFloat();
-    ExpectSeparator("ReadMaterial: ; - expected [001]");
-    SetFloat(material, kPropPower, power);
-    if (!ReadRGBA(colour, nullptr))
-        return 0;
-    SetColour(material, kPropSpecular, colour);
-    if (!ReadRGBA(colour, nullptr))
-        return 0;
-    SetColour(material, kPropEmissive, colour);
-    ReadInt();
-    ExpectSeparator("ReadMaterial: ; - expected [002]");
-    if (!ReadRGBA(colour, nullptr))
-        return 0;
-    SetColour(material, kPropAmbient, colour);
-    while (NextTokenSkipComments()) {
+    do {
         if (TokenIs("}"))
             return 1;
         int result = 0;
@@ -90,34 +118,32 @@ int TXSIReader::ReadMaterial(MATERIAL3D** out) {
             result = SkipTemplate(0);
         if (!result)
             return 0;
-    }
+    } while (NextTokenSkipComments());
     return 0;
 }
 
 int TXSIReader::ReadTextureFilename(MATERIAL3D* material) {
-    if (!ExpectOpenBrace(material) || !NextToken())
+    std::string file;
+    if (!ExpectOpenBrace(material) || !ReadName(&file))
         return 0;
-    char file[kStringBytes];
-    GetString(file, sizeof file);
-    SetText(material, kPropTextureFile, file);
+    SetText(material, kPropTextureFile, file.c_str());
     return SkipTemplate(1);
 }
 
 int TXSIReader::tReadTexture(MATERIAL3D* material) {
-    if (!ExpectOpenBrace(material) || !NextToken())
+    std::string file;
+    if (!ExpectOpenBrace(material) || !ReadName(&file))
         return 0;
-    char file[kStringBytes];
-    GetString(file, sizeof file);
-    SetText(material, kPropTextureFile, file);
+    SetText(material, kPropTextureFile, file.c_str());
     ExpectSeparator("tReadTexture: ; - expected [001]");
     return NextToken() && TokenIs("}");
 }
 
 int TXSIReader::ReadLibraryTexture(MATERIAL3D* material) {
-    if (!ExpectOpenBrace(nullptr) || !NextToken())
+    std::string name;
+    if (!ExpectOpenBrace(nullptr) || !ReadName(&name))
         return 0;
-    char file[kStringBytes];
-    GetString(file, sizeof file);
+    const char* file = name.c_str();
     ExpectSeparator("ReadMaterial: ; - expected [002]");
     // Mapping, size, crop, swap, repeats, alternates, scales, offsets and the matrix.
     for (int i = 0; i < 32; ++i)
@@ -141,49 +167,25 @@ int TXSIReader::ReadLibraryTexture(MATERIAL3D* material) {
 
 int TXSIReader::ReadLibraryMaterial(int index) {
     MATERIAL3D* material = scene_->CreateMaterial();
-    if (!material || !NextToken())
+    if (!material)
         return 0;
-    if (TokenIs("{")) {
-        char name[32];
-        std::snprintf(name, sizeof name, "mat%d", index);
-        material->SetName(name);
-    } else {
-        material->SetName(Token());
-        if (!NextToken() || !TokenIs("{"))
-            return 0;
+    std::string name;
+    if (!ReadNameToBrace(&name))
+        return 0;
+    if (name.empty()) {
+        char numbered[32];
+        std::snprintf(numbered, sizeof numbered, "mat%d", index);
+        name = numbered;
     }
-    float colour[3];
-    if (!ReadColor(colour) || !NextToken())
+    material->SetName(name.c_str());
+    if (!ReadMaterialValues(material))
         return 0;
-    float alpha = 0;
-    if (std::strcmp(Token(), ";") == 0) {
-        NextToken();
-    } else if (!IsSeparator(Token())) {
-        alpha = ParseFloat(Token());
-        NextToken();
-    }
-    SetColour(material, kPropDiffuse, colour);
-    SetFloat(material, kPropOpacity, alpha);
-    const float power = ReadFloat();
-    ExpectSeparator("ReadMaterial: ; - expected [001]");
-    SetFloat(material, kPropPower, power);
-    if (!ReadColor(colour))
-        return 0;
-    SetColour(material, kPropSpecular, colour);
-    if (!ReadColor(colour))
-        return 0;
-    SetColour(material, kPropEmissive, colour);
-    ReadInt();
-    ExpectSeparator("ReadMaterial: ; - expected [002]");
-    if (!ReadColor(colour))
-        return 0;
-    SetColour(material, kPropAmbient, colour);
-    while (NextTokenSkipComments()) {
+    do {
         if (TokenIs("}"))
             return 1;
         if (TokenIs("SI_Texture2D") && !ReadLibraryTexture(material))
             return 0;
-    }
+    } while (NextTokenSkipComments());
     return 1;
 }
 

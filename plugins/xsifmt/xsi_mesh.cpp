@@ -8,11 +8,11 @@
 #include "ox_scene.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kStringBytes = 260;
 // The fewest bytes the text of one element can take ("0;" and the like).
 constexpr int64_t kMinElementBytes = 2;
 
@@ -169,31 +169,36 @@ int TXSIReader::ReadMeshMaterialList(ox_MESH* mesh) {
     }
     ExpectSeparator("tReadMaterialList: ; - expected[004]");
     std::vector<MATERIAL3D*> entries;
+    // The names of the entries that may stand for XSI 3.x materials: references and XSI_Material.
+    std::vector<std::string> names;
     while (NextTokenSkipComments() && !TokenIs("}")) {
         if (IsSemicolon(Token()))
             continue;
         MATERIAL3D* entry = nullptr;
+        std::string name;
         if (TokenIs("{")) {
-            if (!NextToken())
+            if (!ReadReference(&name))
                 return 0;
-            char name[kStringBytes];
-            GetString(name, sizeof name);
-            entry = FindMaterial(name);
-            if (!NextToken())
-                return 0;
+            entry = FindMaterial(name.c_str());
         } else if (TokenIs("SI_Material")) {
             if (!ReadMaterial(&entry))
                 return 0;
         } else if (TokenIs("XSI_Material")) {
             if (!ReadXsiMaterial(&entry))
                 return 0;
+            name = xsiMaterials_.back()->name.c_str();
         } else if (!SkipTemplate(0)) {
             return 0;
         }
         entries.push_back(entry);
+        names.push_back(std::move(name));
         if (static_cast<int>(entries.size()) > m)
             break;
     }
+    // The shader materials among the entries take their colours and textures, as an SI_Mesh's do.
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i] && !names[i].empty())
+            ConvertXsiMaterials(mesh, names[i].c_str(), entries[i]);
     if (entries.empty() || !mesh->CreateFaceMaterials() || !mesh->faceMaterials)
         return 1;
     // Faces without an index, or with one outside the entries read, keep no material of their own.

@@ -8,11 +8,11 @@
 #include "xsi_reader.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kStringBytes = 260;
 // The fewest bytes the text of one number takes with its separator.
 constexpr int64_t kMinNumberBytes = 2;
 
@@ -72,16 +72,11 @@ int TXSIReader::ReadNurbsPatch(ox_NODE* parent, ox_NURBS* nurbs) {
 }
 
 int TXSIReader::ReadNurbsSurface(ox_NODE* parent, MATERIAL3D* material) {
-    char name[kStringBytes] = "NURBS";
-    if (!NextToken())
+    std::string name;
+    if (!ReadNameToBrace(&name))
         return 0;
-    if (!TokenIs("{")) {
-        GetString(name, sizeof name);
-        if (!name[0])
-            std::strcpy(name, "NURBS");
-        if (!NextToken() || !TokenIs("{"))
-            return 0;
-    }
+    if (name.empty())
+        name = "NURBS";
     if (!NextToken())
         return 0;
     auto* nurbs = static_cast<ox_NURBS*>(XsiApi()->CreateExtension("NURBS"));
@@ -113,7 +108,7 @@ int TXSIReader::ReadNurbsSurface(ox_NODE* parent, MATERIAL3D* material) {
     if (result && nurbs) {
         nurbs->End();
         if (ox_NODE* node = nurbs->CreateNode(scene_)) {
-            node->SetName(name);
+            node->SetName(name.c_str());
             ApplyParent(node, parent);
         }
     }

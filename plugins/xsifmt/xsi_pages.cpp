@@ -52,9 +52,10 @@ struct FloatOption {
     const char* option;
     float def;
 };
-// Shown as hundredths.
+// Shown as hundredths. The collector takes the rescale percent as a fraction (1.0 keeps the
+// length), so its default here is 1.0, shown as 100.
 const FloatOption kAnimationFloats[] = {{kLengthEdit, "anim\\setLengthTo", 1000.0f},
-                                        {kPercentEdit, "anim\\rescalepercent", 100.0f}};
+                                        {kPercentEdit, "anim\\rescalepercent", 1.0f}};
 
 int GetInt(const char* name, int def) {
     OX_API* api = XsiApi();

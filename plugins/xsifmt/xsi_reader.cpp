@@ -1,6 +1,7 @@
 #include "xsi_reader.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "ox_api.h"
 #include "ox_objects.h"
@@ -15,6 +16,8 @@ constexpr int32_t kTextFormat = 0x20747874;   // "txt "
 constexpr int32_t kFloats32 = 0x32333030;     // "0032"
 constexpr int32_t kFloats64 = 0x34363030;     // "0064"
 constexpr int kNewestVersion = 400;
+constexpr char kReadInPart[] =
+    "The file was read only in part: the scene keeps what was read before the error, the rest of the file is left out";
 
 }  // namespace
 
@@ -64,16 +67,73 @@ void TXSIReader::ApplyParent(ox_NODE* node, ox_NODE* parent) {
     node->SetMatrix(&own);
 }
 
-int TXSIReader::ExpectOpenBrace(ox_NAMED* node) {
-    bool named = false;
-    while (NextTokenSkipComments()) {
-        if (std::strcmp(Token(), "{") == 0)
+namespace {
+
+bool IsSingleToken(std::string_view token) {
+    return token.size() == 1 && std::strchr(",;<>[]{}", token[0]) != nullptr;
+}
+
+// The token without a leading and a trailing double quote.
+std::string_view Unquoted(std::string_view text) {
+    if (!text.empty() && text.front() == '"')
+        text.remove_prefix(1);
+    if (!text.empty() && text.back() == '"')
+        text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string TXSIReader::TakeName() {
+    const std::string_view token = WholeToken();
+    if (IsSingleToken(token))
+        return {};
+    std::string name(Unquoted(token));
+    if (!token.empty() && token.front() == '"')
+        return name;
+    while (WordFollows() && NextToken()) {
+        name += ' ';
+        name.append(WholeToken());
+    }
+    return name;
+}
+
+bool TXSIReader::ReadName(std::string* out) {
+    if (!NextTokenSkipComments())
+        return false;
+    *out = TakeName();
+    return true;
+}
+
+// Reads tokens up to the closing character; the words among them, without their quotes, make
+// one name joined by blanks.
+static int ReadNameTo(TXSIReader* reader, const char* close, std::string* name) {
+    if (name)
+        name->clear();
+    while (reader->NextTokenSkipComments()) {
+        const std::string_view token = reader->WholeToken();
+        if (token == close)
             return 1;
-        if (!named && node)
-            node->SetName(Token());
-        named = true;
+        if (!name || IsSingleToken(token))
+            continue;
+        if (!name->empty())
+            *name += ' ';
+        name->append(Unquoted(token));
     }
     return 0;
+}
+
+int TXSIReader::ReadNameToBrace(std::string* name) { return ReadNameTo(this, "{", name); }
+
+int TXSIReader::ReadReference(std::string* name) { return ReadNameTo(this, "}", name); }
+
+int TXSIReader::ExpectOpenBrace(ox_NAMED* node) {
+    std::string name;
+    if (!ReadNameToBrace(node ? &name : nullptr))
+        return 0;
+    if (node && !name.empty())
+        node->SetName(name.c_str());
+    return 1;
 }
 
 int TXSIReader::ReadColor(float* rgb) {
@@ -82,9 +142,8 @@ int TXSIReader::ReadColor(float* rgb) {
         if (!ExpectSeparator("ReadColor: ; - expected [001]"))
             return 0;
     }
-    // Files of version 3.0 and later close a colour with a second ";".
-    if (std::strcmp(Token(), ";") == 0 && version_ >= 300)
-        NextToken();
+    // Many files close a colour with a second separator.
+    AcceptChar(Token()[0]);
     return 1;
 }
 
@@ -149,6 +208,9 @@ int TXSIReader::ReadTemplate() {
 int TXSIReader::Read() {
     if (!scene_ || !stream_ || !XsiApi())
         return 0;
+    if (ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes))
+        for (int i = 0, n = nodes->GetCount(); i < n; ++i)
+            earlierNodes_.insert(static_cast<const ox_NODE*>(nodes->Get(i)));
     targetCameras_ = XsiApi()->GetOptionInt(&kXsiTypeId, "TargetCamera", 0);
     joints_ = XsiApi()->GetOptionInt(&kXsiTypeId, "Joints", 0);
     if (!ReadHeader())
@@ -161,6 +223,7 @@ int TXSIReader::Read() {
         if (result == 0) {
             Message("Read Error (see next line)", 3);
             Message(Token(), 3);
+            Message(kReadInPart, 1);
             return 0;
         }
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ox_math.h"
@@ -65,11 +66,27 @@ public:
 
     /// Adds text (when not null) to the engine's message log as kind; always 0.
     int Message(const char* text, int kind);
-    /// Reads tokens up to "{"; the first one before it names node (when given). 0 at the end.
+    /// Reads tokens up to "{"; those before it name node (when given; see ReadNameToBrace). 0 at
+    /// the end.
     int ExpectOpenBrace(ox_NAMED* node);
+
+    // Names, as other writers write them: quoted or bare, a bare one perhaps holding blanks. A
+    // name is read whole and its quotes are taken off wherever it names or refers to something.
+    /// The name the current token starts, without its quotes: a bare word goes on over the words
+    /// that follow it after white space, joined by one blank. "" for a single-character token.
+    std::string TakeName();
+    /// The next token (comments skipped) taken as a name into out; false at the end of data.
+    bool ReadName(std::string* out);
+    /// Reads tokens up to "{": the words before it, joined by one blank and without their quotes,
+    /// into name (when given). 1, or 0 when the data ends first.
+    int ReadNameToBrace(std::string* name);
+    /// After the "{" of a reference: the tokens up to "}" as one name (as ReadNameToBrace). 1, or
+    /// 0 when the data ends first.
+    int ReadReference(std::string* name);
     /// The angle in radians: as it stands when the file's angles are radians, else times pi/180.
     [[nodiscard]] float AngleToRadians(float angle) const;
-    /// Three numbers, each followed by a separator, into rgb: 1, or 0 with a warning.
+    /// Three numbers, each followed by a separator, into rgb: 1, or 0 with a warning. One more
+    /// separator like the third, the end of a colour in some files, is taken when it follows.
     int ReadColor(float* rgb);
 
     // The templates of the file as a whole and of the scene objects; parent may be null.
@@ -89,8 +106,12 @@ public:
     /// The scene's material of that name, ignoring case; null for an empty name or none found.
     [[nodiscard]] MATERIAL3D* FindMaterial(const char* name) const;
 
-    /// ReadColor, then an optional alpha (0 when a separator stands in its place).
-    int ReadRGBA(float* rgb, float* alpha);
+    /// The numbers that open an SI_Material (face colour and its alpha, power, specular and
+    /// emissive colours, shading model, ambient colour) onto material, in the forms writers use:
+    /// separators ";" or ",", a colour perhaps closed by an empty field, the face colour with or
+    /// without its alpha. 1, or 0 with a warning when the data ends or fewer numbers stand there;
+    /// the token after the numbers is left current.
+    int ReadMaterialValues(MATERIAL3D* material);
     /// One SI_Material; the new material goes to out (when given) before its body is read.
     int ReadMaterial(MATERIAL3D** out);
     int ReadTextureFilename(MATERIAL3D* material);
@@ -167,8 +188,8 @@ public:
     static bool ParseCurveName(const std::string& name, std::string* parameter, int components[3]);
     /// 0 constant, 1 hermite, 2 linear, 3 cubic; -1 for any other name.
     static int InterpolationOf(const char* name);
-    /// Completes the animation the import read (keys the file left out, each mesh's base matrix);
-    /// nothing while no animation was read.
+    /// Completes the animation the import read (keys the file left out, the base matrix of each
+    /// mesh the import made); nothing while no animation was read.
     void CompleteAnimation();
 
     /// A Frame or SI_Model and everything nested in it, under parent (may be null); inherited is
@@ -238,9 +259,8 @@ private:
     /// chain was warned about (shared by the walks of one conversion).
     struct ShaderWalk;
     int ReadXsiShader(XsiMaterialRecord* record);
-    /// The current token, its quotes taken off, whole.
-    [[nodiscard]] TXsiString TokenText() const;
-    /// NextToken and TokenText into out, then a separator; 0 with a warning when either is missing.
+    /// The next token taken as a name (ReadName) into out, then a separator; 0 with a warning when
+    /// either is missing.
     int ReadXsiField(TXsiString* out, const char* what);
     int FindImage(const XsiMaterialRecord& record, int s, TXsiString* image, ShaderWalk* walk, int depth);
     void ConvertShaderMaterial(const XsiMaterialRecord& record, int s, MATERIAL3D* material, int flags,
@@ -265,6 +285,8 @@ private:
     int frameDepth_ = 0;
     int faceCount_ = 0;
     std::unordered_map<const ox_NODE*, ox_MATRIX> localTransforms_;
+    // The nodes the scene held before this import: completion leaves them as they are.
+    std::unordered_set<const ox_NODE*> earlierNodes_;
     // The texture projections of the SI_Mesh being read: names and their file channels.
     std::vector<std::string> projectionNames_;
     std::vector<int> projectionChannels_;

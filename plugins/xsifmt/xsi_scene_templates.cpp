@@ -2,6 +2,7 @@
 // not geometry: lights, cameras, nulls and joints.
 #include "xsi_reader.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "ox_api.h"
@@ -11,14 +12,18 @@
 #include "ox_scene.h"
 #include "xsi_module.h"
 #include "xsi_string.h"
+#include "xsi_view_internal.h"
 
 namespace {
 
 constexpr char kXsiOriginator[] = "SOFTIMAGE|XSI Version ";
 constexpr char kOwnOriginator[] = "Vistara";
 constexpr int kStringBytes = 260;
+constexpr char kBadRate[] = "SI_Scene: the frame rate is not a number above 0; the rate stays as it was";
 
 bool IsSeparator(const char* token) { return std::strcmp(token, ";") == 0 || std::strcmp(token, ",") == 0; }
+
+bool IsBrace(const char* token) { return token[0] && !token[1] && std::strchr("{}[]<>", token[0]); }
 
 // The compatibility mode an originator line gives: 3 and 4 for the two XSI generations, 1 and
 // 2 for our own exporter (1 for its releases 2.18 and 2.19), 0 for anything else; keep is the
@@ -76,8 +81,14 @@ int TXSIReader::ReadScene() {
     const float rate = ReadFloat();
     if (AtEnd())
         return 0;
-    if (std::strcmp(timing, "SECONDS") != 0)
-        frameRate_ = rate;
+    // Key times are frames divided by the rate: a rate that is no finite number above 0 would
+    // give every key an endless or undefined time.
+    if (std::strcmp(timing, "SECONDS") != 0) {
+        if (rate > 0 && std::isfinite(rate))
+            frameRate_ = rate;
+        else
+            Message(kBadRate, 2);
+    }
     return SkipTemplate(1);
 }
 
@@ -111,57 +122,67 @@ int TXSIReader::ReadLight(ox_NODE* parent) {
         return 0;
     const int type = ReadInt();
     ExpectSeparator(nullptr);
+    // Numbers as the camera reads them: separators before a number are passed over, so that
+    // values closed by ";;" keep their place. A brace where a number should be ends the numbers.
+    bool cut = false;
+    const auto numbers = [this, &cut](float* out, int count) {
+        for (int i = 0; i < count; ++i) {
+            out[i] = cut ? 0.0f : ReadNumber();
+            if (cut || IsBrace(Token())) {
+                cut = true;
+                out[i] = 0.0f;
+                continue;
+            }
+            ExpectSeparator(nullptr);
+        }
+    };
     float colour[3];
     float position[3];
     float interest[3] = {};
-    float cone = 0;
-    float spread = 0;
-    for (float& c : colour) {
-        c = ReadFloat();
-        ExpectSeparator(nullptr);
-    }
-    for (float& p : position) {
-        p = ReadFloat();
-        ExpectSeparator(nullptr);
-    }
-    if (type == 2) {
-        for (float& p : interest) {
-            p = ReadFloat();
-            ExpectSeparator(nullptr);
-        }
-        if (version_ < 300)
-            ExpectSeparator(nullptr);
-        cone = ReadFloat();
-        ExpectSeparator(nullptr);
-        spread = ReadFloat();
-        ExpectSeparator(nullptr);
-    }
+    float cone[2] = {};
+    numbers(colour, 3);
+    numbers(position, 3);
+    // A spot's interest, and the point a beam or an infinite light aims at when the file gives
+    // one after the position (our own files do; others give the position alone).
+    const bool aimed = type == 2 || ((type == 1 || type == 3) && !cut && NumberFollows());
+    if (aimed)
+        numbers(interest, 3);
+    if (type == 2)
+        numbers(cone, 2);
     if (AtEnd())
         return 0;
     light->colour = {colour[0], colour[1], colour[2]};
     light->position = {position[0], position[1], position[2]};
     // The engine keeps a light's aim as the direction from its position to the target point.
-    const auto aimAt = [light](float x, float y, float z) {
-        light->direction = {x - light->position.x, y - light->position.y, z - light->position.z};
+    const auto aimAt = [light](const float* point) {
+        light->direction = {point[0] - light->position.x, point[1] - light->position.y, point[2] - light->position.z};
     };
     switch (type) {
     case 0: light->kind = kOxLightPoint; break;
     case 1:
         light->kind = kOxLightBeam;
-        light->position = {0, 0, 0};
-        aimAt(position[0], position[1], position[2]);
+        if (aimed) {
+            aimAt(interest);
+        } else {
+            light->position = {0, 0, 0};
+            aimAt(position);
+        }
         break;
     case 2:
         light->kind = kOxLightSpot;
-        aimAt(interest[0], interest[1], interest[2]);
-        light->outer = AngleToRadians(cone + spread);
-        light->inner = AngleToRadians(cone);
+        aimAt(interest);
+        light->outer = AngleToRadians(cone[0] + cone[1]);
+        light->inner = AngleToRadians(cone[0]);
         break;
-    case 3: light->kind = kOxLightInfinite; break;
+    case 3:
+        light->kind = kOxLightInfinite;
+        if (aimed)
+            aimAt(interest);
+        break;
     default: break;
     }
     light->OnChanged(0);
-    while (NextTokenSkipComments()) {
+    for (bool held = cut; held || NextTokenSkipComments(); held = false) {
         if (TokenIs("SI_FCurve")) {
             if (!ReadFCurve(light, light->target))
                 return 0;
@@ -210,13 +231,14 @@ int TXSIReader::ReadCamera(ox_NODE* parent) {
     camera->SetEye(&position, 0);
     camera->SetFov(AngleToRadians(fov));
     camera->SetClip(nearPlane, farPlane);
-    // The up vector is Y turned about the line of sight by the roll.
-    const float axisAngle[4] = {interest.x - position.x, interest.y - position.y, interest.z - position.z,
-                                -AngleToRadians(roll)};
+    // The up vector is the roll's reference (Y, unless the camera looks along Y) turned about the
+    // line of sight by the roll.
+    const ox_VECTOR sight = {interest.x - position.x, interest.y - position.y, interest.z - position.z};
+    const float axisAngle[4] = {sight.x, sight.y, sight.z, -AngleToRadians(roll)};
     ox_MATRIX turn;
     XsiApi()->MatrixIdentity(&turn);
     XsiApi()->MatrixFromAxisAngle(&turn, axisAngle);
-    const ox_VECTOR up = {0, 1, 0};
+    const ox_VECTOR up = XsiRollReference(sight);
     ox_VECTOR turned = up;
     XsiApi()->TransformVectors(&turn, &up, &turned, 1);
     // The camera keeps an up point, not a direction.

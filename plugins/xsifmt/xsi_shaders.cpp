@@ -40,6 +40,10 @@ constexpr const char* kNVDraw = "Softimage.nVDraw.1";
 constexpr const char* kNVBumpDraw = "Softimage.nVBumpDraw.1";
 constexpr const char* kNVCubic = "Softimage.nVCubic.1";
 
+TXsiString TextOf(const std::string& text) {
+    return {text.data(), static_cast<int>(std::min<size_t>(text.size(), INT32_MAX))};
+}
+
 std::string_view View(const TXsiString& text) {
     return {text.c_str(), static_cast<size_t>(text.GetLength())};
 }
@@ -190,36 +194,31 @@ bool TXSIReader::EnterShader(ShaderWalk* walk, int s, int depth) {
     return true;
 }
 
-TXsiString TXSIReader::TokenText() const {
-    std::string_view text = WholeToken();
-    if (!text.empty() && text.front() == '"')
-        text.remove_prefix(1);
-    if (!text.empty() && text.back() == '"')
-        text.remove_suffix(1);
-    return {text.data(), static_cast<int>(std::min<size_t>(text.size(), INT32_MAX))};
-}
-
 int TXSIReader::ReadXsiField(TXsiString* out, const char* what) {
-    if (!NextTokenSkipComments())
+    std::string text;
+    if (!ReadName(&text))
         return 0;
-    *out = TokenText();
+    *out = TextOf(text);
     return ExpectSeparator(what);
 }
 
 int TXSIReader::ReadXsiMaterial(MATERIAL3D** out) {
     if (out)
         *out = nullptr;
-    if (!NextTokenSkipComments())
+    // The name runs to the brace; a material named before the data ends is made all the same.
+    std::string name;
+    const int opened = ReadNameToBrace(&name);
+    if (!opened && name.empty())
         return 0;
     auto record = std::make_unique<XsiMaterialRecord>();
-    record->name = TokenText();
+    record->name = TextOf(name);
     MATERIAL3D* material = scene_->CreateMaterial();
     if (!material)
         return 0;
-    material->SetName(record->name.c_str());
+    material->SetName(name.c_str());
     if (out)
         *out = material;
-    if (!NextTokenSkipComments() || !TokenIs("{"))
+    if (!opened)
         return 0;
     ReadInt();  // the number of connection points; there are always ten
     if (!ExpectSeparator("ReadXSIShader: ; - expected [001]"))
@@ -242,11 +241,10 @@ int TXSIReader::ReadXsiMaterial(MATERIAL3D** out) {
 
 int TXSIReader::ReadXsiShader(XsiMaterialRecord* record) {
     XsiShaderRecord shader;
-    if (!NextTokenSkipComments())
+    std::string name;
+    if (!ReadNameToBrace(&name))
         return 0;
-    shader.name = TokenText();
-    if (!NextTokenSkipComments() || !TokenIs("{"))
-        return 0;
+    shader.name = TextOf(name);
     if (!ReadXsiField(&shader.programId, "ReadXSIShader: ; - expected [003]"))
         return 0;
     int counts[3] = {};

@@ -3,6 +3,7 @@
 #include "xsi_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -309,12 +310,12 @@ int TXSIReader::ReadSIFaceList(ox_MESH* mesh, SIMeshState* state, bool triangles
                               [](const ListEntry& e) { return e.kind != ListEntry::kNormal; });
     }
     ExpectSeparator("ReadMesh: , - expected");
+    std::string name;
     if (!NextToken())
         return 0;
-    std::vector<char> name(kTokenBytes);
-    GetString(name.data(), kTokenBytes);
-    MATERIAL3D* material = FindMaterial(name.data());
-    state->materialNames.emplace_back(name.data());
+    name = TakeName();
+    MATERIAL3D* material = FindMaterial(name.c_str());
+    state->materialNames.push_back(name);
     state->materials.push_back(material);
     ExpectSeparator("ReadMesh: , - expected");
 
@@ -469,8 +470,9 @@ int TXSIReader::ReadShapeAnimation(ox_MESH* mesh) {
         Message("SI_ShapeAnimation: point index out of range, point dropped", 2);
     if (!NextTokenSkipComments() || !TokenIs("SI_FCurve") || !ExpectOpenBrace(nullptr))
         return 0;
+    std::string field;
     for (int i = 0; i < 3; ++i) {
-        if (!NextToken())
+        if (!ReadName(&field))
             return 0;
         ExpectSeparator(nullptr);
     }
@@ -485,6 +487,7 @@ int TXSIReader::ReadShapeAnimation(ox_MESH* mesh) {
     if (!Fits(keys, 2 * kMinNumberBytes))
         return Message("SI_ShapeAnimation: key count does not fit the file", 1);
     std::vector<ox_VECTOR> points;
+    bool undefinedTime = false;
     for (int k = 0; k < keys; ++k) {
         const float frame = ReadFloat();
         ExpectSeparator(nullptr);
@@ -494,7 +497,14 @@ int TXSIReader::ReadShapeAnimation(ox_MESH* mesh) {
             return 0;
         if (shape < 0 || shape >= shapeCount)
             continue;
-        ox_MORPHKEY* key = target->AddMorphKey(frame / frameRate_);
+        const float time = frame / frameRate_;
+        if (!std::isfinite(time)) {
+            if (!undefinedTime)
+                Message("SI_ShapeAnimation: a key frame is not a finite number; such keys are dropped", 2);
+            undefinedTime = true;
+            continue;
+        }
+        ox_MORPHKEY* key = target->AddMorphKey(time);
         if (!key)
             continue;
         points.assign(mesh->vertices, mesh->vertices + std::max(vertexCount, 0));

@@ -124,8 +124,12 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                 ox_MATRIX m;
                 sampled->Evaluate(rate > 0 ? static_cast<float>(frame) / static_cast<float>(rate) : 0.0f, &m, nullptr);
                 api->MatrixDecompose(&m, translation, angles, scaled, nullptr, nullptr);
+                // The rotation alone, kept continuous from sample to sample as keys are: the
+                // candidates it is compared with hold no translation.
+                m.m[3][0] = m.m[3][1] = m.m[3][2] = 0;
                 api->MatrixNormalizeAxes(&m);
-                api->MatrixToEuler(&m, angles, 0);
+                NextEulerTriple(api, &m, i == 0, previous);
+                std::copy_n(previous, 3, angles);
             }
             for (int a = 0; a < 3; ++a)
                 v[a] = channel == kOxKfTranslation ? translation[a]
@@ -185,7 +189,7 @@ int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* ba
     std::vector<float> values;
     CurveValues(record, channel, b, shift, static_cast<int>(count), &frames, &values);
 
-    const std::string name = XsiRecordName(record);
+    const std::string name = RecordName(record);
     const char* channelName = kChannelNames[channel];
     XsiLine line;
     for (int a = 0; a < 3 && !failed_; ++a) {

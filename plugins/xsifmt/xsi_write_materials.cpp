@@ -358,6 +358,19 @@ void TXSIWriter::ReleaseTextures() {
 }
 
 std::string TXSIWriter::TextureName(MATERIAL3D* material, int channel) const {
+    // The name is written whole between double quotes; the reader ends it at the next one, so a
+    // name holding one cannot be written.
+    std::string name = TextureFileName(material, channel);
+    if (name.find('"') == std::string::npos)
+        return name;
+    if (refusedTextures_.insert(name).second)
+        XsiApi()->AddMessageA(2, ("dotXSI export: the texture file name " + name +
+                                  " holds a double quote, which the file cannot carry; the texture is left out")
+                                     .c_str());
+    return {};
+}
+
+std::string TXSIWriter::TextureFileName(MATERIAL3D* material, int channel) const {
     if (!material)
         return {};
     TPicture* picture = material->GetChannelPicture(channel);
@@ -409,18 +422,6 @@ void TXSIWriter::WriteMaterialLibrary() {
     CloseBlock();
 }
 
-namespace {
-
-std::string MaterialName(const ox_KFMATERIAL* record, int index) {
-    std::string name = record->name ? record->name : "";
-    if (name.empty())
-        return XsiLine().Text("MAT").Int(index).Str();
-    TXSIWriter::CleanName(name);
-    return name;
-}
-
-}  // namespace
-
 void TXSIWriter::WriteSIMaterial(ox_KFMATERIAL* record, int index) {
     MATERIAL3D* material = record->material;
     WriteLine(XsiLine().Text("SI_Material ").Text(MaterialName(record, index)).Text(" {"));
@@ -448,20 +449,19 @@ int TXSIWriter::WriteTexture2D(MATERIAL3D* material, int channel) {
     static constexpr int kRowOf[10] = {1, 5, 3, 4, -1, 2, 0, -1, -1, -1};
     if (channel < 0 || channel >= 10 || kRowOf[channel] < 0)
         return 0;
+    // A channel whose picture did not load still names its file: the name is written without sizes.
     TPicture* picture = material->GetChannelPicture(channel);
-    if (!picture)
-        return 0;
     const std::string name = TextureName(material, channel);
     if (name.empty())
         return 0;
-    const int width = picture->Width(), height = picture->Height();
+    const int width = picture ? picture->Width() : 0, height = picture ? picture->Height() : 0;
     const int flags = ChannelFlags(material, channel);
     WriteLine("SI_Texture2D {");
     BeginBlock();
     WriteLine(Quoted(name));
     WriteLine("4,");
     WriteLine(XsiLine().Int(width).Text(",").Int(height).Text(","));
-    WriteLine(XsiLine().Text("0,").Int(width - 1).Text(",0,").Int(height - 1).Text(","));
+    WriteLine(XsiLine().Text("0,").Int(std::max(width - 1, 0)).Text(",0,").Int(std::max(height - 1, 0)).Text(","));
     WriteLine("0,");
     WriteLine(XsiLine().Int(flags & kFlagClampU).Text(", ").Int(flags & kFlagClampV).Text(","));
     WriteLine("0,0,");
@@ -490,14 +490,14 @@ void TXSIWriter::WriteXSIMaterial(ox_KFMATERIAL* record, int index) {
     BeginBlock();
     WriteLine(kConnections);
 
-    const bool bump = material->GetChannelPicture(kChannelBump) != nullptr;
-    const bool diffuse = material->GetChannelPicture(kChannelDiffuse) != nullptr;
-    const bool reflection = material->GetChannelPicture(kChannelReflection) != nullptr;
-    const std::string diffuseName = diffuse ? TextureName(material, kChannelDiffuse) : std::string();
-    const std::string reflectionName = reflection ? TextureName(material, kChannelReflection) : std::string();
+    // A channel is textured when it names a file, whether or not its picture loaded.
+    const std::string bumpName = TextureName(material, kChannelBump);
+    const std::string diffuseName = TextureName(material, kChannelDiffuse);
+    const std::string reflectionName = TextureName(material, kChannelReflection);
+    const bool bump = !bumpName.empty(), diffuse = !diffuseName.empty(), reflection = !reflectionName.empty();
     std::vector<ShaderNode> chain;
     if (bump) {
-        chain.push_back(BumpNode(material, TextureName(material, kChannelBump), diffuse, diffuseName, reflection));
+        chain.push_back(BumpNode(material, bumpName, diffuse, diffuseName, reflection));
         if (reflection) {
             chain.push_back(DrawNode());
             chain.push_back(ReflectionNode(reflectionName));

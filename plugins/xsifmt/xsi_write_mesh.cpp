@@ -157,7 +157,7 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
     Conversion conversion(meshRecord->node);
     ox_MESH* mesh = conversion.Mesh();
     if (!mesh) {
-        XsiApi()->AddMessageA(2, ("dotXSI export: the mesh \"" + std::string(XsiRecordName(meshRecord)) +
+        XsiApi()->AddMessageA(2, ("dotXSI export: the mesh \"" + std::string(RecordName(meshRecord)) +
                                   "\" cannot be converted and is left out")
                                      .c_str());
         return 0;
@@ -173,9 +173,9 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
     const bool normalLists = options_.normals && normals;
 
     XsiLine line;
-    WriteLine(line.Clear().Text("SI_Mesh ").Text(XsiRecordName(model)).Text(" {"));
+    WriteLine(line.Clear().Text("SI_Mesh ").Text(RecordName(model)).Text(" {"));
     BeginBlock();
-    WriteLine(line.Clear().Text("SI_Shape SHP-").Text(XsiRecordName(meshRecord)).Text("-ORG {"));
+    WriteLine(line.Clear().Text("SI_Shape SHP-").Text(RecordName(meshRecord)).Text("-ORG {"));
     BeginBlock();
     WriteLine(line.Clear().Int(1 + (normals ? 1 : 0) + (colours ? 1 : 0) + setCount).Text(","));
     WriteLine("\"ORDERED\",");
@@ -187,12 +187,14 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
         const float xyz[3] = {p.x, p.y, p.z};
         WriteLine(line.Clear().Floats(xyz, 3));
     }
+    // Flipped normals point the other way, and the faces turn round with them (below).
+    const float normalSign = options_.flipNormal ? -1.0f : 1.0f;
     if (normals) {
         WriteLine(line.Clear().Int(mesh->normalCount).Text(","));
         WriteLine("\"NORMAL\",");
         for (int i = 0; i < mesh->normalCount && !failed_; ++i) {
             const ox_VECTOR& n = mesh->normals[i];
-            const float xyz[3] = {n.x, n.y, n.z};
+            const float xyz[3] = {normalSign * n.x, normalSign * n.y, normalSign * n.z};
             WriteLine(line.Clear().Floats(xyz, 3));
         }
     }
@@ -219,7 +221,7 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
     }
     CloseBlock();
 
-    // Polygons into clusters by material, in order of first use.
+    // Polygons into clusters by material, in order of first use; without materials all in one.
     std::vector<Cluster> clusters;
     std::unordered_map<MATERIAL3D*, size_t> clusterOf;
     std::vector<int32_t> kept;
@@ -229,7 +231,7 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
         const int n = DistinctCorners(mesh, f, &kept);
         if (n < 3)
             continue;
-        MATERIAL3D* material = MaterialKey(mesh, f);
+        MATERIAL3D* material = options_.materials ? MaterialKey(mesh, f) : nullptr;
         if (clusters.empty() || material != lastMaterial) {
             auto [it, added] = clusterOf.emplace(material, clusters.size());
             if (added)
@@ -249,15 +251,18 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
         c.cornerCount += n;
     }
 
-    // One line per polygon: the entries of one of the face's index lists at the kept corners.
+    // One line per polygon: the entries of one of the face's index lists at the kept corners, the
+    // other way round for flipped normals.
     const auto indexLines = [&](const Cluster& c, int32_t* const* lists) {
         size_t at = 0;
         for (size_t p = 0; p < c.faces.size() && !failed_; ++p) {
             const int n = c.Size(p);
             const int32_t* list = lists ? lists[c.faces[p]] : nullptr;
             line.Clear();
-            for (int k = 0; k < n; ++k)
-                line.Int(list ? list[c.corners[at + static_cast<size_t>(k)]] : 0).Text(",");
+            for (int k = 0; k < n; ++k) {
+                const int corner = options_.flipNormal ? n - 1 - k : k;
+                line.Int(list ? list[c.corners[at + static_cast<size_t>(corner)]] : 0).Text(",");
+            }
             at += static_cast<size_t>(n);
             WriteLine(line);
         }
@@ -266,8 +271,7 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
         const Cluster& c = clusters[ci];
         WriteLine("");
         const ox_KFMATERIAL* record = FindMaterialRecord(c.material);
-        std::string name = record && record->name ? record->name : "";
-        CleanName(name);
+        const std::string name = record ? MaterialName(record) : std::string();
         line.Clear().Text("SI_PolygonList ");
         if (record)
             line.Text(name);
@@ -325,7 +329,7 @@ void TXSIWriter::WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted) 
     const int keys = track ? track->GetKeyCount(kOxTrackMorph) : 0;
     if (keys <= 0)
         return;
-    const std::string name = XsiRecordName(meshRecord);
+    const std::string name = RecordName(meshRecord);
     XsiLine line;
     WriteLine(line.Clear().Text("SI_ShapeAnimation SHPANIM-").Text(name).Text(" {"));
     BeginBlock();

@@ -19,6 +19,8 @@
 #include "ox_skin.h"
 #include "euler_continuity.h"
 #include "xsi_module.h"
+#include "xsi_lexer.h"
+#include "xsi_view_internal.h"
 #include "xsi_writer.h"
 
 namespace {
@@ -56,6 +58,12 @@ ox_VECTOR CameraAim(ox_CAMERA* camera) {
     ox_VECTOR aim;
     camera->GetTargetPoint(&aim, 0);
     return aim;
+}
+
+// The vector as the reader reads it back from the six decimals written.
+ox_VECTOR AsPrinted(const ox_VECTOR& v) {
+    const auto printed = [](float c) { return XsiLexer::ParseFloat(XsiLine().Fixed(c).Str().c_str()); };
+    return {printed(v.x), printed(v.y), printed(v.z)};
 }
 
 int DotXsiLightType(int kind) {
@@ -115,7 +123,7 @@ int TXSIWriter::IsAnimated(ox_KFNODE* record, int any) {
 void TXSIWriter::OpenModel(ox_KFNODE* record) {
     OX_API* api = XsiApi();
     const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
-    WriteLine(XsiLine().Text("SI_Model ").Text(XsiRecordName(record)).Text(" {"));
+    WriteLine(XsiLine().Text("SI_Model ").Text(RecordName(record)).Text(" {"));
     BeginBlock();
     if (record->node && record->node->PivotMatrix()) {
         ox_MATRIX pose = *record->node->PivotMatrix();
@@ -160,12 +168,12 @@ void TXSIWriter::WriteModel(ox_KFNODE* record) {
             continue;
         switch (child->node->NodeType()) {
         case kOxNodeLight:
-            WriteLight(child, XsiRecordName(child).c_str());
+            WriteLight(child, RecordName(child).c_str());
             if (options_.animEnable)
                 WriteAnimation(child);
             break;
-        case kOxNodeCamera: WriteCamera(child, XsiRecordName(child).c_str()); break;
-        default: WriteNull(child, XsiRecordName(child).c_str()); break;
+        case kOxNodeCamera: WriteCamera(child, RecordName(child).c_str()); break;
+        default: WriteNull(child, RecordName(child).c_str()); break;
         }
     }
 }
@@ -175,7 +183,7 @@ void TXSIWriter::WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, cons
     open.Text("SI_Transform ");
     if (prefix && *prefix)
         open.Text(prefix).Text("-");
-    open.Text(XsiRecordName(record)).Text(" {");
+    open.Text(RecordName(record)).Text(" {");
     WriteLine(open);
     BeginBlock();
     float translation[3] = {0, 0, 0};
@@ -208,26 +216,21 @@ void TXSIWriter::WriteLight(ox_KFNODE* record, const char* name) {
     const float colour[3] = {light->colour.x, light->colour.y, light->colour.z};
     WriteLine(XsiLine().Floats(colour, 3, true));
     const float position[3] = {light->position.x, light->position.y, light->position.z};
-    if (type == 3) {
-        const float direction[3] = {light->direction.x, light->direction.y, light->direction.z};
-        const float zero[3] = {0, 0, 0};
-        WriteLine(XsiLine().Floats(direction, 3, true));
-        WriteLine(XsiLine().Floats(zero, 3, true));
-    } else {
-        WriteLine(XsiLine().Floats(position, 3, true));
-        if (type == 2) {
-            // The reader takes the interest as a point: the target's origin, else position plus
-            // direction.
-            ox_VECTOR aim = {light->position.x + light->direction.x, light->position.y + light->direction.y,
-                             light->position.z + light->direction.z};
-            if (light->target)
-                aim = ToLocal(light, OriginOf(light->target));
-            const float interest[3] = {aim.x, aim.y, aim.z};
-            WriteLine(XsiLine().Floats(interest, 3, true));
-            const float cone[2] = {static_cast<float>(light->inner * kDegrees),
-                                   static_cast<float>((light->outer - light->inner) * kDegrees)};
-            WriteLine(XsiLine().Floats(cone, 2, true));
-        }
+    WriteLine(XsiLine().Floats(position, 3, true));
+    // Spots, beams and infinite lights aim: the reader takes the point after the position as the
+    // interest, the target's origin, else position plus direction.
+    if (type == 1 || type == 2 || type == 3) {
+        ox_VECTOR aim = {light->position.x + light->direction.x, light->position.y + light->direction.y,
+                         light->position.z + light->direction.z};
+        if (light->target)
+            aim = ToLocal(light, OriginOf(light->target));
+        const float interest[3] = {aim.x, aim.y, aim.z};
+        WriteLine(XsiLine().Floats(interest, 3, true));
+    }
+    if (type == 2) {
+        const float cone[2] = {static_cast<float>(light->inner * kDegrees),
+                               static_cast<float>((light->outer - light->inner) * kDegrees)};
+        WriteLine(XsiLine().Floats(cone, 2, true));
     }
     CloseBlock();
 }
@@ -242,11 +245,12 @@ double TXSIWriter::FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, c
         c /= length;
     const double u0[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
                           static_cast<double>(upPoint.z) - eye.z};
-    const double y0[3] = {0, 1, 0};
+    const ox_VECTOR reference = XsiRollReference({aim.x - eye.x, aim.y - eye.y, aim.z - eye.z});
+    const double y0[3] = {reference.x, reference.y, reference.z};
     // Both directions projected onto the plane across the line of sight.
     double u[3], y[3];
     const double ud = u0[0] * d[0] + u0[1] * d[1] + u0[2] * d[2];
-    const double yd = d[1];
+    const double yd = y0[0] * d[0] + y0[1] * d[1] + y0[2] * d[2];
     for (int i = 0; i < 3; ++i) {
         u[i] = u0[i] - ud * d[i];
         y[i] = y0[i] - yd * d[i];
@@ -298,7 +302,9 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     const float interest[3] = {aim.x, aim.y, aim.z};
     WriteLine(XsiLine().Floats(position, 3, true));
     WriteLine(XsiLine().Floats(interest, 3, true));
-    const double roll = rollCurve ? 0.0 : FileRollDegrees(eye, aim, upPoint);
+    // The roll from the position and interest as the reader will read them, so that both take
+    // the same reference for a line of sight near Y.
+    const double roll = rollCurve ? 0.0 : FileRollDegrees(AsPrinted(eye), AsPrinted(aim), upPoint);
     WriteLine(XsiLine().Fixed(static_cast<float>(roll)).Text(","));
     float nearClip = 0, farClip = 0;
     camera->GetClip(&nearClip, &farClip);
@@ -451,8 +457,8 @@ int TXSIWriter::WriteSkinEnvelopes(ox_SKIN* skin, ox_KFNODE* meshRecord, int cou
     for (size_t b = 0; b < bones.size() && !failed_; ++b) {
         WriteLine("SI_Envelope skin {");
         BeginBlock();
-        WriteLine(XsiLine().Text("\"").Text(XsiRecordName(model)).Text("\","));
-        WriteLine(XsiLine().Text("\"").Text(XsiRecordName(records[b])).Text("\","));
+        WriteLine(XsiLine().Text("\"").Text(RecordName(model)).Text("\","));
+        WriteLine(XsiLine().Text("\"").Text(RecordName(records[b])).Text("\","));
         WriteLine(XsiLine().Int(vertices).Text(","));
         for (int v = 0; v < vertices && !failed_; ++v)
             WriteLine(XsiLine()

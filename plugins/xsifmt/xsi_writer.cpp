@@ -189,14 +189,89 @@ ox_KFMATERIAL* TXSIWriter::FindMaterialRecord(MATERIAL3D* material) const {
 
 void TXSIWriter::CleanName(std::string& text) {
     for (char& c : text)
-        if (c == ' ' || c == '\t')
+        if (std::strchr(" \t\r\n,;<>[]{}\"", c) && c)
             c = '_';
+    if (text.size() >= 2 && text[0] == '/' && text[1] == '/')
+        text[0] = '_';
 }
 
-std::string XsiRecordName(const ox_KFNODE* record) {
-    std::string name = record && record->name ? record->name : "";
-    TXSIWriter::CleanName(name);
-    return name;
+// ---- XsiNames ------------------------------------------------------------------------------------
+
+namespace {
+
+bool IsClean(std::string_view name) {
+    std::string cleaned(name);
+    TXSIWriter::CleanName(cleaned);
+    return cleaned == name;
+}
+
+}  // namespace
+
+void XsiNames::Clear() {
+    given_.clear();
+    taken_.clear();
+}
+
+void XsiNames::Reserve(std::string_view name) {
+    if (!IsClean(name))
+        return;
+    const std::string key(name);
+    if (given_.emplace(key, key).second)
+        taken_.insert(key);
+}
+
+std::string XsiNames::Unique(std::string candidate) {
+    if (taken_.insert(candidate).second)
+        return candidate;
+    for (long long n = 2;; ++n) {
+        std::string numbered = XsiLine().Text(candidate).Text("_").Int(n).Str();
+        if (taken_.insert(numbered).second)
+            return numbered;
+    }
+}
+
+const std::string& XsiNames::Of(std::string_view original) {
+    const std::string key(original);
+    if (const auto it = given_.find(key); it != given_.end())
+        return it->second;
+    std::string cleaned = key;
+    TXSIWriter::CleanName(cleaned);
+    // A clean name met only now (a record the writer was handed directly) keeps itself unless
+    // a cleaned name took it.
+    return given_.emplace(key, Unique(std::move(cleaned))).first->second;
+}
+
+std::string XsiNames::Fresh(std::string candidate) { return Unique(std::move(candidate)); }
+
+const std::string& TXSIWriter::RecordName(const ox_KFNODE* record) {
+    return recordNames_.Of(record && record->name ? record->name : "");
+}
+
+const std::string& TXSIWriter::MaterialName(const ox_KFMATERIAL* record, int index) {
+    if (const auto it = materialNameOf_.find(record); it != materialNameOf_.end())
+        return it->second;
+    std::string name;
+    if (record && record->name && record->name[0]) {
+        name = materialNames_.Of(record->name);
+    } else {
+        for (int i = 0, n = collector_ ? collector_->GetMaterialCount() : 0; i < n && index < 0; ++i)
+            if (collector_->GetMaterial(i) == record)
+                index = i;
+        name = materialNames_.Fresh(XsiLine().Text("MAT").Int(index).Str());
+    }
+    return materialNameOf_.emplace(record, std::move(name)).first->second;
+}
+
+void TXSIWriter::ReserveNames() {
+    recordNames_.Clear();
+    materialNames_.Clear();
+    materialNameOf_.clear();
+    for (int i = 0, n = collector_->GetRecordCount(); i < n; ++i)
+        if (const ox_KFNODE* record = collector_->GetRecord(i); record && record->name)
+            recordNames_.Reserve(record->name);
+    for (int i = 0, n = collector_->GetMaterialCount(); i < n; ++i)
+        if (const ox_KFMATERIAL* record = collector_->GetMaterial(i); record && record->name)
+            materialNames_.Reserve(record->name);
 }
 
 std::string TXSIWriter::FormatVector(float x, float y, float z) {
@@ -210,6 +285,8 @@ void TXSIWriter::Configure() {
     config.flags = kCollectorFlags;
     collector_->ReadOptions(&kXsiTypeId);
     config.options2 |= kCollectorOptions2;
+    // dotXSI transforms have no pivot: the collector folds each into its node's translation keys.
+    config.options3 |= kOxKfFoldPivots;
     for (int i = 0; i < 3; ++i)
         config.settings[i] = kCollectorSettings[i];
     if (options_.swapYZ)
@@ -256,7 +333,9 @@ int TXSIWriter::Write() {
     if (!options_.animEnable)
         options_.sampleAnimation = 0;
 
-    ExportTextures();
+    // Without materials nothing refers to the pictures: none is written beside the file.
+    if (options_.materials)
+        ExportTextures();
 
     collector_ = static_cast<ox_KFSAVE*>(api->CreateExtension(kCollectorName));
     if (!collector_) {
@@ -268,8 +347,9 @@ int TXSIWriter::Write() {
     Configure();
     int result = 0;
     if (collector_->Collect()) {
+        ReserveNames();
         WriteFixedBlocks();
-        if (StreamGood())
+        if (StreamGood() && options_.materials)
             WriteMaterialLibrary();
         for (int i = 0, n = collector_->GetTopLevelCount(); i < n && StreamGood(); ++i) {
             if (ox_KFNODE* record = collector_->GetTopLevel(i))

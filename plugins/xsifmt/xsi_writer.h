@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ox_kfsave.h"
@@ -30,9 +32,26 @@ class ox_ALLOCATOR;
 /// stream refused a write).
 int XsiExport(ox_IOSTREAM* stream, ox_SCENE* scene);
 
-/// A collected record's name as the file names its model, shape and curves: blanks and TABs
-/// become "_", since a reader splits template lines at blanks ("Camera #0" would end the model).
-std::string XsiRecordName(const ox_KFNODE* record);
+/// The names one file gives the scene's models and materials. A name is written bare in template
+/// lines and quoted in references, so each is cleaned once by one rule (TXSIWriter::CleanName);
+/// names that need no cleaning are reserved first, and a cleaned name that another name holds
+/// already gets a number, so two names never become one.
+class XsiNames {
+public:
+    void Clear();
+    /// Keeps name for itself when it needs no cleaning; nothing otherwise.
+    void Reserve(std::string_view name);
+    /// The name the file gives original: itself when clean, else cleaned and numbered when taken.
+    /// The same original always gets the same name.
+    const std::string& Of(std::string_view original);
+    /// A name the writer makes itself, numbered when taken; each call takes a new one.
+    std::string Fresh(std::string candidate);
+
+private:
+    std::string Unique(std::string candidate);
+    std::unordered_map<std::string, std::string> given_;
+    std::unordered_set<std::string> taken_;
+};
 
 /// One output line assembled from texts and numbers in the "C" form.
 class XsiLine {
@@ -134,8 +153,15 @@ public:
     // Look-ups in the collector's records.
     [[nodiscard]] ox_KFNODE* FindRecordOfNode(ox_NODE* node) const;
     [[nodiscard]] ox_KFMATERIAL* FindMaterialRecord(MATERIAL3D* material) const;
-    /// Blanks and TABs become "_".
+    /// The one rule for names in template lines and references: every byte the reader would end
+    /// a name at or read as something else becomes "_" (white space, the single-character tokens
+    /// , ; < > [ ] { } and the double quote), and so does the first of a leading "//" (a comment).
     static void CleanName(std::string& text);
+    /// The name the file gives a collected record (XsiNames).
+    const std::string& RecordName(const ox_KFNODE* record);
+    /// The name the file gives a collected material: its own name by the same rule, "MAT<i>" with
+    /// its place in the collector's list (index, looked up when -1) when it has none.
+    const std::string& MaterialName(const ox_KFMATERIAL* record, int index = -1);
     /// "%f,%f,%f,".
     [[nodiscard]] static std::string FormatVector(float x, float y, float z);
 
@@ -154,8 +180,9 @@ public:
     /// when a bone has no record. countOnly writes nothing.
     int WriteSkinEnvelopes(ox_SKIN* skin, ox_KFNODE* meshRecord, int countOnly, int* count);
     /// The file's roll of a camera: the angle in degrees that turns the camera's up direction into
-    /// (0, 1, 0) about its line of sight (all in the camera's own frame); 0 when the line of sight
-    /// or the up direction is along (0, 1, 0).
+    /// the roll's reference (XsiRollReference: Y unless the line of sight is along Y) about its
+    /// line of sight (all in the camera's own frame); 0 when the up direction is along the line of
+    /// sight.
     [[nodiscard]] static double FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
 
     // Materials and their pictures (xsi_write_materials.cpp).
@@ -167,12 +194,14 @@ public:
     void WriteMaterialLibrary();
     /// An "SI_Material" block, with its "SI_Texture2D" blocks when textures are on.
     void WriteSIMaterial(ox_KFMATERIAL* record, int index);
-    /// The "SI_Texture2D" block of a channel; 0 when the channel has no picture or no name.
+    /// The "SI_Texture2D" block of a channel; 0 when the channel names no texture (a channel whose
+    /// picture did not load names its file).
     int WriteTexture2D(MATERIAL3D* material, int channel);
     /// An "XSI_Material" block with its realtime shader chain.
     void WriteXSIMaterial(ox_KFMATERIAL* record, int index);
     /// The name the file gives a channel's picture: the exported copy's name relative to the output
-    /// folder (full path elsewhere), else the channel's file name without its folder; "" for none.
+    /// folder (full path elsewhere), else the channel's file name without its folder; "" for none,
+    /// and, with a warning, for a name holding a double quote.
     [[nodiscard]] std::string TextureName(MATERIAL3D* material, int channel) const;
     /// The record the texture export filled (pictures, entries).
     [[nodiscard]] const ox_TEXEXPORT& TextureRecord() const { return texExport_; }
@@ -220,14 +249,24 @@ private:
     /// A model block's opening line, transforms, curves and meshes; BeginBlock is left open.
     void OpenModel(ox_KFNODE* record);
 
+    /// Reserves every collected name that needs no cleaning, before any name is written.
+    void ReserveNames();
+
     ox_IOSTREAM* stream_;
     ox_SCENE* scene_;
+    XsiNames recordNames_;
+    XsiNames materialNames_;
+    std::unordered_map<const ox_KFMATERIAL*, std::string> materialNameOf_;
+    mutable std::unordered_set<std::string> refusedTextures_;  // texture names warned about
     ox_KFSAVE* collector_ = nullptr;
     ox_ANIMATION* animation_ = nullptr;
     Options options_;
     int indent_ = 0;
     bool failed_ = false;
     std::string pending_;  // lines not yet handed to the stream
+
+    /// TextureName before the check for double quotes.
+    [[nodiscard]] std::string TextureFileName(MATERIAL3D* material, int channel) const;
 
     // The texture export's record and what it points to; released by ReleaseTextures.
     void ReleaseTextures();

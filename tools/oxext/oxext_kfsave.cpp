@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 #include "key_interpolation.h"
@@ -24,7 +23,8 @@ constexpr float kMergeTolerance = 1e-6f;
 constexpr float kSameTime = 1e-6f;
 constexpr double kDefaultRate = 30;
 constexpr uintptr_t kFirstMaterialAddress = 0x10000;  // smaller face material entries are placeholders
-constexpr int kNameChars = 260;
+constexpr size_t kNameChars = 260;
+constexpr size_t kLongestName = size_t{1} << 30;  // a name longer than this is cut there
 
 // The engine's matrices are records of doubles in the row-vector convention; the plug-in does its
 // own arithmetic on them (the engine's member functions are not part of the plug-in interface).
@@ -201,23 +201,31 @@ ox_KFKEY ValueAt(const std::vector<ox_KFKEY>& keys, float time, bool rotation) {
     return out;
 }
 
-// The scene's nodes below a parent (null: the roots) whose parent link names it. The scene offers
-// the children of a committed node in its child chain, newest first; where the scene has a view of
-// its node list they are put back into the list's order, which is the order they were loaded in.
-std::vector<ox_NODE*> ChildrenOf(ox_SCENE* scene, ox_NODE* parent, const std::unordered_map<ox_NODE*, int>& place) {
+// Every node of the scene in its order: the order of its node list, which is the order they were
+// made or loaded in, through the scene's view of that list; without a view, as the scene's walk
+// offers them. Each node once.
+std::vector<ox_NODE*> NodesOf(ox_SCENE* scene) {
+    std::vector<ox_NODE*> nodes;
+    if (ox_LIST* list = scene->View(ox_SCENE::kViewNodes)) {
+        const int n = list->GetCount();
+        nodes.reserve(n > 0 ? static_cast<size_t>(n) : 0);
+        for (int i = 0; i < n; ++i)
+            if (auto* node = static_cast<ox_NODE*>(list->Get(i)))
+                nodes.push_back(node);
+        return nodes;
+    }
     struct Gather {
-        ox_NODE* parent;
-        std::vector<ox_NODE*> nodes;
+        std::vector<ox_NODE*>* nodes;
         bool full;
-    } gather{parent, {}, false};
+    } gather{&nodes, false};
     constexpr int kEveryKind = kOxEnumMeshes | kOxEnumLights | kOxEnumCameras | kOxEnumDummies | kOxEnumBones;
     // No exception may pass through the scene's walk: running out of memory stops it instead.
-    scene->EnumNodes(parent, kEveryKind,
+    scene->EnumNodes(nullptr, kEveryKind | kOxEnumRecursive,
                      [](ox_NODE* node, void* user) {
                          auto* g = static_cast<Gather*>(user);
                          try {
-                             if (node && node->Parent() == g->parent)
-                                 g->nodes.push_back(node);
+                             if (node)
+                                 g->nodes->push_back(node);
                          } catch (const std::bad_alloc&) {
                              g->full = true;
                              return 0;
@@ -227,29 +235,105 @@ std::vector<ox_NODE*> ChildrenOf(ox_SCENE* scene, ox_NODE* parent, const std::un
                      &gather);
     if (gather.full)
         throw std::bad_alloc();
-    if (!place.empty()) {
-        auto at = [&](ox_NODE* node) {
-            auto it = place.find(node);
-            return it == place.end() ? INT_MAX : it->second;
-        };
-        std::stable_sort(gather.nodes.begin(), gather.nodes.end(),
-                         [&](ox_NODE* a, ox_NODE* b) { return at(a) < at(b); });
-    }
-    return gather.nodes;
+    return nodes;
 }
 
-std::string DisplayName(ox_NAMED* object) {
-    char buffer[kNameChars + 1] = {};
-    object->GetDisplayName(buffer, kNameChars);
-    buffer[kNameChars] = 0;
-    return buffer;
+// How many nodes ahead a walk over the scene's nodes fetches them.
+constexpr int kAhead = 8;
+
+// Starts loading the node's record (its flags and type, its parent link and matrix) into the cache.
+void PrefetchNode(const ox_NODE* node) {
+    const char* at = reinterpret_cast<const char*>(node);
+    for (size_t offset = 0; offset < sizeof(ox_NODE); offset += 64)
+        __builtin_prefetch(at + offset);
 }
+
+// A name whole, however long: the copy is asked again in a larger buffer while it fills the one it
+// was given.
+std::string NameOf(ox_NAMED* object, bool display) {
+    char first[kNameChars + 1];
+    const int length = display ? object->GetDisplayName(first, sizeof first) : object->GetName(first, sizeof first);
+    if (length < static_cast<int>(sizeof first) - 1)
+        return std::string(first, static_cast<size_t>(std::max(length, 0)));
+    for (size_t size = 2 * sizeof first;; size *= 2) {
+        std::string buffer(size, '\0');
+        const int length = display ? object->GetDisplayName(buffer.data(), static_cast<int>(size))
+                                   : object->GetName(buffer.data(), static_cast<int>(size));
+        if (length < static_cast<int>(size) - 1 || size > kLongestName) {
+            buffer.resize(static_cast<size_t>(std::clamp(length, 0, static_cast<int>(size) - 1)));
+            return buffer;
+        }
+    }
+}
+
+bool IsZero(const ox_VECTOR& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
 bool HasLeaf(int16_t type) {
     return type == kOxNodeMesh || type == kOxNodeProcedural || type == kOxNodeLight || type == kOxNodeCamera;
 }
 
 }  // namespace
+
+void PointerIndex::Clear() {
+    slots_.clear();
+    count_ = 0;
+}
+
+void PointerIndex::Reserve(size_t n) {
+    size_t capacity = 16;
+    while (capacity < 2 * n)
+        capacity *= 2;
+    if (capacity > slots_.size())
+        Rehash(capacity);
+}
+
+size_t PointerIndex::SlotOf(const void* key) const {
+    // Fibonacci hashing of the address; its low bits are alignment and carry little.
+    const uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) >> 3) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 32) & (slots_.size() - 1);
+}
+
+void PointerIndex::Rehash(size_t capacity) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(capacity, Slot{});
+    for (const Slot& slot : old) {
+        if (!slot.key)
+            continue;
+        size_t i = SlotOf(slot.key);
+        while (slots_[i].key)
+            i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = slot;
+    }
+}
+
+bool PointerIndex::Insert(const void* key, int value) {
+    if (!key)
+        return false;
+    if (2 * (count_ + 1) > slots_.size())
+        Rehash(std::max<size_t>(16, 2 * slots_.size()));
+    size_t i = SlotOf(key);
+    for (; slots_[i].key; i = (i + 1) & (slots_.size() - 1))
+        if (slots_[i].key == key)
+            return false;
+    slots_[i] = {key, value};
+    ++count_;
+    return true;
+}
+
+void PointerIndex::Prefetch(const void* key) const {
+    if (!slots_.empty())
+        __builtin_prefetch(&slots_[SlotOf(key)]);
+}
+
+int PointerIndex::Find(const void* key) const {
+    if (!key || slots_.empty())
+        return -1;
+    for (size_t i = SlotOf(key); slots_[i].key; i = (i + 1) & (slots_.size() - 1))
+        if (slots_[i].key == key)
+            return slots_[i].value;
+    return -1;
+}
 
 int KeyframeCollector::ReadOptions(const GUID* key) {
     if (!key || !api_)
@@ -266,10 +350,11 @@ int KeyframeCollector::ReadOptions(const GUID* key) {
 void KeyframeCollector::Clear() {
     top_.clear();
     records_.clear();
+    children_.clear();
     materials_.clear();
-    known_.clear();
-    knownMaterials_.clear();
+    knownMaterials_.Clear();
     hasAnimation_ = false;
+    hasTargets_ = false;
     rate_ = static_cast<float>(kDefaultRate);
     start_ = end_ = rawStart_ = rawEnd_ = 0;
     factor_ = 1;
@@ -321,30 +406,64 @@ void KeyframeCollector::Build() {
     auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
     ReadRange(animation);
 
-    // The hierarchy in the scene's order, each node once, without recursion (a chain of nodes
-    // may be deep), each node with the parent it was reached from.
-    std::unordered_map<ox_NODE*, int> place;
-    if (ox_LIST* list = scene->View(ox_SCENE::kViewNodes))
-        for (int i = 0, n = list->GetCount(); i < n; ++i)
-            place.emplace(static_cast<ox_NODE*>(list->Get(i)), i);
-    std::vector<std::pair<ox_NODE*, ox_NODE*>> order;
-    std::unordered_set<ox_NODE*> seen;
-    std::vector<std::pair<ox_NODE*, ox_NODE*>> stack;
-    auto push = [&](ox_NODE* parent) {
-        std::vector<ox_NODE*> children = ChildrenOf(scene, parent, place);
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            stack.emplace_back(*it, parent);
-    };
-    push(nullptr);
+    // The hierarchy in the scene's order, each node once, without recursion (a chain of nodes may
+    // be deep): the children of every node gathered in one pass over the scene's nodes, then walked
+    // from the roots. A node whose parent is not in the scene counts as a root; the nodes of a
+    // cycle of parents are never reached.
+    const std::vector<ox_NODE*> nodes = NodesOf(scene);
+    const int n = static_cast<int>(nodes.size());
+    PointerIndex index;
+    index.Reserve(nodes.size());
+    for (int i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            index.Prefetch(nodes[static_cast<size_t>(i + kAhead)]);
+        index.Insert(nodes[static_cast<size_t>(i)], i);
+    }
+    // Room for every record (a model record and a leaf a node at most, and the group), so that no
+    // record moves once made.
+    records_.reserve(2 * nodes.size() + 1);
+    // Children as chains in the scene's order; slot n holds the roots.
+    std::vector<int> firstChild(static_cast<size_t>(n) + 1, -1), nextSibling(static_cast<size_t>(n), -1),
+        parentOf(static_cast<size_t>(n), -1);
     bool partial = false;
-    while (!stack.empty()) {
-        const auto [node, parent] = stack.back();
-        stack.pop_back();
-        if (!seen.insert(node).second)
-            continue;
-        order.emplace_back(node, parent);
+    // The engine's own view camera, which every scene it shows gets, is no camera of the scene's.
+    const ox_NODE* viewCamera = scene->DefaultCamera();
+    int ownCameras = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        // The nodes lie wherever the engine made them: fetch ahead what the next rounds read, the
+        // node itself and, once it is in, the place of its parent in the index.
+        if (i >= 2 * kAhead)
+            PrefetchNode(nodes[static_cast<size_t>(i - 2 * kAhead)]);
+        if (i >= kAhead)
+            index.Prefetch(nodes[static_cast<size_t>(i - kAhead)]->Parent());
+        const ox_NODE* node = nodes[static_cast<size_t>(i)];
+        const int found = index.Find(node->Parent());
+        const int parent = found < 0 ? n : found;
         partial = partial || (node->Flags() & kOxNodeSaveMark) != 0;
-        push(node);
+        if (node->NodeType() == kOxNodeCamera && node != viewCamera)
+            ++ownCameras;
+        parentOf[static_cast<size_t>(i)] = parent;
+        nextSibling[static_cast<size_t>(i)] = firstChild[static_cast<size_t>(parent)];
+        firstChild[static_cast<size_t>(parent)] = i;
+    }
+    std::vector<int> order;  // parents first
+    order.reserve(nodes.size());
+    std::vector<char> seen(static_cast<size_t>(n), 0);
+    std::vector<int> stack;
+    for (int child = firstChild[static_cast<size_t>(n)]; child >= 0; child = nextSibling[static_cast<size_t>(child)])
+        stack.push_back(child);
+    std::reverse(stack.begin(), stack.end());
+    while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        if (seen[static_cast<size_t>(i)])
+            continue;
+        seen[static_cast<size_t>(i)] = 1;
+        order.push_back(i);
+        const size_t mark = stack.size();
+        for (int child = firstChild[static_cast<size_t>(i)]; child >= 0; child = nextSibling[static_cast<size_t>(child)])
+            stack.push_back(child);
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
     }
 
     Record* group = nullptr;
@@ -352,9 +471,18 @@ void KeyframeCollector::Build() {
         group = AddRecord(nullptr, nullptr, Identity(), kOxKfRecordGroup);
         group->text = kGroupName;
     }
-    std::unordered_map<ox_NODE*, Record*> host;  // the record a node's children hang under
-    for (const auto& [node, parent] : order) {
-        Record* under = parent ? host[parent] : group;
+    // A format that needs a camera gets the view camera when the scene has none of its own (a
+    // partial save that leaves out every camera of the scene's leaves out the view camera too).
+    const bool viewCameraWanted = (config.flags & kOxKfCameras) && (config.flags & kOxKfViewCameraWhenNone) &&
+                                  ownCameras == 0 && !partial;
+    std::vector<Record*> host(static_cast<size_t>(n), nullptr);  // the record a node's children hang under
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k + kAhead < order.size())
+            PrefetchNode(nodes[static_cast<size_t>(order[k + kAhead])]);
+        const int i = order[k];
+        ox_NODE* node = nodes[static_cast<size_t>(i)];
+        const int parent = parentOf[static_cast<size_t>(i)];
+        Record* under = parent < n ? host[static_cast<size_t>(parent)] : group;
         bool wanted = false;
         switch (node->NodeType()) {
         case kOxNodeMesh:
@@ -365,39 +493,48 @@ void KeyframeCollector::Build() {
         case kOxNodeCamera: wanted = (config.flags & kOxKfCameras) != 0; break;
         default: break;
         }
-        if (partial && !(node->Flags() & kOxNodeSaveMark))
+        if ((partial && !(node->Flags() & kOxNodeSaveMark)) || (node == viewCamera && !viewCameraWanted))
             wanted = false;
-        host[node] = wanted ? AddNode(node, under) : under;
+        host[static_cast<size_t>(i)] = wanted ? AddNode(node, under) : under;
     }
-    LinkTargets();
+    if (hasTargets_)
+        LinkTargets();
 
-    for (auto& record : records_) {
-        record->name = record->text.c_str();
-        record->children = record->childList.empty() ? nullptr : record->childList.data();
-        record->childCount = static_cast<int32_t>(record->childList.size());
-        if (record->node && !(record->flags & kOxKfRecordModel))
-            AddMaterials(record->node);
+    // One pass over the records: a parent comes before its children, so each record's run of the
+    // shared child list (its children in the order they were made) is placed before they fill it.
+    children_.assign(records_.size(), nullptr);
+    size_t at = 0;
+    for (Record& record : records_) {
+        record.name = record.text.c_str();
+        record.children = record.childCount ? children_.data() + at : nullptr;
+        at += static_cast<size_t>(record.childCount);
+        record.childCount = 0;
+        if (record.parent)
+            record.parent->children[record.parent->childCount++] = &record;
+        if (!(record.flags & kOxKfRecordModel) && (record.type == kOxNodeMesh || record.type == kOxNodeProcedural))
+            AddMaterials(record.node);
         if (animation && !(config.flags & kOxKfNoKeys))
-            TakeKeys(record.get(), animation);
+            TakeKeys(&record, animation);
+        ShapeKeys(&record);
     }
-    for (auto& record : records_)
-        ShapeKeys(record.get());
 }
 
 KeyframeCollector::Record* KeyframeCollector::AddRecord(Record* parent, ox_NODE* node, const ox_MATRIX& local,
                                                         uint32_t flags) {
-    auto made = std::make_unique<Record>();
-    Record* record = made.get();
+    Record* record = &records_.emplace_back();
+    record->type = node ? node->NodeType() : 0;
     record->parent = parent;
     record->node = node;
     record->matrix = local;
     record->flags = flags;
     if (node)
-        record->text = DisplayName(node);
-    known_.insert(record);
-    records_.push_back(std::move(made));
+        record->text = NameOf(node, /*display=*/true);
+    if (node && (node->NodeType() == kOxNodeLight ? static_cast<ox_LIGHT*>(node)->target != nullptr
+                 : node->NodeType() == kOxNodeCamera ? static_cast<ox_CAMERA*>(node)->target != nullptr
+                                                     : false))
+        hasTargets_ = true;
     if (parent)
-        parent->childList.push_back(record);
+        ++parent->childCount;  // the children are linked once every record is made
     else
         top_.push_back(record);
     return record;
@@ -421,29 +558,30 @@ KeyframeCollector::Record* KeyframeCollector::AddNode(ox_NODE* node, Record* par
 }
 
 void KeyframeCollector::LinkTargets() {
-    std::unordered_map<const ox_NODE*, Record*> first;
-    for (auto& record : records_)
-        if (record->node)
-            first.emplace(record->node, record.get());
-    for (auto& record : records_) {
-        ox_NODE* target = nullptr;
-        if (record->node && record->node->NodeType() == kOxNodeLight)
-            target = static_cast<ox_LIGHT*>(record->node)->target;
-        else if (record->node && record->node->NodeType() == kOxNodeCamera)
-            target = static_cast<ox_CAMERA*>(record->node)->target;
-        auto found = target ? first.find(target) : first.end();
-        record->target = found != first.end() ? found->second : nullptr;
+    auto targetOf = [](const Record& record) -> ox_NODE* {
+        if (record.node && record.node->NodeType() == kOxNodeLight)
+            return static_cast<ox_LIGHT*>(record.node)->target;
+        if (record.node && record.node->NodeType() == kOxNodeCamera)
+            return static_cast<ox_CAMERA*>(record.node)->target;
+        return nullptr;
+    };
+    PointerIndex first;  // node -> its first record
+    first.Reserve(records_.size());
+    for (size_t i = 0; i < records_.size(); ++i)
+        if (records_[i].node)
+            first.Insert(records_[i].node, static_cast<int>(i));
+    for (Record& record : records_) {
+        const ox_NODE* target = targetOf(record);
+        const int found = target ? first.Find(target) : -1;
+        record.target = found >= 0 ? &records_[static_cast<size_t>(found)] : nullptr;
     }
 }
 
 void KeyframeCollector::AddMaterial(MATERIAL3D* material) {
-    if (!material || !knownMaterials_.insert(material).second)
+    if (!material || !knownMaterials_.Insert(material, static_cast<int>(materials_.size())))
         return;
     auto made = std::make_unique<Material>();
-    char buffer[kNameChars + 1] = {};
-    material->GetName(buffer, kNameChars);
-    buffer[kNameChars] = 0;
-    made->text = buffer;
+    made->text = NameOf(material, /*display=*/false);
     made->record.material = material;
     made->record.name = made->text.c_str();
     materials_.push_back(std::move(made));
@@ -481,6 +619,7 @@ void KeyframeCollector::TakeKeys(Record* record, ox_ANIMATION* animation) {
     ox_NODE_ANIMATION* track = animation->FindNodeAnimation(record->node);
     if (!track)
         return;
+    track->GetPivot(&record->pivot);
     for (int channel = kOxKfTranslation; channel <= kOxKfScaling; ++channel) {
         const int count = track->GetKeyCount(channel);
         std::vector<ox_KFKEY>& keys = record->keys[channel - 1];
@@ -510,6 +649,49 @@ void KeyframeCollector::TakeKeys(Record* record, ox_ANIMATION* animation) {
         }
         hasAnimation_ = hasAnimation_ || !keys.empty();
     }
+    if ((config.options3 & kOxKfFoldPivots) && !IsZero(record->pivot))
+        FoldPivot(record, track);
+    // The parent's pivot belongs to the frame the written parent hands its children; where the
+    // parent's animation does not hand it on, the child's translation makes up for it.
+    if (ox_NODE_ANIMATION* parent = animation->FindNodeAnimation(record->node->Parent())) {
+        ox_VECTOR pivot = {0, 0, 0};
+        parent->GetPivot(&pivot);
+        if (!IsZero(pivot) && !(parent->GetFlags() & ox_NODE_ANIMATION::kFlagPivotToChildren))
+            for (ox_KFKEY& k : record->keys[kOxKfTranslation - 1]) {
+                k.value[0] += pivot.x;
+                k.value[1] += pivot.y;
+                k.value[2] += pivot.z;
+            }
+    }
+}
+
+void KeyframeCollector::FoldPivot(Record* record, ox_NODE_ANIMATION* track) {
+    // A translation key wherever any channel has one: the pivot turns and scales with the node.
+    std::vector<float> times;
+    for (const auto& channel : record->keys)
+        for (const ox_KFKEY& k : channel)
+            times.push_back(k.time);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end(), [](float a, float b) { return b - a <= kSameTime; }),
+                times.end());
+    std::vector<ox_KFKEY>& translation = record->keys[kOxKfTranslation - 1];
+    std::vector<ox_KFKEY> folded;
+    folded.reserve(times.size());
+    for (float t : times) {
+        ox_KFKEY k = {};
+        k.time = t;
+        // The parameters of the translation key at that time, where there is one.
+        for (const ox_KFKEY& own : translation)
+            if (std::fabs(own.time - t) <= kSameTime)
+                std::copy_n(own.params, 3, k.params);
+        M4 m;
+        track->Evaluate(t, &m, nullptr);
+        for (int c = 0; c < 3; ++c)
+            k.value[c] = static_cast<float>(m.m[3][c]);
+        folded.push_back(k);
+    }
+    translation.swap(folded);
+    record->pivot = {0, 0, 0};
 }
 
 void KeyframeCollector::ShapeKeys(Record* record) {
@@ -549,8 +731,7 @@ void KeyframeCollector::ShapeKeys(Record* record) {
     }
     if (config.options3 & kOxKfRestKeys)
         for (int c = 0; c < 3; ++c)
-            if (keys[c].empty() && record->node)
-                keys[c].push_back(RestKey(*record, c + 1));
+            record->restKey[c] = keys[c].empty() && record->node;
 }
 
 ox_KFKEY KeyframeCollector::RestKey(const Record& record, int channel) const {
@@ -558,8 +739,11 @@ ox_KFKEY KeyframeCollector::RestKey(const Record& record, int channel) const {
     k.time = start_;
     const auto& m = record.matrix.m;
     if (channel == kOxKfTranslation) {
+        // The local matrix places the pivot's negative: the translation is that of the matrix
+        // without it, T(pivot) x matrix.
+        const double p[3] = {record.pivot.x, record.pivot.y, record.pivot.z};
         for (int c = 0; c < 3; ++c)
-            k.value[c] = static_cast<float>(m[3][c]);
+            k.value[c] = static_cast<float>(m[3][c] + p[0] * m[0][c] + p[1] * m[1][c] + p[2] * m[2][c]);
         return k;
     }
     // The rows are the scaled axes; a mirroring matrix puts its sign into the x scale.
@@ -588,25 +772,32 @@ ox_KFKEY KeyframeCollector::RestKey(const Record& record, int channel) const {
     return k;
 }
 
-KeyframeCollector::Record* KeyframeCollector::Find(ox_KFNODE* record) const {
-    return record && known_.count(record) ? static_cast<Record*>(record) : nullptr;
+KeyframeCollector::Record* KeyframeCollector::Find(ox_KFNODE* record) {
+    // One of the records exactly: inside the block that holds them, on a record's start.
+    const auto at = reinterpret_cast<uintptr_t>(record);
+    const auto first = reinterpret_cast<uintptr_t>(records_.data());
+    if (!record || records_.empty() || at < first || (at - first) % sizeof(Record) != 0 ||
+        (at - first) / sizeof(Record) >= records_.size())
+        return nullptr;
+    return &records_[(at - first) / sizeof(Record)];
 }
 
 int KeyframeCollector::KeyCount(ox_KFNODE* record, int channel) {
     Record* r = Find(record);
     if (!r || channel < kOxKfTranslation || channel > kOxKfScaling)
         return 0;
-    return static_cast<int>(r->keys[channel - 1].size());
+    return r->restKey[channel - 1] ? 1 : static_cast<int>(r->keys[channel - 1].size());
 }
 
-int KeyframeCollector::GetKey(ox_KFNODE* record, int channel, int index, ox_KFKEY* out) const {
+int KeyframeCollector::GetKey(ox_KFNODE* record, int channel, int index, ox_KFKEY* out) {
     Record* r = Find(record);
     if (!r || !out)
         return 0;
     const std::vector<ox_KFKEY>& keys = r->keys[channel - 1];
     if (index < 0 || keys.empty()) {
+        // A rest key is the record's own value, made when asked for.
         *out = RestKey(*r, channel);
-        return 0;
+        return index == 0 && r->restKey[channel - 1] ? 1 : 0;
     }
     if (static_cast<size_t>(index) >= keys.size()) {
         *out = keys.back();
@@ -676,8 +867,7 @@ ox_KFNODE* KeyframeCollector::GetTopLevel(int index) {
 }
 
 ox_KFNODE* KeyframeCollector::GetRecord(int index) {
-    return index >= 0 && static_cast<size_t>(index) < records_.size() ? records_[static_cast<size_t>(index)].get()
-                                                                        : nullptr;
+    return index >= 0 && static_cast<size_t>(index) < records_.size() ? &records_[static_cast<size_t>(index)] : nullptr;
 }
 
 ox_KFMATERIAL* KeyframeCollector::GetMaterial(int index) {

@@ -2,15 +2,17 @@
 // collects and how its configuration bits and options act is told in ox_kfsave.h.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "ox_kfsave.h"
 
 class OX_API;
 class ox_ANIMATION;
+class ox_NODE_ANIMATION;
 
 namespace oxext {
 
@@ -22,6 +24,30 @@ struct KfOptions {
     float rescaleFactor = 1;    // the fraction; 0 or below: unchanged
     bool reverse = false;
     bool mergeKeys = false;
+};
+
+/// Addresses to numbers in one block (open addressing), without an allocation per entry.
+class PointerIndex {
+public:
+    void Clear();
+    /// Room for n entries without growing.
+    void Reserve(size_t n);
+    /// false when the key is there already (its number stays).
+    bool Insert(const void* key, int value);
+    /// The key's number; -1 when it is not there.
+    [[nodiscard]] int Find(const void* key) const;
+    /// Starts loading the place of the key into the cache, for a Find or Insert a little later.
+    void Prefetch(const void* key) const;
+
+private:
+    struct Slot {
+        const void* key = nullptr;
+        int value = -1;
+    };
+    [[nodiscard]] size_t SlotOf(const void* key) const;
+    void Rehash(size_t capacity);
+    std::vector<Slot> slots_;  // a power of two, at most half full
+    size_t count_ = 0;
 };
 
 /// The object the plug-in lends under the name "KFSAVE".
@@ -57,8 +83,9 @@ private:
     struct Record : ox_KFNODE {
         Record() : ox_KFNODE{} {}
         std::string text;                  // the name's storage
-        std::vector<ox_KFNODE*> childList;
         std::vector<ox_KFKEY> keys[3];     // translation, rotation, scaling
+        bool restKey[3] = {};              // a channel without keys holds one: its own value
+        int16_t type = 0;                  // the node's kind, kept so that later passes need not read the node
     };
     struct Material {
         ox_KFMATERIAL record = {};
@@ -72,23 +99,26 @@ private:
     Record* AddRecord(Record* parent, ox_NODE* node, const ox_MATRIX& local, uint32_t flags);
     Record* AddNode(ox_NODE* node, Record* parent);
     void TakeKeys(Record* record, ox_ANIMATION* animation);
+    /// The record's pivot folded into its translation keys (kOxKfFoldPivots).
+    void FoldPivot(Record* record, ox_NODE_ANIMATION* track);
     void ShapeKeys(Record* record);
     void AddMaterials(ox_NODE* node);
     void AddMaterial(MATERIAL3D* material);
     void LinkTargets();
-    [[nodiscard]] Record* Find(ox_KFNODE* record) const;
-    int GetKey(ox_KFNODE* record, int channel, int index, ox_KFKEY* out) const;
+    [[nodiscard]] Record* Find(ox_KFNODE* record);
+    int GetKey(ox_KFNODE* record, int channel, int index, ox_KFKEY* out);
     /// The record's own value of a channel, from its local matrix, at the start time.
     [[nodiscard]] ox_KFKEY RestKey(const Record& record, int channel) const;
 
     OX_API* api_;
     KfOptions options_;
-    std::vector<std::unique_ptr<Record>> records_;  // every record, parents first
+    std::vector<Record> records_;  // every record, parents first; room for all is made first, so none moves
     std::vector<ox_KFNODE*> top_;
+    std::vector<ox_KFNODE*> children_;  // every record's children, each record's in a run of their own
     std::vector<std::unique_ptr<Material>> materials_;
-    std::unordered_set<const ox_KFNODE*> known_;
-    std::unordered_set<const MATERIAL3D*> knownMaterials_;
+    PointerIndex knownMaterials_;  // material -> its position in materials_
     bool hasAnimation_ = false;
+    bool hasTargets_ = false;  // a light or camera record's node has a target node
     float rate_ = 30;
     float start_ = 0, end_ = 0;
     float rawStart_ = 0, rawEnd_ = 0;  // the range before rescaling

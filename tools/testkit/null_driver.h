@@ -31,7 +31,7 @@ public:
     int Lock(int) override { return 1; }
     int ClearBackground(COLORREF) override { return 1; }
     int Present(HDC, const RECT*) override { return 1; }
-    int DrawLines(const POINT*, int, COLORREF) override { return 0; }
+    int DrawLines(ox_CLIPVERTEX* const*, int, COLORREF) override { return 0; }
     int FillPolygon(ox_CLIPVERTEX* const*, int, COLORREF, int) override { return 0; }
     int DrawVertexCrosses(ox_MESH*, COLORREF) override { return 0; }
     int DrawVertices(ox_MESH*, COLORREF) override { return 0; }

@@ -314,6 +314,17 @@ std::string Session::Prepare() {
         fs::create_directory_symlink(options_.build, options_.root + "/build/release", ec);
         if (ec)
             return "cannot link " + options_.root + "/build/release to " + options_.build + ": " + ec.message();
+        // The checkout's folders, as a clone has them (files a person's run left at the top, such
+        // as a registry file, stay out of reach).
+        for (const fs::directory_entry& entry : fs::directory_iterator(options_.source, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "build" || name[0] == '.' || !entry.is_directory(ec) ||
+                fs::exists(fs::symlink_status(options_.root + "/" + name, ec)))
+                continue;
+            fs::create_symlink(entry.path(), options_.root + "/" + name, ec);
+            if (ec)
+                return "cannot link " + options_.root + "/" + name + " to " + entry.path().string() + ": " + ec.message();
+        }
     }
     std::ostringstream script;
     script << "set -e\ncd " << ShellQuoted(options_.root) << "\n";

@@ -6,9 +6,9 @@
 //
 // Two ways to run:
 // - with a build: the folder given as the root holds build/release as a link to that build, so
-//   the section's commands run as written without a second build; its cmake line is left out,
-//   and its ninja line is checked instead (the targets exist, and they make every file of
-//   build/release the section runs);
+//   the section's commands run as written without a second build, and links to the checkout's
+//   folders, whose files the section may open; its cmake line is left out, and its ninja line is checked
+//   instead (the targets exist, and they make every file of build/release the section runs);
 // - from a fresh clone: the root is the clone, and every line runs as written, builds included.
 #pragma once
 
@@ -106,6 +106,7 @@ struct Options {
     std::string root;        // the folder the section's commands run in
     bool asWritten = false;  // a fresh clone: the cmake and ninja lines run as well
     std::string build;       // not as written: the build that the root's build/release links to
+    std::string source;      // not as written: the checkout whose folders (but build/) the root links to
     std::string scratch;     // the harness's own files, and the terminals' TMPDIR under it
     int waitMs = 60000;      // the longest wait for one answer or line
 };

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "scratch_dir.h"
@@ -73,6 +74,42 @@ Check AsLastTime(int terminal, const std::string& line) {
                  {}};
 }
 
+// Whether two words agree: numbers within 1e-5 (a float printed by another build may differ in
+// its last digit), other words exactly.
+bool WordsAgree(const std::string& a, const std::string& b) {
+    if (a == b)
+        return true;
+    char* endA = nullptr;
+    char* endB = nullptr;
+    const double x = std::strtod(a.c_str(), &endA), y = std::strtod(b.c_str(), &endB);
+    return !a.empty() && !b.empty() && *endA == 0 && *endB == 0 && std::abs(x - y) <= 1e-5;
+}
+
+// A line of the answer has the words of the quoted line, its numbers within 1e-5.
+Check ShowsNearly(Text line) {
+    const std::string expected = line.text;
+    return Check{[expected](const Transcript&, const std::string& answer) -> std::string {
+                     std::istringstream want(expected);
+                     const std::vector<std::string> words{std::istream_iterator<std::string>(want), {}};
+                     std::istringstream lines(answer);
+                     for (std::string l; std::getline(lines, l);) {
+                         std::istringstream in(l);
+                         const std::vector<std::string> got{std::istream_iterator<std::string>(in), {}};
+                         if (got.size() == words.size() && std::equal(got.begin(), got.end(), words.begin(), WordsAgree))
+                             return "";
+                     }
+                     return "no line of it is, within 1e-5, \"" + expected + "\"";
+                 },
+                 {line}};
+}
+
+const char kArmAtRest[] = "node 0 mesh \"Arm\" parent -1 world 1 0 0 0 1 0 0 0 1 1 0 1 points 8 faces 6 corners 24 uvs 0";
+const char kArmTurned[] =
+    "node 0 mesh \"Arm\" parent -1 world 0.7071068 -0.70710677 0 0.70710677 0.7071068 0 0 0 1 0.7071068 -0.70710677 1 "
+    "points 8 faces 6 corners 24 uvs 0";
+const char kSomeArm[] = "node ... mesh \"Arm\" ... points 8 faces 6 corners 24 uvs 0";
+const char kSomeHand[] = "node ... mesh \"Hand\" ... points 8 faces 6 corners 24 uvs 0";
+
 const Entry kSections[] = {
     {"The 3ds max round trip by hand",
      nullptr,
@@ -122,6 +159,27 @@ const Entry kSections[] = {
          Quit(2),
          Quit(1),
      }},
+    {"Open a scene and save it in another format",
+     nullptr,
+     {{1, Program::kHost}},
+     {
+         TypeBlock(1, 1),
+         Type(1, Quote("nodes"), {ShowsNearly(Quote(kArmAtRest)), Shows(Literal("node ... camera \"\" ... default"))}),
+         Type(1, Quote("time 1"), {FirstLine(Quote("time 1"))}),
+         Type(1, Quote("nodes"), {ShowsNearly(Quote(kArmTurned))}),
+         Type(1, Quote("save /tmp/arm/arm.xsi"), {FirstLine(Quote("result 1"))}),
+         Type(1, Quote("save /tmp/arm/whole.lwo"), {FirstLine(Quote("result 1"))}),
+         Type(1, Quote("setopt lws SaveVersion 2"), {FirstLine(Quote("result 1"))}),
+         Type(1, Quote("save /tmp/arm/arm.lws"), {FirstLine(Quote("result 1"))}),
+         Type(1, Quote("open /tmp/arm/arm.xsi"), {FirstLine(Quote("result 1"))}),
+         Type(1, Quote("nodes"), {Shows(Quote(kSomeArm)), Shows(Quote(kSomeHand))}),
+         Type(1, Quote("open /tmp/arm/whole.lwo"), {FirstLine(Quote("result 1"))}),
+         Type(1, Quote("nodes"), {Shows(Quote(kSomeArm)), Shows(Quote(kSomeHand))}),
+         Type(1, Quote("open /tmp/arm/arm.lws"), {FirstLine(Quote("result 1"))}),
+         Type(1, Quote("nodes"), {Shows(Quote(kSomeArm)), Shows(Quote(kSomeHand)), ShowsNearly(Quote(kArmAtRest))}),
+         Type(1, Quote("materials"), {Shows(Literal("material \"Arm\" diffuse 0.8 0.4 0.1 ..."))}),
+         Quit(1),
+     }},
 };
 
 }  // namespace
@@ -166,6 +224,7 @@ TEST_P(ReadmeSection, RunsAsWritten) {
     } else {
         options.root = dir.File("root");
         options.build = CORVANE_BUILD_DIR;
+        options.source = CORVANE_SOURCE_DIR;
         std::filesystem::create_directories(options.root);
     }
     const std::string report = readme::Run(entry, options);

@@ -13,7 +13,8 @@
 // The host around the engine's top window (after start):
 //   frame <w> <h>            a frame window holding an Ox_Top child of that size: "frame <hex top>"
 //   send <msg> <w> <l>       any message to the top window with numbers: "result <n>"
-//   open <path>              1025: "result <n>"; a scene that opens gets the host callback below
+//   open <path>              1025 (a relative path from the current folder): "result <n>"; a scene
+//                            that opens gets the host callback below
 //   filename                 1026: "filename <text>" or "filename null"
 //   option <id> <value>      1029, get-option <id> 1030: "result <n>"
 //   option-float <id> <f>    1031, get-option-float <id> 1032: "result <n> <float>"
@@ -34,6 +35,10 @@
 //   pixel <x> <y>            the frame's screen at a client point: "pixel <hex COLORREF>"
 //   pump                     dispatches the queued messages: "pumped"
 //   animation, bar, tick, animation-state: the play bar below the top window (playbar.h)
+//   save <path> [flags], setopt <ext> <key> <value>, time <seconds>, nodes, materials: the scene
+//                            shown in the top window saved, its types' options, its animation time,
+//                            its nodes and materials listed (scene_commands.h)
+//   echo <text>              prints the text: a script marks where the answers to its lines end
 //   log                      what the engine sent the frame since the last log, "log <line>" each,
 //                            then "end": "command <id> <code> <lparam>", "message <msg> <w> <l>",
 //                            "notify <id> <code>", "customdraw <id> <l> <t> <r> <b> <ox> <oy> <zx> <zy>"
@@ -52,65 +57,22 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "engine_table.h"
 #include "ox_api.h"
 #include "ox_init.h"
 #include "ox_render.h"
 #include "ox_scene.h"
 #include "playbar.h"
+#include "scene_commands.h"
+#include "wide_text.h"
 #include "win32_ui_testing.h"
 #include "windows.h"
 
 namespace {
 
-std::u16string Widen(const std::string& utf8) {
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        uint32_t cp = c;
-        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (n > 1) {
-            cp = c & (0x7F >> n);
-            for (size_t k = 1; k < n && i + k < utf8.size(); ++k)
-                cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
-std::string Narrow(const char16_t* text) {
-    std::string out;
-    for (; text && *text; ++text) {
-        uint32_t c = *text;
-        if (c >= 0xD800 && c < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
-            ++text;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | c >> 6));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | c >> 12));
-            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | c >> 18));
-            out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
+using viewerapp::CallTable;
+using viewerapp::Narrow;
+using viewerapp::Widen;
 
 // The rest of the line after the command word, without its leading blanks.
 std::string Rest(std::istringstream& words) {
@@ -187,17 +149,6 @@ int HostCallback(ox_SCENE*, int query, intptr_t, intptr_t, float* out) {
     }
 }
 
-// The engine's objects are reached through their tables by position, as a host on the real
-// platform does: nothing of the engine is bound when this program is linked.
-template <typename R, typename... Args>
-R CallOperation(void* object, int operation, Args... args) {
-    auto* table = *static_cast<void* const* const*>(object);
-    auto* entry = reinterpret_cast<R (*)(void*, Args...)>(table[operation - 1]);
-    return entry(object, args...);
-}
-// Operation numbers of the scene's table.
-constexpr int kReleaseOp = 4, kActiveCameraOp = 10, kSetInfoOp = 12, kEnumNodesOp = 32;
-
 int CountNode(ox_NODE*, void* user) {
     ++*static_cast<int*>(user);
     return 1;
@@ -206,9 +157,8 @@ int CountNode(ox_NODE*, void* user) {
 std::string DescribeScene(ox_SCENE* scene) {
     int meshes = 0;
     if (scene)
-        CallOperation<int>(scene, kEnumNodesOp, static_cast<ox_NODE*>(nullptr), int{kOxEnumMeshes | kOxEnumRecursive},
-                           &CountNode, static_cast<void*>(&meshes));
-    auto* camera = scene ? CallOperation<ox_CAMERA*>(scene, kActiveCameraOp) : nullptr;
+        CallTable(&ox_SCENE::EnumNodes, scene, nullptr, kOxEnumMeshes | kOxEnumRecursive, &CountNode, &meshes);
+    auto* camera = scene ? CallTable(&ox_SCENE::GetActiveCamera, scene) : nullptr;
     char line[160];
     std::snprintf(line, sizeof line, "%d camera %d default %d silent %d meshes %d", scene ? 1 : 0, camera ? 1 : 0,
                   camera && camera == scene->DefaultCamera() ? 1 : 0,
@@ -278,7 +228,7 @@ struct Session {
         std::u16string wide = Widen(path);
         LRESULT r = Send(1025, 0, reinterpret_cast<LPARAM>(wide.c_str()));
         if (ox_SCENE* scene = Scene())
-            CallOperation<int>(scene, kSetInfoOp, 4, reinterpret_cast<intptr_t>(&HostCallback));
+            CallTable(&ox_SCENE::SetInfo, scene, 4, reinterpret_cast<intptr_t>(&HostCallback));
         viewerapp::SetUpPlayBar(frame, top, engine);
         Result(r);
     }
@@ -356,7 +306,8 @@ struct Session {
                     break;
             Result(view ? SendMessageW(view, msg, static_cast<WPARAM>(a), static_cast<LPARAM>(b)) : 0);
         } else if (command == "open") {
-            Open(Rest(words));
+            const std::string path = Rest(words);
+            Open(path.empty() ? path : FullPath(path));
         } else if (command == "filename") {
             auto* name = reinterpret_cast<const char16_t*>(Send(1026, 0, 0));
             std::printf("filename %s\n", name ? Narrow(name).c_str() : "null");
@@ -415,7 +366,7 @@ struct Session {
             ox_SCENE* scene = api ? api->LoadSceneA(path == "null" ? nullptr : path.c_str(), 0) : nullptr;
             std::printf("loadscene %s\n", DescribeScene(scene).c_str());
             if (scene)
-                CallOperation<int>(scene, kReleaseOp);
+                CallTable(&ox_SCENE::Release, scene);
         } else if (command == "host") {
             words >> g_host.time >> g_host.length >> g_host.fps >> g_host.start;
             std::printf("host\n");
@@ -433,6 +384,9 @@ struct Session {
             }
             std::printf("pumped\n");
         } else if (viewerapp::PlayBarCommand(command, words)) {
+        } else if (viewerapp::SceneCommand(command, words, top, api)) {
+        } else if (command == "echo") {
+            std::printf("%s\n", Rest(words).c_str());
         } else if (command == "log") {
             for (const std::string& line : g_frameLog)
                 std::printf("log %s\n", line.c_str());

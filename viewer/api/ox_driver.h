@@ -48,8 +48,8 @@ enum OxDriverQuery {
     kOxQueryBuiltIn = 13,          // the built-in driver answers 1
     kOxQuerySelectionBegin = 1000,
     kOxQuerySelectionEnd = 1001,
-    kOxQueryFrontSpriteEnd = 1002,
-    kOxQueryFrontSpriteBegin = 1003,
+    kOxQueryFrontSpriteEnd = 1002,    // after what stays in front (a sprite so flagged, a tripod)
+    kOxQueryFrontSpriteBegin = 1003,  // before it
 };
 
 /// Notification codes (Notify's object in brackets).
@@ -132,8 +132,10 @@ public:
     virtual int ClearBackground(COLORREF colour) = 0;
     /// 18. Copies the frame to the device context; 1.
     virtual int Present(HDC dc, const RECT* rect) = 0;
-    /// 19. Screen-space polyline.
-    virtual int DrawLines(const POINT* points, int count, COLORREF colour) = 0;
+    /// 19. A polyline through count screen vertices, FillPolygon's kind (x and y in 1/256 pixel, z
+    /// the depth; world points when the driver transforms vertices itself), depth-tested like the
+    /// faces; between kOxQueryFrontSpriteBegin and kOxQueryFrontSpriteEnd it stays in front.
+    virtual int DrawLines(ox_CLIPVERTEX* const* vertices, int count, COLORREF colour) = 0;
     /// 20. A filled convex polygon of up to 8 vertices: x and y in 1/256 pixel, z the depth (world
     /// points when the driver transforms vertices itself), r, g, b the corner colours. Flag 1 fills
     /// with colour alone; otherwise the corners' colours decide (Gouraud where they differ); flag 2

@@ -66,7 +66,9 @@ protected:
 class ox_KEY {
 public:
     float time = 0;
-    float params[5] = {};  // the first three go to the spline; all five are saved
+    // (tension, continuity, bias), the order the "TCB" spline reads them in, then two more; all
+    // five are saved. Readers and writers of other orders convert.
+    float params[5] = {};
     int32_t reserved[2] = {};
 
 protected:

@@ -17,6 +17,8 @@
 //               The dotXSI writer's word has the bit, the LightWave scene writer's does not.
 //   0x2000      no keys: every channel is empty and HasAnimation answers 0 (the range and the
 //               frame rate are still the animation's)
+//   0x8000      with 0x4: when no camera of the scene's own gets a record, the engine's view camera
+//               gets one in its place (for formats that need a camera)
 //   Meshes, procedural nodes, dummies and bones always get records; sprites never do. The
 //   writers' words set further bits (0x8, 0x20, 0x200, 0x1000, 0x4000, 0x40000, 0x80000,
 //   0x100000, 0x200000, 0x1000000, 0x10000000, 0x20000000); they select nothing here.
@@ -29,13 +31,27 @@
 //               matrix). Records without any key stay without keys.
 //   0x40        rest keys: a channel without keys gets one key at the start time holding the
 //               record's own value (from its local matrix). Rest keys do not count as animation.
+//   0x100       pivots folded in, for formats without pivots: a record whose node animation has a
+//               pivot gets, in place of its translation keys, one at every time at which any of its
+//               channels has a key, holding the translation of the node's animated matrix there
+//               (the pivot turned and scaled with the node), and its pivot reads (0, 0, 0).
+// Pivots: a record carries its node animation's pivot (the point of the node's own space that its
+// translation places and its rotation and scaling turn about). The node's matrix then is
+// T(-pivot) x scaling x rotation x T(translation); a record's own value of the translation channel
+// is that of the same product without the pivot, so that the keys and the pivot together give the
+// node's matrix. A format that keeps pivots writes the pivot beside the keys; its reader hands the
+// pivot to the node's children, so where the node's animation does not (ox_NODE_ANIMATION flag
+// 0x10 clear), each child record's translation keys are moved by the pivot. The same holds with
+// the pivots folded in.
 // The second option word and the three integer settings are kept for the writer; the collector
 // does not read them.
 //
 // Records, in the order the scene's node hierarchy gives: roots and siblings in the scene's node
-// order, each node's subtree after it. A node that gets no record (a sprite, a light without 0x2,
-// a camera without 0x4, or, while a partial save marks the nodes it writes, a node without that
-// mark) is left out and its children hang under its nearest ancestor that has a record. A record's local
+// order, each node's subtree after it; a node whose parent is not in the scene is a root. A node
+// that gets no record (a sprite, a light without 0x2, a camera without 0x4, the engine's own view
+// camera (ox_SCENE::DefaultCamera), which is no camera of the scene's, or, while a partial save
+// marks the nodes it writes, a node without that mark) is left out and its children hang under its
+// nearest ancestor that has a record. A record's local
 // matrix is its node's matrix relative to the node of the nearest ancestor record that holds one
 // (the world for top-level records and those under the group). Every record that holds a node
 // carries kOxKfRecordExport.
@@ -73,11 +89,13 @@ enum : uint32_t {
     kOxKfTopGroup = 0x100,
     kOxKfModelShape = 0x400,
     kOxKfNoKeys = 0x2000,
+    kOxKfViewCameraWhenNone = 0x8000,
 };
 /// Bits of the third option word.
 enum : uint32_t {
     kOxKfAlignChannels = 0x4,
     kOxKfRestKeys = 0x40,
+    kOxKfFoldPivots = 0x100,
 };
 /// Bits of a record's flag word.
 enum : uint32_t {
@@ -112,20 +130,21 @@ struct ox_KFNODE {
     ox_KFNODE** children;   // childCount records, in the collector's order
     int32_t childCount;
     uint32_t flags;         // kOxKfRecord... bits
-    const char* name;       // ANSI: the node's display name
+    const char* name;       // ANSI: the node's display name, whole
     ox_KFNODE* target;      // a light's or camera's target node's first record; null without
     intptr_t user;          // the writer's own value: 0 when made, never read or freed here
+    ox_VECTOR pivot;        // the pivot of the node's animation, (0, 0, 0) without one or folded in
 };
 static_assert(sizeof(void*) != 8 || (offsetof(ox_KFNODE, matrix) == 16 && offsetof(ox_KFNODE, children) == 144 &&
                                      offsetof(ox_KFNODE, childCount) == 152 && offsetof(ox_KFNODE, name) == 160 &&
                                      offsetof(ox_KFNODE, target) == 168 && offsetof(ox_KFNODE, user) == 176 &&
-                                     sizeof(ox_KFNODE) == 184),
+                                     offsetof(ox_KFNODE, pivot) == 184 && sizeof(ox_KFNODE) == 200),
               "collector record layout");
 
 /// A material the collected meshes use (natural layout).
 struct ox_KFMATERIAL {
     MATERIAL3D* material;  // the value a mesh's per-face material entries hold
-    const char* name;      // ANSI: the material's stored name, "" when it has none
+    const char* name;      // ANSI: the material's stored name, whole; "" when it has none
 };
 static_assert(sizeof(void*) != 8 || (offsetof(ox_KFMATERIAL, name) == 8 && sizeof(ox_KFMATERIAL) == 16),
               "collector material record layout");

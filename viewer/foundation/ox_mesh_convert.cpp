@@ -383,7 +383,9 @@ int64_t Converter::Classify() {
         }
         const int* tris = nullptr;
         const int count = TrianglesOf(f, &tris);
-        if (count == 0) {
+        // A face the triangulation could not cut still goes whole where the caller takes it
+        // whole; only a face that must arrive as triangles is lost without them.
+        if (count == 0 && (mark & kMarkCut)) {
             mark = kMarkSkipped;
             continue;
         }

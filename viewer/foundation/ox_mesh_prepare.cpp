@@ -1,6 +1,10 @@
 // What a mesh derives from its arrays for drawing: render triangles, the edge table, triangle and
 // render normals, render vertices split by material, and the bounds with their corners.
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,11 +20,112 @@ namespace {
 
 constexpr int kErrSmoothGroups = 16;  // "Construct SmoothGroups ERROR!"
 constexpr double kPi = 3.141592653589793;
+constexpr size_t kHugePage = size_t{2} << 20;
+// GroupNormals keeps its temporaries for the next call on the same thread up to this size.
+constexpr size_t kKeptScratchBytes = size_t{64} << 20;
 
 template <typename T>
 T* NewArray(size_t count) {
     return count ? static_cast<T*>(std::calloc(count, sizeof(T))) : nullptr;
 }
+
+// A block that std::free releases. From 2 MiB on it starts on a 2 MiB boundary with the huge-page
+// hint: every fresh 4 KiB page faults on its first write, and for the arrays of a million
+// triangles those faults cost more than filling them. Null for no bytes or no memory.
+void* LargeBlock(size_t bytes, bool zeroed) {
+    if (bytes == 0)
+        return nullptr;
+    if (bytes < kHugePage)
+        return zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+    if (bytes > SIZE_MAX - kHugePage)
+        return nullptr;
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* block = std::aligned_alloc(kHugePage, rounded);
+    if (!block)
+        return nullptr;
+    (void)::madvise(block, rounded, MADV_HUGEPAGE);  // a hint: without it the block still works
+    if (zeroed)
+        std::memset(block, 0, bytes);
+    return block;
+}
+
+template <typename T>
+T* NewLargeArray(size_t count, bool zeroed) {
+    return count > SIZE_MAX / sizeof(T) ? nullptr : static_cast<T*>(LargeBlock(count * sizeof(T), zeroed));
+}
+
+// Render triangles written straight into the array the mesh keeps: reserved exactly where the
+// face kinds tell the count, else to a bound, and grown should an answer pass it.
+class TriangleArray {
+public:
+    TriangleArray() = default;
+    ~TriangleArray() { std::free(data_); }
+    TriangleArray(const TriangleArray&) = delete;
+    TriangleArray& operator=(const TriangleArray&) = delete;
+
+    [[nodiscard]] bool Reserve(size_t count) { return count == 0 || Grow(count); }
+    [[nodiscard]] bool Add(const ox_RENDERTRI& t) {
+        if (size_ == capacity_ && !Grow(std::max<size_t>(2 * capacity_, 64)))
+            return false;
+        data_[size_++] = t;
+        return true;
+    }
+    [[nodiscard]] size_t Size() const { return size_; }
+    /// Hands the array over (null when it holds nothing).
+    ox_RENDERTRI* Take() {
+        if (size_ == 0)
+            return nullptr;
+        ox_RENDERTRI* data = data_;
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+        return data;
+    }
+
+private:
+    bool Grow(size_t capacity) {
+        auto* data = NewLargeArray<ox_RENDERTRI>(capacity, /*zeroed=*/false);
+        if (!data)
+            return false;
+        if (size_)
+            std::memcpy(data, data_, size_ * sizeof(ox_RENDERTRI));
+        std::free(data_);
+        data_ = data;
+        capacity_ = capacity;
+        return true;
+    }
+
+    ox_RENDERTRI* data_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+// GroupNormals' lists, kept between calls on one thread: pages written once cost nothing to fill
+// again, fresh ones fault on their first write. Blocks above kKeptScratchBytes go after the call.
+class GroupScratch {
+public:
+    ~GroupScratch() { std::free(data_); }
+    /// count entries (contents left over); null without memory.
+    int32_t* Get(size_t count) {
+        if (count <= capacity_)
+            return data_;
+        std::free(data_);
+        capacity_ = 0;
+        data_ = NewLargeArray<int32_t>(count, /*zeroed=*/false);
+        if (data_)
+            capacity_ = count;
+        return data_;
+    }
+    void Done() {
+        if (capacity_ * sizeof(int32_t) <= kKeptScratchBytes)
+            return;
+        std::free(data_);
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+
+private:
+    int32_t* data_ = nullptr;
+    size_t capacity_ = 0;
+};
 
 ox_VECTOR Sub(const ox_VECTOR& a, const ox_VECTOR& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
@@ -174,18 +279,23 @@ void ox_MESH::Triangulate() {
         return;
     // Indices outside their arrays are repaired (and reported) before anything reads them.
     CheckArrays();
-    std::vector<ox_RENDERTRI> made;
-    auto add = [&made](int face, int c0, int c1, int c2, uint32_t edgeFlags) {
+    TriangleArray made;
+    bool full = false;  // no memory for a triangle: what was made stays
+    auto add = [&made, &full](int face, int c0, int c1, int c2, uint32_t edgeFlags) {
         ox_RENDERTRI t{};
         t.face = face;
         t.edgeFlags = static_cast<uint8_t>(edgeFlags & 7);
         t.corners[0] = c0;
         t.corners[1] = c1;
         t.corners[2] = c2;
-        made.push_back(t);
+        full = full || !made.Add(t);
     };
     if (modeFlags & kOxMeshModeQuads) {
-        made.reserve(static_cast<size_t>(faceCount) * 2);
+        size_t count = 0;
+        for (int f = 0; f < faceCount; ++f)
+            count += faces[f] && FaceLength(f) >= 4 ? 2 : 0;
+        if (!made.Reserve(count))
+            return;
         for (int f = 0; f < faceCount; ++f) {
             if (!faces[f] || FaceLength(f) < 4)
                 continue;
@@ -193,17 +303,29 @@ void ox_MESH::Triangulate() {
             add(f, 2, 3, 0, 3);
         }
     } else if (faceSize == 3) {
-        made.reserve(static_cast<size_t>(faceCount));
+        size_t count = 0;
+        for (int f = 0; f < faceCount; ++f)
+            count += faces[f] ? 1 : 0;
+        if (!made.Reserve(count))
+            return;
         for (int f = 0; f < faceCount; ++f)
             if (faces[f])
                 add(f, 0, 1, 2, FaceFlagsOf(f));
     } else {
+        // A polygon of n corners gives n - 2 triangles and each hole of m corners m + 2 more.
+        size_t bound = 0;
+        for (int f = 0; f < faceCount; ++f) {
+            const size_t n = faces[f] ? static_cast<size_t>(std::max(FaceLength(f), 0)) : 0;
+            bound += faceFlags && (faceFlags[f] & kOxFaceHole) ? n + 2 : n - std::min<size_t>(n, 2);
+        }
+        if (!made.Reserve(bound))
+            return;
         std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
         auto addAnswer = [&](int face, int offset) {
             for (const ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
                 add(face, t->corner[0] + offset, t->corner[1] + offset, t->corner[2] + offset, t->edgeFlags);
         };
-        for (int f = 0; f < faceCount; ++f) {
+        for (int f = 0; f < faceCount && !full; ++f) {
             const int n = FaceLength(f);
             int last = f;
             while (faceFlags && last + 1 < faceCount && (faceFlags[last + 1] & kOxFaceHole))
@@ -230,13 +352,9 @@ void ox_MESH::Triangulate() {
             }
         }
     }
-    if (made.empty())
-        return;
-    triangles = NewArray<ox_RENDERTRI>(made.size());
-    if (!triangles)
-        return;
-    std::memcpy(triangles, made.data(), made.size() * sizeof(ox_RENDERTRI));
-    triangleCount = static_cast<int32_t>(made.size());
+    const size_t count = made.Size();
+    triangles = made.Take();
+    triangleCount = triangles ? static_cast<int32_t>(count) : 0;
 }
 
 // The contour block of face first with its holes first + 1 .. last, appended to the face's list in
@@ -344,8 +462,22 @@ void ox_MESH::GroupNormals(float cosine, int mode) {
     FreeRenderVertices();
 
     const size_t corners = static_cast<size_t>(triangleCount) * 3;
-    std::vector<int32_t> head(static_cast<size_t>(vertexCount), -1), next(corners, -1), leader(corners, -1),
-        source(corners, -1);
+    const size_t vertexSlots = static_cast<size_t>(std::max(vertexCount, 0));
+    // One block of lists: the first corner of each vertex, then per corner the next corner of its
+    // vertex, its leader and the source normal it names.
+    thread_local GroupScratch scratch;
+    int32_t* const block = scratch.Get(vertexSlots + (mode == 1 ? 3 : 2) * corners);
+    if (!block && vertexSlots + corners > 0)
+        return;
+    struct ScratchDone {
+        GroupScratch& s;
+        ~ScratchDone() { s.Done(); }
+    } done{scratch};
+    int32_t* const head = block;
+    int32_t* const next = head + vertexSlots;
+    int32_t* const leader = next + corners;
+    int32_t* const source = mode == 1 ? leader + corners : nullptr;
+    std::fill(head, head + vertexSlots + (mode == 1 ? 3 : 2) * corners, -1);
     auto vertexOf = [this](size_t c) { return faces[triangles[c / 3].face][triangles[c / 3].corners[c % 3]]; };
     for (size_t c = 0; c < corners; ++c) {
         const int v = vertexOf(c);
@@ -405,16 +537,24 @@ void ox_MESH::GroupNormals(float cosine, int mode) {
                 leader[x] = rootOf(x);
     }
 
-    // One render normal per root; render vertices per root, and per further material among it.
+    // One render normal per root; render vertices per root, and per further material among it
+    // (so at most one per corner).
     int roots = 0;
     for (size_t c = 0; c < corners; ++c)
         roots += leader[c] < 0;
-    renderNormals = NewArray<ox_VECTOR>(static_cast<size_t>(roots));
-    normalSource = NewArray<int32_t>(static_cast<size_t>(roots));
-    std::vector<ox_RENDERVERTEX> made;
-    made.reserve(static_cast<size_t>(roots));
-    if (roots && (!renderNormals || !normalSource))
+    renderNormals = NewLargeArray<ox_VECTOR>(static_cast<size_t>(roots), /*zeroed=*/true);
+    normalSource = NewLargeArray<int32_t>(static_cast<size_t>(roots), /*zeroed=*/true);
+    const size_t vertexRoom = faceMaterials ? corners : static_cast<size_t>(roots);
+    auto* made = NewLargeArray<ox_RENDERVERTEX>(vertexRoom, /*zeroed=*/false);
+    if (roots && (!renderNormals || !normalSource || !made)) {
+        std::free(made);
         return;
+    }
+    size_t madeCount = 0;
+    auto emit = [&](ox_VECTOR* n, int v) {
+        made[madeCount] = {n, v};
+        return static_cast<int32_t>(madeCount++);
+    };
     int normal = 0;
     bool allSourced = roots > 0;
     std::vector<uintptr_t> materials;
@@ -427,15 +567,13 @@ void ox_MESH::GroupNormals(float cosine, int mode) {
             allSourced = allSourced && normalSource[normal] >= 0;
             ox_VECTOR* n = &renderNormals[normal];
             if (!faceMaterials) {
-                made.push_back({n, v});
-                const int32_t rv = static_cast<int32_t>(made.size() - 1);
+                const int32_t rv = emit(n, v);
                 for (int32_t c = head[v]; c >= 0; c = next[c])
                     if (c == r || leader[c] == r)
                         triangles[c / 3].renderVertices[c % 3] = rv;
             } else {
                 materials.assign(1, faceMaterials[faceOf(r)]);
-                made.push_back({n, v});
-                materialVertex.assign(1, static_cast<int32_t>(made.size() - 1));
+                materialVertex.assign(1, emit(n, v));
                 for (int32_t c = head[v]; c >= 0; c = next[c]) {
                     if (c != r && leader[c] != r)
                         continue;
@@ -445,22 +583,26 @@ void ox_MESH::GroupNormals(float cosine, int mode) {
                         ++k;
                     if (k == materials.size()) {
                         materials.push_back(m);
-                        made.push_back({n, v});
-                        materialVertex.push_back(static_cast<int32_t>(made.size() - 1));
+                        materialVertex.push_back(emit(n, v));
                     }
                     triangles[c / 3].renderVertices[c % 3] = materialVertex[k];
                 }
             }
             ++normal;
         }
-    if (normal != roots || (!faceMaterials && static_cast<int>(made.size()) != roots))
+    if (normal != roots || (!faceMaterials && static_cast<int>(madeCount) != roots))
         OxReportResourceError(kErrSmoothGroups);
     renderNormalCount = normal;
-    renderVertices = NewArray<ox_RENDERVERTEX>(made.size());
-    if (renderVertices) {
-        std::memcpy(renderVertices, made.data(), made.size() * sizeof(ox_RENDERVERTEX));
-        renderVertexCount = static_cast<int32_t>(made.size());
+    // Split by materials, fewer render vertices than corners are usual: the rest goes back.
+    if (madeCount < vertexRoom && madeCount > 0)
+        if (void* shrunk = std::realloc(made, madeCount * sizeof(ox_RENDERVERTEX)))
+            made = static_cast<ox_RENDERVERTEX*>(shrunk);
+    if (madeCount == 0) {
+        std::free(made);
+        made = nullptr;
     }
+    renderVertices = made;
+    renderVertexCount = static_cast<int32_t>(madeCount);
     if (allSourced)
         stateFlags |= kOxMeshStateAllSourced;
     else

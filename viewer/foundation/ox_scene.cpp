@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "ox_animation.h"
 #include "ox_driver.h"
@@ -494,6 +495,40 @@ static void ForgetNodeEverywhere(ox_SCENE* scene, ox_NODE* node) {
         animation->ForgetNode(node);
 }
 
+// The children of a node that leaves the scene go to its parent, or become top-level nodes when
+// it has none: no parent link may outlive the node. Matrices are absolute, so nothing moves.
+// Children that were in the node's child chain join the new parent's chain at its end, in order.
+static void HandChildrenOn(const ox_PTRLIST* nodes, ox_NODE* node) {
+    ox_NODE* heir = node->Parent();
+    std::vector<ox_NODE*> chained;
+    for (ox_NODE* c = node->FirstChild(); c; c = c->NextSibling())
+        chained.push_back(c);
+    node->SetFirstChild(nullptr);
+    node->SetFlags(node->Flags() & ~static_cast<uint32_t>(kOxNodeHasChildren));
+    for (int i = 0; i < nodes->Count(); ++i)
+        if (auto* child = At<ox_NODE>(nodes, i); child->Parent() == node)
+            child->SetParent(heir);
+    if (chained.empty())
+        return;
+    ox_NODE* tail = nullptr;
+    if (heir)
+        for (tail = heir->FirstChild(); tail && tail->NextSibling(); tail = tail->NextSibling()) {
+        }
+    for (ox_NODE* child : chained) {
+        child->SetParent(heir);
+        child->SetNextSibling(nullptr);
+        if (!heir)
+            continue;
+        if (tail)
+            tail->SetNextSibling(child);
+        else
+            heir->SetFirstChild(child);
+        tail = child;
+    }
+    if (heir)
+        heir->SetFlags(heir->Flags() | kOxNodeHasChildren);
+}
+
 int ox_SCENE::DetachNode(ox_NODE* node) {
     Broadcast(257, reinterpret_cast<intptr_t>(node), 0, true);
     if (hostCallback_)
@@ -506,6 +541,7 @@ int ox_SCENE::DetachNode(ox_NODE* node) {
         firstSelected_ = selection_->Count() > 0 ? At<ox_NODE>(selection_, 0) : nullptr;
     if (ox_NODE* parent = node->Parent())
         oxscene::LeaveChildChain(parent, node);
+    HandChildrenOn(nodes_, node);
     const int index = nodes_->IndexOf(node);
     if (index < 0)
         return -1;

@@ -219,17 +219,17 @@ void ox_SCENE::ProjectToScreenVertex(ox_CLIPVERTEX* v) const {
 int ox_SCENE::DrawProjectedLine(ox_CLIPVERTEX a, ox_CLIPVERTEX b, COLORREF colour) {
     if (!driver_)
         return 0;
-    if (DriverTransforms()) {
-        const POINT pair[2] = {{static_cast<LONG>(a.x), static_cast<LONG>(a.y)}, {static_cast<LONG>(b.x), static_cast<LONG>(b.y)}};
+    ox_CLIPVERTEX* const pair[2] = {&a, &b};
+    if (DriverTransforms())
         return driver_->DrawLines(pair, 2, colour);
-    }
     if (a.clipCode > 3 || b.clipCode > 3) {
         if (a.clipCode & b.clipCode & 0xFC)
             return 0;
         if (!projector_->ClipLine(&a, &b))
             return 0;
     }
-    const POINT pair[2] = {ProjectRecord(a), ProjectRecord(b)};
+    ProjectToScreenVertex(&a);
+    ProjectToScreenVertex(&b);
     return driver_->DrawLines(pair, 2, colour);
 }
 

@@ -1,6 +1,8 @@
 // Helpers shared by the scene document's source files.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -8,6 +10,8 @@
 #include "ox_list.h"
 #include "ox_object.h"
 #include "ox_text.h"
+
+class ox_MESH;
 
 namespace oxscene {
 
@@ -67,5 +71,16 @@ inline void LeaveChildChain(ox_NODE* parent, ox_NODE* node) {
     }
     node->SetNextSibling(nullptr);
 }
+
+/// Calls use(m) for every place of mesh that names a material: its material, per-face and per-line
+/// materials. use answers what the place holds from now on (m to leave it); values under 0x10000
+/// name no material and are offered too. A mesh whose materials change forgets its lit colours,
+/// which name materials as well. true when any place changed.
+bool ForEachMaterialUse(ox_MESH* mesh, const std::function<uintptr_t(uintptr_t)>& use);
+
+/// The same for every place of scene: the material of each procedural node and the places of each
+/// listed mesh, and with displays those of the display mesh drawn in a mesh's place. Display meshes
+/// only copy their control meshes' materials, so they make no material in use.
+void ForEachMaterialUse(ox_SCENE* scene, bool displays, const std::function<uintptr_t(uintptr_t)>& use);
 
 }  // namespace oxscene

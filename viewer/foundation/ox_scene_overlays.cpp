@@ -58,6 +58,25 @@ float AxisScale(const ox_MATRIX& m, int i) {
     return s > 0 ? static_cast<float>(s) : 1.0f;
 }
 
+// What must stay in front of the meshes (a tripod, the selection marks, a sprite so flagged) is
+// drawn inside the driver's front stretch; everything else is depth-tested.
+class InFront {
+public:
+    InFront(ox_DRIVER* driver, bool front) : driver_(front ? driver : nullptr) {
+        if (driver_)
+            driver_->Query(kOxQueryFrontSpriteBegin);
+    }
+    ~InFront() {
+        if (driver_)
+            driver_->Query(kOxQueryFrontSpriteEnd);
+    }
+    InFront(const InFront&) = delete;
+    InFront& operator=(const InFront&) = delete;
+
+private:
+    ox_DRIVER* driver_;
+};
+
 }  // namespace
 
 float ox_SCENE::SceneSize() const {
@@ -77,6 +96,7 @@ void ox_SCENE::DrawPointGlyph(const ox_VECTOR& at) {
 int ox_SCENE::DrawAxisTripod(const ox_MATRIX& matrix, float length, int cube) {
     if (!driver_)
         return 0;
+    const InFront front(driver_, true);
     const COLORREF colours[3] = {viewColors_[14], viewColors_[15], viewColors_[16]};
     const Stroke* letters[3] = {kLetterX, kLetterY, kLetterZ};
     const int strokes[3] = {2, 3, 3};
@@ -517,19 +537,22 @@ void ox_SCENE::DrawEndMarker(const ox_SPRITE& sprite, const ox_VECTOR& at, const
             const double a = kPi * i / 16;
             return POINT{static_cast<LONG>(std::lround(cx + radius * std::cos(a))), static_cast<LONG>(std::lround(cy + radius * std::sin(a)))};
         };
+        // Screen vertices at the sprite's depth, a little in front.
+        const float depth = std::trunc(sprite.quad[0][2] - 0.1f);
+        auto vertex = [&](const POINT& p) {
+            ox_CLIPVERTEX v = {};
+            v.x = static_cast<float>(p.x) * 256, v.y = static_cast<float>(p.y) * 256, v.z = depth;
+            return v;
+        };
         if (sprite.markerKind == 3) {
-            POINT circle[33];
-            for (int i = 0; i <= 32; ++i)
-                circle[i] = ring(r, i);
-            driver_->DrawLines(circle, 33, colour);
+            ox_CLIPVERTEX circle[33];
+            ox_CLIPVERTEX* list[33];
+            for (int i = 0; i <= 32; ++i) {
+                circle[i] = vertex(ring(r, i));
+                list[i] = &circle[i];
+            }
+            driver_->DrawLines(list, 33, colour);
         } else {
-            // Screen vertices at the sprite's depth, a little in front.
-            const float depth = std::trunc(sprite.quad[0][2] - 0.1f);
-            auto vertex = [&](const POINT& p) {
-                ox_CLIPVERTEX v = {};
-                v.x = static_cast<float>(p.x) * 256, v.y = static_cast<float>(p.y) * 256, v.z = depth;
-                return v;
-            };
             for (int i = 0; i < 32; ++i) {
                 ox_CLIPVERTEX quad[4] = {vertex(ring(r, i)), vertex(ring(r, i + 1)), vertex(ring(r + 10, i + 1)), vertex(ring(r + 10, i))};
                 ox_CLIPVERTEX* list[4] = {&quad[0], &quad[1], &quad[2], &quad[3]};
@@ -546,9 +569,7 @@ int ox_SCENE::DrawSprite(ox_SPRITE* sprite) {
     if (!driver_ || !sprite)
         return 0;
     sprite->OnChanged(0);
-    const bool front = (sprite->spriteFlags & kOxSpriteInFront) != 0;
-    if (front)
-        driver_->Query(kOxQueryFrontSpriteBegin);
+    const InFront front(driver_, (sprite->spriteFlags & kOxSpriteInFront) != 0);
     const COLORREF colour = sprite->textColour;
     const ox_VECTOR& a = sprite->anchors[0].result;
     switch (sprite->kind) {
@@ -572,8 +593,6 @@ int ox_SCENE::DrawSprite(ox_SPRITE* sprite) {
     int drawn = 0;
     if (sprite->quadValid && !sprite->texts[0].IsEmpty())
         drawn = driver_->DrawSpriteQuad(sprite);
-    if (front)
-        driver_->Query(kOxQueryFrontSpriteEnd);
     return drawn;
 }
 
@@ -607,8 +626,10 @@ void ox_SCENE::DrawSelectionOverlays() {
         auto* node = At<ox_NODE>(selection_, i);
         if (node->NodeType() == kOxNodeSprite)
             continue;
-        if (bits & 0x1)
+        if (bits & 0x1) {
+            const InFront front(driver_, true);
             DrawBox(node, viewColors_[4], 30);
+        }
         if (settings_->nodeAxes)
             DrawNodeAxes(node);
         if (node->NodeType() == kOxNodeMesh) {

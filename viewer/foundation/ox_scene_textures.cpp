@@ -182,40 +182,57 @@ void* ox_SCENE::GetUsedTextures(void* materials, int mask) {
 
 // ---- Removing and merging materials -------------------------------------------------------------------
 
+namespace {
+
+template <typename Place>
+bool Offer(Place& place, const std::function<uintptr_t(uintptr_t)>& use) {
+    const uintptr_t was = reinterpret_cast<uintptr_t>(place);
+    const uintptr_t now = use(was);
+    if (now == was)
+        return false;
+    place = reinterpret_cast<Place>(now);
+    return true;
+}
+
+}  // namespace
+
+bool oxscene::ForEachMaterialUse(ox_MESH* mesh, const std::function<uintptr_t(uintptr_t)>& use) {
+    bool changed = Offer(mesh->material, use);
+    for (int f = 0; mesh->faceMaterials && f < mesh->faceCount; ++f)
+        changed |= Offer(mesh->faceMaterials[f], use);
+    for (int p = 0; mesh->lineMaterials && p < mesh->polylineCount; ++p)
+        changed |= Offer(mesh->lineMaterials[p], use);
+    if (changed)
+        mesh->Invalidate(0x186);
+    return changed;
+}
+
+void oxscene::ForEachMaterialUse(ox_SCENE* scene, bool displays, const std::function<uintptr_t(uintptr_t)>& use) {
+    const ox_PTRLIST* nodes = scene->AllNodes();
+    for (int i = 0; i < nodes->Count(); ++i)
+        if (auto* node = At<ox_NODE>(nodes, i); node->NodeType() == kOxNodeProcedural)
+            Offer(static_cast<ox_PROCEDURAL*>(node)->material, use);
+    const ox_PTRLIST* meshes = scene->Meshes();
+    for (int i = 0; i < meshes->Count(); ++i) {
+        auto* mesh = At<ox_MESH>(meshes, i);
+        ForEachMaterialUse(mesh, use);
+        if (displays && mesh->subdivided)
+            ForEachMaterialUse(mesh->subdivided, use);
+    }
+}
+
 int ox_SCENE::RemoveUnusedMaterials() {
     if (materials_->Count() < 2)
         return 0;
     for (int i = 0; i < materials_->Count(); ++i)
         At<MATERIAL3D>(materials_, i)->Mark() = 0;
-    auto mark = [](uintptr_t m) {
+    // A mesh's own material is kept whatever the mesh holds (a point cloud has no faces but still
+    // points at it, and faces added later take it).
+    oxscene::ForEachMaterialUse(this, /*displays=*/false, [](uintptr_t m) {
         if (m >= 0x10000)
             reinterpret_cast<MATERIAL3D*>(m)->Mark() = 1;
-    };
-    for (int i = 0; i < nodes_->Count(); ++i)
-        if (auto* node = At<ox_NODE>(nodes_, i); node->NodeType() == kOxNodeProcedural)
-            mark(reinterpret_cast<uintptr_t>(static_cast<ox_PROCEDURAL*>(node)->material));
-    for (int i = 0; i < meshes_->Count(); ++i) {
-        auto* mesh = At<ox_MESH>(meshes_, i);
-        // The mesh's own material is kept whatever the mesh holds (a point cloud has no faces but
-        // still points at it, and faces added later take it).
-        mark(reinterpret_cast<uintptr_t>(mesh->material));
-        if (mesh->faceCount > 0) {
-            if (mesh->faceMaterials)
-                for (int f = 0; f < mesh->faceCount; ++f)
-                    mark(mesh->faceMaterials[f]);
-            else
-                mark(reinterpret_cast<uintptr_t>(mesh->material));
-        }
-        if (mesh->polylineCount > 0) {
-            bool anyNull = !mesh->lineMaterials;
-            for (int p = 0; mesh->lineMaterials && p < mesh->polylineCount; ++p) {
-                mark(mesh->lineMaterials[p]);
-                anyNull = anyNull || mesh->lineMaterials[p] < 0x10000;
-            }
-            if (anyNull)
-                mark(reinterpret_cast<uintptr_t>(mesh->material));
-        }
-    }
+        return m;
+    });
     int removed = 0;
     for (int i = materials_->Count() - 1; i >= 1; --i) {
         auto* material = At<MATERIAL3D>(materials_, i);
@@ -278,25 +295,12 @@ int ox_SCENE::MergeDuplicateMaterials() {
     }
     if (!merged)
         return 0;
-    auto replace = [&](uintptr_t m) -> uintptr_t {
+    oxscene::ForEachMaterialUse(this, /*displays=*/true, [&](uintptr_t m) -> uintptr_t {
         if (m < 0x10000 || materials_->IndexOf(reinterpret_cast<void*>(m)) < 0)
             return m;
         const int to = reinterpret_cast<MATERIAL3D*>(m)->Mark();
         return to ? reinterpret_cast<uintptr_t>(materials_->Items()[to - 1]) : m;
-    };
-    for (int i = 0; i < nodes_->Count(); ++i)
-        if (auto* node = At<ox_NODE>(nodes_, i); node->NodeType() == kOxNodeProcedural) {
-            auto* procedural = static_cast<ox_PROCEDURAL*>(node);
-            procedural->material = reinterpret_cast<MATERIAL3D*>(replace(reinterpret_cast<uintptr_t>(procedural->material)));
-        }
-    for (int i = 0; i < meshes_->Count(); ++i) {
-        auto* mesh = At<ox_MESH>(meshes_, i);
-        mesh->material = reinterpret_cast<MATERIAL3D*>(replace(reinterpret_cast<uintptr_t>(mesh->material)));
-        for (int f = 0; mesh->faceMaterials && f < mesh->faceCount; ++f)
-            mesh->faceMaterials[f] = replace(mesh->faceMaterials[f]);
-        for (int p = 0; mesh->lineMaterials && p < mesh->polylineCount; ++p)
-            mesh->lineMaterials[p] = replace(mesh->lineMaterials[p]);
-    }
+    });
     for (int i = count - 1; i >= 1; --i) {
         auto* material = At<MATERIAL3D>(materials_, i);
         if (material->Mark())

@@ -9,6 +9,7 @@
 #include "ox_mesh.h"
 #include "ox_picture.h"
 #include "ox_scene.h"
+#include "ox_scene_internal.h"
 #include "ox_skin.h"
 
 namespace {
@@ -248,16 +249,12 @@ int OxSceneMaterialInUse(ox_SCENE* scene, MATERIAL3D* material) {
         return 0;
     if (material == scene->DefaultMaterial())
         return 1;
-    const ox_PTRLIST* meshes = scene->Meshes();
-    for (int i = 0; i < meshes->Count(); ++i) {
-        auto* mesh = static_cast<ox_MESH*>(meshes->Items()[i]);
-        if (mesh->material == material)
-            return 1;
-        for (int f = 0; mesh->faceMaterials && f < mesh->faceCount; ++f)
-            if (mesh->faceMaterials[f] == reinterpret_cast<uintptr_t>(material))
-                return 1;
-    }
-    return 0;
+    bool used = false;
+    oxscene::ForEachMaterialUse(scene, /*displays=*/false, [&](uintptr_t m) {
+        used = used || m == reinterpret_cast<uintptr_t>(material);
+        return m;
+    });
+    return used ? 1 : 0;
 }
 
 int OxSceneDeleteMaterial(ox_SCENE* scene, MATERIAL3D* material) {
@@ -265,6 +262,20 @@ int OxSceneDeleteMaterial(ox_SCENE* scene, MATERIAL3D* material) {
     const int index = materials ? materials->IndexOf(material) : -1;
     if (index < 0)
         return 0;
+    // A display mesh still naming the material goes; its control mesh builds it again from its own
+    // materials when it is next drawn.
+    const ox_PTRLIST* meshes = scene->Meshes();
+    for (int i = 0; i < meshes->Count(); ++i) {
+        auto* mesh = static_cast<ox_MESH*>(meshes->Items()[i]);
+        bool names = false;
+        if (mesh->subdivided)
+            oxscene::ForEachMaterialUse(mesh->subdivided, [&](uintptr_t m) {
+                names = names || m == reinterpret_cast<uintptr_t>(material);
+                return m;
+            });
+        if (names)
+            mesh->ReleaseSubdivision();
+    }
     if (!(scene->Flags() & kOxSceneSilent))
         OxBroadcastCommand(257, reinterpret_cast<intptr_t>(material), 0);
     materials->DeleteAt(index);

@@ -176,9 +176,11 @@ int OxNodeHasLinkedMesh(const ox_NODE* node);
 // Materials and their pictures.
 /// A new material made by the scene's factory (a detached one for a null scene).
 MATERIAL3D* OxSceneCreateMaterial(ox_SCENE* scene);
-/// 1 when the material must stay: the scene's default, or used by a mesh or a sprite.
+/// 1 when the material must stay: the scene's default, or named by a mesh (its material, a face or
+/// a line) or a procedural node.
 int OxSceneMaterialInUse(ox_SCENE* scene, MATERIAL3D* material);
-/// Sends plug-in event 257 and deletes the material from the scene's list; 0 when not listed.
+/// Drops the display meshes that name the material, sends plug-in event 257 and deletes it from
+/// the scene's list; 0 when not listed.
 int OxSceneDeleteMaterial(ox_SCENE* scene, MATERIAL3D* material);
 /// The scene replaces a committed material's channel file or picture and rebinds it; 0 when the
 /// scene does not do it (the material then stores it itself).

@@ -25,6 +25,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxAttempts = 40;
 constexpr double kScaledExtent = 1000.0;
 constexpr double kSamePoint = 1e-20;
+// A sum of the runs' unit normals shorter than this per run has cancelled out.
+constexpr double kVanishingRuns = 1e-6;
 
 HMODULE g_library = nullptr;
 TriangulateFn g_entry = nullptr;
@@ -80,6 +82,16 @@ Vec3 Unit(const Vec3& v) {
     return length > 0 ? Vec3{v.x / length, v.y / length, v.z / length} : Vec3{0, 0, 1};
 }
 Vec3 Of(const ox_VECTOR& v) { return {v.x, v.y, v.z}; }
+
+// Newell's normal of a closed contour: twice its area along each axis, whatever its corners.
+Vec3 ContourNormal(const ox_VECTOR* points, const int32_t* index, int32_t size) {
+    Vec3 n = {0, 0, 0};
+    for (int32_t i = 0; i < size; ++i) {
+        const Vec3 a = Of(points[index[i]]), b = Of(points[index[(i + 1) % size]]);
+        n = {n.x + (a.y - b.y) * (a.z + b.z), n.y + (a.z - b.z) * (a.x + b.x), n.z + (a.x - b.x) * (a.y + b.y)};
+    }
+    return n;
+}
 
 }  // namespace
 
@@ -204,15 +216,20 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
 
     // The polygon's direction from the runs of three points of its first contour.
     Vec3 normal = {0, 0, 0};
-    bool usable = false;
+    int runs = 0;
     for (int32_t k = 1; k + 1 < sizes[0]; ++k) {
         double nx, ny, nz, d;
         if (TrianglePlaneCoefficients(points[index[k - 1]], points[index[k]], points[index[k + 1]], &nx, &ny, &nz, &d)) {
             normal = {normal.x + nx, normal.y + ny, normal.z + nz};
-            usable = true;
+            ++runs;
         }
     }
-    if (!usable || Dot(normal, normal) == 0) {
+    // The runs' unit normals cancel where the corners are as often reflex as convex (a quad with
+    // one reflex corner, a star): what is left is rounding, no direction. The area-weighted normal
+    // of the contour then gives the plane.
+    if (runs > 0 && Dot(normal, normal) < kVanishingRuns * kVanishingRuns * runs * runs)
+        normal = ContourNormal(points, index, sizes[0]);
+    if (runs == 0 || Dot(normal, normal) == 0) {
         if (contours == 1 && !(flags & kOxTriangulateCleaned) && t > 3)
             return CleanedContour(points, index, t, flags);
         Warn(Text(60, u"Triangulation Error (001)"));

@@ -97,7 +97,8 @@ void RenderStarted(HWND dialog, TRayTracer* tracer) {
     AddRow(list, LngText(503), OnOff(s.refraction != 0));
     AddRow(list, LngText(504), OnOff(s.shadows != 0));
     AddRow(list, LngText(505), OnOff(tracer->TileColumns() > 0 && tracer->TileRows() > 0));
-    AddRow(list, LngText(506), OnOff(tracer->Spatial() != nullptr));
+    // The structure waits for the first secondary ray; a render prepared well has it at hand.
+    AddRow(list, LngText(506), OnOff(tracer->PreparedWell()));
     AddRow(list, LngText(507), OnOff(s.showHidden != 0));
 }
 

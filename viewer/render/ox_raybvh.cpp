@@ -1,8 +1,8 @@
 #include "ox_raybvh.h"
 
 #include <algorithm>
+#include <cassert>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -69,33 +69,33 @@ int TRayBvh::Build(const TRayTriangle* table, int count) {
     if (count_ == 0 || !ComputeBounds())
         return 0;
     const size_t n = static_cast<size_t>(count_);
-    std::vector<Box> boxes;
-    std::vector<float> centres;
+    // Every allocation of the build is one of these four, none of which throws: when memory runs
+    // out the structure stays empty and the caller falls back to the grid or the list.
     std::unique_ptr<uint32_t[]> order(new (std::nothrow) uint32_t[n]);
     std::unique_ptr<Node[]> nodes(new (std::nothrow) Node[2 * n]);
-    if (!order || !nodes)
+    std::unique_ptr<Box[]> boxes(new (std::nothrow) Box[n]);
+    std::unique_ptr<float[]> centres(new (std::nothrow) float[3 * n]);
+    if (!order || !nodes || !boxes || !centres)
         return 0;
-    // The vectors below are the only other allocations; a failure leaves the structure empty.
-    boxes.reserve(n);
-    centres.reserve(3 * n);
     for (size_t i = 0; i < n; ++i) {
-        Box b;
+        Box& b = boxes[i];
         for (const ox_VECTOR& c : table_[i].corners) {
             const float p[3] = {c.x, c.y, c.z};
             b.Add(p);
         }
-        boxes.push_back(b);
         for (int a = 0; a < 3; ++a)
-            centres.push_back((b.lo[a] + b.hi[a]) * 0.5f);
+            centres[3 * i + a] = (b.lo[a] + b.hi[a]) * 0.5f;
         order[i] = static_cast<uint32_t>(i);
     }
 
     uint32_t used = 1;
-    std::vector<Work> stack;
-    stack.push_back({0, 0, static_cast<uint32_t>(n), 1});
-    while (!stack.empty()) {
-        const Work w = stack.back();
-        stack.pop_back();
+    // Each step takes one box off and puts at most two on, one level deeper: the stack never holds
+    // more than the tree is deep, which the median splits below kAreaDepth keep under kStack.
+    Work stack[kStack + 1];
+    int top = 0;
+    stack[top++] = {0, 0, static_cast<uint32_t>(n), 1};
+    while (top > 0) {
+        const Work w = stack[--top];
         depth_ = std::max(depth_, w.depth);
         Box box, centroid;
         for (uint32_t k = w.begin; k < w.end; ++k) {
@@ -188,8 +188,9 @@ int TRayBvh::Build(const TRayTriangle* table, int count) {
         used += 2;
         node.first = children;
         node.count = static_cast<uint32_t>(bestAxis) << 30;
-        stack.push_back({children + 1, middle, w.end, w.depth + 1});
-        stack.push_back({children, w.begin, middle, w.depth + 1});
+        assert(top + 2 <= kStack + 1 && "tree deeper than its walk's stack");
+        stack[top++] = {children + 1, middle, w.end, w.depth + 1};
+        stack[top++] = {children, w.begin, middle, w.depth + 1};
     }
     nodes_ = std::move(nodes);
     order_ = std::move(order);

@@ -335,3 +335,11 @@ std::unique_ptr<TRaySpatial> OxBuildSpatial(const TRayTriangle* table, int count
     list->Build(table, count);
     return list;
 }
+
+float OxSpatialEpsilon(const TRayTriangle* table, int count) {
+    if (count >= 30 || !table)
+        return kOxRayEpsilon;
+    TTriangleList list;
+    list.Build(table, count);
+    return list.Epsilon();
+}

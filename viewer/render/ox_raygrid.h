@@ -41,6 +41,9 @@ struct alignas(64) TRayTriangle {
 int OxSetupRayTriangle(TRayTriangle* triangle, const ox_VECTOR& v0, const ox_VECTOR& v1, const ox_VECTOR& v2);
 
 constexpr float kOxRayNoHit = 1e30f;
+/// The intersection epsilon of the grid and the hierarchy; the list's is 1e-4 of its bounds'
+/// diagonal.
+constexpr float kOxRayEpsilon = 1e-15f;
 
 /// Where a ray hit and what it must not hit.
 struct TRayHit {
@@ -164,7 +167,7 @@ protected:
     int count_ = 0;
     float min_[3] = {0, 0, 0};
     float max_[3] = {0, 0, 0};
-    float epsilon_ = 1e-15f;
+    float epsilon_ = kOxRayEpsilon;
     size_t memory_ = 0;
 };
 
@@ -207,3 +210,6 @@ private:
 /// hierarchy (ox_raybvh.h), else a grid of the count's resolution, else the plain list, whichever
 /// can be built first. Null only for a null table with a count.
 [[nodiscard]] std::unique_ptr<TRaySpatial> OxBuildSpatial(const TRayTriangle* table, int count);
+/// The epsilon of the structure OxBuildSpatial makes for the table when memory allows, without
+/// making it: the list's for 29 triangles or fewer, else kOxRayEpsilon.
+[[nodiscard]] float OxSpatialEpsilon(const TRayTriangle* table, int count);

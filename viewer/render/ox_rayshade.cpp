@@ -43,8 +43,10 @@ const TRayTracer::MeshData& TRayTracer::DataOf(const TRayTriangle& triangle) con
 }
 
 const TRayTriangle* TRayTracer::FindNearest(TRay& ray) const {
-    if (!ray.candidates)
-        return spatial_ ? spatial_->FindNearest(ray) : nullptr;
+    if (!ray.candidates) {
+        const TRaySpatial* spatial = Spatial();
+        return spatial ? spatial->FindNearest(ray) : nullptr;
+    }
     const TRayTriangle* found = nullptr;
     for (const TRayCandidate* c = ray.candidates; c; c = c->next)
         if (OxRayIntersect(ray, *c->triangle, epsilon_))
@@ -280,9 +282,10 @@ int TRayTracer::Shadow(const ox_LIGHT& light, const TRayTriangle& triangle, cons
         ray.limit = distance;
     }
     float transmission = 1;
+    const TRaySpatial* spatial = Spatial();
     for (int occluders = 0; occluders < kMaxOccluders; ++occluders) {
         ++counters_.shadow;
-        const TRayTriangle* occluder = spatial_ ? spatial_->FindNearest(ray) : nullptr;
+        const TRayTriangle* occluder = spatial ? spatial->FindNearest(ray) : nullptr;
         if (!occluder)
             return 0;
         ox_MESH* mesh = occluder->mesh;

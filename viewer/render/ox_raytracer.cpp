@@ -439,13 +439,36 @@ int TRayTracer::Prepare() {
             return BuildTiles();
         }))
         return 0;
-    spatial_ = step(&prepareTimes_.spatial, [this] { return OxBuildSpatial(triangles_.get(), triangleCount_); });
-    if (!spatial_)
-        return 0;
-    epsilon_ = spatial_->Epsilon();
-    memory_ += spatial_->Memory();
+    // Primary rays test with the epsilon of the structure the secondary ones will walk.
+    epsilon_ = OxSpatialEpsilon(triangles_.get(), triangleCount_);
     prepareResult_ = 1;
     return 1;
+}
+
+const TRaySpatial* TRayTracer::Spatial() const {
+    if (const TRaySpatial* made = spatialMade_.load(std::memory_order_acquire))
+        return made;
+    if (!prepared_ || prepareResult_ != 1)
+        return nullptr;
+    std::call_once(spatialOnce_, [this] {
+        const auto start = std::chrono::steady_clock::now();
+        spatial_ = OxBuildSpatial(triangles_.get(), triangleCount_);
+        spatialSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        spatialMade_.store(spatial_.get(), std::memory_order_release);
+    });
+    return spatialMade_.load(std::memory_order_acquire);
+}
+
+size_t TRayTracer::Memory() const {
+    const TRaySpatial* made = spatialMade_.load(std::memory_order_acquire);
+    return memory_ + (made ? made->Memory() : 0);
+}
+
+TRayPrepareTimes TRayTracer::PrepareTimes() const {
+    TRayPrepareTimes times = prepareTimes_;
+    if (SpatialMade())
+        times.spatial = spatialSeconds_;
+    return times;
 }
 
 const TRayCandidate* TRayTracer::Cell(int x, int y) const {
@@ -762,7 +785,7 @@ void TRayTracer::Progress(ProgressKind kind, int row) {
     case kProgressStart:
         std::snprintf(text, sizeof text, "%d", triangleCount_);
         SetDlgItemTextA(dialog_, kIdTriangles, text);
-        std::snprintf(text, sizeof text, "%gk", static_cast<double>(memory_) / 1024);
+        std::snprintf(text, sizeof text, "%gk", static_cast<double>(Memory()) / 1024);
         SetDlgItemTextA(dialog_, kIdMemory, text);
         EnableWindow(GetDlgItem(dialog_, kIdCancel), TRUE);
         if (pass_ <= 0)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,7 +57,7 @@ struct TRayPrepareTimes {
     double meshes = 0;     // collecting the meshes and their world-space vertices
     double triangles = 0;  // the triangle table
     double cells = 0;      // the camera corners and the screen cells' candidate lists
-    double spatial = 0;    // the spatial structure of the other rays
+    double spatial = 0;    // the spatial structure of the other rays (made by the first of them)
 };
 
 /// What a render cost, for the dialog and the tests.
@@ -86,9 +87,9 @@ public:
     /// render was refused (its internal size above the limit, or no memory for it) or an adaptive
     /// render could not have its buffers (Refused() then tells so too).
     int Render();
-    /// Collects the meshes, builds the triangle table, the camera corners, the screen cells and
-    /// the spatial structure (once; Render prepares when this has not run). 1, or 0 when memory
-    /// ran out (the picture then shows the background only).
+    /// Collects the meshes, builds the triangle table, the camera corners and the screen cells
+    /// (once; Render prepares when this has not run). 1, or 0 when memory ran out (the picture then
+    /// shows the background only). The spatial structure waits for the first secondary ray.
     int Prepare();
     /// Asks a running render to stop after the current pixel (any thread).
     void Cancel() { cancel_.store(1, std::memory_order_relaxed); }
@@ -125,7 +126,12 @@ public:
     [[nodiscard]] int TileColumns() const { return tileColumns_; }
     [[nodiscard]] int TileRows() const { return tileRows_; }
     [[nodiscard]] const TRayCandidate* Cell(int x, int y) const;
-    [[nodiscard]] const TRaySpatial* Spatial() const { return spatial_.get(); }
+    /// The structure that secondary rays (shadow, reflected, refracted) walk, made by the first
+    /// call after a successful Prepare, from any thread; once made it is read without a lock. Null
+    /// before Prepare, after a failed one, or when it cannot be made.
+    [[nodiscard]] const TRaySpatial* Spatial() const;
+    /// Whether a secondary ray has made the structure.
+    [[nodiscard]] bool SpatialMade() const { return spatialMade_.load(std::memory_order_acquire) != nullptr; }
     [[nodiscard]] const TRayTriangle* Triangles() const { return triangles_.get(); }
     [[nodiscard]] int TriangleCount() const { return triangleCount_; }
     [[nodiscard]] float Epsilon() const { return epsilon_; }
@@ -136,10 +142,14 @@ public:
     [[nodiscard]] bool AntiAliasing() const { return aaOn_; }
     [[nodiscard]] bool Adaptive() const { return adaptive_; }
     [[nodiscard]] bool Prepared() const { return prepared_; }
-    [[nodiscard]] size_t Memory() const { return memory_; }
+    /// Prepare ran and answered 1.
+    [[nodiscard]] bool PreparedWell() const { return prepared_ && prepareResult_ == 1; }
+    /// Bytes allocated for the render, the spatial structure's once it is made.
+    [[nodiscard]] size_t Memory() const;
     [[nodiscard]] DWORD Elapsed() const { return elapsed_; }
     [[nodiscard]] const TRayCounters& Counters() const { return counters_; }
-    [[nodiscard]] const TRayPrepareTimes& PrepareTimes() const { return prepareTimes_; }
+    /// The steps of Prepare, and the spatial structure's once a secondary ray has made it.
+    [[nodiscard]] TRayPrepareTimes PrepareTimes() const;
     [[nodiscard]] const ox_VECTOR* Corners() const { return corners_; }
     [[nodiscard]] const ox_VECTOR& Eye() const { return eye_; }
     [[nodiscard]] ox_SCENE* Scene() const { return scene_; }
@@ -243,7 +253,11 @@ private:
     std::vector<MeshData> meshes_;
     TRayTable<TRayTriangle> triangles_;
     int triangleCount_ = 0;
-    std::unique_ptr<TRaySpatial> spatial_;
+    // Made once, by the first secondary ray; spatialMade_ publishes it to every thread.
+    mutable std::once_flag spatialOnce_;
+    mutable std::unique_ptr<TRaySpatial> spatial_;
+    mutable std::atomic<const TRaySpatial*> spatialMade_{nullptr};
+    mutable double spatialSeconds_ = 0;
     int tileWidth_ = 1, tileHeight_ = 1, tileColumns_ = 0, tileRows_ = 0;
     std::vector<const TRayCandidate*> tiles_;
     TRayTable<TRayCandidate> candidates_;  // every cell's list, one run after the other

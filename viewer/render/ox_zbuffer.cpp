@@ -60,14 +60,6 @@ COLORREF ToColour(const uint8_t rgb[3]) { return RGB(rgb[0], rgb[1], rgb[2]); }
 // A float within the int32 range (not-a-number as 0), for screen positions and depths.
 float ClampToInt(float v) { return v != v ? 0.0f : std::clamp(v, -2147483648.0f, 2147483520.0f); }
 
-ox_CLIPVERTEX PixelVertex(const POINT& p) {
-    ox_CLIPVERTEX v = {};
-    v.x = static_cast<float>(p.x) * 256;
-    v.y = static_cast<float>(p.y) * 256;
-    v.z = kFrontDepth;
-    return v;
-}
-
 }  // namespace
 
 struct TZBufferDriver::Buffers {
@@ -95,6 +87,14 @@ int TZBufferDriver::Destroy() {
 }
 
 const char* TZBufferDriver::GetName() { return kOxBuiltInDriverName; }
+
+int TZBufferDriver::Query(int code) {
+    if (code == kOxQueryFrontSpriteBegin)
+        ++inFront_;
+    else if (code == kOxQueryFrontSpriteEnd && inFront_ > 0)
+        --inFront_;
+    return code == kOxQueryBuiltIn ? 1 : 0;
+}
 
 int TZBufferDriver::GetInfoText(char16_t* buffer, int kind) {
     if (!buffer)
@@ -200,6 +200,8 @@ bool TZBufferDriver::Drawable() const { return dib_ && depthMemory_ && OxRaster.
 int TZBufferDriver::Lock(int begin) {
     if (begin) {
         OxDriverLock.Enter();
+        if (locked_ == 0)
+            inFront_ = 0;  // a stretch a frame left open ends with it
         ++locked_;
         LoadRasterState();
         return 1;
@@ -894,11 +896,15 @@ int TZBufferDriver::DrawSpriteQuad(ox_SPRITE* sprite) {
 
 // ---- Screen-space primitives and bitmaps -----------------------------------------------------------
 
-int TZBufferDriver::DrawLines(const POINT* points, int count, COLORREF colour) {
-    if (!Drawable() || !points || count < 2)
+int TZBufferDriver::DrawLines(ox_CLIPVERTEX* const* vertices, int count, COLORREF colour) {
+    if (!Drawable() || !vertices || count < 2 || std::find(vertices, vertices + count, nullptr) != vertices + count)
         return 0;
-    for (int i = 0; i + 1 < count; ++i)
-        DrawLine3D(PixelVertex(points[i]), PixelVertex(points[i + 1]), colour);
+    for (int i = 0; i + 1 < count; ++i) {
+        ox_CLIPVERTEX a = *vertices[i], b = *vertices[i + 1];
+        if (inFront_)
+            a.z = b.z = kFrontDepth;
+        DrawLine3D(a, b, colour);
+    }
     return 1;
 }
 

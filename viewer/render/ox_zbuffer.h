@@ -21,8 +21,9 @@ public:
     const char* GetName() override;
     /// 1: the built-in driver is never asked for the plug-in interface version.
     int GetVersion() override { return 1; }
-    /// 1 for kOxQueryBuiltIn, 0 for every other code.
-    int Query(int code) override { return code == kOxQueryBuiltIn ? 1 : 0; }
+    /// 1 for kOxQueryBuiltIn, 0 for every other code. kOxQueryFrontSpriteBegin and
+    /// kOxQueryFrontSpriteEnd open and close a stretch whose lines are drawn in front.
+    int Query(int code) override;
     /// Language texts 92, 91, 90 for description, vendor and credit; "" for other kinds.
     int GetInfoText(char16_t* buffer, int kind) override;
     /// Forgets window and scene and frees the buffers (the frame size becomes 0).
@@ -40,8 +41,7 @@ public:
     int DrawMesh(ox_MESH* mesh, const ox_DRAWPARAMS* params) override;
     int ClearBackground(COLORREF colour) override;
     int Present(HDC dc, const RECT* rect) override;
-    /// Points are pixel positions; they carry no depth and are drawn in front.
-    int DrawLines(const POINT* points, int count, COLORREF colour) override;
+    int DrawLines(ox_CLIPVERTEX* const* vertices, int count, COLORREF colour) override;
     int FillPolygon(ox_CLIPVERTEX* const* vertices, int count, COLORREF colour, int flags) override;
     int DrawVertexCrosses(ox_MESH* mesh, COLORREF colour) override;
     int DrawVertices(ox_MESH* mesh, COLORREF colour) override;
@@ -116,4 +116,5 @@ private:
     HBITMAP dib_ = nullptr;
     ox_RASTERSTATE saved_;
     int locked_ = 0;  // frames begun and not yet ended by this driver
+    int inFront_ = 0;  // front stretches opened and not yet closed
 };

@@ -4,12 +4,14 @@
 // 1/16 and 1/4 of the torus to show how the time per triangle scales. Every benchmark reports bytes
 // and triangles per second; at the end a summary prints our figures beside the peer's as ratios.
 // Before the benchmarks, every size is loaded as OBJ, as cv3 and by the peer in fresh processes
-// taking turns (time and peak memory), then 16 times in one process each (time of the repeated
-// loads and resident memory after the first and the last).
+// taking turns (wall and processor time, peak memory), then 16 times in one process each (time of
+// the repeated loads and resident memory after the first and the last). Processor time counts
+// every thread of the process, user and system; the benchmarks report it beside wall time too.
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvModel.h"
 #include "CvScene.h"
+#include "processor_time.h"
 #include "SceneCV3.h"
 #include "SceneOBJ.h"
 #include "UIString.h"
@@ -47,11 +49,15 @@ int TorusSide() {
     return small && *small && *small != '0' ? 32 : 1000;  // 1000^2 vertices, 2 x 1000^2 triangles
 }
 
+// Seconds each benchmark runs before its measured rounds; none at the small size.
+double WarmUpSeconds() { return TorusSide() < 100 ? 0.0 : 0.5; }
+
 // Seconds per iteration and units of the last run of each benchmark, for the summary.
 struct Figure {
     double seconds = 0;
     double bytes = 0;
     double triangles = 0;
+    double processor = 0;  // processor seconds per iteration, every thread
 };
 std::map<std::string, Figure>& Figures() {
     static std::map<std::string, Figure> figures;
@@ -62,7 +68,7 @@ void Record(benchmark::State& state, const std::string& name, double bytes, doub
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
     state.counters["triangles/s"] = benchmark::Counter(triangles * static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate);
-    Figures()[name] = Figure{0, bytes, triangles};
+    Figures()[name] = Figure{0, bytes, triangles, 0};
 }
 
 std::string BenchFile(const char* name) {
@@ -283,7 +289,7 @@ void BM_ObjReadTinyObjLoader(benchmark::State& state) {
     }
     Record(state, "tinyobj", static_cast<double>(bytes), static_cast<double>(faces));
 }
-BENCHMARK(BM_ObjReadTinyObjLoader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjReadTinyObjLoader)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(WarmUpSeconds());
 #endif
 
 void BM_ObjWrite(benchmark::State& state) {
@@ -344,18 +350,21 @@ std::shared_ptr<void> LoadOne(const std::string& what, const std::string& path) 
 }
 
 // The child side of RunLoads ("--loads <what> <path> <count>"): count loads one after the other,
-// then one line: the first load's seconds, the median seconds of the others (0 for one load), and
-// the resident MiB after the first and after the last load, with the scene held and once it is
-// freed. 0 on success.
+// then one line: the first load's seconds, the median seconds of the others (0 for one load), the
+// resident MiB after the first and after the last load, with the scene held and once it is freed,
+// and the first load's processor seconds. 0 on success.
 int LoadsChild(const std::string& what, const std::string& path, int count) {
     std::vector<double> seconds;
-    double heldFirst = -1, freedFirst = -1, heldLast = -1, freedLast = -1;
+    double heldFirst = -1, freedFirst = -1, heldLast = -1, freedLast = -1, processorFirst = 0;
     for (int i = 0; i < count; ++i) {
         const auto start = std::chrono::steady_clock::now();
+        const double processorStart = ProcessorSeconds();
         std::shared_ptr<void> scene = LoadOne(what, path);
         if (!scene)
             return 1;
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (i == 0)
+            processorFirst = ProcessorSeconds() - processorStart;
         heldLast = ResidentMiB();
         scene.reset();
         freedLast = ResidentMiB();
@@ -368,7 +377,8 @@ int LoadsChild(const std::string& what, const std::string& path, int count) {
         std::sort(others.begin(), others.end());
         rest = others[others.size() / 2];
     }
-    std::printf("%.6f %.6f %.3f %.3f %.3f %.3f\n", seconds[0], rest, heldFirst, heldLast, freedFirst, freedLast);
+    std::printf("%.6f %.6f %.3f %.3f %.3f %.3f %.6f\n", seconds[0], rest, heldFirst, heldLast, freedFirst, freedLast,
+                processorFirst);
     return 0;
 }
 
@@ -392,6 +402,7 @@ struct Loads {
     double heldFirst = 0, heldLast = 0;    // resident MiB after the first and the last load, scene held
     double freedFirst = 0, freedLast = 0;  // the same once the scene is freed
     double peak = 0;        // the child's peak resident MiB
+    double processor = 0;   // processor seconds of the first load, every thread
 };
 
 // Runs this program with args in a process of its own and reads the line it prints.
@@ -430,9 +441,9 @@ Loads RunChild(const std::vector<std::string>& args) {
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return result;
     result.peak = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-    result.ok = text.empty() || std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf", &result.first, &result.repeated,
+    result.ok = text.empty() || std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &result.first, &result.repeated,
                                             &result.heldFirst, &result.heldLast, &result.freedFirst,
-                                            &result.freedLast) == 6;
+                                            &result.freedLast, &result.processor) == 7;
     return result;
 }
 
@@ -486,12 +497,13 @@ void RunProcessLoads() {
 #ifdef CORVANE_HAVE_TINYOBJLOADER
         whats.push_back("tinyobj");
 #endif
-        std::map<std::string, std::vector<double>> fresh, peaks;
+        std::map<std::string, std::vector<double>> fresh, processor, peaks;
         for (int r = 0; r < rounds; ++r) {
             for (const char* what : whats) {
                 const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, 1);
                 if (l.ok) {
                     fresh[what].push_back(l.first);
+                    processor[what].push_back(l.processor);
                     peaks[what].push_back(l.peak);
                 }
             }
@@ -499,14 +511,18 @@ void RunProcessLoads() {
         std::printf("  1/%-2d of the torus (%d triangles), fresh process, median of %d:\n", divisor, 2 * side * side, rounds);
         for (const char* what : whats) {
             if (!fresh[what].empty())
-                std::printf("    %-8s %9.1f ms   peak %7.1f MiB\n", what, Median(fresh[what]) * 1e3, Median(peaks[what]));
+                std::printf("    %-8s %9.1f ms wall %9.1f ms processor   peak %7.1f MiB\n", what, Median(fresh[what]) * 1e3,
+                            Median(processor[what]) * 1e3, Median(peaks[what]));
         }
         const double obj1 = Median(fresh["obj"]), cv31 = Median(fresh["cv3"]);
+        const double objCpu = Median(processor["obj"]), cv3Cpu = Median(processor["cv3"]);
         if (obj1 > 0 && cv31 > 0)
-            std::printf("    ratio: cv3 load speed / our OBJ load speed = %.2f (goal >= 1.5); peak cv3 / OBJ = %.2f (goal <= 1.0)\n",
-                        obj1 / cv31, Median(peaks["cv3"]) / Median(peaks["obj"]));
+            std::printf("    ratio: cv3 load speed / our OBJ load speed = %.2f by wall (goal >= 1.5), %.2f by processor "
+                        "time (goal >= 1.0); peak cv3 / OBJ = %.2f (goal <= 1.0)\n",
+                        obj1 / cv31, cv3Cpu > 0 ? objCpu / cv3Cpu : 0.0, Median(peaks["cv3"]) / Median(peaks["obj"]));
         if (obj1 > 0 && !fresh["tinyobj"].empty())
-            std::printf("    ratio: our OBJ load / tinyobjloader throughput = %.2f\n", Median(fresh["tinyobj"]) / obj1);
+            std::printf("    ratio: our OBJ load / tinyobjloader throughput = %.2f by wall, %.2f by processor time\n",
+                        Median(fresh["tinyobj"]) / obj1, objCpu > 0 ? Median(processor["tinyobj"]) / objCpu : 0.0);
         std::printf("  1/%-2d of the torus, %d loads in one process:\n", divisor, kRepeats);
         for (const char* what : whats) {
             const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, kRepeats);
@@ -527,11 +543,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
+            // The function and its argument: the name goes on with the timing options.
+            const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
             const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double processor = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             auto set = [&](const std::string& key) {
-                if (Figures().count(key))
+                if (Figures().count(key)) {
                     Figures()[key].seconds = seconds;
+                    Figures()[key].processor = processor;
+                }
             };
             if (name.rfind("BM_ObjRead/", 0) == 0)
                 set("obj/" + name.substr(std::strlen("BM_ObjRead/")));
@@ -551,7 +571,8 @@ void PrintSummary() {
     auto line = [](const char* what, const Figure& g) {
         if (g.seconds <= 0)
             return;
-        std::printf("  %-28s %9.1f MB/s %12.0f triangles/s\n", what, g.bytes / g.seconds / 1e6, g.triangles / g.seconds);
+        std::printf("  %-28s %9.1f MB/s %12.0f triangles/s   %8.1f ms wall %8.1f ms processor\n", what,
+                    g.bytes / g.seconds / 1e6, g.triangles / g.seconds, g.seconds * 1e3, g.processor * 1e3);
     };
     int64_t objBytes = 0, cv3Bytes = 0;
     TorusFile(&objBytes);
@@ -562,12 +583,15 @@ void PrintSummary() {
     line("tinyobjloader LoadObj", f["tinyobj"]);
     line("our cv3 binary save", f["cv3save"]);
     line("our cv3 binary load", f["cv3load"]);
+    auto ratio = [](double ours, double theirs) { return ours > 0 ? theirs / ours : 0.0; };
     if (f["obj/1"].seconds > 0 && f["tinyobj"].seconds > 0)
-        std::printf("  ratio: our OBJ load / tinyobjloader throughput = %.2f (goal >= 1.0, stretch 1.5)\n",
-                    f["tinyobj"].seconds / f["obj/1"].seconds);
+        std::printf("  ratio: our OBJ load / tinyobjloader throughput = %.2f by wall (goal >= 1.0, stretch 1.5), %.2f by "
+                    "processor time\n",
+                    ratio(f["obj/1"].seconds, f["tinyobj"].seconds), ratio(f["obj/1"].processor, f["tinyobj"].processor));
     if (f["obj/1"].seconds > 0 && f["cv3load"].seconds > 0)
-        std::printf("  ratio: cv3 load speed / our OBJ load speed = %.2f (repeated in one process)\n",
-                    f["obj/1"].seconds / f["cv3load"].seconds);
+        std::printf("  ratio: cv3 load speed / our OBJ load speed = %.2f by wall (goal >= 1.5), %.2f by processor time "
+                    "(goal >= 1.0; repeated in one process)\n",
+                    ratio(f["cv3load"].seconds, f["obj/1"].seconds), ratio(f["cv3load"].processor, f["obj/1"].processor));
     double low = 0, high = 0;
     for (const char* key : {"obj/16", "obj/4", "obj/1"}) {
         const Figure& g = f[key];
@@ -585,10 +609,12 @@ void PrintSummary() {
 }  // namespace
 
 // 1/16, 1/4 and all of the torus's triangles.
-BENCHMARK(BM_ObjRead)->Arg(16)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TorusCv3Save)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TorusCv3Load)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ObjWrite)->Unit(benchmark::kMillisecond);
+// Time is wall time; CPU is the processor time of every thread of the process. Every benchmark,
+// ours as the peer's, warms up before its measured rounds.
+BENCHMARK(BM_ObjRead)->Arg(16)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(WarmUpSeconds());
+BENCHMARK(BM_TorusCv3Save)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(WarmUpSeconds());
+BENCHMARK(BM_TorusCv3Load)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(WarmUpSeconds());
+BENCHMARK(BM_ObjWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(WarmUpSeconds());
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--loads") == 0)

@@ -1,16 +1,21 @@
 // Writes a generated scene (fixed seed: 1,000 nulls with 100 position and 100 rotation keys each
 // and 10 meshes; 50 nulls and 2 meshes when CORVANE_BENCH_SMALL is set) as a LightWave 6.0 scene
 // with its object files through the engine's save, and the same nodes, keys and meshes through
-// Assimp's Collada exporter into the same folder, in the same run. Building the scenes is not
-// timed. Then the mesh comparison of the one-instance option alone: 1,000 equal meshes of 10,000
-// points (20 of 1,000 when small), every mesh against the first. A summary prints the figures.
+// Assimp's exporters that write every key, its XML dump ("assxml", the peer of the ratio) and ASCII
+// FBX ("fbxa"), into the same folder, in the same run. Building the scenes is not timed. Then the
+// mesh comparison of the one-instance option alone: 1,000 equal meshes of 10,000 points (20 of
+// 1,000 when small), every mesh against the first. A summary prints the figures and the bytes each
+// side wrote.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,9 +148,11 @@ void LwofmtWrite(benchmark::State& state) {
 BENCHMARK(LwofmtWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CORVANE_HAVE_ASSIMP
-void AssimpColladaWrite(benchmark::State& state) {
+// The generated nodes, keys and meshes as an Assimp scene.
+std::unique_ptr<aiScene> PeerScene() {
     const Generated& g = Data();
-    aiScene scene;
+    auto made = std::make_unique<aiScene>();
+    aiScene& scene = *made;
     scene.mRootNode = new aiNode("root");
     const size_t nulls = g.nulls.size(), meshes = g.meshOffsets.size();
     std::vector<aiNode*> children;
@@ -205,12 +212,37 @@ void AssimpColladaWrite(benchmark::State& state) {
     }
     scene.mNumAnimations = 1;
     scene.mAnimations = new aiAnimation*[1]{animation};
-
-    const std::string path = Engine().folder + "/out/scene.dae";
-    SecondsPerRun()["peer"] = TimeAssimpExports(state, scene, "collada", path);
+    return made;
 }
-BENCHMARK(AssimpColladaWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Assimp's exporters that write every key of every channel (its Collada exporter writes none of
+// them, so it is no peer for a scene of keys).
+constexpr struct {
+    const char* format;
+    const char* file;
+    const char* figure;
+} kPeerFormats[] = {{"assxml", "scene.assxml", "peer"}, {"fbxa", "scene.fbx", "peer fbxa"}};
+
+void AssimpWrite(benchmark::State& state) {
+    const auto& peer = kPeerFormats[state.range(0)];
+    const std::unique_ptr<aiScene> scene = PeerScene();
+    SecondsPerRun()[peer.figure] = TimeAssimpExports(state, *scene, peer.format, Engine().folder + "/out/" + peer.file);
+}
+BENCHMARK(AssimpWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+
+// Bytes of the files in the output folder whose names end with one of the endings.
+uint64_t BytesWritten(std::initializer_list<const char*> endings) {
+    uint64_t bytes = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Engine().folder + "/out", ec)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* ending : endings)
+            if (name.size() >= std::strlen(ending) && name.compare(name.size() - std::strlen(ending), std::string::npos, ending) == 0)
+                bytes += entry.file_size(ec);
+    }
+    return bytes;
+}
 
 // Every mesh against the first, as the one-instance option compares them: digests first, then the
 // arrays of the meshes whose digests agree.
@@ -252,7 +284,14 @@ int main(int argc, char** argv) {
     RunBenchmarks(&argc, argv);
     PrintSecondsRatio("write of " + std::to_string(NullCount()) + " animated nulls and " + std::to_string(MeshCount()) +
                           " meshes",
-                      "Lwofmt (LWS 6.0)", "Assimp (Collada)", "write");
+                      "Lwofmt (LWS 6.0)", "Assimp (assxml)", "write");
+    const auto& seconds = SecondsPerRun();
+    if (seconds.count("ours") && seconds.count("peer fbxa"))
+        std::printf("  beside Assimp (fbxa) %.1f ms: ratio ours/fbxa %.2f\n", seconds.at("peer fbxa") * 1e3,
+                    seconds.at("ours") / seconds.at("peer fbxa"));
+    std::printf("  bytes written: Lwofmt %.1f MB (scene and objects), assxml %.1f MB, fbxa %.1f MB\n",
+                static_cast<double>(BytesWritten({".lws", ".lwo"})) / 1e6,
+                static_cast<double>(BytesWritten({".assxml"})) / 1e6, static_cast<double>(BytesWritten({".fbx"})) / 1e6);
     const auto compare = SecondsPerRun().find("compare");
     if (compare != SecondsPerRun().end())
         std::printf("mesh comparison of %d equal meshes: %.1f ms\n", Small() ? 20 : 1000, compare->second * 1e3);

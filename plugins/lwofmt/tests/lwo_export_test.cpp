@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "lwo_bytes.h"
 #include "lwo_chunk_writer.h"
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
@@ -30,6 +31,7 @@
 #include "ox_objects.h"
 #include "ox_picture.h"
 #include "ox_pictures.h"
+#include "ox_polygon_testing.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "ox_stubs.h"
@@ -685,7 +687,16 @@ TEST_F(LwoExportTest, Lwo2SurfaceValues) {
         EXPECT_NEAR(glos[0], c.glos, 1e-6);
         EXPECT_EQ(tran, c.tran);
         // An image block only for the textured colour channel.
-        EXPECT_EQ(Named(parts, "BLOK").size(), c.textured ? 1u : 0u);
+        const std::vector<Chunk> blocks = Named(parts, "BLOK");
+        ASSERT_EQ(blocks.size(), c.textured ? 1u : 0u);
+        if (c.textured) {
+            // Its texture map names no reference object: an empty name, its zero and pad byte.
+            const std::vector<Chunk> tmap = Named(Split(blocks[0].body, 0, 2), "TMAP");
+            ASSERT_EQ(tmap.size(), 1u);
+            const std::vector<Chunk> reference = Named(Split(tmap[0].body, 0, 2), "OREF");
+            ASSERT_EQ(reference.size(), 1u);
+            EXPECT_EQ(Hex(reference[0].body), "00 00");
+        }
     }
 }
 
@@ -775,6 +786,29 @@ TEST_F(LwoExportTest, LongFacesArriveAsTriangles) {
     ASSERT_EQ(meshes.size(), 1u);
     EXPECT_EQ(meshes[0]->faceCount, 1998);
     EXPECT_EQ(ErrorsInLog(), std::vector<std::string>{});
+}
+
+// Faces whose corners turn as often one way as the other are no trouble for the triangulation and
+// stay whole in the file (the writer cuts only longer faces).
+TEST_F(LwoExportTest, FacesWithCornersTurningBothWaysArriveWhole) {
+    std::vector<Face> faces(2);
+    for (const ox_VECTOR& p : Star(18))
+        faces[0].push_back({p, 0, 0});
+    for (const ox_VECTOR& p : ReflexQuad())
+        faces[1].push_back({{p.x + 10, p.y, p.z}, 0, 0});
+    ox_SCENE* scene = NewScene();
+    Mesh(scene, faces, Material(scene, "S"), false);
+    scene->Commit(0);
+    Save(scene, "turning.lwo");
+    EXPECT_EQ(ErrorsInLog(), std::vector<std::string>{});
+    const std::vector<ox_MESH*> meshes = Load("turning.lwo");
+    ASSERT_EQ(meshes.size(), 1u);
+    const std::vector<Face> back = FacesOf(meshes[0]);
+    ASSERT_EQ(back.size(), 2u);
+    for (size_t f = 0; f < 2; ++f)
+        EXPECT_TRUE(SameFace(back[f], faces[f], /*uv=*/false)) << f;
+    meshes[0]->Update(kOxMeshTriangles);
+    EXPECT_EQ(meshes[0]->triangleCount, 34 + 2);
 }
 
 TEST_F(LwoExportTest, PolygonsRefuseMoreCornersThanTheirCountHolds) {
@@ -872,7 +906,7 @@ TEST_F(LwoExportTest, LwobSharedPointsPolygonsAndSurface) {
     const std::vector<Chunk> surfaces = Named(chunks, "SURF");
     const std::vector<Chunk> whiteParts = LwobSurfaceParts(surfaces[0]);
     EXPECT_EQ(Hex(Named(whiteParts, "COLR").at(0).body), "FF FF FF 00");
-    EXPECT_EQ(U2At(Named(whiteParts, "DIFF").at(0).body, 0), 100u);
+    EXPECT_EQ(U2At(Named(whiteParts, "DIFF").at(0).body, 0), 256u);
     EXPECT_EQ(F4At(Named(whiteParts, "VDIF").at(0).body, 0), 1.0f);
     EXPECT_TRUE(Named(whiteParts, "TRAN").empty());
     EXPECT_TRUE(Named(whiteParts, "VTRN").empty());
@@ -910,6 +944,123 @@ TEST_F(LwoExportTest, LwobSharedPointsPolygonsAndSurface) {
         triangles += n - 2;
     }
     EXPECT_EQ(triangles, 1 + 2);
+}
+
+namespace {
+
+// The LWOB file with the float sub-chunks of its surfaces left out: only the two-byte levels remain.
+std::string WithoutFloatLevels(const std::string& file) {
+    namespace b = lwotest::bytes;
+    std::string body;
+    for (const Chunk& c : FormChunks(file)) {
+        if (c.id != "SURF") {
+            body += b::Chunk(c.id, c.body);
+            continue;
+        }
+        size_t at = 0;
+        TakeS0(c.body, &at);
+        std::string surface = c.body.substr(0, at);
+        for (const Chunk& part : Split(c.body, at, 2))
+            if (part.id != "VDIF" && part.id != "VSPC" && part.id != "VLUM" && part.id != "VTRN")
+                surface += b::Sub(part.id, part.body);
+        body += b::Chunk(c.id, surface);
+    }
+    return b::Form(body, "LWOB");
+}
+
+}  // namespace
+
+TEST_F(LwoExportTest, LwobSurfaceLevelsAreTwoByteFixedPoint) {
+    Option("SaveVersion", 0);
+    ox_SCENE* scene = NewScene();
+    // Grey diffuse, half a grey specular colour, three-quarter emissive, a quarter opaque; the
+    // surface colour is white, so each level is the mean of its colour.
+    MATERIAL3D* m = Material(scene, "Levels", {0.5f, 0.5f, 0.5f});
+    const ox_VECTOR specular = {0.5f, 0.5f, 0.5f}, emissive = {0.75f, 0.75f, 0.75f}, none = {0, 0, 0};
+    m->SetProperty(202, reinterpret_cast<intptr_t>(&specular));
+    m->SetProperty(215, reinterpret_cast<intptr_t>(&emissive));
+    m->SetProperty(200, reinterpret_cast<intptr_t>(&none));
+    Set(m, 220, 0.5f);
+    Set(m, 210, 0.25f);
+    Mesh(scene, kSecondQuad, m, false);
+    scene->Commit(0);
+    const std::string file = Save(scene, "levels.lwo");
+    const std::vector<Chunk> parts = LwobSurfaceParts(Named(FormChunks(file), "SURF").at(0));
+    // 256 is 100 %.
+    const struct {
+        const char* id;
+        uint32_t level;
+    } kLevels[] = {{"DIFF", 128}, {"SPEC", 64}, {"LUMI", 192}, {"TRAN", 192}};
+    for (const auto& l : kLevels) {
+        SCOPED_TRACE(l.id);
+        const std::vector<Chunk> level = Named(parts, l.id);
+        ASSERT_EQ(level.size(), 1u);
+        ASSERT_EQ(level[0].body.size(), 2u);
+        EXPECT_EQ(U2At(level[0].body, 0), l.level);
+    }
+
+    // Read back with and without the float sub-chunks: the same material either way.
+    std::ofstream(dir_.File("bare.lwo"), std::ios::binary) << WithoutFloatLevels(file);
+    for (const char* name : {"levels.lwo", "bare.lwo"}) {
+        SCOPED_TRACE(name);
+        const std::vector<ox_MESH*> meshes = Load(name);
+        ASSERT_EQ(meshes.size(), 1u);
+        MATERIAL3D* back = meshes[0]->FaceMaterial(0);
+        ASSERT_NE(back, nullptr);
+        const struct {
+            int property;
+            float value;
+        } kColours[] = {{201, 0.5f}, {202, 0.25f}, {215, 0.75f}};
+        for (const auto& c : kColours) {
+            ox_VECTOR v{};
+            back->GetProperty(c.property, &v);
+            EXPECT_NEAR(v.x, c.value, 1e-6) << c.property;
+            EXPECT_NEAR(v.y, c.value, 1e-6) << c.property;
+            EXPECT_NEAR(v.z, c.value, 1e-6) << c.property;
+        }
+        EXPECT_NEAR(back->opacity, 0.25f, 1e-6);
+    }
+}
+
+TEST_F(LwoExportTest, ASaveSaysOncePerMeshWhatTheFileLeavesOut) {
+    // Neither object version keeps vertex colours or polylines.
+    for (int version : {1, 0}) {
+        SCOPED_TRACE(version);
+        Option("SaveVersion", version);
+        ox_SCENE* scene = NewScene();
+        MATERIAL3D* m = Material(scene, "S");
+        auto colour = [](ox_MESH* mesh) {
+            ASSERT_EQ(mesh->SetColorCount(mesh->vertexCount, 0), 1);
+            for (int i = 0; i < mesh->vertexCount; ++i)
+                mesh->colours[i] = {1, 0, 0};
+        };
+        auto line = [](ox_MESH* mesh) {
+            ASSERT_EQ(mesh->SetPolylineCount(2, 2, 0), 1);
+            for (int l = 0; l < 2; ++l) {
+                mesh->polylines[l][0] = l;
+                mesh->polylines[l][1] = l + 1;
+            }
+        };
+        ox_MESH* painted = Mesh(scene, kQuadAndTriangle, m, false);
+        painted->SetName("painted");
+        colour(painted);
+        ox_MESH* drawn = Mesh(scene, kSecondQuad, m, false);
+        drawn->SetName("drawn");
+        line(drawn);
+        ox_MESH* both = Mesh(scene, kQuadAndTriangle, m, false);
+        both->SetName("both");
+        colour(both);
+        line(both);
+        Mesh(scene, kSecondQuad, m, false)->SetName("plain");
+        scene->Commit(0);
+        OxClearMessageLog();
+        Save(scene, version ? "drops.lwo" : "drops5.lwo");
+        EXPECT_EQ(ErrorsInLog(),
+                  (std::vector<std::string>{
+                      "Lightwave export: mesh \"painted\": its 5 vertex colours are not saved",
+                      "Lightwave export: mesh \"drawn\": its 2 polylines are not saved",
+                      "Lightwave export: mesh \"both\": its 5 vertex colours and 2 polylines are not saved"}));
+    }
 }
 
 TEST_F(LwoExportTest, LwobPointLimit) {

@@ -795,6 +795,33 @@ TEST_F(LwoImport, LayeredObjectGivesAMeshPerLayerAndItsMaterialsOnce) {
     }
 }
 
+TEST_F(LwoImport, ACutSurfaceEndsTheSurfacesOfItsLayerOnly) {
+    // The first layer's SURF ends four bytes into a sub-chunk header; the layer after it is read.
+    const std::string object =
+        Form(Chunk("LAYR", U2(1) + U2(1) + S0("front")) + Srfs({"A", "B"}) + Points(kSquare) +
+                 Chunk("POLS", LPoly({0, 1, 2}, 1)) + LSurf("A", Rgb(0, 255, 0) + U4(0)) + LSurf("B", Rgb(0, 0, 255)) +
+                 Chunk("LAYR", U2(2) + U2(1) + S0("back")) + Points(kSquare) + Chunk("POLS", LPoly({0, 1, 2, 3}, 2)),
+             "LWLO");
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(object, &scene), 1);
+    EXPECT_EQ(Log(), (std::vector<LogLine>{{2, "lwo: chunk SURF at 128 is cut short: the rest of the layer is not read"}}));
+    const std::vector<ox_MESH*> meshes = Meshes(scene);
+    ASSERT_EQ(meshes.size(), 2u);
+    EXPECT_EQ(NameOf(meshes[0]), "front");
+    EXPECT_EQ(NameOf(meshes[1]), "back");
+    MATERIAL3D* a = MaterialNamed(scene, "A");
+    MATERIAL3D* b = MaterialNamed(scene, "B");
+    ASSERT_EQ(meshes[0]->faceCount, 1);
+    EXPECT_EQ(meshes[0]->faceMaterials[0], reinterpret_cast<uintptr_t>(a));
+    ASSERT_EQ(meshes[1]->faceCount, 1);
+    EXPECT_EQ(Sorted(FaceOf(meshes[1], 0)), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(meshes[1]->faceMaterials[0], reinterpret_cast<uintptr_t>(b));
+    // What the cut surface gave before its end stays; the surface after it in its layer is not read.
+    ExpectColour(ColourOf(a, 201), 0, 1, 0);
+    const ox_VECTOR blue = ColourOf(b, 201);
+    EXPECT_FALSE(blue.x == 0 && blue.y == 0 && blue.z == 1);
+}
+
 namespace {
 
 std::pair<float, float> PairOf(ox_ARRAY2D* pairs, int id) {
@@ -1039,6 +1066,36 @@ TEST_F(LwoImport, HostileLwobInputsAreRefusedOrClamped) {
         for (const LogLine& line : Log())
             found = found || line.text.find(c.message) != std::string::npos;
         EXPECT_TRUE(found) << ::testing::PrintToString(Log());
+    }
+}
+
+TEST_F(LwoImport, LwobProjectionPassesOverFacesAShorterPointChunkLeftBehind) {
+    // The polygons are checked against the first point chunk; a second one of three points leaves
+    // the second triangle naming point 4 when the texture is projected.
+    const std::vector<ox_VECTOR> three = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+    for (const char* mapping : {"Planar Image Map", "Cubic Image Map"}) {
+        SCOPED_TRACE(mapping);
+        const std::string object =
+            Lwob(Srfs({"T"}) + Points(kSquare) + Chunk("POLS", LPoly({0, 1, 2}, 1) + LPoly({0, 1, 4}, 1)) +
+                 Points(three) +
+                 LSurf("T", Sub("CTEX", S0(mapping)) + Sub("TIMG", S0("wood.tga")) + Sub("TFLG", U2(4))));
+        ox_SCENE* scene = nullptr;
+        Import(object, &scene);
+        const std::vector<ox_MESH*> meshes = Meshes(scene);
+        ASSERT_EQ(meshes.size(), 1u);
+        ox_MESH* mesh = meshes[0];
+        ASSERT_EQ(mesh->vertexCount, 3);
+        ASSERT_EQ(mesh->faceCount, 2);
+        // Only the whole triangle is projected (on z, size 1): u = x + 0.5 at its three corners.
+        ASSERT_NE(mesh->texFaces, nullptr);
+        ASSERT_EQ(mesh->texCoordCount, 3);
+        ASSERT_NE(mesh->texFaces[0], nullptr);
+        for (int k = 0; k < 3; ++k) {
+            const int point = mesh->faces[0][k];
+            const int index = mesh->texFaces[0][k];
+            ASSERT_TRUE(index >= 0 && index < mesh->texCoordCount) << k;
+            EXPECT_FLOAT_EQ(mesh->texCoords[2 * index], three[static_cast<size_t>(point)].x + 0.5f) << k;
+        }
     }
 }
 
@@ -1290,6 +1347,21 @@ TEST_F(LwoImport, UvBlockNamingAMissingMapSaysWhichMapsTheLayerHas) {
     }
 }
 
+TEST_F(LwoImport, UvBlockFindsAMapByItsWholeName) {
+    // Two maps share their first 255 bytes; the block names the older one.
+    const std::string stem(255, 'm');
+    const std::string maps =
+        VertexMap("TXUV", 2, stem + "a", {{0, {0.5f, 0.5f}}, {1, {0.5f, 0.5f}}, {2, {0.5f, 0.5f}}}) +
+        VertexMap("TXUV", 2, stem + "b", {{0, {0.25f, 0.75f}}, {1, {0.25f, 0.75f}}, {2, {0.25f, 0.75f}}});
+    const std::string block = ImageBlock("COLR", Sub("PROJ", U2(5)) + Sub("VMAP", S0(stem + "a")));
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(ProbeObject({1, 0, 0}, {{0, 0, 0}, {0, 1, 0}}, block, maps), &scene), 1);
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+    ox_MESH* mesh = Meshes(scene).at(0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(CornerUV(mesh, 0, k), (UV{0.5f, 0.5f})) << k;
+}
+
 namespace {
 
 // 1 when every corner of every face has a finite channel-0 coordinate.
@@ -1390,6 +1462,9 @@ std::vector<std::pair<std::string, std::string>> HostileMapObjects() {
         {"a correction of a polygon beyond the faces",
          Form(head + uv + Vmad("uv", {{0, 0, 0.7f, 0.7f}, {1, 7, 0.5f, 0.5f}, {2, 0, 0.6f, 0.6f}}))},
         {"cut inside a map", whole.substr(0, whole.size() - 20)},
+        // Bodies that end right after the type and dimension: not even a name follows.
+        {"a map of no name", Form(head + Chunk("VMAP", "TXUV" + U2(2)))},
+        {"a correction of no name", Form(head + uv + Chunk("VMAD", "TXUV" + U2(2)))},
     };
 }
 

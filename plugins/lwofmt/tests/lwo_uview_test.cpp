@@ -11,6 +11,7 @@
 
 #include "lwo_bytes.h"
 #include "lwo_module.h"
+#include "lwo_reader.h"
 #include "lwo_test_engine.h"
 #include "ox_api.h"
 #include "ox_filetype.h"
@@ -57,6 +58,21 @@ const std::string kObject = Lwob(kSurfaces + Points() + kPolygons);
 // The coordinates the files below give, face by face, corner by corner.
 const std::vector<std::vector<std::pair<float, float>>> kCoordinates = {
     {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{0.5f, 0.25f}, {0.75f, 0.5f}, {0.5f, 0.5f}}};
+
+// One UVCV record: the polygon's number, its corner count and each corner's (u, v).
+std::string UvcvRecord(uint32_t number, const std::vector<std::pair<float, float>>& corners) {
+    std::string out = U4(number) + U4(static_cast<uint32_t>(corners.size()));
+    for (const auto& [u, v] : corners)
+        out += F4(u) + F4(v) + U4(0);
+    return out;
+}
+// The records of kCoordinates, polygon by polygon.
+std::string UvcvRecords() {
+    std::string records;
+    for (size_t f = 0; f < kCoordinates.size(); ++f)
+        records += UvcvRecord(static_cast<uint32_t>(f), kCoordinates[f]);
+    return records;
+}
 
 std::string NumberedBody() {
     return "2\n0 4\n0 0 0\n1 0 1\n1 1 2\n0 1 3\n1 3\n0.5 0.25 0\n0.75 0.5 1\n0.5 0.5 2\n";
@@ -213,12 +229,7 @@ TEST_F(LwoUView, KeywordFormSurvivesHostileLines) {
 }
 
 TEST_F(LwoUView, ChunksNameImagesAndGiveCoordinates) {
-    std::string records;
-    for (size_t f = 0; f < kCoordinates.size(); ++f) {
-        records += U4(static_cast<uint32_t>(f)) + U4(static_cast<uint32_t>(kCoordinates[f].size()));
-        for (const auto& [u, v] : kCoordinates[f])
-            records += F4(u) + F4(v) + U4(0);
-    }
+    const std::string records = UvcvRecords();
     const std::string uvim = Chunk("UVIM", S0("body.png") + S0("NULL") + S0("tyre.png"));
     Write("good.lwo", Lwob(kSurfaces + Points() + kPolygons + uvim + Chunk("UVCV", records)));
     ox_SCENE* scene = nullptr;
@@ -243,9 +254,40 @@ TEST_F(LwoUView, ChunksNameImagesAndGiveCoordinates) {
     Write("short.lwo", Lwob(kSurfaces + Points() + kPolygons + Chunk("UVCV", U4(0) + U4(4) + F4(0) + F4(0))));
     OxClearMessageLog();
     mesh = Import("short.lwo");
-    EXPECT_EQ(Log(), std::vector<LogLine>{});
+    EXPECT_EQ(Log(), (std::vector<LogLine>{
+                         {2, "lwo: chunk UVCV at 124: 0 of the 2 polygons have coordinates; the chunk is left out"}}));
     ASSERT_NE(mesh, nullptr);
     EXPECT_EQ(mesh->texFaces, nullptr);
+}
+
+TEST_F(LwoUView, AChunkThatFailsOrStopsEarlyKeepsTheFileCoordinates) {
+    // The ".uv" file is read after the polygons, the UVCV chunk after it: what the chunk does not
+    // finish leaves the file's coordinates as they were, every face of them.
+    auto record = [](uint32_t number, size_t face, float value) {
+        return UvcvRecord(number, std::vector<std::pair<float, float>>(kCoordinates[face].size(), {value, value}));
+    };
+    const std::string second = record(1, 1, 0.9f);
+    const struct {
+        const char* label;
+        std::string records;
+        std::vector<LogLine> log;
+    } cases[] = {
+        {"second record numbered 5", record(0, 0, 0.9f) + record(5, 1, 0.9f), {{1, "Wrong Poly order in .UV file"}}},
+        {"second record of four corners", record(0, 0, 0.9f) + U4(1) + U4(4), {{1, "Wrong Number of Verts in Poly per .UV file"}}},
+        {"second record cut", record(0, 0, 0.9f) + second.substr(0, second.size() - 6),
+         {{2, "lwo: chunk UVCV at 124: 1 of the 2 polygons have coordinates; the chunk is left out"}}},
+        {"first record only", record(0, 0, 0.9f),
+         {{2, "lwo: chunk UVCV at 124: 1 of the 2 polygons have coordinates; the chunk is left out"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Write("car.lwo", Lwob(kSurfaces + Points() + kPolygons + Chunk("UVCV", c.records)));
+        Write("car.uv", "1\n3\nNULL\nNULL\nNULL\n" + NumberedBody());
+        OxClearMessageLog();
+        ox_MESH* mesh = Import("car.lwo");
+        EXPECT_EQ(Log(), c.log);
+        ExpectCoordinates(mesh);
+    }
 }
 
 TEST_F(LwoUView, LayersAndTheOptionReadNoCoordinates) {
@@ -300,5 +342,116 @@ TEST_F(LwoUView, ProjectedSurfaceKeepsTheFileCoordinatesOfTheOthers) {
         ASSERT_LT(index, mesh->texCoordCount);
         EXPECT_FLOAT_EQ(mesh->texCoords[2 * index], kCoordinates[0][corner].first);
         EXPECT_FLOAT_EQ(mesh->texCoords[2 * index + 1], 1 - kCoordinates[0][corner].second);
+    }
+}
+
+namespace {
+
+// The reader driven directly in the test on a mesh of the test object whose corners already have
+// coordinates from an earlier source.
+class LwoUViewDirect : public LwoUView {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(LwoUView::SetUp());
+        LwoSetApi(api_, nullptr);
+    }
+    void TearDown() override {
+        if (stream_)
+            stream_->Release();
+        LwoSetApi(nullptr, nullptr);
+        LwoUView::TearDown();
+    }
+    // A memory stream holding the bytes, at its start.
+    ox_IOSTREAM* Stream(const std::string& bytes) {
+        stream_ = api_->OpenStreamA(nullptr, nullptr, 0x303);
+        EXPECT_NE(stream_, nullptr);
+        stream_->Write(bytes.data(), static_cast<int>(bytes.size()));
+        stream_->Seek(0, 0);
+        return stream_;
+    }
+    // The quad and the triangle, corner j of face f at kEarlier[f][j].
+    static ox_MESH* EarlierMesh(ox_SCENE* scene) {
+        ox_MESH* mesh = scene->CreateMesh();
+        EXPECT_TRUE(mesh->SetVertexCount(4, 0));
+        EXPECT_TRUE(mesh->SetFaceCount(2, -1, 0));
+        int t = 0;
+        for (int f = 0; f < 2; ++f) {
+            const int corners = static_cast<int>(kEarlier[static_cast<size_t>(f)].size());
+            EXPECT_TRUE(mesh->SetFaceSize(f, corners));
+            for (int j = 0; j < corners; ++j)
+                mesh->faces[f][j] = j;
+        }
+        EXPECT_TRUE(mesh->CreateTexFaces(1, 0));
+        EXPECT_TRUE(mesh->SetTexVertexCount(7, 0));
+        for (int f = 0; f < 2; ++f)
+            for (size_t j = 0; j < kEarlier[static_cast<size_t>(f)].size(); ++j, ++t) {
+                mesh->texCoords[2 * t] = kEarlier[static_cast<size_t>(f)][j].first;
+                mesh->texCoords[2 * t + 1] = kEarlier[static_cast<size_t>(f)][j].second;
+                mesh->texFaces[f][j] = t;
+            }
+        return mesh;
+    }
+    static std::vector<std::pair<float, float>> CornersOf(ox_MESH* mesh, int f) {
+        std::vector<std::pair<float, float>> corners;
+        for (int j = 0; mesh->texFaces && mesh->texFaces[f] && j < mesh->FaceLength(f); ++j) {
+            const int t = mesh->texFaces[f][j];
+            if (t < 0 || t >= mesh->texCoordCount)
+                corners.emplace_back(-99.0f, -99.0f);
+            else
+                corners.emplace_back(mesh->texCoords[2 * t], mesh->texCoords[2 * t + 1]);
+        }
+        return corners;
+    }
+
+    static inline const std::vector<std::vector<std::pair<float, float>>> kEarlier = {
+        {{0.1f, 0.1f}, {0.2f, 0.1f}, {0.2f, 0.2f}, {0.1f, 0.2f}}, {{0.3f, 0.3f}, {0.4f, 0.3f}, {0.4f, 0.4f}}};
+    ox_IOSTREAM* stream_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LwoUViewDirect, OnlyAFinishedReadChangesEarlierCoordinates) {
+    const std::string records = UvcvRecords();
+    const std::string firstRecord = records.substr(0, 8 + 4 * 12);
+    // A numbered file for an object without surface names.
+    const std::string numbered = "1\n0\n" + NumberedBody();
+    const std::string secondPolygon = "4\nPOLY 1\nVERT 0\nVERT_CUV 0 0.5 0.25\nVERT 1\nVERT_CUV 0 0.75 0.5\n"
+                                      "VERT 2\nVERT_CUV 0 0.5 0.5\n";
+    const auto& earlier = kEarlier;
+    const auto& given = kCoordinates;
+    const struct {
+        const char* label;
+        bool chunk;  // UVCV records, else the text of a ".uv" file
+        std::string bytes;
+        std::vector<std::vector<std::pair<float, float>>> expected;
+    } cases[] = {
+        {"whole numbered file", false, numbered, given},
+        {"numbered file cut in the second polygon", false, numbered.substr(0, numbered.size() - 12), earlier},
+        {"numbered file with a wrong corner count", false, "1\n0\n2\n0 4\n0 0 0\n1 0 1\n1 1 2\n0 1 3\n1 4\n", earlier},
+        {"whole chunk", true, records, given},
+        {"chunk whose second record is numbered 5", true, firstRecord + U4(5) + U4(3), earlier},
+        {"chunk cut in its second record", true, records.substr(0, records.size() - 4), earlier},
+        {"chunk of the first polygon only", true, firstRecord, earlier},
+        // The keyword form gives what it names; the rest keeps its earlier coordinates.
+        {"keyword form for the second polygon", false, secondPolygon, {earlier[0], given[1]}},
+        {"keyword form naming nothing", false, "4\nPOLY 7\nVERT_CUV 0 1 1\n", earlier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ox_SCENE* scene = NewScene();
+        ox_MESH* mesh = EarlierMesh(scene);
+        TLWOReader reader(Stream(c.bytes), scene);
+        if (c.chunk) {
+            LwoChunk chunk{{'U', 'V', 'C', 'V'}, static_cast<uint32_t>(c.bytes.size()), 0,
+                           static_cast<int64_t>(c.bytes.size())};
+            EXPECT_EQ(reader.ReadUVCV(mesh, chunk), 0);
+        } else {
+            reader.ReadUViewStream(stream_, mesh);
+        }
+        ASSERT_NE(mesh->texFaces, nullptr);
+        for (int f = 0; f < 2; ++f)
+            EXPECT_EQ(CornersOf(mesh, f), c.expected[static_cast<size_t>(f)]) << f;
+        stream_->Release();
+        stream_ = nullptr;
     }
 }

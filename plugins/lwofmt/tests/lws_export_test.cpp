@@ -2,16 +2,22 @@
 // numbering, and the files read back through the plug-in.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "file_text.h"
+#include "lwo_bytes.h"
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
 #include "lws_reader.h"
@@ -31,6 +37,7 @@
 #include "ox_stubs.h"
 #include "ox_text.h"
 #include "scratch_dir.h"
+#include "viewer_app_testing.h"
 
 namespace {
 
@@ -170,6 +177,18 @@ protected:
         EXPECT_EQ(ImportFile(dir_.File(name), &scene), 1);
         return scene;
     }
+    // The scene saved in a layout (the option "SaveVersion") into a folder of the layout's own,
+    // "v<version>"; the saved file opened again, null when it was not saved.
+    ox_SCENE* SavedAndOpened(ox_SCENE* scene, int version) {
+        Option("SaveVersion", version);
+        const std::string file = "v" + std::to_string(version) + "/out.lws";
+        fs::create_directories(dir_.File("v" + std::to_string(version)));
+        if (scene->SaveFileA(dir_.File(file).c_str(), &kLwsTypeId, 0) != 1) {
+            ADD_FAILURE() << "the scene was not saved";
+            return nullptr;
+        }
+        return Load(file);
+    }
     std::vector<std::string> Messages() {
         std::vector<std::string> out;
         for (const plugintest::LogLine& line : Log())
@@ -234,11 +253,42 @@ TEST_F(LwsSave, FiveSixBodyListsObjectsLightsAndTheSelectedCamera) {
     EXPECT_EQ(lines[type + 1].rfind("ConeAngle ", 0), 0u);
     EXPECT_NEAR(Numbers(lines[type + 2]).at(0), 20, 1e-4);
     EXPECT_EQ(lines[type + 3], "TargetObject 3");  // Aim follows the two meshes
-    // The selected second camera: its first key stands at x = 2.
-    ASSERT_LT(camera + 4, lines.size());
-    EXPECT_EQ(lines[camera + 2], "6");
-    EXPECT_EQ(Numbers(lines[camera + 4]).at(0), 2);
-    EXPECT_EQ(lines.at(IndexOf(lines, "EndBehavior 1", camera) + 1), "TargetObject 0");
+    // The selected second camera, by its name: its first key stands at x = 2.
+    ASSERT_LT(camera + 5, lines.size());
+    EXPECT_EQ(lines[camera + 1], "CameraName Second");
+    EXPECT_EQ(lines[camera + 3], "6");
+    EXPECT_EQ(Numbers(lines[camera + 5]).at(0), 2);
+    const size_t end = IndexOf(lines, "EndBehavior 1", camera);
+    ASSERT_LT(end + 2, lines.size());
+    EXPECT_EQ(lines[end + 1], "TargetObject 0");
+    EXPECT_EQ(lines[end + 2].rfind("ZoomFactor ", 0), 0u);
+}
+
+TEST_F(LwsSave, AMeshOfLinesAloneStaysInTheSceneAsANull) {
+    // An object file can hold no lines: the mesh is kept as a null of its name and the log says
+    // what was left out, while the meshes beside it are saved as usual.
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        scene_ = NewScene();
+        material_ = scene_->CreateMaterial();
+        Mesh("Solid");
+        ox_MESH* drawn = Mesh("Drawn", 3);
+        ASSERT_EQ(drawn->SetFaceCount(0, 3, 0), 1);
+        ASSERT_EQ(drawn->SetPolylineCount(1, 3, 0), 1);
+        for (int k = 0; k < 3; ++k)
+            drawn->polylines[0][k] = k;
+        Option("SaveVersion", version);
+        OxClearMessageLog();
+        const std::string name = "v" + std::to_string(version) + "/lines.lws";
+        const std::vector<std::string> lines = SaveLines(name);
+        EXPECT_EQ(CountOf(lines, "LoadObject Solid.lwo"), 1u);
+        EXPECT_EQ(CountOf(lines, "AddNullObject Drawn"), 1u);
+        EXPECT_FALSE(fs::exists(fs::path(dir_.File(name)).parent_path() / "Drawn.lwo"));
+        const std::vector<std::string> messages = Messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                             "Lightwave export: mesh \"Drawn\": its 1 polylines are not saved"),
+                  1);
+    }
 }
 
 TEST_F(LwsSave, ObjectFilesGetCleanUniqueNamesInsideTheSceneFolder) {
@@ -279,6 +329,45 @@ TEST_F(LwsSave, ObjectFilesGetCleanUniqueNamesInsideTheSceneFolder) {
 
     EXPECT_EQ(LwsObjectFileName("d:\\x/..y"), "xy");
     EXPECT_EQ(LwsObjectFileName(""), "object");
+}
+
+// "docopy" with "folder" puts the object files in another folder, "useprefix" with "prefix"
+// puts a prefix before their names; the scene names them so and opens again with them.
+TEST_F(LwsSave, ObjectFilesGoToTheChosenFolderWithTheirPrefix) {
+    Mesh("box");
+    const std::string elsewhere = dir_.File("elsewhere");
+    const struct {
+        const char* what;
+        int copy;
+        std::string folder;
+        int usePrefix;
+        const char* prefix;
+        std::string file;     // where the object file goes, below the test's folder
+        std::string loaded;   // what the LoadObject line names
+    } kCases[] = {
+        {"beside the scene", 0, "ignored", 0, "ignored_", "s0/box.lwo", "box.lwo"},
+        {"a folder below the scene", 1, dir_.File("s1/Objects"), 1, "pre_", "s1/Objects/pre_box.lwo", "Objects/pre_box.lwo"},
+        {"a folder from the scene's", 1, "objs", 0, "", "s2/objs/box.lwo", "objs/box.lwo"},
+        {"a folder elsewhere", 1, elsewhere, 1, "a/b", "elsewhere/abbox.lwo", elsewhere + "/abbox.lwo"},
+        {"no folder given", 1, "", 0, "", "s4/box.lwo", "box.lwo"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string scene = "s" + std::to_string(&c - kCases);
+        fs::create_directories(fs::path(dir_.File(c.file)).parent_path());
+        Option("docopy", c.copy);
+        ASSERT_EQ(api_->SetOptionString(&kLwsTypeId, "folder", OxToWide(c.folder).c_str()), 1);
+        Option("useprefix", c.usePrefix);
+        ASSERT_EQ(api_->SetOptionStringA(&kLwsTypeId, "prefix", c.prefix), 1);
+        const std::vector<std::string> lines = SaveLines(scene + "/out.lws");
+        EXPECT_EQ(CountOf(lines, "LoadObject " + c.loaded), 1u);
+        EXPECT_EQ(FileBytes(dir_.File(c.file)).substr(0, 4), "FORM");
+        ox_SCENE* back = Load(scene + "/out.lws");
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->Meshes()->Count(), 1);
+        EXPECT_EQ(static_cast<ox_MESH*>(back->Meshes()->Get(0))->vertexCount, 4);
+        fs::remove(dir_.File(c.file));
+    }
 }
 
 TEST_F(LwsSave, MeshesEqualComparesArraysMaterialAndFaceLists) {
@@ -404,21 +493,20 @@ TEST_F(LwsSaveKeys, SixBodyReadsBackWithItsKeysAndContinuousAngles) {
     Camera("Cam", 60);
     const std::vector<std::string> lines = SaveLines();
 
-    // The turning angle channel (of channels 3 to 5 the one that changes most) of the five
-    // rotation keys, in radians and without a jump of a turn.
+    // The engine's y is LightWave's z: the turn about it is a bank (channel 5), in radians and
+    // without a jump of a turn; heading and pitch stay 0.
     std::vector<double> values;
-    double widest = -1;
     for (const char* channel : {"Channel 3", "Channel 4", "Channel 5"}) {
+        SCOPED_TRACE(channel);
         const size_t at = IndexOf(lines, channel, IndexOf(lines, "AddNullObject spin"));
         ASSERT_LT(at + 7, lines.size());
         EXPECT_EQ(lines[at + 2], "  5");
-        std::vector<double> these;
+        values.clear();
         for (int k = 0; k < 5; ++k)
-            these.push_back(Numbers(lines[at + 3 + k]).at(0));
-        const auto [low, high] = std::minmax_element(these.begin(), these.end());
-        if (*high - *low > widest) {
-            widest = *high - *low;
-            values = these;
+            values.push_back(Numbers(lines[at + 3 + k]).at(0));
+        if (std::string(channel) != "Channel 5") {
+            for (double v : values)
+                EXPECT_NEAR(v, 0, 1e-6);
         }
     }
     // Times in order: 1/3 s (90°), 0.5 s (0°), 1 s (170°), 1.5 s (-170°), 5/3 s (-90°); the turn
@@ -473,24 +561,680 @@ TEST_F(LwsSave, StreamsWithoutAFileOrWithAMissingFolder) {
                             [](const std::string& l) { return l.rfind("LoadObject", 0) == 0 || l.rfind("Add", 0) == 0; }),
               0);
 
-    // A folder that does not exist: the object is a null item and the failure is told.
+    // A folder that does not exist: the object file cannot be made, which fails the export and
+    // says where and why.
     const std::string missing = dir_.File("missing/out.lws");
     NamedStream lost(OxToWide(missing));
-    ASSERT_EQ(LwsExport(&lost, scene_), 1);
-    const std::vector<std::string> body = SplitLines(lost.bytes);
-    const size_t null = IndexOf(body, "AddNullObject box");
-    ASSERT_LT(null + 3, body.size());
-    EXPECT_EQ(body[null + 2], "ObjectMotion (unnamed)");
+    EXPECT_EQ(LwsExport(&lost, scene_), 0);
     const std::vector<std::string> messages = Messages();
     const auto failed = std::find(messages.begin(), messages.end(), "File creation failed:");
     ASSERT_NE(failed, messages.end());
     ASSERT_NE(failed + 1, messages.end());
     EXPECT_EQ(*(failed + 1), dir_.File("missing/box.lwo"));
+    ASSERT_NE(failed + 2, messages.end());
+    EXPECT_NE(failed[2].find("No such file or directory"), std::string::npos) << failed[2];
 
     // A refused write fails the export.
     NamedStream refused(u"");
     refused.refuse = true;
     EXPECT_EQ(LwsExport(&refused, scene_), 0);
+}
+
+// The process may write files no longer than this while it lives (and is not killed for it).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min(bytes, saved_.rlim_max);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*signal_)(int) = SIG_DFL;
+};
+
+// Each case saves a mesh A that can be written, then a second one, over an earlier scene and an
+// earlier A.lwo.
+TEST_F(LwsSave, AnObjectFileNotWrittenFailsTheSaveAndKeepsTheOldFiles) {
+    enum Second { kBox, kLarge, kNoMaterial };
+    const struct {
+        const char* what;
+        std::string name;   // of the second mesh
+        Second second;
+        int nulls;          // null items that make the scene file long
+        rlim_t limit;       // the largest file the save may write, 0 for no limit
+        const char* why;    // in the messages
+    } kCases[] = {
+        {"a name the file system cannot take", std::string(300, 'n'), kBox, 0, 0, "File name too long"},
+        {"a full disk under the second object", "large", kLarge, 0, 2000, "File too large"},
+        {"a full disk under the scene", "box", kBox, 100, 2000, "the scene file could not be written"},
+        {"a mesh the object writer writes nothing of", "bare", kNoMaterial, 0, 0, "the object file is not written"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        ox_SCENE* fresh = NewScene();
+        std::swap(scene_, fresh);
+        Mesh("A");
+        ox_MESH* second = Mesh(c.name.c_str(), 1);
+        if (c.second == kLarge) {
+            // Five hundred points: some 6 KB.
+            ASSERT_TRUE(second->SetVertexCount(500, 1));
+            for (int i = 4; i < 500; ++i)
+                second->vertices[i] = {float(i), float(i % 7), 0};
+        } else if (c.second == kNoMaterial) {
+            second->material = nullptr;
+        }
+        for (int i = 0; i < c.nulls; ++i)
+            Null(("null" + std::to_string(i)).c_str());
+        const std::string folder = "case" + std::to_string(&c - kCases);
+        fs::create_directories(dir_.File(folder));
+        std::ofstream(dir_.File(folder + "/out.lws")) << "old scene";
+        std::ofstream(dir_.File(folder + "/A.lwo")) << "old object";
+        int result = 0;
+        if (c.limit) {
+            const FileSizeLimit limit(c.limit);
+            result = Save(folder + "/out.lws");
+        } else {
+            result = Save(folder + "/out.lws");
+        }
+        std::swap(scene_, fresh);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(FileBytes(dir_.File(folder + "/out.lws")), "old scene");
+        EXPECT_EQ(FileBytes(dir_.File(folder + "/A.lwo")), "old object");
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir_.File(folder)))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"A.lwo", "out.lws"}));
+        const std::vector<std::string> messages = Messages();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [&](const std::string& m) { return m.find(c.why) != std::string::npos; }));
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.find("the scene and its objects stay as they were") != std::string::npos;
+        }));
+    }
+}
+
+// ---- Round trips: what a saved scene looks like when it is opened again --------------------------
+
+ox_MATRIX Turned(double xDegrees, double yDegrees, double zDegrees, ox_VECTOR at = {0, 0, 0}) {
+    ox_MATRIX m;
+    m.SetIdentity();
+    m.RotateXYZ({static_cast<float>(xDegrees * kPi / 180), static_cast<float>(yDegrees * kPi / 180),
+                 static_cast<float>(zDegrees * kPi / 180)});
+    m.SetTranslation(at);
+    return m;
+}
+
+// The largest difference between two matrices' elements.
+double Difference(const ox_MATRIX& a, const ox_MATRIX& b) {
+    double worst = 0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            worst = std::max(worst, std::fabs(a.m[r][c] - b.m[r][c]));
+    return worst;
+}
+
+ox_VECTOR Unit(ox_VECTOR v) {
+    const double length = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+    return length > 0 ? ox_VECTOR{float(v.x / length), float(v.y / length), float(v.z / length)} : v;
+}
+
+double Distance(const ox_VECTOR& a, const ox_VECTOR& b) {
+    return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
+}
+
+// Where a light shines, in world space.
+ox_VECTOR LightAim(ox_LIGHT* light) {
+    ox_VECTOR out;
+    light->Matrix().TransformVector(&out, light->direction);
+    return Unit(out);
+}
+
+// Where a camera looks and which way is up, in world space (up at right angles to the aim).
+struct CameraView {
+    ox_VECTOR aim, up;
+};
+CameraView ViewOf(ox_CAMERA* camera) {
+    ox_VECTOR eye, up;
+    camera->GetEye(&eye, 1);
+    camera->GetUp(&up, 1);
+    const ox_VECTOR target = camera->Aim();
+    const ox_VECTOR aim = Unit({target.x - eye.x, target.y - eye.y, target.z - eye.z});
+    ox_VECTOR u = {up.x - eye.x, up.y - eye.y, up.z - eye.z};
+    const float along = u.x * aim.x + u.y * aim.y + u.z * aim.z;
+    return {aim, Unit({u.x - along * aim.x, u.y - along * aim.y, u.z - along * aim.z})};
+}
+
+ox_NODE* NodeNamed(ox_SCENE* scene, const std::string& name) {
+    for (int i = 0; scene && scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
+        auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+        if (NameOf(node) == name)
+            return node;
+    }
+    return nullptr;
+}
+
+constexpr struct {
+    const char* what;
+    int version;
+} kBodies[] = {{"5.6", 1}, {"6.0", 2}};
+
+TEST_F(LwsSave, TurnsComeBackAboutTheirOwnAxes) {
+    const struct {
+        const char* name;
+        ox_MATRIX world;
+    } kTurns[] = {
+        {"x", Turned(30, 0, 0, {1, 2, 3})},
+        {"y", Turned(0, 30, 0, {-1, 0, 2})},
+        {"z", Turned(0, 0, 30)},
+        {"mixed", Turned(20, -35, 50, {0, 4, -1})},
+    };
+    for (const auto& t : kTurns)
+        Mesh(t.name)->SetMatrix(&t.world);
+    // A child turned on its own inside a turned parent.
+    ox_MATRIX kid;
+    ox_MATRIX::Multiply(&kid, Turned(-60, 10, 5, {0, 1, 0}), kTurns[3].world);
+    Mesh("kid", 0, NodeNamed(scene_, "mixed"))->SetMatrix(&kid);
+
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        for (const auto& t : kTurns) {
+            ox_NODE* node = NodeNamed(back, t.name);
+            ASSERT_NE(node, nullptr) << t.name;
+            EXPECT_LT(Difference(node->Matrix(), t.world), 1e-4) << t.name;
+        }
+        ox_NODE* readKid = NodeNamed(back, "kid");
+        ASSERT_NE(readKid, nullptr);
+        EXPECT_EQ(readKid->Parent(), NodeNamed(back, "mixed"));
+        EXPECT_LT(Difference(readKid->Matrix(), kid), 1e-4);
+    }
+}
+
+TEST_F(LwsSave, LightsAndCamerasAimWhereTheyDid) {
+    ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
+    spot->outer = static_cast<float>(40 * kPi / 180);
+    spot->inner = static_cast<float>(30 * kPi / 180);
+    const ox_MATRIX spotAt = Turned(-30, 45, 0, {2, 3, 4});
+    spot->SetMatrix(&spotAt);
+    // A distant light shining along its own (1, -1, 0), turned about z.
+    ox_LIGHT* sun = Light("Sun", kOxLightInfinite, {1, 1, 1});
+    sun->direction = {1, -1, 0};
+    const ox_MATRIX sunAt = Turned(0, 0, 25);
+    sun->SetMatrix(&sunAt);
+    ox_CAMERA* camera = Camera("Cam", 35);
+    const ox_MATRIX cameraAt = Turned(-30, 0, 10, {0, 5, 8});
+    camera->SetMatrix(&cameraAt);
+    camera->SetFlags(camera->Flags() | kOxNodeSelected);  // the one camera of the 5.6 body
+    const ox_VECTOR spotAim = LightAim(spot), sunAim = LightAim(sun);
+    const CameraView view = ViewOf(camera);
+
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        ox_LIGHT* readSpot = Named<ox_LIGHT>(back->Lights(), "Spot");
+        ox_LIGHT* readSun = Named<ox_LIGHT>(back->Lights(), "Sun");
+        ASSERT_NE(readSpot, nullptr);
+        ASSERT_NE(readSun, nullptr);
+        EXPECT_LT(Distance(LightAim(readSpot), spotAim), 1e-4);
+        EXPECT_LT(Distance(LightAim(readSun), sunAim), 1e-4);
+        ox_VECTOR place;
+        readSpot->Matrix().GetTranslation(&place);
+        EXPECT_LT(Distance(place, {2, 3, 4}), 1e-4);
+        // Both bodies name the camera and give its zoom.
+        ox_CAMERA* readCamera = Named<ox_CAMERA>(back->Cameras(), "Cam");
+        ASSERT_NE(readCamera, nullptr);
+        EXPECT_NEAR(readCamera->GetFov(), 35 * kPi / 180, 1e-3);
+        const CameraView readView = ViewOf(readCamera);
+        EXPECT_LT(Distance(readView.aim, view.aim), 1e-4);
+        EXPECT_LT(Distance(readView.up, view.up), 1e-4);
+        ox_VECTOR eye;
+        readCamera->GetEye(&eye, 1);
+        EXPECT_LT(Distance(eye, {0, 5, 8}), 1e-4);
+    }
+}
+
+TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
+    Mesh("First");
+    ox_MESH* goal = Mesh("Goal", 1);
+    ox_LIGHT* aimed = Light("Aimed", kOxLightSpot, {1, 1, 1});
+    aimed->target = goal;
+    // Aimed at a camera that the 5.6 body leaves out and the 6.0 reader cannot find.
+    ox_LIGHT* lost = Light("Lost", kOxLightSpot, {1, 1, 1});
+    ox_CAMERA* other = Camera("Other");
+    lost->target = other;
+    ox_CAMERA* camera = Camera("Cam");
+    camera->SetFlags(camera->Flags() | kOxNodeSelected);
+    camera->SetTargetNode(goal);
+
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        ox_LIGHT* readAimed = Named<ox_LIGHT>(back->Lights(), "Aimed");
+        ox_LIGHT* readLost = Named<ox_LIGHT>(back->Lights(), "Lost");
+        ox_CAMERA* readCamera = Named<ox_CAMERA>(back->Cameras(), "Cam");
+        ASSERT_NE(readAimed, nullptr);
+        ASSERT_NE(readLost, nullptr);
+        EXPECT_EQ(NameOf(readAimed->target), "Goal");
+        EXPECT_EQ(readLost->target, nullptr);
+        ASSERT_NE(readCamera, nullptr);
+        EXPECT_EQ(NameOf(readCamera->target), "Goal");
+    }
+}
+
+// Items under a light or a camera: the 6.0 body names the light or camera as their parent, the
+// 5.6 body, whose reader links objects only, folds it (and its pivot) into their keys.
+TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    animation->SetRate(30);
+    // A spot light moving from z = 4 to z = 8 in one second, turned all the while.
+    ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
+    const ox_MATRIX spotAt[2] = {Turned(-30, 45, 0, {2, 3, 4}), Turned(-30, 45, 0, {2, 3, 8})};
+    ox_NODE_ANIMATION* track = animation->GetNodeAnimation(spot);
+    for (int k = 0; k < 2; ++k) {
+        ox_VECTOR at;
+        spotAt[k].GetTranslation(&at);
+        track->AddPositionKey(static_cast<float>(k))->SetValue(&at);
+        ox_QUAT q;
+        q.FromMatrix(spotAt[k]);
+        track->AddRotationKey(static_cast<float>(k))->SetQuaternion(&q);
+    }
+    spot->SetMatrix(&spotAt[0]);
+    // Turned and placed about a pivot of its own, which its children follow, as the reader sets it.
+    const ox_VECTOR pivot = {0.5f, -1, 2};
+    track->SetPivot(&pivot);
+    track->SetFlags(track->GetFlags() | ox_NODE_ANIMATION::kFlagPivotToChildren);
+    ox_CAMERA* camera = Camera("Cam");
+    camera->SetFlags(camera->Flags() | kOxNodeSelected);
+    const ox_MATRIX cameraAt = Turned(-30, 0, 10, {0, 5, 8});
+    camera->SetMatrix(&cameraAt);
+
+    enum Kind { kMesh, kNull, kPointLight };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* parent;
+        ox_MATRIX local;
+    } kChildren[] = {
+        {"Lit", kMesh, "Spot", Turned(10, 0, 20, {0, 1, 0})},
+        {"Held", kNull, "Cam", Turned(0, 30, 0, {1, 0, 0})},
+        {"Sub", kPointLight, "Spot", Turned(0, 0, 0, {0, 0, 1})},
+    };
+    for (const auto& c : kChildren) {
+        ox_NODE* parent = NodeNamed(scene_, c.parent);
+        ox_MATRIX world;
+        ox_MATRIX::Multiply(&world, c.local, parent->Matrix());
+        ox_NODE* child = c.kind == kMesh ? static_cast<ox_NODE*>(Mesh(c.name))
+                         : c.kind == kNull ? static_cast<ox_NODE*>(Null(c.name))
+                                           : static_cast<ox_NODE*>(Light(c.name, kOxLightPoint, {1, 1, 1}));
+        child->SetParent(parent);
+        child->SetMatrix(&world);
+    }
+    // Where the engine shows the children at both times.
+    animation->Prepare(3);
+    std::map<std::string, ox_MATRIX> shown[2];
+    ox_VECTOR spotAim[2], spotPlace[2];
+    for (int k = 0; k < 2; ++k) {
+        animation->SetTime(static_cast<float>(k));
+        for (const auto& c : kChildren)
+            shown[k][c.name] = NodeNamed(scene_, c.name)->Matrix();
+        spotAim[k] = LightAim(spot);
+        spot->Matrix().GetTranslation(&spotPlace[k]);
+    }
+    animation->SetTime(0);
+
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        auto* readAnimation = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+        ASSERT_NE(readAnimation, nullptr);
+        for (int k = 0; k < 2; ++k) {
+            readAnimation->SetTime(static_cast<float>(k));
+            ox_LIGHT* readSpot = Named<ox_LIGHT>(back->Lights(), "Spot");
+            ASSERT_NE(readSpot, nullptr);
+            EXPECT_LT(Distance(LightAim(readSpot), spotAim[k]), 1e-4) << k;
+            ox_VECTOR at;
+            readSpot->Matrix().GetTranslation(&at);
+            EXPECT_LT(Distance(at, spotPlace[k]), 1e-4) << k;
+            for (const auto& c : kChildren) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(k));
+                ox_NODE* child = NodeNamed(back, c.name);
+                ASSERT_NE(child, nullptr);
+                EXPECT_LT(Difference(child->Matrix(), shown[k][c.name]), 1e-4);
+                if (k == 0) {
+                    EXPECT_EQ(child->Parent(), body.version == 2 ? NodeNamed(back, c.parent) : nullptr);
+                }
+            }
+        }
+    }
+}
+
+// ---- A scene of our own, opened, saved in both layouts and opened again ----------------------------
+
+// A cube of six quads, with one surface, as the fixture scenes load it under each item's name.
+std::string CubeObject() {
+    using namespace lwotest::bytes;
+    std::string points;
+    for (int i = 0; i < 8; ++i)
+        points += F4(i & 1 ? 0.5f : -0.5f) + F4(i & 2 ? 0.5f : -0.5f) + F4(i & 4 ? 0.5f : -0.5f);
+    static const int kQuads[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+    std::string faces = "FACE", tags = "SURF";
+    for (int f = 0; f < 6; ++f) {
+        faces += U2(4);
+        for (int p : kQuads[f])
+            faces += VX(p);
+        tags += VX(f) + U2(0);
+    }
+    return Form(Chunk("TAGS", S0("Default")) + Layer(0, "") + Chunk("PNTS", points) + Chunk("POLS", faces) +
+                Chunk("PTAG", tags) + Chunk("SURF", S0("Default") + S0("")));
+}
+
+// What a node of a scene shows at one time: its world matrix, and where a light shines or a camera
+// looks, its target's name and a camera's field of view.
+struct NodeView {
+    int type = 0;
+    ox_MATRIX world{};
+    ox_VECTOR aim{}, up{};
+    std::string target;
+    float fov = 0;
+};
+
+std::map<std::string, NodeView> ViewsOf(ox_SCENE* scene, float time) {
+    if (auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0)))
+        animation->SetTime(time);
+    std::map<std::string, NodeView> out;
+    for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
+        auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+        NodeView v;
+        v.type = node->NodeType();
+        v.world = node->Matrix();
+        if (v.type == kOxNodeLight) {
+            auto* light = static_cast<ox_LIGHT*>(node);
+            v.aim = LightAim(light);
+            v.target = light->target ? NameOf(light->target) : "";
+        } else if (v.type == kOxNodeCamera) {
+            auto* camera = static_cast<ox_CAMERA*>(node);
+            if (camera->IsDefaultCamera())
+                continue;
+            const CameraView view = ViewOf(camera);
+            v.aim = view.aim;
+            v.up = view.up;
+            v.target = camera->target ? NameOf(camera->target) : "";
+            v.fov = camera->GetFov();
+        }
+        out[NameOf(node)] = v;
+    }
+    return out;
+}
+
+class LwsOwnScene : public LwsSave {
+protected:
+    // The fixture and its objects copied into the test's folder; the path of the copy.
+    std::string Fixture(const std::string& name, const std::vector<std::string>& objects) {
+        fs::create_directories(dir_.File("in"));
+        fs::copy_file(std::string(CORVANE_TEST_DATA "/") + name, dir_.File("in/" + name));
+        for (const std::string& object : objects)
+            std::ofstream(dir_.File("in/" + object + ".lwo"), std::ios::binary) << CubeObject();
+        return "in/" + name;
+    }
+    // Every node of the first scene (bones aside: the writer writes none) is in the second with
+    // the same world matrix, aim, up, target and field of view, at each of the times.
+    void ExpectTheSame(ox_SCENE* original, ox_SCENE* back, const std::vector<float>& times) {
+        for (float time : times) {
+            const std::map<std::string, NodeView> before = ViewsOf(original, time), after = ViewsOf(back, time);
+            for (const auto& [name, was] : before) {
+                if (was.type == kOxNodeBone)
+                    continue;
+                SCOPED_TRACE(name + " at " + std::to_string(time));
+                const auto now = after.find(name);
+                ASSERT_NE(now, after.end());
+                EXPECT_EQ(now->second.type, was.type);
+                EXPECT_LT(Difference(now->second.world, was.world), 1e-4);
+                EXPECT_LT(Distance(now->second.aim, was.aim), 1e-4);
+                EXPECT_LT(Distance(now->second.up, was.up), 1e-4);
+                EXPECT_EQ(now->second.target, was.target);
+                EXPECT_NEAR(now->second.fov, was.fov, 1e-4);
+            }
+            size_t cameras[2] = {0, 0};
+            for (const auto& [name, v] : before)
+                cameras[0] += v.type == kOxNodeCamera;
+            for (const auto& [name, v] : after)
+                cameras[1] += v.type == kOxNodeCamera;
+            // A scene without a camera of its own is written with the view camera in its place.
+            EXPECT_EQ(cameras[1], std::max<size_t>(cameras[0], 1)) << "the same cameras";
+        }
+    }
+};
+
+TEST_F(LwsOwnScene, TurnedItemsLightsAndCamerasComeBackFromBothLayouts) {
+    ox_SCENE* original = Load(Fixture("turned_items.lws", {"TurnX", "TurnY", "TurnZ", "Mixed", "Parent", "Child"}));
+    ASSERT_NE(original, nullptr);
+    // The fixture as written: the spot aims at the mixed turn, the camera at the first object.
+    const std::map<std::string, NodeView> opened = ViewsOf(original, 0);
+    ASSERT_EQ(opened.count("Spot"), 1u);
+    EXPECT_EQ(opened.at("Spot").target, "Mixed");
+    ASSERT_EQ(opened.count("Cam"), 1u);
+    EXPECT_EQ(opened.at("Cam").target, "TurnX");
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(original, body.version);
+        ASSERT_NE(back, nullptr);
+        // The 5.6 layout keys whole frames only: it is compared at its key times.
+        ExpectTheSame(original, back, body.version == 2 ? std::vector<float>{0, 0.5f, 1} : std::vector<float>{0, 1});
+    }
+}
+
+TEST_F(LwsOwnScene, AnOlderSceneWithBonesComesBackFromBothLayouts) {
+    ox_SCENE* original = Load(Fixture("two_bones_56.lws", {"Body"}));
+    ASSERT_NE(original, nullptr);
+    // Both bones are posed and bound to the body.
+    int bones = 0;
+    for (int i = 0; i < original->AllNodes()->Count(); ++i) {
+        auto* node = static_cast<ox_NODE*>(original->AllNodes()->Get(i));
+        if (node->NodeType() != kOxNodeBone)
+            continue;
+        ++bones;
+        SCOPED_TRACE(NameOf(node));
+        EXPECT_NE(node->PivotMatrix(), nullptr);
+        ASSERT_EQ(static_cast<ox_BONE*>(node)->GetTargetCount(), 1);
+        EXPECT_EQ(NameOf(static_cast<ox_BONE*>(node)->GetTarget(0)), "Body");
+    }
+    EXPECT_EQ(bones, 2);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(original, body.version);
+        ASSERT_NE(back, nullptr);
+        ExpectTheSame(original, back, {0});
+    }
+}
+
+// A line of the viewer application's "nodes" listing: the words after the index, the parent as its
+// name, and the numbers apart.
+struct ListedNode {
+    std::string kind, parent;
+    std::vector<std::string> words;
+    std::vector<double> numbers;
+};
+
+std::map<std::string, ListedNode> Listed(const std::vector<std::string>& lines) {
+    std::vector<std::string> names;
+    for (const std::string& line : lines) {
+        const size_t open = line.find('"'), close = line.find('"', open + 1);
+        names.push_back(open == std::string::npos || close == std::string::npos ? "" : line.substr(open + 1, close - open - 1));
+    }
+    std::map<std::string, ListedNode> out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::istringstream in(lines[i].substr(lines[i].find('"', lines[i].find('"') + 1) + 1));
+        ListedNode node;
+        node.kind = lines[i].substr(0, lines[i].find('"'));
+        node.kind = node.kind.substr(node.kind.find(' ', 5) + 1);
+        std::string word;
+        while (in >> word) {
+            char* end = nullptr;
+            const double v = std::strtod(word.c_str(), &end);
+            if (end && *end == '\0' && !word.empty())
+                node.numbers.push_back(v);
+            else
+                node.words.push_back(word);
+        }
+        // "parent <i>": its index is the first number.
+        const int parent = node.numbers.empty() ? -1 : static_cast<int>(node.numbers.front());
+        node.parent = parent >= 0 && static_cast<size_t>(parent) < names.size() ? names[static_cast<size_t>(parent)] : "";
+        if (!node.numbers.empty())
+            node.numbers.erase(node.numbers.begin());
+        if (std::find(node.words.begin(), node.words.end(), "default") == node.words.end() && node.kind != "bone ")
+            out[names[i]] = node;
+    }
+    return out;
+}
+
+// The scene opened by the viewer application, listed, saved in both layouts through its commands,
+// and each file opened and listed again: the same nodes under the same parents, with the same
+// world matrices, light directions and camera views.
+TEST_F(LwsOwnScene, TheViewerApplicationSavesAndListsTheSameScene) {
+    const std::string scene = dir_.File(Fixture("turned_items.lws", {"TurnX", "TurnY", "TurnZ", "Mixed", "Parent", "Child"}));
+    fs::create_directories(dir_.File("viewer/plugins"));
+    fs::copy_file(ORBIX3D_LIBRARY, dir_.File("viewer/Orbix3d.so"));
+    for (const char* plugin : {LWOFMT_PLUGIN, OXEXT_PLUGIN})
+        fs::copy_file(plugin, dir_.File("viewer/plugins/" + fs::path(plugin).filename().string()));
+    ScopedEnv registry("CORVANE_REGISTRY_FILE", dir_.File("viewer-registry"));
+    ScopedEnv home("HOME", dir_.Path());
+    ScopedEnv state("XDG_STATE_HOME", dir_.File("state"));
+    ChildProcess app;
+    ASSERT_TRUE(app.Start({VIEWERAPP_PROGRAM, "--engine", dir_.File("viewer/Orbix3d.so")}));
+    const auto ask = [&](const std::string& command) {
+        app.Send(command + "\n");
+        return app.ReadLine(30000);
+    };
+    const auto list = [&] {
+        app.Send("nodes\n");
+        std::vector<std::string> lines;
+        for (std::string line = app.ReadLine(30000); line != "end" && !line.empty(); line = app.ReadLine(30000))
+            lines.push_back(line);
+        return Listed(lines);
+    };
+    ASSERT_EQ(app.ReadLine(30000).rfind("loaded ", 0), 0u);
+    ASSERT_EQ(ask("start wide").rfind("started api=", 0), 0u);
+    ASSERT_EQ(ask("frame 160 120").rfind("frame ", 0), 0u);
+    ASSERT_EQ(ask("setopt lws propmt0 0"), "result 1");
+    ASSERT_EQ(ask("open " + scene), "result 1");
+    std::map<std::string, ListedNode> before[2];
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(ask("time " + std::to_string(t)), "time " + std::to_string(t));
+        before[t] = list();
+    }
+    EXPECT_EQ(before[0].size(), 9u);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        const std::string saved = dir_.File(std::string("app") + body.what + "/out.lws");
+        fs::create_directories(fs::path(saved).parent_path());
+        ASSERT_EQ(ask("open " + scene), "result 1");
+        ASSERT_EQ(ask("setopt lws SaveVersion " + std::to_string(body.version)), "result 1");
+        ASSERT_EQ(ask("save " + saved), "result 1");
+        ASSERT_EQ(ask("open " + saved), "result 1");
+        for (int t = 0; t < 2; ++t) {
+            ASSERT_EQ(ask("time " + std::to_string(t)), "time " + std::to_string(t));
+            const std::map<std::string, ListedNode> after = list();
+            EXPECT_EQ(after.size(), before[t].size());
+            for (const auto& [name, was] : before[t]) {
+                SCOPED_TRACE(name + " at " + std::to_string(t));
+                const auto now = after.find(name);
+                ASSERT_NE(now, after.end());
+                EXPECT_EQ(now->second.kind, was.kind);
+                EXPECT_EQ(now->second.parent, was.parent);
+                EXPECT_EQ(now->second.words, was.words);
+                ASSERT_EQ(now->second.numbers.size(), was.numbers.size());
+                for (size_t k = 0; k < was.numbers.size(); ++k)
+                    EXPECT_NEAR(now->second.numbers[k], was.numbers[k], 1e-4) << k;
+            }
+        }
+    }
+    EXPECT_EQ(ask("quit"), "bye");
+    EXPECT_TRUE(app.Wait(10000));
+}
+
+// The world matrix of every node of a scene as Assimp reads it (its XML dump: column vectors,
+// each node's matrix relative to its parent); empty when Assimp cannot read the file.
+std::map<std::string, std::vector<double>> AssimpWorlds(const std::string& scene, const std::string& dump) {
+    const std::string command = "/usr/bin/assimp export '" + scene + "' '" + dump + "' >/dev/null 2>&1";
+    std::map<std::string, std::vector<double>> out;
+    if (std::system(command.c_str()) != 0)
+        return out;
+    std::ifstream in(dump);
+    std::vector<std::pair<std::string, std::vector<double>>> path;  // the open nodes, outermost first
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t node = line.find("<Node name=\"");
+        if (node != std::string::npos) {
+            const size_t from = node + 12;
+            path.push_back({line.substr(from, line.find('"', from) - from), {}});
+        } else if (line.find("</Node>") != std::string::npos && !path.empty()) {
+            path.pop_back();
+        } else if (line.find("<Matrix4>") != std::string::npos && !path.empty()) {
+            std::vector<double> local(16);
+            for (double& v : local)
+                in >> v;
+            // Parent × local, the parent's world being known already.
+            std::vector<double> world = local;
+            if (path.size() > 1) {
+                const std::vector<double>& parent = path[path.size() - 2].second;
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 4; ++c) {
+                        double sum = 0;
+                        for (int k = 0; k < 4; ++k)
+                            sum += parent[4 * r + k] * local[4 * k + c];
+                        world[4 * r + c] = sum;
+                    }
+            }
+            path.back().second = world;
+            out[path.back().first] = world;
+        }
+    }
+    return out;
+}
+
+// Assimp, which reads LightWave 6.0 scenes, finds every item of our 6.0 file placed and turned as
+// in the scene it came from.
+TEST_F(LwsOwnScene, AssimpSeesTheSavedSceneTurnedAsTheOriginal) {
+    if (!fs::exists("/usr/bin/assimp"))
+        GTEST_SKIP() << "assimp-utils is not installed";
+    const std::string fixture = Fixture("turned_items.lws", {"TurnX", "TurnY", "TurnZ", "Mixed", "Parent", "Child"});
+    ox_SCENE* original = Load(fixture);
+    ASSERT_NE(original, nullptr);
+    ASSERT_NE(SavedAndOpened(original, 2), nullptr);
+    const auto before = AssimpWorlds(dir_.File(fixture), dir_.File("in.assxml"));
+    const auto after = AssimpWorlds(dir_.File("v2/out.lws"), dir_.File("out.assxml"));
+    ASSERT_FALSE(before.empty());
+    int compared = 0;
+    for (const auto& [name, world] : before) {
+        // Layers are numbered by Assimp as it meets them.
+        if (name.find("Layer_") != std::string::npos || name.rfind("<", 0) == 0)
+            continue;
+        SCOPED_TRACE(name);
+        const auto now = after.find(name);
+        EXPECT_NE(now, after.end());
+        if (now == after.end())
+            continue;
+        for (int k = 0; k < 16; ++k)
+            EXPECT_NEAR(now->second[static_cast<size_t>(k)], world[static_cast<size_t>(k)], 1e-4) << k;
+        ++compared;
+    }
+    EXPECT_GE(compared, 9);
 }
 
 class LwsSaveWithoutCollector : public LwsSave {

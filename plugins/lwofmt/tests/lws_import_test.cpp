@@ -412,6 +412,15 @@ TEST_F(LwsImport, ReadsTheOlderGrammar) {
     ASSERT_EQ(bones.size(), 2u);
     EXPECT_EQ(bones["A"]->Parent(), body);  // the nesting wins over its ParentObject
     EXPECT_EQ(bones["B"]->Parent(), bones["A"]);
+    // Out of the numbering, the bones are still posed and bound to the object of their block.
+    ASSERT_EQ(reader->FixLightWaveHierarchy(), 1);
+    for (const char* name : {"A", "B"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(bones[name]->PivotMatrix(), nullptr);
+        auto* bone = static_cast<ox_BONE*>(bones[name]);
+        ASSERT_EQ(bone->GetTargetCount(), 1);
+        EXPECT_EQ(bone->GetTarget(0), body);
+    }
 
     auto* light = static_cast<ox_LIGHT*>(items[1]->node);
     ASSERT_EQ(light->NodeType(), kOxNodeLight);
@@ -848,8 +857,9 @@ TEST_F(LwsImport, NewerMotionsMergeOrResampleTheirChannels) {
     ASSERT_EQ(merged->GetKeyCount(kOxTrackPosition), 2);
     ExpectVector(PositionKey(merged, 1)->value, 2, 2, 2);
     EXPECT_FLOAT_EQ(PositionKey(merged, 1)->time, 1);
+    // Tension, continuity, bias: the file's order is the engine's.
     EXPECT_EQ(std::vector<float>(PositionKey(merged, 1)->params, PositionKey(merged, 1)->params + 3),
-              (std::vector<float>{0.125f, 0.25f, 0.5f}));
+              (std::vector<float>{0.5f, 0.25f, 0.125f}));
     ox_VECTOR angles;
     int order = 0;
     ASSERT_EQ(RotationKey(merged, 0)->GetEuler(&angles, &order), 1);
@@ -946,6 +956,97 @@ TEST_F(LwsImport, CutOrOversizedEnvelopesAreRefused) {
     }
 }
 
+// Every key time of every node animation and value track of the scene is a finite number.
+bool TimesAreFinite(ox_SCENE* scene) {
+    ox_ANIMATION* animation = AnimationOf(scene);
+    for (ox_NODE* node : ListOf<ox_NODE>(scene->AllNodes())) {
+        ox_NODE_ANIMATION* a = animation ? animation->FindNodeAnimation(node) : nullptr;
+        for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)})
+            for (int i = 0; a && i < a->GetKeyCount(kind); ++i)
+                if (!std::isfinite(a->GetKey(kind, i)->time))
+                    return false;
+        for (int id : {401, 501})
+            if (ox_KEYTRACK* track = animation ? animation->FindValueTrack(node, id) : nullptr)
+                for (int i = 0; i < track->GetKeyCount(); ++i)
+                    if (!std::isfinite(track->GetKey(i)->time))
+                        return false;
+    }
+    return true;
+}
+
+// A chain of nulls, each under the one before (the first under the last with loop set).
+std::string NullChain(int count, bool loop) {
+    std::string text = "LWSC\n3\n";
+    text.reserve(static_cast<size_t>(count) * 40);
+    char line[64];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "AddNullObject N%d\nParentItem 1%07X\n", i, i == 0 ? count - 1 : i - 1);
+        text += i == 0 && !loop ? "AddNullObject N0\n" : line;
+    }
+    return text;
+}
+
+// The most ancestors any of the nodes has (each chain walked once).
+int DeepestOf(const std::vector<ox_NODE*>& nodes) {
+    std::map<ox_NODE*, int> depths;
+    int deepest = 0;
+    for (ox_NODE* node : nodes) {
+        std::vector<ox_NODE*> walked;
+        ox_NODE* up = node;
+        while (up && !depths.count(up) && walked.size() <= nodes.size()) {
+            walked.push_back(up);
+            up = up->Parent();
+        }
+        int depth = up ? depths[up] : -1;
+        for (auto it = walked.rbegin(); it != walked.rend(); ++it)
+            depths[*it] = ++depth;
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+// Scenes that would make key times infinite or not numbers, or that would take the linking
+// a time that grows with the square of the items.
+TEST_F(LwsImport, HostileTimingsAndLongChainsAreRead) {
+    const std::string olderKeys = "AddNullObject N\nObjectMotion (unnamed)\n  9\n  1\n  1 2 3 0 0 0 1 1 1\n  30 0 0 0 0\n"
+                                  "AddLight\nLgtIntensity (envelope)\n  1\n  1\n  0.5\n  15 0 0 0 0\n  EndBehavior 1\n";
+    const struct {
+        const char* what;
+        std::string text;
+        float rate;     // the rate the scene plays at
+        int warnings;   // kind 2 messages
+        int chain;      // the deepest null's depth (0: no chain)
+    } kCases[] = {
+        {"rate 0", "LWSC\n1\nFramesPerSecond 0\n" + olderKeys, 30, 1, 0},
+        {"negative rate", "LWSC\n1\nFramesPerSecond -24\n" + olderKeys, 30, 1, 0},
+        {"rate not a number", "LWSC\n1\nFramesPerSecond nan\nFramesPerSecond x\n" + olderKeys, 30, 1, 0},
+        {"infinite rate", "LWSC\n1\nFramesPerSecond inf\n" + olderKeys, 30, 1, 0},
+        {"rate below the smallest float", "LWSC\n1\nFramesPerSecond 1e-60\n" + olderKeys, 30, 1, 0},
+        {"a good rate, then a bad one", "LWSC\n1\nFramesPerSecond 24\nFramesPerSecond -1\n" + olderKeys, 24, 1, 0},
+        {"16,000 nulls in a chain", NullChain(16000, false), 30, 0, 15999},
+        {"16,000 nulls in a loop", NullChain(16000, true), 30, 1, 15999},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        TLWSReader* reader = Reader(c.text);
+        ASSERT_EQ(reader->Read(), 1);
+        EXPECT_EQ(reader->FramesPerSecond(), c.rate);
+        EXPECT_EQ(AnimationOf(scenes_.back())->GetRate(), c.rate);
+        EXPECT_TRUE(TimesAreFinite(scenes_.back()));
+        int warnings = 0;
+        for (const LogLine& line : Log())
+            warnings += line.kind == 2;
+        EXPECT_EQ(warnings, c.warnings);
+        if (c.chain) {
+            std::vector<ox_NODE*> nodes;
+            for (const auto& item : reader->Items())
+                nodes.push_back(item->node);
+            EXPECT_EQ(DeepestOf(nodes), c.chain);
+        }
+    }
+}
+
 TEST_F(LwsImport, LinksParentsTargetsAndMorphs) {
     OxClearMessageLog();
     TLWSReader* reader = Reader(
@@ -962,7 +1063,11 @@ TEST_F(LwsImport, LinksParentsTargetsAndMorphs) {
         "AddNullObject P\nParentItem 10000005\n"      // object 5 under 6
         "AddNullObject Q\nParentItem 10000004\n"      // object 6 under 5: a loop
         "AddNullObject Far\nParentItem 1000FFFF\n"
-        "AddNullObject Kid\nParentItem 10000001\n");  // under object 2
+        "AddNullObject Kid\nParentItem 10000001\n"  // under object 2
+        "AddLight\nLightName Lamp\n"
+        "AddNullObject UnderLamp\nParentItem 20000000\n"   // the first light
+        "AddNullObject UnderCam\nParentItem 30000000\n"    // the first camera
+        "AddNullObject NoLight\nParentItem 20000001\n");  // a second light there is not
     ASSERT_EQ(reader->Read(), 1);
     std::map<std::string, ox_NODE*> nodes;
     for (const auto& item : reader->Items())
@@ -979,6 +1084,9 @@ TEST_F(LwsImport, LinksParentsTargetsAndMorphs) {
     EXPECT_EQ(nodes["Q"]->Parent(), nullptr) << "the loop is refused";
     EXPECT_EQ(nodes["Far"]->Parent(), nullptr);
     EXPECT_EQ(nodes["Kid"]->Parent(), nodes["Two"]);
+    EXPECT_EQ(nodes["UnderLamp"]->Parent(), nodes["Lamp"]);
+    EXPECT_EQ(nodes["UnderCam"]->Parent(), nodes["Cam"]);
+    EXPECT_EQ(nodes["NoLight"]->Parent(), nullptr);
     const auto log = Log();
     EXPECT_EQ(Count(log, {1, "Invalid index from bone to skined object"}), 1);
     EXPECT_EQ(Count(log, {2, "lws: a parent that is the item itself or its own descendant is not linked"}), 2);
@@ -1051,46 +1159,66 @@ std::string Weights(const std::string& name, const std::vector<std::pair<int, fl
     return Chunk("VMAP", body);
 }
 
-TEST_F(LwsImport, BonesTakeTheirFirstPoseAndBindToTheirMesh) {
-    Write("Objects/skin.lwo", Form(Triangle(0, "", 0) + Weights("arm", {{0, 0.5f}, {2, 1.0f}})));
-    Write("Objects/plain.lwo", Form(Triangle(0, "", 0)));
-    api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
-    const std::string moving = Motion("BoneMotion", {Envelope({{1, 0}, {5, 10 / 30.0f}})});
-    const std::string path =
-        Write("bones.lws", "LWSC\n3\nFramesPerSecond 30\n"
-                           "LoadObjectLayer 1 Objects\\skin.lwo\n"   // object 1
-                           "LoadObjectLayer 1 Objects\\plain.lwo\n"  // object 2
-                           "AddBone\nBoneName arm\nParentItem 10000000\nBoneWeightMapName ARM\n" + moving +
-                           "AddBone\nBoneName more\nParentItem 40000000\n"
-                           "AddBone\nBoneName p0\nParentItem 10000001\n" + moving +
-                           "AddBone\nBoneName p1\nParentItem 40000001\n"
-                           "AddBone\nBoneName root\n");
-    ox_SCENE* scene = Open(path);
-    ASSERT_NE(scene, nullptr);
+// A scene of bones opened beside the objects "skin" (a triangle with the weight map "arm") and
+// "plain"; its bones by name and both meshes.
+struct BoneScene {
+    ox_SCENE* scene = nullptr;
     std::map<std::string, ox_BONE*> bones;
     ox_MESH* skinned = nullptr;
     ox_MESH* plain = nullptr;
-    for (ox_NODE* node : ListOf<ox_NODE>(scene->AllNodes())) {
-        if (node->NodeType() == kOxNodeBone)
-            bones[NameOf(node)] = static_cast<ox_BONE*>(node);
-        else if (NameOf(node) == "skin")
-            skinned = static_cast<ox_MESH*>(node);
-        else if (NameOf(node) == "plain")
-            plain = static_cast<ox_MESH*>(node);
-    }
-    ASSERT_EQ(bones.size(), 5u);
-    ASSERT_NE(skinned, nullptr);
-    ASSERT_NE(plain, nullptr);
+};
 
+class LwsBones : public LwsImport {
+protected:
+    BoneScene OpenBones(const std::string& file, const std::string& text) {
+        Write("Objects/skin.lwo", Form(Triangle(0, "", 0) + Weights("arm", {{0, 0.5f}, {2, 1.0f}})));
+        Write("Objects/plain.lwo", Form(Triangle(0, "", 0)));
+        api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+        BoneScene out;
+        out.scene = Open(Write(file, text));
+        if (!out.scene)
+            return out;
+        for (ox_NODE* node : ListOf<ox_NODE>(out.scene->AllNodes()))
+            if (node->NodeType() == kOxNodeBone)
+                out.bones[NameOf(node)] = static_cast<ox_BONE*>(node);
+        out.skinned = Named<ox_MESH>(out.scene->Meshes(), "skin");
+        out.plain = Named<ox_MESH>(out.scene->Meshes(), "plain");
+        return out;
+    }
+    // The bone "arm" takes the weights of the map, "more" none, and the skinned mesh no further
+    // bones.
+    static void ExpectTheArmWeighted(BoneScene& s) {
+        ASSERT_NE(s.skinned, nullptr);
+        auto* skin = static_cast<ox_SKIN*>(s.skinned->FindSkin());
+        ASSERT_NE(skin, nullptr);
+        ASSERT_TRUE(s.bones.count("arm") && s.bones.count("more"));
+        EXPECT_FLOAT_EQ(skin->GetWeight(0, s.bones["arm"]), 0.5f);
+        EXPECT_FLOAT_EQ(skin->GetWeight(2, s.bones["arm"]), 1.0f);
+        EXPECT_NE(s.bones["arm"]->Flags() & 0x1000, 0u);
+        EXPECT_EQ(s.bones["more"]->Flags() & 0x1000, 0u);
+        EXPECT_EQ(s.bones["arm"]->GetTargetCount(), 0);
+        EXPECT_EQ(s.bones["more"]->GetTargetCount(), 0);
+    }
+};
+
+TEST_F(LwsBones, BonesTakeTheirFirstPoseAndBindToTheirMesh) {
+    const std::string moving = Motion("BoneMotion", {Envelope({{1, 0}, {5, 10 / 30.0f}})});
+    BoneScene s = OpenBones("bones.lws", "LWSC\n3\nFramesPerSecond 30\n"
+                                         "LoadObjectLayer 1 Objects\\skin.lwo\n"   // object 1
+                                         "LoadObjectLayer 1 Objects\\plain.lwo\n"  // object 2
+                                         "AddBone\nBoneName arm\nParentItem 10000000\nBoneWeightMapName ARM\n" + moving +
+                                         "AddBone\nBoneName more\nParentItem 40000000\n"
+                                         "AddBone\nBoneName p0\nParentItem 10000001\n" + moving +
+                                         "AddBone\nBoneName p1\nParentItem 40000001\n"
+                                         "AddBone\nBoneName root\n");
+    ASSERT_NE(s.scene, nullptr);
+    ox_SCENE* scene = s.scene;
+    std::map<std::string, ox_BONE*>& bones = s.bones;
+    ox_MESH* plain = s.plain;
+    ASSERT_EQ(bones.size(), 5u);
+    ASSERT_NE(plain, nullptr);
     // Weights from the map, and no further bones for the skinned mesh.
-    auto* skin = static_cast<ox_SKIN*>(skinned->FindSkin());
-    ASSERT_NE(skin, nullptr);
-    EXPECT_FLOAT_EQ(skin->GetWeight(0, bones["arm"]), 0.5f);
-    EXPECT_FLOAT_EQ(skin->GetWeight(2, bones["arm"]), 1.0f);
-    EXPECT_NE(bones["arm"]->Flags() & 0x1000, 0u);
-    EXPECT_EQ(bones["more"]->Flags() & 0x1000, 0u);
-    EXPECT_EQ(bones["arm"]->GetTargetCount(), 0);
-    EXPECT_EQ(bones["more"]->GetTargetCount(), 0);
+    ExpectTheArmWeighted(s);
     // A chain of bones under the plain mesh binds to it; a bone at the root binds nothing.
     for (const char* name : {"p0", "p1"}) {
         ASSERT_EQ(bones[name]->GetTargetCount(), 1) << name;
@@ -1110,6 +1238,54 @@ TEST_F(LwsImport, BonesTakeTheirFirstPoseAndBindToTheirMesh) {
         ox_VECTOR pivot;
         bones[name]->PivotMatrix()->GetTranslation(&pivot);
         EXPECT_NEAR(pivot.x, 1, 1e-5);
+    }
+}
+
+// The bones of the older grammar, chained inside their object's block: weights from the object's
+// map, poses at time 0, and the chain under a plain object bound to it.
+TEST_F(LwsBones, OlderBonesTakeWeightsPosesAndTheirMesh) {
+    BoneScene s = OpenBones(
+        "older.lws", "LWSC\n1\nFramesPerSecond 30\n"
+                     "LoadObject Objects\\skin.lwo\n"
+                     "AddBone\nBoneName arm\nBoneWeightMapName ARM\n"
+                     "AddBone\nBoneName more\n"
+                     "LoadObject Objects\\plain.lwo\n"
+                     "AddBone\nBoneName b1\nBoneMotion (unnamed)\n  9\n  1\n  1 0 0 0 0 0 1 1 1\n  0 0 0 0 0\n"
+                     "AddBone\nBoneName b2\nBoneMotion (unnamed)\n  9\n  1\n  0 2 0 0 0 0 1 1 1\n  0 0 0 0 0\n");
+    ASSERT_NE(s.scene, nullptr);
+    std::map<std::string, ox_BONE*>& bones = s.bones;
+    ASSERT_EQ(bones.size(), 4u);
+    ASSERT_NE(s.plain, nullptr);
+    ExpectTheArmWeighted(s);
+    EXPECT_EQ(bones["b2"]->Parent(), bones["b1"]);
+    EXPECT_EQ(bones["b1"]->Parent(), s.plain);
+    for (const char* name : {"arm", "more", "b1", "b2"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(bones[name]->PivotMatrix(), nullptr);
+        EXPECT_TRUE(bones[name]->PivotMatrix()->Equals(bones[name]->Matrix()));
+    }
+    for (const char* name : {"b1", "b2"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(bones[name]->GetTargetCount(), 1);
+        EXPECT_EQ(bones[name]->GetTarget(0), s.plain);
+    }
+    // b2 stands two units along the engine's z (LightWave's y) from b1, one along x from the mesh.
+    ox_VECTOR at;
+    bones["b2"]->PivotMatrix()->GetTranslation(&at);
+    ExpectVector(at, 1, 0, 2, 1e-5f);
+}
+
+TEST_F(LwsImport, BoneActiveSetsOrClearsTheActiveFlag) {
+    const struct {
+        const char* line;
+        bool active;
+    } kCases[] = {{"", true}, {"BoneActive 0\n", false}, {"BoneActive 1\n", true}, {"BoneActive 0\nBoneActive 1\n", true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        TLWSReader* reader = Reader(std::string("LWSC\n3\nAddBone\nBoneName b\n") + c.line);
+        ASSERT_EQ(reader->Read(), 1);
+        ASSERT_EQ(reader->Items().size(), 1u);
+        EXPECT_EQ((static_cast<ox_BONE*>(reader->Items()[0]->node)->boneFlags & 1) != 0, c.active);
     }
 }
 

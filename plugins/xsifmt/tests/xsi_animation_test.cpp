@@ -158,7 +158,7 @@ TEST_F(XsiImport, CurvesThatDoNotParseFailWhereTheyStand) {
          1, {{1, "tReadFCurve: value count does not fit the file"}, {1, "Frame read error"}}},
         // In a camera it fails the camera, and with it the import, at the end of the curve.
         {"camera curve with an unknown interpolation", CameraCurve("cam-FOV", "cam; FOV; SPLINE; 1; 1; 1;\n 0, 45.0;"), 0,
-         {{1, "tReadFCurve: unknown interpolation"}, {3, "Read Error (see next line)"}, {3, "}"}}},
+         {{1, "tReadFCurve: unknown interpolation"}, {3, "Read Error (see next line)"}, {3, "}"}, {1, kReadInPart}}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -268,5 +268,60 @@ TEST_F(XsiImport, HostileAnimationEndsWithAMessage) {
         ox_SCENE* scene = nullptr;
         Import(WithHeader(c.body), &scene);
         EXPECT_TRUE(Logged(Log(), c.message)) << ::testing::PrintToString(Log());
+    }
+}
+
+// Frame rates that are no finite number above 0 are not taken, and keys whose time is no finite
+// number are dropped with one warning a curve: the animation keeps a length and its keys a time.
+TEST_F(XsiImport, KeysWithoutAFiniteTimeAreDropped) {
+    const std::string shape = "SI_Shape { 1; \"ORDERED\"; 3; \"POSITION\"; 0,0,0, 1,0,0, 0,1,0; }";
+    const std::string shapeKeys = " SI_TriangleList { 1; \"POSITION\", \"\"; 0,1,2; }"
+                                  " SI_ShapeAnimation { \"LINEAR\"; 1; SI_Shape s { 1; \"INDEXED\"; 1; \"POSITION\"; 0, 5,5,5; }"
+                                  " SI_FCurve c { m; SHPANIM-1; LINEAR; 1; 1; 4; 0, 0; nan, 0; inf, 0; 30, 0; } } }";
+    const char* kRateWarning = "SI_Scene: the frame rate is not a number above 0; the rate stays as it was";
+    const char* kCurveWarning = "tReadFCurve: a key frame is not a finite number; such keys are dropped";
+    const char* kShapeWarning = "SI_ShapeAnimation: a key frame is not a finite number; such keys are dropped";
+    const std::string curve = "SI_Model cube { SI_FCurve cube-TRANSLATION-X { cube; TRANSLATION; LINEAR; 1; 1; 5;"
+                              " 0, 1.0; nan, 2.0; inf, 3.0; -inf, 4.0; 30, 5.0; }"
+                              " SI_FCurve cube-SCALING-X { cube; SCALING; LINEAR; 1; 1; 2; nan, 1.0; 15, 2.0; } }";
+    const struct {
+        const char* what;
+        std::string body;
+        int track;
+        std::vector<float> times;
+        std::vector<LogLine> log;
+    } kCases[] = {
+        {"undefined frames in two curves", curve, kOxTrackPosition, {0.0f, 1.0f}, {{2, kCurveWarning}, {2, kCurveWarning}}},
+        {"rate 0", "SI_Scene { \"FRAMES\", 0, 30, 0, }\n" + curve, kOxTrackPosition, {0.0f, 1.0f},
+         {{2, kRateWarning}, {2, kCurveWarning}, {2, kCurveWarning}}},
+        {"rate below 0", "SI_Scene { \"FRAMES\", 0, 30, -25, }\n" + curve, kOxTrackPosition, {0.0f, 1.0f},
+         {{2, kRateWarning}, {2, kCurveWarning}, {2, kCurveWarning}}},
+        {"rate not a number", "SI_Scene { \"FRAMES\", 0, 30, nan, }\n" + curve, kOxTrackScale, {0.5f},
+         {{2, kRateWarning}, {2, kCurveWarning}, {2, kCurveWarning}}},
+        {"rate endless", "SI_Scene { \"FRAMES\", 0, 30, inf, }\n" + curve, kOxTrackScale, {0.5f},
+         {{2, kRateWarning}, {2, kCurveWarning}, {2, kCurveWarning}}},
+        {"a frame past what the rate can divide",
+         "SI_Scene { \"FRAMES\", 0, 30, 0.5, }\nSI_Model cube { SI_FCurve cube-TRANSLATION-X { cube; TRANSLATION; "
+         "LINEAR; 1; 1; 2; 3e38, 1.0; 15, 2.0; } }",
+         kOxTrackPosition, {30.0f}, {{2, kCurveWarning}}},
+        {"shape keys", "SI_Mesh m { " + shape + shapeKeys, kOxTrackMorph, {0.0f, 1.0f}, {{2, kShapeWarning}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(WithHeader(c.body), &scene), 1);
+        EXPECT_EQ(Log(), c.log);
+        ox_ANIMATION* animation = AnimationOf(scene);
+        ASSERT_NE(animation, nullptr);
+        EXPECT_TRUE(std::isfinite(animation->GetRate()) && animation->GetRate() > 0);
+        ox_NODE* node = NodeNamed(scene, c.track == kOxTrackMorph ? "m" : "cube");
+        ASSERT_NE(node, nullptr);
+        ox_NODE_ANIMATION* a = animation->FindNodeAnimation(node);
+        ASSERT_NE(a, nullptr);
+        std::vector<float> times;
+        for (int i = 0; i < a->GetKeyCount(c.track); ++i)
+            times.push_back(KeyTime(a, c.track, i));
+        EXPECT_EQ(times, c.times);
     }
 }

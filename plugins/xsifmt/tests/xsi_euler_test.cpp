@@ -37,8 +37,15 @@ protected:
 }  // namespace
 
 TEST(EulerHelpers, RoundAndNearestAngle) {
-    EXPECT_DOUBLE_EQ(RoundToMultiple(-5.0, 3.1415927410125732), -3.1415927410125732);
-    EXPECT_DOUBLE_EQ(RoundToMultiple(5.0, 3.1415927410125732), 6.2831854820251465);
+    // The nearest multiple on both sides of zero.
+    const struct {
+        double a, multiple;
+    } kRounds[] = {
+        {-5.0, -6.2831854820251465}, {5.0, 6.2831854820251465}, {-4.0, -3.1415927410125732},
+        {4.0, 3.1415927410125732},   {-1.0, 0.0},              {1.0, 0.0},
+    };
+    for (const auto& c : kRounds)
+        EXPECT_DOUBLE_EQ(RoundToMultiple(c.a, 3.1415927410125732), c.multiple) << c.a;
     EXPECT_FLOAT_EQ(NearestEquivalentAngle(0.1f, 6.2f), 0.1f + 6.2831855f);
     EXPECT_FLOAT_EQ(NearestEquivalentAngle(0.1f, -6.2f), 0.1f - 6.2831855f);
     EXPECT_FLOAT_EQ(NearestEquivalentAngle(1.0f, 1.2f), 1.0f);
@@ -50,13 +57,24 @@ TEST(EulerHelpers, RoundAndNearestAngle) {
 }
 
 TEST_F(EulerContinuity, FollowsThePreviousKeyAcrossTheWrap) {
-    const float previous[3] = {0, 0, 3.1f};
-    const ox_MATRIX m = Rotation(0, 0, -3.1f);
+    // Upward past a half turn and downward past minus a half turn: the short way both times.
+    const struct {
+        float previous, current, continued;
+    } kWraps[] = {
+        {3.1f, -3.1f, 3.1831853f},
+        {-3.1f, 3.1f, -3.1831853f},
+        {-2.9670597f, 2.9670597f, -3.3161256f},  // -170 degrees, then 170
+    };
     float out[3];
-    MakeEulerContinuous(api_, out, &m, previous);
-    EXPECT_NEAR(out[0], 0.0f, 1e-6);
-    EXPECT_NEAR(out[1], 0.0f, 1e-6);
-    EXPECT_NEAR(out[2], 3.1831853f, 1e-5);
+    for (const auto& c : kWraps) {
+        SCOPED_TRACE(c.previous);
+        const float previous[3] = {0, 0, c.previous};
+        const ox_MATRIX m = Rotation(0, 0, c.current);
+        MakeEulerContinuous(api_, out, &m, previous);
+        EXPECT_NEAR(out[0], 0.0f, 1e-6);
+        EXPECT_NEAR(out[1], 0.0f, 1e-6);
+        EXPECT_NEAR(out[2], c.continued, 1e-5);
+    }
 
     // The previous key's own rotation comes back as it stands.
     const float same[3] = {0.5f, 0.25f, -0.75f};

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include "file_text.h"
+#include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
 #include "ox_engine.h"
@@ -70,6 +71,16 @@ protected:
 
 inline std::string WithHeader(const std::string& body) { return "xsi 0300txt 0032\r\n" + body; }
 
+/// What the user is told when an import stops part-way.
+inline constexpr const char* kReadInPart =
+    "The file was read only in part: the scene keeps what was read before the error, the rest of the file is left out";
+
+
+/// The node's animation in the scene's animation; null when either is missing.
+inline ox_NODE_ANIMATION* NodeAnimationOf(ox_SCENE* scene, ox_NODE* node) {
+    auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+    return animation && node ? animation->FindNodeAnimation(node) : nullptr;
+}
 
 /// The corner indexes of one face in one of the mesh's corner list arrays.
 inline std::vector<int> FaceCorners(const ox_MESH* mesh, int face, int32_t** lists) {

@@ -88,7 +88,7 @@ TEST_F(XsiImport, ReadsSceneObjectsFromAFile) {
 
     std::vector<ox_NODE*> nulls = NodesOfType(scene, kOxNodeDummy);
     ASSERT_EQ(nulls.size(), 2u);
-    EXPECT_EQ(NameOf(nulls[0]), "\"aim\"");  // names keep their quotes
+    EXPECT_EQ(NameOf(nulls[0]), "aim");  // a quoted name is the text between the quotes
     EXPECT_EQ(NameOf(nulls[1]), "after_unknown");
 
     ox_CAMERA* shot = nullptr;
@@ -166,7 +166,7 @@ TEST_F(XsiImport, StopsAtAStrayBraceAndReportsTemplatesCutShort) {
 
     OxClearMessageLog();
     EXPECT_EQ(Import(WithHeader("SI_Null kept { }\nSI_Light cut {\n 0;\n 1.0;"), &scene), 0);
-    EXPECT_EQ(Log(), (std::vector<LogLine>{{3, "Read Error (see next line)"}, {3, ""}}));
+    EXPECT_EQ(Log(), (std::vector<LogLine>{{3, "Read Error (see next line)"}, {3, ""}, {1, kReadInPart}}));
     EXPECT_EQ(NodesOfType(scene, kOxNodeDummy).size(), 1u);  // what was read stays
     EXPECT_EQ(NodesOfType(scene, kOxNodeLight).size(), 1u);
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +116,22 @@ TEST(XsiLexer, ConvertsTheLeadingNumericPart) {
         SCOPED_TRACE(c.text);
         EXPECT_FLOAT_EQ(XsiLexer::ParseFloat(c.text), c.value);
         EXPECT_EQ(XsiLexer::ParseInt(c.text), c.integer);
+    }
+    // Beyond the float range: the largest float or a zero, each with the number's sign.
+    const float kMax = std::numeric_limits<float>::max();
+    const struct {
+        const char* text;
+        float value;
+    } kRangeEnds[] = {
+        {"1e-50", 0.0f},     {"-1e-50", -0.0f},   {"1e-400", 0.0f}, {"-0.0000001e-320", -0.0f},
+        {"1e99", kMax},      {"-1e99", -kMax},    {"1e400", kMax},  {"-123456e99999999999999999999", -kMax},
+        {"0.001e-99999999999999999999", 0.0f},
+    };
+    for (const auto& c : kRangeEnds) {
+        SCOPED_TRACE(c.text);
+        const float value = XsiLexer::ParseFloat(c.text);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(std::signbit(value), std::signbit(c.value));
     }
 }
 

@@ -402,6 +402,56 @@ TEST_F(XsiMaterialExport, LongOutputNamesAreTakenWholeOrRefused) {
 }
 
 // What the reader makes of the library, in each form: the materials of the mesh's polygons.
+// Texture file names go between quotes whole, blanks and punctuation kept, so that they still
+// name their files; a name holding a double quote cannot be written and is left out, with a
+// warning.
+TEST_F(XsiMaterialExport, TextureFileNamesAreWrittenWholeOrRefused) {
+    const std::string plain = "my wall, {1}; <a>.bmp", quoted = "say \"cheese\".bmp";
+    SaveBmp(dir_.File("out/" + plain), 8, 8);
+    SaveBmp(dir_.File("out/" + quoted), 8, 8);
+    MATERIAL3D* wall = Material("wall", 0.25f, 0.5f, 1);
+    Picture(wall, 0, dir_.File("out/" + plain));
+    MeshWith(wall, "first");
+    MATERIAL3D* smile = Material("smile", 1, 0.5f, 0.25f);
+    Picture(smile, 0, dir_.File("out/" + quoted));
+    MeshWith(smile, "second");
+    const std::string warning = "dotXSI export: the texture file name " + quoted +
+                                " holds a double quote, which the file cannot carry; the texture is left out";
+    for (int version : {0, 1, 2}) {
+        SCOPED_TRACE(version);
+        SetOption("SaveAsVersion", version);
+        OxClearMessageLog();
+        const std::string text = Export();
+        EXPECT_EQ(Log(), (std::vector<LogLine>{{2, warning}}));
+        EXPECT_EQ(Count(text, "\"" + plain + "\""), 1u) << text;
+        EXPECT_EQ(Count(text, "cheese"), 0u);
+        ox_SCENE* back = nullptr;
+        ASSERT_EQ(Import(text, &back), 1) << text;
+        char file[kOxPathChars] = {};
+        auto* read = static_cast<MATERIAL3D*>(back->View(ox_SCENE::kViewMaterials)->FindByName("wall"));
+        ASSERT_NE(read, nullptr);
+        read->GetProperty(0x4008, file);
+        EXPECT_EQ(fs::path(file).filename(), plain);
+        read = static_cast<MATERIAL3D*>(back->View(ox_SCENE::kViewMaterials)->FindByName("smile"));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->GetProperty(0x4008, file), 0);
+    }
+}
+
+// Without materials nothing in the file names a picture, and none is written beside it.
+TEST_F(XsiMaterialExport, WithoutMaterialsNoPictureIsWritten) {
+    MATERIAL3D* m = Material("m", 1, 1, 1);
+    Picture(m, 0, "", 12, 6);
+    MeshWith(m);
+    SetOption("Materials", 0);
+    const std::string text = Export();
+    EXPECT_EQ(Count(text, "scene0"), 0u);
+    EXPECT_FALSE(fs::exists(dir_.File("out/scene0.bmp")));
+    SetOption("Materials", 1);
+    EXPECT_EQ(Count(Export(), "\"scene0.bmp\""), 1u);
+    EXPECT_TRUE(fs::exists(dir_.File("out/scene0.bmp")));
+}
+
 TEST_F(XsiMaterialExport, MaterialsReadBackInEveryVersion) {
     SaveBmp(dir_.File("out/wood.bmp"), 8, 8);
     MATERIAL3D* m = Material("wood", 0.25f, 0.5f, 1);

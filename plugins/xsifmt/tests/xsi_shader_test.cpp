@@ -376,7 +376,7 @@ TEST_F(XsiShaders, MalformedMaterialsFailTheImport) {
         const char* message;
     } kCases[] = {
         {"no name", "XSI_Material", nullptr},
-        {"no brace", "XSI_Material m 10;", nullptr},
+        {"no brace", "XSI_Material m", nullptr},
         {"nine points", "XSI_Material m {\n10;\n" + std::string(R"("a","b","c","d","e","f","g","h","i","j",)") +
                             R"("k","l","m","n","o","p","q","r", })",
          nullptr},
@@ -397,8 +397,9 @@ TEST_F(XsiShaders, MalformedMaterialsFailTheImport) {
         ox_SCENE* scene = nullptr;
         EXPECT_EQ(Import(Version350(c.body), &scene), 0);
         const std::vector<LogLine> log = Log();
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log[log.size() - 2].text, "Read Error (see next line)");
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[log.size() - 3].text, "Read Error (see next line)");
+        EXPECT_EQ(log.back(), (LogLine{1, kReadInPart}));
         if (c.message) {
             EXPECT_EQ(log.front(), (LogLine{1, c.message}));
         }

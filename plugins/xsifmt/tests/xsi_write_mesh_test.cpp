@@ -3,7 +3,9 @@
 // through the plug-in's own reader.
 #include "xsi_writer_fixture.h"
 
-#include "ox_convert.h"
+#include <numeric>
+
+#include "ox_polygon_testing.h"
 
 namespace xsitest {
 namespace {
@@ -94,18 +96,6 @@ protected:
         return mesh;
     }
 
-    // The engine's quaternion of Rx(x) Ry(y) Rz(z) (degrees).
-    ox_QUAT Quat(double x, double y, double z) {
-        ox_MATRIX m;
-        api_->MatrixIdentity(&m);
-        const float angles[3] = {static_cast<float>(x * kPi / 180), static_cast<float>(y * kPi / 180),
-                                 static_cast<float>(z * kPi / 180)};
-        api_->MatrixRotateXYZ(&m, angles);
-        ox_QUAT q;
-        api_->MatrixToQuaternion(&m, &q.x);
-        return q;
-    }
-
     // A record of the test's own for a node, for the writer driven directly.
     static ox_KFNODE Leaf(ox_NODE* node, const char* name) {
         ox_KFNODE record = {};
@@ -194,6 +184,80 @@ TEST_F(XsiWriteMesh, OptionsChooseTheArraysAndElementLists) {
         const size_t end = std::find(list.begin(), list.end(), "}") - list.begin();
         EXPECT_EQ(end, 9u + 3u * static_cast<size_t>(c.lists));
         EXPECT_EQ(static_cast<int>(std::count(list.begin(), list.begin() + static_cast<long>(end), "")), c.lists);
+    }
+}
+
+// "Export Materials" off writes no library and no material reference: the faces come back in
+// one list without a material. "Flip Normals" turns every face round and its normals with it.
+TEST_F(XsiWriteMesh, MaterialsOffAndFlippedNormals) {
+    ox_MESH* strip = Strip("strip", Material("red"), Material("blue"), 1);
+    ox_CONVERT request = WriterConversion();
+    ASSERT_EQ(strip->Convert(&request), 1);
+    ox_MESH* given = request.resultMesh;
+    // Per face of the strip, its corners' positions, normals and texture coordinates.
+    struct Corner {
+        ox_VECTOR position, normal;
+        float u, v;
+    };
+    std::vector<std::vector<Corner>> faces;
+    for (int f = 0; f < given->faceCount; ++f) {
+        std::vector<Corner> corners;
+        for (int k = 0; k < given->FaceLength(f); ++k)
+            corners.push_back({given->vertices[given->faces[f][k]], given->normals[given->normalFaces[f][k]],
+                               given->texCoords[2 * given->texFaces[f][k]], given->texCoords[2 * given->texFaces[f][k] + 1]});
+        faces.push_back(corners);
+    }
+    strip->ReleaseConversion(&request);
+
+    for (int version : {0, 1, 2}) {
+        for (int flip : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "version " << version << " flip " << flip);
+            SetOption("SaveAsVersion", version);
+            SetOption("Materials", 0);
+            SetOption("FlipNormal", flip);
+            std::string text;
+            ASSERT_EQ(Export(scene_, &text), 1);
+            for (const char* absent : {"SI_MaterialLibrary", "SI_Material ", "XSI_Material", "red", "blue"})
+                EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+            const std::vector<std::string> lines = SplitLines(text);
+            const std::vector<std::string> list = LinesFrom(lines, "SI_PolygonList Cluster0 {", 4);
+            ASSERT_EQ(list.size(), 4u) << text;
+            EXPECT_EQ(list[1], "4,");
+            EXPECT_EQ(list[3], "\"\",");
+            EXPECT_EQ(IndexOf(lines, "SI_PolygonList Cluster1 {"), std::string::npos);
+
+            ox_SCENE* back = nullptr;
+            ASSERT_EQ(Import(text, &back), 1) << text;
+            ox_MESH* read = nullptr;
+            for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+                if (static_cast<ox_MESH*>(node)->faceCount > 0)
+                    read = static_cast<ox_MESH*>(node);
+            ASSERT_NE(read, nullptr);
+            ASSERT_EQ(read->faceCount, 4);
+            ASSERT_NE(read->normalFaces, nullptr);
+            ASSERT_NE(read->texFaces, nullptr);
+            for (int f = 0; f < 4; ++f) {
+                EXPECT_TRUE(!read->faceMaterials || read->faceMaterials[f] == 0) << f;
+                const std::vector<Corner>& want = faces[static_cast<size_t>(f)];
+                ASSERT_EQ(read->FaceLength(f), static_cast<int>(want.size()));
+                for (size_t k = 0; k < want.size(); ++k) {
+                    SCOPED_TRACE(testing::Message() << "face " << f << " corner " << k);
+                    const Corner& w = want[flip ? want.size() - 1 - k : k];
+                    const int i = static_cast<int>(k);
+                    const ox_VECTOR& p = read->vertices[read->faces[f][i]];
+                    const ox_VECTOR& n = read->normals[read->normalFaces[f][i]];
+                    const float sign = flip ? -1.0f : 1.0f;
+                    EXPECT_NEAR(p.x, w.position.x, 1e-5);
+                    EXPECT_NEAR(p.y, w.position.y, 1e-5);
+                    EXPECT_NEAR(p.z, w.position.z, 1e-5);
+                    EXPECT_NEAR(n.x, sign * w.normal.x, 1e-5);
+                    EXPECT_NEAR(n.y, sign * w.normal.y, 1e-5);
+                    EXPECT_NEAR(n.z, sign * w.normal.z, 1e-5);
+                    EXPECT_NEAR(read->texCoords[2 * read->texFaces[f][i]], w.u, 1e-5);
+                    EXPECT_NEAR(read->texCoords[2 * read->texFaces[f][i] + 1], w.v, 1e-5);
+                }
+            }
+        }
     }
 }
 
@@ -368,6 +432,41 @@ TEST_F(XsiWriteMesh, RotationCurvesStayContinuous) {
     EXPECT_EQ(IndexOf(lines, "SI_FCurve spin-TRANSLATION-X {"), std::string::npos);
 }
 
+// A full turn about z in 2 s, keyed every quarter turn, written from its keys or sampled at every
+// frame: the angles written run on continuously, so that the turn read back plays the same way
+// between keys and between samples.
+TEST_F(XsiWriteMesh, FullTurnsStayContinuousKeyedAndSampled) {
+    ox_DUMMY* spin = Dummy("spin", Translation(0, 0, 0));
+    ox_NODE_ANIMATION* track = Animation(10)->GetNodeAnimation(spin);
+    for (int k = 0; k <= 4; ++k) {
+        const ox_QUAT q = Quat(0, 0, 90.0 * k);
+        track->AddRotationKey(0.5f * static_cast<float>(k))->SetQuaternion(&q);
+    }
+    SetOption("anim\\enable", 1);
+    for (int sampled : {0, 1}) {
+        SCOPED_TRACE(sampled ? "sampled" : "keyed");
+        SetOption("anim\\sampleanimation", sampled);
+        std::string text;
+        ASSERT_EQ(Export(scene_, &text), 1);
+        const std::vector<double> z = ValuesOf(LinesFrom(SplitLines(text), "SI_FCurve spin-ROTATION-Z {", 28));
+        ASSERT_EQ(z.size(), sampled ? 21u : 5u);
+        for (size_t i = 1; i < z.size(); ++i)
+            EXPECT_LT(std::fabs(z[i] - z[i - 1]), 91) << i;
+        EXPECT_NEAR(std::fabs(z.back() - z.front()), 360, 1e-3);
+
+        ox_SCENE* back = nullptr;
+        ASSERT_EQ(Import(text, &back), 1) << text;
+        ox_NODE_ANIMATION* read = nullptr;
+        for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+            if (NameOf(node) == "spin")
+                read = NodeAnimationOf(back, node);
+        ASSERT_NE(read, nullptr);
+        // At the keys and samples the turn is the original's; between them the read curve is
+        // linear in the angle, as the original is.
+        ExpectSameMotion(track, read, {0.0f, 0.45f, 0.5f, 0.7f, 1.25f, 2.0f}, 1e-4);
+    }
+}
+
 TEST_F(XsiWriteMesh, SamplingWritesOneKeyPerStep) {
     struct Case {
         float rate;
@@ -465,6 +564,14 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
     api_->MatrixPostMultiply(&innerWorld, &placed);
     inner->SetMatrix(&innerWorld);
     ox_MESH* outer = Strip("outer", blue, red, 2, 3);
+    // Quads stay quads; polygons of more corners (one of them not convex) reach the file cut into
+    // triangles by the engine's triangulation.
+    ox_MESH* quads = Polygons("quads", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}},
+                              {{0, 1, 2, 3}, {1, 4, 5, 2}}, red);
+    ox_MESH* ngons = Polygons("ngons",
+                              {{0, 0, 5}, {2, 0, 5}, {3, 1, 5}, {2, 2, 5}, {0, 2, 5}, {4, 0, 5}, {6, 0, 5}, {6, 3, 5},
+                               {5, 1, 5}, {4, 3, 5}},
+                              {{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}}, blue);
     ox_LIGHT* lamp = scene_->CreateLight();
     lamp->SetName("lamp");
     lamp->position = {4, 5, 6};
@@ -514,17 +621,29 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
         ASSERT_EQ(Export(scene_, &text), 1);
         ox_SCENE* back = nullptr;
         ASSERT_EQ(Import(text, &back), 1) << text;
-        for (ox_MESH* source : {inner, outer}) {
+        for (ox_MESH* source : {inner, outer, quads, ngons}) {
             const std::string name = NameOf(source);
             SCOPED_TRACE(name);
-            ox_CONVERT request = {};
-            request.size = sizeof request;
-            request.caller = 1;
-            request.largestFace = 4;
-            request.flags = 0x600C0;
+            ox_CONVERT request = WriterConversion();
             ASSERT_EQ(source->Convert(&request), 1);
+            ox_MESH* given = request.resultMesh;
             // The faces of the first material, then those of the second.
-            const std::vector<Corner> expected = corners(request.resultMesh, {0, 2, 1, 3}, sets);
+            std::vector<int> order;
+            for (uintptr_t material : {reinterpret_cast<uintptr_t>(source == outer ? blue : red),
+                                       reinterpret_cast<uintptr_t>(source == outer ? red : blue)})
+                for (int f = 0; f < given->faceCount; ++f)
+                    if ((given->faceMaterials ? given->faceMaterials[f]
+                                              : reinterpret_cast<uintptr_t>(given->material)) == material)
+                        order.push_back(f);
+            ASSERT_EQ(static_cast<int>(order.size()), given->faceCount);
+            const int faceCount = given->faceCount;
+            if (source == quads) {
+                EXPECT_EQ(faceCount, 2);
+            }
+            if (source == ngons) {
+                EXPECT_EQ(faceCount, 6);
+            }
+            const std::vector<Corner> expected = corners(given, order, sets);
             source->ReleaseConversion(&request);
 
             ox_NODE* model = nullptr;
@@ -539,7 +658,7 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
             ASSERT_NE(read, nullptr);
             EXPECT_TRUE(sameMatrix(model->Matrix(), source->Matrix()));
             EXPECT_TRUE(sameMatrix(read->Matrix(), source->Matrix()));
-            ASSERT_EQ(read->faceCount, 4);
+            ASSERT_EQ(read->faceCount, faceCount);
             ASSERT_NE(read->normalFaces, nullptr);
             ASSERT_NE(read->colourFaces, nullptr);
             int readSets = 0;
@@ -550,7 +669,9 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
                     ++readSets;
             }
             EXPECT_EQ(readSets, sets);
-            const std::vector<Corner> got = corners(read, {0, 1, 2, 3}, sets);
+            std::vector<int> inFileOrder(static_cast<size_t>(faceCount));
+            std::iota(inFileOrder.begin(), inFileOrder.end(), 0);
+            const std::vector<Corner> got = corners(read, inFileOrder, sets);
             ASSERT_EQ(got.size(), expected.size());
             for (size_t i = 0; i < got.size(); ++i) {
                 SCOPED_TRACE(testing::Message() << "corner " << i);
@@ -584,6 +705,54 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
     }
 }
 
+// Faces whose corners turn as often one way as the other: the star is written as its 34 triangles
+// (the writer takes quadrilaterals at most), covering it once, the quadrilateral with its reflex
+// corner whole; nothing is lost and nothing is logged.
+TEST_F(XsiWriteMesh, FacesWithCornersTurningBothWaysComeBack) {
+    const std::vector<ox_VECTOR> star = Star(18), quad = ReflexQuad();
+    ox_MESH* mesh = scene_->CreateMesh();
+    mesh->SetName("turning");
+    ASSERT_EQ(mesh->SetVertexCount(static_cast<int>(star.size() + quad.size()), 0), 1);
+    std::copy(star.begin(), star.end(), mesh->vertices);
+    std::copy(quad.begin(), quad.end(), mesh->vertices + star.size());
+    ASSERT_EQ(mesh->SetFaceCount(2, -1, 0), 1);
+    ASSERT_EQ(mesh->SetFaceSize(0, static_cast<int>(star.size())), 1);
+    ASSERT_EQ(mesh->SetFaceSize(1, static_cast<int>(quad.size())), 1);
+    for (int k = 0; k < static_cast<int>(star.size()); ++k)
+        mesh->faces[0][k] = k;
+    for (int k = 0; k < static_cast<int>(quad.size()); ++k)
+        mesh->faces[1][k] = static_cast<int>(star.size()) + k;
+    mesh->OnChanged(0);
+    std::string text;
+    ASSERT_EQ(Export(scene_, &text), 1);
+    EXPECT_EQ(Log().size(), 0u) << testing::PrintToString(Log());
+    ox_SCENE* back = nullptr;
+    ASSERT_EQ(Import(text, &back), 1) << text;
+    ox_MESH* read = nullptr;
+    for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+        if (static_cast<ox_MESH*>(node)->faceCount > 0)
+            read = static_cast<ox_MESH*>(node);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->faceCount, 35);
+    double covered = 0;
+    int triangles = 0, quads = 0;
+    for (int f = 0; f < read->faceCount; ++f) {
+        std::vector<ox_VECTOR> corners;
+        for (int k = 0; k < read->FaceLength(f); ++k)
+            corners.push_back(read->vertices[read->faces[f][k]]);
+        if (corners.size() == 4) {
+            ++quads;
+            EXPECT_NEAR(TwiceArea(corners), TwiceArea(quad), 1e-5);
+            continue;
+        }
+        ++triangles;
+        covered += TwiceArea(corners);
+    }
+    EXPECT_EQ(triangles, 34);
+    EXPECT_EQ(quads, 1);
+    EXPECT_NEAR(covered, TwiceArea(star), 1e-4);
+}
+
 // A cube with three rotation keys and two position keys, its curves read back.
 TEST_F(XsiWriteMesh, AnimatedCubeComesBackWithItsKeys) {
     ox_MESH* cube = Strip("cube", nullptr, nullptr, 0);
@@ -612,14 +781,7 @@ TEST_F(XsiWriteMesh, AnimatedCubeComesBackWithItsKeys) {
     ASSERT_NE(readTrack, nullptr);
     EXPECT_EQ(readTrack->GetKeyCount(kOxTrackRotation), 3);
     EXPECT_EQ(readTrack->GetKeyCount(kOxTrackPosition), 2);
-    for (float time : {0.0f, 1.0f, 2.0f}) {
-        ox_MATRIX want, got;
-        track->Evaluate(time, &want, nullptr);
-        readTrack->Evaluate(time, &got, nullptr);
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                EXPECT_NEAR(got.m[r][c], want.m[r][c], 1e-5) << "time " << time << " [" << r << "][" << c << "]";
-    }
+    ExpectSameMotion(track, readTrack, {0.0f, 1.0f, 2.0f}, 1e-5);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "file_text.h"
 #include "ox_animation.h"
+#include "ox_convert.h"
 #include "ox_keys.h"
 #include "ox_matrix_testing.h"
 #include "ox_skin.h"
@@ -51,6 +52,19 @@ inline std::vector<double> NumbersOf(const std::vector<std::string>& lines) {
         }
     }
     return numbers;
+}
+
+// The read node animation gives the original's matrices at the times (its own times scaled).
+inline void ExpectSameMotion(ox_NODE_ANIMATION* original, ox_NODE_ANIMATION* read, std::initializer_list<float> times,
+                             double tolerance, float scale = 1) {
+    for (float time : times) {
+        ox_MATRIX want, got;
+        original->Evaluate(time, &want, nullptr);
+        read->Evaluate(time * scale, &got, nullptr);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(got.m[r][c], want.m[r][c], tolerance) << "time " << time << " [" << r << "][" << c << "]";
+    }
 }
 
 MATCHER_P(NumbersNear, expected, "") {
@@ -167,6 +181,14 @@ protected:
         *text = FileBytes(path);
         return result;
     }
+    // Exports the scene and reads the file back into *back, expecting both to succeed and the
+    // engine's log to stay empty; *text gets the file.
+    void ExportAndReadBack(ox_SCENE** back, std::string* text) {
+        OxClearMessageLog();
+        ASSERT_EQ(Export(scene_, text), 1);
+        ASSERT_EQ(Import(*text, back), 1) << *text;
+        EXPECT_EQ(Log(), std::vector<LogLine>{});
+    }
     std::vector<std::string> ExportLines() {
         std::string text;
         EXPECT_EQ(Export(scene_, &text), 1);
@@ -215,6 +237,81 @@ protected:
         track->AddPositionKey(0)->SetValue(&from);
         track->AddPositionKey(1)->SetValue(&to);
         return animation;
+    }
+
+    // The conversion request the writer makes of a mesh node.
+    static ox_CONVERT WriterConversion() {
+        ox_CONVERT request = {};
+        request.size = sizeof request;
+        request.caller = 1;
+        request.largestFace = 4;
+        request.flags = 0x600C0;
+        return request;
+    }
+
+    // A model with a child, both turned and placed, under the names given.
+    std::pair<ox_DUMMY*, ox_DUMMY*> TurnedPair(const char* rootName, const char* childName) {
+        ox_MATRIX turned;
+        api_->MatrixIdentity(&turned);
+        const float angles[3] = {0.3f, -0.2f, 1.1f};
+        const ox_VECTOR at = {1, -2, 3};
+        api_->MatrixRotateXYZ(&turned, angles);
+        api_->MatrixTranslate(&turned, &at);
+        ox_DUMMY* root = Dummy(rootName, turned);
+        ox_MATRIX childWorld = Translation(0.5f, 2, -1);
+        api_->MatrixPostMultiply(&childWorld, &turned);
+        return {root, Dummy(childName, childWorld, root)};
+    }
+
+    // A mesh of the polygons (corner lists into the positions), one material, per-vertex colours
+    // and two texture coordinate sets.
+    ox_MESH* Polygons(const char* name, const std::vector<ox_VECTOR>& positions,
+                      const std::vector<std::vector<int>>& polygons, MATERIAL3D* material) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetName(name);
+        const int n = static_cast<int>(positions.size());
+        EXPECT_EQ(mesh->SetVertexCount(n, 0), 1);
+        std::copy(positions.begin(), positions.end(), mesh->vertices);
+        const int faces = static_cast<int>(polygons.size());
+        EXPECT_EQ(mesh->SetFaceCount(faces, -1, 0), 1);
+        for (int f = 0; f < faces; ++f) {
+            EXPECT_EQ(mesh->SetFaceSize(f, static_cast<int>(polygons[f].size())), 1);
+            std::copy(polygons[f].begin(), polygons[f].end(), mesh->faces[f]);
+        }
+        mesh->material = material;
+        EXPECT_EQ(mesh->SetColorCount(n, 0), 1);
+        for (int v = 0; v < n; ++v)
+            mesh->colours[v] = {0.05f * v, 1 - 0.05f * v, 0.5f};
+        EXPECT_EQ(mesh->CreateColorFaces(1, 0), 1);
+        for (int f = 0; f < faces; ++f)
+            std::copy(polygons[f].begin(), polygons[f].end(), mesh->colourFaces[f]);
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_EQ(mesh->CreateTexFacesChannel(channel, 1, 0), 1);
+            EXPECT_EQ(mesh->SetTexVertexCountChannel(channel, n, 0), 1);
+            int32_t** texFaces = nullptr;
+            float* coords = nullptr;
+            EXPECT_EQ(mesh->GetTexChannel(channel, &texFaces, &coords), 1);
+            for (int v = 0; v < n; ++v) {
+                coords[2 * v] = positions[static_cast<size_t>(v)].x * (channel + 1);
+                coords[2 * v + 1] = positions[static_cast<size_t>(v)].y + channel;
+            }
+            for (int f = 0; f < faces; ++f)
+                std::copy(polygons[f].begin(), polygons[f].end(), texFaces[f]);
+        }
+        mesh->OnChanged(0);
+        return mesh;
+    }
+
+    // The engine's quaternion of Rx(x) Ry(y) Rz(z) (degrees).
+    ox_QUAT Quat(double x, double y, double z) {
+        ox_MATRIX m;
+        api_->MatrixIdentity(&m);
+        const float angles[3] = {static_cast<float>(x * kPi / 180), static_cast<float>(y * kPi / 180),
+                                 static_cast<float>(z * kPi / 180)};
+        api_->MatrixRotateXYZ(&m, angles);
+        ox_QUAT q;
+        api_->MatrixToQuaternion(&m, &q.x);
+        return q;
     }
 
     bool withCollector_ = true;

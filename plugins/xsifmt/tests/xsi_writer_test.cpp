@@ -179,6 +179,79 @@ TEST_F(XsiWriter, NamesWithBlanksComeBackAsOneWord) {
     EXPECT_TRUE(names.count("my_cam_#0")) << text;
 }
 
+// Every name the file writes bare or quoted is cleaned by one rule to a name the reader takes
+// whole, and two names never become one: a name already clean keeps itself, a cleaned one that
+// meets it takes a number. Models, lights, cameras, meshes and materials, in every version.
+TEST_F(XsiWriter, PunctuatedNamesComeBackCleanedAndNeverMerged) {
+    SetOption("TopFrame", 0);
+    const std::vector<std::pair<std::string, std::string>> kModels = {
+        {"a b", "a_b_2"},       {"a_b", "a_b"},         {"x{y}", "x_y_"},       {"p,q;r", "p_q_r"},
+        {"quote\"d", "quote_d"}, {"//lead", "_/lead"},   {"<tag>[1]", "_tag__1_"}, {"tab\tline\nend", "tab_line_end"},
+    };
+    for (size_t i = 0; i < kModels.size(); ++i)
+        Dummy(kModels[i].first.c_str(), Translation(static_cast<float>(i), 0, 0));
+    ox_LIGHT* lamp = scene_->CreateLight();
+    lamp->SetName("lamp;1");
+    ox_CAMERA* camera = Camera("cam,era {x}", {0, 0, 10}, {0, 0, 0});
+    (void)camera;
+
+    // A mesh of four triangles, each with a material of its own colour.
+    const std::vector<std::pair<std::string, std::string>> kMaterials = {
+        {"red metal", "red_metal_2"}, {"red_metal", "red_metal"}, {"m{1}", "m_1_"}, {"", "MAT3"}};
+    ox_MESH* mesh = scene_->CreateMesh();
+    mesh->SetName("mesh one");
+    ASSERT_EQ(mesh->SetVertexCount(6, 0), 1);
+    for (int v = 0; v < 6; ++v)
+        mesh->vertices[v] = {static_cast<float>(v % 2), static_cast<float>(v / 2), 0};
+    ASSERT_EQ(mesh->SetFaceCount(4, 3, 0), 1);
+    const int kFaces[4][3] = {{0, 1, 2}, {1, 3, 2}, {2, 3, 4}, {3, 5, 4}};
+    ASSERT_EQ(mesh->CreateFaceMaterials(), 1);
+    // The collector lists the materials in order of use; the unnamed one comes fourth.
+    for (int f = 0; f < 4; ++f) {
+        std::copy(kFaces[f], kFaces[f] + 3, mesh->faces[f]);
+        MATERIAL3D* material = scene_->CreateMaterial();
+        material->SetName(kMaterials[static_cast<size_t>(f)].first.c_str());
+        const float colour[3] = {0.2f * static_cast<float>(f + 1), 0.5f, 0.5f};
+        material->SetProperty(201, reinterpret_cast<intptr_t>(colour));
+        mesh->faceMaterials[f] = reinterpret_cast<uintptr_t>(material);
+    }
+    mesh->OnChanged(0);
+
+    for (int version : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "version " << version);
+        SetOption("SaveAsVersion", version);
+        std::string text;
+        ox_SCENE* back = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+        std::set<std::string> names;
+        for (int i = 0; back->AllNodes() && i < back->AllNodes()->Count(); ++i)
+            names.insert(NameOf(static_cast<ox_NODE*>(back->AllNodes()->Get(i))));
+        for (const auto& [original, cleaned] : kModels)
+            EXPECT_TRUE(names.count(cleaned)) << original << " -> " << cleaned << "\n" << text;
+        for (const char* cleaned : {"lamp_1", "cam_era__x_", "mesh_one"})
+            EXPECT_TRUE(names.count(cleaned)) << cleaned << "\n" << text;
+
+        // Each face has its material back, found by the cleaned name.
+        ox_MESH* read = nullptr;
+        for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+            if (static_cast<ox_MESH*>(node)->faceCount == 4)
+                read = static_cast<ox_MESH*>(node);
+        ASSERT_NE(read, nullptr);
+        ASSERT_NE(read->faceMaterials, nullptr);
+        std::set<uintptr_t> distinct;
+        for (int f = 0; f < 4; ++f) {
+            auto* material = reinterpret_cast<MATERIAL3D*>(read->faceMaterials[f]);
+            ASSERT_NE(material, nullptr) << f;
+            EXPECT_EQ(NameOf(material), kMaterials[static_cast<size_t>(f)].second) << f;
+            float colour[3] = {};
+            material->GetProperty(201, colour);
+            EXPECT_NEAR(colour[0], 0.2f * static_cast<float>(f + 1), 1e-6) << f;
+            distinct.insert(read->faceMaterials[f]);
+        }
+        EXPECT_EQ(distinct.size(), 4u);
+    }
+}
+
 TEST_F(XsiWriter, AxisSwapTurnsOnlyUnanimatedTopLevelModels) {
     ox_DUMMY* still = Dummy("still", Translation(0, 0, 0));
     ox_DUMMY* moving = Dummy("moving", Translation(0, 0, 0));
@@ -206,9 +279,11 @@ TEST_F(XsiWriter, LightsWriteTheirTypeAndCone) {
          {"2,", "0.500000, 0.250000, 1.000000,", "1.000000, 2.000000, 3.000000,", "1.000000, 1.000000, 3.000000,",
           "20.000000, 10.000000,", "}"}},
         {kOxLightInfinite,
-         {"3,", "0.500000, 0.250000, 1.000000,", "0.000000, -1.000000, 0.000000,", "0.000000, 0.000000, 0.000000,",
+         {"3,", "0.500000, 0.250000, 1.000000,", "1.000000, 2.000000, 3.000000,", "1.000000, 1.000000, 3.000000,",
           "}"}},
-        {kOxLightBeam, {"1,", "0.500000, 0.250000, 1.000000,", "1.000000, 2.000000, 3.000000,", "}"}},
+        {kOxLightBeam,
+         {"1,", "0.500000, 0.250000, 1.000000,", "1.000000, 2.000000, 3.000000,", "1.000000, 1.000000, 3.000000,",
+          "}"}},
     };
     for (const Case& c : cases) {
         ox_SCENE* scene = NewScene();
@@ -320,16 +395,7 @@ TEST_F(XsiWriter, EnvelopesCoverEverySkinWhoseBonesHaveRecords) {
 
 // A dummy with a child, a spot light and three cameras, rolled 30 degrees from upright, read back.
 TEST_F(XsiWriter, SceneObjectsComeBackThroughTheReader) {
-    ox_MATRIX turned;
-    api_->MatrixIdentity(&turned);
-    const float angles[3] = {0.3f, -0.2f, 1.1f};
-    const ox_VECTOR at = {1, -2, 3};
-    api_->MatrixRotateXYZ(&turned, angles);
-    api_->MatrixTranslate(&turned, &at);
-    ox_DUMMY* root = Dummy("root", turned);
-    ox_MATRIX childWorld = Translation(0.5f, 2, -1);
-    api_->MatrixPostMultiply(&childWorld, &turned);
-    Dummy("child", childWorld, root);
+    TurnedPair("root", "child");
 
     ox_LIGHT* spot = scene_->CreateLight();
     spot->SetName("spot");
@@ -341,17 +407,21 @@ TEST_F(XsiWriter, SceneObjectsComeBackThroughTheReader) {
     spot->outer = 0.5f;
     spot->OnChanged(0);
 
+    // Cameras looking straight down or up have their up across the line of sight too.
     struct View {
         const char* name;
-        ox_VECTOR eye, aim;
+        ox_VECTOR eye, aim, up;
     };
-    const View views[] = {{"front", {0, 0, 10}, {0, 0, 0}},
-                          {"corner", {10, 10, 10}, {0, 0, 0}},
-                          {"level", {10, 5, 10}, {0, 5, 0}}};
+    const View views[] = {{"front", {0, 0, 10}, {0, 0, 0}, {0, 1, 0}},
+                          {"corner", {10, 10, 10}, {0, 0, 0}, {0, 1, 0}},
+                          {"level", {10, 5, 10}, {0, 5, 0}, {0, 1, 0}},
+                          {"down", {2, 10, 3}, {2, 0, 3}, {1, 0, -1}},
+                          {"up", {0, -4, 0}, {0, 6, 0}, {-1, 0, 0}},
+                          {"nearly_down", {0.001f, 10, 0}, {0, 0, 0}, {0, 0, -1}}};
     std::map<std::string, ox_CAMERA*> cameras;
     for (const View& v : views) {
         ox_CAMERA* camera = Camera(v.name, v.eye, v.aim);
-        const ox_VECTOR upright = {v.eye.x, v.eye.y + 1, v.eye.z};
+        const ox_VECTOR upright = {v.eye.x + v.up.x, v.eye.y + v.up.y, v.eye.z + v.up.z};
         camera->SetUp(&upright, 1);
         float roll = 0;
         camera->GetProperty(500, &roll);

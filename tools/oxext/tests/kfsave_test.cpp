@@ -18,6 +18,7 @@
 #include "ox_matrix_testing.h"
 #include "ox_stubs.h"
 #include "scene_doubles.h"
+#include "scene_list_view.h"
 
 namespace {
 
@@ -439,27 +440,10 @@ TEST_F(Collector, AFailedCollectLeavesNothingBehind) {
     EXPECT_EQ(collector_->TimeToFrame(1.0f), 30);
 }
 
-// The plug-ins' view of a scene list, as the engine makes it (only what the collector reads).
-class ListView final : public StubList {
-public:
-    explicit ListView(ox_PTRLIST* list) : list_(list) {}
-    int Destroy() override {
-        delete this;
-        return 1;
-    }
-    int GetCount() override { return list_->Count(); }
-    void* Get(int i) override { return i >= 0 && i < list_->Count() ? list_->Get(i) : nullptr; }
-    int IsValidIndex(int i) override { return i >= 0 && i < list_->Count(); }
-    void* const* GetItems() override { return list_->Items(); }
-
-private:
-    ~ListView() = default;
-    ox_PTRLIST* list_;
-};
 
 TEST_F(Collector, ChildrenKeepTheSceneListsOrderAfterTheCommit) {
     // The commit chains each new child in front of its siblings; the node list keeps them in order.
-    OxListViewFn previous = OxSetListViewHook([](ox_PTRLIST* list) -> ox_LIST* { return new ListView(list); });
+    OxListViewFn previous = OxSetListViewHook(SceneListView::Make);
     ox_SCENE* scene = ox_SCENE::Create();
     ASSERT_NE(scene, nullptr);
     ox_DUMMY* parent = scene->CreateDummy();
@@ -478,6 +462,168 @@ TEST_F(Collector, ChildrenKeepTheSceneListsOrderAfterTheCommit) {
     EXPECT_EQ(collector_->Collect(), 0);
     scene->Release();
     OxSetListViewHook(previous);
+}
+
+// A pivoted arm turning a quarter turn about Z while it moves, and a hand on it: the arm's record
+// carries the pivot, or with the pivots folded in none and translation keys that hold the pivot's
+// turn. Either way the keys rebuild the engine's matrices at the key times as a reader does, the
+// pivot handed to the children, whether or not the arm's animation hands it on itself.
+TEST_F(Collector, PivotsReachTheRecordsOrAreFoldedIntoTheirKeys) {
+    for (const bool handsOn : {true, false}) {
+        for (const bool fold : {false, true}) {
+            SCOPED_TRACE(std::string(handsOn ? "pivot handed to the children" : "pivot kept") +
+                         (fold ? ", folded in" : ", written beside the keys"));
+            ox_SCENE* scene = ox_SCENE::Create();
+            ASSERT_NE(scene, nullptr);
+            ox_DUMMY* arm = scene->CreateDummy();
+            arm->SetName("arm");
+            ox_DUMMY* hand = scene->CreateDummy();
+            hand->SetName("hand");
+            hand->SetParent(arm);
+            scene->Commit(0);
+            auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+            ox_NODE_ANIMATION* armTrack = animation->GetNodeAnimation(arm);
+            const ox_VECTOR pivot = {1, 0.5f, 0};
+            armTrack->SetPivot(&pivot);
+            if (handsOn)
+                armTrack->SetFlags(armTrack->GetFlags() | ox_NODE_ANIMATION::kFlagPivotToChildren);
+            const ox_VECTOR places[2] = {{0, 0, 0}, {2, 0, 1}};
+            for (int i = 0; i < 2; ++i) {
+                armTrack->AddPositionKey(static_cast<float>(i))->SetValue(&places[i]);
+                armTrack->AddRotationKey(static_cast<float>(i))->SetQuaternion(&kTurns[2 * i]);
+            }
+            const ox_VECTOR onTheArm = {3, 0, 0};
+            animation->GetNodeAnimation(hand)->AddPositionKey(0)->SetValue(&onTheArm);
+            animation->Prepare(1);
+
+            collector_->config.scene = scene;
+            collector_->config.flags = kFlatWord;
+            collector_->config.options3 = kOxKfAlignChannels | kOxKfRestKeys | (fold ? kOxKfFoldPivots : 0u);
+            ASSERT_EQ(collector_->Collect(), 1);
+            ox_KFNODE* armRecord = RecordOf(collector_, arm);
+            ox_KFNODE* handRecord = RecordOf(collector_, hand);
+            ASSERT_NE(armRecord, nullptr);
+            ASSERT_NE(handRecord, nullptr);
+            EXPECT_EQ(armRecord->pivot.x, fold ? 0.0f : pivot.x);
+            EXPECT_EQ(armRecord->pivot.y, fold ? 0.0f : pivot.y);
+            EXPECT_EQ(handRecord->pivot.x, 0.0f);
+            ASSERT_EQ(collector_->KeyCount(armRecord, kOxKfTranslation), 2);
+            // A record's matrix at key i as a reader builds it: T(-pivot) x rotation x T(translation).
+            auto local = [&](ox_KFNODE* record, int i) {
+                ox_KFKEY position = {}, rotation = {};
+                collector_->GetPositionKey(record, i, &position);
+                collector_->GetRotationKey(record, i, &rotation);
+                ox_MATRIX m = Translation(-record->pivot.x, -record->pivot.y, -record->pivot.z), turn, out;
+                turn.FromQuat({rotation.value[0], rotation.value[1], rotation.value[2], rotation.value[3]});
+                ox_MATRIX::Multiply(&out, m, turn);
+                const ox_MATRIX at = Translation(position.value[0], position.value[1], position.value[2]);
+                ox_MATRIX::Multiply(&m, out, at);
+                return m;
+            };
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE("key " + std::to_string(i));
+                animation->SetTime(static_cast<float>(i));
+                const ox_MATRIX armLocal = local(armRecord, i);
+                ox_MATRIX handWorld;
+                ox_MATRIX::Multiply(&handWorld, local(handRecord, i), armLocal);
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 3; ++c) {
+                        EXPECT_NEAR(armLocal.m[r][c], arm->Matrix().m[r][c], 1e-5) << r << " " << c;
+                        EXPECT_NEAR(handWorld.m[r][c], hand->Matrix().m[r][c], 1e-5) << r << " " << c;
+                    }
+            }
+            collector_->config.scene = nullptr;
+            EXPECT_EQ(collector_->Collect(), 0);
+            scene->Release();
+        }
+    }
+}
+
+// Whether or not the scene was committed, each node's children come in the node list's order, a
+// node whose parent is not in the scene is a root, and the engine's own view camera gets no record.
+TEST_F(Collector, WalksTheNodeListOnceByParentAndLeavesTheViewCameraOut) {
+    OxListViewFn previous = OxSetListViewHook(SceneListView::Make);
+    ox_SCENE* elsewhere = ox_SCENE::Create();
+    ASSERT_NE(elsewhere, nullptr);
+    ox_DUMMY* stranger = elsewhere->CreateDummy();
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "never committed");
+        ox_SCENE* scene = ox_SCENE::Create();
+        ASSERT_NE(scene, nullptr);
+        ox_DUMMY* parent = scene->CreateDummy();
+        parent->SetName("p");
+        ox_CAMERA* view = scene->CreateCamera();
+        scene->SetDefaultCamera(view);
+        ox_CAMERA* own = scene->CreateCamera();
+        own->SetName("cam");
+        for (const char* name : {"a", "b", "c"}) {
+            ox_DUMMY* child = scene->CreateDummy();
+            child->SetName(name);
+            child->SetParent(parent);
+        }
+        ox_DUMMY* orphan = scene->CreateDummy();
+        orphan->SetName("orphan");
+        orphan->SetParent(stranger);
+        if (commit)
+            scene->Commit(0);
+        ASSERT_EQ(scene->DefaultCamera(), view);
+        collector_->config.scene = scene;
+        collector_->config.flags = kFlatWord;
+        ASSERT_EQ(collector_->Collect(), 1);
+        // The commit cuts the link to a node outside the scene; the collector does not need it cut.
+        EXPECT_EQ(Tree(collector_), "p(a b c) cam orphan");
+        EXPECT_EQ(RecordOf(collector_, view), nullptr);
+        collector_->config.scene = nullptr;
+        EXPECT_EQ(collector_->Collect(), 0);
+        scene->Release();
+    }
+    elsewhere->Release();
+    OxSetListViewHook(previous);
+}
+
+// A format that needs a camera asks for the view camera when the scene has no camera of its own;
+// a scene with one of its own gets no second.
+TEST_F(Collector, TheViewCameraStandsInOnlyForAMissingCamera) {
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "a camera of the scene's own" : "none of its own");
+        ox_SCENE* scene = ox_SCENE::Create();
+        ASSERT_NE(scene, nullptr);
+        scene->CreateDummy()->SetName("d");
+        ox_CAMERA* view = scene->CreateCamera();
+        view->SetName("view");
+        scene->SetDefaultCamera(view);
+        if (own)
+            scene->CreateCamera()->SetName("cam");
+        collector_->config.scene = scene;
+        for (const uint32_t extra : {0u, static_cast<uint32_t>(kOxKfViewCameraWhenNone)}) {
+            collector_->config.flags = kFlatWord | extra;
+            ASSERT_EQ(collector_->Collect(), 1);
+            EXPECT_EQ(Tree(collector_), own ? "d cam" : extra ? "d view" : "d") << extra;
+        }
+        collector_->config.scene = nullptr;
+        EXPECT_EQ(collector_->Collect(), 0);
+        scene->Release();
+    }
+}
+
+// Names are taken whole: two long names that differ only at their end stay two names, for nodes
+// and materials alike.
+TEST_F(Collector, TakesLongNamesWhole) {
+    const std::string stem(300, 'n');
+    base_->SetName((stem + "1").c_str());
+    aim_->SetName((stem + "2").c_str());
+    const std::string material(1000, 'm');
+    red_->SetName(material.c_str());
+    collector_->config.flags = kFlatWord;
+    ASSERT_EQ(collector_->Collect(), 1);
+    ASSERT_NE(RecordOf(collector_, base_), nullptr);
+    ASSERT_NE(RecordOf(collector_, aim_), nullptr);
+    EXPECT_EQ(RecordOf(collector_, base_)->name, stem + "1");
+    EXPECT_EQ(RecordOf(collector_, aim_)->name, stem + "2");
+    bool found = false;
+    for (int i = 0; i < collector_->GetMaterialCount(); ++i)
+        found = found || collector_->GetMaterial(i)->name == material;
+    EXPECT_TRUE(found);
 }
 
 TEST_F(Collector, APartialSaveCollectsOnlyTheMarkedNodes) {

@@ -8,8 +8,10 @@
 // the identifier's first word is TAG's bytes in little-endian order, its second 0x7E57), with
 // "script TAG TEXT" its signature script and "fail TAG" a handler that refuses every file. The
 // handler of every type imports one mesh per input line "mesh NAME" (with "cube NAME" a cube of
-// side 2 around the origin), one material per line
-// "material NAME", loads the file of a line
+// side 2 around the origin), one node of any kind per line "node KIND NAME PARENT X Y Z TURN"
+// (KIND mesh, dummy, light, camera, bone or procedural; PARENT an earlier node's name or "-"; placed
+// at (X, Y, Z), turned TURN degrees about x; a light shines along its -z and is infinite), one
+// material per line "material NAME", loads the file of a line
 // "load PATH" through OX_API::LoadScene and adds a mesh "loaded N" for its N meshes, and on code 2
 // writes a line "mesh NAME" per mesh. For pictures, code 6 attaches the DIB of a BMP file as it
 // stands (filling "Format" and "Size" properties) and code 7 writes a marker line and records the
@@ -32,6 +34,7 @@
 
 #include "ox_api.h"
 #include "ox_filetype.h"
+#include "ox_light.h"
 #include "ox_objects.h"
 #include "ox_picture.h"
 #include "ox_propsheet.h"
@@ -124,6 +127,46 @@ void MakeCube(ox_MESH* mesh) {
                 mesh->faces[2 * q + h][k] = quads[q][halves[h][k]];
 }
 
+// A line "node KIND NAME PARENT X Y Z TURN".
+void AddNode(const std::string& line, ox_SCENE* scene) {
+    std::istringstream words(line);
+    std::string kind, name, parent;
+    float x = 0, y = 0, z = 0, turn = 0;
+    words >> kind >> kind >> name >> parent >> x >> y >> z >> turn;
+    ox_NODE* node = nullptr;
+    if (kind == "mesh") {
+        node = scene->CreateMesh();
+    } else if (kind == "dummy") {
+        node = scene->CreateDummy();
+    } else if (kind == "light") {
+        ox_LIGHT* light = scene->CreateLight();
+        if (light)
+            light->kind = kOxLightInfinite;
+        node = light;
+    } else if (kind == "camera") {
+        node = scene->CreateCamera();
+    } else if (kind == "bone") {
+        node = scene->CreateBone();
+    } else if (kind == "procedural") {
+        node = scene->CreateProcedural();
+    }
+    if (!node)
+        return;
+    node->SetName(name.c_str());
+    ox_MATRIX m;
+    m.SetRotationX(turn * 3.14159265358979323846 / 180);
+    m.SetTranslation({x, y, z});
+    node->SetMatrix(&m);
+    ox_LIST* nodes = scene->View(ox_SCENE::kViewNodes);
+    for (int i = 0; nodes && parent != "-" && i < nodes->GetCount(); ++i) {
+        auto* other = static_cast<ox_NODE*>(nodes->Get(i));
+        char otherName[256] = {};
+        other->GetName(otherName, sizeof otherName);
+        if (other != node && parent == otherName)
+            node->SetParent(other);
+    }
+}
+
 int Import(ox_IOSTREAM* in, ox_SCENE* scene) {
     char line[512];
     while (in->Tell() < in->GetSize()) {
@@ -140,6 +183,8 @@ int Import(ox_IOSTREAM* in, ox_SCENE* scene) {
                 mesh->SetName(text.substr(5).c_str());
                 MakeCube(mesh);
             }
+        } else if (text.rfind("node ", 0) == 0) {
+            AddNode(text, scene);
         } else if (text.rfind("material ", 0) == 0) {
             if (MATERIAL3D* material = scene->CreateMaterial())
                 material->SetName(text.substr(9).c_str());

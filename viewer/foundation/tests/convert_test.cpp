@@ -447,6 +447,41 @@ TEST_F(MeshConvert, HolesAreCutOrKeptWhole) {
     EXPECT_EQ(result->FaceLength(1), 4);
 }
 
+// A face the triangulation leaves without triangles (its points on one line) still goes whole where
+// faces of its size go whole, in both modes; cut to triangles it has none to give.
+TEST_F(MeshConvert, FacesWithoutTrianglesGoWholeWhereFacesMayBeWhole) {
+    Fill(mesh_, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {0, 1, 0}, {1, 1, 0}},
+         {{0, 1, 2, 3}, {0, 1, 5, 4}});
+    const struct {
+        const char* what;
+        uint32_t flags, largest;
+        std::vector<int> sizes;
+    } kCases[] = {
+        {"welded, quads whole", kOxConvWelded, 4, {4, 4}},
+        {"direct, quads whole", 0, 4, {4, 4}},
+        {"welded, triangles only", kOxConvWelded, 3, {3, 3}},
+        {"direct, triangles only", 0, 3, {3, 3}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(mesh_->Convert(&Request(c.flags, c.largest)), 1);
+        ox_MESH* result = request_.resultMesh;
+        ASSERT_NE(result, nullptr);
+        std::vector<int> sizes;
+        for (int f = 0; f < result->faceCount; ++f)
+            sizes.push_back(result->FaceLength(f));
+        EXPECT_EQ(sizes, c.sizes);
+        if (c.largest == 4) {
+            std::vector<ox_VECTOR> line;
+            for (int k = 0; k < 4; ++k)
+                line.push_back(result->vertices[result->faces[0][k]]);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_TRUE(Same(line[size_t(k)], {float(k), 0, 0})) << k;
+        }
+        Release();
+    }
+}
+
 TEST_F(MeshConvert, TakenOverResultsOutliveTheRelease) {
     Fill(mesh_, kCubePoints, kCubeQuads);
     ASSERT_EQ(mesh_->Convert(&Request(kOxConvWelded | kOxConvNormals)), 1);

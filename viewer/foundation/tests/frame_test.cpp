@@ -43,7 +43,7 @@ public:
     int Lock(int begin) override { return Log("Lock", {}, begin); }
     int ClearBackground(COLORREF c) override { return Log("ClearBackground", {}, static_cast<int>(c)); }
     int Present(HDC, const RECT*) override { return Log("Present"); }
-    int DrawLines(const POINT*, int count, COLORREF) override { return Log("DrawLines", {}, count); }
+    int DrawLines(ox_CLIPVERTEX* const*, int count, COLORREF) override { return Log("DrawLines", {}, count); }
     int FillPolygon(ox_CLIPVERTEX* const* vertices, int count, COLORREF, int mode) override {
         std::vector<ox_CLIPVERTEX> corners;
         for (int i = 0; i < count; ++i)

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ox_list.h"
@@ -142,6 +145,71 @@ TEST_F(Mesh, MaterialsSplitRenderVerticesButShareTheNormal) {
     EXPECT_EQ(RenderVerticesAt(1), std::make_pair(1, 1));
     EXPECT_EQ(mesh_->renderNormalCount, 5);
     EXPECT_EQ(mesh_->renderVertexCount, 6);
+}
+
+// What the preparation makes, every field: render triangles, render vertices (vertex and normal
+// index), render normals and their sources.
+struct Prepared {
+    std::vector<std::array<int32_t, 8>> triangles;
+    std::vector<std::array<float, 3>> triangleNormals, renderNormals;
+    std::vector<std::pair<int32_t, ptrdiff_t>> renderVertices;
+    std::vector<int32_t> sources;
+    bool operator==(const Prepared&) const = default;
+};
+
+// A jittered grid of n x n quads as triangles, materials in stripes; prepared for drawing.
+Prepared PrepareGrid(int n, uint32_t seed) {
+    ox_MESH* mesh = ox_MESH::Create(nullptr, nullptr);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
+    mesh->SetVertexCount((n + 1) * (n + 1), 0);
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j)
+            mesh->vertices[i * (n + 1) + j] = {j + jitter(random), jitter(random), i + jitter(random)};
+    mesh->SetFaceCount(2 * n * n, 3, 0);
+    mesh->CreateFaceMaterials();
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int a = i * (n + 1) + j, f = 2 * (i * n + j);
+            const int32_t corners[2][3] = {{a, a + 1, a + n + 1}, {a + 1, a + n + 2, a + n + 1}};
+            for (int k = 0; k < 2; ++k) {
+                std::copy(corners[k], corners[k] + 3, mesh->faces[f + k]);
+                mesh->faceMaterials[f + k] = 1 + (j / 3) % 2;  // placeholders: compared, never followed
+            }
+        }
+    float angle = 0.5f;
+    mesh->SetProperty(300, reinterpret_cast<intptr_t>(&angle));
+    mesh->Update(kOxMeshTriangles | kOxMeshTriNormals | kOxMeshRenderVertices | kOxMeshRenderNormals);
+    Prepared p;
+    for (int t = 0; t < mesh->triangleCount; ++t) {
+        const ox_RENDERTRI& r = mesh->triangles[t];
+        p.triangles.push_back({r.face, r.edgeFlags, r.corners[0], r.corners[1], r.corners[2], r.renderVertices[0],
+                               r.renderVertices[1], r.renderVertices[2]});
+        p.triangleNormals.push_back({r.normal.x, r.normal.y, r.normal.z});
+    }
+    for (int v = 0; v < mesh->renderVertexCount; ++v)
+        p.renderVertices.push_back({mesh->renderVertices[v].vertex, mesh->renderVertices[v].normal - mesh->renderNormals});
+    for (int i = 0; i < mesh->renderNormalCount; ++i) {
+        p.renderNormals.push_back({mesh->renderNormals[i].x, mesh->renderNormals[i].y, mesh->renderNormals[i].z});
+        p.sources.push_back(mesh->normalSource[i]);
+    }
+    mesh->Release();
+    return p;
+}
+
+// The preparation keeps its grouping lists between calls on one thread: a mesh prepared after a
+// larger one (the lists full of its values) comes out exactly as on a thread of its own.
+TEST_F(Mesh, PreparationAfterALargerMeshEqualsAFreshOne) {
+    Prepared fresh;
+    std::thread([&] { fresh = PrepareGrid(30, 5); }).join();
+    ASSERT_GT(fresh.renderVertices.size(), fresh.renderNormals.size()) << "the materials split vertices";
+    PrepareGrid(80, 9);
+    const Prepared after = PrepareGrid(30, 5);
+    EXPECT_EQ(after.triangles, fresh.triangles);
+    EXPECT_EQ(after.triangleNormals, fresh.triangleNormals);
+    EXPECT_EQ(after.renderVertices, fresh.renderVertices);
+    EXPECT_EQ(after.renderNormals, fresh.renderNormals);
+    EXPECT_EQ(after.sources, fresh.sources);
 }
 
 TEST_F(Mesh, ATwoSidedMaterialMakesTheMeshDoubleSided) {

@@ -2,6 +2,7 @@
 // paths and sprites, and the frame that draws them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -25,16 +26,15 @@ public:
         std::vector<POINT> points;
         COLORREF colour;
         int mode;
+        std::vector<float> depths;
+        bool front = false;  // drawn inside the driver's front stretch
     };
-    int DrawLines(const POINT* points, int count, COLORREF colour) override {
-        lines.push_back({std::vector<POINT>(points, points + count), colour, 0});
+    int DrawLines(ox_CLIPVERTEX* const* vertices, int count, COLORREF colour) override {
+        lines.push_back(ShapeOf(vertices, count, colour, 0));
         return 1;
     }
     int FillPolygon(ox_CLIPVERTEX* const* vertices, int count, COLORREF colour, int mode) override {
-        Shape shape = {{}, colour, mode};
-        for (int i = 0; i < count; ++i)
-            shape.points.push_back({static_cast<LONG>(vertices[i]->x / 256), static_cast<LONG>(vertices[i]->y / 256)});
-        polygons.push_back(shape);
+        polygons.push_back(ShapeOf(vertices, count, colour, mode));
         return 1;
     }
     int DrawMarkers(ox_MESH* mesh, const float*, int count, const COLORREF* colours) override {
@@ -48,6 +48,7 @@ public:
     }
     int Query(int code) override {
         queries.push_back(code);
+        front += code == kOxQueryFrontSpriteBegin ? 1 : code == kOxQueryFrontSpriteEnd ? -1 : 0;
         return 0;
     }
     int SetDepthBias(int steps) override {
@@ -70,12 +71,21 @@ public:
     std::vector<Shape> lines, polygons;
     std::vector<ox_SPRITE*> quads;
     std::vector<int> queries;
+    int front = 0;
     ox_MESH* markerMesh = nullptr;
     std::vector<COLORREF> markerColours;
     int bias = 0;
 
 private:
     ~OverlayDriver() override = default;
+    Shape ShapeOf(ox_CLIPVERTEX* const* vertices, int count, COLORREF colour, int mode) const {
+        Shape shape = {{}, colour, mode, {}, front > 0};
+        for (int i = 0; i < count; ++i) {
+            shape.points.push_back({static_cast<LONG>(vertices[i]->x / 256), static_cast<LONG>(vertices[i]->y / 256)});
+            shape.depths.push_back(vertices[i]->z);
+        }
+        return shape;
+    }
 };
 
 ox_MATRIX Placement(float x, float y, float z, float scaleX = 1) {
@@ -373,6 +383,19 @@ TEST_F(Overlays, FrameJoinsBonesAndDrawsTheOverlaysItsSettingsAsk) {
         boneLines += line.colour != scene_->GetViewColor(1) && line.colour != scene_->GetViewColor(14) &&
                      line.colour != scene_->GetViewColor(15) && line.colour != scene_->GetViewColor(16);
     EXPECT_EQ(boneLines, 24);
+    // The tripod stays in front; the box and the bones are depth-tested at their own depths.
+    std::vector<float> boxDepths;
+    for (const auto& line : driver_->lines) {
+        const bool tripod = line.colour == scene_->GetViewColor(14) || line.colour == scene_->GetViewColor(15) ||
+                            line.colour == scene_->GetViewColor(16);
+        EXPECT_EQ(line.front, tripod);
+        if (line.colour == scene_->GetViewColor(1))
+            boxDepths.insert(boxDepths.end(), line.depths.begin(), line.depths.end());
+    }
+    ASSERT_FALSE(boxDepths.empty());
+    EXPECT_LT(*std::min_element(boxDepths.begin(), boxDepths.end()), *std::max_element(boxDepths.begin(), boxDepths.end()))
+        << "the box's near and far edges at their own depths";
+    EXPECT_EQ(driver_->front, 0) << "every front stretch closed";
 }
 
 }  // namespace

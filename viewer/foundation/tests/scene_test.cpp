@@ -52,6 +52,12 @@ int CountOf(int command) {
     return n;
 }
 
+// An EnumNodes callback that counts the nodes offered into the int user points at.
+int CountNode(ox_NODE*, void* user) {
+    ++*static_cast<int*>(user);
+    return 1;
+}
+
 std::vector<int> g_hostQueries;
 int RecordHost(ox_SCENE*, int query, intptr_t, intptr_t, float*) {
     g_hostQueries.push_back(query);
@@ -98,13 +104,9 @@ TEST_F(Scene, NewSceneHoldsTheDefaultMaterialOnly) {
     EXPECT_EQ(scene_->AllNodes()->Count(), 0);
     EXPECT_EQ(scene_->Flags() & 0x408u, 0x408u);
     int calls = 0;
-    auto count = [](ox_NODE*, void* user) {
-        ++*static_cast<int*>(user);
-        return 1;
-    };
-    EXPECT_EQ(scene_->EnumNodes(nullptr, 0x11F, count, &calls), 1);
+    EXPECT_EQ(scene_->EnumNodes(nullptr, 0x11F, CountNode, &calls), 1);
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(scene_->EnumNodes(nullptr, 0, count, &calls), 0);
+    EXPECT_EQ(scene_->EnumNodes(nullptr, 0, CountNode, &calls), 0);
     EXPECT_EQ(scene_->EnumNodes(nullptr, 1, nullptr, nullptr), 0);
     EXPECT_TRUE(g_commands.empty());  // not live: no creation commands
 }
@@ -592,6 +594,61 @@ TEST_F(Scene, WhatPointedAtADestroyedNodeForgetsIt) {
     EXPECT_EQ(animation->Prepare(0), 1);
     animation->SetTime(0.5f);
     scene_->RenderFrame(nullptr, nullptr, 0);
+}
+
+// A destroyed node hands its children to its own parent (or leaves them at the top), in their order
+// and where they stand; afterwards invalidating and animating them touches nothing freed (ASan).
+TEST_F(Scene, ChildrenOfADestroyedNodeGoToItsParent) {
+    ox_DUMMY* top = scene_->CreateDummy();
+    ox_DUMMY* middle = scene_->CreateDummy();
+    middle->SetParent(top);
+    ox_MESH* first = Box(middle, 1);
+    ox_MESH* second = Box(middle, 2);
+    ox_DUMMY* lone = scene_->CreateDummy();
+    ox_MESH* orphan = Box(lone, 3);
+    ox_DUMMY* unlinked = scene_->CreateDummy();  // destroyed before the children are chained
+    ox_MESH* late = Box(unlinked, 4);
+    ox_MATRIX placed;
+    placed.SetIdentity();
+    placed.m[3][0] = 7;
+    placed.m[3][1] = -2;
+    second->SetMatrix(&placed);
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    ASSERT_NE(animation, nullptr);
+    const ox_VECTOR away = {3, 0, 0};
+    for (ox_NODE* node : {static_cast<ox_NODE*>(first), static_cast<ox_NODE*>(orphan), static_cast<ox_NODE*>(late)})
+        animation->GetNodeAnimation(node)->AddPositionKey(1)->SetValue(&away);
+    EXPECT_EQ(unlinked->Destroy(), 1);
+    EXPECT_EQ(late->Parent(), nullptr);
+    scene_->Commit(0);
+    std::vector<ox_NODE*> chain;
+    for (ox_NODE* c = middle->FirstChild(); c; c = c->NextSibling())
+        chain.push_back(c);
+    ASSERT_EQ(chain.size(), 2u);
+
+    EXPECT_EQ(middle->Destroy(), 1);
+    EXPECT_EQ(lone->Destroy(), 1);
+
+    EXPECT_EQ(first->Parent(), top);
+    EXPECT_EQ(second->Parent(), top);
+    EXPECT_EQ(orphan->Parent(), nullptr);
+    std::vector<ox_NODE*> topChain;
+    for (ox_NODE* c = top->FirstChild(); c; c = c->NextSibling())
+        topChain.push_back(c);
+    EXPECT_EQ(topChain, chain);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(second->Matrix().m[r][c], placed.m[r][c]) << r << "," << c;
+    int visited = 0;
+    EXPECT_EQ(scene_->EnumNodes(top, 0x11F, CountNode, &visited), 1);
+    EXPECT_EQ(visited, 2);
+
+    for (ox_MESH* mesh : {first, second, orphan, late})
+        mesh->Invalidate(kOxValidCachedBounds | kOxValidViewMatrix);
+    EXPECT_EQ(animation->Prepare(0), 1);
+    animation->SetTime(0.5f);
+    ox_BOX box;
+    EXPECT_EQ(top->GetBounds(&box, /*recursive=*/1), 1);
 }
 
 // ---- Saving through the scene's writer ----------------------------------------------------------------

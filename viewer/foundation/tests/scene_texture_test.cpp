@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "null_driver.h"
+#include "ox_mesh.h"
 #include "ox_message.h"
 #include "ox_scenelink.h"
 #include "ox_settings.h"
@@ -302,6 +304,108 @@ TEST_F(SceneTextures, HousekeepingNeverFreesAMaterialStillPointedAt) {
     scene_->Commit(0);
     ASSERT_EQ(later->material, fresh);
     EXPECT_EQ(later->material->opacity, fresh->opacity);
+}
+
+// Everything that names a material keeps it: the scene's housekeeping and a material's Destroy ask
+// the same places. Each case names a fresh material from one place; afterwards the material must
+// survive both, and go once nothing names it.
+TEST_F(SceneTextures, EveryPlaceThatNamesAMaterialKeepsIt) {
+    ox_MESH* mesh = scene_->CreateMesh();
+    ASSERT_EQ(mesh->SetVertexCount(3, 0), 1);
+    ASSERT_EQ(mesh->SetFaceCount(1, 3, 0), 1);
+    ASSERT_EQ(mesh->SetPolylineCount(2, 2, 0), 1);
+    ASSERT_EQ(mesh->CreateFaceMaterials(), 1);
+    ASSERT_EQ(mesh->CreateLineMaterials(), 1);
+    ox_PROCEDURAL* procedural = scene_->CreateProcedural();
+    mesh->material = scene_->DefaultMaterial();
+    const struct {
+        const char* what;
+        std::function<void(uintptr_t)> name;
+    } kPlaces[] = {
+        {"mesh material", [&](uintptr_t m) { mesh->material = m ? reinterpret_cast<MATERIAL3D*>(m) : scene_->DefaultMaterial(); }},
+        {"face material", [&](uintptr_t m) { mesh->faceMaterials[0] = m; }},
+        {"second line material", [&](uintptr_t m) { mesh->lineMaterials[1] = m; }},
+        {"procedural node", [&](uintptr_t m) { procedural->material = reinterpret_cast<MATERIAL3D*>(m); }},
+    };
+    for (const auto& c : kPlaces) {
+        SCOPED_TRACE(c.what);
+        MATERIAL3D* material = scene_->CreateMaterial();
+        material->diffuse = {0.5f, 0.25f, 0.125f};
+        c.name(reinterpret_cast<uintptr_t>(material));
+        EXPECT_EQ(material->CanDestroy(), 0);
+        EXPECT_EQ(material->Destroy(), 0);
+        EXPECT_EQ(scene_->RemoveUnusedMaterials(), 0);
+        ASSERT_GE(scene_->Materials()->IndexOf(material), 0);
+        EXPECT_EQ(material->diffuse.y, 0.25f);
+        c.name(0);
+        EXPECT_EQ(material->CanDestroy(), 1);
+        EXPECT_EQ(material->Destroy(), 1);
+        EXPECT_EQ(scene_->Materials()->Count(), 1);
+    }
+}
+
+// A subdivided mesh is drawn through its display mesh, which copies the control mesh's materials.
+// Each case changes or merges the control mesh's materials after the surface was built, then lets
+// a material go; the next frame must find every material the surface names in the scene (and ASan
+// checks each read).
+TEST_F(SceneTextures, DisplayMeshesNeverKeepAMaterialThatWent) {
+    const struct {
+        const char* what;
+        bool perFace;
+        int (*tidy)(ox_SCENE* scene, MATERIAL3D* old, MATERIAL3D* fresh, ox_MESH* mesh);
+    } kCases[] = {
+        {"merging an equal material", true,
+         [](ox_SCENE* scene, MATERIAL3D*, MATERIAL3D*, ox_MESH*) { return scene->MergeDuplicateMaterials(); }},
+        {"removing the unused one", false,
+         [](ox_SCENE* scene, MATERIAL3D*, MATERIAL3D* fresh, ox_MESH* mesh) {
+             mesh->SetProperty(302, reinterpret_cast<intptr_t>(fresh));
+             return scene->RemoveUnusedMaterials();
+         }},
+        {"destroying the old one", false,
+         [](ox_SCENE*, MATERIAL3D* old, MATERIAL3D* fresh, ox_MESH* mesh) {
+             mesh->SetProperty(302, reinterpret_cast<intptr_t>(fresh));
+             return old->Destroy();
+         }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_->Release();
+        scene_ = ox_SCENE::Create();
+        ox_CAMERA* camera = scene_->CreateCamera();
+        camera->MakeActive();
+        scene_->SetViewportSize(64, 64, 1);
+        scene_->SetDriver(new TestNullDriver);
+        MATERIAL3D* fresh = scene_->CreateMaterial();
+        MATERIAL3D* old = scene_->CreateMaterial();  // equal to fresh, so a merge keeps fresh
+        ox_MESH* mesh = scene_->CreateMesh();
+        ASSERT_EQ(mesh->SetVertexCount(8, 0), 1);
+        for (int i = 0; i < 8; ++i)
+            mesh->vertices[i] = {(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f};
+        const int kCube[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {1, 3, 7, 5}, {0, 4, 6, 2}};
+        ASSERT_EQ(mesh->SetFaceCount(6, 4, 0), 1);
+        for (int f = 0; f < 6; ++f)
+            std::copy(kCube[f], kCube[f] + 4, mesh->faces[f]);
+        mesh->material = old;
+        if (c.perFace) {
+            ASSERT_EQ(mesh->CreateFaceMaterials(), 1);
+            for (int f = 0; f < 6; ++f)
+                mesh->faceMaterials[f] = reinterpret_cast<uintptr_t>(old);
+        }
+        mesh->SetProperty(305, 1);
+        scene_->Commit(0);
+        scene_->RenderFrame(nullptr, nullptr, 0);
+        ASSERT_NE(mesh->subdivided, nullptr);
+
+        EXPECT_EQ(c.tidy(scene_, old, fresh, mesh), 1);
+        ASSERT_LT(scene_->Materials()->IndexOf(old), 0);
+        scene_->Invalidate(10);
+        scene_->RenderFrame(nullptr, nullptr, 0);
+        const ox_MESH* display = mesh->subdivided;
+        ASSERT_NE(display, nullptr);
+        EXPECT_EQ(display->material, fresh);
+        for (int f = 0; display->faceMaterials && f < display->faceCount; ++f)
+            ASSERT_EQ(display->faceMaterials[f], reinterpret_cast<uintptr_t>(fresh)) << f;
+    }
 }
 
 TEST_F(SceneTextures, DefaultMaterialsComeAndGo) {

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ox_lock.h"
 #include "ox_mesh.h"
 #include "ox_message.h"
+#include "ox_polygon_testing.h"
 #include "scene_doubles.h"
 #include "triang32.h"
 #include "windows.h"
@@ -225,6 +227,50 @@ TEST_F(Triangulation, BadIndicesAndDegeneratePolygonsAreRefused) {
     EXPECT_EQ(TriangulatePolygon(doubled, 5, index, &five, 1, kOxTriangulatePositions), 1);
     EXPECT_EQ(OxTriangleList()->corner[2], 4);
     EXPECT_EQ(OxTriangleList()->edgeFlags, 7);
+}
+
+// Polygons whose corners turn as often one way as the other: the three-point runs' normals cancel,
+// and the direction must come from the whole contour. Each gets its n - 2 triangles, covering its
+// area, without a warning.
+TEST_F(Triangulation, CornersAsOftenReflexAsConvexGiveEveryTriangle) {
+    std::vector<ox_VECTOR> tilted;  // the star turned out of every axis plane
+    for (const ox_VECTOR& p : Star(18))
+        tilted.push_back({0.8f * p.x + 0.36f * p.y + 5, 0.6f * p.y - 2, 0.6f * p.x - 0.48f * p.y + 1});
+    const struct {
+        const char* what;
+        std::vector<ox_VECTOR> points;
+    } kPolygons[] = {
+        {"quad with one reflex corner", ReflexQuad()},
+        {"star of 36 corners", Star(18)},
+        {"tilted star of 36 corners", tilted},
+    };
+    for (const auto& c : kPolygons) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        const int32_t n = static_cast<int32_t>(c.points.size());
+        std::vector<int32_t> index(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i)
+            index[static_cast<size_t>(i)] = i;
+        {
+            std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+            ASSERT_EQ(TriangulatePolygon(c.points.data(), n, index.data(), &n, 1, 0), 1);
+            EXPECT_EQ(Triangles(), n - 2);
+            double covered = 0;
+            for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+                covered += TwiceArea({c.points[size_t(t->corner[0])], c.points[size_t(t->corner[1])],
+                                      c.points[size_t(t->corner[2])]});
+            EXPECT_NEAR(covered, TwiceArea(c.points), 1e-4 * TwiceArea(c.points)) << "the triangles cover it once";
+        }
+        EXPECT_EQ(oxtest::LoggedTexts(), std::vector<std::u16string>{});
+        ox_MESH* mesh = ox_MESH::Create(nullptr, nullptr);
+        ASSERT_EQ(mesh->SetVertexCount(n, 0), 1);
+        std::copy(c.points.begin(), c.points.end(), mesh->vertices);
+        ASSERT_EQ(mesh->SetFaceCount(1, n, 0), 1);
+        std::copy(index.begin(), index.end(), mesh->faces[0]);
+        mesh->Triangulate();
+        EXPECT_EQ(mesh->triangleCount, n - 2) << "the face is drawn";
+        mesh->Delete(1);
+    }
 }
 
 // ---- Meshes --------------------------------------------------------------------------------------------

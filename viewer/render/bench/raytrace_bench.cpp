@@ -1,11 +1,16 @@
 // Ray tracer throughput on two generated scenes (fixed seed) seen by one camera at 1024 x 768: a
 // field of 100,000 sphere triangles and a 1,000,000-triangle height grid. For each it prints the
 // preparation time and its steps, primary rays per second (one ray per pixel through its centre,
-// nearest hit only) without and with the preparation counted in, and the whole render with shading
-// and shadows. When Embree 3 is there, it builds the same world triangles single-threaded and
-// casts the same primary rays with rtcIntersect1: its rays per second without and with its build
-// are printed beside ours, with the ratios. CORVANE_BENCH_SMALL=1 runs small scenes once.
+// nearest hit only) without and with the preparation counted in, the build of the structure that
+// secondary rays walk (made by the first of them) and the same rays through it, and the whole render
+// with shading and shadows. Wall time and processor time (every thread of the process) are printed
+// side by side, with the threads each side used. When Embree 3 is there, it builds the same world
+// triangles and casts the same rays with rtcIntersect1, once on one thread and once on as many
+// threads as our preparation uses: its rays per second without and with its build are printed
+// beside ours, with the ratios. Both sides run one untimed round first (our meshes are then made to
+// prepare again from nothing). CORVANE_BENCH_SMALL=1 runs small scenes once.
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +27,11 @@
 #include "ox_material.h"
 #include "ox_mesh.h"
 #include "ox_pictures.h"
+#include "ox_raytable.h"
 #include "ox_raytracer.h"
 #include "ox_scene.h"
 #include "ox_settings.h"
+#include "processor_time.h"
 
 #ifdef CORVANE_HAVE_EMBREE
 #include <embree3/rtcore.h>
@@ -99,17 +106,30 @@ void HeightGrid(ox_SCENE* scene, int triangles) {
     AddMesh(scene, v, t);
 }
 
+// Wall and processor seconds of a stretch of work.
+struct Clock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double processor = ProcessorSeconds();
+    [[nodiscard]] double Wall() const { return Seconds(wall); }
+    [[nodiscard]] double Processor() const { return ProcessorSeconds() - processor; }
+};
+
 struct Figures {
-    double prepare = 0, cells = 0, primaryRate = 0, shadedRate = 0;
+    double prepare = 0, prepareProcessor = 0, cells = 0, primaryRate = 0, shadedRate = 0;
     long hits = 0;
+    double spatial = 0, spatialProcessor = 0;  // the structure of the secondary rays, made by the first
     double secondaryRate = 0;
     long secondaryHits = 0;
 };
 
 // The camera rays again, through the spatial structure that every shadow, reflection and
-// refraction ray walks (no screen-cell candidates): best of three.
+// refraction ray walks (no screen-cell candidates): best of three. The first ray makes the
+// structure; its build is timed apart.
 void TimeSecondary(const TRayTracer& tracer, const std::vector<float>& rays, Figures* f) {
+    const Clock build;
     const TRaySpatial* spatial = tracer.Spatial();
+    f->spatial = build.Wall();
+    f->spatialProcessor = build.Processor();
     if (!spatial || rays.empty())
         return;
     long hits = 0;
@@ -126,6 +146,13 @@ void TimeSecondary(const TRayTracer& tracer, const std::vector<float>& rays, Fig
     f->secondaryHits = hits;
 }
 
+// Drops what the meshes prepared, so that the next preparation starts from nothing.
+void Unprepare(ox_SCENE* scene) {
+    ox_PTRLIST* meshes = scene->Meshes();
+    for (int i = 0; i < meshes->Count(); ++i)
+        static_cast<ox_MESH*>(meshes->Get(i))->ClearValid(kOxMeshTriangles);
+}
+
 Figures RunTracer(ox_SCENE* scene, int w, int h, std::vector<float>* rays) {
     Figures f;
     SettingsWriteInt("Render\\VistaraRay", "AA", 0);
@@ -133,10 +160,22 @@ Figures RunTracer(ox_SCENE* scene, int w, int h, std::vector<float>* rays) {
     {
         std::unique_ptr<TPicture, void (*)(TPicture*)> picture(OxNewPictureSized(w, h, false),
                                                                [](TPicture* p) { p->Release(); });
+        // The warm-up round: what the first preparation in a process pays once, ours as Embree's.
+        // Shown, but not in the ratios.
+        {
+            TRayTracer warm(scene, picture.get(), 0);
+            const Clock first;
+            warm.Prepare();
+            std::printf("  the process's first preparation (warm-up): %.3f s wall, %.3f s processor\n", first.Wall(),
+                        first.Processor());
+            (void)warm.Spatial();
+        }
+        Unprepare(scene);
         TRayTracer tracer(scene, picture.get(), 0);
-        auto start = std::chrono::steady_clock::now();
+        const Clock prepare;
         tracer.Prepare();
-        f.prepare = Seconds(start);
+        f.prepare = prepare.Wall();
+        f.prepareProcessor = prepare.Processor();
         if (rays)
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
@@ -145,7 +184,7 @@ Figures RunTracer(ox_SCENE* scene, int w, int h, std::vector<float>* rays) {
                     rays->insert(rays->end(), {ray.origin.x, ray.origin.y, ray.origin.z, ray.direction.x,
                                                ray.direction.y, ray.direction.z});
                 }
-        start = std::chrono::steady_clock::now();
+        const auto start = std::chrono::steady_clock::now();
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 TRay ray;
@@ -161,32 +200,41 @@ Figures RunTracer(ox_SCENE* scene, int w, int h, std::vector<float>* rays) {
                 for (const TRayCandidate* c = tracer.Cell(x, y); c; c = c->next)
                     ++candidates;
         std::printf("  %.1f candidates a ray\n", double(candidates) / (double(w) * h));
-        std::printf("  triangles %d, spatial memory %.1f MB, prepared in %.3f s\n", tracer.TriangleCount(),
-                    tracer.Memory() / 1048576.0, f.prepare);
-        const TRayPrepareTimes& t = tracer.PrepareTimes();
+        const TRayPrepareTimes t = tracer.PrepareTimes();
         f.cells = t.cells;
-        std::printf("  prepare steps: meshes %.3f s, triangles %.3f s, cells %.3f s, spatial %.3f s\n", t.meshes,
-                    t.triangles, t.cells, t.spatial);
+        std::printf("  triangles %d, prepared in %.3f s wall, %.3f s processor (%d threads)\n", tracer.TriangleCount(),
+                    f.prepare, f.prepareProcessor, OxRayParts(SIZE_MAX, 1));
+        std::printf("  prepare steps: meshes %.3f s, triangles %.3f s, cells %.3f s\n", t.meshes, t.triangles, t.cells);
         if (rays)
             TimeSecondary(tracer, *rays, &f);
+        std::printf("  structure of the secondary rays, made by the first of them: %.3f s wall, %.3f s processor "
+                    "(one thread); memory of the render %.1f MB\n",
+                    f.spatial, f.spatialProcessor, tracer.Memory() / 1048576.0);
     }
     SettingsWriteInt("Render\\VistaraRay", "Shadows", 1);
     std::unique_ptr<TPicture, void (*)(TPicture*)> picture(OxNewPictureSized(w, h, false),
                                                            [](TPicture* p) { p->Release(); });
     TRayTracer tracer(scene, picture.get(), 0);
-    const auto start = std::chrono::steady_clock::now();
+    const Clock shaded;
     tracer.Render();
-    f.shadedRate = double(w) * h / Seconds(start);
-    std::printf("  shaded render with shadows: %.2f s (%lld shadow rays)\n", Seconds(start),
-                static_cast<long long>(tracer.Counters().shadow));
+    f.shadedRate = double(w) * h / shaded.Wall();
+    std::printf("  shaded render with shadows: %.2f s wall, %.2f s processor (%lld shadow rays)\n", shaded.Wall(),
+                shaded.Processor(), static_cast<long long>(tracer.Counters().shadow));
     return f;
 }
 
 #ifdef CORVANE_HAVE_EMBREE
-// Embree on the same world triangles and rays: build seconds and rays per second; hits counted.
-void RunEmbree(ox_SCENE* scene, const std::vector<float>& rays, double* build, double* rate, long* hits) {
-    RTCDevice device = rtcNewDevice("threads=1");
-    RTCScene rtc = rtcNewScene(device);
+struct EmbreeFigures {
+    double build = 0, buildProcessor = 0, rate = 0;
+    long hits = 0;
+};
+
+// Embree on the same world triangles and rays with a device of the threads given: an untimed
+// round first, then its build (wall and processor seconds) and rays per second; hits counted.
+EmbreeFigures RunEmbree(ox_SCENE* scene, const std::vector<float>& rays, int threads) {
+    EmbreeFigures e;
+    const std::string config = "threads=" + std::to_string(threads);
+    RTCDevice device = rtcNewDevice(config.c_str());
     std::vector<float> positions;
     std::vector<unsigned> indices;
     ox_PTRLIST* meshes = scene->Meshes();
@@ -202,35 +250,49 @@ void RunEmbree(ox_SCENE* scene, const std::vector<float>& rays, double* build, d
             for (int k = 0; k < 3; ++k)
                 indices.push_back(base + static_cast<unsigned>(mesh->faces[f][k]));
     }
+    auto build = [&] {
+        RTCScene rtc = rtcNewScene(device);
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, positions.data(), 0,
+                                   3 * sizeof(float), positions.size() / 3);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices.data(), 0,
+                                   3 * sizeof(unsigned), indices.size() / 3);
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(rtc, geometry);
+        rtcReleaseGeometry(geometry);
+        rtcCommitScene(rtc);
+        return rtc;
+    };
+    auto cast = [&](RTCScene rtc) {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        long hits = 0;
+        for (size_t i = 0; i + 6 <= rays.size(); i += 6) {
+            RTCRayHit rh = {};
+            rh.ray.org_x = rays[i], rh.ray.org_y = rays[i + 1], rh.ray.org_z = rays[i + 2];
+            rh.ray.dir_x = rays[i + 3], rh.ray.dir_y = rays[i + 4], rh.ray.dir_z = rays[i + 5];
+            rh.ray.tnear = 0;
+            rh.ray.tfar = 1e30f;
+            rh.ray.mask = ~0u;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(rtc, &context, &rh);
+            hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+        }
+        return hits;
+    };
+    RTCScene warm = build();
+    cast(warm);
+    rtcReleaseScene(warm);
+    const Clock timed;
+    RTCScene rtc = build();
+    e.build = timed.Wall();
+    e.buildProcessor = timed.Processor();
     const auto start = std::chrono::steady_clock::now();
-    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, positions.data(), 0,
-                               3 * sizeof(float), positions.size() / 3);
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices.data(), 0,
-                               3 * sizeof(unsigned), indices.size() / 3);
-    rtcCommitGeometry(geometry);
-    rtcAttachGeometry(rtc, geometry);
-    rtcReleaseGeometry(geometry);
-    rtcCommitScene(rtc);
-    *build = Seconds(start);
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    const auto cast = std::chrono::steady_clock::now();
-    *hits = 0;
-    for (size_t i = 0; i + 6 <= rays.size(); i += 6) {
-        RTCRayHit rh = {};
-        rh.ray.org_x = rays[i], rh.ray.org_y = rays[i + 1], rh.ray.org_z = rays[i + 2];
-        rh.ray.dir_x = rays[i + 3], rh.ray.dir_y = rays[i + 4], rh.ray.dir_z = rays[i + 5];
-        rh.ray.tnear = 0;
-        rh.ray.tfar = 1e30f;
-        rh.ray.mask = ~0u;
-        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-        rtcIntersect1(rtc, &context, &rh);
-        *hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-    }
-    *rate = double(rays.size() / 6) / Seconds(cast);
+    e.hits = cast(rtc);
+    e.rate = double(rays.size() / 6) / Seconds(start);
     rtcReleaseScene(rtc);
     rtcReleaseDevice(device);
+    return e;
 }
 #endif
 
@@ -252,22 +314,28 @@ void Run(const char* name, void (*make)(ox_SCENE*, int), int triangles, int w, i
     // Rays per second when the preparation is counted in: the rays over preparation plus casting.
     auto withBuild = [count](double build, double rate) { return count / (build + count / rate); };
     const double oursWithBuild = withBuild(f.prepare, f.primaryRate);
-    std::printf("  primary rays: %.2f M/s (%ld hits), %.2f M/s with the preparation; shaded with shadows: %.2f M pixels/s\n",
+    std::printf("  primary rays (one thread): %.2f M/s (%ld hits), %.2f M/s with the preparation; shaded with "
+                "shadows: %.2f M pixels/s\n",
                 f.primaryRate / 1e6, f.hits, oursWithBuild / 1e6, f.shadedRate / 1e6);
-    std::printf("  the same rays through the spatial structure (secondary rays): %.2f M/s (%ld hits)\n",
+    std::printf("  the same rays through the structure of the secondary rays (one thread): %.2f M/s (%ld hits)\n",
                 f.secondaryRate / 1e6, f.secondaryHits);
 #ifdef CORVANE_HAVE_EMBREE
-    double build = 0, rate = 0;
-    long hits = 0;
-    RunEmbree(scene, rays, &build, &rate, &hits);
-    const double embreeWithBuild = withBuild(build, rate);
-    std::printf("  Embree 3, one thread: build %.3f s, primary rays %.2f M/s (%ld hits), %.2f M/s with its build\n",
-                build, rate / 1e6, hits, embreeWithBuild / 1e6);
-    std::printf("  ratio of primary rays: %.2f x Embree (goal 0.3), %.2f x with both builds counted (goal 0.5)\n",
-                f.primaryRate / rate, oursWithBuild / embreeWithBuild);
-    std::printf("  candidate lists %.2f x Embree's build time (goal 1 at most); whole preparation %.2f x\n",
-                f.cells / build, f.prepare / build);
-    std::printf("  ratio of secondary rays: %.2f x Embree (goal 0.3)\n", f.secondaryRate / rate);
+    const int threads = OxRayParts(SIZE_MAX, 1);
+    const EmbreeFigures one = RunEmbree(scene, rays, 1), all = RunEmbree(scene, rays, threads);
+    for (const auto& [e, n] : {std::pair{one, 1}, std::pair{all, threads}})
+        std::printf("  Embree 3, %d thread%s: build %.3f s wall, %.3f s processor; primary rays %.2f M/s (%ld hits), "
+                    "%.2f M/s with its build\n",
+                    n, n == 1 ? "" : "s", e.build, e.buildProcessor, e.rate / 1e6, e.hits,
+                    withBuild(e.build, e.rate) / 1e6);
+    std::printf("  ratio of primary rays: %.2f x Embree (goal 0.3)\n", f.primaryRate / one.rate);
+    std::printf("  ratio with both builds counted: %.2f x Embree on one thread (goal 0.5), %.2f x Embree on %d threads\n",
+                oursWithBuild / withBuild(one.build, one.rate), oursWithBuild / withBuild(all.build, all.rate), threads);
+    std::printf("  the same with our secondary structure counted too: %.2f x Embree on one thread, %.2f x on %d threads\n",
+                withBuild(f.prepare + f.spatial, f.primaryRate) / withBuild(one.build, one.rate),
+                withBuild(f.prepare + f.spatial, f.primaryRate) / withBuild(all.build, all.rate), threads);
+    std::printf("  candidate lists %.2f x Embree's one-thread build time (goal 1 at most); whole preparation %.2f x\n",
+                f.cells / one.build, f.prepare / one.build);
+    std::printf("  ratio of secondary rays: %.2f x Embree (goal 0.3)\n", f.secondaryRate / one.rate);
 #endif
     scene->Release();
 }

@@ -4,11 +4,14 @@
 #include "ox_raygrid.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "bounded_run.h"
 #include "ox_raybvh.h"
 
 namespace {
@@ -311,6 +314,53 @@ TEST(RaySpatial, GridAndListAgreeOnRandomScenes) {
         }
     }
     EXPECT_GT(hits, 3000);  // the comparison means something only when many rays hit
+}
+
+// A million triangles with room for the hierarchy's order and boxes but not for its other tables:
+// the build answers 0 instead of throwing, and the structure handed out (the grid) finds what the
+// list finds. In a child process with a limit on its address space, which the address sanitizer's
+// shadow memory cannot live with.
+TEST(RaySpatial, TooLittleMemoryForTheHierarchyFallsBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and the address sanitizer do not go together";
+#else
+    constexpr int kCount = 1000000;
+    // The table, then the order and the boxes (68 bytes a triangle); the per-triangle bounds and
+    // centres (36 more) do not fit.
+    const uint64_t room = uint64_t{kCount} * (sizeof(TRayTriangle) + sizeof(uint32_t) + 2 * sizeof(TRayBvh::Node) + 12);
+    const BoundedRun run = RunBounded(
+        [] {
+            // The child never returns into the test runner, whatever is thrown.
+            try {
+                std::vector<TRayTriangle> table(kCount);
+                for (int i = 0; i < kCount; ++i) {
+                    const float x = float(i % 100), y = float(i / 100 % 100), z = float(i / 10000);
+                    if (!OxSetupRayTriangle(&table[size_t(i)], {x, y, z}, {x + 0.8f, y, z}, {x, y + 0.8f, z + 0.3f}))
+                        _exit(10);
+                    table[size_t(i)].flags = kOxRayTwoSided;
+                }
+                TRayBvh alone;
+                if (alone.Build(table.data(), kCount) != 0 || alone.Nodes() != 0)
+                    _exit(11);
+                const std::unique_ptr<TRaySpatial> spatial = OxBuildSpatial(table.data(), kCount);
+                if (!spatial || dynamic_cast<TRayBvh*>(spatial.get()))
+                    _exit(12);
+                ExactList list;
+                list.Build(table.data(), kCount);
+                for (int i = 0; i < 20; ++i) {
+                    TRay a = Ray({i * 5.0f + 0.3f, i * 4.0f + 0.2f, -5}, {0, 0, 1});
+                    TRay b = a;
+                    const TRayTriangle* found = spatial->FindNearest(a);
+                    if (!found || found != list.FindNearest(b))
+                        _exit(20 + i);
+                }
+            } catch (...) {
+                _exit(13);
+            }
+        },
+        /*cpuSeconds=*/120, room);
+    EXPECT_TRUE(run.finished) << run.why;
+#endif
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commctrl.h"
@@ -307,6 +308,63 @@ TEST_F(RayTrace, ShadowsOfBackFacesAndTransparentOccluders) {
         const Rgb centre = Pixel(picture.get(), 32, 24);
         EXPECT_NEAR(centre.r, c.red, 2);
         EXPECT_EQ(centre.g, 0);  // the occluder itself never shows
+    }
+}
+
+// The structure of the secondary rays is made by the first of them: a render that casts none
+// never makes it, and its memory counts only once it is there.
+TEST_F(RayTrace, TheSpatialStructureWaitsForTheFirstSecondaryRay) {
+    Quad(-10, 8, Material({1, 0, 0}));
+    Quad(-5, 1, Material({0, 1, 0}));
+    PointLight({0, 0, -1});
+    const struct {
+        const char* what;
+        int shadows;
+        bool made;
+    } kCases[] = {
+        {"camera rays only", 0, false},
+        {"shadow rays", 1, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Set("Shadows", c.shadows);
+        Render();
+        EXPECT_EQ(tracer_->SpatialMade(), c.made);
+        EXPECT_EQ(tracer_->PrepareTimes().spatial > 0, c.made);
+        EXPECT_EQ(tracer_->Counters().shadow > 0, c.made);
+        const size_t before = tracer_->Memory();
+        ASSERT_NE(tracer_->Spatial(), nullptr);
+        EXPECT_TRUE(tracer_->SpatialMade());
+        EXPECT_EQ(tracer_->Memory() > before, !c.made);
+    }
+}
+
+// Rays of several threads asking at once all walk the one structure made for them.
+TEST_F(RayTrace, ThreadsAskingAtOnceShareOneStructure) {
+    Quad(-10, 8, Material({1, 0, 0}));
+    PicturePtr picture(OxNewPictureSized(64, 48, false));
+    TRayTracer tracer(scene_, picture.get(), 0);
+    EXPECT_EQ(tracer.Spatial(), nullptr) << "nothing before the preparation";
+    ASSERT_EQ(tracer.Prepare(), 1);
+    std::vector<const TRaySpatial*> seen(8, nullptr);
+    std::vector<int> hits(8, 0);
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([&, i] {
+                seen[i] = tracer.Spatial();
+                TRay ray;
+                ray.origin = {0.13f, 0.07f, 0};
+                ray.direction = {0, 0, -1};
+                hits[i] = tracer.FindNearest(ray) != nullptr;
+            });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_NE(seen[i], nullptr);
+        EXPECT_EQ(seen[i], seen[0]);
+        EXPECT_EQ(hits[i], 1);
     }
 }
 

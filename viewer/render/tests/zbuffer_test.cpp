@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "ox_engine.h"
 #include "ox_light.h"
 #include "ox_material.h"
+#include "ox_matrix_testing.h"
 #include "ox_mesh.h"
 #include "ox_pictures.h"
 #include "ox_scene.h"
@@ -123,6 +125,15 @@ protected:
         scene_->SetViewportSize(w, h, 1);
         scene_->Invalidate(2);
         return scene_->RenderFrame(nullptr, nullptr, 0);
+    }
+    // Every pixel of a frame of 80 x 60, row by row.
+    std::vector<Rgb> FramePixels() {
+        Frame(80, 60);
+        std::vector<Rgb> pixels;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 80; ++x)
+                pixels.push_back(BackPixel(driver_, x, y));
+        return pixels;
     }
     Rgb Background() const {
         const COLORREF c = scene_->GetViewColor(0);
@@ -401,12 +412,7 @@ TEST_F(ZBuffer, LightGlyphsAreHiddenBehindNearerMeshes) {
     ox_LIGHT* light = scene_->CreateLight();
     auto picture = [&](bool glyphs) {
         scene_->MutableSettings().drawLights = glyphs ? 1 : 0;
-        Frame(80, 60);
-        std::vector<Rgb> pixels;
-        for (int y = 0; y < 60; ++y)
-            for (int x = 0; x < 80; ++x)
-                pixels.push_back(BackPixel(driver_, x, y));
-        return pixels;
+        return FramePixels();
     };
     for (const float z : {-3.0f, -8.0f}) {
         SCOPED_TRACE(z);
@@ -421,6 +427,112 @@ TEST_F(ZBuffer, LightGlyphsAreHiddenBehindNearerMeshes) {
         } else {
             EXPECT_EQ(changed, 0) << "behind the quad it is hidden";
         }
+    }
+}
+
+// Lines are depth-tested like faces: a line behind the triangle shows only outside it, one in front
+// crosses it, and inside the front stretch (queries 1003 to 1002) any line stays in front.
+TEST_F(ZBuffer, LinesTestDepthUnlessDrawnInFront) {
+    ASSERT_EQ(driver_->Resize(60, 60), 1);
+    const ScreenPolygon triangle({{0, 0}, {50, 0}, {0, 50}}, 1000);
+    const struct {
+        const char* what;
+        float depth;
+        bool inFront;
+        Rgb inside;
+    } kLines[] = {
+        {"behind", 2000, false, {40, 40, 40}},
+        {"in front", 500, false, {0, 0, 255}},
+        {"behind, in the front stretch", 2000, true, {0, 0, 255}},
+    };
+    for (const auto& c : kLines) {
+        SCOPED_TRACE(c.what);
+        ox_CLIPVERTEX ends[3] = {};
+        const float points[3][2] = {{5, 10}, {55, 10}, {55, 40}};
+        for (int i = 0; i < 3; ++i)
+            ends[i].x = points[i][0] * 256, ends[i].y = points[i][1] * 256, ends[i].z = c.depth;
+        ox_CLIPVERTEX* const list[3] = {&ends[0], &ends[1], &ends[2]};
+        driver_->Lock(1);
+        driver_->ClearBackground(RGB(10, 20, 30));
+        driver_->FillPolygon(triangle.List(), 3, RGB(40, 40, 40), 1);
+        if (c.inFront)
+            driver_->Query(kOxQueryFrontSpriteBegin);
+        EXPECT_EQ(driver_->DrawLines(list, 3, RGB(0, 0, 255)), 1);
+        if (c.inFront)
+            driver_->Query(kOxQueryFrontSpriteEnd);
+        driver_->Lock(0);
+        EXPECT_EQ(BackPixel(driver_, 20, 10), c.inside) << "on the triangle";
+        EXPECT_EQ(BackPixel(driver_, 52, 10), (Rgb{0, 0, 255})) << "beside it";
+        EXPECT_EQ(BackPixel(driver_, 55, 30), (Rgb{0, 0, 255})) << "the second segment";
+    }
+    // A stretch left open ends with its frame.
+    driver_->Lock(1);
+    driver_->Query(kOxQueryFrontSpriteBegin);
+    driver_->Lock(0);
+    ox_CLIPVERTEX a = {}, b = {};
+    a.x = 5 * 256, a.y = b.y = 10 * 256, b.x = 45 * 256, a.z = b.z = 2000;
+    ox_CLIPVERTEX* const pair[2] = {&a, &b};
+    driver_->Lock(1);
+    driver_->ClearBackground(RGB(10, 20, 30));
+    driver_->FillPolygon(triangle.List(), 3, RGB(40, 40, 40), 1);
+    driver_->DrawLines(pair, 2, RGB(0, 0, 255));
+    driver_->Lock(0);
+    EXPECT_EQ(BackPixel(driver_, 20, 10), (Rgb{40, 40, 40}));
+}
+
+// Overlays behind a nearer mesh: a camera's glyph is hidden where the mesh covers it, the axes of a
+// selected node (a tripod) stay in front of it.
+TEST_F(ZBuffer, OverlaysBehindAMeshHideUnlessTheyStayInFront) {
+    Quad(-5, 1.5f, Material({1, 0, 0}));
+    ox_LIGHT* lamp = scene_->CreateLight();  // behind the eye; the scene's own lights are those drawn
+    lamp->position = {0, 0, 5};
+    lamp->OnChanged(0);
+    scene_->Commit(0);
+    scene_->MutableSettings().drawLights = 1;
+    scene_->MutableSettings().nodeAxes = 1;
+    const ox_VECTOR behind = {0.2f, 0.1f, -8}, beyond = {0.2f, 0.1f, -20};
+    const struct {
+        const char* what;
+        std::function<ox_NODE*()> add;
+        bool shows;
+    } kOverlays[] = {
+        {"a camera's pyramid",
+         [&] {
+             ox_CAMERA* camera = scene_->CreateCamera();
+             camera->SetEye(&behind, 1);
+             camera->SetTargetPoint(&beyond, 1);
+             return static_cast<ox_NODE*>(camera);
+         },
+         false},
+        {"a selected dummy's axes",
+         [&] {
+             ox_DUMMY* dummy = scene_->CreateDummy();
+             const ox_MATRIX at = Translation(behind.x, behind.y, behind.z);
+             dummy->SetMatrix(&at);
+             scene_->SelectNode(dummy, 1, 0);
+             return static_cast<ox_NODE*>(dummy);
+         },
+         true},
+    };
+    for (const auto& c : kOverlays) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Rgb> without = FramePixels();
+        ox_NODE* node = c.add();
+        scene_->Commit(0);
+        const std::vector<Rgb> with = FramePixels();
+        int onTheQuad = 0, covered = 0;
+        for (size_t i = 0; i < with.size(); ++i) {
+            const bool quad = without[i] != Background();
+            covered += quad;
+            onTheQuad += quad && with[i] != without[i];
+        }
+        ASSERT_GT(covered, 100);
+        if (c.shows)
+            EXPECT_GT(onTheQuad, 4);
+        else
+            EXPECT_EQ(onTheQuad, 0);
+        scene_->SelectNode(nullptr, 0, 0);
+        EXPECT_EQ(node->Destroy(), 1);
     }
 }
 

@@ -1,0 +1,146 @@
+// The viewer application started on a copy of the engine with the system's format plug-ins, the
+// collector and the stand-in format plug-in beside it, for the tests that drive its scene commands.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "scratch_dir.h"
+#include "viewer_app_testing.h"
+
+namespace viewerapptest {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+// Whether two lines have the same words, their numbers within tolerance.
+/// A LightWave 6.0 envelope of (value, time, tension, continuity, bias) keys.
+struct EnvelopeKey {
+    double value, time, tension = 0, continuity = 0, bias = 0;
+};
+inline std::string Envelope(const std::vector<EnvelopeKey>& keys) {
+    std::ostringstream out;
+    out << "{ Envelope\n  " << keys.size() << "\n";
+    for (const EnvelopeKey& k : keys)
+        out << "  Key " << k.value << " " << k.time << " 0 " << k.tension << " " << k.continuity << " " << k.bias
+            << " 0 0 0\n";
+    out << "  Behaviors 1 1\n}\n";
+    return out.str();
+}
+/// A 6.0 motion block of its channels' envelopes, after its keyword line.
+inline std::string Motion(const std::string& keyword, const std::vector<std::vector<EnvelopeKey>>& channels) {
+    std::string out = keyword + "\nNumChannels " + std::to_string(channels.size()) + "\n";
+    for (size_t c = 0; c < channels.size(); ++c)
+        out += "Channel " + std::to_string(c) + "\n" + Envelope(channels[c]);
+    return out;
+}
+
+inline bool SameLine(const std::string& a, const std::string& b, double tolerance = 1e-5) {
+    const std::vector<std::string> x = Words(a), y = Words(b);
+    if (x.size() != y.size())
+        return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (x[i] == y[i])
+            continue;
+        char* endX = nullptr;
+        char* endY = nullptr;
+        const double u = std::strtod(x[i].c_str(), &endX), v = std::strtod(y[i].c_str(), &endY);
+        if (*endX != 0 || *endY != 0 || std::abs(u - v) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+// The viewer application started on a copy of the engine with the system's plug-ins and the
+// stand-in format plug-in beside it (its types scripted by the test), its standard error in a file.
+class ViewerAppScene : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_.File("viewer/plugins"));
+        fs::copy_file(ORBIX3D_LIBRARY, dir_.File("viewer/Orbix3d.so"));
+        for (const char* plugin : {LWOFMT_PLUGIN, XSIFMT_PLUGIN, OXEXT_PLUGIN})
+            fs::copy_file(plugin, dir_.File("viewer/plugins/" + fs::path(plugin).filename().string()));
+        fs::copy_file(TESTFMT_PLUGIN, dir_.File("viewer/plugins/t.oxd"));
+        std::ofstream(dir_.File("viewer/plugins/t.txt")) << "type SCN 801 scn Scene format\n";
+        ASSERT_TRUE(app_.Start({"/bin/sh", "-c", "exec \"$0\" --engine \"$1\" 2>>\"$2\"", VIEWERAPP_PROGRAM,
+                                dir_.File("viewer/Orbix3d.so"), dir_.File("stderr")}));
+        ASSERT_EQ(app_.ReadLine(10000).rfind("loaded ", 0), 0u);
+        ASSERT_EQ(Ask("start wide").rfind("started api=", 0), 0u);
+        ASSERT_EQ(Ask("frame 160 120").rfind("frame ", 0), 0u);
+    }
+    void TearDown() override {
+        EXPECT_EQ(Ask("quit"), "bye");
+        EXPECT_TRUE(app_.Wait(10000));
+        EXPECT_EQ(app_.ExitCode(), 0);
+    }
+    std::string Ask(const std::string& command) {
+        app_.Send(command + "\n");
+        return app_.ReadLine(30000);
+    }
+    // The lines of a listing up to its "end".
+    std::vector<std::string> List(const std::string& command) {
+        app_.Send(command + "\n");
+        std::vector<std::string> lines;
+        for (std::string line = app_.ReadLine(30000); line != "end" && !line.empty(); line = app_.ReadLine(30000))
+            lines.push_back(line);
+        return lines;
+    }
+    std::string File(const std::string& name, const std::string& text) {
+        fs::create_directories(fs::path(dir_.File(name)).parent_path());
+        std::ofstream(dir_.File(name), std::ios::binary) << text;
+        return dir_.File(name);
+    }
+    // The fixture scene copied into the test's folder.
+    std::string Arm() {
+        for (const char* name : {"arm.lws", "arm.lwo"})
+            fs::copy_file(std::string(VIEWERAPP_TEST_DATA "/") + name, dir_.File(name), fs::copy_options::overwrite_existing);
+        return dir_.File("arm.lws");
+    }
+    std::string Errors() { return ReadText(dir_.File("stderr")); }
+    /// The numbers after "world" (rotation rows, then translation) of the first node whose line
+    /// names it as "<kind> \"<name>\""; empty when no line does.
+    std::vector<double> World(const std::string& kind, const std::string& name) {
+        for (const std::string& line : List("nodes")) {
+            const std::vector<std::string> words = Words(line);
+            if (words.size() < 18 || words[2] != kind || words[3] != "\"" + name + "\"" || words[6] != "world")
+                continue;
+            std::vector<double> numbers;
+            for (size_t i = 7; i < 19 && i < words.size(); ++i)
+                numbers.push_back(std::strtod(words[i].c_str(), nullptr));
+            return numbers;
+        }
+        return {};
+    }
+    /// World() at a time of the scene's animation.
+    std::vector<double> WorldAt(float time, const std::string& kind, const std::string& name) {
+        Ask("time " + std::to_string(time));
+        return World(kind, name);
+    }
+
+    ScratchDir dir_;
+    ScopedEnv registry_{"CORVANE_REGISTRY_FILE", dir_.File("registry")};
+    ScopedEnv home_{"HOME", dir_.Path()};
+    ScopedEnv tmp_{"TMPDIR", dir_.Path()};
+    ScopedEnv state_{"XDG_STATE_HOME", dir_.File("state")};
+    ChildProcess app_;
+};
+
+}  // namespace viewerapptest
