@@ -108,12 +108,15 @@ void WriteFallback(ShaderNode* root, const StdChannel& c, StdMat* m, TimeValue t
 // though its map were off: the rest of the export is still worth sending.
 bool MapNameFits(Mtl* material, Texmap* map) {
     const std::optional<std::string> name = CvMaxProceduralMapName(map);
-    if (!name || UIString::FromText(name->c_str()).Length() <= kCv3MaxNameChars)
+    if (!name)
+        return true;
+    const int length = UIString::FromText(name->c_str()).Length();
+    if (length <= kCv3MaxNameChars)
         return true;
     const std::string owner = material->GetName();
     if (g_reportedLongNames.emplace(owner, *name).second) {
         const std::string text = "The material \"" + owner + "\" uses the bitmap \"" + *name + "\", whose path has " +
-                                 std::to_string(name->size()) + " characters; Tessara takes paths of at most " +
+                                 std::to_string(length) + " characters; Tessara takes paths of at most " +
                                  std::to_string(kCv3MaxNameChars) +
                                  ". The material is sent without this bitmap: move or rename the file to send it.";
         Interface* ip = GetCOREInterface();
