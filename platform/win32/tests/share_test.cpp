@@ -339,8 +339,10 @@ bool ClosedWithoutReply(const std::string& socket_path, const std::vector<uint8_
 }
 
 std::vector<uint8_t> Frame(std::vector<uint8_t> body, uint32_t declared) {
-    std::vector<uint8_t> out = {static_cast<uint8_t>(declared), static_cast<uint8_t>(declared >> 8),
-                                static_cast<uint8_t>(declared >> 16), static_cast<uint8_t>(declared >> 24)};
+    std::vector<uint8_t> out;
+    out.reserve(4 + body.size());
+    for (int shift : {0, 8, 16, 24})
+        out.push_back(static_cast<uint8_t>(declared >> shift));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
