@@ -342,15 +342,20 @@ int TXSIReader::ReadEnvelope() {
     if (!ExpectOpenBrace(nullptr))
         return 0;
     ox_LIST* meshes = scene_->View(ox_SCENE::kViewMeshes);
-    const auto find = [&](ox_NODE** out) {
+    ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes);
+    // The mesh of the name; with anyKind, in a file of our own exporter, else any node of the name:
+    // a bone or null model there became the null that took its place (JoinsModels).
+    const auto find = [&](ox_NODE** out, bool anyKind) {
         if (!NextToken())
             return false;
         const std::string name = TakeName();
         *out = meshes && !name.empty() ? static_cast<ox_NODE*>(meshes->FindByName(name.c_str())) : nullptr;
+        if (!*out && anyKind && JoinsModels() && nodes && !name.empty())
+            *out = static_cast<ox_NODE*>(nodes->FindByName(name.c_str()));
         return true;
     };
     ox_NODE* model = nullptr;
-    if (!find(&model))
+    if (!find(&model, /*anyKind=*/false))
         return 0;
     if (!model)
         return SkipTemplate(1);
@@ -366,7 +371,7 @@ int TXSIReader::ReadEnvelope() {
     }
     skinned->SetFlags(skinned->Flags() | kSkinnedFlag);
     ox_NODE* deformer = nullptr;
-    if (!find(&deformer))
+    if (!find(&deformer, /*anyKind=*/true))
         return 0;
     if (!deformer)
         return SkipTemplate(1);

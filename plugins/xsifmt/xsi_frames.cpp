@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "ox_animation.h"
 #include "ox_api.h"
+#include "ox_keys.h"
 #include "ox_material.h"
 #include "ox_mesh.h"
 #include "ox_objects.h"
@@ -14,6 +16,29 @@
 namespace {
 
 constexpr int kStringBytes = 260;
+// The group model our own exporter may wrap a scene's models in.
+constexpr char kGroupName[] = "Scene_Root";
+// How near the identity a group's transform must be to stand for nothing: the written numbers
+// of an identity give it exactly.
+constexpr double kIdentityTolerance = 1e-9;
+
+bool IsIdentity(const ox_MATRIX& m) { return XsiApi()->MatrixIsIdentity(&m, kIdentityTolerance) != 0; }
+
+// Whether the node animation holds the identity at every key of its tracks, and so between them.
+bool StandsStill(ox_NODE_ANIMATION* animation) {
+    for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale, kOxTrackMorph})
+        for (int i = 0, n = animation->GetKeyCount(track); i < n; ++i) {
+            if (track == kOxTrackMorph)
+                return false;
+            ox_KEY* key = animation->GetKey(track, i);
+            ox_MATRIX m;
+            if (!key || !animation->Evaluate(key->time, &m, nullptr) || !IsIdentity(m))
+                return false;
+        }
+    ox_MATRIX post;
+    return !animation->GetPostMatrix(&post) || IsIdentity(post);
+}
+
 constexpr char kKinematicsWarning[] =
     "This file contains Inverse Kinematics and may appear incorrectly. To correct this problem, you will "
     "need to re-export the dotxsi file from Softimage. To export without kinematics, choose \"Convert to "
@@ -32,38 +57,54 @@ int TXSIReader::ReadFrame(ox_NODE* parent, MATERIAL3D* inherited) {
         Message("frame nesting too deep: frame skipped", 1);
         return SkipTemplate(0);
     }
-    ox_MESH* node = scene_->CreateMesh();
-    if (!node)
+    ox_MESH* frame = scene_->CreateMesh();
+    if (!frame)
         return 0;
-    if (!ExpectOpenBrace(node))
+    std::string name;
+    if (!ReadNameToBrace(&name))
         return 0;
-    ApplyParent(node, parent);
+    if (!name.empty())
+        frame->SetName(name.c_str());
+    ApplyParent(frame, parent);
     ++frameDepth_;
-    const int result = ReadFrameBody(node, parent, inherited);
+    const int result = ReadFrameBody(frame, name, parent, inherited);
     --frameDepth_;
     return result;
 }
 
-int TXSIReader::ReadFrameBody(ox_NODE* node, ox_NODE* parent, MATERIAL3D* inherited) {
+int TXSIReader::ReadFrameBody(ox_MESH* frame, const std::string& name, ox_NODE* parent, MATERIAL3D* inherited) {
     MATERIAL3D* local = inherited;
+    // The node that stands for the model: the frame, or the object of its own that took its place.
+    ox_NODE* node = frame;
+    // Only the first node a model's body makes can be the model's own object.
+    bool first = JoinsModels();
     while (NextTokenSkipComments()) {
-        if (TokenIs("}"))
+        if (TokenIs("}")) {
+            if (node == frame && !parent)
+                DropGroupModel(frame, name);
             return 1;
+        }
+        const bool makesNode = TokenIs("Mesh") || TokenIs("Frame") || TokenIs("SI_Model") || TokenIs("SI_Mesh") ||
+                               TokenIs("SI_Light") || TokenIs("SI_Null") || (TokenIs("SI_IK_Joint") && joints_) ||
+                               TokenIs("SI_Camera") || TokenIs("XSI_SurfaceMesh");
+        const bool own = first && makesNode;
+        first = first && !makesNode;
         int result = 1;
+        ox_NODE* made = nullptr;
         if (TokenIs("Mesh")) {
             result = ReadMesh(node);
         } else if (TokenIs("Frame") || TokenIs("SI_Model")) {
             result = ReadFrame(node, inherited);
         } else if (TokenIs("SI_Mesh")) {
-            result = ReadSIMesh(node);
+            result = ReadSIMesh(node, own ? frame : nullptr);
         } else if (TokenIs("SI_Light")) {
-            result = ReadLight(node);
+            result = ReadLight(node, &made);
         } else if (TokenIs("SI_Null")) {
-            result = ReadNull(node);
+            result = ReadNull(node, &made);
         } else if (TokenIs("SI_IK_Joint") && joints_) {
             result = ReadJoint(node);
         } else if (TokenIs("SI_Camera")) {
-            result = ReadCamera(node);
+            result = ReadCamera(node, &made);
         } else if (TokenIs("SI_FCurve")) {
             result = ReadFCurve(node, nullptr);
         } else if (TokenIs("XSI_SurfaceMesh")) {
@@ -86,10 +127,64 @@ int TXSIReader::ReadFrameBody(ox_NODE* node, ox_NODE* parent, MATERIAL3D* inheri
         } else {
             result = SkipTemplate(0);
         }
+        if (made && own && result)
+            node = JoinModel(frame, name, made);
         if (!result)
             Message("Frame read error", 1);
     }
+    if (node == frame && !parent)
+        DropGroupModel(frame, name);
     return 1;
+}
+
+bool TXSIReader::IsNamed(ox_NAMED* object, const std::string& name) {
+    // Room for one byte more than the name: a longer stored name shows as longer.
+    std::string stored(name.size() + 2, '\0');
+    const int length = object->GetName(stored.data(), static_cast<int>(stored.size()));
+    return length >= 0 && static_cast<size_t>(length) == name.size() && stored.compare(0, name.size(), name) == 0;
+}
+
+ox_NODE* TXSIReader::JoinModel(ox_MESH* frame, const std::string& name, ox_NODE* object) {
+    if (!object || !IsNamed(object, name))
+        return frame;
+    ox_NODE_ANIMATION* own = animation_ ? animation_->FindNodeAnimation(object) : nullptr;
+    if (own && own->HasKeys())
+        return frame;
+    // The object was read at the identity in the frame's space: its matrix is the frame's already.
+    object->SetParent(frame->Parent());
+    if (const ox_MATRIX* pivot = frame->PivotMatrix())
+        object->SetPivotMatrix(pivot);
+    if (const ox_MATRIX* local = LocalTransform(frame)) {
+        const ox_MATRIX kept = *local;
+        localTransforms_.erase(frame);
+        localTransforms_[object] = kept;
+    }
+    if (ox_NODE_ANIMATION* moved = animation_ ? animation_->FindNodeAnimation(frame) : nullptr) {
+        // A camera's roll or field-of-view curve leaves it an empty node animation of its own.
+        if (own)
+            animation_->DeleteNodeAnimation(own);
+        moved->SetNode(object);
+    }
+    frame->Destroy();
+    return object;
+}
+
+void TXSIReader::DropGroupModel(ox_MESH* frame, const std::string& name) {
+    if (!JoinsModels() || name != kGroupName || frame->Parent() || frame->vertexCount > 0 || frame->faceCount > 0 ||
+        frame->PivotMatrix() || !IsIdentity(frame->Matrix()))
+        return;
+    // Sampled curves of a group hold the identity at every sample.
+    ox_NODE_ANIMATION* animation = animation_ ? animation_->FindNodeAnimation(frame) : nullptr;
+    if (animation && !StandsStill(animation))
+        return;
+    if (ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes))
+        for (int i = 0, n = nodes->GetCount(); i < n; ++i)
+            if (auto* node = static_cast<ox_NODE*>(nodes->Get(i)); node && node->Parent() == frame)
+                node->SetParent(nullptr);
+    if (animation)
+        animation_->DeleteNodeAnimation(animation);
+    localTransforms_.erase(frame);
+    frame->Destroy();
 }
 
 int TXSIReader::ReadGlobalMaterial(MATERIAL3D** local, MATERIAL3D** inherited) {

@@ -89,14 +89,15 @@ public:
     /// separator like the third, the end of a colour in some files, is taken when it follows.
     int ReadColor(float* rgb);
 
-    // The templates of the file as a whole and of the scene objects; parent may be null.
+    // The templates of the file as a whole and of the scene objects; parent may be null. made,
+    // when given, receives the node the template made (null when none was made).
     int ReadFileInfo();
     int ReadScene();
     int ReadAngle();
     int ReadAmbience();
-    int ReadLight(ox_NODE* parent);
-    int ReadCamera(ox_NODE* parent);
-    int ReadNull(ox_NODE* parent);
+    int ReadLight(ox_NODE* parent, ox_NODE** made = nullptr);
+    int ReadCamera(ox_NODE* parent, ox_NODE** made = nullptr);
+    int ReadNull(ox_NODE* parent, ox_NODE** made = nullptr);
     int ReadJoint(ox_NODE* parent);
     /// An animation curve (SI_FCurve) of node; interest is the node a camera or light looks at.
     int ReadFCurve(ox_NODE* node, ox_NODE* interest);
@@ -121,8 +122,9 @@ public:
 
     /// A DirectX-style Mesh with its texture coordinates and material list, under parent.
     int ReadMesh(ox_NODE* parent);
-    /// An SI_Mesh (shape, polygon and triangle lists, shape animation), under parent.
-    int ReadSIMesh(ox_NODE* parent);
+    /// An SI_Mesh (shape, polygon and triangle lists, shape animation), under parent; read into
+    /// model instead, when given and the SI_Mesh bears the model's name (JoinsModels).
+    int ReadSIMesh(ox_NODE* parent, ox_MESH* model = nullptr);
     /// The mesh channel of a texture projection: 0 for an empty name, the index of a name met
     /// before (its file channel replaced), else the next index with the name appended.
     int ChannelForProjection(const char* name, int fileChannel);
@@ -207,6 +209,27 @@ public:
     /// when none was read.
     [[nodiscard]] const ox_MATRIX* LocalTransform(const ox_NODE* node) const;
 
+    // Files of our own exporter (compatibility modes 1 and 2) write each node of the scene as an
+    // SI_Model holding the node's transform and curves, with the node itself (SI_Mesh, SI_Light,
+    // SI_Camera or SI_Null, under the model's name) first in its body, and may wrap all models in
+    // one group model "Scene_Root" that stands for no node. Read from such a file, a model and
+    // the object it holds become one node again and the group none, so that a save and an open
+    // give back the scene that was saved. Files of other origins keep a node for every model.
+    /// Whether models and the objects they hold are joined: a file of our own exporter.
+    [[nodiscard]] bool JoinsModels() const { return compatibility_ == 1 || compatibility_ == 2; }
+    /// Whether the object's stored name is exactly name.
+    [[nodiscard]] static bool IsNamed(ox_NAMED* object, const std::string& name);
+    /// The object (a light, camera or null just read as the first node in the body of the model
+    /// frame, named name) takes the frame's place: its parent, pivot, transform as read and
+    /// animation; the frame leaves the scene. Answers the node that now stands for the model: the
+    /// object, or the frame when the object is not the model's own (another name, or an animation
+    /// of its own).
+    ox_NODE* JoinModel(ox_MESH* frame, const std::string& name, ox_NODE* object);
+    /// Takes the group model out of the scene when frame is one: a top-level model named
+    /// "Scene_Root" that holds no object, no pivot and no transform or animation other than the
+    /// identity. Its children become top-level nodes, in their places.
+    void DropGroupModel(ox_MESH* frame, const std::string& name);
+
     // What the templates read set.
     [[nodiscard]] int Version() const { return version_; }
     [[nodiscard]] int CompatibilityMode() const { return compatibility_; }
@@ -240,7 +263,7 @@ private:
     [[nodiscard]] bool Fits(int64_t count, int64_t minBytes) const;
     int ReadLibraryMaterial(int index);
     int ReadLibraryTexture(MATERIAL3D* material);
-    int ReadFrameBody(ox_NODE* node, ox_NODE* parent, MATERIAL3D* inherited);
+    int ReadFrameBody(ox_MESH* frame, const std::string& name, ox_NODE* parent, MATERIAL3D* inherited);
     int ReadGlobalMaterial(MATERIAL3D** local, MATERIAL3D** inherited);
     int ReadTransform(ox_NODE* node, ox_NODE* parent);
     int ReadFrameTransformMatrix(ox_NODE* node, ox_NODE* parent);

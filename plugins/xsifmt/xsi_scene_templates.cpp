@@ -112,8 +112,10 @@ int TXSIReader::ReadAmbience() {
     return SkipTemplate(1);
 }
 
-int TXSIReader::ReadLight(ox_NODE* parent) {
+int TXSIReader::ReadLight(ox_NODE* parent, ox_NODE** made) {
     ox_LIGHT* light = scene_->CreateLight();
+    if (made)
+        *made = light;
     if (!light)
         return 0;
     ApplyParent(light, parent);
@@ -195,8 +197,10 @@ int TXSIReader::ReadLight(ox_NODE* parent) {
     return 0;
 }
 
-int TXSIReader::ReadCamera(ox_NODE* parent) {
+int TXSIReader::ReadCamera(ox_NODE* parent, ox_NODE** made) {
     ox_CAMERA* camera = scene_->CreateCamera();
+    if (made)
+        *made = camera;
     if (!camera)
         return 0;
     ApplyParent(camera, parent);
@@ -261,8 +265,10 @@ int TXSIReader::ReadCamera(ox_NODE* parent) {
     return 0;
 }
 
-int TXSIReader::ReadNull(ox_NODE* parent) {
+int TXSIReader::ReadNull(ox_NODE* parent, ox_NODE** made) {
     ox_DUMMY* dummy = scene_->CreateDummy();
+    if (made)
+        *made = dummy;
     if (!dummy)
         return 0;
     lastNull_ = dummy;

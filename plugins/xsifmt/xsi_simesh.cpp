@@ -95,13 +95,22 @@ int TXSIReader::ChannelOfFileUV(int fileChannel) const {
     return it == projectionChannels_.end() ? 0 : static_cast<int>(it - projectionChannels_.begin());
 }
 
-int TXSIReader::ReadSIMesh(ox_NODE* parent) {
-    ox_MESH* mesh = scene_->CreateMesh();
-    if (!mesh)
+int TXSIReader::ReadSIMesh(ox_NODE* parent, ox_MESH* model) {
+    ox_MESH* mesh = model ? nullptr : scene_->CreateMesh();
+    if (!model && !mesh)
         return 0;
-    if (!ExpectOpenBrace(mesh))
+    std::string name;
+    if (!ReadNameToBrace(&name))
         return 0;
-    ApplyParent(mesh, parent);
+    if (model && IsNamed(model, name))
+        mesh = model;
+    else if (!mesh && !(mesh = scene_->CreateMesh()))
+        return 0;
+    if (mesh != model) {
+        if (!name.empty())
+            mesh->SetName(name.c_str());
+        ApplyParent(mesh, parent);
+    }
     SIMeshState state;
     const int result = ReadSIMeshBody(mesh, &state);
     // The tables were sized ahead for the lists to come: they keep the faces read.

@@ -268,10 +268,6 @@ std::string NameOf(ox_NAMED* object, bool display) {
 
 bool IsZero(const ox_VECTOR& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
-bool HasLeaf(int16_t type) {
-    return type == kOxNodeMesh || type == kOxNodeProcedural || type == kOxNodeLight || type == kOxNodeCamera;
-}
-
 }  // namespace
 
 void PointerIndex::Clear() {
@@ -551,9 +547,9 @@ KeyframeCollector::Record* KeyframeCollector::AddNode(ox_NODE* node, Record* par
     }
     if (!(config.flags & kOxKfModelShape))
         return AddRecord(parent, node, local, kOxKfRecordExport);
+    // Every node's model holds its leaf, a null's too: a model without one is a group.
     Record* model = AddRecord(parent, node, local, kOxKfRecordExport | kOxKfRecordModel);
-    if (HasLeaf(node->NodeType()))
-        AddRecord(model, node, Identity(), kOxKfRecordExport);
+    AddRecord(model, node, Identity(), kOxKfRecordExport);
     return model;
 }
 

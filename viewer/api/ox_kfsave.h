@@ -11,9 +11,10 @@
 //   0x100       one group record (flag kOxKfRecordGroup, no node, named "Scene_Root") at the top
 //               holds all others
 //   0x400       model shape: each collected node gets a model record (kOxKfRecordModel) holding
-//               the node, its local matrix and its keys; a mesh, procedural node, light or camera
-//               also gets a leaf record under it that holds the node with the identity matrix and
-//               no keys of its own. Without the bit each node gets one record holding all of it.
+//               the node, its local matrix and its keys, and under it, first among its children,
+//               a leaf record that holds the node with the identity matrix and no keys of its own
+//               (so only the group record is a model without a leaf). Without the bit each node
+//               gets one record holding all of it.
 //               The dotXSI writer's word has the bit, the LightWave scene writer's does not.
 //   0x2000      no keys: every channel is empty and HasAnimation answers 0 (the range and the
 //               frame rate are still the animation's)

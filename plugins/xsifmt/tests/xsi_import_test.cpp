@@ -2,6 +2,8 @@
 // test, registered through its entry, and reading files through the format callback.
 #include "xsi_import_fixture.h"
 
+#include <sstream>
+
 using namespace xsitest;
 
 TEST_F(XsiImport, EntryAnswersTheEngineAndRegistersTheType) {
@@ -201,6 +203,85 @@ MATCHER_P3(IsPoint, x, y, z, "") {
 }
 
 }  // namespace
+
+// Files of our own exporter write every node as a model holding the node's object under the same
+// name, and may wrap all models in one group "Scene_Root": read back, a model and its object are
+// one node again and the group none. A model whose object has another name, a group that moves its
+// models, and every file of another origin keep a node for each model, as read.
+TEST_F(XsiImport, OwnModelsAreReadAsTheObjectsTheyHold) {
+    const auto model = [](const std::string& name, const char* at, const std::string& body) {
+        return "SI_Model " + name + " {\n SI_Transform SRT-" + name + " {\n  1.0, 1.0, 1.0,\n  0.0, 0.0, 0.0,\n  " +
+               at + ",\n }\n" + body + "}\n";
+    };
+    const std::string box = model("box", "0.0, 0.0, 4.0",
+                                  "SI_Mesh box {\n SI_Shape SHP-box-ORG {\n  1;\n  \"ORDERED\";\n  3;\n  \"POSITION\";\n"
+                                  "  0.0,0.0,0.0,\n  1.0,0.0,0.0,\n  0.0,1.0,0.0;\n }\n SI_TriangleList {\n  1;\n"
+                                  "  \"POSITION\",\n  \"\";\n  0,1,2;\n }\n}\n");
+    const std::string lamp = model("lamp", "1.0, 2.0, 3.0",
+                                   "SI_Light lamp {\n 1;\n 1.0; 1.0; 1.0;\n 0.0; 0.0; 0.0;\n}\n" +
+                                       model("tip", "0.0, 1.0, 0.0", "SI_Null tip {\n}\n"));
+    const std::string other = model("other", "5.0, 0.0, 0.0", "SI_Null elsewhere {\n}\n");
+    const std::string models = box + lamp + other;
+    const auto file = [&](const char* originator, const char* groupAt) {
+        return WithHeader(std::string("SI_FileInfo {\n\"p\";\n\"u\";\n\"d\";\n\"") + originator + "\";\n}\n" +
+                          model("Scene_Root", groupAt, models));
+    };
+    // Every node but the engine's view camera: kind, name, parent's name, world translation.
+    const auto listing = [](ox_SCENE* scene) {
+        std::vector<std::string> lines;
+        for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+            if (node == scene->DefaultCamera())
+                continue;
+            const ox_MATRIX& m = node->Matrix();
+            std::ostringstream line;
+            line << node->NodeType() << " " << NameOf(node) << " < " << (node->Parent() ? NameOf(node->Parent()) : "-")
+                 << " @ " << m.m[3][0] << "," << m.m[3][1] << "," << m.m[3][2];
+            if (node->NodeType() == kOxNodeMesh)
+                line << " faces " << static_cast<ox_MESH*>(node)->faceCount;
+            lines.push_back(line.str());
+        }
+        return lines;
+    };
+    const std::string mesh = std::to_string(kOxNodeMesh), light = std::to_string(kOxNodeLight),
+                      dummy = std::to_string(kOxNodeDummy);
+    const std::vector<std::string> joined = {
+        mesh + " box < - @ 0,0,4 faces 1",          light + " lamp < - @ 1,2,3",
+        dummy + " tip < lamp @ 1,3,3",              mesh + " other < - @ 5,0,0 faces 0",
+        dummy + " elsewhere < other @ 5,0,0",
+    };
+    const std::vector<std::string> grouped = {
+        mesh + " Scene_Root < - @ 0,0,1 faces 0",   mesh + " box < Scene_Root @ 0,0,5 faces 1",
+        light + " lamp < Scene_Root @ 1,2,4",       dummy + " tip < lamp @ 1,3,4",
+        mesh + " other < Scene_Root @ 5,0,1 faces 0", dummy + " elsewhere < other @ 5,0,1",
+    };
+    const std::vector<std::string> apart = {
+        mesh + " Scene_Root < - @ 0,0,0 faces 0", mesh + " box < Scene_Root @ 0,0,4 faces 0",
+        mesh + " box < box @ 0,0,4 faces 1",      mesh + " lamp < Scene_Root @ 1,2,3 faces 0",
+        light + " lamp < lamp @ 1,2,3",           mesh + " tip < lamp @ 1,3,3 faces 0",
+        dummy + " tip < tip @ 1,3,3",             mesh + " other < Scene_Root @ 5,0,0 faces 0",
+        dummy + " elsewhere < other @ 5,0,0",
+    };
+    const struct {
+        const char* originator;
+        const char* groupAt;
+        const std::vector<std::string>& nodes;
+    } kCases[] = {
+        {"Vistara (www.corvane.com) - XSI plugin version 2.23", "0.0, 0.0, 0.0", joined},
+        {"Vistara 3D 2.19", "0.0, 0.0, 0.0", joined},
+        {"Vistara (www.corvane.com) - XSI plugin version 2.23", "0.0, 0.0, 1.0", grouped},
+        {"SOFTIMAGE|XSI Version 3.0", "0.0, 0.0, 0.0", apart},
+        {"", "0.0, 0.0, 0.0", apart},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.originator) + ", group at " + c.groupAt);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(file(c.originator, c.groupAt), &scene), 1);
+        EXPECT_EQ(Log(), std::vector<LogLine>{});
+        EXPECT_EQ(listing(scene), c.nodes);
+    }
+}
 
 TEST_F(XsiImport, FramesComposeTheirTransformsDownTheHierarchy) {
     ox_SCENE* scene = nullptr;

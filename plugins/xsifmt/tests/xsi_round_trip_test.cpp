@@ -1,7 +1,10 @@
 // One scene saved in every version the writer offers and with the options that change what it
-// writes, then read back through the plug-in's own reader: names as the writer cleaned them, every
-// light kind, cameras (one looking straight down), keyed and sampled full turns, rescaled time,
-// materials on and off, flipped faces, quads and polygons of more corners.
+// writes, then read back through the plug-in's own reader, three times over: names as the writer
+// cleaned them, every light kind, cameras (one looking straight down), keyed and sampled full turns,
+// rescaled time, materials on and off, flipped faces, quads and polygons of more corners, and the
+// scene's node list whole.
+#include <cmath>
+#include <map>
 #include <set>
 
 #include "xsi_writer_fixture.h"
@@ -15,20 +18,21 @@ struct Variant {
     const char* what;
     int version;
     bool sampled, rescaled, materials, flipped;
+    bool group;  // the models wrapped in one group model ("TopFrame")
 };
 
 // Rescaling applies to the collector's keys; samples are taken at the scene's own times (see the
 // writer's notes), so the two are not crossed here.
 const Variant kVariants[] = {
-    {"3.5 realtime materials, keys", 0, false, false, true, false},
-    {"3.5 realtime materials, keys rescaled, no materials, flipped", 0, false, true, false, true},
-    {"3.5 realtime materials, samples", 0, true, false, true, false},
-    {"3.5 SI_Material, keys", 1, false, false, true, false},
-    {"3.5 SI_Material, keys rescaled, no materials, flipped", 1, false, true, false, true},
-    {"3.5 SI_Material, samples", 1, true, false, false, false},
-    {"3.0, keys", 2, false, false, true, false},
-    {"3.0, keys rescaled, no materials, flipped", 2, false, true, false, true},
-    {"3.0, samples", 2, true, false, true, true},
+    {"3.5 realtime materials, keys", 0, false, false, true, false, true},
+    {"3.5 realtime materials, keys rescaled, no materials, flipped", 0, false, true, false, true, true},
+    {"3.5 realtime materials, samples, no group", 0, true, false, true, false, false},
+    {"3.5 SI_Material, keys", 1, false, false, true, false, true},
+    {"3.5 SI_Material, keys rescaled, no materials, flipped", 1, false, true, false, true, true},
+    {"3.5 SI_Material, samples", 1, true, false, false, false, true},
+    {"3.0, keys, no group", 2, false, false, true, false, false},
+    {"3.0, keys rescaled, no materials, flipped", 2, false, true, false, true, true},
+    {"3.0, samples", 2, true, false, true, true, true},
 };
 
 // The rescaled animation runs twice as long.
@@ -65,16 +69,46 @@ ox_VECTOR UpAcross(ox_CAMERA* camera) {
     return Unit({u.x - dot * d.x, u.y - dot * d.y, u.z - dot * d.z});
 }
 
+// One node of a scene as a save and an open keep it: its kind, name, parent (its place in the
+// list, -1 for none) and world matrix.
+struct ListedNode {
+    int type;
+    std::string name;
+    int parent;
+    ox_MATRIX world;
+};
+
+// The scene's nodes in its order, the engine's view camera left out.
+std::vector<ListedNode> NodeList(ox_SCENE* scene) {
+    std::vector<ox_NODE*> nodes;
+    for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i)
+        if (auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i)); node != scene->DefaultCamera())
+            nodes.push_back(node);
+    std::vector<ListedNode> list;
+    for (ox_NODE* node : nodes) {
+        const auto parent = std::find(nodes.begin(), nodes.end(), node->Parent());
+        list.push_back({node->NodeType(), NameOf(node),
+                        node->Parent() && parent != nodes.end() ? static_cast<int>(parent - nodes.begin()) : -1,
+                        node->Matrix()});
+    }
+    return list;
+}
+
+std::string Describe(const std::vector<ListedNode>& list) {
+    std::string text;
+    for (const ListedNode& n : list)
+        text += "\n  " + std::to_string(n.type) + " \"" + n.name + "\" parent " + std::to_string(n.parent);
+    return text;
+}
+
 class XsiRoundTrip : public XsiWriter {
 protected:
-    // The node of the type with the name in the read scene; for meshes the one holding faces when
-    // faced is set, else the model's frame.
-    static ox_NODE* Named(ox_SCENE* scene, const std::string& name, int type, bool faced = false) {
-        ox_NODE* found = nullptr;
+    // The first node of the type with the name in the read scene.
+    static ox_NODE* Named(ox_SCENE* scene, const std::string& name, int type) {
         for (ox_NODE* node : NodesOfType(scene, type))
-            if (NameOf(node) == name && (!faced || static_cast<ox_MESH*>(node)->faceCount > 0))
-                found = found ? found : node;
-        return found;
+            if (NameOf(node) == name)
+                return node;
+        return nullptr;
     }
 
     // The corners of every face of the node's converted copy, as the writer is given them.
@@ -181,6 +215,23 @@ TEST_F(XsiRoundTrip, TheReaderGetsBackWhatWasWritten) {
     };
     const MeshCase kMeshes[] = {{quads, "quads_2", red, "red_metal"}, {ngons, "n-gons", blue, "blue_2_"}};
 
+    // The node list each cycle gives back: the scene's own, under the names as cleaned.
+    std::map<std::string, std::string> cleanedNames;
+    for (const auto& [node, cleaned] : kModels)
+        cleanedNames[NameOf(node)] = cleaned;
+    for (size_t i = 0; i < lights.size(); ++i)
+        cleanedNames[kLights[i].name] = kLights[i].cleaned;
+    for (const auto& [camera, cleaned] : kCameras)
+        cleanedNames[NameOf(camera)] = cleaned;
+    for (const auto& [node, cleaned] : kTurns)
+        cleanedNames[NameOf(node)] = cleaned;
+    for (const MeshCase& c : kMeshes)
+        cleanedNames[NameOf(c.mesh)] = c.cleaned;
+    std::vector<ListedNode> expectedNodes = NodeList(scene_);
+    ASSERT_EQ(expectedNodes.size(), cleanedNames.size()) << Describe(expectedNodes);
+    for (ListedNode& n : expectedNodes)
+        n.name = cleanedNames[n.name];
+
     for (const Variant& v : kVariants) {
         SCOPED_TRACE(v.what);
         SetOption("SaveAsVersion", v.version);
@@ -192,102 +243,166 @@ TEST_F(XsiRoundTrip, TheReaderGetsBackWhatWasWritten) {
         ASSERT_EQ(api_->SetOptionFloat(&kXsiTypeId, "anim\\rescalepercent", kRescale), 1);
         SetOption("Materials", v.materials ? 1 : 0);
         SetOption("FlipNormal", v.flipped ? 1 : 0);
-        std::string text;
-        ox_SCENE* back = nullptr;
-        ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+        SetOption("TopFrame", v.group ? 1 : 0);
+        // Each cycle saves the scene the one before read back, with the same options: rescaled
+        // times grow and flipped faces turn round again each time, against the faces saved.
+        ox_SCENE* saved = scene_;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+            std::string text;
+            ox_SCENE* back = nullptr;
+            ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text, saved));
+            // The faces each mesh saved was written from.
+            std::vector<std::vector<std::vector<Corner>>> given;
+            for (const MeshCase& c : kMeshes) {
+                auto* mesh = static_cast<ox_MESH*>(saved == scene_ ? c.mesh : Named(saved, c.cleaned, kOxNodeMesh));
+                ASSERT_NE(mesh, nullptr) << c.cleaned;
+                given.push_back(GivenFaces(mesh));
+            }
+            saved = back;
 
-        for (const auto& [node, cleaned] : kModels) {
-            ox_NODE* read = Named(back, cleaned, kOxNodeMesh);
-            ASSERT_NE(read, nullptr) << cleaned;
-            EXPECT_TRUE(NearMatrix(read->Matrix(), node->Matrix())) << cleaned;
-        }
+            const std::vector<ListedNode> nodes = NodeList(back);
+            ASSERT_EQ(nodes.size(), expectedNodes.size()) << Describe(nodes);
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                const ListedNode& want = expectedNodes[i];
+                SCOPED_TRACE(want.name);
+                EXPECT_EQ(nodes[i].type, want.type);
+                EXPECT_EQ(nodes[i].name, want.name);
+                EXPECT_EQ(nodes[i].parent, want.parent);
+                EXPECT_TRUE(NearMatrix(nodes[i].world, want.world));
+            }
 
-        for (size_t i = 0; i < lights.size(); ++i) {
-            const LightCase& c = kLights[i];
-            SCOPED_TRACE(c.cleaned);
-            auto* read = static_cast<ox_LIGHT*>(Named(back, c.cleaned, kOxNodeLight));
-            ASSERT_NE(read, nullptr);
-            EXPECT_EQ(read->kind, c.kind);
-            ExpectNear(read->colour, lights[i]->colour, "colour");
-            if (c.kind != kOxLightInfinite)
-                ExpectNear(read->worldPosition, lights[i]->worldPosition, "position");
-            if (c.kind != kOxLightPoint)
-                ExpectNear(Unit(read->worldDirection), Unit(lights[i]->worldDirection), "aim");
-            if (c.kind == kOxLightSpot) {
-                EXPECT_NEAR(read->inner, lights[i]->inner, kNear);
-                EXPECT_NEAR(read->outer, lights[i]->outer, kNear);
+            for (size_t i = 0; i < lights.size(); ++i) {
+                const LightCase& c = kLights[i];
+                SCOPED_TRACE(c.cleaned);
+                auto* read = static_cast<ox_LIGHT*>(Named(back, c.cleaned, kOxNodeLight));
+                ASSERT_NE(read, nullptr);
+                EXPECT_EQ(read->kind, c.kind);
+                ExpectNear(read->colour, lights[i]->colour, "colour");
+                if (c.kind != kOxLightInfinite)
+                    ExpectNear(read->worldPosition, lights[i]->worldPosition, "position");
+                if (c.kind != kOxLightPoint)
+                    ExpectNear(Unit(read->worldDirection), Unit(lights[i]->worldDirection), "aim");
+                if (c.kind == kOxLightSpot) {
+                    EXPECT_NEAR(read->inner, lights[i]->inner, kNear);
+                    EXPECT_NEAR(read->outer, lights[i]->outer, kNear);
+                }
+            }
+
+            for (const auto& [camera, cleaned] : kCameras) {
+                SCOPED_TRACE(cleaned);
+                auto* read = static_cast<ox_CAMERA*>(Named(back, cleaned, kOxNodeCamera));
+                ASSERT_NE(read, nullptr);
+                ox_VECTOR want, got;
+                camera->GetEye(&want, 1);
+                read->GetEye(&got, 1);
+                ExpectNear(got, want, "eye");
+                camera->GetTargetPoint(&want, 1);
+                read->GetTargetPoint(&got, 1);
+                ExpectNear(got, want, "aim");
+                ExpectNear(UpAcross(read), UpAcross(camera), "up");
+                EXPECT_NEAR(read->GetFov(), camera->GetFov(), kNear);
+            }
+
+            // The turns play as the originals do, between keys and between samples, at the rescaled
+            // times when rescaled.
+            const float scale = v.rescaled ? std::pow(kRescale, static_cast<float>(cycle)) : 1.0f;
+            for (const auto& [node, cleaned] : kTurns) {
+                SCOPED_TRACE(cleaned);
+                ox_NODE* read = Named(back, cleaned, kOxNodeDummy);
+                ASSERT_NE(read, nullptr);
+                ox_NODE_ANIMATION* readTrack = NodeAnimationOf(back, read);
+                ASSERT_NE(readTrack, nullptr);
+                ExpectSameMotion(animation->FindNodeAnimation(node), readTrack,
+                                 {0.0f, 0.3f, 0.5f, 0.75f, 1.1f, 1.5f, 1.75f, 2.0f}, kNear, scale);
+            }
+
+            for (size_t m = 0; m < std::size(kMeshes); ++m) {
+                const MeshCase& c = kMeshes[m];
+                SCOPED_TRACE(c.cleaned);
+                auto* read = static_cast<ox_MESH*>(Named(back, c.cleaned, kOxNodeMesh));
+                ASSERT_NE(read, nullptr);
+                ASSERT_EQ(read->faceCount, static_cast<int>(given[m].size()));
+                ASSERT_NE(read->normalFaces, nullptr);
+                for (int f = 0; f < read->faceCount; ++f) {
+                    const std::vector<Corner>& want = given[m][static_cast<size_t>(f)];
+                    ASSERT_EQ(read->FaceLength(f), static_cast<int>(want.size())) << f;
+                    for (size_t k = 0; k < want.size(); ++k) {
+                        SCOPED_TRACE(testing::Message() << "face " << f << " corner " << k);
+                        const Corner& w = want[v.flipped ? want.size() - 1 - k : k];
+                        const int i = static_cast<int>(k);
+                        ExpectNear(read->vertices[read->faces[f][i]], w.position, "position");
+                        const float sign = v.flipped ? -1.0f : 1.0f;
+                        ExpectNear(read->normals[read->normalFaces[f][i]],
+                                   {sign * w.normal.x, sign * w.normal.y, sign * w.normal.z}, "normal");
+                    }
+                    auto* material =
+                        read->faceMaterials ? reinterpret_cast<MATERIAL3D*>(read->faceMaterials[f]) : nullptr;
+                    if (!v.materials) {
+                        EXPECT_EQ(material, nullptr) << f;
+                        continue;
+                    }
+                    ASSERT_NE(material, nullptr) << f;
+                    EXPECT_EQ(NameOf(material), c.materialName);
+                    float colour[3] = {}, readColour[3] = {};
+                    c.material->GetProperty(201, colour);
+                    material->GetProperty(201, readColour);
+                    for (int k = 0; k < 3; ++k)
+                        EXPECT_NEAR(readColour[k], colour[k], kNear);
+                }
             }
         }
+    }
+}
 
-        for (const auto& [camera, cleaned] : kCameras) {
-            SCOPED_TRACE(cleaned);
-            auto* read = static_cast<ox_CAMERA*>(Named(back, cleaned, kOxNodeCamera));
-            ASSERT_NE(read, nullptr);
-            ox_VECTOR want, got;
-            camera->GetEye(&want, 1);
-            read->GetEye(&got, 1);
-            ExpectNear(got, want, "eye");
-            camera->GetTargetPoint(&want, 1);
-            read->GetTargetPoint(&got, 1);
-            ExpectNear(got, want, "aim");
-            ExpectNear(UpAcross(read), UpAcross(camera), "up");
-            EXPECT_NEAR(read->GetFov(), camera->GetFov(), kNear);
-        }
-        // The scene's own cameras come back, and no other: not the engine's view camera.
-        std::multiset<std::string> cameraNames;
-        for (ox_NODE* node : NodesOfType(back, kOxNodeCamera))
-            if (node != back->DefaultCamera())
-                cameraNames.insert(NameOf(node));
-        EXPECT_EQ(cameraNames, (std::multiset<std::string>{"across|cam", "down_cam"}));
+// A mesh skinned to two bones, one inside the other, and to a null: through three cycles in each
+// version the mesh keeps a weight for every vertex on every one of them, by name.
+TEST_F(XsiRoundTrip, SkinsKeepTheirBonesCycleAfterCycle) {
+    ox_BONE* upper = scene_->CreateBone();
+    upper->SetName("upper");
+    ox_BONE* lower = scene_->CreateBone();
+    lower->SetName("lower");
+    const ox_MATRIX below = Translation(0, -2, 0);
+    lower->SetMatrix(&below);
+    lower->SetParent(upper);
+    ox_DUMMY* handle = Dummy("handle", Translation(1, 0, 0));
+    MATERIAL3D* skinColour = scene_->CreateMaterial();
+    skinColour->SetName("skin");
+    ox_MESH* arm = Polygons("arm", {{0, 0, 0}, {1, 0, 0}, {1, -3, 0}, {0, -3, 0}}, {{0, 1, 2, 3}}, skinColour);
+    const std::vector<ox_NODE*> bones = {upper, lower, handle};
+    // weights[v][b]: vertex v on bone b.
+    const float kWeights[4][3] = {{1, 0, 0}, {0.5f, 0.25f, 0.25f}, {0, 0.75f, 0.25f}, {0.25f, 0.75f, 0}};
+    auto* skin = static_cast<ox_SKIN*>(scene_->GetSkin(arm));
+    ASSERT_NE(skin, nullptr);
+    for (int v = 0; v < 4; ++v)
+        for (size_t b = 0; b < bones.size(); ++b)
+            if (kWeights[v][b] > 0)
+                skin->AddInfluence(v, bones[b], kWeights[v][b]);
+    ASSERT_EQ(skin->Compile(), 1);
 
-        // The turns play as the originals do, between keys and between samples, at the rescaled
-        // times when rescaled.
-        const float scale = v.rescaled ? kRescale : 1.0f;
-        for (const auto& [node, cleaned] : kTurns) {
-            SCOPED_TRACE(cleaned);
-            ox_NODE* read = Named(back, cleaned, kOxNodeMesh);
-            ASSERT_NE(read, nullptr);
-            ox_NODE_ANIMATION* readTrack = NodeAnimationOf(back, read);
-            ASSERT_NE(readTrack, nullptr);
-            ExpectSameMotion(animation->FindNodeAnimation(node), readTrack,
-                             {0.0f, 0.3f, 0.5f, 0.75f, 1.1f, 1.5f, 1.75f, 2.0f}, kNear, scale);
-        }
-
-        for (const MeshCase& c : kMeshes) {
-            SCOPED_TRACE(c.cleaned);
-            auto* model = Named(back, c.cleaned, kOxNodeMesh);
-            auto* read = static_cast<ox_MESH*>(Named(back, c.cleaned, kOxNodeMesh, /*faced=*/true));
-            ASSERT_NE(model, nullptr);
-            ASSERT_NE(read, nullptr);
-            EXPECT_TRUE(NearMatrix(read->Matrix(), c.mesh->Matrix()));
-            const std::vector<std::vector<Corner>> given = GivenFaces(c.mesh);
-            ASSERT_EQ(read->faceCount, static_cast<int>(given.size()));
-            ASSERT_NE(read->normalFaces, nullptr);
-            for (int f = 0; f < read->faceCount; ++f) {
-                const std::vector<Corner>& want = given[static_cast<size_t>(f)];
-                ASSERT_EQ(read->FaceLength(f), static_cast<int>(want.size())) << f;
-                for (size_t k = 0; k < want.size(); ++k) {
-                    SCOPED_TRACE(testing::Message() << "face " << f << " corner " << k);
-                    const Corner& w = want[v.flipped ? want.size() - 1 - k : k];
-                    const int i = static_cast<int>(k);
-                    ExpectNear(read->vertices[read->faces[f][i]], w.position, "position");
-                    const float sign = v.flipped ? -1.0f : 1.0f;
-                    ExpectNear(read->normals[read->normalFaces[f][i]],
-                               {sign * w.normal.x, sign * w.normal.y, sign * w.normal.z}, "normal");
-                }
-                auto* material = read->faceMaterials ? reinterpret_cast<MATERIAL3D*>(read->faceMaterials[f]) : nullptr;
-                if (!v.materials) {
-                    EXPECT_EQ(material, nullptr) << f;
-                    continue;
-                }
-                ASSERT_NE(material, nullptr) << f;
-                EXPECT_EQ(NameOf(material), c.materialName);
-                float colour[3] = {}, readColour[3] = {};
-                c.material->GetProperty(201, colour);
-                material->GetProperty(201, readColour);
-                for (int k = 0; k < 3; ++k)
-                    EXPECT_NEAR(readColour[k], colour[k], kNear);
+    for (const int version : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version);
+        SetOption("SaveAsVersion", version);
+        ox_SCENE* saved = scene_;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+            std::string text;
+            ox_SCENE* back = nullptr;
+            ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text, saved));
+            saved = back;
+            auto* readArm = static_cast<ox_MESH*>(Named(back, "arm", kOxNodeMesh));
+            ASSERT_NE(readArm, nullptr);
+            auto* readSkin = static_cast<ox_SKIN*>(readArm->FindSkin());
+            ASSERT_NE(readSkin, nullptr);
+            EXPECT_EQ(readSkin->GetBoneCount(), 3);
+            for (size_t b = 0; b < bones.size(); ++b) {
+                const std::string name = NameOf(bones[b]);
+                ox_NODE* bone = Named(back, name, kOxNodeDummy);
+                ASSERT_NE(bone, nullptr) << name;
+                for (int v = 0; v < 4; ++v)
+                    EXPECT_NEAR(readSkin->GetWeight(v, bone), kWeights[v][b], kNear) << name << " vertex " << v;
             }
+            EXPECT_EQ(Named(back, "lower", kOxNodeDummy)->Parent(), Named(back, "upper", kOxNodeDummy));
         }
     }
 }

@@ -457,7 +457,7 @@ TEST_F(XsiWriteMesh, FullTurnsStayContinuousKeyedAndSampled) {
         ox_SCENE* back = nullptr;
         ASSERT_EQ(Import(text, &back), 1) << text;
         ox_NODE_ANIMATION* read = nullptr;
-        for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+        for (ox_NODE* node : NodesOfType(back, kOxNodeDummy))
             if (NameOf(node) == "spin")
                 read = NodeAnimationOf(back, node);
         ASSERT_NE(read, nullptr);
@@ -689,7 +689,7 @@ TEST_F(XsiWriteMesh, MeshesComeBackThroughTheReaderInEveryVersion) {
         }
         ox_NODE* holderBack = nullptr;
         ox_NODE* lampBack = nullptr;
-        for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
+        for (ox_NODE* node : NodesOfType(back, kOxNodeDummy))
             if (NameOf(node) == "holder")
                 holderBack = node;
         for (ox_NODE* node : NodesOfType(back, kOxNodeLight))

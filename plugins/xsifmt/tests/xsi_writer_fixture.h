@@ -181,11 +181,11 @@ protected:
         *text = FileBytes(path);
         return result;
     }
-    // Exports the scene and reads the file back into *back, expecting both to succeed and the
-    // engine's log to stay empty; *text gets the file.
-    void ExportAndReadBack(ox_SCENE** back, std::string* text) {
+    // Exports the scene (the test's own when none is given) and reads the file back into *back,
+    // expecting both to succeed and the engine's log to stay empty; *text gets the file.
+    void ExportAndReadBack(ox_SCENE** back, std::string* text, ox_SCENE* scene = nullptr) {
         OxClearMessageLog();
-        ASSERT_EQ(Export(scene_, text), 1);
+        ASSERT_EQ(Export(scene ? scene : scene_, text), 1);
         ASSERT_EQ(Import(*text, back), 1) << *text;
         EXPECT_EQ(Log(), std::vector<LogLine>{});
     }

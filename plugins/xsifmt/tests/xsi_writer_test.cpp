@@ -134,10 +134,11 @@ TEST_F(XsiWriter, DeepHierarchiesAreWrittenWhole) {
     SetOption("TopFrame", 0);
     const std::vector<std::string> lines = ExportLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "SI_Model d {"), kDepth);
-    // Every model closed: its own brace and its transform's, besides those of the leading blocks and
-    // the default camera's model.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "SI_Null d {"), kDepth);
+    // Every model closed: its own brace, its transform's and its null's, besides those of the
+    // leading blocks and the default camera's model.
     const auto braces = std::count(lines.begin(), lines.end(), "}");
-    EXPECT_EQ(braces - 2 * kDepth, std::count(lines.begin(), lines.end(), "SI_Model Camera_#0 {") * 3 + 5);
+    EXPECT_EQ(braces - 3 * kDepth, std::count(lines.begin(), lines.end(), "SI_Model Camera_#0 {") * 3 + 5);
 }
 
 TEST_F(XsiWriter, LongNamesAreWrittenWhole) {
@@ -451,7 +452,7 @@ TEST_F(XsiWriter, SceneObjectsComeBackThroughTheReader) {
         return true;
     };
     for (const char* name : {"root", "child"}) {
-        ox_NODE* read = nodes[std::string(name) + "#" + std::to_string(kOxNodeMesh)];
+        ox_NODE* read = nodes[std::string(name) + "#" + std::to_string(kOxNodeDummy)];
         ASSERT_NE(read, nullptr) << name;
         ox_NODE* original = nullptr;
         for (ox_NODE* n : NodesOfType(scene_, kOxNodeDummy))

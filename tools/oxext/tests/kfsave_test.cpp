@@ -158,12 +158,12 @@ TEST_F(Collector, BuildsTheDocumentedTreeInEachShape) {
         const char* tree;
     } kCases[] = {
         {"one record per node", kFlatWord, "base(cube) eye aim lamp"},
-        {"model records with leaves", kModelWord, "base*(cube*(cube)) eye*(eye) aim* lamp*(lamp)"},
+        {"model records with leaves", kModelWord, "base*(base cube*(cube)) eye*(eye) aim*(aim) lamp*(lamp)"},
         {"under one group", kFlatWord | kOxKfTopGroup, "Scene_Root#(base(cube) eye aim lamp)"},
         {"models under one group", kModelWord | kOxKfTopGroup,
-         "Scene_Root#(base*(cube*(cube)) eye*(eye) aim* lamp*(lamp))"},
+         "Scene_Root#(base*(base cube*(cube)) eye*(eye) aim*(aim) lamp*(lamp))"},
         {"no lights", kFlatWord & ~kOxKfLights, "base(cube) eye aim"},
-        {"no cameras", kModelWord & ~kOxKfCameras, "base*(cube*(cube)) aim* lamp*(lamp)"},
+        {"no cameras", kModelWord & ~kOxKfCameras, "base*(base cube*(cube)) aim*(aim) lamp*(lamp)"},
         {"neither", 0, "base(cube) aim"},
     };
     for (const auto& c : kCases) {
@@ -214,8 +214,12 @@ TEST_F(Collector, RecordsHoldLocalMatricesTargetsAndMaterials) {
         EXPECT_EQ(collector_->GetMaterial(1)->material, red_);
         EXPECT_EQ(collector_->GetMaterial(2), nullptr);
     }
-    // The model shape's leaf sits at its model's place and leaves the keys to it.
-    ox_KFNODE* leaf = collector_->GetRecord(2);
+    // The model shape's leaf, its model's first child, sits at its model's place and leaves the
+    // keys to it.
+    ox_KFNODE* model = RecordOf(collector_, cube_, kOxKfRecordModel);
+    ASSERT_NE(model, nullptr);
+    ASSERT_GE(model->childCount, 1);
+    ox_KFNODE* leaf = model->children[0];
     ASSERT_EQ(leaf->node, cube_);
     EXPECT_FALSE(leaf->flags & kOxKfRecordModel);
     EXPECT_DOUBLE_EQ(leaf->matrix.m[3][1], 0);
@@ -665,7 +669,7 @@ TEST_F(Collector, ThePluginAnswersANewCollectorPerRequest) {
     a->config.flags = kModelWord;
     EXPECT_EQ(a->ReadOptions(nullptr), 0);
     ASSERT_EQ(a->Collect(), 1);
-    EXPECT_EQ(Tree(a), "base*(cube*(cube)) eye*(eye) aim* lamp*(lamp)");
+    EXPECT_EQ(Tree(a), "base*(base cube*(cube)) eye*(eye) aim*(aim) lamp*(lamp)");
     EXPECT_EQ(b->GetRecordCount(), 0);
     EXPECT_EQ(b->Collect(), 0);  // no scene
     a->Destroy();

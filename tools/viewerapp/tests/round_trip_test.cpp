@@ -182,9 +182,60 @@ TEST_F(ViewerAppScene, SaveAndOpenCyclesKeepTheScenesCameras) {
                 EXPECT_EQ(Ask(option), "result 1");
             for (int cycle = 1; cycle <= 3; ++cycle) {
                 SCOPED_TRACE("cycle " + std::to_string(cycle));
-                ASSERT_EQ(Ask("save " + dir_.File(way.file)), "result 1");
-                ASSERT_EQ(Ask("open " + dir_.File(way.file)), "result 1");
+                const std::string saved = CycleFile(way.file, cycle);
+                ASSERT_EQ(Ask("save " + saved), "result 1");
+                ASSERT_EQ(Ask("open " + saved), "result 1");
                 EXPECT_EQ(OwnCameras(List("nodes")), cameras);
+            }
+        }
+    }
+}
+
+// The listing of the scene's nodes without the engine's view camera.
+std::vector<std::string> OwnNodes(const std::vector<std::string>& nodes) {
+    std::vector<std::string> own;
+    for (const std::string& line : nodes)
+        if (line.find(" default") == std::string::npos)
+            own.push_back(line);
+    return own;
+}
+
+// A scene saved as dotXSI in either version and opened, three times over, lists the nodes it had:
+// each node's kind, name, parent, world matrix and what its kind adds, at a key and between keys.
+// The files are written with animation sampled every frame, so that their linear curves meet the
+// scene's own between keys.
+TEST_F(ViewerAppScene, DotXsiCyclesKeepTheWholeNodeList) {
+    const std::string arm = Arm();
+    for (const char* name : {"round_trip.lws", "round_trip.lwo"})
+        std::filesystem::copy_file(std::string(VIEWERAPP_TEST_DATA "/") + name, dir_.File(name));
+    const float kTimes[] = {0.0f, 1.0f};
+    for (const std::string& scene : {arm, dir_.File("round_trip.lws")}) {
+        ASSERT_EQ(Ask("open " + scene), "result 1");
+        std::vector<std::vector<std::string>> original;
+        for (float t : kTimes) {
+            Ask("time " + std::to_string(t));
+            original.push_back(OwnNodes(List("nodes")));
+        }
+        for (const char* version : {"0", "2"}) {  // 3.5 and 3.0
+            ASSERT_EQ(Ask("open " + scene), "result 1");
+            for (const std::string& option :
+                 {std::string("setopt xsi SaveAsVersion ") + version, std::string("setopt xsi anim\\enable 1"),
+                  std::string("setopt xsi anim\\sampleanimation 1"), std::string("setopt xsi anim\\samplerate 1")})
+                EXPECT_EQ(Ask(option), "result 1");
+            for (int cycle = 1; cycle <= 3; ++cycle) {
+                SCOPED_TRACE(scene + ", SaveAsVersion " + version + ", cycle " + std::to_string(cycle));
+                const std::string saved = CycleFile(std::string("saved") + version + ".xsi", cycle);
+                Ask("time 0");
+                ASSERT_EQ(Ask("save " + saved), "result 1");
+                ASSERT_EQ(Ask("open " + saved), "result 1");
+                for (size_t i = 0; i < std::size(kTimes); ++i) {
+                    SCOPED_TRACE("at " + std::to_string(kTimes[i]) + " s");
+                    Ask("time " + std::to_string(kTimes[i]));
+                    const std::vector<std::string> now = OwnNodes(List("nodes"));
+                    ASSERT_EQ(now.size(), original[i].size()) << testing::PrintToString(now);
+                    for (size_t n = 0; n < now.size(); ++n)
+                        EXPECT_TRUE(SameLine(now[n], original[i][n], 1e-4)) << now[n] << "\nwas\n" << original[i][n];
+                }
             }
         }
     }
@@ -290,8 +341,9 @@ TEST_F(ViewerAppScene, TheRoundTripFixtureComesBackWhole) {
             EXPECT_EQ(Ask(option), "result 1");
         for (int cycle = 1; cycle <= 3; ++cycle) {
             SCOPED_TRACE(std::string("saved as ") + way.file + ", cycle " + std::to_string(cycle));
-            ASSERT_EQ(Ask("save " + dir_.File(way.file)), "result 1");
-            ASSERT_EQ(Ask("open " + dir_.File(way.file)), "result 1");
+            const std::string saved = CycleFile(way.file, cycle);
+            ASSERT_EQ(Ask("save " + saved), "result 1");
+            ASSERT_EQ(Ask("open " + saved), "result 1");
             EXPECT_EQ(OwnCameras(List("nodes")), std::vector<std::string>{"Camera"});
             EXPECT_EQ(textures(), " textures 0:\"wood.png\"");
             ExpectWorlds(worlds(), original, /*keysOnly=*/false);

@@ -115,6 +115,11 @@ protected:
         return dir_.File("arm.lws");
     }
     std::string Errors() { return ReadText(dir_.File("stderr")); }
+    /// The file a save-and-open cycle writes and opens: one of its own each cycle, since opening
+    /// the file that is open already reads nothing.
+    std::string CycleFile(const std::string& name, int cycle) {
+        return dir_.File("cycle" + std::to_string(cycle) + "-" + name);
+    }
     /// The numbers after "world" (rotation rows, then translation) of the first node whose line
     /// names it as "<kind> \"<name>\""; empty when no line does.
     std::vector<double> World(const std::string& kind, const std::string& name) {
