@@ -7,9 +7,10 @@
 class CvImageFormatBMP : public CvImageFormat {
 public:
     CvImageFormatBMP();
-    /// Probe: the two bytes "BM" at the start offset. Saved under the name "BMP". Read refuses a file
-    /// that cannot hold the rows its header claims (uncompressed) or whose run-length data ends
-    /// before its first row is done.
+    /// Probe: the two bytes "BM" at the start offset. Saved under the name "BMP". Read refuses, with
+    /// a reason for the user (ImageIOGetLastError), a picture above the pixel ceiling, a file that
+    /// cannot hold the rows its header claims (uncompressed), and run-length data that end (run
+    /// out, or an end-of-bitmap code) before the first of several rows is done.
     int Probe() override;
     int IsName(const char* name) override;
     int Describe(int index, int reserved, CvString& description, CvString& pattern, CvString& name) override;

@@ -116,6 +116,9 @@ public:
     BmpRunDecoder(CvIO& io, int bits, int width, int height, Progress* progress)
         : in_(io), bits_(bits), width_(width), height_(height), progress_(progress) {}
 
+    /// Whether the row being written has all its pixels, or was left for a later one.
+    [[nodiscard]] bool FirstRowDone() const { return y_ > 0 || x_ >= width_; }
+
     /// Decodes until the file row being written reaches until (or the height), the bitmap's end
     /// code or the end of the data. rowOf(y) gives the row that file row y is written to.
     template <class RowOf>
@@ -218,7 +221,7 @@ int CvBmpRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     const int64_t dataStart = offset + int64_t{h.dataOffset};
     const int64_t dataBytes = io.Size64() - dataStart;
     if (!runLength && (dataBytes < 0 || static_cast<uint64_t>(dataBytes) < StoredPixelBytes(bits, width, height)))
-        return 0;
+        return CvImageReadFail(kCvImageEndsEarly);
     if (!io.Seek(dataStart, CVIO_SEEK_ABSOLUTE))
         return 0;
     ProgressSetLimit(progress, rows - 1);
@@ -227,9 +230,13 @@ int CvBmpRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     if (runLength) {
         runs.emplace(io, bits, w, rows, progress);
         firstRow.assign(static_cast<size_t>(w), 0);
-        // Data that ends before its first row is done is refused, unless that row is the image.
-        if (runs->Decode(1, [&](int) { return firstRow.data(); }) == BmpRunDecoder::kEndOfData && rows > 1)
-            return 0;
+        // Data that end before the first row is done are refused, unless that row is the picture:
+        // the data running out, or the end-of-bitmap code (a few bytes must not stand for a
+        // gigabyte of blank rows). End-of-line and delta codes may leave pixels out, as the format
+        // allows.
+        const BmpRunDecoder::Stop stop = runs->Decode(1, [&](int) { return firstRow.data(); });
+        if (rows > 1 && (stop == BmpRunDecoder::kEndOfData || (stop == BmpRunDecoder::kEndOfBitmap && !runs->FirstRowDone())))
+            return CvImageReadFail(kCvImageEndsEarly);
     }
     if (!image->Allocate(w, rows, code))
         return 0;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvImage.h"
 #include "CvString.h"
+#include "ImageIO.h"
+#include "Reason_internal.h"
 #include "Progress.h"
 #include "UIString.h"
 
@@ -125,8 +128,27 @@ int CvStreamWriter::Finish() {
 }
 
 int CvValidImageSize(int64_t width, int64_t height) {
-    return width >= 1 && height >= 1 && width <= kCvMaxImageSide && height <= kCvMaxImageSide ? 1 : 0;
+    if (width < 1 || height < 1 || width > kCvMaxImageSide || height > kCvMaxImageSide)
+        return CvImageReadFail("the picture's size (" + std::to_string(width) + " x " + std::to_string(height) +
+                               " pixels) is not one a picture can have");
+    const uint64_t ceiling = ImageIOMaxPixels();
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > ceiling)
+        return CvImageReadFail("the picture is larger than " + std::to_string(ceiling) + " pixels (" +
+                               std::to_string(width) + " x " + std::to_string(height) + ")");
+    return 1;
 }
+
+// The reason of this thread's last failed image read (Reason_internal.h).
+static thread_local char t_readError[2048];
+
+int CvImageReadFail(const std::string& reason) {
+    CvKeepReason(t_readError, reason);
+    return 0;
+}
+
+std::string CvImageReadError() { return t_readError; }
+
+void CvClearImageReadError() { t_readError[0] = 0; }
 
 int CvAllocateCleared(CvImage* image, int64_t width, int64_t height, CvEColorSpace code) {
     if (!image || !CvValidImageSize(width, height))

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "CvColor.h"
@@ -120,8 +121,20 @@ private:
 /// Largest width or height a header may give; the image's own byte cap applies as well.
 constexpr int64_t kCvMaxImageSide = 1 << 24;
 
-/// 1 when both sides lie in 1..kCvMaxImageSide, so that an image of that size may be allocated.
+/// 1 when both sides lie in 1..kCvMaxImageSide and the picture has no more pixels than
+/// ImageIOMaxPixels allows, so that an image of that size may be allocated. 0 otherwise, with the
+/// reason recorded (CvImageReadFail).
 [[nodiscard]] int CvValidImageSize(int64_t width, int64_t height);
+
+/// Records why a read failed, for ImageIOGetLastError (the thread's last reason replaced), and
+/// returns 0.
+int CvImageReadFail(const std::string& reason);
+/// The reason recorded on this thread; "" when none.
+[[nodiscard]] std::string CvImageReadError();
+/// Forgets the reason recorded on this thread.
+void CvClearImageReadError();
+/// The reason for data that end before the picture does.
+constexpr char kCvImageEndsEarly[] = "the file ends before the picture does";
 
 /// Allocates the image after CvValidImageSize and clears its pixels, for readers that may leave
 /// pixels unwritten when a file ends early. 1 on success, 0 (image left empty) otherwise.

@@ -10,11 +10,16 @@
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvImage.h"
+#include "ImageCodec_internal.h"
 #include "CvMaterial.h"
 #include "MediaProject.h"
 #include "SafeSave_internal.h"
 #include "UIString.h"
 
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 int CvImageFormat::Attach(CvIO* stream, uint64_t offset) {
@@ -82,6 +87,7 @@ CvFormatList<CvImageFormat>* ImageIOFormats() {
 }
 
 int ImageIOLoadFromStream(CvImage* image, CvIO* stream, int32_t offset, Progress* progress) {
+    CvClearImageReadError();
     if (!stream || !stream->IsOpen() || !g_imageFormats || g_imageFormats->Count() == 0)
         return 0;
     const int64_t start = offset;
@@ -93,8 +99,29 @@ int ImageIOLoadFromStream(CvImage* image, CvIO* stream, int32_t offset, Progress
         stream->Seek(start, CVIO_SEEK_ABSOLUTE);
         return f->Read(image, progress) == 1;
     });
+    if (reader)
+        CvClearImageReadError();
     return reader ? 1 : 0;
 }
+
+std::string ImageIOGetLastError() { return CvImageReadError(); }
+
+static std::atomic<uint64_t> g_maxPixels{0};
+
+uint64_t ImageIOMaxPixels() {
+    if (const uint64_t set = g_maxPixels.load())
+        return set;
+    if (const char* text = std::getenv("CORVANE_MAX_IMAGE_PIXELS")) {
+        uint64_t value = 0;
+        const char* end = text + std::strlen(text);
+        const auto parsed = std::from_chars(text, end, value);
+        if (parsed.ec == std::errc() && parsed.ptr == end && value > 0)
+            return value;
+    }
+    return kImageIODefaultMaxPixels;
+}
+
+void ImageIOSetMaxPixels(uint64_t pixels) { g_maxPixels.store(pixels); }
 
 // Opens the first of the candidates that exists, trying each as written, then matched against
 // the files on disk ('\\' as '/', letter case ignored) for names that came from another system.
@@ -118,10 +145,17 @@ static int OpenImageFile(CvIO& io, const UIString& path, const UIString& directo
 
 int ImageIOLoad(CvImage* image, const UIString& path, const UIString& directory, Progress* progress) {
     CvIO io;
-    if (!OpenImageFile(io, path, directory))
+    if (!OpenImageFile(io, path, directory)) {
+        CvImageReadFail(std::string(path.Text() ? path.Text() : "") + ": the file cannot be opened");
         return 0;
+    }
     const int ok = ImageIOLoadFromStream(image, &io, 0, progress);
     io.Close();
+    if (!ok && !CvImageReadError().empty()) {
+        // Named by its file, and kept in the log where the user can read it.
+        CvImageReadFail(std::string(path.Text() ? path.Text() : "") + ": " + CvImageReadError());
+        CvDebugLog(("Image " + CvImageReadError() + "\n").c_str());
+    }
     return ok;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "CvFormatList.h"
 
@@ -81,5 +82,20 @@ int ImageIOLoadFromStream(CvImage* image, CvIO* stream, int32_t offset, Progress
 /// and writes it successfully. The data go to a temporary file beside path that replaces path
 /// only on success, so a failed save leaves an existing file intact. 1 on success, else 0.
 int ImageIOSave(CvImage* image, const UIString& path, const char* formatName, Progress* progress);
+/// Why the last ImageIOLoad or ImageIOLoadFromStream on this thread failed, in words for the user
+/// ("scene/wood.jpg: the file ends before the picture does"); "" after a load that succeeded or
+/// whose readers gave no reason.
+std::string ImageIOGetLastError();
+
+/// The most pixels a picture read from a file may have unless a setting raises it: a header can
+/// claim far more than its file holds, and a picture above it is refused before any of its memory
+/// is taken.
+constexpr uint64_t kImageIODefaultMaxPixels = 178956970;
+/// The ceiling in force: the value ImageIOSetMaxPixels gave, else the environment variable
+/// "CORVANE_MAX_IMAGE_PIXELS" when it holds a positive whole number, else the default.
+uint64_t ImageIOMaxPixels();
+/// Sets the ceiling for the whole process; 0 goes back to the environment variable or the default.
+void ImageIOSetMaxPixels(uint64_t pixels);
+
 /// A new image loaded with ImageIOLoad, or null.
 std::unique_ptr<CvImage> ImageIOCreateImage(const UIString& path, const UIString& directory);

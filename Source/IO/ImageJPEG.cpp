@@ -6,15 +6,18 @@
 #include "ImageJPEG_internal.h"
 
 [[noreturn]] static void JpegErrorExit(j_common_ptr cinfo) {
+    auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, manager->message);
+    manager->endsEarly = cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER;
     (*cinfo->err->output_message)(cinfo);
-    longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
+    longjmp(manager->jump, 1);
 }
 
-// Warnings go to the library's own handler, but for one: data that ends before the image does.
-// The library would fill the rest grey and report success; a file cut short is an error here.
+// Warnings go to the library's own handler, but for data that end before the image does: the
+// library would fill the rest grey and report success; a file cut short is an error here.
 static void JpegEmitMessage(j_common_ptr cinfo, int level) {
     auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
         (*cinfo->err->error_exit)(cinfo);
     manager->libraryEmit(cinfo, level);
 }

@@ -1,7 +1,9 @@
 // Reading JPEG files through libjpeg: grey and RGB output, everything else refused.
 #include "ImageJPEG_internal.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "CvCommon.h"
 #include "CvIO.h"
@@ -10,6 +12,12 @@
 #include "Progress.h"
 
 namespace {
+
+// Pictures above this many bytes are allocated only after a pass over their coded data found every
+// row there: a file cut short (and closed with an end marker) must not cost a picture's memory. The
+// pass costs a large picture's decode some 40 percent more; a 4096 x 4096 colour texture (exactly
+// this size) does without it.
+constexpr uint64_t kCheckedPictureBytes = 48u << 20;
 
 // Whether a file of fileBytes can hold the image its header describes. Huffman coding spends at
 // least one bit on every 8 x 8 block of every component (its DC difference; progressive files
@@ -23,25 +31,106 @@ bool DataCanHoldTheBlocks(const jpeg_decompress_struct& cinfo, int64_t fileBytes
     return static_cast<uint64_t>(fileBytes) >= blocks / 8;
 }
 
+// The reason a library error gives the user.
+int LibraryFailure(const JpegErrorManager& errors) {
+    if (errors.endsEarly)
+        return CvImageReadFail(kCvImageEndsEarly);
+    return CvImageReadFail(std::string("the file is damaged (") + errors.message + ")");
+}
+
+// Starts the decompressor on the file and reads the header, refusing pictures the file cannot hold
+// before the library sets up its buffers for them (a progressive file has them hold the whole
+// picture). Called inside the caller's setjmp frame.
+int StartAndCheckHeader(jpeg_decompress_struct* cinfo, FILE* file, int64_t fileBytes) {
+    jpeg_create_decompress(cinfo);
+    jpeg_stdio_src(cinfo, file);
+    if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK)
+        return CvImageReadFail("the file holds no picture");
+    const uint64_t samples = uint64_t{cinfo->image_width} * cinfo->image_height * static_cast<uint64_t>(cinfo->num_components);
+    if (!CvValidImageSize(cinfo->image_width, cinfo->image_height))
+        return 0;
+    if (samples > CvImage::kMaxBytes)
+        return CvImageReadFail("the picture is too large to hold");
+    if (!DataCanHoldTheBlocks(*cinfo, fileBytes))
+        return CvImageReadFail(kCvImageEndsEarly);
+    return 1;
+}
+
+// ---- the pass that looks for every row's data ------------------------------------------------------
+
+// The decoder keeps the coefficients of a file of several scans in one array per component, the
+// size of the picture. The checking pass gives it one row of blocks instead, used again for every
+// row: the blocks are decoded and dropped.
+struct ScratchArray {
+    JBLOCKARRAY rows;
+};
+
+jvirt_barray_ptr RequestScratch(j_common_ptr cinfo, int, boolean, JDIMENSION blocksPerRow, JDIMENSION,
+                                JDIMENSION maxAccess) {
+    auto* array = static_cast<ScratchArray*>((*cinfo->mem->alloc_small)(cinfo, JPOOL_IMAGE, sizeof(ScratchArray)));
+    array->rows = (*cinfo->mem->alloc_barray)(cinfo, JPOOL_IMAGE, blocksPerRow, maxAccess);
+    return reinterpret_cast<jvirt_barray_ptr>(array);
+}
+
+JBLOCKARRAY AccessScratch(j_common_ptr, jvirt_barray_ptr array, JDIMENSION, JDIMENSION, boolean) {
+    return reinterpret_cast<ScratchArray*>(array)->rows;
+}
+
+// Whether the coded data reached a marker other than a restart while more than half the rows of
+// blocks are still to decode. Arithmetic decoding goes on past the end of its data with zeros, as
+// it must: an encoder leaves out trailing zero bytes, and a picture whose last part is plain
+// costs so few bits that its data may end well before its last row. A file cut short and closed
+// with an end marker decodes to a blank picture the same way; half the rows is the line drawn
+// between the two, since no rule can tell them apart.
+bool MarkerReachedEarly(const jpeg_decompress_struct& cinfo) {
+    const int marker = cinfo.unread_marker;
+    const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    const uint64_t left = cinfo.total_iMCU_rows - std::min(cinfo.input_iMCU_row, cinfo.total_iMCU_rows);
+    return marker != 0 && !restart && 2 * left > cinfo.total_iMCU_rows;
+}
+
+// Decodes every scan's coded data without keeping any of it and fails when the data end before the
+// picture does: the file ends (JWRN_JPEG_EOF), Huffman-coded data run into a marker
+// (JWRN_HIT_MARKER), or arithmetic-coded data reach a marker with most rows left. Refinement scans of
+// the AC coefficients read the coefficients kept so far, so the pass ends at the first of them.
+// Only trivially destructible locals live here: a library error longjmps back into this frame.
+int EveryRowIsThere(JpegDecompressor& d, FILE* file, int64_t fileBytes) {
+    jpeg_decompress_struct* cinfo = &d.cinfo;
+    if (setjmp(d.errors.jump))
+        return LibraryFailure(d.errors);
+    if (!StartAndCheckHeader(cinfo, file, fileBytes))
+        return 0;
+    cinfo->buffered_image = TRUE;
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = 8;  // the output side's buffers stay small; no row is output anyway
+    cinfo->mem->request_virt_barray = RequestScratch;
+    cinfo->mem->access_virt_barray = AccessScratch;
+    (void)jpeg_start_decompress(cinfo);
+    for (;;) {
+        const int got = jpeg_consume_input(cinfo);
+        if (got == JPEG_REACHED_EOI || got == JPEG_SUSPENDED)
+            return 1;
+        if (got == JPEG_REACHED_SOS && cinfo->Ss > 0 && cinfo->Ah > 0)
+            return 1;
+        if (got == JPEG_ROW_COMPLETED && MarkerReachedEarly(*cinfo))
+            return CvImageReadFail(kCvImageEndsEarly);
+    }
+}
+
+// ---- the picture ------------------------------------------------------------------------------------
+
 // Only trivially destructible locals live here: a library error longjmps back into this frame.
 int Decode(JpegDecompressor& d, FILE* file, int64_t fileBytes, CvImage* image, Progress* progress) {
     jpeg_decompress_struct* cinfo = &d.cinfo;
     if (setjmp(d.errors.jump))
-        CvFatalError(nullptr);  // outside libjpeg's frames now; the caller's interception catches it
-    jpeg_create_decompress(cinfo);
-    jpeg_stdio_src(cinfo, file);
-    if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK)
-        return 0;
-    // Refuse what the header claims before the library sets up its buffers for it (a progressive
-    // file has them hold the whole image).
-    const uint64_t samples = uint64_t{cinfo->image_width} * cinfo->image_height * static_cast<uint64_t>(cinfo->num_components);
-    if (!CvValidImageSize(cinfo->image_width, cinfo->image_height) || samples > CvImage::kMaxBytes ||
-        !DataCanHoldTheBlocks(*cinfo, fileBytes))
+        return LibraryFailure(d.errors);
+    if (!StartAndCheckHeader(cinfo, file, fileBytes))
         return 0;
     (void)jpeg_start_decompress(cinfo);
     const int components = cinfo->output_components;
     if (components != 1 && components != 3)
-        return 0;
+        return CvImageReadFail("only grey and RGB pictures are read (this one has " + std::to_string(components) +
+                               " components)");
     const CvEColorSpace code = components == 3 ? CVECOL_RGB24 : CVECOL_INT8;
     if (!CvValidImageSize(cinfo->output_width, cinfo->output_height))
         return 0;
@@ -53,16 +142,29 @@ int Decode(JpegDecompressor& d, FILE* file, int64_t fileBytes, CvImage* image, P
     ProgressSetLimit(progress, static_cast<double>(cinfo->output_height) - 1);
     CvProgressAdd(progress, 1);
     if (jpeg_read_scanlines(cinfo, first, 1) != 1)
-        return 0;
+        return CvImageReadFail(kCvImageEndsEarly);
     if (!image->Allocate(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height), code))
-        return 0;
+        return CvImageReadFail("the picture is too large to hold");
     std::memcpy(image->GetData(), first[0], rowBytes);
     while (cinfo->output_scanline < cinfo->output_height) {
         CvProgressAdd(progress, 1);
         JSAMPROW row = image->GetData() + static_cast<size_t>(cinfo->output_scanline) * rowBytes;
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
-            return 0;
+            return CvImageReadFail(kCvImageEndsEarly);
     }
+    return 1;
+}
+
+// Whether the picture gets the checking pass first: arithmetic-coded data (which reach their end
+// without a warning) and large pictures. Reads the header only; 0 when the header is refused.
+int NeedsTheCheck(JpegDecompressor& d, FILE* file, int64_t fileBytes, bool* check) {
+    jpeg_decompress_struct* cinfo = &d.cinfo;
+    if (setjmp(d.errors.jump))
+        return LibraryFailure(d.errors);
+    if (!StartAndCheckHeader(cinfo, file, fileBytes))
+        return 0;
+    const uint64_t bytes = uint64_t{cinfo->image_width} * cinfo->image_height * static_cast<uint64_t>(cinfo->num_components);
+    *check = cinfo->arith_code || bytes > kCheckedPictureBytes;
     return 1;
 }
 
@@ -73,6 +175,22 @@ int CvJpegRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     if (!image || offset != 0 || !io.IsOpen() || !io.GetFile(&file) || !file)
         return 0;
     const int64_t fileBytes = io.Size64();
+    const long start = std::ftell(file);
+    bool check = false;
+    {
+        JpegDecompressor header;
+        if (!NeedsTheCheck(header, file, fileBytes, &check))
+            return 0;
+    }
+    if (check) {
+        if (std::fseek(file, start, SEEK_SET) != 0)
+            return 0;
+        JpegDecompressor pass;
+        if (!EveryRowIsThere(pass, file, fileBytes))
+            return 0;
+    }
+    if (std::fseek(file, start, SEEK_SET) != 0)
+        return 0;
     JpegDecompressor decompressor;
     return CvInterceptFatalError([&] { return Decode(decompressor, file, fileBytes, image, progress); });
 }

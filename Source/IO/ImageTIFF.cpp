@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "CvIO.h"
 #include "CvImage.h"
@@ -54,9 +56,41 @@ static int TiffMapProc(thandle_t, void**, toff_t*) { return 0; }
 
 static void TiffUnmapProc(thandle_t, void*, toff_t) {}
 
-TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode) {
-    return TIFFClientOpen(name, mode, static_cast<thandle_t>(&io), TiffReadProc, TiffWriteProc, TiffSeekProc,
-                          TiffCloseProc, TiffSizeProc, TiffMapProc, TiffUnmapProc);
+// Keeps what the library says while pixels are decoded; the library's own handlers still print it.
+static int TiffNoteMessage(TiffMessages* messages, bool error, const char* module, const char* format, va_list args) {
+    if (!messages || !messages->decoding || !messages->damage.empty())
+        return 0;
+    const std::string from = module ? module : "";
+    // These decoders answer a block whose data end early with a warning, and fill the rest.
+    const bool fills = from.compare(0, 3, "Fax") == 0 || from == "JPEGLib" || from.compare(0, 5, "OJPEG") == 0;
+    if (!error && !fills)
+        return 0;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    messages->damage = from.empty() ? std::string(text) : from + ": " + text;
+    return 0;
+}
+
+static int TiffErrorHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    return TiffNoteMessage(static_cast<TiffMessages*>(user), true, module, format, args);
+}
+
+static int TiffWarningHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    return TiffNoteMessage(static_cast<TiffMessages*>(user), false, module, format, args);
+}
+
+TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode, TiffMessages* messages) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    if (messages) {
+        TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorHandler, messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningHandler, messages);
+    }
+    TIFF* tif = TIFFClientOpenExt(name, mode, static_cast<thandle_t>(&io), TiffReadProc, TiffWriteProc, TiffSeekProc,
+                                  TiffCloseProc, TiffSizeProc, TiffMapProc, TiffUnmapProc, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
 }
 
 CvImageFormatTIFF::CvImageFormatTIFF() : CvImageFormat("TIFF", "Tiff", "*.tiff;*.tif") {}

@@ -8,8 +8,10 @@ class CvImageFormatTIFF : public CvImageFormat {
 public:
     CvImageFormatTIFF();
     /// Probe: "II" and 42 little-endian, or "MM" and 42 big-endian, at the start offset. Saved under
-    /// "TIFF" or "TIF". Read gives straight colours (premultiplied ones are divided by alpha) and
-    /// refuses a file whose strips or tiles lie outside it or cannot give the image's samples.
+    /// "TIFF" or "TIF". Read gives straight colours (premultiplied ones are divided by alpha). It
+    /// refuses, with a reason for the user (ImageIOGetLastError), a picture above the pixel ceiling,
+    /// a file whose strips or tiles lie outside it or whose bytes (each counted once) are fewer than
+    /// its scheme needs for the picture, and a strip or tile that fails or decodes short.
     int Probe() override;
     int IsName(const char* name) override;
     int Describe(int index, int reserved, CvString& description, CvString& pattern, CvString& name) override;

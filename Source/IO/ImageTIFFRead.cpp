@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "CvCommon.h"
 #include "CvIO.h"
@@ -26,7 +29,7 @@ namespace {
 // divided back.
 struct DirectLayout {
     int samples = 0;          // 3, or 4 with alpha last
-    int bytesPerSample = 0;   // 1, or 2 (16-bit samples give their high byte)
+    int bytesPerSample = 0;   // 1, or 2 (16-bit samples give their high byte, after any division)
     bool separate = false;    // one plane per sample
     bool associated = false;  // colours stored multiplied by alpha
 };
@@ -55,15 +58,20 @@ int FindDirectLayout(TIFF* tif, DirectLayout* layout) {
     return 1;
 }
 
-// 1 when the file's extra sample is alpha, associated or not: what the RGBA interface multiplies.
-int HasAlpha(TIFF* tif) {
-    uint16_t extraCount = 0;
+// 1 when the RGBA interface gives colours multiplied by alpha: alpha stored associated (in any
+// layout: the interface passes it on as it is), or unassociated alpha of RGB pixels, which the
+// interface multiplies in. Grey and unassociated alpha come back straight.
+int RgbaColoursArePremultiplied(TIFF* tif) {
+    uint16_t extraCount = 0, photometric = 0;
     uint16_t* extraTypes = nullptr;
     if (!TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) || !extraTypes)
         return 0;
+    (void)TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     for (uint16_t i = 0; i < extraCount; ++i) {
-        if (extraTypes[i] == EXTRASAMPLE_ASSOCALPHA || extraTypes[i] == EXTRASAMPLE_UNASSALPHA)
+        if (extraTypes[i] == EXTRASAMPLE_ASSOCALPHA)
             return 1;
+        if (extraTypes[i] == EXTRASAMPLE_UNASSALPHA)
+            return photometric == PHOTOMETRIC_RGB ? 1 : 0;
     }
     return 0;
 }
@@ -83,7 +91,8 @@ void Unpremultiply(CvImage* image) {
 }
 
 // The most a compression scheme can expand its data: the uncompressed bytes a strip of n bytes can
-// give are at most n times this. 0 for schemes without such a bound (JPEG, fax codes and others).
+// give are at most n times this. 0 for schemes that are bounded otherwise (FewestBits) or not at
+// all.
 uint64_t MostExpansion(uint16_t compression) {
     switch (compression) {
     case COMPRESSION_NONE:
@@ -99,38 +108,101 @@ uint64_t MostExpansion(uint16_t compression) {
     }
 }
 
+// The fewest bits a scheme without an expansion bound spends on a block of columns x rows pixels:
+// the fax codes at least one per row (its end, or its first run), JPEG at least one per 8 x 8
+// block of each component (its DC difference), components sampled as the file says. 0 when the
+// scheme has no known floor.
+uint64_t FewestBits(TIFF* tif, uint16_t compression, uint64_t columns, uint64_t rows, int plane) {
+    switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        return rows;
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG: {
+        uint16_t samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, hsub = 1, vsub = 1;
+        (void)TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        (void)TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        (void)TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        if (photometric == PHOTOMETRIC_YCBCR)
+            (void)TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &hsub, &vsub);
+        hsub = std::max<uint16_t>(hsub, 1);
+        vsub = std::max<uint16_t>(vsub, 1);
+        const auto blocks = [](uint64_t w, uint64_t h) { return ((w + 7) / 8) * ((h + 7) / 8); };
+        const auto component = [&](int c) {
+            // Colour differences of a YCbCr picture are stored at a lower resolution.
+            const bool chroma = photometric == PHOTOMETRIC_YCBCR && (c == 1 || c == 2);
+            return chroma ? blocks((columns + hsub - 1) / hsub, (rows + vsub - 1) / vsub) : blocks(columns, rows);
+        };
+        if (planar == PLANARCONFIG_SEPARATE)
+            return component(plane);
+        uint64_t bits = 0;
+        for (int c = 0; c < samples; ++c)
+            bits += component(c);
+        return bits;
+    }
+    default:
+        return 0;
+    }
+}
+
 // Whether the file can hold the image its directory describes, before an image of that size is
-// made: every strip or tile lies inside the file, and together their bytes can give the samples
-// the image needs (exactly so when uncompressed). A few hundred bytes must not make us clear and
+// made: every strip or tile lies inside the file, and their bytes, each byte counted once however
+// many blocks claim it, can give the picture: at least the uncompressed bytes over the scheme's
+// most expansion, or the scheme's fewest bits. A few hundred bytes must not make us clear and
 // decode a gigabyte.
 bool BlocksFitTheFile(TIFF* tif, uint64_t fileBytes) {
     const int tiled = TIFFIsTiled(tif);
     const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     if (blocks == 0)
         return false;
-    uint32_t height = 0, rowsPerStrip = 0;
+    uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileHeight = 0;
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    (void)TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     (void)TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     (void)TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (tiled && (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight)))
+        return false;
     rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, std::max<uint32_t>(height, 1));
     const uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
-    uint64_t stored = 0, needed = 0;
+    const uint64_t tilesPerPlane = tiled && tileWidth && tileHeight
+                                       ? uint64_t{(width + tileWidth - 1) / tileWidth} * ((height + tileHeight - 1) / tileHeight)
+                                       : 1;
+    const uint64_t expansion = MostExpansion(compression);
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // [offset, end) of each block's bytes
+    spans.reserve(blocks);
+    uint64_t leastBits = 0;
     for (uint32_t i = 0; i < blocks; ++i) {
         const uint64_t offset = TIFFGetStrileOffset(tif, i), count = TIFFGetStrileByteCount(tif, i);
         if (offset > fileBytes || count > fileBytes - offset)
             return false;
-        stored += count;
+        if (count > 0)
+            spans.emplace_back(offset, offset + count);
+        const int plane = planar == PLANARCONFIG_SEPARATE ? static_cast<int>(i / (tiled ? tilesPerPlane : std::max<uint32_t>(stripsPerPlane, 1))) : 0;
+        uint64_t rows = tileHeight, bytes = 0;
         if (tiled) {
-            needed += TIFFTileSize64(tif);
+            bytes = TIFFTileSize64(tif);
         } else if (stripsPerPlane > 0) {
             const uint64_t first = uint64_t{i % stripsPerPlane} * rowsPerStrip;
-            if (first < height)
-                needed += TIFFVStripSize64(tif, static_cast<uint32_t>(std::min<uint64_t>(rowsPerStrip, height - first)));
+            rows = first < height ? std::min<uint64_t>(rowsPerStrip, height - first) : 0;
+            bytes = rows ? TIFFVStripSize64(tif, static_cast<uint32_t>(rows)) : 0;
         }
+        leastBits += expansion ? (bytes + expansion - 1) / expansion * 8
+                               : FewestBits(tif, compression, tiled ? tileWidth : width, rows, plane);
     }
-    uint16_t compression = COMPRESSION_NONE;
-    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    const uint64_t expansion = MostExpansion(compression);
-    return expansion == 0 || stored >= needed / expansion;
+    // Blocks that share bytes share them: the file holds each byte once.
+    std::sort(spans.begin(), spans.end());
+    uint64_t stored = 0, reached = 0;
+    for (const auto& [from, to] : spans) {
+        const uint64_t start = std::max(from, reached);
+        if (to > start)
+            stored += to - start;
+        reached = std::max(reached, to);
+    }
+    return stored >= (leastBits + 7) / 8;
 }
 
 // Decodes the image block by block (strips are blocks as wide as the image; a file of separate
@@ -164,6 +236,8 @@ public:
         buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(blockBytes)]);
         if (!buffer_)
             return -1;
+        if (layout_.separate && layout_.associated && layout_.bytesPerSample == 2)
+            wide_.assign(size_t{blockWidth} * blockHeight * 3, 0);
         const uint16_t planes = layout_.separate ? static_cast<uint16_t>(layout_.samples) : 1;
         ProgressSetLimit(progress_, height - 1);
         int ok = 1;
@@ -178,7 +252,8 @@ public:
                         tiled ? TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, x, y, 0, plane), buffer_.get(), blockBytes)
                               : TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, plane), buffer_.get(),
                                                      static_cast<tmsize_t>(needed / blockHeight * rows));
-                    decoded = got >= 0;
+                    // A block that decodes short is as damaged as one that fails.
+                    decoded = got >= static_cast<tmsize_t>(tiled ? blockBytes : static_cast<tmsize_t>(needed / blockHeight * rows));
                     if (decoded)
                         Place(x, y, columns, rows, blockWidth, plane);
                 }
@@ -188,7 +263,8 @@ public:
                 }
             }
         }
-        if (layout_.associated)
+        // 16-bit colours were divided by their alpha as they came in, before losing their low byte.
+        if (layout_.associated && layout_.bytesPerSample == 1)
             Unpremultiply(image_);
         return ok;
     }
@@ -207,7 +283,22 @@ private:
                 (void)CvConvertPixels(alpha ? CVECOL_ABGR32 : CVECOL_RGB24, in, CVECOL_ARGB32, out, columns);
                 continue;
             }
+            const bool wideAssociated = layout_.associated && layout_.bytesPerSample == 2;
             for (int c = 0; c < columns; ++c, out += 4) {
+                if (layout_.separate && wideAssociated) {
+                    // Colours wait for the alpha plane, which comes last, in all their 16 bits.
+                    uint16_t* colours = &wide_[(static_cast<size_t>(r) * blockWidth + static_cast<size_t>(c)) * 3];
+                    if (plane < 3) {
+                        colours[plane] = Sample16(in, c);
+                        continue;
+                    }
+                    const uint16_t a = Sample16(in, c);
+                    out[2] = Straight(colours[0], a);
+                    out[1] = Straight(colours[1], a);
+                    out[0] = Straight(colours[2], a);
+                    out[3] = static_cast<uint8_t>(a >> 8);
+                    continue;
+                }
                 if (layout_.separate) {
                     // ARGB32 words hold blue, green, red, alpha in memory: plane 0 (red) is byte 2.
                     static constexpr int kByteOfPlane[4] = {2, 1, 0, 3};
@@ -217,6 +308,14 @@ private:
                     continue;
                 }
                 const size_t at = static_cast<size_t>(c) * static_cast<size_t>(layout_.samples);
+                if (wideAssociated) {
+                    const uint16_t a = Sample16(in, at + 3);
+                    out[2] = Straight(Sample16(in, at), a);
+                    out[1] = Straight(Sample16(in, at + 1), a);
+                    out[0] = Straight(Sample16(in, at + 2), a);
+                    out[3] = static_cast<uint8_t>(a >> 8);
+                    continue;
+                }
                 out[2] = Sample(in, at);
                 out[1] = Sample(in, at + 1);
                 out[0] = Sample(in, at + 2);
@@ -225,13 +324,22 @@ private:
         }
     }
 
-    // Sample i of a decoded row as a byte; libtiff delivers 16-bit samples in the machine's order.
-    uint8_t Sample(const uint8_t* row, size_t i) const {
-        if (layout_.bytesPerSample == 1)
-            return row[i];
+    // Sample i of a decoded row; libtiff delivers 16-bit samples in the machine's order.
+    uint16_t Sample16(const uint8_t* row, size_t i) const {
         uint16_t v;
         std::memcpy(&v, row + 2 * i, 2);
-        return static_cast<uint8_t>(v >> 8);
+        return v;
+    }
+    // The same as a byte: 16-bit samples give their high byte.
+    uint8_t Sample(const uint8_t* row, size_t i) const {
+        return layout_.bytesPerSample == 1 ? row[i] : static_cast<uint8_t>(Sample16(row, i) >> 8);
+    }
+    // A 16-bit colour stored multiplied by its alpha, divided back in 16 bits (rounded, clamped;
+    // alpha 0 gives black) and then given as a byte.
+    static uint8_t Straight(uint32_t colour, uint32_t alpha) {
+        if (alpha == 0)
+            return 0;
+        return static_cast<uint8_t>(std::min<uint32_t>(65535, (colour * 65535u + alpha / 2) / alpha) >> 8);
     }
 
     void Clear(uint32_t x, uint32_t y, int columns, int rows) {
@@ -249,15 +357,36 @@ private:
     Progress* progress_;
     size_t pixelBytes_ = 0;  // bytes of one pixel in the block buffer (of one sample for planes)
     std::unique_ptr<uint8_t[]> buffer_;
+    std::vector<uint16_t> wide_;  // a block's 16-bit colours, for separate planes of associated alpha
 };
 
 // libtiff's RGBA interface: any layout. Colours come back multiplied by their alpha (an
 // unassociated alpha is multiplied in) and are divided back afterwards.
+// libtiff 4.5 refuses uncompressed tiles read through the RGBA interface from a stream it does not
+// map: the buffer it makes for a tile's stored bytes is rounded up to whole kilobytes, and its check
+// that this buffer holds exactly one tile then fails ("Invalid tile byte count"). A buffer of our
+// own of exactly one tile satisfies it. Set up only where every tile's bytes fit in it; *raw keeps
+// the buffer, which must outlive the handle's reading.
+void GiveTilesAnExactBuffer(TIFF* tif, std::unique_ptr<uint8_t[]>* raw) {
+    uint16_t compression = COMPRESSION_NONE;
+    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const tmsize_t tile = TIFFIsTiled(tif) ? TIFFTileSize(tif) : 0;
+    if (compression != COMPRESSION_NONE || tile <= 0)
+        return;
+    for (uint32_t i = 0, n = TIFFNumberOfTiles(tif); i < n; ++i)
+        if (TIFFGetStrileByteCount(tif, i) > static_cast<uint64_t>(tile))
+            return;
+    raw->reset(new (std::nothrow) uint8_t[static_cast<size_t>(tile)]);
+    if (*raw)
+        (void)TIFFReadBufferSetup(tif, raw->get(), tile);
+}
+
 int ReadThroughRGBA(TIFF* tif, CvImage* image, Progress* progress) {
     const uint32_t width = static_cast<uint32_t>(image->GetWidth()), height = static_cast<uint32_t>(image->GetHeight());
     // The raster starts cleared: a failed decode leaves parts of it unwritten.
     std::memset(image->GetData(), 0, static_cast<size_t>(image->GetRowBytes()) * height);
-    const int decoded = TIFFReadRGBAImage(tif, width, height, reinterpret_cast<uint32_t*>(image->GetData()), 0);
+    // Stopping at the first block that fails: a block read short or damaged fails the picture.
+    const int decoded = TIFFReadRGBAImage(tif, width, height, reinterpret_cast<uint32_t*>(image->GetData()), /*stop=*/1);
 
     // libtiff delivers the bottom row first, each pixel as red, green, blue, alpha bytes: exchange
     // rows from the outside in and red with blue, giving ARGB32 words with the top row first.
@@ -283,22 +412,36 @@ int ReadThroughRGBA(TIFF* tif, CvImage* image, Progress* progress) {
 
 int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
     const UIString url = io.GetURL();
-    TIFF* tif = TiffOpenOnStream(io, url.Text() ? url.Text() : "", "r");
+    TiffMessages messages;
+    std::unique_ptr<uint8_t[]> raw;  // outlives the handle: libtiff may read tiles into it
+    TIFF* tif = TiffOpenOnStream(io, url.Text() ? url.Text() : "", "r", &messages);
     if (!tif)
-        return 0;
+        return CvImageReadFail("not a TIFF file the library reads");
     uint32_t width = 0, height = 0;
     (void)TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     (void)TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     int ok = 0;
-    if (CvValidImageSize(width, height) && BlocksFitTheFile(tif, static_cast<uint64_t>(std::max<int64_t>(io.Size64(), 0))) &&
-        image->Allocate(static_cast<int>(width), static_cast<int>(height), CVECOL_ARGB32)) {
+    if (!CvValidImageSize(width, height)) {
+        ok = 0;
+    } else if (!BlocksFitTheFile(tif, static_cast<uint64_t>(std::max<int64_t>(io.Size64(), 0)))) {
+        ok = CvImageReadFail(kCvImageEndsEarly);
+    } else if (image->Allocate(static_cast<int>(width), static_cast<int>(height), CVECOL_ARGB32)) {
+        messages.decoding = true;
         DirectLayout layout;
         ok = FindDirectLayout(tif, &layout) ? DirectDecoder(tif, image, layout, progress).Run() : -1;
         if (ok < 0) {
+            GiveTilesAnExactBuffer(tif, &raw);
             ok = ReadThroughRGBA(tif, image, progress);
-            if (HasAlpha(tif))
+            if (RgbaColoursArePremultiplied(tif))
                 Unpremultiply(image);
         }
+        messages.decoding = false;
+        if (!messages.damage.empty())
+            ok = CvImageReadFail("the picture's data end early or are damaged (" + messages.damage + ")");
+        else if (!ok)
+            CvImageReadFail("the picture's data cannot be decoded");
+    } else {
+        ok = CvImageReadFail("the picture is too large to hold");
     }
     TIFFClose(tif);
     return ok;

@@ -3,8 +3,19 @@
 
 #include <tiffio.h>
 
+#include <string>
+
 class CvIO;
 
+/// What the library said about a handle while its pixels were decoded.
+struct TiffMessages {
+    bool decoding = false;  // set while pixels are decoded: only then do messages count
+    std::string damage;     // the first message that a block decoded short or wrong ("" when none)
+};
+
 /// Opens libtiff on the stream (not owned; closing the handle leaves the stream open). mode is
-/// "r" or "w"; name is only used in the library's messages. Null when the library refuses.
-TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode);
+/// "r" or "w"; name is only used in the library's messages, which go to the library's handlers as
+/// well. With messages, what the library says while messages->decoding is set is kept there: any
+/// error, and the warnings of the decoders (fax codes, JPEG) that fill a block whose data end early
+/// instead of failing it. Null when the library refuses.
+TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode, TiffMessages* messages = nullptr);

@@ -27,7 +27,12 @@ bool ObjLineSource::Fill() {
         return false;
     const int got = stream_.Read(buffer_.get(), kObjReadBlock);
     have_ = got > 0 ? got : 0;
-    return have_ > 0;
+    // A UTF-8 byte-order mark that some editors put at the start of a text file is no text.
+    if (start_ == 0 && consumed_ == 0 && have_ >= 3 && std::memcmp(buffer_.get(), kUtf8ByteOrderMark, 3) == 0) {
+        at_ = 3;
+        consumed_ = 3;
+    }
+    return at_ < have_;
 }
 
 int ObjLineSource::ConsumeLineEnd() {

@@ -43,8 +43,13 @@ private:
 /// Reads physical lines from a stream, from its position when made, through a buffer of its own.
 /// Line ends are those of CvIO::ReadLine: a line feed (stored), a carriage return (stored, with a
 /// line feed right after it consumed), a 0 byte (consumed, not stored) or the end of the stream.
+/// The bytes of a UTF-8 byte-order mark.
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
 class ObjLineSource {
 public:
+    /// Reads from the stream's position; at the start of the stream a UTF-8 byte-order mark is
+    /// skipped.
     explicit ObjLineSource(CvIO& stream);
     ObjLineSource(const ObjLineSource&) = delete;
     ObjLineSource& operator=(const ObjLineSource&) = delete;

@@ -11,6 +11,7 @@
 #include "CvScene.h"
 #include "CvString.h"
 #include "ImageIO.h"
+#include "Reason_internal.h"
 #include "SafeSave_internal.h"
 #include "Shader.h"
 #include "ShaderImage.h"
@@ -24,22 +25,15 @@
 #include <string>
 #include <vector>
 
-// The reason of this thread's last failed load or save, cut to the buffer. A plain character
-// array: a thread-local object with a destructor would keep the library that holds it loaded for
-// as long as the thread runs.
-static constexpr size_t kLastErrorBytes = 4096;
-static thread_local char t_lastError[kLastErrorBytes];
+// The reason of this thread's last failed load or save (Reason_internal.h).
+static thread_local char t_lastError[4096];
 
 std::string SceneIOGetLastError() {
     return t_lastError;
 }
 
 static int SceneIOFail(const std::string& message) {
-    const size_t n = std::min(message.size(), kLastErrorBytes - 1);
-    std::memcpy(t_lastError, message.data(), n);
-    t_lastError[n] = 0;
-    if (n < message.size() && n >= 3)
-        std::memcpy(t_lastError + n - 3, "...", 3);
+    CvKeepReason(t_lastError, message);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "ShaderNode.h"
 #include "UIString.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -90,14 +91,19 @@ void ReadColor(Shader* material, const char* attribute, const char* data) {
 }
 
 // How many argument words a map option takes: -o, -s and -t up to three numbers, -mm up to two,
-// every other option one word of any kind. *numeric tells whether the arguments must be numbers.
-int OptionArity(std::string_view option, bool* numeric) {
+// the other options of the format one word of any kind. *numeric tells whether the arguments must
+// be numbers; *known whether the option is one of the format's.
+int OptionArity(std::string_view option, bool* numeric, bool* known) {
     *numeric = true;
+    *known = true;
     if (option == "-o" || option == "-s" || option == "-t")
         return 3;
     if (option == "-mm")
         return 2;
     *numeric = false;
+    static constexpr std::string_view kOneWord[] = {"-blendu", "-blendv", "-bm",      "-boost",
+                                                    "-cc",     "-clamp",  "-imfchan", "-texres", "-type"};
+    *known = std::find(std::begin(kOneWord), std::end(kOneWord), option) != std::end(kOneWord);
     return 1;
 }
 
@@ -124,12 +130,16 @@ char* MapFileName(char* data) {
             return nullptr;
         if (word[0] != '-')
             break;
-        bool numeric = false;
-        const int arity = OptionArity(word, &numeric);
+        bool numeric = false, known = false;
+        const int arity = OptionArity(word, &numeric, &known);
         for (int k = 0; k < arity; ++k) {
             const char* at = p;
             std::string_view argument = NextWord(&p);
-            if (argument.empty() || (numeric && !IsOBJNumber(argument.data(), argument.size()))) {
+            // An option of another program is taken to have one argument, but never the line's
+            // last word: that is the file name.
+            const char* after = p;
+            const bool last = !known && NextWord(&after).empty();
+            if (argument.empty() || last || (numeric && !IsOBJNumber(argument.data(), argument.size()))) {
                 p = at;
                 break;
             }

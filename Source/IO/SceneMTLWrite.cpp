@@ -9,7 +9,9 @@
 #include "ShaderNode.h"
 #include "UIString.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -75,12 +77,43 @@ std::string FolderKey(const char* folder) {
     return key;
 }
 
-// Appends the path of a map: a relative name whose folder is the one the library is written to
-// goes out as it was read (".\tex.png" stays so); any other is the folder and the name, without a
-// leading "./" or ".\" that would only stand between them.
+// The path of the map folder/name as the library in libraryFolder should give it: relative to that
+// folder (both made absolute from the working folder first), or absolute where no relative path
+// leads there. Separators are '/'.
+std::string PathFromLibrary(const char* folder, const char* name, const std::string& libraryFolder) {
+    namespace fs = std::filesystem;
+    auto slashes = [](std::string text) {
+        for (char& c : text)
+            if (c == '\\')
+                c = '/';
+        return text;
+    };
+    std::string leaf = slashes(name);
+    if (leaf.compare(0, 2, "./") == 0)
+        leaf.erase(0, 2);
+    std::error_code error;
+    const fs::path map = fs::absolute(fs::path(slashes(folder)) / leaf, error).lexically_normal();
+    if (error)
+        return slashes(folder) + leaf;
+    fs::path library = fs::absolute(FolderKey(libraryFolder.empty() ? "." : libraryFolder.c_str()), error);
+    if (error)
+        return map.generic_string();
+    const fs::path relative = map.lexically_relative(library.lexically_normal());
+    return relative.empty() ? map.generic_string() : relative.generic_string();
+}
+
+// Appends the path of a map: an absolute name, and a relative name whose folder is the one the
+// library is written to, go out as they were read (".\tex.png" stays so); a name of another
+// absolute folder goes out as the folder and the name, without a leading "./" or ".\" between
+// them. A name of a relative folder (a scene opened by a relative path) is given relative to the
+// library's folder: relative to the working folder it would lead elsewhere for every other reader.
 void AppendMapPath(std::string& text, const UIString& file, const UIString& folder, const std::string& libraryFolder) {
     const char* name = file.Text() ? file.Text() : "";
     if (!file.IsAbsolutePath() && folder.Length() > 0 && FolderKey(folder.Text()) != FolderKey(libraryFolder.c_str())) {
+        if (!folder.IsAbsolutePath()) {
+            AppendOBJName(text, PathFromLibrary(folder.Text(), name, libraryFolder).c_str());
+            return;
+        }
         if (name[0] == '.' && (name[1] == '/' || name[1] == '\\'))
             name += 2;
         AppendOBJName(text, folder.Text());

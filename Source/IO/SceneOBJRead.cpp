@@ -54,8 +54,8 @@ namespace {
 // The text check looks at up to this many blocks of this many bytes.
 constexpr int kTextCheckBlocks = 8;
 constexpr int kTextCheckBlockSize = 64;
-// A file that has given no v, vt or vn record in this many bytes of lines other than comments and
-// blank lines is not read further.
+// A file that has given no v, vt or vn record in this many bytes of lines other than comments,
+// blank lines and records this reader knows (object names, groups, libraries) is not read further.
 constexpr int64_t kObjDataWindow = 2048;
 
 struct Vec3 {
@@ -182,6 +182,31 @@ private:
     std::string error_;
 };
 
+// Records the reader takes without acting on them: smoothing groups, object names, points and
+// lines (a model holds faces only).
+bool IsIgnoredRecord(const char* keyword) {
+    for (const char* k : {"s", "o", "p", "l"}) {
+        if (std::strcmp(keyword, k) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether the line is a record this reader knows, ignored ones included.
+bool IsKnownRecord(char* line) {
+    char keyword[8];
+    char* data = nullptr;
+    if (!ObjKeyword(line, keyword, sizeof keyword, &data))
+        return false;
+    if (IsIgnoredRecord(keyword))
+        return true;
+    for (const char* k : {"v", "vt", "vn", "f", "fo", "g", "mtllib", "usemtl"}) {
+        if (std::strcmp(keyword, k) == 0)
+            return true;
+    }
+    return false;
+}
+
 int ObjReader::Fail(std::string why) {
     error_ = std::move(why);
     return 0;
@@ -196,7 +221,9 @@ int ObjReader::CheckText() {
     for (int b = 0; b < kTextCheckBlocks; ++b) {
         if (stream_.ReadBytes(block, kTextCheckBlockSize) < kTextCheckBlockSize)
             return 1;
-        for (int i = 0; i < kTextCheckBlockSize; ++i) {
+        // A byte-order mark at the start is read past (ObjLineSource skips it too).
+        const int first = b == 0 && std::memcmp(block, kUtf8ByteOrderMark, 3) == 0 ? 3 : 0;
+        for (int i = first; i < kTextCheckBlockSize; ++i) {
             const uint8_t c = block[i];
             if (c > 0x7F || (c < 0x1E && c != '\t' && c != '\n' && c != '\r')) {
                 char hex[8];
@@ -229,7 +256,8 @@ int ObjReader::Run() {
             return FailLine("a line too long to hold in memory");
         if (got == 0)
             break;
-        if (ObjLineHoldsData(line_.Data()))
+        // Records the reader knows (object names, groups, libraries) may come first in any number.
+        if (ObjLineHoldsData(line_.Data()) && !IsKnownRecord(line_.Data()))
             dataBytes += got;
         const bool noData = positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0;
         if (noData && dataBytes >= kObjDataWindow)
@@ -246,16 +274,6 @@ int ObjReader::Run() {
         return Fail("no v, vt or vn record and no other OBJ record in the file");
     RepairNormals();
     return 1;
-}
-
-// Records the reader takes without acting on them: smoothing groups, object names, points and
-// lines (a model holds faces only).
-bool IsIgnoredRecord(const char* keyword) {
-    for (const char* k : {"s", "o", "p", "l"}) {
-        if (std::strcmp(keyword, k) == 0)
-            return true;
-    }
-    return false;
 }
 
 int ObjReader::Line(char* line) {

@@ -690,6 +690,21 @@ Vec UnitOrZero(const Vec& v) {
     return {v.x / length, v.y / length, v.z / length};
 }
 
+// Values side by side, kLanes at a time, in the compiler's vector types: it splits them into the
+// registers the processor at hand has (see BlendLanes). A comparison gives a LaneMask, all bits
+// set in the lanes where it holds.
+constexpr int kLanes = 8;
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+typedef int64_t LaneMask __attribute__((vector_size(kLanes * sizeof(int64_t))));
+typedef int32_t LaneInts __attribute__((vector_size(kLanes * sizeof(int32_t))));
+typedef float LaneFloats __attribute__((vector_size(kLanes * sizeof(float))));
+
+// Square roots lane by lane (one vector instruction where the processor has it).
+[[gnu::always_inline]] inline void LaneSqrt(const Lanes& v, Lanes* r) {
+    for (int k = 0; k < kLanes; ++k)
+        (*r)[k] = std::sqrt(v[k]);
+}
+
 // The angles and sines smoothing needs, millions of them, agreeing with the library's to a few
 // units in the last place: exact values at table points, and a short series for the distance
 // from the nearest point (the series' first term left out is below 1e-20).
@@ -706,7 +721,6 @@ public:
 
     // atan2(y, x) for y >= 0.
     double Atan2(double y, double x) const {
-        constexpr double kPi = 3.14159265358979323846;
         const double ax = std::fabs(x);
         const bool steep = y > ax;
         const double t = steep ? ax / y : y / ax;
@@ -740,7 +754,52 @@ public:
         return sinAt_[i] * cosD + cosAt_[i] * sinD;
     }
 
+    // Atan2 and Sin of kLanes values at once. Each lane runs the operations of the forms above in
+    // their order, and vector arithmetic rounds as scalar arithmetic does, so each lane gives the
+    // bits the scalar form gives. Lanes the scalar form would hand to the library (outside the
+    // tables' range) are set in *outside; their results mean nothing.
+    [[gnu::always_inline]] void Atan2(const Lanes& y, const Lanes& x, Lanes* result, LaneMask* outside) const {
+        const Lanes ax = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & kMagnitudeBits);
+        const LaneMask steep = y > ax;
+        const Lanes t = (steep ? ax : y) / (steep ? y : ax);
+        *outside = ~((t >= 0.0) & (t <= 1.0)) | (reinterpret_cast<LaneMask>(y) < 0);
+        const LaneInts i = __builtin_convertvector(t * double(kRatioSteps) + 0.5, LaneInts);
+        const Lanes ti = __builtin_convertvector(i, Lanes) * (1.0 / kRatioSteps);
+        const Lanes u = (t - ti) / (1.0 + t * ti);
+        const Lanes u2 = u * u;
+        constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
+        Lanes a;
+        Table(atanAt_, kRatioSteps, i, &a);
+        a = a + (u + u * u2 * (-k3 + u2 * (k5 + u2 * (-k7 + u2 * (k9 - u2 * k11)))));
+        a = steep ? kPi / 2 - a : a;
+        *result = reinterpret_cast<LaneMask>(x) < 0 ? kPi - a : a;
+    }
+
+    [[gnu::always_inline]] void Sin(const Lanes& x, Lanes* result, LaneMask* outside) const {
+        const Lanes scaled = x * double(kSineSteps) + 0.5;
+        *outside = ~((scaled >= 0.0) & (scaled < double(kSineNodes)));
+        const LaneInts i = __builtin_convertvector(scaled, LaneInts);
+        const Lanes d = x - __builtin_convertvector(i, Lanes) * (1.0 / kSineSteps);
+        const Lanes d2 = d * d;
+        constexpr double s3 = 1.0 / 6, s5 = 1.0 / 120, s7 = 1.0 / 5040, s9 = 1.0 / 362880;
+        constexpr double c4 = 1.0 / 24, c6 = 1.0 / 720, c8 = 1.0 / 40320;
+        const Lanes sinD = d + d * d2 * (-s3 + d2 * (s5 + d2 * (-s7 + d2 * s9)));
+        const Lanes cosD = 1.0 + d2 * (-0.5 + d2 * (c4 + d2 * (-c6 + d2 * c8)));
+        Lanes sinAt, cosAt;
+        Table(sinAt_, kSineNodes - 1, i, &sinAt);
+        Table(cosAt_, kSineNodes - 1, i, &cosAt);
+        *result = sinAt * cosD + cosAt * sinD;
+    }
+
 private:
+    // table[i] lane by lane; an index outside [0, last] (a lane outside the range) reads entry 0.
+    [[gnu::always_inline]] static void Table(const double* table, int last, const LaneInts& i, Lanes* r) {
+        for (int k = 0; k < kLanes; ++k)
+            (*r)[k] = table[i[k] >= 0 && i[k] <= last ? i[k] : 0];
+    }
+
+    static constexpr int64_t kMagnitudeBits = 0x7FFFFFFFFFFFFFFF;  // all but the sign
+    static constexpr double kPi = 3.14159265358979323846;
     static constexpr int kRatioSteps = 16;
     static constexpr int kSineSteps = 32;
     static constexpr int kSineNodes = 4 * kSineSteps;
@@ -1104,24 +1163,119 @@ static void BlendIn(const Trig& trig, Blend* b, const Share& c) {
     b->total += c.angle;
 }
 
-// The blend of the shares of a walk's faces from the first on, in the order of the walk.
-static CvVector3 BlendShares(const Trig& trig, const Share* shares, size_t count) {
-    Blend b = StartBlend(shares[0]);
-    for (size_t i = 1; i < count; ++i)
-        BlendIn(trig, &b, shares[i]);
-    return b.sum;
+// BlendIn of n blends (n <= kLanes) at once, b[k] taking c[k]: the operations of BlendIn and
+// SlerpDirections in their order, lane by lane, so each blend gets BlendIn's bits. Lanes from n on
+// repeat lane 0's inputs and are dropped. A blend off the arc's usual course (no sum, no direction or
+// weight, angles outside Trig's tables) goes through BlendIn alone. Compiled for AVX-512, for AVX and
+// for plain x86-64, picked when the program loads; the sources are compiled without contracting a
+// product and a sum into one fused operation, which would round differently.
+__attribute__((target_clones("avx512f", "avx", "default"))) static void BlendLanes(const Trig& trig, Blend* const* b,
+                                                                                  const Share* const* c, int n) {
+    Lanes px, py, pz, qx, qy, qz, a, w, lengthSquared, lq;
+    bool usual[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        const Blend& p = *b[k < n ? k : 0];
+        const Share& q = *c[k < n ? k : 0];
+        px[k] = p.sum.x, py[k] = p.sum.y, pz[k] = p.sum.z, a[k] = p.total, lengthSquared[k] = p.lengthSquared;
+        qx[k] = q.direction.x, qy[k] = q.direction.y, qz[k] = q.direction.z, w[k] = q.angle, lq[k] = q.length;
+        usual[k] = p.lengthSquared > 0.0 && q.lengthSquared > 0.0 && p.total + q.angle > 0.0;
+    }
+    Lanes lp;
+    LaneSqrt(lengthSquared, &lp);
+    const Lanes total = a + w;
+    const Lanes d = px * qx + py * qy + pz * qz;
+    const Lanes t = lp * lq;
+    const LaneMask parallel = d >= 0.999 * t;
+    const LaneMask opposite = d < -0.9999 * t;
+    const Lanes cosine = d / t;
+    Lanes sine, s, theta, sa, sb;
+    LaneMask outside, outsideA, outsideB;
+    LaneSqrt((1.0 + cosine) * (1.0 - cosine), &sine);
+    trig.Atan2(sine, cosine, &theta, &outside);
+    LaneSqrt(1.0 - cosine * cosine, &s);
+    Lanes wa = a / total, wb = w / total;
+    trig.Sin(wa * theta, &sa, &outsideA);
+    trig.Sin(wb * theta, &sb, &outsideB);
+    const Lanes one = Lanes{} + 1.0, zero = Lanes{};
+    const LaneMask arc = ~(parallel | opposite);
+    const LaneMask unusual = arc & (outside | outsideA | outsideB);
+    wa = parallel ? wa : opposite ? one : sa / s;
+    wb = parallel ? wb : opposite ? zero : sb / s;
+    const Lanes fp = wa / lp, fq = wb / lq;
+    // The sums as a blend keeps them, in floats, and their squared lengths from those floats.
+    const Lanes sx = __builtin_convertvector(__builtin_convertvector(fp * px + fq * qx, LaneFloats), Lanes);
+    const Lanes sy = __builtin_convertvector(__builtin_convertvector(fp * py + fq * qy, LaneFloats), Lanes);
+    const Lanes sz = __builtin_convertvector(__builtin_convertvector(fp * pz + fq * qz, LaneFloats), Lanes);
+    const Lanes sumSquared = sx * sx + sy * sy + sz * sz;
+    for (int k = 0; k < n; ++k) {
+        if (usual[k] && !unusual[k])
+            *b[k] = Blend{CvVector3().SetDoubles(sx[k], sy[k], sz[k]), sumSquared[k], total[k]};
+        else
+            BlendIn(trig, b[k], *c[k]);
+    }
 }
 
-// The blends of a closed fan from every face on, round the fan to the one before it: out[i] starts
-// at share i. Each is blended in the same order as alone; taking them side by side, step by step,
-// lets the processor overlap their divisions and square roots.
-static void BlendRound(const Trig& trig, const Share* shares, size_t count, Blend* out) {
-    for (size_t i = 0; i < count; ++i)
-        out[i] = StartBlend(shares[i]);
-    for (size_t step = 1; step < count; ++step)
-        for (size_t i = 0; i < count; ++i)
-            BlendIn(trig, &out[i], shares[i + step < count ? i + step : i + step - count]);
-}
+namespace {
+
+// Blends of several fans, made together. A blend takes the shares of its walk from one face on, in
+// the order of the walk, round to the face before it (a walk's own blend starts at its first face;
+// a closed fan also gives every face met its blend from its own place on). Each blend is a chain of
+// dependent divisions and square roots; taking the blends of several fans side by side, step by
+// step, kLanes at a time (BlendLanes), gives the processor fewer operations and independent chains
+// to overlap. Each is blended in the same order as alone, so the sums are the same bits. The corner
+// normals wait for Flush.
+class FanBlends {
+public:
+    // Enough blends to fill the lanes (a closed fan of a regular mesh has six).
+    static constexpr size_t kBatch = 64;
+
+    // The next share of the walk under way.
+    void AddShare(const Share& share) { shares_.push_back(share); }
+
+    // Ends the walk under way, of count shares: its blends (one, or one from every face for a
+    // round); returns the number of the first, the walk's own.
+    size_t EndWalk(size_t count, bool round) {
+        const size_t first = shares_.size() - count;
+        const size_t own = chains_.size();
+        for (size_t i = 0; i < (round ? count : 1); ++i)
+            chains_.push_back(Chain{first, count, i});
+        return own;
+    }
+
+    // The corner normal written at Flush from blend number chain.
+    void AddCorner(CvVector3* normal, size_t chain, const CvVector3* faceNormal) {
+        targets_.push_back(Target{normal, chain, faceNormal});
+    }
+
+    bool Full() const { return chains_.size() >= kBatch; }
+
+    void Flush(const Trig& trig);
+
+private:
+    struct Chain {
+        size_t first;   // its walk's first share
+        size_t count;   // shares in its walk
+        size_t start;   // the share it starts at, [0, count)
+    };
+    struct Target {
+        CvVector3* normal;
+        size_t chain;
+        const CvVector3* faceNormal;
+    };
+
+    const Share& At(const Chain& c, size_t step) const {
+        const size_t i = c.start + step;
+        return shares_[c.first + (i < c.count ? i : i - c.count)];
+    }
+
+    std::vector<Share> shares_;
+    std::vector<Chain> chains_;
+    std::vector<Target> targets_;
+    std::vector<Blend> blends_;
+    std::vector<size_t> active_;  // the chains a step takes forward
+};
+
+}  // namespace
 
 // The corner normal from the blend of its fan: the blend made a unit vector; the face's own
 // normal when the blend has no direction (nothing but degenerate edges around the corner).
@@ -1132,6 +1286,39 @@ static CvVector3 CornerNormal(const CvVector3& sum, const CvVector3& faceNormal)
     if (LengthSquared(faceNormal) > 0.0)
         return faceNormal;
     return CvVector3(0.0f, 1.0f, 0.0f);
+}
+
+void FanBlends::Flush(const Trig& trig) {
+    const size_t n = chains_.size();
+    blends_.resize(n);
+    size_t steps = 0;
+    for (size_t j = 0; j < n; ++j) {
+        blends_[j] = StartBlend(At(chains_[j], 0));
+        steps = std::max(steps, chains_[j].count);
+    }
+    for (size_t step = 1; step < steps; ++step) {
+        active_.clear();
+        for (size_t j = 0; j < n; ++j) {
+            if (chains_[j].count > step)
+                active_.push_back(j);
+        }
+        for (size_t g = 0; g < active_.size(); g += kLanes) {
+            const int lanes = static_cast<int>(std::min(active_.size() - g, size_t{kLanes}));
+            Blend* b[kLanes];
+            const Share* c[kLanes];
+            for (int k = 0; k < lanes; ++k) {
+                const size_t j = active_[g + static_cast<size_t>(k)];
+                b[k] = &blends_[j];
+                c[k] = &At(chains_[j], step);
+            }
+            BlendLanes(trig, b, c, lanes);
+        }
+    }
+    for (const Target& c : targets_)
+        *c.normal = CornerNormal(blends_[c.chain].sum, *c.faceNormal);
+    shares_.clear();
+    chains_.clear();
+    targets_.clear();
 }
 
 int CvMesh::SmoothNormals(double threshold) {
@@ -1148,8 +1335,7 @@ int CvMesh::SmoothNormals(double threshold) {
     ForEachSlice(faces_.size(), [this, threshold, &doneBlock](size_t begin, size_t end) {
         CornerMatchScratch scratch;
         FanWalk walk;
-        std::vector<Share> shares;
-        std::vector<Blend> blends;
+        FanBlends blends;
         const Trig& trig = SmoothingTrig();
         Marks* done = doneBlock.get() + begin;
         std::fill(done, done + (end - begin), Marks{0});
@@ -1169,39 +1355,37 @@ int CvMesh::SmoothNormals(double threshold) {
                     corners[k].normal = CvVector3(0.0f, 1.0f, 0.0f);
                     continue;
                 }
-                shares.resize(count);
                 for (size_t i = 0; i < count; ++i) {
                     const Contribution& c = walk.visits[i].share;
                     const double lengthSquared = LengthSquared(c.direction);
-                    shares[i] = Share{c.direction, c.angle, lengthSquared, std::sqrt(lengthSquared)};
+                    blends.AddShare(Share{c.direction, c.angle, lengthSquared, std::sqrt(lengthSquared)});
                 }
                 // Round a closed fan every face met blends from its own place on; the walk's
                 // own blend is the one from its first face.
                 const bool round = walk.shared && walk.closed;
-                if (round) {
-                    blends.resize(count);
-                    BlendRound(trig, shares.data(), count, blends.data());
+                const size_t own = blends.EndWalk(count, round);
+                blends.AddCorner(&corners[k].normal, own, &face->normal);
+                if (walk.shared) {
+                    for (size_t i = 0; i < count; ++i) {
+                        const FanWalk::Visit& v = walk.visits[i];
+                        const size_t at = static_cast<size_t>(v.face->index);
+                        if (at <= f || at >= end || v.corner >= kMarked || (done[at - begin] >> v.corner & 1u))
+                            continue;
+                        Corner* vc = faces_[at]->Corners();
+                        const int vn = v.face->cornerCount;
+                        // A face running the other way round walks the fan the other way.
+                        if (vc[(v.corner + vn - 1) % vn].edge != v.in->number + 1 ||
+                            vc[v.corner].edge != v.out->number + 1)
+                            continue;
+                        done[at - begin] = static_cast<Marks>(done[at - begin] | 1u << v.corner);
+                        blends.AddCorner(&vc[v.corner].normal, round ? own + (i + 1) % count : own, &v.face->normal);
+                    }
                 }
-                const CvVector3 own = round ? blends[0].sum : BlendShares(trig, shares.data(), count);
-                corners[k].normal = CornerNormal(own, face->normal);
-                if (!walk.shared)
-                    continue;
-                for (size_t i = 0; i < count; ++i) {
-                    const FanWalk::Visit& v = walk.visits[i];
-                    const size_t at = static_cast<size_t>(v.face->index);
-                    if (at <= f || at >= end || v.corner >= kMarked || (done[at - begin] >> v.corner & 1u))
-                        continue;
-                    Corner* vc = faces_[at]->Corners();
-                    const int vn = v.face->cornerCount;
-                    // A face running the other way round walks the fan the other way.
-                    if (vc[(v.corner + vn - 1) % vn].edge != v.in->number + 1 || vc[v.corner].edge != v.out->number + 1)
-                        continue;
-                    done[at - begin] = static_cast<Marks>(done[at - begin] | 1u << v.corner);
-                    const CvVector3 sum = round ? blends[(i + 1) % count].sum : own;
-                    vc[v.corner].normal = CornerNormal(sum, v.face->normal);
-                }
+                if (blends.Full())
+                    blends.Flush(trig);
             }
         }
+        blends.Flush(trig);
     });
     return 1;
 }

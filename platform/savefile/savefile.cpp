@@ -9,11 +9,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <utility>
+#include <vector>
 
 namespace savefile {
 
@@ -57,43 +62,34 @@ uint64_t RandomBits() {
            static_cast<uint64_t>(getpid());
 }
 
-void SplitPath(const std::string& path, std::string* folder, std::string* name) {
-    const size_t slash = path.find_last_of('/');
-    // Built from characters: an assignment from a literal makes GCC 12 at -O3 warn wrongly
-    // (-Wrestrict).
-    if (slash == std::string::npos)
-        folder->assign(1, '.');
-    else if (slash == 0)
-        folder->assign(1, '/');
-    else
-        folder->assign(path, 0, slash);
-    name->assign(path, slash == std::string::npos ? 0 : slash + 1, std::string::npos);
+// The parts of a path, in order, without empty ones ("a//b/" has two).
+std::vector<std::string> PartsOf(const std::string& path) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < path.size();) {
+        const size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at)
+            parts.emplace_back(path, at, slash - at);
+        at = slash + 1;
+    }
+    return parts;
 }
 
-// Follows symlinks at the end of path until it names something else or nothing; *out is the path
-// of that file. 0 with errno on a loop or an unreadable link.
-int ResolveLinks(const std::string& path, std::string* out) {
-    std::string at = path;
-    for (int hop = 0; hop < kMaxLinks; ++hop) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            *out = at;
-            return 1;
-        }
-        std::string link(PATH_MAX, '\0');
-        const ssize_t n = readlink(at.c_str(), link.data(), link.size());
-        if (n < 0 || static_cast<size_t>(n) >= link.size())
-            return 0;
-        link.resize(static_cast<size_t>(n));
-        if (link.empty() || link[0] == '/') {
-            at = link;
-            continue;
-        }
-        std::string folder, name;
-        SplitPath(at, &folder, &name);
-        at = (folder == "/" ? "/" : folder + "/") + link;
+std::string Joined(const std::vector<std::string>& parts, bool absolute) {
+    std::string path = absolute ? "/" : "";
+    for (const std::string& part : parts) {
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        path += part;
     }
-    errno = ELOOP;
+    return path.empty() ? std::string(1, '.') : path;
+}
+
+// Fails a walk: *why names the path and the reason, errno is kept.
+int WalkFailure(std::string* why, const std::string& text) {
+    const int saved = errno;
+    if (why)
+        *why = text;
+    errno = saved;
     return 0;
 }
 
@@ -130,6 +126,175 @@ void RemoveStaleTemporaries(int folder, const std::string& name) {
 }
 
 }  // namespace
+
+// ---- walking a path ----------------------------------------------------------------------------
+
+WalkedPath::WalkedPath(WalkedPath&& other) noexcept { *this = std::move(other); }
+
+WalkedPath& WalkedPath::operator=(WalkedPath&& other) noexcept {
+    if (this == &other)
+        return *this;
+    Close();
+    folder = std::exchange(other.folder, -1);
+    name = std::move(other.name);
+    folderPath = std::move(other.folderPath);
+    return *this;
+}
+
+void WalkedPath::Close() {
+    if (folder >= 0)
+        close(folder);
+    folder = -1;
+}
+
+bool MayFollowLink(const struct stat& folder, const struct stat& link) {
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return link.st_uid == geteuid() || !shared || link.st_uid == folder.st_uid;
+}
+
+std::string OwnerText(uid_t uid) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    const std::string number = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return "user " + std::string(found->pw_name) + " (" + number + ")";
+    return number;
+}
+
+int WalkPath(int base, const std::string& path, bool followLast, const WalkRules& rules, WalkedPath* out,
+             std::string* why) {
+    if (!out) {
+        errno = EINVAL;
+        return WalkFailure(why, "no place for the result");
+    }
+    // The parts still to walk; a link's target is put in front of them.
+    std::deque<std::string> left;
+    for (std::string& part : PartsOf(path))
+        left.push_back(std::move(part));
+    const bool absolute = !path.empty() && path[0] == '/';
+    std::vector<std::string> walked;  // the current folder's path from the start
+    bool walkedAbsolute = absolute;
+    int current = absolute ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                           : openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0)
+        return WalkFailure(why, (absolute ? std::string("/") : path) + ": the folder to start from cannot be opened");
+    WalkedPath result;
+    result.folder = current;
+    auto enter = [&](int folder) {
+        struct stat st;
+        if (fstat(folder, &st) != 0)
+            return WalkFailure(why, Joined(walked, walkedAbsolute) + ": cannot be examined");
+        if (rules.folder && !rules.folder(st, Joined(walked, walkedAbsolute), why)) {
+            errno = EACCES;
+            return 0;
+        }
+        return 1;
+    };
+    if (!enter(current))
+        return 0;
+    int links = 0;
+    while (!left.empty()) {
+        const std::string part = std::move(left.front());
+        left.pop_front();
+        const bool last = left.empty();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            const int parent = openat(result.folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (parent < 0)
+                return WalkFailure(why, Joined(walked, walkedAbsolute) + "/..: cannot be opened");
+            close(result.folder);
+            result.folder = parent;
+            if (!walked.empty() && walked.back() != "..")
+                walked.pop_back();
+            else if (!walkedAbsolute)
+                walked.emplace_back("..");
+            if (!enter(result.folder))
+                return 0;
+            continue;
+        }
+        const int entry = openat(result.folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (entry < 0) {
+            if (errno == ENOENT && last) {
+                result.name = part;
+                break;
+            }
+            walked.push_back(part);
+            return WalkFailure(why, Joined(walked, walkedAbsolute) + ": cannot be reached");
+        }
+        struct stat st;
+        if (fstat(entry, &st) != 0) {
+            const int saved = errno;
+            close(entry);
+            errno = saved;
+            walked.push_back(part);
+            return WalkFailure(why, Joined(walked, walkedAbsolute) + ": cannot be examined");
+        }
+        if (S_ISLNK(st.st_mode) && (!last || followLast)) {
+            std::vector<std::string> at = walked;
+            at.push_back(part);
+            const std::string linkPath = Joined(at, walkedAbsolute);
+            struct stat folder;
+            if (++links > kMaxLinks) {
+                close(entry);
+                errno = ELOOP;
+                return WalkFailure(why, linkPath + ": too many links");
+            }
+            if (fstat(result.folder, &folder) != 0) {
+                close(entry);
+                return WalkFailure(why, Joined(walked, walkedAbsolute) + ": cannot be examined");
+            }
+            if (rules.link && !rules.link(folder, st, linkPath, why)) {
+                close(entry);
+                errno = EACCES;
+                return 0;
+            }
+            // Read through the descriptor: the link examined is the link read.
+            std::string target(PATH_MAX, '\0');
+            const ssize_t n = readlinkat(entry, "", target.data(), target.size());
+            close(entry);
+            if (n <= 0 || static_cast<size_t>(n) >= target.size())
+                return WalkFailure(why, linkPath + ": the link cannot be read");
+            target.resize(static_cast<size_t>(n));
+            std::vector<std::string> parts = PartsOf(target);
+            left.insert(left.begin(), parts.begin(), parts.end());
+            if (target[0] == '/') {
+                const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (root < 0)
+                    return WalkFailure(why, linkPath + ": the folder it names cannot be opened");
+                close(result.folder);
+                result.folder = root;
+                walked.clear();
+                walkedAbsolute = true;
+                if (!enter(result.folder))
+                    return 0;
+            }
+            if (left.empty())  // a link to "/" or to "."
+                break;
+            continue;
+        }
+        if (last) {
+            close(entry);
+            result.name = part;
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            close(entry);
+            walked.push_back(part);
+            errno = ENOTDIR;
+            return WalkFailure(why, Joined(walked, walkedAbsolute) + ": not a folder");
+        }
+        close(result.folder);
+        result.folder = entry;
+        walked.push_back(part);
+        if (!enter(result.folder))
+            return 0;
+    }
+    result.folderPath = Joined(walked, walkedAbsolute);
+    *out = std::move(result);
+    return 1;
+}
 
 bool IsTemporaryName(const std::string& name, const std::string& targetName, long* pid) {
     if (name.size() < kPrefixLength + 5 + kRandomDigits || name.compare(0, kPrefixLength, kPrefix) != 0)
@@ -209,17 +374,27 @@ int PendingSave::Begin(const std::string& path, const Options& options) {
         errno = ENOENT;
         return Fail("no file name");
     }
-    std::string resolved = path;
-    if (options.followLinks && !ResolveLinks(path, &resolved))
-        return Fail(path + ": the link cannot be followed");
-    std::string folder;
-    SplitPath(resolved, &folder, &name_);
+    WalkRules rules;
+    rules.link = [](const struct stat& folder, const struct stat& link, const std::string& at, std::string* why) {
+        if (MayFollowLink(folder, link))
+            return 1;
+        *why = at + ": a link of " + OwnerText(link.st_uid) + " in a folder everybody may write (sticky, owned by " +
+               OwnerText(folder.st_uid) + ") is not followed";
+        return 0;
+    };
+    WalkedPath walked;
+    std::string why;
+    if (!WalkPath(options.folder, path, options.followLinks, rules, &walked, &why))
+        return Fail(why.compare(0, path.size(), path) == 0 ? why : path + ": " + why);
+    name_ = walked.name;
+    const std::string& folder = walked.folderPath;
+    const std::string prefix = folder == "." ? "" : folder == "/" ? "/" : folder + "/";
+    target_ = prefix + name_;
     if (name_.empty() || name_ == "." || name_ == "..") {
         errno = EISDIR;
-        return Fail(resolved + ": not a file name");
+        return Fail(path + ": not a file name");
     }
-    target_ = resolved;
-    folder_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder_ = openat(walked.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0)
         return Fail(target_ + ": its folder cannot be opened");
 
@@ -271,7 +446,7 @@ int PendingSave::Begin(const std::string& path, const Options& options) {
         }
         fd_ = fd;
         temporaryName_ = std::move(candidate);
-        temporaryPath_ = (folder == "/" ? "/" : folder + "/") + temporaryName_;
+        temporaryPath_ = prefix + temporaryName_;
         return 1;
     }
     Close();

@@ -3,6 +3,11 @@
 // and the viewer build their writers on it; it needs nothing but the system's file calls.
 //
 // The rule, step by step:
+// - The path is walked one part at a time, each folder held open as a descriptor, so the folder
+//   whose links were checked is the folder written. A link is followed where the kernel's
+//   protected-links rule would follow it: the link is the saver's own, or its folder is not both
+//   sticky and world-writable, or the link's owner owns that folder. Any other link (one another
+//   user planted in /tmp, say) refuses the save, naming the link and its owner.
 // - A symlinked target is written through: the file the link names is replaced, the link stays.
 // - A target the user may not write (no write permission, or write-protected: no write bit at
 //   all, which also holds for the superuser) is refused, and so is anything but a regular file.
@@ -16,9 +21,12 @@
 //   their lock, they are ours) are removed by the next save of that target.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace savefile {
@@ -26,6 +34,8 @@ namespace savefile {
 struct Options {
     mode_t newMode = 0666;     // mode of a file that did not exist yet, before the umask
     bool followLinks = true;   // false: a symlink at the target is refused (shared folders)
+    int folder = AT_FDCWD;     // a relative target is found from this folder (a descriptor the
+                               // caller keeps open for the call), else from the current folder
 };
 
 /// One save in progress. Begin makes the temporary; the caller writes through Descriptor() (or a
@@ -80,6 +90,50 @@ private:
     std::string error_;
     bool synced_ = false;
 };
+
+// ---- walking a path one part at a time -------------------------------------------------------------
+
+/// The folder that holds a walked path's last part, open with O_PATH for the *at calls, and that
+/// part's name. Closes the folder when destroyed.
+class WalkedPath {
+public:
+    WalkedPath() = default;
+    ~WalkedPath() { Close(); }
+    WalkedPath(WalkedPath&& other) noexcept;
+    WalkedPath& operator=(WalkedPath&& other) noexcept;
+    WalkedPath(const WalkedPath&) = delete;
+    WalkedPath& operator=(const WalkedPath&) = delete;
+    void Close();
+
+    int folder = -1;         // O_PATH descriptor of the folder (-1 when none)
+    std::string name;        // the last part: "" when the path ends in a folder ("/", "a/..")
+    std::string folderPath;  // the folder's path as walked, links replaced by what they name
+};
+
+/// Questions a walk asks; an empty one lets everything through.
+struct WalkRules {
+    /// Before a link is followed: the folder that holds it, the link itself and the link's path.
+    /// 1 follows it; 0 stops the walk with *why set.
+    std::function<int(const struct stat& folder, const struct stat& link, const std::string& path, std::string* why)> link;
+    /// For every folder the walk enters, the starting one included: 1 goes on; 0 stops the walk
+    /// with *why set.
+    std::function<int(const struct stat& folder, const std::string& path, std::string* why)> folder;
+};
+
+/// Walks path from base (a folder descriptor or AT_FDCWD; an absolute path starts at "/") one
+/// part at a time, never through a name that changed under it: ".." and links are resolved as
+/// the kernel resolves them, a link of the last part only when followLast. 1 with *out set; 0 with
+/// errno and *why (naming the path) when a part is missing or no folder, a rule refused, or links
+/// nest deeper than the kernel allows. A missing last part is no failure: out->name names it.
+[[nodiscard]] int WalkPath(int base, const std::string& path, bool followLast, const WalkRules& rules, WalkedPath* out,
+                           std::string* why);
+
+/// The kernel's protected-links rule: a link may be followed when it is the caller's own, when
+/// its folder is not both sticky and world-writable, or when the link's owner owns the folder.
+[[nodiscard]] bool MayFollowLink(const struct stat& folder, const struct stat& link);
+
+/// A user for messages: "user nobody (uid 65534)", or "uid 1234" when the system knows no name.
+[[nodiscard]] std::string OwnerText(uid_t uid);
 
 /// Whether name is the temporary of a save of the file targetName ("" for any target), and of
 /// which process (*pid). For tests and tools that clean folders.

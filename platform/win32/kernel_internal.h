@@ -25,7 +25,9 @@ bool WriteAll(int fd, const char* data, size_t size);
 /// A loaded module: its handle (the address where it is mapped) and its file.
 struct ModuleInfo {
     HMODULE base = nullptr;
-    std::string path;  // absolute; the program's own file for the main program
+    std::string path;    // absolute; the program's own file for the main program
+    std::string loader;  // the loader's name for it when that is not path (a library loaded
+                         // through a descriptor: "/proc/self/fd/N")
     bool is_main = false;
 };
 

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <link.h>
 #include <string>
@@ -37,6 +40,21 @@ static std::string MainProgramPath() {
     return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
 }
 
+// Libraries loaded through a descriptor ("/proc/self/fd/N"): the loader knows them by that name,
+// which must stay unique while they are loaded, so each keeps a descriptor of its own open (its
+// number is in the name); the module's file name is the path the descriptor had when it loaded.
+// Known by the loader's name from before the loader opens it, so that the library's own
+// constructors already find their file name.
+struct DescriptorModule {
+    std::string path;
+    int fd = -1;
+};
+static std::mutex g_descriptorLock;
+static std::map<std::string, DescriptorModule>& DescriptorModules() {
+    static auto* modules = new std::map<std::string, DescriptorModule>;  // never destroyed: modules outlive statics
+    return *modules;
+}
+
 bool FindModule(HMODULE module, ModuleInfo& info) {
     std::string path;
     if (!module || BaseOf(module, &path) != module)
@@ -44,11 +62,19 @@ bool FindModule(HMODULE module, ModuleInfo& info) {
     info.base = module;
     info.is_main = module == MainModule();
     info.path = info.is_main ? MainProgramPath() : path;
+    info.loader.clear();
+    std::lock_guard<std::mutex> hold(g_descriptorLock);
+    auto found = DescriptorModules().find(path);
+    if (!info.is_main && found != DescriptorModules().end()) {
+        info.loader = path;
+        info.path = found->second.path;
+    }
     return true;
 }
 
 void* OpenLoaderHandle(const ModuleInfo& info, int flags) {
-    return ::dlopen(info.is_main ? nullptr : info.path.c_str(), flags | RTLD_NOLOAD | RTLD_LAZY);
+    const std::string& name = info.loader.empty() ? info.path : info.loader;
+    return ::dlopen(info.is_main ? nullptr : name.c_str(), flags | RTLD_NOLOAD | RTLD_LAZY);
 }
 
 std::string NormalizePath(std::string path) {
@@ -168,6 +194,71 @@ HMODULE Fail(DWORD error) {
     return nullptr;
 }
 
+/// The descriptor a "/proc/self/fd/N" name stands for; -1 for any other name.
+int DescriptorOfName(const std::string& path) {
+    static const std::string kPrefix = "/proc/self/fd/";
+    if (path.compare(0, kPrefix.size(), kPrefix) != 0 || path.size() == kPrefix.size() || path.size() > kPrefix.size() + 9)
+        return -1;
+    int fd = 0;
+    for (size_t i = kPrefix.size(); i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9')
+            return -1;
+        fd = fd * 10 + (path[i] - '0');
+    }
+    return fd;
+}
+
+/// Loads the regular file open on fd under a name of its own descriptor (see DescriptorModule).
+HMODULE OpenDescriptor(int fd, int mode) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Fail(ERROR_MOD_NOT_FOUND);
+    std::string shown(4096, '\0');
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), shown.data(), shown.size());
+    shown.resize(n > 0 && static_cast<size_t>(n) < shown.size() ? static_cast<size_t>(n) : 0);
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own < 0)
+        return Fail(ERROR_MOD_NOT_FOUND);
+    const std::string loader = "/proc/self/fd/" + std::to_string(own);
+    {
+        std::lock_guard<std::mutex> hold(win32::g_descriptorLock);
+        win32::DescriptorModules()[loader] = win32::DescriptorModule{shown.empty() ? loader : shown, own};
+    }
+    void* handle = ::dlopen(loader.c_str(), mode | RTLD_LOCAL);
+    struct link_map* map = nullptr;
+    const bool named = handle && ::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && loader == map->l_name;
+    if (!named) {
+        // Not loaded, or loaded before under another name, which stays its name.
+        std::lock_guard<std::mutex> hold(win32::g_descriptorLock);
+        win32::DescriptorModules().erase(loader);
+        ::close(own);
+    }
+    if (!handle) {
+        const char* why = ::dlerror();
+        OutputDebugStringA(("LoadLibrary: " + std::string(why ? why : shown) + "\n").c_str());
+        return Fail(ERROR_MOD_NOT_FOUND);
+    }
+    HMODULE module = BaseOfHandle(handle);
+    return module ? module : Fail(ERROR_MOD_NOT_FOUND);
+}
+
+/// After FreeLibrary: a library loaded through a descriptor that the loader let go gives its
+/// descriptor back.
+void ForgetDescriptorModule(const std::string& loader) {
+    if (loader.empty())
+        return;
+    std::lock_guard<std::mutex> hold(win32::g_descriptorLock);
+    auto found = win32::DescriptorModules().find(loader);
+    if (found == win32::DescriptorModules().end())
+        return;
+    if (void* still = ::dlopen(loader.c_str(), RTLD_NOLOAD | RTLD_LAZY)) {
+        ::dlclose(still);
+        return;
+    }
+    ::close(found->second.fd);
+    win32::DescriptorModules().erase(found);
+}
+
 /// Opens a module by name with the loader: null names the main program, a plain file name a library
 /// already loaded, anything else must be an absolute path. With keep_reference the loader's
 /// reference stays with the caller (LoadLibrary); without it the module must be loaded already
@@ -192,6 +283,8 @@ HMODULE Open(const char* name, int mode, bool keep_reference) {
             return win32::MainModule();
     } else if (path[0] != '/') {
         return Fail(ERROR_MOD_NOT_FOUND);  // relative paths are never searched for
+    } else if (keep_reference && DescriptorOfName(path) >= 0) {
+        return OpenDescriptor(DescriptorOfName(path), mode);
     }
     void* handle = ::dlopen(path.c_str(), keep_reference ? mode | RTLD_LOCAL : RTLD_NOLOAD | RTLD_LAZY);
     if (!handle) {
@@ -316,6 +409,7 @@ BOOL FreeLibrary(HMODULE module) {
     }
     ::dlclose(handle);  // the reference just taken
     ::dlclose(handle);  // the caller's
+    ForgetDescriptorModule(info.loader);
     return TRUE;
 }
 

@@ -38,6 +38,9 @@ using FARPROC = void (*)();
 /// else is searched: not the current folder, not a library path. With LOAD_LIBRARY_AS_DATAFILE a library that is loaded already is returned
 /// as it is (one more reference); any other is not mapped: the handle gives its resources and
 /// file name only, none of its code runs, and FreeLibrary closes it.
+/// A name "/proc/self/fd/N" loads the regular file open on descriptor N (which stays the caller's):
+/// the library a caller checked on its descriptor is the one loaded, whatever its path names by
+/// then. Its module file name (GetModuleFileName) is the path the descriptor had when it loaded.
 HMODULE LoadLibraryA(LPCSTR name);
 HMODULE LoadLibraryW(LPCWSTR name);
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE reserved, DWORD flags);

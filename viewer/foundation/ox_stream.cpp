@@ -256,7 +256,7 @@ int IsExistingFolder(const char16_t* path) {
     return attributes != kOxInvalidFileAttributes && (attributes & kOxFileAttributeDirectory) != 0;
 }
 
-static FILETIME ToFileTime(const struct stat& st) {
+FILETIME OxFileTimeOf(const struct stat& st) {
     constexpr uint64_t kEpochDelta = 11644473600ull;  // seconds from 1601 to 1970
     uint64_t t = (static_cast<uint64_t>(st.st_mtim.tv_sec) + kEpochDelta) * 10000000ull +
                  static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
@@ -301,7 +301,7 @@ int GetFileWriteTime(const char16_t* name, FILETIME* out) {
     if (!name || !*name || stat(OxNativePath(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     if (out)
-        *out = ToFileTime(st);
+        *out = OxFileTimeOf(st);
     return 1;
 }
 
@@ -926,7 +926,7 @@ int ox_DIRSCAN::Next() {
         name_ = std::move(name);
         isFolder_ = folder;
         size_ = static_cast<uint64_t>(st.st_size);
-        writeTime_ = ToFileTime(st);
+        writeTime_ = OxFileTimeOf(st);
         return 1;
     }
     ended_ = true;

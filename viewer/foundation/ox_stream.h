@@ -272,6 +272,8 @@ int OxDeleteFile(const char16_t* name);
 int OxCopyFile(const char16_t* source, const char16_t* target);
 /// Last-write time of a regular file (100 ns steps since 1601, UTC); 0 when it cannot be read.
 int GetFileWriteTime(const char16_t* name, FILETIME* out);
+/// The last-write time a stat record holds, as GetFileWriteTime gives it.
+[[nodiscard]] FILETIME OxFileTimeOf(const struct stat& st);
 /// The name with backslashes turned into slashes, as UTF-8 for the system calls.
 std::string OxNativePath(const char16_t* name);
 

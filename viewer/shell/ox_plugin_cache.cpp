@@ -1,7 +1,9 @@
 #include "ox_plugin_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,55 +41,113 @@ enum PartTag : int16_t { kPartEnd = 0, kPartCommands = 1, kPartIdentifier = 4 };
 
 // ---- who may have put a file there ----------------------------------------------------------------
 
-// "user nobody (uid 65534)", or the number alone when the system knows no such user.
-std::string OwnerText(uid_t uid) {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char buffer[1024];
-    const std::string number = "uid " + std::to_string(uid);
-    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return "user " + std::string(found->pw_name) + " (" + number + ")";
+bool TrustedOwner(uid_t uid) { return uid == geteuid() || uid == 0; }
+
+// Whether gid is this user's private group: the user's own primary group, named as the user and
+// with no other members, so that group write gives nobody else a way in.
+bool IsOwnPrivateGroup(gid_t gid) {
+    struct passwd user;
+    struct passwd* foundUser = nullptr;
+    char userBuffer[1024];
+    if (getpwuid_r(geteuid(), &user, userBuffer, sizeof userBuffer, &foundUser) != 0 || !foundUser ||
+        user.pw_gid != gid || !user.pw_name)
+        return false;
+    struct group group;
+    struct group* foundGroup = nullptr;
+    std::vector<char> groupBuffer(16384);
+    if (getgrgid_r(gid, &group, groupBuffer.data(), groupBuffer.size(), &foundGroup) != 0 || !foundGroup ||
+        !group.gr_name || std::strcmp(group.gr_name, user.pw_name) != 0)
+        return false;
+    for (char** member = group.gr_mem; member && *member; ++member)
+        if (std::strcmp(*member, user.pw_name) != 0)
+            return false;
+    return true;
+}
+
+std::string GroupText(gid_t gid) {
+    struct group group;
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    const std::string number = "gid " + std::to_string(gid);
+    if (getgrgid_r(gid, &group, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_name)
+        return "group " + std::string(found->gr_name) + " (" + number + ")";
     return number;
 }
 
-bool TrustedOwner(uid_t uid) { return uid == geteuid() || uid == 0; }
+// "owner user nobody (uid 65534), group staff (gid 50), mode 0664"
+std::string Describe(const struct stat& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "owner " + savefile::OwnerText(st.st_uid) + ", " + GroupText(st.st_gid) + ", mode " + mode;
+}
 
-// Checks what path names (a link, then what it leads to): owned by us or root, and not writable by
-// those in writers. 1, or 0 with the reason after "<what> <path> ".
-int CheckTrusted(const char16_t* path, bool folder, mode_t writers, std::u16string* why) {
-    // Without a trailing '/': lstat would follow a link named so.
-    std::string native = OxNativePath(path ? path : u"");
-    while (native.size() > 1 && native.back() == '/')
-        native.pop_back();
-    const char* what = folder ? "Plugin folder " : "Plugin file ";
-    const char* refused = folder ? " refused: " : " skipped: ";
+// Who besides the owner may write it ("" when nobody): others, or a group that is not this user's
+// private group.
+std::string OtherWriters(const struct stat& st) {
+    if (st.st_mode & S_IWOTH)
+        return "anyone may write it";
+    if ((st.st_mode & S_IWGRP) && !IsOwnPrivateGroup(st.st_gid))
+        return "its group may write it";
+    return "";
+}
+
+constexpr char kFolderRule[] =
+    "; it must belong to you or root and be writable by no one else (its group only when that is your "
+    "own private group). No plug-ins are loaded from it";
+constexpr char kFileRule[] =
+    "; it must belong to you or root and be writable by no one else (its group only when that is your own "
+    "private group)";
+
+// Checks a plug-in file, the cache or the configuration on its descriptor: a regular file of this
+// user or root that nobody else may write. 1, or 0 with why naming shown.
+int CheckTrustedFile(int fd, const std::string& shown, std::u16string* why) {
     const auto fail = [&](const std::string& reason) {
         if (why)
-            *why = OxToWide((what + native + refused + reason).c_str());
+            *why = OxToWide(("Plugin file " + shown + " skipped: " + reason).c_str());
         return 0;
     };
-    const auto describe = [](const struct stat& st) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return "owner " + OwnerText(st.st_uid) + ", mode " + mode;
-    };
-    const std::string rule = folder ? "; it must belong to you or root and be writable by no one else. No plug-ins "
-                                      "are loaded from it"
-                                    : "; it must belong to you or root and be writable by no one else";
-    struct stat link {};
-    if (lstat(native.c_str(), &link) != 0)
-        return fail(std::strerror(errno));
-    // Whoever owns a link decides where it leads.
-    if (S_ISLNK(link.st_mode) && !TrustedOwner(link.st_uid))
-        return fail("it is a link of " + OwnerText(link.st_uid) + rule);
     struct stat st {};
-    if (stat(native.c_str(), &st) != 0)
+    if (fstat(fd, &st) != 0)
         return fail(std::strerror(errno));
-    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-        return fail(folder ? "it is not a folder" : "it is not a file");
-    if (!TrustedOwner(st.st_uid) || (st.st_mode & writers) != 0)
-        return fail(describe(st) + rule);
+    if (!S_ISREG(st.st_mode))
+        return fail("it is not a file");
+    if (!TrustedOwner(st.st_uid))
+        return fail(Describe(st) + kFileRule);
+    const std::string writers = OtherWriters(st);
+    if (!writers.empty())
+        return fail(Describe(st) + ": " + writers + kFileRule);
     return 1;
+}
+
+// Opens name in the folder without following a link and checks it there. The descriptor, or -1:
+// with errno ENOENT when there is no such file (why untouched), else with why set.
+int OpenTrustedFile(int folder, const std::string& name, const std::string& shown, std::u16string* why) {
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error != ENOENT && why)
+            *why = OxToWide(("Plugin file " + shown + " skipped: " +
+                             (error == ELOOP ? std::string("it is a link; plug-in files are used only from the "
+                                                           "folder itself")
+                                             : std::string(std::strerror(error))))
+                                .c_str());
+        errno = error;
+        return -1;
+    }
+    if (!CheckTrustedFile(fd, shown, why)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The folder path for messages and for the plug-ins' paths, without a trailing '/' (but "/").
+std::string Trimmed(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 // ---- reading, every length checked against the bytes left -------------------------------------
@@ -378,33 +438,45 @@ struct FolderFile {
     uint32_t size = 0;
 };
 
-std::vector<FolderFile> PluginFiles(const std::u16string& folder) {
+std::vector<FolderFile> PluginFiles(const OxPluginFolder& folder) {
     char16_t mask[kMaskChars + 1] = {};
     if (!SettingsReadStringW("Plugins", "ext", mask, sizeof mask) || !mask[0])
         OxCopyBounded(mask, kMaskChars + 1, u"*.oxd");
     mask[kMaskChars] = 0;
     std::string pattern = OxToAnsi(mask);
     std::vector<FolderFile> files;
-    ox_DIRSCAN scan(folder.c_str(), u"*", 0);
-    while (scan.Next()) {
-        if (fnmatch(pattern.c_str(), OxToAnsi(scan.GetName()).c_str(), FNM_CASEFOLD) != 0)
+    const int scan = openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = scan >= 0 ? fdopendir(scan) : nullptr;
+    if (!dir) {
+        if (scan >= 0)
+            close(scan);
+        return files;
+    }
+    while (const struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue;  // folders and devices are no plug-ins
+        if (name.empty() || name[0] == '.' || fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
             continue;
         FolderFile f;
-        f.name = scan.GetName();
-        char16_t path[4096];
-        scan.GetFullPath(path, 4096);
-        f.path = path;
+        f.name = OxToWide(name.c_str());
+        f.path = folder.PathOf(f.name);
         std::u16string why;
-        if (!OxTrustedPluginFile(path, &why)) {
-            OxLogMessageW(kOxMessageWarning, why.c_str());
+        const int fd = OpenTrustedFile(folder.Descriptor(), name, OxToAnsi(f.path), &why);
+        if (fd < 0) {
+            if (!why.empty())
+                OxLogMessageW(kOxMessageWarning, why.c_str());
             continue;  // never loaded: it may run anybody's code as this user
         }
-        FILETIME time{};
-        scan.GetWriteTime(&time);
+        struct stat st {};
+        (void)fstat(fd, &st);
+        close(fd);
+        const FILETIME time = OxFileTimeOf(st);
         f.time = static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-        f.size = scan.GetSize();
+        f.size = static_cast<uint32_t>(st.st_size);
         files.push_back(std::move(f));
     }
+    closedir(dir);
     // Directory order is the file system's whim; name order keeps the plug-in order the same.
     std::sort(files.begin(), files.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
     return files;
@@ -505,11 +577,14 @@ void WriteExtension(ox_STREAM& out, const OxExtensionRecord& e) {
     WriteText(out, e.owner ? e.owner->fileName : std::u16string());
 }
 
-// Writes the bytes to a new file beside the target and renames it over the target (savefile.h:
-// the folder is synced too, and what a killed save left is removed).
-bool ReplaceFile(const std::string& target, const unsigned char* data, size_t size) {
+// Writes the bytes to a new file of that name in the folder (savefile.h: beside the old one, renamed
+// over it, the folder synced, what a killed save left removed). A link in its place is refused.
+bool ReplaceFile(int folder, const std::string& name, const unsigned char* data, size_t size) {
+    savefile::Options options;
+    options.folder = folder;
+    options.followLinks = false;
     std::string error;
-    return savefile::SaveBytes(target, data, size, &error) == 1;
+    return savefile::SaveBytes(name, data, size, &error, options) == 1;
 }
 
 // ---- configuration --------------------------------------------------------------------------------
@@ -697,23 +772,113 @@ bool OxDecodeIconImage(ox_STREAM* in, int size, OxIconImage* image) {
 
 // ---- the cache -------------------------------------------------------------------------------------
 
-int OxTrustedPluginFolder(const char16_t* folder, std::u16string* why) {
-    return CheckTrusted(folder, /*folder=*/true, S_IWGRP | S_IWOTH, why);
+// ---- the plug-in folder ---------------------------------------------------------------------------
+
+OxPluginFolder::~OxPluginFolder() { Close(); }
+
+void OxPluginFolder::Close() {
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    path_.clear();
 }
 
-int OxTrustedPluginFile(const char16_t* path, std::u16string* why) {
-    return CheckTrusted(path, /*folder=*/false, S_IWOTH, why);
+std::u16string OxPluginFolder::PathOf(const std::u16string& name) const {
+    return path_ + (!path_.empty() && path_.back() == u'/' ? u"" : u"/") + name;
 }
 
-int ScanPlugins(const char16_t* folder, const char16_t* cachePath) {
+int OxPluginFolder::Open(const char16_t* folder, std::u16string* why) {
+    Close();
+    std::string given = OxNativePath(folder && *folder ? folder : u".");
+    // Resolved once, from the root: every folder above it is checked too.
+    if (given[0] != '/') {
+        char here[PATH_MAX];
+        if (!getcwd(here, sizeof here)) {
+            if (why)
+                *why = OxToWide(("Plugin folder " + given + " refused: the current folder is unknown").c_str());
+            return 0;
+        }
+        given = std::string(here) + "/" + given;
+    }
+    const std::string shown = Trimmed(given);
+    const auto refuse = [&](const std::string& at, const std::string& text) {
+        if (why)
+            *why = OxToWide(("Plugin folder " + at + " refused: " + text).c_str());
+        return 0;
+    };
+    std::string refusal;  // what a rule of the walk refused, in full
+    savefile::WalkRules rules;
+    // Whoever owns a link decides where it leads.
+    rules.link = [&](const struct stat&, const struct stat& link, const std::string& at, std::string*) {
+        if (TrustedOwner(link.st_uid))
+            return 1;
+        refusal = "Plugin folder " + at + " refused: it is a link of " + savefile::OwnerText(link.st_uid) + kFolderRule;
+        return 0;
+    };
+    // Whoever may rename a folder above it may put another folder in its place.
+    rules.folder = [&](const struct stat& st, const std::string& at, std::string*) {
+        if (TrustedOwner(st.st_uid) && ((st.st_mode & S_ISVTX) || OtherWriters(st).empty()))
+            return 1;
+        refusal = "Plugin folder " + shown + " refused: the folder " + at + " above it (" + Describe(st) +
+                  ") must belong to you or root and be writable by no one else unless sticky. No plug-ins are "
+                  "loaded from it";
+        return 0;
+    };
+    savefile::WalkedPath walked;
+    std::string reason;
+    if (!savefile::WalkPath(AT_FDCWD, given, /*followLast=*/true, rules, &walked, &reason)) {
+        if (!refusal.empty()) {
+            if (why)
+                *why = OxToWide(refusal.c_str());
+            return 0;
+        }
+        return refuse(shown, reason + ": " + std::strerror(errno));
+    }
+    const int fd = openat(walked.folder, walked.name.empty() ? "." : walked.name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(shown, errno == ENOTDIR ? "it is not a folder" : std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        return refuse(shown, std::strerror(error));
+    }
+    const std::string writers = OtherWriters(st);
+    if (!TrustedOwner(st.st_uid) || !writers.empty()) {
+        close(fd);
+        return refuse(shown, Describe(st) + (writers.empty() ? "" : ": " + writers) + kFolderRule);
+    }
+    fd_ = fd;
+    const std::string& above = walked.folderPath;
+    path_ = OxToWide((walked.name.empty() ? above : above == "/" ? "/" + walked.name : above + "/" + walked.name).c_str());
+    return 1;
+}
+
+HMODULE OxLoadPluginLibrary(const OxPluginFolder& folder, const std::u16string& fileName, std::u16string* why) {
+    const int fd = OpenTrustedFile(folder.Descriptor(), OxToAnsi(fileName), OxToAnsi(folder.PathOf(fileName)), why);
+    if (fd < 0) {
+        if (why && why->empty())
+            *why = OxToWide(("Plugin file " + OxToAnsi(folder.PathOf(fileName)) + " skipped: " + std::strerror(errno)).c_str());
+        return nullptr;
+    }
+    // The library checked is the library loaded: the loader opens it through the descriptor.
+    const std::u16string self = OxToWide(("/proc/self/fd/" + std::to_string(fd)).c_str());
+    HMODULE module = LoadLibraryExW(self.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    close(fd);
+    return module;
+}
+
+int ScanPlugins(const OxPluginFolder& folder) {
     int valid = 0;
     std::vector<ox_PLUGIN*> cached;
     std::u16string why;
-    const bool trustedCache = cachePath && OxTrustedPluginFile(cachePath, &why);
-    if (cachePath && !trustedCache && access(OxNativePath(cachePath).c_str(), F_OK) == 0)
+    const std::string cacheName = OxToAnsi(kOxPluginCacheName);
+    const int cacheFd = OpenTrustedFile(folder.Descriptor(), cacheName, OxToAnsi(folder.PathOf(kOxPluginCacheName)), &why);
+    if (cacheFd < 0 && errno != ENOENT)
         OxLogMessageW(kOxMessageWarning, why.c_str());  // read as if missing: it is written anew
-    if (trustedCache) {
-        ox_FILE_STREAM in(cachePath, kOxOpenRead | kOxOpenQuiet);
+    if (cacheFd >= 0) {
+        ox_FILE_STREAM in(cacheFd, folder.PathOf(kOxPluginCacheName).c_str(), kOxOpenRead | kOxOpenQuiet);
         if (in.IsOpen()) {
             valid = 1;
             CacheReader r(in);
@@ -728,7 +893,7 @@ int ScanPlugins(const char16_t* folder, const char16_t* cachePath) {
                 cached = Adopt(contents);
         }
     }
-    for (const FolderFile& f : PluginFiles(folder ? folder : u"")) {
+    for (const FolderFile& f : PluginFiles(folder)) {
         bool matched = false;
         for (ox_PLUGIN* p : cached) {
             if (WStrCompareNoCase(p->fileName.c_str(), f.name.c_str()) != 0)
@@ -766,7 +931,7 @@ int ScanPlugins(const char16_t* folder, const char16_t* cachePath) {
     return valid;
 }
 
-int WritePluginCache(const char16_t*, const char16_t* cachePath) {
+int WritePluginCache(const OxPluginFolder& folder) {
     ox_MEMORY_STREAM out;
     out.WriteString(kCacheHeader);
     out.WriteInt32(kOxPluginCacheVersion);
@@ -781,9 +946,11 @@ int WritePluginCache(const char16_t*, const char16_t* cachePath) {
     for (const OxExtensionRecord& e : OxExtensionRecords())
         WriteExtension(out, e);
     out.WriteInt16(kEnd);
-    if (out.ErrorState() != kOxStreamOk || !cachePath)
+    if (out.ErrorState() != kOxStreamOk || folder.Descriptor() < 0)
         return 0;
-    return ReplaceFile(OxNativePath(cachePath), out.Data(), static_cast<size_t>(out.GetSize())) ? 1 : 0;
+    return ReplaceFile(folder.Descriptor(), OxToAnsi(kOxPluginCacheName), out.Data(), static_cast<size_t>(out.GetSize()))
+               ? 1
+               : 0;
 }
 
 // ---- the configuration -----------------------------------------------------------------------------
@@ -860,13 +1027,34 @@ int OxSavePluginConfig(const char16_t* path) {
         return 0;
     std::string native = OxNativePath(path);
     const size_t slash = native.find_last_of('/');
-    const std::u16string folder = OxToWide(slash == std::string::npos ? "." : native.substr(0, slash + 1).c_str());
-    std::u16string why;
-    if (!OxTrustedPluginFolder(folder.c_str(), &why)) {
-        OxLogMessageW(kOxMessageWarning, why.c_str());
-        return 0;
+    const std::string folderText = slash == std::string::npos ? "." : native.substr(0, slash + 1);
+    const std::string name = native.substr(slash == std::string::npos ? 0 : slash + 1);
+    // The engine's own folder is written through the descriptor it checked at start-up; any other
+    // is checked now and written through the descriptor that check opened.
+    OxPluginFolder own;
+    const OxPluginFolder* folder = OxLoadedPluginFolder(OxToWide(folderText.c_str()).c_str());
+    if (!folder) {
+        std::u16string why;
+        if (!own.Open(OxToWide(folderText.c_str()).c_str(), &why)) {
+            OxLogMessageW(kOxMessageWarning, why.c_str());
+            return 0;
+        }
+        folder = &own;
     }
     if (!keep)
-        return ::unlink(native.c_str()) == 0 || errno == ENOENT ? 1 : 0;
-    return ReplaceFile(native, out.Data(), static_cast<size_t>(out.GetSize())) ? 1 : 0;
+        return ::unlinkat(folder->Descriptor(), name.c_str(), 0) == 0 || errno == ENOENT ? 1 : 0;
+    return ReplaceFile(folder->Descriptor(), name, out.Data(), static_cast<size_t>(out.GetSize())) ? 1 : 0;
+}
+
+int OxReadPluginConfigIn(const OxPluginFolder& folder) {
+    std::u16string why;
+    const int fd = OpenTrustedFile(folder.Descriptor(), OxToAnsi(kOxPluginConfigName),
+                                   OxToAnsi(folder.PathOf(kOxPluginConfigName)), &why);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            OxLogMessageW(kOxMessageWarning, why.c_str());
+        return 0;
+    }
+    ox_FILE_STREAM config(fd, folder.PathOf(kOxPluginConfigName).c_str(), kOxOpenRead | kOxOpenQuiet);
+    return config.IsOpen() && OxReadPluginConfig(&config);
 }

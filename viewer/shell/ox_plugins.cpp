@@ -1,7 +1,5 @@
 #include "ox_plugins.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <mutex>
 
@@ -26,6 +24,8 @@ std::vector<ox_PLUGIN*>* g_plugins = nullptr;  // owned; null until created
 ox_PLUGIN* g_loading = nullptr;                // the plug-in whose Load runs
 bool g_pluginsLoaded = false;                  // plug-ins loaded later get command 15 at once
 std::recursive_mutex g_loadLock;               // Load may be reached from worker threads
+OxPluginFolder g_folder;                       // the plug-in folder LoadPlugins opened
+std::u16string g_folderGiven;                  // that folder as LoadPlugins was given it
 
 using ox_EXTENSION = OxExtensionRecord;
 std::vector<std::unique_ptr<ox_EXTENSION>>* g_extensions = nullptr;  // records stay put: lists point at names
@@ -71,7 +71,19 @@ int ox_PLUGIN::Load() {
         return 0;
     ox_PLUGIN* outer = g_loading;
     g_loading = this;
-    module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Loaded through the folder checked at start-up (or, for a plug-in of another folder, through
+    // that folder checked now), the library itself checked on the descriptor it is loaded from.
+    const size_t slash = path.find_last_of(u"/\\");
+    const std::u16string folderPath = slash == std::u16string::npos ? u"." : path.substr(0, slash);
+    const std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    std::u16string why;
+    OxPluginFolder own;
+    const OxPluginFolder* folder = OxLoadedPluginFolder(folderPath.c_str());
+    if (!folder && own.Open(folderPath.c_str(), &why))
+        folder = &own;
+    module = folder ? OxLoadPluginLibrary(*folder, file, &why) : nullptr;
+    if (!why.empty())
+        OxLogMessageW(kOxMessageWarning, why.c_str());
     if (!module) {
         state = kRefused;
         g_loading = outer;
@@ -151,20 +163,18 @@ int LoadPlugins(const char16_t* folder) {
     for (char16_t& c : dir)
         if (c == u'\\')
             c = u'/';
-    if (!dir.empty() && dir.back() != u'/')
-        dir.push_back(u'/');
-    std::u16string cache = dir + kOxPluginCacheName;
     if (!OxApiObject())
         OxCreateApiObject();
     List();
     // A folder others could put a library into is never scanned: loading one runs its code as us.
     std::u16string why;
-    if (!OxTrustedPluginFolder(dir.empty() ? u"./" : dir.c_str(), &why)) {
+    g_folderGiven = dir;
+    if (!g_folder.Open(dir.empty() ? u"." : dir.c_str(), &why)) {
         OxLogMessageW(kOxMessageWarning, why.c_str());
         g_pluginsLoaded = true;
         return 1;
     }
-    int valid = ScanPlugins(dir.c_str(), cache.c_str());
+    int valid = ScanPlugins(g_folder);
     if (OX_API* api = OxApiObject())
         api->SetState(1);
     for (ox_PLUGIN* p : std::vector<ox_PLUGIN*>(List())) {
@@ -178,18 +188,27 @@ int LoadPlugins(const char16_t* folder) {
         }
     }
     if (!valid)
-        WritePluginCache(dir.c_str(), cache.c_str());
+        WritePluginCache(g_folder);
     OxSortFileTypes();
-    const std::u16string configPath = dir + kOxPluginConfigName;
-    if (OxTrustedPluginFile(configPath.c_str(), &why)) {
-        ox_FILE_STREAM config(configPath.c_str(), kOxOpenRead | kOxOpenQuiet);
-        if (config.IsOpen())
-            OxReadPluginConfig(&config);
-    } else if (access(OxNativePath(configPath.c_str()).c_str(), F_OK) == 0) {
-        OxLogMessageW(kOxMessageWarning, why.c_str());
-    }
+    OxReadPluginConfigIn(g_folder);
     g_pluginsLoaded = true;
     return 1;
+}
+
+const OxPluginFolder* OxLoadedPluginFolder(const char16_t* folder) {
+    if (!folder || g_folder.Descriptor() < 0)
+        return nullptr;
+    auto trimmed = [](std::u16string path) {
+        for (char16_t& c : path)
+            if (c == u'\\')
+                c = u'/';
+        while (path.size() > 1 && path.back() == u'/')
+            path.pop_back();
+        return path;
+    };
+    const std::u16string asked = trimmed(folder);
+    return asked == trimmed(g_folderGiven.empty() ? u"." : g_folderGiven) || asked == g_folder.Path() ? &g_folder
+                                                                                                       : nullptr;
 }
 
 int OxPluginsBroadcast(int command, void* p1, void* p2) {
@@ -250,6 +269,8 @@ int UnloadPlugins() {
     }
     OxFreeExtensions();
     g_pluginsLoaded = false;
+    g_folder.Close();
+    g_folderGiven.clear();
     return 0;
 }
 

@@ -49,8 +49,13 @@ struct ox_PLUGIN {
     OxDLLFuncType entry = nullptr;
 };
 
-/// Scans the folder and loads its plug-ins (once, at start-up); 1 when a plug-in list exists after.
+/// Opens the plug-in folder (OxPluginFolder::Open), scans it and loads its plug-ins (once, at
+/// start-up); the folder stays open until UnloadPlugins. 1 when a plug-in list exists after.
 int LoadPlugins(const char16_t* folder);
+class OxPluginFolder;
+/// The folder LoadPlugins opened, when folder names it (as LoadPlugins was given it or as it was
+/// resolved, a trailing separator aside); null otherwise.
+[[nodiscard]] const OxPluginFolder* OxLoadedPluginFolder(const char16_t* folder);
 /// Every plug-in in list order; 0 without a plug-in list, else 1. Engine code reaches it through
 /// the foundation's OxBroadcastCommand, whose hook OxInstallPluginHooks sets.
 int OxPluginsBroadcast(int command, void* p1, void* p2);

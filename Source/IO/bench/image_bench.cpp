@@ -6,8 +6,11 @@
 // 4:2:0 subsampling; its handles and its output buffer made once), a plain libtiff loop for TIFF
 // (writing the same strips as ours and writing its default single strip; reading with its file
 // mapping and without it), stb_image and stb_image_write for BMP and Targa. Formats without a
-// peer (PIX, raw, IFF, PNM) report our time alone. Built into the folder's benchmark program, whose
-// main is in cv3_bench.cpp.
+// peer (PIX, raw, IFF, PNM) report our time alone. JPEG also decodes a picture of twice the side
+// (the largest read without a pass over its coded data first) and of three times the side (read
+// after that pass), and refuses a tiny arithmetic-coded file whose header claims 8000 x 8000
+// pixels, which the peer decodes as the header says. Built into the folder's benchmark program,
+// whose main is in cv3_bench.cpp.
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvImage.h"
@@ -18,6 +21,7 @@
 #include "ImagePNM.h"
 #include "ImageTIFF.h"
 #include "UIString.h"
+#include "../tests/jpeg_encode.h"
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
@@ -310,6 +314,37 @@ int PeerJpegRead(const std::string& path, std::vector<uint8_t>* rgb) {
 }
 #endif
 
+// The usual picture repeated times x times. At full size, twice the side (4096 x 4096, 48 MiB) is
+// the largest picture the JPEG reader allocates at once; three times the side is allocated only
+// after a pass over the coded data found every row there.
+int WriteLargeJpeg(const std::string& path, int times) {
+    const CvImage& picture = Picture();
+    const int side = picture.GetWidth();
+    CvImage large;
+    if (!large.Allocate(times * side, times * side, CVECOL_RGB24))
+        return 0;
+    const size_t row = static_cast<size_t>(side) * 3;
+    for (int y = 0; y < times * side; ++y)
+        for (int part = 0; part < times; ++part)
+            std::memcpy(large.GetData() + static_cast<size_t>(y) * large.GetRowBytes() + part * row,
+                        picture.GetData() + static_cast<size_t>(y % side) * picture.GetRowBytes(), row);
+    return WriteWith<CvImageFormatJPEG>(large, path);
+}
+
+// A JPEG bomb below the pixel ceiling: a 16 x 16 arithmetic-coded picture whose frame header claims
+// 8000 x 8000. Ours refuses it; a decoder that believes the header makes a blank picture of 192 MB.
+int WriteArithmeticBomb(const std::string& path) {
+    const CvImage& picture = Picture();
+    std::vector<uint8_t> bytes = codectest::EncodeJpeg(
+        {16, 16, 3, /*arithmetic=*/true, /*progressive=*/false},
+        [&picture](int x, int y, int c) { return picture.GetData()[static_cast<size_t>(y) * picture.GetRowBytes() + 3 * x + c]; });
+    if (!codectest::SetJpegFrameSize(bytes, 8000, 8000))
+        return 0;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    const bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return f && std::fclose(f) == 0 && written ? 1 : 0;
+}
+
 #ifdef CORVANE_HAVE_STB
 // stb_image_write takes packed RGB bytes, as the picture holds them.
 int PeerStbWrite(const std::string& path, bool tga, bool runLength) {
@@ -403,6 +438,26 @@ const bool kRegistered = [] {
         Pair("JPEG encode", nullptr, OurEncode<CvImageFormatJPEG>(ours), [theirs] { return PeerJpegWrite(theirs); });
         Pair("JPEG decode", OurEncode<CvImageFormatJPEG>(ours),
              OurDecode<CvImageFormatJPEG>(ours, std::make_shared<Decoded>()), [ours, rgb] { return PeerJpegRead(ours, rgb.get()); });
+        const std::string bomb = BenchFile("bomb.jpg");
+        for (int times : {2, 3}) {
+            const std::string large = BenchFile("large" + std::to_string(times) + ".jpg");
+            Pair(times == 2 ? "JPEG decode twice the side" : "JPEG decode three times the side (checked first)",
+                 [large, times] { return WriteLargeJpeg(large, times); },
+                 OurDecode<CvImageFormatJPEG>(large, std::make_shared<Decoded>()),
+                 [large, rgb] { return PeerJpegRead(large, rgb.get()); });
+        }
+        // Ours succeeds by refusing the file.
+        Pair("JPEG refuse 16 x 16 claiming 8000 x 8000 vs decoding it", [bomb] { return WriteArithmeticBomb(bomb); },
+             [bomb] {
+                 CvImage image;
+                 return ReadWith<CvImageFormatJPEG>(&image, bomb) == 0 ? 1 : 0;
+             },
+             [bomb, rgb] {
+                 // The peer decodes the whole blank picture and then reports the data's warnings
+                 // as a failure: its time is what the file cost it.
+                 (void)PeerJpegRead(bomb, rgb.get());
+                 return 1;
+             });
     }
 #else
     AloneBothWays<CvImageFormatJPEG>("JPEG", "jpg");

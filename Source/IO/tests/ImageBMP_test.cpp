@@ -189,6 +189,13 @@ TEST(BmpRead, RefusesWhatItCannotRead) {
         {"pixel rows cut short", BmpBytes(BmpSpec().Size(1, 3).Bits(24).Pixels(Bytes{1, 2, 3, 0}))},
         {"RLE8 data ending inside the first of two rows",
          BmpBytes(BmpSpec().Size(4, 2).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{2, 3}))},
+        // An end-of-bitmap code before the first row is done stands for no pixels at all.
+        {"RLE8 end of bitmap inside the first of two rows",
+         BmpBytes(BmpSpec().Size(2, 2).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{1, 5, 0, 1, 1, 9}))},
+        {"RLE8 end of bitmap at once",
+         BmpBytes(BmpSpec().Size(4, 2).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{0, 1}))},
+        {"RLE4 end of bitmap at once",
+         BmpBytes(BmpSpec().Size(4, 2).Bits(4).Compression(kBmpRle4).Palette(ColourRamp()).Pixels(Bytes{0, 1}))},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -220,8 +227,12 @@ TEST(BmpRead, PackedAndRunLengthIndices) {
          Bytes{1, 2}},
         {"RLE8 delta out of the image ends the pixels", BmpSpec().Size(2, 2).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{0, 2, 0, 5, 1, 7}),
          Bytes{0, 0, 0, 0}},
-        {"RLE8 end of bitmap in the first row ends the pixels", BmpSpec().Size(2, 2).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{1, 5, 0, 1, 1, 9}),
-         Bytes{0, 0, 5, 0}},
+        {"RLE8 end of bitmap after the first row ends the pixels", BmpSpec().Size(2, 2).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{2, 5, 0, 1, 1, 9}),
+         Bytes{0, 0, 5, 5}},
+        {"RLE8 end of line, then end of bitmap", BmpSpec().Size(2, 3).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{1, 5, 0, 0, 0, 1}),
+         Bytes{0, 0, 0, 0, 5, 0}},
+        {"RLE8 end of bitmap in a one-row picture", BmpSpec().Size(2, 1).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{1, 5, 0, 1}),
+         Bytes{5, 0}},
         {"RLE8 data ending without an end code", BmpSpec().Size(2, 1).Bits(8).Compression(kBmpRle8).Palette(ColourRamp()).Pixels(Bytes{1, 3}),
          Bytes{3, 0}},
         {"RLE4 run alternates the two nibbles", BmpSpec().Size(5, 1).Bits(4).Compression(kBmpRle4).Palette(ColourRamp()).Pixels(Bytes{5, 0x12, 0, 1}),

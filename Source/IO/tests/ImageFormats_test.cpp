@@ -13,6 +13,7 @@
 #include "ImageTGA_records.h"
 #include "ImageTIFF.h"
 #include "bounded_run.h"
+#include "codec_test_files.h"
 #include "image_test_util.h"
 #include "win32_testing.h"
 
@@ -183,7 +184,7 @@ TEST_F(ImageFormats, ProbesLookOnlyWhereTheirSignaturesAre) {
     EXPECT_EQ(ColoursOf(image), ColoursOf(fromOffset));
 }
 
-TEST_F(ImageFormats, CorruptJpegShowsOneBoxAndTheLoadGoesOnWithLaterFormats) {
+TEST_F(ImageFormats, CorruptJpegShowsNoBoxAndTheLoadGoesOnWithLaterFormats) {
     ScratchDir dir;
     // JPEG's probe accepts this file (JFIF at bytes 6 to 9) but the library fails on it; its
     // extension makes it a raw file too, which a later format reads: 16 x 16 x 3 bytes.
@@ -197,9 +198,13 @@ TEST_F(ImageFormats, CorruptJpegShowsOneBoxAndTheLoadGoesOnWithLaterFormats) {
     ASSERT_EQ(1, ImageIOLoad(&image, UIString(dir.File("broken.raw").c_str()), UIString(), nullptr));
     EXPECT_EQ(CVECOL_RGB24, image.GetColorSpace());
     EXPECT_EQ(16, image.GetWidth());
-    const auto boxes = win32test::MessageBoxLog();
-    ASSERT_EQ(1u, boxes.size());
-    EXPECT_EQ("Crash", boxes[0].caption);
+    EXPECT_EQ("", ImageIOGetLastError());
+    // A damaged file is no internal error: no box, and the reason names the file.
+    WriteFileBytes(dir.File("broken.jpg"), bytes);
+    CvImage none;
+    EXPECT_EQ(0, ImageIOLoad(&none, UIString(dir.File("broken.jpg").c_str()), UIString(), nullptr));
+    EXPECT_EQ(0u, ImageIOGetLastError().find(dir.File("broken.jpg") + ": the file is damaged (")) << ImageIOGetLastError();
+    EXPECT_TRUE(win32test::MessageBoxLog().empty());
 }
 
 namespace {
@@ -235,43 +240,15 @@ Bytes BmpClaiming(int side, int bits, uint32_t compression, const Bytes& data) {
     return b;
 }
 
-// The first frame header's height and width set to side (a baseline or progressive frame).
-Bytes JpegClaiming(Bytes b, int side) {
-    for (size_t i = 2; i + 9 < b.size(); ++i) {
-        if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {
-            CvPutBE16(&b[i + 5], static_cast<uint32_t>(side));
-            CvPutBE16(&b[i + 7], static_cast<uint32_t>(side));
-            return b;
-        }
-    }
-    ADD_FAILURE() << "no frame header";
-    return b;
-}
-
-// Sets a short or long value held in an entry of the first directory of a little-endian file.
-Bytes TiffPatched(Bytes b, std::initializer_list<std::pair<uint16_t, uint32_t>> values) {
-    const uint32_t ifd = CvGetLE32(&b[4]);
-    const uint16_t entries = CvGetLE16(&b[ifd]);
-    for (uint32_t i = 0; i < entries; ++i) {
-        uint8_t* e = &b[ifd + 2 + 12 * i];
-        for (const auto& [tag, value] : values) {
-            if (CvGetLE16(e) != tag)
-                continue;
-            if (CvGetLE16(e + 2) == 3)
-                CvPutLE16(e + 8, value);
-            else
-                CvPutLE32(e + 8, value);
-        }
-    }
-    return b;
-}
-
 }  // namespace
 
 // Files of a few hundred bytes whose headers claim images of hundreds of megabytes: each format
-// refuses them before it allocates, clears or decodes such an image. Measured in heap bytes (the
-// most the load holds at once), not in time.
+// refuses them before it allocates, clears or decodes such an image, and says why. Above the pixel
+// ceiling the size alone refuses them; below it (8000 x 8000), data that end before the picture
+// does. Measured in heap bytes (the most the load holds at once) and capped in CPU time.
 TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
+    using codectest::JpegClaiming;
+    using codectest::TiffPatched;
     ScratchDir dir;
     const std::string seeds = std::string(CORVANE_TEST_DATA) + "/../../fuzz/seeds/images/";
     CvImage small;
@@ -289,40 +266,101 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         b.insert(b.end(), {255, 1, 2, 3});
         return b;
     }();
+    // A picture of noise, 16 x 16, in the layouts below; their headers then claim far more.
+    const codectest::Samples noise = [](int x, int y, int c) { return static_cast<uint8_t>(TestHash(x, y, 7 + c)); };
+    auto arithmetic = [&](bool progressive) {
+        return codectest::EncodeJpeg({16, 16, 1, /*arithmetic=*/true, progressive}, noise);
+    };
+    auto tiffOf = [&](uint16_t compression, uint16_t bits, uint16_t samples, uint16_t photometric) {
+        codectest::TiffShape shape;
+        shape.bits = bits;
+        shape.samples = samples;
+        shape.photometric = photometric;
+        shape.compression = compression;
+        shape.rowsPerStrip = 16;
+        return codectest::WriteTiff(dir.File("made.tif"), shape, noise);
+    };
+    const Bytes g4 = tiffOf(COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE);
+    const Bytes g3 = tiffOf(COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE);
+    const Bytes jpegInTiff = tiffOf(COMPRESSION_JPEG, 8, 3, PHOTOMETRIC_RGB);
+    auto tiffClaiming = [](const Bytes& b, uint32_t side) {
+        return TiffPatched(b, {{TIFFTAG_IMAGEWIDTH, side}, {TIFFTAG_IMAGELENGTH, side}, {TIFFTAG_ROWSPERSTRIP, side}});
+    };
+    constexpr const char* kTooLarge = "the picture is larger than 178956970 pixels";
+    constexpr const char* kEndsEarly = "the file ends before the picture does";
+    const Bytes rowOfRuns = [] {
+        Bytes b;
+        for (int left = 32767; left > 0; left -= 255)
+            b.insert(b.end(), {static_cast<uint8_t>(std::min(left, 255)), 0x12});
+        b.insert(b.end(), {0, 0, 0, 1});
+        return b;
+    }();
     const struct {
         const char* what;
         const char* file;
         Bytes bytes;
+        const char* reason;  // what ImageIOGetLastError says; null: not checked
     } kCases[] = {
-        {"Targa, 16384 x 16384 x 32 bits, no pixels", "raw.tga", TgaClaiming(kTgaTypeTrueColour, 16384, 32, {})},
-        {"Targa, run-length, one packet", "rle.tga", TgaClaiming(kTgaTypeRunLength, 16384, 32, {0xFF, 1, 2, 3, 4})},
-        {"BMP, 16384 x 16384 x 24 bits, 4 bytes of pixels", "raw.bmp", BmpClaiming(16384, 24, kBmpUncompressed, {1, 2, 3, 4})},
-        {"BMP, RLE4, one run", "rle4.bmp", BmpClaiming(30000, 4, kBmpRle4, {0x10, 0x12})},
-        {"BMP, RLE8, one run", "rle8.bmp", BmpClaiming(30000, 8, kBmpRle8, {0xFF, 7})},
+        {"Targa, 16384 x 16384 x 32 bits, no pixels", "raw.tga", TgaClaiming(kTgaTypeTrueColour, 16384, 32, {}), nullptr},
+        {"Targa, run-length, one packet", "rle.tga", TgaClaiming(kTgaTypeRunLength, 16384, 32, {0xFF, 1, 2, 3, 4}), nullptr},
+        {"BMP, 16384 x 16384 x 24 bits, 4 bytes of pixels", "raw.bmp", BmpClaiming(16384, 24, kBmpUncompressed, {1, 2, 3, 4}), kTooLarge},
+        {"BMP, 8000 x 8000 x 24 bits, 4 bytes of pixels", "raw8000.bmp", BmpClaiming(8000, 24, kBmpUncompressed, {1, 2, 3, 4}), kEndsEarly},
+        {"BMP, RLE4, one run", "rle4.bmp", BmpClaiming(30000, 4, kBmpRle4, {0x10, 0x12}), kTooLarge},
+        {"BMP, RLE8, one run", "rle8.bmp", BmpClaiming(30000, 8, kBmpRle8, {0xFF, 7}), kTooLarge},
+        {"BMP, RLE4, end of bitmap at once", "eob4.bmp", BmpClaiming(32767, 4, kBmpRle4, {0, 1}), kTooLarge},
+        {"BMP, RLE8, end of bitmap at once", "eob8.bmp", BmpClaiming(32767, 8, kBmpRle8, {0, 1}), kTooLarge},
+        {"BMP, RLE8, end of line, then end of bitmap", "eol.bmp", BmpClaiming(32767, 8, kBmpRle8, {0, 0, 0, 1}), kTooLarge},
+        {"BMP, RLE8, a delta escape", "delta.bmp", BmpClaiming(32767, 8, kBmpRle8, {0, 2, 200, 255, 0, 1}), kTooLarge},
+        {"BMP, RLE4, one written row, then end of bitmap", "row.bmp", BmpClaiming(32767, 4, kBmpRle4, rowOfRuns), kTooLarge},
+        {"BMP, RLE4, end of bitmap at once, 8000 x 8000", "eob4-8000.bmp", BmpClaiming(8000, 4, kBmpRle4, {0, 1}), kEndsEarly},
+        {"BMP, RLE8, end of bitmap at once, 8000 x 8000", "eob8-8000.bmp", BmpClaiming(8000, 8, kBmpRle8, {0, 1}), kEndsEarly},
         {"BMP found by fuzzing, 12 x 16449545", "tall.bmp",
-         ReadFileBytes(std::string(CORVANE_TEST_DATA) + "/bmp_tall_header_on_a_tiny_file.bmp")},
-        {"JPEG, baseline frame of 16000 x 16000", "frame.jpg", JpegClaiming(jpeg, 16000)},
+         ReadFileBytes(std::string(CORVANE_TEST_DATA) + "/bmp_tall_header_on_a_tiny_file.bmp"), kTooLarge},
+        {"JPEG, baseline frame of 16000 x 16000", "frame.jpg", JpegClaiming(jpeg, 16000, 16000), kTooLarge},
         {"JPEG, progressive frame of 16000 x 16000", "progressive.jpg",
-         JpegClaiming(ReadFileBytes(seeds + "jpeg/progressive.jpg"), 16000)},
-        {"TIFF, 16000 x 16000, one uncompressed strip of 768 bytes", "raw.tif",
-         TiffPatched(tiff, {{TIFFTAG_IMAGEWIDTH, 16000}, {TIFFTAG_IMAGELENGTH, 16000}, {TIFFTAG_ROWSPERSTRIP, 16000}})},
+         JpegClaiming(ReadFileBytes(seeds + "jpeg/progressive.jpg"), 16000, 16000), kTooLarge},
+        {"JPEG, baseline frame of 8000 x 8000", "frame8000.jpg", JpegClaiming(jpeg, 8000, 8000), kEndsEarly},
+        {"JPEG, progressive frame of 8000 x 8000", "progressive8000.jpg",
+         JpegClaiming(ReadFileBytes(seeds + "jpeg/progressive.jpg"), 8000, 8000), kEndsEarly},
+        {"JPEG, arithmetic, 16000 x 16000", "arith.jpg", JpegClaiming(arithmetic(false), 16000, 16000), kTooLarge},
+        {"JPEG, arithmetic, progressive, 16000 x 16000", "arith-progressive.jpg",
+         JpegClaiming(arithmetic(true), 16000, 16000), kTooLarge},
+        {"JPEG, arithmetic, 8000 x 8000", "arith8000.jpg", JpegClaiming(arithmetic(false), 8000, 8000), kEndsEarly},
+        {"JPEG, arithmetic, progressive, 8000 x 8000", "arith-progressive8000.jpg",
+         JpegClaiming(arithmetic(true), 8000, 8000), kEndsEarly},
+        {"TIFF, 16000 x 16000, one uncompressed strip of 768 bytes", "raw.tif", tiffClaiming(tiff, 16000), kTooLarge},
+        {"TIFF, 8000 x 8000, one uncompressed strip of 768 bytes", "raw8000.tif", tiffClaiming(tiff, 8000), kEndsEarly},
         {"TIFF, a strip that runs past the end of the file", "past.tif",
-         TiffPatched(tiff, {{TIFFTAG_IMAGEWIDTH, 16000}, {TIFFTAG_IMAGELENGTH, 16000}, {TIFFTAG_ROWSPERSTRIP, 16000},
-                            {TIFFTAG_STRIPBYTECOUNTS, 768000000}})},
+         TiffPatched(tiffClaiming(tiff, 8000), {{TIFFTAG_STRIPBYTECOUNTS, 768000000}}), kEndsEarly},
         {"TIFF, LZW strips of 16000 x 16000", "lzw.tif",
-         TiffPatched(ReadFileBytes(seeds + "tiff/lzw.tif"), {{TIFFTAG_IMAGEWIDTH, 16000}, {TIFFTAG_IMAGELENGTH, 16000}})},
-        {"PNM, binary bitmap of 16000 x 16000", "bits.pbm", Bytes{'P', '4', ' ', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '\n', 0xFF}},
-        {"PIX, 16000 x 16000, one packet", "one.pix", pix},
+         TiffPatched(ReadFileBytes(seeds + "tiff/lzw.tif"), {{TIFFTAG_IMAGEWIDTH, 16000}, {TIFFTAG_IMAGELENGTH, 16000}}),
+         kTooLarge},
+        {"TIFF, G4 of 16383 x 16383", "g4.tif", tiffClaiming(g4, 16383), kTooLarge},
+        {"TIFF, G3 of 16383 x 16383", "g3.tif", tiffClaiming(g3, 16383), kTooLarge},
+        {"TIFF, JPEG of 16383 x 16383", "jpeg.tif", tiffClaiming(jpegInTiff, 16383), kTooLarge},
+        {"TIFF, G4 of 8000 x 8000", "g4-8000.tif", tiffClaiming(g4, 8000), kEndsEarly},
+        {"TIFF, G3 of 8000 x 8000", "g3-8000.tif", tiffClaiming(g3, 8000), kEndsEarly},
+        {"TIFF, JPEG of 8000 x 8000", "jpeg-8000.tif", tiffClaiming(jpegInTiff, 8000), kEndsEarly},
+        {"TIFF, 16383 strips of 8000 pixels sharing 126 bytes", "shared.tif", codectest::TiffOfSharedStrips(8000, 16383),
+         kEndsEarly},
+        {"PNM, binary bitmap of 16000 x 16000", "bits.pbm", Bytes{'P', '4', ' ', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '\n', 0xFF},
+         nullptr},
+        {"PIX, 16000 x 16000, one packet", "one.pix", pix, nullptr},
     };
     constexpr int64_t kBound = 16 * 1000 * 1000;
-    constexpr int kCpuSeconds = 60;
+    constexpr int kCpuSeconds = 1;  // the finest cap the system offers
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.File(c.file);
         WriteFileBytes(path, c.bytes);
-        ASSERT_LT(c.bytes.size(), 2000u);
+        // Tiny: a few hundred bytes, but for the strip tables of the shared strips.
+        ASSERT_LT(c.bytes.size(), 200000u);
         CvImage image;
         EXPECT_EQ(0, ImageIOLoad(&image, UIString(path.c_str()), UIString(), nullptr));
+        if (c.reason) {
+            EXPECT_EQ(path + ": " + c.reason, ImageIOGetLastError().substr(0, path.size() + 2 + std::strlen(c.reason)))
+                << ImageIOGetLastError();
+        }
         const BoundedRun run = RunBounded(
             [&] {
                 CvImage again;
@@ -332,6 +370,71 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         EXPECT_TRUE(run.finished) << run.why;
         EXPECT_LT(run.peakHeap, static_cast<uint64_t>(kBound));
     }
+}
+
+// Below the ceiling a picture loads however large; one pixel more and every reader refuses it,
+// before taking its memory, and says so. The ceiling is a setting (here made small).
+TEST_F(ImageFormats, EveryReaderKeepsToThePixelCeiling) {
+    ScratchDir dir;
+    const struct {
+        const char* name;
+        const char* extension;
+        CvEColorSpace code;
+    } kFormats[] = {
+        {"BMP", "bmp", CVECOL_RGB24}, {"TGA", "tga", CVECOL_ARGB32}, {"TIFF", "tif", CVECOL_RGB24},
+        {"IFF", "iff", CVECOL_ARGB32}, {"PIX", "pix", CVECOL_RGB24}, {"JPEG", "jpg", CVECOL_RGB24},
+        {"RAW", "raw", CVECOL_RGB24},
+    };
+    for (const auto& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        CvImage image;
+        FillTestImage(image, 40, 40, f.code);
+        const std::string path = Save(dir, image, f.name, std::string("picture.") + f.extension);
+        ASSERT_FALSE(path.empty());
+        for (uint64_t ceiling : {uint64_t{1600}, uint64_t{1599}}) {
+            ImageIOSetMaxPixels(ceiling);
+            CvImage back;
+            const int loaded = ImageIOLoad(&back, UIString(path.c_str()), UIString(), nullptr);
+            ImageIOSetMaxPixels(0);
+            EXPECT_EQ(ceiling == 1600 ? 1 : 0, loaded) << ceiling;
+            if (ceiling == 1599) {
+                EXPECT_EQ(path + ": the picture is larger than 1599 pixels (40 x 40)", ImageIOGetLastError());
+                EXPECT_EQ(nullptr, back.GetData());
+            }
+        }
+    }
+    // The environment can set it too; the setting made in the program wins.
+    setenv("CORVANE_MAX_IMAGE_PIXELS", "1000", 1);
+    EXPECT_EQ(1000u, ImageIOMaxPixels());
+    ImageIOSetMaxPixels(5000);
+    EXPECT_EQ(5000u, ImageIOMaxPixels());
+    ImageIOSetMaxPixels(0);
+    setenv("CORVANE_MAX_IMAGE_PIXELS", "many", 1);
+    EXPECT_EQ(kImageIODefaultMaxPixels, ImageIOMaxPixels());
+    unsetenv("CORVANE_MAX_IMAGE_PIXELS");
+    EXPECT_EQ(kImageIODefaultMaxPixels, ImageIOMaxPixels());
+}
+
+// A picture just under the default ceiling (16384 x 10922 grey, 178,946,048 pixels) still loads;
+// the same header one row taller is refused.
+TEST_F(ImageFormats, AValidPictureJustUnderTheCeilingStillLoads) {
+    ScratchDir dir;
+    const Bytes file = codectest::EncodeJpeg({16384, 10922, 1, false, false},
+                                             [](int x, int y, int) { return static_cast<uint8_t>((x / 64 + y / 64) * 9); });
+    ASSERT_LE(16384u * 10922u, kImageIODefaultMaxPixels);
+    const std::string path = dir.File("large.jpg");
+    WriteFileBytes(path, file);
+    CvImage image;
+    ASSERT_EQ(1, ImageIOLoad(&image, UIString(path.c_str()), UIString(), nullptr)) << ImageIOGetLastError();
+    EXPECT_EQ(16384, image.GetWidth());
+    EXPECT_EQ(10922, image.GetHeight());
+    EXPECT_EQ(CVECOL_INT8, image.GetColorSpace());
+    EXPECT_NEAR(((8000 / 64 + 10000 / 64) * 9) & 0xFF, image.GetData()[size_t{10000} * 16384 + 8000], 3);
+
+    WriteFileBytes(path, codectest::JpegClaiming(file, 16384, 10923));
+    CvImage taller;
+    EXPECT_EQ(0, ImageIOLoad(&taller, UIString(path.c_str()), UIString(), nullptr));
+    EXPECT_NE(std::string::npos, ImageIOGetLastError().find("larger than 178956970 pixels")) << ImageIOGetLastError();
 }
 
 TEST_F(ImageFormats, FailedSaveKeepsTheExistingFile) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ImageJPEG.h"
+#include "codec_test_files.h"
 #include "image_test_util.h"
 #include "win32_testing.h"
 
@@ -68,7 +70,10 @@ TEST(JpegRead, OnlyFromTheStartOfAFileStream) {
     EXPECT_EQ(0, CvJpegWrite(closed, image, nullptr));
 }
 
-TEST(JpegRead, LibraryErrorShowsOneBoxAndFailsTheReadOnly) {
+// A library error, and data that end before the picture does, fail the read with a reason for the
+// user and no box: a damaged or cut file is no internal error. The library would fill what is
+// missing grey (Huffman-coded data) or blank (arithmetic-coded data) and report success.
+TEST(JpegRead, DamagedFilesAndDataThatEndEarlyFailWithAReason) {
     ScratchDir dir;
     CvImage image;
     FillSmooth(image, 16, 16, CVECOL_RGB24);
@@ -81,8 +86,6 @@ TEST(JpegRead, LibraryErrorShowsOneBoxAndFailsTheReadOnly) {
     ASSERT_LT(sof + 3, bytes.size());
     bytes[sof + 2] = 0;
     bytes[sof + 3] = 2;
-    // The library warns of data that ends before the image does, fills the rest grey and goes on;
-    // such a file is an error here, wherever the data stops.
     CvImage noisy;
     FillTestImage(noisy, 64, 64, CVECOL_RGB24);
     Bytes whole;
@@ -92,29 +95,89 @@ TEST(JpegRead, LibraryErrorShowsOneBoxAndFailsTheReadOnly) {
         ++scan;
     ASSERT_LT(scan + 100, whole.size());
     auto cut = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
+    const codectest::Samples noise = [](int x, int y, int c) { return static_cast<uint8_t>(TestHash(x, y, 3 + c)); };
+    // Huffman-coded pictures above the size that gets the checking pass (4200 x 4200 x 3 bytes) and
+    // below it; arithmetic-coded ones get the pass at any size, so theirs are smaller.
+    auto coded = [&](int side, bool arithmetic, bool progressive) {
+        return codectest::EncodeJpeg({side, side, 3, arithmetic, progressive}, noise);
+    };
+    const Bytes smallHuffman = coded(64, false, false), largeHuffman = coded(4200, false, false);
+    const Bytes smallArithmetic = coded(64, true, false), largeArithmetic = coded(1024, true, false);
+    const Bytes largeProgressive = coded(4200, false, true), largeArithmeticProgressive = coded(1024, true, true);
+    constexpr const char* kEndsEarly = "the file ends before the picture does";
+    constexpr const char* kDamaged = "the file is damaged (";
     const struct {
         const char* what;
         Bytes file;
+        const char* reason;  // what the reason begins with
     } kCases[] = {
-        {"bad frame header", bytes},
-        {"not a JPEG at all", Bytes(100, 0x42)},
-        {"data cut short in the first row", cut(scan + 40)},
-        {"data cut short after some rows", cut(whole.size() * 3 / 4)},
-        {"image data replaced by a marker", [&] { Bytes b = bytes; b[sof + 2] = 0; b[sof + 3] = 17; b.resize(sof + 20); b.insert(b.end(), {0xFF, 0x01, 0xFF, 0xD9}); return b; }()},
+        {"bad frame header", bytes, kDamaged},
+        {"not a JPEG at all", Bytes(100, 0x42), kDamaged},
+        {"data cut short in the first row", cut(scan + 40), kEndsEarly},
+        {"data cut short after some rows", cut(whole.size() * 3 / 4), kEndsEarly},
+        {"image data replaced by a marker", [&] { Bytes b = bytes; b[sof + 2] = 0; b[sof + 3] = 17; b.resize(sof + 20); b.insert(b.end(), {0xFF, 0x01, 0xFF, 0xD9}); return b; }(), kDamaged},
+        {"Huffman data cut and closed with an end marker", codectest::JpegCutInTheFirstScan(smallHuffman, 300), kEndsEarly},
+        {"arithmetic data cut and closed with an end marker", codectest::JpegCutInTheFirstScan(smallArithmetic, 100), kEndsEarly},
+        {"large picture, Huffman data cut and closed", codectest::JpegCutInTheFirstScan(largeHuffman, largeHuffman.size() / 3), kEndsEarly},
+        {"large picture, arithmetic data cut and closed", codectest::JpegCutInTheFirstScan(largeArithmetic, largeArithmetic.size() / 3), kEndsEarly},
+        {"large progressive picture cut in its first scan", codectest::JpegCutInTheFirstScan(largeProgressive, 1000), kEndsEarly},
+        {"large progressive arithmetic picture cut in its first scan",
+         codectest::JpegCutInTheFirstScan(largeArithmeticProgressive, 1000), kEndsEarly},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         win32test::ClearMessageBoxLog();
+        CvClearImageReadError();
         WriteFileBytes(dir.File("bad.jpg"), c.file);
         CvImage back;
         EXPECT_EQ(0, ReadJpeg(dir.File("bad.jpg"), &back));
-        const auto boxes = win32test::MessageBoxLog();
-        ASSERT_EQ(1u, boxes.size());
-        EXPECT_EQ("Crash", boxes[0].caption);
+        EXPECT_EQ(0u, CvImageReadError().find(c.reason)) << CvImageReadError();
+        EXPECT_TRUE(win32test::MessageBoxLog().empty());
     }
-    // The process goes on, and the library reads the next good file.
+    // The library reads the next good file, and the whole ones of every kind above.
+    for (const Bytes* good : {&smallHuffman, &smallArithmetic, &largeHuffman, &largeArithmetic, &largeProgressive,
+                              &largeArithmeticProgressive}) {
+        WriteFileBytes(dir.File("whole.jpg"), *good);
+        CvImage back;
+        EXPECT_EQ(1, ReadJpeg(dir.File("whole.jpg"), &back)) << CvImageReadError();
+    }
     CvImage back;
     EXPECT_EQ(1, ReadJpeg(dir.File("good.jpg"), &back));
+}
+
+// The checking pass decodes what the picture's decode decodes: the large pictures of every coding
+// come out the same as libjpeg gives them read directly.
+TEST(JpegRead, LargePicturesOfEveryCodingReadAsTheLibraryDecodesThem) {
+    ScratchDir dir;
+    const codectest::Samples smooth = [](int x, int y, int c) { return static_cast<uint8_t>((x * (c + 1) + y * 2) / 16); };
+    for (bool arithmetic : {false, true})
+        for (bool progressive : {false, true}) {
+            SCOPED_TRACE(std::string(arithmetic ? "arithmetic" : "Huffman") + (progressive ? ", progressive" : ""));
+            const Bytes file = codectest::EncodeJpeg({4200, 4200, 3, arithmetic, progressive}, smooth);
+            WriteFileBytes(dir.File("large.jpg"), file);
+            CvImage back;
+            ASSERT_EQ(1, ReadJpeg(dir.File("large.jpg"), &back)) << CvImageReadError();
+            ASSERT_EQ(CVECOL_RGB24, back.GetColorSpace());
+            // libjpeg on its own, row by row.
+            jpeg_decompress_struct cinfo{};
+            jpeg_error_mgr errors{};
+            cinfo.err = jpeg_std_error(&errors);
+            jpeg_create_decompress(&cinfo);
+            jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+            ASSERT_EQ(JPEG_HEADER_OK, jpeg_read_header(&cinfo, TRUE));
+            jpeg_start_decompress(&cinfo);
+            Bytes row(4200 * 3);
+            bool same = true;
+            while (cinfo.output_scanline < cinfo.output_height && same) {
+                const int y = static_cast<int>(cinfo.output_scanline);
+                JSAMPROW rows[1] = {row.data()};
+                jpeg_read_scanlines(&cinfo, rows, 1);
+                same = std::equal(row.begin(), row.end(), back.GetData() + static_cast<size_t>(y) * back.GetRowBytes());
+            }
+            jpeg_abort_decompress(&cinfo);
+            jpeg_destroy_decompress(&cinfo);
+            EXPECT_TRUE(same);
+        }
 }
 
 TEST(JpegWrite, RefusesImagesWithoutPixels) {

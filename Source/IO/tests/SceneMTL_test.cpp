@@ -101,6 +101,10 @@ TEST(MtlRead, MapLinesMakeImageNodesNamedByTheRestOfTheLine) {
         {"map_Kd .\\tex.png", ".\\tex.png", nullptr},
         {"map_Kd -clamp on", "", nullptr},
         {"map_Kd", "", nullptr},
+        // An option of another program never takes the line's last word: that is the name.
+        {"map_Kd -unknown tex.png", "tex.png", nullptr},
+        {"map_Kd -s 1 1 1 -halo tex.png", "tex.png", nullptr},
+        {"map_Kd -halo 3 -clamp on tex.png", "tex.png", nullptr},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.line);
@@ -209,4 +213,22 @@ TEST(MtlRead, NamesAndLibrariesWithoutMaterials) {
     EXPECT_EQ(0, late.GetShaderList().Count());
     CvScene none;
     EXPECT_EQ(0, ReadLibrary(dir, none, "Kd 1 1 1\n"));
+}
+
+// Some editors start a text file with a UTF-8 byte-order mark; the library reads as without it.
+TEST(MtlRead, AByteOrderMarkAtTheStartIsSkipped) {
+    for (const char* start : {"", "\xEF\xBB\xBF"}) {
+        SCOPED_TRACE(*start ? "with a mark" : "without");
+        ScratchDir dir;
+        CvScene scene;
+        ASSERT_EQ(1, ReadLibrary(dir, scene, std::string(start) + "newmtl m\nKd 1 0 0\nmap_Kd tex.png\n"));
+        Shader* m = scene.FindShader("m", 0);
+        ASSERT_NE(nullptr, m);
+        const ShaderNode* image = m->GetRootNode()->GetChildNode("DiffuseColor");
+        ASSERT_NE(nullptr, image);
+        EXPECT_EQ("tex.png", Text(image, "FileName"));
+        uint32_t multiplier = 0;
+        ASSERT_TRUE(image->FindValue("ColorMultiplier")->GetColorARGB(&multiplier));
+        EXPECT_EQ(0xFFFF0000u, multiplier);
+    }
 }

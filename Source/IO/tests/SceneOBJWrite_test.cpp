@@ -208,6 +208,62 @@ TEST(ObjWrite, MapsOfImageNodesWithoutALoadedImageAreKept) {
     EXPECT_NE(std::string::npos, mtl.find("\nmap_bump /maps/bump.tga\n")) << mtl;
 }
 
+namespace {
+
+// The current folder for one scope, given back after it.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::string& folder) : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~CurrentFolder() {
+        std::error_code ignored;
+        std::filesystem::current_path(before_, ignored);
+    }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
+}  // namespace
+
+// A scene opened by a relative path and saved into another folder names its maps from the new
+// library's folder, not from the working folder: another reader, in another working folder, opens
+// the saved scene with its textures.
+TEST(ObjWrite, MapsOfASceneOpenedByARelativePathAreFoundFromTheNewLibrary) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.File("in/maps"));
+    std::filesystem::create_directories(dir.File("out/deeper"));
+    WriteFileText(dir.File("in/maps/skin.png"), "a picture");
+    WriteFileText(dir.File("in/m.mtl"), "newmtl skin\nmap_Kd maps/skin.png\nmap_Ka .\\maps\\skin.png\n");
+    WriteFileText(dir.File("in/m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl skin\nf 1 2 3\n");
+    {
+        CurrentFolder here(dir.Path());
+        ObjRead r = ReadObjFile("in/m.obj");
+        ASSERT_EQ(1, r.result) << r.error;
+        ASSERT_EQ(1, WriteObj(*r.scene, dir.File("out/deeper/saved.obj")));
+    }
+    const std::string mtl = FileText(dir.File("out/deeper/saved.mtl"));
+    EXPECT_NE(std::string::npos, mtl.find("\nmap_kd ../../in/maps/skin.png\n")) << mtl;
+    EXPECT_NE(std::string::npos, mtl.find("\nmap_ka ../../in/maps/skin.png\n")) << mtl;
+    ObjRead again = ReadObjFile(dir.File("out/deeper/saved.obj"));
+    ASSERT_EQ(1, again.result) << again.error;
+    const Shader* skin = again.scene->FindShader("skin", 0);
+    ASSERT_NE(nullptr, skin);
+    for (const char* attribute : {"DiffuseColor", "AmbientColor"}) {
+        SCOPED_TRACE(attribute);
+        const ShaderNode* image = skin->GetRootNode()->GetChildNodeViaCopy(attribute);
+        ASSERT_NE(nullptr, image);
+        UIString file, folder;
+        image->GetUIString("FileName", file);
+        image->GetUIString("BasePathName", folder);
+        const std::string found = std::string(folder.Text() ? folder.Text() : "") + (file.Text() ? file.Text() : "");
+        EXPECT_TRUE(std::filesystem::exists(found)) << found;
+    }
+}
+
 // Colours and maps survive saving again and again: a "Kd" that came with a "map_Kd" (the reader
 // keeps it as the image's multiplier) is written with the map, every colour reads back as the byte
 // it was written from, and a map named relative to the library is written as it was read when the

@@ -307,12 +307,26 @@ TEST(ObjRead, OnlyTextWithRecordsEarlyIsRead) {
             c += "Dear reader, this file only carries the name of a model file.\n\n";
         return c;
     }();
+    // Records the reader knows may come first in any number: 60 object names.
+    const std::string names = [] {
+        std::string c;
+        for (int i = 0; i < 60; ++i)
+            c += "o an_object_name_of_some_length_" + std::to_string(i) + "\n";
+        return c;
+    }();
+    const std::string mark = "\xEF\xBB\xBF";
     const struct {
         const char* what;
         std::string text;
         int result;
         const char* reason;
     } kCases[] = {
+        {"a byte-order mark at the start", mark + "# exported\n" + triangle + comments, 1, ""},
+        {"a byte-order mark at the start of a short file", mark + triangle, 1, ""},
+        {"a byte-order mark after the start", "#" + mark + "\n" + triangle + comments, 0, "0xef at offset 1"},
+        {"2600 bytes of object names before the data", names + triangle, 1, ""},
+        {"groups, libraries and names before the data", names + "g a\nmtllib a.mtl\nusemtl m\ns 1\n" + names + triangle, 1,
+         ""},
         {"a 0x00 byte in the first block", "# ok\n" + std::string("\0\n", 2) + triangle + comments, 0,
          "0x00 at offset 5"},
         {"a 0x01 byte in the first block", "# \x01\n" + triangle + comments, 0, "0x01 at offset 2"},
@@ -324,6 +338,7 @@ TEST(ObjRead, OnlyTextWithRecordsEarlyIsRead) {
         {"2100 bytes of comments before the data", comments + triangle, 1, ""},
         {"3000 bytes of comments and blank lines", comments + "\n \t\r\n" + comments + triangle, 1, ""},
         {"2100 bytes of other lines before the data", prose + triangle, 0, "no v, vt or vn"},
+        {"object names, then 2100 bytes of other lines", names + prose + triangle, 0, "no v, vt or vn"},
         {"comments only", "# nothing\n", 0, "no other OBJ record"},
         {"an empty file", "", 0, "no other OBJ record"},
         {"records only", "v 1 2 3\n", 1, ""},
@@ -336,6 +351,14 @@ TEST(ObjRead, OnlyTextWithRecordsEarlyIsRead) {
         ObjRead r = ReadObjText(dir, c.text);
         EXPECT_EQ(c.result, r.result);
         EXPECT_NE(std::string::npos, r.error.find(c.reason)) << r.error;
+        if (c.result && c.text.find("f 1 2 3") != std::string::npos) {
+            // The triangle is there, its first vertex unharmed by a mark before it.
+            const std::vector<CvModel*> models = ModelsOf(*r.scene);
+            ASSERT_EQ(1u, models.size());
+            const std::vector<FaceCorners> faces = FacesOf(*models[0]);
+            ASSERT_EQ(1u, faces.size());
+            EXPECT_EQ(0.0f, faces[0].positions[0].x);
+        }
     }
 }
 

@@ -190,6 +190,91 @@ TEST(SaveFile, WritesThroughASymlinkedTarget) {
     EXPECT_EQ((std::vector<std::string>{"new.dat", "scene.dat"}), Entries(dir.File("real")));
 }
 
+// A link in a folder everybody may write is followed only where the kernel's protected-links rule
+// would follow it; the links belong to another user through lchown, as if that user had made them.
+TEST(SaveFile, FollowsALinkOnlyWhereTheProtectedLinksRuleWould) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links of another user (uid 65534) need root to make";
+    ScratchDir dir;
+    ASSERT_EQ(0, mkdir(dir.File("victim").c_str(), 0700));
+    const std::string precious = dir.File("victim/precious");
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    } kCases[] = {
+        {"another user's link in a sticky folder everybody may write", 01777, 0, kOtherUser, false},
+        {"our own link there", 01777, 0, 0, true},
+        {"another user's link in a folder without the sticky bit", 0777, 0, kOtherUser, true},
+        {"another user's link in a sticky folder of that user's", 01777, kOtherUser, kOtherUser, true},
+        {"another user's link in a sticky folder only its owner may write", 01755, 0, kOtherUser, true},
+    };
+    int n = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string shared = dir.File("shared" + std::to_string(n++));
+        ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+        ASSERT_EQ(0, chown(shared.c_str(), c.folderOwner, c.folderOwner));
+        ASSERT_EQ(0, chmod(shared.c_str(), c.folderMode));
+        WriteText(precious, "precious");
+        ASSERT_EQ(0, chmod(precious.c_str(), 0600));
+        const std::string link = shared + "/q.lwo";
+        ASSERT_EQ(0, symlink(precious.c_str(), link.c_str()));
+        ASSERT_EQ(0, lchown(link.c_str(), c.linkOwner, c.linkOwner));
+
+        savefile::PendingSave save;
+        const int began = save.Begin(link);
+        EXPECT_EQ(c.followed ? 1 : 0, began);
+        if (began) {
+            ASSERT_EQ(1, save.WriteAll("scene", 5));
+            ASSERT_EQ(1, save.Commit());
+        } else {
+            EXPECT_EQ(EACCES, errno);
+            EXPECT_NE(std::string::npos, save.Error().find(link)) << save.Error();
+            EXPECT_NE(std::string::npos, save.Error().find("uid 65534")) << save.Error();
+        }
+        EXPECT_EQ(c.followed ? "scene" : "precious", ReadText(precious));
+        EXPECT_TRUE(S_ISLNK(ModeOf(link)));
+        EXPECT_EQ(std::vector<std::string>{"q.lwo"}, Entries(shared));
+    }
+
+    // A planted link to a folder on the way is refused the same, and so is one further down a
+    // chain of links.
+    const std::string shared = dir.File("sharedDir");
+    ASSERT_EQ(0, mkdir(shared.c_str(), 01777));
+    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+    ASSERT_EQ(0, symlink(dir.File("victim").c_str(), (shared + "/scenes").c_str()));
+    ASSERT_EQ(0, lchown((shared + "/scenes").c_str(), kOtherUser, kOtherUser));
+    ASSERT_EQ(0, symlink((shared + "/scenes/precious").c_str(), dir.File("mine").c_str()));
+    WriteText(precious, "precious");
+    for (const std::string& path : {shared + "/scenes/precious", shared + "/scenes/new.lwo", dir.File("mine")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(0, Save(path, "scene"));
+    }
+    EXPECT_EQ("precious", ReadText(precious));
+    EXPECT_EQ(std::vector<std::string>{"precious"}, Entries(dir.File("victim")));
+}
+
+TEST(SaveFile, ARelativeTargetIsFoundFromTheFolderGiven) {
+    ScratchDir dir;
+    ASSERT_EQ(0, mkdir(dir.File("before").c_str(), 0755));
+    const int folder = open(dir.File("before").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    // The folder moves after it was opened: the save follows the descriptor, not the name.
+    ASSERT_EQ(0, rename(dir.File("before").c_str(), dir.File("after").c_str()));
+    ASSERT_EQ(0, mkdir(dir.File("before").c_str(), 0755));
+    savefile::Options at;
+    at.folder = folder;
+    EXPECT_EQ(1, Save("cache.bin", "cached", at));
+    EXPECT_EQ(1, Save(dir.File("after/absolute.bin"), "absolute", at));
+    close(folder);
+    EXPECT_EQ("cached", ReadText(dir.File("after/cache.bin")));
+    EXPECT_EQ("absolute", ReadText(dir.File("after/absolute.bin")));
+    EXPECT_TRUE(Entries(dir.File("before")).empty());
+}
+
 TEST(SaveFile, RefusesWhatIsNotARegularFile) {
     ScratchDir dir;
     ASSERT_EQ(0, mkdir(dir.File("folder").c_str(), 0755));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
 
 #include <cstring>
 #include <dlfcn.h>
@@ -100,6 +102,52 @@ TEST(Module, PlainNamesAreLookedForBesideTheProgramOnly) {
     ASSERT_EQ(0, chdir(folder.c_str()));
     EXPECT_EQ(nullptr, LoadLibraryA("libwin32_elsewhere.so"));
     ASSERT_EQ(0, chdir(here));
+    std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+int OpenDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+// "/proc/self/fd/N" loads the file open on N: what a caller checked on the descriptor is what runs,
+// whatever the path names by then. The module keeps the file's path as its name, and two libraries
+// loaded in turn through the same descriptor number stay two modules.
+TEST(Module, ALibraryLoadsThroughTheDescriptorItIsOpenOn) {
+    const std::string folder = ::testing::TempDir() + "win32_module_fd_" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"/first.so", "/second.so"})
+        std::filesystem::copy_file(CORVANE_TESTLIB, folder + name);
+    const int before = OpenDescriptors();
+    HMODULE modules[2] = {};
+    const char* names[2] = {"/first.so", "/second.so"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        const int fd = open((folder + names[i]).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        // The name now names something else; the descriptor still holds the library.
+        std::filesystem::rename(folder + names[i], folder + names[i] + ".old");
+        { std::ofstream(folder + names[i]) << "not a library"; }
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        modules[i] = LoadLibraryExW(std::u16string(self.begin(), self.end()).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        close(fd);
+        ASSERT_NE(nullptr, modules[i]);
+        auto answer = reinterpret_cast<int (*)()>(GetProcAddress(modules[i], "TestLibAnswer"));
+        ASSERT_NE(nullptr, answer);
+        EXPECT_EQ(42, answer());
+        EXPECT_EQ(folder + names[i] + ".old", FileName(modules[i]));
+    }
+    EXPECT_NE(modules[0], modules[1]);
+    EXPECT_EQ(folder + "/first.so.old", FileName(modules[0])) << "the first keeps its name";
+    for (HMODULE module : modules)
+        EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(before, OpenDescriptors()) << "the loader's descriptors are given back with the modules";
     std::filesystem::remove_all(folder);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -767,6 +768,26 @@ TEST_F(LwoExportTest, Lwo2ClipNamesTheExportedFile) {
         if (full) {
             EXPECT_EQ(text, dir_.File("out/c0.bmp"));
         }
+    }
+}
+
+// In a folder everybody may write, another user (uid 65534) plants the scene's name and the name of
+// its texture copy as links to files of ours: the save refuses to follow them and both stay as
+// they were.
+TEST_F(LwoExportTest, LinksAnotherUserPlantedInASharedFolderAreNotFollowed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links of another user (uid 65534) need root to make";
+    ASSERT_NO_FATAL_FAILURE(lwotest::PlantLinksOfAnotherUser(dir_, {"q.lwo", "q0.bmp"}));
+    ox_SCENE* scene = NewScene();
+    MATERIAL3D* m = Material(scene, "S");
+    Texture(m, 0);
+    Mesh(scene, kSecondQuad, m, true);
+    scene->Commit(0);
+    (void)Save(scene, "shared/q.lwo", 0);
+    for (const char* name : {"q.lwo", "q0.bmp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(FileBytes(dir_.File(std::string("victim/") + name)), "precious");
+        EXPECT_TRUE(fs::is_symlink(dir_.File(std::string("shared/") + name)));
     }
 }
 

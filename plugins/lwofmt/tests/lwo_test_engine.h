@@ -2,6 +2,14 @@
 // settings key, and a plug-in folder.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+
 #include "lwo_module.h"
 #include "plugin_test_engine.h"
 
@@ -20,5 +28,21 @@ protected:
     explicit LwoEngineTest(const GUID& typeId = kLwoTypeId)
         : PluginEngineTest(LWOFMT_PLUGIN, "Lwofmt.oxd", kSettingsKey, typeId) {}
 };
+
+/// What another user (uid 65534) can do in a folder everybody may write: dir's folder "shared" (mode
+/// 1777) holds, for each name, a link of that user's to dir's "victim/<name>", a file of ours that
+/// says "precious". Needs root.
+inline void PlantLinksOfAnotherUser(const ScratchDir& dir, std::initializer_list<const char*> names) {
+    std::filesystem::create_directories(dir.File("victim"));
+    std::filesystem::create_directories(dir.File("shared"));
+    ASSERT_EQ(chmod(dir.File("shared").c_str(), 01777), 0);
+    for (const char* name : names) {
+        const std::string precious = dir.File(std::string("victim/") + name);
+        std::ofstream(precious) << "precious";
+        const std::string link = dir.File(std::string("shared/") + name);
+        ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    }
+}
 
 }  // namespace lwotest

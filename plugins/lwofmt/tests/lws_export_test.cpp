@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -329,6 +331,18 @@ TEST_F(LwsSave, ObjectFilesGetCleanUniqueNamesInsideTheSceneFolder) {
 
     EXPECT_EQ(LwsObjectFileName("d:\\x/..y"), "xy");
     EXPECT_EQ(LwsObjectFileName(""), "object");
+}
+
+// In a folder everybody may write, another user (uid 65534) plants the name of an object file the
+// scene will write beside it as a link to a file of ours: that file stays as it was.
+TEST_F(LwsSave, AnObjectFileNameAnotherUserPlantedAsALinkIsNotFollowed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links of another user (uid 65534) need root to make";
+    ASSERT_NO_FATAL_FAILURE(lwotest::PlantLinksOfAnotherUser(dir_, {"A.lwo"}));
+    Mesh("A");
+    (void)Save("shared/out.lws");
+    EXPECT_EQ(FileBytes(dir_.File("victim/A.lwo")), "precious");
+    EXPECT_TRUE(fs::is_symlink(dir_.File("shared/A.lwo")));
 }
 
 // "docopy" with "folder" puts the object files in another folder, "useprefix" with "prefix"

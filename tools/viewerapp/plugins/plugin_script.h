@@ -3,7 +3,7 @@
 // "<base>.txt" (read at load) and "<base>.log" (one command number a line, appended).
 #pragma once
 
-#include <dlfcn.h>
+#include "windows.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +17,17 @@ namespace plugin_script {
 
 /// The library's path without its extension.
 inline std::string BaseName(const void* addressInside) {
-    Dl_info info{};
-    if (!dladdr(addressInside, &info) || !info.dli_fname)
+    // Asked as a plug-in asks on the real platform: the engine may have loaded the library
+    // through a descriptor, whose name the loader keeps.
+    HMODULE module = nullptr;
+    char buffer[4096];
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(addressInside), &module))
         return {};
-    std::string path = info.dli_fname;
+    const DWORD n = GetModuleFileNameA(module, buffer, sizeof buffer);
+    if (n == 0 || n >= sizeof buffer)
+        return {};
+    std::string path(buffer, n);
     size_t dot = path.rfind('.');
     return dot == std::string::npos ? path : path.substr(0, dot);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,8 @@
 #include "ox_api_object.h"
 #include "ox_filetypes.h"
 #include "ox_icons.h"
+#include "ox_list.h"
+#include "ox_message.h"
 #include "ox_plugins.h"
 #include "ox_stream.h"
 #include "ox_text.h"
@@ -397,8 +401,9 @@ TEST_F(PluginCache, GroupWithoutImageKeepsTheNextRecord) {
     bare->id = 203;
     bare->pluginFile = u"t.oxd";
     OxAddIconGroup(std::move(bare));
-    std::u16string folder = OxToWide(plugins_), cache = OxToWide(CachePath());
-    ASSERT_EQ(WritePluginCache(folder.c_str(), cache.c_str()), 1);
+    OxPluginFolder folder;
+    ASSERT_EQ(folder.Open(OxToWide(plugins_).c_str(), nullptr), 1);
+    ASSERT_EQ(WritePluginCache(folder), 1);
     Restart();
     EXPECT_EQ(PluginNamed(u"t.oxd")->module, nullptr);  // the cache read whole
     ASSERT_EQ(OxIconGroups().size(), 1u);
@@ -426,10 +431,77 @@ TEST_F(PluginCache, TheNextSaveRemovesWhatAKilledSaveLeft) {
         return n;
     };
     ASSERT_EQ(leftovers(), 1);
-    std::u16string folder = OxToWide(plugins_), cache = OxToWide(CachePath());
-    ASSERT_EQ(WritePluginCache(folder.c_str(), cache.c_str()), 1);
+    OxPluginFolder folder;
+    ASSERT_EQ(folder.Open(OxToWide(plugins_).c_str(), nullptr), 1);
+    ASSERT_EQ(WritePluginCache(folder), 1);
     EXPECT_EQ(leftovers(), 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(CachePath()));
+}
+
+// The cache and the configuration are used only when nobody else may write them: not others, not
+// a group other than the user's own private group. Refused, they are passed over with a warning
+// that says what was found.
+TEST_F(PluginCache, TheCacheAndTheConfigurationAreReadOnlyWhenNobodyElseMayWriteThem) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of another group (gid 65534) need root to make";
+    const struct passwd* user = getpwuid(0);
+    const struct group* group = getgrgid(0);
+    const bool privateGroup = user && group && user->pw_gid == 0 && std::string(group->gr_name) == user->pw_name &&
+                              (!group->gr_mem || !group->gr_mem[0]);
+    AddPlugin(TESTFMT_PLUGIN, "b", "start 5\n");
+    const std::string config = plugins_ + "/$plugin$.cfg";
+    const struct {
+        const char* what;
+        bool cache;  // else the configuration
+        gid_t group;
+        mode_t mode;
+        const char* says;  // null: it is read
+    } kCases[] = {
+        {"cache a group not yours may write", true, 65534, 0664, "its group may write it"},
+        {"cache anyone may write", true, 0, 0666, "anyone may write it"},
+        {"cache your own private group may write", true, 0, 0664, nullptr},
+        {"configuration a group not yours may write", false, 65534, 0664, "its group may write it"},
+        {"configuration anyone may write", false, 0, 0666, "anyone may write it"},
+        {"configuration your own private group may write", false, 0, 0664, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (!c.says && !privateGroup) {
+            std::printf("skipped: %s: root's group is not private here\n", c.what);
+            continue;
+        }
+        // A valid cache, written afresh.
+        fs::remove(CachePath());
+        fs::remove(config);
+        Restart();
+        DoneVistara3D();
+        OxClearMessageLog();
+        const std::string target = c.cache ? CachePath() : config;
+        if (!c.cache)
+            shelltest::WriteFile(config, "[plugins]\n{b.oxd}\nenable=0\n");
+        ASSERT_EQ(0, chown(target.c_str(), 0, c.group));
+        ASSERT_EQ(0, chmod(target.c_str(), c.mode));
+        Restart();
+        ox_PLUGIN* b = PluginNamed(u"b.oxd");
+        ASSERT_NE(b, nullptr);
+        if (c.cache)
+            EXPECT_EQ(b->module == nullptr, c.says == nullptr) << "the cache keeps b unloaded when read";
+        else
+            EXPECT_EQ((b->flags & ox_PLUGIN::kEnabled) == 0, c.says == nullptr) << "the configuration switches b off";
+        std::vector<std::string> warnings;
+        if (const ox_PTRLIST* log = OxMessageLog())
+            for (int i = 0; i < log->Count(); ++i)
+                if (auto* m = static_cast<const ox_MESSAGE*>(log->Get(i)); m->kind == kOxMessageWarning)
+                    warnings.push_back(OxToAnsi(m->text));
+        if (!c.says) {
+            EXPECT_EQ(warnings, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+        EXPECT_NE(warnings[0].find(target + " skipped: "), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.says), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.group ? "group nogroup (gid 65534)" : "(gid 0)"), std::string::npos) << warnings[0];
+    }
 }
 
 // ---- configuration

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,9 +113,9 @@ TEST_F(Plugins, LoadFailuresAreReportedOnce) {
 }
 
 // Libraries others could have put in place are never loaded (their constructors never run): a
-// folder that is not ours or root's, or that group or others may write, is not scanned at all; a
-// file that is another user's, or that others may write, is passed over. Each refusal names the
-// path, the owner and the mode.
+// folder that is not ours or root's, or that others (or a group not the user's own private group)
+// may write, is not scanned at all; a file that is another user's, that others may write, or that
+// is a link, is passed over. Each refusal names the path, the owner, the group and the mode.
 TEST_F(Plugins, LibrariesOthersCouldHavePlacedAreNeverLoaded) {
     const std::string loaded = dir_.File("loaded.txt");
     setenv("CORVANE_TESTFMT_LOADED", loaded.c_str(), 1);
@@ -128,7 +130,12 @@ TEST_F(Plugins, LibrariesOthersCouldHavePlacedAreNeverLoaded) {
         bool goodStillLoads;  // "good.oxd" beside it is loaded
     } kCases[] = {
         {"folder anyone may write", false, [&] { chmod(plugins_.c_str(), 0777); }, plugins_, "mode 0777", false},
-        {"folder its group may write", false, [&] { chmod(plugins_.c_str(), 0775); }, plugins_, "mode 0775", false},
+        {"folder a group not your own may write", true,
+         [&] {
+             ASSERT_EQ(0, chown(plugins_.c_str(), 0, 65534));
+             chmod(plugins_.c_str(), 0775);
+         },
+         plugins_, "its group may write it", false},
         {"folder of another user", true, [&] { ASSERT_EQ(0, chown(plugins_.c_str(), 65534, 65534)); }, plugins_,
          "owner user nobody (uid 65534)", false},
         {"link to the folder made by another user", true,
@@ -141,6 +148,18 @@ TEST_F(Plugins, LibrariesOthersCouldHavePlacedAreNeverLoaded) {
          plugins_ + "/bad.oxd", "mode 0777", true},
         {"library of another user", true, [&] { ASSERT_EQ(0, chown((plugins_ + "/bad.oxd").c_str(), 65534, 65534)); },
          plugins_ + "/bad.oxd", "owner user nobody (uid 65534)", true},
+        {"library a group not your own may write", true,
+         [&] {
+             ASSERT_EQ(0, chown((plugins_ + "/bad.oxd").c_str(), 0, 65534));
+             chmod((plugins_ + "/bad.oxd").c_str(), 0775);
+         },
+         plugins_ + "/bad.oxd", "its group may write it", true},
+        {"library that is a link", false,
+         [&] {
+             std::filesystem::rename(plugins_ + "/bad.oxd", dir_.File("elsewhere.oxd"));
+             ASSERT_EQ(0, symlink(dir_.File("elsewhere.oxd").c_str(), (plugins_ + "/bad.oxd").c_str()));
+         },
+         plugins_ + "/bad.oxd", "it is a link", true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -151,6 +170,7 @@ TEST_F(Plugins, LibrariesOthersCouldHavePlacedAreNeverLoaded) {
         std::filesystem::remove_all(plugins_);
         std::filesystem::remove(link);
         std::filesystem::remove(loaded);
+        std::filesystem::remove(dir_.File("elsewhere.oxd"));
         ASSERT_EQ(0, mkdir(plugins_.c_str(), 0755));
         AddPlugin(TESTFMT_PLUGIN, "bad", "");
         AddPlugin(TESTFMT_PLUGIN, "good", "");
@@ -183,6 +203,130 @@ TEST_F(Plugins, LibrariesOthersCouldHavePlacedAreNeverLoaded) {
         if (root)
             lchown(link.c_str(), 0, 0);
     }
+    unsetenv("CORVANE_TESTFMT_LOADED");
+}
+
+// Every folder above the plug-in folder counts: whoever may rename one of them may put another
+// folder, with another user's library, in the plug-in folder's place. A sticky folder (/tmp) is
+// fine: there nobody renames what is not theirs.
+TEST_F(Plugins, FoldersAboveThePluginFolderThatOthersMayChangeRefuseIt) {
+    const std::string loaded = dir_.File("loaded.txt");
+    setenv("CORVANE_TESTFMT_LOADED", loaded.c_str(), 1);
+    const bool root = geteuid() == 0;
+    const std::string above = dir_.File("above");
+    const std::string folder = above + "/plugins";
+    AddPlugin(TESTFMT_PLUGIN, "good", "");
+    ASSERT_EQ(0, mkdir(above.c_str(), 0755));
+    std::filesystem::rename(plugins_, folder);
+    auto libraries = [&] {
+        std::ifstream in(loaded);
+        std::vector<std::string> names;
+        for (std::string line; std::getline(in, line);)
+            names.push_back(std::filesystem::path(line).filename().string());
+        return names;
+    };
+    auto warnings = [] {
+        std::vector<std::string> texts;
+        for (const Logged& m : LoggedMessages())
+            if (m.kind == kOxMessageWarning)
+                texts.push_back(m.text);
+        return texts;
+    };
+    // The first plug-in's module file name, which the icon look-up uses.
+    auto moduleFile = [] {
+        if (OxPlugins().empty())
+            return std::string();
+        char16_t name[4096];
+        const DWORD n = GetModuleFileNameW(OxPlugins()[0]->module, name, 4096);
+        return OxToAnsi(std::u16string(name, n));
+    };
+    const struct {
+        const char* what;
+        bool needsRoot;
+        uid_t owner;
+        mode_t mode;
+        const char* says;  // null: the folder is used
+    } kCases[] = {
+        {"a folder above it anyone may write", false, 0, 0777, "mode 0777"},
+        {"a folder above it of another user", true, 65534, 0755, "owner user nobody (uid 65534)"},
+        {"a sticky folder above it anyone may write", false, 0, 01777, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::printf("skipped: %s needs root\n", c.what);
+            continue;
+        }
+        std::filesystem::remove(loaded);
+        if (root) {
+            ASSERT_EQ(0, chown(above.c_str(), c.owner, c.owner));
+        }
+        ASSERT_EQ(0, chmod(above.c_str(), c.mode));
+        ASSERT_NE(shelltest::StartEngine(folder), nullptr);
+        EXPECT_EQ(libraries(), c.says ? std::vector<std::string>{} : std::vector<std::string>{"good"});
+        const std::vector<std::string> said = warnings();
+        if (c.says) {
+            ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+            EXPECT_NE(said[0].find("Plugin folder " + folder + " refused: the folder " + above + " above it"),
+                      std::string::npos)
+                << said[0];
+            EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
+        } else {
+            EXPECT_EQ(said, std::vector<std::string>{});
+            EXPECT_EQ(moduleFile(), folder + "/good.oxd");
+        }
+        DoneVistara3D();
+        OxClearMessageLog();
+    }
+    ASSERT_EQ(0, chmod(above.c_str(), 0755));
+    // A link of our own to the folder is followed; the libraries are named by where it leads.
+    const std::string mine = dir_.File("mine");
+    ASSERT_EQ(0, symlink(folder.c_str(), mine.c_str()));
+    std::filesystem::remove(loaded);
+    ASSERT_NE(shelltest::StartEngine(mine), nullptr);
+    EXPECT_EQ(libraries(), std::vector<std::string>{"good"});
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+    EXPECT_EQ(moduleFile(), folder + "/good.oxd");
+    DoneVistara3D();
+    OxClearMessageLog();
+    if (!root) {
+        unsetenv("CORVANE_TESTFMT_LOADED");
+        return;
+    }
+
+    // The other user swaps the plug-in folder with a folder of its own as fast as it can while the
+    // engine starts again and again: the engine never loads that user's library.
+    std::filesystem::remove(loaded);
+    ASSERT_EQ(0, chown(above.c_str(), 65534, 65534));
+    const std::string evil = above + "/evil";
+    ASSERT_EQ(0, mkdir(evil.c_str(), 0755));
+    std::filesystem::copy_file(TESTFMT_PLUGIN, evil + "/evil.oxd");
+    shelltest::WriteFile(evil + "/evil.txt", "");
+    for (const std::string& path : {evil, evil + "/evil.oxd", evil + "/evil.txt"})
+        ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        const std::string spare = above + "/spare";
+        for (;;) {
+            (void)rename(folder.c_str(), spare.c_str());
+            (void)rename(evil.c_str(), folder.c_str());
+            (void)rename(folder.c_str(), evil.c_str());
+            (void)rename(spare.c_str(), folder.c_str());
+        }
+    }
+    ASSERT_GT(swapper, 0);
+    for (int start = 0; start < 25; ++start) {
+        ASSERT_NE(shelltest::StartEngine(folder), nullptr);
+        EXPECT_EQ(OxPlugins().size(), 0u);
+        DoneVistara3D();
+        OxClearMessageLog();
+    }
+    kill(swapper, SIGKILL);
+    int status = 0;
+    waitpid(swapper, &status, 0);
+    EXPECT_EQ(libraries(), std::vector<std::string>{});
     unsetenv("CORVANE_TESTFMT_LOADED");
 }
 

@@ -1,0 +1,76 @@
+// Test and benchmark helper: JPEG files made in memory by libjpeg in the layouts other writers use
+// (arithmetic coding, progressive scans), and a frame header made to claim another size. Free of
+// the test framework, so the image benchmark makes its files the same way.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "ImageCodec_internal.h"
+
+namespace codectest {
+
+/// Sample c of pixel (x, y).
+using Samples = std::function<uint8_t(int x, int y, int c)>;
+
+struct JpegShape {
+    int width = 16;
+    int height = 16;
+    int components = 1;  // 1 grey, 3 RGB
+    bool arithmetic = false;
+    bool progressive = false;
+};
+
+/// A JPEG file of the shape, written by libjpeg.
+inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sample) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(shape.width);
+    cinfo.image_height = static_cast<JDIMENSION>(shape.height);
+    cinfo.input_components = shape.components;
+    cinfo.in_color_space = shape.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    cinfo.arith_code = shape.arithmetic ? TRUE : FALSE;
+    if (shape.progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.components));
+    for (int y = 0; y < shape.height; ++y) {
+        for (int x = 0; x < shape.width; ++x)
+            for (int c = 0; c < shape.components; ++c)
+                row[static_cast<size_t>(x * shape.components + c)] = sample(x, y, c);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<uint8_t> bytes(out, out + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return bytes;
+}
+
+/// Sets the frame header's height and width (any start-of-frame marker: baseline, progressive,
+/// arithmetic). 0 when the file has no frame header.
+[[nodiscard]] inline int SetJpegFrameSize(std::vector<uint8_t>& b, int width, int height) {
+    for (size_t i = 2; i + 9 < b.size(); ++i) {
+        const uint8_t m = b[i + 1];
+        if (b[i] == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            CvPutBE16(&b[i + 5], static_cast<uint32_t>(height));
+            CvPutBE16(&b[i + 7], static_cast<uint32_t>(width));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace codectest
