@@ -12,6 +12,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 jobs=${CORVANE_JOBS:-$(nproc)}
 cmake --build "$build" -j"$jobs"
 
+# On a desktop login XDG_RUNTIME_DIR holds the user's own private folder (the one the bridges use):
+# the run gets a runtime folder of its own instead, removed at its end. Each test of a test program
+# gets one of its own as well (tools/testkit/test_state_guard.cpp); this one is for the rest.
+if [[ -n ${XDG_RUNTIME_DIR:-} ]]; then
+    XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/corvane-test-runtime.XXXXXX")
+    export XDG_RUNTIME_DIR
+    trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Each test program runs whole, split into shards over the cores (cmake/TestPrograms.cmake). Tests

@@ -8,11 +8,20 @@ function(add_module_library name)
     cmake_parse_arguments(M "SHARED" "" "SOURCES;DEPS" ${ARGN})
     if(M_SHARED)
         add_library(${name} SHARED ${M_SOURCES})
+        corvane_stand_in_library(${name})
     else()
         add_library(${name} STATIC ${M_SOURCES})
     endif()
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
+endfunction()
+
+# corvane_stand_in_library(<target>)
+# A stand-in of a system or host library stays in the process once loaded, as those do: a plug-in
+# that brought it in (a Maya plug-in brings the Windows stand-in into the Maya host) and is then
+# unloaded leaves it, with the windows, registry and tables it keeps for every module, in place.
+function(corvane_stand_in_library target)
+    target_link_options(${target} PRIVATE -Wl,-z,nodelete)
 endfunction()
 
 # add_module_tests(<library> <test sources...> [DEPS <extra libs...>])
@@ -83,7 +92,18 @@ function(add_deliverable name)
     foreach(module IN LISTS D_MODULES)
         set_property(TARGET ${name} PROPERTY LINK_LIBRARY_OVERRIDE_${module} WHOLE_ARCHIVE)
     endforeach()
-    set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/deliverables)
+    set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/deliverables
+                                             CORVANE_DELIVERABLE ON)
+    # A host unloads its plug-ins: no deliverable leaves the link able to stay loaded for good.
+    corvane_unloadable_check(${name} check)
+    if(check)
+        add_custom_command(TARGET ${name} POST_BUILD ${check} VERBATIM)
+    endif()
+    # "deliverables" builds every deliverable and nothing else (CI's Release build).
+    if(NOT TARGET deliverables)
+        add_custom_target(deliverables)
+    endif()
+    add_dependencies(deliverables ${name})
     if(D_SUFFIX)
         set_target_properties(${name} PROPERTIES SUFFIX "${D_SUFFIX}")
     endif()
@@ -169,4 +189,65 @@ function(corvane_clang_syntax_test name source)
         set_tests_properties(clang_syntax_${name} PROPERTIES WILL_FAIL TRUE)
     endif()
     set_tests_properties(clang_syntax_${name} PROPERTIES LABELS clang_syntax TIMEOUT 120)
+endfunction()
+
+# corvane_unloadable_check(<target> <out>): in <out>, the COMMAND that fails when the shared
+# library carries a symbol that keeps it loaded after dlclose (cmake/CheckUnloadable.cmake); empty
+# when readelf is missing.
+function(corvane_unloadable_check target out)
+    if(NOT CMAKE_READELF)
+        message(WARNING "readelf was not found: ${target} is not checked for unique symbols")
+        set(${out} "" PARENT_SCOPE)
+        return()
+    endif()
+    set(${out} COMMAND ${CMAKE_COMMAND} -D READELF=${CMAKE_READELF} -D LIBRARY=$<TARGET_FILE:${target}>
+                       -P ${CMAKE_SOURCE_DIR}/cmake/CheckUnloadable.cmake PARENT_SCOPE)
+endfunction()
+
+# corvane_check_unloadable_libraries(<folder>)
+# Every other shared library and module of the folder and those below it (test modules, stand-ins,
+# the viewer application's plug-ins) is checked as the deliverables are, by the target
+# "unloadable" of the default build: a custom command may follow a link only in the folder that
+# made the target.
+function(corvane_check_unloadable_libraries folder)
+    corvane_shared_libraries(${folder} libraries)
+    set(stamps "")
+    foreach(target IN LISTS libraries)
+        get_target_property(deliverable ${target} CORVANE_DELIVERABLE)
+        if(deliverable)
+            continue()
+        endif()
+        corvane_unloadable_check(${target} check)
+        if(NOT check)
+            return()
+        endif()
+        set(stamp ${CMAKE_BINARY_DIR}/unloadable/${target}.checked)
+        add_custom_command(OUTPUT ${stamp}
+            ${check}
+            COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+            DEPENDS ${target} ${CMAKE_SOURCE_DIR}/cmake/CheckUnloadable.cmake
+            COMMENT "Checking that ${target} can be unloaded"
+            VERBATIM)
+        list(APPEND stamps ${stamp})
+    endforeach()
+    add_custom_target(unloadable ALL DEPENDS ${stamps})
+endfunction()
+
+# corvane_shared_libraries(<folder> <out>): the shared libraries and modules made in the folder
+# and the folders below it.
+function(corvane_shared_libraries folder out)
+    set(found "")
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+            list(APPEND found ${target})
+        endif()
+    endforeach()
+    get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    foreach(sub IN LISTS folders)
+        corvane_shared_libraries(${sub} below)
+        list(APPEND found ${below})
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
 endfunction()

@@ -3,7 +3,8 @@
 # registered the same way:
 #
 # - the program carries tools/testkit/test_state_guard.cpp, which puts back the environment, the
-#   current folder and the file-creation mask after each test and each suite;
+#   current folder and the file-creation mask after each test and each suite, and gives each test
+#   a runtime folder of its own (XDG_RUNTIME_DIR), removed after it;
 # - after each link, the program's test names are written to <program>.tests beside it;
 # - CTest reads that list when it starts. By default it makes one entry per test, named as
 #   --gtest_filter names it (Suite.Test), so that `ctest -R Suite.Test` runs that test alone.

@@ -86,6 +86,10 @@ void* CvLWStartup() {
 
 void CvLWShutdown(void*) {
     CvShutdownStringtable();
+    // What the activations registered (the format registries) goes with the module: the host
+    // unloads it after this, and a later load registers afresh.
+    CvRunShutdownCallbacks();
+    Module().formatsRegistered = false;
 }
 
 int CvLWAcquireGlobals(LWGlobalFunc global) {

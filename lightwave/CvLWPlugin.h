@@ -52,7 +52,9 @@ LWModCommand* CvLWCommand();
 /// folder and loads the English string table. Without the value no table is loaded (every text is
 /// its bracketed key). Always returns the non-null value 4.
 void* CvLWStartup();
-/// Shut-down: releases the string table and rewrites its key list.
+/// Shut-down: releases the string table and rewrites its key list, then runs the shut-down
+/// callbacks (freeing the format registries the first activation made; the next activation
+/// registers them again).
 void CvLWShutdown(void* serverData);
 /// The command server's activation: 1 for a version other than 3; otherwise registers the image
 /// formats and the bridge's formats (once per module), acquires the globals, copies the local and

@@ -79,6 +79,19 @@ std::map<std::string, void*> TextureMapIds(LWMeshEditOp* edit) {
     return ids;
 }
 
+// The correspondence file read into the table: 1, or 0 with the reason in error.
+int LoadCorrespondence(CvLWCorrespondenceTable* table, std::string* error) {
+    CvLWExchangeFolder folder;
+    std::vector<uint8_t> bytes;
+    if (!folder.Open(error) ||
+        !folder.ReadFile(kCorrespondenceName, CvLWExchangeFolder::kMaxReadBytes, &bytes, error))
+        return 0;
+    if (CvLWReadCorrespondence(table, bytes))
+        return 1;
+    *error = "Unable to read " + folder.NameOf(kCorrespondenceName) + ": not a correspondence file, or cut short";
+    return 0;
+}
+
 }  // namespace
 
 std::string CvLWFormatCount(const char* text, const char* fallback, int count, const char* word) {
@@ -234,14 +247,13 @@ void CvLWRetrieveUVsButton(LWControlID, void*) {
             !CvLWAsk("LW_TSRA_UVWarning_line1", "LW_TSRA_UVWarning_line2", "LW_TSRA_UVWarning_line3"))
             return;
         auto table = std::make_unique<CvLWCorrespondenceTable>();
-        CvLWExchangeFolder folder;
-        std::vector<uint8_t> bytes;
         std::string error;
-        if (!folder.Open(&error) ||
-            !folder.ReadFile(kCorrespondenceName, CvLWExchangeFolder::kMaxReadBytes, &bytes, &error) ||
-            !CvLWReadCorrespondence(table.get(), bytes))
+        if (!LoadCorrespondence(table.get(), &error)) {
+            // Said as the texture retrieval says it: nothing changed, and here why.
+            const CvI8NText none("LW_TSRA_NoUVmod");
+            CvLWShowInfoText(none.Get(), error.c_str());
             return;
-        bytes = std::vector<uint8_t>();
+        }
 
         UVPass& s = Pass();
         s.table = table.get();

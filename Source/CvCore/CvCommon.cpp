@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -143,6 +144,16 @@ CvAssertHandler CvSetAssertHandler(CvAssertHandler handler) {
 
 namespace {
 
+// A process-wide object made on first use and never destroyed, so that it stays usable from other
+// objects' destructors to the end. It lives in static storage, not on the heap: a plug-in that
+// holds one leaves nothing behind when its host unloads it.
+template <class T>
+T& Lasting() {
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* object = ::new (static_cast<void*>(storage)) T;
+    return *object;
+}
+
 struct ShutdownEntry {
     CvShutdownCallback callback;
     CvString name;
@@ -156,8 +167,7 @@ struct ShutdownRegistry {
 // Never destroyed, so registration and running stay valid in other objects' destructors; the
 // entries themselves are freed, uncalled, when the module unloads.
 ShutdownRegistry& Registry() {
-    static ShutdownRegistry* registry = new ShutdownRegistry;
-    return *registry;
+    return Lasting<ShutdownRegistry>();
 }
 
 struct ShutdownRegistryUnload {
@@ -361,8 +371,7 @@ struct DebugLogFile {
 };
 
 DebugLogFile& DebugLog() {
-    static DebugLogFile* log = new DebugLogFile;  // shut-down writes the quit message late
-    return *log;
+    return Lasting<DebugLogFile>();  // shut-down writes the quit message late
 }
 
 void WriteAll(int fd, const char* text, size_t n) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Cv3Stream_internal.h"
+#include "SceneCV3.h"
 
 class Progress;
 class UIString;
@@ -36,7 +37,7 @@ extern const uint8_t kCv3Magic[8];
 constexpr int kCv3MaxWriteDepth = 1024;
 constexpr int kCv3MaxReadDepth = 256;
 constexpr uint32_t kCv3MaxChunkLength = (1u << 28) - 1;  // what the four-byte length form holds
-constexpr int kCv3MaxText16LE = 124;                     // characters of the little-endian form
+constexpr int kCv3MaxText16LE = kCv3MaxNameChars;        // characters of the little-endian form
 constexpr int kCv3MaxText16BE = 1023;                    // characters of the big-endian form
 constexpr int kCv3MinCorners = 3;
 constexpr int kCv3MaxCorners = 19999;

@@ -12,6 +12,10 @@
 
 class CvString;
 
+/// The most characters a model's name, or a shader's path or text (a texture's file name), holds
+/// in the file; a longer one fails the save rather than be cut.
+constexpr int kCv3MaxNameChars = 124;
+
 class CvSceneFormatCV3 : public CvSceneFormat {
 public:
     CvSceneFormatCV3();

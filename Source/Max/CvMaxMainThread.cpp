@@ -183,15 +183,27 @@ int Run(const char* what, std::function<void()> work, bool borrowed) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     bool ran = false;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             break;
+        // Rounded up: a bound of 300 ms cut to whole milliseconds would give up at 299.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         DWORD_PTR result = 0;
         const LRESULT sent = SendMessageTimeoutA(window, kRunMessage, static_cast<WPARAM>(id), 0, SMTO_NORMAL,
                                                  static_cast<UINT>(left), &result);
         if (sent && result == 1) {
             ran = true;
+            break;
+        }
+        if (!sent && IsWindow(window)) {
+            // Timed out. The bound holds whatever the send's own clock said: a job not yet taken
+            // is sent again while time is left (the main thread runs whichever message it takes
+            // first, and the others find nothing); a job already taken is waited for until the
+            // bound.
+            std::unique_lock<std::mutex> lock(d.mutex);
+            if (!job->started)
+                continue;
+            ran = d.changed.wait_until(lock, deadline, [&job] { return job->done; });
             break;
         }
         if (!sent || result != static_cast<DWORD_PTR>(kDeferred))

@@ -2,6 +2,7 @@
 
 #include "CvColor.h"
 #include "CvScene.h"
+#include "SceneCV3.h"
 #include "Shader.h"
 #include "ShaderNode.h"
 #include "UIString.h"
@@ -10,6 +11,9 @@
 
 #include <windows.h>
 
+#include <set>
+#include <utility>
+
 bool CvMaxNestedWarningShown = false;
 
 namespace {
@@ -17,6 +21,9 @@ namespace {
 // Standard materials outside the library, numbered in the order an export meets them: each gets a
 // key of its own, so two such materials never merge into one shader.
 std::map<Mtl*, int> g_unlistedStandard;
+
+// The (material, file name) pairs of this export already reported as too long for the transfer file.
+std::set<std::pair<std::string, std::string>> g_reportedLongNames;
 
 // Single-precision 180 / pi: the placement angles go out in degrees.
 constexpr float kDegreesPerRadian = 57.29578f;
@@ -96,6 +103,28 @@ void WriteFallback(ShaderNode* root, const StdChannel& c, StdMat* m, TimeValue t
     }
 }
 
+// Whether the map's file name fits the transfer file, whose save would otherwise fail whole. A
+// name that does not is shown to the user once per material and export, and the channel goes as
+// though its map were off: the rest of the export is still worth sending.
+bool MapNameFits(Mtl* material, Texmap* map) {
+    const std::optional<std::string> name = CvMaxProceduralMapName(map);
+    if (!name)
+        return true;
+    const int length = UIString::FromText(name->c_str()).Length();
+    if (length <= kCv3MaxNameChars)
+        return true;
+    const std::string owner = material->GetName();
+    if (g_reportedLongNames.emplace(owner, *name).second) {
+        const std::string text = "The material \"" + owner + "\" uses the bitmap \"" + *name + "\", whose path has " +
+                                 std::to_string(length) + " characters; Tessara takes paths of at most " +
+                                 std::to_string(kCv3MaxNameChars) +
+                                 ". The material is sent without this bitmap: move or rename the file to send it.";
+        Interface* ip = GetCOREInterface();
+        MessageBoxA(ip ? ip->GetMAXHWnd() : nullptr, text.c_str(), "Bitmap path too long", MB_OK | MB_ICONWARNING);
+    }
+    return false;
+}
+
 void ConvertStandard(StdMat* m, Shader* shader, ShaderNode* root) {
     root->SetInt("CvSBPFaceMapOn", m->GetFaceMap() ? 1 : 0);
     root->SetInt("CvSBPTwoSided", m->GetTwoSided() ? 1 : 0);
@@ -103,7 +132,7 @@ void ConvertStandard(StdMat* m, Shader* shader, ShaderNode* root) {
     const TimeValue t = GetCOREInterface()->GetTime();
     for (const StdChannel& c : kStdChannels) {
         Texmap* map = m->GetSubTexmap(c.id);
-        if (map && m->SubTexmapOn(c.id))
+        if (map && m->SubTexmapOn(c.id) && MapNameFits(m, map))
             SetMapReference(root, shader, c.attribute, map);
         else
             WriteFallback(root, c, m, t);
@@ -171,6 +200,7 @@ bool PickSubMaterial(Mtl* material, int materialId, int masterIndex, Pick* pick)
 void CvMaxBeginMaterialExport() {
     CvMaxNestedWarningShown = false;
     g_unlistedStandard.clear();
+    g_reportedLongNames.clear();
 }
 
 std::optional<std::string> CvMaxProceduralMapName(Texmap* map) {

@@ -20,14 +20,16 @@ using CvMaxShaderCache = std::map<std::string, Shader*>;
 /// Set once the nested multi/sub-object message was shown in this export.
 extern bool CvMaxNestedWarningShown;
 
-/// Starts a new export: clears CvMaxNestedWarningShown and the numbering of standard materials
-/// outside the library.
+/// Starts a new export: clears CvMaxNestedWarningShown, the numbering of standard materials
+/// outside the library and the bitmap paths already reported as too long for the transfer file.
 void CvMaxBeginMaterialExport();
 
 /// The shader of the scene for a face of that material id, made on first use and kept in cache;
 /// null when the face carries no shader (no material, an empty or missing sub-material, a nested
 /// multi/sub-object, a class that is not handled). A sub-material that has a library entry of its
-/// own is sent as that entry ("MasterIndex" its own index, no composite marks).
+/// own is sent as that entry ("MasterIndex" its own index, no composite marks). A map whose file
+/// name is longer than the transfer file holds is reported to the user (once per material and name
+/// in an export) and left out: its channel goes as with the map off.
 Shader* CvMaxConvertMaterial(Mtl* material, int materialId, CvScene* scene, CvMaxShaderCache& cache);
 
 /// Writes the material's name, flags, colours and maps on the shader's root. 1 for a standard or

@@ -80,7 +80,9 @@ BoneTransform BoneFromValues(const float (&value)[6]) {
 // therefore converted once (a later texture naming the same pixels shares the image; a later mesh
 // naming the same list is left out), and what is converted is bounded by the file: a triangle
 // takes at least 8 bytes of its own list and a pixel 1 byte of its own block, so no file whose
-// records point at their own data comes near either budget.
+// records point at their own data comes near either budget. The command bytes walked are bounded
+// by the file's size too: lists that start a few bytes apart inside one run of commands (of one or
+// two corners, which make no triangle) would otherwise each walk that run again.
 class MdlReader {
 public:
     MdlReader(const std::vector<uint8_t>& data, CvModel* model, Progress* progress)
@@ -88,6 +90,7 @@ public:
           model_(model),
           progress_(progress),
           triangleBudget_(data.size() / kCornerBytes),
+          commandBudget_(data.size()),
           pixelBudget_(data.size()) {}
 
     void Run() {
@@ -292,9 +295,10 @@ private:
                          " was converted for an earlier mesh; left out, as any such mesh after it");
                 continue;
             }
-            if (triangleBudget_ == 0) {
-                Warn("mesh " + std::to_string(m) + " and those after it: the triangles would outnumber the file's "
-                     "bytes; left out");
+            if (triangleBudget_ == 0 || commandBudget_ == 0) {
+                Warn("mesh " + std::to_string(m) + " and those after it: the " +
+                     (triangleBudget_ == 0 ? "triangles would outnumber" : "command bytes walked would exceed") +
+                     " the file's bytes; left out");
                 return;
             }
             LWCursor commands(data_.data() + mesh.triangleOffset,
@@ -319,13 +323,18 @@ private:
         face.shader = shader;
         std::vector<Corner> list;
         for (;;) {
+            if (commandBudget_ < 2)
+                return;
+            commandBudget_ -= 2;
             int16_t n = 0;
             if (!c.I16(n) || n == 0)
                 return;
             const bool fan = n < 0;
             const int count = fan ? -n : n;
-            if (static_cast<size_t>(count) * 8 > c.Left())
+            const size_t cornerBytes = static_cast<size_t>(count) * kCornerBytes;
+            if (cornerBytes > c.Left() || cornerBytes > commandBudget_)
                 return;
+            commandBudget_ -= cornerBytes;
             list.resize(static_cast<size_t>(count));
             for (Corner& k : list) {
                 c.I16(k.vertex);
@@ -370,6 +379,7 @@ private:
     int listsRefused_ = 0;
     int imagesRefused_ = 0;
     size_t triangleBudget_;         // triangles still to be decoded
+    size_t commandBudget_;          // bytes of triangle commands still to be walked
     uint64_t pixelBudget_;          // pixels still to be converted
 };
 

@@ -170,14 +170,15 @@ TEST_F(Retrieve, FirstRecordWinsAndZeroRecordsChangeNothing) {
     EXPECT_EQ(first[0][0], uv[0]);
 }
 
-TEST_F(Retrieve, MissingForeignOrShortFilesChangeNothingAndShowNothing) {
+TEST_F(Retrieve, MissingForeignOrShortFilesChangeNothingAndSayWhy) {
     const struct {
         const char* what;
         std::function<void()> write;
+        const char* why;
     } kCases[] = {
-        {"missing", [] {}},
-        {"other magic", [this] { WriteCor({Record{}}, "CORX"); }},
-        {"count beyond the file", [this] { WriteCor({Record{}}, "CORR", 0x7FFFFFFF); }},
+        {"missing", [] {}, "No such file or directory"},
+        {"other magic", [this] { WriteCor({Record{}}, "CORX"); }, "not a correspondence file"},
+        {"count beyond the file", [this] { WriteCor({Record{}}, "CORR", 0x7FFFFFFF); }, "not a correspondence file"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -190,7 +191,11 @@ TEST_F(Retrieve, MissingForeignOrShortFilesChangeNothingAndShowNothing) {
         EXPECT_EQ(0u, table.Size());
         CvLWRetrieveUVsButton(nullptr, nullptr);
         EXPECT_TRUE(lwhost::VMapNames().empty());
-        EXPECT_EQ(1u, lwhost::Messages().size()) << "the question only";
+        ASSERT_EQ(2u, lwhost::Messages().size()) << "the question, then what happened";
+        EXPECT_EQ("info", lwhost::Messages()[1].kind);
+        EXPECT_EQ(Text("LW_TSRA_NoUVmod"), LastMessage().at(0));
+        EXPECT_NE(std::string::npos, LastMessage().at(1).find("lightwave.cor: ")) << LastMessage().at(1);
+        EXPECT_NE(std::string::npos, LastMessage().at(1).find(c.why)) << LastMessage().at(1);
     }
 }
 

@@ -1,6 +1,6 @@
-// Small pieces the host stand-ins (platform/lightwave, platform/softimage, platform/max) share:
-// calling into a plug-in without letting its exceptions through, splitting command lines into
-// words and reading their numbers.
+// Small pieces the host stand-ins (platform/lightwave, platform/softimage, platform/max,
+// platform/maya) share: calling into a plug-in without letting its exceptions through, looking for
+// leaks before a plug-in goes, splitting command lines into words and reading their numbers.
 #pragma once
 
 #include <charconv>
@@ -11,7 +11,18 @@
 #include <string>
 #include <vector>
 
+// LeakSanitizer's interface: defined when the process runs under it, null otherwise.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 namespace hostkit {
+
+/// Under LeakSanitizer, reports what leaked so far while the plug-in about to be unloaded is still
+/// in the process: once it is gone, the report at the process's end cannot name its functions.
+/// Does nothing otherwise; the process's own check at its end still runs and decides.
+inline void CheckLeaksBeforeUnload() {
+    if (&__lsan_do_recoverable_leak_check)
+        __lsan_do_recoverable_leak_check();
+}
 
 /// Runs fn, a call into a plug-in. An exception leaving it stops here: log(what + the reason) is
 /// called and the result is false.

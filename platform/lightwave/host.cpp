@@ -111,6 +111,7 @@ void UnloadModules() {
     for (auto it = Modules().rbegin(); it != Modules().rend(); ++it) {
         if (it->descriptor->shutdown)
             Guarded(it->path + ": shut-down", [&] { it->descriptor->shutdown(it->serverData); });
+        hostkit::CheckLeaksBeforeUnload();
         dlclose(it->handle);
     }
     Modules().clear();

@@ -322,8 +322,10 @@ void UnloadPlugins() {
         }
         if (p.dllMain)
             CallDllMain(p, DLL_PROCESS_DETACH);
-        if (p.module)
+        if (p.module) {
+            hostkit::CheckLeaksBeforeUnload();
             FreeLibrary(p.module);
+        }
     }
 }
 

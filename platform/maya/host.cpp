@@ -2,6 +2,7 @@
 // host program.
 #include "maya_host.h"
 
+#include "hostkit.h"
 #include "maya/MArgList.h"
 #include "maya/MFileObject.h"
 #include "maya/MFnPlugin.h"
@@ -361,6 +362,7 @@ int UnloadPluginRecord(const std::string& nameOrPath, std::string& error) {
     r->object->record = nullptr;
     void* handle = r->handle;
     std::erase_if(Host().plugins, [r](const auto& p) { return p.get() == r; });
+    hostkit::CheckLeaksBeforeUnload();
     dlclose(handle);
     return 1;
 }

@@ -248,8 +248,10 @@ int LoadBridge(const std::string& path) {
 }
 
 void UnloadBridges() {
-    for (auto it = Bridges().rbegin(); it != Bridges().rend(); ++it)
+    for (auto it = Bridges().rbegin(); it != Bridges().rend(); ++it) {
+        hostkit::CheckLeaksBeforeUnload();
         FreeLibrary(*it);
+    }
     Bridges().clear();
 }
 

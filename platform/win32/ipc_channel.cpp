@@ -135,8 +135,10 @@ bool SendAll(int fd, const uint8_t* data, size_t n, const Clock::time_point* dea
 
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& body) {
     uint32_t n = static_cast<uint32_t>(body.size());
-    std::vector<uint8_t> frame = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-                                  static_cast<uint8_t>(n >> 24)};
+    std::vector<uint8_t> frame;
+    frame.reserve(4 + body.size());
+    for (int shift : {0, 8, 16, 24})
+        frame.push_back(static_cast<uint8_t>(n >> shift));
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
 }

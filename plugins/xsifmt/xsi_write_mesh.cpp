@@ -166,7 +166,7 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
     const bool colours = HasColours(mesh);
     std::vector<UVSet> sets = FindUVSets(mesh);
     if (options_.saveAsVersion == 2 && sets.size() > 1)
-        sets.resize(1);
+        sets.erase(sets.begin() + 1, sets.end());
     const int setCount = static_cast<int>(sets.size());
     const bool colourLists = options_.color && colours;
     const bool uvLists = options_.textures && setCount > 0;

@@ -3,6 +3,10 @@
 // were when the test (the suite) began. A test that points HOME or TMPDIR at its own folder, or
 // moves into one, would otherwise hand that to every later test of the program, which then nests
 // its folders in a folder already removed or runs somewhere else than it thinks.
+//
+// Each test also gets a runtime folder of its own (XDG_RUNTIME_DIR, mode 0700, removed after the
+// test): the private folder of the code under test lies beneath it when the variable names a sound
+// folder, as on a desktop login, and must neither outlive the test nor be the user's own.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,8 +15,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -65,14 +71,59 @@ private:
     mode_t umask_ = 022;
 };
 
+// A folder made for one test and removed with everything in it when the test is over.
+class RuntimeFolder {
+public:
+    /// Makes "<temporary folder>/corvane-runtime-<pid>-XXXXXX" (short: sockets are made beneath it)
+    /// and points XDG_RUNTIME_DIR at it.
+    void Begin() {
+        // A death test's child started anew runs the test again: it keeps the folder of the test
+        // that started it (in its environment), which removes it.
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty())
+            return;
+        std::string base = testing::TempDir();
+        while (base.size() > 1 && base.back() == '/')
+            base.pop_back();
+        std::string pattern = base + "/corvane-runtime-" + std::to_string(getpid()) + "-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (!mkdtemp(buffer.data())) {
+            // Without a folder of its own the test must not share the user's: the private folder
+            // then lies under TMPDIR, as on a machine without a runtime folder.
+            unsetenv("XDG_RUNTIME_DIR");
+            return;
+        }
+        path_ = buffer.data();
+        setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+    }
+    /// Removes the folder; the environment is put back by the state guard.
+    void End() {
+        if (path_.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        path_.clear();
+    }
+
+private:
+    std::string path_;
+};
+
 class StateGuard : public testing::EmptyTestEventListener {
     void OnTestSuiteStart(const testing::TestSuite&) override { suite_ = ProcessState::Now(); }
-    void OnTestStart(const testing::TestInfo&) override { test_ = ProcessState::Now(); }
-    void OnTestEnd(const testing::TestInfo&) override { test_.Restore(); }
+    void OnTestStart(const testing::TestInfo&) override {
+        test_ = ProcessState::Now();
+        runtime_.Begin();
+    }
+    void OnTestEnd(const testing::TestInfo&) override {
+        test_.Restore();
+        runtime_.End();
+    }
     void OnTestSuiteEnd(const testing::TestSuite&) override { suite_.Restore(); }
 
     ProcessState suite_;
     ProcessState test_;
+    RuntimeFolder runtime_;
 };
 
 // Registered before main runs; GoogleTest owns the listener from here on.

@@ -19,5 +19,5 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 git clone --quiet "$root" "$work/corvane"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_odr_violation=0:detect_leaks=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_odr_violation=0:detect_leaks=1}
 CORVANE_README_CLONE=$work/corvane "$program" --gtest_filter="$filter"

@@ -190,11 +190,13 @@ public:
     uint8_t* RowFromBottom(int y) { return bits_ && y >= 0 && y < height_ ? bits_ + static_cast<size_t>(y) * rowBytes_ : nullptr; }
     int Bits() const { return header_ ? header_->biBitCount : 0; }
 
-    // Red, green, blue of a pixel (y from the bottom); false outside the picture.
+    // Red, green, blue of a pixel (y from the bottom); false, and black, outside the picture.
     bool Colour(int x, int y, uint8_t rgb[3]) {
         const uint8_t* row = RowFromBottom(y);
-        if (!row || x < 0 || x >= width_)
+        if (!row || x < 0 || x >= width_) {
+            rgb[0] = rgb[1] = rgb[2] = 0;  // black outside, never what the caller's buffer held
             return false;
+        }
         int bits = Bits();
         auto fromPalette = [&](unsigned index) {
             if (!palette_ || index >= static_cast<unsigned>(colorCount_)) {

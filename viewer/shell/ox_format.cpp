@@ -145,7 +145,7 @@ void FormatInteger(std::u16string& out, const Spec& s, bool isSigned, uint64_t m
     }
     if (s.type == u'p' && body.size() < 2 * sizeof(void*))
         body.insert(0, 2 * sizeof(void*) - body.size(), '0');
-    std::string prefix;
+    std::string_view prefix;
     if (isSigned) {
         if (negative)
             prefix = "-";

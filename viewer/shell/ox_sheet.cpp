@@ -439,18 +439,15 @@ int OxRunExportOptions(HWND owner, ox_FILETYPE_RECORD* type) {
 }
 
 std::string OxFormatSheetLayout(double fx, double fy, int width, int height) {
-    char text[96];
-    char* at = text;
-    char* end = text + sizeof text;
-    // General format with six digits is what "%g" writes, in any locale.
-    at = std::to_chars(at, end, fx, std::chars_format::general, 6).ptr;
-    *at++ = ',';
-    at = std::to_chars(at, end, fy, std::chars_format::general, 6).ptr;
-    *at++ = ',';
-    at = std::to_chars(at, end, width).ptr;
-    *at++ = ',';
-    at = std::to_chars(at, end, height).ptr;
-    return std::string(text, at);
+    // General format with six digits is what "%g" writes, in any locale. Each number has a buffer
+    // of its own, so nothing is written past one whatever to_chars answers.
+    const auto number = [](auto value, auto... format) {
+        char text[32];
+        const auto r = std::to_chars(text, text + sizeof text, value, format...);
+        return std::string(text, r.ec == std::errc() ? r.ptr : text);
+    };
+    return number(fx, std::chars_format::general, 6) + ',' + number(fy, std::chars_format::general, 6) + ',' +
+           number(width) + ',' + number(height);
 }
 
 int OxParseSheetLayout(const char* text, double* fx, double* fy, int* width, int* height) {

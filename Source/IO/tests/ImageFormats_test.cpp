@@ -217,6 +217,7 @@ Bytes TgaClaiming(uint8_t type, int side, int depth, const Bytes& data) {
     h.descriptor = 0x20;
     Bytes b(kTgaHeaderBytes);
     TgaPutHeader(h, b.data());
+    b.reserve(b.size() + data.size());
     b.insert(b.end(), data.begin(), data.end());
     const Bytes footer = {0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N',
                           '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
@@ -233,6 +234,7 @@ Bytes BmpClaiming(int side, int bits, uint32_t compression, const Bytes& data) {
     h.compression = compression;
     Bytes b(kBmpHeaderBytes);
     BmpPutHeader(h, b.data());
+    b.reserve(b.size() + palette + data.size());
     for (uint32_t i = 0; i < palette; ++i)
         b.push_back(static_cast<uint8_t>(i % 4 == 3 ? 0 : i / 4 * 7 + i % 4));
     b.insert(b.end(), data.begin(), data.end());

@@ -13,6 +13,7 @@ Bytes PixFile(int width, int height, const Bytes& packets, int depth = 24) {
     h.bitsPerPixel = static_cast<int16_t>(depth);
     Bytes b(kPixHeaderBytes);
     PixPutHeader(h, b.data());
+    b.reserve(b.size() + packets.size());
     b.insert(b.end(), packets.begin(), packets.end());
     return b;
 }

@@ -566,6 +566,7 @@ TEST(SceneCV3Probe, AcceptsEitherFormOnly) {
         {"text preamble", Bytes({'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'e', 'x', 'i', 't'}), 1},
         {"exit after 100 bytes", [] {
              Bytes b(100, ' ');
+             b.reserve(104);
              b.insert(b.end(), {'e', 'x', 'i', 't'});
              return b;
          }(), 0},

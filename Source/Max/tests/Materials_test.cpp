@@ -3,6 +3,7 @@
 #include "CvCommon.h"
 #include "CvScene.h"
 #include "CvStartup.h"
+#include "SceneCV3.h"
 #include "SceneIO.h"
 #include "Shader.h"
 #include "max_fixture.h"
@@ -298,6 +299,27 @@ protected:
         CvRunShutdownCallbacks();
         Materials::TearDown();
     }
+    // One face per shader in a model of the scene, saved as a transfer file and read into back.
+    void SaveAndReadBack(const std::vector<Shader*>& shaders, CvScene& back) {
+        auto model = std::make_unique<CvModel>();
+        CvPolygon face;
+        for (Shader* s : shaders) {
+            ASSERT_NE(nullptr, s);
+            face.SetCornerCount(3);
+            face.Positions()[1] = CvVector3{1, 0, 0};
+            face.Positions()[2] = CvVector3{0, 1, 0};
+            face.shader = s;
+            model->AddFace(&face);
+        }
+        auto actor = std::make_unique<CvActor>(/*type=*/1);
+        actor->SetModel(model.get());
+        scene_.AddModel(std::move(model));
+        scene_.AddActor(std::move(actor));
+        ScratchDir dir;
+        const UIString path = UIString::FromText(dir.File("materials.cv3").c_str());
+        ASSERT_EQ(1, SceneIOSave(&scene_, path, "CV3", "", nullptr)) << SceneIOGetLastError();
+        ASSERT_EQ(1, SceneIOLoad(&back, path, nullptr, nullptr)) << SceneIOGetLastError();
+    }
 };
 
 TEST_F(MaterialsInAFile, ShadersSurviveATransferFile) {
@@ -306,26 +328,8 @@ TEST_F(MaterialsInAFile, ShadersSurviveATransferFile) {
     multi->SetSubMtl(1, Standard("sub"));
     Library(3, {{2, wood}, {0, multi}});
     std::vector<Shader*> shaders = {Convert(wood, 0), Convert(multi, 1), Convert(Standard("loose"), 0)};
-    auto model = std::make_unique<CvModel>();
-    CvPolygon face;
-    for (Shader* s : shaders) {
-        ASSERT_NE(nullptr, s);
-        face.SetCornerCount(3);
-        face.Positions()[1] = CvVector3{1, 0, 0};
-        face.Positions()[2] = CvVector3{0, 1, 0};
-        face.shader = s;
-        model->AddFace(&face);
-    }
-    auto actor = std::make_unique<CvActor>(/*type=*/1);
-    actor->SetModel(model.get());
-    scene_.AddModel(std::move(model));
-    scene_.AddActor(std::move(actor));
-
-    ScratchDir dir;
-    const UIString path = UIString::FromText(dir.File("materials.cv3").c_str());
-    ASSERT_EQ(1, SceneIOSave(&scene_, path, "CV3", "", nullptr)) << SceneIOGetLastError();
     CvScene back;
-    ASSERT_EQ(1, SceneIOLoad(&back, path, nullptr, nullptr)) << SceneIOGetLastError();
+    ASSERT_NO_FATAL_FAILURE(SaveAndReadBack(shaders, back));
     for (size_t i = 0; i < shaders.size(); ++i) {
         SCOPED_TRACE(Name(shaders[i]));
         Shader* loaded = back.GetShader(static_cast<int>(i));
@@ -336,6 +340,55 @@ TEST_F(MaterialsInAFile, ShadersSurviveATransferFile) {
         got.erase("Magic");
         EXPECT_EQ(expected, got);
     }
+}
+
+// The transfer file holds paths of up to 124 characters and refuses a longer one whole. A bitmap
+// whose path is longer is shown to the user, naming material and path, and left out of its
+// channel; the export saves with everything else.
+TEST_F(MaterialsInAFile, ABitmapPathTooLongForTheFileIsShownAndLeftOut) {
+    const std::string fits = "maps/" + std::string(kCv3MaxNameChars - 9, 'w') + ".tga";
+    const std::string tooLong = "maps/" + std::string(kCv3MaxNameChars - 8, 'w') + ".tga";
+    ASSERT_EQ(static_cast<size_t>(kCv3MaxNameChars), fits.size());
+    StdMat2* fitting = Wood(true);
+    fitting->SetName("Fitting");
+    static_cast<BitmapTex*>(fitting->GetSubTexmap(ID_DI))->SetMapName(fits.c_str());
+    StdMat2* overLong = Wood(true);
+    overLong->SetName("Over long");
+    static_cast<BitmapTex*>(overLong->GetSubTexmap(ID_DI))->SetMapName(tooLong.c_str());
+    // A second map of the same material with the same path: one message for both.
+    BitmapTex* bump = NewDefaultBitmapTex();
+    bump->SetMapName(tooLong.c_str());
+    overLong->SetSubTexmap(ID_BU, bump);
+    overLong->EnableMap(ID_BU, TRUE);
+    Library(2, {{0, fitting}, {1, overLong}});
+    std::vector<Shader*> shaders = {Convert(fitting, 0), Convert(overLong, 0)};
+
+    const auto boxes = win32test::MessageBoxLog();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Bitmap path too long", boxes[0].caption);
+    EXPECT_NE(std::string::npos, boxes[0].text.find("\"Over long\"")) << boxes[0].text;
+    EXPECT_NE(std::string::npos, boxes[0].text.find("\"" + tooLong + "\"")) << boxes[0].text;
+    EXPECT_EQ(maxhost::MainWindow(), boxes[0].owner);
+    EXPECT_EQ(UINT(MB_OK | MB_ICONWARNING), boxes[0].style);
+
+    CvScene back;
+    ASSERT_NO_FATAL_FAILURE(SaveAndReadBack(shaders, back));
+    ASSERT_NE(nullptr, back.GetShader(1));
+    const auto fitted = Attributes(back.GetShader(0)->GetRootNode());
+    EXPECT_NE(std::string::npos, fitted.at("DiffuseColor").find("FileName=50:" + fits + ";"))
+        << "the fitting path goes as a map: " << fitted.at("DiffuseColor");
+    // The over-long one goes as with its maps off: its own colour, and nothing for the bump.
+    const auto left = Attributes(back.GetShader(1)->GetRootNode());
+    EXPECT_EQ("30:0.250000 0.500000 0.750000 1.000000 ", left.at("DiffuseColor"));
+    EXPECT_EQ(0u, left.count("Bump"));
+    EXPECT_EQ("60:Over long", left.at("Name"));
+
+    // The next export tells the user again.
+    CvMaxBeginMaterialExport();
+    cache_.clear();
+    CvScene again;
+    EXPECT_NE(nullptr, CvMaxConvertMaterial(overLong, 0, &again, cache_));
+    EXPECT_EQ(2u, win32test::MessageBoxLog().size());
 }
 
 }  // namespace

@@ -151,11 +151,13 @@ TEST_F(ReadMDL, TablesAndIndexesOutsideTheFileAreLeftOut) {
 // point into one 256 x 256 picture. Mesh record k points k * meshStep bytes further into the list
 // than record 0, texture record k k * textureStep bytes further into the pixels (0: all at the
 // same data). The list is kSharedStrips strips of three corners, each strip its own three
-// vertices, so a mesh starting at any strip reads the strips from there on.
+// vertices, so a mesh starting at any strip reads the strips from there on; or, with oneCornerRun,
+// that many 16-bit ones: one-corner commands (no triangle) wherever a mesh starts in the run.
 struct SharedDataLayout {
     int32_t meshes = 1, meshStep = 0;
     int32_t textures = 1, textureStep = 0;
     int32_t usedMeshes = -1, usedTextures = -1;     // the counts in the tables, -1: all
+    int32_t oneCornerRun = 0;
 };
 
 constexpr int32_t kSharedSide = 256;
@@ -189,7 +191,9 @@ std::vector<uint8_t> BuildSharedDataMdl(const SharedDataLayout& l) {
     b.Zeros(static_cast<size_t>(kSharedSide * kSharedSide + 768));
     for (int32_t m = 0; m < l.meshes; ++m)
         b.U32(0).U32(static_cast<uint32_t>(list + m * l.meshStep)).U32(0).U32(0).U32(0);
-    for (int32_t k = 0; k < kSharedStrips; ++k) {
+    for (int32_t k = 0; k < l.oneCornerRun; ++k)
+        b.U16(1);
+    for (int32_t k = 0; l.oneCornerRun == 0 && k < kSharedStrips; ++k) {
         b.U16(3);
         for (int32_t c = 0; c < 3; ++c)
             b.U16(static_cast<uint32_t>(3 * k + c)).U16(0).U16(0).U16(0);
@@ -250,19 +254,24 @@ TEST_F(ReadMDL, RecordsSharingTheirDataCostWorkInProportionToTheFile) {
 }
 
 // A hostile file is read with no more memory than the same bytes whose tables name one mesh and
-// one texture, plus 64 MB, and in bounded CPU time.
+// one texture, plus 64 MB, and in bounded CPU time: a minute, or a few seconds for the shape whose
+// walks alone once took seconds in an optimised build (and ten times that under the sanitizers),
+// where its work bounded by the file takes a fraction of a second.
 TEST_F(ReadMDL, RecordsSharingTheirDataNeedNoMoreMemoryThanAPlainFileOfTheirSize) {
+    constexpr int kCpuSeconds = 60;
     const struct {
         const char* what;
         SharedDataLayout layout;
+        int cpuSeconds = kCpuSeconds;
     } kCases[] = {
         {"20000 meshes at the same list", {.meshes = 20000}},
         {"4000 meshes, each a strip further into the list", {.meshes = 4000, .meshStep = kStripBytes}},
         {"4000 textures at the same pixels", {.textures = 4000}},
         {"4000 textures, each a byte further into the pixels", {.textures = 4000, .textureStep = 1}},
+        {"100000 meshes, each two bytes further into 200 KB of one-corner commands",
+         {.meshes = 100000, .meshStep = 2, .oneCornerRun = 100000}, 5},
     };
     constexpr uint64_t kMore = uint64_t{64} << 20;
-    constexpr int kCpuSeconds = 60;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         const auto read = [&](const SharedDataLayout& layout) {
@@ -277,7 +286,7 @@ TEST_F(ReadMDL, RecordsSharingTheirDataNeedNoMoreMemoryThanAPlainFileOfTheirSize
         plain.usedTextures = 1;
         const BoundedRun baseline = RunBounded(read(plain), kCpuSeconds, uint64_t{1} << 31);
         ASSERT_TRUE(baseline.finished) << baseline.why;
-        const BoundedRun hostile = RunBounded(read(c.layout), kCpuSeconds, baseline.peakHeap + kMore);
+        const BoundedRun hostile = RunBounded(read(c.layout), c.cpuSeconds, baseline.peakHeap + kMore);
         EXPECT_TRUE(hostile.finished) << hostile.why << " (the plain file held " << baseline.peakHeap << " bytes)";
     }
 }

@@ -298,6 +298,7 @@ TEST_F(MaxSceneTest, SavedSceneLoadsBackWithItsModifierData) {
     node->SetMtl(multi);
     maxhost::Select({node});
     const auto before = Channel(node, 3);
+    const ULONG savedHandle = node->GetHandle();
     EXPECT_STREQ("", GetCOREInterface()->GetCurFileName());
 
     const std::string path = dir.Path() + "/scene.cvmax";
@@ -315,7 +316,7 @@ TEST_F(MaxSceneTest, SavedSceneLoadsBackWithItsModifierData) {
     ASSERT_EQ(1, GetCOREInterface()->GetSelNodeCount());
     INode* loaded = GetCOREInterface()->GetSelNode(0);
     EXPECT_STREQ("tri", loaded->GetName());
-    EXPECT_NE(node, loaded);
+    EXPECT_NE(savedHandle, loaded->GetHandle()) << "a node made by the load";
     EXPECT_EQ(before, Channel(loaded, 3));
     Mtl* mtl = loaded->GetMtl();
     ASSERT_NE(nullptr, mtl);
@@ -423,15 +424,22 @@ TEST_F(MaxSceneTest, ASaveInASharedFolderNeverFollowsALinkPlantedThere) {
     ASSERT_EQ(0, chmod(victim.c_str(), 0600));
     std::ofstream(path) << "old scene";
     ASSERT_EQ(0, chmod(path.c_str(), 0644));
+    constexpr int kOutOfReach = 2;
     const pid_t child = fork();
     if (child == 0) {
-        const bool planted = setgid(65534) == 0 && setuid(65534) == 0 &&
-                             symlink(victim.c_str(), (path + ".tmp").c_str()) == 0;
-        _exit(planted ? 0 : 1);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        // A TMPDIR of the user's own (mode 0700) keeps the other user out of every folder in it.
+        if (access(dir.Path().c_str(), W_OK | X_OK) != 0)
+            _exit(kOutOfReach);
+        _exit(symlink(victim.c_str(), (path + ".tmp").c_str()) == 0 ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the planting process ended by signal";
+    if (WEXITSTATUS(status) == kOutOfReach)
+        GTEST_SKIP() << "uid 65534 cannot reach " << dir.Path() << " to plant the link (a private TMPDIR?)";
+    ASSERT_EQ(0, WEXITSTATUS(status));
 
     maxhost::AddMeshNode("tri", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}});
     std::string error;

@@ -13,7 +13,8 @@
 
 namespace {
 
-/// Sets TMPDIR for one test and restores it afterwards.
+/// Sets TMPDIR for one test and restores it afterwards. The runtime folder is unset (the test
+/// program's state guard puts it back), so that the private folder lies under TMPDIR.
 class TempPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -22,6 +23,7 @@ protected:
         had_old_ = old != nullptr;
         old_ = old ? old : "";
         ::setenv("TMPDIR", folder_.c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
         expected_ = folder_ + "/corvane-" + std::to_string(::getuid()) + "/";
     }
     void TearDown() override {
@@ -82,6 +84,35 @@ TEST_F(TempPathTest, SomethingElseUnderOurNameIsRefused) {
     ::setenv("TMPDIR", "relative/dir", 1);
     ASSERT_GT(GetTempPathA(MAX_PATH, buffer), 0u);
     EXPECT_EQ("/tmp/corvane-" + std::to_string(::getuid()) + "/", std::string(buffer));
+}
+
+// A runtime folder is used when it is sound: an absolute path to a folder of this user that
+// nobody else may enter. Anything else leaves the private folder under TMPDIR.
+TEST_F(TempPathTest, ASoundRuntimeFolderHoldsThePrivateFolder) {
+    const std::string runtime = folder_ + "/runtime";
+    const struct {
+        const char* what;
+        std::string value;
+        mode_t mode;
+        bool used;
+    } kCases[] = {
+        {"a folder of ours, mode 0700", runtime, 0700, true},
+        {"others may enter it", runtime, 0711, false},
+        {"a relative path", "runtime", 0700, false},
+        {"no such folder", folder_ + "/missing", 0700, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(runtime, ec);
+        ASSERT_EQ(0, ::mkdir(runtime.c_str(), 0700));
+        ASSERT_EQ(0, ::chmod(runtime.c_str(), c.mode));
+        ::setenv("XDG_RUNTIME_DIR", c.value.c_str(), 1);
+        char buffer[MAX_PATH];
+        ASSERT_GT(GetTempPathA(MAX_PATH, buffer), 0u);
+        const std::string under = c.used ? runtime : folder_;
+        EXPECT_EQ(under + "/corvane-" + std::to_string(::getuid()) + "/", std::string(buffer));
+    }
 }
 
 TEST(TickCount, FrozenClockAdvancesOnlyWhenTold) {

@@ -112,7 +112,8 @@ LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-/// Each test gets its own private folder (and so its own channels and atom table) through TMPDIR.
+/// Each test gets its own private folder (and so its own channels and atom table) through TMPDIR;
+/// the runtime folder is unset for that (the test program's state guard puts it back).
 class WindowShareTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,6 +126,7 @@ protected:
         old_tmpdir_ = old ? old : "";
         had_tmpdir_ = old != nullptr;
         ::setenv("TMPDIR", folder_.c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
         g_host = &seen_;
         g_reply_msg = RegisterWindowMessageA("MarrowV2:MarrowReplying");
         g_broadcast_msg = RegisterWindowMessageA("MarrowV2:SICalling");
@@ -337,8 +339,10 @@ bool ClosedWithoutReply(const std::string& socket_path, const std::vector<uint8_
 }
 
 std::vector<uint8_t> Frame(std::vector<uint8_t> body, uint32_t declared) {
-    std::vector<uint8_t> out = {static_cast<uint8_t>(declared), static_cast<uint8_t>(declared >> 8),
-                                static_cast<uint8_t>(declared >> 16), static_cast<uint8_t>(declared >> 24)};
+    std::vector<uint8_t> out;
+    out.reserve(4 + body.size());
+    for (int shift : {0, 8, 16, 24})
+        out.push_back(static_cast<uint8_t>(declared >> shift));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }

@@ -494,7 +494,9 @@ TEST_F(StreamTest, TemporaryFilesArePrivateAndGoAway) {
         EXPECT_TRUE(temp.IsTemporary());
         name = temp.GetFileName();
         fs::path p(OxToAnsi(name));
-        EXPECT_EQ(p.parent_path().parent_path(), dir_);  // in TMPDIR's private folder
+        // In the private folder, wherever the system puts it (under TMPDIR, or under
+        // XDG_RUNTIME_DIR on a desktop login).
+        EXPECT_EQ(p.parent_path(), fs::path(OxPrivateTempFolder()).parent_path());
         EXPECT_EQ(p.filename().string().rfind("oxd", 0), 0u);
         struct stat st;
         ASSERT_EQ(stat(p.c_str(), &st), 0);

@@ -468,10 +468,32 @@ TEST_F(HqRender, CancelWhilePreparingChangesNothing) {
     EXPECT_EQ(tracer.Worker(), nullptr);
 }
 
+// The progress dialog with the worker's end report held back while the test's clicks are not
+// done: a click pumps messages, and a render that ended between two clicks would find the box
+// checked and close the dialog under the test.
+struct HeldEndReport {
+    bool holding = true;
+    bool held = false;
+    WPARAM wparam = 0;
+};
+HeldEndReport* g_heldEnd = nullptr;
+constexpr WORD kEndReport = 357;  // the command the worker sends when the render is over
+
+INT_PTR HoldingDlgProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == WM_COMMAND && LOWORD(wparam) == kEndReport && g_heldEnd && g_heldEnd->holding) {
+        g_heldEnd->held = true;
+        g_heldEnd->wparam = wparam;
+        return TRUE;
+    }
+    return HqRenderDlgProc(dialog, msg, wparam, lparam);
+}
+
 TEST_F(HqRender, CloseOnFinishIsStored) {
     // A tracer without dialog mode leaves the check box to the user; its clicks are stored.
     PicturePtr picture(OxNewPictureSized(64, 48, false));
     TRayTracer tracer(scene_, picture.get(), 0);
+    HeldEndReport end;
+    g_heldEnd = &end;
     win32test::ScriptDialogs({[&](HWND dialog) {
         HWND box = GetDlgItem(dialog, 358);
         EXPECT_TRUE(IsWindowEnabled(box));
@@ -480,13 +502,19 @@ TEST_F(HqRender, CloseOnFinishIsStored) {
         EXPECT_EQ(SettingsReadInt("Render", "HQ_Close", 0), 1);
         win32test::Click(box);
         EXPECT_EQ(SettingsReadInt("Render", "HQ_Close", 1), 0);
+        // The end report goes on now, whenever it came.
+        end.holding = false;
+        PumpUntil([&] { return end.held || RenderOver(dialog); });
+        if (end.held)
+            HqRenderDlgProc(dialog, WM_COMMAND, end.wparam, 0);
         // Without the check the dialog stays open after the render and Cancel becomes Close.
         PumpUntil([&] { return RenderOver(dialog); });
         EXPECT_EQ(Text(dialog, 2), "&Close");
         win32test::Click(GetDlgItem(dialog, 2));
     }});
     const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kOxHqDialog), nullptr,
-                                           HqRenderDlgProc, reinterpret_cast<LPARAM>(&tracer));
+                                           HoldingDlgProc, reinterpret_cast<LPARAM>(&tracer));
+    g_heldEnd = nullptr;
     EXPECT_EQ(result, 0);
     if (tracer.WorkerThread().joinable())
         tracer.WorkerThread().join();
