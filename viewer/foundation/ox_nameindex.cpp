@@ -45,14 +45,18 @@ constexpr int kNeighbourLook = 8;
 
 class NameIndex;
 
-// Every live index, told of renames. Allocated once and never freed, so that lists destroyed
-// during static destruction still find it.
+// Every live index, told of renames. Made on first use and never destroyed, so that lists
+// destroyed during static destruction still find it. Both live in static storage, not on the heap,
+// and the set gives its buckets back when the last index goes: an engine unloaded by its host
+// leaves nothing of them behind.
 std::mutex& RegistryMutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
+    static std::mutex mutex;  // constant-initialised, nothing to destroy
+    return mutex;
 }
-std::unordered_set<NameIndex*>& Registry() {
-    static auto* registry = new std::unordered_set<NameIndex*>;
+using IndexSet = std::unordered_set<NameIndex*>;
+IndexSet& Registry() {
+    alignas(IndexSet) static unsigned char storage[sizeof(IndexSet)];
+    static IndexSet* registry = ::new (static_cast<void*>(storage)) IndexSet;
     return *registry;
 }
 
@@ -65,6 +69,8 @@ public:
     ~NameIndex() override {
         std::lock_guard<std::mutex> lock(RegistryMutex());
         Registry().erase(this);
+        if (Registry().empty())
+            IndexSet().swap(Registry());
     }
     NameIndex(const NameIndex&) = delete;
     NameIndex& operator=(const NameIndex&) = delete;
