@@ -67,6 +67,15 @@ protected:
         }
         return nodes;
     }
+
+    // The last mesh of the scene that has faces (a read-back scene also holds empty model meshes).
+    static ox_MESH* LastMeshWithFaces(ox_SCENE* scene) {
+        ox_MESH* found = nullptr;
+        for (ox_NODE* node : NodesOfType(scene, kOxNodeMesh))
+            if (static_cast<ox_MESH*>(node)->faceCount > 0)
+                found = static_cast<ox_MESH*>(node);
+        return found;
+    }
 };
 
 inline std::string WithHeader(const std::string& body) { return "xsi 0300txt 0032\r\n" + body; }

@@ -228,10 +228,7 @@ TEST_F(XsiWriteMesh, MaterialsOffAndFlippedNormals) {
 
             ox_SCENE* back = nullptr;
             ASSERT_EQ(Import(text, &back), 1) << text;
-            ox_MESH* read = nullptr;
-            for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
-                if (static_cast<ox_MESH*>(node)->faceCount > 0)
-                    read = static_cast<ox_MESH*>(node);
+            ox_MESH* read = LastMeshWithFaces(back);
             ASSERT_NE(read, nullptr);
             ASSERT_EQ(read->faceCount, 4);
             ASSERT_NE(read->normalFaces, nullptr);
@@ -728,10 +725,7 @@ TEST_F(XsiWriteMesh, FacesWithCornersTurningBothWaysComeBack) {
     EXPECT_EQ(Log().size(), 0u) << testing::PrintToString(Log());
     ox_SCENE* back = nullptr;
     ASSERT_EQ(Import(text, &back), 1) << text;
-    ox_MESH* read = nullptr;
-    for (ox_NODE* node : NodesOfType(back, kOxNodeMesh))
-        if (static_cast<ox_MESH*>(node)->faceCount > 0)
-            read = static_cast<ox_MESH*>(node);
+    ox_MESH* read = LastMeshWithFaces(back);
     ASSERT_NE(read, nullptr);
     ASSERT_EQ(read->faceCount, 35);
     double covered = 0;
