@@ -218,8 +218,11 @@ int TXSIReader::ReadMesh(ox_NODE* parent) {
         return 0;
     ApplyParent(mesh, parent);
     faceCount_ = 0;
-    if (!ReadMeshVertices(mesh) || !ReadMeshFaces(mesh))
+    if (!ReadMeshVertices(mesh) || !ReadMeshFaces(mesh)) {
+        if (AtEnd())
+            DropFacelessMesh(mesh, nullptr);
         return 0;
+    }
     while (NextTokenSkipComments()) {
         if (TokenIs("}"))
             return 1;

@@ -229,6 +229,10 @@ public:
     /// "Scene_Root" that holds no object, no pivot and no transform or animation other than the
     /// identity. Its children become top-level nodes, in their places.
     void DropGroupModel(ox_MESH* frame, const std::string& name);
+    /// A mesh the data ended in before any of its faces (a file cut short) is not kept as points
+    /// alone: it leaves the scene with its animation, or, when it is the model's own node (model),
+    /// keeps no points. A mesh with faces stays.
+    void DropFacelessMesh(ox_MESH* mesh, const ox_MESH* model);
 
     // What the templates read set.
     [[nodiscard]] int Version() const { return version_; }

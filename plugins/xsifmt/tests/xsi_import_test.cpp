@@ -321,7 +321,9 @@ TEST_F(XsiImport, FramesComposeTheirTransformsDownTheHierarchy) {
     EXPECT_EQ(log[0].text.rfind("This file contains Inverse Kinematics", 0), 0u);
 }
 
-TEST_F(XsiImport, MalformedTransformsFailButNestedErrorsDoNot) {
+// A nested template that fails is reported and the frame reads on; a malformed transform, or the
+// data ending before the frame's closing brace, fails the frame, and the file is read in part.
+TEST_F(XsiImport, MalformedTransformsAndCutFramesFailButNestedErrorsDoNot) {
     const struct {
         const char* what;
         std::string body;
@@ -330,8 +332,13 @@ TEST_F(XsiImport, MalformedTransformsFailButNestedErrorsDoNot) {
     } kCases[] = {
         {"transform without its closing brace", "SI_Model m { SI_Transform { 1,1,1, 0,0,0, 0,0,0, x }", 0, 0},
         {"global material without its closing brace", "SI_Model m { SI_GlobalMaterial { \"a\"; \"LOCAL\"; x }", 0, 0},
-        {"nested null cut short", "SI_Model m { SI_Null n", 1, 1},
-        {"end of data inside a frame", "SI_Model m { SI_Null n { }", 1, 0},
+        {"nested matrix without its closing brace",
+         "SI_Model m { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; x } SI_Null n { } }"
+         " SI_Null after { }",
+         1, 1},
+        {"nested null cut short", "SI_Model m { SI_Null n", 0, 1},
+        {"end of data inside a frame", "SI_Model m { SI_Null n { }", 0, 0},
+        {"end of data inside a nested frame", "SI_Model m { SI_Model inner { SI_Null n { } }", 0, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -340,6 +347,7 @@ TEST_F(XsiImport, MalformedTransformsFailButNestedErrorsDoNot) {
         EXPECT_EQ(Import(WithHeader(c.body), &scene), c.result);
         const std::vector<LogLine> log = Log();
         EXPECT_EQ(std::count(log.begin(), log.end(), LogLine{1, "Frame read error"}), c.frameErrors);
+        EXPECT_EQ(std::count(log.begin(), log.end(), LogLine{1, kReadInPart}), c.result ? 0 : 1);
     }
 }
 
