@@ -112,6 +112,7 @@ int TXSIReader::ReadSIMesh(ox_NODE* parent, ox_MESH* model) {
         ApplyParent(mesh, parent);
     }
     SIMeshState state;
+    shortOfData_ = false;
     const int result = ReadSIMeshBody(mesh, &state);
     // The tables were sized ahead for the lists to come: they keep the faces read.
     if (state.capacity != state.faces)
@@ -119,7 +120,7 @@ int TXSIReader::ReadSIMesh(ox_NODE* parent, ox_MESH* model) {
     if (result)
         for (size_t i = 0; i < state.materialNames.size(); ++i)
             ConvertXsiMaterials(mesh, state.materialNames[i].c_str(), state.materials[i]);
-    else if (AtEnd())
+    else if (ShortOfData())
         DropFacelessMesh(mesh, model);
     projectionNames_.clear();
     projectionChannels_.clear();

@@ -402,6 +402,9 @@ TEST_F(XsiImport, ReadsAMeshWithTextureFacesAndMaterials) {
 }
 
 TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
+    // vertices -1: a count the rest of the file cannot hold cuts the mesh off before its faces, and
+    // a mesh without faces is not kept.
+    constexpr int kDropped = -1;
     const struct {
         const char* what;
         std::string body;
@@ -411,12 +414,12 @@ TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
         const char* message;
     } kCases[] = {
         {"vertex component closed by a comma", "Mesh m { 1; 0.0, 0.0; 0.0;; 0;; }", 0, 1, 0, nullptr},
-        {"vertex count beyond the file", "Mesh m { 2000000000; 0;0;0;; }", 0, 0, 0,
+        {"vertex count beyond the file", "Mesh m { 2000000000; 0;0;0;; }", 0, kDropped, 0,
          "ReadMesh: vertex count does not fit the file"},
-        {"negative vertex count", "Mesh m { -5; }", 0, 0, 0, "ReadMesh: vertex count does not fit the file"},
-        {"face count beyond the file", "Mesh m { 1; 0;0;0;; 900000000; 3; 0,0,0;; }", 0, 1, 0,
+        {"negative vertex count", "Mesh m { -5; }", 0, kDropped, 0, "ReadMesh: vertex count does not fit the file"},
+        {"face count beyond the file", "Mesh m { 1; 0;0;0;; 900000000; 3; 0,0,0;; }", 0, kDropped, 0,
          "ReadMesh: face count does not fit the file"},
-        {"face size beyond the file", "Mesh m { 1; 0;0;0;; 1; 70000; 0;; }", 0, 1, 0,
+        {"face size beyond the file", "Mesh m { 1; 0;0;0;; 1; 70000; 0;; }", 0, kDropped, 0,
          "ReadMesh: face size does not fit the file"},
         {"vertex index out of range", "Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3; 0, 7, -1;; }", 1, 3, 1,
          "ReadMesh: vertex index out of range, 0 used"},
@@ -427,6 +430,14 @@ TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
         OxClearMessageLog();
         ox_SCENE* scene = nullptr;
         EXPECT_EQ(Import(WithHeader(c.body), &scene), c.result);
+        if (c.message) {
+            const std::vector<LogLine> log = Log();
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const LogLine& l) { return l.text == c.message; }));
+        }
+        if (c.vertices == kDropped) {
+            EXPECT_EQ(NodesOfType(scene, kOxNodeMesh).size(), 0u);
+            continue;
+        }
         ox_MESH* mesh = OnlyMesh(scene);
         ASSERT_NE(mesh, nullptr) << "not one mesh";
         EXPECT_EQ(mesh->vertexCount, c.vertices);
@@ -434,10 +445,6 @@ TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
         for (int f = 0; f < mesh->faceCount; ++f)
             for (int corner : FaceCorners(mesh, f, mesh->faces))
                 EXPECT_TRUE(corner >= 0 && corner < mesh->vertexCount) << corner;
-        if (c.message) {
-            const std::vector<LogLine> log = Log();
-            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const LogLine& l) { return l.text == c.message; }));
-        }
     }
 }
 
