@@ -12,6 +12,7 @@
 #include "ox_picture.h"
 #include "ox_scene.h"
 #include "xsi_module.h"
+#include "xsi_string.h"
 #include "xsi_writer.h"
 
 namespace {
@@ -277,31 +278,8 @@ void TXSIWriter::ExportTextures() {
     outputFolder_.clear();
     if (!tooLong) {
         // The output folder in UTF-8, as the engine's entries hold their paths.
-        std::string folder;
         const size_t end = output.find_last_of(u"/\\");
-        const std::u16string wideFolder = output.substr(0, end == std::u16string::npos ? 0 : end + 1);
-        for (size_t i = 0; i < wideFolder.size(); ++i) {
-            uint32_t c = wideFolder[i];
-            if (c >= 0xD800 && c < 0xDC00 && i + 1 < wideFolder.size()) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (wideFolder[++i] - 0xDC00);
-            }
-            if (c < 0x80) {
-                folder += static_cast<char>(c);
-            } else if (c < 0x800) {
-                folder += static_cast<char>(0xC0 | (c >> 6));
-                folder += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                folder += static_cast<char>(0xE0 | (c >> 12));
-                folder += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                folder += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                folder += static_cast<char>(0xF0 | (c >> 18));
-                folder += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                folder += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                folder += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        outputFolder_ = folder;
+        outputFolder_ = TXsiString(output.substr(0, end == std::u16string::npos ? 0 : end + 1).c_str()).c_str();
     }
     auto* materials = static_cast<ox_LIST*>(scene_->GetUsedMaterials(0));
     // A picture's entry from an earlier export points into memory that is gone.

@@ -388,7 +388,8 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* 
     for (const auto& [frame, i] : WrittenFrames(sceneTimes)) {
         if (failed_)
             break;
-        WriteLine(XsiLine().Int(frame).Text(", ").Fixed(static_cast<float>(kRollCurveOrigin - rolls[i] * kDegrees)).Text(","));
+        const double value = kRollCurveOrigin - rolls[i] * kDegrees;
+        WriteLine(XsiLine().Int(frame).Text(", ").Fixed(static_cast<float>(value)).Text(","));
     }
     CloseBlock();
 }
