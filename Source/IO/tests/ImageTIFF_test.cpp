@@ -2,6 +2,7 @@
 
 #include "codec_test_files.h"
 #include "image_test_util.h"
+#include "skipped_cases.h"
 
 #include <tiffio.h>
 
@@ -409,10 +410,11 @@ TEST(TiffRead, GreyWithAlphaComesBackStraight) {
         {"ImageMagick, uncompressed", "\"$0\" \"$1\" -compress none \"tif:$2\"", !convert.empty()},
         {"ImageMagick, deflate", "\"$0\" \"$1\" -compress zip \"tif:$2\"", !convert.empty()},
     };
+    SkippedCases skipped;
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.what);
         if (!w.ready) {
-            std::printf("skipped: %s: the program is not installed\n", w.what);
+            skipped.Add(w.what, "the program is not installed");
             continue;
         }
         const std::string out = dir.File("theirs.tif");
@@ -425,6 +427,7 @@ TEST(TiffRead, GreyWithAlphaComesBackStraight) {
         ASSERT_EQ(1, ReadTiff(out, &back)) << CvImageReadError();
         ExpectGreyAndAlpha(back, width, height, true, 0);
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 // 16-bit colours stored multiplied by alpha are divided back in 16 bits before they become bytes:
@@ -483,10 +486,8 @@ TEST(TiffRead, SixteenBitAssociatedAlphaIsDividedInSixteenBits) {
 
     // Within 1 of ImageMagick reading its own 16-bit file of associated alpha.
     const std::string convert = ImageMagickTool("convert");
-    if (convert.empty()) {
-        std::printf("skipped: ImageMagick is not installed\n");
-        return;
-    }
+    if (convert.empty())
+        GTEST_SKIP() << "ImageMagick's own 16-bit file left out (ImageMagick is not installed)";
     CvImage picture;
     FillTestImage(picture, 40, 23, CVECOL_ARGB32);
     const std::string pam = dir.File("reference.pam"), tif = dir.File("magick.tif"), raw = dir.File("magick.rgba");
@@ -525,6 +526,11 @@ TEST(TiffRead, GreyAndPaletteTilesReadAsTheirStrips) {
         palette[static_cast<size_t>(512 + i)] = static_cast<uint16_t>((i * 5 % 256) * 257);
     }
     const std::string convert = ImageMagickTool("convert"), tiffcp = FindTool("tiffcp");
+    SkippedCases skipped;
+    if (convert.empty())
+        skipped.Add("ImageMagick's tiles", "ImageMagick is not installed");
+    if (tiffcp.empty())
+        skipped.Add("tiffcp's tiles", "libtiff-tools is not installed");
     for (bool indexed : {false, true}) {
         SCOPED_TRACE(indexed ? "palette" : "grey");
         codectest::TiffShape shape;
@@ -562,6 +568,7 @@ TEST(TiffRead, GreyAndPaletteTilesReadAsTheirStrips) {
             EXPECT_EQ(PixelsOf(expected), PixelsOf(back));
         }
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 namespace {
