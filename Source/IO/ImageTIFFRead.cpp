@@ -1,5 +1,6 @@
-// Reading TIFF files. 8- and 16-bit RGB and RGBA pixels, side by side or in planes, top row first,
-// are decoded strip by strip or tile by tile straight into the image; every other layout goes
+// Reading TIFF files. 8- and 16-bit RGB and grey pixels, with or without alpha, side by side or in
+// planes, top row first, are decoded strip by strip or tile by tile straight into the image; every
+// other layout goes
 // through libtiff's RGBA interface, which takes all it knows. Colours come out straight (not
 // multiplied by alpha) either way.
 #include "ImageTIFF_internal.h"
@@ -22,13 +23,15 @@
 
 namespace {
 
-// A layout decoded here rather than through libtiff's RGBA interface: RGB samples of 8 or 16 bits
-// with at most one extra sample (alpha), side by side or one plane per sample, rows from the top
-// left. The RGBA interface multiplies colours by an unassociated alpha; reading the samples keeps
-// them straight, as the other formats give them, and associated (premultiplied) colours are
-// divided back.
+// A layout decoded here rather than through libtiff's RGBA interface: RGB or grey (min-is-black)
+// samples of 8 or 16 bits with at most one extra sample (alpha), side by side or one plane per
+// sample, rows from the top left. The RGBA interface multiplies colours by an unassociated alpha,
+// and libtiff 4.5's reads of clipped grey tiles of 16 bits or with alpha place wrong pixels at the
+// right edge; reading the samples keeps them straight, as the other formats give them, and
+// associated (premultiplied) colours are divided back.
 struct DirectLayout {
-    int samples = 0;          // 3, or 4 with alpha last
+    int colours = 0;          // 3 (red, green, blue) or 1 (grey)
+    int samples = 0;          // the colours, or one more with alpha last
     int bytesPerSample = 0;   // 1, or 2 (16-bit samples give their high byte, after any division)
     bool separate = false;    // one plane per sample
     bool associated = false;  // colours stored multiplied by alpha
@@ -46,15 +49,18 @@ int FindDirectLayout(TIFF* tif, DirectLayout* layout) {
         !TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes))
         return 0;
     if ((bits != 8 && bits != 16) || (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) ||
-        photometric != PHOTOMETRIC_RGB || orientation != ORIENTATION_TOPLEFT || format != SAMPLEFORMAT_UINT)
+        (photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_MINISBLACK) ||
+        orientation != ORIENTATION_TOPLEFT || format != SAMPLEFORMAT_UINT)
         return 0;
-    if (!(samples == 3 && extraCount == 0) && !(samples == 4 && extraCount == 1))
+    const int colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    if (!(samples == colours && extraCount == 0) && !(samples == colours + 1 && extraCount == 1))
         return 0;
+    layout->colours = colours;
     layout->samples = samples;
     layout->bytesPerSample = bits / 8;
     layout->separate = planar == PLANARCONFIG_SEPARATE;
     // An unspecified extra sample is taken as stored, as an unassociated one.
-    layout->associated = samples == 4 && extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    layout->associated = samples > colours && extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
     return 1;
 }
 
@@ -237,7 +243,7 @@ public:
         if (!buffer_)
             return -1;
         if (layout_.separate && layout_.associated && layout_.bytesPerSample == 2)
-            wide_.assign(size_t{blockWidth} * blockHeight * 3, 0);
+            wide_.assign(size_t{blockWidth} * blockHeight * static_cast<size_t>(layout_.colours), 0);
         const uint16_t planes = layout_.separate ? static_cast<uint16_t>(layout_.samples) : 1;
         ProgressSetLimit(progress_, height - 1);
         int ok = 1;
@@ -274,11 +280,12 @@ private:
     // separate planes, the plane's channel of each pixel.
     void Place(uint32_t x, uint32_t y, int columns, int rows, uint32_t blockWidth, int plane) {
         const size_t stride = size_t{blockWidth} * pixelBytes_;
-        const bool alpha = layout_.samples == 4;
+        const int colours = layout_.colours;
+        const bool alpha = layout_.samples > colours;
         for (int r = 0; r < rows; ++r) {
             const uint8_t* in = buffer_.get() + static_cast<size_t>(r) * stride;
             uint8_t* out = Pixel(x, y + static_cast<uint32_t>(r));
-            if (layout_.bytesPerSample == 1 && !layout_.separate) {
+            if (layout_.bytesPerSample == 1 && !layout_.separate && colours == 3) {
                 // Red, green, blue (and alpha) bytes: the RGB24 (ABGR32) code, converted whole.
                 (void)CvConvertPixels(alpha ? CVECOL_ABGR32 : CVECOL_RGB24, in, CVECOL_ARGB32, out, columns);
                 continue;
@@ -287,41 +294,50 @@ private:
             for (int c = 0; c < columns; ++c, out += 4) {
                 if (layout_.separate && wideAssociated) {
                     // Colours wait for the alpha plane, which comes last, in all their 16 bits.
-                    uint16_t* colours = &wide_[(static_cast<size_t>(r) * blockWidth + static_cast<size_t>(c)) * 3];
-                    if (plane < 3) {
-                        colours[plane] = Sample16(in, c);
+                    uint16_t* held = &wide_[(static_cast<size_t>(r) * blockWidth + static_cast<size_t>(c)) *
+                                            static_cast<size_t>(colours)];
+                    if (plane < colours) {
+                        held[plane] = Sample16(in, static_cast<size_t>(c));
                         continue;
                     }
-                    const uint16_t a = Sample16(in, c);
-                    out[2] = Straight(colours[0], a);
-                    out[1] = Straight(colours[1], a);
-                    out[0] = Straight(colours[2], a);
+                    const uint16_t a = Sample16(in, static_cast<size_t>(c));
+                    for (int k = 0; k < colours; ++k)
+                        PutColour(out, k, Straight(held[k], a));
                     out[3] = static_cast<uint8_t>(a >> 8);
                     continue;
                 }
                 if (layout_.separate) {
-                    // ARGB32 words hold blue, green, red, alpha in memory: plane 0 (red) is byte 2.
-                    static constexpr int kByteOfPlane[4] = {2, 1, 0, 3};
                     if (plane == 0 && !alpha)
                         out[3] = 0xFF;
-                    out[kByteOfPlane[plane]] = Sample(in, c);
+                    if (plane < colours)
+                        PutColour(out, plane, Sample(in, static_cast<size_t>(c)));
+                    else
+                        out[3] = Sample(in, static_cast<size_t>(c));
                     continue;
                 }
                 const size_t at = static_cast<size_t>(c) * static_cast<size_t>(layout_.samples);
                 if (wideAssociated) {
-                    const uint16_t a = Sample16(in, at + 3);
-                    out[2] = Straight(Sample16(in, at), a);
-                    out[1] = Straight(Sample16(in, at + 1), a);
-                    out[0] = Straight(Sample16(in, at + 2), a);
+                    const uint16_t a = Sample16(in, at + static_cast<size_t>(colours));
+                    for (int k = 0; k < colours; ++k)
+                        PutColour(out, k, Straight(Sample16(in, at + static_cast<size_t>(k)), a));
                     out[3] = static_cast<uint8_t>(a >> 8);
                     continue;
                 }
-                out[2] = Sample(in, at);
-                out[1] = Sample(in, at + 1);
-                out[0] = Sample(in, at + 2);
-                out[3] = alpha ? Sample(in, at + 3) : 0xFF;
+                for (int k = 0; k < colours; ++k)
+                    PutColour(out, k, Sample(in, at + static_cast<size_t>(k)));
+                out[3] = alpha ? Sample(in, at + static_cast<size_t>(colours)) : 0xFF;
             }
         }
+    }
+
+    // Colour k of the file's pixel into an ARGB32 word, which holds blue, green, red, alpha in
+    // memory: red (k 0) is byte 2; grey is all three.
+    void PutColour(uint8_t* out, int k, uint8_t value) const {
+        if (layout_.colours == 1) {
+            out[0] = out[1] = out[2] = value;
+            return;
+        }
+        out[2 - k] = value;
     }
 
     // Sample i of a decoded row; libtiff delivers 16-bit samples in the machine's order.

@@ -16,6 +16,6 @@ struct TiffMessages {
 /// Opens libtiff on the stream (not owned; closing the handle leaves the stream open). mode is
 /// "r" or "w"; name is only used in the library's messages, which go to the library's handlers as
 /// well. With messages, what the library says while messages->decoding is set is kept there: any
-/// error, and the warnings of the decoders (fax codes, JPEG) that fill a block whose data end early
-/// instead of failing it. Null when the library refuses.
+/// error, and the warnings by which the decoders (fax codes, JPEG) say a block's data end early
+/// (they fill the rest instead of failing it). Null when the library refuses.
 TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode, TiffMessages* messages = nullptr);

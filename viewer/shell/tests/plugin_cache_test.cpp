@@ -30,6 +30,7 @@
 #include "ox_text.h"
 #include "savefile.h"
 #include "shell_test_env.h"
+#include "skipped_cases.h"
 #include "testfmt_types.h"
 
 namespace {
@@ -464,10 +465,11 @@ TEST_F(PluginCache, TheCacheAndTheConfigurationAreReadOnlyWhenNobodyElseMayWrite
         {"configuration anyone may write", false, 0, 0666, "anyone may write it"},
         {"configuration your own private group may write", false, 0, 0664, nullptr},
     };
+    SkippedCases skipped;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         if (!c.says && !privateGroup) {
-            std::printf("skipped: %s: root's group is not private here\n", c.what);
+            skipped.Add(c.what, "root's group is not private here");
             continue;
         }
         // A valid cache, written afresh.
@@ -502,6 +504,7 @@ TEST_F(PluginCache, TheCacheAndTheConfigurationAreReadOnlyWhenNobodyElseMayWrite
         EXPECT_NE(warnings[0].find(c.says), std::string::npos) << warnings[0];
         EXPECT_NE(warnings[0].find(c.group ? "group nogroup (gid 65534)" : "(gid 0)"), std::string::npos) << warnings[0];
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 // ---- configuration
