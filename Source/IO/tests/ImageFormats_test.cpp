@@ -289,13 +289,22 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
     };
     constexpr const char* kTooLarge = "the picture is larger than 178956970 pixels";
     constexpr const char* kEndsEarly = "the file ends before the picture does";
-    const Bytes rowOfRuns = [] {
+    // One row of runs as wide as the picture, then end of line and end of bitmap.
+    auto rowOfRuns = [](int width) {
         Bytes b;
-        for (int left = 32767; left > 0; left -= 255)
+        for (int left = width; left > 0; left -= 255)
             b.insert(b.end(), {static_cast<uint8_t>(std::min(left, 255)), 0x12});
         b.insert(b.end(), {0, 0, 0, 1});
         return b;
-    }();
+    };
+    // A few hundred bytes of one escape code, then end of bitmap.
+    auto repeated = [](const Bytes& code, int times) {
+        Bytes b;
+        for (int i = 0; i < times; ++i)
+            b.insert(b.end(), code.begin(), code.end());
+        b.insert(b.end(), {0, 1});
+        return b;
+    };
     const struct {
         const char* what;
         const char* file;
@@ -312,7 +321,21 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         {"BMP, RLE8, end of bitmap at once", "eob8.bmp", BmpClaiming(32767, 8, kBmpRle8, {0, 1}), kTooLarge},
         {"BMP, RLE8, end of line, then end of bitmap", "eol.bmp", BmpClaiming(32767, 8, kBmpRle8, {0, 0, 0, 1}), kTooLarge},
         {"BMP, RLE8, a delta escape", "delta.bmp", BmpClaiming(32767, 8, kBmpRle8, {0, 2, 200, 255, 0, 1}), kTooLarge},
-        {"BMP, RLE4, one written row, then end of bitmap", "row.bmp", BmpClaiming(32767, 4, kBmpRle4, rowOfRuns), kTooLarge},
+        {"BMP, RLE4, one written row, then end of bitmap", "row.bmp", BmpClaiming(32767, 4, kBmpRle4, rowOfRuns(32767)), kTooLarge},
+        {"BMP, RLE4, one written row, then end of bitmap, 8000 x 8000", "row-8000.bmp",
+         BmpClaiming(8000, 4, kBmpRle4, rowOfRuns(8000)), kEndsEarly},
+        {"BMP, RLE8, one written row, then end of bitmap, 13000 x 13000", "row-13000.bmp",
+         BmpClaiming(13000, 8, kBmpRle8, rowOfRuns(13000)), kEndsEarly},
+        {"BMP, RLE8, end-of-line codes only, 8000 x 8000", "eols-8000.bmp",
+         BmpClaiming(8000, 8, kBmpRle8, repeated({0, 0}, 200)), kEndsEarly},
+        {"BMP, RLE4, end-of-line codes only, 13000 x 13000", "eols-13000.bmp",
+         BmpClaiming(13000, 4, kBmpRle4, repeated({0, 0}, 200)), kEndsEarly},
+        {"BMP, RLE8, deltas only, 8000 x 8000", "deltas-8000.bmp",
+         BmpClaiming(8000, 8, kBmpRle8, repeated({0, 2, 255, 255}, 40)), kEndsEarly},
+        {"BMP, RLE4, deltas only, 13000 x 13000", "deltas-13000.bmp",
+         BmpClaiming(13000, 4, kBmpRle4, repeated({0, 2, 255, 255}, 60)), kEndsEarly},
+        {"BMP found by fuzzing, RLE8 of 20 x 5701644 in 1202 bytes", "fuzz-rle8.bmp",
+         ReadFileBytes(std::string(CORVANE_TEST_DATA) + "/bmp_rle8_tiny_file_tall_blank_picture.bmp"), kEndsEarly},
         {"BMP, RLE4, end of bitmap at once, 8000 x 8000", "eob4-8000.bmp", BmpClaiming(8000, 4, kBmpRle4, {0, 1}), kEndsEarly},
         {"BMP, RLE8, end of bitmap at once, 8000 x 8000", "eob8-8000.bmp", BmpClaiming(8000, 8, kBmpRle8, {0, 1}), kEndsEarly},
         {"BMP found by fuzzing, 12 x 16449545", "tall.bmp",
