@@ -314,6 +314,18 @@ TEST(SaveFile, ThroughAnOpenFolderTheFolderItselfIsWritten) {
     EXPECT_EQ(1, Save(through(renamed, "/logs/../logs/1.log"), "log"));
     EXPECT_EQ("log", ReadText(dir.File("after/logs/1.log")));
 
+    // A walk that ends in such a link (the plug-in folder's) holds the open folder, under the name
+    // it was given.
+    savefile::WalkedPath walked;
+    std::string why;
+    ASSERT_EQ(1, savefile::WalkPath(AT_FDCWD, through(renamed, ""), /*followLast=*/true, {}, &walked, &why)) << why;
+    EXPECT_EQ("", walked.name);
+    EXPECT_EQ(through(renamed, ""), walked.folderPath);
+    struct stat held {}, original {};
+    ASSERT_EQ(0, fstat(walked.folder, &held));
+    ASSERT_EQ(0, fstat(renamed, &original));
+    EXPECT_TRUE(held.st_dev == original.st_dev && held.st_ino == original.st_ino);
+
     // Such a link names no file to replace: a file's descriptor and the folder itself are refused.
     WriteText(dir.File("file"), "kept");
     const int file = open(dir.File("file").c_str(), O_RDONLY | O_CLOEXEC);
