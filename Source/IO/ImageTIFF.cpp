@@ -92,13 +92,17 @@ static int TiffErrorHandler(TIFF*, void* user, const char* module, const char* f
 }
 
 static int TiffWarningHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    return TiffNoteMessage(static_cast<TiffMessages*>(user), false, module, format, args);
+    auto* messages = static_cast<TiffMessages*>(user);
+    return TiffNoteMessage(messages, messages && messages->strict, module, format, args);
 }
 
-TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode, TiffMessages* messages) {
+static TIFF* OpenOnStream(CvIO& io, const char* name, const char* mode, TiffMessages* messages,
+                          tmsize_t mostPerAllocation) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options)
         return nullptr;
+    if (mostPerAllocation > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, mostPerAllocation);
     if (messages) {
         TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorHandler, messages);
         TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningHandler, messages);
@@ -107,6 +111,14 @@ TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode, TiffMessage
                                   TiffCloseProc, TiffSizeProc, TiffMapProc, TiffUnmapProc, options);
     TIFFOpenOptionsFree(options);
     return tif;
+}
+
+TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode, TiffMessages* messages) {
+    return OpenOnStream(io, name, mode, messages, 0);
+}
+
+TIFF* TiffOpenForChecking(CvIO& io, const char* name, TiffMessages* messages, tmsize_t mostPerAllocation) {
+    return OpenOnStream(io, name, "r", messages, mostPerAllocation);
 }
 
 CvImageFormatTIFF::CvImageFormatTIFF() : CvImageFormat("TIFF", "Tiff", "*.tiff;*.tif") {}

@@ -108,6 +108,7 @@ uint64_t MostExpansion(uint16_t compression) {
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
+    case COMPRESSION_PIXARLOG:  // deflate of 16-bit values, given as bytes or wider
         return 2048;  // above their limits of some 1400 (LZW) and 1032 (deflate)
     default:
         return 0;
@@ -115,9 +116,9 @@ uint64_t MostExpansion(uint16_t compression) {
 }
 
 // The fewest bits a scheme without an expansion bound spends on a block of columns x rows pixels:
-// the fax codes at least one per row (its end, or its first run), JPEG at least one per 8 x 8
-// block of each component (its DC difference), components sampled as the file says. 0 when the
-// scheme has no known floor.
+// the fax codes at least one per row (its end, or its first run), the row-by-row codes of NeXT,
+// ThunderScan and SGI LogLuv a byte per row, JPEG at least one per 8 x 8 block of each component
+// (its DC difference), components sampled as the file says. 0 when the scheme has no known floor.
 uint64_t FewestBits(TIFF* tif, uint16_t compression, uint64_t columns, uint64_t rows, int plane) {
     switch (compression) {
     case COMPRESSION_CCITTRLE:
@@ -125,6 +126,11 @@ uint64_t FewestBits(TIFF* tif, uint16_t compression, uint64_t columns, uint64_t 
     case COMPRESSION_CCITTFAX3:
     case COMPRESSION_CCITTFAX4:
         return rows;
+    case COMPRESSION_NEXT:
+    case COMPRESSION_THUNDERSCAN:
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24:
+        return rows * 8;
     case COMPRESSION_OJPEG:
     case COMPRESSION_JPEG: {
         uint16_t samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, hsub = 1, vsub = 1;
@@ -209,6 +215,65 @@ bool BlocksFitTheFile(TIFF* tif, uint64_t fileBytes) {
         reached = std::max(reached, to);
     }
     return stored >= (leastBits + 7) / 8;
+}
+
+// Schemes whose data no rule bounds: they decode a block only as far as asked (JBIG whole), so the
+// start of the first block is decoded before the picture is allocated.
+bool IsStreamScheme(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_WEBP:
+    case COMPRESSION_JBIG:
+    case COMPRESSION_LERC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What libtiff may set up at once for the checking read. The LERC decoder, and the WebP decoder
+// once a header parses, make a buffer of the whole block before they look at its data: a block of
+// a few bytes claiming a gigabyte must not get one.
+constexpr uint64_t kCheckingMostPerAllocation = uint64_t{16} << 20;
+
+// Decodes the first row of the first block into scratch memory, on a handle of its own whose
+// allocations libtiff caps. JBIG's decoder takes a block only whole, and WebP's fills a row of a
+// block from a picture of another size without a word, so of them the whole first block is decoded.
+// 1 when it came whole and unharmed; 0 with the reason recorded.
+int FirstBlockStartDecodes(CvIO& io, const char* name, TIFF* tif, uint16_t compression) {
+    const bool tiled = TIFFIsTiled(tif);
+    const uint64_t blockBytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    const bool wholeBlock = compression == COMPRESSION_JBIG || compression == COMPRESSION_WEBP;
+    const uint64_t rowBytes = wholeBlock ? blockBytes : tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+    const bool wholeBuffer = compression == COMPRESSION_LERC || compression == COMPRESSION_WEBP;
+    if (wholeBuffer && blockBytes > kCheckingMostPerAllocation)
+        return CvImageReadFail("its blocks of " + std::to_string(blockBytes) + " bytes are more than a LERC or WebP "
+                               "picture may have here (" + std::to_string(kCheckingMostPerAllocation) + ")");
+    if (rowBytes == 0 || rowBytes > CvImage::kMaxBytes)
+        return CvImageReadFail(kCvImageEndsEarly);
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes)]);
+    if (!row)
+        return CvImageReadFail("the picture is too large to hold");
+    // The block's stored bytes are read whole: the cap leaves room for them (they lie inside the file).
+    const uint64_t stored = TIFFGetStrileByteCount(tif, 0);
+    TiffMessages messages;
+    messages.strict = true;
+    const auto cap = static_cast<tmsize_t>(std::max(kCheckingMostPerAllocation, stored + 65536));
+    // libtiff reads the header from where the stream stands (its offsets count from the start).
+    TIFF* check = io.Seek(0, CVIO_SEEK_ABSOLUTE) ? TiffOpenForChecking(io, name, &messages, cap) : nullptr;
+    if (!check)
+        return CvImageReadFail("not a TIFF file the library reads");
+    messages.decoding = true;
+    const tmsize_t want = static_cast<tmsize_t>(rowBytes);
+    const tmsize_t got =
+        tiled ? TIFFReadEncodedTile(check, 0, row.get(), want) : TIFFReadEncodedStrip(check, 0, row.get(), want);
+    messages.decoding = false;
+    TIFFClose(check);
+    if (got == want && messages.damage.empty())
+        return 1;
+    return CvImageReadFail(std::string(kCvImageEndsEarly) +
+                           (messages.damage.empty() ? "" : " (" + messages.damage + ")"));
 }
 
 // Decodes the image block by block (strips are blocks as wide as the image; a file of separate
@@ -436,11 +501,19 @@ int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
     uint32_t width = 0, height = 0;
     (void)TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     (void)TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    uint16_t compression = COMPRESSION_NONE;
+    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     int ok = 0;
     if (!CvValidImageSize(width, height)) {
         ok = 0;
+    } else if (!TIFFIsCODECConfigured(compression)) {
+        ok = CvImageReadFail("its compression (scheme " + std::to_string(compression) +
+                             ") is not one this reader decodes");
     } else if (!BlocksFitTheFile(tif, static_cast<uint64_t>(std::max<int64_t>(io.Size64(), 0)))) {
         ok = CvImageReadFail(kCvImageEndsEarly);
+    } else if (IsStreamScheme(compression) &&
+               !FirstBlockStartDecodes(io, url.Text() ? url.Text() : "", tif, compression)) {
+        ok = 0;
     } else if (image->Allocate(static_cast<int>(width), static_cast<int>(height), CVECOL_ARGB32)) {
         messages.decoding = true;
         DirectLayout layout;

@@ -513,6 +513,61 @@ TEST(TiffRead, SixteenBitAssociatedAlphaIsDividedInSixteenBits) {
     EXPECT_LE(worst, 1);
 }
 
+// Schemes whose start is decoded before the picture is allocated, or whose data must hold a byte
+// a row or a bounded share of the picture: valid files of each still load whole, in strips and in
+// tiles, and give their pixels.
+TEST(TiffRead, FilesOfTheCheckedSchemesStillLoad) {
+    ScratchDir dir;
+    const codectest::Samples picture = [](int x, int y, int c) {
+        return static_cast<uint8_t>((x / 8 + y / 6) % 2 ? 60 + 40 * c : 200 - 30 * c);
+    };
+    const struct {
+        const char* what;
+        uint16_t compression, bits, samples, photometric;
+        int tolerance;  // PixarLog's 8-bit samples pass through its log scale
+        bool tiles;
+    } kKinds[] = {
+        {"ZSTD", COMPRESSION_ZSTD, 8, 3, PHOTOMETRIC_RGB, 0, true},
+        {"LZMA", COMPRESSION_LZMA, 8, 3, PHOTOMETRIC_RGB, 0, true},
+        {"LERC", COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB, 0, true},
+        {"WebP", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 0, true},
+        {"PixarLog", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2, false},  // libtiff writes no PixarLog tiles
+        {"JBIG", COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISWHITE, 0, false},
+    };
+    for (const auto& k : kKinds) {
+        for (uint32_t tile : {0u, 16u}) {
+            if (tile && !k.tiles)
+                continue;
+            SCOPED_TRACE(std::string(k.what) + (tile ? " in tiles" : " in strips"));
+            codectest::TiffShape shape;
+            shape.width = 40;
+            shape.height = 36;
+            shape.rowsPerStrip = k.compression == COMPRESSION_JBIG ? 36 : 5;  // libtiff writes JBIG in one strip
+            shape.tile = tile;
+            shape.compression = k.compression;
+            shape.bits = k.bits;
+            shape.samples = k.samples;
+            shape.photometric = k.photometric;
+            (void)codectest::WriteTiff(dir.File("checked.tif"), shape, picture);
+            CvImage back;
+            ASSERT_EQ(1, ReadTiff(dir.File("checked.tif"), &back)) << CvImageReadError();
+            ASSERT_EQ(40, back.GetWidth());
+            ASSERT_EQ(36, back.GetHeight());
+            int worst = 0;
+            for (int y = 0; y < 36; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    const uint32_t p = back.GetPixel(x, y);
+                    for (int c = 0; c < k.samples; ++c) {
+                        const int want = k.bits == 1 ? (picture(x, y, 0) & 0x80 ? 0 : 255) : picture(x, y, c);
+                        const int have = static_cast<int>((p >> (16 - 8 * c)) & 0xFF);
+                        worst = std::max(worst, std::abs(want - have));
+                    }
+                }
+            EXPECT_LE(worst, k.tolerance);
+        }
+    }
+}
+
 // Grey and palette pictures in tiles read as the same pictures in strips: libtiff's own, and
 // ImageMagick's and tiffcp's where they are installed.
 TEST(TiffRead, GreyAndPaletteTilesReadAsTheirStrips) {
