@@ -41,6 +41,21 @@ void TXSIWriter::WriteAnimation(ox_KFNODE* record) {
     WriteFCurves(record, kOxKfTranslation, nullptr, nullptr);
 }
 
+std::vector<std::pair<int, size_t>> TXSIWriter::WrittenFrames(const std::vector<float>& sceneTimes) {
+    std::vector<std::pair<float, size_t>> written;
+    written.reserve(sceneTimes.size());
+    for (size_t i = 0; i < sceneTimes.size(); ++i)
+        written.emplace_back(collector_->WrittenTime(sceneTimes[i]), i);
+    // Reversed time turns the order round; moments written at one time keep theirs.
+    std::stable_sort(written.begin(), written.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<int, size_t>> frames;
+    frames.reserve(written.size());
+    for (const auto& [time, index] : written)
+        frames.emplace_back(collector_->TimeToFrame(time), index);
+    return frames;
+}
+
 void TXSIWriter::ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out) {
     const int count = collector_->KeyCount(record, channel);
     if (count <= 0) {
@@ -77,7 +92,7 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
     const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
     const int startFrame = collector_->TimeToFrame(collector_->StartTime());
     const int step = std::max(options_.sampleRate, 1);
-    const int rate = collector_->TimeToFrame(1.0f);
+    const float rate = collector_->FrameRate();
     ox_NODE_ANIMATION* sampled =
         options_.sampleAnimation && record->node && animation_ ? animation_->FindNodeAnimation(record->node) : nullptr;
     float previous[3] = {0, 0, 0};
@@ -121,8 +136,11 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                                                 static_cast<long long>(INT32_MIN), static_cast<long long>(INT32_MAX)));
             float translation[3] = {0, 0, 0}, angles[3] = {0, 0, 0}, scaled[3] = {1, 1, 1};
             if (sampled) {
+                // The frame counts in the written (rescaled, reversed) time, as the keys do; the
+                // scene is evaluated at the moment it stands for.
+                const double written = rate > 0 ? static_cast<double>(frame) / rate : 0.0;
                 ox_MATRIX m;
-                sampled->Evaluate(rate > 0 ? static_cast<float>(frame) / static_cast<float>(rate) : 0.0f, &m, nullptr);
+                sampled->Evaluate(collector_->SceneTime(static_cast<float>(written)), &m, nullptr);
                 api->MatrixDecompose(&m, translation, angles, scaled, nullptr, nullptr);
                 // The rotation alone, kept continuous from sample to sample as keys are: the
                 // candidates it is compared with hold no translation.

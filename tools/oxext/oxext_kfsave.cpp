@@ -696,12 +696,8 @@ void KeyframeCollector::ShapeKeys(Record* record) {
     for (auto& channel : keys) {
         if (options_.mergeKeys)
             MergeKeys(&channel);
-        for (ox_KFKEY& k : channel) {
-            float t = rawStart_ + (k.time - rawStart_) * factor_;
-            if (reverse)
-                t = start_ + end_ - t;
-            k.time = t;
-        }
+        for (ox_KFKEY& k : channel)
+            k.time = WrittenTime(k.time);
         if (reverse)
             std::reverse(channel.begin(), channel.end());
     }
@@ -811,6 +807,21 @@ int KeyframeCollector::GetRotationKey(ox_KFNODE* record, int index, ox_KFKEY* ou
 }
 int KeyframeCollector::GetScaleKey(ox_KFNODE* record, int index, ox_KFKEY* out) {
     return GetKey(record, kOxKfScaling, index, out);
+}
+
+float KeyframeCollector::WrittenTime(float sceneSeconds) {
+    float t = rawStart_ + (sceneSeconds - rawStart_) * factor_;
+    if (options_.reverse)
+        t = start_ + end_ - t;
+    return t;
+}
+
+float KeyframeCollector::SceneTime(float writtenSeconds) {
+    float t = options_.reverse ? start_ + end_ - writtenSeconds : writtenSeconds;
+    // The factor is above 0 whenever it is set; a length that overflowed it leaves the times.
+    if (factor_ > 0 && std::isfinite(factor_))
+        t = rawStart_ + (t - rawStart_) / factor_;
+    return t;
 }
 
 int KeyframeCollector::TimeToFrame(float seconds) {

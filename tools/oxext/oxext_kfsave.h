@@ -66,6 +66,9 @@ public:
     int TimeToFrame(float seconds) override;
     float StartTime() override { return start_; }
     float EndTime() override { return end_; }
+    float FrameRate() override { return rate_; }
+    float WrittenTime(float sceneSeconds) override;
+    float SceneTime(float writtenSeconds) override;
     ox_KFVALUES* NewValueList(ox_KFNODE* record, int kind) override;
     int AppendValue(ox_KFVALUES* list, float value) override;
     int GetTopLevelCount() override { return static_cast<int>(top_.size()); }

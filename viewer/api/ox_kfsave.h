@@ -70,7 +70,8 @@
 //   "anim\mergekeys"      1: a key equal to both its neighbours within 1e-6 in every component
 //                         is dropped (the first and last keys stay)
 // An option that is not stored leaves the times as they are. Merging runs on each channel's own
-// keys before rescaling, reversing and aligning.
+// keys before rescaling, reversing and aligning. WrittenTime and SceneTime carry a time across the
+// same rescaling and reversing, either way.
 #pragma once
 
 #include <cstddef>
@@ -201,6 +202,16 @@ public:
     /// last key time when it has no length; 0 and 0 without an animation.
     virtual float StartTime() = 0;
     virtual float EndTime() = 0;
+    /// The frames per second TimeToFrame counts in, whole or not: the rate of the scene's
+    /// animation, 30 without one.
+    virtual float FrameRate() = 0;
+    /// The time a moment of the scene's animation (seconds) is given after rescaling and
+    /// reversing, as the collector's keys are: values the writer takes from the scene itself
+    /// (camera curves, shape keys) keep step with the keys through it.
+    virtual float WrittenTime(float sceneSeconds) = 0;
+    /// The inverse of WrittenTime: the moment of the scene's animation a written time stands for,
+    /// where the writer evaluates the scene for a written frame (samples).
+    virtual float SceneTime(float writtenSeconds) = 0;
     /// A new empty value list (null without memory); the caller destroys it.
     virtual ox_KFVALUES* NewValueList(ox_KFNODE* record, int kind) = 0;
     /// Appends a value; 1, or 0 for a list that is null or without memory.

@@ -247,6 +247,7 @@ TEST_F(Collector, CollectsTheCubesRotationKeysAndTheFrameClock) {
     }
     EXPECT_EQ(collector_->TimeToFrame(1.0f), 25);
     EXPECT_EQ(collector_->TimeToFrame(0.5f), 13);  // 12.5 rounds away from zero
+    EXPECT_EQ(collector_->FrameRate(), 25.0f);
     EXPECT_FLOAT_EQ(collector_->StartTime(), 0);
     EXPECT_FLOAT_EQ(collector_->EndTime(), 1);
 
@@ -265,6 +266,12 @@ TEST_F(Collector, CollectsTheCubesRotationKeysAndTheFrameClock) {
     EXPECT_EQ(collector_->KeyCount(RecordOf(collector_, cube_), kOxKfRotation), 0);
     EXPECT_EQ(collector_->TimeToFrame(1.0f), 25);
     EXPECT_FLOAT_EQ(collector_->EndTime(), 1);
+
+    // A rate that is no whole number is kept as it is: frames are counted at it.
+    animation_->SetRate(12.5f);
+    ASSERT_EQ(collector_->Collect(), 1);
+    EXPECT_EQ(collector_->FrameRate(), 12.5f);
+    EXPECT_EQ(collector_->TimeToFrame(0.64f), 8);
 }
 
 TEST_F(Collector, OptionsRescaleReverseAndMergeTheKeys) {
@@ -301,6 +308,16 @@ TEST_F(Collector, OptionsRescaleReverseAndMergeTheKeys) {
         ox_KFKEY first = {};
         collector_->GetRotationKey(cube, 0, &first);
         EXPECT_NEAR(first.value[2], kTurns[c.firstTurn].z, 1e-6);
+        // Any moment of the scene goes across as the keys' times went, and comes back.
+        std::vector<float> written;
+        for (float t : {0.0f, 0.5f, 1.0f}) {
+            written.push_back(collector_->WrittenTime(t));
+            EXPECT_NEAR(collector_->SceneTime(written.back()), t, 1e-6) << t;
+        }
+        std::sort(written.begin(), written.end());
+        for (size_t i = 0; i < written.size(); ++i)
+            EXPECT_NEAR(written[i], c.times[i], 1e-6) << i;
+        EXPECT_NEAR(collector_->SceneTime(0.4f * c.end), c.options.reverse ? 0.6f : 0.4f, 1e-6);
     }
 }
 
