@@ -194,7 +194,9 @@ int TLWOWriter::BuildTags() {
             return Fail("Lightwave export: out of memory for the surface tags");
         tag->material = material;
         material->SetExportLink(tag);
-        tag->textured = (saveUV_ || saveUVIM_) && material->GetChannelPicture(0) ? 1 : 0;
+        // A file whose picture did not load (no picture plug-in reads it) is a texture all the same.
+        tag->textured = (saveUV_ || saveUVIM_) &&
+                        (material->GetChannelPicture(0) || !UnloadedTextureName(material, 0).empty()) ? 1 : 0;
     }
     return tags_->GetCount() > 0;
 }
@@ -525,12 +527,14 @@ void TLWOWriter::WriteUVMaps(ox_MESH* mesh, int patches) {
 
 // ---- The entry ---------------------------------------------------------------------------------------
 
-int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, const char* target) {
+int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, const char* target,
+              std::vector<LwoCompanion>* companions) {
     OX_API* api = LwoApi();
     if (!api || !stream || !scene)
         return 0;
     const int lwob = api->GetOptionInt(&kLwoTypeId, "SaveVersion", 1) == 0;
     TLWOWriter writer(stream, scene, node, lwob);
     writer.SetTarget(target);
+    writer.SetCompanions(companions);
     return lwob ? writer.WriteLWOB() : writer.WriteLWO2();
 }

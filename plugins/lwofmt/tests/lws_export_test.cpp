@@ -1265,4 +1265,139 @@ TEST_F(LwsSaveWithoutCollector, NothingIsWrittenAndTheOldFileStays) {
     EXPECT_FALSE(fs::exists(dir_.File("scene/box.lwo")));
 }
 
+// ---- Turns between keys, many objects, names and bones ---------------------------------------------
+
+TEST_F(LwsOwnScene, TurnsOfHalfATurnOrMoreBetweenTwoKeysComeBackFromBothLayouts) {
+    // A null per kind of key, axis and turn: 0 to 360 and 270 degrees over a second, 0 to 720 over
+    // two, about x, y and z, as Euler angles and as an axis and angle.
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    animation->SetRate(30);
+    for (bool euler : {true, false})
+        for (int axis = 0; axis < 3; ++axis)
+            for (int degrees : {360, 270, 720}) {
+                const std::string name = std::string(euler ? "euler" : "axis") + "XYZ"[axis] + std::to_string(degrees);
+                ox_DUMMY* spin = Null(name.c_str());
+                ox_NODE_ANIMATION* track = animation->GetNodeAnimation(spin);
+                const float span = degrees > 360 ? 2.0f : 1.0f;
+                for (int k = 0; k < 2; ++k) {
+                    ox_ROTKEY* key = track->AddRotationKey(k * span);
+                    ASSERT_NE(key, nullptr);
+                    const auto angle = static_cast<float>(k * degrees * kPi / 180);
+                    if (euler) {
+                        ox_VECTOR angles = {0, 0, 0};
+                        (axis == 0 ? angles.x : axis == 1 ? angles.y : angles.z) = angle;
+                        key->SetEulerOrdered(&angles, kOxEulerXYZ);
+                    } else {
+                        ox_AXISANGLE turn = {axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f,
+                                             angle};
+                        key->SetAxisAngle(&turn);
+                    }
+                }
+            }
+    // A quarter, half and three quarters of both spans.
+    const std::vector<float> times = {0.25f, 0.5f, 0.75f, 1.0f, 1.5f};
+    const std::map<std::string, NodeView> half = ViewsOf(scene_, 0.5f);
+    ASSERT_EQ(half.count("eulerZ360"), 1u);
+    EXPECT_NEAR(half.at("eulerZ360").world.m[0][0], -1, 1e-5) << "the fixture turns half a turn by then";
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        ExpectTheSame(scene_, back, times);
+    }
+}
+
+// The open-files limit lowered for a scope.
+class OpenFilesLimit {
+public:
+    explicit OpenFilesLimit(rlim_t files) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min(files, saved_.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~OpenFilesLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    OpenFilesLimit(const OpenFilesLimit&) = delete;
+    OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(LwsSave, ASceneOfManyMeshesSavesUnderALowOpenFilesLimit) {
+    constexpr int kMeshes = 200;
+    for (int i = 0; i < kMeshes; ++i)
+        Mesh(("m" + std::to_string(i)).c_str(), static_cast<float>(i));
+    fs::create_directories(dir_.File("scene"));
+    int result = 0;
+    {
+        const OpenFilesLimit limit(64);
+        result = Save();
+    }
+    ASSERT_EQ(result, 1) << (Messages().empty() ? "" : Messages().back());
+    ox_SCENE* back = Load("scene/out.lws");
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->Meshes(), nullptr);
+    ASSERT_EQ(back->Meshes()->Count(), kMeshes);
+    for (int i = 0; i < kMeshes; ++i) {
+        ox_MESH* mesh = Named<ox_MESH>(back->Meshes(), "m" + std::to_string(i));
+        ASSERT_NE(mesh, nullptr) << i;
+        EXPECT_EQ(mesh->vertexCount, 4);
+        EXPECT_EQ(mesh->faceCount, 2);
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_.File("scene")))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files.size(), static_cast<size_t>(kMeshes + 1)) << "no temporary or lock is left";
+}
+
+TEST_F(LwsSave, NamesWithControlCharactersAreWrittenWithoutThem) {
+    Mesh("box\r\nAddLight\tx");
+    Null("null\r\nLightName y");
+    Light("\r\n", kOxLightPoint, {1, 1, 1});
+    Light("lamp\tone", kOxLightInfinite, {1, 1, 1});
+    Camera("cam\r\nera");
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        std::map<std::string, int> kinds;
+        for (int i = 0; back->AllNodes() && i < back->AllNodes()->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(back->AllNodes()->Get(i));
+            if (node->NodeType() == kOxNodeCamera && static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
+                continue;
+            const std::string name = NameOf(node);
+            EXPECT_EQ(name.find_first_of("\r\n\t"), std::string::npos) << name;
+            kinds[name] = node->NodeType();
+        }
+        const std::map<std::string, int> expected = {{"boxAddLightx", kOxNodeMesh},
+                                                     {"nullLightName y", kOxNodeDummy},
+                                                     {"Light", kOxNodeLight},
+                                                     {"lampone", kOxNodeLight},
+                                                     {"camera", kOxNodeCamera}};
+        EXPECT_EQ(kinds, expected);
+    }
+}
+
+TEST_F(LwsSave, BonesLeftOutAreCountedInOneWarning) {
+    Mesh("body");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(scene_->CreateBone(), nullptr);
+    OxClearMessageLog();
+    ASSERT_EQ(Save(), 1);
+    const std::vector<std::string> messages = Messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "LightWave scene export: 3 bones not saved (the scene keeps no skeleton)"),
+              1);
+    // A scene without bones says nothing of them.
+    ox_SCENE* plain = NewScene();
+    std::swap(scene_, plain);
+    Mesh("body");
+    OxClearMessageLog();
+    ASSERT_EQ(Save("plain/out.lws"), 1);
+    std::swap(scene_, plain);
+    for (const std::string& m : Messages())
+        EXPECT_EQ(m.find("bone"), std::string::npos) << m;
+}
+
 }  // namespace
