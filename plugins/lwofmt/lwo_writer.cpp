@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -359,6 +360,10 @@ int TLWOWriter::WriteLayer(int index) {
         out_.WriteVEC12(0, 0, 0);
         char name[kNameChars] = {};
         node->GetDisplayName(name, sizeof name);
+        // An object of a scene: the layer names the item the scene reads back, whose name holds
+        // no control characters, as the scene's own lines do not.
+        if (node_)
+            *std::remove_if(name, name + std::strlen(name), LwoIsControl) = '\0';
         out_.WriteS0(name);
         out_.EndChunk(layer);
 
@@ -526,6 +531,11 @@ void TLWOWriter::WriteUVMaps(ox_MESH* mesh, int patches) {
 }
 
 // ---- The entry ---------------------------------------------------------------------------------------
+
+bool LwoIsControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
 
 int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, const char* target,
               std::vector<LwoCompanion>* companions) {

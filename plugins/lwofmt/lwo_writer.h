@@ -37,6 +37,9 @@ struct LwoCompanion {
 int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, const char* target = nullptr,
               std::vector<LwoCompanion>* companions = nullptr);
 
+/// Whether c is a control character, which would end the line a scene writes a name on.
+[[nodiscard]] bool LwoIsControl(char c);
+
 /// A clip's file text as objects name files: slashes for backslashes, and "C:/" as "C:".
 [[nodiscard]] std::string LwoClipText(const char* text);
 

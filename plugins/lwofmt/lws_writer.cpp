@@ -290,20 +290,10 @@ void AppendHex8(std::string& out, uint32_t value) {
 
 }  // namespace
 
-namespace {
-
-// A control character would end the line a name is written on, or hide in it.
-bool IsControl(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-}
-
-}  // namespace
-
 std::string LwsItemName(std::string_view name, std::string_view empty) {
     std::string out;
     for (char c : name)
-        if (!IsControl(c))
+        if (!LwoIsControl(c))
             out += c;
     return out.empty() ? std::string(empty) : out;
 }
@@ -313,7 +303,7 @@ std::string LwsObjectFileName(std::string_view name) {
         name.remove_prefix(2);
     std::string out;
     for (char c : name) {
-        if (IsControl(c) || c == '/' || c == '\\' || c == ':')
+        if (LwoIsControl(c) || c == '/' || c == '\\' || c == ':')
             continue;
         out += c;
     }

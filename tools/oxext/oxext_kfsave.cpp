@@ -130,6 +130,8 @@ void QuatOf(const M4& mat, float out[4]) {
         out[c] = static_cast<float>(q[c]);
 }
 
+M4 QuatMatrix(double x, double y, double z, double w);
+
 // The absolute rotation of each key of a rotation track. The first key decides how the track
 // turns, as the engine's evaluation does: axis-angle keys each add their turn to the ones before,
 // quaternion and Euler keys stand alone.
@@ -151,7 +153,11 @@ M4 RotationOfKey(ox_ROTKEY* key, int mode, M4* running) {
     }
     default: break;
     }
-    const double x = key->quat.x, y = key->quat.y, z = key->quat.z, w = key->quat.w;
+    return QuatMatrix(key->quat.x, key->quat.y, key->quat.z, key->quat.w);
+}
+
+// The matrix of a quaternion, as the engine builds it.
+M4 QuatMatrix(double x, double y, double z, double w) {
     M4 m = Identity();
     m.m[0][0] = 1 - 2 * (y * y + z * z);
     m.m[0][1] = 2 * x * y - 2 * z * w;
@@ -718,11 +724,15 @@ void KeyframeCollector::TakeKeys(Record* record, ox_ANIMATION* animation) {
                 if (mode < 0)
                     mode = rotation->mode;
                 if (mode == ox_ROTKEY::kAxisAngle && !keys.empty())
-                    CutTurn(*rotation, running, keys.back().time, &keys);
+                    CutTurn(*rotation, running, keys.back().time, &keys, &record->angles);
                 const M4 turned = RotationOfKey(rotation, mode, &running);
                 QuatOf(turned, k.value);
                 if (mode == ox_ROTKEY::kEuler)
                     record->angles.push_back(AnglesOfKey(rotation, turned));
+                else if (mode == ox_ROTKEY::kAxisAngle)
+                    record->angles.push_back(
+                        AnglesNear(turned, record->angles.empty() ? Angles{} : record->angles.back()));
+                record->eulerAngles = mode == ox_ROTKEY::kEuler;
             } else {
                 const ox_VECTOR& v = static_cast<ox_VECKEY*>(key)->value;
                 k.value[0] = v.x;
@@ -750,7 +760,7 @@ void KeyframeCollector::TakeKeys(Record* record, ox_ANIMATION* animation) {
 }
 
 void KeyframeCollector::CutTurn(const ox_ROTKEY& key, const ox_MATRIX& before, float from,
-                                std::vector<ox_KFKEY>* keys) {
+                                std::vector<ox_KFKEY>* keys, std::vector<Angles>* angles) {
     // The engine turns from the key before by f x angle about the key's axis, f going straight
     // from 0 to 1 over the span: cut where that makes pieces of less than half a turn.
     const double angle = key.axis.angle;
@@ -761,8 +771,10 @@ void KeyframeCollector::CutTurn(const ox_ROTKEY& key, const ox_MATRIX& before, f
         const double f = static_cast<double>(p) / pieces;
         ox_KFKEY between = {};
         between.time = static_cast<float>(from + f * (static_cast<double>(key.time) - from));
-        QuatOf(Multiply(before, AxisRotation(-key.axis.x, -key.axis.y, -key.axis.z, f * angle)), between.value);
+        const M4 turned = Multiply(before, AxisRotation(-key.axis.x, -key.axis.y, -key.axis.z, f * angle));
+        QuatOf(turned, between.value);
         keys->push_back(between);
+        angles->push_back(AnglesNear(turned, angles->empty() ? Angles{} : angles->back()));
     }
 }
 
@@ -832,10 +844,15 @@ void KeyframeCollector::ShapeKeys(Record* record) {
                 ox_KFKEY k = keys[c].empty() ? RestKey(*record, c + 1) : ValueAt(keys[c], t, c + 1 == kOxKfRotation);
                 if (c + 1 == kOxKfRotation && withAngles) {
                     // Between Euler keys the engine plays the angles in a straight line, not the
-                    // shorter arc.
+                    // shorter arc; between axis-angle keys (less than half a turn apart) it turns
+                    // about one axis, as the arc does, and the angles follow.
                     const Angles a = AnglesAt(keys[c], record->angles, t);
-                    alignedAngles.push_back(a);
-                    QuatOf(AnglesMatrix(a), k.value);
+                    if (record->eulerAngles) {
+                        alignedAngles.push_back(a);
+                        QuatOf(AnglesMatrix(a), k.value);
+                    } else {
+                        alignedAngles.push_back(AnglesNear(QuatMatrix(k.value[0], k.value[1], k.value[2], k.value[3]), a));
+                    }
                 }
                 k.time = t;
                 aligned.push_back(k);

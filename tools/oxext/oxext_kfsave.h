@@ -92,7 +92,8 @@ private:
         Record() : ox_KFNODE{} {}
         std::string text;                  // the name's storage
         std::vector<ox_KFKEY> keys[3];     // translation, rotation, scaling
-        std::vector<Angles> angles;        // beside each rotation key, for Euler keys; else empty
+        std::vector<Angles> angles;        // beside each rotation key, for Euler and axis-angle keys; else empty
+        bool eulerAngles = false;          // the angles are Euler keys' own (else the running turn's)
         bool restKey[3] = {};              // a channel without keys holds one: its own value
         int16_t type = 0;                  // the node's kind, kept so that later passes need not read the node
     };
@@ -109,8 +110,10 @@ private:
     Record* AddNode(ox_NODE* node, Record* parent);
     void TakeKeys(Record* record, ox_ANIMATION* animation);
     /// Keys between the last of keys (at time from, the rotation before) and an axis-angle key
-    /// turning half a turn or more, cutting its turn into pieces of less than half a turn.
-    static void CutTurn(const ox_ROTKEY& key, const ox_MATRIX& before, float from, std::vector<ox_KFKEY>* keys);
+    /// turning half a turn or more, cutting its turn into pieces of less than half a turn; their
+    /// angles go to angles.
+    static void CutTurn(const ox_ROTKEY& key, const ox_MATRIX& before, float from, std::vector<ox_KFKEY>* keys,
+                        std::vector<Angles>* angles);
     /// The record's pivot folded into its translation keys (kOxKfFoldPivots).
     void FoldPivot(Record* record, ox_NODE_ANIMATION* track);
     void ShapeKeys(Record* record);

@@ -1,5 +1,6 @@
 #include "savefile.h"
 
+#include "open_files_limit.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -423,23 +424,6 @@ TEST(SaveFile, AFailedWriteLeavesTheTargetAsItWas) {
 // ---- many files as one ---------------------------------------------------------------------------
 
 namespace {
-
-// The open-files limit lowered for a scope.
-class OpenFilesLimit {
-public:
-    explicit OpenFilesLimit(rlim_t files) {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = std::min(files, saved_.rlim_max);
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    ~OpenFilesLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
-    OpenFilesLimit(const OpenFilesLimit&) = delete;
-    OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
-
-private:
-    rlimit saved_{};
-};
 
 // Fails the rename numbered gFailAt (from 1); counts every rename.
 int gRenames = 0;

@@ -428,7 +428,8 @@ TEST_F(Collector, RotationKeysOfEveryFormBecomeAbsoluteQuaternions) {
 
 TEST_F(Collector, TurnsOfHalfATurnOrMoreBetweenKeysAreKept) {
     // An axis-angle turn of a turn and a quarter is cut into keys less than half a turn apart,
-    // each where the engine plays it; Euler keys hand out their own angles, whole turns and all,
+    // each where the engine plays it, with the angles of the turn so far; Euler keys hand out
+    // their own angles, whole turns and all,
     // also at a key that aligning makes between them and through merging.
     ox_NODE_ANIMATION* turn = animation_->GetNodeAnimation(base_);
     const ox_AXISANGLE none = {0, 0, 1, 0}, more = {0, 0, 1, static_cast<float>(2.5 * M_PI)};
@@ -450,7 +451,6 @@ TEST_F(Collector, TurnsOfHalfATurnOrMoreBetweenKeysAreKept) {
     ox_KFNODE* base = RecordOf(collector_, base_);
     ASSERT_EQ(collector_->KeyCount(base, kOxKfRotation), 4);
     float angles[3] = {};
-    EXPECT_EQ(collector_->GetRotationAngles(base, 0, angles), 0) << "axis-angle keys have no angles";
     ox_KFKEY before = {};
     ASSERT_EQ(collector_->GetRotationKey(base, 0, &before), 1);
     for (int i = 1; i < 4; ++i) {
@@ -469,6 +469,9 @@ TEST_F(Collector, TurnsOfHalfATurnOrMoreBetweenKeysAreKept) {
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
                 EXPECT_NEAR(fromKey.m[r][c], played.m[r][c], 1e-5);
+        // The running turn's angles count on past half a turn.
+        ASSERT_EQ(collector_->GetRotationAngles(base, i, angles), 1);
+        EXPECT_NEAR(std::fabs(angles[2]), i * 5 * M_PI / 6, 1e-5);
         before = k;
     }
 
