@@ -1377,6 +1377,25 @@ TEST_F(LwsSave, NamesWithControlCharactersAreWrittenWithoutThem) {
     }
 }
 
+TEST_F(LwsSave, AnLwobObjectOfTheSceneGetsItsUViewFileBesideIt) {
+    // The texture's picture did not load (no picture plug-in reads it): the object names it all
+    // the same, and its ".uv" file is saved with it.
+    ASSERT_EQ(api_->SetOptionInt(&kLwoTypeId, "SaveVersion", 0), 1);
+    material_->SetProperty(0x4000 + 8, reinterpret_cast<intptr_t>("maps/IMAGE2.jpg"));
+    ASSERT_EQ(material_->GetChannelPicture(0), nullptr);
+    Mesh("box");
+    ASSERT_EQ(Save(), 1);
+    ASSERT_EQ(api_->SetOptionInt(&kLwoTypeId, "SaveVersion", 1), 1);
+    EXPECT_EQ(FileBytes(dir_.File("scene/box.lwo")).substr(8, 4), "LWOB");
+    const std::string uv = FileBytes(dir_.File("scene/box.uv"));
+    EXPECT_NE(uv.find("\r\nIMAGE2.jpg\r\n"), std::string::npos) << uv;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_.File("scene")))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"box.lwo", "box.uv", "out.lws"}));
+}
+
 TEST_F(LwsSave, BonesLeftOutAreCountedInOneWarning) {
     Mesh("body");
     for (int i = 0; i < 3; ++i)
