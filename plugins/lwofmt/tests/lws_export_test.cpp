@@ -40,6 +40,7 @@
 #include "ox_text.h"
 #include "open_files_limit.h"
 #include "scratch_dir.h"
+#include "spin_keys.h"
 #include "viewer_app_testing.h"
 
 namespace {
@@ -1269,33 +1270,13 @@ TEST_F(LwsSaveWithoutCollector, NothingIsWrittenAndTheOldFileStays) {
 // ---- Turns between keys, many objects, names and bones ---------------------------------------------
 
 TEST_F(LwsOwnScene, TurnsOfHalfATurnOrMoreBetweenTwoKeysComeBackFromBothLayouts) {
-    // A null per kind of key, axis and turn: 0 to 360 and 270 degrees over a second, 0 to 720 over
-    // two, about x, y and z, as Euler angles and as an axis and angle.
+    // Nulls turning 0 to 360, 270 and 720 degrees between two keys about each axis, with Euler and
+    // with axis-angle keys.
     auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
     animation->SetRate(30);
     animation->SetLength(2);
-    for (bool euler : {true, false})
-        for (int axis = 0; axis < 3; ++axis)
-            for (int degrees : {360, 270, 720}) {
-                const std::string name = std::string(euler ? "euler" : "axis") + "XYZ"[axis] + std::to_string(degrees);
-                ox_DUMMY* spin = Null(name.c_str());
-                ox_NODE_ANIMATION* track = animation->GetNodeAnimation(spin);
-                const float span = degrees > 360 ? 2.0f : 1.0f;
-                for (int k = 0; k < 2; ++k) {
-                    ox_ROTKEY* key = track->AddRotationKey(k * span);
-                    ASSERT_NE(key, nullptr);
-                    const auto angle = static_cast<float>(k * degrees * kPi / 180);
-                    if (euler) {
-                        ox_VECTOR angles = {0, 0, 0};
-                        (axis == 0 ? angles.x : axis == 1 ? angles.y : angles.z) = angle;
-                        key->SetEulerOrdered(&angles, kOxEulerXYZ);
-                    } else {
-                        ox_AXISANGLE turn = {axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f,
-                                             angle};
-                        key->SetAxisAngle(&turn);
-                    }
-                }
-            }
+    for (const plugintest::SpinCase& c : plugintest::SpinCases())
+        ASSERT_TRUE(plugintest::AddSpinKeys(animation->GetNodeAnimation(Null(c.name.c_str())), c)) << c.name;
     animation->Prepare(0);
     // A quarter, half and three quarters of both spans.
     const std::vector<float> times = {0.25f, 0.5f, 0.75f, 1.0f, 1.5f};

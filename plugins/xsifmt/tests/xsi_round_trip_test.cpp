@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "spin_keys.h"
 #include "xsi_writer_fixture.h"
 
 namespace xsitest {
@@ -358,34 +359,16 @@ TEST_F(XsiRoundTrip, TheReaderGetsBackWhatWasWritten) {
 // A mesh skinned to two bones, one inside the other, and to a null: through three cycles in each
 // version the mesh keeps a weight for every vertex on every one of them, by name.
 TEST_F(XsiRoundTrip, TurnsOfHalfATurnOrMoreBetweenTwoKeysPlayAsTheOriginals) {
-    // A null per kind of key, axis and turn: 0 to 360 and 270 degrees over a second, 0 to 720 over
-    // two, about x, y and z, as Euler angles and as an axis and angle.
+    // Nulls turning 0 to 360, 270 and 720 degrees between two keys about each axis, with Euler and
+    // with axis-angle keys.
     ox_ANIMATION* animation = Animation(30);
     animation->SetLength(2);
     std::vector<std::pair<ox_NODE*, std::string>> spins;
-    for (bool euler : {true, false})
-        for (int axis = 0; axis < 3; ++axis)
-            for (int degrees : {360, 270, 720}) {
-                const std::string name = std::string(euler ? "euler" : "axis") + "XYZ"[axis] + std::to_string(degrees);
-                ox_DUMMY* spin = Dummy(name.c_str(), Translation(0, 0, 0));
-                spins.emplace_back(spin, name);
-                ox_NODE_ANIMATION* track = animation->GetNodeAnimation(spin);
-                const float span = degrees > 360 ? 2.0f : 1.0f;
-                for (int k = 0; k < 2; ++k) {
-                    ox_ROTKEY* key = track->AddRotationKey(static_cast<float>(k) * span);
-                    ASSERT_NE(key, nullptr);
-                    const auto angle = static_cast<float>(k * degrees * M_PI / 180);
-                    if (euler) {
-                        ox_VECTOR angles = {0, 0, 0};
-                        (axis == 0 ? angles.x : axis == 1 ? angles.y : angles.z) = angle;
-                        key->SetEulerOrdered(&angles, kOxEulerXYZ);
-                    } else {
-                        const ox_AXISANGLE turn = {axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f,
-                                                   axis == 2 ? 1.0f : 0.0f, angle};
-                        key->SetAxisAngle(&turn);
-                    }
-                }
-            }
+    for (const plugintest::SpinCase& c : plugintest::SpinCases()) {
+        ox_DUMMY* spin = Dummy(c.name.c_str(), Translation(0, 0, 0));
+        spins.emplace_back(spin, c.name);
+        ASSERT_TRUE(plugintest::AddSpinKeys(animation->GetNodeAnimation(spin), c)) << c.name;
+    }
     SetOption("anim\\enable", 1);
     SetOption("anim\\samplerate", 1);
     // Keys as the engine holds them, and every frame sampled.
