@@ -86,6 +86,12 @@ void TXSIWriter::ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY*
     InterpolateKey(before, after, time, channel == kOxKfRotation, out);
 }
 
+void TXSIWriter::OwnAngles(ox_KFNODE* record, int index, float own[2][3], bool (*hasOwn)[2]) {
+    // The collector's angles turn y, x, z; about one axis alone they are this file's x, y, z turns,
+    // which is all a turn count needs.
+    (*hasOwn)[index % 2] = collector_->GetRotationAngles(record, index, own[index % 2]) != 0;
+}
+
 void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset,
                              int count, std::vector<int>* frames, std::vector<float>* values) {
     OX_API* api = XsiApi();
@@ -96,6 +102,9 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
     ox_NODE_ANIMATION* sampled =
         options_.sampleAnimation && record->node && animation_ ? animation_->FindNodeAnimation(record->node) : nullptr;
     float previous[3] = {0, 0, 0};
+    // The rotation keys' own angles, this key's and the one before, by the parity of the index.
+    float own[2][3] = {};
+    bool hasOwn[2] = {false, false};
     frames->resize(static_cast<size_t>(count));
     values->resize(3 * static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -165,7 +174,9 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                 ox_MATRIX m = base, turn;
                 api->MatrixFromQuaternion(&turn, key.value);
                 api->MatrixPostMultiply(&m, &turn);
-                NextEulerTriple(api, &m, i == 0, previous);
+                OwnAngles(record, i, own, &hasOwn);
+                NextEulerTripleTurning(api, &m, i == 0, previous, hasOwn[i % 2] ? own[i % 2] : nullptr,
+                                       i > 0 && hasOwn[(i + 1) % 2] ? own[(i + 1) % 2] : nullptr);
                 for (int a = 0; a < 3; ++a)
                     v[a] = static_cast<float>(previous[a] * kDegrees);
             } else {

@@ -239,6 +239,9 @@ private:
     /// The shape animation of a mesh node whose node animation has morph keys.
     void WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted);
     /// The values of one channel's keys (or samples) with their frames, per axis.
+    /// The collector's own angles of rotation key index into own[index % 2] (hasOwn says whether
+    /// there are), so that own holds this key's and the one before.
+    void OwnAngles(ox_KFNODE* record, int index, float own[2][3], bool (*hasOwn)[2]);
     void CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset, int count,
                      std::vector<int>* frames, std::vector<float>* values);
     /// The frames moments of the scene's animation are written at, rescaled and reversed as the

@@ -60,7 +60,12 @@
 // Keys, per channel (1 translation, 2 rotation, 3 scaling), come from the node animations of the
 // scene's animation, in seconds. Rotation keys are absolute quaternions (x, y, z, w) in the
 // engine's convention (OX_API::MatrixFromQuaternion turns them into the matrix), whatever form
-// the node animation keeps them in. ReadOptions takes, under the writer's key:
+// the node animation keeps them in. Since a quaternion keeps no count of turns, the engine's own
+// turns between keys are kept two ways: axis-angle keys (each turning on from the one before) get,
+// for a turn of half a turn or more, keys in between that cut it into turns of less than half a
+// turn, at the times where the engine plays them; and Euler keys hand their own angles out beside
+// the quaternion, axis-angle keys the angles of their running turn (GetRotationAngles).
+// ReadOptions takes, under the writer's key:
 //   "anim\rescale"        1: rescale the times
 //   "anim\rescaletype"    0: the range [StartTime, EndTime] becomes "anim\setLengthTo" seconds
 //                         long (a value of 0 or below changes nothing); 1: every time's distance
@@ -196,6 +201,14 @@ public:
     virtual int GetPositionKey(ox_KFNODE* record, int index, ox_KFKEY* out) = 0;
     virtual int GetRotationKey(ox_KFNODE* record, int index, ox_KFKEY* out) = 0;
     virtual int GetScaleKey(ox_KFNODE* record, int index, ox_KFKEY* out) = 0;
+    /// Rotation key i as Euler angles that keep the turns: (x, y, z) in radians about the engine's
+    /// axes, turned y first, then x, then z (the matrix Ry(y) x Rx(x) x Rz(z), row vectors: the
+    /// order of a LightWave scene's bank, pitch and heading). Euler keys give their own angles;
+    /// axis-angle keys (their turns cut below half a turn) the angles of the turn so far, each
+    /// key's nearest the key's before. A key made between two keys (aligned channels) holds the
+    /// angles the engine plays there. 1 with out[0..2] set; 0, out left as it was, for quaternion
+    /// keys, a key the collector made from the local matrix, or an index past the keys.
+    virtual int GetRotationAngles(ox_KFNODE* record, int index, float out[3]) = 0;
     /// round(seconds × frame rate): the rate of the scene's animation, 30 without one.
     virtual int TimeToFrame(float seconds) = 0;
     /// The animation's range in seconds (after rescaling): its start and length, or the first and

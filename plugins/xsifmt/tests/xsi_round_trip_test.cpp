@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "spin_keys.h"
 #include "xsi_writer_fixture.h"
 
 namespace xsitest {
@@ -570,6 +571,38 @@ TEST_F(XsiRoundTrip, AFileCutShortSaysItWasReadInPart) {
 
 // A mesh skinned to two bones, one inside the other, and to a null: through three cycles in each
 // version the mesh keeps a weight for every vertex on every one of them, by name.
+TEST_F(XsiRoundTrip, TurnsOfHalfATurnOrMoreBetweenTwoKeysPlayAsTheOriginals) {
+    // Nulls turning 0 to 360, 270 and 720 degrees between two keys about each axis, with Euler and
+    // with axis-angle keys.
+    ox_ANIMATION* animation = Animation(30);
+    animation->SetLength(2);
+    std::vector<std::pair<ox_NODE*, std::string>> spins;
+    for (const plugintest::SpinCase& c : plugintest::SpinCases()) {
+        ox_DUMMY* spin = Dummy(c.name.c_str(), Translation(0, 0, 0));
+        spins.emplace_back(spin, c.name);
+        ASSERT_TRUE(plugintest::AddSpinKeys(animation->GetNodeAnimation(spin), c)) << c.name;
+    }
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    // Keys as the engine holds them, and every frame sampled.
+    for (int sampled : {0, 1}) {
+        SCOPED_TRACE(sampled ? "sampled" : "keys");
+        SetOption("anim\\sampleanimation", sampled);
+        ox_SCENE* back = nullptr;
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+        for (const auto& [node, name] : spins) {
+            SCOPED_TRACE(name);
+            ox_NODE* read = Named(back, name, kOxNodeDummy);
+            ASSERT_NE(read, nullptr);
+            ox_NODE_ANIMATION* readTrack = NodeAnimationOf(back, read);
+            ASSERT_NE(readTrack, nullptr);
+            // A quarter, half and three quarters of both spans.
+            ExpectSameMotion(animation->FindNodeAnimation(node), readTrack, {0.25f, 0.5f, 0.75f, 1.0f, 1.5f}, 1e-4);
+        }
+    }
+}
+
 TEST_F(XsiRoundTrip, SkinsKeepTheirBonesCycleAfterCycle) {
     ox_BONE* upper = scene_->CreateBone();
     upper->SetName("upper");
