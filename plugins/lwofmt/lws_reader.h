@@ -94,6 +94,7 @@ struct LwsItem {
     int lockedChannels = 0;
     float dissolve = 0;
     int target = -1;                          // "TargetObject" number or "TargetItem" id
+    uint8_t targetIsId = 0;                   // a "TargetItem" id: its first digit names the item kind
     float morphAmount = 0;
     int morphTarget = -1;                     // 1-based object number
     std::unique_ptr<LwsEnvelope> morphEnvelope;
@@ -201,6 +202,10 @@ private:
     void Message(int kind, const char* text);
     // Linking.
     [[nodiscard]] LwsItem* ObjectNumber(int number) const;
+    /// The node a "TargetItem" id names among the items of its kind (1 object, 2 light, 3
+    /// camera); null, with a warning for a kind no item can aim at, when there is none.
+    ox_NODE* ItemOfId(uint32_t id);
+    void ReadTargetItem(LwsItem* item);
     void LinkParents(const std::vector<ox_NODE*>& parents);
 
     ox_IOSTREAM* in_;

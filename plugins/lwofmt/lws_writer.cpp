@@ -734,14 +734,26 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     line_.assign("EdgeAngle ");
     LwsAppendFloat(line_, v.edge);
     Line(line_);
-    // The older reader counts every item from 1; the newer one takes the number as an object's
-    // position among the objects, from 0.
-    const int target = colourBytes ? ItemPosition(record->target) : ObjectIndex(record->target);
-    if (record->target && target >= (colourBytes ? 1 : 0)) {
+    if (!colourBytes) {
+        WriteTargetItem(record);
+        return;
+    }
+    // The older reader counts every item from 1.
+    if (record->target && ItemPosition(record->target) >= 1) {
         line_.assign("TargetObject ");
-        AppendInt(line_, target);
+        AppendInt(line_, ItemPosition(record->target));
         Line(line_);
     }
+}
+
+void LwsWriter::WriteTargetItem(ox_KFNODE* record) {
+    if (!record->target || record->target == record || !ItemId(record->target))
+        return;
+    Line("HController 1");
+    Line("PController 1");
+    line_.assign("TargetItem ");
+    AppendHex8(line_, ItemId(record->target));
+    Line(line_);
 }
 
 void LwsWriter::LightWaveRotation(const ox_KFNODE* record, const float quaternion[4], ox_MATRIX* out) const {
@@ -1058,14 +1070,7 @@ void LwsWriter::WriteBody6() {
         }
         WritePivot(record, "PivotPosition");
         if (kind == 3) {
-            // The reader finds a target item only among the objects.
-            if (record->target && ObjectIndex(record->target) >= 0) {
-                Line("HController 1");
-                Line("PController 1");
-                line_.assign("TargetItem ");
-                AppendHex8(line_, ItemId(record->target));
-                Line(line_);
-            }
+            WriteTargetItem(record);
             WriteZoomFactor(record);
             Line("ResolutionMultiplier 1.0");
             Line("FrameSize 640 480");

@@ -87,6 +87,8 @@ private:
     void WriteFrameLines();
     /// A light's shadow, colour (bytes, else fractions), intensity, type and cone lines.
     void WriteLightLines(ox_KFNODE* record, bool colourBytes);
+    /// The 6.0 body's aim of a light or camera at another item of the file, by its item id.
+    void WriteTargetItem(ox_KFNODE* record);
     /// The record's pivot under the keyword its reader takes in this body, when it has one (a
     /// camera's block has no pivot line).
     void WritePivot(ox_KFNODE* record, const char* keyword);

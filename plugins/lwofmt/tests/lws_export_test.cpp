@@ -826,7 +826,7 @@ TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
     ox_MESH* goal = Mesh("Goal", 1);
     ox_LIGHT* aimed = Light("Aimed", kOxLightSpot, {1, 1, 1});
     aimed->target = goal;
-    // Aimed at a camera that the 5.6 body leaves out and the 6.0 reader cannot find.
+    // Aimed at a camera that the 5.6 body leaves out and the 6.0 body names by its item id.
     ox_LIGHT* lost = Light("Lost", kOxLightSpot, {1, 1, 1});
     ox_CAMERA* other = Camera("Other");
     lost->target = other;
@@ -844,10 +844,60 @@ TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
         ASSERT_NE(readAimed, nullptr);
         ASSERT_NE(readLost, nullptr);
         EXPECT_EQ(NameOf(readAimed->target), "Goal");
-        EXPECT_EQ(readLost->target, nullptr);
+        if (body.version == 2) {
+            ASSERT_NE(readLost->target, nullptr);
+            EXPECT_EQ(readLost->target->NodeType(), kOxNodeCamera);
+            EXPECT_EQ(NameOf(readLost->target), "Other");
+        } else {
+            EXPECT_EQ(readLost->target, nullptr);
+        }
         ASSERT_NE(readCamera, nullptr);
         EXPECT_EQ(NameOf(readCamera->target), "Goal");
     }
+}
+
+TEST_F(LwsSave, ASpotAimedByItemIdKeepsItsAimAndConeThroughASixSave) {
+    // A spot light of the newer names aimed at the second object, and one aimed at the camera.
+    Write("fixture/aimed.lws", "LWSC\n3\n\n"
+                               "AddNullObject First\n"
+                               "AddNullObject Goal\nObjectMotion\nNumChannels 9\n" +
+                                   [] {
+                                       std::string channels;
+                                       for (int c = 0; c < 9; ++c)
+                                           channels += "Channel " + std::to_string(c) + "\n{ Envelope\n  1\n  Key " +
+                                                       (c == 0 ? "3" : c >= 6 ? "1" : "0") +
+                                                       " 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
+                                       return channels;
+                                   }() +
+                               "AddLight\nLightName Spot\nLightType 2\nTargetItem 10000001\n"
+                               "LightConeAngle 20\nLightEdgeAngle 4\n"
+                               "AddLight\nLightName AtCamera\nLightType 2\nTargetItem 30000000\n"
+                               "AddCamera\nCameraName Cam\n");
+    ox_SCENE* opened = Load("fixture/aimed.lws");
+    ASSERT_NE(opened, nullptr);
+    for (ox_SCENE* scene : {opened, SavedAndOpened(opened, 2)}) {
+        ASSERT_NE(scene, nullptr);
+        ox_LIGHT* spot = Named<ox_LIGHT>(scene->Lights(), "Spot");
+        ox_LIGHT* atCamera = Named<ox_LIGHT>(scene->Lights(), "AtCamera");
+        ASSERT_NE(spot, nullptr);
+        ASSERT_NE(atCamera, nullptr);
+        ASSERT_NE(spot->target, nullptr);
+        EXPECT_EQ(NameOf(spot->target), "Goal");
+        // The cone that ConeAngle 20 and EdgeAngle 4 give: 20 degrees and half the edge either side.
+        EXPECT_NEAR(spot->outer, 22 * kPi / 180, 1e-5);
+        EXPECT_NEAR(spot->inner, 18 * kPi / 180, 1e-5);
+        // It points at the goal three units along the file's x.
+        ox_VECTOR to;
+        spot->target->Matrix().GetTranslation(&to);
+        EXPECT_LT(Distance(to, {3, 0, 0}), 1e-4);
+        ASSERT_NE(atCamera->target, nullptr);
+        EXPECT_EQ(atCamera->target->NodeType(), kOxNodeCamera);
+        EXPECT_EQ(NameOf(atCamera->target), "Cam");
+    }
+    const std::string saved = FileBytes(dir_.File("v2/out.lws"));
+    EXPECT_NE(saved.find("TargetItem 10000001"), std::string::npos);
+    EXPECT_NE(saved.find("TargetItem 30000000"), std::string::npos);
+    EXPECT_EQ(saved.find("TargetObject"), std::string::npos);
 }
 
 // Items under a light or a camera: the 6.0 body names the light or camera as their parent, the

@@ -449,6 +449,13 @@ TEST_F(LwsImport, TakesNamesAndPathsFromTheirLines) {
         {"LWSC\n5\nLoadObjectLayer 1 10000000 Objects/cube.lwo\n", "cube"},
         {"LWSC\n5\nAddNullObject 10000001 Null.001\n", "Null"},
         {"LWSC\n3\nAddNullObject 10000001 Null\n", "10000001 Null"},  // no item ids before version 4
+        // A ']' or '[' inside the name is part of it; a bracketed id only as the word after the layer.
+        {"LWSC\n5\nLoadObjectLayer 1 10000000 odd name {a};b,c \"q\" [x] <y> \xC3\xA9.lwo\n",
+         "odd name {a};b,c \"q\" [x] <y> \xC3\xA9"},
+        {"LWSC\n3\nLoadObjectLayer 1 odd [x] y.lwo\n", "odd [x] y"},
+        {"LWSC\n3\nLoadObjectLayer 1 [x] y.lwo\n", "y"},
+        {"LWSC\n5\nLoadObject 10000000 a]b.lwo\n", "a]b"},
+        {"LWSC\n3\nLoadObject Objects\\a [1] b.lwo\n", "a [1] b"},
         {"LWSC\n3\nAddLight\nLightName " + longName + "\n", longName},
     };
     for (const auto& c : kCases) {
@@ -457,6 +464,32 @@ TEST_F(LwsImport, TakesNamesAndPathsFromTheirLines) {
         ASSERT_EQ(reader->Read(), 1);
         ASSERT_EQ(reader->Items().size(), 1u);
         EXPECT_EQ(NameOf(reader->Items()[0]->node), c.name);
+    }
+}
+
+TEST_F(LwsImport, PunctuatedObjectFileNamesLoad) {
+    api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+    const std::string odd = "odd name {a};b,c \"q\" [x] <y> \xC3\xA9";
+    // The file's first layer, which a "LoadObjectLayer 1" line loads.
+    Write("scene/" + odd + ".lwo", Form(Triangle(0, "", 0)));
+    Write("scene/car.lwo", Form(Triangle(0, "", 0)));
+    const struct {
+        std::string text;
+        std::string name;
+    } kScenes[] = {
+        {"LWSC\n5\nLoadObjectLayer 1 10000000 " + odd + ".lwo\n", odd},
+        {"LWSC\n5\nLoadObject 10000000 " + odd + ".lwo\n", odd},
+        {"LWSC\n3\nLoadObjectLayer 1 " + odd + ".lwo\n", odd},
+        {"LWSC\n3\nLoadObjectLayer 1 [3] car.lwo\n", "car"},
+    };
+    for (const auto& c : kScenes) {
+        SCOPED_TRACE(c.text);
+        ox_SCENE* scene = Open(Write("scene/punctuated.lws", c.text));
+        ASSERT_NE(scene, nullptr);
+        const std::vector<ox_MESH*> meshes = ListOf<ox_MESH>(scene->Meshes());
+        ASSERT_EQ(meshes.size(), 1u);
+        EXPECT_EQ(meshes[0]->vertexCount, 3) << "the object file was loaded";
+        EXPECT_EQ(NameOf(meshes[0]), c.name);
     }
 }
 
@@ -1129,6 +1162,42 @@ TEST_F(LwsImport, OlderTargetsCountEveryItemAndAimAtThePivot) {
     ExpectVector(PositionKey(dummy, 0)->value, 0, 1, 0);
     EXPECT_EQ(static_cast<ox_CAMERA*>(items[2]->node)->target, light) << "the light is the second item";
     EXPECT_EQ(static_cast<ox_LIGHT*>(items[3]->node)->target, nullptr);
+}
+
+TEST_F(LwsImport, TargetItemIdsNameTheKindOfItemAimedAt) {
+    OxClearMessageLog();
+    TLWSReader* reader = Reader("LWSC\n3\n"
+                                "AddNullObject A\n"
+                                "AddNullObject B\n"
+                                "AddCamera\nCameraName Cam\nTargetItem 20000000\n"
+                                "AddLight\nLightName Spot\nLightType 2\nTargetItem 10000001\n"
+                                "LightConeAngle 20\nLightEdgeAngle 4\n"
+                                "AddLight\nLightName Older\nLightType 2\nConeAngle 20\nEdgeAngle 4\nTargetObject 1\n"
+                                "AddLight\nLightName AtCamera\nTargetItem 30000000\n"
+                                "AddLight\nLightName AtLight\nTargetItem 20000000\n"
+                                "AddLight\nLightName AtBone\nTargetItem 40000000\n"
+                                "AddLight\nLightName AtNone\nTargetItem 30000001\n");
+    ASSERT_EQ(reader->Read(), 1);
+    std::map<std::string, ox_NODE*> nodes;
+    for (const auto& item : reader->Items())
+        nodes[NameOf(item->node)] = item->node;
+    auto targetOf = [&](const char* name) { return static_cast<ox_LIGHT*>(nodes[name])->target; };
+    EXPECT_EQ(static_cast<ox_CAMERA*>(nodes["Cam"])->target, nodes["Spot"]);
+    EXPECT_EQ(targetOf("Spot"), nodes["B"]);
+    EXPECT_EQ(targetOf("Older"), nodes["B"]) << "a number of our earlier files: the object from 0";
+    EXPECT_EQ(targetOf("AtCamera"), nodes["Cam"]);
+    EXPECT_EQ(targetOf("AtLight"), nodes["Spot"]);
+    EXPECT_EQ(targetOf("AtBone"), nullptr);
+    EXPECT_EQ(targetOf("AtNone"), nullptr);
+    EXPECT_EQ(Count(Log(), {2, "lws: a target item 40000000 is of no kind an item aims at; the aim is left out"}), 1);
+    // The newer names of the cone give what the older ones give.
+    auto* spot = static_cast<ox_LIGHT*>(nodes["Spot"]);
+    auto* older = static_cast<ox_LIGHT*>(nodes["Older"]);
+    EXPECT_EQ(spot->kind, kOxLightSpot);
+    EXPECT_FLOAT_EQ(spot->outer, older->outer);
+    EXPECT_FLOAT_EQ(spot->inner, older->inner);
+    EXPECT_NEAR(spot->outer, 22 * kDegrees, 1e-6);
+    EXPECT_NEAR(spot->inner, 18 * kDegrees, 1e-6);
 }
 
 // The other layers of a layered object are its children.
