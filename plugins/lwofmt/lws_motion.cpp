@@ -104,6 +104,7 @@ enum class SpanMix { kTcb, kLinear, kSampled };
 constexpr double kSampleTolerance = 2.5e-5;
 constexpr int kMaxSampleDepth = 12;  // at most 4096 samples in one span
 constexpr size_t kMaxSamples = size_t{1} << 20;  // in one track, whatever its count of spans
+constexpr double kStepHold = 1e-4;  // seconds from the end of a stepped span to its held key
 
 // Shapes the format does not define are taken as TCB, as before spans were read.
 int ShapeOf(const LwsEnvelopeKey& key) { return key.shape >= kSpanTcb && key.shape <= kSpanBezier2 ? key.shape : kSpanTcb; }
@@ -159,9 +160,9 @@ public:
 
     [[nodiscard]] size_t Spans() const { return keys_.empty() ? 0 : keys_.size() - 1; }
 
-    // The times the channel needs as keys of straight lines: its key times, the last float time
-    // before the end of a stepped span (the held value), and in curved spans as many as keep the
-    // lines within the tolerance.
+    // The times the channel needs as keys of straight lines: its key times, a time just before
+    // the end of a stepped span (the held value), and in curved spans as many as keep the lines
+    // within the tolerance.
     void SampleTimes(int depth, std::vector<float>* times) const {
         for (size_t i = 0; i < keys_.size(); ++i) {
             times->push_back(static_cast<float>(keys_[i].time));
@@ -172,8 +173,10 @@ public:
             if (b.shape == kSpanLinear)
                 continue;
             if (b.shape == kSpanStepped) {
-                const float held = std::nextafter(static_cast<float>(b.time), -INFINITY);
-                if (held > static_cast<float>(a.time))
+                // The value holds to a tenth of a millisecond before the next key: far below a
+                // frame, and far enough from it that the key gatherer of a save keeps both.
+                const float held = static_cast<float>(b.time - std::min(kStepHold, (b.time - a.time) / 2));
+                if (held > static_cast<float>(a.time) && held < static_cast<float>(b.time))
                     times->push_back(held);
                 continue;
             }

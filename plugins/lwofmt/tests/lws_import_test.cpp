@@ -867,6 +867,64 @@ void ExpectResampled(ox_NODE_ANIMATION* a, bool splined) {
         EXPECT_NEAR(PositionKey(a, 1)->value.z, 1 / 3.0f, 1e-6);
 }
 
+TEST_F(LwsImport, LinearFlagsAndSpanShapesDecideHowTracksPlay) {
+    // Older motions: a key's linear flag is its span's shape. All linear: the keys as they are,
+    // without the spline; TCB and linear mixed: sampled along both.
+    TLWSReader* reader = Reader("LWSC\n1\nFramesPerSecond 10\n"
+                                "AddNullObject Lines\nObjectMotion (unnamed)\n  9\n  3\n"
+                                "  0 0 0 0 0 0 1 1 1\n  0 0 0 0 0\n"
+                                "  4 0 0 90 0 0 1 1 1\n  10 1 0 0 0\n"
+                                "  0 0 0 0 0 0 1 1 1\n  20 1 0 0 0\n"
+                                "AddNullObject Mixed\nObjectMotion (unnamed)\n  9\n  4\n"
+                                "  0 0 0 0 0 0 1 1 1\n  0 0 0 0 0\n"
+                                "  4 0 0 0 0 0 1 1 1\n  10 0 0 0 0\n"
+                                "  0 0 0 0 0 0 1 1 1\n  20 1 0 0 0\n"
+                                "  2 0 0 0 0 0 1 1 1\n  30 0 0 0 0\n"
+                                "AddLight\nLightName L\nLgtIntensity (envelope)\n  1\n  3\n  0\n  0 0 0 0 0\n  1\n  10 1 0 0 0\n"
+                                "  0\n  20 0 0 0 0\n  EndBehavior 1\n");
+    ASSERT_EQ(reader->Read(), 1);
+    ox_NODE_ANIMATION* lines = reader->Items()[0]->animation;
+    ox_NODE_ANIMATION* mixed = reader->Items()[1]->animation;
+    ASSERT_NE(lines, nullptr);
+    ASSERT_NE(mixed, nullptr);
+    EXPECT_EQ(lines->GetKeyCount(kOxTrackPosition), 3);
+    for (int kind : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
+        EXPECT_EQ(lines->GetTrackFlags(kind) & kOxTrackSpline, 0) << kind;
+    ox_VECTOR at;
+    lines->EvaluateTrack(kOxTrackPosition, 1.5f, &at);
+    EXPECT_NEAR(at.x, 2, 1e-6);
+    EXPECT_EQ(mixed->GetTrackFlags(kOxTrackPosition) & kOxTrackSpline, 0);
+    EXPECT_GT(mixed->GetKeyCount(kOxTrackPosition), 4) << "sampled";
+    mixed->EvaluateTrack(kOxTrackPosition, 1.5f, &at);
+    EXPECT_NEAR(at.x, 2, 1e-4) << "the linear span";
+    mixed->EvaluateTrack(kOxTrackPosition, 0.5f, &at);
+    // The first TCB span, from 0 to 4 with the next key at 0: leaving at slope 4 (the chord),
+    // arriving flat (half of (0 - 4) + (4 - 0)); at u = 1/2, 4 / 2 + 4 / 8 - 0 / 8.
+    EXPECT_NEAR(at.x, 2.5, 1e-4);
+    // A value envelope of the older grammar, TCB and linear mixed: sampled, played along straight
+    // lines between the samples.
+    ox_KEYTRACK* intensity = AnimationOf(scenes_.back())->FindValueTrack(reader->Items()[2]->node, 401);
+    ASSERT_NE(intensity, nullptr);
+    EXPECT_GT(intensity->GetKeyCount(), 3);
+
+    // A newer value envelope with a stepped span holds its value to the next key.
+    TLWSReader* newer = Reader("LWSC\n3\nAddLight\nLightName L\nLightIntensity (envelope)\n"
+                               "{ Envelope\n  3\n  Key 1 0 0 0 0 0 0 0 0\n  Key 0.5 1 4 0 0 0 0 0 0\n"
+                               "  Key 0 2 3 0 0 0 0 0 0\n  Behaviors 1 1\n}\n");
+    ASSERT_EQ(newer->Read(), 1);
+    ox_KEYTRACK* held = AnimationOf(scenes_.back())->FindValueTrack(newer->Items()[0]->node, 401);
+    ASSERT_NE(held, nullptr);
+    std::vector<std::pair<float, float>> keys;
+    for (int i = 0; i < held->GetKeyCount(); ++i)
+        keys.emplace_back(held->GetKey(i)->time, held->GetKey(i)->GetFloat());
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0], std::make_pair(0.0f, 1.0f));
+    EXPECT_NEAR(keys[1].first, 1 - 1e-4, 1e-6);
+    EXPECT_EQ(keys[1].second, 1.0f);
+    EXPECT_EQ(keys[2], std::make_pair(1.0f, 0.5f));
+    EXPECT_EQ(keys[3], std::make_pair(2.0f, 0.0f));
+}
+
 TEST_F(LwsImport, NewerMotionsMergeOrResampleTheirChannels) {
     OxClearMessageLog();
     const std::string same = Envelope({{1, 0}, {2, 1}}, 1, 1, "0.5 0.25 0.125");
