@@ -24,6 +24,21 @@ constexpr int kMinMotionChannels = 6;
 constexpr int kMaxMotionChannels = 15;
 constexpr int kMaxColourChannels = 4;
 
+// Points in time order; of points at one time the later one counts.
+template <typename Point>
+void SortKeepingLater(std::vector<Point>* points) {
+    std::stable_sort(points->begin(), points->end(), [](const Point& a, const Point& b) { return a.time < b.time; });
+    std::vector<Point> kept;
+    kept.reserve(points->size());
+    for (const Point& p : *points) {
+        if (!kept.empty() && kept.back().time == p.time)
+            kept.back() = p;
+        else
+            kept.push_back(p);
+    }
+    points->swap(kept);
+}
+
 // Keys of one channel evaluated at a time: through the engine's "TCB" spline when there is one,
 // else along straight lines between the keys (equal times: the later key holds).
 class ChannelCurve {
@@ -38,16 +53,7 @@ public:
             }
             points_.push_back({k.time, k.value});
         }
-        std::stable_sort(points_.begin(), points_.end(), [](const Point& a, const Point& b) { return a.time < b.time; });
-        // Of keys at one time the later one counts.
-        std::vector<Point> kept;
-        for (const Point& p : points_) {
-            if (!kept.empty() && kept.back().time == p.time)
-                kept.back() = p;
-            else
-                kept.push_back(p);
-        }
-        points_.swap(kept);
+        SortKeepingLater(&points_);
     }
     ~ChannelCurve() {
         if (spline_)
@@ -135,16 +141,7 @@ public:
                 key.param[j] = key.shape == kSpanBezier2 ? k.p[j] : j < 2 ? k.p[3 + j] : 0.0;
             keys_.push_back(key);
         }
-        std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
-        // Of keys at one time the later one counts.
-        std::vector<Key> kept;
-        for (const Key& k : keys_) {
-            if (!kept.empty() && kept.back().time == k.time)
-                kept.back() = k;
-            else
-                kept.push_back(k);
-        }
-        keys_.swap(kept);
+        SortKeepingLater(&keys_);
     }
 
     double Value(double time) const {
