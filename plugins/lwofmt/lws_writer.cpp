@@ -1089,6 +1089,7 @@ void LwsWriter::OnWholeFrames(std::vector<Placement>* keys) const {
         }
         for (const double side : {std::floor(at), std::ceil(at)}) {
             Placement sampled = Sample(api, *keys, static_cast<float>(side / frameRate_));
+            sampled.hasAngles = false;  // a sampled rotation is no key's own
             std::fill_n(sampled.position.params, 3, 0.0f);
             framed.push_back({static_cast<int>(side), false, sampled});
         }
