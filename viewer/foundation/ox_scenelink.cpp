@@ -276,10 +276,15 @@ int OxSceneDeleteMaterial(ox_SCENE* scene, MATERIAL3D* material) {
         if (names)
             mesh->ReleaseSubdivision();
     }
-    if (!(scene->Flags() & kOxSceneSilent))
-        OxBroadcastCommand(257, reinterpret_cast<intptr_t>(material), 0);
-    materials->DeleteAt(index);
+    OxSceneDeleteMaterialAt(scene, index);
     return 1;
+}
+
+void OxSceneDeleteMaterialAt(ox_SCENE* scene, int index) {
+    ox_PTRLIST* materials = scene->Materials();
+    if (!(scene->Flags() & kOxSceneSilent))
+        OxBroadcastCommand(257, reinterpret_cast<intptr_t>(materials->Get(index)), 0);
+    materials->DeleteAt(index);
 }
 
 int OxSceneSetChannelFile(ox_SCENE* scene, MATERIAL3D* material, const char16_t* name, int channel) {

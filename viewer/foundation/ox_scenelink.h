@@ -182,6 +182,9 @@ int OxSceneMaterialInUse(ox_SCENE* scene, MATERIAL3D* material);
 /// Drops the display meshes that name the material, sends plug-in event 257 and deletes it from
 /// the scene's list; 0 when not listed.
 int OxSceneDeleteMaterial(ox_SCENE* scene, MATERIAL3D* material);
+/// Sends plug-in event 257 and deletes the material at a valid index of the scene's list, without
+/// looking for it: display meshes that name it are the caller's to drop or re-point.
+void OxSceneDeleteMaterialAt(ox_SCENE* scene, int index);
 /// The scene replaces a committed material's channel file or picture and rebinds it; 0 when the
 /// scene does not do it (the material then stores it itself).
 int OxSceneSetChannelFile(ox_SCENE* scene, MATERIAL3D* material, const char16_t* name, int channel);
