@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // ---- The animation thread's lock ------------------------------------------------------------------
@@ -526,7 +527,8 @@ int ox_ANIMATION::Build(int flags) {
         }
     }
     // Node animations made for children here come after the seeding of keys: they get no keys.
-    std::vector<ox_NODE_ANIMATION*> madeForChildren;
+    // A set: a chain whose root alone moves has a node animation made here for every other node.
+    std::unordered_set<const ox_NODE_ANIMATION*> madeForChildren;
     if (flags & 1) {
         // Children of animated nodes get node animations of their own, down the whole subtree.
         // The children of every node, in the scene's node order, gathered in one pass.
@@ -540,7 +542,7 @@ int ox_ANIMATION::Build(int flags) {
                     continue;
                 if (ox_NODE_ANIMATION* made = GetNodeAnimation(child)) {
                     made->State() |= ox_NODE_ANIMATION::kStateBase;
-                    madeForChildren.push_back(made);
+                    madeForChildren.insert(made);
                 }
             }
         }
@@ -559,8 +561,7 @@ int ox_ANIMATION::Build(int flags) {
         ox_NODE* node = a->GetNode();
         ox_NODE* parentNode = node->Parent();
         ox_NODE_ANIMATION* parent = animationOf(parentNode);
-        const bool madeNow =
-            std::find(madeForChildren.begin(), madeForChildren.end(), a) != madeForChildren.end();
+        const bool madeNow = madeForChildren.count(a) != 0;
         if ((flags & 4) && !madeNow) {
             int p = a->GetKeyCount(kOxTrackPosition), r = a->GetKeyCount(kOxTrackRotation), s = a->GetKeyCount(kOxTrackScale);
             bool all = (flags & 8) != 0;
