@@ -5,7 +5,10 @@
 //   materials, all copies of 10 distinct ones (time per merge: the faces stay as many);
 // - moving the root of a chain of 4,000 or 32,000 nulls, each under the one before (time per node).
 // Processor time of this process (the machine is shared), the best of a few runs; only the edit
-// itself is timed. CORVANE_BENCH_SMALL=1 runs small sizes once.
+// itself is timed. Freed memory is kept by the C library for the next run, so that the runs after
+// the first measure the edit rather than the system's page faults. CORVANE_BENCH_SMALL=1 runs small
+// sizes once.
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -101,6 +104,8 @@ double MoveRoot(long long n) {
 }  // namespace
 
 int main() {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_MAX, 0);  // large blocks from the heap too, kept for the next run
     std::printf("Time per item at x1 and x8 (processor time, best of %d rounds)\n", Runs());
     Row(Small() ? "merge of equal materials (2,000 faces; materials)" : "merge of equal materials (100,000 faces; materials)",
         "merge", Small() ? 100 : 1000, Small() ? 800 : 8000, Merge, [](long long) { return 1LL; });
