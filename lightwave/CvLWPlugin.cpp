@@ -90,6 +90,7 @@ void CvLWShutdown(void*) {
     // unloads it after this, and a later load registers afresh.
     CvRunShutdownCallbacks();
     Module().formatsRegistered = false;
+    CvDebugLog("MoraineQuit");  // the debug log is closed, as the other bridges' shut-down does
 }
 
 int CvLWAcquireGlobals(LWGlobalFunc global) {

@@ -368,11 +368,26 @@ namespace {
 struct DebugLogFile {
     std::mutex mutex;  // one open at a time, and whole messages
     int fd = -1;
+    bool unloaded = false;  // the module is going: no message opens the file again
 };
 
 DebugLogFile& DebugLog() {
     return Lasting<DebugLogFile>();  // shut-down writes the quit message late
 }
+
+// A host that unloads the module without the quit message (or a bridge whose shut-down does not
+// write it) must not be left with the module's descriptor: one per load would use up the process's
+// descriptors. A message from a later destructor goes to the debugger output only.
+struct DebugLogUnload {
+    ~DebugLogUnload() {
+        DebugLogFile& log = DebugLog();
+        std::lock_guard<std::mutex> lock(log.mutex);
+        if (log.fd >= 0)
+            close(log.fd);
+        log.fd = -1;
+        log.unloaded = true;
+    }
+} g_debugLogUnload;
 
 void WriteAll(int fd, const char* text, size_t n) {
     while (n > 0) {
@@ -399,7 +414,7 @@ int CvDebugLog(const char* message) {
         log.fd = -1;
         return 1;
     }
-    if (log.fd < 0) {
+    if (log.fd < 0 && !log.unloaded) {
         std::string dir;
         if (CvPrivateFolder(&dir)) {
             std::string path = dir + "MoraineLog.txt";

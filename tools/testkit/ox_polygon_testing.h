@@ -21,6 +21,18 @@ inline std::vector<ox_VECTOR> Star(int spikes) {
     return p;
 }
 
+/// A triangle of 22 corners in the plane z = 0, counter-clockwise seen from +z: apexes (-1, -1),
+/// (1, -1) and (0, 1), its base drawn through 19 more points that bow by bow towards the top
+/// apex (each a reflex corner) or, for a negative bow, away from it (each convex).
+inline std::vector<ox_VECTOR> BowedTriangle(float bow) {
+    std::vector<ox_VECTOR> p = {{-1, -1, 0}};
+    for (int i = 1; i < 20; ++i)
+        p.push_back({-1 + 2 * static_cast<float>(i) / 20, -1 + bow * static_cast<float>(std::sin(M_PI * i / 20)), 0});
+    p.push_back({1, -1, 0});
+    p.push_back({0, 1, 0});
+    return p;
+}
+
 /// Twice the area of a planar polygon (the length of its Newell normal).
 inline double TwiceArea(const std::vector<ox_VECTOR>& p) {
     double n[3] = {0, 0, 0};

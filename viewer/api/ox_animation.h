@@ -104,8 +104,7 @@ public:
 private:
     explicit ox_ANIMATION(ox_SCENE* scene) : scene_(scene) {}
     ~ox_ANIMATION();
-    void ApplyPass(ox_NODE_ANIMATION* a, float time, bool rest);
-    static void PushDown(ox_NODE_ANIMATION* a, const ox_MATRIX& m);
+    void ApplyPass(ox_NODE_ANIMATION* top, float time, bool rest);
     // The node -> first node animation index behind FindNodeAnimation, kept in step with the list.
     struct NodeIndex;
     void IndexAdd(ox_NODE_ANIMATION* a, ox_NODE* node);

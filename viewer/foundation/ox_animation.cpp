@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // ---- The animation thread's lock ------------------------------------------------------------------
@@ -264,8 +265,8 @@ int ox_ANIMATION::IsNodeAnimated(ox_NODE* node) {
         return 0;
     if (FindNodeAnimation(node))
         return 1;
-    for (ox_NODE* child : OxSceneChildrenOf(scene_, node))
-        if (child != node && IsNodeAnimated(child))
+    for (ox_NODE* below : OxSceneSubtreeOf(scene_, node))
+        if (FindNodeAnimation(below))
             return 1;
     return 0;
 }
@@ -384,35 +385,70 @@ int ox_ANIMATION::IsSinglePoseMoved() {
     return !key || std::fabs(key->axis.angle) <= 0.01f;
 }
 
-void ox_ANIMATION::PushDown(ox_NODE_ANIMATION* a, const ox_MATRIX& parentMatrix) {
-    ox_MATRIX m = parentMatrix;
-    ox_KEYLIST* position = a->Track(kOxTrackPosition);
-    if (position && (position->TrackFlags() & kOxTrackNoTranslation))
+// The hierarchy pass below one top-level node animation. Each node animation is evaluated, and
+// then takes the child matrices of its ancestors, nearest first: a position track with one of the
+// no-translation flags takes them (and passes them on) without their translations, and an identity
+// child matrix is not taken at all. Instead of pushing each child matrix down the whole subtree
+// (work that grows with the square of a chain's length, a stack frame per generation), the pass
+// walks down once and hands each child the product of what its ancestors give, and beside it the
+// product of the same matrices without translations for children that take those.
+void ox_ANIMATION::ApplyPass(ox_NODE_ANIMATION* top, float time, bool rest) {
+    struct Pending {
+        ox_NODE_ANIMATION* a;
+        bool inherits;         // false: no ancestor gives it anything
+        ox_MATRIX inherited;   // what the ancestors give, nearest first
+        ox_MATRIX stripped;    // the same matrices each without its translation
+    };
+    const auto noTranslation = [](ox_NODE_ANIMATION* a) {
+        ox_KEYLIST* position = a->Track(kOxTrackPosition);
+        return position && (position->TrackFlags() & kOxTrackNoTranslation);
+    };
+    const auto withoutTranslation = [](ox_MATRIX m) {
         m.m[3][0] = m.m[3][1] = m.m[3][2] = 0;
-    a->State() |= ox_NODE_ANIMATION::kStateEvaluated;
-    a->PostMultiplyEvaluated(m);
-    for (int i = 0; a->Children() && i < a->Children()->Count(); ++i)
-        PushDown(static_cast<ox_NODE_ANIMATION*>(a->Children()->Get(i)), m);
-}
-
-void ox_ANIMATION::ApplyPass(ox_NODE_ANIMATION* a, float time, bool rest) {
-    a->State() &= ~ox_NODE_ANIMATION::kStateMorphed;
-    if (ox_KEYLIST* morph = rest ? nullptr : a->Track(kOxTrackMorph))
-        if (morph->Evaluate(nullptr, nullptr, time))
-            a->State() |= ox_NODE_ANIMATION::kStateMorphed;
-    for (int i = 0; a->Children() && i < a->Children()->Count(); ++i)
-        ApplyPass(static_cast<ox_NODE_ANIMATION*>(a->Children()->Get(i)), time, rest);
-    ox_MATRIX m, child;
-    if (rest && a->GetRestMatrix(&m))
-        child = m;
-    else
-        a->Evaluate(time, &m, &child);
-    a->SetEvaluated(m);
-    a->State() |= ox_NODE_ANIMATION::kStateEvaluated;
-    if (child.IsIdentity())
-        return;
-    for (int i = 0; a->Children() && i < a->Children()->Count(); ++i)
-        PushDown(static_cast<ox_NODE_ANIMATION*>(a->Children()->Get(i)), child);
+        return m;
+    };
+    std::vector<Pending> pending;
+    pending.push_back({top, false, {}, {}});
+    while (!pending.empty()) {
+        Pending p = std::move(pending.back());
+        pending.pop_back();
+        ox_NODE_ANIMATION* a = p.a;
+        a->State() &= ~ox_NODE_ANIMATION::kStateMorphed;
+        if (ox_KEYLIST* morph = rest ? nullptr : a->Track(kOxTrackMorph))
+            if (morph->Evaluate(nullptr, nullptr, time))
+                a->State() |= ox_NODE_ANIMATION::kStateMorphed;
+        ox_MATRIX m, child;
+        if (rest && a->GetRestMatrix(&m))
+            child = m;
+        else
+            a->Evaluate(time, &m, &child);
+        if (p.inherits)
+            m.PostMultiply(p.inherited);
+        a->SetEvaluated(m);
+        a->State() |= ox_NODE_ANIMATION::kStateEvaluated;
+        const ox_PTRLIST* children = a->Children();
+        if (!children || children->Count() == 0)
+            continue;
+        // What this node gives its children: its child matrix, then what it took itself.
+        Pending given{nullptr, p.inherits, p.inherited, p.stripped};
+        if (!child.IsIdentity()) {
+            given.inherited = child;
+            given.stripped = withoutTranslation(child);
+            if (p.inherits) {
+                given.inherited.PostMultiply(p.inherited);
+                given.stripped.PostMultiply(p.stripped);
+            }
+            given.inherits = true;
+        }
+        // Pushed last child first, so that the children are evaluated in their list's order.
+        for (int i = children->Count() - 1; i >= 0; --i) {
+            auto* c = static_cast<ox_NODE_ANIMATION*>(children->Get(i));
+            pending.push_back(given);
+            pending.back().a = c;
+            if (given.inherits && noTranslation(c))
+                pending.back().inherited = given.stripped;
+        }
+    }
 }
 
 int ox_ANIMATION::SetTime(float time) {
@@ -491,17 +527,12 @@ int ox_ANIMATION::Build(int flags) {
         }
     }
     // Node animations made for children here come after the seeding of keys: they get no keys.
-    std::vector<ox_NODE_ANIMATION*> madeForChildren;
+    // A set: a chain whose root alone moves has a node animation made here for every other node.
+    std::unordered_set<const ox_NODE_ANIMATION*> madeForChildren;
     if (flags & 1) {
         // Children of animated nodes get node animations of their own, down the whole subtree.
         // The children of every node, in the scene's node order, gathered in one pass.
-        std::unordered_map<const ox_NODE*, std::vector<ox_NODE*>> childrenOf;
-        const ox_PTRLIST* nodes = scene_ ? scene_->AllNodes() : nullptr;
-        for (int i = 0; nodes && i < nodes->Count(); ++i) {
-            auto* n = static_cast<ox_NODE*>(nodes->Items()[i]);
-            if (n && n->Parent() && n->Parent() != n)
-                childrenOf[n->Parent()].push_back(n);
-        }
+        const OxChildrenMap childrenOf = OxSceneChildrenMap(scene_);
         static const std::vector<ox_NODE*> kNone;
         for (int i = 0; i < nodeAnimations_->Count(); ++i) {
             ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
@@ -511,7 +542,7 @@ int ox_ANIMATION::Build(int flags) {
                     continue;
                 if (ox_NODE_ANIMATION* made = GetNodeAnimation(child)) {
                     made->State() |= ox_NODE_ANIMATION::kStateBase;
-                    madeForChildren.push_back(made);
+                    madeForChildren.insert(made);
                 }
             }
         }
@@ -530,8 +561,7 @@ int ox_ANIMATION::Build(int flags) {
         ox_NODE* node = a->GetNode();
         ox_NODE* parentNode = node->Parent();
         ox_NODE_ANIMATION* parent = animationOf(parentNode);
-        const bool madeNow =
-            std::find(madeForChildren.begin(), madeForChildren.end(), a) != madeForChildren.end();
+        const bool madeNow = madeForChildren.count(a) != 0;
         if ((flags & 4) && !madeNow) {
             int p = a->GetKeyCount(kOxTrackPosition), r = a->GetKeyCount(kOxTrackRotation), s = a->GetKeyCount(kOxTrackScale);
             bool all = (flags & 8) != 0;

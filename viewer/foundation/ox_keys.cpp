@@ -347,9 +347,11 @@ void* OxKeyStore::Take() {
 void OxKeyStore::Give(void* slot) {
     if (!slot)
         return;
+    // The link to the next free slot is written before the whole slot is poisoned: a call on a
+    // deleted key reads its table pointer from the first word, which must be caught too.
     std::memcpy(slot, &free_, sizeof free_);
     free_ = slot;
-    PoisonSlot(static_cast<unsigned char*>(slot) + sizeof free_, slotBytes_ - sizeof free_);
+    PoisonSlot(slot, slotBytes_);
 }
 
 static size_t KeyBytes(int32_t kind) {

@@ -828,7 +828,8 @@ namespace {
 
 // Property 302: the whole mesh takes one material and the per-face materials go; the lit colours
 // follow and the render driver hears of it. Nothing for null, nor for the material the mesh
-// already has alone.
+// already has alone. The subdivided display mesh, drawn in the mesh's place, takes it the same way:
+// its faces carry the control faces' materials.
 int SetWholeMaterial(ox_MESH* mesh, MATERIAL3D* material) {
     if (!material)
         return 1;
@@ -836,6 +837,8 @@ int SetWholeMaterial(ox_MESH* mesh, MATERIAL3D* material) {
         mesh->DeleteArray(kOxArrFaceMaterials);
     else if (material == mesh->material)
         return 1;
+    if (mesh->subdivided)
+        SetWholeMaterial(mesh->subdivided, material);
     // Each lit-colour record names its material; none may keep the old one.
     if (auto* records = static_cast<ox_LITCOLOUR*>(mesh->litColours))
         for (int v = 0; v < mesh->renderVertexCount; ++v)

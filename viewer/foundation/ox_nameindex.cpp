@@ -7,7 +7,6 @@
 #include <new>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -45,37 +44,60 @@ constexpr int kNeighbourLook = 8;
 
 class NameIndex;
 
-// Every live index, told of renames. Made on first use and never destroyed, so that lists
-// destroyed during static destruction still find it. Both live in static storage, not on the heap,
-// and the set gives its buckets back when the last index goes: an engine unloaded by its host
-// leaves nothing of them behind.
-std::mutex& RegistryMutex() {
-    static std::mutex mutex;  // constant-initialised, nothing to destroy
-    return mutex;
-}
-using IndexSet = std::unordered_set<NameIndex*>;
-IndexSet& Registry() {
-    alignas(IndexSet) static unsigned char storage[sizeof(IndexSet)];
-    static IndexSet* registry = ::new (static_cast<void*>(storage)) IndexSet;
-    return *registry;
+// Who holds an object: every index with an entry for it, so that a rename is told to those alone.
+// Scenes (and their lists) may live on different threads, each used by one thread at a time: an
+// index's own maps are touched only by its list's thread, and what crosses threads is this record
+// and the notices an index collects (under a lock of its own) until its next look-up. The record
+// is split by object address into stripes with a lock each. Stripes live in static storage and are
+// never destroyed, so that lists destroyed during static destruction still find them; a stripe
+// gives its buckets back when it empties, so that an engine unloaded by its host leaves nothing of
+// them behind.
+constexpr size_t kHolderStripes = 64;
+struct HolderStripe {
+    std::mutex mutex;
+    std::unordered_multimap<const void*, NameIndex*> holders;
+};
+
+struct HolderStripes {
+    HolderStripe stripe[kHolderStripes];
+};
+
+HolderStripe& StripeOf(const void* object) {
+    alignas(HolderStripes) static unsigned char storage[sizeof(HolderStripes)];
+    static HolderStripes* stripes = ::new (static_cast<void*>(storage)) HolderStripes;
+    // Objects are at least 16 bytes apart: the low bits say nothing.
+    return stripes->stripe[(reinterpret_cast<uintptr_t>(object) >> 4) % kHolderStripes];
 }
 
 class NameIndex final : public OxListWatch {
 public:
-    explicit NameIndex(const ox_PTRLIST* list) : list_(list) {
-        std::lock_guard<std::mutex> lock(RegistryMutex());
-        Registry().insert(this);
-    }
-    ~NameIndex() override {
-        std::lock_guard<std::mutex> lock(RegistryMutex());
-        Registry().erase(this);
-        if (Registry().empty())
-            IndexSet().swap(Registry());
-    }
+    explicit NameIndex(const ox_PTRLIST* list) : list_(list) {}
+    ~NameIndex() override { ClearEntries(); }
     NameIndex(const NameIndex&) = delete;
     NameIndex& operator=(const NameIndex&) = delete;
 
+    // A rename of an object this index holds, from whichever thread renamed it; taken in at the
+    // next look-up. Called with the object's stripe locked.
+    void Notice(ox_NAMED* object) {
+        std::lock_guard<std::mutex> lock(noticeMutex_);
+        if (renamedMany_)
+            return;
+        // Many renames between two look-ups: building the index again is cheaper than taking
+        // them one by one, and needs no memory here.
+        if (renamed_.size() >= kMostNotices) {
+            renamed_.clear();
+            renamedMany_ = true;
+            return;
+        }
+        try {
+            renamed_.push_back(object);
+        } catch (const std::bad_alloc&) {
+            renamedMany_ = true;
+        }
+    }
+
     ox_NAMED* Find(const char16_t* name) {
+        TakeNotices();
         if (stale_)
             Rebuild();
         // The key goes into a buffer kept for look-ups, so that a look-up allocates nothing.
@@ -121,7 +143,7 @@ public:
             return;
         }
         Unplace(item, found->second);
-        entries_.erase(found);
+        Erase(found);
     }
 
     void Replaced(const ox_PTRLIST& list, int index, void* old) override {
@@ -139,7 +161,7 @@ public:
         }
         const uint64_t order = found->second.order;  // the new item takes the old one's place
         Unplace(old, found->second);
-        entries_.erase(found);
+        Erase(found);
         if (item && !Add(item, order))
             stale_ = true;
     }
@@ -163,14 +185,15 @@ public:
     }
 
     void Cleared() override {
-        entries_.clear();
-        buckets_.clear();
+        ClearEntries();
         last_ = 0;
         scan_ = false;
         stale_ = false;
     }
 
 private:
+    static constexpr size_t kMostNotices = 4096;
+
     // Items of one name by order: the first is the one a look-up finds.
     using Bucket = std::vector<std::pair<uint64_t, void*>>;
     using Buckets = std::unordered_map<std::u16string, Bucket>;
@@ -187,9 +210,55 @@ private:
         return true;
     }
 
-    void Rebuild() {
+    // The renames noticed since the last look-up.
+    void TakeNotices() {
+        std::vector<ox_NAMED*> renamed;
+        bool many = false;
+        {
+            std::lock_guard<std::mutex> lock(noticeMutex_);
+            renamed.swap(renamed_);
+            std::swap(many, renamedMany_);
+        }
+        if (many)
+            stale_ = true;
+        for (ox_NAMED* object : renamed)
+            Renamed(object);
+    }
+
+    // The entry goes, and with it the record that this index holds the item.
+    void Erase(std::unordered_map<void*, Entry>::iterator at) {
+        Unhold(at->first);
+        entries_.erase(at);
+    }
+
+    void ClearEntries() {
+        for (const auto& entry : entries_)
+            Unhold(entry.first);
         entries_.clear();
         buckets_.clear();
+    }
+
+    void Hold(const void* item) {
+        HolderStripe& stripe = StripeOf(item);
+        std::lock_guard<std::mutex> lock(stripe.mutex);
+        stripe.holders.emplace(item, this);
+    }
+
+    void Unhold(const void* item) {
+        HolderStripe& stripe = StripeOf(item);
+        std::lock_guard<std::mutex> lock(stripe.mutex);
+        auto [first, last] = stripe.holders.equal_range(item);
+        for (auto it = first; it != last; ++it)
+            if (it->second == this) {
+                stripe.holders.erase(it);
+                break;
+            }
+        if (stripe.holders.empty())
+            std::unordered_multimap<const void*, NameIndex*>().swap(stripe.holders);
+    }
+
+    void Rebuild() {
+        ClearEntries();
         entries_.reserve(static_cast<size_t>(list_->Count()));
         buckets_.reserve(static_cast<size_t>(list_->Count()));
         last_ = 0;
@@ -200,8 +269,7 @@ private:
                 continue;
             last_ += kOrderStep;
             if (!Add(item, last_)) {
-                entries_.clear();
-                buckets_.clear();
+                ClearEntries();
                 scan_ = true;
                 return;
             }
@@ -213,6 +281,7 @@ private:
         auto [at, fresh] = entries_.try_emplace(item, Entry{order, nullptr});
         if (!fresh)
             return false;
+        Hold(item);
         Place(item, at->second, KeyOf(item));
         return true;
     }
@@ -286,6 +355,9 @@ private:
     bool stale_ = true;                         // build from the list before the next look-up
     bool scan_ = false;                         // the list holds an item twice: look-ups scan
     std::u16string key_;                        // the key of the last look-up
+    std::mutex noticeMutex_;                    // guards the two below, which other threads fill
+    std::vector<ox_NAMED*> renamed_;            // renames of held objects since the last look-up
+    bool renamedMany_ = false;                  // more than kMostNotices of them: build again
 };
 
 }  // namespace
@@ -307,7 +379,9 @@ ox_NAMED* OxFindNamed(ox_PTRLIST* list, const char16_t* name) {
 void OxNameChanged(ox_NAMED* object) {
     if (!object)
         return;
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    for (NameIndex* index : Registry())
-        index->Renamed(object);
+    HolderStripe& stripe = StripeOf(object);
+    std::lock_guard<std::mutex> lock(stripe.mutex);
+    auto [first, last] = stripe.holders.equal_range(object);
+    for (auto it = first; it != last; ++it)
+        it->second->Notice(object);
 }

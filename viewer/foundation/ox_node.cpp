@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ox_engine.h"
+#include "ox_mesh.h"
 #include "ox_message.h"
 #include "ox_nameindex.h"
 #include "ox_scenelink.h"
@@ -229,10 +230,17 @@ void ox_NODE::TransformPoints(const ox_VECTOR* in, ox_VECTOR* out, int count) {
 }
 
 int ox_NODE::Transform(const ox_MATRIX* t) {
-    matrix_.PostMultiply(*t);
-    OnChanged(4);
-    for (ox_NODE* child : OxSceneChildrenOf(ownerScene_, this))
-        child->Transform(t);
+    // The subtree is found once and moved in order, parents first, instead of each node looking
+    // up its children and recursing: a chain of many thousand nodes moves in linear time and on a
+    // small stack. Each node below takes what its own Transform would do; the mesh's own part
+    // (MatrixChanged) is the one a kind adds, and ox_MESH::Transform adds it for this node.
+    const OxBoundsNoticePass pass;  // a chain of meshes reduces its ancestors once
+    for (ox_NODE* node : OxSceneSubtreeOf(ownerScene_, this)) {
+        node->matrix_.PostMultiply(*t);
+        node->OnChanged(4);
+        if (node != this && node->NodeType() == kOxNodeMesh)
+            static_cast<ox_MESH*>(node)->MatrixChanged();
+    }
     return 1;
 }
 

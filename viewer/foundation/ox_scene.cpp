@@ -346,27 +346,50 @@ struct Walker {
     OxEnumNodesFn callback;
     void* user;
 
-    // 0 when a callback stopped the walk.
-    int Children(ox_NODE* parent, int mask) {
-        if (parent && parent->IsCommitted()) {
-            for (ox_NODE* child = parent->FirstChild(); child; child = child->NextSibling())
-                if (!Offer(child, mask))
-                    return 0;
-            return 1;
+    // One generation of the walk: the parent whose children are offered, and the last one offered.
+    // A committed parent's children come from its child chain (the next sibling read only after
+    // the child's own subtree was offered), other parents' from the node list.
+    struct Level {
+        ox_NODE* parent;
+        bool chain;
+        ox_NODE* first;
+        ox_NODE* current = nullptr;
+        int index = 0;
+    };
+    static Level LevelOf(ox_NODE* parent) {
+        const bool chain = parent && parent->IsCommitted();
+        return {parent, chain, chain ? parent->FirstChild() : nullptr};
+    }
+    ox_NODE* Next(Level& level) const {
+        if (level.chain)
+            return level.current = level.current ? level.current->NextSibling() : level.first;
+        while (level.index < nodes->Count()) {
+            auto* node = static_cast<ox_NODE*>(nodes->Items()[level.index++]);
+            if (node && node->Parent() == level.parent)
+                return node;
         }
-        for (int i = 0; i < nodes->Count(); ++i) {
-            auto* node = static_cast<ox_NODE*>(nodes->Items()[i]);
-            if (node && node->Parent() == parent && !Offer(node, mask))
+        return nullptr;
+    }
+
+    // Every child of parent that matches the mask, each followed by its own children when the
+    // mask asks for recursion; a stack of generations instead of a stack frame per generation, so
+    // that a chain of any length is walked. 0 when a callback stopped the walk.
+    int Children(ox_NODE* parent, int mask) {
+        std::vector<Level> levels{LevelOf(parent)};
+        while (!levels.empty()) {
+            ox_NODE* node = Next(levels.back());
+            if (!node) {
+                levels.pop_back();
+                continue;
+            }
+            if (!MatchesMask(node, mask))
+                continue;
+            if (!callback(node, user))
                 return 0;
+            if (mask & kOxEnumRecursive)
+                levels.push_back(LevelOf(node));
         }
         return 1;
-    }
-    int Offer(ox_NODE* node, int mask) {
-        if (!MatchesMask(node, mask))
-            return 1;
-        if (!callback(node, user))
-            return 0;
-        return (mask & kOxEnumRecursive) ? Children(node, mask) : 1;
     }
 };
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ox_driver.h"
@@ -295,17 +296,23 @@ int ox_SCENE::MergeDuplicateMaterials() {
     }
     if (!merged)
         return 0;
+    // Each merged material and its replacement, looked up once per use: a pointer that is no
+    // material of the list (a placeholder, another scene's) is not in it and stays.
+    std::unordered_map<uintptr_t, uintptr_t> replacement;
+    replacement.reserve(static_cast<size_t>(merged));
+    for (int i = 1; i < count; ++i)
+        if (const int to = At<MATERIAL3D>(materials_, i)->Mark())
+            replacement.emplace(reinterpret_cast<uintptr_t>(materials_->Items()[i]),
+                                reinterpret_cast<uintptr_t>(materials_->Items()[to - 1]));
     oxscene::ForEachMaterialUse(this, /*displays=*/true, [&](uintptr_t m) -> uintptr_t {
-        if (m < 0x10000 || materials_->IndexOf(reinterpret_cast<void*>(m)) < 0)
-            return m;
-        const int to = reinterpret_cast<MATERIAL3D*>(m)->Mark();
-        return to ? reinterpret_cast<uintptr_t>(materials_->Items()[to - 1]) : m;
+        const auto found = replacement.find(m);
+        return found == replacement.end() ? m : found->second;
     });
-    for (int i = count - 1; i >= 1; --i) {
-        auto* material = At<MATERIAL3D>(materials_, i);
-        if (material->Mark())
-            OxSceneDeleteMaterial(this, material);
-    }
+    // The display meshes name the replacements now, and every merged material is at a known
+    // place: no look-up per deletion.
+    for (int i = count - 1; i >= 1; --i)
+        if (At<MATERIAL3D>(materials_, i)->Mark())
+            OxSceneDeleteMaterialAt(this, i);
     return merged;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <unordered_set>
 
 #include "ox_driver.h"
 #include "ox_list.h"
@@ -185,6 +186,42 @@ std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE* scene, const ox_NODE* node) {
     return children;
 }
 
+OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene) {
+    OxChildrenMap children;
+    const ox_PTRLIST* nodes = scene ? scene->AllNodes() : nullptr;
+    for (int i = 0; nodes && i < nodes->Count(); ++i) {
+        auto* n = static_cast<ox_NODE*>(nodes->Items()[i]);
+        if (n && n->Parent() && n->Parent() != n)
+            children[n->Parent()].push_back(n);
+    }
+    return children;
+}
+
+std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node) {
+    std::vector<ox_NODE*> subtree{node};
+    const OxChildrenMap children = OxSceneChildrenMap(scene);
+    if (children.empty())
+        return subtree;
+    std::unordered_set<const ox_NODE*> met{node};
+    // Depth first with a stack of the children still to visit, the next one on top.
+    std::vector<ox_NODE*> pending;
+    auto push = [&](const ox_NODE* parent) {
+        const auto found = children.find(parent);
+        if (found != children.end())
+            pending.insert(pending.end(), found->second.rbegin(), found->second.rend());
+    };
+    push(node);
+    while (!pending.empty()) {
+        ox_NODE* next = pending.back();
+        pending.pop_back();
+        if (!met.insert(next).second)
+            continue;
+        subtree.push_back(next);
+        push(next);
+    }
+    return subtree;
+}
+
 std::vector<ox_NODE*> OxSceneBoundsNodes(ox_SCENE* scene, ox_NODE* node, int recursive) {
     if (!scene || !recursive)
         return {node};
@@ -276,10 +313,15 @@ int OxSceneDeleteMaterial(ox_SCENE* scene, MATERIAL3D* material) {
         if (names)
             mesh->ReleaseSubdivision();
     }
-    if (!(scene->Flags() & kOxSceneSilent))
-        OxBroadcastCommand(257, reinterpret_cast<intptr_t>(material), 0);
-    materials->DeleteAt(index);
+    OxSceneDeleteMaterialAt(scene, index);
     return 1;
+}
+
+void OxSceneDeleteMaterialAt(ox_SCENE* scene, int index) {
+    ox_PTRLIST* materials = scene->Materials();
+    if (!(scene->Flags() & kOxSceneSilent))
+        OxBroadcastCommand(257, reinterpret_cast<intptr_t>(materials->Get(index)), 0);
+    materials->DeleteAt(index);
 }
 
 int OxSceneSetChannelFile(ox_SCENE* scene, MATERIAL3D* material, const char16_t* name, int channel) {

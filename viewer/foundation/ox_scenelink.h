@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ox_api.h"
@@ -157,6 +158,16 @@ void OxSceneAddFlags(ox_SCENE* scene, uint32_t bits);
 void OxSceneInvalidate(ox_SCENE* scene, int flags);
 /// Every node of the scene whose parent is node, in the scene's node order.
 std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE* scene, const ox_NODE* node);
+/// The children of every parent of the scene's node list, each in the list's order, gathered in
+/// one pass over the list (a node that is its own parent is nobody's child). Empty without a scene.
+using OxChildrenMap = std::unordered_map<const ox_NODE*, std::vector<ox_NODE*>>;
+OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene);
+/// The node, then every node below it through the parent links of the scene's node list, each
+/// once, in the order a walk down the children (as OxSceneChildrenOf lists them) meets them: a
+/// parent before its children. A loop of parent links ends where it comes back. Found in time
+/// linear in the scene's nodes, without a stack frame per generation; the node alone without a
+/// scene.
+std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node);
 /// The node and, with recursive, its descendants that can give bounds (meshes, procedural nodes).
 std::vector<ox_NODE*> OxSceneBoundsNodes(ox_SCENE* scene, ox_NODE* node, int recursive);
 /// The view matrix of the scene's projector; 0 when the scene has none.
@@ -182,6 +193,9 @@ int OxSceneMaterialInUse(ox_SCENE* scene, MATERIAL3D* material);
 /// Drops the display meshes that name the material, sends plug-in event 257 and deletes it from
 /// the scene's list; 0 when not listed.
 int OxSceneDeleteMaterial(ox_SCENE* scene, MATERIAL3D* material);
+/// Sends plug-in event 257 and deletes the material at a valid index of the scene's list, without
+/// looking for it: display meshes that name it are the caller's to drop or re-point.
+void OxSceneDeleteMaterialAt(ox_SCENE* scene, int index);
 /// The scene replaces a committed material's channel file or picture and rebinds it; 0 when the
 /// scene does not do it (the material then stores it itself).
 int OxSceneSetChannelFile(ox_SCENE* scene, MATERIAL3D* material, const char16_t* name, int channel);

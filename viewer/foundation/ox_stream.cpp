@@ -477,12 +477,16 @@ ox_FILE_STREAM::~ox_FILE_STREAM() {
         unlink(OxNativePath(name_.c_str()).c_str());
 }
 
-void ox_FILE_STREAM::Close() {
+int ox_FILE_STREAM::Close() {
     if (fd_ >= 0) {
-        (void)FlushWrites();  // a refusal is recorded in the stream; nobody may be asking any more
-        close(fd_);
+        // A refusal here is recorded in WriteFailed, which the answer reads.
+        (void)FlushWrites();
+        // A file system may report a write it could not place only when the file is closed.
+        if (close(fd_) != 0 && writable_ > 0)
+            writeFailed_ = true;
     }
     fd_ = -1;
+    return writeFailed_ ? 0 : 1;
 }
 
 void ox_FILE_STREAM::ReportError(int code) {

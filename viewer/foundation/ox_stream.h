@@ -57,8 +57,9 @@ public:
     /// The name a plug-in is told: the file the bytes are meant for (a save's target while its
     /// temporary file is written), else the file name.
     virtual const char16_t* GetShownName() { return GetFileName(); }
-    /// Releases the underlying handle early.
-    virtual void Close() {}
+    /// Releases the underlying handle early. 1 when everything written reached it; 0 when a
+    /// write was refused or dropped on the way (then or earlier, see WriteFailed).
+    virtual int Close() { return writeFailed_ ? 0 : 1; }
 
     [[nodiscard]] uint8_t ErrorState() const { return state_; }
     void SetErrorState(uint8_t state) { state_ = state; }
@@ -150,7 +151,9 @@ public:
     const char16_t* GetFileName() override { return name_.empty() ? nullptr : name_.c_str(); }
     const char16_t* GetShownName() override { return shownName_.empty() ? GetFileName() : shownName_.c_str(); }
     void SetShownName(const char16_t* name) { shownName_ = name ? name : u""; }
-    void Close() override;
+    /// Hands the buffered bytes over, then closes the descriptor. 0 when that last hand-over, the
+    /// close or any earlier write was refused.
+    int Close() override;
 
     [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
     [[nodiscard]] bool IsTemporary() const { return temporary_; }

@@ -225,10 +225,14 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
         }
     }
     // The runs' unit normals cancel where the corners are as often reflex as convex (a quad with
-    // one reflex corner, a star): what is left is rounding, no direction. The area-weighted normal
-    // of the contour then gives the plane.
-    if (runs > 0 && Dot(normal, normal) < kVanishingRuns * kVanishingRuns * runs * runs)
-        normal = ContourNormal(points, index, sizes[0]);
+    // one reflex corner, a star): what is left is rounding, no direction. Where reflex corners
+    // outnumber convex ones (a side bowed inward in many points) their sum points against the
+    // face, and the triangles would be wound backwards. The area-weighted normal of the contour
+    // gives the plane in both cases; the runs serve where the contour encloses no area at all.
+    const Vec3 newell = ContourNormal(points, index, sizes[0]);
+    if (runs > 0 && (Dot(normal, normal) < kVanishingRuns * kVanishingRuns * runs * runs ||
+                     (Dot(normal, newell) <= 0 && Dot(newell, newell) > 0)))
+        normal = newell;
     if (runs == 0 || Dot(normal, normal) == 0) {
         if (contours == 1 && !(flags & kOxTriangulateCleaned) && t > 3)
             return CleanedContour(points, index, t, flags);
@@ -303,6 +307,8 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
         }
         const double a = OxRandom01() * kPi, b = OxRandom01() * 2 * kPi;
         normal = {std::cos(a), std::sin(a) * std::cos(b), std::sin(a) * std::sin(b)};
+        if (Dot(normal, newell) < 0)  // the triangles keep the face's winding
+            normal = {-normal.x, -normal.y, -normal.z};
     }
     for (ox_TRIANGLE* tri = list; tri; tri = tri->next) {
         MarkEdges(tri, sizes, contours);

@@ -89,10 +89,7 @@ public:
         inner_ = buffered;
         return 1;
     }
-    int Close() override {
-        inner_->Close();
-        return 1;
-    }
+    int Close() override { return inner_->Close(); }
     int CopyTo(ox_IOSTREAM* target, int start, int count) override {
         auto* other = dynamic_cast<TOxIOStream*>(target);
         if (!other || start < 0)

@@ -1,6 +1,8 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -267,6 +269,41 @@ TEST(CvDebugLog, DoesNotFollowALink) {
     win32test::CaptureDebugOutput(false);
     EXPECT_EQ("overwrite?MoraineQuit", win32test::TakeDebugOutput());
     EXPECT_EQ("precious", ReadFile(target));
+}
+
+// Descriptors open in this process.
+static int OpenDescriptors() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// A host that unloads a module without its quit message (as LightWave's did) gets the module's
+// log descriptor back at the unload: 2,000 loads, each writing a message, leave the descriptor
+// count where it was, under the usual limit of 1,024. Each load empties the file when it first
+// writes to it.
+TEST(CvDebugLog, AModuleUnloadedWithoutTheQuitMessageClosesItsLog) {
+    ScratchDir scratch;
+    TmpDirOverride tmp(scratch.Path());
+    win32test::CaptureDebugOutput(true);
+    const int before = OpenDescriptors();
+    for (int load = 0; load < 2000; ++load) {
+        void* module = dlopen(CORVANE_LOGGING_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << "load " << load << ": " << dlerror();
+        auto log = reinterpret_cast<int (*)(const char*)>(dlsym(module, "CvTestModuleLog"));
+        ASSERT_NE(log, nullptr);
+        const std::string message = "load " + std::to_string(load);
+        ASSERT_EQ(1, log(message.c_str()));
+        ASSERT_EQ(0, dlclose(module));
+        ASSERT_EQ(nullptr, dlopen(CORVANE_LOGGING_MODULE, RTLD_NOW | RTLD_NOLOAD)) << "the module stays loaded";
+        ASSERT_EQ(OpenDescriptors(), before) << "load " << load;
+    }
+    win32test::CaptureDebugOutput(false);
+    win32test::TakeDebugOutput();
+    EXPECT_EQ("load 1999", ReadFile(scratch.Path() + "/" + UserFolderName() + "/MoraineLog.txt"));
 }
 
 TEST(CvDebugLog, ConcurrentMessagesShareOneFile) {

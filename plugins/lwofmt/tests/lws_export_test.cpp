@@ -40,6 +40,7 @@
 #include "ox_text.h"
 #include "open_files_limit.h"
 #include "scratch_dir.h"
+#include "small_stack.h"
 #include "spin_keys.h"
 #include "viewer_app_testing.h"
 
@@ -564,6 +565,53 @@ TEST_F(LwsSaveKeys, SixBodyReadsBackWithItsKeysAndContinuousAngles) {
     ox_CAMERA* cam = Named<ox_CAMERA>(back->Cameras(), "Cam");
     ASSERT_NE(cam, nullptr);
     EXPECT_NEAR(cam->GetFov(), 60 * kPi / 180, 1e-3);
+}
+
+// A chain of 16,000 nulls, each under the one before and each with keys of its own, saved in the
+// 6.0 layout and opened as the viewer opens a file (read, committed, its view made ready), then
+// played, on a thread with the 1 MB stack a host may give its threads: nothing on the way goes one
+// stack frame deeper per generation of the chain.
+TEST_F(LwsSave, AChainOfNullsWithMotionsOpensOnASmallStack) {
+    constexpr int kChain = 16000;
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    animation->SetRate(30);
+    ox_DUMMY* parent = nullptr;
+    for (int i = 0; i < kChain; ++i) {
+        // Each a step further along x than its parent at time 0, two steps at time 1.
+        parent = Null(("N" + std::to_string(i)).c_str(), static_cast<float>(i + 1), parent);
+        ox_NODE_ANIMATION* track = animation->GetNodeAnimation(parent);
+        const ox_VECTOR one = {1, 0, 0}, two = {2, 0, 0};
+        track->AddPositionKey(0)->SetValue(&one);
+        track->AddPositionKey(1)->SetValue(&two);
+    }
+    Option("SaveVersion", 2);
+    ASSERT_EQ(Save("chain/out.lws"), 1);
+
+    ox_SCENE* opened = nullptr;
+    float x[2] = {0, 0};  // the last null's place at times 0 and 1
+    int depth = -1;
+    ASSERT_TRUE(RunOnStack(size_t{1} << 20, [&] {
+        opened = api_->LoadSceneA(dir_.File("chain/out.lws").c_str(), 0);
+        ox_NODE* last = opened ? Named<ox_NODE>(opened->AllNodes(), "N" + std::to_string(kChain - 1)) : nullptr;
+        auto* played = opened ? static_cast<ox_ANIMATION*>(opened->GetAnimation(0)) : nullptr;
+        if (!last || !played)
+            return;
+        for (ox_NODE* up = last; up; up = up->Parent())
+            ++depth;
+        for (int t = 0; t < 2; ++t) {
+            played->SetTime(static_cast<float>(t));
+            x[t] = static_cast<float>(last->Matrix().m[3][0]);
+        }
+    }));
+    ASSERT_NE(opened, nullptr);
+    int nulls = 0;  // read back as empty objects
+    for (int i = 0; i < opened->AllNodes()->Count(); ++i)
+        nulls += NameOf(static_cast<ox_NAMED*>(opened->AllNodes()->Get(i))).rfind('N', 0) == 0;
+    EXPECT_EQ(nulls, kChain);
+    EXPECT_EQ(depth, kChain - 1);
+    EXPECT_NEAR(x[0], kChain, 1e-3 * kChain);
+    EXPECT_NEAR(x[1], 2 * kChain, 1e-3 * kChain);
+    opened->Release();
 }
 
 TEST_F(LwsSave, StreamsWithoutAFileOrWithAMissingFolder) {

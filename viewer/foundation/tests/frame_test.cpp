@@ -12,6 +12,7 @@
 #include "ox_material.h"
 #include "ox_mesh.h"
 #include "ox_scene.h"
+#include "ox_scene_internal.h"
 #include "ox_scenelink.h"
 #include "scene_doubles.h"
 #include "win32_testing.h"
@@ -523,6 +524,39 @@ TEST_F(Frame, SubdividedSurfaceIsDrawnInPlaceOfTheControlMesh) {
     EXPECT_EQ(static_cast<COLORREF>(overlay[3].a), RGB(255, 255, 255));
 }
 
+
+// A whole material given to a subdivided mesh (property 302) is what the next frame draws: the
+// surface drawn in the mesh's place loses its faces' materials with the mesh.
+TEST_F(Frame, SubdividedSurfaceShowsAWholeMaterialOnTheNextFrame) {
+    MATERIAL3D* red = scene_->CreateMaterial();
+    MATERIAL3D* green = scene_->CreateMaterial();
+    MATERIAL3D* blue = scene_->CreateMaterial();
+    ox_MESH* mesh = Cube(-6);
+    mesh->defaultFaceFlags |= 0x800;
+    ASSERT_EQ(mesh->CreateFaceMaterials(), 1);
+    for (int f = 0; f < mesh->faceCount; ++f)
+        mesh->faceMaterials[f] = reinterpret_cast<uintptr_t>(f % 2 ? red : green);
+    ASSERT_EQ(mesh->SetProperty(305, 1), 1);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    ASSERT_NE(mesh->subdivided, nullptr);
+    ASSERT_NE(mesh->subdivided->faceMaterials, nullptr);
+
+    ASSERT_EQ(mesh->SetProperty(302, reinterpret_cast<intptr_t>(blue)), 1);
+    driver_->calls.clear();
+    scene_->Invalidate(2);
+    scene_->RenderFrame(nullptr, nullptr, 0);
+    const auto draws = driver_->Draws();
+    ASSERT_EQ(draws.size(), 1u);
+    ASSERT_EQ(draws[0].mesh, mesh->subdivided);
+    EXPECT_EQ(mesh->subdivided->faceCount, 12 * 3 * 4) << "each triangle three quads, then four each";
+    std::vector<uintptr_t> shown;
+    oxscene::ForEachMaterialUse(mesh->subdivided, [&](uintptr_t m) {
+        shown.push_back(m);
+        return m;
+    });
+    EXPECT_EQ(shown, std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(blue)}) << "one material for every face";
+    EXPECT_EQ(mesh->subdivided->material, blue);
+}
 
 // A mesh's render order raises the driver's depth bias around each of its draws, and only there.
 TEST_F(Frame, RenderOrderBiasesTheMeshDraw) {

@@ -20,6 +20,10 @@
 #include "scene_doubles.h"
 #include "test_env.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr float kPi = 3.14159265f;
@@ -183,6 +187,51 @@ TEST_F(KeyTracks, KeysStayWhereTheyWereMadeThroughAddsAndDeletes) {
             }
         }
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A new key of the track type at time t.
+ox_KEY* AddKey(ox_NODE_ANIMATION* node, int type, float t) {
+    return type == kOxTrackPosition   ? static_cast<ox_KEY*>(node->AddPositionKey(t))
+           : type == kOxTrackRotation ? static_cast<ox_KEY*>(node->AddRotationKey(t))
+           : type == kOxTrackScale    ? static_cast<ox_KEY*>(node->AddScaleKey(t))
+                                      : static_cast<ox_KEY*>(node->AddMorphKey(t));
+}
+
+// The whole key (its table pointer first) and its size.
+std::pair<const unsigned char*, size_t> SlotOf(int type, ox_KEY* key) {
+    const void* whole = type == kOxTrackRotation ? static_cast<const void*>(static_cast<ox_ROTKEY*>(key))
+                        : type == kOxTrackMorph  ? static_cast<const void*>(static_cast<ox_MORPHKEY*>(key))
+                                                 : static_cast<const void*>(static_cast<ox_VECKEY*>(key));
+    const size_t bytes = type == kOxTrackRotation ? sizeof(ox_ROTKEY)
+                         : type == kOxTrackMorph  ? sizeof(ox_MORPHKEY)
+                                                  : sizeof(ox_VECKEY);
+    return {static_cast<const unsigned char*>(whole), bytes};
+}
+#endif
+
+// A deleted key's memory stays with its track for the next key; until then every byte of it is
+// poisoned, its first word (where a call on the key finds its table) included.
+TEST_F(KeyTracks, EveryByteOfADeletedKeysSlotIsPoisoned) {
+#if defined(__SANITIZE_ADDRESS__)
+    for (int type : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale, kOxTrackMorph}) {
+        SCOPED_TRACE(type);
+        for (float t : {1.0f, 2.0f, 3.0f})
+            ASSERT_NE(AddKey(node_, type, t), nullptr);
+        const auto [first, bytes] = SlotOf(type, node_->GetKey(type, 1));
+        ASSERT_EQ(node_->DeleteKey(type, 1), 1);
+        for (size_t i = 0; i < bytes; ++i)
+            ASSERT_TRUE(__asan_address_is_poisoned(first + i)) << "byte " << i;
+        // The next key takes the slot, usable again.
+        ox_KEY* again = AddKey(node_, type, 5);
+        ASSERT_EQ(SlotOf(type, again).first, first);
+        for (size_t i = 0; i < bytes; ++i)
+            ASSERT_FALSE(__asan_address_is_poisoned(first + i)) << "byte " << i;
+        EXPECT_EQ(again->time, 5.0f);
+    }
+#else
+    GTEST_SKIP() << "the poisoning is there in the sanitizer build only";
+#endif
 }
 
 TEST_F(KeyTracks, AxisAngleKeysTurnOneAfterAnother) {

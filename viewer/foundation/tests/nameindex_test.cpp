@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ox_list.h"
@@ -77,6 +81,12 @@ TEST_F(NameIndex, FindsTheFirstMatchInListOrderWhateverChanges) {
     EXPECT_EQ(OxFindNamed(&list, u"box"), nullptr);
     list.Add(lower);
     EXPECT_EQ(OxFindNamed(&list, u"box"), lower);
+    // More renames between two look-ups than an index keeps notices of: it is built again.
+    for (int i = 0; i <= 5000; ++i)
+        lower->SetName(i % 2 ? "Lid" : "Crate");
+    EXPECT_EQ(OxFindNamed(&list, u"crate"), lower);
+    EXPECT_EQ(OxFindNamed(&list, u"box"), nullptr);
+    lower->SetName("box");
 
     // The scene's own list, as the plug-ins' view searches it: destroyed materials leave it.
     EXPECT_EQ(OxFindNamed(scene_->Materials(), u"box"), box);
@@ -149,6 +159,54 @@ TEST_F(NameIndex, AgreesWithAScanThroughRandomEdits) {
     // The lists' indexes are gone with them; renames find none left to tell (ASan watches).
     for (MATERIAL3D* m : objects)
         m->SetName("after");
+}
+
+// Six threads, each with a scene and lists of its own, rename their objects, grow new lists (whose
+// indexes grow with them) and look names up, all at once: a rename is told to the indexes that
+// hold the object only, so no thread reads another's index while that one changes it (the
+// sanitizer watches), and every look-up agrees with a scan.
+TEST_F(NameIndex, ScenesOnSixThreadsRenameAndLookUpApart) {
+    constexpr int kThreads = 6;
+    constexpr int kObjects = 40;
+    const std::vector<std::u16string> names = {u"Box", u"BOX", u"lid", u"Lid", u"rim", u"Ärger", u"ärger"};
+    std::latch start(kThreads);  // the threads go on together
+    std::atomic<int> mismatches{0};
+    auto work = [&](int seed) {
+        ox_SCENE* scene = ox_SCENE::Create();
+        if (!scene) {
+            ++mismatches;
+            start.count_down();
+            return;
+        }
+        std::vector<MATERIAL3D*> objects;
+        for (int i = 0; i < kObjects; ++i) {
+            objects.push_back(scene->CreateMaterial());
+            objects.back()->SetNameW(names[static_cast<size_t>(i) % names.size()].c_str());
+        }
+        std::mt19937 rng(static_cast<unsigned>(seed));
+        start.arrive_and_wait();
+        std::unique_ptr<ox_PTRLIST> list;
+        for (int step = 0; step < 4000; ++step) {
+            if (step % kObjects == 0) {
+                list = std::make_unique<ox_PTRLIST>(0, 4);
+                (void)OxFindNamed(list.get(), u"none");  // the new list's index, grown item by item
+            }
+            list->Add(objects[static_cast<size_t>(step % kObjects)]);
+            objects[rng() % objects.size()]->SetNameW(names[rng() % names.size()].c_str());
+            const std::u16string& name = names[rng() % names.size()];
+            if (OxFindNamed(list.get(), name.c_str()) != Scan(*list, name.c_str()) ||
+                OxFindNamed(scene->Materials(), name.c_str()) != Scan(*scene->Materials(), name.c_str()))
+                ++mismatches;
+        }
+        list.reset();
+        scene->Release();
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(work, 20261214 + t);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "ox_stream.h"
 #include "ox_stubs.h"
 #include "scene_doubles.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -196,6 +197,38 @@ TEST_F(Scene, TransformMovesTheSubtreeAndBoundsFollowIt) {
     EXPECT_NEAR(box.min[0], 100, 1e-4);
     EXPECT_NEAR(box.max[0], 101, 1e-4);
     EXPECT_NEAR(box.max[2], 3, 1e-4);
+}
+
+// Moving the root of a chain of 64,000 nodes (dummies with a mesh every eighth) moves each node
+// once, on a thread with the 1 MB stack a host may give its threads; a loop of parent links moves
+// each of its nodes once too.
+TEST_F(Scene, MovingTheRootOfALongChainMovesEveryNodeOnceOnASmallStack) {
+    constexpr int kChain = 64000;
+    std::vector<ox_NODE*> chain;
+    ox_NODE* parent = nullptr;
+    for (int i = 0; i < kChain; ++i) {
+        ox_NODE* node = i % 8 == 7 ? static_cast<ox_NODE*>(Box(nullptr, 0)) : scene_->CreateDummy();
+        node->SetParent(parent);
+        chain.push_back(parent = node);
+    }
+    ox_MESH* other = Box(nullptr, 100);
+    ox_DUMMY* a = scene_->CreateDummy();
+    ox_DUMMY* b = scene_->CreateDummy();
+    a->SetParent(b);
+    b->SetParent(a);
+    ox_MATRIX t;
+    t.SetIdentity();
+    t.m[3][1] = 5;
+    ASSERT_TRUE(RunOnStack(size_t{1} << 20, [&] {
+        chain.front()->Transform(&t);
+        a->Transform(&t);
+    }));
+    for (size_t i = 0; i < chain.size(); ++i)
+        ASSERT_EQ(chain[i]->Matrix().m[3][1], 5) << "node " << i;
+    EXPECT_EQ(other->Matrix().m[3][1], 0);
+    EXPECT_EQ(a->Matrix().m[3][1], 5);
+    EXPECT_EQ(b->Matrix().m[3][1], 5);
+    EXPECT_TRUE(static_cast<ox_MESH*>(chain.back())->stateFlags & kOxMeshStateMoved) << "a mesh below takes its move";
 }
 
 TEST_F(Scene, VisibilityMarksTheSceneOnlyWhenItChanges) {

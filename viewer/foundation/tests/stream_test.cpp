@@ -450,6 +450,42 @@ TEST_F(StreamTest, AWriteRefusedWhenTheBufferGoesOutIsAFailedWrite) {
     EXPECT_EQ(full.Write("d", 1), 0u);
 }
 
+// Close tells whether everything written reached the file: the last buffered bytes it hands over
+// itself, and any write refused before. A stream that wrote nothing, or wrote whole, answers 1,
+// also when closed twice.
+TEST_F(StreamTest, CloseAnswersWhetherEveryWriteReachedTheFile) {
+    const struct {
+        const char* what;
+        const char* path;  // null: a file of the test's own
+        const char* bytes;
+        bool flushFirst;   // the refusal met before Close, then a seek from the start
+        int closed;
+    } kCases[] = {
+        {"written whole", nullptr, "abc", false, 1},
+        {"nothing written", nullptr, "", false, 1},
+        {"full disk met by Close", "/dev/full", "abc", false, 0},
+        {"full disk met earlier, state cleared by a seek", "/dev/full", "abc", true, 0},
+        {"nothing written to a full disk", "/dev/full", "", false, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.path ? c.path : (dir_ / "closed.bin").string();
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ox_FILE_STREAM stream(fd, OxToWide(path).c_str(), kOxOpenReadWrite | kOxOpenQuiet);
+        EXPECT_EQ(stream.Write(c.bytes, std::strlen(c.bytes)), std::strlen(c.bytes));
+        if (c.flushFirst) {
+            EXPECT_EQ(stream.FlushWrites(), 0);
+            stream.Seek(0, 0);
+            EXPECT_EQ(stream.ErrorState(), kOxStreamOk);
+        }
+        EXPECT_EQ(stream.Close(), c.closed);
+        EXPECT_EQ(stream.Close(), c.closed) << "a second Close answers the same";
+        EXPECT_FALSE(stream.IsOpen());
+    }
+    EXPECT_EQ(ReadAll(dir_ / "closed.bin"), "abc");
+}
+
 // A read window over a save stream takes no bytes; they must not be lost without the save failing.
 TEST_F(StreamTest, AReadWindowOverASaveFailsTheSaveItDrops) {
     oxtest::WriteAll(dir_ / "kept.bin", "old");

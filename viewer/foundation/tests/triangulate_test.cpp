@@ -273,6 +273,61 @@ TEST_F(Triangulation, CornersAsOftenReflexAsConvexGiveEveryTriangle) {
     }
 }
 
+// Every triangle turns as its face does, whichever corners outnumber the others: a triangle whose
+// base bows inward has 19 reflex corners to 3 convex ones, and the three-point runs alone would
+// point against the face.
+TEST_F(Triangulation, TrianglesTurnAsTheirFaceTurns) {
+    const auto turned = [](std::vector<ox_VECTOR> p, bool reverse, bool tilt) {
+        if (reverse)
+            std::reverse(p.begin(), p.end());
+        if (tilt)
+            for (ox_VECTOR& v : p)
+                v = {0.8f * v.x + 0.36f * v.y + 5, 0.6f * v.y - 2, 0.6f * v.x - 0.48f * v.y + 1};
+        return p;
+    };
+    struct Case {
+        std::string what;
+        std::vector<ox_VECTOR> points;
+    };
+    std::vector<Case> cases;
+    for (bool reverse : {false, true})
+        for (bool tilt : {false, true}) {
+            const std::string how = std::string(reverse ? ", reversed" : "") + (tilt ? ", tilted" : "");
+            cases.push_back({"base bowed inward" + how, turned(BowedTriangle(0.5f), reverse, tilt)});
+            cases.push_back({"base bowed outward" + how, turned(BowedTriangle(-0.5f), reverse, tilt)});
+            cases.push_back({"quad with one reflex corner" + how, turned(ReflexQuad(), reverse, tilt)});
+            cases.push_back({"star" + how, turned(Star(7), reverse, tilt)});
+        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t n = static_cast<int32_t>(c.points.size());
+        std::vector<int32_t> index(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i)
+            index[static_cast<size_t>(i)] = i;
+        double face[3] = {0, 0, 0};  // Newell's normal of the face
+        for (int32_t i = 0; i < n; ++i) {
+            const ox_VECTOR& a = c.points[size_t(i)];
+            const ox_VECTOR& b = c.points[size_t((i + 1) % n)];
+            face[0] += (double(a.y) - b.y) * (double(a.z) + b.z);
+            face[1] += (double(a.z) - b.z) * (double(a.x) + b.x);
+            face[2] += (double(a.x) - b.x) * (double(a.y) + b.y);
+        }
+        std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+        ASSERT_EQ(TriangulatePolygon(c.points.data(), n, index.data(), &n, 1, 0), 1);
+        EXPECT_EQ(Triangles(), n - 2);
+        for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next) {
+            const ox_VECTOR& a = c.points[size_t(t->corner[0])];
+            const ox_VECTOR& b = c.points[size_t(t->corner[1])];
+            const ox_VECTOR& d = c.points[size_t(t->corner[2])];
+            const double u[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+            const double v[3] = {double(d.x) - a.x, double(d.y) - a.y, double(d.z) - a.z};
+            const double normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            EXPECT_GT(normal[0] * face[0] + normal[1] * face[1] + normal[2] * face[2], 0)
+                << "triangle " << t->corner[0] << " " << t->corner[1] << " " << t->corner[2];
+        }
+    }
+}
+
 // ---- Meshes --------------------------------------------------------------------------------------------
 
 ox_MESH* MeshOf(const std::vector<std::vector<ox_VECTOR>>& faces, bool holes) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "ox_matrix_testing.h"
 #include "ox_mesh.h"
 #include "ox_pictures.h"
+#include "ox_polygon_testing.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "ox_settings.h"
@@ -403,6 +405,52 @@ TEST_F(ZBuffer, DrawMeshFaceRules) {
         EXPECT_EQ(BackPixel(driver_, 20, 15) != bg, c.drawn);
         scene_->DeleteMesh(mesh);
     }
+}
+
+// A face of many corners facing the camera is drawn whole, and its triangles turn as it does,
+// whether its reflex corners or its convex ones are more (a triangle of 22 corners whose base bows
+// in or out: the two cover pixels as their areas stand); the same face turned away is culled.
+TEST_F(ZBuffer, PolygonFacesFacingTheCameraAreDrawnWhateverTheirCorners) {
+    const Rgb bg = Background();
+    MATERIAL3D* red = Material({1, 0, 0});
+    std::map<float, int> drawnFacing;  // by bow
+    for (float bow : {0.5f, -0.5f})
+        for (bool facing : {true, false}) {
+            SCOPED_TRACE(std::string(bow > 0 ? "bowed inward" : "bowed outward") + (facing ? ", facing" : ", turned away"));
+            std::vector<ox_VECTOR> corners = BowedTriangle(bow);
+            if (!facing)
+                std::reverse(corners.begin(), corners.end());
+            const int n = static_cast<int>(corners.size());
+            ox_MESH* mesh = scene_->CreateMesh();
+            ASSERT_EQ(mesh->SetVertexCount(n, 0), 1);
+            for (int i = 0; i < n; ++i)
+                mesh->vertices[i] = {corners[size_t(i)].x, corners[size_t(i)].y, -5};
+            ASSERT_EQ(mesh->SetFaceCount(1, n, 0), 1);
+            for (int i = 0; i < n; ++i)
+                mesh->faces[0][i] = i;
+            mesh->material = red;
+            int drawn = 0;
+            for (const Rgb& p : FramePixels())
+                drawn += p != bg;
+            if (facing)
+                drawnFacing[bow] = drawn;
+            else
+                EXPECT_EQ(drawn, 0);
+            ASSERT_EQ(mesh->triangleCount, n - 2);
+            for (int t = 0; t < mesh->triangleCount; ++t) {
+                const int32_t* c = mesh->triangles[t].corners;
+                const ox_VECTOR& a = mesh->vertices[mesh->faces[0][c[0]]];
+                const ox_VECTOR& b = mesh->vertices[mesh->faces[0][c[1]]];
+                const ox_VECTOR& d = mesh->vertices[mesh->faces[0][c[2]]];
+                const float z = (b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x);
+                EXPECT_EQ(z > 0, facing) << "triangle " << t;
+            }
+            scene_->DeleteMesh(mesh);
+        }
+    ASSERT_GT(drawnFacing[-0.5f], 0);
+    const double areas = TwiceArea(BowedTriangle(0.5f)) / TwiceArea(BowedTriangle(-0.5f));
+    EXPECT_NEAR(static_cast<double>(drawnFacing[0.5f]) / drawnFacing[-0.5f], areas, 0.1 * areas)
+        << drawnFacing[0.5f] << " and " << drawnFacing[-0.5f] << " pixels";
 }
 
 // A light's glyph is a shaded solid of the frame: in front of a mesh it shows, behind it it is

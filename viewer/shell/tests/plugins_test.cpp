@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,9 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,9 @@
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
+#include "ox_plugin_objects.h"
 #include "ox_shell.h"
+#include "ox_stream.h"
 #include "ox_text.h"
 #include "shell_test_env.h"
 #include "skipped_cases.h"
@@ -518,6 +522,28 @@ TEST_F(Plugins, Streams) {
     EXPECT_EQ(printed->PrintF(u"%hs", "bc"), 2);
     EXPECT_EQ(printed->GetSize(), 7);
     printed->Release();
+}
+
+// A plug-in's Close answers what the engine's stream answers: 0 for bytes a full disk refused,
+// though every Write before it took them (they wait in the stream's buffer), 1 for a whole file.
+TEST_F(Plugins, CloseOfAStreamOnAFullDiskAnswersZero) {
+    const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ox_IOSTREAM* full = OxWrapStream(new ox_FILE_STREAM(fd, u"/dev/full", kOxOpenReadWrite | kOxOpenQuiet), true);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->Write("scene", 5), 5);
+    EXPECT_EQ(full->WriteInt32(7), 1);
+    EXPECT_EQ(full->Close(), 0);
+    EXPECT_EQ(full->Release(), 0);
+
+    const std::string path = dir_.File("whole.bin");
+    ox_IOSTREAM* whole = OxOpenStream(nullptr, OxToWide(path).c_str(), 1 | 0x200);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->Write("scene", 5), 5);
+    EXPECT_EQ(whole->Close(), 1);
+    EXPECT_EQ(whole->Release(), 0);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "scene");
 }
 
 // A value cut short by the end of the data answers 0, and the stream tells a short read (-1) from

@@ -1,0 +1,115 @@
+// Growth of two scene-wide edits with the size of what they touch, each timed at x1 and x8 and
+// printed with the ratio of the time per item (goal: within 1.5, so that the edit grows in
+// proportion to the items):
+// - merging equal materials: one mesh of 100,000 triangles whose faces use 1,000 or 8,000
+//   materials, all copies of 10 distinct ones (time per merge: the faces stay as many);
+// - moving the root of a chain of 4,000 or 32,000 nulls, each under the one before (time per node).
+// Processor time of this process (the machine is shared), the best of a few runs; only the edit
+// itself is timed. Freed memory is kept by the C library for the next run, so that the runs after
+// the first measure the edit rather than the system's page faults. CORVANE_BENCH_SMALL=1 runs small
+// sizes once.
+#include <malloc.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "bench_grid.h"
+#include "ox_material.h"
+#include "ox_mesh.h"
+#include "ox_scene.h"
+
+namespace {
+
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+int Runs() { return Small() ? 1 : 5; }
+
+volatile long long g_sink = 0;  // the results, so that the optimiser keeps the work
+
+// The best of a few runs of timed(n) for each size; the time per item beside the x8/x1 ratio.
+void Row(const char* name, const char* unit, long long small, long long large,
+         const std::function<double(long long)>& timed, const std::function<long long(long long)>& items) {
+    double best[2] = {0, 0};
+    const long long sizes[2] = {small, large};
+    for (int round = 0; round < Runs(); ++round)
+        for (int i = 0; i < 2; ++i) {
+            const double t = timed(sizes[i]) / static_cast<double>(items(sizes[i]));
+            best[i] = round == 0 ? t : std::min(best[i], t);
+        }
+    std::printf("%-52s %7lld: %12.1f ns  %7lld: %12.1f ns  per %s, x8/x1 %.2f (goal <= 1.5)\n", name, sizes[0],
+                best[0] * 1e9, sizes[1], best[1] * 1e9, unit, best[1] / best[0]);
+}
+
+int Faces() { return Small() ? 2000 : 100000; }
+
+// One mesh of triangles whose faces use n materials in turn, each material a copy of one of ten
+// (by its diffuse colour); the merge alone is timed.
+double Merge(long long n) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    scene->AddFlags(kOxSceneSilent);
+    std::vector<MATERIAL3D*> materials;
+    for (long long i = 0; i < n; ++i) {
+        MATERIAL3D* m = scene->CreateMaterial();
+        m->diffuse = {static_cast<float>(i % 10) / 10, 0.5f, 0.25f};
+        materials.push_back(m);
+    }
+    ox_MESH* mesh = scene->CreateMesh();
+    mesh->SetVertexCount(3, 0);
+    mesh->vertices[1] = {1, 0, 0};
+    mesh->vertices[2] = {0, 1, 0};
+    mesh->SetFaceCount(Faces(), 3, 0);
+    mesh->CreateFaceMaterials();
+    for (int f = 0; f < mesh->faceCount; ++f) {
+        for (int k = 0; k < 3; ++k)
+            mesh->faces[f][k] = k;
+        mesh->faceMaterials[f] = reinterpret_cast<uintptr_t>(materials[static_cast<size_t>(f) % materials.size()]);
+    }
+    const double start = CpuSeconds();
+    g_sink = g_sink + scene->MergeDuplicateMaterials();
+    const double seconds = CpuSeconds() - start;
+    scene->Release();
+    return seconds;
+}
+
+// A chain of n nulls, each under the one before; moving its root alone is timed.
+double MoveRoot(long long n) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    scene->AddFlags(kOxSceneSilent);
+    ox_NODE* root = nullptr;
+    ox_NODE* parent = nullptr;
+    for (long long i = 0; i < n; ++i) {
+        ox_NODE* node = scene->CreateDummy();
+        node->SetParent(parent);
+        parent = node;
+        root = root ? root : node;
+    }
+    ox_MATRIX t;
+    t.SetIdentity();
+    t.m[3][1] = 1;
+    const double start = CpuSeconds();
+    root->Transform(&t);
+    const double seconds = CpuSeconds() - start;
+    g_sink = g_sink + static_cast<long long>(parent->Matrix().m[3][1]);
+    scene->Release();
+    return seconds;
+}
+
+}  // namespace
+
+int main() {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_MAX, 0);  // large blocks from the heap too, kept for the next run
+    std::printf("Time per item at x1 and x8 (processor time, best of %d rounds)\n", Runs());
+    Row(Small() ? "merge of equal materials (2,000 faces; materials)" : "merge of equal materials (100,000 faces; materials)",
+        "merge", Small() ? 100 : 1000, Small() ? 800 : 8000, Merge, [](long long) { return 1LL; });
+    Row("moving the root of a chain of nulls", "node", Small() ? 400 : 4000, Small() ? 3200 : 32000, MoveRoot,
+        [](long long n) { return n; });
+    return 0;
+}
