@@ -1,7 +1,8 @@
 // Encodes and decodes a 2048 x 2048 colour picture (256 x 256 when CORVANE_BENCH_SMALL is set) in
 // every image format. Where another library does the same job on the same picture, each round runs
 // ours and that peer one after the other on the same input, and the benchmark reports both times
-// and "speed", the peer's time over ours (above 1: ours is faster). Peers run as a user who wants
+// and "speed", the peer's time over ours (above 1: ours is faster), by wall-clock time and by the
+// thread's processor time ("speed_cpu"). Peers run as a user who wants
 // them fast would run them: libjpeg-turbo's TurboJPEG API for JPEG (same quality 75 and 4:2:0
 // subsampling; its handles and its output buffer made once), a plain libtiff loop for TIFF
 // (writing the same strips as ours and writing its default single strip; reading the same strips
@@ -34,6 +35,7 @@
 #include <stb_image_write.h>
 #endif
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,6 +144,13 @@ std::function<int()> OurDecode(const std::string& path, std::shared_ptr<Decoded>
 
 using Clock = std::chrono::steady_clock;
 
+// Processor seconds of the calling thread (every codec here decodes on it).
+double ThreadProcessorSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Runs ours and the peer alternately (which goes first swaps every round, so neither always finds
 // the caches warm), after prepare has written the input file both read.
 void BM_Pair(benchmark::State& state, std::function<int()> prepare, std::function<int()> ours,
@@ -150,18 +159,20 @@ void BM_Pair(benchmark::State& state, std::function<int()> prepare, std::functio
         state.SkipWithError("cannot write the input file");
         return;
     }
-    double oursSeconds = 0, peerSeconds = 0;
+    double oursSeconds = 0, peerSeconds = 0, oursProcessor = 0, peerProcessor = 0;
     bool oursFirst = true;
     for (auto _ : state) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool runOurs = (turn == 0) == oursFirst;
             const Clock::time_point start = Clock::now();
+            const double processorStart = ThreadProcessorSeconds();
             if (!(runOurs ? ours() : peer())) {
                 state.SkipWithError(runOurs ? "ours failed" : "the peer failed");
                 return;
             }
             const std::chrono::duration<double> took = Clock::now() - start;
             (runOurs ? oursSeconds : peerSeconds) += took.count();
+            (runOurs ? oursProcessor : peerProcessor) += ThreadProcessorSeconds() - processorStart;
         }
         oursFirst = !oursFirst;
     }
@@ -169,6 +180,10 @@ void BM_Pair(benchmark::State& state, std::function<int()> prepare, std::functio
     state.counters["ours_ms"] = 1e3 * oursSeconds / rounds;
     state.counters["peer_ms"] = 1e3 * peerSeconds / rounds;
     state.counters["speed"] = oursSeconds > 0 ? peerSeconds / oursSeconds : 0;  // peer time / ours
+    // On a loaded machine the processor time of the thread is the steadier figure.
+    state.counters["ours_cpu_ms"] = 1e3 * oursProcessor / rounds;
+    state.counters["peer_cpu_ms"] = 1e3 * peerProcessor / rounds;
+    state.counters["speed_cpu"] = oursProcessor > 0 ? peerProcessor / oursProcessor : 0;
 }
 
 // Our time alone, for formats no peer reads or writes.
