@@ -16,6 +16,7 @@
 #include "lwo_module.h"
 #include "lwo_writer.h"
 #include "lws_reader.h"
+#include "lws_staged_stream.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -63,22 +64,6 @@ int KindOf(const ox_KFNODE* record) {
     case kOxNodeLight: return kKindLight;
     default: return kKindObject;
     }
-}
-
-// An object file of the scene as the object writer makes it, in memory: 1 with its bytes, 0 when
-// the writer wrote nothing (it has said why).
-int ObjectBytes(OX_API* api, ox_SCENE* scene, ox_NODE* node, const std::string& target, std::string* bytes) {
-    bytes->clear();
-    ox_IOSTREAM* memory = api->OpenStream(nullptr, nullptr, 0x203);
-    if (!memory)
-        return 0;
-    int result = LwoExport(memory, scene, node, target.c_str());
-    bytes->assign(static_cast<size_t>(std::max(memory->GetSize(), 0)), '\0');
-    memory->Seek(0, 0);
-    if (!bytes->empty() && memory->Read(bytes->data(), static_cast<int>(bytes->size())) != static_cast<int>(bytes->size()))
-        result = 0;
-    memory->Release();
-    return result;
 }
 
 // A text option of the scene type, whole ("" when it is not stored). Its stored size in bytes is
@@ -574,11 +559,6 @@ int LwsWriter::SaveObjects() {
 int LwsWriter::StageObjectFile(ox_KFNODE* record, const std::u16string& path) {
     OX_API* api = LwoApi();
     const std::string target = std::filesystem::path(path).string();
-    std::string bytes;
-    if (!ObjectBytes(api, scene_, record->node, target, &bytes)) {
-        api->AddMessageA(1, (target + ": " + kNotSaved).c_str());
-        return 0;
-    }
     auto save = std::make_unique<savefile::PendingSave>();
     if (!save->Begin(target)) {
         api->AddMessageA(1, kCreationFailed);
@@ -586,7 +566,15 @@ int LwsWriter::StageObjectFile(ox_KFNODE* record, const std::u16string& path) {
         api->AddMessageA(1, (save->Error() + "; " + kNotSaved).c_str());
         return 0;
     }
-    if (!save->WriteAll(bytes.data(), bytes.size()) || !save->Sync()) {
+    // The object writer's block goes straight into the staged file, not through a copy in memory.
+    // A save that is not committed leaves no temporary behind.
+    LwsStagedStream staged(*save);
+    if (!LwoExport(&staged, scene_, record->node, target.c_str())) {
+        const std::string why = save->Error().empty() ? target + ": " + kNotSaved : save->Error() + "; " + kNotSaved;
+        api->AddMessageA(1, why.c_str());
+        return 0;
+    }
+    if (!save->Sync()) {
         api->AddMessageA(1, (save->Error() + "; " + kNotSaved).c_str());
         return 0;
     }
