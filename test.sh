@@ -47,4 +47,16 @@ if [[ $status != 0 && $CORVANE_TEST_SHARDS != 0 && -f $log ]]; then
          /^<end of output>/ { if (running != "") print "  " running " (in " shard "): did not finish"; running = "" }' \
         "$log" | sort -u | { echo "Failing tests (one alone: ./test.sh -R '^Suite\.Test$'):"; cat; }
 fi
+if [[ -f $log ]]; then
+    # The tests that skipped, with the reason each gave (the lines after GoogleTest's "Skipped").
+    skipped=$(awk '/^\[ RUN      \] / { reading = 0; why = "" }
+                   /: Skipped$/ { reading = 1; why = ""; next }
+                   /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "  " $4 (why == "" ? "" : ": " why); reading = 0; next }
+                   reading && NF == 0 { reading = 0 }
+                   reading { why = why (why == "" ? "" : " ") $0 }' "$log" | sort -u)
+    if [[ -n $skipped ]]; then
+        echo "Skipped tests ($(wc -l <<<"$skipped")):"
+        echo "$skipped"
+    fi
+fi
 exit $status

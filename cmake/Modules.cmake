@@ -42,6 +42,24 @@ function(add_module_tests name)
         PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
+# label_module_tests(<library> LABEL <label> TESTS <Suite.Test...>)
+# Gives tests of the folder's test program a CTest label of their own (on the entries of single
+# tests, as CORVANE_TEST_SHARDS=0 makes them), and puts the program in the build target
+# <label>_programs, so that a pass over the labelled tests builds their programs and no others.
+function(label_module_tests name)
+    if(NOT CORVANE_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(L "" "LABEL" "TESTS" ${ARGN})
+    foreach(test IN LISTS L_TESTS)
+        set_property(TARGET ${name}_tests APPEND PROPERTY CORVANE_TEST_LABELS "${test}=${L_LABEL}")
+    endforeach()
+    if(NOT TARGET ${L_LABEL}_programs)
+        add_custom_target(${L_LABEL}_programs)
+    endif()
+    add_dependencies(${L_LABEL}_programs ${name}_tests)
+endfunction()
+
 # add_module_test_program(<library> <program> <sources...> DEFINE <macro>)
 # A helper program that the folder's tests start as a second process; the tests get its path as
 # the compile definition <macro>.

@@ -22,7 +22,9 @@
 #                      [TEST_PREFIX <text>] [TEST_SUFFIX <text>] [DISCOVERY_TIMEOUT <s>]
 #                      [PROPERTIES <name> <value>...])
 # PROPERTIES apply to every entry. TIMEOUT is a test's: a shard of s tests gets s / 8 times that,
-# and at least that.
+# and at least that. A test named in the program's CORVANE_TEST_LABELS property ("Suite.Test=label"
+# items, see label_module_tests) gets that label besides the LABELS given here, as an entry of its
+# own.
 
 set(CORVANE_TESTS_PER_SHARD 16 CACHE STRING "Tests of a program that one CTest shard runs")
 set(CORVANE_TEST_STATE_GUARD ${CMAKE_CURRENT_LIST_DIR}/../tools/testkit/test_state_guard.cpp)
@@ -59,9 +61,11 @@ function(gtest_discover_tests target)
         BYPRODUCTS ${list_file}
         VERBATIM)
 
-    # The properties as CTest script arguments, but for a test's TIMEOUT, which the shards scale.
+    # The properties as CTest script arguments, but for a test's TIMEOUT, which the shards scale, and
+    # LABELS, to which single tests may add their own.
     set(properties "")
     set(timeout 0)
+    set(labels "")
     set(key "")
     foreach(item IN LISTS T_PROPERTIES)
         if(key STREQUAL "")
@@ -70,6 +74,8 @@ function(gtest_discover_tests target)
         endif()
         if(key STREQUAL "TIMEOUT")
             set(timeout ${item})
+        elseif(key STREQUAL "LABELS")
+            set(labels "${item}")
         else()
             string(APPEND properties " [==[${key}]==] [==[${item}]==]")
         endif()

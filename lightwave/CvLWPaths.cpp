@@ -234,9 +234,9 @@ int CvLWExchangeFolder::WriteLogFile(uint32_t* id, const char* name, std::string
     savefile::Options options;
     options.newMode = 0600;
     options.followLinks = false;
+    options.folder = dir;
     const std::string line = std::string(name ? name : "") + "\n";
-    const std::string through = "/proc/self/fd/" + std::to_string(dir) + "/" + file;
-    const int saved = savefile::SaveBytes(through, line.data(), line.size(), &why, options);
+    const int saved = savefile::SaveBytes(file, line.data(), line.size(), &why, options);
     ::close(dir);
     if (!saved)
         return Fail(error, "Failed to open log file: " + shown + ": " + why);

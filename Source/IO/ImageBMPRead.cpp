@@ -15,6 +15,13 @@
 
 namespace {
 
+// Run-length data may stand for a picture of up to 16 Mi pixels whatever they hold, and beyond that
+// for at most 128 pixels a byte (a two-byte run paints 255): a larger picture from less data is a
+// few hundred bytes of end-of-line and delta codes, or one row and nothing more, made a blank
+// picture of hundreds of megabytes.
+constexpr uint64_t kRunLengthFreePixels = uint64_t{16} << 20;
+constexpr uint64_t kRunLengthPixelsPerByte = 128;
+
 struct BmpPalette {
     CvPalette entries;  // always 2, 16 or 256 entries, opaque
     int grey = 1;       // every entry read from the file has equal red, green and blue
@@ -221,6 +228,10 @@ int CvBmpRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     const int64_t dataStart = offset + int64_t{h.dataOffset};
     const int64_t dataBytes = io.Size64() - dataStart;
     if (!runLength && (dataBytes < 0 || static_cast<uint64_t>(dataBytes) < StoredPixelBytes(bits, width, height)))
+        return CvImageReadFail(kCvImageEndsEarly);
+    const uint64_t runBytes = dataBytes > 0 ? static_cast<uint64_t>(dataBytes) : 0;
+    if (runLength && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >
+                         kRunLengthFreePixels + kRunLengthPixelsPerByte * runBytes)
         return CvImageReadFail(kCvImageEndsEarly);
     if (!io.Seek(dataStart, CVIO_SEEK_ABSOLUTE))
         return 0;

@@ -13,11 +13,12 @@
     longjmp(manager->jump, 1);
 }
 
-// Warnings go to the library's own handler, but for data that end before the image does: the
-// library would fill the rest grey and report success; a file cut short is an error here.
+// Warnings go to the library's own handler, but for data that end before the image does where the
+// operation says so: the library would fill the rest grey and report success.
 static void JpegEmitMessage(j_common_ptr cinfo, int level) {
     auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+    if (level < 0 && manager->endingEarlyFails &&
+        (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
         (*cinfo->err->error_exit)(cinfo);
     manager->libraryEmit(cinfo, level);
 }

@@ -14,9 +14,11 @@
 namespace {
 
 // Pictures above this many bytes are allocated only after a pass over their coded data found every
-// row there: a file cut short (and closed with an end marker) must not cost a picture's memory. The
-// pass costs a large picture's decode some 40 percent more; a 4096 x 4096 colour texture (exactly
-// this size) does without it.
+// row there: a file cut short (and closed with an end marker) must not cost a picture's memory, and
+// is refused. The pass costs a large picture's decode some 40 percent more; a 4096 x 4096 colour
+// texture (exactly this size) does without it. A smaller picture whose data end after its first
+// row loads as the library decodes it, the missing part grey, as other programs show a photo whose
+// copy was interrupted.
 constexpr uint64_t kCheckedPictureBytes = 48u << 20;
 
 // Whether a file of fileBytes can hold the image its header describes. Huffman coding spends at
@@ -81,7 +83,8 @@ JBLOCKARRAY AccessScratch(j_common_ptr, jvirt_barray_ptr array, JDIMENSION, JDIM
 // it must: an encoder leaves out trailing zero bytes, and a picture whose last part is plain
 // costs so few bits that its data may end well before its last row. A file cut short and closed
 // with an end marker decodes to a blank picture the same way; half the rows is the line drawn
-// between the two, since no rule can tell them apart.
+// between the two, since no rule can tell them apart. Only pictures large enough for the checking
+// pass meet the line: a smaller one loads as the library decodes it.
 bool MarkerReachedEarly(const jpeg_decompress_struct& cinfo) {
     const int marker = cinfo.unread_marker;
     const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
@@ -135,7 +138,7 @@ int Decode(JpegDecompressor& d, FILE* file, int64_t fileBytes, CvImage* image, P
     if (!CvValidImageSize(cinfo->output_width, cinfo->output_height))
         return 0;
     // The first row is decoded before the image is allocated: data that ends before it does
-    // fails there, at the cost of one row.
+    // fails there, at the cost of one row. Data that end later leave the rest grey.
     const size_t rowBytes = size_t{cinfo->output_width} * static_cast<size_t>(components);
     JSAMPARRAY first = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                    static_cast<JDIMENSION>(rowBytes), 1);
@@ -143,6 +146,7 @@ int Decode(JpegDecompressor& d, FILE* file, int64_t fileBytes, CvImage* image, P
     CvProgressAdd(progress, 1);
     if (jpeg_read_scanlines(cinfo, first, 1) != 1)
         return CvImageReadFail(kCvImageEndsEarly);
+    d.errors.endingEarlyFails = false;
     if (!image->Allocate(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height), code))
         return CvImageReadFail("the picture is too large to hold");
     std::memcpy(image->GetData(), first[0], rowBytes);
@@ -155,8 +159,8 @@ int Decode(JpegDecompressor& d, FILE* file, int64_t fileBytes, CvImage* image, P
     return 1;
 }
 
-// Whether the picture gets the checking pass first: arithmetic-coded data (which reach their end
-// without a warning) and large pictures. Reads the header only; 0 when the header is refused.
+// Whether the picture gets the checking pass first: pictures above kCheckedPictureBytes, however
+// coded. Reads the header only; 0 when the header is refused.
 int NeedsTheCheck(JpegDecompressor& d, FILE* file, int64_t fileBytes, bool* check) {
     jpeg_decompress_struct* cinfo = &d.cinfo;
     if (setjmp(d.errors.jump))
@@ -164,7 +168,7 @@ int NeedsTheCheck(JpegDecompressor& d, FILE* file, int64_t fileBytes, bool* chec
     if (!StartAndCheckHeader(cinfo, file, fileBytes))
         return 0;
     const uint64_t bytes = uint64_t{cinfo->image_width} * cinfo->image_height * static_cast<uint64_t>(cinfo->num_components);
-    *check = cinfo->arith_code || bytes > kCheckedPictureBytes;
+    *check = bytes > kCheckedPictureBytes;
     return 1;
 }
 

@@ -11,15 +11,17 @@
 /// libjpeg's standard error manager with its exit replaced: a library error prints the library's
 /// message, keeps it, and jumps back to `jump`; the operation that set the jump point fails from
 /// its own frame (a read with a reason for the user, a write through the fatal-error routine), so
-/// no C++ exception ever passes through libjpeg's C frames. The warnings that the data ended early
-/// (JWRN_JPEG_EOF: the file; JWRN_HIT_MARKER: a scan's Huffman-coded data) are taken as such
-/// errors.
+/// no C++ exception ever passes through libjpeg's C frames. While endingEarlyFails is set, the
+/// warnings that the data ended early (JWRN_JPEG_EOF: the file; JWRN_HIT_MARKER: a scan's
+/// Huffman-coded data) are taken as such errors; otherwise they go where the library's other
+/// warnings go, and the library fills the missing part grey.
 struct JpegErrorManager {
     jpeg_error_mgr pub;  // first: the library hands us a pointer to this member
     jmp_buf jump;
     void (*libraryEmit)(j_common_ptr, int) = nullptr;  // the standard manager's message filter
     char message[JMSG_LENGTH_MAX] = {};                // the library's text of the error
     bool endsEarly = false;                            // the error was data that end early
+    bool endingEarlyFails = true;                      // data that end early are an error
 };
 
 /// Installs the error manager on cinfo's common fields.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "CvIO.h"
@@ -56,17 +57,32 @@ static int TiffMapProc(thandle_t, void**, toff_t*) { return 0; }
 
 static void TiffUnmapProc(thandle_t, void*, toff_t) {}
 
+// The warnings that say a block's data end early. The fax and JPEG decoders answer such a block
+// with a warning and fill the rest; every other warning (old-style JPEG's deprecation notice, a tag
+// the library does not know) leaves the pixels as they should be.
+static bool WarnsOfDataThatEndEarly(const char* text) {
+    static constexpr const char* kEndsEarly[] = {
+        "Premature end of JPEG",          // libjpeg: the file; old-style JPEG: its data
+        "premature end of data segment",  // libjpeg: a scan's coded data run into a marker
+        "Premature EOL",                  // fax codes: a row ends early
+        "Premature EOF",                  // fax codes: the strip ends early
+        "Line length mismatch",           // fax codes: a row of the wrong length
+    };
+    for (const char* phrase : kEndsEarly)
+        if (std::strstr(text, phrase))
+            return true;
+    return false;
+}
+
 // Keeps what the library says while pixels are decoded; the library's own handlers still print it.
 static int TiffNoteMessage(TiffMessages* messages, bool error, const char* module, const char* format, va_list args) {
     if (!messages || !messages->decoding || !messages->damage.empty())
         return 0;
-    const std::string from = module ? module : "";
-    // These decoders answer a block whose data end early with a warning, and fill the rest.
-    const bool fills = from.compare(0, 3, "Fax") == 0 || from == "JPEGLib" || from.compare(0, 5, "OJPEG") == 0;
-    if (!error && !fills)
-        return 0;
     char text[512];
     std::vsnprintf(text, sizeof text, format ? format : "", args);
+    if (!error && !WarnsOfDataThatEndEarly(text))
+        return 0;
+    const std::string from = module ? module : "";
     messages->damage = from.empty() ? std::string(text) : from + ": " + text;
     return 0;
 }
@@ -76,13 +92,17 @@ static int TiffErrorHandler(TIFF*, void* user, const char* module, const char* f
 }
 
 static int TiffWarningHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    return TiffNoteMessage(static_cast<TiffMessages*>(user), false, module, format, args);
+    auto* messages = static_cast<TiffMessages*>(user);
+    return TiffNoteMessage(messages, messages && messages->strict, module, format, args);
 }
 
-TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode, TiffMessages* messages) {
+static TIFF* OpenOnStream(CvIO& io, const char* name, const char* mode, TiffMessages* messages,
+                          tmsize_t mostPerAllocation) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options)
         return nullptr;
+    if (mostPerAllocation > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, mostPerAllocation);
     if (messages) {
         TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorHandler, messages);
         TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningHandler, messages);
@@ -91,6 +111,14 @@ TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode, TiffMessage
                                   TiffCloseProc, TiffSizeProc, TiffMapProc, TiffUnmapProc, options);
     TIFFOpenOptionsFree(options);
     return tif;
+}
+
+TIFF* TiffOpenOnStream(CvIO& io, const char* name, const char* mode, TiffMessages* messages) {
+    return OpenOnStream(io, name, mode, messages, 0);
+}
+
+TIFF* TiffOpenForChecking(CvIO& io, const char* name, TiffMessages* messages, tmsize_t mostPerAllocation) {
+    return OpenOnStream(io, name, "r", messages, mostPerAllocation);
 }
 
 CvImageFormatTIFF::CvImageFormatTIFF() : CvImageFormat("TIFF", "Tiff", "*.tiff;*.tif") {}

@@ -1,5 +1,6 @@
-// Reading TIFF files. 8- and 16-bit RGB and RGBA pixels, side by side or in planes, top row first,
-// are decoded strip by strip or tile by tile straight into the image; every other layout goes
+// Reading TIFF files. 8- and 16-bit RGB and grey pixels, with or without alpha, side by side or in
+// planes, top row first, are decoded strip by strip or tile by tile straight into the image; every
+// other layout goes
 // through libtiff's RGBA interface, which takes all it knows. Colours come out straight (not
 // multiplied by alpha) either way.
 #include "ImageTIFF_internal.h"
@@ -23,13 +24,15 @@
 
 namespace {
 
-// A layout decoded here rather than through libtiff's RGBA interface: RGB samples of 8 or 16 bits
-// with at most one extra sample (alpha), side by side or one plane per sample, rows from the top
-// left. The RGBA interface multiplies colours by an unassociated alpha; reading the samples keeps
-// them straight, as the other formats give them, and associated (premultiplied) colours are
-// divided back.
+// A layout decoded here rather than through libtiff's RGBA interface: RGB or grey (min-is-black)
+// samples of 8 or 16 bits with at most one extra sample (alpha), side by side or one plane per
+// sample, rows from the top left. The RGBA interface multiplies colours by an unassociated alpha,
+// and libtiff 4.5's reads of clipped grey tiles of 16 bits or with alpha place wrong pixels at the
+// right edge; reading the samples keeps them straight, as the other formats give them, and
+// associated (premultiplied) colours are divided back.
 struct DirectLayout {
-    int samples = 0;          // 3, or 4 with alpha last
+    int colours = 0;          // 3 (red, green, blue) or 1 (grey)
+    int samples = 0;          // the colours, or one more with alpha last
     int bytesPerSample = 0;   // 1, or 2 (16-bit samples give their high byte, after any division)
     bool separate = false;    // one plane per sample
     bool associated = false;  // colours stored multiplied by alpha
@@ -47,15 +50,18 @@ int FindDirectLayout(TIFF* tif, DirectLayout* layout) {
         !TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes))
         return 0;
     if ((bits != 8 && bits != 16) || (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) ||
-        photometric != PHOTOMETRIC_RGB || orientation != ORIENTATION_TOPLEFT || format != SAMPLEFORMAT_UINT)
+        (photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_MINISBLACK) ||
+        orientation != ORIENTATION_TOPLEFT || format != SAMPLEFORMAT_UINT)
         return 0;
-    if (!(samples == 3 && extraCount == 0) && !(samples == 4 && extraCount == 1))
+    const int colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    if (!(samples == colours && extraCount == 0) && !(samples == colours + 1 && extraCount == 1))
         return 0;
+    layout->colours = colours;
     layout->samples = samples;
     layout->bytesPerSample = bits / 8;
     layout->separate = planar == PLANARCONFIG_SEPARATE;
     // An unspecified extra sample is taken as stored, as an unassociated one.
-    layout->associated = samples == 4 && extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    layout->associated = samples > colours && extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
     return 1;
 }
 
@@ -103,6 +109,7 @@ uint64_t MostExpansion(uint16_t compression) {
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
+    case COMPRESSION_PIXARLOG:  // deflate of 16-bit values, given as bytes or wider
         return 2048;  // above their limits of some 1400 (LZW) and 1032 (deflate)
     default:
         return 0;
@@ -110,9 +117,9 @@ uint64_t MostExpansion(uint16_t compression) {
 }
 
 // The fewest bits a scheme without an expansion bound spends on a block of columns x rows pixels:
-// the fax codes at least one per row (its end, or its first run), JPEG at least one per 8 x 8
-// block of each component (its DC difference), components sampled as the file says. 0 when the
-// scheme has no known floor.
+// the fax codes at least one per row (its end, or its first run), the row-by-row codes of NeXT,
+// ThunderScan and SGI LogLuv a byte per row, JPEG at least one per 8 x 8 block of each component
+// (its DC difference), components sampled as the file says. 0 when the scheme has no known floor.
 uint64_t FewestBits(TIFF* tif, uint16_t compression, uint64_t columns, uint64_t rows, int plane) {
     switch (compression) {
     case COMPRESSION_CCITTRLE:
@@ -120,6 +127,11 @@ uint64_t FewestBits(TIFF* tif, uint16_t compression, uint64_t columns, uint64_t 
     case COMPRESSION_CCITTFAX3:
     case COMPRESSION_CCITTFAX4:
         return rows;
+    case COMPRESSION_NEXT:
+    case COMPRESSION_THUNDERSCAN:
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24:
+        return rows * 8;
     case COMPRESSION_OJPEG:
     case COMPRESSION_JPEG: {
         uint16_t samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, hsub = 1, vsub = 1;
@@ -206,6 +218,65 @@ bool BlocksFitTheFile(TIFF* tif, uint64_t fileBytes) {
     return stored >= (leastBits + 7) / 8;
 }
 
+// Schemes whose data no rule bounds: they decode a block only as far as asked (JBIG whole), so the
+// start of the first block is decoded before the picture is allocated.
+bool IsStreamScheme(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_WEBP:
+    case COMPRESSION_JBIG:
+    case COMPRESSION_LERC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What libtiff may set up at once for the checking read. The LERC decoder, and the WebP decoder
+// once a header parses, make a buffer of the whole block before they look at its data: a block of
+// a few bytes claiming a gigabyte must not get one.
+constexpr uint64_t kCheckingMostPerAllocation = uint64_t{16} << 20;
+
+// Decodes the first row of the first block into scratch memory, on a handle of its own whose
+// allocations libtiff caps. JBIG's decoder takes a block only whole, and WebP's fills a row of a
+// block from a picture of another size without a word, so of them the whole first block is decoded.
+// 1 when it came whole and unharmed; 0 with the reason recorded.
+int FirstBlockStartDecodes(CvIO& io, const char* name, TIFF* tif, uint16_t compression) {
+    const bool tiled = TIFFIsTiled(tif);
+    const uint64_t blockBytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    const bool wholeBlock = compression == COMPRESSION_JBIG || compression == COMPRESSION_WEBP;
+    const uint64_t rowBytes = wholeBlock ? blockBytes : tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+    const bool wholeBuffer = compression == COMPRESSION_LERC || compression == COMPRESSION_WEBP;
+    if (wholeBuffer && blockBytes > kCheckingMostPerAllocation)
+        return CvImageReadFail("its blocks of " + std::to_string(blockBytes) + " bytes are more than a LERC or WebP "
+                               "picture may have here (" + std::to_string(kCheckingMostPerAllocation) + ")");
+    if (rowBytes == 0 || rowBytes > CvImage::kMaxBytes)
+        return CvImageReadFail(kCvImageEndsEarly);
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes)]);
+    if (!row)
+        return CvImageReadFail("the picture is too large to hold");
+    // The block's stored bytes are read whole: the cap leaves room for them (they lie inside the file).
+    const uint64_t stored = TIFFGetStrileByteCount(tif, 0);
+    TiffMessages messages;
+    messages.strict = true;
+    const auto cap = static_cast<tmsize_t>(std::max(kCheckingMostPerAllocation, stored + 65536));
+    // libtiff reads the header from where the stream stands (its offsets count from the start).
+    TIFF* check = io.Seek(0, CVIO_SEEK_ABSOLUTE) ? TiffOpenForChecking(io, name, &messages, cap) : nullptr;
+    if (!check)
+        return CvImageReadFail("not a TIFF file the library reads");
+    messages.decoding = true;
+    const tmsize_t want = static_cast<tmsize_t>(rowBytes);
+    const tmsize_t got =
+        tiled ? TIFFReadEncodedTile(check, 0, row.get(), want) : TIFFReadEncodedStrip(check, 0, row.get(), want);
+    messages.decoding = false;
+    TIFFClose(check);
+    if (got == want && messages.damage.empty())
+        return 1;
+    return CvImageReadFail(std::string(kCvImageEndsEarly) +
+                           (messages.damage.empty() ? "" : " (" + messages.damage + ")"));
+}
+
 // Decodes the image block by block (strips are blocks as wide as the image; a file of separate
 // planes has a block per plane) into the ARGB32 image. 1 when every block decoded; 0 when one
 // failed, which leaves its pixels zero; -1 before any pixel was written, when the block layout is
@@ -246,7 +317,7 @@ public:
                 return -1;
         }
         if (layout_.separate && layout_.associated && layout_.bytesPerSample == 2)
-            wide_.assign(size_t{blockWidth} * blockHeight * 3, 0);
+            wide_.assign(size_t{blockWidth} * blockHeight * static_cast<size_t>(layout_.colours), 0);
         const uint16_t planes = layout_.separate ? static_cast<uint16_t>(layout_.samples) : 1;
         ProgressSetLimit(progress_, height - 1);
         int ok = 1;
@@ -338,11 +409,12 @@ private:
     // separate planes, the plane's channel of each pixel.
     void Place(uint32_t x, uint32_t y, int columns, int rows, uint32_t blockWidth, int plane) {
         const size_t stride = size_t{blockWidth} * pixelBytes_;
-        const bool alpha = layout_.samples == 4;
+        const int colours = layout_.colours;
+        const bool alpha = layout_.samples > colours;
         for (int r = 0; r < rows; ++r) {
             const uint8_t* in = buffer_.get() + static_cast<size_t>(r) * stride;
             uint8_t* out = Pixel(x, y + static_cast<uint32_t>(r));
-            if (layout_.bytesPerSample == 1 && !layout_.separate) {
+            if (layout_.bytesPerSample == 1 && !layout_.separate && colours == 3) {
                 // Red, green, blue (and alpha) bytes: the RGB24 (ABGR32) code, converted whole.
                 (void)CvConvertPixels(alpha ? CVECOL_ABGR32 : CVECOL_RGB24, in, CVECOL_ARGB32, out, columns);
                 continue;
@@ -351,41 +423,50 @@ private:
             for (int c = 0; c < columns; ++c, out += 4) {
                 if (layout_.separate && wideAssociated) {
                     // Colours wait for the alpha plane, which comes last, in all their 16 bits.
-                    uint16_t* colours = &wide_[(static_cast<size_t>(r) * blockWidth + static_cast<size_t>(c)) * 3];
-                    if (plane < 3) {
-                        colours[plane] = Sample16(in, c);
+                    uint16_t* held = &wide_[(static_cast<size_t>(r) * blockWidth + static_cast<size_t>(c)) *
+                                            static_cast<size_t>(colours)];
+                    if (plane < colours) {
+                        held[plane] = Sample16(in, static_cast<size_t>(c));
                         continue;
                     }
-                    const uint16_t a = Sample16(in, c);
-                    out[2] = Straight(colours[0], a);
-                    out[1] = Straight(colours[1], a);
-                    out[0] = Straight(colours[2], a);
+                    const uint16_t a = Sample16(in, static_cast<size_t>(c));
+                    for (int k = 0; k < colours; ++k)
+                        PutColour(out, k, Straight(held[k], a));
                     out[3] = static_cast<uint8_t>(a >> 8);
                     continue;
                 }
                 if (layout_.separate) {
-                    // ARGB32 words hold blue, green, red, alpha in memory: plane 0 (red) is byte 2.
-                    static constexpr int kByteOfPlane[4] = {2, 1, 0, 3};
                     if (plane == 0 && !alpha)
                         out[3] = 0xFF;
-                    out[kByteOfPlane[plane]] = Sample(in, c);
+                    if (plane < colours)
+                        PutColour(out, plane, Sample(in, static_cast<size_t>(c)));
+                    else
+                        out[3] = Sample(in, static_cast<size_t>(c));
                     continue;
                 }
                 const size_t at = static_cast<size_t>(c) * static_cast<size_t>(layout_.samples);
                 if (wideAssociated) {
-                    const uint16_t a = Sample16(in, at + 3);
-                    out[2] = Straight(Sample16(in, at), a);
-                    out[1] = Straight(Sample16(in, at + 1), a);
-                    out[0] = Straight(Sample16(in, at + 2), a);
+                    const uint16_t a = Sample16(in, at + static_cast<size_t>(colours));
+                    for (int k = 0; k < colours; ++k)
+                        PutColour(out, k, Straight(Sample16(in, at + static_cast<size_t>(k)), a));
                     out[3] = static_cast<uint8_t>(a >> 8);
                     continue;
                 }
-                out[2] = Sample(in, at);
-                out[1] = Sample(in, at + 1);
-                out[0] = Sample(in, at + 2);
-                out[3] = alpha ? Sample(in, at + 3) : 0xFF;
+                for (int k = 0; k < colours; ++k)
+                    PutColour(out, k, Sample(in, at + static_cast<size_t>(k)));
+                out[3] = alpha ? Sample(in, at + static_cast<size_t>(colours)) : 0xFF;
             }
         }
+    }
+
+    // Colour k of the file's pixel into an ARGB32 word, which holds blue, green, red, alpha in
+    // memory: red (k 0) is byte 2; grey is all three.
+    void PutColour(uint8_t* out, int k, uint8_t value) const {
+        if (layout_.colours == 1) {
+            out[0] = out[1] = out[2] = value;
+            return;
+        }
+        out[2 - k] = value;
     }
 
     // Sample i of a decoded row; libtiff delivers 16-bit samples in the machine's order.
@@ -484,11 +565,19 @@ int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
     uint32_t width = 0, height = 0;
     (void)TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     (void)TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    uint16_t compression = COMPRESSION_NONE;
+    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     int ok = 0;
     if (!CvValidImageSize(width, height)) {
         ok = 0;
+    } else if (!TIFFIsCODECConfigured(compression)) {
+        ok = CvImageReadFail("its compression (scheme " + std::to_string(compression) +
+                             ") is not one this reader decodes");
     } else if (!BlocksFitTheFile(tif, static_cast<uint64_t>(std::max<int64_t>(io.Size64(), 0)))) {
         ok = CvImageReadFail(kCvImageEndsEarly);
+    } else if (IsStreamScheme(compression) &&
+               !FirstBlockStartDecodes(io, url.Text() ? url.Text() : "", tif, compression)) {
+        ok = 0;
     } else if (image->Allocate(static_cast<int>(width), static_cast<int>(height), CVECOL_ARGB32)) {
         messages.decoding = true;
         DirectLayout layout;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -119,42 +120,66 @@ bool IsMapOption(std::string_view word) {
     return true;
 }
 
+bool IsNumberWord(std::string_view word) { return IsOBJNumber(word.data(), word.size()); }
+
+// The index of the first word after the arguments of the option words[i], taken as many as they
+// may be: a known option's as OptionArity says, an unknown option's the next word (when that is
+// no option word) and any numbers after it.
+size_t ArgumentsEnd(const std::vector<std::string_view>& words, size_t i) {
+    bool numeric = false, known = false;
+    const int arity = OptionArity(words[i], &numeric, &known);
+    size_t j = i + 1;
+    if (known) {
+        for (int k = 0; k < arity && j < words.size() && (!numeric || IsNumberWord(words[j])); ++k)
+            ++j;
+        return j;
+    }
+    if (j < words.size() && !IsMapOption(words[j]))
+        ++j;
+    while (j < words.size() && IsNumberWord(words[j]))
+        ++j;
+    return j;
+}
+
 // The file name of a map line, in place: from the first word that is no option or option argument
 // up to the next option word (whatever follows it are its arguments and further options), trimmed;
-// nullptr when the line holds only options. Names may hold spaces.
+// nullptr when the line holds only options. Names may hold spaces. An option of another program
+// takes one word and any numbers after it, but never a word after which only option words and
+// their arguments remain: that word begins the name ("-unknown tex.png -bm 1", "-zz 1 2 tex.png").
 char* MapFileName(char* data) {
-    const char* p = data;
-    for (;;) {
-        std::string_view word = NextWord(&p);
+    std::vector<std::string_view> words;
+    for (const char* p = data;;) {
+        const std::string_view word = NextWord(&p);
         if (word.empty())
-            return nullptr;
-        if (word[0] != '-')
             break;
-        bool numeric = false, known = false;
-        const int arity = OptionArity(word, &numeric, &known);
-        for (int k = 0; k < arity; ++k) {
-            const char* at = p;
-            std::string_view argument = NextWord(&p);
-            // An option of another program is taken to have one argument, but never the line's
-            // last word: that is the file name.
-            const char* after = p;
-            const bool last = !known && NextWord(&after).empty();
-            if (argument.empty() || last || (numeric && !IsOBJNumber(argument.data(), argument.size()))) {
-                p = at;
-                break;
-            }
-        }
+        words.push_back(word);
     }
-    // p is just past the name's first word.
-    char* name = data + (p - data);
-    while (name > data && !IsSeparator(name[-1]))
-        --name;
-    for (;;) {
-        std::string_view word = NextWord(&p);
-        if (word.empty())
-            break;
-        if (IsMapOption(word)) {
-            data[word.data() - data] = 0;
+    // optionsOnly[i]: words i and on are option words and their arguments only (none included).
+    // Worked out from the end, so that a line of many options costs one pass.
+    std::vector<char> optionsOnly(words.size() + 1, 1);
+    for (size_t i = words.size(); i-- > 0;)
+        optionsOnly[i] = words[i][0] == '-' && optionsOnly[ArgumentsEnd(words, i)];
+    size_t i = 0;
+    while (i < words.size() && words[i][0] == '-') {
+        bool numeric = false, known = false;
+        (void)OptionArity(words[i], &numeric, &known);
+        if (known) {
+            i = ArgumentsEnd(words, i);
+            continue;
+        }
+        size_t j = i + 1;
+        if (j < words.size() && !IsMapOption(words[j]) && !optionsOnly[j + 1])
+            ++j;
+        while (j > i + 1 && j < words.size() && IsNumberWord(words[j]) && !optionsOnly[j + 1])
+            ++j;
+        i = j;
+    }
+    if (i == words.size())
+        return nullptr;
+    char* name = data + (words[i].data() - data);
+    for (size_t k = i + 1; k < words.size(); ++k) {
+        if (IsMapOption(words[k])) {
+            data[words[k].data() - data] = 0;
             break;
         }
     }

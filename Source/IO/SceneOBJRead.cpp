@@ -55,7 +55,8 @@ namespace {
 constexpr int kTextCheckBlocks = 8;
 constexpr int kTextCheckBlockSize = 64;
 // A file that has given no v, vt or vn record in this many bytes of lines other than comments,
-// blank lines and records this reader knows (object names, groups, libraries) is not read further.
+// blank lines and records this reader knows (object names, groups, libraries, free-form curves) is
+// not read further.
 constexpr int64_t kObjDataWindow = 2048;
 
 struct Vec3 {
@@ -177,15 +178,16 @@ private:
     Shader* shader_ = nullptr;
     int64_t faces_ = 0;
     bool missingNormals_ = false;
-    bool records_ = false;  // a g, mtllib, usemtl, s, o, p or l record was read
+    bool records_ = false;  // a g, mtllib, usemtl or ignored record was read
     ObjLine line_;
     std::string error_;
 };
 
-// Records the reader takes without acting on them: smoothing groups, object names, points and
-// lines (a model holds faces only).
+// Records the reader takes without acting on them: smoothing groups, object names, points, lines
+// and the free-form curve and surface records (a model holds faces only).
 bool IsIgnoredRecord(const char* keyword) {
-    for (const char* k : {"s", "o", "p", "l"}) {
+    for (const char* k : {"s",    "o",    "p",    "l",    "vp",   "cstype", "deg", "bmat", "step", "curv",
+                          "curv2", "surf", "parm", "trim", "hole", "scrv",   "sp",  "end",  "con"}) {
         if (std::strcmp(keyword, k) == 0)
             return true;
     }

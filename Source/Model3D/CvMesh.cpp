@@ -1,8 +1,10 @@
 #include "CvMesh.h"
 
 #include "CvCommon.h"
+#include "CvMesh_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -691,7 +693,7 @@ Vec UnitOrZero(const Vec& v) {
 }
 
 // Values side by side, kLanes at a time, in the compiler's vector types: it splits them into the
-// registers the processor at hand has (see BlendLanes). A comparison gives a LaneMask, all bits
+// registers the processor at hand has (see BlendLanesOf). A comparison gives a LaneMask, all bits
 // set in the lanes where it holds.
 constexpr int kLanes = 8;
 typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
@@ -1167,10 +1169,10 @@ static void BlendIn(const Trig& trig, Blend* b, const Share& c) {
 // SlerpDirections in their order, lane by lane, so each blend gets BlendIn's bits. Lanes from n on
 // repeat lane 0's inputs and are dropped. A blend off the arc's usual course (no sum, no direction or
 // weight, angles outside Trig's tables) goes through BlendIn alone. Compiled for AVX-512, for AVX and
-// for plain x86-64, picked when the program loads; the sources are compiled without contracting a
-// product and a sum into one fused operation, which would round differently.
-__attribute__((target_clones("avx512f", "avx", "default"))) static void BlendLanes(const Trig& trig, Blend* const* b,
-                                                                                  const Share* const* c, int n) {
+// for plain x86-64 (the BlendLanes functions below), one picked when smoothing starts; the sources
+// are compiled without contracting a product and a sum into one fused operation, which would round
+// differently.
+[[gnu::always_inline]] static inline void BlendLanesOf(const Trig& trig, Blend* const* b, const Share* const* c, int n) {
     Lanes px, py, pz, qx, qy, qz, a, w, lengthSquared, lq;
     bool usual[kLanes];
     for (int k = 0; k < kLanes; ++k) {
@@ -1215,13 +1217,78 @@ __attribute__((target_clones("avx512f", "avx", "default"))) static void BlendLan
     }
 }
 
+// The versions, each a function of its own so that a test can run every one the processor has.
+__attribute__((target("avx512f"))) static void BlendLanesAvx512(const Trig& trig, Blend* const* b, const Share* const* c,
+                                                                int n) {
+    BlendLanesOf(trig, b, c, n);
+}
+__attribute__((target("avx"))) static void BlendLanesAvx(const Trig& trig, Blend* const* b, const Share* const* c, int n) {
+    BlendLanesOf(trig, b, c, n);
+}
+static void BlendLanesPlain(const Trig& trig, Blend* const* b, const Share* const* c, int n) {
+    BlendLanesOf(trig, b, c, n);
+}
+// Each blend on its own, as a version of the same shape.
+static void BlendOneAtATime(const Trig& trig, Blend* const* b, const Share* const* c, int n) {
+    for (int k = 0; k < n; ++k)
+        BlendIn(trig, b[k], *c[k]);
+}
+
+using BlendFunction = void (*)(const Trig&, Blend* const*, const Share* const*, int);
+
+int CvBlendVersionRuns(CvBlendVersion version) {
+    switch (version) {
+    case CvBlendVersion::kOneAtATime:
+    case CvBlendVersion::kLanesPlain:
+        return 1;
+    case CvBlendVersion::kLanesAvx:
+        return __builtin_cpu_supports("avx") ? 1 : 0;
+    case CvBlendVersion::kLanesAvx512:
+        return __builtin_cpu_supports("avx512f") ? 1 : 0;
+    }
+    return 0;
+}
+
+// The version set by CvUseBlendVersion; -1 while none is.
+static std::atomic<int> g_blendVersion{-1};
+
+static CvBlendVersion BlendVersionInUse() {
+    const int set = g_blendVersion.load(std::memory_order_relaxed);
+    if (set >= 0)
+        return static_cast<CvBlendVersion>(set);
+    if (CvBlendVersionRuns(CvBlendVersion::kLanesAvx512))
+        return CvBlendVersion::kLanesAvx512;
+    return CvBlendVersionRuns(CvBlendVersion::kLanesAvx) ? CvBlendVersion::kLanesAvx : CvBlendVersion::kLanesPlain;
+}
+
+CvBlendVersion CvUseBlendVersion(CvBlendVersion version) {
+    const CvBlendVersion before = BlendVersionInUse();
+    if (CvBlendVersionRuns(version))
+        g_blendVersion.store(static_cast<int>(version), std::memory_order_relaxed);
+    return before;
+}
+
+static BlendFunction BlendFunctionOf(CvBlendVersion version) {
+    switch (version) {
+    case CvBlendVersion::kOneAtATime:
+        return BlendOneAtATime;
+    case CvBlendVersion::kLanesPlain:
+        return BlendLanesPlain;
+    case CvBlendVersion::kLanesAvx:
+        return BlendLanesAvx;
+    case CvBlendVersion::kLanesAvx512:
+        return BlendLanesAvx512;
+    }
+    return BlendLanesPlain;
+}
+
 namespace {
 
 // Blends of several fans, made together. A blend takes the shares of its walk from one face on, in
 // the order of the walk, round to the face before it (a walk's own blend starts at its first face;
 // a closed fan also gives every face met its blend from its own place on). Each blend is a chain of
 // dependent divisions and square roots; taking the blends of several fans side by side, step by
-// step, kLanes at a time (BlendLanes), gives the processor fewer operations and independent chains
+// step, kLanes at a time (BlendLanesOf), gives the processor fewer operations and independent chains
 // to overlap. Each is blended in the same order as alone, so the sums are the same bits. The corner
 // normals wait for Flush.
 class FanBlends {
@@ -1289,6 +1356,7 @@ static CvVector3 CornerNormal(const CvVector3& sum, const CvVector3& faceNormal)
 }
 
 void FanBlends::Flush(const Trig& trig) {
+    const BlendFunction blend = BlendFunctionOf(BlendVersionInUse());
     const size_t n = chains_.size();
     blends_.resize(n);
     size_t steps = 0;
@@ -1311,7 +1379,7 @@ void FanBlends::Flush(const Trig& trig) {
                 b[k] = &blends_[j];
                 c[k] = &At(chains_[j], step);
             }
-            BlendLanes(trig, b, c, lanes);
+            blend(trig, b, c, lanes);
         }
     }
     for (const Target& c : targets_)

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -250,6 +252,24 @@ int WalkPath(int base, const std::string& path, bool followLast, const WalkRules
                 errno = EACCES;
                 return 0;
             }
+            // A link of the process file system ("/proc/self/fd/N", "/proc/self/cwd") stands for an
+            // open folder; its text is only that folder's name at this moment, which after a removal
+            // reads "<name> (deleted)", a name anyone may then make. The kernel opens the folder itself.
+            struct statfs fs;
+            if (fstatfs(entry, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+                close(entry);
+                const int opened = openat(result.folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (opened < 0)
+                    return WalkFailure(why, linkPath + (errno == ENOTDIR ? ": names no folder (a descriptor's link is "
+                                                                           "followed only to a folder)"
+                                                                         : ": the folder it names cannot be opened"));
+                close(result.folder);
+                result.folder = opened;
+                walked.push_back(part);  // messages name it as given
+                if (!enter(result.folder))
+                    return 0;
+                continue;
+            }
             // Read through the descriptor: the link examined is the link read.
             std::string target(PATH_MAX, '\0');
             const ssize_t n = readlinkat(entry, "", target.data(), target.size());
@@ -425,7 +445,7 @@ int PendingSave::Begin(const std::string& path, const Options& options) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         std::string candidate = kPrefix + component + "." + pid + "." + Hex(RandomBits(), kRandomDigits);
         const int fd = openat(folder_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              exists ? 0600 : options.newMode);
+                              exists ? 0600 : options.newMode & ~options.withoutBits);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -442,7 +462,7 @@ int PendingSave::Begin(const std::string& path, const Options& options) {
             // clears set-id bits, which the mode then puts back.
             if (st.st_uid != geteuid() || st.st_gid != getegid())
                 (void)fchown(fd, st.st_uid, st.st_gid);
-            (void)fchmod(fd, st.st_mode & 07777);
+            (void)fchmod(fd, st.st_mode & 07777 & ~options.withoutBits);
         }
         fd_ = fd;
         temporaryName_ = std::move(candidate);

@@ -7,7 +7,9 @@
 //   whose links were checked is the folder written. A link is followed where the kernel's
 //   protected-links rule would follow it: the link is the saver's own, or its folder is not both
 //   sticky and world-writable, or the link's owner owns that folder. Any other link (one another
-//   user planted in /tmp, say) refuses the save, naming the link and its owner.
+//   user planted in /tmp, say) refuses the save, naming the link and its owner. A link of the
+//   process file system ("/proc/self/fd/N/...") is opened by the kernel, never followed by its
+//   text: it stands for the open folder itself, whatever became of the folder's name.
 // - A symlinked target is written through: the file the link names is replaced, the link stays.
 // - A target the user may not write (no write permission, or write-protected: no write bit at
 //   all, which also holds for the superuser) is refused, and so is anything but a regular file.
@@ -15,7 +17,8 @@
 //   O_CREAT | O_EXCL | O_NOFOLLOW in the target's folder (held open as a descriptor, so every step
 //   stays in that folder) and locked while the save runs. A planted name is never followed.
 // - It takes the mode (and, where allowed, the owner) of the file it replaces; a new file gets the
-//   creation mode less the umask (0666 & ~umask unless the caller asks for less).
+//   creation mode less the umask (0666 & ~umask unless the caller asks for less). Bits the caller
+//   rules out (Options::withoutBits) are dropped either way.
 // - Commit: fsync of the file, rename over the target, fsync of the folder.
 // - Temporaries of the same target that a killed save left (their process is gone, nobody holds
 //   their lock, they are ours) are removed by the next save of that target.
@@ -36,6 +39,8 @@ struct Options {
     bool followLinks = true;   // false: a symlink at the target is refused (shared folders)
     int folder = AT_FDCWD;     // a relative target is found from this folder (a descriptor the
                                // caller keeps open for the call), else from the current folder
+    mode_t withoutBits = 0;    // mode bits the saved file never has, whatever the replaced one had
+                               // (S_IWGRP | S_IWOTH: a file read only when nobody else may write it)
 };
 
 /// One save in progress. Begin makes the temporary; the caller writes through Descriptor() (or a
@@ -122,9 +127,12 @@ struct WalkRules {
 
 /// Walks path from base (a folder descriptor or AT_FDCWD; an absolute path starts at "/") one
 /// part at a time, never through a name that changed under it: ".." and links are resolved as
-/// the kernel resolves them, a link of the last part only when followLast. 1 with *out set; 0 with
-/// errno and *why (naming the path) when a part is missing or no folder, a rule refused, or links
-/// nest deeper than the kernel allows. A missing last part is no failure: out->name names it.
+/// the kernel resolves them, a link of the last part only when followLast. A link of the process
+/// file system is opened by the kernel (the walk goes on from the folder it stands for; its name
+/// stays in folderPath) and leads only to a folder: as the last part it leaves out->name empty.
+/// 1 with *out set; 0 with errno and *why (naming the path) when a part is missing or no folder, a
+/// rule refused, or links nest deeper than the kernel allows. A missing last part is no failure:
+/// out->name names it.
 [[nodiscard]] int WalkPath(int base, const std::string& path, bool followLast, const WalkRules& rules, WalkedPath* out,
                            std::string* why);
 

@@ -5,6 +5,7 @@
 #include "PaintAppProcess.h"
 #include "SharedMeshBlock.h"
 #include "resource.h"
+#include "skipped_cases.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -428,10 +429,11 @@ TEST_F(LinkTest, ABlockOfTheSameNameAlreadyThereStopsTheSend) {
          " belongs to user nobody (uid 65534), not to you.\nRemove it (rm " + path +
              ") or ask its owner to, then try again."},
     };
+    SkippedCases skipped;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         if (c.owner != ::geteuid() && ::geteuid() != 0) {
-            std::printf("skipped: planting a block as another user needs root\n");
+            skipped.Add(c.what, "planting a block as another user needs root");
             continue;
         }
         win32test::ClearMessageBoxLog();
@@ -461,6 +463,7 @@ TEST_F(LinkTest, ABlockOfTheSameNameAlreadyThereStopsTheSend) {
         EXPECT_EQ(0, shm_unlink(name.c_str()));
         EXPECT_TRUE(app.Quit());
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 // A block made by another process, which keeps it until killed: as a bridge that is still

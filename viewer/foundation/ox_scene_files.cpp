@@ -169,6 +169,13 @@ int MarkForSave(ox_NODE* node, void*) {
     return 1;
 }
 
+// What the save rule refused (a planted link and its owner, a folder in the file's place), in the
+// message log: the stream's own report shows nothing.
+void LogSaveError(const ox_SAVE_FILE& file) {
+    if (!file.Error().empty())
+        OxLogMessageA(kOxMessageFatal, (file.Error() + "; the scene is not saved, the file stays as it was").c_str());
+}
+
 }  // namespace
 
 // The file is written under a temporary name beside the target and takes the target's name only
@@ -179,8 +186,10 @@ int ox_SCENE::SaveFile(const char16_t* path, const void* typeId, int flags) {
         return 0;
     const uint32_t remembered = flags_ & (kOxSceneLoadMarked | kOxSceneNoExportDialog);
     ox_SAVE_FILE file(path);
-    if (!file.Stream())
+    if (!file.Stream()) {
+        LogSaveError(file);
         return 0;
+    }
     if (flags & kOxSaveMarkScene)
         flags_ |= kOxSceneLoadMarked;
     if (flags & kOxSaveNoDialog)
@@ -237,10 +246,12 @@ int ox_SCENE::SaveFile(const char16_t* path, const void* typeId, int flags) {
             node->SetParent(parents[i]);
         }
     }
-    if (result)
-        result = file.Commit() ? result : 0;
-    else
+    if (result && !file.Commit()) {
+        LogSaveError(file);
+        result = 0;
+    } else if (!result) {
         file.Discard();
+    }
     flags_ = (flags_ & ~(kOxSceneLoadMarked | kOxSceneNoExportDialog)) | remembered;
     return result;
 }

@@ -275,6 +275,9 @@ public:
     int Commit();
     /// Deletes the temporary file now.
     void Discard();
+    /// Why the save could not begin or be committed ("" when it did, or when only the stream
+    /// failed): the target and the reason, a refused link with its owner among them.
+    [[nodiscard]] const std::string& Error() const { return save_.Error(); }
 
 private:
     savefile::PendingSave save_;

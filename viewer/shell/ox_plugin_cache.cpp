@@ -99,18 +99,20 @@ constexpr char kFileRule[] =
     "private group)";
 
 // Checks a plug-in file, the cache or the configuration on its descriptor: a regular file of this
-// user or root that nobody else may write. 1, or 0 with why naming shown.
+// user or root that nobody else may write. 1, or 0 with why naming shown and errno EACCES when the
+// file is refused for its owner or mode (else the cause).
 int CheckTrustedFile(int fd, const std::string& shown, std::u16string* why) {
-    const auto fail = [&](const std::string& reason) {
+    const auto fail = [&](const std::string& reason, int error = EACCES) {
         if (why)
             *why = OxToWide(("Plugin file " + shown + " skipped: " + reason).c_str());
+        errno = error;
         return 0;
     };
     struct stat st {};
     if (fstat(fd, &st) != 0)
-        return fail(std::strerror(errno));
+        return fail(std::strerror(errno), errno);
     if (!S_ISREG(st.st_mode))
-        return fail("it is not a file");
+        return fail("it is not a file", EINVAL);
     if (!TrustedOwner(st.st_uid))
         return fail(Describe(st) + kFileRule);
     const std::string writers = OtherWriters(st);
@@ -120,7 +122,8 @@ int CheckTrustedFile(int fd, const std::string& shown, std::u16string* why) {
 }
 
 // Opens name in the folder without following a link and checks it there. The descriptor, or -1:
-// with errno ENOENT when there is no such file (why untouched), else with why set.
+// with errno ENOENT when there is no such file (why untouched), else with why set (errno EACCES:
+// refused for its owner or mode).
 int OpenTrustedFile(int folder, const std::string& name, const std::string& shown, std::u16string* why) {
     const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -135,8 +138,9 @@ int OpenTrustedFile(int folder, const std::string& name, const std::string& show
         return -1;
     }
     if (!CheckTrustedFile(fd, shown, why)) {
+        const int error = errno;
         close(fd);
-        errno = EACCES;
+        errno = error;
         return -1;
     }
     (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -578,11 +582,14 @@ void WriteExtension(ox_STREAM& out, const OxExtensionRecord& e) {
 }
 
 // Writes the bytes to a new file of that name in the folder (savefile.h: beside the old one, renamed
-// over it, the folder synced, what a killed save left removed). A link in its place is refused.
+// over it, the folder synced, what a killed save left removed). A link in its place is refused. The
+// file is read back only while nobody else may write it, so it is never written so that they may,
+// whatever mode the file it replaces had.
 bool ReplaceFile(int folder, const std::string& name, const unsigned char* data, size_t size) {
     savefile::Options options;
     options.folder = folder;
     options.followLinks = false;
+    options.withoutBits = S_IWGRP | S_IWOTH;
     std::string error;
     return savefile::SaveBytes(name, data, size, &error, options) == 1;
 }
@@ -875,8 +882,11 @@ int ScanPlugins(const OxPluginFolder& folder) {
     std::u16string why;
     const std::string cacheName = OxToAnsi(kOxPluginCacheName);
     const int cacheFd = OpenTrustedFile(folder.Descriptor(), cacheName, OxToAnsi(folder.PathOf(kOxPluginCacheName)), &why);
-    if (cacheFd < 0 && errno != ENOENT)
-        OxLogMessageW(kOxMessageWarning, why.c_str());  // read as if missing: it is written anew
+    if (cacheFd < 0 && errno == EACCES)  // read as if missing: it is written anew
+        OxLogMessageW(kOxMessageWarning, (why + u". It is written anew without write permission for group and others")
+                                             .c_str());
+    else if (cacheFd < 0 && errno != ENOENT)
+        OxLogMessageW(kOxMessageWarning, why.c_str());
     if (cacheFd >= 0) {
         ox_FILE_STREAM in(cacheFd, folder.PathOf(kOxPluginCacheName).c_str(), kOxOpenRead | kOxOpenQuiet);
         if (in.IsOpen()) {

@@ -527,3 +527,35 @@ TEST(BmpRead, HugeHeaderOnATinyFileIsRefused) {
     EXPECT_EQ(0, CvBmpRead(*io, 0, &image, nullptr));
     EXPECT_EQ(nullptr, image.GetData());
 }
+
+// Run-length data may stand for 16 Mi pixels whatever they hold, and for 128 more pixels a byte
+// beyond that: a picture of that size or less loads from one written row, one row more is refused.
+TEST(BmpRead, RunLengthPicturesAboveSixteenMiPixelsNeedDataToMatch) {
+    ScratchDir dir;
+    // Row 0 in runs (16 of 255 and one of 16), end-of-line codes, end of bitmap: 64 bytes, room
+    // for 64 x 128 pixels (two rows of 4096) above 16 Mi.
+    Bytes data;
+    for (int i = 0; i < 16; ++i)
+        data.insert(data.end(), {255, 7});
+    data.insert(data.end(), {16, 7});
+    while (data.size() < 62)
+        data.insert(data.end(), {0, 0});
+    data.insert(data.end(), {0, 1});
+    ASSERT_EQ(64u, data.size());
+    for (int height : {4096, 4098, 4099}) {
+        SCOPED_TRACE(height);
+        CvImage image;
+        const int loaded = ReadBmp(dir, BmpBytes(BmpSpec().Size(4096, height).Bits(8).Compression(kBmpRle8)
+                                                     .Palette(ColourRamp()).Pixels(data)), &image);
+        EXPECT_EQ(height <= 4098 ? 1 : 0, loaded);
+        if (!loaded) {
+            EXPECT_EQ(nullptr, image.GetData());
+            continue;
+        }
+        EXPECT_EQ(height, image.GetHeight());
+        const uint8_t* bottom = image.GetData() + static_cast<size_t>(height - 1) * image.GetRowBytes();
+        EXPECT_EQ(7, bottom[0]);
+        EXPECT_EQ(7, bottom[4095]);
+        EXPECT_EQ(0, image.GetData()[0]);
+    }
+}

@@ -281,6 +281,16 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         shape.rowsPerStrip = 16;
         return codectest::WriteTiff(dir.File("made.tif"), shape, noise);
     };
+    const Bytes zstd = tiffOf(COMPRESSION_ZSTD, 8, 3, PHOTOMETRIC_RGB);
+    const Bytes lzma = tiffOf(COMPRESSION_LZMA, 8, 3, PHOTOMETRIC_RGB);
+    const Bytes webp = tiffOf(COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB);
+    const Bytes lerc = tiffOf(COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB);
+    const Bytes jbig = tiffOf(COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISWHITE);
+    const Bytes pixarLog = tiffOf(COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB);
+    // Schemes no writer here makes: the plain strip of 768 bytes, said to be coded so.
+    auto tiffCodedAs = [&](uint16_t compression, uint16_t photometric) {
+        return TiffPatched(tiff, {{TIFFTAG_COMPRESSION, compression}, {TIFFTAG_PHOTOMETRIC, photometric}});
+    };
     const Bytes g4 = tiffOf(COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE);
     const Bytes g3 = tiffOf(COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE);
     const Bytes jpegInTiff = tiffOf(COMPRESSION_JPEG, 8, 3, PHOTOMETRIC_RGB);
@@ -289,13 +299,23 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
     };
     constexpr const char* kTooLarge = "the picture is larger than 178956970 pixels";
     constexpr const char* kEndsEarly = "the file ends before the picture does";
-    const Bytes rowOfRuns = [] {
+    constexpr const char* kBlockTooLarge = "its blocks of 192000000 bytes are more than a LERC or WebP picture may have";
+    // One row of runs as wide as the picture, then end of line and end of bitmap.
+    auto rowOfRuns = [](int width) {
         Bytes b;
-        for (int left = 32767; left > 0; left -= 255)
+        for (int left = width; left > 0; left -= 255)
             b.insert(b.end(), {static_cast<uint8_t>(std::min(left, 255)), 0x12});
         b.insert(b.end(), {0, 0, 0, 1});
         return b;
-    }();
+    };
+    // A few hundred bytes of one escape code, then end of bitmap.
+    auto repeated = [](const Bytes& code, int times) {
+        Bytes b;
+        for (int i = 0; i < times; ++i)
+            b.insert(b.end(), code.begin(), code.end());
+        b.insert(b.end(), {0, 1});
+        return b;
+    };
     const struct {
         const char* what;
         const char* file;
@@ -312,7 +332,21 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         {"BMP, RLE8, end of bitmap at once", "eob8.bmp", BmpClaiming(32767, 8, kBmpRle8, {0, 1}), kTooLarge},
         {"BMP, RLE8, end of line, then end of bitmap", "eol.bmp", BmpClaiming(32767, 8, kBmpRle8, {0, 0, 0, 1}), kTooLarge},
         {"BMP, RLE8, a delta escape", "delta.bmp", BmpClaiming(32767, 8, kBmpRle8, {0, 2, 200, 255, 0, 1}), kTooLarge},
-        {"BMP, RLE4, one written row, then end of bitmap", "row.bmp", BmpClaiming(32767, 4, kBmpRle4, rowOfRuns), kTooLarge},
+        {"BMP, RLE4, one written row, then end of bitmap", "row.bmp", BmpClaiming(32767, 4, kBmpRle4, rowOfRuns(32767)), kTooLarge},
+        {"BMP, RLE4, one written row, then end of bitmap, 8000 x 8000", "row-8000.bmp",
+         BmpClaiming(8000, 4, kBmpRle4, rowOfRuns(8000)), kEndsEarly},
+        {"BMP, RLE8, one written row, then end of bitmap, 13000 x 13000", "row-13000.bmp",
+         BmpClaiming(13000, 8, kBmpRle8, rowOfRuns(13000)), kEndsEarly},
+        {"BMP, RLE8, end-of-line codes only, 8000 x 8000", "eols-8000.bmp",
+         BmpClaiming(8000, 8, kBmpRle8, repeated({0, 0}, 200)), kEndsEarly},
+        {"BMP, RLE4, end-of-line codes only, 13000 x 13000", "eols-13000.bmp",
+         BmpClaiming(13000, 4, kBmpRle4, repeated({0, 0}, 200)), kEndsEarly},
+        {"BMP, RLE8, deltas only, 8000 x 8000", "deltas-8000.bmp",
+         BmpClaiming(8000, 8, kBmpRle8, repeated({0, 2, 255, 255}, 40)), kEndsEarly},
+        {"BMP, RLE4, deltas only, 13000 x 13000", "deltas-13000.bmp",
+         BmpClaiming(13000, 4, kBmpRle4, repeated({0, 2, 255, 255}, 60)), kEndsEarly},
+        {"BMP found by fuzzing, RLE8 of 20 x 5701644 in 1202 bytes", "fuzz-rle8.bmp",
+         ReadFileBytes(std::string(CORVANE_TEST_DATA) + "/bmp_rle8_tiny_file_tall_blank_picture.bmp"), kEndsEarly},
         {"BMP, RLE4, end of bitmap at once, 8000 x 8000", "eob4-8000.bmp", BmpClaiming(8000, 4, kBmpRle4, {0, 1}), kEndsEarly},
         {"BMP, RLE8, end of bitmap at once, 8000 x 8000", "eob8-8000.bmp", BmpClaiming(8000, 8, kBmpRle8, {0, 1}), kEndsEarly},
         {"BMP found by fuzzing, 12 x 16449545", "tall.bmp",
@@ -344,6 +378,26 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         {"TIFF, JPEG of 8000 x 8000", "jpeg-8000.tif", tiffClaiming(jpegInTiff, 8000), kEndsEarly},
         {"TIFF, 16383 strips of 8000 pixels sharing 126 bytes", "shared.tif", codectest::TiffOfSharedStrips(8000, 16383),
          kEndsEarly},
+        {"TIFF, ZSTD of 8000 x 8000", "zstd-8000.tif", tiffClaiming(zstd, 8000), kEndsEarly},
+        {"TIFF, LZMA of 8000 x 8000", "lzma-8000.tif", tiffClaiming(lzma, 8000), kEndsEarly},
+        {"TIFF, WebP of 8000 x 8000", "webp-8000.tif", tiffClaiming(webp, 8000), kBlockTooLarge},
+        {"TIFF, LERC of 8000 x 8000", "lerc-8000.tif", tiffClaiming(lerc, 8000), kBlockTooLarge},
+        {"TIFF, WebP of 1500 x 1500", "webp-1500.tif", tiffClaiming(webp, 1500), kEndsEarly},
+        {"TIFF, LERC of 1500 x 1500", "lerc-1500.tif", tiffClaiming(lerc, 1500), kEndsEarly},
+        {"TIFF, JBIG of 8000 x 8000", "jbig-8000.tif", tiffClaiming(jbig, 8000), kEndsEarly},
+        {"TIFF, PixarLog of 8000 x 8000", "pixarlog-8000.tif", tiffClaiming(pixarLog, 8000), kEndsEarly},
+        {"TIFF, SGILog of 8000 x 8000", "sgilog-8000.tif",
+         tiffClaiming(tiffCodedAs(COMPRESSION_SGILOG, PHOTOMETRIC_LOGLUV), 8000), kEndsEarly},
+        {"TIFF, SGILog24 of 8000 x 8000", "sgilog24-8000.tif",
+         tiffClaiming(tiffCodedAs(COMPRESSION_SGILOG24, PHOTOMETRIC_LOGLUV), 8000), kEndsEarly},
+        {"TIFF, ThunderScan of 8000 x 8000", "thunder-8000.tif",
+         tiffClaiming(tiffCodedAs(COMPRESSION_THUNDERSCAN, PHOTOMETRIC_RGB), 8000), kEndsEarly},
+        {"TIFF, NeXT of 8000 x 8000", "next-8000.tif", tiffClaiming(tiffCodedAs(COMPRESSION_NEXT, PHOTOMETRIC_RGB), 8000),
+         kEndsEarly},
+        {"TIFF, JPEG 2000 (34712) of 8000 x 8000", "jp2k-8000.tif", tiffClaiming(tiffCodedAs(34712, PHOTOMETRIC_RGB), 8000),
+         "its compression (scheme 34712) is not one this reader decodes"},
+        {"TIFF, JPEG 2000 (32947) of 8000 x 8000", "jp2k-32947-8000.tif",
+         tiffClaiming(tiffCodedAs(32947, PHOTOMETRIC_RGB), 8000), "its compression (scheme 32947) is not one this reader decodes"},
         {"PNM, binary bitmap of 16000 x 16000", "bits.pbm", Bytes{'P', '4', ' ', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '\n', 0xFF},
          nullptr},
         {"PIX, 16000 x 16000, one packet", "one.pix", pix, nullptr},

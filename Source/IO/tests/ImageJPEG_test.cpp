@@ -70,9 +70,11 @@ TEST(JpegRead, OnlyFromTheStartOfAFileStream) {
     EXPECT_EQ(0, CvJpegWrite(closed, image, nullptr));
 }
 
-// A library error, and data that end before the picture does, fail the read with a reason for the
-// user and no box: a damaged or cut file is no internal error. The library would fill what is
-// missing grey (Huffman-coded data) or blank (arithmetic-coded data) and report success.
+// A library error fails the read with a reason for the user and no box: a damaged file is no
+// internal error. So do data that end before the first row, and, in a picture large enough for the
+// checking pass, data that end before the picture does: the library would fill what is missing
+// grey (Huffman-coded data) or blank (arithmetic-coded data) and report success. A smaller picture
+// whose data end later loads as the library decodes it.
 TEST(JpegRead, DamagedFilesAndDataThatEndEarlyFailWithAReason) {
     ScratchDir dir;
     CvImage image;
@@ -96,35 +98,31 @@ TEST(JpegRead, DamagedFilesAndDataThatEndEarlyFailWithAReason) {
     ASSERT_LT(scan + 100, whole.size());
     auto cut = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
     const codectest::Samples noise = [](int x, int y, int c) { return static_cast<uint8_t>(TestHash(x, y, 3 + c)); };
-    // Huffman-coded pictures above the size that gets the checking pass (4200 x 4200 x 3 bytes) and
-    // below it; arithmetic-coded ones get the pass at any size, so theirs are smaller.
+    // Pictures above the size that gets the checking pass (4200 x 4200 x 3 bytes) and below it.
     auto coded = [&](int side, bool arithmetic, bool progressive) {
         return codectest::EncodeJpeg({side, side, 3, arithmetic, progressive}, noise);
     };
     const Bytes smallHuffman = coded(64, false, false), largeHuffman = coded(4200, false, false);
-    const Bytes smallArithmetic = coded(64, true, false), largeArithmetic = coded(1024, true, false);
-    const Bytes largeProgressive = coded(4200, false, true), largeArithmeticProgressive = coded(1024, true, true);
+    const Bytes smallArithmetic = coded(64, true, false), largeArithmetic = coded(4200, true, false);
+    const Bytes largeProgressive = coded(4200, false, true), largeArithmeticProgressive = coded(4200, true, true);
     constexpr const char* kEndsEarly = "the file ends before the picture does";
     constexpr const char* kDamaged = "the file is damaged (";
     const struct {
         const char* what;
         Bytes file;
         const char* reason;  // what the reason begins with
-    } kCases[] = {
+    } kRefused[] = {
         {"bad frame header", bytes, kDamaged},
         {"not a JPEG at all", Bytes(100, 0x42), kDamaged},
         {"data cut short in the first row", cut(scan + 40), kEndsEarly},
-        {"data cut short after some rows", cut(whole.size() * 3 / 4), kEndsEarly},
         {"image data replaced by a marker", [&] { Bytes b = bytes; b[sof + 2] = 0; b[sof + 3] = 17; b.resize(sof + 20); b.insert(b.end(), {0xFF, 0x01, 0xFF, 0xD9}); return b; }(), kDamaged},
-        {"Huffman data cut and closed with an end marker", codectest::JpegCutInTheFirstScan(smallHuffman, 300), kEndsEarly},
-        {"arithmetic data cut and closed with an end marker", codectest::JpegCutInTheFirstScan(smallArithmetic, 100), kEndsEarly},
         {"large picture, Huffman data cut and closed", codectest::JpegCutInTheFirstScan(largeHuffman, largeHuffman.size() / 3), kEndsEarly},
         {"large picture, arithmetic data cut and closed", codectest::JpegCutInTheFirstScan(largeArithmetic, largeArithmetic.size() / 3), kEndsEarly},
         {"large progressive picture cut in its first scan", codectest::JpegCutInTheFirstScan(largeProgressive, 1000), kEndsEarly},
         {"large progressive arithmetic picture cut in its first scan",
          codectest::JpegCutInTheFirstScan(largeArithmeticProgressive, 1000), kEndsEarly},
     };
-    for (const auto& c : kCases) {
+    for (const auto& c : kRefused) {
         SCOPED_TRACE(c.what);
         win32test::ClearMessageBoxLog();
         CvClearImageReadError();
@@ -132,6 +130,26 @@ TEST(JpegRead, DamagedFilesAndDataThatEndEarlyFailWithAReason) {
         CvImage back;
         EXPECT_EQ(0, ReadJpeg(dir.File("bad.jpg"), &back));
         EXPECT_EQ(0u, CvImageReadError().find(c.reason)) << CvImageReadError();
+        EXPECT_TRUE(win32test::MessageBoxLog().empty());
+    }
+    const struct {
+        const char* what;
+        Bytes file;
+    } kLoaded[] = {
+        {"data cut short after some rows", cut(whole.size() * 3 / 4)},
+        {"Huffman data cut after some rows and closed with an end marker",
+         codectest::JpegCutInTheFirstScan(smallHuffman, smallHuffman.size() / 2)},
+        {"arithmetic data cut and closed with an end marker", codectest::JpegCutInTheFirstScan(smallArithmetic, 100)},
+    };
+    for (const auto& c : kLoaded) {
+        SCOPED_TRACE(c.what);
+        win32test::ClearMessageBoxLog();
+        WriteFileBytes(dir.File("cut.jpg"), c.file);
+        CvImage back;
+        ASSERT_EQ(1, ReadJpeg(dir.File("cut.jpg"), &back)) << CvImageReadError();
+        const Bytes theirs = codectest::DecodeJpeg(c.file);
+        ASSERT_EQ(theirs.size(), static_cast<size_t>(back.GetRowBytes()) * static_cast<size_t>(back.GetHeight()));
+        EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), back.GetData()));
         EXPECT_TRUE(win32test::MessageBoxLog().empty());
     }
     // The library reads the next good file, and the whole ones of every kind above.
@@ -143,6 +161,55 @@ TEST(JpegRead, DamagedFilesAndDataThatEndEarlyFailWithAReason) {
     }
     CvImage back;
     EXPECT_EQ(1, ReadJpeg(dir.File("good.jpg"), &back));
+}
+
+// A photo whose copy was interrupted (its last tenth missing) loads as other programs show it:
+// the rows its data reach as in the whole file, the rest grey, as libjpeg decodes it.
+TEST(JpegRead, APhotoCutShortLoadsWithItsRowsAndAGreyBand) {
+    ScratchDir dir;
+    const codectest::Samples photo = [](int x, int y, int c) {
+        return static_cast<uint8_t>((x * (c + 1) + y) / 4 + TestHash(x, y, c) % 24);
+    };
+    for (const int components : {3, 1}) {
+        SCOPED_TRACE(components);
+        const Bytes whole = codectest::EncodeJpeg({500, 500, components, false, false}, photo);
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 9 / 10));
+        WriteFileBytes(dir.File("cut.jpg"), cut);
+        CvImage back;
+        ASSERT_EQ(1, ReadJpeg(dir.File("cut.jpg"), &back)) << CvImageReadError();
+        ASSERT_EQ(500, back.GetWidth());
+        ASSERT_EQ(500, back.GetHeight());
+        const size_t rowBytes = static_cast<size_t>(back.GetRowBytes());
+        ASSERT_EQ(500u * static_cast<size_t>(components), rowBytes);
+        const Bytes theirs = codectest::DecodeJpeg(cut);
+        ASSERT_EQ(rowBytes * 500, theirs.size());
+        EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), back.GetData()));
+        // The top rows are those of the whole file; the bottom row is the library's grey.
+        const Bytes full = codectest::DecodeJpeg(whole);
+        const size_t top = rowBytes * 400;
+        EXPECT_TRUE(std::equal(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(top), back.GetData()));
+        const uint8_t* last = back.GetData() + rowBytes * 499;
+        EXPECT_TRUE(std::all_of(last, last + rowBytes, [](uint8_t v) { return v == 128; }));
+    }
+}
+
+// Arithmetic-coded pictures whose lower part is one flat colour: the encoder ends its data with
+// most rows of blocks left, as the rows cost next to nothing. They load as libjpeg decodes them.
+TEST(JpegRead, ArithmeticPicturesWithAFlatBottomLoad) {
+    ScratchDir dir;
+    for (const int flatPercent : {60, 75, 90}) {
+        SCOPED_TRACE(flatPercent);
+        const int flatFrom = 512 * (100 - flatPercent) / 100;
+        const Bytes file = codectest::EncodeJpeg({512, 512, 3, /*arithmetic=*/true, false}, [&](int x, int y, int c) {
+            return static_cast<uint8_t>(y >= flatFrom ? 90 + 20 * c : TestHash(x, y, c));
+        });
+        WriteFileBytes(dir.File("flat.jpg"), file);
+        CvImage back;
+        ASSERT_EQ(1, ReadJpeg(dir.File("flat.jpg"), &back)) << CvImageReadError();
+        const Bytes theirs = codectest::DecodeJpeg(file);
+        ASSERT_EQ(512u * 512u * 3u, theirs.size());
+        EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), back.GetData()));
+    }
 }
 
 // The checking pass decodes what the picture's decode decodes: the large pictures of every coding

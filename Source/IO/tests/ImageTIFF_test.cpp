@@ -2,6 +2,7 @@
 
 #include "codec_test_files.h"
 #include "image_test_util.h"
+#include "skipped_cases.h"
 
 #include <tiffio.h>
 
@@ -403,9 +404,9 @@ void ExpectGreyAndAlpha(const CvImage& back, int width, int height, bool alpha, 
 
 }  // namespace
 
-// Grey with alpha: the RGBA interface leaves grey as the file stores it, so unassociated alpha
-// comes back as it is and only associated alpha is divided back (grey 100 at alpha 128 stays 100,
-// it was read as 199). Files of libtiff, Pillow and ImageMagick.
+// Grey with alpha: unassociated alpha comes back as it is and only associated alpha is divided
+// back (grey 100 at alpha 128 stays 100, it was read as 199). Files of libtiff, Pillow and
+// ImageMagick.
 TEST(TiffRead, GreyWithAlphaComesBackStraight) {
     ScratchDir dir;
     const int width = 40, height = 30;
@@ -457,10 +458,11 @@ TEST(TiffRead, GreyWithAlphaComesBackStraight) {
         {"ImageMagick, uncompressed", "\"$0\" \"$1\" -compress none \"tif:$2\"", !convert.empty()},
         {"ImageMagick, deflate", "\"$0\" \"$1\" -compress zip \"tif:$2\"", !convert.empty()},
     };
+    SkippedCases skipped;
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.what);
         if (!w.ready) {
-            std::printf("skipped: %s: the program is not installed\n", w.what);
+            skipped.Add(w.what, "the program is not installed");
             continue;
         }
         const std::string out = dir.File("theirs.tif");
@@ -473,6 +475,7 @@ TEST(TiffRead, GreyWithAlphaComesBackStraight) {
         ASSERT_EQ(1, ReadTiff(out, &back)) << CvImageReadError();
         ExpectGreyAndAlpha(back, width, height, true, 0);
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 // 16-bit colours stored multiplied by alpha are divided back in 16 bits before they become bytes:
@@ -531,10 +534,8 @@ TEST(TiffRead, SixteenBitAssociatedAlphaIsDividedInSixteenBits) {
 
     // Within 1 of ImageMagick reading its own 16-bit file of associated alpha.
     const std::string convert = ImageMagickTool("convert");
-    if (convert.empty()) {
-        std::printf("skipped: ImageMagick is not installed\n");
-        return;
-    }
+    if (convert.empty())
+        GTEST_SKIP() << "ImageMagick's own 16-bit file left out (ImageMagick is not installed)";
     CvImage picture;
     FillTestImage(picture, 40, 23, CVECOL_ARGB32);
     const std::string pam = dir.File("reference.pam"), tif = dir.File("magick.tif"), raw = dir.File("magick.rgba");
@@ -560,6 +561,61 @@ TEST(TiffRead, SixteenBitAssociatedAlphaIsDividedInSixteenBits) {
     EXPECT_LE(worst, 1);
 }
 
+// Schemes whose start is decoded before the picture is allocated, or whose data must hold a byte
+// a row or a bounded share of the picture: valid files of each still load whole, in strips and in
+// tiles, and give their pixels.
+TEST(TiffRead, FilesOfTheCheckedSchemesStillLoad) {
+    ScratchDir dir;
+    const codectest::Samples picture = [](int x, int y, int c) {
+        return static_cast<uint8_t>((x / 8 + y / 6) % 2 ? 60 + 40 * c : 200 - 30 * c);
+    };
+    const struct {
+        const char* what;
+        uint16_t compression, bits, samples, photometric;
+        int tolerance;  // PixarLog's 8-bit samples pass through its log scale
+        bool tiles;
+    } kKinds[] = {
+        {"ZSTD", COMPRESSION_ZSTD, 8, 3, PHOTOMETRIC_RGB, 0, true},
+        {"LZMA", COMPRESSION_LZMA, 8, 3, PHOTOMETRIC_RGB, 0, true},
+        {"LERC", COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB, 0, true},
+        {"WebP", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 0, true},
+        {"PixarLog", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2, false},  // libtiff writes no PixarLog tiles
+        {"JBIG", COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISWHITE, 0, false},
+    };
+    for (const auto& k : kKinds) {
+        for (uint32_t tile : {0u, 16u}) {
+            if (tile && !k.tiles)
+                continue;
+            SCOPED_TRACE(std::string(k.what) + (tile ? " in tiles" : " in strips"));
+            codectest::TiffShape shape;
+            shape.width = 40;
+            shape.height = 36;
+            shape.rowsPerStrip = k.compression == COMPRESSION_JBIG ? 36 : 5;  // libtiff writes JBIG in one strip
+            shape.tile = tile;
+            shape.compression = k.compression;
+            shape.bits = k.bits;
+            shape.samples = k.samples;
+            shape.photometric = k.photometric;
+            (void)codectest::WriteTiff(dir.File("checked.tif"), shape, picture);
+            CvImage back;
+            ASSERT_EQ(1, ReadTiff(dir.File("checked.tif"), &back)) << CvImageReadError();
+            ASSERT_EQ(40, back.GetWidth());
+            ASSERT_EQ(36, back.GetHeight());
+            int worst = 0;
+            for (int y = 0; y < 36; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    const uint32_t p = back.GetPixel(x, y);
+                    for (int c = 0; c < k.samples; ++c) {
+                        const int want = k.bits == 1 ? (picture(x, y, 0) & 0x80 ? 0 : 255) : picture(x, y, c);
+                        const int have = static_cast<int>((p >> (16 - 8 * c)) & 0xFF);
+                        worst = std::max(worst, std::abs(want - have));
+                    }
+                }
+            EXPECT_LE(worst, k.tolerance);
+        }
+    }
+}
+
 // Grey and palette pictures in tiles read as the same pictures in strips: libtiff's own, and
 // ImageMagick's and tiffcp's where they are installed.
 TEST(TiffRead, GreyAndPaletteTilesReadAsTheirStrips) {
@@ -573,6 +629,11 @@ TEST(TiffRead, GreyAndPaletteTilesReadAsTheirStrips) {
         palette[static_cast<size_t>(512 + i)] = static_cast<uint16_t>((i * 5 % 256) * 257);
     }
     const std::string convert = ImageMagickTool("convert"), tiffcp = FindTool("tiffcp");
+    SkippedCases skipped;
+    if (convert.empty())
+        skipped.Add("ImageMagick's tiles", "ImageMagick is not installed");
+    if (tiffcp.empty())
+        skipped.Add("tiffcp's tiles", "libtiff-tools is not installed");
     for (bool indexed : {false, true}) {
         SCOPED_TRACE(indexed ? "palette" : "grey");
         codectest::TiffShape shape;
@@ -610,4 +671,189 @@ TEST(TiffRead, GreyAndPaletteTilesReadAsTheirStrips) {
             EXPECT_EQ(PixelsOf(expected), PixelsOf(back));
         }
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+namespace {
+
+// A TIFF of old-style JPEG (compression 6) as older scanners wrote it: the whole JPEG stream in
+// the file, named by JPEGInterchangeFormat and its length, and the one strip its coded data
+// after the scan header.
+// The stream is grey.
+Bytes OldStyleJpegTiff(const Bytes& stream, uint32_t width, uint32_t height) {
+    size_t data = 0;  // the first byte after the scan header
+    for (size_t i = 2; i + 3 < stream.size() && !data; ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xDA)
+            data = i + 2 + ((static_cast<size_t>(stream[i + 2]) << 8) | stream[i + 3]);
+    EXPECT_NE(0u, data) << "no scan";
+    const struct {
+        uint16_t tag, type;
+        uint32_t value;
+    } kEntries[] = {
+        {TIFFTAG_IMAGEWIDTH, TIFF_LONG, width},
+        {TIFFTAG_IMAGELENGTH, TIFF_LONG, height},
+        {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 8},
+        {TIFFTAG_COMPRESSION, TIFF_SHORT, COMPRESSION_OJPEG},
+        {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISBLACK},
+        {TIFFTAG_STRIPOFFSETS, TIFF_LONG, 0},  // filled below
+        {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1},
+        {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, height},
+        {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, static_cast<uint32_t>(stream.size() - data)},
+        {TIFFTAG_JPEGPROC, TIFF_SHORT, JPEGPROC_BASELINE},
+        {TIFFTAG_JPEGIFOFFSET, TIFF_LONG, 0},  // filled below
+        {TIFFTAG_JPEGIFBYTECOUNT, TIFF_LONG, static_cast<uint32_t>(stream.size())},
+    };
+    const uint16_t count = static_cast<uint16_t>(std::size(kEntries));
+    const uint32_t streamAt = 8 + 2 + 12u * count + 4;
+    Bytes b(streamAt, 0);
+    b[0] = b[1] = 'I';
+    CvPutLE16(&b[2], 42);
+    CvPutLE32(&b[4], 8);
+    CvPutLE16(&b[8], count);
+    for (uint16_t i = 0; i < count; ++i) {
+        uint8_t* e = &b[10 + 12u * i];
+        uint32_t value = kEntries[i].value;
+        if (kEntries[i].tag == TIFFTAG_STRIPOFFSETS)
+            value = streamAt + static_cast<uint32_t>(data);
+        if (kEntries[i].tag == TIFFTAG_JPEGIFOFFSET)
+            value = streamAt;
+        CvPutLE16(e, kEntries[i].tag);
+        CvPutLE16(e + 2, kEntries[i].type);
+        CvPutLE32(e + 4, 1);
+        if (kEntries[i].type == TIFF_SHORT)
+            CvPutLE16(e + 8, value);
+        else
+            CvPutLE32(e + 8, value);
+    }
+    b.insert(b.end(), stream.begin(), stream.end());
+    return b;
+}
+
+}  // namespace
+
+// Old-style JPEG: the library warns on every such file that the mode is deprecated; the picture
+// loads all the same, as libjpeg decodes its stream.
+TEST(TiffRead, OldStyleJpegLoadsAsItsStreamDecodes) {
+    ScratchDir dir;
+    const int width = 88, height = 64;
+    const Bytes stream = codectest::EncodeJpeg({width, height, 1, false, false}, [](int x, int y, int) {
+        return static_cast<uint8_t>((x * 3 + y * 2) % 256 / 2 + TestHash(x, y, 1) % 64);
+    });
+    const Bytes theirs = codectest::DecodeJpeg(stream);
+    ASSERT_EQ(static_cast<size_t>(width * height), theirs.size());
+    WriteFileBytes(dir.File("old.tif"), OldStyleJpegTiff(stream, width, height));
+    CvClearImageReadError();
+    CvImage back;
+    ASSERT_EQ(1, ReadTiff(dir.File("old.tif"), &back)) << CvImageReadError();
+    ASSERT_EQ(width, back.GetWidth());
+    ASSERT_EQ(height, back.GetHeight());
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t grey = theirs[static_cast<size_t>(y * width + x)];
+            differing += back.GetPixel(x, y) != (0xFF000000u | grey << 16 | grey << 8 | grey);
+        }
+    EXPECT_EQ(0, differing);
+}
+
+namespace {
+
+// How a grey picture goes into a file written with libtiff itself.
+struct GreyLayout {
+    int bits = 8;             // 8 or 16 per sample; 16-bit samples are the byte x 257
+    uint16_t alpha = 0;       // 0, or the kind of the extra sample (EXTRASAMPLE_*)
+    bool separate = false;    // one plane per sample
+    uint32_t tile = 0;        // a side of square tiles; 0: strips of 16 rows
+};
+
+// Writes GreyAt and AlphaAt in the layout; colours of associated alpha are stored multiplied.
+bool WriteGreyWithLibtiff(const std::string& path, uint32_t width, uint32_t height, const GreyLayout& layout) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    const uint16_t samples = layout.alpha ? 2 : 1;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    if (layout.alpha)
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &layout.alpha);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    const uint32_t blockWidth = layout.tile ? layout.tile : width, blockHeight = layout.tile ? layout.tile : 16;
+    if (layout.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, layout.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, layout.tile);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, blockHeight);
+    }
+    const uint32_t scale = layout.bits == 16 ? 257 : 1, maximum = 255 * scale;
+    auto value = [&](uint32_t x, uint32_t y, int c) {
+        const uint32_t a = AlphaAt(static_cast<int>(x), static_cast<int>(y)) * scale;
+        if (c == 1)
+            return a;
+        const uint32_t g = GreyAt(static_cast<int>(x), static_cast<int>(y)) * scale;
+        return layout.alpha == EXTRASAMPLE_ASSOCALPHA ? (g * a + maximum / 2) / maximum : g;
+    };
+    const size_t bytes = static_cast<size_t>(layout.bits / 8);
+    const int planes = layout.separate ? samples : 1, perPixel = layout.separate ? 1 : samples;
+    std::vector<uint8_t> block(size_t{blockWidth} * blockHeight * static_cast<size_t>(perPixel) * bytes);
+    bool ok = true;
+    for (int plane = 0; plane < planes; ++plane)
+        for (uint32_t by = 0; by < height; by += blockHeight)
+            for (uint32_t bx = 0; bx < width; bx += blockWidth) {
+                std::fill(block.begin(), block.end(), 0);
+                const uint32_t rows = std::min(blockHeight, height - by), columns = std::min(blockWidth, width - bx);
+                for (uint32_t y = 0; y < rows; ++y)
+                    for (uint32_t x = 0; x < columns; ++x)
+                        for (int c = 0; c < perPixel; ++c) {
+                            const uint32_t v = value(bx + x, by + y, layout.separate ? plane : c);
+                            uint8_t* at = &block[((size_t{y} * blockWidth + x) * static_cast<size_t>(perPixel) +
+                                                  static_cast<size_t>(c)) * bytes];
+                            if (bytes == 2) {
+                                const uint16_t w = static_cast<uint16_t>(v);
+                                std::memcpy(at, &w, 2);  // the library takes samples in the machine's order
+                            } else {
+                                *at = static_cast<uint8_t>(v);
+                            }
+                        }
+                const auto p = static_cast<uint16_t>(plane);
+                ok = ok && (layout.tile ? TIFFWriteTile(tif, block.data(), bx, by, 0, p) >= 0
+                                        : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, by, p), block.data(),
+                                                                static_cast<tmsize_t>(size_t{rows} * blockWidth * static_cast<size_t>(perPixel) * bytes)) >= 0);
+            }
+    TIFFClose(tif);
+    return ok;
+}
+
+}  // namespace
+
+// Grey of 8 and 16 bits, alone or with alpha, in tiles whose last column and row are clipped, read
+// as the same picture in strips and as the samples written: the grey as stored (16-bit samples
+// give their high byte), alpha as the file's, associated grey divided back.
+TEST(TiffRead, GreyTilesOfEveryDepthReadAsTheirStrips) {
+    ScratchDir dir;
+    const uint32_t width = 130, height = 70;  // tiles of 32 leave 2 columns and 6 rows over
+    for (int bits : {8, 16})
+        for (uint16_t alpha : {uint16_t{0}, uint16_t{EXTRASAMPLE_UNASSALPHA}, uint16_t{EXTRASAMPLE_ASSOCALPHA}})
+            for (bool separate : {false, true}) {
+                if (separate && !alpha)
+                    continue;  // one sample has one plane either way
+                SCOPED_TRACE(std::to_string(bits) + " bits, alpha " + std::to_string(alpha) + (separate ? ", planes" : ""));
+                GreyLayout layout;
+                layout.bits = bits;
+                layout.alpha = alpha;
+                layout.separate = separate;
+                ASSERT_TRUE(WriteGreyWithLibtiff(dir.File("strips.tif"), width, height, layout));
+                layout.tile = 32;
+                ASSERT_TRUE(WriteGreyWithLibtiff(dir.File("tiles.tif"), width, height, layout));
+                CvImage strips, tiles;
+                ASSERT_EQ(1, ReadTiff(dir.File("strips.tif"), &strips)) << CvImageReadError();
+                ASSERT_EQ(1, ReadTiff(dir.File("tiles.tif"), &tiles)) << CvImageReadError();
+                // Associated grey keeps what alpha leaves of it (alpha is 16 or more here).
+                const int tolerance = alpha == EXTRASAMPLE_ASSOCALPHA ? (bits == 16 ? 1 : 255 / 16) : 0;
+                ExpectGreyAndAlpha(tiles, static_cast<int>(width), static_cast<int>(height), alpha != 0, tolerance);
+                EXPECT_EQ(PixelsOf(strips), PixelsOf(tiles));
+            }
 }

@@ -101,8 +101,16 @@ TEST(MtlRead, MapLinesMakeImageNodesNamedByTheRestOfTheLine) {
         {"map_Kd .\\tex.png", ".\\tex.png", nullptr},
         {"map_Kd -clamp on", "", nullptr},
         {"map_Kd", "", nullptr},
-        // An option of another program never takes the line's last word: that is the name.
+        // An option of another program takes one word and the numbers after it, but never a word
+        // after which only options and their arguments remain: that word is the name.
         {"map_Kd -unknown tex.png", "tex.png", nullptr},
+        {"map_Kd -unknown 1 tex.png", "tex.png", nullptr},
+        {"map_Kd -unknown tex.png -bm 1", "tex.png", nullptr},
+        {"map_Kd -zz 1 2 tex.png", "tex.png", nullptr},
+        {"map_Kd -zz 1 2 -bm 1 tex.png", "tex.png", nullptr},
+        {"map_Kd -unknown -bm 1 tex.png", "tex.png", nullptr},
+        {"map_Kd -unknown 0.5", "0.5", nullptr},
+        {"map_Kd -a x -b y -c z tex.png -bm 1", "tex.png", nullptr},
         {"map_Kd -s 1 1 1 -halo tex.png", "tex.png", nullptr},
         {"map_Kd -halo 3 -clamp on tex.png", "tex.png", nullptr},
     };

@@ -314,6 +314,14 @@ TEST(ObjRead, OnlyTextWithRecordsEarlyIsRead) {
             c += "o an_object_name_of_some_length_" + std::to_string(i) + "\n";
         return c;
     }();
+    // The free-form curve and surface records are records too: 300 parameter vertices and the
+    // header of a curve.
+    const std::string freeForm = [] {
+        std::string c = "cstype bspline\ndeg 3\n";
+        for (int i = 0; i < 300; ++i)
+            c += "vp 0." + std::to_string(i) + " 0.5\n";
+        return c;
+    }();
     const std::string mark = "\xEF\xBB\xBF";
     const struct {
         const char* what;
@@ -327,6 +335,7 @@ TEST(ObjRead, OnlyTextWithRecordsEarlyIsRead) {
         {"2600 bytes of object names before the data", names + triangle, 1, ""},
         {"groups, libraries and names before the data", names + "g a\nmtllib a.mtl\nusemtl m\ns 1\n" + names + triangle, 1,
          ""},
+        {"300 vp lines and a curve header before the data", freeForm + triangle, 1, ""},
         {"a 0x00 byte in the first block", "# ok\n" + std::string("\0\n", 2) + triangle + comments, 0,
          "0x00 at offset 5"},
         {"a 0x01 byte in the first block", "# \x01\n" + triangle + comments, 0, "0x01 at offset 2"},

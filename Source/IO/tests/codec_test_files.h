@@ -84,6 +84,8 @@ inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Sa
     }
     if (shape.compression == COMPRESSION_JPEG && shape.photometric == PHOTOMETRIC_RGB)
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (shape.compression == COMPRESSION_WEBP)
+        TIFFSetField(tif, TIFFTAG_WEBP_LOSSLESS, 1);  // pixels that read back exactly
     const size_t bytesPerSample = shape.bits == 16 ? 2 : 1;
     auto value = [&](uint32_t x, uint32_t y, uint16_t c) -> uint32_t {
         const uint8_t v = sample(static_cast<int>(x), static_cast<int>(y), c);
@@ -113,6 +115,11 @@ inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Sa
             }
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, shape.rowsPerStrip ? shape.rowsPerStrip : TIFFDefaultStripSize(tif, 0));
+        uint32_t rowsPerStrip = 1;
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        // The JBIG encoder takes a strip whole, never row by row.
+        const bool wholeStrips = shape.compression == COMPRESSION_JBIG;
+        std::vector<uint8_t> strip;
         std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
         for (uint32_t y = 0; y < shape.height; ++y) {
             std::fill(row.begin(), row.end(), 0);
@@ -125,7 +132,15 @@ inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Sa
                         put(&row[(x * shape.samples + c) * bytesPerSample], x, y, c);
                     }
                 }
-            TIFFWriteScanline(tif, row.data(), y, 0);
+            if (!wholeStrips) {
+                TIFFWriteScanline(tif, row.data(), y, 0);
+                continue;
+            }
+            strip.insert(strip.end(), row.begin(), row.end());
+            if ((y + 1) % rowsPerStrip == 0 || y + 1 == shape.height) {
+                TIFFWriteEncodedStrip(tif, y / rowsPerStrip, strip.data(), static_cast<tmsize_t>(strip.size()));
+                strip.clear();
+            }
         }
     }
     TIFFClose(tif);

@@ -59,6 +59,34 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sa
     return bytes;
 }
 
+/// A JPEG file decoded by libjpeg on its own with its default settings, as djpeg decodes it: the
+/// output samples, row after row; data that end early are filled as the library fills them.
+/// Empty when the library finds no picture.
+inline std::vector<uint8_t> DecodeJpeg(const std::vector<uint8_t>& file, int* width = nullptr, int* height = nullptr) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    std::vector<uint8_t> samples;
+    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+        jpeg_start_decompress(&cinfo);
+        const size_t rowBytes = size_t{cinfo.output_width} * static_cast<size_t>(cinfo.output_components);
+        samples.resize(rowBytes * cinfo.output_height);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW rows[1] = {samples.data() + rowBytes * cinfo.output_scanline};
+            jpeg_read_scanlines(&cinfo, rows, 1);
+        }
+        if (width)
+            *width = static_cast<int>(cinfo.output_width);
+        if (height)
+            *height = static_cast<int>(cinfo.output_height);
+        jpeg_abort_decompress(&cinfo);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return samples;
+}
+
 /// Sets the frame header's height and width (any start-of-frame marker: baseline, progressive,
 /// arithmetic). 0 when the file has no frame header.
 [[nodiscard]] inline int SetJpegFrameSize(std::vector<uint8_t>& b, int width, int height) {

@@ -1,5 +1,7 @@
 #include "CvMesh.h"
 
+#include "CvMesh_internal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -405,6 +407,75 @@ TEST(CvMesh, SmoothingDoesNotDependOnWhichCornerOfAFanComesFirst) {
         }
     }
 }
+
+// Smoothing blends the shares of its fans lane by lane, in a version compiled for each kind of
+// processor, one of which a given machine runs unless told otherwise. Every version the processor
+// runs gives the normals of the blend taken one share at a time, to the last bit, on a grid whose
+// bumps, ridges, turned-over faces and open edge take the blends through the arc, its nearly
+// parallel and nearly opposite ends, and the ones left to the single blend.
+class BlendLanes : public testing::TestWithParam<CvBlendVersion> {
+protected:
+    // The normals of the grid smoothed with the version, corner after corner.
+    static std::vector<CvVector3> Smoothed(CvBlendVersion version) {
+        constexpr int kSide = 48;
+        auto at = [](int i, int j) {
+            const uint32_t h = (uint32_t(i) * 73856093u ^ uint32_t(j) * 19349663u) % 1000u;
+            const float ridge = i % 7 == 3 ? 2.5f : 0.0f;  // faces folded steeply, up and back down
+            return CvVector3(float(i), float(j), float(h) * 0.0006f - 0.3f + ridge);
+        };
+        CvMesh mesh;
+        for (int i = 0; i < kSide; ++i) {
+            for (int j = 0; j < kSide; ++j) {
+                std::vector<CvVector3> a = {at(i, j), at(i + 1, j), at(i + 1, j + 1)};
+                if ((i * 31 + j * 17) % 5 == 0)
+                    std::reverse(a.begin(), a.end());
+                EXPECT_EQ(1, AddFace(mesh, a));
+                EXPECT_EQ(1, AddFace(mesh, {at(i, j), at(i + 1, j + 1), at(i, j + 1)}));
+            }
+        }
+        mesh.MarkCreases(0.5, 1);
+        const CvBlendVersion was = CvUseBlendVersion(version);
+        mesh.SmoothNormals(0.4);
+        (void)CvUseBlendVersion(was);
+        std::vector<CvVector3> normals;
+        CvPolygon p;
+        for (int f = 0; f < mesh.GetFaceCount(); ++f) {
+            EXPECT_EQ(1, mesh.GetPolygon(f, &p));
+            normals.insert(normals.end(), p.Normals(), p.Normals() + p.GetCornerCount());
+        }
+        return normals;
+    }
+};
+
+TEST_P(BlendLanes, GiveTheBitsOfTheBlendOneAtATime) {
+    if (!CvBlendVersionRuns(GetParam()))
+        GTEST_SKIP() << "this processor does not run the version";
+    const std::vector<CvVector3> alone = Smoothed(CvBlendVersion::kOneAtATime);
+    const std::vector<CvVector3> lanes = Smoothed(GetParam());
+    ASSERT_EQ(alone.size(), lanes.size());
+    for (size_t i = 0; i < alone.size(); ++i) {
+        ASSERT_EQ(0, std::memcmp(&alone[i], &lanes[i], sizeof(CvVector3)))
+            << "corner " << i << ": " << lanes[i].x << " " << lanes[i].y << " " << lanes[i].z << " against "
+            << alone[i].x << " " << alone[i].y << " " << alone[i].z;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, BlendLanes,
+                         testing::Values(CvBlendVersion::kLanesPlain, CvBlendVersion::kLanesAvx,
+                                         CvBlendVersion::kLanesAvx512),
+                         [](const testing::TestParamInfo<CvBlendVersion>& info) {
+                             switch (info.param) {
+                             case CvBlendVersion::kOneAtATime:
+                                 return "OneAtATime";
+                             case CvBlendVersion::kLanesPlain:
+                                 return "Plain";
+                             case CvBlendVersion::kLanesAvx:
+                                 return "Avx";
+                             case CvBlendVersion::kLanesAvx512:
+                                 return "Avx512";
+                             }
+                             return "Unknown";
+                         });
 
 // This process's resident bytes. Under the address sanitizer, without its shadow of the memory
 // (which grows as fresh mappings are written, whatever the program gives back) and its heap (which

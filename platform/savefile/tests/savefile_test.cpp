@@ -103,6 +103,7 @@ TEST(SaveFile, KeepsTheReplacedFilesModeAndGivesANewFileTheUmasksMode) {
         mode_t existing;  // 0: no file yet
         mode_t mask;
         mode_t expected;
+        mode_t without = 0;  // Options::withoutBits
     } kCases[] = {
         {"new file, umask 022", 0, 022, 0644},
         {"new file, umask 077", 0, 077, 0600},
@@ -110,6 +111,9 @@ TEST(SaveFile, KeepsTheReplacedFilesModeAndGivesANewFileTheUmasksMode) {
         {"0600 file", 0600, 022, 0600},
         {"0755 file", 0755, 022, 0755},
         {"0660 file", 0660, 0, 0660},
+        {"0666 file, nobody else to write it", 0666, 0, 0644, S_IWGRP | S_IWOTH},
+        {"0772 file, nobody else to write it", 0772, 0, 0750, S_IWGRP | S_IWOTH},
+        {"new file, umask 0, nobody else to write it", 0, 0, 0644, S_IWGRP | S_IWOTH},
     };
     int n = 0;
     for (const auto& c : kCases) {
@@ -120,7 +124,9 @@ TEST(SaveFile, KeepsTheReplacedFilesModeAndGivesANewFileTheUmasksMode) {
             ASSERT_EQ(0, chmod(path.c_str(), c.existing));
         }
         UmaskScope mask(c.mask);
-        ASSERT_EQ(1, Save(path, "new contents"));
+        savefile::Options options;
+        options.withoutBits = c.without;
+        ASSERT_EQ(1, Save(path, "new contents", options));
         EXPECT_EQ("new contents", ReadText(path));
         EXPECT_EQ(c.expected, ModeOf(path) & 07777);
         EXPECT_TRUE(S_ISREG(ModeOf(path)));
@@ -273,6 +279,66 @@ TEST(SaveFile, ARelativeTargetIsFoundFromTheFolderGiven) {
     EXPECT_EQ("cached", ReadText(dir.File("after/cache.bin")));
     EXPECT_EQ("absolute", ReadText(dir.File("after/absolute.bin")));
     EXPECT_TRUE(Entries(dir.File("before")).empty());
+}
+
+// "/proc/self/fd/N/x" saves into the folder open on N, not into whatever its old name now names:
+// the link's text of a removed folder reads "<name> (deleted)", a name anyone may make beside it.
+TEST(SaveFile, ThroughAnOpenFolderTheFolderItselfIsWritten) {
+    ScratchDir dir;
+    auto openFolder = [&](const std::string& name) {
+        EXPECT_EQ(0, mkdir(dir.File(name).c_str(), 0700));
+        return open(dir.File(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    auto through = [](int fd, const std::string& rest) { return "/proc/self/fd/" + std::to_string(fd) + rest; };
+
+    const int removed = openFolder("exchange");
+    ASSERT_GE(removed, 0);
+    ASSERT_EQ(0, rmdir(dir.File("exchange").c_str()));
+    const std::string decoy = dir.File("exchange (deleted)");
+    ASSERT_EQ(0, mkdir(decoy.c_str(), 0777));
+    char text[4096];
+    const ssize_t n = readlink(through(removed, "").c_str(), text, sizeof text);
+    ASSERT_EQ(decoy, std::string(text, static_cast<size_t>(std::max<ssize_t>(n, 0)))) << "the link's text names the decoy";
+    EXPECT_EQ(0, Save(through(removed, "/exchange.tsr"), "scene"));
+    EXPECT_TRUE(Entries(decoy).empty());
+
+    const int renamed = openFolder("before");
+    ASSERT_GE(renamed, 0);
+    ASSERT_EQ(0, rename(dir.File("before").c_str(), dir.File("after").c_str()));
+    ASSERT_EQ(0, mkdir(dir.File("before").c_str(), 0777));
+    EXPECT_EQ(1, Save(through(renamed, "/exchange.tsr"), "scene"));
+    EXPECT_EQ("scene", ReadText(dir.File("after/exchange.tsr")));
+    EXPECT_TRUE(Entries(dir.File("before")).empty());
+    // Further down and back up again, still from the open folder.
+    ASSERT_EQ(0, mkdir(dir.File("after/logs").c_str(), 0700));
+    EXPECT_EQ(1, Save(through(renamed, "/logs/../logs/1.log"), "log"));
+    EXPECT_EQ("log", ReadText(dir.File("after/logs/1.log")));
+
+    // A walk that ends in such a link (the plug-in folder's) holds the open folder, under the name
+    // it was given.
+    savefile::WalkedPath walked;
+    std::string why;
+    ASSERT_EQ(1, savefile::WalkPath(AT_FDCWD, through(renamed, ""), /*followLast=*/true, {}, &walked, &why)) << why;
+    EXPECT_EQ("", walked.name);
+    EXPECT_EQ(through(renamed, ""), walked.folderPath);
+    struct stat held {}, original {};
+    ASSERT_EQ(0, fstat(walked.folder, &held));
+    ASSERT_EQ(0, fstat(renamed, &original));
+    EXPECT_TRUE(held.st_dev == original.st_dev && held.st_ino == original.st_ino);
+
+    // Such a link names no file to replace: a file's descriptor and the folder itself are refused.
+    WriteText(dir.File("file"), "kept");
+    const int file = open(dir.File("file").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    for (const std::string& path : {through(file, ""), through(renamed, ""), through(renamed, "/")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(0, Save(path, "replaced"));
+    }
+    EXPECT_EQ("kept", ReadText(dir.File("file")));
+    EXPECT_EQ((std::vector<std::string>{"exchange.tsr", "logs"}), Entries(dir.File("after")));
+    close(file);
+    close(renamed);
+    close(removed);
 }
 
 TEST(SaveFile, RefusesWhatIsNotARegularFile) {

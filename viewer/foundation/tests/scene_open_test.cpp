@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -230,6 +233,43 @@ TEST_F(SceneFiles, FailedSaveKeepsTheExistingFile) {
     const GUID tst = testfmt::IdOf("TST");
     EXPECT_NE(scene_->SaveFile(path.c_str(), &tst, 0), 0);
     EXPECT_EQ(Read(dir_.File("out/keep.tst")), "mesh m\r\n");
+}
+
+// A save the save rule refuses says why in the message log: the link planted in a shared folder
+// and its owner, or what stands in the file's place.
+TEST_F(SceneFiles, ASaveTheSaveRuleRefusesLogsWhy) {
+    scene_->CreateMesh()->SetName("m");
+    scene_->Commit(0);
+    const GUID tst = testfmt::IdOf("TST");
+    auto refused = [&](const std::string& target, const std::vector<std::string>& says) {
+        SCOPED_TRACE(target);
+        OxClearMessageLog();
+        EXPECT_EQ(scene_->SaveFile(OxToWide(target).c_str(), &tst, 0), 0);
+        std::vector<std::string> fatal;
+        if (const ox_PTRLIST* log = OxMessageLog())
+            for (int i = 0; i < log->Count(); ++i)
+                if (auto* m = static_cast<const ox_MESSAGE*>(log->Get(i)); m->kind == kOxMessageFatal)
+                    fatal.push_back(OxToAnsi(m->text));
+        ASSERT_EQ(fatal.size(), 1u) << ::testing::PrintToString(fatal);
+        for (const std::string& text : says)
+            EXPECT_NE(fatal[0].find(text), std::string::npos) << fatal[0];
+        EXPECT_NE(fatal[0].find("the scene is not saved"), std::string::npos) << fatal[0];
+    };
+    fs::create_directories(dir_.File("scene.tst"));
+    refused(dir_.File("scene.tst"), {dir_.File("scene.tst") + ": not a regular file"});
+    EXPECT_TRUE(fs::is_directory(dir_.File("scene.tst")));
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a link of another user (uid 65534) needs root to make";
+    const std::string shared = dir_.File("shared");
+    fs::create_directories(shared);
+    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+    std::ofstream(dir_.File("precious"), std::ios::binary) << "precious";
+    const std::string link = shared + "/scene.tst";
+    ASSERT_EQ(0, symlink(dir_.File("precious").c_str(), link.c_str()));
+    ASSERT_EQ(0, lchown(link.c_str(), 65534, 65534));
+    refused(link, {link + ": a link of ", "(uid 65534)"});
+    EXPECT_EQ(Read(dir_.File("precious")), "precious");
 }
 
 }  // namespace

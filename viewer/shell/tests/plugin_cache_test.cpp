@@ -30,6 +30,7 @@
 #include "ox_text.h"
 #include "savefile.h"
 #include "shell_test_env.h"
+#include "skipped_cases.h"
 #include "testfmt_types.h"
 
 namespace {
@@ -109,6 +110,14 @@ protected:
         while (OxEngine().Started())
             DoneVistara3D();
         ASSERT_NE(Start(), nullptr);
+    }
+    static std::vector<std::string> Warnings() {
+        std::vector<std::string> warnings;
+        if (const ox_PTRLIST* log = OxMessageLog())
+            for (int i = 0; i < log->Count(); ++i)
+                if (auto* m = static_cast<const ox_MESSAGE*>(log->Get(i)); m->kind == kOxMessageWarning)
+                    warnings.push_back(OxToAnsi(m->text));
+        return warnings;
     }
 };
 
@@ -464,10 +473,11 @@ TEST_F(PluginCache, TheCacheAndTheConfigurationAreReadOnlyWhenNobodyElseMayWrite
         {"configuration anyone may write", false, 0, 0666, "anyone may write it"},
         {"configuration your own private group may write", false, 0, 0664, nullptr},
     };
+    SkippedCases skipped;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         if (!c.says && !privateGroup) {
-            std::printf("skipped: %s: root's group is not private here\n", c.what);
+            skipped.Add(c.what, "root's group is not private here");
             continue;
         }
         // A valid cache, written afresh.
@@ -488,11 +498,7 @@ TEST_F(PluginCache, TheCacheAndTheConfigurationAreReadOnlyWhenNobodyElseMayWrite
             EXPECT_EQ(b->module == nullptr, c.says == nullptr) << "the cache keeps b unloaded when read";
         else
             EXPECT_EQ((b->flags & ox_PLUGIN::kEnabled) == 0, c.says == nullptr) << "the configuration switches b off";
-        std::vector<std::string> warnings;
-        if (const ox_PTRLIST* log = OxMessageLog())
-            for (int i = 0; i < log->Count(); ++i)
-                if (auto* m = static_cast<const ox_MESSAGE*>(log->Get(i)); m->kind == kOxMessageWarning)
-                    warnings.push_back(OxToAnsi(m->text));
+        const std::vector<std::string> warnings = Warnings();
         if (!c.says) {
             EXPECT_EQ(warnings, std::vector<std::string>{});
             continue;
@@ -502,6 +508,41 @@ TEST_F(PluginCache, TheCacheAndTheConfigurationAreReadOnlyWhenNobodyElseMayWrite
         EXPECT_NE(warnings[0].find(c.says), std::string::npos) << warnings[0];
         EXPECT_NE(warnings[0].find(c.group ? "group nogroup (gid 65534)" : "(gid 0)"), std::string::npos) << warnings[0];
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// A cache others may write is refused at a start and written anew so that they may not: the next
+// start reads it again, and the warning said how the refusal ends. The configuration, too, is
+// written without their write bits.
+TEST_F(PluginCache, AFileOthersMayWriteIsWrittenAnewWithoutTheirWriteBits) {
+    AddPlugin(TESTFMT_PLUGIN, "b", "start 5\n");
+    ASSERT_NE(Start(), nullptr);
+    DoneVistara3D();
+    ASSERT_EQ(0, chmod(CachePath().c_str(), 0666));
+    OxClearMessageLog();
+    Restart();
+    EXPECT_NE(PluginNamed(u"b.oxd")->module, nullptr) << "the refused cache is not read";
+    const std::vector<std::string> warnings = Warnings();
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    EXPECT_NE(warnings[0].find(CachePath() + " skipped: "), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("anyone may write it"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("written anew without write permission for group and others"), std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(fs::status(CachePath()).permissions(), fs::perms(0644));
+    DoneVistara3D();
+    OxClearMessageLog();
+    Restart();
+    EXPECT_EQ(PluginNamed(u"b.oxd")->module, nullptr) << "the cache written anew is read";
+    EXPECT_EQ(Warnings(), std::vector<std::string>{});
+
+    const std::string config = plugins_ + "/$plugin$.cfg";
+    shelltest::WriteFile(config, "[plugins]\n");
+    ASSERT_EQ(0, chmod(config.c_str(), 0666));
+    ASSERT_EQ(OxSavePluginConfig(OxToWide(config).c_str()), 1);
+    EXPECT_EQ(fs::status(config).permissions(), fs::perms(0644));
+    std::ifstream written(config, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("{b.oxd}"), std::string::npos) << text;
 }
 
 // ---- configuration

@@ -29,6 +29,7 @@
 #include "ox_shell.h"
 #include "ox_text.h"
 #include "shell_test_env.h"
+#include "skipped_cases.h"
 
 namespace {
 
@@ -161,10 +162,11 @@ TEST_F(Plugins, LibrariesOthersCouldHavePlacedAreNeverLoaded) {
          },
          plugins_ + "/bad.oxd", "it is a link", true},
     };
+    SkippedCases skipped;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && !root) {
-            std::printf("skipped: %s needs root\n", c.what);
+            skipped.Add(c.what, "needs root");
             continue;
         }
         std::filesystem::remove_all(plugins_);
@@ -204,6 +206,7 @@ TEST_F(Plugins, LibrariesOthersCouldHavePlacedAreNeverLoaded) {
             lchown(link.c_str(), 0, 0);
     }
     unsetenv("CORVANE_TESTFMT_LOADED");
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 // Every folder above the plug-in folder counts: whoever may rename one of them may put another
@@ -251,10 +254,11 @@ TEST_F(Plugins, FoldersAboveThePluginFolderThatOthersMayChangeRefuseIt) {
         {"a folder above it of another user", true, 65534, 0755, "owner user nobody (uid 65534)"},
         {"a sticky folder above it anyone may write", false, 0, 01777, nullptr},
     };
+    SkippedCases skipped;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && !root) {
-            std::printf("skipped: %s needs root\n", c.what);
+            skipped.Add(c.what, "needs root");
             continue;
         }
         std::filesystem::remove(loaded);
@@ -291,6 +295,8 @@ TEST_F(Plugins, FoldersAboveThePluginFolderThatOthersMayChangeRefuseIt) {
     OxClearMessageLog();
     if (!root) {
         unsetenv("CORVANE_TESTFMT_LOADED");
+        skipped.Add("another user swapping the folder while the engine starts", "needs root");
+        SKIP_IF_CASES_LEFT_OUT(skipped);
         return;
     }
 
@@ -328,6 +334,7 @@ TEST_F(Plugins, FoldersAboveThePluginFolderThatOthersMayChangeRefuseIt) {
     waitpid(swapper, &status, 0);
     EXPECT_EQ(libraries(), std::vector<std::string>{});
     unsetenv("CORVANE_TESTFMT_LOADED");
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 TEST_F(Plugins, CommandsAndNamedObjects) {
