@@ -307,9 +307,10 @@ public:
             return -1;
         uint16_t compression = COMPRESSION_NONE;
         (void)TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
-        // Stored strips of 8-bit pixels side by side are read into the rows they give, and widened
-        // there: no block buffer, no second pass over a copy.
-        const bool inRows = !tiled && !layout_.separate && layout_.bytesPerSample == 1 && compression == COMPRESSION_NONE &&
+        // Stored strips of 8-bit colour pixels side by side are read into the rows they give, and
+        // widened there: no block buffer, no second pass over a copy. (Grey goes through the buffer.)
+        const bool inRows = !tiled && !layout_.separate && layout_.bytesPerSample == 1 && layout_.colours == 3 &&
+                            compression == COMPRESSION_NONE &&
                             static_cast<size_t>(image_->GetRowBytes()) == static_cast<size_t>(width) * 4;
         if (!inRows) {
             buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(blockBytes)]);

@@ -161,6 +161,7 @@ TEST(TiffRead, StoredStripsReadAsTheirCompressedCopy) {
         const char* what;
         uint32_t width, height, rowsPerStrip;
         uint16_t samples, extra;
+        uint16_t photometric = PHOTOMETRIC_RGB;
     } kShapes[] = {
         {"RGB, a row a strip", 13, 9, 1, 3, 0},
         {"RGB, short last strip", 37, 11, 4, 3, 0},
@@ -168,6 +169,9 @@ TEST(TiffRead, StoredStripsReadAsTheirCompressedCopy) {
         {"RGB, one pixel wide", 1, 5, 2, 3, 0},
         {"RGBA unassociated, short last strip", 21, 10, 3, 4, EXTRASAMPLE_UNASSALPHA},
         {"RGBA associated, one strip", 7, 4, 4, 4, EXTRASAMPLE_ASSOCALPHA},
+        // Grey is read through the block buffer: the same pictures as its LZW copy.
+        {"grey, short last strip", 13, 7, 3, 1, 0, PHOTOMETRIC_MINISBLACK},
+        {"grey with alpha, one strip", 9, 4, 4, 2, EXTRASAMPLE_UNASSALPHA, PHOTOMETRIC_MINISBLACK},
     };
     for (const auto& k : kShapes) {
         SCOPED_TRACE(k.what);
@@ -176,7 +180,7 @@ TEST(TiffRead, StoredStripsReadAsTheirCompressedCopy) {
         shape.height = k.height;
         shape.rowsPerStrip = k.rowsPerStrip;
         shape.samples = k.samples;
-        shape.photometric = PHOTOMETRIC_RGB;
+        shape.photometric = k.photometric;
         shape.extra = k.extra;
         (void)codectest::WriteTiff(dir.File("stored.tif"), shape, picture);
         shape.compression = COMPRESSION_LZW;
@@ -185,7 +189,7 @@ TEST(TiffRead, StoredStripsReadAsTheirCompressedCopy) {
         ASSERT_EQ(1, ReadTiff(dir.File("stored.tif"), &plain)) << CvImageReadError();
         ASSERT_EQ(1, ReadTiff(dir.File("lzw.tif"), &lzw)) << CvImageReadError();
         EXPECT_EQ(PixelsOf(lzw), PixelsOf(plain));
-        if (k.extra != EXTRASAMPLE_ASSOCALPHA) {
+        if (k.extra != EXTRASAMPLE_ASSOCALPHA && k.photometric == PHOTOMETRIC_RGB) {
             for (uint32_t y = 0; y < k.height; ++y)
                 for (uint32_t x = 0; x < k.width; ++x) {
                     const int X = static_cast<int>(x), Y = static_cast<int>(y);
