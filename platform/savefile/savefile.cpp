@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -95,8 +96,37 @@ int WalkFailure(std::string* why, const std::string& text) {
     return 0;
 }
 
+// The name of a group's lock file: the prefix, the pid and the group's random part.
+std::string GroupLockName(const std::string& pid, const std::string& key) { return kPrefix + pid + "." + key; }
+
+// Whether the group a temporary may belong to still holds its lock. A group's lock file whose lock
+// is free is the leftover of a killed group, and goes with its temporaries.
+bool GroupHeld(int folder, const std::string& temporaryName) {
+    const size_t randomAt = temporaryName.size() - kRandomDigits;
+    const size_t pidDot = temporaryName.rfind('.', randomAt - 2);
+    const std::string lockName =
+        GroupLockName(temporaryName.substr(pidDot + 1, randomAt - 2 - pidDot), temporaryName.substr(randomAt));
+    const int fd = openat(folder, lockName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!held && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+        (void)unlinkat(folder, lockName.c_str(), 0);
+    close(fd);
+    return held;
+}
+
+RenameCall gRenameCall = nullptr;
+
+int RenameIn(int folder, const std::string& from, const std::string& to, unsigned int flags) {
+    if (gRenameCall)
+        return gRenameCall(folder, from.c_str(), folder, to.c_str(), flags);
+    return renameat2(folder, from.c_str(), folder, to.c_str(), flags);
+}
+
 // Removes what saves of name that were killed half-way left in folder: temporaries of ours whose
-// process is gone and whose lock nobody holds.
+// process is gone and whose lock (their own, or their group's) nobody holds.
 void RemoveStaleTemporaries(int folder, const std::string& name) {
     const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scan < 0)
@@ -118,8 +148,9 @@ void RemoveStaleTemporaries(int folder, const std::string& name) {
             continue;
         struct stat held, now;
         if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(folder, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+            flock(fd, LOCK_EX | LOCK_NB) == 0 && !GroupHeld(folder, entry->d_name) &&
+            fstatat(folder, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+            now.st_ino == held.st_ino)
             (void)unlinkat(folder, entry->d_name, 0);
         close(fd);
     }
@@ -386,7 +417,9 @@ void PendingSave::Discard() {
     errno = saved;
 }
 
-int PendingSave::Begin(const std::string& path, const Options& options) {
+int PendingSave::Begin(const std::string& path, const Options& options) { return Open(path, options, {}); }
+
+int PendingSave::Open(const std::string& path, const Options& options, const std::string& key) {
     Discard();
     error_.clear();
     synced_ = false;
@@ -442,8 +475,10 @@ int PendingSave::Begin(const std::string& path, const Options& options) {
     RemoveStaleTemporaries(folder_, name_);
     const std::string component = ComponentOf(name_);
     const std::string pid = std::to_string(getpid());
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        std::string candidate = kPrefix + component + "." + pid + "." + Hex(RandomBits(), kRandomDigits);
+    // A group's temporaries share its random part: a name taken is not tried again.
+    const int attempts = key.empty() ? kCreateAttempts : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::string candidate = kPrefix + component + "." + pid + "." + (key.empty() ? Hex(RandomBits(), kRandomDigits) : key);
         const int fd = openat(folder_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               exists ? 0600 : options.newMode & ~options.withoutBits);
         if (fd < 0) {
@@ -527,6 +562,150 @@ int PendingSave::Commit() {
     (void)fsync(folder_);
     Close();
     return 1;
+}
+
+// ---- many files as one -------------------------------------------------------------------------
+
+void SetRenameCall(RenameCall call) { gRenameCall = call; }
+
+SaveGroup::~SaveGroup() { Discard(); }
+
+void SaveGroup::CloseAll() {
+    for (Folder& folder : folders_) {
+        if (folder.lock >= 0) {
+            (void)unlinkat(folder.fd, folder.lockName.c_str(), 0);
+            close(folder.lock);
+        }
+        if (folder.fd >= 0)
+            close(folder.fd);
+    }
+    folders_.clear();
+    files_.clear();
+}
+
+void SaveGroup::Discard() {
+    const int saved = errno;
+    for (const File& file : files_)
+        (void)unlinkat(folders_[file.folder].fd, file.temporaryName.c_str(), 0);
+    CloseAll();
+    errno = saved;
+}
+
+int SaveGroup::AdoptFolder(int fd, size_t* index) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error_ = std::string("a folder of the group cannot be examined: ") + std::strerror(errno);
+        return 0;
+    }
+    for (size_t i = 0; i < folders_.size(); ++i)
+        if (folders_[i].device == st.st_dev && folders_[i].inode == st.st_ino) {
+            *index = i;
+            return 1;
+        }
+    Folder folder;
+    folder.device = st.st_dev;
+    folder.inode = st.st_ino;
+    folder.lockName = GroupLockName(std::to_string(getpid()), key_);
+    folder.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (folder.fd >= 0)
+        folder.lock = openat(folder.fd, folder.lockName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (folder.lock < 0 || flock(folder.lock, LOCK_EX | LOCK_NB) != 0) {
+        error_ = folder.lockName + ": the save's lock cannot be made: " + std::strerror(errno);
+        if (folder.lock >= 0) {
+            (void)unlinkat(folder.fd, folder.lockName.c_str(), 0);
+            close(folder.lock);
+        }
+        if (folder.fd >= 0)
+            close(folder.fd);
+        return 0;
+    }
+    folders_.push_back(std::move(folder));
+    *index = folders_.size() - 1;
+    return 1;
+}
+
+int SaveGroup::Add(const std::string& target, const void* data, size_t n, const Options& options) {
+    return Add(target, [data, n](PendingSave& save) { return save.WriteAll(data, n); }, options);
+}
+
+int SaveGroup::Add(const std::string& target, const std::function<int(PendingSave&)>& write, const Options& options) {
+    error_.clear();
+    if (key_.empty() || folders_.empty())
+        key_ = Hex(RandomBits(), kRandomDigits);
+    PendingSave save;
+    size_t folder = 0;
+    if (!save.Open(target, options, key_) || !AdoptFolder(save.folder_, &folder)) {
+        if (error_.empty())
+            error_ = save.Error();
+        return 0;
+    }
+    if (!write(save) || !save.Sync()) {
+        error_ = save.Error();
+        return 0;
+    }
+    File file;
+    file.folder = folder;
+    file.name = save.name_;
+    file.temporaryName = std::move(save.temporaryName_);
+    file.target = save.target_;
+    save.temporaryName_.clear();  // the group's now: closing the save keeps it
+    save.Close();
+    files_.push_back(std::move(file));
+    return 1;
+}
+
+int SaveGroup::Commit() {
+    error_.clear();
+    // The files put in place so far, and whether each replaced one (which then waits under the
+    // temporary's name until all are done).
+    std::vector<bool> replaced;
+    replaced.reserve(files_.size());
+    size_t done = 0;
+    for (; done < files_.size(); ++done) {
+        const File& file = files_[done];
+        const int folder = folders_[file.folder].fd;
+        struct stat st;
+        const bool exists = fstatat(folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (RenameIn(folder, file.temporaryName, file.name, exists ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
+            replaced.push_back(exists);
+            continue;
+        }
+        // A file system without the exchange still gets the file, replaced in one step: it cannot
+        // be put back should a later one fail.
+        if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) &&
+            RenameIn(folder, file.temporaryName, file.name, 0) == 0) {
+            replaced.push_back(false);
+            files_[done].temporaryName.clear();
+            continue;
+        }
+        error_ = file.target + ": cannot replace the file: " + std::strerror(errno);
+        break;
+    }
+    const bool failed = done < files_.size();
+    for (size_t i = done; i-- > 0;) {
+        File& file = files_[i];
+        const int folder = folders_[file.folder].fd;
+        if (file.temporaryName.empty())
+            continue;
+        if (!failed) {
+            // The replaced file, now under the temporary's name, goes.
+            if (replaced[i])
+                (void)unlinkat(folder, file.temporaryName.c_str(), 0);
+        } else if (replaced[i]) {
+            (void)RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE);
+            (void)unlinkat(folder, file.temporaryName.c_str(), 0);
+        } else {
+            (void)unlinkat(folder, file.name.c_str(), 0);
+        }
+        file.temporaryName.clear();
+    }
+    for (size_t i = done; i < files_.size(); ++i)
+        (void)unlinkat(folders_[files_[i].folder].fd, files_[i].temporaryName.c_str(), 0);
+    for (const Folder& folder : folders_)
+        (void)fsync(folder.fd);
+    files_.clear();
+    CloseAll();
+    return failed ? 0 : 1;
 }
 
 int SaveBytes(const std::string& path, const void* data, size_t n, std::string* error, const Options& options) {

@@ -22,6 +22,11 @@
 // - Commit: fsync of the file, rename over the target, fsync of the folder.
 // - Temporaries of the same target that a killed save left (their process is gone, nobody holds
 //   their lock, they are ours) are removed by the next save of that target.
+// - Many files saved as one (SaveGroup) are written, put on the disk and closed one by one, so that
+//   a group of any size holds two descriptors per folder: the folder and one lock file
+//   (".~sv." + pid + "." + the group's random part), whose lock stands for every temporary of the
+//   group (they share its pid and random part). A temporary counts as live while its own lock or
+//   its group's lock is held.
 #pragma once
 
 #include <fcntl.h>
@@ -31,6 +36,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace savefile {
 
@@ -83,6 +89,10 @@ public:
     void Discard();
 
 private:
+    friend class SaveGroup;
+    /// Begin, with the random part given (a temporary of a group: one attempt, no lock of its own)
+    /// or, when empty, drawn afresh for each attempt.
+    int Open(const std::string& path, const Options& options, const std::string& key);
     int Fail(const std::string& why);
     void Close();
 
@@ -95,6 +105,69 @@ private:
     std::string error_;
     bool synced_ = false;
 };
+
+/// Many files saved as one: Commit puts all of them in place or none. Each file added is written to
+/// a temporary beside its target, put on the disk and closed at once; the group keeps one folder
+/// descriptor and one lock per folder, whatever the number of files. Destroying it without a
+/// Commit removes the temporaries, and every target stays as it was.
+class SaveGroup {
+public:
+    SaveGroup() = default;
+    ~SaveGroup();
+    SaveGroup(const SaveGroup&) = delete;
+    SaveGroup& operator=(const SaveGroup&) = delete;
+
+    /// Writes n bytes as the next file of the group, for target (a path, as PendingSave::Begin
+    /// takes it). 1 when the temporary is written and on the disk; 0 when the target may not be
+    /// replaced or the file cannot be written: Error() says which file and why, the files added
+    /// before stay in the group.
+    [[nodiscard]] int Add(const std::string& target, const void* data, size_t n, const Options& options = Options());
+    /// The same, with the file's bytes written by write straight into the temporary (through
+    /// PendingSave::WriteAll, or the descriptor) rather than handed over whole: write answers 1 when
+    /// it wrote them all. On 0 Error() holds the save's reason, or is empty when write answered 0
+    /// without a failed write; the temporary is gone either way.
+    [[nodiscard]] int Add(const std::string& target, const std::function<int(PendingSave&)>& write,
+                          const Options& options = Options());
+    /// Puts every file in place, in the order added. 1 when all are; 0 when one cannot be: the
+    /// files it already replaced are put back as they were (a file that did not exist is removed
+    /// again), every temporary is removed, and Error() names the file that failed and why. The
+    /// group is empty afterwards either way.
+    [[nodiscard]] int Commit();
+    /// Removes every temporary; the targets stay as they were. May be called twice.
+    void Discard();
+    /// The number of files waiting for Commit.
+    [[nodiscard]] size_t Count() const { return files_.size(); }
+    [[nodiscard]] const std::string& Error() const { return error_; }
+
+private:
+    struct Folder {
+        int fd = -1;    // the folder, for the *at calls
+        int lock = -1;  // the group's lock file in it, locked
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::string lockName;
+    };
+    struct File {
+        size_t folder = 0;  // index into folders_
+        std::string name;   // the target's name in its folder
+        std::string temporaryName;
+        std::string target;  // for messages
+    };
+    /// The folder of a new temporary, held once: fd is taken (closed when the group has it
+    /// already). 1 with *index set, 0 with Error() when its lock file cannot be made.
+    int AdoptFolder(int fd, size_t* index);
+    void CloseAll();
+
+    std::vector<Folder> folders_;
+    std::vector<File> files_;
+    std::string key_;  // the random part of every temporary of the group
+    std::string error_;
+};
+
+/// The call a group's Commit renames with (renameat2's arguments, answering 0 or -1 with errno);
+/// null puts the system's call back. Lets a test make a chosen rename fail.
+using RenameCall = int (*)(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
+void SetRenameCall(RenameCall call);
 
 // ---- walking a path one part at a time -------------------------------------------------------------
 

@@ -76,6 +76,20 @@ void NextEulerTriple(OX_API* api, const ox_MATRIX* matrix, bool first, float pre
     std::copy_n(out, 3, previous);
 }
 
+void NextEulerTripleTurning(OX_API* api, const ox_MATRIX* matrix, bool first, float previous[3], const float* own,
+                            const float* ownBefore, int order, EulerTripleMatrix candidate) {
+    if (!own || (!first && !ownBefore)) {
+        NextEulerTriple(api, matrix, first, previous, order, candidate);
+        return;
+    }
+    float reference[3];
+    for (int c = 0; c < 3; ++c)
+        reference[c] = first ? own[c] : previous[c] + (own[c] - ownBefore[c]);
+    float out[3] = {0, 0, 0};
+    MakeEulerContinuous(api, out, matrix, reference, order, candidate);
+    std::copy_n(out, 3, previous);
+}
+
 void MakeEulerContinuous(OX_API* api, float out[3], const ox_MATRIX* matrix, const float previous[3], int order,
                          EulerTripleMatrix candidateMatrix) {
     float current[3] = {0, 0, 0};

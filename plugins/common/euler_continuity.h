@@ -29,5 +29,11 @@ void MakeEulerContinuous(OX_API* api, float out[3], const ox_MATRIX* matrix, con
 /// nearest the previous key's; previous becomes it.
 void NextEulerTriple(OX_API* api, const ox_MATRIX* matrix, bool first, float previous[3], int order = 0,
                      EulerTripleMatrix candidate = EulerMatrixXYZ);
+/// NextEulerTriple for keys whose own angles are known, in the curve's convention (own: this key's,
+/// ownBefore: the previous key's; null when unknown): the triple that turns on from the previous
+/// key's as far as the own angles do, whole turns included, so that a turn of half a turn or more
+/// between two keys is kept. Without them, NextEulerTriple.
+void NextEulerTripleTurning(OX_API* api, const ox_MATRIX* matrix, bool first, float previous[3], const float* own,
+                            const float* ownBefore, int order = 0, EulerTripleMatrix candidate = EulerMatrixXYZ);
 /// Of angle + k * 2pi, the one nearest reference.
 [[nodiscard]] float NearestEquivalentAngle(float angle, float reference);

@@ -146,11 +146,20 @@ std::string TLWOWriter::ImageName(const LwoWriteTag* tag) const {
         return "NULL";
     if (const ox_TEXEXPORTENTRY* entry = EntryOf(tag->material->GetChannelPicture(0)))
         return ExportedText(entry);
+    if (std::string unloaded = UnloadedTextureName(tag->material, 0); !unloaded.empty())
+        return unloaded;
     char name[kPathBytes] = {};
     if (!tag->material->GetProperty(kTextureFileName, name) || !name[0])
         return "NULL";
     const char* last = std::strrchr(name, '\\');
     return last ? last + 1 : name;
+}
+
+bool TLWOWriter::AnyTextured() const {
+    for (int i = 0; tags_ && i < tags_->GetCount(); ++i)
+        if (static_cast<LwoWriteTag*>(tags_->Get(i))->textured)
+            return true;
+    return false;
 }
 
 void TLWOWriter::WriteUVChunks() {
@@ -181,9 +190,7 @@ std::string TLWOWriter::UViewText() {
     for (int i = 0; i < tags; ++i)
         AppendLine(&text, static_cast<LwoWriteTag*>(tags_->Get(i))->name);
     for (int i = 0; i < tags; ++i) {
-        auto* tag = static_cast<LwoWriteTag*>(tags_->Get(i));
-        const ox_TEXEXPORTENTRY* entry = tag->textured ? EntryOf(tag->material->GetChannelPicture(0)) : nullptr;
-        AppendLine(&text, entry ? ExportedText(entry) : "NULL");
+        AppendLine(&text, ImageName(static_cast<LwoWriteTag*>(tags_->Get(i))));
     }
     AppendLine(&text, std::to_string(polygonCount_));
     size_t k = 0;
@@ -221,7 +228,11 @@ int TLWOWriter::WriteUViewFile() {
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         path.erase(dot);
     path += ".uv";
-    const std::string text = UViewText();
+    std::string text = UViewText();
+    if (companions_) {
+        companions_->push_back({std::move(path), std::move(text)});
+        return 1;
+    }
     std::string error;
     // Like the object itself, the file takes its name only once it is complete; one that cannot
     // be written is left out.
@@ -255,12 +266,14 @@ int TLWOWriter::WriteLWOB() {
         for (int i = 0; i < tags_->GetCount(); ++i)
             WriteLwobSurface(static_cast<LwoWriteTag*>(tags_->Get(i)));
     }
-    if (saveUVIM_ && textures_)
+    // Texture coordinates go out for a texture whose picture did not load as for a loaded one.
+    const bool textured = textures_ || AnyTextured();
+    if (saveUVIM_ && textured)
         WriteUVChunks();
     out_.EndChunk(form);
     if (!Finish(1))
         return 0;
-    if (saveUV_ && textures_)
+    if (saveUV_ && textured)
         WriteUViewFile();
     return 1;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -194,7 +195,9 @@ int TLWOWriter::BuildTags() {
             return Fail("Lightwave export: out of memory for the surface tags");
         tag->material = material;
         material->SetExportLink(tag);
-        tag->textured = (saveUV_ || saveUVIM_) && material->GetChannelPicture(0) ? 1 : 0;
+        // A file whose picture did not load (no picture plug-in reads it) is a texture all the same.
+        tag->textured = (saveUV_ || saveUVIM_) &&
+                        (material->GetChannelPicture(0) || !UnloadedTextureName(material, 0).empty()) ? 1 : 0;
     }
     return tags_->GetCount() > 0;
 }
@@ -357,6 +360,10 @@ int TLWOWriter::WriteLayer(int index) {
         out_.WriteVEC12(0, 0, 0);
         char name[kNameChars] = {};
         node->GetDisplayName(name, sizeof name);
+        // An object of a scene: the layer names the item the scene reads back, whose name holds
+        // no control characters, as the scene's own lines do not.
+        if (node_)
+            *std::remove_if(name, name + std::strlen(name), LwoIsControl) = '\0';
         out_.WriteS0(name);
         out_.EndChunk(layer);
 
@@ -525,12 +532,19 @@ void TLWOWriter::WriteUVMaps(ox_MESH* mesh, int patches) {
 
 // ---- The entry ---------------------------------------------------------------------------------------
 
-int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, const char* target) {
+bool LwoIsControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, const char* target,
+              std::vector<LwoCompanion>* companions) {
     OX_API* api = LwoApi();
     if (!api || !stream || !scene)
         return 0;
     const int lwob = api->GetOptionInt(&kLwoTypeId, "SaveVersion", 1) == 0;
     TLWOWriter writer(stream, scene, node, lwob);
     writer.SetTarget(target);
+    writer.SetCompanions(companions);
     return lwob ? writer.WriteLWOB() : writer.WriteLWO2();
 }

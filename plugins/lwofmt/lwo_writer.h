@@ -23,12 +23,22 @@ class TPicture;
 struct ox_TEXEXPORT;
 struct ox_TEXEXPORTENTRY;
 
+/// A file that belongs beside an object (its ".uv" file), for a caller that saves it with the object.
+struct LwoCompanion {
+    std::string path;
+    std::string bytes;
+};
+
 /// Saves the scene (node null) or one node of it (the scene writer's object files) as a LightWave
 /// object: LWO2, or LWOB when the option "SaveVersion" is 0. 1 written, 0 nothing written (no
 /// materials, too many points for LWOB, a refused write). target names the object's file when the
 /// stream has none (bytes gathered in memory and saved there afterwards): an LWOB object's ".uv" file
-/// goes beside it.
-int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, const char* target = nullptr);
+/// goes beside it, saved here, or handed to *companions when given.
+int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, const char* target = nullptr,
+              std::vector<LwoCompanion>* companions = nullptr);
+
+/// Whether c is a control character, which would end the line a scene writes a name on.
+[[nodiscard]] bool LwoIsControl(char c);
 
 /// A clip's file text as objects name files: slashes for backslashes, and "C:/" as "C:".
 [[nodiscard]] std::string LwoClipText(const char* text);
@@ -38,7 +48,7 @@ int LwoExport(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, const char* t
 struct LwoWriteTag {
     char* name;          // allocator copy
     int32_t index;       // position in the tag list
-    uint8_t textured;    // UVs are written and channel 0 holds a picture
+    uint8_t textured;    // UVs are written and channel 0 holds a picture or names a file
     MATERIAL3D* material;
 };
 
@@ -106,6 +116,8 @@ public:
     /// none or it failed.
     int WriteUViewFile();
     void SetTarget(const char* target) { target_ = target ? target : ""; }
+    /// Files beside the object go to *companions instead of the disk (null: saved at once).
+    void SetCompanions(std::vector<LwoCompanion>* companions) { companions_ = companions; }
 
     /// Where the bytes gather until the file is complete.
     LwoChunkWriter& Out() { return out_; }
@@ -121,7 +133,11 @@ private:
     [[nodiscard]] LwoWriteTag* TagOf(ox_MESH* mesh, int face) const;
     [[nodiscard]] ox_TEXEXPORTENTRY* EntryOf(TPicture* picture) const;
     [[nodiscard]] const char* ExportedText(const ox_TEXEXPORTENTRY* entry) const;
+    /// The image a tag's texture coordinates belong to: the exported picture's file, else the file
+    /// channel 0 names; "NULL" for an untextured tag.
     [[nodiscard]] std::string ImageName(const LwoWriteTag* tag) const;
+    /// Whether any tag is textured (with its picture loaded or not).
+    [[nodiscard]] bool AnyTextured() const;
     /// The file a channel names when its picture did not load (no picture-type plug-in reads it),
     /// as a loaded picture's entry names its file: its path with full paths, else its last part.
     /// "" when the channel has a picture or no file, or textures are not written.
@@ -146,6 +162,7 @@ private:
     ox_NODE* node_;
     ox_IOSTREAM* stream_;
     std::string target_;
+    std::vector<LwoCompanion>* companions_ = nullptr;
     ox_SCENE* scene_;
     ox_LIST* materials_ = nullptr;
     ox_ALLOCATOR* allocator_ = nullptr;

@@ -274,13 +274,20 @@ void AppendHex8(std::string& out, uint32_t value) {
 
 }  // namespace
 
+std::string LwsItemName(std::string_view name, std::string_view empty) {
+    std::string out;
+    for (char c : name)
+        if (!LwoIsControl(c))
+            out += c;
+    return out.empty() ? std::string(empty) : out;
+}
+
 std::string LwsObjectFileName(std::string_view name) {
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
         name.remove_prefix(2);
     std::string out;
     for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':')
+        if (LwoIsControl(c) || c == '/' || c == '\\' || c == ':')
             continue;
         out += c;
     }
@@ -452,7 +459,7 @@ int LwsWriter::SaveObjects() {
     positions_.clear();
     ids_.clear();
     turns_.clear();
-    objectSaves_.clear();
+    objectSaves_.Discard();
     camera56_ = nullptr;
 
     std::vector<char16_t> buffer(kNameUnits, u'\0');
@@ -486,11 +493,16 @@ int LwsWriter::SaveObjects() {
     };
 
     std::vector<ox_KFNODE*> lights, cameras;
+    int bones = 0;
     for (int i = 0, n = collector_->GetRecordCount(); i < n; ++i) {
         ox_KFNODE* record = collector_->GetRecord(i);
         if (!record || !record->node)
             continue;
         const int type = record->node->NodeType();
+        if (type == kOxNodeBone) {
+            ++bones;
+            continue;
+        }
         if (type == kOxNodeLight) {
             lights.push_back(record);
             continue;
@@ -537,6 +549,13 @@ int LwsWriter::SaveObjects() {
         file.mark = 1;
         written_.push_back(record);
     }
+    if (bones > 0) {
+        // The scene file keeps no skeleton: said once, as the object writer says what it leaves out.
+        char text[128];
+        std::snprintf(text, sizeof text, "LightWave scene export: %d bone%s not saved (the scene keeps no skeleton)",
+                      bones, bones == 1 ? "" : "s");
+        api->AddMessageA(2, text);
+    }
     items_.insert(items_.end(), lights.begin(), lights.end());
     if (saveVersion_ == 2)
         items_.insert(items_.end(), cameras.begin(), cameras.end());
@@ -559,37 +578,41 @@ int LwsWriter::SaveObjects() {
 int LwsWriter::StageObjectFile(ox_KFNODE* record, const std::u16string& path) {
     OX_API* api = LwoApi();
     const std::string target = std::filesystem::path(path).string();
-    auto save = std::make_unique<savefile::PendingSave>();
-    if (!save->Begin(target)) {
+    // The object writer's block goes straight into the staged file, not through a copy in memory;
+    // the object's ".uv" file is saved with it, or neither is.
+    std::vector<LwoCompanion> companions;
+    bool began = false;
+    const int staged = objectSaves_.Add(target, [&](savefile::PendingSave& save) {
+        began = true;
+        LwsStagedStream stream(save);
+        return LwoExport(&stream, scene_, record->node, target.c_str(), &companions) && !stream.GetError() ? 1 : 0;
+    });
+    if (!staged && began) {
+        const std::string& error = objectSaves_.Error();
+        api->AddMessageA(1, (error.empty() ? target + ": " + kNotSaved : error + "; " + kNotSaved).c_str());
+        return 0;
+    }
+    if (!staged) {
         api->AddMessageA(1, kCreationFailed);
         api->AddMessage(1, path.c_str());
-        api->AddMessageA(1, (save->Error() + "; " + kNotSaved).c_str());
+        api->AddMessageA(1, (objectSaves_.Error() + "; " + kNotSaved).c_str());
         return 0;
     }
-    // The object writer's block goes straight into the staged file, not through a copy in memory.
-    // A save that is not committed leaves no temporary behind.
-    LwsStagedStream staged(*save);
-    if (!LwoExport(&staged, scene_, record->node, target.c_str())) {
-        const std::string why = save->Error().empty() ? target + ": " + kNotSaved : save->Error() + "; " + kNotSaved;
-        api->AddMessageA(1, why.c_str());
-        return 0;
-    }
-    if (!save->Sync()) {
-        api->AddMessageA(1, (save->Error() + "; " + kNotSaved).c_str());
-        return 0;
-    }
-    objectSaves_.push_back(std::move(save));
+    for (const LwoCompanion& file : companions)
+        if (!objectSaves_.Add(file.path, file.bytes.data(), file.bytes.size())) {
+            api->AddMessageA(1, kCreationFailed);
+            api->AddMessage(1, std::filesystem::path(file.path).u16string().c_str());
+            api->AddMessageA(1, (objectSaves_.Error() + "; " + kNotSaved).c_str());
+            return 0;
+        }
     return 1;
 }
 
 int LwsWriter::CommitObjectFiles() {
-    for (const auto& save : objectSaves_)
-        if (!save->Commit()) {
-            LwoApi()->AddMessageA(1, (save->Error() + "; " + kNotSaved).c_str());
-            return 0;
-        }
-    objectSaves_.clear();
-    return 1;
+    if (objectSaves_.Commit())
+        return 1;
+    LwoApi()->AddMessageA(1, (objectSaves_.Error() + "; " + kNotSaved).c_str());
+    return 0;
 }
 
 uint32_t LwsWriter::ItemId(const ox_KFNODE* record) const {
@@ -620,12 +643,13 @@ const std::string* LwsWriter::ObjectName(ox_KFNODE* record) const {
     return it->second.mark ? &it->second.name : nullptr;
 }
 
-std::string LwsWriter::DisplayName(ox_KFNODE* record) const {
+std::string LwsWriter::DisplayName(ox_KFNODE* record, int kind) const {
+    const std::string_view empty = kind == kKindLight ? "Light" : kind == kKindCamera ? "Camera" : "Null";
     if (!record->node)
-        return record->name ? record->name : "";
+        return LwsItemName(record->name ? record->name : "", empty);
     char buffer[kDisplayNameChars + 1] = {};
     record->node->GetDisplayName(buffer, kDisplayNameChars + 1);
-    return buffer;
+    return LwsItemName(buffer, empty);
 }
 
 void LwsWriter::WriteFrameLines() {
@@ -675,11 +699,26 @@ int ObjectShadows(ox_NODE* node) {
     return 1 + (node->GetProperty(101, nullptr) ? 2 : 0) + (node->GetProperty(102, nullptr) ? 4 : 0);
 }
 
-// Euler angles of a rotation in LightWave's axes, continuous with the previous key's: the triple
-// (a0, a1, a2) with Rz(a0) · Rx(a1) · Ry(a2) = m, which the scene reader takes as bank a0, pitch a1
-// and heading a2.
-void LightWaveAngles(OX_API* api, const ox_MATRIX* m, bool first, float angles[3]) {
-    NextEulerTriple(api, m, first, angles, kEulerOrder, EulerMatrixZXY);
+// Euler angles of a rotation in LightWave's axes: the triple (a0, a1, a2) with
+// Rz(a0) · Rx(a1) · Ry(a2) = m, which the scene reader takes as bank a0, pitch a1 and heading a2.
+// Without the key's own angles, the triple nearest the previous key's (angles); with them (own, in
+// the collector's order, and the previous key's, previousOwn), the triple that turns on from the
+// previous key's as far as the key's own angles do, whole turns included.
+void LightWaveAngles(OX_API* api, const ox_MATRIX* m, bool first, const float* own, const float* previousOwn,
+                     float angles[3]) {
+    // The collector's (x, y, z), turned y, x, z in the engine's axes, are bank -y, pitch -x and
+    // heading -z in LightWave's, which exchange y and z.
+    const auto lightWave = [](const float* a, float out[3]) {
+        if (!a)
+            return static_cast<const float*>(nullptr);
+        out[0] = -a[1];
+        out[1] = -a[0];
+        out[2] = -a[2];
+        return static_cast<const float*>(out);
+    };
+    float now[3], before[3];
+    NextEulerTripleTurning(api, m, first, angles, lightWave(own, now), lightWave(previousOwn, before), kEulerOrder,
+                           EulerMatrixZXY);
 }
 
 }  // namespace
@@ -785,10 +824,10 @@ void LwsWriter::WriteBody56() {
     for (ox_KFNODE* record : items_) {
         if (failed_)
             return;
-        const std::string name = DisplayName(record);
         Line("");
         const std::string* file = nullptr;
         const int kind = ItemKind(record, &file);
+        const std::string name = DisplayName(record, kind);
         if (kind == 1) {
             Line("LoadObject " + *file + ".lwo");
             Line("ShowObject 7 7");
@@ -853,7 +892,9 @@ void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         Placement& key = keys[i];
         ox_MATRIX m;
         LightWaveRotation(record, key.rotation.value, &m);
-        LightWaveAngles(api, &m, i == 0, angles);
+        const Placement* before = i > 0 ? &keys[i - 1] : nullptr;
+        LightWaveAngles(api, &m, i == 0, key.hasAngles ? key.angles : nullptr,
+                        before && before->hasAngles ? before->angles : nullptr, angles);
         LightWavePosition(record, key.position.value);
         const double values[9] = {key.position.value[0], key.position.value[1], key.position.value[2],
                                   angles[2] * kDegrees,  angles[1] * kDegrees,  angles[0] * kDegrees,
@@ -890,6 +931,7 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) co
         Placement& key = (*out)[static_cast<size_t>(i)];
         collector_->GetPositionKey(record, i, &key.position);
         collector_->GetRotationKey(record, i, &key.rotation);
+        key.hasAngles = counts[1] >= n && collector_->GetRotationAngles(record, i, key.angles);
         collector_->GetScaleKey(record, i, &key.scale);
         const ox_KFKEY& timed = timing == 0 ? key.position : timing == 1 ? key.rotation : key.scale;
         key.position.time = timed.time;
@@ -980,6 +1022,7 @@ void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) con
     keys.reserve(times.size());
     for (float time : times) {
         Placement key = Sample(api, *out, time);
+        key.hasAngles = false;  // the folded rotation is no key's own
         // Spline parameters only where the record has a key of its own.
         const bool own = std::any_of(out->begin(), out->end(), [&](const Placement& k) { return k.position.time == time; });
         if (!own)
@@ -1017,10 +1060,10 @@ void LwsWriter::WriteBody6() {
     for (ox_KFNODE* record : items_) {
         if (failed_)
             return;
-        const std::string name = DisplayName(record);
         Line("");
         const std::string* file = nullptr;
         const int kind = ItemKind(record, &file);
+        const std::string name = DisplayName(record, kind);
         if (kind == 1) {
             Line("LoadObject " + *file + ".lwo");
             Line(record->node->GetProperty(100, nullptr) ? "ShowObject 6 14" : "ShowObject 0 14");
@@ -1110,11 +1153,16 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
     WriteEnvelopes(0, keys);
 
     gather(kOxKfRotation);
+    std::vector<float> own(3 * keys.size());
+    std::vector<bool> hasOwn(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        hasOwn[i] = collector_->GetRotationAngles(record, static_cast<int>(i), &own[3 * i]) != 0;
     float angles[3] = {0, 0, 0};
     for (size_t i = 0; i < keys.size(); ++i) {
         ox_MATRIX m;
         LightWaveRotation(record, keys[i].value, &m);
-        LightWaveAngles(api, &m, i == 0, angles);
+        LightWaveAngles(api, &m, i == 0, hasOwn[i] ? &own[3 * i] : nullptr,
+                        i > 0 && hasOwn[i - 1] ? &own[3 * (i - 1)] : nullptr, angles);
         keys[i].value[0] = angles[2];
         keys[i].value[1] = angles[1];
         keys[i].value[2] = angles[0];

@@ -15,9 +15,8 @@
 #include "ox_kfsave.h"
 #include "ox_math.h"
 
-namespace savefile {
-class PendingSave;
-}
+#include "savefile.h"
+
 class ox_IOSTREAM;
 class ox_SCENE;
 class ox_MESH;
@@ -37,6 +36,9 @@ int LwsExport(ox_IOSTREAM* stream, ox_SCENE* scene);
 /// A node name as an object file name: no separators, drive prefix, ".." or control characters;
 /// "object" when nothing is left.
 [[nodiscard]] std::string LwsObjectFileName(std::string_view name);
+
+/// A name as an item line writes it: without control characters; empty when nothing is left.
+[[nodiscard]] std::string LwsItemName(std::string_view name, std::string_view empty);
 
 /// A number as text in the "C" locale: with precision 9 (or more) the shortest text that reads
 /// back as the same float, else "%.<precision>g".
@@ -70,6 +72,8 @@ public:
     /// engine's axes; the position key carries the time and the spline parameters.
     struct Placement {
         ox_KFKEY position, rotation, scale;
+        bool hasAngles = false;  // the rotation key's own angles are known (the collector's order)
+        float angles[3] = {0, 0, 0};
     };
 
 private:
@@ -108,7 +112,8 @@ private:
     /// What a record is written as: 1 an object (its file into *file), 2 a light, 3 a camera (both
     /// only when marked for export), else 0 a null object.
     [[nodiscard]] int ItemKind(ox_KFNODE* record, const std::string** file) const;
-    [[nodiscard]] std::string DisplayName(ox_KFNODE* record) const;
+    /// The name an item line gives the record (ItemKind's kind picks the name of a nameless one).
+    [[nodiscard]] std::string DisplayName(ox_KFNODE* record, int kind) const;
     /// A rotation key of a record in LightWave's axes: its own look turn before it, its parent's
     /// undone after it, the y/z exchange around it.
     void LightWaveRotation(const ox_KFNODE* record, const float quaternion[4], ox_MATRIX* out) const;
@@ -130,7 +135,7 @@ private:
     std::unordered_map<const ox_KFNODE*, int> positions_;  // 0-based in the item list
     std::unordered_map<const ox_KFNODE*, uint32_t> ids_;
     std::unordered_map<const ox_KFNODE*, ox_MATRIX> turns_;  // lights and cameras that need a turn
-    std::vector<std::unique_ptr<savefile::PendingSave>> objectSaves_;  // written, not yet in place
+    savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;
     std::string line_;
     bool failed_ = false;

@@ -132,9 +132,8 @@ int TXSIReader::ReadFrameBody(ox_MESH* frame, const std::string& name, ox_NODE* 
         if (!result)
             Message("Frame read error", 1);
     }
-    if (node == frame && !parent)
-        DropGroupModel(frame, name);
-    return 1;
+    // The data ended before the frame's closing brace: the file was cut, and the frame with it.
+    return 0;
 }
 
 bool TXSIReader::IsNamed(ox_NAMED* object, const std::string& name) {

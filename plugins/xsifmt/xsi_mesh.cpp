@@ -38,8 +38,10 @@ MATERIAL3D* TXSIReader::FindMaterial(const char* name) const {
     return static_cast<MATERIAL3D*>(materials->FindByName(name));
 }
 
-bool TXSIReader::Fits(int64_t count, int64_t minBytes) const {
-    return count >= 0 && count <= BytesLeft() / minBytes;
+bool TXSIReader::Fits(int64_t count, int64_t minBytes) {
+    const bool fits = count >= 0 && count <= BytesLeft() / minBytes;
+    shortOfData_ = shortOfData_ || !fits;
+    return fits;
 }
 
 int TXSIReader::ReadMeshVertices(ox_MESH* mesh) {
@@ -218,8 +220,12 @@ int TXSIReader::ReadMesh(ox_NODE* parent) {
         return 0;
     ApplyParent(mesh, parent);
     faceCount_ = 0;
-    if (!ReadMeshVertices(mesh) || !ReadMeshFaces(mesh))
+    shortOfData_ = false;
+    if (!ReadMeshVertices(mesh) || !ReadMeshFaces(mesh)) {
+        if (ShortOfData())
+            DropFacelessMesh(mesh, nullptr);
         return 0;
+    }
     while (NextTokenSkipComments()) {
         if (TokenIs("}"))
             return 1;

@@ -53,8 +53,9 @@ struct FloatOption {
     float def;
 };
 // Shown as hundredths. The collector takes the rescale percent as a fraction (1.0 keeps the
-// length), so its default here is 1.0, shown as 100.
-const FloatOption kAnimationFloats[] = {{kLengthEdit, "anim\\setLengthTo", 1000.0f},
+// length), so its default here is 1.0, shown as 100; a length of 0 is what it reads as "keep the
+// length", so a fresh sheet with "Set length to" ticked changes no time.
+const FloatOption kAnimationFloats[] = {{kLengthEdit, "anim\\setLengthTo", 0.0f},
                                         {kPercentEdit, "anim\\rescalepercent", 1.0f}};
 
 int GetInt(const char* name, int def) {

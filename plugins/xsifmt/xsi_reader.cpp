@@ -217,9 +217,12 @@ int TXSIReader::Read() {
         return 0;
     StartBody();
     while (NextTokenSkipComments()) {
-        const int result = ReadTemplate();
+        int result = ReadTemplate();
         if (result < 0)
             return 1;
+        // A template the data ended inside was cut, whatever its reader made of the rest.
+        if (AtEnd())
+            result = 0;
         if (result == 0) {
             Message("Read Error (see next line)", 3);
             Message(Token(), 3);

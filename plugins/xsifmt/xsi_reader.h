@@ -229,6 +229,11 @@ public:
     /// "Scene_Root" that holds no object, no pivot and no transform or animation other than the
     /// identity. Its children become top-level nodes, in their places.
     void DropGroupModel(ox_MESH* frame, const std::string& name);
+    /// A mesh whose read failed with the data running short before any of its faces (a file cut
+    /// short) is not kept as points alone: it leaves the scene with its animation, or, when it is
+    /// the model's own node (model), keeps no points. A mesh with faces stays, and so does one
+    /// whose read failed for another reason.
+    void DropFacelessMesh(ox_MESH* mesh, const ox_MESH* model);
 
     // What the templates read set.
     [[nodiscard]] int Version() const { return version_; }
@@ -259,8 +264,12 @@ private:
     int ReadMeshFaces(ox_MESH* mesh);
     int ReadMeshTextureCoords(ox_MESH* mesh);
     int ReadMeshMaterialList(ox_MESH* mesh);
-    /// 1 when count elements of at least minBytes each can still follow in the body.
-    [[nodiscard]] bool Fits(int64_t count, int64_t minBytes) const;
+    /// 1 when count elements of at least minBytes each can still follow in the body; a count that
+    /// does not fit marks the data as running short (ShortOfData).
+    [[nodiscard]] bool Fits(int64_t count, int64_t minBytes);
+    /// Whether the data ended, or a count asked for more than was left, since the mark was last
+    /// cleared: the template being read was cut short.
+    [[nodiscard]] bool ShortOfData() const { return AtEnd() || shortOfData_; }
     int ReadLibraryMaterial(int index);
     int ReadLibraryTexture(MATERIAL3D* material);
     int ReadFrameBody(ox_MESH* frame, const std::string& name, ox_NODE* parent, MATERIAL3D* inherited);
@@ -307,6 +316,7 @@ private:
     int compatibility_ = 0;
     int frameDepth_ = 0;
     int faceCount_ = 0;
+    bool shortOfData_ = false;  // a count read asked for more than the body has left
     std::unordered_map<const ox_NODE*, ox_MATRIX> localTransforms_;
     // The nodes the scene held before this import: completion leaves them as they are.
     std::unordered_set<const ox_NODE*> earlierNodes_;

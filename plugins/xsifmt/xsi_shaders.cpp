@@ -24,6 +24,7 @@ constexpr int kPropSpecular = 202;
 constexpr int kPropOpacity = 210;
 constexpr int kPropEmissive = 215;
 constexpr int kPropSpecularLevel = 220;
+constexpr int kPropPower = 224;
 
 constexpr int kChannels = 26;
 constexpr int kFirstSpareChannel = 14;
@@ -557,6 +558,9 @@ void TXSIReader::ConvertRealtimeShaders(XsiMaterialRecord* record, MATERIAL3D* f
                     SetColour(material, colour.property, rgb);
             if (Enabled(shader, "Enable_Shininess") && HasParameter(shader, "Shininess"))
                 SetFloat(material, kPropSpecularLevel, FloatParameter(shader, "Shininess") * 0.01f);
+            // Our own writer's lighting node carries the specular power beside the shininess.
+            if (HasParameter(shader, "Power"))
+                SetFloat(material, kPropPower, FloatParameter(shader, "Power"));
         }
         if (IsKind(shader, kOGLDraw) || IsKind(shader, kOGLCom) || IsKind(shader, kNVDraw)) {
             bool first = true;

@@ -112,6 +112,7 @@ int TXSIReader::ReadSIMesh(ox_NODE* parent, ox_MESH* model) {
         ApplyParent(mesh, parent);
     }
     SIMeshState state;
+    shortOfData_ = false;
     const int result = ReadSIMeshBody(mesh, &state);
     // The tables were sized ahead for the lists to come: they keep the faces read.
     if (state.capacity != state.faces)
@@ -119,9 +120,23 @@ int TXSIReader::ReadSIMesh(ox_NODE* parent, ox_MESH* model) {
     if (result)
         for (size_t i = 0; i < state.materialNames.size(); ++i)
             ConvertXsiMaterials(mesh, state.materialNames[i].c_str(), state.materials[i]);
+    else if (ShortOfData())
+        DropFacelessMesh(mesh, model);
     projectionNames_.clear();
     projectionChannels_.clear();
     return result;
+}
+
+void TXSIReader::DropFacelessMesh(ox_MESH* mesh, const ox_MESH* model) {
+    if (mesh->faceCount > 0)
+        return;
+    if (mesh == model) {
+        mesh->SetVertexCount(0, 0);
+        return;
+    }
+    if (ox_NODE_ANIMATION* animation = animation_ ? animation_->FindNodeAnimation(mesh) : nullptr)
+        animation_->DeleteNodeAnimation(animation);
+    mesh->Destroy();
 }
 
 int TXSIReader::ReadSIMeshBody(ox_MESH* mesh, SIMeshState* state) {

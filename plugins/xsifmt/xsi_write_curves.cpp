@@ -41,6 +41,21 @@ void TXSIWriter::WriteAnimation(ox_KFNODE* record) {
     WriteFCurves(record, kOxKfTranslation, nullptr, nullptr);
 }
 
+std::vector<std::pair<int, size_t>> TXSIWriter::WrittenFrames(const std::vector<float>& sceneTimes) {
+    std::vector<std::pair<float, size_t>> written;
+    written.reserve(sceneTimes.size());
+    for (size_t i = 0; i < sceneTimes.size(); ++i)
+        written.emplace_back(collector_->WrittenTime(sceneTimes[i]), i);
+    // Reversed time turns the order round; moments written at one time keep theirs.
+    std::stable_sort(written.begin(), written.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<int, size_t>> frames;
+    frames.reserve(written.size());
+    for (const auto& [time, index] : written)
+        frames.emplace_back(collector_->TimeToFrame(time), index);
+    return frames;
+}
+
 void TXSIWriter::ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out) {
     const int count = collector_->KeyCount(record, channel);
     if (count <= 0) {
@@ -71,16 +86,25 @@ void TXSIWriter::ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY*
     InterpolateKey(before, after, time, channel == kOxKfRotation, out);
 }
 
+void TXSIWriter::OwnAngles(ox_KFNODE* record, int index, float own[2][3], bool (*hasOwn)[2]) {
+    // The collector's angles turn y, x, z; about one axis alone they are this file's x, y, z turns,
+    // which is all a turn count needs.
+    (*hasOwn)[index % 2] = collector_->GetRotationAngles(record, index, own[index % 2]) != 0;
+}
+
 void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset,
                              int count, std::vector<int>* frames, std::vector<float>* values) {
     OX_API* api = XsiApi();
     const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
     const int startFrame = collector_->TimeToFrame(collector_->StartTime());
     const int step = std::max(options_.sampleRate, 1);
-    const int rate = collector_->TimeToFrame(1.0f);
+    const float rate = collector_->FrameRate();
     ox_NODE_ANIMATION* sampled =
         options_.sampleAnimation && record->node && animation_ ? animation_->FindNodeAnimation(record->node) : nullptr;
     float previous[3] = {0, 0, 0};
+    // The rotation keys' own angles, this key's and the one before, by the parity of the index.
+    float own[2][3] = {};
+    bool hasOwn[2] = {false, false};
     frames->resize(static_cast<size_t>(count));
     values->resize(3 * static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -121,8 +145,11 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                                                 static_cast<long long>(INT32_MIN), static_cast<long long>(INT32_MAX)));
             float translation[3] = {0, 0, 0}, angles[3] = {0, 0, 0}, scaled[3] = {1, 1, 1};
             if (sampled) {
+                // The frame counts in the written (rescaled, reversed) time, as the keys do; the
+                // scene is evaluated at the moment it stands for.
+                const double written = rate > 0 ? static_cast<double>(frame) / rate : 0.0;
                 ox_MATRIX m;
-                sampled->Evaluate(rate > 0 ? static_cast<float>(frame) / static_cast<float>(rate) : 0.0f, &m, nullptr);
+                sampled->Evaluate(collector_->SceneTime(static_cast<float>(written)), &m, nullptr);
                 api->MatrixDecompose(&m, translation, angles, scaled, nullptr, nullptr);
                 // The rotation alone, kept continuous from sample to sample as keys are: the
                 // candidates it is compared with hold no translation.
@@ -147,7 +174,9 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                 ox_MATRIX m = base, turn;
                 api->MatrixFromQuaternion(&turn, key.value);
                 api->MatrixPostMultiply(&m, &turn);
-                NextEulerTriple(api, &m, i == 0, previous);
+                OwnAngles(record, i, own, &hasOwn);
+                NextEulerTripleTurning(api, &m, i == 0, previous, hasOwn[i % 2] ? own[i % 2] : nullptr,
+                                       i > 0 && hasOwn[(i + 1) % 2] ? own[(i + 1) % 2] : nullptr);
                 for (int a = 0; a < 3; ++a)
                     v[a] = static_cast<float>(previous[a] * kDegrees);
             } else {

@@ -12,6 +12,7 @@
 #include "ox_picture.h"
 #include "ox_scene.h"
 #include "xsi_module.h"
+#include "xsi_string.h"
 #include "xsi_writer.h"
 
 namespace {
@@ -27,6 +28,9 @@ constexpr int kFlagClampU = 1, kFlagClampV = 2, kFlagModulate = 8;
 // The pictures of channels 0-15 are the ones the export hands on.
 constexpr int kTextureChannelMask = 0xFFFF;
 constexpr int kAllocatorMode = 0x8000;
+// The folder a material's relative texture names were read against, and the scene's own file.
+constexpr int kPropTextureFolder = 225;
+constexpr int kInfoFileName = 1;
 constexpr int32_t kTextureFlags = kOxTexAlwaysCopy | kOxTexDestinationIsFile;
 constexpr int kDefaultMaxDimension = 256;
 // The longest output name the texture step takes; a longer one is refused with a message.
@@ -34,6 +38,8 @@ constexpr int kOutputNameChars = 4096;
 // The engine answers a channel's file name into this many bytes.
 constexpr int kFileChars = 260;
 constexpr double kRadiansToDegrees = 57.295776;
+// The lighting node's parameter that carries the material's specular power.
+constexpr char kPowerParameter[] = "Power";
 constexpr char kNameTooLong[] = "XSI export: the output file name is too long; textures are not exported";
 
 // The connection points of a realtime material: only "RealTime" is connected, to the chain's
@@ -79,6 +85,13 @@ std::string_view FolderOf(std::string_view path) {
     return at == std::string_view::npos ? std::string_view() : path.substr(0, at + 1);
 }
 
+// A path that names its file from some folder other than the root of a drive or the file system.
+bool IsRelativePath(std::string_view path) {
+    const bool rooted = !path.empty() && (path[0] == '/' || path[0] == '\\');
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    return !rooted && !drive;
+}
+
 // A folder compared over the longer of the two: both must be the same text (case-sensitive), a
 // '/' matching a '\'.
 bool SameFolder(std::string_view a, std::string_view b) {
@@ -90,6 +103,13 @@ bool SameFolder(std::string_view a, std::string_view b) {
             return false;
     }
     return true;
+}
+
+// A texture's path as the file names it: its name alone when it lies in the output's folder, else
+// the path whole.
+std::string NameBeside(std::string_view path, std::string_view outputFolder) {
+    const std::string_view folder = FolderOf(path);
+    return std::string(SameFolder(folder, outputFolder) ? path.substr(folder.size()) : path);
 }
 
 std::string Quoted(std::string_view text) {
@@ -234,6 +254,9 @@ ShaderNode LightingNode(MATERIAL3D* material) {
     }
     node.Bool("Enable_Shininess", 1);
     node.Float("Shininess", static_cast<double>(FloatOf(material, kPropShininess)) * 100.0);
+    // The specular power has no parameter of its own in the chain; ours carries it, so that it
+    // comes back (readers that do not know the parameter pass it over).
+    node.Float(kPowerParameter, FloatOf(material, kPropPower));
     node.Bool("Enable_Lighting", 1);
     return node;
 }
@@ -246,6 +269,18 @@ void TXSIWriter::ExportTextures() {
     OX_API* api = XsiApi();
     if (!api)
         return;
+    // The output's name, and its folder, against which texture names are written whether or not
+    // any picture is exported.
+    std::u16string output(kOutputNameChars, u'\0');
+    const int got = stream_->GetFileName(output.data(), kOutputNameChars);
+    output.resize(std::char_traits<char16_t>::length(output.c_str()));
+    const bool tooLong = got > 0 && output.size() >= static_cast<size_t>(kOutputNameChars) - 1;
+    outputFolder_.clear();
+    if (!tooLong) {
+        // The output folder in UTF-8, as the engine's entries hold their paths.
+        const size_t end = output.find_last_of(u"/\\");
+        outputFolder_ = TXsiString(output.substr(0, end == std::u16string::npos ? 0 : end + 1).c_str()).c_str();
+    }
     auto* materials = static_cast<ox_LIST*>(scene_->GetUsedMaterials(0));
     // A picture's entry from an earlier export points into memory that is gone.
     for (int i = 0; materials && i < materials->GetCount(); ++i)
@@ -271,10 +306,7 @@ void TXSIWriter::ExportTextures() {
         if (auto* picture = static_cast<TPicture*>(pictures->Get(i)))
             picture->SetExportEntry(nullptr);
 
-    std::u16string output(kOutputNameChars, u'\0');
-    const int got = stream_->GetFileName(output.data(), kOutputNameChars);
-    output.resize(std::char_traits<char16_t>::length(output.c_str()));
-    if (got > 0 && output.size() >= static_cast<size_t>(kOutputNameChars) - 1) {
+    if (tooLong) {
         api->AddMessageA(2, kNameTooLong);
         pictures->Release();
         return;
@@ -287,34 +319,6 @@ void TXSIWriter::ExportTextures() {
     }
     texDestination_ = output;
     texExport_.destination = texDestination_.empty() ? nullptr : texDestination_.c_str();
-    {
-        // The output folder in UTF-8, as the engine's entries hold their paths.
-        std::string folder;
-        const size_t end = output.find_last_of(u"/\\");
-        const std::u16string wideFolder = output.substr(0, end == std::u16string::npos ? 0 : end + 1);
-        for (size_t i = 0; i < wideFolder.size(); ++i) {
-            uint32_t c = wideFolder[i];
-            if (c >= 0xD800 && c < 0xDC00 && i + 1 < wideFolder.size()) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (wideFolder[++i] - 0xDC00);
-            }
-            if (c < 0x80) {
-                folder += static_cast<char>(c);
-            } else if (c < 0x800) {
-                folder += static_cast<char>(0xC0 | (c >> 6));
-                folder += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                folder += static_cast<char>(0xE0 | (c >> 12));
-                folder += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                folder += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                folder += static_cast<char>(0xF0 | (c >> 18));
-                folder += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                folder += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                folder += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        outputFolder_ = folder;
-    }
 
     api->GetTypeByExtension(&texExport_.type, u"bmp");
     texExport_.flags = kTextureFlags;
@@ -396,9 +400,28 @@ std::string TXSIWriter::TextureFileName(MATERIAL3D* material, int channel) const
     if (!material->GetProperty(ChannelProperty(channel, kChannelFile), file))
         return {};
     file[kFileChars - 1] = 0;
+    // A picture that did not load is named as a loaded one is (its name alone beside the output
+    // file, else its path whole), so that the written file still finds it; a name relative to the
+    // file the scene was read from is taken from that file's folder.
     const std::string_view text(file);
-    const size_t at = text.find_last_of("/\\");
-    return std::string(at == std::string_view::npos ? text : text.substr(at + 1));
+    if (!IsRelativePath(text))
+        return NameBeside(text, outputFolder_);
+    char folder[kFileChars] = {};
+    material->GetProperty(kPropTextureFolder, folder);
+    folder[kFileChars - 1] = 0;
+    if (!folder[0]) {
+        char source[kFileChars] = {};
+        scene_->GetInfo(kInfoFileName, source);
+        source[kFileChars - 1] = 0;
+        const std::string_view from = FolderOf(source);
+        std::copy(from.begin(), from.end(), folder);
+        folder[from.size()] = 0;
+    }
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+        path += '/';
+    path.append(text);
+    return NameBeside(path, outputFolder_);
 }
 
 // ---- Material library ------------------------------------------------------------------------------

@@ -367,12 +367,11 @@ void TXSIWriter::WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted) 
     WriteLine("1,");
     WriteLine("1,");
     WriteLine(line.Clear().Int(keys).Text(","));
-    for (int j = 0; j < keys && !failed_; ++j)
-        WriteLine(line.Clear()
-                      .Int(collector_->TimeToFrame(times[static_cast<size_t>(j)]))
-                      .Text(", ")
-                      .Fixed(static_cast<float>(j))
-                      .Text(","));
+    for (const auto& [frame, j] : WrittenFrames(times)) {
+        if (failed_)
+            break;
+        WriteLine(line.Clear().Int(frame).Text(", ").Fixed(static_cast<float>(j)).Text(","));
+    }
     CloseBlock();
     CloseBlock();
 }

@@ -323,16 +323,14 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
         WriteLine("\"LINEAR\",");
         WriteLine("1, 1,");
         WriteLine(XsiLine().Int(count).Text(","));
-        for (int k = 0; k < count; ++k) {
-            ox_VALUEKEY* key = fovTrack->GetKey(k);
-            const float time = key ? key->time : 0.0f;
-            const float value = key ? key->GetFloat() : 0.0f;
-            WriteLine(XsiLine()
-                          .Int(collector_->TimeToFrame(time))
-                          .Text(", ")
-                          .Fixed(static_cast<float>(value * kDegrees))
-                          .Text(","));
-        }
+        std::vector<float> times(static_cast<size_t>(count), 0.0f), values(static_cast<size_t>(count), 0.0f);
+        for (int k = 0; k < count; ++k)
+            if (ox_VALUEKEY* key = fovTrack->GetKey(k)) {
+                times[static_cast<size_t>(k)] = key->time;
+                values[static_cast<size_t>(k)] = key->GetFloat();
+            }
+        for (const auto& [frame, k] : WrittenFrames(times))
+            WriteLine(XsiLine().Int(frame).Text(", ").Fixed(static_cast<float>(values[k] * kDegrees)).Text(","));
         CloseBlock();
     }
     CloseBlock();
@@ -371,8 +369,11 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* 
     WriteLine("\"LINEAR\",");
     WriteLine("1, 1,");
     WriteLine(XsiLine().Int(count).Text(","));
+    // The roll is followed in the scene's own order, so that each angle is the one nearest the
+    // one before; the file gets the samples in the order of their written times.
+    std::vector<float> sceneTimes(static_cast<size_t>(count), 0.0f), rolls(static_cast<size_t>(count), 0.0f);
     float previous = 0;
-    for (int i = 0; i < count && !failed_; ++i) {
+    for (int i = 0; i < count; ++i) {
         const float time = times->GetValue(i);
         clock.Set(time);
         float roll = 0;
@@ -381,11 +382,14 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* 
         if (i > 0)
             roll = NearestEquivalentAngle(roll, previous);
         previous = roll;
-        WriteLine(XsiLine()
-                      .Int(collector_->TimeToFrame(time))
-                      .Text(", ")
-                      .Fixed(static_cast<float>(kRollCurveOrigin - roll * kDegrees))
-                      .Text(","));
+        sceneTimes[static_cast<size_t>(i)] = time;
+        rolls[static_cast<size_t>(i)] = roll;
+    }
+    for (const auto& [frame, i] : WrittenFrames(sceneTimes)) {
+        if (failed_)
+            break;
+        const double value = kRollCurveOrigin - rolls[i] * kDegrees;
+        WriteLine(XsiLine().Int(frame).Text(", ").Fixed(static_cast<float>(value)).Text(","));
     }
     CloseBlock();
 }

@@ -72,6 +72,24 @@ XsiLine& XsiLine::Fixed(double value, int precision) {
     return *this;
 }
 
+XsiLine& XsiLine::Exact(float value, int precision) {
+    const size_t at = text_.size();
+    Fixed(value, precision);
+    float back = 0;
+    const char* first = text_.data() + at;
+    const auto read = std::from_chars(first, text_.data() + text_.size(), back);
+    if (read.ec == std::errc() && back == value)
+        return *this;
+    // The shortest fixed form that reads back as the value has more decimals than asked for.
+    char digits[64];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+    if (result.ec == std::errc()) {
+        text_.resize(at);
+        text_.append(digits, result.ptr);
+    }
+    return *this;
+}
+
 XsiLine& XsiLine::Floats(const float* values, int count, bool spaced) {
     for (int i = 0; i < count; ++i) {
         if (i > 0 && spaced)
@@ -305,11 +323,12 @@ void TXSIWriter::WriteFixedBlocks() {
 
     const int start = collector_->TimeToFrame(collector_->StartTime());
     const int end = collector_->TimeToFrame(collector_->EndTime());
-    const int rate = collector_->TimeToFrame(1.0f);
+    // The rate the key frames were counted at, whole or not: a rate cut to a whole number would
+    // play the animation at another speed.
     WriteRawLine("SI_Scene scene {");
     WriteRawLine("\"FRAMES\",");
     WriteRawLine(XsiLine().Int(start).Text(",").Int(end).Text(",").Str());
-    WriteRawLine(XsiLine().Fixed(static_cast<float>(rate), 5).Text(",").Str());
+    WriteRawLine(XsiLine().Exact(collector_->FrameRate(), 5).Text(",").Str());
     WriteRawLine("}");
     WriteRawLine("");
 

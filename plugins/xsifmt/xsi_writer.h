@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ox_kfsave.h"
@@ -64,6 +65,8 @@ public:
     XsiLine& Int(long long value);
     /// "%.<precision>f".
     XsiLine& Fixed(double value, int precision = 6);
+    /// "%.<precision>f" when that reads back as the value, else as many more decimals as it takes.
+    XsiLine& Exact(float value, int precision);
     /// count values "%f", each followed by a comma; spaced puts a blank between them.
     XsiLine& Floats(const float* values, int count, bool spaced = false);
     [[nodiscard]] const std::string& Str() const { return text_; }
@@ -200,8 +203,9 @@ public:
     /// An "XSI_Material" block with its realtime shader chain.
     void WriteXSIMaterial(ox_KFMATERIAL* record, int index);
     /// The name the file gives a channel's picture: the exported copy's name relative to the output
-    /// folder (full path elsewhere), else the channel's file name without its folder; "" for none,
-    /// and, with a warning, for a name holding a double quote.
+    /// folder (full path elsewhere), else the channel's file name by the same rule (a relative one
+    /// taken from the folder the scene was read from first); "" for none, and, with a warning, for
+    /// a name holding a double quote.
     [[nodiscard]] std::string TextureName(MATERIAL3D* material, int channel) const;
     /// The record the texture export filled (pictures, entries).
     [[nodiscard]] const ox_TEXEXPORT& TextureRecord() const { return texExport_; }
@@ -235,8 +239,14 @@ private:
     /// The shape animation of a mesh node whose node animation has morph keys.
     void WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted);
     /// The values of one channel's keys (or samples) with their frames, per axis.
+    /// The collector's own angles of rotation key index into own[index % 2] (hasOwn says whether
+    /// there are), so that own holds this key's and the one before.
+    void OwnAngles(ox_KFNODE* record, int index, float own[2][3], bool (*hasOwn)[2]);
     void CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset, int count,
                      std::vector<int>* frames, std::vector<float>* values);
+    /// The frames moments of the scene's animation are written at, rescaled and reversed as the
+    /// collector's keys are, each with its place in sceneTimes, in the order of the written times.
+    std::vector<std::pair<int, size_t>> WrittenFrames(const std::vector<float>& sceneTimes);
     /// The roll samples of a camera with keys on its roll track.
     void WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* name, ox_KEYTRACK* track);
     static bool IsModelRecord(const ox_KFNODE* record) {

@@ -130,6 +130,8 @@ void QuatOf(const M4& mat, float out[4]) {
         out[c] = static_cast<float>(q[c]);
 }
 
+M4 QuatMatrix(double x, double y, double z, double w);
+
 // The absolute rotation of each key of a rotation track. The first key decides how the track
 // turns, as the engine's evaluation does: axis-angle keys each add their turn to the ones before,
 // quaternion and Euler keys stand alone.
@@ -151,7 +153,11 @@ M4 RotationOfKey(ox_ROTKEY* key, int mode, M4* running) {
     }
     default: break;
     }
-    const double x = key->quat.x, y = key->quat.y, z = key->quat.z, w = key->quat.w;
+    return QuatMatrix(key->quat.x, key->quat.y, key->quat.z, key->quat.w);
+}
+
+// The matrix of a quaternion, as the engine builds it.
+M4 QuatMatrix(double x, double y, double z, double w) {
     M4 m = Identity();
     m.m[0][0] = 1 - 2 * (y * y + z * z);
     m.m[0][1] = 2 * x * y - 2 * z * w;
@@ -165,6 +171,50 @@ M4 RotationOfKey(ox_ROTKEY* key, int mode, M4* running) {
     return m;
 }
 
+using Angles = KeyframeCollector::Angles;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTurn = 2 * kPi;
+// The order code of Euler keys turned y first, then x, then z: the order of the angles handed out.
+constexpr int kAnglesOrder = 0x21;
+
+// Ry(y) x Rx(x) x Rz(z): the rotation of angles in the order they are handed out.
+M4 AnglesMatrix(const Angles& a) {
+    return Multiply(Multiply(RotationAbout(1, a.v[1]), RotationAbout(0, a.v[0])), RotationAbout(2, a.v[2]));
+}
+
+// The angles of a rotation in the order of AnglesMatrix, each moved by whole turns to lie nearest
+// near: of the two triples that give the matrix, the nearer.
+Angles AnglesNear(const M4& m, const Angles& near) {
+    const double x = std::asin(std::clamp(m.m[1][2], -1.0, 1.0));
+    const double y = std::atan2(-m.m[0][2], m.m[2][2]);
+    const double z = std::atan2(-m.m[1][0], m.m[1][1]);
+    const double triples[2][3] = {{x, y, z}, {kPi - x, y + kPi, z + kPi}};
+    Angles best = near;
+    double bestDistance = -1;
+    for (const auto& triple : triples) {
+        Angles a;
+        double distance = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double v = triple[c] + kTurn * std::round((near.v[c] - triple[c]) / kTurn);
+            a.v[c] = static_cast<float>(v);
+            distance += std::fabs(v - near.v[c]);
+        }
+        if (bestDistance < 0 || distance < bestDistance) {
+            best = a;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// An Euler key's own angles in the order handed out: as they stand when the key has that order,
+// else the triple of its rotation nearest its angles (which, about one axis alone, are the same).
+Angles AnglesOfKey(const ox_ROTKEY* key, const M4& rotation) {
+    const Angles own = {{key->euler.x, key->euler.y, key->euler.z}};
+    return key->order == kAnglesOrder ? own : AnglesNear(rotation, own);
+}
+
 bool SameValue(const ox_KFKEY& a, const ox_KFKEY& b) {
     for (int c = 0; c < 4; ++c)
         if (!(std::fabs(a.value[c] - b.value[c]) <= kMergeTolerance))
@@ -172,18 +222,57 @@ bool SameValue(const ox_KFKEY& a, const ox_KFKEY& b) {
     return true;
 }
 
-// Drops every key equal to the kept key before it and to the key after it.
-void MergeKeys(std::vector<ox_KFKEY>* keys) {
+bool SameAngles(const Angles& a, const Angles& b) {
+    for (int c = 0; c < 3; ++c)
+        if (!(std::fabs(a.v[c] - b.v[c]) <= kMergeTolerance))
+            return false;
+    return true;
+}
+
+// Drops every key equal to the kept key before it and to the key after it; the angles beside the
+// keys (when there are) go with them, and count in the comparison: a whole turn is no equal key.
+void MergeKeys(std::vector<ox_KFKEY>* keys, std::vector<Angles>* angles) {
     if (keys->size() < 3)
         return;
-    std::vector<ox_KFKEY> kept;
+    const bool withAngles = angles && angles->size() == keys->size();
+    const auto same = [&](size_t i, size_t j) {
+        return SameValue((*keys)[i], (*keys)[j]) && (!withAngles || SameAngles((*angles)[i], (*angles)[j]));
+    };
+    std::vector<size_t> kept;
     kept.reserve(keys->size());
-    kept.push_back(keys->front());
+    kept.push_back(0);
     for (size_t i = 1; i + 1 < keys->size(); ++i)
-        if (!SameValue((*keys)[i], kept.back()) || !SameValue((*keys)[i], (*keys)[i + 1]))
-            kept.push_back((*keys)[i]);
-    kept.push_back(keys->back());
-    keys->swap(kept);
+        if (!same(i, kept.back()) || !same(i, i + 1))
+            kept.push_back(i);
+    kept.push_back(keys->size() - 1);
+    std::vector<ox_KFKEY> keptKeys;
+    std::vector<Angles> keptAngles;
+    keptKeys.reserve(kept.size());
+    for (size_t i : kept) {
+        keptKeys.push_back((*keys)[i]);
+        if (withAngles)
+            keptAngles.push_back((*angles)[i]);
+    }
+    keys->swap(keptKeys);
+    if (withAngles)
+        angles->swap(keptAngles);
+}
+
+// The angles at a time from a channel's keys and their angles (ascending times): held outside
+// them, between two keys in a straight line, as the engine plays Euler keys.
+Angles AnglesAt(const std::vector<ox_KFKEY>& keys, const std::vector<Angles>& angles, float time) {
+    const auto after = std::find_if(keys.begin(), keys.end(), [&](const ox_KFKEY& k) { return k.time >= time - kSameTime; });
+    if (after == keys.end())
+        return angles.back();
+    const size_t i = static_cast<size_t>(after - keys.begin());
+    if (std::fabs(after->time - time) <= kSameTime || i == 0)
+        return angles[i];
+    const float span = keys[i].time - keys[i - 1].time;
+    const float f = span > 0 ? (time - keys[i - 1].time) / span : 0.0f;
+    Angles a;
+    for (int c = 0; c < 3; ++c)
+        a.v[c] = angles[i - 1].v[c] + f * (angles[i].v[c] - angles[i - 1].v[c]);
+    return a;
 }
 
 // The value of a channel at a time from its keys (ascending times, at least one): held outside
@@ -634,7 +723,16 @@ void KeyframeCollector::TakeKeys(Record* record, ox_ANIMATION* animation) {
                 auto* rotation = static_cast<ox_ROTKEY*>(key);
                 if (mode < 0)
                     mode = rotation->mode;
-                QuatOf(RotationOfKey(rotation, mode, &running), k.value);
+                if (mode == ox_ROTKEY::kAxisAngle && !keys.empty())
+                    CutTurn(*rotation, running, keys.back().time, &keys, &record->angles);
+                const M4 turned = RotationOfKey(rotation, mode, &running);
+                QuatOf(turned, k.value);
+                if (mode == ox_ROTKEY::kEuler)
+                    record->angles.push_back(AnglesOfKey(rotation, turned));
+                else if (mode == ox_ROTKEY::kAxisAngle)
+                    record->angles.push_back(
+                        AnglesNear(turned, record->angles.empty() ? Angles{} : record->angles.back()));
+                record->eulerAngles = mode == ox_ROTKEY::kEuler;
             } else {
                 const ox_VECTOR& v = static_cast<ox_VECKEY*>(key)->value;
                 k.value[0] = v.x;
@@ -658,6 +756,25 @@ void KeyframeCollector::TakeKeys(Record* record, ox_ANIMATION* animation) {
                 k.value[1] += pivot.y;
                 k.value[2] += pivot.z;
             }
+    }
+}
+
+void KeyframeCollector::CutTurn(const ox_ROTKEY& key, const ox_MATRIX& before, float from,
+                                std::vector<ox_KFKEY>* keys, std::vector<Angles>* angles) {
+    // The engine turns from the key before by f x angle about the key's axis, f going straight
+    // from 0 to 1 over the span: cut where that makes pieces of less than half a turn.
+    const double angle = key.axis.angle;
+    if (!(std::fabs(angle) >= kPi) || !std::isfinite(angle))
+        return;
+    const int pieces = static_cast<int>(std::min(std::floor(std::fabs(angle) / kPi), 1e6)) + 1;
+    for (int p = 1; p < pieces; ++p) {
+        const double f = static_cast<double>(p) / pieces;
+        ox_KFKEY between = {};
+        between.time = static_cast<float>(from + f * (static_cast<double>(key.time) - from));
+        const M4 turned = Multiply(before, AxisRotation(-key.axis.x, -key.axis.y, -key.axis.z, f * angle));
+        QuatOf(turned, between.value);
+        keys->push_back(between);
+        angles->push_back(AnglesNear(turned, angles->empty() ? Angles{} : angles->back()));
     }
 }
 
@@ -694,16 +811,16 @@ void KeyframeCollector::ShapeKeys(Record* record) {
     auto& keys = record->keys;
     const bool reverse = options_.reverse;
     for (auto& channel : keys) {
+        const bool rotation = &channel == &keys[kOxKfRotation - 1];
         if (options_.mergeKeys)
-            MergeKeys(&channel);
-        for (ox_KFKEY& k : channel) {
-            float t = rawStart_ + (k.time - rawStart_) * factor_;
-            if (reverse)
-                t = start_ + end_ - t;
-            k.time = t;
-        }
-        if (reverse)
+            MergeKeys(&channel, rotation ? &record->angles : nullptr);
+        for (ox_KFKEY& k : channel)
+            k.time = WrittenTime(k.time);
+        if (reverse) {
             std::reverse(channel.begin(), channel.end());
+            if (rotation)
+                std::reverse(record->angles.begin(), record->angles.end());
+        }
     }
     const bool anyKey = !keys[0].empty() || !keys[1].empty() || !keys[2].empty();
     if ((config.options3 & kOxKfAlignChannels) && anyKey) {
@@ -714,16 +831,32 @@ void KeyframeCollector::ShapeKeys(Record* record) {
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end(), [](float a, float b) { return b - a <= kSameTime; }),
                     times.end());
+        const bool withAngles = !record->angles.empty() && record->angles.size() == keys[kOxKfRotation - 1].size();
+        std::vector<Angles> alignedAngles;
         for (int c = 0; c < 3; ++c) {
             std::vector<ox_KFKEY> aligned;
             aligned.reserve(times.size());
             for (float t : times) {
                 ox_KFKEY k = keys[c].empty() ? RestKey(*record, c + 1) : ValueAt(keys[c], t, c + 1 == kOxKfRotation);
+                if (c + 1 == kOxKfRotation && withAngles) {
+                    // Between Euler keys the engine plays the angles in a straight line, not the
+                    // shorter arc; between axis-angle keys (less than half a turn apart) it turns
+                    // about one axis, as the arc does, and the angles follow.
+                    const Angles a = AnglesAt(keys[c], record->angles, t);
+                    if (record->eulerAngles) {
+                        alignedAngles.push_back(a);
+                        QuatOf(AnglesMatrix(a), k.value);
+                    } else {
+                        alignedAngles.push_back(AnglesNear(QuatMatrix(k.value[0], k.value[1], k.value[2], k.value[3]), a));
+                    }
+                }
                 k.time = t;
                 aligned.push_back(k);
             }
             keys[c].swap(aligned);
         }
+        if (withAngles)
+            record->angles.swap(alignedAngles);
     }
     if (config.options3 & kOxKfRestKeys)
         for (int c = 0; c < 3; ++c)
@@ -803,6 +936,15 @@ int KeyframeCollector::GetKey(ox_KFNODE* record, int channel, int index, ox_KFKE
     return 1;
 }
 
+int KeyframeCollector::GetRotationAngles(ox_KFNODE* record, int index, float out[3]) {
+    Record* r = Find(record);
+    if (!r || !out || index < 0 || static_cast<size_t>(index) >= r->angles.size() ||
+        r->angles.size() != r->keys[kOxKfRotation - 1].size())
+        return 0;
+    std::copy_n(r->angles[static_cast<size_t>(index)].v, 3, out);
+    return 1;
+}
+
 int KeyframeCollector::GetPositionKey(ox_KFNODE* record, int index, ox_KFKEY* out) {
     return GetKey(record, kOxKfTranslation, index, out);
 }
@@ -811,6 +953,21 @@ int KeyframeCollector::GetRotationKey(ox_KFNODE* record, int index, ox_KFKEY* ou
 }
 int KeyframeCollector::GetScaleKey(ox_KFNODE* record, int index, ox_KFKEY* out) {
     return GetKey(record, kOxKfScaling, index, out);
+}
+
+float KeyframeCollector::WrittenTime(float sceneSeconds) {
+    float t = rawStart_ + (sceneSeconds - rawStart_) * factor_;
+    if (options_.reverse)
+        t = start_ + end_ - t;
+    return t;
+}
+
+float KeyframeCollector::SceneTime(float writtenSeconds) {
+    float t = options_.reverse ? start_ + end_ - writtenSeconds : writtenSeconds;
+    // The factor is above 0 whenever it is set; a length that overflowed it leaves the times.
+    if (factor_ > 0 && std::isfinite(factor_))
+        t = rawStart_ + (t - rawStart_) / factor_;
+    return t;
 }
 
 int KeyframeCollector::TimeToFrame(float seconds) {

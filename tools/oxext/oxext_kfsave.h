@@ -13,6 +13,7 @@
 class OX_API;
 class ox_ANIMATION;
 class ox_NODE_ANIMATION;
+class ox_ROTKEY;
 
 namespace oxext {
 
@@ -63,9 +64,13 @@ public:
     int GetPositionKey(ox_KFNODE* record, int index, ox_KFKEY* out) override;
     int GetRotationKey(ox_KFNODE* record, int index, ox_KFKEY* out) override;
     int GetScaleKey(ox_KFNODE* record, int index, ox_KFKEY* out) override;
+    int GetRotationAngles(ox_KFNODE* record, int index, float out[3]) override;
     int TimeToFrame(float seconds) override;
     float StartTime() override { return start_; }
     float EndTime() override { return end_; }
+    float FrameRate() override { return rate_; }
+    float WrittenTime(float sceneSeconds) override;
+    float SceneTime(float writtenSeconds) override;
     ox_KFVALUES* NewValueList(ox_KFNODE* record, int kind) override;
     int AppendValue(ox_KFVALUES* list, float value) override;
     int GetTopLevelCount() override { return static_cast<int>(top_.size()); }
@@ -79,11 +84,19 @@ public:
     void SetOptions(const KfOptions& options) { options_ = options; }
     [[nodiscard]] const KfOptions& Options() const { return options_; }
 
+public:
+    /// Euler angles about x, y and z in the order GetRotationAngles gives them.
+    struct Angles {
+        float v[3];
+    };
+
 private:
     struct Record : ox_KFNODE {
         Record() : ox_KFNODE{} {}
         std::string text;                  // the name's storage
         std::vector<ox_KFKEY> keys[3];     // translation, rotation, scaling
+        std::vector<Angles> angles;        // beside each rotation key, for Euler and axis-angle keys; else empty
+        bool eulerAngles = false;          // the angles are Euler keys' own (else the running turn's)
         bool restKey[3] = {};              // a channel without keys holds one: its own value
         int16_t type = 0;                  // the node's kind, kept so that later passes need not read the node
     };
@@ -99,6 +112,11 @@ private:
     Record* AddRecord(Record* parent, ox_NODE* node, const ox_MATRIX& local, uint32_t flags);
     Record* AddNode(ox_NODE* node, Record* parent);
     void TakeKeys(Record* record, ox_ANIMATION* animation);
+    /// Keys between the last of keys (at time from, the rotation before) and an axis-angle key
+    /// turning half a turn or more, cutting its turn into pieces of less than half a turn; their
+    /// angles go to angles.
+    static void CutTurn(const ox_ROTKEY& key, const ox_MATRIX& before, float from, std::vector<ox_KFKEY>* keys,
+                        std::vector<Angles>* angles);
     /// The record's pivot folded into its translation keys (kOxKfFoldPivots).
     void FoldPivot(Record* record, ox_NODE_ANIMATION* track);
     void ShapeKeys(Record* record);

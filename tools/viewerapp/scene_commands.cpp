@@ -63,10 +63,36 @@ bool TypeOf(OX_API* api, const std::string& extension, GUID* type, ox_FILETYPE* 
     return api->GetTypeInfo(type, record) != 0;
 }
 
+// The path word of save: in double quotes it may hold blanks, else it ends at the first blank.
+// false for an opening quote without its closing one.
+bool PathWord(std::istringstream& words, std::string* path) {
+    path->clear();
+    words >> std::ws;
+    if (words.peek() != '"') {
+        words >> *path;
+        return true;
+    }
+    words.get();
+    return static_cast<bool>(std::getline(words, *path, '"')) && !words.eof();
+}
+
 void Save(std::istringstream& words, HWND top, OX_API* api) {
     std::string path;
+    if (!PathWord(words, &path) || path.empty()) {
+        std::fprintf(stderr, "viewerapp: save needs a path (in double quotes when it holds blanks, closed)\n");
+        std::printf("result 0\n");
+        return;
+    }
     int flags = kOxSaveNoDialog;
-    words >> path >> flags;
+    if (std::string word; words >> word) {
+        const auto read = std::from_chars(word.data(), word.data() + word.size(), flags);
+        if (read.ec != std::errc() || read.ptr != word.data() + word.size()) {
+            std::fprintf(stderr, "viewerapp: save: the flags \"%s\" are not a number (a path with blanks goes in double quotes)\n",
+                         word.c_str());
+            std::printf("result 0\n");
+            return;
+        }
+    }
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(path, ec);
     const std::string extension = full.extension().string().substr(full.has_extension() ? 1 : 0);
@@ -195,6 +221,23 @@ std::string CameraPart(ox_CAMERA* camera) {
            Number(CallTable(&ox_CAMERA::GetFov, camera) * kDegreesPerRadian);
 }
 
+// A name as one printable line: each control character as \xNN.
+std::string Escaped(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) {
+            out += c;
+            continue;
+        }
+        out += "\\x";
+        out += kHex[u >> 4];
+        out += kHex[u & 15];
+    }
+    return out;
+}
+
 std::vector<void*> Items(ox_LIST* list) {
     std::vector<void*> items;
     for (int i = 0; list && i < list->GetCount(); ++i)
@@ -213,7 +256,7 @@ void ListNodes(HWND top, OX_API* api) {
                 parent = static_cast<long long>(k);
         const ox_MATRIX& m = node->Matrix();
         std::string line = "node " + std::to_string(i) + " " + KindWord(node->NodeType()) + " \"" +
-                           Text(api, node->Name()) + "\" parent " + std::to_string(parent) + " world " +
+                           Escaped(Text(api, node->Name())) + "\" parent " + std::to_string(parent) + " world " +
                            Numbers({m.m[0][0], m.m[0][1], m.m[0][2], m.m[1][0], m.m[1][1], m.m[1][2], m.m[2][0],
                                     m.m[2][1], m.m[2][2], m.m[3][0], m.m[3][1], m.m[3][2]});
         switch (node->NodeType()) {

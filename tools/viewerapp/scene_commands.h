@@ -14,7 +14,10 @@ namespace viewerapp {
 /// One scene command of the script; false when the word is not one of them.
 ///   save <path> [flags]         ox_SCENE::SaveFile through the type the path's extension names (flags
 ///                               8 when none are given): "result <n>"; an extension no registered type
-///                               writes answers "result 0" and says so on standard error
+///                               writes answers "result 0" and says so on standard error. The path is
+///                               one word, or in double quotes ("my scenes/a.lws") may hold blanks; a
+///                               flags word that is not a whole number, a missing path or an unclosed
+///                               quote answers "result 0" with a line on standard error naming it
 ///   setopt <ext> <key> <value>  the option of the extension's type: an integer when the value reads
 ///                               whole as one, else a float when it reads whole as one, else text (the
 ///                               store keeps numbers as the shortest text, as the pages store them):
@@ -27,7 +30,8 @@ namespace viewerapp {
 ///       adds " points <n> faces <n> corners <n> uvs <n>", a light " light <point|spot|infinite|beam>
 ///       dir <x y z>" (the unit world direction it shines in, toward its target when it has one), a
 ///       camera " camera aim <x y z> up <x y z> fov <degrees>" (unit world vectors, up square to aim)
-///       and, when it is the engine's own view camera, " default"
+///       and, when it is the engine's own view camera, " default". A control character of a name
+///       prints as \xNN (two upper-case hexadecimal digits)
 ///   materials                   per material, then "end":
 ///       material "<name>" diffuse <r g b> opacity <a> power <p> textures <channel>:"<file>" ...
 /// Numbers print in the shortest form that reads back as the same float.

@@ -60,7 +60,12 @@
 // Keys, per channel (1 translation, 2 rotation, 3 scaling), come from the node animations of the
 // scene's animation, in seconds. Rotation keys are absolute quaternions (x, y, z, w) in the
 // engine's convention (OX_API::MatrixFromQuaternion turns them into the matrix), whatever form
-// the node animation keeps them in. ReadOptions takes, under the writer's key:
+// the node animation keeps them in. Since a quaternion keeps no count of turns, the engine's own
+// turns between keys are kept two ways: axis-angle keys (each turning on from the one before) get,
+// for a turn of half a turn or more, keys in between that cut it into turns of less than half a
+// turn, at the times where the engine plays them; and Euler keys hand their own angles out beside
+// the quaternion, axis-angle keys the angles of their running turn (GetRotationAngles).
+// ReadOptions takes, under the writer's key:
 //   "anim\rescale"        1: rescale the times
 //   "anim\rescaletype"    0: the range [StartTime, EndTime] becomes "anim\setLengthTo" seconds
 //                         long (a value of 0 or below changes nothing); 1: every time's distance
@@ -70,7 +75,8 @@
 //   "anim\mergekeys"      1: a key equal to both its neighbours within 1e-6 in every component
 //                         is dropped (the first and last keys stay)
 // An option that is not stored leaves the times as they are. Merging runs on each channel's own
-// keys before rescaling, reversing and aligning.
+// keys before rescaling, reversing and aligning. WrittenTime and SceneTime carry a time across the
+// same rescaling and reversing, either way.
 #pragma once
 
 #include <cstddef>
@@ -195,12 +201,30 @@ public:
     virtual int GetPositionKey(ox_KFNODE* record, int index, ox_KFKEY* out) = 0;
     virtual int GetRotationKey(ox_KFNODE* record, int index, ox_KFKEY* out) = 0;
     virtual int GetScaleKey(ox_KFNODE* record, int index, ox_KFKEY* out) = 0;
+    /// Rotation key i as Euler angles that keep the turns: (x, y, z) in radians about the engine's
+    /// axes, turned y first, then x, then z (the matrix Ry(y) x Rx(x) x Rz(z), row vectors: the
+    /// order of a LightWave scene's bank, pitch and heading). Euler keys give their own angles;
+    /// axis-angle keys (their turns cut below half a turn) the angles of the turn so far, each
+    /// key's nearest the key's before. A key made between two keys (aligned channels) holds the
+    /// angles the engine plays there. 1 with out[0..2] set; 0, out left as it was, for quaternion
+    /// keys, a key the collector made from the local matrix, or an index past the keys.
+    virtual int GetRotationAngles(ox_KFNODE* record, int index, float out[3]) = 0;
     /// round(seconds × frame rate): the rate of the scene's animation, 30 without one.
     virtual int TimeToFrame(float seconds) = 0;
     /// The animation's range in seconds (after rescaling): its start and length, or the first and
     /// last key time when it has no length; 0 and 0 without an animation.
     virtual float StartTime() = 0;
     virtual float EndTime() = 0;
+    /// The frames per second TimeToFrame counts in, whole or not: the rate of the scene's
+    /// animation, 30 without one.
+    virtual float FrameRate() = 0;
+    /// The time a moment of the scene's animation (seconds) is given after rescaling and
+    /// reversing, as the collector's keys are: values the writer takes from the scene itself
+    /// (camera curves, shape keys) keep step with the keys through it.
+    virtual float WrittenTime(float sceneSeconds) = 0;
+    /// The inverse of WrittenTime: the moment of the scene's animation a written time stands for,
+    /// where the writer evaluates the scene for a written frame (samples).
+    virtual float SceneTime(float writtenSeconds) = 0;
     /// A new empty value list (null without memory); the caller destroys it.
     virtual ox_KFVALUES* NewValueList(ox_KFNODE* record, int kind) = 0;
     /// Appends a value; 1, or 0 for a list that is null or without memory.

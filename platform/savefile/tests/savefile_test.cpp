@@ -1,5 +1,6 @@
 #include "savefile.h"
 
+#include "open_files_limit.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -481,4 +485,120 @@ TEST(SaveFile, AFailedWriteLeavesTheTargetAsItWas) {
     EXPECT_EQ(0, code);
     EXPECT_EQ(old, ReadText(target));
     EXPECT_EQ(std::vector<std::string>{"big.dat"}, Entries(dir.Path()));
+}
+
+// ---- many files as one ---------------------------------------------------------------------------
+
+namespace {
+
+// Fails the rename numbered gFailAt (from 1); counts every rename.
+int gRenames = 0;
+int gFailAt = 0;
+int FailingRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    if (++gRenames == gFailAt) {
+        errno = EIO;
+        return -1;
+    }
+    return renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+}  // namespace
+
+TEST(SaveGroup, SavesMoreFilesThanTheOpenFilesLimitAllows) {
+    ScratchDir dir;
+    constexpr int kFiles = 200;
+    WriteText(dir.File("f7.lwo"), "old");
+    savefile::SaveGroup group;
+    {
+        const OpenFilesLimit limit(64);
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string text = "file " + std::to_string(i);
+            ASSERT_EQ(1, group.Add(dir.File("f" + std::to_string(i) + ".lwo"), text.data(), text.size())) << group.Error();
+        }
+        ASSERT_EQ(1, group.Commit()) << group.Error();
+    }
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ("file " + std::to_string(i), ReadText(dir.File("f" + std::to_string(i) + ".lwo")));
+    // Nothing else is left: no temporary, no replaced file, no lock.
+    EXPECT_EQ(static_cast<size_t>(kFiles), Entries(dir.Path()).size());
+}
+
+TEST(SaveGroup, ARenameThatFailsPartWayPutsBackEveryFile) {
+    // Two files that exist and one new, renamed in that order; each rename in turn fails.
+    for (int failAt = 1; failAt <= 3; ++failAt) {
+        SCOPED_TRACE(failAt);
+        ScratchDir dir;
+        WriteText(dir.File("a.lwo"), "old a");
+        WriteText(dir.File("b.lwo"), "old b");
+        savefile::SaveGroup group;
+        for (const char* name : {"a.lwo", "b.lwo", "c.lwo"}) {
+            const std::string text = std::string("new ") + name;
+            ASSERT_EQ(1, group.Add(dir.File(name), text.data(), text.size()));
+        }
+        gRenames = 0;
+        gFailAt = failAt;
+        savefile::SetRenameCall(FailingRename);
+        const int result = group.Commit();
+        savefile::SetRenameCall(nullptr);
+        EXPECT_EQ(0, result);
+        const char* failed[] = {"a.lwo", "b.lwo", "c.lwo"};
+        EXPECT_NE(std::string::npos, group.Error().find(failed[failAt - 1])) << group.Error();
+        EXPECT_NE(std::string::npos, group.Error().find(std::strerror(EIO))) << group.Error();
+        EXPECT_EQ("old a", ReadText(dir.File("a.lwo")));
+        EXPECT_EQ("old b", ReadText(dir.File("b.lwo")));
+        EXPECT_EQ((std::vector<std::string>{"a.lwo", "b.lwo"}), Entries(dir.Path()));
+    }
+}
+
+TEST(SaveGroup, AKilledGroupsTemporariesGoAndALiveGroupsStay) {
+    ScratchDir dir;
+    const std::string target = dir.File("scene.lwo");
+    WriteText(target, "old");
+    // A group whose process ended while a child of it still holds the group's lock (so the pid
+    // says nothing), then one killed outright.
+    int ready[2], release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    const int code = InChild([&] {
+        savefile::SaveGroup group;
+        if (!group.Add(target, "half", 4))
+            return 1;
+        if (fork() == 0) {
+            // Holds the lock it inherited, and the pipe end whose closing says it has ended,
+            // until told to go.
+            close(ready[0]);
+            char c;
+            (void)!read(release[0], &c, 1);
+            _exit(0);
+        }
+        _exit(0);  // ends without a destructor: the group's temporary stays
+    });
+    close(ready[1]);
+    ASSERT_EQ(0, code);
+    const auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : Entries(dir.Path()))
+            if (savefile::IsTemporaryName(name, "scene.lwo", nullptr))
+                found.push_back(name);
+        return found;
+    };
+    ASSERT_EQ(1u, temporaries().size());
+    ASSERT_EQ(1, Save(target, "new"));
+    EXPECT_EQ(1u, temporaries().size()) << "the live group's temporary stays";
+
+    close(release[0]);
+    ASSERT_EQ(1, write(release[1], "x", 1));
+    close(release[1]);
+    // The holder has ended when its end of the pipe is closed.
+    char c;
+    EXPECT_EQ(0, read(ready[0], &c, 1));
+    close(ready[0]);
+    bool gone = false;
+    for (int attempt = 0; attempt < 1000 && !gone; ++attempt) {
+        ASSERT_EQ(1, Save(target, "newer"));
+        gone = temporaries().empty();
+    }
+    EXPECT_TRUE(gone) << "the ended group's temporary goes";
+    EXPECT_EQ("newer", ReadText(target));
+    EXPECT_EQ((std::vector<std::string>{"scene.lwo"}), Entries(dir.Path()));
 }

@@ -1179,4 +1179,30 @@ TEST_F(LwoExportTest, LwobTextureCoordinatesInUViewFileAndChunks) {
     }
 }
 
+TEST_F(LwoExportTest, LwobKeepsTheCoordinatesAndNameOfATextureWhosePictureDidNotLoad) {
+    // No picture plug-in reads the file the material names: it has no picture.
+    Option("SaveVersion", 0);
+    Option("SaveUVfiles", 1);
+    Option("SaveUVIM", 0);
+    ox_SCENE* scene = NewScene();
+    MATERIAL3D* wood = Material(scene, "Wood");
+    wood->SetProperty(0x4000 + 8, reinterpret_cast<intptr_t>("maps/IMAGE2.jpg"));
+    ASSERT_EQ(wood->GetChannelPicture(0), nullptr);
+    ASSERT_EQ(fs::path(ChannelFile(wood, 0)).filename().string(), "IMAGE2.jpg");
+    Mesh(scene, kQuadAndTriangle, wood, true);
+    scene->Commit(0);
+    Save(scene, "out/car.lwo");
+    ASSERT_TRUE(fs::exists(dir_.File("out/car.uv")));
+    EXPECT_NE(FileBytes(dir_.File("out/car.uv")).find("\r\nIMAGE2.jpg\r\n"), std::string::npos);
+
+    const std::vector<ox_MESH*> meshes = Load("out/car.lwo");
+    ASSERT_EQ(meshes.size(), 1u);
+    const std::vector<Face> faces = FacesOf(meshes[0]);
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_TRUE(SameFace(faces[0], kQuadAndTriangle[0], true));
+    EXPECT_TRUE(SameFace(faces[1], kQuadAndTriangle[1], true));
+    EXPECT_EQ(meshes[0]->texCoordCount > 0, true);
+    EXPECT_EQ(fs::path(ChannelFile(meshes[0]->FaceMaterial(0), 0)).filename().string(), "IMAGE2.jpg");
+}
+
 }  // namespace

@@ -39,7 +39,9 @@
 #include "ox_scene.h"
 #include "ox_stubs.h"
 #include "ox_text.h"
+#include "open_files_limit.h"
 #include "scratch_dir.h"
+#include "spin_keys.h"
 #include "viewer_app_testing.h"
 
 namespace {
@@ -1292,6 +1294,137 @@ TEST_F(LwsSaveWithoutCollector, NothingIsWrittenAndTheOldFileStays) {
     EXPECT_EQ(Save(), 0);
     EXPECT_EQ(FileBytes(dir_.File("scene/out.lws")), "kept");
     EXPECT_FALSE(fs::exists(dir_.File("scene/box.lwo")));
+}
+
+// ---- Turns between keys, many objects, names and bones ---------------------------------------------
+
+TEST_F(LwsOwnScene, TurnsOfHalfATurnOrMoreBetweenTwoKeysComeBackFromBothLayouts) {
+    // Nulls turning 0 to 360, 270 and 720 degrees between two keys about each axis, with Euler and
+    // with axis-angle keys.
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    animation->SetRate(30);
+    animation->SetLength(2);
+    for (const plugintest::SpinCase& c : plugintest::SpinCases())
+        ASSERT_TRUE(plugintest::AddSpinKeys(animation->GetNodeAnimation(Null(c.name.c_str())), c)) << c.name;
+    animation->Prepare(0);
+    // A quarter, half and three quarters of both spans.
+    const std::vector<float> times = {0.25f, 0.5f, 0.75f, 1.0f, 1.5f};
+    const std::map<std::string, NodeView> half = ViewsOf(scene_, 0.5f);
+    ASSERT_EQ(half.count("eulerZ360"), 1u);
+    EXPECT_NEAR(half.at("eulerZ360").world.m[0][0], -1, 1e-5) << "the fixture turns half a turn by then";
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        // A null comes back as an empty mesh: the world matrices are compared.
+        for (float time : times) {
+            const std::map<std::string, NodeView> before = ViewsOf(scene_, time), after = ViewsOf(back, time);
+            for (const auto& [name, was] : before) {
+                if (was.type != kOxNodeDummy)
+                    continue;
+                SCOPED_TRACE(name + " at " + std::to_string(time));
+                const auto now = after.find(name);
+                ASSERT_NE(now, after.end());
+                EXPECT_LT(Difference(now->second.world, was.world), 1e-4);
+            }
+        }
+    }
+}
+
+TEST_F(LwsSave, ASceneOfManyMeshesSavesUnderALowOpenFilesLimit) {
+    constexpr int kMeshes = 200;
+    for (int i = 0; i < kMeshes; ++i)
+        Mesh(("m" + std::to_string(i)).c_str(), static_cast<float>(i));
+    fs::create_directories(dir_.File("scene"));
+    int result = 0;
+    {
+        const OpenFilesLimit limit(64);
+        result = Save();
+    }
+    ASSERT_EQ(result, 1) << (Messages().empty() ? "" : Messages().back());
+    ox_SCENE* back = Load("scene/out.lws");
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->Meshes(), nullptr);
+    ASSERT_EQ(back->Meshes()->Count(), kMeshes);
+    for (int i = 0; i < kMeshes; ++i) {
+        ox_MESH* mesh = Named<ox_MESH>(back->Meshes(), "m" + std::to_string(i));
+        ASSERT_NE(mesh, nullptr) << i;
+        EXPECT_EQ(mesh->vertexCount, 4);
+        EXPECT_EQ(mesh->faceCount, 2);
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_.File("scene")))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files.size(), static_cast<size_t>(kMeshes + 1)) << "no temporary or lock is left";
+}
+
+TEST_F(LwsSave, NamesWithControlCharactersAreWrittenWithoutThem) {
+    Mesh("box\r\nAddLight\tx");
+    Null("null\r\nLightName y");
+    Light("\r\n", kOxLightPoint, {1, 1, 1});
+    Light("lamp\tone", kOxLightInfinite, {1, 1, 1});
+    Camera("cam\r\nera");
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        std::map<std::string, int> kinds;
+        for (int i = 0; back->AllNodes() && i < back->AllNodes()->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(back->AllNodes()->Get(i));
+            if (node->NodeType() == kOxNodeCamera && static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
+                continue;
+            const std::string name = NameOf(node);
+            EXPECT_EQ(name.find_first_of("\r\n\t"), std::string::npos) << name;
+            kinds[name] = node->NodeType();
+        }
+        // A null comes back as an empty mesh.
+        const std::map<std::string, int> expected = {{"boxAddLightx", kOxNodeMesh},
+                                                     {"nullLightName y", kOxNodeMesh},
+                                                     {"Light", kOxNodeLight},
+                                                     {"lampone", kOxNodeLight},
+                                                     {"camera", kOxNodeCamera}};
+        EXPECT_EQ(kinds, expected);
+    }
+}
+
+TEST_F(LwsSave, AnLwobObjectOfTheSceneGetsItsUViewFileBesideIt) {
+    // The texture's picture did not load (no picture plug-in reads it): the object names it all
+    // the same, and its ".uv" file is saved with it.
+    ASSERT_EQ(api_->SetOptionInt(&kLwoTypeId, "SaveVersion", 0), 1);
+    material_->SetProperty(0x4000 + 8, reinterpret_cast<intptr_t>("maps/IMAGE2.jpg"));
+    ASSERT_EQ(material_->GetChannelPicture(0), nullptr);
+    Mesh("box");
+    ASSERT_EQ(Save(), 1);
+    ASSERT_EQ(api_->SetOptionInt(&kLwoTypeId, "SaveVersion", 1), 1);
+    EXPECT_EQ(FileBytes(dir_.File("scene/box.lwo")).substr(8, 4), "LWOB");
+    const std::string uv = FileBytes(dir_.File("scene/box.uv"));
+    EXPECT_NE(uv.find("\r\nIMAGE2.jpg\r\n"), std::string::npos) << uv;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_.File("scene")))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"box.lwo", "box.uv", "out.lws"}));
+}
+
+TEST_F(LwsSave, BonesLeftOutAreCountedInOneWarning) {
+    Mesh("body");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(scene_->CreateBone(), nullptr);
+    OxClearMessageLog();
+    ASSERT_EQ(Save(), 1);
+    const std::vector<std::string> messages = Messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "LightWave scene export: 3 bones not saved (the scene keeps no skeleton)"),
+              1);
+    // A scene without bones says nothing of them.
+    ox_SCENE* plain = NewScene();
+    std::swap(scene_, plain);
+    Mesh("body");
+    OxClearMessageLog();
+    ASSERT_EQ(Save("plain/out.lws"), 1);
+    std::swap(scene_, plain);
+    for (const std::string& m : Messages())
+        EXPECT_EQ(m.find("bone"), std::string::npos) << m;
 }
 
 }  // namespace

@@ -321,7 +321,9 @@ TEST_F(XsiImport, FramesComposeTheirTransformsDownTheHierarchy) {
     EXPECT_EQ(log[0].text.rfind("This file contains Inverse Kinematics", 0), 0u);
 }
 
-TEST_F(XsiImport, MalformedTransformsFailButNestedErrorsDoNot) {
+// A nested template that fails is reported and the frame reads on; a malformed transform, or the
+// data ending before the frame's closing brace, fails the frame, and the file is read in part.
+TEST_F(XsiImport, MalformedTransformsAndCutFramesFailButNestedErrorsDoNot) {
     const struct {
         const char* what;
         std::string body;
@@ -330,8 +332,13 @@ TEST_F(XsiImport, MalformedTransformsFailButNestedErrorsDoNot) {
     } kCases[] = {
         {"transform without its closing brace", "SI_Model m { SI_Transform { 1,1,1, 0,0,0, 0,0,0, x }", 0, 0},
         {"global material without its closing brace", "SI_Model m { SI_GlobalMaterial { \"a\"; \"LOCAL\"; x }", 0, 0},
-        {"nested null cut short", "SI_Model m { SI_Null n", 1, 1},
-        {"end of data inside a frame", "SI_Model m { SI_Null n { }", 1, 0},
+        {"nested matrix without its closing brace",
+         "SI_Model m { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; x } SI_Null n { } }"
+         " SI_Null after { }",
+         1, 1},
+        {"nested null cut short", "SI_Model m { SI_Null n", 0, 1},
+        {"end of data inside a frame", "SI_Model m { SI_Null n { }", 0, 0},
+        {"end of data inside a nested frame", "SI_Model m { SI_Model inner { SI_Null n { } }", 0, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -340,6 +347,7 @@ TEST_F(XsiImport, MalformedTransformsFailButNestedErrorsDoNot) {
         EXPECT_EQ(Import(WithHeader(c.body), &scene), c.result);
         const std::vector<LogLine> log = Log();
         EXPECT_EQ(std::count(log.begin(), log.end(), LogLine{1, "Frame read error"}), c.frameErrors);
+        EXPECT_EQ(std::count(log.begin(), log.end(), LogLine{1, kReadInPart}), c.result ? 0 : 1);
     }
 }
 
@@ -394,6 +402,9 @@ TEST_F(XsiImport, ReadsAMeshWithTextureFacesAndMaterials) {
 }
 
 TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
+    // vertices -1: a count the rest of the file cannot hold cuts the mesh off before its faces, and
+    // a mesh without faces is not kept.
+    constexpr int kDropped = -1;
     const struct {
         const char* what;
         std::string body;
@@ -403,12 +414,12 @@ TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
         const char* message;
     } kCases[] = {
         {"vertex component closed by a comma", "Mesh m { 1; 0.0, 0.0; 0.0;; 0;; }", 0, 1, 0, nullptr},
-        {"vertex count beyond the file", "Mesh m { 2000000000; 0;0;0;; }", 0, 0, 0,
+        {"vertex count beyond the file", "Mesh m { 2000000000; 0;0;0;; }", 0, kDropped, 0,
          "ReadMesh: vertex count does not fit the file"},
-        {"negative vertex count", "Mesh m { -5; }", 0, 0, 0, "ReadMesh: vertex count does not fit the file"},
-        {"face count beyond the file", "Mesh m { 1; 0;0;0;; 900000000; 3; 0,0,0;; }", 0, 1, 0,
+        {"negative vertex count", "Mesh m { -5; }", 0, kDropped, 0, "ReadMesh: vertex count does not fit the file"},
+        {"face count beyond the file", "Mesh m { 1; 0;0;0;; 900000000; 3; 0,0,0;; }", 0, kDropped, 0,
          "ReadMesh: face count does not fit the file"},
-        {"face size beyond the file", "Mesh m { 1; 0;0;0;; 1; 70000; 0;; }", 0, 1, 0,
+        {"face size beyond the file", "Mesh m { 1; 0;0;0;; 1; 70000; 0;; }", 0, kDropped, 0,
          "ReadMesh: face size does not fit the file"},
         {"vertex index out of range", "Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3; 0, 7, -1;; }", 1, 3, 1,
          "ReadMesh: vertex index out of range, 0 used"},
@@ -419,6 +430,14 @@ TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
         OxClearMessageLog();
         ox_SCENE* scene = nullptr;
         EXPECT_EQ(Import(WithHeader(c.body), &scene), c.result);
+        if (c.message) {
+            const std::vector<LogLine> log = Log();
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const LogLine& l) { return l.text == c.message; }));
+        }
+        if (c.vertices == kDropped) {
+            EXPECT_EQ(NodesOfType(scene, kOxNodeMesh).size(), 0u);
+            continue;
+        }
         ox_MESH* mesh = OnlyMesh(scene);
         ASSERT_NE(mesh, nullptr) << "not one mesh";
         EXPECT_EQ(mesh->vertexCount, c.vertices);
@@ -426,10 +445,6 @@ TEST_F(XsiImport, MeshCountsAndIndexesFromTheFileAreChecked) {
         for (int f = 0; f < mesh->faceCount; ++f)
             for (int corner : FaceCorners(mesh, f, mesh->faces))
                 EXPECT_TRUE(corner >= 0 && corner < mesh->vertexCount) << corner;
-        if (c.message) {
-            const std::vector<LogLine> log = Log();
-            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const LogLine& l) { return l.text == c.message; }));
-        }
     }
 }
 

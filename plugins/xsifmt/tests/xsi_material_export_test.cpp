@@ -476,11 +476,53 @@ TEST_F(XsiMaterialExport, MaterialsReadBackInEveryVersion) {
         char file[260] = {};
         read->GetProperty(0x4008, file);
         EXPECT_EQ(fs::path(file).filename(), "wood.bmp") << file;
-        float want = 0, got = 0;
-        const int kept = version == 0 ? 220 : 224;
-        m->GetProperty(kept, &want);
-        read->GetProperty(kept, &got);
-        EXPECT_NEAR(got, want, 1e-3f * want) << kept;
+        // The specular power in every version; version 0 keeps the shininess as well.
+        std::vector<int> kept = {224};
+        if (version == 0)
+            kept.push_back(220);
+        for (const int id : kept) {
+            float want = 0, got = 0;
+            m->GetProperty(id, &want);
+            read->GetProperty(id, &got);
+            EXPECT_NEAR(got, want, 1e-3f * want) << id;
+        }
+    }
+}
+
+// A picture that did not load is named by the rule loaded ones follow, so that the saved file
+// still finds it: a name relative to the file the scene was read from is taken from that file's
+// folder and written whole, or by its name alone when the output lies beside it.
+TEST_F(XsiMaterialExport, TexturesThatDidNotLoadKeepTheirFolder) {
+    MATERIAL3D* m = Material("oak", 1, 1, 1);
+    m->SetProperty(0x4008, reinterpret_cast<intptr_t>("textures/wood/oak.bmp"));
+    MeshWith(m);
+    const std::string folder = dir_.File("src/textures/wood");
+    for (int version : {0, 1, 2}) {
+        SCOPED_TRACE(version);
+        SetOption("SaveAsVersion", version);
+        fs::remove_all(dir_.File("src"));
+        fs::create_directories(dir_.File("src"));
+        // Written by a scene that was read from nowhere, the name stays as it is.
+        EXPECT_EQ(Count(Export(dir_.File("src/scene.xsi")), "\"textures/wood/oak.bmp\""), 1u);
+        // Opened from there while the picture is missing, then saved elsewhere and beside it.
+        ox_SCENE* opened = Open(dir_.File("src/scene.xsi"));
+        ASSERT_NE(opened, nullptr);
+        fs::create_directories(folder);
+        ASSERT_EQ(opened->SaveFileA(dir_.File("out/moved.xsi").c_str(), &kXsiTypeId, 0), 1);
+        ASSERT_EQ(opened->SaveFileA((folder + "/beside.xsi").c_str(), &kXsiTypeId, 0), 1);
+        EXPECT_EQ(Count(FileBytes(dir_.File("out/moved.xsi")), "\"" + folder + "/oak.bmp\""), 1u);
+        EXPECT_EQ(Count(FileBytes(folder + "/beside.xsi"), "\"oak.bmp\""), 1u);
+        // With the picture in place, the moved file finds it.
+        SaveBmp(folder + "/oak.bmp", 8, 8);
+        ox_SCENE* moved = Open(dir_.File("out/moved.xsi"));
+        ASSERT_NE(moved, nullptr);
+        auto* read = static_cast<MATERIAL3D*>(moved->View(ox_SCENE::kViewMaterials)->FindByName("oak"));
+        ASSERT_NE(read, nullptr);
+        char file[kOxPathChars] = {};
+        read->GetProperty(0x4008, file);
+        EXPECT_EQ(std::string(file), folder + "/oak.bmp");
+        moved->ReloadTextures(0);
+        EXPECT_NE(read->GetChannelPicture(0), nullptr);
     }
 }
 

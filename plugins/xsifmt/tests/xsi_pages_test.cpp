@@ -88,7 +88,7 @@ TEST_F(XsiPages, FreshExportPagesShowTheWriterDefaultsAndTheirTexts) {
         for (int id : {1003, 1004, 1023, 1024})
             EXPECT_FALSE(On(page, id)) << id;
         page = Page(s, 1);
-        EXPECT_EQ(Text(page, 554), "100000");
+        EXPECT_EQ(Text(page, 554), "0");
         EXPECT_EQ(Text(page, 555), "100");
         EXPECT_EQ(Text(page, 1008), "1");
         EXPECT_TRUE(On(page, 553));
@@ -100,7 +100,7 @@ TEST_F(XsiPages, FreshExportPagesShowTheWriterDefaultsAndTheirTexts) {
     EXPECT_EQ(Int("MakeCompatibleWithXSI2"), 0);
     EXPECT_EQ(Int("Materials"), 1);
     EXPECT_EQ(Int("SaveAsVersion"), 0);
-    EXPECT_EQ(Float("anim\\setLengthTo"), 1000.0f);
+    EXPECT_EQ(Float("anim\\setLengthTo"), 0.0f);
     EXPECT_EQ(Float("anim\\rescalepercent"), 1.0f);
     EXPECT_EQ(Int("anim\\rescaletype"), 1);
     std::vector<std::string> names = recording_->stored;
@@ -138,34 +138,47 @@ TEST_F(XsiPages, SwapAxesHoldsTheTopFrameAndTheVersionReachesTheNextExport) {
     EXPECT_EQ(FileBytes(path).substr(0, 18), "xsi 0300txt 0032\r\n");
 }
 
-// A fresh sheet applied with rescaling ticked keeps the animation's length: the percent shown is
-// what the collector reads as unchanged.
+// A fresh sheet applied with rescaling ticked keeps the animation's length, by percent or by
+// length: the percent and the length shown are what the collector reads as unchanged.
 TEST_F(XsiPages, RescalingTickedOnAFreshSheetKeepsKeyTimes) {
-    RunSheet(false, {[&](HWND s) {
-        HWND page = Page(s, 1);
-        Click(page, 240);
-        Click(page, 551);
-        EXPECT_TRUE(On(page, 553));
-    }});
-    EXPECT_EQ(Int("anim\\rescale"), 1);
-    ox_SCENE* scene = NewScene();
-    ASSERT_NE(scene, nullptr);
-    ox_DUMMY* box = scene->CreateDummy();
-    box->SetName("box");
-    auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
-    animation->SetRate(25);
-    const ox_VECTOR from = {0, 0, 0}, to = {1, 2, 3};
-    animation->GetNodeAnimation(box)->AddPositionKey(0)->SetValue(&from);
-    animation->GetNodeAnimation(box)->AddPositionKey(2)->SetValue(&to);
-    const std::string path = dir_.File("out.xsi");
-    XsiSetApi(held_.first, held_.second);  // the loaded plug-in writes
-    ASSERT_EQ(scene->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
-    const std::string text = FileBytes(path);
-    EXPECT_NE(text.find("SI_Scene scene {\r\n\"FRAMES\",\r\n0,50,\r\n"), std::string::npos) << text;
-    const size_t curve = text.find("SI_FCurve box-TRANSLATION-X {");
-    ASSERT_NE(curve, std::string::npos) << text;
-    EXPECT_NE(text.find("0, 0.000000,", curve), std::string::npos) << text;
-    EXPECT_NE(text.find("50, 1.000000,", curve), std::string::npos) << text;
+    for (const bool byLength : {false, true}) {
+        SCOPED_TRACE(byLength ? "set length to" : "change by percent");
+        for (const char* name : {"anim\\enable", "anim\\rescale", "anim\\rescaletype", "anim\\setLengthTo",
+                                 "anim\\rescalepercent"})
+            api_->DeleteOption(&kXsiTypeId, name);
+        XsiSetApi(recording_.get(), module_);
+        RunSheet(false, {[&](HWND s) {
+            HWND page = Page(s, 1);
+            Click(page, 240);
+            Click(page, 551);
+            EXPECT_TRUE(On(page, 553));
+            if (byLength) {
+                CheckRadioButton(page, 552, 553, 552);
+                SendMessageW(page, WM_COMMAND, MAKEWPARAM(552, BN_CLICKED), 0);
+                EXPECT_TRUE(Enabled(page, 554));
+            }
+        }});
+        EXPECT_EQ(Int("anim\\rescale"), 1);
+        EXPECT_EQ(Int("anim\\rescaletype"), byLength ? 0 : 1);
+        ox_SCENE* scene = NewScene();
+        ASSERT_NE(scene, nullptr);
+        ox_DUMMY* box = scene->CreateDummy();
+        box->SetName("box");
+        auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+        animation->SetRate(25);
+        const ox_VECTOR from = {0, 0, 0}, to = {1, 2, 3};
+        animation->GetNodeAnimation(box)->AddPositionKey(0)->SetValue(&from);
+        animation->GetNodeAnimation(box)->AddPositionKey(2)->SetValue(&to);
+        const std::string path = dir_.File("out.xsi");
+        XsiSetApi(held_.first, held_.second);  // the loaded plug-in writes
+        ASSERT_EQ(scene->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+        const std::string text = FileBytes(path);
+        EXPECT_NE(text.find("SI_Scene scene {\r\n\"FRAMES\",\r\n0,50,\r\n"), std::string::npos) << text;
+        const size_t curve = text.find("SI_FCurve box-TRANSLATION-X {");
+        ASSERT_NE(curve, std::string::npos) << text;
+        EXPECT_NE(text.find("0, 0.000000,", curve), std::string::npos) << text;
+        EXPECT_NE(text.find("50, 1.000000,", curve), std::string::npos) << text;
+    }
 }
 
 TEST_F(XsiPages, AnimationEditsInHundredthsAndTheEnablingRules) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "spin_keys.h"
 #include "xsi_writer_fixture.h"
 
 namespace xsitest {
@@ -21,12 +22,11 @@ struct Variant {
     bool group;  // the models wrapped in one group model ("TopFrame")
 };
 
-// Rescaling applies to the collector's keys; samples are taken at the scene's own times (see the
-// writer's notes), so the two are not crossed here.
 const Variant kVariants[] = {
     {"3.5 realtime materials, keys", 0, false, false, true, false, true},
     {"3.5 realtime materials, keys rescaled, no materials, flipped", 0, false, true, false, true, true},
     {"3.5 realtime materials, samples, no group", 0, true, false, true, false, false},
+    {"3.5 realtime materials, samples rescaled", 0, true, true, true, false, true},
     {"3.5 SI_Material, keys", 1, false, false, true, false, true},
     {"3.5 SI_Material, keys rescaled, no materials, flipped", 1, false, true, false, true, true},
     {"3.5 SI_Material, samples", 1, true, false, false, false, true},
@@ -355,8 +355,254 @@ TEST_F(XsiRoundTrip, TheReaderGetsBackWhatWasWritten) {
     }
 }
 
+// Frame rates that are no whole numbers: the file carries the rate itself, keys stay on the frames
+// they were on and samples are taken on the frames of that rate, so the animation plays at its
+// own speed after three cycles.
+TEST_F(XsiRoundTrip, FractionalFrameRatesKeepTheSpeed) {
+    const struct {
+        float rate;
+        const char* line;
+    } kRates[] = {{12.5f, "12.50000,"}, {29.97f, "29.97000,"}};
+    const int kFrames[] = {0, 8, 13, 37};
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const auto& r : kRates) {
+        for (const bool sampled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << r.rate << (sampled ? " fps, samples" : " fps, keys"));
+            SetOption("anim\\sampleanimation", sampled ? 1 : 0);
+            ox_SCENE* scene = NewScene();
+            ASSERT_NE(scene, nullptr);
+            ox_DUMMY* mover = scene->CreateDummy();
+            mover->SetName("mover");
+            auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+            animation->SetRate(r.rate);
+            ox_NODE_ANIMATION* track = animation->GetNodeAnimation(mover);
+            std::vector<float> times;
+            for (size_t k = 0; k < std::size(kFrames); ++k) {
+                times.push_back(static_cast<float>(kFrames[k]) / r.rate);
+                const float v = static_cast<float>(k);
+                const ox_VECTOR at = {v, 2 * v * v, -v};
+                track->AddPositionKey(times.back())->SetValue(&at);
+            }
+            ox_SCENE* saved = scene;
+            for (int cycle = 1; cycle <= 3; ++cycle) {
+                SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+                std::string text;
+                ox_SCENE* back = nullptr;
+                ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text, saved));
+                saved = back;
+                EXPECT_NE(text.find("\"FRAMES\",\r\n0,37,\r\n" + std::string(r.line) + "\r\n"), std::string::npos)
+                    << text.substr(0, 400);
+                ox_NODE_ANIMATION* read = NodeAnimationOf(back, Named(back, "mover", kOxNodeDummy));
+                ASSERT_NE(read, nullptr);
+                if (!sampled) {
+                    ASSERT_EQ(read->GetKeyCount(kOxTrackPosition), static_cast<int>(times.size()));
+                    for (size_t k = 0; k < times.size(); ++k)
+                        EXPECT_NEAR(read->GetKey(kOxTrackPosition, static_cast<int>(k))->time, times[k], 1e-4) << k;
+                }
+                for (const float frame : {0.0f, 8.0f, 13.0f, 20.0f, 37.0f})
+                    ExpectSameMotion(track, read, {frame / r.rate}, kNear);
+            }
+        }
+    }
+}
+
+// Rescaling and reversing move whatever the file keeps of the animation alike: samples of the
+// node's motion, a camera's field-of-view and roll curves and a mesh's shape keys. At 150 % the
+// motion of frames 0 to 40 takes written frames 0 to 60.
+TEST_F(XsiRoundTrip, RescaledAndReversedTimeMovesSamplesCameraCurvesAndShapes) {
+    constexpr float kRate = 30, kFactor = 1.5f, kLast = 40;
+    ox_ANIMATION* animation = Animation(kRate);
+    ox_DUMMY* mover = Dummy("mover", Translation(0, 0, 0));
+    ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(mover);
+    const std::pair<float, ox_VECTOR> kPath[] = {{0, {0, 0, 0}}, {10, {1, 0, 0}}, {kLast, {1, 3, 0}}};
+    for (const auto& [frame, at] : kPath)
+        motion->AddPositionKey(frame / kRate)->SetValue(&at);
+
+    ox_CAMERA* camera = Camera("view", {0, 0, 10}, {0, 0, 0});
+    camera->SetFov(0.5f);
+    const std::pair<float, float> kFov[] = {{0, 0.5f}, {20, 0.9f}}, kRoll[] = {{0, 0}, {20, 0.3f}};
+    for (const auto& [frame, value] : kFov)
+        animation->GetValueTrack(camera, 501)->AddKey(frame / kRate)->SetFloat(value);
+    for (const auto& [frame, value] : kRoll)
+        animation->GetValueTrack(camera, 500)->AddKey(frame / kRate)->SetFloat(value);
+    animation->Prepare(0);  // the roll is read from the camera as the scene's clock runs
+
+    MATERIAL3D* grey = scene_->CreateMaterial();
+    grey->SetName("grey");
+    ox_MESH* blob = Polygons("blob", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}}, grey);
+    std::vector<ox_VECTOR> rest(blob->vertices, blob->vertices + 4), raised = rest;
+    for (ox_VECTOR& p : raised)
+        p.z += 2;
+    ox_NODE_ANIMATION* morph = animation->GetNodeAnimation(blob);
+    morph->AddMorphKey(0)->SetVertices(rest.data(), 4);
+    morph->AddMorphKey(20 / kRate)->SetVertices(raised.data(), 4);
+
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    SetOption("anim\\sampleanimation", 1);
+    SetOption("anim\\rescale", 1);
+    SetOption("anim\\rescaletype", 1);
+    ASSERT_EQ(api_->SetOptionFloat(&kXsiTypeId, "anim\\rescalepercent", kFactor), 1);
+    const float end = kLast / kRate * kFactor;  // seconds written
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "forward");
+        SetOption("anim\\reverse", reversed ? 1 : 0);
+        // The written time of a moment of the scene.
+        const auto written = [&](float frame) {
+            const float t = frame / kRate * kFactor;
+            return reversed ? end - t : t;
+        };
+        std::string text;
+        ox_SCENE* back = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+        EXPECT_NE(text.find("\"FRAMES\",\r\n0,60,\r\n"), std::string::npos) << text.substr(0, 400);
+
+        // Written frame 30 shows the scene's frame 20 (10 reversed), 60 its frame 40 (0 reversed).
+        ox_NODE_ANIMATION* read = NodeAnimationOf(back, Named(back, "mover", kOxNodeDummy));
+        ASSERT_NE(read, nullptr);
+        for (const float frame : {0.0f, 5.0f, 10.0f, 20.0f, 30.0f, 40.0f}) {
+            SCOPED_TRACE(testing::Message() << "scene frame " << frame);
+            ox_MATRIX want, got;
+            motion->Evaluate(frame / kRate, &want, nullptr);
+            read->Evaluate(written(frame), &got, nullptr);
+            EXPECT_TRUE(NearMatrix(got, want));
+        }
+
+        // Each curve's keys at the written times of the scene's, in rising order.
+        auto* readAnimation = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+        ASSERT_NE(readAnimation, nullptr);
+        ox_NODE* readCamera = Named(back, "view", kOxNodeCamera);
+        ASSERT_NE(readCamera, nullptr);
+        const struct {
+            const char* what;
+            int property;
+            const std::pair<float, float>* keys;
+        } kCurves[] = {{"field of view", 501, kFov}, {"roll", 500, kRoll}};
+        for (const auto& curve : kCurves) {
+            SCOPED_TRACE(curve.what);
+            ox_KEYTRACK* track = readAnimation->FindValueTrack(readCamera, curve.property);
+            ASSERT_NE(track, nullptr);
+            ASSERT_EQ(track->GetKeyCount(), 2);
+            for (int k = 0; k < 2; ++k) {
+                const auto& [frame, value] = curve.keys[reversed ? 1 - k : k];
+                EXPECT_NEAR(track->GetKey(k)->time, written(frame), kNear) << k;
+                EXPECT_NEAR(std::remainder(track->GetKey(k)->GetFloat() - value, 2 * kPi), 0, kNear) << k;
+            }
+        }
+        ox_NODE_ANIMATION* readMorph = NodeAnimationOf(back, Named(back, "blob", kOxNodeMesh));
+        ASSERT_NE(readMorph, nullptr);
+        ASSERT_EQ(readMorph->GetKeyCount(kOxTrackMorph), 2);
+        for (int k = 0; k < 2; ++k) {
+            const bool raisedKey = (k == 1) != reversed;
+            auto* key = static_cast<ox_MORPHKEY*>(readMorph->GetKey(kOxTrackMorph, k));
+            EXPECT_NEAR(key->time, written(raisedKey ? 20 : 0), kNear) << k;
+            int count = 0;
+            const ox_VECTOR* points = key->GetVertices(&count);
+            ASSERT_EQ(count, 4);
+            EXPECT_NEAR(points[2].z, raisedKey ? 2 : 0, kNear) << k;
+        }
+    }
+}
+
+// Our own file cut anywhere inside a template opens as read in part, with the message that says so,
+// and no mesh is kept as points whose faces were cut off; cut between templates it opens whole.
+TEST_F(XsiRoundTrip, AFileCutShortSaysItWasReadInPart) {
+    const auto [root, child] = TurnedPair("root", "child");
+    MATERIAL3D* red = scene_->CreateMaterial();
+    red->SetName("red");
+    Polygons("quads", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}}, {{0, 1, 2, 3}, {1, 4, 5, 2}},
+             red)
+        ->SetParent(child);
+    Polygons("tri", {{0, 0, 5}, {2, 0, 5}, {0, 2, 5}}, {{0, 1, 2}}, red);
+    KeysOn(root);
+    SetOption("anim\\enable", 1);
+    std::string text;
+    ASSERT_EQ(Export(scene_, &text), 1);
+    ASSERT_GT(text.size(), 2000u);
+
+    // The cuts at which the data ends between top-level templates: only white space between the
+    // header, or a closing brace at depth 0, and the cut.
+    std::set<size_t> between;
+    int depth = 0;
+    bool quoted = false, open = false;
+    for (size_t i = 16; i <= text.size(); ++i) {
+        if (depth == 0 && !open)
+            between.insert(i);
+        if (i == text.size())
+            break;
+        const char c = text[i];
+        if (c == '"')
+            quoted = !quoted;
+        if (!quoted && c == '{')
+            ++depth;
+        else if (!quoted && c == '}')
+            --depth;
+        // A template begins with its first byte that is not white space at depth 0.
+        open = depth > 0 || (!std::isspace(static_cast<unsigned char>(c)) && c != '}');
+    }
+    // Every 37th byte from the end of the header's line, and the places the open was first seen
+    // taking as whole.
+    std::vector<size_t> cuts = {2500, 6000};
+    for (size_t at = 20; at < text.size(); at += 37)
+        cuts.push_back(at);
+    for (const size_t at : cuts) {
+        if (at >= text.size())
+            continue;
+        SCOPED_TRACE(testing::Message() << "cut at " << at << " of " << text.size());
+        OxClearMessageLog();
+        ox_SCENE* back = nullptr;
+        const int result = Import(text.substr(0, at), &back);
+        const std::vector<LogLine> log = Log();
+        const bool inPart = std::count(log.begin(), log.end(), LogLine{1, kReadInPart}) == 1;
+        if (between.count(at)) {
+            EXPECT_EQ(result, 1);
+            EXPECT_FALSE(inPart);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(inPart) << testing::PrintToString(log);
+        }
+        for (ox_NODE* node : NodesOfType(back, kOxNodeMesh)) {
+            const auto* mesh = static_cast<ox_MESH*>(node);
+            EXPECT_FALSE(mesh->vertexCount > 0 && mesh->faceCount == 0) << NameOf(node);
+        }
+    }
+}
+
 // A mesh skinned to two bones, one inside the other, and to a null: through three cycles in each
 // version the mesh keeps a weight for every vertex on every one of them, by name.
+TEST_F(XsiRoundTrip, TurnsOfHalfATurnOrMoreBetweenTwoKeysPlayAsTheOriginals) {
+    // Nulls turning 0 to 360, 270 and 720 degrees between two keys about each axis, with Euler and
+    // with axis-angle keys.
+    ox_ANIMATION* animation = Animation(30);
+    animation->SetLength(2);
+    std::vector<std::pair<ox_NODE*, std::string>> spins;
+    for (const plugintest::SpinCase& c : plugintest::SpinCases()) {
+        ox_DUMMY* spin = Dummy(c.name.c_str(), Translation(0, 0, 0));
+        spins.emplace_back(spin, c.name);
+        ASSERT_TRUE(plugintest::AddSpinKeys(animation->GetNodeAnimation(spin), c)) << c.name;
+    }
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    // Keys as the engine holds them, and every frame sampled.
+    for (int sampled : {0, 1}) {
+        SCOPED_TRACE(sampled ? "sampled" : "keys");
+        SetOption("anim\\sampleanimation", sampled);
+        ox_SCENE* back = nullptr;
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+        for (const auto& [node, name] : spins) {
+            SCOPED_TRACE(name);
+            ox_NODE* read = Named(back, name, kOxNodeDummy);
+            ASSERT_NE(read, nullptr);
+            ox_NODE_ANIMATION* readTrack = NodeAnimationOf(back, read);
+            ASSERT_NE(readTrack, nullptr);
+            // A quarter, half and three quarters of both spans.
+            ExpectSameMotion(animation->FindNodeAnimation(node), readTrack, {0.25f, 0.5f, 0.75f, 1.0f, 1.5f}, 1e-4);
+        }
+    }
+}
+
 TEST_F(XsiRoundTrip, SkinsKeepTheirBonesCycleAfterCycle) {
     ox_BONE* upper = scene_->CreateBone();
     upper->SetName("upper");

@@ -194,6 +194,9 @@ TEST_F(XsiImport, HostileSIMeshesEndWithAMessage) {
     for (int i = 0; i < 20000; ++i)
         bigFace += "1,";
     bigFace += " 0,1,2; } } SI_Null after {}";
+    // faces -1: a count the rest of the file cannot hold cuts the mesh off before its faces, and a
+    // mesh without faces is not kept.
+    constexpr int kDropped = -1;
     const struct {
         const char* what;
         std::string body;
@@ -225,37 +228,41 @@ TEST_F(XsiImport, HostileSIMeshesEndWithAMessage) {
          1, 1, "ReadMesh: normal indexes without their array, list dropped"},
         {"faces without positions", "SI_Mesh m { SI_TriangleList { 1; \"POSITION\", \"\"; 0,0,0; } }", 0, 0,
          "ReadMesh: faces without positions"},
-        {"position count beyond the file", "SI_Mesh m { SI_Shape { 2147483647; \"POSITION\"; 0,0,0; } }", 0, 0,
+        {"position count beyond the file", "SI_Mesh m { SI_Shape { 2147483647; \"POSITION\"; 0,0,0; } }", 0, kDropped,
          "ReadMesh: array count does not fit the file"},
         {"polygon count beyond the file",
-         "SI_Mesh m { " + shape + " SI_PolygonList { 2147483647; \"POSITION\", \"\"; 3; 3, 0,1,2; } }", 0, 0,
+         "SI_Mesh m { " + shape + " SI_PolygonList { 2147483647; \"POSITION\", \"\"; 3; 3, 0,1,2; } }", 0, kDropped,
          "ReadMesh: polygon count does not fit the file"},
         {"face sizes beyond the file",
-         "SI_Mesh m { " + shape + " SI_PolygonList { 1; \"POSITION\", \"\"; 3; 900000000, 0,1,2; } }", 0, 0,
+         "SI_Mesh m { " + shape + " SI_PolygonList { 1; \"POSITION\", \"\"; 3; 900000000, 0,1,2; } }", 0, kDropped,
          "ReadMesh: face sizes do not fit the file"},
         {"a face of 20000 corners", bigFace, 1, 1, "ReadMesh: face size not supported, face dropped"},
         {"shape count beyond the file",
-         "SI_Mesh m { " + shape + " SI_ShapeAnimation { \"LINEAR\"; 2147483647; } }", 0, 0,
+         "SI_Mesh m { " + shape + " SI_ShapeAnimation { \"LINEAR\"; 2147483647; } }", 0, kDropped,
          "SI_ShapeAnimation: shape count does not fit the file"},
         {"shape points beyond the file",
          "SI_Mesh m { " + shape + " SI_ShapeAnimation { \"LINEAR\"; 1; SI_Shape s { 1; \"ORDERED\"; 2147483647; \"POSITION\"; } } }",
-         0, 0, "SI_ShapeAnimation: point count does not fit the file"},
+         0, kDropped, "SI_ShapeAnimation: point count does not fit the file"},
         {"shape keys beyond the file",
          "SI_Mesh m { " + shape +
              " SI_ShapeAnimation { \"LINEAR\"; 1; SI_Shape s { 1; \"ORDERED\"; 0; \"POSITION\"; }"
              " SI_FCurve c { m; SHAPE; LINEAR; 1; 1; 2147483647; } } }",
-         0, 0, "SI_ShapeAnimation: key count does not fit the file"},
+         0, kDropped, "SI_ShapeAnimation: key count does not fit the file"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         OxClearMessageLog();
         ox_SCENE* scene = nullptr;
         EXPECT_EQ(Import(WithHeader(c.body), &scene), c.result);
+        EXPECT_TRUE(Logged(Log(), c.message)) << ::testing::PrintToString(Log());
+        if (c.faces == kDropped) {
+            EXPECT_EQ(NodesOfType(scene, kOxNodeMesh).size(), 0u);
+            continue;
+        }
         ox_MESH* mesh = OnlyMesh(scene);
         ASSERT_NE(mesh, nullptr) << "not one mesh";
         EXPECT_EQ(mesh->faceCount, c.faces);
         ExpectIndexesInRange(mesh);
-        EXPECT_TRUE(Logged(Log(), c.message)) << ::testing::PrintToString(Log());
         // A file that reads on reads what follows the mesh.
         if (c.result) {
             EXPECT_EQ(NodesOfType(scene, kOxNodeDummy).size(), 1u);

@@ -247,6 +247,7 @@ TEST_F(Collector, CollectsTheCubesRotationKeysAndTheFrameClock) {
     }
     EXPECT_EQ(collector_->TimeToFrame(1.0f), 25);
     EXPECT_EQ(collector_->TimeToFrame(0.5f), 13);  // 12.5 rounds away from zero
+    EXPECT_EQ(collector_->FrameRate(), 25.0f);
     EXPECT_FLOAT_EQ(collector_->StartTime(), 0);
     EXPECT_FLOAT_EQ(collector_->EndTime(), 1);
 
@@ -265,6 +266,12 @@ TEST_F(Collector, CollectsTheCubesRotationKeysAndTheFrameClock) {
     EXPECT_EQ(collector_->KeyCount(RecordOf(collector_, cube_), kOxKfRotation), 0);
     EXPECT_EQ(collector_->TimeToFrame(1.0f), 25);
     EXPECT_FLOAT_EQ(collector_->EndTime(), 1);
+
+    // A rate that is no whole number is kept as it is: frames are counted at it.
+    animation_->SetRate(12.5f);
+    ASSERT_EQ(collector_->Collect(), 1);
+    EXPECT_EQ(collector_->FrameRate(), 12.5f);
+    EXPECT_EQ(collector_->TimeToFrame(0.64f), 8);
 }
 
 TEST_F(Collector, OptionsRescaleReverseAndMergeTheKeys) {
@@ -301,6 +308,16 @@ TEST_F(Collector, OptionsRescaleReverseAndMergeTheKeys) {
         ox_KFKEY first = {};
         collector_->GetRotationKey(cube, 0, &first);
         EXPECT_NEAR(first.value[2], kTurns[c.firstTurn].z, 1e-6);
+        // Any moment of the scene goes across as the keys' times went, and comes back.
+        std::vector<float> written;
+        for (float t : {0.0f, 0.5f, 1.0f}) {
+            written.push_back(collector_->WrittenTime(t));
+            EXPECT_NEAR(collector_->SceneTime(written.back()), t, 1e-6) << t;
+        }
+        std::sort(written.begin(), written.end());
+        for (size_t i = 0; i < written.size(); ++i)
+            EXPECT_NEAR(written[i], c.times[i], 1e-6) << i;
+        EXPECT_NEAR(collector_->SceneTime(0.4f * c.end), c.options.reverse ? 0.6f : 0.4f, 1e-6);
     }
 }
 
@@ -424,6 +441,68 @@ TEST_F(Collector, RotationKeysOfEveryFormBecomeAbsoluteQuaternions) {
             EXPECT_NEAR(collected.z, evaluated.z, 1e-5);
         }
     }
+}
+
+TEST_F(Collector, TurnsOfHalfATurnOrMoreBetweenKeysAreKept) {
+    // An axis-angle turn of a turn and a quarter is cut into keys less than half a turn apart,
+    // each where the engine plays it, with the angles of the turn so far; Euler keys hand out
+    // their own angles, whole turns and all,
+    // also at a key that aligning makes between them and through merging.
+    ox_NODE_ANIMATION* turn = animation_->GetNodeAnimation(base_);
+    const ox_AXISANGLE none = {0, 0, 1, 0}, more = {0, 0, 1, static_cast<float>(2.5 * M_PI)};
+    turn->AddRotationKey(0)->SetAxisAngle(&none);
+    turn->AddRotationKey(1)->SetAxisAngle(&more);
+    ox_NODE_ANIMATION* spin = animation_->GetNodeAnimation(aim_);
+    const ox_VECTOR whole[3] = {{0, 0, 0}, {0, 0, static_cast<float>(2 * M_PI)}, {0, 0, static_cast<float>(4 * M_PI)}};
+    for (int i = 0; i < 3; ++i)
+        spin->AddRotationKey(static_cast<float>(i))->SetEuler(&whole[i]);
+    const ox_VECTOR moved = {0, 1, 0};
+    spin->AddPositionKey(0.5f)->SetValue(&moved);
+    collector_->config.flags = kFlatWord;
+    collector_->config.options3 = kOxKfAlignChannels;
+    KfOptions options;
+    options.mergeKeys = true;
+    collector_->SetOptions(options);
+    ASSERT_EQ(collector_->Collect(), 1);
+
+    ox_KFNODE* base = RecordOf(collector_, base_);
+    ASSERT_EQ(collector_->KeyCount(base, kOxKfRotation), 4);
+    float angles[3] = {};
+    ox_KFKEY before = {};
+    ASSERT_EQ(collector_->GetRotationKey(base, 0, &before), 1);
+    for (int i = 1; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ox_KFKEY k = {};
+        ASSERT_EQ(collector_->GetRotationKey(base, i, &k), 1);
+        EXPECT_NEAR(k.time, i / 3.0f, 1e-6);
+        // Five twelfths of a turn apart: the quaternions' dot product is cos(5 pi / 12), either sign.
+        double dot = 0;
+        for (int c = 0; c < 4; ++c)
+            dot += static_cast<double>(k.value[c]) * before.value[c];
+        EXPECT_NEAR(std::fabs(dot), std::cos(5 * M_PI / 12), 1e-5);
+        ox_MATRIX fromKey, played;
+        fromKey.FromQuat({k.value[0], k.value[1], k.value[2], k.value[3]});
+        ASSERT_EQ(turn->Evaluate(k.time, &played, nullptr), 1);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(fromKey.m[r][c], played.m[r][c], 1e-5);
+        // The running turn's angles count on past half a turn.
+        ASSERT_EQ(collector_->GetRotationAngles(base, i, angles), 1);
+        EXPECT_NEAR(std::fabs(angles[2]), i * 5 * M_PI / 6, 1e-5);
+        before = k;
+    }
+
+    ox_KFNODE* aim = RecordOf(collector_, aim_);
+    const float expected[] = {0, static_cast<float>(M_PI), static_cast<float>(2 * M_PI), static_cast<float>(4 * M_PI)};
+    ASSERT_EQ(collector_->KeyCount(aim, kOxKfRotation), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(collector_->GetRotationAngles(aim, i, angles), 1);
+        EXPECT_NEAR(angles[0], 0, 1e-6);
+        EXPECT_NEAR(angles[1], 0, 1e-6);
+        EXPECT_NEAR(angles[2], expected[i], 1e-5);
+    }
+    EXPECT_EQ(collector_->GetRotationAngles(aim, 4, angles), 0);
 }
 
 TEST_F(Collector, AFailedCollectLeavesNothingBehind) {

@@ -75,6 +75,40 @@ TEST_F(ViewerAppScene, SavesThroughEachTypeThatWritesAndTheFileOpensAgain) {
     }
 }
 
+TEST_F(ViewerAppScene, SaveTakesAQuotedPathWithBlanksAndRefusesFlagsThatAreNoNumber) {
+    const std::string arm = Arm();
+    fs::create_directories(dir_.File("my scenes"));
+    ASSERT_EQ(Ask("open " + arm), "result 1");
+    EXPECT_EQ(Ask("save \"" + dir_.File("my scenes/arm.lws") + "\""), "result 1");
+    EXPECT_EQ(ReadText(dir_.File("my scenes/arm.lws")).rfind("LWSC\r\n", 0), 0u);
+    EXPECT_EQ(Ask("save \"" + dir_.File("my scenes/arm8.lws") + "\" 8"), "result 1");
+    EXPECT_TRUE(fs::exists(dir_.File("my scenes/arm8.lws")));
+    EXPECT_EQ(Errors(), "");
+
+    // Nothing is written, and standard error names what is wrong in one line.
+    const struct {
+        std::string command;
+        const char* file;  // that must not appear
+        const char* said;
+    } kRefused[] = {
+        {"save " + dir_.File("x.lws") + " abc", "x.lws", "\"abc\""},
+        {"save " + dir_.File("my scenes/y.lws"), "my", "\"scenes/"},
+        {"save \"" + dir_.File("z.lws"), "z.lws", "quotes"},
+        {"save", "", "path"},
+    };
+    for (const auto& c : kRefused) {
+        SCOPED_TRACE(c.command);
+        const std::string before = Errors();
+        EXPECT_EQ(Ask(c.command), "result 0");
+        if (c.file[0]) {
+            EXPECT_FALSE(fs::exists(dir_.File(c.file)));
+        }
+        const std::string said = Errors().substr(before.size());
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+}
+
 // Options are stored as the pages store them: each kind proves itself by what the next save or
 // open does with it.
 TEST_F(ViewerAppScene, SetoptStoresIntegersFloatsAndTexts) {
