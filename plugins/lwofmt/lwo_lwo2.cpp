@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kSubdivisionPatch = 0x800;  // face flag of a subdivision patch face
 constexpr uint16_t kVertexCountBits = 0x3FF;  // the top six bits of a polygon's count are flags
+constexpr size_t kClipNameBytes = 260;  // a texture's file name as the engine answers it, with its zero
 
 int TakeU2(const uint8_t* body, size_t end, size_t* at, int32_t* out) {
     if (*at + 2 > end)
@@ -133,15 +134,15 @@ void TLWOReader::RemoveUnusedMaterials() {
 }
 
 int TLWOReader::ReadTags(const LwoChunk& chunk) {
-    char name[256];
+    std::string name;
     while (InsideChunk(chunk)) {
-        ReadString(name, chunk.end);
-        if (!name[0])
+        ReadString(&name, chunk.end);
+        if (name.empty())
             break;
         auto* tag = static_cast<LwoTag*>(Zeroed(sizeof(LwoTag)));
         if (!tag)
             return 0;
-        tag->name = Copy(name);
+        tag->name = Copy(name.c_str());
         tags_->Add(tag);
     }
     return 1;
@@ -156,15 +157,19 @@ int TLWOReader::ReadClip(const LwoChunk& chunk) {
     LwoSubChunk sub;
     while (InsideChunk(chunk) && ReadSubChunkHeader(&sub, chunk.end)) {
         if (ChunkIdEquals(sub.id, "STIL")) {
-            char name[258];
-            ReadString(name, sub.end);
+            std::string name;
+            ReadString(&name, sub.end);
             // "C:Images/wood.tga" names C:/Images/wood.tga.
-            if (name[0] && name[1] == ':' && name[2] != '/' && name[2] != '\\') {
-                std::memmove(name + 3, name + 2, std::strlen(name + 2) + 1);
-                name[2] = '/';
+            if (name.size() >= 2 && name[1] == ':' && (name.size() == 2 || (name[2] != '/' && name[2] != '\\')))
+                name.insert(2, 1, '/');
+            // A texture's file name is answered to the engine's callers in a field of fixed size:
+            // a longer one would come back cut, naming another file.
+            if (name.size() >= kClipNameBytes) {
+                Message(2, "lwo: clip %d: an image name of %zu bytes is longer than the %zu a texture can keep; the image is left out",
+                        clip->index, name.size(), kClipNameBytes - 1);
+            } else if (!name.empty()) {
+                clip->fileName = Copy(name.c_str());
             }
-            if (name[0])
-                clip->fileName = Copy(name);
         }
         if (!SkipSubChunk(sub, chunk.end))
             break;
@@ -192,13 +197,13 @@ int TLWOReader::ReadLayer(const LwoChunk& chunk) {
     layer->number = number;
     layer->flags = ReadU2();
     ReadVec3(layer->pivot);
-    ReadString(layer->name, chunk.end);
+    ReadString(&layer->name, chunk.end);
     layers_->Add(layer);
     current_ = layer;
     layer->mesh = scene_->CreateMesh();
     if (layer->mesh) {
         meshList_->Add(layer->mesh);
-        layer->mesh->SetName(layer->name);
+        layer->mesh->SetName(layer->name.c_str());
         layer->mesh->SetPluginData(layer);
     }
     if (chunk.end - Tell() >= 2)

@@ -43,9 +43,9 @@ int TLWOReader::ReadLWOB(const LwoChunk& form, int layered, const LwoChunk* laye
     if (layered && layerChunk) {
         ReadU2();  // the layer's number
         const int flags = ReadU2();
-        char name[256];
-        ReadString(name, layerChunk->end);
-        mesh->SetName(name);
+        std::string name;
+        ReadString(&name, layerChunk->end);
+        mesh->SetName(name.c_str());
         if (!(flags & 1))
             mesh->SetProperty(100, 0);
         if (!SkipChunk(*layerChunk, form.end))
@@ -187,10 +187,10 @@ int TLWOReader::ReadLwobPolygons(ox_MESH* mesh, const LwoChunk& chunk) {
 }
 
 int TLWOReader::ReadLwobSurface(const LwoChunk& chunk) {
-    char name[256];
-    ReadString(name, chunk.end);
+    std::string name;
+    ReadString(&name, chunk.end);
     ox_LIST* materials = scene_->View(ox_SCENE::kViewMaterials);
-    auto* material = name[0] && materials ? static_cast<MATERIAL3D*>(materials->FindByName(name)) : nullptr;
+    auto* material = !name.empty() && materials ? static_cast<MATERIAL3D*>(materials->FindByName(name.c_str())) : nullptr;
     if (!material)
         return 1;
 
@@ -287,7 +287,7 @@ int TLWOReader::ReadLwobSurface(const LwoChunk& chunk) {
             if (is("TIMG")) {
                 std::string image = TextOf(body);
                 if (image.size() > kImageNameLimit) {
-                    Message(2, "lwo: surface \"%s\": an image name of %zu bytes is cut to %d", name, image.size(),
+                    Message(2, "lwo: surface \"%s\": an image name of %zu bytes is cut to %d", name.c_str(), image.size(),
                             kImageNameLimit);
                     image.resize(kImageNameLimit);
                 }

@@ -149,30 +149,22 @@ int TLWOReader::ReadVX() {
     return b[1] << 16 | ReadU2();
 }
 
-int TLWOReader::ReadString(char* buffer, int64_t end) {
+int TLWOReader::ReadString(std::string* out, int64_t end) {
+    out->clear();
     const int64_t at = Tell();
-    const int64_t left = std::max<int64_t>(0, end - at);
-    const int64_t first = std::min<int64_t>(255, left);
-    std::memset(buffer, 0, 256);
-    int64_t got = first > 0 ? std::max(0, stream_->Read(buffer, static_cast<int>(first))) : 0;
-    buffer[std::min<int64_t>(got, 255)] = 0;
-    int64_t length = static_cast<int64_t>(std::strlen(buffer));
-    if (length == first && first == 255) {
-        // A longer name: cut in the buffer, but the stream goes to its real end.
-        char more[256];
-        for (;;) {
-            const int64_t step = std::min<int64_t>(sizeof more, end - (at + length));
-            const int n = step > 0 ? stream_->Read(more, static_cast<int>(step)) : 0;
-            if (n <= 0)
-                break;
-            const void* zero = std::memchr(more, 0, static_cast<size_t>(n));
-            if (zero) {
-                length += static_cast<const char*>(zero) - more;
-                break;
-            }
-            length += n;
-        }
+    // The name whole, however long: read in steps up to its zero, never past the end.
+    char step[256];
+    for (;;) {
+        const int64_t want = std::min<int64_t>(sizeof step, end - (at + static_cast<int64_t>(out->size())));
+        const int n = want > 0 ? stream_->Read(step, static_cast<int>(want)) : 0;
+        if (n <= 0)
+            break;
+        const void* zero = std::memchr(step, 0, static_cast<size_t>(n));
+        out->append(step, zero ? static_cast<size_t>(static_cast<const char*>(zero) - step) : static_cast<size_t>(n));
+        if (zero)
+            break;
     }
+    const auto length = static_cast<int64_t>(out->size());
     // The text, its zero and a pad byte to an even count.
     const int64_t span = (length + 2) & ~int64_t{1};
     SeekTo(std::min(at + span, std::max(at, end)));
@@ -266,16 +258,16 @@ int TLWOReader::ReadPNTS(ox_MESH* mesh, const LwoChunk& chunk) {
 }
 
 int TLWOReader::ReadSRFS(const LwoChunk& chunk) {
-    char name[256];
+    std::string name;
     while (InsideChunk(chunk)) {
         const int64_t before = Tell();
-        ReadString(name, chunk.end);
+        ReadString(&name, chunk.end);
         MATERIAL3D* material = scene_->CreateMaterial();
         if (material) {
             const intptr_t flags = material->GetProperty(kBaseChannelFlags, nullptr);
             material->SetProperty(kBaseChannelFlags, flags | kChannelModulate);
             ++surfaceCount_;
-            material->SetName(name);
+            material->SetName(name.c_str());
             madeMaterials_.push_back(material);
         }
         if (Tell() <= before)

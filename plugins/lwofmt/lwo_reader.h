@@ -143,7 +143,7 @@ struct LwoLayer {
     int32_t number = 0;
     int32_t flags = 0;
     float pivot[3] = {};
-    char name[256] = {};
+    std::string name;
     int32_t parent = 0;
     ox_MESH* mesh = nullptr;
     int32_t patch = 0;
@@ -204,9 +204,8 @@ public:
     void ReadVec3(float* out);
     /// A variable-length index: two bytes below 0xFF00, else four whose first is 0xFF.
     int ReadVX();
-    /// An S0 string into buffer (256 bytes; longer names are cut there), moving past its zero and
-    /// pad byte; never past end. 1.
-    int ReadString(char* buffer, int64_t end);
+    /// An S0 string, whole, moving past its zero and pad byte; never past end. 1.
+    int ReadString(std::string* out, int64_t end);
 
     /// The point chunk into the mesh: 1 when every point was read; 0 for a chunk without points
     /// or larger than the bytes left (nothing changed then).

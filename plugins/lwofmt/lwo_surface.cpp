@@ -97,20 +97,20 @@ LwoTextureLayer* TLWOReader::FindOrAddTextureLayer(LwoSurface* surface, const ch
 }
 
 int TLWOReader::ReadSurface2(const LwoChunk& chunk) {
-    char name[256], source[256];
-    ReadString(name, chunk.end);
-    if (!name[0])
+    std::string name, source;
+    ReadString(&name, chunk.end);
+    if (name.empty())
         return 0;
-    ReadString(source, chunk.end);
-    LwoTag* tag = FindTag(name);
-    LwoTag* sourceTag = source[0] ? FindTag(source) : nullptr;
+    ReadString(&source, chunk.end);
+    LwoTag* tag = FindTag(name.c_str());
+    LwoTag* sourceTag = !source.empty() ? FindTag(source.c_str()) : nullptr;
     if (!tag)
         return Message(1, "Tag not found");
     auto* surface = static_cast<LwoSurface*>(Zeroed(sizeof(LwoSurface)));
     if (!surface)
         return 0;
     tag->surface = surface;
-    surface->source = Copy(source);
+    surface->source = Copy(source.c_str());
     if (!surfaces_)
         surfaces_ = LwoApi()->CreateList();
     if (surfaces_)
@@ -168,8 +168,8 @@ int TLWOReader::ReadBlock(LwoSurface* surface, const LwoSubChunk& block) {
 }
 
 int TLWOReader::ReadImageMap(LwoSurface* surface, const LwoSubChunk& block, const LwoSubChunk& header) {
-    char ordinal[256];
-    ReadString(ordinal, header.end);
+    std::string ordinal;
+    ReadString(&ordinal, header.end);
     char channelId[5] = {};
     int16_t opacityType = 0, negative = 0;
     float opacity = 1.0f;

@@ -147,11 +147,11 @@ int TLWOReader::FinishUView(ox_MESH* mesh) {
 
 int TLWOReader::ReadUVIM(const LwoChunk& chunk) {
     int surface = 1;
-    char name[256];
+    std::string name;
     while (Tell() < chunk.end) {
         const int64_t before = Tell();
-        ReadString(name, chunk.end);
-        SetImage(MaterialAt(scene_, surface), name);
+        ReadString(&name, chunk.end);
+        SetImage(MaterialAt(scene_, surface), name.c_str());
         ++surface;
         if (Tell() <= before)
             break;

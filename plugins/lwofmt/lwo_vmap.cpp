@@ -147,7 +147,7 @@ void TLWOReader::ApplyUVMap(ox_MESH* mesh, const LwoTextureLayer* texture, MATER
         if (auto* layer = static_cast<LwoLayer*>(layers_->Get(i)); layer && layer != own)
             map = findIn(layer);
     if (!map) {
-        ox_MESSAGE* entry = api->AddSubMessageF(1, nullptr, u"VMAP with name %hs not found in layer %hs", name, own->name);
+        ox_MESSAGE* entry = api->AddSubMessageF(1, nullptr, u"VMAP with name %hs not found in layer %hs", name, own->name.c_str());
         if (own->vertexMaps.empty())
             api->AddSubMessageF(3, entry, u"%hs", "No maps");
         for (auto m = own->vertexMaps.rbegin(); m != own->vertexMaps.rend(); ++m)

@@ -95,6 +95,11 @@ void TLWSReader::ReadParentItem(LwsItem* item) {
     item->parentIndex = static_cast<int>(id & 0xFFFF) + 1;
 }
 
+void TLWSReader::ReadTargetItem(LwsItem* item) {
+    item->target = static_cast<int>(AsHex(argument_));
+    item->targetIsId = 1;
+}
+
 void TLWSReader::ReadParentObject(LwsItem* item) {
     if (item->parentIndex == -1)
         item->parentIndex = AsInt(argument_);
@@ -130,8 +135,9 @@ void TLWSReader::ReadShadowOptions(LwsItem* item) {
 }
 
 std::string_view TLWSReader::SkipItemId(std::string_view text) const {
-    // From version 4 an item id stands before the name: "10000000 simple_cube.lwo".
-    if (version_ < 4 || text.find(']') != std::string_view::npos)
+    // From version 4 an item id stands before the name: "10000000 simple_cube.lwo". What follows
+    // it is the name whole, whatever punctuation it holds.
+    if (version_ < 4)
         return text;
     size_t e = 0;
     while (e < text.size() && text[e] != ' ' && text[e] != '\t')
@@ -201,15 +207,15 @@ int TLWSReader::LoadObjectLayer() {
         item->node = scene_->CreateMesh();
         return item->node ? 1 : 0;
     }
-    // The path: two characters after a ']', else one after the first blank behind the layer,
-    // never past the line's end.
-    std::string_view path;
-    if (const size_t bracket = argument.find(']'); bracket != std::string_view::npos) {
-        path = bracket + 2 <= argument.size() ? argument.substr(bracket + 2) : std::string_view();
-    } else {
-        const size_t blank = argument.find_first_of(" \t", argument.size() - afterLayer.size());
-        path = blank == std::string_view::npos ? std::string_view() : SkipItemId(argument.substr(blank + 1));
-    }
+    // The path is the rest of the line after the layer and an id: "[3]" when the next word begins
+    // with '[', else the hexadecimal item id of newer versions. A ']' further on belongs to the
+    // file's name.
+    std::string_view path = SkipBlanks(afterLayer);
+    const size_t bracket = path.find(']');
+    if (!path.empty() && path[0] == '[' && bracket != std::string_view::npos)
+        path = SkipBlanks(path.substr(bracket + 1));
+    else
+        path = SkipItemId(path);
     const std::string name(path);
     ox_NODE* node = nullptr;
     std::u16string found;
@@ -298,12 +304,15 @@ int TLWSReader::AddLight() {
             case 2: light->kind = kOxLightSpot; break;
             default: break;
             }
-        } else if (IsKeyword("ConeAngle")) {
+        } else if (IsKeyword("ConeAngle") || IsKeyword("LightConeAngle")) {
             cone = ReadValue(item, 0);
-        } else if (IsKeyword("EdgeAngle")) {
+        } else if (IsKeyword("EdgeAngle") || IsKeyword("LightEdgeAngle")) {
             edge = ReadValue(item, 0);
         } else if (IsKeyword("TargetObject")) {
             item->target = AsInt(argument_);
+            item->targetIsId = 0;
+        } else if (IsKeyword("TargetItem")) {
+            ReadTargetItem(item);
         } else if (IsKeyword("ShadowCasting")) {
             light->SetProperty(101, AsInt(argument_));
         }
@@ -346,9 +355,10 @@ int TLWSReader::AddCamera(int begunByAddCamera) {
         } else if (IsKeyword("ParentItem")) {
             ReadParentItem(item);
         } else if (IsKeyword("TargetItem")) {
-            item->target = static_cast<int>(AsHex(argument_));
+            ReadTargetItem(item);
         } else if (IsKeyword("TargetObject")) {
             item->target = AsInt(argument_);
+            item->targetIsId = 0;
         } else if (IsKeyword("ZoomFactor")) {
             const float zoom = ReadValue(item, kFieldOfViewTrack);
             camera->SetFov(ZoomToFov(zoom));

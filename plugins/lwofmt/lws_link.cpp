@@ -41,6 +41,29 @@ LwsItem* TLWSReader::ObjectNumber(int number) const {
     return number >= 1 && static_cast<size_t>(number) <= objects_.size() ? objects_[static_cast<size_t>(number) - 1] : nullptr;
 }
 
+ox_NODE* TLWSReader::ItemOfId(uint32_t id) {
+    const int kind = static_cast<int>(id >> 28);
+    const uint32_t index = id & 0x0FFFFFFF;
+    int nodeType = 0;
+    switch (kind) {
+    case kParentObject: return index < objects_.size() ? objects_[index]->node : nullptr;
+    case kParentLight: nodeType = kOxNodeLight; break;
+    case kParentCamera: nodeType = kOxNodeCamera; break;
+    default: {
+        char text[96];
+        std::snprintf(text, sizeof text, "lws: a target item %08X is of no kind an item aims at; the aim is left out",
+                      static_cast<unsigned>(id));
+        Message(2, text);
+        return nullptr;
+    }
+    }
+    uint32_t seen = 0;
+    for (const auto& item : items_)
+        if (item->node && item->node->NodeType() == nodeType && seen++ == index)
+            return item->node;
+    return nullptr;
+}
+
 ox_NODE* TLWSReader::MakeTarget(LwsItem* item) {
     ox_VECTOR pivot = {0, 0, 0};
     if (item->animation)
@@ -110,7 +133,9 @@ int TLWSReader::LinkBones() {
 
         if (item->target != -1) {
             ox_NODE* target = nullptr;
-            if (version_ >= 3) {
+            if (item->targetIsId) {
+                target = ItemOfId(static_cast<uint32_t>(item->target));
+            } else if (version_ >= 3) {
                 if (LwsItem* object = ObjectNumber((item->target & 0xFFFF) + 1))
                     target = object->node;
             } else if (item->target >= 1 && static_cast<size_t>(item->target) <= count) {

@@ -56,7 +56,8 @@ void LwsSetObjectLoadWatch(LwsObjectLoadFn watch, void* user);
 [[nodiscard]] float FovToZoom(float radians);
 
 /// One key of an envelope: its value at a time, the span's six parameters (a TCB span: tension,
-/// continuity, bias first) and the span's shape (read, not used).
+/// continuity, bias first) and the shape of the span that ends at the key (0 TCB, 1 Hermite, 2
+/// Bezier, 3 linear, 4 stepped, 5 two-dimensional Bezier).
 struct LwsEnvelopeKey {
     float value = 0;
     float time = 0;  // seconds
@@ -94,10 +95,12 @@ struct LwsItem {
     int lockedChannels = 0;
     float dissolve = 0;
     int target = -1;                          // "TargetObject" number or "TargetItem" id
+    uint8_t targetIsId = 0;                   // a "TargetItem" id: its first digit names the item kind
     float morphAmount = 0;
     int morphTarget = -1;                     // 1-based object number
     std::unique_ptr<LwsEnvelope> morphEnvelope;
     std::string weightMapName;                // bones; empty for none
+    int linearTracks = 0;                     // bit 1 << kind: a motion track read as straight lines
     int number = 0;                           // 1-based position in the item list
 };
 
@@ -151,6 +154,11 @@ public:
     /// spline at the union of their times and the thirds between. pair: the agreeing (pre, post)
     /// behaviours.
     std::vector<LwsMergedKey> MergeChannels(const LwsEnvelope* const blocks[3], int pair[2]);
+    /// The pre and post behaviours the three channels agree on into pair (else it stays).
+    static void BehaviourPair(const LwsEnvelope* const blocks[3], int pair[2]);
+    /// 1 when the three channels have the same key count and, key by key, the same time and
+    /// first three parameters.
+    static bool ChannelsAgree(const LwsEnvelope* const blocks[3]);
     /// Track flag 1 for a pre behaviour 2, 0x10 for a post behaviour 2.
     static void SetRepeatFlags(ox_NODE_ANIMATION* animation, int kind, const int pair[2]);
     /// The links between items after the last line: parents, targets, morphs, bone skins.
@@ -201,6 +209,10 @@ private:
     void Message(int kind, const char* text);
     // Linking.
     [[nodiscard]] LwsItem* ObjectNumber(int number) const;
+    /// The node a "TargetItem" id names among the items of its kind (1 object, 2 light, 3
+    /// camera); null, with a warning for a kind no item can aim at, when there is none.
+    ox_NODE* ItemOfId(uint32_t id);
+    void ReadTargetItem(LwsItem* item);
     void LinkParents(const std::vector<ox_NODE*>& parents);
 
     ox_IOSTREAM* in_;

@@ -49,6 +49,12 @@ constexpr int kNameUnits = 4096;
 constexpr int kDisplayNameChars = 128;
 constexpr size_t kFlushBytes = 1 << 16;
 constexpr int kEulerOrder = 8;
+// Span shapes of a written key: the engine's two curves.
+constexpr int kSpanTcb = 0;
+constexpr int kSpanLinear = 3;
+// A key this close to a whole frame (in frames) is on it.
+constexpr double kOnFrame = 1e-3;
+constexpr double kFrameLimit = 1e9;  // frames beyond it are left as the collector rounds them
 constexpr int kViewEulerOrder = 6;
 constexpr double kDegrees = 57.29577951308232;
 // The turn that takes a light's or camera's looking direction to LightWave's.
@@ -761,14 +767,26 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     line_.assign("EdgeAngle ");
     LwsAppendFloat(line_, v.edge);
     Line(line_);
-    // The older reader counts every item from 1; the newer one takes the number as an object's
-    // position among the objects, from 0.
-    const int target = colourBytes ? ItemPosition(record->target) : ObjectIndex(record->target);
-    if (record->target && target >= (colourBytes ? 1 : 0)) {
+    if (!colourBytes) {
+        WriteTargetItem(record);
+        return;
+    }
+    // The older reader counts every item from 1.
+    if (record->target && ItemPosition(record->target) >= 1) {
         line_.assign("TargetObject ");
-        AppendInt(line_, target);
+        AppendInt(line_, ItemPosition(record->target));
         Line(line_);
     }
+}
+
+void LwsWriter::WriteTargetItem(ox_KFNODE* record) {
+    if (!record->target || record->target == record || !ItemId(record->target))
+        return;
+    Line("HController 1");
+    Line("PController 1");
+    line_.assign("TargetItem ");
+    AppendHex8(line_, ItemId(record->target));
+    Line(line_);
 }
 
 void LwsWriter::LightWaveRotation(const ox_KFNODE* record, const float quaternion[4], ox_MATRIX* out) const {
@@ -881,6 +899,9 @@ void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     OX_API* api = LwoApi();
     std::vector<Placement> keys;
     Placements56(record, &keys);
+    OnWholeFrames(&keys);
+    // One flag a key for all channels; the position track's, whose times and parameters go out.
+    const bool linear = !Splined(record, kOxTrackPosition);
     line_.clear();
     AppendInt(line_, channels);
     Line(line_);
@@ -908,7 +929,7 @@ void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         Line(line_);
         line_.clear();
         AppendInt(line_, collector_->TimeToFrame(key.position.time));
-        line_ += " 0 ";
+        line_ += linear ? " 1 " : " 0 ";
         // Tension, continuity and bias, in the order both the engine's keys and the file keep them.
         AppendFixed6(line_, key.position.params[0]);
         line_ += ' ';
@@ -1043,6 +1064,53 @@ void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) con
     out->swap(keys);
 }
 
+void LwsWriter::OnWholeFrames(std::vector<Placement>* keys) const {
+    // Keys between frames (a curve sampled densely, a held step) would round onto their
+    // neighbours' frames and move them: such a key gives way to the placements at the whole
+    // frames on either side of it, and a key of its own on a frame wins over one sampled there.
+    OX_API* api = LwoApi();
+    struct Framed {
+        int frame;
+        bool own;
+        Placement key;
+    };
+    std::vector<Framed> framed;
+    framed.reserve(keys->size() * 2);
+    for (const Placement& key : *keys) {
+        const double at = static_cast<double>(key.position.time) * frameRate_;
+        const int frame = collector_->TimeToFrame(key.position.time);
+        if (!(std::fabs(at) < kFrameLimit) || std::fabs(at - frame) <= kOnFrame) {
+            framed.push_back({frame, true, key});
+            continue;
+        }
+        for (const double side : {std::floor(at), std::ceil(at)}) {
+            Placement sampled = Sample(api, *keys, static_cast<float>(side / frameRate_));
+            sampled.hasAngles = false;  // a sampled rotation is no key's own
+            std::fill_n(sampled.position.params, 3, 0.0f);
+            framed.push_back({static_cast<int>(side), false, sampled});
+        }
+    }
+    std::stable_sort(framed.begin(), framed.end(), [](const Framed& a, const Framed& b) { return a.frame < b.frame; });
+    std::vector<Placement> out;
+    out.reserve(framed.size());
+    for (size_t i = 0; i < framed.size();) {
+        size_t end = i, pick = i;
+        for (; end < framed.size() && framed[end].frame == framed[i].frame; ++end)
+            if (framed[end].own && !framed[pick].own)
+                pick = end;
+        out.push_back(framed[pick].key);
+        i = end;
+    }
+    keys->swap(out);
+}
+
+bool LwsWriter::Splined(const ox_KFNODE* record, int kind) const {
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
+    ox_NODE_ANIMATION* track = animation && record->node ? animation->FindNodeAnimation(record->node) : nullptr;
+    return track && (kind == kOxTrackPosition || kind == kOxTrackScale) && (track->GetTrackFlags(kind) & kOxTrackSpline) &&
+           track->GetKeyCount(kind) > 2;
+}
+
 ox_KFNODE* LwsWriter::WrittenParent(const ox_KFNODE* record) const {
     ox_KFNODE* parent = record->parent;
     if (saveVersion_ == 2)
@@ -1089,14 +1157,7 @@ void LwsWriter::WriteBody6() {
         }
         WritePivot(record, "PivotPosition");
         if (kind == 3) {
-            // The reader finds a target item only among the objects.
-            if (record->target && ObjectIndex(record->target) >= 0) {
-                Line("HController 1");
-                Line("PController 1");
-                line_.assign("TargetItem ");
-                AppendHex8(line_, ItemId(record->target));
-                Line(line_);
-            }
+            WriteTargetItem(record);
             WriteZoomFactor(record);
             Line("ResolutionMultiplier 1.0");
             Line("FrameSize 640 480");
@@ -1150,7 +1211,7 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
     gather(kOxKfTranslation);
     for (ox_KFKEY& key : keys)
         LightWavePosition(record, key.value);
-    WriteEnvelopes(0, keys);
+    WriteEnvelopes(0, keys, Splined(record, kOxTrackPosition) ? kSpanTcb : kSpanLinear);
 
     gather(kOxKfRotation);
     std::vector<float> own(3 * keys.size());
@@ -1167,17 +1228,17 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
         keys[i].value[1] = angles[1];
         keys[i].value[2] = angles[0];
     }
-    WriteEnvelopes(3, keys);
+    WriteEnvelopes(3, keys, kSpanLinear);  // the engine turns along straight lines between angles
 
     if (channels > 6) {
         gather(kOxKfScaling);
         for (ox_KFKEY& key : keys)
             std::swap(key.value[1], key.value[2]);
-        WriteEnvelopes(6, keys);
+        WriteEnvelopes(6, keys, Splined(record, kOxTrackScale) ? kSpanTcb : kSpanLinear);
     }
 }
 
-void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys) {
+void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span) {
     for (int c = 0; c < 3 && !failed_; ++c) {
         line_.assign("Channel ");
         AppendInt(line_, first + c);
@@ -1191,7 +1252,11 @@ void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys) {
             LwsAppendFloat(line_, key.value[c]);
             line_ += ' ';
             LwsAppendFloat(line_, key.time);
-            line_ += " 0 ";  // a TCB span: tension, continuity and bias follow, as the engine's keys keep them
+            // The span as the engine plays it; tension, continuity and bias follow, as the engine's
+            // keys keep them.
+            line_ += ' ';
+            AppendInt(line_, span);
+            line_ += ' ';
             LwsAppendFloat(line_, key.params[0]);
             line_ += ' ';
             LwsAppendFloat(line_, key.params[1]);

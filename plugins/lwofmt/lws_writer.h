@@ -91,6 +91,8 @@ private:
     void WriteFrameLines();
     /// A light's shadow, colour (bytes, else fractions), intensity, type and cone lines.
     void WriteLightLines(ox_KFNODE* record, bool colourBytes);
+    /// The 6.0 body's aim of a light or camera at another item of the file, by its item id.
+    void WriteTargetItem(ox_KFNODE* record);
     /// The record's pivot under the keyword its reader takes in this body, when it has one (a
     /// camera's block has no pivot line).
     void WritePivot(ox_KFNODE* record, const char* keyword);
@@ -105,7 +107,15 @@ private:
     /// 5.6 body its nearest ancestor that is an object.
     [[nodiscard]] ox_KFNODE* WrittenParent(const ox_KFNODE* record) const;
     void WriteMotion6(ox_KFNODE* record, int channels);
-    void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys);
+    /// Three channels of keys, each key's span of the shape given (0 TCB, 3 linear).
+    void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span);
+    /// 1 when the engine plays the record's track of the kind through the TCB spline (a position
+    /// or scale track with the spline flag and three keys or more); every other track it plays
+    /// along straight lines between the keys.
+    [[nodiscard]] bool Splined(const ox_KFNODE* record, int kind) const;
+    /// The 5.6 body's keys on whole frames, as it writes them: a frame with keys takes one, the
+    /// key on it as it is or the placement the keys give at the frame's own time.
+    void OnWholeFrames(std::vector<Placement>* keys) const;
     void WriteViewport();
     /// The object file name a record's LoadObject line names, empty when it has none.
     [[nodiscard]] const std::string* ObjectName(ox_KFNODE* record) const;

@@ -325,6 +325,39 @@ TEST_F(LwoImport, MakesMaterialsFromSurfaces) {
     EXPECT_EQ(base->GetProperty(223, nullptr), 0);
 }
 
+TEST_F(LwoImport, LongNamesStayWholeAndALongClipNameIsLeftOut) {
+    // Surface and layer names past 255 bytes that differ only in their last byte; clip names of
+    // 259 bytes (the longest a texture keeps) and 260.
+    const std::string stem(299, 's');
+    const std::string layerName = std::string(400, 'l') + "!";
+    const std::string kept = "D:/" + std::string(252, 'k') + ".tga";
+    const std::string tooLong = "D:/" + std::string(253, 'k') + ".tga";
+    ASSERT_EQ(kept.size(), 259u);
+    const std::string object = Form(
+        Tags({stem + "1", stem + "2"}) + Chunk("CLIP", U4(1) + Sub("STIL", S0(kept))) +
+        Chunk("CLIP", U4(2) + Sub("STIL", S0(tooLong))) +
+        Surface(stem + "1", Colour(1, 0, 0) + ImageBlock("COLR", Sub("IMAG", VX(1)))) +
+        Surface(stem + "2", Colour(0, 1, 0) + ImageBlock("COLR", Sub("IMAG", VX(2)))) + Layer(1, layerName) +
+        Points(kSquare) + Polygons("FACE", {{0, 1, 2}, {0, 2, 3}}) + SurfaceTags({{0, 0}, {1, 1}}));
+    ox_SCENE* scene = OpenBytes(object, "long_names.lwo");
+    ASSERT_NE(scene, nullptr);
+    MATERIAL3D* first = MaterialNamed(scene, stem + "1");
+    MATERIAL3D* second = MaterialNamed(scene, stem + "2");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_FLOAT_EQ(ColourOf(first, 201).x, ColourOf(second, 201).y);
+    EXPECT_EQ(ChannelFile(first, 0), kept);
+    EXPECT_EQ(ChannelFile(second, 0), "");
+    ASSERT_EQ(Meshes(scene).size(), 1u);
+    EXPECT_EQ(NameOf(Meshes(scene)[0]), layerName);
+    const std::vector<LogLine> log = Log();
+    const auto warned = std::count_if(log.begin(), log.end(), [](const LogLine& l) {
+        return l.kind == 2 && l.text.find("clip 2: an image name of 260 bytes") != std::string::npos;
+    });
+    EXPECT_EQ(warned, 1);
+}
+
 TEST_F(LwoImport, FacesOfUnknownOrBareTagsGetNoMaterial) {
     const struct {
         const char* what;
@@ -599,16 +632,26 @@ TEST_F(LwoReaderDirect, NamesTakeTheirZeroAndAnEvenCount) {
         {S0("ab"), 4, 2},
         {S0("abc"), 4, 3},
         {S0(""), 2, 0},
-        {S0(longName), 302, 255},
+        {S0(longName), 302, 300},
+        {S0(std::string(1000, 'y')), 1002, 1000},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.span);
         ox_IOSTREAM* in = Stream(c.bytes + "NEXT");
         TLWOReader reader(in, NewScene());
-        char name[256];
-        EXPECT_EQ(reader.ReadString(name, static_cast<int64_t>(c.bytes.size()) + 4), 1);
+        std::string name = "left over";
+        EXPECT_EQ(reader.ReadString(&name, static_cast<int64_t>(c.bytes.size()) + 4), 1);
         EXPECT_EQ(in->Tell(), c.span);
-        EXPECT_EQ(std::strlen(name), c.kept);
+        EXPECT_EQ(name.size(), c.kept);
+    }
+    {
+        // A name without its zero ends at the chunk's end, not in the bytes after it.
+        ox_IOSTREAM* in = Stream(longName + "NEXT");
+        TLWOReader reader(in, NewScene());
+        std::string name;
+        EXPECT_EQ(reader.ReadString(&name, 300), 1);
+        EXPECT_EQ(name, longName);
+        EXPECT_EQ(in->Tell(), 300);
     }
     // A sub-chunk longer than a signed 16-bit size is passed over to its real end.
     ox_IOSTREAM* in = Stream(Sub("BLOB", std::string(40000, 'a')) + "NEXT");

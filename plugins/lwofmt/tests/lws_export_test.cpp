@@ -857,7 +857,7 @@ TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
     ox_MESH* goal = Mesh("Goal", 1);
     ox_LIGHT* aimed = Light("Aimed", kOxLightSpot, {1, 1, 1});
     aimed->target = goal;
-    // Aimed at a camera that the 5.6 body leaves out and the 6.0 reader cannot find.
+    // Aimed at a camera that the 5.6 body leaves out and the 6.0 body names by its item id.
     ox_LIGHT* lost = Light("Lost", kOxLightSpot, {1, 1, 1});
     ox_CAMERA* other = Camera("Other");
     lost->target = other;
@@ -875,9 +875,274 @@ TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
         ASSERT_NE(readAimed, nullptr);
         ASSERT_NE(readLost, nullptr);
         EXPECT_EQ(NameOf(readAimed->target), "Goal");
-        EXPECT_EQ(readLost->target, nullptr);
+        if (body.version == 2) {
+            ASSERT_NE(readLost->target, nullptr);
+            EXPECT_EQ(readLost->target->NodeType(), kOxNodeCamera);
+            EXPECT_EQ(NameOf(readLost->target), "Other");
+        } else {
+            EXPECT_EQ(readLost->target, nullptr);
+        }
         ASSERT_NE(readCamera, nullptr);
         EXPECT_EQ(NameOf(readCamera->target), "Goal");
+    }
+}
+
+TEST_F(LwsSave, ASpotAimedByItemIdKeepsItsAimAndConeThroughASixSave) {
+    // A spot light of the newer names aimed at the second object, and one aimed at the camera.
+    Write("fixture/aimed.lws", "LWSC\n3\n\n"
+                               "AddNullObject First\n"
+                               "AddNullObject Goal\nObjectMotion\nNumChannels 9\n" +
+                                   [] {
+                                       std::string channels;
+                                       for (int c = 0; c < 9; ++c)
+                                           channels += "Channel " + std::to_string(c) + "\n{ Envelope\n  1\n  Key " +
+                                                       (c == 0 ? "3" : c >= 6 ? "1" : "0") +
+                                                       " 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
+                                       return channels;
+                                   }() +
+                               "AddLight\nLightName Spot\nLightType 2\nTargetItem 10000001\n"
+                               "LightConeAngle 20\nLightEdgeAngle 4\n"
+                               "AddLight\nLightName AtCamera\nLightType 2\nTargetItem 30000000\n"
+                               "AddCamera\nCameraName Cam\n");
+    ox_SCENE* opened = Load("fixture/aimed.lws");
+    ASSERT_NE(opened, nullptr);
+    for (ox_SCENE* scene : {opened, SavedAndOpened(opened, 2)}) {
+        ASSERT_NE(scene, nullptr);
+        ox_LIGHT* spot = Named<ox_LIGHT>(scene->Lights(), "Spot");
+        ox_LIGHT* atCamera = Named<ox_LIGHT>(scene->Lights(), "AtCamera");
+        ASSERT_NE(spot, nullptr);
+        ASSERT_NE(atCamera, nullptr);
+        ASSERT_NE(spot->target, nullptr);
+        EXPECT_EQ(NameOf(spot->target), "Goal");
+        // The cone that ConeAngle 20 and EdgeAngle 4 give: 20 degrees and half the edge either side.
+        EXPECT_NEAR(spot->outer, 22 * kPi / 180, 1e-5);
+        EXPECT_NEAR(spot->inner, 18 * kPi / 180, 1e-5);
+        // It points at the goal three units along the file's x.
+        ox_VECTOR to;
+        spot->target->Matrix().GetTranslation(&to);
+        EXPECT_LT(Distance(to, {3, 0, 0}), 1e-4);
+        ASSERT_NE(atCamera->target, nullptr);
+        EXPECT_EQ(atCamera->target->NodeType(), kOxNodeCamera);
+        EXPECT_EQ(NameOf(atCamera->target), "Cam");
+    }
+    const std::string saved = FileBytes(dir_.File("v2/out.lws"));
+    EXPECT_NE(saved.find("TargetItem 10000001"), std::string::npos);
+    EXPECT_NE(saved.find("TargetItem 30000000"), std::string::npos);
+    EXPECT_EQ(saved.find("TargetObject"), std::string::npos);
+}
+
+// ---- Span shapes ---------------------------------------------------------------------------------
+
+// A key as a scene line gives it: value, time (seconds), span shape, p1 ... p6.
+struct SpanKey {
+    double value, time;
+    int shape;
+    double p[6];
+};
+
+// The curve a channel's keys define by the format's span shapes, from its formulas: a key's span
+// ends at the key; Hermite-type spans blend the keys with the leaving key's outgoing and the
+// arriving key's incoming tangent (each read by its own key's shape); a two-dimensional Bezier
+// span is the cubic through the keys and their handles in (time, value).
+double SpanCurveAt(const std::vector<SpanKey>& k, double t) {
+    if (t <= k.front().time)
+        return k.front().value;
+    if (t >= k.back().time)
+        return k.back().value;
+    size_t i = 0;
+    while (k[i + 1].time <= t)
+        ++i;
+    const SpanKey& a = k[i];
+    const SpanKey& b = k[i + 1];
+    const double u = (t - a.time) / (b.time - a.time), d = b.value - a.value;
+    const auto cubic = [](double p0, double p1, double p2, double p3, double s) {
+        const double r = 1 - s;
+        return r * r * r * p0 + 3 * r * r * s * p1 + 3 * r * s * s * p2 + s * s * s * p3;
+    };
+    switch (b.shape) {
+    case 3: return a.value + u * d;
+    case 4: return a.value;
+    case 5: {
+        const double x1 = a.shape == 5 ? a.time + a.p[2] : a.time + (b.time - a.time) / 3;
+        const double y1 = a.shape == 5 ? a.value + a.p[3] : a.value + a.p[4] / 3;
+        double lo = 0, hi = 1;
+        for (int n = 0; n < 80; ++n)
+            ((cubic(a.time, x1, b.time + b.p[0], b.time, (lo + hi) / 2) < t) ? lo : hi) = (lo + hi) / 2;
+        return cubic(a.value, y1, b.value + b.p[1], b.value, (lo + hi) / 2);
+    }
+    default: break;
+    }
+    const SpanKey* before = i > 0 ? &k[i - 1] : nullptr;
+    const SpanKey* after = i + 2 < k.size() ? &k[i + 2] : nullptr;
+    double out = 0, in = 0;
+    if (a.shape == 0) {
+        const double f = (1 - a.p[0]) * (1 + a.p[1]) * (1 + a.p[2]), g = (1 - a.p[0]) * (1 - a.p[1]) * (1 - a.p[2]);
+        out = before ? (b.time - a.time) / (b.time - before->time) * (f * (a.value - before->value) + g * d) : g * d;
+    } else if (a.shape == 1 || a.shape == 2) {
+        out = a.p[4] * (before ? (b.time - a.time) / (b.time - before->time) : 1);
+    } else if (a.shape == 3) {
+        out = before ? (b.time - a.time) / (b.time - before->time) * (a.value - before->value + d) : d;
+    }
+    if (b.shape == 0) {
+        const double f = (1 - b.p[0]) * (1 - b.p[1]) * (1 + b.p[2]), g = (1 - b.p[0]) * (1 + b.p[1]) * (1 - b.p[2]);
+        in = after ? (b.time - a.time) / (after->time - a.time) * (g * (after->value - b.value) + f * d) : f * d;
+    } else {
+        in = b.p[3] * (after ? (b.time - a.time) / (after->time - a.time) : 1);
+    }
+    const double u2 = u * u, u3 = u2 * u;
+    return (2 * u3 - 3 * u2 + 1) * a.value + (-2 * u3 + 3 * u2) * b.value + (u3 - 2 * u2 + u) * out + (u3 - u2) * in;
+}
+
+std::string EnvelopeText(int channel, const std::vector<SpanKey>& keys) {
+    std::ostringstream text;
+    text.precision(17);
+    text << "Channel " << channel << "\n{ Envelope\n  " << keys.size() << "\n";
+    for (const SpanKey& k : keys) {
+        text << "  Key " << k.value << ' ' << k.time << ' ' << k.shape;
+        for (double p : k.p)
+            text << ' ' << p;
+        text << "\n";
+    }
+    text << "  Behaviors 1 1\n}\n";
+    return text.str();
+}
+
+// A null that moves along x and z (the file's axes) by the channels' keys.
+std::string MoverScene(const std::vector<SpanKey>& x, const std::vector<SpanKey>& y, const std::vector<SpanKey>& z) {
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame 90\nFramesPerSecond 30\n\nAddNullObject Mover\nObjectMotion\nNumChannels 9\n";
+    text += EnvelopeText(0, x) + EnvelopeText(1, y) + EnvelopeText(2, z);
+    for (int c = 3; c < 9; ++c)
+        text += EnvelopeText(c, {{c >= 6 ? 1.0 : 0.0, 0, 0, {}}});
+    return text;
+}
+
+TEST_F(LwsSave, EverySpanShapePlaysItsCurveBeforeAndAfterASave) {
+    // Keys shaped like those of the assimp-testmodels scenes move_xz_*: x and z keyed at times of
+    // their own, the linear and stepped ones begun by a key of span 0.
+    const auto shaped = [](std::vector<SpanKey> keys, int shape, bool firstToo) {
+        for (size_t i = firstToo ? 0 : 1; i < keys.size(); ++i)
+            keys[i].shape = shape;
+        return keys;
+    };
+    const std::vector<SpanKey> x = {{0, 0, 0, {0, 0, 0, 0, 2.0144942798797212, 0}},
+                                    {1.924918483918713, 0.66666666666666663, 0, {0, 0, 0, -0.17433448632558185, -0.3486689726511637, 0}},
+                                    {-0.52300345897674561, 2, 0, {0, 0, 0, -2.4474120653818376, 0, 0}}};
+    const std::vector<SpanKey> z = {{0, 0, 0, {0, 0, 0, 0, -2.6555634816222775, 0}},
+                                    {-2.6561167240142822, 1.3333333333333333, 0, {0, 0, 0, -0.043056378768120331, -0.062782856771785217, 0}},
+                                    {-0.095800442759067794, 2.9666666666666668, 0, {0, 0, 0, 2.5416503021393155, 0, 0}}};
+    const std::vector<SpanKey> bezierX = {{0, 0, 5, {0, 0, 0.22222, 0.64163307824462457, 2.0144942798797212, 0}},
+                                          {1.924918483918713, 0.66666666666666663, 5, {-0.22222, 0.012913536517090266, 0.44444, -0.10330829213672213, -0.3486689726511637, 0}},
+                                          {-0.52300345897674561, 2, 5, {-0.44444, 0.81596582122534322, 0, 0, 0, 0}}};
+    const std::vector<SpanKey> bezierZ = {{0, 0, 5, {0, 0, 0.44444, -0.88536338761568067, -2.6555634816222775, 0}},
+                                          {-2.6561167240142822, 1.3333333333333333, 5, {-0.46576443257676908, 0.0086004390920015397, 0.56576343257676909, -0.018818992720682302, -0.062782856771785217, 0}},
+                                          {-0.095800442759067794, 2.9666666666666668, 5, {-0.54443900000000001, -0.85343022603080076, 0, 0, 0, 0}}};
+    // TCB keys at one set of times in all three channels keep the engine's spline.
+    const std::vector<SpanKey> tcbX = {{0, 0, 0, {0.5, 0, 0, 0, 0, 0}}, {2, 1, 0, {-0.5, 0.4, -0.3, 0, 0, 0}}, {-1, 2, 0, {0.2, 0, 0, 0, 0, 0}}};
+    const std::vector<SpanKey> tcbY = {{0, 0, 0, {0.5, 0, 0, 0, 0, 0}}, {0, 1, 0, {-0.5, 0.4, -0.3, 0, 0, 0}}, {0, 2, 0, {0.2, 0, 0, 0, 0, 0}}};
+    const std::vector<SpanKey> tcbZ = {{1, 0, 0, {0.5, 0, 0, 0, 0, 0}}, {-1, 1, 0, {-0.5, 0.4, -0.3, 0, 0, 0}}, {3, 2, 0, {0.2, 0, 0, 0, 0, 0}}};
+    // Every shape in one channel, each span by its own.
+    const std::vector<SpanKey> mixed = {{0, 0, 0, {}},         {1, 0.4, 3, {}},       {0.5, 0.8, 0, {0.3, 0, 0, 0, 0, 0}},
+                                        {2, 1.2, 1, {0, 0, 0, 1.5, -2, 0}}, {1, 1.6, 4, {}}, {-1, 2.0, 2, {0, 0, 0, 3, 1, 0}},
+                                        {0, 2.4, 5, {-0.1, 0.5, 0.1, 0.2, 0, 0}}, {1, 2.9, 5, {-0.2, -0.4, 0, 0, 0, 0}}};
+    const std::vector<SpanKey> still = {{0, 0, 0, {}}};
+    const struct {
+        const char* what;
+        std::vector<SpanKey> x, y, z;
+    } kCases[] = {
+        {"linear", shaped(x, 3, false), still, shaped(z, 3, false)},
+        {"stepped", shaped(x, 4, false), still, shaped(z, 4, false)},
+        {"hermite", shaped(x, 1, true), still, shaped(z, 1, true)},
+        {"bezier", shaped(x, 2, true), still, shaped(z, 2, true)},
+        {"two-dimensional bezier", bezierX, still, bezierZ},
+        {"tcb", tcbX, tcbY, tcbZ},
+        {"mixed", mixed, still, shaped(z, 4, false)},
+    };
+    const double kTimes[10] = {0.1, 0.35, 0.6, 0.9, 1.2, 1.45, 1.75, 2.1, 2.5, 2.9};
+    // The file's x is the engine's x, its z the engine's y.
+    const auto check = [&](const char* when, ox_SCENE* scene, const auto& c, bool wholeFrames, double tolerance) {
+        SCOPED_TRACE(when);
+        ASSERT_NE(scene, nullptr);
+        ox_MESH* mover = Named<ox_MESH>(scene->Meshes(), "Mover");
+        ASSERT_NE(mover, nullptr);
+        auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+        ASSERT_NE(animation, nullptr);
+        ox_NODE_ANIMATION* motion = animation->FindNodeAnimation(mover);
+        ASSERT_NE(motion, nullptr);
+        std::vector<double> times(std::begin(kTimes), std::end(kTimes));
+        if (wholeFrames) {
+            times.clear();
+            for (int frame = 0; frame <= 90; ++frame)
+                times.push_back(frame / 30.0);
+        }
+        for (double t : times) {
+            ox_VECTOR at;
+            ASSERT_EQ(motion->EvaluateTrack(kOxTrackPosition, static_cast<float>(t), &at), 1);
+            EXPECT_NEAR(at.x, SpanCurveAt(c.x, t), tolerance) << "x at " << t;
+            EXPECT_NEAR(at.y, SpanCurveAt(c.z, t), tolerance) << "z at " << t;
+            EXPECT_NEAR(at.z, SpanCurveAt(c.y, t), tolerance) << "y at " << t;
+        }
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Write("fixture/mover.lws", MoverScene(c.x, c.y, c.z));
+        ox_SCENE* opened = Load("fixture/mover.lws");
+        check("opened", opened, c, false, 1e-4);
+        check("after a 6.0 save", SavedAndOpened(opened, 2), c, false, 1e-4);
+        check("after a 5.6 save", SavedAndOpened(opened, 1), c, true, 1e-3);
+    }
+}
+
+// The keys of channels 0 to 2 of the first motion of a scene file.
+std::vector<SpanKey> FileChannel(const std::string& text, int channel) {
+    std::istringstream in(text);
+    std::string line;
+    const std::string wanted = "Channel " + std::to_string(channel);
+    while (std::getline(in, line))
+        if (line == wanted)
+            break;
+    std::vector<SpanKey> keys;
+    std::getline(in, line);  // "{ Envelope"
+    int count = 0;
+    in >> count;
+    for (int i = 0; i < count; ++i) {
+        std::string word;
+        SpanKey k = {};
+        in >> word >> k.value >> k.time >> k.shape;
+        for (double& p : k.p)
+            in >> p;
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+TEST_F(LwsSave, TheSpanScenesOfAssimpPlayTheirCurves) {
+    const fs::path models = "/usr/share/assimp/models/LWS";
+    if (!fs::exists(models / "simple_cube.lwo"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    fs::create_directories(dir_.File("assimp"));
+    fs::copy_file(models / "simple_cube.lwo", dir_.File("assimp/simple_cube.lwo"));
+    for (const char* name : {"move_xz_linear.lws", "move_xz_stepped.lws", "move_xz_hermite.lws", "move_xz_bezier.lws"}) {
+        SCOPED_TRACE(name);
+        const std::string text = FileBytes((models / name).string());
+        const std::vector<SpanKey> x = FileChannel(text, 0), z = FileChannel(text, 2);
+        ASSERT_EQ(x.size(), 3u);
+        ASSERT_EQ(z.size(), 3u);
+        fs::copy_file(models / name, dir_.File(std::string("assimp/") + name));
+        ox_SCENE* opened = Load(std::string("assimp/") + name);
+        ASSERT_NE(opened, nullptr);
+        for (ox_SCENE* scene : {opened, SavedAndOpened(opened, 2)}) {
+            ASSERT_NE(scene, nullptr);
+            ASSERT_NE(scene->Meshes(), nullptr);
+            ox_MESH* cube = static_cast<ox_MESH*>(scene->Meshes()->Get(0));
+            ox_NODE_ANIMATION* motion = static_cast<ox_ANIMATION*>(scene->GetAnimation(0))->FindNodeAnimation(cube);
+            ASSERT_NE(motion, nullptr);
+            for (double t : {0.1, 0.35, 0.6, 0.9, 1.2, 1.45, 1.75, 2.1, 2.5, 2.9}) {
+                ox_VECTOR at;
+                motion->EvaluateTrack(kOxTrackPosition, static_cast<float>(t), &at);
+                EXPECT_NEAR(at.x, SpanCurveAt(x, t), 1e-4) << "x at " << t;
+                EXPECT_NEAR(at.y, SpanCurveAt(z, t), 1e-4) << "z at " << t;
+            }
+        }
     }
 }
 

@@ -449,6 +449,13 @@ TEST_F(LwsImport, TakesNamesAndPathsFromTheirLines) {
         {"LWSC\n5\nLoadObjectLayer 1 10000000 Objects/cube.lwo\n", "cube"},
         {"LWSC\n5\nAddNullObject 10000001 Null.001\n", "Null"},
         {"LWSC\n3\nAddNullObject 10000001 Null\n", "10000001 Null"},  // no item ids before version 4
+        // A ']' or '[' inside the name is part of it; a bracketed id only as the word after the layer.
+        {"LWSC\n5\nLoadObjectLayer 1 10000000 odd name {a};b,c \"q\" [x] <y> \xC3\xA9.lwo\n",
+         "odd name {a};b,c \"q\" [x] <y> \xC3\xA9"},
+        {"LWSC\n3\nLoadObjectLayer 1 odd [x] y.lwo\n", "odd [x] y"},
+        {"LWSC\n3\nLoadObjectLayer 1 [x] y.lwo\n", "y"},
+        {"LWSC\n5\nLoadObject 10000000 a]b.lwo\n", "a]b"},
+        {"LWSC\n3\nLoadObject Objects\\a [1] b.lwo\n", "a [1] b"},
         {"LWSC\n3\nAddLight\nLightName " + longName + "\n", longName},
     };
     for (const auto& c : kCases) {
@@ -457,6 +464,32 @@ TEST_F(LwsImport, TakesNamesAndPathsFromTheirLines) {
         ASSERT_EQ(reader->Read(), 1);
         ASSERT_EQ(reader->Items().size(), 1u);
         EXPECT_EQ(NameOf(reader->Items()[0]->node), c.name);
+    }
+}
+
+TEST_F(LwsImport, PunctuatedObjectFileNamesLoad) {
+    api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+    const std::string odd = "odd name {a};b,c \"q\" [x] <y> \xC3\xA9";
+    // The file's first layer, which a "LoadObjectLayer 1" line loads.
+    Write("scene/" + odd + ".lwo", Form(Triangle(0, "", 0)));
+    Write("scene/car.lwo", Form(Triangle(0, "", 0)));
+    const struct {
+        std::string text;
+        std::string name;
+    } kScenes[] = {
+        {"LWSC\n5\nLoadObjectLayer 1 10000000 " + odd + ".lwo\n", odd},
+        {"LWSC\n5\nLoadObject 10000000 " + odd + ".lwo\n", odd},
+        {"LWSC\n3\nLoadObjectLayer 1 " + odd + ".lwo\n", odd},
+        {"LWSC\n3\nLoadObjectLayer 1 [3] car.lwo\n", "car"},
+    };
+    for (const auto& c : kScenes) {
+        SCOPED_TRACE(c.text);
+        ox_SCENE* scene = Open(Write("scene/punctuated.lws", c.text));
+        ASSERT_NE(scene, nullptr);
+        const std::vector<ox_MESH*> meshes = ListOf<ox_MESH>(scene->Meshes());
+        ASSERT_EQ(meshes.size(), 1u);
+        EXPECT_EQ(meshes[0]->vertexCount, 3) << "the object file was loaded";
+        EXPECT_EQ(NameOf(meshes[0]), c.name);
     }
 }
 
@@ -834,6 +867,64 @@ void ExpectResampled(ox_NODE_ANIMATION* a, bool splined) {
         EXPECT_NEAR(PositionKey(a, 1)->value.z, 1 / 3.0f, 1e-6);
 }
 
+TEST_F(LwsImport, LinearFlagsAndSpanShapesDecideHowTracksPlay) {
+    // Older motions: a key's linear flag is its span's shape. All linear: the keys as they are,
+    // without the spline; TCB and linear mixed: sampled along both.
+    TLWSReader* reader = Reader("LWSC\n1\nFramesPerSecond 10\n"
+                                "AddNullObject Lines\nObjectMotion (unnamed)\n  9\n  3\n"
+                                "  0 0 0 0 0 0 1 1 1\n  0 0 0 0 0\n"
+                                "  4 0 0 90 0 0 1 1 1\n  10 1 0 0 0\n"
+                                "  0 0 0 0 0 0 1 1 1\n  20 1 0 0 0\n"
+                                "AddNullObject Mixed\nObjectMotion (unnamed)\n  9\n  4\n"
+                                "  0 0 0 0 0 0 1 1 1\n  0 0 0 0 0\n"
+                                "  4 0 0 0 0 0 1 1 1\n  10 0 0 0 0\n"
+                                "  0 0 0 0 0 0 1 1 1\n  20 1 0 0 0\n"
+                                "  2 0 0 0 0 0 1 1 1\n  30 0 0 0 0\n"
+                                "AddLight\nLightName L\nLgtIntensity (envelope)\n  1\n  3\n  0\n  0 0 0 0 0\n  1\n  10 1 0 0 0\n"
+                                "  0\n  20 0 0 0 0\n  EndBehavior 1\n");
+    ASSERT_EQ(reader->Read(), 1);
+    ox_NODE_ANIMATION* lines = reader->Items()[0]->animation;
+    ox_NODE_ANIMATION* mixed = reader->Items()[1]->animation;
+    ASSERT_NE(lines, nullptr);
+    ASSERT_NE(mixed, nullptr);
+    EXPECT_EQ(lines->GetKeyCount(kOxTrackPosition), 3);
+    for (int kind : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
+        EXPECT_EQ(lines->GetTrackFlags(kind) & kOxTrackSpline, 0) << kind;
+    ox_VECTOR at;
+    lines->EvaluateTrack(kOxTrackPosition, 1.5f, &at);
+    EXPECT_NEAR(at.x, 2, 1e-6);
+    EXPECT_EQ(mixed->GetTrackFlags(kOxTrackPosition) & kOxTrackSpline, 0);
+    EXPECT_GT(mixed->GetKeyCount(kOxTrackPosition), 4) << "sampled";
+    mixed->EvaluateTrack(kOxTrackPosition, 1.5f, &at);
+    EXPECT_NEAR(at.x, 2, 1e-4) << "the linear span";
+    mixed->EvaluateTrack(kOxTrackPosition, 0.5f, &at);
+    // The first TCB span, from 0 to 4 with the next key at 0: leaving at slope 4 (the chord),
+    // arriving flat (half of (0 - 4) + (4 - 0)); at u = 1/2, 4 / 2 + 4 / 8 - 0 / 8.
+    EXPECT_NEAR(at.x, 2.5, 1e-4);
+    // A value envelope of the older grammar, TCB and linear mixed: sampled, played along straight
+    // lines between the samples.
+    ox_KEYTRACK* intensity = AnimationOf(scenes_.back())->FindValueTrack(reader->Items()[2]->node, 401);
+    ASSERT_NE(intensity, nullptr);
+    EXPECT_GT(intensity->GetKeyCount(), 3);
+
+    // A newer value envelope with a stepped span holds its value to the next key.
+    TLWSReader* newer = Reader("LWSC\n3\nAddLight\nLightName L\nLightIntensity (envelope)\n"
+                               "{ Envelope\n  3\n  Key 1 0 0 0 0 0 0 0 0\n  Key 0.5 1 4 0 0 0 0 0 0\n"
+                               "  Key 0 2 3 0 0 0 0 0 0\n  Behaviors 1 1\n}\n");
+    ASSERT_EQ(newer->Read(), 1);
+    ox_KEYTRACK* held = AnimationOf(scenes_.back())->FindValueTrack(newer->Items()[0]->node, 401);
+    ASSERT_NE(held, nullptr);
+    std::vector<std::pair<float, float>> keys;
+    for (int i = 0; i < held->GetKeyCount(); ++i)
+        keys.emplace_back(held->GetKey(i)->time, held->GetKey(i)->GetFloat());
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0], std::make_pair(0.0f, 1.0f));
+    EXPECT_NEAR(keys[1].first, 1 - 1e-4, 1e-6);
+    EXPECT_EQ(keys[1].second, 1.0f);
+    EXPECT_EQ(keys[2], std::make_pair(1.0f, 0.5f));
+    EXPECT_EQ(keys[3], std::make_pair(2.0f, 0.0f));
+}
+
 TEST_F(LwsImport, NewerMotionsMergeOrResampleTheirChannels) {
     OxClearMessageLog();
     const std::string same = Envelope({{1, 0}, {2, 1}}, 1, 1, "0.5 0.25 0.125");
@@ -1129,6 +1220,42 @@ TEST_F(LwsImport, OlderTargetsCountEveryItemAndAimAtThePivot) {
     ExpectVector(PositionKey(dummy, 0)->value, 0, 1, 0);
     EXPECT_EQ(static_cast<ox_CAMERA*>(items[2]->node)->target, light) << "the light is the second item";
     EXPECT_EQ(static_cast<ox_LIGHT*>(items[3]->node)->target, nullptr);
+}
+
+TEST_F(LwsImport, TargetItemIdsNameTheKindOfItemAimedAt) {
+    OxClearMessageLog();
+    TLWSReader* reader = Reader("LWSC\n3\n"
+                                "AddNullObject A\n"
+                                "AddNullObject B\n"
+                                "AddCamera\nCameraName Cam\nTargetItem 20000000\n"
+                                "AddLight\nLightName Spot\nLightType 2\nTargetItem 10000001\n"
+                                "LightConeAngle 20\nLightEdgeAngle 4\n"
+                                "AddLight\nLightName Older\nLightType 2\nConeAngle 20\nEdgeAngle 4\nTargetObject 1\n"
+                                "AddLight\nLightName AtCamera\nTargetItem 30000000\n"
+                                "AddLight\nLightName AtLight\nTargetItem 20000000\n"
+                                "AddLight\nLightName AtBone\nTargetItem 40000000\n"
+                                "AddLight\nLightName AtNone\nTargetItem 30000001\n");
+    ASSERT_EQ(reader->Read(), 1);
+    std::map<std::string, ox_NODE*> nodes;
+    for (const auto& item : reader->Items())
+        nodes[NameOf(item->node)] = item->node;
+    auto targetOf = [&](const char* name) { return static_cast<ox_LIGHT*>(nodes[name])->target; };
+    EXPECT_EQ(static_cast<ox_CAMERA*>(nodes["Cam"])->target, nodes["Spot"]);
+    EXPECT_EQ(targetOf("Spot"), nodes["B"]);
+    EXPECT_EQ(targetOf("Older"), nodes["B"]) << "a number of our earlier files: the object from 0";
+    EXPECT_EQ(targetOf("AtCamera"), nodes["Cam"]);
+    EXPECT_EQ(targetOf("AtLight"), nodes["Spot"]);
+    EXPECT_EQ(targetOf("AtBone"), nullptr);
+    EXPECT_EQ(targetOf("AtNone"), nullptr);
+    EXPECT_EQ(Count(Log(), {2, "lws: a target item 40000000 is of no kind an item aims at; the aim is left out"}), 1);
+    // The newer names of the cone give what the older ones give.
+    auto* spot = static_cast<ox_LIGHT*>(nodes["Spot"]);
+    auto* older = static_cast<ox_LIGHT*>(nodes["Older"]);
+    EXPECT_EQ(spot->kind, kOxLightSpot);
+    EXPECT_FLOAT_EQ(spot->outer, older->outer);
+    EXPECT_FLOAT_EQ(spot->inner, older->inner);
+    EXPECT_NEAR(spot->outer, 22 * kDegrees, 1e-6);
+    EXPECT_NEAR(spot->inner, 18 * kDegrees, 1e-6);
 }
 
 // The other layers of a layered object are its children.
