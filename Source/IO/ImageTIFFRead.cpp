@@ -6,6 +6,7 @@
 #include "ImageTIFF_internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -304,9 +305,18 @@ public:
         const uint64_t needed = uint64_t{blockWidth} * blockHeight * pixelBytes_;
         if (blockBytes <= 0 || static_cast<uint64_t>(blockBytes) < needed)
             return -1;
-        buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(blockBytes)]);
-        if (!buffer_)
-            return -1;
+        uint16_t compression = COMPRESSION_NONE;
+        (void)TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+        // Stored strips of 8-bit colour pixels side by side are read into the rows they give, and
+        // widened there: no block buffer, no second pass over a copy. (Grey goes through the buffer.)
+        const bool inRows = !tiled && !layout_.separate && layout_.bytesPerSample == 1 && layout_.colours == 3 &&
+                            compression == COMPRESSION_NONE &&
+                            static_cast<size_t>(image_->GetRowBytes()) == static_cast<size_t>(width) * 4;
+        if (!inRows) {
+            buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(blockBytes)]);
+            if (!buffer_)
+                return -1;
+        }
         if (layout_.separate && layout_.associated && layout_.bytesPerSample == 2)
             wide_.assign(size_t{blockWidth} * blockHeight * static_cast<size_t>(layout_.colours), 0);
         const uint16_t planes = layout_.separate ? static_cast<uint16_t>(layout_.samples) : 1;
@@ -315,6 +325,13 @@ public:
         for (uint32_t y = 0; y < static_cast<uint32_t>(height); y += blockHeight) {
             ProgressSetValue(progress_, y);
             const int rows = static_cast<int>(std::min<uint32_t>(blockHeight, static_cast<uint32_t>(height) - y));
+            if (inRows) {
+                if (!ReadIntoRows(y, rows)) {
+                    ok = 0;
+                    Clear(0, y, width, rows);
+                }
+                continue;
+            }
             for (uint32_t x = 0; x < static_cast<uint32_t>(width); x += blockWidth) {
                 const int columns = static_cast<int>(std::min<uint32_t>(blockWidth, static_cast<uint32_t>(width) - x));
                 bool decoded = true;
@@ -341,6 +358,54 @@ public:
     }
 
 private:
+    // Reads the stored strip that starts at row y into the image's rows [y, y + rows), its bytes at
+    // the end of them, and widens its pixels there to ARGB32 words. true when the strip was whole.
+    bool ReadIntoRows(uint32_t y, int rows) {
+        const size_t pixels = static_cast<size_t>(rows) * static_cast<size_t>(image_->GetWidth());
+        const size_t stored = pixels * static_cast<size_t>(layout_.samples);
+        uint8_t* first = Pixel(0, y);
+        uint8_t* at = first + pixels * 4 - stored;
+        const tmsize_t got = TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, 0), at, static_cast<tmsize_t>(stored));
+        if (got < static_cast<tmsize_t>(stored))
+            return false;
+        if (layout_.samples == 4)
+            (void)CvConvertPixels(CVECOL_ABGR32, first, CVECOL_ARGB32, first, static_cast<int>(pixels));
+        else
+            WidenRgbInPlace(first, pixels);
+        return true;
+    }
+
+    // Turns the red, green, blue bytes of n pixels that end where n ARGB32 words starting at words
+    // end into those words, opaque. Going forward, word i is written only after the bytes of
+    // pixels up to i + 3 were loaded, and those lie behind the bytes still to come.
+    static void WidenRgbInPlace(uint8_t* words, size_t n) {
+        const uint8_t* in = words + n;  // n * 4 - n * 3
+        uint8_t* out = words;
+        size_t i = 0;
+        const auto load = [](const uint8_t* p) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        };
+        const auto store = [](uint8_t* p, uint32_t rgb) {  // rgb: the bytes red, green, blue as loaded
+            const uint32_t v = 0xFF000000u | (__builtin_bswap32(rgb) >> 8);
+            std::memcpy(p, &v, 4);
+        };
+        static_assert(std::endian::native == std::endian::little, "pixel words are loaded little-endian");
+        for (; i + 4 <= n; i += 4, in += 12, out += 16) {
+            // Four pixels in three words: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
+            const uint32_t a = load(in), b = load(in + 4), c = load(in + 8);
+            store(out, a);
+            store(out + 4, (a >> 24) | (b << 8));
+            store(out + 8, (b >> 16) | (c << 16));
+            store(out + 12, c >> 8);
+        }
+        for (; i < n; ++i, in += 3, out += 4) {
+            const uint32_t rgb = uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16;
+            store(out, rgb);
+        }
+    }
+
     // Converts rows of the block buffer into the image at column x, row y: whole pixels, or, for
     // separate planes, the plane's channel of each pixel.
     void Place(uint32_t x, uint32_t y, int columns, int rows, uint32_t blockWidth, int plane) {

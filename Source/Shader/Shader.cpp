@@ -13,7 +13,7 @@ static int32_t NewStamp() {
     return gShaderStamp.fetch_add(1) + 1;
 }
 
-Shader::Shader(const char* name) : name_(name) {
+Shader::Shader(const char* name) : name_(name ? name : "") {
     changeStamp_ = NewStamp();
     ShaderNode* root = AddNode();
     root->SetString("Magic", "RootNode");
@@ -28,7 +28,7 @@ Shader::~Shader() {
 }
 
 int Shader::GetName(CvString& out) const {
-    out = name_;
+    out.SetText(name_.c_str());
     return 1;
 }
 

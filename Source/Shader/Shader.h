@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CvString.h"
@@ -24,7 +25,7 @@ public:
 
     /// Copies the name into out; returns 1.
     int GetName(CvString& out) const;
-    const char* GetNameText() const { return name_.Text(); }
+    const char* GetNameText() const { return name_.c_str(); }
     ShaderNode* GetRootNode() const { return nodes_.front().get(); }
     int GetNodeCount() const { return static_cast<int>(nodes_.size()); }
 
@@ -46,7 +47,7 @@ public:
     ShaderImage* GetShaderImage(int n);
 
 private:
-    CvString name_;
+    std::string name_;  // held in the shader itself when short, as its nodes' names are
     std::vector<std::unique_ptr<ShaderNode>> nodes_;   // creation order, root first
     int32_t changeStamp_ = 0;
     int32_t cleanStamp_ = 0;

@@ -31,7 +31,7 @@ ShaderNode::~ShaderNode() = default;
 
 int ShaderNode::FindAttributeIndex(const char* name) const {
     for (size_t i = 0; i < attributes_.size(); ++i)
-        if (CvStrCmp(attributes_[i]->name.Text(), name) == 0)
+        if (CvStrCmp(attributes_[i]->name.c_str(), name) == 0)
             return static_cast<int>(i);
     return -1;
 }
@@ -63,7 +63,7 @@ int ShaderNode::GetNameAt(int i, CvString& out) const {
         out.SetText(nullptr);
         return 0;
     }
-    out = attributes_[static_cast<size_t>(i)]->name;
+    out.SetText(attributes_[static_cast<size_t>(i)]->name.c_str());
     return 1;
 }
 
@@ -73,7 +73,7 @@ int ShaderNode::SetValue(const char* name, const ShaderValue& value) {
 }
 
 int ShaderNode::Store(const char* name, ShaderValue&& value) {
-    auto attribute = std::make_unique<Attribute>(Attribute{CvString(name), std::move(value)});
+    auto attribute = std::make_unique<Attribute>(Attribute{std::string(name ? name : ""), std::move(value)});
     ShaderNodeNoteEdit();
     const int i = FindAttributeIndex(name);
     if (i >= 0)

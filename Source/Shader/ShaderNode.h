@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CvString.h"
@@ -89,8 +90,9 @@ private:
     // SetValue of a value made for the call: taken over, not copied.
     int Store(const char* name, ShaderValue&& value);
 
+    // Attribute names are mostly short words held in the attribute itself (not a heap block each).
     struct Attribute {
-        CvString name;
+        std::string name;
         ShaderValue value;
     };
 

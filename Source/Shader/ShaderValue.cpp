@@ -14,13 +14,14 @@ static constexpr const char* kTypedLabel = "InvalidName";
 ShaderValue::ShaderValue() : label_("UnattachedValue") {}
 
 ShaderValue::ShaderValue(const ShaderValue& other) {
-    Make(other.size_, other.data_.get(), other.type_, other.label_.Text());
+    Make(other.size_, other.data_.get(), other.type_, other.label_.c_str());
 }
 
 ShaderValue::ShaderValue(ShaderValue&& other) noexcept
     : size_(other.size_), type_(other.type_), label_(std::move(other.label_)), data_(std::move(other.data_)) {
     other.size_ = 0;
     other.type_ = kShaderNone;
+    other.label_.clear();
 }
 
 ShaderValue& ShaderValue::operator=(const ShaderValue& other) {
@@ -32,7 +33,7 @@ ShaderValue& ShaderValue::operator=(const ShaderValue& other) {
         type_ = kShaderNone;
         return *this;
     }
-    Make(other.size_, other.data_.get(), other.type_, other.label_.Text());
+    Make(other.size_, other.data_.get(), other.type_, other.label_.c_str());
     return *this;
 }
 
@@ -53,7 +54,7 @@ int ShaderValue::Make(uint32_t size, const void* source, int32_t type, const cha
     data_ = std::move(fresh);
     size_ = size;
     type_ = type;
-    label_.SetText(label);
+    label_.assign(label ? label : "");
     return 1;
 }
 
@@ -113,7 +114,7 @@ ShaderValue ShaderValue::MakeNodeRef(ShaderNode* node, const char* name) {
 }
 
 int ShaderValue::GetLabel(CvString& out) const {
-    out = label_;
+    out.SetText(label_.c_str());
     return 1;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "CvString.h"
 
@@ -90,6 +91,8 @@ private:
 
     uint32_t size_ = 0;
     int32_t type_ = kShaderNone;
-    CvString label_;
+    // The labels the graph makes are a few short words: held in the value itself, a shader of many
+    // values is not a heap block per label.
+    std::string label_;
     std::unique_ptr<uint8_t[]> data_;
 };

@@ -13,7 +13,5 @@ std::string BenchFolder();
 /// activated on it.
 void BenchGrid(int side, int surfaces, bool triangles);
 
-/// The object readers' benchmarks: a run's time per iteration as the reporter sees it, and the
-/// summary printed after all runs (lw_formats_bench.cpp).
-void LWFormatsRecordRun(const std::string& name, double secondsPerIteration);
+/// The object readers' benchmarks: the summary printed after all runs (lw_formats_bench.cpp).
 void LWFormatsSummary();

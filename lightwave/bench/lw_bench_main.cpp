@@ -69,28 +69,11 @@ void BenchGrid(int side, int surfaces, bool triangles) {
     CvLWActivate(3, reinterpret_cast<LWGlobalFunc>(lwhost::GlobalFunction()), lwhost::CommandLocal(), nullptr);
 }
 
-namespace {
-
-// Hands each run's time to the summaries as the runs finish.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                LWFormatsRecordRun(run.benchmark_name(),
-                                   run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     // The stand-in registry of the run, not the user's.
     setenv("CORVANE_REGISTRY_FILE", (BenchFolder() + "/registry").c_str(), 1);
     benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     LWFormatsSummary();
     lwhost::Reset();
     std::error_code ec;

@@ -3,10 +3,10 @@
 // materials with a material group each, for N = 1,000, 10,000 and 100,000 (100 and 1,000 when
 // CORVANE_BENCH_SMALL is set). A reader that searches the model's parts or shaders for every chunk
 // spends time growing with N per chunk; the goal is a time per chunk within 1.5 times from the
-// smallest N to the largest. assimp (when installed) reads the same bytes as the peer; the summary
-// at the end prints ours beside assimp's as a ratio. Every size is timed alike: the same number of
-// reads, the first of them cold, in processor time (the machine is shared), so that the figures
-// of the sizes compare like for like.
+// smallest N to the largest. assimp (when installed) reads the same bytes as the peer, in turns with
+// ours round by round; the summary at the end prints ours beside assimp's and the speed (assimp's
+// time over ours). Every size is timed alike: the same number of reads, the first of them cold, in
+// processor time (the machine is shared), so that the figures of the sizes compare like for like.
 #include "lw_bench.h"
 
 #include "CvIO.h"
@@ -21,6 +21,8 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #endif
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -156,13 +158,6 @@ std::map<std::tuple<int, int, bool>, double>& PerChunk() {
     return figures;
 }
 
-void Record(benchmark::State& state, int n) {
-    state.counters["chunks/s"] =
-        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["ns/chunk"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()) * 1e-9,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 // 3DS numbers faces in 16 bits, so its largest file holds 60,000 materials.
 int Count(int shape, int index) {
     static const int kFull[] = {1000, 10000, 100000};
@@ -171,21 +166,21 @@ int Count(int shape, int index) {
     return shape == kMaterials ? std::min(n, 60000) : n;
 }
 
-void BM_Ours(benchmark::State& state) {
-    const Shape shape = static_cast<Shape>(state.range(0));
-    const int n = Count(static_cast<int>(shape), static_cast<int>(state.range(1)));
-    const std::string path = Saved(shape, n);
-    for (auto _ : state) {
-        CvScene scene;
-        CvIO in(UIString(path.c_str()), CVIO_READ);
-        CvSceneFormat3DS threeDS;
-        CvSceneFormatLWO lwo;
-        CvSceneFormat& format = shape == kMaterials ? static_cast<CvSceneFormat&>(threeDS) : lwo;
-        format.Attach(&in, 0);
-        benchmark::DoNotOptimize(format.Read(&scene, "", nullptr));
-    }
-    Record(state, n);
-    state.SetLabel(std::string(kShapeNames[shape]) + " " + std::to_string(n));
+// Processor seconds of the whole process (the machine is shared).
+double ProcessorNow() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+int ReadOurs(Shape shape, const std::string& path) {
+    CvScene scene;
+    CvIO in(UIString(path.c_str()), CVIO_READ);
+    CvSceneFormat3DS threeDS;
+    CvSceneFormatLWO lwo;
+    CvSceneFormat& format = shape == kMaterials ? static_cast<CvSceneFormat&>(threeDS) : lwo;
+    format.Attach(&in, 0);
+    return format.Read(&scene, "", nullptr);
 }
 
 #ifdef CORVANE_HAVE_ASSIMP
@@ -197,23 +192,60 @@ extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
-void BM_Assimp(benchmark::State& state) {
-    const Shape shape = static_cast<Shape>(state.range(0));
-    const int n = Count(static_cast<int>(shape), static_cast<int>(state.range(1)));
-    const std::string path = Saved(shape, n);
+int ReadAssimp(const std::string& path) {
     // assimp's object loader keeps a block per layer that it never frees: not ours to report.
     if (__lsan_disable)
         __lsan_disable();
-    for (auto _ : state) {
+    int read = 0;
+    {
         Assimp::Importer importer;
-        benchmark::DoNotOptimize(importer.ReadFile(path, 0));
+        read = importer.ReadFile(path, 0) != nullptr;
     }
     if (__lsan_enable)
         __lsan_enable();
-    Record(state, n);
-    state.SetLabel(std::string(kShapeNames[shape]) + " " + std::to_string(n));
+    return read;
 }
 #endif
+
+// Ours and assimp (where found) read the same file in turns, the one that goes first changing
+// every round, each timed in processor time; the figures per chunk go to the summary.
+void BM_Read(benchmark::State& state) {
+    const Shape shape = static_cast<Shape>(state.range(0));
+    const int size = static_cast<int>(state.range(1));
+    const int n = Count(static_cast<int>(shape), size);
+    const std::string path = Saved(shape, n);
+    double seconds[2] = {0, 0};  // ours, assimp
+    bool peer = false;
+#ifdef CORVANE_HAVE_ASSIMP
+    peer = true;
+#endif
+    int round = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool ours = (turn == 0) == (round % 2 == 0);
+            if (!ours && !peer)
+                continue;
+            const double start = ProcessorNow();
+#ifdef CORVANE_HAVE_ASSIMP
+            benchmark::DoNotOptimize(ours ? ReadOurs(shape, path) : ReadAssimp(path));
+#else
+            benchmark::DoNotOptimize(ReadOurs(shape, path));
+#endif
+            seconds[ours ? 0 : 1] += ProcessorNow() - start;
+        }
+        ++round;
+    }
+    const double rounds = static_cast<double>(state.iterations());
+    PerChunk()[{shape, size, false}] = seconds[0] / rounds / n;
+    if (peer)
+        PerChunk()[{shape, size, true}] = seconds[1] / rounds / n;
+    state.counters["ours ns/chunk"] = 1e9 * seconds[0] / rounds / n;
+    if (peer) {
+        state.counters["assimp ns/chunk"] = 1e9 * seconds[1] / rounds / n;
+        state.counters["speed"] = seconds[0] > 0 ? seconds[1] / seconds[0] : 0;
+    }
+    state.SetLabel(std::string(kShapeNames[shape]) + " " + std::to_string(n));
+}
 
 void Args(benchmark::internal::Benchmark* b) {
     for (int shape : {kLayers, kSurfaces, kMaterials})
@@ -222,41 +254,28 @@ void Args(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Iterations(BenchSmall() ? 1 : 5)->MeasureProcessCPUTime();
 }
 
-BENCHMARK(BM_Ours)->Apply(Args);
-#ifdef CORVANE_HAVE_ASSIMP
-BENCHMARK(BM_Assimp)->Apply(Args);
-#endif
+BENCHMARK(BM_Read)->Apply(Args);
 
 }  // namespace
-
-void LWFormatsRecordRun(const std::string& name, double secondsPerIteration) {
-    // "BM_Ours/<shape>/<size>" or "BM_Assimp/<shape>/<size>".
-    int shape = 0, size = 0;
-    const bool peer = name.rfind("BM_Assimp/", 0) == 0;
-    if (!peer && name.rfind("BM_Ours/", 0) != 0)
-        return;
-    if (std::sscanf(name.c_str() + (peer ? 10 : 8), "%d/%d", &shape, &size) != 2)
-        return;
-    PerChunk()[{shape, size, peer}] = secondsPerIteration / Count(shape, size);
-}
 
 void LWFormatsSummary() {
     if (PerChunk().empty())
         return;
-    std::printf("\nObject readers, time per chunk (goal: largest / smallest N within 1.5)\n");
+    std::printf("\nObject readers, processor time per chunk, ours and assimp in turns (goal: time ratio of the "
+                "largest N to the smallest within 1.5)\n");
     for (int shape : {kLayers, kSurfaces, kMaterials}) {
+        auto& f = PerChunk();
         for (bool peer : {false, true}) {
-            auto& f = PerChunk();
             if (!f.count({shape, 0, peer}) || !f.count({shape, 2, peer}))
                 continue;
             std::printf("  %-8s %-14s", peer ? "assimp" : "ours", kShapeNames[shape]);
             for (int size : {0, 1, 2})
                 std::printf("  N=%-6d %8.0f ns", Count(shape, size), f[{shape, size, peer}] * 1e9);
-            std::printf("   ratio largest/smallest %.2f\n", f[{shape, 2, peer}] / f[{shape, 0, peer}]);
+            std::printf("   time ratio N=%d / N=%d: %.2f\n", Count(shape, 2), Count(shape, 0),
+                        f[{shape, 2, peer}] / f[{shape, 0, peer}]);
         }
-        auto& f = PerChunk();
         if (f.count({shape, 2, false}) && f.count({shape, 2, true}))
-            std::printf("  %-23s ratio ours/assimp at N=%d: %.2f\n", kShapeNames[shape], Count(shape, 2),
-                        f[{shape, 2, false}] / f[{shape, 2, true}]);
+            std::printf("  %-23s speed (assimp time / ours) at N=%d: %.2f\n", kShapeNames[shape], Count(shape, 2),
+                        f[{shape, 2, true}] / f[{shape, 2, false}]);
     }
 }

@@ -625,6 +625,10 @@ int SaveGroup::AdoptFolder(int fd, size_t* index) {
 }
 
 int SaveGroup::Add(const std::string& target, const void* data, size_t n, const Options& options) {
+    return Add(target, [data, n](PendingSave& save) { return save.WriteAll(data, n); }, options);
+}
+
+int SaveGroup::Add(const std::string& target, const std::function<int(PendingSave&)>& write, const Options& options) {
     error_.clear();
     if (key_.empty() || folders_.empty())
         key_ = Hex(RandomBits(), kRandomDigits);
@@ -635,7 +639,7 @@ int SaveGroup::Add(const std::string& target, const void* data, size_t n, const 
             error_ = save.Error();
         return 0;
     }
-    if (!save.WriteAll(data, n) || !save.Sync()) {
+    if (!write(save) || !save.Sync()) {
         error_ = save.Error();
         return 0;
     }

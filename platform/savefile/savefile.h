@@ -122,6 +122,12 @@ public:
     /// replaced or the file cannot be written: Error() says which file and why, the files added
     /// before stay in the group.
     [[nodiscard]] int Add(const std::string& target, const void* data, size_t n, const Options& options = Options());
+    /// The same, with the file's bytes written by write straight into the temporary (through
+    /// PendingSave::WriteAll, or the descriptor) rather than handed over whole: write answers 1 when
+    /// it wrote them all. On 0 Error() holds the save's reason, or is empty when write answered 0
+    /// without a failed write; the temporary is gone either way.
+    [[nodiscard]] int Add(const std::string& target, const std::function<int(PendingSave&)>& write,
+                          const Options& options = Options());
     /// Puts every file in place, in the order added. 1 when all are; 0 when one cannot be: the
     /// files it already replaced are put back as they were (a file that did not exist is removed
     /// again), every temporary is removed, and Error() names the file that failed and why. The

@@ -23,6 +23,7 @@
 #include "ox_settings.h"
 #include "ox_shell.h"
 #include "ox_text.h"
+#include "bench_clock.h"
 
 #ifdef CORVANE_HAVE_ASSIMP
 #include <assimp/Exporter.hpp>
@@ -117,51 +118,32 @@ inline void StopBenchEngine(const std::string& folder) {
         std::filesystem::remove_all(folder, ec);
 }
 
-/// Our side of a write benchmark: the scene saved through the engine as the type given to path once
-/// per iteration of the benchmark's state (clearing the message log untimed), with the bytes it
-/// wrote. Seconds per save.
-template <class State>
-double TimeEngineSaves(State& state, ox_SCENE* scene, const GUID& type, const std::string& path) {
-    double seconds = 0;
-    size_t bytes = 0;
-    int written = 1;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        written &= scene->SaveFileA(path.c_str(), &type, 0);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        std::error_code ec;
-        bytes = static_cast<size_t>(std::filesystem::file_size(path, ec));
-        OxClearMessageLog();
-        state.ResumeTiming();
-    }
-    if (!written)
-        state.SkipWithError("the export failed");
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    return seconds / static_cast<double>(state.iterations());
+/// One round of our side of a write benchmark: the scene saved through the engine as the type given
+/// to path, only the save timed with clock (the message log is cleared after it); *bytes, when
+/// given, gets the size of the file written. false when the save failed.
+inline bool SaveThroughEngine(SideClock& clock, ox_SCENE* scene, const GUID& type, const std::string& path,
+                              size_t* bytes = nullptr) {
+    clock.Start();
+    const int written = scene->SaveFileA(path.c_str(), &type, 0);
+    clock.Stop();
+    std::error_code ec;
+    if (bytes)
+        *bytes = static_cast<size_t>(std::filesystem::file_size(path, ec));
+    OxClearMessageLog();
+    return written != 0;
 }
 
 #ifdef CORVANE_HAVE_ASSIMP
-/// The peer's side of a write benchmark: the scene exported through Assimp in the format given to
-/// path once per iteration of the benchmark's state, with the bytes it wrote. Seconds per export.
-template <class State>
-double TimeAssimpExports(State& state, const aiScene& scene, const char* format,
-                                const std::string& path) {
-    Assimp::Exporter exporter;
-    double seconds = 0;
-    size_t bytes = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const aiReturn result = exporter.Export(&scene, format, path, 0);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        std::error_code ec;
-        bytes = result == aiReturn_SUCCESS ? static_cast<size_t>(std::filesystem::file_size(path, ec)) : 0;
-        state.ResumeTiming();
-    }
-    if (!bytes)
-        state.SkipWithError("the export failed");
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    return seconds / static_cast<double>(state.iterations());
+/// One round of the peer's side of a write benchmark: the scene exported through Assimp in the
+/// format given to path, only the export timed; *bytes as above. false when the export failed.
+inline bool ExportThroughAssimp(SideClock& clock, Assimp::Exporter& exporter, const aiScene& scene, const char* format,
+                                const std::string& path, size_t* bytes = nullptr) {
+    clock.Start();
+    const aiReturn result = exporter.Export(&scene, format, path, 0);
+    clock.Stop();
+    std::error_code ec;
+    if (bytes)
+        *bytes = result == aiReturn_SUCCESS ? static_cast<size_t>(std::filesystem::file_size(path, ec)) : 0;
+    return result == aiReturn_SUCCESS;
 }
 #endif

@@ -40,19 +40,23 @@ void SortKeepingLater(std::vector<Point>* points) {
 }
 
 // Keys of one channel evaluated at a time: through the engine's "TCB" spline when there is one,
-// else along straight lines between the keys (equal times: the later key holds).
+// else along straight lines between the keys (equal times: the later key holds). The keys are
+// handed to the one or kept for the other, not both.
 class ChannelCurve {
 public:
     ChannelCurve(OX_API* api, const LwsEnvelope& channel) {
         if (api)
             spline_ = static_cast<ox_SPLINE*>(api->CreateExtension("TCB"));
-        for (const LwsEnvelopeKey& k : channel.keys) {
-            if (spline_) {
+        if (spline_) {
+            for (const LwsEnvelopeKey& k : channel.keys) {
                 const ox_VECTOR v = {k.value, 0, 0};
                 spline_->AddKey(k.time, &v, k.p[0], k.p[1], k.p[2]);  // tension, continuity, bias
             }
-            points_.push_back({k.time, k.value});
+            return;
         }
+        points_.reserve(channel.keys.size());
+        for (const LwsEnvelopeKey& k : channel.keys)
+            points_.push_back({k.time, k.value});
         SortKeepingLater(&points_);
     }
     ~ChannelCurve() {

@@ -16,6 +16,7 @@
 #include "lwo_module.h"
 #include "lwo_writer.h"
 #include "lws_reader.h"
+#include "lws_staged_stream.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -69,23 +70,6 @@ int KindOf(const ox_KFNODE* record) {
     case kOxNodeLight: return kKindLight;
     default: return kKindObject;
     }
-}
-
-// An object file of the scene as the object writer makes it, in memory: 1 with its bytes and the
-// files that go beside it, 0 when the writer wrote nothing (it has said why).
-int ObjectBytes(OX_API* api, ox_SCENE* scene, ox_NODE* node, const std::string& target, std::string* bytes,
-                std::vector<LwoCompanion>* companions) {
-    bytes->clear();
-    ox_IOSTREAM* memory = api->OpenStream(nullptr, nullptr, 0x203);
-    if (!memory)
-        return 0;
-    int result = LwoExport(memory, scene, node, target.c_str(), companions);
-    bytes->assign(static_cast<size_t>(std::max(memory->GetSize(), 0)), '\0');
-    memory->Seek(0, 0);
-    if (!bytes->empty() && memory->Read(bytes->data(), static_cast<int>(bytes->size())) != static_cast<int>(bytes->size()))
-        result = 0;
-    memory->Release();
-    return result;
 }
 
 // A text option of the scene type, whole ("" when it is not stored). Its stored size in bytes is
@@ -600,14 +584,26 @@ int LwsWriter::SaveObjects() {
 int LwsWriter::StageObjectFile(ox_KFNODE* record, const std::u16string& path) {
     OX_API* api = LwoApi();
     const std::string target = std::filesystem::path(path).string();
-    std::string bytes;
+    // The object writer's block goes straight into the staged file, not through a copy in memory;
+    // the object's ".uv" file is saved with it, or neither is.
     std::vector<LwoCompanion> companions;
-    if (!ObjectBytes(api, scene_, record->node, target, &bytes, &companions)) {
-        api->AddMessageA(1, (target + ": " + kNotSaved).c_str());
+    bool began = false;
+    const int staged = objectSaves_.Add(target, [&](savefile::PendingSave& save) {
+        began = true;
+        LwsStagedStream stream(save);
+        return LwoExport(&stream, scene_, record->node, target.c_str(), &companions) && !stream.GetError() ? 1 : 0;
+    });
+    if (!staged && began) {
+        const std::string& error = objectSaves_.Error();
+        api->AddMessageA(1, (error.empty() ? target + ": " + kNotSaved : error + "; " + kNotSaved).c_str());
         return 0;
     }
-    // The object's ".uv" file is saved with it, or neither is.
-    companions.insert(companions.begin(), LwoCompanion{target, std::move(bytes)});
+    if (!staged) {
+        api->AddMessageA(1, kCreationFailed);
+        api->AddMessage(1, path.c_str());
+        api->AddMessageA(1, (objectSaves_.Error() + "; " + kNotSaved).c_str());
+        return 0;
+    }
     for (const LwoCompanion& file : companions)
         if (!objectSaves_.Add(file.path, file.bytes.data(), file.bytes.size())) {
             api->AddMessageA(1, kCreationFailed);

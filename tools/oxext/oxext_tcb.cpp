@@ -17,12 +17,62 @@ ox_VECTOR Mix(const ox_VECTOR& a, double fa, const ox_VECTOR& b, double fb) {
 
 void TcbCurve::AddKey(float time, const ox_VECTOR& value, float tension, float continuity, float bias) {
     const Key key = {time, value, tension, continuity, bias};
+    span_.i = SIZE_MAX;  // its tangents may change with any new key
+    if (keys_.empty() || time > keys_.back().time) {
+        keys_.push_back(key);
+        return;
+    }
     auto at = std::lower_bound(keys_.begin(), keys_.end(), time,
                                [](const Key& k, float t) { return k.time < t; });
     if (at != keys_.end() && at->time == time)
         *at = key;
     else
         keys_.insert(at, key);
+}
+
+size_t TcbCurve::SpanAt(float time) const {
+    // A few steps forward from the span used last, as ascending times take them.
+    constexpr int kSteps = 4;
+    size_t i = span_.i;
+    if (i != SIZE_MAX && keys_[i].time <= time) {
+        for (int step = 0; step < kSteps; ++step, ++i)
+            if (time < keys_[i + 1].time)
+                return i;
+    }
+    // The span's first key: the last key at or before the time (the times ascend).
+    const auto after = std::upper_bound(keys_.begin(), keys_.end(), time, [](float t, const Key& k) { return t < k.time; });
+    return static_cast<size_t>(after - keys_.begin()) - 1;
+}
+
+void TcbCurve::Tangents(size_t i, Span* span) const {
+    const size_t n = keys_.size();
+    const Key& a = keys_[i];
+    const Key& b = keys_[i + 1];
+    const double length = static_cast<double>(b.time) - a.time;
+    const ox_VECTOR chord = Sub(b.value, a.value);
+
+    // Outgoing tangent of a: from its incoming difference (when it has a key before) and the chord.
+    {
+        const double t = a.tension, c = a.continuity, bias = a.bias;
+        const ox_VECTOR before = i > 0 ? Sub(a.value, keys_[i - 1].value) : chord;
+        span->out = Mix(before, (1 - t) * (1 + c) * (1 + bias) / 2, chord, (1 - t) * (1 - c) * (1 - bias) / 2);
+        if (i > 0) {
+            const double previous = static_cast<double>(a.time) - keys_[i - 1].time;
+            span->out = Mix(span->out, 2 * length / (previous + length), {0, 0, 0}, 0);  // tangents per span, not per second
+        }
+    }
+    // Incoming tangent of b: from the chord and its outgoing difference (when it has a key after).
+    {
+        const double t = b.tension, c = b.continuity, bias = b.bias;
+        const bool hasNext = i + 2 < n;
+        const ox_VECTOR after = hasNext ? Sub(keys_[i + 2].value, b.value) : chord;
+        span->in = Mix(chord, (1 - t) * (1 - c) * (1 + bias) / 2, after, (1 - t) * (1 + c) * (1 - bias) / 2);
+        if (hasNext) {
+            const double next = static_cast<double>(keys_[i + 2].time) - b.time;
+            span->in = Mix(span->in, 2 * length / (length + next), {0, 0, 0}, 0);
+        }
+    }
+    span->i = i;
 }
 
 ox_VECTOR TcbCurve::Evaluate(float time) const {
@@ -33,38 +83,14 @@ ox_VECTOR TcbCurve::Evaluate(float time) const {
         return keys_.front().value;
     if (time >= keys_.back().time)
         return keys_.back().value;
-    // The span's first key: the last key at or before the time (the times ascend).
-    const auto after = std::upper_bound(keys_.begin(), keys_.end(), time, [](float t, const Key& k) { return t < k.time; });
-    const auto i = static_cast<size_t>(after - keys_.begin()) - 1;
+    const size_t i = SpanAt(time);
+    if (span_.i != i)
+        Tangents(i, &span_);
     const Key& a = keys_[i];
     const Key& b = keys_[i + 1];
-    const double span = static_cast<double>(b.time) - a.time;
-    const ox_VECTOR chord = Sub(b.value, a.value);
-
-    // Outgoing tangent of a: from its incoming difference (when it has a key before) and the chord.
-    ox_VECTOR out = chord;
-    {
-        const double t = a.tension, c = a.continuity, bias = a.bias;
-        const ox_VECTOR before = i > 0 ? Sub(a.value, keys_[i - 1].value) : chord;
-        out = Mix(before, (1 - t) * (1 + c) * (1 + bias) / 2, chord, (1 - t) * (1 - c) * (1 - bias) / 2);
-        if (i > 0) {
-            const double previous = static_cast<double>(a.time) - keys_[i - 1].time;
-            out = Mix(out, 2 * span / (previous + span), {0, 0, 0}, 0);  // tangents per span, not per second
-        }
-    }
-    // Incoming tangent of b: from the chord and its outgoing difference (when it has a key after).
-    ox_VECTOR in = chord;
-    {
-        const double t = b.tension, c = b.continuity, bias = b.bias;
-        const bool hasNext = i + 2 < n;
-        const ox_VECTOR after = hasNext ? Sub(keys_[i + 2].value, b.value) : chord;
-        in = Mix(chord, (1 - t) * (1 - c) * (1 + bias) / 2, after, (1 - t) * (1 + c) * (1 - bias) / 2);
-        if (hasNext) {
-            const double next = static_cast<double>(keys_[i + 2].time) - b.time;
-            in = Mix(in, 2 * span / (span + next), {0, 0, 0}, 0);
-        }
-    }
-    const double s = (time - a.time) / span;
+    const ox_VECTOR& out = span_.out;
+    const ox_VECTOR& in = span_.in;
+    const double s = (time - a.time) / (static_cast<double>(b.time) - a.time);
     const double s2 = s * s, s3 = s2 * s;
     const double h00 = 2 * s3 - 3 * s2 + 1, h10 = s3 - 2 * s2 + s, h01 = -2 * s3 + 3 * s2, h11 = s3 - s2;
     auto blend = [&](float p0, float m0, float p1, float m1) {

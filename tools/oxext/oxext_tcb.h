@@ -9,6 +9,8 @@
 // Without keys the value is (0, 0, 0).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "ox_keys.h"
@@ -23,12 +25,25 @@ public:
         float tension, continuity, bias;
     };
 
+    /// Keys come mostly in ascending time: one past the last key is appended without a search.
     void AddKey(float time, const ox_VECTOR& value, float tension, float continuity, float bias);
+    /// Evaluations at ascending times (a resampling) walk the spans forward from the last one
+    /// used and reuse its tangents; any other time is found by a search.
     [[nodiscard]] ox_VECTOR Evaluate(float time) const;
     [[nodiscard]] const std::vector<Key>& Keys() const { return keys_; }
 
 private:
+    // The span [keys_[i], keys_[i + 1]) and its two end tangents, per span rather than per second.
+    struct Span {
+        size_t i = SIZE_MAX;  // SIZE_MAX: none yet
+        ox_VECTOR out, in;
+    };
+    // The first key of the span that holds time, for keys_[0].time < time < keys_.back().time.
+    size_t SpanAt(float time) const;
+    void Tangents(size_t i, Span* span) const;
+
     std::vector<Key> keys_;  // ascending times, each time once
+    mutable Span span_;      // the span evaluated last
 };
 
 /// The object the plug-in lends under the name "TCB".

@@ -1,11 +1,13 @@
 // Encodes and decodes a 2048 x 2048 colour picture (256 x 256 when CORVANE_BENCH_SMALL is set) in
 // every image format. Where another library does the same job on the same picture, each round runs
 // ours and that peer one after the other on the same input, and the benchmark reports both times
-// and their ratio "ours/peer" (our speed over the peer's: peer time / our time). Peers run as a user
-// who wants them fast would run them: libjpeg-turbo's TurboJPEG API for JPEG (same quality 75 and
-// 4:2:0 subsampling; its handles and its output buffer made once), a plain libtiff loop for TIFF
-// (writing the same strips as ours and writing its default single strip; reading with its file
-// mapping and without it), stb_image and stb_image_write for BMP and Targa. Formats without a
+// and "speed", the peer's time over ours (above 1: ours is faster), by wall-clock time and by the
+// thread's processor time ("speed_cpu"). Peers run as a user who wants
+// them fast would run them: libjpeg-turbo's TurboJPEG API for JPEG (same quality 75 and 4:2:0
+// subsampling; its handles and its output buffer made once), a plain libtiff loop for TIFF
+// (writing the same strips as ours and writing its default single strip; reading the same strips
+// with TIFFReadEncodedStrip and widening them to 4-byte rows as ours does, with its file mapping
+// and without it; goal for the uncompressed read: speed >= 1.0), stb_image and stb_image_write for BMP and Targa. Formats without a
 // peer (PIX, raw, IFF, PNM) report our time alone. JPEG also decodes a picture of twice the side
 // (the largest read without a pass over its coded data first) and of three times the side (read
 // after that pass), and refuses a tiny arithmetic-coded file whose header claims 8000 x 8000
@@ -33,6 +35,7 @@
 #include <stb_image_write.h>
 #endif
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +144,13 @@ std::function<int()> OurDecode(const std::string& path, std::shared_ptr<Decoded>
 
 using Clock = std::chrono::steady_clock;
 
+// Processor seconds of the calling thread (every codec here decodes on it).
+double ThreadProcessorSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Runs ours and the peer alternately (which goes first swaps every round, so neither always finds
 // the caches warm), after prepare has written the input file both read.
 void BM_Pair(benchmark::State& state, std::function<int()> prepare, std::function<int()> ours,
@@ -149,25 +159,31 @@ void BM_Pair(benchmark::State& state, std::function<int()> prepare, std::functio
         state.SkipWithError("cannot write the input file");
         return;
     }
-    double oursSeconds = 0, peerSeconds = 0;
+    double oursSeconds = 0, peerSeconds = 0, oursProcessor = 0, peerProcessor = 0;
     bool oursFirst = true;
     for (auto _ : state) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool runOurs = (turn == 0) == oursFirst;
             const Clock::time_point start = Clock::now();
+            const double processorStart = ThreadProcessorSeconds();
             if (!(runOurs ? ours() : peer())) {
                 state.SkipWithError(runOurs ? "ours failed" : "the peer failed");
                 return;
             }
             const std::chrono::duration<double> took = Clock::now() - start;
             (runOurs ? oursSeconds : peerSeconds) += took.count();
+            (runOurs ? oursProcessor : peerProcessor) += ThreadProcessorSeconds() - processorStart;
         }
         oursFirst = !oursFirst;
     }
     const double rounds = static_cast<double>(state.iterations());
     state.counters["ours_ms"] = 1e3 * oursSeconds / rounds;
     state.counters["peer_ms"] = 1e3 * peerSeconds / rounds;
-    state.counters["ours/peer"] = oursSeconds > 0 ? peerSeconds / oursSeconds : 0;
+    state.counters["speed"] = oursSeconds > 0 ? peerSeconds / oursSeconds : 0;  // peer time / ours
+    // On a loaded machine the processor time of the thread is the steadier figure.
+    state.counters["ours_cpu_ms"] = 1e3 * oursProcessor / rounds;
+    state.counters["peer_cpu_ms"] = 1e3 * peerProcessor / rounds;
+    state.counters["speed_cpu"] = oursProcessor > 0 ? peerProcessor / oursProcessor : 0;
 }
 
 // Our time alone, for formats no peer reads or writes.
@@ -220,9 +236,10 @@ int PeerTiffWrite(const std::string& path, int compression, TiffStrips strips) {
     return ok;
 }
 
-// Reads an 8-bit RGB file strip by strip into packed RGB bytes; mapped: through libtiff's file
-// mapping (its default), else with plain reads.
-int PeerTiffRead(const std::string& path, bool mapped, std::vector<uint8_t>* rgb) {
+// Reads an 8-bit RGB file strip by strip (TIFFReadEncodedStrip into one strip buffer) and widens
+// each strip's pixels into 4-byte rows, as ours gives them (opaque words, blue in the low byte);
+// mapped: through libtiff's file mapping (its default), else with plain reads.
+int PeerTiffRead(const std::string& path, bool mapped, std::vector<uint32_t>* argb) {
     TIFF* tif = TIFFOpen(path.c_str(), mapped ? "r" : "rm");
     if (!tif)
         return 0;
@@ -232,12 +249,16 @@ int PeerTiffRead(const std::string& path, bool mapped, std::vector<uint8_t>* rgb
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::min(rowsPerStrip, height);
     const size_t rowBytes = size_t{width} * 3;
-    rgb->resize(rowBytes * height);
+    std::vector<uint8_t> strip(rowBytes * rowsPerStrip);
+    argb->resize(size_t{width} * height);
     int ok = 1;
     for (uint32_t y = 0; ok && y < height; y += rowsPerStrip) {
         const uint32_t rows = std::min(rowsPerStrip, height - y);
-        ok = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), rgb->data() + y * rowBytes,
-                                  static_cast<tmsize_t>(rows * rowBytes)) >= 0;
+        ok = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), strip.data(), static_cast<tmsize_t>(rows * rowBytes)) >= 0;
+        const uint8_t* in = strip.data();
+        uint32_t* out = argb->data() + size_t{y} * width;
+        for (size_t i = 0, n = size_t{rows} * width; i < n; ++i, in += 3)
+            out[i] = 0xFF000000u | uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
     }
     TIFFClose(tif);
     return ok;
@@ -416,7 +437,7 @@ const bool kRegistered = [] {
     // TIFF: ours writes uncompressed only; the LZW file comes from the libtiff loop.
     {
         const std::string ours = BenchFile("ours.tif"), theirs = BenchFile("theirs.tif"), lzw = BenchFile("lzw.tif");
-        auto rgb = std::make_shared<std::vector<uint8_t>>();
+        auto argb = std::make_shared<std::vector<uint32_t>>();
         Pair("TIFF encode vs libtiff same strips", nullptr, OurEncode<CvImageFormatTIFF>(ours),
              [theirs] { return PeerTiffWrite(theirs, COMPRESSION_NONE, TiffStrips::kOurs); });
         Pair("TIFF encode vs libtiff one strip", nullptr, OurEncode<CvImageFormatTIFF>(ours),
@@ -425,10 +446,10 @@ const bool kRegistered = [] {
             const std::string peer = mapped ? " vs libtiff mapped" : " vs libtiff reads";
             Pair("TIFF decode" + peer, OurEncode<CvImageFormatTIFF>(ours),
                  OurDecode<CvImageFormatTIFF>(ours, std::make_shared<Decoded>()),
-                 [ours, mapped, rgb] { return PeerTiffRead(ours, mapped, rgb.get()); });
+                 [ours, mapped, argb] { return PeerTiffRead(ours, mapped, argb.get()); });
             Pair("TIFF decode LZW" + peer, [lzw] { return PeerTiffWrite(lzw, COMPRESSION_LZW, TiffStrips::kSuggested); },
                  OurDecode<CvImageFormatTIFF>(lzw, std::make_shared<Decoded>()),
-                 [lzw, mapped, rgb] { return PeerTiffRead(lzw, mapped, rgb.get()); });
+                 [lzw, mapped, argb] { return PeerTiffRead(lzw, mapped, argb.get()); });
         }
     }
 #ifdef CORVANE_HAVE_TURBOJPEG

@@ -2,8 +2,9 @@
 // CORVANE_BENCH_SMALL is set) with our reader and, in the same run, with tinyobjloader; saves the
 // scene read as binary cv3 and loads that; writes the model read as OBJ. Our OBJ load also runs on
 // 1/16 and 1/4 of the torus to show how the time per triangle scales. Every benchmark reports bytes
-// and triangles per second; at the end a summary prints our figures beside the peer's as ratios.
-// Before the benchmarks, every size is loaded as OBJ, as cv3 and by the peer in fresh processes
+// and triangles per second; at the end a summary prints our figures beside the peer's and the speed
+// (the peer's time over ours). Before the benchmarks (when the filter selects
+// "BM_ObjLoadsInProcesses"), every size is loaded as OBJ, as cv3 and by the peer in fresh processes
 // taking turns (wall and processor time, peak memory), then 16 times in one process each (time of
 // the repeated loads and resident memory after the first and the last). Processor time counts
 // every thread of the process, user and system; the benchmarks report it beside wall time too.
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <spawn.h>
 #include <string>
 #include <vector>
@@ -517,11 +519,11 @@ void RunProcessLoads() {
         const double obj1 = Median(fresh["obj"]), cv31 = Median(fresh["cv3"]);
         const double objCpu = Median(processor["obj"]), cv3Cpu = Median(processor["cv3"]);
         if (obj1 > 0 && cv31 > 0)
-            std::printf("    ratio: cv3 load speed / our OBJ load speed = %.2f by wall (goal >= 1.5), %.2f by processor "
+            std::printf("    speed of cv3 over OBJ (our OBJ load time / our cv3 load) = %.2f by wall (goal >= 1.5), %.2f by processor "
                         "time (goal >= 1.0); peak cv3 / OBJ = %.2f (goal <= 1.0)\n",
                         obj1 / cv31, cv3Cpu > 0 ? objCpu / cv3Cpu : 0.0, Median(peaks["cv3"]) / Median(peaks["obj"]));
         if (obj1 > 0 && !fresh["tinyobj"].empty())
-            std::printf("    ratio: our OBJ load / tinyobjloader throughput = %.2f by wall, %.2f by processor time\n",
+            std::printf("    speed (tinyobjloader time / our OBJ load) = %.2f by wall, %.2f by processor time\n",
                         Median(fresh["tinyobj"]) / obj1, objCpu > 0 ? Median(processor["tinyobj"]) / objCpu : 0.0);
         std::printf("  1/%-2d of the torus, %d loads in one process:\n", divisor, kRepeats);
         for (const char* what : whats) {
@@ -536,6 +538,23 @@ void RunProcessLoads() {
         std::remove(cv3.c_str());
     }
     std::fflush(stdout);
+}
+
+// Whether the command line's benchmark filter selects name, as the library's own filter does: a
+// regular expression found anywhere in the name, a leading '-' turning it round; no filter (or
+// "all") selects everything.
+bool FilterSelects(const std::string& name) {
+    std::string filter = benchmark::GetBenchmarkFilter();
+    if (filter.empty() || filter == "all")
+        return true;
+    const bool negated = filter[0] == '-';
+    if (negated)
+        filter.erase(0, 1);
+    try {
+        return std::regex_search(name, std::regex(filter, std::regex::extended)) != negated;
+    } catch (const std::regex_error&) {
+        return true;  // the library refuses the filter itself
+    }
 }
 
 // Collects each benchmark's time per iteration as the runs finish.
@@ -585,11 +604,11 @@ void PrintSummary() {
     line("our cv3 binary load", f["cv3load"]);
     auto ratio = [](double ours, double theirs) { return ours > 0 ? theirs / ours : 0.0; };
     if (f["obj/1"].seconds > 0 && f["tinyobj"].seconds > 0)
-        std::printf("  ratio: our OBJ load / tinyobjloader throughput = %.2f by wall (goal >= 1.0, stretch 1.5), %.2f by "
+        std::printf("  speed (tinyobjloader time / our OBJ load) = %.2f by wall (goal >= 1.0, stretch 1.5), %.2f by "
                     "processor time\n",
                     ratio(f["obj/1"].seconds, f["tinyobj"].seconds), ratio(f["obj/1"].processor, f["tinyobj"].processor));
     if (f["obj/1"].seconds > 0 && f["cv3load"].seconds > 0)
-        std::printf("  ratio: cv3 load speed / our OBJ load speed = %.2f by wall (goal >= 1.5), %.2f by processor time "
+        std::printf("  speed of cv3 over OBJ (our OBJ load time / our cv3 load) = %.2f by wall (goal >= 1.5), %.2f by processor time "
                     "(goal >= 1.0; repeated in one process)\n",
                     ratio(f["cv3load"].seconds, f["obj/1"].seconds), ratio(f["cv3load"].processor, f["obj/1"].processor));
     double low = 0, high = 0;
@@ -603,7 +622,7 @@ void PrintSummary() {
         high = std::max(high, perTriangle);
     }
     if (low > 0)
-        std::printf("  ratio: slowest / fastest time per triangle = %.2f (goal <= 1.5)\n", high / low);
+        std::printf("  time ratio: slowest / fastest time per triangle = %.2f (goal <= 1.5)\n", high / low);
 }
 
 }  // namespace
@@ -624,7 +643,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RunProcessLoads();
+    // The loads in processes of their own take minutes at full size: only when the filter
+    // selects them by their name.
+    if (FilterSelects("BM_ObjLoadsInProcesses"))
+        RunProcessLoads();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (!Figures().empty())

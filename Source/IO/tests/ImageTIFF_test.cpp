@@ -150,6 +150,58 @@ TEST(TiffRead, AStripWhoseDataEndEarlyFailsThePicture) {
     }
 }
 
+// Stored 8-bit strips are read into the picture's rows and widened there: every strip height
+// (one row, rows that leave a short last strip, the whole picture in one strip) and widths that
+// leave pixels after the last group of four give the samples as written, as the same picture in
+// LZW strips (read through a block buffer) does; alpha comes back straight.
+TEST(TiffRead, StoredStripsReadAsTheirCompressedCopy) {
+    ScratchDir dir;
+    const codectest::Samples picture = [](int x, int y, int c) { return static_cast<uint8_t>(TestHash(x, y, 7) >> (8 * c)); };
+    const struct {
+        const char* what;
+        uint32_t width, height, rowsPerStrip;
+        uint16_t samples, extra;
+        uint16_t photometric = PHOTOMETRIC_RGB;
+    } kShapes[] = {
+        {"RGB, a row a strip", 13, 9, 1, 3, 0},
+        {"RGB, short last strip", 37, 11, 4, 3, 0},
+        {"RGB, one strip", 64, 6, 6, 3, 0},
+        {"RGB, one pixel wide", 1, 5, 2, 3, 0},
+        {"RGBA unassociated, short last strip", 21, 10, 3, 4, EXTRASAMPLE_UNASSALPHA},
+        {"RGBA associated, one strip", 7, 4, 4, 4, EXTRASAMPLE_ASSOCALPHA},
+        // Grey is read through the block buffer: the same pictures as its LZW copy.
+        {"grey, short last strip", 13, 7, 3, 1, 0, PHOTOMETRIC_MINISBLACK},
+        {"grey with alpha, one strip", 9, 4, 4, 2, EXTRASAMPLE_UNASSALPHA, PHOTOMETRIC_MINISBLACK},
+    };
+    for (const auto& k : kShapes) {
+        SCOPED_TRACE(k.what);
+        codectest::TiffShape shape;
+        shape.width = k.width;
+        shape.height = k.height;
+        shape.rowsPerStrip = k.rowsPerStrip;
+        shape.samples = k.samples;
+        shape.photometric = k.photometric;
+        shape.extra = k.extra;
+        (void)codectest::WriteTiff(dir.File("stored.tif"), shape, picture);
+        shape.compression = COMPRESSION_LZW;
+        (void)codectest::WriteTiff(dir.File("lzw.tif"), shape, picture);
+        CvImage plain, lzw;
+        ASSERT_EQ(1, ReadTiff(dir.File("stored.tif"), &plain)) << CvImageReadError();
+        ASSERT_EQ(1, ReadTiff(dir.File("lzw.tif"), &lzw)) << CvImageReadError();
+        EXPECT_EQ(PixelsOf(lzw), PixelsOf(plain));
+        if (k.extra != EXTRASAMPLE_ASSOCALPHA && k.photometric == PHOTOMETRIC_RGB) {
+            for (uint32_t y = 0; y < k.height; ++y)
+                for (uint32_t x = 0; x < k.width; ++x) {
+                    const int X = static_cast<int>(x), Y = static_cast<int>(y);
+                    const uint32_t alpha = k.samples == 4 ? picture(X, Y, 3) : 0xFFu;
+                    const uint32_t want = alpha << 24 | uint32_t{picture(X, Y, 0)} << 16 | uint32_t{picture(X, Y, 1)} << 8 |
+                                          picture(X, Y, 2);
+                    ASSERT_EQ(want, plain.GetPixel(X, Y)) << "pixel " << x << ", " << y;
+                }
+        }
+    }
+}
+
 TEST(TiffTools, OutsideProgramsReadWhatWeWrite) {
     REQUIRE_TOOL(tiffinfo, FindTool("tiffinfo"), "libtiff-tools");
     REQUIRE_TOOL(compare, ImageMagickTool("compare"), "ImageMagick");

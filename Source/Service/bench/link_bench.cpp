@@ -3,7 +3,8 @@
 // connection back, as the courier's peers do. Beside it, the same pattern on plain loopback
 // sockets, measured in the same run: fresh connection per message, no name service, no peer
 // check, no janitor. Prints median and p99 of the round trip for a 64-byte message and the
-// throughput of 1 MB messages, ours beside plain and as a ratio.
+// throughput of 1 MB messages, ours beside plain and the speed (plain time over ours; for the
+// throughput ours over plain).
 //     Service_bench            (CORVANE_BENCH_SMALL=1: a few rounds only)
 #include "Connection.h"
 #include "CvCommon.h"
@@ -156,8 +157,8 @@ int main() {
                 const Figures f = Summarise(a, c.bytes), g = Summarise(b, c.bytes);
                 std::printf("%-16s %-6s %10.3f %10.3f %10.1f\n", c.what, "ours", f.median_ms, f.p99_ms, f.mb_per_s);
                 std::printf("%-16s %-6s %10.3f %10.3f %10.1f\n", c.what, "plain", g.median_ms, g.p99_ms, g.mb_per_s);
-                std::printf("%-16s %-6s %10.2f %10.2f %10.2f\n", c.what, "ratio", f.median_ms / g.median_ms,
-                            f.p99_ms / g.p99_ms, f.mb_per_s / g.mb_per_s);
+                std::printf("%-16s %-6s %10.2f %10.2f %10.2f\n", c.what, "speed", g.median_ms / f.median_ms,
+                            g.p99_ms / f.p99_ms, f.mb_per_s / g.mb_per_s);
                 all = all && a.size() > static_cast<size_t>(c.rounds / 2) && b.size() > static_cast<size_t>(c.rounds / 2);
             }
             status = all ? 0 : 1;

@@ -4,6 +4,7 @@
 #include "UIString.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,21 @@ static std::vector<std::string> Names(const ShaderNode* node) {
         names.push_back(name.Text());
     }
     return names;
+}
+
+// Attribute names of any length (held in the attribute when short) are listed and found as set.
+TEST(ShaderNode, NamesOfAnyLengthAreListedAndFound) {
+    Shader shader("Long");
+    ShaderNode* node = shader.AddNode();
+    const std::string names[] = {"", "Opacity", std::string(40, 'n')};
+    for (size_t i = 0; i < 3; ++i)
+        node->SetInt(names[i].c_str(), static_cast<int>(i));
+    EXPECT_EQ((std::vector<std::string>(std::begin(names), std::end(names))), Names(node));
+    for (size_t i = 0; i < 3; ++i) {
+        int value = -1;
+        EXPECT_EQ(1, node->GetInt(names[i].c_str(), &value));
+        EXPECT_EQ(static_cast<int>(i), value);
+    }
 }
 
 TEST(Shader, NewShaderHasItsRoot) {

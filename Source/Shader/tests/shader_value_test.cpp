@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <gtest/gtest.h>
 
 static std::string LabelOf(const ShaderValue& v) {
@@ -44,6 +45,24 @@ TEST(ShaderValue, AssigningAnEmptyValueKeepsTheLabel) {
     EXPECT_EQ(0u, v.GetSize());
     EXPECT_EQ(nullptr, v.GetData());
     EXPECT_EQ("Mine", LabelOf(v));
+}
+
+// Labels of any length (held in the value when short) go with copies and moves; a moved-from
+// value is left empty, without a label.
+TEST(ShaderValue, LabelsOfAnyLengthGoWithCopiesAndMoves) {
+    for (const std::string& label : {std::string(), std::string("Mine"), std::string(40, 'L')}) {
+        SCOPED_TRACE(label.size());
+        ShaderValue v;
+        v.Make(3, "ab", kShaderString, label.c_str());
+        const ShaderValue copy(v);
+        EXPECT_EQ(label, LabelOf(copy));
+        ShaderValue moved(std::move(v));
+        EXPECT_EQ(label, LabelOf(moved));
+        EXPECT_EQ("", LabelOf(v));  // the moved-from state the header states
+        EXPECT_EQ(kShaderNone, v.GetType());
+        v = moved;
+        EXPECT_EQ(label, LabelOf(v));
+    }
 }
 
 TEST(ShaderValue, ReadersRefuseOtherTypes) {

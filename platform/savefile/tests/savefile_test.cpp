@@ -523,6 +523,26 @@ TEST(SaveGroup, SavesMoreFilesThanTheOpenFilesLimitAllows) {
     EXPECT_EQ(static_cast<size_t>(kFiles), Entries(dir.Path()).size());
 }
 
+TEST(SaveGroup, AFileWrittenInPiecesIsSavedAndOneWhoseWriterFailsLeavesNothing) {
+    ScratchDir dir;
+    WriteText(dir.File("b.lwo"), "old b");
+    savefile::SaveGroup group;
+    ASSERT_EQ(1, group.Add(dir.File("a.lwo"), [](savefile::PendingSave& save) {
+        return save.WriteAll("new ", 4) && save.WriteAll("a.lwo", 5) ? 1 : 0;
+    })) << group.Error();
+    // A writer that gives up part-way: its temporary goes, the file added before stays.
+    EXPECT_EQ(0, group.Add(dir.File("b.lwo"), [](savefile::PendingSave& save) {
+        (void)save.WriteAll("half", 4);
+        return 0;
+    }));
+    EXPECT_EQ("", group.Error());
+    EXPECT_EQ(1u, group.Count());
+    ASSERT_EQ(1, group.Commit()) << group.Error();
+    EXPECT_EQ("new a.lwo", ReadText(dir.File("a.lwo")));
+    EXPECT_EQ("old b", ReadText(dir.File("b.lwo")));
+    EXPECT_EQ((std::vector<std::string>{"a.lwo", "b.lwo"}), Entries(dir.Path()));
+}
+
 TEST(SaveGroup, ARenameThatFailsPartWayPutsBackEveryFile) {
     // Two files that exist and one new, renamed in that order; each rename in turn fails.
     for (int failAt = 1; failAt <= 3; ++failAt) {

@@ -78,7 +78,7 @@ int main() {
             sheet.AddMaterialPage(0);
             sheet.Run();
         });
-        std::printf("scene export sheet: %.1f us per page; engine's own pages: %.1f us per page; ratio %.2f (goal <= 1.5)\n",
+        std::printf("scene export sheet: %.1f us per page; engine's own pages: %.1f us per page; time ratio ours / engine's %.2f (goal <= 1.5)\n",
                     ours * 1e6, engine * 1e6, engine > 0 ? ours / engine : 0.0);
         LwoSetApi(nullptr, nullptr);
         status = 0;

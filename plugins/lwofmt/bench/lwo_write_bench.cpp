@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         return 0.0;
     };
     const double ours = time("BM_LwofmtWrite"), peer = time("BM_AssimpWritePly");
-    std::printf("write: lwofmt LWO2 %.1f ms, assimp PLY %.1f ms, ratio (assimp / lwofmt) %.2f\n", ours, peer,
+    std::printf("write: lwofmt LWO2 %.1f ms, assimp PLY %.1f ms, speed %.2f (assimp time / lwofmt)\n", ours, peer,
                 ours > 0 ? peer / ours : 0.0);
     StopBenchEngine(Engine().folder);
     return 0;

@@ -3,11 +3,12 @@
 // resampled (50 items of 20 keys when CORVANE_BENCH_SMALL is set): through the plug-in as the
 // engine calls the scene type's callback, with the services plug-in that lends the spline, and
 // through Assimp's importer without post-processing, which evaluates the same envelopes. After the
-// benchmarks, paired rounds (ours, then Assimp's, per round) print each round and the median ratio.
+// benchmarks, paired rounds (both sides per round, which goes first changing every round) print
+// each round and the median speed, the peer's time over ours, per scene and per key each side made,
+// with both key counts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -74,14 +75,27 @@ const std::string& ScenePath() {
     return path;
 }
 
-// One read through the plug-in; 1 when the scene came in whole.
-int ReadOurs(OX_API* api, OxFileTypeHandler handler, const std::string& path) {
+// The position, rotation and scale keys of every node animation of the scene.
+long KeysOf(ox_ANIMATION* animation) {
+    long keys = 0;
+    for (int i = 0; animation && i < animation->GetNodeAnimationCount(); ++i)
+        if (ox_NODE_ANIMATION* track = animation->GetNodeAnimationAt(i))
+            for (int kind : {1, 2, 3})
+                keys += track->GetKeyCount(kind);
+    return keys;
+}
+
+// One read through the plug-in; 1 when the scene came in whole. *keys, when given, gets the keys
+// it made.
+int ReadOurs(OX_API* api, OxFileTypeHandler handler, const std::string& path, long* keys = nullptr) {
     ox_IOSTREAM* in = api->OpenStreamA(nullptr, path.c_str(), 0x901);
     ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
     const int read = handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
     auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
     const bool whole = read == 1 && scene->Meshes()->Count() == NullCount() && animation &&
                        animation->GetNodeAnimationCount() == NullCount();
+    if (keys)
+        *keys = KeysOf(animation);
     in->Release();
     scene->Release();
     return whole ? 1 : 0;
@@ -111,7 +125,9 @@ extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
-int ReadAssimp(const std::string& path) {
+// One read through Assimp; 1 when it gave an animation. *keys, when given, gets its position,
+// rotation and scale keys.
+int ReadAssimp(const std::string& path, long* keys = nullptr) {
     // assimp's scene importer keeps blocks of its scene that it never frees: not ours to report.
     if (__lsan_disable)
         __lsan_disable();
@@ -120,6 +136,14 @@ int ReadAssimp(const std::string& path) {
         Assimp::Importer importer;
         const aiScene* scene = importer.ReadFile(path, 0);
         read = scene && scene->mNumAnimations > 0 ? 1 : 0;
+        long count = 0;
+        for (unsigned a = 0; read && a < scene->mNumAnimations; ++a)
+            for (unsigned c = 0; c < scene->mAnimations[a]->mNumChannels; ++c) {
+                const aiNodeAnim* channel = scene->mAnimations[a]->mChannels[c];
+                count += channel->mNumPositionKeys + channel->mNumRotationKeys + channel->mNumScalingKeys;
+            }
+        if (keys)
+            *keys = count;
     }
     if (__lsan_enable)
         __lsan_enable();
@@ -136,10 +160,6 @@ void BM_AssimpMotionRead(benchmark::State& state) {
 BENCHMARK(BM_AssimpMotionRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-double Seconds(std::chrono::steady_clock::time_point from) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,26 +168,46 @@ int main(int argc, char** argv) {
     OxFileTypeHandler handler = SceneHandler(api);
     const std::string& path = ScenePath();
 #ifdef CORVANE_HAVE_ASSIMP
-    // Paired rounds: each round reads the scene once each way, so that a change in the machine's
-    // load touches both sides alike; the ratio is the median of the rounds'.
-    std::vector<double> ratios;
+    // Paired rounds: each round reads the scene once each way, the side that goes first changing
+    // every round, so that a change in the machine's load touches both sides alike. The two sides
+    // make different numbers of keys from the same envelopes (ours resamples channels that differ
+    // in time), so the speed is given per scene and per key made; each is the median of the rounds'.
+    std::vector<double> sceneSpeeds, keySpeeds, cpuKeySpeeds;
+    long oursKeys = 0, peerKeys = 0;
     for (int round = 0; handler && round < Rounds(); ++round) {
-        auto start = std::chrono::steady_clock::now();
-        const int ours = ReadOurs(api, handler, path);
-        const double oursSeconds = Seconds(start);
-        start = std::chrono::steady_clock::now();
-        const int peer = ReadAssimp(path);
-        const double peerSeconds = Seconds(start);
-        if (!ours || !peer)
+        SideClock oursClock, peerClock;
+        int ours = 0, peer = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                oursClock.Start();
+                ours = ReadOurs(api, handler, path, &oursKeys);
+                oursClock.Stop();
+            } else {
+                peerClock.Start();
+                peer = ReadAssimp(path, &peerKeys);
+                peerClock.Stop();
+            }
+        }
+        if (!ours || !peer || oursKeys <= 0 || peerKeys <= 0)
             break;
-        ratios.push_back(peerSeconds / oursSeconds);
-        std::printf("round %d: lwofmt %.1f ms, assimp %.1f ms, speed ratio %.2f\n", round + 1, oursSeconds * 1e3,
-                    peerSeconds * 1e3, ratios.back());
+        const double keyRatio = static_cast<double>(oursKeys) / static_cast<double>(peerKeys);
+        sceneSpeeds.push_back(peerClock.Wall() / oursClock.Wall());
+        keySpeeds.push_back(sceneSpeeds.back() * keyRatio);
+        cpuKeySpeeds.push_back(peerClock.Processor() / oursClock.Processor() * keyRatio);
+        std::printf("round %d: lwofmt %.1f ms (%.1f ms processor) for %ld keys, assimp %.1f ms (%.1f ms processor) for "
+                    "%ld keys; speed %.2f per scene, %.2f per key, %.2f per key by processor time (peer time / ours)\n",
+                    round + 1, oursClock.Wall() * 1e3, oursClock.Processor() * 1e3, oursKeys, peerClock.Wall() * 1e3,
+                    peerClock.Processor() * 1e3, peerKeys, sceneSpeeds.back(), keySpeeds.back(), cpuKeySpeeds.back());
     }
-    if (!ratios.empty()) {
-        std::sort(ratios.begin(), ratios.end());
-        std::printf("LWS motions (%d nulls, 9 channels of %d keys): median speed ratio lwofmt / assimp %.2f\n", NullCount(),
-                    KeyCount(), ratios[ratios.size() / 2]);
+    if (!sceneSpeeds.empty()) {
+        for (auto* list : {&sceneSpeeds, &keySpeeds, &cpuKeySpeeds})
+            std::sort(list->begin(), list->end());
+        const size_t middle = sceneSpeeds.size() / 2;
+        std::printf("LWS motions (%d nulls, 9 channels of %d keys): lwofmt makes %ld keys, assimp %ld; median speed "
+                    "(assimp time / lwofmt) %.2f per scene, %.2f per key made, %.2f per key by processor time (goal: at "
+                    "least 1.0 per key)\n",
+                    NullCount(), KeyCount(), oursKeys, peerKeys, sceneSpeeds[middle], keySpeeds[middle],
+                    cpuKeySpeeds[middle]);
     }
 #else
     (void)path;

@@ -1,11 +1,11 @@
 // Writes a generated scene (fixed seed: 1,000 nulls with 100 position and 100 rotation keys each
 // and 10 meshes; 50 nulls and 2 meshes when CORVANE_BENCH_SMALL is set) as a LightWave 6.0 scene
 // with its object files through the engine's save, and the same nodes, keys and meshes through
-// Assimp's exporters that write every key, its XML dump ("assxml", the peer of the ratio) and ASCII
-// FBX ("fbxa"), into the same folder, in the same run. Building the scenes is not timed. Then the
-// mesh comparison of the one-instance option alone: 1,000 equal meshes of 10,000 points (20 of
-// 1,000 when small), every mesh against the first. A summary prints the figures and the bytes each
-// side wrote.
+// Assimp's exporters that write every key, its XML dump ("assxml", the peer of the speed figure)
+// and ASCII FBX ("fbxa"), into the same folder, the three taking turns round by round. Building
+// the scenes is not timed. Then the mesh comparison of the one-instance option alone: 1,000 equal
+// meshes of 10,000 points (20 of 1,000 when small), every mesh against the first. A summary prints
+// the figures and the bytes each side wrote.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -115,13 +115,8 @@ ox_MESH* Grid(ox_SCENE* scene, MATERIAL3D* material, float dx, int side) {
     return mesh;
 }
 
-void LwofmtWrite(benchmark::State& state) {
-    OX_API* api = Engine().api;
-    if (!api) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    api->SetOptionInt(&kLwsTypeId, "SaveVersion", 2);
+// The generated nodes, keys and meshes as an engine scene.
+ox_SCENE* OurScene() {
     const Generated& g = Data();
     ox_SCENE* scene = ox_SCENE::Create();
     auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
@@ -141,11 +136,8 @@ void LwofmtWrite(benchmark::State& state) {
     for (size_t m = 0; m < g.meshOffsets.size(); ++m)
         Grid(scene, material, g.meshOffsets[m], kGrid)->SetName(("mesh" + std::to_string(m)).c_str());
     scene->Commit(0);
-    const std::string path = Engine().folder + "/out/scene.lws";
-    SecondsPerRun()["ours"] = TimeEngineSaves(state, scene, kLwsTypeId, path);
-    scene->Release();
+    return scene;
 }
-BENCHMARK(LwofmtWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CORVANE_HAVE_ASSIMP
 // The generated nodes, keys and meshes as an Assimp scene.
@@ -223,13 +215,33 @@ constexpr struct {
     const char* figure;
 } kPeerFormats[] = {{"assxml", "scene.assxml", "peer"}, {"fbxa", "scene.fbx", "peer fbxa"}};
 
-void AssimpWrite(benchmark::State& state) {
-    const auto& peer = kPeerFormats[state.range(0)];
-    const std::unique_ptr<aiScene> scene = PeerScene();
-    SecondsPerRun()[peer.figure] = TimeAssimpExports(state, *scene, peer.format, Engine().folder + "/out/" + peer.file);
-}
-BENCHMARK(AssimpWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+
+// Ours, Assimp's XML dump and Assimp's ASCII FBX (where found) in turns, round by round.
+void LwofmtWriteBesideAssimp(benchmark::State& state) {
+    OX_API* api = Engine().api;
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    api->SetOptionInt(&kLwsTypeId, "SaveVersion", 2);
+    ox_SCENE* scene = OurScene();
+    const std::string path = Engine().folder + "/out/scene.lws";
+    std::vector<BenchSide> sides = {{"ours", [&](SideClock& clock) { return SaveThroughEngine(clock, scene, kLwsTypeId, path); }}};
+#ifdef CORVANE_HAVE_ASSIMP
+    const std::unique_ptr<aiScene> peerScene = PeerScene();
+    Assimp::Exporter exporter;
+    for (const auto& peer : kPeerFormats) {
+        const std::string peerPath = Engine().folder + "/out/" + peer.file;
+        sides.push_back({peer.figure, [&exporter, &peerScene, peer, peerPath](SideClock& clock) {
+                             return ExportThroughAssimp(clock, exporter, *peerScene, peer.format, peerPath);
+                         }});
+    }
+#endif
+    RunAlternately(state, sides);
+    scene->Release();
+}
+BENCHMARK(LwofmtWriteBesideAssimp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Bytes of the files in the output folder whose names end with one of the endings.
 uint64_t BytesWritten(std::initializer_list<const char*> endings) {
@@ -280,8 +292,7 @@ BENCHMARK(MeshComparison)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One large object (a grid of about 2.6 million triangles, some 63 MB as LWO2; a small one when
 // small): saved as a scene, which writes the object file beside it, and straight as an object
-// file, in the same run. The scene's object goes through a memory stream first, so the two
-// differ by what that stream costs.
+// file, in turns. The two differ by what the scene adds to the object's save.
 ox_SCENE* g_largeObjectScene = nullptr;  // made by the first run that needs it
 
 ox_SCENE* LargeObjectScene() {
@@ -293,26 +304,26 @@ ox_SCENE* LargeObjectScene() {
     return g_largeObjectScene;
 }
 
-void LargeObjectSave(benchmark::State& state, const GUID& type, const char* file, const char* figure) {
+// The scene with its object file and the object file alone, in turns round by round; the goal is a
+// time ratio of the two by processor time.
+void LargeObjectAsSceneAndAsObject(benchmark::State& state) {
     OX_API* api = Engine().api;
     if (!api) {
         state.SkipWithError("no engine");
         return;
     }
     api->SetOptionInt(&kLwsTypeId, "SaveVersion", 2);
-    const std::string path = Engine().folder + "/out/" + file;
-    SecondsPerRun()[figure] = TimeEngineSaves(state, LargeObjectScene(), type, path);
-    if (&type == &kLwoTypeId) {
-        std::error_code ec;
-        SecondsPerRun()["object megabytes"] = static_cast<double>(std::filesystem::file_size(path, ec)) / 1e6;
-    }
+    ox_SCENE* scene = LargeObjectScene();
+    const std::string scenePath = Engine().folder + "/out/large.lws", objectPath = Engine().folder + "/out/large.lwo";
+    size_t objectBytes = 0;
+    RunAlternately(state, {{"scene with object",
+                            [&](SideClock& clock) { return SaveThroughEngine(clock, scene, kLwsTypeId, scenePath); }},
+                           {"object alone", [&](SideClock& clock) {
+                                return SaveThroughEngine(clock, scene, kLwoTypeId, objectPath, &objectBytes);
+                            }}});
+    SecondsPerRun()["object megabytes"] = static_cast<double>(objectBytes) / 1e6;
 }
-
-void LargeObjectAsScene(benchmark::State& state) { LargeObjectSave(state, kLwsTypeId, "large.lws", "scene with object"); }
-BENCHMARK(LargeObjectAsScene)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 3);
-
-void LargeObjectAsObject(benchmark::State& state) { LargeObjectSave(state, kLwoTypeId, "large.lwo", "object alone"); }
-BENCHMARK(LargeObjectAsObject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 3);
+BENCHMARK(LargeObjectAsSceneAndAsObject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 6);
 
 }  // namespace
 
@@ -323,20 +334,25 @@ int main(int argc, char** argv) {
                       "Lwofmt (LWS 6.0)", "Assimp (assxml)", "write");
     const auto& seconds = SecondsPerRun();
     if (seconds.count("ours") && seconds.count("peer fbxa"))
-        std::printf("  beside Assimp (fbxa) %.1f ms: ratio ours/fbxa %.2f\n", seconds.at("peer fbxa") * 1e3,
-                    seconds.at("ours") / seconds.at("peer fbxa"));
+        std::printf("  beside Assimp (fbxa) %.1f ms: speed %.2f (fbxa time / ours)\n", seconds.at("peer fbxa") * 1e3,
+                    seconds.at("peer fbxa") / seconds.at("ours"));
     std::printf("  bytes written: Lwofmt %.1f MB (scene and objects), assxml %.1f MB, fbxa %.1f MB\n",
                 static_cast<double>(BytesWritten({".lws", ".lwo"})) / 1e6,
                 static_cast<double>(BytesWritten({".assxml"})) / 1e6, static_cast<double>(BytesWritten({".fbx"})) / 1e6);
     const auto compare = SecondsPerRun().find("compare");
     if (compare != SecondsPerRun().end())
         std::printf("mesh comparison of %d equal meshes: %.1f ms\n", Small() ? 20 : 1000, compare->second * 1e3);
-    const auto& s = SecondsPerRun();
-    const auto scene = s.find("scene with object"), object = s.find("object alone"), size = s.find("object megabytes");
-    if (scene != s.end() && object != s.end() && size != s.end())
-        std::printf("one object of %.1f MB: as LWS 6.0 with its object file %.1f ms, as LWO2 alone %.1f ms, ratio %.2f "
-                    "(goal: at most 1.3)\n",
-                    size->second, scene->second * 1e3, object->second * 1e3, scene->second / object->second);
+    const auto& wall = SecondsPerRun();
+    const auto& processor = ProcessorSecondsPerRun();
+    const auto scene = processor.find("scene with object"), object = processor.find("object alone");
+    const auto size = wall.find("object megabytes");
+    if (scene != processor.end() && object != processor.end() && size != wall.end() && object->second > 0)
+        std::printf("one object of %.1f MB, saved in turns: as LWS 6.0 with its object file %.1f ms processor (%.1f ms "
+                    "wall), as LWO2 alone %.1f ms processor (%.1f ms wall); time ratio LWS / LWO2 %.2f by processor "
+                    "time (goal: at most 1.3), %.2f by wall\n",
+                    size->second, scene->second * 1e3, wall.at("scene with object") * 1e3, object->second * 1e3,
+                    wall.at("object alone") * 1e3, scene->second / object->second,
+                    wall.at("scene with object") / wall.at("object alone"));
     if (g_largeObjectScene)
         g_largeObjectScene->Release();
     StopBenchEngine(Engine().folder);

@@ -22,6 +22,7 @@
 #include "lwo_bytes.h"
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
+#include "lwo_writer.h"
 #include "lws_reader.h"
 #include "lws_writer.h"
 #include "ox_animation.h"
@@ -401,6 +402,34 @@ TEST_F(LwsSave, MeshesEqualComparesArraysMaterialAndFaceLists) {
     b->vertices[3].z = 1e-7f;
     EXPECT_EQ(MeshesEqual(a, b), 0);
     EXPECT_NE(MeshDigest(a), MeshDigest(b));
+}
+
+// The object files beside the scene hold, byte for byte, what the object writer makes of each mesh
+// (here through an engine memory stream): a small one, and one large enough that the writer hands
+// it over in several pieces.
+TEST_F(LwsSave, ObjectFilesHoldWhatTheObjectWriterMakes) {
+    ox_MESH* small = Mesh("small");
+    ox_MESH* large = Mesh("large", 3);
+    constexpr int kPoints = 40000;  // some 500 KB
+    ASSERT_TRUE(large->SetVertexCount(kPoints, 1));
+    for (int i = 4; i < kPoints; ++i)
+        large->vertices[i] = {float(i % 211), float(i / 211), float(i % 7)};
+    ASSERT_EQ(Save(), 1);
+    for (const auto& [name, mesh] : {std::pair{"small", small}, std::pair{"large", large}}) {
+        SCOPED_TRACE(name);
+        const std::string target = dir_.File(std::string("scene/") + name + ".lwo");
+        ox_IOSTREAM* memory = api_->OpenStream(nullptr, nullptr, 0x203);
+        ASSERT_NE(memory, nullptr);
+        ASSERT_EQ(LwoExport(memory, scene_, mesh, target.c_str()), 1);
+        std::string expected(static_cast<size_t>(memory->GetSize()), '\0');
+        memory->Seek(0, 0);
+        ASSERT_EQ(memory->Read(expected.data(), static_cast<int>(expected.size())), static_cast<int>(expected.size()));
+        memory->Release();
+        const std::string written = FileBytes(target);
+        EXPECT_GT(written.size(), 100u);
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
+    }
 }
 
 TEST(LwsNumbers, FloatsReadBackAsTheSameFloat) {

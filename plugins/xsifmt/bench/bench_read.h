@@ -1,6 +1,7 @@
 // Shared by the dotXSI plug-in's read benchmarks: the engine the plug-in's code reads into, the
-// generated torus and its DirectX text, and the timed reads of a text through the plug-in's format
-// callback and through Assimp, whose seconds per read the summary compares.
+// generated torus and its DirectX text, and the reads of a text through the plug-in's format
+// callback and through Assimp, timed round by round in turns, whose seconds per read the summary
+// compares.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -123,70 +125,84 @@ inline std::string DirectXTorusText(const char* header, bool normalsAndUVs) {
     return text;
 }
 
-/// The figures of a read benchmark: bytes and triangles per second, and the seconds per read kept
-/// as name ("ours", "peer") for the summary.
-inline void ReportReads(benchmark::State& state, const char* name, size_t bytes, int triangles, double seconds) {
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    state.counters["triangles/s"] = benchmark::Counter(
-        static_cast<double>(triangles) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    SecondsPerRun()[name] = seconds / static_cast<double>(state.iterations());
-}
-
-/// Our side: text read through the plug-in's format callback from an engine memory stream into a
-/// fresh scene once per iteration, only the callback timed. triangles(mesh) counts the first mesh
-/// read (0 when it is not whole); a read short of the torus's triangles reports failure.
-template <class Triangles>
-void TimeXsiReads(benchmark::State& state, OX_API* api, const std::string& text, Triangles triangles) {
-    ox_IOSTREAM* in = api ? api->OpenStream(nullptr, nullptr, 0x303) : nullptr;
-    if (!in || in->Write(text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size())) {
-        state.SkipWithError("no engine memory stream");
-        return;
+/// Our side of a read comparison: the text in an engine memory stream, read through the plug-in's
+/// format callback into a fresh scene each round, only the callback timed. triangles(mesh) counts
+/// the first mesh read (0 when it is not whole); a round that reads short of the torus's triangles
+/// fails.
+class XsiTextReads {
+public:
+    template <class Triangles>
+    XsiTextReads(OX_API* api, const std::string& text, Triangles triangles)
+        : in_(api ? api->OpenStream(nullptr, nullptr, 0x303) : nullptr), triangles_(triangles) {
+        if (in_ && in_->Write(text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size())) {
+            in_->Release();
+            in_ = nullptr;
+        }
     }
-    int read = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        in->Seek(0, 0);
+    ~XsiTextReads() {
+        if (in_)
+            in_->Release();
+    }
+    XsiTextReads(const XsiTextReads&) = delete;
+    XsiTextReads& operator=(const XsiTextReads&) = delete;
+
+    /// false without an engine memory stream.
+    bool Ready() const { return in_ != nullptr; }
+
+    bool Round(SideClock& clock) {
+        in_->Seek(0, 0);
         ox_SCENE* scene = ox_SCENE::Create();
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        const int result = XsiFormatCallback(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
+        clock.Start();
+        const int result = XsiFormatCallback(reinterpret_cast<intptr_t>(in_), reinterpret_cast<intptr_t>(scene), 0, 1);
+        clock.Stop();
         ox_LIST* meshes = scene->View(ox_SCENE::kViewMeshes);
         auto* mesh = meshes && meshes->GetCount() > 0 ? static_cast<ox_MESH*>(meshes->Get(0)) : nullptr;
-        read = mesh ? triangles(*mesh) : 0;
+        const int read = mesh ? triangles_(*mesh) : 0;
         benchmark::DoNotOptimize(result);
         scene->Release();
         OxClearMessageLog();
-        state.ResumeTiming();
+        return read == 2 * TorusSide() * TorusSide();
     }
-    if (read != 2 * TorusSide() * TorusSide())
-        state.SkipWithError("the mesh was not read whole");
-    ReportReads(state, "ours", text.size(), read, seconds);
-    in->Release();
-}
+
+private:
+    ox_IOSTREAM* in_;
+    std::function<int(const ox_MESH&)> triangles_;
+};
 
 #ifdef CORVANE_HAVE_ASSIMP
-/// The peer's side: the DirectX text read from memory through Assimp without post-processing once
-/// per iteration, only the read timed.
-inline void TimeAssimpDirectXReads(benchmark::State& state, const std::string& text) {
+/// The peer's side: one round of the DirectX text read from memory through Assimp without
+/// post-processing, only the read timed; false when it reads short of the torus's triangles.
+inline bool AssimpDirectXRead(SideClock& clock, const std::string& text) {
+    Assimp::Importer importer;
+    clock.Start();
+    const aiScene* scene = importer.ReadFileFromMemory(text.data(), text.size(), 0, "x");
+    clock.Stop();
     unsigned triangles = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        Assimp::Importer importer;
-        const auto start = std::chrono::steady_clock::now();
-        const aiScene* scene = importer.ReadFileFromMemory(text.data(), text.size(), 0, "x");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        triangles = 0;
-        for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m)
-            triangles += scene->mMeshes[m]->mNumFaces;
-        importer.FreeScene();
-        state.ResumeTiming();
-    }
-    if (triangles != 2u * static_cast<unsigned>(TorusSide() * TorusSide()))
-        state.SkipWithError("the mesh was not read whole");
-    ReportReads(state, "peer", text.size(), static_cast<int>(triangles), seconds);
+    for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m)
+        triangles += scene->mMeshes[m]->mNumFaces;
+    importer.FreeScene();
+    return triangles == 2u * static_cast<unsigned>(TorusSide() * TorusSide());
 }
 #endif
+
+/// Reads the torus both ways alternately, round by round: ours from ourText, Assimp (where found)
+/// from the DirectX text; bytes and triangles per second are our side's.
+template <class Triangles>
+void ReadBesideAssimp(benchmark::State& state, OX_API* api, const std::string& ourText, const std::string& peerText,
+                      Triangles triangles) {
+    XsiTextReads ours(api, ourText, triangles);
+    if (!ours.Ready()) {
+        state.SkipWithError("no engine memory stream");
+        return;
+    }
+    std::vector<BenchSide> sides = {{"ours", [&](SideClock& clock) { return ours.Round(clock); }}};
+#ifdef CORVANE_HAVE_ASSIMP
+    sides.push_back({"peer", [&](SideClock& clock) { return AssimpDirectXRead(clock, peerText); }});
+#else
+    (void)peerText;
+#endif
+    RunAlternately(state, sides);
+    state.SetBytesProcessed(static_cast<int64_t>(ourText.size()) * state.iterations());
+    state.counters["triangles/s"] = benchmark::Counter(
+        2.0 * TorusSide() * TorusSide() * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}

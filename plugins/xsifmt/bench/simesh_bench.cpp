@@ -3,9 +3,10 @@
 // CORVANE_BENCH_SMALL is set) as a dotXSI SI_Mesh (an SI_Shape of positions, normals and texture
 // coordinates, one SI_TriangleList indexing all three) through the plug-in's format callback, from an
 // engine memory stream into a fresh scene, and the same mesh as a DirectX text file with
-// MeshNormals and MeshTextureCoords through Assimp without post-processing, in the same run. Both
-// texts are made before timing and read from memory; making and freeing scenes is not timed. At
-// the end a summary prints both figures and their ratio.
+// MeshNormals and MeshTextureCoords through Assimp without post-processing, the two taking turns
+// round by round. Both texts are made before timing and read from memory; making and freeing
+// scenes is not timed. At the end a summary prints both figures and the speed (Assimp's time over
+// ours).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -43,20 +44,13 @@ std::string SIMeshText() {
 // folders of its own in a private temporary folder.
 BenchEngine& Engine() { return ReadEngine("xsi-simesh-bench", "Software\\Corvane Ltd\\XsiSIMeshBench"); }
 
-void XsifmtSIMesh(benchmark::State& state) {
-    static const std::string text = SIMeshText();
-    TimeXsiReads(state, Engine().api, text,
-                 [](const ox_MESH& mesh) { return mesh.normalFaces && mesh.texFaces ? mesh.faceCount : 0; });
+void XsifmtSIMeshBesideAssimp(benchmark::State& state) {
+    static const std::string ours = SIMeshText();
+    static const std::string peer = DirectXTorusText("xof 0302txt 0032\n", true);
+    ReadBesideAssimp(state, Engine().api, ours, peer,
+                     [](const ox_MESH& mesh) { return mesh.normalFaces && mesh.texFaces ? mesh.faceCount : 0; });
 }
-BENCHMARK(XsifmtSIMesh)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-#ifdef CORVANE_HAVE_ASSIMP
-void AssimpDirectX(benchmark::State& state) {
-    static const std::string text = DirectXTorusText("xof 0302txt 0032\n", true);
-    TimeAssimpDirectXReads(state, text);
-}
-BENCHMARK(AssimpDirectX)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
+BENCHMARK(XsifmtSIMeshBesideAssimp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,17 +1,18 @@
 // Writes 10,000 generated materials (colours and powers drawn with a fixed seed, each with a diffuse
 // texture file of its own; 100 when CORVANE_BENCH_SMALL is set) as realtime shader chains in a
 // dotXSI file through the engine's save, and the same materials through Assimp's DirectX text
-// exporter (Material templates with TextureFilename), in the same run. The materials are those of
-// one triangle each: one mesh whose faces each use their own material on our side, one mesh per
-// material on Assimp's, which writes materials only with the meshes using them. Building the scenes
-// is not timed; pictures are not exported (the file names are written as they are). At the end a
-// summary prints both figures and their ratio.
+// exporter (Material templates with TextureFilename), the two taking turns round by round. The
+// materials are those of one triangle each: one mesh whose faces each use their own material on our
+// side, one mesh per material on Assimp's, which writes materials only with the meshes using them.
+// Building the scenes is not timed; pictures are not exported (the file names are written as they are). At the end a
+// summary prints both figures and the speed (Assimp's time over ours).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,22 +78,17 @@ BenchEngine& Engine() {
                           "Software\\Corvane Ltd\\XsiMaterialBench");
 }
 
-void XsifmtMaterials(benchmark::State& state) {
-    OX_API* api = Engine().api;
-    if (!api) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    api->SetOptionInt(&kXsiTypeId, "SaveAsVersion", 0);
-    api->SetOptionInt(&kXsiTypeId, "TxtMaps", 0);
+// The materials on the faces of one engine mesh; null without a picture to give them.
+ox_SCENE* OurScene() {
     const std::vector<Generated>& list = Materials();
     const int n = static_cast<int>(list.size());
     ox_SCENE* scene = ox_SCENE::Create();
     TPicture* picture = OxNewPicture();
     if (!picture || !picture->Create(24, 4, 4)) {
-        state.SkipWithError("no picture");
+        if (picture)
+            picture->Release();
         scene->Release();
-        return;
+        return nullptr;
     }
     ox_MESH* mesh = scene->CreateMesh();
     mesh->SetName("faces");
@@ -118,17 +114,16 @@ void XsifmtMaterials(benchmark::State& state) {
         mesh->faceMaterials[i] = reinterpret_cast<uintptr_t>(m);
     }
     picture->Release();
-    const std::string path = Engine().folder + "/materials.xsi";
-    SecondsPerRun()["ours"] = TimeEngineSaves(state, scene, kXsiTypeId, path);
-    scene->Release();
+    return scene;
 }
-BENCHMARK(XsifmtMaterials)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CORVANE_HAVE_ASSIMP
-void AssimpDirectXMaterials(benchmark::State& state) {
+// The same materials, each on a mesh of its own, as an Assimp scene.
+std::unique_ptr<aiScene> PeerScene() {
     const std::vector<Generated>& list = Materials();
     const unsigned n = static_cast<unsigned>(list.size());
-    aiScene scene;
+    auto made = std::make_unique<aiScene>();
+    aiScene& scene = *made;
     scene.mRootNode = new aiNode("root");
     scene.mNumMaterials = n;
     scene.mMaterials = new aiMaterial*[n];
@@ -163,12 +158,36 @@ void AssimpDirectXMaterials(benchmark::State& state) {
         scene.mMeshes[i] = mesh;
         scene.mRootNode->mMeshes[i] = i;
     }
-
-    const std::string path = Engine().folder + "/materials.x";
-    SecondsPerRun()["peer"] = TimeAssimpExports(state, scene, "x", path);
+    return made;
 }
-BENCHMARK(AssimpDirectXMaterials)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+
+// Ours and Assimp's DirectX text exporter (where found) alternately, round by round.
+void XsifmtMaterialsBesideAssimp(benchmark::State& state) {
+    OX_API* api = Engine().api;
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    api->SetOptionInt(&kXsiTypeId, "SaveAsVersion", 0);
+    api->SetOptionInt(&kXsiTypeId, "TxtMaps", 0);
+    ox_SCENE* scene = OurScene();
+    if (!scene) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    const std::string path = Engine().folder + "/materials.xsi";
+    std::vector<BenchSide> sides = {{"ours", [&](SideClock& clock) { return SaveThroughEngine(clock, scene, kXsiTypeId, path); }}};
+#ifdef CORVANE_HAVE_ASSIMP
+    const std::unique_ptr<aiScene> peerScene = PeerScene();
+    Assimp::Exporter exporter;
+    const std::string peerPath = Engine().folder + "/materials.x";
+    sides.push_back({"peer", [&](SideClock& clock) { return ExportThroughAssimp(clock, exporter, *peerScene, "x", peerPath); }});
+#endif
+    RunAlternately(state, sides);
+    scene->Release();
+}
+BENCHMARK(XsifmtMaterialsBesideAssimp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

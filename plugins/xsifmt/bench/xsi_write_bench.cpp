@@ -2,8 +2,9 @@
 // rotation and translation, parents drawn with a fixed seed; 100 dummies when CORVANE_BENCH_SMALL
 // is set) as a dotXSI file through the engine's save (the plug-in's format callback writing a
 // temporary file that replaces the target), and the same hierarchy with the same matrices through
-// Assimp's DirectX text exporter into a file of the same folder, in the same run. Building the
-// scenes is not timed. At the end a summary prints both figures and their ratio.
+// Assimp's DirectX text exporter into a file of the same folder, the two taking turns round by
+// round. Building the scenes is not timed. At the end a summary prints both figures and the speed
+// (Assimp's time over ours).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,11 +104,9 @@ BenchEngine& Engine() {
                           "Software\\Corvane Ltd\\XsiWriteBench");
 }
 
-void XsifmtWrite(benchmark::State& state) {
-    if (!Engine().api) {
-        state.SkipWithError("no engine");
-        return;
-    }
+// The hierarchy as an engine scene, committed as a loaded scene is: its nodes in their parents'
+// child chains.
+ox_SCENE* OurScene() {
     const Hierarchy& h = Nodes();
     ox_SCENE* scene = ox_SCENE::Create();
     std::vector<ox_NODE*> made;
@@ -117,19 +117,16 @@ void XsifmtWrite(benchmark::State& state) {
         dummy->SetParent(h.parent[i] < 0 ? nullptr : made[static_cast<size_t>(h.parent[i])]);
         made.push_back(dummy);
     }
-    // As a loaded scene is: its nodes in their parents' child chains.
     scene->Commit(0);
-    const std::string path = Engine().folder + "/scene.xsi";
-    SecondsPerRun()["ours"] = TimeEngineSaves(state, scene, kXsiTypeId, path);
-    scene->Release();
+    return scene;
 }
-BENCHMARK(XsifmtWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CORVANE_HAVE_ASSIMP
-void AssimpDirectXWrite(benchmark::State& state) {
+// The same hierarchy as an Assimp scene.
+std::unique_ptr<aiScene> PeerScene() {
     const Hierarchy& h = Nodes();
-    aiScene scene;
-    scene.mRootNode = new aiNode("root");
+    auto scene = std::make_unique<aiScene>();
+    scene->mRootNode = new aiNode("root");
     std::vector<aiNode*> made;
     std::vector<std::vector<aiNode*>> children(h.parent.size() + 1);
     for (size_t i = 0; i < h.parent.size(); ++i) {
@@ -149,17 +146,34 @@ void AssimpDirectXWrite(benchmark::State& state) {
             return;
         parent->addChildren(static_cast<unsigned>(list.size()), list.data());
     };
-    adopt(scene.mRootNode, children[h.parent.size()]);
+    adopt(scene->mRootNode, children[h.parent.size()]);
     for (size_t i = 0; i < made.size(); ++i)
         adopt(made[i], children[i]);
-    scene.mNumMaterials = 1;
-    scene.mMaterials = new aiMaterial*[1]{new aiMaterial()};
-
-    const std::string path = Engine().folder + "/scene.x";
-    SecondsPerRun()["peer"] = TimeAssimpExports(state, scene, "x", path);
+    scene->mNumMaterials = 1;
+    scene->mMaterials = new aiMaterial*[1]{new aiMaterial()};
+    return scene;
 }
-BENCHMARK(AssimpDirectXWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+
+// Ours and Assimp's DirectX text exporter (where found) alternately, round by round.
+void XsifmtWriteBesideAssimp(benchmark::State& state) {
+    if (!Engine().api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    ox_SCENE* scene = OurScene();
+    const std::string path = Engine().folder + "/scene.xsi";
+    std::vector<BenchSide> sides = {{"ours", [&](SideClock& clock) { return SaveThroughEngine(clock, scene, kXsiTypeId, path); }}};
+#ifdef CORVANE_HAVE_ASSIMP
+    const std::unique_ptr<aiScene> peerScene = PeerScene();
+    Assimp::Exporter exporter;
+    const std::string peerPath = Engine().folder + "/scene.x";
+    sides.push_back({"peer", [&](SideClock& clock) { return ExportThroughAssimp(clock, exporter, *peerScene, "x", peerPath); }});
+#endif
+    RunAlternately(state, sides);
+    scene->Release();
+}
+BENCHMARK(XsifmtWriteBesideAssimp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // Tessellating a rational bicubic surface of 32 x 32 control points on a 256 x 256 grid, beside
 // libSNL (Debian libsnl-dev) evaluating the same grid point by point. Prints points per second
-// of both and the ratio ours/peer. CORVANE_BENCH_SMALL=1 uses a 32 x 32 grid.
+// of both and the speed (libSNL's time over ours). CORVANE_BENCH_SMALL=1 uses a 32 x 32 grid.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     const auto& rates = PointsPerSecond();
     auto ours = rates.find("Ours/real_time"), peer = rates.find("LibSnl/real_time");
     if (ours != rates.end() && peer != rates.end() && peer->second > 0)
-        std::printf("%d x %d grid: ours %.3g points/s, libSNL %.3g points/s, ratio ours/peer %.2f\n", GridSize(),
+        std::printf("%d x %d grid: ours %.3g points/s, libSNL %.3g points/s, speed %.2f (peer time / ours)\n", GridSize(),
                     GridSize(), ours->second, peer->second, ours->second / peer->second);
     return 0;
 }

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "ox_animation.h"
 #include "ox_api.h"
@@ -81,6 +83,69 @@ TEST(TcbCurve, EqualTimesKeepTheLaterKeyAndNoKeyGivesZero) {
     EXPECT_NEAR(curve.Evaluate(2).x, 8, 1e-6);
     EXPECT_NEAR(curve.Evaluate(1).x, 6.5, 1e-5);
     EXPECT_NEAR(curve.Evaluate(0).x, 5, 1e-6);
+}
+
+// A resampling evaluates at ascending times and the curve walks its spans forward, reusing the
+// tangents of the span it is in: the values are those of a curve that evaluates each time alone,
+// in any order, and a key added after evaluations (inside the keys or past them) is seen.
+TEST(TcbCurve, EvaluationsInAnyOrderAgreeWithSingleOnes) {
+    struct K {
+        float time, x, tension, continuity, bias;
+    };
+    std::vector<K> keys;
+    for (int i = 0; i < 40; ++i)
+        keys.push_back({0.1f * static_cast<float>(i * i % 7 + 3 * i), static_cast<float>((i * 37) % 11) - 5.0f,
+                        0.1f * static_cast<float>(i % 5) - 0.2f, 0.1f * static_cast<float>(i % 3), -0.3f + 0.1f * static_cast<float>(i % 4)});
+    const auto fresh = [](const std::vector<K>& list) {
+        TcbCurve curve;
+        for (const K& k : list)
+            curve.AddKey(k.time, {k.x, -k.x, 2 * k.x}, k.tension, k.continuity, k.bias);
+        return curve;
+    };
+    std::vector<float> times;
+    for (float t = -1.0f; t < 15.0f; t += 0.037f)
+        times.push_back(t);
+    for (const K& k : keys)
+        times.push_back(k.time);
+    std::sort(times.begin(), times.end());
+    std::vector<float> descending(times.rbegin(), times.rend()), shuffled = times;
+    for (size_t i = 0; i < shuffled.size(); ++i)
+        std::swap(shuffled[i], shuffled[(i * 7919) % shuffled.size()]);
+
+    const auto expectAgreement = [&](const std::vector<K>& list, const std::vector<float>& order, const char* what) {
+        SCOPED_TRACE(what);
+        const TcbCurve walked = fresh(list);
+        for (float t : order) {
+            const ox_VECTOR got = walked.Evaluate(t), want = fresh(list).Evaluate(t);
+            ASSERT_EQ(want.x, got.x) << t;
+            ASSERT_EQ(want.y, got.y) << t;
+            ASSERT_EQ(want.z, got.z) << t;
+        }
+    };
+    expectAgreement(keys, times, "ascending");
+    expectAgreement(keys, descending, "descending");
+    expectAgreement(keys, shuffled, "shuffled");
+
+    // Keys inside the keys and past the last one, each added right after an evaluation in a span
+    // whose tangents it changes, which is evaluated again first.
+    TcbCurve curve = fresh(keys);
+    std::vector<K> more = keys;
+    const struct {
+        K key;
+        float probe;
+    } kAdded[] = {{{1.05f, 9, 0, 0, 0}, 1.02f}, {{20, -3, 0.5f, 0, 0}, 11.8f}, {{0.3f, 4, 0, 0.2f, 0}, 0.2f}};
+    for (const auto& [k, probe] : kAdded) {
+        (void)curve.Evaluate(probe);
+        curve.AddKey(k.time, {k.x, -k.x, 2 * k.x}, k.tension, k.continuity, k.bias);
+        more.push_back(k);
+        std::vector<float> order = {probe};
+        order.insert(order.end(), times.begin(), times.end());
+        for (float t : order) {
+            const ox_VECTOR got = curve.Evaluate(t), want = fresh(more).Evaluate(t);
+            ASSERT_EQ(want.x, got.x) << "after the key at " << k.time << ", time " << t;
+        }
+    }
+    EXPECT_EQ(fresh(more).Keys().size(), curve.Keys().size());
 }
 
 // The plug-in loaded as the engine loads it, its "TCB" objects handed to the engine's key tracks.

@@ -1,6 +1,6 @@
 // Polygon triangulation: an outer ring of n points around one hole of n points (fixed seed), cut
 // through the engine (and so the outside library) and through the GLU tessellator on the same
-// points; milliseconds, triangles and the ratio to GLU for n = 1,000, 10,000 and 100,000. Then a
+// points; milliseconds, triangles and the speed (GLU's time over ours) for n = 1,000, 10,000 and 100,000. Then a
 // mesh of quadrilaterals prepared without the all-quadrilateral mode flag: one library call per
 // face under the triangulation lock. CORVANE_BENCH_SMALL=1 runs the small sizes once.
 #include <GL/glu.h>
@@ -100,8 +100,8 @@ void RingWithHole(int n) {
     start = std::chrono::steady_clock::now();
     const long glu = GluTriangulate(xyz, n);
     const double gluTime = Ms(start);
-    std::printf("ring %7d + hole %7d: engine %9.2f ms %8ld triangles, GLU %9.2f ms %8ld triangles, ratio %.2f\n", n,
-                n, ourTime, ours, gluTime, glu, gluTime > 0 ? ourTime / gluTime : 0.0);
+    std::printf("ring %7d + hole %7d: engine %9.2f ms %8ld triangles, GLU %9.2f ms %8ld triangles, speed %.2f (GLU time / ours)\n",
+                n, n, ourTime, ours, gluTime, glu, ourTime > 0 ? gluTime / ourTime : 0.0);
 }
 
 void QuadMesh(int side) {

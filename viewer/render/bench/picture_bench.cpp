@@ -1,8 +1,8 @@
 // Picture throughput on a generated 24-bit picture (fixed seed): box resampling to 1024 x 1024 and
 // to 1000 x 700, the gray conversion and the BMP save, in MB of source pixels per second. Beside
 // the resampling, ImageMagick's box filter ("convert -filter Box -resize") runs on the same BMP file
-// in the same run, and the ratio of the times is printed: once with ImageMagick's whole run, once
-// with the time it takes to read the file taken off it (ours is the resampling alone).
+// in the same run, and the speed (ImageMagick's time over ours) is printed: once with its whole run,
+// once with the time it takes to read the file taken off it (ours is the resampling alone).
 // CORVANE_BENCH_SMALL=1 runs a small size once.
 #include <chrono>
 #include <cstdio>
@@ -78,9 +78,9 @@ int main() {
         double theirs = small ? 0 : ConvertSeconds(source, folder + "out.bmp", t.w, t.h);
         std::printf("Resample %dx%d -> %dx%d: %.1f MB/s", side, side, t.w, t.h, megabytes / ours);
         if (theirs > 0) {
-            std::printf("; ImageMagick %.1f MB/s; ours / ImageMagick time %.2f", megabytes / theirs, ours / theirs);
+            std::printf("; ImageMagick %.1f MB/s; speed %.2f (ImageMagick time / ours)", megabytes / theirs, theirs / ours);
             if (theirs > copy && copy > 0)
-                std::printf("; without its reading of the file %.2f", ours / (theirs - copy));
+                std::printf("; without its reading of the file %.2f", (theirs - copy) / ours);
         }
         std::printf("\n");
     }

@@ -4,7 +4,7 @@
 // the driver's DrawMesh. It prints triangles and megapixels per second. When OSMesa is there the
 // benchmark runs itself once per Mesa driver (llvmpipe with LP_NUM_THREADS=1, softpipe), which
 // draws the same triangles with the same colours, texture and depth test into a 1024 x 768 target,
-// and prints the ratios. CORVANE_BENCH_SMALL=1 runs small sizes once.
+// and prints the speed of ours (Mesa's time over ours). CORVANE_BENCH_SMALL=1 runs small sizes once.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -377,7 +377,7 @@ int main(int argc, char** argv) {
 #ifdef CORVANE_HAVE_OSMESA
             for (const auto& [name, lines] : mesa)
                 if (lines.size() > static_cast<size_t>(s) && lines[s].size() == kModes && lines[s][mode] > 0)
-                    std::printf(" | %s %.2f M tri/s, ratio %.2f", name.c_str(), t.Count() / lines[s][mode] / 1e6,
+                    std::printf(" | %s %.2f M tri/s, speed %.2f", name.c_str(), t.Count() / lines[s][mode] / 1e6,
                                 lines[s][mode] / raster);
 #endif
             std::printf("\n");
