@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "UIString.h"
 
@@ -74,12 +75,17 @@ public:
     /// Builds the project of the document (GetMediaProject), saves its first scene as the transfer
     /// file (cv3, "AbsolutePaths=1", progress "Saving export data..."), launches or raises the
     /// application and tells it with EXPT to load the file. 1 when EXPT went out; 0 when there is
-    /// no project, no scene, the save fails or the application cannot be found or reached.
+    /// no project, no scene, a text of the scene is too long for the file (CvCv3LongTexts: nothing
+    /// is saved), the save fails or the application cannot be found or reached. The reason of a
+    /// refused text or a failed save is kept for the user (CvLastExportProblem).
     int Export(const char* application, const UIString& document, int32_t items, int selected_only, int32_t request);
     /// Asks a running application to come to the front (1), or finds a registered one (1), or
     /// starts its executable ("App:" meta path) and, with wait, polls the name service every 100 ms
     /// until it registers (1) or the launch limit passes (0). 0 when it cannot be started.
     int LaunchApplication(const char* application, int wait);
+
+    /// The word the host's user knows shaders by, in the messages of Export; base "shader".
+    virtual const char* ShaderWord() const;
 
     CvTransferEngine* GetEngine() const { return engine_.get(); }
     /// Deletes the engine, waiting for handlers that still run. Used before the courier goes away.
@@ -108,6 +114,11 @@ int CvDestroyCourier();
 int CvCreateCourierServices();
 /// Deletes the Connection, then the NameService, that CvCreateCourierServices made. Returns 1.
 int CvDestroyCourierServices();
+
+/// Why the last CvCourier::Export on the calling thread sent nothing, as a sentence for the user:
+/// the texts too long for the transfer file, or the reason its save failed. Empty after an export
+/// that went out or failed for another reason (already told to the debug log).
+std::string CvLastExportProblem();
 
 /// Export with all items to the named application through the process's courier; 0 without one.
 int CvExportToApplication(const char* application, const UIString& document, int selected_only, int32_t request);

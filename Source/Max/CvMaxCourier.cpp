@@ -58,6 +58,10 @@ void ApplyScene(CvScene* scene, int32_t items) {
 
 CvMaxCourier::CvMaxCourier(const char* application) : CvCourier(application) {}
 
+const char* CvMaxCourier::ShaderWord() const {
+    return "material";
+}
+
 CvMaxCourier::~CvMaxCourier() = default;
 
 CvCourier* CvMaxCourier::Create(const char* application) {

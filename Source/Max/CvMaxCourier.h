@@ -42,6 +42,8 @@ public:
     int WindowToFront() override;
     /// "Max".
     void GetHostName(CvString& out) const;
+    /// "material": the shaders of an export are 3ds max materials.
+    const char* ShaderWord() const override;
     /// Loads the cv3 file and applies its UVs; *applied is set to 0. Returns 1.
     int ApplyReceivedFile(const UIString& path, int* applied);
 
