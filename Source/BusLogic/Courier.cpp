@@ -75,6 +75,8 @@ int CvCourier::ImportFile(const UIString& path, const UIString& document) {
     return ImportReceived(std::move(project), document);
 }
 
+void CvCourier::ChangedFileNotLoaded(const UIString&, const UIString&, const std::string&) {}
+
 int CvCourier::PeerAppeared(const NameServiceEntry&) {
     return 1;
 }

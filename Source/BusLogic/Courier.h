@@ -45,6 +45,10 @@ public:
     /// A changed document arrived: ApplyDocumentChange, then the project is deleted; its result.
     virtual int DocumentChanged(std::unique_ptr<MediaProject> project, const UIString& document, int32_t items,
                                 int32_t extra);
+    /// A peer's changes of a document came in a file that does not load (reason: why); nothing was
+    /// applied. The base tells the debug log only (done already); a host courier tells the user.
+    /// Called on the connection thread, under the transfer engine's mutex.
+    virtual void ChangedFileNotLoaded(const UIString& document, const UIString& path, const std::string& why);
     /// A document arrived to be imported; the base deletes the project and returns 0.
     virtual int ImportReceived(std::unique_ptr<MediaProject> project, const UIString& document);
     /// Loads the cv3 file at path (progress "Importing...") into a new project and hands it to

@@ -19,10 +19,13 @@
 #include "wait.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -385,6 +388,45 @@ TEST_F(RoundTrip, ATexturePathTooLongForTheTransferFileIsToldAndLeftOut) {
     }
     ASSERT_EQ(1u, files.size());
     EXPECT_NE(std::string::npos, files[0].find("wood_bump.tga")) << files[0];
+}
+
+// Changes sent back in a file that does not load: one line tells the user which file and why, and
+// the scene is left as it was (no update command reaches Maya).
+TEST_F(RoundTrip, ChangesInADamagedFileAreToldAndChangeNothing) {
+    const std::vector<double> before = BoxUVs();
+    Mel("CvExportToMoraine 1");
+    ASSERT_FALSE(app_.Expect("document").empty());
+    const std::string damaged = dir_.Path() + "/damaged.cv3";
+    {
+        // The binary form's magic, then a chunk whose length runs past the end of the file.
+        const unsigned char bytes[] = {0x43, 0x56, 0xAB, 0x00, 0x0D, 0x0A, 0x83, 0x0A, 'C', 'V', '3', 'F', 0x81, 0xFF, 0xFF, 0xFF};
+        std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    // Standard error into a file of the test's while the connection thread writes to it.
+    const std::string errFile = dir_.Path() + "/stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int to = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(to, 0);
+    dup2(to, 2);
+    close(to);
+    auto told = [&errFile] {
+        std::ifstream in(errFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    mayahost::ClearCommandLog();
+    const bool sent = app_.Command("send-file 5 " + damaged);
+    const bool shown = WaitFor([&] { return told().find("were not applied") != std::string::npos; }, 20000);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(shown) << told();
+    EXPECT_NE(std::string::npos, told().find("the transfer file \"" + damaged + "\" did not load")) << told();
+    EXPECT_TRUE(WaitForPortStatements(1, 500).empty());
+    EXPECT_EQ(before, BoxUVs());
 }
 
 }  // namespace
