@@ -9,12 +9,14 @@
 #include "CvTransferEngine.h"
 #include "MediaProject.h"
 #include "NameService.h"
+#include "SceneCV3.h"
 #include "SceneIO.h"
 #include "Transfer_internal.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 static std::atomic<CvCourier*> g_courier{nullptr};
 static std::atomic<int> g_launch_wait_ms{kCvLaunchWaitMs};
@@ -73,6 +75,8 @@ int CvCourier::ImportFile(const UIString& path, const UIString& document) {
     return ImportReceived(std::move(project), document);
 }
 
+void CvCourier::ChangedFileNotLoaded(const UIString&, const UIString&, const std::string&) {}
+
 int CvCourier::PeerAppeared(const NameServiceEntry&) {
     return 1;
 }
@@ -101,8 +105,20 @@ int CvCourier::SendCommand(const char* application, const char* command) {
     return engine_ ? engine_->SendAPCM(application, command) : 0;
 }
 
+// Why the last Export on this thread sent nothing, for the user (see CvLastExportProblem).
+static thread_local std::string t_exportProblem;
+
+std::string CvLastExportProblem() {
+    return t_exportProblem;
+}
+
+const char* CvCourier::ShaderWord() const {
+    return "shader";
+}
+
 int CvCourier::Export(const char* application, const UIString& document, int32_t items, int selected_only,
                       int32_t request) {
+    t_exportProblem.clear();
     if (!engine_)
         return 0;
     MediaProject* project = GetMediaProject(document, items, selected_only, request);
@@ -129,7 +145,19 @@ int CvCourier::Export(const char* application, const UIString& document, int32_t
     const char* native_application = scene->GetNativeApplication();
     if (!native_application || !*native_application)
         scene->SetNativeApplication(CvGetApplicationName());
+    // A name cut to what the file holds would not be found again when the scene comes back, so a
+    // scene with a longer one is not sent; the user is told every name to shorten at once.
+    const std::vector<Cv3LongText> tooLong = CvCv3LongTexts(*scene);
+    if (!tooLong.empty()) {
+        t_exportProblem = "The export to " + std::string(application ? application : "the application") +
+                          " was refused: the transfer file holds texts of at most " +
+                          std::to_string(kCv3MaxNameChars) + " characters, and these are longer: " +
+                          CvCv3DescribeLongTexts(tooLong, ShaderWord()) + ". Shorten them and export again.";
+        CvDebugLog("CvCourier: a text of the export is too long for the transfer file; nothing exported\n");
+        return 0;
+    }
     if (CvSaveTransferFile(scene, path, "AbsolutePaths=1", "Saving export data...") != 1) {
+        t_exportProblem = "The export data could not be saved: " + SceneIOGetLastError();
         CvDebugLog(("CvCourier: the export could not be saved: " + SceneIOGetLastError() + "\n").c_str());
         return 0;
     }

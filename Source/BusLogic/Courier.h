@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "UIString.h"
 
@@ -44,6 +45,10 @@ public:
     /// A changed document arrived: ApplyDocumentChange, then the project is deleted; its result.
     virtual int DocumentChanged(std::unique_ptr<MediaProject> project, const UIString& document, int32_t items,
                                 int32_t extra);
+    /// A peer's changes of a document came in a file that does not load (reason: why); nothing was
+    /// applied. The base tells the debug log only (done already); a host courier tells the user.
+    /// Called on the connection thread, under the transfer engine's mutex.
+    virtual void ChangedFileNotLoaded(const UIString& document, const UIString& path, const std::string& why);
     /// A document arrived to be imported; the base deletes the project and returns 0.
     virtual int ImportReceived(std::unique_ptr<MediaProject> project, const UIString& document);
     /// Loads the cv3 file at path (progress "Importing...") into a new project and hands it to
@@ -74,12 +79,17 @@ public:
     /// Builds the project of the document (GetMediaProject), saves its first scene as the transfer
     /// file (cv3, "AbsolutePaths=1", progress "Saving export data..."), launches or raises the
     /// application and tells it with EXPT to load the file. 1 when EXPT went out; 0 when there is
-    /// no project, no scene, the save fails or the application cannot be found or reached.
+    /// no project, no scene, a text of the scene is too long for the file (CvCv3LongTexts: nothing
+    /// is saved), the save fails or the application cannot be found or reached. The reason of a
+    /// refused text or a failed save is kept for the user (CvLastExportProblem).
     int Export(const char* application, const UIString& document, int32_t items, int selected_only, int32_t request);
     /// Asks a running application to come to the front (1), or finds a registered one (1), or
     /// starts its executable ("App:" meta path) and, with wait, polls the name service every 100 ms
     /// until it registers (1) or the launch limit passes (0). 0 when it cannot be started.
     int LaunchApplication(const char* application, int wait);
+
+    /// The word the host's user knows shaders by, in the messages of Export; base "shader".
+    virtual const char* ShaderWord() const;
 
     CvTransferEngine* GetEngine() const { return engine_.get(); }
     /// Deletes the engine, waiting for handlers that still run. Used before the courier goes away.
@@ -108,6 +118,11 @@ int CvDestroyCourier();
 int CvCreateCourierServices();
 /// Deletes the Connection, then the NameService, that CvCreateCourierServices made. Returns 1.
 int CvDestroyCourierServices();
+
+/// Why the last CvCourier::Export on the calling thread sent nothing, as a sentence for the user:
+/// the texts too long for the transfer file, or the reason its save failed. Empty after an export
+/// that went out or failed for another reason (already told to the debug log).
+std::string CvLastExportProblem();
 
 /// Export with all items to the named application through the process's courier; 0 without one.
 int CvExportToApplication(const char* application, const UIString& document, int selected_only, int32_t request);

@@ -36,24 +36,23 @@ static bool StatRegular(const UIString& path, struct stat* st) {
     return path.Text() && ::stat(path.Text(), st) == 0 && S_ISREG(st->st_mode);
 }
 
-std::unique_ptr<MediaProject> CvLoadTransferFile(const UIString& path, const char* progress_text) {
-    struct stat st;
-    if (!StatRegular(path, &st)) {
-        CvDebugLog(("CvCourier: \"" + std::string(path.Text() ? path.Text() : "") +
-                    "\" is not a regular file; not loaded\n")
-                       .c_str());
+std::unique_ptr<MediaProject> CvLoadTransferFile(const UIString& path, const char* progress_text, std::string* why) {
+    auto refuse = [&path, why](const std::string& reason) {
+        CvDebugLog(("CvCourier: \"" + std::string(path.Text() ? path.Text() : "") + "\" " + reason + "\n").c_str());
+        if (why)
+            *why = reason;
         return nullptr;
-    }
+    };
+    struct stat st;
+    if (!StatRegular(path, &st))
+        return refuse("is not a regular file; not loaded");
     std::unique_ptr<MediaProject> project = MediaProject::Create();
     auto scene = std::make_unique<CvScene>();
     if (!project)
         return nullptr;
     Progress progress(progress_text);
-    if (SceneIOLoad(scene.get(), path, "", &progress) != 1) {
-        CvDebugLog(("CvCourier: \"" + std::string(path.Text()) + "\" did not load: " + SceneIOGetLastError() + "\n")
-                       .c_str());
-        return nullptr;
-    }
+    if (SceneIOLoad(scene.get(), path, "", &progress) != 1)
+        return refuse("did not load: " + SceneIOGetLastError());
     project->AddScene(std::move(scene));
     return project;
 }
@@ -307,9 +306,12 @@ int CvTransferEngine::OnDCCH(CvChunkReader& reader) {
     // One change at a time: a second one waits here instead of being dropped, so no change the
     // user made in the application is lost.
     CvMutexLocker lock(mutex_);
-    std::unique_ptr<MediaProject> project = CvLoadTransferFile(path, "Retrieving updated items...");
-    if (!project)
+    std::string why;
+    std::unique_ptr<MediaProject> project = CvLoadTransferFile(path, "Retrieving updated items...", &why);
+    if (!project) {
+        courier_->ChangedFileNotLoaded(document, path, why);
         return 0;
+    }
     courier_->DocumentChanged(std::move(project), document, items, 0);
     return 1;
 }

@@ -2,15 +2,18 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class CvScene;
 class MediaProject;
 class UIString;
 
 /// Loads the cv3 file at path into a new project holding one scene, under a Progress with the
-/// text. Null, with a line in the debug log, when the path is not a regular file (a peer could
-/// name a FIFO or a device, which would hang the connection thread) or the load fails.
-std::unique_ptr<MediaProject> CvLoadTransferFile(const UIString& path, const char* progress_text);
+/// text. Null, with a line in the debug log and the reason in *why (when given), when the path is
+/// not a regular file (a peer could name a FIFO or a device, which would hang the connection
+/// thread) or the load fails.
+std::unique_ptr<MediaProject> CvLoadTransferFile(const UIString& path, const char* progress_text,
+                                                 std::string* why = nullptr);
 
 /// Saves the scene as the cv3 transfer file at path (SceneIOSave with options). Returns 1 when the
 /// file was written; images that could not be saved do not fail it but give one line naming them

@@ -495,6 +495,73 @@ void SceneWriter::WriteCodeTable() {
 
 }  // namespace
 
+std::vector<Cv3LongText> CvCv3LongTexts(CvScene& scene) {
+    std::vector<Cv3LongText> found;
+    auto check = [&found](Cv3LongText::Kind kind, const UIString& text) {
+        if (text.Length() > kCv3MaxNameChars)
+            found.push_back(Cv3LongText{kind, text.Text(), text.Length()});
+    };
+    for (int n = 0; Shader* shader = scene.GetShader(n); ++n) {
+        const ShaderNode* root = shader->GetRootNode();
+        for (ShaderNode* node = shader->GetNextNode(-1); node; node = shader->GetNextNode(node->GetId())) {
+            for (int i = 0; i < node->GetCount(); ++i) {
+                const ShaderValue* value = node->GetValueAt(i);
+                if (!value || (value->GetType() != kShaderPath && value->GetType() != kShaderText))
+                    continue;
+                CvString name;
+                node->GetNameAt(i, name);
+                UIString text;
+                if (value->GetType() == kShaderPath) {
+                    value->GetUIString(text);
+                    check(Cv3LongText::kTexturePath, text);
+                    continue;
+                }
+                value->GetUIText(text);
+                const bool isName = name == "Name";
+                check(!isName ? Cv3LongText::kShaderText
+                      : node == root ? Cv3LongText::kShaderName
+                                     : Cv3LongText::kNodeName,
+                      text);
+            }
+        }
+    }
+    for (int n = 0; CvModel* model = scene.GetModel(n); ++n) {
+        UIString name;
+        model->GetUIName(name);
+        check(Cv3LongText::kModelName, name);
+    }
+    return found;
+}
+
+std::string CvCv3DescribeLongTexts(const std::vector<Cv3LongText>& texts, const char* shaderWord) {
+    std::string out;
+    for (const Cv3LongText& t : texts) {
+        const char* kind = "";
+        switch (t.kind) {
+        case Cv3LongText::kShaderName:
+            kind = shaderWord;
+            break;
+        case Cv3LongText::kNodeName:
+            kind = "texture node";
+            break;
+        case Cv3LongText::kTexturePath:
+            kind = "texture path";
+            break;
+        case Cv3LongText::kShaderText:
+            kind = "text";
+            break;
+        case Cv3LongText::kModelName:
+            kind = "node";
+            break;
+        }
+        if (!out.empty())
+            out += ", ";
+        out += std::string(kind) + " \"" + t.text + "\" (" + std::to_string(t.length) + " characters, at most " +
+               std::to_string(kCv3MaxNameChars) + ")";
+    }
+    return out;
+}
+
 // ==== reading: what both forms build
 
 namespace {

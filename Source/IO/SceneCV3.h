@@ -6,10 +6,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Coder.h"
 #include "SceneIO.h"
 
+class CvScene;
 class CvString;
 
 /// The most characters a model's name, or a shader's path or text (a texture's file name), holds
@@ -52,6 +55,29 @@ public:
 private:
     std::unique_ptr<Coder> codeTable_;
 };
+
+/// A text of a scene too long for the file (more than kCv3MaxNameChars characters).
+struct Cv3LongText {
+    enum Kind {
+        kShaderName,    // a shader's name: its root node's "Name"
+        kNodeName,      // the "Name" of another node of a shader (a texture node)
+        kTexturePath,   // a path of a shader node (a texture's file name)
+        kShaderText,    // any other text of a shader node
+        kModelName,     // a model's name (the host's node)
+    };
+    Kind kind;
+    std::string text;
+    int length;         // in characters
+};
+
+/// Every text of the scene's shaders and models that writing it as cv3 would refuse for its
+/// length, in the order the writer meets them; empty when none is too long.
+std::vector<Cv3LongText> CvCv3LongTexts(CvScene& scene);
+
+/// The texts listed for the user, each as its kind, the text, its length and the limit:
+/// `shader "..." (130 characters, at most 124)`, joined by ", ". shaderWord names the shaders
+/// (a host may call them materials).
+std::string CvCv3DescribeLongTexts(const std::vector<Cv3LongText>& texts, const char* shaderWord = "shader");
 
 /// Registers a new CvSceneFormatCV3 with the scene registry. Returns 1.
 int RegisterSceneCV3();

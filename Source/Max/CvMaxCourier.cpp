@@ -58,6 +58,17 @@ void ApplyScene(CvScene* scene, int32_t items) {
 
 CvMaxCourier::CvMaxCourier(const char* application) : CvCourier(application) {}
 
+void CvMaxCourier::ChangedFileNotLoaded(const UIString& document, const UIString& path, const std::string& why) {
+    const std::string text = "The changes sent back for \"" + std::string(document.Text() ? document.Text() : "") +
+                             "\" were not applied: the transfer file \"" + std::string(path.Text() ? path.Text() : "") +
+                             "\" " + why + ". The scene is as it was.";
+    MessageBoxA(nullptr, text.c_str(), "Changes not applied", MB_OK | MB_ICONWARNING);
+}
+
+const char* CvMaxCourier::ShaderWord() const {
+    return "material";
+}
+
 CvMaxCourier::~CvMaxCourier() = default;
 
 CvCourier* CvMaxCourier::Create(const char* application) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class CvMaxCourier : public CvCourier {
 public:
@@ -37,11 +38,16 @@ public:
     /// uses it.
     int DocumentChanged(std::unique_ptr<MediaProject> project, const UIString& document, int32_t items,
                         int32_t extra) override;
+    /// Shows a message box (on the calling thread: the user's answer does not wait for 3ds max)
+    /// saying that the changes of the document were not applied and why their file did not load.
+    void ChangedFileNotLoaded(const UIString& document, const UIString& path, const std::string& why) override;
     /// Restores the "3DSMAX" window when minimised and brings it to the top without leaving it
     /// topmost. Returns 1, also without such a window.
     int WindowToFront() override;
     /// "Max".
     void GetHostName(CvString& out) const;
+    /// "material": the shaders of an export are 3ds max materials.
+    const char* ShaderWord() const override;
     /// Loads the cv3 file and applies its UVs; *applied is set to 0. Returns 1.
     int ApplyReceivedFile(const UIString& path, int* applied);
 

@@ -120,8 +120,20 @@ UIString CvGetMaxSceneName() {
     return UIString(CvMaxSceneName);
 }
 
+// Exports the selection to the application; an export refused for a reason the user can act on
+// (a name too long for the transfer file, a save that failed) shows it.
+static void ExportSelection(const char* application) {
+    if (CvExportToApplication(application, CvGetMaxSceneName(), /*selected_only=*/1, 0))
+        return;
+    const std::string why = CvLastExportProblem();
+    if (why.empty())
+        return;
+    Interface* ip = GetCOREInterface();
+    MessageBoxA(ip ? ip->GetMAXHWnd() : nullptr, why.c_str(), "Nothing was sent", MB_OK | MB_ICONWARNING);
+}
+
 int CvMaxPaintSelection() {
-    CvExportToTessara(CvGetMaxSceneName(), /*selected_only=*/1, 0);
+    ExportSelection("Tessara");
     return 1;
 }
 
@@ -133,7 +145,7 @@ INT_PTR CvMaxPluginDlgProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
     Interface* ip = Host();
     switch (LOWORD(wParam)) {
     case 1009:
-        CvExportToFlatmap(CvGetMaxSceneName(), /*selected_only=*/1, 0);
+        ExportSelection("Flatmap");
         break;
     case 1006:
         CvMaxPaintSelection();

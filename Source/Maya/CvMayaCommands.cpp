@@ -42,8 +42,10 @@ MStatus Export(const MArgList& args, int selectedOnly) {
     bool toPaint = args.length() > 0 && args.asInt(0) != 0;
     UIString document = CvGetMayaSceneName();
     int ok = toPaint ? CvExportToTessara(document, selectedOnly, 0) : CvExportToFlatmap(document, selectedOnly, 0);
-    if (!ok)
-        return Fail(std::string("The export to ") + (toPaint ? "Tessara" : "Flatmap") + " failed");
+    if (!ok) {
+        const std::string why = CvLastExportProblem();
+        return Fail(!why.empty() ? why : std::string("The export to ") + (toPaint ? "Tessara" : "Flatmap") + " failed");
+    }
     return MStatus::kSuccess;
 }
 

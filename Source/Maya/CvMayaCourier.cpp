@@ -221,6 +221,11 @@ MediaProject* CvMayaCourier::GetMediaProject(const UIString& document, int32_t, 
     return requested_.get();
 }
 
+void CvMayaCourier::ChangedFileNotLoaded(const UIString& document, const UIString& path, const std::string& why) {
+    std::fprintf(stderr, "The changes sent back for %s were not applied: the transfer file \"%s\" %s. The scene is as it was.\n",
+                 Text(document).c_str(), Text(path).c_str(), why.c_str());
+}
+
 int CvMayaCourier::DocumentChanged(std::unique_ptr<MediaProject> project, const UIString& document, int32_t items,
                                    int32_t) {
     if (!project)

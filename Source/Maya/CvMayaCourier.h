@@ -31,6 +31,9 @@ public:
     /// command port and kCvServeRequestCommand) and waits up to the main-thread limit; null when
     /// that passes or the plug-in unloads meanwhile. Requests and exports keep separate projects.
     MediaProject* GetMediaProject(const UIString& document, int32_t items, int selected_only, int32_t request) override;
+    /// Tells the user, on standard error, that the changes of the document were not applied and
+    /// why their file did not load.
+    void ChangedFileNotLoaded(const UIString& document, const UIString& path, const std::string& why) override;
     /// Holds the project and has Maya run the update commands, each its own statement; only for
     /// the current scene (0 and nothing held or sent otherwise). No items: holds it and sends
     /// nothing. 0 also when a command could not be sent (one line on standard error and in the

@@ -1,6 +1,7 @@
 #include "CvMayaShaderExporter.h"
 #include "CvMayaAttributeLists_internal.h"
 
+#include "SceneCV3.h"
 #include "Shader.h"
 #include "ShaderNode.h"
 #include "UIString.h"
@@ -100,6 +101,7 @@ static MObject SourceNode(const MPlug& plug) {
 int CvMayaShaderExporter::ExportShaderType(const MObject& shaderNode, Shader* shader, const CvString& objectName) {
     objectName_ = objectName;
     MFnDependencyNode node(shaderNode);
+    shaderName_.SetText(node.name().asChar());
     struct Kind {
         MFn::Type type;
         const char* specialization;
@@ -258,6 +260,20 @@ int CvMayaShaderExporter::ExportBump(const MFnDependencyNode& node, ShaderNode* 
 
 int CvMayaShaderExporter::LinkTexture(const char* attribute, const MObject& fileNode, int switchKind,
                                       const MObject& switchNode, ShaderNode* root, Shader* shader) {
+    // A path longer than the transfer file holds would make the whole save fail: the user is told
+    // once per shader and path, and the channel goes without its texture.
+    MString file;
+    MFnDependencyNode(fileNode).findPlug("fileTextureName").getValue(file);
+    const UIString path = CvMayaExportedTexturePath(file);
+    if (path.Length() > kCv3MaxNameChars) {
+        if (warnedPaths_.insert(path.Text()).second)
+            std::fprintf(stderr,
+                         "Warning: the shader \"%s\" uses the texture \"%s\", whose path has %d characters; the "
+                         "transfer file holds paths of at most %d. The shader is sent without this texture: move or "
+                         "rename the file to send it.\n",
+                         shaderName_.Text(), path.Text(), path.Length(), kCv3MaxNameChars);
+        return 0;
+    }
     ShaderNode* image = shader->AddNode();
     if (switchKind) {
         image->SetInt("SwitchType", switchKind);

@@ -2,7 +2,9 @@
 // textures connected to them (directly, through a bump node or through a shading switch).
 #pragma once
 
+#include <set>
 #include <span>
+#include <string>
 
 #include "CvString.h"
 #include "UIString.h"
@@ -85,4 +87,6 @@ private:
     MObject SwitchTextureForObject(const MObject& switchNode) const;
 
     CvString objectName_;
+    CvString shaderName_;                   // the shader node being exported
+    std::set<std::string> warnedPaths_;     // texture paths too long for the file, told once
 };

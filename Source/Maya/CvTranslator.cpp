@@ -4,6 +4,7 @@
 #include "CvMayaExport.h"
 #include "CvMayaImportScene.h"
 #include "CvScene.h"
+#include "SceneCV3.h"
 #include "SceneIO.h"
 #include "UIString.h"
 
@@ -11,6 +12,7 @@
 #include "maya/MStringArray.h"
 
 #include <cstdio>
+#include <vector>
 
 void* CvTranslator::creator() {
     return new CvTranslator();
@@ -58,6 +60,13 @@ MStatus CvTranslator::writer(const MFileObject& file, const MString& options, Fi
     MString sceneOptions = CvTranslatorOptions(options);
     CvScene scene;
     CvMayaExportScene(&scene, mode == kExportActiveAccessMode ? 1 : 0, 0, 0);
+    // A name cut to what the file holds would not be found again when the file is read back.
+    const std::vector<Cv3LongText> tooLong = CvCv3LongTexts(scene);
+    if (!tooLong.empty()) {
+        std::fprintf(stderr, "%s was not written: the file holds texts of at most %d characters, and these are longer: %s\n",
+                     name.asChar(), kCv3MaxNameChars, CvCv3DescribeLongTexts(tooLong).c_str());
+        return MStatus::kFailure;
+    }
     if (SceneIOSave(&scene, UIString::FromText(name.asChar()), "CV3", sceneOptions.asChar(), nullptr) != 1) {
         std::fprintf(stderr, "%s could not be written: %s\n", name.asChar(), SceneIOGetLastError().c_str());
         return MStatus::kFailure;

@@ -33,7 +33,7 @@ struct CvMesh::Face {
     int32_t index;
     int32_t cornerCount;
     uint32_t shader;        // place in the mesh's shader table
-
+    uint32_t made;          // the order in which the mesh made its faces (see Edge::PlaceOf)
     Corner* Corners() { return reinterpret_cast<Corner*>(this + 1); }
     const Corner* Corners() const { return reinterpret_cast<const Corner*>(this + 1); }
 };
@@ -73,14 +73,16 @@ struct CvMesh::Edge {
     Face** Faces() { return faceCapacity > 2 ? heapFaces : inlineFaces; }
     Face* const* Faces() const { return faceCapacity > 2 ? heapFaces : inlineFaces; }
 
-    // Lists the face once, after the faces already there.
+    // Lists the face once, after the faces already there. The face is the newest the mesh has
+    // made, so it is listed already only when another corner of it added it just now, last.
     void AddFace(Face* face) {
         Face** list = Faces();
-        for (int i = 0; i < faceCount; ++i)
-            if (list[i] == face)
-                return;
+        if (faceCount > 0 && list[faceCount - 1] == face)
+            return;
         if (faceCount + 1 > faceCapacity) {
-            const int capacity = ((faceCount + 1) & ~3) + 8;
+            // Past a few faces the list grows by half, so that the many faces of one edge (the
+            // same triangle repeated) are listed in time in proportion to their number.
+            const int capacity = std::max(((faceCount + 1) & ~3) + 8, faceCapacity + faceCapacity / 2);
             Face** grown = new (std::nothrow) Face*[static_cast<size_t>(capacity)];
             if (!grown)
                 CvFatalError("Futility\n");
@@ -91,12 +93,34 @@ struct CvMesh::Edge {
             faceCapacity = capacity;
             list = grown;
         }
+        assert((faceCount == 0 || list[faceCount - 1]->made < face->made) && "faces are listed as they were made");
         list[faceCount++] = face;
     }
 
+    // The place of face in the list, -1 when it is not listed. The list is in the order the faces
+    // were made (a face joins its edges when it is made, and leaving closes the gap), so a long
+    // list is searched by halves rather than face by face.
+    int PlaceOf(const Face* face) const {
+        Face* const* list = Faces();
+        constexpr int kScannedFaces = 8;
+        if (faceCount <= kScannedFaces) {
+            for (int i = 0; i < faceCount; ++i)
+                if (list[i] == face)
+                    return i;
+            return -1;
+        }
+        Face* const* at = std::lower_bound(list, list + faceCount, face->made,
+                                           [](const Face* f, uint32_t made) { return f->made < made; });
+        return at != list + faceCount && *at == face ? static_cast<int>(at - list) : -1;
+    }
+
     void RemoveFace(const Face* face) {
+        const int at = PlaceOf(face);
+        if (at < 0)
+            return;
         Face** list = Faces();
-        faceCount = static_cast<int32_t>(std::remove(list, list + faceCount, face) - list);
+        std::copy(list + at + 1, list + faceCount, list + at);
+        --faceCount;
     }
 
     // The face after face in the list, wrapping at the end; null when the edge has fewer than two
@@ -104,11 +128,8 @@ struct CvMesh::Edge {
     Face* FaceAfter(const Face* face) const {
         if (faceCount < 2)
             return nullptr;
-        Face* const* list = Faces();
-        for (int i = 0; i < faceCount; ++i)
-            if (list[i] == face)
-                return list[(i + 1) % faceCount];
-        return nullptr;
+        const int at = PlaceOf(face);
+        return at < 0 ? nullptr : Faces()[(at + 1) % faceCount];
     }
 };
 
@@ -210,7 +231,7 @@ void* CvMesh::AllocateBlock(size_t bytes) {
 
 CvMesh::CvMesh() : name_("Default"), displayName_("Default") {
     // Millions of faces and edges make up a large scene: every byte of these records counts.
-    static_assert(sizeof(Face) == 28, "face header packs into 28 bytes");
+    static_assert(sizeof(Face) == 32, "face header packs into 32 bytes");
     static_assert(sizeof(void*) != 8 || sizeof(Edge) == 40, "edge record packs into 40 bytes");
     static_assert(sizeof(Corner) == 36, "corner record packs into 36 bytes");
 }
@@ -491,6 +512,29 @@ void CvMesh::RemoveFace(Face* face) {
     }
 }
 
+// Where the numbers of made faces start again (see NextMade); tests lower it.
+static uint32_t gMadeLimit = UINT32_MAX;
+
+void CvMeshSetMadeLimitForTesting(uint32_t limit) {
+    gMadeLimit = limit;
+}
+
+uint32_t CvMesh::NextMade() {
+    if (facesMade_ >= gMadeLimit) {
+        // Numbered again from 1 in the order they were made, the faces keep their order in every
+        // edge's list. Four billion faces made in one mesh before this is needed.
+        std::vector<Face*> live;
+        for (Face* face : faces_)
+            if (face)
+                live.push_back(face);
+        std::sort(live.begin(), live.end(), [](const Face* a, const Face* b) { return a->made < b->made; });
+        facesMade_ = 0;
+        for (Face* face : live)
+            face->made = ++facesMade_;
+    }
+    return ++facesMade_;
+}
+
 int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
     if (!polygon || polygon->GetCornerCount() < 3)
         return 0;
@@ -505,7 +549,8 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
     }
 
     const int n = polygon->GetCornerCount();
-    Face* face = new (NewFace(n)) Face{polygon->faceNormal, polygon->groupId, index, n, ShaderNumber(polygon->shader)};
+    Face* face = new (NewFace(n)) Face{polygon->faceNormal, polygon->groupId, index, n, ShaderNumber(polygon->shader),
+                                       NextMade()};
     if (SamePosition(face->normal, CvVector3()))
         polygon->ComputeFaceNormal(&face->normal);
 

@@ -107,6 +107,8 @@ private:
     const Face* FaceAt(int index) const;
     void RemoveFace(Face* face);
     Face* NewFace(int cornerCount);
+    // The number of a face about to be made: above every live face's.
+    uint32_t NextMade();
     void FreeFace(Face* face);
     Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to, uint32_t key);
     void GrowEdgeTable(int bits);
@@ -141,6 +143,7 @@ private:
     size_t faceBlockUsed_ = 0;
     size_t faceBlockSize_ = 0;
     std::vector<Face*> freeFaces_;          // by corner count
+    uint32_t facesMade_ = 0;                // the number of the newest face (see NextMade)
     // The shaders faces use (borrowed), each listed once: a face keeps its shader's place.
     std::vector<Shader*> shaders_;
     std::unordered_map<Shader*, uint32_t> shaderNumbers_;

@@ -1,7 +1,9 @@
-// Smoothing's ways of blending the shares of a fan, for the folder's tests: one blend at a time,
-// and lane by lane in the versions compiled for each kind of processor. They must give the same
-// bits.
+// What the mesh's tests reach inside it: smoothing's ways of blending the shares of a fan (one
+// blend at a time, and lane by lane in the versions compiled for each kind of processor, which
+// must give the same bits), and the face numbering.
 #pragma once
+
+#include <cstdint>
 
 enum class CvBlendVersion {
     kOneAtATime,   // each blend on its own
@@ -17,3 +19,7 @@ enum class CvBlendVersion {
 /// uses the best lanes the processor runs. Returns the version in use before. A version the
 /// processor does not run is not taken (the one in use stays, and is returned).
 CvBlendVersion CvUseBlendVersion(CvBlendVersion version);
+
+/// Makes meshes number their faces afresh once they have made limit of them (the usual limit is
+/// the largest 32-bit number), so that a test meets the renumbering.
+void CvMeshSetMadeLimitForTesting(uint32_t limit);

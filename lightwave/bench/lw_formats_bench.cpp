@@ -10,9 +10,11 @@
 #include "lw_bench.h"
 
 #include "CvIO.h"
+#include "CvModel.h"
 #include "CvScene.h"
 #include "Scene3DS.h"
 #include "SceneLWO.h"
+#include "SceneMDL.h"
 #include "UIString.h"
 
 #include <benchmark/benchmark.h>
@@ -97,12 +99,66 @@ public:
     std::vector<uint8_t> bytes;
 };
 
-enum Shape { kLayers, kSurfaces, kMaterials };
-const char* const kShapeNames[] = {"layers", "surfaces", "3DS materials"};
+enum Shape { kLayers, kSurfaces, kMaterials, kMdlTriangles, kMdlTextures };
+const char* const kShapeNames[] = {"layers", "surfaces", "3DS materials", "MDL triangles", "MDL textures"};
+constexpr Shape kShapes[] = {kLayers, kSurfaces, kMaterials, kMdlTriangles, kMdlTextures};
+
+// A studio model of n copies of one triangle (every edge lists every copy), in triangle lists of
+// 2,000 strips each (a list is read up to 64 KB), or of one triangle and n one-pixel textures,
+// each a byte further into one pixel block.
+std::vector<uint8_t> MdlFile(Shape shape, int n) {
+    constexpr int kStripsPerList = 2000;
+    constexpr int kStripBytes = 2 + 3 * 8;
+    const int textures = shape == kMdlTextures ? n : 1;
+    const int triangles = shape == kMdlTriangles ? n : 1;
+    const int lists = (triangles + kStripsPerList - 1) / kStripsPerList;
+    const uint32_t texturesAt = 472, pixelsAt = texturesAt + 80 * static_cast<uint32_t>(textures);
+    const uint32_t meshesAt = pixelsAt + 1 + 768 + static_cast<uint32_t>(textures);
+    const uint32_t listsAt = meshesAt + 20 * static_cast<uint32_t>(lists);
+    Le b;
+    b.bytes.assign(244, 0);
+    auto put = [&b](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    std::memcpy(b.bytes.data(), "IDST", 4);
+    put(4, 10);
+    put(180, static_cast<uint32_t>(textures));
+    put(184, texturesAt);
+    put(204, 1);
+    put(208, 244);
+    b.bytes.resize(244 + 64, 0);
+    b.U32(1).U32(0).U32(320);                                   // body part: one model at 320
+    b.bytes.resize(320 + 72, 0);
+    b.U32(static_cast<uint32_t>(lists)).U32(meshesAt).U32(3).U32(432).U32(436);
+    b.bytes.resize(436, 0);                                     // three vertices in no bone
+    for (float v : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f})
+        b.F32(v);
+    for (int t = 0; t < textures; ++t) {
+        const size_t at = b.bytes.size();
+        b.bytes.resize(at + 68, 0);
+        std::memcpy(b.bytes.data() + at, "skin", 4);
+        b.U32(1).U32(1).U32(pixelsAt + static_cast<uint32_t>(t));
+    }
+    b.bytes.resize(meshesAt, 0x40);
+    for (int m = 0; m < lists; ++m)
+        b.U32(0).U32(listsAt + static_cast<uint32_t>(m * (kStripsPerList * kStripBytes + 2))).U32(0).U32(0).U32(0);
+    for (int m = 0; m < lists; ++m) {
+        for (int k = 0; k < kStripsPerList; ++k) {
+            b.U16(k < triangles - m * kStripsPerList ? 3 : 0);
+            for (uint32_t c = 0; c < 3; ++c)
+                b.U16(c).U16(0).U16(0).U16(0);
+        }
+        b.U16(0);
+    }
+    return b.bytes;
+}
 
 // An object of n layers or of n surfaces; a 3DS file of n materials, each named by a material
 // group over a face of its own.
 std::vector<uint8_t> File(Shape shape, int n) {
+    if (shape == kMdlTriangles || shape == kMdlTextures)
+        return MdlFile(shape, n);
     if (shape == kMaterials) {
         // Points are numbered in 16 bits too: faces take their corners from 60,000 points in a row.
         Le points, faces;
@@ -145,7 +201,7 @@ std::vector<uint8_t> File(Shape shape, int n) {
 
 std::string Saved(Shape shape, int n) {
     const std::string path = BenchFolder() + "/chunks-" + std::to_string(shape) + "-" + std::to_string(n) +
-                             (shape == kMaterials ? ".3ds" : ".lwo");
+                             (shape == kMaterials ? ".3ds" : shape >= kMdlTriangles ? ".mdl" : ".lwo");
     const std::vector<uint8_t> bytes = File(shape, n);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
@@ -158,8 +214,11 @@ std::map<std::tuple<int, int, bool>, double>& PerChunk() {
     return figures;
 }
 
-// 3DS numbers faces in 16 bits, so its largest file holds 60,000 materials.
+// 3DS numbers faces in 16 bits, so its largest file holds 60,000 materials. Studio models grow from
+// 5,000 to 40,000 triangles or textures, eight times.
 int Count(int shape, int index) {
+    if (shape >= kMdlTriangles)
+        return BenchSmall() ? 100 * (index == 2 ? 8 : index + 1) : 5000 * (index == 2 ? 8 : index + 1);
     static const int kFull[] = {1000, 10000, 100000};
     static const int kSmall[] = {100, 1000, 1000};
     const int n = BenchSmall() ? kSmall[index] : kFull[index];
@@ -178,7 +237,10 @@ int ReadOurs(Shape shape, const std::string& path) {
     CvIO in(UIString(path.c_str()), CVIO_READ);
     CvSceneFormat3DS threeDS;
     CvSceneFormatLWO lwo;
-    CvSceneFormat& format = shape == kMaterials ? static_cast<CvSceneFormat&>(threeDS) : lwo;
+    CvSceneFormatMDL mdl;
+    CvSceneFormat& format = shape == kMaterials      ? static_cast<CvSceneFormat&>(threeDS)
+                            : shape >= kMdlTriangles ? static_cast<CvSceneFormat&>(mdl)
+                                                     : lwo;
     format.Attach(&in, 0);
     return format.Read(&scene, "", nullptr);
 }
@@ -217,7 +279,7 @@ void BM_Read(benchmark::State& state) {
     double seconds[2] = {0, 0};  // ours, assimp
     bool peer = false;
 #ifdef CORVANE_HAVE_ASSIMP
-    peer = true;
+    peer = shape < kMdlTriangles;  // the studio models are no format of assimp's
 #endif
     int round = 0;
     for (auto _ : state) {
@@ -248,7 +310,7 @@ void BM_Read(benchmark::State& state) {
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-    for (int shape : {kLayers, kSurfaces, kMaterials})
+    for (int shape : kShapes)
         for (int size : {0, 1, 2})
             b->Args({shape, size});
     b->Unit(benchmark::kMillisecond)->Iterations(BenchSmall() ? 1 : 5)->MeasureProcessCPUTime();
@@ -256,14 +318,52 @@ void Args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Read)->Apply(Args);
 
+// A 2.5 MB studio model whose mesh records enter runs of one repeated triangle, one record at
+// every strip of each run: the reader converts as many triangles as the file's bytes allow, all
+// copies of one triangle on the same three edges. Goal: under 1 s of CPU.
+void BM_OursMdlFanFile(benchmark::State& state) {
+    constexpr int kRuns = 22, kStrips = 2500;
+    std::vector<uint8_t> bytes = MdlFile(kMdlTriangles, kRuns * kStrips);
+    // The records of MdlFile point at the start of each run; these enter every strip of them.
+    const size_t meshesAt = 472 + 80 + 1 + 768 + 1;
+    const int lists = (kRuns * kStrips + 1999) / 2000;
+    const size_t listsAt = meshesAt + 20 * static_cast<size_t>(lists);
+    const size_t runBytes = static_cast<size_t>(lists) * (2000 * 26 + 2);
+    Le records;
+    for (size_t at = 0; at + 26 <= runBytes; at += 26)
+        records.U32(0).U32(static_cast<uint32_t>(listsAt + at)).U32(0).U32(0).U32(0);
+    const size_t newMeshesAt = bytes.size();
+    bytes.insert(bytes.end(), records.bytes.begin(), records.bytes.end());
+    const uint32_t count = static_cast<uint32_t>(records.bytes.size() / 20);
+    for (int i = 0; i < 4; ++i) {
+        bytes[392 + static_cast<size_t>(i)] = static_cast<uint8_t>(count >> (8 * i));
+        bytes[396 + static_cast<size_t>(i)] = static_cast<uint8_t>(newMeshesAt >> (8 * i));
+    }
+    const std::string path = BenchFolder() + "/fan.mdl";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    int faces = 0;
+    for (auto _ : state) {
+        CvScene scene;
+        CvIO in(UIString(path.c_str()), CVIO_READ);
+        CvSceneFormatMDL mdl;
+        mdl.Attach(&in, 0);
+        benchmark::DoNotOptimize(mdl.Read(&scene, "", nullptr));
+        faces = scene.GetModel(0) ? scene.GetModel(0)->GetPolygonCount() : 0;
+    }
+    state.SetLabel(std::to_string(bytes.size() >> 10) + " KB, " + std::to_string(faces) +
+                   " triangles (goal: under 1 s of CPU)");
+}
+BENCHMARK(BM_OursMdlFanFile)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
+
 }  // namespace
 
 void LWFormatsSummary() {
     if (PerChunk().empty())
         return;
-    std::printf("\nObject readers, processor time per chunk, ours and assimp in turns (goal: time ratio of the "
-                "largest N to the smallest within 1.5)\n");
-    for (int shape : {kLayers, kSurfaces, kMaterials}) {
+    std::printf("\nObject readers, processor time per chunk, triangle or texture, ours and assimp in turns (goal: "
+                "time ratio of the largest N to the smallest within 1.5)\n");
+    for (int shape : kShapes) {
         auto& f = PerChunk();
         for (bool peer : {false, true}) {
             if (!f.count({shape, 0, peer}) || !f.count({shape, 2, peer}))

@@ -34,6 +34,8 @@
 //     send-update [ITEMS]                 HOST + DCUP for the document to the bridge
 //     request [ITEMS]                     HOST + DCRQ for the document to the bridge; its answer
 //                                         (DCCH) replaces the document
+//     send-file ITEMS PATH                HOST + DCCH for the document naming PATH as its file,
+//                                         whatever that holds (a damaged transfer file)
 //     print                               reports the document
 //     quit
 //
@@ -156,7 +158,7 @@ public:
             ok = Wait(in);
         else if (command == "move-uvs" || command == "recolour" || command == "print")
             ok = Edit(command, in);
-        else if (command == "send-update" || command == "request")
+        else if (command == "send-update" || command == "request" || command == "send-file")
             ok = Send(command, in);
         else {
             Report("failed " + command + ": unknown command");
@@ -222,10 +224,16 @@ private:
         const int32_t request = ++request_value_;
         if (command == "send-update")
             return GetEngine()->SendDCUP(bridge_.c_str(), document.Text(), request, items);
-        // Our own request: the bridge saves its current document where we say and answers DCCH.
-        std::string path;
         NameService* names = NameService::Instance();
         const int slot = names ? names->FindByName(bridge_.c_str(), 0) : -1;
+        if (command == "send-file") {
+            // The document's changes as though they were in the file named, whatever it holds: how
+            // a bridge meets a transfer file that does not load.
+            std::string file;
+            return slot >= 0 && (in >> file) && GetEngine()->SendDCCH(slot, document.Text(), file.c_str(), items);
+        }
+        // Our own request: the bridge saves its current document where we say and answers DCCH.
+        std::string path;
         if (slot < 0 || !CvPrivateFolder(&path))
             return false;
         path += name_ + "-request.cv3";
@@ -396,7 +404,7 @@ void Usage(FILE* out, const std::string& name) {
                "Commands come from the arguments, one each, then from standard input (when it is a\n"
                "terminal, a pipe or a file) and from the command channel, one a line:\n"
                "  wait document|change|request [ms]   move-uvs DU DV   recolour R G B\n"
-               "  send-update [ITEMS]   request [ITEMS]   print   quit\n"
+               "  send-update [ITEMS]   request [ITEMS]   send-file ITEMS PATH   print   quit\n"
                "As Tessara, for the LightWave and Softimage bridges:\n"
                "  lw-move-uvs DU DV   lw-paint M C   lw-silent   si-hold   si-return OVERWRITE BASENAME\n"
                "The exit code is 1 when a command failed or no name-service slot could be had (the\n"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "CvCommon.h"
@@ -146,4 +148,83 @@ TEST(ScopedPointerArrayDeathTest, ConsistencyFailuresAreFatal) {
     EXPECT_EXIT(a.Get(1), testing::ExitedWithCode(kCvFatalErrorExitCode), "Crash");
     EXPECT_EXIT(a.Add(one), testing::ExitedWithCode(kCvFatalErrorExitCode), "Crash");
     EXPECT_EXIT(a.SetAt(one, 3), testing::ExitedWithCode(kCvFatalErrorExitCode), "Crash");
+}
+
+// Random adds, appends, sets, removals and takes over a few hundred slots (past the length from
+// which the array keeps a table of its objects and runs of its empty slots) agree with a plain list
+// of slots searched from the start, as the array's rules say: add fills the first empty slot.
+TEST(ScopedPointerArray, LongArraysAgreeWithAPlainSearchedList) {
+    std::vector<int> deaths;
+    ScopedPointerArray<Tracked> a(5);
+    std::vector<Tracked*> plain;
+    std::vector<Tracked*> taken;
+    uint32_t seed = 2024;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % n);
+    };
+    int made = 0;
+    for (int step = 0; step < 5000; ++step) {
+        const int count = static_cast<int>(plain.size());
+        switch (next(6)) {
+        case 0: {  // add: the first empty slot, else a new last one
+            Tracked* t = new Tracked(made++, &deaths);
+            ASSERT_EQ(1, a.Add(t));
+            auto hole = std::find(plain.begin(), plain.end(), nullptr);
+            if (hole != plain.end())
+                *hole = t;
+            else
+                plain.push_back(t);
+            break;
+        }
+        case 1: {  // append
+            Tracked* t = new Tracked(made++, &deaths);
+            ASSERT_EQ(count, a.Append(t));
+            plain.push_back(t);
+            break;
+        }
+        case 2: {  // set at a slot up to a few past the end
+            const int i = next(static_cast<uint32_t>(count + 4));
+            Tracked* t = new Tracked(made++, &deaths);
+            ASSERT_EQ(1, a.SetAt(t, i));
+            if (i >= count)
+                plain.resize(static_cast<size_t>(i) + 1, nullptr);
+            plain[static_cast<size_t>(i)] = t;
+            break;
+        }
+        case 3:  // remove the object of a slot; an empty slot gives null, which is refused
+            if (count) {
+                const int i = next(static_cast<uint32_t>(count));
+                ASSERT_EQ(plain[static_cast<size_t>(i)] ? 1 : 0, a.Remove(plain[static_cast<size_t>(i)]));
+                plain[static_cast<size_t>(i)] = nullptr;
+            }
+            break;
+        case 4:
+            if (count) {
+                const int i = next(static_cast<uint32_t>(count));
+                ASSERT_EQ(plain[static_cast<size_t>(i)] ? 1 : 0, a.RemoveAt(i));
+                plain[static_cast<size_t>(i)] = nullptr;
+            }
+            break;
+        case 5:  // take, and sometimes give back through add
+            if (count) {
+                const int i = next(static_cast<uint32_t>(count));
+                Tracked* t = a.Take(i);
+                ASSERT_EQ(plain[static_cast<size_t>(i)], t);
+                plain[static_cast<size_t>(i)] = nullptr;
+                if (t)
+                    taken.push_back(t);
+            }
+            break;
+        }
+        ASSERT_EQ(static_cast<int>(plain.size()), a.Count());
+        for (size_t i = 0; i < plain.size(); ++i)
+            ASSERT_EQ(plain[i], a.Get(static_cast<int>(i))) << "slot " << i << " after step " << step;
+        if (count > 300)  // keep the array within a few hundred slots
+            a.Clear(), plain.clear();
+    }
+    for (Tracked* t : taken)
+        delete t;
+    a.Clear();
+    EXPECT_EQ(static_cast<size_t>(made), deaths.size()) << "every object deleted once";
 }

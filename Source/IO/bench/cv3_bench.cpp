@@ -7,12 +7,16 @@
 #include "CvPolygon.h"
 #include "CvScene.h"
 #include "SceneCV3.h"
+#include "SceneOBJ.h"
 #include "Shader.h"
+#include "ShaderNode.h"
 #include "UIString.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -113,7 +117,112 @@ void BM_Cv3LoadBinary(benchmark::State& state) {
     std::remove(path.c_str());
 }
 
+// Files of many items: n shaders, n models of one triangle each, or an OBJ file of one triangle
+// repeated n times (every copy on the same three edges). The goal is a time per item within 1.5
+// times from n to 8 n; both sizes are read in the same run, in processor time, and the growth is
+// printed beside them.
+enum ManyItems { kShaders, kModels, kObjTriangles };
+
+std::string ManyItemsFile(ManyItems shape, int n) {
+    const std::string path = BenchFile() + "-" + std::to_string(shape) + "-" + std::to_string(n);
+    if (shape == kObjTriangles) {
+        std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+        for (int i = 0; i < n; ++i)
+            text += "f 1 2 3\n";
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f) {
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+        return path;
+    }
+    // The scene lists what its actors' models use: n models each with an actor, or one model
+    // whose n faces each use a shader of their own.
+    CvScene scene;
+    CvPolygon face;
+    face.SetCornerCount(3);
+    auto shared = std::make_unique<CvModel>();
+    for (int i = 0; i < n; ++i) {
+        const std::string name = (shape == kShaders ? "shader" : "model") + std::to_string(i);
+        for (int k = 0; k < 3; ++k)
+            face.Positions()[k] = CvVector3(static_cast<float>(i + (k == 1)), static_cast<float>(k == 2), 0.0f);
+        if (shape == kShaders) {
+            auto shader = std::make_unique<Shader>(name.c_str());
+            shader->GetRootNode()->SetUIText("Name", UIString(name.c_str()));
+            face.shader = shader.get();
+            shared->GetShaderList().Append(shader.release());
+            shared->AddFace(&face);
+            continue;
+        }
+        auto model = std::make_unique<CvModel>();
+        model->SetUIName(UIString(name.c_str()));
+        model->AddFace(&face);
+        auto actor = std::make_unique<CvActor>(kCvActorModel);
+        actor->SetModel(model.get());
+        scene.AddModel(std::move(model));
+        scene.AddActor(std::move(actor));
+    }
+    if (shape == kShaders) {
+        auto actor = std::make_unique<CvActor>(kCvActorModel);
+        actor->SetModel(shared.get());
+        scene.AddModel(std::move(shared));
+        scene.AddActor(std::move(actor));
+    }
+    const int64_t bytes = Save(scene, path);
+    if (bytes <= 0)
+        std::fprintf(stderr, "save of %d: %lld\n", n, static_cast<long long>(bytes));
+    return bytes > 0 ? path : std::string();
+}
+
+double ItemSeconds(ManyItems shape, int n) {
+    const std::string path = ManyItemsFile(shape, n);
+    if (path.empty())
+        return -1.0;
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        timespec t0, t1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+        CvIO io(UIString(path.c_str()), CVIO_READ);
+        CvSceneFormatCV3 cv3;
+        CvSceneFormatOBJ obj;
+        CvSceneFormat& format = shape == kObjTriangles ? static_cast<CvSceneFormat&>(obj) : cv3;
+        format.Attach(&io, 0);
+        CvScene scene;
+        const int read = format.Read(&scene, "", nullptr);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+        const int items = shape == kShaders ? scene.GetShaderList().Count()
+                          : shape == kModels ? scene.GetModelList().Count()
+                          : scene.GetModel(0) ? scene.GetModel(0)->GetPolygonCount() : 0;
+        if (read != 1 || items < n) {
+            std::fprintf(stderr, "read %d, %d items of %d\n", read, items, n);
+            return -1.0;
+        }
+        best = std::min(best, (double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec)) / n);
+    }
+    std::remove(path.c_str());
+    return best;
+}
+
+void BM_Cv3ManyItems(benchmark::State& state) {
+    const ManyItems shape = static_cast<ManyItems>(state.range(0));
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    const int n = small && *small && *small != '0' ? 250 : 2500;
+    double one = 0, eight = 0;
+    for (auto _ : state) {
+        one = ItemSeconds(shape, n);
+        eight = ItemSeconds(shape, 8 * n);
+    }
+    if (one < 0 || eight < 0)
+        state.SkipWithError("a file could not be read");
+    static const char* const kNames[] = {"cv3 shaders", "cv3 models", "OBJ triangle repeated"};
+    state.SetLabel(std::string(kNames[shape]) + ", " + std::to_string(n) + " and " + std::to_string(8 * n));
+    state.counters["ns/item n"] = one * 1e9;
+    state.counters["ns/item 8n"] = eight * 1e9;
+    state.counters["growth"] = eight / one;  // goal: at most 1.5
+}
+
 }  // namespace
 
 BENCHMARK(BM_Cv3SaveBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cv3LoadBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cv3ManyItems)->DenseRange(kShaders, kObjTriangles)->Iterations(1)->Unit(benchmark::kMillisecond);

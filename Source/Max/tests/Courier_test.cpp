@@ -12,6 +12,7 @@
 #include "win32_testing.h"
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -97,6 +98,42 @@ TEST_F(Courier, TheSelectionReachesThePaintApplication) {
         origin = origin || (p.x == 0 && p.y == 15 && p.z == 0);
     }
     EXPECT_TRUE(origin);
+    EXPECT_EQ(0, OffThreadCalls());
+}
+
+// The application sends changes back in a file that does not load (damaged, or no file at all):
+// the user is shown a message naming the file and why, and the scene is left as it was.
+TEST_F(Courier, ChangesInAFileThatDoesNotLoadAreShownAndChangeNothing) {
+    ASSERT_TRUE(StartApp());
+    ASSERT_EQ(1, CvExportToTessara(UIString::FromText("box.max"), 1, 0));
+    ASSERT_FALSE(app_.Expect("document").empty());
+    const std::string damaged = dir_.File("damaged.cv3");
+    {
+        // The binary form's magic, then a chunk whose length runs past the end of the file.
+        const unsigned char bytes[] = {0x43, 0x56, 0xAB, 0x00, 0x0D, 0x0A, 0x83, 0x0A, 'C', 'V', '3', 'F', 0x81, 0xFF, 0xFF, 0xFF};
+        std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    const struct {
+        const char* what;
+        std::string path;
+        const char* reason;
+    } kCases[] = {
+        {"a damaged file", damaged, "did not load"},
+        {"a folder", dir_.Path(), "is not a regular file"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        win32test::ClearMessageBoxLog();
+        const int reloads = maxhost::BitmapReloads(), redraws = maxhost::CompleteRedraws();
+        ASSERT_TRUE(app_.Command("send-file 7 " + c.path));
+        ASSERT_TRUE(Serve([] { return !win32test::MessageBoxLog().empty(); }));
+        const auto boxes = win32test::MessageBoxLog();
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ("Changes not applied", boxes[0].caption);
+        EXPECT_NE(std::string::npos, boxes[0].text.find("\"" + c.path + "\" " + c.reason)) << boxes[0].text;
+        EXPECT_EQ(reloads, maxhost::BitmapReloads());
+        EXPECT_EQ(redraws, maxhost::CompleteRedraws());
+    }
     EXPECT_EQ(0, OffThreadCalls());
 }
 

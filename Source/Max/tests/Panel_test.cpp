@@ -113,6 +113,47 @@ TEST_F(Panel, PaintSelectionNamesTheSceneAndSendsIt) {
     EXPECT_EQ(0, OffThreadCalls());
 }
 
+// The transfer file holds names of at most 124 characters, and a name cut to fit would not be
+// found again when the scene comes back: an export with a longer material or node name shows one
+// message naming each, and nothing reaches the application.
+TEST_F(Panel, NamesTooLongForTheTransferFileAreShownAndNothingIsSent) {
+    ASSERT_TRUE(StartApp());
+    const std::string longMaterial(130, 'm'), longNode(130, 'n');
+    const struct {
+        const char* what;
+        std::string material, node;
+        std::vector<std::string> shown;
+    } kCases[] = {
+        {"a material name", longMaterial, "box", {"material \"" + longMaterial + "\" (130 characters, at most 124)"}},
+        {"a node name", "boxPaint", longNode, {"node \"" + longNode + "\" (130 characters, at most 124)"}},
+        {"both", longMaterial, longNode, {"material \"" + longMaterial + "\"", "node \"" + longNode + "\""}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        INode* box = EditableBox(c.node.c_str());
+        box->SetMtl(Standard(c.material.c_str()));
+        maxhost::Select({box});
+        win32test::ClearMessageBoxLog();
+        Click(1006);
+        const auto boxes = win32test::MessageBoxLog();
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ("Nothing was sent", boxes[0].caption);
+        for (const std::string& part : c.shown)
+            EXPECT_NE(std::string::npos, boxes[0].text.find(part)) << boxes[0].text;
+        // Names that fit: the next document the application gets is this export's.
+        INode* fits = EditableBox("fits");
+        fits->SetMtl(Standard("fitsToo"));
+        maxhost::Select({fits});
+        win32test::ClearMessageBoxLog();
+        Click(1006);
+        EXPECT_TRUE(win32test::MessageBoxLog().empty());
+        const std::string document = app_.Expect("document");
+        EXPECT_NE(std::string::npos, document.find(" models 1 faces 12 ")) << document;
+        EXPECT_NE(std::string::npos, document.find(" shader fitsToo ")) << document;
+        maxhost::Select({});
+    }
+}
+
 TEST_F(Panel, MapSelectionGoesToTheUVApplication) {
     INode* box = EditableBox("box");
     box->SetMtl(Standard("boxPaint"));

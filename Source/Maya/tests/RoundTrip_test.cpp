@@ -1,7 +1,14 @@
 // The road of one request with the plug-in loaded in the host: export to the paint application,
 // its changes sent back and applied on the main thread, and document requests answered.
+#include "Courier.h"
 #include "CvCommon.h"
+#include "CvScene.h"
 #include "PaintAppProcess.h"
+#include "CvIO.h"
+#include "SceneCV3.h"
+#include "Shader.h"
+#include "ShaderNode.h"
+#include "UIString.h"
 #include "maya/MDoubleArray.h"
 #include "maya/MFnNumericData.h"
 #include "maya/MFnSet.h"
@@ -12,10 +19,13 @@
 #include "wait.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -304,6 +314,119 @@ TEST_F(RoundTrip, RecolouringOneShaderLeavesEveryTexturePathAsItWas) {
     MFnNumericData(data).getData(r, g, b);
     EXPECT_NEAR(0.9, r, 1e-6);
     EXPECT_EQ(paths, TexturePaths());
+}
+
+// The transfer file holds names of at most 124 characters, and a name cut to fit would not be
+// found again when the scene comes back: an export with a longer one is refused with one line
+// naming each, and nothing reaches the application.
+TEST_F(RoundTrip, NamesTooLongForTheTransferFileAreToldAndNothingIsSent) {
+    const std::string shader(130, 's'), node(130, 'n');
+    const struct {
+        const char* what;
+        std::vector<std::string> renames;    // "old new" pairs for the rename command
+        std::vector<std::string> told;
+    } kCases[] = {
+        {"a shader name", {"boxPaint " + shader}, {"shader \"" + shader + "\" (130 characters, at most 124)"}},
+        {"a shader and a node name",
+         {"boxPaint " + shader, "box " + node},
+         {"shader \"" + shader + "\" (130 characters", "node \"" + node + "\" (130 characters"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& r : c.renames)
+            Mel("rename " + r);
+        Mel("select -cl");
+        Mel("select " + (c.renames.size() > 1 ? node : std::string("box")));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, mayahost::RunMel("CvExportToMoraine 1"));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(1u, Count(err, "was refused")) << err;
+        for (const std::string& part : c.told)
+            EXPECT_NE(std::string::npos, err.find(part)) << err;
+        // Back to names that fit: the next document the application gets is this export's.
+        for (auto r = c.renames.rbegin(); r != c.renames.rend(); ++r) {
+            const size_t space = r->find(' ');
+            Mel("rename " + r->substr(space + 1) + " " + r->substr(0, space));
+        }
+        Mel("select box");
+        Mel("CvExportToMoraine 1");
+        const std::string document = app_.Expect("document");
+        EXPECT_NE(std::string::npos, document.find("shader boxPaint")) << document;
+    }
+}
+
+// A texture path longer than the transfer file holds: the user is told, naming shader and path,
+// and the scene goes without that texture; the other texture of the shader goes as it is.
+TEST_F(RoundTrip, ATexturePathTooLongForTheTransferFileIsToldAndLeftOut) {
+    SourceFixture("wood_box.mel");
+    const std::string path = "/" + std::string(144, 'p') + ".tga";
+    ASSERT_EQ(149u, path.size());
+    Mel("setAttr -type \"string\" woodColor.fileTextureName \"" + path + "\"");
+    Mel("select woodBox");
+    testing::internal::CaptureStderr();
+    Mel("CvExportToMoraine 1");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1u, Count(err, "the shader \"wood\" uses the texture \"" + path + "\", whose path has 149 characters"))
+        << err;
+    EXPECT_FALSE(app_.Expect("document").empty());
+
+    // The transfer file the application loaded: wood without its colour texture, with its bump map.
+    UIString transfer;
+    ASSERT_EQ(1, CvGetTransferPath(transfer));
+    CvScene sent;
+    CvIO in(transfer, CVIO_READ);
+    CvSceneFormatCV3 cv3;
+    cv3.Attach(&in, 0);
+    ASSERT_EQ(1, cv3.Read(&sent, "", nullptr));
+    std::vector<std::string> files;
+    for (int n = 0; Shader* shader = sent.GetShader(n); ++n) {
+        for (ShaderNode* node = shader->GetNextNode(-1); node; node = shader->GetNextNode(node->GetId())) {
+            UIString file;
+            if (node->GetUIString("FileName", file))
+                files.push_back(file.Text());
+        }
+    }
+    ASSERT_EQ(1u, files.size());
+    EXPECT_NE(std::string::npos, files[0].find("wood_bump.tga")) << files[0];
+}
+
+// Changes sent back in a file that does not load: one line tells the user which file and why, and
+// the scene is left as it was (no update command reaches Maya).
+TEST_F(RoundTrip, ChangesInADamagedFileAreToldAndChangeNothing) {
+    const std::vector<double> before = BoxUVs();
+    Mel("CvExportToMoraine 1");
+    ASSERT_FALSE(app_.Expect("document").empty());
+    const std::string damaged = dir_.Path() + "/damaged.cv3";
+    {
+        // The binary form's magic, then a chunk whose length runs past the end of the file.
+        const unsigned char bytes[] = {0x43, 0x56, 0xAB, 0x00, 0x0D, 0x0A, 0x83, 0x0A, 'C', 'V', '3', 'F', 0x81, 0xFF, 0xFF, 0xFF};
+        std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    // Standard error into a file of the test's while the connection thread writes to it.
+    const std::string errFile = dir_.Path() + "/stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int to = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(to, 0);
+    dup2(to, 2);
+    close(to);
+    auto told = [&errFile] {
+        std::ifstream in(errFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    mayahost::ClearCommandLog();
+    const bool sent = app_.Command("send-file 5 " + damaged);
+    const bool shown = WaitFor([&] { return told().find("were not applied") != std::string::npos; }, 20000);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(shown) << told();
+    EXPECT_NE(std::string::npos, told().find("the transfer file \"" + damaged + "\" did not load")) << told();
+    EXPECT_TRUE(WaitForPortStatements(1, 500).empty());
+    EXPECT_EQ(before, BoxUVs());
 }
 
 }  // namespace

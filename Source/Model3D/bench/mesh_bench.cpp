@@ -2,7 +2,10 @@
 #include "CvMesh.h"
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <string>
 #include <cstdlib>
 
 // A side x side grid of quads, each split into two triangles, with a gentle height field so that
@@ -126,5 +129,69 @@ static void BM_MeshSmoothOneFaceOfManyCorners(benchmark::State& state) {
         benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MeshSmoothOneFaceOfManyCorners)->Apply(FaceSizes)->Unit(benchmark::kMillisecond);
+
+// Many faces on shared edges, built, crease marked and smoothed: one triangle repeated (every copy
+// on the same three edges), a book of triangles on one hinge, and a disc of triangles round one
+// vertex (each edge two faces). The goal is a time per face within 1.5 times from n to 8 n; the
+// time per face of every size is timed in the same run and the growth printed beside it.
+enum FanShape { kRepeated, kBook, kDisc };
+
+static void BuildFanShape(CvMesh& mesh, FanShape shape, int n) {
+    CvPolygon p;
+    p.SetCornerCount(3);
+    for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * M_PI * i / n, b = 2.0 * M_PI * (i + 1) / n;
+        p.Positions()[0] = CvVector3(0.0f, 0.0f, 0.0f);
+        switch (shape) {
+        case kRepeated:
+            p.Positions()[1] = CvVector3(1.0f, 0.0f, 0.0f);
+            p.Positions()[2] = CvVector3(0.0f, 1.0f, 0.0f);
+            break;
+        case kBook:
+            p.Positions()[1] = CvVector3(0.0f, 0.0f, 1.0f);
+            p.Positions()[2] = CvVector3(float(std::cos(a)), float(std::sin(a)), 0.5f);
+            break;
+        case kDisc:
+            p.Positions()[1] = CvVector3(float(std::cos(a)), float(std::sin(a)), 0.0f);
+            p.Positions()[2] = CvVector3(float(std::cos(b)), float(std::sin(b)), 0.0f);
+            break;
+        }
+        p.faceNormal = CvVector3();
+        mesh.AddPolygon(&p);
+    }
+}
+
+static double FaceSeconds(FanShape shape, int n) {
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        timespec t0, t1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+        CvMesh mesh;
+        BuildFanShape(mesh, shape, n);
+        mesh.MarkCreases(0.5, 1);
+        mesh.SmoothNormals(0.5);
+        benchmark::DoNotOptimize(mesh.CountBadNormals());
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+        best = std::min(best, (double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec)) / n);
+    }
+    return best;
+}
+
+static void BM_MeshFacesOnSharedEdges(benchmark::State& state) {
+    const FanShape shape = static_cast<FanShape>(state.range(0));
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    const int n = small && *small == '1' ? 500 : 5000;
+    double one = 0, eight = 0;
+    for (auto _ : state) {
+        one = FaceSeconds(shape, n);
+        eight = FaceSeconds(shape, 8 * n);
+    }
+    static const char* const kNames[] = {"one triangle repeated", "book on one hinge", "disc round one vertex"};
+    state.SetLabel(std::string(kNames[shape]) + ", " + std::to_string(n) + " and " + std::to_string(8 * n) + " faces");
+    state.counters["ns/face n"] = one * 1e9;
+    state.counters["ns/face 8n"] = eight * 1e9;
+    state.counters["growth"] = eight / one;  // goal: at most 1.5
+}
+BENCHMARK(BM_MeshFacesOnSharedEdges)->DenseRange(kRepeated, kDisc)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -318,6 +318,49 @@ TEST(CvMesh, EdgeSharedByManyFacesSurvivesReplacements) {
     }
 }
 
+// A hinge of many faces, long enough to be searched by halves rather than face by face, keeps its
+// faces in the order they joined it while faces leave, return and are replaced at random: checked
+// against a plain list, and again with the faces' making numbers starting afresh every few faces.
+TEST(CvMesh, LongHingeKeepsItsFacesInTheOrderTheyJoined) {
+    for (uint32_t limit : {UINT32_MAX, 7u}) {
+        SCOPED_TRACE(limit);
+        CvMeshSetMadeLimitForTesting(limit);
+        CvMesh mesh;
+        const CvVector3 a(0, 0, 0), b(0, 0, 1);
+        constexpr int kFaces = 40;
+        std::vector<int> hinge;  // face indexes in the order they joined the hinge
+        CvPolygon p;
+        auto put = [&](int i, bool onHinge, int round) {
+            hinge.erase(std::remove(hinge.begin(), hinge.end(), i), hinge.end());
+            if (onHinge) {
+                Fill(p, {a, b, CvVector3(std::cos(i * 0.15f), std::sin(i * 0.15f), 0.01f * round)});
+                hinge.push_back(i);
+            } else {
+                Fill(p, {{100.0f + i, 0, 0}, {101.0f + i, 0, 0}, {100.0f + i, 1, 0}});
+            }
+            ASSERT_EQ(1, mesh.SetPolygon(i, &p));
+        };
+        for (int i = 0; i < kFaces; ++i)
+            put(i, true, 0);
+        uint32_t seed = 12345;
+        for (int round = 1; round <= 200; ++round) {
+            seed = seed * 1103515245u + 12345u;
+            put(static_cast<int>((seed >> 8) % kFaces), (seed >> 20) % 3 != 0, round);
+        }
+        CvPolygon got;
+        for (size_t k = 0; k < hinge.size(); ++k) {
+            SCOPED_TRACE(hinge[k]);
+            ASSERT_EQ(1, mesh.GetPolygon(hinge[k], &got));
+            const int expected = hinge.size() < 2 ? -1 : hinge[(k + 1) % hinge.size()];
+            EXPECT_EQ(expected, got.Neighbours()[0].index) << "the face after this one on the hinge";
+        }
+        mesh.MarkCreases(0.5, 1);
+        mesh.SmoothNormals(0.5);
+        EXPECT_EQ(0, mesh.CountBadNormals());
+    }
+    CvMeshSetMadeLimitForTesting(UINT32_MAX);
+}
+
 // 0.0 and -0.0 compare equal but are different bits: the edge look-up has always kept such ends
 // apart, so two faces meeting there are not neighbours.
 TEST(CvMesh, SignedZeroEndsMakeSeparateEdges) {

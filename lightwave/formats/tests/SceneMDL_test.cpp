@@ -152,12 +152,16 @@ TEST_F(ReadMDL, TablesAndIndexesOutsideTheFileAreLeftOut) {
 // than record 0, texture record k k * textureStep bytes further into the pixels (0: all at the
 // same data). The list is kSharedStrips strips of three corners, each strip its own three
 // vertices, so a mesh starting at any strip reads the strips from there on; or, with oneCornerRun,
-// that many 16-bit ones: one-corner commands (no triangle) wherever a mesh starts in the run.
+// that many 16-bit ones: one-corner commands (no triangle) wherever a mesh starts in the run. With
+// oneTriangle every strip names vertices 0, 1 and 2: one triangle repeated, all its copies on the
+// same three edges.
 struct SharedDataLayout {
     int32_t meshes = 1, meshStep = 0;
     int32_t textures = 1, textureStep = 0;
     int32_t usedMeshes = -1, usedTextures = -1;     // the counts in the tables, -1: all
     int32_t oneCornerRun = 0;
+    bool oneTriangle = false;
+    int32_t side = 256;                             // of each texture
 };
 
 constexpr int32_t kSharedSide = 256;
@@ -185,7 +189,7 @@ std::vector<uint8_t> BuildSharedDataMdl(const SharedDataLayout& l) {
     for (int v = 0; v < vertexCount; ++v)
         b.F32(static_cast<float>(v / 3)).F32(static_cast<float>(v % 3)).F32(static_cast<float>(v % 2));
     for (int32_t t = 0; t < l.textures; ++t) {
-        b.Text("skin").Zeros(60).U32(0).U32(kSharedSide).U32(kSharedSide);
+        b.Text("skin").Zeros(60).U32(0).U32(static_cast<uint32_t>(l.side)).U32(static_cast<uint32_t>(l.side));
         b.U32(static_cast<uint32_t>(pixels + t * l.textureStep));
     }
     b.Zeros(static_cast<size_t>(kSharedSide * kSharedSide + 768));
@@ -196,7 +200,7 @@ std::vector<uint8_t> BuildSharedDataMdl(const SharedDataLayout& l) {
     for (int32_t k = 0; l.oneCornerRun == 0 && k < kSharedStrips; ++k) {
         b.U16(3);
         for (int32_t c = 0; c < 3; ++c)
-            b.U16(static_cast<uint32_t>(3 * k + c)).U16(0).U16(0).U16(0);
+            b.U16(static_cast<uint32_t>(l.oneTriangle ? c : 3 * k + c)).U16(0).U16(0).U16(0);
     }
     b.U16(0);
     return b.data;
@@ -270,6 +274,12 @@ TEST_F(ReadMDL, RecordsSharingTheirDataNeedNoMoreMemoryThanAPlainFileOfTheirSize
         {"4000 textures, each a byte further into the pixels", {.textures = 4000, .textureStep = 1}},
         {"100000 meshes, each two bytes further into 200 KB of one-corner commands",
          {.meshes = 100000, .meshStep = 2, .oneCornerRun = 100000}, 5},
+        // Every edge of the model lists every triangle: a face's neighbours must not be searched
+        // for among them.
+        {"1000 meshes, each a strip further into one triangle repeated",
+         {.meshes = 1000, .meshStep = kStripBytes, .oneTriangle = true}, 5},
+        {"20000 textures of one pixel, each a byte further into the pixels",
+         {.textures = 20000, .textureStep = 1, .side = 1}, 20},
     };
     constexpr uint64_t kMore = uint64_t{64} << 20;
     for (const auto& c : kCases) {
