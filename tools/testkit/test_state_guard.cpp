@@ -6,7 +6,11 @@
 //
 // Each test also gets a runtime folder of its own (XDG_RUNTIME_DIR, mode 0700, removed after the
 // test): the private folder of the code under test lies beneath it when the variable names a sound
-// folder, as on a desktop login, and must neither outlive the test nor be the user's own.
+// folder, as on a desktop login, and must neither outlive the test nor be the user's own. With
+// CORVANE_TEST_NO_RUNTIME_FOLDER set (and not 0) the test runs as on a machine that offers no
+// runtime folder (servers, containers, remote logins): XDG_RUNTIME_DIR is unset and TMPDIR, where
+// the private folder then lies, names the test's own folder, so that tests run side by side never
+// share a private folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -75,7 +79,8 @@ private:
 class RuntimeFolder {
 public:
     /// Makes "<temporary folder>/corvane-runtime-<pid>-XXXXXX" (short: sockets are made beneath it)
-    /// and points XDG_RUNTIME_DIR at it.
+    /// and points XDG_RUNTIME_DIR at it, or, without a runtime folder, unsets XDG_RUNTIME_DIR and
+    /// points TMPDIR at it.
     void Begin() {
         // A death test's child started anew runs the test again: it keeps the folder of the test
         // that started it (in its environment), which removes it.
@@ -94,6 +99,11 @@ public:
             return;
         }
         path_ = buffer.data();
+        if (WithoutRuntimeFolder()) {
+            unsetenv("XDG_RUNTIME_DIR");
+            setenv("TMPDIR", path_.c_str(), 1);
+            return;
+        }
         setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
     }
     /// Removes the folder; the environment is put back by the state guard.
@@ -106,6 +116,11 @@ public:
     }
 
 private:
+    static bool WithoutRuntimeFolder() {
+        const char* value = std::getenv("CORVANE_TEST_NO_RUNTIME_FOLDER");
+        return value && *value && std::strcmp(value, "0") != 0;
+    }
+
     std::string path_;
 };
 
