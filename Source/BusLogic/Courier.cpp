@@ -105,11 +105,20 @@ int CvCourier::SendCommand(const char* application, const char* command) {
     return engine_ ? engine_->SendAPCM(application, command) : 0;
 }
 
-// Why the last Export on this thread sent nothing, for the user (see CvLastExportProblem).
-static thread_local std::string t_exportProblem;
+// Why the last Export sent nothing, for the user (see CvLastExportProblem). Not thread_local: a
+// thread-local object with a destructor keeps its module loaded for as long as the thread lives,
+// and a host unloads the plug-in from the thread that exported.
+static std::mutex g_exportProblemLock;
+static std::string g_exportProblem;
+
+static void SetExportProblem(std::string why) {
+    std::lock_guard<std::mutex> lock(g_exportProblemLock);
+    g_exportProblem = std::move(why);
+}
 
 std::string CvLastExportProblem() {
-    return t_exportProblem;
+    std::lock_guard<std::mutex> lock(g_exportProblemLock);
+    return g_exportProblem;
 }
 
 const char* CvCourier::ShaderWord() const {
@@ -118,7 +127,7 @@ const char* CvCourier::ShaderWord() const {
 
 int CvCourier::Export(const char* application, const UIString& document, int32_t items, int selected_only,
                       int32_t request) {
-    t_exportProblem.clear();
+    SetExportProblem({});
     if (!engine_)
         return 0;
     MediaProject* project = GetMediaProject(document, items, selected_only, request);
@@ -149,15 +158,15 @@ int CvCourier::Export(const char* application, const UIString& document, int32_t
     // scene with a longer one is not sent; the user is told every name to shorten at once.
     const std::vector<Cv3LongText> tooLong = CvCv3LongTexts(*scene);
     if (!tooLong.empty()) {
-        t_exportProblem = "The export to " + std::string(application ? application : "the application") +
-                          " was refused: the transfer file holds texts of at most " +
-                          std::to_string(kCv3MaxNameChars) + " characters, and these are longer: " +
-                          CvCv3DescribeLongTexts(tooLong, ShaderWord()) + ". Shorten them and export again.";
+        SetExportProblem("The export to " + std::string(application ? application : "the application") +
+                         " was refused: the transfer file holds texts of at most " +
+                         std::to_string(kCv3MaxNameChars) + " characters, and these are longer: " +
+                         CvCv3DescribeLongTexts(tooLong, ShaderWord()) + ". Shorten them and export again.");
         CvDebugLog("CvCourier: a text of the export is too long for the transfer file; nothing exported\n");
         return 0;
     }
     if (CvSaveTransferFile(scene, path, "AbsolutePaths=1", "Saving export data...") != 1) {
-        t_exportProblem = "The export data could not be saved: " + SceneIOGetLastError();
+        SetExportProblem("The export data could not be saved: " + SceneIOGetLastError());
         CvDebugLog(("CvCourier: the export could not be saved: " + SceneIOGetLastError() + "\n").c_str());
         return 0;
     }
