@@ -679,6 +679,12 @@ void LwsWriter::WriteFrameLines() {
 
 namespace {
 
+// The light properties that value tracks animate, and the behaviours their envelopes name.
+constexpr int kLightColourProperty = 400;
+constexpr int kLightIntensityProperty = 401;
+constexpr int kBehaviourConstant = 1;
+constexpr int kBehaviourRepeat = 2;
+
 // A light's values as both scene bodies write them.
 struct LightValues {
     float colour[3];
@@ -739,23 +745,191 @@ int LwsWriter::ItemKind(ox_KFNODE* record, const std::string** file) const {
     return type == kOxNodeLight ? 2 : type == kOxNodeCamera ? 3 : 0;
 }
 
+std::vector<LwsWriter::ValueKey> LwsWriter::LightTrackKeys(ox_KFNODE* record, int property, int* flags) const {
+    std::vector<ValueKey> keys;
+    *flags = 0;
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
+    ox_KEYTRACK* track = animation && record->node ? animation->FindValueTrack(record->node, property) : nullptr;
+    if (!track || (collector_->config.flags & kOxKfNoKeys))
+        return keys;
+    *flags = track->GetTrackFlags();
+    const int n = track->GetKeyCount();
+    keys.reserve(static_cast<size_t>(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        const ox_VALUEKEY* key = track->GetKey(i);
+        if (!key)
+            continue;
+        ValueKey k;
+        // Rescaled and reversed as the motions' keys are, so that both keep step.
+        k.time = collector_->WrittenTime(key->time);
+        const ox_VECTOR v =
+            key->type == ox_VALUEKEY::kInt ? ox_VECTOR{static_cast<float>(key->integer), 0, 0} : key->vector;
+        k.value[0] = v.x;
+        k.value[1] = v.y;
+        k.value[2] = v.z;
+        if (property == kLightColourProperty)
+            for (float& c : k.value)
+                c = std::clamp(c, 0.0f, 1.0f);
+        std::copy_n(key->params, 5, k.params);
+        keys.push_back(k);
+    }
+    // A reversed range turns the keys round.
+    std::stable_sort(keys.begin(), keys.end(), [](const ValueKey& a, const ValueKey& b) { return a.time < b.time; });
+    return keys;
+}
+
+void LwsWriter::ValuesOnWholeFrames(std::vector<ValueKey>* keys) const {
+    // The engine plays a value track along straight lines between its keys, the end keys held
+    // outside them: a key between frames gives way to the values at the frames on either side.
+    const auto valueAt = [&](float time) {
+        const auto after = std::upper_bound(keys->begin(), keys->end(), time,
+                                            [](float t, const ValueKey& k) { return t < k.time; });
+        if (after == keys->begin() || after == keys->end()) {
+            ValueKey held = after == keys->begin() ? keys->front() : keys->back();
+            held.time = time;
+            return held;
+        }
+        const ValueKey& a = *(after - 1);
+        const ValueKey& b = *after;
+        const float span = b.time - a.time;
+        const float f = span > 0 ? (time - a.time) / span : 0.0f;
+        ValueKey out;
+        out.time = time;
+        for (int c = 0; c < 3; ++c)
+            out.value[c] = a.value[c] + f * (b.value[c] - a.value[c]);
+        return out;
+    };
+    struct Framed {
+        int frame;
+        bool own;
+        ValueKey key;
+    };
+    std::vector<Framed> framed;
+    framed.reserve(keys->size() * 2);
+    for (const ValueKey& key : *keys) {
+        const double at = static_cast<double>(key.time) * frameRate_;
+        const int frame = collector_->TimeToFrame(key.time);
+        if (!(std::fabs(at) < kFrameLimit) || std::fabs(at - frame) <= kOnFrame) {
+            framed.push_back({frame, true, key});
+            continue;
+        }
+        for (const double side : {std::floor(at), std::ceil(at)})
+            framed.push_back({static_cast<int>(side), false, valueAt(static_cast<float>(side / frameRate_))});
+    }
+    std::stable_sort(framed.begin(), framed.end(), [](const Framed& a, const Framed& b) { return a.frame < b.frame; });
+    std::vector<ValueKey> out;
+    out.reserve(framed.size());
+    for (size_t i = 0; i < framed.size();) {
+        size_t end = i, pick = i;
+        for (; end < framed.size() && framed[end].frame == framed[i].frame; ++end)
+            if (framed[end].own && !framed[pick].own)
+                pick = end;
+        out.push_back(framed[pick].key);
+        // The frame the line names, whatever time within kOnFrame of it the key had.
+        out.back().time = static_cast<float>(framed[i].frame / static_cast<double>(frameRate_));
+        i = end;
+    }
+    keys->swap(out);
+}
+
+void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, int channels, float scale, int flags) {
+    line_.assign("  ");
+    AppendInt(line_, channels);
+    Line(line_);
+    line_.assign("  ");
+    AppendInt(line_, static_cast<long long>(keys.size()));
+    Line(line_);
+    for (const ValueKey& key : keys) {
+        line_.assign(" ");
+        for (int c = 0; c < channels; ++c) {
+            line_ += ' ';
+            LwsAppendFloat(line_, static_cast<double>(key.value[c]) * scale);
+        }
+        Line(line_);
+        line_.assign("  ");
+        AppendInt(line_, collector_->TimeToFrame(key.time));
+        // Linear spans: the engine plays value tracks along straight lines. Tension, continuity
+        // and bias as the key keeps them.
+        line_ += " 1 ";
+        AppendFixed6(line_, key.params[0]);
+        line_ += ' ';
+        AppendFixed6(line_, key.params[1]);
+        line_ += ' ';
+        AppendFixed6(line_, key.params[2]);
+        Line(line_);
+    }
+    Line(flags & kOxTrackRepeatAfter ? "  EndBehavior 2" : "  EndBehavior 1");
+}
+
+void LwsWriter::WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags) {
+    for (int c = 0; c < channels && !failed_; ++c) {
+        Line("{ Envelope ");
+        line_.assign("  ");
+        AppendInt(line_, static_cast<long long>(keys.size()));
+        Line(line_);
+        for (const ValueKey& key : keys) {
+            line_.assign("  Key ");
+            LwsAppendFloat(line_, key.value[c]);
+            line_ += ' ';
+            LwsAppendFloat(line_, key.time);
+            line_ += ' ';
+            AppendInt(line_, kSpanLinear);  // the engine plays value tracks along straight lines
+            for (float p : key.params) {
+                line_ += ' ';
+                LwsAppendFloat(line_, p);
+            }
+            line_ += " 0";
+            Line(line_);
+        }
+        line_.assign("  Behaviors ");
+        AppendInt(line_, flags & kOxTrackRepeatBefore ? kBehaviourRepeat : kBehaviourConstant);
+        line_ += ' ';
+        AppendInt(line_, flags & kOxTrackRepeatAfter ? kBehaviourRepeat : kBehaviourConstant);
+        Line(line_);
+        Line("}");
+    }
+}
+
 void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     const LightValues v = LightOf(record->node);
     line_.assign("ShadowOptions ");
     AppendInt(line_, static_cast<long long>(record->node->GetProperty(101, nullptr)));
     Line(line_);
-    line_.assign("LightColor");
-    for (float c : v.colour) {
-        line_ += ' ';
-        if (colourBytes)
-            AppendInt(line_, static_cast<int>(c * 255.0f));
-        else
-            LwsAppendFloat(line_, c);
+    int flags = 0;
+    std::vector<ValueKey> keys = LightTrackKeys(record, kLightColourProperty, &flags);
+    if (!keys.empty()) {
+        Line("LightColor (envelope)");
+        if (colourBytes) {
+            ValuesOnWholeFrames(&keys);
+            WriteEnvelope56(keys, 3, 255.0f, flags);
+        } else {
+            WriteValueEnvelopes6(keys, 3, flags);
+        }
+    } else {
+        line_.assign("LightColor");
+        for (float c : v.colour) {
+            line_ += ' ';
+            if (colourBytes)
+                AppendInt(line_, static_cast<int>(c * 255.0f));
+            else
+                LwsAppendFloat(line_, c);
+        }
+        Line(line_);
     }
-    Line(line_);
-    line_.assign("LgtIntensity ");
-    AppendFixed6(line_, v.intensity);
-    Line(line_);
+    keys = LightTrackKeys(record, kLightIntensityProperty, &flags);
+    if (!keys.empty()) {
+        Line("LgtIntensity (envelope)");
+        if (colourBytes) {
+            ValuesOnWholeFrames(&keys);
+            WriteEnvelope56(keys, 1, 1.0f, flags);
+        } else {
+            WriteValueEnvelopes6(keys, 1, flags);
+        }
+    } else {
+        line_.assign("LgtIntensity ");
+        AppendFixed6(line_, v.intensity);
+        Line(line_);
+    }
     line_.assign("LightType ");
     AppendInt(line_, v.type);
     Line(line_);
@@ -988,6 +1162,46 @@ Placement Sample(OX_API* api, const std::vector<Placement>& keys, float time) {
     return out;
 }
 
+// The rotation of angles in the collector's order, Ry(y) × Rx(x) × Rz(z), as a quaternion.
+void QuaternionOfAngles(OX_API* api, const float angles[3], float q[4]) {
+    ox_MATRIX m;
+    api->MatrixIdentity(&m);
+    const float y[3] = {0, angles[1], 0}, x[3] = {angles[0], 0, 0}, z[3] = {0, 0, angles[2]};
+    api->MatrixRotateXYZ(&m, y);
+    api->MatrixRotateXYZ(&m, x);
+    api->MatrixRotateXYZ(&m, z);
+    api->MatrixToQuaternion(&m, q);
+}
+
+// A sampled placement between two keys whose own angles differ by half a turn or more about some
+// axis: the shorter arc the sample was given turns the other way round (or not at all, for a whole
+// turn). It takes the angles the engine plays there, in a straight line between the keys' own, and
+// their rotation; the angles go with it so that the turns are counted on. Between keys that turn
+// less, the arc and the angles' own path hardly differ and the sample stays as it is.
+void TurnAlongAngles(OX_API* api, const std::vector<Placement>& keys, Placement* sample) {
+    constexpr float kHalfTurn = 3.14159265f;
+    const float time = sample->position.time;
+    const auto after = std::upper_bound(keys.begin(), keys.end(), time,
+                                        [](float t, const Placement& k) { return t < k.position.time; });
+    if (after == keys.begin() || after == keys.end())
+        return;
+    const Placement& a = *(after - 1);
+    const Placement& b = *after;
+    if (!a.hasAngles || !b.hasAngles)
+        return;
+    bool far = false;
+    for (int c = 0; c < 3; ++c)
+        far = far || std::fabs(b.angles[c] - a.angles[c]) >= kHalfTurn;
+    if (!far)
+        return;
+    const float span = b.position.time - a.position.time;
+    const float f = span > 0 ? (time - a.position.time) / span : 0.0f;
+    for (int c = 0; c < 3; ++c)
+        sample->angles[c] = a.angles[c] + f * (b.angles[c] - a.angles[c]);
+    QuaternionOfAngles(api, sample->angles, sample->rotation.value);
+    sample->hasAngles = true;
+}
+
 // Scale, then rotation, then translation (row vectors).
 void PlacementMatrix(OX_API* api, const Placement& key, ox_MATRIX* m) {
     api->MatrixFromQuaternion(m, key.rotation.value);
@@ -1085,7 +1299,8 @@ void LwsWriter::OnWholeFrames(std::vector<Placement>* keys) const {
         }
         for (const double side : {std::floor(at), std::ceil(at)}) {
             Placement sampled = Sample(api, *keys, static_cast<float>(side / frameRate_));
-            sampled.hasAngles = false;  // a sampled rotation is no key's own
+            sampled.hasAngles = false;  // a sampled rotation is no key's own ...
+            TurnAlongAngles(api, *keys, &sampled);  // ... unless the keys beside it turn far
             std::fill_n(sampled.position.params, 3, 0.0f);
             framed.push_back({static_cast<int>(side), false, sampled});
         }

@@ -21,6 +21,7 @@ class ox_IOSTREAM;
 class ox_SCENE;
 class ox_MESH;
 class ox_KFSAVE;
+class ox_KEYTRACK;
 struct ox_KFNODE;
 
 /// Writes the scene as a LightWave scene with its object files: 1 written, 0 nothing written (no
@@ -89,8 +90,30 @@ private:
     void WriteBody56();
     void WriteBody6();
     void WriteFrameLines();
-    /// A light's shadow, colour (bytes, else fractions), intensity, type and cone lines.
+    /// A light's shadow, colour (bytes, else fractions), intensity, type and cone lines; a colour
+    /// or intensity the engine animates goes out as an envelope in the body's own grammar.
     void WriteLightLines(ox_KFNODE* record, bool colourBytes);
+    /// One key of a light's value track as the envelopes write it: the written time, the value's
+    /// components and the key's five parameters.
+    struct ValueKey {
+        float time = 0;
+        float value[3] = {0, 0, 0};
+        float params[5] = {0, 0, 0, 0, 0};
+    };
+    /// The keys of a light's track of the property (400 colour, 401 intensity), in written time
+    /// order, a colour's components clamped to [0, 1] as its fixed line clamps them, and the
+    /// track's flags (its repeats); empty when the engine holds no keys for it or the motions go
+    /// out without keys.
+    [[nodiscard]] std::vector<ValueKey> LightTrackKeys(ox_KFNODE* record, int property, int* flags) const;
+    /// The 5.6 body's envelope after an "(envelope)" line: channel and key counts, per key a line
+    /// of the channels' values (times scale) and one of frame, linear flag, tension, continuity
+    /// and bias, then the end behaviour (post of the track's flags).
+    void WriteEnvelope56(const std::vector<ValueKey>& keys, int channels, float scale, int flags);
+    /// The 6.0 body's envelope blocks after an "(envelope)" line, one per channel, with the
+    /// track's behaviours.
+    void WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags);
+    /// The 5.6 body's value keys on whole frames, as OnWholeFrames places motion keys.
+    void ValuesOnWholeFrames(std::vector<ValueKey>* keys) const;
     /// The 6.0 body's aim of a light or camera at another item of the file, by its item id.
     void WriteTargetItem(ox_KFNODE* record);
     /// The record's pivot under the keyword its reader takes in this body, when it has one (a

@@ -1644,6 +1644,161 @@ TEST_F(LwsOwnScene, TurnsOfHalfATurnOrMoreBetweenTwoKeysComeBackFromBothLayouts)
     }
 }
 
+// The angle a world matrix turns by, about whichever axis: from its trace.
+double TurnDegrees(const ox_MATRIX& m) {
+    const double c = (m.m[0][0] + m.m[1][1] + m.m[2][2] - 1) / 2;
+    return std::acos(std::clamp(c, -1.0, 1.0)) * 180 / kPi;
+}
+
+TEST_F(LwsSave, TurnsToAKeyBetweenFramesComeBackFromTheFiveSixLayout) {
+    // A null keyed at frame 0 and at frame 30.5 turning about one axis, the spans straight lines
+    // in the angles. The 5.6 layout keys whole frames: frames 30 and 31 stand in for the key.
+    const struct {
+        const char* what;
+        int axis;  // 0 heading, 1 pitch, 2 bank
+        double degrees;
+        bool newer;  // the 6.0 grammar, else the 5.6 one
+    } kCases[] = {
+        {"heading 360", 0, 360, false},      {"pitch 360", 1, 360, false},  {"bank 360", 2, 360, false},
+        {"heading 720", 0, 720, false},      {"heading -360", 0, -360, false},
+        {"heading 170, less than half a turn", 0, 170, false},
+        {"bank 360 written in seconds", 2, 360, true},
+    };
+    constexpr double kKeyFrame = 30.5;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream text;
+        text.precision(17);
+        double turned[6] = {0, 0, 0, 0, 0, 0};
+        turned[3 + c.axis] = c.degrees;
+        if (c.newer) {
+            text << "LWSC\n3\n\nFirstFrame 0\nLastFrame 40\nFramesPerSecond 30\n\nAddNullObject Spin\nObjectMotion\n"
+                 << "NumChannels 9\n";
+            for (int ch = 0; ch < 9; ++ch) {
+                const double rest = ch >= 6 ? 1 : 0;
+                const double end = ch >= 3 && ch < 6 ? turned[ch] * kPi / 180 : rest;
+                text << "Channel " << ch << "\n{ Envelope\n  2\n  Key " << rest << " 0 3 0 0 0 0 0 0\n  Key " << end
+                     << ' ' << kKeyFrame / 30 << " 3 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
+            }
+        } else {
+            text << "LWSC\n1\n\nFirstFrame 0\nLastFrame 40\nFramesPerSecond 30\n\nAddNullObject Spin\n"
+                 << "ObjectMotion (unnamed)\n9\n2\n0 0 0 0 0 0 1 1 1\n0 1 0 0 0\n0 0 0 " << turned[3] << ' '
+                 << turned[4] << ' ' << turned[5] << " 1 1 1\n"
+                 << kKeyFrame << " 1 0 0 0\nEndBehavior 1\n";
+        }
+        Write("fixture/spin.lws", text.str());
+        ox_SCENE* opened = Load("fixture/spin.lws");
+        ASSERT_NE(opened, nullptr);
+        ox_SCENE* back = SavedAndOpened(opened, 1);
+        ASSERT_NE(back, nullptr);
+        // A quarter of a second in: frame 7.5 of the 30.5 frames.
+        const double quarter = std::fabs(c.degrees) * 7.5 / kKeyFrame;
+        const double expected = std::fabs(std::remainder(quarter, 360.0));
+        ASSERT_EQ(ViewsOf(opened, 0.25f).count("Spin"), 1u);
+        EXPECT_NEAR(TurnDegrees(ViewsOf(opened, 0.25f).at("Spin").world), expected, 1e-3) << "opened";
+        ASSERT_EQ(ViewsOf(back, 0.25f).count("Spin"), 1u);
+        EXPECT_NEAR(TurnDegrees(ViewsOf(back, 0.25f).at("Spin").world), expected, 1e-3) << "after a 5.6 save";
+        for (int frame = 0; frame <= 40; ++frame) {
+            const float time = static_cast<float>(frame / 30.0);
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            EXPECT_LT(Difference(ViewsOf(back, time).at("Spin").world, ViewsOf(opened, time).at("Spin").world), 1e-4);
+        }
+    }
+}
+
+// ---- Light envelopes -------------------------------------------------------------------------------
+
+TEST_F(LwsSave, ALightsColourAndIntensityEnvelopesComeBackFromBothLayouts) {
+    // Straight spans, a key between frames (0.55 s is frame 16.5), colours as written in each
+    // grammar: fractions in the newer, 0 to 255 in the older.
+    struct Key {
+        double time, r, g, b;
+    };
+    const std::vector<Key> colour = {{0, 1, 0, 0.5}, {0.55, 0.25, 1, 0}, {1, 0.5, 0.5, 1}, {2, 0, 0.75, 0.25}};
+    const std::vector<std::pair<double, double>> intensity = {{0, 1}, {0.55, 2.5}, {1.5, 0.2}, {2, 1}};
+    std::ostringstream newer, older;
+    newer.precision(17);
+    older.precision(17);
+    newer << "LWSC\n3\n\nFirstFrame 0\nLastFrame 60\nFramesPerSecond 30\n\nAddLight\nLightName Lamp\nShowLight 1 14\n"
+          << "LightColor (envelope)\n";
+    for (int ch = 0; ch < 3; ++ch) {
+        newer << "{ Envelope\n  " << colour.size() << "\n";
+        for (const Key& k : colour)
+            newer << "  Key " << (ch == 0 ? k.r : ch == 1 ? k.g : k.b) << ' ' << k.time << " 3 0 0 0 0 0 0\n";
+        newer << "  Behaviors 1 1\n}\n";
+    }
+    newer << "LightIntensity (envelope)\n{ Envelope\n  " << intensity.size() << "\n";
+    for (const auto& [time, value] : intensity)
+        newer << "  Key " << value << ' ' << time << " 3 0 0 0 0 0 0\n";
+    newer << "  Behaviors 1 1\n}\nLightType 1\n";
+    older << "LWSC\n1\n\nFirstFrame 0\nLastFrame 60\nFramesPerSecond 30\n\nAddLight\nLightName Lamp\n"
+          << "LightColor (envelope)\n  3\n  " << colour.size() << "\n";
+    for (const Key& k : colour)
+        older << "  " << k.r * 255 << ' ' << k.g * 255 << ' ' << k.b * 255 << "\n  " << k.time * 30 << " 1 0 0 0\n";
+    older << "  EndBehavior 1\nLgtIntensity (envelope)\n  1\n  " << intensity.size() << "\n";
+    for (const auto& [time, value] : intensity)
+        older << "  " << value << "\n  " << time * 30 << " 1 0 0 0\n";
+    older << "  EndBehavior 1\nLightType 1\n";
+
+    // The envelopes' straight lines, the end keys held outside them.
+    const auto along = [](const auto& keys, double t, const auto& value) {
+        if (t <= keys.front().first)
+            return value(keys.front().second);
+        if (t >= keys.back().first)
+            return value(keys.back().second);
+        size_t i = 0;
+        while (keys[i + 1].first <= t)
+            ++i;
+        const double f = (t - keys[i].first) / (keys[i + 1].first - keys[i].first);
+        return value(keys[i].second) * (1 - f) + value(keys[i + 1].second) * f;
+    };
+    std::vector<std::pair<double, Key>> colourAt;
+    for (const Key& k : colour)
+        colourAt.push_back({k.time, k});
+    const auto check = [&](const char* when, ox_SCENE* scene, const std::vector<double>& times) {
+        SCOPED_TRACE(when);
+        ASSERT_NE(scene, nullptr);
+        ox_NODE* lamp = NodeNamed(scene, "Lamp");
+        ASSERT_NE(lamp, nullptr);
+        auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+        ASSERT_NE(animation, nullptr);
+        ox_KEYTRACK* colours = animation->FindValueTrack(lamp, 400);
+        ox_KEYTRACK* intensities = animation->FindValueTrack(lamp, 401);
+        ASSERT_NE(colours, nullptr) << "the colour is animated";
+        ASSERT_NE(intensities, nullptr) << "the intensity is animated";
+        for (double t : times) {
+            SCOPED_TRACE("at " + std::to_string(t));
+            ox_VECTOR c, i;
+            ASSERT_EQ(colours->Evaluate(static_cast<float>(t), &c), 1);
+            ASSERT_EQ(intensities->Evaluate(static_cast<float>(t), &i), 1);
+            EXPECT_NEAR(c.x, along(colourAt, t, [](const Key& k) { return k.r; }), 1e-5);
+            EXPECT_NEAR(c.y, along(colourAt, t, [](const Key& k) { return k.g; }), 1e-5);
+            EXPECT_NEAR(c.z, along(colourAt, t, [](const Key& k) { return k.b; }), 1e-5);
+            EXPECT_NEAR(i.x, along(intensity, t, [](double v) { return v; }), 1e-5);
+        }
+        // The light plays them: its own colour and intensity follow the tracks.
+        animation->SetTime(0.4f);
+        auto* light = static_cast<ox_LIGHT*>(lamp);
+        EXPECT_NEAR(light->colour.y, along(colourAt, 0.4f, [](const Key& k) { return k.g; }), 1e-5);
+        EXPECT_NEAR(light->intensity, along(intensity, 0.4f, [](double v) { return v; }), 1e-5);
+    };
+    std::vector<double> anyTime, wholeFrames;
+    for (int n = -6; n <= 66; ++n)
+        anyTime.push_back(n / 30.0 + 0.013);
+    for (int frame = 0; frame <= 60; ++frame)
+        wholeFrames.push_back(frame / 30.0);
+    for (const auto& [grammar, text] : {std::pair{"6.0 grammar", newer.str()}, std::pair{"5.6 grammar", older.str()}}) {
+        SCOPED_TRACE(grammar);
+        Write("fixture/lamp.lws", text);
+        ox_SCENE* opened = Load("fixture/lamp.lws");
+        check("opened", opened, anyTime);
+        check("after a 6.0 save", SavedAndOpened(opened, 2), anyTime);
+        // The older layout keys whole frames: between them it holds the straight lines through
+        // the values at the frames.
+        check("after a 5.6 save", SavedAndOpened(opened, 1), wholeFrames);
+    }
+}
+
 TEST_F(LwsSave, ASceneOfManyMeshesSavesUnderALowOpenFilesLimit) {
     constexpr int kMeshes = 200;
     for (int i = 0; i < kMeshes; ++i)
