@@ -97,7 +97,12 @@ int ImageIOLoadFromStream(CvImage* image, CvIO* stream, int32_t offset, Progress
         if (!f->Probe())
             return false;
         stream->Seek(start, CVIO_SEEK_ABSOLUTE);
-        return f->Read(image, progress) == 1;
+        if (f->Read(image, progress) == 1)
+            return true;
+        // Every reader says why it refuses; this stands in should one ever fail to.
+        if (CvImageReadError().empty())
+            CvImageReadFail(std::string("not a ") + f->GetShortName() + " picture this reader takes");
+        return false;
     });
     if (reader)
         CvClearImageReadError();
