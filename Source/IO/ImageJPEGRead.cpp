@@ -45,9 +45,10 @@ bool DataCanHoldTheBlocks(const jpeg_decompress_struct& cinfo, int64_t fileBytes
     return static_cast<uint64_t>(fileBytes) >= blocks / 8;
 }
 
-// The reason a library error gives the user.
+// The reason a library error gives the user. An error after the data were found to end early comes
+// of that end (the library reads a made-up end marker where a table's bytes should be).
 int LibraryFailure(const JpegErrorManager& errors) {
-    if (errors.endsEarly)
+    if (errors.endsEarly || errors.endedEarly)
         return CvImageReadFail(kCvImageEndsEarly);
     return CvImageReadFail(std::string("the file is damaged (") + errors.message + ")");
 }

@@ -253,8 +253,8 @@ std::vector<std::pair<size_t, size_t>> SegmentsBetweenScans(const Bytes& file) {
 // A file of several scans is taken in whole before its first row comes out. Cut inside the first
 // scan's first row of blocks it is refused, as a single scan is; cut anywhere later in its coded
 // data, down to a file that lacks only its end marker, it loads as libjpeg decodes the same bytes,
-// warning and all. (Cuts inside the tables between scans are left out: there the end of the file
-// comes where a table's bytes should, and libjpeg may take the file for damaged and give nothing.)
+// warning and all. Cut inside a table between scans, where the end of the file comes in place of a
+// table's bytes, libjpeg may fail on it and give nothing; such a file is refused as ending early.
 TEST(JpegRead, PicturesOfSeveralScansCutAfterTheirFirstRowLoadAsTheLibraryDecodesThem) {
     ScratchDir dir;
     const codectest::Samples photo = [](int x, int y, int c) {
@@ -287,6 +287,16 @@ TEST(JpegRead, PicturesOfSeveralScansCutAfterTheirFirstRowLoadAsTheLibraryDecode
         EXPECT_EQ("the file ends before the picture does", CvImageReadError());
 
         const std::vector<std::pair<size_t, size_t>> tables = SegmentsBetweenScans(f.file);
+        // Cut inside a table, the file is refused, or loads, as the library takes it; never called
+        // damaged when it is cut.
+        for (const auto& [start, end] : tables) {
+            CvClearImageReadError();
+            WriteFileBytes(dir.File("cut.jpg"), cut((start + end) / 2));
+            CvImage back;
+            if (!ReadJpeg(dir.File("cut.jpg"), &back)) {
+                EXPECT_EQ("the file ends before the picture does", CvImageReadError());
+            }
+        }
         constexpr int kCuts = 10;
         for (int i = 0; i < kCuts; ++i) {
             size_t n = rowEnd + (f.file.size() - 2 - rowEnd) * static_cast<size_t>(i) / (kCuts - 1);
