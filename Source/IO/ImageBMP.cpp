@@ -19,7 +19,7 @@ int CvImageFormatBMP::Describe(int index, int, CvString& description, CvString& 
 }
 
 int CvImageFormatBMP::Read(CvImage* image, Progress* progress) {
-    return GetStream() ? CvBmpRead(*GetStream(), static_cast<int64_t>(GetOffset()), image, progress) : 0;
+    return GetStream() ? CvBmpRead(*GetStream(), static_cast<int64_t>(GetOffset()), image, progress) : CvImageReadFail("the file is not open");
 }
 
 int CvImageFormatBMP::Write(CvImage* image, Progress* progress) {

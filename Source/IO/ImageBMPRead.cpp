@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "CvIO.h"
@@ -195,30 +196,35 @@ uint64_t StoredPixelBytes(int bits, int64_t width, int64_t height) {
 
 int CvBmpRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     if (!image || !io.IsOpen())
-        return 0;
+        return CvImageReadFail("the file is not open");
     io.SetByteOrder(CVIO_LITTLE_ENDIAN);
     uint8_t raw[kBmpHeaderBytes];
     if (!io.Seek(offset, CVIO_SEEK_ABSOLUTE) || !CvReadExact(io, raw, sizeof raw))
-        return 0;
+        return CvImageReadFail("the file ends inside its BMP header");
     const BmpHeader h = BmpParseHeader(raw);
     // Smaller info headers (the 12-byte form) lay their fields out differently.
-    if (h.magic != 0x4D42 || h.infoSize < kBmpMinInfoSize)
-        return 0;
+    if (h.magic != 0x4D42)
+        return CvImageReadFail("not a BMP file");
+    if (h.infoSize < kBmpMinInfoSize)
+        return CvImageReadFail("BMP info headers of " + std::to_string(h.infoSize) + " bytes are not read");
 
     const int bits = h.bitsPerPixel;
     const int paletteCount = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
     BmpPalette palette;
     if (paletteCount && !ReadPalette(io, offset, h, paletteCount, &palette))
-        return 0;
+        return CvImageReadFail("the file ends inside its palette");
     const bool runLength = (h.compression == kBmpRle8 && bits == 8) || (h.compression == kBmpRle4 && bits == 4);
     if ((h.compression != kBmpUncompressed && !runLength) || (bits != 24 && paletteCount == 0))
-        return 0;
+        return CvImageReadFail("BMP pictures of " + std::to_string(bits) + " bits a pixel and compression " +
+                               std::to_string(h.compression) + " are not read");
 
     // A negative height stores the rows top-down; run-length files are always bottom-up.
     const int64_t width = h.width;
     const int64_t height = h.height < 0 ? -int64_t{h.height} : int64_t{h.height};
-    if (!CvValidImageSize(width, height) || (runLength && h.height < 0))
+    if (!CvValidImageSize(width, height))
         return 0;
+    if (runLength && h.height < 0)
+        return CvImageReadFail("a run-length BMP picture cannot be stored top row first");
     const int w = static_cast<int>(width), rows = static_cast<int>(height);
     const bool greyImage = paletteCount > 0 && palette.grey;
     const CvEColorSpace code = bits == 24 ? CVECOL_BGR24 : greyImage ? CVECOL_INT8 : CVECOL_INDEX8;
@@ -234,7 +240,7 @@ int CvBmpRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
                          kRunLengthFreePixels + kRunLengthPixelsPerByte * runBytes)
         return CvImageReadFail(kCvImageEndsEarly);
     if (!io.Seek(dataStart, CVIO_SEEK_ABSOLUTE))
-        return 0;
+        return CvImageReadFail(kCvImageEndsEarly);
     ProgressSetLimit(progress, rows - 1);
     std::optional<BmpRunDecoder> runs;
     std::vector<uint8_t> firstRow;
@@ -250,7 +256,7 @@ int CvBmpRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
             return CvImageReadFail(kCvImageEndsEarly);
     }
     if (!image->Allocate(w, rows, code))
-        return 0;
+        return CvImageReadFail(kCvImageTooLargeToHold);
     if (code == CVECOL_INDEX8)
         (void)image->GetPalette()->CopyFrom(palette.entries);
 

@@ -151,10 +151,12 @@ std::string CvImageReadError() { return t_readError; }
 void CvClearImageReadError() { t_readError[0] = 0; }
 
 int CvAllocateCleared(CvImage* image, int64_t width, int64_t height, CvEColorSpace code) {
-    if (!image || !CvValidImageSize(width, height))
+    if (!image)
+        return CvImageReadFail("no image to read into");
+    if (!CvValidImageSize(width, height))
         return 0;
     if (!image->Allocate(static_cast<int>(width), static_cast<int>(height), code))
-        return 0;
+        return CvImageReadFail(kCvImageTooLargeToHold);
     std::memset(image->GetData(), 0, static_cast<size_t>(image->GetRowBytes()) * static_cast<size_t>(height));
     return 1;
 }

@@ -135,9 +135,12 @@ int CvImageReadFail(const std::string& reason);
 void CvClearImageReadError();
 /// The reason for data that end before the picture does.
 constexpr char kCvImageEndsEarly[] = "the file ends before the picture does";
+/// The reason for a picture whose memory cannot be had.
+constexpr char kCvImageTooLargeToHold[] = "the picture is too large to hold";
 
 /// Allocates the image after CvValidImageSize and clears its pixels, for readers that may leave
-/// pixels unwritten when a file ends early. 1 on success, 0 (image left empty) otherwise.
+/// pixels unwritten when a file ends early. 1 on success, 0 (image left empty, the reason recorded)
+/// otherwise.
 [[nodiscard]] int CvAllocateCleared(CvImage* image, int64_t width, int64_t height, CvEColorSpace code);
 
 /// 1 when the image has pixels to write.

@@ -20,7 +20,7 @@ int CvImageFormatIFF::Describe(int index, int, CvString& description, CvString& 
 }
 
 int CvImageFormatIFF::Read(CvImage* image, Progress*) {
-    return GetStream() ? CvIffRead(*GetStream(), static_cast<int64_t>(GetOffset()), image) : 0;
+    return GetStream() ? CvIffRead(*GetStream(), static_cast<int64_t>(GetOffset()), image) : CvImageReadFail("the file is not open");
 }
 
 int CvImageFormatIFF::Write(CvImage* image, Progress*) {

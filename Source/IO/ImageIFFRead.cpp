@@ -2,6 +2,7 @@
 #include "ImageIFF_records.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CvIO.h"
@@ -66,7 +67,7 @@ int IffReader::Run() {
         if (!CvReadExact(io_, header, sizeof header))
             break;
         if (open == kIffMaxOpenChunks)
-            return 0;
+            return CvImageReadFail("its chunks nest more than " + std::to_string(kIffMaxOpenChunks) + " deep");
         const uint32_t tag = CvGetBE32(header);
         const uint32_t chunkSize = CvGetBE32(header + 4);
         const uint64_t dataStart = static_cast<uint64_t>(start) + kIffChunkHeaderBytes;
@@ -91,19 +92,19 @@ int IffReader::Run() {
             break;
     }
     // A file without an image header held no image.
-    return haveHeader_;
+    return haveHeader_ ? 1 : CvImageReadFail("the file has no image header (TBHD)");
 }
 
 int IffReader::ReadImageHeader(uint32_t size) {
     if (size < kIffShortImageHeaderBytes)
-        return 0;
+        return CvImageReadFail("its image header (TBHD) of " + std::to_string(size) + " bytes is too short");
     uint8_t raw[kIffImageHeaderBytes] = {};
     if (!CvReadExact(io_, raw, size >= kIffImageHeaderBytes ? kIffImageHeaderBytes : kIffShortImageHeaderBytes))
-        return 0;
+        return CvImageReadFail(kCvImageEndsEarly);
     const IffImageHeader h = IffParseImageHeader(raw, size);
     // Only 8 bits per channel are read; other depth codes would be misread as 8-bit samples.
     if (h.depthCode != 0)
-        return 0;
+        return CvImageReadFail("only pictures of 8 bits a channel are read (depth code " + std::to_string(h.depthCode) + ")");
     // Flags other than RGB and RGBA are kept and fail at the first tile.
     channels_ = h.flags == kIffFlagsRGB ? 3 : h.flags == kIffFlagsRGBA ? 4 : 0;
     // The tiles after the header must be able to hold the image: at their best a run-length
@@ -114,7 +115,7 @@ int IffReader::ReadImageHeader(uint32_t size) {
     const int64_t samples = static_cast<int64_t>(h.width) * h.height * (channels_ == 4 ? 4 : 3);
     const int64_t fewestBytes = (samples + kIffMaxRunSamples - 1) / kIffMaxRunSamples * 2;
     if (io_.Size64() - io_.Tell() < fewestBytes)
-        return 0;
+        return CvImageReadFail(kCvImageEndsEarly);
     if (!CvAllocateCleared(image_, h.width, h.height, channels_ == 3 ? CVECOL_RGB24 : CVECOL_ARGB32))
         return 0;
     haveHeader_ = 1;
@@ -122,17 +123,19 @@ int IffReader::ReadImageHeader(uint32_t size) {
 }
 
 int IffReader::ReadTile(uint32_t size) {
-    if (!haveHeader_ || size < kIffTileBoundsBytes)
-        return 0;
+    if (!haveHeader_)
+        return CvImageReadFail("a tile (RGBA) comes before the image header (TBHD)");
+    if (size < kIffTileBoundsBytes)
+        return CvImageReadFail("a tile (RGBA) of " + std::to_string(size) + " bytes is too short for its bounds");
     uint8_t raw[kIffTileBoundsBytes];
     if (!CvReadExact(io_, raw, sizeof raw))
-        return 0;
+        return CvImageReadFail(kCvImageEndsEarly);
     const IffTileBounds t = IffParseTileBounds(raw);
     // Tiles lie inside the image, rows counted from its bottom.
     if (t.left > t.right || t.bottom > t.top || t.right >= image_->GetWidth() || t.top >= image_->GetHeight())
-        return 0;
+        return CvImageReadFail("a tile's bounds lie outside the picture");
     if (channels_ != 3 && channels_ != 4)
-        return 0;
+        return CvImageReadFail("only RGB and RGBA pictures are read");
     const int tileWidth = t.right - t.left + 1, tileHeight = t.top - t.bottom + 1;
     const uint64_t dataBytes = size - kIffTileBoundsBytes;
     const uint64_t rawBytes = static_cast<uint64_t>(tileWidth) * static_cast<uint64_t>(tileHeight) * channels_;
@@ -206,11 +209,13 @@ void IffReader::ReadPackedTile(const IffTileBounds& t, int tileWidth, int tileHe
 }  // namespace
 
 int CvIffRead(CvIO& io, int64_t offset, CvImage* image) {
-    if (!image || !io.IsOpen() || offset != 0)
-        return 0;
+    if (!image || !io.IsOpen())
+        return CvImageReadFail("the file is not open");
+    if (offset != 0)
+        return CvImageReadFail("an IFF picture is read only from the start of its file");
     io.SetByteOrder(CVIO_BIG_ENDIAN);
     if (!io.Seek(0, CVIO_SEEK_ABSOLUTE))
-        return 0;
+        return CvImageReadFail("the file cannot be read from its start");
     IffReader reader(io, image);
     return reader.Run();
 }

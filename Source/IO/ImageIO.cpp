@@ -97,7 +97,14 @@ int ImageIOLoadFromStream(CvImage* image, CvIO* stream, int32_t offset, Progress
         if (!f->Probe())
             return false;
         stream->Seek(start, CVIO_SEEK_ABSOLUTE);
-        return f->Read(image, progress) == 1;
+        // The reason kept is the last refusing reader's own. Every reader says why it refuses;
+        // the registry stands in should one ever fail to.
+        CvClearImageReadError();
+        if (f->Read(image, progress) == 1)
+            return true;
+        if (CvImageReadError().empty())
+            CvImageReadFail(std::string("not a ") + f->GetShortName() + " picture this reader takes");
+        return false;
     });
     if (reader)
         CvClearImageReadError();

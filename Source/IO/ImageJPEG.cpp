@@ -14,12 +14,19 @@
 }
 
 // Warnings go to the library's own handler, but for data that end before the image does where the
-// operation says so: the library would fill the rest grey and report success.
+// operation says so: the library would fill the rest grey and report success. Where it does not,
+// the first of them notes where the input stood.
 static void JpegEmitMessage(j_common_ptr cinfo, int level) {
     auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    if (level < 0 && manager->endingEarlyFails &&
-        (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+    const bool endsEarly = level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER);
+    if (endsEarly && manager->endingEarlyFails)
         (*cinfo->err->error_exit)(cinfo);
+    if (endsEarly && !manager->endedEarly && cinfo->is_decompressor) {
+        const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        manager->endedEarly = true;
+        manager->endedInScan = d->input_scan_number;
+        manager->endedInRow = d->input_iMCU_row;
+    }
     manager->libraryEmit(cinfo, level);
 }
 
@@ -49,8 +56,9 @@ int CvImageFormatJPEG::Describe(int index, int, CvString& description, CvString&
 
 int CvImageFormatJPEG::Read(CvImage* image, Progress* progress) {
     if (!CvBuildJpegTiffCodecs())
-        return 0;
-    return GetStream() ? CvJpegRead(*GetStream(), static_cast<int64_t>(GetOffset()), image, progress) : 0;
+        return CvImageReadFail("this build reads no JPEG pictures");
+    return GetStream() ? CvJpegRead(*GetStream(), static_cast<int64_t>(GetOffset()), image, progress)
+                       : CvImageReadFail("the file is not open");
 }
 
 int CvImageFormatJPEG::Write(CvImage* image, Progress* progress) {

@@ -21,21 +21,34 @@ namespace {
 // copy was interrupted.
 constexpr uint64_t kCheckedPictureBytes = 48u << 20;
 
-// Whether a file of fileBytes can hold the image its header describes. Huffman coding spends at
-// least one bit on every 8 x 8 block of every component (its DC difference; progressive files
-// code each DC in their first scan). Arithmetic coding can do with less and is not bounded here.
-bool DataCanHoldTheBlocks(const jpeg_decompress_struct& cinfo, int64_t fileBytes) {
+// The reason for a picture the checking pass refuses by the rows-left rule (MarkerReachedEarly): the
+// file need not be cut, and the reason says so.
+constexpr char kRowsLeftAtAMarker[] =
+    "its coded data end with more than half of its rows still to decode (arithmetic-coded pictures above "
+    "48 MB: a cut file and a plain lower part cannot be told apart)";
+
+// Whether a file of fileBytes can hold the blocks it must: Huffman coding spends at least one bit on
+// every 8 x 8 block of every component (its DC difference; progressive files code each DC in their
+// first scan). A picture above kCheckedPictureBytes must be whole, so all its blocks count; a
+// smaller one loads from its first row of blocks on (the rest as the library fills it), so that
+// row's blocks count. Arithmetic coding can do with less and is not bounded here.
+bool DataCanHoldTheBlocks(const jpeg_decompress_struct& cinfo, int64_t fileBytes, bool whole) {
     if (cinfo.arith_code)
         return true;
     uint64_t blocks = 0;
-    for (int c = 0; c < cinfo.num_components; ++c)
-        blocks += uint64_t{cinfo.comp_info[c].width_in_blocks} * cinfo.comp_info[c].height_in_blocks;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        const uint64_t rows = whole ? component.height_in_blocks
+                                    : std::min<uint64_t>(component.height_in_blocks, std::max(component.v_samp_factor, 1));
+        blocks += uint64_t{component.width_in_blocks} * rows;
+    }
     return static_cast<uint64_t>(fileBytes) >= blocks / 8;
 }
 
-// The reason a library error gives the user.
+// The reason a library error gives the user. An error after the data were found to end early comes
+// of that end (the library reads a made-up end marker where a table's bytes should be).
 int LibraryFailure(const JpegErrorManager& errors) {
-    if (errors.endsEarly)
+    if (errors.endsEarly || errors.endedEarly)
         return CvImageReadFail(kCvImageEndsEarly);
     return CvImageReadFail(std::string("the file is damaged (") + errors.message + ")");
 }
@@ -52,11 +65,14 @@ int StartAndCheckHeader(jpeg_decompress_struct* cinfo, FILE* file, int64_t fileB
     if (!CvValidImageSize(cinfo->image_width, cinfo->image_height))
         return 0;
     if (samples > CvImage::kMaxBytes)
-        return CvImageReadFail("the picture is too large to hold");
-    if (!DataCanHoldTheBlocks(*cinfo, fileBytes))
+        return CvImageReadFail(kCvImageTooLargeToHold);
+    if (!DataCanHoldTheBlocks(*cinfo, fileBytes, /*whole=*/samples > kCheckedPictureBytes))
         return CvImageReadFail(kCvImageEndsEarly);
     return 1;
 }
+
+// The reason for a file that cannot be read a second time, after its header or the checking pass.
+constexpr char kCannotReread[] = "the file cannot be read again from its start";
 
 // ---- the pass that looks for every row's data ------------------------------------------------------
 
@@ -116,7 +132,7 @@ int EveryRowIsThere(JpegDecompressor& d, FILE* file, int64_t fileBytes) {
         if (got == JPEG_REACHED_SOS && cinfo->Ss > 0 && cinfo->Ah > 0)
             return 1;
         if (got == JPEG_ROW_COMPLETED && MarkerReachedEarly(*cinfo))
-            return CvImageReadFail(kCvImageEndsEarly);
+            return CvImageReadFail(kRowsLeftAtAMarker);
     }
 }
 
@@ -129,7 +145,17 @@ int Decode(JpegDecompressor& d, FILE* file, int64_t fileBytes, CvImage* image, P
         return LibraryFailure(d.errors);
     if (!StartAndCheckHeader(cinfo, file, fileBytes))
         return 0;
+    // A file of several scans (progressive, or a scan per component) is taken in whole by
+    // jpeg_start_decompress, before any row is output, so the first-row rule below cannot see where
+    // its data end. It is judged by where the data stood at the first warning that they end early:
+    // inside the first scan's first row of blocks it is refused, as a single scan cut in its first
+    // row is; anywhere later it loads as the library decodes it, what is missing filled in.
+    const bool severalScans = jpeg_has_multiple_scans(cinfo);
+    if (severalScans)
+        d.errors.endingEarlyFails = false;
     (void)jpeg_start_decompress(cinfo);
+    if (severalScans && d.errors.endedEarly && d.errors.endedInScan <= 1 && d.errors.endedInRow == 0)
+        return CvImageReadFail(kCvImageEndsEarly);
     const int components = cinfo->output_components;
     if (components != 1 && components != 3)
         return CvImageReadFail("only grey and RGB pictures are read (this one has " + std::to_string(components) +
@@ -148,7 +174,7 @@ int Decode(JpegDecompressor& d, FILE* file, int64_t fileBytes, CvImage* image, P
         return CvImageReadFail(kCvImageEndsEarly);
     d.errors.endingEarlyFails = false;
     if (!image->Allocate(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height), code))
-        return CvImageReadFail("the picture is too large to hold");
+        return CvImageReadFail(kCvImageTooLargeToHold);
     std::memcpy(image->GetData(), first[0], rowBytes);
     while (cinfo->output_scanline < cinfo->output_height) {
         CvProgressAdd(progress, 1);
@@ -176,8 +202,12 @@ int NeedsTheCheck(JpegDecompressor& d, FILE* file, int64_t fileBytes, bool* chec
 
 int CvJpegRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     FILE* file = nullptr;
-    if (!image || offset != 0 || !io.IsOpen() || !io.GetFile(&file) || !file)
-        return 0;
+    if (!image || !io.IsOpen())
+        return CvImageReadFail("the file is not open");
+    if (offset != 0)
+        return CvImageReadFail("a JPEG picture is read only from the start of its file");
+    if (!io.GetFile(&file) || !file)
+        return CvImageReadFail("a JPEG picture is read only from a file on disk");
     const int64_t fileBytes = io.Size64();
     const long start = std::ftell(file);
     bool check = false;
@@ -188,13 +218,13 @@ int CvJpegRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     }
     if (check) {
         if (std::fseek(file, start, SEEK_SET) != 0)
-            return 0;
+            return CvImageReadFail(kCannotReread);
         JpegDecompressor pass;
         if (!EveryRowIsThere(pass, file, fileBytes))
             return 0;
     }
     if (std::fseek(file, start, SEEK_SET) != 0)
-        return 0;
+        return CvImageReadFail(kCannotReread);
     JpegDecompressor decompressor;
     return CvInterceptFatalError([&] { return Decode(decompressor, file, fileBytes, image, progress); });
 }

@@ -14,7 +14,8 @@
 /// no C++ exception ever passes through libjpeg's C frames. While endingEarlyFails is set, the
 /// warnings that the data ended early (JWRN_JPEG_EOF: the file; JWRN_HIT_MARKER: a scan's
 /// Huffman-coded data) are taken as such errors; otherwise they go where the library's other
-/// warnings go, and the library fills the missing part grey.
+/// warnings go, and the library fills the missing part grey. The first such warning notes where
+/// the input stood (scan and row of blocks), so a caller can judge how much was there.
 struct JpegErrorManager {
     jpeg_error_mgr pub;  // first: the library hands us a pointer to this member
     jmp_buf jump;
@@ -22,6 +23,9 @@ struct JpegErrorManager {
     char message[JMSG_LENGTH_MAX] = {};                // the library's text of the error
     bool endsEarly = false;                            // the error was data that end early
     bool endingEarlyFails = true;                      // data that end early are an error
+    bool endedEarly = false;                           // a warning said the data end early
+    int endedInScan = 0;      // at the first such warning: scans begun so far (the first is 1)
+    unsigned endedInRow = 0;  // and the rows of blocks of that scan already complete
 };
 
 /// Installs the error manager on cinfo's common fields.

@@ -19,10 +19,10 @@ int CvImageFormatPIX::Describe(int index, int, CvString& description, CvString& 
     return CvDescribeFormat(index, description, pattern, name, "Alias|Wavefront PIX File", "*.pix", "PIX");
 }
 
-int CvImageFormatPIX::Read(CvImage* image, Progress*) { return GetStream() ? CvPixRead(*GetStream(), image) : 0; }
+int CvImageFormatPIX::Read(CvImage* image, Progress*) { return GetStream() ? CvPixRead(*GetStream(), image) : CvImageReadFail("the file is not open"); }
 
 int CvImageFormatPIX::Write(CvImage* image, Progress* progress) {
-    return GetStream() && image ? CvPixWrite(*GetStream(), *image, progress) : 0;
+    return GetStream() && image ? CvPixWrite(*GetStream(), *image, progress) : CvImageReadFail("the file is not open");
 }
 
 int RegisterImagePIX() {

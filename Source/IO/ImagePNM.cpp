@@ -12,7 +12,7 @@ int CvImageFormatPNM::Probe() {
 }
 
 int CvImageFormatPNM::Read(CvImage* image, Progress*) {
-    return GetStream() ? CvPnmRead(*GetStream(), static_cast<int64_t>(GetOffset()), image) : 0;
+    return GetStream() ? CvPnmRead(*GetStream(), static_cast<int64_t>(GetOffset()), image) : CvImageReadFail("the file is not open");
 }
 
 int RegisterImagePNM() {

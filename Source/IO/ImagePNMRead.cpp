@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <string>
 
 #include "CvIO.h"
 #include "CvImage.h"
@@ -175,21 +176,26 @@ bool PixelsFitInto(char kind, int64_t width, int64_t height, int64_t left) {
 
 int CvPnmRead(CvIO& io, int64_t offset, CvImage* image) {
     if (!image || !io.IsOpen())
-        return 0;
+        return CvImageReadFail("the file is not open");
     const int64_t size = io.Size64();
     if (offset >= size || !io.Seek(offset, CVIO_SEEK_ABSOLUTE))
-        return 0;
+        return CvImageReadFail(kCvImageEndsEarly);
     PnmTokens tokens(io, size);
     const char* magic = tokens.Next();
     if (magic[0] != 'P' || magic[1] < '1' || magic[1] > '4')
-        return 0;
+        return CvImageReadFail("not a PNM file of the forms P1 to P4");
     const char kind = magic[1];
     const int64_t width = ParseSide(tokens.Next());
     if (width == 0)
-        return 0;
+        return CvImageReadFail("its width is not a whole number from 1 to " + std::to_string(kCvMaxImageSide));
     const int64_t height = ParseSide(tokens.Next());
-    if (height == 0 || !PixelsFitInto(kind, width, height, size - tokens.Reader().Position()) ||
-        !CvAllocateCleared(image, width, height, CVECOL_ARGB32))
+    if (height == 0)
+        return CvImageReadFail("its height is not a whole number from 1 to " + std::to_string(kCvMaxImageSide));
+    if (!CvValidImageSize(width, height))
+        return 0;
+    if (!PixelsFitInto(kind, width, height, size - tokens.Reader().Position()))
+        return CvImageReadFail(kCvImageEndsEarly);
+    if (!CvAllocateCleared(image, width, height, CVECOL_ARGB32))
         return 0;
     if (kind == '4') {
         ReadBinaryBitmap(tokens, image);
@@ -203,7 +209,7 @@ int CvPnmRead(CvIO& io, int64_t offset, CvImage* image) {
     if (kind == '2' || kind == '3') {
         maxValue = ParseNumber(tokens.Next());
         if (!(maxValue > 0.0))
-            return 0;
+            return CvImageReadFail("its maximum value is not a number above 0");
     }
     ReadText(tokens, image, kind, maxValue);
     return 1;

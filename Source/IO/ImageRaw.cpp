@@ -2,6 +2,7 @@
 #include "ImageIOMisc.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "CvIO.h"
@@ -12,10 +13,10 @@
 
 int CvRawRead(CvIO& io, CvImage* image) {
     if (!image || !io.IsOpen())
-        return 0;
+        return CvImageReadFail("the file is not open");
     const int size = io.Size();
     if (size <= 0)
-        return 0;
+        return CvImageReadFail("the file is empty");
     // Three bytes per pixel (red, green, blue) when the size allows, else one (grey).
     const bool colour = size % 3 == 0;
     const int64_t pixels = colour ? size / 3 : size;
@@ -25,12 +26,15 @@ int CvRawRead(CvIO& io, CvImage* image) {
     while ((side + 1) * (side + 1) <= pixels)
         ++side;
     if (side * side != pixels)
-        return 0;
+        return CvImageReadFail("its " + std::to_string(size) + " bytes are not a square picture of " +
+                               (colour ? "3 bytes" : "1 byte") + " a pixel");
     const CvEColorSpace code = colour ? CVECOL_RGB24 : CVECOL_INT8;
-    if (!CvValidImageSize(side, side) || !image->Allocate(static_cast<int>(side), static_cast<int>(side), code))
+    if (!CvValidImageSize(side, side))
         return 0;
+    if (!image->Allocate(static_cast<int>(side), static_cast<int>(side), code))
+        return CvImageReadFail(kCvImageTooLargeToHold);
     if (!io.Seek(0, CVIO_SEEK_ABSOLUTE))
-        return 0;
+        return CvImageReadFail("the file cannot be read from its start");
     const int width = static_cast<int>(side);
     CvStreamReader in(io);
     HLine line;
@@ -67,10 +71,10 @@ int CvImageFormatRaw::Describe(int index, int, CvString& description, CvString& 
     return CvDescribeFormat(index, description, pattern, name, "Raw Image File", "*.raw", "RAW");
 }
 
-int CvImageFormatRaw::Read(CvImage* image, Progress*) { return GetStream() ? CvRawRead(*GetStream(), image) : 0; }
+int CvImageFormatRaw::Read(CvImage* image, Progress*) { return GetStream() ? CvRawRead(*GetStream(), image) : CvImageReadFail("the file is not open"); }
 
 int CvImageFormatRaw::Write(CvImage* image, Progress*) {
-    return GetStream() && image ? CvRawWrite(*GetStream(), *image) : 0;
+    return GetStream() && image ? CvRawWrite(*GetStream(), *image) : CvImageReadFail("the file is not open");
 }
 
 int RegisterImageRaw() {

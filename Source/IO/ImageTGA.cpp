@@ -37,7 +37,7 @@ int CvImageFormatTGA::Describe(int index, int, CvString& description, CvString& 
 }
 
 int CvImageFormatTGA::Read(CvImage* image, Progress* progress) {
-    return GetStream() ? CvTgaRead(*GetStream(), static_cast<int64_t>(GetOffset()), image, progress) : 0;
+    return GetStream() ? CvTgaRead(*GetStream(), static_cast<int64_t>(GetOffset()), image, progress) : CvImageReadFail("the file is not open");
 }
 
 int CvImageFormatTGA::Write(CvImage* image, Progress* progress) {

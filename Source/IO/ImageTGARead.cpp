@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include <string>
+
 #include "CvIO.h"
 #include "CvImage.h"
+#include "ImageCodec_internal.h"
 #include "Progress.h"
 
 namespace {
@@ -120,16 +123,23 @@ private:
 }  // namespace
 
 int CvTgaRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
-    if (!image || !io.IsOpen() || offset != 0)
-        return 0;
+    if (!image || !io.IsOpen())
+        return CvImageReadFail("the file is not open");
+    if (offset != 0)
+        return CvImageReadFail("a Targa picture is read only from the start of its file");
     io.SetByteOrder(CVIO_LITTLE_ENDIAN);
     uint8_t raw[kTgaHeaderBytes];
     if (!io.Seek(0, CVIO_SEEK_ABSOLUTE) || !CvReadExact(io, raw, sizeof raw))
-        return 0;
+        return CvImageReadFail("the file ends inside its Targa header");
     const TgaHeader h = TgaParseHeader(raw);
     // Colour-mapped images are not read.
     TgaKind kind;
-    if (h.colourMapType != 0 || !ChooseKind(h, &kind) || !CvValidImageSize(h.width, h.height))
+    if (h.colourMapType != 0)
+        return CvImageReadFail("colour-mapped Targa pictures are not read");
+    if (!ChooseKind(h, &kind))
+        return CvImageReadFail("Targa pictures of type " + std::to_string(h.imageType) + " with " +
+                               std::to_string(h.pixelDepth) + " bits a pixel are not read");
+    if (!CvValidImageSize(h.width, h.height))
         return 0;
     const int width = h.width, height = h.height;
     const int bytesPerPixel = h.pixelDepth / 8;
@@ -139,12 +149,10 @@ int CvTgaRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     const uint64_t pixels = uint64_t{h.width} * h.height;
     const uint64_t fewest = kind.body == TgaBody::kRows ? pixels * bytesPerPixel
                                                         : (pixels + kTgaMaxPacket - 1) / kTgaMaxPacket * (1 + bytesPerPixel);
-    if (dataBytes < 0 || static_cast<uint64_t>(dataBytes) < fewest)
-        return 0;
-    if (!io.Seek(kTgaHeaderBytes + h.idLength, CVIO_SEEK_ABSOLUTE))
-        return 0;
+    if (dataBytes < 0 || static_cast<uint64_t>(dataBytes) < fewest || !io.Seek(kTgaHeaderBytes + h.idLength, CVIO_SEEK_ABSOLUTE))
+        return CvImageReadFail(kCvImageEndsEarly);
     if (!image->Allocate(h.width, h.height, kind.code))
-        return 0;
+        return CvImageReadFail(kCvImageTooLargeToHold);
 
     const size_t rowBytes = static_cast<size_t>(image->GetRowBytes());
     const bool topDown = (h.descriptor & kTgaTopDown) != 0;

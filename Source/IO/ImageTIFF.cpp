@@ -139,8 +139,8 @@ int CvImageFormatTIFF::Describe(int index, int, CvString& description, CvString&
 
 int CvImageFormatTIFF::Read(CvImage* image, Progress* progress) {
     if (!CvBuildJpegTiffCodecs())
-        return 0;
-    return GetStream() ? CvTiffRead(*GetStream(), image, progress) : 0;
+        return CvImageReadFail("this build reads no TIFF pictures");
+    return GetStream() ? CvTiffRead(*GetStream(), image, progress) : CvImageReadFail("the file is not open");
 }
 
 int CvImageFormatTIFF::Write(CvImage* image, Progress* progress) {

@@ -24,9 +24,9 @@
 
 namespace {
 
-// A layout decoded here rather than through libtiff's RGBA interface: RGB or grey (min-is-black)
-// samples of 8 or 16 bits with at most one extra sample (alpha), side by side or one plane per
-// sample, rows from the top left. The RGBA interface multiplies colours by an unassociated alpha,
+// A layout decoded here rather than through libtiff's RGBA interface: RGB or grey (min-is-black or
+// min-is-white) samples of 8 or 16 bits with at most one extra sample (alpha), side by side or one
+// plane per sample, rows from the top left. The RGBA interface multiplies colours by an unassociated alpha,
 // and libtiff 4.5's reads of clipped grey tiles of 16 bits or with alpha place wrong pixels at the
 // right edge; reading the samples keeps them straight, as the other formats give them, and
 // associated (premultiplied) colours are divided back.
@@ -36,6 +36,7 @@ struct DirectLayout {
     int bytesPerSample = 0;   // 1, or 2 (16-bit samples give their high byte, after any division)
     bool separate = false;    // one plane per sample
     bool associated = false;  // colours stored multiplied by alpha
+    bool minIsWhite = false;  // grey stored the other way round: 0 is white (alpha is not)
 };
 
 int FindDirectLayout(TIFF* tif, DirectLayout* layout) {
@@ -50,7 +51,7 @@ int FindDirectLayout(TIFF* tif, DirectLayout* layout) {
         !TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes))
         return 0;
     if ((bits != 8 && bits != 16) || (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) ||
-        (photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_MINISBLACK) ||
+        (photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE) ||
         orientation != ORIENTATION_TOPLEFT || format != SAMPLEFORMAT_UINT)
         return 0;
     const int colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
@@ -60,6 +61,7 @@ int FindDirectLayout(TIFF* tif, DirectLayout* layout) {
     layout->samples = samples;
     layout->bytesPerSample = bits / 8;
     layout->separate = planar == PLANARCONFIG_SEPARATE;
+    layout->minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
     // An unspecified extra sample is taken as stored, as an unassociated one.
     layout->associated = samples > colours && extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
     return 1;
@@ -98,8 +100,8 @@ void Unpremultiply(CvImage* image) {
 }
 
 // The most a compression scheme can expand its data: the uncompressed bytes a strip of n bytes can
-// give are at most n times this. 0 for schemes that are bounded otherwise (FewestBits) or not at
-// all.
+// give are at most n times this, with a margin (a bound too low refuses valid files). 0 for schemes
+// that are bounded otherwise (FewestBits) or not at all.
 uint64_t MostExpansion(uint16_t compression) {
     switch (compression) {
     case COMPRESSION_NONE:
@@ -111,6 +113,14 @@ uint64_t MostExpansion(uint16_t compression) {
     case COMPRESSION_DEFLATE:
     case COMPRESSION_PIXARLOG:  // deflate of 16-bit values, given as bytes or wider
         return 2048;  // above their limits of some 1400 (LZW) and 1032 (deflate)
+    case COMPRESSION_ZSTD:
+        // A block of one repeated byte takes 3 bytes of header and the byte for 128 KiB, its most:
+        // flat data come to some 32,768 to one.
+        return 1 << 16;
+    case COMPRESSION_LZMA:
+        // The range coder's probabilities never bring a long repeat match (273 bytes) below about
+        // 0.3 bit: some 7,100 bytes a stored byte.
+        return 1 << 14;
     default:
         return 0;
     }
@@ -218,8 +228,9 @@ bool BlocksFitTheFile(TIFF* tif, uint64_t fileBytes) {
     return stored >= (leastBits + 7) / 8;
 }
 
-// Schemes whose data no rule bounds: they decode a block only as far as asked (JBIG whole), so the
-// start of the first block is decoded before the picture is allocated.
+// Schemes whose data decode only as far as asked (JBIG whole): the start of the first block is
+// decoded before the picture is allocated. LERC, WebP and JBIG have no other bound; ZSTD and LZMA
+// meet their expansion bound as well (MostExpansion), which covers every block.
 bool IsStreamScheme(uint16_t compression) {
     switch (compression) {
     case COMPRESSION_ZSTD:
@@ -255,7 +266,7 @@ int FirstBlockStartDecodes(CvIO& io, const char* name, TIFF* tif, uint16_t compr
         return CvImageReadFail(kCvImageEndsEarly);
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes)]);
     if (!row)
-        return CvImageReadFail("the picture is too large to hold");
+        return CvImageReadFail(kCvImageTooLargeToHold);
     // The block's stored bytes are read whole: the cap leaves room for them (they lie inside the file).
     const uint64_t stored = TIFFGetStrileByteCount(tif, 0);
     TiffMessages messages;
@@ -427,7 +438,7 @@ private:
                     uint16_t* held = &wide_[(static_cast<size_t>(r) * blockWidth + static_cast<size_t>(c)) *
                                             static_cast<size_t>(colours)];
                     if (plane < colours) {
-                        held[plane] = Sample16(in, static_cast<size_t>(c));
+                        held[plane] = Colour16(in, static_cast<size_t>(c));
                         continue;
                     }
                     const uint16_t a = Sample16(in, static_cast<size_t>(c));
@@ -440,7 +451,7 @@ private:
                     if (plane == 0 && !alpha)
                         out[3] = 0xFF;
                     if (plane < colours)
-                        PutColour(out, plane, Sample(in, static_cast<size_t>(c)));
+                        PutColour(out, plane, Colour(in, static_cast<size_t>(c)));
                     else
                         out[3] = Sample(in, static_cast<size_t>(c));
                     continue;
@@ -449,12 +460,12 @@ private:
                 if (wideAssociated) {
                     const uint16_t a = Sample16(in, at + static_cast<size_t>(colours));
                     for (int k = 0; k < colours; ++k)
-                        PutColour(out, k, Straight(Sample16(in, at + static_cast<size_t>(k)), a));
+                        PutColour(out, k, Straight(Colour16(in, at + static_cast<size_t>(k)), a));
                     out[3] = static_cast<uint8_t>(a >> 8);
                     continue;
                 }
                 for (int k = 0; k < colours; ++k)
-                    PutColour(out, k, Sample(in, at + static_cast<size_t>(k)));
+                    PutColour(out, k, Colour(in, at + static_cast<size_t>(k)));
                 out[3] = alpha ? Sample(in, at + static_cast<size_t>(colours)) : 0xFF;
             }
         }
@@ -479,6 +490,16 @@ private:
     // The same as a byte: 16-bit samples give their high byte.
     uint8_t Sample(const uint8_t* row, size_t i) const {
         return layout_.bytesPerSample == 1 ? row[i] : static_cast<uint8_t>(Sample16(row, i) >> 8);
+    }
+    // Colour sample i, as 16 bits and as a byte: min-is-white grey turned round (max - v, whose high
+    // byte is 255 - the sample's), before any division by alpha. Alpha samples are read as stored.
+    uint16_t Colour16(const uint8_t* row, size_t i) const {
+        const uint16_t v = Sample16(row, i);
+        return layout_.minIsWhite ? static_cast<uint16_t>(0xFFFF - v) : v;
+    }
+    uint8_t Colour(const uint8_t* row, size_t i) const {
+        const uint8_t v = Sample(row, i);
+        return layout_.minIsWhite ? static_cast<uint8_t>(0xFF - v) : v;
     }
     // A 16-bit colour stored multiplied by its alpha, divided back in 16 bits (rounded, clamped;
     // alpha 0 gives black) and then given as a byte.
@@ -595,7 +616,7 @@ int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
         else if (!ok)
             CvImageReadFail("the picture's data cannot be decoded");
     } else {
-        ok = CvImageReadFail("the picture is too large to hold");
+        ok = CvImageReadFail(kCvImageTooLargeToHold);
     }
     TIFFClose(tif);
     return ok;
@@ -605,6 +626,6 @@ int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
 
 int CvTiffRead(CvIO& io, CvImage* image, Progress* progress) {
     if (!image || !io.IsOpen())
-        return 0;
+        return CvImageReadFail("the file is not open");
     return CvInterceptFatalError([&] { return ReadTiff(io, image, progress); });
 }

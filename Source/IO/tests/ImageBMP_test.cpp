@@ -200,7 +200,9 @@ TEST(BmpRead, RefusesWhatItCannotRead) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         CvImage image;
+        CvClearImageReadError();
         EXPECT_EQ(0, ReadBmp(dir, c.bytes, &image));
+        EXPECT_NE("", CvImageReadError()) << "every refusal says why";
     }
 }
 

@@ -15,6 +15,7 @@
 #include "bounded_run.h"
 #include "codec_test_files.h"
 #include "image_test_util.h"
+#include "skipped_cases.h"
 #include "win32_testing.h"
 
 #include <tiffio.h>
@@ -281,6 +282,17 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         shape.rowsPerStrip = 16;
         return codectest::WriteTiff(dir.File("made.tif"), shape, noise);
     };
+    // One valid row of 8000 grey pixels, the picture's height and its strip's rows then set to
+    // rows: the first row decodes, and nothing is made of the rest until the picture's memory.
+    auto oneRowClaiming = [&](uint16_t compression, uint32_t rows) {
+        codectest::TiffShape shape;
+        shape.width = 8000;
+        shape.height = 1;
+        shape.compression = compression;
+        shape.rowsPerStrip = 1;
+        const Bytes row = codectest::WriteTiff(dir.File("row.tif"), shape, [](int, int, int) { return uint8_t{0}; });
+        return TiffPatched(row, {{TIFFTAG_IMAGELENGTH, rows}, {TIFFTAG_ROWSPERSTRIP, rows}});
+    };
     const Bytes zstd = tiffOf(COMPRESSION_ZSTD, 8, 3, PHOTOMETRIC_RGB);
     const Bytes lzma = tiffOf(COMPRESSION_LZMA, 8, 3, PHOTOMETRIC_RGB);
     const Bytes webp = tiffOf(COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB);
@@ -299,6 +311,8 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
     };
     constexpr const char* kTooLarge = "the picture is larger than 178956970 pixels";
     constexpr const char* kEndsEarly = "the file ends before the picture does";
+    // Arithmetic-coded data that end at a marker with most rows left: a cut file or a plain picture.
+    constexpr const char* kRowsLeft = "its coded data end with more than half of its rows still to decode (";
     constexpr const char* kBlockTooLarge = "its blocks of 192000000 bytes are more than a LERC or WebP picture may have";
     // One row of runs as wide as the picture, then end of line and end of bitmap.
     auto rowOfRuns = [](int width) {
@@ -320,10 +334,14 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         const char* what;
         const char* file;
         Bytes bytes;
-        const char* reason;  // what ImageIOGetLastError says; null: not checked
+        const char* reason;  // what ImageIOGetLastError says after the file's name
     } kCases[] = {
-        {"Targa, 16384 x 16384 x 32 bits, no pixels", "raw.tga", TgaClaiming(kTgaTypeTrueColour, 16384, 32, {}), nullptr},
-        {"Targa, run-length, one packet", "rle.tga", TgaClaiming(kTgaTypeRunLength, 16384, 32, {0xFF, 1, 2, 3, 4}), nullptr},
+        {"Targa, 16384 x 16384 x 32 bits, no pixels", "raw.tga", TgaClaiming(kTgaTypeTrueColour, 16384, 32, {}), kTooLarge},
+        {"Targa, run-length, one packet", "rle.tga", TgaClaiming(kTgaTypeRunLength, 16384, 32, {0xFF, 1, 2, 3, 4}), kTooLarge},
+        {"Targa, 8000 x 8000 x 24 bits, 12 bytes of pixels", "raw8000.tga",
+         TgaClaiming(kTgaTypeTrueColour, 8000, 24, Bytes(12, 7)), kEndsEarly},
+        {"Targa, run-length, 8000 x 8000, one packet", "rle8000.tga",
+         TgaClaiming(kTgaTypeRunLength, 8000, 32, {0xFF, 1, 2, 3, 4}), kEndsEarly},
         {"BMP, 16384 x 16384 x 24 bits, 4 bytes of pixels", "raw.bmp", BmpClaiming(16384, 24, kBmpUncompressed, {1, 2, 3, 4}), kTooLarge},
         {"BMP, 8000 x 8000 x 24 bits, 4 bytes of pixels", "raw8000.bmp", BmpClaiming(8000, 24, kBmpUncompressed, {1, 2, 3, 4}), kEndsEarly},
         {"BMP, RLE4, one run", "rle4.bmp", BmpClaiming(30000, 4, kBmpRle4, {0x10, 0x12}), kTooLarge},
@@ -360,9 +378,9 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         {"JPEG, arithmetic, 16000 x 16000", "arith.jpg", JpegClaiming(arithmetic(false), 16000, 16000), kTooLarge},
         {"JPEG, arithmetic, progressive, 16000 x 16000", "arith-progressive.jpg",
          JpegClaiming(arithmetic(true), 16000, 16000), kTooLarge},
-        {"JPEG, arithmetic, 8000 x 8000", "arith8000.jpg", JpegClaiming(arithmetic(false), 8000, 8000), kEndsEarly},
+        {"JPEG, arithmetic, 8000 x 8000", "arith8000.jpg", JpegClaiming(arithmetic(false), 8000, 8000), kRowsLeft},
         {"JPEG, arithmetic, progressive, 8000 x 8000", "arith-progressive8000.jpg",
-         JpegClaiming(arithmetic(true), 8000, 8000), kEndsEarly},
+         JpegClaiming(arithmetic(true), 8000, 8000), kRowsLeft},
         {"TIFF, 16000 x 16000, one uncompressed strip of 768 bytes", "raw.tif", tiffClaiming(tiff, 16000), kTooLarge},
         {"TIFF, 8000 x 8000, one uncompressed strip of 768 bytes", "raw8000.tif", tiffClaiming(tiff, 8000), kEndsEarly},
         {"TIFF, a strip that runs past the end of the file", "past.tif",
@@ -380,6 +398,14 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
          kEndsEarly},
         {"TIFF, ZSTD of 8000 x 8000", "zstd-8000.tif", tiffClaiming(zstd, 8000), kEndsEarly},
         {"TIFF, LZMA of 8000 x 8000", "lzma-8000.tif", tiffClaiming(lzma, 8000), kEndsEarly},
+        {"TIFF, ZSTD, one valid row of 8000, 8000 rows claimed", "zstd-row-8000.tif",
+         oneRowClaiming(COMPRESSION_ZSTD, 8000), kEndsEarly},
+        {"TIFF, LZMA, one valid row of 8000, 8000 rows claimed", "lzma-row-8000.tif",
+         oneRowClaiming(COMPRESSION_LZMA, 8000), kEndsEarly},
+        {"TIFF, ZSTD, one valid row of 8000, 13000 rows claimed", "zstd-row-13000.tif",
+         oneRowClaiming(COMPRESSION_ZSTD, 13000), kEndsEarly},
+        {"TIFF, LZMA, one valid row of 8000, 13000 rows claimed", "lzma-row-13000.tif",
+         oneRowClaiming(COMPRESSION_LZMA, 13000), kEndsEarly},
         {"TIFF, WebP of 8000 x 8000", "webp-8000.tif", tiffClaiming(webp, 8000), kBlockTooLarge},
         {"TIFF, LERC of 8000 x 8000", "lerc-8000.tif", tiffClaiming(lerc, 8000), kBlockTooLarge},
         {"TIFF, WebP of 1500 x 1500", "webp-1500.tif", tiffClaiming(webp, 1500), kEndsEarly},
@@ -398,9 +424,17 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
          "its compression (scheme 34712) is not one this reader decodes"},
         {"TIFF, JPEG 2000 (32947) of 8000 x 8000", "jp2k-32947-8000.tif",
          tiffClaiming(tiffCodedAs(32947, PHOTOMETRIC_RGB), 8000), "its compression (scheme 32947) is not one this reader decodes"},
-        {"PNM, binary bitmap of 16000 x 16000", "bits.pbm", Bytes{'P', '4', ' ', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '\n', 0xFF},
-         nullptr},
-        {"PIX, 16000 x 16000, one packet", "one.pix", pix, nullptr},
+        {"PNM, binary bitmap of 9999 x 9999", "bits.pbm", Bytes{'P', '4', ' ', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '\n', 0xFF},
+         kEndsEarly},
+        {"PNM, text greymap of 8000 x 8000, three samples", "grey.pgm", [] {
+             const std::string text = "P2\n8000 8000\n255\n1 2 3\n";
+             return Bytes(text.begin(), text.end());
+         }(), kEndsEarly},
+        {"PNM, text greymap of 16000 x 16000", "grey16000.pgm", [] {
+             const std::string text = "P2 16000 16000 255 1 2 3";
+             return Bytes(text.begin(), text.end());
+         }(), kTooLarge},
+        {"PIX, 16000 x 16000, one packet", "one.pix", pix, kTooLarge},
     };
     constexpr int64_t kBound = 16 * 1000 * 1000;
     constexpr int kCpuSeconds = 1;  // the finest cap the system offers
@@ -412,10 +446,8 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         ASSERT_LT(c.bytes.size(), 200000u);
         CvImage image;
         EXPECT_EQ(0, ImageIOLoad(&image, UIString(path.c_str()), UIString(), nullptr));
-        if (c.reason) {
-            EXPECT_EQ(path + ": " + c.reason, ImageIOGetLastError().substr(0, path.size() + 2 + std::strlen(c.reason)))
-                << ImageIOGetLastError();
-        }
+        EXPECT_EQ(path + ": " + c.reason, ImageIOGetLastError().substr(0, path.size() + 2 + std::strlen(c.reason)))
+            << ImageIOGetLastError();
         const BoundedRun run = RunBounded(
             [&] {
                 CvImage again;
@@ -562,8 +594,13 @@ TEST_P(ImageFormatRoundTrip, EveryPictureAndSizeReadsBackAndOpensElsewhere) {
     const std::string name = format.name;
     const bool haveTool = name == "IFF" ? !oiiotool.empty() : name == "PIX" ? !gm.empty() && !compare.empty()
                                                                              : !compare.empty();
+    // Without the outside program our own reading is still checked, and the test ends skipped.
+    SkippedCases skipped;
     if (!haveTool)
-        std::cout << "the outside program for " << name << " is not installed: only our reading is checked\n";
+        skipped.Add("opening the files in " + std::string(name == "IFF" ? "OpenImageIO's oiiotool"
+                                                          : name == "PIX" ? "GraphicsMagick and ImageMagick's compare"
+                                                                          : "ImageMagick's compare"),
+                    "the program is not installed");
     ScratchDir dir;
     const struct {
         int width, height;
@@ -612,14 +649,15 @@ TEST_P(ImageFormatRoundTrip, EveryPictureAndSizeReadsBackAndOpensElsewhere) {
             EXPECT_EQ(0, ImageMagickDifference(compare, theirs, reference));
         }
     }
-    if (oiioReads.empty())
-        return;
-    std::vector<std::vector<uint32_t>> seen;
-    ASSERT_TRUE(OiioPixels(oiiotool, dir.Path(), oiioReads, &seen));
-    for (size_t i = 0; i < oiioReads.size(); ++i) {
-        SCOPED_TRACE(oiioReads[i].file);
-        EXPECT_EQ(oiioExpected[i], seen[i]);
+    if (!oiioReads.empty()) {
+        std::vector<std::vector<uint32_t>> seen;
+        ASSERT_TRUE(OiioPixels(oiiotool, dir.Path(), oiioReads, &seen));
+        for (size_t i = 0; i < oiioReads.size(); ++i) {
+            SCOPED_TRACE(oiioReads[i].file);
+            EXPECT_EQ(oiioExpected[i], seen[i]);
+        }
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ImageFormatRoundTrip, testing::ValuesIn(kRoundTripFormats),

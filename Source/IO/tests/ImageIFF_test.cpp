@@ -276,13 +276,17 @@ TEST(IffRead, RefusesWhatItCannotReadSafely) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         CvImage image;
+        CvClearImageReadError();
         EXPECT_EQ(0, ReadIff(dir, c.file, &image));
+        EXPECT_NE("", CvImageReadError()) << "every refusal says why";
     }
     // Nesting up to the limit is read; files are read only from the start of a stream.
     CvImage image;
     EXPECT_EQ(1, ReadIff(dir, nested(28), &image));
     auto io = StreamOver(dir, "in.iff", nested(0));
+    CvClearImageReadError();
     EXPECT_EQ(0, CvIffRead(*io, 4, &image));
+    EXPECT_NE("", CvImageReadError()) << "every refusal says why";
 }
 
 TEST(IffRead, TruncatedTilesLeaveTheRestBlack) {

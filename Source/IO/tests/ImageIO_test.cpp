@@ -87,6 +87,12 @@ TEST_F(ImageIORegistry, ProbesInOrderAndFallsThroughAFailingRead) {
     EXPECT_EQ(0, ImageIOLoad(&image, UIString(other.c_str()), UIString(), nullptr));
     EXPECT_EQ(2, image.GetWidth());  // left as it was
     EXPECT_EQ(nullptr, ImageIOCreateImage(UIString(other.c_str()), UIString()));
+
+    // Readers that refuse without a reason get one from the registry, naming the last of them.
+    const std::string cut = dir_.File("cut.ti");
+    WriteFileText(cut, "TI");
+    EXPECT_EQ(0, ImageIOLoad(&image, UIString(cut.c_str()), UIString(), nullptr));
+    EXPECT_EQ(cut + ": not a BBB picture this reader takes", ImageIOGetLastError());
 }
 
 TEST_F(ImageIORegistry, LoadJoinsTheDirectoryAndMatchesNamesFromOtherSystems) {

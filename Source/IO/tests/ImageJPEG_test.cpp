@@ -107,6 +107,8 @@ TEST(JpegRead, DamagedFilesAndDataThatEndEarlyFailWithAReason) {
     const Bytes largeProgressive = coded(4200, false, true), largeArithmeticProgressive = coded(4200, true, true);
     constexpr const char* kEndsEarly = "the file ends before the picture does";
     constexpr const char* kDamaged = "the file is damaged (";
+    // Arithmetic-coded data that reach a marker early may be a valid picture: the reason says the rule.
+    constexpr const char* kRowsLeft = "its coded data end with more than half of its rows still to decode (";
     const struct {
         const char* what;
         Bytes file;
@@ -117,10 +119,12 @@ TEST(JpegRead, DamagedFilesAndDataThatEndEarlyFailWithAReason) {
         {"data cut short in the first row", cut(scan + 40), kEndsEarly},
         {"image data replaced by a marker", [&] { Bytes b = bytes; b[sof + 2] = 0; b[sof + 3] = 17; b.resize(sof + 20); b.insert(b.end(), {0xFF, 0x01, 0xFF, 0xD9}); return b; }(), kDamaged},
         {"large picture, Huffman data cut and closed", codectest::JpegCutInTheFirstScan(largeHuffman, largeHuffman.size() / 3), kEndsEarly},
-        {"large picture, arithmetic data cut and closed", codectest::JpegCutInTheFirstScan(largeArithmetic, largeArithmetic.size() / 3), kEndsEarly},
+        {"large picture, arithmetic data cut and closed", codectest::JpegCutInTheFirstScan(largeArithmetic, largeArithmetic.size() / 3), kRowsLeft},
+        {"large picture, arithmetic data cut without an end marker",
+         Bytes(largeArithmetic.begin(), largeArithmetic.begin() + static_cast<std::ptrdiff_t>(largeArithmetic.size() / 3)), kEndsEarly},
         {"large progressive picture cut in its first scan", codectest::JpegCutInTheFirstScan(largeProgressive, 1000), kEndsEarly},
         {"large progressive arithmetic picture cut in its first scan",
-         codectest::JpegCutInTheFirstScan(largeArithmeticProgressive, 1000), kEndsEarly},
+         codectest::JpegCutInTheFirstScan(largeArithmeticProgressive, 1000), kRowsLeft},
     };
     for (const auto& c : kRefused) {
         SCOPED_TRACE(c.what);
@@ -190,6 +194,133 @@ TEST(JpegRead, APhotoCutShortLoadsWithItsRowsAndAGreyBand) {
         EXPECT_TRUE(std::equal(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(top), back.GetData()));
         const uint8_t* last = back.GetData() + rowBytes * 499;
         EXPECT_TRUE(std::all_of(last, last + rowBytes, [](uint8_t v) { return v == 128; }));
+    }
+}
+
+namespace {
+
+// Where the first scan's first row of blocks ends in the file: the bytes libjpeg has taken in when
+// that row is complete, reading the whole file from memory. The decoder reads a few bytes ahead of
+// what it uses, so the row's own data end at most that much earlier.
+size_t FirstRowEnd(const Bytes& file) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    size_t taken = 0;
+    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+        cinfo.buffered_image = TRUE;
+        jpeg_start_decompress(&cinfo);
+        int got = 0;
+        do
+            got = jpeg_consume_input(&cinfo);
+        while (got != JPEG_ROW_COMPLETED && got != JPEG_REACHED_EOI && got != JPEG_SUSPENDED);
+        taken = file.size() - cinfo.src->bytes_in_buffer;
+        jpeg_abort_decompress(&cinfo);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return taken;
+}
+
+// The first byte of the first scan's coded data, after its header.
+size_t FirstScanData(const Bytes& file) {
+    for (size_t i = 2; i + 4 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA)
+            return i + 2 + ((static_cast<size_t>(file[i + 2]) << 8) | file[i + 3]);
+    return 0;
+}
+
+// The marker segments after the first scan's coded data begins (tables and scan headers between
+// scans), as [start, end) in the file.
+std::vector<std::pair<size_t, size_t>> SegmentsBetweenScans(const Bytes& file) {
+    std::vector<std::pair<size_t, size_t>> segments;
+    for (size_t i = FirstScanData(file); i + 3 < file.size(); ++i) {
+        const uint8_t m = file[i + 1];
+        if (file[i] != 0xFF || m == 0 || m == 0xFF || (m >= 0xD0 && m <= 0xD7))
+            continue;  // coded data, a stuffed byte, fill, or a restart marker
+        if (m == 0xD9)
+            break;
+        const size_t end = i + 2 + ((static_cast<size_t>(file[i + 2]) << 8) | file[i + 3]);
+        segments.emplace_back(i, end);
+        i = end - 1;
+    }
+    return segments;
+}
+
+}  // namespace
+
+// A file of several scans is taken in whole before its first row comes out. Cut inside the first
+// scan's first row of blocks it is refused, as a single scan is; cut anywhere later in its coded
+// data, down to a file that lacks only its end marker, it loads as libjpeg decodes the same bytes,
+// warning and all. Cut inside a table between scans, where the end of the file comes in place of a
+// table's bytes, libjpeg may fail on it and give nothing; such a file is refused as ending early.
+TEST(JpegRead, PicturesOfSeveralScansCutAfterTheirFirstRowLoadAsTheLibraryDecodesThem) {
+    ScratchDir dir;
+    const codectest::Samples photo = [](int x, int y, int c) {
+        return static_cast<uint8_t>((x * (c + 1) + y) / 4 + TestHash(x, y, c) % 24);
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+    } kFiles[] = {
+        {"progressive colour", codectest::EncodeJpeg({650, 470, 3, false, /*progressive=*/true}, photo)},
+        {"progressive grey", codectest::EncodeJpeg({650, 470, 1, false, /*progressive=*/true}, photo)},
+        {"sequential, a scan per component",
+         codectest::EncodeJpeg({650, 470, 3, false, false}, photo, /*scanPerComponent=*/true)},
+    };
+    // The decoder reads at most 8 bytes ahead of the bits it uses.
+    constexpr size_t kReadAhead = 8;
+    for (const auto& f : kFiles) {
+        SCOPED_TRACE(f.what);
+        const size_t data = FirstScanData(f.file), rowEnd = FirstRowEnd(f.file) + kReadAhead;
+        ASSERT_NE(0u, data);
+        ASSERT_GT(rowEnd, data + 4 * kReadAhead) << "the first row needs some bytes of its own";
+        ASSERT_LT(rowEnd, f.file.size() - 2);
+        auto cut = [&](size_t n) { return Bytes(f.file.begin(), f.file.begin() + static_cast<std::ptrdiff_t>(n)); };
+
+        win32test::ClearMessageBoxLog();
+        CvClearImageReadError();
+        WriteFileBytes(dir.File("cut.jpg"), cut(data + (rowEnd - kReadAhead - data) / 2));
+        CvImage refused;
+        EXPECT_EQ(0, ReadJpeg(dir.File("cut.jpg"), &refused));
+        EXPECT_EQ("the file ends before the picture does", CvImageReadError());
+
+        const std::vector<std::pair<size_t, size_t>> tables = SegmentsBetweenScans(f.file);
+        // Cut inside a table, the file is refused, or loads, as the library takes it; never called
+        // damaged when it is cut.
+        for (const auto& [start, end] : tables) {
+            CvClearImageReadError();
+            WriteFileBytes(dir.File("cut.jpg"), cut((start + end) / 2));
+            CvImage back;
+            if (!ReadJpeg(dir.File("cut.jpg"), &back)) {
+                EXPECT_EQ("the file ends before the picture does", CvImageReadError());
+            }
+        }
+        constexpr int kCuts = 10;
+        for (int i = 0; i < kCuts; ++i) {
+            size_t n = rowEnd + (f.file.size() - 2 - rowEnd) * static_cast<size_t>(i) / (kCuts - 1);
+            for (const auto& [start, end] : tables)
+                if (n > start && n < end)
+                    n = start;  // in the coded data before the table instead
+            SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(f.file.size()) + " bytes");
+            const Bytes file = cut(n);
+            WriteFileBytes(dir.File("cut.jpg"), file);
+            CvImage back;
+            ASSERT_EQ(1, ReadJpeg(dir.File("cut.jpg"), &back)) << CvImageReadError();
+            int width = 0, height = 0;
+            const Bytes theirs = codectest::DecodeJpeg(file, &width, &height);
+            ASSERT_EQ(650, back.GetWidth());
+            ASSERT_EQ(470, back.GetHeight());
+            ASSERT_EQ(theirs.size(), static_cast<size_t>(back.GetRowBytes()) * 470u);
+            for (int y = 0; y < height; ++y) {
+                const size_t rowBytes = static_cast<size_t>(back.GetRowBytes());
+                const auto* ours = back.GetData() + rowBytes * static_cast<size_t>(y);
+                ASSERT_TRUE(std::equal(ours, ours + rowBytes, theirs.begin() + static_cast<std::ptrdiff_t>(rowBytes * static_cast<size_t>(y))))
+                    << "row " << y;
+            }
+        }
+        EXPECT_TRUE(win32test::MessageBoxLog().empty());
     }
 }
 

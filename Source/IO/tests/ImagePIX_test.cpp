@@ -87,7 +87,9 @@ TEST(PixRead, RefusesBadHeadersAndEndsOnTruncatedOrEmptyPackets) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         CvImage image;
+        CvClearImageReadError();
         EXPECT_EQ(0, ReadPix(dir, c.file, &image));
+        EXPECT_NE("", CvImageReadError()) << "every refusal says why";
     }
 }
 

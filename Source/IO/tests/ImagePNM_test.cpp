@@ -87,7 +87,9 @@ TEST(PnmRead, RefusesBadHeadersAndBoundsHostileTokens) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         CvImage image;
+        CvClearImageReadError();
         EXPECT_EQ(0, ReadPnm(dir, c.file, &image));
+        EXPECT_NE("", CvImageReadError()) << "every refusal says why";
     }
     // An endless sample token is read to its end and counts once.
     CvImage image;

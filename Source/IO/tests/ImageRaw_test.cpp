@@ -25,7 +25,10 @@ TEST(RawRead, SideAndLayoutFollowTheFileSize) {
             bytes[i] = static_cast<uint8_t>(i * 7);
         auto io = StreamOver(dir, "in.raw", bytes);
         CvImage image;
+        CvClearImageReadError();
         ASSERT_EQ(c.result, CvRawRead(*io, &image));
+        // A refusal says why.
+        EXPECT_EQ(c.result == 0, !CvImageReadError().empty()) << CvImageReadError();
         if (!c.result)
             continue;
         EXPECT_EQ(c.side, image.GetWidth());

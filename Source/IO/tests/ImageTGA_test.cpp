@@ -191,12 +191,16 @@ TEST(TgaRead, RefusesWhatItCannotRead) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         CvImage image;
+        CvClearImageReadError();
         EXPECT_EQ(0, ReadTga(dir, c.file, &image));
+        EXPECT_NE("", CvImageReadError()) << "every refusal says why";
     }
     // Targa files are read only from the start of a stream.
     CvImage image;
     auto io = StreamOver(dir, "in.tga", Concat(TgaHeaderBytes(2, 1, 1, 24, 0), {1, 2, 3}));
+    CvClearImageReadError();
     EXPECT_EQ(0, CvTgaRead(*io, 4, &image, nullptr));
+    EXPECT_NE("", CvImageReadError()) << "every refusal says why";
 }
 
 TEST(TgaProbe, FooterOrTargaNameWithAValidHeader) {

@@ -620,6 +620,33 @@ TEST(TiffRead, FilesOfTheCheckedSchemesStillLoad) {
     }
 }
 
+// ZSTD and LZMA data are held to a bound of how far a stored byte can expand, with a margin: a
+// picture of one colour, differenced (predictor 2) so that nearly every byte is zero, in one strip
+// of 3 MB, codes in far fewer bytes than the deflate bound would let through, and loads whole.
+TEST(TiffRead, FlatPicturesOfTheBoundedStreamSchemesLoad) {
+    ScratchDir dir;
+    constexpr uint32_t kSide = 1024;
+    for (uint16_t compression : {uint16_t{COMPRESSION_ZSTD}, uint16_t{COMPRESSION_LZMA}}) {
+        SCOPED_TRACE(compression);
+        codectest::TiffShape shape;
+        shape.width = shape.height = kSide;
+        shape.samples = 3;
+        shape.photometric = PHOTOMETRIC_RGB;
+        shape.compression = compression;
+        shape.predictor = PREDICTOR_HORIZONTAL;
+        shape.rowsPerStrip = kSide;
+        const Bytes file = codectest::WriteTiff(dir.File("flat.tif"), shape, [](int, int, int c) {
+            return static_cast<uint8_t>(40 + 70 * c);
+        });
+        ASSERT_LT(file.size() * 2048, kSide * kSide * 3u) << "the file shows nothing: deflate's bound would pass it";
+        CvImage back;
+        ASSERT_EQ(1, ReadTiff(dir.File("flat.tif"), &back)) << CvImageReadError();
+        const std::vector<uint32_t> pixels = PixelsOf(back);
+        ASSERT_EQ(size_t{kSide} * kSide, pixels.size());
+        EXPECT_EQ(pixels.size(), static_cast<size_t>(std::count(pixels.begin(), pixels.end(), 0xFF286EB4u)));
+    }
+}
+
 // Grey and palette pictures in tiles read as the same pictures in strips: libtiff's own, and
 // ImageMagick's and tiffcp's where they are installed.
 TEST(TiffRead, GreyAndPaletteTilesReadAsTheirStrips) {
@@ -766,23 +793,37 @@ namespace {
 struct GreyLayout {
     int bits = 8;             // 8 or 16 per sample; 16-bit samples are the byte x 257
     uint16_t alpha = 0;       // 0, or the kind of the extra sample (EXTRASAMPLE_*)
+    bool unspecified = false;  // an extra sample of unspecified kind (alpha 0), taken as alpha
     bool separate = false;    // one plane per sample
     uint32_t tile = 0;        // a side of square tiles; 0: strips of 16 rows
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;  // or min-is-white: grey stored as max - grey
 };
 
-// Writes GreyAt and AlphaAt in the layout; colours of associated alpha are stored multiplied.
+// Sample c (0 grey, 1 alpha) of pixel (x, y) as WriteGreyWithLibtiff stores it: GreyAt and AlphaAt
+// scaled to the depth, grey multiplied by alpha where associated, then turned round for min-is-white.
+uint32_t StoredGrey(uint32_t x, uint32_t y, int c, const GreyLayout& layout) {
+    const uint32_t scale = layout.bits == 16 ? 257 : 1, maximum = 255 * scale;
+    const uint32_t a = AlphaAt(static_cast<int>(x), static_cast<int>(y)) * scale;
+    if (c == 1)
+        return a;
+    const uint32_t g = GreyAt(static_cast<int>(x), static_cast<int>(y)) * scale;
+    const uint32_t v = layout.alpha == EXTRASAMPLE_ASSOCALPHA ? (g * a + maximum / 2) / maximum : g;
+    return layout.photometric == PHOTOMETRIC_MINISWHITE ? maximum - v : v;
+}
+
+// Writes GreyAt and AlphaAt in the layout (StoredGrey).
 bool WriteGreyWithLibtiff(const std::string& path, uint32_t width, uint32_t height, const GreyLayout& layout) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)
         return false;
-    const uint16_t samples = layout.alpha ? 2 : 1;
+    const uint16_t samples = layout.alpha || layout.unspecified ? 2 : 1;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-    if (layout.alpha)
+    if (samples == 2)
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &layout.alpha);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     const uint32_t blockWidth = layout.tile ? layout.tile : width, blockHeight = layout.tile ? layout.tile : 16;
@@ -792,14 +833,7 @@ bool WriteGreyWithLibtiff(const std::string& path, uint32_t width, uint32_t heig
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, blockHeight);
     }
-    const uint32_t scale = layout.bits == 16 ? 257 : 1, maximum = 255 * scale;
-    auto value = [&](uint32_t x, uint32_t y, int c) {
-        const uint32_t a = AlphaAt(static_cast<int>(x), static_cast<int>(y)) * scale;
-        if (c == 1)
-            return a;
-        const uint32_t g = GreyAt(static_cast<int>(x), static_cast<int>(y)) * scale;
-        return layout.alpha == EXTRASAMPLE_ASSOCALPHA ? (g * a + maximum / 2) / maximum : g;
-    };
+    auto value = [&](uint32_t x, uint32_t y, int c) { return StoredGrey(x, y, c, layout); };
     const size_t bytes = static_cast<size_t>(layout.bits / 8);
     const int planes = layout.separate ? samples : 1, perPixel = layout.separate ? 1 : samples;
     std::vector<uint8_t> block(size_t{blockWidth} * blockHeight * static_cast<size_t>(perPixel) * bytes);
@@ -860,4 +894,56 @@ TEST(TiffRead, GreyTilesOfEveryDepthReadAsTheirStrips) {
                 ExpectGreyAndAlpha(tiles, static_cast<int>(width), static_cast<int>(height), alpha != 0, tolerance);
                 EXPECT_EQ(PixelsOf(strips), PixelsOf(tiles));
             }
+}
+
+// Grey stored either way round, of 8 and 16 bits, alone or with alpha of every kind, in strips or
+// clipped tiles, side by side or in planes: every pixel is what the samples say, by the formula
+// here. The grey sample g (min-is-white: max - g), divided by alpha where associated (rounded,
+// clamped, alpha 0 black), given as its high byte; alpha as stored, an unspecified extra sample
+// taken as alpha too.
+TEST(TiffRead, GreyEitherWayRoundReadsAsItsSamplesSay) {
+    ScratchDir dir;
+    const uint32_t width = 130, height = 70;  // tiles of 32 leave 2 columns and 6 rows over
+    for (uint16_t photometric : {uint16_t{PHOTOMETRIC_MINISBLACK}, uint16_t{PHOTOMETRIC_MINISWHITE}})
+        for (int bits : {8, 16})
+            for (int alpha : {-1, int{EXTRASAMPLE_UNSPECIFIED}, int{EXTRASAMPLE_UNASSALPHA}, int{EXTRASAMPLE_ASSOCALPHA}})
+                for (uint32_t tile : {0u, 32u})
+                    for (bool separate : {false, true}) {
+                        const bool hasAlpha = alpha >= 0;  // -1: no extra sample
+                        if (separate && !hasAlpha)
+                            continue;  // one sample has one plane either way
+                        GreyLayout layout;
+                        layout.photometric = photometric;
+                        layout.bits = bits;
+                        layout.alpha = static_cast<uint16_t>(std::max(alpha, 0));
+                        layout.unspecified = alpha == EXTRASAMPLE_UNSPECIFIED;
+                        layout.tile = tile;
+                        layout.separate = separate;
+                        SCOPED_TRACE(std::string(photometric == PHOTOMETRIC_MINISWHITE ? "min-is-white" : "min-is-black") +
+                                     ", " + std::to_string(bits) + " bits, alpha " +
+                                     (hasAlpha ? std::to_string(layout.alpha) : "none") + (tile ? ", tiles" : ", strips") +
+                                     (separate ? ", planes" : ""));
+                        const std::string path = dir.File("grey.tif");
+                        ASSERT_TRUE(WriteGreyWithLibtiff(path, width, height, layout));
+                        CvImage back;
+                        ASSERT_EQ(1, ReadTiff(path, &back)) << CvImageReadError();
+                        ASSERT_EQ(static_cast<int>(width), back.GetWidth());
+                        ASSERT_EQ(static_cast<int>(height), back.GetHeight());
+                        const uint32_t maximum = bits == 16 ? 65535 : 255;
+                        int wrong = 0;
+                        for (uint32_t y = 0; y < height; ++y)
+                            for (uint32_t x = 0; x < width; ++x) {
+                                const uint32_t s = StoredGrey(x, y, 0, layout);
+                                const uint32_t a = hasAlpha ? StoredGrey(x, y, 1, layout) : maximum;
+                                uint32_t g = photometric == PHOTOMETRIC_MINISWHITE ? maximum - s : s;
+                                if (layout.alpha == EXTRASAMPLE_ASSOCALPHA)
+                                    g = a == 0 ? 0 : std::min(maximum, (g * maximum + a / 2) / a);
+                                const uint32_t grey = bits == 16 ? g >> 8 : g, alphaByte = bits == 16 ? a >> 8 : a;
+                                const uint32_t want = alphaByte << 24 | grey << 16 | grey << 8 | grey;
+                                const uint32_t have = back.GetPixel(static_cast<int>(x), static_cast<int>(y));
+                                if (have != want && ++wrong <= 3)
+                                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << have << " for " << want;
+                            }
+                        EXPECT_EQ(0, wrong);
+                    }
 }

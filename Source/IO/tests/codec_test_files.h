@@ -56,6 +56,7 @@ struct TiffShape {
     uint32_t rowsPerStrip = 0;  // 0: the library's choice
     uint32_t tile = 0;          // a side of square tiles; 0: strips
     uint16_t extra = 0;         // an extra sample of this kind (EXTRASAMPLE_*) when samples holds it
+    uint16_t predictor = 0;     // PREDICTOR_*; 0: none set
     std::vector<uint16_t> palette;  // 3 x 2^bits entries (red, then green, then blue) for a palette
 };
 
@@ -84,6 +85,8 @@ inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Sa
     }
     if (shape.compression == COMPRESSION_JPEG && shape.photometric == PHOTOMETRIC_RGB)
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (shape.predictor)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, shape.predictor);
     if (shape.compression == COMPRESSION_WEBP)
         TIFFSetField(tif, TIFFTAG_WEBP_LOSSLESS, 1);  // pixels that read back exactly
     const size_t bytesPerSample = shape.bits == 16 ? 2 : 1;

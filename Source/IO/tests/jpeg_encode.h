@@ -26,8 +26,9 @@ struct JpegShape {
     bool progressive = false;
 };
 
-/// A JPEG file of the shape, written by libjpeg.
-inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sample) {
+/// A JPEG file of the shape, written by libjpeg; with scanPerComponent, a sequential file whose
+/// components each have a scan of their own.
+inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sample, bool scanPerComponent = false) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors);
@@ -43,6 +44,16 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sa
     cinfo.arith_code = shape.arithmetic ? TRUE : FALSE;
     if (shape.progressive)
         jpeg_simple_progression(&cinfo);
+    jpeg_scan_info scans[3] = {};
+    if (scanPerComponent) {
+        for (int c = 0; c < shape.components; ++c) {
+            scans[c].comps_in_scan = 1;
+            scans[c].component_index[0] = c;
+            scans[c].Se = 63;
+        }
+        cinfo.scan_info = scans;
+        cinfo.num_scans = shape.components;
+    }
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.components));
     for (int y = 0; y < shape.height; ++y) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,7 @@
 #include "ox_scene.h"
 #include "ox_text.h"
 #include "scratch_dir.h"
+#include "skipped_cases.h"
 
 namespace {
 
@@ -1000,6 +1002,22 @@ std::vector<ox_VECTOR> ObjPoints(const std::string& path) {
     return points;
 }
 
+// The program's path from PATH, or "" when it is not installed.
+std::string FindTool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
 bool Contains(const std::vector<ox_VECTOR>& set, const ox_VECTOR& p) {
     return std::any_of(set.begin(), set.end(), [&](const ox_VECTOR& q) {
         return std::fabs(p.x - q.x) < 1e-4f && std::fabs(p.y - q.y) < 1e-4f && std::fabs(p.z - q.z) < 1e-4f;
@@ -1012,7 +1030,10 @@ TEST_F(LwoImport, ReadsEveryRealLwobObjectAsTheSecondOpinionDoes) {
     const std::string folder = kModels + "LWO/LWOB/";
     if (!fs::exists(folder))
         GTEST_SKIP() << "assimp-testmodels is not installed";
-    const bool haveOsg = fs::exists("/usr/bin/osgconv");
+    const std::string osgconv = FindTool("osgconv");
+    SkippedCases skipped;
+    if (osgconv.empty())
+        skipped.Add("every file's comparison with osgconv", "OpenSceneGraph's osgconv is not installed");
     for (const RealLwob& f : kRealLwobFiles) {
         SCOPED_TRACE(f.path);
         OxClearMessageLog();
@@ -1029,19 +1050,20 @@ TEST_F(LwoImport, ReadsEveryRealLwobObjectAsTheSecondOpinionDoes) {
         }
         EXPECT_EQ(triangles, f.triangles);
         EXPECT_EQ(static_cast<int>(ours.size()), f.points);
-        if (!haveOsg)
+        if (osgconv.empty())
             continue;
         // The second opinion picks its reader by extension.
         const std::string in = dir_.File("second.lwo"), out = dir_.File("second.obj");
         fs::copy_file(folder + f.path, in, fs::copy_options::overwrite_existing);
         fs::remove(out);
-        ASSERT_EQ(std::system(("/usr/bin/osgconv '" + in + "' '" + out + "' >/dev/null 2>&1").c_str()), 0);
+        ASSERT_EQ(std::system(("'" + osgconv + "' '" + in + "' '" + out + "' >/dev/null 2>&1").c_str()), 0);
         const std::vector<ox_VECTOR> theirs = ObjPoints(out);
         for (const ox_VECTOR& p : ours)
             EXPECT_TRUE(Contains(theirs, p)) << p.x << ' ' << p.y << ' ' << p.z;
         for (const ox_VECTOR& p : theirs)
             EXPECT_TRUE(Contains(ours, p)) << p.x << ' ' << p.y << ' ' << p.z;
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 TEST_F(LwoImport, RealCylindricalLwobSurface) {
