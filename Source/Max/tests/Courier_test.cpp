@@ -185,6 +185,23 @@ TEST_F(Courier, AChangesNotAppliedBoxStillQueuedAtTheStopIsDropped) {
     EXPECT_TRUE(win32test::MessageBoxLog().empty());
 }
 
+// Posted work that meets an export in progress (whose own boxes handle messages) runs once the
+// export has ended, not inside it, and not never.
+TEST_F(Courier, PostedWorkWaitsForTheExportInProgress) {
+    std::atomic<int> ran{0};
+    {
+        CvMaxExportGuard exporting;
+        ASSERT_TRUE(exporting.Entered());
+        std::thread connection([&] { EXPECT_EQ(1, CvMaxPostToMainThread("test work", [&] { ++ran; })); });
+        connection.join();
+        Serve([] { return false; }, 100);
+        EXPECT_EQ(0, ran.load()) << "ran inside the export";
+    }
+    EXPECT_TRUE(Serve([&] { return ran.load() > 0; }));
+    Serve([] { return false; }, 50);
+    EXPECT_EQ(1, ran.load());
+}
+
 TEST_F(Courier, RequestsAreServedOnTheMainThread) {
     ASSERT_TRUE(StartApp());
     ASSERT_EQ(1, CvExportToTessara(UIString::FromText("box.max"), 1, 0));
