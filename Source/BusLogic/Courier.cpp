@@ -1,6 +1,7 @@
 #include "Courier.h"
 
 #include "Connection.h"
+#include "CvChunkStream.h"
 #include "CvAppMode.h"
 #include "CvCommon.h"
 #include "CvInstallPaths.h"
@@ -128,24 +129,28 @@ const char* CvCourier::ShaderWord() const {
 int CvCourier::Export(const char* application, const UIString& document, int32_t items, int selected_only,
                       int32_t request) {
     SetExportProblem({});
-    if (!engine_)
+    const std::string to = application ? application : "the application";
+    // Every export that sends nothing says why, in words the user can act on.
+    const auto refuse = [&to](const std::string& why, const std::string& logged) {
+        SetExportProblem("The export to " + to + " sent nothing: " + why + ".");
+        CvDebugLog(("CvCourier: " + logged + "; nothing exported\n").c_str());
         return 0;
+    };
+    if (!engine_)
+        return refuse("the bridge's link is closed", "no transfer engine");
     MediaProject* project = GetMediaProject(document, items, selected_only, request);
     if (!project)
-        return 0;
+        return refuse("the host gave nothing to export", "the host gave no project");
     UIString path;
     if (!CvGetTransferPath(path)) {
         const std::string why = CvLastRefusal();
-        CvDebugLog(("CvCourier: no private folder for the transfer file; nothing exported" +
-                    (why.empty() ? std::string() : " (" + why + ")") + "\n")
-                       .c_str());
-        return 0;
+        return refuse("the private folder for the transfer file cannot be used" + (why.empty() ? std::string() : " (" + why + ")"),
+                      "no private folder for the transfer file" + (why.empty() ? std::string() : " (" + why + ")"));
     }
     CvScene* scene = project->GetNextScene(nullptr);
     if (!scene) {
         // Telling the application to load the file would hand it whatever an earlier export left.
-        CvDebugLog("CvCourier: the project to export has no scene; nothing sent\n");
-        return 0;
+        return refuse("the host gave no scene to export", "the project to export has no scene");
     }
     UIString native;
     scene->GetNativeFileName(native);
@@ -158,8 +163,7 @@ int CvCourier::Export(const char* application, const UIString& document, int32_t
     // scene with a longer one is not sent; the user is told every name to shorten at once.
     const std::vector<Cv3LongText> tooLong = CvCv3LongTexts(*scene);
     if (!tooLong.empty()) {
-        SetExportProblem("The export to " + std::string(application ? application : "the application") +
-                         " was refused: the transfer file holds texts of at most " +
+        SetExportProblem("The export to " + to + " was refused: the transfer file holds texts of at most " +
                          std::to_string(kCv3MaxNameChars) + " characters, and these are longer: " +
                          CvCv3DescribeLongTexts(tooLong, ShaderWord()) + ". Shorten them and export again.");
         CvDebugLog("CvCourier: a text of the export is too long for the transfer file; nothing exported\n");
@@ -170,21 +174,40 @@ int CvCourier::Export(const char* application, const UIString& document, int32_t
         CvDebugLog(("CvCourier: the export could not be saved: " + SceneIOGetLastError() + "\n").c_str());
         return 0;
     }
-    LaunchApplication(application, 1);  // a failed launch shows in the look-up below
-    return engine_->SendEXPT(application, document.Text(), path.Text());
+    if (!CvCourierTextsFit(document.Text(), path.Text()))
+        return refuse("the document's name or the transfer file's path is longer than the " +
+                          std::to_string(kCvCourierMaxText) + " characters a message carries",
+                      "the document's name or the transfer path does not fit a message");
+    std::string launchProblem;
+    LaunchApplication(application, 1, &launchProblem);  // a failed launch shows in the send below
+    if (engine_->SendEXPT(application, document.Text(), path.Text()) == 1)
+        return 1;
+    if (!launchProblem.empty())
+        return refuse(launchProblem, launchProblem);
+    return refuse(to + " could not be reached", to + " could not be reached");
 }
 
 int CvCourier::LaunchApplication(const char* application, int wait) {
+    return LaunchApplication(application, wait, nullptr);
+}
+
+int CvCourier::LaunchApplication(const char* application, int wait, std::string* why) {
+    const std::string name = application ? application : "";
+    const auto fail = [&](std::string reason) {
+        if (why)
+            *why = std::move(reason);
+        return 0;
+    };
     if (SendCommand(application, "::WindowToFront()") == 1)
         return 1;
     if (CvIsApplicationRegistered(application))
         return 1;
     UIString executable;
-    CvFileNameForMeta(executable, ("App:" + std::string(application ? application : "")).c_str());
+    CvFileNameForMeta(executable, ("App:" + name).c_str());
     if (executable.Length() == 0)
-        return 0;
+        return fail(name + " is not running, and no installed " + name + " was found to start");
     if (CvLaunchProcess(executable) != 1)
-        return 0;
+        return fail(name + " could not be started (" + executable.Text() + ")");
     if (!wait)
         return 1;
     const uint32_t start = CvMilliseconds();
@@ -193,7 +216,8 @@ int CvCourier::LaunchApplication(const char* application, int wait) {
         if (CvIsApplicationRegistered(application))
             return 1;
         if (CvMilliseconds() - start > limit)
-            return 0;
+            return fail(name + " was started (" + executable.Text() + ") but did not answer within " +
+                        std::to_string(limit) + " ms");
         CvSleep(100);
     }
 }

@@ -47,7 +47,7 @@ public:
                                 int32_t extra);
     /// A peer's changes of a document came in a file that does not load (reason: why); nothing was
     /// applied. The base tells the debug log only (done already); a host courier tells the user.
-    /// Called on the connection thread, under the transfer engine's mutex.
+    /// Called on the connection thread, after the transfer engine's mutex is released.
     virtual void ChangedFileNotLoaded(const UIString& document, const UIString& path, const std::string& why);
     /// A document arrived to be imported; the base deletes the project and returns 0.
     virtual int ImportReceived(std::unique_ptr<MediaProject> project, const UIString& document);
@@ -79,9 +79,10 @@ public:
     /// Builds the project of the document (GetMediaProject), saves its first scene as the transfer
     /// file (cv3, "AbsolutePaths=1", progress "Saving export data..."), launches or raises the
     /// application and tells it with EXPT to load the file. 1 when EXPT went out; 0 when there is
-    /// no project, no scene, a text of the scene is too long for the file (CvCv3LongTexts: nothing
-    /// is saved), the save fails or the application cannot be found or reached. The reason of a
-    /// refused text or a failed save is kept for the user (CvLastExportProblem).
+    /// no project, no scene, no private folder, a text of the scene is too long for the file
+    /// (CvCv3LongTexts: nothing is saved), the save fails, the document's name or the file's path
+    /// is too long for a message, or the application cannot be found, started or reached. The
+    /// reason of every such failure is kept for the user (CvLastExportProblem).
     int Export(const char* application, const UIString& document, int32_t items, int selected_only, int32_t request);
     /// Asks a running application to come to the front (1), or finds a registered one (1), or
     /// starts its executable ("App:" meta path) and, with wait, polls the name service every 100 ms
@@ -100,6 +101,10 @@ public:
     static int SetLaunchWaitLimit(int ms);
 
 private:
+    /// LaunchApplication; when it gives up, why (when not null) receives the reason as a phrase
+    /// for the user ("Tessara is not running, and no installed Tessara was found to start").
+    int LaunchApplication(const char* application, int wait, std::string* why);
+
     std::unique_ptr<CvTransferEngine> engine_;
 };
 
@@ -119,9 +124,10 @@ int CvCreateCourierServices();
 /// Deletes the Connection, then the NameService, that CvCreateCourierServices made. Returns 1.
 int CvDestroyCourierServices();
 
-/// Why the last CvCourier::Export on the calling thread sent nothing, as a sentence for the user:
-/// the texts too long for the transfer file, or the reason its save failed. Empty after an export
-/// that went out or failed for another reason (already told to the debug log).
+/// Why the last CvCourier::Export of the module sent nothing, whatever thread ran it, as a sentence
+/// for the user: the texts too long for the transfer file, the reason its save failed, or what
+/// else stopped it (no private folder, no scene, the application not found, started or reached).
+/// Empty after an export that went out.
 std::string CvLastExportProblem();
 
 /// Export with all items to the named application through the process's courier; 0 without one.

@@ -303,17 +303,20 @@ int CvTransferEngine::OnDCCH(CvChunkReader& reader) {
     const UIString document = reader.ReadWideText();
     const UIString path = reader.ReadWideText();
     const int32_t items = reader.ReadItemFlags();
-    // One change at a time: a second one waits here instead of being dropped, so no change the
-    // user made in the application is lost.
-    CvMutexLocker lock(mutex_);
     std::string why;
-    std::unique_ptr<MediaProject> project = CvLoadTransferFile(path, "Retrieving updated items...", &why);
-    if (!project) {
-        courier_->ChangedFileNotLoaded(document, path, why);
-        return 0;
+    {
+        // One change at a time: a second one waits here instead of being dropped, so no change
+        // the user made in the application is lost.
+        CvMutexLocker lock(mutex_);
+        std::unique_ptr<MediaProject> project = CvLoadTransferFile(path, "Retrieving updated items...", &why);
+        if (project) {
+            courier_->DocumentChanged(std::move(project), document, items, 0);
+            return 1;
+        }
     }
-    courier_->DocumentChanged(std::move(project), document, items, 0);
-    return 1;
+    // Told with the mutex released: a host that waits for its user here holds up no other change.
+    courier_->ChangedFileNotLoaded(document, path, why);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -97,6 +97,17 @@ private:
     std::vector<CvVector3> values_;
 };
 
+// The first kCv3MaxText16LE characters of text, ending before a UTF-8 sequence the cut would split.
+UIString CutForTextForm(const UIString& text) {
+    if (text.Length() <= kCv3MaxText16LE)
+        return text;
+    const std::string whole(text.Text(), static_cast<size_t>(text.Length()));
+    size_t keep = static_cast<size_t>(kCv3MaxText16LE);
+    while (keep > 0 && (static_cast<unsigned char>(whole[keep]) & 0xC0) == 0x80)
+        --keep;
+    return UIString::FromText(whole.substr(0, keep).c_str());
+}
+
 class SceneWriter {
 public:
     /// codes, when not null, counts every position and texture coordinate value written.
@@ -186,10 +197,12 @@ void SceneWriter::SceneInfoText16(const char* key, const UIString& value) {
         w_.Text8(key);
         w_.Text16BE(value, key);
     } else {
-        // The text form keeps every 16-bit value little-endian.
+        // The text form keeps every 16-bit value little-endian, in at most 124 characters. These
+        // texts only say where the scene came from (nothing finds a file by them), so a longer one
+        // is cut (CvCv3TextFormCuts tells the user) rather than fail the save.
         w_.Raw(key);
         w_.Raw("='");
-        w_.Text16LE(value, key);
+        w_.Text16LE(CutForTextForm(value), key);
         w_.Raw("'\n");
     }
     w_.CloseBracket();
@@ -494,6 +507,23 @@ void SceneWriter::WriteCodeTable() {
 }
 
 }  // namespace
+
+std::string CvCv3TextFormCuts(CvScene& scene) {
+    std::string cut;
+    UIString path;
+    const auto note = [&](const char* key) {
+        if (path.Length() <= kCv3MaxText16LE)
+            return;
+        cut += std::string(cut.empty() ? "" : " and ") + key + " (" + std::to_string(path.Length()) + " characters)";
+    };
+    scene.GetNativeFileName(path);
+    note("NativeFileName");
+    scene.GetNativeImageDirectory(path);
+    note("NativeImageDirectory");
+    if (cut.empty())
+        return cut;
+    return "the text form keeps the first " + std::to_string(kCv3MaxText16LE) + " characters of the scene's " + cut;
+}
 
 std::vector<Cv3LongText> CvCv3LongTexts(CvScene& scene) {
     std::vector<Cv3LongText> found;

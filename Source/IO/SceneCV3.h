@@ -16,7 +16,8 @@ class CvScene;
 class CvString;
 
 /// The most characters a model's name, or a shader's path or text (a texture's file name), holds
-/// in the file; a longer one fails the save rather than be cut.
+/// in the file; a longer one fails the save rather than be cut. The text form holds the scene's
+/// NativeFileName and NativeImageDirectory in as many characters and cuts longer ones.
 constexpr int kCv3MaxNameChars = 124;
 
 class CvSceneFormatCV3 : public CvSceneFormat {
@@ -41,7 +42,9 @@ public:
     /// Writes the scene at the attached stream's position: the binary form, or the text form when
     /// the option "ascii" is a number other than 0. Returns 1 when every byte was written; 0 with
     /// the reason in GetError for a stream error, a text too long for its field or a face whose
-    /// corner count the readers refuse (outside 3..19999; the reason names the model). With
+    /// corner count the readers refuse (outside 3..19999; the reason names the model). The text
+    /// form cuts the scene's NativeFileName and NativeImageDirectory to kCv3MaxNameChars
+    /// characters (the binary form keeps 1023; see CvCv3TextFormCuts). With
     /// CvBuildCv3TextCodeTable the text form ends with a code table of the position and texture
     /// coordinate values (see SceneWriter::WriteCodeTable).
     int Write(CvScene* scene, const char* options, Progress* progress) override;
@@ -78,6 +81,11 @@ std::vector<Cv3LongText> CvCv3LongTexts(CvScene& scene);
 /// `shader "..." (130 characters, at most 124)`, joined by ", ". shaderWord names the shaders
 /// (a host may call them materials).
 std::string CvCv3DescribeLongTexts(const std::vector<Cv3LongText>& texts, const char* shaderWord = "shader");
+
+/// What the text form cuts of the scene: its NativeFileName and NativeImageDirectory keep their
+/// first kCv3MaxNameChars characters there (fewer when the cut would split a UTF-8 sequence). One
+/// sentence for the user naming each cut text with its length, "" when nothing is cut.
+std::string CvCv3TextFormCuts(CvScene& scene);
 
 /// Registers a new CvSceneFormatCV3 with the scene registry. Returns 1.
 int RegisterSceneCV3();

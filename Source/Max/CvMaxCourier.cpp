@@ -62,7 +62,12 @@ void CvMaxCourier::ChangedFileNotLoaded(const UIString& document, const UIString
     const std::string text = "The changes sent back for \"" + std::string(document.Text() ? document.Text() : "") +
                              "\" were not applied: the transfer file \"" + std::string(path.Text() ? path.Text() : "") +
                              "\" " + why + ". The scene is as it was.";
-    MessageBoxA(nullptr, text.c_str(), "Changes not applied", MB_OK | MB_ICONWARNING);
+    // The box waits for the user: the connection thread must not, or the changes after this one
+    // and the plug-in's unloading would wait with it. The posted work owns its text.
+    CvMaxPostToMainThread("\"Changes not applied\" message", [text] {
+        Interface* ip = GetCOREInterface();
+        MessageBoxA(ip ? ip->GetMAXHWnd() : nullptr, text.c_str(), "Changes not applied", MB_OK | MB_ICONWARNING);
+    });
 }
 
 const char* CvMaxCourier::ShaderWord() const {

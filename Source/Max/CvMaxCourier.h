@@ -38,8 +38,9 @@ public:
     /// uses it.
     int DocumentChanged(std::unique_ptr<MediaProject> project, const UIString& document, int32_t items,
                         int32_t extra) override;
-    /// Shows a message box (on the calling thread: the user's answer does not wait for 3ds max)
-    /// saying that the changes of the document were not applied and why their file did not load.
+    /// Posts a message box to the main thread saying that the changes of the document were not
+    /// applied and why their file did not load, and returns without waiting for it (see
+    /// CvMaxPostToMainThread: a box still queued when the plug-in stops is dropped).
     void ChangedFileNotLoaded(const UIString& document, const UIString& path, const std::string& why) override;
     /// Restores the "3DSMAX" window when minimised and brings it to the top without leaving it
     /// topmost. Returns 1, also without such a window.

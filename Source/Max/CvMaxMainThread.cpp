@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Job {
     bool deferred = false;  // told once that it waits for an export
     bool started = false;   // the main thread took it
     bool done = false;      // and ran it to its end
+    bool posted = false;    // nobody waits for it (CvMaxPostToMainThread)
 };
 
 struct Dispatcher {
@@ -69,7 +71,8 @@ LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             return 0;
         if (d.exporting > 0) {
             // The message arrived while an export's own message box handles messages: the job
-            // stays listed and its sender sends it again once the export has ended.
+            // stays listed and its sender sends it again once the export has ended (a posted job
+            // is posted again by the export's guard).
             if (!it->second->deferred)
                 Log(it->second->what, "waits for the export in progress");
             it->second->deferred = true;
@@ -243,6 +246,39 @@ int Run(const char* what, std::function<void()> work, bool borrowed) {
 
 }  // namespace
 
+int CvMaxPostToMainThread(const char* what, std::function<void()> work) {
+    Dispatcher& d = D();
+    auto job = std::make_shared<Job>();
+    job->what = what ? what : "";
+    job->work = std::move(work);
+    job->posted = true;
+    HWND window = nullptr;
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (d.closing || (d.started && !d.window)) {
+            Log(job->what, "not run: the plug-in is closing");
+            return 0;
+        }
+        if (d.started) {
+            id = d.nextJob++;
+            d.jobs.emplace(id, job);
+            window = d.window;
+        }
+    }
+    if (!window) {
+        // Before the start there is no main thread to wait for.
+        job->work();
+        return 1;
+    }
+    if (PostMessageA(window, kRunMessage, static_cast<WPARAM>(id), 0))
+        return 1;
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.jobs.erase(id);
+    Log(job->what, "not run: the main thread's window took no message");
+    return 0;
+}
+
 int CvMaxRunOnMainThread(const char* what, std::function<void()> work) {
     return Run(what, std::move(work), /*borrowed=*/false);
 }
@@ -264,9 +300,22 @@ CvMaxExportGuard::~CvMaxExportGuard() {
     if (!entered_)
         return;
     Dispatcher& d = D();
+    std::vector<uint64_t> again;
+    HWND window = nullptr;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         --d.exporting;
+        // Posted work that met the export has nobody to send it again: it is posted anew.
+        for (auto& [id, job] : d.jobs) {
+            if (job->posted && job->deferred) {
+                job->deferred = false;
+                again.push_back(id);
+            }
+        }
+        window = d.closing ? nullptr : d.window;
     }
     d.changed.notify_all();
+    for (uint64_t id : again)
+        if (window)
+            PostMessageA(window, kRunMessage, static_cast<WPARAM>(id), 0);
 }

@@ -1,6 +1,7 @@
 // 3ds max is called on its main thread only, yet the applications' requests arrive on the
 // connection's thread. A hidden window made on the main thread runs such calls there: the caller
-// sends it the work and waits, for a bounded time, until the main thread has run it whole.
+// sends it the work and waits, for a bounded time, until the main thread has run it whole; or,
+// for work whose outcome nobody needs (a message for the user), posts it and goes on.
 #pragma once
 
 #include <functional>
@@ -25,6 +26,13 @@ int CvMaxOnMainThread();
 /// must own (or share) everything it touches. Work arriving while an export runs on the main
 /// thread (CvMaxExportGuard) waits, within the bound, until that export has ended.
 int CvMaxRunOnMainThread(const char* what, std::function<void()> work);
+/// Hands work to the main thread without waiting for it: the main thread runs it when it next
+/// handles messages (work meeting an export in progress runs after the export). For what no caller
+/// needs the outcome of, such as a message box, so the calling thread never waits for the user;
+/// work owns what it uses. Before the start it runs at once. 1 when the work was handed over (or
+/// ran); 0 once the stop has begun, with the reason in the debug log. Work still queued when
+/// CvMaxStopMainThread runs is dropped without running.
+int CvMaxPostToMainThread(const char* what, std::function<void()> work);
 /// As CvMaxRunOnMainThread, for work that touches what the caller only lends: work the main
 /// thread has started is waited for to its end, also past the bound (then 1), so nothing it uses
 /// is freed under it. Work not yet started when the bound passes never runs.

@@ -120,8 +120,8 @@ UIString CvGetMaxSceneName() {
     return UIString(CvMaxSceneName);
 }
 
-// Exports the selection to the application; an export refused for a reason the user can act on
-// (a name too long for the transfer file, a save that failed) shows it.
+// Exports the selection to the application; an export that sent nothing shows why (a name too
+// long for the transfer file, a failed save, the application not found, started or reached).
 static void ExportSelection(const char* application) {
     if (CvExportToApplication(application, CvGetMaxSceneName(), /*selected_only=*/1, 0))
         return;

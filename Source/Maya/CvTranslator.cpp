@@ -4,6 +4,7 @@
 #include "CvMayaExport.h"
 #include "CvMayaImportScene.h"
 #include "CvScene.h"
+#include "ModelIO.h"
 #include "SceneCV3.h"
 #include "SceneIO.h"
 #include "UIString.h"
@@ -67,9 +68,15 @@ MStatus CvTranslator::writer(const MFileObject& file, const MString& options, Fi
                      name.asChar(), kCv3MaxNameChars, CvCv3DescribeLongTexts(tooLong).c_str());
         return MStatus::kFailure;
     }
+    // The scene's own file name and image folder only tell where it came from: the text form
+    // cuts them, and the user is told once.
+    const bool textForm = ModelIOUtilGetIntOption(sceneOptions.asChar(), "ascii", 0) != 0;
+    const std::string cut = textForm ? CvCv3TextFormCuts(scene) : std::string();
     if (SceneIOSave(&scene, UIString::FromText(name.asChar()), "CV3", sceneOptions.asChar(), nullptr) != 1) {
         std::fprintf(stderr, "%s could not be written: %s\n", name.asChar(), SceneIOGetLastError().c_str());
         return MStatus::kFailure;
     }
+    if (!cut.empty())
+        std::fprintf(stderr, "Warning: %s: %s\n", name.asChar(), cut.c_str());
     return MStatus::kSuccess;
 }

@@ -13,7 +13,8 @@ public:
     /// when the file does not load.
     MStatus reader(const MFileObject& file, const MString& options, FileAccessMode mode) override;
     /// Saves the whole scene, or the selection for "export selection", as cv3; the option "ascii"
-    /// picks the text form. Failure, with one line, when the save fails (an old file stays).
+    /// picks the text form. Failure, with one line, when the save fails (an old file stays). A
+    /// text form that cut the scene's file name or image folder says so in one warning line.
     MStatus writer(const MFileObject& file, const MString& options, FileAccessMode mode) override;
     bool haveReadMethod() const override { return true; }
     bool haveWriteMethod() const override { return true; }

@@ -7,13 +7,23 @@
 #include <string>
 #include <unistd.h>
 
+/// The running test's suite and name as one part of a path: a parameterised test's names hold
+/// '/' ("Prefix/Suite", "Name/0"), which becomes '-', or the folder would be made several levels
+/// deep and only its last level removed.
+inline std::string TestPathPart() {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string part = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char& c : part)
+        if (c == '/')
+            c = '-';
+    return part;
+}
+
 class ScratchDir {
 public:
     ScratchDir() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         path_ = std::filesystem::path(testing::TempDir()) /
-                ("corvane-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-                 std::to_string(getpid()));
+                ("corvane-" + TestPathPart() + "-" + std::to_string(getpid()));
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
         std::filesystem::create_directories(path_, ec);

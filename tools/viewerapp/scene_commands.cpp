@@ -17,6 +17,7 @@
 #include "ox_mesh.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
+#include "printable_text.h"
 #include "wide_text.h"
 
 namespace viewerapp {
@@ -219,23 +220,6 @@ std::string CameraPart(ox_CAMERA* camera) {
     up = Unit({up.x - along * aim.x, up.y - along * aim.y, up.z - along * aim.z});
     return " camera aim " + Show(aim) + " up " + Show(up) + " fov " +
            Number(CallTable(&ox_CAMERA::GetFov, camera) * kDegreesPerRadian);
-}
-
-// A name as one printable line: each control character as \xNN.
-std::string Escaped(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7F) {
-            out += c;
-            continue;
-        }
-        out += "\\x";
-        out += kHex[u >> 4];
-        out += kHex[u & 15];
-    }
-    return out;
 }
 
 std::vector<void*> Items(ox_LIST* list) {

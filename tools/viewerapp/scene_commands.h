@@ -30,8 +30,8 @@ namespace viewerapp {
 ///       adds " points <n> faces <n> corners <n> uvs <n>", a light " light <point|spot|infinite|beam>
 ///       dir <x y z>" (the unit world direction it shines in, toward its target when it has one), a
 ///       camera " camera aim <x y z> up <x y z> fov <degrees>" (unit world vectors, up square to aim)
-///       and, when it is the engine's own view camera, " default". A control character of a name
-///       prints as \xNN (two upper-case hexadecimal digits)
+///       and, when it is the engine's own view camera, " default". A name prints as Escaped
+///       gives it: \\ for a backslash, \" for a double quote, \xNN for a control character
 ///   materials                   per material, then "end":
 ///       material "<name>" diffuse <r g b> opacity <a> power <p> textures <channel>:"<file>" ...
 /// Numbers print in the shortest form that reads back as the same float.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "CvImage.h"
@@ -247,6 +248,58 @@ TEST_F(CourierFlowTest, LaunchGivesUpOnAnApplicationThatNeverRegisters) {
     EXPECT_EQ(0, courier_->Export("Tessara", UIString("card"), CV_ITEMS_ALL, 0, 0));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(1, courier_->LaunchApplication("Tessara", 0)) << "started, without waiting";
+    CvCourier::SetLaunchWaitLimit(previous);
+}
+
+// An export that sends nothing tells the user why, whatever stopped it; one that goes out leaves
+// no reason behind.
+TEST_F(CourierFlowTest, EveryExportThatSendsNothingSaysWhy) {
+    const int previous = CvCourier::SetLaunchWaitLimit(300);
+    const std::string notExecutable = Path("not a program");
+    std::ofstream(notExecutable) << "plain text";
+    const std::string privateFolder = dir_.string() + "/corvane-" + std::to_string(getuid());
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        const char* reason;
+    } kCases[] = {
+        {"no application installed", [] {},
+         "The export to Tessara sent nothing: Tessara is not running, and no installed Tessara was found to start."},
+        {"an installed file that does not start", [&] { InstallTessara(notExecutable); },
+         "The export to Tessara sent nothing: Tessara could not be started ("},
+        {"an application that never answers", [&] { InstallTessara("/bin/true"); },
+         "but did not answer within 300 ms."},
+        {"no scene", [&] { courier_->project = MediaProject::Create(); },
+         "The export to Tessara sent nothing: the host gave no scene to export."},
+        {"no project", [&] { courier_->project.reset(); },
+         "The export to Tessara sent nothing: the host gave nothing to export."},
+        {"the private folder refused",
+         [&] {
+             std::error_code ec;
+             std::filesystem::remove_all(privateFolder, ec);
+             std::ofstream(privateFolder) << "not a folder";
+         },
+         "The export to Tessara sent nothing: the private folder for the transfer file cannot be used ("},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(Path("Tessara install"), ec);
+        win32test::ForgetRegistry();
+        courier_->project = MakeSampleProject();
+        c.arrange();
+        EXPECT_EQ(0, courier_->Export("Tessara", UIString("card"), CV_ITEMS_ALL, 0, 0));
+        const std::string why = CvLastExportProblem();
+        EXPECT_NE(std::string::npos, why.find(c.reason)) << why;
+        std::filesystem::remove(privateFolder, ec);  // the file of the last case, if it is one
+    }
+
+    PaintAppProcess tessara;
+    ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP));
+    courier_->project = MakeSampleProject();
+    ASSERT_EQ(1, courier_->Export("Tessara", UIString("card"), CV_ITEMS_ALL, 0, 0));
+    EXPECT_EQ("", CvLastExportProblem());
+    EXPECT_TRUE(tessara.Quit());
     CvCourier::SetLaunchWaitLimit(previous);
 }
 

@@ -3,8 +3,8 @@
 // scene read as binary cv3 and loads that; writes the model read as OBJ. Our OBJ load also runs on
 // 1/16 and 1/4 of the torus to show how the time per triangle scales. Every benchmark reports bytes
 // and triangles per second; at the end a summary prints our figures beside the peer's and the speed
-// (the peer's time over ours). Before the benchmarks (when the filter selects
-// "BM_ObjLoadsInProcesses"), every size is loaded as OBJ, as cv3 and by the peer in fresh processes
+// (the peer's time over ours). Before the benchmarks (when a filter given on the command line
+// selects "BM_ObjLoadsInProcesses", and not when only listing), every size is loaded as OBJ, as cv3 and by the peer in fresh processes
 // taking turns (wall and processor time, peak memory), then 16 times in one process each (time of
 // the repeated loads and resident memory after the first and the last). Processor time counts
 // every thread of the process, user and system; the benchmarks report it beside wall time too.
@@ -540,12 +540,15 @@ void RunProcessLoads() {
     std::fflush(stdout);
 }
 
-// Whether the command line's benchmark filter selects name, as the library's own filter does: a
-// regular expression found anywhere in the name, a leading '-' turning it round; no filter (or
-// "all") selects everything.
+// Whether the command line's benchmark filter selects the process loads by name, as the library's
+// own filter does: a regular expression found anywhere in the name, a leading '-' turning it
+// round, "all" selecting everything. No filter selects none of them: they take minutes at full
+// size, and a plain run (or one that only lists the benchmarks) is not asking for them.
 bool FilterSelects(const std::string& name) {
     std::string filter = benchmark::GetBenchmarkFilter();
-    if (filter.empty() || filter == "all")
+    if (filter.empty())
+        return false;
+    if (filter == "all")
         return true;
     const bool negated = filter[0] == '-';
     if (negated)
@@ -635,17 +638,32 @@ BENCHMARK(BM_TorusCv3Save)->Unit(benchmark::kMillisecond)->UseRealTime()->Measur
 BENCHMARK(BM_TorusCv3Load)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(WarmUpSeconds());
 BENCHMARK(BM_ObjWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(WarmUpSeconds());
 
+// Whether the command line only asks for the list of benchmarks ("--benchmark_list_tests", alone
+// or "=true"/"=1"); read before the library takes its flags out of argv.
+bool OnlyListing(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--benchmark_list_tests" || arg == "--benchmark_list_tests=true" || arg == "--benchmark_list_tests=1")
+            listing = true;
+        else if (arg.rfind("--benchmark_list_tests=", 0) == 0)
+            listing = false;
+    }
+    return listing;
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--loads") == 0)
         return LoadsChild(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 4 && std::strcmp(argv[1], "--make-cv3") == 0)
         return MakeCv3Child(argv[2], argv[3]);
+    const bool listing = OnlyListing(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     // The loads in processes of their own take minutes at full size: only when the filter
     // selects them by their name.
-    if (FilterSelects("BM_ObjLoadsInProcesses"))
+    if (!listing && FilterSelects("BM_ObjLoadsInProcesses"))
         RunProcessLoads();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -415,6 +415,61 @@ TEST(SceneCV3Write, DropsPixelAndMagicAndRefusesTextsThatDoNotFit) {
     }
 }
 
+// The scene's file name and image folder only say where it came from: the text form keeps their
+// first 124 characters (never half a UTF-8 sequence) and says so; the binary form keeps them whole.
+TEST(SceneCV3Write, TheTextFormCutsTheSceneOriginPathsOnly) {
+    ScratchDir dir;
+    const std::string folder = "/home/someone/projects/" + std::string(150, 'f') + "/sourceimages";  // 186 characters
+    const std::string accented = std::string(123, 'a') + "\xC3\xA9" + "z";  // 'e' acute across the cut
+    const struct {
+        const char* what;
+        std::string fileName, imageDirectory;
+        std::string keptFileName, keptImageDirectory;  // what the text form reads back
+        const char* told;                               // "" when nothing is cut
+    } kCases[] = {
+        {"both fit", std::string(124, 'n'), "images", std::string(124, 'n'), "images", ""},
+        {"the folder is longer", "scene.mb", folder, "scene.mb", folder.substr(0, 124),
+         "the text form keeps the first 124 characters of the scene's NativeImageDirectory (186 characters)"},
+        {"both are longer", std::string(125, 'n'), folder, std::string(124, 'n'), folder.substr(0, 124),
+         "of the scene's NativeFileName (125 characters) and NativeImageDirectory (186 characters)"},
+        {"the cut would split a character", accented, "images", std::string(123, 'a'), "images",
+         "NativeFileName (126 characters)"},
+    };
+    const std::string path = dir.File("origin.cv3");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        auto scene = RichScene();
+        scene->SetNativeFileName(UIString(c.fileName.c_str()));
+        scene->SetNativeImageDirectory(UIString(c.imageDirectory.c_str()));
+        const std::string told = CvCv3TextFormCuts(*scene);
+        if (*c.told == 0)
+            EXPECT_EQ("", told);
+        else
+            EXPECT_NE(std::string::npos, told.find(c.told)) << told;
+        for (const char* options : {"ascii=1", ""}) {
+            SCOPED_TRACE(options);
+            std::string error;
+            ASSERT_EQ(1, SaveScene(scene.get(), path, options, &error)) << error;
+            CvScene back;
+            ASSERT_EQ(1, LoadScene(&back, path, &error)) << error;
+            const bool text = *options != 0;
+            UIString read;
+            back.GetNativeFileName(read);
+            EXPECT_EQ(text ? c.keptFileName : c.fileName, Text(read));
+            back.GetNativeImageDirectory(read);
+            EXPECT_EQ(text ? c.keptImageDirectory : c.imageDirectory, Text(read));
+            EXPECT_EQ(2, back.GetActorCount()) << "the rest of the scene is there";
+        }
+    }
+    // A name the scene is found by again is still refused, not cut.
+    auto scene = RichScene();
+    scene->SetNativeImageDirectory(UIString(folder.c_str()));
+    scene->GetModel(0)->SetUIName(UIString(std::string(125, 'm').c_str()));
+    std::string error;
+    EXPECT_EQ(0, SaveScene(scene.get(), path, "ascii=1", &error));
+    EXPECT_NE(std::string::npos, error.find("model name 'mmm")) << error;
+}
+
 // Both readers take faces of 3 to 19,999 corners, so the writer refuses the others: a save
 // through the registry fails with a reason naming the model and the count, and the file that was
 // there stays as it was. A face of 19,999 corners is saved and read back whole in both forms.

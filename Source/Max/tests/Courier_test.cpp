@@ -137,6 +137,71 @@ TEST_F(Courier, ChangesInAFileThatDoesNotLoadAreShownAndChangeNothing) {
     EXPECT_EQ(0, OffThreadCalls());
 }
 
+// The "Changes not applied" box waits for the user on the main thread, never on the connection
+// thread: a change arriving while it is open is applied, and unloading the plug-in with the box
+// open returns.
+TEST_F(Courier, TheChangesNotAppliedBoxHoldsUpNoChangeAndNoUnload) {
+    ASSERT_TRUE(StartApp());
+    ASSERT_EQ(1, CvExportToTessara(UIString::FromText("box.max"), 1, 0));
+    ASSERT_FALSE(app_.Expect("document").empty());
+    CvScene returned;
+    ASSERT_EQ(1, CvMaxExportSelection(&returned));
+    const std::string good = dir_.File("good.cv3");
+    ASSERT_EQ(1, SceneIOSave(&returned, UIString::FromText(good.c_str()), "CV3", "", nullptr)) << SceneIOGetLastError();
+
+    bool appliedWhileOpen = false, unloaded = false;
+    std::atomic<bool> offMain{false};
+    win32test::ClearMessageBoxLog();
+    win32test::ScriptMessageBoxHandlers({[&](const win32test::MessageBoxRecord& box) {
+        if (!CvMaxOnMainThread()) {
+            offMain = true;  // the connection thread waits for the user, holding up what follows
+            return IDOK;
+        }
+        EXPECT_EQ("Changes not applied", box.caption);
+        // The box is modal: the main thread handles messages while it is open.
+        EXPECT_TRUE(app_.Command("send-file 1 " + good));
+        appliedWhileOpen =
+            Serve([&] { return box_->GetObjectRef()->SuperClassID() == GEN_DERIVOB_CLASS_ID; }, 20000);
+        CvMaxPluginShutdown();
+        unloaded = true;
+        return IDOK;
+    }});
+    ASSERT_TRUE(app_.Command("send-file 1 " + dir_.File("missing.cv3")));
+    ASSERT_TRUE(Serve([&] { return unloaded || offMain.load(); }));
+    ASSERT_FALSE(offMain.load()) << "the box was shown on the connection thread";
+    EXPECT_TRUE(appliedWhileOpen);
+    EXPECT_EQ(1u, win32test::MessageBoxLog().size());
+}
+
+// A box the main thread has not shown yet when the plug-in stops is dropped with it.
+TEST_F(Courier, AChangesNotAppliedBoxStillQueuedAtTheStopIsDropped) {
+    win32test::ClearMessageBoxLog();
+    std::thread connection([&] {
+        courier_->ChangedFileNotLoaded(UIString::FromText("box.max"), UIString::FromText("/nowhere/x.cv3"), "did not load");
+    });
+    connection.join();  // returned without the main thread having run anything
+    CvMaxStopMainThread();
+    Serve([] { return false; }, 50);
+    EXPECT_TRUE(win32test::MessageBoxLog().empty());
+}
+
+// Posted work that meets an export in progress (whose own boxes handle messages) runs once the
+// export has ended, not inside it, and not never.
+TEST_F(Courier, PostedWorkWaitsForTheExportInProgress) {
+    std::atomic<int> ran{0};
+    {
+        CvMaxExportGuard exporting;
+        ASSERT_TRUE(exporting.Entered());
+        std::thread connection([&] { EXPECT_EQ(1, CvMaxPostToMainThread("test work", [&] { ++ran; })); });
+        connection.join();
+        Serve([] { return false; }, 100);
+        EXPECT_EQ(0, ran.load()) << "ran inside the export";
+    }
+    EXPECT_TRUE(Serve([&] { return ran.load() > 0; }));
+    Serve([] { return false; }, 50);
+    EXPECT_EQ(1, ran.load());
+}
+
 TEST_F(Courier, RequestsAreServedOnTheMainThread) {
     ASSERT_TRUE(StartApp());
     ASSERT_EQ(1, CvExportToTessara(UIString::FromText("box.max"), 1, 0));

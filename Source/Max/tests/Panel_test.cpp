@@ -7,6 +7,7 @@
 #include "SceneIO.h"
 #include "core_fixture.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -152,6 +153,32 @@ TEST_F(Panel, NamesTooLongForTheTransferFileAreShownAndNothingIsSent) {
         EXPECT_NE(std::string::npos, document.find(" shader fitsToo ")) << document;
         maxhost::Select({});
     }
+}
+
+// No paint application runs and none is installed: the user is told so, not left guessing.
+TEST_F(Panel, PaintSelectionWithoutThePaintApplicationSaysWhy) {
+    INode* box = EditableBox("box");
+    box->SetMtl(Standard("boxPaint"));
+    maxhost::Select({box});
+    // A registry of the test's own, in which nothing is installed.
+    const char* registry = std::getenv("CORVANE_REGISTRY_FILE");
+    const std::string saved = registry ? registry : "";
+    setenv("CORVANE_REGISTRY_FILE", dir_.File("registry").c_str(), 1);
+    win32test::ForgetRegistry();
+    win32test::ClearMessageBoxLog();
+    const int clicked = Click(1006);
+    if (registry)
+        setenv("CORVANE_REGISTRY_FILE", saved.c_str(), 1);
+    else
+        unsetenv("CORVANE_REGISTRY_FILE");
+    win32test::ForgetRegistry();
+    ASSERT_EQ(1, clicked);
+    const auto boxes = win32test::MessageBoxLog();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Nothing was sent", boxes[0].caption);
+    EXPECT_EQ("The export to Tessara sent nothing: Tessara is not running, and no installed Tessara was found to "
+              "start.",
+              boxes[0].text);
 }
 
 TEST_F(Panel, MapSelectionGoesToTheUVApplication) {

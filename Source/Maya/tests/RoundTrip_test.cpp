@@ -149,7 +149,9 @@ TEST_F(RoundTrip, ChangesAndRequestsForAnotherDocumentAreLeftAlone) {
     Mel("file -rename other.mb");
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, mayahost::RunMel("CvExportToMoraine 0"));
-    testing::internal::GetCapturedStderr();
+    const std::string told = testing::internal::GetCapturedStderr();
+    // The user is told why, not only that it failed.
+    EXPECT_NE(std::string::npos, told.find("The export to Flatmap sent nothing: Flatmap ")) << told;
     std::vector<double> before = BoxUVs();
     mayahost::ClearCommandLog();
     app_.Send("request 5");

@@ -15,6 +15,7 @@
 #include "model_edit.h"
 #include "scratch_dir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,43 @@ TEST_F(Translator, ExportWritesTheChosenFormAndOnlyTheSelection) {
     ASSERT_NE(nullptr, scene.GetModel(0));
     EXPECT_STREQ("secondShape", scene.GetModel(0)->GetASCIIName().Text());
     EXPECT_EQ(nullptr, scene.GetModel(1));
+}
+
+// A workspace deep in the user's folders names an images folder longer than the text form holds:
+// the export goes through with that folder cut, says so in one warning, and the file reads back.
+TEST_F(Translator, TheTextFormCutsALongWorkspaceFolderAndSaysSoOnce) {
+    std::string workspace = dir_.Path() + "/";
+    ASSERT_LT(workspace.size(), 170u) << "the scratch folder leaves no room for the case";
+    workspace += std::string(180 - workspace.size(), 'w');
+    Mel("workspace -openWorkspace \"" + workspace + "\"");
+    const std::string images = SourceImages();
+    ASSERT_EQ(193u, images.size()) << images;
+    Mel("polyCube -ch false -n first");
+    const std::string path = dir_.File("deep.cv3");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, mayahost::RunMel("file -exportAll -type Corvane -options \"ascii=1\" \"" + path + "\""));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    EXPECT_NE(std::string::npos, err.find("Warning: " + path + ": ")) << err;
+    EXPECT_NE(std::string::npos, err.find("first 124 characters of the scene's NativeImageDirectory (193 characters)"))
+        << err;
+
+    CvScene scene;
+    ASSERT_EQ(1, SceneIOLoad(&scene, UIString::FromText(path.c_str()), nullptr, nullptr)) << SceneIOGetLastError();
+    UIString folder;
+    scene.GetNativeImageDirectory(folder);
+    EXPECT_STREQ(images.substr(0, 124).c_str(), folder.Text());
+    ASSERT_NE(nullptr, scene.GetModel(0));
+    EXPECT_STREQ("firstShape", scene.GetModel(0)->GetASCIIName().Text());
+
+    // The binary form holds the whole folder, and says nothing.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, mayahost::RunMel("file -exportAll -type Corvane \"" + path + "\""));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    CvScene binary;
+    ASSERT_EQ(1, SceneIOLoad(&binary, UIString::FromText(path.c_str()), nullptr, nullptr)) << SceneIOGetLastError();
+    binary.GetNativeImageDirectory(folder);
+    EXPECT_STREQ(images.c_str(), folder.Text());
 }
 
 TEST_F(Translator, ImportMakesAMeshWithItsUVsAndGroups) {

@@ -162,6 +162,7 @@ struct SharedDataLayout {
     int32_t oneCornerRun = 0;
     bool oneTriangle = false;
     int32_t side = 256;                             // of each texture
+    int32_t padding = 0;                            // zero bytes after the list: a larger file
 };
 
 constexpr int32_t kSharedSide = 256;
@@ -203,6 +204,7 @@ std::vector<uint8_t> BuildSharedDataMdl(const SharedDataLayout& l) {
             b.U16(static_cast<uint32_t>(l.oneTriangle ? c : 3 * k + c)).U16(0).U16(0).U16(0);
     }
     b.U16(0);
+    b.Zeros(static_cast<size_t>(l.padding));
     return b.data;
 }
 
@@ -275,9 +277,10 @@ TEST_F(ReadMDL, RecordsSharingTheirDataNeedNoMoreMemoryThanAPlainFileOfTheirSize
         {"100000 meshes, each two bytes further into 200 KB of one-corner commands",
          {.meshes = 100000, .meshStep = 2, .oneCornerRun = 100000}, 5},
         // Every edge of the model lists every triangle: a face's neighbours must not be searched
-        // for among them.
-        {"1000 meshes, each a strip further into one triangle repeated",
-         {.meshes = 1000, .meshStep = kStripBytes, .oneTriangle = true}, 5},
+        // for among them. The file is padded to 1.15 MB, so its budget lets some 44,000 triangles
+        // be read: searched face by face, they took 68 s under the sanitizers (0.7 s by halves).
+        {"1000 meshes, each a strip further into one triangle repeated, in a file of 1.15 MB",
+         {.meshes = 1000, .meshStep = kStripBytes, .oneTriangle = true, .padding = 1000000}, 5},
         {"20000 textures of one pixel, each a byte further into the pixels",
          {.textures = 20000, .textureStep = 1, .side = 1}, 20},
     };

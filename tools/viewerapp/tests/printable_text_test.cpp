@@ -1,0 +1,35 @@
+// Names print on one line, and two different names never print alike.
+#include "printable_text.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(Escaped, EveryNamePrintsOnOneLineAndReadsBackWithoutDoubt) {
+    const struct {
+        const char* what;
+        std::string name, printed;
+    } kCases[] = {
+        {"plain", "Box.01 left arm", "Box.01 left arm"},
+        {"empty", "", ""},
+        {"a backslash", "C:\\maps\\wood", "C:\\\\maps\\\\wood"},
+        {"a double quote", "the \"big\" one", "the \\\"big\\\" one"},
+        {"a line feed", "two\nlines", "two\\x0Alines"},
+        {"the text a line feed prints as", "two\\x0Alines", "two\\\\x0Alines"},
+        {"a zero byte, a tab, an escape and a delete", std::string("a\0b\t\x1B\x7F", 6), "a\\x00b\\x09\\x1B\\x7F"},
+        {"UTF-8 bytes stay", "caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    std::set<std::string> printed;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = viewerapp::Escaped(c.name);
+        EXPECT_EQ(c.printed, out);
+        EXPECT_EQ(std::string::npos, out.find('\n'));
+        EXPECT_TRUE(printed.insert(out).second) << "printed like another name: " << out;
+    }
+}
+
+}  // namespace
