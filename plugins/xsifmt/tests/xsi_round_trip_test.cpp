@@ -643,7 +643,9 @@ TEST_F(XsiRoundTrip, AChainOfNullsComesBackWholeOnASmallStack) {
         const std::string path = dir_.File("chain.xsi");
         ASSERT_EQ(scene_->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
         EXPECT_EQ(Log(), std::vector<LogLine>{});
-        if (!openedFiles.insert(FileBytes(path)).second)
+        std::string text(static_cast<size_t>(fs::file_size(path)), '\0');
+        std::ifstream(path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!openedFiles.insert(std::move(text)).second)
             continue;
         ox_SCENE* opened = nullptr;
         std::vector<ox_NODE*> nulls;
