@@ -657,7 +657,7 @@ TEST_F(XsiRoundTrip, AChainOfNullsComesBackWholeOnASmallStack) {
                 return;
             nulls = NodesOfType(opened, kOxNodeMesh);
             auto* played = static_cast<ox_ANIMATION*>(opened->GetAnimation(0));
-            if (nulls.empty() || !played)
+            if (nulls.size() != static_cast<size_t>(kChain) || !played)
                 return;
             for (ox_NODE* up = nulls.back(); up; up = up->Parent())
                 ++depth;
