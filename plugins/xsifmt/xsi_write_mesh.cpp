@@ -24,6 +24,8 @@ constexpr uint32_t kConvertLargestFace = 4;
 constexpr uint32_t kConvertFlags = kOxConvNormals | kOxConvTexCoords | kOxConvAllChannels | kOxConvColours;
 constexpr int kMaxUVSets = 100;
 constexpr uintptr_t kFirstMaterialAddress = 0x10000;  // smaller face material entries are placeholders
+// The most points the blended shapes of one mesh are written with (about 40 MB of text).
+constexpr int64_t kMaxBlendedShapePoints = int64_t{1} << 20;
 
 
 // Gives the converted mesh back to the node however the writing ends.
@@ -348,12 +350,26 @@ void TXSIWriter::WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted) 
         if (!blended || times.empty() || time != times.back())
             times.push_back(time);
     }
-    const int shapes = static_cast<int>(times.size());
     // The blend goes to a buffer of its own: the scene's mesh keeps its points.
     const int restCount = std::max(static_cast<ox_MESH*>(meshRecord->node)->vertexCount, 0);
     std::vector<ox_VECTOR> blend(blended ? static_cast<size_t>(restCount) : 0);
-
     const std::string name = RecordName(meshRecord);
+    // A blended track sampled at every frame makes a whole shape per frame: past the budget every
+    // k-th time is written (the first and last always), the smallest k that fits.
+    const int64_t wanted = static_cast<int64_t>(times.size()) * std::max(restCount, 1);
+    if (blended && times.size() > 2 && wanted > kMaxBlendedShapePoints) {
+        const int64_t step = (wanted + kMaxBlendedShapePoints - 1) / kMaxBlendedShapePoints;
+        std::vector<float> kept;
+        for (size_t j = 0; j + 1 < times.size(); j += static_cast<size_t>(step))
+            kept.push_back(times[j]);
+        kept.push_back(times.back());
+        times.swap(kept);
+        XsiApi()->AddMessageA(2, ("dotXSI export: the mesh \"" + name + "\" blends its shapes at more times than the "
+                                  "file takes; one time in " + std::to_string(step) + " is written")
+                                     .c_str());
+    }
+    const int shapes = static_cast<int>(times.size());
+
     XsiLine line;
     WriteLine(line.Clear().Text("SI_ShapeAnimation SHPANIM-").Text(name).Text(" {"));
     BeginBlock();
