@@ -185,13 +185,6 @@ void TXSIWriter::WriteModel(ox_KFNODE* record) {
 }
 
 void TXSIWriter::WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, const char* prefix) {
-    XsiLine open;
-    open.Text("SI_Transform ");
-    if (prefix && *prefix)
-        open.Text(prefix).Text("-");
-    open.Text(RecordName(record)).Text(" {");
-    WriteLine(open);
-    BeginBlock();
     float translation[3] = {0, 0, 0};
     float angles[3] = {0, 0, 0};
     float scale[3] = {1, 1, 1};
@@ -199,7 +192,7 @@ void TXSIWriter::WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, cons
     float degrees[3];
     for (int a = 0; a < 3; ++a)
         degrees[a] = static_cast<float>(angles[a] * kDegrees);
-    WriteTransformBody(scale, degrees, translation);
+    WriteTransformValues(scale, degrees, translation, record, prefix);
 }
 
 void TXSIWriter::WriteTransformValues(const float scale[3], const float degrees[3], const float translation[3],
@@ -211,10 +204,6 @@ void TXSIWriter::WriteTransformValues(const float scale[3], const float degrees[
     open.Text(RecordName(record)).Text(" {");
     WriteLine(open);
     BeginBlock();
-    WriteTransformBody(scale, degrees, translation);
-}
-
-void TXSIWriter::WriteTransformBody(const float scale[3], const float degrees[3], const float translation[3]) {
     for (int a = 0; a < 3; ++a)
         WriteLine(XsiLine().Fixed(scale[a]).Text(","));
     for (int a = 0; a < 3; ++a)

@@ -277,7 +277,6 @@ private:
     /// Three curves of a channel (X, Y, Z) from its frames and values (three per frame).
     void WriteCurveLines(ox_KFNODE* record, int channel, const std::vector<int>& frames,
                          const std::vector<float>& values);
-    void WriteTransformBody(const float scale[3], const float degrees[3], const float translation[3]);
     /// A model block's opening line, transforms, curves and meshes; BeginBlock is left open.
     void OpenModel(ox_KFNODE* record);
 
