@@ -766,6 +766,56 @@ TEST_F(XsiRoundTrip, SampledSavesWriteEachCurveOnceAndOnlyForWhatMoves) {
     EXPECT_NEAR(place(mover).y, 3, kNear);
 }
 
+// A blended morph track whose amounts do not add up to one is normalised by the engine at each
+// moment, which straight lines between shapes cannot follow: the file is exact at the key times.
+TEST_F(XsiRoundTrip, BlendedMorphsWhoseAmountsDoNotAddUpToOneAreExactAtTheirKeys) {
+    ox_ANIMATION* animation = Animation(10);
+    const std::vector<std::vector<int>> quad = {{0, 1, 2, 3}};
+    ox_MESH* blob = Polygons("blob", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, quad, nullptr);
+    ox_MESH* wide = Polygons("wide", {{-1, 0, 0}, {3, 0, 0}, {3, 1, 0}, {-1, 1, 0}}, quad, nullptr);
+    ox_MESH* tall = Polygons("tall", {{0, 0, 2}, {1, 0, 2}, {1, 4, 2}, {0, 4, 2}}, quad, nullptr);
+    ox_NODE_ANIMATION* morph = animation->GetNodeAnimation(blob);
+    // Amounts of the two targets at 0, 1 and 2 s: sums of 2, 2 and 1. The track blends once it has
+    // a key, as the LightWave reader makes it.
+    const struct {
+        float time;
+        float wide, tall;
+    } kKeys[] = {{0, 0.5f, 1.5f}, {1, 1, 1}, {2, 0, 1}};
+    for (const auto& k : kKeys)
+        for (const auto& [target, amount] : {std::pair{wide, k.wide}, std::pair{tall, k.tall}}) {
+            ox_MORPHKEY* key = morph->AddMorphKey(k.time);
+            ASSERT_NE(key, nullptr);
+            key->SetTarget(target, 0);
+            key->SetAmount(amount);
+            ASSERT_EQ(morph->SetTrackFlags(kOxTrackMorph, kOxTrackMultiMorph), 1);
+        }
+    ASSERT_EQ(morph->GetKeyCount(kOxTrackMorph), 6);
+    animation->Prepare(0);
+    std::vector<std::vector<ox_VECTOR>> want;
+    for (const auto& k : kKeys) {
+        animation->SetTime(k.time);
+        want.emplace_back(blob->vertices, blob->vertices + 4);
+    }
+
+    SetOption("anim\\enable", 1);
+    std::string text;
+    ox_SCENE* back = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+    auto* read = static_cast<ox_MESH*>(Named(back, "blob", kOxNodeMesh));
+    ASSERT_NE(read, nullptr);
+    ox_NODE_ANIMATION* readMorph = NodeAnimationOf(back, read);
+    ASSERT_NE(readMorph, nullptr);
+    EXPECT_EQ(readMorph->GetKeyCount(kOxTrackMorph), 3);
+    auto* played = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+    for (size_t k = 0; k < std::size(kKeys); ++k) {
+        played->SetTime(kKeys[k].time);
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << "point " << i << " at " << kKeys[k].time << " s");
+            ExpectNear(read->vertices[i], want[k][i], "played");
+        }
+    }
+}
+
 // A LightWave 5 object of one polygon through the points: big-endian numbers in a FORM of type
 // LWOB with its surface names, points and polygons.
 std::string LwobQuad(const std::vector<ox_VECTOR>& points) {
