@@ -2,8 +2,11 @@
 // writes, then read back through the plug-in's own reader, three times over: names as the writer
 // cleaned them, every light kind, cameras (one looking straight down), keyed and sampled full turns,
 // rescaled time, materials on and off, flipped faces, quads and polygons of more corners, and the
-// scene's node list whole.
+// scene's node list whole. Also: deep chains of nulls, sampled saves of scenes that mostly stand
+// still, and blended morphs, from the engine and from a LightWave scene opened beside them.
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 
