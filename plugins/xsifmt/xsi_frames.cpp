@@ -51,12 +51,20 @@ const ox_MATRIX* TXSIReader::LocalTransform(const ox_NODE* node) const {
     return it == localTransforms_.end() ? nullptr : &it->second;
 }
 
-int TXSIReader::ReadFrame(ox_NODE* parent, MATERIAL3D* inherited) {
-    // Frames nest by recursion; past the limit a frame is passed over whole, which needs no stack.
-    if (frameDepth_ >= kMaxFrameDepth) {
-        Message("frame nesting too deep: frame skipped", 1);
-        return SkipTemplate(0);
-    }
+// A Frame or SI_Model not yet closed, with what its body has set so far.
+struct TXSIReader::OpenFrame {
+    ox_MESH* frame;
+    std::string name;
+    ox_NODE* parent;
+    MATERIAL3D* inherited;  // the material the frame's nested frames take
+    MATERIAL3D* local;      // the material its own NURBS surfaces take
+    // The node that stands for the model: the frame, or the object of its own that took its place.
+    ox_NODE* node;
+    // Only the first node a model's body makes can be the model's own object.
+    bool first;
+};
+
+int TXSIReader::OpenFrameOf(ox_NODE* parent, MATERIAL3D* inherited, std::vector<OpenFrame>* open) {
     ox_MESH* frame = scene_->CreateMesh();
     if (!frame)
         return 0;
@@ -66,69 +74,90 @@ int TXSIReader::ReadFrame(ox_NODE* parent, MATERIAL3D* inherited) {
     if (!name.empty())
         frame->SetName(name.c_str());
     ApplyParent(frame, parent);
-    ++frameDepth_;
-    const int result = ReadFrameBody(frame, name, parent, inherited);
-    --frameDepth_;
-    return result;
+    open->push_back({frame, std::move(name), parent, inherited, inherited, frame, JoinsModels()});
+    return 1;
 }
 
-int TXSIReader::ReadFrameBody(ox_MESH* frame, const std::string& name, ox_NODE* parent, MATERIAL3D* inherited) {
-    MATERIAL3D* local = inherited;
-    // The node that stands for the model: the frame, or the object of its own that took its place.
-    ox_NODE* node = frame;
-    // Only the first node a model's body makes can be the model's own object.
-    bool first = JoinsModels();
+int TXSIReader::ReadFrame(ox_NODE* parent, MATERIAL3D* inherited) {
+    // Frames nest as deep as the file goes: the frames not yet closed are kept here rather than
+    // on the call stack, so a chain of any length is read in constant stack.
+    std::vector<OpenFrame> open;
+    if (!OpenFrameOf(parent, inherited, &open))
+        return 0;
+    // Once the data has ended, every frame still open fails with it; the first failure is
+    // reported and the others would only repeat it.
+    bool cutReported = false;
+    while (true) {
+        const int result = ReadFrameBody(&open);
+        if (result < 0)
+            continue;  // a nested frame was opened: its body is read next
+        open.pop_back();
+        if (open.empty())
+            return result;
+        if (result)
+            continue;
+        if (!AtEnd() || !cutReported)
+            Message("Frame read error", 1);
+        cutReported = cutReported || AtEnd();
+    }
+}
+
+int TXSIReader::ReadFrameBody(std::vector<OpenFrame>* open) {
     while (NextTokenSkipComments()) {
+        // Taken afresh for each item: opening a nested frame moves the stack's entries.
+        OpenFrame& f = open->back();
         if (TokenIs("}")) {
-            if (node == frame && !parent)
-                DropGroupModel(frame, name);
+            if (f.node == f.frame && !f.parent)
+                DropGroupModel(f.frame, f.name);
             return 1;
         }
         const bool makesNode = TokenIs("Mesh") || TokenIs("Frame") || TokenIs("SI_Model") || TokenIs("SI_Mesh") ||
                                TokenIs("SI_Light") || TokenIs("SI_Null") || (TokenIs("SI_IK_Joint") && joints_) ||
                                TokenIs("SI_Camera") || TokenIs("XSI_SurfaceMesh");
-        const bool own = first && makesNode;
-        first = first && !makesNode;
+        const bool own = f.first && makesNode;
+        f.first = f.first && !makesNode;
         int result = 1;
         ox_NODE* made = nullptr;
         if (TokenIs("Mesh")) {
-            result = ReadMesh(node);
+            result = ReadMesh(f.node);
         } else if (TokenIs("Frame") || TokenIs("SI_Model")) {
-            result = ReadFrame(node, inherited);
+            if (OpenFrameOf(f.node, f.inherited, open))
+                return -1;
+            result = 0;
         } else if (TokenIs("SI_Mesh")) {
-            result = ReadSIMesh(node, own ? frame : nullptr);
+            result = ReadSIMesh(f.node, own ? f.frame : nullptr);
         } else if (TokenIs("SI_Light")) {
-            result = ReadLight(node, &made);
+            result = ReadLight(f.node, &made);
         } else if (TokenIs("SI_Null")) {
-            result = ReadNull(node, &made);
+            result = ReadNull(f.node, &made);
         } else if (TokenIs("SI_IK_Joint") && joints_) {
-            result = ReadJoint(node);
+            result = ReadJoint(f.node);
         } else if (TokenIs("SI_Camera")) {
-            result = ReadCamera(node, &made);
+            result = ReadCamera(f.node, &made);
         } else if (TokenIs("SI_FCurve")) {
-            result = ReadFCurve(node, nullptr);
+            result = ReadFCurve(f.node, nullptr);
         } else if (TokenIs("XSI_SurfaceMesh")) {
-            if (!ReadNurbsSurface(node, local))
+            if (!ReadNurbsSurface(f.node, f.local))
                 return 0;
             continue;
         } else if (TokenIs("SI_IK_Root") || TokenIs("SI_IK_Effector")) {
             Message(kKinematicsWarning, 2);
             continue;
         } else if (TokenIs("SI_GlobalMaterial")) {
-            if (!ReadGlobalMaterial(&local, &inherited))
+            if (!ReadGlobalMaterial(&f.local, &f.inherited))
                 return 0;
             continue;
         } else if (TokenIs("SI_Transform")) {
-            if (!ReadTransform(node, parent))
+            if (!ReadTransform(f.node, f.parent))
                 return 0;
             continue;
         } else if (TokenIs("FrameTransformMatrix")) {
-            result = ReadFrameTransformMatrix(node, parent);
+            result = ReadFrameTransformMatrix(f.node, f.parent);
         } else {
             result = SkipTemplate(0);
         }
         if (made && own && result)
-            node = JoinModel(frame, name, made);
+            f.node = JoinModel(f.frame, f.name, made);
         if (!result)
             Message("Frame read error", 1);
     }

@@ -54,9 +54,6 @@ public:
     /// followed further and is warned about once.
     static constexpr int kMaxShaderDepth = 64;
 
-    /// The deepest nesting of frames inside frames that is read; deeper ones fail the import.
-    static constexpr int kMaxFrameDepth = 256;
-
     TXSIReader(ox_SCENE* scene, ox_IOSTREAM* stream);
     ~TXSIReader() override;
 
@@ -195,7 +192,9 @@ public:
     void CompleteAnimation();
 
     /// A Frame or SI_Model and everything nested in it, under parent (may be null); inherited is
-    /// the material its NURBS surfaces take unless it sets its own.
+    /// the material its NURBS surfaces take unless it sets its own. Frames nest without a limit
+    /// other than the file's: the call stack does not grow with the nesting. A nested frame that
+    /// fails is reported ("Frame read error") and its parent reads on.
     int ReadFrame(ox_NODE* parent, MATERIAL3D* inherited);
     /// "{", sixteen numbers row by row, "}": 1, or 0 when the data ends or the "}" is missing
     /// (out holds what was read either way).
@@ -272,7 +271,13 @@ private:
     [[nodiscard]] bool ShortOfData() const { return AtEnd() || shortOfData_; }
     int ReadLibraryMaterial(int index);
     int ReadLibraryTexture(MATERIAL3D* material);
-    int ReadFrameBody(ox_MESH* frame, const std::string& name, ox_NODE* parent, MATERIAL3D* inherited);
+    struct OpenFrame;
+    /// Makes the frame whose keyword is the current token, reads its name up to "{" and links it
+    /// under parent, then pushes it on open: 1, or 0 when no frame could be made or the data ended.
+    int OpenFrameOf(ox_NODE* parent, MATERIAL3D* inherited, std::vector<OpenFrame>* open);
+    /// Reads the body of the innermost open frame: 1 at its closing brace, 0 when it failed, -1
+    /// when a nested frame was opened (pushed on open) and is to be read first.
+    int ReadFrameBody(std::vector<OpenFrame>* open);
     int ReadGlobalMaterial(MATERIAL3D** local, MATERIAL3D** inherited);
     int ReadTransform(ox_NODE* node, ox_NODE* parent);
     int ReadFrameTransformMatrix(ox_NODE* node, ox_NODE* parent);
@@ -314,7 +319,6 @@ private:
     float frameRate_ = 30.0f;
     int radians_ = 0;
     int compatibility_ = 0;
-    int frameDepth_ = 0;
     int faceCount_ = 0;
     bool shortOfData_ = false;  // a count read asked for more than the body has left
     std::unordered_map<const ox_NODE*, ox_MATRIX> localTransforms_;

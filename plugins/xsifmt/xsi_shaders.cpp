@@ -561,6 +561,10 @@ void TXSIReader::ConvertRealtimeShaders(XsiMaterialRecord* record, MATERIAL3D* f
             // Our own writer's lighting node carries the specular power beside the shininess.
             if (HasParameter(shader, "Power"))
                 SetFloat(material, kPropPower, FloatParameter(shader, "Power"));
+            // And the opacity, which then stands over what the blending above made of it. The
+            // colours' alpha is not read: other writers put values there that are no opacity.
+            if (HasParameter(shader, "Opacity"))
+                SetFloat(material, kPropOpacity, FloatParameter(shader, "Opacity"));
         }
         if (IsKind(shader, kOGLDraw) || IsKind(shader, kOGLCom) || IsKind(shader, kNVDraw)) {
             bool first = true;

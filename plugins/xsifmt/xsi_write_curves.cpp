@@ -41,6 +41,62 @@ void TXSIWriter::WriteAnimation(ox_KFNODE* record) {
     WriteFCurves(record, kOxKfTranslation, nullptr, nullptr);
 }
 
+bool TXSIWriter::IsLeafOfModel(const ox_KFNODE* record) {
+    return record && !IsModelRecord(record) && record->parent && IsModelRecord(record->parent) &&
+           record->parent->node == record->node;
+}
+
+ox_NODE_ANIMATION* TXSIWriter::SampledAnimation(const ox_KFNODE* record) const {
+    if (!options_.sampleAnimation || options_.swapYZ || !record || !record->node || !animation_ ||
+        IsLeafOfModel(record))
+        return nullptr;
+    return animation_->FindNodeAnimation(record->node);
+}
+
+long long TXSIWriter::SampleCount() {
+    // A step below one frame counts as one, for this export only.
+    options_.sampleRate = std::max(options_.sampleRate, 1);
+    const long long start = collector_->TimeToFrame(collector_->StartTime());
+    const long long end = collector_->TimeToFrame(collector_->EndTime());
+    const long long count = end >= start ? (end - start) / options_.sampleRate + 1 : 0;
+    return std::min<long long>(count, INT32_MAX);
+}
+
+void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
+    // The channels in the order the curves are written, each with its frames and values.
+    constexpr int kChannels[3] = {kOxKfScaling, kOxKfRotation, kOxKfTranslation};
+    const long long count = SampledAnimation(record) && collector_->HasAnimation() ? SampleCount() : 0;
+    if (count <= 0) {
+        // Nothing of the scene moves the node: its transform says where it stays.
+        WriteTransform(local, record, "SRT");
+        return;
+    }
+    ox_MATRIX identity;
+    XsiApi()->MatrixIdentity(&identity);
+    const ox_VECTOR none = {0, 0, 0};
+    std::vector<int> frames[3];
+    std::vector<float> values[3];
+    for (int c = 0; c < 3; ++c)
+        CurveValues(record, kChannels[c], identity, none, static_cast<int>(count), &frames[c], &values[c]);
+    // A node whose every sample reads the same in the file stands still: its transform holds the
+    // value, and curves of one value would only make each later save larger.
+    bool still = true;
+    XsiLine first, sample;
+    for (int c = 0; c < 3 && still; ++c)
+        for (int a = 0; a < 3 && still; ++a) {
+            first.Clear().Fixed(values[c][static_cast<size_t>(a)]);
+            for (size_t i = 1; i < frames[c].size() && still; ++i)
+                still = sample.Clear().Fixed(values[c][3 * i + static_cast<size_t>(a)]).Str() == first.Str();
+        }
+    if (still) {
+        WriteTransformValues(values[0].data(), values[1].data(), values[2].data(), record, "SRT");
+        return;
+    }
+    WriteTransform(local, record, "SRT");
+    for (int c = 0; c < 3 && !failed_; ++c)
+        WriteCurveLines(record, kChannels[c], frames[c], values[c]);
+}
+
 std::vector<std::pair<int, size_t>> TXSIWriter::WrittenFrames(const std::vector<float>& sceneTimes) {
     std::vector<std::pair<float, size_t>> written;
     written.reserve(sceneTimes.size());
@@ -99,8 +155,7 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
     const int startFrame = collector_->TimeToFrame(collector_->StartTime());
     const int step = std::max(options_.sampleRate, 1);
     const float rate = collector_->FrameRate();
-    ox_NODE_ANIMATION* sampled =
-        options_.sampleAnimation && record->node && animation_ ? animation_->FindNodeAnimation(record->node) : nullptr;
+    ox_NODE_ANIMATION* sampled = SampledAnimation(record);
     float previous[3] = {0, 0, 0};
     // The rotation keys' own angles, this key's and the one before, by the parity of the index.
     float own[2][3] = {};
@@ -191,7 +246,8 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
 int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* base, const ox_VECTOR* offset) {
     if (channel < kOxKfTranslation || channel > kOxKfScaling)
         return 0;
-    if (!collector_ || !record)
+    // A leaf holds its model's node, whose curves the model writes: a second set would repeat them.
+    if (!collector_ || !record || IsLeafOfModel(record))
         return 1;
     ox_MATRIX b;
     if (base)
@@ -201,23 +257,22 @@ int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* ba
     const ox_VECTOR shift = offset ? *offset : ox_VECTOR{0, 0, 0};
 
     long long count = 0;
-    if (options_.sampleAnimation && !options_.swapYZ) {
-        // A step below one frame counts as one, for this export only.
-        options_.sampleRate = std::max(options_.sampleRate, 1);
-        const long long start = collector_->TimeToFrame(collector_->StartTime());
-        const long long end = collector_->TimeToFrame(collector_->EndTime());
-        count = end >= start ? (end - start) / options_.sampleRate + 1 : 0;
-        count = std::min<long long>(count, INT32_MAX);
-    } else {
+    if (options_.sampleAnimation && !options_.swapYZ)
+        count = SampledAnimation(record) ? SampleCount() : 0;  // a node without animation has nothing to sample
+    else
         count = collector_->KeyCount(record, channel);
-    }
     if (count <= 0)
         return 1;
 
     std::vector<int> frames;
     std::vector<float> values;
     CurveValues(record, channel, b, shift, static_cast<int>(count), &frames, &values);
+    WriteCurveLines(record, channel, frames, values);
+    return 1;
+}
 
+void TXSIWriter::WriteCurveLines(ox_KFNODE* record, int channel, const std::vector<int>& frames,
+                                 const std::vector<float>& values) {
     const std::string name = RecordName(record);
     const char* channelName = kChannelNames[channel];
     XsiLine line;
@@ -229,10 +284,9 @@ int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* ba
         WriteLine(line.Clear().Text("\"").Text(channelName).Text("-").Text(axis).Text("\","));
         WriteLine("\"LINEAR\",");
         WriteLine("1, 1,");
-        WriteLine(line.Clear().Int(count).Text(","));
+        WriteLine(line.Clear().Int(static_cast<long long>(frames.size())).Text(","));
         for (size_t i = 0; i < frames.size() && !failed_; ++i)
             WriteLine(line.Clear().Int(frames[i]).Text(", ").Fixed(values[3 * i + static_cast<size_t>(a)]).Text(","));
         CloseBlock();
     }
-    return 1;
 }

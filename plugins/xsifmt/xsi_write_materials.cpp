@@ -38,8 +38,9 @@ constexpr int kOutputNameChars = 4096;
 // The engine answers a channel's file name into this many bytes.
 constexpr int kFileChars = 260;
 constexpr double kRadiansToDegrees = 57.295776;
-// The lighting node's parameter that carries the material's specular power.
+// The lighting node's parameters that carry the material's specular power and opacity.
 constexpr char kPowerParameter[] = "Power";
+constexpr char kOpacityParameter[] = "Opacity";
 constexpr char kNameTooLong[] = "XSI export: the output file name is too long; textures are not exported";
 
 // The connection points of a realtime material: only "RealTime" is connected, to the chain's
@@ -257,6 +258,9 @@ ShaderNode LightingNode(MATERIAL3D* material) {
     // The specular power has no parameter of its own in the chain; ours carries it, so that it
     // comes back (readers that do not know the parameter pass it over).
     node.Float(kPowerParameter, FloatOf(material, kPropPower));
+    // Nor has the opacity: the colours' alpha stays 1, as other writers' files hold values there
+    // that do not mean opacity, and ours carries it the same way.
+    node.Float(kOpacityParameter, FloatOf(material, kPropAlpha));
     node.Bool("Enable_Lighting", 1);
     return node;
 }

@@ -24,6 +24,8 @@ constexpr uint32_t kConvertLargestFace = 4;
 constexpr uint32_t kConvertFlags = kOxConvNormals | kOxConvTexCoords | kOxConvAllChannels | kOxConvColours;
 constexpr int kMaxUVSets = 100;
 constexpr uintptr_t kFirstMaterialAddress = 0x10000;  // smaller face material entries are placeholders
+// The most points the blended shapes of one mesh are written with (about 40 MB of text).
+constexpr int64_t kMaxBlendedShapePoints = int64_t{1} << 20;
 
 
 // Gives the converted mesh back to the node however the writing ends.
@@ -149,6 +151,13 @@ int TXSIWriter::BuildPolygon(ox_MESH* mesh, int face, XsiPolygon* polygon, int e
     for (int m = 0; m < exportedSets && m < static_cast<int>(sets.size()); ++m)
         gather(sets[static_cast<size_t>(m)].faces, &polygon->uvs[static_cast<size_t>(m)]);
     return 1;
+}
+
+bool TXSIWriter::IsEmptyMesh(ox_NODE* node) {
+    if (!node || node->NodeType() != kOxNodeMesh)
+        return false;
+    const auto* mesh = static_cast<const ox_MESH*>(node);
+    return mesh->vertexCount <= 0 && mesh->faceCount <= 0;
 }
 
 int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
@@ -329,19 +338,54 @@ void TXSIWriter::WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted) 
     const int keys = track ? track->GetKeyCount(kOxTrackMorph) : 0;
     if (keys <= 0)
         return;
+    const auto keyAt = [track](int i) { return static_cast<ox_MORPHKEY*>(track->GetKey(kOxTrackMorph, i)); };
+    // A track that blends its targets (several keys at one time, each with its amount) has no
+    // shape of its own at a key: the file gets the blend at each time, and the reader's linear
+    // play between those is the blend's wherever the amounts add up to one.
+    const bool blended = (track->GetTrackFlags(kOxTrackMorph) & kOxTrackMultiMorph) != 0;
+    std::vector<float> times;
+    for (int j = 0; j < keys; ++j) {
+        const ox_MORPHKEY* key = keyAt(j);
+        const float time = key ? key->time : 0.0f;
+        if (!blended || times.empty() || time != times.back())
+            times.push_back(time);
+    }
+    // The blend goes to a buffer of its own: the scene's mesh keeps its points.
+    const int restCount = std::max(static_cast<ox_MESH*>(meshRecord->node)->vertexCount, 0);
+    std::vector<ox_VECTOR> blend(blended ? static_cast<size_t>(restCount) : 0);
     const std::string name = RecordName(meshRecord);
+    // A blended track sampled at every frame makes a whole shape per frame: past the budget every
+    // k-th time is written (the first and last always), the smallest k that fits.
+    const int64_t wanted = static_cast<int64_t>(times.size()) * std::max(restCount, 1);
+    if (blended && times.size() > 2 && wanted > kMaxBlendedShapePoints) {
+        const int64_t step = (wanted + kMaxBlendedShapePoints - 1) / kMaxBlendedShapePoints;
+        std::vector<float> kept;
+        for (size_t j = 0; j + 1 < times.size(); j += static_cast<size_t>(step))
+            kept.push_back(times[j]);
+        kept.push_back(times.back());
+        times.swap(kept);
+        XsiApi()->AddMessageA(2, ("dotXSI export: the mesh \"" + name + "\" blends its shapes at more times than the "
+                                  "file takes; one time in " + std::to_string(step) + " is written")
+                                     .c_str());
+    }
+    const int shapes = static_cast<int>(times.size());
+
     XsiLine line;
     WriteLine(line.Clear().Text("SI_ShapeAnimation SHPANIM-").Text(name).Text(" {"));
     BeginBlock();
     WriteLine("\"LINEAR\",");
-    WriteLine(line.Clear().Int(keys).Text(","));
-    std::vector<float> times(static_cast<size_t>(keys), 0.0f);
-    for (int j = 0; j < keys && !failed_; ++j) {
-        auto* key = static_cast<ox_MORPHKEY*>(track->GetKey(kOxTrackMorph, j));
+    WriteLine(line.Clear().Int(shapes).Text(","));
+    for (int j = 0; j < shapes && !failed_; ++j) {
         int count = 0;
-        const ox_VECTOR* points = key ? key->GetVertices(&count) : nullptr;
-        if (key)
-            times[static_cast<size_t>(j)] = key->time;
+        const ox_VECTOR* points = nullptr;
+        if (blended) {
+            if (OxBlendMultiMorph(keys, keyAt, times[static_cast<size_t>(j)], blend.data(), restCount)) {
+                points = blend.data();
+                count = restCount;
+            }
+        } else if (ox_MORPHKEY* key = keyAt(j)) {
+            points = key->GetVertices(&count);
+        }
         // A key without points of its own stands for the mesh at rest.
         if (!points || count <= 0) {
             points = converted->vertices;
@@ -366,7 +410,7 @@ void TXSIWriter::WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted) 
     WriteLine("\"LINEAR\",");
     WriteLine("1,");
     WriteLine("1,");
-    WriteLine(line.Clear().Int(keys).Text(","));
+    WriteLine(line.Clear().Int(shapes).Text(","));
     for (const auto& [frame, j] : WrittenFrames(times)) {
         if (failed_)
             break;

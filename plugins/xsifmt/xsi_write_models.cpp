@@ -134,12 +134,18 @@ void TXSIWriter::OpenModel(ox_KFNODE* record) {
     ox_MATRIX local = record->matrix;
     if (options_.swapYZ && !record->parent && !IsAnimated(record, 1))
         api->MatrixRotateXYZ(&local, quarterTurn);
-    WriteTransform(local, record, "SRT");
-    if (options_.animEnable)
-        WriteAnimation(record);
-    // Meshes held by the model come before its other children.
+    if (options_.animEnable && options_.sampleAnimation) {
+        WriteSampledModel(record, local);
+    } else {
+        WriteTransform(local, record, "SRT");
+        if (options_.animEnable)
+            WriteAnimation(record);
+    }
+    // Meshes held by the model come before its other children. A mesh without points or faces
+    // is a null (as other formats' nulls arrive): the model alone stands for it, and reads back
+    // as the same empty mesh.
     for (int i = 0; i < record->childCount && !failed_; ++i)
-        if (ox_KFNODE* child = record->children[i]; child && IsMeshLeaf(child))
+        if (ox_KFNODE* child = record->children[i]; child && IsMeshLeaf(child) && !IsEmptyMesh(child->node))
             WriteMesh(child, record);
 }
 
@@ -179,6 +185,18 @@ void TXSIWriter::WriteModel(ox_KFNODE* record) {
 }
 
 void TXSIWriter::WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, const char* prefix) {
+    float translation[3] = {0, 0, 0};
+    float angles[3] = {0, 0, 0};
+    float scale[3] = {1, 1, 1};
+    XsiApi()->MatrixDecompose(&matrix, translation, angles, scale, nullptr, nullptr);
+    float degrees[3];
+    for (int a = 0; a < 3; ++a)
+        degrees[a] = static_cast<float>(angles[a] * kDegrees);
+    WriteTransformValues(scale, degrees, translation, record, prefix);
+}
+
+void TXSIWriter::WriteTransformValues(const float scale[3], const float degrees[3], const float translation[3],
+                                      ox_KFNODE* record, const char* prefix) {
     XsiLine open;
     open.Text("SI_Transform ");
     if (prefix && *prefix)
@@ -186,16 +204,12 @@ void TXSIWriter::WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, cons
     open.Text(RecordName(record)).Text(" {");
     WriteLine(open);
     BeginBlock();
-    float translation[3] = {0, 0, 0};
-    float angles[3] = {0, 0, 0};
-    float scale[3] = {1, 1, 1};
-    XsiApi()->MatrixDecompose(&matrix, translation, angles, scale, nullptr, nullptr);
-    for (float s : scale)
-        WriteLine(XsiLine().Fixed(s).Text(","));
-    for (float a : angles)
-        WriteLine(XsiLine().Fixed(static_cast<float>(a * kDegrees)).Text(","));
-    for (float t : translation)
-        WriteLine(XsiLine().Fixed(t).Text(","));
+    for (int a = 0; a < 3; ++a)
+        WriteLine(XsiLine().Fixed(scale[a]).Text(","));
+    for (int a = 0; a < 3; ++a)
+        WriteLine(XsiLine().Fixed(degrees[a]).Text(","));
+    for (int a = 0; a < 3; ++a)
+        WriteLine(XsiLine().Fixed(translation[a]).Text(","));
     CloseBlock();
 }
 

@@ -18,6 +18,7 @@
 #include "ox_texexport.h"
 
 class ox_ANIMATION;
+class ox_NODE_ANIMATION;
 class ox_IOSTREAM;
 class ox_KEYTRACK;
 class ox_MESH;
@@ -173,6 +174,9 @@ public:
     /// "SI_Transform <prefix>-<name> {" (or "<name>" without prefix) with scale, rotation in
     /// degrees and translation.
     void WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, const char* prefix);
+    /// The same from the values as the file holds them: scale, rotation in degrees, translation.
+    void WriteTransformValues(const float scale[3], const float degrees[3], const float translation[3],
+                              ox_KFNODE* record, const char* prefix);
     void WriteNull(ox_KFNODE* record, const char* name);
     void WriteLight(ox_KFNODE* record, const char* name);
     void WriteCamera(ox_KFNODE* record, const char* name);
@@ -224,8 +228,13 @@ public:
     /// The record's curves (scaling, rotation, translation) when the scene has keys.
     void WriteAnimation(ox_KFNODE* record);
     /// The curves of one channel with a base matrix and a position offset (either may be null);
-    /// 0 for an unknown channel.
+    /// 0 for an unknown channel. A leaf of a model holding the same node writes none (its model
+    /// writes them), and in a sampled save neither does a record whose node has no animation.
     int WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* base, const ox_VECTOR* offset);
+    /// A model's transform and curves in a sampled save, local being its transform: a node the
+    /// scene's animation moves gets its samples; one whose samples all read alike as written gets
+    /// no curves and that value as its transform; one without animation keeps local.
+    void WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local);
     /// The value of a record's channel at a time: its key at that time, else its keys interpolated
     /// (held before the first and after the last), else the record's own value.
     void ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out);
@@ -256,6 +265,18 @@ private:
     static bool IsMeshLeaf(const ox_KFNODE* record) {
         return !IsModelRecord(record) && record->node && record->node->NodeType() == kOxNodeMesh;
     }
+    /// A mesh node without points and faces: a null as the mesh formats give it.
+    static bool IsEmptyMesh(ox_NODE* node);
+    /// A record that stands for the node of the model record above it (the model shape's leaf).
+    static bool IsLeafOfModel(const ox_KFNODE* record);
+    /// The node animation a sampled save samples for the record: null when the save takes keys,
+    /// for a leaf of a model, and for a record without a node or without an animation.
+    [[nodiscard]] ox_NODE_ANIMATION* SampledAnimation(const ox_KFNODE* record) const;
+    /// The number of samples of a sampled save (its step made at least one frame).
+    long long SampleCount();
+    /// Three curves of a channel (X, Y, Z) from its frames and values (three per frame).
+    void WriteCurveLines(ox_KFNODE* record, int channel, const std::vector<int>& frames,
+                         const std::vector<float>& values);
     /// A model block's opening line, transforms, curves and meshes; BeginBlock is left open.
     void OpenModel(ox_KFNODE* record);
 

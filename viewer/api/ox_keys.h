@@ -4,7 +4,9 @@
 // operations and fields; the sorted key lists behind the tracks are the engine's.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "ox_math.h"
 #include "ox_object.h"
@@ -135,6 +137,73 @@ public:
     int32_t copyCount = 0;
     float amount = 1.0f;
 };
+
+/// The points a morph track of kOxTrackMultiMorph gives at a time: the engine plays such a track by
+/// this formula, and a writer that turns the track into plain shapes takes them from it. Each
+/// target of the keys (as GetTarget names it; keys with copies of their own count as one target)
+/// weighs in with its amount, interpolated linearly between the target's keys around the time and
+/// held beyond them, times the points of the key at or before the time. A target whose points are
+/// not count long, or whose amount there and at its next key add up to 0 or less, is passed over.
+/// The sum is divided by the sum of the weights unless that is 0 or 1 (weights that cancel out
+/// would fill the points with NaN). keyAt(i) answers key i (ox_MORPHKEY*) of keyCount keys in time
+/// order. 1 with out[0, count) set; 0, out left as it was, when no target weighs in. out is summed
+/// into as the targets are read, so it must not hold the points of one of them.
+template <typename KeyAt>
+int OxBlendMultiMorph(int keyCount, KeyAt keyAt, float time, ox_VECTOR* out, int count) {
+    std::vector<ox_MESH*> targets;
+    for (int i = 0; i < keyCount; ++i) {
+        ox_MESH* t = keyAt(i)->target;
+        if (std::find(targets.begin(), targets.end(), t) == targets.end())
+            targets.push_back(t);
+    }
+    bool used = false;
+    double sum = 0;
+    for (ox_MESH* target : targets) {
+        ox_MORPHKEY *before = nullptr, *after = nullptr;
+        for (int i = 0; i < keyCount; ++i) {
+            ox_MORPHKEY* k = keyAt(i);
+            if (k->target != target)
+                continue;
+            if (k->time <= time)
+                before = k;
+            if (k->time >= time && !after)
+                after = k;
+        }
+        if (!before)
+            before = after;
+        if (!before)
+            continue;
+        float weight = before->amount;
+        if (after && after != before && after->time != before->time)
+            weight = before->amount + (time - before->time) / (after->time - before->time) * (after->amount - before->amount);
+        if (weight + (after ? after->amount : 0.0f) <= 0)
+            continue;
+        int n = 0;
+        const ox_VECTOR* points = before->GetVertices(&n);
+        if (!points || n != count)
+            continue;
+        if (!used)
+            std::fill_n(out, count, ox_VECTOR{0, 0, 0});
+        used = true;
+        for (int i = 0; i < count; ++i) {
+            out[i].x += weight * points[i].x;
+            out[i].y += weight * points[i].y;
+            out[i].z += weight * points[i].z;
+        }
+        sum += weight;
+    }
+    if (!used)
+        return 0;
+    if (sum != 1.0 && sum != 0.0) {
+        const float inverse = static_cast<float>(1.0 / sum);
+        for (int i = 0; i < count; ++i) {
+            out[i].x *= inverse;
+            out[i].y *= inverse;
+            out[i].z *= inverse;
+        }
+    }
+    return 1;
+}
 
 class ox_VALUEKEY final : public ox_KEY {
 public:

@@ -648,60 +648,10 @@ int ox_KEYLIST::EvaluateMultiMorph(float time) {
     ox_MESH* mesh = AnimatedMesh(owner_);
     if (!mesh || !mesh->vertices)
         return 0;
-    std::vector<ox_MESH*> targets;
-    for (int i = 0; i < Count(); ++i) {
-        ox_MESH* t = static_cast<ox_MORPHKEY*>(Key(i))->target;
-        if (std::find(targets.begin(), targets.end(), t) == targets.end())
-            targets.push_back(t);
-    }
     const int count = mesh->vertexCount;
-    bool used = false;
-    double sum = 0;
-    for (ox_MESH* target : targets) {
-        ox_MORPHKEY *before = nullptr, *after = nullptr;
-        for (int i = 0; i < Count(); ++i) {
-            auto* k = static_cast<ox_MORPHKEY*>(Key(i));
-            if (k->target != target)
-                continue;
-            if (k->time <= time)
-                before = k;
-            if (k->time >= time && !after)
-                after = k;
-        }
-        if (!before)
-            before = after;
-        if (!before)
-            continue;
-        float weight = before->amount;
-        if (after && after != before && after->time != before->time)
-            weight = before->amount + (time - before->time) / (after->time - before->time) * (after->amount - before->amount);
-        if (weight + (after ? after->amount : 0.0f) <= 0)
-            continue;
-        int n = 0;
-        const ox_VECTOR* points = before->GetVertices(&n);
-        if (!points || n != count)
-            continue;
-        if (!used)
-            std::fill_n(mesh->vertices, count, ox_VECTOR{0, 0, 0});
-        used = true;
-        for (int i = 0; i < count; ++i) {
-            mesh->vertices[i].x += weight * points[i].x;
-            mesh->vertices[i].y += weight * points[i].y;
-            mesh->vertices[i].z += weight * points[i].z;
-        }
-        sum += weight;
-    }
-    if (!used)
+    const auto keyAt = [this](int i) { return static_cast<ox_MORPHKEY*>(Key(i)); };
+    if (!OxBlendMultiMorph(Count(), keyAt, time, mesh->vertices, count))
         return 0;
-    // Weights that cancel out would divide by zero and fill the mesh with NaN: keep the plain sum.
-    if (sum != 1.0 && sum != 0.0) {
-        const float inverse = static_cast<float>(1.0 / sum);
-        for (int i = 0; i < count; ++i) {
-            mesh->vertices[i].x *= inverse;
-            mesh->vertices[i].y *= inverse;
-            mesh->vertices[i].z *= inverse;
-        }
-    }
     // A skinned mesh is deformed from its rest pose: the blend becomes that pose.
     if (auto* skin = static_cast<ox_SKIN*>(mesh->FindSkin()); skin && skin->VertexCount() == count) {
         skin->SetRestVertices(mesh->vertices);

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "small_stack.h"
+
 using namespace xsitest;
 
 TEST_F(XsiImport, EntryAnswersTheEngineAndRegistersTheType) {
@@ -351,19 +353,49 @@ TEST_F(XsiImport, MalformedTransformsAndCutFramesFailButNestedErrorsDoNot) {
     }
 }
 
-TEST_F(XsiImport, DeepFrameNestingIsPassedOverWithoutRecursion) {
-    std::string body;
-    const int depth = TXSIReader::kMaxFrameDepth + 50;
-    for (int i = 0; i < depth; ++i)
-        body += "Frame f" + std::to_string(i) + " {\n";
-    body += std::string(static_cast<size_t>(depth), '}');
-    body += "\nSI_Null after { }\n";
-    ox_SCENE* scene = nullptr;
-    EXPECT_EQ(Import(WithHeader(body), &scene), 1);
-    EXPECT_EQ(NodesOfType(scene, kOxNodeMesh).size(), static_cast<size_t>(TXSIReader::kMaxFrameDepth));
-    EXPECT_EQ(NodesOfType(scene, kOxNodeDummy).size(), 1u);
+// Frames nest as deep as the file goes and are read on the 1 MB stack a host may give its threads:
+// closed, every frame comes back under the one it is nested in; cut inside the deepest frame, the
+// file is read in part and the cut is reported once, not once for every frame still open.
+TEST_F(XsiImport, DeepFrameNestingIsReadWholeOnASmallStack) {
+    constexpr int kDepth = 100000;
+    std::string open;
+    for (int i = 0; i < kDepth; ++i)
+        open += "Frame f" + std::to_string(i) + " {\n";
+    const struct {
+        const char* what;
+        std::string body;
+        int result;
+        int frameErrors;
+    } kCases[] = {
+        {"closed", open + std::string(static_cast<size_t>(kDepth), '}') + "\nSI_Null after { }\n", 1, 0},
+        {"cut inside the deepest frame", open, 0, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        int result = -1;
+        // The thread stands in for the engine's main thread while it reads, so that the log
+        // takes its messages.
+        ASSERT_TRUE(RunOnStack(size_t{1} << 20, [&] {
+            OxSetMainThread();
+            result = Import(WithHeader(c.body), &scene);
+        }));
+        OxSetMainThread();
+        EXPECT_EQ(result, c.result);
+        const std::vector<ox_NODE*> frames = NodesOfType(scene, kOxNodeMesh);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(kDepth));
+        EXPECT_EQ(NameOf(frames.back()), "f" + std::to_string(kDepth - 1));
+        int depth = 0;
+        for (ox_NODE* up = frames.back()->Parent(); up; up = up->Parent())
+            ++depth;
+        EXPECT_EQ(depth, kDepth - 1);
+        EXPECT_EQ(NodesOfType(scene, kOxNodeDummy).size(), c.result ? 1u : 0u);
+        const std::vector<LogLine> log = Log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), LogLine{1, "Frame read error"}), c.frameErrors);
+        EXPECT_EQ(std::count(log.begin(), log.end(), LogLine{1, kReadInPart}), c.result ? 0 : 1);
+    }
 }
-
 
 TEST_F(XsiImport, ReadsAMeshWithTextureFacesAndMaterials) {
     XsiSetApi(api_, nullptr);

@@ -142,11 +142,13 @@ protected:
         ASSERT_EQ(m->SetProperty(0x400B + 256 * channel, reinterpret_cast<intptr_t>(p.get())), 1);
     }
 
-    // Exports through the engine's save to path (default out/scene.xsi): the file's text.
-    std::string Export(const std::string& path = "") {
+    // Exports the scene (the test's own when none is given) through the engine's save to path
+    // (default out/scene.xsi): the file's text.
+    std::string Export(const std::string& path = "", ox_SCENE* scene = nullptr) {
         const std::string target = path.empty() ? dir_.File("out/scene.xsi") : path;
-        scene_->Commit(0);  // the materials' derived values, as the viewer has them
-        EXPECT_EQ(scene_->SaveFileA(target.c_str(), &kXsiTypeId, 0), 1);
+        ox_SCENE* saved = scene ? scene : scene_;
+        saved->Commit(0);  // the materials' derived values, as the viewer has them
+        EXPECT_EQ(saved->SaveFileA(target.c_str(), &kXsiTypeId, 0), 1);
         return FileBytes(target);
     }
     std::vector<std::string> ExportLines() { return SplitLines(Export()); }
@@ -452,39 +454,46 @@ TEST_F(XsiMaterialExport, WithoutMaterialsNoPictureIsWritten) {
     EXPECT_TRUE(fs::exists(dir_.File("out/scene0.bmp")));
 }
 
+// Each version's file, read back and saved again three times, keeps the colours, the picture, the
+// specular power and the opacity of the material (version 0 the shininess as well).
 TEST_F(XsiMaterialExport, MaterialsReadBackInEveryVersion) {
     SaveBmp(dir_.File("out/wood.bmp"), 8, 8);
     MATERIAL3D* m = Material("wood", 0.25f, 0.5f, 1);
+    const float half = 0.5f;
+    m->SetProperty(210, reinterpret_cast<intptr_t>(&half));
     Picture(m, 0, dir_.File("out/wood.bmp"));
     MeshWith(m);
     for (int version : {0, 1, 2}) {
-        SCOPED_TRACE(version);
         SetOption("SaveAsVersion", version);
-        const std::string text = Export();
-        ox_SCENE* back = nullptr;
-        ASSERT_EQ(Import(text, &back), 1);
-        back->Commit(0);
-        auto* read = static_cast<MATERIAL3D*>(back->View(ox_SCENE::kViewMaterials)->FindByName("wood"));
-        ASSERT_NE(read, nullptr);
-        for (int id : {200, 201, 202, 215}) {
-            float want[3] = {}, got[3] = {};
-            m->GetProperty(id, want);
-            read->GetProperty(id, got);
-            for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(got[k], want[k], 1e-5f) << id;
-        }
-        char file[260] = {};
-        read->GetProperty(0x4008, file);
-        EXPECT_EQ(fs::path(file).filename(), "wood.bmp") << file;
-        // The specular power in every version; version 0 keeps the shininess as well.
-        std::vector<int> kept = {224};
-        if (version == 0)
-            kept.push_back(220);
-        for (const int id : kept) {
-            float want = 0, got = 0;
-            m->GetProperty(id, &want);
-            read->GetProperty(id, &got);
-            EXPECT_NEAR(got, want, 1e-3f * want) << id;
+        ox_SCENE* saved = scene_;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            SCOPED_TRACE(testing::Message() << "version " << version << " cycle " << cycle);
+            Export("", saved);
+            ox_SCENE* back = nullptr;
+            ASSERT_EQ(ImportFile(dir_.File("out/scene.xsi"), &back), 1);
+            back->Commit(0);
+            saved = back;
+            auto* read = static_cast<MATERIAL3D*>(back->View(ox_SCENE::kViewMaterials)->FindByName("wood"));
+            ASSERT_NE(read, nullptr);
+            for (int id : {200, 201, 202, 215}) {
+                float want[3] = {}, got[3] = {};
+                m->GetProperty(id, want);
+                read->GetProperty(id, got);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(got[k], want[k], 1e-5f) << id;
+            }
+            char file[260] = {};
+            read->GetProperty(0x4008, file);
+            EXPECT_EQ(fs::path(file).filename(), "wood.bmp") << file;
+            std::vector<int> kept = {210, 224};
+            if (version == 0)
+                kept.push_back(220);
+            for (const int id : kept) {
+                float want = 0, got = 0;
+                m->GetProperty(id, &want);
+                read->GetProperty(id, &got);
+                EXPECT_NEAR(got, want, 1e-3f * want) << id;
+            }
         }
     }
 }

@@ -2,11 +2,15 @@
 // writes, then read back through the plug-in's own reader, three times over: names as the writer
 // cleaned them, every light kind, cameras (one looking straight down), keyed and sampled full turns,
 // rescaled time, materials on and off, flipped faces, quads and polygons of more corners, and the
-// scene's node list whole.
+// scene's node list whole. Also: deep chains of nulls, sampled saves of scenes that mostly stand
+// still, and blended morphs, from the engine and from a LightWave scene opened beside them.
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 
+#include "small_stack.h"
 #include "spin_keys.h"
 #include "xsi_writer_fixture.h"
 
@@ -599,6 +603,340 @@ TEST_F(XsiRoundTrip, TurnsOfHalfATurnOrMoreBetweenTwoKeysPlayAsTheOriginals) {
             ASSERT_NE(readTrack, nullptr);
             // A quarter, half and three quarters of both spans.
             ExpectSameMotion(animation->FindNodeAnimation(node), readTrack, {0.25f, 0.5f, 0.75f, 1.0f, 1.5f}, 1e-4);
+        }
+    }
+}
+
+// A chain of 16,000 nulls (empty meshes, as the LightWave reader makes them), each under the one
+// before and a step further along x, the root moving: saved in every version and opened as the
+// viewer opens a file on a thread with the 1 MB stack a host may give its threads, every null comes
+// back under the one before and in its place at three times. No null is taken for a mesh the writer
+// cannot convert.
+TEST_F(XsiRoundTrip, AChainOfNullsComesBackWholeOnASmallStack) {
+    constexpr int kChain = 16000;
+    ox_ANIMATION* animation = Animation(30);
+    ox_NODE* parent = nullptr;
+    for (int i = 0; i < kChain; ++i) {
+        ox_MESH* null = scene_->CreateMesh();
+        null->SetName(("N" + std::to_string(i)).c_str());
+        const ox_MATRIX world = Translation(static_cast<float>(i), 0, 0);
+        null->SetMatrix(&world);
+        null->SetParent(parent);
+        parent = null;
+    }
+    // The root's path: (0, 0, 0), (0, 4, 0) and (3, 4, 0) at 0, 1 and 2 s.
+    ox_NODE_ANIMATION* path = animation->GetNodeAnimation(NodesOfType(scene_, kOxNodeMesh).front());
+    const ox_VECTOR kPath[] = {{0, 0, 0}, {0, 4, 0}, {3, 4, 0}};
+    for (int k = 0; k < 3; ++k)
+        path->AddPositionKey(static_cast<float>(k))->SetValue(&kPath[k]);
+    const struct {
+        float time;
+        ox_VECTOR root;
+    } kTimes[] = {{0, {0, 0, 0}}, {0.5f, {0, 2, 0}}, {1.5f, {1.5f, 4, 0}}};
+    const int kProbes[] = {0, 1, kChain / 2, kChain - 1};
+
+    SetOption("anim\\enable", 1);
+    // The versions differ in their header and materials: a file the same as one opened already
+    // is not opened again (versions 0 and 1 of a scene without materials).
+    std::set<std::string> openedFiles;
+    for (const int version : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version);
+        SetOption("SaveAsVersion", version);
+        OxClearMessageLog();
+        const std::string path = dir_.File("chain.xsi");
+        ASSERT_EQ(scene_->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+        EXPECT_EQ(Log(), std::vector<LogLine>{});
+        std::string text(static_cast<size_t>(fs::file_size(path)), '\0');
+        std::ifstream(path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!openedFiles.insert(std::move(text)).second)
+            continue;
+        ox_SCENE* opened = nullptr;
+        std::vector<ox_NODE*> nulls;
+        int depth = -1;
+        std::vector<std::vector<ox_VECTOR>> places;  // per time, the probes' world positions
+        ASSERT_TRUE(RunOnStack(size_t{1} << 20, [&] {
+            opened = api_->LoadSceneA(path.c_str(), 0);
+            if (!opened)
+                return;
+            nulls = NodesOfType(opened, kOxNodeMesh);
+            auto* played = static_cast<ox_ANIMATION*>(opened->GetAnimation(0));
+            if (nulls.size() != static_cast<size_t>(kChain) || !played)
+                return;
+            for (ox_NODE* up = nulls.back(); up; up = up->Parent())
+                ++depth;
+            for (const auto& t : kTimes) {
+                played->SetTime(t.time);
+                std::vector<ox_VECTOR> at;
+                for (const int probe : kProbes) {
+                    const ox_MATRIX& m = nulls[static_cast<size_t>(probe)]->Matrix();
+                    at.push_back({static_cast<float>(m.m[3][0]), static_cast<float>(m.m[3][1]),
+                                  static_cast<float>(m.m[3][2])});
+                }
+                places.push_back(at);
+            }
+        }));
+        ASSERT_NE(opened, nullptr);
+        ASSERT_EQ(nulls.size(), static_cast<size_t>(kChain));
+        EXPECT_EQ(NameOf(nulls.back()), "N" + std::to_string(kChain - 1));
+        EXPECT_EQ(depth, kChain - 1);
+        ASSERT_EQ(places.size(), std::size(kTimes));
+        for (size_t t = 0; t < std::size(kTimes); ++t)
+            for (size_t p = 0; p < std::size(kProbes); ++p) {
+                SCOPED_TRACE(testing::Message() << "N" << kProbes[p] << " at " << kTimes[t].time << " s");
+                const ox_VECTOR& root = kTimes[t].root;
+                ExpectNear(places[t][p], {root.x + static_cast<float>(kProbes[p]), root.y, root.z}, "place");
+            }
+        opened->Release();
+    }
+}
+
+// A sampled save writes curves for what moves, each once: a static root, camera and light, a null
+// whose keys all hold one place away from where it stands, and one moving null, saved, opened and
+// saved again. Only the moving null gets curves, in both files, each name once; the second file is
+// no larger than the first; the null held in place stands there, and every node plays where the
+// original does.
+TEST_F(XsiRoundTrip, SampledSavesWriteEachCurveOnceAndOnlyForWhatMoves) {
+    ox_ANIMATION* animation = Animation(10);
+    ox_DUMMY* root = Dummy("root", Translation(1, 2, 3));
+    Camera("cam", {0, 0, 10}, {0, 0, 0});
+    ox_LIGHT* lamp = scene_->CreateLight();
+    lamp->SetName("lamp");
+    lamp->kind = kOxLightPoint;
+    lamp->position = {4, 5, 6};
+    lamp->OnChanged(0);
+    ox_DUMMY* parked = Dummy("parked", Translation(0, 0, 0));
+    const ox_VECTOR parkedAt = {5, 0, 0};
+    for (const float time : {0.0f, 2.0f})
+        animation->GetNodeAnimation(parked)->AddPositionKey(time)->SetValue(&parkedAt);
+    ox_DUMMY* mover = Dummy("mover", Translation(1, 2, 3), root);
+    const ox_VECTOR from = {0, 0, 0}, to = {0, 3, 0};
+    animation->GetNodeAnimation(mover)->AddPositionKey(0)->SetValue(&from);
+    animation->GetNodeAnimation(mover)->AddPositionKey(2)->SetValue(&to);
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\sampleanimation", 1);
+    SetOption("anim\\samplerate", 1);
+    std::string first, second;
+    ox_SCENE* opened = nullptr;
+    ox_SCENE* reopened = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&opened, &first));
+    ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&reopened, &second, opened));
+    EXPECT_LE(second.size(), first.size());
+    for (const std::string* text : {&first, &second}) {
+        std::map<std::string, int> curves;
+        for (const std::string& line : SplitLines(*text))
+            if (const size_t at = line.find("SI_FCurve "); at != std::string::npos)
+                ++curves[line.substr(at)];
+        EXPECT_EQ(curves.size(), 9u) << *text;
+        for (const auto& [curve, count] : curves) {
+            EXPECT_EQ(count, 1) << curve;
+            EXPECT_EQ(curve.rfind("SI_FCurve mover-", 0), 0u) << curve;
+        }
+    }
+    // As read, the parked null stands where its keys hold it.
+    const ox_MATRIX& parkedRead = Named(reopened, "parked", kOxNodeDummy)->Matrix();
+    ExpectNear({static_cast<float>(parkedRead.m[3][0]), static_cast<float>(parkedRead.m[3][1]),
+                static_cast<float>(parkedRead.m[3][2])},
+               parkedAt, "parked as read");
+    // Where each node stands in the world as a scene plays: a camera at its eye, a light at its
+    // position.
+    const auto place = [](ox_NODE* node) {
+        ox_VECTOR at = {0, 0, 0};
+        if (node->NodeType() == kOxNodeCamera) {
+            static_cast<ox_CAMERA*>(node)->GetEye(&at, 1);
+            return at;
+        }
+        if (node->NodeType() == kOxNodeLight)
+            return static_cast<ox_LIGHT*>(node)->worldPosition;
+        const ox_MATRIX& m = node->Matrix();
+        return ox_VECTOR{static_cast<float>(m.m[3][0]), static_cast<float>(m.m[3][1]), static_cast<float>(m.m[3][2])};
+    };
+    const std::pair<const char*, int> kNodes[] = {
+        {"root", kOxNodeDummy}, {"parked", kOxNodeDummy}, {"mover", kOxNodeDummy}, {"cam", kOxNodeCamera}, {"lamp", kOxNodeLight}};
+    auto* played = static_cast<ox_ANIMATION*>(reopened->GetAnimation(0));
+    ASSERT_NE(played, nullptr);
+    animation->Prepare(0);  // the original plays as the viewer plays it
+    for (const float time : {0.0f, 1.0f, 2.0f}) {
+        played->SetTime(time);
+        animation->SetTime(time);
+        for (const auto& [name, type] : kNodes) {
+            SCOPED_TRACE(testing::Message() << name << " at " << time << " s");
+            ox_NODE* node = Named(reopened, name, type);
+            ASSERT_NE(node, nullptr);
+            ExpectNear(place(node), place(Named(scene_, name, type)), "place");
+        }
+    }
+    // The mover did move.
+    EXPECT_NEAR(place(mover).y, 3, kNear);
+}
+
+// A blended morph track whose amounts do not add up to one is normalised by the engine at each
+// moment, which straight lines between shapes cannot follow: the file is exact at the key times.
+TEST_F(XsiRoundTrip, BlendedMorphsWhoseAmountsDoNotAddUpToOneAreExactAtTheirKeys) {
+    ox_ANIMATION* animation = Animation(10);
+    const std::vector<std::vector<int>> quad = {{0, 1, 2, 3}};
+    ox_MESH* blob = Polygons("blob", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, quad, nullptr);
+    ox_MESH* wide = Polygons("wide", {{-1, 0, 0}, {3, 0, 0}, {3, 1, 0}, {-1, 1, 0}}, quad, nullptr);
+    ox_MESH* tall = Polygons("tall", {{0, 0, 2}, {1, 0, 2}, {1, 4, 2}, {0, 4, 2}}, quad, nullptr);
+    ox_NODE_ANIMATION* morph = animation->GetNodeAnimation(blob);
+    // Amounts of the two targets at 0, 1 and 2 s: sums of 2, 2 and 1. The track blends once it has
+    // a key, as the LightWave reader makes it.
+    const struct {
+        float time;
+        float wide, tall;
+    } kKeys[] = {{0, 0.5f, 1.5f}, {1, 1, 1}, {2, 0, 1}};
+    for (const auto& k : kKeys)
+        for (const auto& [target, amount] : {std::pair{wide, k.wide}, std::pair{tall, k.tall}}) {
+            ox_MORPHKEY* key = morph->AddMorphKey(k.time);
+            ASSERT_NE(key, nullptr);
+            key->SetTarget(target, 0);
+            key->SetAmount(amount);
+            ASSERT_EQ(morph->SetTrackFlags(kOxTrackMorph, kOxTrackMultiMorph), 1);
+        }
+    ASSERT_EQ(morph->GetKeyCount(kOxTrackMorph), 6);
+    animation->Prepare(0);
+    std::vector<std::vector<ox_VECTOR>> want;
+    for (const auto& k : kKeys) {
+        animation->SetTime(k.time);
+        want.emplace_back(blob->vertices, blob->vertices + 4);
+    }
+
+    SetOption("anim\\enable", 1);
+    std::string text;
+    ox_SCENE* back = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+    auto* read = static_cast<ox_MESH*>(Named(back, "blob", kOxNodeMesh));
+    ASSERT_NE(read, nullptr);
+    ox_NODE_ANIMATION* readMorph = NodeAnimationOf(back, read);
+    ASSERT_NE(readMorph, nullptr);
+    EXPECT_EQ(readMorph->GetKeyCount(kOxTrackMorph), 3);
+    auto* played = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+    for (size_t k = 0; k < std::size(kKeys); ++k) {
+        played->SetTime(kKeys[k].time);
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << "point " << i << " at " << kKeys[k].time << " s");
+            ExpectNear(read->vertices[i], want[k][i], "played");
+        }
+    }
+}
+
+// A LightWave 5 object of one polygon through the points: big-endian numbers in a FORM of type
+// LWOB with its surface names, points and polygons.
+std::string LwobQuad(const std::vector<ox_VECTOR>& points) {
+    const auto u2 = [](int v) { return std::string{static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; };
+    const auto u4 = [&u2](uint32_t v) { return u2(static_cast<int>(v >> 16)) + u2(static_cast<int>(v & 0xFFFF)); };
+    const auto chunk = [&u4](const std::string& id, const std::string& body) {
+        return id + u4(static_cast<uint32_t>(body.size())) + body;
+    };
+    std::string coordinates;
+    for (const ox_VECTOR& p : points)
+        for (const float c : {p.x, p.y, p.z}) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &c, 4);
+            coordinates += u4(bits);
+        }
+    std::string polygon = u2(static_cast<int>(points.size()));
+    for (int i = 0; i < static_cast<int>(points.size()); ++i)
+        polygon += u2(i);
+    polygon += u2(1);  // the first surface
+    const std::string body = chunk("SRFS", std::string("Skin\0\0", 6)) + chunk("PNTS", coordinates) + chunk("POLS", polygon);
+    return "FORM" + u4(static_cast<uint32_t>(body.size() + 4)) + "LWOB" + body;
+}
+
+// The dotXSI writer in an engine that also holds the LightWave plug-in, as the viewer has both.
+class XsiFromLightWave : public XsiRoundTrip {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_.File("plugins"));
+        fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
+        XsiRoundTrip::SetUp();
+    }
+
+    // The first mesh of the scene named name.
+    static ox_MESH* MeshNamed(ox_SCENE* scene, const std::string& name) {
+        return static_cast<ox_MESH*>(Named(scene, name, kOxNodeMesh));
+    }
+    // The mesh's points as the scene plays them at each time.
+    static std::vector<std::vector<ox_VECTOR>> PlayedPoints(ox_SCENE* scene, ox_MESH* mesh,
+                                                            const std::vector<float>& times) {
+        std::vector<std::vector<ox_VECTOR>> points;
+        auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+        for (const float time : times) {
+            if (animation)
+                animation->SetTime(time);
+            points.emplace_back(mesh->vertices, mesh->vertices + mesh->vertexCount);
+        }
+        return points;
+    }
+};
+
+// A LightWave object morphing to a target by an envelope of three keys (0, 1, 0.3 at 0, 0.5 and
+// 1 s): the LightWave reader blends two targets, the object's own shape and the target's, which the
+// dotXSI file cannot; it gets the blend at each key time. Saved in every version, with keys and
+// with samples, and opened again three times over, the mesh plays the original's points at the key
+// times and between them, and no save moves the points of the scene it writes.
+TEST_F(XsiFromLightWave, MorphEnvelopesBecomeShapesThatPlayAsTheOriginal) {
+    const std::vector<ox_VECTOR> base = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const std::vector<ox_VECTOR> target = {{0, 0, 1}, {2, 0, 0}, {1, 2, -1}, {0, 1, 3}};
+    Write("lw/base.lwo", LwobQuad(base));
+    Write("lw/target.lwo", LwobQuad(target));
+    const std::string scenePath = Write("lw/morph.lws",
+                                        "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\n"
+                                        "LoadObjectLayer 1 base.lwo\nMorphTarget 2\nMorphAmount (envelope)\n"
+                                        "{ Envelope\n  3\n"
+                                        "  Key 0 0 0 0 0 0 0 0 0\n"
+                                        "  Key 1 0.5 0 0 0 0 0 0 0\n"
+                                        "  Key 0.3 1 0 0 0 0 0 0 0\n"
+                                        "  Behaviors 1 1\n}\n\n"
+                                        "LoadObjectLayer 1 target.lwo\n");
+    ox_SCENE* original = Open(scenePath);
+    ASSERT_NE(original, nullptr);
+    ox_MESH* morphing = MeshNamed(original, "base");
+    ASSERT_NE(morphing, nullptr);
+    ASSERT_EQ(morphing->vertexCount, 4);
+    // The key times and two times between them.
+    const std::vector<float> kTimes = {0, 0.5f, 1, 0.25f, 0.8f};
+    const std::vector<std::vector<ox_VECTOR>> want = PlayedPoints(original, morphing, kTimes);
+    // The original plays the object's own shape at 0 s, the target's at 0.5 s and a blend of 70 %
+    // and 30 % at 1 s: a morph lost on the way would show.
+    const ox_VECTOR moved = {want[1][3].x - want[0][3].x, want[1][3].y - want[0][3].y, want[1][3].z - want[0][3].z};
+    ASSERT_GT(moved.Length(), 1);
+    ExpectNear(want[2][3],
+               {0.7f * want[0][3].x + 0.3f * want[1][3].x, 0.7f * want[0][3].y + 0.3f * want[1][3].y,
+                0.7f * want[0][3].z + 0.3f * want[1][3].z},
+               "the original's blend");
+
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const int version : {0, 1, 2}) {
+        for (const int sampled : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version << (sampled ? ", samples" : ", keys"));
+            SetOption("SaveAsVersion", version);
+            SetOption("anim\\sampleanimation", sampled);
+            ox_SCENE* saved = original;
+            for (int cycle = 1; cycle <= 3; ++cycle) {
+                SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+                ox_MESH* own = MeshNamed(saved, "base");
+                ASSERT_NE(own, nullptr);
+                const std::vector<ox_VECTOR> before(own->vertices, own->vertices + own->vertexCount);
+                const std::string path = dir_.File("morph" + std::to_string(cycle) + ".xsi");
+                ASSERT_EQ(saved->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+                ASSERT_EQ(own->vertexCount, static_cast<int>(before.size()));
+                for (size_t i = 0; i < before.size(); ++i)
+                    ExpectNear(own->vertices[i], before[i], "the saved scene's own point");
+
+                ox_SCENE* back = Open(path);
+                ASSERT_NE(back, nullptr);
+                ox_MESH* read = MeshNamed(back, "base");
+                ASSERT_NE(read, nullptr);
+                ASSERT_EQ(read->vertexCount, 4);
+                const std::vector<std::vector<ox_VECTOR>> got = PlayedPoints(back, read, kTimes);
+                for (size_t t = 0; t < kTimes.size(); ++t)
+                    for (size_t i = 0; i < 4; ++i) {
+                        SCOPED_TRACE(testing::Message() << "point " << i << " at " << kTimes[t] << " s");
+                        ExpectNear(got[t][i], want[t][i], "played");
+                    }
+                saved = back;
+            }
         }
     }
 }

@@ -489,15 +489,9 @@ TEST_F(XsiWriteMesh, SamplingWritesOneKeyPerStep) {
         ASSERT_EQ(values.size(), c.frames.size());
         EXPECT_NEAR(values.front(), 0, 1e-6);
         EXPECT_EQ(FramesOf(LinesFrom(lines, "SI_FCurve box-TRANSLATION-Z {", c.frames.size() + 7)), c.frames);
-        // The group record holds no node: nothing moves, nothing scales.
-        for (const char* name : {"SI_FCurve Scene_Root-TRANSLATION-Y {", "SI_FCurve Scene_Root-ROTATION-X {",
-                                 "SI_FCurve Scene_Root-SCALING-Z {"}) {
-            const std::vector<double> rest = ValuesOf(LinesFrom(lines, name, c.frames.size() + 7));
-            ASSERT_EQ(rest.size(), c.frames.size()) << name;
-            const double expected = std::string(name).find("SCALING") != std::string::npos ? 1 : 0;
-            for (double v : rest)
-                EXPECT_EQ(v, expected) << name;
-        }
+        // The group record holds no node: nothing moves it, and it gets no curves.
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find("SI_FCurve Scene_Root-"), std::string::npos) << line;
         // The raised step is the export's own.
         EXPECT_EQ(api_->GetOptionInt(&kXsiTypeId, "anim\\samplerate", 99), c.step);
     }
