@@ -84,6 +84,13 @@ public:
             keys_.push_back(key);
         }
         SortKeepingLater(&keys_);
+        // Each key's two tangents once, for every evaluation of its spans.
+        out_.assign(keys_.size(), 0.0);
+        in_.assign(keys_.size(), 0.0);
+        for (size_t i = 0; i + 1 < keys_.size(); ++i)
+            out_[i] = Outgoing(i);
+        for (size_t i = 1; i < keys_.size(); ++i)
+            in_[i] = Incoming(i);
     }
 
     [[nodiscard]] size_t Count() const { return keys_.size(); }
@@ -94,8 +101,9 @@ public:
     [[nodiscard]] int Pre() const { return pre_; }
     [[nodiscard]] int Post() const { return post_; }
 
-    // The curve at a time, its behaviours outside the keys included.
-    [[nodiscard]] double Value(double time) const {
+    // The curve at a time, its behaviours outside the keys included. Times that rise from one call
+    // to the next find their span from *cursor (the span used last) in a few steps.
+    [[nodiscard]] double Value(double time, size_t* cursor) const {
         if (keys_.empty())
             return 0.0;
         if (!Ranged())
@@ -110,9 +118,9 @@ public:
             case kBehaviourLinear: {
                 // Along the end key's own tangent, in value per second.
                 if (time < first)
-                    return keys_[0].value + Outgoing(0) / (keys_[1].time - first) * (time - first);
+                    return keys_[0].value + out_[0] / (keys_[1].time - first) * (time - first);
                 const size_t n = keys_.size();
-                return keys_[n - 1].value + Incoming(n - 1) / (last - keys_[n - 2].time) * (time - last);
+                return keys_[n - 1].value + in_[n - 1] / (last - keys_[n - 2].time) * (time - last);
             }
             default: {
                 // Repeat, oscillate and offset repeat: the time wrapped into [first, last), with
@@ -132,7 +140,7 @@ public:
             }
             }
         }
-        return offset + InRange(time);
+        return offset + InRange(time, cursor);
     }
 
     // Span i runs from key i - 1 to key i: true when the curve there is the straight line between
@@ -147,7 +155,7 @@ public:
         default: {
             const double d = b.value - a.value;
             const double tolerance = 1e-9 * std::max(1.0, std::fabs(d));
-            return std::fabs(Outgoing(i - 1) - d) <= tolerance && std::fabs(Incoming(i) - d) <= tolerance;
+            return std::fabs(out_[i - 1] - d) <= tolerance && std::fabs(in_[i] - d) <= tolerance;
         }
         }
     }
@@ -187,13 +195,27 @@ private:
         double param[4];
     };
 
-    double InRange(double time) const {
+    double InRange(double time, size_t* cursor) const {
         if (!(time > keys_.front().time))
             return keys_.front().value;
         if (time >= keys_.back().time)
             return keys_.back().value;
-        const auto next = std::upper_bound(keys_.begin(), keys_.end(), time, [](double t, const Key& k) { return t < k.time; });
-        return SpanValue(static_cast<size_t>(next - keys_.begin()) - 1, time);
+        // The span's first key: the last key at or before the time.
+        constexpr int kSteps = 4;
+        size_t i = *cursor;
+        bool found = false;
+        if (i + 1 < keys_.size() && keys_[i].time <= time)
+            for (int step = 0; step < kSteps && i + 1 < keys_.size(); ++step, ++i)
+                if (time < keys_[i + 1].time) {
+                    found = true;
+                    break;
+                }
+        if (!found) {
+            const auto next = std::upper_bound(keys_.begin(), keys_.end(), time, [](double t, const Key& k) { return t < k.time; });
+            i = static_cast<size_t>(next - keys_.begin()) - 1;
+        }
+        *cursor = i;
+        return SpanValue(i, time);
     }
 
     static void Hermite(double t, double* h1, double* h2, double* h3, double* h4) {
@@ -278,12 +300,13 @@ private:
         default: {
             double h1, h2, h3, h4;
             Hermite(t, &h1, &h2, &h3, &h4);
-            return h1 * k0.value + h2 * k1.value + h3 * Outgoing(i) + h4 * Incoming(i + 1);
+            return h1 * k0.value + h2 * k1.value + h3 * out_[i] + h4 * in_[i + 1];
         }
         }
     }
 
     std::vector<Key> keys_;
+    std::vector<double> out_, in_;  // per key: the tangent leaving it, and the one arriving at it
     int pre_, post_;
 };
 
@@ -424,10 +447,11 @@ std::vector<LwsMergedKey> SampleTrack(const Channels& track, double from, double
     times.erase(std::unique(times.begin(), times.end()), times.end());
     std::vector<LwsMergedKey> out;
     out.reserve(times.size());
+    size_t cursors[3] = {0, 0, 0};
     for (float t : times) {
         float v[3] = {0, 0, 0};
         for (size_t c = 0; c < track.curves.size() && c < 3; ++c)
-            v[c] = static_cast<float>(track.curves[c].Value(t));
+            v[c] = static_cast<float>(track.curves[c].Value(t, &cursors[c]));
         out.push_back({t, 0, 0, 0, v[0], v[1], v[2]});
     }
     sampling->left -= std::min(sampling->left, out.size());

@@ -1478,6 +1478,47 @@ TEST_F(LwsSave, TheSpanScenesOfAssimpPlayTheirCurves) {
     }
 }
 
+// The behaviours after the keys in the scenes of assimp-testmodels play across the scene's frames
+// (1 to 120), as opened and after a 6.0 save.
+TEST_F(LwsSave, TheBehaviourScenesOfAssimpPlayAfterTheirKeys) {
+    const fs::path models = "/usr/share/assimp/models/LWS";
+    if (!fs::exists(models / "simple_cube.lwo"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    fs::create_directories(dir_.File("assimp"));
+    fs::copy_file(models / "simple_cube.lwo", dir_.File("assimp/simple_cube.lwo"));
+    for (const char* name : {"move_x_post_constant.lws", "move_x_post_linear.lws", "move_x_post_offset_repeat.lws",
+                             "move_x_post_repeat.lws", "move_x_post_reset.lws"}) {
+        SCOPED_TRACE(name);
+        const std::string text = FileBytes((models / name).string());
+        ChannelKeys x = {FileChannel(text, 0)};
+        // The first channel's behaviours line follows its keys.
+        const size_t behaviours = text.find("Behaviors ", text.find("Channel 0"));
+        ASSERT_NE(behaviours, std::string::npos);
+        std::istringstream(text.substr(behaviours + 10)) >> x.pre >> x.post;
+        fs::copy_file(models / name, dir_.File(std::string("assimp/") + name));
+        ox_SCENE* opened = Load(std::string("assimp/") + name);
+        ASSERT_NE(opened, nullptr);
+        for (ox_SCENE* scene : {opened, SavedAndOpened(opened, 2)}) {
+            ASSERT_NE(scene, nullptr);
+            ox_MESH* cube = static_cast<ox_MESH*>(scene->Meshes()->Get(0));
+            ox_NODE_ANIMATION* motion = static_cast<ox_ANIMATION*>(scene->GetAnimation(0))->FindNodeAnimation(cube);
+            ASSERT_NE(motion, nullptr);
+            const double first = x.keys.front().time, range = x.keys.back().time - first;
+            for (int frame = 1; frame <= 120; ++frame) {
+                const double t = static_cast<float>(frame / 30.0);
+                // A repeat jumps back at each whole range: which side a frame on the jump takes
+                // is the rounding's.
+                const double ranges = (t - first) / range;
+                if (std::fabs(ranges - std::round(ranges)) < 1e-5 && t > first + range / 2)
+                    continue;
+                ox_VECTOR at;
+                motion->EvaluateTrack(kOxTrackPosition, static_cast<float>(t), &at);
+                ASSERT_NEAR(at.x, ChannelAt(x, t), 1e-4) << "x at frame " << frame;
+            }
+        }
+    }
+}
+
 // Items under a light or a camera: the 6.0 body names the light or camera as their parent, the
 // 5.6 body, whose reader links objects only, folds it (and its pivot) into their keys.
 TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {

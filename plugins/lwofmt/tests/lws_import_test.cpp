@@ -1024,6 +1024,60 @@ TEST_F(LwsImport, EnvelopesDriveValueTracks) {
     ExpectVector(light->colour, 1, 0.5f, 0);
 }
 
+// Value tracks play along straight lines: TCB envelopes, colours whose channels have keys of their
+// own and behaviours other than a repeat of all channels are sampled at every frame, on the
+// format's curve; a repeat of all channels over one range keeps the keys and the engine repeats.
+TEST_F(LwsImport, ValueEnvelopesTheEngineWouldPlayOtherwiseAreSampled) {
+    TLWSReader* reader = Reader("LWSC\n3\nFirstFrame 0\nLastFrame 60\nFramesPerSecond 30\n"
+                                "AddLight\nLightIntensity (envelope)\n" +
+                                Envelope({{0, 0}, {1, 0.5f}, {0, 1}}) + "LightColor (envelope)\n" +
+                                Envelope({{1, 0}, {0, 1}}) + Envelope({{0.5f, 0}}) + Envelope({{0, 0}, {1, 0.5f}, {0, 1}}) +
+                                "LightName L\n"
+                                "AddLight\nLightIntensity (envelope)\n" +
+                                Envelope({{0, 0}, {1, 1}}, 1, 2) + "LightName M\n"
+                                "LoadObjectLayer 1 nowhere.lwo\nObjectDissolve (envelope)\n" + Envelope({{0, 0}, {1, 1}}, 1, 3));
+    ox_SCENE* scene = scenes_.back();
+    ASSERT_EQ(reader->Read(), 1);
+    ox_NODE* l = reader->Items()[0]->node;
+    // TCB through 0, 1, 0 at 0, 0.5, 1: along the chord at the ends, flat at the middle key.
+    const auto bump = [](double t) {
+        const double u = t < 0.5 ? 2 * t : 2 * t - 1, h = 3 * u * u - 2 * u * u * u;
+        return t < 0.5 ? h + (u * u * u - 2 * u * u + u) : 1 - h - (u * u * u - u * u);
+    };
+    ox_KEYTRACK* intensity = AnimationOf(scene)->FindValueTrack(l, 401);
+    ox_KEYTRACK* colour = AnimationOf(scene)->FindValueTrack(l, 400);
+    ASSERT_NE(intensity, nullptr);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(intensity->GetKeyCount(), 31);
+    EXPECT_EQ(colour->GetKeyCount(), 31) << "red and blue on times of their own, green once";
+    for (int frame = 0; frame <= 30; ++frame) {
+        SCOPED_TRACE(frame);
+        const float t = static_cast<float>(frame / 30.0);
+        ox_VECTOR v;
+        ASSERT_EQ(intensity->Evaluate(t, &v), 1);
+        EXPECT_NEAR(v.x, bump(t), 1e-5);
+        ASSERT_EQ(colour->Evaluate(t, &v), 1);
+        ExpectVector(v, 1 - t, 0.5f, static_cast<float>(bump(t)));
+    }
+    ox_NODE* m = reader->Items()[1]->node;
+    ox_KEYTRACK* repeated = AnimationOf(scene)->FindValueTrack(m, 401);
+    ASSERT_NE(repeated, nullptr);
+    EXPECT_EQ(repeated->GetKeyCount(), 2);
+    EXPECT_EQ(repeated->GetTrackFlags(), kOxTrackRepeatAfter);
+    ox_VECTOR v;
+    ASSERT_EQ(repeated->Evaluate(1.25f, &v), 1);
+    EXPECT_NEAR(v.x, 0.25, 1e-6);
+    // A dissolve oscillating after its keys up to the scene's last frame (2 s): back over the
+    // second second.
+    ox_KEYTRACK* opacity = AnimationOf(scene)->FindValueTrack(reader->Items()[2]->node, 210);
+    ASSERT_NE(opacity, nullptr);
+    EXPECT_EQ(opacity->GetKeyCount(), 32) << "its straight keys, the frames after them and the last frame";
+    ASSERT_EQ(opacity->Evaluate(static_cast<float>(56 / 30.0), &v), 1);
+    EXPECT_NEAR(v.x, 1 - 4 / 30.0, 1e-5);
+    ASSERT_EQ(opacity->Evaluate(static_cast<float>(40 / 30.0), &v), 1);
+    EXPECT_NEAR(v.x, 1 - 20 / 30.0, 1e-5);
+}
+
 // Envelope and motion blocks cut anywhere, or with counts the file cannot hold, leave what was
 // read and nothing allocated behind them (LeakSanitizer watches).
 TEST_F(LwsImport, CutOrOversizedEnvelopesAreRefused) {
