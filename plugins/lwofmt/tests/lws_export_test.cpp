@@ -1260,6 +1260,7 @@ TEST_F(LwsSave, TcbTracksPlayTheFilesCurveAtEveryFrame) {
     };
     const double d = kPi / 180;
     const std::vector<std::pair<double, double>> heading = {{0, 0}, {90 * d, 1}, {10 * d, 1.5}, {60 * d, 3}};
+    const std::vector<std::pair<double, double>> still = {{0, 0}, {0, 1}, {0, 1.5}, {0, 3}};
     const std::vector<std::pair<double, double>> path = {{0, 0}, {2, 0.5}, {-1, 1.2}, {1.5, 2}};
     std::vector<SpanKey> endsBent = tcb({{0, 0}, {4, 1}, {1, 2}}, 0, 0, 0);
     endsBent.front().p[1] = 0.5;
@@ -1270,12 +1271,20 @@ TEST_F(LwsSave, TcbTracksPlayTheFilesCurveAtEveryFrame) {
         std::map<int, ChannelKeys> given;
         int lastFrame;
     } kCases[] = {
-        {"heading, tension, continuity and bias 0", {{3, {tcb(heading, 0, 0, 0)}}}, 90},
-        {"heading, tension, continuity and bias 0.5", {{3, {tcb(heading, 0.5, 0.5, 0.5)}}}, 90},
+        // Pitch and bank keyed at the heading's times (to 0): the channels agree, and still the
+        // engine would turn along straight lines between the keys.
+        {"heading, tension, continuity and bias 0",
+         {{3, {tcb(heading, 0, 0, 0)}}, {4, {tcb(still, 0, 0, 0)}}, {5, {tcb(still, 0, 0, 0)}}},
+         90},
+        {"heading, tension, continuity and bias 0.5",
+         {{3, {tcb(heading, 0.5, 0.5, 0.5)}}, {4, {tcb(still, 0.5, 0.5, 0.5)}}, {5, {tcb(still, 0.5, 0.5, 0.5)}}},
+         90},
         {"x keyed four times, y and z once",
          {{0, {tcb(path, 0, 0.5, -0.5)}}, {1, {tcb({{2, 0}}, 0, 0, 0)}}, {2, {tcb({{-3, 0.25}}, 0, 0, 0)}}},
          60},
-        {"two keys easing in and out", {{0, {tcb({{0, 0}, {10, 2}}, 1, 0, 0)}}}, 60},
+        {"two keys easing in and out",
+         {{0, {tcb({{0, 0}, {10, 2}}, 1, 0, 0)}}, {1, {tcb({{0, 0}, {0, 2}}, 1, 0, 0)}}, {2, {tcb({{1, 0}, {1, 2}}, 1, 0, 0)}}},
+         60},
         {"continuity and bias on the end keys", {{0, {endsBent}}, {1, {endsBent}}, {2, {endsBent}}}, 60},
         {"a whole position repeating after its keys",
          {{0, {tcb(path, 0, 0.5, 0), 1, 2}}, {1, {tcb(path, 0.3, 0, 0), 1, 2}}, {2, {tcb(path, 0, 0, 0), 1, 2}}},
