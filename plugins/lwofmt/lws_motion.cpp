@@ -28,16 +28,18 @@ constexpr int kMaxColourChannels = 4;
 // Points in time order; of points at one time the later one counts.
 template <typename Point>
 void SortKeepingLater(std::vector<Point>* points) {
-    std::stable_sort(points->begin(), points->end(), [](const Point& a, const Point& b) { return a.time < b.time; });
-    std::vector<Point> kept;
-    kept.reserve(points->size());
-    for (const Point& p : *points) {
-        if (!kept.empty() && kept.back().time == p.time)
-            kept.back() = p;
+    const auto earlier = [](const Point& a, const Point& b) { return a.time < b.time; };
+    if (!std::is_sorted(points->begin(), points->end(), earlier))
+        std::stable_sort(points->begin(), points->end(), earlier);
+    std::vector<Point>& list = *points;
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (kept > 0 && list[kept - 1].time == list[i].time)
+            list[kept - 1] = list[i];
         else
-            kept.push_back(p);
+            list[kept++] = list[i];
     }
-    points->swap(kept);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
 }
 
 // ---- Span shapes and behaviours ---------------------------------------------------------------------
@@ -389,30 +391,29 @@ double FrameCount(const FrameRun& run, double step) { return run.last < run.firs
 // k-th frame only, for the smallest k that fits.
 std::vector<LwsMergedKey> SampleTrack(const Channels& track, double from, double to, LwsSampling* sampling) {
     const double fps = sampling->fps;
-    std::vector<float> times;
+    // First the count, to find the frame step that fits the allowance.
+    double fixed = 0;
     std::vector<std::pair<double, double>> curved;  // open intervals that take frames
-    for (const SpanCurve& c : track.curves) {
+    for (const SpanCurve& c : track.curves)
         for (size_t i = 0; i < c.Count(); ++i) {
-            times.push_back(static_cast<float>(c.Time(i)));
+            ++fixed;
             if (i == 0 || c.Straight(i))
                 continue;
             if (c.Shape(i) == kSpanStepped) {
-                c.HoldTime(i, &times);
+                ++fixed;
                 continue;
             }
             const double a = c.Time(i - 1), b = c.Time(i);
             curved.emplace_back(a, b);
-            if ((b - a) * fps < 2)
-                times.push_back(static_cast<float>((a + b) / 2));
+            fixed += (b - a) * fps < 2 ? 1 : 0;
         }
-    }
     const double first = track.First(), last = track.Last();
     if (from < first) {
-        times.push_back(static_cast<float>(from));
+        ++fixed;
         curved.emplace_back(from, first);
     }
     if (to > last) {
-        times.push_back(static_cast<float>(to));
+        ++fixed;
         curved.emplace_back(last, to);
     }
     const auto framesAt = [&](double step) {
@@ -421,7 +422,6 @@ std::vector<LwsMergedKey> SampleTrack(const Channels& track, double from, double
             n += FrameCount(FramesInside(a, b, fps, step), step);
         return n;
     };
-    const double fixed = static_cast<double>(times.size());
     const double left = static_cast<double>(sampling->left);
     double step = 1;
     sampling->thinned = false;
@@ -437,13 +437,45 @@ std::vector<LwsMergedKey> SampleTrack(const Channels& track, double from, double
         }
         step = fixed + framesAt(hi) > left ? 0 : hi;
     }
-    if (step > 0)
-        for (const auto& [a, b] : curved) {
-            const FrameRun run = FramesInside(a, b, fps, step);
-            for (double f = run.first; f <= run.last; f += step)
-                times.push_back(static_cast<float>(f / fps));
+    // Then the times: each channel's in rising order as its spans come, merged into the track's.
+    const auto framesInto = [&](double a, double b, std::vector<float>* out) {
+        if (step <= 0)
+            return;
+        const FrameRun run = FramesInside(a, b, fps, step);
+        for (double f = run.first; f <= run.last; f += step)
+            out->push_back(static_cast<float>(f / fps));
+    };
+    std::vector<float> times, list, merged;
+    if (from < first) {
+        times.push_back(static_cast<float>(from));
+        framesInto(from, first, &times);
+    }
+    for (const SpanCurve& c : track.curves) {
+        list.clear();
+        for (size_t i = 0; i < c.Count(); ++i) {
+            if (i > 0 && !c.Straight(i)) {
+                if (c.Shape(i) == kSpanStepped) {
+                    c.HoldTime(i, &list);
+                } else {
+                    const double a = c.Time(i - 1), b = c.Time(i);
+                    const size_t mark = list.size();
+                    framesInto(a, b, &list);
+                    if ((b - a) * fps < 2) {
+                        const float middle = static_cast<float>((a + b) / 2);
+                        list.insert(std::upper_bound(list.begin() + static_cast<std::ptrdiff_t>(mark), list.end(), middle), middle);
+                    }
+                }
+            }
+            list.push_back(static_cast<float>(c.Time(i)));
         }
-    std::sort(times.begin(), times.end());
+        merged.resize(times.size() + list.size());
+        std::merge(times.begin(), times.end(), list.begin(), list.end(), merged.begin());
+        times.swap(merged);
+    }
+    if (to > last) {
+        framesInto(last, to, &times);
+        times.push_back(static_cast<float>(to));
+    }
     times.erase(std::unique(times.begin(), times.end()), times.end());
     std::vector<LwsMergedKey> out;
     out.reserve(times.size());
