@@ -190,9 +190,10 @@ void CompareSpanShapes(OX_API* api, OxFileTypeHandler handler) {
     }
     std::sort(times.begin(), times.end());
     std::sort(heaps.begin(), heaps.end());
-    std::printf("LWS spans (10 nulls, 300 spans of 30 frames): Hermite / TCB median %.2f by processor time, %.2f by heap "
+    // The heap is glibc's count: under a sanitizer's allocator it reads 0.
+    std::printf("LWS spans (10 nulls, %d spans of 30 frames): Hermite / TCB median %.2f by processor time, %.2f by heap "
                 "held (goal: below 4 in both)\n",
-                times[times.size() / 2], heaps[heaps.size() / 2]);
+                Small() ? 30 : 300, times[times.size() / 2], heaps[heaps.size() / 2]);
 }
 
 #ifdef CORVANE_HAVE_ASSIMP
