@@ -235,6 +235,22 @@ TEST_F(PluginSplines, SplineTrackFollowsTheCurveWithThePluginAndTheLineWithout) 
     EXPECT_NEAR(XAt(node, -1), 0, 1e-6);
 }
 
+// A repeating spline track repeats along the spline, before and after its keys, as a track of
+// straight lines does.
+TEST_F(PluginSplines, ARepeatingSplineTrackRepeatsAlongTheCurve) {
+    OxSetExtensionHook(&FromPlugin);
+    ox_NODE_ANIMATION* node = SquaresNode();
+    node->SetTrackFlags(kOxTrackPosition, kOxTrackSpline | kOxTrackRepeatBefore | kOxTrackRepeatAfter);
+    for (float t : {0.25f, 1.5f, 2.5f}) {
+        SCOPED_TRACE(t);
+        const float inside = XAt(node, t);
+        EXPECT_NEAR(inside, XAt(SquaresNode(), t), 1e-6);
+        EXPECT_NEAR(XAt(node, t + 3), inside, 1e-5);
+        EXPECT_NEAR(XAt(node, t + 9), inside, 1e-5);
+        EXPECT_NEAR(XAt(node, t - 6), inside, 1e-5);
+    }
+}
+
 TEST_F(PluginSplines, ThePluginAnswersANewObjectPerRequestAndNothingForOtherNames) {
     auto* a = static_cast<ox_SPLINE*>(FromPlugin("TCB"));
     auto* b = static_cast<ox_SPLINE*>(FromPlugin("TCB"));
