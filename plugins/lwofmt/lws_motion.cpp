@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "lwo_module.h"
@@ -27,116 +28,55 @@ constexpr int kMaxColourChannels = 4;
 // Points in time order; of points at one time the later one counts.
 template <typename Point>
 void SortKeepingLater(std::vector<Point>* points) {
-    std::stable_sort(points->begin(), points->end(), [](const Point& a, const Point& b) { return a.time < b.time; });
-    std::vector<Point> kept;
-    kept.reserve(points->size());
-    for (const Point& p : *points) {
-        if (!kept.empty() && kept.back().time == p.time)
-            kept.back() = p;
+    const auto earlier = [](const Point& a, const Point& b) { return a.time < b.time; };
+    if (!std::is_sorted(points->begin(), points->end(), earlier))
+        std::stable_sort(points->begin(), points->end(), earlier);
+    std::vector<Point>& list = *points;
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (kept > 0 && list[kept - 1].time == list[i].time)
+            list[kept - 1] = list[i];
         else
-            kept.push_back(p);
+            list[kept++] = list[i];
     }
-    points->swap(kept);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
 }
 
-// Keys of one channel evaluated at a time: through the engine's "TCB" spline when there is one,
-// else along straight lines between the keys (equal times: the later key holds). The keys are
-// handed to the one or kept for the other, not both.
-class ChannelCurve {
-public:
-    ChannelCurve(OX_API* api, const LwsEnvelope& channel) {
-        if (api)
-            spline_ = static_cast<ox_SPLINE*>(api->CreateExtension("TCB"));
-        if (spline_) {
-            for (const LwsEnvelopeKey& k : channel.keys) {
-                const ox_VECTOR v = {k.value, 0, 0};
-                spline_->AddKey(k.time, &v, k.p[0], k.p[1], k.p[2]);  // tension, continuity, bias
-            }
-            return;
-        }
-        points_.reserve(channel.keys.size());
-        for (const LwsEnvelopeKey& k : channel.keys)
-            points_.push_back({k.time, k.value});
-        SortKeepingLater(&points_);
-    }
-    ~ChannelCurve() {
-        if (spline_)
-            spline_->Release();
-    }
-    ChannelCurve(const ChannelCurve&) = delete;
-    ChannelCurve& operator=(const ChannelCurve&) = delete;
-
-    [[nodiscard]] bool Splined() const { return spline_ != nullptr; }
-
-    float Evaluate(float time) const {
-        if (spline_) {
-            ox_VECTOR out = {0, 0, 0};
-            spline_->Evaluate(time, &out);
-            return out.x;
-        }
-        if (points_.empty())
-            return 0.0f;
-        if (!(time > points_.front().time))
-            return points_.front().value;
-        if (time >= points_.back().time)
-            return points_.back().value;
-        const auto next = std::upper_bound(points_.begin(), points_.end(), time,
-                                           [](float t, const Point& p) { return t < p.time; });
-        const Point& b = *next;
-        const Point& a = *(next - 1);
-        const double f = (static_cast<double>(time) - a.time) / (static_cast<double>(b.time) - a.time);
-        return static_cast<float>(a.value + f * (b.value - a.value));
-    }
-
-private:
-    struct Point {
-        float time;
-        float value;
-    };
-    ox_SPLINE* spline_ = nullptr;
-    std::vector<Point> points_;
-};
-
-// ---- Span shapes ---------------------------------------------------------------------------------
+// ---- Span shapes and behaviours ---------------------------------------------------------------------
 //
 // A key's span is the curve from the key before it to the key. The engine knows two curves per
 // track: the TCB spline through every key (position and scale tracks with the spline flag and
-// three keys or more) and straight lines between keys. A track whose spans are all TCB keeps the
-// spline, one whose spans are all linear the straight lines; any other is sampled along its own
-// curves, densely enough that straight lines between the samples stay close to them.
+// three keys or more) and straight lines between keys; beyond the keys it holds the end values or,
+// with its repeat flags, repeats the whole track. A track the engine plays as the file means keeps
+// its keys; any other is sampled along its own curves at every frame of the scene's rate, and the
+// engine plays straight lines between the frames.
 
 enum : int { kSpanTcb = 0, kSpanHermite = 1, kSpanBezier = 2, kSpanLinear = 3, kSpanStepped = 4, kSpanBezier2 = 5 };
+enum : int {
+    kBehaviourReset = 0,
+    kBehaviourConstant = 1,
+    kBehaviourOscillate = 3,
+    kBehaviourOffset = 4,
+    kBehaviourLinear = 5,
+};
 
-enum class SpanMix { kTcb, kLinear, kSampled };
-
-// Straight lines between the samples stay within this of the curve: a quarter of the 1e-4 that
-// a played track keeps to, for the float times and values of the engine's keys.
-constexpr double kSampleTolerance = 2.5e-5;
-constexpr int kMaxSampleDepth = 12;  // at most 4096 samples in one span
-constexpr size_t kMaxSamples = size_t{1} << 20;  // in one track, whatever its count of spans
 constexpr double kStepHold = 1e-4;  // seconds from the end of a stepped span to its held key
+// Frame numbers beyond this are not counted one by one: a float time there is far coarser than a
+// frame, so such spans keep their end keys only.
+constexpr double kFrameLimit = 4503599627370496.0;  // 2^52
 
 // Shapes the format does not define are taken as TCB, as before spans were read.
 int ShapeOf(const LwsEnvelopeKey& key) { return key.shape >= kSpanTcb && key.shape <= kSpanBezier2 ? key.shape : kSpanTcb; }
+// Behaviours the format does not define are taken as constant.
+int BehaviourOf(int behaviour) { return behaviour >= kBehaviourReset && behaviour <= kBehaviourLinear ? behaviour : kBehaviourConstant; }
 
-SpanMix MixOf(const LwsEnvelope* const* channels, int count) {
-    bool tcb = true, linear = true;
-    for (int c = 0; c < count; ++c)
-        for (size_t i = 1; i < channels[c]->keys.size(); ++i) {  // the first key's span leads nowhere
-            const int shape = ShapeOf(channels[c]->keys[i]);
-            tcb = tcb && shape == kSpanTcb;
-            linear = linear && shape == kSpanLinear;
-        }
-    return tcb ? SpanMix::kTcb : linear ? SpanMix::kLinear : SpanMix::kSampled;
-}
-
-// One channel's keys as the format's span shapes define the curve between them. Each key's
+// One channel's keys as the format's span shapes and behaviours define its curve. Each key's
 // tangents are read by its own shape: tension, continuity and bias for TCB, the tangents p4 (in)
 // and p5 (out) for Hermite and one-dimensional Bezier keys, the handles (time offset, value) p1, p2
 // (in) and p3, p4 (out) for two-dimensional Bezier keys.
 class SpanCurve {
 public:
-    explicit SpanCurve(const LwsEnvelope& channel) {
+    explicit SpanCurve(const LwsEnvelope& channel) : pre_(BehaviourOf(channel.pre)), post_(BehaviourOf(channel.post)) {
         for (const LwsEnvelopeKey& k : channel.keys) {
             if (!std::isfinite(k.time))
                 continue;
@@ -146,44 +86,107 @@ public:
             keys_.push_back(key);
         }
         SortKeepingLater(&keys_);
+        // Each key's two tangents once, for every evaluation of its spans.
+        out_.assign(keys_.size(), 0.0);
+        in_.assign(keys_.size(), 0.0);
+        for (size_t i = 0; i + 1 < keys_.size(); ++i)
+            out_[i] = Outgoing(i);
+        for (size_t i = 1; i < keys_.size(); ++i)
+            in_[i] = Incoming(i);
     }
 
-    double Value(double time) const {
+    [[nodiscard]] size_t Count() const { return keys_.size(); }
+    [[nodiscard]] double First() const { return keys_.front().time; }
+    [[nodiscard]] double Last() const { return keys_.back().time; }
+    // The channel has a range of times its behaviours act on.
+    [[nodiscard]] bool Ranged() const { return keys_.size() > 1 && Last() > First(); }
+    [[nodiscard]] int Pre() const { return pre_; }
+    [[nodiscard]] int Post() const { return post_; }
+
+    // The curve at a time, its behaviours outside the keys included. Times that rise from one call
+    // to the next find their span from *cursor (the span used last) in a few steps.
+    [[nodiscard]] double Value(double time, size_t* cursor) const {
         if (keys_.empty())
             return 0.0;
-        if (!(time > keys_.front().time))
-            return keys_.front().value;
-        if (time >= keys_.back().time)
+        if (!Ranged())
             return keys_.back().value;
-        const auto next = std::upper_bound(keys_.begin(), keys_.end(), time, [](double t, const Key& k) { return t < k.time; });
-        return SpanValue(static_cast<size_t>(next - keys_.begin()) - 1, time);
+        const double first = First(), last = Last();
+        double offset = 0;
+        if (time < first || time > last) {
+            const int behaviour = time < first ? pre_ : post_;
+            switch (behaviour) {
+            case kBehaviourReset: return 0.0;
+            case kBehaviourConstant: return time < first ? keys_.front().value : keys_.back().value;
+            case kBehaviourLinear: {
+                // Along the end key's own tangent, in value per second.
+                if (time < first)
+                    return keys_[0].value + out_[0] / (keys_[1].time - first) * (time - first);
+                const size_t n = keys_.size();
+                return keys_[n - 1].value + in_[n - 1] / (last - keys_[n - 2].time) * (time - last);
+            }
+            default: {
+                // Repeat, oscillate and offset repeat: the time wrapped into [first, last), with
+                // the count of whole ranges it was moved by.
+                const double range = last - first;
+                const double periods = std::floor((time - first) / range);
+                double wrapped = time - periods * range;
+                if (!(wrapped >= first))
+                    wrapped = first;
+                if (!(wrapped < last))
+                    wrapped = last;
+                if (behaviour == kBehaviourOscillate && std::fmod(std::fabs(periods), 2.0) == 1.0)
+                    wrapped = last - (wrapped - first);
+                if (behaviour == kBehaviourOffset)
+                    offset = periods * (keys_.back().value - keys_.front().value);
+                time = wrapped;
+            }
+            }
+        }
+        return offset + InRange(time, cursor);
     }
 
-    [[nodiscard]] size_t Spans() const { return keys_.empty() ? 0 : keys_.size() - 1; }
-
-    // The times the channel needs as keys of straight lines: its key times, a time just before
-    // the end of a stepped span (the held value), and in curved spans as many as keep the lines
-    // within the tolerance.
-    void SampleTimes(int depth, std::vector<float>* times) const {
-        for (size_t i = 0; i < keys_.size(); ++i) {
-            times->push_back(static_cast<float>(keys_[i].time));
-            if (i == 0)
-                continue;
-            const Key& a = keys_[i - 1];
-            const Key& b = keys_[i];
-            if (b.shape == kSpanLinear)
-                continue;
-            if (b.shape == kSpanStepped) {
-                // The value holds to a tenth of a millisecond before the next key: far below a
-                // frame, and far enough from it that the key gatherer of a save keeps both.
-                const float held = static_cast<float>(b.time - std::min(kStepHold, (b.time - a.time) / 2));
-                if (held > static_cast<float>(a.time) && held < static_cast<float>(b.time))
-                    times->push_back(held);
-                continue;
-            }
-            Refine(i - 1, a.time, a.value, b.time, b.value, depth, times);
+    // Span i runs from key i - 1 to key i: true when the curve there is the straight line between
+    // its keys (a linear span, or tangents that equal the chord).
+    [[nodiscard]] bool Straight(size_t i) const {
+        const Key& a = keys_[i - 1];
+        const Key& b = keys_[i];
+        switch (b.shape) {
+        case kSpanLinear: return true;
+        case kSpanStepped: return a.value == b.value;
+        case kSpanBezier2: return false;
+        default: {
+            const double d = b.value - a.value;
+            const double tolerance = 1e-9 * std::max(1.0, std::fabs(d));
+            return std::fabs(out_[i - 1] - d) <= tolerance && std::fabs(in_[i] - d) <= tolerance;
+        }
         }
     }
+    [[nodiscard]] bool AllStraight() const {
+        for (size_t i = 1; i < keys_.size(); ++i)
+            if (!Straight(i))
+                return false;
+        return true;
+    }
+
+    // The times a stepped span needs as keys of straight lines: the held value just before the
+    // next key, far below a frame and far enough from the key that the key gatherer of a save
+    // keeps both. From 2048 s on a float cannot tell 1e-4 s apart: the float just before the key.
+    void HoldTime(size_t i, std::vector<float>* times) const {
+        const Key& a = keys_[i - 1];
+        const Key& b = keys_[i];
+        const float end = static_cast<float>(b.time);
+        float held = static_cast<float>(b.time - std::min(kStepHold, (b.time - a.time) / 2));
+        if (!(held < end))
+            held = std::nextafter(end, -std::numeric_limits<float>::infinity());
+        if (held > static_cast<float>(a.time) && held < end)
+            times->push_back(held);
+    }
+
+    [[nodiscard]] int Shape(size_t i) const { return keys_[i].shape; }
+    [[nodiscard]] double Time(size_t i) const { return keys_[i].time; }
+    [[nodiscard]] float Tension(size_t i) const { return static_cast<float>(keys_[i].tension); }
+    [[nodiscard]] float Continuity(size_t i) const { return static_cast<float>(keys_[i].continuity); }
+    [[nodiscard]] float Bias(size_t i) const { return static_cast<float>(keys_[i].bias); }
 
 private:
     struct Key {
@@ -193,6 +196,29 @@ private:
         double tension, continuity, bias;
         double param[4];
     };
+
+    double InRange(double time, size_t* cursor) const {
+        if (!(time > keys_.front().time))
+            return keys_.front().value;
+        if (time >= keys_.back().time)
+            return keys_.back().value;
+        // The span's first key: the last key at or before the time.
+        constexpr int kSteps = 4;
+        size_t i = *cursor;
+        bool found = false;
+        if (i + 1 < keys_.size() && keys_[i].time <= time)
+            for (int step = 0; step < kSteps && i + 1 < keys_.size(); ++step, ++i)
+                if (time < keys_[i + 1].time) {
+                    found = true;
+                    break;
+                }
+        if (!found) {
+            const auto next = std::upper_bound(keys_.begin(), keys_.end(), time, [](double t, const Key& k) { return t < k.time; });
+            i = static_cast<size_t>(next - keys_.begin()) - 1;
+        }
+        *cursor = i;
+        return SpanValue(i, time);
+    }
 
     static void Hermite(double t, double* h1, double* h2, double* h3, double* h4) {
         const double t2 = t * t, t3 = t * t2;
@@ -228,19 +254,23 @@ private:
         }
     }
 
-    // The tangent arriving at key i from key i - 1, in value per span; only spans of the three
-    // shapes with tangents ask for it.
+    // The tangent arriving at key i from key i - 1, in value per span.
     double Incoming(size_t i) const {
         const Key& k0 = keys_[i - 1];
         const Key& k1 = keys_[i];
         const Key* next = i + 1 < keys_.size() ? &keys_[i + 1] : nullptr;
         const double share = next ? (k1.time - k0.time) / (next->time - k0.time) : 1.0;
-        if (k1.shape != kSpanTcb)
-            return k1.param[0] * share;
         const double d = k1.value - k0.value;
-        const double a = (1 - k1.tension) * (1 - k1.continuity) * (1 + k1.bias);
-        const double b = (1 - k1.tension) * (1 + k1.continuity) * (1 - k1.bias);
-        return next ? share * (b * (next->value - k1.value) + a * d) : a * d;
+        switch (k1.shape) {
+        case kSpanTcb: {
+            const double a = (1 - k1.tension) * (1 - k1.continuity) * (1 + k1.bias);
+            const double b = (1 - k1.tension) * (1 + k1.continuity) * (1 - k1.bias);
+            return next ? share * (b * (next->value - k1.value) + a * d) : a * d;
+        }
+        case kSpanLinear: return next ? share * (next->value - k1.value + d) : d;
+        case kSpanBezier2: return k1.param[1] * (k1.time - k0.time) * HandleScale(k1.param[0]);
+        default: return k1.param[0] * share;  // Hermite, Bezier; stepped keeps a tangent it never uses
+        }
     }
 
     // A handle's value per unit of its time offset; a handle of no length stands nearly upright.
@@ -272,89 +302,292 @@ private:
         default: {
             double h1, h2, h3, h4;
             Hermite(t, &h1, &h2, &h3, &h4);
-            return h1 * k0.value + h2 * k1.value + h3 * Outgoing(i) + h4 * Incoming(i + 1);
+            return h1 * k0.value + h2 * k1.value + h3 * out_[i] + h4 * in_[i + 1];
         }
         }
-    }
-
-    // Halves [a, b] of span i until the straight line between its ends stays within the tolerance
-    // at its quarters, at most depth times; the inner ends go to times.
-    void Refine(size_t i, double a, double fa, double b, double fb, int depth, std::vector<float>* times) const {
-        const double at[3] = {a + (b - a) / 4, (a + b) / 2, a + 3 * (b - a) / 4};
-        double worst = 0;
-        for (int q = 0; q < 3; ++q) {
-            const double line = fa + (fb - fa) * (q + 1) / 4.0;
-            worst = std::max(worst, std::fabs(SpanValue(i, at[q]) - line));
-        }
-        if (!(worst > kSampleTolerance) || depth <= 0)
-            return;
-        const double middle = SpanValue(i, at[1]);
-        Refine(i, a, fa, at[1], middle, depth - 1, times);
-        times->push_back(static_cast<float>(at[1]));
-        Refine(i, at[1], middle, b, fb, depth - 1, times);
     }
 
     std::vector<Key> keys_;
+    std::vector<double> out_, in_;  // per key: the tangent leaving it, and the one arriving at it
+    int pre_, post_;
 };
 
-// Channels sampled along their spans at the union of the times each needs, as keys of straight
-// lines (spline parameters 0). Up to three channels, into x, y, z.
-std::vector<LwsMergedKey> SampleSpans(const LwsEnvelope* const* channels, int count) {
-    std::vector<SpanCurve> curves;
-    size_t spans = 1;
-    for (int c = 0; c < count; ++c) {
-        curves.emplace_back(*channels[c]);
-        spans += curves.back().Spans();
+// Up to three channels of one track.
+struct Channels {
+    explicit Channels(const LwsEnvelope* const* blocks, int count) {
+        for (int c = 0; c < count; ++c)
+            curves.emplace_back(*blocks[c]);
     }
-    // Fewer halvings per span in a track of very many, so that its samples stay bounded.
-    int depth = kMaxSampleDepth;
-    while (depth > 0 && spans << depth > kMaxSamples)
-        --depth;
-    std::vector<float> times;
-    for (const SpanCurve& curve : curves)
-        curve.SampleTimes(depth, &times);
-    std::sort(times.begin(), times.end());
+    std::vector<SpanCurve> curves;
+
+    [[nodiscard]] bool AnyKey() const {
+        return std::any_of(curves.begin(), curves.end(), [](const SpanCurve& c) { return c.Count() > 0; });
+    }
+    [[nodiscard]] double First() const {
+        double t = std::numeric_limits<double>::infinity();
+        for (const SpanCurve& c : curves)
+            if (c.Count())
+                t = std::min(t, c.First());
+        return t;
+    }
+    [[nodiscard]] double Last() const {
+        double t = -std::numeric_limits<double>::infinity();
+        for (const SpanCurve& c : curves)
+            if (c.Count())
+                t = std::max(t, c.Last());
+        return t;
+    }
+};
+
+// How a track plays on one side of its keys.
+enum class Side { kHold, kRepeat, kSampled };
+
+// The engine holds the end values, or repeats the whole track over its keys' range; a behaviour
+// the channels share in that way keeps its keys, any other side is sampled.
+Side SideOf(const Channels& track, bool before) {
+    int shared = -1;
+    for (const SpanCurve& c : track.curves) {
+        if (!c.Ranged())
+            continue;  // one key, or keys at one time: the same value on either side
+        const int b = before ? c.Pre() : c.Post();
+        if (shared >= 0 && b != shared)
+            return Side::kSampled;
+        shared = b;
+    }
+    if (shared < 0 || shared == kBehaviourConstant)
+        return Side::kHold;
+    if (shared != kBehaviourRepeat)
+        return Side::kSampled;
+    // One range for the whole track: every key of every channel lies in the repeating channels'.
+    const double first = track.First(), last = track.Last();
+    for (const SpanCurve& c : track.curves)
+        if (c.Ranged() && (c.First() != first || c.Last() != last))
+            return Side::kSampled;
+    return Side::kRepeat;
+}
+
+// The frames f of the open interval (a, b) seconds that are multiples of step.
+struct FrameRun {
+    double first = 0, last = -1;  // frame numbers; none when last < first
+};
+FrameRun FramesInside(double a, double b, double fps, double step) {
+    FrameRun run;
+    const double fa = a * fps, fb = b * fps;
+    if (!(std::fabs(fa) < kFrameLimit && std::fabs(fb) < kFrameLimit) || !(fb > fa))
+        return run;
+    double lo = std::floor(fa) + 1, hi = std::ceil(fb) - 1;
+    lo = std::ceil(lo / step) * step;
+    hi = std::floor(hi / step) * step;
+    run.first = lo;
+    run.last = hi;
+    return run;
+}
+double FrameCount(const FrameRun& run, double step) { return run.last < run.first ? 0 : (run.last - run.first) / step + 1; }
+
+// Samples of a track: a key at each of its channels' key times, the held value of stepped spans,
+// and at each frame inside a curved span (with its midpoint when shorter than two frames) and
+// across the window outside the keys. Up to three channels, into x, y, z, as keys of straight
+// lines (spline parameters 0). The reader's allowance of sampled keys is kept by taking every
+// k-th frame only, for the smallest k that fits.
+std::vector<LwsMergedKey> SampleTrack(const Channels& track, double from, double to, LwsSampling* sampling) {
+    const double fps = sampling->fps;
+    // First the count, to find the frame step that fits the allowance.
+    double fixed = 0;
+    std::vector<std::pair<double, double>> curved;  // open intervals that take frames
+    for (const SpanCurve& c : track.curves)
+        for (size_t i = 0; i < c.Count(); ++i) {
+            ++fixed;
+            if (i == 0 || c.Straight(i))
+                continue;
+            if (c.Shape(i) == kSpanStepped) {
+                ++fixed;
+                continue;
+            }
+            const double a = c.Time(i - 1), b = c.Time(i);
+            curved.emplace_back(a, b);
+            fixed += (b - a) * fps < 2 ? 1 : 0;
+        }
+    const double first = track.First(), last = track.Last();
+    if (from < first) {
+        ++fixed;
+        curved.emplace_back(from, first);
+    }
+    if (to > last) {
+        ++fixed;
+        curved.emplace_back(last, to);
+    }
+    const auto framesAt = [&](double step) {
+        double n = 0;
+        for (const auto& [a, b] : curved)
+            n += FrameCount(FramesInside(a, b, fps, step), step);
+        return n;
+    };
+    const double left = static_cast<double>(sampling->left);
+    double step = 1;
+    sampling->thinned = false;
+    if (fixed + framesAt(1) > left) {
+        sampling->thinned = true;
+        // The smallest step that fits, by bisection; none fits when the keys alone take it all.
+        double lo = 1, hi = 2;
+        while (fixed + framesAt(hi) > left && hi < kFrameLimit)
+            hi *= 2;
+        while (hi - lo > 1) {
+            const double mid = std::floor((lo + hi) / 2);
+            (fixed + framesAt(mid) > left ? lo : hi) = mid;
+        }
+        step = fixed + framesAt(hi) > left ? 0 : hi;
+    }
+    // Then the times: each channel's in rising order as its spans come, merged into the track's.
+    const auto framesInto = [&](double a, double b, std::vector<float>* out) {
+        if (step <= 0)
+            return;
+        const FrameRun run = FramesInside(a, b, fps, step);
+        for (double f = run.first; f <= run.last; f += step)
+            out->push_back(static_cast<float>(f / fps));
+    };
+    std::vector<float> times, list, merged;
+    if (from < first) {
+        times.push_back(static_cast<float>(from));
+        framesInto(from, first, &times);
+    }
+    for (const SpanCurve& c : track.curves) {
+        list.clear();
+        for (size_t i = 0; i < c.Count(); ++i) {
+            if (i > 0 && !c.Straight(i)) {
+                if (c.Shape(i) == kSpanStepped) {
+                    c.HoldTime(i, &list);
+                } else {
+                    const double a = c.Time(i - 1), b = c.Time(i);
+                    const size_t mark = list.size();
+                    framesInto(a, b, &list);
+                    if ((b - a) * fps < 2) {
+                        const float middle = static_cast<float>((a + b) / 2);
+                        list.insert(std::upper_bound(list.begin() + static_cast<std::ptrdiff_t>(mark), list.end(), middle), middle);
+                    }
+                }
+            }
+            list.push_back(static_cast<float>(c.Time(i)));
+        }
+        merged.resize(times.size() + list.size());
+        std::merge(times.begin(), times.end(), list.begin(), list.end(), merged.begin());
+        times.swap(merged);
+    }
+    if (to > last) {
+        framesInto(last, to, &times);
+        times.push_back(static_cast<float>(to));
+    }
     times.erase(std::unique(times.begin(), times.end()), times.end());
     std::vector<LwsMergedKey> out;
     out.reserve(times.size());
+    size_t cursors[3] = {0, 0, 0};
     for (float t : times) {
         float v[3] = {0, 0, 0};
-        for (size_t c = 0; c < curves.size() && c < 3; ++c)
-            v[c] = static_cast<float>(curves[c].Value(t));
+        for (size_t c = 0; c < track.curves.size() && c < 3; ++c)
+            v[c] = static_cast<float>(track.curves[c].Value(t, &cursors[c]));
         out.push_back({t, 0, 0, 0, v[0], v[1], v[2]});
     }
+    sampling->left -= std::min(sampling->left, out.size());
     return out;
 }
 
-// The keys of a value track from one channel, or three of a vector: as they are where the spans
-// are all TCB or all linear (the engine plays value tracks along straight lines either way; three
-// channels then need one key count), else sampled along their spans. set gives a key its value
-// from the channels' values at its time.
+// How a track is made: its keys as they are, or sampled over a window, and the repeat flags it
+// takes either way.
+struct TrackPlan {
+    bool sampled = false;
+    bool splined = false;  // its keys as they are, played through the engine's spline
+    double from = 0, to = 0;
+    int flags = 0;         // kOxTrackRepeatBefore, kOxTrackRepeatAfter
+};
+
+// keysAgree: the channels have their keys at the same times with the same parameters.
+// splineKind: the engine splines the track (position, scale) when it has three keys or more.
+TrackPlan PlanTrack(const Channels& track, bool keysAgree, bool splineKind, const LwsSampling& sampling) {
+    TrackPlan plan;
+    if (!track.AnyKey())
+        return plan;
+    const Side pre = SideOf(track, true), post = SideOf(track, false);
+    const double first = track.First(), last = track.Last();
+    plan.from = first;
+    plan.to = last;
+    // Behaviours the engine has no flags for are sampled across the scene's frames; the window
+    // then holds the whole track, and a repeat on the other side goes with it.
+    const bool before = pre == Side::kSampled && sampling.firstTime < first;
+    const bool after = post == Side::kSampled && sampling.lastTime > last;
+    const bool extended = before || after || (pre == Side::kRepeat && after && sampling.firstTime < first) ||
+                          (post == Side::kRepeat && before && sampling.lastTime > last);
+    if (extended) {
+        if (pre != Side::kHold)
+            plan.from = std::min(first, sampling.firstTime);
+        if (post != Side::kHold)
+            plan.to = std::max(last, sampling.lastTime);
+    } else {
+        plan.flags = (pre == Side::kRepeat ? kOxTrackRepeatBefore : 0) | (post == Side::kRepeat ? kOxTrackRepeatAfter : 0);
+    }
+    if (plan.from < first || plan.to > last) {
+        plan.sampled = true;
+        return plan;
+    }
+    bool allTcb = true, allLinear = true, straight = true, endsFree = true;
+    size_t count = 0;
+    for (const SpanCurve& c : track.curves) {
+        for (size_t i = 1; i < c.Count(); ++i) {
+            allTcb = allTcb && c.Shape(i) == kSpanTcb;
+            allLinear = allLinear && c.Shape(i) == kSpanLinear;
+        }
+        if (c.Count() && c.Shape(0) != kSpanTcb)
+            allTcb = false;
+        straight = straight && c.AllStraight();
+        count = std::max(count, c.Count());
+        // The engine's spline leaves its end keys along the chord: continuity and bias there
+        // bend the format's curve only.
+        if (c.Count()) {
+            const size_t n = c.Count() - 1;
+            endsFree = endsFree && c.Continuity(0) == 0 && c.Bias(0) == 0 && c.Continuity(n) == 0 && c.Bias(n) == 0;
+        }
+    }
+    const bool asSpline = splineKind && allTcb && count > 2 && endsFree;
+    plan.sampled = !keysAgree || !(straight || asSpline);
+    // Keys of TCB spans keep the spline flag (which two keys or fewer never use); linear ones
+    // and samples are played along straight lines.
+    plan.splined = !plan.sampled && allTcb && !(allLinear && count > 1);
+    return plan;
+}
+
+// The keys of a value track from one channel, or three of a vector. The engine plays value tracks
+// along straight lines: channels of straight spans on the same times keep their keys, all others
+// are sampled along their spans. set gives a key its value from the channels' values at its time.
 template <typename SetValue>
-void AddTrackKeys(ox_KEYTRACK* track, const LwsEnvelope* const* channels, int count, SetValue set) {
-    if (MixOf(channels, count) == SpanMix::kSampled) {
-        for (const LwsMergedKey& k : SampleSpans(channels, count))
+void AddTrackKeys(ox_KEYTRACK* track, const LwsEnvelope* const* channels, int count, LwsSampling* sampling, SetValue set) {
+    const LwsEnvelope& first = *channels[0];
+    bool sameTimes = true;
+    for (int c = 1; c < count; ++c) {
+        sameTimes = sameTimes && channels[c]->keys.size() == first.keys.size();
+        for (size_t i = 0; sameTimes && i < first.keys.size(); ++i)
+            sameTimes = channels[c]->keys[i].time == first.keys[i].time;
+    }
+    const Channels curves(channels, count);
+    const TrackPlan plan = PlanTrack(curves, sameTimes, /*splineKind=*/false, *sampling);
+    if (plan.sampled) {
+        for (const LwsMergedKey& k : SampleTrack(curves, plan.from, plan.to, sampling))
             if (ox_VALUEKEY* key = track->AddKey(k.time)) {
                 const float v[3] = {k.x, k.y, k.z};
                 set(key, v);
             }
-        return;
+    } else {
+        for (size_t i = 0; i < first.keys.size(); ++i) {
+            const LwsEnvelopeKey& k = first.keys[i];
+            ox_VALUEKEY* key = track->AddKey(k.time);
+            if (!key)
+                continue;
+            std::copy(k.p, k.p + 5, key->params);
+            float v[3] = {0, 0, 0};
+            for (int c = 0; c < count && c < 3; ++c)
+                v[c] = channels[c]->keys[i].value;
+            set(key, v);
+        }
     }
-    const LwsEnvelope& first = *channels[0];
-    for (int c = 1; c < count; ++c)
-        if (channels[c]->keys.size() != first.keys.size())
-            return;
-    for (size_t i = 0; i < first.keys.size(); ++i) {
-        const LwsEnvelopeKey& k = first.keys[i];
-        ox_VALUEKEY* key = track->AddKey(k.time);
-        if (!key)
-            continue;
-        std::copy(k.p, k.p + 5, key->params);
-        float v[3] = {0, 0, 0};
-        for (int c = 0; c < count && c < 3; ++c)
-            v[c] = channels[c]->keys[i].value;
-        set(key, v);
-    }
+    if (plan.flags)
+        track->SetTrackFlags(track->GetTrackFlags() | plan.flags);
 }
 
 // The numbers of text as "%g %g %d %g ..." reads them: the first failure ends the reading.
@@ -371,6 +604,27 @@ void ParseEnvelopeKey(std::string_view text, LwsEnvelopeKey* key) {
 void TLWSReader::Message(int kind, const char* text) {
     if (OX_API* api = LwoApi())
         api->AddMessageA(kind, text);
+}
+
+LwsSampling* TLWSReader::Sampling() {
+    if (!samplingReady_) {
+        samplingReady_ = 1;
+        constexpr size_t kLeastAllowance = size_t{1} << 20;
+        constexpr size_t kKeysPerByte = 64;
+        sampling_.left = std::max(kLeastAllowance, kKeysPerByte * text_.size());
+    }
+    // The rate and frames as the header lines before the track gave them.
+    sampling_.fps = framesPerSecond_;
+    sampling_.firstTime = firstFrame_ / static_cast<double>(framesPerSecond_);
+    sampling_.lastTime = lastFrame_ / static_cast<double>(framesPerSecond_);
+    sampling_.thinned = false;
+    return &sampling_;
+}
+
+void TLWSReader::NoteThinned(LwsItem* item) {
+    if (sampling_.thinned && item && std::find(thinned_.begin(), thinned_.end(), item) == thinned_.end())
+        thinned_.push_back(item);
+    sampling_.thinned = false;
 }
 
 // ---- Envelopes ------------------------------------------------------------------------------------
@@ -429,7 +683,7 @@ float TLWSReader::ReadEnvelope56(LwsItem* item, int paramId, float* vector, floa
     const auto addKeys = [&] {
         if (!track)
             return;
-        AddTrackKeys(track, read, kept, [&](ox_VALUEKEY* key, const float v[3]) {
+        AddTrackKeys(track, read, kept, Sampling(), [&](ox_VALUEKEY* key, const float v[3]) {
             if (kept == 3) {
                 const ox_VECTOR vector3 = {v[0], v[1], v[2]};
                 key->SetVector(&vector3);
@@ -480,8 +734,15 @@ float TLWSReader::ReadEnvelope56(LwsItem* item, int paramId, float* vector, floa
             values[c].keys.push_back(key);
         }
     }
+    // The end behaviour applies after the last key; the older grammar has none before the first.
+    if (ReadLine(kSplit) && IsKeyword("EndBehavior")) {
+        int post = kBehaviourConstant;
+        if (TakeInt(Argument(), &post))
+            for (LwsEnvelope& channel : values)
+                channel.post = post;
+    }
     addKeys();
-    (void)ReadLine(kSplit);  // the end behaviour
+    NoteThinned(item);
     return result;
 }
 
@@ -501,9 +762,10 @@ float TLWSReader::ReadValue(LwsItem* item, int paramId) {
     // An object's dissolve drives its opacity.
     const bool opacity = paramId == kOpacityTrack && item->node->NodeType() == kOxNodeMesh;
     const LwsEnvelope* const channel = block.get();
-    AddTrackKeys(track, &channel, 1, [&](ox_VALUEKEY* key, const float v[3]) {
+    AddTrackKeys(track, &channel, 1, Sampling(), [&](ox_VALUEKEY* key, const float v[3]) {
         key->SetFloat(opacity ? 1.0f - v[0] : paramId == kFieldOfViewTrack ? ZoomToFov(v[0]) : v[0]);
     });
+    NoteThinned(item);
     return first;
 }
 
@@ -537,10 +799,11 @@ int TLWSReader::ReadColor(LwsItem* item, float colour[3], float scale, int param
     ox_KEYTRACK* track = paramId && animation_ && item && item->node ? animation_->GetValueTrack(item->node, paramId) : nullptr;
     if (track) {
         const LwsEnvelope* const rgb[3] = {blocks[0].get(), blocks[1].get(), blocks[2].get()};
-        AddTrackKeys(track, rgb, 3, [&](ox_VALUEKEY* key, const float v[3]) {
+        AddTrackKeys(track, rgb, 3, Sampling(), [&](ox_VALUEKEY* key, const float v[3]) {
             const ox_VECTOR c = {v[0] * scale, v[1] * scale, v[2] * scale};
             key->SetVector(&c);
         });
+        NoteThinned(item);
     }
     return 1;
 }
@@ -628,6 +891,16 @@ int TLWSReader::ReadMotion(LwsItem* item) {
             key.value = f[c];
             blocks[c]->keys.push_back(key);
         }
+    }
+    // The end behaviour line behind the keys is the item block's; it is only looked at here, so
+    // that the tracks are made knowing it.
+    if (result) {
+        const size_t mark = at_;
+        int post = kBehaviourConstant;
+        if (ReadLine(kSplit) && IsKeyword("EndBehavior") && TakeInt(Argument(), &post))
+            for (auto& block : blocks)
+                block->post = post;
+        at_ = mark;
     }
     ApplyChannels(item, blocks, light ? 6 : 9, /*degrees=*/true);
     if (!result)
@@ -723,15 +996,14 @@ void TLWSReader::ApplyChannels(LwsItem* item, std::unique_ptr<LwsEnvelope>* bloc
         const LwsEnvelope* three[3] = {blocks[3 * g].get(), blocks[3 * g + 1].get(), blocks[3 * g + 2].get()};
         int pair[2] = {1, 1};
         const int kind = g == 0 ? kOxTrackPosition : g == 1 ? kOxTrackRotation : kOxTrackScale;
-        // Linear spans on one set of times are the keys as they are; other spans than TCB are
-        // sampled along their curves. Neither track takes the spline.
-        const SpanMix mix = MixOf(three, 3);
-        if (mix != SpanMix::kTcb)
+        const Channels track(three, 3);
+        LwsSampling* sampling = Sampling();
+        const TrackPlan plan = PlanTrack(track, ChannelsAgree(three), kind != kOxTrackRotation, *sampling);
+        if (!plan.splined)
             item->linearTracks |= 1 << kind;
-        BehaviourPair(three, pair);
-        const std::vector<LwsMergedKey> keys = mix == SpanMix::kTcb || (mix == SpanMix::kLinear && ChannelsAgree(three))
-                                                   ? MergeChannels(three, pair)
-                                                   : SampleSpans(three, 3);
+        const std::vector<LwsMergedKey> keys =
+            plan.sampled ? SampleTrack(track, plan.from, plan.to, sampling) : MergeChannels(three, pair);
+        NoteThinned(item);
         for (const LwsMergedKey& r : keys) {
             ox_KEY* key = nullptr;
             if (kind == kOxTrackRotation) {
@@ -756,14 +1028,8 @@ void TLWSReader::ApplyChannels(LwsItem* item, std::unique_ptr<LwsEnvelope>* bloc
                 key->params[2] = r.bias;
             }
         }
-        if (!keys.empty()) {
-            bool repeat = false;
-            for (const LwsEnvelope* block : three)
-                repeat = repeat || block->post == kBehaviourRepeat;
-            if (repeat)
-                animation->SetTrackFlags(kind, animation->GetTrackFlags(kind) | kOxTrackRepeatAfter);
-            SetRepeatFlags(animation, kind, pair);
-        }
+        if (!keys.empty() && plan.flags)
+            animation->SetTrackFlags(kind, animation->GetTrackFlags(kind) | plan.flags);
     }
 }
 
@@ -797,40 +1063,12 @@ std::vector<LwsMergedKey> TLWSReader::MergeChannels(const LwsEnvelope* const blo
     const LwsEnvelope& c = *blocks[2];
     BehaviourPair(blocks, pair);
     std::vector<LwsMergedKey> out;
-    if (ChannelsAgree(blocks)) {
-        out.reserve(a.keys.size());
-        for (size_t i = 0; i < a.keys.size(); ++i) {
-            const LwsEnvelopeKey& k = a.keys[i];
-            out.push_back({k.time, k.p[0], k.p[1], k.p[2], k.value, b.keys[i].value, c.keys[i].value});
-        }
+    if (!ChannelsAgree(blocks))
         return out;
+    out.reserve(a.keys.size());
+    for (size_t i = 0; i < a.keys.size(); ++i) {
+        const LwsEnvelopeKey& k = a.keys[i];
+        out.push_back({k.time, k.p[0], k.p[1], k.p[2], k.value, b.keys[i].value, c.keys[i].value});
     }
-    OX_API* api = LwoApi();
-    const ChannelCurve x(api, a), y(api, b), z(api, c);
-    if (!(x.Splined() && y.Splined() && z.Splined()) && !warnedLinear_) {
-        warnedLinear_ = 1;
-        Message(2, "lws: the \"TCB\" spline is not available; motions are resampled along straight lines");
-    }
-    std::vector<float> times;
-    for (int channel = 0; channel < 3; ++channel)
-        for (const LwsEnvelopeKey& k : blocks[channel]->keys)
-            times.push_back(k.time);
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    if (times.size() > 2) {
-        std::vector<float> filled;
-        filled.reserve(times.size() * 3);
-        for (size_t i = 0; i + 1 < times.size(); ++i) {
-            const float gap = times[i + 1] - times[i];
-            filled.push_back(times[i]);
-            filled.push_back(times[i] + gap / 3);
-            filled.push_back(times[i] + 2 * gap / 3);
-        }
-        filled.push_back(times.back());
-        times.swap(filled);
-    }
-    out.reserve(times.size());
-    for (float t : times)
-        out.push_back({t, 0, 0, 0, x.Evaluate(t), y.Evaluate(t), z.Evaluate(t)});
     return out;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "lwo_module.h"
 #include "lws_internal.h"
@@ -277,6 +278,7 @@ int TLWSReader::Read() {
         }
     }
     LinkBones();
+    WarnThinned();
     if (animation_)
         animation_->Prepare(kAnimationLinkAndRange);
     scene_->SetInfo(35, reinterpret_cast<intptr_t>(version_ >= 3 ? "Lightwave scene 6.0" : "Lightwave scene 5.6"));
@@ -287,6 +289,25 @@ int TLWSReader::Read() {
         host(scene_, kHostSetFrameRate, 0, 0, &rate);
     }
     return 1;
+}
+
+void TLWSReader::WarnThinned() {
+    if (thinned_.empty())
+        return;
+    // Named once the items have their names; a long list is cut short.
+    constexpr size_t kNamed = 20;
+    std::string text = "lws: the scene asks for more sampled keys than it may hold; every few frames only are sampled for ";
+    for (size_t i = 0; i < thinned_.size() && i < kNamed; ++i) {
+        char name[128] = {};
+        if (thinned_[i]->node)
+            (void)thinned_[i]->node->GetName(name, static_cast<int>(sizeof name));
+        text += i ? ", \"" : "\"";
+        text += name;
+        text += '"';
+    }
+    if (thinned_.size() > kNamed)
+        text += " and " + std::to_string(thinned_.size() - kNamed) + " more";
+    Message(2, text.c_str());
 }
 
 int TLWSReader::LoadFound(const std::u16string& path, int layer, ox_NODE** node) {

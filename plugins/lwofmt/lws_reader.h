@@ -68,9 +68,20 @@ struct LwsEnvelopeKey {
 /// An envelope block of the newer grammar, or one channel of an older motion.
 struct LwsEnvelope {
     int channel = 0;
-    int pre = 0;   // behaviour before the first key (2 repeat)
-    int post = 0;  // and after the last
+    // Behaviours before the first key and after the last: 0 reset, 1 constant, 2 repeat, 3
+    // oscillate, 4 offset repeat, 5 linear. A block without its behaviours line holds its ends.
+    int pre = 1;
+    int post = 1;
     std::vector<LwsEnvelopeKey> keys;
+};
+
+/// What the sampling of tracks needs of the reader: the frame rate, the scene's frames and the
+/// sampled keys the reader may still make.
+struct LwsSampling {
+    double fps = 30;
+    double firstTime = 0, lastTime = 0;  // the scene's first and last frame, in seconds
+    size_t left = 0;
+    bool thinned = false;                // the track sampled last took every k-th frame only
 };
 
 /// One key of three merged channels.
@@ -150,9 +161,8 @@ public:
     /// ended inside.
     int ReadMotion(LwsItem* item);
     int ReadMotion6(LwsItem* item);
-    /// Three channels as one list of keys: equal keys merged, else resampled through the "TCB"
-    /// spline at the union of their times and the thirds between. pair: the agreeing (pre, post)
-    /// behaviours.
+    /// Three agreeing channels (ChannelsAgree) as one list of keys. pair: the agreeing (pre,
+    /// post) behaviours.
     std::vector<LwsMergedKey> MergeChannels(const LwsEnvelope* const blocks[3], int pair[2]);
     /// The pre and post behaviours the three channels agree on into pair (else it stays).
     static void BehaviourPair(const LwsEnvelope* const blocks[3], int pair[2]);
@@ -227,7 +237,15 @@ private:
     std::vector<std::unique_ptr<LwsItem>> nested_;  // older-grammar bones, out of the numbering
     std::vector<LwsItem*> objects_;        // the items whose node is a mesh, while linking
     std::vector<ox_BONE*> bones_;          // the bones of the items, in item order, while binding
-    int warnedLinear_ = 0;                 // the missing-spline warning was given
+    /// The sampling state, its allowance set on first use: max(1 Mi, 64 x the file's bytes) keys.
+    LwsSampling* Sampling();
+    /// After a track was sampled: an item whose frames were thinned is named in the warning.
+    void NoteThinned(LwsItem* item);
+    /// One warning naming the items whose frames were thinned, when there are.
+    void WarnThinned();
+    LwsSampling sampling_;
+    int samplingReady_ = 0;
+    std::vector<LwsItem*> thinned_;        // items sampled at every k-th frame, in file order
     int warnedRate_ = 0;                   // the warning of a frame rate that is none was given
     int vectorFilled_ = 0;                 // the last older envelope filled its vector
 

@@ -52,6 +52,9 @@ constexpr int kEulerOrder = 8;
 // Span shapes of a written key: the engine's two curves.
 constexpr int kSpanTcb = 0;
 constexpr int kSpanLinear = 3;
+constexpr int kBehaviourConstant = 1;
+constexpr int kBehaviourRepeat = 2;
+constexpr int kMaxRepeatFrames = 1 << 20;  // frames a repeat is written out to in the 5.6 body, per item
 // A key this close to a whole frame (in frames) is on it.
 constexpr double kOnFrame = 1e-3;
 constexpr double kFrameLimit = 1e9;  // frames beyond it are left as the collector rounds them
@@ -682,8 +685,6 @@ namespace {
 // The light properties that value tracks animate, and the behaviours their envelopes name.
 constexpr int kLightColourProperty = 400;
 constexpr int kLightIntensityProperty = 401;
-constexpr int kBehaviourConstant = 1;
-constexpr int kBehaviourRepeat = 2;
 
 // A light's values as both scene bodies write them.
 struct LightValues {
@@ -881,11 +882,7 @@ void LwsWriter::WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int chan
             line_ += " 0";
             Line(line_);
         }
-        line_.assign("  Behaviors ");
-        AppendInt(line_, flags & kOxTrackRepeatBefore ? kBehaviourRepeat : kBehaviourConstant);
-        line_ += ' ';
-        AppendInt(line_, flags & kOxTrackRepeatAfter ? kBehaviourRepeat : kBehaviourConstant);
-        Line(line_);
+        WriteBehaviours(flags);
         Line("}");
     }
 }
@@ -1041,7 +1038,9 @@ void LwsWriter::WriteBody56() {
             Line("ObjectMotion (unnamed)");
             WriteMotion56(record, 9);
         }
-        Line("EndBehavior 1");
+        line_.assign("EndBehavior ");
+        AppendInt(line_, EndBehaviour56(record));
+        Line(line_);
         WritePivot(record, "PivotPoint");
         if (kind == 1) {
             line_.assign("ShadowOptions ");
@@ -1073,6 +1072,8 @@ void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     OX_API* api = LwoApi();
     std::vector<Placement> keys;
     Placements56(record, &keys);
+    if (EndBehaviour56(record) != kBehaviourRepeat)
+        RepeatToFrames(record, &keys);
     OnWholeFrames(&keys);
     // One flag a key for all channels; the position track's, whose times and parameters go out.
     const bool linear = !Splined(record, kOxTrackPosition);
@@ -1320,10 +1321,123 @@ void LwsWriter::OnWholeFrames(std::vector<Placement>* keys) const {
 }
 
 bool LwsWriter::Splined(const ox_KFNODE* record, int kind) const {
-    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
-    ox_NODE_ANIMATION* track = animation && record->node ? animation->FindNodeAnimation(record->node) : nullptr;
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
     return track && (kind == kOxTrackPosition || kind == kOxTrackScale) && (track->GetTrackFlags(kind) & kOxTrackSpline) &&
            track->GetKeyCount(kind) > 2;
+}
+
+ox_NODE_ANIMATION* LwsWriter::NodeAnimation(const ox_KFNODE* record) const {
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
+    return animation && record->node ? animation->FindNodeAnimation(record->node) : nullptr;
+}
+
+int LwsWriter::RepeatFlags(const ox_KFNODE* record, int kind) const {
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    if (!track || track->GetKeyCount(kind) < 2)
+        return 0;
+    return track->GetTrackFlags(kind) & (kOxTrackRepeatBefore | kOxTrackRepeatAfter);
+}
+
+int LwsWriter::EndBehaviour56(const ox_KFNODE* record) const {
+    // Ancestors folded into the keys move by keys of their own.
+    if (WrittenParent(record) != record->parent)
+        return kBehaviourConstant;
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    if (!track)
+        return kBehaviourConstant;
+    bool repeats = false;
+    float first = 0, last = 0;
+    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
+        const int n = track->GetKeyCount(kind);
+        if (n < 2)
+            continue;
+        const float a = track->GetKey(kind, 0)->time, b = track->GetKey(kind, n - 1)->time;
+        if (!(b > a))
+            continue;
+        // The body has no behaviour before the first key, and one range for all of the item.
+        const int flags = track->GetTrackFlags(kind);
+        if (!(flags & kOxTrackRepeatAfter) || (flags & kOxTrackRepeatBefore) || (repeats && (a != first || b != last)))
+            return kBehaviourConstant;
+        repeats = true;
+        first = a;
+        last = b;
+    }
+    return repeats ? kBehaviourRepeat : kBehaviourConstant;
+}
+
+void LwsWriter::RepeatToFrames(const ox_KFNODE* record, std::vector<Placement>* keys) const {
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    if (!track || keys->empty())
+        return;
+    struct Repeat {
+        int kind, flags;
+        float first, last;
+    };
+    std::vector<Repeat> repeats;
+    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
+        const int flags = RepeatFlags(record, kind);
+        const int n = track->GetKeyCount(kind);
+        if (!flags)
+            continue;
+        const float a = track->GetKey(kind, 0)->time, b = track->GetKey(kind, n - 1)->time;
+        if (b > a)
+            repeats.push_back({kind, flags, a, b});
+    }
+    if (repeats.empty())
+        return;
+    OX_API* api = LwoApi();
+    // The collector's keys may sit beside the track's own values (a parent's pivot moves them):
+    // positions and scales are taken from the engine with that offset.
+    const Placement& lead = keys->front();
+    ox_VECTOR at0[2] = {};
+    track->EvaluateTrack(kOxTrackPosition, lead.position.time, &at0[0]);
+    track->EvaluateTrack(kOxTrackScale, lead.position.time, &at0[1]);
+    const float keysFirst = keys->front().position.time, keysLast = keys->back().position.time;
+    const long long firstFrame = collector_->TimeToFrame(collector_->StartTime());
+    const long long lastFrame = std::min<long long>(collector_->TimeToFrame(collector_->EndTime()), firstFrame + kMaxRepeatFrames);
+    std::vector<Placement> added;
+    for (long long frame = firstFrame; frame <= lastFrame; ++frame) {
+        const float time = static_cast<float>(static_cast<double>(frame) / frameRate_);
+        if (time >= keysFirst && time <= keysLast)
+            continue;
+        Placement p = Sample(api, *keys, time);
+        bool moved = false;
+        for (const Repeat& r : repeats) {
+            const bool before = time < r.first && (r.flags & kOxTrackRepeatBefore);
+            const bool after = time > r.last && (r.flags & kOxTrackRepeatAfter);
+            if (!before && !after)
+                continue;
+            // Wrapped into the range as the engine wraps it.
+            const float range = r.last - r.first;
+            const float wrapped = before ? time + range * std::trunc((r.first - time) / range + 1)
+                                         : time - range * std::trunc((time - r.first) / range);
+            moved = true;
+            if (r.kind == kOxTrackRotation) {
+                std::copy_n(Sample(api, *keys, wrapped).rotation.value, 4, p.rotation.value);
+                continue;
+            }
+            ox_VECTOR v = {0, 0, 0};
+            track->EvaluateTrack(r.kind, wrapped, &v);
+            const bool position = r.kind == kOxTrackPosition;
+            ox_KFKEY& key = position ? p.position : p.scale;
+            const ox_VECTOR& base = at0[position ? 0 : 1];
+            const ox_KFKEY& leadKey = position ? lead.position : lead.scale;
+            key.value[0] = v.x - base.x + leadKey.value[0];
+            key.value[1] = v.y - base.y + leadKey.value[1];
+            key.value[2] = v.z - base.z + leadKey.value[2];
+        }
+        if (!moved)
+            continue;
+        p.hasAngles = false;  // a sampled rotation is no key's own
+        std::fill_n(p.position.params, 3, 0.0f);
+        p.position.time = time;
+        added.push_back(p);
+    }
+    if (added.empty())
+        return;
+    keys->insert(keys->end(), added.begin(), added.end());
+    std::stable_sort(keys->begin(), keys->end(),
+                     [](const Placement& a, const Placement& b) { return a.position.time < b.position.time; });
 }
 
 ox_KFNODE* LwsWriter::WrittenParent(const ox_KFNODE* record) const {
@@ -1426,7 +1540,7 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
     gather(kOxKfTranslation);
     for (ox_KFKEY& key : keys)
         LightWavePosition(record, key.value);
-    WriteEnvelopes(0, keys, Splined(record, kOxTrackPosition) ? kSpanTcb : kSpanLinear);
+    WriteEnvelopes(0, keys, Splined(record, kOxTrackPosition) ? kSpanTcb : kSpanLinear, RepeatFlags(record, kOxTrackPosition));
 
     gather(kOxKfRotation);
     std::vector<float> own(3 * keys.size());
@@ -1443,17 +1557,18 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
         keys[i].value[1] = angles[1];
         keys[i].value[2] = angles[0];
     }
-    WriteEnvelopes(3, keys, kSpanLinear);  // the engine turns along straight lines between angles
+    // The engine turns along straight lines between angles.
+    WriteEnvelopes(3, keys, kSpanLinear, RepeatFlags(record, kOxTrackRotation));
 
     if (channels > 6) {
         gather(kOxKfScaling);
         for (ox_KFKEY& key : keys)
             std::swap(key.value[1], key.value[2]);
-        WriteEnvelopes(6, keys, Splined(record, kOxTrackScale) ? kSpanTcb : kSpanLinear);
+        WriteEnvelopes(6, keys, Splined(record, kOxTrackScale) ? kSpanTcb : kSpanLinear, RepeatFlags(record, kOxTrackScale));
     }
 }
 
-void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span) {
+void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span, int repeats) {
     for (int c = 0; c < 3 && !failed_; ++c) {
         line_.assign("Channel ");
         AppendInt(line_, first + c);
@@ -1480,9 +1595,18 @@ void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int
             line_ += " 0 0 0";
             Line(line_);
         }
-        Line("  Behaviors 1 1");
+        WriteBehaviours(repeats);
         Line("}");
     }
+}
+
+void LwsWriter::WriteBehaviours(int repeats) {
+    // The engine holds its end keys or repeats the whole track.
+    line_.assign("  Behaviors ");
+    AppendInt(line_, repeats & kOxTrackRepeatBefore ? kBehaviourRepeat : kBehaviourConstant);
+    line_ += ' ';
+    AppendInt(line_, repeats & kOxTrackRepeatAfter ? kBehaviourRepeat : kBehaviourConstant);
+    Line(line_);
 }
 
 void LwsWriter::WriteViewport() {

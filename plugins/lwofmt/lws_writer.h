@@ -22,6 +22,7 @@ class ox_SCENE;
 class ox_MESH;
 class ox_KFSAVE;
 class ox_KEYTRACK;
+class ox_NODE_ANIMATION;
 struct ox_KFNODE;
 
 /// Writes the scene as a LightWave scene with its object files: 1 written, 0 nothing written (no
@@ -130,8 +131,20 @@ private:
     /// 5.6 body its nearest ancestor that is an object.
     [[nodiscard]] ox_KFNODE* WrittenParent(const ox_KFNODE* record) const;
     void WriteMotion6(ox_KFNODE* record, int channels);
-    /// Three channels of keys, each key's span of the shape given (0 TCB, 3 linear).
-    void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span);
+    /// Three channels of keys, each key's span of the shape given (0 TCB, 3 linear), repeated
+    /// before or after them as the track's repeat flags say.
+    void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span, int repeats);
+    /// Writes an envelope's "Behaviors pre post" line from a track's repeat flags.
+    void WriteBehaviours(int repeats);
+    [[nodiscard]] ox_NODE_ANIMATION* NodeAnimation(const ox_KFNODE* record) const;
+    /// The repeat flags of the record's track of the kind (a track of two keys or more).
+    [[nodiscard]] int RepeatFlags(const ox_KFNODE* record, int kind) const;
+    /// The 5.6 body's one behaviour after an item's keys: 2 (repeat) when every track of the record
+    /// that moves repeats after its keys, none before them, all over one range; else 1 (hold).
+    [[nodiscard]] int EndBehaviour56(const ox_KFNODE* record) const;
+    /// The repeats that EndBehaviour56 cannot name, as placements at the whole frames of the scene
+    /// outside the keys, each track wrapped into its own range.
+    void RepeatToFrames(const ox_KFNODE* record, std::vector<Placement>* keys) const;
     /// 1 when the engine plays the record's track of the kind through the TCB spline (a position
     /// or scale track with the spline flag and three keys or more); every other track it plays
     /// along straight lines between the keys.

@@ -17,7 +17,7 @@ ox_VECTOR Mix(const ox_VECTOR& a, double fa, const ox_VECTOR& b, double fb) {
 
 void TcbCurve::AddKey(float time, const ox_VECTOR& value, float tension, float continuity, float bias) {
     const Key key = {time, value, tension, continuity, bias};
-    span_.i = SIZE_MAX;  // its tangents may change with any new key
+    ++edition_;
     if (keys_.empty() || time > keys_.back().time) {
         keys_.push_back(key);
         return;
@@ -30,13 +30,13 @@ void TcbCurve::AddKey(float time, const ox_VECTOR& value, float tension, float c
         keys_.insert(at, key);
 }
 
-size_t TcbCurve::SpanAt(float time) const {
+size_t TcbCurve::SpanAt(float time, size_t hint) const {
     // A few steps forward from the span used last, as ascending times take them.
     constexpr int kSteps = 4;
-    size_t i = span_.i;
-    if (i != SIZE_MAX && keys_[i].time <= time) {
+    size_t i = hint;
+    if (i < keys_.size() && keys_[i].time <= time) {
         for (int step = 0; step < kSteps; ++step, ++i)
-            if (time < keys_[i + 1].time)
+            if (i + 1 < keys_.size() && time < keys_[i + 1].time)
                 return i;
     }
     // The span's first key: the last key at or before the time (the times ascend).
@@ -44,7 +44,7 @@ size_t TcbCurve::SpanAt(float time) const {
     return static_cast<size_t>(after - keys_.begin()) - 1;
 }
 
-void TcbCurve::Tangents(size_t i, Span* span) const {
+void TcbCurve::Tangents(size_t i, Cursor* span) const {
     const size_t n = keys_.size();
     const Key& a = keys_[i];
     const Key& b = keys_[i + 1];
@@ -73,9 +73,15 @@ void TcbCurve::Tangents(size_t i, Span* span) const {
         }
     }
     span->i = i;
+    span->edition = edition_;
 }
 
 ox_VECTOR TcbCurve::Evaluate(float time) const {
+    Cursor own;
+    return Evaluate(time, &own);
+}
+
+ox_VECTOR TcbCurve::Evaluate(float time, Cursor* cursor) const {
     const size_t n = keys_.size();
     if (n == 0)
         return {0, 0, 0};
@@ -83,13 +89,20 @@ ox_VECTOR TcbCurve::Evaluate(float time) const {
         return keys_.front().value;
     if (time >= keys_.back().time)
         return keys_.back().value;
-    const size_t i = SpanAt(time);
-    if (span_.i != i)
-        Tangents(i, &span_);
-    const Key& a = keys_[i];
-    const Key& b = keys_[i + 1];
-    const ox_VECTOR& out = span_.out;
-    const ox_VECTOR& in = span_.in;
+    // A key added since the cursor's last use moves spans and tangents: start again.
+    if (cursor->edition != edition_)
+        cursor->i = SIZE_MAX;
+    const size_t i = SpanAt(time, cursor->i);
+    if (cursor->i != i)
+        Tangents(i, cursor);
+    return Blend(time, *cursor);
+}
+
+ox_VECTOR TcbCurve::Blend(float time, const Cursor& span) const {
+    const Key& a = keys_[span.i];
+    const Key& b = keys_[span.i + 1];
+    const ox_VECTOR& out = span.out;
+    const ox_VECTOR& in = span.in;
     const double s = (time - a.time) / (static_cast<double>(b.time) - a.time);
     const double s2 = s * s, s3 = s2 * s;
     const double h00 = 2 * s3 - 3 * s2 + 1, h10 = s3 - 2 * s2 + s, h01 = -2 * s3 + 3 * s2, h11 = s3 - s2;

@@ -25,25 +25,34 @@ public:
         float tension, continuity, bias;
     };
 
+    /// The span of the keys evaluated last and its two end tangents, per span rather than per
+    /// second: one caller's walk over the curve, kept by the caller so that the curve itself
+    /// changes in no evaluation and may be evaluated from many threads at once.
+    struct Cursor {
+        size_t i = SIZE_MAX;  // SIZE_MAX: none yet
+        uint64_t edition = 0; // the curve's edition the tangents were made for
+        ox_VECTOR out{}, in{};
+    };
+
     /// Keys come mostly in ascending time: one past the last key is appended without a search.
     void AddKey(float time, const ox_VECTOR& value, float tension, float continuity, float bias);
-    /// Evaluations at ascending times (a resampling) walk the spans forward from the last one
-    /// used and reuse its tangents; any other time is found by a search.
+    /// The curve at a time; the span is found by a search.
     [[nodiscard]] ox_VECTOR Evaluate(float time) const;
+    /// The same value; evaluations at ascending times (a resampling) walk the spans forward from
+    /// the cursor's and reuse its tangents. A cursor belongs to one curve; keys added since its
+    /// last use are seen.
+    [[nodiscard]] ox_VECTOR Evaluate(float time, Cursor* cursor) const;
     [[nodiscard]] const std::vector<Key>& Keys() const { return keys_; }
 
 private:
-    // The span [keys_[i], keys_[i + 1]) and its two end tangents, per span rather than per second.
-    struct Span {
-        size_t i = SIZE_MAX;  // SIZE_MAX: none yet
-        ox_VECTOR out, in;
-    };
-    // The first key of the span that holds time, for keys_[0].time < time < keys_.back().time.
-    size_t SpanAt(float time) const;
-    void Tangents(size_t i, Span* span) const;
+    // The first key of the span that holds time, for keys_[0].time < time < keys_.back().time,
+    // starting from span hint (SIZE_MAX: none).
+    size_t SpanAt(float time, size_t hint) const;
+    void Tangents(size_t i, Cursor* span) const;
+    ox_VECTOR Blend(float time, const Cursor& span) const;
 
     std::vector<Key> keys_;  // ascending times, each time once
-    mutable Span span_;      // the span evaluated last
+    uint64_t edition_ = 1;   // counts the changes of the keys, so that a cursor knows when it is stale
 };
 
 /// The object the plug-in lends under the name "TCB".

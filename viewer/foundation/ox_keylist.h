@@ -54,6 +54,8 @@ public:
     /// With wrap set, a time outside the key range is wrapped in as the repeat flags say (time
     /// is updated). 1 with the index of a key at exactly that time, else 0 with the insertion index.
     int FindKeyIndex(float* time, int* index, int wrap);
+    /// The time wrapped into the key range as the repeat flags say; as given without them.
+    [[nodiscard]] float WrappedTime(float time) const;
     /// 0 for an empty list; 1 with one key (k0); 2 with the keys around the time and the fraction.
     int Locate(float time, OxKeySpan* span);
     /// The key at exactly that time (unless flag 0x100 asks for a new one), else a new one in place.

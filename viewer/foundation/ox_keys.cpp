@@ -416,17 +416,24 @@ void ox_KEYLIST::DropSpline() {
     spline_ = nullptr;
 }
 
+float ox_KEYLIST::WrappedTime(float t) const {
+    if (!(flags_ & (kOxTrackRepeatBefore | kOxTrackRepeatAfter)) || Count() == 0)
+        return t;
+    float first = Key(0)->time, last = Key(Count() - 1)->time;
+    float range = last - first;
+    if (range > 0) {
+        if (t < first && (flags_ & kOxTrackRepeatBefore))
+            t = t + range * std::trunc((first - t) / range + 1);
+        else if (t > last && (flags_ & kOxTrackRepeatAfter))
+            t = t - range * std::trunc((t - first) / range);
+    }
+    return t;
+}
+
 int ox_KEYLIST::FindKeyIndex(float* time, int* index, int wrap) {
     float t = *time;
-    if (wrap && (flags_ & (kOxTrackRepeatBefore | kOxTrackRepeatAfter)) && Count() > 0) {
-        float first = Key(0)->time, last = Key(Count() - 1)->time;
-        float range = last - first;
-        if (range > 0) {
-            if (t < first && (flags_ & kOxTrackRepeatBefore))
-                t = t + range * std::trunc((first - t) / range + 1);
-            else if (t > last && (flags_ & kOxTrackRepeatAfter))
-                t = t - range * std::trunc((t - first) / range);
-        }
+    if (wrap) {
+        t = WrappedTime(t);
         *time = t;
     }
     searchByTime_ = 1;
@@ -692,8 +699,10 @@ int ox_KEYLIST::ValueAt(float time, ox_VECTOR* out, int32_t* type) {
 }
 
 int ox_KEYLIST::Evaluate(ox_MATRIX* m, ox_MATRIX* m2, float time) {
+    // A repeating track repeats along the spline too: the time is wrapped first, as Locate does
+    // for straight lines.
     if ((flags_ & kOxTrackSpline) && Count() > 2 && (kind_ == kOxKeyPosition || kind_ == kOxKeyScale) &&
-        EvaluateSpline(m, m2, time))
+        EvaluateSpline(m, m2, WrappedTime(time)))
         return 1;
     if (kind_ == kOxKeyMorph && (flags_ & kOxTrackMultiMorph))
         return EvaluateMultiMorph(time);

@@ -1,12 +1,18 @@
 // Reading a generated LightWave scene (version 3) of 1,000 null items whose motions are nine
 // channels of 100 keys each, the channels of one item keyed at differing times so that they are
-// resampled (50 items of 20 keys when CORVANE_BENCH_SMALL is set): through the plug-in as the
+// sampled (50 items of 20 keys when CORVANE_BENCH_SMALL is set): through the plug-in as the
 // engine calls the scene type's callback, with the services plug-in that lends the spline, and
 // through Assimp's importer without post-processing, which evaluates the same envelopes. After the
 // benchmarks, paired rounds (both sides per round, which goes first changing every round) print
 // each round and the median speed, the peer's time over ours, per scene and per key each side made,
-// with both key counts.
+// with both key counts, and our processor time per key held.
+// Then the same ten nulls of 300 spans of 30 frames each, moving by 100, once as Hermite spans and
+// once as TCB spans (both sampled at every frame: X is keyed alone), are opened in turn: the
+// processor time and the heap the open scene holds, each side and the ratio (goal: Hermite within
+// 4 times TCB in both).
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -116,6 +122,80 @@ void BM_LwofmtMotionRead(benchmark::State& state) {
 }
 BENCHMARK(BM_LwofmtMotionRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Ten nulls whose X channel has 300 spans of one second (30 frames at 30 a second) moving
+// between 0 and 100, of the shape given (1 Hermite with tangents, 0 TCB); the other channels
+// one key each.
+std::string SpanScene(int shape) {
+    std::string s = "LWSC\n3\n\nFirstFrame 0\nLastFrame 9000\nFrameStep 1\nFramesPerSecond 30\n\n";
+    char line[128];
+    const int spans = Small() ? 30 : 300;
+    for (int i = 0; i < 10; ++i) {
+        std::snprintf(line, sizeof line, "AddNullObject Span_%d\nObjectMotion\nNumChannels 9\nChannel 0\n{ Envelope\n  %d\n", i,
+                      spans + 1);
+        s += line;
+        for (int k = 0; k <= spans; ++k) {
+            std::snprintf(line, sizeof line, "  Key %d %d %d 0 0 0 %s 0\n", k % 2 * 100, k, shape,
+                          shape == 1 ? "150 -150" : "0 0");
+            s += line;
+        }
+        s += "  Behaviors 1 1\n}\n";
+        for (int c = 1; c < 9; ++c) {
+            std::snprintf(line, sizeof line, "Channel %d\n{ Envelope\n  1\n  Key %d 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n", c,
+                          c >= 6 ? 1 : 0);
+            s += line;
+        }
+    }
+    return s;
+}
+
+// One open of a scene: its processor time, the heap the open scene holds and its keys.
+struct OpenCost {
+    double processor = 0;
+    long long heap = 0;
+    long keys = 0;
+};
+OpenCost OpenScene(OX_API* api, OxFileTypeHandler handler, const std::string& path) {
+    OpenCost cost;
+    const long long before = static_cast<long long>(mallinfo2().uordblks);
+    SideClock clock;
+    clock.Start();
+    ox_IOSTREAM* in = api->OpenStreamA(nullptr, path.c_str(), 0x901);
+    ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
+    (void)handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
+    in->Release();
+    clock.Stop();
+    cost.heap = static_cast<long long>(mallinfo2().uordblks) - before;
+    cost.processor = clock.Processor();
+    cost.keys = KeysOf(static_cast<ox_ANIMATION*>(scene->GetAnimation(0)));
+    scene->Release();
+    return cost;
+}
+
+void CompareSpanShapes(OX_API* api, OxFileTypeHandler handler) {
+    if (!handler)
+        return;
+    const std::string hermite = WriteBenchFile(Engine().folder, "hermite.lws", SpanScene(1)).path;
+    const std::string tcb = WriteBenchFile(Engine().folder, "tcb.lws", SpanScene(0)).path;
+    std::vector<double> times, heaps;
+    OpenCost h, t;
+    for (int round = 0; round < Rounds(); ++round) {
+        h = OpenScene(api, handler, hermite);
+        t = OpenScene(api, handler, tcb);
+        times.push_back(h.processor / t.processor);
+        heaps.push_back(static_cast<double>(h.heap) / static_cast<double>(std::max(1LL, t.heap)));
+        std::printf("spans round %d: Hermite %.1f ms processor, %.1f MB held, %ld keys; TCB %.1f ms processor, %.1f MB "
+                    "held, %ld keys\n",
+                    round + 1, h.processor * 1e3, static_cast<double>(h.heap) / 1e6, h.keys, t.processor * 1e3,
+                    static_cast<double>(t.heap) / 1e6, t.keys);
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(heaps.begin(), heaps.end());
+    // The heap is glibc's count: under a sanitizer's allocator it reads 0.
+    std::printf("LWS spans (10 nulls, %d spans of 30 frames): Hermite / TCB median %.2f by processor time, %.2f by heap "
+                "held (goal: below 4 in both)\n",
+                Small() ? 30 : 300, times[times.size() / 2], heaps[heaps.size() / 2]);
+}
+
 #ifdef CORVANE_HAVE_ASSIMP
 }  // namespace
 
@@ -172,7 +252,7 @@ int main(int argc, char** argv) {
     // every round, so that a change in the machine's load touches both sides alike. The two sides
     // make different numbers of keys from the same envelopes (ours resamples channels that differ
     // in time), so the speed is given per scene and per key made; each is the median of the rounds'.
-    std::vector<double> sceneSpeeds, keySpeeds, cpuKeySpeeds;
+    std::vector<double> sceneSpeeds, keySpeeds, cpuKeySpeeds, perKey;
     long oursKeys = 0, peerKeys = 0;
     for (int round = 0; handler && round < Rounds(); ++round) {
         SideClock oursClock, peerClock;
@@ -194,13 +274,14 @@ int main(int argc, char** argv) {
         sceneSpeeds.push_back(peerClock.Wall() / oursClock.Wall());
         keySpeeds.push_back(sceneSpeeds.back() * keyRatio);
         cpuKeySpeeds.push_back(peerClock.Processor() / oursClock.Processor() * keyRatio);
+        perKey.push_back(oursClock.Processor() / static_cast<double>(oursKeys));
         std::printf("round %d: lwofmt %.1f ms (%.1f ms processor) for %ld keys, assimp %.1f ms (%.1f ms processor) for "
                     "%ld keys; speed %.2f per scene, %.2f per key, %.2f per key by processor time (peer time / ours)\n",
                     round + 1, oursClock.Wall() * 1e3, oursClock.Processor() * 1e3, oursKeys, peerClock.Wall() * 1e3,
                     peerClock.Processor() * 1e3, peerKeys, sceneSpeeds.back(), keySpeeds.back(), cpuKeySpeeds.back());
     }
     if (!sceneSpeeds.empty()) {
-        for (auto* list : {&sceneSpeeds, &keySpeeds, &cpuKeySpeeds})
+        for (auto* list : {&sceneSpeeds, &keySpeeds, &cpuKeySpeeds, &perKey})
             std::sort(list->begin(), list->end());
         const size_t middle = sceneSpeeds.size() / 2;
         std::printf("LWS motions (%d nulls, 9 channels of %d keys): lwofmt makes %ld keys, assimp %ld; median speed "
@@ -208,10 +289,12 @@ int main(int argc, char** argv) {
                     "least 1.0 per key)\n",
                     NullCount(), KeyCount(), oursKeys, peerKeys, sceneSpeeds[middle], keySpeeds[middle],
                     cpuKeySpeeds[middle]);
+        std::printf("lwofmt processor time per key held: %.1f ns (median of the rounds)\n", perKey[middle] * 1e9);
     }
 #else
     (void)path;
 #endif
+    CompareSpanShapes(api, handler);
     StopBenchEngine(Engine().folder);
     return 0;
 }

@@ -1105,6 +1105,8 @@ TEST_F(LwsSave, EverySpanShapePlaysItsCurveBeforeAndAfterASave) {
         {"tcb", tcbX, tcbY, tcbZ},
         {"mixed", mixed, still, shaped(z, 4, false)},
     };
+    // Sampled tracks keep the curve at whole frames; the engine's spline (the TCB case) between
+    // them too.
     const double kTimes[10] = {0.1, 0.35, 0.6, 0.9, 1.2, 1.45, 1.75, 2.1, 2.5, 2.9};
     // The file's x is the engine's x, its z the engine's y.
     const auto check = [&](const char* when, ox_SCENE* scene, const auto& c, bool wholeFrames, double tolerance) {
@@ -1116,12 +1118,11 @@ TEST_F(LwsSave, EverySpanShapePlaysItsCurveBeforeAndAfterASave) {
         ASSERT_NE(animation, nullptr);
         ox_NODE_ANIMATION* motion = animation->FindNodeAnimation(mover);
         ASSERT_NE(motion, nullptr);
-        std::vector<double> times(std::begin(kTimes), std::end(kTimes));
-        if (wholeFrames) {
-            times.clear();
-            for (int frame = 0; frame <= 90; ++frame)
-                times.push_back(frame / 30.0);
-        }
+        std::vector<double> times;
+        if (!wholeFrames)
+            times.assign(std::begin(kTimes), std::end(kTimes));
+        for (int frame = 0; frame <= 90; ++frame)
+            times.push_back(static_cast<float>(frame / 30.0));
         for (double t : times) {
             ox_VECTOR at;
             ASSERT_EQ(motion->EvaluateTrack(kOxTrackPosition, static_cast<float>(t), &at), 1);
@@ -1134,9 +1135,297 @@ TEST_F(LwsSave, EverySpanShapePlaysItsCurveBeforeAndAfterASave) {
         SCOPED_TRACE(c.what);
         Write("fixture/mover.lws", MoverScene(c.x, c.y, c.z));
         ox_SCENE* opened = Load("fixture/mover.lws");
-        check("opened", opened, c, false, 1e-4);
-        check("after a 6.0 save", SavedAndOpened(opened, 2), c, false, 1e-4);
+        const bool splined = std::string(c.what) == "tcb";
+        check("opened", opened, c, !splined, 1e-4);
+        check("after a 6.0 save", SavedAndOpened(opened, 2), c, !splined, 1e-4);
         check("after a 5.6 save", SavedAndOpened(opened, 1), c, true, 1e-3);
+    }
+}
+
+// A channel of a motion: its keys and its behaviours before and after them.
+struct ChannelKeys {
+    std::vector<SpanKey> keys;
+    int pre = 1, post = 1;
+};
+
+// The channel at a time, its behaviours outside the keys included, from the format's definitions:
+// reset gives 0, constant the end key's value, repeat the curve moved by whole ranges of the keys'
+// times, oscillate every other range run backwards, offset repeat each range raised by the change
+// over one range, linear the end key's tangent continued.
+double ChannelAt(const ChannelKeys& c, double t) {
+    const std::vector<SpanKey>& k = c.keys;
+    const double t0 = k.front().time, tn = k.back().time;
+    if (k.size() < 2 || !(tn > t0))
+        return k.back().value;
+    if (t >= t0 && t <= tn)
+        return SpanCurveAt(k, t);
+    const bool before = t < t0;
+    const double range = tn - t0;
+    switch (before ? c.pre : c.post) {
+    case 0: return 0;
+    case 1: return before ? k.front().value : k.back().value;
+    case 5: {
+        const double h = 1e-7 * range;
+        const double slope = before ? (SpanCurveAt(k, t0 + h) - k.front().value) / h : (k.back().value - SpanCurveAt(k, tn - h)) / h;
+        return before ? k.front().value + slope * (t - t0) : k.back().value + slope * (t - tn);
+    }
+    default: {
+        const int behaviour = before ? c.pre : c.post;
+        const double periods = std::floor((t - t0) / range);
+        double at = t - periods * range;
+        if (behaviour == 3 && std::fmod(std::fabs(periods), 2.0) == 1.0)
+            at = tn - (at - t0);
+        return (behaviour == 4 ? periods * (k.back().value - k.front().value) : 0.0) + SpanCurveAt(k, at);
+    }
+    }
+}
+
+// A null "Mover" with the nine channels given (the others one key: 0, scale 1), in a scene of
+// frames 0 to lastFrame at 30 a second.
+std::string ChannelScene(const std::map<int, ChannelKeys>& given, int lastFrame) {
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(lastFrame) +
+                       "\nFramesPerSecond 30\n\nAddNullObject Mover\nObjectMotion\nNumChannels 9\n";
+    for (int c = 0; c < 9; ++c) {
+        const auto at = given.find(c);
+        const ChannelKeys channel = at != given.end() ? at->second : ChannelKeys{{{c >= 6 ? 1.0 : 0.0, 0, 0, {}}}};
+        std::string envelope = EnvelopeText(c, channel.keys);
+        const size_t behaviours = envelope.find("Behaviors 1 1");
+        envelope.replace(behaviours, 13, "Behaviors " + std::to_string(channel.pre) + " " + std::to_string(channel.post));
+        text += envelope;
+    }
+    return text;
+}
+
+// The mover of a scene: what the engine plays for the file's channels x, y, z (the engine's x, z,
+// y) and for the heading, whose turn is about one axis and so the length of the angle vector.
+struct MoverPlay {
+    ox_NODE_ANIMATION* motion = nullptr;
+    double Channel(int c, double t) const {
+        ox_VECTOR at = {0, 0, 0};
+        if (c == 3) {
+            motion->EvaluateTrack(kOxTrackRotation, static_cast<float>(t), &at);
+            return std::sqrt(at.x * at.x + at.y * at.y + at.z * at.z);
+        }
+        motion->EvaluateTrack(kOxTrackPosition, static_cast<float>(t), &at);
+        return c == 0 ? at.x : c == 1 ? at.z : at.y;
+    }
+};
+MoverPlay MoverOf(ox_SCENE* scene) {
+    MoverPlay play;
+    ox_MESH* mover = scene ? Named<ox_MESH>(scene->Meshes(), "Mover") : nullptr;
+    auto* animation = scene ? static_cast<ox_ANIMATION*>(scene->GetAnimation(0)) : nullptr;
+    play.motion = mover && animation ? animation->FindNodeAnimation(mover) : nullptr;
+    return play;
+}
+
+// Every channel given at every frame of the scene, within 1e-4 of the range of its values (at
+// least 1e-4).
+void ExpectFrames(const char* when, ox_SCENE* scene, const std::map<int, ChannelKeys>& given, int lastFrame) {
+    SCOPED_TRACE(when);
+    const MoverPlay play = MoverOf(scene);
+    ASSERT_NE(play.motion, nullptr);
+    for (const auto& [c, channel] : given) {
+        double lo = 0, hi = 0;
+        std::vector<double> want;
+        for (int frame = 0; frame <= lastFrame; ++frame) {
+            want.push_back(ChannelAt(channel, static_cast<float>(frame / 30.0)));
+            if (c == 3)
+                want.back() = std::fabs(want.back());
+            lo = std::min(lo, want.back());
+            hi = std::max(hi, want.back());
+        }
+        const double tolerance = 1e-4 * std::max(1.0, hi - lo);
+        int wrong = 0;
+        for (int frame = 0; frame <= lastFrame && wrong < 3; ++frame) {
+            const double got = play.Channel(c, static_cast<float>(frame / 30.0));
+            if (!(std::fabs(got - want[static_cast<size_t>(frame)]) <= tolerance)) {
+                ++wrong;
+                ADD_FAILURE() << "channel " << c << " at frame " << frame << ": " << got << ", the file's curve "
+                              << want[static_cast<size_t>(frame)];
+            }
+        }
+    }
+}
+
+// TCB keys that the engine's own spline or its straight lines would play otherwise: the turning
+// channels, channels keyed at times of their own, two keys with tension, continuity or bias on the
+// end keys. Each plays the file's curve at every frame, as opened and after saves of both layouts;
+// a repeat after the keys of the whole position is played after them too.
+TEST_F(LwsSave, TcbTracksPlayTheFilesCurveAtEveryFrame) {
+    const auto tcb = [](std::vector<std::pair<double, double>> points, double tension, double continuity, double bias) {
+        std::vector<SpanKey> keys;
+        for (const auto& [value, time] : points)
+            keys.push_back({value, time, 0, {tension, continuity, bias, 0, 0, 0}});
+        return keys;
+    };
+    const double d = kPi / 180;
+    const std::vector<std::pair<double, double>> heading = {{0, 0}, {90 * d, 1}, {10 * d, 1.5}, {60 * d, 3}};
+    const std::vector<std::pair<double, double>> still = {{0, 0}, {0, 1}, {0, 1.5}, {0, 3}};
+    const std::vector<std::pair<double, double>> path = {{0, 0}, {2, 0.5}, {-1, 1.2}, {1.5, 2}};
+    std::vector<SpanKey> endsBent = tcb({{0, 0}, {4, 1}, {1, 2}}, 0, 0, 0);
+    endsBent.front().p[1] = 0.5;
+    endsBent.back().p[1] = -0.5;
+    endsBent.back().p[2] = 0.5;
+    const struct {
+        const char* what;
+        std::map<int, ChannelKeys> given;
+        int lastFrame;
+    } kCases[] = {
+        // Pitch and bank keyed at the heading's times (to 0): the channels agree, and still the
+        // engine would turn along straight lines between the keys.
+        {"heading, tension, continuity and bias 0",
+         {{3, {tcb(heading, 0, 0, 0)}}, {4, {tcb(still, 0, 0, 0)}}, {5, {tcb(still, 0, 0, 0)}}},
+         90},
+        {"heading, tension, continuity and bias 0.5",
+         {{3, {tcb(heading, 0.5, 0.5, 0.5)}}, {4, {tcb(still, 0.5, 0.5, 0.5)}}, {5, {tcb(still, 0.5, 0.5, 0.5)}}},
+         90},
+        {"x keyed four times, y and z once",
+         {{0, {tcb(path, 0, 0.5, -0.5)}}, {1, {tcb({{2, 0}}, 0, 0, 0)}}, {2, {tcb({{-3, 0.25}}, 0, 0, 0)}}},
+         60},
+        {"two keys easing in and out",
+         {{0, {tcb({{0, 0}, {10, 2}}, 1, 0, 0)}}, {1, {tcb({{0, 0}, {0, 2}}, 1, 0, 0)}}, {2, {tcb({{1, 0}, {1, 2}}, 1, 0, 0)}}},
+         60},
+        {"continuity and bias on the end keys", {{0, {endsBent}}, {1, {endsBent}}, {2, {endsBent}}}, 60},
+        {"a whole position repeating after its keys",
+         {{0, {tcb(path, 0, 0.5, 0), 1, 2}}, {1, {tcb(path, 0.3, 0, 0), 1, 2}}, {2, {tcb(path, 0, 0, 0), 1, 2}}},
+         150},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Write("fixture/mover.lws", ChannelScene(c.given, c.lastFrame));
+        ox_SCENE* opened = Load("fixture/mover.lws");
+        ExpectFrames("opened", opened, c.given, c.lastFrame);
+        ExpectFrames("after a 6.0 save", SavedAndOpened(opened, 2), c.given, c.lastFrame);
+        ExpectFrames("after a 5.6 save", SavedAndOpened(opened, 1), c.given, c.lastFrame);
+    }
+}
+
+// Position keys on one set of times, three of them or more, without continuity or bias on the end
+// keys, keep the engine's spline: it gives the format's curve between frames too, and repeats along
+// it.
+TEST_F(LwsSave, TheEnginesSplinePlaysTheFormatsCurveWhereItKeepsTheKeys) {
+    std::vector<SpanKey> keys = {{0, 0, 0, {0.4, 0, 0, 0, 0, 0}},
+                                 {3, 0.7, 0, {-0.3, 0.6, -0.4, 0, 0, 0}},
+                                 {-2, 1.1, 0, {0.2, -0.5, 0.7, 0, 0, 0}},
+                                 {1, 2, 0, {-0.6, 0, 0, 0, 0, 0}}};
+    std::vector<SpanKey> y = keys, z = keys;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        y[i].value = 2 * keys[i].value + 1;
+        z[i].value = -keys[i].value;
+    }
+    const std::map<int, ChannelKeys> given = {{0, {keys, 2, 2}}, {1, {y, 2, 2}}, {2, {z, 2, 2}}};
+    Write("fixture/mover.lws", ChannelScene(given, 90));
+    ox_SCENE* opened = Load("fixture/mover.lws");
+    for (ox_SCENE* scene : {opened, SavedAndOpened(opened, 2)}) {
+        const MoverPlay play = MoverOf(scene);
+        ASSERT_NE(play.motion, nullptr);
+        EXPECT_EQ(play.motion->GetKeyCount(kOxTrackPosition), 4);
+        EXPECT_EQ(play.motion->GetTrackFlags(kOxTrackPosition),
+                  kOxTrackSpline | kOxTrackRepeatBefore | kOxTrackRepeatAfter);
+        for (double t = -1.3; t < 4.5; t += 0.0173)
+            for (const auto& [c, channel] : given)
+                ASSERT_NEAR(play.Channel(c, t), ChannelAt(channel, t), 1e-4) << "channel " << c << " at " << t;
+    }
+}
+
+// Each behaviour before and after the keys, on one channel and on all three, is played across the
+// scene's frames: repeats of the whole position by the engine, the others sampled.
+TEST_F(LwsSave, BehavioursPlayBeforeAndAfterTheKeys) {
+    const std::vector<SpanKey> keys = {{1, 1, 0, {0, 0, 0, 0, 0, 0}}, {3, 1.5, 0, {0.2, 0, 0, 0, 0, 0}}, {2, 2, 1, {0, 0, 0, 4, -1, 0}}};
+    const char* const kNames[6] = {"reset", "constant", "repeat", "oscillate", "offset repeat", "linear"};
+    for (int behaviour = 0; behaviour < 6; ++behaviour)
+        for (bool all : {false, true}) {
+            const int pre = behaviour, post = (behaviour + 2) % 6;
+            SCOPED_TRACE(std::string(kNames[pre]) + " before, " + kNames[post] + " after, " + (all ? "all channels" : "one channel"));
+            std::map<int, ChannelKeys> given = {{0, {keys, pre, post}}};
+            std::vector<SpanKey> other = keys;
+            for (SpanKey& k : other)
+                k.value = 5 - k.value;
+            given[1] = {other, all ? pre : 1, all ? post : 1};
+            given[2] = {keys, all ? pre : 1, all ? post : 1};
+            Write("fixture/mover.lws", ChannelScene(given, 120));
+            ox_SCENE* opened = Load("fixture/mover.lws");
+            ExpectFrames("opened", opened, given, 120);
+            ExpectFrames("after a 6.0 save", SavedAndOpened(opened, 2), given, 120);
+            ExpectFrames("after a 5.6 save", SavedAndOpened(opened, 1), given, 120);
+        }
+}
+
+// The 5.6 body keeps a repeat of a whole item as its one end behaviour, and writes out as frames a
+// repeat it cannot name; the 6.0 body names each channel's behaviours as the engine plays them.
+TEST_F(LwsSave, RepeatsAreWrittenAsEachBodyCanSayThem) {
+    const std::vector<SpanKey> keys = {{0, 0, 0, {}}, {2, 0.5, 0, {}}, {1, 1, 0, {}}, {3, 2, 0, {}}};
+    Write("fixture/mover.lws", ChannelScene({{0, {keys, 2, 2}}, {1, {keys, 2, 2}}, {2, {keys, 2, 2}}}, 120));
+    ox_SCENE* opened = Load("fixture/mover.lws");
+    ASSERT_NE(SavedAndOpened(opened, 1), nullptr);
+    const std::string older = FileBytes(dir_.File("v1/out.lws"));
+    EXPECT_NE(older.find("EndBehavior 1"), std::string::npos) << "a repeat before the keys has no name there";
+    ASSERT_NE(SavedAndOpened(opened, 2), nullptr);
+    const std::string newer = FileBytes(dir_.File("v2/out.lws"));
+    EXPECT_NE(newer.find("Behaviors 2 2"), std::string::npos);
+
+    Write("fixture/after.lws", ChannelScene({{0, {keys, 1, 2}}, {1, {keys, 1, 2}}, {2, {keys, 1, 2}}}, 120));
+    ox_SCENE* after = Load("fixture/after.lws");
+    ox_SCENE* back = SavedAndOpened(after, 1);
+    ASSERT_NE(back, nullptr);
+    const std::vector<std::string> lines = SplitLines(FileBytes(dir_.File("v1/out.lws")));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "EndBehavior 2"), lines.end());
+    const MoverPlay play = MoverOf(back);
+    ASSERT_NE(play.motion, nullptr);
+    EXPECT_NE(play.motion->GetTrackFlags(kOxTrackPosition) & kOxTrackRepeatAfter, 0) << "read back as a repeat";
+}
+
+// Hostile spans: tangents of a million give no more keys than the span's frames and its ends, a
+// span of ten million seconds no more than the reader's allowance, every few frames sampled and
+// the item named in one warning.
+TEST_F(LwsSave, SampledKeysStayWithinTheFramesAndTheFilesAllowance) {
+    Write("fixture/steep.lws", ChannelScene({{0, {{{0, 0, 0, {}}, {1, 1, 1, {0, 0, 0, 1e6, 1e6, 0}}}}}}, 30));
+    ox_SCENE* steep = Load("fixture/steep.lws");
+    const MoverPlay play = MoverOf(steep);
+    ASSERT_NE(play.motion, nullptr);
+    EXPECT_LE(play.motion->GetKeyCount(kOxTrackPosition), 32);
+    EXPECT_GE(play.motion->GetKeyCount(kOxTrackPosition), 31) << "every frame of the span";
+
+    OxClearMessageLog();
+    const std::string text = ChannelScene({{0, {{{0, 0, 0, {}}, {1, 1e7, 1, {0, 0, 0, 3, -3, 0}}}}}}, 30);
+    Write("fixture/long.lws", text);
+    ox_SCENE* longSpan = Load("fixture/long.lws");
+    const MoverPlay far = MoverOf(longSpan);
+    ASSERT_NE(far.motion, nullptr);
+    const int allowance = std::max(1 << 20, 64 * static_cast<int>(text.size()));
+    const int count = far.motion->GetKeyCount(kOxTrackPosition);
+    EXPECT_LE(count, allowance);
+    EXPECT_GT(count, allowance / 2) << "thinned no more than it must";
+    // Every k-th frame (as near as a float time that large comes), each on the curve.
+    const float second = far.motion->GetKey(kOxTrackPosition, 1)->time;
+    const double step = std::round(second * 30.0);
+    EXPECT_GT(step, 1);
+    const std::vector<SpanKey> keys = {{0, 0, 0, {}}, {1, 1e7, 1, {0, 0, 0, 3, -3, 0}}};
+    for (int i : {2, count / 2, count - 2}) {
+        const float t = far.motion->GetKey(kOxTrackPosition, i)->time;
+        const double frames = t * 30.0, slack = 30.0 * (std::nextafter(t, 2 * t) - t);
+        EXPECT_LE(std::fabs(frames - step * std::round(frames / step)), slack) << t;
+        EXPECT_NEAR(static_cast<ox_VECKEY*>(far.motion->GetKey(kOxTrackPosition, i))->value.x, SpanCurveAt(keys, t), 1e-4);
+    }
+    const std::vector<std::string> warnings = Messages();
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& m) { return m.find("\"Mover\"") != std::string::npos; }),
+              1);
+}
+
+// A stepped span holds its value to the float just before the next key, also where a tenth of a
+// millisecond is below a float's step (from 2048 s on); the hold survives a 6.0 save.
+TEST_F(LwsSave, AStepLateInTheSceneStillSteps) {
+    const std::vector<SpanKey> keys = {{0, 2999, 0, {}}, {5, 3000, 4, {}}};
+    Write("fixture/step.lws", ChannelScene({{0, {keys}}}, 30));
+    ox_SCENE* opened = Load("fixture/step.lws");
+    const float before = std::nextafter(3000.0f, 0.0f);
+    for (ox_SCENE* scene : {opened, SavedAndOpened(opened, 2)}) {
+        const MoverPlay play = MoverOf(scene);
+        ASSERT_NE(play.motion, nullptr);
+        EXPECT_EQ(play.Channel(0, 2999.5), 0);
+        EXPECT_EQ(play.Channel(0, before), 0) << "held to the float before the key";
+        EXPECT_EQ(play.Channel(0, 3000), 5);
     }
 }
 
@@ -1184,11 +1473,56 @@ TEST_F(LwsSave, TheSpanScenesOfAssimpPlayTheirCurves) {
             ox_MESH* cube = static_cast<ox_MESH*>(scene->Meshes()->Get(0));
             ox_NODE_ANIMATION* motion = static_cast<ox_ANIMATION*>(scene->GetAnimation(0))->FindNodeAnimation(cube);
             ASSERT_NE(motion, nullptr);
-            for (double t : {0.1, 0.35, 0.6, 0.9, 1.2, 1.45, 1.75, 2.1, 2.5, 2.9}) {
+            // Sampled spans keep their curve at whole frames.
+            const size_t rate = text.find("FramesPerSecond ");
+            const double fps = rate == std::string::npos ? 30.0 : std::stod(text.substr(rate + 16));
+            for (int frame = 0; frame <= static_cast<int>(3 * fps); ++frame) {
+                const double t = static_cast<float>(frame / fps);
                 ox_VECTOR at;
                 motion->EvaluateTrack(kOxTrackPosition, static_cast<float>(t), &at);
                 EXPECT_NEAR(at.x, SpanCurveAt(x, t), 1e-4) << "x at " << t;
                 EXPECT_NEAR(at.y, SpanCurveAt(z, t), 1e-4) << "z at " << t;
+            }
+        }
+    }
+}
+
+// The behaviours after the keys in the scenes of assimp-testmodels play across the scene's frames
+// (1 to 120), as opened and after a 6.0 save.
+TEST_F(LwsSave, TheBehaviourScenesOfAssimpPlayAfterTheirKeys) {
+    const fs::path models = "/usr/share/assimp/models/LWS";
+    if (!fs::exists(models / "simple_cube.lwo"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    fs::create_directories(dir_.File("assimp"));
+    fs::copy_file(models / "simple_cube.lwo", dir_.File("assimp/simple_cube.lwo"));
+    for (const char* name : {"move_x_post_constant.lws", "move_x_post_linear.lws", "move_x_post_offset_repeat.lws",
+                             "move_x_post_repeat.lws", "move_x_post_reset.lws"}) {
+        SCOPED_TRACE(name);
+        const std::string text = FileBytes((models / name).string());
+        ChannelKeys x = {FileChannel(text, 0)};
+        // The first channel's behaviours line follows its keys.
+        const size_t behaviours = text.find("Behaviors ", text.find("Channel 0"));
+        ASSERT_NE(behaviours, std::string::npos);
+        std::istringstream(text.substr(behaviours + 10)) >> x.pre >> x.post;
+        fs::copy_file(models / name, dir_.File(std::string("assimp/") + name));
+        ox_SCENE* opened = Load(std::string("assimp/") + name);
+        ASSERT_NE(opened, nullptr);
+        for (ox_SCENE* scene : {opened, SavedAndOpened(opened, 2)}) {
+            ASSERT_NE(scene, nullptr);
+            ox_MESH* cube = static_cast<ox_MESH*>(scene->Meshes()->Get(0));
+            ox_NODE_ANIMATION* motion = static_cast<ox_ANIMATION*>(scene->GetAnimation(0))->FindNodeAnimation(cube);
+            ASSERT_NE(motion, nullptr);
+            const double first = x.keys.front().time, range = x.keys.back().time - first;
+            for (int frame = 1; frame <= 120; ++frame) {
+                const double t = static_cast<float>(frame / 30.0);
+                // A repeat jumps back at each whole range: which side a frame on the jump takes
+                // is the rounding's.
+                const double ranges = (t - first) / range;
+                if (std::fabs(ranges - std::round(ranges)) < 1e-5 && t > first + range / 2)
+                    continue;
+                ox_VECTOR at;
+                motion->EvaluateTrack(kOxTrackPosition, static_cast<float>(t), &at);
+                ASSERT_NEAR(at.x, ChannelAt(x, t), 1e-4) << "x at frame " << frame;
             }
         }
     }

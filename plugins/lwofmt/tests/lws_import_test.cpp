@@ -782,9 +782,10 @@ ox_ANIMATION* AnimationOf(ox_SCENE* scene) { return static_cast<ox_ANIMATION*>(s
 TEST_F(LwsImport, OlderMotionsTakeFramesAndDegrees) {
     OxClearMessageLog();
     TLWSReader* reader = Reader("LWSC\n1\nFramesPerSecond 30\n"
-                                "AddNullObject N\nObjectMotion (unnamed)\n  9\n  2\n"
-                                "  1 2 3 90 0 0 1 1 1\n  30 0 0.5 0.25 0.125\n"
+                                "AddNullObject N\nObjectMotion (unnamed)\n  9\n  3\n"
+                                "  1 2 3 90 0 0 1 1 1\n  30 0 0.5 0 0\n"
                                 "  4 5 6 0 45 0 2 2 2\n  60 0 0.5 0.25\n"
+                                "  4 5 6 0 45 0 2 2 2\n  90 0 0 0 0\n"
                                 "EndBehavior 1\n"
                                 "AddLight\nLightMotion (unnamed)\n  9\n  1\n  0 0 0 0 0 0 3 3 3\n  0 0 0 0 0\n"
                                 "LightColor (envelope)\n  3\n  2\n  255 128 0\n  0 0 0 0 0\n  0 255 0\n  30 0 0 0 0\n"
@@ -797,25 +798,28 @@ TEST_F(LwsImport, OlderMotionsTakeFramesAndDegrees) {
     ASSERT_EQ(items.size(), 2u);
     ox_NODE_ANIMATION* a = items[0]->animation;
     ASSERT_NE(a, nullptr);
-    ASSERT_EQ(a->GetKeyCount(kOxTrackPosition), 2);
-    ASSERT_EQ(a->GetKeyCount(kOxTrackScale), 2);
+    // Position and scale keep their three keys for the engine's spline; the turning TCB keys
+    // are sampled at every frame from 1 s to 3 s.
+    ASSERT_EQ(a->GetKeyCount(kOxTrackPosition), 3);
+    ASSERT_EQ(a->GetKeyCount(kOxTrackScale), 3);
+    ASSERT_EQ(a->GetKeyCount(kOxTrackRotation), 61);
     EXPECT_FLOAT_EQ(PositionKey(a, 0)->time, 1.0f) << "frame 30 at 30 frames per second";
     ExpectVector(PositionKey(a, 0)->value, 1, 2, 3);
-    EXPECT_EQ(std::vector<float>(PositionKey(a, 0)->params, PositionKey(a, 0)->params + 3),
-              (std::vector<float>{0.5f, 0.25f, 0.125f}));
+    EXPECT_EQ(std::vector<float>(PositionKey(a, 1)->params, PositionKey(a, 1)->params + 3),
+              (std::vector<float>{0.5f, 0.25f, 0.0f}))
+        << "the key of 13 numbers misses its bias only";
     ox_VECTOR angles;
     int order = 0;
     ASSERT_EQ(RotationKey(a, 0)->GetEuler(&angles, &order), 1);
     EXPECT_EQ(order, 0x12);
     ExpectVector(angles, 0, 3.14159265f / 2, 0);
-    ASSERT_EQ(RotationKey(a, 1)->GetEuler(&angles, &order), 1);
+    ASSERT_EQ(RotationKey(a, 30)->GetEuler(&angles, &order), 1);
+    EXPECT_FLOAT_EQ(RotationKey(a, 30)->time, 2.0f);
     ExpectVector(angles, 45 * kDegrees, 0, 0);
-    // The key of 13 numbers misses its bias only.
     EXPECT_EQ(Count(Log(), {1, "Animation error"}), 1);
     auto* scale = static_cast<ox_VECKEY*>(a->GetKey(kOxTrackScale, 1));
     EXPECT_FLOAT_EQ(scale->time, 2.0f);
     ExpectVector(scale->value, 2, 2, 2);
-    EXPECT_EQ(std::vector<float>(scale->params, scale->params + 3), (std::vector<float>{0.5f, 0.25f, 0.0f}));
     EXPECT_NE(a->GetTrackFlags(kOxTrackPosition) & kOxTrackSpline, 0);
 
     // A light's motion has no scale; its colour envelope of three channels fills a colour track.
@@ -838,8 +842,8 @@ TEST_F(LwsImport, OlderMotionsTakeFramesAndDegrees) {
     EXPECT_FLOAT_EQ(intensity->GetKey(0)->GetFloat(), 0.5f);
 }
 
-// Three channels of equal keys, and of keys at differing times (resampled at the union of the
-// times and the thirds between), through the engine's spline or, without it, along straight lines.
+// Channels keyed at differing times are sampled at their key times and every frame between, along
+// the format's own curves: the engine's "TCB" spline plays no part.
 const std::string kResampledMotion =
     Motion("ObjectMotion", {Envelope({{0, 0}, {3, 1}}), Envelope({{7, 0.5f}}), Envelope({{0, 0}, {1, 0.5f}, {0, 1}})});
 
@@ -848,23 +852,23 @@ protected:
     bool WithSplines() const override { return false; }
 };
 
-void ExpectResampled(ox_NODE_ANIMATION* a, bool splined) {
+void ExpectResampled(ox_NODE_ANIMATION* a) {
     ASSERT_NE(a, nullptr);
-    const float times[] = {0, 1 / 6.0f, 1 / 3.0f, 0.5f, 2 / 3.0f, 5 / 6.0f, 1};
-    ASSERT_EQ(a->GetKeyCount(kOxTrackPosition), 7);
-    for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(a->GetKeyCount(kOxTrackPosition), 31) << "frames 0 to 30 of 30 a second";
+    for (int i = 0; i <= 30; ++i) {
         SCOPED_TRACE(i);
         ox_VECKEY* k = PositionKey(a, i);
-        EXPECT_NEAR(k->time, times[i], 1e-6);
-        EXPECT_NEAR(k->value.x, 3 * times[i], 1e-5) << "two keys: a straight line either way";
+        const double t = i / 30.0;
+        // z: TCB through 0, 1, 0 at 0, 0.5, 1: leaving and arriving along the chords, flat at
+        // the middle key.
+        const double u = t < 0.5 ? 2 * t : 2 * t - 1, h = 3 * u * u - 2 * u * u * u;
+        const double z = t < 0.5 ? h + (u * u * u - 2 * u * u + u) : 1 - h + (u * u * u - u * u) * -1;
+        EXPECT_EQ(k->time, static_cast<float>(i / 30.0));
+        EXPECT_NEAR(k->value.x, 3 * t, 1e-5) << "two keys: a straight line";
         EXPECT_FLOAT_EQ(k->value.y, 7);
+        EXPECT_NEAR(k->value.z, z, 1e-5);
         EXPECT_EQ(std::vector<float>(k->params, k->params + 3), (std::vector<float>{0, 0, 0}));
     }
-    EXPECT_FLOAT_EQ(PositionKey(a, 3)->value.z, 1);
-    if (splined)
-        EXPECT_GT(PositionKey(a, 1)->value.z, 1 / 3.0f + 1e-3f) << "a curve through the three keys";
-    else
-        EXPECT_NEAR(PositionKey(a, 1)->value.z, 1 / 3.0f, 1e-6);
 }
 
 TEST_F(LwsImport, LinearFlagsAndSpanShapesDecideHowTracksPlay) {
@@ -927,7 +931,10 @@ TEST_F(LwsImport, LinearFlagsAndSpanShapesDecideHowTracksPlay) {
 
 TEST_F(LwsImport, NewerMotionsMergeOrResampleTheirChannels) {
     OxClearMessageLog();
-    const std::string same = Envelope({{1, 0}, {2, 1}}, 1, 1, "0.5 0.25 0.125");
+    // Continuity and bias on the middle key only: the engine's spline plays these keys as the file
+    // means them.
+    const std::string same = "{ Envelope\n  3\n  Key 1 0 0 0.5 0 0 0 0 0\n  Key 2 1 0 0.5 0.25 0.125 0 0 0\n"
+                             "  Key 3 2 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
     TLWSReader* reader = Reader(
         "LWSC\n3\n"
         "AddNullObject Merged\n" +
@@ -945,7 +952,7 @@ TEST_F(LwsImport, NewerMotionsMergeOrResampleTheirChannels) {
 
     ox_NODE_ANIMATION* merged = items[0]->animation;
     ASSERT_NE(merged, nullptr);
-    ASSERT_EQ(merged->GetKeyCount(kOxTrackPosition), 2);
+    ASSERT_EQ(merged->GetKeyCount(kOxTrackPosition), 3);
     ExpectVector(PositionKey(merged, 1)->value, 2, 2, 2);
     EXPECT_FLOAT_EQ(PositionKey(merged, 1)->time, 1);
     // Tension, continuity, bias: the file's order is the engine's.
@@ -958,7 +965,7 @@ TEST_F(LwsImport, NewerMotionsMergeOrResampleTheirChannels) {
     ExpectVector(angles, 0.2f, 0.3f, 0.1f);  // (pitch, heading, bank) from channels 4, 3, 5
     EXPECT_NE(merged->GetTrackFlags(kOxTrackRotation) & kOxTrackSpline, 0);
 
-    ExpectResampled(items[1]->animation, true);
+    ExpectResampled(items[1]->animation);
     for (size_t i : {2u, 3u, 4u}) {
         SCOPED_TRACE(NameOf(items[i]->node));
         EXPECT_EQ(items[i]->animation, nullptr) << "no keys, no tracks";
@@ -966,19 +973,18 @@ TEST_F(LwsImport, NewerMotionsMergeOrResampleTheirChannels) {
     ox_NODE_ANIMATION* repeats = items[5]->animation;
     ASSERT_NE(repeats, nullptr);
     EXPECT_EQ(repeats->GetTrackFlags(kOxTrackPosition), kOxTrackSpline | kOxTrackRepeatBefore | kOxTrackRepeatAfter);
-    EXPECT_EQ(repeats->GetTrackFlags(kOxTrackRotation), kOxTrackSpline | kOxTrackRepeatAfter);
+    // One turning channel of two keys: sampled at its key times, repeated by the engine.
+    EXPECT_EQ(repeats->GetTrackFlags(kOxTrackRotation), kOxTrackRepeatAfter);
     EXPECT_TRUE(Log().empty()) << Log().front().text;
 }
 
-TEST_F(LwsImportWithoutSplines, ResamplesAlongStraightLinesWithOneWarning) {
+TEST_F(LwsImportWithoutSplines, SamplesTheSameWithoutTheSplineService) {
     OxClearMessageLog();
     TLWSReader* reader = Reader("LWSC\n3\nAddNullObject A\n" + kResampledMotion + "AddNullObject B\n" + kResampledMotion);
     ASSERT_EQ(reader->Read(), 1);
-    ExpectResampled(reader->Items()[0]->animation, false);
-    ExpectResampled(reader->Items()[1]->animation, false);
-    const auto log = Log();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].kind, 2);
+    ExpectResampled(reader->Items()[0]->animation);
+    ExpectResampled(reader->Items()[1]->animation);
+    EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(LwsImport, EnvelopesDriveValueTracks) {
@@ -1016,6 +1022,60 @@ TEST_F(LwsImport, EnvelopesDriveValueTracks) {
     ASSERT_EQ(colour->GetKey(1)->GetVector(&v), 1);
     ExpectVector(v, 0.5f, 0, 1);
     ExpectVector(light->colour, 1, 0.5f, 0);
+}
+
+// Value tracks play along straight lines: TCB envelopes, colours whose channels have keys of their
+// own and behaviours other than a repeat of all channels are sampled at every frame, on the
+// format's curve; a repeat of all channels over one range keeps the keys and the engine repeats.
+TEST_F(LwsImport, ValueEnvelopesTheEngineWouldPlayOtherwiseAreSampled) {
+    TLWSReader* reader = Reader("LWSC\n3\nFirstFrame 0\nLastFrame 60\nFramesPerSecond 30\n"
+                                "AddLight\nLightIntensity (envelope)\n" +
+                                Envelope({{0, 0}, {1, 0.5f}, {0, 1}}) + "LightColor (envelope)\n" +
+                                Envelope({{1, 0}, {0, 1}}) + Envelope({{0.5f, 0}}) + Envelope({{0, 0}, {1, 0.5f}, {0, 1}}) +
+                                "LightName L\n"
+                                "AddLight\nLightIntensity (envelope)\n" +
+                                Envelope({{0, 0}, {1, 1}}, 1, 2) + "LightName M\n"
+                                "LoadObjectLayer 1 nowhere.lwo\nObjectDissolve (envelope)\n" + Envelope({{0, 0}, {1, 1}}, 1, 3));
+    ox_SCENE* scene = scenes_.back();
+    ASSERT_EQ(reader->Read(), 1);
+    ox_NODE* l = reader->Items()[0]->node;
+    // TCB through 0, 1, 0 at 0, 0.5, 1: along the chord at the ends, flat at the middle key.
+    const auto bump = [](double t) {
+        const double u = t < 0.5 ? 2 * t : 2 * t - 1, h = 3 * u * u - 2 * u * u * u;
+        return t < 0.5 ? h + (u * u * u - 2 * u * u + u) : 1 - h - (u * u * u - u * u);
+    };
+    ox_KEYTRACK* intensity = AnimationOf(scene)->FindValueTrack(l, 401);
+    ox_KEYTRACK* colour = AnimationOf(scene)->FindValueTrack(l, 400);
+    ASSERT_NE(intensity, nullptr);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(intensity->GetKeyCount(), 31);
+    EXPECT_EQ(colour->GetKeyCount(), 31) << "red and blue on times of their own, green once";
+    for (int frame = 0; frame <= 30; ++frame) {
+        SCOPED_TRACE(frame);
+        const float t = static_cast<float>(frame / 30.0);
+        ox_VECTOR v;
+        ASSERT_EQ(intensity->Evaluate(t, &v), 1);
+        EXPECT_NEAR(v.x, bump(t), 1e-5);
+        ASSERT_EQ(colour->Evaluate(t, &v), 1);
+        ExpectVector(v, 1 - t, 0.5f, static_cast<float>(bump(t)));
+    }
+    ox_NODE* m = reader->Items()[1]->node;
+    ox_KEYTRACK* repeated = AnimationOf(scene)->FindValueTrack(m, 401);
+    ASSERT_NE(repeated, nullptr);
+    EXPECT_EQ(repeated->GetKeyCount(), 2);
+    EXPECT_EQ(repeated->GetTrackFlags(), kOxTrackRepeatAfter);
+    ox_VECTOR v;
+    ASSERT_EQ(repeated->Evaluate(1.25f, &v), 1);
+    EXPECT_NEAR(v.x, 0.25, 1e-6);
+    // A dissolve oscillating after its keys up to the scene's last frame (2 s): back over the
+    // second second.
+    ox_KEYTRACK* opacity = AnimationOf(scene)->FindValueTrack(reader->Items()[2]->node, 210);
+    ASSERT_NE(opacity, nullptr);
+    EXPECT_EQ(opacity->GetKeyCount(), 32) << "its straight keys, the frames after them and the last frame";
+    ASSERT_EQ(opacity->Evaluate(static_cast<float>(56 / 30.0), &v), 1);
+    EXPECT_NEAR(v.x, 1 - 4 / 30.0, 1e-5);
+    ASSERT_EQ(opacity->Evaluate(static_cast<float>(40 / 30.0), &v), 1);
+    EXPECT_NEAR(v.x, 1 - 20 / 30.0, 1e-5);
 }
 
 // Envelope and motion blocks cut anywhere, or with counts the file cannot hold, leave what was

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "ox_animation.h"
@@ -85,9 +87,10 @@ TEST(TcbCurve, EqualTimesKeepTheLaterKeyAndNoKeyGivesZero) {
     EXPECT_NEAR(curve.Evaluate(0).x, 5, 1e-6);
 }
 
-// A resampling evaluates at ascending times and the curve walks its spans forward, reusing the
+// A resampling evaluates at ascending times and its cursor walks the spans forward, reusing the
 // tangents of the span it is in: the values are those of a curve that evaluates each time alone,
-// in any order, and a key added after evaluations (inside the keys or past them) is seen.
+// in any order, and a key added after evaluations (inside the keys or past them) is seen. Many
+// threads evaluating one curve, each in its own order, get the same values.
 TEST(TcbCurve, EvaluationsInAnyOrderAgreeWithSingleOnes) {
     struct K {
         float time, x, tension, continuity, bias;
@@ -115,8 +118,9 @@ TEST(TcbCurve, EvaluationsInAnyOrderAgreeWithSingleOnes) {
     const auto expectAgreement = [&](const std::vector<K>& list, const std::vector<float>& order, const char* what) {
         SCOPED_TRACE(what);
         const TcbCurve walked = fresh(list);
+        TcbCurve::Cursor cursor;
         for (float t : order) {
-            const ox_VECTOR got = walked.Evaluate(t), want = fresh(list).Evaluate(t);
+            const ox_VECTOR got = walked.Evaluate(t, &cursor), want = fresh(list).Evaluate(t);
             ASSERT_EQ(want.x, got.x) << t;
             ASSERT_EQ(want.y, got.y) << t;
             ASSERT_EQ(want.z, got.z) << t;
@@ -129,23 +133,50 @@ TEST(TcbCurve, EvaluationsInAnyOrderAgreeWithSingleOnes) {
     // Keys inside the keys and past the last one, each added right after an evaluation in a span
     // whose tangents it changes, which is evaluated again first.
     TcbCurve curve = fresh(keys);
+    TcbCurve::Cursor cursor;
     std::vector<K> more = keys;
     const struct {
         K key;
         float probe;
     } kAdded[] = {{{1.05f, 9, 0, 0, 0}, 1.02f}, {{20, -3, 0.5f, 0, 0}, 11.8f}, {{0.3f, 4, 0, 0.2f, 0}, 0.2f}};
     for (const auto& [k, probe] : kAdded) {
-        (void)curve.Evaluate(probe);
+        (void)curve.Evaluate(probe, &cursor);
         curve.AddKey(k.time, {k.x, -k.x, 2 * k.x}, k.tension, k.continuity, k.bias);
         more.push_back(k);
         std::vector<float> order = {probe};
         order.insert(order.end(), times.begin(), times.end());
         for (float t : order) {
-            const ox_VECTOR got = curve.Evaluate(t), want = fresh(more).Evaluate(t);
+            const ox_VECTOR got = curve.Evaluate(t, &cursor), want = fresh(more).Evaluate(t);
             ASSERT_EQ(want.x, got.x) << "after the key at " << k.time << ", time " << t;
         }
     }
     EXPECT_EQ(fresh(more).Keys().size(), curve.Keys().size());
+
+    // A key replaced at an equal time is seen by a cursor that was used before.
+    (void)curve.Evaluate(1.04f, &cursor);
+    curve.AddKey(1.05f, {-9, 9, -18}, 0, 0, 0);
+    more.push_back({1.05f, -9, 0, 0, 0});
+    EXPECT_EQ(curve.Evaluate(1.04f, &cursor).x, fresh(more).Evaluate(1.04f).x);
+
+    // One curve, four threads each walking the times in its own order without a cursor.
+    const TcbCurve shared = fresh(keys);
+    std::vector<ox_VECTOR> want;
+    for (float t : times)
+        want.push_back(fresh(keys).Evaluate(t));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 4; ++w)
+        threads.emplace_back([&, w] {
+            for (int pass = 0; pass < 20; ++pass)
+                for (size_t j = 0; j < times.size(); ++j) {
+                    const size_t i = w % 2 ? times.size() - 1 - j : (j * 7919 + static_cast<size_t>(w)) % times.size();
+                    if (shared.Evaluate(times[i]).x != want[i].x)
+                        ++wrong;
+                }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // The plug-in loaded as the engine loads it, its "TCB" objects handed to the engine's key tracks.
@@ -202,6 +233,22 @@ TEST_F(PluginSplines, SplineTrackFollowsTheCurveWithThePluginAndTheLineWithout) 
     EXPECT_NEAR(XAt(node, 1.5f), 2.25f, 1e-5);
     EXPECT_NEAR(XAt(node, 2.5f), 6.375f, 1e-5);  // last span: tangent 4 in, the chord 5 at the end
     EXPECT_NEAR(XAt(node, -1), 0, 1e-6);
+}
+
+// A repeating spline track repeats along the spline, before and after its keys, as a track of
+// straight lines does.
+TEST_F(PluginSplines, ARepeatingSplineTrackRepeatsAlongTheCurve) {
+    OxSetExtensionHook(&FromPlugin);
+    ox_NODE_ANIMATION* node = SquaresNode();
+    node->SetTrackFlags(kOxTrackPosition, kOxTrackSpline | kOxTrackRepeatBefore | kOxTrackRepeatAfter);
+    for (float t : {0.25f, 1.5f, 2.5f}) {
+        SCOPED_TRACE(t);
+        const float inside = XAt(node, t);
+        EXPECT_NEAR(inside, XAt(SquaresNode(), t), 1e-6);
+        EXPECT_NEAR(XAt(node, t + 3), inside, 1e-5);
+        EXPECT_NEAR(XAt(node, t + 9), inside, 1e-5);
+        EXPECT_NEAR(XAt(node, t - 6), inside, 1e-5);
+    }
 }
 
 TEST_F(PluginSplines, ThePluginAnswersANewObjectPerRequestAndNothingForOtherNames) {

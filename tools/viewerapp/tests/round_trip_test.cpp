@@ -20,7 +20,7 @@ struct TcbCase {
     int key;             // 0 the first, 1 the middle one
     double tension, bias;
     double at05, at15;  // x at 0.5 s and 1.5 s along the Kochanek-Bartels spline
-    double at13, at43;  // x at 1/3 s and 4/3 s, where a resampled motion has keys
+    double at13, at43;  // x at 1/3 s and 4/3 s, whole frames, where a sampled motion has keys
 };
 
 std::string TcbScene56(const TcbCase& c) {
@@ -35,7 +35,7 @@ std::string TcbScene56(const TcbCase& c) {
 }
 
 // With resampled set, y and z hold one key each: the three channels no longer agree, and the reader
-// resamples them along the spline at the key times and the thirds between them.
+// samples them along their curves at every frame.
 std::string TcbScene6(const TcbCase& c, bool resampled) {
     std::vector<EnvelopeKey> x, zero;
     for (int k = 0; k < 3; ++k) {
@@ -55,7 +55,9 @@ std::string TcbScene6(const TcbCase& c, bool resampled) {
 TEST_F(ViewerAppScene, TcbKeysKeepTensionAndBiasApartInBothGrammarsAndThroughSaves) {
     const TcbCase kCases[] = {
         {"first key tension 1", 0, 1, 0, 5.0, 6.25, 2.592593, 8.148148},
-        {"first key bias 1", 0, 0, 1, 6.25, 6.25, 4.074074, 8.148148},
+        // Bias on an end key bends the format's curve only where the key has a neighbour: the
+        // first key leaves flat.
+        {"first key bias 1", 0, 0, 1, 5.0, 6.25, 2.592593, 8.148148},
         {"middle key tension 1", 1, 1, 0, 6.25, 6.25, 4.074074, 8.148148},
         {"middle key bias 1", 1, 0, 1, 5.0, 7.5, 3.333333, 9.62963},
     };
