@@ -234,15 +234,12 @@ int ox_SCENE::RemoveUnusedMaterials() {
             reinterpret_cast<MATERIAL3D*>(m)->Mark() = 1;
         return m;
     });
-    int removed = 0;
-    for (int i = materials_->Count() - 1; i >= 1; --i) {
+    std::vector<uint8_t> unused(static_cast<size_t>(materials_->Count()), 0);
+    for (int i = 1; i < materials_->Count(); ++i) {
         auto* material = At<MATERIAL3D>(materials_, i);
-        if (material->Mark() || material == defaultMaterial_)
-            continue;
-        OxSceneDeleteMaterial(this, material);
-        ++removed;
+        unused[static_cast<size_t>(i)] = !material->Mark() && material != defaultMaterial_;
     }
-    return removed;
+    return OxSceneDeleteMaterials(this, unused, /*displays=*/true);
 }
 
 int ox_SCENE::MaterialsEqual(const MATERIAL3D* a, const MATERIAL3D* b) {
@@ -270,6 +267,66 @@ int ox_SCENE::MaterialsEqual(const MATERIAL3D* a, const MATERIAL3D* b) {
     return 1;
 }
 
+namespace {
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+// A float compared with ==: -0 and +0 are equal though their bits are not. false for NaN, which
+// equals nothing.
+bool MixFloat(uint64_t& h, float x) {
+    if (x != x)
+        return false;
+    uint32_t bits = 0;
+    if (x != 0)
+        std::memcpy(&bits, &x, sizeof bits);
+    h = Mix(h, bits);
+    return true;
+}
+
+bool MixVector(uint64_t& h, const ox_VECTOR& v) { return MixFloat(h, v.x) && MixFloat(h, v.y) && MixFloat(h, v.z); }
+
+// A hash of what ox_SCENE::MaterialsEqual compares, equal for every two materials it finds equal:
+// floats as == sees them, value211 by its bits, file names as ox_STRING::IsEqual sees them (UTF-16
+// with ASCII letters folded: two ANSI names equal but for the case of ASCII letters become such
+// UTF-16 texts, and other pairs must match exactly). false for a material that equals none (a NaN
+// among the floats, a picture on a channel without a file name).
+bool MaterialHash(const MATERIAL3D& m, uint64_t* out) {
+    uint64_t h = 0;
+    if (!MixVector(h, m.ambient) || !MixVector(h, m.diffuse) || !MixVector(h, m.specular) ||
+        !MixVector(h, m.emissive) || !MixVector(h, m.rayColour))
+        return false;
+    if (!MixFloat(h, m.glossiness) || !MixFloat(h, m.specularLevel) || !MixFloat(h, m.value222) ||
+        !MixFloat(h, m.reflection) || !MixFloat(h, m.opacity))
+        return false;
+    uint32_t value211 = 0;
+    std::memcpy(&value211, &m.value211, sizeof value211);
+    h = Mix(h, static_cast<uint32_t>(m.value209));
+    h = Mix(h, value211);
+    h = Mix(h, static_cast<uint32_t>(m.alpha));
+    h = Mix(h, m.materialFlags);
+    for (const ox_TEXCHANNEL& c : m.channels) {
+        if (c.fileName.IsEmpty()) {
+            if (c.picture)
+                return false;
+            h = Mix(h, 0);
+            continue;
+        }
+        std::u16string name = c.fileName.Wide();
+        for (char16_t& unit : name)
+            if (unit >= u'A' && unit <= u'Z')
+                unit = static_cast<char16_t>(unit + 32);
+        h = Mix(h, 1);
+        h = Mix(h, std::hash<std::u16string>{}(name));
+    }
+    *out = h;
+    return true;
+}
+
+}  // namespace
+
 int ox_SCENE::MergeDuplicateMaterials() {
     const int count = materials_->Count();
     if (count <= 2)
@@ -277,12 +334,25 @@ int ox_SCENE::MergeDuplicateMaterials() {
     // The mark word holds the index + 1 of a marked material's replacement.
     for (int i = 0; i < count; ++i)
         At<MATERIAL3D>(materials_, i)->Mark() = 0;
+    // Only materials of one bucket can be equal: each is compared with the later ones of its
+    // bucket, in list order, which marks what comparing every later one would mark.
+    std::unordered_map<uint64_t, std::vector<int>> buckets;
+    buckets.reserve(static_cast<size_t>(count));
+    std::vector<uint64_t> hashes(static_cast<size_t>(count), 0);
+    std::vector<uint8_t> hashed(static_cast<size_t>(count), 0);
+    for (int i = 1; i < count; ++i)
+        if (MaterialHash(*At<MATERIAL3D>(materials_, i), &hashes[static_cast<size_t>(i)])) {
+            hashed[static_cast<size_t>(i)] = 1;
+            buckets[hashes[static_cast<size_t>(i)]].push_back(i);
+        }
     int merged = 0;
     for (int i = 1; i < count; ++i) {
         auto* keep = At<MATERIAL3D>(materials_, i);
-        if (keep->Mark())
+        if (keep->Mark() || !hashed[static_cast<size_t>(i)])
             continue;
-        for (int j = i + 1; j < count; ++j) {
+        const std::vector<int>& bucket = buckets[hashes[static_cast<size_t>(i)]];
+        for (auto it = std::upper_bound(bucket.begin(), bucket.end(), i); it != bucket.end(); ++it) {
+            const int j = *it;
             auto* other = At<MATERIAL3D>(materials_, j);
             // The default material stays, wherever a merging open put it in the list: new meshes
             // are given it.
@@ -300,19 +370,19 @@ int ox_SCENE::MergeDuplicateMaterials() {
     // material of the list (a placeholder, another scene's) is not in it and stays.
     std::unordered_map<uintptr_t, uintptr_t> replacement;
     replacement.reserve(static_cast<size_t>(merged));
+    std::vector<uint8_t> gone(static_cast<size_t>(count), 0);
     for (int i = 1; i < count; ++i)
-        if (const int to = At<MATERIAL3D>(materials_, i)->Mark())
+        if (const int to = At<MATERIAL3D>(materials_, i)->Mark()) {
             replacement.emplace(reinterpret_cast<uintptr_t>(materials_->Items()[i]),
                                 reinterpret_cast<uintptr_t>(materials_->Items()[to - 1]));
+            gone[static_cast<size_t>(i)] = 1;
+        }
     oxscene::ForEachMaterialUse(this, /*displays=*/true, [&](uintptr_t m) -> uintptr_t {
         const auto found = replacement.find(m);
         return found == replacement.end() ? m : found->second;
     });
-    // The display meshes name the replacements now, and every merged material is at a known
-    // place: no look-up per deletion.
-    for (int i = count - 1; i >= 1; --i)
-        if (At<MATERIAL3D>(materials_, i)->Mark())
-            OxSceneDeleteMaterialAt(this, i);
+    // The display meshes name the replacements now: the merged materials go at once.
+    OxSceneDeleteMaterials(this, gone, /*displays=*/false);
     return merged;
 }
 
