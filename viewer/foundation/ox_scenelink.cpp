@@ -190,6 +190,8 @@ std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE* scene, const ox_NODE* node) {
 OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene) {
     OxChildrenMap children;
     const ox_PTRLIST* nodes = scene ? scene->AllNodes() : nullptr;
+    if (nodes)
+        children.reserve(static_cast<size_t>(nodes->Count()));
     for (int i = 0; nodes && i < nodes->Count(); ++i) {
         auto* n = static_cast<ox_NODE*>(nodes->Items()[i]);
         if (n && n->Parent() && n->Parent() != n)
@@ -318,14 +320,15 @@ int OxSceneMaterialInUse(ox_SCENE* scene, MATERIAL3D* material) {
 
 int OxSceneDeleteMaterials(ox_SCENE* scene, const std::vector<uint8_t>& drop, bool displays) {
     ox_PTRLIST* materials = scene->Materials();
-    std::unordered_set<uintptr_t> doomed;
-    for (int i = 0; i < materials->Count() && static_cast<size_t>(i) < drop.size(); ++i)
-        if (drop[static_cast<size_t>(i)])
-            doomed.insert(reinterpret_cast<uintptr_t>(materials->Items()[i]));
-    if (doomed.empty())
+    const int count = std::min(materials->Count(), static_cast<int>(drop.size()));
+    if (std::find(drop.begin(), drop.begin() + count, 1) == drop.begin() + count)
         return 0;
     // One pass over the display meshes for all of them: a display mesh naming any goes, and its
     // control mesh builds it again when it is next drawn.
+    std::unordered_set<uintptr_t> doomed;
+    for (int i = 0; displays && i < count; ++i)
+        if (drop[static_cast<size_t>(i)])
+            doomed.insert(reinterpret_cast<uintptr_t>(materials->Items()[i]));
     const ox_PTRLIST* meshes = scene->Meshes();
     for (int i = 0; displays && i < meshes->Count(); ++i) {
         auto* mesh = static_cast<ox_MESH*>(meshes->Items()[i]);
@@ -341,7 +344,7 @@ int OxSceneDeleteMaterials(ox_SCENE* scene, const std::vector<uint8_t>& drop, bo
     // Each one is announced as a deletion one by one would announce it, from the last to the first;
     // the list then closes up once.
     if (!(scene->Flags() & kOxSceneSilent))
-        for (int i = std::min(materials->Count(), static_cast<int>(drop.size())) - 1; i >= 0; --i)
+        for (int i = count - 1; i >= 0; --i)
             if (drop[static_cast<size_t>(i)])
                 OxBroadcastCommand(257, reinterpret_cast<intptr_t>(materials->Items()[i]), 0);
     return materials->DeleteMarked(drop);

@@ -2,7 +2,10 @@
 // nulls, each under the one before, shown or hidden from its root through the top window; the
 // time per node at x1 and x8 and their ratio (goal: within 1.5, so that the walk grows in
 // proportion to the nodes). Processor time of this process (the machine is shared), the best of a
-// few runs; only the walk is timed. CORVANE_BENCH_SMALL=1 runs small sizes once.
+// few runs; only the walk is timed. Freed memory is kept by the C library for the next run, so that
+// the runs after the first measure the walk rather than the system's page faults.
+// CORVANE_BENCH_SMALL=1 runs small sizes once.
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -53,6 +56,8 @@ double HideAndShowChain(Ox_Top& top, long long n) {
 }  // namespace
 
 int main() {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_MAX, 0);  // large blocks from the heap too, kept for the next run
     WNDCLASSEXW cls{};
     cls.cbSize = sizeof cls;
     cls.lpfnWndProc = DefWindowProcW;
