@@ -456,8 +456,16 @@ struct Walker {
             }
             if (!MatchesMask(node, mask))
                 continue;
+            const uint64_t edits = oxscene::NodeListEdits();
             if (!callback(node, user))
                 return 0;
+            // A callback that took the node out of the scene freed it: the entries after it moved
+            // up by one, its children went to its parent, and the walk meets them there.
+            if (oxscene::NodeListEdits() != edits && nodes->IndexOf(node) < 0) {
+                if (levels.back().from != From::kChain)
+                    --levels.back().index;
+                continue;
+            }
             if (!(mask & kOxEnumRecursive))
                 continue;
             if (!node->IsCommitted() && !entered.insert(node).second)

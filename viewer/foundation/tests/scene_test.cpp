@@ -401,6 +401,48 @@ TEST_F(Scene, EnumerationBeforeCommitFollowsNodesAddedAndDestroyedOnTheWay) {
     EXPECT_EQ(walk.seen, (std::vector<ox_NODE*>{c[0], c[1], c[2], c[4], c[5], walk.added}));
 }
 
+// A callback that destroys the node it is offered ends the walk below that node (ASan reads
+// nothing freed); the node's children go to its parent and are offered there.
+TEST_F(Scene, EnumerationBeforeCommitSurvivesACallbackThatDestroysItsNode) {
+    ox_DUMMY* top = scene_->CreateDummy();
+    ox_DUMMY* first = scene_->CreateDummy();
+    ox_DUMMY* second = scene_->CreateDummy();
+    ox_DUMMY* below = scene_->CreateDummy();
+    first->SetParent(top);
+    second->SetParent(top);
+    below->SetParent(first);
+    struct Walk {
+        ox_NODE* doomed;
+        std::vector<ox_NODE*> seen;
+    } walk{first, {}};
+    EXPECT_EQ(scene_->EnumNodes(top, 0x11F, [](ox_NODE* node, void* user) {
+        auto* w = static_cast<Walk*>(user);
+        w->seen.push_back(node);
+        if (node == w->doomed) {
+            EXPECT_EQ(node->Destroy(), 1);
+        }
+        return 1;
+    }, &walk), 1);
+    EXPECT_EQ(walk.seen, (std::vector<ox_NODE*>{first, second, below}));
+    EXPECT_EQ(below->Parent(), top);
+
+    // The same among the roots: the destroyed root's child becomes a root and is offered as one.
+    top->SetParent(nullptr);
+    ox_DUMMY* other = scene_->CreateDummy();
+    ox_DUMMY* kid = scene_->CreateDummy();
+    kid->SetParent(top);
+    walk = {top, {}};
+    EXPECT_EQ(scene_->EnumNodes(nullptr, 0x108, [](ox_NODE* node, void* user) {
+        auto* w = static_cast<Walk*>(user);
+        w->seen.push_back(node);
+        if (node == w->doomed) {
+            EXPECT_EQ(node->Destroy(), 1);
+        }
+        return 1;
+    }, &walk), 1);
+    EXPECT_EQ(walk.seen, (std::vector<ox_NODE*>{top, second, below, other, kid}));
+}
+
 // Parent links a plug-in set into a loop, or a node made its own parent, end a walk before the
 // commit: each node of a loop is offered once, and a node is no child of itself.
 TEST_F(Scene, EnumerationBeforeCommitEndsOnLoopsOfParentLinks) {
