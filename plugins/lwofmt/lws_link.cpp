@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lwo_module.h"
@@ -34,6 +35,25 @@ constexpr int kEveryKind = kOxEnumMeshes | kOxEnumLights | kOxEnumCameras | kOxE
 
 bool IsBone(const ox_NODE* node) { return node && node->NodeType() == kOxNodeBone; }
 bool IsMesh(const ox_NODE* node) { return node && node->NodeType() == kOxNodeMesh; }
+
+// Hides every child of the given parents, of every kind; grandchildren keep their state. One walk
+// of the whole scene finds them all, however many parents there are.
+void HideChildrenOf(ox_SCENE* scene, const std::unordered_set<const ox_NODE*>& parents) {
+    if (parents.empty())
+        return;
+    struct Search {
+        const std::unordered_set<const ox_NODE*>* parents;
+        std::vector<ox_NODE*> children;
+    } search{&parents, {}};
+    scene->EnumNodes(nullptr, kEveryKind | kOxEnumRecursive, [](ox_NODE* node, void* user) {
+        auto* s = static_cast<Search*>(user);
+        if (s->parents->count(node->Parent()))
+            s->children.push_back(node);
+        return 1;
+    }, &search);
+    for (ox_NODE* child : search.children)
+        child->SetProperty(kVisibleProperty, 0);
+}
 
 }  // namespace
 
@@ -95,6 +115,7 @@ int TLWSReader::LinkBones() {
     const size_t count = items_.size();
 
     // Opacity, order, morphs, targets, dissolve.
+    std::unordered_set<const ox_NODE*> dissolved;
     for (size_t i = 0; i < count; ++i) {
         LwsItem* item = items_[i].get();
         ox_NODE* node = item->node;
@@ -149,14 +170,12 @@ int TLWSReader::LinkBones() {
             }
         }
 
-        if (item->dissolve == 1.0f) {
-            // A fully dissolved object takes its parts along.
-            scene_->EnumNodes(node, kEveryKind, [](ox_NODE* child, void*) {
-                child->SetProperty(kVisibleProperty, 0);
-                return 1;
-            }, nullptr);
-        }
+        if (item->dissolve == 1.0f)
+            dissolved.insert(node);
     }
+    // A fully dissolved object takes its parts along (the target dummies made above among them):
+    // one pass over the scene's nodes for all of them, not one per dissolved object.
+    HideChildrenOf(scene_, dissolved);
 
     // Bone skins from weight maps; a nested bone knows its object from its block.
     OX_API* api = LwoApi();

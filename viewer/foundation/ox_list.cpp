@@ -117,6 +117,28 @@ void ox_PTRLIST::Delete(void* item) {
     FreeItem(item);
 }
 
+int ox_PTRLIST::DeleteMarked(const std::vector<uint8_t>& drop) {
+    std::vector<std::pair<int, void*>> dropped;
+    int kept = 0;
+    for (int i = 0; i < count_; ++i) {
+        if (static_cast<size_t>(i) < drop.size() && drop[static_cast<size_t>(i)])
+            dropped.emplace_back(i, items_[i]);
+        else
+            items_[kept++] = items_[i];
+    }
+    for (int i = kept; i < count_; ++i)
+        items_[i] = nullptr;
+    count_ = kept;
+    // The list is whole again before any item is freed, so that what a freed item tells finds it
+    // in order.
+    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
+        FreeItem(it->second);
+        if (watch_)
+            watch_->Removed(*this, it->first, it->second);
+    }
+    return static_cast<int>(dropped.size());
+}
+
 void ox_PTRLIST::DeleteAll() {
     for (int i = 0; i < count_; ++i)
         FreeItem(items_[i]);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class ox_PTRLIST;
 
@@ -62,6 +63,11 @@ public:
     int Remove(void* item);
     /// Remove, then FreeItem of the item, also when it was absent.
     void Delete(void* item);
+    /// Deletes the entries whose flag is set (drop holds one flag per entry; a shorter vector leaves
+    /// the entries past its end) in one pass: the others close up in order, then each dropped item,
+    /// from the last to the first, is freed (FreeItem) and told to the watcher at the index it had
+    /// as if the entries after it had gone before it. Returns how many went.
+    int DeleteMarked(const std::vector<uint8_t>& drop);
     /// FreeItem of every item in order, then count 0; the array and capacity stay.
     void DeleteAll();
     /// Exchanges two items; a bad index reports error 10 and changes nothing.

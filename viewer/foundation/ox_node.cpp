@@ -232,8 +232,10 @@ void ox_NODE::TransformPoints(const ox_VECTOR* in, ox_VECTOR* out, int count) {
 int ox_NODE::Transform(const ox_MATRIX* t) {
     // The subtree is found once and moved in order, parents first, instead of each node looking
     // up its children and recursing: a chain of many thousand nodes moves in linear time and on a
-    // small stack. Each node below takes what its own Transform would do; the mesh's own part
-    // (MatrixChanged) is the one a kind adds, and ox_MESH::Transform adds it for this node.
+    // small stack. A committed node's children come from its child chain, so moving one node of a
+    // committed scene costs its subtree alone. Each node below takes what its own Transform would
+    // do; the mesh's own part (MatrixChanged) is the one a kind adds, and ox_MESH::Transform adds
+    // it for this node.
     const OxBoundsNoticePass pass;  // a chain of meshes reduces its ancestors once
     for (ox_NODE* node : OxSceneSubtreeOf(ownerScene_, this)) {
         node->matrix_.PostMultiply(*t);

@@ -1,8 +1,12 @@
 #include "ox_scene.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ox_animation.h"
@@ -249,11 +253,14 @@ Node* ox_SCENE::AddNode(Node* node, ox_PTRLIST* kindList, int command, bool comm
         node->Delete(1);
         return nullptr;
     }
-    if (node->NodeType() != kOxNodeMaterial && nodes_->Add(node) < 0) {
-        if (kindList)
-            kindList->RemoveAt(kindList->Count() - 1);
-        node->Delete(1);
-        return nullptr;
+    if (node->NodeType() != kOxNodeMaterial) {
+        if (nodes_->Add(node) < 0) {
+            if (kindList)
+                kindList->RemoveAt(kindList->Count() - 1);
+            node->Delete(1);
+            return nullptr;
+        }
+        oxscene::NoteNodeListEdit();
     }
     if (command)
         Broadcast(command, commandWithNode ? reinterpret_cast<intptr_t>(node) : reinterpret_cast<intptr_t>(this));
@@ -341,32 +348,95 @@ int ox_SCENE::RemoveUserData(uintptr_t owner) { return userData_ ? userData_->Re
 
 namespace {
 
+std::atomic<uint64_t> g_nodeListEdits{0};
+
 struct Walker {
+    Walker(ox_PTRLIST* list, OxEnumNodesFn fn, void* data) : nodes(list), callback(fn), user(data) {}
+
     ox_PTRLIST* nodes;
     OxEnumNodesFn callback;
     void* user;
 
     // One generation of the walk: the parent whose children are offered, and the last one offered.
     // A committed parent's children come from its child chain (the next sibling read only after
-    // the child's own subtree was offered), other parents' from the node list.
+    // the child's own subtree was offered); the root nodes from a scan of the node list; other
+    // parents' from the child map.
+    enum class From { kList, kChain, kMap };
     struct Level {
         ox_NODE* parent;
-        bool chain;
-        ox_NODE* first;
+        From from;
+        ox_NODE* first = nullptr;
         ox_NODE* current = nullptr;
-        int index = 0;
+        int index = 0;  // list and map: the next position of the node list to offer from
+        const std::vector<int>* children = nullptr;  // map: the parent's, as made in generation
+        size_t next = 0;
+        uint64_t generation = 0;
     };
-    static Level LevelOf(ox_NODE* parent) {
-        const bool chain = parent && parent->IsCommitted();
-        return {parent, chain, chain ? parent->FirstChild() : nullptr};
+
+    // The positions in the node list of the children of every parent (roots and nodes that are
+    // their own parent left out), in list order: made when the walk first descends into a parent
+    // that is not committed, so that a walk down a long chain or a wide family before the scene's
+    // commit scans the list once instead of once per node. A callback that adds nodes to a scene or
+    // takes them out makes the walk build it again before it reads another entry, so the map never
+    // hands out a freed node; a callback that only changes parent links is seen as the list scan
+    // sees it, by each child's parent link when it is offered (a child moved in under a parent
+    // after the map was made is not offered there).
+    std::unordered_map<const ox_NODE*, std::vector<int>> map;
+    uint64_t generation = 0;  // 0 while no map was made
+    uint64_t editsAtMap = 0;
+    // Uncommitted parents already descended into: parent links that form a loop end there.
+    std::unordered_set<const ox_NODE*> entered;
+
+    Level LevelOf(ox_NODE* parent) {
+        if (!parent)
+            return {parent, From::kList};
+        if (parent->IsCommitted())
+            return {parent, From::kChain, parent->FirstChild()};
+        return {parent, From::kMap};
     }
-    ox_NODE* Next(Level& level) const {
-        if (level.chain)
+
+    void MapNodes() {
+        map.clear();
+        for (int i = 0; i < nodes->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(nodes->Items()[i]);
+            if (node && node->Parent() && node->Parent() != node)
+                map[node->Parent()].push_back(i);
+        }
+        ++generation;
+        editsAtMap = oxscene::NodeListEdits();
+    }
+
+    ox_NODE* Next(Level& level) {
+        switch (level.from) {
+        case From::kChain:
             return level.current = level.current ? level.current->NextSibling() : level.first;
-        while (level.index < nodes->Count()) {
-            auto* node = static_cast<ox_NODE*>(nodes->Items()[level.index++]);
-            if (node && node->Parent() == level.parent)
-                return node;
+        case From::kList:
+            while (level.index < nodes->Count()) {
+                auto* node = static_cast<ox_NODE*>(nodes->Items()[level.index++]);
+                if (node && node->Parent() == level.parent)
+                    return node;
+            }
+            return nullptr;
+        case From::kMap:
+            if (generation == 0 || editsAtMap != oxscene::NodeListEdits())
+                MapNodes();
+            if (level.generation != generation) {
+                const auto found = map.find(level.parent);
+                level.children = found == map.end() ? nullptr : &found->second;
+                level.next = level.children ? static_cast<size_t>(std::lower_bound(level.children->begin(),
+                                                                                   level.children->end(), level.index) -
+                                                                  level.children->begin())
+                                            : 0;
+                level.generation = generation;
+            }
+            while (level.children && level.next < level.children->size()) {
+                const int i = (*level.children)[level.next++];
+                level.index = i + 1;
+                auto* node = static_cast<ox_NODE*>(nodes->Items()[i]);
+                if (node && node->Parent() == level.parent)
+                    return node;
+            }
+            return nullptr;
         }
         return nullptr;
     }
@@ -376,6 +446,8 @@ struct Walker {
     // that a chain of any length is walked. 0 when a callback stopped the walk.
     int Children(ox_NODE* parent, int mask) {
         std::vector<Level> levels{LevelOf(parent)};
+        if (parent && !parent->IsCommitted())
+            entered.insert(parent);
         while (!levels.empty()) {
             ox_NODE* node = Next(levels.back());
             if (!node) {
@@ -384,10 +456,21 @@ struct Walker {
             }
             if (!MatchesMask(node, mask))
                 continue;
+            const uint64_t edits = oxscene::NodeListEdits();
             if (!callback(node, user))
                 return 0;
-            if (mask & kOxEnumRecursive)
-                levels.push_back(LevelOf(node));
+            // A callback that took the node out of the scene freed it: the entries after it moved
+            // up by one, its children went to its parent, and the walk meets them there.
+            if (oxscene::NodeListEdits() != edits && nodes->IndexOf(node) < 0) {
+                if (levels.back().from != From::kChain)
+                    --levels.back().index;
+                continue;
+            }
+            if (!(mask & kOxEnumRecursive))
+                continue;
+            if (!node->IsCommitted() && !entered.insert(node).second)
+                continue;
+            levels.push_back(LevelOf(node));
         }
         return 1;
     }
@@ -395,10 +478,13 @@ struct Walker {
 
 }  // namespace
 
+void oxscene::NoteNodeListEdit() { g_nodeListEdits.fetch_add(1, std::memory_order_relaxed); }
+uint64_t oxscene::NodeListEdits() { return g_nodeListEdits.load(std::memory_order_relaxed); }
+
 int ox_SCENE::EnumNodes(ox_NODE* parent, int mask, OxEnumNodesFn callback, void* user) {
     if (!callback || !mask)
         return 0;
-    Walker walker{nodes_, callback, user};
+    Walker walker(nodes_, callback, user);
     if ((mask & kOxEnumParentFirst) && parent && MatchesMask(parent, mask) && !callback(parent, user))
         return 0;
     return walker.Children(parent, mask & ~kOxEnumParentFirst);
@@ -570,6 +656,7 @@ int ox_SCENE::DetachNode(ox_NODE* node) {
     if (index < 0)
         return -1;
     nodes_->RemoveAt(index);
+    oxscene::NoteNodeListEdit();
     return index;
 }
 

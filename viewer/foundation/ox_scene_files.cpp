@@ -115,6 +115,7 @@ ox_NODE* ox_SCENE::LoadFromStream(ox_STREAM* stream, int flags, void* type) {
         EmptyList(meshes_);
         heldNodes = Snapshot(nodes_);
         EmptyList(nodes_);
+        oxscene::NoteNodeListEdit();
     }
 
     const uint32_t merging = flags_ & kOxSceneMerging;
@@ -139,6 +140,7 @@ ox_NODE* ox_SCENE::LoadFromStream(ox_STREAM* stream, int flags, void* type) {
             meshes_->InsertAt(static_cast<int>(i), heldMeshes[i]);
         for (size_t i = 0; i < heldNodes.size(); ++i)
             nodes_->InsertAt(static_cast<int>(i), heldNodes[i]);
+        oxscene::NoteNodeListEdit();
     }
 
     if (nodes_->Count() <= before)

@@ -83,4 +83,10 @@ bool ForEachMaterialUse(ox_MESH* mesh, const std::function<uintptr_t(uintptr_t)>
 /// only copy their control meshes' materials, so they make no material in use.
 void ForEachMaterialUse(ox_SCENE* scene, bool displays, const std::function<uintptr_t(uintptr_t)>& use);
 
+/// Tells that a node went into or out of a scene's node list (engine-wide count), so that a walk
+/// keeping a map of a node list notices a callback that changed the list under it.
+void NoteNodeListEdit();
+/// The count of such changes so far.
+[[nodiscard]] uint64_t NodeListEdits();
+
 }  // namespace oxscene

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -234,15 +235,12 @@ int ox_SCENE::RemoveUnusedMaterials() {
             reinterpret_cast<MATERIAL3D*>(m)->Mark() = 1;
         return m;
     });
-    int removed = 0;
-    for (int i = materials_->Count() - 1; i >= 1; --i) {
+    std::vector<uint8_t> unused(static_cast<size_t>(materials_->Count()), 0);
+    for (int i = 1; i < materials_->Count(); ++i) {
         auto* material = At<MATERIAL3D>(materials_, i);
-        if (material->Mark() || material == defaultMaterial_)
-            continue;
-        OxSceneDeleteMaterial(this, material);
-        ++removed;
+        unused[static_cast<size_t>(i)] = !material->Mark() && material != defaultMaterial_;
     }
-    return removed;
+    return OxSceneDeleteMaterials(this, unused, /*displays=*/true);
 }
 
 int ox_SCENE::MaterialsEqual(const MATERIAL3D* a, const MATERIAL3D* b) {
@@ -270,6 +268,64 @@ int ox_SCENE::MaterialsEqual(const MATERIAL3D* a, const MATERIAL3D* b) {
     return 1;
 }
 
+namespace {
+
+uint64_t Mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x9E3779B97F4A7C15ull + (h >> 29); }
+
+// The bits of a float compared with ==: -0 and +0 are equal though their bits are not. false for
+// NaN, which equals nothing.
+bool FloatBits(float x, uint64_t* bits) {
+    if (x != x)
+        return false;
+    uint32_t b = 0;
+    if (x != 0)
+        std::memcpy(&b, &x, sizeof b);
+    *bits = b;
+    return true;
+}
+
+// A hash of what ox_SCENE::MaterialsEqual compares, equal for every two materials it finds equal:
+// floats as == sees them, value211 by its bits, file names as ox_STRING::IsEqual sees them (UTF-16
+// with ASCII letters folded: two ANSI names equal but for the case of ASCII letters become such
+// UTF-16 texts, and other pairs must match exactly). false for a material that equals none (a NaN
+// among the floats, a picture on a channel without a file name).
+bool MaterialHash(const MATERIAL3D& m, uint64_t* out) {
+    const float floats[] = {m.ambient.x,   m.ambient.y,   m.ambient.z,   m.diffuse.x,       m.diffuse.y,
+                            m.diffuse.z,   m.specular.x,  m.specular.y,  m.specular.z,      m.emissive.x,
+                            m.emissive.y,  m.emissive.z,  m.rayColour.x, m.rayColour.y,     m.rayColour.z,
+                            m.glossiness,  m.specularLevel, m.value222,  m.reflection,      m.opacity};
+    uint64_t h = 0;
+    for (size_t i = 0; i < std::size(floats); i += 2) {
+        uint64_t a = 0, b = 0;
+        if (!FloatBits(floats[i], &a) || !FloatBits(floats[i + 1], &b))
+            return false;
+        h = Mix(h, a << 32 | b);
+    }
+    uint32_t value211 = 0;
+    std::memcpy(&value211, &m.value211, sizeof value211);
+    h = Mix(h, static_cast<uint64_t>(static_cast<uint32_t>(m.value209)) << 32 | value211);
+    h = Mix(h, static_cast<uint64_t>(static_cast<uint32_t>(m.alpha)) << 32 | m.materialFlags);
+    uint32_t named = 0;  // one bit per channel with a file name
+    for (int c = 0; c < MATERIAL3D::kChannels; ++c) {
+        const ox_TEXCHANNEL& channel = m.channels[c];
+        if (channel.fileName.IsEmpty()) {
+            if (channel.picture)
+                return false;
+            continue;
+        }
+        named |= 1u << c;
+        std::u16string name = channel.fileName.Wide();
+        for (char16_t& unit : name)
+            if (unit >= u'A' && unit <= u'Z')
+                unit = static_cast<char16_t>(unit + 32);
+        h = Mix(h, std::hash<std::u16string>{}(name));
+    }
+    *out = Mix(h, named);
+    return true;
+}
+
+}  // namespace
+
 int ox_SCENE::MergeDuplicateMaterials() {
     const int count = materials_->Count();
     if (count <= 2)
@@ -277,22 +333,29 @@ int ox_SCENE::MergeDuplicateMaterials() {
     // The mark word holds the index + 1 of a marked material's replacement.
     for (int i = 0; i < count; ++i)
         At<MATERIAL3D>(materials_, i)->Mark() = 0;
+    // Only materials of one bucket can be equal. Comparing each kept material with the later ones
+    // marks each material with the first earlier kept one it equals (a marked material keeps
+    // nothing); so each material, in list order, is compared with the kept ones of its bucket in
+    // their order, while it is at hand, and becomes one itself unless it matched.
+    std::unordered_map<uint64_t, std::vector<int>> kept;
     int merged = 0;
-    for (int i = 1; i < count; ++i) {
-        auto* keep = At<MATERIAL3D>(materials_, i);
-        if (keep->Mark())
+    for (int j = 1; j < count; ++j) {
+        auto* material = At<MATERIAL3D>(materials_, j);
+        uint64_t hash = 0;
+        if (!MaterialHash(*material, &hash))
             continue;
-        for (int j = i + 1; j < count; ++j) {
-            auto* other = At<MATERIAL3D>(materials_, j);
-            // The default material stays, wherever a merging open put it in the list: new meshes
-            // are given it.
-            if (other == defaultMaterial_)
-                continue;
-            if (!other->Mark() && MaterialsEqual(keep, other)) {
-                other->Mark() = i + 1;
-                ++merged;
-            }
-        }
+        std::vector<int>& bucket = kept[hash];
+        // The default material stays, wherever a merging open put it in the list: new meshes are
+        // given it.
+        if (material != defaultMaterial_)
+            for (const int i : bucket)
+                if (MaterialsEqual(At<MATERIAL3D>(materials_, i), material)) {
+                    material->Mark() = i + 1;
+                    ++merged;
+                    break;
+                }
+        if (!material->Mark())
+            bucket.push_back(j);
     }
     if (!merged)
         return 0;
@@ -300,19 +363,19 @@ int ox_SCENE::MergeDuplicateMaterials() {
     // material of the list (a placeholder, another scene's) is not in it and stays.
     std::unordered_map<uintptr_t, uintptr_t> replacement;
     replacement.reserve(static_cast<size_t>(merged));
+    std::vector<uint8_t> gone(static_cast<size_t>(count), 0);
     for (int i = 1; i < count; ++i)
-        if (const int to = At<MATERIAL3D>(materials_, i)->Mark())
+        if (const int to = At<MATERIAL3D>(materials_, i)->Mark()) {
             replacement.emplace(reinterpret_cast<uintptr_t>(materials_->Items()[i]),
                                 reinterpret_cast<uintptr_t>(materials_->Items()[to - 1]));
+            gone[static_cast<size_t>(i)] = 1;
+        }
     oxscene::ForEachMaterialUse(this, /*displays=*/true, [&](uintptr_t m) -> uintptr_t {
         const auto found = replacement.find(m);
         return found == replacement.end() ? m : found->second;
     });
-    // The display meshes name the replacements now, and every merged material is at a known
-    // place: no look-up per deletion.
-    for (int i = count - 1; i >= 1; --i)
-        if (At<MATERIAL3D>(materials_, i)->Mark())
-            OxSceneDeleteMaterialAt(this, i);
+    // The display meshes name the replacements now: the merged materials go at once.
+    OxSceneDeleteMaterials(this, gone, /*displays=*/false);
     return merged;
 }
 

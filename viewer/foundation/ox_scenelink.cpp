@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <unordered_set>
 
 #include "ox_driver.h"
@@ -189,6 +190,8 @@ std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE* scene, const ox_NODE* node) {
 OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene) {
     OxChildrenMap children;
     const ox_PTRLIST* nodes = scene ? scene->AllNodes() : nullptr;
+    if (nodes)
+        children.reserve(static_cast<size_t>(nodes->Count()));
     for (int i = 0; nodes && i < nodes->Count(); ++i) {
         auto* n = static_cast<ox_NODE*>(nodes->Items()[i]);
         if (n && n->Parent() && n->Parent() != n)
@@ -197,18 +200,39 @@ OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene) {
     return children;
 }
 
+const std::vector<ox_NODE*>& OxChildrenOnDemand::Of(const ox_NODE* parent) {
+    static const std::vector<ox_NODE*> kNone;
+    if (!made_) {
+        map_ = OxSceneChildrenMap(scene_);
+        made_ = true;
+    }
+    const auto found = map_.find(parent);
+    return found == map_.end() ? kNone : found->second;
+}
+
 std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node) {
     std::vector<ox_NODE*> subtree{node};
-    const OxChildrenMap children = OxSceneChildrenMap(scene);
-    if (children.empty())
+    if (!scene)
         return subtree;
+    // A committed parent lists its children in its child chain; the map of the whole scene is made
+    // only when an uncommitted parent is met, so that moving a node of a committed scene costs its
+    // subtree, not the scene.
+    OxChildrenOnDemand children(scene);
     std::unordered_set<const ox_NODE*> met{node};
     // Depth first with a stack of the children still to visit, the next one on top.
     std::vector<ox_NODE*> pending;
-    auto push = [&](const ox_NODE* parent) {
-        const auto found = children.find(parent);
-        if (found != children.end())
-            pending.insert(pending.end(), found->second.rbegin(), found->second.rend());
+    auto push = [&](ox_NODE* parent) {
+        const size_t from = pending.size();
+        if (parent->IsCommitted()) {
+            // A chained child whose parent link was changed since the commit is no longer a child.
+            for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling())
+                if (c->Parent() == parent)
+                    pending.push_back(c);
+        } else {
+            const std::vector<ox_NODE*>& below = children.Of(parent);
+            pending.insert(pending.end(), below.begin(), below.end());
+        }
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(from), pending.end());
     };
     push(node);
     while (!pending.empty()) {
@@ -292,6 +316,38 @@ int OxSceneMaterialInUse(ox_SCENE* scene, MATERIAL3D* material) {
         return m;
     });
     return used ? 1 : 0;
+}
+
+int OxSceneDeleteMaterials(ox_SCENE* scene, const std::vector<uint8_t>& drop, bool displays) {
+    ox_PTRLIST* materials = scene->Materials();
+    const int count = std::min(materials->Count(), static_cast<int>(drop.size()));
+    if (std::find(drop.begin(), drop.begin() + count, 1) == drop.begin() + count)
+        return 0;
+    // One pass over the display meshes for all of them: a display mesh naming any goes, and its
+    // control mesh builds it again when it is next drawn.
+    std::unordered_set<uintptr_t> doomed;
+    for (int i = 0; displays && i < count; ++i)
+        if (drop[static_cast<size_t>(i)])
+            doomed.insert(reinterpret_cast<uintptr_t>(materials->Items()[i]));
+    const ox_PTRLIST* meshes = scene->Meshes();
+    for (int i = 0; displays && i < meshes->Count(); ++i) {
+        auto* mesh = static_cast<ox_MESH*>(meshes->Items()[i]);
+        bool names = false;
+        if (mesh->subdivided)
+            oxscene::ForEachMaterialUse(mesh->subdivided, [&](uintptr_t m) {
+                names = names || doomed.count(m) != 0;
+                return m;
+            });
+        if (names)
+            mesh->ReleaseSubdivision();
+    }
+    // Each one is announced as a deletion one by one would announce it, from the last to the first;
+    // the list then closes up once.
+    if (!(scene->Flags() & kOxSceneSilent))
+        for (int i = count - 1; i >= 0; --i)
+            if (drop[static_cast<size_t>(i)])
+                OxBroadcastCommand(257, reinterpret_cast<intptr_t>(materials->Items()[i]), 0);
+    return materials->DeleteMarked(drop);
 }
 
 int OxSceneDeleteMaterial(ox_SCENE* scene, MATERIAL3D* material) {

@@ -162,10 +162,25 @@ std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE* scene, const ox_NODE* node);
 /// one pass over the list (a node that is its own parent is nobody's child). Empty without a scene.
 using OxChildrenMap = std::unordered_map<const ox_NODE*, std::vector<ox_NODE*>>;
 OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene);
-/// The node, then every node below it through the parent links of the scene's node list, each
-/// once, in the order a walk down the children (as OxSceneChildrenOf lists them) meets them: a
-/// parent before its children. A loop of parent links ends where it comes back. Found in time
-/// linear in the scene's nodes, without a stack frame per generation; the node alone without a
+/// The children map of a scene made on the first question and kept for the next: one pass over the
+/// node list for a walk of many parents. It answers from the parent links as they were then.
+class OxChildrenOnDemand {
+public:
+    explicit OxChildrenOnDemand(ox_SCENE* scene) : scene_(scene) {}
+    /// The parent's children as OxSceneChildrenMap lists them; empty for none or without a scene.
+    const std::vector<ox_NODE*>& Of(const ox_NODE* parent);
+
+private:
+    ox_SCENE* scene_;
+    bool made_ = false;
+    OxChildrenMap map_;
+};
+/// The node, then every node below it, each once, in the order a walk down the children meets
+/// them: a parent before its children. A committed parent's children are those of its child chain
+/// whose parent link still names it, in chain order; an uncommitted parent's are the nodes of the
+/// scene's node list whose parent it is (as OxSceneChildrenOf lists them). A loop of links ends
+/// where it comes back. Found without a stack frame per generation, in time linear in the subtree
+/// while every parent in it is committed, else in the scene's nodes; the node alone without a
 /// scene.
 std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node);
 /// The node and, with recursive, its descendants that can give bounds (meshes, procedural nodes).
@@ -193,6 +208,12 @@ int OxSceneMaterialInUse(ox_SCENE* scene, MATERIAL3D* material);
 /// Drops the display meshes that name the material, sends plug-in event 257 and deletes it from
 /// the scene's list; 0 when not listed.
 int OxSceneDeleteMaterial(ox_SCENE* scene, MATERIAL3D* material);
+/// Deletes the materials at the flagged places of the scene's list (one flag per entry; a shorter
+/// vector leaves the rest) as OxSceneDeleteMaterial does each, in time linear in the list and the
+/// meshes: with displays, one pass drops the display meshes that name any of them (else they are the
+/// caller's to drop or re-point); plug-in event 257 goes out for each, from the last to the first;
+/// then the list closes up once. Returns how many went.
+int OxSceneDeleteMaterials(ox_SCENE* scene, const std::vector<uint8_t>& drop, bool displays);
 /// Sends plug-in event 257 and deletes the material at a valid index of the scene's list, without
 /// looking for it: display meshes that name it are the caller's to drop or re-point.
 void OxSceneDeleteMaterialAt(ox_SCENE* scene, int index);

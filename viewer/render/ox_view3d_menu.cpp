@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ox_api_object.h"
@@ -152,18 +153,31 @@ VIEW_ANIMATE_WND* Ox_View3d::PlayBar() const {
     return OxTopPlayBar(GetParent(hwnd_));
 }
 
-void Ox_View3d::ShowTree(ox_NODE* node, int visible) {
-    if (!node || (owner_ && owner_->ShowNodeTree(node, visible)))
-        return;
+namespace {
+
+// Shows or hides node and every node below it, from one children map that the trees of a command
+// share. Parent links come from plug-ins: each node is walked once even when they form a loop.
+void ShowSubtree(ox_NODE* node, int visible, OxChildrenOnDemand& children) {
     std::vector<ox_NODE*> pending = {node};
+    std::unordered_set<ox_NODE*> seen = {node};
     while (!pending.empty()) {
         ox_NODE* n = pending.back();
         pending.pop_back();
         n->SetFlags(visible ? n->Flags() & ~kOxNodeHidden : n->Flags() | kOxNodeHidden);
         n->OnChanged(128);
-        for (ox_NODE* child : OxSceneChildrenOf(scene_, n))
-            pending.push_back(child);
+        for (ox_NODE* child : children.Of(n))
+            if (seen.insert(child).second)
+                pending.push_back(child);
     }
+}
+
+}  // namespace
+
+void Ox_View3d::ShowTree(ox_NODE* node, int visible) {
+    if (!node || (owner_ && owner_->ShowNodeTree(node, visible)))
+        return;
+    OxChildrenOnDemand children(scene_);
+    ShowSubtree(node, visible, children);
 }
 
 void Ox_View3d::SelectTopLevelNodes() {
@@ -465,10 +479,15 @@ int Ox_View3d::ExecuteCommand(int id) {
     case 1137:
         if (owner_ && owner_->TopCommand(id))
             return 1;
-        // Without an owner: show (1136) or hide (1137) every top-level node.
-        for (int i = 0; i < scene_->AllNodes()->Count(); ++i)
-            if (auto* node = static_cast<ox_NODE*>(scene_->AllNodes()->Get(i)); !node->Parent())
-                ShowTree(node, id == 1136);
+        // Without an owner: show (1136) or hide (1137) every top-level node, all from one
+        // children map.
+        {
+            OxChildrenOnDemand children(scene_);
+            for (int i = 0; i < scene_->AllNodes()->Count(); ++i)
+                if (auto* node = static_cast<ox_NODE*>(scene_->AllNodes()->Get(i)); !node->Parent())
+                    if (!owner_ || !owner_->ShowNodeTree(node, id == 1136))
+                        ShowSubtree(node, id == 1136, children);
+        }
         scene_->Invalidate(10);
         return 1;
     case 1158:

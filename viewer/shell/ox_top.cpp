@@ -265,9 +265,11 @@ void Ox_Top::ShowViews(bool scene) {
 
 // ---- Nodes --------------------------------------------------------------------------------------
 
-void Ox_Top::ShowNodeTree(ox_NODE* root, int visible) {
-    if (!root)
-        return;
+namespace {
+
+// Shows or hides root and, below each group, its children from one children map, which the trees
+// of a command share: one pass over the scene's nodes however many parents there are.
+void ShowTreeOf(ox_NODE* root, int visible, OxChildrenOnDemand& children) {
     ox_SCENE* scene = root->OwnerScene();
     // Parent links come from plug-ins: walk each node once even when they form a loop.
     std::vector<ox_NODE*> pending{root};
@@ -284,10 +286,19 @@ void Ox_Top::ShowNodeTree(ox_NODE* root, int visible) {
         }
         if (!(node->Flags() & kOxNodeHasChildren) || !scene)
             continue;
-        for (ox_NODE* child : OxSceneChildrenOf(scene, node))
+        for (ox_NODE* child : children.Of(node))
             if (seen.insert(child).second)
                 pending.push_back(child);
     }
+}
+
+}  // namespace
+
+void Ox_Top::ShowNodeTree(ox_NODE* root, int visible) {
+    if (!root)
+        return;
+    OxChildrenOnDemand children(root->OwnerScene());
+    ShowTreeOf(root, visible, children);
 }
 
 void Ox_Top::SelectNode(ox_NODE* node, int keep) {
@@ -312,8 +323,9 @@ void Ox_Top::OnCommand(int id, LPARAM, int) {
         for (int i = 0; nodes && i < nodes->Count(); ++i)
             if (auto* node = static_cast<ox_NODE*>(nodes->Get(i)); node && !node->Parent())
                 roots.push_back(node);
+        OxChildrenOnDemand children(scene);
         for (ox_NODE* node : roots)
-            ShowNodeTree(node, id != 1137);
+            ShowTreeOf(node, id != 1137, children);
         scene->Invalidate(10);
         if (id == 1135)
             view3d_->Command(kZoomToVisible);

@@ -1,24 +1,32 @@
-// Growth of two scene-wide edits with the size of what they touch, each timed at x1 and x8 and
-// printed with the ratio of the time per item (goal: within 1.5, so that the edit grows in
+// Growth of scene-wide edits and walks with the size of what they touch, each timed at x1 and x8
+// and printed with the ratio of the time per item (goal: within 1.5, so that the work grows in
 // proportion to the items):
 // - merging equal materials: one mesh of 100,000 triangles whose faces use 1,000 or 8,000
 //   materials, all copies of 10 distinct ones (time per merge: the faces stay as many);
-// - moving the root of a chain of 4,000 or 32,000 nulls, each under the one before (time per node).
+// - merging 1,000 or 8,000 materials, copies of 10 distinct ones or all distinct, each named by a
+//   face of one mesh (time per material);
+// - removing 1,000 or 8,000 unused materials (time per material);
+// - moving the root of a chain of 4,000 or 32,000 nulls, each under the one before (time per node);
+// - moving leaves one by one in committed scenes of 4,000 or 32,000 nulls (time per move);
+// - walking every node before the commit: chains of 4,000 or 32,000 nulls, 12,500 or 100,000
+//   siblings under one null (time per node).
 // Processor time of this process (the machine is shared), the best of a few runs; only the edit
 // itself is timed. Freed memory is kept by the C library for the next run, so that the runs after
 // the first measure the edit rather than the system's page faults. CORVANE_BENCH_SMALL=1 runs small
-// sizes once.
+// sizes once; arguments keep only the rows whose names contain one of them.
 #include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include "bench_grid.h"
 #include "ox_material.h"
 #include "ox_mesh.h"
+#include "ox_node.h"
 #include "ox_scene.h"
 
 namespace {
@@ -101,15 +109,137 @@ double MoveRoot(long long n) {
     return seconds;
 }
 
+// n materials, each named by one face of a mesh; copies of ten distinct ones or all distinct.
+double MergeEach(long long n, bool copies) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    scene->AddFlags(kOxSceneSilent);
+    std::vector<MATERIAL3D*> materials;
+    for (long long i = 0; i < n; ++i) {
+        MATERIAL3D* m = scene->CreateMaterial();
+        const long long k = copies ? i % 10 : i;
+        m->diffuse = {static_cast<float>(k % 1000) / 1000, static_cast<float>(k / 1000) / 1000, 0.25f};
+        materials.push_back(m);
+    }
+    ox_MESH* mesh = scene->CreateMesh();
+    mesh->SetVertexCount(3, 0);
+    mesh->vertices[1] = {1, 0, 0};
+    mesh->vertices[2] = {0, 1, 0};
+    mesh->SetFaceCount(static_cast<int>(n), 3, 0);
+    mesh->CreateFaceMaterials();
+    for (int f = 0; f < mesh->faceCount; ++f) {
+        for (int k = 0; k < 3; ++k)
+            mesh->faces[f][k] = k;
+        mesh->faceMaterials[f] = reinterpret_cast<uintptr_t>(materials[static_cast<size_t>(f)]);
+    }
+    const double start = CpuSeconds();
+    g_sink = g_sink + scene->MergeDuplicateMaterials();
+    const double seconds = CpuSeconds() - start;
+    scene->Release();
+    return seconds;
+}
+
+// n materials no mesh names; removing them is timed.
+double RemoveUnused(long long n) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    scene->AddFlags(kOxSceneSilent);
+    for (long long i = 0; i < n; ++i)
+        scene->CreateMaterial();
+    ox_MESH* mesh = scene->CreateMesh();
+    mesh->SetVertexCount(3, 0);
+    mesh->material = scene->DefaultMaterial();
+    const double start = CpuSeconds();
+    g_sink = g_sink + scene->RemoveUnusedMaterials();
+    const double seconds = CpuSeconds() - start;
+    scene->Release();
+    return seconds;
+}
+
+// n nulls in groups of eight, a root and its seven leaves, committed; every leaf is moved once.
+constexpr long long kGroup = 8;
+double MoveLeaves(long long n) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    scene->AddFlags(kOxSceneSilent);
+    std::vector<ox_NODE*> leaves;
+    ox_NODE* root = nullptr;
+    for (long long i = 0; i < n; ++i) {
+        ox_NODE* node = scene->CreateDummy();
+        if (i % kGroup == 0) {
+            root = node;
+            continue;
+        }
+        node->SetParent(root);
+        leaves.push_back(node);
+    }
+    scene->Commit(0);
+    ox_MATRIX t;
+    t.SetIdentity();
+    t.m[3][1] = 1;
+    const double start = CpuSeconds();
+    for (ox_NODE* leaf : leaves)
+        leaf->Transform(&t);
+    const double seconds = CpuSeconds() - start;
+    g_sink = g_sink + static_cast<long long>(leaves.back()->Matrix().m[3][1]);
+    scene->Release();
+    return seconds;
+}
+
+int CountNode(ox_NODE*, void* user) {
+    ++*static_cast<long long*>(user);
+    return 1;
+}
+
+// n nulls not committed, in a chain or as siblings under one more; a recursive walk from the roots.
+double WalkBeforeCommit(long long n, bool chain) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    scene->AddFlags(kOxSceneSilent);
+    ox_NODE* top = chain ? nullptr : scene->CreateDummy();
+    ox_NODE* parent = top;
+    for (long long i = 0; i < n; ++i) {
+        ox_NODE* node = scene->CreateDummy();
+        node->SetParent(parent);
+        if (chain)
+            parent = node;
+    }
+    long long visited = 0;
+    const double start = CpuSeconds();
+    scene->EnumNodes(nullptr, kOxEnumDummies | kOxEnumRecursive, CountNode, &visited);
+    const double seconds = CpuSeconds() - start;
+    g_sink = g_sink + visited;
+    scene->Release();
+    return seconds;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_MAX, 0);  // large blocks from the heap too, kept for the next run
+    auto wanted = [&](const char* name) {
+        if (argc < 2)
+            return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::strstr(name, argv[i]))
+                return true;
+        return false;
+    };
+    auto row = [&](const char* name, const char* unit, long long small, long long large,
+                   const std::function<double(long long)>& timed, const std::function<long long(long long)>& items) {
+        if (wanted(name))
+            Row(name, unit, Small() ? small / 10 : small, Small() ? large / 10 : large, timed, items);
+    };
+    auto each = [](long long n) { return n; };
     std::printf("Time per item at x1 and x8 (processor time, best of %d rounds)\n", Runs());
-    Row(Small() ? "merge of equal materials (2,000 faces; materials)" : "merge of equal materials (100,000 faces; materials)",
-        "merge", Small() ? 100 : 1000, Small() ? 800 : 8000, Merge, [](long long) { return 1LL; });
-    Row("moving the root of a chain of nulls", "node", Small() ? 400 : 4000, Small() ? 3200 : 32000, MoveRoot,
-        [](long long n) { return n; });
+    row(Small() ? "merge of equal materials (2,000 faces; materials)" : "merge of equal materials (100,000 faces; materials)",
+        "merge", 1000, 8000, Merge, [](long long) { return 1LL; });
+    row("merge of copies of 10 materials", "material", 1000, 8000, [](long long n) { return MergeEach(n, true); }, each);
+    row("merge of distinct materials", "material", 1000, 8000, [](long long n) { return MergeEach(n, false); }, each);
+    row("removing unused materials", "material", 1000, 8000, RemoveUnused, each);
+    row("moving the root of a chain of nulls", "node", 4000, 32000, MoveRoot, each);
+    row("moving each leaf of a committed scene of nulls", "move", 4000, 32000, MoveLeaves,
+        [](long long n) { return n - n / kGroup; });
+    row("walking a chain of nulls before the commit", "node", 4000, 32000,
+        [](long long n) { return WalkBeforeCommit(n, true); }, each);
+    row("walking siblings under one null before the commit", "node", 12500, 100000,
+        [](long long n) { return WalkBeforeCommit(n, false); }, each);
     return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -125,6 +127,63 @@ TEST(OxPtrList, OwningListFreesWhatItDeletes) {
     DeletePtrList(plain);
     DeletePtrList(nullptr);
     EXPECT_EQ(deaths, 4);
+}
+
+// A list that records what it frees, watched by a recorder of removals.
+struct Removal {
+    int index;
+    void* item;
+    bool operator==(const Removal&) const = default;
+};
+class RecordingList final : public ox_PTRLIST {
+public:
+    using ox_PTRLIST::ox_PTRLIST;
+    void FreeItem(void* item) override { freed.push_back(item); }
+    std::vector<void*> freed;
+};
+class RemovalWatch final : public OxListWatch {
+public:
+    explicit RemovalWatch(std::vector<Removal>* out) : out_(out) {}
+    void Inserted(const ox_PTRLIST&, int) override {}
+    void Removed(const ox_PTRLIST&, int index, void* item) override { out_->push_back({index, item}); }
+    void Replaced(const ox_PTRLIST&, int, void*) override {}
+    void Swapped(const ox_PTRLIST&, int, int) override {}
+    void Cleared() override {}
+
+private:
+    std::vector<Removal>* out_;
+};
+
+// Deleting the marked entries in one pass leaves, frees and tells what deleting them one by one
+// from the last to the first does.
+TEST(OxPtrList, DeletingMarkedEntriesAgreesWithDeletingThemOneByOne) {
+    std::mt19937 random(5);
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        const int count = static_cast<int>(random() % 40);
+        std::vector<uint8_t> drop(static_cast<size_t>(count + (round % 3 == 0 ? 0 : -std::min(count, 2))), 0);
+        for (auto& d : drop)
+            d = random() % 3 == 0;
+        RecordingList batch(0, 8), single(0, 8);
+        std::vector<Removal> batchTold, singleTold;
+        batch.SetWatch(std::make_unique<RemovalWatch>(&batchTold));
+        single.SetWatch(std::make_unique<RemovalWatch>(&singleTold));
+        for (int i = 0; i < count; ++i) {
+            batch.Add(P(i + 1));
+            single.Add(P(i + 1));
+        }
+        int expected = 0;
+        for (int i = static_cast<int>(drop.size()) - 1; i >= 0; --i)
+            if (drop[static_cast<size_t>(i)]) {
+                EXPECT_EQ(single.DeleteAt(i), 1);
+                ++expected;
+            }
+        EXPECT_EQ(batch.DeleteMarked(drop), expected);
+        EXPECT_EQ(std::vector<void*>(batch.Items(), batch.Items() + batch.Count()),
+                  std::vector<void*>(single.Items(), single.Items() + single.Count()));
+        EXPECT_EQ(batch.freed, single.freed);
+        EXPECT_EQ(batchTold, singleTold);
+    }
 }
 
 int CompareInts(const void* item, const void* key) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,231 @@ TEST_F(Scene, EnumerationStopsAtNodesThatDoNotMatch) {
     EXPECT_EQ(seen, (std::vector<ox_NODE*>{root, child, dummy, belowDummy, second}));
     auto stop = [](ox_NODE*, void*) { return 0; };
     EXPECT_EQ(scene_->EnumNodes(nullptr, 0x101, stop, nullptr), 0);
+}
+
+// Which nodes a mask takes, as the enumeration's rule states it: every kind with 0x1, 0x2 and 0x4
+// together, else meshes and procedural nodes with 0x1, lights 0x2, cameras 0x4, dummies 0x8,
+// bones 0x10.
+bool Takes(const ox_NODE* node, int mask) {
+    if ((mask & 7) == 7)
+        return true;
+    switch (node->NodeType()) {
+    case kOxNodeMesh:
+    case kOxNodeProcedural: return mask & 0x1;
+    case kOxNodeLight: return mask & 0x2;
+    case kOxNodeCamera: return mask & 0x4;
+    case kOxNodeDummy: return mask & 0x8;
+    case kOxNodeBone: return mask & 0x10;
+    default: return false;
+    }
+}
+
+// The walk below an uncommitted parent as one scan of the node list per parent gives it.
+void ScanWalk(const ox_PTRLIST* nodes, const ox_NODE* parent, int mask, std::vector<ox_NODE*>* out) {
+    for (int i = 0; i < nodes->Count(); ++i) {
+        auto* node = static_cast<ox_NODE*>(nodes->Items()[i]);
+        if (node->Parent() != parent || !Takes(node, mask))
+            continue;
+        out->push_back(node);
+        if (mask & kOxEnumRecursive)
+            ScanWalk(nodes, node, mask, out);
+    }
+}
+
+int Collect(ox_NODE* node, void* user) {
+    static_cast<std::vector<ox_NODE*>*>(user)->push_back(node);
+    return 1;
+}
+
+// Random forests of every kind, not committed, each node's parent anywhere in the list (before or
+// after it): the enumeration offers what scanning the list once per parent offers, in that order,
+// for every mask and start.
+TEST_F(Scene, EnumerationBeforeCommitAgreesWithAScanPerParent) {
+    std::mt19937 random(167);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scene_->Release();
+        scene_ = ox_SCENE::Create();
+        std::vector<ox_NODE*> nodes;
+        for (int i = 0; i < 150; ++i) {
+            switch (random() % 4) {
+            case 0: nodes.push_back(Box(nullptr, 0)); break;
+            case 1: nodes.push_back(scene_->CreateLight()); break;
+            case 2: nodes.push_back(scene_->CreateBone()); break;
+            default: nodes.push_back(scene_->CreateDummy()); break;
+            }
+        }
+        // Parents by a shuffled rank, so that no parent link loops.
+        std::vector<ox_NODE*> ranked = nodes;
+        std::shuffle(ranked.begin(), ranked.end(), random);
+        for (size_t r = 1; r < ranked.size(); ++r)
+            if (random() % 5)
+                ranked[r]->SetParent(ranked[random() % r]);
+        const int kMasks[] = {0x11F, 0x101, 0x109, 0x118, 0x107, 0x1F, 0x31F};
+        for (int mask : kMasks)
+            for (ox_NODE* start : {static_cast<ox_NODE*>(nullptr), ranked[0], ranked[1], ranked[7], ranked[40]}) {
+                SCOPED_TRACE("mask " + std::to_string(mask));
+                std::vector<ox_NODE*> expected;
+                if ((mask & kOxEnumParentFirst) && start && Takes(start, mask))
+                    expected.push_back(start);
+                ScanWalk(scene_->AllNodes(), start, mask & ~kOxEnumParentFirst, &expected);
+                std::vector<ox_NODE*> seen;
+                EXPECT_EQ(scene_->EnumNodes(start, mask, Collect, &seen), 1);
+                ASSERT_EQ(seen, expected);
+            }
+    }
+}
+
+// A callback may add and destroy nodes while a walk before the commit goes on: no freed node is
+// offered (ASan reads each), a destroyed child is not offered, and a child added to the parent
+// being walked is offered at its place at the end of the list, as a scan of the list would.
+TEST_F(Scene, EnumerationBeforeCommitFollowsNodesAddedAndDestroyedOnTheWay) {
+    ox_DUMMY* top = scene_->CreateDummy();
+    std::vector<ox_DUMMY*> c;
+    for (int i = 0; i < 6; ++i) {
+        c.push_back(scene_->CreateDummy());
+        c.back()->SetParent(top);
+    }
+    ox_DUMMY* grandchild = scene_->CreateDummy();
+    grandchild->SetParent(c[2]);
+    struct Walk {
+        ox_SCENE* scene;
+        std::vector<ox_DUMMY*>* c;
+        ox_DUMMY* grandchild;
+        ox_DUMMY* added = nullptr;
+        std::vector<ox_NODE*> seen;
+    } walk{scene_, &c, grandchild, nullptr, {}};
+    const int result = scene_->EnumNodes(top, 0x11F, [](ox_NODE* node, void* user) {
+        auto* w = static_cast<Walk*>(user);
+        w->seen.push_back(node);
+        if (node == (*w->c)[1]) {
+            EXPECT_EQ((*w->c)[3]->Destroy(), 1);
+            EXPECT_EQ(w->grandchild->Destroy(), 1);
+            w->added = w->scene->CreateDummy();
+            w->added->SetParent((*w->c)[0]->Parent());
+        }
+        return 1;
+    }, &walk);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(walk.seen, (std::vector<ox_NODE*>{c[0], c[1], c[2], c[4], c[5], walk.added}));
+}
+
+// A callback that destroys the node it is offered ends the walk below that node (ASan reads
+// nothing freed); the node's children go to its parent and are offered there.
+TEST_F(Scene, EnumerationBeforeCommitSurvivesACallbackThatDestroysItsNode) {
+    ox_DUMMY* top = scene_->CreateDummy();
+    ox_DUMMY* first = scene_->CreateDummy();
+    ox_DUMMY* second = scene_->CreateDummy();
+    ox_DUMMY* below = scene_->CreateDummy();
+    first->SetParent(top);
+    second->SetParent(top);
+    below->SetParent(first);
+    struct Walk {
+        ox_NODE* doomed;
+        std::vector<ox_NODE*> seen;
+    } walk{first, {}};
+    EXPECT_EQ(scene_->EnumNodes(top, 0x11F, [](ox_NODE* node, void* user) {
+        auto* w = static_cast<Walk*>(user);
+        w->seen.push_back(node);
+        if (node == w->doomed) {
+            EXPECT_EQ(node->Destroy(), 1);
+        }
+        return 1;
+    }, &walk), 1);
+    EXPECT_EQ(walk.seen, (std::vector<ox_NODE*>{first, second, below}));
+    EXPECT_EQ(below->Parent(), top);
+
+    // The same among the roots: the destroyed root's child becomes a root and is offered as one.
+    top->SetParent(nullptr);
+    ox_DUMMY* other = scene_->CreateDummy();
+    ox_DUMMY* kid = scene_->CreateDummy();
+    kid->SetParent(top);
+    walk = {top, {}};
+    EXPECT_EQ(scene_->EnumNodes(nullptr, 0x108, [](ox_NODE* node, void* user) {
+        auto* w = static_cast<Walk*>(user);
+        w->seen.push_back(node);
+        if (node == w->doomed) {
+            EXPECT_EQ(node->Destroy(), 1);
+        }
+        return 1;
+    }, &walk), 1);
+    EXPECT_EQ(walk.seen, (std::vector<ox_NODE*>{top, second, below, other, kid}));
+}
+
+// Parent links a plug-in set into a loop, or a node made its own parent, end a walk before the
+// commit: each node of a loop is offered once, and a node is no child of itself.
+TEST_F(Scene, EnumerationBeforeCommitEndsOnLoopsOfParentLinks) {
+    ox_DUMMY* a = scene_->CreateDummy();
+    ox_DUMMY* b = scene_->CreateDummy();
+    ox_DUMMY* c = scene_->CreateDummy();
+    a->SetParent(c);
+    b->SetParent(a);
+    c->SetParent(b);
+    ox_DUMMY* self = scene_->CreateDummy();
+    self->SetParent(self);
+    std::vector<ox_NODE*> seen;
+    EXPECT_EQ(scene_->EnumNodes(a, 0x11F, Collect, &seen), 1);
+    EXPECT_EQ(seen, (std::vector<ox_NODE*>{b, c, a}));
+    seen.clear();
+    EXPECT_EQ(scene_->EnumNodes(self, 0x31F, Collect, &seen), 1);
+    EXPECT_EQ(seen, std::vector<ox_NODE*>{self}) << "offered as the parent, never as its own child";
+}
+
+// The subtree a move carries: every node below through the parent links, before the commit (from
+// the node list) and after it (from the child chains), each once; a node re-parented after the
+// commit leaves its old parent's subtree.
+TEST_F(Scene, SubtreesFollowTheParentLinksBeforeAndAfterTheCommit) {
+    std::mt19937 random(120);
+    std::vector<ox_NODE*> nodes;
+    for (int i = 0; i < 120; ++i)
+        nodes.push_back(i % 3 ? static_cast<ox_NODE*>(scene_->CreateDummy()) : Box(nullptr, 0));
+    std::vector<ox_NODE*> ranked = nodes;
+    std::shuffle(ranked.begin(), ranked.end(), random);
+    for (size_t r = 1; r < ranked.size(); ++r)
+        if (random() % 6)
+            ranked[r]->SetParent(ranked[random() % r]);
+    auto below = [&](ox_NODE* node) {
+        std::set<ox_NODE*> found{node};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (ox_NODE* n : nodes)
+                if (n->Parent() && found.count(n->Parent()) && found.insert(n).second)
+                    grew = true;
+        }
+        return found;
+    };
+    auto expectSubtrees = [&] {
+        for (ox_NODE* node : nodes) {
+            const std::vector<ox_NODE*> subtree = OxSceneSubtreeOf(scene_, node);
+            ASSERT_EQ(subtree.front(), node);
+            const std::set<ox_NODE*> unique(subtree.begin(), subtree.end());
+            EXPECT_EQ(unique.size(), subtree.size()) << "each node once";
+            EXPECT_EQ(unique, below(node));
+            for (size_t i = 1; i < subtree.size(); ++i)
+                EXPECT_TRUE(std::find(subtree.begin(), subtree.begin() + static_cast<std::ptrdiff_t>(i),
+                                      subtree[i]->Parent()) != subtree.begin() + static_cast<std::ptrdiff_t>(i))
+                    << "a parent comes before its children";
+        }
+    };
+    {
+        SCOPED_TRACE("before the commit");
+        expectSubtrees();
+    }
+    scene_->Commit(0);
+    {
+        SCOPED_TRACE("after the commit");
+        expectSubtrees();
+    }
+    // A node moved to another parent after the commit is no longer carried by the old one.
+    ox_NODE* moved = nullptr;
+    for (ox_NODE* n : nodes)
+        if (n->Parent() && n->Parent()->Parent())
+            moved = n;
+    ASSERT_NE(moved, nullptr);
+    ox_NODE* oldParent = moved->Parent();
+    moved->SetParent(nullptr);
+    const std::vector<ox_NODE*> subtree = OxSceneSubtreeOf(scene_, oldParent);
+    EXPECT_EQ(std::find(subtree.begin(), subtree.end(), moved), subtree.end());
 }
 
 TEST_F(Scene, DetachAndDeleteMesh) {

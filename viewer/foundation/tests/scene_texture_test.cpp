@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "null_driver.h"
 #include "ox_mesh.h"
 #include "ox_message.h"
+#include "ox_nameindex.h"
 #include "ox_scenelink.h"
 #include "ox_settings.h"
 #include "scene_doubles.h"
@@ -255,6 +259,107 @@ TEST_F(SceneTextures, MaterialsDifferingInAChannelFileAreNotEqual) {
     EXPECT_EQ(ox_SCENE::MaterialsEqual(a, b), 0);
 }
 
+// The materials plug-in event 257 announced as deleted, in order.
+std::vector<intptr_t> g_deleted;
+int RecordDeletion(int command, intptr_t a, intptr_t) {
+    if (command == 257)
+        g_deleted.push_back(a);
+    return 0;
+}
+
+// Merging compares only materials whose compared fields hash alike; it must merge exactly what
+// comparing every later material with every earlier kept one merges, into the same materials.
+// Fields are drawn from few values, so that equal materials are common, and from the values where
+// bits and equality part: -0 and +0 (equal as floats, not as value211's bits), NaN (equal to
+// nothing), file names equal but for the case of ASCII letters (equal between ANSI names only), a
+// picture on a channel without a file (equal to nothing).
+TEST_F(SceneTextures, MergingAgreesWithComparingEveryPair) {
+    g_deleted.clear();
+    const OxBroadcastFn previous = OxSetBroadcastHook(RecordDeletion);
+    std::mt19937 random(158);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const float kFloats[] = {0.0f, -0.0f, 0.5f, 0.5f, 0.5f, std::nanf("")};
+    const float kBits[] = {0.0f, -0.0f, 1.0f};
+    const struct {
+        const char* ansi;
+        const char16_t* wide;
+    } kNames[] = {{nullptr, nullptr}, {nullptr, nullptr}, {"Wood.jpg", nullptr}, {"WOOD.JPG", nullptr},
+                  {"wood.jpg", nullptr}, {nullptr, u"Wood.jpg"}, {nullptr, u"wood.jpg"}, {"b\xc3\xa4r.png", nullptr},
+                  {"B\xc3\xa4R.png", nullptr}, {nullptr, u"b\u00e4r.png"}, {"", nullptr}};
+    int destroyed = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scene_->Release();
+        scene_ = ox_SCENE::Create();
+        const int count = 40 + pick(40);
+        for (int i = 0; i < count; ++i) {
+            MATERIAL3D* m = scene_->CreateMaterial();
+            m->diffuse = {kFloats[pick(2) * 2 + pick(2)], 0.25f, pick(30) ? 0.75f : kFloats[5]};
+            m->glossiness = kFloats[pick(3)];
+            m->value211 = kBits[pick(3)];
+            m->alpha = pick(2);
+            const auto& name = kNames[static_cast<size_t>(pick(static_cast<int>(std::size(kNames))))];
+            if (name.ansi)
+                m->channels[3].fileName.SetAnsi(name.ansi);
+            else if (name.wide)
+                m->channels[3].fileName.SetWide(name.wide);
+            if (pick(25) == 0) {
+                auto* picture = new CountingPicture(&destroyed);
+                m->SetProperty(0x4000 + 256 * 5 + 11, reinterpret_cast<intptr_t>(picture));
+                picture->Release();
+            }
+        }
+        // Every material is named by a face of one mesh, so that each replacement shows.
+        ox_PTRLIST* list = scene_->Materials();
+        std::vector<MATERIAL3D*> before;
+        for (int i = 0; i < list->Count(); ++i)
+            before.push_back(static_cast<MATERIAL3D*>(list->Get(i)));
+        ox_MESH* mesh = scene_->CreateMesh();
+        ASSERT_EQ(mesh->SetVertexCount(3, 0), 1);
+        ASSERT_EQ(mesh->SetFaceCount(static_cast<int>(before.size()), 3, 0), 1);
+        ASSERT_EQ(mesh->CreateFaceMaterials(), 1);
+        for (size_t f = 0; f < before.size(); ++f)
+            mesh->faceMaterials[f] = reinterpret_cast<uintptr_t>(before[f]);
+
+        // Every later material against every earlier one not merged itself.
+        std::vector<size_t> into(before.size());
+        std::vector<bool> merged(before.size(), false);
+        int expectedMerges = 0;
+        for (size_t i = 0; i < before.size(); ++i)
+            into[i] = i;
+        for (size_t i = 1; i < before.size(); ++i) {
+            if (merged[i])
+                continue;
+            for (size_t j = i + 1; j < before.size(); ++j)
+                if (!merged[j] && before[j] != scene_->DefaultMaterial() &&
+                    ox_SCENE::MaterialsEqual(before[i], before[j])) {
+                    merged[j] = true;
+                    into[j] = i;
+                    ++expectedMerges;
+                }
+        }
+        ASSERT_GT(expectedMerges, 0);
+        std::vector<uintptr_t> expectedFaces;
+        std::vector<void*> expectedList;
+        std::vector<intptr_t> expectedAnnounced;
+        for (size_t f = 0; f < before.size(); ++f) {
+            expectedFaces.push_back(reinterpret_cast<uintptr_t>(before[into[f]]));
+            if (!merged[f])
+                expectedList.push_back(before[f]);
+        }
+        for (size_t f = before.size(); f-- > 0;)
+            if (merged[f])
+                expectedAnnounced.push_back(reinterpret_cast<intptr_t>(before[f]));
+
+        g_deleted.clear();
+        EXPECT_EQ(scene_->MergeDuplicateMaterials(), expectedMerges);
+        EXPECT_EQ(std::vector<uintptr_t>(mesh->faceMaterials, mesh->faceMaterials + before.size()), expectedFaces);
+        EXPECT_EQ(std::vector<void*>(list->Items(), list->Items() + list->Count()), expectedList);
+        EXPECT_EQ(g_deleted, expectedAnnounced) << "each merged material is announced, the last first";
+    }
+    OxSetBroadcastHook(previous);
+}
+
 TEST_F(SceneTextures, UnusedMaterialsGoButTheDefaultStays) {
     MATERIAL3D* used = scene_->CreateMaterial();
     MATERIAL3D* perFace = scene_->CreateMaterial();
@@ -274,6 +379,41 @@ TEST_F(SceneTextures, UnusedMaterialsGoButTheDefaultStays) {
     EXPECT_EQ(scene_->Materials()->Get(0), scene_->DefaultMaterial());
     EXPECT_EQ(scene_->Materials()->Get(1), used);
     EXPECT_EQ(scene_->Materials()->Get(2), perFace);
+}
+
+// Removing many unused materials at once keeps the used ones in their order, announces each one
+// that goes as deleting it alone would (the last first), and leaves the list's name index right.
+TEST_F(SceneTextures, UnusedMaterialsGoTogether) {
+    ox_MESH* mesh = scene_->CreateMesh();
+    ASSERT_EQ(mesh->SetVertexCount(3, 0), 1);
+    ASSERT_EQ(mesh->SetFaceCount(10, 3, 0), 1);
+    ASSERT_EQ(mesh->CreateFaceMaterials(), 1);
+    mesh->material = scene_->DefaultMaterial();
+    std::vector<void*> kept = {scene_->DefaultMaterial()};
+    std::vector<intptr_t> gone;
+    for (int i = 0; i < 30; ++i) {
+        MATERIAL3D* m = scene_->CreateMaterial();
+        m->SetNameW(OxToWide("m" + std::to_string(i)).c_str());
+        if (i % 3 == 1) {
+            mesh->faceMaterials[i / 3] = reinterpret_cast<uintptr_t>(m);
+            kept.push_back(m);
+        } else {
+            gone.insert(gone.begin(), reinterpret_cast<intptr_t>(m));
+        }
+    }
+    ox_PTRLIST* list = scene_->Materials();
+    ASSERT_NE(OxFindNamed(list, u"m2"), nullptr);  // the name index is made before the removal
+    g_deleted.clear();
+    const OxBroadcastFn previous = OxSetBroadcastHook(RecordDeletion);
+    EXPECT_EQ(scene_->RemoveUnusedMaterials(), 20);
+    OxSetBroadcastHook(previous);
+    EXPECT_EQ(std::vector<void*>(list->Items(), list->Items() + list->Count()), kept);
+    EXPECT_EQ(g_deleted, gone);
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        const std::u16string name = OxToWide("m" + std::to_string(i));
+        EXPECT_EQ(OxFindNamed(list, name.c_str()), i % 3 == 1 ? kept[static_cast<size_t>(i / 3 + 1)] : nullptr);
+    }
 }
 
 // Whatever a mesh points at stays: a point cloud's material, and the default material wherever an

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -325,6 +327,146 @@ TEST_F(Triangulation, TrianglesTurnAsTheirFaceTurns) {
             EXPECT_GT(normal[0] * face[0] + normal[1] * face[1] + normal[2] * face[2], 0)
                 << "triangle " << t->corner[0] << " " << t->corner[1] << " " << t->corner[2];
         }
+    }
+}
+
+// Rotation helpers for faces turned into planes of every direction: corners rounded to float after
+// the turn, as a file would hold them.
+struct Turn {
+    double m[3][3];
+};
+
+Turn TurnOf(double yaw, double pitch, double roll) {
+    const double cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
+    const double cr = std::cos(roll), sr = std::sin(roll);
+    return {{{cy * cp, cy * sp * sr - sy * cr, cy * sp * cr + sy * sr},
+             {sy * cp, sy * sp * sr + cy * cr, sy * sp * cr - cy * sr},
+             {-sp, cp * sr, cp * cr}}};
+}
+
+std::vector<ox_VECTOR> Turned(const std::vector<ox_VECTOR>& p, const Turn& t, const ox_VECTOR& shift = {0, 0, 0}) {
+    std::vector<ox_VECTOR> out;
+    for (const ox_VECTOR& v : p) {
+        const double x = v.x, y = v.y, z = v.z;
+        out.push_back({static_cast<float>(t.m[0][0] * x + t.m[0][1] * y + t.m[0][2] * z + shift.x),
+                       static_cast<float>(t.m[1][0] * x + t.m[1][1] * y + t.m[1][2] * z + shift.y),
+                       static_cast<float>(t.m[2][0] * x + t.m[2][1] * y + t.m[2][2] * z + shift.z)});
+    }
+    return out;
+}
+
+// The face's Newell normal (twice its area along each axis).
+std::array<double, 3> FaceNormal(const std::vector<ox_VECTOR>& p) {
+    std::array<double, 3> n = {0, 0, 0};
+    for (size_t i = 0; i < p.size(); ++i) {
+        const ox_VECTOR& a = p[i];
+        const ox_VECTOR& b = p[(i + 1) % p.size()];
+        n[0] += (double(a.y) - b.y) * (double(a.z) + b.z);
+        n[1] += (double(a.z) - b.z) * (double(a.x) + b.x);
+        n[2] += (double(a.x) - b.x) * (double(a.y) + b.y);
+    }
+    return n;
+}
+
+// Triangulates a single-contour face and checks that its triangles turn as the face does and cover
+// its area once: every triangle's normal along the face's, their unsigned areas adding up to the
+// face's.
+void ExpectCoveredOnce(const std::vector<ox_VECTOR>& points) {
+    const int32_t n = static_cast<int32_t>(points.size());
+    std::vector<int32_t> index(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        index[static_cast<size_t>(i)] = i;
+    const std::array<double, 3> face = FaceNormal(points);
+    const double faceArea = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]) / 2;
+    std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+    ASSERT_EQ(TriangulatePolygon(points.data(), n, index.data(), &n, 1, 0), 1);
+    double covered = 0;
+    int count = 0;
+    for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next, ++count) {
+        const std::vector<ox_VECTOR> tri = {points[size_t(t->corner[0])], points[size_t(t->corner[1])],
+                                            points[size_t(t->corner[2])]};
+        const std::array<double, 3> normal = FaceNormal(tri);
+        covered += std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]) / 2;
+        EXPECT_GT(normal[0] * face[0] + normal[1] * face[1] + normal[2] * face[2], 0)
+            << "triangle " << t->corner[0] << " " << t->corner[1] << " " << t->corner[2] << " is turned over";
+    }
+    EXPECT_EQ(count, n - 2);
+    EXPECT_NEAR(covered, faceArea, 1e-6 * faceArea) << "the triangles cover the face once";
+}
+
+// An 8-corner star with float corners in a turned plane: its runs' normals cancel to rounding noise
+// that lies in the plane, at right angles to the face. Projected along that noise the face is seen
+// edge-on and its triangles overlap, turned both ways.
+TEST_F(Triangulation, TiltedStarIsCutAcrossItsPlane) {
+    const std::vector<ox_VECTOR> star = {
+        {12.4860201f, -14.122365f, 49.225811f},   {13.9505339f, -12.3040638f, 48.6723328f},
+        {13.4618359f, -9.99521732f, 49.105648f},  {15.0514774f, -11.5500212f, 48.2039909f},
+        {17.1569309f, -10.923234f, 47.2388191f},  {15.6924181f, -12.7415352f, 47.7922974f},
+        {16.1811161f, -15.0503817f, 47.3589821f}, {14.5914745f, -13.4955778f, 48.2606392f},
+    };
+    ExpectCoveredOnce(star);
+}
+
+TEST_F(Triangulation, StarsInEveryPlaneAreCoveredOnceWithTheirWinding) {
+    struct Case {
+        std::string what;
+        std::vector<ox_VECTOR> points;
+    };
+    std::vector<Case> cases;
+    const double q = M_PI / 2;
+    const struct {
+        const char* what;
+        Turn turn;
+    } kAxisPlanes[] = {
+        {"facing +z", TurnOf(0, 0, 0)},      {"facing -z", TurnOf(0, 0, 2 * q)}, {"facing +x", TurnOf(0, q, 0)},
+        {"facing -x", TurnOf(0, -q, 0)},     {"facing +y", TurnOf(0, 0, -q)},    {"facing -y", TurnOf(0, 0, q)},
+    };
+    for (int spikes : {4, 5, 18})
+        for (const auto& plane : kAxisPlanes)
+            cases.push_back({std::to_string(2 * spikes) + "-corner star " + plane.what, Turned(Star(spikes), plane.turn)});
+    std::mt19937 random(135);
+    std::uniform_real_distribution<double> angle(-M_PI, M_PI), offset(-50, 50);
+    for (int i = 0; i < 1000; ++i) {
+        const Turn turn = TurnOf(angle(random), angle(random), angle(random));
+        const ox_VECTOR shift = {float(offset(random)), float(offset(random)), float(offset(random))};
+        const int spikes = 4 + i % 5;
+        cases.push_back({std::to_string(2 * spikes) + "-corner star, turn " + std::to_string(i),
+                         Turned(Star(spikes), turn, i % 2 ? shift : ox_VECTOR{0, 0, 0})});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectCoveredOnce(c.points);
+    }
+}
+
+// Faces whose runs of three corners agree with the face (a quad bent out of its plane, a saddle
+// hexagon) or that enclose next to no area (a bow tie whose lobes cancel, a sliver thinner than a
+// float's rounding) are cut as they always were: their triangles are pinned here.
+TEST_F(Triangulation, BentAndDegenerateFacesKeepTheirTriangles) {
+    const struct {
+        const char* what;
+        std::vector<ox_VECTOR> points;
+        std::vector<std::array<int32_t, 3>> triangles;
+    } kFaces[] = {
+        {"bent quad", {{0, 0, 0}, {1, 0, 0.3f}, {1.2f, 1, 0}, {0, 1, 0.4f}}, {{3, 0, 1}, {1, 2, 3}}},
+        {"saddle hexagon",
+         {{2, 0, 0.5f}, {1, 1.7f, -0.5f}, {-1, 1.7f, 0.5f}, {-2, 0, -0.5f}, {-1, -1.7f, 0.5f}, {1, -1.7f, -0.5f}},
+         {{5, 0, 1}, {1, 2, 3}, {3, 4, 5}, {5, 1, 3}}},
+        {"bow tie", {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 3, 2}, {2, 1, 0}}},
+        {"sliver", {{0, 0, 0}, {1, 1e-7f, 0}, {2, 0, 0}, {1, 2e-7f, 0}}, {{3, 0, 1}, {1, 2, 3}}},
+    };
+    for (const auto& c : kFaces) {
+        SCOPED_TRACE(c.what);
+        const int32_t n = static_cast<int32_t>(c.points.size());
+        std::vector<int32_t> index(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i)
+            index[static_cast<size_t>(i)] = i;
+        std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+        ASSERT_EQ(TriangulatePolygon(c.points.data(), n, index.data(), &n, 1, 0), 1);
+        std::vector<std::array<int32_t, 3>> triangles;
+        for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+            triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+        EXPECT_EQ(triangles, c.triangles);
     }
 }
 

@@ -402,4 +402,26 @@ TEST_F(ViewMenu, ViewAndVisibilityCommands) {
     EXPECT_NEAR(Active()->fov, fov * 1.1f, 1e-5f);
 }
 
+// Without an owner the view shows and hides trees itself: hide all reaches every child, and a
+// loop of parent links a plug-in set walks each of its nodes once instead of for ever.
+TEST_F(ViewMenu, ShowAndHideWalkEveryChildOnceWithoutAnOwner) {
+    ox_SCENE* scene = ShowScene();
+    auto* root = static_cast<ox_NODE*>(scene->Meshes()->Get(0));
+    ox_NODE* child = scene->CreateDummy();
+    child->SetParent(root);
+    ox_NODE* a = scene->CreateDummy();
+    ox_NODE* b = scene->CreateDummy();
+    a->SetParent(b);
+    b->SetParent(a);
+    EXPECT_EQ(view_->ExecuteCommand(1137), 1);
+    EXPECT_TRUE(root->Flags() & kOxNodeHidden);
+    EXPECT_TRUE(child->Flags() & kOxNodeHidden);
+    scene->SelectNode(a, 1, 0);
+    EXPECT_EQ(view_->ExecuteCommand(1176), 1);
+    EXPECT_FALSE(a->Flags() & kOxNodeHidden);
+    EXPECT_FALSE(b->Flags() & kOxNodeHidden);
+    EXPECT_EQ(view_->ExecuteCommand(1136), 1);
+    EXPECT_FALSE(child->Flags() & kOxNodeHidden);
+}
+
 }  // namespace
