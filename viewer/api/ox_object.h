@@ -219,7 +219,8 @@ public:
     /// 18. Each point through the node matrix, translation applied.
     virtual void TransformPoints(const ox_VECTOR* in, ox_VECTOR* out, int count);
     /// 19. Node matrix = node matrix × t (t acts in world space), OnChanged(4), then the same
-    /// for every node of the scene whose parent is this one. Returns 1.
+    /// for its children: a committed node's from its child chain (children attached since the
+    /// commit are not moved), an uncommitted one's from the scene's parent links. Returns 1.
     virtual int Transform(const ox_MATRIX* t);
     /// 20-22. Bounds of the node's meshes (recursive: and of its descendants'), in world space,
     /// in the node's own frame, or in the frame whose frame-to-world matrix is given. 1 when any
