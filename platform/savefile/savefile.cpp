@@ -894,6 +894,7 @@ int SaveGroup::Commit() {
         (void)unlinkat(folders_[files_[i].folder].fd, files_[i].temporaryName.c_str(), 0);
     for (const Folder& folder : folders_)
         (void)fsync(folder.fd);
+    untouched_ = kept.empty() && overwritten.empty() && stayed.empty();
     if (failed) {
         error_ += kept;
         if (!overwritten.empty())

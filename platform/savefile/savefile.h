@@ -155,6 +155,9 @@ public:
     /// The number of files waiting for Commit.
     [[nodiscard]] size_t Count() const { return files_.size(); }
     [[nodiscard]] const std::string& Error() const { return error_; }
+    /// After a Commit that answered 0: whether every target is as it was before it (false when an
+    /// old file could not be put back, or could not be kept on a file system without the exchange).
+    [[nodiscard]] bool Untouched() const { return untouched_; }
 
 private:
     struct Folder {
@@ -185,6 +188,7 @@ private:
     std::vector<std::pair<dev_t, ino_t>> visited_;  // folders already scanned for leftovers
     std::string key_;  // the random part of every temporary of the group
     std::string error_;
+    bool untouched_ = true;
 };
 
 /// The call a group's Commit renames with (renameat2's arguments, answering 0 or -1 with errno);
