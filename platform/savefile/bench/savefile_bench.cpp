@@ -77,16 +77,20 @@ void GroupSave(benchmark::State& state, int crowd, const char* name) {
 
 void BM_GroupIntoEmptyFolder(benchmark::State& state) { GroupSave(state, 0, "empty"); }
 void BM_GroupIntoCrowdedFolder(benchmark::State& state) { GroupSave(state, Crowd(), "crowded"); }
-BENCHMARK(BM_GroupIntoEmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GroupIntoCrowdedFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each save syncs every file: on a shared disk the times wander, so each side is run a few times and
+// its median kept.
+BENCHMARK(BM_GroupIntoEmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_GroupIntoCrowdedFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 Figures()[run.run_name.function_name] = run.GetAdjustedRealTime();
+                Figures()[run.run_name.function_name + " cpu"] = run.GetAdjustedCPUTime();
+            }
     }
 };
 
@@ -97,11 +101,13 @@ int main(int argc, char** argv) {
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto empty = Figures().find("BM_GroupIntoEmptyFolder");
-    const auto crowded = Figures().find("BM_GroupIntoCrowdedFolder");
-    if (empty != Figures().end() && crowded != Figures().end() && empty->second > 0)
-        std::printf("%d files as one group: %.1f ms into an empty folder, %.1f ms into one of %d files: "
-                    "ratio %.2f (goal under 1.30)\n",
-                    Objects(), empty->second, crowded->second, Crowd(), crowded->second / empty->second);
+    std::map<std::string, double>& f = Figures();
+    const char* kEmpty = "BM_GroupIntoEmptyFolder";
+    const char* kCrowded = "BM_GroupIntoCrowdedFolder";
+    if (f.count(kEmpty) && f.count(kCrowded) && f[kEmpty] > 0 && f[std::string(kEmpty) + " cpu"] > 0)
+        std::printf("%d files as one group, medians: %.1f ms (cpu %.1f) into an empty folder, %.1f ms (cpu %.1f) "
+                    "into one of %d files: ratio %.2f, cpu %.2f (goal under 1.30)\n",
+                    Objects(), f[kEmpty], f[std::string(kEmpty) + " cpu"], f[kCrowded], f[std::string(kCrowded) + " cpu"],
+                    Crowd(), f[kCrowded] / f[kEmpty], f[std::string(kCrowded) + " cpu"] / f[std::string(kEmpty) + " cpu"]);
     return 0;
 }
