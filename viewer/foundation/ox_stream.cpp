@@ -380,7 +380,8 @@ int OxCopyFile(const char16_t* source, const char16_t* target) {
         return 0;
     int64_t size = in.GetSize();
     if (in.CopyRange(out.Stream(), 0, size) != size) {
-        t_lastSaveError = OxToAnsi(source) + ": cannot be copied whole";
+        t_lastSaveError = out.Stream()->WriteFailed() ? OxToAnsi(target) + ": the data could not be written"
+                                                      : OxToAnsi(source) + ": cannot be read whole";
         return 0;
     }
     return out.Commit();
