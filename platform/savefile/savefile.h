@@ -59,11 +59,11 @@ struct Options {
                                // (S_IWGRP | S_IWOTH: a file read only when nobody else may write it)
 };
 
+class SaveGroup;
+
 /// One save in progress. Begin makes the temporary; the caller writes through Descriptor() (or a
 /// duplicate of it); Commit puts the file in place. Destroying it without a Commit removes the
 /// temporary, and the target stays as it was.
-class SaveGroup;
-
 class PendingSave {
 public:
     PendingSave() = default;
@@ -156,7 +156,8 @@ public:
     [[nodiscard]] size_t Count() const { return files_.size(); }
     [[nodiscard]] const std::string& Error() const { return error_; }
     /// After a Commit that answered 0: whether every target is as it was before it (false when an
-    /// old file could not be put back, or could not be kept on a file system without the exchange).
+    /// old file could not be put back, was replaced outright on a file system without the exchange,
+    /// or a file the group created could not be removed again).
     [[nodiscard]] bool Untouched() const { return untouched_; }
 
 private:
