@@ -15,6 +15,7 @@
 #include "stream_blocks.h"
 #include "lwo_module.h"
 #include "lwo_writer.h"
+#include "lws_internal.h"
 #include "lws_reader.h"
 #include "pending_save_stream.h"
 #include "ox_animation.h"
@@ -473,7 +474,8 @@ int LwsWriter::SaveSceneWithObjects() {
         api->AddMessageA(1, kSceneNotWritten);
         return 0;
     }
-    const std::string target = std::filesystem::path(name).string();
+    // Converted without the standard library's conversion, which throws on an unpaired surrogate.
+    const std::string target = WideToUtf8(name);
     const int staged = objectSaves_.Add(target, [&](savefile::PendingSave& save) {
         PendingSaveStream scene(save);
         out_ = &scene;
