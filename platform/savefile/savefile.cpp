@@ -30,11 +30,12 @@ namespace {
 constexpr char kPrefix[] = ".~sv.";
 constexpr size_t kPrefixLength = sizeof kPrefix - 1;
 constexpr size_t kRandomDigits = 8;
+constexpr size_t kPartDigits = 6;     // a group's temporary whose first name was taken adds these
 constexpr int kMaxLinks = 40;         // symlinks followed before giving up (as the kernel does)
 constexpr int kCreateAttempts = 64;   // random names tried before giving up
-// Room the prefix, pid, random part and dots take; a longer target name is shortened in the
-// temporary's name (and a hash of it added) so that the name still fits.
-constexpr size_t kLongestComponent = NAME_MAX - kPrefixLength - 1 - 10 - 1 - kRandomDigits;
+// Room the prefix, pid, random part, a group's per-file part and dots take; a longer target name is
+// shortened in the temporary's name (and a hash of it added) so that the name still fits.
+constexpr size_t kLongestComponent = NAME_MAX - kPrefixLength - 1 - 10 - 1 - kRandomDigits - 1 - kPartDigits;
 
 std::string Hex(uint64_t value, size_t digits) {
     static const char kDigits[] = "0123456789abcdef";
@@ -99,13 +100,118 @@ int WalkFailure(std::string* why, const std::string& text) {
 // The name of a group's lock file: the prefix, the pid and the group's random part.
 std::string GroupLockName(const std::string& pid, const std::string& key) { return kPrefix + pid + "." + key; }
 
-// Whether the group a temporary may belong to still holds its lock. A group's lock file whose lock
-// is free is the leftover of a killed group, and goes with its temporaries.
-bool GroupHeld(int folder, const std::string& temporaryName) {
-    const size_t randomAt = temporaryName.size() - kRandomDigits;
-    const size_t pidDot = temporaryName.rfind('.', randomAt - 2);
-    const std::string lockName =
-        GroupLockName(temporaryName.substr(pidDot + 1, randomAt - 2 - pidDot), temporaryName.substr(randomAt));
+bool IsLowerHex(const std::string& text, size_t at, size_t count) {
+    return at + count <= text.size() &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(at + count),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A pid as the names hold it: decimal digits, no more than an int takes.
+bool ParsePid(const std::string& text, size_t at, size_t end, long* pid) {
+    if (at >= end)
+        return false;
+    long value = 0;
+    for (size_t i = at; i < end; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9' || value > INT_MAX / 10)
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    *pid = value;
+    return true;
+}
+
+// The parts of a temporary's name: "<prefix><component>.<pid>.<key>", where a group's temporary
+// whose first name was taken adds ".<part>". The key is a single save's random part, or the
+// group's random part that its lock file carries.
+struct TemporaryParts {
+    size_t componentLength = 0;
+    long pid = 0;
+    std::string key;
+};
+
+bool ParseTemporary(const std::string& name, TemporaryParts* parts) {
+    if (name.size() < kPrefixLength + 4 + kRandomDigits || name.compare(0, kPrefixLength, kPrefix) != 0)
+        return false;
+    size_t keyEnd = name.size();
+    const size_t partAt = name.size() - kPartDigits;
+    // The last part is a full random part, or a per-file part after one: their lengths differ.
+    if (name.size() >= kPrefixLength + 5 + kRandomDigits + kPartDigits && name[partAt - 1] == '.' &&
+        IsLowerHex(name, partAt, kPartDigits) && name[partAt - 2 - kRandomDigits] == '.')
+        keyEnd = partAt - 1;
+    const size_t keyAt = keyEnd - kRandomDigits;
+    if (name[keyAt - 1] != '.' || !IsLowerHex(name, keyAt, kRandomDigits))
+        return false;
+    const size_t pidDot = name.rfind('.', keyAt - 2);
+    if (pidDot == std::string::npos || pidDot < kPrefixLength + 1)
+        return false;
+    long pid = 0;
+    if (!ParsePid(name, pidDot + 1, keyAt - 1, &pid))
+        return false;
+    parts->componentLength = pidDot - kPrefixLength;
+    parts->pid = pid;
+    parts->key = name.substr(keyAt, kRandomDigits);
+    return true;
+}
+
+// Whether name is a group's lock file ("<prefix><pid>.<key>"), and whose.
+bool ParseGroupLock(const std::string& name, long* pid, std::string* key) {
+    if (name.size() < kPrefixLength + 2 + kRandomDigits || name.compare(0, kPrefixLength, kPrefix) != 0)
+        return false;
+    const size_t keyAt = name.size() - kRandomDigits;
+    if (name[keyAt - 1] != '.' || !IsLowerHex(name, keyAt, kRandomDigits) ||
+        !ParsePid(name, kPrefixLength, keyAt - 1, pid))
+        return false;
+    *key = name.substr(keyAt);
+    return true;
+}
+
+// Whether a process still runs, or is not ours to ask about; answers are kept for the scan.
+class LiveProcesses {
+public:
+    bool Live(long pid) {
+        if (pid <= 0)
+            return true;
+        for (const auto& [known, live] : known_)
+            if (known == pid)
+                return live;
+        const bool live = kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+        known_.emplace_back(pid, live);
+        return live;
+    }
+
+private:
+    std::vector<std::pair<long, bool>> known_;
+};
+
+// Removes name from folder when it is still the regular file of ours that nobody holds locked, and
+// (for a temporary) whose group, if any, holds its lock no longer. The lock is taken on our own
+// descriptor, so a save that starts meanwhile cannot lose a file it holds.
+bool GroupHeld(int folder, long pid, const std::string& key);
+
+bool RemoveIfStale(int folder, const char* name, bool asTemporary, long pid, const std::string& key) {
+    struct stat seen;
+    // Names of other users are left at once, without opening them.
+    if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != geteuid())
+        return false;
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat held, now;
+    bool removed = false;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && (!asTemporary || !GroupHeld(folder, pid, key)) &&
+        fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino)
+        removed = unlinkat(folder, name, 0) == 0;
+    close(fd);
+    return removed;
+}
+
+// Whether the group a temporary may belong to (by its pid and key) still holds its lock. A group's
+// lock file whose lock is free is the leftover of a killed group, and goes.
+bool GroupHeld(int folder, long pid, const std::string& key) {
+    const std::string lockName = GroupLockName(std::to_string(pid), key);
     const int fd = openat(folder, lockName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -125,9 +231,11 @@ int RenameIn(int folder, const std::string& from, const std::string& to, unsigne
     return renameat2(folder, from.c_str(), folder, to.c_str(), flags);
 }
 
-// Removes what saves of name that were killed half-way left in folder: temporaries of ours whose
-// process is gone and whose lock (their own, or their group's) nobody holds.
-void RemoveStaleTemporaries(int folder, const std::string& name) {
+// Removes what killed saves left in folder, in one reading of it: temporaries of ours whose process
+// is gone and whose lock (their own, or their group's) nobody holds, those of targetName only or,
+// when it is empty, of every target; and every group lock of ours that nobody holds, with all the
+// temporaries of its group whatever their targets.
+void RemoveStaleTemporaries(int folder, const std::string& targetName) {
     const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scan < 0)
         return;
@@ -137,25 +245,71 @@ void RemoveStaleTemporaries(int folder, const std::string& name) {
         return;
     }
     const int saved = errno;
+    const std::string component = targetName.empty() ? std::string() : ComponentOf(targetName);
+    struct Found {
+        std::string name;
+        long pid;
+        std::string key;
+        bool candidate;  // one of the temporaries this scan is for
+    };
+    std::vector<Found> temporaries;
+    std::vector<Found> locks;
+    LiveProcesses processes;
     while (const struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        TemporaryParts parts;
         long pid = 0;
-        if (!IsTemporaryName(entry->d_name, name, &pid))
-            continue;
-        if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-            continue;  // its process still runs, or is not ours to ask about
-        const int fd = openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat held, now;
-        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 && !GroupHeld(folder, entry->d_name) &&
-            fstatat(folder, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
-            now.st_ino == held.st_ino)
-            (void)unlinkat(folder, entry->d_name, 0);
-        close(fd);
+        std::string key;
+        if (ParseTemporary(name, &parts)) {
+            if (processes.Live(parts.pid))
+                continue;  // its process still runs, or is not ours to ask about
+            const bool candidate =
+                component.empty() || name.compare(kPrefixLength, parts.componentLength, component) == 0;
+            temporaries.push_back({name, parts.pid, std::move(parts.key), candidate});
+        } else if (ParseGroupLock(name, &pid, &key) && !processes.Live(pid)) {
+            locks.push_back({name, pid, std::move(key), true});
+        }
     }
     closedir(dir);
+    // A killed group's lock goes with every temporary of its group, then the lock itself.
+    for (const Found& lock : locks) {
+        struct stat st;
+        if (fstatat(folder, lock.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        const int fd = openat(folder, lock.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            for (Found& temporary : temporaries)
+                if (temporary.pid == lock.pid && temporary.key == lock.key &&
+                    RemoveIfStale(folder, temporary.name.c_str(), /*asTemporary=*/false, 0, {}))
+                    temporary.candidate = false;
+            (void)unlinkat(folder, lock.name.c_str(), 0);
+        }
+        close(fd);
+    }
+    for (const Found& temporary : temporaries)
+        if (temporary.candidate)
+            (void)RemoveIfStale(folder, temporary.name.c_str(), /*asTemporary=*/true, temporary.pid, temporary.key);
     errno = saved;
+}
+
+// Whether a file of st's owner in the folder of folderStat may be replaced: in a folder that is
+// sticky and writable by others, only a file of the saver or of the folder's owner (the kernel's
+// protected-regular rule, which only a saver that may override the sticky bit would reach).
+// *why names the file and its owner otherwise.
+bool MayReplaceIn(const struct stat& folderStat, const struct stat& st, const std::string& target, std::string* why) {
+    const bool shared = (folderStat.st_mode & S_ISVTX) && (folderStat.st_mode & S_IWOTH);
+    if (!shared || st.st_uid == geteuid() || st.st_uid == folderStat.st_uid)
+        return true;
+    *why = target + ": a file of " + OwnerText(st.st_uid) + " in a folder everybody may write (sticky, owned by " +
+           OwnerText(folderStat.st_uid) + ") is not replaced";
+    return false;
+}
+
+bool SharedSticky(const struct stat& folderStat) {
+    return (folderStat.st_mode & S_ISVTX) && (folderStat.st_mode & S_IWOTH);
 }
 
 }  // namespace
@@ -348,27 +502,13 @@ int WalkPath(int base, const std::string& path, bool followLast, const WalkRules
 }
 
 bool IsTemporaryName(const std::string& name, const std::string& targetName, long* pid) {
-    if (name.size() < kPrefixLength + 5 + kRandomDigits || name.compare(0, kPrefixLength, kPrefix) != 0)
+    TemporaryParts parts;
+    if (!ParseTemporary(name, &parts))
         return false;
-    const size_t randomAt = name.size() - kRandomDigits;
-    if (name[randomAt - 1] != '.' ||
-        name.find_first_not_of("0123456789abcdef", randomAt) != std::string::npos)
-        return false;
-    const size_t pidDot = name.rfind('.', randomAt - 2);
-    if (pidDot == std::string::npos || pidDot < kPrefixLength + 1 || pidDot + 1 == randomAt - 1)
-        return false;
-    long value = 0;
-    for (size_t i = pidDot + 1; i < randomAt - 1; ++i) {
-        const char c = name[i];
-        if (c < '0' || c > '9' || value > INT_MAX / 10)
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (!targetName.empty() &&
-        name.compare(kPrefixLength, pidDot - kPrefixLength, ComponentOf(targetName)) != 0)
+    if (!targetName.empty() && name.compare(kPrefixLength, parts.componentLength, ComponentOf(targetName)) != 0)
         return false;
     if (pid)
-        *pid = value;
+        *pid = parts.pid;
     return true;
 }
 
@@ -417,9 +557,9 @@ void PendingSave::Discard() {
     errno = saved;
 }
 
-int PendingSave::Begin(const std::string& path, const Options& options) { return Open(path, options, {}); }
+int PendingSave::Begin(const std::string& path, const Options& options) { return Open(path, options, {}, nullptr); }
 
-int PendingSave::Open(const std::string& path, const Options& options, const std::string& key) {
+int PendingSave::Open(const std::string& path, const Options& options, const std::string& key, SaveGroup* group) {
     Discard();
     error_.clear();
     synced_ = false;
@@ -451,6 +591,13 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
     if (folder_ < 0)
         return Fail(target_ + ": its folder cannot be opened");
 
+    struct stat folderStat;
+    if (fstat(folder_, &folderStat) != 0) {
+        const int why = errno;
+        Close();
+        errno = why;
+        return Fail(target_ + ": its folder cannot be examined");
+    }
     struct stat st;
     bool exists = fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) {
@@ -472,13 +619,28 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
         return Fail(target_ + ": the file may not be written");
     }
 
-    RemoveStaleTemporaries(folder_, name_);
+    std::string refusal;
+    if (exists && !MayReplaceIn(folderStat, st, target_, &refusal)) {
+        Close();
+        errno = EACCES;
+        return Fail(refusal);
+    }
+
+    // A group reads each of its folders once, at its first file there, and then removes what any
+    // killed save left in it; a single save looks for its own target's leftovers.
+    if (!group)
+        RemoveStaleTemporaries(folder_, name_);
+    else if (group->FirstVisit(folderStat))
+        RemoveStaleTemporaries(folder_, std::string());
     const std::string component = ComponentOf(name_);
     const std::string pid = std::to_string(getpid());
-    // A group's temporaries share its random part: a name taken is not tried again.
-    const int attempts = key.empty() ? kCreateAttempts : 1;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string candidate = kPrefix + component + "." + pid + "." + (key.empty() ? Hex(RandomBits(), kRandomDigits) : key);
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        // A group's temporaries carry its random part, which its lock file names; one whose name
+        // is taken (made by someone who saw the group's first) adds a part drawn afresh.
+        std::string random = key.empty() ? Hex(RandomBits(), kRandomDigits)
+                             : attempt == 0 ? key
+                                            : key + "." + Hex(RandomBits(), kPartDigits);
+        std::string candidate = kPrefix + component + "." + pid + "." + random;
         const int fd = openat(folder_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               exists ? 0600 : options.newMode & ~options.withoutBits);
         if (fd < 0) {
@@ -494,8 +656,9 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
         (void)flock(fd, LOCK_EX | LOCK_NB);
         if (exists) {
             // The replaced file's owner (where we may give it) and then its mode: a change of owner
-            // clears set-id bits, which the mode then puts back.
-            if (st.st_uid != geteuid() || st.st_gid != getegid())
+            // clears set-id bits, which the mode then puts back. In a folder everybody may write
+            // the file stays the saver's: whoever made the old one there does not get the new one.
+            if (!SharedSticky(folderStat) && (st.st_uid != geteuid() || st.st_gid != getegid()))
                 (void)fchown(fd, st.st_uid, st.st_gid);
             (void)fchmod(fd, st.st_mode & 07777 & ~options.withoutBits);
         }
@@ -581,6 +744,15 @@ void SaveGroup::CloseAll() {
     }
     folders_.clear();
     files_.clear();
+    visited_.clear();
+}
+
+bool SaveGroup::FirstVisit(const struct stat& folder) {
+    for (const auto& [device, inode] : visited_)
+        if (device == folder.st_dev && inode == folder.st_ino)
+            return false;
+    visited_.emplace_back(folder.st_dev, folder.st_ino);
+    return true;
 }
 
 void SaveGroup::Discard() {
@@ -605,6 +777,7 @@ int SaveGroup::AdoptFolder(int fd, size_t* index) {
     Folder folder;
     folder.device = st.st_dev;
     folder.inode = st.st_ino;
+    folder.state = st;
     folder.lockName = GroupLockName(std::to_string(getpid()), key_);
     folder.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (folder.fd >= 0)
@@ -634,7 +807,7 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
         key_ = Hex(RandomBits(), kRandomDigits);
     PendingSave save;
     size_t folder = 0;
-    if (!save.Open(target, options, key_) || !AdoptFolder(save.folder_, &folder)) {
+    if (!save.Open(target, options, key_, this) || !AdoptFolder(save.folder_, &folder)) {
         if (error_.empty())
             error_ = save.Error();
         return 0;
@@ -648,6 +821,7 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
     file.name = save.name_;
     file.temporaryName = std::move(save.temporaryName_);
     file.target = save.target_;
+    file.temporaryPath = save.temporaryPath_;
     save.temporaryName_.clear();  // the group's now: closing the save keeps it
     save.Close();
     files_.push_back(std::move(file));
@@ -656,53 +830,78 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
 
 int SaveGroup::Commit() {
     error_.clear();
-    // The files put in place so far, and whether each replaced one (which then waits under the
-    // temporary's name until all are done).
-    std::vector<bool> replaced;
-    replaced.reserve(files_.size());
+    // How each file was put in place, for putting it back should a later one fail.
+    enum class Placed {
+        kExchanged,    // swapped with the file it replaces, which waits under the temporary's name
+        kCreated,      // no file had the name
+        kOverwritten,  // replaced in one step (no exchange on this file system): cannot be put back
+    };
+    std::vector<Placed> placed;
+    placed.reserve(files_.size());
     size_t done = 0;
     for (; done < files_.size(); ++done) {
         const File& file = files_[done];
-        const int folder = folders_[file.folder].fd;
+        const Folder& folder = folders_[file.folder];
         struct stat st;
-        const bool exists = fstatat(folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (RenameIn(folder, file.temporaryName, file.name, exists ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
-            replaced.push_back(exists);
+        const bool exists = fstatat(folder.fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        // A file planted at the name since the group began is no more replaced than one found then.
+        std::string refusal;
+        if (exists && !MayReplaceIn(folder.state, st, file.target, &refusal)) {
+            error_ = refusal;
+            break;
+        }
+        if (RenameIn(folder.fd, file.temporaryName, file.name, exists ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
+            placed.push_back(exists ? Placed::kExchanged : Placed::kCreated);
             continue;
         }
         // A file system without the exchange still gets the file, replaced in one step: it cannot
         // be put back should a later one fail.
         if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) &&
-            RenameIn(folder, file.temporaryName, file.name, 0) == 0) {
-            replaced.push_back(false);
-            files_[done].temporaryName.clear();
+            RenameIn(folder.fd, file.temporaryName, file.name, 0) == 0) {
+            placed.push_back(exists ? Placed::kOverwritten : Placed::kCreated);
             continue;
         }
         error_ = file.target + ": cannot replace the file: " + std::strerror(errno);
         break;
     }
     const bool failed = done < files_.size();
+    std::string kept, overwritten, stayed;
     for (size_t i = done; i-- > 0;) {
-        File& file = files_[i];
+        const File& file = files_[i];
         const int folder = folders_[file.folder].fd;
-        if (file.temporaryName.empty())
-            continue;
-        if (!failed) {
-            // The replaced file, now under the temporary's name, goes.
-            if (replaced[i])
-                (void)unlinkat(folder, file.temporaryName.c_str(), 0);
-        } else if (replaced[i]) {
-            (void)RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE);
+        switch (placed[i]) {
+        case Placed::kExchanged:
+            // The old file lies under the temporary's name: it goes once the new one may stay,
+            // or comes back; when it cannot come back it stays there, and the message says where.
+            if (failed && RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE) != 0) {
+                kept += "; " + file.target + " holds the new file, its old one is kept as " + file.temporaryPath +
+                        " (" + std::strerror(errno) + ")";
+                break;
+            }
             (void)unlinkat(folder, file.temporaryName.c_str(), 0);
-        } else {
-            (void)unlinkat(folder, file.name.c_str(), 0);
+            break;
+        case Placed::kCreated:
+            if (failed && unlinkat(folder, file.name.c_str(), 0) != 0)
+                stayed += (stayed.empty() ? "" : ", ") + file.target;
+            break;
+        case Placed::kOverwritten:
+            if (failed)
+                overwritten = file.target + (overwritten.empty() ? "" : ", ") + overwritten;
+            break;
         }
-        file.temporaryName.clear();
     }
     for (size_t i = done; i < files_.size(); ++i)
         (void)unlinkat(folders_[files_[i].folder].fd, files_[i].temporaryName.c_str(), 0);
     for (const Folder& folder : folders_)
         (void)fsync(folder.fd);
+    untouched_ = kept.empty() && overwritten.empty() && stayed.empty();
+    if (failed) {
+        error_ += kept;
+        if (!overwritten.empty())
+            error_ += "; already replaced, and not put back (the file system cannot exchange files): " + overwritten;
+        if (!stayed.empty())
+            error_ += "; new, and not removed again: " + stayed;
+    }
     files_.clear();
     CloseAll();
     return failed ? 0 : 1;

@@ -19,14 +19,23 @@
 // - It takes the mode (and, where allowed, the owner) of the file it replaces; a new file gets the
 //   creation mode less the umask (0666 & ~umask unless the caller asks for less). Bits the caller
 //   rules out (Options::withoutBits) are dropped either way.
+// - In a folder that is sticky and writable by others (/tmp, say) the temporary is never handed to
+//   another owner, and a file owned by neither the saver nor the folder's owner is not replaced
+//   (the kernel's protected-regular rule): a saver who may override the sticky bit would otherwise
+//   hand a file another user planted there its contents. The refusal names the file and its owner.
 // - Commit: fsync of the file, rename over the target, fsync of the folder.
 // - Temporaries of the same target that a killed save left (their process is gone, nobody holds
-//   their lock, they are ours) are removed by the next save of that target.
+//   their lock, they are ours) are removed by the next save of that target; a group reads each of
+//   its folders once and removes the leftovers of every target there.
 // - Many files saved as one (SaveGroup) are written, put on the disk and closed one by one, so that
 //   a group of any size holds two descriptors per folder: the folder and one lock file
 //   (".~sv." + pid + "." + the group's random part), whose lock stands for every temporary of the
-//   group (they share its pid and random part). A temporary counts as live while its own lock or
-//   its group's lock is held.
+//   group (they share its pid and random part; one whose name was taken adds "." and a part drawn
+//   afresh). A temporary counts as live while its own lock or its group's lock is held; a group
+//   lock nobody holds goes with every temporary of its group.
+// - A group is all or nothing where the file system swaps two names in one step (RENAME_EXCHANGE);
+//   on one without it (network and some user-space file systems) a failed Commit can only remove
+//   the files it created, and names those it already replaced.
 #pragma once
 
 #include <fcntl.h>
@@ -36,6 +45,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace savefile {
@@ -48,6 +58,8 @@ struct Options {
     mode_t withoutBits = 0;    // mode bits the saved file never has, whatever the replaced one had
                                // (S_IWGRP | S_IWOTH: a file read only when nobody else may write it)
 };
+
+class SaveGroup;
 
 /// One save in progress. Begin makes the temporary; the caller writes through Descriptor() (or a
 /// duplicate of it); Commit puts the file in place. Destroying it without a Commit removes the
@@ -90,9 +102,10 @@ public:
 
 private:
     friend class SaveGroup;
-    /// Begin, with the random part given (a temporary of a group: one attempt, no lock of its own)
-    /// or, when empty, drawn afresh for each attempt.
-    int Open(const std::string& path, const Options& options, const std::string& key);
+    /// Begin, with the random part given (a temporary of a group, whose lock stands for it; a name
+    /// taken adds a part drawn afresh) or, when empty, drawn afresh for each attempt. A group's
+    /// file scans its folder for leftovers only when it is the group's first there.
+    int Open(const std::string& path, const Options& options, const std::string& key, SaveGroup* group);
     int Fail(const std::string& why);
     void Close();
 
@@ -130,14 +143,22 @@ public:
                           const Options& options = Options());
     /// Puts every file in place, in the order added. 1 when all are; 0 when one cannot be: the
     /// files it already replaced are put back as they were (a file that did not exist is removed
-    /// again), every temporary is removed, and Error() names the file that failed and why. The
-    /// group is empty afterwards either way.
+    /// again), every temporary is removed, and Error() names the file that failed and why. Should
+    /// an old file fail to come back, it is kept under its temporary's name, which Error() gives
+    /// beside the file that now holds the new contents. All or nothing holds only where the file
+    /// system swaps two names in one step (RENAME_EXCHANGE): elsewhere each existing file is
+    /// replaced outright, a later failure removes the files the group created, and Error() names
+    /// every file already replaced. The group is empty afterwards either way.
     [[nodiscard]] int Commit();
     /// Removes every temporary; the targets stay as they were. May be called twice.
     void Discard();
     /// The number of files waiting for Commit.
     [[nodiscard]] size_t Count() const { return files_.size(); }
     [[nodiscard]] const std::string& Error() const { return error_; }
+    /// After a Commit that answered 0: whether every target is as it was before it (false when an
+    /// old file could not be put back, was replaced outright on a file system without the exchange,
+    /// or a file the group created could not be removed again).
+    [[nodiscard]] bool Untouched() const { return untouched_; }
 
 private:
     struct Folder {
@@ -145,14 +166,19 @@ private:
         int lock = -1;  // the group's lock file in it, locked
         dev_t device = 0;
         ino_t inode = 0;
+        struct stat state {};  // its owner and mode, when the group came
         std::string lockName;
     };
     struct File {
         size_t folder = 0;  // index into folders_
         std::string name;   // the target's name in its folder
         std::string temporaryName;
-        std::string target;  // for messages
+        std::string target;         // for messages
+        std::string temporaryPath;  // for messages
     };
+    friend class PendingSave;
+    /// Whether the group meets this folder for the first time (then noted as met).
+    bool FirstVisit(const struct stat& folder);
     /// The folder of a new temporary, held once: fd is taken (closed when the group has it
     /// already). 1 with *index set, 0 with Error() when its lock file cannot be made.
     int AdoptFolder(int fd, size_t* index);
@@ -160,8 +186,10 @@ private:
 
     std::vector<Folder> folders_;
     std::vector<File> files_;
+    std::vector<std::pair<dev_t, ino_t>> visited_;  // folders already scanned for leftovers
     std::string key_;  // the random part of every temporary of the group
     std::string error_;
+    bool untouched_ = true;
 };
 
 /// The call a group's Commit renames with (renameat2's arguments, answering 0 or -1 with errno);

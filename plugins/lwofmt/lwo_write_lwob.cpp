@@ -252,6 +252,8 @@ int TLWOWriter::WriteLWOB() {
         return 0;
     }
     PrepareTextures();
+    if (Failed())
+        return 0;
     LwoChunkRecord form;
     out_.BeginChunk(&form, "FORM");
     out_.WriteID("LWOB");

@@ -223,7 +223,9 @@ void TLWOWriter::PrepareTextures() {
         return;
     textureExport_->pictures = textures_;
     textureExport_->allocator = allocator_;
-    scene_->ReadTextureExportOptions(textureExport_, stream_, &kLwoTypeId, 0);
+    // A picture that could not be written fails the object: the engine has said which and why.
+    if (scene_->ReadTextureExportOptions(textureExport_, stream_, &kLwoTypeId, 0) < 0)
+        failed_ = true;
 }
 
 ox_TEXEXPORTENTRY* TLWOWriter::EntryOf(TPicture* picture) const {
@@ -260,6 +262,8 @@ int TLWOWriter::WriteLWO2() {
     if (!BuildTags())
         return 0;
     PrepareTextures();
+    if (Failed())
+        return 0;
     LwoChunkRecord form;
     out_.BeginChunk(&form, "FORM");
     out_.WriteID("LWO2");

@@ -15,8 +15,9 @@
 #include "stream_blocks.h"
 #include "lwo_module.h"
 #include "lwo_writer.h"
+#include "lws_internal.h"
 #include "lws_reader.h"
-#include "lws_staged_stream.h"
+#include "pending_save_stream.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -37,6 +38,8 @@ constexpr char kCreationFailed[] = "File creation failed:";
 constexpr char kSceneNotWritten[] =
     "LightWave scene export: the scene file could not be written; the scene and its objects stay as they were";
 constexpr char kNotSaved[] = "the object file is not written, the scene and its objects stay as they were";
+constexpr char kNotReplaced[] = "the scene is not saved, the scene and its objects stay as they were";
+constexpr char kPartlyReplaced[] = "the scene is not saved, and not every file is as it was";
 
 constexpr uint32_t kCollectorFlags = 0x303C5008;
 constexpr uint32_t kLightsFlag = 0x2;
@@ -409,7 +412,7 @@ void LwsWriter::Line(std::string_view text) {
 }
 
 bool LwsWriter::Flush() {
-    if (!failed_ && !FlushToStream(stream_, pending_, kFlushBytes))
+    if (!failed_ && !FlushToStream(out_ ? out_ : stream_, pending_, kFlushBytes))
         failed_ = true;
     pending_.clear();
     return !failed_;
@@ -447,6 +450,10 @@ int LwsWriter::WriteLWS() {
 
     if (!SaveObjects())
         return 0;
+    // Where the engine lets it, the scene file is the last file of its objects' group: the objects
+    // and the scene that names them are replaced together or not at all.
+    if (api->SaveTargetWritten(stream_, /*ask=*/1))
+        return SaveSceneWithObjects();
     Line("LWSC");
     if (saveVersion_ == 2)
         WriteBody6();
@@ -458,6 +465,42 @@ int LwsWriter::WriteLWS() {
         return 0;
     }
     return CommitObjectFiles();
+}
+
+int LwsWriter::SaveSceneWithObjects() {
+    OX_API* api = LwoApi();
+    std::vector<char16_t> buffer(kNameUnits, u'\0');
+    stream_->GetFileName(buffer.data(), kNameUnits);
+    std::u16string name(buffer.data());
+    std::replace(name.begin(), name.end(), u'\\', u'/');
+    if (name.empty()) {
+        api->AddMessageA(1, kSceneNotWritten);
+        return 0;
+    }
+    // Converted without the standard library's conversion, which throws on an unpaired surrogate.
+    const std::string target = WideToUtf8(name);
+    const int staged = objectSaves_.Add(target, [&](savefile::PendingSave& save) {
+        PendingSaveStream scene(save);
+        out_ = &scene;
+        Line("LWSC");
+        if (saveVersion_ == 2)
+            WriteBody6();
+        else
+            WriteBody56();
+        const bool written = Flush() && !scene.GetError();
+        out_ = nullptr;
+        return written ? 1 : 0;
+    });
+    if (!staged) {
+        const std::string& error = objectSaves_.Error();
+        api->AddMessageA(1, error.empty() ? kSceneNotWritten : (error + "; " + kSceneNotWritten).c_str());
+        return 0;
+    }
+    // Objects first, the scene last: a scene never names objects older than itself.
+    if (!CommitObjectFiles())
+        return 0;
+    // The engine asked to leave the target to us: it drops its own temporary now.
+    return api->SaveTargetWritten(stream_, /*ask=*/0) ? 1 : 0;
 }
 
 int LwsWriter::SaveObjects() {
@@ -593,7 +636,7 @@ int LwsWriter::StageObjectFile(ox_KFNODE* record, const std::u16string& path) {
     bool began = false;
     const int staged = objectSaves_.Add(target, [&](savefile::PendingSave& save) {
         began = true;
-        LwsStagedStream stream(save);
+        PendingSaveStream stream(save);
         return LwoExport(&stream, scene_, record->node, target.c_str(), &companions) && !stream.GetError() ? 1 : 0;
     });
     if (!staged && began) {
@@ -620,7 +663,8 @@ int LwsWriter::StageObjectFile(ox_KFNODE* record, const std::u16string& path) {
 int LwsWriter::CommitObjectFiles() {
     if (objectSaves_.Commit())
         return 1;
-    LwoApi()->AddMessageA(1, (objectSaves_.Error() + "; " + kNotSaved).c_str());
+    // The group's message says what it could not put back; only a clean failure says all stayed.
+    LwoApi()->AddMessageA(1, (objectSaves_.Error() + "; " + (objectSaves_.Untouched() ? kNotReplaced : kPartlyReplaced)).c_str());
     return 0;
 }
 

@@ -60,6 +60,10 @@ public:
     int SaveObjects();
     /// Puts the object files that SaveObjects wrote in place; 0 when one cannot be.
     int CommitObjectFiles();
+    /// Writes the scene file as the last file of the object files' group, at the stream's file
+    /// name, and puts them all in place as one; then tells the engine the target is placed. 1, or
+    /// 0 with the reason told and every file as it was.
+    int SaveSceneWithObjects();
     /// The LightWave item id of a record of the item list (kind digit × 0x10000000 + position
     /// among the items of its kind), 0 for any other record.
     [[nodiscard]] uint32_t ItemId(const ox_KFNODE* record) const;
@@ -169,6 +173,7 @@ private:
     bool Flush();
 
     ox_IOSTREAM* stream_;
+    ox_IOSTREAM* out_ = nullptr;  // where the scene text goes when not stream_ (its staged file)
     ox_SCENE* scene_;
     ox_KFSAVE* collector_ = nullptr;
     int saveVersion_ = 1;

@@ -346,7 +346,8 @@ void TXSIWriter::ExportTextures() {
         texExport_.linkTypeCount = 2;
     }
     texExport_.pattern = texPattern_.c_str();
-    scene_->ReadTextureExportOptions(&texExport_, stream_, &kXsiTypeId, 0);
+    // A picture that could not be written fails the save: the engine has said which and why.
+    texturesFailed_ = scene_->ReadTextureExportOptions(&texExport_, stream_, &kXsiTypeId, 0) < 0;
 }
 
 void TXSIWriter::ReleaseTextures() {

@@ -355,6 +355,8 @@ int TXSIWriter::Write() {
     // Without materials nothing refers to the pictures: none is written beside the file.
     if (options_.materials)
         ExportTextures();
+    if (texturesFailed_)
+        return 0;
 
     collector_ = static_cast<ox_KFSAVE*>(api->CreateExtension(kCollectorName));
     if (!collector_) {

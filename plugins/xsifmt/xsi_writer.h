@@ -195,7 +195,7 @@ public:
     // Materials and their pictures (xsi_write_materials.cpp).
     /// Hands the pictures the used materials show to the engine's texture export, which writes or
     /// reuses files beside the output; a picture's export entry is cleared first and again when the
-    /// writer ends.
+    /// writer ends. A picture that could not be written sets texturesFailed_.
     void ExportTextures();
     /// "SI_MaterialLibrary MATLIB-scene" with one block per collected material.
     void WriteMaterialLibrary();
@@ -302,6 +302,7 @@ private:
     // The texture export's record and what it points to; released by ReleaseTextures.
     void ReleaseTextures();
     ox_TEXEXPORT texExport_ = {};
+    bool texturesFailed_ = false;  // a picture of the texture export was not written
     std::u16string texDestination_;
     std::u16string texPattern_;
     GUID texLinkTypes_[2] = {};

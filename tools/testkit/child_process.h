@@ -29,8 +29,9 @@ public:
             close(stdout_);
     }
 
-    /// Starts argv[0] with the given arguments and this process's environment.
-    bool Start(const std::vector<std::string>& argv) {
+    /// Starts argv[0] with the given arguments and this process's environment; its standard error
+    /// goes to the file errorFile (made afresh) when one is named, else to ours.
+    bool Start(const std::vector<std::string>& argv, const std::string& errorFile = {}) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0)
             return false;
@@ -43,6 +44,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (!errorFile.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));

@@ -7,22 +7,15 @@
 #include <string>
 #include <utility>
 
+#include "inert_stream.h"
 #include "ox_objects.h"
 
 /// A stream with nothing in it: reads and writes take nothing, Close and Truncate succeed. Its file
 /// name is the one given (none by default).
-class StubStream : public ox_IOSTREAM {
+class StubStream : public InertStream {
 public:
     StubStream() = default;
     explicit StubStream(std::u16string name) : name_(std::move(name)) {}
-    int Seek(int, int) override { return 0; }
-    int Tell() override { return 0; }
-    int GetSize() override { return 0; }
-    int GetError() override { return 0; }
-    int Read(void*, int) override { return 0; }
-    int Write(const void*, int) override { return 0; }
-    int ReadLine(char*, int) override { return 0; }
-    int WriteLineA(const char*) override { return 0; }
     int GetFileName(char16_t* buffer, int size) override {
         if (!buffer || size <= 0)
             return 0;
@@ -31,22 +24,6 @@ public:
         buffer[n] = 0;
         return static_cast<int>(n);
     }
-    int WriteInt16(int) override { return 0; }
-    int16_t ReadInt16() override { return 0; }
-    int WriteInt32(int) override { return 0; }
-    int32_t ReadInt32() override { return 0; }
-    int EnableReadBuffer(int) override { return 0; }
-    int Close() override { return 1; }
-    int CopyTo(ox_IOSTREAM*, int, int) override { return 0; }
-    int WriteLine(const char16_t*) override { return 0; }
-    int GetFileNameA(char* buffer, int size) override {
-        if (buffer && size > 0)
-            buffer[0] = 0;
-        return 0;
-    }
-    int Truncate() override { return 1; }
-    int PrintF(const char16_t*, ...) override { return 0; }
-    int PrintFA(const char*, ...) override { return 0; }
 
 private:
     std::u16string name_;

@@ -41,8 +41,10 @@
 //   echo <text>              prints the text: a script marks where the answers to its lines end
 //   log                      what the engine sent the frame since the last log, "log <line>" each,
 //                            then "end": "command <id> <code> <lparam>", "message <msg> <w> <l>",
-//                            "notify <id> <code>", "customdraw <id> <l> <t> <r> <b> <ox> <oy> <zx> <zy>"
-// At start it answers "loaded <hex handle>" or "error <text>".
+//                            "notify <id> <code>", "customdraw <id> <l> <t> <r> <b> <ox> <oy> <zx> <zy>",
+//                            and the engine's messages again: "engine <level> <text>"
+// At start it answers "loaded <hex handle>" or "error <text>". The engine's errors and warnings go to
+// standard error as they come, one line each: "viewerapp: error: <text>", "viewerapp: warning: <text>".
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -85,6 +87,28 @@ std::string Rest(std::istringstream& words) {
 
 // What the engine sent the frame since the last "log".
 std::vector<std::string> g_frameLog;
+
+// The level a message kind is shown with; notes and commentary are logged but not shown.
+const char* LevelOf(int kind) {
+    switch (kind) {
+    case 1: return "error";
+    case 2: return "warning";
+    case 3: return "commentary";
+    default: return "note";
+    }
+}
+
+// Each message of the engine's log as it comes: errors and warnings on standard error at once, every
+// message kept for "log". A message of several lines is shown on one.
+void EngineMessage(int kind, const char16_t* text) {
+    std::string line = viewerapp::Narrow(text);
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+    if (kind == 1 || kind == 2) {
+        std::fprintf(stderr, "viewerapp: %s: %s\n", LevelOf(kind), line.c_str());
+        std::fflush(stderr);
+    }
+    g_frameLog.push_back(std::string("engine ") + LevelOf(kind) + " " + line);
+}
 // The messages the frame logs besides WM_COMMAND and WM_NOTIFY.
 constexpr UINT kContextMenuMessage = 32869;
 
@@ -490,6 +514,10 @@ int main(int argc, char** argv) {
         s.initA = reinterpret_cast<OxInitAFn>(GetProcAddress(s.engine, "InitVistara3DA"));
         s.initW = reinterpret_cast<OxInitWFn>(GetProcAddress(s.engine, "InitVistara3DW"));
         s.done = reinterpret_cast<OxDoneFn>(GetProcAddress(s.engine, "DoneVistara3D"));
+        // An engine without it still runs; its messages then stay in its own log.
+        if (auto observe = reinterpret_cast<decltype(&ObserveMessagesVistara3D)>(
+                GetProcAddress(s.engine, "ObserveMessagesVistara3D")))
+            observe(EngineMessage);
     }
     if (!s.engine || !s.initA || !s.initW || !s.done) {
         std::printf("error cannot load %s\n", enginePath.c_str());

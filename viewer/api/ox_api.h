@@ -261,6 +261,12 @@ public:
     /* 186 */ virtual int GetParameterNameA(int id, char* buffer, int size) = 0;
     /* 187 */ virtual int GetHostID(uint8_t* out) = 0;
     /* 188 */ virtual int IsMainThread() = 0;
+    /// 189. For a writer that saves files beside its own as one (a scene with its object files)
+    /// and so places its target itself. ask nonzero: 1 when stream is the engine's stream of a file
+    /// being saved, whose target the engine would otherwise put in place at the end; 0 for any
+    /// other stream (nothing changes). ask 0: tells the engine the target now holds the new file,
+    /// so that it removes its own temporary instead of renaming it over the target; 1 when taken.
+    /* 189 */ virtual int SaveTargetWritten(ox_IOSTREAM* /*stream*/, int /*ask*/) { return 0; }
 
 
 protected:

@@ -56,6 +56,11 @@ extern "C" uint32_t DoneVistara3D();
 // The names the application looks up in the loaded library: C names for the two overloads.
 extern "C" uintptr_t InitVistara3DA(ox_INIT* init);
 extern "C" uintptr_t InitVistara3DW(ox_INITW* init);
+/// Tells the application every message the engine logs (its errors, warnings and notes), as it
+/// comes, on the engine's main thread: kind 0 a note, 1 an error, 2 a warning, 3 a commentary. The
+/// text lives for the call. Null stops it; the answer is the observer it replaces.
+using OxMessageObserverFn = void (*)(int kind, const char16_t* text);
+extern "C" OxMessageObserverFn ObserveMessagesVistara3D(OxMessageObserverFn observer);
 using OxInitAFn = uintptr_t (*)(ox_INIT*);
 using OxInitWFn = uintptr_t (*)(ox_INITW*);
 using OxDoneFn = uint32_t (*)();

@@ -358,10 +358,13 @@ public:
     /// materials (null: all); null for none.
     virtual void* GetUsedTextures(void* materials, int mask);
     /// 24. Writes or links the record's pictures and builds its entry chain; 0 for a null record or
-    /// one without pictures, else 1.
+    /// one without pictures, -1 when a picture could not be written (the export stops there; the
+    /// reason and the pictures written before it are in the message log, and the caller does not
+    /// save the file that would refer to them), else 1.
     virtual int ExportTextures(ox_TEXEXPORT* record);
     /// 25. Reads the texture options stored under the key into the record, exports, and prefixes the
-    /// entry names; the export's result, 0 when the options switch the export off. flags: 0x2 keep
+    /// entry names; the export's result (-1: a picture not written), 0 when the options switch the
+    /// export off. flags: 0x2 keep
     /// the rescale options out, 0x4 the link options, 0x8 the copy folder, 0x10 the prefix.
     virtual int ReadTextureExportOptions(ox_TEXEXPORT* record, ox_IOSTREAM* stream, const GUID* key, int flags);
     virtual void* GetAnimation(int create);

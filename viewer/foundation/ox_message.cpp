@@ -20,6 +20,7 @@ public:
 };
 
 MessageList* g_log = nullptr;
+OxMessageObserver g_observer = nullptr;
 // The entries handed out as handles: a parent is accepted only from this set, never by probing
 // whatever memory a caller's pointer names.
 std::unordered_set<const ox_MESSAGE*> g_issued;
@@ -69,6 +70,8 @@ ox_MESSAGE* OxLogMessage(ox_MESSAGE* parent, int kind, const char16_t* text) {
         }
         g_issued.insert(entry);
         OxLogFileWriteMessage(entry);
+        if (g_observer)
+            g_observer(kind, entry->text ? entry->text : u"");
         return entry;
     }
     if (parent != OxMessageNoHandle() && g_issued.count(parent)) {
@@ -76,10 +79,13 @@ ox_MESSAGE* OxLogMessage(ox_MESSAGE* parent, int kind, const char16_t* text) {
             parent->children = new (std::nothrow) MessageList;
         if (parent->children && parent->children->Count() < ox_MESSAGE::kMaxChildren) {
             ox_MESSAGE* child = NewEntry(kind, text);
-            if (child && parent->children->Add(child) >= 0)
+            if (child && parent->children->Add(child) >= 0) {
                 OxLogFileWriteMessage(child);
-            else
+                if (g_observer)
+                    g_observer(kind, child->text ? child->text : u"");
+            } else {
                 delete child;
+            }
         }
     }
     return OxMessageNoHandle();
@@ -103,3 +109,9 @@ void OxClearMessageLog() {
 }
 
 const ox_PTRLIST* OxMessageLog() { return g_log; }
+
+OxMessageObserver OxSetMessageObserver(OxMessageObserver observer) {
+    const OxMessageObserver previous = g_observer;
+    g_observer = observer;
+    return previous;
+}

@@ -41,3 +41,7 @@ ox_MESSAGE* OxLogMessageA(int kind, const char* text);
 void OxClearMessageLog();
 /// The top-level entries (of ox_MESSAGE), or null while the log is empty. Main thread only.
 const ox_PTRLIST* OxMessageLog();
+/// Told every message the log takes (entries and children alike) as it comes, on the main thread.
+using OxMessageObserver = void (*)(int kind, const char16_t* text);
+/// Installs the observer (null removes it); returns the previous one.
+OxMessageObserver OxSetMessageObserver(OxMessageObserver observer);

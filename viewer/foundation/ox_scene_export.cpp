@@ -12,6 +12,7 @@
 
 #include "ox_api.h"
 #include "ox_filetype.h"
+#include "ox_message.h"
 #include "ox_objects.h"
 #include "ox_picture.h"
 #include "ox_scenelink.h"
@@ -234,6 +235,10 @@ int ox_SCENE::ExportTextures(ox_TEXEXPORT* r) {
         chained.push_back(std::move(plan));
     }
 
+    // Each picture is a save of its own: one that cannot be written stops the export, and those
+    // written before it stay; the message names them, and the caller fails its own save.
+    std::string failure;
+    std::vector<std::u16string> written;
     if (!(flags & kOxTexPlanOnly)) {
         for (Planned& plan : chained) {
             ox_TEXEXPORTENTRY* e = plan.entry;
@@ -255,15 +260,22 @@ int ox_SCENE::ExportTextures(ox_TEXEXPORT* r) {
                 h = std::min(h, r->maxSize);
             }
             const std::u16string source = p->FilePath().Wide();
+            int saved = 0;
             if (w == p->Width() && h == p->Height()) {
                 if (SameGuid(copyType, kOxJpegType) && SameGuid(own, kOxJpegType) && !source.empty())
-                    OxCopyFile(source.c_str(), plan.path.c_str());  // written beside and renamed
+                    saved = OxCopyFile(source.c_str(), plan.path.c_str());  // written beside and renamed
                 else
-                    p->SaveFileW(plan.path.c_str(), &copyType, r->quality);
+                    saved = p->SaveFileW(plan.path.c_str(), &copyType, r->quality);
             } else if (TPicture* scaled = p->Resample(w, h, 0)) {
-                scaled->SaveFileW(plan.path.c_str(), &copyType, r->quality);
+                saved = scaled->SaveFileW(plan.path.c_str(), &copyType, r->quality);
                 scaled->Release();
             }
+            if (!saved) {
+                const std::string& why = OxLastSaveError();
+                failure = why.empty() ? OxToAnsi(plan.path) + ": the picture could not be written" : why;
+                break;
+            }
+            written.push_back(plan.path);
             // The writer renames a new file over the one made for us: keep it the user's alone.
             if (e->temporary)
                 ::chmod(OxNativePath(plan.path.c_str()).c_str(), 0600);
@@ -274,7 +286,16 @@ int ox_SCENE::ExportTextures(ox_TEXEXPORT* r) {
         plan.entry->path = Dup(r->allocator, plan.path, wide);
         plan.entry->name = Dup(r->allocator, NameOf(plan.path), wide);
     }
-    return 1;
+    if (failure.empty())
+        return 1;
+    std::string text = "texture export: " + failure + "; the file that refers to it is not saved";
+    if (!written.empty()) {
+        text += "; written before it, and kept:";
+        for (const std::u16string& path : written)
+            text += " " + OxToAnsi(path);
+    }
+    OxLogMessageA(kOxMessageFatal, text.c_str());
+    return -1;
 }
 
 int ox_SCENE::ReadTextureExportOptions(ox_TEXEXPORT* r, ox_IOSTREAM* stream, const GUID* key, int callerFlags) {
@@ -374,7 +395,7 @@ int ox_SCENE::ReadTextureExportOptions(ox_TEXEXPORT* r, ox_IOSTREAM* stream, con
     }
 
     int result = ExportTextures(r);
-    if (!result || (callerFlags & 0x10))
+    if (result != 1 || (callerFlags & 0x10))
         return result;
     if (integer("txt\\useprefix", 0)) {
         if (std::u16string prefix = text("txt\\prefix"); !prefix.empty()) {

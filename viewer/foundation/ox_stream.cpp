@@ -306,10 +306,18 @@ int GetFileWriteTime(const char16_t* name, FILETIME* out) {
     return 1;
 }
 
+static thread_local std::string t_lastSaveError;
+
+const std::string& OxLastSaveError() { return t_lastSaveError; }
+
 ox_SAVE_FILE::ox_SAVE_FILE(const char16_t* target, uint32_t flags) {
-    if (!target || !*target)
+    t_lastSaveError.clear();
+    if (!target || !*target) {
+        t_lastSaveError = "no file name";
         return;
+    }
     if (!save_.Begin(OxNativePath(target))) {
+        t_lastSaveError = save_.Error();
         if (!(flags & kOxOpenQuiet))
             OxReportResourceError(kOxErrOpenFile, target);
         return;
@@ -318,13 +326,24 @@ ox_SAVE_FILE::ox_SAVE_FILE(const char16_t* target, uint32_t flags) {
     stream_ = std::make_unique<ox_FILE_STREAM>(fcntl(save_.Descriptor(), F_DUPFD_CLOEXEC, 0),
                                                OxToWide(save_.TemporaryPath()).c_str(),
                                                kOxOpenReadWrite | (flags & kOxOpenQuiet));
-    if (!stream_->IsOpen())
+    if (!stream_->IsOpen()) {
+        t_lastSaveError = OxToAnsi(target) + ": cannot be written";
         Discard();
-    else
-        stream_->SetShownName(target);  // writers name what they write beside it after the target
+        return;
+    }
+    stream_->SetShownName(target);  // writers name what they write beside it after the target
+    stream_->MarkAsSave();
 }
 
 ox_SAVE_FILE::~ox_SAVE_FILE() { Discard(); }
+
+int ox_FILE_STREAM::SaveTargetWritten(bool ask) {
+    if (save_ == SaveState::kNone)
+        return 0;
+    if (!ask)
+        save_ = SaveState::kPlaced;
+    return 1;
+}
 
 void ox_SAVE_FILE::Discard() {
     stream_.reset();
@@ -332,26 +351,39 @@ void ox_SAVE_FILE::Discard() {
 }
 
 int ox_SAVE_FILE::Commit() {
+    if (stream_ && stream_->TargetWritten()) {
+        Discard();
+        return 1;
+    }
     if (!save_.Active() || !stream_ || !stream_->FlushWrites() || stream_->ErrorState() != kOxStreamOk ||
         stream_->WriteFailed()) {
+        t_lastSaveError = save_.Target() + ": the data could not be written";
         Discard();
         return 0;
     }
     stream_.reset();
-    return save_.Commit();
+    if (save_.Commit())
+        return 1;
+    t_lastSaveError = save_.Error();
+    return 0;
 }
 
 int OxCopyFile(const char16_t* source, const char16_t* target) {
     ox_FILE_STREAM in(source, kOxOpenRead | kOxOpenQuiet);
-    if (!in.IsOpen() || !target || !*target)
+    if (!in.IsOpen() || !target || !*target) {
+        t_lastSaveError = OxToAnsi(source ? source : u"") + ": cannot be read";
         return 0;
+    }
     // Written beside the target and renamed, so a failed copy never leaves half a file.
     ox_SAVE_FILE out(target, kOxOpenQuiet);
     if (!out.Stream())
         return 0;
     int64_t size = in.GetSize();
-    if (in.CopyRange(out.Stream(), 0, size) != size)
+    if (in.CopyRange(out.Stream(), 0, size) != size) {
+        t_lastSaveError = out.Stream()->WriteFailed() ? OxToAnsi(target) + ": the data could not be written"
+                                                      : OxToAnsi(source) + ": cannot be read whole";
         return 0;
+    }
     return out.Commit();
 }
 

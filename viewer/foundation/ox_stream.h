@@ -60,6 +60,10 @@ public:
     /// Releases the underlying handle early. 1 when everything written reached it; 0 when a
     /// write was refused or dropped on the way (then or earlier, see WriteFailed).
     virtual int Close() { return writeFailed_ ? 0 : 1; }
+    /// A stream of a file being saved (ox_SAVE_FILE) answers 1 and, unless ask, notes that its
+    /// writer put the target in place itself (a scene saved as one with the files beside it), so
+    /// that the save drops its own temporary instead of committing it; any other stream answers 0.
+    virtual int SaveTargetWritten(bool /*ask*/) { return 0; }
 
     [[nodiscard]] uint8_t ErrorState() const { return state_; }
     void SetErrorState(uint8_t state) { state_ = state; }
@@ -151,6 +155,10 @@ public:
     const char16_t* GetFileName() override { return name_.empty() ? nullptr : name_.c_str(); }
     const char16_t* GetShownName() override { return shownName_.empty() ? GetFileName() : shownName_.c_str(); }
     void SetShownName(const char16_t* name) { shownName_ = name ? name : u""; }
+    int SaveTargetWritten(bool ask) override;
+    /// Marks the stream as the one of a file being saved, whose writer may place the target itself.
+    void MarkAsSave() { save_ = SaveState::kPending; }
+    [[nodiscard]] bool TargetWritten() const { return save_ == SaveState::kPlaced; }
     /// Hands the buffered bytes over, then closes the descriptor. 0 when that last hand-over, the
     /// close or any earlier write was refused.
     int Close() override;
@@ -170,6 +178,8 @@ private:
     std::u16string name_;
     std::u16string shownName_;
     bool temporary_ = false;
+    enum class SaveState : uint8_t { kNone, kPending, kPlaced };
+    SaveState save_ = SaveState::kNone;
     uint32_t mode_;
 };
 
@@ -243,6 +253,7 @@ public:
     size_t Write(const void* buffer, size_t n) override;
     const char16_t* GetFileName() override { return inner_ ? inner_->GetFileName() : nullptr; }
     const char16_t* GetShownName() override { return inner_ ? inner_->GetShownName() : nullptr; }
+    int SaveTargetWritten(bool ask) override { return inner_ ? inner_->SaveTargetWritten(ask) : 0; }
 
 private:
     void LoadWindow(int64_t start);
@@ -274,7 +285,8 @@ public:
     [[nodiscard]] ox_FILE_STREAM* Stream() { return stream_.get(); }
     /// Hands the stream's buffered bytes over, then renames the written file over the target; 1
     /// when the target now holds it. A stream in an error state, or one on which any write failed
-    /// (its last buffered bytes among them), is not committed.
+    /// (its last buffered bytes among them), is not committed. When the stream's writer placed the
+    /// target itself (SaveTargetWritten), the temporary is only removed, and the answer is 1.
     int Commit();
     /// Deletes the temporary file now.
     void Discard();
@@ -294,8 +306,13 @@ int OxCreateFile(const char16_t* name, int access, int disposition);
 /// 1 when the name is an existing regular file.
 int OxFileExists(const char16_t* name);
 int OxDeleteFile(const char16_t* name);
-/// Copies source over target (written beside it and renamed); 1 when all bytes were copied.
+/// Copies source over target (written beside it and renamed); 1 when all bytes were copied, else 0
+/// with the reason in OxLastSaveError().
 int OxCopyFile(const char16_t* source, const char16_t* target);
+/// Why the last ox_SAVE_FILE of this thread that began, or was committed, failed: the target and the
+/// save rule's reason ("" when the last one did not fail). Lets a caller of a save that answers
+/// only 1 or 0 (a picture's, a copy's) tell the user why.
+[[nodiscard]] const std::string& OxLastSaveError();
 /// Last-write time of a regular file (100 ns steps since 1601, UTC); 0 when it cannot be read.
 int GetFileWriteTime(const char16_t* name, FILETIME* out);
 /// The last-write time a stat record holds, as GetFileWriteTime gives it.

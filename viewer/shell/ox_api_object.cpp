@@ -494,6 +494,7 @@ public:
         return static_cast<int>(OxEngine().HostValue());
     }
     int IsMainThread() override { return OxIsMainThread(); }
+    int SaveTargetWritten(ox_IOSTREAM* stream, int ask) override { return OxSaveTargetWritten(stream, ask); }
 
     int RegisterICON(HMODULE module, const char16_t* name, const GUID* group) override {
         return OxRegisterIcon(module, name, group);

@@ -413,6 +413,10 @@ uintptr_t InitVistara3D(ox_INITW* init) {
 extern "C" uintptr_t InitVistara3DA(ox_INIT* init) { return InitVistara3D(init); }
 extern "C" uintptr_t InitVistara3DW(ox_INITW* init) { return InitVistara3D(init); }
 
+extern "C" OxMessageObserverFn ObserveMessagesVistara3D(OxMessageObserverFn observer) {
+    return OxSetMessageObserver(observer);
+}
+
 extern "C" uint32_t DoneVistara3D() {
     OxEngine().Shutdown();
     return OxEngine().Started() ? 1u : 0u;

@@ -90,6 +90,7 @@ public:
         return 1;
     }
     int Close() override { return inner_->Close(); }
+    int SaveTargetWritten(int ask) { return (saved_ ? saved_ : inner_)->SaveTargetWritten(ask != 0); }
     int CopyTo(ox_IOSTREAM* target, int start, int count) override {
         auto* other = dynamic_cast<TOxIOStream*>(target);
         if (!other || start < 0)
@@ -168,6 +169,11 @@ ox_IOSTREAM* OxWrapStream(ox_STREAM* stream, bool owned) {
 }
 
 void OxFreeStreamWrapper(ox_IOSTREAM* wrapper) { delete static_cast<TOxIOStream*>(wrapper); }
+
+int OxSaveTargetWritten(ox_IOSTREAM* stream, int ask) {
+    auto* wrapper = dynamic_cast<TOxIOStream*>(stream);
+    return wrapper ? wrapper->SaveTargetWritten(ask) : 0;
+}
 
 ox_IOSTREAM* OxOpenStream(HMODULE module, const char16_t* name, int flags) {
     std::unique_ptr<ox_STREAM> stream;

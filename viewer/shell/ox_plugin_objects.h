@@ -28,6 +28,8 @@ void OxFreeStreamWrapper(ox_IOSTREAM* wrapper);
 struct OxStreamWrapperFree {
     void operator()(ox_IOSTREAM* wrapper) const { OxFreeStreamWrapper(wrapper); }
 };
+/// OX_API::SaveTargetWritten: 0 for a stream that is not one of the engine's wrappers.
+int OxSaveTargetWritten(ox_IOSTREAM* stream, int ask);
 /// A wrapper over a lent stream for the length of a handler call.
 using OxLentStream = std::unique_ptr<ox_IOSTREAM, OxStreamWrapperFree>;
 /// OX_API::OpenStream: the low byte of flags is the kind (1 file, 2 resource "TYPE|NAME" of the

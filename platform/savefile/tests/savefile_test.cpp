@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -400,6 +401,11 @@ TEST(SaveFile, ANameLikeOneOfOurTemporariesIsNotTakenForOne) {
         {"~sv.a.bin.123.0123abcd", false},
         {"a.bin.tmp", false},
         {".~sv.a.bin.99999999999.0123abcd", false},  // no such pid
+        {".~sv.a.1.0123abcd", true},
+        {".~sv.a.bin.123.0123abcd.00ff0a", true},    // a group's, with a part drawn afresh
+        {".~sv.a.bin.123.0123abcd.00ff0", false},    // that part too short
+        {".~sv.a.bin.123.0123abc.00ff0a", false},    // the group's part too short
+        {".~sv.123.0123abcd", false},                // a group's lock, no temporary
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -409,6 +415,8 @@ TEST(SaveFile, ANameLikeOneOfOurTemporariesIsNotTakenForOne) {
     long pid = 0;
     EXPECT_TRUE(savefile::IsTemporaryName(".~sv.a.b.c.bin.1.ffffffff", "a.b.c.bin", &pid));
     EXPECT_FALSE(savefile::IsTemporaryName(".~sv.a.b.c.bin.1.ffffffff", "c.bin", &pid));
+    EXPECT_TRUE(savefile::IsTemporaryName(".~sv.a.b.1.ffffffff.abcdef", "a.b", &pid));
+    EXPECT_EQ(1, pid);
     // A name too long to take a prefix and a suffix still gets temporaries, and they are found.
     ScratchDir dir;
     const std::string longName(250, 'x');
@@ -621,4 +629,229 @@ TEST(SaveGroup, AKilledGroupsTemporariesGoAndALiveGroupsStay) {
     EXPECT_TRUE(gone) << "the ended group's temporary goes";
     EXPECT_EQ("newer", ReadText(target));
     EXPECT_EQ((std::vector<std::string>{"scene.lwo"}), Entries(dir.Path()));
+}
+
+namespace {
+
+// A rename call scripted per call (numbered from 1): errno to answer, or 0 to do the rename; and,
+// standing for a file system without the exchange, EINVAL for any rename that asks for flags.
+struct RenameScript {
+    std::vector<int> answers;  // answers[n - 1] for rename n; past the end: done
+    bool noFlags = false;
+    int calls = 0;
+};
+RenameScript gScript;
+
+int ScriptedRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    const size_t call = static_cast<size_t>(gScript.calls++);
+    if (gScript.noFlags && flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (call < gScript.answers.size() && gScript.answers[call] != 0) {
+        errno = gScript.answers[call];
+        return -1;
+    }
+    return renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+// Commits group with the script in place.
+int CommitScripted(savefile::SaveGroup& group, RenameScript script) {
+    gScript = std::move(script);
+    savefile::SetRenameCall(ScriptedRename);
+    const int result = group.Commit();
+    savefile::SetRenameCall(nullptr);
+    return result;
+}
+
+// Adds each name of the folder with the text "new <name>".
+void AddAll(savefile::SaveGroup& group, const ScratchDir& dir, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const std::string text = "new " + name;
+        ASSERT_EQ(1, group.Add(dir.File(name), text.data(), text.size())) << group.Error();
+    }
+}
+
+std::vector<std::string> Temporaries(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(folder))
+        if (name.compare(0, 5, ".~sv.") == 0)
+            found.push_back(name);
+    return found;
+}
+
+}  // namespace
+
+TEST(SaveGroup, AnOldFileThatCannotBePutBackIsKeptWhereTheMessageSays) {
+    ScratchDir dir;
+    WriteText(dir.File("a.lwo"), "old a");
+    WriteText(dir.File("b.lwo"), "old b");
+    savefile::SaveGroup group;
+    AddAll(group, dir, {"a.lwo", "b.lwo"});
+    // a goes in, b fails, and then a cannot be swapped back.
+    EXPECT_EQ(0, CommitScripted(group, {{0, EIO, EIO}}));
+    const std::string& error = group.Error();
+    EXPECT_NE(std::string::npos, error.find(dir.File("b.lwo") + ": cannot replace the file")) << error;
+    const std::string marker = dir.File("a.lwo") + " holds the new file, its old one is kept as ";
+    const size_t at = error.find(marker);
+    ASSERT_NE(std::string::npos, at) << error;
+    const size_t end = error.find(' ', at + marker.size());
+    const std::string kept = error.substr(at + marker.size(), end - at - marker.size());
+    EXPECT_EQ("old a", ReadText(kept));
+    EXPECT_EQ("new a.lwo", ReadText(dir.File("a.lwo")));
+    EXPECT_EQ("old b", ReadText(dir.File("b.lwo")));
+    // Nothing else is left: no temporary of b, no lock.
+    EXPECT_EQ((std::vector<std::string>{std::filesystem::path(kept).filename().string(), "a.lwo", "b.lwo"}),
+              Entries(dir.Path()));
+}
+
+TEST(SaveGroup, WithoutTheExchangeAFailureRemovesCreatedFilesAndNamesReplacedOnes) {
+    // Renamed in this order: an existing file, a new one, an existing one, a new one; each of
+    // the renames in turn fails on a file system that cannot exchange two names.
+    const std::vector<std::string> names = {"a.lwo", "n.lwo", "c.lwo", "m.lwo"};
+    for (size_t failAt = 1; failAt <= names.size(); ++failAt) {
+        SCOPED_TRACE(failAt);
+        ScratchDir dir;
+        WriteText(dir.File("a.lwo"), "old a");
+        WriteText(dir.File("c.lwo"), "old c");
+        savefile::SaveGroup group;
+        AddAll(group, dir, names);
+        RenameScript script;
+        script.noFlags = true;
+        // Each file takes a refused rename with flags, then the plain one, which fails here.
+        script.answers.assign(2 * failAt, 0);
+        script.answers.back() = EIO;
+        EXPECT_EQ(0, CommitScripted(group, script));
+        const std::string& error = group.Error();
+        EXPECT_NE(std::string::npos, error.find(dir.File(names[failAt - 1]) + ": cannot replace the file")) << error;
+        const bool aReplaced = failAt > 1, cReplaced = failAt > 3;
+        EXPECT_EQ(aReplaced ? "new a.lwo" : "old a", ReadText(dir.File("a.lwo")));
+        EXPECT_EQ(cReplaced ? "new c.lwo" : "old c", ReadText(dir.File("c.lwo")));
+        const size_t list = error.find("not put back");
+        EXPECT_EQ(aReplaced, list != std::string::npos) << error;
+        const std::string replaced = list == std::string::npos ? std::string() : error.substr(list);
+        EXPECT_EQ(aReplaced, replaced.find(dir.File("a.lwo")) != std::string::npos) << error;
+        EXPECT_EQ(cReplaced, replaced.find(dir.File("c.lwo")) != std::string::npos) << error;
+        // The new files are gone again, and so is every temporary and the lock.
+        EXPECT_EQ((std::vector<std::string>{"a.lwo", "c.lwo"}), Entries(dir.Path()));
+    }
+    // Without a failure the same file system gets every file.
+    ScratchDir dir;
+    WriteText(dir.File("a.lwo"), "old a");
+    savefile::SaveGroup group;
+    AddAll(group, dir, names);
+    RenameScript script;
+    script.noFlags = true;
+    ASSERT_EQ(1, CommitScripted(group, script)) << group.Error();
+    for (const std::string& name : names)
+        EXPECT_EQ("new " + name, ReadText(dir.File(name)));
+    EXPECT_EQ(names.size(), Entries(dir.Path()).size());
+}
+
+TEST(SaveGroup, ASmallerSaveRemovesEveryLeftoverOfAKilledGroupAndItsLock) {
+    ScratchDir dir;
+    constexpr int kKilledFiles = 30;
+    std::vector<std::string> killed;
+    for (int i = 0; i < kKilledFiles; ++i)
+        killed.push_back("m" + std::to_string(i) + ".lwo");
+    // A group killed before its Commit: every temporary and its lock stay. One name of it was
+    // taken when the group came to it, so that temporary carries a part drawn afresh.
+    const int code = InChild([&] {
+        savefile::SaveGroup group;
+        for (size_t i = 0; i < killed.size(); ++i) {
+            const std::string text = "half";
+            if (i == 2) {
+                // The name the group would take next, made by someone who saw its first.
+                for (const std::string& made : Temporaries(dir.Path()))
+                    if (made.compare(0, 12, ".~sv.m0.lwo.") == 0)
+                        WriteText(dir.File(".~sv.m2.lwo." + made.substr(12)), "planted");
+            }
+            if (!group.Add(dir.File(killed[i]), text.data(), text.size()))
+                return 1;
+        }
+        raise(SIGKILL);
+        return 2;
+    });
+    ASSERT_EQ(128 + SIGKILL, code);
+    // kKilledFiles temporaries, the planted name and the lock.
+    ASSERT_EQ(static_cast<size_t>(kKilledFiles + 2), Temporaries(dir.Path()).size());
+    std::vector<std::string> m2;
+    for (const std::string& name : Temporaries(dir.Path()))
+        if (savefile::IsTemporaryName(name, "m2.lwo", nullptr))
+            m2.push_back(name);
+    ASSERT_EQ(2u, m2.size()) << "the planted name and the group's own, with a part drawn afresh";
+    EXPECT_EQ(m2[0].size() + 7, m2[1].size()) << m2[1];
+
+    // A later group of other, fewer files: every leftover of the killed group goes (the planted
+    // name bears the group's pid and key, so it goes with them).
+    savefile::SaveGroup group;
+    AddAll(group, dir, {"x.lwo", "y.lwo"});
+    ASSERT_EQ(1, group.Commit()) << group.Error();
+    EXPECT_EQ((std::vector<std::string>{"x.lwo", "y.lwo"}), Entries(dir.Path()));
+    EXPECT_EQ("new x.lwo", ReadText(dir.File("x.lwo")));
+
+    // A lock left alone (a group killed after its renames) goes with a single save too.
+    const std::string lock = dir.File(".~sv." + std::to_string(DeadPid()) + ".0123abcd");
+    WriteText(lock, "");
+    ASSERT_EQ(1, Save(dir.File("x.lwo"), "again"));
+    EXPECT_NE(0, access(lock.c_str(), F_OK));
+}
+
+TEST(SaveGroup, InAStickySharedFolderAnotherUsersFileIsRefusedAndTakenNamesDoNotFailTheSave) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of another user (uid 65534) in a shared folder need root to make";
+    ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 01777));
+    // Made as uid 65534 would make them: an empty file at a single save's target and at a group's
+    // later target, and a file of the folder's owner (root) that uid 65534 may write.
+    const auto plant = [&](const std::string& name) {
+        WriteText(dir.File(name), "");
+        return chown(dir.File(name).c_str(), kOtherUser, kOtherUser) == 0;
+    };
+    ASSERT_TRUE(plant("q.xsi"));
+    ASSERT_TRUE(plant("m2.lwo"));
+
+    savefile::PendingSave single;
+    EXPECT_EQ(0, single.Begin(dir.File("q.xsi")));
+    EXPECT_NE(std::string::npos, single.Error().find("uid 65534")) << single.Error();
+    EXPECT_NE(std::string::npos, single.Error().find("q.xsi")) << single.Error();
+
+    savefile::SaveGroup group;
+    AddAll(group, dir, {"m1.lwo"});
+    // The names the group would take next, planted by uid 65534 once its first shows.
+    for (const std::string& made : Temporaries(dir.Path())) {
+        if (made.compare(0, 12, ".~sv.m1.lwo.") != 0)
+            continue;
+        for (const char* next : {"m3.lwo", "m4.lwo"})
+            ASSERT_TRUE(plant(std::string(".~sv.") + next + "." + made.substr(12)));
+    }
+    EXPECT_EQ(0, group.Add(dir.File("m2.lwo"), "x", 1));
+    EXPECT_NE(std::string::npos, group.Error().find("uid 65534")) << group.Error();
+    EXPECT_NE(std::string::npos, group.Error().find("m2.lwo")) << group.Error();
+    AddAll(group, dir, {"m3.lwo", "m4.lwo"});
+    // A file planted after its Add is no more replaced at the Commit.
+    WriteText(dir.File("m1.lwo"), "");
+    ASSERT_EQ(0, chown(dir.File("m1.lwo").c_str(), kOtherUser, kOtherUser));
+    EXPECT_EQ(0, group.Commit());
+    EXPECT_NE(std::string::npos, group.Error().find("m1.lwo")) << group.Error();
+    EXPECT_EQ("", ReadText(dir.File("m1.lwo")));
+    EXPECT_NE(0, access(dir.File("m3.lwo").c_str(), F_OK));
+    ASSERT_EQ(0, unlink(dir.File("m1.lwo").c_str()));
+
+    AddAll(group, dir, {"m1.lwo", "m3.lwo"});
+    ASSERT_EQ(1, group.Commit()) << group.Error();
+    for (const char* name : {"m1.lwo", "m3.lwo"}) {
+        struct stat st {};
+        ASSERT_EQ(0, stat(dir.File(name).c_str(), &st));
+        EXPECT_EQ(0u, st.st_uid) << name;
+    }
+
+    // A file of the folder's owner is replaced, and the new one stays the saver's even where the
+    // owner is another user.
+    ASSERT_EQ(0, chown(dir.Path().c_str(), kOtherUser, kOtherUser));
+    ASSERT_EQ(1, Save(dir.File("q.xsi"), "root's"));
+    struct stat st {};
+    ASSERT_EQ(0, stat(dir.File("q.xsi").c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ("root's", ReadText(dir.File("q.xsi")));
 }

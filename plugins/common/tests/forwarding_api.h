@@ -70,6 +70,7 @@ public:
     int GetParameterNameA(int a0, char* a1, int a2) override { return real_->GetParameterNameA(a0, a1, a2); }
     int GetHostID(uint8_t* a0) override { return real_->GetHostID(a0); }
     int IsMainThread() override { return real_->IsMainThread(); }
+    int SaveTargetWritten(ox_IOSTREAM* stream, int ask) override { return real_->SaveTargetWritten(stream, ask); }
     HWND GetMainWindow(int a0) override { return real_->GetMainWindow(a0); }
     ox_MESSAGE* AddSubMessageF(int, ox_MESSAGE*, const char16_t*, ...) override { return {}; }
     ox_MESSAGE* MessageF(const char16_t*, ...) override { return {}; }

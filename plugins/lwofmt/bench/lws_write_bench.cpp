@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <random>
@@ -325,6 +326,45 @@ void LargeObjectAsSceneAndAsObject(benchmark::State& state) {
 }
 BENCHMARK(LargeObjectAsSceneAndAsObject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 6);
 
+// A scene of many small objects (1,500; 60 when small) saved as LWS 6.0 with its object files into a
+// folder of its own and into one that holds 30,000 other files (1,200 when small), in turns. The
+// save reads each folder once whatever it holds: the goal is at most 1.3 times the time of the
+// empty folder.
+int ManyObjectCount() { return Small() ? 60 : 1500; }
+int CrowdCount() { return Small() ? 1200 : 30000; }
+ox_SCENE* g_manyObjectsScene = nullptr;  // made by the first run that needs it
+
+void ManyObjectsIntoAnEmptyAndACrowdedFolder(benchmark::State& state) {
+    OX_API* api = Engine().api;
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    api->SetOptionInt(&kLwsTypeId, "SaveVersion", 2);
+    if (!g_manyObjectsScene) {
+        g_manyObjectsScene = ox_SCENE::Create();
+        MATERIAL3D* material = g_manyObjectsScene->CreateMaterial();
+        for (int i = 0; i < ManyObjectCount(); ++i)
+            Grid(g_manyObjectsScene, material, static_cast<float>(i), 4)->SetName(("part" + std::to_string(i)).c_str());
+        g_manyObjectsScene->Commit(0);
+    }
+    const std::string empty = Engine().folder + "/out/empty", crowded = Engine().folder + "/out/crowded";
+    std::error_code ec;
+    std::filesystem::create_directories(empty, ec);
+    std::filesystem::create_directories(crowded, ec);
+    for (int i = 0; i < CrowdCount(); ++i)
+        std::ofstream(crowded + "/other" + std::to_string(i) + ".dat");
+    RunAlternately(state, {{"empty folder", [&](SideClock& clock) {
+                                return SaveThroughEngine(clock, g_manyObjectsScene, kLwsTypeId, empty + "/many.lws");
+                            }},
+                           {"crowded folder", [&](SideClock& clock) {
+                                return SaveThroughEngine(clock, g_manyObjectsScene, kLwsTypeId, crowded + "/many.lws");
+                            }}});
+    std::filesystem::remove_all(empty, ec);
+    std::filesystem::remove_all(crowded, ec);
+}
+BENCHMARK(ManyObjectsIntoAnEmptyAndACrowdedFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 4);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,6 +393,17 @@ int main(int argc, char** argv) {
                     size->second, scene->second * 1e3, wall.at("scene with object") * 1e3, object->second * 1e3,
                     wall.at("object alone") * 1e3, scene->second / object->second,
                     wall.at("scene with object") / wall.at("object alone"));
+    const auto emptyFolder = wall.find("empty folder"), crowdedFolder = wall.find("crowded folder");
+    if (emptyFolder != wall.end() && crowdedFolder != wall.end() && emptyFolder->second > 0)
+        std::printf("a scene of %d objects saved in turns: into an empty folder %.1f ms (%.1f ms processor), into one of "
+                    "%d files %.1f ms (%.1f ms processor); time ratio crowded / empty %.2f by wall (goal: at most "
+                    "1.3), %.2f by processor time\n",
+                    ManyObjectCount(), emptyFolder->second * 1e3, processor.at("empty folder") * 1e3, CrowdCount(),
+                    crowdedFolder->second * 1e3, processor.at("crowded folder") * 1e3,
+                    crowdedFolder->second / emptyFolder->second,
+                    processor.at("crowded folder") / processor.at("empty folder"));
+    if (g_manyObjectsScene)
+        g_manyObjectsScene->Release();
     if (g_largeObjectScene)
         g_largeObjectScene->Release();
     StopBenchEngine(Engine().folder);

@@ -791,6 +791,42 @@ TEST_F(LwoExportTest, LinksAnotherUserPlantedInASharedFolderAreNotFollowed) {
     }
 }
 
+// A texture copy that cannot be written fails the object's save before the object file is replaced,
+// with the save rule's reason; the copies written before it stay, and the message names them.
+TEST_F(LwoExportTest, ATextureThatCannotBeWrittenFailsTheSaveAndKeepsTheOldFile) {
+    ox_SCENE* scene = NewScene();
+    MATERIAL3D* wood = Material(scene, "Wood");
+    MATERIAL3D* metal = Material(scene, "Metal");
+    Texture(wood, 0);
+    Texture(metal, 0);
+    Mesh(scene, kQuadAndTriangle, wood, true);
+    Mesh(scene, kSecondQuad, metal, true);
+    scene->Commit(0);
+    // Where the copies go, as a first save shows.
+    (void)Save(scene, "first/t.lwo");
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(dir_.File("first")))
+        if (entry.path().extension() == ".bmp")
+            copies.push_back(entry.path().filename().string());
+    std::sort(copies.begin(), copies.end());
+    ASSERT_EQ(copies.size(), 2u);
+
+    // The second copy's name is taken by a folder, which the save rule does not replace.
+    fs::create_directories(dir_.File("out/" + copies[1]));
+    std::ofstream(dir_.File("out/t.lwo")) << "old object";
+    OxClearMessageLog();
+    (void)Save(scene, "out/t.lwo", 0);
+    EXPECT_EQ(FileBytes(dir_.File("out/t.lwo")), "old object");
+    EXPECT_TRUE(fs::is_directory(dir_.File("out/" + copies[1])));
+    EXPECT_TRUE(fs::is_regular_file(dir_.File("out/" + copies[0])));
+    const std::vector<std::string> errors = ErrorsInLog();
+    ASSERT_FALSE(errors.empty());
+    const std::string& why = errors.front();
+    EXPECT_NE(why.find(dir_.File("out/" + copies[1]) + ": not a regular file"), std::string::npos) << why;
+    EXPECT_NE(why.find("kept: " + dir_.File("out/" + copies[0])), std::string::npos) << why;
+    EXPECT_NE(why.find("not saved"), std::string::npos) << why;
+}
+
 TEST_F(LwoExportTest, LongFacesArriveAsTriangles) {
     // A convex face of 2,000 corners: longer than a polygon's count can say.
     Face circle;

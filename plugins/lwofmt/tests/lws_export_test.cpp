@@ -2,6 +2,7 @@
 // numbering, and the files read back through the plug-in.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,20 @@
 #include "small_stack.h"
 #include "spin_keys.h"
 #include "viewer_app_testing.h"
+
+// Every rename with flags in the process (the plug-in's saves among them) passes through here, so
+// that a test can make the one of a chosen name fail: the name a rename would give its file.
+std::string g_failRenameTo;
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) noexcept {
+    using Rename = int (*)(int, const char*, int, const char*, unsigned int);
+    static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "renameat2"));
+    if (!g_failRenameTo.empty() && to && g_failRenameTo == to) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fromFolder, from, toFolder, to, flags);
+}
 
 namespace {
 
@@ -671,6 +686,42 @@ TEST_F(LwsSave, StreamsWithoutAFileOrWithAMissingFolder) {
     NamedStream refused(u"");
     refused.refuse = true;
     EXPECT_EQ(LwsExport(&refused, scene_), 0);
+}
+
+// The scene file is the last file of its objects' group: when only its own rename fails, every object
+// file is as it was, the new ones gone again; without the failure all of them are saved, and the
+// engine leaves no file of its own behind.
+TEST_F(LwsSave, ASceneWhoseFileCannotBeReplacedLeavesEveryObjectFileAsItWas) {
+    Mesh("A");
+    Mesh("B", 1);
+    fs::create_directories(dir_.File("scene"));
+    std::ofstream(dir_.File("scene/out.lws")) << "old scene";
+    std::ofstream(dir_.File("scene/A.lwo")) << "old object";
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_.File("scene")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    OxClearMessageLog();
+    g_failRenameTo = "out.lws";
+    const int failed = Save();
+    g_failRenameTo.clear();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(FileBytes(dir_.File("scene/out.lws")), "old scene");
+    EXPECT_EQ(FileBytes(dir_.File("scene/A.lwo")), "old object");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"A.lwo", "out.lws"}));
+    const std::vector<std::string> messages = Messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+        return m.find(dir_.File("scene/out.lws") + ": cannot replace the file") != std::string::npos &&
+               m.find("stay as they were") != std::string::npos;
+    })) << ::testing::PrintToString(messages);
+
+    ASSERT_EQ(Save(), 1);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"A.lwo", "B.lwo", "out.lws"}));
+    EXPECT_EQ(FileBytes(dir_.File("scene/out.lws")).substr(0, 4), "LWSC");
+    EXPECT_EQ(FileBytes(dir_.File("scene/A.lwo")).substr(0, 4), "FORM");
 }
 
 // The process may write files no longer than this while it lives (and is not killed for it).
@@ -1729,6 +1780,50 @@ TEST_F(LwsOwnScene, TurnedItemsLightsAndCamerasComeBackFromBothLayouts) {
         // The 5.6 layout keys whole frames only: it is compared at its key times.
         ExpectTheSame(original, back, body.version == 2 ? std::vector<float>{0, 0.5f, 1} : std::vector<float>{0, 1});
     }
+}
+
+// The viewer application tells the engine's warnings as they come: saving a scene with bones prints
+// the writer's warning on standard error, and "log" shows it again.
+TEST_F(LwsOwnScene, TheViewerApplicationPrintsTheBonesWarning) {
+    const std::string scene = dir_.File(Fixture("two_bones_56.lws", {"Body"}));
+    fs::create_directories(dir_.File("viewer/plugins"));
+    fs::copy_file(ORBIX3D_LIBRARY, dir_.File("viewer/Orbix3d.so"));
+    for (const char* plugin : {LWOFMT_PLUGIN, OXEXT_PLUGIN})
+        fs::copy_file(plugin, dir_.File("viewer/plugins/" + fs::path(plugin).filename().string()));
+    ScopedEnv registry("CORVANE_REGISTRY_FILE", dir_.File("viewer-registry"));
+    ScopedEnv home("HOME", dir_.Path());
+    ScopedEnv state("XDG_STATE_HOME", dir_.File("state"));
+    ChildProcess app;
+    ASSERT_TRUE(app.Start({VIEWERAPP_PROGRAM, "--engine", dir_.File("viewer/Orbix3d.so")}, dir_.File("stderr")));
+    const auto ask = [&](const std::string& command) {
+        app.Send(command + "\n");
+        return app.ReadLine(30000);
+    };
+    const auto log = [&] {
+        app.Send("log\n");
+        std::vector<std::string> lines;
+        for (std::string line = app.ReadLine(30000); line != "end" && !line.empty(); line = app.ReadLine(30000))
+            lines.push_back(line);
+        return lines;
+    };
+    const std::string warning = "LightWave scene export: 2 bones not saved (the scene keeps no skeleton)";
+    ASSERT_EQ(app.ReadLine(30000).rfind("loaded ", 0), 0u);
+    ASSERT_EQ(ask("start wide").rfind("started api=", 0), 0u);
+    ASSERT_EQ(ask("frame 160 120").rfind("frame ", 0), 0u);
+    ASSERT_EQ(ask("setopt lws propmt0 0"), "result 1");
+    ASSERT_EQ(ask("open " + scene), "result 1");
+    (void)log();  // what opening said is not asked about here
+    fs::create_directories(dir_.File("app"));
+    ASSERT_EQ(ask("save " + dir_.File("app/out.lws")), "result 1");
+    // Standard error holds the warning once, by the time the save answers.
+    const std::string errors = FileBytes(dir_.File("stderr"));
+    EXPECT_NE(errors.find("viewerapp: warning: " + warning + "\n"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(warning), errors.rfind(warning)) << errors;
+    const std::vector<std::string> logged = log();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "log engine warning " + warning), logged.end())
+        << ::testing::PrintToString(logged);
+    EXPECT_EQ(ask("quit"), "bye");
+    EXPECT_TRUE(app.Wait(30000));
 }
 
 TEST_F(LwsOwnScene, AnOlderSceneWithBonesComesBackFromBothLayouts) {

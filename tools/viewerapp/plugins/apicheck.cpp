@@ -374,6 +374,7 @@ void CheckPluginAndDialogs(OX_API* api) {
     int other = -1;
     std::thread([&] { other = api->IsMainThread(); }).join();
     Put("IsMainThread off the main thread", other);
+    Put("SaveTargetWritten(no stream)", api->SaveTargetWritten(nullptr, 1));
     Put("GetMainWindow(0)", P(api->GetMainWindow(0)));
     Put("ShowHelp", api->ShowHelp("apicheck", 0));
     Put("ShowImportOptions", api->ShowImportOptions(&kCheckType));

@@ -145,6 +145,7 @@ TEST_F(PluginApi, EveryOperationAnswersAsPromised) {
         {"MessageF", "set"},
         {"IsMainThread", "1"},
         {"IsMainThread off the main thread", "0"},
+        {"SaveTargetWritten(no stream)", "0"},
         {"GetMainWindow(0)", "null"},
         {"ShowHelp", "0"},
         {"ShowImportOptions", "0"},

@@ -731,6 +731,46 @@ R CallAt(OX_API* api, int position, A... args) {
 
 LRESULT PlainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
 
+// A writer that places its save's target itself (a scene with the files beside it) asks first, then
+// tells: the save's stream says yes, any other stream no; once told, the save drops its temporary
+// and leaves the target to the writer.
+TEST_F(Plugins, AWriterMayPlaceItsSavesTargetItself) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    const std::string target = dir_.File("placed.txt");
+    std::ofstream(target) << "the writer's";
+    const auto entries = [&] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+            ++n;
+        return n;
+    };
+    const size_t before = entries();
+    {
+        ox_SAVE_FILE save(OxToWide(target).c_str(), kOxOpenQuiet);
+        ASSERT_NE(save.Stream(), nullptr);
+        OxLentStream stream(OxWrapStream(save.Stream(), false));
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(stream->Write("engine's", 8), 8);
+        EXPECT_EQ(CallAt<int>(api, 189, stream.get(), 1), 1);
+        EXPECT_EQ(CallAt<int>(api, 189, stream.get(), 0), 1);
+        stream.reset();
+        EXPECT_EQ(save.Commit(), 1);
+    }
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the writer's");
+    EXPECT_EQ(entries(), before);
+
+    // A file opened for writing is no save: it is the writer's target itself.
+    OxLentStream plain(OxWrapStream(new ox_FILE_STREAM(OxToWide(dir_.File("plain.txt")).c_str(), kOxOpenCreate), true));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(api->SaveTargetWritten(plain.get(), 1), 0);
+    ox_MEMORY_STREAM memory;
+    OxLentStream inMemory(OxWrapStream(&memory, false));
+    EXPECT_EQ(api->SaveTargetWritten(inMemory.get(), 1), 0);
+    EXPECT_EQ(api->SaveTargetWritten(nullptr, 1), 0);
+}
+
 TEST_F(Plugins, OperationsByTablePosition) {
     OX_API* api = Start();
     ASSERT_NE(api, nullptr);
@@ -747,6 +787,7 @@ TEST_F(Plugins, OperationsByTablePosition) {
     EXPECT_EQ(CallAt<int>(api, 147, intptr_t{0}), 1);  // a stub's fixed answer
     EXPECT_EQ(CallAt<void*>(api, 41), nullptr);       // pictures are not served yet
     EXPECT_EQ(CallAt<int>(api, 188), 1);
+    EXPECT_EQ(CallAt<int>(api, 189, static_cast<ox_IOSTREAM*>(nullptr), 1), 0);
 
     GUID key{0x12345678, 0x9ABC, 0xDEF0, {0x94, 0xB9, 1, 2, 3, 4, 5, 6}};
     char text[40];

@@ -1,0 +1,113 @@
+// Saving a scene's worth of files as one group into an empty folder and into one crowded with other
+// files, as a scene export into a busy project folder does. The goal: the crowded folder costs
+// under 1.3 times the empty one, that is, the group reads the folder once, not once per file.
+#include "savefile.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Small() { return std::getenv("CORVANE_BENCH_SMALL") != nullptr; }
+int Objects() { return Small() ? 60 : 1500; }
+int Crowd() { return Small() ? 1200 : 30000; }
+constexpr size_t kObjectBytes = 4096;
+
+// A folder of the benchmark's own, with crowd files of other names in it; removed at the end.
+class BenchFolder {
+public:
+    BenchFolder(const std::string& name, int crowd) {
+        path_ = std::filesystem::temp_directory_path() / ("corvane-savefile-bench-" + name + "-" + std::to_string(getpid()));
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        std::filesystem::create_directories(path_, ec);
+        for (int i = 0; i < crowd; ++i) {
+            const int fd = open((path_ / ("other" + std::to_string(i) + ".dat")).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    ~BenchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::map<std::string, double>& Figures() {
+    static std::map<std::string, double> figures;
+    return figures;
+}
+
+// One group of Objects() files of kObjectBytes, the first save creating them, later ones replacing.
+void GroupSave(benchmark::State& state, int crowd, const char* name) {
+    BenchFolder folder(name, crowd);
+    const std::vector<char> bytes(kObjectBytes, 'o');
+    std::vector<std::string> targets;
+    for (int i = 0; i < Objects(); ++i)
+        targets.push_back(folder.File("object" + std::to_string(i) + ".lwo"));
+    for (auto _ : state) {
+        savefile::SaveGroup group;
+        for (const std::string& target : targets)
+            if (!group.Add(target, bytes.data(), bytes.size())) {
+                state.SkipWithError(group.Error().c_str());
+                return;
+            }
+        if (!group.Commit()) {
+            state.SkipWithError(group.Error().c_str());
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * Objects());
+}
+
+void BM_GroupIntoEmptyFolder(benchmark::State& state) { GroupSave(state, 0, "empty"); }
+void BM_GroupIntoCrowdedFolder(benchmark::State& state) { GroupSave(state, Crowd(), "crowded"); }
+// Each save syncs every file: on a shared disk the times wander, so each side is run a few times and
+// its median kept.
+BENCHMARK(BM_GroupIntoEmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_GroupIntoCrowdedFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                Figures()[run.run_name.function_name] = run.GetAdjustedRealTime();
+                Figures()[run.run_name.function_name + " cpu"] = run.GetAdjustedCPUTime();
+            }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::map<std::string, double>& f = Figures();
+    const char* kEmpty = "BM_GroupIntoEmptyFolder";
+    const char* kCrowded = "BM_GroupIntoCrowdedFolder";
+    if (f.count(kEmpty) && f.count(kCrowded) && f[kEmpty] > 0 && f[std::string(kEmpty) + " cpu"] > 0)
+        std::printf("%d files as one group, medians: %.1f ms (cpu %.1f) into an empty folder, %.1f ms (cpu %.1f) "
+                    "into one of %d files: ratio %.2f, cpu %.2f (goal under 1.30)\n",
+                    Objects(), f[kEmpty], f[std::string(kEmpty) + " cpu"], f[kCrowded], f[std::string(kCrowded) + " cpu"],
+                    Crowd(), f[kCrowded] / f[kEmpty], f[std::string(kCrowded) + " cpu"] / f[std::string(kEmpty) + " cpu"]);
+    return 0;
+}
