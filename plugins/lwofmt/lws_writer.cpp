@@ -908,24 +908,10 @@ void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, int channels,
 
 void LwsWriter::WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags) {
     for (int c = 0; c < channels && !failed_; ++c) {
-        Line("{ Envelope ");
-        line_.assign("  ");
-        AppendInt(line_, static_cast<long long>(keys.size()));
-        Line(line_);
-        for (const ValueKey& key : keys) {
-            line_.assign("  Key ");
-            LwsAppendFloat(line_, key.value[c]);
-            line_ += ' ';
-            LwsAppendFloat(line_, key.time);
-            line_ += ' ';
-            AppendInt(line_, kSpanLinear);  // the engine plays value tracks along straight lines
-            for (float p : key.params) {
-                line_ += ' ';
-                LwsAppendFloat(line_, p);
-            }
-            line_ += " 0";
-            Line(line_);
-        }
+        WriteEnvelopeHead(keys.size());
+        // The engine plays value tracks along straight lines.
+        for (const ValueKey& key : keys)
+            WriteKey6(key.value[c], key.time, kSpanLinear, key.params, 5);
         WriteBehaviours(flags);
         Line("}");
     }
@@ -1617,31 +1603,39 @@ void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int
         line_.assign("Channel ");
         AppendInt(line_, first + c);
         Line(line_);
-        Line("{ Envelope ");
-        line_.assign("  ");
-        AppendInt(line_, static_cast<long long>(keys.size()));
-        Line(line_);
-        for (const ox_KFKEY& key : keys) {
-            line_.assign("  Key ");
-            LwsAppendFloat(line_, key.value[c]);
-            line_ += ' ';
-            LwsAppendFloat(line_, key.time);
-            // The span as the engine plays it; tension, continuity and bias follow, as the engine's
-            // keys keep them.
-            line_ += ' ';
-            AppendInt(line_, span);
-            line_ += ' ';
-            LwsAppendFloat(line_, key.params[0]);
-            line_ += ' ';
-            LwsAppendFloat(line_, key.params[1]);
-            line_ += ' ';
-            LwsAppendFloat(line_, key.params[2]);
-            line_ += " 0 0 0";
-            Line(line_);
-        }
+        WriteEnvelopeHead(keys.size());
+        // The span as the engine plays it; tension, continuity and bias follow, as the engine's
+        // keys keep them.
+        for (const ox_KFKEY& key : keys)
+            WriteKey6(key.value[c], key.time, span, key.params, 3);
         WriteBehaviours(repeats);
         Line("}");
     }
+}
+
+void LwsWriter::WriteEnvelopeHead(size_t keys) {
+    Line("{ Envelope ");
+    line_.assign("  ");
+    AppendInt(line_, static_cast<long long>(keys));
+    Line(line_);
+}
+
+void LwsWriter::WriteKey6(float value, float time, int span, const float* params, int count) {
+    constexpr int kKeyParams = 6;  // the key line's span parameters, unused ones 0
+    line_.assign("  Key ");
+    LwsAppendFloat(line_, value);
+    line_ += ' ';
+    LwsAppendFloat(line_, time);
+    line_ += ' ';
+    AppendInt(line_, span);
+    for (int i = 0; i < kKeyParams; ++i) {
+        line_ += ' ';
+        if (i < count)
+            LwsAppendFloat(line_, params[i]);
+        else
+            line_ += '0';
+    }
+    Line(line_);
 }
 
 void LwsWriter::WriteBehaviours(int repeats) {

@@ -138,6 +138,10 @@ private:
     /// Three channels of keys, each key's span of the shape given (0 TCB, 3 linear), repeated
     /// before or after them as the track's repeat flags say.
     void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span, int repeats);
+    /// Writes the opening of a 6.0 envelope block of the given number of keys.
+    void WriteEnvelopeHead(size_t keys);
+    /// Writes a 6.0 envelope's key line: value, time, span and the first count parameters.
+    void WriteKey6(float value, float time, int span, const float* params, int count);
     /// Writes an envelope's "Behaviors pre post" line from a track's repeat flags.
     void WriteBehaviours(int repeats);
     [[nodiscard]] ox_NODE_ANIMATION* NodeAnimation(const ox_KFNODE* record) const;

@@ -2,6 +2,7 @@
 // their runs of three corners cancel.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -33,9 +34,9 @@ inline std::vector<ox_VECTOR> BowedTriangle(float bow) {
     return p;
 }
 
-/// Twice the area of a planar polygon (the length of its Newell normal).
-inline double TwiceArea(const std::vector<ox_VECTOR>& p) {
-    double n[3] = {0, 0, 0};
+/// The polygon's Newell normal: twice its area along each axis.
+inline std::array<double, 3> NewellNormal(const std::vector<ox_VECTOR>& p) {
+    std::array<double, 3> n = {0, 0, 0};
     for (size_t i = 0; i < p.size(); ++i) {
         const ox_VECTOR& a = p[i];
         const ox_VECTOR& b = p[(i + 1) % p.size()];
@@ -43,5 +44,11 @@ inline double TwiceArea(const std::vector<ox_VECTOR>& p) {
         n[1] += (double(a.z) - b.z) * (double(a.x) + b.x);
         n[2] += (double(a.x) - b.x) * (double(a.y) + b.y);
     }
+    return n;
+}
+
+/// Twice the area of a planar polygon (the length of its Newell normal).
+inline double TwiceArea(const std::vector<ox_VECTOR>& p) {
+    const std::array<double, 3> n = NewellNormal(p);
     return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
 }

@@ -21,6 +21,7 @@
 #include "CvImage.h"
 #include "ImageCodec_internal.h"
 #include "UIString.h"
+#include "find_tool.h"
 #include "io_test_util.h"
 
 extern char** environ;
@@ -116,22 +117,6 @@ inline void WriteReferencePNM(const std::string& path, const CvImage& image, boo
 // ---------------------------------------------------------------------------------------------
 // Outside tools.
 
-/// The program's path from PATH, or "" when it is not installed.
-inline std::string FindTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return {};
-}
 
 /// An ImageMagick program, taken from the folder that holds ImageMagick's identify so that
 /// another program of the same name earlier on PATH is not picked up.

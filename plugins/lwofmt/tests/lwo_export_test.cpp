@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "find_tool.h"
 #include "lwo_bytes.h"
 #include "lwo_chunk_writer.h"
 #include "lwo_module.h"
@@ -984,10 +985,11 @@ TEST_F(LwoExportTest, LwobSharedPointsPolygonsAndSurface) {
     EXPECT_NEAR(meshes[0]->FaceMaterial(1)->opacity, 0.25f, 1e-6);
 
     // The second opinion: triangles = the sum of (corners - 2).
-    if (!fs::exists("/usr/bin/osgconv"))
+    const std::string osgconv = FindTool("osgconv");
+    if (osgconv.empty())
         GTEST_SKIP() << "openscenegraph is not installed";
     const std::string obj = dir_.File("five.obj");
-    const std::string command = "/usr/bin/osgconv '" + dir_.File("five.lwo") + "' '" + obj + "' >/dev/null 2>&1";
+    const std::string command = osgconv + " '" + dir_.File("five.lwo") + "' '" + obj + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::istringstream lines(FileBytes(obj));
     int triangles = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "find_tool.h"
 #include "lwo_bytes.h"
 #include "lwo_module.h"
 #include "lwo_projection.h"
@@ -1002,21 +1003,6 @@ std::vector<ox_VECTOR> ObjPoints(const std::string& path) {
     return points;
 }
 
-// The program's path from PATH, or "" when it is not installed.
-std::string FindTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return {};
-}
 
 bool Contains(const std::vector<ox_VECTOR>& set, const ox_VECTOR& p) {
     return std::any_of(set.begin(), set.end(), [&](const ox_VECTOR& q) {

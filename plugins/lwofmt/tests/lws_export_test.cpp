@@ -1782,6 +1782,15 @@ TEST_F(LwsOwnScene, TurnedItemsLightsAndCamerasComeBackFromBothLayouts) {
     }
 }
 
+// The lines the viewer application answers a listing command with, up to its "end".
+std::vector<std::string> ListingOf(ChildProcess& app, const std::string& command) {
+    app.Send(command + "\n");
+    std::vector<std::string> lines;
+    for (std::string line = app.ReadLine(30000); line != "end" && !line.empty(); line = app.ReadLine(30000))
+        lines.push_back(line);
+    return lines;
+}
+
 // The viewer application tells the engine's warnings as they come: saving a scene with bones prints
 // the writer's warning on standard error, and "log" shows it again.
 TEST_F(LwsOwnScene, TheViewerApplicationPrintsTheBonesWarning) {
@@ -1799,13 +1808,7 @@ TEST_F(LwsOwnScene, TheViewerApplicationPrintsTheBonesWarning) {
         app.Send(command + "\n");
         return app.ReadLine(30000);
     };
-    const auto log = [&] {
-        app.Send("log\n");
-        std::vector<std::string> lines;
-        for (std::string line = app.ReadLine(30000); line != "end" && !line.empty(); line = app.ReadLine(30000))
-            lines.push_back(line);
-        return lines;
-    };
+    const auto log = [&] { return ListingOf(app, "log"); };
     const std::string warning = "LightWave scene export: 2 bones not saved (the scene keeps no skeleton)";
     ASSERT_EQ(app.ReadLine(30000).rfind("loaded ", 0), 0u);
     ASSERT_EQ(ask("start wide").rfind("started api=", 0), 0u);
@@ -1908,13 +1911,7 @@ TEST_F(LwsOwnScene, TheViewerApplicationSavesAndListsTheSameScene) {
         app.Send(command + "\n");
         return app.ReadLine(30000);
     };
-    const auto list = [&] {
-        app.Send("nodes\n");
-        std::vector<std::string> lines;
-        for (std::string line = app.ReadLine(30000); line != "end" && !line.empty(); line = app.ReadLine(30000))
-            lines.push_back(line);
-        return Listed(lines);
-    };
+    const auto list = [&] { return Listed(ListingOf(app, "nodes")); };
     ASSERT_EQ(app.ReadLine(30000).rfind("loaded ", 0), 0u);
     ASSERT_EQ(ask("start wide").rfind("started api=", 0), 0u);
     ASSERT_EQ(ask("frame 160 120").rfind("frame ", 0), 0u);

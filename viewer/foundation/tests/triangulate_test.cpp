@@ -355,19 +355,6 @@ std::vector<ox_VECTOR> Turned(const std::vector<ox_VECTOR>& p, const Turn& t, co
     return out;
 }
 
-// The face's Newell normal (twice its area along each axis).
-std::array<double, 3> FaceNormal(const std::vector<ox_VECTOR>& p) {
-    std::array<double, 3> n = {0, 0, 0};
-    for (size_t i = 0; i < p.size(); ++i) {
-        const ox_VECTOR& a = p[i];
-        const ox_VECTOR& b = p[(i + 1) % p.size()];
-        n[0] += (double(a.y) - b.y) * (double(a.z) + b.z);
-        n[1] += (double(a.z) - b.z) * (double(a.x) + b.x);
-        n[2] += (double(a.x) - b.x) * (double(a.y) + b.y);
-    }
-    return n;
-}
-
 // Triangulates a single-contour face and checks that its triangles turn as the face does and cover
 // its area once: every triangle's normal along the face's, their unsigned areas adding up to the
 // face's.
@@ -376,7 +363,7 @@ void ExpectCoveredOnce(const std::vector<ox_VECTOR>& points) {
     std::vector<int32_t> index(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
         index[static_cast<size_t>(i)] = i;
-    const std::array<double, 3> face = FaceNormal(points);
+    const std::array<double, 3> face = NewellNormal(points);
     const double faceArea = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]) / 2;
     std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
     ASSERT_EQ(TriangulatePolygon(points.data(), n, index.data(), &n, 1, 0), 1);
@@ -385,7 +372,7 @@ void ExpectCoveredOnce(const std::vector<ox_VECTOR>& points) {
     for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next, ++count) {
         const std::vector<ox_VECTOR> tri = {points[size_t(t->corner[0])], points[size_t(t->corner[1])],
                                             points[size_t(t->corner[2])]};
-        const std::array<double, 3> normal = FaceNormal(tri);
+        const std::array<double, 3> normal = NewellNormal(tri);
         covered += std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]) / 2;
         EXPECT_GT(normal[0] * face[0] + normal[1] * face[1] + normal[2] * face[2], 0)
             << "triangle " << t->corner[0] << " " << t->corner[1] << " " << t->corner[2] << " is turned over";
