@@ -179,8 +179,9 @@ private:
     friend class PendingSave;
     /// Whether the group meets this folder for the first time (then noted as met).
     bool FirstVisit(const struct stat& folder);
-    /// The folder of a new temporary, held once: fd is taken (closed when the group has it
-    /// already). 1 with *index set, 0 with Error() when its lock file cannot be made.
+    /// The folder of a new temporary, held once: a folder the group holds already gives its index,
+    /// a new one is kept through a duplicate of fd with its lock file made. fd stays the caller's.
+    /// 1 with *index set, 0 with Error() when the folder cannot be examined or its lock made.
     int AdoptFolder(int fd, size_t* index);
     void CloseAll();
 
