@@ -917,22 +917,28 @@ void LwsWriter::WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int chan
     }
 }
 
+bool LwsWriter::WriteLightEnvelope(ox_KFNODE* record, int property, const char* keyword, int channels,
+                                   float scale56, bool body56) {
+    int flags = 0;
+    std::vector<ValueKey> keys = LightTrackKeys(record, property, &flags);
+    if (keys.empty())
+        return false;
+    Line(std::string(keyword) + " (envelope)");
+    if (body56) {
+        ValuesOnWholeFrames(&keys);
+        WriteEnvelope56(keys, channels, scale56, flags);
+    } else {
+        WriteValueEnvelopes6(keys, channels, flags);
+    }
+    return true;
+}
+
 void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     const LightValues v = LightOf(record->node);
     line_.assign("ShadowOptions ");
     AppendInt(line_, static_cast<long long>(record->node->GetProperty(101, nullptr)));
     Line(line_);
-    int flags = 0;
-    std::vector<ValueKey> keys = LightTrackKeys(record, kLightColourProperty, &flags);
-    if (!keys.empty()) {
-        Line("LightColor (envelope)");
-        if (colourBytes) {
-            ValuesOnWholeFrames(&keys);
-            WriteEnvelope56(keys, 3, 255.0f, flags);
-        } else {
-            WriteValueEnvelopes6(keys, 3, flags);
-        }
-    } else {
+    if (!WriteLightEnvelope(record, kLightColourProperty, "LightColor", 3, 255.0f, colourBytes)) {
         line_.assign("LightColor");
         for (float c : v.colour) {
             line_ += ' ';
@@ -943,16 +949,7 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
         }
         Line(line_);
     }
-    keys = LightTrackKeys(record, kLightIntensityProperty, &flags);
-    if (!keys.empty()) {
-        Line("LgtIntensity (envelope)");
-        if (colourBytes) {
-            ValuesOnWholeFrames(&keys);
-            WriteEnvelope56(keys, 1, 1.0f, flags);
-        } else {
-            WriteValueEnvelopes6(keys, 1, flags);
-        }
-    } else {
+    if (!WriteLightEnvelope(record, kLightIntensityProperty, "LgtIntensity", 1, 1.0f, colourBytes)) {
         line_.assign("LgtIntensity ");
         AppendFixed6(line_, v.intensity);
         Line(line_);

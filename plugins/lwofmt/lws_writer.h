@@ -117,6 +117,10 @@ private:
     /// The 6.0 body's envelope blocks after an "(envelope)" line, one per channel, with the
     /// track's behaviours.
     void WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags);
+    /// Writes "<keyword> (envelope)" and the light's track of the property in the body's grammar
+    /// (the 5.6 one on whole frames, values times scale56); false, writing nothing, without keys.
+    bool WriteLightEnvelope(ox_KFNODE* record, int property, const char* keyword, int channels, float scale56,
+                            bool body56);
     /// The 5.6 body's value keys on whole frames, as OnWholeFrames places motion keys.
     void ValuesOnWholeFrames(std::vector<ValueKey>* keys) const;
     /// The 6.0 body's aim of a light or camera at another item of the file, by its item id.

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "child_process.h"
 #include "scratch_dir.h"
@@ -38,6 +40,24 @@ private:
     std::string old_;
 };
 
+/// Lays out the engine library and the plug-ins (each path with the file name it gets in the folder
+/// "plugins") under dir's "viewer" folder and starts the viewer application on that engine, with a
+/// registry, home and state of dir's own (taken at its start) and its standard error to errorFile
+/// when one is given. True when the application started.
+inline bool StartViewerApp(ChildProcess& app, const ScratchDir& dir,
+                           const std::vector<std::pair<std::string, std::string>>& plugins,
+                           const std::string& errorFile = {}) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.File("viewer/plugins"));
+    fs::copy_file(ORBIX3D_LIBRARY, dir.File("viewer/Orbix3d.so"));
+    for (const auto& [path, name] : plugins)
+        fs::copy_file(path, dir.File("viewer/plugins/" + name));
+    ScopedEnv registry("CORVANE_REGISTRY_FILE", dir.File("registry"));
+    ScopedEnv home("HOME", dir.Path());
+    ScopedEnv state("XDG_STATE_HOME", dir.File("state"));
+    return app.Start({VIEWERAPP_PROGRAM, "--engine", dir.File("viewer/Orbix3d.so")}, errorFile);
+}
+
 /// Copies the engine library and the plug-in (as pluginName in its folder "plugins") into dir,
 /// writes the bytes to the file, and has the viewer application started on that engine open it:
 /// the file opens, the scene is the one expected (the application's "scene" answer) and the engine
@@ -45,16 +65,9 @@ private:
 inline void ExpectTheViewerOpens(const ScratchDir& dir, const std::string& plugin, const std::string& pluginName,
                                  const std::string& file, const std::string& bytes, const std::string& scene) {
     namespace fs = std::filesystem;
-    fs::create_directories(dir.File("viewer/plugins"));
-    fs::copy_file(ORBIX3D_LIBRARY, dir.File("viewer/Orbix3d.so"));
-    fs::copy_file(plugin, dir.File("viewer/plugins/" + pluginName));
     std::ofstream(dir.File(file), std::ios::binary) << bytes;
-    ScopedEnv registry("CORVANE_REGISTRY_FILE", dir.File("registry"));
-    ScopedEnv home("HOME", dir.Path());
-    ScopedEnv state("XDG_STATE_HOME", dir.File("state"));
-
     ChildProcess app;
-    ASSERT_TRUE(app.Start({VIEWERAPP_PROGRAM, "--engine", dir.File("viewer/Orbix3d.so")}));
+    ASSERT_TRUE(StartViewerApp(app, dir, {{plugin, pluginName}}));
     auto ask = [&](const std::string& command) {
         app.Send(command + "\n");
         return app.ReadLine(10000);

@@ -1735,6 +1735,13 @@ protected:
             std::ofstream(dir_.File("in/" + object + ".lwo"), std::ios::binary) << CubeObject();
         return "in/" + name;
     }
+    // Starts the viewer application over the engine, this plug-in and the keyframe collector.
+    bool StartViewer(ChildProcess& app, const std::string& errorFile = {}) {
+        std::vector<std::pair<std::string, std::string>> plugins;
+        for (const char* plugin : {LWOFMT_PLUGIN, OXEXT_PLUGIN})
+            plugins.emplace_back(plugin, fs::path(plugin).filename().string());
+        return StartViewerApp(app, dir_, plugins, errorFile);
+    }
     // Every node of the first scene (bones aside: the writer writes none) is in the second with
     // the same world matrix, aim, up, target and field of view, at each of the times.
     void ExpectTheSame(ox_SCENE* original, ox_SCENE* back, const std::vector<float>& times) {
@@ -1795,15 +1802,8 @@ std::vector<std::string> ListingOf(ChildProcess& app, const std::string& command
 // the writer's warning on standard error, and "log" shows it again.
 TEST_F(LwsOwnScene, TheViewerApplicationPrintsTheBonesWarning) {
     const std::string scene = dir_.File(Fixture("two_bones_56.lws", {"Body"}));
-    fs::create_directories(dir_.File("viewer/plugins"));
-    fs::copy_file(ORBIX3D_LIBRARY, dir_.File("viewer/Orbix3d.so"));
-    for (const char* plugin : {LWOFMT_PLUGIN, OXEXT_PLUGIN})
-        fs::copy_file(plugin, dir_.File("viewer/plugins/" + fs::path(plugin).filename().string()));
-    ScopedEnv registry("CORVANE_REGISTRY_FILE", dir_.File("viewer-registry"));
-    ScopedEnv home("HOME", dir_.Path());
-    ScopedEnv state("XDG_STATE_HOME", dir_.File("state"));
     ChildProcess app;
-    ASSERT_TRUE(app.Start({VIEWERAPP_PROGRAM, "--engine", dir_.File("viewer/Orbix3d.so")}, dir_.File("stderr")));
+    ASSERT_TRUE(StartViewer(app, dir_.File("stderr")));
     const auto ask = [&](const std::string& command) {
         app.Send(command + "\n");
         return app.ReadLine(30000);
@@ -1898,15 +1898,8 @@ std::map<std::string, ListedNode> Listed(const std::vector<std::string>& lines) 
 // world matrices, light directions and camera views.
 TEST_F(LwsOwnScene, TheViewerApplicationSavesAndListsTheSameScene) {
     const std::string scene = dir_.File(Fixture("turned_items.lws", {"TurnX", "TurnY", "TurnZ", "Mixed", "Parent", "Child"}));
-    fs::create_directories(dir_.File("viewer/plugins"));
-    fs::copy_file(ORBIX3D_LIBRARY, dir_.File("viewer/Orbix3d.so"));
-    for (const char* plugin : {LWOFMT_PLUGIN, OXEXT_PLUGIN})
-        fs::copy_file(plugin, dir_.File("viewer/plugins/" + fs::path(plugin).filename().string()));
-    ScopedEnv registry("CORVANE_REGISTRY_FILE", dir_.File("viewer-registry"));
-    ScopedEnv home("HOME", dir_.Path());
-    ScopedEnv state("XDG_STATE_HOME", dir_.File("state"));
     ChildProcess app;
-    ASSERT_TRUE(app.Start({VIEWERAPP_PROGRAM, "--engine", dir_.File("viewer/Orbix3d.so")}));
+    ASSERT_TRUE(StartViewer(app));
     const auto ask = [&](const std::string& command) {
         app.Send(command + "\n");
         return app.ReadLine(30000);

@@ -23,7 +23,7 @@
 #include <functional>
 #include <vector>
 
-#include "bench_grid.h"
+#include "bench_growth.h"
 #include "ox_material.h"
 #include "ox_mesh.h"
 #include "ox_node.h"
@@ -31,48 +31,19 @@
 
 namespace {
 
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-int Runs() { return Small() ? 1 : 5; }
 
 volatile long long g_sink = 0;  // the results, so that the optimiser keeps the work
 
-// The best of a few runs of timed(n) for each size; the time per item beside the x8/x1 ratio.
-void Row(const char* name, const char* unit, long long small, long long large,
-         const std::function<double(long long)>& timed, const std::function<long long(long long)>& items) {
-    double best[2] = {0, 0};
-    const long long sizes[2] = {small, large};
-    for (int round = 0; round < Runs(); ++round)
-        for (int i = 0; i < 2; ++i) {
-            const double t = timed(sizes[i]) / static_cast<double>(items(sizes[i]));
-            best[i] = round == 0 ? t : std::min(best[i], t);
-        }
-    std::printf("%-52s %7lld: %12.1f ns  %7lld: %12.1f ns  per %s, x8/x1 %.2f (goal <= 1.5)\n", name, sizes[0],
-                best[0] * 1e9, sizes[1], best[1] * 1e9, unit, best[1] / best[0]);
-}
-
 int Faces() { return Small() ? 2000 : 100000; }
 
-// One mesh of triangles whose faces use n materials in turn, each material a copy of one of ten
-// (by its diffuse colour); the merge alone is timed.
-double Merge(long long n) {
-    ox_SCENE* scene = ox_SCENE::Create();
-    scene->AddFlags(kOxSceneSilent);
-    std::vector<MATERIAL3D*> materials;
-    for (long long i = 0; i < n; ++i) {
-        MATERIAL3D* m = scene->CreateMaterial();
-        m->diffuse = {static_cast<float>(i % 10) / 10, 0.5f, 0.25f};
-        materials.push_back(m);
-    }
+// One mesh of the given number of triangles whose faces use the materials in turn; the merge alone
+// is timed, and the scene released.
+double MergeOnFaces(ox_SCENE* scene, const std::vector<MATERIAL3D*>& materials, int faces) {
     ox_MESH* mesh = scene->CreateMesh();
     mesh->SetVertexCount(3, 0);
     mesh->vertices[1] = {1, 0, 0};
     mesh->vertices[2] = {0, 1, 0};
-    mesh->SetFaceCount(Faces(), 3, 0);
+    mesh->SetFaceCount(faces, 3, 0);
     mesh->CreateFaceMaterials();
     for (int f = 0; f < mesh->faceCount; ++f) {
         for (int k = 0; k < 3; ++k)
@@ -86,18 +57,26 @@ double Merge(long long n) {
     return seconds;
 }
 
+// One mesh of triangles whose faces use n materials in turn, each material a copy of one of ten
+// (by its diffuse colour); the merge alone is timed.
+double Merge(long long n) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    scene->AddFlags(kOxSceneSilent);
+    std::vector<MATERIAL3D*> materials;
+    for (long long i = 0; i < n; ++i) {
+        MATERIAL3D* m = scene->CreateMaterial();
+        m->diffuse = {static_cast<float>(i % 10) / 10, 0.5f, 0.25f};
+        materials.push_back(m);
+    }
+    return MergeOnFaces(scene, materials, Faces());
+}
+
 // A chain of n nulls, each under the one before; moving its root alone is timed.
 double MoveRoot(long long n) {
     ox_SCENE* scene = ox_SCENE::Create();
     scene->AddFlags(kOxSceneSilent);
-    ox_NODE* root = nullptr;
     ox_NODE* parent = nullptr;
-    for (long long i = 0; i < n; ++i) {
-        ox_NODE* node = scene->CreateDummy();
-        node->SetParent(parent);
-        parent = node;
-        root = root ? root : node;
-    }
+    ox_NODE* root = NullChain(scene, n, &parent);
     ox_MATRIX t;
     t.SetIdentity();
     t.m[3][1] = 1;
@@ -120,22 +99,7 @@ double MergeEach(long long n, bool copies) {
         m->diffuse = {static_cast<float>(k % 1000) / 1000, static_cast<float>(k / 1000) / 1000, 0.25f};
         materials.push_back(m);
     }
-    ox_MESH* mesh = scene->CreateMesh();
-    mesh->SetVertexCount(3, 0);
-    mesh->vertices[1] = {1, 0, 0};
-    mesh->vertices[2] = {0, 1, 0};
-    mesh->SetFaceCount(static_cast<int>(n), 3, 0);
-    mesh->CreateFaceMaterials();
-    for (int f = 0; f < mesh->faceCount; ++f) {
-        for (int k = 0; k < 3; ++k)
-            mesh->faces[f][k] = k;
-        mesh->faceMaterials[f] = reinterpret_cast<uintptr_t>(materials[static_cast<size_t>(f)]);
-    }
-    const double start = CpuSeconds();
-    g_sink = g_sink + scene->MergeDuplicateMaterials();
-    const double seconds = CpuSeconds() - start;
-    scene->Release();
-    return seconds;
+    return MergeOnFaces(scene, materials, static_cast<int>(n));
 }
 
 // n materials no mesh names; removing them is timed.
@@ -225,7 +189,7 @@ int main(int argc, char** argv) {
     auto row = [&](const char* name, const char* unit, long long small, long long large,
                    const std::function<double(long long)>& timed, const std::function<long long(long long)>& items) {
         if (wanted(name))
-            Row(name, unit, Small() ? small / 10 : small, Small() ? large / 10 : large, timed, items);
+            GrowthRow(name, unit, Small() ? small / 10 : small, Small() ? large / 10 : large, timed, items);
     };
     auto each = [](long long n) { return n; };
     std::printf("Time per item at x1 and x8 (processor time, best of %d rounds)\n", Runs());
