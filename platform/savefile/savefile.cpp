@@ -295,21 +295,21 @@ void RemoveStaleTemporaries(int folder, const std::string& targetName) {
     errno = saved;
 }
 
+// A folder that is sticky and that everybody may write (such as /tmp).
+bool SharedSticky(const struct stat& folderStat) {
+    return (folderStat.st_mode & S_ISVTX) && (folderStat.st_mode & S_IWOTH);
+}
+
 // Whether a file of st's owner in the folder of folderStat may be replaced: in a folder that is
 // sticky and writable by others, only a file of the saver or of the folder's owner (the kernel's
 // protected-regular rule, which only a saver that may override the sticky bit would reach).
 // *why names the file and its owner otherwise.
 bool MayReplaceIn(const struct stat& folderStat, const struct stat& st, const std::string& target, std::string* why) {
-    const bool shared = (folderStat.st_mode & S_ISVTX) && (folderStat.st_mode & S_IWOTH);
-    if (!shared || st.st_uid == geteuid() || st.st_uid == folderStat.st_uid)
+    if (!SharedSticky(folderStat) || st.st_uid == geteuid() || st.st_uid == folderStat.st_uid)
         return true;
     *why = target + ": a file of " + OwnerText(st.st_uid) + " in a folder everybody may write (sticky, owned by " +
            OwnerText(folderStat.st_uid) + ") is not replaced";
     return false;
-}
-
-bool SharedSticky(const struct stat& folderStat) {
-    return (folderStat.st_mode & S_ISVTX) && (folderStat.st_mode & S_IWOTH);
 }
 
 }  // namespace
