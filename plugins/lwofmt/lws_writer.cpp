@@ -1224,8 +1224,9 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         RepeatToFrames(record, motion, &keys);
     SplinesByFrame(record, motion, &keys);
     OnWholeFrames(motion, &keys);
-    // One flag a key for all channels; the position track's, whose times and parameters go out.
-    const bool linear = !Splined(record, kOxTrackPosition);
+    // One flag a key for all channels: spline spans where a track is played along the spline (the
+    // others then have a key at every frame, or none that moves).
+    const bool linear = !Splined(record, kOxTrackPosition) && !Splined(record, kOxTrackScale);
     line_.clear();
     AppendInt(line_, channels);
     Line(line_);
@@ -1272,6 +1273,8 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) co
     // still gets its own placement as one key.
     const int n = std::max({counts[0], counts[1], counts[2], 1});
     const int timing = counts[0] >= n ? 0 : counts[1] >= n ? 1 : 2;
+    // The spline parameters a key carries are the spline track's (the position's before the scale's).
+    const bool scaleParams = counts[2] >= n && Splined(record, kOxTrackScale) && !Splined(record, kOxTrackPosition);
     out->assign(static_cast<size_t>(n), Placement{});
     for (int i = 0; i < n; ++i) {
         Placement& key = (*out)[static_cast<size_t>(i)];
@@ -1281,7 +1284,7 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) co
         collector_->GetScaleKey(record, i, &key.scale);
         const ox_KFKEY& timed = timing == 0 ? key.position : timing == 1 ? key.rotation : key.scale;
         key.position.time = timed.time;
-        std::copy_n(timed.params, 3, key.position.params);
+        std::copy_n(scaleParams ? key.scale.params : timed.params, 3, key.position.params);
     }
 }
 
@@ -1642,11 +1645,16 @@ void LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, 
         const double at = seconds * frameRate_;
         return std::fabs(at) < kFrameLimit && std::fabs(at - std::round(at)) <= kOnFrame;
     };
+    if (!Splined(record, kOxTrackPosition) && !Splined(record, kOxTrackScale))
+        return;
     bool exact = true;
-    for (int kind : {int(kOxTrackPosition), int(kOxTrackScale)}) {
-        if (!Splined(record, kind))
-            continue;
+    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
         const int n = motion.track->GetKeyCount(kind);
+        // A track of straight lines beside a spline track: the one span flag of a key cannot say both.
+        if (!Splined(record, kind)) {
+            exact = exact && n < 2;
+            continue;
+        }
         std::vector<float> own(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i)
             own[static_cast<size_t>(i)] = collector_->WrittenTime(motion.track->GetKey(kind, i)->time);
