@@ -71,6 +71,19 @@ constexpr float kLookTurn[3] = {1.5707964f, 0.0f, -3.1415927f};
 
 enum : int { kKindObject = 1, kKindLight = 2, kKindCamera = 3 };
 
+// A time (seconds) on a whole frame: within kOnFrame of it, or the float nearest it (far into a
+// scene no float comes that near a frame); a frame beyond kFrameLimit counts as whole.
+bool OnFrame(float time, double rate) {
+    const double at = static_cast<double>(time) * rate;
+    if (!(std::fabs(at) < kFrameLimit))
+        return true;
+    const double frame = std::round(at);
+    return std::fabs(at - frame) <= kOnFrame || static_cast<float>(frame / rate) == time;
+}
+
+// The frame a time on a frame names.
+long long FrameOf(float time, double rate) { return std::llround(static_cast<double>(time) * rate); }
+
 int NodeType(const ox_KFNODE* record) { return record && record->node ? record->node->NodeType() : 0; }
 
 int KindOf(const ox_KFNODE* record) {
@@ -821,17 +834,10 @@ std::vector<LwsWriter::ValueKey> LwsWriter::LightTrackKeys(ox_KFNODE* record, in
         const ox_VALUEKEY* key = (*track)->GetKey(i);
         if (!key)
             continue;
-        ValueKey k;
         // Rescaled and reversed as the motions' keys are, so that both keep step.
-        k.time = collector_->WrittenTime(key->time);
-        const ox_VECTOR v =
-            key->type == ox_VALUEKEY::kInt ? ox_VECTOR{static_cast<float>(key->integer), 0, 0} : key->vector;
-        k.value[0] = v.x;
-        k.value[1] = v.y;
-        k.value[2] = v.z;
-        if (property == kLightColourProperty)
-            for (float& c : k.value)
-                c = std::clamp(c, 0.0f, 1.0f);
+        ValueKey k = ValueKeyOf(
+            property, collector_->WrittenTime(key->time),
+            key->type == ox_VALUEKEY::kInt ? ox_VECTOR{static_cast<float>(key->integer), 0, 0} : key->vector);
         std::copy_n(key->params, 5, k.params);
         keys.push_back(k);
     }
@@ -840,19 +846,23 @@ std::vector<LwsWriter::ValueKey> LwsWriter::LightTrackKeys(ox_KFNODE* record, in
     return keys;
 }
 
-LwsWriter::ValueKey LwsWriter::LightValueAt(ox_KEYTRACK* track, int property, float time) const {
+LwsWriter::ValueKey LwsWriter::ValueKeyOf(int property, float time, const ox_VECTOR& value) {
     ValueKey k;
     k.time = time;
-    ox_VECTOR v = {0, 0, 0};
-    // The engine's own value there: straight lines between the keys, its repeats outside them.
-    track->Evaluate(collector_->SceneTime(time), &v);
-    k.value[0] = v.x;
-    k.value[1] = v.y;
-    k.value[2] = v.z;
+    k.value[0] = value.x;
+    k.value[1] = value.y;
+    k.value[2] = value.z;
     if (property == kLightColourProperty)
         for (float& c : k.value)
             c = std::clamp(c, 0.0f, 1.0f);
     return k;
+}
+
+LwsWriter::ValueKey LwsWriter::LightValueAt(ox_KEYTRACK* track, int property, float time) const {
+    ox_VECTOR v = {0, 0, 0};
+    // The engine's own value there: straight lines between the keys, its repeats outside them.
+    track->Evaluate(collector_->SceneTime(time), &v);
+    return ValueKeyOf(property, time, v);
 }
 
 namespace {
@@ -864,6 +874,20 @@ namespace {
 // a time.
 template <typename Key, typename TimeOf, typename SampleAt>
 void FoldOntoFrames(std::vector<Key>* keys, double rate, ox_KFSAVE* collector, TimeOf timeOf, SampleAt sampleAt) {
+    // Mostly every key is on a frame of its own already (a track sampled by the frame): nothing moves.
+    const auto onItsFrame = [&](const Key& key, int* frame) {
+        *frame = collector->TimeToFrame(timeOf(key));
+        return OnFrame(timeOf(key), rate);
+    };
+    bool settled = true;
+    int previous = 0;
+    for (size_t i = 0; settled && i < keys->size(); ++i) {
+        int frame = 0;
+        settled = onItsFrame((*keys)[i], &frame) && (i == 0 || frame > previous);
+        previous = frame;
+    }
+    if (settled)
+        return;
     struct Framed {
         int frame;
         bool own;
@@ -872,12 +896,12 @@ void FoldOntoFrames(std::vector<Key>* keys, double rate, ox_KFSAVE* collector, T
     std::vector<Framed> framed;
     framed.reserve(keys->size() * 2);
     for (const Key& key : *keys) {
-        const double at = static_cast<double>(timeOf(key)) * rate;
-        const int frame = collector->TimeToFrame(timeOf(key));
-        if (!(std::fabs(at) < kFrameLimit) || std::fabs(at - frame) <= kOnFrame) {
+        int frame = 0;
+        if (onItsFrame(key, &frame)) {
             framed.push_back({frame, true, key});
             continue;
         }
+        const double at = static_cast<double>(timeOf(key)) * rate;
         for (const double side : {std::floor(at), std::ceil(at)})
             framed.push_back({static_cast<int>(side), false, sampleAt(static_cast<float>(side / rate))});
     }
@@ -929,12 +953,10 @@ int LwsWriter::WrittenRepeats(int flags) const {
 }
 
 bool LwsWriter::SpansRange(float front, float back, float lo, float hi) const {
-    const auto onFrame = [this](double seconds) {
-        const double at = seconds * frameRate_;
-        return std::fabs(at) < kFrameLimit && std::fabs(at - std::round(at)) <= kOnFrame;
-    };
-    return onFrame(lo) && onFrame(hi) && std::fabs((static_cast<double>(front) - lo) * frameRate_) <= kOnFrame &&
-           std::fabs((static_cast<double>(back) - hi) * frameRate_) <= kOnFrame;
+    for (const float t : {front, back, lo, hi})
+        if (!OnFrame(t, frameRate_) || !(std::fabs(static_cast<double>(t) * frameRate_) < kFrameLimit))
+            return false;
+    return FrameOf(front, frameRate_) == FrameOf(lo, frameRate_) && FrameOf(back, frameRate_) == FrameOf(hi, frameRate_);
 }
 
 long long LwsWriter::TakeFrames(long long wanted, const ox_KFNODE* record) {
@@ -1433,9 +1455,9 @@ void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) con
 }
 
 void LwsWriter::OnWholeFrames(const Motion56& motion, std::vector<Placement>* keys) const {
-    const std::vector<Placement> given = *keys;
+    // The keys stay as they are until the fold has sampled all it needs from them.
     FoldOntoFrames(keys, frameRate_, collector_, [](const Placement& k) { return k.position.time; },
-                   [&](float time) { return PlacementAt(motion, given, time); });
+                   [&](float time) { return PlacementAt(motion, *keys, time); });
 }
 
 bool LwsWriter::Splined(const ox_KFNODE* record, int kind) const {
@@ -1641,10 +1663,6 @@ void LwsWriter::TrimHeldEnds(const ox_KFNODE* record, std::vector<Placement>* ke
 void LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys) {
     if (!motion.track || keys->empty())
         return;
-    const auto onFrame = [this](double seconds) {
-        const double at = seconds * frameRate_;
-        return std::fabs(at) < kFrameLimit && std::fabs(at - std::round(at)) <= kOnFrame;
-    };
     if (!Splined(record, kOxTrackPosition) && !Splined(record, kOxTrackScale))
         return;
     bool exact = true;
@@ -1661,7 +1679,7 @@ void LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, 
         std::sort(own.begin(), own.end());
         exact = exact && own.size() == keys->size();
         for (size_t i = 0; exact && i < own.size(); ++i)
-            exact = onFrame(own[i]) && std::fabs((static_cast<double>((*keys)[i].position.time) - own[i]) * frameRate_) <= kOnFrame;
+            exact = SpansRange((*keys)[i].position.time, (*keys)[i].position.time, own[i], own[i]);
     }
     if (exact)
         return;
@@ -1680,9 +1698,9 @@ void LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, 
     size_t at = 0;
     for (long long frame = from; frame <= to; ++frame) {
         const double exactTime = static_cast<double>(frame) / frameRate_;
-        while (at < given.size() && (given[at].position.time - exactTime) * frameRate_ < -kOnFrame)
+        while (at < given.size() && FrameOf(given[at].position.time, frameRate_) < frame)
             ++at;
-        if (at < given.size() && std::fabs((given[at].position.time - exactTime) * frameRate_) <= kOnFrame)
+        if (at < given.size() && FrameOf(given[at].position.time, frameRate_) == frame && OnFrame(given[at].position.time, frameRate_))
             out.push_back(given[at]);
         else
             out.push_back(PlacementAt(motion, given, static_cast<float>(exactTime)));

@@ -111,7 +111,9 @@ private:
     /// out without keys.
     [[nodiscard]] std::vector<ValueKey> LightTrackKeys(ox_KFNODE* record, int property, ox_KEYTRACK** track,
                                                        int* flags) const;
-    /// The track's value at a written time as the envelopes write it (a colour clamped).
+    /// A value of the property at a written time as the envelopes write it (a colour clamped).
+    [[nodiscard]] static ValueKey ValueKeyOf(int property, float time, const ox_VECTOR& value);
+    /// The track's value at a written time as the envelopes write it.
     [[nodiscard]] ValueKey LightValueAt(ox_KEYTRACK* track, int property, float time) const;
     /// The 5.6 body's keys of a light's track: on whole frames, its repeats written out as frames
     /// where the envelope's one end behaviour cannot say them; that end behaviour.

@@ -1312,9 +1312,29 @@ std::vector<SpanKey> TcbKeys(const std::vector<std::pair<double, double>>& point
 // TCB keys that the engine's own spline or its straight lines would play otherwise: the turning
 // channels, channels keyed at times of their own, two keys with tension, continuity or bias on the
 // end keys. Each plays the file's curve at every frame, as opened and after saves of both layouts;
-// a repeat after the keys of the whole position is played after them too.
+// a repeat after the keys of the whole position is played after them too. The 5.6 layout, whose
+// keys carry every channel at once and whose one end behaviour repeats them all, keeps a spline
+// track beside keys at other times or ahead of it, a repeat of one track beside channels keyed
+// elsewhere, and repeats before the keys.
 TEST_F(LwsSave, TcbTracksPlayTheFilesCurveAtEveryFrame) {
     const auto& tcb = TcbKeys;
+    const double third = 4 / 3.0;  // frame 40
+    const std::vector<std::pair<double, double>> together = {{0, 0.5}, {2, 1}, {1.5, third}, {-1, 2}};
+    const auto scaled = [](std::vector<std::pair<double, double>> points, double by, double plus) {
+        for (auto& [value, time] : points)
+            value = value * by + plus;
+        return points;
+    };
+    const std::vector<std::pair<double, double>> swell = {{1, 0.5}, {2, 1}, {1, 1.5}};
+    const std::vector<std::pair<double, double>> late = {{0, 0.5}, {3, 1.1}, {-1, 1.6}, {2, 2.4}};
+    const auto line = [](std::vector<SpanKey> keys) {
+        for (SpanKey& k : keys)
+            k.shape = 3;
+        return keys;
+    };
+    // A range of 30.3 frames: no frame of the scene falls on a jump of the repeat, where the side it
+    // takes is the rounding's.
+    const std::vector<std::pair<double, double>> hop = {{1, 1}, {3, 1.5}, {2, 2.01}};
     const double d = kPi / 180;
     const std::vector<std::pair<double, double>> heading = {{0, 0}, {90 * d, 1}, {10 * d, 1.5}, {60 * d, 3}};
     const std::vector<std::pair<double, double>> still = {{0, 0}, {0, 1}, {0, 1.5}, {0, 3}};
@@ -1346,6 +1366,21 @@ TEST_F(LwsSave, TcbTracksPlayTheFilesCurveAtEveryFrame) {
         {"a whole position repeating after its keys",
          {{0, {tcb(path, 0, 0.5, 0), 1, 2}}, {1, {tcb(path, 0.3, 0, 0), 1, 2}}, {2, {tcb(path, 0, 0, 0), 1, 2}}},
          150},
+        {"TCB position and heading keyed together at frames 15, 30, 40 and 60",
+         {{0, {tcb(together, 0, 0, 0)}}, {1, {tcb(scaled(together, -1, 1), 0, 0, 0)}},
+          {2, {tcb(scaled(together, 0.5, 0), 0, 0, 0)}},
+          {3, {tcb({{0, 0.5}, {0.8, 1}, {0.3, third}, {1.2, 2}}, 0, 0, 0)}}},
+         90},
+        {"scale repeating over 0.5 to 1.5 s, the other channels keyed at 0",
+         {{6, {tcb(swell, 0, 0, 0), 1, 2}}, {7, {tcb(swell, 0, 0, 0), 1, 2}}, {8, {tcb(scaled(swell, 2, -1), 0, 0, 0), 1, 2}}},
+         90},
+        {"a position repeating before and after its keys, the other channels keyed at 0",
+         {{0, {line(tcb(hop, 0, 0, 0)), 2, 2}}, {1, {line(tcb(scaled(hop, -1, 0), 0, 0, 0)), 2, 2}},
+          {2, {line(tcb(scaled(hop, 2, 0), 0, 0, 0)), 2, 2}}},
+         120},
+        {"a TCB track from 0.5 s beside channels of one key",
+         {{0, {tcb(late, 0.3, 0, 0)}}, {1, {tcb(scaled(late, 2, 1), 0.3, 0, 0)}}, {2, {tcb(scaled(late, -1, 0), 0.3, 0, 0)}}},
+         90},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -1463,58 +1498,6 @@ TEST_F(LwsSave, TheFilesFrameRangeIsKeptThroughSavesOfBothLayouts) {
             EXPECT_EQ(CountOf(lines, "FirstFrame 0"), 1u);
             ExpectFrames("saved and opened", back, given, 90, reversed);
         }
-    }
-}
-
-// Saves of the 5.6 layout, whose keys carry every channel at once and whose one end behaviour
-// repeats them all, played at every frame as the file gave them: a spline track beside keys at
-// other times or ahead of it, repeats of one track beside channels keyed elsewhere, repeats before
-// the keys.
-TEST_F(LwsSave, FiveSixSavesKeepSplinesAndRepeatsBesideOtherChannels) {
-    const auto& tcb = TcbKeys;
-    const double third = 4 / 3.0;  // frame 40
-    const std::vector<std::pair<double, double>> path = {{0, 0.5}, {2, 1}, {1.5, third}, {-1, 2}};
-    const auto scaled = [](std::vector<std::pair<double, double>> points, double by, double plus) {
-        for (auto& [value, time] : points)
-            value = value * by + plus;
-        return points;
-    };
-    const std::vector<std::pair<double, double>> swell = {{1, 0.5}, {2, 1}, {1, 1.5}};
-    const std::vector<std::pair<double, double>> late = {{0, 0.5}, {3, 1.1}, {-1, 1.6}, {2, 2.4}};
-    const auto line = [](std::vector<SpanKey> keys) {
-        for (SpanKey& k : keys)
-            k.shape = 3;
-        return keys;
-    };
-    // A range of 30.3 frames: no frame of the scene falls on a jump of the repeat, where the side it
-    // takes is the rounding's.
-    const std::vector<std::pair<double, double>> hop = {{1, 1}, {3, 1.5}, {2, 2.01}};
-    const struct {
-        const char* what;
-        std::map<int, ChannelKeys> given;
-        int lastFrame;
-    } kCases[] = {
-        {"TCB position and heading keyed together at frames 15, 30, 40 and 60",
-         {{0, {tcb(path, 0, 0, 0)}}, {1, {tcb(scaled(path, -1, 1), 0, 0, 0)}}, {2, {tcb(scaled(path, 0.5, 0), 0, 0, 0)}},
-          {3, {tcb({{0, 0.5}, {0.8, 1}, {0.3, third}, {1.2, 2}}, 0, 0, 0)}}},
-         90},
-        {"scale repeating over 0.5 to 1.5 s, the other channels keyed at 0",
-         {{6, {tcb(swell, 0, 0, 0), 1, 2}}, {7, {tcb(swell, 0, 0, 0), 1, 2}}, {8, {tcb(scaled(swell, 2, -1), 0, 0, 0), 1, 2}}},
-         90},
-        {"a position repeating before and after its keys, the other channels keyed at 0",
-         {{0, {line(tcb(hop, 0, 0, 0)), 2, 2}}, {1, {line(tcb(scaled(hop, -1, 0), 0, 0, 0)), 2, 2}},
-          {2, {line(tcb(scaled(hop, 2, 0), 0, 0, 0)), 2, 2}}},
-         120},
-        {"a TCB track from 0.5 s beside channels of one key",
-         {{0, {tcb(late, 0.3, 0, 0)}}, {1, {tcb(scaled(late, 2, 1), 0.3, 0, 0)}}, {2, {tcb(scaled(late, -1, 0), 0.3, 0, 0)}}},
-         90},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.what);
-        Write("fixture/mover.lws", ChannelScene(c.given, c.lastFrame));
-        ox_SCENE* opened = Load("fixture/mover.lws");
-        ExpectFrames("opened", opened, c.given, c.lastFrame);
-        ExpectFrames("after a 5.6 save", SavedAndOpened(opened, 1), c.given, c.lastFrame);
     }
 }
 
