@@ -593,9 +593,9 @@ int main(int argc, char** argv) {
                     SampledFrames(), fiveSix->second * 1e3, six->second * 1e3, fiveSix->second / six->second);
     const auto hostile56 = wall.find("5.6 hostile"), hostile60 = wall.find("6.0 hostile");
     if (hostile56 != wall.end() && hostile60 != wall.end())
-        std::printf("a scene of %.1f KB at FramesPerSecond 1e9: LWS 5.6 %.2f s, LWS 6.0 %.2f s (goal: within 10 s "
+        std::printf("a scene of %.1f KB at FramesPerSecond %s: LWS 5.6 %.2f s, LWS 6.0 %.2f s (goal: within 10 s "
                     "each)\n",
-                    wall.at("hostile kilobytes"), hostile56->second, hostile60->second);
+                    wall.at("hostile kilobytes"), Small() ? "1000" : "1e9", hostile56->second, hostile60->second);
     const auto repeats = wall.find("repeats");
     if (repeats != wall.end())
         std::printf("LWS 5.6 of nulls whose repeats want %.0f frames in all: %.2f s, %.1f MB, %.0f warning(s) of the "
