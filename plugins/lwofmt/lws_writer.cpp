@@ -1277,12 +1277,13 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         line_.clear();
         AppendInt(line_, collector_->TimeToFrame(key.position.time));
         line_ += linear ? " 1 " : " 0 ";
-        // Tension, continuity and bias, in the order both the engine's keys and the file keep them.
+        // Tension, continuity and bias, in the order both the engine's keys and the file keep them;
+        // run backwards, a spline leans the other way: its bias changes sign.
         AppendFixed6(line_, key.position.params[0]);
         line_ += ' ';
         AppendFixed6(line_, key.position.params[1]);
         line_ += ' ';
-        AppendFixed6(line_, key.position.params[2]);
+        AppendFixed6(line_, !linear && reversed_ ? -key.position.params[2] : key.position.params[2]);
         Line(line_);
     }
     return endBehaviour;
@@ -1845,9 +1846,12 @@ void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int
         Line(line_);
         WriteEnvelopeHead(keys.size());
         // The span as the engine plays it; tension, continuity and bias follow, as the engine's
-        // keys keep them.
-        for (const ox_KFKEY& key : keys)
-            WriteKey6(key.value[c], key.time, span, key.params, 3);
+        // keys keep them (run backwards, a spline leans the other way: its bias changes sign).
+        for (const ox_KFKEY& key : keys) {
+            const float params[3] = {key.params[0], key.params[1],
+                                     span == kSpanTcb && reversed_ ? -key.params[2] : key.params[2]};
+            WriteKey6(key.value[c], key.time, span, params, 3);
+        }
         WriteBehaviours(repeats);
         Line("}");
     }

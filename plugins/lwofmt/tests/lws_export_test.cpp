@@ -1468,11 +1468,11 @@ TEST_F(LwsSave, RepeatsAreWrittenAsEachBodyCanSayThem) {
 }
 
 // A scene of frames 0 to 90 whose keys end at frame 30: its range is the file's, each layout writes
-// it back, the position's repeat after its keys plays on to the last frame (the heading holds)
-// after a save of either, and a save with the times reversed plays the scene backwards over all
-// of it.
+// it back, the position's repeat after its keys (a spline whose middle key leans) plays on to the
+// last frame (the heading holds) after a save of either, and a save with the times reversed plays
+// the scene backwards over all of it.
 TEST_F(LwsSave, TheFilesFrameRangeIsKeptThroughSavesOfBothLayouts) {
-    const std::vector<SpanKey> x = {{0, 0, 3, {}}, {2, 0.5, 3, {}}, {1, 1, 3, {}}};
+    const std::vector<SpanKey> x = {{0, 0, 0, {}}, {2, 0.5, 0, {0.2, 0, 0.6, 0, 0, 0}}, {1, 1, 0, {}}};
     std::vector<SpanKey> y = x, z = x;
     for (size_t i = 0; i < x.size(); ++i) {
         y[i].value = 3 - x[i].value;
