@@ -959,8 +959,8 @@ bool LwsWriter::SpansRange(float front, float back, float lo, float hi) const {
     return FrameOf(front, frameRate_) == FrameOf(lo, frameRate_) && FrameOf(back, frameRate_) == FrameOf(hi, frameRate_);
 }
 
-long long LwsWriter::TakeFrames(long long wanted, const ox_KFNODE* record) {
-    const long long granted = std::clamp(wanted, 0LL, framesLeft_);
+long long LwsWriter::TakeFrames(long long wanted, const ox_KFNODE* record, bool whole) {
+    const long long granted = whole && wanted > framesLeft_ ? 0 : std::clamp(wanted, 0LL, framesLeft_);
     framesLeft_ -= granted;
     if (granted < wanted && record) {
         const std::string name = DisplayName(const_cast<ox_KFNODE*>(record), KindOf(record));
@@ -1688,11 +1688,8 @@ void LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, 
     // on a frame kept as it is).
     const long long from = static_cast<long long>(std::ceil(keys->front().position.time * static_cast<double>(frameRate_) - kOnFrame));
     const long long to = static_cast<long long>(std::floor(keys->back().position.time * static_cast<double>(frameRate_) + kOnFrame));
-    if (to < from || to - from + 1 > framesLeft_) {
-        (void)TakeFrames(to - from + 1, record);  // named in the warning, nothing taken
+    if (to < from || TakeFrames(to - from + 1, record, /*whole=*/true) == 0)
         return;
-    }
-    (void)TakeFrames(to - from + 1, record);
     const std::vector<Placement> given = *keys;
     std::vector<Placement> out;
     out.reserve(static_cast<size_t>(to - from + 1));

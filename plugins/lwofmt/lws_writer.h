@@ -168,6 +168,7 @@ private:
             float first = 0, last = 0;  // scene times, first < last
         } ranges[3];                   // position, rotation, scale
     };
+    /// The record's Motion56 beside its keys (the placements the 5.6 body writes).
     [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const;
     /// The record's placement at a written time: between and outside the keys as the engine plays
     /// it (its splines, its repeats), the rotations along the keys.
@@ -189,11 +190,12 @@ private:
     /// The engine's repeat flags as the written times see them (before and after exchanged when
     /// the collector reverses the times).
     [[nodiscard]] int WrittenRepeats(int flags) const;
-    /// 1 when keys written from front to back (seconds) begin and end on the whole frames lo and hi.
+    /// true when keys written from front to back (seconds) begin and end on the whole frames lo
+    /// and hi.
     [[nodiscard]] bool SpansRange(float front, float back, float lo, float hi) const;
-    /// Of wanted frames the 5.6 body adds for a record, how many the file's bound still allows;
-    /// a record that gets fewer is named in the body's one warning.
-    long long TakeFrames(long long wanted, const ox_KFNODE* record);
+    /// Of wanted frames the 5.6 body adds for a record, how many the file's bound still allows
+    /// (whole: all of them or none); a record that gets fewer is named in the body's one warning.
+    long long TakeFrames(long long wanted, const ox_KFNODE* record, bool whole = false);
     /// 1 when the engine plays the record's track of the kind through the TCB spline (a position
     /// or scale track with the spline flag and three keys or more); every other track it plays
     /// along straight lines between the keys.
