@@ -2202,6 +2202,18 @@ TEST_F(LwsSave, TurnsToAKeyBetweenFramesComeBackFromTheFiveSixLayout) {
 
 // ---- Light envelopes -------------------------------------------------------------------------------
 
+// The colour and intensity tracks of the light "Lamp" of a scene; nulls, with a failure, where it
+// has none.
+std::pair<ox_KEYTRACK*, ox_KEYTRACK*> LampTracks(ox_SCENE* scene) {
+    ox_NODE* lamp = scene ? NodeNamed(scene, "Lamp") : nullptr;
+    auto* animation = scene ? static_cast<ox_ANIMATION*>(scene->GetAnimation(0)) : nullptr;
+    ox_KEYTRACK* colours = lamp && animation ? animation->FindValueTrack(lamp, 400) : nullptr;
+    ox_KEYTRACK* intensities = lamp && animation ? animation->FindValueTrack(lamp, 401) : nullptr;
+    if (!colours || !intensities)
+        ADD_FAILURE() << "the lamp's colour and intensity are not animated";
+    return {colours, intensities};
+}
+
 TEST_F(LwsSave, ALightsColourAndIntensityEnvelopesComeBackFromBothLayouts) {
     // Straight spans, a key between frames (0.55 s is frame 16.5), colours as written in each
     // grammar: fractions in the newer, 0 to 255 in the older.
@@ -2251,15 +2263,9 @@ TEST_F(LwsSave, ALightsColourAndIntensityEnvelopesComeBackFromBothLayouts) {
         colourAt.push_back({k.time, k});
     const auto check = [&](const char* when, ox_SCENE* scene, const std::vector<double>& times) {
         SCOPED_TRACE(when);
-        ASSERT_NE(scene, nullptr);
-        ox_NODE* lamp = NodeNamed(scene, "Lamp");
-        ASSERT_NE(lamp, nullptr);
-        auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
-        ASSERT_NE(animation, nullptr);
-        ox_KEYTRACK* colours = animation->FindValueTrack(lamp, 400);
-        ox_KEYTRACK* intensities = animation->FindValueTrack(lamp, 401);
-        ASSERT_NE(colours, nullptr) << "the colour is animated";
-        ASSERT_NE(intensities, nullptr) << "the intensity is animated";
+        const auto [colours, intensities] = LampTracks(scene);
+        if (!colours || !intensities)
+            return;
         for (double t : times) {
             SCOPED_TRACE("at " + std::to_string(t));
             ox_VECTOR c, i;
@@ -2271,8 +2277,8 @@ TEST_F(LwsSave, ALightsColourAndIntensityEnvelopesComeBackFromBothLayouts) {
             EXPECT_NEAR(i.x, along(intensity, t, [](double v) { return v; }), 1e-5);
         }
         // The light plays them: its own colour and intensity follow the tracks.
-        animation->SetTime(0.4f);
-        auto* light = static_cast<ox_LIGHT*>(lamp);
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(0))->SetTime(0.4f);
+        auto* light = static_cast<ox_LIGHT*>(NodeNamed(scene, "Lamp"));
         EXPECT_NEAR(light->colour.y, along(colourAt, 0.4f, [](const Key& k) { return k.g; }), 1e-5);
         EXPECT_NEAR(light->intensity, along(intensity, 0.4f, [](double v) { return v; }), 1e-5);
     };
@@ -2318,20 +2324,15 @@ TEST_F(LwsSave, ALightsRepeatingEnvelopesPlayAfterAFiveSixSave) {
     text << "LightType 1\n";
     const auto check = [&](const char* when, ox_SCENE* scene) {
         SCOPED_TRACE(when);
-        ASSERT_NE(scene, nullptr);
-        ox_NODE* lamp = NodeNamed(scene, "Lamp");
-        ASSERT_NE(lamp, nullptr);
-        auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
-        ASSERT_NE(animation, nullptr);
-        ox_KEYTRACK* tracks[2] = {animation->FindValueTrack(lamp, 400), animation->FindValueTrack(lamp, 401)};
-        ASSERT_NE(tracks[0], nullptr);
-        ASSERT_NE(tracks[1], nullptr);
+        const auto [colours, intensities] = LampTracks(scene);
+        if (!colours || !intensities)
+            return;
         int wrong = 0;
         for (int frame = 0; frame <= 90 && wrong < 3; ++frame) {
             const double t = static_cast<float>(frame / 30.0);
             ox_VECTOR colour, intensity;
-            ASSERT_EQ(tracks[0]->Evaluate(static_cast<float>(t), &colour), 1);
-            ASSERT_EQ(tracks[1]->Evaluate(static_cast<float>(t), &intensity), 1);
+            ASSERT_EQ(colours->Evaluate(static_cast<float>(t), &colour), 1);
+            ASSERT_EQ(intensities->Evaluate(static_cast<float>(t), &intensity), 1);
             const double got[4] = {colour.x, colour.y, colour.z, intensity.x};
             for (size_t ch = 0; ch < channels.size(); ++ch)
                 if (!(std::fabs(got[ch] - ChannelAt(channels[ch], t)) <= 1e-4 * 2.5)) {
