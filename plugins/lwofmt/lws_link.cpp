@@ -334,6 +334,7 @@ int TLWSReader::FixLightWaveHierarchy() {
     const size_t count = items_.size();
     if (animation_) {
         animation_->Prepare(kAnimationLinkAndRange);
+        KeepFileRange();
         animation_->SetTime(0.0f);
     }
     bones_.clear();

@@ -1,5 +1,6 @@
 #include "lws_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -245,8 +246,10 @@ int TLWSReader::Read() {
     while (ReadLine(kSplit)) {
         if (IsKeyword("FirstFrame")) {
             firstFrame_ = AsFloat(argument_);
+            rangeLines_ |= kFirstFrameLine;
         } else if (IsKeyword("LastFrame")) {
             lastFrame_ = AsFloat(argument_);
+            rangeLines_ |= kLastFrameLine;
         } else if (IsKeyword("FrameStep")) {
             frameStep_ = AsFloat(argument_);
             if (!(frameStep_ > 0))
@@ -279,8 +282,10 @@ int TLWSReader::Read() {
     }
     LinkBones();
     WarnThinned();
-    if (animation_)
+    if (animation_) {
         animation_->Prepare(kAnimationLinkAndRange);
+        KeepFileRange();
+    }
     scene_->SetInfo(35, reinterpret_cast<intptr_t>(version_ >= 3 ? "Lightwave scene 6.0" : "Lightwave scene 5.6"));
     if (animation_)
         animation_->SetTime(0.0f);
@@ -289,6 +294,32 @@ int TLWSReader::Read() {
         host(scene_, kHostSetFrameRate, 0, 0, &rate);
     }
     return 1;
+}
+
+void TLWSReader::KeepFileRange() {
+    // Preparing took the range from the keys; the file's own frames widen it, so that a scene
+    // keeps its length when its keys end early (keys outside the file's frames stay in it).
+    if (!animation_ || !rangeLines_)
+        return;
+    float first = 0, last = 0;
+    const bool keyed = animation_->GetTimeRange(&first, &last) != 0;
+    bool any = keyed;
+    const auto take = [&](float frame) {
+        const float time = frame / framesPerSecond_;
+        if (!std::isfinite(time))
+            return;
+        first = any ? std::min(first, time) : time;
+        last = any ? std::max(last, time) : time;
+        any = true;
+    };
+    if (rangeLines_ & kFirstFrameLine)
+        take(firstFrame_);
+    if (rangeLines_ & kLastFrameLine)
+        take(lastFrame_);
+    if (!any)
+        return;
+    animation_->SetStart(first);
+    animation_->SetLength(last - first);
 }
 
 void TLWSReader::WarnThinned() {

@@ -231,6 +231,8 @@ private:
     int promptFlag_ = 1;
     int version_ = 0;
     float firstFrame_ = 0, lastFrame_ = 0, frameStep_ = 0, framesPerSecond_ = 30.0f;
+    enum : int { kFirstFrameLine = 1, kLastFrameLine = 2 };
+    int rangeLines_ = 0;  // which of the two frame lines the file has
     float boneFalloff_ = 1.0f;  // the exponent of "BoneFalloffType", for this import only
     ox_ANIMATION* animation_ = nullptr;
     std::vector<std::unique_ptr<LwsItem>> items_;
@@ -243,6 +245,9 @@ private:
     void NoteThinned(LwsItem* item);
     /// One warning naming the items whose frames were thinned, when there are.
     void WarnThinned();
+    /// After the animation took its range from the keys: the range widened to the file's
+    /// FirstFrame and LastFrame, where the file names them.
+    void KeepFileRange();
     LwsSampling sampling_;
     int samplingReady_ = 0;
     std::vector<LwsItem*> thinned_;        // items sampled at every k-th frame, in file order

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <unordered_set>
@@ -57,7 +59,8 @@ constexpr int kSpanTcb = 0;
 constexpr int kSpanLinear = 3;
 constexpr int kBehaviourConstant = 1;
 constexpr int kBehaviourRepeat = 2;
-constexpr int kMaxRepeatFrames = 1 << 20;  // frames a repeat is written out to in the 5.6 body, per item
+// Frames the 5.6 body adds to a file for repeats and spline tracks it writes out frame by frame.
+constexpr long long kMaxAddedFrames = 1 << 20;
 // A key this close to a whole frame (in frames) is on it.
 constexpr double kOnFrame = 1e-3;
 constexpr double kFrameLimit = 1e9;  // frames beyond it are left as the collector rounds them
@@ -67,6 +70,19 @@ constexpr double kDegrees = 57.29577951308232;
 constexpr float kLookTurn[3] = {1.5707964f, 0.0f, -3.1415927f};
 
 enum : int { kKindObject = 1, kKindLight = 2, kKindCamera = 3 };
+
+// A time (seconds) on a whole frame: within kOnFrame of it, or the float nearest it (far into a
+// scene no float comes that near a frame); a frame beyond kFrameLimit counts as whole.
+bool OnFrame(float time, double rate) {
+    const double at = static_cast<double>(time) * rate;
+    if (!(std::fabs(at) < kFrameLimit))
+        return true;
+    const double frame = std::round(at);
+    return std::fabs(at - frame) <= kOnFrame || static_cast<float>(frame / rate) == time;
+}
+
+// The frame a time on a frame names.
+long long FrameOf(float time, double rate) { return std::llround(static_cast<double>(time) * rate); }
 
 int NodeType(const ox_KFNODE* record) { return record && record->node ? record->node->NodeType() : 0; }
 
@@ -447,6 +463,7 @@ int LwsWriter::WriteLWS() {
         return 0;
     if (auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0)))
         frameRate_ = animation->GetRate();
+    reversed_ = collector_->WrittenTime(1.0f) < collector_->WrittenTime(0.0f);
 
     if (!SaveObjects())
         return 0;
@@ -760,7 +777,9 @@ int ObjectShadows(ox_NODE* node) {
 // Rz(a0) · Rx(a1) · Ry(a2) = m, which the scene reader takes as bank a0, pitch a1 and heading a2.
 // Without the key's own angles, the triple nearest the previous key's (angles); with them (own, in
 // the collector's order, and the previous key's, previousOwn), the triple that turns on from the
-// previous key's as far as the key's own angles do, whole turns included.
+// previous key's as far as the key's own angles do, whole turns included. Own angles that give
+// the rotation themselves are written as they are, where the previous key's were too: derived
+// again from the matrix they would come out a float step apart after every save and open.
 void LightWaveAngles(OX_API* api, const ox_MATRIX* m, bool first, const float* own, const float* previousOwn,
                      float angles[3]) {
     // The collector's (x, y, z), turned y, x, z in the engine's axes, are bank -y, pitch -x and
@@ -774,8 +793,18 @@ void LightWaveAngles(OX_API* api, const ox_MATRIX* m, bool first, const float* o
         return static_cast<const float*>(out);
     };
     float now[3], before[3];
-    NextEulerTripleTurning(api, m, first, angles, lightWave(own, now), lightWave(previousOwn, before), kEulerOrder,
-                           EulerMatrixZXY);
+    const float* ownNow = lightWave(own, now);
+    const float* ownBefore = lightWave(previousOwn, before);
+    if (ownNow && (first || (ownBefore && std::equal(ownBefore, ownBefore + 3, angles)))) {
+        constexpr double kOwnAnglesMatch = 1e-5;
+        ox_MATRIX fromOwn;
+        EulerMatrixZXY(api, &fromOwn, ownNow);
+        if (api->MatrixEquals(&fromOwn, m, kOwnAnglesMatch) == 1) {
+            std::copy_n(ownNow, 3, angles);
+            return;
+        }
+    }
+    NextEulerTripleTurning(api, m, first, angles, ownNow, ownBefore, kEulerOrder, EulerMatrixZXY);
 }
 
 }  // namespace
@@ -790,31 +819,25 @@ int LwsWriter::ItemKind(ox_KFNODE* record, const std::string** file) const {
     return type == kOxNodeLight ? 2 : type == kOxNodeCamera ? 3 : 0;
 }
 
-std::vector<LwsWriter::ValueKey> LwsWriter::LightTrackKeys(ox_KFNODE* record, int property, int* flags) const {
+std::vector<LwsWriter::ValueKey> LwsWriter::LightTrackKeys(ox_KFNODE* record, int property, ox_KEYTRACK** track,
+                                                          int* flags) const {
     std::vector<ValueKey> keys;
     *flags = 0;
     auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
-    ox_KEYTRACK* track = animation && record->node ? animation->FindValueTrack(record->node, property) : nullptr;
-    if (!track || (collector_->config.flags & kOxKfNoKeys))
+    *track = animation && record->node ? animation->FindValueTrack(record->node, property) : nullptr;
+    if (!*track || (collector_->config.flags & kOxKfNoKeys))
         return keys;
-    *flags = track->GetTrackFlags();
-    const int n = track->GetKeyCount();
+    *flags = (*track)->GetTrackFlags();
+    const int n = (*track)->GetKeyCount();
     keys.reserve(static_cast<size_t>(std::max(n, 0)));
     for (int i = 0; i < n; ++i) {
-        const ox_VALUEKEY* key = track->GetKey(i);
+        const ox_VALUEKEY* key = (*track)->GetKey(i);
         if (!key)
             continue;
-        ValueKey k;
         // Rescaled and reversed as the motions' keys are, so that both keep step.
-        k.time = collector_->WrittenTime(key->time);
-        const ox_VECTOR v =
-            key->type == ox_VALUEKEY::kInt ? ox_VECTOR{static_cast<float>(key->integer), 0, 0} : key->vector;
-        k.value[0] = v.x;
-        k.value[1] = v.y;
-        k.value[2] = v.z;
-        if (property == kLightColourProperty)
-            for (float& c : k.value)
-                c = std::clamp(c, 0.0f, 1.0f);
+        ValueKey k = ValueKeyOf(
+            property, collector_->WrittenTime(key->time),
+            key->type == ox_VALUEKEY::kInt ? ox_VECTOR{static_cast<float>(key->integer), 0, 0} : key->vector);
         std::copy_n(key->params, 5, k.params);
         keys.push_back(k);
     }
@@ -823,46 +846,67 @@ std::vector<LwsWriter::ValueKey> LwsWriter::LightTrackKeys(ox_KFNODE* record, in
     return keys;
 }
 
-void LwsWriter::ValuesOnWholeFrames(std::vector<ValueKey>* keys) const {
-    // The engine plays a value track along straight lines between its keys, the end keys held
-    // outside them: a key between frames gives way to the values at the frames on either side.
-    const auto valueAt = [&](float time) {
-        const auto after = std::upper_bound(keys->begin(), keys->end(), time,
-                                            [](float t, const ValueKey& k) { return t < k.time; });
-        if (after == keys->begin() || after == keys->end()) {
-            ValueKey held = after == keys->begin() ? keys->front() : keys->back();
-            held.time = time;
-            return held;
-        }
-        const ValueKey& a = *(after - 1);
-        const ValueKey& b = *after;
-        const float span = b.time - a.time;
-        const float f = span > 0 ? (time - a.time) / span : 0.0f;
-        ValueKey out;
-        out.time = time;
-        for (int c = 0; c < 3; ++c)
-            out.value[c] = a.value[c] + f * (b.value[c] - a.value[c]);
-        return out;
+LwsWriter::ValueKey LwsWriter::ValueKeyOf(int property, float time, const ox_VECTOR& value) {
+    ValueKey k;
+    k.time = time;
+    k.value[0] = value.x;
+    k.value[1] = value.y;
+    k.value[2] = value.z;
+    if (property == kLightColourProperty)
+        for (float& c : k.value)
+            c = std::clamp(c, 0.0f, 1.0f);
+    return k;
+}
+
+LwsWriter::ValueKey LwsWriter::LightValueAt(ox_KEYTRACK* track, int property, float time) const {
+    ox_VECTOR v = {0, 0, 0};
+    // The engine's own value there: straight lines between the keys, its repeats outside them.
+    track->Evaluate(collector_->SceneTime(time), &v);
+    return ValueKeyOf(property, time, v);
+}
+
+namespace {
+
+// Keys between frames (a curve sampled densely, a held step) would round onto their neighbours'
+// frames and move them: such a key gives way to keys sampled at the whole frames on either side of
+// it, and a key of its own on a frame wins over one sampled there. One pass for the keys of
+// motions and of light envelopes: timeOf gives a key's time (seconds), sampleAt the key sampled at
+// a time.
+template <typename Key, typename TimeOf, typename SampleAt>
+void FoldOntoFrames(std::vector<Key>* keys, double rate, ox_KFSAVE* collector, TimeOf timeOf, SampleAt sampleAt) {
+    // Mostly every key is on a frame of its own already (a track sampled by the frame): nothing moves.
+    const auto onItsFrame = [&](const Key& key, int* frame) {
+        *frame = collector->TimeToFrame(timeOf(key));
+        return OnFrame(timeOf(key), rate);
     };
+    bool settled = true;
+    int previous = 0;
+    for (size_t i = 0; settled && i < keys->size(); ++i) {
+        int frame = 0;
+        settled = onItsFrame((*keys)[i], &frame) && (i == 0 || frame > previous);
+        previous = frame;
+    }
+    if (settled)
+        return;
     struct Framed {
         int frame;
         bool own;
-        ValueKey key;
+        Key key;
     };
     std::vector<Framed> framed;
     framed.reserve(keys->size() * 2);
-    for (const ValueKey& key : *keys) {
-        const double at = static_cast<double>(key.time) * frameRate_;
-        const int frame = collector_->TimeToFrame(key.time);
-        if (!(std::fabs(at) < kFrameLimit) || std::fabs(at - frame) <= kOnFrame) {
+    for (const Key& key : *keys) {
+        int frame = 0;
+        if (onItsFrame(key, &frame)) {
             framed.push_back({frame, true, key});
             continue;
         }
+        const double at = static_cast<double>(timeOf(key)) * rate;
         for (const double side : {std::floor(at), std::ceil(at)})
-            framed.push_back({static_cast<int>(side), false, valueAt(static_cast<float>(side / frameRate_))});
+            framed.push_back({static_cast<int>(side), false, sampleAt(static_cast<float>(side / rate))});
     }
     std::stable_sort(framed.begin(), framed.end(), [](const Framed& a, const Framed& b) { return a.frame < b.frame; });
-    std::vector<ValueKey> out;
+    std::vector<Key> out;
     out.reserve(framed.size());
     for (size_t i = 0; i < framed.size();) {
         size_t end = i, pick = i;
@@ -870,14 +914,95 @@ void LwsWriter::ValuesOnWholeFrames(std::vector<ValueKey>* keys) const {
             if (framed[end].own && !framed[pick].own)
                 pick = end;
         out.push_back(framed[pick].key);
-        // The frame the line names, whatever time within kOnFrame of it the key had.
-        out.back().time = static_cast<float>(framed[i].frame / static_cast<double>(frameRate_));
         i = end;
     }
     keys->swap(out);
 }
 
-void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, int channels, float scale, int flags) {
+// The time the engine plays a repeating track at (its keys from first to last, first < last).
+float WrapLikeEngine(float t, float first, float last, int flags) {
+    const float range = last - first;
+    if (t < first && (flags & kOxTrackRepeatBefore))
+        return t + range * std::trunc((first - t) / range + 1);
+    if (t > last && (flags & kOxTrackRepeatAfter))
+        return t - range * std::trunc((t - first) / range);
+    return t;
+}
+
+// Whole frames [from, to] as an interval; empty when from > to.
+struct FrameSpan {
+    long long from, to;
+};
+
+// The whole frames a written repeat range [lo, hi] (seconds) leaves outside itself on its repeating
+// sides, within the scene's frames [first, last].
+void FramesOutside(double lo, double hi, int writtenFlags, double rate, long long first, long long last,
+                   std::vector<FrameSpan>* out) {
+    if (writtenFlags & kOxTrackRepeatBefore)
+        out->push_back({first, std::min(last, static_cast<long long>(std::ceil(lo * rate - kOnFrame)) - 1)});
+    if (writtenFlags & kOxTrackRepeatAfter)
+        out->push_back({std::max(first, static_cast<long long>(std::floor(hi * rate + kOnFrame)) + 1), last});
+}
+
+}  // namespace
+
+int LwsWriter::WrittenRepeats(int flags) const {
+    if (!reversed_)
+        return flags;
+    return (flags & kOxTrackRepeatBefore ? kOxTrackRepeatAfter : 0) | (flags & kOxTrackRepeatAfter ? kOxTrackRepeatBefore : 0);
+}
+
+bool LwsWriter::SpansRange(float front, float back, float lo, float hi) const {
+    for (const float t : {front, back, lo, hi})
+        if (!OnFrame(t, frameRate_) || !(std::fabs(static_cast<double>(t) * frameRate_) < kFrameLimit))
+            return false;
+    return FrameOf(front, frameRate_) == FrameOf(lo, frameRate_) && FrameOf(back, frameRate_) == FrameOf(hi, frameRate_);
+}
+
+long long LwsWriter::TakeFrames(long long wanted, const ox_KFNODE* record, bool whole) {
+    const long long granted = whole && wanted > framesLeft_ ? 0 : std::clamp(wanted, 0LL, framesLeft_);
+    framesLeft_ -= granted;
+    if (granted < wanted && record) {
+        const std::string name = DisplayName(const_cast<ox_KFNODE*>(record), KindOf(record));
+        if (std::find(cut_.begin(), cut_.end(), name) == cut_.end())
+            cut_.push_back(name);
+    }
+    return granted;
+}
+
+int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int property, int flags,
+                             std::vector<ValueKey>* keys) {
+    FoldOntoFrames(keys, frameRate_, collector_, [](const ValueKey& k) { return k.time; },
+                   [&](float time) { return LightValueAt(track, property, time); });
+    const int n = track->GetKeyCount();
+    const ox_VALUEKEY* firstKey = n >= 2 ? track->GetKey(0) : nullptr;
+    const ox_VALUEKEY* lastKey = n >= 2 ? track->GetKey(n - 1) : nullptr;
+    if (!firstKey || !lastKey || !(lastKey->time > firstKey->time) || keys->empty())
+        return kBehaviourConstant;
+    const int written = WrittenRepeats(flags & (kOxTrackRepeatBefore | kOxTrackRepeatAfter));
+    const float a = collector_->WrittenTime(firstKey->time), b = collector_->WrittenTime(lastKey->time);
+    const float lo = std::min(a, b), hi = std::max(a, b);
+    // The one end behaviour repeats all the keys written: only where they are the range's own and
+    // nothing is written out before them.
+    const bool named = (written & kOxTrackRepeatAfter) && !(written & kOxTrackRepeatBefore) &&
+                       SpansRange(keys->front().time, keys->back().time, lo, hi);
+    if (named)
+        return kBehaviourRepeat;
+    std::vector<FrameSpan> spans;
+    FramesOutside(lo, hi, written, frameRate_, collector_->TimeToFrame(collector_->StartTime()),
+                  collector_->TimeToFrame(collector_->EndTime()), &spans);
+    std::vector<ValueKey> added;
+    for (const FrameSpan& span : spans)
+        for (long long frame = span.from, left = TakeFrames(span.to - span.from + 1, record); left > 0; --left, ++frame)
+            added.push_back(LightValueAt(track, property, static_cast<float>(static_cast<double>(frame) / frameRate_)));
+    if (!added.empty()) {
+        keys->insert(keys->end(), added.begin(), added.end());
+        std::stable_sort(keys->begin(), keys->end(), [](const ValueKey& x, const ValueKey& y) { return x.time < y.time; });
+    }
+    return kBehaviourConstant;
+}
+
+void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, int channels, float scale, int endBehaviour) {
     line_.assign("  ");
     AppendInt(line_, channels);
     Line(line_);
@@ -903,7 +1028,7 @@ void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, int channels,
         AppendFixed6(line_, key.params[2]);
         Line(line_);
     }
-    Line(flags & kOxTrackRepeatAfter ? "  EndBehavior 2" : "  EndBehavior 1");
+    Line(endBehaviour == kBehaviourRepeat ? "  EndBehavior 2" : "  EndBehavior 1");
 }
 
 void LwsWriter::WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags) {
@@ -920,15 +1045,16 @@ void LwsWriter::WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int chan
 bool LwsWriter::WriteLightEnvelope(ox_KFNODE* record, int property, const char* keyword, int channels,
                                    float scale56, bool body56) {
     int flags = 0;
-    std::vector<ValueKey> keys = LightTrackKeys(record, property, &flags);
+    ox_KEYTRACK* track = nullptr;
+    std::vector<ValueKey> keys = LightTrackKeys(record, property, &track, &flags);
     if (keys.empty())
         return false;
     Line(std::string(keyword) + " (envelope)");
     if (body56) {
-        ValuesOnWholeFrames(&keys);
-        WriteEnvelope56(keys, channels, scale56, flags);
+        const int endBehaviour = LightFrames56(record, track, property, flags, &keys);
+        WriteEnvelope56(keys, channels, scale56, endBehaviour);
     } else {
-        WriteValueEnvelopes6(keys, channels, flags);
+        WriteValueEnvelopes6(keys, channels, WrittenRepeats(flags));
     }
     return true;
 }
@@ -1037,6 +1163,8 @@ void LwsWriter::WriteBody56() {
     Line("1");
     Line("");
     WriteFrameLines();
+    framesLeft_ = kMaxAddedFrames;
+    cut_.clear();
     for (ox_KFNODE* record : items_) {
         if (failed_)
             return;
@@ -1044,29 +1172,30 @@ void LwsWriter::WriteBody56() {
         const std::string* file = nullptr;
         const int kind = ItemKind(record, &file);
         const std::string name = DisplayName(record, kind);
+        int endBehaviour = kBehaviourConstant;
         if (kind == 1) {
             Line("LoadObject " + *file + ".lwo");
             Line("ShowObject 7 7");
             Line("ObjectMotion (unnamed)");
-            WriteMotion56(record, 9);
+            endBehaviour = WriteMotion56(record, 9);
         } else if (kind == 2) {
             Line("AddLight");
             Line("LightName " + name);
             Line("LightMotion (unnamed)");
-            WriteMotion56(record, 6);
+            endBehaviour = WriteMotion56(record, 6);
         } else if (kind == 3) {
             Line("ShowCamera");
             Line("CameraName " + name);
             Line("CameraMotion (unnamed)");
-            WriteMotion56(record, 6);
+            endBehaviour = WriteMotion56(record, 6);
         } else {
             Line("AddNullObject " + name);
             Line("ShowObject 7 7");
             Line("ObjectMotion (unnamed)");
-            WriteMotion56(record, 9);
+            endBehaviour = WriteMotion56(record, 9);
         }
         line_.assign("EndBehavior ");
-        AppendInt(line_, EndBehaviour56(record));
+        AppendInt(line_, endBehaviour);
         Line(line_);
         WritePivot(record, "PivotPoint");
         if (kind == 1) {
@@ -1093,17 +1222,33 @@ void LwsWriter::WriteBody56() {
             Line(line_);
         }
     }
+    if (cut_.empty())
+        return;
+    // Said once for the file, as the reader says what it thinned.
+    std::string text = "LightWave scene export: the 5.6 layout writes repeats and spline tracks out frame by frame, at most " +
+                       std::to_string(kMaxAddedFrames) + " frames a file; past them these items hold their last key: ";
+    constexpr size_t kNamed = 20;
+    for (size_t i = 0; i < cut_.size() && i < kNamed; ++i)
+        text += (i ? ", \"" : "\"") + cut_[i] + '"';
+    if (cut_.size() > kNamed)
+        text += " and " + std::to_string(cut_.size() - kNamed) + " more";
+    LwoApi()->AddMessageA(2, text.c_str());
 }
 
-void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
+int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     OX_API* api = LwoApi();
     std::vector<Placement> keys;
     Placements56(record, &keys);
-    if (EndBehaviour56(record) != kBehaviourRepeat)
-        RepeatToFrames(record, &keys);
-    OnWholeFrames(&keys);
-    // One flag a key for all channels; the position track's, whose times and parameters go out.
-    const bool linear = !Splined(record, kOxTrackPosition);
+    const Motion56 motion = MotionOf(record, keys);
+    TrimHeldEnds(record, &keys);
+    const int endBehaviour = EndBehaviour56(motion, keys);
+    if (endBehaviour != kBehaviourRepeat)
+        RepeatToFrames(record, motion, &keys);
+    SplinesByFrame(record, motion, &keys);
+    OnWholeFrames(motion, &keys);
+    // One flag a key for all channels: spline spans where a track is played along the spline (the
+    // others then have a key at every frame, or none that moves).
+    const bool linear = !Splined(record, kOxTrackPosition) && !Splined(record, kOxTrackScale);
     line_.clear();
     AppendInt(line_, channels);
     Line(line_);
@@ -1132,14 +1277,16 @@ void LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         line_.clear();
         AppendInt(line_, collector_->TimeToFrame(key.position.time));
         line_ += linear ? " 1 " : " 0 ";
-        // Tension, continuity and bias, in the order both the engine's keys and the file keep them.
+        // Tension, continuity and bias, in the order both the engine's keys and the file keep them;
+        // run backwards, a spline leans the other way: its bias changes sign.
         AppendFixed6(line_, key.position.params[0]);
         line_ += ' ';
         AppendFixed6(line_, key.position.params[1]);
         line_ += ' ';
-        AppendFixed6(line_, key.position.params[2]);
+        AppendFixed6(line_, !linear && reversed_ ? -key.position.params[2] : key.position.params[2]);
         Line(line_);
     }
+    return endBehaviour;
 }
 
 void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const {
@@ -1149,6 +1296,8 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) co
     // still gets its own placement as one key.
     const int n = std::max({counts[0], counts[1], counts[2], 1});
     const int timing = counts[0] >= n ? 0 : counts[1] >= n ? 1 : 2;
+    // The spline parameters a key carries are the spline track's (the position's before the scale's).
+    const bool scaleParams = counts[2] >= n && Splined(record, kOxTrackScale) && !Splined(record, kOxTrackPosition);
     out->assign(static_cast<size_t>(n), Placement{});
     for (int i = 0; i < n; ++i) {
         Placement& key = (*out)[static_cast<size_t>(i)];
@@ -1158,7 +1307,7 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) co
         collector_->GetScaleKey(record, i, &key.scale);
         const ox_KFKEY& timed = timing == 0 ? key.position : timing == 1 ? key.rotation : key.scale;
         key.position.time = timed.time;
-        std::copy_n(timed.params, 3, key.position.params);
+        std::copy_n(scaleParams ? key.scale.params : timed.params, 3, key.position.params);
     }
 }
 
@@ -1306,45 +1455,10 @@ void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) con
     out->swap(keys);
 }
 
-void LwsWriter::OnWholeFrames(std::vector<Placement>* keys) const {
-    // Keys between frames (a curve sampled densely, a held step) would round onto their
-    // neighbours' frames and move them: such a key gives way to the placements at the whole
-    // frames on either side of it, and a key of its own on a frame wins over one sampled there.
-    OX_API* api = LwoApi();
-    struct Framed {
-        int frame;
-        bool own;
-        Placement key;
-    };
-    std::vector<Framed> framed;
-    framed.reserve(keys->size() * 2);
-    for (const Placement& key : *keys) {
-        const double at = static_cast<double>(key.position.time) * frameRate_;
-        const int frame = collector_->TimeToFrame(key.position.time);
-        if (!(std::fabs(at) < kFrameLimit) || std::fabs(at - frame) <= kOnFrame) {
-            framed.push_back({frame, true, key});
-            continue;
-        }
-        for (const double side : {std::floor(at), std::ceil(at)}) {
-            Placement sampled = Sample(api, *keys, static_cast<float>(side / frameRate_));
-            sampled.hasAngles = false;  // a sampled rotation is no key's own ...
-            TurnAlongAngles(api, *keys, &sampled);  // ... unless the keys beside it turn far
-            std::fill_n(sampled.position.params, 3, 0.0f);
-            framed.push_back({static_cast<int>(side), false, sampled});
-        }
-    }
-    std::stable_sort(framed.begin(), framed.end(), [](const Framed& a, const Framed& b) { return a.frame < b.frame; });
-    std::vector<Placement> out;
-    out.reserve(framed.size());
-    for (size_t i = 0; i < framed.size();) {
-        size_t end = i, pick = i;
-        for (; end < framed.size() && framed[end].frame == framed[i].frame; ++end)
-            if (framed[end].own && !framed[pick].own)
-                pick = end;
-        out.push_back(framed[pick].key);
-        i = end;
-    }
-    keys->swap(out);
+void LwsWriter::OnWholeFrames(const Motion56& motion, std::vector<Placement>* keys) const {
+    // The keys stay as they are until the fold has sampled all it needs from them.
+    FoldOntoFrames(keys, frameRate_, collector_, [](const Placement& k) { return k.position.time; },
+                   [&](float time) { return PlacementAt(motion, *keys, time); });
 }
 
 bool LwsWriter::Splined(const ox_KFNODE* record, int kind) const {
@@ -1365,106 +1479,231 @@ int LwsWriter::RepeatFlags(const ox_KFNODE* record, int kind) const {
     return track->GetTrackFlags(kind) & (kOxTrackRepeatBefore | kOxTrackRepeatAfter);
 }
 
-int LwsWriter::EndBehaviour56(const ox_KFNODE* record) const {
-    // Ancestors folded into the keys move by keys of their own.
-    if (WrittenParent(record) != record->parent)
-        return kBehaviourConstant;
+LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const {
+    Motion56 motion;
+    // Ancestors folded into the keys move by keys of their own: the keys alone place the record.
     ox_NODE_ANIMATION* track = NodeAnimation(record);
-    if (!track)
+    if (!track || keys.empty() || WrittenParent(record) != record->parent)
+        return motion;
+    motion.track = track;
+    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
+        const int n = track->GetKeyCount(kind);
+        const float first = n > 0 ? track->GetKey(kind, 0)->time : 0.0f, last = n > 0 ? track->GetKey(kind, n - 1)->time : 0.0f;
+        if (const int flags = RepeatFlags(record, kind); flags && last > first)
+            motion.ranges[kind - 1] = {flags, first, last};
+        if (kind == kOxTrackRotation)
+            continue;
+        // The collector's keys lie beside the engine's values where a parent's pivot moves them:
+        // the offset is taken at a key where both play the track's own keys (inside its range).
+        const Placement* at = &keys.front();
+        for (const Placement& key : keys) {
+            const float scene = collector_->SceneTime(key.position.time);
+            if (n < 2 || (scene >= first && scene <= last)) {
+                at = &key;
+                break;
+            }
+        }
+        ox_VECTOR v = {0, 0, 0};
+        track->EvaluateTrack(kind, collector_->SceneTime(at->position.time), &v);
+        const ox_KFKEY& value = kind == kOxTrackPosition ? at->position : at->scale;
+        float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
+        offset[0] = value.value[0] - v.x;
+        offset[1] = value.value[1] - v.y;
+        offset[2] = value.value[2] - v.z;
+    }
+    return motion;
+}
+
+Placement LwsWriter::PlacementAt(const Motion56& motion, const std::vector<Placement>& keys, float time) const {
+    OX_API* api = LwoApi();
+    Placement p = Sample(api, keys, time);
+    p.hasAngles = false;          // a sampled rotation is no key's own ...
+    TurnAlongAngles(api, keys, &p);  // ... unless the keys beside it turn far
+    std::fill_n(p.position.params, 3, 0.0f);
+    p.position.time = time;
+    if (!motion.track)
+        return p;
+    const float scene = collector_->SceneTime(time);
+    // Rotations along the keys, wrapped into their range where they repeat.
+    const Motion56::Range& turn = motion.ranges[kOxTrackRotation - 1];
+    if (turn.flags) {
+        const float wrapped = WrapLikeEngine(scene, turn.first, turn.last, turn.flags);
+        if (wrapped != scene) {
+            Placement q = Sample(api, keys, collector_->WrittenTime(wrapped));
+            q.hasAngles = false;
+            TurnAlongAngles(api, keys, &q);
+            std::copy_n(q.rotation.value, 4, p.rotation.value);
+            p.hasAngles = q.hasAngles;
+            std::copy_n(q.angles, 3, p.angles);
+        }
+    }
+    // Positions and scales as the engine plays them: along its splines, through its repeats.
+    for (int kind : {int(kOxTrackPosition), int(kOxTrackScale)}) {
+        ox_VECTOR v = {0, 0, 0};
+        motion.track->EvaluateTrack(kind, scene, &v);
+        const float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
+        ox_KFKEY& key = kind == kOxTrackPosition ? p.position : p.scale;
+        key.value[0] = v.x + offset[0];
+        key.value[1] = v.y + offset[1];
+        key.value[2] = v.z + offset[2];
+    }
+    return p;
+}
+
+int LwsWriter::EndBehaviour56(const Motion56& motion, const std::vector<Placement>& keys) const {
+    if (!motion.track || keys.empty())
         return kBehaviourConstant;
     bool repeats = false;
     float first = 0, last = 0;
     for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
-        const int n = track->GetKeyCount(kind);
+        const int n = motion.track->GetKeyCount(kind);
         if (n < 2)
             continue;
-        const float a = track->GetKey(kind, 0)->time, b = track->GetKey(kind, n - 1)->time;
+        const float a = motion.track->GetKey(kind, 0)->time, b = motion.track->GetKey(kind, n - 1)->time;
         if (!(b > a))
             continue;
         // The body has no behaviour before the first key, and one range for all of the item.
-        const int flags = track->GetTrackFlags(kind);
+        const int flags = WrittenRepeats(motion.track->GetTrackFlags(kind));
         if (!(flags & kOxTrackRepeatAfter) || (flags & kOxTrackRepeatBefore) || (repeats && (a != first || b != last)))
             return kBehaviourConstant;
         repeats = true;
         first = a;
         last = b;
     }
-    return repeats ? kBehaviourRepeat : kBehaviourConstant;
+    if (!repeats)
+        return kBehaviourConstant;
+    // LightWave repeats the item's keys from the first to the last: they must be the range's.
+    const float a = collector_->WrittenTime(first), b = collector_->WrittenTime(last);
+    return SpansRange(keys.front().position.time, keys.back().position.time, std::min(a, b), std::max(a, b))
+               ? kBehaviourRepeat
+               : kBehaviourConstant;
 }
 
-void LwsWriter::RepeatToFrames(const ox_KFNODE* record, std::vector<Placement>* keys) const {
-    ox_NODE_ANIMATION* track = NodeAnimation(record);
-    if (!track || keys->empty())
+void LwsWriter::RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys) {
+    if (!motion.track || keys->empty())
         return;
-    struct Repeat {
-        int kind, flags;
-        float first, last;
-    };
-    std::vector<Repeat> repeats;
-    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
-        const int flags = RepeatFlags(record, kind);
-        const int n = track->GetKeyCount(kind);
-        if (!flags)
-            continue;
-        const float a = track->GetKey(kind, 0)->time, b = track->GetKey(kind, n - 1)->time;
-        if (b > a)
-            repeats.push_back({kind, flags, a, b});
-    }
-    if (repeats.empty())
-        return;
-    OX_API* api = LwoApi();
-    // The collector's keys may sit beside the track's own values (a parent's pivot moves them):
-    // positions and scales are taken from the engine with that offset.
-    const Placement& lead = keys->front();
-    ox_VECTOR at0[2] = {};
-    track->EvaluateTrack(kOxTrackPosition, lead.position.time, &at0[0]);
-    track->EvaluateTrack(kOxTrackScale, lead.position.time, &at0[1]);
-    const float keysFirst = keys->front().position.time, keysLast = keys->back().position.time;
     const long long firstFrame = collector_->TimeToFrame(collector_->StartTime());
-    const long long lastFrame = std::min<long long>(collector_->TimeToFrame(collector_->EndTime()), firstFrame + kMaxRepeatFrames);
+    const long long lastFrame = collector_->TimeToFrame(collector_->EndTime());
+    std::vector<FrameSpan> spans;
+    for (const Motion56::Range& r : motion.ranges) {
+        if (!r.flags)
+            continue;
+        const double a = collector_->WrittenTime(r.first), b = collector_->WrittenTime(r.last);
+        FramesOutside(std::min(a, b), std::max(a, b), WrittenRepeats(r.flags), frameRate_, firstFrame, lastFrame, &spans);
+    }
+    if (spans.empty())
+        return;
+    const auto repeating = [&](float time) {
+        const float scene = collector_->SceneTime(time);
+        for (const Motion56::Range& r : motion.ranges)
+            if (r.flags && WrapLikeEngine(scene, r.first, r.last, r.flags) != scene)
+                return true;
+        return false;
+    };
+    const std::vector<Placement> given = *keys;
+    // Keys of the collector outside a repeating track's range hold where the engine repeats.
+    for (Placement& key : *keys)
+        if (repeating(key.position.time))
+            key = PlacementAt(motion, given, key.position.time);
+    std::sort(spans.begin(), spans.end(), [](const FrameSpan& x, const FrameSpan& y) { return x.from < y.from; });
     std::vector<Placement> added;
-    for (long long frame = firstFrame; frame <= lastFrame; ++frame) {
-        const float time = static_cast<float>(static_cast<double>(frame) / frameRate_);
-        if (time >= keysFirst && time <= keysLast)
+    long long next = LLONG_MIN;  // the first frame no span has taken yet
+    for (const FrameSpan& span : spans) {
+        const long long from = std::max(span.from, next);
+        if (from > span.to)
             continue;
-        Placement p = Sample(api, *keys, time);
-        bool moved = false;
-        for (const Repeat& r : repeats) {
-            const bool before = time < r.first && (r.flags & kOxTrackRepeatBefore);
-            const bool after = time > r.last && (r.flags & kOxTrackRepeatAfter);
-            if (!before && !after)
-                continue;
-            // Wrapped into the range as the engine wraps it.
-            const float range = r.last - r.first;
-            const float wrapped = before ? time + range * std::trunc((r.first - time) / range + 1)
-                                         : time - range * std::trunc((time - r.first) / range);
-            moved = true;
-            if (r.kind == kOxTrackRotation) {
-                std::copy_n(Sample(api, *keys, wrapped).rotation.value, 4, p.rotation.value);
-                continue;
-            }
-            ox_VECTOR v = {0, 0, 0};
-            track->EvaluateTrack(r.kind, wrapped, &v);
-            const bool position = r.kind == kOxTrackPosition;
-            ox_KFKEY& key = position ? p.position : p.scale;
-            const ox_VECTOR& base = at0[position ? 0 : 1];
-            const ox_KFKEY& leadKey = position ? lead.position : lead.scale;
-            key.value[0] = v.x - base.x + leadKey.value[0];
-            key.value[1] = v.y - base.y + leadKey.value[1];
-            key.value[2] = v.z - base.z + leadKey.value[2];
-        }
-        if (!moved)
-            continue;
-        p.hasAngles = false;  // a sampled rotation is no key's own
-        std::fill_n(p.position.params, 3, 0.0f);
-        p.position.time = time;
-        added.push_back(p);
+        next = span.to + 1;
+        for (long long frame = from, left = TakeFrames(span.to - from + 1, record); left > 0; --left, ++frame)
+            added.push_back(PlacementAt(motion, given, static_cast<float>(static_cast<double>(frame) / frameRate_)));
     }
     if (added.empty())
         return;
+    // The collector's keys first: on a frame that both have, its key is kept (OnWholeFrames).
     keys->insert(keys->end(), added.begin(), added.end());
     std::stable_sort(keys->begin(), keys->end(),
-                     [](const Placement& a, const Placement& b) { return a.position.time < b.position.time; });
+                     [](const Placement& x, const Placement& y) { return x.position.time < y.position.time; });
+}
+
+namespace {
+
+bool SamePlacement(const Placement& a, const Placement& b) {
+    return std::equal(a.position.value, a.position.value + 3, b.position.value) &&
+           std::equal(a.scale.value, a.scale.value + 3, b.scale.value) &&
+           std::equal(a.rotation.value, a.rotation.value + 4, b.rotation.value) && a.hasAngles == b.hasAngles &&
+           (!a.hasAngles || std::equal(a.angles, a.angles + 3, b.angles));
+}
+
+}  // namespace
+
+void LwsWriter::TrimHeldEnds(const ox_KFNODE* record, std::vector<Placement>* keys) const {
+    // The written range of the spline tracks: no key within it goes.
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    if (ox_NODE_ANIMATION* track = NodeAnimation(record))
+        for (int kind : {int(kOxTrackPosition), int(kOxTrackScale)}) {
+            const int n = track->GetKeyCount(kind);
+            if (!Splined(record, kind) || n < 1)
+                continue;
+            for (const float t : {collector_->WrittenTime(track->GetKey(kind, 0)->time),
+                                  collector_->WrittenTime(track->GetKey(kind, n - 1)->time)}) {
+                lo = std::min(lo, t);
+                hi = std::max(hi, t);
+            }
+        }
+    const float tolerance = static_cast<float>(kOnFrame / frameRate_);
+    size_t begin = 0, end = keys->size();
+    while (end - begin > 1 && (*keys)[begin].position.time < lo - tolerance && SamePlacement((*keys)[begin], (*keys)[begin + 1]))
+        ++begin;
+    while (end - begin > 1 && (*keys)[end - 1].position.time > hi + tolerance && SamePlacement((*keys)[end - 1], (*keys)[end - 2]))
+        --end;
+    if (begin == 0 && end == keys->size())
+        return;
+    keys->erase(keys->begin() + static_cast<std::ptrdiff_t>(end), keys->end());
+    keys->erase(keys->begin(), keys->begin() + static_cast<std::ptrdiff_t>(begin));
+}
+
+void LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys) {
+    if (!motion.track || keys->empty())
+        return;
+    if (!Splined(record, kOxTrackPosition) && !Splined(record, kOxTrackScale))
+        return;
+    bool exact = true;
+    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
+        const int n = motion.track->GetKeyCount(kind);
+        // A track of straight lines beside a spline track: the one span flag of a key cannot say both.
+        if (!Splined(record, kind)) {
+            exact = exact && n < 2;
+            continue;
+        }
+        std::vector<float> own(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            own[static_cast<size_t>(i)] = collector_->WrittenTime(motion.track->GetKey(kind, i)->time);
+        std::sort(own.begin(), own.end());
+        exact = exact && own.size() == keys->size();
+        for (size_t i = 0; exact && i < own.size(); ++i)
+            exact = SpansRange((*keys)[i].position.time, (*keys)[i].position.time, own[i], own[i]);
+    }
+    if (exact)
+        return;
+    // Every whole frame from the first key to the last, each the engine's placement there (a key
+    // on a frame kept as it is).
+    const long long from = static_cast<long long>(std::ceil(keys->front().position.time * static_cast<double>(frameRate_) - kOnFrame));
+    const long long to = static_cast<long long>(std::floor(keys->back().position.time * static_cast<double>(frameRate_) + kOnFrame));
+    if (to < from || TakeFrames(to - from + 1, record, /*whole=*/true) == 0)
+        return;
+    const std::vector<Placement> given = *keys;
+    std::vector<Placement> out;
+    out.reserve(static_cast<size_t>(to - from + 1));
+    size_t at = 0;
+    for (long long frame = from; frame <= to; ++frame) {
+        const double exactTime = static_cast<double>(frame) / frameRate_;
+        while (at < given.size() && FrameOf(given[at].position.time, frameRate_) < frame)
+            ++at;
+        if (at < given.size() && FrameOf(given[at].position.time, frameRate_) == frame && OnFrame(given[at].position.time, frameRate_))
+            out.push_back(given[at]);
+        else
+            out.push_back(PlacementAt(motion, given, static_cast<float>(exactTime)));
+    }
+    keys->swap(out);
 }
 
 ox_KFNODE* LwsWriter::WrittenParent(const ox_KFNODE* record) const {
@@ -1567,7 +1806,8 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
     gather(kOxKfTranslation);
     for (ox_KFKEY& key : keys)
         LightWavePosition(record, key.value);
-    WriteEnvelopes(0, keys, Splined(record, kOxTrackPosition) ? kSpanTcb : kSpanLinear, RepeatFlags(record, kOxTrackPosition));
+    WriteEnvelopes(0, keys, Splined(record, kOxTrackPosition) ? kSpanTcb : kSpanLinear,
+                   WrittenRepeats(RepeatFlags(record, kOxTrackPosition)));
 
     gather(kOxKfRotation);
     std::vector<float> own(3 * keys.size());
@@ -1585,13 +1825,14 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
         keys[i].value[2] = angles[0];
     }
     // The engine turns along straight lines between angles.
-    WriteEnvelopes(3, keys, kSpanLinear, RepeatFlags(record, kOxTrackRotation));
+    WriteEnvelopes(3, keys, kSpanLinear, WrittenRepeats(RepeatFlags(record, kOxTrackRotation)));
 
     if (channels > 6) {
         gather(kOxKfScaling);
         for (ox_KFKEY& key : keys)
             std::swap(key.value[1], key.value[2]);
-        WriteEnvelopes(6, keys, Splined(record, kOxTrackScale) ? kSpanTcb : kSpanLinear, RepeatFlags(record, kOxTrackScale));
+        WriteEnvelopes(6, keys, Splined(record, kOxTrackScale) ? kSpanTcb : kSpanLinear,
+                       WrittenRepeats(RepeatFlags(record, kOxTrackScale)));
     }
 }
 
@@ -1602,9 +1843,12 @@ void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int
         Line(line_);
         WriteEnvelopeHead(keys.size());
         // The span as the engine plays it; tension, continuity and bias follow, as the engine's
-        // keys keep them.
-        for (const ox_KFKEY& key : keys)
-            WriteKey6(key.value[c], key.time, span, key.params, 3);
+        // keys keep them (run backwards, a spline leans the other way: its bias changes sign).
+        for (const ox_KFKEY& key : keys) {
+            const float params[3] = {key.params[0], key.params[1],
+                                     span == kSpanTcb && reversed_ ? -key.params[2] : key.params[2]};
+            WriteKey6(key.value[c], key.time, span, params, 3);
+        }
         WriteBehaviours(repeats);
         Line("}");
     }

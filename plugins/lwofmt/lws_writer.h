@@ -106,14 +106,22 @@ private:
         float params[5] = {0, 0, 0, 0, 0};
     };
     /// The keys of a light's track of the property (400 colour, 401 intensity), in written time
-    /// order, a colour's components clamped to [0, 1] as its fixed line clamps them, and the
-    /// track's flags (its repeats); empty when the engine holds no keys for it or the motions go
+    /// order, a colour's components clamped to [0, 1] as its fixed line clamps them, the track
+    /// and its flags (its repeats); empty when the engine holds no keys for it or the motions go
     /// out without keys.
-    [[nodiscard]] std::vector<ValueKey> LightTrackKeys(ox_KFNODE* record, int property, int* flags) const;
+    [[nodiscard]] std::vector<ValueKey> LightTrackKeys(ox_KFNODE* record, int property, ox_KEYTRACK** track,
+                                                       int* flags) const;
+    /// A value of the property at a written time as the envelopes write it (a colour clamped).
+    [[nodiscard]] static ValueKey ValueKeyOf(int property, float time, const ox_VECTOR& value);
+    /// The track's value at a written time as the envelopes write it.
+    [[nodiscard]] ValueKey LightValueAt(ox_KEYTRACK* track, int property, float time) const;
+    /// The 5.6 body's keys of a light's track: on whole frames, its repeats written out as frames
+    /// where the envelope's one end behaviour cannot say them; that end behaviour.
+    int LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int property, int flags, std::vector<ValueKey>* keys);
     /// The 5.6 body's envelope after an "(envelope)" line: channel and key counts, per key a line
     /// of the channels' values (times scale) and one of frame, linear flag, tension, continuity
-    /// and bias, then the end behaviour (post of the track's flags).
-    void WriteEnvelope56(const std::vector<ValueKey>& keys, int channels, float scale, int flags);
+    /// and bias, then the end behaviour.
+    void WriteEnvelope56(const std::vector<ValueKey>& keys, int channels, float scale, int endBehaviour);
     /// The 6.0 body's envelope blocks after an "(envelope)" line, one per channel, with the
     /// track's behaviours.
     void WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags);
@@ -121,14 +129,13 @@ private:
     /// (the 5.6 one on whole frames, values times scale56); false, writing nothing, without keys.
     bool WriteLightEnvelope(ox_KFNODE* record, int property, const char* keyword, int channels, float scale56,
                             bool body56);
-    /// The 5.6 body's value keys on whole frames, as OnWholeFrames places motion keys.
-    void ValuesOnWholeFrames(std::vector<ValueKey>* keys) const;
     /// The 6.0 body's aim of a light or camera at another item of the file, by its item id.
     void WriteTargetItem(ox_KFNODE* record);
     /// The record's pivot under the keyword its reader takes in this body, when it has one (a
     /// camera's block has no pivot line).
     void WritePivot(ox_KFNODE* record, const char* keyword);
-    void WriteMotion56(ox_KFNODE* record, int channels);
+    /// The record's motion in the 5.6 layout; the end behaviour its item is to name.
+    int WriteMotion56(ox_KFNODE* record, int channels);
     void WriteZoomFactor(ox_KFNODE* record);
     /// The record's own keys (the collector's aligned channels).
     void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const;
@@ -151,19 +158,51 @@ private:
     [[nodiscard]] ox_NODE_ANIMATION* NodeAnimation(const ox_KFNODE* record) const;
     /// The repeat flags of the record's track of the kind (a track of two keys or more).
     [[nodiscard]] int RepeatFlags(const ox_KFNODE* record, int kind) const;
+    /// What the 5.6 body knows of a record's tracks while it writes its motion: the engine's own
+    /// track (its splines and repeats) and the collector's offset from it, and each track's range.
+    struct Motion56 {
+        ox_NODE_ANIMATION* track = nullptr;  // null: the keys alone place the record (ancestors folded in)
+        float offset[2][3] = {};             // position, scale: the collector's value minus the engine's
+        struct Range {
+            int flags = 0;             // the engine's repeat flags, set only for a range
+            float first = 0, last = 0;  // scene times, first < last
+        } ranges[3];                   // position, rotation, scale
+    };
+    /// The record's Motion56 beside its keys (the placements the 5.6 body writes).
+    [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const;
+    /// The record's placement at a written time: between and outside the keys as the engine plays
+    /// it (its splines, its repeats), the rotations along the keys.
+    [[nodiscard]] Placement PlacementAt(const Motion56& motion, const std::vector<Placement>& keys, float time) const;
     /// The 5.6 body's one behaviour after an item's keys: 2 (repeat) when every track of the record
-    /// that moves repeats after its keys, none before them, all over one range; else 1 (hold).
-    [[nodiscard]] int EndBehaviour56(const ox_KFNODE* record) const;
-    /// The repeats that EndBehaviour56 cannot name, as placements at the whole frames of the scene
-    /// outside the keys, each track wrapped into its own range.
-    void RepeatToFrames(const ox_KFNODE* record, std::vector<Placement>* keys) const;
+    /// that moves repeats after its keys, none before them, all over one range, and the keys
+    /// written for the item begin and end where that range does, on whole frames; else 1 (hold).
+    [[nodiscard]] int EndBehaviour56(const Motion56& motion, const std::vector<Placement>& keys) const;
+    /// The repeats that EndBehaviour56 does not name, as placements at the whole frames of the
+    /// scene where a track lies outside its range on a repeating side.
+    void RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys);
+    /// Keys at the ends that only hold the values next to them go, where no spline track begins
+    /// or ends among them: a key ahead of a spline track would bend its first span.
+    void TrimHeldEnds(const ox_KFNODE* record, std::vector<Placement>* keys) const;
+    /// A track the engine plays along its spline keeps its curve in the file only through exactly
+    /// its own keys on whole frames: otherwise the keys become every whole frame between the first
+    /// and the last.
+    void SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys);
+    /// The engine's repeat flags as the written times see them (before and after exchanged when
+    /// the collector reverses the times).
+    [[nodiscard]] int WrittenRepeats(int flags) const;
+    /// true when keys written from front to back (seconds) begin and end on the whole frames lo
+    /// and hi.
+    [[nodiscard]] bool SpansRange(float front, float back, float lo, float hi) const;
+    /// Of wanted frames the 5.6 body adds for a record, how many the file's bound still allows
+    /// (whole: all of them or none); a record that gets fewer is named in the body's one warning.
+    long long TakeFrames(long long wanted, const ox_KFNODE* record, bool whole = false);
     /// 1 when the engine plays the record's track of the kind through the TCB spline (a position
     /// or scale track with the spline flag and three keys or more); every other track it plays
     /// along straight lines between the keys.
     [[nodiscard]] bool Splined(const ox_KFNODE* record, int kind) const;
     /// The 5.6 body's keys on whole frames, as it writes them: a frame with keys takes one, the
-    /// key on it as it is or the placement the keys give at the frame's own time.
-    void OnWholeFrames(std::vector<Placement>* keys) const;
+    /// key on it as it is or the placement at the frame's own time.
+    void OnWholeFrames(const Motion56& motion, std::vector<Placement>* keys) const;
     void WriteViewport();
     /// The object file name a record's LoadObject line names, empty when it has none.
     [[nodiscard]] const std::string* ObjectName(ox_KFNODE* record) const;
@@ -187,6 +226,9 @@ private:
     int saveVersion_ = 1;
     int oneInstance_ = 0;
     float frameRate_ = 30.0f;
+    bool reversed_ = false;         // the collector writes the times reversed
+    long long framesLeft_ = 0;      // frames the 5.6 body may still add for repeats and splines
+    std::vector<std::string> cut_;  // the items whose added frames the bound cut short
     std::vector<ox_KFNODE*> items_;
     std::vector<ox_KFNODE*> written_;
     ox_KFNODE* camera56_ = nullptr;

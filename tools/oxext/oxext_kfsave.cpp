@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "key_interpolation.h"
+#include "oxext_tcb.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_keys.h"
@@ -258,35 +259,48 @@ void MergeKeys(std::vector<ox_KFKEY>* keys, std::vector<Angles>* angles) {
         angles->swap(keptAngles);
 }
 
-// The angles at a time from a channel's keys and their angles (ascending times): held outside
-// them, between two keys in a straight line, as the engine plays Euler keys.
-Angles AnglesAt(const std::vector<ox_KFKEY>& keys, const std::vector<Angles>& angles, float time) {
-    const auto after = std::find_if(keys.begin(), keys.end(), [&](const ox_KFKEY& k) { return k.time >= time - kSameTime; });
-    if (after == keys.end())
+// A walk over a channel's keys (ascending times) at ascending times: the first key at or after
+// each time (within kSameTime), found by stepping on from the one found before.
+class KeyWalk {
+public:
+    explicit KeyWalk(const std::vector<ox_KFKEY>& keys) : keys_(keys) {}
+    /// The index of the first key at or after time - kSameTime; the key count when there is none.
+    size_t After(float time) {
+        while (at_ < keys_.size() && keys_[at_].time < time - kSameTime)
+            ++at_;
+        return at_;
+    }
+
+private:
+    const std::vector<ox_KFKEY>& keys_;
+    size_t at_ = 0;
+};
+
+// The angles at a time from a channel's keys and their angles, after being the key KeyWalk found
+// for it: held outside them, between two keys in a straight line, as the engine plays Euler keys.
+Angles AnglesAt(const std::vector<ox_KFKEY>& keys, const std::vector<Angles>& angles, size_t after, float time) {
+    if (after == keys.size())
         return angles.back();
-    const size_t i = static_cast<size_t>(after - keys.begin());
-    if (std::fabs(after->time - time) <= kSameTime || i == 0)
-        return angles[i];
-    const float span = keys[i].time - keys[i - 1].time;
-    const float f = span > 0 ? (time - keys[i - 1].time) / span : 0.0f;
+    if (std::fabs(keys[after].time - time) <= kSameTime || after == 0)
+        return angles[after];
+    const float span = keys[after].time - keys[after - 1].time;
+    const float f = span > 0 ? (time - keys[after - 1].time) / span : 0.0f;
     Angles a;
     for (int c = 0; c < 3; ++c)
-        a.v[c] = angles[i - 1].v[c] + f * (angles[i].v[c] - angles[i - 1].v[c]);
+        a.v[c] = angles[after - 1].v[c] + f * (angles[after].v[c] - angles[after - 1].v[c]);
     return a;
 }
 
-// The value of a channel at a time from its keys (ascending times, at least one): held outside
-// them, between two keys linear, or the shorter spherical arc for rotations.
-ox_KFKEY ValueAt(const std::vector<ox_KFKEY>& keys, float time, bool rotation) {
-    auto after = std::find_if(keys.begin(), keys.end(), [&](const ox_KFKEY& k) { return k.time >= time - kSameTime; });
-    if (after == keys.end())
+// The value of a channel at a time from its keys (ascending times, at least one), after being the
+// key KeyWalk found for it: held outside them, between two keys linear, or the shorter spherical
+// arc for rotations.
+ox_KFKEY ValueAt(const std::vector<ox_KFKEY>& keys, size_t after, float time, bool rotation) {
+    if (after == keys.size())
         return keys.back();
-    if (std::fabs(after->time - time) <= kSameTime || after == keys.begin())
-        return *after;
-    const ox_KFKEY& a = *(after - 1);
-    const ox_KFKEY& b = *after;
+    if (std::fabs(keys[after].time - time) <= kSameTime || after == 0)
+        return keys[after];
     ox_KFKEY out;
-    InterpolateKey(a, b, time, rotation, &out);
+    InterpolateKey(keys[after - 1], keys[after], time, rotation, &out);
     return out;
 }
 
@@ -742,6 +756,10 @@ void KeyframeCollector::TakeKeys(Record* record, ox_ANIMATION* animation) {
             keys.push_back(k);
         }
         hasAnimation_ = hasAnimation_ || !keys.empty();
+        // The engine plays a position or scale track of three keys or more with the spline flag
+        // along its TCB spline, every other track along straight lines.
+        record->splined[channel - 1] = channel != kOxKfRotation && keys.size() > 2 &&
+                                       (track->GetTrackFlags(channel) & kOxTrackSpline) != 0;
     }
     if ((config.options3 & kOxKfFoldPivots) && !IsZero(record->pivot))
         FoldPivot(record, track);
@@ -805,10 +823,22 @@ void KeyframeCollector::FoldPivot(Record* record, ox_NODE_ANIMATION* track) {
     }
     translation.swap(folded);
     record->pivot = {0, 0, 0};
+    record->splined[kOxKfTranslation - 1] = false;  // the folded translation is sampled, not the spline's
 }
 
 void KeyframeCollector::ShapeKeys(Record* record) {
     auto& keys = record->keys;
+    const bool align = (config.options3 & kOxKfAlignChannels) != 0;
+    // The curve of each channel the engine plays through its spline, from the keys as the engine
+    // holds them (before merging and in scene time): an aligned key between its keys lies on it.
+    std::unique_ptr<TcbCurve> curves[3];
+    for (int c = 0; align && c < 3; ++c) {
+        if (!record->splined[c])
+            continue;
+        curves[c] = std::make_unique<TcbCurve>();
+        for (const ox_KFKEY& k : keys[c])
+            curves[c]->AddKey(k.time, {k.value[0], k.value[1], k.value[2]}, k.params[0], k.params[1], k.params[2]);
+    }
     const bool reverse = options_.reverse;
     for (auto& channel : keys) {
         const bool rotation = &channel == &keys[kOxKfRotation - 1];
@@ -823,7 +853,7 @@ void KeyframeCollector::ShapeKeys(Record* record) {
         }
     }
     const bool anyKey = !keys[0].empty() || !keys[1].empty() || !keys[2].empty();
-    if ((config.options3 & kOxKfAlignChannels) && anyKey) {
+    if (align && anyKey) {
         std::vector<float> times;
         for (const auto& channel : keys)
             for (const ox_KFKEY& k : channel)
@@ -833,16 +863,36 @@ void KeyframeCollector::ShapeKeys(Record* record) {
                     times.end());
         const bool withAngles = !record->angles.empty() && record->angles.size() == keys[kOxKfRotation - 1].size();
         std::vector<Angles> alignedAngles;
+        std::vector<float> sceneTimes;
+        std::vector<ox_VECTOR> onCurve;
         for (int c = 0; c < 3; ++c) {
+            if (curves[c]) {
+                // Evaluated in ascending scene time, so that the curve is walked forward.
+                sceneTimes.resize(times.size());
+                for (size_t i = 0; i < times.size(); ++i)
+                    sceneTimes[reverse ? times.size() - 1 - i : i] = SceneTime(times[i]);
+                onCurve.resize(times.size());
+                curves[c]->Evaluate(sceneTimes.data(), sceneTimes.size(), onCurve.data());
+            }
             std::vector<ox_KFKEY> aligned;
             aligned.reserve(times.size());
-            for (float t : times) {
-                ox_KFKEY k = keys[c].empty() ? RestKey(*record, c + 1) : ValueAt(keys[c], t, c + 1 == kOxKfRotation);
+            KeyWalk walk(keys[c]);
+            for (size_t i = 0; i < times.size(); ++i) {
+                const float t = times[i];
+                const size_t after = walk.After(t);
+                ox_KFKEY k = keys[c].empty() ? RestKey(*record, c + 1) : ValueAt(keys[c], after, t, c + 1 == kOxKfRotation);
+                const bool own = after < keys[c].size() && std::fabs(keys[c][after].time - t) <= kSameTime;
+                if (curves[c] && !own) {
+                    const ox_VECTOR& v = onCurve[reverse ? times.size() - 1 - i : i];
+                    k.value[0] = v.x;
+                    k.value[1] = v.y;
+                    k.value[2] = v.z;
+                }
                 if (c + 1 == kOxKfRotation && withAngles) {
                     // Between Euler keys the engine plays the angles in a straight line, not the
                     // shorter arc; between axis-angle keys (less than half a turn apart) it turns
                     // about one axis, as the arc does, and the angles follow.
-                    const Angles a = AnglesAt(keys[c], record->angles, t);
+                    const Angles a = AnglesAt(keys[c], record->angles, after, t);
                     if (record->eulerAngles) {
                         alignedAngles.push_back(a);
                         QuatOf(AnglesMatrix(a), k.value);

@@ -98,6 +98,7 @@ private:
         std::vector<Angles> angles;        // beside each rotation key, for Euler and axis-angle keys; else empty
         bool eulerAngles = false;          // the angles are Euler keys' own (else the running turn's)
         bool restKey[3] = {};              // a channel without keys holds one: its own value
+        bool splined[3] = {};              // the engine plays the channel along its TCB spline
         int16_t type = 0;                  // the node's kind, kept so that later passes need not read the node
     };
     struct Material {

@@ -17,7 +17,6 @@ ox_VECTOR Mix(const ox_VECTOR& a, double fa, const ox_VECTOR& b, double fb) {
 
 void TcbCurve::AddKey(float time, const ox_VECTOR& value, float tension, float continuity, float bias) {
     const Key key = {time, value, tension, continuity, bias};
-    ++edition_;
     if (keys_.empty() || time > keys_.back().time) {
         keys_.push_back(key);
         return;
@@ -44,7 +43,7 @@ size_t TcbCurve::SpanAt(float time, size_t hint) const {
     return static_cast<size_t>(after - keys_.begin()) - 1;
 }
 
-void TcbCurve::Tangents(size_t i, Cursor* span) const {
+void TcbCurve::Tangents(size_t i, Span* span) const {
     const size_t n = keys_.size();
     const Key& a = keys_[i];
     const Key& b = keys_[i + 1];
@@ -73,15 +72,20 @@ void TcbCurve::Tangents(size_t i, Cursor* span) const {
         }
     }
     span->i = i;
-    span->edition = edition_;
 }
 
 ox_VECTOR TcbCurve::Evaluate(float time) const {
-    Cursor own;
-    return Evaluate(time, &own);
+    Span span;
+    return At(time, &span);
 }
 
-ox_VECTOR TcbCurve::Evaluate(float time, Cursor* cursor) const {
+void TcbCurve::Evaluate(const float* times, size_t n, ox_VECTOR* out) const {
+    Span span;
+    for (size_t k = 0; k < n; ++k)
+        out[k] = At(times[k], &span);
+}
+
+ox_VECTOR TcbCurve::At(float time, Span* span) const {
     const size_t n = keys_.size();
     if (n == 0)
         return {0, 0, 0};
@@ -89,16 +93,13 @@ ox_VECTOR TcbCurve::Evaluate(float time, Cursor* cursor) const {
         return keys_.front().value;
     if (time >= keys_.back().time)
         return keys_.back().value;
-    // A key added since the cursor's last use moves spans and tangents: start again.
-    if (cursor->edition != edition_)
-        cursor->i = SIZE_MAX;
-    const size_t i = SpanAt(time, cursor->i);
-    if (cursor->i != i)
-        Tangents(i, cursor);
-    return Blend(time, *cursor);
+    const size_t i = SpanAt(time, span->i);
+    if (span->i != i)
+        Tangents(i, span);
+    return Blend(time, *span);
 }
 
-ox_VECTOR TcbCurve::Blend(float time, const Cursor& span) const {
+ox_VECTOR TcbCurve::Blend(float time, const Span& span) const {
     const Key& a = keys_[span.i];
     const Key& b = keys_[span.i + 1];
     const ox_VECTOR& out = span.out;

@@ -25,34 +25,31 @@ public:
         float tension, continuity, bias;
     };
 
-    /// The span of the keys evaluated last and its two end tangents, per span rather than per
-    /// second: one caller's walk over the curve, kept by the caller so that the curve itself
-    /// changes in no evaluation and may be evaluated from many threads at once.
-    struct Cursor {
-        size_t i = SIZE_MAX;  // SIZE_MAX: none yet
-        uint64_t edition = 0; // the curve's edition the tangents were made for
-        ox_VECTOR out{}, in{};
-    };
-
     /// Keys come mostly in ascending time: one past the last key is appended without a search.
     void AddKey(float time, const ox_VECTOR& value, float tension, float continuity, float bias);
     /// The curve at a time; the span is found by a search.
     [[nodiscard]] ox_VECTOR Evaluate(float time) const;
-    /// The same value; evaluations at ascending times (a resampling) walk the spans forward from
-    /// the cursor's and reuse its tangents. A cursor belongs to one curve; keys added since its
-    /// last use are seen.
-    [[nodiscard]] ox_VECTOR Evaluate(float time, Cursor* cursor) const;
+    /// The curve at each of n times into out, the same values as Evaluate gives one by one: times
+    /// in ascending order (a resampling) walk the spans forward and reuse each span's tangents,
+    /// other orders search.
+    void Evaluate(const float* times, size_t n, ox_VECTOR* out) const;
     [[nodiscard]] const std::vector<Key>& Keys() const { return keys_; }
 
 private:
+    /// The span of the keys evaluated last and its two end tangents, per span rather than per
+    /// second: one walk over the curve, which no key is added to meanwhile.
+    struct Span {
+        size_t i = SIZE_MAX;  // SIZE_MAX: none yet
+        ox_VECTOR out{}, in{};
+    };
+    [[nodiscard]] ox_VECTOR At(float time, Span* span) const;
     // The first key of the span that holds time, for keys_[0].time < time < keys_.back().time,
     // starting from span hint (SIZE_MAX: none).
     size_t SpanAt(float time, size_t hint) const;
-    void Tangents(size_t i, Cursor* span) const;
-    ox_VECTOR Blend(float time, const Cursor& span) const;
+    void Tangents(size_t i, Span* span) const;
+    ox_VECTOR Blend(float time, const Span& span) const;
 
     std::vector<Key> keys_;  // ascending times, each time once
-    uint64_t edition_ = 1;   // counts the changes of the keys, so that a cursor knows when it is stale
 };
 
 /// The object the plug-in lends under the name "TCB".

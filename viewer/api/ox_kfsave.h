@@ -26,10 +26,13 @@
 // Bits of the third option word:
 //   0x4         aligned channels: each channel of a record holds a key at every time at which
 //               any of the record's channels has one, so key i of the three channels belongs
-//               together. A value between a channel's own keys is interpolated (linearly, and
-//               spherically for rotations), before the first and after the last it is held; a
-//               channel without keys of its own holds the record's own value (from its local
-//               matrix). Records without any key stay without keys.
+//               together. A value between a channel's own keys is the one the engine plays
+//               there: on the TCB spline of a translation or scaling track that the engine plays
+//               through it (flag 0x20000 and three keys or more; the curve of the scene's times,
+//               so rescaled and reversed keys keep it), else interpolated linearly (spherically
+//               for rotations); before the first and after the last it is held (repeats are the
+//               writer's); a channel without keys of its own holds the record's own value (from
+//               its local matrix). Records without any key stay without keys.
 //   0x40        rest keys: a channel without keys gets one key at the start time holding the
 //               record's own value (from its local matrix). Rest keys do not count as animation.
 //   0x100       pivots folded in, for formats without pivots: a record whose node animation has a

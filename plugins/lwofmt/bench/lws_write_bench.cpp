@@ -4,7 +4,10 @@
 // Assimp's exporters that write every key, its XML dump ("assxml", the peer of the speed figure)
 // and ASCII FBX ("fbxa"), into the same folder, the three taking turns round by round. Building
 // the scenes is not timed. Then the mesh comparison of the one-instance option alone: 1,000 equal
-// meshes of 10,000 points (20 of 1,000 when small), every mesh against the first. A summary prints
+// meshes of 10,000 points (20 of 1,000 when small), every mesh against the first. Then the 5.6
+// layout beside the 6.0 one: a null of 100,000 sampled frames saved in both in turns, a 35 KB
+// scene of 1e9 frames a second saved once in each, and many partly repeating nulls over a long range
+// in the 5.6 layout, which writes their repeats out up to its bound for a file. A summary prints
 // the figures and the bytes each side wrote.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -25,11 +29,13 @@
 #include "lws_writer.h"
 #include "ox_animation.h"
 #include "bench_engine.h"
+#include "bench_plugin.h"
 #include "bench_ratio.h"
 #include "ox_api.h"
 #include "ox_engine.h"
 #include "ox_init.h"
 #include "ox_keys.h"
+#include "ox_list.h"
 #include "ox_message.h"
 #include "ox_mesh.h"
 #include "ox_objects.h"
@@ -365,6 +371,184 @@ void ManyObjectsIntoAnEmptyAndACrowdedFolder(benchmark::State& state) {
 }
 BENCHMARK(ManyObjectsIntoAnEmptyAndACrowdedFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 4);
 
+// ---- The 5.6 layout ------------------------------------------------------------------------------
+
+// A scene text opened through the plug-in's scene type into a scene of the engine's; null when it
+// did not come in.
+ox_SCENE* OpenedScene(OX_API* api, const char* name, const std::string& text) {
+    const OxFileTypeHandler handler = SceneHandler(api);
+    if (!handler)
+        return nullptr;
+    const BenchFile file = WriteBenchFile(Engine().folder, name, text);
+    ox_IOSTREAM* in = api->OpenStreamA(nullptr, file.path.c_str(), 0x901);
+    ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
+    const int read = in && scene ? handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1) : 0;
+    if (in)
+        in->Release();
+    if (read != 1 && scene) {
+        scene->Release();
+        return nullptr;
+    }
+    return scene;
+}
+
+// A 6.0 envelope of the keys "value time shape p1 p2 p3 p4 p5 p6" given, with the behaviours.
+std::string Envelope(int channel, const std::vector<std::string>& keys, const char* behaviours = "1 1") {
+    std::string text = "Channel " + std::to_string(channel) + "\n{ Envelope\n  " + std::to_string(keys.size()) + "\n";
+    for (const std::string& key : keys)
+        text += "  Key " + key + "\n";
+    return text + "  Behaviors " + behaviours + "\n}\n";
+}
+
+// The channels a null holds still: one key at 0 (a scale of 1).
+std::string StillChannels(int from) {
+    std::string text;
+    for (int c = from; c < 9; ++c)
+        text += Envelope(c, {c >= 6 ? "1 0 0 0 0 0 0 0 0" : "0 0 0 0 0 0 0 0 0"});
+    return text;
+}
+
+// One round of a side that saves the scene in a layout (the option "SaveVersion") as the file
+// named in the output folder.
+std::function<bool(SideClock&)> SaveInLayout(OX_API* api, ox_SCENE* scene, int version, const char* file) {
+    return [api, scene, version, file](SideClock& clock) {
+        api->SetOptionInt(&kLwsTypeId, "SaveVersion", version);
+        return SaveThroughEngine(clock, scene, kLwsTypeId, Engine().folder + "/out/" + file);
+    };
+}
+
+int SampledFrames() { return Small() ? 2000 : 100000; }
+
+// One null whose x follows one Hermite span and whose heading one TCB curve of three keys over the
+// frames: the reader samples both at every frame.
+std::string SampledNullScene() {
+    const double seconds = SampledFrames() / 30.0;
+    const std::string end = std::to_string(seconds), middle = std::to_string(seconds / 2);
+    return "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(SampledFrames()) +
+           "\nFramesPerSecond 30\n\nAddNullObject Sampled\nObjectMotion\nNumChannels 9\n" +
+           Envelope(0, {"0 0 1 0 0 0 0 3 0", "1 " + end + " 1 0 0 0 -3 0 0"}) +
+           Envelope(1, {"0 0 0 0 0 0 0 0 0"}) + Envelope(2, {"0 0 0 0 0 0 0 0 0"}) +
+           Envelope(3, {"0 0 0 0 0 0 0 0 0", "1.5 " + middle + " 0 0 0 0 0 0 0", "0.4 " + end + " 0 0 0 0 0 0 0"}) +
+           StillChannels(4);
+}
+
+ox_SCENE* g_sampledScene = nullptr;  // made by the first run that needs it
+
+// The 5.6 and the 6.0 layout of the sampled null in turns: the goal is at most twice the 6.0 time.
+void FiveSixBesideSixOfSampledFrames(benchmark::State& state) {
+    OX_API* api = Engine().api;
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    if (!g_sampledScene)
+        g_sampledScene = OpenedScene(api, "sampled.lws", SampledNullScene());
+    if (!g_sampledScene) {
+        state.SkipWithError("the sampled scene did not open");
+        return;
+    }
+    RunAlternately(state, {{"5.6 sampled", SaveInLayout(api, g_sampledScene, 1, "sampled56.lws")},
+                           {"6.0 sampled", SaveInLayout(api, g_sampledScene, 2, "sampled60.lws")}});
+}
+BENCHMARK(FiveSixBesideSixOfSampledFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 4);
+
+// Some 35 KB of nulls (40) at 1e9 frames a second (when small 4 nulls at 1,000): x, y and z keyed
+// four times with a repeat after the keys, the heading three times, over 3 s of a scene of 4 s.
+std::string HostileRateScene() {
+    std::string text = Small() ? "LWSC\n3\n\nFirstFrame 0\nLastFrame 4000\nFramesPerSecond 1000\n"
+                               : "LWSC\n3\n\nFirstFrame 0\nLastFrame 4000000000\nFramesPerSecond 1e9\n";
+    const int nulls = Small() ? 4 : 40;
+    for (int n = 0; n < nulls; ++n) {
+        const std::string a = std::to_string(n % 7), b = std::to_string(1 + n % 5);
+        text += "\nAddNullObject Fast" + std::to_string(n) + "\nObjectMotion\nNumChannels 9\n";
+        for (int c = 0; c < 3; ++c)
+            text += Envelope(c, {"0 0 0 0 0 0 0 0 0", a + " 0.75 0 0.2 0 0 0 0 0", b + " 1.9 0 0 0.3 0 0 0 0",
+                                 "-1 3 0 0 0 0 0 0 0"},
+                             "1 2");
+        text += Envelope(3, {"0 0.5 0 0 0 0 0 0 0", "1.5 1.4 0 0 0 0 0 0 0", "0.2 2.6 0 0 0 0 0 0 0"}) + StillChannels(4);
+        text += "ShowObject 7 7\n";
+    }
+    return text;
+}
+
+// The hostile scene saved once in each layout; the goal is within 10 s each.
+void HostileFrameRate(benchmark::State& state) {
+    OX_API* api = Engine().api;
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    const std::string text = HostileRateScene();
+    ox_SCENE* scene = OpenedScene(api, "hostile.lws", text);
+    if (!scene) {
+        state.SkipWithError("the scene did not open");
+        return;
+    }
+    SecondsPerRun()["hostile kilobytes"] = static_cast<double>(text.size()) / 1e3;
+    RunAlternately(state, {{"5.6 hostile", SaveInLayout(api, scene, 1, "hostile56.lws")},
+                           {"6.0 hostile", SaveInLayout(api, scene, 2, "hostile60.lws")}});
+    scene->Release();
+}
+BENCHMARK(HostileFrameRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Nulls (200; 20 when small) whose position repeats after its keys of the first second while
+// their heading turns over two, in a scene of 100,000 frames (2,000 when small): each wants its
+// repeat written out to the last frame, and the file stops at the bound, saying so once.
+void FiveSixRepeatsStopAtTheFilesBound(benchmark::State& state) {
+    OX_API* api = Engine().api;
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    const int nulls = Small() ? 20 : 200, frames = Small() ? 2000 : 100000;
+    ox_SCENE* scene = ox_SCENE::Create();
+    auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+    animation->SetRate(kRate);
+    for (int n = 0; n < nulls; ++n) {
+        ox_DUMMY* dummy = scene->CreateDummy();
+        dummy->SetName(("repeating" + std::to_string(n)).c_str());
+        ox_NODE_ANIMATION* track = animation->GetNodeAnimation(dummy);
+        for (int k = 0; k < 3; ++k) {
+            const ox_VECTOR p = {static_cast<float>(k % 2), static_cast<float>(n), 0};
+            track->AddPositionKey(0.5f * static_cast<float>(k))->SetValue(&p);
+        }
+        track->SetTrackFlags(kOxTrackPosition, kOxTrackRepeatAfter);
+        for (int k = 0; k < 2; ++k) {
+            const ox_QUAT q = {0, std::sin(0.5f * static_cast<float>(k)), 0, std::cos(0.5f * static_cast<float>(k))};
+            track->AddRotationKey(2.0f * static_cast<float>(k))->SetQuaternion(&q);
+        }
+    }
+    scene->Commit(0);
+    animation->SetStart(0);
+    animation->SetLength(static_cast<float>(frames) / kRate);
+    api->SetOptionInt(&kLwsTypeId, "SaveVersion", 1);
+    const std::string path = Engine().folder + "/out/repeats.lws";
+    double seconds = 0;
+    int warnings = 0;
+    for (auto _ : state) {
+        OxClearMessageLog();
+        const auto start = std::chrono::steady_clock::now();
+        const int written = scene->SaveFileA(path.c_str(), &kLwsTypeId, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!written)
+            state.SkipWithError("the save failed");
+        warnings = 0;
+        const ox_PTRLIST* log = OxMessageLog();
+        for (int i = 0; log && i < log->Count(); ++i) {
+            const auto* m = static_cast<const ox_MESSAGE*>(log->Get(i));
+            warnings += m->kind == 2 && m->text && OxToAnsi(m->text).find("frame by frame") != std::string::npos;
+        }
+        OxClearMessageLog();
+    }
+    scene->Release();
+    std::error_code ec;
+    SecondsPerRun()["repeats"] = seconds / static_cast<double>(state.iterations());
+    SecondsPerRun()["repeats megabytes"] = static_cast<double>(std::filesystem::file_size(path, ec)) / 1e6;
+    SecondsPerRun()["repeats warnings"] = warnings;
+    SecondsPerRun()["repeats wanted"] = static_cast<double>(nulls) * (frames - 30);
+}
+BENCHMARK(FiveSixRepeatsStopAtTheFilesBound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -402,6 +586,24 @@ int main(int argc, char** argv) {
                     crowdedFolder->second * 1e3, processor.at("crowded folder") * 1e3,
                     crowdedFolder->second / emptyFolder->second,
                     processor.at("crowded folder") / processor.at("empty folder"));
+    const auto fiveSix = wall.find("5.6 sampled"), six = wall.find("6.0 sampled");
+    if (fiveSix != wall.end() && six != wall.end() && six->second > 0)
+        std::printf("one null of %d sampled frames saved in turns: LWS 5.6 %.1f ms, LWS 6.0 %.1f ms; time ratio 5.6 / "
+                    "6.0 %.2f (goal: at most 2)\n",
+                    SampledFrames(), fiveSix->second * 1e3, six->second * 1e3, fiveSix->second / six->second);
+    const auto hostile56 = wall.find("5.6 hostile"), hostile60 = wall.find("6.0 hostile");
+    if (hostile56 != wall.end() && hostile60 != wall.end())
+        std::printf("a scene of %.1f KB at FramesPerSecond %s: LWS 5.6 %.2f s, LWS 6.0 %.2f s (goal: within 10 s "
+                    "each)\n",
+                    wall.at("hostile kilobytes"), Small() ? "1000" : "1e9", hostile56->second, hostile60->second);
+    const auto repeats = wall.find("repeats");
+    if (repeats != wall.end())
+        std::printf("LWS 5.6 of nulls whose repeats want %.0f frames in all: %.2f s, %.1f MB, %.0f warning(s) of the "
+                    "bound of %d frames a file (goal: one)\n",
+                    wall.at("repeats wanted"), repeats->second, wall.at("repeats megabytes"), wall.at("repeats warnings"),
+                    1 << 20);
+    if (g_sampledScene)
+        g_sampledScene->Release();
     if (g_manyObjectsScene)
         g_manyObjectsScene->Release();
     if (g_largeObjectScene)

@@ -1247,8 +1247,9 @@ std::string ChannelScene(const std::map<int, ChannelKeys>& given, int lastFrame)
     return text;
 }
 
-// The mover of a scene: what the engine plays for the file's channels x, y, z (the engine's x, z,
-// y) and for the heading, whose turn is about one axis and so the length of the angle vector.
+// The mover of a scene: what the engine plays for the file's channels x, y, z and scale x, y, z
+// (the engine's x, z, y) and for the heading, whose turn is about one axis and so the length of
+// the angle vector.
 struct MoverPlay {
     ox_NODE_ANIMATION* motion = nullptr;
     double Channel(int c, double t) const {
@@ -1257,8 +1258,8 @@ struct MoverPlay {
             motion->EvaluateTrack(kOxTrackRotation, static_cast<float>(t), &at);
             return std::sqrt(at.x * at.x + at.y * at.y + at.z * at.z);
         }
-        motion->EvaluateTrack(kOxTrackPosition, static_cast<float>(t), &at);
-        return c == 0 ? at.x : c == 1 ? at.z : at.y;
+        motion->EvaluateTrack(c >= 6 ? kOxTrackScale : kOxTrackPosition, static_cast<float>(t), &at);
+        return c % 3 == 0 ? at.x : c % 3 == 1 ? at.z : at.y;
     }
 };
 MoverPlay MoverOf(ox_SCENE* scene) {
@@ -1270,8 +1271,9 @@ MoverPlay MoverOf(ox_SCENE* scene) {
 }
 
 // Every channel given at every frame of the scene, within 1e-4 of the range of its values (at
-// least 1e-4).
-void ExpectFrames(const char* when, ox_SCENE* scene, const std::map<int, ChannelKeys>& given, int lastFrame) {
+// least 1e-4); reversed: the scene played backwards, frame f showing the file's frame lastFrame - f.
+void ExpectFrames(const char* when, ox_SCENE* scene, const std::map<int, ChannelKeys>& given, int lastFrame,
+                  bool reversed = false) {
     SCOPED_TRACE(when);
     const MoverPlay play = MoverOf(scene);
     ASSERT_NE(play.motion, nullptr);
@@ -1279,7 +1281,7 @@ void ExpectFrames(const char* when, ox_SCENE* scene, const std::map<int, Channel
         double lo = 0, hi = 0;
         std::vector<double> want;
         for (int frame = 0; frame <= lastFrame; ++frame) {
-            want.push_back(ChannelAt(channel, static_cast<float>(frame / 30.0)));
+            want.push_back(ChannelAt(channel, static_cast<float>((reversed ? lastFrame - frame : frame) / 30.0)));
             if (c == 3)
                 want.back() = std::fabs(want.back());
             lo = std::min(lo, want.back());
@@ -1298,17 +1300,41 @@ void ExpectFrames(const char* when, ox_SCENE* scene, const std::map<int, Channel
     }
 }
 
+// Keys of TCB spans at (value, time) points, each with the tension, continuity and bias given.
+std::vector<SpanKey> TcbKeys(const std::vector<std::pair<double, double>>& points, double tension, double continuity,
+                             double bias) {
+    std::vector<SpanKey> keys;
+    for (const auto& [value, time] : points)
+        keys.push_back({value, time, 0, {tension, continuity, bias, 0, 0, 0}});
+    return keys;
+}
+
 // TCB keys that the engine's own spline or its straight lines would play otherwise: the turning
 // channels, channels keyed at times of their own, two keys with tension, continuity or bias on the
 // end keys. Each plays the file's curve at every frame, as opened and after saves of both layouts;
-// a repeat after the keys of the whole position is played after them too.
+// a repeat after the keys of the whole position is played after them too. The 5.6 layout, whose
+// keys carry every channel at once and whose one end behaviour repeats them all, keeps a spline
+// track beside keys at other times or ahead of it, a repeat of one track beside channels keyed
+// elsewhere, and repeats before the keys.
 TEST_F(LwsSave, TcbTracksPlayTheFilesCurveAtEveryFrame) {
-    const auto tcb = [](std::vector<std::pair<double, double>> points, double tension, double continuity, double bias) {
-        std::vector<SpanKey> keys;
-        for (const auto& [value, time] : points)
-            keys.push_back({value, time, 0, {tension, continuity, bias, 0, 0, 0}});
+    const auto& tcb = TcbKeys;
+    const double third = 4 / 3.0;  // frame 40
+    const std::vector<std::pair<double, double>> together = {{0, 0.5}, {2, 1}, {1.5, third}, {-1, 2}};
+    const auto scaled = [](std::vector<std::pair<double, double>> points, double by, double plus) {
+        for (auto& [value, time] : points)
+            value = value * by + plus;
+        return points;
+    };
+    const std::vector<std::pair<double, double>> swell = {{1, 0.5}, {2, 1}, {1, 1.5}};
+    const std::vector<std::pair<double, double>> late = {{0, 0.5}, {3, 1.1}, {-1, 1.6}, {2, 2.4}};
+    const auto line = [](std::vector<SpanKey> keys) {
+        for (SpanKey& k : keys)
+            k.shape = 3;
         return keys;
     };
+    // A range of 30.3 frames: no frame of the scene falls on a jump of the repeat, where the side it
+    // takes is the rounding's.
+    const std::vector<std::pair<double, double>> hop = {{1, 1}, {3, 1.5}, {2, 2.01}};
     const double d = kPi / 180;
     const std::vector<std::pair<double, double>> heading = {{0, 0}, {90 * d, 1}, {10 * d, 1.5}, {60 * d, 3}};
     const std::vector<std::pair<double, double>> still = {{0, 0}, {0, 1}, {0, 1.5}, {0, 3}};
@@ -1340,6 +1366,21 @@ TEST_F(LwsSave, TcbTracksPlayTheFilesCurveAtEveryFrame) {
         {"a whole position repeating after its keys",
          {{0, {tcb(path, 0, 0.5, 0), 1, 2}}, {1, {tcb(path, 0.3, 0, 0), 1, 2}}, {2, {tcb(path, 0, 0, 0), 1, 2}}},
          150},
+        {"TCB position and heading keyed together at frames 15, 30, 40 and 60",
+         {{0, {tcb(together, 0, 0, 0)}}, {1, {tcb(scaled(together, -1, 1), 0, 0, 0)}},
+          {2, {tcb(scaled(together, 0.5, 0), 0, 0, 0)}},
+          {3, {tcb({{0, 0.5}, {0.8, 1}, {0.3, third}, {1.2, 2}}, 0, 0, 0)}}},
+         90},
+        {"scale repeating over 0.5 to 1.5 s, the other channels keyed at 0",
+         {{6, {tcb(swell, 0, 0, 0), 1, 2}}, {7, {tcb(swell, 0, 0, 0), 1, 2}}, {8, {tcb(scaled(swell, 2, -1), 0, 0, 0), 1, 2}}},
+         90},
+        {"a position repeating before and after its keys, the other channels keyed at 0",
+         {{0, {line(tcb(hop, 0, 0, 0)), 2, 2}}, {1, {line(tcb(scaled(hop, -1, 0), 0, 0, 0)), 2, 2}},
+          {2, {line(tcb(scaled(hop, 2, 0), 0, 0, 0)), 2, 2}}},
+         120},
+        {"a TCB track from 0.5 s beside channels of one key",
+         {{0, {tcb(late, 0.3, 0, 0)}}, {1, {tcb(scaled(late, 2, 1), 0.3, 0, 0)}}, {2, {tcb(scaled(late, -1, 0), 0.3, 0, 0)}}},
+         90},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -1424,6 +1465,40 @@ TEST_F(LwsSave, RepeatsAreWrittenAsEachBodyCanSayThem) {
     const MoverPlay play = MoverOf(back);
     ASSERT_NE(play.motion, nullptr);
     EXPECT_NE(play.motion->GetTrackFlags(kOxTrackPosition) & kOxTrackRepeatAfter, 0) << "read back as a repeat";
+}
+
+// A scene of frames 0 to 90 whose keys end at frame 30: its range is the file's, each layout writes
+// it back, the position's repeat after its keys (a spline whose middle key leans) plays on to the
+// last frame (the heading holds) after a save of either, and a save with the times reversed plays
+// the scene backwards over all of it.
+TEST_F(LwsSave, TheFilesFrameRangeIsKeptThroughSavesOfBothLayouts) {
+    const std::vector<SpanKey> x = {{0, 0, 0, {}}, {2, 0.5, 0, {0.2, 0, 0.6, 0, 0, 0}}, {1, 1, 0, {}}};
+    std::vector<SpanKey> y = x, z = x;
+    for (size_t i = 0; i < x.size(); ++i) {
+        y[i].value = 3 - x[i].value;
+        z[i].value = 2 * x[i].value;
+    }
+    const std::map<int, ChannelKeys> given = {
+        {0, {x, 1, 2}}, {1, {y, 1, 2}}, {2, {z, 1, 2}}, {3, {{{0, 0, 3, {}}, {1.5, 1, 3, {}}}}}};
+    Write("fixture/mover.lws", ChannelScene(given, 90));
+    ox_SCENE* opened = Load("fixture/mover.lws");
+    ASSERT_NE(opened, nullptr);
+    auto* animation = static_cast<ox_ANIMATION*>(opened->GetAnimation(0));
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->GetStart(), 0);
+    EXPECT_NEAR(animation->GetLength(), 3, 1e-6) << "the file's 90 frames, not the keys' 30";
+    ExpectFrames("opened", opened, given, 90);
+    for (const bool reversed : {false, true}) {
+        Option("anim\\reverse", reversed ? 1 : 0);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(std::string(reversed ? "reversed, " : "") + (version == 1 ? "5.6 layout" : "6.0 layout"));
+            ox_SCENE* back = SavedAndOpened(opened, version);
+            const std::vector<std::string> lines = SplitLines(FileBytes(dir_.File("v" + std::to_string(version) + "/out.lws")));
+            EXPECT_EQ(CountOf(lines, "LastFrame 90"), 1u);
+            EXPECT_EQ(CountOf(lines, "FirstFrame 0"), 1u);
+            ExpectFrames("saved and opened", back, given, 90, reversed);
+        }
+    }
 }
 
 // Hostile spans: tangents of a million give no more keys than the span's frames and its ends, a
@@ -2127,6 +2202,18 @@ TEST_F(LwsSave, TurnsToAKeyBetweenFramesComeBackFromTheFiveSixLayout) {
 
 // ---- Light envelopes -------------------------------------------------------------------------------
 
+// The colour and intensity tracks of the light "Lamp" of a scene; nulls, with a failure, where it
+// has none.
+std::pair<ox_KEYTRACK*, ox_KEYTRACK*> LampTracks(ox_SCENE* scene) {
+    ox_NODE* lamp = scene ? NodeNamed(scene, "Lamp") : nullptr;
+    auto* animation = scene ? static_cast<ox_ANIMATION*>(scene->GetAnimation(0)) : nullptr;
+    ox_KEYTRACK* colours = lamp && animation ? animation->FindValueTrack(lamp, 400) : nullptr;
+    ox_KEYTRACK* intensities = lamp && animation ? animation->FindValueTrack(lamp, 401) : nullptr;
+    if (!colours || !intensities)
+        ADD_FAILURE() << "the lamp's colour and intensity are not animated";
+    return {colours, intensities};
+}
+
 TEST_F(LwsSave, ALightsColourAndIntensityEnvelopesComeBackFromBothLayouts) {
     // Straight spans, a key between frames (0.55 s is frame 16.5), colours as written in each
     // grammar: fractions in the newer, 0 to 255 in the older.
@@ -2176,15 +2263,9 @@ TEST_F(LwsSave, ALightsColourAndIntensityEnvelopesComeBackFromBothLayouts) {
         colourAt.push_back({k.time, k});
     const auto check = [&](const char* when, ox_SCENE* scene, const std::vector<double>& times) {
         SCOPED_TRACE(when);
-        ASSERT_NE(scene, nullptr);
-        ox_NODE* lamp = NodeNamed(scene, "Lamp");
-        ASSERT_NE(lamp, nullptr);
-        auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
-        ASSERT_NE(animation, nullptr);
-        ox_KEYTRACK* colours = animation->FindValueTrack(lamp, 400);
-        ox_KEYTRACK* intensities = animation->FindValueTrack(lamp, 401);
-        ASSERT_NE(colours, nullptr) << "the colour is animated";
-        ASSERT_NE(intensities, nullptr) << "the intensity is animated";
+        const auto [colours, intensities] = LampTracks(scene);
+        if (!colours || !intensities)
+            return;
         for (double t : times) {
             SCOPED_TRACE("at " + std::to_string(t));
             ox_VECTOR c, i;
@@ -2196,8 +2277,8 @@ TEST_F(LwsSave, ALightsColourAndIntensityEnvelopesComeBackFromBothLayouts) {
             EXPECT_NEAR(i.x, along(intensity, t, [](double v) { return v; }), 1e-5);
         }
         // The light plays them: its own colour and intensity follow the tracks.
-        animation->SetTime(0.4f);
-        auto* light = static_cast<ox_LIGHT*>(lamp);
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(0))->SetTime(0.4f);
+        auto* light = static_cast<ox_LIGHT*>(NodeNamed(scene, "Lamp"));
         EXPECT_NEAR(light->colour.y, along(colourAt, 0.4f, [](const Key& k) { return k.g; }), 1e-5);
         EXPECT_NEAR(light->intensity, along(intensity, 0.4f, [](double v) { return v; }), 1e-5);
     };
@@ -2215,6 +2296,100 @@ TEST_F(LwsSave, ALightsColourAndIntensityEnvelopesComeBackFromBothLayouts) {
         // The older layout keys whole frames: between them it holds the straight lines through
         // the values at the frames.
         check("after a 5.6 save", SavedAndOpened(opened, 1), wholeFrames);
+    }
+}
+
+// A light whose colour and intensity repeat before and after their keys (0.5 to 1.5 s of a scene
+// of 90 frames): the 5.6 layout, whose envelopes have no behaviour before the keys, writes the
+// repeats out and plays them at every frame.
+TEST_F(LwsSave, ALightsRepeatingEnvelopesPlayAfterAFiveSixSave) {
+    const std::vector<ChannelKeys> channels = {
+        {{{0.2, 0.5, 3, {}}, {1, 1, 3, {}}, {0.6, 1.5, 3, {}}}, 2, 2},   // red
+        {{{1, 0.5, 3, {}}, {0, 1, 3, {}}, {0.5, 1.5, 3, {}}}, 2, 2},     // green
+        {{{0, 0.5, 3, {}}, {0.25, 1, 3, {}}, {1, 1.5, 3, {}}}, 2, 2},    // blue
+        {{{1, 0.5, 3, {}}, {3, 1.2, 3, {}}, {0.5, 1.5, 3, {}}}, 2, 2}};  // intensity
+    std::ostringstream text;
+    text.precision(17);
+    text << "LWSC\n3\n\nFirstFrame 0\nLastFrame 90\nFramesPerSecond 30\n\nAddLight\nLightName Lamp\nShowLight 1 14\n";
+    for (size_t ch = 0; ch < channels.size(); ++ch) {
+        if (ch == 0)
+            text << "LightColor (envelope)\n";
+        if (ch == 3)
+            text << "LightIntensity (envelope)\n";
+        text << "{ Envelope\n  " << channels[ch].keys.size() << "\n";
+        for (const SpanKey& k : channels[ch].keys)
+            text << "  Key " << k.value << ' ' << k.time << " 3 0 0 0 0 0 0\n";
+        text << "  Behaviors 2 2\n}\n";
+    }
+    text << "LightType 1\n";
+    const auto check = [&](const char* when, ox_SCENE* scene) {
+        SCOPED_TRACE(when);
+        const auto [colours, intensities] = LampTracks(scene);
+        if (!colours || !intensities)
+            return;
+        int wrong = 0;
+        for (int frame = 0; frame <= 90 && wrong < 3; ++frame) {
+            const double t = static_cast<float>(frame / 30.0);
+            ox_VECTOR colour, intensity;
+            ASSERT_EQ(colours->Evaluate(static_cast<float>(t), &colour), 1);
+            ASSERT_EQ(intensities->Evaluate(static_cast<float>(t), &intensity), 1);
+            const double got[4] = {colour.x, colour.y, colour.z, intensity.x};
+            for (size_t ch = 0; ch < channels.size(); ++ch)
+                if (!(std::fabs(got[ch] - ChannelAt(channels[ch], t)) <= 1e-4 * 2.5)) {
+                    ++wrong;
+                    ADD_FAILURE() << "channel " << ch << " at frame " << frame << ": " << got[ch] << ", the file's "
+                                  << ChannelAt(channels[ch], t);
+                }
+        }
+    };
+    Write("fixture/lamp.lws", text.str());
+    ox_SCENE* opened = Load("fixture/lamp.lws");
+    check("opened", opened);
+    check("after a 5.6 save", SavedAndOpened(opened, 1));
+    const std::vector<std::string> lines = SplitLines(FileBytes(dir_.File("v1/out.lws")));
+    EXPECT_EQ(CountOf(lines, "  EndBehavior 2"), 0u) << "a repeat before the keys has no name in this layout";
+}
+
+// Every LightWave scene of assimp-testmodels saved in the 6.0 layout and opened again five times:
+// after the first save the file keeps its size and every number stays within a float step of the
+// first save's.
+TEST_F(LwsSave, AssimpScenesDoNotGrowThroughSaveAndOpenCycles) {
+    const fs::path models = "/usr/share/assimp/models/LWS";
+    if (!fs::exists(models / "simple_cube.lwo"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    fs::create_directories(dir_.File("assimp"));
+    fs::copy_file(models / "simple_cube.lwo", dir_.File("assimp/simple_cube.lwo"));
+    Option("SaveVersion", 2);
+    for (const auto& entry : fs::directory_iterator(models)) {
+        if (entry.path().extension() != ".lws")
+            continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        fs::copy_file(entry.path(), dir_.File("assimp/" + name), fs::copy_options::overwrite_existing);
+        ox_SCENE* scene = Load("assimp/" + name);
+        ASSERT_NE(scene, nullptr);
+        std::vector<std::string> saves;
+        for (int cycle = 1; cycle <= 5; ++cycle) {
+            const std::string file = "cycle" + std::to_string(cycle) + "/" + name;
+            fs::create_directories(dir_.File("cycle" + std::to_string(cycle)));
+            ASSERT_EQ(scene->SaveFileA(dir_.File(file).c_str(), &kLwsTypeId, 0), 1);
+            saves.push_back(FileBytes(dir_.File(file)));
+            scene = Load(file);
+            ASSERT_NE(scene, nullptr);
+        }
+        const std::vector<std::string> first = SplitLines(saves.front()), last = SplitLines(saves.back());
+        for (size_t cycle = 1; cycle < saves.size(); ++cycle)
+            EXPECT_EQ(saves[cycle].size(), saves.front().size()) << "save " << cycle + 1;
+        ASSERT_EQ(first.size(), last.size());
+        for (size_t i = 0; i < first.size(); ++i) {
+            const std::vector<double> a = Numbers(first[i]), b = Numbers(last[i]);
+            ASSERT_EQ(a.size(), b.size()) << first[i] << " | " << last[i];
+            for (size_t k = 0; k < a.size(); ++k) {
+                const float fa = static_cast<float>(a[k]);
+                EXPECT_LE(std::fabs(static_cast<double>(b[k]) - fa), std::fabs(std::nextafter(fa, 2 * fa + 1) - fa))
+                    << first[i] << " | " << last[i];
+            }
+        }
     }
 }
 

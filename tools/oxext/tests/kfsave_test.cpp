@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "oxext_tcb.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_scene.h"
@@ -406,6 +407,62 @@ TEST_F(Collector, AlignedAndRestKeysGiveEveryChannelTheSameTimes) {
     ASSERT_EQ(collector_->Collect(), 1);
     EXPECT_EQ(collector_->KeyCount(RecordOf(collector_, cube_), kOxKfRotation), 1);
     EXPECT_EQ(collector_->HasAnimation(), 0);
+}
+
+// A position track the engine plays along its spline, aligned to the cube's rotation keys and a
+// scale key between its own: the aligned keys lie on the spline at the scene time each written time
+// stands for, also when the times are reversed or rescaled; a track of two keys stays a line.
+TEST_F(Collector, AlignedKeysFollowTheSplineTheEnginePlays) {
+    ox_NODE_ANIMATION* spin = animation_->GetNodeAnimation(cube_);
+    const struct {
+        float time, x, tension, continuity, bias;
+    } kPath[] = {{0.1f, 0, 0.3f, 0, 0}, {0.4f, 3, -0.2f, 0.5f, 0.4f}, {0.8f, -1, 0, -0.3f, 0.2f}, {0.95f, 2, 0.1f, 0, -0.5f}};
+    oxext::TcbCurve curve;
+    for (const auto& k : kPath) {
+        const ox_VECTOR v = {k.x, 2 * k.x, -k.x};
+        ox_VECKEY* key = spin->AddPositionKey(k.time);
+        key->SetValue(&v);
+        key->params[0] = k.tension;
+        key->params[1] = k.continuity;
+        key->params[2] = k.bias;
+        curve.AddKey(k.time, v, k.tension, k.continuity, k.bias);
+    }
+    spin->SetTrackFlags(kOxTrackPosition, kOxTrackSpline);
+    const ox_VECTOR twice = {2, 2, 2};
+    spin->AddScaleKey(0.65f)->SetValue(&twice);
+    const struct {
+        const char* what;
+        KfOptions options;
+    } kCases[] = {{"as they are", {}}, {"reversed", {.reverse = true}}, {"rescaled", {.rescale = true, .rescaleFactor = 0.5f}}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        collector_->config.flags = kFlatWord;
+        collector_->config.options3 = kOxKfAlignChannels;
+        collector_->SetOptions(c.options);
+        ASSERT_EQ(collector_->Collect(), 1);
+        ox_KFNODE* cube = RecordOf(collector_, cube_);
+        // The rotation keys at 0, 0.5 and 1, the scale key and the four of the path.
+        ASSERT_EQ(collector_->KeyCount(cube, kOxKfTranslation), 8);
+        for (int i = 0; i < 8; ++i) {
+            ox_KFKEY k = {};
+            ASSERT_EQ(collector_->GetPositionKey(cube, i, &k), 1);
+            const float scene = collector_->SceneTime(k.time);
+            const ox_VECTOR want = curve.Evaluate(scene);
+            SCOPED_TRACE("at " + std::to_string(scene) + " s of the scene");
+            // The child's keys carry its place below the base (the base's pivot is none).
+            EXPECT_NEAR(k.value[0], want.x, 1e-5);
+            EXPECT_NEAR(k.value[1], want.y, 1e-5);
+            EXPECT_NEAR(k.value[2], want.z, 1e-5);
+        }
+    }
+    // Without the spline flag, straight lines between the keys.
+    spin->SetTrackFlags(kOxTrackPosition, 0);
+    collector_->SetOptions({});
+    ASSERT_EQ(collector_->Collect(), 1);
+    ox_KFKEY between = {};
+    ASSERT_EQ(collector_->GetPositionKey(RecordOf(collector_, cube_), 3, &between), 1);  // at 0.5 s
+    EXPECT_FLOAT_EQ(between.time, 0.5f);
+    EXPECT_NEAR(between.value[0], 3 + (0.5f - 0.4f) / 0.4f * (-1 - 3), 1e-5);
 }
 
 TEST_F(Collector, RotationKeysOfEveryFormBecomeAbsoluteQuaternions) {

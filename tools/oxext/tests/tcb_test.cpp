@@ -87,10 +87,9 @@ TEST(TcbCurve, EqualTimesKeepTheLaterKeyAndNoKeyGivesZero) {
     EXPECT_NEAR(curve.Evaluate(0).x, 5, 1e-6);
 }
 
-// A resampling evaluates at ascending times and its cursor walks the spans forward, reusing the
-// tangents of the span it is in: the values are those of a curve that evaluates each time alone,
-// in any order, and a key added after evaluations (inside the keys or past them) is seen. Many
-// threads evaluating one curve, each in its own order, get the same values.
+// A resampling evaluates at ascending times and walks the spans forward, reusing the tangents of
+// the span it is in: the values are those of a curve that evaluates each time alone, in any order.
+// Many threads evaluating one curve, each in its own order, get the same values.
 TEST(TcbCurve, EvaluationsInAnyOrderAgreeWithSingleOnes) {
     struct K {
         float time, x, tension, continuity, bias;
@@ -115,48 +114,19 @@ TEST(TcbCurve, EvaluationsInAnyOrderAgreeWithSingleOnes) {
     for (size_t i = 0; i < shuffled.size(); ++i)
         std::swap(shuffled[i], shuffled[(i * 7919) % shuffled.size()]);
 
-    const auto expectAgreement = [&](const std::vector<K>& list, const std::vector<float>& order, const char* what) {
+    for (const auto& [order, what] : {std::pair{&times, "ascending"}, std::pair{&descending, "descending"},
+                                      std::pair{&shuffled, "shuffled"}}) {
         SCOPED_TRACE(what);
-        const TcbCurve walked = fresh(list);
-        TcbCurve::Cursor cursor;
-        for (float t : order) {
-            const ox_VECTOR got = walked.Evaluate(t, &cursor), want = fresh(list).Evaluate(t);
-            ASSERT_EQ(want.x, got.x) << t;
-            ASSERT_EQ(want.y, got.y) << t;
-            ASSERT_EQ(want.z, got.z) << t;
-        }
-    };
-    expectAgreement(keys, times, "ascending");
-    expectAgreement(keys, descending, "descending");
-    expectAgreement(keys, shuffled, "shuffled");
-
-    // Keys inside the keys and past the last one, each added right after an evaluation in a span
-    // whose tangents it changes, which is evaluated again first.
-    TcbCurve curve = fresh(keys);
-    TcbCurve::Cursor cursor;
-    std::vector<K> more = keys;
-    const struct {
-        K key;
-        float probe;
-    } kAdded[] = {{{1.05f, 9, 0, 0, 0}, 1.02f}, {{20, -3, 0.5f, 0, 0}, 11.8f}, {{0.3f, 4, 0, 0.2f, 0}, 0.2f}};
-    for (const auto& [k, probe] : kAdded) {
-        (void)curve.Evaluate(probe, &cursor);
-        curve.AddKey(k.time, {k.x, -k.x, 2 * k.x}, k.tension, k.continuity, k.bias);
-        more.push_back(k);
-        std::vector<float> order = {probe};
-        order.insert(order.end(), times.begin(), times.end());
-        for (float t : order) {
-            const ox_VECTOR got = curve.Evaluate(t, &cursor), want = fresh(more).Evaluate(t);
-            ASSERT_EQ(want.x, got.x) << "after the key at " << k.time << ", time " << t;
+        const TcbCurve walked = fresh(keys);
+        std::vector<ox_VECTOR> got(order->size());
+        walked.Evaluate(order->data(), order->size(), got.data());
+        for (size_t i = 0; i < order->size(); ++i) {
+            const ox_VECTOR want = fresh(keys).Evaluate((*order)[i]);
+            ASSERT_EQ(want.x, got[i].x) << (*order)[i];
+            ASSERT_EQ(want.y, got[i].y) << (*order)[i];
+            ASSERT_EQ(want.z, got[i].z) << (*order)[i];
         }
     }
-    EXPECT_EQ(fresh(more).Keys().size(), curve.Keys().size());
-
-    // A key replaced at an equal time is seen by a cursor that was used before.
-    (void)curve.Evaluate(1.04f, &cursor);
-    curve.AddKey(1.05f, {-9, 9, -18}, 0, 0, 0);
-    more.push_back({1.05f, -9, 0, 0, 0});
-    EXPECT_EQ(curve.Evaluate(1.04f, &cursor).x, fresh(more).Evaluate(1.04f).x);
 
     // One curve, four threads each walking the times in its own order without a cursor.
     const TcbCurve shared = fresh(keys);
