@@ -468,8 +468,9 @@ int LwsWriter::WriteLWS() {
     if (!SaveObjects())
         return 0;
     // Where the engine lets it, the scene file is the last file of its objects' group: the objects
-    // and the scene that names them are replaced together or not at all.
-    if (api->SaveTargetWritten(stream_, /*ask=*/1))
+    // and the scene that names them are replaced together or not at all. An engine whose table
+    // ends before the slot is never asked: there the engine puts the scene in place itself.
+    if (api->GetVersion() >= kOxApiSaveTargetWrittenVersion && api->SaveTargetWritten(stream_, /*ask=*/1))
         return SaveSceneWithObjects();
     Line("LWSC");
     if (saveVersion_ == 2)

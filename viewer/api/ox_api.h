@@ -37,9 +37,19 @@ struct ox_MATRIX;
 struct ox_VECTOR;
 struct ox_PLUGIN;
 
-/// The interface version of this table; plug-ins built for kOxApiOldestVersion to it are accepted.
+/// The interface version plug-ins are built for: plug-ins answering kOxApiOldestVersion to
+/// kOxApiVersion to command 16 are accepted.
 constexpr int kOxApiVersion = 135;
 constexpr int kOxApiOldestVersion = 119;
+/// What GetVersion answers: the version of the table the engine serves, which grows by one each
+/// time slots are appended, so that a plug-in calls a slot only where the engine's table has it:
+///   135  slots 1 to 188
+///   136  slot 189, SaveTargetWritten
+/// An engine of the 188-slot table answers 135, and there the place of slot 189 holds the table's
+/// destructor. A plug-in that tests GetVersion for exactly 135 sees 136 from this engine.
+constexpr int kOxApiTableVersion = 136;
+/// The first table version with slot 189, SaveTargetWritten.
+constexpr int kOxApiSaveTargetWrittenVersion = 136;
 
 /// A plug-in's entry, exported as "OxDLLFunc". Integers that may carry an object are pointer-sized.
 using OxDLLFuncType = intptr_t (*)(int command, void* p1, void* p2);
@@ -261,11 +271,12 @@ public:
     /* 186 */ virtual int GetParameterNameA(int id, char* buffer, int size) = 0;
     /* 187 */ virtual int GetHostID(uint8_t* out) = 0;
     /* 188 */ virtual int IsMainThread() = 0;
-    /// 189. For a writer that saves files beside its own as one (a scene with its object files)
-    /// and so places its target itself. ask nonzero: 1 when stream is the engine's stream of a file
-    /// being saved, whose target the engine would otherwise put in place at the end; 0 for any
-    /// other stream (nothing changes). ask 0: tells the engine the target now holds the new file,
-    /// so that it removes its own temporary instead of renaming it over the target; 1 when taken.
+    /// 189, table version 136: called only where GetVersion answers at least that. For a writer
+    /// that saves files beside its own as one (a scene with its object files) and so places its
+    /// target itself. ask nonzero: 1 when stream is the engine's stream of a file being saved,
+    /// whose target the engine would otherwise put in place at the end; 0 for any other stream
+    /// (nothing changes). ask 0: tells the engine the target now holds the new file, so that it
+    /// removes its own temporary instead of renaming it over the target; 1 when taken.
     /* 189 */ virtual int SaveTargetWritten(ox_IOSTREAM* /*stream*/, int /*ask*/) { return 0; }
 
 

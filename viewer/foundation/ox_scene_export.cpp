@@ -260,6 +260,8 @@ int ox_SCENE::ExportTextures(ox_TEXEXPORT* r) {
                 h = std::min(h, r->maxSize);
             }
             const std::u16string source = p->FilePath().Wide();
+            // A reason left from an earlier save of this thread would be told as this picture's.
+            OxSetSaveError({});
             int saved = 0;
             if (w == p->Width() && h == p->Height()) {
                 if (SameGuid(copyType, kOxJpegType) && SameGuid(own, kOxJpegType) && !source.empty())

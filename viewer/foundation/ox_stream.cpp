@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "ox_report.h"
 #include "ox_text.h"
@@ -309,6 +310,8 @@ int GetFileWriteTime(const char16_t* name, FILETIME* out) {
 static thread_local std::string t_lastSaveError;
 
 const std::string& OxLastSaveError() { return t_lastSaveError; }
+
+void OxSetSaveError(std::string reason) { t_lastSaveError = std::move(reason); }
 
 ox_SAVE_FILE::ox_SAVE_FILE(const char16_t* target, uint32_t flags) {
     t_lastSaveError.clear();

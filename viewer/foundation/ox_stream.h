@@ -310,9 +310,13 @@ int OxDeleteFile(const char16_t* name);
 /// with the reason in OxLastSaveError().
 int OxCopyFile(const char16_t* source, const char16_t* target);
 /// Why the last ox_SAVE_FILE of this thread that began, or was committed, failed: the target and the
-/// save rule's reason ("" when the last one did not fail). Lets a caller of a save that answers
-/// only 1 or 0 (a picture's, a copy's) tell the user why.
+/// save rule's reason ("" when the last one did not fail), or what OxSetSaveError set since. Lets a
+/// caller of a save that answers only 1 or 0 (a picture's, a copy's) tell the user why.
 [[nodiscard]] const std::string& OxLastSaveError();
+/// Sets the reason OxLastSaveError gives. A save that fails before it begins a file (a picture type
+/// that cannot write) tells its own reason so; "" forgets the last one, so that a caller about to
+/// run a save reads afterwards that save's reason or "", never an earlier save's.
+void OxSetSaveError(std::string reason);
 /// Last-write time of a regular file (100 ns steps since 1601, UTC); 0 when it cannot be read.
 int GetFileWriteTime(const char16_t* name, FILETIME* out);
 /// The last-write time a stat record holds, as GetFileWriteTime gives it.

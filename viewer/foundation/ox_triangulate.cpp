@@ -30,8 +30,6 @@ constexpr double kVanishingRuns = 1e-6;
 // A contour whose Newell normal (twice its area) is shorter than this times the sum of its
 // squared edge lengths encloses no area worth a direction: float rounding of a line gives more.
 constexpr double kVanishingArea = 1e-6;
-// The runs' sum gives the direction only while it lies within this angle of the Newell normal.
-constexpr double kMostRunsAngleCosine = 0.86602540378443865;  // cos 30 degrees
 
 HMODULE g_library = nullptr;
 TriangulateFn g_entry = nullptr;
@@ -229,29 +227,33 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
             ++runs;
         }
     }
-    // The runs' unit normals cancel where the corners are as often reflex as convex (a quad with
-    // one reflex corner, a star): what is left is rounding, no direction, and with float corners
-    // in a turned plane that rounding lies in the plane itself, so the face would be seen edge-on.
-    // Where reflex corners outnumber convex ones (a side bowed inward in many points) their sum
-    // points against the face, and the triangles would be wound backwards. The area-weighted
-    // normal of the contour gives the plane in every such case: the runs keep the direction only
-    // where they agree with it (a face bent out of its plane), and alone they serve where the
-    // contour encloses no area.
+    // The direction to look along: the contour's Newell normal wherever it does not vanish, the
+    // runs' sum only where it does.
+    // - The runs' sum weighs every corner alike, whatever area it carries. The many nearly straight
+    //   corners of a comb or a sliver, tilted every way by the float rounding of a turned plane,
+    //   outweigh the few corners that carry the face; a star's reflex and convex corners cancel to
+    //   rounding noise that lies in the plane itself. Along such a direction the rounding that
+    //   lifts corners off the plane turns into shifts across it, enough to fold a thin part over:
+    //   the triangles come out reversed and overlapping although their count is right.
+    // - Along the Newell normal that lift drops out. A bent face has no direction that drops its
+    //   bend; the outline encloses, along any direction, the Newell normal's component along it,
+    //   the most along the normal itself: the view that spreads the face widest, so bent faces
+    //   take it as well.
+    // - Where the Newell normal vanishes (a bow tie whose lobes cancel, a line of points, a sliver
+    //   thinner than its rounding) its direction is noise, and the runs' sum tells at least how the
+    //   corners turn; but not against what area the contour does enclose, nor where the runs
+    //   cancel as well.
     const Vec3 newell = ContourNormal(points, index, sizes[0]);
     double edges = 0;  // the sum of the squared edge lengths, the contour's scale of area
     for (int32_t i = 0; i < sizes[0]; ++i) {
         const Vec3 d = Sub(Of(points[index[(i + 1) % sizes[0]]]), Of(points[index[i]]));
         edges += Dot(d, d);
     }
-    const double area = std::sqrt(Dot(newell, newell));
-    if (runs > 0 && area > kVanishingArea * edges) {
-        const double length = std::sqrt(Dot(normal, normal));
-        if (!(Dot(normal, newell) > kMostRunsAngleCosine * length * area))
-            normal = newell;
-    } else if (runs > 0 && (Dot(normal, normal) < kVanishingRuns * kVanishingRuns * runs * runs ||
-                            (Dot(normal, newell) <= 0 && Dot(newell, newell) > 0))) {
+    const bool enclosesArea = std::sqrt(Dot(newell, newell)) > kVanishingArea * edges;
+    const bool runsCancel = Dot(normal, normal) < kVanishingRuns * kVanishingRuns * runs * runs;
+    const bool runsAgainstFace = Dot(normal, newell) <= 0 && Dot(newell, newell) > 0;
+    if (runs > 0 && (enclosesArea || runsCancel || runsAgainstFace))
         normal = newell;
-    }
     if (runs == 0 || Dot(normal, normal) == 0) {
         if (contours == 1 && !(flags & kOxTriangulateCleaned) && t > 3)
             return CleanedContour(points, index, t, flags);

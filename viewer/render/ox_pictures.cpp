@@ -929,16 +929,22 @@ int OxPictureLoadFile(TPicture** out, const char16_t* path, const GUID* type, in
 }
 
 int TOxPicture::SaveFileW(const char16_t* path, const void* typeId, float quality) {
-    if (!path || !typeId || !header_ || !bits_)
+    if (!path || !typeId)
         return 0;
+    if (!header_ || !bits_) {
+        OxSetSaveError(OxToAnsi(path) + ": the picture holds no pixels");
+        return 0;
+    }
     const GUID& id = *static_cast<const GUID*>(typeId);
     if (SameGuid(id, kOxBmpType)) {
         ox_SAVE_FILE file(path, kOxOpenQuiet);
         return file.Stream() && WriteBmp(this, file.Stream()) ? file.Commit() : 0;
     }
     ox_FILETYPE_RECORD* type = OxFindFileType(id, 0);
-    if (!type || !(type->record.flags & kOxTypeWrites) || type->Kind() != kOxTypePicture)
+    if (!type || !(type->record.flags & kOxTypeWrites) || type->Kind() != kOxTypePicture) {
+        OxSetSaveError(OxToAnsi(path) + ": no picture type writes it in the format asked for");
         return 0;
+    }
     ox_SAVE_FILE file(path, kOxOpenQuiet);
     if (!file.Stream())
         return 0;

@@ -102,7 +102,8 @@ class TOxApi final : public OX_API {
 public:
     ~TOxApi() override = default;
 
-    int GetVersion() override { return kOxApiVersion; }
+    // The table's version, not the plug-ins' range: plug-ins ask it before calling newer slots.
+    int GetVersion() override { return kOxApiTableVersion; }
     ox_MESSAGE* AddMessageA(int kind, const char* text) override { return OxLogMessageA(kind, text); }
     ox_MESSAGE* AddMessage(int kind, const char16_t* text) override { return OxLogMessageW(kind, text); }
     void* CreateExtension(const char* name) override { return OxCreateNamedObject(name); }

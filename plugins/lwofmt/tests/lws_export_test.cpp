@@ -37,13 +37,16 @@
 #include "ox_mesh.h"
 #include "ox_message.h"
 #include "ox_objects.h"
+#include "ox_plugin_objects.h"
 #include "ox_scene.h"
+#include "ox_stream.h"
 #include "ox_stubs.h"
 #include "ox_text.h"
 #include "open_files_limit.h"
 #include "scratch_dir.h"
 #include "small_stack.h"
 #include "spin_keys.h"
+#include "table135_api.h"
 #include "viewer_app_testing.h"
 
 // Every rename with flags in the process (the plug-in's saves among them) passes through here, so
@@ -688,22 +691,32 @@ TEST_F(LwsSave, StreamsWithoutAFileOrWithAMissingFolder) {
     EXPECT_EQ(LwsExport(&refused, scene_), 0);
 }
 
-// The scene file is the last file of its objects' group: when only its own rename fails, every object
-// file is as it was, the new ones gone again; without the failure all of them are saved, and the
-// engine leaves no file of its own behind.
-TEST_F(LwsSave, ASceneWhoseFileCannotBeReplacedLeavesEveryObjectFileAsItWas) {
-    Mesh("A");
-    Mesh("B", 1);
-    fs::create_directories(dir_.File("scene"));
-    std::ofstream(dir_.File("scene/out.lws")) << "old scene";
-    std::ofstream(dir_.File("scene/A.lwo")) << "old object";
-    const auto listing = [&] {
+// Two meshes A and B to save into the folder "scene", which holds an earlier scene file "out.lws"
+// and an earlier "A.lwo".
+class LwsSaveOverOldFiles : public LwsSave {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(LwsSave::SetUp());
+        Mesh("A");
+        Mesh("B", 1);
+        fs::create_directories(dir_.File("scene"));
+        std::ofstream(dir_.File("scene/out.lws")) << "old scene";
+        std::ofstream(dir_.File("scene/A.lwo")) << "old object";
+    }
+    // The names in the folder, sorted.
+    std::vector<std::string> Listing() {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_.File("scene")))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
-    };
+    }
+};
+
+// The scene file is the last file of its objects' group: when only its own rename fails, every object
+// file is as it was, the new ones gone again; without the failure all of them are saved, and the
+// engine leaves no file of its own behind.
+TEST_F(LwsSaveOverOldFiles, ASceneWhoseFileCannotBeReplacedLeavesEveryObjectFileAsItWas) {
     OxClearMessageLog();
     g_failRenameTo = "out.lws";
     const int failed = Save();
@@ -711,7 +724,7 @@ TEST_F(LwsSave, ASceneWhoseFileCannotBeReplacedLeavesEveryObjectFileAsItWas) {
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(FileBytes(dir_.File("scene/out.lws")), "old scene");
     EXPECT_EQ(FileBytes(dir_.File("scene/A.lwo")), "old object");
-    EXPECT_EQ(listing(), (std::vector<std::string>{"A.lwo", "out.lws"}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"A.lwo", "out.lws"}));
     const std::vector<std::string> messages = Messages();
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
         return m.find(dir_.File("scene/out.lws") + ": cannot replace the file") != std::string::npos &&
@@ -719,9 +732,32 @@ TEST_F(LwsSave, ASceneWhoseFileCannotBeReplacedLeavesEveryObjectFileAsItWas) {
     })) << ::testing::PrintToString(messages);
 
     ASSERT_EQ(Save(), 1);
-    EXPECT_EQ(listing(), (std::vector<std::string>{"A.lwo", "B.lwo", "out.lws"}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"A.lwo", "B.lwo", "out.lws"}));
     EXPECT_EQ(FileBytes(dir_.File("scene/out.lws")).substr(0, 4), "LWSC");
     EXPECT_EQ(FileBytes(dir_.File("scene/A.lwo")).substr(0, 4), "FORM");
+}
+
+// An engine whose table ends at slot 188 (it answers 135) is never asked for slot 189: the writer
+// puts the object files in place and leaves the scene file to the engine's own commit, as such
+// engines expect.
+TEST_F(LwsSaveOverOldFiles, AnEngineWithoutTheSaveTargetSlotPutsTheSceneInPlaceItself) {
+    Table135Api table135(api_);
+    LwoSetApi(&table135, nullptr);
+    const std::u16string target = OxToWide(dir_.File("scene/out.lws"));
+    {
+        ox_SAVE_FILE file(target.c_str());  // the engine's save of the scene file, as SaveFile makes it
+        ASSERT_NE(file.Stream(), nullptr);
+        OxLentStream stream(OxWrapStream(file.Stream(), false));
+        EXPECT_EQ(LwsExport(stream.get(), scene_), 1) << ::testing::PrintToString(Messages());
+        stream.reset();
+        EXPECT_EQ(FileBytes(dir_.File("scene/out.lws")), "old scene") << "the engine's commit places the scene";
+        EXPECT_EQ(FileBytes(dir_.File("scene/A.lwo")).substr(0, 4), "FORM");
+        EXPECT_EQ(file.Commit(), 1);
+    }
+    LwoSetApi(api_, nullptr);
+    EXPECT_EQ(table135.slot189Calls, 0);
+    EXPECT_EQ(FileBytes(dir_.File("scene/out.lws")).substr(0, 4), "LWSC");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"A.lwo", "B.lwo", "out.lws"}));
 }
 
 // The process may write files no longer than this while it lives (and is not killed for it).

@@ -374,7 +374,11 @@ void CheckPluginAndDialogs(OX_API* api) {
     int other = -1;
     std::thread([&] { other = api->IsMainThread(); }).join();
     Put("IsMainThread off the main thread", other);
-    Put("SaveTargetWritten(no stream)", api->SaveTargetWritten(nullptr, 1));
+    // Slot 189 only where the engine's table has it; an older engine's answer is reported as such.
+    if (api->GetVersion() >= kOxApiSaveTargetWrittenVersion)
+        Put("SaveTargetWritten(no stream)", api->SaveTargetWritten(nullptr, 1));
+    else
+        Put("SaveTargetWritten(no stream)", "not in the table");
     Put("GetMainWindow(0)", P(api->GetMainWindow(0)));
     Put("ShowHelp", api->ShowHelp("apicheck", 0));
     Put("ShowImportOptions", api->ShowImportOptions(&kCheckType));

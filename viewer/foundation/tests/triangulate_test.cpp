@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <random>
 #include <string>
@@ -355,31 +356,67 @@ std::vector<ox_VECTOR> Turned(const std::vector<ox_VECTOR>& p, const Turn& t, co
     return out;
 }
 
-// Triangulates a single-contour face and checks that its triangles turn as the face does and cover
-// its area once: every triangle's normal along the face's, their unsigned areas adding up to the
-// face's.
-void ExpectCoveredOnce(const std::vector<ox_VECTOR>& points) {
+// A single-contour face cut into triangles, measured in the plane across its Newell normal: float
+// corners leave a turned face off its plane by their rounding, and only there do the face's area and
+// its triangles' add up exactly.
+struct Cut {
+    int count = -1;           // triangles; -1 when the triangulation failed
+    double face = 0;          // the face's area: half its Newell normal's length
+    double least = 0;         // the smallest triangle area along the face's Newell normal (signed)
+    double unsignedSum = 0;   // the triangles' areas along it, unsigned, added up
+    double vectorGap = 0;     // how far the triangles' Newell normals, added up, miss the face's (halved)
+};
+
+Cut CutOf(const std::vector<ox_VECTOR>& points) {
     const int32_t n = static_cast<int32_t>(points.size());
     std::vector<int32_t> index(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
         index[static_cast<size_t>(i)] = i;
     const std::array<double, 3> face = NewellNormal(points);
-    const double faceArea = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]) / 2;
+    const double length = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]);
+    Cut cut;
+    cut.face = length / 2;
     std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
-    ASSERT_EQ(TriangulatePolygon(points.data(), n, index.data(), &n, 1, 0), 1);
-    double covered = 0;
-    int count = 0;
-    for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next, ++count) {
-        const std::vector<ox_VECTOR> tri = {points[size_t(t->corner[0])], points[size_t(t->corner[1])],
-                                            points[size_t(t->corner[2])]};
-        const std::array<double, 3> normal = NewellNormal(tri);
-        covered += std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]) / 2;
-        EXPECT_GT(normal[0] * face[0] + normal[1] * face[1] + normal[2] * face[2], 0)
-            << "triangle " << t->corner[0] << " " << t->corner[1] << " " << t->corner[2] << " is turned over";
+    if (TriangulatePolygon(points.data(), n, index.data(), &n, 1, 0) != 1)
+        return cut;
+    cut.count = 0;
+    cut.least = INFINITY;
+    std::array<double, 3> sum = {0, 0, 0};
+    for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next, ++cut.count) {
+        const std::array<double, 3> normal = NewellNormal(
+            {points[size_t(t->corner[0])], points[size_t(t->corner[1])], points[size_t(t->corner[2])]});
+        const double along = length > 0 ? (normal[0] * face[0] + normal[1] * face[1] + normal[2] * face[2]) / length / 2 : 0;
+        cut.least = std::min(cut.least, along);
+        cut.unsignedSum += std::fabs(along);
+        for (int k = 0; k < 3; ++k)
+            sum[size_t(k)] += normal[size_t(k)];
     }
-    EXPECT_EQ(count, n - 2);
-    EXPECT_NEAR(covered, faceArea, 1e-6 * faceArea) << "the triangles cover the face once";
+    const double gap[3] = {sum[0] - face[0], sum[1] - face[1], sum[2] - face[2]};
+    cut.vectorGap = std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]) / 2;
+    return cut;
 }
+
+std::string Ratio(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+// Where a cut is wrong, in words: "" when its n - 2 triangles all turn as the face does (none below
+// -1e-9 of the face's area) and cover it once (their unsigned areas add up to the face's within 1e-6).
+std::string CutFault(const std::vector<ox_VECTOR>& points) {
+    const Cut cut = CutOf(points);
+    const int expected = static_cast<int>(points.size()) - 2;
+    if (cut.count != expected)
+        return std::to_string(cut.count) + " triangles instead of " + std::to_string(expected);
+    if (cut.least < -1e-9 * cut.face)
+        return "a triangle is turned over: " + Ratio(cut.least / cut.face) + " of the face's area";
+    if (std::fabs(cut.unsignedSum - cut.face) > 1e-6 * cut.face)
+        return "the triangles cover " + Ratio(cut.unsignedSum / cut.face) + " times the face";
+    return "";
+}
+
+void ExpectCoveredOnce(const std::vector<ox_VECTOR>& points) { EXPECT_EQ(CutFault(points), ""); }
 
 // An 8-corner star with float corners in a turned plane: its runs' normals cancel to rounding noise
 // that lies in the plane, at right angles to the face. Projected along that noise the face is seen
@@ -426,34 +463,116 @@ TEST_F(Triangulation, StarsInEveryPlaneAreCoveredOnceWithTheirWinding) {
     }
 }
 
-// Faces whose runs of three corners agree with the face (a quad bent out of its plane, a saddle
-// hexagon) or that enclose next to no area (a bow tie whose lobes cancel, a sliver thinner than a
-// float's rounding) are cut as they always were: their triangles are pinned here.
-TEST_F(Triangulation, BentAndDegenerateFacesKeepTheirTriangles) {
+// Random thin faces, 1,000 of each kind, with float corners in turned planes (half of them moved
+// away from the origin, half wound the other way): slivers along a strip of length 10, combs of thin
+// teeth, and stars of thin spikes. Each is cut into triangles that turn as it does and cover it once.
+std::vector<ox_VECTOR> Sliver(std::mt19937& random) {
+    std::uniform_int_distribution<int> perSide(2, 20);
+    std::uniform_real_distribution<double> along(0, 10), unit(0, 1);
+    const double height = 1e-4 * std::pow(300.0, unit(random));  // 1e-4 to 3e-2
+    const double bow = unit(random) < 0.5 ? 0 : height / 2;          // straight sides or wavy ones
+    std::vector<ox_VECTOR> p;
+    for (double y : {0.0, height}) {
+        std::vector<double> x = {0, 10};
+        for (int i = perSide(random) - 2; i > 0; --i)
+            x.push_back(along(random));
+        std::sort(x.begin(), x.end());
+        if (y > 0)
+            std::reverse(x.begin(), x.end());
+        for (size_t i = 0; i < x.size(); ++i) {
+            const bool end = i == 0 || i + 1 == x.size();
+            p.push_back({float(x[i]), float(y + (end ? 0 : (unit(random) - 0.5) * bow)), 0});
+        }
+    }
+    return p;
+}
+
+std::vector<ox_VECTOR> Comb(std::mt19937& random) {
+    std::uniform_int_distribution<int> teethOf(2, 12);
+    std::uniform_real_distribution<double> unit(0, 1), length(0.5, 5);
+    const auto thin = [&] { return 1e-3 * std::pow(500.0, unit(random)); };  // 1e-3 to 0.5
+    const int teeth = teethOf(random);
+    const double width = thin(), gap = thin(), base = thin();
+    const double right = teeth * width + (teeth - 1) * gap;
+    std::vector<ox_VECTOR> p = {{0, 0, 0}, {float(right), 0, 0}};
+    for (int i = teeth - 1; i >= 0; --i) {
+        const double left = i * (width + gap), top = base + length(random);
+        if (i < teeth - 1)
+            p.push_back({float(left + width), float(base), 0});
+        p.push_back({float(left + width), float(top), 0});
+        p.push_back({float(left), float(top), 0});
+        if (i > 0)
+            p.push_back({float(left), float(base), 0});
+    }
+    return p;
+}
+
+std::vector<ox_VECTOR> ThinStar(std::mt19937& random) {
+    std::uniform_int_distribution<int> spikesOf(3, 20);
+    std::uniform_real_distribution<double> unit(0, 1), tip(1, 3);
+    const int spikes = spikesOf(random);
+    std::vector<ox_VECTOR> p;
+    for (int i = 0; i < 2 * spikes; ++i) {
+        const double a = M_PI * (i + 0.5 * (unit(random) - 0.5)) / spikes;
+        const double r = i % 2 ? 1e-3 * std::pow(900.0, unit(random)) : tip(random);  // notches 1e-3 to 0.9
+        p.push_back({float(r * std::cos(a)), float(r * std::sin(a)), 0});
+    }
+    return p;
+}
+
+TEST_F(Triangulation, RandomThinFacesInTurnedPlanesAreCoveredOnce) {
+    const struct {
+        const char* kind;
+        std::vector<ox_VECTOR> (*make)(std::mt19937&);
+    } kKinds[] = {{"sliver", Sliver}, {"comb", Comb}, {"star", ThinStar}};
+    std::mt19937 random(142);
+    std::uniform_real_distribution<double> angle(-M_PI, M_PI), offset(-50, 50);
+    for (const auto& kind : kKinds) {
+        int faulty = 0;
+        std::string examples;
+        for (int i = 0; i < 1000; ++i) {
+            std::vector<ox_VECTOR> face = kind.make(random);
+            if (i % 4 >= 2)
+                std::reverse(face.begin(), face.end());
+            const Turn turn = TurnOf(angle(random), angle(random), angle(random));
+            const ox_VECTOR shift = {float(offset(random)), float(offset(random)), float(offset(random))};
+            const std::string fault = CutFault(Turned(face, turn, i % 2 ? shift : ox_VECTOR{0, 0, 0}));
+            if (fault.empty())
+                continue;
+            if (++faulty <= 3)
+                examples += "\n  " + std::string(kind.kind) + " " + std::to_string(i) + " of " +
+                            std::to_string(face.size()) + " corners: " + fault;
+        }
+        EXPECT_EQ(faulty, 0) << examples;
+    }
+}
+
+// Faces the Newell normal gives no plane to, or that have none: a quad bent out of its plane, a
+// saddle hexagon, a sliver thinner than a float's rounding, a bow tie whose lobes cancel. Their
+// triangles tile the outline turning as it turns (their Newell normals add up to the face's), and
+// where the face has a direction none turns against it.
+TEST_F(Triangulation, BentAndDegenerateFacesTileTheirOutline) {
     const struct {
         const char* what;
         std::vector<ox_VECTOR> points;
-        std::vector<std::array<int32_t, 3>> triangles;
+        bool lobesCancel;  // no direction: one triangle turns each way
     } kFaces[] = {
-        {"bent quad", {{0, 0, 0}, {1, 0, 0.3f}, {1.2f, 1, 0}, {0, 1, 0.4f}}, {{3, 0, 1}, {1, 2, 3}}},
+        {"bent quad", {{0, 0, 0}, {1, 0, 0.3f}, {1.2f, 1, 0}, {0, 1, 0.4f}}, false},
         {"saddle hexagon",
          {{2, 0, 0.5f}, {1, 1.7f, -0.5f}, {-1, 1.7f, 0.5f}, {-2, 0, -0.5f}, {-1, -1.7f, 0.5f}, {1, -1.7f, -0.5f}},
-         {{5, 0, 1}, {1, 2, 3}, {3, 4, 5}, {5, 1, 3}}},
-        {"bow tie", {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 3, 2}, {2, 1, 0}}},
-        {"sliver", {{0, 0, 0}, {1, 1e-7f, 0}, {2, 0, 0}, {1, 2e-7f, 0}}, {{3, 0, 1}, {1, 2, 3}}},
+         false},
+        {"sliver", {{0, 0, 0}, {1, 1e-7f, 0}, {2, 0, 0}, {1, 2e-7f, 0}}, false},
+        {"bow tie", {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}}, true},
     };
     for (const auto& c : kFaces) {
         SCOPED_TRACE(c.what);
-        const int32_t n = static_cast<int32_t>(c.points.size());
-        std::vector<int32_t> index(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i)
-            index[static_cast<size_t>(i)] = i;
-        std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
-        ASSERT_EQ(TriangulatePolygon(c.points.data(), n, index.data(), &n, 1, 0), 1);
-        std::vector<std::array<int32_t, 3>> triangles;
-        for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
-            triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
-        EXPECT_EQ(triangles, c.triangles);
+        const Cut cut = CutOf(c.points);
+        EXPECT_EQ(cut.count, static_cast<int>(c.points.size()) - 2);
+        EXPECT_LT(cut.vectorGap, 1e-6 * std::max(cut.face, 1e-6)) << "the triangles tile the outline";
+        if (c.lobesCancel)
+            continue;
+        EXPECT_GT(cut.least, 0) << "no triangle turns against the face";
+        EXPECT_NEAR(cut.unsignedSum, cut.face, 1e-6 * cut.face);
     }
 }
 

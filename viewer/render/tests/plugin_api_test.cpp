@@ -20,6 +20,7 @@
 #include "ox_list.h"
 #include "ox_message.h"
 #include "ox_pictures.h"
+#include "ox_plugins.h"
 #include "ox_propsheet.h"
 #include "ox_scene.h"
 #include "ox_settings.h"
@@ -28,6 +29,7 @@
 #include "ox_text.h"
 #include "picture_hooks.h"
 #include "scratch_dir.h"
+#include "table135_api.h"
 #include "win32_testing.h"
 #include "win32_ui_testing.h"
 
@@ -131,7 +133,7 @@ TEST_F(PluginApi, EveryOperationAnswersAsPromised) {
     } kAnswers[] = {
         // The start command: the plug-in, its type and icons, messages, threads, dialogs.
         {"RegisterTYPE", "set"},
-        {"GetVersion", "135"},
+        {"GetVersion", "136"},
         {"GetPlugin(own module) during command 1", "set"},
         {"GetPlugin(no plug-in's module)", "null"},
         {"GetPluginString(1)", "translated by the table"},
@@ -483,6 +485,28 @@ TEST_F(PluginApi, EveryOperationAnswersAsPromised) {
     EXPECT_TRUE(std::getline(saved, line));
     EXPECT_EQ(line, "exported\r");  // lines end with CR LF
     EXPECT_TRUE(fs::exists(dir_.File("out/a0.bmp")));
+}
+
+// Against an engine whose table ends at slot 188 (it answers 135), apicheck's start never calls
+// slot 189 and says so in its report.
+TEST_F(PluginApi, AnEngineAnswering135IsNeverAskedForSlot189) {
+    OX_API* api = Start();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(Report()["SaveTargetWritten(no stream)"], "0") << "the engine's own table has the slot";
+    ox_PLUGIN* apicheck = nullptr;
+    for (ox_PLUGIN* plugin : OxPlugins())
+        if (plugin->fileName == u"apicheck.oxd")
+            apicheck = plugin;
+    ASSERT_NE(apicheck, nullptr);
+    ASSERT_NE(apicheck->entry, nullptr);
+    fs::remove(dir_.File("plugins/apicheck.report"));
+    Table135Api table135(api);
+    EXPECT_EQ(apicheck->entry(kOxCmdStart, &table135, apicheck->module), kOxStartAccepted);
+    const std::map<std::string, std::string> answers = Report();
+    apicheck->entry(kOxCmdStart, api, apicheck->module);  // the plug-in keeps the engine's own object
+    EXPECT_EQ(table135.slot189Calls, 0);
+    EXPECT_EQ(answers.at("GetVersion"), "135");
+    EXPECT_EQ(answers.at("SaveTargetWritten(no stream)"), "not in the table");
 }
 
 // Code 4 comes once per scene read through the type, also when the type read into it twice, and

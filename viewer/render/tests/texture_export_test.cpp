@@ -16,6 +16,8 @@
 
 #include "command_output.h"
 #include "ox_engine.h"
+#include "ox_list.h"
+#include "ox_message.h"
 #include "ox_objects.h"
 #include "ox_pictures.h"
 #include "ox_scene.h"
@@ -25,6 +27,7 @@
 #include "ox_text.h"
 #include "picture_hooks.h"
 #include "scratch_dir.h"
+#include "testfmt_types.h"
 #include "win32_testing.h"
 
 namespace {
@@ -345,6 +348,30 @@ TEST_F(TextureExport, PictureTypeIdentifiersKeepTheirBytesInOrder) {
     Blank(2, 2);
     ASSERT_EQ(ReadOptions(r), 1);
     EXPECT_EQ(std::memcmp(&r.first->type, &kOxBmpType, sizeof(GUID)), 0);
+}
+
+// A copy that fails before any file is opened (its picture type cannot write) is named with its own
+// path and reason, not with the reason an unrelated save of the thread failed with before.
+TEST_F(TextureExport, AFailureBeforeAnyFileIsOpenedNamesThisPicture) {
+    Owned<TPicture> unrelated(OxNewPicture());
+    ASSERT_EQ(unrelated->Create(24, 2, 2), 1);
+    const std::string missing = Dir("missing/unrelated.bmp");
+    ASSERT_EQ(unrelated->SaveFileW(OxToWide(missing).c_str(), &kOxBmpType, 1.0f), 0);
+    ASSERT_NE(OxLastSaveError().find(missing), std::string::npos) << OxLastSaveError();
+
+    Blank(4, 4);
+    ox_TEXEXPORT r = Record(OxToWide(Dir("out") + "/"));
+    r.type = testfmt::IdOf("TGA1");  // registered for reading only
+    OxClearMessageLog();
+    EXPECT_EQ(scene_->ExportTextures(&r), -1);
+    ASSERT_NE(r.first, nullptr);
+    const std::string path = OxToAnsi(static_cast<const char16_t*>(r.first->path));
+    ASSERT_NE(OxMessageLog(), nullptr);
+    ASSERT_EQ(OxMessageLog()->Count(), 1);
+    EXPECT_EQ(OxToAnsi(static_cast<const ox_MESSAGE*>(OxMessageLog()->Get(0))->text),
+              "texture export: " + path + ": no picture type writes it in the format asked for; the file that refers "
+              "to it is not saved");
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(TextureExport, TemporaryFilesArePrivate) {

@@ -59,7 +59,7 @@ TEST_F(Plugins, StartUpTalksToEachPluginInOrder) {
               "versiontext 1.2.3\ndescription A test format\nguid 00112233445566778899AABBCCDDEEFF\n");
     OX_API* api = Start();
     ASSERT_NE(api, nullptr);
-    EXPECT_EQ(api->GetVersion(), 135);
+    EXPECT_EQ(api->GetVersion(), 136) << "the table with slot 189; plug-ins of 119 to 135 are still the accepted ones";
     EXPECT_EQ(Received("t"), (std::vector<int>{16, 1, 32, 33, 35, 15}));
     auto plugins = OxPlugins();
     ASSERT_EQ(plugins.size(), 1u);
@@ -774,7 +774,7 @@ TEST_F(Plugins, AWriterMayPlaceItsSavesTargetItself) {
 TEST_F(Plugins, OperationsByTablePosition) {
     OX_API* api = Start();
     ASSERT_NE(api, nullptr);
-    EXPECT_EQ(CallAt<int>(api, 1), 135);
+    EXPECT_EQ(CallAt<int>(api, 1), 136);
     char version[32] = {};
     EXPECT_EQ(CallAt<int>(api, 177, version), 1);
     EXPECT_STREQ(version, "2.01.00.1282");

@@ -81,7 +81,7 @@ TEST_F(ViewerApp, StartsAndStopsTheEngineLibrary) {
     ASSERT_EQ(first.rfind("started api=", 0), 0u) << first;
     std::string api = first.substr(12, first.find(' ', 12) - 12);
     EXPECT_NE(api, "0");
-    EXPECT_EQ(first, "started api=" + api + " module=" + handle_ + " version=135");
+    EXPECT_EQ(first, "started api=" + api + " module=" + handle_ + " version=136");
     EXPECT_EQ(Ask("start ansi key=Software\\Corvane\\Other"), first);
     EXPECT_EQ(Ask("stop"), "stopped 0");
     EXPECT_EQ(Ask("stop"), "stopped 0");
