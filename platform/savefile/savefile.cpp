@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <grp.h>
 #include <pwd.h>
 
 #include <algorithm>
@@ -772,6 +773,49 @@ std::string OwnerText(uid_t uid) {
     if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
         return "user " + std::string(found->pw_name) + " (" + number + ")";
     return number;
+}
+
+bool IsOwnPrivateGroup(gid_t gid) {
+    struct passwd user;
+    struct passwd* foundUser = nullptr;
+    char userBuffer[1024];
+    if (getpwuid_r(geteuid(), &user, userBuffer, sizeof userBuffer, &foundUser) != 0 || !foundUser ||
+        user.pw_gid != gid || !user.pw_name)
+        return false;
+    struct group group;
+    struct group* foundGroup = nullptr;
+    std::vector<char> groupBuffer(16384);
+    if (getgrgid_r(gid, &group, groupBuffer.data(), groupBuffer.size(), &foundGroup) != 0 || !foundGroup ||
+        !group.gr_name || std::strcmp(group.gr_name, user.pw_name) != 0)
+        return false;
+    for (char** member = group.gr_mem; member && *member; ++member)
+        if (std::strcmp(*member, user.pw_name) != 0)
+            return false;
+    return true;
+}
+
+std::string GroupText(gid_t gid) {
+    struct group group;
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    const std::string number = "gid " + std::to_string(gid);
+    if (getgrgid_r(gid, &group, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_name)
+        return "group " + std::string(found->gr_name) + " (" + number + ")";
+    return number;
+}
+
+std::string StateText(const struct stat& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "owner " + OwnerText(st.st_uid) + ", " + GroupText(st.st_gid) + ", mode " + mode;
+}
+
+std::string OtherWriters(const struct stat& st) {
+    if (st.st_mode & S_IWOTH)
+        return "anyone may write it";
+    if ((st.st_mode & S_IWGRP) && !IsOwnPrivateGroup(st.st_gid))
+        return "its group may write it";
+    return "";
 }
 
 int WalkPath(int base, const std::string& path, bool followLast, const WalkRules& rules, WalkedPath* out,

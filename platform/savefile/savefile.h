@@ -281,6 +281,20 @@ struct WalkRules {
 /// A user for messages: "user nobody (uid 65534)", or "uid 1234" when the system knows no name.
 [[nodiscard]] std::string OwnerText(uid_t uid);
 
+// ---- who may write a file --------------------------------------------------------------------------
+
+/// A group for messages: "group staff (gid 50)", or "gid 50" when the system knows no name.
+[[nodiscard]] std::string GroupText(gid_t gid);
+/// A file's owner, group and mode for messages: "owner user nobody (uid 65534), group staff (gid
+/// 50), mode 0664".
+[[nodiscard]] std::string StateText(const struct stat& st);
+/// Whether gid is this user's private group: the user's own primary group, named as the user and
+/// with no other members, so that group write gives nobody else a way in.
+[[nodiscard]] bool IsOwnPrivateGroup(gid_t gid);
+/// Who besides its owner may write a file of that state, for messages: "anyone may write it", "its
+/// group may write it" (a group that is not this user's private group), or "" when nobody.
+[[nodiscard]] std::string OtherWriters(const struct stat& st);
+
 /// Whether name is the temporary of a save of the file targetName ("" for any target), and of
 /// which process (*pid). For tests and tools that clean folders.
 [[nodiscard]] bool IsTemporaryName(const std::string& name, const std::string& targetName, long* pid);

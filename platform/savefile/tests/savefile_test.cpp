@@ -1,5 +1,6 @@
 #include "savefile.h"
 
+#include "captured_errors.h"
 #include "open_files_limit.h"
 #include "scratch_dir.h"
 
@@ -899,39 +900,6 @@ std::vector<std::string> Locks(const std::string& folder) {
             found.push_back(name);
     return found;
 }
-
-// Standard error, into a file, while it lives.
-class CapturedErrors {
-public:
-    explicit CapturedErrors(const std::string& file) : file_(file), saved_(dup(2)) {
-        std::fflush(stderr);
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            dup2(fd, 2);
-            close(fd);
-        }
-    }
-    ~CapturedErrors() { Restore(); }
-    CapturedErrors(const CapturedErrors&) = delete;
-    CapturedErrors& operator=(const CapturedErrors&) = delete;
-    /// What was written, standard error put back.
-    std::string Text() {
-        Restore();
-        return ReadText(file_);
-    }
-
-private:
-    void Restore() {
-        if (saved_ < 0)
-            return;
-        std::fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
-    std::string file_;
-    int saved_;
-};
 
 }  // namespace
 
