@@ -699,7 +699,7 @@ int PlaceFile(int folder, const struct stat& state, const std::string& temporary
             // Planted between the look and the swap: it goes back.
             if (RenameIn(folder, temporary, name, RENAME_EXCHANGE) != 0) {
                 *why = refusal + "; it took the name while the file was put in place and could not be put back (" +
-                       std::strerror(errno) + "): it is kept as " + temporary;
+                       std::strerror(errno) + "): it is kept beside it as " + temporary;
                 errno = EACCES;
                 return -1;
             }
@@ -736,7 +736,6 @@ std::string KeptName(const std::string& name) {
     const size_t at = dot == std::string::npos || dot == 0 ? base.size() : dot;
     return base.substr(0, at) + ".kept-" + Hex(RandomBits(), kRandomDigits) + base.substr(at);
 }
-
 
 }  // namespace
 
