@@ -39,6 +39,12 @@ public:
             if (fd >= 0)
                 close(fd);
         }
+        // The crowd was there before the save: on the disk already, not part of what a save syncs.
+        const int folder = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            (void)syncfs(folder);
+            close(folder);
+        }
     }
     ~BenchFolder() {
         std::error_code ec;
