@@ -32,6 +32,7 @@
 //                            or "clipboard none" (also when it could not be saved there, the reason
 //                            on standard error). Both outputs are saved by the save rule (savefile.h):
 //                            a pipe or a device is refused, an existing file replaced, not written in
+//                            place
 //   loadscene <path>|null    OX_API::LoadScene: as "scene", with "loadscene" first
 //   host <time> <length> <fps> <start>  what the scene host callback answers: "host"
 //   host-state               "host time <t> fps <f> queries <n>" (set-time and new-rate queries land here)
@@ -46,7 +47,6 @@
 //                            then "end": "command <id> <code> <lparam>", "message <msg> <w> <l>",
 //                            "notify <id> <code>", "customdraw <id> <l> <t> <r> <b> <ox> <oy> <zx> <zy>",
 //                            and the engine's messages again: "engine <level> <text>"
-//                            place
 // A path or text a command hands the engine that is not valid UTF-8 is refused with a line on
 // standard error naming it, and nothing is opened, saved or set.
 // At start it answers "loaded <hex handle>" or "error <text>". The engine's errors and warnings go to
