@@ -11,10 +11,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <grp.h>
 #include <pwd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -154,15 +156,21 @@ bool ParseTemporary(const std::string& name, TemporaryParts* parts) {
     return true;
 }
 
-// Whether name is a group's lock file ("<prefix><pid>.<key>"), and whose.
+// Whether name is a group's lock file ("<prefix><pid>.<key>", with ".<part>" after it where that
+// name was taken), and whose. The key's eight digits leave no room for a dot of a part inside them,
+// and a temporary's name has its target's name before the pid: the three kinds never meet.
 bool ParseGroupLock(const std::string& name, long* pid, std::string* key) {
     if (name.size() < kPrefixLength + 2 + kRandomDigits || name.compare(0, kPrefixLength, kPrefix) != 0)
         return false;
-    const size_t keyAt = name.size() - kRandomDigits;
+    size_t end = name.size();
+    if (end >= kPrefixLength + 3 + kRandomDigits + kPartDigits && name[end - kPartDigits - 1] == '.' &&
+        IsLowerHex(name, end - kPartDigits, kPartDigits))
+        end -= kPartDigits + 1;
+    const size_t keyAt = end - kRandomDigits;
     if (name[keyAt - 1] != '.' || !IsLowerHex(name, keyAt, kRandomDigits) ||
         !ParsePid(name, kPrefixLength, keyAt - 1, pid))
         return false;
-    *key = name.substr(keyAt);
+    *key = name.substr(keyAt, kRandomDigits);
     return true;
 }
 
@@ -184,12 +192,9 @@ private:
     std::vector<std::pair<long, bool>> known_;
 };
 
-// Removes name from folder when it is still the regular file of ours that nobody holds locked, and
-// (for a temporary) whose group, if any, holds its lock no longer. The lock is taken on our own
-// descriptor, so a save that starts meanwhile cannot lose a file it holds.
-bool GroupHeld(int folder, long pid, const std::string& key);
-
-bool RemoveIfStale(int folder, const char* name, bool asTemporary, long pid, const std::string& key) {
+// Removes name from folder when it is still the regular file of ours that nobody holds locked. The
+// lock is taken on our own descriptor, so a save that starts meanwhile cannot lose a file it holds.
+bool RemoveIfStale(int folder, const char* name) {
     struct stat seen;
     // Names of other users are left at once, without opening them.
     if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != geteuid())
@@ -200,27 +205,11 @@ bool RemoveIfStale(int folder, const char* name, bool asTemporary, long pid, con
     struct stat held, now;
     bool removed = false;
     if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && (!asTemporary || !GroupHeld(folder, pid, key)) &&
-        fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
-        now.st_ino == held.st_ino)
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == held.st_dev && now.st_ino == held.st_ino)
         removed = unlinkat(folder, name, 0) == 0;
     close(fd);
     return removed;
-}
-
-// Whether the group a temporary may belong to (by its pid and key) still holds its lock. A group's
-// lock file whose lock is free is the leftover of a killed group, and goes.
-bool GroupHeld(int folder, long pid, const std::string& key) {
-    const std::string lockName = GroupLockName(std::to_string(pid), key);
-    const int fd = openat(folder, lockName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!held && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
-        (void)unlinkat(folder, lockName.c_str(), 0);
-    close(fd);
-    return held;
 }
 
 RenameCall gRenameCall = nullptr;
@@ -231,11 +220,350 @@ int RenameIn(int folder, const std::string& from, const std::string& to, unsigne
     return renameat2(folder, from.c_str(), folder, to.c_str(), flags);
 }
 
+// Whether name in folder is the file of that device and inode (a link is never one).
+bool Holds(int folder, const std::string& name, dev_t device, ino_t inode) {
+    struct stat st;
+    return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_dev == device && st.st_ino == inode;
+}
+
+// Writes all n bytes at the descriptor's position: 1, or 0 with errno.
+int WriteFully(int fd, const char* bytes, size_t n) {
+    for (size_t done = 0; done < n;) {
+        const ssize_t put = write(fd, bytes + done, n - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = ENOSPC;
+            return 0;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return 1;
+}
+
+// ---- a group's record, for undoing a crash in its renames ------------------------------------------
+
+// The record a group's Commit writes into each of its lock files before its first rename, and marks
+// committed after its last:
+//   savefile group record 1
+//   folder <device> <inode> <length>:<lock file's name> <length>:<path>      one per folder
+//   file <folder> <device> <inode> <0|1 existed> <length>:<name> <length>:<temporary's name>
+//   end
+//   committed
+// Names and paths are counted, so any byte but NUL may be in them. A record without its "end" was
+// cut short by a crash before any rename.
+constexpr char kRecordHead[] = "savefile group record 1\n";
+constexpr char kRecordEnd[] = "end\n";
+constexpr char kRecordCommitted[] = "committed\n";
+constexpr off_t kLongestRecord = off_t{64} << 20;
+
+struct RecordFolder {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string lockName;
+    std::string path;  // absolute, as the kernel named it
+};
+
+struct RecordFile {
+    size_t folder = 0;  // index into the folders
+    dev_t device = 0;   // the new file
+    ino_t inode = 0;
+    bool existed = false;  // a file had the name when the renames began
+    std::string name;
+    std::string temporaryName;
+};
+
+struct GroupRecord {
+    std::vector<RecordFolder> folders;
+    std::vector<RecordFile> files;
+    bool complete = false;   // written whole: the renames may have begun
+    bool committed = false;  // the renames all done
+};
+
+void PutText(std::string* out, const std::string& text) {
+    *out += std::to_string(text.size());
+    *out += ':';
+    *out += text;
+}
+
+std::string RecordText(const GroupRecord& record) {
+    std::string out = kRecordHead;
+    for (const RecordFolder& folder : record.folders) {
+        out += "folder " + std::to_string(folder.device) + " " + std::to_string(folder.inode) + " ";
+        PutText(&out, folder.lockName);
+        out += ' ';
+        PutText(&out, folder.path);
+        out += '\n';
+    }
+    for (const RecordFile& file : record.files) {
+        out += "file " + std::to_string(file.folder) + " " + std::to_string(file.device) + " " +
+               std::to_string(file.inode) + (file.existed ? " 1 " : " 0 ");
+        PutText(&out, file.name);
+        out += ' ';
+        PutText(&out, file.temporaryName);
+        out += '\n';
+    }
+    return out + kRecordEnd;
+}
+
+class RecordReader {
+public:
+    explicit RecordReader(const std::string& text) : text_(text) {}
+    bool Literal(const char* word) {
+        const size_t n = std::strlen(word);
+        if (text_.compare(at_, n, word) != 0)
+            return false;
+        at_ += n;
+        return true;
+    }
+    template <class T>
+    bool Number(T* value) {
+        const char* first = text_.data() + at_;
+        const auto read = std::from_chars(first, text_.data() + text_.size(), *value);
+        if (read.ec != std::errc() || read.ptr == first)
+            return false;
+        at_ = static_cast<size_t>(read.ptr - text_.data());
+        return true;
+    }
+    bool Text(std::string* out) {
+        size_t n = 0;
+        if (!Number(&n) || !Literal(":") || n > text_.size() - at_)
+            return false;
+        out->assign(text_, at_, n);
+        at_ += n;
+        return true;
+    }
+    bool AtEnd() const { return at_ == text_.size(); }
+
+private:
+    const std::string& text_;
+    size_t at_ = 0;
+};
+
+bool ParseRecord(const std::string& text, GroupRecord* record) {
+    RecordReader in(text);
+    if (!in.Literal(kRecordHead))
+        return false;
+    for (;;) {
+        if (in.Literal("folder ")) {
+            RecordFolder folder;
+            if (!in.Number(&folder.device) || !in.Literal(" ") || !in.Number(&folder.inode) || !in.Literal(" ") ||
+                !in.Text(&folder.lockName) || !in.Literal(" ") || !in.Text(&folder.path) || !in.Literal("\n"))
+                return false;
+            record->folders.push_back(std::move(folder));
+            continue;
+        }
+        if (in.Literal("file ")) {
+            RecordFile file;
+            int existed = 0;
+            if (!in.Number(&file.folder) || file.folder >= record->folders.size() || !in.Literal(" ") ||
+                !in.Number(&file.device) || !in.Literal(" ") || !in.Number(&file.inode) || !in.Literal(" ") ||
+                !in.Number(&existed) || !in.Literal(" ") || !in.Text(&file.name) || !in.Literal(" ") ||
+                !in.Text(&file.temporaryName) || !in.Literal("\n"))
+                return false;
+            file.existed = existed != 0;
+            record->files.push_back(std::move(file));
+            continue;
+        }
+        break;
+    }
+    if (!in.Literal(kRecordEnd))
+        return false;
+    record->complete = true;
+    record->committed = in.Literal(kRecordCommitted) && in.AtEnd();
+    return true;
+}
+
+// The record in a group's lock file (open), when the file is one to trust: a regular file of ours,
+// mode 0600 (opened without following a link). Only then true, with *record filled.
+bool ReadRecord(int lock, GroupRecord* record) {
+    struct stat st;
+    if (fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0600 ||
+        st.st_size <= 0 || st.st_size > kLongestRecord)
+        return false;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t got = pread(lock, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return ParseRecord(text, record);
+}
+
+// Appends the committed mark to a record and puts it on the disk.
+void MarkRecordCommitted(int lock) {
+    if (lseek(lock, 0, SEEK_END) >= 0 && WriteFully(lock, kRecordCommitted, sizeof kRecordCommitted - 1))
+        (void)fdatasync(lock);
+}
+
+// Opens a group's lock file of ours for the scan, for writing where it may: -1 when it is not there,
+// not a regular file of ours, or a link.
+int OpenGroupLock(int folder, const std::string& name) {
+    struct stat seen;
+    // Names of other users are left at once, without opening them.
+    if (fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+        seen.st_uid != geteuid())
+        return -1;
+    int fd = openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The folder of a record, opened by its path when it is still that folder (device and inode): -1
+// otherwise.
+int OpenRecordedFolder(const RecordFolder& folder) {
+    if (folder.path.empty() || folder.path[0] != '/')
+        return -1;
+    const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != folder.device || st.st_ino != folder.inode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The folder's path as the kernel names it, for a record another process opens it by ("" when it
+// cannot tell).
+std::string KernelPath(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = readlink(link, path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size() || path[0] != '/')
+        return std::string();
+    path.resize(static_cast<size_t>(n));
+    return path;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Puts back one file of a group killed in its renames, where its target holds the group's new file:
+// swapped with the old file waiting under the temporary's name, or removed where no file had the
+// name. false when the old file is there but cannot come back (it stays where it is); what cannot be
+// done goes to *notes.
+bool UndoFile(int folder, const std::string& folderPath, const RecordFile& file, std::vector<std::string>* notes) {
+    if (!Holds(folder, file.name, file.device, file.inode))
+        return true;  // never renamed, or put back already
+    const std::string target = InFolder(folderPath, file.name);
+    const std::string kept = InFolder(folderPath, file.temporaryName);
+    const std::string killed = " holds the new file of a save that was killed while putting its files in place";
+    struct stat old;
+    if (fstatat(folder, file.temporaryName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+        if (RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE) != 0) {
+            notes->push_back(target + killed + "; its old one is kept as " + kept + " (" + std::strerror(errno) + ")");
+            return false;
+        }
+        // The name changed hands between the look and the swap: what took it goes back.
+        if (!Holds(folder, file.temporaryName, file.device, file.inode)) {
+            (void)RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE);
+            notes->push_back(target + " changed while a killed save's files were put back, and is left as it is");
+        }
+        return true;
+    }
+    if (file.existed) {
+        notes->push_back(target + killed + "; its old one cannot be put back (the file system cannot exchange "
+                                          "files, or the old one is gone)");
+        return true;
+    }
+    struct stat st;
+    if (fstatat(folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid() ||
+        unlinkat(folder, file.name.c_str(), 0) != 0)
+        notes->push_back(target + killed + "; no file had that name before, and it is not removed");
+    return true;
+}
+
+// Undoes the renames of a group killed in its Commit (its record whole and not committed), in every
+// folder it names whose lock of the group this save can take; here is the scanning folder (state its
+// device and inode), whose lock (hereLock) is held. Where every target already holds its new file
+// the renames were all done: the new set stays, and the record is marked committed. Answers whether
+// the group's leftovers here may go: false when here is not a folder the record names, or an old
+// file here cannot come back. What cannot be done goes to *notes.
+bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecord& record,
+              std::vector<std::string>* notes) {
+    struct Place {
+        int fd = -1;      // the folder, -1 when it cannot be reached
+        int lock = -1;    // its lock of the group, held; -1 when not taken
+        bool own = false;  // fd and lock opened here
+    };
+    std::vector<Place> places(record.folders.size());
+    size_t hereIndex = places.size();
+    for (size_t i = 0; i < places.size(); ++i) {
+        const RecordFolder& folder = record.folders[i];
+        if (folder.device == state.st_dev && folder.inode == state.st_ino) {
+            places[i] = {here, hereLock, false};
+            hereIndex = i;
+            continue;
+        }
+        Place& place = places[i];
+        place.fd = OpenRecordedFolder(folder);
+        place.own = place.fd >= 0;
+        // A lock gone means that folder's own scan dealt with the group; a lock held, that another
+        // save is dealing with it now.
+        if (place.fd >= 0 && (place.lock = OpenGroupLock(place.fd, folder.lockName)) >= 0 &&
+            flock(place.lock, LOCK_EX | LOCK_NB) != 0) {
+            close(place.lock);
+            place.lock = -1;
+        }
+    }
+    bool allNew = true;
+    for (const RecordFile& file : record.files)
+        if (places[file.folder].fd < 0 || !Holds(places[file.folder].fd, file.name, file.device, file.inode)) {
+            allNew = false;
+            break;
+        }
+    bool hereUndone = hereIndex < places.size();
+    if (!hereUndone)
+        notes->push_back(KernelPath(here) + ": a save killed while putting its files in place left a record that "
+                                            "does not name this folder; its files here are left as they are");
+    if (allNew) {
+        for (const Place& place : places)
+            if (place.lock >= 0)
+                MarkRecordCommitted(place.lock);
+    } else {
+        std::vector<bool> stuck(places.size(), false);
+        for (const RecordFile& file : record.files) {
+            const Place& place = places[file.folder];
+            if (place.lock >= 0 && !UndoFile(place.fd, record.folders[file.folder].path, file, notes))
+                stuck[file.folder] = true;
+        }
+        for (const Place& place : places)
+            if (place.lock >= 0)
+                (void)fsync(place.fd);
+        if (hereUndone && stuck[hereIndex])
+            hereUndone = false;
+    }
+    for (const Place& place : places)
+        if (place.own) {
+            if (place.lock >= 0)
+                close(place.lock);
+            close(place.fd);
+        }
+    return hereUndone;
+}
+
 // Removes what killed saves left in folder, in one reading of it: temporaries of ours whose process
 // is gone and whose lock (their own, or their group's) nobody holds, those of targetName only or,
 // when it is empty, of every target; and every group lock of ours that nobody holds, with all the
-// temporaries of its group whatever their targets.
+// temporaries of its group whatever their targets, once its record (if any) shows nothing to undo
+// or the group's renames are undone.
 void RemoveStaleTemporaries(int folder, const std::string& targetName) {
+    struct stat state;
+    if (fstat(folder, &state) != 0)
+        return;
     const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scan < 0)
         return;
@@ -271,27 +599,46 @@ void RemoveStaleTemporaries(int folder, const std::string& targetName) {
         }
     }
     closedir(dir);
-    // A killed group's lock goes with every temporary of its group, then the lock itself.
+    // A killed group's lock goes with every temporary of its group, then the lock itself; a group
+    // whose lock is held, or whose renames here cannot be undone, keeps them all.
+    std::vector<const Found*> keptGroups;
     for (const Found& lock : locks) {
-        struct stat st;
-        if (fstatat(folder, lock.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != geteuid())
-            continue;
-        const int fd = openat(folder, lock.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = OpenGroupLock(folder, lock.name);
         if (fd < 0)
             continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            for (Found& temporary : temporaries)
-                if (temporary.pid == lock.pid && temporary.key == lock.key &&
-                    RemoveIfStale(folder, temporary.name.c_str(), /*asTemporary=*/false, 0, {}))
-                    temporary.candidate = false;
-            (void)unlinkat(folder, lock.name.c_str(), 0);
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            keptGroups.push_back(&lock);
+            close(fd);
+            continue;
         }
+        GroupRecord record;
+        bool undone = true;
+        if (ReadRecord(fd, &record) && record.complete && !record.committed) {
+            std::vector<std::string> notes;
+            undone = RollBack(folder, state, fd, record, &notes);
+            for (const std::string& note : notes)
+                std::fprintf(stderr, "%s\n", note.c_str());
+        }
+        if (!undone) {
+            keptGroups.push_back(&lock);
+            close(fd);
+            continue;
+        }
+        for (Found& temporary : temporaries)
+            if (temporary.pid == lock.pid && temporary.key == lock.key && RemoveIfStale(folder, temporary.name.c_str()))
+                temporary.candidate = false;
+        (void)unlinkat(folder, lock.name.c_str(), 0);
         close(fd);
     }
-    for (const Found& temporary : temporaries)
-        if (temporary.candidate)
-            (void)RemoveIfStale(folder, temporary.name.c_str(), /*asTemporary=*/true, temporary.pid, temporary.key);
+    for (const Found& temporary : temporaries) {
+        if (!temporary.candidate)
+            continue;
+        const bool kept = std::any_of(keptGroups.begin(), keptGroups.end(), [&](const Found* lock) {
+            return lock->pid == temporary.pid && lock->key == temporary.key;
+        });
+        if (!kept)
+            (void)RemoveIfStale(folder, temporary.name.c_str());
+    }
     errno = saved;
 }
 
@@ -310,6 +657,84 @@ bool MayReplaceIn(const struct stat& folderStat, const struct stat& st, const st
     *why = target + ": a file of " + OwnerText(st.st_uid) + " in a folder everybody may write (sticky, owned by " +
            OwnerText(folderStat.st_uid) + ") is not replaced";
     return false;
+}
+
+// How a file was put in place, for putting it back should a later one of its group fail.
+enum class Placed {
+    kExchanged,    // swapped with the file it replaces, which waits under the temporary's name
+    kCreated,      // no file had the name
+    kOverwritten,  // replaced in one step: cannot be put back
+};
+
+// Puts the temporary in folder (state: its owner and mode) in place of name. Where keepOld, or the
+// folder is sticky and writable by others, it is swapped with the file there (RENAME_EXCHANGE) or
+// renamed onto the free name (RENAME_NOREPLACE), so that the file it replaces is looked at again
+// once it came out; elsewhere, and on a file system without those, renamed over it. written is
+// the temporary as written: one changed since is not put in place. 1 with *placed; 0 with errno
+// and *why, the target as it was; -1 when a file it may not replace came out of the swap and could
+// not go back: *why says so, the target then holds the new file and the other waits under the
+// temporary's name.
+int PlaceFile(int folder, const struct stat& state, const std::string& temporary, const std::string& name,
+              const std::string& target, const struct stat& written, bool keepOld, Placed* placed, std::string* why) {
+    if (!Holds(folder, temporary, written.st_dev, written.st_ino)) {
+        errno = ESTALE;
+        *why = target + ": the file written for it was changed before it took its name";
+        return 0;
+    }
+    const bool swap = keepOld || SharedSticky(state);
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        struct stat st;
+        const bool exists = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && !MayReplaceIn(state, st, target, why)) {
+            errno = EACCES;
+            return 0;
+        }
+        if (swap && RenameIn(folder, temporary, name, exists ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
+            *placed = exists ? Placed::kExchanged : Placed::kCreated;
+            struct stat out;
+            std::string refusal;
+            if (!exists || fstatat(folder, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
+                MayReplaceIn(state, out, target, &refusal))
+                return 1;
+            // Planted between the look and the swap: it goes back.
+            if (RenameIn(folder, temporary, name, RENAME_EXCHANGE) != 0) {
+                *why = refusal + "; it took the name while the file was put in place and could not be put back (" +
+                       std::strerror(errno) + "): it is kept beside it as " + temporary;
+                errno = EACCES;
+                return -1;
+            }
+            *why = refusal;
+            errno = EACCES;
+            return 0;
+        }
+        // The name was taken or freed between the look and the rename: look again.
+        if (swap && ((errno == EEXIST && !exists) || (errno == ENOENT && exists)))
+            continue;
+        if (!swap || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            // A file system without the exchange still gets the file, replaced in one step.
+            const int renamed = swap ? RenameIn(folder, temporary, name, 0)
+                                     : renameat(folder, temporary.c_str(), folder, name.c_str());
+            if (renamed == 0) {
+                *placed = exists ? Placed::kOverwritten : Placed::kCreated;
+                return 1;
+            }
+        }
+        *why = target + ": cannot replace the file: " + std::strerror(errno);
+        return 0;
+    }
+    errno = EAGAIN;
+    *why = target + ": cannot replace the file: its name kept changing hands";
+    return 0;
+}
+
+// A name for an old file a group could not put back: the target's name with ".kept-" and a random
+// part before its extension ("a.kept-1f2e3d4c.lwo"), shortened where it would not fit. Not a
+// temporary's name, so no later save takes it for a leftover.
+std::string KeptName(const std::string& name) {
+    const std::string base = name.size() + 14 <= NAME_MAX ? name : ComponentOf(name);
+    const size_t dot = base.rfind('.');
+    const size_t at = dot == std::string::npos || dot == 0 ? base.size() : dot;
+    return base.substr(0, at) + ".kept-" + Hex(RandomBits(), kRandomDigits) + base.substr(at);
 }
 
 }  // namespace
@@ -347,6 +772,49 @@ std::string OwnerText(uid_t uid) {
     if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
         return "user " + std::string(found->pw_name) + " (" + number + ")";
     return number;
+}
+
+bool IsOwnPrivateGroup(gid_t gid) {
+    struct passwd user;
+    struct passwd* foundUser = nullptr;
+    char userBuffer[1024];
+    if (getpwuid_r(geteuid(), &user, userBuffer, sizeof userBuffer, &foundUser) != 0 || !foundUser ||
+        user.pw_gid != gid || !user.pw_name)
+        return false;
+    struct group group;
+    struct group* foundGroup = nullptr;
+    std::vector<char> groupBuffer(16384);
+    if (getgrgid_r(gid, &group, groupBuffer.data(), groupBuffer.size(), &foundGroup) != 0 || !foundGroup ||
+        !group.gr_name || std::strcmp(group.gr_name, user.pw_name) != 0)
+        return false;
+    for (char** member = group.gr_mem; member && *member; ++member)
+        if (std::strcmp(*member, user.pw_name) != 0)
+            return false;
+    return true;
+}
+
+std::string GroupText(gid_t gid) {
+    struct group group;
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    const std::string number = "gid " + std::to_string(gid);
+    if (getgrgid_r(gid, &group, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_name)
+        return "group " + std::string(found->gr_name) + " (" + number + ")";
+    return number;
+}
+
+std::string StateText(const struct stat& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "owner " + OwnerText(st.st_uid) + ", " + GroupText(st.st_gid) + ", mode " + mode;
+}
+
+std::string OtherWriters(const struct stat& st) {
+    if (st.st_mode & S_IWOTH)
+        return "anyone may write it";
+    if ((st.st_mode & S_IWGRP) && !IsOwnPrivateGroup(st.st_gid))
+        return "its group may write it";
+    return "";
 }
 
 int WalkPath(int base, const std::string& path, bool followLast, const WalkRules& rules, WalkedPath* out,
@@ -527,6 +995,7 @@ PendingSave& PendingSave::operator=(PendingSave&& other) noexcept {
     target_ = std::move(other.target_);
     temporaryPath_ = std::move(other.temporaryPath_);
     error_ = std::move(other.error_);
+    folderState_ = other.folderState_;
     synced_ = other.synced_;
     return *this;
 }
@@ -557,9 +1026,12 @@ void PendingSave::Discard() {
     errno = saved;
 }
 
-int PendingSave::Begin(const std::string& path, const Options& options) { return Open(path, options, {}, nullptr); }
+int PendingSave::Begin(const std::string& path, const Options& options) {
+    return Open(path, options, {}, nullptr, nullptr);
+}
 
-int PendingSave::Open(const std::string& path, const Options& options, const std::string& key, SaveGroup* group) {
+int PendingSave::Open(const std::string& path, const Options& options, const std::string& key, SaveGroup* group,
+                      size_t* folderIndex) {
     Discard();
     error_.clear();
     synced_ = false;
@@ -598,6 +1070,23 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
         errno = why;
         return Fail(target_ + ": its folder cannot be examined");
     }
+    folderState_ = folderStat;
+    // What killed saves left goes first (a killed group's renames undone), so that the target looked
+    // at below is the one this save replaces. A group reads each of its folders once, at its first
+    // file there, removing what any killed save left in it, and makes its lock there before its
+    // first temporary; a single save looks for its own target's leftovers.
+    if (!group) {
+        RemoveStaleTemporaries(folder_, name_);
+    } else {
+        std::string why;
+        if (!group->AdoptFolder(folder_, folderStat, folderIndex, &why)) {
+            const int saved = errno;
+            Close();
+            errno = saved;
+            error_ = why;
+            return 0;
+        }
+    }
     struct stat st;
     bool exists = fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) {
@@ -626,12 +1115,6 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
         return Fail(refusal);
     }
 
-    // A group reads each of its folders once, at its first file there, and then removes what any
-    // killed save left in it; a single save looks for its own target's leftovers.
-    if (!group)
-        RemoveStaleTemporaries(folder_, name_);
-    else if (group->FirstVisit(folderStat))
-        RemoveStaleTemporaries(folder_, std::string());
     const std::string component = ComponentOf(name_);
     const std::string pid = std::to_string(getpid());
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
@@ -677,19 +1160,8 @@ int PendingSave::WriteAll(const void* data, size_t n) {
         errno = EBADF;
         return Fail("no save is open");
     }
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t put = write(fd_, bytes + done, n - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = ENOSPC;
-            return Fail(target_ + ": the data could not be written");
-        }
-        done += static_cast<size_t>(put);
-    }
+    if (!WriteFully(fd_, static_cast<const char*>(data), n))
+        return Fail(target_ + ": the data could not be written");
     synced_ = false;
     return 1;
 }
@@ -708,18 +1180,29 @@ int PendingSave::Sync() {
 int PendingSave::Commit() {
     // On the disk before it takes the target's name, so that a power loss leaves the old file or
     // the new one, never an empty one.
-    if (!Sync()) {
+    struct stat written;
+    if (!Sync() || fstat(fd_, &written) != 0) {
         const int why = errno;
         Discard();
         errno = why;
         return 0;
     }
-    if (renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) != 0) {
-        const int why = errno;
+    Placed placed = Placed::kOverwritten;
+    std::string why;
+    const int put = PlaceFile(folder_, folderState_, temporaryName_, name_, target_, written, /*keepOld=*/false,
+                              &placed, &why);
+    if (put != 1) {
+        const int saved = errno;
+        if (put < 0)
+            temporaryName_.clear();  // the name holds the file that came out of the swap: it stays
         Discard();
-        errno = why;
-        return Fail(target_ + ": cannot replace the file");
+        error_ = why;
+        errno = saved;
+        return 0;
     }
+    // Swapped in (a folder everybody may write): the replaced file waits under the temporary's name.
+    if (placed == Placed::kExchanged)
+        (void)unlinkat(folder_, temporaryName_.c_str(), 0);
     temporaryName_.clear();
     (void)flock(fd_, LOCK_UN);  // a duplicate the caller keeps must not hold the target locked
     (void)fsync(folder_);
@@ -733,10 +1216,11 @@ void SetRenameCall(RenameCall call) { gRenameCall = call; }
 
 SaveGroup::~SaveGroup() { Discard(); }
 
-void SaveGroup::CloseAll() {
+void SaveGroup::CloseAll(bool keepLocks) {
     for (Folder& folder : folders_) {
         if (folder.lock >= 0) {
-            (void)unlinkat(folder.fd, folder.lockName.c_str(), 0);
+            if (!keepLocks)
+                (void)unlinkat(folder.fd, folder.lockName.c_str(), 0);
             close(folder.lock);
         }
         if (folder.fd >= 0)
@@ -744,15 +1228,6 @@ void SaveGroup::CloseAll() {
     }
     folders_.clear();
     files_.clear();
-    visited_.clear();
-}
-
-bool SaveGroup::FirstVisit(const struct stat& folder) {
-    for (const auto& [device, inode] : visited_)
-        if (device == folder.st_dev && inode == folder.st_ino)
-            return false;
-    visited_.emplace_back(folder.st_dev, folder.st_ino);
-    return true;
 }
 
 void SaveGroup::Discard() {
@@ -763,35 +1238,41 @@ void SaveGroup::Discard() {
     errno = saved;
 }
 
-int SaveGroup::AdoptFolder(int fd, size_t* index) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        error_ = std::string("a folder of the group cannot be examined: ") + std::strerror(errno);
-        return 0;
-    }
+int SaveGroup::AdoptFolder(int fd, const struct stat& st, size_t* index, std::string* why) {
     for (size_t i = 0; i < folders_.size(); ++i)
         if (folders_[i].device == st.st_dev && folders_[i].inode == st.st_ino) {
             *index = i;
             return 1;
         }
+    RemoveStaleTemporaries(fd, std::string());
     Folder folder;
     folder.device = st.st_dev;
     folder.inode = st.st_ino;
     folder.state = st;
-    folder.lockName = GroupLockName(std::to_string(getpid()), key_);
     folder.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (folder.fd >= 0)
+    const std::string lockName = GroupLockName(std::to_string(getpid()), key_);
+    // The group's key shows in the names of its first folder's temporaries: a lock name someone
+    // made from it in a later folder gives way to one with a part drawn afresh.
+    for (int attempt = 0; folder.fd >= 0 && attempt < kCreateAttempts; ++attempt) {
+        folder.lockName = attempt == 0 ? lockName : lockName + "." + Hex(RandomBits(), kPartDigits);
         folder.lock = openat(folder.fd, folder.lockName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (folder.lock < 0 || flock(folder.lock, LOCK_EX | LOCK_NB) != 0) {
-        error_ = folder.lockName + ": the save's lock cannot be made: " + std::strerror(errno);
+        if (folder.lock >= 0 || errno != EEXIST)
+            break;
+    }
+    // Mode 0600 whatever the umask: a later save reads a record only from such a file.
+    if (folder.lock < 0 || flock(folder.lock, LOCK_EX | LOCK_NB) != 0 || fchmod(folder.lock, 0600) != 0) {
+        const int saved = errno;
+        *why = folder.lockName + ": the save's lock cannot be made: " + std::strerror(saved);
         if (folder.lock >= 0) {
             (void)unlinkat(folder.fd, folder.lockName.c_str(), 0);
             close(folder.lock);
         }
         if (folder.fd >= 0)
             close(folder.fd);
+        errno = saved;
         return 0;
     }
+    folder.path = KernelPath(folder.fd);
     folders_.push_back(std::move(folder));
     *index = folders_.size() - 1;
     return 1;
@@ -807,12 +1288,12 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
         key_ = Hex(RandomBits(), kRandomDigits);
     PendingSave save;
     size_t folder = 0;
-    if (!save.Open(target, options, key_, this) || !AdoptFolder(save.folder_, &folder)) {
-        if (error_.empty())
-            error_ = save.Error();
+    if (!save.Open(target, options, key_, this, &folder)) {
+        error_ = save.Error();
         return 0;
     }
-    if (!write(save) || !save.Sync()) {
+    struct stat written;
+    if (!write(save) || fstat(save.fd_, &written) != 0) {
         error_ = save.Error();
         return 0;
     }
@@ -822,71 +1303,144 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
     file.temporaryName = std::move(save.temporaryName_);
     file.target = save.target_;
     file.temporaryPath = save.temporaryPath_;
+    file.device = written.st_dev;
+    file.inode = written.st_ino;
     save.temporaryName_.clear();  // the group's now: closing the save keeps it
     save.Close();
     files_.push_back(std::move(file));
     return 1;
 }
 
+int SaveGroup::WriteRecords() {
+    GroupRecord record;
+    for (const Folder& folder : folders_)
+        record.folders.push_back({folder.device, folder.inode, folder.lockName, folder.path});
+    for (const File& file : files_) {
+        struct stat st;
+        record.files.push_back({file.folder, file.device, file.inode,
+                                fstatat(folders_[file.folder].fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0,
+                                file.name, file.temporaryName});
+    }
+    const std::string text = RecordText(record);
+    for (const Folder& folder : folders_)
+        if (!WriteFully(folder.lock, text.data(), text.size())) {
+            error_ = InFolder(folder.path, folder.lockName) + ": the save's record cannot be written: " +
+                     std::strerror(errno);
+            return 0;
+        }
+    return 1;
+}
+
+void SaveGroup::MarkCommitted() {
+    for (const Folder& folder : folders_)
+        if (WriteFully(folder.lock, kRecordCommitted, sizeof kRecordCommitted - 1))
+            (void)fdatasync(folder.lock);
+}
+
+int SaveGroup::SyncAll() {
+    // One sync of each file system puts every temporary (and every record) on the disk in one
+    // sweep; a file's own sync would cost a flush of the disk each.
+    std::vector<dev_t> synced;
+    for (size_t i = 0; i < folders_.size(); ++i) {
+        const Folder& folder = folders_[i];
+        if (std::find(synced.begin(), synced.end(), folder.device) != synced.end())
+            continue;
+        synced.push_back(folder.device);
+        if (syncfs(folder.fd) != 0) {
+            const int saved = errno;
+            const auto first = std::find_if(files_.begin(), files_.end(), [i](const File& f) { return f.folder == i; });
+            error_ = (first == files_.end() ? InFolder(folder.path, "") : first->target) +
+                     ": the files saved there could not be put on the disk: " + std::strerror(saved);
+            errno = saved;
+            return 0;
+        }
+    }
+    return 1;
+}
+
 int SaveGroup::Commit() {
     error_.clear();
-    // How each file was put in place, for putting it back should a later one fail.
-    enum class Placed {
-        kExchanged,    // swapped with the file it replaces, which waits under the temporary's name
-        kCreated,      // no file had the name
-        kOverwritten,  // replaced in one step (no exchange on this file system): cannot be put back
-    };
+    untouched_ = true;
+    // The record goes to the disk with the files: a crash in the renames below is undone by the next
+    // save in any of the group's folders.
+    if (!files_.empty() && (!WriteRecords() || !SyncAll())) {
+        Discard();
+        return 0;
+    }
     std::vector<Placed> placed;
     placed.reserve(files_.size());
     size_t done = 0;
+    bool failed = false;
     for (; done < files_.size(); ++done) {
         const File& file = files_[done];
         const Folder& folder = folders_[file.folder];
-        struct stat st;
-        const bool exists = fstatat(folder.fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        struct stat written {};
+        written.st_dev = file.device;
+        written.st_ino = file.inode;
+        Placed how = Placed::kCreated;
         // A file planted at the name since the group began is no more replaced than one found then.
-        std::string refusal;
-        if (exists && !MayReplaceIn(folder.state, st, file.target, &refusal)) {
-            error_ = refusal;
-            break;
-        }
-        if (RenameIn(folder.fd, file.temporaryName, file.name, exists ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
-            placed.push_back(exists ? Placed::kExchanged : Placed::kCreated);
+        const int put = PlaceFile(folder.fd, folder.state, file.temporaryName, file.name, file.target, written,
+                                  /*keepOld=*/true, &how, &error_);
+        if (put == 1) {
+            placed.push_back(how);
             continue;
         }
-        // A file system without the exchange still gets the file, replaced in one step: it cannot
-        // be put back should a later one fail.
-        if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) &&
-            RenameIn(folder.fd, file.temporaryName, file.name, 0) == 0) {
-            placed.push_back(exists ? Placed::kOverwritten : Placed::kCreated);
-            continue;
+        if (put < 0) {
+            // Swapped, and the refused file could not go back: it is put back below with the others.
+            placed.push_back(how);
+            ++done;
         }
-        error_ = file.target + ": cannot replace the file: " + std::strerror(errno);
+        failed = true;
         break;
     }
-    const bool failed = done < files_.size();
+    if (!failed) {
+        for (const Folder& folder : folders_)
+            (void)fsync(folder.fd);
+        MarkCommitted();
+        // The old files, each under its temporary's name, go once every new one stays.
+        for (size_t i = 0; i < files_.size(); ++i)
+            if (placed[i] == Placed::kExchanged)
+                (void)unlinkat(folders_[files_[i].folder].fd, files_[i].temporaryName.c_str(), 0);
+        CloseAll();
+        return 1;
+    }
     std::string kept, overwritten, stayed;
+    bool recordNeeded = false;  // an old file waits under its temporary's name for a later save
     for (size_t i = done; i-- > 0;) {
         const File& file = files_[i];
         const int folder = folders_[file.folder].fd;
         switch (placed[i]) {
-        case Placed::kExchanged:
-            // The old file lies under the temporary's name: it goes once the new one may stay,
-            // or comes back; when it cannot come back it stays there, and the message says where.
-            if (failed && RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE) != 0) {
-                kept += "; " + file.target + " holds the new file, its old one is kept as " + file.temporaryPath +
-                        " (" + std::strerror(errno) + ")";
+        case Placed::kExchanged: {
+            // The old file lies under the temporary's name: it comes back or, where it cannot, takes
+            // a name of its own that no later save removes, which the message gives.
+            if (RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE) == 0) {
+                (void)unlinkat(folder, file.temporaryName.c_str(), 0);
                 break;
             }
-            (void)unlinkat(folder, file.temporaryName.c_str(), 0);
+            const std::string reason = std::strerror(errno);
+            const std::string shownFolder = file.temporaryPath.substr(0, file.temporaryPath.size() - file.temporaryName.size());
+            std::string keptAs;
+            for (int attempt = 0; attempt < kCreateAttempts && keptAs.empty(); ++attempt) {
+                const std::string name = KeptName(file.name);
+                if (RenameIn(folder, file.temporaryName, name, RENAME_NOREPLACE) == 0)
+                    keptAs = shownFolder + name;
+                else if (errno != EEXIST)
+                    break;
+            }
+            if (keptAs.empty()) {
+                recordNeeded = true;
+                keptAs = file.temporaryPath + " until the first save in that folder once this program has ended "
+                                              "puts it back";
+            }
+            kept += "; " + file.target + " holds the new file, its old one is kept as " + keptAs + " (" + reason + ")";
             break;
+        }
         case Placed::kCreated:
-            if (failed && unlinkat(folder, file.name.c_str(), 0) != 0)
+            if (unlinkat(folder, file.name.c_str(), 0) != 0)
                 stayed += (stayed.empty() ? "" : ", ") + file.target;
             break;
         case Placed::kOverwritten:
-            if (failed)
-                overwritten = file.target + (overwritten.empty() ? "" : ", ") + overwritten;
+            overwritten = file.target + (overwritten.empty() ? "" : ", ") + overwritten;
             break;
         }
     }
@@ -895,16 +1449,14 @@ int SaveGroup::Commit() {
     for (const Folder& folder : folders_)
         (void)fsync(folder.fd);
     untouched_ = kept.empty() && overwritten.empty() && stayed.empty();
-    if (failed) {
-        error_ += kept;
-        if (!overwritten.empty())
-            error_ += "; already replaced, and not put back (the file system cannot exchange files): " + overwritten;
-        if (!stayed.empty())
-            error_ += "; new, and not removed again: " + stayed;
-    }
+    error_ += kept;
+    if (!overwritten.empty())
+        error_ += "; already replaced, and not put back (the file system cannot exchange files): " + overwritten;
+    if (!stayed.empty())
+        error_ += "; new, and not removed again: " + stayed;
     files_.clear();
-    CloseAll();
-    return failed ? 0 : 1;
+    CloseAll(/*keepLocks=*/recordNeeded);
+    return 0;
 }
 
 int SaveBytes(const std::string& path, const void* data, size_t n, std::string* error, const Options& options) {

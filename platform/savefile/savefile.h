@@ -23,19 +23,31 @@
 //   another owner, and a file owned by neither the saver nor the folder's owner is not replaced
 //   (the kernel's protected-regular rule): a saver who may override the sticky bit would otherwise
 //   hand a file another user planted there its contents. The refusal names the file and its owner.
-// - Commit: fsync of the file, rename over the target, fsync of the folder.
+// - Commit: fsync of the file, rename over the target, fsync of the folder. In a folder that is
+//   sticky and writable by others the file at the target is checked again at the rename (swapped in,
+//   and swapped back should the file that came out be one it may not replace), so a file planted
+//   there after Begin is no more replaced than one found then.
 // - Temporaries of the same target that a killed save left (their process is gone, nobody holds
 //   their lock, they are ours) are removed by the next save of that target; a group reads each of
 //   its folders once and removes the leftovers of every target there.
-// - Many files saved as one (SaveGroup) are written, put on the disk and closed one by one, so that
-//   a group of any size holds two descriptors per folder: the folder and one lock file
-//   (".~sv." + pid + "." + the group's random part), whose lock stands for every temporary of the
-//   group (they share its pid and random part; one whose name was taken adds "." and a part drawn
-//   afresh). A temporary counts as live while its own lock or its group's lock is held; a group
-//   lock nobody holds goes with every temporary of its group.
-// - A group is all or nothing where the file system swaps two names in one step (RENAME_EXCHANGE);
-//   on one without it (network and some user-space file systems) a failed Commit can only remove
-//   the files it created, and names those it already replaced.
+// - Many files saved as one (SaveGroup) are written and closed one by one, so that a group of any
+//   size holds two descriptors per folder: the folder and one lock file (".~sv." + pid + "." + the
+//   group's random part, made before the group's first temporary there; where that name is taken,
+//   "." and a part drawn afresh follow), whose lock stands for every temporary of the group (they
+//   share its pid and random part; one whose name was taken adds "." and a part drawn afresh). A
+//   temporary counts as live while its own lock or its group's lock is held. Commit puts every file
+//   on the disk in one sweep (one sync of each file system the group writes to), then renames.
+// - A group is all or nothing where the file system swaps two names in one step (RENAME_EXCHANGE),
+//   a crash included: before its first rename Commit writes a record into the lock file of each of
+//   its folders (every folder, each target, and the device and inode of the new file that takes
+//   it), and marks it committed after its last rename. A save that later finds such a lock free,
+//   its process gone and its record not committed swaps the group's files back in all its folders
+//   before it removes anything, so a crash leaves the old files or the new ones, never a mix (where
+//   every target already holds its new file, the new set stays). What it cannot swap back it leaves
+//   in place and names on standard error. Only a lock file of the scanning user's own, mode 0600
+//   and not a link, is read for a record. On a file system without the exchange (network and some
+//   user-space file systems) a failed Commit can only remove the files it created, and names those
+//   it already replaced; a crash there leaves the files already replaced with their new contents.
 #pragma once
 
 #include <fcntl.h>
@@ -95,7 +107,9 @@ public:
     /// Puts the written bytes on the disk. 1, or 0 (the save stays open).
     [[nodiscard]] int Sync();
     /// Syncs the file, renames it over the target and syncs the folder. 1 when the target now holds
-    /// the new file; 0 otherwise, with the temporary removed and the target as it was.
+    /// the new file; 0 otherwise, with the temporary removed and the target as it was (in a folder
+    /// that is sticky and writable by others, also when a file it may not replace took the target's
+    /// name after Begin: Error() names it and its owner).
     [[nodiscard]] int Commit();
     /// Removes the temporary now; the target stays as it was. May be called twice.
     void Discard();
@@ -104,13 +118,16 @@ private:
     friend class SaveGroup;
     /// Begin, with the random part given (a temporary of a group, whose lock stands for it; a name
     /// taken adds a part drawn afresh) or, when empty, drawn afresh for each attempt. A group's
-    /// file scans its folder for leftovers only when it is the group's first there.
-    int Open(const std::string& path, const Options& options, const std::string& key, SaveGroup* group);
+    /// file scans its folder for leftovers, and makes the group's lock there, only when it is the
+    /// group's first there; *folderIndex is then the folder's place in the group.
+    int Open(const std::string& path, const Options& options, const std::string& key, SaveGroup* group,
+             size_t* folderIndex);
     int Fail(const std::string& why);
     void Close();
 
     int fd_ = -1;                // the temporary, locked
     int folder_ = -1;            // the target's folder
+    struct stat folderState_ {};  // its owner and mode at Begin
     std::string name_;           // the target's name in folder_
     std::string temporaryName_;  // the temporary's name in folder_
     std::string target_;
@@ -120,9 +137,10 @@ private:
 };
 
 /// Many files saved as one: Commit puts all of them in place or none. Each file added is written to
-/// a temporary beside its target, put on the disk and closed at once; the group keeps one folder
-/// descriptor and one lock per folder, whatever the number of files. Destroying it without a
-/// Commit removes the temporaries, and every target stays as it was.
+/// a temporary beside its target and closed at once; Commit puts them all on the disk before the
+/// first takes its name. The group keeps one folder descriptor and one lock per folder, whatever the
+/// number of files. Destroying it without a Commit removes the temporaries, and every target stays
+/// as it was.
 class SaveGroup {
 public:
     SaveGroup() = default;
@@ -131,9 +149,10 @@ public:
     SaveGroup& operator=(const SaveGroup&) = delete;
 
     /// Writes n bytes as the next file of the group, for target (a path, as PendingSave::Begin
-    /// takes it). 1 when the temporary is written and on the disk; 0 when the target may not be
-    /// replaced or the file cannot be written: Error() says which file and why, the files added
-    /// before stay in the group.
+    /// takes it). 1 when the temporary is written (it is put on the disk by Commit: a write error
+    /// that only the disk reports, a full disk or an I/O error, is reported by Commit); 0 when the
+    /// target may not be replaced or the file cannot be written: Error() says which file and why,
+    /// the files added before stay in the group.
     [[nodiscard]] int Add(const std::string& target, const void* data, size_t n, const Options& options = Options());
     /// The same, with the file's bytes written by write straight into the temporary (through
     /// PendingSave::WriteAll, or the descriptor) rather than handed over whole: write answers 1 when
@@ -141,14 +160,18 @@ public:
     /// without a failed write; the temporary is gone either way.
     [[nodiscard]] int Add(const std::string& target, const std::function<int(PendingSave&)>& write,
                           const Options& options = Options());
-    /// Puts every file in place, in the order added. 1 when all are; 0 when one cannot be: the
-    /// files it already replaced are put back as they were (a file that did not exist is removed
+    /// Puts every file on the disk, then in place, in the order added. 1 when all are; 0 when the
+    /// files cannot be put on the disk (every target stays as it was) or one cannot be put in place:
+    /// the files it already replaced are put back as they were (a file that did not exist is removed
     /// again), every temporary is removed, and Error() names the file that failed and why. Should
-    /// an old file fail to come back, it is kept under its temporary's name, which Error() gives
-    /// beside the file that now holds the new contents. All or nothing holds only where the file
-    /// system swaps two names in one step (RENAME_EXCHANGE): elsewhere each existing file is
-    /// replaced outright, a later failure removes the files the group created, and Error() names
-    /// every file already replaced. The group is empty afterwards either way.
+    /// an old file fail to come back, it is kept under a name of its own beside the target (the
+    /// target's name with ".kept-" and a random part before its extension, which no later save
+    /// takes for a leftover), which Error() gives beside the file that now holds the new contents;
+    /// where even that rename fails it stays under its temporary's name, which Error() gives, and
+    /// the first save in that folder once this process has ended puts it back. All or nothing holds
+    /// only where the file system swaps two names in one step (RENAME_EXCHANGE): elsewhere each
+    /// existing file is replaced outright, a later failure removes the files the group created, and
+    /// Error() names every file already replaced. The group is empty afterwards either way.
     [[nodiscard]] int Commit();
     /// Removes every temporary; the targets stay as they were. May be called twice.
     void Discard();
@@ -168,6 +191,7 @@ private:
         ino_t inode = 0;
         struct stat state {};  // its owner and mode, when the group came
         std::string lockName;
+        std::string path;  // as the kernel names it, for the record a later save undoes a crash with
     };
     struct File {
         size_t folder = 0;  // index into folders_
@@ -175,26 +199,38 @@ private:
         std::string temporaryName;
         std::string target;         // for messages
         std::string temporaryPath;  // for messages
+        dev_t device = 0;           // the new file written under temporaryName
+        ino_t inode = 0;
     };
     friend class PendingSave;
-    /// Whether the group meets this folder for the first time (then noted as met).
-    bool FirstVisit(const struct stat& folder);
-    /// The folder of a new temporary, held once: a folder the group holds already gives its index,
-    /// a new one is kept through a duplicate of fd with its lock file made. fd stays the caller's.
-    /// 1 with *index set, 0 with Error() when the folder cannot be examined or its lock made.
-    int AdoptFolder(int fd, size_t* index);
-    void CloseAll();
+    /// The folder of a new temporary, held once: a folder the group holds already gives its index;
+    /// a new one (st its state) is scanned for leftovers and kept through a duplicate of fd with its
+    /// lock file made. fd stays the caller's. 1 with *index set, 0 with *why when its lock cannot be
+    /// made.
+    int AdoptFolder(int fd, const struct stat& st, size_t* index, std::string* why);
+    /// Writes the record a later save undoes a crash in the renames with into every lock file. 1, or
+    /// 0 with error_ set.
+    int WriteRecords();
+    /// Marks every lock file's record committed, on the disk, after the last rename.
+    void MarkCommitted();
+    /// Puts every temporary and record on the disk: one sync of each file system. 1, or 0 with
+    /// error_ set.
+    int SyncAll();
+    /// Closes every folder and lock, removing the lock files unless keepLocks (a record a later
+    /// save undoes what is left with).
+    void CloseAll(bool keepLocks = false);
 
     std::vector<Folder> folders_;
     std::vector<File> files_;
-    std::vector<std::pair<dev_t, ino_t>> visited_;  // folders already scanned for leftovers
     std::string key_;  // the random part of every temporary of the group
     std::string error_;
     bool untouched_ = true;
 };
 
-/// The call a group's Commit renames with (renameat2's arguments, answering 0 or -1 with errno);
-/// null puts the system's call back. Lets a test make a chosen rename fail.
+/// The call renames with flags go through (a group's Commit, a single save in a folder that is
+/// sticky and writable by others, a later save undoing a killed group): renameat2's arguments,
+/// answering 0 or -1 with errno; null puts the system's call back. Lets a test make a chosen rename
+/// fail.
 using RenameCall = int (*)(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
 void SetRenameCall(RenameCall call);
 
@@ -244,6 +280,20 @@ struct WalkRules {
 
 /// A user for messages: "user nobody (uid 65534)", or "uid 1234" when the system knows no name.
 [[nodiscard]] std::string OwnerText(uid_t uid);
+
+// ---- who may write a file --------------------------------------------------------------------------
+
+/// A group for messages: "group staff (gid 50)", or "gid 50" when the system knows no name.
+[[nodiscard]] std::string GroupText(gid_t gid);
+/// A file's owner, group and mode for messages: "owner user nobody (uid 65534), group staff (gid
+/// 50), mode 0664".
+[[nodiscard]] std::string StateText(const struct stat& st);
+/// Whether gid is this user's private group: the user's own primary group, named as the user and
+/// with no other members, so that group write gives nobody else a way in.
+[[nodiscard]] bool IsOwnPrivateGroup(gid_t gid);
+/// Who besides its owner may write a file of that state, for messages: "anyone may write it", "its
+/// group may write it" (a group that is not this user's private group), or "" when nobody.
+[[nodiscard]] std::string OtherWriters(const struct stat& st);
 
 /// Whether name is the temporary of a save of the file targetName ("" for any target), and of
 /// which process (*pid). For tests and tools that clean folders.

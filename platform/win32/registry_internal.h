@@ -64,12 +64,15 @@ void ParseTree(std::string_view text, Tree& tree, int* bad_line);
 std::string RegistryFilePath();
 
 /// Runs fn on the current tree under the store's lock, after reading the file again when it
-/// changed since it was last read. Returns what fn returns.
+/// changed since it was last read. Returns what fn returns. A file refused because another user may
+/// have written it or its folder reads as an empty tree (the built-in defaults), said once on
+/// standard error.
 LONG ReadStore(const std::function<LONG(const Tree&)>& fn);
 /// As ReadStore, holding the file's lock against other processes as well. When fn sets changed
 /// and returns ERROR_SUCCESS the tree is saved; a save that fails gives ERROR_REGISTRY_IO_FAILED
 /// and the change is dropped. A file that could not be read whole is never overwritten: the call
-/// gives ERROR_REGISTRY_CORRUPT without running fn.
+/// gives ERROR_REGISTRY_CORRUPT without running fn; one refused (another user may have written it
+/// or its folder) gives ERROR_ACCESS_DENIED, and nothing is made beside it.
 LONG WriteStore(const std::function<LONG(Tree&, bool& changed)>& fn);
 
 }  // namespace win32::reg

@@ -5,7 +5,9 @@
 // cannot be reused by a later file while we compare against it. Changes are made under an
 // exclusive lock on "<file>.lock" (other processes) and the store's mutex (other threads), and
 // saved by the one save rule (savefile.h): a temporary beside the file, flushed to the disk and
-// renamed over it.
+// renamed over it. The registry names programs the bridges start: a file another user may have
+// written (not the user's own, writable by others, or in a folder others may write) is neither read
+// nor written, and the store starts from the built-in defaults, as for plug-in folders.
 #include "registry_internal.h"
 
 #include "kernel_internal.h"
@@ -84,6 +86,7 @@ struct Store {
     FileStamp stamp;     // of that file when it was read or saved
     Fd held;             // that file, kept open (see the top of this file)
     bool corrupt = false;
+    bool refused = false;  // the file or its folder is not to be trusted
     Tree tree;
 };
 
@@ -104,6 +107,43 @@ bool MakeParentFolders(const std::string& path) {
     return true;
 }
 
+// The rule a registry file and its folder are held to, in the plug-in folders' words.
+constexpr char kFileRule[] =
+    "; it must belong to you and be writable by no one else (its group only when that is your own private group)";
+constexpr char kFolderRule[] =
+    "; it must belong to you or root and be writable by no one else (its group only when that is your own "
+    "private group)";
+
+/// Why the registry file at path (st its state, null when there is none yet) or its folder is not
+/// to be trusted; "" when both are (or the folder cannot be examined: reading or saving then fails
+/// by itself).
+std::string Distrust(const std::string& path, const struct stat* st) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat state;
+    if (::stat(folder.c_str(), &state) != 0)
+        return std::string();
+    std::string writers = savefile::OtherWriters(state);
+    if ((state.st_uid != ::geteuid() && state.st_uid != 0) || !writers.empty())
+        return "its folder " + folder + " (" + savefile::StateText(state) + (writers.empty() ? "" : ": " + writers) +
+               ")" + kFolderRule;
+    if (!st)
+        return std::string();
+    if (!S_ISREG(st->st_mode))
+        return "it is not a file";
+    writers = savefile::OtherWriters(*st);
+    if (st->st_uid != ::geteuid() || !writers.empty())
+        return savefile::StateText(*st) + (writers.empty() ? "" : ": " + writers) + kFileRule;
+    return std::string();
+}
+
+/// Leaves the file alone, saying why in one line; the tree stays empty (the built-in defaults).
+void Refuse(Store& s, const std::string& why) {
+    std::fprintf(stderr, "registry: %s refused: %s. The built-in defaults are used and the file is left alone\n",
+                 s.path.c_str(), why.c_str());
+    s.refused = true;
+}
+
 /// Brings the tree in step with the file; the store's mutex is held.
 void Refresh(Store& s) {
     std::string path = RegistryFilePath();
@@ -116,13 +156,26 @@ void Refresh(Store& s) {
 
     s.tree = Tree();
     s.corrupt = false;
+    s.refused = false;
     s.held.close();
     s.path = path;
     s.stamp = FileStamp();
     s.loaded = true;
-    if (!now.exists)
-        return;  // no file yet: an empty registry
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!now.exists) {
+        // No file yet: an empty registry, saved there only in a folder to trust.
+        if (const std::string why = Distrust(path, nullptr); !why.empty())
+            Refuse(s, why);
+        return;
+    }
+    // Not blocking on a pipe put in its place: what is no file is refused below.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
+        if (const std::string why = Distrust(path, &st); !why.empty()) {
+            Refuse(s, why);
+            s.stamp = StampOf(st);  // said once, until the file changes
+            return;
+        }
+    }
     std::string text;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !ReadAll(fd.get(), text)) {
         std::fprintf(stderr, "registry: cannot read %s; it is left alone\n", path.c_str());
@@ -196,7 +249,11 @@ LONG WriteStore(const std::function<LONG(Tree&, bool& changed)>& fn) {
     std::string path = RegistryFilePath();
     if (path.empty() || !MakeParentFolders(path))
         return ERROR_REGISTRY_IO_FAILED;
-    Fd lock_file(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Nothing is made beside a file that is refused, not even the lock.
+    Refresh(s);
+    if (s.refused)
+        return ERROR_ACCESS_DENIED;
+    Fd lock_file(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock_file.get() < 0)
         return ERROR_REGISTRY_IO_FAILED;
     while (::flock(lock_file.get(), LOCK_EX) != 0) {
@@ -204,6 +261,8 @@ LONG WriteStore(const std::function<LONG(Tree&, bool& changed)>& fn) {
             return ERROR_REGISTRY_IO_FAILED;
     }
     Refresh(s);
+    if (s.refused)
+        return ERROR_ACCESS_DENIED;
     if (s.corrupt)
         return ERROR_REGISTRY_CORRUPT;
     bool changed = false;

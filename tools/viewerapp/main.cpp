@@ -20,6 +20,7 @@
 //   option-float <id> <f>    1031, get-option-float <id> 1032: "result <n> <float>"
 //   scene                    1033: "scene <0|1> camera <0|1> default <0|1> silent <0|1> meshes <n>"
 //   render <w> <h> <flags> <renderer> <path>  1034; the image goes to path: "render <n> <bytes>"
+//                            (bytes 0 when it could not be saved there, the reason on standard error)
 //   color <index> <hex>      1035, get-color <index> 1036: "result <n>"
 //   merge <flags> <path>     1037: "result <0|1>" (whether a node or mesh came back)
 //   mesh <msg> <index> [x y z]  1041 to 1044: "result <n>"
@@ -28,7 +29,10 @@
 //   copy                     WM_COPY: "result <n>"
 //   size <w> <h>             resizes the frame and the top window (WM_SIZE): "sized"
 //   clipboard <path>         the clipboard's CF_DIB with a BMP file header in front: "clipboard <bytes>"
-//                            or "clipboard none"
+//                            or "clipboard none" (also when it could not be saved there, the reason
+//                            on standard error). Both outputs are saved by the save rule (savefile.h):
+//                            a pipe or a device is refused, an existing file replaced, not written in
+//                            place
 //   loadscene <path>|null    OX_API::LoadScene: as "scene", with "loadscene" first
 //   host <time> <length> <fps> <start>  what the scene host callback answers: "host"
 //   host-state               "host time <t> fps <f> queries <n>" (set-time and new-rate queries land here)
@@ -43,8 +47,11 @@
 //                            then "end": "command <id> <code> <lparam>", "message <msg> <w> <l>",
 //                            "notify <id> <code>", "customdraw <id> <l> <t> <r> <b> <ox> <oy> <zx> <zy>",
 //                            and the engine's messages again: "engine <level> <text>"
+// A path or text a command hands the engine that is not valid UTF-8 is refused with a line on
+// standard error naming it, and nothing is opened, saved or set.
 // At start it answers "loaded <hex handle>" or "error <text>". The engine's errors and warnings go to
-// standard error as they come, one line each: "viewerapp: error: <text>", "viewerapp: warning: <text>".
+// standard error as they come, one line each: "viewerapp: error: <text>", "viewerapp: warning: <text>",
+// their control characters printed as printable_text.h's Escaped prints them (as in "log").
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -65,6 +72,8 @@
 #include "ox_render.h"
 #include "ox_scene.h"
 #include "playbar.h"
+#include "printable_text.h"
+#include "savefile.h"
 #include "scene_commands.h"
 #include "wide_text.h"
 #include "win32_ui_testing.h"
@@ -74,7 +83,7 @@ namespace {
 
 using viewerapp::CallTable;
 using viewerapp::Narrow;
-using viewerapp::Widen;
+using viewerapp::WidenOrSay;
 
 // The rest of the line after the command word, without its leading blanks.
 std::string Rest(std::istringstream& words) {
@@ -99,10 +108,12 @@ const char* LevelOf(int kind) {
 }
 
 // Each message of the engine's log as it comes: errors and warnings on standard error at once, every
-// message kept for "log". A message of several lines is shown on one.
+// message kept for "log". A message of several lines is shown on one; any other control character
+// (a name from a file may hold the terminal's escapes) prints escaped, never raw.
 void EngineMessage(int kind, const char16_t* text) {
     std::string line = viewerapp::Narrow(text);
     std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+    line = viewerapp::Escaped(line);
     if (kind == 1 || kind == 2) {
         std::fprintf(stderr, "viewerapp: %s: %s\n", LevelOf(kind), line.c_str());
         std::fflush(stderr);
@@ -190,14 +201,16 @@ std::string DescribeScene(ox_SCENE* scene) {
     return line;
 }
 
-bool WriteBytes(const std::string& path, const void* bytes, size_t size, const void* head = nullptr,
-                size_t headSize = 0) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = (headSize == 0 || std::fwrite(head, 1, headSize, f) == headSize) &&
-              std::fwrite(bytes, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
+// Saves head and then bytes as the file at path by the save rule; false, with the reason on standard
+// error after the command's name, when they could not be.
+bool WriteBytes(const char* command, const std::string& path, const void* bytes, size_t size,
+                const void* head = nullptr, size_t headSize = 0) {
+    savefile::PendingSave save;
+    if (save.Begin(path) && save.WriteAll(head, headSize) && save.WriteAll(bytes, size) && save.Commit())
+        return true;
+    std::fprintf(stderr, "viewerapp: %s: %s\n", command, viewerapp::Escaped(save.Error()).c_str());
+    std::fflush(stderr);
+    return false;
 }
 
 // The engine's full path: LoadLibrary searches no folder for a relative one. A path typed on the
@@ -249,7 +262,11 @@ struct Session {
     }
 
     void Open(const std::string& path) {
-        std::u16string wide = Widen(path);
+        std::u16string wide;
+        if (!WidenOrSay(path, "open", "the path", "nothing is opened", &wide)) {
+            Result(0);
+            return;
+        }
         LRESULT r = Send(1025, 0, reinterpret_cast<LPARAM>(wide.c_str()));
         if (ox_SCENE* scene = Scene())
             CallTable(&ox_SCENE::SetInfo, scene, 4, reinterpret_cast<intptr_t>(&HostCallback));
@@ -267,7 +284,7 @@ struct Session {
         if (request.resultHandle) {
             bytes = static_cast<size_t>(request.resultSize);
             if (void* data = GlobalLock(request.resultHandle)) {
-                if (!WriteBytes(path, data, bytes))
+                if (!WriteBytes("render", path, data, bytes))
                     bytes = 0;
                 GlobalUnlock(request.resultHandle);
             }
@@ -298,7 +315,7 @@ struct Session {
                     head[2 + i] = static_cast<uint8_t>(fileSize >> (8 * i));
                     head[10 + i] = static_cast<uint8_t>(offset >> (8 * i));
                 }
-                if (WriteBytes(path, data, size, head, sizeof head))
+                if (WriteBytes("clipboard", path, data, size, head, sizeof head))
                     bytes = 14 + size;
             }
             if (data)
@@ -358,8 +375,11 @@ struct Session {
             Result(Send(1036, static_cast<WPARAM>(a), 0));
         } else if (command == "merge") {
             words >> a;
-            std::u16string wide = Widen(Rest(words));
-            Result(Send(1037, static_cast<WPARAM>(a), reinterpret_cast<LPARAM>(wide.c_str())) != 0);
+            std::u16string wide;
+            if (WidenOrSay(Rest(words), "merge", "the path", "nothing is merged", &wide))
+                Result(Send(1037, static_cast<WPARAM>(a), reinterpret_cast<LPARAM>(wide.c_str())) != 0);
+            else
+                Result(0);
         } else if (command == "mesh") {
             unsigned msg = 0;
             float xyz[3] = {};
@@ -370,8 +390,11 @@ struct Session {
             Result(Send(1047, static_cast<WPARAM>(a), 0));
         } else if (command == "background") {
             std::string path = Rest(words);
-            std::u16string wide = Widen(path);
-            Result(Send(1049, 0, path == "null" ? 0 : reinterpret_cast<LPARAM>(wide.c_str())));
+            std::u16string wide;
+            if (WidenOrSay(path, "background", "the path", "nothing is shown", &wide))
+                Result(Send(1049, 0, path == "null" ? 0 : reinterpret_cast<LPARAM>(wide.c_str())));
+            else
+                Result(0);
         } else if (command == "driver-info") {
             char16_t text[260] = {};
             LRESULT r = Send(1050, 0, reinterpret_cast<LPARAM>(text));
@@ -465,7 +488,10 @@ struct Session {
         } else {
             std::map<std::string, std::u16string> wide;
             for (const auto& [k, v] : fields)
-                wide[k] = Widen(v);
+                if (!WidenOrSay(v, "start", ("the value of " + k).c_str(), "the engine is not started", &wide[k])) {
+                    std::printf("started api=0 module=0 version=0\n");
+                    return;
+                }
             ox_INITW init{};
             fill(init, [&](const char* name) { return text(name) ? wide[name].c_str() : nullptr; });
             api = initW(&init);

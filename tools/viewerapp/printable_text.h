@@ -6,8 +6,9 @@
 namespace viewerapp {
 
 /// text as one printable line for a double-quoted field: a backslash prints as \\, a double quote
-/// as \", and a control character (below 0x20, and 0x7F) as \xNN with two upper-case hexadecimal
-/// digits; every other byte as it is.
+/// as \", and a control character (below 0x20, 0x7F, and U+0080 to U+009F byte by byte) or a byte
+/// that is no part of valid UTF-8 as \xNN with two upper-case hexadecimal digits; every other
+/// character as it is.
 std::string Escaped(const std::string& text);
 
 }  // namespace viewerapp

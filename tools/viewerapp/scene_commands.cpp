@@ -58,9 +58,10 @@ ox_SCENE* Shown(HWND top) { return top ? reinterpret_cast<ox_SCENE*>(SendMessage
 bool TypeOf(OX_API* api, const std::string& extension, GUID* type, ox_FILETYPE* record) {
     *record = ox_FILETYPE{};
     record->size = sizeof *record;
-    if (!api || extension.empty())
+    std::u16string wide;
+    if (!api || extension.empty() || !Widen(extension, &wide))
         return false;
-    api->GetTypeByExtension(type, Widen(extension).c_str());
+    api->GetTypeByExtension(type, wide.c_str());
     return api->GetTypeInfo(type, record) != 0;
 }
 
@@ -84,6 +85,13 @@ void Save(std::istringstream& words, HWND top, OX_API* api) {
         std::printf("result 0\n");
         return;
     }
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    std::u16string wide;
+    if (!WidenOrSay(ec ? path : full.lexically_normal().string(), "save", "the path", "nothing is written", &wide)) {
+        std::printf("result 0\n");
+        return;
+    }
     int flags = kOxSaveNoDialog;
     if (std::string word; words >> word) {
         const auto read = std::from_chars(word.data(), word.data() + word.size(), flags);
@@ -94,8 +102,6 @@ void Save(std::istringstream& words, HWND top, OX_API* api) {
             return;
         }
     }
-    std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(path, ec);
     const std::string extension = full.extension().string().substr(full.has_extension() ? 1 : 0);
     GUID type{};
     ox_FILETYPE record;
@@ -105,7 +111,6 @@ void Save(std::istringstream& words, HWND top, OX_API* api) {
         return;
     }
     ox_SCENE* scene = Shown(top);
-    const std::u16string wide = Widen(ec ? path : full.lexically_normal().string());
     std::printf("result %d\n", scene ? CallTable(&ox_SCENE::SaveFile, scene, wide.c_str(), &type, flags) : 0);
 }
 
@@ -129,8 +134,8 @@ void SetOption(std::istringstream& words, OX_API* api) {
         result = api->SetOptionInt(&type, key.c_str(), whole);
     else if (auto f = std::from_chars(first, last, number); !value.empty() && f.ec == std::errc() && f.ptr == last)
         result = api->SetOptionFloat(&type, key.c_str(), number);
-    else
-        result = api->SetOptionString(&type, key.c_str(), Widen(value).c_str());
+    else if (std::u16string wide; WidenOrSay(value, "setopt", "the value", "nothing is stored", &wide))
+        result = api->SetOptionString(&type, key.c_str(), wide.c_str());
     std::printf("result %d\n", result);
 }
 

@@ -933,13 +933,19 @@ int OxChooseFolder(HWND owner, char16_t* path, const char16_t* title) {
     PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
     if (!chosen)
         return 0;
-    // A choice longer than the caller's buffer is refused (the shell never cuts a path).
+    // A choice longer than the caller's buffer is refused, and the user told: cut, it would name
+    // another folder (the shell never cuts a path either).
     char16_t folder[MAX_PATH] = {};
     const BOOL ok = SHGetPathFromIDListW(chosen, folder);
     CoTaskMemFree(chosen);
     const size_t length = std::char_traits<char16_t>::length(folder);
-    if (!ok || length >= kPathUnits)
+    if (!ok || length >= kPathUnits) {
+        const std::u16string text = OxToWide("The chosen folder's path is too long: at most " +
+                                             std::to_string(kPathUnits - 1) +
+                                             " characters fit. Choose a folder with a shorter path.");
+        MessageBoxW(owner, text.c_str(), LngText(41), MB_OK | MB_ICONWARNING);
         return 0;
+    }
     std::copy(folder, folder + length + 1, path);
     return 1;
 }

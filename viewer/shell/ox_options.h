@@ -18,7 +18,8 @@ int ShowOptionsSheet(HWND owner, int startPage);
 /// The modal "Material defaults" dialog: 1 after OK, 0 after Cancel.
 int ShowMaterialDefaults(HWND owner);
 /// The shell's folder browser starting at path (260 units, one trailing separator dropped): 1 with
-/// the chosen folder in path, 0 when cancelled or when the choice does not fit (path unchanged).
+/// the chosen folder in path, 0 when cancelled or when the choice does not fit (path unchanged; a
+/// message box owned by owner says so).
 int OxChooseFolder(HWND owner, char16_t* path, const char16_t* title);
 /// Runs the display driver's configuration object, telling the window's grandparent before and
 /// after; its answer, 0 when no driver object answers.

@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,53 +41,8 @@ enum PartTag : int16_t { kPartEnd = 0, kPartCommands = 1, kPartIdentifier = 4 };
 
 bool TrustedOwner(uid_t uid) { return uid == geteuid() || uid == 0; }
 
-// Whether gid is this user's private group: the user's own primary group, named as the user and
-// with no other members, so that group write gives nobody else a way in.
-bool IsOwnPrivateGroup(gid_t gid) {
-    struct passwd user;
-    struct passwd* foundUser = nullptr;
-    char userBuffer[1024];
-    if (getpwuid_r(geteuid(), &user, userBuffer, sizeof userBuffer, &foundUser) != 0 || !foundUser ||
-        user.pw_gid != gid || !user.pw_name)
-        return false;
-    struct group group;
-    struct group* foundGroup = nullptr;
-    std::vector<char> groupBuffer(16384);
-    if (getgrgid_r(gid, &group, groupBuffer.data(), groupBuffer.size(), &foundGroup) != 0 || !foundGroup ||
-        !group.gr_name || std::strcmp(group.gr_name, user.pw_name) != 0)
-        return false;
-    for (char** member = group.gr_mem; member && *member; ++member)
-        if (std::strcmp(*member, user.pw_name) != 0)
-            return false;
-    return true;
-}
-
-std::string GroupText(gid_t gid) {
-    struct group group;
-    struct group* found = nullptr;
-    std::vector<char> buffer(16384);
-    const std::string number = "gid " + std::to_string(gid);
-    if (getgrgid_r(gid, &group, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_name)
-        return "group " + std::string(found->gr_name) + " (" + number + ")";
-    return number;
-}
-
-// "owner user nobody (uid 65534), group staff (gid 50), mode 0664"
-std::string Describe(const struct stat& st) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return "owner " + savefile::OwnerText(st.st_uid) + ", " + GroupText(st.st_gid) + ", mode " + mode;
-}
-
-// Who besides the owner may write it ("" when nobody): others, or a group that is not this user's
-// private group.
-std::string OtherWriters(const struct stat& st) {
-    if (st.st_mode & S_IWOTH)
-        return "anyone may write it";
-    if ((st.st_mode & S_IWGRP) && !IsOwnPrivateGroup(st.st_gid))
-        return "its group may write it";
-    return "";
-}
+using savefile::OtherWriters;
+using savefile::StateText;
 
 constexpr char kFolderRule[] =
     "; it must belong to you or root and be writable by no one else (its group only when that is your "
@@ -114,10 +67,10 @@ int CheckTrustedFile(int fd, const std::string& shown, std::u16string* why) {
     if (!S_ISREG(st.st_mode))
         return fail("it is not a file", EINVAL);
     if (!TrustedOwner(st.st_uid))
-        return fail(Describe(st) + kFileRule);
+        return fail(StateText(st) + kFileRule);
     const std::string writers = OtherWriters(st);
     if (!writers.empty())
-        return fail(Describe(st) + ": " + writers + kFileRule);
+        return fail(StateText(st) + ": " + writers + kFileRule);
     return 1;
 }
 
@@ -826,7 +779,7 @@ int OxPluginFolder::Open(const char16_t* folder, std::u16string* why) {
     rules.folder = [&](const struct stat& st, const std::string& at, std::string*) {
         if (TrustedOwner(st.st_uid) && ((st.st_mode & S_ISVTX) || OtherWriters(st).empty()))
             return 1;
-        refusal = "Plugin folder " + shown + " refused: the folder " + at + " above it (" + Describe(st) +
+        refusal = "Plugin folder " + shown + " refused: the folder " + at + " above it (" + StateText(st) +
                   ") must belong to you or root and be writable by no one else unless sticky. No plug-ins are "
                   "loaded from it";
         return 0;
@@ -854,7 +807,7 @@ int OxPluginFolder::Open(const char16_t* folder, std::u16string* why) {
     const std::string writers = OtherWriters(st);
     if (!TrustedOwner(st.st_uid) || !writers.empty()) {
         close(fd);
-        return refuse(shown, Describe(st) + (writers.empty() ? "" : ": " + writers) + kFolderRule);
+        return refuse(shown, StateText(st) + (writers.empty() ? "" : ": " + writers) + kFolderRule);
     }
     fd_ = fd;
     const std::string& above = walked.folderPath;

@@ -1,11 +1,15 @@
 // Saving a scene's worth of files as one group into an empty folder and into one crowded with other
 // files, as a scene export into a busy project folder does. The goal: the crowded folder costs
-// under 1.3 times the empty one, that is, the group reads the folder once, not once per file.
+// under 1.3 times the empty one, that is, the group reads the folder once, not once per file. And
+// the same group with each file put on the disk as it is added, as the group did before it synced
+// them all in one sweep at its commit: both figures are printed. Every save runs under an
+// open-files limit of 1,024, below the group's number of files.
 #include "savefile.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +39,12 @@ public:
             if (fd >= 0)
                 close(fd);
         }
+        // The crowd was there before the save: on the disk already, not part of what a save syncs.
+        const int folder = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            (void)syncfs(folder);
+            close(folder);
+        }
     }
     ~BenchFolder() {
         std::error_code ec;
@@ -53,8 +63,9 @@ std::map<std::string, double>& Figures() {
     return figures;
 }
 
-// One group of Objects() files of kObjectBytes, the first save creating them, later ones replacing.
-void GroupSave(benchmark::State& state, int crowd, const char* name) {
+// One group of Objects() files of kObjectBytes, the first save creating them, later ones replacing;
+// syncedAsAdded puts each on the disk as it is written.
+void GroupSave(benchmark::State& state, int crowd, const char* name, bool syncedAsAdded = false) {
     BenchFolder folder(name, crowd);
     const std::vector<char> bytes(kObjectBytes, 'o');
     std::vector<std::string> targets;
@@ -63,7 +74,9 @@ void GroupSave(benchmark::State& state, int crowd, const char* name) {
     for (auto _ : state) {
         savefile::SaveGroup group;
         for (const std::string& target : targets)
-            if (!group.Add(target, bytes.data(), bytes.size())) {
+            if (!group.Add(target, [&](savefile::PendingSave& save) {
+                    return save.WriteAll(bytes.data(), bytes.size()) && (!syncedAsAdded || save.Sync()) ? 1 : 0;
+                })) {
                 state.SkipWithError(group.Error().c_str());
                 return;
             }
@@ -77,10 +90,12 @@ void GroupSave(benchmark::State& state, int crowd, const char* name) {
 
 void BM_GroupIntoEmptyFolder(benchmark::State& state) { GroupSave(state, 0, "empty"); }
 void BM_GroupIntoCrowdedFolder(benchmark::State& state) { GroupSave(state, Crowd(), "crowded"); }
+void BM_GroupSyncedAsAdded(benchmark::State& state) { GroupSave(state, 0, "synced", /*syncedAsAdded=*/true); }
 // Each save syncs every file: on a shared disk the times wander, so each side is run a few times and
 // its median kept.
 BENCHMARK(BM_GroupIntoEmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 BENCHMARK(BM_GroupIntoCrowdedFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_GroupSyncedAsAdded)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 class Reporter : public benchmark::ConsoleReporter {
 public:
@@ -97,6 +112,11 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max >= 1024) {
+        files.rlim_cur = 1024;
+        (void)setrlimit(RLIMIT_NOFILE, &files);
+    }
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -109,5 +129,10 @@ int main(int argc, char** argv) {
                     "into one of %d files: ratio %.2f, cpu %.2f (goal under 1.30)\n",
                     Objects(), f[kEmpty], f[std::string(kEmpty) + " cpu"], f[kCrowded], f[std::string(kCrowded) + " cpu"],
                     Crowd(), f[kCrowded] / f[kEmpty], f[std::string(kCrowded) + " cpu"] / f[std::string(kEmpty) + " cpu"]);
+    const char* kBefore = "BM_GroupSyncedAsAdded";
+    if (f.count(kEmpty) && f.count(kBefore) && f[kBefore] > 0)
+        std::printf("%d files of %zu bytes as one group, medians: each synced as added (before) %.1f ms, one sync of "
+                    "the file system at the commit (after) %.1f ms: after/before %.2f\n",
+                    Objects(), kObjectBytes, f[kBefore], f[kEmpty], f[kEmpty] / f[kBefore]);
     return 0;
 }

@@ -1,11 +1,13 @@
 #include "savefile.h"
 
+#include "captured_errors.h"
 #include "open_files_limit.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -21,9 +23,24 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Every syncfs of the process passes through here, so that a test can have it answer as a disk
+// that failed a write would: the errno to answer, or 0 for the system's call.
+int g_syncfsError = 0;
+
+extern "C" int syncfs(int fd) noexcept {
+    using Sync = int (*)(int);
+    static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "syncfs"));
+    if (g_syncfsError != 0) {
+        errno = g_syncfsError;
+        return -1;
+    }
+    return real(fd);
+}
 
 namespace {
 
@@ -682,27 +699,74 @@ std::vector<std::string> Temporaries(const std::string& folder) {
 
 }  // namespace
 
-TEST(SaveGroup, AnOldFileThatCannotBePutBackIsKeptWhereTheMessageSays) {
-    ScratchDir dir;
-    WriteText(dir.File("a.lwo"), "old a");
-    WriteText(dir.File("b.lwo"), "old b");
-    savefile::SaveGroup group;
-    AddAll(group, dir, {"a.lwo", "b.lwo"});
-    // a goes in, b fails, and then a cannot be swapped back.
-    EXPECT_EQ(0, CommitScripted(group, {{0, EIO, EIO}}));
-    const std::string& error = group.Error();
-    EXPECT_NE(std::string::npos, error.find(dir.File("b.lwo") + ": cannot replace the file")) << error;
-    const std::string marker = dir.File("a.lwo") + " holds the new file, its old one is kept as ";
-    const size_t at = error.find(marker);
-    ASSERT_NE(std::string::npos, at) << error;
-    const size_t end = error.find(' ', at + marker.size());
-    const std::string kept = error.substr(at + marker.size(), end - at - marker.size());
-    EXPECT_EQ("old a", ReadText(kept));
-    EXPECT_EQ("new a.lwo", ReadText(dir.File("a.lwo")));
-    EXPECT_EQ("old b", ReadText(dir.File("b.lwo")));
-    // Nothing else is left: no temporary of b, no lock.
-    EXPECT_EQ((std::vector<std::string>{std::filesystem::path(kept).filename().string(), "a.lwo", "b.lwo"}),
-              Entries(dir.Path()));
+// Runs fn in a child process and gives back the text it answered (its exit code 0).
+std::string AnswerOfChild(const std::function<std::string()>& fn) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "no pipe";
+    const int code = InChild([&] {
+        close(ends[0]);
+        const std::string text = fn();
+        return write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+    });
+    close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    return code == 0 ? text : "the child ended with " + std::to_string(code);
+}
+
+TEST(SaveGroup, AnOldFileThatCannotBePutBackIsKeptWhereTheMessageSaysThroughLaterSaves) {
+    const struct {
+        const char* what;
+        std::vector<int> renames;  // a goes in, b fails, a cannot be swapped back; then the rename to a name of its own
+        bool ownName;              // the old file has a name of its own that later saves leave
+    } kCases[] = {
+        {"kept under a name of its own", {0, EIO, EIO}, true},
+        {"that rename failing too, kept until a later save puts it back", {0, EIO, EIO, EIO}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        WriteText(dir.File("a.lwo"), "old a");
+        WriteText(dir.File("b.lwo"), "old b");
+        // In a process that has ended by the time the later saves run, as a user's next try would be.
+        const std::string error = AnswerOfChild([&] {
+            savefile::SaveGroup group;
+            AddAll(group, dir, {"a.lwo", "b.lwo"});
+            RenameScript script;
+            script.answers = c.renames;
+            return CommitScripted(group, script) == 0 ? group.Error() : std::string("committed");
+        });
+        EXPECT_NE(std::string::npos, error.find(dir.File("b.lwo") + ": cannot replace the file")) << error;
+        const std::string marker = dir.File("a.lwo") + " holds the new file, its old one is kept as ";
+        const size_t at = error.find(marker);
+        ASSERT_NE(std::string::npos, at) << error;
+        const size_t end = error.find(' ', at + marker.size());
+        const std::string kept = error.substr(at + marker.size(), end - at - marker.size());
+        const std::string keptName = std::filesystem::path(kept).filename().string();
+        EXPECT_EQ("old a", ReadText(kept));
+        EXPECT_EQ("new a.lwo", ReadText(dir.File("a.lwo")));
+        EXPECT_EQ("old b", ReadText(dir.File("b.lwo")));
+        EXPECT_EQ(c.ownName, keptName.compare(0, 5, ".~sv.") != 0) << keptName;
+
+        // A group of another name and a single save of b, in that folder.
+        savefile::SaveGroup later;
+        AddAll(later, dir, {"x.lwo"});
+        ASSERT_EQ(1, later.Commit()) << later.Error();
+        ASSERT_EQ(1, Save(dir.File("b.lwo"), "newer b"));
+        if (c.ownName) {
+            EXPECT_EQ("old a", ReadText(kept)) << "what the message promised is still there";
+            EXPECT_EQ("new a.lwo", ReadText(dir.File("a.lwo")));
+            EXPECT_EQ((std::vector<std::string>{"a.kept-" + keptName.substr(7, 8) + ".lwo", "a.lwo", "b.lwo", "x.lwo"}),
+                      Entries(dir.Path()));
+        } else {
+            EXPECT_EQ("old a", ReadText(dir.File("a.lwo"))) << "put back by the later save";
+            EXPECT_EQ((std::vector<std::string>{"a.lwo", "b.lwo", "x.lwo"}), Entries(dir.Path()));
+        }
+    }
 }
 
 TEST(SaveGroup, WithoutTheExchangeAFailureRemovesCreatedFilesAndNamesReplacedOnes) {
@@ -797,6 +861,214 @@ TEST(SaveGroup, ASmallerSaveRemovesEveryLeftoverOfAKilledGroupAndItsLock) {
     EXPECT_NE(0, access(lock.c_str(), F_OK));
 }
 
+namespace {
+
+// Renames as the system does, and ends the process with SIGKILL right after rename gKillAfter
+// (from 1) went through, as a crash or a power cut there would.
+int gRenamesDone = 0;
+int gKillAfter = 0;
+int KillingRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    const int result = renameat2(fromFolder, from, toFolder, to, flags);
+    if (result == 0 && ++gRenamesDone == gKillAfter)
+        raise(SIGKILL);
+    return result;
+}
+
+// Adds each target with the text "new <i>" and commits in a child process killed after the given
+// rename. The child's exit code (128 + SIGKILL when it was killed).
+int CommitKilledAfter(const std::vector<std::string>& targets, int killAfter) {
+    return InChild([&] {
+        savefile::SaveGroup group;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const std::string text = "new " + std::to_string(i);
+            if (!group.Add(targets[i], text.data(), text.size()))
+                return 1;
+        }
+        gRenamesDone = 0;
+        gKillAfter = killAfter;
+        savefile::SetRenameCall(KillingRename);
+        (void)group.Commit();
+        return 2;
+    });
+}
+
+// The names of a folder's group lock files (".~sv.<pid>.<key>..."), not its temporaries.
+std::vector<std::string> Locks(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Temporaries(folder))
+        if (!savefile::IsTemporaryName(name, "", nullptr))
+            found.push_back(name);
+    return found;
+}
+
+}  // namespace
+
+TEST(SaveGroup, AGroupKilledInItsRenamesLeavesTheOldFilesOrTheNewOnesNeverAMix) {
+    const struct {
+        const char* what;
+        int files;
+        int folders;
+        int killAfter;
+        bool newSet;             // the later saves leave the new files, else the old ones
+        bool openedLock = false;  // the killed group's lock files given mode 0644: their record is not read
+    } kCases[] = {
+        {"30 files in one folder, killed after rename 10", 30, 1, 10, false},
+        {"20 files in two folders, killed after rename 10", 20, 2, 10, false},
+        {"30 files in one folder, killed after its last rename", 30, 1, 30, true},
+        {"20 files in two folders, killed after its last rename", 20, 2, 20, true},
+        {"killed after rename 10, its lock no longer mode 0600", 30, 1, 10, false, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::vector<std::string> folders, targets;
+        for (int f = 0; f < c.folders; ++f) {
+            folders.push_back(dir.File("f" + std::to_string(f)));
+            std::filesystem::create_directories(folders.back());
+        }
+        // The files alternate between the folders; every other one exists already.
+        for (int i = 0; i < c.files; ++i) {
+            targets.push_back(folders[static_cast<size_t>(i % c.folders)] + "/m" + std::to_string(i) + ".lwo");
+            if (i % 2 == 0)
+                WriteText(targets.back(), "old " + std::to_string(i));
+        }
+        ASSERT_EQ(128 + SIGKILL, CommitKilledAfter(targets, c.killAfter));
+        if (c.openedLock) {
+            for (const std::string& lock : Locks(folders[0]))
+                ASSERT_EQ(0, chmod((folders[0] + "/" + lock).c_str(), 0644));
+        }
+
+        // A save of another name in the first folder undoes the group in every folder; a save in each
+        // other folder then removes what is left there.
+        ASSERT_EQ(1, Save(folders[0] + "/other.lwo", "other"));
+        for (size_t f = 1; f < folders.size(); ++f)
+            ASSERT_EQ(1, Save(folders[f] + "/other.lwo", "other"));
+        for (int i = 0; i < c.files; ++i) {
+            SCOPED_TRACE(targets[static_cast<size_t>(i)]);
+            const std::string target = targets[static_cast<size_t>(i)];
+            const bool renamed = c.newSet || (c.openedLock && i < c.killAfter);
+            if (renamed)
+                EXPECT_EQ("new " + std::to_string(i), ReadText(target));
+            else if (i % 2 == 0)
+                EXPECT_EQ("old " + std::to_string(i), ReadText(target));
+            else
+                EXPECT_NE(0, access(target.c_str(), F_OK)) << "it did not exist before";
+        }
+        for (const std::string& folder : folders)
+            EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder));
+    }
+}
+
+TEST(SaveGroup, AKilledGroupsFileThatCannotBeSwappedBackIsLeftAndNamedUntilALaterSave) {
+    ScratchDir dir;
+    std::vector<std::string> targets;
+    for (const char* name : {"a.lwo", "b.lwo", "c.lwo"}) {
+        targets.push_back(dir.File(name));
+        WriteText(targets.back(), std::string("old ") + name);
+    }
+    ASSERT_EQ(128 + SIGKILL, CommitKilledAfter(targets, 2));
+    // The next save cannot swap a and b back: both stay as they are, their old files kept, and
+    // standard error names them.
+    std::string said;
+    {
+        CapturedErrors errors(dir.File("stderr.txt"));
+        RenameScript script;
+        script.answers.assign(8, EIO);
+        gScript = script;
+        savefile::SetRenameCall(ScriptedRename);
+        const int saved = Save(dir.File("other.lwo"), "other");
+        savefile::SetRenameCall(nullptr);
+        ASSERT_EQ(1, saved);
+        said = errors.Text();
+        ASSERT_EQ(0, unlink(dir.File("stderr.txt").c_str()));
+    }
+    EXPECT_EQ("new 0", ReadText(targets[0]));
+    EXPECT_EQ("new 1", ReadText(targets[1]));
+    EXPECT_EQ("old c.lwo", ReadText(targets[2]));
+    for (const char* name : {"a.lwo", "b.lwo"}) {
+        const std::string line = dir.File(name) + " holds the new file of a save that was killed";
+        EXPECT_NE(std::string::npos, said.find(line)) << said;
+    }
+    size_t oldOnes = 0;
+    for (const std::string& name : Temporaries(dir.Path()))
+        oldOnes += ReadText(dir.File(name)).rfind("old ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(2u, oldOnes) << "the old files wait under their temporaries' names";
+
+    ASSERT_EQ(1, Save(dir.File("other.lwo"), "again"));
+    EXPECT_EQ("old a.lwo", ReadText(targets[0]));
+    EXPECT_EQ("old b.lwo", ReadText(targets[1]));
+    EXPECT_EQ((std::vector<std::string>{"a.lwo", "b.lwo", "c.lwo", "other.lwo"}), Entries(dir.Path()));
+}
+
+TEST(SaveGroup, ALockNameTakenInALaterFolderDoesNotFailTheSave) {
+    // Planted as another user would plant it, once the group's first folder shows its key: as uid
+    // 65534 where the test may make such a file, else as the test's own user.
+    const bool root = geteuid() == 0;
+    ScratchDir dir;
+    const std::string a = dir.File("a"), b = dir.File("b");
+    std::filesystem::create_directories(a);
+    std::filesystem::create_directories(b);
+    const auto plant = [&](const std::string& firstName) {
+        std::string lock;
+        for (const std::string& name : Temporaries(a))
+            if (name.compare(0, 5 + firstName.size() + 1, ".~sv." + firstName + ".") == 0)
+                lock = ".~sv." + name.substr(5 + firstName.size() + 1);
+        EXPECT_FALSE(lock.empty());
+        WriteText(b + "/" + lock, "");
+        if (root) {
+            EXPECT_EQ(0, chown((b + "/" + lock).c_str(), kOtherUser, kOtherUser));
+        }
+        return lock;
+    };
+    savefile::SaveGroup group;
+    ASSERT_EQ(1, group.Add(a + "/m0.lwo", "new m0", 6)) << group.Error();
+    const std::string planted = plant("m0.lwo");
+    ASSERT_EQ(1, group.Add(b + "/m1.lwo", "new m1", 6)) << group.Error();
+    ASSERT_EQ(1, group.Add(a + "/m2.lwo", "new m2", 6)) << group.Error();
+    ASSERT_EQ(1, group.Commit()) << group.Error();
+    EXPECT_EQ("new m0", ReadText(a + "/m0.lwo"));
+    EXPECT_EQ("new m1", ReadText(b + "/m1.lwo"));
+    EXPECT_EQ((std::vector<std::string>{"m0.lwo", "m2.lwo"}), Entries(a));
+    EXPECT_EQ((std::vector<std::string>{planted, "m1.lwo"}), Entries(b)) << "the planted file is not the group's";
+
+    // A group killed after its files were written: the next save in the later folder finds the lock
+    // with its fresh part, and removes it with the group's temporaries.
+    std::string plantedByKilled;
+    const std::string answer = AnswerOfChild([&] {
+        savefile::SaveGroup killed;
+        if (!killed.Add(a + "/k0.lwo", "k0", 2))
+            return killed.Error();
+        plantedByKilled = plant("k0.lwo");
+        if (!killed.Add(b + "/k1.lwo", "k1", 2) || Locks(b).size() != 3)
+            return "no lock of the group's own beside the planted ones: " + killed.Error();
+        raise(SIGKILL);
+        return std::string("not killed");
+    });
+    EXPECT_EQ("the child ended with " + std::to_string(128 + SIGKILL), answer);
+    ASSERT_EQ(1, Save(b + "/other.lwo", "other"));
+    for (const std::string& name : Temporaries(b)) {
+        struct stat st {};
+        ASSERT_EQ(0, lstat((b + "/" + name).c_str(), &st));
+        EXPECT_TRUE(name == planted || st.st_uid != geteuid()) << name << " is a leftover of ours";
+    }
+}
+
+TEST(SaveGroup, AWriteErrorThatOnlyTheDiskReportsFailsTheCommitAndReplacesNothing) {
+    ScratchDir dir;
+    WriteText(dir.File("a.lwo"), "old a");
+    savefile::SaveGroup group;
+    AddAll(group, dir, {"a.lwo", "b.lwo"});  // each answers 1: the files go to the disk at the Commit
+    g_syncfsError = EIO;
+    const int result = group.Commit();
+    g_syncfsError = 0;
+    EXPECT_EQ(0, result);
+    EXPECT_NE(std::string::npos, group.Error().find(std::strerror(EIO))) << group.Error();
+    EXPECT_NE(std::string::npos, group.Error().find(dir.File("a.lwo"))) << group.Error();
+    EXPECT_TRUE(group.Untouched());
+    EXPECT_EQ("old a", ReadText(dir.File("a.lwo")));
+    EXPECT_EQ((std::vector<std::string>{"a.lwo"}), Entries(dir.Path()));
+}
+
 TEST(SaveGroup, InAStickySharedFolderAnotherUsersFileIsRefusedAndTakenNamesDoNotFailTheSave) {
     if (geteuid() != 0)
         GTEST_SKIP() << "files of another user (uid 65534) in a shared folder need root to make";
@@ -845,6 +1117,19 @@ TEST(SaveGroup, InAStickySharedFolderAnotherUsersFileIsRefusedAndTakenNamesDoNot
         ASSERT_EQ(0, stat(dir.File(name).c_str(), &st));
         EXPECT_EQ(0u, st.st_uid) << name;
     }
+
+    // A single save whose target another user makes after it began is refused at its rename: the
+    // file they made stays as it was, and nothing of the save is left.
+    savefile::PendingSave late;
+    ASSERT_EQ(1, late.Begin(dir.File("late.xsi"))) << late.Error();
+    ASSERT_EQ(1, late.WriteAll("root's", 6));
+    ASSERT_TRUE(plant("late.xsi"));
+    EXPECT_EQ(0, late.Commit());
+    EXPECT_NE(std::string::npos, late.Error().find("uid 65534")) << late.Error();
+    EXPECT_NE(std::string::npos, late.Error().find("late.xsi")) << late.Error();
+    EXPECT_EQ("", ReadText(dir.File("late.xsi")));
+    for (const std::string& name : Entries(dir.Path()))
+        EXPECT_FALSE(savefile::IsTemporaryName(name, "late.xsi", nullptr)) << name;
 
     // A file of the folder's owner is replaced, and the new one stays the saver's even where the
     // owner is another user.

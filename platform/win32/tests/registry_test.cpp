@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "captured_errors.h"
 #include "savefile.h"
+#include "skipped_cases.h"
 #include "test_folder.h"
 #include "win32_testing.h"
 #include "windows.h"
@@ -443,6 +447,72 @@ TEST_F(RegistryTest, AFileThatCannotBeReadWholeIsNeverOverwritten) {
         EXPECT_EQ(ERROR_REGISTRY_CORRUPT, Create(HKEY_CURRENT_USER, "New", key));
         EXPECT_EQ(kFiles[i], win32tests::ReadFile(file_));
     }
+}
+
+// The registry names programs the bridges start: a file another user may have written is neither
+// read nor written. The built-in defaults stand, the file and its folder stay as they were, and
+// standard error says why, once, in one line.
+TEST_F(RegistryTest, AFileAnotherUserMayHaveWrittenIsRefusedAndLeftAlone) {
+    constexpr uid_t kOtherUser = 65534;
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* what;
+        mode_t fileMode;
+        bool otherOwner;
+        mode_t folderMode;
+        const char* said;  // part of the line on standard error
+    } kCases[] = {
+        {"a file anyone may write", 0666, false, 0700, "mode 0666: anyone may write it; it must belong to you"},
+        {"a file of another user", 0600, true, 0700, "owner user nobody (uid 65534)"},
+        {"a folder anyone may write", 0600, false, 0777, "mode 0777: anyone may write it); it must belong to you or root"},
+    };
+    SkippedCases skipped;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && !root) {
+            skipped.Add(c.what, "a file of uid 65534 needs root to make");
+            continue;
+        }
+        // Saved while it could be trusted.
+        ASSERT_EQ(0, ::chmod(folder_.c_str(), 0700));
+        win32test::ForgetRegistry();
+        {
+            Key key;
+            ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Apps", key));
+            ASSERT_EQ(ERROR_SUCCESS, SetSz(key.h, "Paint", "/usr/bin/paint"));
+        }
+        ASSERT_EQ(0, ::chmod(file_.c_str(), c.fileMode));
+        if (c.otherOwner) {
+            ASSERT_EQ(0, ::chown(file_.c_str(), kOtherUser, kOtherUser));
+        }
+        ASSERT_EQ(0, ::chmod(folder_.c_str(), c.folderMode));
+        const std::string before = win32tests::ReadFile(file_);
+        const auto namesIn = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(folder_))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> names = namesIn();
+
+        win32test::ForgetRegistry();
+        CapturedErrors errors(folder_ + ".stderr");
+        EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint")) << "the defaults: no such value";
+        EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint"));
+        Key made;
+        EXPECT_EQ(ERROR_ACCESS_DENIED, Create(HKEY_CURRENT_USER, "New", made));
+        const std::string said = errors.Text();
+        ::unlink((folder_ + ".stderr").c_str());
+        EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+        EXPECT_EQ(0u, said.rfind("registry: " + file_ + " refused: ", 0)) << said;
+        EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+        EXPECT_NE(std::string::npos, said.find("The built-in defaults are used and the file is left alone")) << said;
+        EXPECT_EQ(before, win32tests::ReadFile(file_));
+        EXPECT_EQ(names, namesIn()) << "nothing made beside it";
+        ASSERT_EQ(0, ::unlink(file_.c_str()));
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 /// A path of depth levels named "k", joined with '\'.

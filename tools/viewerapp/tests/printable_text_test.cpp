@@ -21,6 +21,8 @@ TEST(Escaped, EveryNamePrintsOnOneLineAndReadsBackWithoutDoubt) {
         {"the text a line feed prints as", "two\\x0Alines", "two\\\\x0Alines"},
         {"a zero byte, a tab, an escape and a delete", std::string("a\0b\t\x1B\x7F", 6), "a\\x00b\\x09\\x1B\\x7F"},
         {"UTF-8 bytes stay", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a byte that is no UTF-8", "caf\xE9", "caf\\xE9"},
+        {"a C1 control, which terminals take as ESC [", "a\xC2\x9B" "2J", "a\\xC2\\x9B2J"},
     };
     std::set<std::string> printed;
     for (const auto& c : kCases) {

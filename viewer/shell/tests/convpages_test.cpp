@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -30,9 +31,12 @@ constexpr GUID kTga = {0x7A0, 5, 5, {5, 5, 5, 5, 5, 5, 5, 5}};
 
 int Handler(intptr_t, intptr_t, intptr_t, int) { return 0; }
 
+// The longest text the pages' path fields take (the engine's own path limit).
+constexpr int kPathChars = 260;
+
 std::string Text(HWND page, int id) {
-    char16_t text[128] = {};
-    OxGetDlgItemText(page, id, text, 128);
+    char16_t text[kPathChars + 1] = {};
+    OxGetDlgItemText(page, id, text, kPathChars + 1);
     return OxToAnsi(text);
 }
 bool On(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
@@ -286,9 +290,21 @@ TEST_F(ConversionPages, TexturePageGroupsAndLists) {
 }
 
 // "Browse..." beside the texture folder runs the engine's folder chooser and takes its choice.
+// The folder field takes a chosen folder whole, however deep the test's own folder lies (a long
+// TMPDIR): one of more than 200 characters comes back as chosen. One longer than the field takes is
+// refused with a message, and the field keeps what it had.
 TEST_F(ConversionPages, TextureFolderBrowseTakesTheChosenFolder) {
-    const std::string chosen = dir_.File("maps");
-    std::filesystem::create_directories(chosen);
+    // A folder deep enough whatever the length of the test's own folder's path.
+    const auto deepFolder = [&](const std::string& name, size_t length) {
+        std::string path = dir_.File(name);
+        while (path.size() < length)
+            path += "/" + std::string(std::min<size_t>(40, length - path.size() + 1), 'd');
+        std::filesystem::create_directories(path);
+        return path;
+    };
+    const std::string chosen = dir_.File("maps").size() >= 226 ? dir_.File("maps") : deepFolder("maps", 226);
+    ASSERT_LT(chosen.size(), static_cast<size_t>(kPathChars)) << "the test's own folder lies too deep for the field";
+    const std::string tooLong = deepFolder("deep", 300);
     RunPage(OxEnginePage::kTextureMaps, 0, [&](HWND page) {
         if (!On(page, 537))
             Click(page, 537);
@@ -299,6 +315,15 @@ TEST_F(ConversionPages, TextureFolderBrowseTakesTheChosenFolder) {
         Click(page, 476);
         win32test::ScriptDialogs({});
         EXPECT_EQ(Text(page, 100), chosen);
+
+        win32test::ClearMessageBoxLog();
+        win32test::ScriptDialogs({[&](HWND browser) { EXPECT_TRUE(win32test::ChooseFolderPath(browser, tooLong)); }});
+        Click(page, 476);
+        win32test::ScriptDialogs({});
+        EXPECT_EQ(Text(page, 100), chosen) << "a folder too long for the field is not taken, nor cut";
+        const auto boxes = win32test::MessageBoxLog();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.find("too long"), std::string::npos) << boxes[0].text;
     });
 }
 

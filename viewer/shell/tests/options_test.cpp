@@ -320,11 +320,14 @@ TEST_F(OptionsSheet, FolderChooserStartsAtThePathAndRefusesLongChoices) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().folder, start) << "the browser opened at the folder, separator dropped";
 
+    win32test::ClearMessageBoxLog();
     win32test::ScriptDialogs({[&](HWND b) { win32test::ChooseFolderPath(b, deep); }});
     EXPECT_EQ(OxChooseFolder(nullptr, path, u"Pick"), 0);
     EXPECT_EQ(OxToAnsi(path), start) << "a choice that does not fit leaves the buffer";
+    EXPECT_EQ(win32test::MessageBoxLog().size(), 1u) << "and the user is told";
     win32test::ScriptDialogs({});
     EXPECT_EQ(OxChooseFolder(nullptr, path, u"Pick"), 0) << "cancelled";
+    EXPECT_EQ(win32test::MessageBoxLog().size(), 1u) << "without a word";
 }
 
 TEST_F(OptionsSheet, DisplayDriverConfiguration) {
