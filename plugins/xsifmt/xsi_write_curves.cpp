@@ -20,7 +20,6 @@ namespace {
 constexpr double kDegrees = 57.295776;
 constexpr float kQuarterTurn = 1.5707964f;
 constexpr float kSameTime = 1e-6f;
-constexpr double kOnFrame = 1e-3;  // a time this close to a whole frame (in frames) is on it
 constexpr const char* kChannelNames[4] = {"", "TRANSLATION", "ROTATION", "SCALING"};
 
 

@@ -338,8 +338,6 @@ namespace {
 // The deepest chain of targets that morph themselves followed; a deeper one (or a cycle) takes the
 // points of the target where it stops as they stand.
 constexpr int kMaxMorphChain = 16;
-// A time this close to a whole frame (in frames) is on it.
-constexpr double kOnFrame = 1e-3;
 constexpr double kFrameLimit = 1e9;  // frames beyond it are taken as the collector rounds them
 
 }  // namespace
@@ -352,12 +350,13 @@ class TXSIWriter::MorphPlayer {
 public:
     explicit MorphPlayer(ox_ANIMATION* animation) : animation_(animation), buffers_(kMaxMorphChain + 1) {}
 
-    /// The mesh's morph track: null when it has no keys.
+    /// A mesh's morph track as the player keeps it.
     struct Track {
         bool blended = false;
-        std::vector<ox_MORPHKEY*> keys;            // in time order
+        std::vector<ox_MORPHKEY*> keys;                // in time order
         std::unique_ptr<OxMultiMorphTargets> targets;  // blended tracks
     };
+    /// The mesh's morph track, looked up once: null when it has no keys.
     const Track* TrackOf(ox_MESH* mesh) {
         const auto [at, added] = tracks_.try_emplace(mesh);
         if (!added)

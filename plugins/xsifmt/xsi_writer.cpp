@@ -322,7 +322,7 @@ void TXSIWriter::WriteFixedBlocks() {
     WriteLine(kCoordinateSystem);
 
     const int start = collector_->TimeToFrame(collector_->StartTime());
-    // The range the samples of a sampled save cover, whatever the save.
+    // The frame a sampled save samples to, in every save.
     const int end = EndFrame();
     // The rate the key frames were counted at, whole or not: a rate cut to a whole number would
     // play the animation at another speed.

@@ -120,6 +120,8 @@ public:
     static constexpr size_t kFlushBytes = 1 << 16;
     /// The most samples the roll curve puts between two keys.
     static constexpr int kMaxRollSteps = 1000;
+    /// A time this close to a whole frame (in frames) is on it.
+    static constexpr double kOnFrame = 1e-3;
     /// The most points the shapes the writer makes for one mesh (a blend's, a chain's) are written
     /// with, about 40 MB of text: past it one frame in k is written.
     static constexpr int64_t kMaxShapePoints = int64_t{1} << 20;

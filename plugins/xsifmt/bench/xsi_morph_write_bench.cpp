@@ -27,7 +27,8 @@ constexpr int kGrowth = 4;       // the larger track's keys over the smaller's
 constexpr double kGoal = 2.0 * kGrowth;
 
 BenchEngine& Engine() {
-    return TheBenchEngine("xsi-morph-bench", {kOxextPlugin, kXsifmtPlugin}, "Software\\Corvane Ltd\\XsiMorphWriteBench");
+    return TheBenchEngine("xsi-morph-bench", {kOxextPlugin, kXsifmtPlugin},
+                          "Software\\Corvane Ltd\\XsiMorphWriteBench");
 }
 
 // A grid mesh at the height given, hidden when asked.
@@ -41,7 +42,8 @@ ox_MESH* Grid(ox_SCENE* scene, const char* name, float height, bool hidden) {
     mesh->SetFaceCount(2 * cells, 3, 0);
     for (int c = 0; c < cells; ++c) {
         const int32_t corner = c / (kSide - 1) * kSide + c % (kSide - 1);
-        const int32_t triangles[6] = {corner, corner + 1, corner + kSide, corner + 1, corner + kSide + 1, corner + kSide};
+        const int32_t triangles[6] = {corner,     corner + 1,         corner + kSide,
+                                      corner + 1, corner + kSide + 1, corner + kSide};
         std::copy(triangles, triangles + 3, mesh->faces[2 * c]);
         std::copy(triangles + 3, triangles + 6, mesh->faces[2 * c + 1]);
     }
