@@ -31,6 +31,11 @@ constexpr int kFovProperty = 501;
 constexpr uint32_t kSkinnedFlag = 0x2000;
 constexpr uint32_t kDeformerFlag = 0x1000;
 constexpr int kMaxKeyValues = 4;
+// The kinds of node a file can nest others in: frames (meshes) and, in our own files, the lights,
+// cameras and nulls that take their models' places.
+bool HoldsChildren(int type) {
+    return type == kOxNodeMesh || type == kOxNodeLight || type == kOxNodeCamera || type == kOxNodeDummy;
+}
 constexpr char kUndefinedKeyTime[] = "tReadFCurve: a key frame is not a finite number; such keys are dropped";
 
 }  // namespace
@@ -435,17 +440,19 @@ void TXSIReader::CompleteAnimation() {
             key->SetValue(&t);
         }
     }
-    // The meshes this import made play from their own transforms; a scene the file was merged
-    // into keeps its other meshes' animation as it was.
-    ox_LIST* meshes = scene_->View(ox_SCENE::kViewMeshes);
-    for (int i = 0; meshes && i < meshes->GetCount(); ++i) {
-        auto* mesh = static_cast<ox_NODE*>(meshes->Get(i));
-        if (!mesh || earlierNodes_.count(mesh))
+    // The nodes this import made that can hold others (meshes, lights, cameras and nulls) play
+    // from their own transforms, moving or not: the engine plays a child whose parent has no node
+    // animation as if its own transform placed it in the world. A scene the file was merged into
+    // keeps its other nodes' animation as it was.
+    ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes);
+    for (int i = 0; nodes && i < nodes->GetCount(); ++i) {
+        auto* node = static_cast<ox_NODE*>(nodes->Get(i));
+        if (!node || earlierNodes_.count(node) || !HoldsChildren(node->NodeType()))
             continue;
-        ox_NODE_ANIMATION* a = animation_->GetNodeAnimation(mesh);
+        ox_NODE_ANIMATION* a = animation_->GetNodeAnimation(node);
         if (!a)
             continue;
-        const ox_MATRIX* local = LocalTransform(mesh);
+        const ox_MATRIX* local = LocalTransform(node);
         a->SetBaseMatrix(local ? local : &identity);
     }
     animation_->SetRate(frameRate_);

@@ -29,6 +29,7 @@ void XsiLexer::StartBody() {
     if (valid_ < 0)
         valid_ = 0;
     lastFillShort_ = valid_ < kBlockBytes;
+    NoteBlock();
 }
 
 int64_t XsiLexer::BytesLeft() const {
@@ -50,6 +51,7 @@ int XsiLexer::FillBuffer(char* c) {
             return 0;
         }
         lastFillShort_ = valid_ < kBlockBytes;
+        NoteBlock();
     }
     *c = buffer_[position_++];
     return 1;

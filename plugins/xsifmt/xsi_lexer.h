@@ -79,6 +79,9 @@ public:
         return long_.empty() ? std::string_view(token_, static_cast<size_t>(length_)) : std::string_view(long_);
     }
     [[nodiscard]] bool AtEnd() const { return ended_; }
+    /// The last byte of the body read from the source so far (at the end of data: the body's last
+    /// byte); -1 before any.
+    [[nodiscard]] int LastByteRead() const { return lastByte_; }
 
     /// The leading numeric parts of texts, as the readers convert tokens.
     [[nodiscard]] static int ParseInt(const char* text);
@@ -95,6 +98,11 @@ protected:
 
 private:
     [[nodiscard]] int NextChar(char* c);
+    /// Notes the last byte of a block just read (valid_ bytes).
+    void NoteBlock() {
+        if (valid_ > 0)
+            lastByte_ = static_cast<unsigned char>(buffer_[static_cast<size_t>(valid_) - 1]);
+    }
     /// The next byte that is not white space (nor a separator when separators is set) into c: 1,
     /// or 0 at the end of data.
     [[nodiscard]] int NextCharAfter(char* c, bool separators);
@@ -110,6 +118,7 @@ private:
     int valid_ = 0;
     bool lastFillShort_ = false;
     bool ended_ = false;
+    int lastByte_ = -1;
     int pending_ = -1;
     int length_ = 0;
     char token_[kTokenBytes] = {};

@@ -18,6 +18,9 @@ constexpr int32_t kFloats64 = 0x34363030;     // "0064"
 constexpr int kNewestVersion = 400;
 constexpr char kReadInPart[] =
     "The file was read only in part: the scene keeps what was read before the error, the rest of the file is left out";
+constexpr char kEndsEarly[] =
+    "The file ends early, right after a closing brace: it was cut there, and the scene keeps what was read before the "
+    "cut";
 
 }  // namespace
 
@@ -230,5 +233,9 @@ int TXSIReader::Read() {
             return 0;
         }
     }
+    // Every line of our own exporter's files ends with a line end, the last one's too: one that
+    // stops on the brace closing a template was cut there, though each template read whole.
+    if (JoinsModels() && LastByteRead() == '}')
+        return Message(kEndsEarly, 1);
     return 1;
 }

@@ -53,11 +53,28 @@ ox_NODE_ANIMATION* TXSIWriter::SampledAnimation(const ox_KFNODE* record) const {
     return animation_->FindNodeAnimation(record->node);
 }
 
+int TXSIWriter::EndFrame() {
+    // The scene's range where the animation holds one, and at least the frame of its last key (a
+    // key between frames: the frame after it), so that the last value is there to hold.
+    long long end = collector_->TimeToFrame(collector_->EndTime());
+    float first = 0, last = 0;
+    if (options_.animEnable && animation_ && animation_->GetTimeRange(&first, &last)) {
+        const double rate = collector_->FrameRate();
+        // Reversed time turns the range round: either end may be written last.
+        for (const float time : {first, last}) {
+            const double at = static_cast<double>(collector_->WrittenTime(time)) * rate;
+            if (std::fabs(at) < INT32_MAX)
+                end = std::max(end, static_cast<long long>(std::ceil(at - kOnFrame)));
+        }
+    }
+    return static_cast<int>(std::clamp(end, static_cast<long long>(INT32_MIN), static_cast<long long>(INT32_MAX)));
+}
+
 long long TXSIWriter::SampleCount() {
     // A step below one frame counts as one, for this export only.
     options_.sampleRate = std::max(options_.sampleRate, 1);
     const long long start = collector_->TimeToFrame(collector_->StartTime());
-    const long long end = collector_->TimeToFrame(collector_->EndTime());
+    const long long end = EndFrame();
     const long long count = end >= start ? (end - start) / options_.sampleRate + 1 : 0;
     return std::min<long long>(count, INT32_MAX);
 }
@@ -97,6 +114,21 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
         WriteCurveLines(record, kChannels[c], frames[c], values[c]);
 }
 
+std::vector<int> TXSIWriter::PlaceFrames(const std::vector<float>& writtenTimes) {
+    std::vector<int> frames;
+    frames.reserve(writtenTimes.size());
+    for (const float time : writtenTimes)
+        frames.push_back(collector_->TimeToFrame(time));
+    // A key held until just before the next one (a stepped span) shares the next key's frame: it
+    // takes the frame before, where it holds its value, unless a key is there already. The file's
+    // straight lines then step within one frame rather than ramp from the key before.
+    for (size_t i = 0; i + 1 < frames.size(); ++i)
+        if (frames[i] == frames[i + 1] && writtenTimes[i] < writtenTimes[i + 1] - kSameTime && frames[i] > INT32_MIN &&
+            (i == 0 || frames[i - 1] < frames[i] - 1))
+            --frames[i];
+    return frames;
+}
+
 std::vector<std::pair<int, size_t>> TXSIWriter::WrittenFrames(const std::vector<float>& sceneTimes) {
     std::vector<std::pair<float, size_t>> written;
     written.reserve(sceneTimes.size());
@@ -105,10 +137,15 @@ std::vector<std::pair<int, size_t>> TXSIWriter::WrittenFrames(const std::vector<
     // Reversed time turns the order round; moments written at one time keep theirs.
     std::stable_sort(written.begin(), written.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<float> times;
+    times.reserve(written.size());
+    for (const auto& [time, index] : written)
+        times.push_back(time);
+    const std::vector<int> placed = PlaceFrames(times);
     std::vector<std::pair<int, size_t>> frames;
     frames.reserve(written.size());
-    for (const auto& [time, index] : written)
-        frames.emplace_back(collector_->TimeToFrame(time), index);
+    for (size_t i = 0; i < written.size(); ++i)
+        frames.emplace_back(placed[i], written[i].second);
     return frames;
 }
 
@@ -162,6 +199,8 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
     bool hasOwn[2] = {false, false};
     frames->resize(static_cast<size_t>(count));
     values->resize(3 * static_cast<size_t>(count));
+    // The keys' times, placed on frames together once all are known (PlaceFrames).
+    std::vector<float> keyTimes;
     for (int i = 0; i < count; ++i) {
         int frame = 0;
         float v[3] = {0, 0, 0};
@@ -194,7 +233,7 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                 v[a] = channel == kOxKfTranslation ? translation[a]
                        : channel == kOxKfRotation  ? static_cast<float>(previous[a] * kDegrees)
                                                    : scaled[a];
-            frame = collector_->TimeToFrame(time);
+            keyTimes.push_back(time);
         } else if (options_.sampleAnimation) {
             frame = static_cast<int>(std::clamp(static_cast<long long>(startFrame) + static_cast<long long>(i) * step,
                                                 static_cast<long long>(INT32_MIN), static_cast<long long>(INT32_MAX)));
@@ -220,7 +259,7 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
         } else {
             ox_KFKEY key = {};
             GetKey(collector_, record, channel, i, &key);
-            frame = collector_->TimeToFrame(key.time);
+            keyTimes.push_back(key.time);
             if (channel == kOxKfTranslation) {
                 v[0] = key.value[0] + offset.x;
                 v[1] = key.value[1] + offset.y;
@@ -241,6 +280,8 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
         (*frames)[static_cast<size_t>(i)] = frame;
         std::copy_n(v, 3, values->begin() + 3 * static_cast<std::ptrdiff_t>(i));
     }
+    if (keyTimes.size() == frames->size())
+        *frames = PlaceFrames(keyTimes);
 }
 
 int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* base, const ox_VECTOR* offset) {

@@ -3,9 +3,12 @@
 // as a shape animation. The mesh is written from the node's converted copy (faces of at most four
 // corners, each attribute with its own index lists), which goes back to the node on every path.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ox_animation.h"
@@ -24,8 +27,6 @@ constexpr uint32_t kConvertLargestFace = 4;
 constexpr uint32_t kConvertFlags = kOxConvNormals | kOxConvTexCoords | kOxConvAllChannels | kOxConvColours;
 constexpr int kMaxUVSets = 100;
 constexpr uintptr_t kFirstMaterialAddress = 0x10000;  // smaller face material entries are placeholders
-// The most points the blended shapes of one mesh are written with (about 40 MB of text).
-constexpr int64_t kMaxBlendedShapePoints = int64_t{1} << 20;
 
 
 // Gives the converted mesh back to the node however the writing ends.
@@ -332,72 +333,218 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
     return 1;
 }
 
+namespace {
+
+// The deepest chain of targets that morph themselves followed; a deeper one (or a cycle) takes the
+// points of the target where it stops as they stand.
+constexpr int kMaxMorphChain = 16;
+constexpr double kFrameLimit = 1e9;  // frames beyond it are taken as the collector rounds them
+
+}  // namespace
+
+// The points of the scene's meshes as their morph tracks play them at a time, worked out beside
+// the scene (which keeps its points): a blended track by the engine's formula, a plain one along
+// straight lines between its keys, held beyond them, and a target that morphs itself played at the
+// same time before its points are used. Each track's keys are grouped once.
+class TXSIWriter::MorphPlayer {
+public:
+    explicit MorphPlayer(ox_ANIMATION* animation) : animation_(animation), buffers_(kMaxMorphChain + 1) {}
+
+    /// A mesh's morph track as the player keeps it.
+    struct Track {
+        bool blended = false;
+        std::vector<ox_MORPHKEY*> keys;                // in time order
+        std::unique_ptr<OxMultiMorphTargets> targets;  // blended tracks
+    };
+    /// The mesh's morph track, looked up once: null when it has no keys.
+    const Track* TrackOf(ox_MESH* mesh) {
+        const auto [at, added] = tracks_.try_emplace(mesh);
+        if (!added)
+            return at->second.keys.empty() ? nullptr : &at->second;
+        Track& track = at->second;
+        ox_NODE_ANIMATION* animation = animation_ && mesh ? animation_->FindNodeAnimation(mesh) : nullptr;
+        const int count = animation ? animation->GetKeyCount(kOxTrackMorph) : 0;
+        for (int i = 0; i < count; ++i)
+            if (auto* key = static_cast<ox_MORPHKEY*>(animation->GetKey(kOxTrackMorph, i)))
+                track.keys.push_back(key);
+        if (track.keys.empty())
+            return nullptr;
+        track.blended = (animation->GetTrackFlags(kOxTrackMorph) & kOxTrackMultiMorph) != 0;
+        if (track.blended)
+            track.targets = std::make_unique<OxMultiMorphTargets>(static_cast<int>(track.keys.size()),
+                                                                  [&track](int i) { return track.keys[static_cast<size_t>(i)]; });
+        return &track;
+    }
+
+    /// Whether a key stands for a mesh whose own track moves its points.
+    bool MorphingTarget(const ox_MORPHKEY* key) { return !key->copy && key->target && TrackOf(key->target); }
+
+    /// The mesh's points at a scene time into out (the mesh's own when nothing moves them); false
+    /// when there are none.
+    bool PointsAt(ox_MESH* mesh, float time, std::vector<ox_VECTOR>* out, int depth = 0) {
+        const int count = std::max(mesh->vertexCount, 0);
+        const Track* track = depth < kMaxMorphChain ? TrackOf(mesh) : nullptr;
+        const auto own = [&] {
+            out->assign(mesh->vertices, mesh->vertices + (mesh->vertices ? count : 0));
+            return !out->empty();
+        };
+        if (!track)
+            return own();
+        // A target that morphs is played into a buffer of its own at this depth.
+        const auto points = [&](ox_MORPHKEY* key, int* n) -> const ox_VECTOR* {
+            if (!MorphingTarget(key) || key->target == mesh)
+                return key->GetVertices(n);
+            std::vector<ox_VECTOR>& played = Buffer(depth + 1, key->target);
+            if (!PointsAt(key->target, time, &played, depth + 1))
+                return key->GetVertices(n);
+            *n = static_cast<int>(played.size());
+            return played.data();
+        };
+        if (track->blended) {
+            out->resize(static_cast<size_t>(count));
+            return (count > 0 && track->targets->Blend(time, out->data(), count, points)) || own();
+        }
+        const auto later = std::upper_bound(track->keys.begin(), track->keys.end(), time,
+                                            [](float t, const ox_MORPHKEY* k) { return t < k->time; });
+        ox_MORPHKEY* before = later != track->keys.begin() ? *(later - 1) : track->keys.front();
+        ox_MORPHKEY* after = later != track->keys.end() && later != track->keys.begin() ? *later : nullptr;
+        int n0 = 0, n1 = 0;
+        const ox_VECTOR* a = points(before, &n0);
+        if (!a || n0 <= 0)
+            return own();
+        out->assign(a, a + n0);
+        const ox_VECTOR* b = after ? points(after, &n1) : nullptr;
+        if (!b || n1 != n0 || !(after->time > before->time))
+            return true;
+        const float f = (time - before->time) / (after->time - before->time), w = 1.0f - f;
+        for (int i = 0; i < n0; ++i)
+            (*out)[static_cast<size_t>(i)] = {w * a[i].x + f * b[i].x, w * a[i].y + f * b[i].y, w * a[i].z + f * b[i].z};
+        return true;
+    }
+
+    /// Whether the mesh's track, or that of a target it takes, moves between keys other than along
+    /// straight lines of its own keys: a target that morphs itself.
+    bool Chained(ox_MESH* mesh) {
+        const Track* track = TrackOf(mesh);
+        return track && std::any_of(track->keys.begin(), track->keys.end(), [&](const ox_MORPHKEY* key) {
+                   return key->target != mesh && MorphingTarget(key);
+               });
+    }
+
+    /// The key times of the mesh's track and, through the targets that morph, of theirs.
+    void KeyTimes(ox_MESH* mesh, std::vector<float>* times, int depth = 0) {
+        const Track* track = depth < kMaxMorphChain ? TrackOf(mesh) : nullptr;
+        if (!track)
+            return;
+        std::unordered_set<ox_MESH*> followed;
+        for (const ox_MORPHKEY* key : track->keys) {
+            times->push_back(key->time);
+            if (key->target != mesh && MorphingTarget(key) && followed.insert(key->target).second)
+                KeyTimes(key->target, times, depth + 1);
+        }
+    }
+
+private:
+    std::vector<ox_VECTOR>& Buffer(int depth, ox_MESH* target) { return buffers_[static_cast<size_t>(depth)][target]; }
+
+    ox_ANIMATION* animation_;
+    std::unordered_map<ox_MESH*, Track> tracks_;
+    std::vector<std::unordered_map<ox_MESH*, std::vector<ox_VECTOR>>> buffers_;  // per depth, per target
+};
+
+std::vector<int> TXSIWriter::ShapeFrames(ox_MESH* mesh, MorphPlayer* player) {
+    const MorphPlayer::Track* track = player->TrackOf(mesh);
+    if (!track)
+        return {};
+    const bool chained = player->Chained(mesh);
+    std::vector<int> frames;
+    // A blend, or a chain of morphs, has no shape of its own at a key: a sampled save takes it at
+    // every sampled frame.
+    if (options_.sampleAnimation && (track->blended || chained)) {
+        const long long count = SampleCount();
+        const long long start = collector_->TimeToFrame(collector_->StartTime());
+        for (long long i = 0; i < count; ++i)
+            frames.push_back(static_cast<int>(std::clamp(start + i * options_.sampleRate, static_cast<long long>(INT32_MIN),
+                                                         static_cast<long long>(INT32_MAX))));
+        return frames;
+    }
+    // Keys on whole frames keep them; the file's frames are whole numbers, so a key between frames
+    // gives way to the frames on either side of it, which the reader's straight lines join as the
+    // key's own straight lines did.
+    std::vector<float> times;
+    player->KeyTimes(mesh, &times);
+    const double rate = collector_->FrameRate();
+    for (const float time : times) {
+        const float written = collector_->WrittenTime(time);
+        const double at = static_cast<double>(written) * rate;
+        const int frame = collector_->TimeToFrame(written);
+        if (!(std::fabs(at) < kFrameLimit) || std::fabs(at - frame) <= kOnFrame) {
+            frames.push_back(frame);
+            continue;
+        }
+        frames.push_back(static_cast<int>(std::floor(at)));
+        frames.push_back(static_cast<int>(std::ceil(at)));
+    }
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    // A target that morphs between the keys bends the blend between them: every frame it spans.
+    if (chained && frames.size() > 1 && static_cast<int64_t>(frames.back()) - frames.front() < kMaxShapePoints) {
+        const int first = frames.front(), last = frames.back();
+        frames.clear();
+        for (int f = first; f <= last; ++f)
+            frames.push_back(f);
+    }
+    return frames;
+}
+
 void TXSIWriter::WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted) {
     // Looked up, never made: the export leaves the scene's animation as it is.
-    ox_NODE_ANIMATION* track = animation_ ? animation_->FindNodeAnimation(meshRecord->node) : nullptr;
-    const int keys = track ? track->GetKeyCount(kOxTrackMorph) : 0;
-    if (keys <= 0)
+    auto* mesh = static_cast<ox_MESH*>(meshRecord->node);
+    MorphPlayer player(animation_);
+    const MorphPlayer::Track* track = player.TrackOf(mesh);
+    if (!track)
         return;
-    const auto keyAt = [track](int i) { return static_cast<ox_MORPHKEY*>(track->GetKey(kOxTrackMorph, i)); };
-    // A track that blends its targets (several keys at one time, each with its amount) has no
-    // shape of its own at a key: the file gets the blend at each time, and the reader's linear
-    // play between those is the blend's wherever the amounts add up to one.
-    const bool blended = (track->GetTrackFlags(kOxTrackMorph) & kOxTrackMultiMorph) != 0;
-    std::vector<float> times;
-    for (int j = 0; j < keys; ++j) {
-        const ox_MORPHKEY* key = keyAt(j);
-        const float time = key ? key->time : 0.0f;
-        if (!blended || times.empty() || time != times.back())
-            times.push_back(time);
-    }
-    // The blend goes to a buffer of its own: the scene's mesh keeps its points.
-    const int restCount = std::max(static_cast<ox_MESH*>(meshRecord->node)->vertexCount, 0);
-    std::vector<ox_VECTOR> blend(blended ? static_cast<size_t>(restCount) : 0);
+    std::vector<int> frames = ShapeFrames(mesh, &player);
+    if (frames.empty())
+        return;
     const std::string name = RecordName(meshRecord);
-    // A blended track sampled at every frame makes a whole shape per frame: past the budget every
-    // k-th time is written (the first and last always), the smallest k that fits.
-    const int64_t wanted = static_cast<int64_t>(times.size()) * std::max(restCount, 1);
-    if (blended && times.size() > 2 && wanted > kMaxBlendedShapePoints) {
-        const int64_t step = (wanted + kMaxBlendedShapePoints - 1) / kMaxBlendedShapePoints;
-        std::vector<float> kept;
-        for (size_t j = 0; j + 1 < times.size(); j += static_cast<size_t>(step))
-            kept.push_back(times[j]);
-        kept.push_back(times.back());
-        times.swap(kept);
+    // Shapes the writer makes (of a blend or a chain) are whole shapes, one per frame: past the budget
+    // every k-th frame is written (the first and last always), the smallest k that fits.
+    const bool made = track->blended || player.Chained(mesh);
+    const int64_t wanted = static_cast<int64_t>(frames.size()) * std::max(mesh->vertexCount, 1);
+    if (made && frames.size() > 2 && wanted > kMaxShapePoints) {
+        const int64_t step = (wanted + kMaxShapePoints - 1) / kMaxShapePoints;
+        std::vector<int> kept;
+        for (size_t j = 0; j + 1 < frames.size(); j += static_cast<size_t>(step))
+            kept.push_back(frames[j]);
+        kept.push_back(frames.back());
+        frames.swap(kept);
         XsiApi()->AddMessageA(2, ("dotXSI export: the mesh \"" + name + "\" blends its shapes at more times than the "
                                   "file takes; one time in " + std::to_string(step) + " is written")
                                      .c_str());
     }
-    const int shapes = static_cast<int>(times.size());
+    const int shapes = static_cast<int>(frames.size());
+    const double rate = collector_->FrameRate();
 
     XsiLine line;
     WriteLine(line.Clear().Text("SI_ShapeAnimation SHPANIM-").Text(name).Text(" {"));
     BeginBlock();
     WriteLine("\"LINEAR\",");
     WriteLine(line.Clear().Int(shapes).Text(","));
+    std::vector<ox_VECTOR> points;
     for (int j = 0; j < shapes && !failed_; ++j) {
-        int count = 0;
-        const ox_VECTOR* points = nullptr;
-        if (blended) {
-            if (OxBlendMultiMorph(keys, keyAt, times[static_cast<size_t>(j)], blend.data(), restCount)) {
-                points = blend.data();
-                count = restCount;
-            }
-        } else if (ox_MORPHKEY* key = keyAt(j)) {
-            points = key->GetVertices(&count);
-        }
-        // A key without points of its own stands for the mesh at rest.
-        if (!points || count <= 0) {
-            points = converted->vertices;
-            count = points ? std::max(converted->vertexCount, 0) : 0;
-        }
+        // The moment of the scene the written frame stands for.
+        const float written = rate > 0 ? static_cast<float>(frames[static_cast<size_t>(j)] / rate) : 0.0f;
+        // Without points of its own a shape stands for the mesh at rest.
+        if (!player.PointsAt(mesh, collector_->SceneTime(written), &points) && converted->vertices)
+            points.assign(converted->vertices, converted->vertices + std::max(converted->vertexCount, 0));
         WriteLine(line.Clear().Text("SI_Shape SHP-").Text(name).Text("-").Int(j).Text(" {"));
         BeginBlock();
         WriteLine("1,");
         WriteLine("\"INDEXED\",");
-        WriteLine(line.Clear().Int(count).Text(","));
+        WriteLine(line.Clear().Int(static_cast<long long>(points.size())).Text(","));
         WriteLine("\"POSITION\",");
-        for (int i = 0; i < count && !failed_; ++i) {
+        for (size_t i = 0; i < points.size() && !failed_; ++i) {
             const float values[4] = {static_cast<float>(i), points[i].x, points[i].y, points[i].z};
             WriteLine(line.Clear().Floats(values, 4, true));
         }
@@ -411,11 +558,8 @@ void TXSIWriter::WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted) 
     WriteLine("1,");
     WriteLine("1,");
     WriteLine(line.Clear().Int(shapes).Text(","));
-    for (const auto& [frame, j] : WrittenFrames(times)) {
-        if (failed_)
-            break;
-        WriteLine(line.Clear().Int(frame).Text(", ").Fixed(static_cast<float>(j)).Text(","));
-    }
+    for (int j = 0; j < shapes && !failed_; ++j)
+        WriteLine(line.Clear().Int(frames[static_cast<size_t>(j)]).Text(", ").Fixed(static_cast<float>(j)).Text(","));
     CloseBlock();
     CloseBlock();
 }

@@ -30,6 +30,8 @@ constexpr float kQuarterTurn = 1.5707964f;
 constexpr double kStepsPerRadian = 1.2732395447351628;  // 4 / pi: a sample per 45 degrees
 constexpr int kRollProperty = 500;
 constexpr int kFovProperty = 501;
+constexpr int kVisibleProperty = 100;
+constexpr int kOpacityProperty = 210;
 // The file's roll curve holds 90 degrees minus the engine's roll, which the reader turns back.
 constexpr double kRollCurveOrigin = 90.0;
 
@@ -149,7 +151,36 @@ void TXSIWriter::OpenModel(ox_KFNODE* record) {
             WriteMesh(child, record);
 }
 
+void TXSIWriter::FindShapeOnlyNodes() {
+    shapeOnly_.clear();
+    std::unordered_set<const ox_NODE*> targets;
+    for (int i = 0, n = animation_ ? animation_->GetNodeAnimationCount() : 0; i < n; ++i) {
+        ox_NODE_ANIMATION* a = animation_->GetNodeAnimationAt(i);
+        for (int k = 0, keys = a ? a->GetKeyCount(kOxTrackMorph) : 0; k < keys; ++k)
+            if (auto* key = static_cast<ox_MORPHKEY*>(a->GetKey(kOxTrackMorph, k)); key && key->target &&
+                                                                                  key->target != a->GetNode())
+                targets.insert(key->target);
+    }
+    if (targets.empty())
+        return;
+    for (int i = 0, n = collector_->GetRecordCount(); i < n; ++i) {
+        const ox_KFNODE* record = collector_->GetRecord(i);
+        if (!record || !IsModelRecord(record) || !record->node || !targets.count(record->node))
+            continue;
+        // Hidden, or wholly see-through (a LightWave target dissolved away), and holding nothing.
+        float opacity = 1;
+        const bool unseen = !record->node->GetProperty(kVisibleProperty, nullptr) ||
+                            (record->node->GetProperty(kOpacityProperty, &opacity) && opacity <= 0);
+        const bool holds = std::any_of(record->children, record->children + record->childCount,
+                                       [](const ox_KFNODE* child) { return child && !IsLeafOfModel(child); });
+        if (unseen && !holds)
+            shapeOnly_.insert(record);
+    }
+}
+
 void TXSIWriter::WriteModel(ox_KFNODE* record) {
+    if (shapeOnly_.count(record))
+        return;
     // Models nest as deep as the scene's hierarchy: the walk keeps its own stack of open models,
     // each with the index of its next child.
     std::vector<std::pair<ox_KFNODE*, int>> open;
@@ -163,7 +194,7 @@ void TXSIWriter::WriteModel(ox_KFNODE* record) {
             continue;
         }
         ox_KFNODE* child = model->children[next++];
-        if (!child || IsMeshLeaf(child))
+        if (!child || IsMeshLeaf(child) || shapeOnly_.count(child))
             continue;
         if (IsModelRecord(child)) {
             OpenModel(child);

@@ -322,7 +322,8 @@ void TXSIWriter::WriteFixedBlocks() {
     WriteLine(kCoordinateSystem);
 
     const int start = collector_->TimeToFrame(collector_->StartTime());
-    const int end = collector_->TimeToFrame(collector_->EndTime());
+    // The frame a sampled save samples to, in every save.
+    const int end = EndFrame();
     // The rate the key frames were counted at, whole or not: a rate cut to a whole number would
     // play the animation at another speed.
     WriteRawLine("SI_Scene scene {");
@@ -369,6 +370,7 @@ int TXSIWriter::Write() {
     int result = 0;
     if (collector_->Collect()) {
         ReserveNames();
+        FindShapeOnlyNodes();
         WriteFixedBlocks();
         if (StreamGood() && options_.materials)
             WriteMaterialLibrary();

@@ -120,6 +120,11 @@ public:
     static constexpr size_t kFlushBytes = 1 << 16;
     /// The most samples the roll curve puts between two keys.
     static constexpr int kMaxRollSteps = 1000;
+    /// A time this close to a whole frame (in frames) is on it.
+    static constexpr double kOnFrame = 1e-3;
+    /// The most points the shapes the writer makes for one mesh (a blend's, a chain's) are written
+    /// with, about 40 MB of text: past it one frame in k is written.
+    static constexpr int64_t kMaxShapePoints = int64_t{1} << 20;
 
     /// Reads the options (ReadOptions).
     TXSIWriter(ox_IOSTREAM* stream, ox_SCENE* scene);
@@ -170,7 +175,15 @@ public:
     [[nodiscard]] static std::string FormatVector(float x, float y, float z);
 
     // The model hierarchy.
+    /// The model block of a record and everything under it; nothing for a record that only stands
+    /// as a morph target (FindShapeOnlyNodes).
     void WriteModel(ox_KFNODE* record);
+    /// Finds the model records whose mesh no one sees and that only stand as morph targets of
+    /// other meshes (the hidden copy of a base a LightWave morph blends from, a target dissolved
+    /// away): hidden or wholly see-through, a target of another node's morph keys, holding no other
+    /// record. The shapes written for the meshes that take them stand for them, so none is written
+    /// as a model of its own.
+    void FindShapeOnlyNodes();
     /// "SI_Transform <prefix>-<name> {" (or "<name>" without prefix) with scale, rotation in
     /// degrees and translation.
     void WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, const char* prefix);
@@ -247,6 +260,11 @@ private:
     void WriteFixedBlocks();
     /// The shape animation of a mesh node whose node animation has morph keys.
     void WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted);
+    class MorphPlayer;
+    /// The written frames a mesh's shapes are taken at, rising: its keys' (and, when a target it
+    /// takes morphs itself, every frame they span), a key between frames giving way to the frames
+    /// on either side; in a sampled save every sampled frame for a blend or a chain.
+    std::vector<int> ShapeFrames(ox_MESH* mesh, MorphPlayer* player);
     /// The values of one channel's keys (or samples) with their frames, per axis.
     /// The collector's own angles of rotation key index into own[index % 2] (hasOwn says whether
     /// there are), so that own holds this key's and the one before.
@@ -254,8 +272,16 @@ private:
     void CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset, int count,
                      std::vector<int>* frames, std::vector<float>* values);
     /// The frames moments of the scene's animation are written at, rescaled and reversed as the
-    /// collector's keys are, each with its place in sceneTimes, in the order of the written times.
+    /// collector's keys are, each with its place in sceneTimes, in the order of the written times
+    /// (placed by PlaceFrames).
     std::vector<std::pair<int, size_t>> WrittenFrames(const std::vector<float>& sceneTimes);
+    /// The frames of written times in rising order: each time's nearest frame, except that a time
+    /// sharing its frame with the next, later one (a value held until just before a step) takes
+    /// the frame before when no time took it.
+    std::vector<int> PlaceFrames(const std::vector<float>& writtenTimes);
+    /// The last frame the file covers: the scene's range, and at least the frame of its last key
+    /// (the frame after a key between frames), in written time.
+    int EndFrame();
     /// The roll samples of a camera with keys on its roll track.
     void WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* name, ox_KEYTRACK* track);
     static bool IsModelRecord(const ox_KFNODE* record) {
@@ -291,6 +317,7 @@ private:
     mutable std::unordered_set<std::string> refusedTextures_;  // texture names warned about
     ox_KFSAVE* collector_ = nullptr;
     ox_ANIMATION* animation_ = nullptr;
+    std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
     Options options_;
     int indent_ = 0;
     bool failed_ = false;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "ox_math.h"
@@ -138,59 +140,114 @@ public:
     float amount = 1.0f;
 };
 
+/// How near 1 the weights of a blend must add up for it to be an affine one (below).
+constexpr float kOxUnitBlendTolerance = 1e-4f;
+
 /// The points a morph track of kOxTrackMultiMorph gives at a time: the engine plays such a track by
 /// this formula, and a writer that turns the track into plain shapes takes them from it. Each
 /// target of the keys (as GetTarget names it; keys with copies of their own count as one target)
 /// weighs in with its amount, interpolated linearly between the target's keys around the time and
-/// held beyond them, times the points of the key at or before the time. A target whose points are
-/// not count long, or whose amount there and at its next key add up to 0 or less, is passed over.
-/// The sum is divided by the sum of the weights unless that is 0 or 1 (weights that cancel out
-/// would fill the points with NaN). keyAt(i) answers key i (ox_MORPHKEY*) of keyCount keys in time
-/// order. 1 with out[0, count) set; 0, out left as it was, when no target weighs in. out is summed
-/// into as the targets are read, so it must not hold the points of one of them.
-template <typename KeyAt>
-int OxBlendMultiMorph(int keyCount, KeyAt keyAt, float time, ox_VECTOR* out, int count) {
-    std::vector<ox_MESH*> targets;
-    for (int i = 0; i < keyCount; ++i) {
-        ox_MESH* t = keyAt(i)->target;
-        if (std::find(targets.begin(), targets.end(), t) == targets.end())
-            targets.push_back(t);
+/// held beyond them, times the points of the key at or before the time.
+///  - Where the weights of the targets that weigh in add up to 1 (within kOxUnitBlendTolerance), as
+///    the pairs of a base and a target with amounts 1 - v and v do, every weight counts, negative
+///    ones too: an amount below 0 or above 1 carries the shape on past the base or the target.
+///  - Otherwise a target whose weight there and its next key's amount add up to 0 or less is
+///    passed over, and the sum is divided by the sum of the weights unless that is 0 or 1 (weights
+///    that cancel out would fill the points with NaN).
+/// A target whose points are not count long is passed over either way.
+///
+/// The keys are grouped by target once (in time proportional to their number); each blend then
+/// costs a search per target, however many keys the track holds, so a writer that asks at every
+/// time of a long track does work in proportion to the keys and the times, not their product.
+class OxMultiMorphTargets {
+public:
+    /// Groups keyCount keys, keyAt(i) answering key i (ox_MORPHKEY*) in time order. The keys must
+    /// outlive the object and keep their times and targets.
+    template <typename KeyAt>
+    OxMultiMorphTargets(int keyCount, KeyAt keyAt);
+
+    /// The blend at a time into out[0, count), each key weighing in with the points
+    /// pointsOf(key, &n) answers (n of them, null for none). 1 with out set; 0, out left as it
+    /// was, when no target weighs in. out is summed into as the targets are read, so it must not
+    /// hold the points of one of them.
+    template <typename PointsOf>
+    int Blend(float time, ox_VECTOR* out, int count, PointsOf pointsOf) const;
+    /// The same with every key's own points (ox_MORPHKEY::GetVertices).
+    int Blend(float time, ox_VECTOR* out, int count) const {
+        return Blend(time, out, count, [](ox_MORPHKEY* key, int* n) { return key->GetVertices(n); });
     }
-    bool used = false;
-    double sum = 0;
-    for (ox_MESH* target : targets) {
-        ox_MORPHKEY *before = nullptr, *after = nullptr;
-        for (int i = 0; i < keyCount; ++i) {
-            ox_MORPHKEY* k = keyAt(i);
-            if (k->target != target)
-                continue;
-            if (k->time <= time)
-                before = k;
-            if (k->time >= time && !after)
-                after = k;
-        }
-        if (!before)
-            before = after;
+
+    [[nodiscard]] size_t TargetCount() const { return groups_.size(); }
+    /// The target of group i (null for the keys with copies of their own), in order of first key.
+    [[nodiscard]] ox_MESH* Target(size_t i) const { return groups_[i].target; }
+
+private:
+    struct Group {
+        ox_MESH* target;
+        std::vector<ox_MORPHKEY*> keys;  // in time order
+    };
+    std::vector<Group> groups_;
+};
+
+template <typename KeyAt>
+OxMultiMorphTargets::OxMultiMorphTargets(int keyCount, KeyAt keyAt) {
+    std::unordered_map<ox_MESH*, size_t> groupOf;
+    for (int i = 0; i < keyCount; ++i) {
+        ox_MORPHKEY* key = keyAt(i);
+        if (!key)
+            continue;
+        const auto [at, added] = groupOf.emplace(key->target, groups_.size());
+        if (added)
+            groups_.push_back({key->target, {}});
+        groups_[at->second].keys.push_back(key);
+    }
+}
+
+template <typename PointsOf>
+int OxMultiMorphTargets::Blend(float time, ox_VECTOR* out, int count, PointsOf pointsOf) const {
+    struct Weighed {
+        float weight;
+        float next;  // the amount of the target's key at or after the time; 0 without one
+        const ox_VECTOR* points;
+    };
+    std::vector<Weighed> weighed;
+    weighed.reserve(groups_.size());
+    double total = 0;
+    for (const Group& g : groups_) {
+        // The last key at or before the time and the first at or after it.
+        const auto later = std::upper_bound(g.keys.begin(), g.keys.end(), time,
+                                            [](float t, const ox_MORPHKEY* k) { return t < k->time; });
+        const auto atOrAfter = std::lower_bound(g.keys.begin(), g.keys.end(), time,
+                                                [](const ox_MORPHKEY* k, float t) { return k->time < t; });
+        ox_MORPHKEY* after = atOrAfter != g.keys.end() ? *atOrAfter : nullptr;
+        ox_MORPHKEY* before = later != g.keys.begin() ? *(later - 1) : after;
         if (!before)
             continue;
         float weight = before->amount;
         if (after && after != before && after->time != before->time)
             weight = before->amount + (time - before->time) / (after->time - before->time) * (after->amount - before->amount);
-        if (weight + (after ? after->amount : 0.0f) <= 0)
-            continue;
         int n = 0;
-        const ox_VECTOR* points = before->GetVertices(&n);
+        const ox_VECTOR* points = pointsOf(before, &n);
         if (!points || n != count)
+            continue;
+        weighed.push_back({weight, after ? after->amount : 0.0f, points});
+        total += weight;
+    }
+    const bool affine = !weighed.empty() && std::fabs(total - 1.0) <= kOxUnitBlendTolerance;
+    bool used = false;
+    double sum = 0;
+    for (const Weighed& w : weighed) {
+        if (!affine && w.weight + w.next <= 0)
             continue;
         if (!used)
             std::fill_n(out, count, ox_VECTOR{0, 0, 0});
         used = true;
         for (int i = 0; i < count; ++i) {
-            out[i].x += weight * points[i].x;
-            out[i].y += weight * points[i].y;
-            out[i].z += weight * points[i].z;
+            out[i].x += w.weight * w.points[i].x;
+            out[i].y += w.weight * w.points[i].y;
+            out[i].z += w.weight * w.points[i].z;
         }
-        sum += weight;
+        sum += w.weight;
     }
     if (!used)
         return 0;
@@ -203,6 +260,12 @@ int OxBlendMultiMorph(int keyCount, KeyAt keyAt, float time, ox_VECTOR* out, int
         }
     }
     return 1;
+}
+
+/// The blend of keyCount keys at a time (OxMultiMorphTargets, grouped for this one time).
+template <typename KeyAt>
+int OxBlendMultiMorph(int keyCount, KeyAt keyAt, float time, ox_VECTOR* out, int count) {
+    return OxMultiMorphTargets(keyCount, keyAt).Blend(time, out, count);
 }
 
 class ox_VALUEKEY final : public ox_KEY {

@@ -85,8 +85,11 @@ public:
 private:
     void DeleteKey(ox_KEY* key);
     int EvaluateSpline(ox_MATRIX* m, ox_MATRIX* m2, float time);
-    int EvaluateMorph(const OxKeySpan& span, int located);
+    int EvaluateMorph(const OxKeySpan& span, int located, float time);
     int EvaluateMultiMorph(float time);
+    /// The points a morph key stands for at a time: its target's, the target's own morph track
+    /// evaluated at that time first, or its own copy.
+    const ox_VECTOR* MorphPoints(ox_MORPHKEY* key, float time, int* count);
 
     uint8_t searchByTime_ = 0;
     ox_NODE_ANIMATION* owner_ = nullptr;
@@ -95,6 +98,7 @@ private:
     ox_SPLINE* spline_ = nullptr;
     uint8_t splineAllowed_ = 1;
     int32_t kind_ = 0;
+    uint8_t evaluating_ = 0;  // a morph track being evaluated
     OxKeyStore store_;
 };
 

@@ -624,13 +624,25 @@ static ox_MESH* AnimatedMesh(ox_NODE_ANIMATION* owner) {
     return node && node->NodeType() == kOxNodeMesh ? static_cast<ox_MESH*>(node) : nullptr;
 }
 
-int ox_KEYLIST::EvaluateMorph(const OxKeySpan& span, int located) {
+const ox_VECTOR* ox_KEYLIST::MorphPoints(ox_MORPHKEY* key, float time, int* count) {
+    // A target that morphs itself is brought to the same time first, so that a chain of morphs
+    // plays as one, whatever time was set before. A chain that comes back to a track already
+    // being evaluated takes that target's points as they stand.
+    ox_ANIMATION* animation = owner_ ? owner_->Owner() : nullptr;
+    if (!key->copy && key->target && animation)
+        if (ox_NODE_ANIMATION* own = animation->FindNodeAnimation(key->target))
+            if (ox_KEYLIST* morph = own->Track(kOxTrackMorph); morph && morph != this && !morph->evaluating_)
+                morph->Evaluate(nullptr, nullptr, time);
+    return key->GetVertices(count);
+}
+
+int ox_KEYLIST::EvaluateMorph(const OxKeySpan& span, int located, float time) {
     ox_MESH* mesh = AnimatedMesh(owner_);
     if (!mesh || !mesh->vertices)
         return 0;
     int n0 = 0, n1 = 0;
-    const ox_VECTOR* a = static_cast<ox_MORPHKEY*>(span.k0)->GetVertices(&n0);
-    const ox_VECTOR* b = located == 2 ? static_cast<ox_MORPHKEY*>(span.k1)->GetVertices(&n1) : nullptr;
+    const ox_VECTOR* a = MorphPoints(static_cast<ox_MORPHKEY*>(span.k0), time, &n0);
+    const ox_VECTOR* b = located == 2 ? MorphPoints(static_cast<ox_MORPHKEY*>(span.k1), time, &n1) : nullptr;
     const int count = mesh->vertexCount;
     if (!a || n0 != count || (located == 2 && (!b || n1 != count)))
         return 0;
@@ -656,8 +668,9 @@ int ox_KEYLIST::EvaluateMultiMorph(float time) {
     if (!mesh || !mesh->vertices)
         return 0;
     const int count = mesh->vertexCount;
-    const auto keyAt = [this](int i) { return static_cast<ox_MORPHKEY*>(Key(i)); };
-    if (!OxBlendMultiMorph(Count(), keyAt, time, mesh->vertices, count))
+    const OxMultiMorphTargets targets(Count(), [this](int i) { return static_cast<ox_MORPHKEY*>(Key(i)); });
+    const auto points = [this, time](ox_MORPHKEY* key, int* n) { return MorphPoints(key, time, n); };
+    if (!targets.Blend(time, mesh->vertices, count, points))
         return 0;
     // A skinned mesh is deformed from its rest pose: the blend becomes that pose.
     if (auto* skin = static_cast<ox_SKIN*>(mesh->FindSkin()); skin && skin->VertexCount() == count) {
@@ -704,8 +717,17 @@ int ox_KEYLIST::Evaluate(ox_MATRIX* m, ox_MATRIX* m2, float time) {
     if ((flags_ & kOxTrackSpline) && Count() > 2 && (kind_ == kOxKeyPosition || kind_ == kOxKeyScale) &&
         EvaluateSpline(m, m2, WrappedTime(time)))
         return 1;
-    if (kind_ == kOxKeyMorph && (flags_ & kOxTrackMultiMorph))
-        return EvaluateMultiMorph(time);
+    if (kind_ == kOxKeyMorph) {
+        // Marked while it runs: a chain of targets that leads back here stops (MorphPoints).
+        evaluating_ = 1;
+        OxKeySpan span;
+        const int located = flags_ & kOxTrackMultiMorph ? 0 : Locate(time, &span);
+        const int result = flags_ & kOxTrackMultiMorph ? EvaluateMultiMorph(time)
+                           : located                   ? EvaluateMorph(span, located, time)
+                                                       : 0;
+        evaluating_ = 0;
+        return result;
+    }
     OxKeySpan span;
     int located = Locate(time, &span);
     if (!located)
@@ -737,7 +759,7 @@ int ox_KEYLIST::Evaluate(ox_MATRIX* m, ox_MATRIX* m2, float time) {
             m2->PostMultiply(r);
         return 1;
     }
-    case kOxKeyMorph: return EvaluateMorph(span, located);
+    case kOxKeyMorph: return 0;  // above
     case kOxKeyValue: return track_ ? track_->Apply(time) : 0;
     }
     return 0;

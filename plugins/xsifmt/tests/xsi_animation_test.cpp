@@ -325,3 +325,53 @@ TEST_F(XsiImport, KeysWithoutAFiniteTimeAreDropped) {
         EXPECT_EQ(times, c.times);
     }
 }
+
+// Our own files give a light, a camera or a null the place of its model, children included. One
+// that stands still, in a file whose animation moves another node, keeps its children where the
+// file puts them (1, 2, 0 from the holder at 0, 0, 5) as the scene plays.
+TEST_F(XsiImport, StillHoldersKeepTheirChildrenInPlace) {
+    const std::string info = "SI_FileInfo {\n \"\",\n \"\",\n \"\",\n \"Vistara (www.corvane.com) - XSI plugin version 2.23\",\n}\n"
+                             "SI_Scene scene {\n \"FRAMES\",\n 0,30,\n 30.0,\n}\n";
+    const auto transform = [](const std::string& name, const char* at) {
+        return " SI_Transform SRT-" + name + " {\n  1.0,1.0,1.0,\n  0.0,0.0,0.0,\n  " + at + "\n }\n";
+    };
+    const std::string kid = " SI_Model kid {\n" + transform("kid", "1.0,2.0,0.0,") +
+                            "  SI_Mesh kid {\n   SI_Shape SHP-kid-ORG {\n    1,\n    \"ORDERED\",\n    3,\n    \"POSITION\",\n"
+                            "    0.0,0.0,0.0,\n    1.0,0.0,0.0,\n    0.0,1.0,0.0,\n   }\n"
+                            "   SI_PolygonList Cluster0 {\n    1,\n    \"\",\n    \"\",\n    3,\n    3,\n    0,1,2,\n   }\n  }\n }\n";
+    const std::string mover = "SI_Model mover {\n" + transform("mover", "0.0,0.0,0.0,") +
+                              " SI_FCurve mover-TRANSLATION-X {\n  \"mover\",\n  \"TRANSLATION-X\",\n  \"LINEAR\",\n"
+                              "  1, 1,\n  2,\n  0, 0.000000,\n  30, 4.000000,\n }\n SI_Null mover {\n }\n}\n";
+    const struct {
+        const char* what;
+        std::string object;
+    } kHolders[] = {
+        {"light", " SI_Light holder {\n  0,\n  1.0, 1.0, 1.0,\n  0.0, 0.0, 0.0,\n }\n"},
+        {"camera", " SI_Camera holder {\n  0.0, 0.0, 0.0,\n  0.0, 0.0, -1.0,\n  0.0,\n  45.0,\n  0.1,\n  100.0,\n }\n"},
+        {"null", " SI_Null holder {\n }\n"},
+    };
+    for (const auto& c : kHolders) {
+        SCOPED_TRACE(c.what);
+        const std::string text =
+            WithHeader(info + "SI_Model holder {\n" + transform("holder", "0.0,0.0,5.0,") + c.object + kid + "}\n" + mover);
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(text, &scene), 1);
+        ox_NODE* holder = NodeNamed(scene, "holder");
+        ox_NODE* child = NodeNamed(scene, "kid");
+        ASSERT_NE(holder, nullptr);
+        ASSERT_NE(child, nullptr);
+        EXPECT_NE(holder->NodeType(), kOxNodeMesh);
+        EXPECT_EQ(child->Parent(), holder);
+        ox_ANIMATION* animation = AnimationOf(scene);
+        ASSERT_NE(animation, nullptr);
+        for (const float time : {0.0f, 0.5f, 1.0f}) {
+            animation->SetTime(time);
+            const ox_MATRIX& m = child->Matrix();
+            EXPECT_NEAR(m.m[3][0], 1, 1e-5) << time;
+            EXPECT_NEAR(m.m[3][1], 2, 1e-5) << time;
+            EXPECT_NEAR(m.m[3][2], 5, 1e-5) << time;
+        }
+        // The other node did move.
+        EXPECT_NEAR(NodeNamed(scene, "mover")->Matrix().m[3][0], 4, 1e-5);
+    }
+}

@@ -4,9 +4,11 @@
 // rescaled time, materials on and off, flipped faces, quads and polygons of more corners, and the
 // scene's node list whole. Also: deep chains of nulls, sampled saves of scenes that mostly stand
 // still, and blended morphs, from the engine and from a LightWave scene opened beside them.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -510,8 +512,13 @@ TEST_F(XsiRoundTrip, RescaledAndReversedTimeMovesSamplesCameraCurvesAndShapes) {
 }
 
 // Our own file cut anywhere inside a template opens as read in part, with the message that says so,
-// and no mesh is kept as points whose faces were cut off; cut between templates it opens whole.
+// and no mesh is kept as points whose faces were cut off; cut right after the brace that closes a
+// template it fails as ending early (every line of the file ends with a line end); cut between
+// templates after that it opens whole.
 TEST_F(XsiRoundTrip, AFileCutShortSaysItWasReadInPart) {
+    const LogLine kEndsEarly = {
+        1, "The file ends early, right after a closing brace: it was cut there, and the scene keeps what was read "
+           "before the cut"};
     const auto [root, child] = TurnedPair("root", "child");
     MATERIAL3D* red = scene_->CreateMaterial();
     red->SetName("red");
@@ -545,11 +552,18 @@ TEST_F(XsiRoundTrip, AFileCutShortSaysItWasReadInPart) {
         // A template begins with its first byte that is not white space at depth 0.
         open = depth > 0 || (!std::isspace(static_cast<unsigned char>(c)) && c != '}');
     }
-    // Every 37th byte from the end of the header's line, and the places the open was first seen
-    // taking as whole.
+    // Every 37th byte from the end of the header's line, a few places within, and every place right
+    // after a brace that closes a template.
     std::vector<size_t> cuts = {2500, 6000};
     for (size_t at = 20; at < text.size(); at += 37)
         cuts.push_back(at);
+    size_t closings = 0;
+    for (const size_t at : between)
+        if (text[at - 1] == '}') {
+            cuts.push_back(at);
+            ++closings;
+        }
+    EXPECT_GE(closings, 6u);  // the leading blocks and the models
     for (const size_t at : cuts) {
         if (at >= text.size())
             continue;
@@ -559,7 +573,10 @@ TEST_F(XsiRoundTrip, AFileCutShortSaysItWasReadInPart) {
         const int result = Import(text.substr(0, at), &back);
         const std::vector<LogLine> log = Log();
         const bool inPart = std::count(log.begin(), log.end(), LogLine{1, kReadInPart}) == 1;
-        if (between.count(at)) {
+        if (between.count(at) && text[at - 1] == '}') {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(log, std::vector<LogLine>{kEndsEarly});
+        } else if (between.count(at)) {
             EXPECT_EQ(result, 1);
             EXPECT_FALSE(inPart);
         } else {
@@ -691,13 +708,17 @@ TEST_F(XsiRoundTrip, AChainOfNullsComesBackWholeOnASmallStack) {
 }
 
 // A sampled save writes curves for what moves, each once: a static root, camera and light, a null
-// whose keys all hold one place away from where it stands, and one moving null, saved, opened and
-// saved again. Only the moving null gets curves, in both files, each name once; the second file is
-// no larger than the first; the null held in place stands there, and every node plays where the
-// original does.
+// whose keys all hold one place away from where it stands, and one moving null under the root,
+// saved, opened and saved again. Only the moving null gets curves, in both files, each name once;
+// the second file is no larger than the first; the null held in place stands there, and every node
+// plays where the original does.
 TEST_F(XsiRoundTrip, SampledSavesWriteEachCurveOnceAndOnlyForWhatMoves) {
     ox_ANIMATION* animation = Animation(10);
-    ox_DUMMY* root = Dummy("root", Translation(1, 2, 3));
+    const ox_MATRIX rootAt = Translation(1, 2, 3);
+    ox_DUMMY* root = Dummy("root", rootAt);
+    // The root plays from its own transform, as the readers give a node that holds others: the
+    // mover's keys place it under the root.
+    animation->GetNodeAnimation(root)->SetBaseMatrix(&rootAt);
     Camera("cam", {0, 0, 10}, {0, 0, 0});
     ox_LIGHT* lamp = scene_->CreateLight();
     lamp->SetName("lamp");
@@ -765,8 +786,8 @@ TEST_F(XsiRoundTrip, SampledSavesWriteEachCurveOnceAndOnlyForWhatMoves) {
             ExpectNear(place(node), place(Named(scene_, name, type)), "place");
         }
     }
-    // The mover did move.
-    EXPECT_NEAR(place(mover).y, 3, kNear);
+    // The mover did move, under the root: its keys' (0, 3, 0) from the root's (1, 2, 3).
+    ExpectNear(place(mover), {1, 5, 3}, "the mover at the end");
 }
 
 // A blended morph track whose amounts do not add up to one is normalised by the engine at each
@@ -867,6 +888,25 @@ protected:
         }
         return points;
     }
+    // Runs cycle(saved, path, sampled, n, &back) for each version, with keys and with samples, three
+    // times over: saved is the original first, then the scene the cycle before read back into back
+    // (a cycle that leaves back null ends that run); path is the file to save to.
+    using Cycle = std::function<void(ox_SCENE* saved, const std::string& path, int sampled, int n, ox_SCENE** back)>;
+    void InEverySave(ox_SCENE* original, const Cycle& cycle) {
+        for (const int version : {0, 1, 2})
+            for (const int sampled : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version << (sampled ? ", samples" : ", keys"));
+                SetOption("SaveAsVersion", version);
+                SetOption("anim\\sampleanimation", sampled);
+                ox_SCENE* saved = original;
+                for (int n = 1; n <= 3 && saved; ++n) {
+                    SCOPED_TRACE(testing::Message() << "cycle " << n);
+                    ox_SCENE* back = nullptr;
+                    cycle(saved, dir_.File("cycle" + std::to_string(n) + ".xsi"), sampled, n, &back);
+                    saved = back;
+                }
+            }
+    }
 };
 
 // A LightWave object morphing to a target by an envelope of three keys (0, 1, 0.3 at 0, 0.5 and
@@ -907,35 +947,338 @@ TEST_F(XsiFromLightWave, MorphEnvelopesBecomeShapesThatPlayAsTheOriginal) {
 
     SetOption("anim\\enable", 1);
     SetOption("anim\\samplerate", 1);
-    for (const int version : {0, 1, 2}) {
-        for (const int sampled : {0, 1}) {
-            SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version << (sampled ? ", samples" : ", keys"));
-            SetOption("SaveAsVersion", version);
-            SetOption("anim\\sampleanimation", sampled);
-            ox_SCENE* saved = original;
-            for (int cycle = 1; cycle <= 3; ++cycle) {
-                SCOPED_TRACE(testing::Message() << "cycle " << cycle);
-                ox_MESH* own = MeshNamed(saved, "base");
-                ASSERT_NE(own, nullptr);
-                const std::vector<ox_VECTOR> before(own->vertices, own->vertices + own->vertexCount);
-                const std::string path = dir_.File("morph" + std::to_string(cycle) + ".xsi");
-                ASSERT_EQ(saved->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
-                ASSERT_EQ(own->vertexCount, static_cast<int>(before.size()));
-                for (size_t i = 0; i < before.size(); ++i)
-                    ExpectNear(own->vertices[i], before[i], "the saved scene's own point");
+    InEverySave(original, [&](ox_SCENE* saved, const std::string& path, int, int, ox_SCENE** back) {
+        ox_MESH* own = MeshNamed(saved, "base");
+        ASSERT_NE(own, nullptr);
+        const std::vector<ox_VECTOR> before(own->vertices, own->vertices + own->vertexCount);
+        ASSERT_EQ(saved->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+        ASSERT_EQ(own->vertexCount, static_cast<int>(before.size()));
+        for (size_t i = 0; i < before.size(); ++i)
+            ExpectNear(own->vertices[i], before[i], "the saved scene's own point");
 
+        ox_SCENE* read = Open(path);
+        ASSERT_NE(read, nullptr);
+        ox_MESH* mesh = MeshNamed(read, "base");
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_EQ(mesh->vertexCount, 4);
+        const std::vector<std::vector<ox_VECTOR>> got = PlayedPoints(read, mesh, kTimes);
+        for (size_t t = 0; t < kTimes.size(); ++t)
+            for (size_t i = 0; i < 4; ++i) {
+                SCOPED_TRACE(testing::Message() << "point " << i << " at " << kTimes[t] << " s");
+                ExpectNear(got[t][i], want[t][i], "played");
+            }
+        *back = read;
+    });
+}
+
+// A LightWave envelope key: value at a frame (of rate 30) with a straight span from the key before.
+struct AmountKey {
+    double frame;
+    float value;
+};
+
+// The envelope's value at a frame: straight between its keys, held beyond them.
+double AmountAt(const std::vector<AmountKey>& keys, double frame) {
+    if (frame <= keys.front().frame)
+        return keys.front().value;
+    for (size_t k = 1; k < keys.size(); ++k)
+        if (frame <= keys[k].frame) {
+            const AmountKey &a = keys[k - 1], &b = keys[k];
+            return a.value + (frame - a.frame) / (b.frame - a.frame) * (b.value - a.value);
+        }
+    return keys.back().value;
+}
+
+// A "MorphAmount" envelope of straight spans at rate 30.
+std::string AmountEnvelope(const std::vector<AmountKey>& keys) {
+    std::string text = "MorphAmount (envelope)\n{ Envelope\n  " + std::to_string(keys.size()) + "\n";
+    for (const AmountKey& k : keys)
+        text += "  Key " + std::to_string(k.value) + " " + std::to_string(k.frame / 30.0) + " 3 0 0 0 0 0 0\n";
+    return text + "  Behaviors 1 1\n}\n";
+}
+
+// The meshes of a scene a viewer shows: not hidden and not wholly see-through.
+std::vector<std::string> VisibleMeshes(ox_SCENE* scene) {
+    std::vector<std::string> names;
+    for (int i = 0; scene->Meshes() && i < scene->Meshes()->Count(); ++i) {
+        auto* mesh = static_cast<ox_MESH*>(scene->Meshes()->Get(i));
+        float opacity = 1;
+        mesh->GetProperty(210, &opacity);
+        if (mesh->vertexCount > 0 && mesh->GetProperty(100, nullptr) && opacity > 0)
+            names.push_back(NameOf(mesh));
+    }
+    return names;
+}
+
+// A LightWave object morphing to a target by amounts past both ends (0, 1.5 and -0.5 at frames
+// 3.25, 14.5 and 30.5, straight spans), the target dissolved away; once with a target that itself
+// morphs to a third object, once with a target that stands still. Saved in every version, with
+// keys and with samples, and opened again three times over, the mesh plays at every whole frame
+// what LightWave makes of it: base + v × (target − base), the target at that frame, computed here
+// from the objects' points. The original plays the same in the engine, and every scene shows the
+// morphing mesh alone: the hidden copy the reader blends from and the dissolved targets are not
+// written as models.
+TEST_F(XsiFromLightWave, MorphAmountsPastBothEndsAndChainsPlayAsLightWaveMeansThem) {
+    const std::vector<ox_VECTOR> base = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const std::vector<ox_VECTOR> target = {{0, 0, 1}, {2, 0, 0}, {1, 2, -1}, {0, 1, 3}};
+    const std::vector<ox_VECTOR> further = {{1, 1, 1}, {2, -1, 0}, {0, 2, 2}, {-1, 1, 0}};
+    Write("lw/base.lwo", LwobQuad(base));
+    Write("lw/target.lwo", LwobQuad(target));
+    Write("lw/further.lwo", LwobQuad(further));
+    const std::vector<AmountKey> kBaseAmounts = {{3.25, 0}, {14.5, 1.5f}, {30.5, -0.5f}};
+    const std::vector<AmountKey> kTargetAmounts = {{10.5, 0.2f}, {22, 1}};
+    constexpr int kLastFrame = 36;
+    const struct {
+        const char* what;
+        bool chained;
+    } kScenes[] = {{"a target that morphs itself", true}, {"a target that stands still", false}};
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const auto& c : kScenes) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("lw/morph") + (c.chained ? "chain" : "") + ".lws";
+        const std::string scenePath =
+            Write(name, "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(kLastFrame) +
+                            "\nFramesPerSecond 30\n\nLoadObjectLayer 1 base.lwo\nMorphTarget 2\n" + AmountEnvelope(kBaseAmounts) +
+                            "\nLoadObjectLayer 1 target.lwo\nObjectDissolve 1\n" +
+                            (c.chained ? "MorphTarget 3\n" + AmountEnvelope(kTargetAmounts) +
+                                             "\nLoadObjectLayer 1 further.lwo\nObjectDissolve 1\n"
+                                       : std::string()));
+        ox_SCENE* original = Open(scenePath);
+        ASSERT_NE(original, nullptr);
+        EXPECT_EQ(VisibleMeshes(original), std::vector<std::string>{"base"});
+        // The objects' own points as the scene holds them (turned into the engine's axes), from the
+        // meshes that do not move: the hidden copies the reader blends from, and the last target.
+        std::map<std::string, std::vector<ox_VECTOR>> points;
+        for (ox_NODE* node : NodesOfType(original, kOxNodeMesh)) {
+            auto* mesh = static_cast<ox_MESH*>(node);
+            if (!mesh->GetProperty(100, nullptr) || NameOf(mesh) == "further")
+                points[NameOf(mesh)].assign(mesh->vertices, mesh->vertices + mesh->vertexCount);
+        }
+        ASSERT_EQ(points.size(), c.chained ? 3u : 1u);
+        if (ox_MESH* still = c.chained ? nullptr : MeshNamed(original, "target"))
+            points["target"].assign(still->vertices, still->vertices + still->vertexCount);
+        const auto& b = points["base"];
+        const auto& t0 = points["target"];
+        const auto& t2 = points["further"];
+        ASSERT_EQ(b.size(), 4u);
+        ASSERT_EQ(t0.size(), 4u);
+        // LightWave's meaning at each whole frame, and how near a play must come: 1e-4 of the
+        // largest distance between base and target.
+        std::vector<std::vector<ox_VECTOR>> meaning;
+        double reach = 0;
+        for (int f = 0; f <= kLastFrame; ++f) {
+            const double v = AmountAt(kBaseAmounts, f), w = c.chained ? AmountAt(kTargetAmounts, f) : 0;
+            std::vector<ox_VECTOR> at;
+            for (size_t i = 0; i < 4; ++i) {
+                const auto mix = [](double p, double q, double u) { return p + u * (q - p); };
+                const ox_VECTOR t = c.chained ? ox_VECTOR{static_cast<float>(mix(t0[i].x, t2[i].x, w)),
+                                                          static_cast<float>(mix(t0[i].y, t2[i].y, w)),
+                                                          static_cast<float>(mix(t0[i].z, t2[i].z, w))}
+                                              : t0[i];
+                reach = std::max(reach, static_cast<double>(ox_VECTOR{t.x - b[i].x, t.y - b[i].y, t.z - b[i].z}.Length()));
+                at.push_back({static_cast<float>(mix(b[i].x, t.x, v)), static_cast<float>(mix(b[i].y, t.y, v)),
+                              static_cast<float>(mix(b[i].z, t.z, v))});
+            }
+            meaning.push_back(at);
+        }
+        const double tolerance = 1e-4 * reach;
+        // Plays the mesh named base of the scene at every whole frame against the meaning.
+        const auto expectPlays = [&](ox_SCENE* scene, const char* who) {
+            ox_MESH* mesh = MeshNamed(scene, "base");
+            ASSERT_NE(mesh, nullptr) << who;
+            ASSERT_EQ(mesh->vertexCount, 4) << who;
+            std::vector<float> times;
+            for (int f = 0; f <= kLastFrame; ++f)
+                times.push_back(static_cast<float>(f / 30.0));
+            const std::vector<std::vector<ox_VECTOR>> got = PlayedPoints(scene, mesh, times);
+            for (int f = 0; f <= kLastFrame; ++f)
+                for (size_t i = 0; i < 4; ++i) {
+                    SCOPED_TRACE(testing::Message() << who << ": point " << i << " at frame " << f);
+                    const ox_VECTOR &g = got[static_cast<size_t>(f)][i], &m = meaning[static_cast<size_t>(f)][i];
+                    EXPECT_NEAR(g.x, m.x, tolerance);
+                    EXPECT_NEAR(g.y, m.y, tolerance);
+                    EXPECT_NEAR(g.z, m.z, tolerance);
+                }
+        };
+        ASSERT_NO_FATAL_FAILURE(expectPlays(original, "the original"));
+
+        InEverySave(original, [&](ox_SCENE* saved, const std::string& path, int sampled, int n, ox_SCENE** back) {
+            OxClearMessageLog();
+            ASSERT_EQ(saved->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+            EXPECT_EQ(Log(), std::vector<LogLine>{});
+            ox_SCENE* read = Open(path);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(VisibleMeshes(read), std::vector<std::string>{"base"});
+            EXPECT_EQ(NodesOfType(read, kOxNodeMesh).size(), 1u);
+            ASSERT_NO_FATAL_FAILURE(expectPlays(read, "read back"));
+            // Without a chain a key save puts each key between frames on the frames either side of
+            // it: 3 and 4, 14 and 15, 30 and 31.
+            if (!c.chained && !sampled && n == 1) {
+                const std::vector<std::string> curve =
+                    LinesFrom(SplitLines(FileBytes(path)), "SI_FCurve base-SHPANIM-1 {", 13);
+                EXPECT_THAT(curve, NumbersNear(std::vector<double>{1, 1, 6, 3, 0, 4, 1, 14, 2, 15, 3, 30, 4, 31, 5}))
+                    << testing::PrintToString(curve);
+            }
+            *back = read;
+        });
+    }
+}
+
+// An item's motion of the newer scene form, with straight spans: per key its time in seconds and
+// the nine channels (position, heading pitch bank, scale).
+std::string Motion(const char* keyword, const std::vector<std::pair<float, std::array<float, 9>>>& keys) {
+    std::string text = std::string(keyword) + "\nNumChannels 9\n";
+    for (int c = 0; c < 9; ++c) {
+        text += "Channel " + std::to_string(c) + "\n{ Envelope\n  " + std::to_string(keys.size()) + "\n";
+        for (const auto& [time, values] : keys)
+            text += "  Key " + std::to_string(values[static_cast<size_t>(c)]) + " " + std::to_string(time) +
+                    " 3 0 0 0 0 0 0\n";
+        text += "  Behaviors 1 1\n}\n";
+    }
+    return text;
+}
+
+// A still null, a still light and a still camera, each holding a null that moves: saved with
+// samples in every version and opened again, each moving null plays where the original plays it,
+// under its parent, and the file holds no curves for the three that stand still.
+TEST_F(XsiFromLightWave, NullsMovingUnderStillItemsKeepTheirPlaces) {
+    const auto still = [](float x, float y, float z) {
+        return Motion("", {{0.0f, {x, y, z, 0, 0, 0, 1, 1, 1}}}).substr(1);
+    };
+    const std::string moving = Motion("ObjectMotion", {{0.0f, {1, 0, 0, 0, 0, 0, 1, 1, 1}}, {1.0f, {1, 2, 0, 0, 0, 0, 1, 1, 1}}});
+    const std::string scenePath = Write(
+        "lw/still.lws", "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\n"
+                        "AddNullObject still\nObjectMotion\n" + still(2, 0, 0) +
+                        "\nAddNullObject underNull\n" + moving + "ParentItem 10000000\n"
+                        "\nAddNullObject underLamp\n" + moving + "ParentItem 20000000\n"
+                        "\nAddNullObject underCam\n" + moving + "ParentItem 30000000\n"
+                        "\nAddLight\nLightName lamp\nLightMotion\n" + still(0, 3, 0) + "LightType 1\n"
+                        "\nAddCamera\nCameraName cam\nCameraMotion\n" + still(0, 0, -10));
+    ox_SCENE* original = Open(scenePath);
+    ASSERT_NE(original, nullptr);
+    const auto placeOf = [](ox_NODE* node) {
+        const ox_MATRIX& m = node->Matrix();
+        return ox_VECTOR{static_cast<float>(m.m[3][0]), static_cast<float>(m.m[3][1]), static_cast<float>(m.m[3][2])};
+    };
+    const auto findNode = [](ox_SCENE* scene, const std::string& name) -> ox_NODE* {
+        for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i)
+            if (auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i)); NameOf(node) == name)
+                return node;
+        return nullptr;
+    };
+    const std::pair<const char*, const char*> kPairs[] = {
+        {"underNull", "still"}, {"underLamp", "lamp"}, {"underCam", "cam"}};
+    const float kTimes[] = {0, 0.25f, 0.5f, 0.8f, 1};
+    // Where the original plays each moving null; each is 1 from its parent at 0 s and sqrt 5 at 1 s.
+    std::map<std::string, std::vector<ox_VECTOR>> want;
+    auto* played = static_cast<ox_ANIMATION*>(original->GetAnimation(0));
+    ASSERT_NE(played, nullptr);
+    for (const float time : kTimes) {
+        played->SetTime(time);
+        for (const auto& [child, parent] : kPairs) {
+            ox_NODE* node = findNode(original, child);
+            ASSERT_NE(node, nullptr) << child;
+            want[child].push_back(placeOf(node));
+        }
+    }
+    for (const auto& [child, parent] : kPairs) {
+        ox_NODE* holder = findNode(original, parent);
+        ASSERT_NE(holder, nullptr) << parent;
+        const ox_VECTOR at = placeOf(holder), first = want[child].front(), last = want[child].back();
+        EXPECT_NEAR((ox_VECTOR{first.x - at.x, first.y - at.y, first.z - at.z}.Length()), 1, kNear) << child;
+        EXPECT_NEAR((ox_VECTOR{last.x - at.x, last.y - at.y, last.z - at.z}.Length()), std::sqrt(5.0f), kNear) << child;
+    }
+
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\sampleanimation", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const int version : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version);
+        SetOption("SaveAsVersion", version);
+        const std::string path = dir_.File("still" + std::to_string(version) + ".xsi");
+        ASSERT_EQ(original->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+        for (const std::string& line : SplitLines(FileBytes(path)))
+            for (const char* parent : {"still", "lamp", "cam"})
+                EXPECT_EQ(line.find(std::string("SI_FCurve ") + parent + "-"), std::string::npos) << line;
+        ox_SCENE* back = Open(path);
+        ASSERT_NE(back, nullptr);
+        auto* backPlayed = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+        ASSERT_NE(backPlayed, nullptr);
+        for (size_t t = 0; t < std::size(kTimes); ++t) {
+            backPlayed->SetTime(kTimes[t]);
+            for (const auto& [child, parent] : kPairs) {
+                SCOPED_TRACE(testing::Message() << child << " at " << kTimes[t] << " s");
+                ox_NODE* node = findNode(back, child);
+                ASSERT_NE(node, nullptr);
+                ExpectNear(placeOf(node), want[child][t], "place");
+            }
+        }
+    }
+}
+
+// Scenes of assimp-testmodels at other rates: the stepped spans of move_xz_stepped at 29.97 frames
+// a second, saved in every version with keys and with samples, play as the original at every whole
+// frame (a value held until just before a step keeps the frame before it); move_x at 25 frames a
+// second, saved with samples, holds its last value after its last key (frame 33.3) to the scene's
+// end.
+TEST_F(XsiFromLightWave, SteppedSpansAndLastValuesOfAssimpScenesPlayAtEveryFrame) {
+    const fs::path models = "/usr/share/assimp/models/LWS";
+    if (!fs::exists(models / "simple_cube.lwo"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    fs::create_directories(dir_.File("assimp"));
+    fs::copy_file(models / "simple_cube.lwo", dir_.File("assimp/simple_cube.lwo"));
+    // The scene at another rate; its key times are seconds and stay.
+    const auto atRate = [&](const char* name, const char* rate) {
+        std::string text = FileBytes((models / name).string());
+        const size_t at = text.find("FramesPerSecond 30");
+        EXPECT_NE(at, std::string::npos) << name;
+        if (at != std::string::npos)
+            text.replace(at, 18, std::string("FramesPerSecond ") + rate);
+        return Open(Write(std::string("assimp/") + name, text));
+    };
+    const auto cubeMotion = [](ox_SCENE* scene) -> ox_NODE_ANIMATION* {
+        ox_MESH* cube = MeshNamed(scene, "simple_cube");
+        return cube ? NodeAnimationOf(scene, cube) : nullptr;
+    };
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    SetOption("SaveAsVersion", 0);
+
+    const struct {
+        const char* name;
+        const char* rate;
+        double fps;
+        std::vector<int> sampled;  // 0 keys, 1 samples
+    } kScenes[] = {{"move_xz_stepped.lws", "29.97", 29.97, {0, 1}}, {"move_x.lws", "25", 25, {1}}};
+    for (const auto& c : kScenes) {
+        SCOPED_TRACE(c.name);
+        ox_SCENE* original = atRate(c.name, c.rate);
+        ASSERT_NE(original, nullptr);
+        ox_NODE_ANIMATION* motion = cubeMotion(original);
+        ASSERT_NE(motion, nullptr);
+        for (const int version : {0, 1, 2}) {
+            for (const int sampled : c.sampled) {
+                SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version << (sampled ? ", samples" : ", keys"));
+                SetOption("SaveAsVersion", version);
+                SetOption("anim\\sampleanimation", sampled);
+                const std::string path = dir_.File("assimp.xsi");
+                ASSERT_EQ(original->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
                 ox_SCENE* back = Open(path);
                 ASSERT_NE(back, nullptr);
-                ox_MESH* read = MeshNamed(back, "base");
+                ox_NODE_ANIMATION* read = cubeMotion(back);
                 ASSERT_NE(read, nullptr);
-                ASSERT_EQ(read->vertexCount, 4);
-                const std::vector<std::vector<ox_VECTOR>> got = PlayedPoints(back, read, kTimes);
-                for (size_t t = 0; t < kTimes.size(); ++t)
-                    for (size_t i = 0; i < 4; ++i) {
-                        SCOPED_TRACE(testing::Message() << "point " << i << " at " << kTimes[t] << " s");
-                        ExpectNear(got[t][i], want[t][i], "played");
+                // Frames 0 to 120, the scenes' last.
+                for (int frame = 0; frame <= 120; ++frame) {
+                    SCOPED_TRACE(testing::Message() << "frame " << frame);
+                    const float time = static_cast<float>(frame / c.fps);
+                    ExpectSameMotion(motion, read, {time}, kNear);
+                    if (c.fps == 25 && frame >= 34) {
+                        ox_MATRIX m;
+                        read->Evaluate(time, &m, nullptr);
+                        EXPECT_NEAR(m.m[3][0], -2.3749, kNear);
                     }
-                saved = back;
+                }
             }
         }
     }

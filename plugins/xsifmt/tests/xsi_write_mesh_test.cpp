@@ -772,5 +772,70 @@ TEST_F(XsiWriteMesh, AnimatedCubeComesBackWithItsKeys) {
     ExpectSameMotion(track, readTrack, {0.0f, 1.0f, 2.0f}, 1e-5);
 }
 
+// A blend of two hidden targets on a mesh of 1,024 points, keyed at 1,025 whole frames, asks for
+// shapes of more points than a file takes (2^20): every second frame is written, the first and the
+// last always, with a warning that names the mesh; the hidden targets are no models of their own.
+TEST_F(XsiWriteMesh, BlendedShapesPastThePointBoundAreThinned) {
+    constexpr int kSide = 32, kTimes = 1025;
+    const auto grid = [&](const char* name, float height) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        mesh->SetName(name);
+        EXPECT_EQ(mesh->SetVertexCount(kSide * kSide, 0), 1);
+        for (int v = 0; v < kSide * kSide; ++v)
+            mesh->vertices[v] = {static_cast<float>(v % kSide), static_cast<float>(v / kSide), height};
+        EXPECT_EQ(mesh->SetFaceCount((kSide - 1) * (kSide - 1), 3, 0), 1);
+        for (int f = 0; f < (kSide - 1) * (kSide - 1); ++f) {
+            const int corner = f / (kSide - 1) * kSide + f % (kSide - 1);
+            const int32_t triangle[3] = {corner, corner + 1, corner + kSide};
+            std::copy(triangle, triangle + 3, mesh->faces[f]);
+        }
+        mesh->OnChanged(0);
+        return mesh;
+    };
+    ox_MESH* mesh = grid("grid", 0);
+    ox_MESH* low = grid("low", 0);
+    ox_MESH* high = grid("high", 1);
+    for (ox_MESH* target : {low, high})
+        target->SetProperty(100, 0);
+    ox_ANIMATION* animation = Animation(30);
+    ox_NODE_ANIMATION* morph = animation->GetNodeAnimation(mesh);
+    for (int i = 0; i < kTimes; ++i) {
+        const float v = static_cast<float>(i % 7) / 6;
+        for (const auto& [target, amount] : {std::pair{low, 1 - v}, std::pair{high, v}}) {
+            ox_MORPHKEY* key = morph->AddMorphKey(static_cast<float>(i) / 30);
+            ASSERT_NE(key, nullptr);
+            morph->SetTrackFlags(kOxTrackMorph, kOxTrackMultiMorph);
+            key->SetTarget(target, 0);
+            key->SetAmount(amount);
+        }
+    }
+    ASSERT_EQ(morph->GetKeyCount(kOxTrackMorph), 2 * kTimes);
+    ASSERT_GT(int64_t{kTimes} * kSide * kSide, TXSIWriter::kMaxShapePoints);
+    SetOption("anim\\enable", 1);
+    OxClearMessageLog();
+    std::string text;
+    ASSERT_EQ(Export(scene_, &text), 1);
+    EXPECT_EQ(Log(), (std::vector<LogLine>{{2, "dotXSI export: the mesh \"grid\" blends its shapes at more times "
+                                              "than the file takes; one time in 2 is written"}}));
+    const std::vector<std::string> lines = SplitLines(text);
+    EXPECT_EQ(IndexOf(lines, "SI_Model low {"), std::string::npos);
+    EXPECT_EQ(IndexOf(lines, "SI_Model high {"), std::string::npos);
+    const std::vector<std::string> head = LinesFrom(lines, "SI_ShapeAnimation SHPANIM-grid {", 3);
+    EXPECT_EQ(head, (std::vector<std::string>{"SI_ShapeAnimation SHPANIM-grid {", "\"LINEAR\",", "513,"}));
+    const std::vector<std::string> curve = LinesFrom(lines, "SI_FCurve grid-SHPANIM-1 {", 7 + 513);
+    ASSERT_EQ(curve.size(), 7u + 513u);
+    EXPECT_EQ(curve[6], "513,");
+    EXPECT_EQ(curve[7], "0, 0.000000,");
+    EXPECT_EQ(curve[8], "2, 1.000000,");
+    EXPECT_EQ(curve.back(), "1024, 512.000000,");
+    // The points written: every shape whole, fewer than the bound.
+    size_t points = 0;
+    for (size_t i = IndexOf(lines, "SI_ShapeAnimation SHPANIM-grid {"); i < lines.size(); ++i)
+        if (lines[i].find("\"POSITION\",") != std::string::npos)
+            points += static_cast<size_t>(std::atoi(lines[i - 1].c_str() + lines[i - 1].find_first_not_of(' ')));
+    EXPECT_EQ(points, 513u * kSide * kSide);
+    EXPECT_LE(static_cast<int64_t>(points), TXSIWriter::kMaxShapePoints);
+}
+
 }  // namespace
 }  // namespace xsitest

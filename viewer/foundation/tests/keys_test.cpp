@@ -583,6 +583,99 @@ TEST_F(Morph, MultiTargetBlendBecomesTheSkinsRestPose) {
     EXPECT_FLOAT_EQ(mesh_->vertices[0].z, 5);
 }
 
+// A base and a target weighing 1 - v and v (the pairs the LightWave reader makes) play base +
+// v × (target − base) for amounts past both ends, between keys too; weights that add up to
+// anything else keep passing over a target whose weight and next amount add up to 0 or less.
+TEST_F(Morph, WeightsAddingUpToOneCarryTheShapePastBothEnds) {
+    ox_MESH* base = Target({0, 0, 0}, {1, 1, 1});
+    ox_MESH* target = Target({2, 0, 0}, {1, 3, 1});
+    const struct {
+        float time;
+        float baseAmount, targetAmount;
+    } kKeys[] = {{0, 1, 0}, {1, -0.5f, 1.5f}, {2, 1.5f, -0.5f}, {3, 0.3f, 0.3f}};
+    for (const auto& k : kKeys)
+        for (const auto& [mesh, amount] : {std::pair{base, k.baseAmount}, std::pair{target, k.targetAmount}}) {
+            ox_MORPHKEY* key = node_->AddMorphKey(k.time);
+            ASSERT_NE(key, nullptr);
+            // The track takes the flag once it has a key; then each key is one of its own.
+            ASSERT_EQ(node_->SetTrackFlags(kOxTrackMorph, kOxTrackMultiMorph), 1);
+            key->SetTarget(mesh, /*copy=*/0);
+            key->SetAmount(amount);
+        }
+    const struct {
+        const char* what;
+        float time;
+        ox_VECTOR first, second;
+    } kCases[] = {
+        {"at the base", 0, {0, 0, 0}, {1, 1, 1}},
+        {"half way past the target", 1, {3, 0, 0}, {1, 4, 1}},
+        {"crossing the target between keys (v = 0.75)", 0.5f, {1.5f, 0, 0}, {1, 2.5f, 1}},
+        {"half way back past the base", 2, {-1, 0, 0}, {1, 0, 1}},
+        {"held before the first key", -1, {0, 0, 0}, {1, 1, 1}},
+        // Between 2 and 3 s the weights no longer add up to 1: at 2.2 s the base weighs 1.26 and
+        // the target -0.34, which with its next amount (0.3) adds up to below 0: the base alone.
+        {"weights that do not add up to one", 2.2f, {0, 0, 0}, {1, 1, 1}},
+        // At 3 s both weigh 0.3: their mean.
+        {"equal weights adding up to 0.6", 3, {1, 0, 0}, {1, 2, 1}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        node_->Track(kOxTrackMorph)->Evaluate(nullptr, nullptr, c.time);
+        for (const auto& [got, want] : {std::pair{mesh_->vertices[0], c.first}, std::pair{mesh_->vertices[1], c.second}}) {
+            EXPECT_NEAR(got.x, want.x, 1e-5);
+            EXPECT_NEAR(got.y, want.y, 1e-5);
+            EXPECT_NEAR(got.z, want.z, 1e-5);
+        }
+    }
+}
+
+// A target that morphs itself is played at the time the blend is asked for, before the blend
+// takes its points: the chain gives the same points whatever time was set before, in the scene's
+// play and in a track evaluated alone. A chain that comes back to itself stops.
+TEST_F(Morph, ATargetThatMorphsIsPlayedAtTheSameTime) {
+    ox_MESH* rest = Target({0, 0, 0}, {1, 1, 1});
+    ox_MESH* middle = Target({0, 0, 0}, {0, 0, 0});  // morphs from its rest to its end
+    ox_MESH* middleRest = Target({2, 0, 0}, {2, 2, 2});
+    ox_MESH* middleEnd = Target({4, 0, 0}, {2, 6, 2});
+    const auto pair = [](ox_NODE_ANIMATION* track, float time, ox_MESH* from, ox_MESH* to, float v) {
+        ox_MORPHKEY* a = track->AddMorphKey(time);
+        track->SetTrackFlags(kOxTrackMorph, kOxTrackMultiMorph);
+        a->SetTarget(from, 0);
+        a->SetAmount(1 - v);
+        ox_MORPHKEY* b = track->AddMorphKey(time);
+        b->SetTarget(to, 0);
+        b->SetAmount(v);
+    };
+    // The mesh goes from its rest to the middle mesh over 0 to 2 s; the middle mesh goes from its
+    // rest to its end over 1 to 3 s.
+    pair(node_, 0, rest, middle, 0);
+    pair(node_, 2, rest, middle, 1);
+    ox_NODE_ANIMATION* middleTrack = animation_->GetNodeAnimation(middle);
+    pair(middleTrack, 1, middleRest, middleEnd, 0);
+    pair(middleTrack, 3, middleRest, middleEnd, 1);
+    // At 2 s: the middle mesh half way, (3, 0, 0) and (2, 4, 2); the mesh all the way there.
+    for (const float before : {0.0f, 3.0f, 1.5f}) {
+        SCOPED_TRACE(testing::Message() << "time set before " << before);
+        node_->Track(kOxTrackMorph)->Evaluate(nullptr, nullptr, before);
+        node_->Track(kOxTrackMorph)->Evaluate(nullptr, nullptr, 2);
+        EXPECT_FLOAT_EQ(mesh_->vertices[0].x, 3);
+        EXPECT_FLOAT_EQ(mesh_->vertices[1].y, 4);
+    }
+    animation_->Prepare(0);
+    for (const float before : {3.0f, 0.0f}) {
+        SCOPED_TRACE(testing::Message() << "the scene at " << before << " s before");
+        animation_->SetTime(before);
+        animation_->SetTime(1.5f);
+        // The middle mesh a quarter of the way, (2.5, 0, 0) and (2, 3, 2); the mesh three quarters.
+        EXPECT_FLOAT_EQ(mesh_->vertices[0].x, 0.75f * 2.5f);
+        EXPECT_FLOAT_EQ(mesh_->vertices[1].y, 0.25f * 1 + 0.75f * 3);
+    }
+    // The middle mesh takes the mesh as a target in turn: the chain stops where it came back.
+    pair(middleTrack, 1, mesh_, middleEnd, 0.5f);
+    node_->Track(kOxTrackMorph)->Evaluate(nullptr, nullptr, 2);
+    EXPECT_TRUE(std::isfinite(mesh_->vertices[0].x));
+}
+
 TEST_F(Morph, WeightsSummingToZeroLeaveNoNaN) {
     ox_MESH* one = Target({1, 0, 0}, {1, 0, 0});
     ox_MESH* other = Target({0, 1, 0}, {0, 1, 0});
