@@ -95,9 +95,12 @@ ox_NODE* TLWSReader::MakeTarget(LwsItem* item) {
         return item->node;
     dummy->SetParent(item->node);
     dummy->SetName("Target");
-    if (ox_NODE_ANIMATION* animation = animation_ ? animation_->GetNodeAnimation(dummy) : nullptr)
-        if (ox_VECKEY* key = animation->AddPositionKey(0))
-            key->SetValue(&pivot);
+    ox_NODE_ANIMATION* animation = animation_ ? animation_->GetNodeAnimation(dummy) : nullptr;
+    ox_VECKEY* key = animation ? animation->AddPositionKey(0) : nullptr;
+    if (key)
+        key->SetValue(&pivot);
+    else if (animation_)
+        NoteFailed(item);  // the aim would miss the pivot
     return dummy;
 }
 

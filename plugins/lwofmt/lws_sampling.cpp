@@ -384,15 +384,15 @@ double ShareAllowance(const std::vector<TrackNeed>& needs, double allowance) {
     const auto total = [&](double cap) {
         double sum = 0;
         for (const TrackNeed& n : needs)
-            sum += std::max(n.fixed, std::min(n.whole, cap));
+            sum += n.fixed + std::min(n.frames, cap);
         return sum;
     };
     double most = 0;
     for (const TrackNeed& n : needs)
-        most = std::max(most, n.whole);
+        most = std::max(most, n.frames);
     if (total(most) <= allowance)
         return std::numeric_limits<double>::infinity();
-    // The largest cap that fits, by bisection over whole numbers of keys.
+    // The largest cap that fits, by bisection over whole numbers of frames.
     double lo = 0, hi = most;
     while (hi - lo > 1) {
         const double mid = std::floor((lo + hi) / 2);
@@ -525,25 +525,24 @@ void TrackSampler::Run(size_t allowance) {
     std::vector<TrackNeed> needs;
     needs.reserve(tracks_.size());
     for (const Track& t : tracks_) {
-        const double fixed = static_cast<double>(t.points.size());
-        needs.push_back({fixed, fixed + t.Frames(1)});
-        asked_ += needs.back().whole;
+        needs.push_back({static_cast<double>(t.points.size()), t.Frames(1)});
+        asked_ += needs.back().fixed + needs.back().frames;
     }
     const double cap = ShareAllowance(needs, static_cast<double>(allowance));
     for (size_t i = 0; i < tracks_.size(); ++i) {
         Track& track = tracks_[i];
         double step = 1;
-        if (needs[i].whole > cap) {
-            // The smallest step under the cap, by bisection; none when the keys alone take it.
-            const double fixed = needs[i].fixed;
+        if (needs[i].frames > cap) {
+            // The smallest step under the cap, by bisection; none when no frame fits.
             double lo = 1, hi = 2;
-            while (fixed + track.Frames(hi) > cap && hi < kFrameLimit)
+            while (track.Frames(hi) > cap && hi < kFrameLimit)
                 hi *= 2;
             while (hi - lo > 1) {
                 const double mid = std::floor((lo + hi) / 2);
-                (fixed + track.Frames(mid) > cap ? lo : hi) = mid;
+                (track.Frames(mid) > cap ? lo : hi) = mid;
             }
-            step = fixed + track.Frames(hi) > cap ? 0 : hi;
+            // A step so coarse that no frame falls in the track's runs is its keys only.
+            step = track.Frames(hi) > cap || track.Frames(hi) == 0 ? 0 : hi;
             thinned_.push_back({track.item, step});
         }
         Sample(track, step);

@@ -114,15 +114,15 @@ struct TrackPlan {
 [[nodiscard]] size_t SampleAllowance(size_t keyLineBytes);
 
 /// What one sampled track asks for: the keys it cannot go without (its key times and holds) and
-/// all it would make at every frame.
+/// the frames it would take at every frame.
 struct TrackNeed {
     double fixed = 0;
-    double whole = 0;
+    double frames = 0;
 };
-/// The largest number of keys a track may make so that every track keeps at least its fixed keys,
-/// at most that number otherwise, and all together stay within the allowance; tracks that ask for
-/// less keep all they ask for. Infinity when every track keeps everything; 0 when the fixed keys
-/// alone take the allowance.
+/// The common cap on the frames of each track: every track keeps its fixed keys and at most that
+/// many frames, tracks that ask for fewer keep all of theirs, and all together stay within the
+/// allowance. Infinity when every track keeps everything; 0 when the fixed keys alone take the
+/// allowance.
 [[nodiscard]] double ShareAllowance(const std::vector<TrackNeed>& needs, double allowance);
 
 /// Sampled tracks kept until the file is read, then made within one allowance.

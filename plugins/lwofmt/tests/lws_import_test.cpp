@@ -1210,22 +1210,24 @@ TEST(LwsSampling, TheAllowanceCountsKeyLinesWithinItsBounds) {
     }
 }
 
+// HermiteSpan as the envelope block the reader makes of it.
+LwsEnvelope HermiteEnvelope(double seconds) {
+    LwsEnvelope x;
+    x.keys.resize(2);
+    x.keys[1].time = static_cast<float>(seconds);
+    x.keys[1].value = 100;
+    x.keys[0].shape = x.keys[1].shape = 1;
+    x.keys[0].p[4] = 300;
+    x.keys[1].p[3] = -200;
+    return x;
+}
+
 // Tracks share an allowance under one cap: a track that asks for less keeps all it asks for, the
 // others take one step each that fits the cap; keys that alone take the allowance are kept and
 // nothing more.
 TEST(LwsSampling, TracksShareTheAllowanceUnderOneCap) {
-    // x of one Hermite span over the seconds given, at 30 frames a second.
-    const auto span = [](double seconds) {
-        LwsEnvelope x;
-        x.keys.resize(2);
-        x.keys[1].time = static_cast<float>(seconds);
-        x.keys[1].value = 100;
-        x.keys[0].shape = x.keys[1].shape = 1;
-        x.keys[0].p[4] = 300;
-        x.keys[1].p[3] = -200;
-        return x;
-    };
-    const LwsEnvelope spans[3] = {span(10), span(1e4), span(1e4)};  // 299, 299,999 and as many frames
+    // 299, 299,999 and as many frames between their keys.
+    const LwsEnvelope spans[3] = {HermiteEnvelope(10), HermiteEnvelope(1e4), HermiteEnvelope(1e4)};
     const struct {
         const char* what;
         size_t allowance;
@@ -1272,12 +1274,7 @@ TEST(LwsSampling, TracksShareTheAllowanceUnderOneCap) {
 
 // A sample whose key cannot be made names its item and ends its track; the other tracks go on.
 TEST(LwsSampling, AKeyThatCannotBeMadeNamesItsItem) {
-    LwsEnvelope x;
-    x.keys.resize(2);
-    x.keys[1].time = 1;
-    x.keys[1].value = 1;
-    x.keys[0].shape = x.keys[1].shape = 1;
-    x.keys[0].p[4] = 3;
+    const LwsEnvelope x = HermiteEnvelope(1);
     const LwsEnvelope* const channel = &x;
     const TrackChannels track(&channel, 1);
     const SampleWindow window;
