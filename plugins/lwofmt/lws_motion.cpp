@@ -87,11 +87,11 @@ void TLWSReader::ValueTrackKeys(LwsItem* item, ox_KEYTRACK* track, const LwsEnve
         for (size_t i = 0; sameTimes && i < first.keys.size(); ++i)
             sameTimes = channels[c]->keys[i].time == first.keys[i].time;
     }
-    const TrackChannels curves(channels, count);
+    TrackChannels curves(channels, count);
     const SampleWindow window = Window();
     const TrackPlan plan = PlanTrack(curves, sameTimes, /*splineKind=*/false, /*engineRepeats=*/true, window);
     if (plan.sampled) {
-        sampler_->Add(item, curves, plan, window, [track, set, flags = plan.flags](float time, const float v[3]) {
+        sampler_->Add(item, std::move(curves), plan, window, [track, set, flags = plan.flags](float time, const float v[3]) {
             ox_VALUEKEY* key = track->AddKey(time);
             if (!key)
                 return false;
@@ -146,11 +146,11 @@ void TLWSReader::MorphKeys(LwsItem* item, ox_NODE_ANIMATION* animation, ox_MESH*
     // The engine blends the pairs along straight lines between their keys and repeats none: an
     // amount of curved spans or of behaviours that do not hold is sampled like a value track.
     const LwsEnvelope* const envelope = item->morphEnvelope.get();
-    const TrackChannels curve(&envelope, 1);
+    TrackChannels curve(&envelope, 1);
     const SampleWindow window = Window();
     const TrackPlan plan = PlanTrack(curve, /*keysAgree=*/true, /*splineKind=*/false, /*engineRepeats=*/false, window);
     if (plan.sampled) {
-        sampler_->Add(item, curve, plan, window, [animation, base, target](float time, const float v[3]) {
+        sampler_->Add(item, std::move(curve), plan, window, [animation, base, target](float time, const float v[3]) {
             return AddMorphPair(animation, time, v[0], base, target);
         });
         return;
@@ -552,13 +552,13 @@ void TLWSReader::ApplyChannels(LwsItem* item, std::unique_ptr<LwsEnvelope>* bloc
         const LwsEnvelope* three[3] = {blocks[3 * g].get(), blocks[3 * g + 1].get(), blocks[3 * g + 2].get()};
         int pair[2] = {1, 1};
         const int kind = g == 0 ? kOxTrackPosition : g == 1 ? kOxTrackRotation : kOxTrackScale;
-        const TrackChannels track(three, 3);
+        TrackChannels track(three, 3);
         const SampleWindow window = Window();
         const TrackPlan plan = PlanTrack(track, ChannelsAgree(three), kind != kOxTrackRotation, /*engineRepeats=*/true, window);
         if (!plan.splined)
             item->linearTracks |= 1 << kind;
         if (plan.sampled) {
-            sampler_->Add(item, track, plan, window, [animation, kind, angleScale, flags = plan.flags](float time, const float v[3]) {
+            sampler_->Add(item, std::move(track), plan, window, [animation, kind, angleScale, flags = plan.flags](float time, const float v[3]) {
                 if (!MotionKey(animation, kind, time, v, angleScale))
                     return false;
                 if (flags && (animation->GetTrackFlags(kind) & flags) != flags)

@@ -446,8 +446,8 @@ void AddPoint(double time, std::vector<float>* points) {
 TrackSampler::TrackSampler() = default;
 TrackSampler::~TrackSampler() = default;
 
-void TrackSampler::Add(LwsItem* item, const TrackChannels& channels, const TrackPlan& plan, const SampleWindow& window, Sink sink) {
-    Track track{item, channels, window.fps, {}, {}, std::move(sink)};
+void TrackSampler::Add(LwsItem* item, TrackChannels channels, const TrackPlan& plan, const SampleWindow& window, Sink sink) {
+    Track track{item, std::move(channels), window.fps, {}, {}, std::move(sink)};
     const double fps = window.fps;
     const auto addRun = [&](double a, double b) {
         std::pair<double, double> run;

@@ -138,7 +138,7 @@ public:
     using Sink = std::function<bool(float time, const float values[3])>;
 
     /// A track to sample by its plan over the window; its samples go to sink in rising time.
-    void Add(LwsItem* item, const TrackChannels& channels, const TrackPlan& plan, const SampleWindow& window, Sink sink);
+    void Add(LwsItem* item, TrackChannels channels, const TrackPlan& plan, const SampleWindow& window, Sink sink);
     /// Shares the allowance among the tracks and makes their samples, in the order they were
     /// added. The tracks are then forgotten.
     void Run(size_t allowance);
