@@ -95,9 +95,12 @@ ox_NODE* TLWSReader::MakeTarget(LwsItem* item) {
         return item->node;
     dummy->SetParent(item->node);
     dummy->SetName("Target");
-    if (ox_NODE_ANIMATION* animation = animation_ ? animation_->GetNodeAnimation(dummy) : nullptr)
-        if (ox_VECKEY* key = animation->AddPositionKey(0))
-            key->SetValue(&pivot);
+    ox_NODE_ANIMATION* animation = animation_ ? animation_->GetNodeAnimation(dummy) : nullptr;
+    ox_VECKEY* key = animation ? animation->AddPositionKey(0) : nullptr;
+    if (key)
+        key->SetValue(&pivot);
+    else if (animation_)
+        NoteFailed(item);  // the aim would miss the pivot
     return dummy;
 }
 
@@ -133,22 +136,9 @@ int TLWSReader::LinkBones() {
             ox_NODE_ANIMATION* animation = NodeAnimation(item);
             if (clone && animation) {
                 clone->SetProperty(kVisibleProperty, 0);
-                bool first = true;
-                for (const LwsEnvelopeKey& k : item->morphEnvelope->keys) {
-                    ox_MORPHKEY* own = animation->AddMorphKey(k.time);
-                    if (first) {
-                        animation->SetTrackFlags(kOxTrackMorph, animation->GetTrackFlags(kOxTrackMorph) | kOxTrackMultiMorph);
-                        first = false;
-                    }
-                    if (own) {
-                        own->SetTarget(clone, 0);
-                        own->SetAmount(1.0f - k.value);
-                    }
-                    if (ox_MORPHKEY* other = animation->AddMorphKey(k.time)) {
-                        other->SetAmount(k.value);
-                        other->SetTarget(static_cast<ox_MESH*>(morphTarget->node), 0);
-                    }
-                }
+                MorphKeys(item, animation, clone, static_cast<ox_MESH*>(morphTarget->node));
+            } else {
+                NoteFailed(item);
             }
         }
 

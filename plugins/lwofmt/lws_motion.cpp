@@ -6,10 +6,12 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include "lwo_module.h"
 #include "lws_internal.h"
 #include "lws_reader.h"
+#include "lws_sampling_internal.h"
 #include "ox_animation.h"
 #include "ox_keys.h"
 #include "ox_scene.h"
@@ -20,574 +22,27 @@ constexpr float kDegreesToRadians = 0.017453292519943295f;
 constexpr int kOpacityTrack = 210;
 constexpr int kFieldOfViewTrack = 501;
 constexpr int kRotationOrder = 0x12;  // bank about Z first, then pitch about X, then heading about Y
-constexpr int kBehaviourRepeat = 2;
 constexpr int kMinMotionChannels = 6;
 constexpr int kMaxMotionChannels = 15;
 constexpr int kMaxColourChannels = 4;
 
-// Points in time order; of points at one time the later one counts.
-template <typename Point>
-void SortKeepingLater(std::vector<Point>* points) {
-    const auto earlier = [](const Point& a, const Point& b) { return a.time < b.time; };
-    if (!std::is_sorted(points->begin(), points->end(), earlier))
-        std::stable_sort(points->begin(), points->end(), earlier);
-    std::vector<Point>& list = *points;
-    size_t kept = 0;
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (kept > 0 && list[kept - 1].time == list[i].time)
-            list[kept - 1] = list[i];
-        else
-            list[kept++] = list[i];
-    }
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
-}
-
-// ---- Span shapes and behaviours ---------------------------------------------------------------------
-//
-// A key's span is the curve from the key before it to the key. The engine knows two curves per
-// track: the TCB spline through every key (position and scale tracks with the spline flag and
-// three keys or more) and straight lines between keys; beyond the keys it holds the end values or,
-// with its repeat flags, repeats the whole track. A track the engine plays as the file means keeps
-// its keys; any other is sampled along its own curves at every frame of the scene's rate, and the
-// engine plays straight lines between the frames.
-
-enum : int { kSpanTcb = 0, kSpanHermite = 1, kSpanBezier = 2, kSpanLinear = 3, kSpanStepped = 4, kSpanBezier2 = 5 };
-enum : int {
-    kBehaviourReset = 0,
-    kBehaviourConstant = 1,
-    kBehaviourOscillate = 3,
-    kBehaviourOffset = 4,
-    kBehaviourLinear = 5,
-};
-
-constexpr double kStepHold = 1e-4;  // seconds from the end of a stepped span to its held key
-// Frame numbers beyond this are not counted one by one: a float time there is far coarser than a
-// frame, so such spans keep their end keys only.
-constexpr double kFrameLimit = 4503599627370496.0;  // 2^52
-
-// Shapes the format does not define are taken as TCB, as before spans were read.
-int ShapeOf(const LwsEnvelopeKey& key) { return key.shape >= kSpanTcb && key.shape <= kSpanBezier2 ? key.shape : kSpanTcb; }
-// Behaviours the format does not define are taken as constant.
-int BehaviourOf(int behaviour) { return behaviour >= kBehaviourReset && behaviour <= kBehaviourLinear ? behaviour : kBehaviourConstant; }
-
-// One channel's keys as the format's span shapes and behaviours define its curve. Each key's
-// tangents are read by its own shape: tension, continuity and bias for TCB, the tangents p4 (in)
-// and p5 (out) for Hermite and one-dimensional Bezier keys, the handles (time offset, value) p1, p2
-// (in) and p3, p4 (out) for two-dimensional Bezier keys.
-class SpanCurve {
-public:
-    explicit SpanCurve(const LwsEnvelope& channel) : pre_(BehaviourOf(channel.pre)), post_(BehaviourOf(channel.post)) {
-        for (const LwsEnvelopeKey& k : channel.keys) {
-            if (!std::isfinite(k.time))
-                continue;
-            Key key = {k.time, k.value, ShapeOf(k), k.p[0], k.p[1], k.p[2], {}};
-            for (int j = 0; j < 4; ++j)
-                key.param[j] = key.shape == kSpanBezier2 ? k.p[j] : j < 2 ? k.p[3 + j] : 0.0;
-            keys_.push_back(key);
+// A key of a motion track at a time from its three channels: x, y, z, or heading, pitch and bank
+// (times angleScale to radians). Null when the engine could not make it.
+ox_KEY* MotionKey(ox_NODE_ANIMATION* animation, int kind, float time, const float v[3], float angleScale) {
+    if (kind == kOxTrackRotation) {
+        ox_ROTKEY* rotation = animation->AddRotationKey(time);
+        if (rotation) {
+            const ox_VECTOR angles = {v[1] * angleScale, v[0] * angleScale, v[2] * angleScale};
+            rotation->SetEulerOrdered(&angles, kRotationOrder);
         }
-        SortKeepingLater(&keys_);
-        // Each key's two tangents once, for every evaluation of its spans.
-        out_.assign(keys_.size(), 0.0);
-        in_.assign(keys_.size(), 0.0);
-        for (size_t i = 0; i + 1 < keys_.size(); ++i)
-            out_[i] = Outgoing(i);
-        for (size_t i = 1; i < keys_.size(); ++i)
-            in_[i] = Incoming(i);
+        return rotation;
     }
-
-    [[nodiscard]] size_t Count() const { return keys_.size(); }
-    [[nodiscard]] double First() const { return keys_.front().time; }
-    [[nodiscard]] double Last() const { return keys_.back().time; }
-    // The channel has a range of times its behaviours act on.
-    [[nodiscard]] bool Ranged() const { return keys_.size() > 1 && Last() > First(); }
-    [[nodiscard]] int Pre() const { return pre_; }
-    [[nodiscard]] int Post() const { return post_; }
-
-    // The curve at a time, its behaviours outside the keys included. Times that rise from one call
-    // to the next find their span from *cursor (the span used last) in a few steps.
-    [[nodiscard]] double Value(double time, size_t* cursor) const {
-        if (keys_.empty())
-            return 0.0;
-        if (!Ranged())
-            return keys_.back().value;
-        const double first = First(), last = Last();
-        double offset = 0;
-        if (time < first || time > last) {
-            const int behaviour = time < first ? pre_ : post_;
-            switch (behaviour) {
-            case kBehaviourReset: return 0.0;
-            case kBehaviourConstant: return time < first ? keys_.front().value : keys_.back().value;
-            case kBehaviourLinear: {
-                // Along the end key's own tangent, in value per second.
-                if (time < first)
-                    return keys_[0].value + out_[0] / (keys_[1].time - first) * (time - first);
-                const size_t n = keys_.size();
-                return keys_[n - 1].value + in_[n - 1] / (last - keys_[n - 2].time) * (time - last);
-            }
-            default: {
-                // Repeat, oscillate and offset repeat: the time wrapped into [first, last), with
-                // the count of whole ranges it was moved by.
-                const double range = last - first;
-                const double periods = std::floor((time - first) / range);
-                double wrapped = time - periods * range;
-                if (!(wrapped >= first))
-                    wrapped = first;
-                if (!(wrapped < last))
-                    wrapped = last;
-                if (behaviour == kBehaviourOscillate && std::fmod(std::fabs(periods), 2.0) == 1.0)
-                    wrapped = last - (wrapped - first);
-                if (behaviour == kBehaviourOffset)
-                    offset = periods * (keys_.back().value - keys_.front().value);
-                time = wrapped;
-            }
-            }
-        }
-        return offset + InRange(time, cursor);
+    ox_VECKEY* key = kind == kOxTrackPosition ? animation->AddPositionKey(time) : animation->AddScaleKey(time);
+    if (key) {
+        const ox_VECTOR value = {v[0], v[1], v[2]};
+        key->SetValue(&value);
     }
-
-    // Span i runs from key i - 1 to key i: true when the curve there is the straight line between
-    // its keys (a linear span, or tangents that equal the chord).
-    [[nodiscard]] bool Straight(size_t i) const {
-        const Key& a = keys_[i - 1];
-        const Key& b = keys_[i];
-        switch (b.shape) {
-        case kSpanLinear: return true;
-        case kSpanStepped: return a.value == b.value;
-        case kSpanBezier2: return false;
-        default: {
-            const double d = b.value - a.value;
-            const double tolerance = 1e-9 * std::max(1.0, std::fabs(d));
-            return std::fabs(out_[i - 1] - d) <= tolerance && std::fabs(in_[i] - d) <= tolerance;
-        }
-        }
-    }
-    [[nodiscard]] bool AllStraight() const {
-        for (size_t i = 1; i < keys_.size(); ++i)
-            if (!Straight(i))
-                return false;
-        return true;
-    }
-
-    // The times a stepped span needs as keys of straight lines: the held value just before the
-    // next key, far below a frame and far enough from the key that the key gatherer of a save
-    // keeps both. From 2048 s on a float cannot tell 1e-4 s apart: the float just before the key.
-    void HoldTime(size_t i, std::vector<float>* times) const {
-        const Key& a = keys_[i - 1];
-        const Key& b = keys_[i];
-        const float end = static_cast<float>(b.time);
-        float held = static_cast<float>(b.time - std::min(kStepHold, (b.time - a.time) / 2));
-        if (!(held < end))
-            held = std::nextafter(end, -std::numeric_limits<float>::infinity());
-        if (held > static_cast<float>(a.time) && held < end)
-            times->push_back(held);
-    }
-
-    [[nodiscard]] int Shape(size_t i) const { return keys_[i].shape; }
-    [[nodiscard]] double Time(size_t i) const { return keys_[i].time; }
-    [[nodiscard]] float Tension(size_t i) const { return static_cast<float>(keys_[i].tension); }
-    [[nodiscard]] float Continuity(size_t i) const { return static_cast<float>(keys_[i].continuity); }
-    [[nodiscard]] float Bias(size_t i) const { return static_cast<float>(keys_[i].bias); }
-
-private:
-    struct Key {
-        double time;
-        double value;
-        int shape;
-        double tension, continuity, bias;
-        double param[4];
-    };
-
-    double InRange(double time, size_t* cursor) const {
-        if (!(time > keys_.front().time))
-            return keys_.front().value;
-        if (time >= keys_.back().time)
-            return keys_.back().value;
-        // The span's first key: the last key at or before the time.
-        constexpr int kSteps = 4;
-        size_t i = *cursor;
-        bool found = false;
-        if (i + 1 < keys_.size() && keys_[i].time <= time)
-            for (int step = 0; step < kSteps && i + 1 < keys_.size(); ++step, ++i)
-                if (time < keys_[i + 1].time) {
-                    found = true;
-                    break;
-                }
-        if (!found) {
-            const auto next = std::upper_bound(keys_.begin(), keys_.end(), time, [](double t, const Key& k) { return t < k.time; });
-            i = static_cast<size_t>(next - keys_.begin()) - 1;
-        }
-        *cursor = i;
-        return SpanValue(i, time);
-    }
-
-    static void Hermite(double t, double* h1, double* h2, double* h3, double* h4) {
-        const double t2 = t * t, t3 = t * t2;
-        *h2 = 3 * t2 - 2 * t3;
-        *h1 = 1 - *h2;
-        *h4 = t3 - t2;
-        *h3 = *h4 - t2 + t;
-    }
-
-    static double Bezier(double x0, double x1, double x2, double x3, double t) {
-        const double c = 3 * (x1 - x0), b = 3 * (x2 - x1) - c, a = x3 - x0 - c - b;
-        return ((a * t + b) * t + c) * t + x0;
-    }
-
-    // The tangent leaving key i towards key i + 1, in value per span.
-    double Outgoing(size_t i) const {
-        const Key& k0 = keys_[i];
-        const Key& k1 = keys_[i + 1];
-        const Key* prev = i > 0 ? &keys_[i - 1] : nullptr;
-        const double d = k1.value - k0.value;
-        const double share = prev ? (k1.time - k0.time) / (k1.time - prev->time) : 1.0;
-        switch (k0.shape) {
-        case kSpanTcb: {
-            const double a = (1 - k0.tension) * (1 + k0.continuity) * (1 + k0.bias);
-            const double b = (1 - k0.tension) * (1 - k0.continuity) * (1 - k0.bias);
-            return prev ? share * (a * (k0.value - prev->value) + b * d) : b * d;
-        }
-        case kSpanLinear: return prev ? share * (k0.value - prev->value + d) : d;
-        case kSpanHermite:
-        case kSpanBezier: return k0.param[1] * share;
-        case kSpanBezier2: return k0.param[3] * (k1.time - k0.time) * HandleScale(k0.param[2]);
-        default: return 0.0;  // stepped
-        }
-    }
-
-    // The tangent arriving at key i from key i - 1, in value per span.
-    double Incoming(size_t i) const {
-        const Key& k0 = keys_[i - 1];
-        const Key& k1 = keys_[i];
-        const Key* next = i + 1 < keys_.size() ? &keys_[i + 1] : nullptr;
-        const double share = next ? (k1.time - k0.time) / (next->time - k0.time) : 1.0;
-        const double d = k1.value - k0.value;
-        switch (k1.shape) {
-        case kSpanTcb: {
-            const double a = (1 - k1.tension) * (1 - k1.continuity) * (1 + k1.bias);
-            const double b = (1 - k1.tension) * (1 + k1.continuity) * (1 - k1.bias);
-            return next ? share * (b * (next->value - k1.value) + a * d) : a * d;
-        }
-        case kSpanLinear: return next ? share * (next->value - k1.value + d) : d;
-        case kSpanBezier2: return k1.param[1] * (k1.time - k0.time) * HandleScale(k1.param[0]);
-        default: return k1.param[0] * share;  // Hermite, Bezier; stepped keeps a tangent it never uses
-        }
-    }
-
-    // A handle's value per unit of its time offset; a handle of no length stands nearly upright.
-    static double HandleScale(double timeOffset) { return std::fabs(timeOffset) > 1e-5 ? 1.0 / timeOffset : 1e5; }
-
-    // The curve of the span from key i to key i + 1 at a time inside it.
-    double SpanValue(size_t i, double time) const {
-        const Key& k0 = keys_[i];
-        const Key& k1 = keys_[i + 1];
-        if (time == k0.time)
-            return k0.value;
-        const double t = (time - k0.time) / (k1.time - k0.time);
-        switch (k1.shape) {
-        case kSpanLinear: return k0.value + t * (k1.value - k0.value);
-        case kSpanStepped: return k0.value;
-        case kSpanBezier2: {
-            // Control points in (time, value); the curve's parameter at the time by bisection,
-            // the times of a span's handles running forwards.
-            const double x1 = k0.shape == kSpanBezier2 ? k0.time + k0.param[2] : k0.time + (k1.time - k0.time) / 3;
-            const double y1 = k0.shape == kSpanBezier2 ? k0.value + k0.param[3] : k0.value + k0.param[1] / 3;
-            const double x2 = k1.time + k1.param[0], y2 = k1.value + k1.param[1];
-            double lo = 0, hi = 1;
-            for (int n = 0; n < 60; ++n) {
-                const double mid = (lo + hi) / 2;
-                (Bezier(k0.time, x1, x2, k1.time, mid) > time ? hi : lo) = mid;
-            }
-            return Bezier(k0.value, y1, y2, k1.value, (lo + hi) / 2);
-        }
-        default: {
-            double h1, h2, h3, h4;
-            Hermite(t, &h1, &h2, &h3, &h4);
-            return h1 * k0.value + h2 * k1.value + h3 * out_[i] + h4 * in_[i + 1];
-        }
-        }
-    }
-
-    std::vector<Key> keys_;
-    std::vector<double> out_, in_;  // per key: the tangent leaving it, and the one arriving at it
-    int pre_, post_;
-};
-
-// Up to three channels of one track.
-struct Channels {
-    explicit Channels(const LwsEnvelope* const* blocks, int count) {
-        for (int c = 0; c < count; ++c)
-            curves.emplace_back(*blocks[c]);
-    }
-    std::vector<SpanCurve> curves;
-
-    [[nodiscard]] bool AnyKey() const {
-        return std::any_of(curves.begin(), curves.end(), [](const SpanCurve& c) { return c.Count() > 0; });
-    }
-    [[nodiscard]] double First() const {
-        double t = std::numeric_limits<double>::infinity();
-        for (const SpanCurve& c : curves)
-            if (c.Count())
-                t = std::min(t, c.First());
-        return t;
-    }
-    [[nodiscard]] double Last() const {
-        double t = -std::numeric_limits<double>::infinity();
-        for (const SpanCurve& c : curves)
-            if (c.Count())
-                t = std::max(t, c.Last());
-        return t;
-    }
-};
-
-// How a track plays on one side of its keys.
-enum class Side { kHold, kRepeat, kSampled };
-
-// The engine holds the end values, or repeats the whole track over its keys' range; a behaviour
-// the channels share in that way keeps its keys, any other side is sampled.
-Side SideOf(const Channels& track, bool before) {
-    int shared = -1;
-    for (const SpanCurve& c : track.curves) {
-        if (!c.Ranged())
-            continue;  // one key, or keys at one time: the same value on either side
-        const int b = before ? c.Pre() : c.Post();
-        if (shared >= 0 && b != shared)
-            return Side::kSampled;
-        shared = b;
-    }
-    if (shared < 0 || shared == kBehaviourConstant)
-        return Side::kHold;
-    if (shared != kBehaviourRepeat)
-        return Side::kSampled;
-    // One range for the whole track: every key of every channel lies in the repeating channels'.
-    const double first = track.First(), last = track.Last();
-    for (const SpanCurve& c : track.curves)
-        if (c.Ranged() && (c.First() != first || c.Last() != last))
-            return Side::kSampled;
-    return Side::kRepeat;
-}
-
-// The frames f of the open interval (a, b) seconds that are multiples of step.
-struct FrameRun {
-    double first = 0, last = -1;  // frame numbers; none when last < first
-};
-FrameRun FramesInside(double a, double b, double fps, double step) {
-    FrameRun run;
-    const double fa = a * fps, fb = b * fps;
-    if (!(std::fabs(fa) < kFrameLimit && std::fabs(fb) < kFrameLimit) || !(fb > fa))
-        return run;
-    double lo = std::floor(fa) + 1, hi = std::ceil(fb) - 1;
-    lo = std::ceil(lo / step) * step;
-    hi = std::floor(hi / step) * step;
-    run.first = lo;
-    run.last = hi;
-    return run;
-}
-double FrameCount(const FrameRun& run, double step) { return run.last < run.first ? 0 : (run.last - run.first) / step + 1; }
-
-// Samples of a track: a key at each of its channels' key times, the held value of stepped spans,
-// and at each frame inside a curved span (with its midpoint when shorter than two frames) and
-// across the window outside the keys. Up to three channels, into x, y, z, as keys of straight
-// lines (spline parameters 0). The reader's allowance of sampled keys is kept by taking every
-// k-th frame only, for the smallest k that fits.
-std::vector<LwsMergedKey> SampleTrack(const Channels& track, double from, double to, LwsSampling* sampling) {
-    const double fps = sampling->fps;
-    // First the count, to find the frame step that fits the allowance.
-    double fixed = 0;
-    std::vector<std::pair<double, double>> curved;  // open intervals that take frames
-    for (const SpanCurve& c : track.curves)
-        for (size_t i = 0; i < c.Count(); ++i) {
-            ++fixed;
-            if (i == 0 || c.Straight(i))
-                continue;
-            if (c.Shape(i) == kSpanStepped) {
-                ++fixed;
-                continue;
-            }
-            const double a = c.Time(i - 1), b = c.Time(i);
-            curved.emplace_back(a, b);
-            fixed += (b - a) * fps < 2 ? 1 : 0;
-        }
-    const double first = track.First(), last = track.Last();
-    if (from < first) {
-        ++fixed;
-        curved.emplace_back(from, first);
-    }
-    if (to > last) {
-        ++fixed;
-        curved.emplace_back(last, to);
-    }
-    const auto framesAt = [&](double step) {
-        double n = 0;
-        for (const auto& [a, b] : curved)
-            n += FrameCount(FramesInside(a, b, fps, step), step);
-        return n;
-    };
-    const double left = static_cast<double>(sampling->left);
-    double step = 1;
-    sampling->thinned = false;
-    if (fixed + framesAt(1) > left) {
-        sampling->thinned = true;
-        // The smallest step that fits, by bisection; none fits when the keys alone take it all.
-        double lo = 1, hi = 2;
-        while (fixed + framesAt(hi) > left && hi < kFrameLimit)
-            hi *= 2;
-        while (hi - lo > 1) {
-            const double mid = std::floor((lo + hi) / 2);
-            (fixed + framesAt(mid) > left ? lo : hi) = mid;
-        }
-        step = fixed + framesAt(hi) > left ? 0 : hi;
-    }
-    // Then the times: each channel's in rising order as its spans come, merged into the track's.
-    const auto framesInto = [&](double a, double b, std::vector<float>* out) {
-        if (step <= 0)
-            return;
-        const FrameRun run = FramesInside(a, b, fps, step);
-        for (double f = run.first; f <= run.last; f += step)
-            out->push_back(static_cast<float>(f / fps));
-    };
-    std::vector<float> times, list, merged;
-    if (from < first) {
-        times.push_back(static_cast<float>(from));
-        framesInto(from, first, &times);
-    }
-    for (const SpanCurve& c : track.curves) {
-        list.clear();
-        for (size_t i = 0; i < c.Count(); ++i) {
-            if (i > 0 && !c.Straight(i)) {
-                if (c.Shape(i) == kSpanStepped) {
-                    c.HoldTime(i, &list);
-                } else {
-                    const double a = c.Time(i - 1), b = c.Time(i);
-                    const size_t mark = list.size();
-                    framesInto(a, b, &list);
-                    if ((b - a) * fps < 2) {
-                        const float middle = static_cast<float>((a + b) / 2);
-                        list.insert(std::upper_bound(list.begin() + static_cast<std::ptrdiff_t>(mark), list.end(), middle), middle);
-                    }
-                }
-            }
-            list.push_back(static_cast<float>(c.Time(i)));
-        }
-        merged.resize(times.size() + list.size());
-        std::merge(times.begin(), times.end(), list.begin(), list.end(), merged.begin());
-        times.swap(merged);
-    }
-    if (to > last) {
-        framesInto(last, to, &times);
-        times.push_back(static_cast<float>(to));
-    }
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    std::vector<LwsMergedKey> out;
-    out.reserve(times.size());
-    size_t cursors[3] = {0, 0, 0};
-    for (float t : times) {
-        float v[3] = {0, 0, 0};
-        for (size_t c = 0; c < track.curves.size() && c < 3; ++c)
-            v[c] = static_cast<float>(track.curves[c].Value(t, &cursors[c]));
-        out.push_back({t, 0, 0, 0, v[0], v[1], v[2]});
-    }
-    sampling->left -= std::min(sampling->left, out.size());
-    return out;
-}
-
-// How a track is made: its keys as they are, or sampled over a window, and the repeat flags it
-// takes either way.
-struct TrackPlan {
-    bool sampled = false;
-    bool splined = false;  // its keys as they are, played through the engine's spline
-    double from = 0, to = 0;
-    int flags = 0;         // kOxTrackRepeatBefore, kOxTrackRepeatAfter
-};
-
-// keysAgree: the channels have their keys at the same times with the same parameters.
-// splineKind: the engine splines the track (position, scale) when it has three keys or more.
-TrackPlan PlanTrack(const Channels& track, bool keysAgree, bool splineKind, const LwsSampling& sampling) {
-    TrackPlan plan;
-    if (!track.AnyKey())
-        return plan;
-    const Side pre = SideOf(track, true), post = SideOf(track, false);
-    const double first = track.First(), last = track.Last();
-    plan.from = first;
-    plan.to = last;
-    // Behaviours the engine has no flags for are sampled across the scene's frames; the window
-    // then holds the whole track, and a repeat on the other side goes with it.
-    const bool before = pre == Side::kSampled && sampling.firstTime < first;
-    const bool after = post == Side::kSampled && sampling.lastTime > last;
-    const bool extended = before || after || (pre == Side::kRepeat && after && sampling.firstTime < first) ||
-                          (post == Side::kRepeat && before && sampling.lastTime > last);
-    if (extended) {
-        if (pre != Side::kHold)
-            plan.from = std::min(first, sampling.firstTime);
-        if (post != Side::kHold)
-            plan.to = std::max(last, sampling.lastTime);
-    } else {
-        plan.flags = (pre == Side::kRepeat ? kOxTrackRepeatBefore : 0) | (post == Side::kRepeat ? kOxTrackRepeatAfter : 0);
-    }
-    if (plan.from < first || plan.to > last) {
-        plan.sampled = true;
-        return plan;
-    }
-    bool allTcb = true, allLinear = true, straight = true, endsFree = true;
-    size_t count = 0;
-    for (const SpanCurve& c : track.curves) {
-        for (size_t i = 1; i < c.Count(); ++i) {
-            allTcb = allTcb && c.Shape(i) == kSpanTcb;
-            allLinear = allLinear && c.Shape(i) == kSpanLinear;
-        }
-        if (c.Count() && c.Shape(0) != kSpanTcb)
-            allTcb = false;
-        straight = straight && c.AllStraight();
-        count = std::max(count, c.Count());
-        // The engine's spline leaves its end keys along the chord: continuity and bias there
-        // bend the format's curve only.
-        if (c.Count()) {
-            const size_t n = c.Count() - 1;
-            endsFree = endsFree && c.Continuity(0) == 0 && c.Bias(0) == 0 && c.Continuity(n) == 0 && c.Bias(n) == 0;
-        }
-    }
-    const bool asSpline = splineKind && allTcb && count > 2 && endsFree;
-    plan.sampled = !keysAgree || !(straight || asSpline);
-    // Keys of TCB spans keep the spline flag (which two keys or fewer never use); linear ones
-    // and samples are played along straight lines.
-    plan.splined = !plan.sampled && allTcb && !(allLinear && count > 1);
-    return plan;
-}
-
-// The keys of a value track from one channel, or three of a vector. The engine plays value tracks
-// along straight lines: channels of straight spans on the same times keep their keys, all others
-// are sampled along their spans. set gives a key its value from the channels' values at its time.
-template <typename SetValue>
-void AddTrackKeys(ox_KEYTRACK* track, const LwsEnvelope* const* channels, int count, LwsSampling* sampling, SetValue set) {
-    const LwsEnvelope& first = *channels[0];
-    bool sameTimes = true;
-    for (int c = 1; c < count; ++c) {
-        sameTimes = sameTimes && channels[c]->keys.size() == first.keys.size();
-        for (size_t i = 0; sameTimes && i < first.keys.size(); ++i)
-            sameTimes = channels[c]->keys[i].time == first.keys[i].time;
-    }
-    const Channels curves(channels, count);
-    const TrackPlan plan = PlanTrack(curves, sameTimes, /*splineKind=*/false, *sampling);
-    if (plan.sampled) {
-        for (const LwsMergedKey& k : SampleTrack(curves, plan.from, plan.to, sampling))
-            if (ox_VALUEKEY* key = track->AddKey(k.time)) {
-                const float v[3] = {k.x, k.y, k.z};
-                set(key, v);
-            }
-    } else {
-        for (size_t i = 0; i < first.keys.size(); ++i) {
-            const LwsEnvelopeKey& k = first.keys[i];
-            ox_VALUEKEY* key = track->AddKey(k.time);
-            if (!key)
-                continue;
-            std::copy(k.p, k.p + 5, key->params);
-            float v[3] = {0, 0, 0};
-            for (int c = 0; c < count && c < 3; ++c)
-                v[c] = channels[c]->keys[i].value;
-            set(key, v);
-        }
-    }
-    if (plan.flags)
-        track->SetTrackFlags(track->GetTrackFlags() | plan.flags);
+    return key;
 }
 
 // The numbers of text as "%g %g %d %g ..." reads them: the first failure ends the reading.
@@ -606,25 +61,118 @@ void TLWSReader::Message(int kind, const char* text) {
         api->AddMessageA(kind, text);
 }
 
-LwsSampling* TLWSReader::Sampling() {
-    if (!samplingReady_) {
-        samplingReady_ = 1;
-        constexpr size_t kLeastAllowance = size_t{1} << 20;
-        constexpr size_t kKeysPerByte = 64;
-        sampling_.left = std::max(kLeastAllowance, kKeysPerByte * text_.size());
-    }
+SampleWindow TLWSReader::Window() const {
     // The rate and frames as the header lines before the track gave them.
-    sampling_.fps = framesPerSecond_;
-    sampling_.firstTime = firstFrame_ / static_cast<double>(framesPerSecond_);
-    sampling_.lastTime = lastFrame_ / static_cast<double>(framesPerSecond_);
-    sampling_.thinned = false;
-    return &sampling_;
+    SampleWindow window;
+    window.fps = framesPerSecond_;
+    window.first = firstFrame_ / static_cast<double>(framesPerSecond_);
+    window.last = lastFrame_ / static_cast<double>(framesPerSecond_);
+    return window;
 }
 
-void TLWSReader::NoteThinned(LwsItem* item) {
-    if (sampling_.thinned && item && std::find(thinned_.begin(), thinned_.end(), item) == thinned_.end())
-        thinned_.push_back(item);
-    sampling_.thinned = false;
+void TLWSReader::NoteFailed(LwsItem* item) {
+    if (item && (failed_.empty() || failed_.back() != item))
+        failed_.push_back(item);
+}
+
+void TLWSReader::CountKeyLine() { keyLineBytes_ += at_ - lineStart_; }
+
+void TLWSReader::ValueTrackKeys(LwsItem* item, ox_KEYTRACK* track, const LwsEnvelope* const* channels, int count, const ValueSetter& set) {
+    // The engine plays value tracks along straight lines: channels of straight spans on the same
+    // times keep their keys, all others are sampled along their spans.
+    const LwsEnvelope& first = *channels[0];
+    bool sameTimes = true;
+    for (int c = 1; c < count; ++c) {
+        sameTimes = sameTimes && channels[c]->keys.size() == first.keys.size();
+        for (size_t i = 0; sameTimes && i < first.keys.size(); ++i)
+            sameTimes = channels[c]->keys[i].time == first.keys[i].time;
+    }
+    TrackChannels curves(channels, count);
+    const SampleWindow window = Window();
+    const TrackPlan plan = PlanTrack(curves, sameTimes, /*splineKind=*/false, /*engineRepeats=*/true, window);
+    if (plan.sampled) {
+        sampler_->Add(item, std::move(curves), plan, window, [track, set, flags = plan.flags](float time, const float v[3]) {
+            ox_VALUEKEY* key = track->AddKey(time);
+            if (!key)
+                return false;
+            set(key, v);
+            if (flags && (track->GetTrackFlags() & flags) != flags)
+                track->SetTrackFlags(track->GetTrackFlags() | flags);
+            return true;
+        });
+        return;
+    }
+    for (size_t i = 0; i < first.keys.size(); ++i) {
+        const LwsEnvelopeKey& k = first.keys[i];
+        ox_VALUEKEY* key = track->AddKey(k.time);
+        if (!key) {
+            NoteFailed(item);
+            break;
+        }
+        std::copy(k.p, k.p + 5, key->params);
+        float v[3] = {0, 0, 0};
+        for (int c = 0; c < count && c < 3; ++c)
+            v[c] = channels[c]->keys[i].value;
+        set(key, v);
+    }
+    if (plan.flags)
+        track->SetTrackFlags(track->GetTrackFlags() | plan.flags);
+}
+
+namespace {
+
+// One clone/target pair of a multi-morph track: the object's own shape weighs 1 - amount, the
+// target's the amount. False when a key could not be made.
+bool AddMorphPair(ox_NODE_ANIMATION* animation, float time, float amount, ox_MESH* base, ox_MESH* target) {
+    ox_MORPHKEY* own = animation->AddMorphKey(time);
+    if (!own)
+        return false;
+    // Several keys at one time, from the first key on.
+    if (!(animation->GetTrackFlags(kOxTrackMorph) & kOxTrackMultiMorph))
+        animation->SetTrackFlags(kOxTrackMorph, animation->GetTrackFlags(kOxTrackMorph) | kOxTrackMultiMorph);
+    own->SetTarget(base, 0);
+    own->SetAmount(1.0f - amount);
+    ox_MORPHKEY* other = animation->AddMorphKey(time);
+    if (!other)
+        return false;
+    other->SetAmount(amount);
+    other->SetTarget(target, 0);
+    return true;
+}
+
+}  // namespace
+
+void TLWSReader::MorphKeys(LwsItem* item, ox_NODE_ANIMATION* animation, ox_MESH* base, ox_MESH* target) {
+    // The engine blends the pairs along straight lines between their keys and repeats none: an
+    // amount of curved spans or of behaviours that do not hold is sampled like a value track.
+    const LwsEnvelope* const envelope = item->morphEnvelope.get();
+    TrackChannels curve(&envelope, 1);
+    const SampleWindow window = Window();
+    const TrackPlan plan = PlanTrack(curve, /*keysAgree=*/true, /*splineKind=*/false, /*engineRepeats=*/false, window);
+    if (plan.sampled) {
+        sampler_->Add(item, std::move(curve), plan, window, [animation, base, target](float time, const float v[3]) {
+            return AddMorphPair(animation, time, v[0], base, target);
+        });
+        return;
+    }
+    for (const LwsEnvelopeKey& k : envelope->keys)
+        if (!AddMorphPair(animation, k.time, k.value, base, target)) {
+            NoteFailed(item);
+            break;
+        }
+}
+
+void TLWSReader::MakeSamples() {
+    sampler_->Run(SampleAllowance(keyLineBytes_));
+    for (LwsItem* item : sampler_->Failed())
+        NoteFailed(item);
+    WarnThinned();
+    if (failed_.empty())
+        return;
+    // Each item once, in the order met.
+    std::unordered_set<LwsItem*> seen;
+    std::erase_if(failed_, [&](LwsItem* item) { return !seen.insert(item).second; });
+    Message(2, ("lws: some keys could not be made (out of memory) and are missing from " + ItemNames(failed_)).c_str());
 }
 
 // ---- Envelopes ------------------------------------------------------------------------------------
@@ -650,6 +198,7 @@ std::unique_ptr<LwsEnvelope> TLWSReader::ReadEnvelope(int* status) {
             block->keys.resize(static_cast<size_t>(&key - block->keys.data()));
             return block;
         }
+        CountKeyLine();
         ParseEnvelopeKey(Argument(), &key);
     }
     if (!ReadLine(kSplit))
@@ -683,7 +232,7 @@ float TLWSReader::ReadEnvelope56(LwsItem* item, int paramId, float* vector, floa
     const auto addKeys = [&] {
         if (!track)
             return;
-        AddTrackKeys(track, read, kept, Sampling(), [&](ox_VALUEKEY* key, const float v[3]) {
+        ValueTrackKeys(item, track, read, kept, [kept, paramId](ox_VALUEKEY* key, const float v[3]) {
             if (kept == 3) {
                 const ox_VECTOR vector3 = {v[0], v[1], v[2]};
                 key->SetVector(&vector3);
@@ -697,6 +246,7 @@ float TLWSReader::ReadEnvelope56(LwsItem* item, int paramId, float* vector, floa
         std::string joined;
         bool whole = ReadLine(0);
         if (whole) {
+            CountKeyLine();
             joined = Word();
             whole = ReadLine(0);
         }
@@ -704,6 +254,7 @@ float TLWSReader::ReadEnvelope56(LwsItem* item, int paramId, float* vector, floa
             addKeys();  // the keys before the end stay
             return 0.0f;
         }
+        CountKeyLine();
         joined += ' ';
         joined += Word();
         float fields[kMaxColourChannels + 5] = {};
@@ -742,7 +293,6 @@ float TLWSReader::ReadEnvelope56(LwsItem* item, int paramId, float* vector, floa
                 channel.post = post;
     }
     addKeys();
-    NoteThinned(item);
     return result;
 }
 
@@ -762,10 +312,9 @@ float TLWSReader::ReadValue(LwsItem* item, int paramId) {
     // An object's dissolve drives its opacity.
     const bool opacity = paramId == kOpacityTrack && item->node->NodeType() == kOxNodeMesh;
     const LwsEnvelope* const channel = block.get();
-    AddTrackKeys(track, &channel, 1, Sampling(), [&](ox_VALUEKEY* key, const float v[3]) {
+    ValueTrackKeys(item, track, &channel, 1, [opacity, paramId](ox_VALUEKEY* key, const float v[3]) {
         key->SetFloat(opacity ? 1.0f - v[0] : paramId == kFieldOfViewTrack ? ZoomToFov(v[0]) : v[0]);
     });
-    NoteThinned(item);
     return first;
 }
 
@@ -799,11 +348,10 @@ int TLWSReader::ReadColor(LwsItem* item, float colour[3], float scale, int param
     ox_KEYTRACK* track = paramId && animation_ && item && item->node ? animation_->GetValueTrack(item->node, paramId) : nullptr;
     if (track) {
         const LwsEnvelope* const rgb[3] = {blocks[0].get(), blocks[1].get(), blocks[2].get()};
-        AddTrackKeys(track, rgb, 3, Sampling(), [&](ox_VALUEKEY* key, const float v[3]) {
+        ValueTrackKeys(item, track, rgb, 3, [scale](ox_VALUEKEY* key, const float v[3]) {
             const ox_VECTOR c = {v[0] * scale, v[1] * scale, v[2] * scale};
             key->SetVector(&c);
         });
-        NoteThinned(item);
     }
     return 1;
 }
@@ -867,11 +415,13 @@ int TLWSReader::ReadMotion(LwsItem* item) {
         std::string joined;
         result = ReadLine(0);
         if (result) {
+            CountKeyLine();
             joined = Word();
             result = ReadLine(0);
         }
         if (!result)
             break;  // the keys read so far stay, without the spline
+        CountKeyLine();
         joined += ' ';
         joined += Word();
         // x y z, heading pitch bank, scale x y z, frame, linear, tension continuity bias.
@@ -935,6 +485,7 @@ int TLWSReader::ReadMotionChannels56(LwsItem* item, int channels, int firstKeys)
         for (LwsEnvelopeKey& key : blocks[c]->keys) {
             if (!ReadLine(0))
                 return 0;
+            CountKeyLine();
             float f[6] = {};
             (void)ScanFloats(Word(), f, 6);
             key.value = f[0];
@@ -989,44 +540,44 @@ int TLWSReader::ReadMotion6(LwsItem* item) {
 
 void TLWSReader::ApplyChannels(LwsItem* item, std::unique_ptr<LwsEnvelope>* blocks, int count, bool degrees) {
     ox_NODE_ANIMATION* animation = NodeAnimation(item);
-    if (!animation)
+    if (!animation) {
+        // Without memory for the node's animation its keys are lost.
+        if (animation_ && item->node)
+            NoteFailed(item);
         return;
+    }
+    const float angleScale = degrees ? kDegreesToRadians : 1.0f;
     const int groups = count > 8 ? 3 : 2;
     for (int g = 0; g < groups; ++g) {
         const LwsEnvelope* three[3] = {blocks[3 * g].get(), blocks[3 * g + 1].get(), blocks[3 * g + 2].get()};
         int pair[2] = {1, 1};
         const int kind = g == 0 ? kOxTrackPosition : g == 1 ? kOxTrackRotation : kOxTrackScale;
-        const Channels track(three, 3);
-        LwsSampling* sampling = Sampling();
-        const TrackPlan plan = PlanTrack(track, ChannelsAgree(three), kind != kOxTrackRotation, *sampling);
+        TrackChannels track(three, 3);
+        const SampleWindow window = Window();
+        const TrackPlan plan = PlanTrack(track, ChannelsAgree(three), kind != kOxTrackRotation, /*engineRepeats=*/true, window);
         if (!plan.splined)
             item->linearTracks |= 1 << kind;
-        const std::vector<LwsMergedKey> keys =
-            plan.sampled ? SampleTrack(track, plan.from, plan.to, sampling) : MergeChannels(three, pair);
-        NoteThinned(item);
+        if (plan.sampled) {
+            sampler_->Add(item, std::move(track), plan, window, [animation, kind, angleScale, flags = plan.flags](float time, const float v[3]) {
+                if (!MotionKey(animation, kind, time, v, angleScale))
+                    return false;
+                if (flags && (animation->GetTrackFlags(kind) & flags) != flags)
+                    animation->SetTrackFlags(kind, animation->GetTrackFlags(kind) | flags);
+                return true;
+            });
+            continue;
+        }
+        const std::vector<LwsMergedKey> keys = MergeChannels(three, pair);
         for (const LwsMergedKey& r : keys) {
-            ox_KEY* key = nullptr;
-            if (kind == kOxTrackRotation) {
-                ox_ROTKEY* rotation = animation->AddRotationKey(r.time);
-                if (rotation) {
-                    const float f = degrees ? kDegreesToRadians : 1.0f;
-                    const ox_VECTOR angles = {r.y * f, r.x * f, r.z * f};
-                    rotation->SetEulerOrdered(&angles, kRotationOrder);
-                }
-                key = rotation;
-            } else {
-                ox_VECKEY* v = kind == kOxTrackPosition ? animation->AddPositionKey(r.time) : animation->AddScaleKey(r.time);
-                if (v) {
-                    const ox_VECTOR value = {r.x, r.y, r.z};
-                    v->SetValue(&value);
-                }
-                key = v;
+            const float v[3] = {r.x, r.y, r.z};
+            ox_KEY* key = MotionKey(animation, kind, r.time, v, angleScale);
+            if (!key) {
+                NoteFailed(item);
+                break;
             }
-            if (key) {
-                key->params[0] = r.tension;
-                key->params[1] = r.continuity;
-                key->params[2] = r.bias;
-            }
+            key->params[0] = r.tension;
+            key->params[1] = r.continuity;
+            key->params[2] = r.bias;
         }
         if (!keys.empty() && plan.flags)
             animation->SetTrackFlags(kind, animation->GetTrackFlags(kind) | plan.flags);

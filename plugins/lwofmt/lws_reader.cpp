@@ -4,10 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include "lwo_module.h"
 #include "lws_internal.h"
+#include "lws_sampling_internal.h"
 #include "ox_animation.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
@@ -129,8 +133,17 @@ int LwsImport(ox_IOSTREAM* in, ox_SCENE* scene) {
         if (first)
             api->SetOptionInt(&kLwsTypeId, "propmt0", 0);
     }
-    auto reader = std::make_unique<TLWSReader>(in, scene);
-    const int result = reader->Read();
+    // A scene whose keys take more memory than there is fails as a whole, rather than open with
+    // keys passed over.
+    std::unique_ptr<TLWSReader> reader;
+    int result = 0;
+    try {
+        reader = std::make_unique<TLWSReader>(in, scene);
+        result = reader->Read();
+    } catch (const std::bad_alloc&) {
+        api->AddMessageA(1, "lws: out of memory; the scene is not read");
+        return 0;
+    }
     // The objects came in unflipped; the scene turns into the engine's space once, as a whole.
     scene->FlipCoordinateSystem(kFlipEverything);
     reader->FixLightWaveHierarchy();
@@ -143,7 +156,7 @@ int LwsImport(ox_IOSTREAM* in, ox_SCENE* scene) {
 
 // ---- The reader -----------------------------------------------------------------------------------
 
-TLWSReader::TLWSReader(ox_IOSTREAM* in, ox_SCENE* scene) : in_(in), scene_(scene) {
+TLWSReader::TLWSReader(ox_IOSTREAM* in, ox_SCENE* scene) : in_(in), scene_(scene), sampler_(std::make_unique<TrackSampler>()) {
     if (!in_)
         return;
     // The scene's own path, for the objects beside it; never cut.
@@ -281,7 +294,7 @@ int TLWSReader::Read() {
         }
     }
     LinkBones();
-    WarnThinned();
+    MakeSamples();
     if (animation_) {
         animation_->Prepare(kAnimationLinkAndRange);
         KeepFileRange();
@@ -322,22 +335,58 @@ void TLWSReader::KeepFileRange() {
     animation_->SetLength(last - first);
 }
 
-void TLWSReader::WarnThinned() {
-    if (thinned_.empty())
-        return;
+std::string TLWSReader::ItemNames(const std::vector<LwsItem*>& items) const {
     // Named once the items have their names; a long list is cut short.
     constexpr size_t kNamed = 20;
-    std::string text = "lws: the scene asks for more sampled keys than it may hold; every few frames only are sampled for ";
-    for (size_t i = 0; i < thinned_.size() && i < kNamed; ++i) {
+    std::string text;
+    for (size_t i = 0; i < items.size() && i < kNamed; ++i) {
         char name[128] = {};
-        if (thinned_[i]->node)
-            (void)thinned_[i]->node->GetName(name, static_cast<int>(sizeof name));
+        if (items[i]->node)
+            (void)items[i]->node->GetName(name, static_cast<int>(sizeof name));
         text += i ? ", \"" : "\"";
         text += name;
         text += '"';
     }
-    if (thinned_.size() > kNamed)
-        text += " and " + std::to_string(thinned_.size() - kNamed) + " more";
+    if (items.size() > kNamed)
+        text += " and " + std::to_string(items.size() - kNamed) + " more";
+    return text;
+}
+
+void TLWSReader::WarnThinned() {
+    const std::vector<TrackSampler::Thinned>& thinned = sampler_->ThinnedTracks();
+    if (thinned.empty())
+        return;
+    // Each item, in the order met, at the coarsest step of its tracks; at its keys only is the
+    // coarsest of all.
+    std::vector<LwsItem*> order;
+    std::unordered_map<LwsItem*, double> steps;
+    for (const TrackSampler::Thinned& t : thinned) {
+        const double step = t.step > 0 ? t.step : HUGE_VAL;
+        const auto [at, added] = steps.try_emplace(t.item, step);
+        if (added)
+            order.push_back(t.item);
+        else
+            at->second = std::max(at->second, step);
+    }
+    std::map<double, std::vector<LwsItem*>> byStep;
+    for (LwsItem* item : order)
+        byStep[steps[item]].push_back(item);
+    char head[160];
+    std::snprintf(head, sizeof head, "lws: the scene asks for %.0f sampled keys and may make %zu; sampled", sampler_->Asked(),
+                  SampleAllowance(keyLineBytes_));
+    std::string text = head;
+    const char* separator = " ";
+    for (const auto& [step, items] : byStep) {
+        char at[64];
+        if (std::isinf(step))
+            std::snprintf(at, sizeof at, "at their keys only: ");
+        else
+            std::snprintf(at, sizeof at, "at one frame in %.0f: ", step);
+        text += separator;
+        text += at;
+        text += ItemNames(items);
+        separator = "; ";
+    }
     Message(2, text.c_str());
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ class ox_ANIMATION;
 class ox_NODE_ANIMATION;
 class ox_MESH;
 class ox_BONE;
+class ox_KEYTRACK;
+class ox_VALUEKEY;
+class TrackSampler;
+struct SampleWindow;
 
 /// The import of the scene type's callback (code 1): options, reading, the one flip of the whole
 /// scene, mesh update and material merge. The reader's result; 0 when the options were refused.
@@ -73,15 +78,6 @@ struct LwsEnvelope {
     int pre = 1;
     int post = 1;
     std::vector<LwsEnvelopeKey> keys;
-};
-
-/// What the sampling of tracks needs of the reader: the frame rate, the scene's frames and the
-/// sampled keys the reader may still make.
-struct LwsSampling {
-    double fps = 30;
-    double firstTime = 0, lastTime = 0;  // the scene's first and last frame, in seconds
-    size_t left = 0;
-    bool thinned = false;                // the track sampled last took every k-th frame only
 };
 
 /// One key of three merged channels.
@@ -193,6 +189,8 @@ public:
     [[nodiscard]] float FirstFrame() const { return firstFrame_; }
     [[nodiscard]] float LastFrame() const { return lastFrame_; }
     [[nodiscard]] int PromptFlag() const { return promptFlag_; }
+    /// The bytes of the envelope key lines read so far, which the allowance of sampled keys counts.
+    [[nodiscard]] size_t KeyLineBytes() const { return keyLineBytes_; }
     [[nodiscard]] const std::vector<std::unique_ptr<LwsItem>>& Items() const { return items_; }
 
 private:
@@ -215,6 +213,17 @@ private:
     // Motions.
     int ReadMotionChannels56(LwsItem* item, int channels, int firstKeys);
     void ApplyChannels(LwsItem* item, std::unique_ptr<LwsEnvelope>* blocks, int count, bool degrees);
+    /// Gives a value key its value from the channels' values at its time.
+    using ValueSetter = std::function<void(ox_VALUEKEY*, const float[3])>;
+    /// The keys of a value track from one channel, or three of a vector: as they are, or sampled
+    /// once the file is read.
+    void ValueTrackKeys(LwsItem* item, ox_KEYTRACK* track, const LwsEnvelope* const* channels, int count, const ValueSetter& set);
+    /// The clone/target key pairs of the item's morph amount envelope on its node animation.
+    void MorphKeys(LwsItem* item, ox_NODE_ANIMATION* animation, ox_MESH* base, ox_MESH* target);
+    /// The rate and the scene's frames a track read now is sampled over.
+    [[nodiscard]] SampleWindow Window() const;
+    /// The key line just read counts towards the allowance of sampled keys.
+    void CountKeyLine();
     void SplineFlags(LwsItem* item);
     void Message(int kind, const char* text);
     // Linking.
@@ -239,18 +248,21 @@ private:
     std::vector<std::unique_ptr<LwsItem>> nested_;  // older-grammar bones, out of the numbering
     std::vector<LwsItem*> objects_;        // the items whose node is a mesh, while linking
     std::vector<ox_BONE*> bones_;          // the bones of the items, in item order, while binding
-    /// The sampling state, its allowance set on first use: max(1 Mi, 64 x the file's bytes) keys.
-    LwsSampling* Sampling();
-    /// After a track was sampled: an item whose frames were thinned is named in the warning.
-    void NoteThinned(LwsItem* item);
-    /// One warning naming the items whose frames were thinned, when there are.
+    /// Once the file is read: every sampled track within the file's one allowance, and the
+    /// warnings of items thinned or left with keys missing.
+    void MakeSamples();
+    /// One warning naming the items whose frames were thinned and at which step, when there are.
     void WarnThinned();
     /// After the animation took its range from the keys: the range widened to the file's
     /// FirstFrame and LastFrame, where the file names them.
     void KeepFileRange();
-    LwsSampling sampling_;
-    int samplingReady_ = 0;
-    std::vector<LwsItem*> thinned_;        // items sampled at every k-th frame, in file order
+    /// An item some of whose keys could not be made: named in a warning.
+    void NoteFailed(LwsItem* item);
+    /// The names of the items, quoted, a long list cut short.
+    [[nodiscard]] std::string ItemNames(const std::vector<LwsItem*>& items) const;
+    std::unique_ptr<TrackSampler> sampler_;
+    size_t keyLineBytes_ = 0;
+    std::vector<LwsItem*> failed_;         // items with keys that could not be made, in the order met
     int warnedRate_ = 0;                   // the warning of a frame rate that is none was given
     int vectorFilled_ = 0;                 // the last older envelope filled its vector
 

@@ -10,6 +10,9 @@
 // once as TCB spans (both sampled at every frame: X is keyed alone), are opened in turn: the
 // processor time and the heap the open scene holds, each side and the ratio (goal: Hermite within
 // 4 times TCB in both).
+// Last, a scene of 263 KB that is mostly blank lines around one Hermite span over 1,000,000 s (30
+// million frames) is opened: its key lines allow it the least allowance, 1 Mi sampled keys, and
+// the heap the open scene holds is printed (goal: below 200 MB).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -156,7 +159,12 @@ struct OpenCost {
 };
 OpenCost OpenScene(OX_API* api, OxFileTypeHandler handler, const std::string& path) {
     OpenCost cost;
-    const long long before = static_cast<long long>(mallinfo2().uordblks);
+    // Small blocks and the large ones the allocator maps on their own.
+    const auto held = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<long long>(info.uordblks + info.hblkhd);
+    };
+    const long long before = held();
     SideClock clock;
     clock.Start();
     ox_IOSTREAM* in = api->OpenStreamA(nullptr, path.c_str(), 0x901);
@@ -164,7 +172,7 @@ OpenCost OpenScene(OX_API* api, OxFileTypeHandler handler, const std::string& pa
     (void)handler(reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(scene), 0, 1);
     in->Release();
     clock.Stop();
-    cost.heap = static_cast<long long>(mallinfo2().uordblks) - before;
+    cost.heap = held() - before;
     cost.processor = clock.Processor();
     cost.keys = KeysOf(static_cast<ox_ANIMATION*>(scene->GetAnimation(0)));
     scene->Release();
@@ -194,6 +202,36 @@ void CompareSpanShapes(OX_API* api, OxFileTypeHandler handler) {
     std::printf("LWS spans (10 nulls, %d spans of 30 frames): Hermite / TCB median %.2f by processor time, %.2f by heap "
                 "held (goal: below 4 in both)\n",
                 Small() ? 30 : 300, times[times.size() / 2], heaps[heaps.size() / 2]);
+}
+
+// 263 KB of blank lines around one null whose x is one Hermite span over 1,000,000 s (10,000 s
+// when small).
+std::string BlankLineScene() {
+    const double span = Small() ? 1e4 : 1e6;
+    char motion[160];
+    std::string s = "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(static_cast<long>(span * 30)) +
+                    "\nFramesPerSecond 30\n" + std::string(131000, '\n') + "AddNullObject Far\nObjectMotion\nNumChannels 9\nChannel 0\n";
+    std::snprintf(motion, sizeof motion,
+                  "{ Envelope\n  2\n  Key 0 0 1 0 0 0 0 300 0\n  Key 100 %.9g 1 0 0 0 -200 0 0\n  Behaviors 1 1\n}\n", span);
+    s += motion;
+    for (int c = 1; c < 9; ++c) {
+        std::snprintf(motion, sizeof motion, "Channel %d\n{ Envelope\n  1\n  Key %d 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n", c,
+                      c >= 6 ? 1 : 0);
+        s += motion;
+    }
+    return s + std::string(131000, '\n');
+}
+
+void OpenBlankLines(OX_API* api, OxFileTypeHandler handler) {
+    if (!handler)
+        return;
+    const std::string text = BlankLineScene();
+    const std::string path = WriteBenchFile(Engine().folder, "blank_lines.lws", text).path;
+    const OpenCost cost = OpenScene(api, handler, path);
+    std::printf("LWS blank lines (%.0f KB, one Hermite span of %s frames): %.1f MB held, %ld keys, %.2f s processor "
+                "(goal: below 200 MB)\n",
+                static_cast<double>(text.size()) / 1000, Small() ? "300,000" : "30,000,000",
+                static_cast<double>(cost.heap) / 1e6, cost.keys, cost.processor);
 }
 
 #ifdef CORVANE_HAVE_ASSIMP
@@ -295,6 +333,7 @@ int main(int argc, char** argv) {
     (void)path;
 #endif
     CompareSpanShapes(api, handler);
+    OpenBlankLines(api, handler);
     StopBenchEngine(Engine().folder);
     return 0;
 }

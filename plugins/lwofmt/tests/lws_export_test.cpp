@@ -1267,11 +1267,11 @@ double ChannelAt(const ChannelKeys& c, double t) {
     }
 }
 
-// A null "Mover" with the nine channels given (the others one key: 0, scale 1), in a scene of
-// frames 0 to lastFrame at 30 a second.
-std::string ChannelScene(const std::map<int, ChannelKeys>& given, int lastFrame) {
-    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(lastFrame) +
-                       "\nFramesPerSecond 30\n\nAddNullObject Mover\nObjectMotion\nNumChannels 9\n";
+// A null "Mover" with the nine channels given (the others one key at 0 s: 0, scale 1), in a scene
+// of frames 0 to lastFrame at fps a second.
+std::string ChannelScene(const std::map<int, ChannelKeys>& given, int lastFrame, int fps = 30) {
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(lastFrame) + "\nFramesPerSecond " +
+                       std::to_string(fps) + "\n\nAddNullObject Mover\nObjectMotion\nNumChannels 9\n";
     for (int c = 0; c < 9; ++c) {
         const auto at = given.find(c);
         const ChannelKeys channel = at != given.end() ? at->second : ChannelKeys{{{c >= 6 ? 1.0 : 0.0, 0, 0, {}}}};
@@ -1306,10 +1306,13 @@ MoverPlay MoverOf(ox_SCENE* scene) {
     return play;
 }
 
-// Every channel given at every frame of the scene, within 1e-4 of the range of its values (at
-// least 1e-4); reversed: the scene played backwards, frame f showing the file's frame lastFrame - f.
-void ExpectFrames(const char* when, ox_SCENE* scene, const std::map<int, ChannelKeys>& given, int lastFrame,
-                  bool reversed = false) {
+// Every channel given at every frame of the scene (fps a second), within 1e-4 of the range of its
+// values (at least 1e-4); reversed: the scene played backwards, frame f showing the file's frame
+// lastFrame - f.
+enum class Played { kForwards, kBackwards };
+void ExpectFrames(const char* when, ox_SCENE* scene, const std::map<int, ChannelKeys>& given, int lastFrame, int fps = 30,
+                  Played played = Played::kForwards) {
+    const bool reversed = played == Played::kBackwards;
     SCOPED_TRACE(when);
     const MoverPlay play = MoverOf(scene);
     ASSERT_NE(play.motion, nullptr);
@@ -1317,7 +1320,7 @@ void ExpectFrames(const char* when, ox_SCENE* scene, const std::map<int, Channel
         double lo = 0, hi = 0;
         std::vector<double> want;
         for (int frame = 0; frame <= lastFrame; ++frame) {
-            want.push_back(ChannelAt(channel, static_cast<float>((reversed ? lastFrame - frame : frame) / 30.0)));
+            want.push_back(ChannelAt(channel, static_cast<float>((reversed ? lastFrame - frame : frame) / static_cast<double>(fps))));
             if (c == 3)
                 want.back() = std::fabs(want.back());
             lo = std::min(lo, want.back());
@@ -1326,7 +1329,7 @@ void ExpectFrames(const char* when, ox_SCENE* scene, const std::map<int, Channel
         const double tolerance = 1e-4 * std::max(1.0, hi - lo);
         int wrong = 0;
         for (int frame = 0; frame <= lastFrame && wrong < 3; ++frame) {
-            const double got = play.Channel(c, static_cast<float>(frame / 30.0));
+            const double got = play.Channel(c, static_cast<float>(frame / static_cast<double>(fps)));
             if (!(std::fabs(got - want[static_cast<size_t>(frame)]) <= tolerance)) {
                 ++wrong;
                 ADD_FAILURE() << "channel " << c << " at frame " << frame << ": " << got << ", the file's curve "
@@ -1456,27 +1459,144 @@ TEST_F(LwsSave, TheEnginesSplinePlaysTheFormatsCurveWhereItKeepsTheKeys) {
     }
 }
 
-// Each behaviour before and after the keys, on one channel and on all three, is played across the
-// scene's frames: repeats of the whole position by the engine, the others sampled.
+// Each behaviour before and after the keys is played across the scene's frames, each channel's
+// behaviours from its own keys: on all three channels (the engine repeats the whole position), on
+// one channel beside channels keyed alike, on one channel beside the single keys LightWave writes
+// for untouched channels, on one channel keyed inside another's range, and on the heading alone.
 TEST_F(LwsSave, BehavioursPlayBeforeAndAfterTheKeys) {
-    const std::vector<SpanKey> keys = {{1, 1, 0, {0, 0, 0, 0, 0, 0}}, {3, 1.5, 0, {0.2, 0, 0, 0, 0, 0}}, {2, 2, 1, {0, 0, 0, 4, -1, 0}}};
+    // Times as the reader holds them: floats.
+    const std::vector<SpanKey> keys = {{1, 1, 0, {0, 0, 0, 0, 0, 0}}, {3, 1.5, 0, {0.2, 0, 0, 0, 0, 0}}, {2, 2.2f, 1, {0, 0, 0, 4, -1, 0}}};
+    // Straight spans: y asks for no frames of its own.
+    const std::vector<SpanKey> wide = {{0, 0, 0, {}}, {2, 1.5, 3, {}}, {-1, 3, 3, {}}};
+    std::vector<SpanKey> mirrored = keys, turns = keys;
+    for (SpanKey& k : mirrored)
+        k.value = 5 - k.value;
+    for (SpanKey& k : turns) {
+        // Below half a turn wherever the behaviours take it.
+        k.value *= 0.15;
+        k.p[3] *= 0.15;
+        k.p[4] *= 0.15;
+    }
     const char* const kNames[6] = {"reset", "constant", "repeat", "oscillate", "offset repeat", "linear"};
-    for (int behaviour = 0; behaviour < 6; ++behaviour)
-        for (bool all : {false, true}) {
+    enum Layout { kAll, kAlike, kAlone, kInside, kHeading };
+    const struct {
+        Layout layout;
+        const char* what;
+        int fps;
+    } kLayouts[] = {
+        {kAll, "all channels", 30},
+        {kAlike, "x, y and z keyed alike", 30},
+        {kAlone, "x alone, y and z one key at 0 s", 30},
+        {kInside, "x keyed inside y's range", 30},
+        {kHeading, "heading alone at 24 frames a second", 24},
+    };
+    for (const auto& l : kLayouts)
+        for (int behaviour = 0; behaviour < 6; ++behaviour) {
             const int pre = behaviour, post = (behaviour + 2) % 6;
-            SCOPED_TRACE(std::string(kNames[pre]) + " before, " + kNames[post] + " after, " + (all ? "all channels" : "one channel"));
-            std::map<int, ChannelKeys> given = {{0, {keys, pre, post}}};
-            std::vector<SpanKey> other = keys;
-            for (SpanKey& k : other)
-                k.value = 5 - k.value;
-            given[1] = {other, all ? pre : 1, all ? post : 1};
-            given[2] = {keys, all ? pre : 1, all ? post : 1};
-            Write("fixture/mover.lws", ChannelScene(given, 120));
+            SCOPED_TRACE(std::string(kNames[pre]) + " before, " + kNames[post] + " after, " + l.what);
+            std::map<int, ChannelKeys> given;
+            switch (l.layout) {
+            case kAll: given = {{0, {keys, pre, post}}, {1, {mirrored, pre, post}}, {2, {keys, pre, post}}}; break;
+            case kAlike: given = {{0, {keys, pre, post}}, {1, {mirrored}}, {2, {keys}}}; break;
+            case kAlone: given = {{0, {keys, pre, post}}}; break;
+            case kInside: given = {{0, {keys, pre, post}}, {1, {wide}}}; break;
+            case kHeading: given = {{3, {turns, pre, post}}}; break;
+            }
+            Write("fixture/mover.lws", ChannelScene(given, 120, l.fps));
             ox_SCENE* opened = Load("fixture/mover.lws");
-            ExpectFrames("opened", opened, given, 120);
-            ExpectFrames("after a 6.0 save", SavedAndOpened(opened, 2), given, 120);
-            ExpectFrames("after a 5.6 save", SavedAndOpened(opened, 1), given, 120);
+            ExpectFrames("opened", opened, given, 120, l.fps);
+            ExpectFrames("after a 6.0 save", SavedAndOpened(opened, 2), given, 120, l.fps);
+            ExpectFrames("after a 5.6 save", SavedAndOpened(opened, 1), given, 120, l.fps);
         }
+}
+
+// A repeat over keys 1/30 s apart at 24 frames a second: its range is no whole number of frames,
+// so the engine's repeat of samples would play the frames outside the keys between samples.
+TEST_F(LwsSave, ARepeatOfNoWholeNumberOfFramesPlaysAtEveryFrame) {
+    std::vector<SpanKey> keys;
+    for (int k = 0; k < 7; ++k)
+        keys.push_back({std::sin(k * 0.9), static_cast<float>((k + 12) / 30.0), 1, {0, 0, 0, std::cos(k * 1.3), -std::cos(k * 0.7), 0}});
+    const std::map<int, ChannelKeys> given = {{0, {keys, 2, 2}}, {1, {keys, 2, 2}}, {2, {keys, 2, 2}}};
+    Write("fixture/mover.lws", ChannelScene(given, 72, 24));
+    ox_SCENE* opened = Load("fixture/mover.lws");
+    ExpectFrames("opened", opened, given, 72, 24);
+    ExpectFrames("after a 6.0 save", SavedAndOpened(opened, 2), given, 72, 24);
+}
+
+// A morph whose amount envelope is of TCB keys with tension, or repeats after its keys: at every
+// frame the object's points lie at its own shape plus the amount times the way to the target's,
+// the amount from the format's curve.
+TEST_F(LwsSave, MorphAmountsPlayTheFormatsCurve) {
+    using namespace lwotest::bytes;
+    const auto object = [](float lift) {
+        std::string points;
+        for (float p : {0.0f, 0.0f, lift, 1.0f, 0.0f, 2 * lift, 0.0f, 1.0f, -lift})
+            points += F4(p);
+        return Form(Layer(0, "") + Chunk("PNTS", points) + Chunk("POLS", "FACE" + U2(3) + U2(0) + U2(1) + U2(2)));
+    };
+    Write("fixture/base.lwo", object(0.5f));
+    Write("fixture/target.lwo", object(2));
+    const double kTension[6] = {0.6, 0, 0, 0, 0, 0};
+    const auto tcb = [](double value, double time, const double* p) { return SpanKey{value, time, 0, {p[0], p[1], p[2], p[3], p[4], p[5]}}; };
+    const double kPlain[6] = {};
+    const struct {
+        const char* what;
+        ChannelKeys amount;
+    } kCases[] = {
+        {"three TCB keys with tension", {{tcb(0, 0, kTension), tcb(0.8, 1, kTension), tcb(0.3, 2.5, kTension)}}},
+        {"a repeat after the keys", {{tcb(0, 0.5, kPlain), tcb(0.8, 1, kPlain), tcb(0.3, 1.5, kPlain)}, 1, 2}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::string envelope = EnvelopeText(0, c.amount.keys);
+        envelope.replace(envelope.find("Behaviors 1 1"), 13, "Behaviors 1 " + std::to_string(c.amount.post));
+        envelope.erase(0, envelope.find('{'));  // no "Channel" line
+        Write("fixture/morph.lws", "LWSC\n3\n\nFirstFrame 0\nLastFrame 90\nFramesPerSecond 30\n\n"
+                                   "LoadObjectLayer 1 base.lwo\nMorphTarget 2\nMorphAmount (envelope)\n" + envelope +
+                                   "LoadObjectLayer 1 target.lwo\n");
+        ox_SCENE* scene = Load("fixture/morph.lws");
+        ASSERT_NE(scene, nullptr);
+        auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+        ASSERT_NE(animation, nullptr);
+        // The morphing object is the mesh with morph keys; the key of its first pair that is not
+        // the target's holds its own shape.
+        ox_MESH* morphing = nullptr;
+        ox_NODE_ANIMATION* motion = nullptr;
+        for (int i = 0; i < scene->Meshes()->Count(); ++i) {
+            auto* mesh = static_cast<ox_MESH*>(scene->Meshes()->Get(i));
+            ox_NODE_ANIMATION* a = animation->FindNodeAnimation(mesh);
+            if (a && a->GetKeyCount(kOxTrackMorph) > 0) {
+                morphing = mesh;
+                motion = a;
+            }
+        }
+        ASSERT_NE(motion, nullptr);
+        ox_MESH* target = Named<ox_MESH>(scene->Meshes(), "target");
+        ASSERT_NE(target, nullptr);
+        ox_MESH* base = static_cast<ox_MORPHKEY*>(motion->GetKey(kOxTrackMorph, 0))->GetTarget();
+        if (base == target)
+            base = static_cast<ox_MORPHKEY*>(motion->GetKey(kOxTrackMorph, 1))->GetTarget();
+        ASSERT_NE(base, nullptr);
+        ASSERT_NE(base, target);
+        ASSERT_EQ(morphing->vertexCount, 3);
+        const std::vector<ox_VECTOR> from(base->vertices, base->vertices + 3), to(target->vertices, target->vertices + 3);
+        int wrong = 0;
+        for (int frame = 0; frame <= 90 && wrong < 3; ++frame) {
+            const float t = static_cast<float>(frame / 30.0);
+            animation->SetTime(t);
+            const double v = ChannelAt(c.amount, t);
+            for (int i = 0; i < 3; ++i) {
+                const ox_VECTOR way = {to[i].x - from[i].x, to[i].y - from[i].y, to[i].z - from[i].z};
+                const ox_VECTOR want = {static_cast<float>(from[i].x + v * way.x), static_cast<float>(from[i].y + v * way.y),
+                                        static_cast<float>(from[i].z + v * way.z)};
+                if (!(Distance(morphing->vertices[i], want) <= 1e-4 * Distance(to[i], from[i]) + 1e-6)) {
+                    ++wrong;
+                    ADD_FAILURE() << "point " << i << " at frame " << frame << " is " << Distance(morphing->vertices[i], want)
+                                  << " from the file's amount " << v;
+                }
+            }
+        }
+    }
 }
 
 // The 5.6 body keeps a repeat of a whole item as its one end behaviour, and writes out as frames a
@@ -1532,7 +1652,7 @@ TEST_F(LwsSave, TheFilesFrameRangeIsKeptThroughSavesOfBothLayouts) {
             const std::vector<std::string> lines = SplitLines(FileBytes(dir_.File("v" + std::to_string(version) + "/out.lws")));
             EXPECT_EQ(CountOf(lines, "LastFrame 90"), 1u);
             EXPECT_EQ(CountOf(lines, "FirstFrame 0"), 1u);
-            ExpectFrames("saved and opened", back, given, 90, reversed);
+            ExpectFrames("saved and opened", back, given, 90, 30, reversed ? Played::kBackwards : Played::kForwards);
         }
     }
 }

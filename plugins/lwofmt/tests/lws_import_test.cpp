@@ -4,6 +4,10 @@
 // assimp-testmodels.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include "lwo_module.h"
 #include "lws_pages.h"
 #include "lws_reader.h"
+#include "lws_sampling_internal.h"
 #include "lwo_test_engine.h"
 #include "ox_animation.h"
 #include "ox_api.h"
@@ -1105,6 +1110,229 @@ TEST_F(LwsImport, CutOrOversizedEnvelopesAreRefused) {
         ox_KEYTRACK* track = AnimationOf(scenes_.back())->FindValueTrack(reader->Items()[0]->node, 401);
         EXPECT_TRUE(!track || track->GetKeyCount() == 0);
     }
+}
+
+// ---- The file's allowance of sampled keys -----------------------------------------------------------
+
+// One Hermite span of x from 0 at 0 s to 100 at span seconds, leaving at 300 and arriving at -200
+// (per span), and its value by the format's formula: -100 u^3 - 100 u^2 + 300 u, from 0 up to 127.
+std::string HermiteSpan(double span) {
+    char text[160];
+    std::snprintf(text, sizeof text, "{ Envelope\n  2\n  Key 0 0 1 0 0 0 0 300 0\n  Key 100 %.9g 1 0 0 0 -200 0 0\n  Behaviors 1 1\n}\n",
+                  span);
+    return text;
+}
+double HermiteAt(double t, double span) {
+    const double u = t / span;
+    return -100 * u * u * u - 100 * u * u + 300 * u;
+}
+constexpr double kHermiteRange = 126.9;  // its largest value (u = 0.72) less its smallest (0)
+
+// The bytes of the lines of a text whose first word is "Key", their ends included.
+size_t KeyLineBytes(const std::string& text) {
+    size_t bytes = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const size_t word = text.find_first_not_of(" \t", at);
+        if (word < end && text.compare(word, 4, "Key ") == 0)
+            bytes += end - at + 1;
+        at = end + 1;
+    }
+    return bytes;
+}
+
+// Twenty nulls each ask for 300,000 frames of one Hermite span: the file may make 1 Mi sampled
+// keys, and each null gets its share at one step, not the first ones every frame and the last
+// their two keys.
+TEST_F(LwsImport, TheFilesAllowanceIsSharedFairlyAmongItsTracks) {
+    OxClearMessageLog();
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame 300000\nFramesPerSecond 30\n\n";
+    for (int i = 0; i < 20; ++i)
+        text += "AddNullObject Null_" + std::to_string(i) + "\n" + Motion("ObjectMotion", {HermiteSpan(10000)});
+    TLWSReader* reader = Reader(text);
+    ASSERT_EQ(reader->Read(), 1);
+    EXPECT_EQ(reader->KeyLineBytes(), KeyLineBytes(text));
+    const size_t allowance = std::max<size_t>(size_t{1} << 20, 64 * KeyLineBytes(text));
+    size_t total = 0;
+    std::vector<int> counts;
+    for (const auto& item : reader->Items()) {
+        SCOPED_TRACE(NameOf(item->node));
+        ox_NODE_ANIMATION* a = item->animation;
+        ASSERT_NE(a, nullptr);
+        counts.push_back(a->GetKeyCount(kOxTrackPosition));
+        total += static_cast<size_t>(counts.back());
+        for (int k = 0; k < 40; ++k) {
+            const double frame = std::round(k * 300000.0 / 39);
+            const float t = static_cast<float>(frame / 30);
+            ox_VECTOR at;
+            ASSERT_EQ(a->EvaluateTrack(kOxTrackPosition, t, &at), 1);
+            EXPECT_NEAR(at.x, HermiteAt(t, 10000), 1e-3 * kHermiteRange) << "frame " << frame;
+        }
+    }
+    EXPECT_LE(total, allowance);
+    EXPECT_GT(total, allowance * 9 / 10) << "thinned no more than it must";
+    EXPECT_EQ(*std::min_element(counts.begin(), counts.end()), *std::max_element(counts.begin(), counts.end()))
+        << "every null alike";
+    // One warning names every null and the step its samples took.
+    const long step = std::lround(PositionKey(reader->Items()[0]->animation, 1)->time * 30.0);
+    EXPECT_GT(step, 1);
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].kind, 2);
+    EXPECT_NE(log[0].text.find("at one frame in " + std::to_string(step) + ": "), std::string::npos) << log[0].text;
+    for (int i = 0; i < 20; ++i)
+        EXPECT_NE(log[0].text.find("\"Null_" + std::to_string(i) + "\""), std::string::npos) << i;
+
+    // Blank lines are no key lines: 263 KB of them around a span that asks for 30 million frames
+    // leave the file its least allowance.
+    const std::string blank = "LWSC\n3\n\nFirstFrame 0\nLastFrame 30000000\nFramesPerSecond 30\n" + std::string(131000, '\n') +
+                              "AddNullObject Far\n" + Motion("ObjectMotion", {HermiteSpan(1e6)}) + std::string(132000, '\n');
+    TLWSReader* blanks = Reader(blank);
+    ASSERT_EQ(blanks->Read(), 1);
+    EXPECT_EQ(blanks->KeyLineBytes(), KeyLineBytes(blank));
+    const size_t least = std::max<size_t>(size_t{1} << 20, 64 * KeyLineBytes(blank));
+    const int held = blanks->Items()[0]->animation->GetKeyCount(kOxTrackPosition);
+    EXPECT_LE(static_cast<size_t>(held), least);
+    EXPECT_GT(static_cast<size_t>(held), least * 9 / 10);
+}
+
+// The allowance: 64 keys a byte of key lines, at least 1 Mi and at most 16 Mi whatever the file.
+TEST(LwsSampling, TheAllowanceCountsKeyLinesWithinItsBounds) {
+    const struct {
+        size_t bytes, keys;
+    } kCases[] = {
+        {0, size_t{1} << 20},          {16384, size_t{1} << 20},       {16385, 64 * 16385},
+        {262144, size_t{16} << 20},    {300000, size_t{16} << 20},     {SIZE_MAX, size_t{16} << 20},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(SampleAllowance(c.bytes), c.keys);
+    }
+}
+
+// HermiteSpan as the envelope block the reader makes of it.
+LwsEnvelope HermiteEnvelope(double seconds) {
+    LwsEnvelope x;
+    x.keys.resize(2);
+    x.keys[1].time = static_cast<float>(seconds);
+    x.keys[1].value = 100;
+    x.keys[0].shape = x.keys[1].shape = 1;
+    x.keys[0].p[4] = 300;
+    x.keys[1].p[3] = -200;
+    return x;
+}
+
+// Tracks share an allowance under one cap: a track that asks for less keeps all it asks for, the
+// others take one step each that fits the cap; keys that alone take the allowance are kept and
+// nothing more.
+TEST(LwsSampling, TracksShareTheAllowanceUnderOneCap) {
+    // 299, 299,999 and as many frames between their keys.
+    const LwsEnvelope spans[3] = {HermiteEnvelope(10), HermiteEnvelope(1e4), HermiteEnvelope(1e4)};
+    const struct {
+        const char* what;
+        size_t allowance;
+        size_t thinned;
+    } kCases[] = {
+        {"all fit", 1000000, 0},
+        {"the short track keeps all, the long ones share the rest", 100000, 2},
+        {"the keys alone take the allowance", 3, 3},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TrackSampler sampler;
+        std::vector<double> made(3, 0);
+        LwsItem items[3];
+        const SampleWindow window;
+        for (int i = 0; i < 3; ++i) {
+            const LwsEnvelope* const channel = &spans[i];
+            const TrackChannels track(&channel, 1);
+            const TrackPlan plan = PlanTrack(track, true, false, true, window);
+            ASSERT_TRUE(plan.sampled);
+            sampler.Add(&items[i], track, plan, window, [&made, i](float, const float*) {
+                ++made[static_cast<size_t>(i)];
+                return true;
+            });
+        }
+        sampler.Run(c.allowance);
+        // Each track's two keys, and every frame it may take.
+        const double total = made[0] + made[1] + made[2];
+        if (c.thinned == 0) {
+            EXPECT_EQ(total, 301 + 2 * 300001);
+        } else if (c.allowance < 6) {
+            EXPECT_EQ(made, (std::vector<double>{2, 2, 2}));
+        } else {
+            EXPECT_EQ(made[0], 301);
+            EXPECT_EQ(made[1], made[2]);
+            EXPECT_LE(total, c.allowance);
+            EXPECT_GT(total, c.allowance / 2.0);
+        }
+        EXPECT_EQ(sampler.ThinnedTracks().size(), c.thinned);
+        EXPECT_EQ(sampler.Made(), made[0] + made[1] + made[2]);
+        EXPECT_TRUE(sampler.Failed().empty());
+    }
+}
+
+// A sample whose key cannot be made names its item and ends its track; the other tracks go on.
+TEST(LwsSampling, AKeyThatCannotBeMadeNamesItsItem) {
+    const LwsEnvelope x = HermiteEnvelope(1);
+    const LwsEnvelope* const channel = &x;
+    const TrackChannels track(&channel, 1);
+    const SampleWindow window;
+    const TrackPlan plan = PlanTrack(track, true, false, true, window);
+    TrackSampler sampler;
+    LwsItem items[3];
+    int calls[3] = {};
+    for (int i = 0; i < 3; ++i)
+        sampler.Add(&items[i], track, plan, window, [&calls, i](float, const float*) { return ++calls[i] < 5 || i != 1; });
+    sampler.Run(1000);
+    EXPECT_EQ(calls[0], 31) << "two keys and the 29 frames between";
+    EXPECT_EQ(calls[1], 5) << "no sample after the one that failed";
+    EXPECT_EQ(calls[2], 31);
+    EXPECT_EQ(sampler.Failed(), std::vector<LwsItem*>{&items[1]});
+    EXPECT_EQ(sampler.Made(), 31 + 4 + 31);
+}
+
+// A file whose keys would take more memory than there is: the open either fails or warns, naming
+// the items whose keys are missing. In a child process under an address-space limit, which the
+// address sanitizer's shadow memory cannot live with.
+TEST_F(LwsImport, KeysThatCannotAllBeMadeWarnOrFailTheOpen) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and the address sanitizer do not go together";
+#else
+    // 1,200 nulls, 300 KB of key lines: the allowance is 16 Mi keys, some 1.5 GB.
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame 30000000\nFramesPerSecond 30\n\n";
+    for (int i = 0; i < 1200; ++i)
+        text += "AddNullObject Null_" + std::to_string(i) + "\n" + Motion("ObjectMotion", {HermiteSpan(1e6)});
+    ASSERT_GT(KeyLineBytes(text), size_t{256} << 10);
+    const std::string path = Write("huge.lws", text);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child never returns into the test runner, whatever is thrown.
+        try {
+            std::ifstream statm("/proc/self/statm");
+            unsigned long long pages = 0;
+            statm >> pages;
+            const rlim_t space = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + (400ull << 20);
+            const rlimit limit{space, space};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(10);
+            OxClearMessageLog();
+            (void)Open(path);
+            bool told = false;
+            for (const LogLine& line : Log())
+                told = told || line.text == "lws: out of memory; the scene is not read" ||
+                       (line.text.find("could not be made") != std::string::npos && line.text.find("\"Null_") != std::string::npos);
+            _exit(told ? 0 : 11);
+        } catch (...) {
+            _exit(13);
+        }
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: neither failed nor named the items";
+#endif
 }
 
 // Every key time of every node animation and value track of the scene is a finite number.
