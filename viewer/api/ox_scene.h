@@ -459,6 +459,16 @@ public:
     int DetachNode(ox_NODE* node);
     /// DetachNode, then the mesh leaves the mesh list and is deleted. 1 when it was listed.
     int DeleteMesh(ox_MESH* mesh);
+    /// Takes the nodes out as DetachNode would take each in turn (each gets command 257 and host
+    /// query 17 in order), in passes over the scene that cost its size once, not once per node.
+    /// Nodes listed twice or null are taken once; the number that were in the node list.
+    int DetachNodes(ox_NODE* const* nodes, int count);
+    /// Counts a node going into or out of the node list.
+    void NoteNodeListEdit() { ++nodeListEdits_; }
+    [[nodiscard]] uint64_t NodeListEdits() const { return nodeListEdits_; }
+    /// Whether nodes went into or out of the list since the last Commit: while not, every listed
+    /// node is committed (a plug-in's SetCommitted aside).
+    [[nodiscard]] bool NodesSinceCommit() const { return nodeListEdits_ != editsAtCommit_; }
     /// Sends command 256 for a change of a node (or material) of this scene.
     void NotifyChange(ox_NAMED* object, uint32_t bits);
     /// Invalidate for a view change (bit 2: 42, else 10; bit 8 adds 4 and sends command 264).
@@ -569,6 +579,9 @@ public:
     /// Loads the stream into this scene through the type (null: detected); the first new node, or
     /// the group the flags ask for; null when the load added no node.
     ox_NODE* LoadFromStream(ox_STREAM* stream, int flags, void* type);
+    /// Puts each node not yet committed, and each committed one whose parent link was changed
+    /// since, into its parent's child chain (when the parent is listed), in time linear in the list.
+    void ChainNodes();
     /// Cuts broken parent links (to itself, to a node not in the scene, in a cycle) and logs them.
     void ValidateHierarchy();
     /// The summary of the scene (file size, format, counts), kept until the next one.
@@ -797,4 +810,6 @@ private:
     bool destroying_ = false;  // Destroy has begun: a release from the file types' notice is ignored
     char16_t* statusBuffer_ = nullptr;  // never attached by the engine itself
     TPicture* background_ = nullptr;    // held by the driver
+    uint64_t nodeListEdits_ = 0;        // nodes that went into or out of the node list
+    uint64_t editsAtCommit_ = 0;        // nodeListEdits_ when Commit last took every node in
 };

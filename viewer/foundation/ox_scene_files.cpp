@@ -15,6 +15,7 @@
 #include "ox_list.h"
 #include "ox_lock.h"
 #include "ox_message.h"
+#include "ox_nodeslots.h"
 #include "ox_objects.h"
 #include "ox_scene_internal.h"
 #include "ox_scenelink.h"
@@ -115,7 +116,7 @@ ox_NODE* ox_SCENE::LoadFromStream(ox_STREAM* stream, int flags, void* type) {
         EmptyList(meshes_);
         heldNodes = Snapshot(nodes_);
         EmptyList(nodes_);
-        oxscene::NoteNodeListEdit();
+        NoteNodeListEdit();
     }
 
     const uint32_t merging = flags_ & kOxSceneMerging;
@@ -140,7 +141,7 @@ ox_NODE* ox_SCENE::LoadFromStream(ox_STREAM* stream, int flags, void* type) {
             meshes_->InsertAt(static_cast<int>(i), heldMeshes[i]);
         for (size_t i = 0; i < heldNodes.size(); ++i)
             nodes_->InsertAt(static_cast<int>(i), heldNodes[i]);
-        oxscene::NoteNodeListEdit();
+        NoteNodeListEdit();
     }
 
     if (nodes_->Count() <= before)
@@ -298,23 +299,99 @@ void ox_SCENE::SetUpNewMesh(ox_MESH* mesh) {
 
 namespace {
 
-// Puts node in front of its parent's children unless it is among them already.
-void EnterChildChain(ox_NODE* node) {
-    ox_NODE* parent = node->Parent();
-    for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling())
-        if (c == node)
-            return;
-    node->SetNextSibling(parent->FirstChild());
-    parent->SetFirstChild(node);
-    parent->SetFlags(parent->Flags() | kOxNodeHasChildren);
-}
+// The child chains of the list's nodes as Commit finds them, and the chain each listed node
+// should be in: that of its parent when the parent is listed (and is not the node), else none.
+// Collected once per commit from every chain, so that knowing whether a node is in its parent's
+// chain costs no walk along the chain, and a committed node whose parent link changed since its
+// own commit is found too.
+struct ChainPlan {
+    OxNodeSlots place;            // node -> its first place in the list
+    std::vector<int> holder;      // per place: the place of the node whose chain holds it, -1 none
+    std::vector<int> wanted;      // per place: the place of the parent whose chain it belongs in
+
+    explicit ChainPlan(const ox_PTRLIST* nodes) {
+        const int count = nodes->Count();
+        place.Reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            place.Insert(nodes->Items()[i], i);
+        holder.assign(static_cast<size_t>(count), -1);
+        wanted.assign(static_cast<size_t>(count), -1);
+        for (int i = 0; i < count; ++i) {
+            auto* node = At<ox_NODE>(nodes, i);
+            if (place.Find(node) != i)
+                continue;
+            // A node met in a second chain (or again in its own) ends the walk of that chain.
+            for (ox_NODE* c = node->FirstChild(); c; c = c->NextSibling()) {
+                const int k = place.Find(c);
+                if (k < 0)
+                    continue;
+                if (holder[static_cast<size_t>(k)] >= 0)
+                    break;
+                holder[static_cast<size_t>(k)] = i;
+            }
+            ox_NODE* parent = node->Parent();
+            if (parent && parent != node)
+                wanted[static_cast<size_t>(i)] = place.Find(parent);
+        }
+    }
+};
 
 }  // namespace
+
+// A new node joins its parent's chain at the front, as does a committed one whose parent link was
+// changed since its commit (after leaving the chain it was in): the chains are put right in two
+// passes over the list, each chain that loses nodes closed up once.
+void ox_SCENE::ChainNodes() {
+    const ChainPlan plan(nodes_);
+    const int count = nodes_->Count();
+    std::vector<uint8_t> moves(static_cast<size_t>(count), 0), closes(static_cast<size_t>(count), 0);
+    for (int i = 0; i < count; ++i) {
+        const auto k = static_cast<size_t>(i);
+        if (plan.place.Find(nodes_->Items()[i]) != i || plan.holder[k] == plan.wanted[k])
+            continue;
+        moves[k] = 1;
+        if (plan.holder[k] >= 0)
+            closes[static_cast<size_t>(plan.holder[k])] = 1;
+    }
+    for (int h = 0; h < count; ++h) {
+        if (!closes[static_cast<size_t>(h)])
+            continue;
+        auto* holder = At<ox_NODE>(nodes_, h);
+        ox_NODE* tail = nullptr;
+        for (ox_NODE* c = holder->FirstChild(); c;) {
+            ox_NODE* next = c->NextSibling();
+            const int k = plan.place.Find(c);
+            if (k >= 0 && moves[static_cast<size_t>(k)] && plan.holder[static_cast<size_t>(k)] == h) {
+                c->SetNextSibling(nullptr);
+            } else {
+                if (tail)
+                    tail->SetNextSibling(c);
+                else
+                    holder->SetFirstChild(c);
+                tail = c;
+            }
+            c = next;
+        }
+        if (tail)
+            tail->SetNextSibling(nullptr);
+        else
+            holder->SetFirstChild(nullptr);
+    }
+    for (int i = 0; i < count; ++i) {
+        const int p = plan.wanted[static_cast<size_t>(i)];
+        if (!moves[static_cast<size_t>(i)] || p < 0)
+            continue;
+        auto* node = At<ox_NODE>(nodes_, i);
+        auto* parent = At<ox_NODE>(nodes_, p);
+        node->SetNextSibling(parent->FirstChild());
+        parent->SetFirstChild(node);
+        parent->SetFlags(parent->Flags() | kOxNodeHasChildren);
+    }
+}
 
 intptr_t ox_SCENE::Commit(int) {
     vertexTotal_ = polygonTotal_ = polylineTotal_ = 0;
     int change = 0;
-    const std::unordered_set<const void*> members(nodes_->Items(), nodes_->Items() + nodes_->Count());
     for (int i = 0; i < materials_->Count(); ++i) {
         auto* material = At<MATERIAL3D>(materials_, i);
         if (material->IsCommitted())
@@ -329,14 +406,13 @@ intptr_t ox_SCENE::Commit(int) {
     constexpr uint32_t kLoadedAndShown = kOxSceneTexturesLoaded | kOxSceneTexturesEnabled;
     if (driver_ && (flags_ & kLoadedAndShown) == kLoadedAndShown)
         ReloadTextures(0);
+    // A parent outside the scene is no node to touch; the hierarchy check cuts the link.
+    ChainNodes();
     for (int i = 0; i < nodes_->Count(); ++i) {
         auto* node = At<ox_NODE>(nodes_, i);
         if (node->IsCommitted())
             continue;
         change |= kCommitNodes;
-        // A parent outside the scene is no node to touch; the hierarchy check cuts the link.
-        if (node->Parent() && node->Parent() != node && members.count(node->Parent()))
-            EnterChildChain(node);
         switch (node->NodeType()) {
         case kOxNodeMesh:
             SetUpNewMesh(static_cast<ox_MESH*>(node));
@@ -354,6 +430,7 @@ intptr_t ox_SCENE::Commit(int) {
         }
         node->SetCommitted(true);
     }
+    editsAtCommit_ = nodeListEdits_;
     ValidateHierarchy();
     if (flags_ & kOxSceneLive) {
         Broadcast(261, reinterpret_cast<intptr_t>(this), change);
@@ -391,7 +468,7 @@ namespace {
 // is cut, and a node on a branch into a cycle is cut when it is listed before every node above it
 // that is cut. One verdict per node, at its first place in the list (a later place finds the link
 // cut or the chain ending).
-std::vector<uint8_t> CycleCuts(const ox_PTRLIST* nodes, const std::unordered_map<const ox_NODE*, int>& first) {
+std::vector<uint8_t> CycleCuts(const ox_PTRLIST* nodes, const OxNodeSlots& first) {
     constexpr int kNone = -1;
     const int count = nodes->Count();
     std::vector<int> up(static_cast<size_t>(count), kNone);  // place of the parent in the list, kNone at a chain's end
@@ -399,8 +476,7 @@ std::vector<uint8_t> CycleCuts(const ox_PTRLIST* nodes, const std::unordered_map
         ox_NODE* parent = At<ox_NODE>(nodes, k)->Parent();
         if (!parent)
             continue;
-        if (const auto found = first.find(parent); found != first.end())
-            up[static_cast<size_t>(k)] = found->second;
+        up[static_cast<size_t>(k)] = first.Find(parent);
     }
     enum : uint8_t { kNew, kOnPath, kDone };
     std::vector<uint8_t> state(static_cast<size_t>(count), kNew), endless(static_cast<size_t>(count), 0),
@@ -410,7 +486,7 @@ std::vector<uint8_t> CycleCuts(const ox_PTRLIST* nodes, const std::unordered_map
     std::vector<int> firstCutAbove(static_cast<size_t>(count), 0);
     std::vector<int> path;
     for (int start = 0; start < count; ++start) {
-        if (first.find(At<ox_NODE>(nodes, start))->second != start || state[static_cast<size_t>(start)] != kNew)
+        if (first.Find(At<ox_NODE>(nodes, start)) != start || state[static_cast<size_t>(start)] != kNew)
             continue;
         path.clear();
         int k = start;
@@ -458,10 +534,10 @@ std::vector<uint8_t> CycleCuts(const ox_PTRLIST* nodes, const std::unordered_map
 void ox_SCENE::ValidateHierarchy() {
     int errors = 0;
     const int count = nodes_->Count();
-    std::unordered_map<const ox_NODE*, int> first;  // each member's first place in the list
-    first.reserve(static_cast<size_t>(count));
+    OxNodeSlots first;  // each member's first place in the list
+    first.Reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
-        first.emplace(At<ox_NODE>(nodes_, i), i);
+        first.Insert(At<ox_NODE>(nodes_, i), i);
     const std::vector<uint8_t> cycleCut = CycleCuts(nodes_, first);
     for (int i = 0; i < count; ++i) {
         auto* node = At<ox_NODE>(nodes_, i);
@@ -473,12 +549,12 @@ void ox_SCENE::ValidateHierarchy() {
             errors |= 0x1;
             continue;
         }
-        if (!first.count(parent)) {
+        if (first.Find(parent) < 0) {
             node->SetParent(nullptr);
             errors |= 0x2;
             continue;
         }
-        if (cycleCut[static_cast<size_t>(first.find(node)->second)]) {
+        if (cycleCut[static_cast<size_t>(first.Find(node))]) {
             oxscene::LeaveChildChain(parent, node);
             node->SetParent(nullptr);
             errors |= 0x4;

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "ox_api.h"
 #include "ox_material.h"
+#include "ox_nodeslots.h"
 #include "ox_object.h"
 #include "windows.h"
 
@@ -158,9 +159,26 @@ void OxSceneAddFlags(ox_SCENE* scene, uint32_t bits);
 void OxSceneInvalidate(ox_SCENE* scene, int flags);
 /// Every node of the scene whose parent is node, in the scene's node order.
 std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE* scene, const ox_NODE* node);
-/// The children of every parent of the scene's node list, each in the list's order, gathered in
-/// one pass over the list (a node that is its own parent is nobody's child). Empty without a scene.
-using OxChildrenMap = std::unordered_map<const ox_NODE*, std::vector<ox_NODE*>>;
+/// The children of every parent of a node list, each in the list's order (a node that is its own
+/// parent is nobody's child), in flat arrays made in two passes over the list: the children
+/// counted per parent, a running sum giving each parent its stretch, then the stretches filled. It
+/// answers from the parent links as they were when it was made.
+class OxChildrenMap {
+public:
+    OxChildrenMap() = default;
+    explicit OxChildrenMap(const ox_PTRLIST* nodes);
+    /// The parent's children; empty for none.
+    [[nodiscard]] std::span<ox_NODE* const> Of(const ox_NODE* parent) const;
+    /// Their places in the list, rising.
+    [[nodiscard]] std::span<const int> PlacesOf(const ox_NODE* parent) const;
+
+private:
+    OxNodeSlots groups_;       // parent -> the number of its stretch
+    std::vector<int> start_;   // stretch g is [start_[g], start_[g + 1]) of the two arrays below
+    std::vector<int> places_;
+    std::vector<ox_NODE*> children_;
+};
+/// The map of the scene's node list; empty without a scene.
 OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene);
 /// The children map of a scene made on the first question and kept for the next: one pass over the
 /// node list for a walk of many parents. It answers from the parent links as they were then.
@@ -168,7 +186,7 @@ class OxChildrenOnDemand {
 public:
     explicit OxChildrenOnDemand(ox_SCENE* scene) : scene_(scene) {}
     /// The parent's children as OxSceneChildrenMap lists them; empty for none or without a scene.
-    const std::vector<ox_NODE*>& Of(const ox_NODE* parent);
+    std::span<ox_NODE* const> Of(const ox_NODE* parent);
 
 private:
     ox_SCENE* scene_;
