@@ -316,6 +316,9 @@ constexpr int kOxKilobytesChars = 32;
 /// The byte count in kilobytes (rounded up), in groups of three digits, followed by " KB".
 char16_t* FormatKilobytes(int64_t bytes, char16_t* buffer);
 
+/// GetInfo id answering 1 where the scene's table has DestroyNodes.
+constexpr int kOxInfoDestroyNodes = 40;
+
 class ox_SCENE final : public ox_OBJECT {
 public:
     /// A new empty scene holding its default material, count 1; null without memory.
@@ -452,6 +455,12 @@ public:
     virtual int WorldToScreen(const ox_VECTOR* in, POINT* out, int count);
     virtual int ViewToScreen(const ox_VECTOR* in, POINT* out, int count);
     virtual int DrawTriangle(const ox_VECTOR* points, const COLORREF* colours, int flags);
+    /// Appended after the table plug-ins were first built against: a plug-in calls it only where
+    /// GetInfo(kOxInfoDestroyNodes) answers 1 (an engine without it answers 0 there). Destroys the
+    /// nodes as each one's own Destroy would (null and repeated entries are passed over), detaching
+    /// them all at once (DetachNodes), so that many nodes go in time linear in the scene. The
+    /// number destroyed.
+    virtual int DestroyNodes(ox_NODE* const* nodes, int count);
 
     // Engine side (Part of the scene's own interface, not of the table).
     /// Takes a node out: command 257, host query 17, selection, parent's child chain, node list.

@@ -395,6 +395,7 @@ struct Walker {
     // when a parent leaves, the children it had offered are not offered again below it.
     std::vector<ox_NODE*> offered;
     OxNodeSlots skip;
+    int mask = 0;             // which kinds are offered, and whether the walk goes down
     ox_NODE* last = nullptr;  // the node the callback was last given
     bool lastLeft = false;    // ... and it left the scene meanwhile
 
@@ -478,7 +479,8 @@ struct Walker {
     }
 
     // Told that node leaves the scene's list from index (-1: it is not listed), before its links
-    // change: its parent's chain still holds it and its children still name it.
+    // change: its parent's chain still holds it and its children still name it. Its children go to
+    // its parent, and a generation that walks that parent's children meets them.
     void Leaving(ox_NODE* node, int index) {
         if (node == last)
             lastLeft = true;
@@ -487,31 +489,51 @@ struct Walker {
             if (level.gone)
                 continue;
             if (node == level.parent) {
-                // Its children go to its parent, where a generation below meets them again: those
-                // offered here already are not offered twice.
+                // A generation below meets its children: those offered here are not offered twice.
                 level.gone = true;
                 const size_t end = k + 1 < levels.size() ? levels[k + 1].offeredFrom : offered.size();
                 for (size_t i = level.offeredFrom; i < end; ++i)
                     skip.Add(offered[i], 0);
                 continue;
             }
+            const bool sibling = node->Parent() == level.parent && node->Parent() != node;
+            bool passed = false;
+            const int scanned = level.index;
             if (level.from == From::kChain) {
-                // Its chained children join the end of the chain, where this walk meets them.
-                if (level.current == node)
+                if (level.current == node) {
+                    passed = true;
                     level.current = ChainPredecessor(level.parent, node);
+                } else if (sibling) {
+                    passed = ChainHoldsBefore(level.parent, node, level.current);
+                }
+            } else {
+                passed = (index >= 0 && index < level.index) || (level.lateOnly && node->IsCommitted());
+                if (index >= 0 && index < level.index)
+                    --level.index;
+            }
+            // A sibling whose own children are being walked (a generation above stands on it) is
+            // seen to by that generation; the one being offered has had none walked yet.
+            if (!sibling || (k + 1 < levels.size() && levels[k + 1].parent == node))
+                continue;
+            passed = passed && node != last;
+            if (passed && (mask & kOxEnumRecursive) && MatchesMask(node, mask)) {
+                // The walk went down into it: its children were met there and are not met again.
+                for (ox_NODE* c = node->FirstChild(); c; c = c->NextSibling())
+                    if (c->Parent() == node)
+                        skip.Add(c, 0);
+                for (int i = 0; i < nodes->Count(); ++i)
+                    if (auto* child = static_cast<ox_NODE*>(nodes->Items()[i]); child && child->Parent() == node)
+                        skip.Add(child, 0);
                 continue;
             }
-            const int passed = level.index;
-            if (index >= 0 && index < level.index)
-                --level.index;
-            if (node->Parent() != level.parent || node->Parent() == node)
-                continue;
-            // A sibling's children come here. Those at places this scan has passed are kept aside,
-            // and after a committed parent's chain, so are the committed ones (the chain is done).
+            if (level.from == From::kChain)
+                continue;  // chained children join the end of the chain, later ones the map after it
+            // Those the scan would not meet are kept aside: at places it has passed, and after a
+            // committed parent's chain the committed ones (the chain is done).
             std::vector<ox_NODE*> handed;
-            for (int i = 0; i < nodes->Count() && (i < passed || level.lateOnly); ++i)
+            for (int i = 0; i < nodes->Count() && (i < scanned || level.lateOnly); ++i)
                 if (auto* child = static_cast<ox_NODE*>(nodes->Items()[i]);
-                    child && child != node && child->Parent() == node && (i < passed || child->IsCommitted()))
+                    child && child != node && child->Parent() == node && (i < scanned || child->IsCommitted()))
                     handed.push_back(child);
             level.extra.insert(level.extra.end(), handed.rbegin(), handed.rend());
         }
@@ -525,6 +547,19 @@ struct Walker {
         return nullptr;
     }
 
+    // Whether node stands in parent's chain at or before current.
+    static bool ChainHoldsBefore(ox_NODE* parent, ox_NODE* node, ox_NODE* current) {
+        if (!current)
+            return false;
+        for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling()) {
+            if (c == node)
+                return true;
+            if (c == current)
+                return false;
+        }
+        return false;
+    }
+
     // Offers node to the callback; 0 when the callback stopped the walk.
     int Offer(ox_NODE* node) {
         last = node;
@@ -535,7 +570,8 @@ struct Walker {
     // Every child of parent that matches the mask, each followed by its own children when the
     // mask asks for recursion; a stack of generations instead of a stack frame per generation, so
     // that a chain of any length is walked. 0 when a callback stopped the walk.
-    int Children(ox_NODE* parent, int mask) {
+    int Children(ox_NODE* parent, int walkMask) {
+        mask = walkMask;
         levels.push_back(LevelOf(parent));
         if (parent && !parent->IsCommitted())
             entered.Add(parent, 0);
@@ -951,6 +987,53 @@ int OxDestroySceneNode(ox_NODE* node) {
         scene->DetachNode(node);
     node->Delete(1);
     return 1;
+}
+
+int ox_SCENE::DestroyNodes(ox_NODE* const* given, int count) {
+    // The kinds whose Destroy takes the node out of the scene, out of its kind's list and frees it
+    // go together; any other (a mesh kept outside the scene, a light not in the light list, a node
+    // of another scene, one that may not go now) takes its own Destroy.
+    OxNodeSlots listedLights;
+    for (int i = 0; i < lights_->Count(); ++i)
+        listedLights.Add(lights_->Items()[i], i);
+    std::vector<ox_NODE*> together, alone;
+    OxNodeSlots met;
+    for (int k = 0; given && k < count; ++k) {
+        ox_NODE* node = given[k];
+        if (!node || !met.Add(node, k))
+            continue;
+        bool batch = node->OwnerScene() == this;
+        switch (node->NodeType()) {
+        case kOxNodeMesh: batch = batch && !(node->Flags() & kOxNodeOutsideScene); break;
+        case kOxNodeLight: batch = batch && listedLights.Find(node) >= 0; break;
+        case kOxNodeCamera:
+        case kOxNodeDummy:
+        case kOxNodeBone:
+        case kOxNodeSprite:
+        case kOxNodeProcedural: break;
+        default: batch = false; break;
+        }
+        (batch && node->CanDestroy() ? together : alone).push_back(node);
+    }
+    DetachNodes(together.data(), static_cast<int>(together.size()));
+    OxNodeSlots going;
+    for (ox_NODE* node : together)
+        going.Add(node, 0);
+    for (ox_PTRLIST* list : {meshes_, lights_, cameras_, sprites_}) {
+        std::vector<uint8_t> drop(static_cast<size_t>(list ? list->Count() : 0), 0);
+        for (size_t i = 0; i < drop.size(); ++i)
+            drop[i] = going.Find(list->Items()[i]) >= 0;
+        if (list)
+            list->RemoveMarked(drop);
+    }
+    int destroyed = 0;
+    for (ox_NODE* node : together) {
+        node->Delete(1);
+        ++destroyed;
+    }
+    for (ox_NODE* node : alone)
+        destroyed += node->Destroy() > 0 ? 1 : 0;
+    return destroyed;
 }
 
 int ox_SCENE::DeleteMesh(ox_MESH* mesh) {
