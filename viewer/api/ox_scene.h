@@ -588,11 +588,15 @@ public:
     /// Loads the stream into this scene through the type (null: detected); the first new node, or
     /// the group the flags ask for; null when the load added no node.
     ox_NODE* LoadFromStream(ox_STREAM* stream, int flags, void* type);
+    /// Where each entry of the node list stands: its node's first place and its parent's (Commit's).
+    struct NodePlaces;
+    /// Fills places from the list and the parent links as they are now.
+    void PlaceNodes(NodePlaces* places) const;
     /// Puts each node not yet committed, and each committed one whose parent link was changed
     /// since, into its parent's child chain (when the parent is listed), in time linear in the list.
-    void ChainNodes();
+    void ChainNodes(const NodePlaces& places);
     /// Cuts broken parent links (to itself, to a node not in the scene, in a cycle) and logs them.
-    void ValidateHierarchy();
+    void ValidateHierarchy(const NodePlaces& places);
     /// The summary of the scene (file size, format, counts), kept until the next one.
     const char16_t* BuildSummaryText();
     [[nodiscard]] const char16_t* SummaryText() const { return summary_.empty() ? nullptr : summary_.c_str(); }

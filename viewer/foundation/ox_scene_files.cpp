@@ -297,77 +297,84 @@ void ox_SCENE::SetUpNewMesh(ox_MESH* mesh) {
     mesh->SetCommitted(true);
 }
 
-namespace {
+// Read once per commit, so that the chains and the hierarchy check touch each node's links once.
+struct ox_SCENE::NodePlaces {
+    static constexpr int kNoParent = -1;
+    static constexpr int kOutside = -2;  // the parent is not in the list
 
-// The child chains of the list's nodes as Commit finds them, and the chain each listed node
-// should be in: that of its parent when the parent is listed (and is not the node), else none.
-// Collected once per commit from every chain, so that knowing whether a node is in its parent's
-// chain costs no walk along the chain, and a committed node whose parent link changed since its
-// own commit is found too.
-struct ChainPlan {
-    OxNodeSlots place;            // node -> its first place in the list
-    std::vector<int> holder;      // per place: the place of the node whose chain holds it, -1 none
-    std::vector<int> wanted;      // per place: the place of the parent whose chain it belongs in
-
-    explicit ChainPlan(const ox_PTRLIST* nodes) {
-        const int count = nodes->Count();
-        place.Reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-            place.Insert(nodes->Items()[i], i);
-        holder.assign(static_cast<size_t>(count), -1);
-        wanted.assign(static_cast<size_t>(count), -1);
-        for (int i = 0; i < count; ++i) {
-            auto* node = At<ox_NODE>(nodes, i);
-            if (place.Find(node) != i)
-                continue;
-            // A node met in a second chain (or again in its own) ends the walk of that chain.
-            for (ox_NODE* c = node->FirstChild(); c; c = c->NextSibling()) {
-                const int k = place.Find(c);
-                if (k < 0)
-                    continue;
-                if (holder[static_cast<size_t>(k)] >= 0)
-                    break;
-                holder[static_cast<size_t>(k)] = i;
-            }
-            ox_NODE* parent = node->Parent();
-            if (parent && parent != node)
-                wanted[static_cast<size_t>(i)] = place.Find(parent);
-        }
-    }
+    OxNodeSlots first;          // node -> its first place in the list
+    std::vector<int> firstOf;   // per place: the first place of the node there
+    std::vector<int> parentOf;  // per place: the first place of the node's parent, or the above
+    std::vector<int> holder;    // per first place: the place of the node whose chain holds it, or -1
 };
 
-}  // namespace
+void ox_SCENE::PlaceNodes(NodePlaces* places) const {
+    const int count = nodes_->Count();
+    places->first = OxNodeSlots();
+    places->first.Reserve(static_cast<size_t>(count));
+    places->firstOf.resize(static_cast<size_t>(count));
+    places->parentOf.resize(static_cast<size_t>(count));
+    places->holder.assign(static_cast<size_t>(count), -1);
+    for (int i = 0; i < count; ++i)
+        places->firstOf[static_cast<size_t>(i)] = places->first.Insert(nodes_->Items()[i], i);
+    // One pass over the nodes themselves, which a large scene holds beyond the processor's caches.
+    for (int i = 0; i < count; ++i) {
+        const auto* node = At<ox_NODE>(nodes_, i);
+        const ox_NODE* parent = node->Parent();
+        const int at = parent ? places->first.Find(parent) : NodePlaces::kNoParent;
+        places->parentOf[static_cast<size_t>(i)] = parent && at < 0 ? NodePlaces::kOutside : at;
+        if (places->firstOf[static_cast<size_t>(i)] != i)
+            continue;
+        // A node met in a second chain (or again in its own) ends the walk of that chain.
+        for (const ox_NODE* c = node->FirstChild(); c; c = c->NextSibling()) {
+            const int k = places->first.Find(c);
+            if (k < 0)
+                continue;
+            if (places->holder[static_cast<size_t>(k)] >= 0)
+                break;
+            places->holder[static_cast<size_t>(k)] = i;
+        }
+    }
+}
 
 // A new node joins its parent's chain at the front, as does a committed one whose parent link was
-// changed since its commit (after leaving the chain it was in): the chains are put right in two
-// passes over the list, each chain that loses nodes closed up once.
-void ox_SCENE::ChainNodes() {
-    const ChainPlan plan(nodes_);
+// changed since its commit (after leaving the chain it was in). Which chain holds each node was
+// collected once from every chain (PlaceNodes), so that knowing whether a node is in its parent's
+// chain costs no walk along that chain; the chains are put right in two passes over the list, each
+// chain that loses nodes closed up once.
+void ox_SCENE::ChainNodes(const NodePlaces& places) {
     const int count = nodes_->Count();
+    const std::vector<int>& holder = places.holder;
+    // Per place: the place of the node whose chain it belongs in (its parent's, when the parent is
+    // listed and is not the node itself), -1 for none.
+    std::vector<int> wanted(static_cast<size_t>(count), -1);
+    for (int i = 0; i < count; ++i)
+        if (const int up = places.parentOf[static_cast<size_t>(i)]; up >= 0 && up != places.firstOf[static_cast<size_t>(i)])
+            wanted[static_cast<size_t>(i)] = up;
     std::vector<uint8_t> moves(static_cast<size_t>(count), 0), closes(static_cast<size_t>(count), 0);
     for (int i = 0; i < count; ++i) {
         const auto k = static_cast<size_t>(i);
-        if (plan.place.Find(nodes_->Items()[i]) != i || plan.holder[k] == plan.wanted[k])
+        if (places.firstOf[k] != i || holder[k] == wanted[k])
             continue;
         moves[k] = 1;
-        if (plan.holder[k] >= 0)
-            closes[static_cast<size_t>(plan.holder[k])] = 1;
+        if (holder[k] >= 0)
+            closes[static_cast<size_t>(holder[k])] = 1;
     }
     for (int h = 0; h < count; ++h) {
         if (!closes[static_cast<size_t>(h)])
             continue;
-        auto* holder = At<ox_NODE>(nodes_, h);
+        auto* node = At<ox_NODE>(nodes_, h);
         ox_NODE* tail = nullptr;
-        for (ox_NODE* c = holder->FirstChild(); c;) {
+        for (ox_NODE* c = node->FirstChild(); c;) {
             ox_NODE* next = c->NextSibling();
-            const int k = plan.place.Find(c);
-            if (k >= 0 && moves[static_cast<size_t>(k)] && plan.holder[static_cast<size_t>(k)] == h) {
+            const int at = places.first.Find(c);
+            if (at >= 0 && moves[static_cast<size_t>(at)] && holder[static_cast<size_t>(at)] == h) {
                 c->SetNextSibling(nullptr);
             } else {
                 if (tail)
                     tail->SetNextSibling(c);
                 else
-                    holder->SetFirstChild(c);
+                    node->SetFirstChild(c);
                 tail = c;
             }
             c = next;
@@ -375,10 +382,10 @@ void ox_SCENE::ChainNodes() {
         if (tail)
             tail->SetNextSibling(nullptr);
         else
-            holder->SetFirstChild(nullptr);
+            node->SetFirstChild(nullptr);
     }
     for (int i = 0; i < count; ++i) {
-        const int p = plan.wanted[static_cast<size_t>(i)];
+        const int p = wanted[static_cast<size_t>(i)];
         if (!moves[static_cast<size_t>(i)] || p < 0)
             continue;
         auto* node = At<ox_NODE>(nodes_, i);
@@ -407,7 +414,10 @@ intptr_t ox_SCENE::Commit(int) {
     if (driver_ && (flags_ & kLoadedAndShown) == kLoadedAndShown)
         ReloadTextures(0);
     // A parent outside the scene is no node to touch; the hierarchy check cuts the link.
-    ChainNodes();
+    NodePlaces places;
+    PlaceNodes(&places);
+    const uint64_t placed = nodeListEdits_;
+    ChainNodes(places);
     for (int i = 0; i < nodes_->Count(); ++i) {
         auto* node = At<ox_NODE>(nodes_, i);
         if (node->IsCommitted())
@@ -430,8 +440,11 @@ intptr_t ox_SCENE::Commit(int) {
         }
         node->SetCommitted(true);
     }
+    // Setting up a mesh may add nodes (a split subdivision surface): the places are found again.
+    if (nodeListEdits_ != placed)
+        PlaceNodes(&places);
     editsAtCommit_ = nodeListEdits_;
-    ValidateHierarchy();
+    ValidateHierarchy(places);
     if (flags_ & kOxSceneLive) {
         Broadcast(261, reinterpret_cast<intptr_t>(this), change);
     } else {
@@ -468,16 +481,13 @@ namespace {
 // is cut, and a node on a branch into a cycle is cut when it is listed before every node above it
 // that is cut. One verdict per node, at its first place in the list (a later place finds the link
 // cut or the chain ending).
-std::vector<uint8_t> CycleCuts(const ox_PTRLIST* nodes, const OxNodeSlots& first) {
+std::vector<uint8_t> CycleCuts(const std::vector<int>& firstOf, const std::vector<int>& parentOf) {
     constexpr int kNone = -1;
-    const int count = nodes->Count();
-    std::vector<int> up(static_cast<size_t>(count), kNone);  // place of the parent in the list, kNone at a chain's end
-    for (int k = 0; k < count; ++k) {
-        ox_NODE* parent = At<ox_NODE>(nodes, k)->Parent();
-        if (!parent)
-            continue;
-        up[static_cast<size_t>(k)] = first.Find(parent);
-    }
+    const auto count = static_cast<int>(firstOf.size());
+    // The place of the parent in the list, kNone at a chain's end.
+    std::vector<int> up(parentOf.begin(), parentOf.end());
+    for (int& k : up)
+        k = k < 0 ? kNone : k;
     enum : uint8_t { kNew, kOnPath, kDone };
     std::vector<uint8_t> state(static_cast<size_t>(count), kNew), endless(static_cast<size_t>(count), 0),
         cut(static_cast<size_t>(count), 0);
@@ -486,7 +496,7 @@ std::vector<uint8_t> CycleCuts(const ox_PTRLIST* nodes, const OxNodeSlots& first
     std::vector<int> firstCutAbove(static_cast<size_t>(count), 0);
     std::vector<int> path;
     for (int start = 0; start < count; ++start) {
-        if (first.Find(At<ox_NODE>(nodes, start)) != start || state[static_cast<size_t>(start)] != kNew)
+        if (firstOf[static_cast<size_t>(start)] != start || state[static_cast<size_t>(start)] != kNew)
             continue;
         path.clear();
         int k = start;
@@ -531,30 +541,27 @@ std::vector<uint8_t> CycleCuts(const ox_PTRLIST* nodes, const OxNodeSlots& first
 
 // A cut link also takes the node out of its former parent's child chain when that parent is in
 // the scene: a cycle left in the chains would send every walk over the children round for ever.
-void ox_SCENE::ValidateHierarchy() {
+void ox_SCENE::ValidateHierarchy(const NodePlaces& places) {
     int errors = 0;
     const int count = nodes_->Count();
-    OxNodeSlots first;  // each member's first place in the list
-    first.Reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        first.Insert(At<ox_NODE>(nodes_, i), i);
-    const std::vector<uint8_t> cycleCut = CycleCuts(nodes_, first);
+    const std::vector<uint8_t> cycleCut = CycleCuts(places.firstOf, places.parentOf);
     for (int i = 0; i < count; ++i) {
-        auto* node = At<ox_NODE>(nodes_, i);
-        ox_NODE* parent = node->Parent();
-        if (!parent)
+        const int up = places.parentOf[static_cast<size_t>(i)];
+        if (up == NodePlaces::kNoParent)
             continue;
-        if (parent == node) {
+        auto* node = At<ox_NODE>(nodes_, i);
+        if (up >= 0 && At<ox_NODE>(nodes_, up) == node) {
             node->SetParent(nullptr);
             errors |= 0x1;
             continue;
         }
-        if (first.Find(parent) < 0) {
+        if (up == NodePlaces::kOutside) {
             node->SetParent(nullptr);
             errors |= 0x2;
             continue;
         }
-        if (cycleCut[static_cast<size_t>(first.Find(node))]) {
+        // A node listed twice is cut at its first place.
+        if (ox_NODE* parent = node->Parent(); parent && cycleCut[static_cast<size_t>(places.firstOf[static_cast<size_t>(i)])]) {
             oxscene::LeaveChildChain(parent, node);
             node->SetParent(nullptr);
             errors |= 0x4;
