@@ -924,26 +924,15 @@ int ox_SCENE::DetachNodes(ox_NODE* const* given, int count) {
     for (size_t h = 0; h < holders.size(); ++h) {
         ox_NODE* holder = holders[h];
         const int k = leaving.number.Find(holder);
-        ox_NODE* tail = nullptr;
-        for (ox_NODE* c = holder->FirstChild(); c;) {
-            ox_NODE* next = c->NextSibling();
-            if (leaving.Has(c) || k >= 0) {
-                c->SetNextSibling(nullptr);
-                if (k >= 0 && !leaving.Has(c) && c->Parent() == holder)
-                    handed.emplace_back(leaving.heirs[static_cast<size_t>(k)], c);
-            } else {
-                if (tail)
-                    tail->SetNextSibling(c);
-                else
-                    holder->SetFirstChild(c);
-                tail = c;
-            }
-            c = next;
-        }
-        if (tail)
-            tail->SetNextSibling(nullptr);
-        else
-            holder->SetFirstChild(nullptr);
+        ox_NODE* tail = oxscene::CloseUpChain(holder, [&](ox_NODE* c) {
+            if (leaving.Has(c))
+                return true;
+            if (k < 0)
+                return false;
+            if (c->Parent() == holder)
+                handed.emplace_back(leaving.heirs[static_cast<size_t>(k)], c);
+            return true;
+        });
         if (k >= 0)
             holder->SetFlags(holder->Flags() & ~static_cast<uint32_t>(kOxNodeHasChildren));
         tails[h] = tail;

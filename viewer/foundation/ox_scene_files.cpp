@@ -363,26 +363,10 @@ void ox_SCENE::ChainNodes(const NodePlaces& places) {
     for (int h = 0; h < count; ++h) {
         if (!closes[static_cast<size_t>(h)])
             continue;
-        auto* node = At<ox_NODE>(nodes_, h);
-        ox_NODE* tail = nullptr;
-        for (ox_NODE* c = node->FirstChild(); c;) {
-            ox_NODE* next = c->NextSibling();
+        oxscene::CloseUpChain(At<ox_NODE>(nodes_, h), [&](const ox_NODE* c) {
             const int at = places.first.Find(c);
-            if (at >= 0 && moves[static_cast<size_t>(at)] && holder[static_cast<size_t>(at)] == h) {
-                c->SetNextSibling(nullptr);
-            } else {
-                if (tail)
-                    tail->SetNextSibling(c);
-                else
-                    node->SetFirstChild(c);
-                tail = c;
-            }
-            c = next;
-        }
-        if (tail)
-            tail->SetNextSibling(nullptr);
-        else
-            node->SetFirstChild(nullptr);
+            return at >= 0 && moves[static_cast<size_t>(at)] && holder[static_cast<size_t>(at)] == h;
+        });
     }
     for (int i = 0; i < count; ++i) {
         const int p = wanted[static_cast<size_t>(i)];

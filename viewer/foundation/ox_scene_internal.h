@@ -75,6 +75,32 @@ inline bool LeaveChildChain(ox_NODE* parent, ox_NODE* node) {
     return false;
 }
 
+/// Takes out of parent's child chain, in one walk along it, every node leaves(node) answers true
+/// for (each is left without a next sibling); the others keep their order. The chain's last node,
+/// or null when none is left.
+template <typename Leaves>
+ox_NODE* CloseUpChain(ox_NODE* parent, Leaves leaves) {
+    ox_NODE* tail = nullptr;
+    for (ox_NODE* c = parent->FirstChild(); c;) {
+        ox_NODE* next = c->NextSibling();
+        if (leaves(c)) {
+            c->SetNextSibling(nullptr);
+        } else {
+            if (tail)
+                tail->SetNextSibling(c);
+            else
+                parent->SetFirstChild(c);
+            tail = c;
+        }
+        c = next;
+    }
+    if (tail)
+        tail->SetNextSibling(nullptr);
+    else
+        parent->SetFirstChild(nullptr);
+    return tail;
+}
+
 /// Calls use(m) for every place of mesh that names a material: its material, per-face and per-line
 /// materials. use answers what the place holds from now on (m to leave it); values under 0x10000
 /// name no material and are offered too. A mesh whose materials change forgets its lit colours,

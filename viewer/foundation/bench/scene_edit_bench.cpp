@@ -156,42 +156,6 @@ int CountNode(ox_NODE*, void* user) {
     return 1;
 }
 
-// n nulls not committed, in a chain or as siblings under one more; a recursive walk from the roots.
-double WalkBeforeCommit(long long n, bool chain) {
-    ox_SCENE* scene = ox_SCENE::Create();
-    scene->AddFlags(kOxSceneSilent);
-    ox_NODE* top = chain ? nullptr : scene->CreateDummy();
-    ox_NODE* parent = top;
-    for (long long i = 0; i < n; ++i) {
-        ox_NODE* node = scene->CreateDummy();
-        node->SetParent(parent);
-        if (chain)
-            parent = node;
-    }
-    long long visited = 0;
-    const double start = CpuSeconds();
-    scene->EnumNodes(nullptr, kOxEnumDummies | kOxEnumRecursive, CountNode, &visited);
-    const double seconds = CpuSeconds() - start;
-    g_sink = g_sink + visited;
-    scene->Release();
-    return seconds;
-}
-
-// n nulls under one more, not committed; the commit alone is timed.
-double CommitSiblings(long long n) {
-    ox_SCENE* scene = ox_SCENE::Create();
-    scene->AddFlags(kOxSceneSilent);
-    ox_NODE* top = scene->CreateDummy();
-    for (long long i = 0; i < n; ++i)
-        scene->CreateDummy()->SetParent(top);
-    const double start = CpuSeconds();
-    scene->Commit(0);
-    const double seconds = CpuSeconds() - start;
-    g_sink = g_sink + (top->FirstChild() ? 1 : 0);
-    scene->Release();
-    return seconds;
-}
-
 // n nulls in a chain or as siblings under one more, committed or not; a recursive walk from the
 // roots is timed.
 double Walk(long long n, bool chain, bool committed) {
@@ -216,6 +180,23 @@ double Walk(long long n, bool chain, bool committed) {
     return seconds;
 }
 
+double WalkBeforeCommit(long long n, bool chain) { return Walk(n, chain, /*committed=*/false); }
+
+// n nulls under one more, not committed; the commit alone is timed.
+double CommitSiblings(long long n) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    scene->AddFlags(kOxSceneSilent);
+    ox_NODE* top = scene->CreateDummy();
+    for (long long i = 0; i < n; ++i)
+        scene->CreateDummy()->SetParent(top);
+    const double start = CpuSeconds();
+    scene->Commit(0);
+    const double seconds = CpuSeconds() - start;
+    g_sink = g_sink + (top->FirstChild() ? 1 : 0);
+    scene->Release();
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,7 +217,7 @@ int main(int argc, char** argv) {
             GrowthRow(name, unit, Small() ? small / 10 : small, Small() ? large / 10 : large, timed, items, summary);
     };
     auto each = [](long long n) { return n; };
-    std::printf("Time per item at x1 and x8 (processor time, best of %d rounds)\n", Runs());
+    std::printf("Time per item at x1 and x8 (processor time; each row says how its runs are summed up)\n");
     row(Small() ? "merge of equal materials (2,000 faces; materials)" : "merge of equal materials (100,000 faces; materials)",
         "merge", 1000, 8000, Merge, [](long long) { return 1LL; });
     row("merge of copies of 10 materials", "material", 1000, 8000, [](long long n) { return MergeEach(n, true); }, each);
