@@ -378,7 +378,10 @@ public:
     virtual uint32_t GetUserData(uintptr_t owner, uint32_t id, void* buffer, uint32_t size);
     virtual int RemoveUserData(uintptr_t owner);
     virtual int RenderToImage(void* request);
-    /// 32. Offers the nodes of mask below parent (null: the roots) to callback.
+    /// 32. Offers the nodes of mask below parent (null: the roots) to callback: below a committed
+    /// parent its child chain, then the nodes added since the commit that name it. The callback may
+    /// destroy nodes, the one offered among them: the walk reads nothing freed, a destroyed node's
+    /// children are offered under its parent, and no node is offered twice.
     virtual int EnumNodes(ox_NODE* parent, int mask, OxEnumNodesFn callback, void* user);
     virtual int SelectNode(ox_NODE* node, int select, int keep);
     virtual ox_NODE* GetSelectedNode();

@@ -195,11 +195,11 @@ private:
 };
 /// The node, then every node below it, each once, in the order a walk down the children meets
 /// them: a parent before its children. A committed parent's children are those of its child chain
-/// whose parent link still names it, in chain order; an uncommitted parent's are the nodes of the
-/// scene's node list whose parent it is (as OxSceneChildrenOf lists them). A loop of links ends
-/// where it comes back. Found without a stack frame per generation, in time linear in the subtree
-/// while every parent in it is committed, else in the scene's nodes; the node alone without a
-/// scene.
+/// whose parent link still names it, in chain order, then the uncommitted nodes whose parent it is;
+/// an uncommitted parent's are the nodes of the scene's node list whose parent it is (as
+/// OxSceneChildrenOf lists them). A loop of links ends where it comes back. Found without a stack
+/// frame per generation, in time linear in the subtree while every parent in it is committed and no
+/// node came or went since the commit, else in the scene's nodes; the node alone without a scene.
 std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node);
 /// The node and, with recursive, its descendants that can give bounds (meshes, procedural nodes).
 std::vector<ox_NODE*> OxSceneBoundsNodes(ox_SCENE* scene, ox_NODE* node, int recursive);
