@@ -395,6 +395,7 @@ struct Walker {
     // when a parent leaves, the children it had offered are not offered again below it.
     std::vector<ox_NODE*> offered;
     OxNodeSlots skip;
+    OxNodeSlots leavingNow;   // the nodes of the detach under way
     int mask = 0;             // which kinds are offered, and whether the walk goes down
     ox_NODE* last = nullptr;  // the node the callback was last given
     bool lastLeft = false;    // ... and it left the scene meanwhile
@@ -478,76 +479,140 @@ struct Walker {
         return node;
     }
 
-    // Told that node leaves the scene's list from index (-1: it is not listed), before its links
-    // change: its parent's chain still holds it and its children still name it. Its children go to
-    // its parent, and a generation that walks that parent's children meets them.
-    void Leaving(ox_NODE* node, int index) {
-        if (node == last)
-            lastLeft = true;
+    // How far the walk has been below a node: not at all, through its whole subtree, or through
+    // part of it (a generation stands on it and offers its children still).
+    enum class Below { kNone, kDone, kUnderWay };
+
+    // Where a generation stands on node; levels.size() when none does.
+    [[nodiscard]] size_t StandsOn(const ox_NODE* node) const {
+        for (size_t k = 0; k < levels.size(); ++k)
+            if (levels[k].parent == node)
+                return k;
+        return levels.size();
+    }
+
+    // Whether generation k offered node.
+    [[nodiscard]] bool OfferedAt(size_t k, const ox_NODE* node) const {
+        const auto from = offered.begin() + static_cast<std::ptrdiff_t>(levels[k].offeredFrom);
+        const auto to = k + 1 < levels.size() ? offered.begin() + static_cast<std::ptrdiff_t>(levels[k + 1].offeredFrom)
+                                              : offered.end();
+        return std::find(from, to, node) != to;
+    }
+
+    // How far the walk has been below an offered node (or one offered before its parent went).
+    [[nodiscard]] Below BelowOffered(const ox_NODE* node) const {
+        if (node == last || !(mask & kOxEnumRecursive) || !MatchesMask(node, mask))
+            return Below::kNone;
+        return StandsOn(node) < levels.size() ? Below::kUnderWay : Below::kDone;
+    }
+
+    // Told that the nodes leave the scene, all at once and before their links change: their
+    // parents' chains still hold them and their children still name them. The children of each
+    // go to its nearest ancestor that stays, and a generation that walks that ancestor's children
+    // meets them: those the walk has offered already are marked not to be offered again, those at
+    // places a generation's scan has passed are kept aside for it.
+    void Leaving(const std::vector<ox_NODE*>& going) {
+        for (ox_NODE* node : going) {
+            leavingNow.Add(node, 0);
+            lastLeft = lastLeft || node == last;
+        }
+        // Nodes offered below a parent that went before (their subtrees walked or under way).
+        std::vector<uint8_t> offeredBefore(going.size(), 0);
+        for (size_t i = 0; i < going.size(); ++i)
+            offeredBefore[i] = skip.Find(going[i]) >= 0;
+        // A generation whose parent goes ends; a generation below meets the children, and those
+        // offered here are not offered twice.
         for (size_t k = 0; k < levels.size(); ++k) {
             Level& level = levels[k];
+            if (level.gone || leavingNow.Find(level.parent) < 0 || !level.parent)
+                continue;
+            level.gone = true;
+            const size_t end = k + 1 < levels.size() ? levels[k + 1].offeredFrom : offered.size();
+            for (size_t i = level.offeredFrom; i < end; ++i)
+                skip.Set(offered[i], 0);
+        }
+        for (size_t k = 0; k < levels.size(); ++k) {
+            Level& level = levels[k];
+            std::erase_if(level.extra, [this](const ox_NODE* n) { return leavingNow.Find(n) >= 0; });
             if (level.gone)
                 continue;
-            if (node == level.parent) {
-                // A generation below meets its children: those offered here are not offered twice.
-                level.gone = true;
-                const size_t end = k + 1 < levels.size() ? levels[k + 1].offeredFrom : offered.size();
-                for (size_t i = level.offeredFrom; i < end; ++i)
-                    skip.Add(offered[i], 0);
-                continue;
-            }
-            const bool sibling = node->Parent() == level.parent && node->Parent() != node;
-            bool passed = false;
+            if (level.from == From::kChain && level.current && leavingNow.Find(level.current) >= 0)
+                level.current = ChainPredecessor(level.parent, level.current, leavingNow);
             const int scanned = level.index;
-            if (level.from == From::kChain) {
-                if (level.current == node) {
-                    passed = true;
-                    level.current = ChainPredecessor(level.parent, node);
-                } else if (sibling) {
-                    passed = ChainHoldsBefore(level.parent, node, level.current);
-                }
-            } else {
-                passed = (index >= 0 && index < level.index) || (level.lateOnly && node->IsCommitted());
-                if (index >= 0 && index < level.index)
-                    --level.index;
-            }
-            // A sibling whose own children are being walked (a generation above stands on it) is
-            // seen to by that generation; the one being offered has had none walked yet.
-            if (!sibling || (k + 1 < levels.size() && levels[k + 1].parent == node))
-                continue;
-            passed = passed && node != last;
-            if (passed && (mask & kOxEnumRecursive) && MatchesMask(node, mask)) {
-                // The walk went down into it: its children were met there and are not met again.
-                for (ox_NODE* c = node->FirstChild(); c; c = c->NextSibling())
-                    if (c->Parent() == node)
-                        skip.Add(c, 0);
-                for (int i = 0; i < nodes->Count(); ++i)
-                    if (auto* child = static_cast<ox_NODE*>(nodes->Items()[i]); child && child->Parent() == node)
-                        skip.Add(child, 0);
-                continue;
-            }
-            if (level.from == From::kChain)
-                continue;  // chained children join the end of the chain, later ones the map after it
-            // Those the scan would not meet are kept aside: at places it has passed, and after a
-            // committed parent's chain the committed ones (the chain is done).
             std::vector<ox_NODE*> handed;
-            for (int i = 0; i < nodes->Count() && (i < scanned || level.lateOnly); ++i)
-                if (auto* child = static_cast<ox_NODE*>(nodes->Items()[i]);
-                    child && child != node && child->Parent() == node && (i < scanned || child->IsCommitted()))
-                    handed.push_back(child);
+            for (size_t i = 0; i < going.size(); ++i) {
+                ox_NODE* node = going[i];
+                if (node->Parent() != level.parent || node->Parent() == node)
+                    continue;
+                const Below below = OfferedAt(k, node) || offeredBefore[i] ? BelowOffered(node) : Below::kNone;
+                HandedUp(node, below, [&](ox_NODE* child, int place) {
+                    if ((place < scanned && level.from != From::kChain) || (level.lateOnly && child->IsCommitted()))
+                        handed.push_back(child);
+                });
+            }
             level.extra.insert(level.extra.end(), handed.rbegin(), handed.rend());
+        }
+        // Their memory may come back as new nodes, which are no nodes the walk passed over.
+        for (size_t i = 0; i < going.size(); ++i)
+            if (offeredBefore[i])
+                skip.Set(going[i], -1);
+    }
+
+    // The children that go up from node when it leaves (its own, and through those of them that
+    // leave with it, theirs): those the walk offered below it (how far it has been there: below)
+    // are marked not to be offered again; take(child, place in the list) gets the others. A child
+    // of a kind the walk does not offer was not offered.
+    template <typename Take>
+    void HandedUp(ox_NODE* node, Below below, Take take) {
+        std::vector<std::pair<ox_NODE*, Below>> from{{node, below}};
+        OxNodeSlots met;
+        met.Add(node, 0);
+        while (!from.empty()) {
+            const auto [parent, done] = from.back();
+            from.pop_back();
+            const size_t on = done == Below::kUnderWay ? StandsOn(parent) : levels.size();
+            for (int i = 0; i < nodes->Count(); ++i) {
+                auto* child = static_cast<ox_NODE*>(nodes->Items()[i]);
+                if (!child || child == parent || child->Parent() != parent)
+                    continue;
+                const bool offeredThere =
+                    done == Below::kDone ? MatchesMask(child, mask) : done == Below::kUnderWay && OfferedAt(on, child);
+                if (leavingNow.Find(child) >= 0) {
+                    // Offered here, or below a parent that went before.
+                    if (met.Add(child, 0))
+                        from.emplace_back(child, offeredThere || skip.Find(child) >= 0 ? BelowOffered(child) : Below::kNone);
+                    continue;
+                }
+                if (offeredThere)
+                    skip.Set(child, 0);
+                else
+                    take(child, i);
+            }
         }
     }
 
-    // The node before node in parent's chain; null when node is the first (or not in it).
-    static ox_NODE* ChainPredecessor(ox_NODE* parent, ox_NODE* node) {
-        for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling())
-            if (c->NextSibling() == node)
-                return c;
-        return nullptr;
+    // Told that the entry at index left the list (after Leaving for its node): the list's scans
+    // step back over it.
+    void Removed(int index) {
+        for (Level& level : levels)
+            if (!level.gone && level.from != From::kChain && index < level.index)
+                --level.index;
     }
 
-    // Whether node stands in parent's chain at or before current.
+    // The last node before node in parent's chain that stays; null when there is none (or node is
+    // not in the chain).
+    static ox_NODE* ChainPredecessor(ox_NODE* parent, ox_NODE* node, const OxNodeSlots& leaving) {
+        ox_NODE* before = nullptr;
+        ox_NODE* c = parent->FirstChild();
+        for (; c && c != node; c = c->NextSibling())
+            if (leaving.Find(c) < 0)
+                before = c;
+        return c ? before : nullptr;
+    }
+
+    // Told that the nodes it was told of have gone (their links are mended, they may be freed).
+    void Settled() { leavingNow = OxNodeSlots(); }
+
     static bool ChainHoldsBefore(ox_NODE* parent, ox_NODE* node, ox_NODE* current) {
         if (!current)
             return false;
@@ -601,11 +666,28 @@ struct Walker {
 
 thread_local Walker* Walker::t_innermost = nullptr;
 
-// Tells the walks of the scene on this thread that node leaves its list from index.
-void TellWalks(const ox_SCENE* scene, ox_NODE* node, int index) {
+// Tells the walks of the scene on this thread that the nodes leave it, before anything changes.
+void TellWalks(const ox_SCENE* scene, const std::vector<ox_NODE*>& leaving) {
+    for (Walker* walk = Walker::t_innermost; walk; walk = walk->outer) {
+        if (walk->scene != scene)
+            continue;
+        walk->Leaving(leaving);
+    }
+}
+
+// Tells them that the detach under way is done.
+void TellWalksSettled(const ox_SCENE* scene) {
     for (Walker* walk = Walker::t_innermost; walk; walk = walk->outer)
         if (walk->scene == scene)
-            walk->Leaving(node, index);
+            walk->Settled();
+}
+
+// Tells them that the entry at index left the list; entries at several places are told from the
+// last place back.
+void TellWalksRemoved(const ox_SCENE* scene, int index) {
+    for (Walker* walk = Walker::t_innermost; walk; walk = walk->outer)
+        if (walk->scene == scene)
+            walk->Removed(index);
 }
 
 }  // namespace
@@ -806,14 +888,16 @@ int ox_SCENE::DetachNode(ox_NODE* node) {
         selection_->RemoveAt(selected);
     if (firstSelected_ == node)
         firstSelected_ = selection_->Count() > 0 ? At<ox_NODE>(selection_, 0) : nullptr;
+    TellWalks(this, {node});
     const int index = nodes_->IndexOf(node);
-    TellWalks(this, node, index);
     LeaveItsChain(nodes_, node);
     HandChildrenOn(nodes_, node);
-    if (index < 0)
-        return -1;
-    nodes_->RemoveAt(index);
-    NoteNodeListEdit();
+    if (index >= 0) {
+        nodes_->RemoveAt(index);
+        TellWalksRemoved(this, index);
+        NoteNodeListEdit();
+    }
+    TellWalksSettled(this);
     return index;
 }
 
@@ -887,21 +971,17 @@ int ox_SCENE::DetachNodes(ox_NODE* const* given, int count) {
     if (firstSelected_ && leaving.Has(firstSelected_))
         firstSelected_ = selection_->Count() > 0 ? At<ox_NODE>(selection_, 0) : nullptr;
 
-    // Each leaving node's first place in the list; the walks hear of them from the last place up.
+    // Each leaving node's first place in the list, which it leaves.
     drop.assign(static_cast<size_t>(nodes_->Count()), 0);
     std::vector<uint8_t> placed(leaving.nodes.size(), 0);
-    std::vector<std::pair<int, ox_NODE*>> places;
+    std::vector<int> places;
     for (int i = 0; i < nodes_->Count(); ++i)
         if (const int k = leaving.number.Find(nodes_->Items()[i]); k >= 0 && !placed[static_cast<size_t>(k)]) {
             placed[static_cast<size_t>(k)] = 1;
             drop[static_cast<size_t>(i)] = 1;
-            places.emplace_back(i, At<ox_NODE>(nodes_, i));
+            places.push_back(i);
         }
-    for (auto it = places.rbegin(); it != places.rend(); ++it)
-        TellWalks(this, it->second, it->first);
-    for (size_t k = 0; k < leaving.nodes.size(); ++k)
-        if (!placed[k])
-            TellWalks(this, leaving.nodes[k], -1);
+    TellWalks(this, leaving.nodes);
 
     // Every chain that may hold a leaving node: those of the list's nodes, of the leaving nodes and
     // of their parents, each once. A staying node's chain closes up; a leaving node's chained
@@ -964,6 +1044,9 @@ int ox_SCENE::DetachNodes(ox_NODE* const* given, int count) {
                 child->SetParent(leaving.heirs[static_cast<size_t>(k)]);
 
     const int removed = nodes_->RemoveMarked(drop);
+    for (auto it = places.rbegin(); it != places.rend(); ++it)
+        TellWalksRemoved(this, *it);
+    TellWalksSettled(this);
     if (removed > 0)
         NoteNodeListEdit();
     return removed;

@@ -265,6 +265,73 @@ TEST_F(SceneLinks, WalksGoOnWhenTheirCallbackDestroysANode) {
         }
 }
 
+// Random forests below one node, committed or not, with nodes added after the commit, walked by a
+// callback that now and then destroys nodes anywhere below the top, one at a time or several at
+// once: nothing freed is read (ASan), no node is offered twice, and every node that is still below
+// the top when the walk ends was offered.
+TEST_F(SceneLinks, RandomWalksThatDestroyNodesOfferEveryNodeLeftBelowTheTopOnce) {
+    std::mt19937 random(167);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scene_->Release();
+        scene_ = ox_SCENE::Create();
+        ox_DUMMY* top = Dummy(nullptr);
+        std::vector<ox_NODE*> alive;
+        auto add = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                ox_NODE* parent = alive.empty() || random() % 3 == 0 ? top : alive[random() % alive.size()];
+                alive.push_back(Dummy(parent));
+            }
+        };
+        add(40);
+        if (round % 3 != 0)
+            scene_->Commit(0);
+        if (round % 3 == 2)
+            add(15);  // below committed parents and below each other, after the commit
+        struct Walk {
+            std::mt19937* random;
+            ox_SCENE* scene;
+            std::vector<ox_NODE*>* alive;
+            std::vector<ox_NODE*> seen;
+        } walk{&random, scene_, &alive, {}};
+        EXPECT_EQ(scene_->EnumNodes(top, 0x118, [](ox_NODE* node, void* user) {
+            auto* w = static_cast<Walk*>(user);
+            w->seen.push_back(node);
+            std::vector<ox_NODE*>& alive = *w->alive;
+            if (alive.empty() || (*w->random)() % 4 != 0)
+                return 1;
+            // The offered node now and then, else any; one, or up to three at once.
+            std::vector<ox_NODE*> doomed;
+            const int count = (*w->random)() % 3 == 0 ? 1 + static_cast<int>((*w->random)() % 3) : 1;
+            for (int i = 0; i < count && !alive.empty(); ++i) {
+                const size_t at = (*w->random)() % 5 == 0 ? std::find(alive.begin(), alive.end(), node) - alive.begin()
+                                                           : (*w->random)() % alive.size();
+                if (at >= alive.size())
+                    continue;
+                doomed.push_back(alive[at]);
+                alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            if (doomed.size() == 1) {
+                EXPECT_EQ(doomed[0]->Destroy(), 1);
+            } else {
+                EXPECT_EQ(w->scene->DestroyNodes(doomed.data(), static_cast<int>(doomed.size())),
+                          static_cast<int>(doomed.size()));
+            }
+            return 1;
+        }, &walk), 1);
+        std::map<ox_NODE*, int> times;
+        for (ox_NODE* node : walk.seen)
+            EXPECT_EQ(++times[node], 1) << "offered twice";
+        for (ox_NODE* node : alive) {
+            ox_NODE* up = node->Parent();
+            while (up && up != top)
+                up = up->Parent();
+            ASSERT_EQ(up, top) << "every node stays below the top";
+            EXPECT_EQ(times[node], 1) << "a node left below the top was not offered";
+        }
+    }
+}
+
 // Two scenes built alike lose the same nodes, one by one through each node's Destroy and all at
 // once through DestroyNodes: the same nodes, parent links, child chains (as sets), selection,
 // aims, node animations and their links stay, and the same commands and host queries go out.
