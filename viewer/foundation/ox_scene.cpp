@@ -352,10 +352,10 @@ int ox_SCENE::RemoveUserData(uintptr_t owner) { return userData_ ? userData_->Re
 namespace {
 
 // A walk over the nodes in progress. The walks of this thread stand in a stack, the innermost on
-// top (a callback may walk again), and a node that leaves a scene's list tells each walk of that
-// scene before any link changes, so that a callback may destroy the node it is offered, the one
-// after it or one before it, committed or not, and the walk reads nothing freed and meets every
-// node that stays once.
+// top (a callback may walk again), and the nodes that leave a scene tell each walk of that scene
+// before any link changes, so that a callback may destroy any nodes (the one it is offered, the
+// next, one offered before, committed or not, one at a time or several at once): the walk reads
+// nothing freed and offers every node that stays below its start once.
 struct Walker {
     Walker(ox_SCENE* owner, OxEnumNodesFn fn, void* data)
         : scene(owner), nodes(owner->AllNodes()), callback(fn), user(data), outer(t_innermost) {
@@ -394,6 +394,8 @@ struct Walker {
     // Every node offered, by generation (each generation's stretch starts at its offeredFrom):
     // when a parent leaves, the children it had offered are not offered again below it.
     std::vector<ox_NODE*> offered;
+    // Nodes offered already that the walk may meet again below a new parent (value 0; -1 once the
+    // node has gone).
     OxNodeSlots skip;
     OxNodeSlots leavingNow;   // the nodes of the detach under way
     int mask = 0;             // which kinds are offered, and whether the walk goes down
@@ -612,18 +614,6 @@ struct Walker {
 
     // Told that the nodes it was told of have gone (their links are mended, they may be freed).
     void Settled() { leavingNow = OxNodeSlots(); }
-
-    static bool ChainHoldsBefore(ox_NODE* parent, ox_NODE* node, ox_NODE* current) {
-        if (!current)
-            return false;
-        for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling()) {
-            if (c == node)
-                return true;
-            if (c == current)
-                return false;
-        }
-        return false;
-    }
 
     // Offers node to the callback; 0 when the callback stopped the walk.
     int Offer(ox_NODE* node) {
