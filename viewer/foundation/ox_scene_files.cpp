@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "ox_animation.h"
