@@ -16,8 +16,8 @@
 #include "bench_growth.h"
 #include "lwo_module.h"
 #include "ox_animation.h"
-#include "ox_list.h"
 #include "ox_filetype.h"
+#include "ox_list.h"
 #include "ox_objects.h"
 
 namespace {
