@@ -30,11 +30,15 @@
 #include <assimp/scene.h>
 #endif
 
+// One definition for a program that includes both benchmark headers that give it.
+#ifndef CORVANE_BENCH_SMALL_DEFINED
+#define CORVANE_BENCH_SMALL_DEFINED
 /// CORVANE_BENCH_SMALL set (and not "0"): the smoke test's sizes.
 inline bool Small() {
     const char* small = std::getenv("CORVANE_BENCH_SMALL");
     return small && *small && *small != '0';
 }
+#endif
 
 /// A plug-in library to copy into the engine's plug-in folder, and the file name it gets there.
 using BenchPlugin = std::pair<std::string, std::string>;

@@ -193,8 +193,25 @@ ox_NODE* TXSIReader::JoinModel(ox_MESH* frame, const std::string& name, ox_NODE*
             animation_->DeleteNodeAnimation(own);
         moved->SetNode(object);
     }
-    frame->Destroy();
+    // Destroying a node costs a pass over the scene: the frames go together once the file is read.
+    // Till then the frame is an empty mesh that no look-up by name or parent finds.
+    frame->SetName(nullptr);
+    frame->SetParent(nullptr);
+    joinedFrames_.push_back(frame);
     return object;
+}
+
+void TXSIReader::DropJoinedFrames() {
+    if (joinedFrames_.empty())
+        return;
+    const std::vector<ox_NODE*> frames = std::move(joinedFrames_);
+    joinedFrames_.clear();
+    if (scene_->GetInfo(kOxInfoDestroyNodes, nullptr) == 1) {
+        scene_->DestroyNodes(frames.data(), static_cast<int>(frames.size()));
+        return;
+    }
+    for (ox_NODE* frame : frames)
+        frame->Destroy();
 }
 
 void TXSIReader::DropGroupModel(ox_MESH* frame, const std::string& name) {

@@ -209,6 +209,12 @@ int TXSIReader::ReadTemplate() {
 }
 
 int TXSIReader::Read() {
+    const int result = ReadAll();
+    DropJoinedFrames();
+    return result;
+}
+
+int TXSIReader::ReadAll() {
     if (!scene_ || !stream_ || !XsiApi())
         return 0;
     if (ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes))

@@ -220,10 +220,16 @@ public:
     [[nodiscard]] static bool IsNamed(ox_NAMED* object, const std::string& name);
     /// The object (a light, camera or null just read as the first node in the body of the model
     /// frame, named name) takes the frame's place: its parent, pivot, transform as read and
-    /// animation; the frame leaves the scene. Answers the node that now stands for the model: the
-    /// object, or the frame when the object is not the model's own (another name, or an animation
-    /// of its own).
+    /// animation; the frame leaves the scene when the file has been read (DropJoinedFrames), and
+    /// meanwhile has no name, parent or children. Answers the node that now stands for the model:
+    /// the object, or the frame when the object is not the model's own (another name, or an
+    /// animation of its own).
     ox_NODE* JoinModel(ox_MESH* frame, const std::string& name, ox_NODE* object);
+    /// Destroys the frames JoinModel emptied, all at once where the engine can (DestroyNodes), so
+    /// that a file of many models opens in time linear in them; one by one on an engine without it.
+    void DropJoinedFrames();
+    /// Read before the joined frames go.
+    int ReadAll();
     /// Takes the group model out of the scene when frame is one: a top-level model named
     /// "Scene_Root" that holds no object, no pivot and no transform or animation other than the
     /// identity. Its children become top-level nodes, in their places.
@@ -322,6 +328,8 @@ private:
     int faceCount_ = 0;
     bool shortOfData_ = false;  // a count read asked for more than the body has left
     std::unordered_map<const ox_NODE*, ox_MATRIX> localTransforms_;
+    // The frames whose objects took their places, to go once the file is read.
+    std::vector<ox_NODE*> joinedFrames_;
     // The nodes the scene held before this import: completion leaves them as they are.
     std::unordered_set<const ox_NODE*> earlierNodes_;
     // The texture projections of the SI_Mesh being read: names and their file channels.

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "ox_keys.h"
 #include "ox_math.h"
@@ -97,9 +99,12 @@ public:
     /// Engine side: a node animation or value track leaves the lists (on its own Destroy).
     void Forget(ox_NODE_ANIMATION* animation);
     void Forget(ox_KEYTRACK* track);
-    /// A node leaves the scene: its node animation is deleted (DeleteNodeAnimation) and so are the
-    /// value tracks of its properties.
+    /// A node leaves the scene: the node animations that name it are deleted (as DeleteNodeAnimation
+    /// deletes each) and so are the value tracks of its properties.
     void ForgetNode(ox_NODE* node);
+    /// ForgetNode of every node (or other object) doomed answers true for, in one pass over each
+    /// list: event 265 for each node animation that goes, in the list's order.
+    void ForgetNodes(const std::function<bool(const void*)>& doomed);
 
 private:
     explicit ox_ANIMATION(ox_SCENE* scene) : scene_(scene) {}
@@ -109,6 +114,10 @@ private:
     struct NodeIndex;
     void IndexAdd(ox_NODE_ANIMATION* a, ox_NODE* node);
     void IndexRemove(ox_NODE_ANIMATION* a, ox_NODE* node);
+    /// Frees node animations already out of the list: each leaves its parent (a parent that stays
+    /// has its children filtered once, however many go), its children are left without a parent,
+    /// and with tell event 265 goes out for each first. Time in proportion to what they touch.
+    void DeleteUnlisted(const std::vector<ox_NODE_ANIMATION*>& going, bool tell);
     friend class ox_NODE_ANIMATION;
 
     ox_SCENE* scene_ = nullptr;
@@ -196,6 +205,9 @@ public:
     void SetEvaluated(const ox_MATRIX& m) { evaluated_ = m; }
     void PostMultiplyEvaluated(const ox_MATRIX& m) { evaluated_.PostMultiply(m); }
     void ForgetOwner() { owner_ = nullptr; }
+    /// Forgets the parent (without leaving its list of children) and the children (each forgets
+    /// this parent too): for node animations that go together.
+    void DropLinks();
 
 private:
     ~ox_NODE_ANIMATION();

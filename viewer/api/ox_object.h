@@ -219,8 +219,10 @@ public:
     /// 18. Each point through the node matrix, translation applied.
     virtual void TransformPoints(const ox_VECTOR* in, ox_VECTOR* out, int count);
     /// 19. Node matrix = node matrix × t (t acts in world space), OnChanged(4), then the same
-    /// for its children: a committed node's from its child chain (children attached since the
-    /// commit are not moved), an uncommitted one's from the scene's parent links. Returns 1.
+    /// for its children: a committed node's from its child chain and, among the nodes added since
+    /// the commit, those whose parent link names it; an uncommitted one's from the scene's parent
+    /// links. A committed node given another committed parent with SetParent is carried by it only
+    /// from the next Commit on (until then by neither). Returns 1.
     virtual int Transform(const ox_MATRIX* t);
     /// 20-22. Bounds of the node's meshes (recursive: and of its descendants'), in world space,
     /// in the node's own frame, or in the frame whose frame-to-world matrix is given. 1 when any
@@ -256,6 +258,10 @@ public:
     [[nodiscard]] const ox_STRING& LinkText() const { return linkText_; }
 
     // Engine side: the scene links nodes while it commits and detaches them.
+    /// Stores the parent link and nothing else. For a committed node the scene's child chains
+    /// still hold it under its old parent: walks and moves of the old parent stop taking it at once,
+    /// but a committed new parent takes it (its moves, EnumNodes below it) only once the next
+    /// Commit has chained it there; an uncommitted one, or none (the roots), at once.
     void SetParent(ox_NODE* parent) { parent_ = parent; }
     void SetFirstChild(ox_NODE* child) { firstChild_ = child; }
     void SetNextSibling(ox_NODE* next) { nextSibling_ = next; }

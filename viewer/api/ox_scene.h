@@ -316,6 +316,9 @@ constexpr int kOxKilobytesChars = 32;
 /// The byte count in kilobytes (rounded up), in groups of three digits, followed by " KB".
 char16_t* FormatKilobytes(int64_t bytes, char16_t* buffer);
 
+/// GetInfo id answering 1 where the scene's table has DestroyNodes.
+constexpr int kOxInfoDestroyNodes = 40;
+
 class ox_SCENE final : public ox_OBJECT {
 public:
     /// A new empty scene holding its default material, count 1; null without memory.
@@ -375,7 +378,10 @@ public:
     virtual uint32_t GetUserData(uintptr_t owner, uint32_t id, void* buffer, uint32_t size);
     virtual int RemoveUserData(uintptr_t owner);
     virtual int RenderToImage(void* request);
-    /// 32. Offers the nodes of mask below parent (null: the roots) to callback.
+    /// 32. Offers the nodes of mask below parent (null: the roots) to callback: below a committed
+    /// parent its child chain, then the nodes added since the commit that name it. The callback may
+    /// destroy nodes, the one offered among them: the walk reads nothing freed, a destroyed node's
+    /// children are offered under its parent, and no node is offered twice.
     virtual int EnumNodes(ox_NODE* parent, int mask, OxEnumNodesFn callback, void* user);
     virtual int SelectNode(ox_NODE* node, int select, int keep);
     virtual ox_NODE* GetSelectedNode();
@@ -452,6 +458,12 @@ public:
     virtual int WorldToScreen(const ox_VECTOR* in, POINT* out, int count);
     virtual int ViewToScreen(const ox_VECTOR* in, POINT* out, int count);
     virtual int DrawTriangle(const ox_VECTOR* points, const COLORREF* colours, int flags);
+    /// Appended after the table plug-ins were first built against: a plug-in calls it only where
+    /// GetInfo(kOxInfoDestroyNodes) answers 1 (an engine without it answers 0 there). Destroys the
+    /// nodes as each one's own Destroy would (null and repeated entries are passed over), detaching
+    /// them all at once (DetachNodes), so that many nodes go in time linear in the scene. The
+    /// number destroyed.
+    virtual int DestroyNodes(ox_NODE* const* nodes, int count);
 
     // Engine side (Part of the scene's own interface, not of the table).
     /// Takes a node out: command 257, host query 17, selection, parent's child chain, node list.
@@ -459,6 +471,16 @@ public:
     int DetachNode(ox_NODE* node);
     /// DetachNode, then the mesh leaves the mesh list and is deleted. 1 when it was listed.
     int DeleteMesh(ox_MESH* mesh);
+    /// Takes the nodes out as DetachNode would take each in turn (each gets command 257 and host
+    /// query 17 in order), in passes over the scene that cost its size once, not once per node.
+    /// Nodes listed twice or null are taken once; the number that were in the node list.
+    int DetachNodes(ox_NODE* const* nodes, int count);
+    /// Counts a node going into or out of the node list.
+    void NoteNodeListEdit() { ++nodeListEdits_; }
+    [[nodiscard]] uint64_t NodeListEdits() const { return nodeListEdits_; }
+    /// Whether nodes went into or out of the list since the last Commit: while not, every listed
+    /// node is committed (a plug-in's SetCommitted aside).
+    [[nodiscard]] bool NodesSinceCommit() const { return nodeListEdits_ != editsAtCommit_; }
     /// Sends command 256 for a change of a node (or material) of this scene.
     void NotifyChange(ox_NAMED* object, uint32_t bits);
     /// Invalidate for a view change (bit 2: 42, else 10; bit 8 adds 4 and sends command 264).
@@ -569,8 +591,15 @@ public:
     /// Loads the stream into this scene through the type (null: detected); the first new node, or
     /// the group the flags ask for; null when the load added no node.
     ox_NODE* LoadFromStream(ox_STREAM* stream, int flags, void* type);
+    /// Where each entry of the node list stands: its node's first place and its parent's (Commit's).
+    struct NodePlaces;
+    /// Fills places from the list and the parent links as they are now.
+    void PlaceNodes(NodePlaces* places) const;
+    /// Puts each node not yet committed, and each committed one whose parent link was changed
+    /// since, into its parent's child chain (when the parent is listed), in time linear in the list.
+    void ChainNodes(const NodePlaces& places);
     /// Cuts broken parent links (to itself, to a node not in the scene, in a cycle) and logs them.
-    void ValidateHierarchy();
+    void ValidateHierarchy(const NodePlaces& places);
     /// The summary of the scene (file size, format, counts), kept until the next one.
     const char16_t* BuildSummaryText();
     [[nodiscard]] const char16_t* SummaryText() const { return summary_.empty() ? nullptr : summary_.c_str(); }
@@ -797,4 +826,6 @@ private:
     bool destroying_ = false;  // Destroy has begun: a release from the file types' notice is ignored
     char16_t* statusBuffer_ = nullptr;  // never attached by the engine itself
     TPicture* background_ = nullptr;    // held by the driver
+    uint64_t nodeListEdits_ = 0;        // nodes that went into or out of the node list
+    uint64_t editsAtCommit_ = 0;        // nodeListEdits_ when Commit last took every node in
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ox_object.h"
@@ -86,6 +87,8 @@ public:
     /// Forgets a node that leaves the scene: its influences (compiled or still collected) go, and
     /// it is no longer a bone of the skin. 1 when the skin used it.
     int DropBone(ox_NODE* node);
+    /// DropBone of every node doomed answers true for, in one pass over the skin.
+    int DropBones(const std::function<bool(const void*)>& doomed);
     void MarkDirty() { dirty_ = 1; }
     /// Per-vertex colours: grey by the bone's weight, or without a bone the weights times the bones'
     /// colours; null when not compiled. Kept until another bone is asked for.

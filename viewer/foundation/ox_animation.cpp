@@ -7,6 +7,7 @@
 #include "ox_list.h"
 #include "ox_mesh.h"
 #include "ox_node.h"
+#include "ox_nodeslots.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "ox_scene_internal.h"
@@ -160,25 +161,14 @@ int ox_ANIMATION::Destroy() {
         if (scene_->HostCallback() == &ox_ANIMATION::HostCallback)
             scene_->SetHostCallback(nullptr);
     }
-    // Every node animation goes, so none needs to unlink from another first.
+    // Every node animation goes, so none needs to leave another's list of children first.
+    std::vector<ox_NODE_ANIMATION*> all;
+    all.reserve(static_cast<size_t>(nodeAnimations_->Count()));
     for (int i = 0; i < nodeAnimations_->Count(); ++i)
-        NodeAnimationAt(*nodeAnimations_, i)->ForgetOwner();
+        all.push_back(NodeAnimationAt(*nodeAnimations_, i));
+    nodeAnimations_->DeleteAll();  // a plain list: the entries go, the node animations below
     nodeIndex_->entries.clear();
-    while (nodeAnimations_->Count() > 0) {
-        auto* a = NodeAnimationAt(*nodeAnimations_, nodeAnimations_->Count() - 1);
-        nodeAnimations_->RemoveAt(nodeAnimations_->Count() - 1);
-        // The children forget their parent too: one destroyed later must not unlink from it.
-        if (a->Children())
-            while (a->Children()->Count() > 0) {
-                auto* child = static_cast<ox_NODE_ANIMATION*>(a->Children()->Get(0));
-                const int before = a->Children()->Count();
-                child->Unlink();
-                if (a->Children()->Count() == before)
-                    a->Children()->RemoveAt(0);
-            }
-        a->Unlink();
-        a->Destroy();
-    }
+    DeleteUnlisted(all, /*tell=*/false);
     while (valueTracks_ && valueTracks_->Count() > 0) {
         auto* track = static_cast<ox_KEYTRACK*>(valueTracks_->Get(valueTracks_->Count() - 1));
         valueTracks_->RemoveAt(valueTracks_->Count() - 1);
@@ -203,17 +193,68 @@ void ox_ANIMATION::Forget(ox_KEYTRACK* track) {
 }
 
 void ox_ANIMATION::ForgetNode(ox_NODE* node) {
-    if (!node)
+    if (node)
+        ForgetNodes([node](const void* object) { return object == node; });
+}
+
+void ox_ANIMATION::ForgetNodes(const std::function<bool(const void*)>& doomed) {
+    std::vector<uint8_t> drop(static_cast<size_t>(nodeAnimations_->Count()), 0);
+    std::vector<ox_NODE_ANIMATION*> going;
+    for (int i = 0; i < nodeAnimations_->Count(); ++i) {
+        ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
+        if (a->GetNode() && doomed(a->GetNode())) {
+            drop[static_cast<size_t>(i)] = 1;
+            going.push_back(a);
+        }
+    }
+    if (!going.empty()) {
+        nodeAnimations_->RemoveMarked(drop);
+        for (ox_NODE_ANIMATION* a : going)
+            IndexRemove(a, a->GetNode());
+        DeleteUnlisted(going, /*tell=*/true);
+    }
+    if (!valueTracks_)
         return;
-    if (ox_NODE_ANIMATION* a = FindNodeAnimation(node))
-        DeleteNodeAnimation(a);
-    for (int i = valueTracks_ ? valueTracks_->Count() - 1 : -1; i >= 0; --i) {
+    drop.assign(static_cast<size_t>(valueTracks_->Count()), 0);
+    std::vector<ox_KEYTRACK*> tracks;
+    for (int i = 0; i < valueTracks_->Count(); ++i) {
         auto* track = static_cast<ox_KEYTRACK*>(valueTracks_->Get(i));
-        if (track->GetObject() != node)
+        if (track->GetObject() && doomed(track->GetObject())) {
+            drop[static_cast<size_t>(i)] = 1;
+            tracks.push_back(track);
+        }
+    }
+    valueTracks_->RemoveMarked(drop);
+    for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) {
+        (*it)->DetachFromOwner();
+        (*it)->Destroy();
+    }
+}
+
+void ox_ANIMATION::DeleteUnlisted(const std::vector<ox_NODE_ANIMATION*>& going, bool tell) {
+    OxNodeSlots gone;
+    gone.Reserve(going.size());
+    for (ox_NODE_ANIMATION* a : going)
+        gone.Add(a, 0);
+    // Each parent that stays filters its children once.
+    OxNodeSlots filtered;
+    for (ox_NODE_ANIMATION* a : going) {
+        ox_NODE_ANIMATION* parent = a->GetParent();
+        if (!parent || gone.Find(parent) >= 0 || !filtered.Add(parent, 0) || !parent->Children())
             continue;
-        valueTracks_->RemoveAt(i);
-        track->DetachFromOwner();
-        track->Destroy();
+        ox_PTRLIST* children = parent->Children();
+        std::vector<uint8_t> drop(static_cast<size_t>(children->Count()), 0);
+        for (int i = 0; i < children->Count(); ++i)
+            drop[static_cast<size_t>(i)] = gone.Find(children->Get(i)) >= 0;
+        children->RemoveMarked(drop);
+    }
+    for (ox_NODE_ANIMATION* a : going)
+        a->DropLinks();
+    for (ox_NODE_ANIMATION* a : going) {
+        if (tell)
+            OxBroadcastCommand(265, reinterpret_cast<intptr_t>(scene_), reinterpret_cast<intptr_t>(a->GetNode()));
+        a->ForgetOwner();
+        a->Destroy();
     }
 }
 
@@ -533,11 +574,9 @@ int ox_ANIMATION::Build(int flags) {
         // Children of animated nodes get node animations of their own, down the whole subtree.
         // The children of every node, in the scene's node order, gathered in one pass.
         const OxChildrenMap childrenOf = OxSceneChildrenMap(scene_);
-        static const std::vector<ox_NODE*> kNone;
         for (int i = 0; i < nodeAnimations_->Count(); ++i) {
             ox_NODE_ANIMATION* a = NodeAnimationAt(*nodeAnimations_, i);
-            const auto found = childrenOf.find(a->GetNode());
-            for (ox_NODE* child : found == childrenOf.end() ? kNone : found->second) {
+            for (ox_NODE* child : childrenOf.Of(a->GetNode())) {
                 if (child == a->GetNode() || FindNodeAnimation(child))
                     continue;
                 if (ox_NODE_ANIMATION* made = GetNodeAnimation(child)) {
@@ -684,11 +723,20 @@ void ox_NODE_ANIMATION::LinkTo(ox_NODE_ANIMATION* parent) {
         parent_ = parent;
 }
 
+// Searched from the end: a family's children leave one by one from the last.
 void ox_NODE_ANIMATION::Unlink() {
     if (parent_ && parent_->children_)
-        if (int i = parent_->children_->IndexOf(this); i >= 0)
+        if (int i = parent_->children_->LastIndexOf(this); i >= 0)
             parent_->children_->RemoveAt(i);
     parent_ = nullptr;
+}
+
+void ox_NODE_ANIMATION::DropLinks() {
+    parent_ = nullptr;
+    for (int i = 0; children_ && i < children_->Count(); ++i)
+        static_cast<ox_NODE_ANIMATION*>(children_->Get(i))->parent_ = nullptr;
+    if (children_)
+        children_->DeleteAll();
 }
 
 void ox_NODE_ANIMATION::SaveInitialMatrix() {

@@ -25,6 +25,13 @@ int ox_PTRLIST::IndexOf(const void* item) const {
     return -1;
 }
 
+int ox_PTRLIST::LastIndexOf(const void* item) const {
+    for (int i = count_; i-- > 0;)
+        if (items_[i] == item)
+            return i;
+    return -1;
+}
+
 int ox_PTRLIST::Add(void* item) { return InsertAt(count_, item) ? count_ - 1 : -1; }
 
 void ox_PTRLIST::FreeItem(void*) {}
@@ -117,7 +124,11 @@ void ox_PTRLIST::Delete(void* item) {
     FreeItem(item);
 }
 
-int ox_PTRLIST::DeleteMarked(const std::vector<uint8_t>& drop) {
+int ox_PTRLIST::DeleteMarked(const std::vector<uint8_t>& drop) { return DropMarked(drop, true); }
+
+int ox_PTRLIST::RemoveMarked(const std::vector<uint8_t>& drop) { return DropMarked(drop, false); }
+
+int ox_PTRLIST::DropMarked(const std::vector<uint8_t>& drop, bool free) {
     std::vector<std::pair<int, void*>> dropped;
     int kept = 0;
     for (int i = 0; i < count_; ++i) {
@@ -132,7 +143,8 @@ int ox_PTRLIST::DeleteMarked(const std::vector<uint8_t>& drop) {
     // The list is whole again before any item is freed, so that what a freed item tells finds it
     // in order.
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
-        FreeItem(it->second);
+        if (free)
+            FreeItem(it->second);
         if (watch_)
             watch_->Removed(*this, it->first, it->second);
     }

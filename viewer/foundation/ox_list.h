@@ -68,6 +68,10 @@ public:
     /// from the last to the first, is freed (FreeItem) and told to the watcher at the index it had
     /// as if the entries after it had gone before it. Returns how many went.
     int DeleteMarked(const std::vector<uint8_t>& drop);
+    /// DeleteMarked without freeing the items.
+    int RemoveMarked(const std::vector<uint8_t>& drop);
+    /// Last index holding the same pointer, searched from the end; -1 when absent.
+    [[nodiscard]] int LastIndexOf(const void* item) const;
     /// FreeItem of every item in order, then count 0; the array and capacity stay.
     void DeleteAll();
     /// Exchanges two items; a bad index reports error 10 and changes nothing.
@@ -81,6 +85,7 @@ public:
 
 private:
     int Grow();
+    int DropMarked(const std::vector<uint8_t>& drop, bool free);
 
     int count_ = 0;
     int growStep_ = 0;

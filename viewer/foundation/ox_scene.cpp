@@ -1,18 +1,18 @@
 #include "ox_scene.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
+#include <span>
 #include <vector>
 
 #include "ox_animation.h"
 #include "ox_driver.h"
 #include "ox_list.h"
 #include "ox_node.h"
+#include "ox_nodeslots.h"
 #include "ox_objects.h"
 #include "ox_picture.h"
 #include "ox_scene_internal.h"
@@ -260,7 +260,7 @@ Node* ox_SCENE::AddNode(Node* node, ox_PTRLIST* kindList, int command, bool comm
             node->Delete(1);
             return nullptr;
         }
-        oxscene::NoteNodeListEdit();
+        NoteNodeListEdit();
     }
     if (command)
         Broadcast(command, commandWithNode ? reinterpret_cast<intptr_t>(node) : reinterpret_cast<intptr_t>(this));
@@ -348,127 +348,302 @@ int ox_SCENE::RemoveUserData(uintptr_t owner) { return userData_ ? userData_->Re
 
 namespace {
 
-std::atomic<uint64_t> g_nodeListEdits{0};
-
+// A walk over the nodes in progress. The walks of this thread stand in a stack, the innermost on
+// top (a callback may walk again), and the nodes that leave a scene tell each walk of that scene
+// before any link changes, so that a callback may destroy any nodes (the one it is offered, the
+// next, one offered before, committed or not, one at a time or several at once): the walk reads
+// nothing freed and offers every node that stays below its start once.
 struct Walker {
-    Walker(ox_PTRLIST* list, OxEnumNodesFn fn, void* data) : nodes(list), callback(fn), user(data) {}
+    Walker(ox_SCENE* owner, OxEnumNodesFn fn, void* data)
+        : scene(owner), nodes(owner->AllNodes()), callback(fn), user(data), outer(t_innermost) {
+        t_innermost = this;
+    }
+    ~Walker() { t_innermost = outer; }
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
 
+    ox_SCENE* scene;
     ox_PTRLIST* nodes;
     OxEnumNodesFn callback;
     void* user;
+    Walker* outer;
+    static thread_local Walker* t_innermost;
 
-    // One generation of the walk: the parent whose children are offered, and the last one offered.
-    // A committed parent's children come from its child chain (the next sibling read only after
-    // the child's own subtree was offered); the root nodes from a scan of the node list; other
-    // parents' from the child map.
+    // One generation of the walk: the parent whose children are offered. A committed parent's
+    // children come from its child chain (the next one read after the child's own subtree was
+    // offered), then, when nodes came since the commit, its uncommitted children from the child
+    // map; the root nodes from a scan of the node list; an uncommitted parent's from the map.
     enum class From { kList, kChain, kMap };
     struct Level {
-        ox_NODE* parent;
-        From from;
-        ox_NODE* first = nullptr;
-        ox_NODE* current = nullptr;
-        int index = 0;  // list and map: the next position of the node list to offer from
-        const std::vector<int>* children = nullptr;  // map: the parent's, as made in generation
+        ox_NODE* parent = nullptr;
+        From from = From::kList;
+        size_t offeredFrom = 0;      // where this generation's nodes start in offered
+        ox_NODE* current = nullptr;  // chain: the last node met in it, null before the first
+        int index = 0;               // list and map: the next position of the node list to offer from
+        std::span<const int> places; // map: the parent's, as made in generation
         size_t next = 0;
         uint64_t generation = 0;
+        bool lateOnly = false;       // map: only nodes not committed (after a committed parent's chain)
+        bool gone = false;           // the parent left the scene; its children went to its parent
+        std::vector<ox_NODE*> extra; // children handed here from a sibling that left, at places passed already
     };
+    std::vector<Level> levels;
+    // Every node offered, by generation (each generation's stretch starts at its offeredFrom):
+    // when a parent leaves, the children it had offered are not offered again below it.
+    std::vector<ox_NODE*> offered;
+    // Nodes offered already that the walk may meet again below a new parent (value 0; -1 once the
+    // node has gone).
+    OxNodeSlots skip;
+    OxNodeSlots leavingNow;   // the nodes of the detach under way
+    int mask = 0;             // which kinds are offered, and whether the walk goes down
+    ox_NODE* last = nullptr;  // the node the callback was last given
+    bool lastLeft = false;    // ... and it left the scene meanwhile
 
-    // The positions in the node list of the children of every parent (roots and nodes that are
-    // their own parent left out), in list order: made when the walk first descends into a parent
-    // that is not committed, so that a walk down a long chain or a wide family before the scene's
-    // commit scans the list once instead of once per node. A callback that adds nodes to a scene or
-    // takes them out makes the walk build it again before it reads another entry, so the map never
-    // hands out a freed node; a callback that only changes parent links is seen as the list scan
-    // sees it, by each child's parent link when it is offered (a child moved in under a parent
-    // after the map was made is not offered there).
-    std::unordered_map<const ox_NODE*, std::vector<int>> map;
+    // The places in the node list of the children of every parent (roots and nodes that are their
+    // own parent left out): made when the walk first needs a parent's children by parent link, so
+    // that a walk down a long chain or a wide family before the scene's commit scans the list once
+    // instead of once per node. A callback that adds nodes to the scene or takes them out makes the
+    // walk build it again before it reads another entry, so the map never hands out a freed node;
+    // a callback that only changes parent links is seen as the list scan sees it, by each child's
+    // parent link when it is offered (a child moved in under a parent after the map was made is
+    // not offered there).
+    OxChildrenMap map;
     uint64_t generation = 0;  // 0 while no map was made
     uint64_t editsAtMap = 0;
     // Uncommitted parents already descended into: parent links that form a loop end there.
-    std::unordered_set<const ox_NODE*> entered;
+    OxNodeSlots entered;
 
     Level LevelOf(ox_NODE* parent) {
-        if (!parent)
-            return {parent, From::kList};
-        if (parent->IsCommitted())
-            return {parent, From::kChain, parent->FirstChild()};
-        return {parent, From::kMap};
+        Level level;
+        level.parent = parent;
+        level.from = !parent ? From::kList : parent->IsCommitted() ? From::kChain : From::kMap;
+        level.offeredFrom = offered.size();
+        return level;
     }
 
-    void MapNodes() {
-        map.clear();
-        for (int i = 0; i < nodes->Count(); ++i) {
-            auto* node = static_cast<ox_NODE*>(nodes->Items()[i]);
-            if (node && node->Parent() && node->Parent() != node)
-                map[node->Parent()].push_back(i);
+    ox_NODE* FromMap(Level& level) {
+        if (generation == 0 || editsAtMap != scene->NodeListEdits()) {
+            map = OxChildrenMap(nodes);
+            ++generation;
+            editsAtMap = scene->NodeListEdits();
         }
-        ++generation;
-        editsAtMap = oxscene::NodeListEdits();
+        if (level.generation != generation) {
+            level.places = map.PlacesOf(level.parent);
+            level.next = static_cast<size_t>(std::lower_bound(level.places.begin(), level.places.end(), level.index) -
+                                             level.places.begin());
+            level.generation = generation;
+        }
+        while (level.next < level.places.size()) {
+            const int i = level.places[level.next++];
+            level.index = i + 1;
+            auto* node = static_cast<ox_NODE*>(nodes->Items()[i]);
+            if (node && node->Parent() == level.parent && !(level.lateOnly && node->IsCommitted()))
+                return node;
+        }
+        return nullptr;
     }
 
     ox_NODE* Next(Level& level) {
-        switch (level.from) {
-        case From::kChain:
-            return level.current = level.current ? level.current->NextSibling() : level.first;
-        case From::kList:
+        if (level.gone)
+            return nullptr;
+        if (level.from == From::kChain) {
+            while (ox_NODE* c = level.current ? level.current->NextSibling() : level.parent->FirstChild()) {
+                level.current = c;
+                // A chained child whose parent link was changed since the commit is no longer a child.
+                if (c->Parent() == level.parent)
+                    return c;
+            }
+            if (!scene->NodesSinceCommit())
+                return TakeExtra(level);
+            level.from = From::kMap;
+            level.lateOnly = true;
+        }
+        if (level.from == From::kList) {
             while (level.index < nodes->Count()) {
                 auto* node = static_cast<ox_NODE*>(nodes->Items()[level.index++]);
                 if (node && node->Parent() == level.parent)
                     return node;
             }
-            return nullptr;
-        case From::kMap:
-            if (generation == 0 || editsAtMap != oxscene::NodeListEdits())
-                MapNodes();
-            if (level.generation != generation) {
-                const auto found = map.find(level.parent);
-                level.children = found == map.end() ? nullptr : &found->second;
-                level.next = level.children ? static_cast<size_t>(std::lower_bound(level.children->begin(),
-                                                                                   level.children->end(), level.index) -
-                                                                  level.children->begin())
-                                            : 0;
-                level.generation = generation;
-            }
-            while (level.children && level.next < level.children->size()) {
-                const int i = (*level.children)[level.next++];
-                level.index = i + 1;
-                auto* node = static_cast<ox_NODE*>(nodes->Items()[i]);
-                if (node && node->Parent() == level.parent)
-                    return node;
-            }
-            return nullptr;
+        } else if (ox_NODE* node = FromMap(level)) {
+            return node;
         }
-        return nullptr;
+        return TakeExtra(level);
+    }
+
+    static ox_NODE* TakeExtra(Level& level) {
+        if (level.extra.empty())
+            return nullptr;
+        ox_NODE* node = level.extra.back();
+        level.extra.pop_back();
+        return node;
+    }
+
+    // How far the walk has been below a node: not at all, through its whole subtree, or through
+    // part of it (a generation stands on it and offers its children still).
+    enum class Below { kNone, kDone, kUnderWay };
+
+    // Where a generation stands on node; levels.size() when none does.
+    [[nodiscard]] size_t StandsOn(const ox_NODE* node) const {
+        for (size_t k = 0; k < levels.size(); ++k)
+            if (levels[k].parent == node)
+                return k;
+        return levels.size();
+    }
+
+    // Whether generation k offered node.
+    [[nodiscard]] bool OfferedAt(size_t k, const ox_NODE* node) const {
+        const auto from = offered.begin() + static_cast<std::ptrdiff_t>(levels[k].offeredFrom);
+        const auto to = k + 1 < levels.size() ? offered.begin() + static_cast<std::ptrdiff_t>(levels[k + 1].offeredFrom)
+                                              : offered.end();
+        return std::find(from, to, node) != to;
+    }
+
+    // How far the walk has been below an offered node (or one offered before its parent went).
+    [[nodiscard]] Below BelowOffered(const ox_NODE* node) const {
+        if (node == last || !(mask & kOxEnumRecursive) || !MatchesMask(node, mask))
+            return Below::kNone;
+        return StandsOn(node) < levels.size() ? Below::kUnderWay : Below::kDone;
+    }
+
+    // Told that the nodes leave the scene, all at once and before their links change: their
+    // parents' chains still hold them and their children still name them. The children of each
+    // go to its nearest ancestor that stays, and a generation that walks that ancestor's children
+    // meets them: those the walk has offered already are marked not to be offered again, those at
+    // places a generation's scan has passed are kept aside for it.
+    void Leaving(const std::vector<ox_NODE*>& going) {
+        for (ox_NODE* node : going) {
+            leavingNow.Add(node, 0);
+            lastLeft = lastLeft || node == last;
+        }
+        // Nodes offered below a parent that went before (their subtrees walked or under way).
+        std::vector<uint8_t> offeredBefore(going.size(), 0);
+        for (size_t i = 0; i < going.size(); ++i)
+            offeredBefore[i] = skip.Find(going[i]) >= 0;
+        // A generation whose parent goes ends; a generation below meets the children, and those
+        // offered here are not offered twice.
+        for (size_t k = 0; k < levels.size(); ++k) {
+            Level& level = levels[k];
+            if (level.gone || leavingNow.Find(level.parent) < 0 || !level.parent)
+                continue;
+            level.gone = true;
+            const size_t end = k + 1 < levels.size() ? levels[k + 1].offeredFrom : offered.size();
+            for (size_t i = level.offeredFrom; i < end; ++i)
+                skip.Set(offered[i], 0);
+        }
+        for (size_t k = 0; k < levels.size(); ++k) {
+            Level& level = levels[k];
+            std::erase_if(level.extra, [this](const ox_NODE* n) { return leavingNow.Find(n) >= 0; });
+            if (level.gone)
+                continue;
+            if (level.from == From::kChain && level.current && leavingNow.Find(level.current) >= 0)
+                level.current = ChainPredecessor(level.parent, level.current, leavingNow);
+            const int scanned = level.index;
+            std::vector<ox_NODE*> handed;
+            for (size_t i = 0; i < going.size(); ++i) {
+                ox_NODE* node = going[i];
+                if (node->Parent() != level.parent || node->Parent() == node)
+                    continue;
+                const Below below = OfferedAt(k, node) || offeredBefore[i] ? BelowOffered(node) : Below::kNone;
+                HandedUp(node, below, [&](ox_NODE* child, int place) {
+                    if ((place < scanned && level.from != From::kChain) || (level.lateOnly && child->IsCommitted()))
+                        handed.push_back(child);
+                });
+            }
+            level.extra.insert(level.extra.end(), handed.rbegin(), handed.rend());
+        }
+        // Their memory may come back as new nodes, which are no nodes the walk passed over.
+        for (size_t i = 0; i < going.size(); ++i)
+            if (offeredBefore[i])
+                skip.Set(going[i], -1);
+    }
+
+    // The children that go up from node when it leaves (its own, and through those of them that
+    // leave with it, theirs): those the walk offered below it (how far it has been there: below)
+    // are marked not to be offered again; take(child, place in the list) gets the others. A child
+    // of a kind the walk does not offer was not offered.
+    template <typename Take>
+    void HandedUp(ox_NODE* node, Below below, Take take) {
+        std::vector<std::pair<ox_NODE*, Below>> from{{node, below}};
+        OxNodeSlots met;
+        met.Add(node, 0);
+        while (!from.empty()) {
+            const auto [parent, done] = from.back();
+            from.pop_back();
+            const size_t on = done == Below::kUnderWay ? StandsOn(parent) : levels.size();
+            for (int i = 0; i < nodes->Count(); ++i) {
+                auto* child = static_cast<ox_NODE*>(nodes->Items()[i]);
+                if (!child || child == parent || child->Parent() != parent)
+                    continue;
+                const bool offeredThere =
+                    done == Below::kDone ? MatchesMask(child, mask) : done == Below::kUnderWay && OfferedAt(on, child);
+                if (leavingNow.Find(child) >= 0) {
+                    // Offered here, or below a parent that went before.
+                    if (met.Add(child, 0))
+                        from.emplace_back(child, offeredThere || skip.Find(child) >= 0 ? BelowOffered(child) : Below::kNone);
+                    continue;
+                }
+                if (offeredThere)
+                    skip.Set(child, 0);
+                else
+                    take(child, i);
+            }
+        }
+    }
+
+    // Told that the entry at index left the list (after Leaving for its node): the list's scans
+    // step back over it.
+    void Removed(int index) {
+        for (Level& level : levels)
+            if (!level.gone && level.from != From::kChain && index < level.index)
+                --level.index;
+    }
+
+    // The last node before node in parent's chain that stays; null when there is none (or node is
+    // not in the chain).
+    static ox_NODE* ChainPredecessor(ox_NODE* parent, ox_NODE* node, const OxNodeSlots& leaving) {
+        ox_NODE* before = nullptr;
+        ox_NODE* c = parent->FirstChild();
+        for (; c && c != node; c = c->NextSibling())
+            if (leaving.Find(c) < 0)
+                before = c;
+        return c ? before : nullptr;
+    }
+
+    // Told that the nodes it was told of have gone (their links are mended, they may be freed).
+    void Settled() { leavingNow = OxNodeSlots(); }
+
+    // Offers node to the callback; 0 when the callback stopped the walk.
+    int Offer(ox_NODE* node) {
+        last = node;
+        lastLeft = false;
+        return callback(node, user);
     }
 
     // Every child of parent that matches the mask, each followed by its own children when the
     // mask asks for recursion; a stack of generations instead of a stack frame per generation, so
     // that a chain of any length is walked. 0 when a callback stopped the walk.
-    int Children(ox_NODE* parent, int mask) {
-        std::vector<Level> levels{LevelOf(parent)};
+    int Children(ox_NODE* parent, int walkMask) {
+        mask = walkMask;
+        levels.push_back(LevelOf(parent));
         if (parent && !parent->IsCommitted())
-            entered.insert(parent);
+            entered.Add(parent, 0);
         while (!levels.empty()) {
             ox_NODE* node = Next(levels.back());
             if (!node) {
+                offered.resize(levels.back().offeredFrom);
                 levels.pop_back();
                 continue;
             }
-            if (!MatchesMask(node, mask))
+            if (!MatchesMask(node, mask) || (skip.Size() > 0 && skip.Find(node) >= 0))
                 continue;
-            const uint64_t edits = oxscene::NodeListEdits();
-            if (!callback(node, user))
+            offered.push_back(node);
+            if (!Offer(node))
                 return 0;
-            // A callback that took the node out of the scene freed it: the entries after it moved
-            // up by one, its children went to its parent, and the walk meets them there.
-            if (oxscene::NodeListEdits() != edits && nodes->IndexOf(node) < 0) {
-                if (levels.back().from != From::kChain)
-                    --levels.back().index;
+            // A node the callback took out of the scene is freed: its children went to its parent,
+            // and the walk meets them there.
+            if (lastLeft || !(mask & kOxEnumRecursive))
                 continue;
-            }
-            if (!(mask & kOxEnumRecursive))
-                continue;
-            if (!node->IsCommitted() && !entered.insert(node).second)
+            if (!node->IsCommitted() && !entered.Add(node, 0))
                 continue;
             levels.push_back(LevelOf(node));
         }
@@ -476,17 +651,45 @@ struct Walker {
     }
 };
 
-}  // namespace
+thread_local Walker* Walker::t_innermost = nullptr;
 
-void oxscene::NoteNodeListEdit() { g_nodeListEdits.fetch_add(1, std::memory_order_relaxed); }
-uint64_t oxscene::NodeListEdits() { return g_nodeListEdits.load(std::memory_order_relaxed); }
+// Tells the walks of the scene on this thread that the nodes leave it, before anything changes.
+void TellWalks(const ox_SCENE* scene, const std::vector<ox_NODE*>& leaving) {
+    for (Walker* walk = Walker::t_innermost; walk; walk = walk->outer) {
+        if (walk->scene != scene)
+            continue;
+        walk->Leaving(leaving);
+    }
+}
+
+// Tells them that the detach under way is done.
+void TellWalksSettled(const ox_SCENE* scene) {
+    for (Walker* walk = Walker::t_innermost; walk; walk = walk->outer)
+        if (walk->scene == scene)
+            walk->Settled();
+}
+
+// Tells them that the entry at index left the list; entries at several places are told from the
+// last place back.
+void TellWalksRemoved(const ox_SCENE* scene, int index) {
+    for (Walker* walk = Walker::t_innermost; walk; walk = walk->outer)
+        if (walk->scene == scene)
+            walk->Removed(index);
+}
+
+}  // namespace
 
 int ox_SCENE::EnumNodes(ox_NODE* parent, int mask, OxEnumNodesFn callback, void* user) {
     if (!callback || !mask)
         return 0;
-    Walker walker(nodes_, callback, user);
-    if ((mask & kOxEnumParentFirst) && parent && MatchesMask(parent, mask) && !callback(parent, user))
-        return 0;
+    Walker walker(this, callback, user);
+    if ((mask & kOxEnumParentFirst) && parent && MatchesMask(parent, mask)) {
+        if (!walker.Offer(parent))
+            return 0;
+        // A parent the callback destroyed has no children left: they went to its parent.
+        if (walker.lastLeft)
+            return 1;
+    }
     return walker.Children(parent, mask & ~kOxEnumParentFirst);
 }
 
@@ -569,28 +772,29 @@ int ox_SCENE::InvertSelection() {
 
 // ---- Detaching ---------------------------------------------------------------------------------------
 
-// What else in the scene points at a node that leaves it: skins that use it as a bone, lights and
-// cameras aimed at it, sprites anchored on it, bones that deform it, its animation. None of them
-// may keep the pointer once the node is freed.
-static void ForgetNodeEverywhere(ox_SCENE* scene, ox_NODE* node) {
+// What else in the scene points at nodes that leave it: skins that use one as a bone, lights and
+// cameras aimed at one, sprites anchored on one, bones that deform one, their animation. None of
+// them may keep the pointer once the node is freed. One pass over each for any number of nodes;
+// meshes says whether any of them is a mesh (only meshes carry sprites and bone targets).
+static void ForgetNodesEverywhere(ox_SCENE* scene, const std::function<bool(const void*)>& doomed, bool meshes) {
     for (int i = 0; scene->Deformers() && i < scene->Deformers()->Count(); ++i)
-        At<ox_SKIN>(scene->Deformers(), i)->DropBone(node);
+        At<ox_SKIN>(scene->Deformers(), i)->DropBones(doomed);
     for (int i = 0; i < scene->Lights()->Count(); ++i)
-        if (auto* light = At<ox_LIGHT>(scene->Lights(), i); light->target == node) {
+        if (auto* light = At<ox_LIGHT>(scene->Lights(), i); light->target && doomed(light->target)) {
             light->target = nullptr;
             light->Invalidate(4);
         }
     for (int i = 0; i < scene->Cameras()->Count(); ++i)
-        if (auto* camera = At<ox_CAMERA>(scene->Cameras(), i); camera->target == node) {
+        if (auto* camera = At<ox_CAMERA>(scene->Cameras(), i); camera->target && doomed(camera->target)) {
             camera->SetTargetNode(nullptr);
             camera->Invalidate(4);
         }
-    if (node->NodeType() == kOxNodeMesh) {
+    if (meshes) {
         // A sprite on the mesh stays where the mesh put it, as a free point.
         for (int i = 0; scene->Sprites() && i < scene->Sprites()->Count(); ++i) {
             auto* sprite = At<ox_SPRITE>(scene->Sprites(), i);
             for (ox_ANCHOR& anchor : sprite->anchors)
-                if (anchor.mesh == node) {
+                if (anchor.mesh && doomed(anchor.mesh)) {
                     anchor.points[0] = ox_SPRITE::ComputeAnchor(anchor);
                     anchor.mesh = nullptr;
                     sprite->Invalidate(4);
@@ -599,24 +803,47 @@ static void ForgetNodeEverywhere(ox_SCENE* scene, ox_NODE* node) {
         for (int i = 0; i < scene->AllNodes()->Count(); ++i)
             if (auto* bone = At<ox_NODE>(scene->AllNodes(), i); bone->NodeType() == kOxNodeBone)
                 if (ox_LIST* targets = static_cast<ox_BONE*>(bone)->targets)
-                    targets->Remove(node);
+                    for (int t = targets->GetCount(); t-- > 0;)
+                        if (void* target = targets->Get(t); target && doomed(target))
+                            targets->RemoveAt(t);
     }
     if (ox_ANIMATION* animation = scene->Animation())
-        animation->ForgetNode(node);
+        animation->ForgetNodes(doomed);
+}
+
+// Takes node out of the child chain that holds it: its parent's, or, for a committed node whose
+// parent link was changed since the commit, the chain of the node it was committed under (found by
+// walking every chain of the list: the scene's size, as the rest of a detach).
+static void LeaveItsChain(const ox_PTRLIST* nodes, ox_NODE* node) {
+    ox_NODE* parent = node->Parent();
+    if (parent && parent != node && oxscene::LeaveChildChain(parent, node))
+        return;
+    if (!node->IsCommitted())
+        return;
+    for (int i = 0; i < nodes->Count(); ++i)
+        if (auto* holder = At<ox_NODE>(nodes, i); holder != node && oxscene::LeaveChildChain(holder, node))
+            return;
 }
 
 // The children of a node that leaves the scene go to its parent, or become top-level nodes when
 // it has none: no parent link may outlive the node. Matrices are absolute, so nothing moves.
-// Children that were in the node's child chain join the new parent's chain at its end, in order.
+// Children that were in the node's child chain join the new parent's chain at its end, in order;
+// a chained node whose parent link names another node already is no child to hand on and only
+// leaves the chain (the next Commit chains it under its parent).
 static void HandChildrenOn(const ox_PTRLIST* nodes, ox_NODE* node) {
-    ox_NODE* heir = node->Parent();
+    ox_NODE* heir = node->Parent() == node ? nullptr : node->Parent();
     std::vector<ox_NODE*> chained;
-    for (ox_NODE* c = node->FirstChild(); c; c = c->NextSibling())
-        chained.push_back(c);
+    for (ox_NODE* c = node->FirstChild(); c;) {
+        ox_NODE* next = c->NextSibling();
+        c->SetNextSibling(nullptr);
+        if (c->Parent() == node)
+            chained.push_back(c);
+        c = next;
+    }
     node->SetFirstChild(nullptr);
     node->SetFlags(node->Flags() & ~static_cast<uint32_t>(kOxNodeHasChildren));
     for (int i = 0; i < nodes->Count(); ++i)
-        if (auto* child = At<ox_NODE>(nodes, i); child->Parent() == node)
+        if (auto* child = At<ox_NODE>(nodes, i); child->Parent() == node && child != node)
             child->SetParent(heir);
     if (chained.empty())
         return;
@@ -626,7 +853,6 @@ static void HandChildrenOn(const ox_PTRLIST* nodes, ox_NODE* node) {
         }
     for (ox_NODE* child : chained) {
         child->SetParent(heir);
-        child->SetNextSibling(nullptr);
         if (!heir)
             continue;
         if (tail)
@@ -643,21 +869,174 @@ int ox_SCENE::DetachNode(ox_NODE* node) {
     Broadcast(257, reinterpret_cast<intptr_t>(node), 0, true);
     if (hostCallback_)
         hostCallback_(this, 17, reinterpret_cast<intptr_t>(node), 0, nullptr);
-    ForgetNodeEverywhere(this, node);
+    ForgetNodesEverywhere(this, [node](const void* n) { return n == node; }, node->NodeType() == kOxNodeMesh);
     const int selected = selection_->IndexOf(node);
     if (selected >= 0)
         selection_->RemoveAt(selected);
     if (firstSelected_ == node)
         firstSelected_ = selection_->Count() > 0 ? At<ox_NODE>(selection_, 0) : nullptr;
-    if (ox_NODE* parent = node->Parent())
-        oxscene::LeaveChildChain(parent, node);
-    HandChildrenOn(nodes_, node);
+    TellWalks(this, {node});
     const int index = nodes_->IndexOf(node);
-    if (index < 0)
-        return -1;
-    nodes_->RemoveAt(index);
-    oxscene::NoteNodeListEdit();
+    LeaveItsChain(nodes_, node);
+    HandChildrenOn(nodes_, node);
+    if (index >= 0) {
+        nodes_->RemoveAt(index);
+        TellWalksRemoved(this, index);
+        NoteNodeListEdit();
+    }
+    TellWalksSettled(this);
     return index;
+}
+
+namespace {
+
+// The detach of many nodes as a whole: which nodes go, and where their children go.
+struct Departure {
+    std::vector<ox_NODE*> nodes;  // each once, in the order given
+    OxNodeSlots number;           // node -> its place in nodes
+    std::vector<ox_NODE*> heirs;  // per node: the nearest ancestor that stays, or null
+
+    [[nodiscard]] bool Has(const void* node) const { return number.Find(node) >= 0; }
+
+    // The nearest ancestor of each that stays, as detaching them one by one hands children up: a
+    // parent link that loops among the leaving nodes ends at the top.
+    void FindHeirs() {
+        heirs.assign(nodes.size(), nullptr);
+        enum : uint8_t { kNew, kOnPath, kDone };
+        std::vector<uint8_t> state(nodes.size(), kNew);
+        std::vector<size_t> path;
+        for (size_t start = 0; start < nodes.size(); ++start) {
+            path.clear();
+            ox_NODE* heir = nullptr;
+            for (size_t k = start;;) {
+                if (state[k] == kDone) {
+                    heir = heirs[k];
+                    break;
+                }
+                if (state[k] == kOnPath)
+                    break;
+                state[k] = kOnPath;
+                path.push_back(k);
+                ox_NODE* up = nodes[k]->Parent();
+                const int j = up == nodes[k] ? -1 : number.Find(up);
+                if (j < 0) {
+                    heir = up == nodes[k] ? nullptr : up;
+                    break;
+                }
+                k = static_cast<size_t>(j);
+            }
+            for (size_t k : path) {
+                heirs[k] = heir;
+                state[k] = kDone;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+int ox_SCENE::DetachNodes(ox_NODE* const* given, int count) {
+    Departure leaving;
+    for (int k = 0; k < count; ++k)
+        if (given[k] && leaving.number.Add(given[k], static_cast<int>(leaving.nodes.size())))
+            leaving.nodes.push_back(given[k]);
+    if (leaving.nodes.empty())
+        return 0;
+    bool meshes = false;
+    for (ox_NODE* node : leaving.nodes) {
+        Broadcast(257, reinterpret_cast<intptr_t>(node), 0, true);
+        if (hostCallback_)
+            hostCallback_(this, 17, reinterpret_cast<intptr_t>(node), 0, nullptr);
+        meshes = meshes || node->NodeType() == kOxNodeMesh;
+    }
+    const auto doomed = [&leaving](const void* n) { return leaving.Has(n); };
+    ForgetNodesEverywhere(this, doomed, meshes);
+    std::vector<uint8_t> drop(static_cast<size_t>(selection_->Count()), 0);
+    for (int i = 0; i < selection_->Count(); ++i)
+        drop[static_cast<size_t>(i)] = leaving.Has(selection_->Items()[i]);
+    selection_->RemoveMarked(drop);
+    if (firstSelected_ && leaving.Has(firstSelected_))
+        firstSelected_ = selection_->Count() > 0 ? At<ox_NODE>(selection_, 0) : nullptr;
+
+    // Each leaving node's first place in the list, which it leaves.
+    drop.assign(static_cast<size_t>(nodes_->Count()), 0);
+    std::vector<uint8_t> placed(leaving.nodes.size(), 0);
+    std::vector<int> places;
+    for (int i = 0; i < nodes_->Count(); ++i)
+        if (const int k = leaving.number.Find(nodes_->Items()[i]); k >= 0 && !placed[static_cast<size_t>(k)]) {
+            placed[static_cast<size_t>(k)] = 1;
+            drop[static_cast<size_t>(i)] = 1;
+            places.push_back(i);
+        }
+    TellWalks(this, leaving.nodes);
+
+    // Every chain that may hold a leaving node: those of the list's nodes, of the leaving nodes and
+    // of their parents, each once. A staying node's chain closes up; a leaving node's chained
+    // children that still name it go to the end of its heir's chain, in the order met.
+    leaving.FindHeirs();
+    std::vector<ox_NODE*> holders;
+    OxNodeSlots held;
+    auto hold = [&](ox_NODE* n) {
+        if (n && held.Add(n, static_cast<int>(holders.size())))
+            holders.push_back(n);
+    };
+    for (int i = 0; i < nodes_->Count(); ++i)
+        hold(At<ox_NODE>(nodes_, i));
+    for (ox_NODE* node : leaving.nodes) {
+        hold(node);
+        hold(node->Parent());
+    }
+    std::vector<ox_NODE*> tails(holders.size(), nullptr);
+    std::vector<std::pair<ox_NODE*, ox_NODE*>> handed;  // (heir, child)
+    for (size_t h = 0; h < holders.size(); ++h) {
+        ox_NODE* holder = holders[h];
+        const int k = leaving.number.Find(holder);
+        ox_NODE* tail = oxscene::CloseUpChain(holder, [&](ox_NODE* c) {
+            if (leaving.Has(c))
+                return true;
+            if (k < 0)
+                return false;
+            if (c->Parent() == holder)
+                handed.emplace_back(leaving.heirs[static_cast<size_t>(k)], c);
+            return true;
+        });
+        if (k >= 0)
+            holder->SetFlags(holder->Flags() & ~static_cast<uint32_t>(kOxNodeHasChildren));
+        tails[h] = tail;
+    }
+    for (auto& [heir, child] : handed) {
+        child->SetParent(heir);
+        if (!heir)
+            continue;
+        // An heir outside the list has a chain nobody closed up: its tail is found once.
+        int h = held.Find(heir);
+        if (h < 0) {
+            hold(heir);
+            tails.push_back(heir->FirstChild());
+            h = static_cast<int>(holders.size()) - 1;
+            while (tails[static_cast<size_t>(h)] && tails[static_cast<size_t>(h)]->NextSibling())
+                tails[static_cast<size_t>(h)] = tails[static_cast<size_t>(h)]->NextSibling();
+        }
+        ox_NODE*& tail = tails[static_cast<size_t>(h)];
+        if (tail)
+            tail->SetNextSibling(child);
+        else
+            heir->SetFirstChild(child);
+        tail = child;
+        heir->SetFlags(heir->Flags() | kOxNodeHasChildren);
+    }
+    for (int i = 0; i < nodes_->Count(); ++i)
+        if (auto* child = At<ox_NODE>(nodes_, i); !leaving.Has(child))
+            if (const int k = leaving.number.Find(child->Parent()); k >= 0)
+                child->SetParent(leaving.heirs[static_cast<size_t>(k)]);
+
+    const int removed = nodes_->RemoveMarked(drop);
+    for (auto it = places.rbegin(); it != places.rend(); ++it)
+        TellWalksRemoved(this, *it);
+    TellWalksSettled(this);
+    if (removed > 0)
+        NoteNodeListEdit();
+    return removed;
 }
 
 int OxDestroySceneNode(ox_NODE* node) {
@@ -667,6 +1046,53 @@ int OxDestroySceneNode(ox_NODE* node) {
         scene->DetachNode(node);
     node->Delete(1);
     return 1;
+}
+
+int ox_SCENE::DestroyNodes(ox_NODE* const* given, int count) {
+    // The kinds whose Destroy takes the node out of the scene, out of its kind's list and frees it
+    // go together; any other (a mesh kept outside the scene, a light not in the light list, a node
+    // of another scene, one that may not go now) takes its own Destroy.
+    OxNodeSlots listedLights;
+    for (int i = 0; i < lights_->Count(); ++i)
+        listedLights.Add(lights_->Items()[i], i);
+    std::vector<ox_NODE*> together, alone;
+    OxNodeSlots met;
+    for (int k = 0; given && k < count; ++k) {
+        ox_NODE* node = given[k];
+        if (!node || !met.Add(node, k))
+            continue;
+        bool batch = node->OwnerScene() == this;
+        switch (node->NodeType()) {
+        case kOxNodeMesh: batch = batch && !(node->Flags() & kOxNodeOutsideScene); break;
+        case kOxNodeLight: batch = batch && listedLights.Find(node) >= 0; break;
+        case kOxNodeCamera:
+        case kOxNodeDummy:
+        case kOxNodeBone:
+        case kOxNodeSprite:
+        case kOxNodeProcedural: break;
+        default: batch = false; break;
+        }
+        (batch && node->CanDestroy() ? together : alone).push_back(node);
+    }
+    DetachNodes(together.data(), static_cast<int>(together.size()));
+    OxNodeSlots going;
+    for (ox_NODE* node : together)
+        going.Add(node, 0);
+    for (ox_PTRLIST* list : {meshes_, lights_, cameras_, sprites_}) {
+        std::vector<uint8_t> drop(static_cast<size_t>(list ? list->Count() : 0), 0);
+        for (size_t i = 0; i < drop.size(); ++i)
+            drop[i] = going.Find(list->Items()[i]) >= 0;
+        if (list)
+            list->RemoveMarked(drop);
+    }
+    int destroyed = 0;
+    for (ox_NODE* node : together) {
+        node->Delete(1);
+        ++destroyed;
+    }
+    for (ox_NODE* node : alone)
+        destroyed += node->Destroy() > 0 ? 1 : 0;
+    return destroyed;
 }
 
 int ox_SCENE::DeleteMesh(ox_MESH* mesh) {

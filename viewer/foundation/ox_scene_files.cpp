@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "ox_animation.h"
@@ -15,6 +13,7 @@
 #include "ox_list.h"
 #include "ox_lock.h"
 #include "ox_message.h"
+#include "ox_nodeslots.h"
 #include "ox_objects.h"
 #include "ox_scene_internal.h"
 #include "ox_scenelink.h"
@@ -115,7 +114,7 @@ ox_NODE* ox_SCENE::LoadFromStream(ox_STREAM* stream, int flags, void* type) {
         EmptyList(meshes_);
         heldNodes = Snapshot(nodes_);
         EmptyList(nodes_);
-        oxscene::NoteNodeListEdit();
+        NoteNodeListEdit();
     }
 
     const uint32_t merging = flags_ & kOxSceneMerging;
@@ -140,7 +139,7 @@ ox_NODE* ox_SCENE::LoadFromStream(ox_STREAM* stream, int flags, void* type) {
             meshes_->InsertAt(static_cast<int>(i), heldMeshes[i]);
         for (size_t i = 0; i < heldNodes.size(); ++i)
             nodes_->InsertAt(static_cast<int>(i), heldNodes[i]);
-        oxscene::NoteNodeListEdit();
+        NoteNodeListEdit();
     }
 
     if (nodes_->Count() <= before)
@@ -296,25 +295,92 @@ void ox_SCENE::SetUpNewMesh(ox_MESH* mesh) {
     mesh->SetCommitted(true);
 }
 
-namespace {
+// Read once per commit, so that the chains and the hierarchy check touch each node's links once.
+struct ox_SCENE::NodePlaces {
+    static constexpr int kNoParent = -1;
+    static constexpr int kOutside = -2;  // the parent is not in the list
 
-// Puts node in front of its parent's children unless it is among them already.
-void EnterChildChain(ox_NODE* node) {
-    ox_NODE* parent = node->Parent();
-    for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling())
-        if (c == node)
-            return;
-    node->SetNextSibling(parent->FirstChild());
-    parent->SetFirstChild(node);
-    parent->SetFlags(parent->Flags() | kOxNodeHasChildren);
+    OxNodeSlots first;          // node -> its first place in the list
+    std::vector<int> firstOf;   // per place: the first place of the node there
+    std::vector<int> parentOf;  // per place: the first place of the node's parent, or the above
+    std::vector<int> holder;    // per first place: the place of the node whose chain holds it, or -1
+};
+
+void ox_SCENE::PlaceNodes(NodePlaces* places) const {
+    const int count = nodes_->Count();
+    places->first = OxNodeSlots();
+    places->first.Reserve(static_cast<size_t>(count));
+    places->firstOf.resize(static_cast<size_t>(count));
+    places->parentOf.resize(static_cast<size_t>(count));
+    places->holder.assign(static_cast<size_t>(count), -1);
+    for (int i = 0; i < count; ++i)
+        places->firstOf[static_cast<size_t>(i)] = places->first.Insert(nodes_->Items()[i], i);
+    // One pass over the nodes themselves, which a large scene holds beyond the processor's caches.
+    for (int i = 0; i < count; ++i) {
+        const auto* node = At<ox_NODE>(nodes_, i);
+        const ox_NODE* parent = node->Parent();
+        const int at = parent ? places->first.Find(parent) : NodePlaces::kNoParent;
+        places->parentOf[static_cast<size_t>(i)] = parent && at < 0 ? NodePlaces::kOutside : at;
+        if (places->firstOf[static_cast<size_t>(i)] != i)
+            continue;
+        // A node met in a second chain (or again in its own) ends the walk of that chain.
+        for (const ox_NODE* c = node->FirstChild(); c; c = c->NextSibling()) {
+            const int k = places->first.Find(c);
+            if (k < 0)
+                continue;
+            if (places->holder[static_cast<size_t>(k)] >= 0)
+                break;
+            places->holder[static_cast<size_t>(k)] = i;
+        }
+    }
 }
 
-}  // namespace
+// A new node joins its parent's chain at the front, as does a committed one whose parent link was
+// changed since its commit (after leaving the chain it was in). Which chain holds each node was
+// collected once from every chain (PlaceNodes), so that knowing whether a node is in its parent's
+// chain costs no walk along that chain; the chains are put right in two passes over the list, each
+// chain that loses nodes closed up once.
+void ox_SCENE::ChainNodes(const NodePlaces& places) {
+    const int count = nodes_->Count();
+    const std::vector<int>& holder = places.holder;
+    // Per place: the place of the node whose chain it belongs in (its parent's, when the parent is
+    // listed and is not the node itself), -1 for none.
+    std::vector<int> wanted(static_cast<size_t>(count), -1);
+    for (int i = 0; i < count; ++i)
+        if (const int up = places.parentOf[static_cast<size_t>(i)]; up >= 0 && up != places.firstOf[static_cast<size_t>(i)])
+            wanted[static_cast<size_t>(i)] = up;
+    std::vector<uint8_t> moves(static_cast<size_t>(count), 0), closes(static_cast<size_t>(count), 0);
+    for (int i = 0; i < count; ++i) {
+        const auto k = static_cast<size_t>(i);
+        if (places.firstOf[k] != i || holder[k] == wanted[k])
+            continue;
+        moves[k] = 1;
+        if (holder[k] >= 0)
+            closes[static_cast<size_t>(holder[k])] = 1;
+    }
+    for (int h = 0; h < count; ++h) {
+        if (!closes[static_cast<size_t>(h)])
+            continue;
+        oxscene::CloseUpChain(At<ox_NODE>(nodes_, h), [&](const ox_NODE* c) {
+            const int at = places.first.Find(c);
+            return at >= 0 && moves[static_cast<size_t>(at)] && holder[static_cast<size_t>(at)] == h;
+        });
+    }
+    for (int i = 0; i < count; ++i) {
+        const int p = wanted[static_cast<size_t>(i)];
+        if (!moves[static_cast<size_t>(i)] || p < 0)
+            continue;
+        auto* node = At<ox_NODE>(nodes_, i);
+        auto* parent = At<ox_NODE>(nodes_, p);
+        node->SetNextSibling(parent->FirstChild());
+        parent->SetFirstChild(node);
+        parent->SetFlags(parent->Flags() | kOxNodeHasChildren);
+    }
+}
 
 intptr_t ox_SCENE::Commit(int) {
     vertexTotal_ = polygonTotal_ = polylineTotal_ = 0;
     int change = 0;
-    const std::unordered_set<const void*> members(nodes_->Items(), nodes_->Items() + nodes_->Count());
     for (int i = 0; i < materials_->Count(); ++i) {
         auto* material = At<MATERIAL3D>(materials_, i);
         if (material->IsCommitted())
@@ -329,14 +395,16 @@ intptr_t ox_SCENE::Commit(int) {
     constexpr uint32_t kLoadedAndShown = kOxSceneTexturesLoaded | kOxSceneTexturesEnabled;
     if (driver_ && (flags_ & kLoadedAndShown) == kLoadedAndShown)
         ReloadTextures(0);
+    // A parent outside the scene is no node to touch; the hierarchy check cuts the link.
+    NodePlaces places;
+    PlaceNodes(&places);
+    const uint64_t placed = nodeListEdits_;
+    ChainNodes(places);
     for (int i = 0; i < nodes_->Count(); ++i) {
         auto* node = At<ox_NODE>(nodes_, i);
         if (node->IsCommitted())
             continue;
         change |= kCommitNodes;
-        // A parent outside the scene is no node to touch; the hierarchy check cuts the link.
-        if (node->Parent() && node->Parent() != node && members.count(node->Parent()))
-            EnterChildChain(node);
         switch (node->NodeType()) {
         case kOxNodeMesh:
             SetUpNewMesh(static_cast<ox_MESH*>(node));
@@ -354,7 +422,11 @@ intptr_t ox_SCENE::Commit(int) {
         }
         node->SetCommitted(true);
     }
-    ValidateHierarchy();
+    // Setting up a mesh may add nodes (a split subdivision surface): the places are found again.
+    if (nodeListEdits_ != placed)
+        PlaceNodes(&places);
+    editsAtCommit_ = nodeListEdits_;
+    ValidateHierarchy(places);
     if (flags_ & kOxSceneLive) {
         Broadcast(261, reinterpret_cast<intptr_t>(this), change);
     } else {
@@ -391,17 +463,13 @@ namespace {
 // is cut, and a node on a branch into a cycle is cut when it is listed before every node above it
 // that is cut. One verdict per node, at its first place in the list (a later place finds the link
 // cut or the chain ending).
-std::vector<uint8_t> CycleCuts(const ox_PTRLIST* nodes, const std::unordered_map<const ox_NODE*, int>& first) {
+std::vector<uint8_t> CycleCuts(const std::vector<int>& firstOf, const std::vector<int>& parentOf) {
     constexpr int kNone = -1;
-    const int count = nodes->Count();
-    std::vector<int> up(static_cast<size_t>(count), kNone);  // place of the parent in the list, kNone at a chain's end
-    for (int k = 0; k < count; ++k) {
-        ox_NODE* parent = At<ox_NODE>(nodes, k)->Parent();
-        if (!parent)
-            continue;
-        if (const auto found = first.find(parent); found != first.end())
-            up[static_cast<size_t>(k)] = found->second;
-    }
+    const auto count = static_cast<int>(firstOf.size());
+    // The place of the parent in the list, kNone at a chain's end.
+    std::vector<int> up(parentOf.begin(), parentOf.end());
+    for (int& k : up)
+        k = k < 0 ? kNone : k;
     enum : uint8_t { kNew, kOnPath, kDone };
     std::vector<uint8_t> state(static_cast<size_t>(count), kNew), endless(static_cast<size_t>(count), 0),
         cut(static_cast<size_t>(count), 0);
@@ -410,7 +478,7 @@ std::vector<uint8_t> CycleCuts(const ox_PTRLIST* nodes, const std::unordered_map
     std::vector<int> firstCutAbove(static_cast<size_t>(count), 0);
     std::vector<int> path;
     for (int start = 0; start < count; ++start) {
-        if (first.find(At<ox_NODE>(nodes, start))->second != start || state[static_cast<size_t>(start)] != kNew)
+        if (firstOf[static_cast<size_t>(start)] != start || state[static_cast<size_t>(start)] != kNew)
             continue;
         path.clear();
         int k = start;
@@ -455,30 +523,27 @@ std::vector<uint8_t> CycleCuts(const ox_PTRLIST* nodes, const std::unordered_map
 
 // A cut link also takes the node out of its former parent's child chain when that parent is in
 // the scene: a cycle left in the chains would send every walk over the children round for ever.
-void ox_SCENE::ValidateHierarchy() {
+void ox_SCENE::ValidateHierarchy(const NodePlaces& places) {
     int errors = 0;
     const int count = nodes_->Count();
-    std::unordered_map<const ox_NODE*, int> first;  // each member's first place in the list
-    first.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        first.emplace(At<ox_NODE>(nodes_, i), i);
-    const std::vector<uint8_t> cycleCut = CycleCuts(nodes_, first);
+    const std::vector<uint8_t> cycleCut = CycleCuts(places.firstOf, places.parentOf);
     for (int i = 0; i < count; ++i) {
-        auto* node = At<ox_NODE>(nodes_, i);
-        ox_NODE* parent = node->Parent();
-        if (!parent)
+        const int up = places.parentOf[static_cast<size_t>(i)];
+        if (up == NodePlaces::kNoParent)
             continue;
-        if (parent == node) {
+        auto* node = At<ox_NODE>(nodes_, i);
+        if (up >= 0 && At<ox_NODE>(nodes_, up) == node) {
             node->SetParent(nullptr);
             errors |= 0x1;
             continue;
         }
-        if (!first.count(parent)) {
+        if (up == NodePlaces::kOutside) {
             node->SetParent(nullptr);
             errors |= 0x2;
             continue;
         }
-        if (cycleCut[static_cast<size_t>(first.find(node)->second)]) {
+        // A node listed twice is cut at its first place.
+        if (ox_NODE* parent = node->Parent(); parent && cycleCut[static_cast<size_t>(places.firstOf[static_cast<size_t>(i)])]) {
             oxscene::LeaveChildChain(parent, node);
             node->SetParent(nullptr);
             errors |= 0x4;

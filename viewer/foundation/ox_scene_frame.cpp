@@ -12,6 +12,7 @@
 #include "ox_light.h"
 #include "ox_list.h"
 #include "ox_material.h"
+#include "ox_node.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "ox_text.h"
@@ -673,6 +674,7 @@ int ox_SCENE::RenderFrame(HDC dc, const RECT* rect, int flags) {
     if (transforms != DriverTransforms()) {
         viewDirty_ |= 3;
         flags_ = transforms ? (flags_ | kOxSceneDriverTransforms) : (flags_ & ~kOxSceneDriverTransforms);
+        const OxBoundsNoticePass pass;  // a nest of meshes is reduced once, not once per mesh
         for (int i = 0; i < meshes_->Count(); ++i)
             static_cast<ox_MESH*>(meshes_->Get(i))->OnChanged(0xFDE6);
     }

@@ -135,6 +135,7 @@ intptr_t ox_SCENE::GetInfo(int id, void* out) {
         const std::string name = OxToAnsi(file_.fileName.c_str());
         return static_cast<intptr_t>(OxCopyBounded(static_cast<char*>(out), kInfoTextUnits, name));
     }
+    case kOxInfoDestroyNodes: return 1;
     case 3: return formatKind_;
     case 5: return groundPosition_;
     case 6:

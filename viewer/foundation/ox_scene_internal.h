@@ -58,18 +58,47 @@ T* At(const ox_PTRLIST* list, int i) {
     return static_cast<T*>(list->Items()[i]);
 }
 
-/// Takes node out of its parent's child chain (the parent link stays).
-inline void LeaveChildChain(ox_NODE* parent, ox_NODE* node) {
+/// Takes node out of parent's child chain (the parent link stays); false, with nothing changed,
+/// when the chain does not hold it.
+inline bool LeaveChildChain(ox_NODE* parent, ox_NODE* node) {
     if (parent->FirstChild() == node) {
         parent->SetFirstChild(node->NextSibling());
-    } else {
-        for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling())
-            if (c->NextSibling() == node) {
-                c->SetNextSibling(node->NextSibling());
-                break;
-            }
+        node->SetNextSibling(nullptr);
+        return true;
     }
-    node->SetNextSibling(nullptr);
+    for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling())
+        if (c->NextSibling() == node) {
+            c->SetNextSibling(node->NextSibling());
+            node->SetNextSibling(nullptr);
+            return true;
+        }
+    return false;
+}
+
+/// Takes out of parent's child chain, in one walk along it, every node leaves(node) answers true
+/// for (each is left without a next sibling); the others keep their order. The chain's last node,
+/// or null when none is left.
+template <typename Leaves>
+ox_NODE* CloseUpChain(ox_NODE* parent, Leaves leaves) {
+    ox_NODE* tail = nullptr;
+    for (ox_NODE* c = parent->FirstChild(); c;) {
+        ox_NODE* next = c->NextSibling();
+        if (leaves(c)) {
+            c->SetNextSibling(nullptr);
+        } else {
+            if (tail)
+                tail->SetNextSibling(c);
+            else
+                parent->SetFirstChild(c);
+            tail = c;
+        }
+        c = next;
+    }
+    if (tail)
+        tail->SetNextSibling(nullptr);
+    else
+        parent->SetFirstChild(nullptr);
+    return tail;
 }
 
 /// Calls use(m) for every place of mesh that names a material: its material, per-face and per-line
@@ -82,11 +111,5 @@ bool ForEachMaterialUse(ox_MESH* mesh, const std::function<uintptr_t(uintptr_t)>
 /// listed mesh, and with displays those of the display mesh drawn in a mesh's place. Display meshes
 /// only copy their control meshes' materials, so they make no material in use.
 void ForEachMaterialUse(ox_SCENE* scene, bool displays, const std::function<uintptr_t(uintptr_t)>& use);
-
-/// Tells that a node went into or out of a scene's node list (engine-wide count), so that a walk
-/// keeping a map of a node list notices a callback that changed the list under it.
-void NoteNodeListEdit();
-/// The count of such changes so far.
-[[nodiscard]] uint64_t NodeListEdits();
 
 }  // namespace oxscene

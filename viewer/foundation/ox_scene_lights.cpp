@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 
 #include "ox_light.h"
 #include "ox_list.h"
+#include "ox_node.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
@@ -188,9 +190,24 @@ void ox_SCENE::UpdateLightingStates() {
     int change = (viewDirty_ & 2) ? 0xE164 : 0;
     if ((flags_ & kOxSceneHeadlight) && !(flags_ & kOxSceneDriverTransforms))
         change += 0x186;
-    for (int i = 0; i < nodes_->Count(); ++i)
-        if (auto* node = static_cast<ox_NODE*>(nodes_->Get(i)))
+    {
+        // One bounds notice pass over the nodes reduces each line of ancestors once, so a nest of
+        // any depth is relit in linear time. A sprite's change may bring the view bounds up to
+        // date, which validates meshes again: the pass is closed around it.
+        std::optional<OxBoundsNoticePass> pass(std::in_place);
+        for (int i = 0; i < nodes_->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(nodes_->Get(i));
+            if (!node)
+                continue;
+            if (node->NodeType() != kOxNodeSprite) {
+                node->OnChanged(change);
+                continue;
+            }
+            pass.reset();
             node->OnChanged(change);
+            pass.emplace();
+        }
+    }
     if ((flags_ & kOxSceneTexturesEnabled) && !(flags_ & (kOxSceneTexturesLoaded | kOxSceneDefaultMaterials)))
         ReloadTextures(0);
     const bool textures = (flags_ & kOxSceneTexturesEnabled) != 0;

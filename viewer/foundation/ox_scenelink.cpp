@@ -187,27 +187,61 @@ std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE* scene, const ox_NODE* node) {
     return children;
 }
 
-OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene) {
-    OxChildrenMap children;
-    const ox_PTRLIST* nodes = scene ? scene->AllNodes() : nullptr;
-    if (nodes)
-        children.reserve(static_cast<size_t>(nodes->Count()));
-    for (int i = 0; nodes && i < nodes->Count(); ++i) {
+OxChildrenMap::OxChildrenMap(const ox_PTRLIST* nodes) {
+    const int count = nodes ? nodes->Count() : 0;
+    // The stretch of each entry's parent (-1: no parent, or itself), and each stretch's size.
+    std::vector<int> stretchOf(static_cast<size_t>(count), -1);
+    std::vector<int> sizes;
+    for (int i = 0; i < count; ++i) {
         auto* n = static_cast<ox_NODE*>(nodes->Items()[i]);
-        if (n && n->Parent() && n->Parent() != n)
-            children[n->Parent()].push_back(n);
+        if (!n || !n->Parent() || n->Parent() == n)
+            continue;
+        const int stretch = groups_.Insert(n->Parent(), static_cast<int>(sizes.size()));
+        if (stretch == static_cast<int>(sizes.size()))
+            sizes.push_back(0);
+        ++sizes[static_cast<size_t>(stretch)];
+        stretchOf[static_cast<size_t>(i)] = stretch;
     }
-    return children;
+    start_.assign(sizes.size() + 1, 0);
+    for (size_t g = 0; g < sizes.size(); ++g)
+        start_[g + 1] = start_[g] + sizes[g];
+    places_.resize(static_cast<size_t>(start_.back()));
+    children_.resize(places_.size());
+    std::vector<int> next(start_.begin(), start_.end() - 1);
+    for (int i = 0; i < count; ++i) {
+        const int stretch = stretchOf[static_cast<size_t>(i)];
+        if (stretch < 0)
+            continue;
+        const auto at = static_cast<size_t>(next[static_cast<size_t>(stretch)]++);
+        places_[at] = i;
+        children_[at] = static_cast<ox_NODE*>(nodes->Items()[i]);
+    }
 }
 
-const std::vector<ox_NODE*>& OxChildrenOnDemand::Of(const ox_NODE* parent) {
-    static const std::vector<ox_NODE*> kNone;
+std::span<ox_NODE* const> OxChildrenMap::Of(const ox_NODE* parent) const {
+    const int g = groups_.Find(parent);
+    if (g < 0)
+        return {};
+    const auto from = static_cast<size_t>(start_[static_cast<size_t>(g)]);
+    return {children_.data() + from, static_cast<size_t>(start_[static_cast<size_t>(g) + 1]) - from};
+}
+
+std::span<const int> OxChildrenMap::PlacesOf(const ox_NODE* parent) const {
+    const int g = groups_.Find(parent);
+    if (g < 0)
+        return {};
+    const auto from = static_cast<size_t>(start_[static_cast<size_t>(g)]);
+    return {places_.data() + from, static_cast<size_t>(start_[static_cast<size_t>(g) + 1]) - from};
+}
+
+OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene) { return OxChildrenMap(scene ? scene->AllNodes() : nullptr); }
+
+std::span<ox_NODE* const> OxChildrenOnDemand::Of(const ox_NODE* parent) {
     if (!made_) {
         map_ = OxSceneChildrenMap(scene_);
         made_ = true;
     }
-    const auto found = map_.find(parent);
-    return found == map_.end() ? kNone : found->second;
+    return map_.Of(parent);
 }
 
 std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node) {
@@ -215,10 +249,12 @@ std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node) {
     if (!scene)
         return subtree;
     // A committed parent lists its children in its child chain; the map of the whole scene is made
-    // only when an uncommitted parent is met, so that moving a node of a committed scene costs its
-    // subtree, not the scene.
+    // only when an uncommitted parent is met, or when nodes came since the commit (they are in no
+    // chain yet), so that moving a node of a committed scene costs its subtree, not the scene.
     OxChildrenOnDemand children(scene);
-    std::unordered_set<const ox_NODE*> met{node};
+    const bool late = scene->NodesSinceCommit();
+    OxNodeSlots met;
+    met.Add(node, 0);
     // Depth first with a stack of the children still to visit, the next one on top.
     std::vector<ox_NODE*> pending;
     auto push = [&](ox_NODE* parent) {
@@ -228,8 +264,12 @@ std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node) {
             for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling())
                 if (c->Parent() == parent)
                     pending.push_back(c);
+            if (late)
+                for (ox_NODE* c : children.Of(parent))
+                    if (!c->IsCommitted())
+                        pending.push_back(c);
         } else {
-            const std::vector<ox_NODE*>& below = children.Of(parent);
+            const std::span<ox_NODE* const> below = children.Of(parent);
             pending.insert(pending.end(), below.begin(), below.end());
         }
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(from), pending.end());
@@ -238,7 +278,7 @@ std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node) {
     while (!pending.empty()) {
         ox_NODE* next = pending.back();
         pending.pop_back();
-        if (!met.insert(next).second)
+        if (!met.Add(next, 0))
             continue;
         subtree.push_back(next);
         push(next);

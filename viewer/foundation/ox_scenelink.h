@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "ox_api.h"
 #include "ox_material.h"
+#include "ox_nodeslots.h"
 #include "ox_object.h"
 #include "windows.h"
 
@@ -158,9 +159,26 @@ void OxSceneAddFlags(ox_SCENE* scene, uint32_t bits);
 void OxSceneInvalidate(ox_SCENE* scene, int flags);
 /// Every node of the scene whose parent is node, in the scene's node order.
 std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE* scene, const ox_NODE* node);
-/// The children of every parent of the scene's node list, each in the list's order, gathered in
-/// one pass over the list (a node that is its own parent is nobody's child). Empty without a scene.
-using OxChildrenMap = std::unordered_map<const ox_NODE*, std::vector<ox_NODE*>>;
+/// The children of every parent of a node list, each in the list's order (a node that is its own
+/// parent is nobody's child), in flat arrays made in two passes over the list: the children
+/// counted per parent, a running sum giving each parent its stretch, then the stretches filled. It
+/// answers from the parent links as they were when it was made.
+class OxChildrenMap {
+public:
+    OxChildrenMap() = default;
+    explicit OxChildrenMap(const ox_PTRLIST* nodes);
+    /// The parent's children; empty for none.
+    [[nodiscard]] std::span<ox_NODE* const> Of(const ox_NODE* parent) const;
+    /// Their places in the list, rising.
+    [[nodiscard]] std::span<const int> PlacesOf(const ox_NODE* parent) const;
+
+private:
+    OxNodeSlots groups_;       // parent -> the number of its stretch
+    std::vector<int> start_;   // stretch g is [start_[g], start_[g + 1]) of the two arrays below
+    std::vector<int> places_;
+    std::vector<ox_NODE*> children_;
+};
+/// The map of the scene's node list; empty without a scene.
 OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene);
 /// The children map of a scene made on the first question and kept for the next: one pass over the
 /// node list for a walk of many parents. It answers from the parent links as they were then.
@@ -168,7 +186,7 @@ class OxChildrenOnDemand {
 public:
     explicit OxChildrenOnDemand(ox_SCENE* scene) : scene_(scene) {}
     /// The parent's children as OxSceneChildrenMap lists them; empty for none or without a scene.
-    const std::vector<ox_NODE*>& Of(const ox_NODE* parent);
+    std::span<ox_NODE* const> Of(const ox_NODE* parent);
 
 private:
     ox_SCENE* scene_;
@@ -177,11 +195,11 @@ private:
 };
 /// The node, then every node below it, each once, in the order a walk down the children meets
 /// them: a parent before its children. A committed parent's children are those of its child chain
-/// whose parent link still names it, in chain order; an uncommitted parent's are the nodes of the
-/// scene's node list whose parent it is (as OxSceneChildrenOf lists them). A loop of links ends
-/// where it comes back. Found without a stack frame per generation, in time linear in the subtree
-/// while every parent in it is committed, else in the scene's nodes; the node alone without a
-/// scene.
+/// whose parent link still names it, in chain order, then the uncommitted nodes whose parent it is;
+/// an uncommitted parent's are the nodes of the scene's node list whose parent it is (as
+/// OxSceneChildrenOf lists them). A loop of links ends where it comes back. Found without a stack
+/// frame per generation, in time linear in the subtree while every parent in it is committed and no
+/// node came or went since the commit, else in the scene's nodes; the node alone without a scene.
 std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node);
 /// The node and, with recursive, its descendants that can give bounds (meshes, procedural nodes).
 std::vector<ox_NODE*> OxSceneBoundsNodes(ox_SCENE* scene, ox_NODE* node, int recursive);

@@ -312,30 +312,34 @@ int ox_SKIN::Update() {
 }
 
 int ox_SKIN::DropBone(ox_NODE* node) {
+    return DropBones([node](const void* bone) { return bone == node; });
+}
+
+int ox_SKIN::DropBones(const std::function<bool(const void*)>& doomed) {
     int used = 0;
     for (ox_SKINLINK*& head : linkHeads_)
         for (ox_SKINLINK** at = &head; *at;) {
-            if ((*at)->bone == node) {
+            if (doomed((*at)->bone)) {
                 *at = (*at)->next;  // the link's memory stays in the pool until Compile frees it
                 used = 1;
             } else {
                 at = &(*at)->next;
             }
         }
-    if (Compiled() && UsesBone(node)) {
+    if (Compiled() && std::any_of(bones_.begin(), bones_.end(), doomed)) {
         std::vector<ox_INFLUENCE> kept;
         kept.reserve(influences_.size());
         for (int v = 0; v < vertexCount_; ++v) {
             for (int k = GroupStart(v); k < ends_[static_cast<size_t>(v)]; ++k)
-                if (influences_[static_cast<size_t>(k)].bone != node)
+                if (!doomed(influences_[static_cast<size_t>(k)].bone))
                     kept.push_back(influences_[static_cast<size_t>(k)]);
             ends_[static_cast<size_t>(v)] = static_cast<int32_t>(kept.size());
         }
         influences_ = std::move(kept);
-        bones_.erase(std::find(bones_.begin(), bones_.end(), node));
+        std::erase_if(bones_, doomed);
         used = 1;
     }
-    if (colourBone_ == node)
+    if (colourBone_ && doomed(colourBone_))
         colourBone_ = nullptr;
     if (used) {
         coloursValid_ = false;

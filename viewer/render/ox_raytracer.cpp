@@ -6,6 +6,7 @@
 #include "ox_list.h"
 #include "ox_material.h"
 #include "ox_mesh.h"
+#include "ox_node.h"
 #include "ox_picture.h"
 #include "ox_pictures.h"
 #include "ox_ray_internal.h"
@@ -100,6 +101,7 @@ TRayTracer::~TRayTracer() {
     scene_->AddFlags(savedSceneFlag_);
     scene_->Invalidate(6);
     scene_->EnsureProjection();
+    const OxBoundsNoticePass pass;  // a nest of meshes is reduced once, not once per mesh
     for (const MeshData& m : meshes_) {
         m.mesh->Invalidate(0xFDE6);
         m.mesh->ClearValid(32);
@@ -127,13 +129,22 @@ int TRayTracer::CollectMeshes() {
     ox_PTRLIST* list = scene_->Meshes();
     const bool cap7 = scene_->DriverHasCap7() != 0;
     size_t total = 0;
+    auto traced = [](ox_MESH* mesh) {
+        return mesh && mesh->GetProperty(100, nullptr) && mesh->vertices && mesh->vertexCount > 0 &&
+               mesh->faceCount > 0 && !mesh->subdivided;
+    };
+    if (cap7) {
+        // Every mesh is invalidated before any is brought up to date: one bounds notice pass then
+        // reduces each line of ancestors once.
+        const OxBoundsNoticePass pass;
+        for (int i = 0; list && i < list->Count(); ++i)
+            if (auto* mesh = static_cast<ox_MESH*>(list->Get(i)); traced(mesh))
+                mesh->Invalidate(0xFDE6);
+    }
     for (int i = 0; list && i < list->Count(); ++i) {
         auto* mesh = static_cast<ox_MESH*>(list->Get(i));
-        if (!mesh || !mesh->GetProperty(100, nullptr) || !mesh->vertices || mesh->vertexCount <= 0 ||
-            mesh->faceCount <= 0 || mesh->subdivided)
+        if (!traced(mesh))
             continue;
-        if (cap7)
-            mesh->Invalidate(0xFDE6);
         mesh->Update(0x1003A71);
         if (!mesh->triangles || mesh->triangleCount <= 0)
             continue;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "ox_api_object.h"
@@ -159,14 +158,15 @@ namespace {
 // share. Parent links come from plug-ins: each node is walked once even when they form a loop.
 void ShowSubtree(ox_NODE* node, int visible, OxChildrenOnDemand& children) {
     std::vector<ox_NODE*> pending = {node};
-    std::unordered_set<ox_NODE*> seen = {node};
+    OxNodeSlots seen;
+    seen.Add(node, 0);
     while (!pending.empty()) {
         ox_NODE* n = pending.back();
         pending.pop_back();
         n->SetFlags(visible ? n->Flags() & ~kOxNodeHidden : n->Flags() | kOxNodeHidden);
         n->OnChanged(128);
         for (ox_NODE* child : children.Of(n))
-            if (seen.insert(child).second)
+            if (seen.Add(child, 0))
                 pending.push_back(child);
     }
 }

@@ -273,7 +273,8 @@ void ShowTreeOf(ox_NODE* root, int visible, OxChildrenOnDemand& children) {
     ox_SCENE* scene = root->OwnerScene();
     // Parent links come from plug-ins: walk each node once even when they form a loop.
     std::vector<ox_NODE*> pending{root};
-    std::unordered_set<ox_NODE*> seen{root};
+    OxNodeSlots seen;
+    seen.Add(root, 0);
     while (!pending.empty()) {
         ox_NODE* node = pending.back();
         pending.pop_back();
@@ -287,7 +288,7 @@ void ShowTreeOf(ox_NODE* root, int visible, OxChildrenOnDemand& children) {
         if (!(node->Flags() & kOxNodeHasChildren) || !scene)
             continue;
         for (ox_NODE* child : children.Of(node))
-            if (seen.insert(child).second)
+            if (seen.Add(child, 0))
                 pending.push_back(child);
     }
 }

@@ -7,11 +7,15 @@
 
 #include "ox_mesh.h"
 
+// One definition for a program that includes both benchmark headers that give it.
+#ifndef CORVANE_BENCH_SMALL_DEFINED
+#define CORVANE_BENCH_SMALL_DEFINED
 /// CORVANE_BENCH_SMALL set (and not "0"): run a small size once.
 inline bool Small() {
     const char* small = std::getenv("CORVANE_BENCH_SMALL");
     return small && *small && *small != '0';
 }
+#endif
 
 inline double Ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();

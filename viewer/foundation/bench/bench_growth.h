@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "bench_grid.h"
 #include "ox_node.h"
@@ -21,19 +22,33 @@ inline double CpuSeconds() {
 
 inline int Runs() { return Small() ? 1 : 5; }
 
-/// The best of Runs() runs of timed(n) at both sizes, each divided by items(n); printed per item
-/// beside the x8/x1 ratio and its goal.
-inline void GrowthRow(const char* name, const char* unit, long long small, long long large,
-                      const std::function<double(long long)>& timed, const std::function<long long(long long)>& items) {
-    double best[2] = {0, 0};
+/// How a row sums its runs up: the best of Runs() runs (goal within 1.5), or the median of 15
+/// (goal within 2; one run when small), for work whose single runs the shared machine disturbs.
+enum class GrowthSummary { kBest, kMedian };
+
+/// timed(n) at both sizes, run after run, each divided by items(n), summed up as asked; printed per
+/// item beside the x8/x1 ratio and its goal. The ratio, or 0 when small.
+inline double GrowthRow(const char* name, const char* unit, long long small, long long large,
+                        const std::function<double(long long)>& timed, const std::function<long long(long long)>& items,
+                        GrowthSummary summary = GrowthSummary::kBest) {
+    const bool median = summary == GrowthSummary::kMedian;
+    const int runs = median ? (Small() ? 1 : 15) : Runs();
+    std::vector<double> times[2];
     const long long sizes[2] = {small, large};
-    for (int round = 0; round < Runs(); ++round)
-        for (int i = 0; i < 2; ++i) {
-            const double t = timed(sizes[i]) / static_cast<double>(items(sizes[i]));
-            best[i] = round == 0 ? t : std::min(best[i], t);
-        }
-    std::printf("%-52s %7lld: %12.1f ns  %7lld: %12.1f ns  per %s, x8/x1 %.2f (goal <= 1.5)\n", name, sizes[0],
-                best[0] * 1e9, sizes[1], best[1] * 1e9, unit, best[1] / best[0]);
+    for (int round = 0; round < runs; ++round)
+        for (int i = 0; i < 2; ++i)
+            times[i].push_back(timed(sizes[i]) / static_cast<double>(items(sizes[i])));
+    double figure[2];
+    for (int i = 0; i < 2; ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        figure[i] = median ? times[i][times[i].size() / 2] : times[i].front();
+    }
+    const double ratio = figure[1] / figure[0];
+    std::printf("%-56s %7lld: %12.1f ns  %7lld: %12.1f ns  per %s, x8/x1 %.2f (%s of %d, goal <= %s)\n", name, sizes[0],
+                figure[0] * 1e9, sizes[1], figure[1] * 1e9, unit, ratio, median ? "median" : "best", runs,
+                median ? "2" : "1.5");
+    std::fflush(stdout);
+    return Small() ? 0 : ratio;
 }
 
 /// A chain of n nulls in the scene, each under the one before (not committed); its root, and in

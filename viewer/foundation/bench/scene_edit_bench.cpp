@@ -9,7 +9,10 @@
 // - moving the root of a chain of 4,000 or 32,000 nulls, each under the one before (time per node);
 // - moving leaves one by one in committed scenes of 4,000 or 32,000 nulls (time per move);
 // - walking every node before the commit: chains of 4,000 or 32,000 nulls, 12,500 or 100,000
-//   siblings under one null (time per node).
+//   siblings under one null (time per node);
+// - committing 8,000 or 64,000 siblings under one null, and EnumNodes over chains of 8,000 or
+//   64,000 nulls and as many siblings, before and after the commit (time per node, the median of
+//   15 runs; goal within 2).
 // Processor time of this process (the machine is shared), the best of a few runs; only the edit
 // itself is timed. Freed memory is kept by the C library for the next run, so that the runs after
 // the first measure the edit rather than the system's page faults. CORVANE_BENCH_SMALL=1 runs small
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bench_growth.h"
@@ -152,23 +156,43 @@ int CountNode(ox_NODE*, void* user) {
     return 1;
 }
 
-// n nulls not committed, in a chain or as siblings under one more; a recursive walk from the roots.
-double WalkBeforeCommit(long long n, bool chain) {
+// n nulls in a chain or as siblings under one more, committed or not; a recursive walk from the
+// roots is timed.
+double Walk(long long n, bool chain, bool committed) {
     ox_SCENE* scene = ox_SCENE::Create();
     scene->AddFlags(kOxSceneSilent);
-    ox_NODE* top = chain ? nullptr : scene->CreateDummy();
-    ox_NODE* parent = top;
-    for (long long i = 0; i < n; ++i) {
-        ox_NODE* node = scene->CreateDummy();
-        node->SetParent(parent);
-        if (chain)
-            parent = node;
+    ox_NODE* last = nullptr;
+    if (chain) {
+        NullChain(scene, n, &last);
+    } else {
+        ox_NODE* top = scene->CreateDummy();
+        for (long long i = 0; i < n; ++i)
+            scene->CreateDummy()->SetParent(top);
     }
+    if (committed)
+        scene->Commit(0);
     long long visited = 0;
     const double start = CpuSeconds();
     scene->EnumNodes(nullptr, kOxEnumDummies | kOxEnumRecursive, CountNode, &visited);
     const double seconds = CpuSeconds() - start;
     g_sink = g_sink + visited;
+    scene->Release();
+    return seconds;
+}
+
+double WalkBeforeCommit(long long n, bool chain) { return Walk(n, chain, /*committed=*/false); }
+
+// n nulls under one more, not committed; the commit alone is timed.
+double CommitSiblings(long long n) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    scene->AddFlags(kOxSceneSilent);
+    ox_NODE* top = scene->CreateDummy();
+    for (long long i = 0; i < n; ++i)
+        scene->CreateDummy()->SetParent(top);
+    const double start = CpuSeconds();
+    scene->Commit(0);
+    const double seconds = CpuSeconds() - start;
+    g_sink = g_sink + (top->FirstChild() ? 1 : 0);
     scene->Release();
     return seconds;
 }
@@ -187,12 +211,13 @@ int main(int argc, char** argv) {
         return false;
     };
     auto row = [&](const char* name, const char* unit, long long small, long long large,
-                   const std::function<double(long long)>& timed, const std::function<long long(long long)>& items) {
+                   const std::function<double(long long)>& timed, const std::function<long long(long long)>& items,
+                   GrowthSummary summary = GrowthSummary::kBest) {
         if (wanted(name))
-            GrowthRow(name, unit, Small() ? small / 10 : small, Small() ? large / 10 : large, timed, items);
+            GrowthRow(name, unit, Small() ? small / 10 : small, Small() ? large / 10 : large, timed, items, summary);
     };
     auto each = [](long long n) { return n; };
-    std::printf("Time per item at x1 and x8 (processor time, best of %d rounds)\n", Runs());
+    std::printf("Time per item at x1 and x8 (processor time; each row says how its runs are summed up)\n");
     row(Small() ? "merge of equal materials (2,000 faces; materials)" : "merge of equal materials (100,000 faces; materials)",
         "merge", 1000, 8000, Merge, [](long long) { return 1LL; });
     row("merge of copies of 10 materials", "material", 1000, 8000, [](long long n) { return MergeEach(n, true); }, each);
@@ -205,5 +230,13 @@ int main(int argc, char** argv) {
         [](long long n) { return WalkBeforeCommit(n, true); }, each);
     row("walking siblings under one null before the commit", "node", 12500, 100000,
         [](long long n) { return WalkBeforeCommit(n, false); }, each);
+    constexpr GrowthSummary kMedian = GrowthSummary::kMedian;
+    row("commit of siblings under one null", "node", 8000, 64000, CommitSiblings, each, kMedian);
+    for (const bool committed : {false, true})
+        for (const bool chain : {true, false}) {
+            const std::string name = std::string("EnumNodes over ") + (chain ? "a chain of nulls" : "siblings under one null") +
+                                     (committed ? ", committed" : ", before the commit");
+            row(name.c_str(), "node", 8000, 64000, [=](long long n) { return Walk(n, chain, committed); }, each, kMedian);
+        }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +115,25 @@ TEST_F(SceneFiles, OpenBuildsTheNodesAndGroupsThemAsAsked) {
     EXPECT_EQ(scene_->AllNodes()->Count(), 8);
     EXPECT_EQ(static_cast<ox_NODE*>(scene_->AllNodes()->Get(5))->Parent(), grouped);
     EXPECT_EQ(static_cast<ox_NODE*>(scene_->AllNodes()->Get(6))->Parent(), grouped);
+
+    // The next commit takes the groups in and chains below them the nodes the loads committed
+    // before they were grouped: a walk and a move of a group reach its members.
+    scene_->Commit(0);
+    std::vector<ox_NODE*> members;
+    EXPECT_EQ(scene_->EnumNodes(grouped, 0x11F, [](ox_NODE* node, void* user) {
+        static_cast<std::vector<ox_NODE*>*>(user)->push_back(node);
+        return 1;
+    }, &members), 1);
+    std::sort(members.begin(), members.end());
+    std::vector<ox_NODE*> expected = {static_cast<ox_NODE*>(scene_->AllNodes()->Get(5)),
+                                      static_cast<ox_NODE*>(scene_->AllNodes()->Get(6))};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(members, expected);
+    ox_MATRIX t;
+    t.SetIdentity();
+    t.m[3][2] = 4;
+    group->Transform(&t);
+    EXPECT_EQ(static_cast<ox_NODE*>(scene_->AllNodes()->Get(3))->Matrix().m[3][2], 4);
 }
 
 TEST_F(SceneFiles, MissingFileLogsAndGivesNothing) {

@@ -1,0 +1,133 @@
+// Growth of a wide family opened through the engine as the viewer opens a LightWave scene (the
+// plug-in reads it, the engine commits it): n nulls under one null, 8,000 and 64,000, opened; the
+// same with a two-key motion on every null, closed (the scene released, its node animations
+// going with it). Time per null at both sizes and the ratio, medians of 15 runs (goal within 2,
+// where a path quadratic in the family reads about 8). Then 64,000 siblings and a chain of
+// 64,000 nulls are opened in turns: the median processor time of each and their ratio (goal:
+// the siblings within 3 times the chain). CORVANE_BENCH_SMALL=1 runs a tenth of the sizes once.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench_engine.h"
+#include "bench_growth.h"
+#include "lwo_module.h"
+#include "ox_animation.h"
+#include "ox_filetype.h"
+#include "ox_list.h"
+#include "ox_objects.h"
+
+namespace {
+
+BenchEngine& Engine() {
+    return TheBenchEngine("lws-growth-bench", {kLwofmtPlugin}, "Software\\Corvane Ltd\\LwsGrowthBench");
+}
+
+long long Size(long long full) { return Small() ? full / 10 : full; }
+
+// A top null and n nulls under it (with a motion of two keys each when animated), or a chain of
+// n + 1 nulls, each under the one before.
+std::string Scene(long long n, bool chain, bool animated) {
+    std::string s = "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFrameStep 1\nFramesPerSecond 30\n\nAddNullObject Top\n\n";
+    char line[160];
+    for (long long i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line, "AddNullObject Null_%lld\n", i);
+        s += line;
+        if (animated) {
+            // X keyed twice, the other eight channels once each (scale 1).
+            std::snprintf(line, sizeof line,
+                          "ObjectMotion\nNumChannels 9\nChannel 0\n{ Envelope\n  2\n  Key 0 0 0 0 0 0 0 0 0\n"
+                          "  Key 1 %.4f 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n",
+                          static_cast<double>(i % 7 + 1) / 30);
+            s += line;
+            for (int c = 1; c < 9; ++c) {
+                std::snprintf(line, sizeof line, "Channel %d\n{ Envelope\n  1\n  Key %d 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n",
+                              c, c >= 6 ? 1 : 0);
+                s += line;
+            }
+        }
+        std::snprintf(line, sizeof line, "ParentItem 1%07llX\n\n", chain ? i : 0LL);
+        s += line;
+    }
+    return s;
+}
+
+// The file of a scene, written once per kind and size.
+const std::string& ScenePath(long long n, bool chain, bool animated) {
+    static std::vector<std::pair<std::string, std::string>> written;
+    const std::string name = (chain ? "chain" : animated ? "animated" : "siblings") + std::to_string(n) + ".lws";
+    for (const auto& [file, path] : written)
+        if (file == name)
+            return path;
+    written.emplace_back(name, WriteBenchFile(Engine().folder, name.c_str(), Scene(n, chain, animated)).path);
+    return written.back().second;
+}
+
+ox_SCENE* Open(const std::string& path, long long n) {
+    ox_SCENE* scene = Engine().api->LoadSceneA(path.c_str(), 0);
+    if (!scene || scene->Meshes()->Count() != n + 1) {
+        std::fprintf(stderr, "lws_growth_bench: %s did not open whole (%d meshes)\n", path.c_str(),
+                     scene ? scene->Meshes()->Count() : -1);
+        std::exit(1);
+    }
+    return scene;
+}
+
+double TimedOpen(long long n, bool chain) {
+    const std::string& path = ScenePath(n, chain, false);
+    const double start = CpuSeconds();
+    ox_SCENE* scene = Open(path, n);
+    const double seconds = CpuSeconds() - start;
+    scene->Release();
+    return seconds;
+}
+
+double TimedClose(long long n) {
+    ox_SCENE* scene = Open(ScenePath(n, false, true), n);
+    auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+    if (!animation || animation->GetNodeAnimationCount() < n) {
+        std::fprintf(stderr, "lws_growth_bench: the animated scene came without its motions\n");
+        std::exit(1);
+    }
+    const double start = CpuSeconds();
+    scene->Release();
+    return CpuSeconds() - start;
+}
+
+}  // namespace
+
+int main() {
+    OX_API* api = Engine().api;
+    ox_FILETYPE type{};
+    if (!api || !api->GetTypeInfo(&kLwsTypeId, &type)) {
+        std::fprintf(stderr, "lws_growth_bench: no engine with the LightWave plug-in\n");
+        return 1;
+    }
+    // The reader asks nothing while it reads.
+    api->SetOptionInt(&kLwsTypeId, "propmt0", 0);
+    api->SetOptionInt(&kLwsTypeId, "prompt2", 0);
+    auto each = [](long long n) { return n; };
+    std::printf("Time per null at x1 and x8 (processor time)\n");
+    GrowthRow("open of siblings under one null (LWS read and commit)", "null", Size(8000), Size(64000),
+              [](long long n) { return TimedOpen(n, false); }, each, GrowthSummary::kMedian);
+    GrowthRow("close of animated siblings under one null", "null", Size(8000), Size(64000), TimedClose, each,
+              GrowthSummary::kMedian);
+
+    const long long n = Size(64000);
+    std::vector<double> siblings, chain;
+    for (int round = 0; round < (Small() ? 1 : 15); ++round) {
+        siblings.push_back(TimedOpen(n, false));
+        chain.push_back(TimedOpen(n, true));
+    }
+    std::sort(siblings.begin(), siblings.end());
+    std::sort(chain.begin(), chain.end());
+    const double wide = siblings[siblings.size() / 2], deep = chain[chain.size() / 2];
+    std::printf("open of %lld siblings %.3f s, of a chain of %lld nulls %.3f s (processor time, medians): ratio %.2f "
+                "(goal < 3)\n",
+                n, wide, n, deep, wide / deep);
+    StopBenchEngine(Engine().folder);
+    return 0;
+}

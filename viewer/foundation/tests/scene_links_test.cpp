@@ -1,0 +1,439 @@
+// The child chains at their edges: nodes added or given another parent after the commit, walks
+// whose callbacks destroy nodes on the way, and many nodes detached or destroyed at once.
+#include "ox_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ox_animation.h"
+#include "ox_list.h"
+#include "ox_message.h"
+#include "ox_objects.h"
+#include "ox_scenelink.h"
+#include "scene_doubles.h"
+
+namespace {
+
+std::vector<ox_NODE*> ChainOf(const ox_NODE* parent) {
+    std::vector<ox_NODE*> chain;
+    for (ox_NODE* c = parent->FirstChild(); c && chain.size() < 100000; c = c->NextSibling())
+        chain.push_back(c);
+    return chain;
+}
+
+int Collect(ox_NODE* node, void* user) {
+    static_cast<std::vector<ox_NODE*>*>(user)->push_back(node);
+    return 1;
+}
+
+std::set<ox_NODE*> AsSet(const std::vector<ox_NODE*>& nodes) { return {nodes.begin(), nodes.end()}; }
+
+float X(const ox_NODE* node) { return node->Matrix().m[3][0]; }
+
+void MoveAlongX(ox_NODE* node, float dx) {
+    ox_MATRIX t;
+    t.SetIdentity();
+    t.m[3][0] = dx;
+    node->Transform(&t);
+}
+
+std::string NameOf(ox_NAMED* object) {
+    char text[32] = {};
+    object->GetName(text, sizeof text);
+    return text;
+}
+
+// What detaching sends, by node name: command 257 and host query 17, in order.
+std::vector<std::string> g_told;
+
+int RecordDetach(int command, intptr_t a, intptr_t) {
+    if (command == 257)
+        g_told.push_back("257 " + NameOf(reinterpret_cast<ox_NAMED*>(a)));
+    if (command == 265)
+        g_told.push_back("265");
+    return 0;
+}
+
+int RecordHost(ox_SCENE*, int query, intptr_t a, intptr_t, float*) {
+    if (query == 17)
+        g_told.push_back("17 " + NameOf(reinterpret_cast<ox_NAMED*>(a)));
+    return 0;
+}
+
+class SceneLinks : public oxtest::SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        g_told.clear();
+        previous_ = OxSetBroadcastHook(RecordDetach);
+        scene_ = ox_SCENE::Create();
+        ASSERT_NE(scene_, nullptr);
+    }
+    void TearDown() override {
+        if (scene_)
+            scene_->Release();
+        OxSetBroadcastHook(previous_);
+        OxClearMessageLog();
+    }
+    ox_DUMMY* Dummy(ox_NODE* parent) {
+        ox_DUMMY* node = scene_->CreateDummy();
+        node->SetParent(parent);
+        return node;
+    }
+    std::vector<ox_NODE*> Walk(ox_NODE* parent, int mask = 0x11F) {
+        std::vector<ox_NODE*> seen;
+        EXPECT_EQ(scene_->EnumNodes(parent, mask, Collect, &seen), 1);
+        return seen;
+    }
+
+    ox_SCENE* scene_ = nullptr;
+    OxBroadcastFn previous_ = nullptr;
+};
+
+// A node added below a committed parent after the commit (and one below that) is moved with it and
+// offered below it at once; the next commit chains it without offering it twice.
+TEST_F(SceneLinks, NodesAddedAfterTheCommitMoveWithTheirParentAndAreOfferedBelowIt) {
+    ox_DUMMY* top = Dummy(nullptr);
+    ox_DUMMY* a = Dummy(top);
+    ox_DUMMY* b = Dummy(top);
+    scene_->Commit(0);
+    ox_DUMMY* late = Dummy(a);
+    ox_DUMMY* later = Dummy(late);
+
+    MoveAlongX(top, 2);
+    for (ox_NODE* node : {static_cast<ox_NODE*>(a), static_cast<ox_NODE*>(b), static_cast<ox_NODE*>(late),
+                          static_cast<ox_NODE*>(later)})
+        EXPECT_EQ(X(node), 2) << NameOf(node);
+    const std::set<ox_NODE*> below = {a, b, late, later};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "before the next commit" : "after it");
+        const std::vector<ox_NODE*> walked = Walk(top);
+        EXPECT_EQ(walked.size(), below.size()) << "each node once";
+        EXPECT_EQ(AsSet(walked), below);
+        EXPECT_EQ(Walk(a), (std::vector<ox_NODE*>{late, later}));
+        const std::vector<ox_NODE*> subtree = OxSceneSubtreeOf(scene_, a);
+        EXPECT_EQ(AsSet(subtree), (std::set<ox_NODE*>{a, late, later}));
+        scene_->Commit(0);
+    }
+    EXPECT_EQ(ChainOf(a), std::vector<ox_NODE*>{late});
+}
+
+// A committed node given another committed parent is no longer offered or moved under its old one;
+// from the next commit on its new parent offers and moves it with its own children.
+TEST_F(SceneLinks, ACommittedNodeGivenAnotherParentJoinsItAtTheNextCommit) {
+    ox_DUMMY* first = Dummy(nullptr);
+    ox_DUMMY* second = Dummy(nullptr);
+    ox_DUMMY* moved = Dummy(first);
+    ox_DUMMY* below = Dummy(moved);
+    ox_DUMMY* stays = Dummy(first);
+    scene_->Commit(0);
+    moved->SetParent(second);
+
+    EXPECT_EQ(Walk(first), std::vector<ox_NODE*>{stays});
+    EXPECT_EQ(AsSet(OxSceneSubtreeOf(scene_, first)), (std::set<ox_NODE*>{first, stays}));
+    MoveAlongX(first, 1);
+    EXPECT_EQ(X(moved), 0);
+
+    scene_->Commit(0);
+    EXPECT_EQ(ChainOf(first), std::vector<ox_NODE*>{stays});
+    EXPECT_EQ(ChainOf(second), std::vector<ox_NODE*>{moved});
+    EXPECT_EQ(Walk(second), (std::vector<ox_NODE*>{moved, below}));
+    MoveAlongX(second, 3);
+    EXPECT_EQ(X(moved), 3);
+    EXPECT_EQ(X(below), 3);
+    EXPECT_EQ(X(stays), 1);
+
+    // Made a top-level node, it leaves the chain at the commit and is offered among the roots.
+    moved->SetParent(nullptr);
+    scene_->Commit(0);
+    EXPECT_TRUE(ChainOf(second).empty());
+    EXPECT_EQ(Walk(nullptr, 0x8), (std::vector<ox_NODE*>{first, second, moved}));
+}
+
+// Random forests, committed, then changed the ways loaders and plug-ins change them (committed nodes
+// given other parents or none, new nodes anywhere, nodes destroyed) and committed again: every
+// chain then holds exactly the listed nodes whose parent links name its node, each once.
+TEST_F(SceneLinks, CommitLeavesEachChainHoldingTheNodesThatNameItsParent) {
+    std::mt19937 random(159);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scene_->Release();
+        scene_ = ox_SCENE::Create();
+        // Parents always rank lower, so no parent link loops.
+        std::vector<ox_NODE*> ranked;
+        auto add = [&] {
+            ox_NODE* parent = ranked.empty() || random() % 4 == 0 ? nullptr : ranked[random() % ranked.size()];
+            ranked.push_back(random() % 3 ? static_cast<ox_NODE*>(Dummy(parent)) : scene_->CreateLight());
+            ranked.back()->SetParent(parent);
+        };
+        for (int i = 0; i < 80; ++i)
+            add();
+        scene_->Commit(0);
+        for (int step = 0; step < 3; ++step) {
+            for (int i = 0; i < 12; ++i) {
+                const size_t r = 1 + random() % (ranked.size() - 1);
+                ranked[r]->SetParent(random() % 5 == 0 ? nullptr : ranked[random() % r]);
+            }
+            for (int i = 0; i < 10; ++i)
+                add();
+            for (int i = 0; i < 4; ++i) {
+                const size_t r = random() % ranked.size();
+                EXPECT_EQ(ranked[r]->Destroy(), 1);
+                ranked.erase(ranked.begin() + static_cast<std::ptrdiff_t>(r));
+            }
+            scene_->Commit(0);
+            const ox_PTRLIST* nodes = scene_->AllNodes();
+            std::map<const ox_NODE*, std::multiset<ox_NODE*>> named;
+            for (int i = 0; i < nodes->Count(); ++i) {
+                auto* node = static_cast<ox_NODE*>(nodes->Get(i));
+                EXPECT_TRUE(node->IsCommitted());
+                if (node->Parent())
+                    named[node->Parent()].insert(node);
+            }
+            for (int i = 0; i < nodes->Count(); ++i) {
+                auto* node = static_cast<ox_NODE*>(nodes->Get(i));
+                const std::vector<ox_NODE*> chain = ChainOf(node);
+                EXPECT_EQ(std::multiset<ox_NODE*>(chain.begin(), chain.end()), named[node]) << NameOf(node);
+            }
+        }
+    }
+}
+
+// A callback that destroys the node it is offered, the one the walk offers next, or one it offered
+// before, below a parent committed or not or among the roots: nothing freed is read (ASan), the
+// destroyed node's child goes to the parent, and every node that stays is offered exactly once.
+TEST_F(SceneLinks, WalksGoOnWhenTheirCallbackDestroysANode) {
+    const struct {
+        const char* what;
+        int offset;  // of the doomed node from the one that destroys it, in the walk's order
+    } kDoomed[] = {{"its own node", 0}, {"the next sibling", 1}, {"a sibling before", -1}};
+    enum class Where { kBelowNew, kBelowCommitted, kRoots };
+    for (Where where : {Where::kBelowNew, Where::kBelowCommitted, Where::kRoots})
+        for (const auto& doomedCase : kDoomed) {
+            SCOPED_TRACE(std::string(doomedCase.what) + (where == Where::kBelowNew        ? " below a new parent"
+                                                         : where == Where::kBelowCommitted ? " below a committed parent"
+                                                                                           : " among the roots"));
+            scene_->Release();
+            scene_ = ox_SCENE::Create();
+            ox_DUMMY* top = where == Where::kRoots ? nullptr : Dummy(nullptr);
+            std::map<ox_NODE*, ox_NODE*> kidOf;
+            for (int i = 0; i < 6; ++i) {
+                ox_DUMMY* child = Dummy(top);
+                kidOf[child] = Dummy(child);
+            }
+            if (where == Where::kBelowCommitted)
+                scene_->Commit(0);
+            std::vector<ox_NODE*> order;
+            for (ox_NODE* node : Walk(top, 0x8))
+                order.push_back(node);
+            ASSERT_EQ(order.size(), 6u);
+            struct State {
+                ox_NODE* trigger;
+                ox_NODE* doomed;
+                std::vector<ox_NODE*> seen;
+            } state{order[2], order[static_cast<size_t>(2 + doomedCase.offset)], {}};
+            ox_NODE* orphan = kidOf[state.doomed];
+            EXPECT_EQ(scene_->EnumNodes(top, 0x118, [](ox_NODE* node, void* user) {
+                auto* s = static_cast<State*>(user);
+                s->seen.push_back(node);
+                if (node == s->trigger) {
+                    EXPECT_EQ(s->doomed->Destroy(), 1);
+                }
+                return 1;
+            }, &state), 1);
+            std::set<ox_NODE*> staying;
+            for (auto [child, kid] : kidOf) {
+                if (child != state.doomed)
+                    staying.insert(child);
+                staying.insert(kid);
+            }
+            std::map<ox_NODE*, int> times;
+            for (ox_NODE* node : state.seen)
+                ++times[node];
+            for (ox_NODE* node : staying)
+                EXPECT_EQ(times[node], 1) << NameOf(node);
+            EXPECT_EQ(times[state.doomed], doomedCase.offset <= 0 ? 1 : 0)
+                << "the destroyed node is offered only when it was offered before it went";
+            EXPECT_EQ(times.size(), staying.size() + 1) << "nothing else is offered";
+            EXPECT_EQ(orphan->Parent(), top);
+        }
+}
+
+// Random forests below one node, committed or not, with nodes added after the commit, walked by a
+// callback that now and then destroys nodes anywhere below the top, one at a time or several at
+// once: nothing freed is read (ASan), no node is offered twice, and every node that is still below
+// the top when the walk ends was offered.
+TEST_F(SceneLinks, RandomWalksThatDestroyNodesOfferEveryNodeLeftBelowTheTopOnce) {
+    std::mt19937 random(167);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scene_->Release();
+        scene_ = ox_SCENE::Create();
+        ox_DUMMY* top = Dummy(nullptr);
+        std::vector<ox_NODE*> alive;
+        auto add = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                ox_NODE* parent = alive.empty() || random() % 3 == 0 ? top : alive[random() % alive.size()];
+                alive.push_back(Dummy(parent));
+            }
+        };
+        add(40);
+        if (round % 3 != 0)
+            scene_->Commit(0);
+        if (round % 3 == 2)
+            add(15);  // below committed parents and below each other, after the commit
+        struct Walk {
+            std::mt19937* random;
+            ox_SCENE* scene;
+            std::vector<ox_NODE*>* alive;
+            std::vector<ox_NODE*> seen;
+        } walk{&random, scene_, &alive, {}};
+        EXPECT_EQ(scene_->EnumNodes(top, 0x118, [](ox_NODE* node, void* user) {
+            auto* w = static_cast<Walk*>(user);
+            w->seen.push_back(node);
+            std::vector<ox_NODE*>& alive = *w->alive;
+            if (alive.empty() || (*w->random)() % 4 != 0)
+                return 1;
+            // The offered node now and then, else any; one, or up to three at once.
+            std::vector<ox_NODE*> doomed;
+            const int count = (*w->random)() % 3 == 0 ? 1 + static_cast<int>((*w->random)() % 3) : 1;
+            for (int i = 0; i < count && !alive.empty(); ++i) {
+                const size_t at = (*w->random)() % 5 == 0 ? std::find(alive.begin(), alive.end(), node) - alive.begin()
+                                                           : (*w->random)() % alive.size();
+                if (at >= alive.size())
+                    continue;
+                doomed.push_back(alive[at]);
+                alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            if (doomed.size() == 1) {
+                EXPECT_EQ(doomed[0]->Destroy(), 1);
+            } else {
+                EXPECT_EQ(w->scene->DestroyNodes(doomed.data(), static_cast<int>(doomed.size())),
+                          static_cast<int>(doomed.size()));
+            }
+            return 1;
+        }, &walk), 1);
+        std::map<ox_NODE*, int> times;
+        for (ox_NODE* node : walk.seen)
+            EXPECT_EQ(++times[node], 1) << "offered twice";
+        for (ox_NODE* node : alive) {
+            ox_NODE* up = node->Parent();
+            while (up && up != top)
+                up = up->Parent();
+            ASSERT_EQ(up, top) << "every node stays below the top";
+            EXPECT_EQ(times[node], 1) << "a node left below the top was not offered";
+        }
+    }
+}
+
+// Two scenes built alike lose the same nodes, one by one through each node's Destroy and all at
+// once through DestroyNodes: the same nodes, parent links, child chains (as sets), selection,
+// aims, node animations and their links stay, and the same commands and host queries go out.
+TEST_F(SceneLinks, DestroyingNodesAtOnceLeavesWhatDestroyingThemOneByOneLeaves) {
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        struct Outcome {
+            std::vector<std::string> listed, meshes, lights, selection, told;
+            std::map<std::string, std::string> parents, aims;
+            std::map<std::string, std::set<std::string>> chains;
+            std::map<std::string, std::pair<std::string, std::set<std::string>>> animations;
+            int valueTracks = 0;
+        };
+        auto run = [&](bool together) {
+            std::mt19937 random(seed);
+            ox_SCENE* scene = ox_SCENE::Create();
+            std::vector<ox_NODE*> nodes;
+            auto animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+            const ox_VECTOR away = {1, 0, 0};
+            for (int i = 0; i < 60; ++i) {
+                ox_NODE* node = nullptr;
+                switch (random() % 4) {
+                case 0: node = scene->CreateMesh(); break;
+                case 1: node = scene->CreateLight(); break;
+                default: node = scene->CreateDummy(); break;
+                }
+                node->SetName(("n" + std::to_string(i)).c_str());
+                node->SetParent(nodes.empty() || random() % 4 == 0 ? nullptr : nodes[random() % nodes.size()]);
+                if (random() % 3 == 0)
+                    animation->GetNodeAnimation(node)->AddPositionKey(1)->SetValue(&away);
+                nodes.push_back(node);
+                if (i == 40)
+                    scene->Commit(0);
+            }
+            for (int i = 0; i < scene->Lights()->Count(); ++i)
+                static_cast<ox_LIGHT*>(scene->Lights()->Get(i))->target = nodes[random() % nodes.size()];
+            for (ox_NODE* node : nodes)
+                if (random() % 4 == 0)
+                    scene->SelectNode(node, 1, 1);
+            EXPECT_NE(animation->GetValueTrack(nodes[3], 100), nullptr);
+            animation->Prepare(0);
+            scene->SetInfo(4, reinterpret_cast<intptr_t>(&RecordHost));  // after Prepare, which sets its own
+            std::vector<ox_NODE*> doomed;
+            for (ox_NODE* node : nodes)
+                if (random() % 3 == 0)
+                    doomed.push_back(node);
+            std::shuffle(doomed.begin(), doomed.end(), random);
+            g_told.clear();
+            if (together)
+                EXPECT_EQ(scene->DestroyNodes(doomed.data(), static_cast<int>(doomed.size())),
+                          static_cast<int>(doomed.size()));
+            else
+                for (ox_NODE* node : doomed)
+                    EXPECT_EQ(node->Destroy(), 1);
+            Outcome out;
+            auto name = [](ox_NAMED* object) { return object ? NameOf(object) : std::string("-"); };
+            for (int i = 0; i < scene->AllNodes()->Count(); ++i) {
+                auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+                out.listed.push_back(name(node));
+                out.parents[name(node)] = name(node->Parent());
+                std::set<std::string>& chain = out.chains[name(node)];
+                for (ox_NODE* c : ChainOf(node))
+                    chain.insert(name(c));
+            }
+            for (int i = 0; i < scene->Meshes()->Count(); ++i)
+                out.meshes.push_back(name(static_cast<ox_NODE*>(scene->Meshes()->Get(i))));
+            for (int i = 0; i < scene->Lights()->Count(); ++i) {
+                auto* light = static_cast<ox_LIGHT*>(scene->Lights()->Get(i));
+                out.lights.push_back(name(light));
+                out.aims[name(light)] = name(light->target);
+            }
+            for (int i = 0; i < scene->Selection()->Count(); ++i)
+                out.selection.push_back(name(static_cast<ox_NODE*>(scene->Selection()->Get(i))));
+            for (int i = 0; i < animation->GetNodeAnimationCount(); ++i) {
+                ox_NODE_ANIMATION* a = animation->GetNodeAnimationAt(i);
+                std::set<std::string> children;
+                for (int c = 0; a->Children() && c < a->Children()->Count(); ++c)
+                    children.insert(name(static_cast<ox_NODE_ANIMATION*>(a->Children()->Get(c))->GetNode()));
+                out.animations[name(a->GetNode())] = {a->GetParent() ? name(a->GetParent()->GetNode()) : "-", children};
+            }
+            out.valueTracks = animation->GetValueTrackCount();
+            std::vector<std::string> detaching;
+            for (const std::string& line : g_told)
+                if (line != "265")
+                    detaching.push_back(line);
+            out.told = detaching;
+            out.told.push_back(std::to_string(std::count(g_told.begin(), g_told.end(), "265")) + " node animations");
+            scene->Release();
+            return out;
+        };
+        const Outcome alone = run(false), together = run(true);
+        EXPECT_EQ(together.listed, alone.listed);
+        EXPECT_EQ(together.meshes, alone.meshes);
+        EXPECT_EQ(together.lights, alone.lights);
+        EXPECT_EQ(together.selection, alone.selection);
+        EXPECT_EQ(together.parents, alone.parents);
+        EXPECT_EQ(together.chains, alone.chains);
+        EXPECT_EQ(together.aims, alone.aims);
+        EXPECT_EQ(together.animations, alone.animations);
+        EXPECT_EQ(together.valueTracks, alone.valueTracks);
+        EXPECT_EQ(together.told, alone.told);
+    }
+}
+
+}  // namespace
