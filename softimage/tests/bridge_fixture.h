@@ -27,8 +27,6 @@ protected:
     void SetUp() override {
         setenv("CORVANE_REGISTRY_FILE", dir_.File("registry").c_str(), 1);
         tmpdir_ = std::make_unique<ShortTempDir>();
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        setenv("CORVANE_SHM_NAMESPACE", (std::string(info->name()) + "-" + std::to_string(getpid())).c_str(), 1);
         win32test::ForgetRegistry();
         win32test::ClearMessageBoxLog();
         win32test::ClearDialogLog();
@@ -45,8 +43,7 @@ protected:
         win32test::ScriptDialogs({});
         sihost::Reset();
         win32test::ForgetRegistry();
-        for (const char* name : {"CORVANE_REGISTRY_FILE", "CORVANE_SHM_NAMESPACE"})
-            unsetenv(name);
+        unsetenv("CORVANE_REGISTRY_FILE");
         tmpdir_.reset();
     }
 

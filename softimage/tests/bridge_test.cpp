@@ -355,9 +355,8 @@ TEST_F(LinkTest, ReturnedBlockMustBeThisUsersAndPrivate) {
 }
 
 TEST(SharedMeshBlock, IsCreatedOnceForThisUserOnlyAndLosesItsNameWhenClosed) {
-    setenv("CORVANE_SHM_NAMESPACE", ("block-" + std::to_string(getpid())).c_str(), 1);
     const std::string name = SharedMeshBlock::SystemName();
-    EXPECT_EQ("/cv-" + std::to_string(geteuid()) + "-block-" + std::to_string(getpid()) + "-MarrowMMF_MaxMesh", name);
+    EXPECT_EQ("/cv-" + std::to_string(geteuid()) + "-" + std::getenv("CORVANE_SHM_NAMESPACE") + "-MarrowMMF_MaxMesh", name);
     SharedMeshBlock block;
     ASSERT_EQ(SharedMeshBlock::kCreated, block.Create(1000));
     struct stat st {};
@@ -390,7 +389,6 @@ TEST(SharedMeshBlock, IsCreatedOnceForThisUserOnlyAndLosesItsNameWhenClosed) {
     close(still);
     close(other);
     shm_unlink(name.c_str());
-    unsetenv("CORVANE_SHM_NAMESPACE");
 }
 
 // A block of our name planted by another user, or one of ours a live transfer holds, stops the

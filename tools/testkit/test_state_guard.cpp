@@ -11,11 +11,18 @@
 // runtime folder (servers, containers, remote logins): XDG_RUNTIME_DIR is unset and TMPDIR, where
 // the private folder then lies, names the test's own folder, so that tests run side by side never
 // share a private folder.
+//
+// Each test also gets a shared-memory namespace of its own (CORVANE_SHM_NAMESPACE, beneath the one
+// the program was given, if any): at the test's end every object made under it, by the test or by
+// the programs it started, is removed, whoever ended without removing it.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -124,21 +131,62 @@ private:
     std::string path_;
 };
 
+// A shared-memory namespace made for one test, and at its end every object left under it removed.
+class SharedMemoryNamespace {
+public:
+    /// Points CORVANE_SHM_NAMESPACE at "<outer>-t<pid>-<suite>-<test>" ("<outer>-" only when the
+    /// program was given one), so that a run given a namespace of its own finds every object its
+    /// tests made beneath it.
+    void Begin(const testing::TestInfo& test) {
+        const char* outer = std::getenv(kVariable);
+        std::string name = outer && *outer ? std::string(outer) + "-" : std::string();
+        name += "t" + std::to_string(getpid()) + "-" + test.test_suite_name() + "-" + test.name();
+        setenv(kVariable, name.c_str(), 1);
+        // The object names carry the namespace with every character outside [A-Za-z0-9._-] as '_'.
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+                c = '_';
+        prefix_ = "cv-" + std::to_string(geteuid()) + "-" + name + "-";
+    }
+    /// Removes the objects; the environment is put back by the state guard.
+    void End() {
+        if (prefix_.empty())
+            return;
+        if (DIR* dir = opendir("/dev/shm")) {
+            std::vector<std::string> left;
+            while (const dirent* entry = readdir(dir))
+                if (std::strncmp(entry->d_name, prefix_.c_str(), prefix_.size()) == 0)
+                    left.push_back(std::string("/") + entry->d_name);
+            closedir(dir);
+            for (const std::string& object : left)
+                shm_unlink(object.c_str());
+        }
+        prefix_.clear();
+    }
+
+private:
+    static constexpr const char* kVariable = "CORVANE_SHM_NAMESPACE";
+    std::string prefix_;
+};
+
 class StateGuard : public testing::EmptyTestEventListener {
     void OnTestSuiteStart(const testing::TestSuite&) override { suite_ = ProcessState::Now(); }
-    void OnTestStart(const testing::TestInfo&) override {
+    void OnTestStart(const testing::TestInfo& test) override {
         test_ = ProcessState::Now();
         runtime_.Begin();
+        shared_memory_.Begin(test);
     }
     void OnTestEnd(const testing::TestInfo&) override {
         test_.Restore();
         runtime_.End();
+        shared_memory_.End();
     }
     void OnTestSuiteEnd(const testing::TestSuite&) override { suite_.Restore(); }
 
     ProcessState suite_;
     ProcessState test_;
     RuntimeFolder runtime_;
+    SharedMemoryNamespace shared_memory_;
 };
 
 // Registered before main runs; GoogleTest owns the listener from here on.
