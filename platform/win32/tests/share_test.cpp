@@ -542,15 +542,34 @@ TEST_F(WindowShareTest, OtherUserCannotReachTheChannel) {
 
 }  // namespace
 
+// Under a temporary folder too deep for a socket's path the channels lie in a short folder named
+// after it, where peers meet as anywhere; the last channel to close there takes the folder away.
 TEST_F(WindowShareTest, PeersMeetUnderATemporaryFolderTooDeepForASocketPath) {
     const std::string deep = folder_ + "/" + std::string(100, 'd');
     ASSERT_TRUE(std::filesystem::create_directory(deep));
     ::setenv("TMPDIR", deep.c_str(), 1);
-    Peer peer("serve");
-    HWND window = nullptr;
+    const std::string channels = win32test::WindowChannelFolder();
+    ASSERT_EQ(0u, channels.rfind("/tmp/corvane-windows-", 0)) << channels;
+    ASSERT_EQ(0, ::rmdir(channels.c_str())) << "the peers make it themselves";
+    const auto there = [&channels] {
+        struct stat st {};
+        return ::lstat(channels.c_str(), &st) == 0;
+    };
+
+    Peer peer("serve"), second("serve");
+    HWND window = nullptr, second_window = nullptr;
     UINT discovery = 0;
     ASSERT_TRUE(StartPeer(peer, window, discovery));
+    ASSERT_TRUE(StartPeer(second, second_window, discovery));
     EXPECT_EQ(FindWindowA("TessaraFrame", nullptr), window);
     UINT echo = RegisterWindowMessageA("Peer:Echo");
     EXPECT_EQ(SendMessageW(window, echo, 1, 2), 3);
+
+    ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0));
+    EXPECT_EQ(peer.Wait(), 0);
+    EXPECT_TRUE(there()) << "the second peer's channel is still in it";
+    EXPECT_EQ(SendMessageW(second_window, echo, 3, 4), 7);
+    ASSERT_TRUE(PostMessageA(second_window, WM_CLOSE, 0, 0));
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_FALSE(there()) << "the last channel took its short folder away";
 }
