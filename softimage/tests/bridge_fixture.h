@@ -33,9 +33,9 @@ protected:
         win32test::ClearFileDialogLog();
         win32test::ScriptDialogs({});
         sihost::Reset();
+        // The application's answers get the product's time, which holds on a loaded machine; the
+        // tests of the time-out shorten it themselves.
         saved_ = g_paintLinkTiming;
-        g_paintLinkTiming.answerMs = 300;
-        g_paintLinkTiming.collectMs = 300;
         g_paintLinkTiming.pollMs = 5;
     }
     void TearDown() override {

@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kCaption = "SoftImage/Tessara Interface";
 constexpr const char* kTimeOut = "Time Out error.  Tessara didn't respond.  Trying again may help.";
+// The answer time of the tests whose application does not answer: what they show is the time-out.
+constexpr UINT kShortAnswerMs = 300;
 constexpr const char* kCannotStart = "Unable to start Tessara. Your Registry settings may be incorrect";
 
 int BridgeDialogsRun() {
@@ -141,6 +143,7 @@ TEST_F(EntryTest, EachFailedRegistrationIsReported) {
 }
 
 TEST_F(LinkTest, BroadcastToARunningApplicationTimesOutWhenItDoesNotAnswer) {
+    g_paintLinkTiming.answerMs = kShortAnswerMs;
     SelectedModel();
     PaintAppProcess app;
     ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
@@ -175,6 +178,7 @@ TEST_F(LinkTest, BroadcastToARunningApplicationTimesOutWhenItDoesNotAnswer) {
 }
 
 TEST_F(LinkTest, RefusedRepliesWhileTheAnswerIsPendingLeaveTheTimeOutRunning) {
+    g_paintLinkTiming.answerMs = kShortAnswerMs;
     SelectedModel();
     // The atom says an application runs; none answers the broadcast.
     const ATOM atom = GlobalAddAtomA("MarrowV2:Running");

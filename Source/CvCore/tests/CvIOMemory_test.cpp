@@ -74,7 +74,7 @@ TEST_F(MemoryStream, SecondProcessReadsWhatTheFirstWrote) {
     const char* url = "memory://Test";
     ChildProcess child;
     ASSERT_TRUE(child.Start({CVCORE_PEER, "shm-hold", url, "0123456789"}));
-    ASSERT_EQ("ready", child.ReadLine(5000));
+    ASSERT_EQ("ready", child.ReadLine(30000));
 
     CvIO reader;
     ASSERT_EQ(1, reader.Open(url, CVIO_READ));
@@ -92,7 +92,7 @@ TEST_F(MemoryStream, SecondProcessReadsWhatTheFirstWrote) {
     EXPECT_EQ(geteuid(), st.st_uid);
 
     child.CloseStdin();
-    ASSERT_TRUE(child.Wait(5000));
+    ASSERT_TRUE(child.Wait(30000));
     EXPECT_EQ(0, child.ExitCode());
     EXPECT_TRUE(Exists(url)) << "the reader still holds it";
     reader.Close();

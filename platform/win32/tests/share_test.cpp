@@ -395,14 +395,14 @@ TEST_F(WindowShareTest, MalformedRequestsCloseTheConnection) {
 // A stopped process of the same user answers nothing: the first question to it waits the answer
 // time once and marks it hung; later questions pass it over at once, sends that may abort do so,
 // and posts never wait, however many. Once it runs again it answers, and what was posted arrives
-// in order.
+// in order. The live peer answers within the same time: the product's, which holds on a loaded
+// machine (the stopped peer costs one such wait).
 TEST_F(WindowShareTest, StoppedPeerIsWaitedForOnceAndPostsNeverWait) {
     Peer live("serve"), stopped("serve");
     HWND live_window = nullptr, stopped_window = nullptr;
     UINT discovery = 0;
     ASSERT_TRUE(StartPeer(live, live_window, discovery));
     ASSERT_TRUE(StartPeer(stopped, stopped_window, discovery));
-    const UINT previous = win32test::SetPeerAnswerTimeout(300);
     ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
     const unsigned before = win32test::PeerQuestionsTimedOut();
 
@@ -434,7 +434,6 @@ TEST_F(WindowShareTest, StoppedPeerIsWaitedForOnceAndPostsNeverWait) {
     EXPECT_EQ(seen_.replies, (std::vector<LPARAM>{7}));
 
     ASSERT_EQ(::kill(stopped.pid(), SIGCONT), 0);
-    win32test::SetPeerAnswerTimeout(previous);
     // Every relayed post comes back, in the order it was posted (the broadcast's answer, 7, too).
     ASSERT_TRUE(PumpUntil([&] { return seen_.replies.size() == 1 + kPosts + 1; }));
     std::vector<LPARAM> relayed;
