@@ -77,7 +77,7 @@ TEST_F(Translator, TheTextFormCutsALongWorkspaceFolderAndSaysSoOnce) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     EXPECT_NE(std::string::npos, err.find("Warning: " + path + ": ")) << err;
-    EXPECT_NE(std::string::npos, err.find("first 124 characters of the scene's NativeImageDirectory (193 characters)"))
+    EXPECT_NE(std::string::npos, err.find("first 124 bytes of the scene's NativeImageDirectory (193 bytes)"))
         << err;
 
     CvScene scene;
