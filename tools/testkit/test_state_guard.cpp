@@ -14,7 +14,8 @@
 //
 // Each test also gets a shared-memory namespace of its own (CORVANE_SHM_NAMESPACE, beneath the one
 // the program was given, if any): at the test's end every object made under it, by the test or by
-// the programs it started, is removed, whoever ended without removing it.
+// the programs it started, is removed, whoever ended without removing it. So are the window
+// channels that ended processes left in the short channel folders in /tmp.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -169,6 +170,42 @@ private:
     std::string prefix_;
 };
 
+// The window channels of processes that ended without closing them (a peer the test killed) are
+// sockets named by their process id; in the user's short channel folders in /tmp nobody looks for
+// them again once the test is over. A test's end does what the next look would: it removes those
+// sockets, and each short folder left empty.
+void RemoveEndedChannels() {
+    const std::string prefix = "corvane-windows-" + std::to_string(geteuid()) + "-";
+    DIR* tmp = opendir("/tmp");
+    if (!tmp)
+        return;
+    std::vector<std::string> folders;
+    while (const dirent* entry = readdir(tmp))
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            folders.push_back(std::string("/tmp/") + entry->d_name);
+    closedir(tmp);
+    for (const std::string& folder : folders) {
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        if (DIR* dir = opendir(folder.c_str())) {
+            std::vector<std::string> ended;
+            while (const dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                struct stat process {};
+                if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+                    stat(("/proc/" + name).c_str(), &process) != 0)
+                    ended.push_back(folder + "/" + name);
+            }
+            closedir(dir);
+            for (const std::string& channel : ended)
+                if (lstat(channel.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid())
+                    unlink(channel.c_str());
+        }
+        rmdir(folder.c_str());  // stays while it holds a live channel
+    }
+}
+
 class StateGuard : public testing::EmptyTestEventListener {
     void OnTestSuiteStart(const testing::TestSuite&) override { suite_ = ProcessState::Now(); }
     void OnTestStart(const testing::TestInfo& test) override {
@@ -180,6 +217,7 @@ class StateGuard : public testing::EmptyTestEventListener {
         test_.Restore();
         runtime_.End();
         shared_memory_.End();
+        RemoveEndedChannels();
     }
     void OnTestSuiteEnd(const testing::TestSuite&) override { suite_.Restore(); }
 

@@ -64,8 +64,9 @@ TEST_F(Translator, ExportWritesTheChosenFormAndOnlyTheSelection) {
 // A workspace deep in the user's folders names an images folder longer than the text form holds:
 // the export goes through with that folder cut, says so in one warning, and the file reads back.
 TEST_F(Translator, TheTextFormCutsALongWorkspaceFolderAndSaysSoOnce) {
-    std::string workspace = dir_.Path() + "/";
-    ASSERT_LT(workspace.size(), 170u) << "the scratch folder leaves no room for the case";
+    // The workspace is only named, never opened: under a scratch folder too deep for the case it
+    // is named in /tmp instead.
+    std::string workspace = (dir_.Path().size() < 170 ? dir_.Path() : std::string("/tmp")) + "/";
     workspace += std::string(180 - workspace.size(), 'w');
     Mel("workspace -openWorkspace \"" + workspace + "\"");
     const std::string images = SourceImages();
