@@ -32,6 +32,8 @@ namespace=leftovers-$$
 base=$(mktemp -d /tmp/leftovers.XXXXXX)
 tmp=$base/$(printf 'd%.0s' {1..80})
 mkdir -m 700 "$tmp"
+# Others may pass through (tests that plant files as a second user reach their folders).
+chmod 711 "$base" "$tmp"
 folders_before=$(mktemp "$base/folders.XXXXXX")
 ls -d /tmp/corvane-windows-"$uid"-* 2>/dev/null | sort >"$folders_before" || true
 
