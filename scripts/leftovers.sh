@@ -27,36 +27,47 @@ if [ -n "${CORVANE_LEFTOVERS_INSIDE:-}" ]; then
 fi
 
 namespace=leftovers-$$
-# The private folder is <TMPDIR>/corvane-runtime-<pid>-XXXXXX/corvane-<uid>/windows/ for a test:
-# past a socket path's 107 bytes with this TMPDIR.
+# A test's window channels lie in <TMPDIR>/corvane-runtime-<pid>-XXXXXX/corvane-<uid>/windows/:
+# with this TMPDIR of 50 bytes that is too long for a socket's path (107 bytes), and the channels
+# go to short folders in /tmp. A longer one would not leave room for the folder paths of the tests
+# that type them into 128-character fields.
 base=$(mktemp -d /tmp/leftovers.XXXXXX)
-tmp=$base/$(printf 'd%.0s' {1..80})
+tmp=$base/$(printf 'd%.0s' {1..28})
 mkdir -m 700 "$tmp"
 # Others may pass through (tests that plant files as a second user reach their folders).
 chmod 711 "$base" "$tmp"
+shopt -s nullglob
+# short_folders: the user's short window-channel folders, one a line.
+short_folders() {
+    local folder
+    for folder in /tmp/corvane-windows-"$uid"-*; do echo "$folder"; done
+}
 folders_before=$(mktemp "$base/folders.XXXXXX")
-ls -d /tmp/corvane-windows-"$uid"-* 2>/dev/null | sort >"$folders_before" || true
+short_folders >"$folders_before"
 
 status=0
 env CORVANE_SHM_NAMESPACE="$namespace" TMPDIR="$tmp" "$@" || status=$?
 
-objects=$(ls /dev/shm 2>/dev/null | grep -E "^cv-$uid-" || true)
-if [ -z "${CORVANE_LEFTOVERS_INSIDE:-}" ]; then
-    objects=$(grep -F "cv-$uid-$namespace-" <<<"$objects" || true)
-fi
-folders=$(ls -d /tmp/corvane-windows-"$uid"-* 2>/dev/null | sort | comm -13 "$folders_before" - || true)
+# Inside a mount namespace of its own every object is the run's; elsewhere those of its namespace.
+pattern=cv-$uid-
+[ -n "${CORVANE_LEFTOVERS_INSIDE:-}" ] || pattern=cv-$uid-$namespace-
+objects=""
+for object in /dev/shm/"$pattern"*; do objects+="${object#/dev/shm/}"$'\n'; done
+objects=${objects%$'\n'}
+folders=$(short_folders | comm -13 "$folders_before" -)
 rm -rf "$base"
 
 left=0
 if [ -n "$objects" ]; then
     echo "Shared memory left in /dev/shm ($(wc -l <<<"$objects")):"
-    sed 's/^/  /' <<<"$objects"
+    while read -r object; do echo "  $object"; done <<<"$objects"
     left=1
 fi
 if [ -n "$folders" ]; then
     echo "Window-channel folders left ($(wc -l <<<"$folders")):"
     while read -r folder; do
-        echo "  $folder: $(ls -A "$folder" | tr '\n' ' ')"
+        channels=("$folder"/*)
+        echo "  $folder: ${channels[*]##*/}"
     done <<<"$folders"
     left=1
 fi
