@@ -254,17 +254,24 @@ endfunction()
 # corvane_shared_libraries(<folder> <out>): the shared libraries and modules made in the folder
 # and the folders below it.
 function(corvane_shared_libraries folder out)
+    corvane_targets_of_type(${folder} found SHARED_LIBRARY MODULE_LIBRARY)
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# corvane_targets_of_type(<folder> <out> <type>...): the targets of those types (EXECUTABLE,
+# SHARED_LIBRARY, ...) made in the folder and the folders below it.
+function(corvane_targets_of_type folder out)
     set(found "")
     get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
-        if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+        if(type IN_LIST ARGN)
             list(APPEND found ${target})
         endif()
     endforeach()
     get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
     foreach(sub IN LISTS folders)
-        corvane_shared_libraries(${sub} below)
+        corvane_targets_of_type(${sub} below ${ARGN})
         list(APPEND found ${below})
     endforeach()
     set(${out} ${found} PARENT_SCOPE)

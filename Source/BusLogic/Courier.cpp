@@ -130,27 +130,35 @@ int CvCourier::Export(const char* application, const UIString& document, int32_t
                       int32_t request) {
     SetExportProblem({});
     const std::string to = application ? application : "the application";
-    // Every export that sends nothing says why, in words the user can act on.
-    const auto refuse = [&to](const std::string& why, const std::string& logged) {
+    // Every export that sends nothing says why, in words the user can act on, once: the host's
+    // command shows CvLastExportProblem, so the debug output does not say it again.
+    const auto refuse = [&to](const std::string& why) {
         SetExportProblem("The export to " + to + " sent nothing: " + why + ".");
-        CvDebugLog(("CvCourier: " + logged + "; nothing exported\n").c_str());
         return 0;
     };
     if (!engine_)
-        return refuse("the bridge's link is closed", "no transfer engine");
+        return refuse("the bridge's link is closed");
+    // The messages carry the document's name (the scene's path) and the transfer file's path whole:
+    // one that does not fit is refused before the host gathers or saves anything.
+    if (document.Length() > kCvCourierMaxText)
+        return refuse("the scene's path has " + std::to_string(document.Length()) + " bytes, more than the " +
+                      std::to_string(kCvCourierMaxText) + " a message carries");
     MediaProject* project = GetMediaProject(document, items, selected_only, request);
     if (!project)
-        return refuse("the host gave nothing to export", "the host gave no project");
+        return refuse("the host gave nothing to export");
     UIString path;
     if (!CvGetTransferPath(path)) {
         const std::string why = CvLastRefusal();
-        return refuse("the private folder for the transfer file cannot be used" + (why.empty() ? std::string() : " (" + why + ")"),
-                      "no private folder for the transfer file" + (why.empty() ? std::string() : " (" + why + ")"));
+        return refuse("the private folder for the transfer file cannot be used" +
+                      (why.empty() ? std::string() : " (" + why + ")"));
     }
+    if (path.Length() > kCvCourierMaxText)
+        return refuse("the transfer file's path (" + std::string(path.Text()) + ") has more than the " +
+                      std::to_string(kCvCourierMaxText) + " bytes a message carries");
     CvScene* scene = project->GetNextScene(nullptr);
     if (!scene) {
         // Telling the application to load the file would hand it whatever an earlier export left.
-        return refuse("the host gave no scene to export", "the project to export has no scene");
+        return refuse("the host gave no scene to export");
     }
     UIString native;
     scene->GetNativeFileName(native);
@@ -166,25 +174,19 @@ int CvCourier::Export(const char* application, const UIString& document, int32_t
         SetExportProblem("The export to " + to + " was refused: the transfer file holds texts of at most " +
                          std::to_string(kCv3MaxNameChars) + " characters, and these are longer: " +
                          CvCv3DescribeLongTexts(tooLong, ShaderWord()) + ". Shorten them and export again.");
-        CvDebugLog("CvCourier: a text of the export is too long for the transfer file; nothing exported\n");
         return 0;
     }
     if (CvSaveTransferFile(scene, path, "AbsolutePaths=1", "Saving export data...") != 1) {
         SetExportProblem("The export data could not be saved: " + SceneIOGetLastError());
-        CvDebugLog(("CvCourier: the export could not be saved: " + SceneIOGetLastError() + "\n").c_str());
         return 0;
     }
-    if (!CvCourierTextsFit(document.Text(), path.Text()))
-        return refuse("the document's name or the transfer file's path is longer than the " +
-                          std::to_string(kCvCourierMaxText) + " characters a message carries",
-                      "the document's name or the transfer path does not fit a message");
     std::string launchProblem;
     LaunchApplication(application, 1, &launchProblem);  // a failed launch shows in the send below
     if (engine_->SendEXPT(application, document.Text(), path.Text()) == 1)
         return 1;
     if (!launchProblem.empty())
-        return refuse(launchProblem, launchProblem);
-    return refuse(to + " could not be reached", to + " could not be reached");
+        return refuse(launchProblem);
+    return refuse(to + " could not be reached");
 }
 
 int CvCourier::LaunchApplication(const char* application, int wait) {

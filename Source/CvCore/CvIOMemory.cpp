@@ -24,6 +24,8 @@ static constexpr uint64_t kDataOffset = 4;  // the length word comes first
 // How long an open keeps trying while another process holds the object exclusively (it is
 // starting the object afresh, which takes a moment).
 static constexpr auto kLockPatience = std::chrono::milliseconds(2000);
+// How often an open tries again when the object it opened was removed before it held it.
+static constexpr int kOpenRounds = 16;
 
 static bool IsNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -109,30 +111,49 @@ static bool HoldObject(int fd, CvSharedAccess access) {
     }
 }
 
+// 1 while the object open on fd still has its name: the last user of an object removes it as it
+// closes, and one that opened the name just before holds an object nobody else will ever find.
+static bool StillNamed(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
 int CvSharedMapping::Open(const char* url, CvSharedAccess access) {
     Close();
     std::string name;
     if (!CvSharedMemoryName(url, &name))
         return 0;
-    writable_ = access != CvSharedAccess::kRead;
-    int flags = (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    int flags = (access != CvSharedAccess::kRead ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     if (access == CvSharedAccess::kCreate)
         flags |= O_CREAT;
-    fd_ = shm_open(name.c_str(), flags, 0600);
-    if (fd_ < 0)
-        return 0;
-    if (!CheckOwner(fd_)) {
-        // Someone else made the object under our name: say whose it is and how to get rid of it.
-        const std::string path = "/dev/shm" + name;
-        CvNoteRefusal(path.c_str(), "a shared-memory object of this user",
-                      ("remove it (rm " + path + ") or ask its owner to").c_str());
+    // Each round opens what the name holds now; an object removed under us (see Close) is given up
+    // and the name opened again. Removing takes the last user's lock, which every open waits for,
+    // so a round only repeats while other processes close and open the object as we do.
+    for (int round = 0;; ++round) {
+        fd_ = shm_open(name.c_str(), flags, 0600);
+        if (fd_ < 0)
+            return 0;
+        if (!CheckOwner(fd_)) {
+            // Someone else made the object under our name: say whose it is and how to get rid of it.
+            const std::string path = "/dev/shm" + name;
+            CvNoteRefusal(path.c_str(), "a shared-memory object of this user",
+                          ("remove it (rm " + path + ") or ask its owner to").c_str());
+            Close();
+            return 0;
+        }
+        if (!HoldObject(fd_, access)) {
+            Close();
+            return 0;
+        }
+        if (StillNamed(fd_))
+            break;
         Close();
-        return 0;
+        if (round + 1 >= kOpenRounds)
+            return 0;
     }
-    if (!HoldObject(fd_, access)) {
-        Close();
-        return 0;
-    }
+    name_ = std::move(name);
+    opener_ = getpid();
+    writable_ = access != CvSharedAccess::kRead;
     const int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
     void* view = mmap(nullptr, kLengthViewSize, prot, MAP_SHARED, fd_, 0);
     if (view == MAP_FAILED) {
@@ -154,11 +175,19 @@ void CvSharedMapping::Close() {
         munmap(window_, kCvSharedMemoryWindow);
     if (length_view_)
         munmap(length_view_, kLengthViewSize);
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        // The last user removes the object, as the named mappings this code was designed for
+        // vanish with theirs: nobody else holds the shared lock when ours becomes the exclusive
+        // one. A forked child shares its parent's lock and leaves it alone.
+        if (!name_.empty() && opener_ == getpid() && flock(fd_, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd_))
+            shm_unlink(name_.c_str());
         close(fd_);  // drops the flock as well
+    }
     window_ = nullptr;
     length_view_ = nullptr;
     fd_ = -1;
+    name_.clear();
+    opener_ = 0;
     window_base_ = 0;
     position_ = 0;
     writable_ = false;

@@ -5,14 +5,17 @@
 //
 // POSIX shared memory outlives the processes that use it, where the named mappings this code was
 // designed for vanish with their last user. Every open stream therefore holds a shared flock() on
-// the object: an object that nobody holds is left over from processes that are gone. Opening it to
-// read or update fails as if it did not exist; creating it starts it afresh (zeroed).
+// the object, and the last one to close removes the object. An object that nobody holds is left
+// over from processes that ended without closing: opening it to read or update fails as if it did
+// not exist; creating it starts it afresh (zeroed).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include <sys/types.h>
 
 enum class CvSharedAccess { kRead, kCreate, kUpdate };
 
@@ -28,7 +31,8 @@ public:
     /// The object must belong to this user; it is kept at mode 0600. On success the position is 0
     /// and the first window is mapped: 1. On failure nothing stays open: 0.
     [[nodiscard]] int Open(const char* url, CvSharedAccess access);
-    /// Unmaps and closes everything; the object itself stays for the other processes.
+    /// Unmaps and closes everything. The object stays while other streams (of any process) hold
+    /// it; the last one removes it.
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
@@ -51,6 +55,8 @@ private:
     void SetLength(uint32_t length);
 
     int fd_ = -1;
+    std::string name_;  // the object's POSIX name while open
+    pid_t opener_ = 0;  // the process that opened it
     bool writable_ = false;
     uint8_t* length_view_ = nullptr;  // first page of the object, holding the length word
     uint8_t* window_ = nullptr;

@@ -97,15 +97,24 @@ private:
     std::vector<CvVector3> values_;
 };
 
-// The first kCv3MaxText16LE characters of text, ending before a UTF-8 sequence the cut would split.
-UIString CutForTextForm(const UIString& text) {
-    if (text.Length() <= kCv3MaxText16LE)
-        return text;
-    const std::string whole(text.Text(), static_cast<size_t>(text.Length()));
+// How many bytes of text the text form keeps: at most kCv3MaxText16LE, ending before a UTF-8
+// sequence the cut would split.
+size_t TextFormKeeps(const UIString& text) {
+    const size_t length = static_cast<size_t>(text.Length());
+    if (length <= static_cast<size_t>(kCv3MaxText16LE))
+        return length;
     size_t keep = static_cast<size_t>(kCv3MaxText16LE);
-    while (keep > 0 && (static_cast<unsigned char>(whole[keep]) & 0xC0) == 0x80)
+    while (keep > 0 && (static_cast<unsigned char>(text.Text()[keep]) & 0xC0) == 0x80)
         --keep;
-    return UIString::FromText(whole.substr(0, keep).c_str());
+    return keep;
+}
+
+// What the text form keeps of text.
+UIString CutForTextForm(const UIString& text) {
+    const size_t keep = TextFormKeeps(text);
+    if (keep == static_cast<size_t>(text.Length()))
+        return text;
+    return UIString::FromText(std::string(text.Text(), keep).c_str());
 }
 
 class SceneWriter {
@@ -514,15 +523,15 @@ std::string CvCv3TextFormCuts(CvScene& scene) {
     const auto note = [&](const char* key) {
         if (path.Length() <= kCv3MaxText16LE)
             return;
-        cut += std::string(cut.empty() ? "" : " and ") + key + " (" + std::to_string(path.Length()) + " characters)";
+        cut += std::string(cut.empty() ? "the text form keeps the first " : " and the first ") +
+               std::to_string(TextFormKeeps(path)) + " bytes of the scene's " + key + " (" +
+               std::to_string(path.Length()) + " bytes)";
     };
     scene.GetNativeFileName(path);
     note("NativeFileName");
     scene.GetNativeImageDirectory(path);
     note("NativeImageDirectory");
-    if (cut.empty())
-        return cut;
-    return "the text form keeps the first " + std::to_string(kCv3MaxText16LE) + " characters of the scene's " + cut;
+    return cut;
 }
 
 std::vector<Cv3LongText> CvCv3LongTexts(CvScene& scene) {

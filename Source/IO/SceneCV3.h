@@ -44,7 +44,7 @@ public:
     /// the reason in GetError for a stream error, a text too long for its field or a face whose
     /// corner count the readers refuse (outside 3..19999; the reason names the model). The text
     /// form cuts the scene's NativeFileName and NativeImageDirectory to kCv3MaxNameChars
-    /// characters (the binary form keeps 1023; see CvCv3TextFormCuts). With
+    /// bytes (the binary form keeps 1023; see CvCv3TextFormCuts). With
     /// CvBuildCv3TextCodeTable the text form ends with a code table of the position and texture
     /// coordinate values (see SceneWriter::WriteCodeTable).
     int Write(CvScene* scene, const char* options, Progress* progress) override;
@@ -83,8 +83,9 @@ std::vector<Cv3LongText> CvCv3LongTexts(CvScene& scene);
 std::string CvCv3DescribeLongTexts(const std::vector<Cv3LongText>& texts, const char* shaderWord = "shader");
 
 /// What the text form cuts of the scene: its NativeFileName and NativeImageDirectory keep their
-/// first kCv3MaxNameChars characters there (fewer when the cut would split a UTF-8 sequence). One
-/// sentence for the user naming each cut text with its length, "" when nothing is cut.
+/// first kCv3MaxNameChars bytes there (fewer when the cut would split a UTF-8 sequence). One
+/// sentence for the user naming each cut text with the bytes kept and its length in bytes, "" when
+/// nothing is cut.
 std::string CvCv3TextFormCuts(CvScene& scene);
 
 /// Registers a new CvSceneFormatCV3 with the scene registry. Returns 1.

@@ -19,6 +19,10 @@
 namespace {
 
 const std::string kStandIn = std::filesystem::path(CORVANE_PAINTAPP).parent_path() / "Tessara.exe";
+// The launch wait of the tests that start the stand-in and wait for its answer. The product's 20 s
+// are many times what the stand-in needs alone, but its start is mostly the sanitizers' (close to a
+// second of processor time) and takes longer than 20 s on a machine loaded four times over.
+constexpr int kLaunchUnderLoadMs = 120000;
 
 // Windows of the test process that answer the discovery message like the application does.
 struct TestWindows {
@@ -107,13 +111,13 @@ TEST_F(PaintAppLinkTest, FindsTheRunningApplicationAndAsksItToLoad) {
 
 // A stopped process of the same user (a second paint application here) never answers: the link
 // part of a send (three discoveries, the front request and the load request) waits for it once,
-// passes it over afterwards and finds the running application every time.
+// passes it over afterwards and finds the running application every time. The running one answers
+// within the product's answer time, which holds on a loaded machine.
 TEST_F(PaintAppLinkTest, AStoppedProcessIsWaitedForOnceInASend) {
     ASSERT_TRUE(app_.Spawn({kStandIn}) && app_.Ready("Tessara"));
     PaintAppProcess stopped;
     ASSERT_TRUE(stopped.Spawn({kStandIn}) && stopped.Ready("Tessara"));
     ASSERT_EQ(0, ::kill(stopped.Pid(), SIGSTOP));
-    const UINT previous = win32test::SetPeerAnswerTimeout(300);
     const unsigned before = win32test::PeerQuestionsTimedOut();
 
     uint32_t id = 0;
@@ -130,7 +134,6 @@ TEST_F(PaintAppLinkTest, AStoppedProcessIsWaitedForOnceInASend) {
     EXPECT_EQ(static_cast<DWORD>(app_.Pid()), pid);
     EXPECT_EQ(1u, win32test::PeerQuestionsTimedOut() - before) << "the stopped process was waited for once";
 
-    win32test::SetPeerAnswerTimeout(previous);
     ASSERT_EQ(0, ::kill(stopped.Pid(), SIGCONT));
     EXPECT_TRUE(stopped.Quit());
 }
@@ -159,16 +162,18 @@ TEST_F(PaintAppLinkTest, IgnoresRepliesNamingNoWindowOfThisUser) {
 
 TEST_F(PaintAppLinkTest, StartsTheApplicationAndWaitsForItsAnswer) {
     InstallLauncher("Tessara.exe", 1.0, kStandIn);
+    CvPaintAppLinkSetLaunchTimeout(kLaunchUnderLoadMs);
     CvPaintAppLink link;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(1, link.EnsureRunning());
     const int waited = ElapsedMs(start);
     EXPECT_GE(waited, 1000) << "it answered only after its start";
-    EXPECT_LT(waited, kCvPaintAppLaunchTimeoutMs);
+    EXPECT_LT(waited, kLaunchUnderLoadMs);
 }
 
 TEST_F(PaintAppLinkTest, FindsTheExecutableWhateverItsCase) {
     InstallLauncher("TESSARA.EXE", 0, kStandIn);
+    CvPaintAppLinkSetLaunchTimeout(kLaunchUnderLoadMs);
     CvPaintAppLink link;
     ASSERT_EQ(1, link.EnsureRunning());
 }

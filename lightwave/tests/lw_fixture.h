@@ -23,10 +23,7 @@ protected:
     void SetUp() override {
         registry_ = dir_.File("registry");
         temp_ = dir_.File("exchange");
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        ns_ = std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(getpid());
         setenv("CORVANE_REGISTRY_FILE", registry_.c_str(), 1);
-        setenv("CORVANE_SHM_NAMESPACE", ns_.c_str(), 1);
         // The channels between processes and the private folder live in a folder of the test's
         // own, with a short name: a window channel is a Unix-domain socket, whose path may not be
         // longer than 107 bytes.
@@ -40,7 +37,6 @@ protected:
     }
     void TearDown() override {
         unsetenv("CORVANE_REGISTRY_FILE");
-        unsetenv("CORVANE_SHM_NAMESPACE");
         unsetenv("TMPDIR");
         std::error_code ec;
         std::filesystem::remove_all(channels_, ec);
@@ -85,5 +81,5 @@ protected:
     }
 
     ScratchDir dir_;
-    std::string registry_, temp_, ns_, channels_;
+    std::string registry_, temp_, channels_;
 };

@@ -225,6 +225,8 @@ public:
     bool Float(float* v);
     bool Text(std::string* s);
     size_t Depth() const { return open_.size(); }
+    /// Bytes left in the innermost open chunk (in the data when none is open).
+    size_t Left() const { return End() - pos_; }
     /// Closes chunks until depth are open (after a plug-in's Load left some open).
     void CloseTo(size_t depth) {
         while (open_.size() > depth)

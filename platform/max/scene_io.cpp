@@ -74,9 +74,19 @@ void WriteMesh(ChunkWriter& w, Mesh& m) {
     w.EndChunk();
 }
 
-bool ReadCount(ChunkReader& r, int32_t* n) {
+// Bytes of one record of each array a mesh chunk holds.
+constexpr size_t kVertexBytes = 12, kFaceBytes = 16, kMapRecordBytes = 12;
+
+// A count of records of recordBytes each that follow in the chunk: checked against the bytes left
+// in it before anything is sized by it, so a few bytes cannot ask for a large array.
+bool ReadCount(ChunkReader& r, int32_t* n, size_t recordBytes, const char* what) {
     if (!r.Int(n) || *n < 0 || *n > MAX_MESH_COUNT) {
         r.Fail("a count out of range");
+        return false;
+    }
+    if (static_cast<uint64_t>(*n) * recordBytes > r.Left()) {
+        r.Fail(std::to_string(*n) + " " + what + " need " + std::to_string(static_cast<uint64_t>(*n) * recordBytes) +
+               " bytes, more than the " + std::to_string(r.Left()) + " left in the mesh");
         return false;
     }
     return true;
@@ -84,13 +94,13 @@ bool ReadCount(ChunkReader& r, int32_t* n) {
 
 bool ReadMesh(ChunkReader& r, Mesh& m) {
     int32_t n = 0;
-    if (!ReadCount(r, &n))
+    if (!ReadCount(r, &n, kVertexBytes, "vertices"))
         return false;
     m.setNumVerts(n);
     for (int i = 0; i < n; ++i)
         if (!ReadPoint(r, &m.getVert(i)))
             return false;
-    if (!ReadCount(r, &n))
+    if (!ReadCount(r, &n, kFaceBytes, "faces"))
         return false;
     m.setNumFaces(n);
     for (int f = 0; f < n; ++f) {
@@ -116,13 +126,13 @@ bool ReadMesh(ChunkReader& r, Mesh& m) {
                 return false;
             }
             m.setMapSupport(c, TRUE);
-            if (!ReadCount(r, &n))
+            if (!ReadCount(r, &n, kMapRecordBytes, "map vertices"))
                 return false;
             m.setNumMapVerts(c, n);
             for (int i = 0; i < n; ++i)
                 if (!ReadPoint(r, &m.mapVerts(c)[i]))
                     return false;
-            if (!ReadCount(r, &n))
+            if (!ReadCount(r, &n, kMapRecordBytes, "map faces"))
                 return false;
             m.setNumMapFaces(c, n);
             for (int f = 0; f < n; ++f)

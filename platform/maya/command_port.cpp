@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -72,6 +73,8 @@ std::uint32_t LittleEndian(std::uint32_t v) {
     return v;
 }
 
+// Every Maya that publishes a port holds the table with a shared flock; the last one to close it
+// removes it, as Windows removes a named mapping with its last handle.
 class PortTable {
 public:
     ~PortTable() { close(); }
@@ -80,15 +83,32 @@ public:
         if (map_)
             return 1;
         std::string name = ShmNameFor(kPortTableName);
-        int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            error = "cannot open the shared memory " + name + ": " + std::strerror(errno);
-            return 0;
+        int fd = -1;
+        struct stat st {};
+        // A table removed by its last user between our open and our lock is given up for the one
+        // the name holds now.
+        for (int round = 0;; ++round) {
+            fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                error = "cannot open the shared memory " + name + ": " + std::strerror(errno);
+                return 0;
+            }
+            if (flock(fd, LOCK_SH) != 0 || fstat(fd, &st) != 0) {
+                ::close(fd);
+                error = "cannot hold the shared memory " + name + ": " + std::strerror(errno);
+                return 0;
+            }
+            if (st.st_nlink > 0)
+                break;
+            ::close(fd);
+            if (round >= kOpenRounds) {
+                error = "the shared memory " + name + " keeps being removed";
+                return 0;
+            }
         }
         // The name is per user, but anyone could have made it first: refuse a table owned by
         // another user, and keep ours private.
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+        if (st.st_uid != geteuid()) {
             ::close(fd);
             error = "the shared memory " + name + " belongs to another user";
             return 0;
@@ -101,12 +121,14 @@ public:
             return 0;
         }
         void* p = mmap(nullptr, kPortTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        ::close(fd);
         if (p == MAP_FAILED) {
+            ::close(fd);
             error = "cannot map the shared memory " + name;
             return 0;
         }
         map_ = static_cast<unsigned char*>(p);
+        fd_ = fd;
+        name_ = name;
         return 1;
     }
 
@@ -114,6 +136,14 @@ public:
         if (map_)
             munmap(map_, kPortTableSize);
         map_ = nullptr;
+        if (fd_ < 0)
+            return;
+        // Nobody else holds it when our shared lock can become the only, exclusive one.
+        struct stat st {};
+        if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &st) == 0 && st.st_nlink > 0)
+            shm_unlink(name_.c_str());
+        ::close(fd_);
+        fd_ = -1;
     }
 
     // The port published under a name in a used entry, 0 when none.
@@ -176,7 +206,10 @@ private:
         return maskRef().compare_exchange_strong(e, LittleEndian(wanted));
     }
 
+    static constexpr int kOpenRounds = 16;
     unsigned char* map_ = nullptr;
+    int fd_ = -1;  // held open, with its shared lock, while mapped
+    std::string name_;
 };
 
 PortTable& Table() {

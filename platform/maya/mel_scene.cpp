@@ -84,6 +84,14 @@ std::shared_ptr<Node> AddHistory(const char* type, const std::shared_ptr<Node>& 
     return history;
 }
 
+// New geometry joins the default shading group, as in Maya (the group is there unless the API
+// deleted it).
+void AddToInitialShadingGroup(const std::shared_ptr<Node>& shape) {
+    std::string error;
+    if (auto group = FindNode("initialShadingGroup"))
+        AddSetMember(*group, shape, true, {}, false, error);
+}
+
 int MeshPrimitive(MelCall& call, std::unique_ptr<MeshData> data, const Flags& f, const char* defaultName,
                   const char* historyType) {
     bool history = true;
@@ -94,8 +102,7 @@ int MeshPrimitive(MelCall& call, std::unique_ptr<MeshData> data, const Flags& f,
     std::vector<std::string> result{transform->name};
     if (history)
         result.push_back(AddHistory(historyType, shape)->name);
-    std::string error;
-    AddSetMember(*FindNode("initialShadingGroup"), shape, true, {}, false, error);
+    AddToInitialShadingGroup(shape);
     call.result = MelValue::Strings(result);
     return 1;
 }
@@ -158,8 +165,7 @@ int NurbsPrimitive(MelCall& call, std::unique_ptr<NurbsData> data, const Flags& 
     auto transform = CreateNode("transform", f.text("name", defaultName));
     auto shape = CreateNode("nurbsSurface", ShapeNameFor(transform->name), transform.get());
     shape->nurbs = std::move(data);
-    std::string error;
-    AddSetMember(*FindNode("initialShadingGroup"), shape, true, {}, false, error);
+    AddToInitialShadingGroup(shape);
     call.result = MelValue::Strings({transform->name});
     return 1;
 }
@@ -558,6 +564,13 @@ int Ls(MelCall& call) {
     return 1;
 }
 
+// The nodes every scene starts with that Maya keeps whatever is run: the default material and
+// its shading group.
+bool IsDefaultNode(const Node& n) {
+    return (n.name == "lambert1" && n.type->name == "lambert") ||
+           (n.name == "initialShadingGroup" && n.type->name == "shadingEngine");
+}
+
 bool IsHistoryNode(const Node& n) {
     return n.type->apiType == MFn::kPolyCube || n.type->apiType == MFn::kPolyPlane;
 }
@@ -569,6 +582,9 @@ int Delete(MelCall& call) {
     std::vector<Item> items;
     if (!Objects(call, f.positional, true, items))
         return 0;
+    for (const Item& i : items)
+        if (IsDefaultNode(*i.node))
+            return call.fail("cannot delete the default node " + i.node->name);
     for (const Item& i : items) {
         if (!f.has("constructionHistory")) {
             DeleteNode(i.node);
@@ -605,6 +621,8 @@ int Rename(MelCall& call) {
         return 0;
     if (n == TheScene().world)
         return call.fail("the world cannot be renamed");
+    if (IsDefaultNode(*n))
+        return call.fail("cannot rename the default node " + n->name);
     call.result = MelValue::Str(RenameNode(*n, f.positional[1].text));
     return 1;
 }

@@ -46,6 +46,8 @@ namespace {
 
 /// No request or reply is longer; a longer one is malformed.
 constexpr uint32_t kMaxFrame = 4u << 20;
+/// How often a channel is bound again when its short folder went away just before.
+constexpr int kBindRounds = 8;
 
 /// Closes its descriptor at the end.
 class Socket {
@@ -69,6 +71,21 @@ public:
 private:
     int fd_;
 };
+
+/// Channel folders of deep private folders lie here, one per private folder.
+constexpr char kShortFolderPrefix[] = "/tmp/corvane-windows-";
+
+/// Removes the short channel folder that holds path (a channel, or the folder itself with its
+/// '/') once it is empty: nothing else would ever remove it. Private folders' own channel folders
+/// stay with them. A folder that still holds channels stays, and a process about to listen in it
+/// makes it again (ListenForPeers).
+void RemoveShortFolderOf(const std::string& path) {
+    if (path.compare(0, sizeof kShortFolderPrefix - 1, kShortFolderPrefix) != 0)
+        return;
+    const size_t slash = path.find('/', sizeof kShortFolderPrefix - 1);
+    if (slash != std::string::npos)
+        ::rmdir(path.substr(0, slash).c_str());  // "not empty" and the like: it stays
+}
 
 bool SameUser(int fd, pid_t* pid) {
     ucred cred{};
@@ -258,7 +275,7 @@ int ConnectToPeer(DWORD pid) {
     std::string folder;
     sockaddr_un addr{};
     std::string path;
-    if (ChannelFolder(folder))
+    if (ChannelFolder(folder, /*create=*/false))
         path = folder + std::to_string(pid);
     if (path.empty() || !IsOwnSocket(path) || !SocketAddress(path, addr)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -276,8 +293,10 @@ int ConnectToPeer(DWORD pid) {
             SetLastError(ERROR_TIMEOUT);
             return -1;
         }
-        if (errno == ECONNREFUSED)
+        if (errno == ECONNREFUSED) {
             ::unlink(path.c_str());  // stale: its process ended without removing it
+            RemoveShortFolderOf(path);
+        }
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return -1;
     }
@@ -344,9 +363,12 @@ void RemoveOwnChannel() {
     Listener& l = TheListener();
     std::lock_guard<std::mutex> lock(l.mutex);
     // A forked child ends without removing its parent's channels.
-    if (l.owner == ::getpid())
-        for (const std::string& path : l.paths)
-            ::unlink(path.c_str());
+    if (l.owner != ::getpid())
+        return;
+    for (const std::string& path : l.paths) {
+        ::unlink(path.c_str());
+        RemoveShortFolderOf(path);
+    }
 }
 
 void Serve(int fd, const RequestHandler& handler) {
@@ -383,7 +405,7 @@ bool MayCross(UINT msg) {
     return msg == WM_NULL || msg == WM_CLOSE || (msg >= WM_USER && msg <= 0xFFFF);
 }
 
-bool ChannelFolder(std::string& folder) {
+bool ChannelFolder(std::string& folder, bool create) {
     std::string base;
     if (PrivateTempFolder(base) != ERROR_SUCCESS)
         return false;
@@ -395,11 +417,11 @@ bool ChannelFolder(std::string& folder) {
         for (unsigned char c : folder)
             hash = (hash ^ c) * 1099511628211ull;
         char name[64];
-        std::snprintf(name, sizeof name, "/tmp/corvane-windows-%u-%016llx/", static_cast<unsigned>(::geteuid()),
+        std::snprintf(name, sizeof name, "%s%u-%016llx/", kShortFolderPrefix, static_cast<unsigned>(::geteuid()),
                       static_cast<unsigned long long>(hash));
         folder = name;
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st{};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
@@ -410,12 +432,13 @@ bool ChannelFolder(std::string& folder) {
 std::vector<DWORD> PeerProcesses() {
     std::vector<DWORD> pids;
     std::string folder;
-    if (!ChannelFolder(folder))
-        return pids;
+    if (!ChannelFolder(folder, /*create=*/false))
+        return pids;  // nobody listens
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return pids;
     auto self = static_cast<DWORD>(::getpid());
+    bool stale = false;
     while (dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         DWORD pid = 0;
@@ -425,12 +448,15 @@ std::vector<DWORD> PeerProcesses() {
         uid_t owner = 0;
         if (!OwnerOfProcess(pid, owner)) {
             ::unlink((folder + name).c_str());  // its process is gone
+            stale = true;
             continue;
         }
         if (owner == ::geteuid())
             pids.push_back(pid);
     }
     ::closedir(dir);
+    if (stale)
+        RemoveShortFolderOf(folder);
     std::sort(pids.begin(), pids.end());
     return pids;
 }
@@ -567,8 +593,15 @@ bool ListenForPeers(RequestHandler handler) {
         return false;
     if (IsOwnSocket(path))
         ::unlink(path.c_str());  // left by an ended process that had our pid
-    // The folder keeps others out; the socket itself is the user's only as well.
-    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    // The folder keeps others out; the socket itself is the user's only as well. A short folder goes
+    // with the last channel in it: one that went between making it and binding is made again.
+    int bound = ::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    for (int round = 0; bound != 0 && errno == ENOENT && round < kBindRounds; ++round) {
+        if (!ChannelFolder(folder))
+            return false;
+        bound = ::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (bound != 0)
         return false;
     if (::chmod(path.c_str(), 0600) != 0 || ::listen(s.fd(), 64) != 0) {
         ::unlink(path.c_str());

@@ -139,9 +139,10 @@ void StartWindowChannel();
 
 // ---- The channel (ipc_channel.cpp) ---------------------------------------------------------------
 
-/// "<private folder>windows/", created with mode 0700 when missing; false when it cannot be had
-/// or is not the user's own folder.
-bool ChannelFolder(std::string& folder);
+/// "<private folder>windows/" (under a deep private folder a short folder in /tmp named after it),
+/// made with mode 0700 when missing and create is true; false when it cannot be had (without
+/// create: is not there) or is not the user's own folder.
+bool ChannelFolder(std::string& folder, bool create = true);
 /// The pids of the user's other processes with a channel (stale channels are removed).
 std::vector<DWORD> PeerProcesses();
 

@@ -107,8 +107,10 @@ void NoteRefusal(const std::string& path, bool runtime) {
             text += ": it is a symbolic link";
         else if (st.st_uid != ::geteuid())
             text += ": it belongs to " + OwnerText(st.st_uid) + ", not to " + OwnerText(::geteuid());
+        else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            text += ": it is neither a folder nor a file";
         else
-            text += S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is not a folder";
+            text += S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is a file";
     } else {
         text += std::string(": ") + std::strerror(errno);
     }

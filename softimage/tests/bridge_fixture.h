@@ -27,17 +27,15 @@ protected:
     void SetUp() override {
         setenv("CORVANE_REGISTRY_FILE", dir_.File("registry").c_str(), 1);
         tmpdir_ = std::make_unique<ShortTempDir>();
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        setenv("CORVANE_SHM_NAMESPACE", (std::string(info->name()) + "-" + std::to_string(getpid())).c_str(), 1);
         win32test::ForgetRegistry();
         win32test::ClearMessageBoxLog();
         win32test::ClearDialogLog();
         win32test::ClearFileDialogLog();
         win32test::ScriptDialogs({});
         sihost::Reset();
+        // The application's answers get the product's time, which holds on a loaded machine; the
+        // tests of the time-out shorten it themselves.
         saved_ = g_paintLinkTiming;
-        g_paintLinkTiming.answerMs = 300;
-        g_paintLinkTiming.collectMs = 300;
         g_paintLinkTiming.pollMs = 5;
     }
     void TearDown() override {
@@ -45,8 +43,7 @@ protected:
         win32test::ScriptDialogs({});
         sihost::Reset();
         win32test::ForgetRegistry();
-        for (const char* name : {"CORVANE_REGISTRY_FILE", "CORVANE_SHM_NAMESPACE"})
-            unsetenv(name);
+        unsetenv("CORVANE_REGISTRY_FILE");
         tmpdir_.reset();
     }
 

@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kCaption = "SoftImage/Tessara Interface";
 constexpr const char* kTimeOut = "Time Out error.  Tessara didn't respond.  Trying again may help.";
+// The answer time of the tests whose application does not answer: what they show is the time-out.
+constexpr UINT kShortAnswerMs = 300;
 constexpr const char* kCannotStart = "Unable to start Tessara. Your Registry settings may be incorrect";
 
 int BridgeDialogsRun() {
@@ -141,6 +143,7 @@ TEST_F(EntryTest, EachFailedRegistrationIsReported) {
 }
 
 TEST_F(LinkTest, BroadcastToARunningApplicationTimesOutWhenItDoesNotAnswer) {
+    g_paintLinkTiming.answerMs = kShortAnswerMs;
     SelectedModel();
     PaintAppProcess app;
     ASSERT_TRUE(app.Spawn({TESSARA_EXE}) && app.Ready("Tessara"));
@@ -175,6 +178,7 @@ TEST_F(LinkTest, BroadcastToARunningApplicationTimesOutWhenItDoesNotAnswer) {
 }
 
 TEST_F(LinkTest, RefusedRepliesWhileTheAnswerIsPendingLeaveTheTimeOutRunning) {
+    g_paintLinkTiming.answerMs = kShortAnswerMs;
     SelectedModel();
     // The atom says an application runs; none answers the broadcast.
     const ATOM atom = GlobalAddAtomA("MarrowV2:Running");
@@ -355,9 +359,8 @@ TEST_F(LinkTest, ReturnedBlockMustBeThisUsersAndPrivate) {
 }
 
 TEST(SharedMeshBlock, IsCreatedOnceForThisUserOnlyAndLosesItsNameWhenClosed) {
-    setenv("CORVANE_SHM_NAMESPACE", ("block-" + std::to_string(getpid())).c_str(), 1);
     const std::string name = SharedMeshBlock::SystemName();
-    EXPECT_EQ("/cv-" + std::to_string(geteuid()) + "-block-" + std::to_string(getpid()) + "-MarrowMMF_MaxMesh", name);
+    EXPECT_EQ("/cv-" + std::to_string(geteuid()) + "-" + std::getenv("CORVANE_SHM_NAMESPACE") + "-MarrowMMF_MaxMesh", name);
     SharedMeshBlock block;
     ASSERT_EQ(SharedMeshBlock::kCreated, block.Create(1000));
     struct stat st {};
@@ -390,7 +393,6 @@ TEST(SharedMeshBlock, IsCreatedOnceForThisUserOnlyAndLosesItsNameWhenClosed) {
     close(still);
     close(other);
     shm_unlink(name.c_str());
-    unsetenv("CORVANE_SHM_NAMESPACE");
 }
 
 // A block of our name planted by another user, or one of ours a live transfer holds, stops the

@@ -103,14 +103,6 @@ namespace {
 // channels are sockets there), shared-memory namespace and registry.
 class TessaraRoundTrip : public TessaraLibrary {
 protected:
-    void SetUp() override {
-        setenv("CORVANE_SHM_NAMESPACE", ("roundtrip-" + std::to_string(getpid())).c_str(), 1);
-        TessaraLibrary::SetUp();
-    }
-    void TearDown() override {
-        TessaraLibrary::TearDown();
-        unsetenv("CORVANE_SHM_NAMESPACE");
-    }
     static std::string AwaitLine(PaintAppProcess& app, const std::string& prefix) {
         std::string line;
         PumpUntil([&] {
@@ -217,7 +209,6 @@ class TessaraInSihost : public testing::Test {
 protected:
     void SetUp() override {
         setenv("CORVANE_REGISTRY_FILE", dir_.File("registry").c_str(), 1);
-        setenv("CORVANE_SHM_NAMESPACE", ("sihost-" + std::to_string(getpid())).c_str(), 1);
     }
     void TearDown() override {
         if (sihost_.Pid() > 0) {
@@ -227,7 +218,6 @@ protected:
                 sihost_.Kill();
         }
         unsetenv("CORVANE_REGISTRY_FILE");
-        unsetenv("CORVANE_SHM_NAMESPACE");
     }
     // Types a line and returns what sihost printed for it (the lines up to the echo's).
     std::string Type(const std::string& line) {

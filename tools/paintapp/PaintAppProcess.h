@@ -18,6 +18,11 @@
 
 extern char** environ;
 
+/// How long a report line is awaited unless the caller says otherwise: the stand-in starts in well
+/// under a second alone, and takes many times that on a machine loaded several times over (the
+/// sanitizers' start-up is most of its work).
+inline constexpr int kPaintAppWaitMs = 30000;
+
 /// The stand-in application with its standard input and output on pipes, started by the test; or
 /// one a bridge started, reached through its log and its command channel (AttachLaunched).
 class PaintAppProcess {
@@ -70,7 +75,7 @@ public:
     /// the private folder `folder` (with its trailing '/') as they are written, and commands go
     /// through its command channel "<name>.commands" there. Waits up to timeout_ms for both; false
     /// when they did not appear.
-    bool AttachLaunched(const std::string& folder, const std::string& name = "Tessara", int timeout_ms = 20000) {
+    bool AttachLaunched(const std::string& folder, const std::string& name = "Tessara", int timeout_ms = kPaintAppWaitMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (to_ < 0 || from_ < 0) {
             if (from_ < 0)
@@ -112,7 +117,7 @@ public:
     }
     /// Reads lines until one starts with prefix; returns it ("" after the time-out or at the end).
     /// Every line read is kept in Seen().
-    std::string Expect(const std::string& prefix, int timeout_ms = 10000) {
+    std::string Expect(const std::string& prefix, int timeout_ms = kPaintAppWaitMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             for (size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
@@ -139,7 +144,7 @@ public:
         }
     }
     /// Runs a command and waits for its outcome line: true for "ok".
-    bool Command(const std::string& command, int timeout_ms = 10000) {
+    bool Command(const std::string& command, int timeout_ms = kPaintAppWaitMs) {
         const std::string word = command.substr(0, command.find(' '));
         Send(command);
         for (;;) {

@@ -11,11 +11,19 @@
 // runtime folder (servers, containers, remote logins): XDG_RUNTIME_DIR is unset and TMPDIR, where
 // the private folder then lies, names the test's own folder, so that tests run side by side never
 // share a private folder.
+//
+// Each test also gets a shared-memory namespace of its own (CORVANE_SHM_NAMESPACE, beneath the one
+// the program was given, if any): at the test's end every object made under it, by the test or by
+// the programs it started, is removed, whoever ended without removing it. So are the window
+// channels that ended processes left in the short channel folders in /tmp.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -124,21 +132,99 @@ private:
     std::string path_;
 };
 
+// A shared-memory namespace made for one test, and at its end every object left under it removed.
+class SharedMemoryNamespace {
+public:
+    /// Points CORVANE_SHM_NAMESPACE at "<outer>-t<pid>-<suite>-<test>" ("<outer>-" only when the
+    /// program was given one), so that a run given a namespace of its own finds every object its
+    /// tests made beneath it.
+    void Begin(const testing::TestInfo& test) {
+        const char* outer = std::getenv(kVariable);
+        std::string name = outer && *outer ? std::string(outer) + "-" : std::string();
+        name += "t" + std::to_string(getpid()) + "-" + test.test_suite_name() + "-" + test.name();
+        setenv(kVariable, name.c_str(), 1);
+        // The object names carry the namespace with every character outside [A-Za-z0-9._-] as '_'.
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+                c = '_';
+        prefix_ = "cv-" + std::to_string(geteuid()) + "-" + name + "-";
+    }
+    /// Removes the objects; the environment is put back by the state guard.
+    void End() {
+        if (prefix_.empty())
+            return;
+        if (DIR* dir = opendir("/dev/shm")) {
+            std::vector<std::string> left;
+            while (const dirent* entry = readdir(dir))
+                if (std::strncmp(entry->d_name, prefix_.c_str(), prefix_.size()) == 0)
+                    left.push_back(std::string("/") + entry->d_name);
+            closedir(dir);
+            for (const std::string& object : left)
+                shm_unlink(object.c_str());
+        }
+        prefix_.clear();
+    }
+
+private:
+    static constexpr const char* kVariable = "CORVANE_SHM_NAMESPACE";
+    std::string prefix_;
+};
+
+// The window channels of processes that ended without closing them (a peer the test killed) are
+// sockets named by their process id; in the user's short channel folders in /tmp nobody looks for
+// them again once the test is over. A test's end does what the next look would: it removes those
+// sockets, and each short folder left empty.
+void RemoveEndedChannels() {
+    const std::string prefix = "corvane-windows-" + std::to_string(geteuid()) + "-";
+    DIR* tmp = opendir("/tmp");
+    if (!tmp)
+        return;
+    std::vector<std::string> folders;
+    while (const dirent* entry = readdir(tmp))
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            folders.push_back(std::string("/tmp/") + entry->d_name);
+    closedir(tmp);
+    for (const std::string& folder : folders) {
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        if (DIR* dir = opendir(folder.c_str())) {
+            std::vector<std::string> ended;
+            while (const dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                struct stat process {};
+                if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+                    stat(("/proc/" + name).c_str(), &process) != 0)
+                    ended.push_back(folder + "/" + name);
+            }
+            closedir(dir);
+            for (const std::string& channel : ended)
+                if (lstat(channel.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid())
+                    unlink(channel.c_str());
+        }
+        rmdir(folder.c_str());  // stays while it holds a live channel
+    }
+}
+
 class StateGuard : public testing::EmptyTestEventListener {
     void OnTestSuiteStart(const testing::TestSuite&) override { suite_ = ProcessState::Now(); }
-    void OnTestStart(const testing::TestInfo&) override {
+    void OnTestStart(const testing::TestInfo& test) override {
         test_ = ProcessState::Now();
         runtime_.Begin();
+        shared_memory_.Begin(test);
     }
     void OnTestEnd(const testing::TestInfo&) override {
         test_.Restore();
         runtime_.End();
+        shared_memory_.End();
+        RemoveEndedChannels();
     }
     void OnTestSuiteEnd(const testing::TestSuite&) override { suite_.Restore(); }
 
     ProcessState suite_;
     ProcessState test_;
     RuntimeFolder runtime_;
+    SharedMemoryNamespace shared_memory_;
 };
 
 // Registered before main runs; GoogleTest owns the listener from here on.

@@ -26,6 +26,13 @@ extern char** environ;
 
 namespace {
 
+// The test's own shared-memory namespace (tools/testkit/test_state_guard.cpp): the programs a test
+// starts share it, and what they leave there is removed after the test.
+std::string TestNamespace() {
+    const char* ns = std::getenv("CORVANE_SHM_NAMESPACE");
+    return ns ? ns : "";
+}
+
 struct Outcome {
     int exit_code = -1;  // -1: did not end in time, or was killed
     std::string out, err;
@@ -107,12 +114,11 @@ size_t Count(const std::string& text, const std::string& what) {
 
 TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
     ScratchDir dir;
-    const std::string tag = std::to_string(getpid());
     // The paint application joins the courier network: a name service and folders of its own.
     const std::vector<std::string> env = {
         "TMPDIR=" + dir.Path(),
         "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
-        "CORVANE_SHM_NAMESPACE=tools" + tag,
+        "CORVANE_SHM_NAMESPACE=" + TestNamespace(),
         "XDG_RUNTIME_DIR=",
     };
     struct Case {
@@ -227,9 +233,8 @@ std::vector<double> NumbersAfter(const std::string& out, const std::string& pref
 // stand-in, which moves the UVs and recolours the shader; the host gets both changes back.
 TEST(Demo, RoundTripThroughTheMayaHost) {
     ScratchDir dir;
-    const std::string tag = std::to_string(getpid());
     const Outcome o = RunProgram({DEMO_PROGRAM}, {"TMPDIR=" + dir.Path(), "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
-                                                  "CORVANE_SHM_NAMESPACE=demo" + tag, "XDG_RUNTIME_DIR="});
+                                                  "CORVANE_SHM_NAMESPACE=" + TestNamespace(), "XDG_RUNTIME_DIR="});
     ASSERT_EQ(0, o.exit_code) << o.out << o.err;
     const size_t uvs = o.out.find("Maya ran from the command port: CvUpdateUVs;");
     const size_t materials = o.out.find("Maya ran from the command port: CvUpdateMaterials;");
@@ -256,7 +261,7 @@ TEST(ToolCommandLines, PaintApplicationNamesWhatOthersPlanted) {
     if (geteuid() != 0)
         GTEST_SKIP() << "planting as another user needs root";
     ScratchDir dir;
-    const std::string tag = "planted" + std::to_string(getpid());
+    const std::string tag = TestNamespace();
     const std::vector<std::string> env = {
         "TMPDIR=" + dir.Path(),
         "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
@@ -283,7 +288,7 @@ TEST(ToolCommandLines, PaintApplicationNamesWhatOthersPlanted) {
         << window.out << window.err;
     ASSERT_EQ(0, rmdir(folder.c_str()));
 
-    // The name service's shared memory (the run above made it: it outlives its programs).
+    // The name service's shared memory, made by another user before the program starts.
     const std::string object = "/cv-" + std::to_string(geteuid()) + "-" + tag + "-NameServiceFile";
     shm_unlink(object.c_str());
     ASSERT_TRUE(as_nobody([&] { return shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600) >= 0; }));
@@ -335,7 +340,7 @@ TEST(Demo, NamesThePaintApplicationThatRunsAlready) {
     // process's environment.
     const EnvScope env({{"TMPDIR", dir.Path()},
                         {"CORVANE_REGISTRY_FILE", dir.File("registry")},
-                        {"CORVANE_SHM_NAMESPACE", "found" + std::to_string(getpid())},
+                        {"CORVANE_SHM_NAMESPACE", TestNamespace()},
                         {"XDG_RUNTIME_DIR", ""}});
     PaintAppProcess app;
     ASSERT_TRUE(app.Start(PAINTAPP_PROGRAM));

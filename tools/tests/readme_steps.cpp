@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -392,7 +393,10 @@ std::string Session::CheckBuild(const std::string& line) {
 }
 
 std::string Session::StartTerminals() {
-    const std::string shm = "-readme-" + std::to_string(getpid());
+    // Beneath the test's own namespace (tools/testkit/test_state_guard.cpp), which the test's end
+    // clears of whatever the section's programs left.
+    const char* test_namespace = std::getenv("CORVANE_SHM_NAMESPACE");
+    const std::string run = test_namespace && *test_namespace ? test_namespace : "readme-" + std::to_string(getpid());
     for (const auto& [number, command] : section_.terminals) {
         auto t = std::make_unique<Terminal>();
         t->number = number;
@@ -404,7 +408,7 @@ std::string Session::StartTerminals() {
         // Whatever namespace the section gives, this run's pair gets one of its own: runs of the
         // same section at once (several checkouts of one user) must not meet.
         const std::string script = "cd " + ShellQuoted(options_.root) + "\n. " + ShellQuoted(harness_ + "/env.sh") +
-                                   "\nexport CORVANE_SHM_NAMESPACE=\"${CORVANE_SHM_NAMESPACE}" + shm + "\"\n" +
+                                   "\nexport CORVANE_SHM_NAMESPACE=" + ShellQuoted(run) + "-\"${CORVANE_SHM_NAMESPACE}\"\n" +
                                    command + "\n";
         if (!t->process.Start(script, Environment(), /*piped=*/true, ""))
             return "terminal " + std::to_string(number) + " did not start";

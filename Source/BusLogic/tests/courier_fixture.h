@@ -24,7 +24,6 @@
 #include "Courier.h"
 #include "CvChunkStream.h"
 #include "CvCommon.h"
-#include "CvIOMemory.h"
 #include "CvTransferEngine.h"
 #include "MediaProject.h"
 #include "NameService.h"
@@ -137,9 +136,7 @@ protected:
         Save("TMPDIR", dir_.string());
         Save("XDG_RUNTIME_DIR", "");  // the private folder in the test's own TMPDIR
         Save("CORVANE_REGISTRY_FILE", (dir_ / "registry").string());
-        Save(kCvSharedMemoryNamespaceVariable, "c" + tag);
         win32test::ForgetRegistry();
-        ASSERT_EQ(1, CvSharedMemoryName(kNameServiceURL, &shm_name_));
         RegisterSceneCV3();
         SceneIOInitialize();
         signal(SIGPIPE, SIG_IGN);  // a stand-in that died must fail the test, not end the program
@@ -147,7 +144,6 @@ protected:
 
     void TearDown() override {
         CvRunShutdownCallbacks();
-        shm_unlink(shm_name_.c_str());
         for (auto& [name, value] : saved_env_) {
             if (value.first)
                 setenv(name.c_str(), value.second.c_str(), 1);
@@ -189,6 +185,5 @@ protected:
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
     std::filesystem::path dir_;
-    std::string shm_name_;
     std::map<std::string, std::pair<bool, std::string>> saved_env_;
 };

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "CvString.h"
 #include "scratch_dir.h"
 #include "win32_testing.h"
+#include "windows.h"
 
 // Sets an environment variable (unsets it for null) while it lives.
 class EnvOverride {
@@ -228,6 +230,39 @@ TEST(CvPrivateFolder, LivesInTheRuntimeFolderAndReportsAPlantedOne) {
     EnvOverride xdg("XDG_RUNTIME_DIR", runtime.c_str());
     EXPECT_EQ(1, CvPrivateFolder(&out));
     EXPECT_EQ(runtime + "/" + UserFolderName() + "/", out);
+}
+
+// The bridge and the window stand-in both look at the private folder: what they refuse, they
+// refuse in the same words, so that a host that shows both says one thing twice, not two things.
+TEST(CvPrivateFolder, IsRefusedInTheWordsOfTheWindowStandIn) {
+    ScratchDir scratch;
+    TmpDirOverride tmp(scratch.Path());
+    const std::string planted = scratch.Path() + "/" + UserFolderName();
+    const struct {
+        const char* what;
+        std::function<bool()> plant;
+        const char* says;
+    } kCases[] = {
+        {"a file", [&] { return static_cast<bool>(std::ofstream(planted) << "a file"); }, ": it is a file; remove it"},
+        {"a named pipe", [&] { return mkfifo(planted.c_str(), 0600) == 0; }, ": it is neither a folder nor a file; "},
+        {"a link", [&] { return symlink(scratch.Path().c_str(), planted.c_str()) == 0; }, ": it is a symbolic link; "},
+    };
+    win32test::CaptureDebugOutput(true);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.plant());
+        win32test::TakeDebugOutput();
+        std::string out;
+        EXPECT_EQ(0, CvPrivateFolder(&out));
+        const std::string core = win32test::TakeDebugOutput();
+        char buffer[MAX_PATH];
+        EXPECT_EQ(0u, GetTempPathA(sizeof buffer, buffer));
+        const std::string standIn = win32test::TakeDebugOutput();
+        EXPECT_NE(std::string::npos, core.find(planted + ": refused as the private folder" + c.says)) << core;
+        EXPECT_EQ(core, standIn);
+        ASSERT_EQ(0, unlink(planted.c_str()));
+    }
+    win32test::CaptureDebugOutput(false);
 }
 
 TEST(CvDebugLog, WritesDebuggerOutputAndLogFile) {

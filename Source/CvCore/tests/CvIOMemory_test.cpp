@@ -6,46 +6,35 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "wait.h"
 
-// Gives each test a shared-memory namespace of its own and removes what it made.
+// Each test's shared-memory namespace is its own, and what it leaves there is removed after it
+// (tools/testkit/test_state_guard.cpp).
 class MemoryStream : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        ns_ = std::string("t") + std::to_string(getpid()) + "-" + info->name();
-        setenv(kCvSharedMemoryNamespaceVariable, ns_.c_str(), 1);
-    }
-    void TearDown() override {
-        for (const auto& url : made_) {
-            std::string name;
-            if (CvSharedMemoryName(url.c_str(), &name))
-                shm_unlink(name.c_str());
-        }
-        unsetenv(kCvSharedMemoryNamespaceVariable);
-    }
-    // Remembers the URL for clean-up and returns it.
-    const char* Url(const char* url) {
-        made_.push_back(url);
-        return url;
-    }
-    std::string PosixName(const char* url) {
+    static std::string PosixName(const char* url) {
         std::string name;
         EXPECT_EQ(1, CvSharedMemoryName(url, &name));
         return name;
     }
-
-    std::string ns_;
-    std::vector<std::string> made_;
+    static bool Exists(const char* url) {
+        struct stat st {};
+        return stat(("/dev/shm" + PosixName(url)).c_str(), &st) == 0;
+    }
 };
 
 TEST(SharedMemoryName, FollowsTheNamingRule) {
@@ -82,10 +71,10 @@ TEST(SharedMemoryName, FollowsTheNamingRule) {
 }
 
 TEST_F(MemoryStream, SecondProcessReadsWhatTheFirstWrote) {
-    const char* url = Url("memory://Test");
+    const char* url = "memory://Test";
     ChildProcess child;
     ASSERT_TRUE(child.Start({CVCORE_PEER, "shm-hold", url, "0123456789"}));
-    ASSERT_EQ("ready", child.ReadLine(5000));
+    ASSERT_EQ("ready", child.ReadLine(30000));
 
     CvIO reader;
     ASSERT_EQ(1, reader.Open(url, CVIO_READ));
@@ -103,13 +92,51 @@ TEST_F(MemoryStream, SecondProcessReadsWhatTheFirstWrote) {
     EXPECT_EQ(geteuid(), st.st_uid);
 
     child.CloseStdin();
-    ASSERT_TRUE(child.Wait(5000));
+    ASSERT_TRUE(child.Wait(30000));
     EXPECT_EQ(0, child.ExitCode());
+    EXPECT_TRUE(Exists(url)) << "the reader still holds it";
+    reader.Close();
+    EXPECT_FALSE(Exists(url)) << "the last user removes it";
+}
+
+// An open that meets the last user's close: it opened the object by its name just before the last
+// user removed it, and takes its lock only after. It ends up holding the object the name leads to,
+// never the removed one: a stream opened by the name later sees what it wrote.
+TEST_F(MemoryStream, AnOpenMeetingTheLastCloseHoldsTheNamedObject) {
+    const char* url = "memory://Race";
+    const std::string name = PosixName(url);
+    // The last user, at the moment it removes the object: it holds the lock alone.
+    const int last = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(last, 0);
+    ASSERT_EQ(0, ftruncate(last, static_cast<off_t>(kCvSharedMemorySize)));
+    ASSERT_EQ(0, flock(last, LOCK_EX));
+    CvIO opener;
+    std::atomic<int> opened{-1};
+    std::thread open([&] { opened = opener.Open(url, CVIO_CREATE); });
+    // Once the opener has the object open it waits for the lock (for up to 2 s).
+    const auto opens = [&name] {
+        int n = 0;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            n += std::filesystem::read_symlink(fd.path(), ec).string() == "/dev/shm" + name;
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return opens() == 2; }, 10000));
+    ASSERT_EQ(-1, opened.load());
+    ASSERT_EQ(0, shm_unlink(name.c_str()));
+    close(last);
+    open.join();
+    ASSERT_EQ(1, opened.load());
+    ASSERT_EQ(1, opener.Write("r", 1));
+    CvIO later;
+    ASSERT_EQ(1, later.Open(url, CVIO_UPDATE)) << "the name leads to no live object";
+    EXPECT_EQ(1, later.Size());
 }
 
 TEST_F(MemoryStream, WritesAcrossWindowsAndSeeksWithinTheObject) {
     CvIO m;
-    ASSERT_EQ(1, m.Open(Url("memory://Windows"), CVIO_CREATE));
+    ASSERT_EQ(1, m.Open("memory://Windows", CVIO_CREATE));
     EXPECT_EQ(0, m.Size());
     uint8_t* first_window = static_cast<uint8_t*>(m.MappedData());
     ASSERT_NE(nullptr, first_window);
@@ -156,7 +183,7 @@ TEST_F(MemoryStream, WritesAcrossWindowsAndSeeksWithinTheObject) {
 }
 
 TEST_F(MemoryStream, CreateOnALiveObjectKeepsItsBytesButEmptiesIt) {
-    const char* url = Url("memory://Live");
+    const char* url = "memory://Live";
     CvIO first, second;
     ASSERT_EQ(1, first.Open(url, CVIO_CREATE));
     EXPECT_EQ(5, first.Write("hello", 5));
@@ -166,7 +193,7 @@ TEST_F(MemoryStream, CreateOnALiveObjectKeepsItsBytesButEmptiesIt) {
 }
 
 TEST_F(MemoryStream, ObjectNobodyHoldsCountsAsGone) {
-    const char* url = Url("memory://Stale");
+    const char* url = "memory://Stale";
     const std::string name = PosixName(url);
     // What a crashed process leaves: the object with data, and nobody holding it.
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -190,9 +217,9 @@ TEST_F(MemoryStream, ObjectNobodyHoldsCountsAsGone) {
 
 TEST_F(MemoryStream, MissingObjectOpensOnlyForCreate) {
     CvIO m;
-    EXPECT_EQ(0, m.Open(Url("memory://Missing"), CVIO_READ));
-    EXPECT_EQ(0, m.Open(Url("memory://Missing"), CVIO_UPDATE));
-    EXPECT_EQ(0, m.Open(Url("memory://Missing"), 0x1234)) << "not an open mode";
+    EXPECT_EQ(0, m.Open("memory://Missing", CVIO_READ));
+    EXPECT_EQ(0, m.Open("memory://Missing", CVIO_UPDATE));
+    EXPECT_EQ(0, m.Open("memory://Missing", 0x1234)) << "not an open mode";
     EXPECT_EQ(0, m.IsOpen());
     EXPECT_EQ(nullptr, m.MappedData());
     EXPECT_EQ(0, m.Seek(0, CVIO_SEEK_ABSOLUTE));
@@ -200,7 +227,7 @@ TEST_F(MemoryStream, MissingObjectOpensOnlyForCreate) {
 }
 
 TEST_F(MemoryStream, LooseModeIsTightenedAndAForeignObjectRefused) {
-    const char* url = Url("memory://Owner");
+    const char* url = "memory://Owner";
     const std::string name = PosixName(url);
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
@@ -212,11 +239,12 @@ TEST_F(MemoryStream, LooseModeIsTightenedAndAForeignObjectRefused) {
     ASSERT_EQ(0, fstat(fd, &st));
     EXPECT_EQ(0600u, st.st_mode & 07777);
     m.Close();
+    close(fd);
 
-    if (geteuid() != 0) {
-        close(fd);
+    if (geteuid() != 0)
         GTEST_SKIP() << "handing the object to another user needs root";
-    }
+    fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(0, fchown(fd, 65534, 65534));
     close(fd);
     EXPECT_EQ(0, m.Open(url, CVIO_CREATE));

@@ -309,12 +309,12 @@ TEST(SocketChannel, ConnectionsFromAnotherUserAreRefused) {
 
     ChildProcess stranger;
     ASSERT_TRUE(stranger.Start({CVCORE_PEER, "connect", url, "65534", "DCRQ"}));
-    ASSERT_EQ("ready", stranger.ReadLine(5000));
+    ASSERT_EQ("ready", stranger.ReadLine(30000));
     EXPECT_EQ(-1, listener.Accept(100));
 
     ChildProcess friendly;
     ASSERT_TRUE(friendly.Start({CVCORE_PEER, "connect", url, "-1", "EXPT"}));
-    ASSERT_EQ("ready", friendly.ReadLine(5000));
+    ASSERT_EQ("ready", friendly.ReadLine(30000));
     int fd = listener.Accept(2000);
     ASSERT_GE(fd, 0);
     CvSocketChannel accepted;

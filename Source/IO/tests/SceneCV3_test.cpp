@@ -416,7 +416,8 @@ TEST(SceneCV3Write, DropsPixelAndMagicAndRefusesTextsThatDoNotFit) {
 }
 
 // The scene's file name and image folder only say where it came from: the text form keeps their
-// first 124 characters (never half a UTF-8 sequence) and says so; the binary form keeps them whole.
+// first 124 bytes (never half a UTF-8 sequence) and says how many it kept; the binary form keeps
+// them whole.
 TEST(SceneCV3Write, TheTextFormCutsTheSceneOriginPathsOnly) {
     ScratchDir dir;
     const std::string folder = "/home/someone/projects/" + std::string(150, 'f') + "/sourceimages";  // 186 characters
@@ -429,11 +430,12 @@ TEST(SceneCV3Write, TheTextFormCutsTheSceneOriginPathsOnly) {
     } kCases[] = {
         {"both fit", std::string(124, 'n'), "images", std::string(124, 'n'), "images", ""},
         {"the folder is longer", "scene.mb", folder, "scene.mb", folder.substr(0, 124),
-         "the text form keeps the first 124 characters of the scene's NativeImageDirectory (186 characters)"},
+         "the text form keeps the first 124 bytes of the scene's NativeImageDirectory (186 bytes)"},
         {"both are longer", std::string(125, 'n'), folder, std::string(124, 'n'), folder.substr(0, 124),
-         "of the scene's NativeFileName (125 characters) and NativeImageDirectory (186 characters)"},
+         "the text form keeps the first 124 bytes of the scene's NativeFileName (125 bytes) and the first 124 "
+         "bytes of the scene's NativeImageDirectory (186 bytes)"},
         {"the cut would split a character", accented, "images", std::string(123, 'a'), "images",
-         "NativeFileName (126 characters)"},
+         "the text form keeps the first 123 bytes of the scene's NativeFileName (126 bytes)"},
     };
     const std::string path = dir.File("origin.cv3");
     for (const auto& c : kCases) {

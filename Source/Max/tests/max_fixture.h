@@ -33,10 +33,6 @@ inline std::vector<std::pair<float, float>> EvaluatedUVs(INode* node, int channe
 class MaxAdapterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        setenv("CORVANE_SHM_NAMESPACE",
-               (std::string("max-") + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(getpid())).c_str(),
-               1);
         maxhost::Reset();
         win32test::ClearMessageBoxLog();
     }
@@ -46,7 +42,6 @@ protected:
         held_.clear();
         maxhost::Reset();
         win32test::ClearMessageBoxLog();
-        unsetenv("CORVANE_SHM_NAMESPACE");
     }
 
     // Keeps a material (or map) alive until the test ends.

@@ -161,6 +161,38 @@ TEST_F(RoundTrip, ChangesAndRequestsForAnotherDocumentAreLeftAlone) {
     EXPECT_EQ(before, BoxUVs());
 }
 
+// A failed export fails its command (scripts catch it) and says why once, on one line; the host
+// adds its own line for any failed command. A scene path longer than a message carries is refused
+// by that name before the transfer file is written.
+TEST_F(RoundTrip, AFailedExportSaysWhyOnce) {
+    UIString transfer;
+    ASSERT_EQ(1, CvGetTransferPath(transfer));
+    const struct {
+        const char* what;
+        std::string scene;
+        const char* command;
+        std::string to, reason;
+        bool saved;
+    } kCases[] = {
+        {"the application does not run", "other.mb", "CvExportToMoraine 0", "Flatmap",
+         "Flatmap is not running, and no installed Flatmap was found to start", true},
+        {"a scene path longer than a message carries", "/" + std::string(1100, 's') + ".mb", "CvExportToMoraine 1",
+         "Tessara", "the scene's path has 1104 bytes, more than the 1023 a message carries", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::remove(transfer.Text());
+        Mel("file -rename \"" + c.scene + "\"");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, mayahost::RunMel(c.command));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(1u, Count(err, "The export to " + c.to + " sent nothing: " + c.reason + ".\n")) << err;
+        EXPECT_EQ(1u, Count(err, c.reason)) << err;
+        EXPECT_EQ(1u, Count(err, "// Error: " + std::string(c.command).substr(0, 17))) << err;
+        EXPECT_EQ(c.saved, access(transfer.Text(), F_OK) == 0);
+    }
+}
+
 // Changed documents keep arriving on connection threads while the main thread runs the updates of
 // the earlier ones: each update reads a whole project, and the last one leaves the same result as
 // a single one (the thread sanitizer run of scripts/tsan.sh watches the hand-over).

@@ -64,8 +64,9 @@ TEST_F(Translator, ExportWritesTheChosenFormAndOnlyTheSelection) {
 // A workspace deep in the user's folders names an images folder longer than the text form holds:
 // the export goes through with that folder cut, says so in one warning, and the file reads back.
 TEST_F(Translator, TheTextFormCutsALongWorkspaceFolderAndSaysSoOnce) {
-    std::string workspace = dir_.Path() + "/";
-    ASSERT_LT(workspace.size(), 170u) << "the scratch folder leaves no room for the case";
+    // The workspace is only named, never opened: under a scratch folder too deep for the case it
+    // is named in /tmp instead.
+    std::string workspace = (dir_.Path().size() < 170 ? dir_.Path() : std::string("/tmp")) + "/";
     workspace += std::string(180 - workspace.size(), 'w');
     Mel("workspace -openWorkspace \"" + workspace + "\"");
     const std::string images = SourceImages();
@@ -77,7 +78,7 @@ TEST_F(Translator, TheTextFormCutsALongWorkspaceFolderAndSaysSoOnce) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     EXPECT_NE(std::string::npos, err.find("Warning: " + path + ": ")) << err;
-    EXPECT_NE(std::string::npos, err.find("first 124 characters of the scene's NativeImageDirectory (193 characters)"))
+    EXPECT_NE(std::string::npos, err.find("first 124 bytes of the scene's NativeImageDirectory (193 bytes)"))
         << err;
 
     CvScene scene;

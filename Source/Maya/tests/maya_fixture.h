@@ -28,9 +28,6 @@
 class MayaAdapterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        setenv("CORVANE_SHM_NAMESPACE",
-               (std::string("maya-") + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(getpid())).c_str(), 1);
         mayahost::Reset();
         Mel("source \"Corvane\"");
         mayahost::ClearCommandLog();
@@ -39,8 +36,6 @@ protected:
         CvCloseCommandPort();
         CvMayaClearExportMaps();
         mayahost::Shutdown();
-        shm_unlink(mayahost::PortTableShmName().c_str());
-        unsetenv("CORVANE_SHM_NAMESPACE");
     }
 
     static void SourceFixture(const char* name) {

@@ -24,6 +24,10 @@
 
 namespace {
 
+// How long a test waits for what another process or the connection's threads do: long enough for
+// a loaded machine, and no wait at all when it comes at once.
+constexpr int kPeerWaitMs = 30000;
+
 // What the callbacks of one Connection saw.
 struct Seen {
     std::mutex mutex;
@@ -137,7 +141,7 @@ protected:
     std::unique_ptr<LinkPeer> StartPeer(const char* name) {
         auto peer = std::make_unique<LinkPeer>(name);
         EXPECT_TRUE(peer->Started());
-        EXPECT_NE("", peer->Find("slot ", 5000));
+        EXPECT_NE("", peer->Find("slot ", kPeerWaitMs));
         return peer;
     }
     NameServiceEntry OwnEntry() {
@@ -157,14 +161,14 @@ protected:
 TEST_F(ConnectionTest, TwoProcessesFindEachOtherTalkAndSeeTheOtherGo) {
     StartAs("Tessara");
     auto maya = StartPeer("ExporterMaya");
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
 
     // Both slots are written: each finds the other by name.
     const int maya_index = names_->FindByName("ExporterMaya", 0);
     ASSERT_GT(maya_index, 0);
     EXPECT_NE(OwnIndex(), maya_index);
-    ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared ExporterMaya") == 1; }, 2000));
-    EXPECT_EQ("appeared Tessara", maya->Find("appeared ", 3000));
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared ExporterMaya") == 1; }, kPeerWaitMs));
+    EXPECT_EQ("appeared Tessara", maya->Find("appeared ", kPeerWaitMs));
 
     // Messages both ways, through the listener each one publishes.
     NameServiceEntry maya_entry;
@@ -175,18 +179,18 @@ TEST_F(ConnectionTest, TwoProcessesFindEachOtherTalkAndSeeTheOtherGo) {
     ASSERT_EQ(4, to_maya->Write("EXPT", 4));
     ASSERT_EQ(1, to_maya->Flush());
     to_maya.reset();
-    EXPECT_EQ("received EXPT", maya->Find("received ", 3000));
+    EXPECT_EQ("received EXPT", maya->Find("received ", kPeerWaitMs));
     maya->Process().Send("send Tessara DCUP\n");
-    EXPECT_EQ("sent Tessara", maya->Find("sent", 3000));
+    EXPECT_EQ("sent Tessara", maya->Find("sent", kPeerWaitMs));
     EXPECT_EQ(1, maya->Count("appeared Tessara"));
-    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 1; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 1; }, kPeerWaitMs));
     EXPECT_EQ("DCUP", seen_.messages[0]);
 
     // Killed, it leaves its slot to age out (after a shortened window here, 10 s in earnest).
     NameServiceSetLiveWindowForTesting(300);
     const auto killed = std::chrono::steady_clock::now();
     maya->Process().Kill();
-    ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone ExporterMaya") == 1; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone ExporterMaya") == 1; }, kPeerWaitMs));
     EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(200));
     EXPECT_EQ(1, seen_.Count("appeared ExporterMaya"));
     EXPECT_EQ(-1, names_->FindByName("ExporterMaya", 0));
@@ -195,16 +199,16 @@ TEST_F(ConnectionTest, TwoProcessesFindEachOtherTalkAndSeeTheOtherGo) {
 TEST_F(ConnectionTest, CleanShutdownFreesTheSlotAtOnceAndEndsEveryThread) {
     StartAs("Tessara");
     auto flatmap = StartPeer("Flatmap");
-    ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared Flatmap") == 1; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared Flatmap") == 1; }, kPeerWaitMs));
     const int index = names_->FindByName("Flatmap", 0);
     ASSERT_GT(index, 0);
 
     flatmap->Process().Send("quit\n");
-    EXPECT_EQ("threads left 0", flatmap->Find("threads ", 5000));
+    EXPECT_EQ("threads left 0", flatmap->Find("threads ", kPeerWaitMs));
     NameServiceEntry e;
     EXPECT_EQ(0, names_->ReadEntry(&e, index));
     EXPECT_EQ(0u, e.magic) << "the slot is cleared, not left to age";
-    ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone Flatmap") == 1; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone Flatmap") == 1; }, kPeerWaitMs));
     ASSERT_TRUE(flatmap->Process().Wait(5000));
     EXPECT_EQ(0, flatmap->Process().ExitCode());
 
@@ -227,7 +231,7 @@ TEST_F(ConnectionTest, ANameIsPublishedAsSoonAsStartReturns) {
 
 TEST_F(ConnectionTest, OpensStreamsOnlyToLoopbackTcpURLs) {
     StartAs("ExporterMaya");
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
     const NameServiceEntry own = OwnEntry();
     ASSERT_EQ(0u, own.GetURLText().rfind("tcp://127.0.0.1:", 0)) << own.GetURLText();
     EXPECT_TRUE(connection_->OpenStreamToPeer(own)) << "its own listener is a loopback peer";
@@ -256,19 +260,19 @@ TEST_F(ConnectionTest, OpensStreamsOnlyToLoopbackTcpURLs) {
 
 TEST_F(ConnectionTest, PeerEventsFollowTheSlots) {
     StartAs("ExporterMaya");
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
     Plant(20, "ExporterMaya", 0);  // another slot under our own name
     Plant(21, "Tessara", 0);
-    ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared Tessara") == 1; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared Tessara") == 1; }, kPeerWaitMs));
 
     Plant(21, "Flatmap", 0);  // taken over by another name between two scans
     ASSERT_TRUE(
-        WaitFor([&] { return seen_.Count("gone Tessara") == 1 && seen_.Count("appeared Flatmap") == 1; }, 2000));
+        WaitFor([&] { return seen_.Count("gone Tessara") == 1 && seen_.Count("appeared Flatmap") == 1; }, kPeerWaitMs));
 
     NameServiceSetLiveWindowForTesting(200);
     Plant(21, "Flatmap", 0);
-    ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone Flatmap") == 1; }, 2000));
-    ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone ExporterMaya") == 1; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone Flatmap") == 1; }, kPeerWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone ExporterMaya") == 1; }, kPeerWaitMs));
     EXPECT_EQ(0, seen_.Count("appeared ExporterMaya")) << "neither the own slot nor the own name appear";
 }
 
@@ -281,18 +285,18 @@ TEST_F(ConnectionTest, WaitsForAFreeSlotWhenAllAreLive) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(0, OwnIndex()) << "no slot is free";
     EXPECT_EQ(-1, names_->FindByName("Tessara", 0));
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
     EXPECT_EQ(OwnIndex(), names_->FindByName("Tessara", 0));
 }
 
 TEST_F(ConnectionTest, ClaimsAnotherSlotWhenItsOwnWasTaken) {
     StartAs("Tessara");
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
     const int first = OwnIndex();
     // Another process picked the same free slot and wrote it after us.
     Plant(first, "Flatmap", 0, "tcp://127.0.0.1:512");
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() != first && OwnIndex() > 0; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() != first && OwnIndex() > 0; }, kPeerWaitMs));
     EXPECT_EQ(OwnIndex(), names_->FindByName("Tessara", 0));
     EXPECT_EQ(first, names_->FindByName("Flatmap", 0)) << "the other owner's slot is left alone";
     connection_.reset();
@@ -302,7 +306,7 @@ TEST_F(ConnectionTest, ClaimsAnotherSlotWhenItsOwnWasTaken) {
 TEST_F(ConnectionTest, PendingConnectionsAreEachServedOnTheirOwnThread) {
     seen_.hold_until_running = 3;
     StartAs("Tessara");
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
     const std::string url = OwnEntry().GetURLText();
     std::vector<std::thread> senders;
     for (int i = 0; i < 3; ++i) {
@@ -316,7 +320,7 @@ TEST_F(ConnectionTest, PendingConnectionsAreEachServedOnTheirOwnThread) {
     }
     for (auto& t : senders)
         t.join();
-    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 3; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 3; }, kPeerWaitMs));
     std::lock_guard<std::mutex> lock(seen_.mutex);
     std::sort(seen_.messages.begin(), seen_.messages.end());
     EXPECT_EQ((std::vector<std::string>{"message 0", "message 1", "message 2"}), seen_.messages);
@@ -325,7 +329,7 @@ TEST_F(ConnectionTest, PendingConnectionsAreEachServedOnTheirOwnThread) {
 
 TEST_F(ConnectionTest, MessagesOneAfterAnotherReuseTheThreadsThatServeThem) {
     StartAs("Tessara");
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
     const std::string url = OwnEntry().GetURLText();
     constexpr size_t kMessages = 12;
     for (size_t i = 0; i < kMessages; ++i) {
@@ -336,7 +340,7 @@ TEST_F(ConnectionTest, MessagesOneAfterAnotherReuseTheThreadsThatServeThem) {
             ASSERT_EQ(static_cast<int>(text.size()), stream.Write(text.data(), static_cast<int>(text.size())));
             ASSERT_EQ(1, stream.Flush());
         }
-        ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == i + 1; }, 3000));
+        ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == i + 1; }, kPeerWaitMs));
     }
     std::lock_guard<std::mutex> lock(seen_.mutex);
     EXPECT_LE(seen_.receive_serials.size(), 5u) << "a thread per message instead of a few reused ones";

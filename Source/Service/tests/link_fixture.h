@@ -1,5 +1,5 @@
-// Shared by the name-service and connection tests: a shared-memory namespace of the test's own, a
-// raw view of the name-service block to plant slots in, and clean-up.
+// Shared by the name-service and connection tests: a raw view of the name-service block to plant
+// slots in. Each test's shared-memory namespace is its own (tools/testkit/test_state_guard.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,16 +19,11 @@
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string ns = "t" + std::to_string(getpid()) + "-" + info->name();
-        setenv(kCvSharedMemoryNamespaceVariable, ns.c_str(), 1);
         ASSERT_EQ(1, CvSharedMemoryName(kNameServiceURL, &posix_name_));
     }
     void TearDown() override {
         if (raw_)
             munmap(raw_, kCvSharedMemoryWindow);
-        shm_unlink(posix_name_.c_str());
-        unsetenv(kCvSharedMemoryNamespaceVariable);
     }
 
     // The first window of the block, mapped directly (the block must exist).

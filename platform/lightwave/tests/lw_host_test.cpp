@@ -444,7 +444,7 @@ TEST(LwHostProgram, RunsCommandsThenLinesFromStandardInput) {
     EXPECT_EQ("0", host.ReadLine(10000));
     ASSERT_TRUE(host.Send("press UV\nprint\n"));
     bool sawPanel = false;
-    for (std::string line = host.ReadLine(10000); !line.empty(); line = host.ReadLine(2000)) {
+    for (std::string line = host.ReadLine(10000); !line.empty(); line = host.ReadLine(10000)) {
         sawPanel = sawPanel || line.find("panel \"  version 1.0\" 296x232 open 1") != std::string::npos;
         if (line.find("ButtonControl \"Help\"") != std::string::npos)
             break;

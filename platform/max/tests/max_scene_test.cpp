@@ -1,5 +1,6 @@
 #include "max_host.h"
 
+#include "bounded_run.h"
 #include "max/mtl.h"
 #include "max/object.h"
 #include "scratch_dir.h"
@@ -351,6 +352,45 @@ TEST_F(MaxSceneTest, SavedSceneLoadsBackWithItsModifierData) {
     maxhost::UnloadPlugins();
     EXPECT_EQ(0, maxhost::LoadScene(path, &error));
     EXPECT_NE(std::string::npos, error.find("unknown modifier class")) << error;
+}
+
+// A mesh's counts are checked against the bytes left in its chunk before anything is sized by
+// them: a file of a few hundred bytes that claims 16 Mi vertices or faces is refused without
+// taking the memory they would need.
+TEST_F(MaxSceneTest, MeshCountsBeyondTheirChunkAreRefusedBeforeAnythingIsSized) {
+    ScratchDir dir;
+    maxhost::AddMeshNode("tri", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}});
+    const std::string path = dir.Path() + "/mesh.cvmax";
+    std::string error;
+    ASSERT_EQ(1, maxhost::SaveScene(path, &error)) << error;
+    const std::string data = ReadFile(path);
+    ASSERT_LT(data.size(), 1024u);
+    // The mesh chunk: its id 0x1402 and length, the vertex count 3, three 12-byte vertices, the
+    // face count.
+    size_t mesh = data.find(std::string("\x02\x14", 2));
+    while (mesh != std::string::npos && data.compare(mesh + 6, 4, std::string("\x03\0\0\0", 4)) != 0)
+        mesh = data.find(std::string("\x02\x14", 2), mesh + 1);
+    ASSERT_NE(std::string::npos, mesh);
+    const struct {
+        const char* what;
+        size_t at;
+    } kCounts[] = {{"vertices", mesh + 6}, {"faces", mesh + 6 + 4 + 3 * 12}};
+    for (const auto& c : kCounts) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = data;
+        for (int i = 0; i < 4; ++i)
+            bytes[c.at + i] = static_cast<char>((MAX_MESH_COUNT >> (8 * i)) & 0xFF);
+        const std::string bad = dir.Path() + "/" + c.what + ".cvmax";
+        WriteFile(bad, bytes);
+        const BoundedRun run = RunBounded(
+            [&] {
+                std::string why;
+                if (maxhost::LoadScene(bad, &why) != 0 || why.find(c.what) == std::string::npos)
+                    _exit(9);
+            },
+            /*cpuSeconds=*/30, /*memoryBytes=*/16 << 20);
+        EXPECT_TRUE(run.finished) << run.why;
+    }
 }
 
 // A file names the objects it holds by index and class: a name that points at an object of

@@ -42,19 +42,7 @@ std::vector<std::string> WaitForPortStatements(std::size_t count) {
     return PortTexts();
 }
 
-class CommandPort : public MayaTest {
-protected:
-    void SetUp() override {
-        MayaTest::SetUp();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        setenv("CORVANE_SHM_NAMESPACE", (std::string("porttest-") + info->name() + "-" + std::to_string(getpid())).c_str(), 1);
-    }
-    void TearDown() override {
-        MayaTest::TearDown();
-        shm_unlink(mayahost::PortTableShmName().c_str());
-        unsetenv("CORVANE_SHM_NAMESPACE");
-    }
-};
+using CommandPort = MayaTest;
 
 TEST_F(CommandPort, PublishedPortRunsStatementsOnTheMainLoopInOrder) {
     EXPECT_FALSE(ReadTable().exists);
@@ -106,13 +94,15 @@ TEST_F(CommandPort, TableEntriesAreClaimedFreedAndReusedByName) {
     ASSERT_EQ(3u, t.used.size());
     EXPECT_EQ("fourth", t.used[1].name);
 
-    // Another host left an entry behind whose port is dead: the name can be taken over. One
-    // whose port answers cannot.
+    // The last host to close the table removes it. One that crashed left its table behind with an
+    // entry whose port is dead: the name can be taken over. One whose port answers cannot.
     Mel("commandPort -close -name third");
     mayahost::Shutdown();
+    EXPECT_LT(shm_open(mayahost::PortTableShmName().c_str(), O_RDONLY | O_CLOEXEC, 0), 0) << "the table stayed";
     {
-        int fd = shm_open(mayahost::PortTableShmName().c_str(), O_RDWR | O_CLOEXEC, 0);
+        int fd = shm_open(mayahost::PortTableShmName().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ftruncate(fd, 3520));
         auto* bytes = static_cast<unsigned char*>(mmap(nullptr, 3520, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
         close(fd);
         int dead = ClosedPort();

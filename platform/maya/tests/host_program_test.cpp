@@ -132,13 +132,10 @@ protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         tag_ = std::string("hosttest-") + info->name() + "-" + std::to_string(getpid());
-        setenv("CORVANE_SHM_NAMESPACE", tag_.c_str(), 1);
         dir_ = ::testing::TempDir() + tag_;
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override {
-        shm_unlink(mayahost::PortTableShmName().c_str());
-        unsetenv("CORVANE_SHM_NAMESPACE");
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

@@ -128,6 +128,23 @@ TEST_F(Scene, NamesStayUniqueAndRenamingRaisesTheTrailingNumber) {
     EXPECT_EQ(std::string("blinn"), fn.typeName().asChar());
 }
 
+// The default material and its shading group stay whatever is run: deleting or renaming them is
+// refused, and new geometry still joins the group.
+TEST_F(Scene, TheDefaultShadingNodesCannotBeDeletedOrRenamed) {
+    for (const char* mel : {"delete initialShadingGroup", "rename initialShadingGroup other", "delete lambert1",
+                            "rename lambert1 other", "polyCube -n box; delete box initialShadingGroup"}) {
+        SCOPED_TRACE(mel);
+        std::string error;
+        EXPECT_EQ(0, mayahost::RunMel(mel, nullptr, &error));
+        EXPECT_NE(std::string::npos, error.find("the default node")) << error;
+    }
+    Mel("polyPlane -n plane; nurbsSphere -n ball");
+    MFnSet group(NodeNamed("initialShadingGroup"));
+    EXPECT_TRUE(group.isMember(PathNamed("planeShape")));
+    EXPECT_TRUE(group.isMember(PathNamed("ballShape")));
+    EXPECT_EQ("box", Mel("ls box")) << "a refused delete deletes nothing";
+}
+
 TEST_F(Scene, PlugsFindAttributesByLongShortChildAndElementNames) {
     Mel("shadingNode -asShader blinn; shadingNode -asUtility tripleShadingSwitch");
     MFnDependencyNode blinn(NodeNamed("blinn1")), sw(NodeNamed("tripleShadingSwitch1"));

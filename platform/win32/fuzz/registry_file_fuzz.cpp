@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +31,11 @@ static void ListKey(HKEY key, int depth) {
     if (depth >= 16)
         return;
     for (const std::string& child : children) {
+        // A name is opened only by the whole of it: one cut at a zero byte (or empty) names another
+        // key, its parent itself for a name that starts with one, and the walk would fan out
+        // through the same keys again and again instead of reaching new ones.
+        if (child.empty() || std::strlen(child.c_str()) != child.size())
+            continue;
         HKEY sub = nullptr;
         if (RegOpenKeyExA(key, child.c_str(), 0, KEY_READ, &sub) != ERROR_SUCCESS)
             continue;

@@ -395,14 +395,14 @@ TEST_F(WindowShareTest, MalformedRequestsCloseTheConnection) {
 // A stopped process of the same user answers nothing: the first question to it waits the answer
 // time once and marks it hung; later questions pass it over at once, sends that may abort do so,
 // and posts never wait, however many. Once it runs again it answers, and what was posted arrives
-// in order.
+// in order. The live peer answers within the same time: the product's, which holds on a loaded
+// machine (the stopped peer costs one such wait).
 TEST_F(WindowShareTest, StoppedPeerIsWaitedForOnceAndPostsNeverWait) {
     Peer live("serve"), stopped("serve");
     HWND live_window = nullptr, stopped_window = nullptr;
     UINT discovery = 0;
     ASSERT_TRUE(StartPeer(live, live_window, discovery));
     ASSERT_TRUE(StartPeer(stopped, stopped_window, discovery));
-    const UINT previous = win32test::SetPeerAnswerTimeout(300);
     ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
     const unsigned before = win32test::PeerQuestionsTimedOut();
 
@@ -434,7 +434,6 @@ TEST_F(WindowShareTest, StoppedPeerIsWaitedForOnceAndPostsNeverWait) {
     EXPECT_EQ(seen_.replies, (std::vector<LPARAM>{7}));
 
     ASSERT_EQ(::kill(stopped.pid(), SIGCONT), 0);
-    win32test::SetPeerAnswerTimeout(previous);
     // Every relayed post comes back, in the order it was posted (the broadcast's answer, 7, too).
     ASSERT_TRUE(PumpUntil([&] { return seen_.replies.size() == 1 + kPosts + 1; }));
     std::vector<LPARAM> relayed;
@@ -542,15 +541,34 @@ TEST_F(WindowShareTest, OtherUserCannotReachTheChannel) {
 
 }  // namespace
 
+// Under a temporary folder too deep for a socket's path the channels lie in a short folder named
+// after it, where peers meet as anywhere; the last channel to close there takes the folder away.
 TEST_F(WindowShareTest, PeersMeetUnderATemporaryFolderTooDeepForASocketPath) {
     const std::string deep = folder_ + "/" + std::string(100, 'd');
     ASSERT_TRUE(std::filesystem::create_directory(deep));
     ::setenv("TMPDIR", deep.c_str(), 1);
-    Peer peer("serve");
-    HWND window = nullptr;
+    const std::string channels = win32test::WindowChannelFolder();
+    ASSERT_EQ(0u, channels.rfind("/tmp/corvane-windows-", 0)) << channels;
+    ASSERT_EQ(0, ::rmdir(channels.c_str())) << "the peers make it themselves";
+    const auto there = [&channels] {
+        struct stat st {};
+        return ::lstat(channels.c_str(), &st) == 0;
+    };
+
+    Peer peer("serve"), second("serve");
+    HWND window = nullptr, second_window = nullptr;
     UINT discovery = 0;
     ASSERT_TRUE(StartPeer(peer, window, discovery));
+    ASSERT_TRUE(StartPeer(second, second_window, discovery));
     EXPECT_EQ(FindWindowA("TessaraFrame", nullptr), window);
     UINT echo = RegisterWindowMessageA("Peer:Echo");
     EXPECT_EQ(SendMessageW(window, echo, 1, 2), 3);
+
+    ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0));
+    EXPECT_EQ(peer.Wait(), 0);
+    EXPECT_TRUE(there()) << "the second peer's channel is still in it";
+    EXPECT_EQ(SendMessageW(second_window, echo, 3, 4), 7);
+    ASSERT_TRUE(PostMessageA(second_window, WM_CLOSE, 0, 0));
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_FALSE(there()) << "the last channel took its short folder away";
 }

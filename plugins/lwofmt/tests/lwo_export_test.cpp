@@ -41,11 +41,6 @@
 #include "scratch_dir.h"
 #include "win32_testing.h"
 
-// The address sanitizer's tracking of the thread-local blocks that loaded modules get on demand
-// reads a block of the plug-in wrongly after the engine has loaded and unloaded it around a
-// LightWave 5 import, and its leak check then stops the process at exit. The leak check itself stays.
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
-
 namespace {
 
 namespace fs = std::filesystem;

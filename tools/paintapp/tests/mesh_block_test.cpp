@@ -12,25 +12,6 @@
 #include <cstdlib>
 #include <functional>
 
-namespace {
-
-// A shared-memory namespace of the test's own, so parallel tests never meet.
-class BlockNamespace {
-public:
-    BlockNamespace() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        setenv("CORVANE_SHM_NAMESPACE", (std::string(info->name()) + "-" + std::to_string(getpid())).c_str(), 1);
-    }
-    ~BlockNamespace() {
-        std::string name;
-        if (CvSharedMemoryName(kMeshBlockName, &name))
-            shm_unlink(name.c_str());
-        unsetenv("CORVANE_SHM_NAMESPACE");
-    }
-};
-
-}  // namespace
-
 TEST(MeshBlock, RegionsFollowEachOtherInSlotOrder) {
     uint64_t end = 0;
     const auto at = MeshBlockLayout(1, 8, 12, 1, &end);
@@ -119,7 +100,6 @@ TEST(MeshBlock, ReturnBlockCarriesEachMaterialsPictureBottomUpInBlueGreenRed) {
 }
 
 TEST(SharedBlock, CreatesPrivatelyAndOpensOnlyPrivateBlocks) {
-    BlockNamespace ns;
     const std::vector<uint8_t> bytes = MakeTestBlock();
     std::string error;
     SharedBlock created;

@@ -19,17 +19,16 @@ protected:
     void SetUp() override {
         registry_ = dir_.File("registry");
         folder_ = dir_.File("exchange");
-        ns_ = std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-              std::to_string(getpid());
+        // The test's own shared-memory namespace (tools/testkit/test_state_guard.cpp).
+        const char* ns = std::getenv("CORVANE_SHM_NAMESPACE");
+        ns_ = ns ? ns : "";
         setenv("CORVANE_REGISTRY_FILE", registry_.c_str(), 1);
-        setenv("CORVANE_SHM_NAMESPACE", ns_.c_str(), 1);
         ASSERT_EQ(0, ::mkdir(folder_.c_str(), 0700));
         ASSERT_EQ(0, ::mkdir((folder_ + "/TSRALOG").c_str(), 0700));
         SetTempDirectory(folder_ + "\\\\\n");
     }
     void TearDown() override {
         unsetenv("CORVANE_REGISTRY_FILE");
-        unsetenv("CORVANE_SHM_NAMESPACE");
     }
     static void SetTempDirectory(const std::string& value) {
         HKEY key = nullptr;

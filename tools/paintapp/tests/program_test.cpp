@@ -159,7 +159,7 @@ TEST_F(TessaraProgram, TakesCommandsThroughItsChannelWhichOneProgramOfTheNameHol
 
     PaintAppProcess second;
     ASSERT_TRUE(Start(second));
-    EXPECT_EQ("no command channel: " + fifo + " is read by another Tessara", second.Expect("no command channel", 1000));
+    EXPECT_EQ("no command channel: " + fifo + " is read by another Tessara", second.Expect("no command channel"));
     EXPECT_TRUE(second.Quit());
 
     // As a bridge starts it: no standard input, its reports in a log.
