@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 
 CvSceneFormatOBJ::CvSceneFormatOBJ() : CvSceneFormat("OBJ") {}
 
@@ -71,6 +72,18 @@ struct ObjCorner {
     int64_t slot[3];
 };
 
+// Asks the system to back a large block with 2 MiB pages: a large file's records are written once
+// each, and fresh 4 KiB pages cost far more than the writes. Only a hint.
+void AskForLargePages(void* block, size_t bytes) {
+    constexpr size_t kLargePage = size_t{2} << 20;
+    if (bytes < 2 * kLargePage)
+        return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLargePage - 1);
+    if (end > start)
+        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // Growable array of plain records that doubles its room, so reading n records copies O(n) bytes.
 template <class T>
 class ObjRecords {
@@ -85,11 +98,13 @@ public:
             return true;
         if (static_cast<uint64_t>(n) > SIZE_MAX / sizeof(T))
             return false;
-        T* grown = static_cast<T*>(std::realloc(data_, sizeof(T) * static_cast<size_t>(n)));
+        const size_t bytes = sizeof(T) * static_cast<size_t>(n);
+        T* grown = static_cast<T*>(std::realloc(data_, bytes));
         if (!grown)
             return false;
         data_ = grown;
         capacity_ = n;
+        AskForLargePages(grown, bytes);
         return true;
     }
     [[nodiscard]] bool Append(const T& value) {
@@ -118,22 +133,63 @@ bool IsScanSpaceChar(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// atoi of the text at p, saturated to the int range instead of overflowing.
-int64_t ReadIndex(const char* p) {
+// atoi of the text at p, saturated to the int range instead of overflowing, into *value; the
+// first character after the number.
+char* ReadIndex(char* p, int64_t* value) {
     bool negative = false;
     if (*p == '-' || *p == '+') {
         negative = *p == '-';
         ++p;
     }
-    int64_t value = 0;
+    int64_t v = 0;
     while (IsDigit(*p)) {
-        if (value < INT32_MAX)
-            value = value * 10 + (*p - '0');
+        if (v < INT32_MAX)
+            v = v * 10 + (*p - '0');
         ++p;
     }
-    if (value > INT32_MAX)
-        value = INT32_MAX;
-    return negative ? -value : value;
+    if (v > INT32_MAX)
+        v = INT32_MAX;
+    *value = negative ? -v : v;
+    return p;
+}
+
+// The kinds of line, by their keyword.
+enum class ObjRecord {
+    kPosition,  // v
+    kTexture,   // vt
+    kNormal,    // vn
+    kFace,      // f, fo
+    kGroup,     // g
+    kLibrary,   // mtllib
+    kMaterial,  // usemtl
+    kIgnored,   // a record taken without acting on it (IgnoredKeywords)
+    kUnknown,   // a word this reader does not know
+};
+
+// Records the reader takes without acting on them: smoothing groups, object names, points, lines
+// and the free-form curve and surface records (a model holds faces only).
+constexpr const char* kIgnoredKeywords[] = {"s",    "o",    "p",    "l",    "vp",   "cstype", "deg",
+                                            "bmat", "step", "curv", "curv2", "surf", "parm",   "trim",
+                                            "hole", "scrv", "sp",   "end",  "con"};
+
+// The kind of a lower-case keyword. Nearly every line of a large file is a v, vt, vn or f line:
+// those are told by their letters, the rest by name.
+ObjRecord RecordOf(const char* k) {
+    if (k[0] == 'v' && (k[1] == 0 || (k[2] == 0 && (k[1] == 't' || k[1] == 'n'))))
+        return k[1] == 0 ? ObjRecord::kPosition : k[1] == 't' ? ObjRecord::kTexture : ObjRecord::kNormal;
+    if (k[0] == 'f' && (k[1] == 0 || (k[1] == 'o' && k[2] == 0)))
+        return ObjRecord::kFace;
+    static constexpr struct {
+        const char* keyword;
+        ObjRecord record;
+    } kNamed[] = {{"g", ObjRecord::kGroup}, {"mtllib", ObjRecord::kLibrary}, {"usemtl", ObjRecord::kMaterial}};
+    for (const auto& n : kNamed)
+        if (std::strcmp(k, n.keyword) == 0)
+            return n.record;
+    for (const char* ignored : kIgnoredKeywords)
+        if (std::strcmp(k, ignored) == 0)
+            return ObjRecord::kIgnored;
+    return ObjRecord::kUnknown;
 }
 
 class ObjReader {
@@ -149,7 +205,7 @@ private:
     [[nodiscard]] int Fail(std::string why);
     [[nodiscard]] int FailLine(const char* why);
     [[nodiscard]] int CheckText();
-    [[nodiscard]] int Line(char* line);
+    [[nodiscard]] int Line(ObjRecord record, char* data);
     [[nodiscard]] int Vertex(char* data);
     [[nodiscard]] int TextureVertex(char* data);
     [[nodiscard]] int Normal(char* data);
@@ -182,32 +238,6 @@ private:
     ObjLine line_;
     std::string error_;
 };
-
-// Records the reader takes without acting on them: smoothing groups, object names, points, lines
-// and the free-form curve and surface records (a model holds faces only).
-bool IsIgnoredRecord(const char* keyword) {
-    for (const char* k : {"s",    "o",    "p",    "l",    "vp",   "cstype", "deg", "bmat", "step", "curv",
-                          "curv2", "surf", "parm", "trim", "hole", "scrv",   "sp",  "end",  "con"}) {
-        if (std::strcmp(keyword, k) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Whether the line is a record this reader knows, ignored ones included.
-bool IsKnownRecord(char* line) {
-    char keyword[8];
-    char* data = nullptr;
-    if (!ObjKeyword(line, keyword, sizeof keyword, &data))
-        return false;
-    if (IsIgnoredRecord(keyword))
-        return true;
-    for (const char* k : {"v", "vt", "vn", "f", "fo", "g", "mtllib", "usemtl"}) {
-        if (std::strcmp(keyword, k) == 0)
-            return true;
-    }
-    return false;
-}
 
 int ObjReader::Fail(std::string why) {
     error_ = std::move(why);
@@ -258,8 +288,13 @@ int ObjReader::Run() {
             return FailLine("a line too long to hold in memory");
         if (got == 0)
             break;
+        // The keywords are short; a longer first word is none of them.
+        char keyword[8];
+        char* data = nullptr;
+        const bool word = ObjKeyword(line_.Data(), keyword, sizeof keyword, &data);
+        const ObjRecord record = word ? RecordOf(keyword) : ObjRecord::kUnknown;
         // Records the reader knows (object names, groups, libraries) may come first in any number.
-        if (ObjLineHoldsData(line_.Data()) && !IsKnownRecord(line_.Data()))
+        if (record == ObjRecord::kUnknown && ObjLineHoldsData(line_.Data()))
             dataBytes += got;
         const bool noData = positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0;
         if (noData && dataBytes >= kObjDataWindow)
@@ -267,7 +302,7 @@ int ObjReader::Run() {
                         " bytes of data: not an OBJ file");
         if (progress_)
             ProgressSetValue(progress_, static_cast<double>(source_->Position()));
-        if (!Line(line_.Data()))
+        if (word && !Line(record, data))
             return 0;
     }
     // A scene without faces is written as groups and a library line alone: such a file is read
@@ -278,33 +313,33 @@ int ObjReader::Run() {
     return 1;
 }
 
-int ObjReader::Line(char* line) {
-    // The keywords are short; a longer first word is none of them.
-    char keyword[8];
-    char* data = nullptr;
-    if (!ObjKeyword(line, keyword, sizeof keyword, &data))
-        return 1;
-    if (IsIgnoredRecord(keyword)) {
-        records_ = true;
-        return 1;
-    }
-    if (std::strcmp(keyword, "g") == 0 || std::strcmp(keyword, "mtllib") == 0 || std::strcmp(keyword, "usemtl") == 0)
-        records_ = true;
-    if (std::strcmp(keyword, "v") == 0)
+int ObjReader::Line(ObjRecord record, char* data) {
+    switch (record) {
+    case ObjRecord::kPosition:
         return Vertex(data);
-    if (std::strcmp(keyword, "vt") == 0)
+    case ObjRecord::kTexture:
         return TextureVertex(data);
-    if (std::strcmp(keyword, "vn") == 0)
+    case ObjRecord::kNormal:
         return Normal(data);
-    if (std::strcmp(keyword, "f") == 0 || std::strcmp(keyword, "fo") == 0)
+    case ObjRecord::kFace:
         return Face(data);
-    if (std::strcmp(keyword, "g") == 0)
+    case ObjRecord::kGroup:
+        records_ = true;
         return Group(data);
-    if (std::strcmp(keyword, "mtllib") == 0)
+    case ObjRecord::kLibrary:
+        records_ = true;
         MaterialLibrary(data);
-    else if (std::strcmp(keyword, "usemtl") == 0)
+        return 1;
+    case ObjRecord::kMaterial:
+        records_ = true;
         UseMaterial(data);
-    // Every other keyword has no effect.
+        return 1;
+    case ObjRecord::kIgnored:
+        records_ = true;
+        return 1;
+    case ObjRecord::kUnknown:
+        return 1;  // every other keyword has no effect
+    }
     return 1;
 }
 
@@ -338,9 +373,24 @@ int ObjReader::Normal(char* data) {
     return 1;
 }
 
+// The first digit, '-' or '/' at or after p; null at the end of the text.
+char* NextIndexStart(char* p) {
+    for (; *p; ++p)
+        if (IsDigit(*p) || *p == '-' || *p == '/')
+            return p;
+    return nullptr;
+}
+
+// The first '/', space or tab at or after p; null at the end of the text.
+char* NextIndexEnd(char* p) {
+    for (; *p; ++p)
+        if (*p == '/' || *p == ' ' || *p == '\t')
+            return p;
+    return nullptr;
+}
+
 int ObjReader::Face(char* data) {
-    static const char kIndexStart[] = "0123456789-/";
-    char* p = std::strpbrk(data, kIndexStart);
+    char* p = NextIndexStart(data);
     if (!p)
         return FailLine("face without an index");
 
@@ -354,14 +404,15 @@ int ObjReader::Face(char* data) {
         const char c = *p;
         if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
             pending = true;
-            p = std::strpbrk(p, kIndexStart);
+            p = NextIndexStart(p);
             if (!p)
                 break;
         } else if (c == '/') {
             ++slot;
             ++p;
         } else if (IsDigit(c) || c == '-') {
-            int64_t index = ReadIndex(p);
+            int64_t index = 0;
+            char* end = ReadIndex(p, &index);
             if (pending) {
                 pending = false;
                 ++corner;
@@ -379,7 +430,8 @@ int ObjReader::Face(char* data) {
                     index = counts[slot] + index + 1;
                 corners[corner].slot[slot] = index;
             }
-            p = std::strpbrk(p, "/ \t");
+            // The number holds no '/', space or tab: the search goes on from its end.
+            p = NextIndexEnd(end);
             if (!p)
                 break;
         } else {
