@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -31,20 +32,37 @@ inline Bytes JpegClaiming(Bytes b, int width, int height) {
     return b;
 }
 
-/// The file cut after the first n bytes of the coded data of its first scan, closed with an end
-/// marker, as a file cut short and mended by a careless tool would be.
-inline Bytes JpegCutInTheFirstScan(const Bytes& b, size_t n) {
+/// Where the coded data of scan number scan (from 0) begin and end in the file: [first, second).
+/// (0, 0) when the file has no such scan.
+inline std::pair<size_t, size_t> JpegScanData(const Bytes& b, int scan) {
     for (size_t i = 2; i + 4 < b.size(); ++i) {
-        if (b[i] == 0xFF && b[i + 1] == 0xDA) {
-            const size_t data = i + 2 + ((static_cast<size_t>(b[i + 2]) << 8) | b[i + 3]);
-            Bytes cut(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(data + n, b.size() - 2)));
-            cut.insert(cut.end(), {0xFF, 0xD9});
-            return cut;
-        }
+        if (b[i] != 0xFF || b[i + 1] != 0xDA || scan-- > 0)
+            continue;
+        const size_t data = i + 2 + ((static_cast<size_t>(b[i + 2]) << 8) | b[i + 3]);
+        size_t end = data;
+        // Coded data end at the first marker but a stuffed byte or a restart.
+        while (end + 1 < b.size() && !(b[end] == 0xFF && b[end + 1] != 0 && !(b[end + 1] >= 0xD0 && b[end + 1] <= 0xD7)))
+            ++end;
+        return {data, end};
     }
-    ADD_FAILURE() << "no scan";
-    return b;
+    return {0, 0};
 }
+
+/// The file cut after the first n bytes of the coded data of scan number scan (from 0), closed
+/// with an end marker, as a file cut short and mended by a careless tool would be.
+inline Bytes JpegCutInScan(const Bytes& b, int scan, size_t n) {
+    const size_t data = JpegScanData(b, scan).first;
+    if (data == 0) {
+        ADD_FAILURE() << "no scan " << scan;
+        return b;
+    }
+    Bytes cut(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(data + n, b.size() - 2)));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    return cut;
+}
+
+/// The same in the first scan.
+inline Bytes JpegCutInTheFirstScan(const Bytes& b, size_t n) { return JpegCutInScan(b, 0, n); }
 
 struct TiffShape {
     uint32_t width = 16;
@@ -146,6 +164,74 @@ inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Sa
             }
         }
     }
+    TIFFClose(tif);
+    return ReadFileBytes(path);
+}
+
+/// The JBIG block (its BIE, as the file stores it) libtiff makes of a bilevel picture of width x
+/// rows, written through a single-strip file at scratch. Empty when libtiff cannot write it.
+inline Bytes JbigBlock(const std::string& scratch, uint32_t width, uint32_t rows, const Samples& sample) {
+    TiffShape shape;
+    shape.width = width;
+    shape.height = rows;
+    shape.bits = 1;
+    shape.photometric = PHOTOMETRIC_MINISWHITE;
+    shape.compression = COMPRESSION_JBIG;
+    shape.rowsPerStrip = rows;
+    (void)WriteTiff(scratch, shape, sample);
+    Bytes block;
+    if (TIFF* tif = TIFFOpen(scratch.c_str(), "r")) {
+        block.resize(static_cast<size_t>(TIFFGetStrileByteCount(tif, 0)));
+        if (TIFFReadRawStrip(tif, 0, block.data(), static_cast<tmsize_t>(block.size())) != static_cast<tmsize_t>(block.size()))
+            block.clear();
+        TIFFClose(tif);
+    }
+    if (block.empty())
+        ADD_FAILURE() << "libtiff wrote no JBIG block";
+    return block;
+}
+
+/// The block with the picture size of its header (XD, YD) set, in the bit order the block is
+/// stored in (libtiff may store a JBIG block with its bits turned round).
+inline Bytes JbigBlockClaiming(Bytes block, uint32_t width, uint32_t rows) {
+    if (block.size() < 20) {
+        ADD_FAILURE() << "no JBIG header";
+        return block;
+    }
+    const auto reverse = [](uint8_t v) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; ++i)
+            r = static_cast<uint8_t>(r | (((v >> i) & 1) << (7 - i)));
+        return r;
+    };
+    const bool reversed = block[2] == 0x80;  // the plane count, 1
+    uint8_t size[8];
+    CvPutBE32(size, width);
+    CvPutBE32(size + 4, rows);
+    for (int i = 0; i < 8; ++i)
+        block[static_cast<size_t>(4 + i)] = reversed ? reverse(size[i]) : size[i];
+    return block;
+}
+
+/// A bilevel JBIG TIFF of width x height in strips of rowsPerStrip rows, whose strips are the
+/// blocks as given (the picture's fields say nothing of their content), written by libtiff at path.
+inline Bytes TiffOfJbigBlocks(const std::string& path, uint32_t width, uint32_t height, uint32_t rowsPerStrip,
+                              const std::vector<Bytes>& blocks) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) {
+        ADD_FAILURE() << "libtiff cannot write " << path;
+        return {};
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JBIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        TIFFWriteRawStrip(tif, static_cast<uint32_t>(i), const_cast<uint8_t*>(blocks[i].data()),
+                          static_cast<tmsize_t>(blocks[i].size()));
     TIFFClose(tif);
     return ReadFileBytes(path);
 }

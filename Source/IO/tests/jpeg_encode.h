@@ -24,11 +24,16 @@ struct JpegShape {
     int components = 1;  // 1 grey, 3 RGB
     bool arithmetic = false;
     bool progressive = false;
+    bool fullColour = false;  // colour at full resolution (4:4:4), not halved both ways (4:2:0)
 };
+
+/// Fills row y of the picture: width x components samples, side by side. One call a row keeps
+/// large pictures quick to make in an unoptimised build.
+using Rows = std::function<void(int y, uint8_t* row)>;
 
 /// A JPEG file of the shape, written by libjpeg; with scanPerComponent, a sequential file whose
 /// components each have a scan of their own.
-inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sample, bool scanPerComponent = false) {
+inline std::vector<uint8_t> EncodeJpegRows(const JpegShape& shape, const Rows& fill, bool scanPerComponent = false) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors);
@@ -42,6 +47,8 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sa
     cinfo.in_color_space = shape.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&cinfo);
     cinfo.arith_code = shape.arithmetic ? TRUE : FALSE;
+    if (shape.fullColour)
+        cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
     if (shape.progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_scan_info scans[3] = {};
@@ -57,9 +64,7 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sa
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.components));
     for (int y = 0; y < shape.height; ++y) {
-        for (int x = 0; x < shape.width; ++x)
-            for (int c = 0; c < shape.components; ++c)
-                row[static_cast<size_t>(x * shape.components + c)] = sample(x, y, c);
+        fill(y, row.data());
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -68,6 +73,18 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sa
     jpeg_destroy_compress(&cinfo);
     std::free(out);
     return bytes;
+}
+
+/// The same, sample by sample.
+inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sample, bool scanPerComponent = false) {
+    return EncodeJpegRows(
+        shape,
+        [&](int y, uint8_t* row) {
+            for (int x = 0; x < shape.width; ++x)
+                for (int c = 0; c < shape.components; ++c)
+                    row[x * shape.components + c] = sample(x, y, c);
+        },
+        scanPerComponent);
 }
 
 /// A JPEG file decoded by libjpeg on its own with its default settings, as djpeg decodes it: the
