@@ -213,12 +213,7 @@ size_t FirstRowEnd(const Bytes& file) {
 }
 
 // The first byte of the first scan's coded data, after its header.
-size_t FirstScanData(const Bytes& file) {
-    for (size_t i = 2; i + 4 < file.size(); ++i)
-        if (file[i] == 0xFF && file[i + 1] == 0xDA)
-            return i + 2 + ((static_cast<size_t>(file[i + 2]) << 8) | file[i + 3]);
-    return 0;
-}
+size_t FirstScanData(const Bytes& file) { return codectest::JpegScanData(file, 0).first; }
 
 // The marker segments after the first scan's coded data begins (tables and scan headers between
 // scans), as [start, end) in the file.

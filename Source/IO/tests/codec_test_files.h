@@ -32,22 +32,6 @@ inline Bytes JpegClaiming(Bytes b, int width, int height) {
     return b;
 }
 
-/// Where the coded data of scan number scan (from 0) begin and end in the file: [first, second).
-/// (0, 0) when the file has no such scan.
-inline std::pair<size_t, size_t> JpegScanData(const Bytes& b, int scan) {
-    for (size_t i = 2; i + 4 < b.size(); ++i) {
-        if (b[i] != 0xFF || b[i + 1] != 0xDA || scan-- > 0)
-            continue;
-        const size_t data = i + 2 + ((static_cast<size_t>(b[i + 2]) << 8) | b[i + 3]);
-        size_t end = data;
-        // Coded data end at the first marker but a stuffed byte or a restart.
-        while (end + 1 < b.size() && !(b[end] == 0xFF && b[end + 1] != 0 && !(b[end + 1] >= 0xD0 && b[end + 1] <= 0xD7)))
-            ++end;
-        return {data, end};
-    }
-    return {0, 0};
-}
-
 /// The file cut after the first n bytes of the coded data of scan number scan (from 0), closed
 /// with an end marker, as a file cut short and mended by a careless tool would be.
 inline Bytes JpegCutInScan(const Bytes& b, int scan, size_t n) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -113,6 +114,37 @@ inline std::vector<uint8_t> DecodeJpeg(const std::vector<uint8_t>& file, int* wi
     }
     jpeg_destroy_decompress(&cinfo);
     return samples;
+}
+
+/// Where the coded data of scan number scan (from 0) begin and end in the file, [first, second),
+/// found by walking the marker segments (a table's bytes may hold any value) and, after each scan
+/// header, the coded data to the first marker that is not a restart. (0, 0) when there is no such
+/// scan.
+inline std::pair<size_t, size_t> JpegScanData(const std::vector<uint8_t>& b, int scan) {
+    size_t i = 2;  // after the start-of-image marker
+    while (i + 4 <= b.size()) {
+        if (b[i] != 0xFF)
+            return {0, 0};
+        const uint8_t marker = b[i + 1];
+        if (marker == 0xFF) {  // fill before a marker
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9)
+            return {0, 0};
+        const size_t end = i + 2 + ((static_cast<size_t>(b[i + 2]) << 8) | b[i + 3]);
+        if (marker != 0xDA) {
+            i = end;
+            continue;
+        }
+        size_t data = end;
+        while (data + 1 < b.size() && !(b[data] == 0xFF && b[data + 1] != 0 && !(b[data + 1] >= 0xD0 && b[data + 1] <= 0xD7)))
+            ++data;
+        if (scan-- == 0)
+            return {end, data};
+        i = data;
+    }
+    return {0, 0};
 }
 
 /// Sets the frame header's height and width (any start-of-frame marker: baseline, progressive,
