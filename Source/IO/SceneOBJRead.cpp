@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <sys/mman.h>
+#include <vector>
 
 CvSceneFormatOBJ::CvSceneFormatOBJ() : CvSceneFormat("OBJ") {}
 
@@ -72,39 +73,48 @@ struct ObjCorner {
     int64_t slot[3];
 };
 
-// Asks the system to back a large block with 2 MiB pages: a large file's records are written once
-// each, and fresh 4 KiB pages cost far more than the writes. Only a hint.
-void AskForLargePages(void* block, size_t bytes) {
-    constexpr size_t kLargePage = size_t{2} << 20;
-    if (bytes < 2 * kLargePage)
-        return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLargePage - 1);
-    if (end > start)
-        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 // Growable array of plain records that doubles its room, so reading n records copies O(n) bytes.
+// Past a megabyte it is a mapping of its own, grown by moving its pages rather than copying them,
+// in 2 MiB pages where the system has them: a large file's records are written once each, and
+// fresh small pages cost more than the writes.
 template <class T>
 class ObjRecords {
 public:
     explicit ObjRecords(int initial) { (void)Reserve(initial); }  // Data() stays null on failure
-    ~ObjRecords() { std::free(data_); }
+    ~ObjRecords() {
+        if (mapped_)
+            (void)munmap(data_, Bytes(capacity_));
+        else
+            std::free(data_);
+    }
     ObjRecords(const ObjRecords&) = delete;
     ObjRecords& operator=(const ObjRecords&) = delete;
 
     [[nodiscard]] bool Reserve(int64_t n) {
         if (n <= capacity_)
             return true;
-        if (static_cast<uint64_t>(n) > SIZE_MAX / sizeof(T))
+        if (static_cast<uint64_t>(n) > SIZE_MAX / sizeof(T) / 2)
             return false;
-        const size_t bytes = sizeof(T) * static_cast<size_t>(n);
-        T* grown = static_cast<T*>(std::realloc(data_, bytes));
-        if (!grown)
+        const size_t bytes = Bytes(n);
+        void* grown = nullptr;
+        if (bytes < kMapped) {
+            grown = std::realloc(data_, bytes);
+        } else if (mapped_) {
+            grown = mremap(data_, Bytes(capacity_), bytes, MREMAP_MAYMOVE);
+        } else {
+            grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (grown != MAP_FAILED) {
+                std::memcpy(grown, data_, sizeof(T) * static_cast<size_t>(count_));
+                std::free(data_);
+            }
+        }
+        if (!grown || grown == MAP_FAILED)
             return false;
-        data_ = grown;
+        if (bytes >= kMapped)
+            (void)madvise(grown, bytes, MADV_HUGEPAGE);  // only a hint
+        mapped_ = bytes >= kMapped;
+        data_ = static_cast<T*>(grown);
         capacity_ = n;
-        AskForLargePages(grown, bytes);
         return true;
     }
     [[nodiscard]] bool Append(const T& value) {
@@ -119,9 +129,17 @@ public:
     T* Data() { return data_; }
 
 private:
+    static constexpr size_t kMapped = size_t{1} << 20;
+    // Mappings come in whole pages.
+    static size_t Bytes(int64_t n) {
+        const size_t bytes = sizeof(T) * static_cast<size_t>(n);
+        return bytes < kMapped ? bytes : (bytes + 4095) & ~size_t{4095};
+    }
+
     T* data_ = nullptr;
     int64_t count_ = 0;
     int64_t capacity_ = 0;
+    bool mapped_ = false;
 };
 
 bool IsDigit(char c) {
@@ -586,7 +604,12 @@ void ObjReader::UseMaterial(char* data) {
 
 void ObjReader::RepairNormals() {
     const bool noNormals = normals_.Count() == 0;
-    for (int n = 0; CvModel* model = scene_.GetModel(n); ++n) {
+    // The models are listed once: the scene lists them anew (walking every face's shader) after
+    // each one is touched.
+    std::vector<CvModel*> models;
+    for (int n = 0; CvModel* model = scene_.GetModel(n); ++n)
+        models.push_back(model);
+    for (CvModel* model : models) {
         for (int part = 0; part < model->GetPartCount(); ++part) {
             if (noNormals || missingNormals_ || model->PartNeedsNormals(part)) {
                 model->SetCurrentPart(part);

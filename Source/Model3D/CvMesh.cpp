@@ -171,7 +171,7 @@ static BlockHeader* HeaderOf(void* block) {
     return static_cast<BlockHeader*>(block) - 1;
 }
 
-void CvMesh::FreeBlock::operator()(void* block) const {
+static void ReleaseBlock(void* block) {
     if (!block)
         return;
     BlockHeader* header = HeaderOf(block);
@@ -181,6 +181,10 @@ void CvMesh::FreeBlock::operator()(void* block) const {
     } else {
         std::free(header);
     }
+}
+
+void CvMesh::FreeBlock::operator()(void* block) const {
+    ReleaseBlock(block);
 }
 
 // A mapping of at least bytes, started on a large page when align says so, with its header page
@@ -200,8 +204,10 @@ static void* MapBlock(size_t bytes, size_t align) {
     if (base + asked > start + size)
         (void)munmap(reinterpret_cast<void*>(start + size), base + asked - (start + size));
     void* block = reinterpret_cast<void*>(start);
+    // Only a hint: the block serves without. The header page is asked too, so that the mapping stays
+    // one piece the system can move whole (GrowBlock).
     if (align == kLargePage)
-        (void)madvise(block, size, MADV_HUGEPAGE);  // only a hint: the block serves without
+        (void)madvise(reinterpret_cast<void*>(first), size + kSmallPage, MADV_HUGEPAGE);
     HeaderOf(block)->mapped = size + kSmallPage;
     return block;
 }
@@ -225,8 +231,45 @@ static void* NewBlock(size_t bytes) {
     return block;
 }
 
-void* CvMesh::AllocateBlock(size_t bytes) {
-    return NewBlock(bytes);
+// The block grown to bytes, its first kept bytes kept; the old block is given up. A mapped block
+// moves its pages to a larger mapping (the system may move it), so nothing is copied and no page
+// is touched again; a small one is copied into a new block.
+static void* GrowBlock(void* block, size_t kept, size_t bytes) {
+    if (block && HeaderOf(block)->mapped && bytes >= kMappedBlock) {
+        const size_t size = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
+        unsigned char* page = static_cast<unsigned char*>(block) - kSmallPage;
+        void* moved = mremap(page, HeaderOf(block)->mapped, size + kSmallPage, MREMAP_MAYMOVE);
+        if (moved != MAP_FAILED) {
+            void* grown = static_cast<unsigned char*>(moved) + kSmallPage;
+            HeaderOf(grown)->mapped = size + kSmallPage;
+            return grown;
+        }
+    }
+    void* grown = NewBlock(bytes);
+    if (block) {
+        std::memcpy(grown, block, kept);
+        ReleaseBlock(block);
+    }
+    return grown;
+}
+
+void CvMesh::FaceList::reserve(size_t n) {
+    if (n <= capacity_)
+        return;
+    data_ = static_cast<Face**>(GrowBlock(data_, size_ * sizeof(Face*), n * sizeof(Face*)));
+    capacity_ = n;
+}
+
+void CvMesh::FaceList::emplace_back() {
+    if (size_ == capacity_)
+        reserve(capacity_ < 16 ? 16 : 2 * capacity_);
+    data_[size_++] = nullptr;
+}
+
+void CvMesh::FaceList::clear() {
+    FreeBlock()(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
 }
 
 CvMesh::CvMesh() : name_("Default"), displayName_("Default") {

@@ -93,18 +93,27 @@ private:
         void operator()(void* block) const;
     };
     using Block = std::unique_ptr<unsigned char[], FreeBlock>;
-    static void* AllocateBlock(size_t bytes);
-    // The face list's allocator: a long list is a block of its own like the others.
-    template <class T>
-    struct BlockAllocator {
-        using value_type = T;
-        BlockAllocator() = default;
-        template <class U>
-        BlockAllocator(const BlockAllocator<U>&) {}
-        T* allocate(size_t n) { return static_cast<T*>(AllocateBlock(n * sizeof(T))); }
-        void deallocate(T* p, size_t) { FreeBlock()(p); }
-        template <class U>
-        bool operator==(const BlockAllocator<U>&) const { return true; }
+    // The faces by index, in one block of the mesh's kind that doubles as it fills. A large one is
+    // grown by moving its pages, not by copying them into fresh ones.
+    class FaceList {
+    public:
+        FaceList() = default;
+        ~FaceList() { clear(); }
+        FaceList(const FaceList&) = delete;
+        FaceList& operator=(const FaceList&) = delete;
+        size_t size() const { return size_; }
+        void reserve(size_t n);
+        void emplace_back();  // a null entry
+        Face*& operator[](size_t i) { return data_[i]; }
+        Face* operator[](size_t i) const { return data_[i]; }
+        Face** begin() const { return data_; }
+        Face** end() const { return data_ + size_; }
+        void clear();  // and gives the block back
+
+    private:
+        Face** data_ = nullptr;
+        size_t size_ = 0;
+        size_t capacity_ = 0;
     };
     struct EdgeSlot {
         uint32_t key;   // EdgeKey of the edge's end positions: its top bits are the home slot
@@ -149,7 +158,7 @@ private:
     // Open addressing with linear probing over a power-of-two number of slots.
     std::unique_ptr<EdgeSlot[], FreeBlock> edgeSlots_;
     int edgeSlotBits_ = 0;                  // log2 of the slot count; 0 before the first edge
-    std::vector<Face*, BlockAllocator<Face*>> faces_;  // null where a face was never stored
+    FaceList faces_;  // null where a face was never stored
     int edgeCount_ = 0;
     // Faces from this index on have joined no edges: their corners hold their edge weights in the
     // edge fields. Set while edgesPending_ is; the mutex serialises the build.
