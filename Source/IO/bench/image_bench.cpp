@@ -547,22 +547,11 @@ const bool kRegistered = [] {
     AloneBothWays<CvImageFormatTGA>("Targa", "tga");
 #endif
     {
-        const struct {
-            const char* name;
-            codectest::JpegShape shape;
-        } kShapes[] = {
-            {"baseline colour 4:2:0", {16, 16, 3, false, false, false}},
-            {"progressive grey", {16, 16, 1, false, true, false}},
-            {"progressive colour 4:4:4", {16, 16, 3, false, true, true}},
-            {"arithmetic grey", {16, 16, 1, true, false, false}},
-            {"arithmetic progressive grey", {16, 16, 1, true, true, false}},
-            {"arithmetic progressive colour 4:4:4", {16, 16, 3, true, true, true}},
-        };
         benchmark::RegisterBenchmark("BM_JpegCutTinyFilePeak/1 x 1 file", BM_JpegCutTinyFilePeak,
                                      codectest::JpegShape{1, 1, 1, false, false, false}, 1)
             ->Iterations(1);
         const std::vector<int> sides = Side() > 1000 ? std::vector<int>{2364, 4000, 7090} : std::vector<int>{300};
-        for (const auto& k : kShapes)
+        for (const auto& k : codectest::EveryJpegLayout())
             for (int side : sides)
                 benchmark::RegisterBenchmark(("BM_JpegCutTinyFilePeak/" + std::string(k.name) + " claiming " +
                                               std::to_string(side))

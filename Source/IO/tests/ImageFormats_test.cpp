@@ -830,6 +830,7 @@ TEST_F(ImageFormats, ReadersKeepTheirPixels) {
         {"tga/rle_cross_rows.tga", 0x649d9a4f6b2dcae3ull},
         {"tga/v1_right_to_left.tga", 0xceb0d75c9bf31d9cull},
         {"tiff/grey_zip.tif", 0x4ae7d08f59b8fd3full},
+        {"tiff/jbig.tif", 0xd4989a2672864acaull},
         {"tiff/lzw.tif", 0x8a5cea2e1e709d1full},
         {"tiff/packbits.tif", 0x8a5cea2e1e709d1full},
         {"tiff/plain.tif", 0x8a5cea2e1e709d1full},

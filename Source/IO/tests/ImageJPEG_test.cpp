@@ -425,27 +425,13 @@ TEST(JpegRead, LargePicturesLoadOrAreRefusedAsTheRulesSay) {
 TEST(JpegRead, CutTinyFilesHoldAtMostTheCheckedBytes) {
     ScratchDir dir;
     const codectest::Samples noise = [](int x, int y, int c) { return static_cast<uint8_t>(TestHash(x, y, 11 + c)); };
-    const struct {
-        const char* what;
-        codectest::JpegShape shape;
-    } kShapes[] = {
-        {"baseline colour 4:2:0", {16, 16, 3, false, false, false}},
-        {"baseline colour 4:4:4", {16, 16, 3, false, false, true}},
-        {"baseline grey", {16, 16, 1, false, false, false}},
-        {"progressive colour 4:2:0", {16, 16, 3, false, true, false}},
-        {"progressive grey", {16, 16, 1, false, true, false}},
-        {"arithmetic colour 4:4:4", {16, 16, 3, true, false, true}},
-        {"arithmetic grey", {16, 16, 1, true, false, false}},
-        {"arithmetic progressive colour 4:4:4", {16, 16, 3, true, true, true}},
-        {"arithmetic progressive grey", {16, 16, 1, true, true, false}},
-    };
     constexpr uint64_t kChecked = uint64_t{48} << 20;
     constexpr uint64_t kMargin = uint64_t{4} << 20;
-    for (const auto& s : kShapes) {
+    for (const auto& s : codectest::EveryJpegLayout()) {
         const Bytes file = codectest::EncodeJpeg(s.shape, noise);
         for (int side : {7090, 4000, 2364}) {
             for (bool closed : {false, true}) {
-                SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(side) + (closed ? ", closed" : ", no end marker"));
+                SCOPED_TRACE(std::string(s.name) + ", " + std::to_string(side) + (closed ? ", closed" : ", no end marker"));
                 Bytes cut = codectest::JpegCutInTheFirstScan(codectest::JpegClaiming(file, side, side), 6);
                 if (!closed)
                     cut.resize(cut.size() - 2);

@@ -85,19 +85,15 @@ namespace {
 // deflated, every row zero: the bytes of one such row deflated by libtiff, stored once a strip, so
 // that a picture of many rows is a file of a few hundred kilobytes that holds them all.
 Bytes TiffOfZeroRows(const ScratchDir& dir, uint32_t width, uint32_t height, uint16_t bits, uint16_t format) {
-    const auto open = [&](const std::string& path, uint32_t rows) {
-        TIFF* tif = TIFFOpen(path.c_str(), "w");
-        if (!tif)
-            return tif;
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
-        return tif;
+    codectest::TiffShape shape;
+    shape.width = width;
+    shape.bits = bits;
+    shape.format = format;
+    shape.compression = COMPRESSION_ADOBE_DEFLATE;
+    shape.rowsPerStrip = 1;
+    const auto open = [&shape](const std::string& path, uint32_t rows) {
+        shape.height = rows;
+        return codectest::OpenTiffToWrite(path, shape);
     };
     TIFF* row = open(dir.File("row.tif"), 1);
     if (!row)
@@ -110,6 +106,8 @@ Bytes TiffOfZeroRows(const ScratchDir& dir, uint32_t width, uint32_t height, uin
     TIFFReadRawStrip(row, 0, deflated.data(), static_cast<tmsize_t>(deflated.size()));
     TIFFClose(row);
     TIFF* tif = open(dir.File("rows.tif"), height);
+    if (!tif)
+        return {};
     for (uint32_t y = 0; y < height; ++y)
         TIFFWriteRawStrip(tif, y, deflated.data(), static_cast<tmsize_t>(deflated.size()));
     TIFFClose(tif);

@@ -59,16 +59,17 @@ struct TiffShape {
     uint32_t tile = 0;          // a side of square tiles; 0: strips
     uint16_t extra = 0;         // an extra sample of this kind (EXTRASAMPLE_*) when samples holds it
     uint16_t predictor = 0;     // PREDICTOR_*; 0: none set
+    uint16_t format = SAMPLEFORMAT_UINT;  // SAMPLEFORMAT_*; the field is written when not the default
     std::vector<uint16_t> palette;  // 3 x 2^bits entries (red, then green, then blue) for a palette
 };
 
-/// A TIFF file of the shape written by libtiff into path; its bytes. sample gives 8-bit samples;
-/// 16-bit files take sample * 257 + (x + y) % 3, 1-bit files the sample's high bit.
-inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Samples& sample) {
+/// A libtiff handle writing a new file at path, its fields set from the shape (rows per strip when
+/// given); null, with a failure recorded, when libtiff cannot write it.
+inline TIFF* OpenTiffToWrite(const std::string& path, const TiffShape& shape) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) {
         ADD_FAILURE() << "libtiff cannot write " << path;
-        return {};
+        return nullptr;
     }
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, shape.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, shape.height);
@@ -91,6 +92,19 @@ inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Sa
         TIFFSetField(tif, TIFFTAG_PREDICTOR, shape.predictor);
     if (shape.compression == COMPRESSION_WEBP)
         TIFFSetField(tif, TIFFTAG_WEBP_LOSSLESS, 1);  // pixels that read back exactly
+    if (shape.format != SAMPLEFORMAT_UINT)
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, shape.format);
+    if (shape.rowsPerStrip && !shape.tile)
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, shape.rowsPerStrip);
+    return tif;
+}
+
+/// A TIFF file of the shape written by libtiff into path; its bytes. sample gives 8-bit samples;
+/// 16-bit files take sample * 257 + (x + y) % 3, 1-bit files the sample's high bit.
+inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Samples& sample) {
+    TIFF* tif = OpenTiffToWrite(path, shape);
+    if (!tif)
+        return {};
     const size_t bytesPerSample = shape.bits == 16 ? 2 : 1;
     auto value = [&](uint32_t x, uint32_t y, uint16_t c) -> uint32_t {
         const uint8_t v = sample(static_cast<int>(x), static_cast<int>(y), c);
@@ -201,18 +215,16 @@ inline Bytes JbigBlockClaiming(Bytes block, uint32_t width, uint32_t rows) {
 /// blocks as given (the picture's fields say nothing of their content), written by libtiff at path.
 inline Bytes TiffOfJbigBlocks(const std::string& path, uint32_t width, uint32_t height, uint32_t rowsPerStrip,
                               const std::vector<Bytes>& blocks) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif) {
-        ADD_FAILURE() << "libtiff cannot write " << path;
+    TiffShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.bits = 1;
+    shape.photometric = PHOTOMETRIC_MINISWHITE;
+    shape.compression = COMPRESSION_JBIG;
+    shape.rowsPerStrip = rowsPerStrip;
+    TIFF* tif = OpenTiffToWrite(path, shape);
+    if (!tif)
         return {};
-    }
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JBIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     for (size_t i = 0; i < blocks.size(); ++i)
         TIFFWriteRawStrip(tif, static_cast<uint32_t>(i), const_cast<uint8_t*>(blocks[i].data()),
                           static_cast<tmsize_t>(blocks[i].size()));

@@ -32,6 +32,28 @@ struct JpegShape {
 /// large pictures quick to make in an unoptimised build.
 using Rows = std::function<void(int y, uint8_t* row)>;
 
+/// A layout with its name.
+struct NamedJpegShape {
+    const char* name;
+    JpegShape shape;
+};
+
+/// 16 x 16 pictures in every layout the reader meets: baseline, progressive and arithmetic coding,
+/// grey, and colour at halved (4:2:0) and full (4:4:4) resolution.
+inline std::vector<NamedJpegShape> EveryJpegLayout() {
+    return {
+        {"baseline colour 4:2:0", {16, 16, 3, false, false, false}},
+        {"baseline colour 4:4:4", {16, 16, 3, false, false, true}},
+        {"baseline grey", {16, 16, 1, false, false, false}},
+        {"progressive colour 4:2:0", {16, 16, 3, false, true, false}},
+        {"progressive grey", {16, 16, 1, false, true, false}},
+        {"arithmetic colour 4:4:4", {16, 16, 3, true, false, true}},
+        {"arithmetic grey", {16, 16, 1, true, false, false}},
+        {"arithmetic progressive colour 4:4:4", {16, 16, 3, true, true, true}},
+        {"arithmetic progressive grey", {16, 16, 1, true, true, false}},
+    };
+}
+
 /// A JPEG file of the shape, written by libjpeg; with scanPerComponent, a sequential file whose
 /// components each have a scan of their own.
 inline std::vector<uint8_t> EncodeJpegRows(const JpegShape& shape, const Rows& fill, bool scanPerComponent = false) {
