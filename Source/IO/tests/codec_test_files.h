@@ -166,17 +166,22 @@ inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Sa
     return ReadFileBytes(path);
 }
 
-/// The JBIG block (its BIE, as the file stores it) libtiff makes of a bilevel picture of width x
-/// rows, written through a single-strip file at scratch. Empty when libtiff cannot write it.
-inline Bytes JbigBlock(const std::string& scratch, uint32_t width, uint32_t rows, const Samples& sample) {
+/// A bilevel JBIG picture of width x height in strips of rowsPerStrip rows.
+inline TiffShape JbigShape(uint32_t width, uint32_t height, uint32_t rowsPerStrip) {
     TiffShape shape;
     shape.width = width;
-    shape.height = rows;
+    shape.height = height;
     shape.bits = 1;
     shape.photometric = PHOTOMETRIC_MINISWHITE;
     shape.compression = COMPRESSION_JBIG;
-    shape.rowsPerStrip = rows;
-    (void)WriteTiff(scratch, shape, sample);
+    shape.rowsPerStrip = rowsPerStrip;
+    return shape;
+}
+
+/// The JBIG block (its BIE, as the file stores it) libtiff makes of a bilevel picture of width x
+/// rows, written through a single-strip file at scratch. Empty when libtiff cannot write it.
+inline Bytes JbigBlock(const std::string& scratch, uint32_t width, uint32_t rows, const Samples& sample) {
+    (void)WriteTiff(scratch, JbigShape(width, rows, rows), sample);
     Bytes block;
     if (TIFF* tif = TIFFOpen(scratch.c_str(), "r")) {
         block.resize(static_cast<size_t>(TIFFGetStrileByteCount(tif, 0)));
@@ -215,14 +220,7 @@ inline Bytes JbigBlockClaiming(Bytes block, uint32_t width, uint32_t rows) {
 /// blocks as given (the picture's fields say nothing of their content), written by libtiff at path.
 inline Bytes TiffOfJbigBlocks(const std::string& path, uint32_t width, uint32_t height, uint32_t rowsPerStrip,
                               const std::vector<Bytes>& blocks) {
-    TiffShape shape;
-    shape.width = width;
-    shape.height = height;
-    shape.bits = 1;
-    shape.photometric = PHOTOMETRIC_MINISWHITE;
-    shape.compression = COMPRESSION_JBIG;
-    shape.rowsPerStrip = rowsPerStrip;
-    TIFF* tif = OpenTiffToWrite(path, shape);
+    TIFF* tif = OpenTiffToWrite(path, JbigShape(width, height, rowsPerStrip));
     if (!tif)
         return {};
     for (size_t i = 0; i < blocks.size(); ++i)
