@@ -98,6 +98,36 @@ int64_t ObjLineSource::AppendLine(ObjLine& line) {
     return appended;
 }
 
+static bool IsLineWhite(char c) {
+    return c == '\n' || c == '\r' || c == ' ' || c == '\t';
+}
+
+int ObjLineSource::LineInPlace(char** text, int64_t* length) {
+    if (!Fill())
+        return 0;
+    char* p = buffer_.get() + at_;
+    const int available = have_ - at_;
+    const int i = LineEndIn(p, available);
+    // Past the buffer; a 0 byte first (it ends the reading); a carriage return whose line feed
+    // would be looked for in the next fill, over the text handed out.
+    if (i == available || (i == 0 && p[0] == 0) || (p[i] == '\r' && i + 1 == available))
+        return 0;
+    int last = i;
+    while (last > 0 && IsLineWhite(p[last - 1]))
+        --last;
+    if (last > 0 && p[last - 1] == '\\')
+        return 0;  // it goes on in the next line
+    MarkLineStart();
+    const char end = p[i];
+    *length = end == 0 ? i : i + 1;  // a line feed or carriage return is part of the text, a 0 byte not
+    at_ += i;
+    consumed_ += i;
+    (void)ConsumeLineEnd();
+    p[i] = 0;
+    *text = p;
+    return 1;
+}
+
 ObjLine::~ObjLine() {
     std::free(data_);
 }
@@ -140,9 +170,6 @@ void ObjLine::Truncate(size_t n) {
         data_[n] = 0;
 }
 
-static bool IsLineWhite(char c) {
-    return c == '\n' || c == '\r' || c == ' ' || c == '\t';
-}
 
 int64_t ReadOBJLine(ObjLineSource& source, ObjLine& line) {
     line.Clear();

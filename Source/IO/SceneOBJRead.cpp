@@ -301,18 +301,24 @@ int ObjReader::Run() {
 
     int64_t dataBytes = 0;
     for (;;) {
-        const int64_t got = ReadOBJLine(*source_, line_);
-        if (got < 0)
-            return FailLine("a line too long to hold in memory");
-        if (got == 0)
-            break;
+        // Most lines are read where they lie in the source's buffer; the others are put together.
+        char* text = nullptr;
+        int64_t got = 0;
+        if (!source_->LineInPlace(&text, &got)) {
+            got = ReadOBJLine(*source_, line_);
+            if (got < 0)
+                return FailLine("a line too long to hold in memory");
+            if (got == 0)
+                break;
+            text = line_.Data();
+        }
         // The keywords are short; a longer first word is none of them.
         char keyword[8];
         char* data = nullptr;
-        const bool word = ObjKeyword(line_.Data(), keyword, sizeof keyword, &data);
+        const bool word = ObjKeyword(text, keyword, sizeof keyword, &data);
         const ObjRecord record = word ? RecordOf(keyword) : ObjRecord::kUnknown;
         // Records the reader knows (object names, groups, libraries) may come first in any number.
-        if (record == ObjRecord::kUnknown && ObjLineHoldsData(line_.Data()))
+        if (record == ObjRecord::kUnknown && ObjLineHoldsData(text))
             dataBytes += got;
         const bool noData = positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0;
         if (noData && dataBytes >= kObjDataWindow)
