@@ -83,8 +83,9 @@ int ImageIOLoadFromStream(CvImage* image, CvIO* stream, int32_t offset, Progress
 /// only on success, so a failed save leaves an existing file intact. 1 on success, else 0.
 int ImageIOSave(CvImage* image, const UIString& path, const char* formatName, Progress* progress);
 /// Why the last ImageIOLoad or ImageIOLoadFromStream on this thread failed, in words for the user
-/// ("scene/wood.jpg: the file ends before the picture does"); "" after a load that succeeded or
-/// whose readers gave no reason.
+/// ("scene/wood.jpg: the file ends before the picture does"); a file no reader recognises names the
+/// readers tried and, where its first bytes say so, the format it is in. "" after a load that
+/// succeeded.
 std::string ImageIOGetLastError();
 
 /// The most pixels a picture read from a file may have unless a setting raises it: a header can

@@ -13,25 +13,45 @@
 
 namespace {
 
-// Pictures above this many bytes are allocated only after a pass over their coded data found every
-// row there: a file cut short (and closed with an end marker) must not cost a picture's memory, and
-// is refused. The pass costs a large picture's decode some 40 percent more; a 4096 x 4096 colour
-// texture (exactly this size) does without it. A smaller picture whose data end after its first
-// row loads as the library decodes it, the missing part grey, as other programs show a photo whose
-// copy was interrupted.
+// Loads that hold more than this many bytes (HeldBytes) are allocated only after a pass over their
+// coded data found every row there: a file cut short (and closed with an end marker) must not cost
+// that memory, and is refused. The pass costs a large picture's decode some 40 percent more; a
+// 4096 x 4096 colour texture in one scan (exactly this size) does without it. A smaller load whose
+// data end after its first row goes on as the library decodes it, the missing part grey, as other
+// programs show a photo whose copy was interrupted.
 constexpr uint64_t kCheckedPictureBytes = 48u << 20;
 
-// The reason for a picture the checking pass refuses by the rows-left rule (MarkerReachedEarly): the
+// The reason for a picture the checking pass refuses by the rows-left rule (EndReachedEarly): the
 // file need not be cut, and the reason says so.
-constexpr char kRowsLeftAtAMarker[] =
-    "its coded data end with more than half of its rows still to decode (arithmetic-coded pictures above "
-    "48 MB: a cut file and a plain lower part cannot be told apart)";
+constexpr char kRowsLeftAtTheEnd[] =
+    "its coded data reach the end of the picture with more than half of its rows still to decode (a file "
+    "cut short and closed; above 48 MB it cannot be told from an arithmetic-coded picture whose lower part "
+    "is one plain colour)";
+
+// What a load of the picture holds at once: the picture, and for a file of several scans the
+// library's coefficient arrays, which it fills before any row comes out: 2 bytes a sample of every
+// component, in whole blocks as the library rounds them.
+uint64_t HeldBytes(const jpeg_decompress_struct& cinfo) {
+    uint64_t bytes = uint64_t{cinfo.image_width} * cinfo.image_height * static_cast<uint64_t>(cinfo.num_components);
+    if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&cinfo)))
+        return bytes;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        const auto roundUp = [](uint64_t n, int step) {
+            const uint64_t s = static_cast<uint64_t>(std::max(step, 1));
+            return (n + s - 1) / s * s;
+        };
+        bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                 roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
 
 // Whether a file of fileBytes can hold the blocks it must: Huffman coding spends at least one bit on
 // every 8 x 8 block of every component (its DC difference; progressive files code each DC in their
-// first scan). A picture above kCheckedPictureBytes must be whole, so all its blocks count; a
-// smaller one loads from its first row of blocks on (the rest as the library fills it), so that
-// row's blocks count. Arithmetic coding can do with less and is not bounded here.
+// first scan). A load above kCheckedPictureBytes must be whole, so all its blocks count; a smaller
+// one loads from its first row of blocks on (the rest as the library fills it), so that row's
+// blocks count. Arithmetic coding can do with less and is not bounded here.
 bool DataCanHoldTheBlocks(const jpeg_decompress_struct& cinfo, int64_t fileBytes, bool whole) {
     if (cinfo.arith_code)
         return true;
@@ -66,7 +86,7 @@ int StartAndCheckHeader(jpeg_decompress_struct* cinfo, FILE* file, int64_t fileB
         return 0;
     if (samples > CvImage::kMaxBytes)
         return CvImageReadFail(kCvImageTooLargeToHold);
-    if (!DataCanHoldTheBlocks(*cinfo, fileBytes, /*whole=*/samples > kCheckedPictureBytes))
+    if (!DataCanHoldTheBlocks(*cinfo, fileBytes, /*whole=*/HeldBytes(*cinfo) > kCheckedPictureBytes))
         return CvImageReadFail(kCvImageEndsEarly);
     return 1;
 }
@@ -94,24 +114,34 @@ JBLOCKARRAY AccessScratch(j_common_ptr, jvirt_barray_ptr array, JDIMENSION, JDIM
     return reinterpret_cast<ScratchArray*>(array)->rows;
 }
 
-// Whether the coded data reached a marker other than a restart while more than half the rows of
-// blocks are still to decode. Arithmetic decoding goes on past the end of its data with zeros, as
-// it must: an encoder leaves out trailing zero bytes, and a picture whose last part is plain
+// Whether the coded data reached the end of the picture (its end marker, or the one the library
+// makes up where the file ends) while more than half the rows of blocks of a scan that covers
+// every row are still to decode. Arithmetic decoding goes on past the end of its data with zeros,
+// as it must: an encoder leaves out trailing zero bytes, and a picture whose last part is plain
 // costs so few bits that its data may end well before its last row. A file cut short and closed
 // with an end marker decodes to a blank picture the same way; half the rows is the line drawn
-// between the two, since no rule can tell them apart. Only pictures large enough for the checking
-// pass meet the line: a smaller one loads as the library decodes it.
-bool MarkerReachedEarly(const jpeg_decompress_struct& cinfo) {
-    const int marker = cinfo.unread_marker;
-    const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+// between the two, since no rule can tell them apart. The table or scan header of a later scan is
+// no end: a scan of little detail (the colour of a grey photo, a flat lower part) meets it early.
+// Only loads large enough for the checking pass meet the line: a smaller one loads as the library
+// decodes it.
+bool EndReachedEarly(const jpeg_decompress_struct& cinfo) {
     const uint64_t left = cinfo.total_iMCU_rows - std::min(cinfo.input_iMCU_row, cinfo.total_iMCU_rows);
-    return marker != 0 && !restart && 2 * left > cinfo.total_iMCU_rows;
+    return cinfo.unread_marker == JPEG_EOI && 2 * left > cinfo.total_iMCU_rows;
+}
+
+// Whether the scan being read must reach every row for the file to be whole: a sequential scan,
+// or the first scan of a progressive file (its DC values). The later scans of a progressive file
+// add detail; a file cut in one of them loads with that detail missing.
+bool ScanCoversEveryRow(const jpeg_decompress_struct& cinfo) {
+    return !cinfo.progressive_mode || cinfo.input_scan_number <= 1;
 }
 
 // Decodes every scan's coded data without keeping any of it and fails when the data end before the
-// picture does: the file ends (JWRN_JPEG_EOF), Huffman-coded data run into a marker
-// (JWRN_HIT_MARKER), or arithmetic-coded data reach a marker with most rows left. Refinement scans of
-// the AC coefficients read the coefficients kept so far, so the pass ends at the first of them.
+// picture does, in a scan that covers every row (ScanCoversEveryRow): the file ends (JWRN_JPEG_EOF),
+// Huffman-coded data run into a marker (JWRN_HIT_MARKER), or arithmetic-coded data reach the end
+// marker with most rows left (EndReachedEarly). Data that end in a later scan of a progressive file
+// end the pass there: the load decodes what there is. Refinement scans of the AC coefficients read
+// the coefficients kept so far, so the pass ends at the first of them.
 // Only trivially destructible locals live here: a library error longjmps back into this frame.
 int EveryRowIsThere(JpegDecompressor& d, FILE* file, int64_t fileBytes) {
     jpeg_decompress_struct* cinfo = &d.cinfo;
@@ -125,14 +155,17 @@ int EveryRowIsThere(JpegDecompressor& d, FILE* file, int64_t fileBytes) {
     cinfo->mem->request_virt_barray = RequestScratch;
     cinfo->mem->access_virt_barray = AccessScratch;
     (void)jpeg_start_decompress(cinfo);
+    d.errors.endingEarlyFails = ScanCoversEveryRow(*cinfo);
     for (;;) {
         const int got = jpeg_consume_input(cinfo);
-        if (got == JPEG_REACHED_EOI || got == JPEG_SUSPENDED)
+        if (got == JPEG_REACHED_EOI || got == JPEG_SUSPENDED || d.errors.endedEarly)
             return 1;
         if (got == JPEG_REACHED_SOS && cinfo->Ss > 0 && cinfo->Ah > 0)
             return 1;
-        if (got == JPEG_ROW_COMPLETED && MarkerReachedEarly(*cinfo))
-            return CvImageReadFail(kRowsLeftAtAMarker);
+        if (got == JPEG_REACHED_SOS)
+            d.errors.endingEarlyFails = ScanCoversEveryRow(*cinfo);
+        if (got == JPEG_ROW_COMPLETED && ScanCoversEveryRow(*cinfo) && EndReachedEarly(*cinfo))
+            return CvImageReadFail(kRowsLeftAtTheEnd);
     }
 }
 
@@ -185,16 +218,15 @@ int Decode(JpegDecompressor& d, FILE* file, int64_t fileBytes, CvImage* image, P
     return 1;
 }
 
-// Whether the picture gets the checking pass first: pictures above kCheckedPictureBytes, however
-// coded. Reads the header only; 0 when the header is refused.
+// Whether the picture gets the checking pass first: loads that hold more than kCheckedPictureBytes
+// (HeldBytes), however coded. Reads the header only; 0 when the header is refused.
 int NeedsTheCheck(JpegDecompressor& d, FILE* file, int64_t fileBytes, bool* check) {
     jpeg_decompress_struct* cinfo = &d.cinfo;
     if (setjmp(d.errors.jump))
         return LibraryFailure(d.errors);
     if (!StartAndCheckHeader(cinfo, file, fileBytes))
         return 0;
-    const uint64_t bytes = uint64_t{cinfo->image_width} * cinfo->image_height * static_cast<uint64_t>(cinfo->num_components);
-    *check = bytes > kCheckedPictureBytes;
+    *check = HeldBytes(*cinfo) > kCheckedPictureBytes;
     return 1;
 }
 

@@ -1,8 +1,8 @@
 // Reading TIFF files. 8- and 16-bit RGB and grey pixels, with or without alpha, side by side or in
 // planes, top row first, are decoded strip by strip or tile by tile straight into the image; every
-// other layout goes
-// through libtiff's RGBA interface, which takes all it knows. Colours come out straight (not
-// multiplied by alpha) either way.
+// other layout goes through libtiff's RGBA interface, which takes all it knows, and a layout it does
+// not know is refused with its reason before the picture is allocated. Colours come out straight
+// (not multiplied by alpha) either way.
 #include "ImageTIFF_internal.h"
 
 #include <algorithm>
@@ -32,8 +32,9 @@ namespace {
 // associated (premultiplied) colours are divided back.
 struct DirectLayout {
     int colours = 0;          // 3 (red, green, blue) or 1 (grey)
-    int samples = 0;          // the colours, or one more with alpha last
+    int samples = 0;          // the colours, or one more (an extra sample) last
     int bytesPerSample = 0;   // 1, or 2 (16-bit samples give their high byte, after any division)
+    bool alpha = false;       // the extra sample is alpha; otherwise it is read past (opaque)
     bool separate = false;    // one plane per sample
     bool associated = false;  // colours stored multiplied by alpha
     bool minIsWhite = false;  // grey stored the other way round: 0 is white (alpha is not)
@@ -62,8 +63,11 @@ int FindDirectLayout(TIFF* tif, DirectLayout* layout) {
     layout->bytesPerSample = bits / 8;
     layout->separate = planar == PLANARCONFIG_SEPARATE;
     layout->minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
-    // An unspecified extra sample is taken as stored, as an unassociated one.
-    layout->associated = samples > colours && extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    const uint16_t extra = samples > colours && extraTypes ? extraTypes[0] : EXTRASAMPLE_UNSPECIFIED;
+    // An unspecified extra sample is alpha as libtiff's RGBA interface takes it: beside RGB, where
+    // it is taken as stored (as an unassociated one), but not beside grey, which stays opaque.
+    layout->alpha = samples > colours && (extra != EXTRASAMPLE_UNSPECIFIED || colours == 3);
+    layout->associated = layout->alpha && extra == EXTRASAMPLE_ASSOCALPHA;
     return 1;
 }
 
@@ -244,6 +248,51 @@ bool IsStreamScheme(uint16_t compression) {
     }
 }
 
+// The bytes of the header (BIH) that opens a JBIG block: its own size of the picture, which the
+// library's decoder takes as given and allocates for before any check of ours could run.
+constexpr int kJbigHeaderBytes = 20;
+
+// Whether every JBIG block's own header agrees with the block the file's fields give: one plane
+// (P), the block's width (XD), at most its rows (YD; a NEWLEN marker may lower it later, never
+// raise it) and stripes (L0) of 1 to YD rows. The decoder sets up a picture of XD x YD before it
+// reads further, and ends the process where that cannot be had. 1 when all agree; 0 with the reason
+// recorded.
+int JbigHeadersFitTheirBlocks(TIFF* tif) {
+    const bool tiled = TIFFIsTiled(tif);
+    uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileHeight = 0;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    (void)TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    (void)TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    (void)TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    if (tiled && (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight)))
+        return CvImageReadFail("its tiles have no size");
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, std::max<uint32_t>(height, 1));
+    const uint32_t stripsPerPlane = std::max<uint32_t>((height + rowsPerStrip - 1) / rowsPerStrip, 1);
+    // The decoder turns the bytes round first where the file's bit order differs from the handle's.
+    const bool reversed = (fillOrder == FILLORDER_MSB2LSB) == (TIFFIsMSB2LSB(tif) != 0);
+    const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < blocks; ++i) {
+        uint8_t h[kJbigHeaderBytes];
+        const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, h, kJbigHeaderBytes) : TIFFReadRawStrip(tif, i, h, kJbigHeaderBytes);
+        if (got != kJbigHeaderBytes)
+            return CvImageReadFail(kCvImageEndsEarly);
+        if (reversed)
+            TIFFReverseBits(h, kJbigHeaderBytes);
+        const uint64_t first = uint64_t{i % stripsPerPlane} * rowsPerStrip;
+        const uint32_t blockWidth = tiled ? tileWidth : width;
+        const uint32_t blockRows =
+            tiled ? tileHeight : first < height ? static_cast<uint32_t>(std::min<uint64_t>(rowsPerStrip, height - first)) : 0;
+        const uint32_t planes = h[2], xd = CvGetBE32(h + 4), yd = CvGetBE32(h + 8), l0 = CvGetBE32(h + 12);
+        if (planes != 1 || xd != blockWidth || yd > blockRows || l0 == 0 || l0 > yd)
+            return CvImageReadFail("its JBIG block " + std::to_string(i) + " says it holds " + std::to_string(planes) +
+                                   " plane(s) of " + std::to_string(xd) + " x " + std::to_string(yd) +
+                                   " pixels in stripes of " + std::to_string(l0) + " rows, where the file gives 1 of " +
+                                   std::to_string(blockWidth) + " x " + std::to_string(blockRows));
+    }
+    return 1;
+}
+
 // What libtiff may set up at once for the checking read. The LERC decoder, and the WebP decoder
 // once a header parses, make a buffer of the whole block before they look at its data: a block of
 // a few bytes claiming a gigabyte must not get one.
@@ -330,7 +379,9 @@ public:
         }
         if (layout_.separate && layout_.associated && layout_.bytesPerSample == 2)
             wide_.assign(size_t{blockWidth} * blockHeight * static_cast<size_t>(layout_.colours), 0);
-        const uint16_t planes = layout_.separate ? static_cast<uint16_t>(layout_.samples) : 1;
+        // An extra plane that is not alpha is not read.
+        const uint16_t planes =
+            layout_.separate ? static_cast<uint16_t>(layout_.alpha ? layout_.samples : layout_.colours) : 1;
         ProgressSetLimit(progress_, height - 1);
         int ok = 1;
         for (uint32_t y = 0; y < static_cast<uint32_t>(height); y += blockHeight) {
@@ -422,7 +473,7 @@ private:
     void Place(uint32_t x, uint32_t y, int columns, int rows, uint32_t blockWidth, int plane) {
         const size_t stride = size_t{blockWidth} * pixelBytes_;
         const int colours = layout_.colours;
-        const bool alpha = layout_.samples > colours;
+        const bool alpha = layout_.alpha;
         for (int r = 0; r < rows; ++r) {
             const uint8_t* in = buffer_.get() + static_cast<size_t>(r) * stride;
             uint8_t* out = Pixel(x, y + static_cast<uint32_t>(r));
@@ -452,7 +503,7 @@ private:
                         out[3] = 0xFF;
                     if (plane < colours)
                         PutColour(out, plane, Colour(in, static_cast<size_t>(c)));
-                    else
+                    else if (alpha)
                         out[3] = Sample(in, static_cast<size_t>(c));
                     continue;
                 }
@@ -548,6 +599,14 @@ void GiveTilesAnExactBuffer(TIFF* tif, std::unique_ptr<uint8_t[]>* raw) {
         (void)TIFFReadBufferSetup(tif, raw->get(), tile);
 }
 
+// Whether libtiff's RGBA interface takes the layout; 0 with the library's own reason recorded.
+int RgbaInterfaceReads(TIFF* tif) {
+    char why[1024] = {};
+    if (TIFFRGBAImageOK(tif, why))
+        return 1;
+    return CvImageReadFail(std::string("its layout is not one the library reads (") + why + ")");
+}
+
 int ReadThroughRGBA(TIFF* tif, CvImage* image, Progress* progress) {
     const uint32_t width = static_cast<uint32_t>(image->GetWidth()), height = static_cast<uint32_t>(image->GetHeight());
     // The raster starts cleared: a failed decode leaves parts of it unwritten.
@@ -589,6 +648,8 @@ int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
     (void)TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     uint16_t compression = COMPRESSION_NONE;
     (void)TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    DirectLayout layout;
+    bool direct = false;
     int ok = 0;
     if (!CvValidImageSize(width, height)) {
         ok = 0;
@@ -597,21 +658,28 @@ int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
                              ") is not one this reader decodes");
     } else if (!BlocksFitTheFile(tif, static_cast<uint64_t>(std::max<int64_t>(io.Size64(), 0)))) {
         ok = CvImageReadFail(kCvImageEndsEarly);
+    } else if (compression == COMPRESSION_JBIG && !JbigHeadersFitTheirBlocks(tif)) {
+        ok = 0;
     } else if (IsStreamScheme(compression) &&
                !FirstBlockStartDecodes(io, url.Text() ? url.Text() : "", tif, compression)) {
         ok = 0;
+    } else if (!(direct = FindDirectLayout(tif, &layout)) && !RgbaInterfaceReads(tif)) {
+        ok = 0;
     } else if (image->Allocate(static_cast<int>(width), static_cast<int>(height), CVECOL_ARGB32)) {
         messages.decoding = true;
-        DirectLayout layout;
-        ok = FindDirectLayout(tif, &layout) ? DirectDecoder(tif, image, layout, progress).Run() : -1;
-        if (ok < 0) {
+        ok = direct ? DirectDecoder(tif, image, layout, progress).Run() : -1;
+        // Blocks the direct path turns down go to the RGBA interface, when it takes them.
+        const bool readable = ok >= 0 || RgbaInterfaceReads(tif);
+        if (ok < 0 && readable) {
             GiveTilesAnExactBuffer(tif, &raw);
             ok = ReadThroughRGBA(tif, image, progress);
             if (RgbaColoursArePremultiplied(tif))
                 Unpremultiply(image);
         }
         messages.decoding = false;
-        if (!messages.damage.empty())
+        if (!readable)
+            ok = 0;  // the reason is the library's
+        else if (!messages.damage.empty())
             ok = CvImageReadFail("the picture's data end early or are damaged (" + messages.damage + ")");
         else if (!ok)
             CvImageReadFail("the picture's data cannot be decoded");

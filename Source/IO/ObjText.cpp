@@ -53,14 +53,30 @@ int ObjLineSource::ConsumeLineEnd() {
     return 1;
 }
 
+// The first line end (line feed, carriage return or 0 byte) among the n bytes at p, or n. Eight
+// bytes are tested at a time: a word holds one of them where it, or it turned by one of them,
+// holds a zero byte.
+static int LineEndIn(const char* p, int n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const auto hasZeroByte = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if (hasZeroByte(w) | hasZeroByte(w ^ (kOnes * '\n')) | hasZeroByte(w ^ (kOnes * '\r')))
+            break;
+    }
+    while (i < n && p[i] != '\n' && p[i] != '\r' && p[i] != 0)
+        ++i;
+    return i;
+}
+
 int64_t ObjLineSource::AppendLine(ObjLine& line) {
     int64_t appended = 0;
     while (Fill()) {
         const char* p = buffer_.get() + at_;
         const int available = have_ - at_;
-        int i = 0;
-        while (i < available && p[i] != '\n' && p[i] != '\r' && p[i] != 0)
-            ++i;
+        const int i = LineEndIn(p, available);
         // Room for the end character too, so that a line end never needs a second allocation.
         if (!line.Reserve(static_cast<size_t>(i) + 1))
             return -1;
@@ -80,6 +96,36 @@ int64_t ObjLineSource::AppendLine(ObjLine& line) {
         }
     }
     return appended;
+}
+
+static bool IsLineWhite(char c) {
+    return c == '\n' || c == '\r' || c == ' ' || c == '\t';
+}
+
+int ObjLineSource::LineInPlace(char** text, int64_t* length) {
+    if (!Fill())
+        return 0;
+    char* p = buffer_.get() + at_;
+    const int available = have_ - at_;
+    const int i = LineEndIn(p, available);
+    // Past the buffer; a 0 byte first (it ends the reading); a carriage return whose line feed
+    // would be looked for in the next fill, over the text handed out.
+    if (i == available || (i == 0 && p[0] == 0) || (p[i] == '\r' && i + 1 == available))
+        return 0;
+    int last = i;
+    while (last > 0 && IsLineWhite(p[last - 1]))
+        --last;
+    if (last > 0 && p[last - 1] == '\\')
+        return 0;  // it goes on in the next line
+    MarkLineStart();
+    const char end = p[i];
+    *length = end == 0 ? i : i + 1;  // a line feed or carriage return is part of the text, a 0 byte not
+    at_ += i;
+    consumed_ += i;
+    (void)ConsumeLineEnd();
+    p[i] = 0;
+    *text = p;
+    return 1;
 }
 
 ObjLine::~ObjLine() {
@@ -124,9 +170,6 @@ void ObjLine::Truncate(size_t n) {
         data_[n] = 0;
 }
 
-static bool IsLineWhite(char c) {
-    return c == '\n' || c == '\r' || c == ' ' || c == '\t';
-}
 
 int64_t ReadOBJLine(ObjLineSource& source, ObjLine& line) {
     line.Clear();
@@ -152,10 +195,17 @@ int64_t ReadOBJLine(ObjLineSource& source, ObjLine& line) {
     }
 }
 
+static bool IsKeywordSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 int ObjKeyword(char* line, char* keyword, size_t size, char** data) {
-    static const char kSeparators[] = " \t\n\r";
-    char* start = line + std::strspn(line, kSeparators);
-    const size_t length = std::strcspn(start, kSeparators);
+    char* start = line;
+    while (IsKeywordSeparator(*start))
+        ++start;
+    size_t length = 0;
+    while (start[length] && !IsKeywordSeparator(start[length]))
+        ++length;
     if (length == 0 || *start == '#' || length >= size)
         return 0;
     for (size_t i = 0; i < length; ++i) {
@@ -181,12 +231,20 @@ char* TrimOBJText(char* text) {
     return text;
 }
 
+// The characters CleanOBJNumberText keeps, by their byte.
+struct NumberCharacters {
+    bool keep[256] = {};
+    constexpr NumberCharacters() {
+        for (int c = 0; c < 256; ++c)
+            keep[c] = (c >= '0' && c <= '9') || c < 0x20 || c == 0x7F || c == '-' || c == '+' || c == '.' ||
+                      c == ' ' || c == 'e' || c == 'E';
+    }
+};
+static constexpr NumberCharacters kNumberCharacters;
+
 int CleanOBJNumberText(char* text) {
     for (char* p = text; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        const bool keep = (c >= '0' && c <= '9') || c < 0x20 || c == 0x7F || c == '-' || c == '+' ||
-                          c == '.' || c == ' ' || c == 'e' || c == 'E';
-        if (!keep)
+        if (!kNumberCharacters.keep[static_cast<unsigned char>(*p)])
             *p = '0';
     }
     return 1;

@@ -59,6 +59,13 @@ public:
     /// -1 when the line cannot be held (see ObjLine::Reserve).
     int64_t AppendLine(ObjLine& line);
 
+    /// The next logical line where it lies whole in the read buffer and goes on in no other line:
+    /// *text points at it there, terminated in place of its line end, and *length is what
+    /// ReadOBJLine would return for it; the text stays valid until the next read. 0 (nothing
+    /// consumed) where ReadOBJLine must read the line instead: one that goes on past the buffer or
+    /// into the next line, a 0 byte first, the end of the stream.
+    int LineInPlace(char** text, int64_t* length);
+
     /// Stream position of the next byte not yet handed out.
     int64_t Position() const { return start_ + consumed_; }
     /// Physical line (from 1) on which the last ReadOBJLine began.

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
+#include <vector>
 
 CvSceneFormatOBJ::CvSceneFormatOBJ() : CvSceneFormat("OBJ") {}
 
@@ -72,23 +74,46 @@ struct ObjCorner {
 };
 
 // Growable array of plain records that doubles its room, so reading n records copies O(n) bytes.
+// Past a megabyte it is a mapping of its own, grown by moving its pages rather than copying them,
+// in 2 MiB pages where the system has them: a large file's records are written once each, and
+// fresh small pages cost more than the writes.
 template <class T>
 class ObjRecords {
 public:
     explicit ObjRecords(int initial) { (void)Reserve(initial); }  // Data() stays null on failure
-    ~ObjRecords() { std::free(data_); }
+    ~ObjRecords() {
+        if (mapped_)
+            (void)munmap(data_, Bytes(capacity_));
+        else
+            std::free(data_);
+    }
     ObjRecords(const ObjRecords&) = delete;
     ObjRecords& operator=(const ObjRecords&) = delete;
 
     [[nodiscard]] bool Reserve(int64_t n) {
         if (n <= capacity_)
             return true;
-        if (static_cast<uint64_t>(n) > SIZE_MAX / sizeof(T))
+        if (static_cast<uint64_t>(n) > SIZE_MAX / sizeof(T) / 2)
             return false;
-        T* grown = static_cast<T*>(std::realloc(data_, sizeof(T) * static_cast<size_t>(n)));
-        if (!grown)
+        const size_t bytes = Bytes(n);
+        void* grown = nullptr;
+        if (bytes < kMapped) {
+            grown = std::realloc(data_, bytes);
+        } else if (mapped_) {
+            grown = mremap(data_, Bytes(capacity_), bytes, MREMAP_MAYMOVE);
+        } else {
+            grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (grown != MAP_FAILED) {
+                std::memcpy(grown, data_, sizeof(T) * static_cast<size_t>(count_));
+                std::free(data_);
+            }
+        }
+        if (!grown || grown == MAP_FAILED)
             return false;
-        data_ = grown;
+        if (bytes >= kMapped)
+            (void)madvise(grown, bytes, MADV_HUGEPAGE);  // only a hint
+        mapped_ = bytes >= kMapped;
+        data_ = static_cast<T*>(grown);
         capacity_ = n;
         return true;
     }
@@ -104,9 +129,17 @@ public:
     T* Data() { return data_; }
 
 private:
+    static constexpr size_t kMapped = size_t{1} << 20;
+    // Mappings come in whole pages.
+    static size_t Bytes(int64_t n) {
+        const size_t bytes = sizeof(T) * static_cast<size_t>(n);
+        return bytes < kMapped ? bytes : (bytes + 4095) & ~size_t{4095};
+    }
+
     T* data_ = nullptr;
     int64_t count_ = 0;
     int64_t capacity_ = 0;
+    bool mapped_ = false;
 };
 
 bool IsDigit(char c) {
@@ -118,22 +151,63 @@ bool IsScanSpaceChar(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// atoi of the text at p, saturated to the int range instead of overflowing.
-int64_t ReadIndex(const char* p) {
+// atoi of the text at p, saturated to the int range instead of overflowing, into *value; the
+// first character after the number.
+char* ReadIndex(char* p, int64_t* value) {
     bool negative = false;
     if (*p == '-' || *p == '+') {
         negative = *p == '-';
         ++p;
     }
-    int64_t value = 0;
+    int64_t v = 0;
     while (IsDigit(*p)) {
-        if (value < INT32_MAX)
-            value = value * 10 + (*p - '0');
+        if (v < INT32_MAX)
+            v = v * 10 + (*p - '0');
         ++p;
     }
-    if (value > INT32_MAX)
-        value = INT32_MAX;
-    return negative ? -value : value;
+    if (v > INT32_MAX)
+        v = INT32_MAX;
+    *value = negative ? -v : v;
+    return p;
+}
+
+// The kinds of line, by their keyword.
+enum class ObjRecord {
+    kPosition,  // v
+    kTexture,   // vt
+    kNormal,    // vn
+    kFace,      // f, fo
+    kGroup,     // g
+    kLibrary,   // mtllib
+    kMaterial,  // usemtl
+    kIgnored,   // a record taken without acting on it (IgnoredKeywords)
+    kUnknown,   // a word this reader does not know
+};
+
+// Records the reader takes without acting on them: smoothing groups, object names, points, lines
+// and the free-form curve and surface records (a model holds faces only).
+constexpr const char* kIgnoredKeywords[] = {"s",    "o",    "p",    "l",    "vp",   "cstype", "deg",
+                                            "bmat", "step", "curv", "curv2", "surf", "parm",   "trim",
+                                            "hole", "scrv", "sp",   "end",  "con"};
+
+// The kind of a lower-case keyword. Nearly every line of a large file is a v, vt, vn or f line:
+// those are told by their letters, the rest by name.
+ObjRecord RecordOf(const char* k) {
+    if (k[0] == 'v' && (k[1] == 0 || (k[2] == 0 && (k[1] == 't' || k[1] == 'n'))))
+        return k[1] == 0 ? ObjRecord::kPosition : k[1] == 't' ? ObjRecord::kTexture : ObjRecord::kNormal;
+    if (k[0] == 'f' && (k[1] == 0 || (k[1] == 'o' && k[2] == 0)))
+        return ObjRecord::kFace;
+    static constexpr struct {
+        const char* keyword;
+        ObjRecord record;
+    } kNamed[] = {{"g", ObjRecord::kGroup}, {"mtllib", ObjRecord::kLibrary}, {"usemtl", ObjRecord::kMaterial}};
+    for (const auto& n : kNamed)
+        if (std::strcmp(k, n.keyword) == 0)
+            return n.record;
+    for (const char* ignored : kIgnoredKeywords)
+        if (std::strcmp(k, ignored) == 0)
+            return ObjRecord::kIgnored;
+    return ObjRecord::kUnknown;
 }
 
 class ObjReader {
@@ -149,7 +223,7 @@ private:
     [[nodiscard]] int Fail(std::string why);
     [[nodiscard]] int FailLine(const char* why);
     [[nodiscard]] int CheckText();
-    [[nodiscard]] int Line(char* line);
+    [[nodiscard]] int Line(ObjRecord record, char* data);
     [[nodiscard]] int Vertex(char* data);
     [[nodiscard]] int TextureVertex(char* data);
     [[nodiscard]] int Normal(char* data);
@@ -182,32 +256,6 @@ private:
     ObjLine line_;
     std::string error_;
 };
-
-// Records the reader takes without acting on them: smoothing groups, object names, points, lines
-// and the free-form curve and surface records (a model holds faces only).
-bool IsIgnoredRecord(const char* keyword) {
-    for (const char* k : {"s",    "o",    "p",    "l",    "vp",   "cstype", "deg", "bmat", "step", "curv",
-                          "curv2", "surf", "parm", "trim", "hole", "scrv",   "sp",  "end",  "con"}) {
-        if (std::strcmp(keyword, k) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Whether the line is a record this reader knows, ignored ones included.
-bool IsKnownRecord(char* line) {
-    char keyword[8];
-    char* data = nullptr;
-    if (!ObjKeyword(line, keyword, sizeof keyword, &data))
-        return false;
-    if (IsIgnoredRecord(keyword))
-        return true;
-    for (const char* k : {"v", "vt", "vn", "f", "fo", "g", "mtllib", "usemtl"}) {
-        if (std::strcmp(keyword, k) == 0)
-            return true;
-    }
-    return false;
-}
 
 int ObjReader::Fail(std::string why) {
     error_ = std::move(why);
@@ -253,13 +301,24 @@ int ObjReader::Run() {
 
     int64_t dataBytes = 0;
     for (;;) {
-        const int64_t got = ReadOBJLine(*source_, line_);
-        if (got < 0)
-            return FailLine("a line too long to hold in memory");
-        if (got == 0)
-            break;
+        // Most lines are read where they lie in the source's buffer; the others are put together.
+        char* text = nullptr;
+        int64_t got = 0;
+        if (!source_->LineInPlace(&text, &got)) {
+            got = ReadOBJLine(*source_, line_);
+            if (got < 0)
+                return FailLine("a line too long to hold in memory");
+            if (got == 0)
+                break;
+            text = line_.Data();
+        }
+        // The keywords are short; a longer first word is none of them.
+        char keyword[8];
+        char* data = nullptr;
+        const bool word = ObjKeyword(text, keyword, sizeof keyword, &data);
+        const ObjRecord record = word ? RecordOf(keyword) : ObjRecord::kUnknown;
         // Records the reader knows (object names, groups, libraries) may come first in any number.
-        if (ObjLineHoldsData(line_.Data()) && !IsKnownRecord(line_.Data()))
+        if (record == ObjRecord::kUnknown && ObjLineHoldsData(text))
             dataBytes += got;
         const bool noData = positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0;
         if (noData && dataBytes >= kObjDataWindow)
@@ -267,7 +326,7 @@ int ObjReader::Run() {
                         " bytes of data: not an OBJ file");
         if (progress_)
             ProgressSetValue(progress_, static_cast<double>(source_->Position()));
-        if (!Line(line_.Data()))
+        if (word && !Line(record, data))
             return 0;
     }
     // A scene without faces is written as groups and a library line alone: such a file is read
@@ -278,33 +337,33 @@ int ObjReader::Run() {
     return 1;
 }
 
-int ObjReader::Line(char* line) {
-    // The keywords are short; a longer first word is none of them.
-    char keyword[8];
-    char* data = nullptr;
-    if (!ObjKeyword(line, keyword, sizeof keyword, &data))
-        return 1;
-    if (IsIgnoredRecord(keyword)) {
-        records_ = true;
-        return 1;
-    }
-    if (std::strcmp(keyword, "g") == 0 || std::strcmp(keyword, "mtllib") == 0 || std::strcmp(keyword, "usemtl") == 0)
-        records_ = true;
-    if (std::strcmp(keyword, "v") == 0)
+int ObjReader::Line(ObjRecord record, char* data) {
+    switch (record) {
+    case ObjRecord::kPosition:
         return Vertex(data);
-    if (std::strcmp(keyword, "vt") == 0)
+    case ObjRecord::kTexture:
         return TextureVertex(data);
-    if (std::strcmp(keyword, "vn") == 0)
+    case ObjRecord::kNormal:
         return Normal(data);
-    if (std::strcmp(keyword, "f") == 0 || std::strcmp(keyword, "fo") == 0)
+    case ObjRecord::kFace:
         return Face(data);
-    if (std::strcmp(keyword, "g") == 0)
+    case ObjRecord::kGroup:
+        records_ = true;
         return Group(data);
-    if (std::strcmp(keyword, "mtllib") == 0)
+    case ObjRecord::kLibrary:
+        records_ = true;
         MaterialLibrary(data);
-    else if (std::strcmp(keyword, "usemtl") == 0)
+        return 1;
+    case ObjRecord::kMaterial:
+        records_ = true;
         UseMaterial(data);
-    // Every other keyword has no effect.
+        return 1;
+    case ObjRecord::kIgnored:
+        records_ = true;
+        return 1;
+    case ObjRecord::kUnknown:
+        return 1;  // every other keyword has no effect
+    }
     return 1;
 }
 
@@ -338,9 +397,24 @@ int ObjReader::Normal(char* data) {
     return 1;
 }
 
+// The first digit, '-' or '/' at or after p; null at the end of the text.
+char* NextIndexStart(char* p) {
+    for (; *p; ++p)
+        if (IsDigit(*p) || *p == '-' || *p == '/')
+            return p;
+    return nullptr;
+}
+
+// The first '/', space or tab at or after p; null at the end of the text.
+char* NextIndexEnd(char* p) {
+    for (; *p; ++p)
+        if (*p == '/' || *p == ' ' || *p == '\t')
+            return p;
+    return nullptr;
+}
+
 int ObjReader::Face(char* data) {
-    static const char kIndexStart[] = "0123456789-/";
-    char* p = std::strpbrk(data, kIndexStart);
+    char* p = NextIndexStart(data);
     if (!p)
         return FailLine("face without an index");
 
@@ -354,14 +428,15 @@ int ObjReader::Face(char* data) {
         const char c = *p;
         if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
             pending = true;
-            p = std::strpbrk(p, kIndexStart);
+            p = NextIndexStart(p);
             if (!p)
                 break;
         } else if (c == '/') {
             ++slot;
             ++p;
         } else if (IsDigit(c) || c == '-') {
-            int64_t index = ReadIndex(p);
+            int64_t index = 0;
+            char* end = ReadIndex(p, &index);
             if (pending) {
                 pending = false;
                 ++corner;
@@ -379,7 +454,8 @@ int ObjReader::Face(char* data) {
                     index = counts[slot] + index + 1;
                 corners[corner].slot[slot] = index;
             }
-            p = std::strpbrk(p, "/ \t");
+            // The number holds no '/', space or tab: the search goes on from its end.
+            p = NextIndexEnd(end);
             if (!p)
                 break;
         } else {
@@ -534,7 +610,12 @@ void ObjReader::UseMaterial(char* data) {
 
 void ObjReader::RepairNormals() {
     const bool noNormals = normals_.Count() == 0;
-    for (int n = 0; CvModel* model = scene_.GetModel(n); ++n) {
+    // The models are listed once: the scene lists them anew (walking every face's shader) after
+    // each one is touched.
+    std::vector<CvModel*> models;
+    for (int n = 0; CvModel* model = scene_.GetModel(n); ++n)
+        models.push_back(model);
+    for (CvModel* model : models) {
         for (int part = 0; part < model->GetPartCount(); ++part) {
             if (noNormals || missingNormals_ || model->PartNeedsNormals(part)) {
                 model->SetCurrentPart(part);

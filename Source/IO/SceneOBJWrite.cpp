@@ -21,26 +21,26 @@ namespace {
 // Calls use(polygon) for every face of the model that has corners, part by part. A face the model
 // cannot hand out is skipped; both passes of the writer see the same faces in the same order.
 template <class Use>
-void ForEachFace(const CvModel& model, CvPolygon& polygon, Use&& use) {
+void ForEachFace(const CvModel& model, CvPolygonLite& polygon, Use&& use) {
     for (int part = 0; part < model.GetPartCount(); ++part) {
         const CvMesh* mesh = model.GetPart(part);
         const int n = mesh ? mesh->GetFaceCount() : 0;
         CvFaceCursor cursor;
         model.FirstFaceInPart(part, &cursor);
         for (int k = 0; k < n; ++k) {
-            bool ok = model.GetFace(cursor, &polygon) != 0;
+            bool ok = model.GetFaceLite(cursor, &polygon) != 0;
             while (!ok && cursor.IsValid()) {
                 model.NextFaceInPart(part, cursor, &cursor);
-                ok = cursor.IsValid() && model.GetFace(cursor, &polygon) != 0;
+                ok = cursor.IsValid() && model.GetFaceLite(cursor, &polygon) != 0;
             }
             if (ok && polygon.GetCornerCount() > 0)
-                use(static_cast<const CvPolygon&>(polygon));
+                use(static_cast<const CvPolygonLite&>(polygon));
             model.NextFaceInPart(part, cursor, &cursor);
         }
     }
 }
 
-CvWeldRecord TextureRecord(const CvPolygon& polygon, int corner) {
+CvWeldRecord TextureRecord(const CvPolygonLite& polygon, int corner) {
     return CvWeldRecord(polygon.U()[corner], polygon.V()[corner], 0.0);
 }
 
@@ -74,9 +74,10 @@ void WriteModel(ObjTextWriter& out, CvModel& model, Progress* progress, int64_t 
     ProgressSetLimit(progress, 2.0 * model.GetPolygonCount());
 
     CvWeldTable positions(0), normals(0), uvs(0);
-    CvPolygon polygon;
+    // The light record: the faces' neighbours would make the mesh build its edges for nothing.
+    CvPolygonLite polygon;
     int64_t faces = 0;
-    ForEachFace(model, polygon, [&](const CvPolygon& p) {
+    ForEachFace(model, polygon, [&](const CvPolygonLite& p) {
         ++faces;
         for (int c = 0; c < p.GetCornerCount(); ++c) {
             positions.Insert(CvWeldRecord(p.Positions()[c]));
@@ -103,7 +104,7 @@ void WriteModel(ObjTextWriter& out, CvModel& model, Progress* progress, int64_t 
     AppendVectors(out, "vt", uvs, 2);
 
     std::string material;
-    ForEachFace(model, polygon, [&](const CvPolygon& p) {
+    ForEachFace(model, polygon, [&](const CvPolygonLite& p) {
         if (p.shader) {
             UIString shaderName;
             p.shader->GetRootNode()->GetUIText("Name", shaderName);

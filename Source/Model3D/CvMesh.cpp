@@ -171,7 +171,7 @@ static BlockHeader* HeaderOf(void* block) {
     return static_cast<BlockHeader*>(block) - 1;
 }
 
-void CvMesh::FreeBlock::operator()(void* block) const {
+static void ReleaseBlock(void* block) {
     if (!block)
         return;
     BlockHeader* header = HeaderOf(block);
@@ -181,6 +181,10 @@ void CvMesh::FreeBlock::operator()(void* block) const {
     } else {
         std::free(header);
     }
+}
+
+void CvMesh::FreeBlock::operator()(void* block) const {
+    ReleaseBlock(block);
 }
 
 // A mapping of at least bytes, started on a large page when align says so, with its header page
@@ -200,8 +204,10 @@ static void* MapBlock(size_t bytes, size_t align) {
     if (base + asked > start + size)
         (void)munmap(reinterpret_cast<void*>(start + size), base + asked - (start + size));
     void* block = reinterpret_cast<void*>(start);
+    // Only a hint: the block serves without. The header page is asked too, so that the mapping stays
+    // one piece the system can move whole (GrowBlock).
     if (align == kLargePage)
-        (void)madvise(block, size, MADV_HUGEPAGE);  // only a hint: the block serves without
+        (void)madvise(reinterpret_cast<void*>(first), size + kSmallPage, MADV_HUGEPAGE);
     HeaderOf(block)->mapped = size + kSmallPage;
     return block;
 }
@@ -225,8 +231,45 @@ static void* NewBlock(size_t bytes) {
     return block;
 }
 
-void* CvMesh::AllocateBlock(size_t bytes) {
-    return NewBlock(bytes);
+// The block grown to bytes, its first kept bytes kept; the old block is given up. A mapped block
+// moves its pages to a larger mapping (the system may move it), so nothing is copied and no page
+// is touched again; a small one is copied into a new block.
+static void* GrowBlock(void* block, size_t kept, size_t bytes) {
+    if (block && HeaderOf(block)->mapped && bytes >= kMappedBlock) {
+        const size_t size = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
+        unsigned char* page = static_cast<unsigned char*>(block) - kSmallPage;
+        void* moved = mremap(page, HeaderOf(block)->mapped, size + kSmallPage, MREMAP_MAYMOVE);
+        if (moved != MAP_FAILED) {
+            void* grown = static_cast<unsigned char*>(moved) + kSmallPage;
+            HeaderOf(grown)->mapped = size + kSmallPage;
+            return grown;
+        }
+    }
+    void* grown = NewBlock(bytes);
+    if (block) {
+        std::memcpy(grown, block, kept);
+        ReleaseBlock(block);
+    }
+    return grown;
+}
+
+void CvMesh::FaceList::reserve(size_t n) {
+    if (n <= capacity_)
+        return;
+    data_ = static_cast<Face**>(GrowBlock(data_, size_ * sizeof(Face*), n * sizeof(Face*)));
+    capacity_ = n;
+}
+
+void CvMesh::FaceList::emplace_back() {
+    if (size_ == capacity_)
+        reserve(capacity_ < 16 ? 16 : 2 * capacity_);
+    data_[size_++] = nullptr;
+}
+
+void CvMesh::FaceList::clear() {
+    FreeBlock()(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
 }
 
 CvMesh::CvMesh() : name_("Default"), displayName_("Default") {
@@ -535,12 +578,28 @@ uint32_t CvMesh::NextMade() {
     return ++facesMade_;
 }
 
+// A corner's edge weight kept in its edge field until the face joins its edges.
+static uint32_t WeightBits(float weight) {
+    uint32_t bits;
+    std::memcpy(&bits, &weight, sizeof bits);
+    return bits;
+}
+
+static float WeightOf(uint32_t bits) {
+    float weight;
+    std::memcpy(&weight, &bits, sizeof weight);
+    return weight;
+}
+
 int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
     if (!polygon || polygon->GetCornerCount() < 3)
         return 0;
-    if (index < 0 || index >= GetFaceCount()) {
+    const bool append = index < 0 || index >= GetFaceCount();
+    if (append) {
         index = GetFaceCount();
         faces_.emplace_back();
+    } else {
+        EnsureEdges();  // the face replaced lets go of its edges
     }
     if (Face* old = faces_[static_cast<size_t>(index)]) {
         RemoveFace(old);
@@ -556,30 +615,79 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
 
     const CvVector3* positions = polygon->Positions();
     const CvVector3* normals = polygon->Normals();
+    const float* weights = polygon->EdgeWeights();
     Corner* corners = face->Corners();
     for (int k = 0; k < n; ++k)
-        new (&corners[k]) Corner{0u, positions[k], normals[k], polygon->U()[k], polygon->V()[k]};
+        new (&corners[k]) Corner{append ? WeightBits(weights[k]) : 0u, positions[k], normals[k], polygon->U()[k],
+                                 polygon->V()[k]};
+    faces_[static_cast<size_t>(index)] = face;
+    if (!append) {
+        LinkEdges(face, weights);
+    } else if (!edgesPending_.load(std::memory_order_relaxed)) {
+        pendingFrom_ = static_cast<size_t>(index);
+        edgesPending_.store(true, std::memory_order_release);
+    }
+    return 1;
+}
+
+void CvMesh::LinkEdges(Face* face, const float* weights) {
+    const int n = face->cornerCount;
+    Corner* corners = face->Corners();
     // The look-ups land all over a large table: ask for the slots of the first few edges at once,
     // so that the memory fetches overlap.
     constexpr int kAhead = 8;
     uint32_t keys[kAhead];
     for (int j = 0; j < n && j < kAhead; ++j) {
-        keys[j] = EdgeKey(positions[(j + n - 1) % n], positions[j]);
+        keys[j] = EdgeKey(corners[(j + n - 1) % n].position, corners[j].position);
         if (edgeSlotBits_)
             __builtin_prefetch(&edgeSlots_[SlotOf(keys[j])]);
     }
     for (int j = 0; j < n; ++j) {
         const int prev = (j + n - 1) % n;
-        const uint32_t key = j < kAhead ? keys[j] : EdgeKey(positions[prev], positions[j]);
-        Edge* e = FindOrAddEdge(positions[prev], positions[j], key);
+        const CvVector3& from = corners[prev].position;
+        const CvVector3& to = corners[j].position;
+        const uint32_t key = j < kAhead ? keys[j] : EdgeKey(from, to);
+        // Read before the field takes the edge: the corner's weight, where it waits there.
+        const float weight = weights ? weights[prev] : WeightOf(corners[prev].edge);
+        Edge* e = FindOrAddEdge(from, to, key);
         e->AddFace(face);
         if (e->Faces()[0] == face)
             e->firstCorner = prev;
-        e->weight = polygon->EdgeWeights()[prev];
+        e->weight = weight;
         corners[prev].edge = e->number + 1;
     }
-    faces_[static_cast<size_t>(index)] = face;
-    return 1;
+}
+
+void CvMesh::BuildPendingEdges() {
+    const size_t from = pendingFrom_, to = faces_.size();
+    // One table for them all: a closed surface has half as many edges as corners.
+    size_t corners = 0;
+    for (size_t i = from; i < to; ++i)
+        corners += faces_[i] ? static_cast<size_t>(faces_[i]->cornerCount) : 0;
+    const size_t expected = static_cast<size_t>(edgeCount_) + corners / 2;
+    if (!edgeSlotBits_ || !WithinLoad(expected, edgeSlotBits_))
+        GrowEdgeTable(SlotBitsFor(expected));
+    for (size_t i = from; i < to; ++i)
+        if (faces_[i])
+            LinkEdges(faces_[i], nullptr);
+    pendingFrom_ = to;
+}
+
+void CvMesh::EnsureEdges() const {
+    if (!edgesPending_.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(edgeBuild_);
+    if (!edgesPending_.load(std::memory_order_relaxed))
+        return;
+    // The faces are all there and joined to nothing yet: linking them changes no answer this
+    // object has given, so a reader may do it.
+    const_cast<CvMesh*>(this)->BuildPendingEdges();
+    edgesPending_.store(false, std::memory_order_release);
+}
+
+int CvMesh::GetEdgeCount() const {
+    EnsureEdges();
+    return edgeCount_;
 }
 
 int CvMesh::AddPolygon(const CvPolygon* polygon) {
@@ -614,6 +722,7 @@ int CvMesh::GetPolygon(int index, CvPolygon* polygon) const {
     const Face* face = FaceAt(index);
     if (!polygon || !face)
         return 0;
+    EnsureEdges();
     if (!CopyCorners(face, shaders_[face->shader], polygon))
         return 0;
     const Corner* corners = face->Corners();
@@ -647,6 +756,7 @@ int CvMesh::SetFaceShader(int index, Shader* shader) {
 }
 
 float CvMesh::GetCornerEdgeWeight(int index, int corner) const {
+    EnsureEdges();
     const Face* face = FaceAt(index);
     if (!face || corner < 0 || corner >= face->cornerCount || !face->Corners()[corner].edge)
         return -1.0f;
@@ -673,6 +783,8 @@ void CvMesh::DeletePolygons() {
     edgesMade_ = 0;
     freeEdges_ = nullptr;
     edgeCount_ = 0;
+    pendingFrom_ = 0;
+    edgesPending_.store(false, std::memory_order_release);
 }
 
 // Runs work(begin, end) over [0, count) in contiguous slices, one per hardware thread once the
@@ -699,6 +811,7 @@ static void ForEachSlice(size_t count, const Work& work) {
 }
 
 int CvMesh::MarkCreases(double threshold, int absolute) {
+    EnsureEdges();
     const double t = std::fabs(threshold);
     // Each edge reads the normals of its faces and writes only its own weight, so slices of the
     // edges run side by side.
@@ -1435,6 +1548,7 @@ void FanBlends::Flush(const Trig& trig) {
 }
 
 int CvMesh::SmoothNormals(double threshold) {
+    EnsureEdges();
     // A fan is walked once, from the first of its corners met; the corners of the other faces it
     // meets take their normals from that walk (see WalkFan). Each slice of faces writes only its own
     // corners, and the walks read positions, edges and weights, which stay fixed, so slices run

@@ -2,8 +2,10 @@
 // end positions, with crease marking and smoothed corner normals on that connectivity.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +17,11 @@ class Shader;
 
 /// Faces that share corner positions (compared exactly) become neighbours without vertex indices.
 /// The model (CvModel) owns its meshes and reaches them through its part operations.
+///
+/// Appended faces join the edges when an operation first needs them (neighbours, edge weights and
+/// counts, crease marking, smoothing, replacing a face), all in one pass and in the order the faces
+/// came: a mesh that is only stored and read back never pays for them. The result is the same as if
+/// each face had joined its edges on arrival; the first need may come from several threads at once.
 class CvMesh {
 public:
     /// Slots of the edge table when the first edge arrives; the table doubles whenever three in four
@@ -64,7 +71,7 @@ public:
     int CountBadNormals() const;
 
     int GetFaceCount() const { return static_cast<int>(faces_.size()); }
-    int GetEdgeCount() const { return edgeCount_; }
+    int GetEdgeCount() const;
     /// The weight of the edge from corner to the next corner of face index; -1 when there is none.
     float GetCornerEdgeWeight(int index, int corner) const;
 
@@ -86,18 +93,27 @@ private:
         void operator()(void* block) const;
     };
     using Block = std::unique_ptr<unsigned char[], FreeBlock>;
-    static void* AllocateBlock(size_t bytes);
-    // The face list's allocator: a long list is a block of its own like the others.
-    template <class T>
-    struct BlockAllocator {
-        using value_type = T;
-        BlockAllocator() = default;
-        template <class U>
-        BlockAllocator(const BlockAllocator<U>&) {}
-        T* allocate(size_t n) { return static_cast<T*>(AllocateBlock(n * sizeof(T))); }
-        void deallocate(T* p, size_t) { FreeBlock()(p); }
-        template <class U>
-        bool operator==(const BlockAllocator<U>&) const { return true; }
+    // The faces by index, in one block of the mesh's kind that doubles as it fills. A large one is
+    // grown by moving its pages, not by copying them into fresh ones.
+    class FaceList {
+    public:
+        FaceList() = default;
+        ~FaceList() { clear(); }
+        FaceList(const FaceList&) = delete;
+        FaceList& operator=(const FaceList&) = delete;
+        size_t size() const { return size_; }
+        void reserve(size_t n);
+        void emplace_back();  // a null entry
+        Face*& operator[](size_t i) { return data_[i]; }
+        Face* operator[](size_t i) const { return data_[i]; }
+        Face** begin() const { return data_; }
+        Face** end() const { return data_ + size_; }
+        void clear();  // and gives the block back
+
+    private:
+        Face** data_ = nullptr;
+        size_t size_ = 0;
+        size_t capacity_ = 0;
     };
     struct EdgeSlot {
         uint32_t key;   // EdgeKey of the edge's end positions: its top bits are the home slot
@@ -111,6 +127,13 @@ private:
     uint32_t NextMade();
     void FreeFace(Face* face);
     Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to, uint32_t key);
+    // Links the face into the edges at its corners; weights holds each corner's edge weight, or is
+    // null where the corners hold them in their edge fields (faces that joined no edges yet).
+    void LinkEdges(Face* face, const float* weights);
+    // Links the faces that came since the edges were last built (see EnsureEdges).
+    void BuildPendingEdges();
+    // Builds the edges of the faces that joined none yet, once, whichever thread asks first.
+    void EnsureEdges() const;
     void GrowEdgeTable(int bits);
     uint32_t SlotOf(uint32_t key) const { return key >> (32 - edgeSlotBits_); }
     Edge* EdgeAt(uint32_t number) const;
@@ -135,8 +158,13 @@ private:
     // Open addressing with linear probing over a power-of-two number of slots.
     std::unique_ptr<EdgeSlot[], FreeBlock> edgeSlots_;
     int edgeSlotBits_ = 0;                  // log2 of the slot count; 0 before the first edge
-    std::vector<Face*, BlockAllocator<Face*>> faces_;  // null where a face was never stored
+    FaceList faces_;  // null where a face was never stored
     int edgeCount_ = 0;
+    // Faces from this index on have joined no edges: their corners hold their edge weights in the
+    // edge fields. Set while edgesPending_ is; the mutex serialises the build.
+    size_t pendingFrom_ = 0;
+    mutable std::atomic<bool> edgesPending_{false};
+    mutable std::mutex edgeBuild_;
     // Faces live in blocks owned by the mesh; a freed face waits for reuse on the list of its
     // corner count. Faces of many corners, which are rare, are allocated one by one.
     std::vector<Block> faceBlocks_;

@@ -11,8 +11,9 @@
 // peer (PIX, raw, IFF, PNM) report our time alone. JPEG also decodes a picture of twice the side
 // (the largest read without a pass over its coded data first) and of three times the side (read
 // after that pass), and refuses a tiny arithmetic-coded file whose header claims 8000 x 8000
-// pixels, which the peer decodes as the header says. Built into the folder's benchmark program,
-// whose main is in cv3_bench.cpp.
+// pixels, which the peer decodes as the header says; cut tiny JPEG files of several shapes claiming
+// pictures up to 7090 x 7090 are loaded in processes of their own, which report their peak memory.
+// Built into the folder's benchmark program, whose main is in cv3_bench.cpp.
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvImage.h"
@@ -23,6 +24,7 @@
 #include "ImagePNM.h"
 #include "ImageTIFF.h"
 #include "UIString.h"
+#include "bounded_run.h"
 #include "../tests/jpeg_encode.h"
 
 #include <benchmark/benchmark.h>
@@ -411,6 +413,48 @@ int WritePnm(const std::string& path, bool bitmap) {
     return std::fclose(f) == 0 ? 1 : 0;
 }
 
+// Tiny JPEG files of several shapes whose headers claim a picture of side x side, cut in their
+// first scan and closed: each is loaded in a process of its own, and the benchmark reports the
+// most memory that process came to hold beyond its start (peak_MiB), beside a 1 x 1 file's. Loads
+// that go on without the pass over the coded data hold at most 48 MiB of picture and coefficients.
+void BM_JpegCutTinyFilePeak(benchmark::State& state, codectest::JpegShape shape, int side) {
+    const std::string path = BenchFile("cut-" + std::to_string(side) + ".jpg");
+    std::vector<uint8_t> bytes = codectest::EncodeJpeg(shape, [](int x, int y, int c) {
+        return static_cast<uint8_t>((x * 37 + y * 11 + c * 5) % 251);
+    });
+    if (!codectest::SetJpegFrameSize(bytes, side, side)) {
+        state.SkipWithError("no frame header");
+        return;
+    }
+    if (side > 1) {
+        // Cut a few bytes into the first scan's coded data and closed with an end marker.
+        bytes.resize(codectest::JpegScanData(bytes, 0).first + 6);
+        bytes.insert(bytes.end(), {0xFF, 0xD9});
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    const bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (!f || std::fclose(f) != 0 || !written) {
+        state.SkipWithError("cannot write the input file");
+        return;
+    }
+    BoundedRun run;
+    int loaded = 0;
+    for (auto _ : state) {
+        run = RunBounded(
+            [&path] {
+                CvImage image;
+                (void)ReadWith<CvImageFormatJPEG>(&image, path);
+            },
+            /*cpuSeconds=*/60, uint64_t{1} << 32);
+        loaded += run.finished ? 1 : 0;
+    }
+    if (!loaded) {
+        state.SkipWithError(("the load did not finish: " + run.why).c_str());
+        return;
+    }
+    state.counters["peak_MiB"] = static_cast<double>(run.peakHeap) / (1 << 20);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Registration.
 
@@ -502,6 +546,19 @@ const bool kRegistered = [] {
     AloneBothWays<CvImageFormatBMP>("BMP", "bmp");
     AloneBothWays<CvImageFormatTGA>("Targa", "tga");
 #endif
+    {
+        benchmark::RegisterBenchmark("BM_JpegCutTinyFilePeak/1 x 1 file", BM_JpegCutTinyFilePeak,
+                                     codectest::JpegShape{1, 1, 1, false, false, false}, 1)
+            ->Iterations(1);
+        const std::vector<int> sides = Side() > 1000 ? std::vector<int>{2364, 4000, 7090} : std::vector<int>{300};
+        for (const auto& k : codectest::EveryJpegLayout())
+            for (int side : sides)
+                benchmark::RegisterBenchmark(("BM_JpegCutTinyFilePeak/" + std::string(k.name) + " claiming " +
+                                              std::to_string(side))
+                                                 .c_str(),
+                                             BM_JpegCutTinyFilePeak, k.shape, side)
+                    ->Iterations(1);
+    }
     AloneBothWays<CvImageFormatPIX>("PIX", "pix");
     AloneBothWays<CvImageFormatRaw>("RAW", "raw");
     AloneBothWays<CvImageFormatIFF>("IFF", "iff");

@@ -208,6 +208,65 @@ TEST_F(ImageFormats, CorruptJpegShowsNoBoxAndTheLoadGoesOnWithLaterFormats) {
     EXPECT_TRUE(win32test::MessageBoxLog().empty());
 }
 
+// A file that no reader recognises is refused with the readers tried and, where its first bytes
+// show a format this build does not read (or a form of one its reader does not take), that format.
+// Every file of the kind another program writes and every refusal carries a reason.
+TEST_F(ImageFormats, FilesNoReaderRecognisesAreRefusedNamingWhatTheyAre) {
+    ScratchDir dir;
+    auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    const Bytes dib = [] {
+        Bytes b(40 + 4, 0);  // an info header and one 24-bit pixel, no file header
+        CvPutLE32(&b[0], 40);
+        CvPutLE32(&b[4], 1);
+        CvPutLE32(&b[8], 1);
+        CvPutLE16(&b[12], 1);
+        CvPutLE16(&b[14], 24);
+        return b;
+    }();
+    const Bytes pix8 = [] {
+        PixHeader h;
+        h.width = h.height = 2;
+        h.bitsPerPixel = 8;
+        Bytes b(kPixHeaderBytes);
+        PixPutHeader(h, b.data());
+        b.insert(b.end(), {4, 9});
+        return b;
+    }();
+    const Bytes random = [] {
+        Bytes b(4096);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<uint8_t>(TestHash(static_cast<int>(i), 5, 1));
+        return b;
+    }();
+    const struct {
+        const char* file;
+        Bytes bytes;
+        const char* format;  // null: no format named
+    } kFiles[] = {
+        {"grey.pgm", text("P5\n2 2\n255\n\x01\x02\x03\x04"), "a binary PNM greymap (P5)"},
+        {"colour.ppm", text("P6 1 1 255\n\x01\x02\x03"), "a binary PNM pixmap (P6)"},
+        {"picture.pam", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x07"), "a PAM picture (P7)"},
+        {"big.tif", Bytes{'I', 'I', 0x2B, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}, "a BigTIFF file"},
+        {"big-endian.tif", Bytes{'M', 'M', 0, 0x2B, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16}, "a BigTIFF file"},
+        {"picture.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'}, "a PNG file"},
+        {"picture.gif", text("GIF89a\x01\x00\x01\x00\x00\x00\x00"), "a GIF file"},
+        {"picture.dib", dib, "a bitmap without its file header (a .dib)"},
+        {"matte.pix", pix8, "an Alias PIX file of 8 bits a pixel (24 are read)"},
+        {"random.bin", random, nullptr},
+        {"empty.bin", Bytes{}, nullptr},
+    };
+    const std::string tried = " (tried BMP, JPEG, PNM, TGA, TIFF, IFF, PIX, RAW)";
+    for (const auto& f : kFiles) {
+        SCOPED_TRACE(f.file);
+        const std::string path = dir.File(f.file);
+        WriteFileBytes(path, f.bytes);
+        CvImage image;
+        EXPECT_EQ(0, ImageIOLoad(&image, UIString(path.c_str()), UIString(), nullptr));
+        const std::string named = f.format ? std::string(": it is ") + f.format + ", which this build does not read" : "";
+        EXPECT_EQ(path + ": no reader recognises the file" + named + tried, ImageIOGetLastError());
+    }
+}
+
 namespace {
 
 Bytes TgaClaiming(uint8_t type, int side, int depth, const Bytes& data) {
@@ -298,6 +357,14 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
     const Bytes webp = tiffOf(COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB);
     const Bytes lerc = tiffOf(COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB);
     const Bytes jbig = tiffOf(COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISWHITE);
+    // JBIG blocks whose own headers claim another picture than the file's fields give: the
+    // library's decoder would set up the picture its header claims, and end the process where that
+    // cannot be had.
+    const Bytes jbigBlock = codectest::JbigBlock(dir.File("block.tif"), 16, 8, noise);
+    auto jbigOf = [&](uint32_t side, uint32_t rowsPerStrip, const std::vector<Bytes>& blocks) {
+        return codectest::TiffOfJbigBlocks(dir.File("blocks.tif"), side, side, rowsPerStrip, blocks);
+    };
+    constexpr const char* kJbigHeader = "its JBIG block ";
     const Bytes pixarLog = tiffOf(COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB);
     // Schemes no writer here makes: the plain strip of 768 bytes, said to be coded so.
     auto tiffCodedAs = [&](uint16_t compression, uint16_t photometric) {
@@ -311,8 +378,8 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
     };
     constexpr const char* kTooLarge = "the picture is larger than 178956970 pixels";
     constexpr const char* kEndsEarly = "the file ends before the picture does";
-    // Arithmetic-coded data that end at a marker with most rows left: a cut file or a plain picture.
-    constexpr const char* kRowsLeft = "its coded data end with more than half of its rows still to decode (";
+    // Arithmetic-coded data that reach the end marker with most rows left: a cut file or a plain picture.
+    constexpr const char* kRowsLeft = "its coded data reach the end of the picture with more than half of its rows still to decode (";
     constexpr const char* kBlockTooLarge = "its blocks of 192000000 bytes are more than a LERC or WebP picture may have";
     // One row of runs as wide as the picture, then end of line and end of bitmap.
     auto rowOfRuns = [](int width) {
@@ -379,8 +446,10 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         {"JPEG, arithmetic, progressive, 16000 x 16000", "arith-progressive.jpg",
          JpegClaiming(arithmetic(true), 16000, 16000), kTooLarge},
         {"JPEG, arithmetic, 8000 x 8000", "arith8000.jpg", JpegClaiming(arithmetic(false), 8000, 8000), kRowsLeft},
-        {"JPEG, arithmetic, progressive, 8000 x 8000", "arith-progressive8000.jpg",
-         JpegClaiming(arithmetic(true), 8000, 8000), kRowsLeft},
+        // Cut in its first scan: a file whose every scan is there loads, however little data each
+        // holds (the decoder takes a plain picture so).
+        {"JPEG, arithmetic, progressive, 8000 x 8000, cut in its first scan and closed", "arith-progressive8000.jpg",
+         codectest::JpegCutInTheFirstScan(JpegClaiming(arithmetic(true), 8000, 8000), 4), kRowsLeft},
         {"TIFF, 16000 x 16000, one uncompressed strip of 768 bytes", "raw.tif", tiffClaiming(tiff, 16000), kTooLarge},
         {"TIFF, 8000 x 8000, one uncompressed strip of 768 bytes", "raw8000.tif", tiffClaiming(tiff, 8000), kEndsEarly},
         {"TIFF, a strip that runs past the end of the file", "past.tif",
@@ -410,7 +479,15 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         {"TIFF, LERC of 8000 x 8000", "lerc-8000.tif", tiffClaiming(lerc, 8000), kBlockTooLarge},
         {"TIFF, WebP of 1500 x 1500", "webp-1500.tif", tiffClaiming(webp, 1500), kEndsEarly},
         {"TIFF, LERC of 1500 x 1500", "lerc-1500.tif", tiffClaiming(lerc, 1500), kEndsEarly},
-        {"TIFF, JBIG of 8000 x 8000", "jbig-8000.tif", tiffClaiming(jbig, 8000), kEndsEarly},
+        {"TIFF, JBIG of 8000 x 8000, its block of 16 x 16", "jbig-8000.tif", tiffClaiming(jbig, 8000), kJbigHeader},
+        {"TIFF, JBIG of 8000 x 8000, its block claiming 4294967288 x 8000", "jbig-wide.tif",
+         jbigOf(8000, 8000, {codectest::JbigBlockClaiming(jbigBlock, 4294967288u, 8000)}), kJbigHeader},
+        {"TIFF, JBIG of 8000 x 8000, its block claiming 8000 x 4,000,000", "jbig-tall.tif",
+         jbigOf(8000, 8000, {codectest::JbigBlockClaiming(jbigBlock, 8000, 4000000)}), kJbigHeader},
+        {"TIFF, JBIG of 16 x 16 in two strips, the second claiming a width of 4294967288", "jbig-second.tif",
+         jbigOf(16, 8, {jbigBlock, codectest::JbigBlockClaiming(jbigBlock, 4294967288u, 8)}), kJbigHeader},
+        {"TIFF found by fuzzing, JBIG of 16 x 8 in 296 bytes, its block claiming a width of 2159280144", "fuzz-jbig.tif",
+         ReadFileBytes(std::string(CORVANE_TEST_DATA) + "/tiff_jbig_block_claims_huge_width.tif"), kJbigHeader},
         {"TIFF, PixarLog of 8000 x 8000", "pixarlog-8000.tif", tiffClaiming(pixarLog, 8000), kEndsEarly},
         {"TIFF, SGILog of 8000 x 8000", "sgilog-8000.tif",
          tiffClaiming(tiffCodedAs(COMPRESSION_SGILOG, PHOTOMETRIC_LOGLUV), 8000), kEndsEarly},
@@ -753,6 +830,7 @@ TEST_F(ImageFormats, ReadersKeepTheirPixels) {
         {"tga/rle_cross_rows.tga", 0x649d9a4f6b2dcae3ull},
         {"tga/v1_right_to_left.tga", 0xceb0d75c9bf31d9cull},
         {"tiff/grey_zip.tif", 0x4ae7d08f59b8fd3full},
+        {"tiff/jbig.tif", 0xd4989a2672864acaull},
         {"tiff/lzw.tif", 0x8a5cea2e1e709d1full},
         {"tiff/packbits.tif", 0x8a5cea2e1e709d1full},
         {"tiff/plain.tif", 0x8a5cea2e1e709d1full},

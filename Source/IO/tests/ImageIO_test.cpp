@@ -11,6 +11,7 @@
 #include "app_mode_override.h"
 #include "UIString.h"
 #include "io_test_util.h"
+#include "win32_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,13 @@ TEST_F(ImageIORegistry, ProbesInOrderAndFallsThroughAFailingRead) {
     EXPECT_EQ(2, image.GetWidth());  // the second format got the same data from the start
     EXPECT_EQ((std::vector<std::string>{"AAA.Probe", "AAA.Read", "BBB.Probe", "BBB.Read"}), g_calls);
 
+    // A file no reader recognises is refused naming the readers tried, in the log as well.
+    win32test::CaptureDebugOutput(true);
+    win32test::TakeDebugOutput();
     EXPECT_EQ(0, ImageIOLoad(&image, UIString(other.c_str()), UIString(), nullptr));
+    win32test::CaptureDebugOutput(false);
+    EXPECT_EQ(other + ": no reader recognises the file (tried AAA, BBB)", ImageIOGetLastError());
+    EXPECT_EQ("Image " + ImageIOGetLastError() + "\n", win32test::TakeDebugOutput());
     EXPECT_EQ(2, image.GetWidth());  // left as it was
     EXPECT_EQ(nullptr, ImageIOCreateImage(UIString(other.c_str()), UIString()));
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ImageJPEG.h"
+#include "bounded_run.h"
 #include "codec_test_files.h"
 #include "image_test_util.h"
 #include "win32_testing.h"
@@ -98,17 +99,13 @@ TEST(JpegRead, DamagedFilesAndDataThatEndEarlyFailWithAReason) {
     ASSERT_LT(scan + 100, whole.size());
     auto cut = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
     const codectest::Samples noise = [](int x, int y, int c) { return static_cast<uint8_t>(TestHash(x, y, 3 + c)); };
-    // Pictures above the size that gets the checking pass (4200 x 4200 x 3 bytes) and below it.
+    // Pictures below the size that gets the checking pass (large ones: LargePicturesLoadOrAreRefusedAsTheRulesSay).
     auto coded = [&](int side, bool arithmetic, bool progressive) {
         return codectest::EncodeJpeg({side, side, 3, arithmetic, progressive}, noise);
     };
-    const Bytes smallHuffman = coded(64, false, false), largeHuffman = coded(4200, false, false);
-    const Bytes smallArithmetic = coded(64, true, false), largeArithmetic = coded(4200, true, false);
-    const Bytes largeProgressive = coded(4200, false, true), largeArithmeticProgressive = coded(4200, true, true);
+    const Bytes smallHuffman = coded(64, false, false), smallArithmetic = coded(64, true, false);
     constexpr const char* kEndsEarly = "the file ends before the picture does";
     constexpr const char* kDamaged = "the file is damaged (";
-    // Arithmetic-coded data that reach a marker early may be a valid picture: the reason says the rule.
-    constexpr const char* kRowsLeft = "its coded data end with more than half of its rows still to decode (";
     const struct {
         const char* what;
         Bytes file;
@@ -118,13 +115,6 @@ TEST(JpegRead, DamagedFilesAndDataThatEndEarlyFailWithAReason) {
         {"not a JPEG at all", Bytes(100, 0x42), kDamaged},
         {"data cut short in the first row", cut(scan + 40), kEndsEarly},
         {"image data replaced by a marker", [&] { Bytes b = bytes; b[sof + 2] = 0; b[sof + 3] = 17; b.resize(sof + 20); b.insert(b.end(), {0xFF, 0x01, 0xFF, 0xD9}); return b; }(), kDamaged},
-        {"large picture, Huffman data cut and closed", codectest::JpegCutInTheFirstScan(largeHuffman, largeHuffman.size() / 3), kEndsEarly},
-        {"large picture, arithmetic data cut and closed", codectest::JpegCutInTheFirstScan(largeArithmetic, largeArithmetic.size() / 3), kRowsLeft},
-        {"large picture, arithmetic data cut without an end marker",
-         Bytes(largeArithmetic.begin(), largeArithmetic.begin() + static_cast<std::ptrdiff_t>(largeArithmetic.size() / 3)), kEndsEarly},
-        {"large progressive picture cut in its first scan", codectest::JpegCutInTheFirstScan(largeProgressive, 1000), kEndsEarly},
-        {"large progressive arithmetic picture cut in its first scan",
-         codectest::JpegCutInTheFirstScan(largeArithmeticProgressive, 1000), kRowsLeft},
     };
     for (const auto& c : kRefused) {
         SCOPED_TRACE(c.what);
@@ -157,8 +147,7 @@ TEST(JpegRead, DamagedFilesAndDataThatEndEarlyFailWithAReason) {
         EXPECT_TRUE(win32test::MessageBoxLog().empty());
     }
     // The library reads the next good file, and the whole ones of every kind above.
-    for (const Bytes* good : {&smallHuffman, &smallArithmetic, &largeHuffman, &largeArithmetic, &largeProgressive,
-                              &largeArithmeticProgressive}) {
+    for (const Bytes* good : {&smallHuffman, &smallArithmetic}) {
         WriteFileBytes(dir.File("whole.jpg"), *good);
         CvImage back;
         EXPECT_EQ(1, ReadJpeg(dir.File("whole.jpg"), &back)) << CvImageReadError();
@@ -224,12 +213,7 @@ size_t FirstRowEnd(const Bytes& file) {
 }
 
 // The first byte of the first scan's coded data, after its header.
-size_t FirstScanData(const Bytes& file) {
-    for (size_t i = 2; i + 4 < file.size(); ++i)
-        if (file[i] == 0xFF && file[i + 1] == 0xDA)
-            return i + 2 + ((static_cast<size_t>(file[i + 2]) << 8) | file[i + 3]);
-    return 0;
-}
+size_t FirstScanData(const Bytes& file) { return codectest::JpegScanData(file, 0).first; }
 
 // The marker segments after the first scan's coded data begins (tables and scan headers between
 // scans), as [start, end) in the file.
@@ -343,39 +327,127 @@ TEST(JpegRead, ArithmeticPicturesWithAFlatBottomLoad) {
     }
 }
 
-// The checking pass decodes what the picture's decode decodes: the large pictures of every coding
-// come out the same as libjpeg gives them read directly.
-TEST(JpegRead, LargePicturesOfEveryCodingReadAsTheLibraryDecodesThem) {
+// Loads above 48 MB (the picture, and the coefficients of a file of several scans) get the checking
+// pass first. Whole files of every coding load as libjpeg decodes them, progressive ones too, whose
+// later scans may meet the next scan's table or header early: the colour of a grey photo saved in
+// colour, the detail of a flat lower part. Cut files are refused where the pass can tell, with the
+// reason named here, and otherwise load as libjpeg decodes them, their missing detail filled in.
+TEST(JpegRead, LargePicturesLoadOrAreRefusedAsTheRulesSay) {
     ScratchDir dir;
-    const codectest::Samples smooth = [](int x, int y, int c) { return static_cast<uint8_t>((x * (c + 1) + y * 2) / 16); };
-    for (bool arithmetic : {false, true})
-        for (bool progressive : {false, true}) {
-            SCOPED_TRACE(std::string(arithmetic ? "arithmetic" : "Huffman") + (progressive ? ", progressive" : ""));
-            const Bytes file = codectest::EncodeJpeg({4200, 4200, 3, arithmetic, progressive}, smooth);
-            WriteFileBytes(dir.File("large.jpg"), file);
-            CvImage back;
-            ASSERT_EQ(1, ReadJpeg(dir.File("large.jpg"), &back)) << CvImageReadError();
-            ASSERT_EQ(CVECOL_RGB24, back.GetColorSpace());
-            // libjpeg on its own, row by row.
-            jpeg_decompress_struct cinfo{};
-            jpeg_error_mgr errors{};
-            cinfo.err = jpeg_std_error(&errors);
-            jpeg_create_decompress(&cinfo);
-            jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-            ASSERT_EQ(JPEG_HEADER_OK, jpeg_read_header(&cinfo, TRUE));
-            jpeg_start_decompress(&cinfo);
-            Bytes row(4200 * 3);
-            bool same = true;
-            while (cinfo.output_scanline < cinfo.output_height && same) {
-                const int y = static_cast<int>(cinfo.output_scanline);
-                JSAMPROW rows[1] = {row.data()};
-                jpeg_read_scanlines(&cinfo, rows, 1);
-                same = std::equal(row.begin(), row.end(), back.GetData() + static_cast<size_t>(y) * back.GetRowBytes());
+    static constexpr int kSide = 4200;  // 52.9 MB of colour picture
+    const codectest::Rows smooth = [](int y, uint8_t* row) {
+        for (int x = 0; x < kSide; ++x)
+            for (int c = 0; c < 3; ++c)
+                *row++ = static_cast<uint8_t>((x * (c + 1) + y * 2) / 16);
+    };
+    // A grey photo saved in colour: detail in the grey, none in the colour.
+    const codectest::Rows grey = [](int y, uint8_t* row) {
+        for (int x = 0; x < kSide; ++x, row += 3)
+            row[0] = row[1] = row[2] = static_cast<uint8_t>((x * 3 + y * 5) / 64 + (x / 40 + y / 40) % 2 * 60);
+    };
+    auto flatBelow = [&](int percent) -> codectest::Rows {
+        const int from = kSide * (100 - percent) / 100;
+        return [from, &grey](int y, uint8_t* row) {
+            if (y < from)
+                return grey(y, row);
+            for (int x = 0; x < kSide; ++x, row += 3) {
+                row[0] = 70;
+                row[1] = 110;
+                row[2] = 150;
             }
-            jpeg_abort_decompress(&cinfo);
-            jpeg_destroy_decompress(&cinfo);
-            EXPECT_TRUE(same);
+        };
+    };
+    auto coded = [&](bool arithmetic, bool progressive, const codectest::Rows& rows) {
+        return codectest::EncodeJpegRows({kSide, kSide, 3, arithmetic, progressive}, rows);
+    };
+    const Bytes huffman = coded(false, false, smooth), arithmetic = coded(true, false, smooth);
+    const Bytes progressive = coded(false, true, smooth), arithmeticProgressive = coded(true, true, smooth);
+    // The end of the first scan's first row of blocks lies well past its first 40 bytes.
+    constexpr size_t kInTheFirstRow = 40;
+    // A later scan of libjpeg's progression: the luminance's high frequencies.
+    constexpr int kLaterScan = 4;
+    auto cutInLaterScan = [&](const Bytes& file) {
+        const auto [from, to] = codectest::JpegScanData(file, kLaterScan);
+        EXPECT_LT(from + 2, to) << "the scan holds data";
+        return codectest::JpegCutInScan(file, kLaterScan, (to - from) / 2);
+    };
+    constexpr const char* kEndsEarly = "the file ends before the picture does";
+    constexpr const char* kRowsLeft = "its coded data reach the end of the picture with more than half of its rows still to decode (";
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* refused;  // the reason's start; null: loads as libjpeg decodes it
+    } kFiles[] = {
+        {"Huffman", huffman, nullptr},
+        {"arithmetic", arithmetic, nullptr},
+        {"progressive Huffman", progressive, nullptr},
+        {"progressive arithmetic", arithmeticProgressive, nullptr},
+        {"progressive Huffman, a grey photo saved in colour", coded(false, true, grey), nullptr},
+        {"progressive arithmetic, a grey photo saved in colour", coded(true, true, grey), nullptr},
+        {"progressive Huffman, its lower 55 % flat", coded(false, true, flatBelow(55)), nullptr},
+        {"progressive arithmetic, its lower 75 % flat", coded(true, true, flatBelow(75)), nullptr},
+        {"progressive Huffman, cut in its first scan's first row", codectest::JpegCutInTheFirstScan(progressive, kInTheFirstRow),
+         kEndsEarly},
+        {"progressive arithmetic, cut in its first scan's first row",
+         codectest::JpegCutInTheFirstScan(arithmeticProgressive, kInTheFirstRow), kRowsLeft},
+        {"Huffman, cut at a third of its rows and closed", codectest::JpegCutInTheFirstScan(huffman, huffman.size() / 3),
+         kEndsEarly},
+        {"arithmetic, cut at a third of its rows and closed", codectest::JpegCutInTheFirstScan(arithmetic, arithmetic.size() / 3),
+         kRowsLeft},
+        {"arithmetic, cut at a third of its rows without an end marker",
+         Bytes(arithmetic.begin(), arithmetic.begin() + static_cast<std::ptrdiff_t>(arithmetic.size() / 3)), kEndsEarly},
+        {"progressive Huffman, cut in a later scan and closed", cutInLaterScan(progressive), nullptr},
+        {"progressive arithmetic, cut in a later scan and closed", cutInLaterScan(arithmeticProgressive), nullptr},
+    };
+    for (const auto& f : kFiles) {
+        SCOPED_TRACE(f.what);
+        CvClearImageReadError();
+        WriteFileBytes(dir.File("large.jpg"), f.file);
+        CvImage back;
+        const int loaded = ReadJpeg(dir.File("large.jpg"), &back);
+        if (f.refused) {
+            EXPECT_EQ(0, loaded);
+            EXPECT_EQ(0u, CvImageReadError().find(f.refused)) << CvImageReadError();
+            continue;
         }
+        ASSERT_EQ(1, loaded) << CvImageReadError();
+        ASSERT_EQ(CVECOL_RGB24, back.GetColorSpace());
+        const Bytes theirs = codectest::DecodeJpeg(f.file);
+        ASSERT_EQ(theirs.size(), static_cast<size_t>(back.GetRowBytes()) * static_cast<size_t>(back.GetHeight()));
+        EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), back.GetData()));
+    }
+}
+
+// Tiny files of every shape, their headers claiming pictures up to 7090 x 7090, cut short: a load
+// that goes on without the checking pass holds at most 48 MiB (its picture, and for several scans
+// the library's coefficients), and a larger one is refused by the pass. Measured as the most heap
+// the load holds, with a margin for the library's own rows and tables.
+TEST(JpegRead, CutTinyFilesHoldAtMostTheCheckedBytes) {
+    ScratchDir dir;
+    const codectest::Samples noise = [](int x, int y, int c) { return static_cast<uint8_t>(TestHash(x, y, 11 + c)); };
+    constexpr uint64_t kChecked = uint64_t{48} << 20;
+    constexpr uint64_t kMargin = uint64_t{4} << 20;
+    for (const auto& s : codectest::EveryJpegLayout()) {
+        const Bytes file = codectest::EncodeJpeg(s.shape, noise);
+        for (int side : {7090, 4000, 2364}) {
+            for (bool closed : {false, true}) {
+                SCOPED_TRACE(std::string(s.name) + ", " + std::to_string(side) + (closed ? ", closed" : ", no end marker"));
+                Bytes cut = codectest::JpegCutInTheFirstScan(codectest::JpegClaiming(file, side, side), 6);
+                if (!closed)
+                    cut.resize(cut.size() - 2);
+                const std::string path = dir.File("cut.jpg");
+                WriteFileBytes(path, cut);
+                const BoundedRun run = RunBounded(
+                    [&] {
+                        CvImage image;
+                        (void)ReadJpeg(path, &image);
+                    },
+                    /*cpuSeconds=*/20, kChecked + 2 * kMargin);
+                EXPECT_TRUE(run.finished) << run.why;
+                EXPECT_LE(run.peakHeap, kChecked + kMargin);
+            }
+        }
+    }
 }
 
 TEST(JpegWrite, RefusesImagesWithoutPixels) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bounded_run.h"
 #include "codec_test_files.h"
 #include "image_test_util.h"
 #include "skipped_cases.h"
@@ -76,6 +77,87 @@ TEST(TiffRead, RefusesWhatItCannotRead) {
     CvImage back;
     EXPECT_EQ(0, CvTiffRead(closed, &back, nullptr));
     EXPECT_EQ(0, CvTiffWrite(closed, image, nullptr));
+}
+
+namespace {
+
+// A grey TIFF of width x height with samples of bits bits in the sample format, one row a strip,
+// deflated, every row zero: the bytes of one such row deflated by libtiff, stored once a strip, so
+// that a picture of many rows is a file of a few hundred kilobytes that holds them all.
+Bytes TiffOfZeroRows(const ScratchDir& dir, uint32_t width, uint32_t height, uint16_t bits, uint16_t format) {
+    codectest::TiffShape shape;
+    shape.width = width;
+    shape.bits = bits;
+    shape.format = format;
+    shape.compression = COMPRESSION_ADOBE_DEFLATE;
+    shape.rowsPerStrip = 1;
+    const auto open = [&shape](const std::string& path, uint32_t rows) {
+        shape.height = rows;
+        return codectest::OpenTiffToWrite(path, shape);
+    };
+    TIFF* row = open(dir.File("row.tif"), 1);
+    if (!row)
+        return {};
+    Bytes zeros(static_cast<size_t>(TIFFScanlineSize(row)), 0);
+    TIFFWriteEncodedStrip(row, 0, zeros.data(), static_cast<tmsize_t>(zeros.size()));
+    TIFFClose(row);
+    row = TIFFOpen(dir.File("row.tif").c_str(), "r");
+    Bytes deflated(static_cast<size_t>(TIFFGetStrileByteCount(row, 0)));
+    TIFFReadRawStrip(row, 0, deflated.data(), static_cast<tmsize_t>(deflated.size()));
+    TIFFClose(row);
+    TIFF* tif = open(dir.File("rows.tif"), height);
+    if (!tif)
+        return {};
+    for (uint32_t y = 0; y < height; ++y)
+        TIFFWriteRawStrip(tif, y, deflated.data(), static_cast<tmsize_t>(deflated.size()));
+    TIFFClose(tif);
+    return ReadFileBytes(dir.File("rows.tif"));
+}
+
+}  // namespace
+
+// Layouts libtiff's RGBA interface does not read (samples of 12 bits, floating point) are refused
+// with the library's own reason, before the picture is allocated: a picture of 13000 x 13000 costs
+// what one of 16 x 16 does.
+TEST(TiffRead, LayoutsTheLibraryDoesNotReadAreRefusedWithItsReasonBeforeAllocating) {
+    ScratchDir dir;
+    const struct {
+        const char* what;
+        uint16_t bits, format;
+    } kLayouts[] = {
+        {"12-bit grey", 12, SAMPLEFORMAT_UINT},
+        {"32-bit floating-point grey", 32, SAMPLEFORMAT_IEEEFP},
+    };
+    for (const auto& l : kLayouts) {
+        SCOPED_TRACE(l.what);
+        uint64_t smallPeak = 0;
+        for (uint32_t side : {16u, 13000u}) {
+            SCOPED_TRACE(side);
+            const std::string path = dir.File("layout.tif");
+            WriteFileBytes(path, TiffOfZeroRows(dir, side, side, l.bits, l.format));
+            char theirs[1024] = {};
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(nullptr, tif);
+            EXPECT_EQ(0, TIFFRGBAImageOK(tif, theirs));
+            EXPECT_STRNE("", theirs);
+            TIFFClose(tif);
+            CvClearImageReadError();
+            CvImage image;
+            EXPECT_EQ(0, ReadTiff(path, &image));
+            EXPECT_EQ(std::string("its layout is not one the library reads (") + theirs + ")", CvImageReadError());
+            const BoundedRun run = RunBounded(
+                [&] {
+                    CvImage again;
+                    (void)ReadTiff(path, &again);
+                },
+                /*cpuSeconds=*/5, uint64_t{16} << 20);
+            EXPECT_TRUE(run.finished) << run.why;
+            if (side == 16)
+                smallPeak = run.peakHeap;
+            else
+                EXPECT_LT(run.peakHeap, smallPeak + (uint64_t{1} << 20));
+        }
+    }
 }
 
 // Fax-coded, JPEG-coded, LZW and plain strips: whole files read back; a strip whose data end
@@ -793,7 +875,7 @@ namespace {
 struct GreyLayout {
     int bits = 8;             // 8 or 16 per sample; 16-bit samples are the byte x 257
     uint16_t alpha = 0;       // 0, or the kind of the extra sample (EXTRASAMPLE_*)
-    bool unspecified = false;  // an extra sample of unspecified kind (alpha 0), taken as alpha
+    bool unspecified = false;  // an extra sample of unspecified kind (alpha 0), not alpha
     bool separate = false;    // one plane per sample
     uint32_t tile = 0;        // a side of square tiles; 0: strips of 16 rows
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;  // or min-is-white: grey stored as max - grey
@@ -899,8 +981,8 @@ TEST(TiffRead, GreyTilesOfEveryDepthReadAsTheirStrips) {
 // Grey stored either way round, of 8 and 16 bits, alone or with alpha of every kind, in strips or
 // clipped tiles, side by side or in planes: every pixel is what the samples say, by the formula
 // here. The grey sample g (min-is-white: max - g), divided by alpha where associated (rounded,
-// clamped, alpha 0 black), given as its high byte; alpha as stored, an unspecified extra sample
-// taken as alpha too.
+// clamped, alpha 0 black), given as its high byte; alpha as stored, and an unspecified extra
+// sample read past (opaque), as libtiff's RGBA interface shows grey.
 TEST(TiffRead, GreyEitherWayRoundReadsAsItsSamplesSay) {
     ScratchDir dir;
     const uint32_t width = 130, height = 70;  // tiles of 32 leave 2 columns and 6 rows over
@@ -934,7 +1016,7 @@ TEST(TiffRead, GreyEitherWayRoundReadsAsItsSamplesSay) {
                         for (uint32_t y = 0; y < height; ++y)
                             for (uint32_t x = 0; x < width; ++x) {
                                 const uint32_t s = StoredGrey(x, y, 0, layout);
-                                const uint32_t a = hasAlpha ? StoredGrey(x, y, 1, layout) : maximum;
+                                const uint32_t a = hasAlpha && !layout.unspecified ? StoredGrey(x, y, 1, layout) : maximum;
                                 uint32_t g = photometric == PHOTOMETRIC_MINISWHITE ? maximum - s : s;
                                 if (layout.alpha == EXTRASAMPLE_ASSOCALPHA)
                                     g = a == 0 ? 0 : std::min(maximum, (g * maximum + a / 2) / a);
@@ -945,5 +1027,15 @@ TEST(TiffRead, GreyEitherWayRoundReadsAsItsSamplesSay) {
                                     ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << have << " for " << want;
                             }
                         EXPECT_EQ(0, wrong);
+                        if (!layout.unspecified)
+                            continue;
+                        // libtiff's RGBA interface shows such a file opaque too.
+                        TIFF* tif = TIFFOpen(path.c_str(), "r");
+                        ASSERT_NE(nullptr, tif);
+                        std::vector<uint32_t> raster(size_t{width} * height);
+                        const int read = TIFFReadRGBAImage(tif, width, height, raster.data(), 0);
+                        TIFFClose(tif);
+                        ASSERT_EQ(1, read);
+                        EXPECT_TRUE(std::all_of(raster.begin(), raster.end(), [](uint32_t p) { return TIFFGetA(p) == 255; }));
                     }
 }

@@ -29,6 +29,71 @@ static std::vector<std::string> LogicalLines(const std::string& text, std::vecto
     return lines;
 }
 
+// The lines LineInPlace hands out where it can, ReadOBJLine the others: each with the length and,
+// after it, the line number and position the source gives. A line's stored line end is left out,
+// since LineInPlace puts the terminator in its place.
+struct SourcedLine {
+    std::string text;
+    int64_t length;
+    int lineNumber;
+    int64_t position;
+    bool operator==(const SourcedLine&) const = default;
+};
+
+static std::vector<SourcedLine> SourcedLines(const std::string& text, bool inPlace, int* inPlaceCount = nullptr) {
+    ScratchDir dir;
+    WriteFileText(dir.File("lines.txt"), text);
+    CvIO io;
+    EXPECT_EQ(1, io.Open(dir.File("lines.txt").c_str(), CVIO_READ));
+    ObjLineSource source(io);
+    std::vector<SourcedLine> lines;
+    ObjLine line;
+    for (;;) {
+        char* at = nullptr;
+        int64_t length = 0;
+        if (inPlace && source.LineInPlace(&at, &length)) {
+            if (inPlaceCount)
+                ++*inPlaceCount;
+        } else if ((length = ReadOBJLine(source, line)) > 0) {
+            at = line.Data();
+        } else {
+            break;
+        }
+        std::string t(at);
+        if (!t.empty() && (t.back() == '\n' || t.back() == '\r'))
+            t.pop_back();
+        lines.push_back({t, length, source.LineNumber(), source.Position()});
+    }
+    return lines;
+}
+
+// Read in place or put together, the lines are the same, also where they meet the ends of the
+// source's 64 KiB blocks: lines of every length and line end, continued lines, 0 bytes, a
+// carriage return as a block's last byte with its line feed in the next.
+TEST(ReadOBJLine, LinesReadInPlaceAreTheLinesPutTogether) {
+    std::mt19937 random(77);
+    std::string text = "\xEF\xBB\xBFv 1 2 3\n";
+    while (text.size() < 3 * 65536) {
+        // A line of no characters ended by a 0 byte would end the reading: 0 bytes end longer ones.
+        const size_t length = random() % 90 + 1;
+        for (size_t i = 0; i < length; ++i)
+            text += static_cast<char>(" vf0123456789/.-\t"[random() % 17]);
+        if (random() % 11 == 0)
+            text += random() % 2 ? " \\" : "\\ \t";
+        const int end = static_cast<int>(random() % 10);
+        text += end < 6 ? std::string("\n") : end < 8 ? std::string("\r\n") : end < 9 ? std::string("\r") : std::string("\0", 1);
+    }
+    // A carriage return as the first block's last byte, its line feed the second block's first.
+    text.replace(65529, 8, "\nv 1 2\r\n");
+    int inPlace = 0;
+    const std::vector<SourcedLine> together = SourcedLines(text, false), mixed = SourcedLines(text, true, &inPlace);
+    EXPECT_GT(together.size(), 3000u) << "every line is read";
+    EXPECT_GT(inPlace, static_cast<int>(together.size()) / 2);
+    ASSERT_EQ(together.size(), mixed.size());
+    for (size_t i = 0; i < together.size(); ++i)
+        ASSERT_EQ(together[i], mixed[i]) << "line " << i << ": " << together[i].text;
+}
+
 TEST(ReadOBJLine, FollowsTheLineEndsOfCvIOReadLine) {
     std::vector<int64_t> positions;
     EXPECT_EQ((std::vector<std::string>{"a\n", "b\r", "c\r", "d\n", "\r", "e"}),

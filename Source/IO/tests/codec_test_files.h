@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -31,20 +32,21 @@ inline Bytes JpegClaiming(Bytes b, int width, int height) {
     return b;
 }
 
-/// The file cut after the first n bytes of the coded data of its first scan, closed with an end
-/// marker, as a file cut short and mended by a careless tool would be.
-inline Bytes JpegCutInTheFirstScan(const Bytes& b, size_t n) {
-    for (size_t i = 2; i + 4 < b.size(); ++i) {
-        if (b[i] == 0xFF && b[i + 1] == 0xDA) {
-            const size_t data = i + 2 + ((static_cast<size_t>(b[i + 2]) << 8) | b[i + 3]);
-            Bytes cut(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(data + n, b.size() - 2)));
-            cut.insert(cut.end(), {0xFF, 0xD9});
-            return cut;
-        }
+/// The file cut after the first n bytes of the coded data of scan number scan (from 0), closed
+/// with an end marker, as a file cut short and mended by a careless tool would be.
+inline Bytes JpegCutInScan(const Bytes& b, int scan, size_t n) {
+    const size_t data = JpegScanData(b, scan).first;
+    if (data == 0) {
+        ADD_FAILURE() << "no scan " << scan;
+        return b;
     }
-    ADD_FAILURE() << "no scan";
-    return b;
+    Bytes cut(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(data + n, b.size() - 2)));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    return cut;
 }
+
+/// The same in the first scan.
+inline Bytes JpegCutInTheFirstScan(const Bytes& b, size_t n) { return JpegCutInScan(b, 0, n); }
 
 struct TiffShape {
     uint32_t width = 16;
@@ -57,16 +59,17 @@ struct TiffShape {
     uint32_t tile = 0;          // a side of square tiles; 0: strips
     uint16_t extra = 0;         // an extra sample of this kind (EXTRASAMPLE_*) when samples holds it
     uint16_t predictor = 0;     // PREDICTOR_*; 0: none set
+    uint16_t format = SAMPLEFORMAT_UINT;  // SAMPLEFORMAT_*; the field is written when not the default
     std::vector<uint16_t> palette;  // 3 x 2^bits entries (red, then green, then blue) for a palette
 };
 
-/// A TIFF file of the shape written by libtiff into path; its bytes. sample gives 8-bit samples;
-/// 16-bit files take sample * 257 + (x + y) % 3, 1-bit files the sample's high bit.
-inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Samples& sample) {
+/// A libtiff handle writing a new file at path, its fields set from the shape (rows per strip when
+/// given); null, with a failure recorded, when libtiff cannot write it.
+inline TIFF* OpenTiffToWrite(const std::string& path, const TiffShape& shape) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) {
         ADD_FAILURE() << "libtiff cannot write " << path;
-        return {};
+        return nullptr;
     }
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, shape.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, shape.height);
@@ -89,6 +92,19 @@ inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Sa
         TIFFSetField(tif, TIFFTAG_PREDICTOR, shape.predictor);
     if (shape.compression == COMPRESSION_WEBP)
         TIFFSetField(tif, TIFFTAG_WEBP_LOSSLESS, 1);  // pixels that read back exactly
+    if (shape.format != SAMPLEFORMAT_UINT)
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, shape.format);
+    if (shape.rowsPerStrip && !shape.tile)
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, shape.rowsPerStrip);
+    return tif;
+}
+
+/// A TIFF file of the shape written by libtiff into path; its bytes. sample gives 8-bit samples;
+/// 16-bit files take sample * 257 + (x + y) % 3, 1-bit files the sample's high bit.
+inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Samples& sample) {
+    TIFF* tif = OpenTiffToWrite(path, shape);
+    if (!tif)
+        return {};
     const size_t bytesPerSample = shape.bits == 16 ? 2 : 1;
     auto value = [&](uint32_t x, uint32_t y, uint16_t c) -> uint32_t {
         const uint8_t v = sample(static_cast<int>(x), static_cast<int>(y), c);
@@ -146,6 +162,70 @@ inline Bytes WriteTiff(const std::string& path, const TiffShape& shape, const Sa
             }
         }
     }
+    TIFFClose(tif);
+    return ReadFileBytes(path);
+}
+
+/// A bilevel JBIG picture of width x height in strips of rowsPerStrip rows.
+inline TiffShape JbigShape(uint32_t width, uint32_t height, uint32_t rowsPerStrip) {
+    TiffShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.bits = 1;
+    shape.photometric = PHOTOMETRIC_MINISWHITE;
+    shape.compression = COMPRESSION_JBIG;
+    shape.rowsPerStrip = rowsPerStrip;
+    return shape;
+}
+
+/// The JBIG block (its BIE, as the file stores it) libtiff makes of a bilevel picture of width x
+/// rows, written through a single-strip file at scratch. Empty when libtiff cannot write it.
+inline Bytes JbigBlock(const std::string& scratch, uint32_t width, uint32_t rows, const Samples& sample) {
+    (void)WriteTiff(scratch, JbigShape(width, rows, rows), sample);
+    Bytes block;
+    if (TIFF* tif = TIFFOpen(scratch.c_str(), "r")) {
+        block.resize(static_cast<size_t>(TIFFGetStrileByteCount(tif, 0)));
+        if (TIFFReadRawStrip(tif, 0, block.data(), static_cast<tmsize_t>(block.size())) != static_cast<tmsize_t>(block.size()))
+            block.clear();
+        TIFFClose(tif);
+    }
+    if (block.empty())
+        ADD_FAILURE() << "libtiff wrote no JBIG block";
+    return block;
+}
+
+/// The block with the picture size of its header (XD, YD) set, in the bit order the block is
+/// stored in (libtiff may store a JBIG block with its bits turned round).
+inline Bytes JbigBlockClaiming(Bytes block, uint32_t width, uint32_t rows) {
+    if (block.size() < 20) {
+        ADD_FAILURE() << "no JBIG header";
+        return block;
+    }
+    const auto reverse = [](uint8_t v) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; ++i)
+            r = static_cast<uint8_t>(r | (((v >> i) & 1) << (7 - i)));
+        return r;
+    };
+    const bool reversed = block[2] == 0x80;  // the plane count, 1
+    uint8_t size[8];
+    CvPutBE32(size, width);
+    CvPutBE32(size + 4, rows);
+    for (int i = 0; i < 8; ++i)
+        block[static_cast<size_t>(4 + i)] = reversed ? reverse(size[i]) : size[i];
+    return block;
+}
+
+/// A bilevel JBIG TIFF of width x height in strips of rowsPerStrip rows, whose strips are the
+/// blocks as given (the picture's fields say nothing of their content), written by libtiff at path.
+inline Bytes TiffOfJbigBlocks(const std::string& path, uint32_t width, uint32_t height, uint32_t rowsPerStrip,
+                              const std::vector<Bytes>& blocks) {
+    TIFF* tif = OpenTiffToWrite(path, JbigShape(width, height, rowsPerStrip));
+    if (!tif)
+        return {};
+    for (size_t i = 0; i < blocks.size(); ++i)
+        TIFFWriteRawStrip(tif, static_cast<uint32_t>(i), const_cast<uint8_t*>(blocks[i].data()),
+                          static_cast<tmsize_t>(blocks[i].size()));
     TIFFClose(tif);
     return ReadFileBytes(path);
 }

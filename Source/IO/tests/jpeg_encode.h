@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -24,11 +25,38 @@ struct JpegShape {
     int components = 1;  // 1 grey, 3 RGB
     bool arithmetic = false;
     bool progressive = false;
+    bool fullColour = false;  // colour at full resolution (4:4:4), not halved both ways (4:2:0)
 };
+
+/// Fills row y of the picture: width x components samples, side by side. One call a row keeps
+/// large pictures quick to make in an unoptimised build.
+using Rows = std::function<void(int y, uint8_t* row)>;
+
+/// A layout with its name.
+struct NamedJpegShape {
+    const char* name;
+    JpegShape shape;
+};
+
+/// 16 x 16 pictures in every layout the reader meets: baseline, progressive and arithmetic coding,
+/// grey, and colour at halved (4:2:0) and full (4:4:4) resolution.
+inline std::vector<NamedJpegShape> EveryJpegLayout() {
+    return {
+        {"baseline colour 4:2:0", {16, 16, 3, false, false, false}},
+        {"baseline colour 4:4:4", {16, 16, 3, false, false, true}},
+        {"baseline grey", {16, 16, 1, false, false, false}},
+        {"progressive colour 4:2:0", {16, 16, 3, false, true, false}},
+        {"progressive grey", {16, 16, 1, false, true, false}},
+        {"arithmetic colour 4:4:4", {16, 16, 3, true, false, true}},
+        {"arithmetic grey", {16, 16, 1, true, false, false}},
+        {"arithmetic progressive colour 4:4:4", {16, 16, 3, true, true, true}},
+        {"arithmetic progressive grey", {16, 16, 1, true, true, false}},
+    };
+}
 
 /// A JPEG file of the shape, written by libjpeg; with scanPerComponent, a sequential file whose
 /// components each have a scan of their own.
-inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sample, bool scanPerComponent = false) {
+inline std::vector<uint8_t> EncodeJpegRows(const JpegShape& shape, const Rows& fill, bool scanPerComponent = false) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors);
@@ -42,6 +70,8 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sa
     cinfo.in_color_space = shape.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&cinfo);
     cinfo.arith_code = shape.arithmetic ? TRUE : FALSE;
+    if (shape.fullColour)
+        cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
     if (shape.progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_scan_info scans[3] = {};
@@ -57,9 +87,7 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sa
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.components));
     for (int y = 0; y < shape.height; ++y) {
-        for (int x = 0; x < shape.width; ++x)
-            for (int c = 0; c < shape.components; ++c)
-                row[static_cast<size_t>(x * shape.components + c)] = sample(x, y, c);
+        fill(y, row.data());
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -68,6 +96,18 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sa
     jpeg_destroy_compress(&cinfo);
     std::free(out);
     return bytes;
+}
+
+/// The same, sample by sample.
+inline std::vector<uint8_t> EncodeJpeg(const JpegShape& shape, const Samples& sample, bool scanPerComponent = false) {
+    return EncodeJpegRows(
+        shape,
+        [&](int y, uint8_t* row) {
+            for (int x = 0; x < shape.width; ++x)
+                for (int c = 0; c < shape.components; ++c)
+                    row[x * shape.components + c] = sample(x, y, c);
+        },
+        scanPerComponent);
 }
 
 /// A JPEG file decoded by libjpeg on its own with its default settings, as djpeg decodes it: the
@@ -96,6 +136,37 @@ inline std::vector<uint8_t> DecodeJpeg(const std::vector<uint8_t>& file, int* wi
     }
     jpeg_destroy_decompress(&cinfo);
     return samples;
+}
+
+/// Where the coded data of scan number scan (from 0) begin and end in the file, [first, second),
+/// found by walking the marker segments (a table's bytes may hold any value) and, after each scan
+/// header, the coded data to the first marker that is not a restart. (0, 0) when there is no such
+/// scan.
+inline std::pair<size_t, size_t> JpegScanData(const std::vector<uint8_t>& b, int scan) {
+    size_t i = 2;  // after the start-of-image marker
+    while (i + 4 <= b.size()) {
+        if (b[i] != 0xFF)
+            return {0, 0};
+        const uint8_t marker = b[i + 1];
+        if (marker == 0xFF) {  // fill before a marker
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9)
+            return {0, 0};
+        const size_t end = i + 2 + ((static_cast<size_t>(b[i + 2]) << 8) | b[i + 3]);
+        if (marker != 0xDA) {
+            i = end;
+            continue;
+        }
+        size_t data = end;
+        while (data + 1 < b.size() && !(b[data] == 0xFF && b[data + 1] != 0 && !(b[data + 1] >= 0xD0 && b[data + 1] <= 0xD7)))
+            ++data;
+        if (scan-- == 0)
+            return {end, data};
+        i = data;
+    }
+    return {0, 0};
 }
 
 /// Sets the frame header's height and width (any start-of-frame marker: baseline, progressive,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 static void Fill(CvPolygon& p, const std::vector<CvVector3>& corners, float weight = 1.0f) {
@@ -398,6 +399,78 @@ TEST(CvMesh, ReservedMeshMatchesGrownMesh) {
             ASSERT_EQ(0, std::memcmp(&g.Normals()[k], &r.Normals()[k], sizeof(CvVector3))) << "face " << i << " corner " << k;
             ASSERT_EQ(grown.GetCornerEdgeWeight(i, k), reserved.GetCornerEdgeWeight(i, k));
         }
+    }
+}
+
+// Faces join their edges when an operation first needs them. Whether that is after every face
+// (asked at once), after all of them, or from several threads at once, the mesh answers the same:
+// edges, neighbours in their order, the weight the last face to use an edge gave it, and the
+// normals smoothing makes of them. The faces give their edges weights of their own, a hinge is
+// shared by three faces, and a face replaced while others wait joins at once.
+TEST(CvMesh, EdgesJoinedLaterAreTheEdgesJoinedAsFacesCome) {
+    auto at = [](int i, int j) { return CvVector3(float(i), float(j), float((i * 5 + j * 3) % 4) * 0.3f); };
+    auto build = [&](CvMesh& mesh, bool askEachTime) {
+        int face = 0;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x)
+                for (const std::vector<CvVector3>& corners :
+                     {std::vector<CvVector3>{at(x, y), at(x + 1, y), at(x + 1, y + 1)},
+                      std::vector<CvVector3>{at(x, y), at(x + 1, y + 1), at(x, y + 1)}}) {
+                    CvPolygon p;
+                    Fill(p, corners, (face++ % 3) * 0.5f);
+                    ASSERT_EQ(1, mesh.AddPolygon(&p));
+                    if (askEachTime)
+                        (void)mesh.GetEdgeCount();
+                }
+        // A third face on the first hinge, and a face replaced while the others wait.
+        ASSERT_EQ(1, AddFace(mesh, {at(0, 0), at(1, 1), CvVector3(0.5f, 0.5f, 4.0f)}));
+        CvPolygon replacement;
+        Fill(replacement, {at(3, 3), at(4, 3), CvVector3(3.5f, 2.0f, 1.0f)}, 0.25f);
+        ASSERT_EQ(1, mesh.SetPolygon(100, &replacement));
+        ASSERT_EQ(1, AddFace(mesh, {at(4, 3), at(3, 3), CvVector3(3.5f, 4.0f, 1.0f)}));
+    };
+    CvMesh asTheyCame, atTheEnd, fromThreads;
+    build(asTheyCame, true);
+    build(atTheEnd, false);
+    build(fromThreads, false);
+    ASSERT_EQ(asTheyCame.GetFaceCount(), atTheEnd.GetFaceCount());
+    const int faces = asTheyCame.GetFaceCount();
+    // Eight threads ask for every face's neighbours of a mesh none has asked before.
+    std::vector<std::vector<int>> seen(8);
+    std::vector<std::thread> threads;
+    for (auto& s : seen)
+        threads.emplace_back([&fromThreads, &s, faces] {
+            CvPolygon p;
+            for (int i = 0; i < faces; ++i)
+                if (fromThreads.GetPolygon(i, &p))
+                    for (int k = 0; k < p.GetCornerCount(); ++k)
+                        s.push_back(p.Neighbours()[k].index);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<int> expected;
+    CvPolygon a, b;
+    for (int i = 0; i < faces; ++i) {
+        ASSERT_EQ(1, asTheyCame.GetPolygon(i, &a));
+        ASSERT_EQ(1, atTheEnd.GetPolygon(i, &b));
+        for (int k = 0; k < a.GetCornerCount(); ++k) {
+            expected.push_back(a.Neighbours()[k].index);
+            EXPECT_EQ(a.Neighbours()[k].index, b.Neighbours()[k].index) << "face " << i << " corner " << k;
+            EXPECT_EQ(asTheyCame.GetCornerEdgeWeight(i, k), atTheEnd.GetCornerEdgeWeight(i, k)) << "face " << i;
+        }
+    }
+    for (const auto& s : seen)
+        EXPECT_EQ(expected, s);
+    EXPECT_EQ(asTheyCame.GetEdgeCount(), atTheEnd.GetEdgeCount());
+    EXPECT_EQ(asTheyCame.GetEdgeCount(), fromThreads.GetEdgeCount());
+    for (CvMesh* mesh : {&asTheyCame, &atTheEnd}) {
+        mesh->MarkCreases(0.5, 1);
+        mesh->SmoothNormals(0.4);
+    }
+    for (int i = 0; i < faces; ++i) {
+        ASSERT_EQ(1, asTheyCame.GetPolygon(i, &a));
+        ASSERT_EQ(1, atTheEnd.GetPolygon(i, &b));
+        EXPECT_EQ(0, std::memcmp(a.Normals(), b.Normals(), sizeof(CvVector3) * size_t(a.GetCornerCount()))) << "face " << i;
     }
 }
 
