@@ -485,7 +485,7 @@ void LoadTextures(HWND page) {
         char name[32];
         std::snprintf(name, sizeof name, "%d", n);
         char16_t folder[kPathUnits + 1] = {};
-        if (!SettingsReadStringW(kTextures, name, folder, kPathUnits + 1) || !folder[0])
+        if (!SettingsReadStringW(kTextures, name, folder, sizeof folder) || !folder[0])
             break;
         std::snprintf(name, sizeof name, "%d_sub", n);
         const bool recursive = SettingsReadInt(kTextures, name, 0) != 0;

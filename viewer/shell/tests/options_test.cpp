@@ -59,7 +59,7 @@ std::string ComboText(HWND page, int id) {
 }
 std::string ReadText(const char* section, const char* name) {
     char16_t text[300] = {};
-    return SettingsReadStringW(section, name, text, 300) ? OxToAnsi(text) : "<none>";
+    return SettingsReadStringW(section, name, text, sizeof text) ? OxToAnsi(text) : "<none>";
 }
 std::string ClassesDefault(const std::string& key) {
     char text[300] = {};
@@ -199,13 +199,18 @@ TEST_F(OptionsSheet, ExcludedFoldersNeedCommonControls47) {
     }
 }
 
+// The folders are long ones (more than 200 characters whatever the test's own folder): the page
+// reads each back whole, and a long one does not end the list it loads.
 TEST_F(OptionsSheet, TextureFoldersAddDeleteAndShrink) {
-    const std::string folder = dir_.File("maps");
+    std::string folder = dir_.File("maps");
+    while (folder.size() < 210)
+        folder += "/" + std::string(40, 'd');
     std::filesystem::create_directories(folder);
     Begin();
+    const std::string longOld = "/old/2/" + std::string(220, 'e');
     for (int n = 0; n < 3; ++n) {
         const std::string name = std::to_string(n);
-        SettingsWriteStringW("Textures", name.c_str(), OxToWide("/old/" + name).c_str());
+        SettingsWriteStringW("Textures", name.c_str(), OxToWide(n == 2 ? longOld : "/old/" + name).c_str());
     }
     RunSteps({[&](HWND s) {
                   PropSheet_SetCurSel(s, nullptr, kTextures);
@@ -228,7 +233,7 @@ TEST_F(OptionsSheet, TextureFoldersAddDeleteAndShrink) {
               },
               [&](HWND browser) { EXPECT_TRUE(win32test::ChooseFolderPath(browser, folder)); },
               [](HWND s) { PropSheet_PressButton(s, PSBTN_OK); }});
-    EXPECT_EQ(ReadText("Textures", "0"), "/old/2");
+    EXPECT_EQ(ReadText("Textures", "0"), longOld);
     EXPECT_EQ(ReadText("Textures", "1"), folder);
     EXPECT_EQ(ReadText("Textures", "2"), "<none>") << "the old third entry is removed after the writes";
 }
