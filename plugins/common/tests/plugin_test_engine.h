@@ -168,4 +168,18 @@ private:
     GUID typeId_;
 };
 
+/// Debian's assimp-testmodels LightWave scenes: their folder, with the cube object they all name
+/// copied into cubeFolder (made when missing), where their objects are looked for; empty when the
+/// package is not installed.
+inline std::filesystem::path AssimpLwsScenes(const std::filesystem::path& cubeFolder) {
+    const std::filesystem::path models = "/usr/share/assimp/models/LWS";
+    std::error_code error;
+    if (!std::filesystem::exists(models / "simple_cube.lwo", error))
+        return {};
+    std::filesystem::create_directories(cubeFolder, error);
+    std::filesystem::copy_file(models / "simple_cube.lwo", cubeFolder / "simple_cube.lwo",
+                               std::filesystem::copy_options::overwrite_existing, error);
+    return models;
+}
+
 }  // namespace plugintest

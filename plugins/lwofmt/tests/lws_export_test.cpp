@@ -1735,11 +1735,9 @@ std::vector<SpanKey> FileChannel(const std::string& text, int channel) {
 }
 
 TEST_F(LwsSave, TheSpanScenesOfAssimpPlayTheirCurves) {
-    const fs::path models = "/usr/share/assimp/models/LWS";
-    if (!fs::exists(models / "simple_cube.lwo"))
+    const fs::path models = plugintest::AssimpLwsScenes(dir_.File("assimp"));
+    if (models.empty())
         GTEST_SKIP() << "assimp-testmodels is not installed";
-    fs::create_directories(dir_.File("assimp"));
-    fs::copy_file(models / "simple_cube.lwo", dir_.File("assimp/simple_cube.lwo"));
     for (const char* name : {"move_xz_linear.lws", "move_xz_stepped.lws", "move_xz_hermite.lws", "move_xz_bezier.lws"}) {
         SCOPED_TRACE(name);
         const std::string text = FileBytes((models / name).string());
@@ -1772,11 +1770,9 @@ TEST_F(LwsSave, TheSpanScenesOfAssimpPlayTheirCurves) {
 // The behaviours after the keys in the scenes of assimp-testmodels play across the scene's frames
 // (1 to 120), as opened and after a 6.0 save.
 TEST_F(LwsSave, TheBehaviourScenesOfAssimpPlayAfterTheirKeys) {
-    const fs::path models = "/usr/share/assimp/models/LWS";
-    if (!fs::exists(models / "simple_cube.lwo"))
+    const fs::path models = plugintest::AssimpLwsScenes(dir_.File("assimp"));
+    if (models.empty())
         GTEST_SKIP() << "assimp-testmodels is not installed";
-    fs::create_directories(dir_.File("assimp"));
-    fs::copy_file(models / "simple_cube.lwo", dir_.File("assimp/simple_cube.lwo"));
     for (const char* name : {"move_x_post_constant.lws", "move_x_post_linear.lws", "move_x_post_offset_repeat.lws",
                              "move_x_post_repeat.lws", "move_x_post_reset.lws"}) {
         SCOPED_TRACE(name);
@@ -2510,11 +2506,9 @@ TEST_F(LwsSave, ALightsRepeatingEnvelopesPlayAfterAFiveSixSave) {
 // after the first save the file keeps its size and every number stays within a float step of the
 // first save's.
 TEST_F(LwsSave, AssimpScenesDoNotGrowThroughSaveAndOpenCycles) {
-    const fs::path models = "/usr/share/assimp/models/LWS";
-    if (!fs::exists(models / "simple_cube.lwo"))
+    const fs::path models = plugintest::AssimpLwsScenes(dir_.File("assimp"));
+    if (models.empty())
         GTEST_SKIP() << "assimp-testmodels is not installed";
-    fs::create_directories(dir_.File("assimp"));
-    fs::copy_file(models / "simple_cube.lwo", dir_.File("assimp/simple_cube.lwo"));
     Option("SaveVersion", 2);
     for (const auto& entry : fs::directory_iterator(models)) {
         if (entry.path().extension() != ".lws")

@@ -254,12 +254,11 @@ TEST_F(LwsImport, TheFirstImportSeedsTheContentFolder) {
 
 // Debian's assimp-testmodels: scenes of versions 2, 3 and 5, each with one cube, light and camera.
 TEST_F(LwsImport, ReadsTheSampleScenes) {
-    const fs::path models = "/usr/share/assimp/models/LWS";
-    if (!fs::exists(models / "simple_cube.lwo"))
+    const fs::path models = plugintest::AssimpLwsScenes(dir_.Path());
+    if (models.empty())
         GTEST_SKIP() << "assimp-testmodels is not installed";
     api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
     api_->SetOptionInt(&kLwsTypeId, "prompt2", 0);
-    fs::copy_file(models / "simple_cube.lwo", dir_.File("simple_cube.lwo"));
     int scenes = 0;
     for (const auto& entry : fs::directory_iterator(models)) {
         if (entry.path().extension() != ".lws")
@@ -1735,11 +1734,10 @@ ChannelKeys ReadCubeChannels(const fs::path& file) {
 }
 
 TEST_F(LwsImport, SampleScenesMoveAsTheirChannelsSay) {
-    const fs::path models = "/usr/share/assimp/models/LWS";
-    if (!fs::exists(models / "simple_cube.lwo"))
+    const fs::path models = plugintest::AssimpLwsScenes(dir_.Path());
+    if (models.empty())
         GTEST_SKIP() << "assimp-testmodels is not installed";
     api_->SetOptionInt(&kLwsTypeId, "propmt0", 0);
-    fs::copy_file(models / "simple_cube.lwo", dir_.File("simple_cube.lwo"));
     auto open = [&](const std::string& name) {
         const std::string copy = dir_.File(name);
         if (!fs::exists(copy))

@@ -1223,11 +1223,9 @@ TEST_F(XsiFromLightWave, NullsMovingUnderStillItemsKeepTheirPlaces) {
 // second, saved with samples, holds its last value after its last key (frame 33.3) to the scene's
 // end.
 TEST_F(XsiFromLightWave, SteppedSpansAndLastValuesOfAssimpScenesPlayAtEveryFrame) {
-    const fs::path models = "/usr/share/assimp/models/LWS";
-    if (!fs::exists(models / "simple_cube.lwo"))
+    const fs::path models = plugintest::AssimpLwsScenes(dir_.File("assimp"));
+    if (models.empty())
         GTEST_SKIP() << "assimp-testmodels is not installed";
-    fs::create_directories(dir_.File("assimp"));
-    fs::copy_file(models / "simple_cube.lwo", dir_.File("assimp/simple_cube.lwo"));
     // The scene at another rate; its key times are seconds and stay.
     const auto atRate = [&](const char* name, const char* rate) {
         std::string text = FileBytes((models / name).string());
