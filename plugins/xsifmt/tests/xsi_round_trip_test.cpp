@@ -590,8 +590,6 @@ TEST_F(XsiRoundTrip, AFileCutShortSaysItWasReadInPart) {
     }
 }
 
-// A mesh skinned to two bones, one inside the other, and to a null: through three cycles in each
-// version the mesh keeps a weight for every vertex on every one of them, by name.
 TEST_F(XsiRoundTrip, TurnsOfHalfATurnOrMoreBetweenTwoKeysPlayAsTheOriginals) {
     // Nulls turning 0 to 360, 270 and 720 degrees between two keys about each axis, with Euler and
     // with axis-angle keys.
@@ -1282,6 +1280,8 @@ TEST_F(XsiFromLightWave, SteppedSpansAndLastValuesOfAssimpScenesPlayAtEveryFrame
     }
 }
 
+// A mesh skinned to two bones, one inside the other, and to a null: through three cycles in each
+// version the mesh keeps a weight for every vertex on every one of them, by name.
 TEST_F(XsiRoundTrip, SkinsKeepTheirBonesCycleAfterCycle) {
     ox_BONE* upper = scene_->CreateBone();
     upper->SetName("upper");
