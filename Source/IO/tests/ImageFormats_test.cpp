@@ -534,6 +534,14 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         EXPECT_TRUE(run.finished) << run.why;
         EXPECT_LT(run.peakHeap, static_cast<uint64_t>(kBound));
     }
+    // The check lets through the files it must: a strip whose JBIG header gives its own block loads
+    // (the library's decoder takes one strip only).
+    const std::string fitting = dir.File("jbig-fitting.tif");
+    WriteFileBytes(fitting, codectest::TiffOfJbigBlocks(dir.File("blocks.tif"), 16, 8, 8, {jbigBlock}));
+    CvImage image;
+    ASSERT_EQ(1, ImageIOLoad(&image, UIString(fitting.c_str()), UIString(), nullptr)) << ImageIOGetLastError();
+    EXPECT_EQ(16, image.GetWidth());
+    EXPECT_EQ(8, image.GetHeight());
 }
 
 // Below the ceiling a picture loads however large; one pixel more and every reader refuses it,

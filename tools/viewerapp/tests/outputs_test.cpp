@@ -130,6 +130,10 @@ TEST_F(ViewerAppOutputs, PathsAndValuesThatAreNoUtf8AreRefusedAndNothingIsWritte
                             "\" is not valid UTF-8; nothing is written\n");
     }
     EXPECT_EQ(Names(dir_.File("out")), std::vector<std::string>{});
+    // The same name in UTF-8 is saved under that very name.
+    const std::string scene = dir_.File("out/sc\xC3\xA9ne3.xsi");
+    EXPECT_EQ(Ask("save " + scene), "result 1");
+    EXPECT_EQ(Names(dir_.File("out")), std::vector<std::string>{"sc\xC3\xA9ne3.xsi"});
     // A file of that name that exists is not opened either.
     const std::string bad = File("b\xE9" "d.lws", ReadText(dir_.File("arm.lws")));
     const auto [opened, openSaid] = AskAndErrors("open " + bad);
