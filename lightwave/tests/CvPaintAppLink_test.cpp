@@ -5,6 +5,7 @@
 #include "CvCommon.h"
 #include "PaintAppProcess.h"
 #include "lw_fixture.h"
+#include "optimised_bound.h"
 #include "wait.h"
 #include "win32_shell_testing.h"
 
@@ -168,7 +169,9 @@ TEST_F(PaintAppLinkTest, StartsTheApplicationAndWaitsForItsAnswer) {
     ASSERT_EQ(1, link.EnsureRunning());
     const int waited = ElapsedMs(start);
     EXPECT_GE(waited, 1000) << "it answered only after its start";
-    EXPECT_LT(waited, kLaunchUnderLoadMs);
+    // Optimised, the start after the launcher's second takes well under a second; 10 s hold on a
+    // loaded machine and still catch a start grown tenfold.
+    EXPECT_EQ("", OverOptimisedBound("the started application's answer", waited / 1000.0, 10, "s"));
 }
 
 TEST_F(PaintAppLinkTest, FindsTheExecutableWhateverItsCase) {
