@@ -183,13 +183,29 @@ TEST_F(PaintAppLinkTest, FindsTheExecutableWhateverItsCase) {
 
 TEST_F(PaintAppLinkTest, GivesUpAtTheLimitWhenTheStartedProgramNeverAnswers) {
     InstallLauncher("Tessara.exe", 0, "");
-    CvPaintAppLinkSetLaunchTimeout(400);
-    CvPaintAppLink link;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, link.EnsureRunning());
-    const int waited = ElapsedMs(start);
-    EXPECT_GE(waited, 400);
-    EXPECT_LT(waited, 10000) << "the shortened limit, not the 20 s one";
+    // The limit comes from the "Launch Wait" value where it holds a sound number of milliseconds.
+    const struct {
+        const char* what;
+        int set_ms;
+        const char* value;
+    } kCases[] = {
+        {"set by the caller", 400, nullptr},
+        {"the registry's value", kLaunchUnderLoadMs, "400"},
+        {"a value that is no number is ignored", 400, "400ms"},
+        {"a value out of range is ignored", 400, "0"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.value)
+            SetValue(kCvPaintAppLaunchWaitValue, c.value);
+        CvPaintAppLinkSetLaunchTimeout(c.set_ms);
+        CvPaintAppLink link;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, link.EnsureRunning());
+        const int waited = ElapsedMs(start);
+        EXPECT_GE(waited, 400);
+        EXPECT_LT(waited, 10000) << "the shortened limit, not the 20 s one";
+    }
 }
 
 TEST_F(PaintAppLinkTest, FailsAtOnceWithoutAnExecutableOrAnInstallation) {
