@@ -1,5 +1,7 @@
 #include "savefile.h"
 
+#include "savefile_internal.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,15 +31,12 @@ namespace savefile {
 
 namespace {
 
-constexpr char kPrefix[] = ".~sv.";
-constexpr size_t kPrefixLength = sizeof kPrefix - 1;
-constexpr size_t kRandomDigits = 8;
-constexpr size_t kPartDigits = 6;     // a group's temporary whose first name was taken adds these
 constexpr int kMaxLinks = 40;         // symlinks followed before giving up (as the kernel does)
-constexpr int kCreateAttempts = 64;   // random names tried before giving up
 // Room the prefix, pid, random part, a group's per-file part and dots take; a longer target name is
 // shortened in the temporary's name (and a hash of it added) so that the name still fits.
 constexpr size_t kLongestComponent = NAME_MAX - kPrefixLength - 1 - 10 - 1 - kRandomDigits - 1 - kPartDigits;
+
+}  // namespace
 
 std::string Hex(uint64_t value, size_t digits) {
     static const char kDigits[] = "0123456789abcdef";
@@ -47,7 +46,6 @@ std::string Hex(uint64_t value, size_t digits) {
     return out;
 }
 
-// The target's name as it appears in its temporaries' names.
 std::string ComponentOf(const std::string& name) {
     if (name.size() <= kLongestComponent)
         return name;
@@ -67,6 +65,8 @@ uint64_t RandomBits() {
     return static_cast<uint64_t>(now.tv_nsec) * 2654435761u ^ static_cast<uint64_t>(now.tv_sec) << 32 ^
            static_cast<uint64_t>(getpid());
 }
+
+namespace {
 
 // The parts of a path, in order, without empty ones ("a//b/" has two).
 std::vector<std::string> PartsOf(const std::string& path) {
@@ -123,14 +123,7 @@ bool ParsePid(const std::string& text, size_t at, size_t end, long* pid) {
     return true;
 }
 
-// The parts of a temporary's name: "<prefix><component>.<pid>.<key>", where a group's temporary
-// whose first name was taken adds ".<part>". The key is a single save's random part, or the
-// group's random part that its lock file carries.
-struct TemporaryParts {
-    size_t componentLength = 0;
-    long pid = 0;
-    std::string key;
-};
+}  // namespace
 
 bool ParseTemporary(const std::string& name, TemporaryParts* parts) {
     if (name.size() < kPrefixLength + 4 + kRandomDigits || name.compare(0, kPrefixLength, kPrefix) != 0)
@@ -156,9 +149,6 @@ bool ParseTemporary(const std::string& name, TemporaryParts* parts) {
     return true;
 }
 
-// Whether name is a group's lock file ("<prefix><pid>.<key>", with ".<part>" after it where that
-// name was taken), and whose. The key's eight digits leave no room for a dot of a part inside them,
-// and a temporary's name has its target's name before the pid: the three kinds never meet.
 bool ParseGroupLock(const std::string& name, long* pid, std::string* key) {
     if (name.size() < kPrefixLength + 2 + kRandomDigits || name.compare(0, kPrefixLength, kPrefix) != 0)
         return false;
@@ -174,45 +164,11 @@ bool ParseGroupLock(const std::string& name, long* pid, std::string* key) {
     return true;
 }
 
-// Whether a process still runs, or is not ours to ask about; answers are kept for the scan.
-class LiveProcesses {
-public:
-    bool Live(long pid) {
-        if (pid <= 0)
-            return true;
-        for (const auto& [known, live] : known_)
-            if (known == pid)
-                return live;
-        const bool live = kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-        known_.emplace_back(pid, live);
-        return live;
-    }
-
-private:
-    std::vector<std::pair<long, bool>> known_;
-};
-
-// Removes name from folder when it is still the regular file of ours that nobody holds locked. The
-// lock is taken on our own descriptor, so a save that starts meanwhile cannot lose a file it holds.
-bool RemoveIfStale(int folder, const char* name) {
-    struct stat seen;
-    // Names of other users are left at once, without opening them.
-    if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != geteuid())
-        return false;
-    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat held, now;
-    bool removed = false;
-    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-        removed = unlinkat(folder, name, 0) == 0;
-    close(fd);
-    return removed;
-}
+namespace {
 
 RenameCall gRenameCall = nullptr;
+
+}  // namespace
 
 int RenameIn(int folder, const std::string& from, const std::string& to, unsigned int flags) {
     if (gRenameCall)
@@ -220,14 +176,12 @@ int RenameIn(int folder, const std::string& from, const std::string& to, unsigne
     return renameat2(folder, from.c_str(), folder, to.c_str(), flags);
 }
 
-// Whether name in folder is the file of that device and inode (a link is never one).
 bool Holds(int folder, const std::string& name, dev_t device, ino_t inode) {
     struct stat st;
     return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
            st.st_dev == device && st.st_ino == inode;
 }
 
-// Writes all n bytes at the descriptor's position: 1, or 0 with errno.
 int WriteFully(int fd, const char* bytes, size_t n) {
     for (size_t done = 0; done < n;) {
         const ssize_t put = write(fd, bytes + done, n - done);
@@ -243,199 +197,6 @@ int WriteFully(int fd, const char* bytes, size_t n) {
     return 1;
 }
 
-// ---- a group's record, for undoing a crash in its renames ------------------------------------------
-
-// The record a group's Commit writes into each of its lock files before its first rename, and marks
-// committed after its last:
-//   savefile group record 1
-//   folder <device> <inode> <length>:<lock file's name> <length>:<path>      one per folder
-//   file <folder> <device> <inode> <0|1 existed> <length>:<name> <length>:<temporary's name>
-//   end
-//   committed
-// Names and paths are counted, so any byte but NUL may be in them. A record without its "end" was
-// cut short by a crash before any rename.
-constexpr char kRecordHead[] = "savefile group record 1\n";
-constexpr char kRecordEnd[] = "end\n";
-constexpr char kRecordCommitted[] = "committed\n";
-constexpr off_t kLongestRecord = off_t{64} << 20;
-
-struct RecordFolder {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string lockName;
-    std::string path;  // absolute, as the kernel named it
-};
-
-struct RecordFile {
-    size_t folder = 0;  // index into the folders
-    dev_t device = 0;   // the new file
-    ino_t inode = 0;
-    bool existed = false;  // a file had the name when the renames began
-    std::string name;
-    std::string temporaryName;
-};
-
-struct GroupRecord {
-    std::vector<RecordFolder> folders;
-    std::vector<RecordFile> files;
-    bool complete = false;   // written whole: the renames may have begun
-    bool committed = false;  // the renames all done
-};
-
-void PutText(std::string* out, const std::string& text) {
-    *out += std::to_string(text.size());
-    *out += ':';
-    *out += text;
-}
-
-std::string RecordText(const GroupRecord& record) {
-    std::string out = kRecordHead;
-    for (const RecordFolder& folder : record.folders) {
-        out += "folder " + std::to_string(folder.device) + " " + std::to_string(folder.inode) + " ";
-        PutText(&out, folder.lockName);
-        out += ' ';
-        PutText(&out, folder.path);
-        out += '\n';
-    }
-    for (const RecordFile& file : record.files) {
-        out += "file " + std::to_string(file.folder) + " " + std::to_string(file.device) + " " +
-               std::to_string(file.inode) + (file.existed ? " 1 " : " 0 ");
-        PutText(&out, file.name);
-        out += ' ';
-        PutText(&out, file.temporaryName);
-        out += '\n';
-    }
-    return out + kRecordEnd;
-}
-
-class RecordReader {
-public:
-    explicit RecordReader(const std::string& text) : text_(text) {}
-    bool Literal(const char* word) {
-        const size_t n = std::strlen(word);
-        if (text_.compare(at_, n, word) != 0)
-            return false;
-        at_ += n;
-        return true;
-    }
-    template <class T>
-    bool Number(T* value) {
-        const char* first = text_.data() + at_;
-        const auto read = std::from_chars(first, text_.data() + text_.size(), *value);
-        if (read.ec != std::errc() || read.ptr == first)
-            return false;
-        at_ = static_cast<size_t>(read.ptr - text_.data());
-        return true;
-    }
-    bool Text(std::string* out) {
-        size_t n = 0;
-        if (!Number(&n) || !Literal(":") || n > text_.size() - at_)
-            return false;
-        out->assign(text_, at_, n);
-        at_ += n;
-        return true;
-    }
-    bool AtEnd() const { return at_ == text_.size(); }
-
-private:
-    const std::string& text_;
-    size_t at_ = 0;
-};
-
-bool ParseRecord(const std::string& text, GroupRecord* record) {
-    RecordReader in(text);
-    if (!in.Literal(kRecordHead))
-        return false;
-    for (;;) {
-        if (in.Literal("folder ")) {
-            RecordFolder folder;
-            if (!in.Number(&folder.device) || !in.Literal(" ") || !in.Number(&folder.inode) || !in.Literal(" ") ||
-                !in.Text(&folder.lockName) || !in.Literal(" ") || !in.Text(&folder.path) || !in.Literal("\n"))
-                return false;
-            record->folders.push_back(std::move(folder));
-            continue;
-        }
-        if (in.Literal("file ")) {
-            RecordFile file;
-            int existed = 0;
-            if (!in.Number(&file.folder) || file.folder >= record->folders.size() || !in.Literal(" ") ||
-                !in.Number(&file.device) || !in.Literal(" ") || !in.Number(&file.inode) || !in.Literal(" ") ||
-                !in.Number(&existed) || !in.Literal(" ") || !in.Text(&file.name) || !in.Literal(" ") ||
-                !in.Text(&file.temporaryName) || !in.Literal("\n"))
-                return false;
-            file.existed = existed != 0;
-            record->files.push_back(std::move(file));
-            continue;
-        }
-        break;
-    }
-    if (!in.Literal(kRecordEnd))
-        return false;
-    record->complete = true;
-    record->committed = in.Literal(kRecordCommitted) && in.AtEnd();
-    return true;
-}
-
-// The record in a group's lock file (open), when the file is one to trust: a regular file of ours,
-// mode 0600 (opened without following a link). Only then true, with *record filled.
-bool ReadRecord(int lock, GroupRecord* record) {
-    struct stat st;
-    if (fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0600 ||
-        st.st_size <= 0 || st.st_size > kLongestRecord)
-        return false;
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t got = pread(lock, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return ParseRecord(text, record);
-}
-
-// Appends the committed mark to a record and puts it on the disk.
-void MarkRecordCommitted(int lock) {
-    if (lseek(lock, 0, SEEK_END) >= 0 && WriteFully(lock, kRecordCommitted, sizeof kRecordCommitted - 1))
-        (void)fdatasync(lock);
-}
-
-// Opens a group's lock file of ours for the scan, for writing where it may: -1 when it is not there,
-// not a regular file of ours, or a link.
-int OpenGroupLock(int folder, const std::string& name) {
-    struct stat seen;
-    // Names of other users are left at once, without opening them.
-    if (fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
-        seen.st_uid != geteuid())
-        return -1;
-    int fd = openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
-        fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The folder of a record, opened by its path when it is still that folder (device and inode): -1
-// otherwise.
-int OpenRecordedFolder(const RecordFolder& folder) {
-    if (folder.path.empty() || folder.path[0] != '/')
-        return -1;
-    const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != folder.device || st.st_ino != folder.inode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The folder's path as the kernel names it, for a record another process opens it by ("" when it
-// cannot tell).
 std::string KernelPath(int fd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -451,196 +212,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// Puts back one file of a group killed in its renames, where its target holds the group's new file:
-// swapped with the old file waiting under the temporary's name, or removed where no file had the
-// name. false when the old file is there but cannot come back (it stays where it is); what cannot be
-// done goes to *notes.
-bool UndoFile(int folder, const std::string& folderPath, const RecordFile& file, std::vector<std::string>* notes) {
-    if (!Holds(folder, file.name, file.device, file.inode))
-        return true;  // never renamed, or put back already
-    const std::string target = InFolder(folderPath, file.name);
-    const std::string kept = InFolder(folderPath, file.temporaryName);
-    const std::string killed = " holds the new file of a save that was killed while putting its files in place";
-    struct stat old;
-    if (fstatat(folder, file.temporaryName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-        if (RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE) != 0) {
-            notes->push_back(target + killed + "; its old one is kept as " + kept + " (" + std::strerror(errno) + ")");
-            return false;
-        }
-        // The name changed hands between the look and the swap: what took it goes back.
-        if (!Holds(folder, file.temporaryName, file.device, file.inode)) {
-            (void)RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE);
-            notes->push_back(target + " changed while a killed save's files were put back, and is left as it is");
-        }
-        return true;
-    }
-    if (file.existed) {
-        notes->push_back(target + killed + "; its old one cannot be put back (the file system cannot exchange "
-                                          "files, or the old one is gone)");
-        return true;
-    }
-    struct stat st;
-    if (fstatat(folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid() ||
-        unlinkat(folder, file.name.c_str(), 0) != 0)
-        notes->push_back(target + killed + "; no file had that name before, and it is not removed");
-    return true;
-}
-
-// Undoes the renames of a group killed in its Commit (its record whole and not committed), in every
-// folder it names whose lock of the group this save can take; here is the scanning folder (state its
-// device and inode), whose lock (hereLock) is held. Where every target already holds its new file
-// the renames were all done: the new set stays, and the record is marked committed. Answers whether
-// the group's leftovers here may go: false when here is not a folder the record names, or an old
-// file here cannot come back. What cannot be done goes to *notes.
-bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecord& record,
-              std::vector<std::string>* notes) {
-    struct Place {
-        int fd = -1;      // the folder, -1 when it cannot be reached
-        int lock = -1;    // its lock of the group, held; -1 when not taken
-        bool own = false;  // fd and lock opened here
-    };
-    std::vector<Place> places(record.folders.size());
-    size_t hereIndex = places.size();
-    for (size_t i = 0; i < places.size(); ++i) {
-        const RecordFolder& folder = record.folders[i];
-        if (folder.device == state.st_dev && folder.inode == state.st_ino) {
-            places[i] = {here, hereLock, false};
-            hereIndex = i;
-            continue;
-        }
-        Place& place = places[i];
-        place.fd = OpenRecordedFolder(folder);
-        place.own = place.fd >= 0;
-        // A lock gone means that folder's own scan dealt with the group; a lock held, that another
-        // save is dealing with it now.
-        if (place.fd >= 0 && (place.lock = OpenGroupLock(place.fd, folder.lockName)) >= 0 &&
-            flock(place.lock, LOCK_EX | LOCK_NB) != 0) {
-            close(place.lock);
-            place.lock = -1;
-        }
-    }
-    bool allNew = true;
-    for (const RecordFile& file : record.files)
-        if (places[file.folder].fd < 0 || !Holds(places[file.folder].fd, file.name, file.device, file.inode)) {
-            allNew = false;
-            break;
-        }
-    bool hereUndone = hereIndex < places.size();
-    if (!hereUndone)
-        notes->push_back(KernelPath(here) + ": a save killed while putting its files in place left a record that "
-                                            "does not name this folder; its files here are left as they are");
-    if (allNew) {
-        for (const Place& place : places)
-            if (place.lock >= 0)
-                MarkRecordCommitted(place.lock);
-    } else {
-        std::vector<bool> stuck(places.size(), false);
-        for (const RecordFile& file : record.files) {
-            const Place& place = places[file.folder];
-            if (place.lock >= 0 && !UndoFile(place.fd, record.folders[file.folder].path, file, notes))
-                stuck[file.folder] = true;
-        }
-        for (const Place& place : places)
-            if (place.lock >= 0)
-                (void)fsync(place.fd);
-        if (hereUndone && stuck[hereIndex])
-            hereUndone = false;
-    }
-    for (const Place& place : places)
-        if (place.own) {
-            if (place.lock >= 0)
-                close(place.lock);
-            close(place.fd);
-        }
-    return hereUndone;
-}
-
-// Removes what killed saves left in folder, in one reading of it: temporaries of ours whose process
-// is gone and whose lock (their own, or their group's) nobody holds, those of targetName only or,
-// when it is empty, of every target; and every group lock of ours that nobody holds, with all the
-// temporaries of its group whatever their targets, once its record (if any) shows nothing to undo
-// or the group's renames are undone.
-void RemoveStaleTemporaries(int folder, const std::string& targetName) {
-    struct stat state;
-    if (fstat(folder, &state) != 0)
-        return;
-    const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (scan < 0)
-        return;
-    DIR* dir = fdopendir(scan);
-    if (!dir) {
-        close(scan);
-        return;
-    }
-    const int saved = errno;
-    const std::string component = targetName.empty() ? std::string() : ComponentOf(targetName);
-    struct Found {
-        std::string name;
-        long pid;
-        std::string key;
-        bool candidate;  // one of the temporaries this scan is for
-    };
-    std::vector<Found> temporaries;
-    std::vector<Found> locks;
-    LiveProcesses processes;
-    while (const struct dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        TemporaryParts parts;
-        long pid = 0;
-        std::string key;
-        if (ParseTemporary(name, &parts)) {
-            if (processes.Live(parts.pid))
-                continue;  // its process still runs, or is not ours to ask about
-            const bool candidate =
-                component.empty() || name.compare(kPrefixLength, parts.componentLength, component) == 0;
-            temporaries.push_back({name, parts.pid, std::move(parts.key), candidate});
-        } else if (ParseGroupLock(name, &pid, &key) && !processes.Live(pid)) {
-            locks.push_back({name, pid, std::move(key), true});
-        }
-    }
-    closedir(dir);
-    // A killed group's lock goes with every temporary of its group, then the lock itself; a group
-    // whose lock is held, or whose renames here cannot be undone, keeps them all.
-    std::vector<const Found*> keptGroups;
-    for (const Found& lock : locks) {
-        const int fd = OpenGroupLock(folder, lock.name);
-        if (fd < 0)
-            continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            keptGroups.push_back(&lock);
-            close(fd);
-            continue;
-        }
-        GroupRecord record;
-        bool undone = true;
-        if (ReadRecord(fd, &record) && record.complete && !record.committed) {
-            std::vector<std::string> notes;
-            undone = RollBack(folder, state, fd, record, &notes);
-            for (const std::string& note : notes)
-                std::fprintf(stderr, "%s\n", note.c_str());
-        }
-        if (!undone) {
-            keptGroups.push_back(&lock);
-            close(fd);
-            continue;
-        }
-        for (Found& temporary : temporaries)
-            if (temporary.pid == lock.pid && temporary.key == lock.key && RemoveIfStale(folder, temporary.name.c_str()))
-                temporary.candidate = false;
-        (void)unlinkat(folder, lock.name.c_str(), 0);
-        close(fd);
-    }
-    for (const Found& temporary : temporaries) {
-        if (!temporary.candidate)
-            continue;
-        const bool kept = std::any_of(keptGroups.begin(), keptGroups.end(), [&](const Found* lock) {
-            return lock->pid == temporary.pid && lock->key == temporary.key;
-        });
-        if (!kept)
-            (void)RemoveIfStale(folder, temporary.name.c_str());
-    }
-    errno = saved;
-}
+namespace {
 
 // A folder that is sticky and that everybody may write (such as /tmp).
 bool SharedSticky(const struct stat& folderStat) {
@@ -1309,32 +881,6 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
     save.Close();
     files_.push_back(std::move(file));
     return 1;
-}
-
-int SaveGroup::WriteRecords() {
-    GroupRecord record;
-    for (const Folder& folder : folders_)
-        record.folders.push_back({folder.device, folder.inode, folder.lockName, folder.path});
-    for (const File& file : files_) {
-        struct stat st;
-        record.files.push_back({file.folder, file.device, file.inode,
-                                fstatat(folders_[file.folder].fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0,
-                                file.name, file.temporaryName});
-    }
-    const std::string text = RecordText(record);
-    for (const Folder& folder : folders_)
-        if (!WriteFully(folder.lock, text.data(), text.size())) {
-            error_ = InFolder(folder.path, folder.lockName) + ": the save's record cannot be written: " +
-                     std::strerror(errno);
-            return 0;
-        }
-    return 1;
-}
-
-void SaveGroup::MarkCommitted() {
-    for (const Folder& folder : folders_)
-        if (WriteFully(folder.lock, kRecordCommitted, sizeof kRecordCommitted - 1))
-            (void)fdatasync(folder.lock);
 }
 
 int SaveGroup::SyncAll() {
