@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -65,14 +66,23 @@ bool RemoveIfStale(int folder, const char* name) {
 
 // The record a group's Commit writes into each of its lock files before its first rename, and marks
 // committed after its last:
-//   savefile group record 1
+//   savefile group record 2
 //   folder <device> <inode> <length>:<lock file's name> <length>:<path>      one per folder
-//   file <folder> <device> <inode> <0|1 existed> <length>:<name> <length>:<temporary's name>
+//   file <folder> <device> <inode> <size> <mtime s> <mtime ns> <0|1 existed> <old device> <old inode>
+//        <old birth s> <old birth ns> <length>:<name> <length>:<temporary's name>   one line per file
 //   end
 //   committed
-// Names and paths are counted, so any byte but NUL may be in them. A record without its "end" was
-// cut short by a crash before any rename.
-constexpr char kRecordHead[] = "savefile group record 1\n";
+// The new file's device, inode, size and modification time (the renames change only its change
+// time), and the device, inode and birth time of the old file it replaces (zeros where none existed;
+// the birth time zero where the file system keeps none, since an inode number of a removed file
+// comes again): a later save swaps back only that very old file, and only over a new file nobody
+// changed since. Names and
+// paths are counted, so any byte but NUL may be in them. A record without its "end" was cut short
+// by a crash before any rename. Records of the first head ("savefile group record 1", without the
+// size, time and old file) are still read: their old files are put back only where they are the
+// saver's own.
+constexpr char kRecordHead[] = "savefile group record 2\n";
+constexpr char kRecordHeadFirst[] = "savefile group record 1\n";
 constexpr char kRecordEnd[] = "end\n";
 constexpr char kRecordCommitted[] = "committed\n";
 constexpr off_t kLongestRecord = off_t{64} << 20;
@@ -88,7 +98,15 @@ struct RecordFile {
     size_t folder = 0;  // index into the folders
     dev_t device = 0;   // the new file
     ino_t inode = 0;
+    off_t size = 0;     // the new file as written (not in a record of the first head)
+    time_t mtimeSeconds = 0;
+    long mtimeNanoseconds = 0;
     bool existed = false;  // a file had the name when the renames began
+    dev_t oldDevice = 0;   // that file (not in a record of the first head)
+    ino_t oldInode = 0;
+    int64_t oldBornSeconds = 0;  // its birth time; both 0 where unknown
+    uint32_t oldBornNanoseconds = 0;
+    bool stamped = false;  // size, time and old file known: a record of the second head
     std::string name;
     std::string temporaryName;
 };
@@ -117,7 +135,11 @@ std::string RecordText(const GroupRecord& record) {
     }
     for (const RecordFile& file : record.files) {
         out += "file " + std::to_string(file.folder) + " " + std::to_string(file.device) + " " +
-               std::to_string(file.inode) + (file.existed ? " 1 " : " 0 ");
+               std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
+               std::to_string(file.mtimeSeconds) + " " + std::to_string(file.mtimeNanoseconds) +
+               (file.existed ? " 1 " : " 0 ") + std::to_string(file.oldDevice) + " " +
+               std::to_string(file.oldInode) + " " + std::to_string(file.oldBornSeconds) + " " +
+               std::to_string(file.oldBornNanoseconds) + " ";
         PutText(&out, file.name);
         out += ' ';
         PutText(&out, file.temporaryName);
@@ -162,7 +184,8 @@ private:
 
 bool ParseRecord(const std::string& text, GroupRecord* record) {
     RecordReader in(text);
-    if (!in.Literal(kRecordHead))
+    const bool stamped = in.Literal(kRecordHead);
+    if (!stamped && !in.Literal(kRecordHeadFirst))
         return false;
     for (;;) {
         if (in.Literal("folder ")) {
@@ -177,11 +200,21 @@ bool ParseRecord(const std::string& text, GroupRecord* record) {
             RecordFile file;
             int existed = 0;
             if (!in.Number(&file.folder) || file.folder >= record->folders.size() || !in.Literal(" ") ||
-                !in.Number(&file.device) || !in.Literal(" ") || !in.Number(&file.inode) || !in.Literal(" ") ||
-                !in.Number(&existed) || !in.Literal(" ") || !in.Text(&file.name) || !in.Literal(" ") ||
-                !in.Text(&file.temporaryName) || !in.Literal("\n"))
+                !in.Number(&file.device) || !in.Literal(" ") || !in.Number(&file.inode) || !in.Literal(" "))
+                return false;
+            if (stamped && (!in.Number(&file.size) || !in.Literal(" ") || !in.Number(&file.mtimeSeconds) ||
+                            !in.Literal(" ") || !in.Number(&file.mtimeNanoseconds) || !in.Literal(" ")))
+                return false;
+            if (!in.Number(&existed) || !in.Literal(" "))
+                return false;
+            if (stamped && (!in.Number(&file.oldDevice) || !in.Literal(" ") || !in.Number(&file.oldInode) ||
+                            !in.Literal(" ") || !in.Number(&file.oldBornSeconds) || !in.Literal(" ") ||
+                            !in.Number(&file.oldBornNanoseconds) || !in.Literal(" ")))
+                return false;
+            if (!in.Text(&file.name) || !in.Literal(" ") || !in.Text(&file.temporaryName) || !in.Literal("\n"))
                 return false;
             file.existed = existed != 0;
+            file.stamped = stamped;
             record->files.push_back(std::move(file));
             continue;
         }
@@ -252,38 +285,101 @@ int OpenRecordedFolder(const RecordFolder& folder) {
     return fd;
 }
 
-// Puts back one file of a group killed in its renames, where its target holds the group's new file:
-// swapped with the old file waiting under the temporary's name, or removed where no file had the
-// name. false when the old file is there but cannot come back (it stays where it is); what cannot be
+// Whether a new file is still as its group wrote it: the same size and modification time (a record
+// of the first head holds neither).
+bool Unchanged(const struct stat& st, const RecordFile& file) {
+    return !file.stamped || (st.st_size == file.size && st.st_mtim.tv_sec == file.mtimeSeconds &&
+                             st.st_mtim.tv_nsec == file.mtimeNanoseconds);
+}
+
+// The birth time of name in folder (a link not followed): true where the file system keeps one.
+bool BirthOf(int folder, const std::string& name, struct statx_timestamp* born) {
+    struct statx st;
+    if (statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+        return false;
+    *born = st.stx_btime;
+    return true;
+}
+
+// Whether name in folder (st: what lies there) is the very old file the group moved there: of a
+// record of the second head, the device, inode and birth time it gives; of the first, which gives
+// none, a regular file of the saver's own.
+bool IsOldFile(int folder, const std::string& name, const struct stat& st, const RecordFile& file) {
+    if (!S_ISREG(st.st_mode))
+        return false;
+    if (!file.stamped)
+        return st.st_uid == geteuid();
+    if (st.st_dev != file.oldDevice || st.st_ino != file.oldInode)
+        return false;
+    if (file.oldBornSeconds == 0 && file.oldBornNanoseconds == 0)
+        return true;
+    struct statx_timestamp born {};
+    return BirthOf(folder, name, &born) && born.tv_sec == file.oldBornSeconds && born.tv_nsec == file.oldBornNanoseconds;
+}
+
+// Puts back one file of a group killed in its renames, where its target holds the group's new file
+// as the group wrote it: swapped with the very old file waiting under the temporary's name, or
+// removed where no file had the name (whatever lies under the temporary's name then is not the
+// group's, and stays). A new file changed since (edited in place, or replaced) stays, and the old
+// one waiting under the temporary's name is kept beside it under a name of its own. false when an
+// old file is there but can neither come back nor be kept so (it stays where it is); what cannot be
 // done goes to *notes.
 bool UndoFile(int folder, const std::string& folderPath, const RecordFile& file, std::vector<std::string>* notes) {
-    if (!Holds(folder, file.name, file.device, file.inode))
-        return true;  // never renamed, or put back already
     const std::string target = InFolder(folderPath, file.name);
-    const std::string kept = InFolder(folderPath, file.temporaryName);
-    const std::string killed = " holds the new file of a save that was killed while putting its files in place";
-    struct stat old;
-    if (fstatat(folder, file.temporaryName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-        if (RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE) != 0) {
-            notes->push_back(target + killed + "; its old one is kept as " + kept + " (" + std::strerror(errno) + ")");
+    const std::string waiting = InFolder(folderPath, file.temporaryName);
+    struct stat now, old;
+    const bool holdsNew = Holds(folder, file.name, file.device, file.inode) &&
+                          fstatat(folder, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool oldWaits = file.existed && fstatat(folder, file.temporaryName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          IsOldFile(folder, file.temporaryName, old, file);
+    // Without the old file's inode (a record of the first head) a target that no longer holds the
+    // new file was never renamed, or was put back already.
+    if (!holdsNew && !(oldWaits && file.stamped))
+        return true;
+    if (!holdsNew || !Unchanged(now, file)) {
+        const std::string changed = target + " was changed since a save that was killed while putting its files "
+                                             "in place gave it new contents, and is left as it is";
+        if (!oldWaits) {
+            notes->push_back(changed);
+            return true;
+        }
+        std::string keptName;
+        if (!KeepAside(folder, file.temporaryName, file.name, &keptName)) {
+            notes->push_back(changed + "; its old version stays as " + waiting + " (" + std::strerror(errno) + ")");
             return false;
         }
-        // The name changed hands between the look and the swap: what took it goes back.
-        if (!Holds(folder, file.temporaryName, file.device, file.inode)) {
+        notes->push_back(changed + "; its old version is kept as " + InFolder(folderPath, keptName));
+        return true;
+    }
+    const std::string killed = " holds the new file of a save that was killed while putting its files in place";
+    if (!file.existed) {
+        // No file had the name: the new one goes, and nothing takes its place.
+        if (now.st_uid != geteuid() || unlinkat(folder, file.name.c_str(), 0) != 0)
+            notes->push_back(target + killed + "; no file had that name before, and it is not removed");
+        return true;
+    }
+    if (oldWaits) {
+        if (RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE) != 0) {
+            notes->push_back(target + killed + "; its old one is kept as " + waiting + " (" + std::strerror(errno) + ")");
+            return false;
+        }
+        // A name changed hands between the look and the swap: what took it goes back.
+        struct stat back;
+        if (!Holds(folder, file.temporaryName, file.device, file.inode) ||
+            fstatat(folder, file.name.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !IsOldFile(folder, file.name, back, file)) {
             (void)RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE);
             notes->push_back(target + " changed while a killed save's files were put back, and is left as it is");
         }
         return true;
     }
-    if (file.existed) {
+    struct stat other;
+    if (fstatat(folder, file.temporaryName.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0)
+        notes->push_back(target + killed + "; " + waiting + " is not its old one (" + StateText(other) +
+                         "), and is not put in its place");
+    else
         notes->push_back(target + killed + "; its old one cannot be put back (the file system cannot exchange "
                                           "files, or the old one is gone)");
-        return true;
-    }
-    struct stat st;
-    if (fstatat(folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid() ||
-        unlinkat(folder, file.name.c_str(), 0) != 0)
-        notes->push_back(target + killed + "; no file had that name before, and it is not removed");
     return true;
 }
 
@@ -445,10 +541,28 @@ int SaveGroup::WriteRecords() {
     for (const Folder& folder : folders_)
         record.folders.push_back({folder.device, folder.inode, folder.lockName, folder.path});
     for (const File& file : files_) {
-        struct stat st;
-        record.files.push_back({file.folder, file.device, file.inode,
-                                fstatat(folders_[file.folder].fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0,
-                                file.name, file.temporaryName});
+        RecordFile entry;
+        entry.folder = file.folder;
+        entry.device = file.device;
+        entry.inode = file.inode;
+        entry.size = file.size;
+        entry.mtimeSeconds = file.modified.tv_sec;
+        entry.mtimeNanoseconds = file.modified.tv_nsec;
+        struct stat old;
+        entry.existed = fstatat(folders_[file.folder].fd, file.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        struct statx_timestamp born {};
+        if (entry.existed) {
+            entry.oldDevice = old.st_dev;
+            entry.oldInode = old.st_ino;
+            if (BirthOf(folders_[file.folder].fd, file.name, &born)) {
+                entry.oldBornSeconds = born.tv_sec;
+                entry.oldBornNanoseconds = born.tv_nsec;
+            }
+        }
+        entry.stamped = true;
+        entry.name = file.name;
+        entry.temporaryName = file.temporaryName;
+        record.files.push_back(std::move(entry));
     }
     const std::string text = RecordText(record);
     for (const Folder& folder : folders_)

@@ -311,6 +311,20 @@ std::string KeptName(const std::string& name) {
 
 }  // namespace
 
+int KeepAside(int folder, const std::string& from, const std::string& name, std::string* keptName) {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        std::string candidate = KeptName(name);
+        if (RenameIn(folder, from, candidate, RENAME_NOREPLACE) == 0) {
+            *keptName = std::move(candidate);
+            return 1;
+        }
+        if (errno != EEXIST)
+            return 0;
+    }
+    errno = EEXIST;
+    return 0;
+}
+
 // ---- walking a path ----------------------------------------------------------------------------
 
 WalkedPath::WalkedPath(WalkedPath&& other) noexcept { *this = std::move(other); }
@@ -877,6 +891,8 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
     file.temporaryPath = save.temporaryPath_;
     file.device = written.st_dev;
     file.inode = written.st_ino;
+    file.size = written.st_size;
+    file.modified = written.st_mtim;
     save.temporaryName_.clear();  // the group's now: closing the save keeps it
     save.Close();
     files_.push_back(std::move(file));
@@ -966,14 +982,9 @@ int SaveGroup::Commit() {
             const std::string reason = std::strerror(errno);
             const std::string shownFolder = file.temporaryPath.substr(0, file.temporaryPath.size() - file.temporaryName.size());
             std::string keptAs;
-            for (int attempt = 0; attempt < kCreateAttempts && keptAs.empty(); ++attempt) {
-                const std::string name = KeptName(file.name);
-                if (RenameIn(folder, file.temporaryName, name, RENAME_NOREPLACE) == 0)
-                    keptAs = shownFolder + name;
-                else if (errno != EEXIST)
-                    break;
-            }
-            if (keptAs.empty()) {
+            if (KeepAside(folder, file.temporaryName, file.name, &keptAs)) {
+                keptAs = shownFolder + keptAs;
+            } else {
                 recordNeeded = true;
                 keptAs = file.temporaryPath + " until the first save in that folder once this program has ended "
                                               "puts it back";

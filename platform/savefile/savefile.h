@@ -39,13 +39,19 @@
 //   on the disk in one sweep (one sync of each file system the group writes to), then renames.
 // - A group is all or nothing where the file system swaps two names in one step (RENAME_EXCHANGE),
 //   a crash included: before its first rename Commit writes a record into the lock file of each of
-//   its folders (every folder, each target, and the device and inode of the new file that takes
-//   it), and marks it committed after its last rename. A save that later finds such a lock free,
-//   its process gone and its record not committed swaps the group's files back in all its folders
-//   before it removes anything, so a crash leaves the old files or the new ones, never a mix (where
-//   every target already holds its new file, the new set stays). What it cannot swap back it leaves
-//   in place and names on standard error. Only a lock file of the scanning user's own, mode 0600
-//   and not a link, is read for a record. On a file system without the exchange (network and some
+//   its folders (every folder, each target, the device, inode, size and modification time of the
+//   new file that takes it, and the device, inode and birth time of the old file it replaces), and
+//   marks it committed after its last rename. A save that later finds such a lock free, its process
+//   gone and its record not committed swaps the group's files back in all its folders before it
+//   removes anything, so a crash leaves the old files or the new ones, never a mix (where every
+//   target already holds its new file, the new set stays). It swaps back only that very old file
+//   (whatever else lies under the temporary's name, another user's file or the saver's own, is not
+//   put in place), and where no file had the name it removes the new file and puts nothing there.
+//   A new file changed since the crash (edited in place, or replaced) stays; the old one waiting for
+//   it is kept beside it as "<name>.kept-<hex>.<ext>", and one line on standard error names both.
+//   What it cannot swap back it leaves in place and names on standard error. Only a lock file of
+//   the scanning user's own, mode 0600 and not a link, is read for a record; of a record an older
+//   save wrote (without the old file's inode), only a file of the saver's own is put back. On a file system without the exchange (network and some
 //   user-space file systems) a failed Commit can only remove the files it created, and names those
 //   it already replaced; a crash there leaves the files already replaced with their new contents.
 #pragma once
@@ -201,6 +207,8 @@ private:
         std::string temporaryPath;  // for messages
         dev_t device = 0;           // the new file written under temporaryName
         ino_t inode = 0;
+        off_t size = 0;             // and as written: a later save puts back no file changed since
+        struct timespec modified {};
     };
     friend class PendingSave;
     /// The folder of a new temporary, held once: a folder the group holds already gives its index;

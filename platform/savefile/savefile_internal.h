@@ -52,6 +52,10 @@ struct TemporaryParts {
 [[nodiscard]] std::string KernelPath(int fd);
 /// name in folder, for messages (folder "" gives name alone).
 [[nodiscard]] std::string InFolder(const std::string& folder, const std::string& name);
+/// Renames from (in folder) to a name of its own beside name, that no later save takes for a
+/// leftover: name with ".kept-" and a random part before its extension ("a.kept-1f2e3d4c.lwo"). 1
+/// with *keptName set; 0 with errno.
+[[nodiscard]] int KeepAside(int folder, const std::string& from, const std::string& name, std::string* keptName);
 
 /// Removes what killed saves left in folder, in one reading of it: temporaries of ours whose process
 /// is gone and whose lock (their own, or their group's) nobody holds, those of targetName only or,
