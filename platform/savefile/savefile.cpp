@@ -9,6 +9,7 @@
 #include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -167,6 +168,52 @@ bool ParseGroupLock(const std::string& name, long* pid, std::string* key) {
 namespace {
 
 RenameCall gRenameCall = nullptr;
+SyncSeams gSyncSeams;
+
+// Whether the kernel's release ("6.1.0-13-amd64") is major.minor or later.
+bool ReleaseAtLeast(const std::string& release, int major, int minor) {
+    int have[2] = {0, 0};
+    const char* at = release.data();
+    const char* end = at + release.size();
+    for (int i = 0; i < 2; ++i) {
+        const auto read = std::from_chars(at, end, have[i]);
+        if (read.ec != std::errc() || read.ptr == at)
+            return false;
+        at = read.ptr;
+        if (i == 0 && (at == end || *at++ != '.'))
+            return false;
+    }
+    return have[0] > major || (have[0] == major && have[1] >= minor);
+}
+
+// Whether one sync of the file system that holds folder reports every write error of every file on
+// it: from kernel 5.8, syncfs answers the errors write-back met since the descriptor was opened, and
+// only local file systems whose write-back records them on the file system pass them on. Unknown
+// file systems (FUSE, network ones, any other) are not trusted.
+bool WholeSyncTrusted(int folder) {
+    static const std::string kSystemRelease = [] {
+        struct utsname names {};
+        return uname(&names) == 0 ? std::string(names.release) : std::string();
+    }();
+    const std::string& release = gSyncSeams.kernelRelease.empty() ? kSystemRelease : gSyncSeams.kernelRelease;
+    if (!ReleaseAtLeast(release, 5, 8))
+        return false;
+    long type = gSyncSeams.fileSystemType;
+    struct statfs fs;
+    if (type == 0 && fstatfs(folder, &fs) == 0)
+        type = static_cast<long>(fs.f_type);
+    switch (type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -800,6 +847,8 @@ int PendingSave::Commit() {
 
 void SetRenameCall(RenameCall call) { gRenameCall = call; }
 
+void SetSyncSeams(const SyncSeams& seams) { gSyncSeams = seams; }
+
 SaveGroup::~SaveGroup() { Discard(); }
 
 void SaveGroup::CloseAll(bool keepLocks) {
@@ -859,6 +908,7 @@ int SaveGroup::AdoptFolder(int fd, const struct stat& st, size_t* index, std::st
         return 0;
     }
     folder.path = KernelPath(folder.fd);
+    folder.syncedWhole = WholeSyncTrusted(folder.fd);
     folders_.push_back(std::move(folder));
     *index = folders_.size() - 1;
     return 1;
@@ -883,6 +933,22 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
         error_ = save.Error();
         return 0;
     }
+    // Where the file system's one sync at the Commit would miss a write error, the temporary is
+    // synced now; either way its close answers too (NFS and CIFS report a failed flush there).
+    const bool syncHere = !folders_[folder].syncedWhole && !save.synced_;
+    if (syncHere && (gSyncSeams.fsync ? gSyncSeams.fsync(save.fd_) : fsync(save.fd_)) != 0) {
+        (void)save.Fail(save.target_ + ": the data could not be written");
+        error_ = save.Error();
+        return 0;
+    }
+    const int fd = std::exchange(save.fd_, -1);
+    if ((gSyncSeams.close ? gSyncSeams.close(fd) : close(fd)) != 0) {
+        (void)save.Fail(save.target_ + ": the data could not be written");
+        error_ = save.Error();
+        (void)unlinkat(save.folder_, save.temporaryName_.c_str(), 0);
+        save.temporaryName_.clear();
+        return 0;
+    }
     File file;
     file.folder = folder;
     file.name = save.name_;
@@ -901,21 +967,32 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
 
 int SaveGroup::SyncAll() {
     // One sync of each file system puts every temporary (and every record) on the disk in one
-    // sweep; a file's own sync would cost a flush of the disk each.
+    // sweep; a file's own sync would cost a flush of the disk each. Where that sync is not trusted
+    // Add synced each temporary, and the record and the folders' new names are synced here.
     std::vector<dev_t> synced;
     for (size_t i = 0; i < folders_.size(); ++i) {
         const Folder& folder = folders_[i];
+        const auto fail = [&](const char* what, const char* why) {
+            const int saved = errno;
+            const auto first = std::find_if(files_.begin(), files_.end(), [i](const File& f) { return f.folder == i; });
+            error_ = (first == files_.end() ? InFolder(folder.path, "") : first->target) + what +
+                     std::strerror(saved) + why;
+            errno = saved;
+            return 0;
+        };
+        if (!folder.syncedWhole) {
+            if (fsync(folder.lock) != 0)
+                return fail(": the save's record could not be put on the disk: ", "");
+            if (fsync(folder.fd) != 0)
+                return fail(": the files saved there could not be put on the disk: ", "");
+            continue;
+        }
         if (std::find(synced.begin(), synced.end(), folder.device) != synced.end())
             continue;
         synced.push_back(folder.device);
-        if (syncfs(folder.fd) != 0) {
-            const int saved = errno;
-            const auto first = std::find_if(files_.begin(), files_.end(), [i](const File& f) { return f.folder == i; });
-            error_ = (first == files_.end() ? InFolder(folder.path, "") : first->target) +
-                     ": the files saved there could not be put on the disk: " + std::strerror(saved);
-            errno = saved;
-            return 0;
-        }
+        if (syncfs(folder.fd) != 0)
+            return fail(": the files saved there could not be put on the disk: ",
+                        " (the error may come from another file on that file system)");
     }
     return 1;
 }

@@ -1230,16 +1230,130 @@ TEST(SaveGroup, ALockNameTakenInALaterFolderDoesNotFailTheSave) {
     }
 }
 
+namespace {
+
+// The temporaries' syncs and closes a group makes, counted from 1, with the one numbered gFailSyncAt
+// or gFailCloseAt answering EIO (the close closes all the same, as the kernel's does).
+int gSyncs = 0, gCloses = 0, gFailSyncAt = 0, gFailCloseAt = 0;
+int CountedSync(int fd) {
+    if (++gSyncs == gFailSyncAt) {
+        errno = EIO;
+        return -1;
+    }
+    return fsync(fd);
+}
+int CountedClose(int fd) {
+    const int closed = close(fd);
+    if (++gCloses == gFailCloseAt) {
+        errno = EIO;
+        return -1;
+    }
+    return closed;
+}
+
+// Puts the seams in place for a scope, counting afresh.
+class SyncSeamsScope {
+public:
+    SyncSeamsScope(const char* release, long fileSystemType, int failSyncAt = 0, int failCloseAt = 0) {
+        gSyncs = gCloses = 0;
+        gFailSyncAt = failSyncAt;
+        gFailCloseAt = failCloseAt;
+        savefile::SyncSeams seams;
+        seams.kernelRelease = release;
+        seams.fileSystemType = fileSystemType;
+        seams.fsync = CountedSync;
+        seams.close = CountedClose;
+        savefile::SetSyncSeams(seams);
+    }
+    ~SyncSeamsScope() { savefile::SetSyncSeams(savefile::SyncSeams()); }
+    SyncSeamsScope(const SyncSeamsScope&) = delete;
+    SyncSeamsScope& operator=(const SyncSeamsScope&) = delete;
+};
+
+constexpr long kExt4 = 0xEF53, kXfs = 0x58465342, kFuse = 0x65735546, kNfs = 0x6969, kUnknown = 0x12345678;
+
+}  // namespace
+
+TEST(SaveGroup, OnlyATrustedKernelAndFileSystemSkipEachFilesSync) {
+    const struct {
+        const char* release;
+        long type;
+        bool wholeSync;  // the one sync at the Commit is trusted: Add syncs nothing
+    } kCases[] = {
+        {"5.4.0-150-generic", kExt4, false}, {"5.7.19", kExt4, false},  {"5.8.0", kExt4, true},
+        {"6.1.0-13-amd64", kXfs, true},      {"6.1.0", kFuse, false},   {"6.1.0", kNfs, false},
+        {"6.1.0", kUnknown, false},          {"not a release", kExt4, false}, {"10.2", kExt4, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.release) + ", file system " + std::to_string(c.type));
+        ScratchDir dir;
+        WriteText(dir.File("a.lwo"), "old a");
+        const SyncSeamsScope seams(c.release, c.type);
+        savefile::SaveGroup group;
+        AddAll(group, dir, {"a.lwo", "b.lwo", "c.lwo"});
+        EXPECT_EQ(c.wholeSync ? 0 : 3, gSyncs);
+        EXPECT_EQ(3, gCloses) << "every temporary's close is looked at";
+        ASSERT_EQ(1, group.Commit()) << group.Error();
+        for (const char* name : {"a.lwo", "b.lwo", "c.lwo"})
+            EXPECT_EQ(std::string("new ") + name, ReadText(dir.File(name)));
+        EXPECT_EQ((std::vector<std::string>{"a.lwo", "b.lwo", "c.lwo"}), Entries(dir.Path()));
+    }
+}
+
+TEST(SaveGroup, AWriteErrorAtAFilesSyncOrCloseFailsItsAddAndTheGroupReplacesNothing) {
+    const struct {
+        const char* what;
+        const char* release;
+        long type;
+        int failSyncAt;
+        int failCloseAt;
+    } kCases[] = {
+        {"kernel 5.4, the third file's sync", "5.4.0", kExt4, 3, 0},
+        {"FUSE, the third file's sync", "6.1.0", kFuse, 3, 0},
+        {"kernel 5.4, the third file's close", "5.4.0", kExt4, 0, 3},
+        {"FUSE, the third file's close", "6.1.0", kFuse, 0, 3},
+        {"a trusted file system, the third file's close", "6.1.0", kExt4, 0, 3},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::vector<std::string> names = {"a.lwo", "b.lwo", "c.lwo", "d.lwo"};
+        for (const std::string& name : names)
+            WriteText(dir.File(name), "old " + name);
+        {
+            const SyncSeamsScope seams(c.release, c.type, c.failSyncAt, c.failCloseAt);
+            savefile::SaveGroup group;
+            AddAll(group, dir, {"a.lwo", "b.lwo"});
+            EXPECT_EQ(0, group.Add(dir.File("c.lwo"), "new c", 5));
+            EXPECT_NE(std::string::npos, group.Error().find(dir.File("c.lwo"))) << group.Error();
+            EXPECT_NE(std::string::npos, group.Error().find(std::strerror(EIO))) << group.Error();
+            EXPECT_EQ(2u, group.Count());
+            // The caller gives the group up, as the writers do on a failed Add.
+        }
+        for (const std::string& name : names)
+            EXPECT_EQ("old " + name, ReadText(dir.File(name)));
+        EXPECT_EQ(names, Entries(dir.Path())) << "no temporary and no lock left";
+    }
+}
+
 TEST(SaveGroup, AWriteErrorThatOnlyTheDiskReportsFailsTheCommitAndReplacesNothing) {
     ScratchDir dir;
     WriteText(dir.File("a.lwo"), "old a");
     savefile::SaveGroup group;
-    AddAll(group, dir, {"a.lwo", "b.lwo"});  // each answers 1: the files go to the disk at the Commit
-    g_syncfsError = EIO;
-    const int result = group.Commit();
-    g_syncfsError = 0;
+    int result = 0;
+    {
+        // A file system whose one sync is trusted: each Add answers 1, the files go to the disk at the
+        // Commit.
+        const SyncSeamsScope seams("6.1.0", kExt4);
+        AddAll(group, dir, {"a.lwo", "b.lwo"});
+        EXPECT_EQ(0, gSyncs);
+        g_syncfsError = EIO;
+        result = group.Commit();
+        g_syncfsError = 0;
+    }
     EXPECT_EQ(0, result);
     EXPECT_NE(std::string::npos, group.Error().find(std::strerror(EIO))) << group.Error();
+    EXPECT_NE(std::string::npos, group.Error().find("may come from another file on that file system")) << group.Error();
     EXPECT_NE(std::string::npos, group.Error().find(dir.File("a.lwo"))) << group.Error();
     EXPECT_TRUE(group.Untouched());
     EXPECT_EQ("old a", ReadText(dir.File("a.lwo")));
