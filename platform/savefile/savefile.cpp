@@ -716,7 +716,7 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
             const int saved = errno;
             Close();
             errno = saved;
-            error_ = why;
+            error_ = target_ + ": " + why;
             return 0;
         }
     }
@@ -897,7 +897,10 @@ int SaveGroup::AdoptFolder(int fd, const struct stat& st, size_t* index, std::st
     // Mode 0600 whatever the umask: a later save reads a record only from such a file.
     if (folder.lock < 0 || flock(folder.lock, LOCK_EX | LOCK_NB) != 0 || fchmod(folder.lock, 0600) != 0) {
         const int saved = errno;
-        *why = folder.lockName + ": the save's lock cannot be made: " + std::strerror(saved);
+        // Named with its folder, as the kernel names the folder held open.
+        const std::string folderPath = KernelPath(fd);
+        *why = "the save's lock " + (folder.lockName.empty() ? "in " + folderPath : InFolder(folderPath, folder.lockName)) +
+               " cannot be made: " + std::strerror(saved);
         if (folder.lock >= 0) {
             (void)unlinkat(folder.fd, folder.lockName.c_str(), 0);
             close(folder.lock);

@@ -225,8 +225,8 @@ private:
     friend class PendingSave;
     /// The folder of a new temporary, held once: a folder the group holds already gives its index;
     /// a new one (st its state) is scanned for leftovers and kept through a duplicate of fd with its
-    /// lock file made. fd stays the caller's. 1 with *index set, 0 with *why when its lock cannot be
-    /// made.
+    /// lock file made. fd stays the caller's. 1 with *index set, 0 with *why (naming the lock and
+    /// its folder, for the caller to put the target before) when its lock cannot be made.
     int AdoptFolder(int fd, const struct stat& st, size_t* index, std::string* why);
     /// Writes the record a later save undoes a crash in the renames with into every lock file. 1, or
     /// 0 with error_ set.

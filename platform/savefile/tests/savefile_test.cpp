@@ -10,7 +10,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1334,6 +1336,38 @@ TEST(SaveGroup, AWriteErrorAtAFilesSyncOrCloseFailsItsAddAndTheGroupReplacesNoth
             EXPECT_EQ("old " + name, ReadText(dir.File(name)));
         EXPECT_EQ(names, Entries(dir.Path())) << "no temporary and no lock left";
     }
+}
+
+TEST(SaveGroup, ALockThatCannotBeMadeIsNamedWithItsFolderAfterTheTarget) {
+    ScratchDir dir;
+    const std::string folder = dir.File("sealed");
+    std::filesystem::create_directories(folder);
+    // A folder nobody may add a name to: mode 0555 stops a user, the immutable flag root too.
+    ASSERT_EQ(0, chmod(folder.c_str(), 0555));
+    const int sealed = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(sealed, 0);
+    int flags = 0;
+    const bool root = geteuid() == 0;
+    if (root && (ioctl(sealed, FS_IOC_GETFLAGS, &flags) != 0 ||
+                 (flags |= FS_IMMUTABLE_FL, ioctl(sealed, FS_IOC_SETFLAGS, &flags) != 0))) {
+        close(sealed);
+        GTEST_SKIP() << "this file system keeps no immutable flag";
+    }
+    savefile::SaveGroup group;
+    const int added = group.Add(folder + "/scene.lws", "new", 3);
+    const std::string error = group.Error();
+    if (root) {
+        flags &= ~FS_IMMUTABLE_FL;
+        EXPECT_EQ(0, ioctl(sealed, FS_IOC_SETFLAGS, &flags));
+    }
+    close(sealed);
+    ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+    EXPECT_EQ(0, added);
+    const std::string start = folder + "/scene.lws: the save's lock " + folder + "/.~sv." + std::to_string(getpid()) + ".";
+    EXPECT_EQ(0u, error.rfind(start, 0)) << error;
+    EXPECT_NE(std::string::npos, error.find(" cannot be made: " + std::string(std::strerror(root ? EPERM : EACCES))))
+        << error;
+    EXPECT_EQ(std::vector<std::string>{}, Entries(folder));
 }
 
 TEST(SaveGroup, AWriteErrorThatOnlyTheDiskReportsFailsTheCommitAndReplacesNothing) {
