@@ -3,6 +3,7 @@
 #include "captured_errors.h"
 #include "open_files_limit.h"
 #include "scratch_dir.h"
+#include "skipped_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -1066,11 +1067,12 @@ TEST(SaveGroup, ARollBackPutsNothingInPlaceButTheVeryOldFileTheGroupMoved) {
         {"the saver's own files, a record of the first head", geteuid(), true},
         {"files of uid 65534 in a sticky shared folder, a record of the first head", kOtherUser, true},
     };
+    SkippedCases skipped;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         const bool other = c.planter != geteuid();
         if (other && geteuid() != 0) {
-            std::printf("skipped: %s (files of another user need root to make)\n", c.what);
+            skipped.Add(c.what, "files of uid 65534 need root to make");
             continue;
         }
         ScratchDir dir;
@@ -1120,6 +1122,7 @@ TEST(SaveGroup, ARollBackPutsNothingInPlaceButTheVeryOldFileTheGroupMoved) {
             EXPECT_EQ("planted " + path.substr(path.find(".~sv.") + 5, 6), ReadText(path));
         }
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 TEST(SaveGroup, ARollBackLeavesANewFileChangedSinceTheCrashAndKeepsItsOldOneBesideIt) {
