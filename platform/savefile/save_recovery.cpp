@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,11 +76,10 @@ bool RemoveIfStale(int folder, const char* name) {
 // time), and the device, inode and birth time of the old file it replaces (zeros where none existed;
 // the birth time zero where the file system keeps none, since an inode number of a removed file
 // comes again): a later save swaps back only that very old file, and only over a new file nobody
-// changed since. Names and
-// paths are counted, so any byte but NUL may be in them. A record without its "end" was cut short
-// by a crash before any rename. Records of the first head ("savefile group record 1", without the
-// size, time and old file) are still read: their old files are put back only where they are the
-// saver's own.
+// changed since. Names and paths are counted, so any byte but NUL may be in them. A record without
+// its "end" was cut short by a crash before any rename. Records of the first head ("savefile group
+// record 1", without the size, time and old file) are still read: their old files are put back only
+// where they are the saver's own.
 constexpr char kRecordHead[] = "savefile group record 2\n";
 constexpr char kRecordHeadFirst[] = "savefile group record 1\n";
 constexpr char kRecordEnd[] = "end\n";
@@ -320,7 +319,7 @@ bool IsOldFile(int folder, const std::string& name, const struct stat& st, const
 // Puts back one file of a group killed in its renames, where its target holds the group's new file
 // as the group wrote it: swapped with the very old file waiting under the temporary's name, or
 // removed where no file had the name (whatever lies under the temporary's name then is not the
-// group's, and stays). A new file changed since (edited in place, or replaced) stays, and the old
+// group's, and is not put in place). A new file changed since (edited in place, or replaced) stays, and the old
 // one waiting under the temporary's name is kept beside it under a name of its own. false when an
 // old file is there but can neither come back nor be kept so (it stays where it is); what cannot be
 // done goes to *notes.
