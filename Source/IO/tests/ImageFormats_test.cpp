@@ -535,13 +535,28 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         EXPECT_LT(run.peakHeap, static_cast<uint64_t>(kBound));
     }
     // The check lets through the files it must: a strip whose JBIG header gives its own block loads
-    // (the library's decoder takes one strip only).
-    const std::string fitting = dir.File("jbig-fitting.tif");
-    WriteFileBytes(fitting, codectest::TiffOfJbigBlocks(dir.File("blocks.tif"), 16, 8, 8, {jbigBlock}));
-    CvImage image;
-    ASSERT_EQ(1, ImageIOLoad(&image, UIString(fitting.c_str()), UIString(), nullptr)) << ImageIOGetLastError();
-    EXPECT_EQ(16, image.GetWidth());
-    EXPECT_EQ(8, image.GetHeight());
+    // (the library's decoder takes one strip only), pictures of fewer rows than the library's
+    // encoder gives a stripe (two) among them.
+    for (int rows : {8, 1, 2, 3}) {
+        SCOPED_TRACE(rows);
+        const std::string written = dir.File("block.tif");  // the file the library's encoder writes
+        const Bytes block = codectest::JbigBlock(written, 16, static_cast<uint32_t>(rows), noise);
+        const std::string fitting = dir.File("jbig-fitting.tif");
+        WriteFileBytes(fitting, codectest::TiffOfJbigBlocks(dir.File("blocks.tif"), 16, static_cast<uint32_t>(rows),
+                                                            static_cast<uint32_t>(rows), {block}));
+        // The noise's high bit is a black pixel (the pictures are white at 0).
+        std::vector<uint32_t> want;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < 16; ++x)
+                want.push_back(noise(x, y, 0) & 0x80 ? 0x000000u : 0xFFFFFFu);
+        for (const std::string& path : {fitting, written}) {
+            CvImage image;
+            ASSERT_EQ(1, ImageIOLoad(&image, UIString(path.c_str()), UIString(), nullptr)) << ImageIOGetLastError();
+            ASSERT_EQ(16, image.GetWidth());
+            ASSERT_EQ(rows, image.GetHeight());
+            EXPECT_EQ(want, ColoursOf(image)) << path;
+        }
+    }
 }
 
 // Below the ceiling a picture loads however large; one pixel more and every reader refuses it,
