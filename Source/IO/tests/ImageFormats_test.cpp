@@ -378,6 +378,7 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
     };
     constexpr const char* kTooLarge = "the picture is larger than 178956970 pixels";
     constexpr const char* kEndsEarly = "the file ends before the picture does";
+    constexpr const char* kTooLargeToHold = "the picture is too large to hold";
     // Arithmetic-coded data that reach the end marker with most rows left: a cut file or a plain picture.
     constexpr const char* kRowsLeft = "its coded data reach the end of the picture with more than half of its rows still to decode (";
     constexpr const char* kBlockTooLarge = "its blocks of 192000000 bytes are more than a LERC or WebP picture may have";
@@ -446,6 +447,12 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         {"JPEG, arithmetic, progressive, 16000 x 16000", "arith-progressive.jpg",
          JpegClaiming(arithmetic(true), 16000, 16000), kTooLarge},
         {"JPEG, arithmetic, 8000 x 8000", "arith8000.jpg", JpegClaiming(arithmetic(false), 8000, 8000), kRowsLeft},
+        // Every scan there, each short: the decoder would take the blank picture, 507 MB, and its
+        // coefficients, 1,014 MB.
+        {"JPEG, arithmetic, progressive 4:4:4, 13000 x 13000", "arith-progressive-444.jpg",
+         JpegClaiming(codectest::EncodeJpeg({16, 16, 3, /*arithmetic=*/true, /*progressive=*/true, /*fullColour=*/true}, noise),
+                      13000, 13000),
+         kTooLargeToHold},
         // Cut in its first scan: a file whose every scan is there loads, however little data each
         // holds (the decoder takes a plain picture so).
         {"JPEG, arithmetic, progressive, 8000 x 8000, cut in its first scan and closed", "arith-progressive8000.jpg",
