@@ -256,8 +256,8 @@ constexpr int kJbigHeaderBytes = 20;
 // (P), the block's width (XD) and at most its rows (YD; a NEWLEN marker may lower it later, never
 // raise it). The decoder sets up a picture of XD x YD before it reads further, and ends the process
 // where that cannot be had. Stripes (L0) need only be non-zero: a picture has ceil(YD / L0) of
-// them, and encoders give even a one-row picture stripes of two rows. 1 when all agree; 0 with the
-// reason recorded.
+// them, and the library's encoder gives even a one-row picture stripes of two rows. 1 when all
+// agree; 0 with the reason recorded.
 int JbigHeadersFitTheirBlocks(TIFF* tif) {
     const bool tiled = TIFFIsTiled(tif);
     uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileHeight = 0;
