@@ -207,6 +207,10 @@ int CvIffWrite(CvIO& io, const CvImage& image);
 int CvPnmRead(CvIO& io, int64_t offset, CvImage* image);
 
 int CvJpegRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress);
+/// Reads the header of the JPEG file on io from where the file stands, and judges it as
+/// CvJpegRead does before it decodes anything (the picture's size, what its load would hold, the
+/// file's size). 1 when the read would go on; 0 with the reason recorded.
+[[nodiscard]] int CvJpegHeaderFits(CvIO& io);
 int CvJpegWrite(CvIO& io, const CvImage& image, Progress* progress);
 
 int CvTiffRead(CvIO& io, CvImage* image, Progress* progress);

@@ -10,8 +10,10 @@ public:
     /// Saved under "JPEG" or "JPG". Read and Write need a file stream; Read takes the image only
     /// from the start of the file. Read fails with a reason for the user (ImageIOGetLastError) on a
     /// library error, on data that end before the first row of blocks is whole (of the first scan,
-    /// in a file of several scans), on a picture above the pixel ceiling, and on a header whose
-    /// picture the file's size cannot code; data that end later load as the library decodes them,
+    /// in a file of several scans), on a picture above the pixel ceiling or whose load would hold
+    /// more than an image may (CvImage::kMaxBytes, the picture and, for a file of several scans,
+    /// the library's coefficients together), and on a header whose picture the file's size cannot
+    /// code; data that end later load as the library decodes them,
     /// the rest filled in. A picture above 48 MB is allocated only after a pass over its coded data
     /// found every row there. A library error in Write shows the fatal-error box and fails it with 0.
     int Probe() override;

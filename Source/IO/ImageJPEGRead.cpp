@@ -75,18 +75,21 @@ int LibraryFailure(const JpegErrorManager& errors) {
 
 // Starts the decompressor on the file and reads the header, refusing pictures the file cannot hold
 // before the library sets up its buffers for them (a progressive file has them hold the whole
-// picture). Called inside the caller's setjmp frame.
+// picture). The picture and the coefficients together keep to an image's own limit: a file of
+// several scans holds both at once. Called inside the caller's setjmp frame.
 int StartAndCheckHeader(jpeg_decompress_struct* cinfo, FILE* file, int64_t fileBytes) {
     jpeg_create_decompress(cinfo);
     jpeg_stdio_src(cinfo, file);
     if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK)
         return CvImageReadFail("the file holds no picture");
-    const uint64_t samples = uint64_t{cinfo->image_width} * cinfo->image_height * static_cast<uint64_t>(cinfo->num_components);
     if (!CvValidImageSize(cinfo->image_width, cinfo->image_height))
         return 0;
-    if (samples > CvImage::kMaxBytes)
-        return CvImageReadFail(kCvImageTooLargeToHold);
-    if (!DataCanHoldTheBlocks(*cinfo, fileBytes, /*whole=*/HeldBytes(*cinfo) > kCheckedPictureBytes))
+    const uint64_t held = HeldBytes(*cinfo);
+    if (held > CvImage::kMaxBytes)
+        return CvImageReadFail(std::string(kCvImageTooLargeToHold) + " (" + std::to_string(cinfo->image_width) + " x " +
+                               std::to_string(cinfo->image_height) + ": its load holds " + std::to_string(held) +
+                               " bytes, picture and coefficients, of at most " + std::to_string(CvImage::kMaxBytes) + ")");
+    if (!DataCanHoldTheBlocks(*cinfo, fileBytes, /*whole=*/held > kCheckedPictureBytes))
         return CvImageReadFail(kCvImageEndsEarly);
     return 1;
 }
@@ -231,6 +234,15 @@ int NeedsTheCheck(JpegDecompressor& d, FILE* file, int64_t fileBytes, bool* chec
 }
 
 }  // namespace
+
+int CvJpegHeaderFits(CvIO& io) {
+    FILE* file = nullptr;
+    if (!io.IsOpen() || !io.GetFile(&file) || !file)
+        return CvImageReadFail("a JPEG picture is read only from a file on disk");
+    JpegDecompressor header;
+    bool check = false;
+    return NeedsTheCheck(header, file, io.Size64(), &check);
+}
 
 int CvJpegRead(CvIO& io, int64_t offset, CvImage* image, Progress* progress) {
     FILE* file = nullptr;

@@ -253,10 +253,11 @@ bool IsStreamScheme(uint16_t compression) {
 constexpr int kJbigHeaderBytes = 20;
 
 // Whether every JBIG block's own header agrees with the block the file's fields give: one plane
-// (P), the block's width (XD), at most its rows (YD; a NEWLEN marker may lower it later, never
-// raise it) and stripes (L0) of 1 to YD rows. The decoder sets up a picture of XD x YD before it
-// reads further, and ends the process where that cannot be had. 1 when all agree; 0 with the reason
-// recorded.
+// (P), the block's width (XD) and at most its rows (YD; a NEWLEN marker may lower it later, never
+// raise it). The decoder sets up a picture of XD x YD before it reads further, and ends the process
+// where that cannot be had. Stripes (L0) need only be non-zero: a picture has ceil(YD / L0) of
+// them, and the library's encoder gives even a one-row picture stripes of two rows. 1 when all
+// agree; 0 with the reason recorded.
 int JbigHeadersFitTheirBlocks(TIFF* tif) {
     const bool tiled = TIFFIsTiled(tif);
     uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileHeight = 0;
@@ -269,7 +270,8 @@ int JbigHeadersFitTheirBlocks(TIFF* tif) {
         return CvImageReadFail("its tiles have no size");
     rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, std::max<uint32_t>(height, 1));
     const uint32_t stripsPerPlane = std::max<uint32_t>((height + rowsPerStrip - 1) / rowsPerStrip, 1);
-    // The decoder turns the bytes round first where the file's bit order differs from the handle's.
+    // The decoder turns the bytes round first where the file's bit order is the handle's (the
+    // library's encoder turns them so), and the raw reads below leave them as stored.
     const bool reversed = (fillOrder == FILLORDER_MSB2LSB) == (TIFFIsMSB2LSB(tif) != 0);
     const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     for (uint32_t i = 0; i < blocks; ++i) {
@@ -284,7 +286,7 @@ int JbigHeadersFitTheirBlocks(TIFF* tif) {
         const uint32_t blockRows =
             tiled ? tileHeight : first < height ? static_cast<uint32_t>(std::min<uint64_t>(rowsPerStrip, height - first)) : 0;
         const uint32_t planes = h[2], xd = CvGetBE32(h + 4), yd = CvGetBE32(h + 8), l0 = CvGetBE32(h + 12);
-        if (planes != 1 || xd != blockWidth || yd > blockRows || l0 == 0 || l0 > yd)
+        if (planes != 1 || xd != blockWidth || yd > blockRows || l0 == 0)
             return CvImageReadFail("its JBIG block " + std::to_string(i) + " says it holds " + std::to_string(planes) +
                                    " plane(s) of " + std::to_string(xd) + " x " + std::to_string(yd) +
                                    " pixels in stripes of " + std::to_string(l0) + " rows, where the file gives 1 of " +

@@ -104,7 +104,10 @@ public:
         } else {
             grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (grown != MAP_FAILED) {
-                std::memcpy(grown, data_, sizeof(T) * static_cast<size_t>(count_));
+                // The whole room moves, as realloc and mremap move it: the corner scratch is
+                // filled through Data() and keeps no count.
+                if (data_)
+                    std::memcpy(grown, data_, sizeof(T) * static_cast<size_t>(capacity_));
                 std::free(data_);
             }
         }

@@ -1,5 +1,7 @@
 #include "savefile.h"
 
+#include "savefile_internal.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -7,6 +9,7 @@
 #include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,15 +32,12 @@ namespace savefile {
 
 namespace {
 
-constexpr char kPrefix[] = ".~sv.";
-constexpr size_t kPrefixLength = sizeof kPrefix - 1;
-constexpr size_t kRandomDigits = 8;
-constexpr size_t kPartDigits = 6;     // a group's temporary whose first name was taken adds these
 constexpr int kMaxLinks = 40;         // symlinks followed before giving up (as the kernel does)
-constexpr int kCreateAttempts = 64;   // random names tried before giving up
 // Room the prefix, pid, random part, a group's per-file part and dots take; a longer target name is
 // shortened in the temporary's name (and a hash of it added) so that the name still fits.
 constexpr size_t kLongestComponent = NAME_MAX - kPrefixLength - 1 - 10 - 1 - kRandomDigits - 1 - kPartDigits;
+
+}  // namespace
 
 std::string Hex(uint64_t value, size_t digits) {
     static const char kDigits[] = "0123456789abcdef";
@@ -47,7 +47,6 @@ std::string Hex(uint64_t value, size_t digits) {
     return out;
 }
 
-// The target's name as it appears in its temporaries' names.
 std::string ComponentOf(const std::string& name) {
     if (name.size() <= kLongestComponent)
         return name;
@@ -67,6 +66,8 @@ uint64_t RandomBits() {
     return static_cast<uint64_t>(now.tv_nsec) * 2654435761u ^ static_cast<uint64_t>(now.tv_sec) << 32 ^
            static_cast<uint64_t>(getpid());
 }
+
+namespace {
 
 // The parts of a path, in order, without empty ones ("a//b/" has two).
 std::vector<std::string> PartsOf(const std::string& path) {
@@ -123,14 +124,7 @@ bool ParsePid(const std::string& text, size_t at, size_t end, long* pid) {
     return true;
 }
 
-// The parts of a temporary's name: "<prefix><component>.<pid>.<key>", where a group's temporary
-// whose first name was taken adds ".<part>". The key is a single save's random part, or the
-// group's random part that its lock file carries.
-struct TemporaryParts {
-    size_t componentLength = 0;
-    long pid = 0;
-    std::string key;
-};
+}  // namespace
 
 bool ParseTemporary(const std::string& name, TemporaryParts* parts) {
     if (name.size() < kPrefixLength + 4 + kRandomDigits || name.compare(0, kPrefixLength, kPrefix) != 0)
@@ -156,9 +150,6 @@ bool ParseTemporary(const std::string& name, TemporaryParts* parts) {
     return true;
 }
 
-// Whether name is a group's lock file ("<prefix><pid>.<key>", with ".<part>" after it where that
-// name was taken), and whose. The key's eight digits leave no room for a dot of a part inside them,
-// and a temporary's name has its target's name before the pid: the three kinds never meet.
 bool ParseGroupLock(const std::string& name, long* pid, std::string* key) {
     if (name.size() < kPrefixLength + 2 + kRandomDigits || name.compare(0, kPrefixLength, kPrefix) != 0)
         return false;
@@ -174,45 +165,57 @@ bool ParseGroupLock(const std::string& name, long* pid, std::string* key) {
     return true;
 }
 
-// Whether a process still runs, or is not ours to ask about; answers are kept for the scan.
-class LiveProcesses {
-public:
-    bool Live(long pid) {
-        if (pid <= 0)
-            return true;
-        for (const auto& [known, live] : known_)
-            if (known == pid)
-                return live;
-        const bool live = kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-        known_.emplace_back(pid, live);
-        return live;
-    }
-
-private:
-    std::vector<std::pair<long, bool>> known_;
-};
-
-// Removes name from folder when it is still the regular file of ours that nobody holds locked. The
-// lock is taken on our own descriptor, so a save that starts meanwhile cannot lose a file it holds.
-bool RemoveIfStale(int folder, const char* name) {
-    struct stat seen;
-    // Names of other users are left at once, without opening them.
-    if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != geteuid())
-        return false;
-    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat held, now;
-    bool removed = false;
-    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-        removed = unlinkat(folder, name, 0) == 0;
-    close(fd);
-    return removed;
-}
+namespace {
 
 RenameCall gRenameCall = nullptr;
+SyncSeams gSyncSeams;
+
+// Whether the kernel's release ("6.1.0-13-amd64") is major.minor or later.
+bool ReleaseAtLeast(const std::string& release, int major, int minor) {
+    int have[2] = {0, 0};
+    const char* at = release.data();
+    const char* end = at + release.size();
+    for (int i = 0; i < 2; ++i) {
+        const auto read = std::from_chars(at, end, have[i]);
+        if (read.ec != std::errc() || read.ptr == at)
+            return false;
+        at = read.ptr;
+        if (i == 0 && (at == end || *at++ != '.'))
+            return false;
+    }
+    return have[0] > major || (have[0] == major && have[1] >= minor);
+}
+
+// Whether one sync of the file system that holds folder reports every write error of every file on
+// it: from kernel 5.8, syncfs answers the errors write-back met since the descriptor was opened, and
+// only local file systems whose write-back records them on the file system pass them on. Unknown
+// file systems (FUSE, network ones, any other) are not trusted.
+bool WholeSyncTrusted(int folder) {
+    static const std::string kSystemRelease = [] {
+        struct utsname names {};
+        return uname(&names) == 0 ? std::string(names.release) : std::string();
+    }();
+    const std::string& release = gSyncSeams.kernelRelease.empty() ? kSystemRelease : gSyncSeams.kernelRelease;
+    if (!ReleaseAtLeast(release, 5, 8))
+        return false;
+    long type = gSyncSeams.fileSystemType;
+    struct statfs fs;
+    if (type == 0 && fstatfs(folder, &fs) == 0)
+        type = static_cast<long>(fs.f_type);
+    switch (type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
 
 int RenameIn(int folder, const std::string& from, const std::string& to, unsigned int flags) {
     if (gRenameCall)
@@ -220,14 +223,12 @@ int RenameIn(int folder, const std::string& from, const std::string& to, unsigne
     return renameat2(folder, from.c_str(), folder, to.c_str(), flags);
 }
 
-// Whether name in folder is the file of that device and inode (a link is never one).
 bool Holds(int folder, const std::string& name, dev_t device, ino_t inode) {
     struct stat st;
     return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
            st.st_dev == device && st.st_ino == inode;
 }
 
-// Writes all n bytes at the descriptor's position: 1, or 0 with errno.
 int WriteFully(int fd, const char* bytes, size_t n) {
     for (size_t done = 0; done < n;) {
         const ssize_t put = write(fd, bytes + done, n - done);
@@ -243,199 +244,6 @@ int WriteFully(int fd, const char* bytes, size_t n) {
     return 1;
 }
 
-// ---- a group's record, for undoing a crash in its renames ------------------------------------------
-
-// The record a group's Commit writes into each of its lock files before its first rename, and marks
-// committed after its last:
-//   savefile group record 1
-//   folder <device> <inode> <length>:<lock file's name> <length>:<path>      one per folder
-//   file <folder> <device> <inode> <0|1 existed> <length>:<name> <length>:<temporary's name>
-//   end
-//   committed
-// Names and paths are counted, so any byte but NUL may be in them. A record without its "end" was
-// cut short by a crash before any rename.
-constexpr char kRecordHead[] = "savefile group record 1\n";
-constexpr char kRecordEnd[] = "end\n";
-constexpr char kRecordCommitted[] = "committed\n";
-constexpr off_t kLongestRecord = off_t{64} << 20;
-
-struct RecordFolder {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string lockName;
-    std::string path;  // absolute, as the kernel named it
-};
-
-struct RecordFile {
-    size_t folder = 0;  // index into the folders
-    dev_t device = 0;   // the new file
-    ino_t inode = 0;
-    bool existed = false;  // a file had the name when the renames began
-    std::string name;
-    std::string temporaryName;
-};
-
-struct GroupRecord {
-    std::vector<RecordFolder> folders;
-    std::vector<RecordFile> files;
-    bool complete = false;   // written whole: the renames may have begun
-    bool committed = false;  // the renames all done
-};
-
-void PutText(std::string* out, const std::string& text) {
-    *out += std::to_string(text.size());
-    *out += ':';
-    *out += text;
-}
-
-std::string RecordText(const GroupRecord& record) {
-    std::string out = kRecordHead;
-    for (const RecordFolder& folder : record.folders) {
-        out += "folder " + std::to_string(folder.device) + " " + std::to_string(folder.inode) + " ";
-        PutText(&out, folder.lockName);
-        out += ' ';
-        PutText(&out, folder.path);
-        out += '\n';
-    }
-    for (const RecordFile& file : record.files) {
-        out += "file " + std::to_string(file.folder) + " " + std::to_string(file.device) + " " +
-               std::to_string(file.inode) + (file.existed ? " 1 " : " 0 ");
-        PutText(&out, file.name);
-        out += ' ';
-        PutText(&out, file.temporaryName);
-        out += '\n';
-    }
-    return out + kRecordEnd;
-}
-
-class RecordReader {
-public:
-    explicit RecordReader(const std::string& text) : text_(text) {}
-    bool Literal(const char* word) {
-        const size_t n = std::strlen(word);
-        if (text_.compare(at_, n, word) != 0)
-            return false;
-        at_ += n;
-        return true;
-    }
-    template <class T>
-    bool Number(T* value) {
-        const char* first = text_.data() + at_;
-        const auto read = std::from_chars(first, text_.data() + text_.size(), *value);
-        if (read.ec != std::errc() || read.ptr == first)
-            return false;
-        at_ = static_cast<size_t>(read.ptr - text_.data());
-        return true;
-    }
-    bool Text(std::string* out) {
-        size_t n = 0;
-        if (!Number(&n) || !Literal(":") || n > text_.size() - at_)
-            return false;
-        out->assign(text_, at_, n);
-        at_ += n;
-        return true;
-    }
-    bool AtEnd() const { return at_ == text_.size(); }
-
-private:
-    const std::string& text_;
-    size_t at_ = 0;
-};
-
-bool ParseRecord(const std::string& text, GroupRecord* record) {
-    RecordReader in(text);
-    if (!in.Literal(kRecordHead))
-        return false;
-    for (;;) {
-        if (in.Literal("folder ")) {
-            RecordFolder folder;
-            if (!in.Number(&folder.device) || !in.Literal(" ") || !in.Number(&folder.inode) || !in.Literal(" ") ||
-                !in.Text(&folder.lockName) || !in.Literal(" ") || !in.Text(&folder.path) || !in.Literal("\n"))
-                return false;
-            record->folders.push_back(std::move(folder));
-            continue;
-        }
-        if (in.Literal("file ")) {
-            RecordFile file;
-            int existed = 0;
-            if (!in.Number(&file.folder) || file.folder >= record->folders.size() || !in.Literal(" ") ||
-                !in.Number(&file.device) || !in.Literal(" ") || !in.Number(&file.inode) || !in.Literal(" ") ||
-                !in.Number(&existed) || !in.Literal(" ") || !in.Text(&file.name) || !in.Literal(" ") ||
-                !in.Text(&file.temporaryName) || !in.Literal("\n"))
-                return false;
-            file.existed = existed != 0;
-            record->files.push_back(std::move(file));
-            continue;
-        }
-        break;
-    }
-    if (!in.Literal(kRecordEnd))
-        return false;
-    record->complete = true;
-    record->committed = in.Literal(kRecordCommitted) && in.AtEnd();
-    return true;
-}
-
-// The record in a group's lock file (open), when the file is one to trust: a regular file of ours,
-// mode 0600 (opened without following a link). Only then true, with *record filled.
-bool ReadRecord(int lock, GroupRecord* record) {
-    struct stat st;
-    if (fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0600 ||
-        st.st_size <= 0 || st.st_size > kLongestRecord)
-        return false;
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t got = pread(lock, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return ParseRecord(text, record);
-}
-
-// Appends the committed mark to a record and puts it on the disk.
-void MarkRecordCommitted(int lock) {
-    if (lseek(lock, 0, SEEK_END) >= 0 && WriteFully(lock, kRecordCommitted, sizeof kRecordCommitted - 1))
-        (void)fdatasync(lock);
-}
-
-// Opens a group's lock file of ours for the scan, for writing where it may: -1 when it is not there,
-// not a regular file of ours, or a link.
-int OpenGroupLock(int folder, const std::string& name) {
-    struct stat seen;
-    // Names of other users are left at once, without opening them.
-    if (fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
-        seen.st_uid != geteuid())
-        return -1;
-    int fd = openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
-        fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The folder of a record, opened by its path when it is still that folder (device and inode): -1
-// otherwise.
-int OpenRecordedFolder(const RecordFolder& folder) {
-    if (folder.path.empty() || folder.path[0] != '/')
-        return -1;
-    const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != folder.device || st.st_ino != folder.inode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The folder's path as the kernel names it, for a record another process opens it by ("" when it
-// cannot tell).
 std::string KernelPath(int fd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -451,196 +259,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// Puts back one file of a group killed in its renames, where its target holds the group's new file:
-// swapped with the old file waiting under the temporary's name, or removed where no file had the
-// name. false when the old file is there but cannot come back (it stays where it is); what cannot be
-// done goes to *notes.
-bool UndoFile(int folder, const std::string& folderPath, const RecordFile& file, std::vector<std::string>* notes) {
-    if (!Holds(folder, file.name, file.device, file.inode))
-        return true;  // never renamed, or put back already
-    const std::string target = InFolder(folderPath, file.name);
-    const std::string kept = InFolder(folderPath, file.temporaryName);
-    const std::string killed = " holds the new file of a save that was killed while putting its files in place";
-    struct stat old;
-    if (fstatat(folder, file.temporaryName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-        if (RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE) != 0) {
-            notes->push_back(target + killed + "; its old one is kept as " + kept + " (" + std::strerror(errno) + ")");
-            return false;
-        }
-        // The name changed hands between the look and the swap: what took it goes back.
-        if (!Holds(folder, file.temporaryName, file.device, file.inode)) {
-            (void)RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE);
-            notes->push_back(target + " changed while a killed save's files were put back, and is left as it is");
-        }
-        return true;
-    }
-    if (file.existed) {
-        notes->push_back(target + killed + "; its old one cannot be put back (the file system cannot exchange "
-                                          "files, or the old one is gone)");
-        return true;
-    }
-    struct stat st;
-    if (fstatat(folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid() ||
-        unlinkat(folder, file.name.c_str(), 0) != 0)
-        notes->push_back(target + killed + "; no file had that name before, and it is not removed");
-    return true;
-}
-
-// Undoes the renames of a group killed in its Commit (its record whole and not committed), in every
-// folder it names whose lock of the group this save can take; here is the scanning folder (state its
-// device and inode), whose lock (hereLock) is held. Where every target already holds its new file
-// the renames were all done: the new set stays, and the record is marked committed. Answers whether
-// the group's leftovers here may go: false when here is not a folder the record names, or an old
-// file here cannot come back. What cannot be done goes to *notes.
-bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecord& record,
-              std::vector<std::string>* notes) {
-    struct Place {
-        int fd = -1;      // the folder, -1 when it cannot be reached
-        int lock = -1;    // its lock of the group, held; -1 when not taken
-        bool own = false;  // fd and lock opened here
-    };
-    std::vector<Place> places(record.folders.size());
-    size_t hereIndex = places.size();
-    for (size_t i = 0; i < places.size(); ++i) {
-        const RecordFolder& folder = record.folders[i];
-        if (folder.device == state.st_dev && folder.inode == state.st_ino) {
-            places[i] = {here, hereLock, false};
-            hereIndex = i;
-            continue;
-        }
-        Place& place = places[i];
-        place.fd = OpenRecordedFolder(folder);
-        place.own = place.fd >= 0;
-        // A lock gone means that folder's own scan dealt with the group; a lock held, that another
-        // save is dealing with it now.
-        if (place.fd >= 0 && (place.lock = OpenGroupLock(place.fd, folder.lockName)) >= 0 &&
-            flock(place.lock, LOCK_EX | LOCK_NB) != 0) {
-            close(place.lock);
-            place.lock = -1;
-        }
-    }
-    bool allNew = true;
-    for (const RecordFile& file : record.files)
-        if (places[file.folder].fd < 0 || !Holds(places[file.folder].fd, file.name, file.device, file.inode)) {
-            allNew = false;
-            break;
-        }
-    bool hereUndone = hereIndex < places.size();
-    if (!hereUndone)
-        notes->push_back(KernelPath(here) + ": a save killed while putting its files in place left a record that "
-                                            "does not name this folder; its files here are left as they are");
-    if (allNew) {
-        for (const Place& place : places)
-            if (place.lock >= 0)
-                MarkRecordCommitted(place.lock);
-    } else {
-        std::vector<bool> stuck(places.size(), false);
-        for (const RecordFile& file : record.files) {
-            const Place& place = places[file.folder];
-            if (place.lock >= 0 && !UndoFile(place.fd, record.folders[file.folder].path, file, notes))
-                stuck[file.folder] = true;
-        }
-        for (const Place& place : places)
-            if (place.lock >= 0)
-                (void)fsync(place.fd);
-        if (hereUndone && stuck[hereIndex])
-            hereUndone = false;
-    }
-    for (const Place& place : places)
-        if (place.own) {
-            if (place.lock >= 0)
-                close(place.lock);
-            close(place.fd);
-        }
-    return hereUndone;
-}
-
-// Removes what killed saves left in folder, in one reading of it: temporaries of ours whose process
-// is gone and whose lock (their own, or their group's) nobody holds, those of targetName only or,
-// when it is empty, of every target; and every group lock of ours that nobody holds, with all the
-// temporaries of its group whatever their targets, once its record (if any) shows nothing to undo
-// or the group's renames are undone.
-void RemoveStaleTemporaries(int folder, const std::string& targetName) {
-    struct stat state;
-    if (fstat(folder, &state) != 0)
-        return;
-    const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (scan < 0)
-        return;
-    DIR* dir = fdopendir(scan);
-    if (!dir) {
-        close(scan);
-        return;
-    }
-    const int saved = errno;
-    const std::string component = targetName.empty() ? std::string() : ComponentOf(targetName);
-    struct Found {
-        std::string name;
-        long pid;
-        std::string key;
-        bool candidate;  // one of the temporaries this scan is for
-    };
-    std::vector<Found> temporaries;
-    std::vector<Found> locks;
-    LiveProcesses processes;
-    while (const struct dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        TemporaryParts parts;
-        long pid = 0;
-        std::string key;
-        if (ParseTemporary(name, &parts)) {
-            if (processes.Live(parts.pid))
-                continue;  // its process still runs, or is not ours to ask about
-            const bool candidate =
-                component.empty() || name.compare(kPrefixLength, parts.componentLength, component) == 0;
-            temporaries.push_back({name, parts.pid, std::move(parts.key), candidate});
-        } else if (ParseGroupLock(name, &pid, &key) && !processes.Live(pid)) {
-            locks.push_back({name, pid, std::move(key), true});
-        }
-    }
-    closedir(dir);
-    // A killed group's lock goes with every temporary of its group, then the lock itself; a group
-    // whose lock is held, or whose renames here cannot be undone, keeps them all.
-    std::vector<const Found*> keptGroups;
-    for (const Found& lock : locks) {
-        const int fd = OpenGroupLock(folder, lock.name);
-        if (fd < 0)
-            continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            keptGroups.push_back(&lock);
-            close(fd);
-            continue;
-        }
-        GroupRecord record;
-        bool undone = true;
-        if (ReadRecord(fd, &record) && record.complete && !record.committed) {
-            std::vector<std::string> notes;
-            undone = RollBack(folder, state, fd, record, &notes);
-            for (const std::string& note : notes)
-                std::fprintf(stderr, "%s\n", note.c_str());
-        }
-        if (!undone) {
-            keptGroups.push_back(&lock);
-            close(fd);
-            continue;
-        }
-        for (Found& temporary : temporaries)
-            if (temporary.pid == lock.pid && temporary.key == lock.key && RemoveIfStale(folder, temporary.name.c_str()))
-                temporary.candidate = false;
-        (void)unlinkat(folder, lock.name.c_str(), 0);
-        close(fd);
-    }
-    for (const Found& temporary : temporaries) {
-        if (!temporary.candidate)
-            continue;
-        const bool kept = std::any_of(keptGroups.begin(), keptGroups.end(), [&](const Found* lock) {
-            return lock->pid == temporary.pid && lock->key == temporary.key;
-        });
-        if (!kept)
-            (void)RemoveIfStale(folder, temporary.name.c_str());
-    }
-    errno = saved;
-}
+namespace {
 
 // A folder that is sticky and that everybody may write (such as /tmp).
 bool SharedSticky(const struct stat& folderStat) {
@@ -738,6 +357,20 @@ std::string KeptName(const std::string& name) {
 }
 
 }  // namespace
+
+int KeepAside(int folder, const std::string& from, const std::string& name, std::string* keptName) {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        std::string candidate = KeptName(name);
+        if (RenameIn(folder, from, candidate, RENAME_NOREPLACE) == 0) {
+            *keptName = std::move(candidate);
+            return 1;
+        }
+        if (errno != EEXIST)
+            return 0;
+    }
+    errno = EEXIST;
+    return 0;
+}
 
 // ---- walking a path ----------------------------------------------------------------------------
 
@@ -1083,7 +716,7 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
             const int saved = errno;
             Close();
             errno = saved;
-            error_ = why;
+            error_ = target_ + ": " + why;
             return 0;
         }
     }
@@ -1214,6 +847,8 @@ int PendingSave::Commit() {
 
 void SetRenameCall(RenameCall call) { gRenameCall = call; }
 
+void SetSyncSeams(const SyncSeams& seams) { gSyncSeams = seams; }
+
 SaveGroup::~SaveGroup() { Discard(); }
 
 void SaveGroup::CloseAll(bool keepLocks) {
@@ -1262,7 +897,10 @@ int SaveGroup::AdoptFolder(int fd, const struct stat& st, size_t* index, std::st
     // Mode 0600 whatever the umask: a later save reads a record only from such a file.
     if (folder.lock < 0 || flock(folder.lock, LOCK_EX | LOCK_NB) != 0 || fchmod(folder.lock, 0600) != 0) {
         const int saved = errno;
-        *why = folder.lockName + ": the save's lock cannot be made: " + std::strerror(saved);
+        // Named with its folder, as the kernel names the folder held open.
+        const std::string folderPath = KernelPath(fd);
+        *why = "the save's lock " + (folder.lockName.empty() ? "in " + folderPath : InFolder(folderPath, folder.lockName)) +
+               " cannot be made: " + std::strerror(saved);
         if (folder.lock >= 0) {
             (void)unlinkat(folder.fd, folder.lockName.c_str(), 0);
             close(folder.lock);
@@ -1273,6 +911,7 @@ int SaveGroup::AdoptFolder(int fd, const struct stat& st, size_t* index, std::st
         return 0;
     }
     folder.path = KernelPath(folder.fd);
+    folder.syncedWhole = WholeSyncTrusted(folder.fd);
     folders_.push_back(std::move(folder));
     *index = folders_.size() - 1;
     return 1;
@@ -1297,6 +936,22 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
         error_ = save.Error();
         return 0;
     }
+    // Where the file system's one sync at the Commit would miss a write error, the temporary is
+    // synced now; either way its close answers too (NFS and CIFS report a failed flush there).
+    const bool syncHere = !folders_[folder].syncedWhole && !save.synced_;
+    if (syncHere && (gSyncSeams.fsync ? gSyncSeams.fsync(save.fd_) : fsync(save.fd_)) != 0) {
+        (void)save.Fail(save.target_ + ": the data could not be written");
+        error_ = save.Error();
+        return 0;
+    }
+    const int fd = std::exchange(save.fd_, -1);
+    if ((gSyncSeams.close ? gSyncSeams.close(fd) : close(fd)) != 0) {
+        (void)save.Fail(save.target_ + ": the data could not be written");
+        error_ = save.Error();
+        (void)unlinkat(save.folder_, save.temporaryName_.c_str(), 0);
+        save.temporaryName_.clear();
+        return 0;
+    }
     File file;
     file.folder = folder;
     file.name = save.name_;
@@ -1305,55 +960,42 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
     file.temporaryPath = save.temporaryPath_;
     file.device = written.st_dev;
     file.inode = written.st_ino;
+    file.size = written.st_size;
+    file.modified = written.st_mtim;
     save.temporaryName_.clear();  // the group's now: closing the save keeps it
     save.Close();
     files_.push_back(std::move(file));
     return 1;
 }
 
-int SaveGroup::WriteRecords() {
-    GroupRecord record;
-    for (const Folder& folder : folders_)
-        record.folders.push_back({folder.device, folder.inode, folder.lockName, folder.path});
-    for (const File& file : files_) {
-        struct stat st;
-        record.files.push_back({file.folder, file.device, file.inode,
-                                fstatat(folders_[file.folder].fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0,
-                                file.name, file.temporaryName});
-    }
-    const std::string text = RecordText(record);
-    for (const Folder& folder : folders_)
-        if (!WriteFully(folder.lock, text.data(), text.size())) {
-            error_ = InFolder(folder.path, folder.lockName) + ": the save's record cannot be written: " +
-                     std::strerror(errno);
-            return 0;
-        }
-    return 1;
-}
-
-void SaveGroup::MarkCommitted() {
-    for (const Folder& folder : folders_)
-        if (WriteFully(folder.lock, kRecordCommitted, sizeof kRecordCommitted - 1))
-            (void)fdatasync(folder.lock);
-}
-
 int SaveGroup::SyncAll() {
     // One sync of each file system puts every temporary (and every record) on the disk in one
-    // sweep; a file's own sync would cost a flush of the disk each.
+    // sweep; a file's own sync would cost a flush of the disk each. Where that sync is not trusted
+    // Add synced each temporary, and the record and the folders' new names are synced here.
     std::vector<dev_t> synced;
     for (size_t i = 0; i < folders_.size(); ++i) {
         const Folder& folder = folders_[i];
+        const auto fail = [&](const char* what, const char* why) {
+            const int saved = errno;
+            const auto first = std::find_if(files_.begin(), files_.end(), [i](const File& f) { return f.folder == i; });
+            error_ = (first == files_.end() ? InFolder(folder.path, "") : first->target) + what +
+                     std::strerror(saved) + why;
+            errno = saved;
+            return 0;
+        };
+        if (!folder.syncedWhole) {
+            if (fsync(folder.lock) != 0)
+                return fail(": the save's record could not be put on the disk: ", "");
+            if (fsync(folder.fd) != 0)
+                return fail(": the files saved there could not be put on the disk: ", "");
+            continue;
+        }
         if (std::find(synced.begin(), synced.end(), folder.device) != synced.end())
             continue;
         synced.push_back(folder.device);
-        if (syncfs(folder.fd) != 0) {
-            const int saved = errno;
-            const auto first = std::find_if(files_.begin(), files_.end(), [i](const File& f) { return f.folder == i; });
-            error_ = (first == files_.end() ? InFolder(folder.path, "") : first->target) +
-                     ": the files saved there could not be put on the disk: " + std::strerror(saved);
-            errno = saved;
-            return 0;
-        }
+        if (syncfs(folder.fd) != 0)
+            return fail(": the files saved there could not be put on the disk: ",
+                        " (the error may come from another file on that file system)");
     }
     return 1;
 }
@@ -1420,14 +1062,9 @@ int SaveGroup::Commit() {
             const std::string reason = std::strerror(errno);
             const std::string shownFolder = file.temporaryPath.substr(0, file.temporaryPath.size() - file.temporaryName.size());
             std::string keptAs;
-            for (int attempt = 0; attempt < kCreateAttempts && keptAs.empty(); ++attempt) {
-                const std::string name = KeptName(file.name);
-                if (RenameIn(folder, file.temporaryName, name, RENAME_NOREPLACE) == 0)
-                    keptAs = shownFolder + name;
-                else if (errno != EEXIST)
-                    break;
-            }
-            if (keptAs.empty()) {
+            if (KeepAside(folder, file.temporaryName, file.name, &keptAs)) {
+                keptAs = shownFolder + keptAs;
+            } else {
                 recordNeeded = true;
                 keptAs = file.temporaryPath + " until the first save in that folder once this program has ended "
                                               "puts it back";

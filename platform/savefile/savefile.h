@@ -37,15 +37,30 @@
 //   share its pid and random part; one whose name was taken adds "." and a part drawn afresh). A
 //   temporary counts as live while its own lock or its group's lock is held. Commit puts every file
 //   on the disk in one sweep (one sync of each file system the group writes to), then renames.
+// - A write error the disk reports late (a full disk, a quota, an I/O error) fails the group before
+//   anything is replaced. One sync of a whole file system reports such errors only on a kernel of
+//   5.8 or later and only on a local file system known to pass them on (ext2/3/4, xfs, btrfs, f2fs,
+//   tmpfs, ramfs): only there is it trusted. On any other file system or kernel, unknown ones
+//   included (NFS, CIFS and FUSE report a failed flush at close; FUSE's sync of the file system may
+//   sync nothing), Add syncs each temporary before it closes it and fails when the sync or the
+//   close fails, and Commit syncs every folder's lock file (the record) and every folder before its
+//   first rename. Where the one sync fails, the message says that the error may come from another
+//   file on that file system.
 // - A group is all or nothing where the file system swaps two names in one step (RENAME_EXCHANGE),
 //   a crash included: before its first rename Commit writes a record into the lock file of each of
-//   its folders (every folder, each target, and the device and inode of the new file that takes
-//   it), and marks it committed after its last rename. A save that later finds such a lock free,
-//   its process gone and its record not committed swaps the group's files back in all its folders
-//   before it removes anything, so a crash leaves the old files or the new ones, never a mix (where
-//   every target already holds its new file, the new set stays). What it cannot swap back it leaves
-//   in place and names on standard error. Only a lock file of the scanning user's own, mode 0600
-//   and not a link, is read for a record. On a file system without the exchange (network and some
+//   its folders (every folder, each target, the device, inode, size and modification time of the
+//   new file that takes it, and the device, inode and birth time of the old file it replaces), and
+//   marks it committed after its last rename. A save that later finds such a lock free, its process
+//   gone and its record not committed swaps the group's files back in all its folders before it
+//   removes anything, so a crash leaves the old files or the new ones, never a mix (where every
+//   target already holds its new file, the new set stays). It swaps back only that very old file
+//   (whatever else lies under the temporary's name, another user's file or the saver's own, is not
+//   put in place), and where no file had the name it removes the new file and puts nothing there.
+//   A new file changed since the crash (edited in place, or replaced) stays; the old one waiting for
+//   it is kept beside it as "<name>.kept-<hex>.<ext>", and one line on standard error names both.
+//   What it cannot swap back it leaves in place and names on standard error. Only a lock file of
+//   the scanning user's own, mode 0600 and not a link, is read for a record; of a record an older
+//   save wrote (without the old file's inode), only a file of the saver's own is put back. On a file system without the exchange (network and some
 //   user-space file systems) a failed Commit can only remove the files it created, and names those
 //   it already replaced; a crash there leaves the files already replaced with their new contents.
 #pragma once
@@ -149,10 +164,11 @@ public:
     SaveGroup& operator=(const SaveGroup&) = delete;
 
     /// Writes n bytes as the next file of the group, for target (a path, as PendingSave::Begin
-    /// takes it). 1 when the temporary is written (it is put on the disk by Commit: a write error
-    /// that only the disk reports, a full disk or an I/O error, is reported by Commit); 0 when the
-    /// target may not be replaced or the file cannot be written: Error() says which file and why,
-    /// the files added before stay in the group.
+    /// takes it). 1 when the temporary is written and closed (on a file system whose one sync is
+    /// trusted it is put on the disk by Commit, which reports a write error only the disk reports;
+    /// elsewhere it is synced here); 0 when the target may not be replaced or the file cannot be
+    /// written, synced or closed: Error() says which file and why, the temporary is gone, and the
+    /// files added before stay in the group.
     [[nodiscard]] int Add(const std::string& target, const void* data, size_t n, const Options& options = Options());
     /// The same, with the file's bytes written by write straight into the temporary (through
     /// PendingSave::WriteAll, or the descriptor) rather than handed over whole: write answers 1 when
@@ -192,6 +208,8 @@ private:
         struct stat state {};  // its owner and mode, when the group came
         std::string lockName;
         std::string path;  // as the kernel names it, for the record a later save undoes a crash with
+        bool syncedWhole = false;  // its file system's one sync reports every write error (else each
+                                   // temporary is synced by Add)
     };
     struct File {
         size_t folder = 0;  // index into folders_
@@ -201,20 +219,22 @@ private:
         std::string temporaryPath;  // for messages
         dev_t device = 0;           // the new file written under temporaryName
         ino_t inode = 0;
+        off_t size = 0;             // and as written: a later save puts back no file changed since
+        struct timespec modified {};
     };
     friend class PendingSave;
     /// The folder of a new temporary, held once: a folder the group holds already gives its index;
     /// a new one (st its state) is scanned for leftovers and kept through a duplicate of fd with its
-    /// lock file made. fd stays the caller's. 1 with *index set, 0 with *why when its lock cannot be
-    /// made.
+    /// lock file made. fd stays the caller's. 1 with *index set, 0 with *why (naming the lock and
+    /// its folder, for the caller to put the target before) when its lock cannot be made.
     int AdoptFolder(int fd, const struct stat& st, size_t* index, std::string* why);
     /// Writes the record a later save undoes a crash in the renames with into every lock file. 1, or
     /// 0 with error_ set.
     int WriteRecords();
     /// Marks every lock file's record committed, on the disk, after the last rename.
     void MarkCommitted();
-    /// Puts every temporary and record on the disk: one sync of each file system. 1, or 0 with
-    /// error_ set.
+    /// Puts every temporary and record on the disk: one sync of each file system whose sync is
+    /// trusted, else each lock file and folder (Add synced each temporary). 1, or 0 with error_ set.
     int SyncAll();
     /// Closes every folder and lock, removing the lock files unless keepLocks (a record a later
     /// save undoes what is left with).
@@ -233,6 +253,18 @@ private:
 /// fail.
 using RenameCall = int (*)(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
 void SetRenameCall(RenameCall call);
+
+/// What a group asks the system to choose how it puts its files on the disk, and the calls it
+/// syncs and closes each temporary with: a test stands for an older kernel, another file system or
+/// a disk that fails a write with them. A member left empty asks the system.
+struct SyncSeams {
+    std::string kernelRelease;           // as uname gives it ("5.4.0"); "" asks uname
+    long fileSystemType = 0;             // statfs's f_type of every folder; 0 asks statfs
+    int (*fsync)(int fd) = nullptr;      // syncs a temporary (the per-file path)
+    int (*close)(int fd) = nullptr;      // closes a temporary, answering its write errors
+};
+/// Puts seams in place for every later group; SyncSeams() puts the system's answers back.
+void SetSyncSeams(const SyncSeams& seams);
 
 // ---- walking a path one part at a time -------------------------------------------------------------
 

@@ -7,7 +7,9 @@
 // saved by the one save rule (savefile.h): a temporary beside the file, flushed to the disk and
 // renamed over it. The registry names programs the bridges start: a file another user may have
 // written (not the user's own, writable by others, or in a folder others may write) is neither read
-// nor written, and the store starts from the built-in defaults, as for plug-in folders.
+// nor written, and the store starts from the built-in defaults, as for plug-in folders. Where the
+// path is a symbolic link, the folder looked at is the one of the file the link leads to: the file
+// read is opened from that very folder, and a save's temporary lands there.
 #include "registry_internal.h"
 
 #include "kernel_internal.h"
@@ -114,14 +116,36 @@ constexpr char kFolderRule[] =
     "; it must belong to you or root and be writable by no one else (its group only when that is your own "
     "private group)";
 
-/// Why the registry file at path (st its state, null when there is none yet) or its folder is not
-/// to be trusted; "" when both are (or the folder cannot be examined: reading or saving then fails
-/// by itself).
-std::string Distrust(const std::string& path, const struct stat* st) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+/// The folder of the registry file path leads to, links followed as opening and saving the file
+/// follow them (a link another user planted in a folder everybody may write is not followed). 1
+/// with *out set; 0 with *why set when a link is refused, or empty when the path cannot be walked
+/// (a missing folder: reading or saving then fails by itself).
+int WalkToFile(const std::string& path, savefile::WalkedPath* out, std::string* why) {
+    bool refused = false;
+    savefile::WalkRules rules;
+    rules.link = [&refused](const struct stat& folder, const struct stat& link, const std::string& at,
+                            std::string* said) {
+        if (savefile::MayFollowLink(folder, link))
+            return 1;
+        refused = true;
+        *said = "the link " + at + " belongs to " + savefile::OwnerText(link.st_uid) +
+                ", in a folder everybody may write (sticky, owned by " + savefile::OwnerText(folder.st_uid) + ")";
+        return 0;
+    };
+    std::string walkWhy;
+    if (savefile::WalkPath(AT_FDCWD, path, /*followLast=*/true, rules, out, &walkWhy))
+        return 1;
+    *why = refused ? walkWhy : std::string();
+    return 0;
+}
+
+/// Why the registry file (st its state, null when there is none yet) in the folder walked to (its
+/// folder and the folder's path) or that folder is not to be trusted; "" when both are (or the
+/// folder cannot be examined: reading or saving then fails by itself).
+std::string Distrust(const savefile::WalkedPath& walked, const struct stat* st) {
+    const std::string& folder = walked.folderPath;
     struct stat state;
-    if (::stat(folder.c_str(), &state) != 0)
+    if (walked.folder < 0 || ::fstat(walked.folder, &state) != 0)
         return std::string();
     std::string writers = savefile::OtherWriters(state);
     if ((state.st_uid != ::geteuid() && state.st_uid != 0) || !writers.empty())
@@ -161,16 +185,25 @@ void Refresh(Store& s) {
     s.path = path;
     s.stamp = FileStamp();
     s.loaded = true;
-    if (!now.exists) {
-        // No file yet: an empty registry, saved there only in a folder to trust.
-        if (const std::string why = Distrust(path, nullptr); !why.empty())
-            Refuse(s, why);
+    savefile::WalkedPath walked;
+    std::string why;
+    if (!path.empty() && !WalkToFile(path, &walked, &why) && !why.empty()) {
+        Refuse(s, why);
+        s.stamp = now;  // said once, until the file changes
         return;
     }
-    // Not blocking on a pipe put in its place: what is no file is refused below.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!now.exists) {
+        // No file yet: an empty registry, saved there only in a folder to trust.
+        if (const std::string distrust = Distrust(walked, nullptr); !distrust.empty())
+            Refuse(s, distrust);
+        return;
+    }
+    // Opened from the folder looked at. Not blocking on a pipe put in its place: what is no file is
+    // refused below.
+    Fd fd(walked.folder >= 0 ? ::openat(walked.folder, walked.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)
+                             : -1);
     if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
-        if (const std::string why = Distrust(path, &st); !why.empty()) {
+        if (const std::string why = Distrust(walked, &st); !why.empty()) {
             Refuse(s, why);
             s.stamp = StampOf(st);  // said once, until the file changes
             return;

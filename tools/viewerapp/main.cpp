@@ -51,7 +51,7 @@
 // standard error naming it, and nothing is opened, saved or set.
 // At start it answers "loaded <hex handle>" or "error <text>". The engine's errors and warnings go to
 // standard error as they come, one line each: "viewerapp: error: <text>", "viewerapp: warning: <text>",
-// their control characters printed as printable_text.h's Escaped prints them (as in "log").
+// their control characters printed as printable_text.h's EscapedLine prints them (as in "log").
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -113,7 +113,7 @@ const char* LevelOf(int kind) {
 void EngineMessage(int kind, const char16_t* text) {
     std::string line = viewerapp::Narrow(text);
     std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
-    line = viewerapp::Escaped(line);
+    line = viewerapp::EscapedLine(line);
     if (kind == 1 || kind == 2) {
         std::fprintf(stderr, "viewerapp: %s: %s\n", LevelOf(kind), line.c_str());
         std::fflush(stderr);
@@ -208,7 +208,7 @@ bool WriteBytes(const char* command, const std::string& path, const void* bytes,
     savefile::PendingSave save;
     if (save.Begin(path) && save.WriteAll(head, headSize) && save.WriteAll(bytes, size) && save.Commit())
         return true;
-    std::fprintf(stderr, "viewerapp: %s: %s\n", command, viewerapp::Escaped(save.Error()).c_str());
+    std::fprintf(stderr, "viewerapp: %s: %s\n", command, viewerapp::EscapedLine(save.Error()).c_str());
     std::fflush(stderr);
     return false;
 }
@@ -410,7 +410,10 @@ struct Session {
             Clipboard(Rest(words));
         } else if (command == "loadscene") {
             std::string path = Rest(words);
-            ox_SCENE* scene = api ? api->LoadSceneA(path == "null" ? nullptr : path.c_str(), 0) : nullptr;
+            // LoadSceneA takes the path's bytes as UTF-8, as every other path the engine is handed.
+            std::u16string wide;
+            const bool usable = path == "null" || WidenOrSay(path, "loadscene", "the path", "nothing is loaded", &wide);
+            ox_SCENE* scene = api && usable ? api->LoadSceneA(path == "null" ? nullptr : path.c_str(), 0) : nullptr;
             std::printf("loadscene %s\n", DescribeScene(scene).c_str());
             if (scene)
                 CallTable(&ox_SCENE::Release, scene);
@@ -525,7 +528,7 @@ int main(int argc, char** argv) {
             enginePath = FullPath(argv[++i]);
             continue;
         }
-        std::fprintf(stderr, "viewerapp: unknown option %s (or it lacks its value)\n", arg.c_str());
+        std::fprintf(stderr, "viewerapp: unknown option %s (or it lacks its value)\n", viewerapp::EscapedLine(arg).c_str());
         Usage(stderr);
         return 2;
     }

@@ -6,14 +6,16 @@
 #include <cstdint>
 
 namespace viewerapp {
+namespace {
 
-std::string Escaped(const std::string& text) {
+// Escaped, with the double quote escaped too where quotes.
+std::string EscapedText(const std::string& text, bool quotes) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
-        if (c == '\\' || c == '"') {
+        if (c == '\\' || (c == '"' && quotes)) {
             // Left as they are, a name holding the text \x0A or a quote would print like another.
             out += '\\';
             out += c;
@@ -38,5 +40,11 @@ std::string Escaped(const std::string& text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string Escaped(const std::string& text) { return EscapedText(text, /*quotes=*/true); }
+
+std::string EscapedLine(const std::string& text) { return EscapedText(text, /*quotes=*/false); }
 
 }  // namespace viewerapp

@@ -10,5 +10,9 @@ namespace viewerapp {
 /// that is no part of valid UTF-8 as \xNN with two upper-case hexadecimal digits; every other
 /// character as it is.
 std::string Escaped(const std::string& text);
+/// text as one printable line for a whole message (that quotes its own fields): as Escaped, but a
+/// double quote prints as it is. A backslash still prints as \\, so the text \x0A reads back apart
+/// from an escaped line feed.
+std::string EscapedLine(const std::string& text);
 
 }  // namespace viewerapp

@@ -97,7 +97,7 @@ void Save(std::istringstream& words, HWND top, OX_API* api) {
         const auto read = std::from_chars(word.data(), word.data() + word.size(), flags);
         if (read.ec != std::errc() || read.ptr != word.data() + word.size()) {
             std::fprintf(stderr, "viewerapp: save: the flags \"%s\" are not a number (a path with blanks goes in double quotes)\n",
-                         word.c_str());
+                         Escaped(word).c_str());
             std::printf("result 0\n");
             return;
         }
@@ -106,7 +106,7 @@ void Save(std::istringstream& words, HWND top, OX_API* api) {
     GUID type{};
     ox_FILETYPE record;
     if (!TypeOf(api, extension, &type, &record) || !(record.flags & kOxTypeWrites)) {
-        std::fprintf(stderr, "viewerapp: no registered file type writes \"%s\" files\n", extension.c_str());
+        std::fprintf(stderr, "viewerapp: no registered file type writes \"%s\" files\n", Escaped(extension).c_str());
         std::printf("result 0\n");
         return;
     }
@@ -121,7 +121,12 @@ void SetOption(std::istringstream& words, OX_API* api) {
     GUID type{};
     ox_FILETYPE record;
     if (!TypeOf(api, extension, &type, &record) || key.empty()) {
-        std::fprintf(stderr, "viewerapp: no registered file type has the extension \"%s\"\n", extension.c_str());
+        std::fprintf(stderr, "viewerapp: no registered file type has the extension \"%s\"\n", Escaped(extension).c_str());
+        std::printf("result 0\n");
+        return;
+    }
+    // The key goes to the store as bytes, where the pages look it up as UTF-8 text.
+    if (std::u16string wide; !WidenOrSay(key, "setopt", "the key", "nothing is stored", &wide)) {
         std::printf("result 0\n");
         return;
     }

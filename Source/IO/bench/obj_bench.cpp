@@ -6,8 +6,11 @@
 // (the peer's time over ours). Before the benchmarks (when a filter given on the command line
 // selects "BM_ObjLoadsInProcesses", and not when only listing), every size is loaded as OBJ, as cv3 and by the peer in fresh processes
 // taking turns (wall and processor time, peak memory), then 16 times in one process each (time of
-// the repeated loads and resident memory after the first and the last). Processor time counts
-// every thread of the process, user and system; the benchmarks report it beside wall time too.
+// the repeated loads and resident memory after the first and the last); so is a generated model of
+// the shape engines export (about 120,000 triangles over shared position and normal arrays, in 115
+// groups and, the same faces, in one, with material changes), ours and the peer's taking turns.
+// Processor time counts every thread of the process, user and system; the benchmarks report it
+// beside wall time too.
 #include "CvCommon.h"
 #include "CvIO.h"
 #include "CvModel.h"
@@ -29,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -126,22 +130,24 @@ int64_t WriteTorus(const std::string& path, int side) {
     return size;
 }
 
-// The generated file of a torus side, made once per run and removed at exit.
-const std::string& TorusFile(int side, int64_t* bytes) {
+// The generated file of this name (in the bench folder), written by write the first time it is
+// asked for and removed at exit; *bytes is its size, -1 when it could not be written.
+const std::string& MadeFile(const std::string& name, const std::function<int64_t(const std::string&)>& write,
+                            int64_t* bytes) {
     struct Made {
         std::string path;
         int64_t size = 0;
     };
-    static std::map<int, Made> made;
-    auto found = made.find(side);
+    static std::map<std::string, Made> made;
+    auto found = made.find(name);
     if (found == made.end()) {
         Made m;
-        m.path = BenchFile(("torus-" + std::to_string(side) + ".obj").c_str());
-        m.size = WriteTorus(m.path, side);
-        found = made.emplace(side, m).first;
+        m.path = BenchFile(name.c_str());
+        m.size = write(m.path);
+        found = made.emplace(name, m).first;
         static const bool cleanup = [] {
             std::atexit([] {
-                for (const auto& [s, m] : made)
+                for (const auto& [n, m] : made)
                     std::remove(m.path.c_str());
             });
             return true;
@@ -152,8 +158,97 @@ const std::string& TorusFile(int side, int64_t* bytes) {
     return found->second.path;
 }
 
+// The generated file of a torus side.
+const std::string& TorusFile(int side, int64_t* bytes) {
+    return MadeFile("torus-" + std::to_string(side) + ".obj", [side](const std::string& path) { return WriteTorus(path, side); },
+                    bytes);
+}
+
 const std::string& TorusFile(int64_t* bytes) {
     return TorusFile(TorusSide(), bytes);
+}
+
+// The triangles of the full torus, whether or not a benchmark loaded it.
+double TorusTriangles() {
+    return 2.0 * TorusSide() * TorusSide();
+}
+
+// The model of the shape engines export: a hull of columns x rows vertices, every position and
+// normal written once at the top (shared by all groups), then its triangles as "f p//n" corners,
+// cut into groups runs of faces in the order they come, with a material change at the start and
+// in the middle of every one of the 115 runs whatever the groups (so that the files of 1 and of 115
+// groups hold the very same faces and materials). Positions carry six decimals and a jitter of a
+// fixed seed.
+constexpr int kEngineGroups = 115;
+constexpr int kEngineMaterials = 17;
+
+int EngineColumns() { return TorusSide() < 100 ? 40 : 245; }
+int EngineRows() { return TorusSide() < 100 ? 40 : 250; }
+double EngineTriangles() { return 2.0 * (EngineColumns() - 1) * (EngineRows() - 1); }
+
+int64_t WriteEngineModel(const std::string& path, int groups) {  // groups: 1 or kEngineGroups
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return -1;
+    const int columns = EngineColumns(), rows = EngineRows();
+    std::mt19937 random(4321);
+    std::uniform_real_distribution<float> jitter(-1e-3f, 1e-3f);
+    const double pi = 3.14159265358979323846;
+    std::fprintf(f, "# engine model of %d x %d vertices in %d group(s)\n", columns, rows, groups);
+    // A long hull: a half cylinder swept along x, its radius swelling in the middle.
+    auto surface = [&](int c, int r, double* p, double* n) {
+        const double along = 40.0 * c / (columns - 1) - 20.0;
+        const double around = pi * r / (rows - 1);
+        const double radius = 6.0 + 2.0 * std::cos(along / 20.0 * pi / 2);
+        p[0] = along;
+        p[1] = radius * std::cos(around);
+        p[2] = -radius * std::sin(around);
+        n[0] = 0;
+        n[1] = std::cos(around);
+        n[2] = -std::sin(around);
+    };
+    for (int c = 0; c < columns; ++c)
+        for (int r = 0; r < rows; ++r) {
+            double p[3], n[3];
+            surface(c, r, p, n);
+            std::fprintf(f, "v %.6f %.6f %.6f\n", p[0] + jitter(random), p[1] + jitter(random), p[2] + jitter(random));
+        }
+    for (int c = 0; c < columns; ++c)
+        for (int r = 0; r < rows; ++r) {
+            double p[3], n[3];
+            surface(c, r, p, n);
+            std::fprintf(f, "vn %.6f %.6f %.6f\n", n[0], n[1], n[2]);
+        }
+    const int64_t faces = 2 * int64_t{columns - 1} * (rows - 1);
+    const int64_t run = (faces + kEngineGroups - 1) / kEngineGroups;
+    if (groups == 1)
+        std::fprintf(f, "g hull\n");
+    int64_t face = 0;
+    int change = 0;
+    auto index = [rows](int c, int r) { return c * rows + r + 1; };
+    for (int c = 0; c + 1 < columns; ++c)
+        for (int r = 0; r + 1 < rows; ++r)
+            for (int half = 0; half < 2; ++half, ++face) {
+                if (face % run == 0 && groups > 1)
+                    std::fprintf(f, "g part%03d\n", static_cast<int>(face / run));
+                if (face % run == 0 || face % run == run / 2)
+                    std::fprintf(f, "usemtl material%02d\n", change++ % kEngineMaterials);
+                const int p = index(c, r), q = index(c + 1, r), t = index(c + 1, r + 1), u = index(c, r + 1);
+                if (half == 0)
+                    std::fprintf(f, "f %d//%d %d//%d %d//%d\n", p, p, q, q, t, t);
+                else
+                    std::fprintf(f, "f %d//%d %d//%d %d//%d\n", p, p, t, t, u, u);
+            }
+    const bool ok = std::ferror(f) == 0;
+    const int64_t size = ok ? static_cast<int64_t>(std::ftell(f)) : -1;
+    std::fclose(f);
+    return size;
+}
+
+// The generated engine model in groups (1 or kEngineGroups).
+const std::string& EngineModelFile(int groups, int64_t* bytes) {
+    return MadeFile("engine-" + std::to_string(groups) + ".obj",
+                    [groups](const std::string& path) { return WriteEngineModel(path, groups); }, bytes);
 }
 
 std::unique_ptr<CvScene> ReadOurs(const std::string& path) {
@@ -466,26 +561,82 @@ double Median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The medians of loads in fresh processes, per loader ("obj", "cv3", "tinyobj").
+struct FreshFigures {
+    std::map<std::string, double> wall, processor, peak;
+};
+
+// Loads the file in fresh processes, rounds times with each loader, the loaders taking turns (cv3
+// from its own file, the others from obj).
+FreshFigures FreshLoads(const std::vector<const char*>& whats, const std::string& obj, const std::string& cv3, int rounds) {
+    std::map<std::string, std::vector<double>> wall, processor, peak;
+    for (int r = 0; r < rounds; ++r) {
+        for (const char* what : whats) {
+            const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, 1);
+            if (l.ok) {
+                wall[what].push_back(l.first);
+                processor[what].push_back(l.processor);
+                peak[what].push_back(l.peak);
+            }
+        }
+    }
+    FreshFigures f;
+    for (const char* what : whats) {
+        if (wall[what].empty())
+            continue;
+        f.wall[what] = Median(wall[what]);
+        f.processor[what] = Median(processor[what]);
+        f.peak[what] = Median(peak[what]);
+    }
+    return f;
+}
+
+void PrintFresh(const std::vector<const char*>& whats, const FreshFigures& f) {
+    for (const char* what : whats) {
+        if (f.wall.count(what))
+            std::printf("    %-8s %9.1f ms wall %9.1f ms processor   peak %7.1f MiB\n", what, f.wall.at(what) * 1e3,
+                        f.processor.at(what) * 1e3, f.peak.at(what));
+    }
+}
+
+// Our OBJ load beside the peer's, when both ran: their time over ours, and our peak over theirs.
+void PrintPeerRatios(const FreshFigures& f, const char* goal) {
+    if (!f.wall.count("obj") || !f.wall.count("tinyobj") || f.wall.at("obj") <= 0)
+        return;
+    const double processor = f.processor.at("obj");
+    std::printf("    speed (tinyobjloader time / our OBJ load) = %.2f by wall, %.2f by processor time%s; peak ours / "
+                "theirs = %.2f\n",
+                f.wall.at("tinyobj") / f.wall.at("obj"), processor > 0 ? f.processor.at("tinyobj") / processor : 0.0, goal,
+                f.peak.at("tinyobj") > 0 ? f.peak.at("obj") / f.peak.at("tinyobj") : 0.0);
+}
+
+void PrintLoadAverage(const char* when) {
+    char text[64] = "?";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f))
+            text[0] = '\0';
+        std::fclose(f);
+        text[std::strcspn(text, "\n")] = '\0';
+    }
+    std::printf("  load average %s: %s\n", when, text);
+}
+
 // Every size of the torus loaded in fresh processes, ours and the peer's taking turns for a number
 // of rounds (CORVANE_BENCH_ROUNDS, 5 by default), then 16 loads one after the other in one process
-// per format, with the resident memory after the first and the last. Run before the benchmarks:
-// Linux keeps a process's peak resident size across exec, so a child started while this process
-// holds a loaded scene would report this process's size.
+// per format, with the resident memory after the first and the last; then the engine model in 1 and
+// in 115 groups the same way in fresh processes. Run before the benchmarks: Linux keeps a process's
+// peak resident size across exec, so a child started while this process holds a loaded scene would
+// report this process's size.
 void RunProcessLoads() {
     const bool small = TorusSide() < 100;
     const int rounds = EnvCount("CORVANE_BENCH_ROUNDS", small ? 1 : 5);
     constexpr int kRepeats = 16;
-    std::printf("Loads in processes of their own: %d rounds, ours and the peer taking turns; load average at the start %s\n",
-                rounds, [] {
-                    static char text[64] = "?";
-                    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-                        if (!std::fgets(text, sizeof text, f))
-                            text[0] = '\0';
-                        std::fclose(f);
-                        text[std::strcspn(text, "\n")] = '\0';
-                    }
-                    return text;
-                }());
+    std::printf("Loads in processes of their own: %d rounds, ours and the peer taking turns\n", rounds);
+    PrintLoadAverage("at the start");
+    std::vector<const char*> whats = {"obj", "cv3"};
+#ifdef CORVANE_HAVE_TINYOBJLOADER
+    whats.push_back("tinyobj");
+#endif
     for (int divisor : {16, 4, 1}) {
         const int side = static_cast<int>(TorusSide() / std::lround(std::sqrt(static_cast<double>(divisor))));
         int64_t bytes = 0;
@@ -495,36 +646,16 @@ void RunProcessLoads() {
             std::printf("  1/%d of the torus: the files could not be made\n", divisor);
             continue;
         }
-        std::vector<const char*> whats = {"obj", "cv3"};
-#ifdef CORVANE_HAVE_TINYOBJLOADER
-        whats.push_back("tinyobj");
-#endif
-        std::map<std::string, std::vector<double>> fresh, processor, peaks;
-        for (int r = 0; r < rounds; ++r) {
-            for (const char* what : whats) {
-                const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, 1);
-                if (l.ok) {
-                    fresh[what].push_back(l.first);
-                    processor[what].push_back(l.processor);
-                    peaks[what].push_back(l.peak);
-                }
-            }
-        }
+        const FreshFigures f = FreshLoads(whats, obj, cv3, rounds);
         std::printf("  1/%-2d of the torus (%d triangles), fresh process, median of %d:\n", divisor, 2 * side * side, rounds);
-        for (const char* what : whats) {
-            if (!fresh[what].empty())
-                std::printf("    %-8s %9.1f ms wall %9.1f ms processor   peak %7.1f MiB\n", what, Median(fresh[what]) * 1e3,
-                            Median(processor[what]) * 1e3, Median(peaks[what]));
-        }
-        const double obj1 = Median(fresh["obj"]), cv31 = Median(fresh["cv3"]);
-        const double objCpu = Median(processor["obj"]), cv3Cpu = Median(processor["cv3"]);
-        if (obj1 > 0 && cv31 > 0)
+        PrintFresh(whats, f);
+        if (f.wall.count("obj") && f.wall.count("cv3") && f.wall.at("cv3") > 0)
             std::printf("    speed of cv3 over OBJ (our OBJ load time / our cv3 load) = %.2f by wall (goal >= 1.5), %.2f by processor "
                         "time (goal >= 1.0); peak cv3 / OBJ = %.2f (goal <= 1.0)\n",
-                        obj1 / cv31, cv3Cpu > 0 ? objCpu / cv3Cpu : 0.0, Median(peaks["cv3"]) / Median(peaks["obj"]));
-        if (obj1 > 0 && !fresh["tinyobj"].empty())
-            std::printf("    speed (tinyobjloader time / our OBJ load) = %.2f by wall, %.2f by processor time\n",
-                        Median(fresh["tinyobj"]) / obj1, objCpu > 0 ? Median(processor["tinyobj"]) / objCpu : 0.0);
+                        f.wall.at("obj") / f.wall.at("cv3"),
+                        f.processor.at("cv3") > 0 ? f.processor.at("obj") / f.processor.at("cv3") : 0.0,
+                        f.peak.at("cv3") / f.peak.at("obj"));
+        PrintPeerRatios(f, "");
         std::printf("  1/%-2d of the torus, %d loads in one process:\n", divisor, kRepeats);
         for (const char* what : whats) {
             const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, kRepeats);
@@ -537,6 +668,35 @@ void RunProcessLoads() {
         }
         std::remove(cv3.c_str());
     }
+    // The engine model: OBJ loads only, ours and the peer's.
+    std::vector<const char*> objWhats = {"obj"};
+#ifdef CORVANE_HAVE_TINYOBJLOADER
+    objWhats.push_back("tinyobj");
+#endif
+    std::map<int, FreshFigures> byGroups;
+    PrintLoadAverage("before the engine model");
+    for (int groups : {1, kEngineGroups}) {
+        int64_t bytes = 0;
+        const std::string& obj = EngineModelFile(groups, &bytes);
+        if (bytes <= 0) {
+            std::printf("  the engine model in %d group(s) could not be made\n", groups);
+            continue;
+        }
+        const FreshFigures f = FreshLoads(objWhats, obj, "", rounds);
+        std::printf("  engine model in %d group(s) (%.0f triangles, %.1f MB), fresh process, median of %d:\n", groups,
+                    EngineTriangles(), static_cast<double>(bytes) / 1e6, rounds);
+        PrintFresh(objWhats, f);
+        PrintPeerRatios(f, " (goal >= 1.0 by processor time)");
+        byGroups[groups] = f;
+    }
+    const FreshFigures& one = byGroups[1];
+    const FreshFigures& many = byGroups[kEngineGroups];
+    if (one.processor.count("obj") && many.processor.count("obj") && one.processor.at("obj") > 0)
+        std::printf("  the engine model's groups: our load of %d groups / of 1 = %.2f by wall, %.2f by processor time; "
+                    "peak %.2f\n",
+                    kEngineGroups, many.wall.at("obj") / one.wall.at("obj"), many.processor.at("obj") / one.processor.at("obj"),
+                    many.peak.at("obj") / one.peak.at("obj"));
+    PrintLoadAverage("at the end");
     std::fflush(stdout);
 }
 
@@ -599,7 +759,7 @@ void PrintSummary() {
     int64_t objBytes = 0, cv3Bytes = 0;
     TorusFile(&objBytes);
     TorusCv3(&cv3Bytes);
-    std::printf("\nSummary of the loads repeated in this process, for the torus of %.0f triangles (%.1f MB OBJ, %.1f MB cv3)\n", f["obj/1"].triangles,
+    std::printf("\nSummary of the loads repeated in this process, for the torus of %.0f triangles (%.1f MB OBJ, %.1f MB cv3)\n", TorusTriangles(),
                 static_cast<double>(objBytes) / 1e6, static_cast<double>(cv3Bytes) / 1e6);
     line("our OBJ load (full)", f["obj/1"]);
     line("tinyobjloader LoadObj", f["tinyobj"]);

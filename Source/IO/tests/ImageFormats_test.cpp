@@ -378,6 +378,7 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
     };
     constexpr const char* kTooLarge = "the picture is larger than 178956970 pixels";
     constexpr const char* kEndsEarly = "the file ends before the picture does";
+    constexpr const char* kTooLargeToHold = "the picture is too large to hold";
     // Arithmetic-coded data that reach the end marker with most rows left: a cut file or a plain picture.
     constexpr const char* kRowsLeft = "its coded data reach the end of the picture with more than half of its rows still to decode (";
     constexpr const char* kBlockTooLarge = "its blocks of 192000000 bytes are more than a LERC or WebP picture may have";
@@ -446,6 +447,12 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         {"JPEG, arithmetic, progressive, 16000 x 16000", "arith-progressive.jpg",
          JpegClaiming(arithmetic(true), 16000, 16000), kTooLarge},
         {"JPEG, arithmetic, 8000 x 8000", "arith8000.jpg", JpegClaiming(arithmetic(false), 8000, 8000), kRowsLeft},
+        // Every scan there, each short: the decoder would take the blank picture, 507 MB, and its
+        // coefficients, 1,014 MB.
+        {"JPEG, arithmetic, progressive 4:4:4, 13000 x 13000", "arith-progressive-444.jpg",
+         JpegClaiming(codectest::EncodeJpeg({16, 16, 3, /*arithmetic=*/true, /*progressive=*/true, /*fullColour=*/true}, noise),
+                      13000, 13000),
+         kTooLargeToHold},
         // Cut in its first scan: a file whose every scan is there loads, however little data each
         // holds (the decoder takes a plain picture so).
         {"JPEG, arithmetic, progressive, 8000 x 8000, cut in its first scan and closed", "arith-progressive8000.jpg",
@@ -535,13 +542,28 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
         EXPECT_LT(run.peakHeap, static_cast<uint64_t>(kBound));
     }
     // The check lets through the files it must: a strip whose JBIG header gives its own block loads
-    // (the library's decoder takes one strip only).
-    const std::string fitting = dir.File("jbig-fitting.tif");
-    WriteFileBytes(fitting, codectest::TiffOfJbigBlocks(dir.File("blocks.tif"), 16, 8, 8, {jbigBlock}));
-    CvImage image;
-    ASSERT_EQ(1, ImageIOLoad(&image, UIString(fitting.c_str()), UIString(), nullptr)) << ImageIOGetLastError();
-    EXPECT_EQ(16, image.GetWidth());
-    EXPECT_EQ(8, image.GetHeight());
+    // (the library's decoder takes one strip only), pictures of fewer rows than the library's
+    // encoder gives a stripe (two) among them.
+    for (int rows : {8, 1, 2, 3}) {
+        SCOPED_TRACE(rows);
+        const std::string written = dir.File("block.tif");  // the file the library's encoder writes
+        const Bytes block = codectest::JbigBlock(written, 16, static_cast<uint32_t>(rows), noise);
+        const std::string fitting = dir.File("jbig-fitting.tif");
+        WriteFileBytes(fitting, codectest::TiffOfJbigBlocks(dir.File("blocks.tif"), 16, static_cast<uint32_t>(rows),
+                                                            static_cast<uint32_t>(rows), {block}));
+        // The noise's high bit is a black pixel (the pictures are white at 0).
+        std::vector<uint32_t> want;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < 16; ++x)
+                want.push_back(noise(x, y, 0) & 0x80 ? 0x000000u : 0xFFFFFFu);
+        for (const std::string& path : {fitting, written}) {
+            CvImage image;
+            ASSERT_EQ(1, ImageIOLoad(&image, UIString(path.c_str()), UIString(), nullptr)) << ImageIOGetLastError();
+            ASSERT_EQ(16, image.GetWidth());
+            ASSERT_EQ(rows, image.GetHeight());
+            EXPECT_EQ(want, ColoursOf(image)) << path;
+        }
+    }
 }
 
 // Below the ceiling a picture loads however large; one pixel more and every reader refuses it,

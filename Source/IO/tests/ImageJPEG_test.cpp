@@ -418,6 +418,56 @@ TEST(JpegRead, LargePicturesLoadOrAreRefusedAsTheRulesSay) {
     }
 }
 
+// A load holds the picture and, for a file of several scans, the decoder's coefficients (2 bytes a
+// sample of every component, in whole blocks) at once: together they keep to an image's limit of
+// 1 GiB, judged from the header before anything is decoded. Each layout just within and just above
+// it, beside files the coefficients do not burden. Arithmetic-coded, so that the file's size
+// bounds nothing here.
+TEST(JpegRead, HeadersWhoseLoadWouldHoldMoreThanAnImageMayAreRefused) {
+    ScratchDir dir;
+    const codectest::Samples noise = [](int x, int y, int c) { return static_cast<uint8_t>(TestHash(x, y, 3 + c)); };
+    const codectest::JpegShape k444{16, 16, 3, true, true, true};
+    const codectest::JpegShape k422{16, 16, 3, true, true, false, true};
+    const codectest::JpegShape k420{16, 16, 3, true, true, false};
+    const codectest::JpegShape kSequential444{16, 16, 3, true, false, true};
+    const codectest::JpegShape kGrey{16, 16, 1, true, true, false};
+    const struct {
+        const char* what;
+        codectest::JpegShape shape;
+        bool scanPerComponent;
+        int width, height;
+        bool fits;
+    } kCases[] = {
+        {"progressive 4:4:4, 1,073,741,757 bytes", k444, false, 10921, 10919, true},
+        {"progressive 4:4:4, 1,073,774,520 bytes", k444, false, 10921, 10920, false},
+        {"progressive 4:4:4 of 13000 x 13000", k444, false, 13000, 13000, false},
+        {"a scan per component 4:4:4, 1,073,741,757 bytes", kSequential444, true, 10921, 10919, true},
+        {"a scan per component 4:4:4, 1,073,774,520 bytes", kSequential444, true, 10921, 10920, false},
+        {"progressive 4:2:2, 1,073,542,400 bytes", k422, false, 12400, 12368, true},
+        {"progressive 4:2:2, 1,073,976,400 bytes", k422, false, 12400, 12369, false},
+        {"progressive 4:2:0, 1,073,725,440 bytes", k420, false, 16384, 10917, true},
+        // Still below the pixel ceiling (178,880,512 pixels).
+        {"progressive 4:2:0, 1,073,774,592 bytes", k420, false, 16384, 10918, false},
+        // One scan: the picture alone, 507 MB.
+        {"sequential 4:4:4 of 13000 x 13000", kSequential444, false, 13000, 13000, true},
+        // 3 bytes a pixel: the pixel ceiling comes first.
+        {"progressive grey of 16384 x 10922", kGrey, false, 16384, 10922, true},
+    };
+    constexpr const char* kTooLarge = "the picture is too large to hold (";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.width) + " x " + std::to_string(c.height));
+        const std::string path = dir.File("header.jpg");
+        WriteFileBytes(path, codectest::JpegClaiming(codectest::EncodeJpeg(c.shape, noise, c.scanPerComponent), c.width,
+                                                     c.height));
+        CvClearImageReadError();
+        auto io = OpenRead(path);
+        EXPECT_EQ(c.fits ? 1 : 0, CvJpegHeaderFits(*io)) << CvImageReadError();
+        if (!c.fits) {
+            EXPECT_EQ(0u, CvImageReadError().find(kTooLarge)) << CvImageReadError();
+        }
+    }
+}
+
 // Tiny files of every shape, their headers claiming pictures up to 7090 x 7090, cut short: a load
 // that goes on without the checking pass holds at most 48 MiB (its picture, and for several scans
 // the library's coefficients), and a larger one is refused by the pass. Measured as the most heap

@@ -373,7 +373,9 @@ TEST(ObjWrite, FacesWithThousandsOfCornersReadBackWhole) {
     ScratchDir dir;
     CvScene scene;
     CvModel* model = AddNamedModel(scene, "rings");
-    for (int count : {30000, 1000}) {
+    // Around the corner count at which the reader's corner scratch leaves small memory (32,768).
+    const std::vector<int> kCounts = {30000, 1000, 32769, 40000};
+    for (int count : kCounts) {
         std::vector<CvVector3> ring;
         for (int i = 0; i < count; ++i) {
             const double angle = 2.0 * 3.14159265358979 * i / count;
@@ -388,8 +390,8 @@ TEST(ObjWrite, FacesWithThousandsOfCornersReadBackWhole) {
     ASSERT_EQ(1, r.result) << r.error;
     std::vector<FaceCorners> want = FacesOf(*model);
     std::vector<FaceCorners> got = FacesOf(*ModelsOf(*r.scene)[0]);
-    ASSERT_EQ(2u, got.size());
-    for (size_t f = 0; f < 2; ++f) {
+    ASSERT_EQ(kCounts.size(), got.size());
+    for (size_t f = 0; f < kCounts.size(); ++f) {
         ASSERT_EQ(want[f].positions.size(), got[f].positions.size());
         for (size_t c = 0; c < want[f].positions.size(); ++c) {
             ASSERT_FLOAT_EQ(want[f].positions[c].x, got[f].positions[c].x) << "face " << f << " corner " << c;

@@ -396,6 +396,43 @@ TEST(ObjRead, LongLinesAreReadWhole) {
     ExpectVector(faces[0].positions[698], 699, 0, 0);
 }
 
+// A face of more corners than its scratch holds in small memory: the corners read before the
+// scratch moved into a mapping of its own keep their indices.
+TEST(ObjRead, AFaceOfFortyThousandCornersKeepsEveryCornersRecords) {
+    constexpr int kCorners = 40000;
+    ScratchDir dir;
+    // Record k is position (k, 2k, 3k), texture coordinate (k, k + 2) and normal (k, 1, 0).
+    std::string text;
+    for (int k = 1; k <= kCorners; ++k)
+        text += "v " + std::to_string(k) + " " + std::to_string(2 * k) + " " + std::to_string(3 * k) + "\n";
+    for (int k = 1; k <= kCorners; ++k)
+        text += "vt " + std::to_string(k) + " " + std::to_string(k + 2) + "\n";
+    for (int k = 1; k <= kCorners; ++k)
+        text += "vn " + std::to_string(k) + " 1 0\n";
+    // Each kind of index walks the records in an order of its own (steps coprime with the count).
+    const auto record = [](int corner, int step) { return corner * step % kCorners + 1; };
+    text += "f";
+    for (int i = 0; i < kCorners; ++i)
+        text += " " + std::to_string(record(i, 7)) + "/" + std::to_string(record(i, 11)) + "/" +
+                std::to_string(record(i, 13));
+    text += "\n";
+    ObjRead r = ReadObjText(dir, text);
+    ASSERT_EQ(1, r.result) << r.error;
+    std::vector<FaceCorners> faces = FacesOf(*ModelsOf(*r.scene)[0]);
+    ASSERT_EQ(1u, faces.size());
+    const FaceCorners& f = faces[0];
+    ASSERT_EQ(static_cast<size_t>(kCorners), f.positions.size());
+    for (int i = 0; i < kCorners; ++i) {
+        const float p = static_cast<float>(record(i, 7));
+        const float t = static_cast<float>(record(i, 11));
+        const float n = static_cast<float>(record(i, 13));
+        const CvVector3& got = f.positions[i];
+        ASSERT_TRUE(got.x == p && got.y == 2 * p && got.z == 3 * p) << "corner " << i;
+        ASSERT_TRUE(f.u[i] == t && f.v[i] == 1 - (t + 2)) << "corner " << i;  // v is kept flipped
+        ASSERT_TRUE(f.normals[i].x == n && f.normals[i].y == 1 && f.normals[i].z == 0) << "corner " << i;
+    }
+}
+
 TEST(ObjRead, LineEndsOfEveryKindAndAFileWithoutOne) {
     for (const char* end : {"\n", "\r\n", "\r"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(end)));

@@ -26,6 +26,7 @@ struct JpegShape {
     bool arithmetic = false;
     bool progressive = false;
     bool fullColour = false;  // colour at full resolution (4:4:4), not halved both ways (4:2:0)
+    bool halfWidthColour = false;  // colour halved across only (4:2:2), where not fullColour
 };
 
 /// Fills row y of the picture: width x components samples, side by side. One call a row keeps
@@ -72,6 +73,8 @@ inline std::vector<uint8_t> EncodeJpegRows(const JpegShape& shape, const Rows& f
     cinfo.arith_code = shape.arithmetic ? TRUE : FALSE;
     if (shape.fullColour)
         cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+    else if (shape.halfWidthColour)
+        cinfo.comp_info[0].v_samp_factor = 1;
     if (shape.progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_scan_info scans[3] = {};

@@ -2,8 +2,10 @@
 // files, as a scene export into a busy project folder does. The goal: the crowded folder costs
 // under 1.3 times the empty one, that is, the group reads the folder once, not once per file. And
 // the same group with each file put on the disk as it is added, as the group did before it synced
-// them all in one sweep at its commit: both figures are printed. Every save runs under an
-// open-files limit of 1,024, below the group's number of files.
+// them all in one sweep at its commit: both figures are printed. And the group on the path it takes
+// where one sync of the file system is not trusted to report write errors (a kernel before 5.8, a
+// network or FUSE file system): each file synced by Add, the record and the folder by Commit. Every
+// save runs under an open-files limit of 1,024, below the group's number of files.
 #include "savefile.h"
 
 #include <benchmark/benchmark.h>
@@ -91,11 +93,19 @@ void GroupSave(benchmark::State& state, int crowd, const char* name, bool synced
 void BM_GroupIntoEmptyFolder(benchmark::State& state) { GroupSave(state, 0, "empty"); }
 void BM_GroupIntoCrowdedFolder(benchmark::State& state) { GroupSave(state, Crowd(), "crowded"); }
 void BM_GroupSyncedAsAdded(benchmark::State& state) { GroupSave(state, 0, "synced", /*syncedAsAdded=*/true); }
+void BM_GroupPerFilePath(benchmark::State& state) {
+    savefile::SyncSeams seams;
+    seams.kernelRelease = "5.4.0";  // a kernel whose one sync of the file system misses write errors
+    savefile::SetSyncSeams(seams);
+    GroupSave(state, 0, "perfile");
+    savefile::SetSyncSeams(savefile::SyncSeams());
+}
 // Each save syncs every file: on a shared disk the times wander, so each side is run a few times and
 // its median kept.
 BENCHMARK(BM_GroupIntoEmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 BENCHMARK(BM_GroupIntoCrowdedFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 BENCHMARK(BM_GroupSyncedAsAdded)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_GroupPerFilePath)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 class Reporter : public benchmark::ConsoleReporter {
 public:
@@ -134,5 +144,11 @@ int main(int argc, char** argv) {
         std::printf("%d files of %zu bytes as one group, medians: each synced as added (before) %.1f ms, one sync of "
                     "the file system at the commit (after) %.1f ms: after/before %.2f\n",
                     Objects(), kObjectBytes, f[kBefore], f[kEmpty], f[kEmpty] / f[kBefore]);
+    const char* kPerFile = "BM_GroupPerFilePath";
+    if (f.count(kEmpty) && f.count(kPerFile) && f[kPerFile] > 0)
+        std::printf("%d files of %zu bytes as one group, medians: the per-file path (each file synced by Add, where "
+                    "one sync of the file system is not trusted) %.1f ms, one sync of the file system %.1f ms: "
+                    "one sync/per-file %.2f\n",
+                    Objects(), kObjectBytes, f[kPerFile], f[kEmpty], f[kEmpty] / f[kPerFile]);
     return 0;
 }

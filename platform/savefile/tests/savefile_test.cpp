@@ -3,6 +3,7 @@
 #include "captured_errors.h"
 #include "open_files_limit.h"
 #include "scratch_dir.h"
+#include "skipped_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1000,6 +1003,185 @@ TEST(SaveGroup, AKilledGroupsFileThatCannotBeSwappedBackIsLeftAndNamedUntilALate
     EXPECT_EQ((std::vector<std::string>{"a.lwo", "b.lwo", "c.lwo", "other.lwo"}), Entries(dir.Path()));
 }
 
+namespace {
+
+// The group key ("<pid>.<key>") of a killed group's temporaries of targets named m<i>.lwo in folder.
+std::string KilledGroupKey(const std::string& folder) {
+    for (const std::string& name : Temporaries(folder))
+        if (savefile::IsTemporaryName(name, "", nullptr))
+            return name.substr(name.find(".lwo.") + 5);
+    return std::string();
+}
+
+// A save of other.lwo in dir's folder (which undoes a killed group there), and what it said on
+// standard error.
+std::string SaveOtherSaying(const ScratchDir& dir) {
+    const std::string file = dir.File("../" + std::filesystem::path(dir.Path()).filename().string() + ".stderr");
+    CapturedErrors errors(file);
+    const int saved = Save(dir.File("other.lwo"), "other");
+    std::string said = errors.Text();
+    (void)unlink(file.c_str());
+    return saved == 1 ? said : "the save failed: " + said;
+}
+
+// Rewrites the record in every lock file of folder in the first head's form ("savefile group record
+// 1", file lines without the new file's size and time and the old file's device and inode), as a
+// save built before the second head left it.
+void RecordInTheFirstForm(const std::string& folder) {
+    for (const std::string& lock : Locks(folder)) {
+        std::istringstream in(ReadText(folder + "/" + lock));
+        std::string out, line;
+        while (std::getline(in, line)) {
+            if (line == "savefile group record 2") {
+                line = "savefile group record 1";
+            } else if (line.rfind("file ", 0) == 0) {
+                // file <folder> <device> <inode> <size> <s> <ns> <existed> <old device> <old inode>
+                //      <old birth s> <old birth ns> <names>
+                std::vector<size_t> spaces;
+                for (size_t at = 0; spaces.size() < 12 && (at = line.find(' ', at)) != std::string::npos; ++at)
+                    spaces.push_back(at);
+                ASSERT_EQ(12u, spaces.size()) << line;
+                line = line.substr(0, spaces[3]) + line.substr(spaces[6], spaces[7] - spaces[6]) +
+                       line.substr(spaces[11]);
+            }
+            out += line + "\n";
+        }
+        WriteText(folder + "/" + lock, out);
+    }
+}
+
+}  // namespace
+
+TEST(SaveGroup, ARollBackPutsNothingInPlaceButTheVeryOldFileTheGroupMoved) {
+    // The group renames e0, n1, e2, n3 (the e files existed, the n ones are new) and is killed; n1's
+    // and n3's temporaries' names are free then, and e0's old file, waiting under its temporary's
+    // name, is replaced. What is planted there is never put in place: the new n files go and their
+    // names stay free; e0 keeps its new file.
+    const struct {
+        const char* what;
+        uid_t planter;
+        bool firstForm;  // the record as a save of the first head wrote it
+    } kCases[] = {
+        {"the saver's own files", geteuid(), false},
+        {"files of uid 65534 in a sticky shared folder", kOtherUser, false},
+        {"the saver's own files, a record of the first head", geteuid(), true},
+        {"files of uid 65534 in a sticky shared folder, a record of the first head", kOtherUser, true},
+    };
+    SkippedCases skipped;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const bool other = c.planter != geteuid();
+        if (other && geteuid() != 0) {
+            skipped.Add(c.what, "files of uid 65534 need root to make");
+            continue;
+        }
+        ScratchDir dir;
+        if (other) {
+            ASSERT_EQ(0, chmod(dir.Path().c_str(), 01777));
+        }
+        std::vector<std::string> targets;
+        for (int i = 0; i < 6; ++i) {
+            targets.push_back(dir.File((i % 2 == 0 ? "e" : "n") + std::to_string(i) + ".lwo"));
+            if (i % 2 == 0)
+                WriteText(targets.back(), "old " + std::to_string(i));
+        }
+        ASSERT_EQ(128 + SIGKILL, CommitKilledAfter(targets, 4));
+        const std::string key = KilledGroupKey(dir.Path());
+        ASSERT_FALSE(key.empty());
+        if (c.firstForm)
+            RecordInTheFirstForm(dir.Path());
+        const auto plant = [&](const std::string& name) {
+            const std::string path = dir.File(".~sv." + name + "." + key);
+            WriteText(path, "planted " + name);
+            EXPECT_EQ(0, chown(path.c_str(), c.planter, c.planter));
+            return path;
+        };
+        ASSERT_EQ(0, unlink(dir.File(".~sv.e0.lwo." + key).c_str()));
+        const std::vector<std::string> planted = {plant("e0.lwo"), plant("n1.lwo"), plant("n3.lwo")};
+
+        const std::string said = SaveOtherSaying(dir);
+        // A record of the first head names no old file: any file of the saver's own under the
+        // temporary's name is taken for it, and only those.
+        if (c.firstForm && !other) {
+            EXPECT_EQ("planted e0.lwo", ReadText(targets[0]));
+        } else {
+            EXPECT_EQ("new 0", ReadText(targets[0])) << "its old file is gone: the new one stays";
+            EXPECT_NE(std::string::npos, said.find(targets[0] + " holds the new file")) << said;
+        }
+        EXPECT_EQ("old 2", ReadText(targets[2])) << "its very old file comes back";
+        EXPECT_EQ("old 4", ReadText(targets[4]));
+        for (size_t i : {1, 3, 5})
+            EXPECT_NE(0, access(targets[i].c_str(), F_OK)) << targets[i] << " did not exist before";
+        // Another user's files stay as they were, where they were.
+        for (const std::string& path : planted) {
+            if (!other)
+                continue;
+            struct stat st {};
+            ASSERT_EQ(0, lstat(path.c_str(), &st)) << path;
+            EXPECT_EQ(kOtherUser, st.st_uid);
+            EXPECT_EQ("planted " + path.substr(path.find(".~sv.") + 5, 6), ReadText(path));
+        }
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+TEST(SaveGroup, ARollBackLeavesANewFileChangedSinceTheCrashAndKeepsItsOldOneBesideIt) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    } kCases[] = {
+        {"appended to", [](const std::string& path) { std::ofstream(path, std::ios::app) << " edited"; }},
+        {"rewritten at the same size, later",
+         [](const std::string& path) {
+             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(5, pwrite(fd, "NEW 0", 5, 0));
+             struct stat st {};
+             ASSERT_EQ(0, fstat(fd, &st));
+             const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 2, st.st_mtim.tv_nsec}};
+             ASSERT_EQ(0, futimens(fd, times));
+             close(fd);
+         }},
+        {"replaced by another file",
+         [](const std::string& path) {
+             WriteText(path + ".editor", "replaced");
+             ASSERT_EQ(0, rename((path + ".editor").c_str(), path.c_str()));
+         }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::vector<std::string> targets;
+        for (const char* name : {"a.lwo", "b.lwo", "c.lwo", "d.lwo"}) {
+            targets.push_back(dir.File(name));
+            WriteText(targets.back(), std::string("old ") + name);
+        }
+        ASSERT_EQ(128 + SIGKILL, CommitKilledAfter(targets, 2));
+        c.change(targets[0]);
+        const std::string changed = ReadText(targets[0]);
+        ASSERT_NE("new 0", changed);
+
+        const std::string said = SaveOtherSaying(dir);
+        EXPECT_EQ(changed, ReadText(targets[0])) << "the changed file stays";
+        EXPECT_EQ("old b.lwo", ReadText(targets[1]));
+        EXPECT_EQ("old c.lwo", ReadText(targets[2]));
+        EXPECT_EQ("old d.lwo", ReadText(targets[3]));
+        std::string kept;
+        for (const std::string& name : Entries(dir.Path()))
+            if (name.rfind("a.kept-", 0) == 0)
+                kept = name;
+        ASSERT_EQ(19u, kept.size()) << "a.kept-<8 digits>.lwo";
+        EXPECT_EQ("old a.lwo", ReadText(dir.File(kept)));
+        EXPECT_EQ((std::vector<std::string>{kept, "a.lwo", "b.lwo", "c.lwo", "d.lwo", "other.lwo"}), Entries(dir.Path()));
+        // Both named once, on one line.
+        const size_t line = said.find(targets[0] + " was changed since");
+        ASSERT_NE(std::string::npos, line) << said;
+        EXPECT_EQ(std::string::npos, said.find(targets[0] + " ", line + 1)) << said;
+        EXPECT_LT(said.find(dir.File(kept), line), said.find('\n', line)) << said;
+        EXPECT_EQ(said.find(dir.File(kept)), said.rfind(dir.File(kept))) << said;
+    }
+}
+
 TEST(SaveGroup, ALockNameTakenInALaterFolderDoesNotFailTheSave) {
     // Planted as another user would plant it, once the group's first folder shows its key: as uid
     // 65534 where the test may make such a file, else as the test's own user.
@@ -1053,16 +1235,162 @@ TEST(SaveGroup, ALockNameTakenInALaterFolderDoesNotFailTheSave) {
     }
 }
 
+namespace {
+
+// The temporaries' syncs and closes a group makes, counted from 1, with the one numbered gFailSyncAt
+// or gFailCloseAt answering EIO (the close closes all the same, as the kernel's does).
+int gSyncs = 0, gCloses = 0, gFailSyncAt = 0, gFailCloseAt = 0;
+int CountedSync(int fd) {
+    if (++gSyncs == gFailSyncAt) {
+        errno = EIO;
+        return -1;
+    }
+    return fsync(fd);
+}
+int CountedClose(int fd) {
+    const int closed = close(fd);
+    if (++gCloses == gFailCloseAt) {
+        errno = EIO;
+        return -1;
+    }
+    return closed;
+}
+
+// Puts the seams in place for a scope, counting afresh.
+class SyncSeamsScope {
+public:
+    SyncSeamsScope(const char* release, long fileSystemType, int failSyncAt = 0, int failCloseAt = 0) {
+        gSyncs = gCloses = 0;
+        gFailSyncAt = failSyncAt;
+        gFailCloseAt = failCloseAt;
+        savefile::SyncSeams seams;
+        seams.kernelRelease = release;
+        seams.fileSystemType = fileSystemType;
+        seams.fsync = CountedSync;
+        seams.close = CountedClose;
+        savefile::SetSyncSeams(seams);
+    }
+    ~SyncSeamsScope() { savefile::SetSyncSeams(savefile::SyncSeams()); }
+    SyncSeamsScope(const SyncSeamsScope&) = delete;
+    SyncSeamsScope& operator=(const SyncSeamsScope&) = delete;
+};
+
+constexpr long kExt4 = 0xEF53, kXfs = 0x58465342, kFuse = 0x65735546, kNfs = 0x6969, kUnknown = 0x12345678;
+
+}  // namespace
+
+TEST(SaveGroup, OnlyATrustedKernelAndFileSystemSkipEachFilesSync) {
+    const struct {
+        const char* release;
+        long type;
+        bool wholeSync;  // the one sync at the Commit is trusted: Add syncs nothing
+    } kCases[] = {
+        {"5.4.0-150-generic", kExt4, false}, {"5.7.19", kExt4, false},  {"5.8.0", kExt4, true},
+        {"6.1.0-13-amd64", kXfs, true},      {"6.1.0", kFuse, false},   {"6.1.0", kNfs, false},
+        {"6.1.0", kUnknown, false},          {"not a release", kExt4, false}, {"10.2", kExt4, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.release) + ", file system " + std::to_string(c.type));
+        ScratchDir dir;
+        WriteText(dir.File("a.lwo"), "old a");
+        const SyncSeamsScope seams(c.release, c.type);
+        savefile::SaveGroup group;
+        AddAll(group, dir, {"a.lwo", "b.lwo", "c.lwo"});
+        EXPECT_EQ(c.wholeSync ? 0 : 3, gSyncs);
+        EXPECT_EQ(3, gCloses) << "every temporary's close is looked at";
+        ASSERT_EQ(1, group.Commit()) << group.Error();
+        for (const char* name : {"a.lwo", "b.lwo", "c.lwo"})
+            EXPECT_EQ(std::string("new ") + name, ReadText(dir.File(name)));
+        EXPECT_EQ((std::vector<std::string>{"a.lwo", "b.lwo", "c.lwo"}), Entries(dir.Path()));
+    }
+}
+
+TEST(SaveGroup, AWriteErrorAtAFilesSyncOrCloseFailsItsAddAndTheGroupReplacesNothing) {
+    const struct {
+        const char* what;
+        const char* release;
+        long type;
+        int failSyncAt;
+        int failCloseAt;
+    } kCases[] = {
+        {"kernel 5.4, the third file's sync", "5.4.0", kExt4, 3, 0},
+        {"FUSE, the third file's sync", "6.1.0", kFuse, 3, 0},
+        {"kernel 5.4, the third file's close", "5.4.0", kExt4, 0, 3},
+        {"FUSE, the third file's close", "6.1.0", kFuse, 0, 3},
+        {"a trusted file system, the third file's close", "6.1.0", kExt4, 0, 3},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::vector<std::string> names = {"a.lwo", "b.lwo", "c.lwo", "d.lwo"};
+        for (const std::string& name : names)
+            WriteText(dir.File(name), "old " + name);
+        {
+            const SyncSeamsScope seams(c.release, c.type, c.failSyncAt, c.failCloseAt);
+            savefile::SaveGroup group;
+            AddAll(group, dir, {"a.lwo", "b.lwo"});
+            EXPECT_EQ(0, group.Add(dir.File("c.lwo"), "new c", 5));
+            EXPECT_NE(std::string::npos, group.Error().find(dir.File("c.lwo"))) << group.Error();
+            EXPECT_NE(std::string::npos, group.Error().find(std::strerror(EIO))) << group.Error();
+            EXPECT_EQ(2u, group.Count());
+            // The caller gives the group up, as the writers do on a failed Add.
+        }
+        for (const std::string& name : names)
+            EXPECT_EQ("old " + name, ReadText(dir.File(name)));
+        EXPECT_EQ(names, Entries(dir.Path())) << "no temporary and no lock left";
+    }
+}
+
+TEST(SaveGroup, ALockThatCannotBeMadeIsNamedWithItsFolderAfterTheTarget) {
+    ScratchDir dir;
+    const std::string folder = dir.File("sealed");
+    std::filesystem::create_directories(folder);
+    // A folder nobody may add a name to: mode 0555 stops a user, the immutable flag root too.
+    ASSERT_EQ(0, chmod(folder.c_str(), 0555));
+    const int sealed = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(sealed, 0);
+    int flags = 0;
+    const bool root = geteuid() == 0;
+    if (root && (ioctl(sealed, FS_IOC_GETFLAGS, &flags) != 0 ||
+                 (flags |= FS_IMMUTABLE_FL, ioctl(sealed, FS_IOC_SETFLAGS, &flags) != 0))) {
+        close(sealed);
+        GTEST_SKIP() << "this file system keeps no immutable flag";
+    }
+    savefile::SaveGroup group;
+    const int added = group.Add(folder + "/scene.lws", "new", 3);
+    const std::string error = group.Error();
+    if (root) {
+        flags &= ~FS_IMMUTABLE_FL;
+        EXPECT_EQ(0, ioctl(sealed, FS_IOC_SETFLAGS, &flags));
+    }
+    close(sealed);
+    ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+    EXPECT_EQ(0, added);
+    const std::string start = folder + "/scene.lws: the save's lock " + folder + "/.~sv." + std::to_string(getpid()) + ".";
+    EXPECT_EQ(0u, error.rfind(start, 0)) << error;
+    EXPECT_NE(std::string::npos, error.find(" cannot be made: " + std::string(std::strerror(root ? EPERM : EACCES))))
+        << error;
+    EXPECT_EQ(std::vector<std::string>{}, Entries(folder));
+}
+
 TEST(SaveGroup, AWriteErrorThatOnlyTheDiskReportsFailsTheCommitAndReplacesNothing) {
     ScratchDir dir;
     WriteText(dir.File("a.lwo"), "old a");
     savefile::SaveGroup group;
-    AddAll(group, dir, {"a.lwo", "b.lwo"});  // each answers 1: the files go to the disk at the Commit
-    g_syncfsError = EIO;
-    const int result = group.Commit();
-    g_syncfsError = 0;
+    int result = 0;
+    {
+        // A file system whose one sync is trusted: each Add answers 1, the files go to the disk at the
+        // Commit.
+        const SyncSeamsScope seams("6.1.0", kExt4);
+        AddAll(group, dir, {"a.lwo", "b.lwo"});
+        EXPECT_EQ(0, gSyncs);
+        g_syncfsError = EIO;
+        result = group.Commit();
+        g_syncfsError = 0;
+    }
     EXPECT_EQ(0, result);
     EXPECT_NE(std::string::npos, group.Error().find(std::strerror(EIO))) << group.Error();
+    EXPECT_NE(std::string::npos, group.Error().find("may come from another file on that file system")) << group.Error();
     EXPECT_NE(std::string::npos, group.Error().find(dir.File("a.lwo"))) << group.Error();
     EXPECT_TRUE(group.Untouched());
     EXPECT_EQ("old a", ReadText(dir.File("a.lwo")));

@@ -515,6 +515,78 @@ TEST_F(RegistryTest, AFileAnotherUserMayHaveWrittenIsRefusedAndLeftAlone) {
     SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
+// A registry file reached through a symbolic link is judged by the folder of the file the link leads
+// to, where it is read from and where a save's temporary lands: the user's own link to a private file
+// in a folder others may write is refused as that file itself would be; one into a private folder
+// is read and saved through, the link staying a link.
+TEST_F(RegistryTest, ALinkIsJudgedByTheFolderOfTheFileItLeadsTo) {
+    const struct {
+        const char* what;
+        mode_t targetFolderMode;
+        bool refused;
+    } kCases[] = {
+        {"a folder anyone may write", 0777, true},
+        {"a sticky folder anyone may write, as /tmp", 01777, true},
+        {"a private folder", 0700, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string shared = folder_ + "/shared";
+        std::filesystem::create_directories(shared);
+        // Saved there while it was the registry file itself, in a folder to trust.
+        ASSERT_EQ(0, ::chmod(shared.c_str(), 0700));
+        ::setenv("CORVANE_REGISTRY_FILE", (shared + "/registry").c_str(), 1);
+        win32test::ForgetRegistry();
+        {
+            Key key;
+            ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Apps", key));
+            ASSERT_EQ(ERROR_SUCCESS, SetSz(key.h, "Paint", "/usr/bin/paint"));
+        }
+        struct stat saved {};
+        ASSERT_EQ(0, ::stat((shared + "/registry").c_str(), &saved));
+        ASSERT_EQ(0600u, saved.st_mode & 07777);
+        ASSERT_EQ(0, ::chmod(shared.c_str(), c.targetFolderMode));
+        ASSERT_EQ(0, ::symlink((shared + "/registry").c_str(), file_.c_str()));
+        ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
+        const std::string before = win32tests::ReadFile(shared + "/registry");
+
+        win32test::ForgetRegistry();
+        CapturedErrors errors(folder_ + ".stderr");
+        const std::string read = ReadSz(HKEY_CURRENT_USER, "Apps", "Paint");
+        Key made;
+        const LONG created = Create(HKEY_CURRENT_USER, "New", made);
+        const std::string said = errors.Text();
+        ::unlink((folder_ + ".stderr").c_str());
+        if (c.refused) {
+            EXPECT_EQ("<error 2>", read) << "the defaults: no such value";
+            EXPECT_EQ(ERROR_ACCESS_DENIED, created);
+            EXPECT_EQ(0u, said.rfind("registry: " + file_ + " refused: its folder " + shared + " (", 0)) << said;
+            EXPECT_NE(std::string::npos, said.find("anyone may write it")) << said;
+            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+            EXPECT_EQ(before, win32tests::ReadFile(shared + "/registry"));
+        } else {
+            EXPECT_EQ("/usr/bin/paint", read);
+            EXPECT_EQ(ERROR_SUCCESS, created);
+            EXPECT_EQ("", said);
+            EXPECT_NE(before, win32tests::ReadFile(shared + "/registry")) << "saved through the link";
+            struct stat st {};
+            ASSERT_EQ(0, ::lstat(file_.c_str(), &st));
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(shared))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ((std::vector<std::string>{"registry", "registry.lock"}), names)
+            << "no temporary left beside the file (the lock is the first save's, made there)";
+        win32test::ForgetRegistry();
+        ASSERT_EQ(0, ::unlink(file_.c_str()));
+        std::error_code ec;
+        std::filesystem::remove_all(shared, ec);
+        ::unlink((file_ + ".lock").c_str());
+    }
+}
+
 /// A path of depth levels named "k", joined with '\'.
 std::string DeepPath(size_t depth) {
     std::string path = "k";

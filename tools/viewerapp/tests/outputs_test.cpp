@@ -117,6 +117,48 @@ TEST_F(ViewerAppOutputs, EngineMessagesPrintEscapedOnStandardErrorAndInTheLog) {
     EXPECT_TRUE(logged);
 }
 
+// A message quotes its names as it likes: its quotes print as they are, while a name printed as a
+// field of a listing still escapes its own.
+TEST_F(ViewerAppOutputs, AMessagesQuotesPrintAsTheyAreAndANameFieldStillEscapesItsQuote) {
+    const std::vector<EnvelopeKey> x = {{0, 0}, {10, 5e5}, {0, 1e6}}, still = {{0, 0}}, one = {{1, 0}};
+    const std::string motion = Motion("ObjectMotion", {x, still, still, still, still, still, one, one, one});
+    const std::string scene = File("thinned.lws", "LWSC\n3\n\nFramesPerSecond 30\n\nAddNullObject H00\n" + motion +
+                                                      "\nAddNullObject H01\n" + motion + "\nAddNullObject Q\"uote\n");
+    const auto [answer, said] = AskAndErrors("open " + scene);
+    ASSERT_EQ(answer, "result 1");
+    EXPECT_NE(said.find("viewerapp: warning: lws: "), std::string::npos) << said;
+    EXPECT_NE(said.find(": \"H00\", \"H01\""), std::string::npos) << said;
+    EXPECT_EQ(said.find("\\\""), std::string::npos) << said;
+    bool listed = false;
+    for (const std::string& line : List("nodes"))
+        listed = listed || line.find(" \"Q\\\"uote\" parent ") != std::string::npos;
+    EXPECT_TRUE(listed);
+    bool logged = false;
+    for (const std::string& line : List("log"))
+        logged = logged || (line.rfind("log engine warning ", 0) == 0 && line.find("\"H00\", \"H01\"") != std::string::npos);
+    EXPECT_TRUE(logged);
+}
+
+// A word the user typed comes back on standard error only escaped: the save's flags and
+// extension, setopt's extension.
+TEST_F(ViewerAppOutputs, TypedWordsEchoedOnStandardErrorPrintEscaped) {
+    ASSERT_EQ(Ask("open " + Arm()), "result 1");
+    const struct {
+        std::string command, said;
+    } kCases[] = {
+        {"save " + dir_.File("a.lws") + " 8\x1B[2J",
+         "viewerapp: save: the flags \"8\\x1B[2J\" are not a number (a path with blanks goes in double quotes)\n"},
+        {"save " + dir_.File("a.l\x1B[2Jws"), "viewerapp: no registered file type writes \"l\\x1B[2Jws\" files\n"},
+        {"setopt l\x07s\" SaveVersion 2", "viewerapp: no registered file type has the extension \"l\\x07s\\\"\"\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.said);
+        const auto [answer, said] = AskAndErrors(c.command);
+        EXPECT_EQ(answer, "result 0");
+        EXPECT_EQ(said, c.said);
+    }
+}
+
 TEST_F(ViewerAppOutputs, PathsAndValuesThatAreNoUtf8AreRefusedAndNothingIsWritten) {
     ASSERT_EQ(Ask("open " + Arm()), "result 1");
     fs::create_directories(dir_.File("out"));
@@ -143,6 +185,17 @@ TEST_F(ViewerAppOutputs, PathsAndValuesThatAreNoUtf8AreRefusedAndNothingIsWritte
     const auto [stored, storeSaid] = AskAndErrors("setopt lws Comment caf\xE9");
     EXPECT_EQ(stored, "result 0");
     EXPECT_EQ(storeSaid, "viewerapp: setopt: the value \"caf\\xE9\" is not valid UTF-8; nothing is stored\n");
+    const auto [keyed, keySaid] = AskAndErrors("setopt lws Comm\xE9nt 2");
+    EXPECT_EQ(keyed, "result 0");
+    EXPECT_EQ(keySaid, "viewerapp: setopt: the key \"Comm\\xE9nt\" is not valid UTF-8; nothing is stored\n");
+    // loadscene hands the engine the path's bytes: refused as open refuses them, and the same file
+    // under a name in UTF-8 loads.
+    const auto [loaded, loadSaid] = AskAndErrors("loadscene " + bad);
+    EXPECT_EQ(loaded, "loadscene 0 camera 0 default 0 silent 0 meshes 0");
+    EXPECT_EQ(loadSaid, "viewerapp: loadscene: the path \"" + dir_.File("b\\xE9" "d.lws") +
+                            "\" is not valid UTF-8; nothing is loaded\n");
+    const std::string good = File("b\xC3\xA9" "d.lws", ReadText(dir_.File("arm.lws")));
+    EXPECT_EQ(Ask("loadscene " + good).rfind("loadscene 1 ", 0), 0u);
 }
 
 }  // namespace

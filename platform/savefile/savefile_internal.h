@@ -1,0 +1,67 @@
+// What the save itself and the recovery of a killed group (save_recovery.cpp) share: the names of
+// temporaries and lock files, and the calls both make in a folder held open.
+#pragma once
+
+#include "savefile.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace savefile {
+
+inline constexpr char kPrefix[] = ".~sv.";
+inline constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+inline constexpr size_t kRandomDigits = 8;
+inline constexpr size_t kPartDigits = 6;    // a group's temporary whose first name was taken adds these
+inline constexpr int kCreateAttempts = 64;  // random names tried before giving up
+
+/// value as digits lower-case hexadecimal digits, leading zeros kept.
+[[nodiscard]] std::string Hex(uint64_t value, size_t digits);
+/// The target's name as it appears in its temporaries' names (a long one shortened, with a hash).
+[[nodiscard]] std::string ComponentOf(const std::string& name);
+/// Random bits for names (the clock's where the system has no entropy yet).
+[[nodiscard]] uint64_t RandomBits();
+
+// The parts of a temporary's name: "<prefix><component>.<pid>.<key>", where a group's temporary
+// whose first name was taken adds ".<part>". The key is a single save's random part, or the
+// group's random part that its lock file carries.
+struct TemporaryParts {
+    size_t componentLength = 0;
+    long pid = 0;
+    std::string key;
+};
+
+/// Whether name is a temporary's name; true with *parts filled.
+[[nodiscard]] bool ParseTemporary(const std::string& name, TemporaryParts* parts);
+/// Whether name is a group's lock file ("<prefix><pid>.<key>", with ".<part>" after it where that
+/// name was taken), and whose. The key's eight digits leave no room for a dot of a part inside them,
+/// and a temporary's name has its target's name before the pid: the three kinds never meet.
+[[nodiscard]] bool ParseGroupLock(const std::string& name, long* pid, std::string* key);
+
+/// renameat2 of from to to, both in folder, through the call a test may set (SetRenameCall).
+[[nodiscard]] int RenameIn(int folder, const std::string& from, const std::string& to, unsigned int flags);
+/// Whether name in folder is the file of that device and inode (a link is never one).
+[[nodiscard]] bool Holds(int folder, const std::string& name, dev_t device, ino_t inode);
+/// Writes all n bytes at the descriptor's position: 1, or 0 with errno.
+[[nodiscard]] int WriteFully(int fd, const char* bytes, size_t n);
+/// The folder's path as the kernel names it, for a record another process opens it by ("" when it
+/// cannot tell).
+[[nodiscard]] std::string KernelPath(int fd);
+/// name in folder, for messages (folder "" gives name alone).
+[[nodiscard]] std::string InFolder(const std::string& folder, const std::string& name);
+/// Renames from (in folder) to a name of its own beside name, that no later save takes for a
+/// leftover: name with ".kept-" and a random part before its extension ("a.kept-1f2e3d4c.lwo"). 1
+/// with *keptName set; 0 with errno.
+[[nodiscard]] int KeepAside(int folder, const std::string& from, const std::string& name, std::string* keptName);
+
+/// Removes what killed saves left in folder, in one reading of it: temporaries of ours whose process
+/// is gone and whose lock (their own, or their group's) nobody holds, those of targetName only or,
+/// when it is empty, of every target; and every group lock of ours that nobody holds, with all the
+/// temporaries of its group whatever their targets, once its record (if any) shows nothing to undo
+/// or the group's renames are undone.
+void RemoveStaleTemporaries(int folder, const std::string& targetName);
+
+}  // namespace savefile
