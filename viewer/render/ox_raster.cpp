@@ -578,11 +578,11 @@ void PutPixel3D(const ox_CLIPVERTEX& vertex, COLORREF colour) {
 }
 
 int IsFrontFacing(ox_CLIPVERTEX* const* v, int count) {
-    int64_t sum = 0;
+    __int128 sum = 0;  // products of int32 positions near the range's ends overflow 64 bits
     for (int i = 0; i < count; ++i) {
         const ox_CLIPVERTEX& a = *v[i];
         const ox_CLIPVERTEX& b = *v[(i + 1) % count];
-        sum += ToInt(a.x) * ToInt(b.y) - ToInt(b.x) * ToInt(a.y);
+        sum += __int128{ToInt(a.x) * ToInt(b.y)} - ToInt(b.x) * ToInt(a.y);
     }
     return sum <= 0 ? 1 : 0;
 }
