@@ -18,6 +18,7 @@
 
 #include "ox_material.h"
 #include "ox_pictures.h"
+#include "ox_raster_internal.h"
 #include "ox_scene.h"
 
 namespace {
@@ -341,6 +342,33 @@ TEST(Raster, ColourHelpers) {
     EXPECT_EQ(bytes[0], 127);
     EXPECT_NEAR(bytes[1], 100, 1);
     EXPECT_NEAR(bytes[2], 100, 1);
+}
+
+// The reciprocal division gives what / and % give, for divisors on both sides of the table's end and
+// numerators of either sign up to the largest it takes.
+TEST(Raster, DivisionThroughTheReciprocalIsExact) {
+    const int64_t kDivisors[] = {1, 2, 3, 7, 255, OxRasterDivisor::kTabled - 1, OxRasterDivisor::kTabled,
+                                 OxRasterDivisor::kTabled + 1, 65535, int64_t{1} << 20, 2147483647, 3000000007,
+                                 int64_t{1} << 40, (int64_t{1} << 62) - 1};
+    std::mt19937_64 rng(17);
+    for (int64_t d : kDivisors) {
+        const OxRasterDivisor divisor(d);
+        std::vector<int64_t> numerators = {0, 1, d - 1, d, d + 1, (d - 1) * 2 + 1, (d - 1) * 2 + 2,
+                                           (d >> 20) * 12345 + 17, (int64_t{1} << 41) + 3, (int64_t{1} << 62) - 1,
+                                           (int64_t{1} << 62) - d};
+        for (int i = 0; i < 200; ++i)
+            numerators.push_back(static_cast<int64_t>(rng() >> (2 + i % 60)));
+        for (int64_t n : numerators)
+            for (int64_t signedN : {n, -n}) {
+                if (signedN >= (int64_t{1} << 62) || signedN <= -(int64_t{1} << 62))
+                    continue;
+                int64_t q = 0, r = 0;
+                divisor.DivMod(signedN, &q, &r);
+                ASSERT_EQ(q, signedN / d) << signedN << " / " << d;
+                ASSERT_EQ(r, signedN % d) << signedN << " % " << d;
+                ASSERT_EQ(divisor.Div(signedN), signedN / d);
+            }
+    }
 }
 
 // Polygons of every kind the fills meet, from a fixed seed: specks, small and large ones, across the
