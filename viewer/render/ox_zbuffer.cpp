@@ -401,7 +401,7 @@ int TZBufferDriver::DrawMeshTriangles(ox_MESH* mesh, const ox_DRAWPARAMS* params
     const bool smoothSetting = scene ? scene->Settings().vertexNormals != 0 : true;
     const bool correction = scene && scene->Settings().perspectiveCorrection;
     ox_PROJECTOR* projector = Projector();
-    const int first = std::clamp(params->first, 0, mesh->triangleCount);
+    const int first = std::clamp(int{params->first}, 0, mesh->triangleCount);  // a copy: the record is packed
     const int end = static_cast<int>(std::min<int64_t>(int64_t{first} + params->count, mesh->triangleCount));
     const auto* lit = static_cast<const ox_LITCOLOUR*>(mesh->litColours);
     const int litOffset = (mesh->ValidFlags() & 0x100) ? 1 : 0;  // the colours with the highlight

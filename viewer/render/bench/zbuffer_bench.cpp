@@ -261,6 +261,14 @@ private:
 // ---- OSMesa ----------------------------------------------------------------------------------------
 
 #ifdef CORVANE_HAVE_OSMESA
+}  // namespace
+
+// Mesa keeps a few blocks of its own after its context is destroyed; the leak check of sanitizer
+// builds passes over what the library allocated.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
+
+namespace {
+
 // One Mesa context (the driver the environment names when it is made) with the texture bound.
 class MesaPass {
 public:

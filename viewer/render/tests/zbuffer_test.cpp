@@ -871,10 +871,13 @@ TEST_F(ZBuffer, DrawMeshPaintsTheStoredPixels) {
         SCOPED_TRACE(c.what);
         scene_->MutableSettings().vertexNormals = c.smooth ? 1 : 0;
         scene_->MutableSettings().perspectiveCorrection = c.correction ? 1 : 0;
-        const ox_DRAWPARAMS params = {8, 0, kFaces, c.opacity, c.flags};
+        // The record is packed: a plug-in may hand it in at any address.
+        const ox_DRAWPARAMS record = {8, 0, kFaces, c.opacity, c.flags};
+        alignas(8) unsigned char bytes[sizeof record + 1];
+        std::memcpy(bytes + 1, &record, sizeof record);
         driver_->Lock(1);
         driver_->ClearBackground(RGB(10, 20, 30));
-        driver_->DrawMesh(mesh, &params);
+        driver_->DrawMesh(mesh, reinterpret_cast<const ox_DRAWPARAMS*>(bytes + 1));
         driver_->Lock(0);
         const ox_RASTERSTATE& s = driver_->SavedState();
         uint64_t h = 14695981039346656037ull;  // FNV-1a over colour and depth bytes
