@@ -173,34 +173,46 @@ int32_t* DepthPixel(int64_t x, int64_t y) {
 
 enum TexKind { kPlain, kTex8, kTexRgb, kTexRgba };
 
-// The texel bytes (blue, green, red[, alpha]) at 20.12 coordinates.
-template <bool Indexed>
-const uint8_t* Texel(int64_t u, int64_t v, uint8_t paletteBytes[4]) {
-    int64_t column = std::max<int64_t>(u, 0) >> 12, row = std::max<int64_t>(v, 0) >> 12;
-    if (column > OxRaster.lastColumn)
-        column %= OxRaster.textureWidth;
-    if (row > OxRaster.lastRow)
-        row %= OxRaster.textureHeight;
-    const uint8_t* p = OxRaster.texelBits + column * OxRaster.texelBytes +
-                       (OxRaster.lastRow - row) * static_cast<int64_t>(OxRaster.textureStride);
-    if constexpr (!Indexed)
-        return p;
-    const int index = *p;
-    if (OxRaster.palette && index < OxRaster.paletteCount) {
-        const RGBQUAD& q = OxRaster.palette[index];
-        paletteBytes[0] = q.rgbBlue, paletteBytes[1] = q.rgbGreen, paletteBytes[2] = q.rgbRed;
-    } else {
-        paletteBytes[0] = paletteBytes[1] = paletteBytes[2] = 0;
+// The selected texture as a span reads it. Its fields are copied once per span: every pixel the
+// span writes could alias the raster state, so the compiler would otherwise read them again for
+// each pixel.
+struct TexelSource {
+    const uint8_t* bits = OxRaster.texelBits;
+    int64_t texelBytes = OxRaster.texelBytes, stride = OxRaster.textureStride;
+    int64_t lastRow = OxRaster.lastRow, lastColumn = OxRaster.lastColumn;
+    int64_t width = OxRaster.textureWidth, height = OxRaster.textureHeight;
+    const RGBQUAD* palette = OxRaster.palette;
+    int64_t paletteCount = OxRaster.paletteCount;
+
+    // The texel bytes (blue, green, red[, alpha]) at 20.12 coordinates.
+    template <bool Indexed>
+    const uint8_t* At(int64_t u, int64_t v, uint8_t paletteBytes[4]) const {
+        int64_t column = std::max<int64_t>(u, 0) >> 12, row = std::max<int64_t>(v, 0) >> 12;
+        if (column > lastColumn)
+            column %= width;
+        if (row > lastRow)
+            row %= height;
+        const uint8_t* p = bits + column * texelBytes + (lastRow - row) * stride;
+        if constexpr (!Indexed)
+            return p;
+        const int64_t index = *p;
+        if (palette && index < paletteCount) {
+            const RGBQUAD& q = palette[index];
+            paletteBytes[0] = q.rgbBlue, paletteBytes[1] = q.rgbGreen, paletteBytes[2] = q.rgbRed;
+        } else {
+            paletteBytes[0] = paletteBytes[1] = paletteBytes[2] = 0;
+        }
+        paletteBytes[3] = 255;
+        return paletteBytes;
     }
-    paletteBytes[3] = 255;
-    return paletteBytes;
-}
+};
 
 // One span loop per combination: no per-pixel mode test.
 template <TexKind Tex, bool Gouraud, bool Blend>
-void SpanLoop(int64_t row, int64_t first, int64_t last, Interpolants<Gouraud, Tex != kPlain>& s) {
+void SpanLoop(int64_t row, int64_t first, int64_t last, Interpolants<Gouraud, Tex != kPlain> s) {
     const int64_t level = OxRaster.alphaLevel;
-    const uint8_t* flat = OxRaster.flatColour;
+    const uint8_t flat[3] = {OxRaster.flatColour[0], OxRaster.flatColour[1], OxRaster.flatColour[2]};
+    const TexelSource texture;
     uint8_t* pixel = ColourPixel(first, row);
     int32_t* depth = DepthPixel(first, row);
     uint8_t paletteBytes[4];
@@ -215,7 +227,7 @@ void SpanLoop(int64_t row, int64_t first, int64_t last, Interpolants<Gouraud, Te
             for (int k = 0; k < 3; ++k)
                 pixel[k] = static_cast<uint8_t>(Blend ? (pixel[k] * (255 - level) + level * light[k]) / 256 : light[k]);
         } else {
-            const uint8_t* t = Texel<Tex == kTex8>(s.u, s.v, paletteBytes);
+            const uint8_t* t = texture.At<Tex == kTex8>(s.u, s.v, paletteBytes);
             if constexpr (Tex == kTexRgba) {
                 const int64_t alpha = t[3];
                 if (alpha == 0)
