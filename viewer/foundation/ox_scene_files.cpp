@@ -422,9 +422,13 @@ intptr_t ox_SCENE::Commit(int) {
         }
         node->SetCommitted(true);
     }
-    // Setting up a mesh may add nodes (a split subdivision surface): the places are found again.
-    if (nodeListEdits_ != placed)
+    // Setting up a mesh may add nodes (the parts of a split subdivision surface, committed by the
+    // loop above as it reached them): the places are found again and the new nodes join their
+    // parents' chains, so that walks and moves of the parent take them.
+    if (nodeListEdits_ != placed) {
         PlaceNodes(&places);
+        ChainNodes(places);
+    }
     editsAtCommit_ = nodeListEdits_;
     ValidateHierarchy(places);
     if (flags_ & kOxSceneLive) {
