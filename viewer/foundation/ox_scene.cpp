@@ -6,6 +6,7 @@
 #include <functional>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "ox_animation.h"
@@ -261,6 +262,8 @@ Node* ox_SCENE::AddNode(Node* node, ox_PTRLIST* kindList, int command, bool comm
             return nullptr;
         }
         NoteNodeListEdit();
+        if constexpr (std::is_base_of_v<ox_NODE, Node>)
+            lateNodes_.push_back(node);
     }
     if (command)
         Broadcast(command, commandWithNode ? reinterpret_cast<intptr_t>(node) : reinterpret_cast<intptr_t>(this));
@@ -371,8 +374,9 @@ struct Walker {
 
     // One generation of the walk: the parent whose children are offered. A committed parent's
     // children come from its child chain (the next one read after the child's own subtree was
-    // offered), then, when nodes came since the commit, its uncommitted children from the child
-    // map; the root nodes from a scan of the node list; an uncommitted parent's from the map.
+    // offered), then, when nodes came since the commit, its uncommitted children from the map of
+    // those nodes; the root nodes from a scan of the node list; an uncommitted parent's from the
+    // map of the whole list.
     enum class From { kList, kChain, kMap };
     struct Level {
         ox_NODE* parent = nullptr;
@@ -402,14 +406,19 @@ struct Walker {
     // The places in the node list of the children of every parent (roots and nodes that are their
     // own parent left out): made when the walk first needs a parent's children by parent link, so
     // that a walk down a long chain or a wide family before the scene's commit scans the list once
-    // instead of once per node. A callback that adds nodes to the scene or takes them out makes the
-    // walk build it again before it reads another entry, so the map never hands out a freed node;
-    // a callback that only changes parent links is seen as the list scan sees it, by each child's
-    // parent link when it is offered (a child moved in under a parent after the map was made is
-    // not offered there).
-    OxChildrenMap map;
-    uint64_t generation = 0;  // 0 while no map was made
-    uint64_t editsAtMap = 0;
+    // instead of once per node. A committed parent's late children are looked for in a map of the
+    // nodes that came since the commit only, so that they cost what they are. A callback that adds
+    // nodes to the scene or takes them out makes the walk build a map again before it reads another
+    // entry, so a map never hands out a freed node; a callback that only changes parent links is
+    // seen as the list scan sees it, by each child's parent link when it is offered (a child moved
+    // in under a parent after the map was made is not offered there).
+    struct Map {
+        OxChildrenMap children;
+        uint64_t generation = 0;  // 0 while none was made
+        uint64_t edits = 0;       // the scene's node list edits when it was made
+    };
+    Map all, late;
+    uint64_t generations = 0;  // maps made by this walk, numbering them
     // Uncommitted parents already descended into: parent links that form a loop end there.
     OxNodeSlots entered;
 
@@ -422,16 +431,17 @@ struct Walker {
     }
 
     ox_NODE* FromMap(Level& level) {
-        if (generation == 0 || editsAtMap != scene->NodeListEdits()) {
-            map = OxChildrenMap(nodes);
-            ++generation;
-            editsAtMap = scene->NodeListEdits();
+        Map& from = level.lateOnly ? late : all;
+        if (from.generation == 0 || from.edits != scene->NodeListEdits()) {
+            from.children = level.lateOnly ? OxSceneLateChildrenMap(scene) : OxChildrenMap(nodes);
+            from.generation = ++generations;
+            from.edits = scene->NodeListEdits();
         }
-        if (level.generation != generation) {
-            level.places = map.PlacesOf(level.parent);
+        if (level.generation != from.generation) {
+            level.places = from.children.PlacesOf(level.parent);
             level.next = static_cast<size_t>(std::lower_bound(level.places.begin(), level.places.end(), level.index) -
                                              level.places.begin());
-            level.generation = generation;
+            level.generation = from.generation;
         }
         while (level.next < level.places.size()) {
             const int i = level.places[level.next++];
@@ -876,6 +886,9 @@ int ox_SCENE::DetachNode(ox_NODE* node) {
     if (firstSelected_ == node)
         firstSelected_ = selection_->Count() > 0 ? At<ox_NODE>(selection_, 0) : nullptr;
     TellWalks(this, {node});
+    // Looked for from the end, where the nodes that came last stand.
+    if (auto late = std::find(lateNodes_.rbegin(), lateNodes_.rend(), node); late != lateNodes_.rend())
+        lateNodes_.erase(std::next(late).base());
     const int index = nodes_->IndexOf(node);
     LeaveItsChain(nodes_, node);
     HandChildrenOn(nodes_, node);
@@ -1031,6 +1044,7 @@ int ox_SCENE::DetachNodes(ox_NODE* const* given, int count) {
                 child->SetParent(leaving.heirs[static_cast<size_t>(k)]);
 
     const int removed = nodes_->RemoveMarked(drop);
+    std::erase_if(lateNodes_, doomed);
     for (auto it = places.rbegin(); it != places.rend(); ++it)
         TellWalksRemoved(this, *it);
     TellWalksSettled(this);

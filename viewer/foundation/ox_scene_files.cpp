@@ -429,7 +429,8 @@ intptr_t ox_SCENE::Commit(int) {
         PlaceNodes(&places);
         ChainNodes(places);
     }
-    editsAtCommit_ = nodeListEdits_;
+    // What stays is what was set aside meanwhile (a merge's earlier content); it comes back later.
+    std::erase_if(lateNodes_, [](const ox_NODE* node) { return node->IsCommitted(); });
     ValidateHierarchy(places);
     if (flags_ & kOxSceneLive) {
         Broadcast(261, reinterpret_cast<intptr_t>(this), change);
