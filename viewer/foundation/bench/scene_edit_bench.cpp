@@ -127,23 +127,30 @@ double RemoveUnused(long long n) {
     return seconds;
 }
 
-// n nulls in groups of eight, a root and its seven leaves, committed; every leaf is moved once.
+// n nulls in groups of eight, a root and its seven leaves, committed: the roots, and the leaves
+// in *leaves.
 constexpr long long kGroup = 8;
+std::vector<ox_NODE*> CommittedForest(ox_SCENE* scene, long long n, std::vector<ox_NODE*>* leaves) {
+    std::vector<ox_NODE*> roots;
+    for (long long i = 0; i < n; ++i) {
+        ox_NODE* node = scene->CreateDummy();
+        if (i % kGroup == 0) {
+            roots.push_back(node);
+            continue;
+        }
+        node->SetParent(roots.back());
+        leaves->push_back(node);
+    }
+    scene->Commit(0);
+    return roots;
+}
+
+// A committed forest of n nulls; every leaf is moved once.
 double MoveLeaves(long long n) {
     ox_SCENE* scene = ox_SCENE::Create();
     scene->AddFlags(kOxSceneSilent);
     std::vector<ox_NODE*> leaves;
-    ox_NODE* root = nullptr;
-    for (long long i = 0; i < n; ++i) {
-        ox_NODE* node = scene->CreateDummy();
-        if (i % kGroup == 0) {
-            root = node;
-            continue;
-        }
-        node->SetParent(root);
-        leaves.push_back(node);
-    }
-    scene->Commit(0);
+    CommittedForest(scene, n, &leaves);
     ox_MATRIX t;
     t.SetIdentity();
     t.m[3][1] = 1;
@@ -214,27 +221,17 @@ const char* Describe(SinceCommit since) {
     return "";
 }
 
-// n nulls in groups of eight, a root and its seven leaves, committed, then changed as asked; every
-// root is walked below (recursively) or moved, and that alone is timed.
+// A committed forest of n nulls, then changed as asked; every root is walked below (recursively)
+// or moved, and that alone is timed.
 double ForestOfRoots(long long n, SinceCommit since, bool move) {
     ox_SCENE* scene = ox_SCENE::Create();
     scene->AddFlags(kOxSceneSilent);
-    std::vector<ox_NODE*> roots;
-    ox_NODE* leaf = nullptr;
-    for (long long i = 0; i < n; ++i) {
-        ox_NODE* node = scene->CreateDummy();
-        if (i % kGroup == 0) {
-            roots.push_back(node);
-            continue;
-        }
-        node->SetParent(roots.back());
-        leaf = node;
-    }
-    scene->Commit(0);
+    std::vector<ox_NODE*> leaves;
+    const std::vector<ox_NODE*> roots = CommittedForest(scene, n, &leaves);
     switch (since) {
     case SinceCommit::kNothing: break;
     case SinceCommit::kNodeAdded: scene->CreateDummy(); break;  // as the default camera of a loaded scene
-    case SinceCommit::kNodeDestroyed: leaf->Destroy(); break;
+    case SinceCommit::kNodeDestroyed: leaves.back()->Destroy(); break;
     }
     ox_MATRIX t;
     t.SetIdentity();
