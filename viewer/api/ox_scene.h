@@ -478,9 +478,12 @@ public:
     /// Counts a node going into or out of the node list.
     void NoteNodeListEdit() { ++nodeListEdits_; }
     [[nodiscard]] uint64_t NodeListEdits() const { return nodeListEdits_; }
-    /// Whether nodes went into or out of the list since the last Commit: while not, every listed
-    /// node is committed (a plug-in's SetCommitted aside).
-    [[nodiscard]] bool NodesSinceCommit() const { return nodeListEdits_ != editsAtCommit_; }
+    /// Whether nodes came since the last Commit that it has not taken in: while not, every listed
+    /// node is committed (a plug-in's SetCommitted aside). A removal alone leaves the answer as it was.
+    [[nodiscard]] bool NodesSinceCommit() const { return !lateNodes_.empty(); }
+    /// Those nodes, in the order they came (a node that leaves the scene leaves this list too; one
+    /// set aside while a file is merged stays in it).
+    [[nodiscard]] const std::vector<ox_NODE*>& NodesAddedSinceCommit() const { return lateNodes_; }
     /// Sends command 256 for a change of a node (or material) of this scene.
     void NotifyChange(ox_NAMED* object, uint32_t bits);
     /// Invalidate for a view change (bit 2: 42, else 10; bit 8 adds 4 and sends command 264).
@@ -827,5 +830,5 @@ private:
     char16_t* statusBuffer_ = nullptr;  // never attached by the engine itself
     TPicture* background_ = nullptr;    // held by the driver
     uint64_t nodeListEdits_ = 0;        // nodes that went into or out of the node list
-    uint64_t editsAtCommit_ = 0;        // nodeListEdits_ when Commit last took every node in
+    std::vector<ox_NODE*> lateNodes_;   // listed since the last Commit and not taken in by it
 };

@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "ox_engine.h"
 #include "ox_list.h"
@@ -14,6 +15,15 @@
 class ox_MESH;
 
 namespace oxscene {
+
+/// Tells the walks (EnumNodes) of the scene under way on this thread that the nodes leave it, before
+/// any of their links change.
+void TellWalks(const ox_SCENE* scene, const std::vector<ox_NODE*>& leaving);
+/// Tells them that the detach under way is done (the links are mended, the nodes may be freed).
+void TellWalksSettled(const ox_SCENE* scene);
+/// Tells them that the entry at index left the node list; entries at several places are told from
+/// the last place back.
+void TellWalksRemoved(const ox_SCENE* scene, int index);
 
 /// The language table's text, or the English one while no table answers.
 inline const char16_t* Text(int id, const char16_t* english) {

@@ -188,19 +188,27 @@ std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE* scene, const ox_NODE* node) {
 }
 
 OxChildrenMap::OxChildrenMap(const ox_PTRLIST* nodes) {
-    const int count = nodes ? nodes->Count() : 0;
+    Build(nodes, nodes ? nodes->Count() : 0, [](int k) { return k; });
+}
+
+OxChildrenMap::OxChildrenMap(const ox_PTRLIST* nodes, std::span<const int> places) {
+    Build(nodes, nodes ? static_cast<int>(places.size()) : 0, [places](int k) { return places[static_cast<size_t>(k)]; });
+}
+
+template <typename Place>
+void OxChildrenMap::Build(const ox_PTRLIST* nodes, int count, Place place) {
     // The stretch of each entry's parent (-1: no parent, or itself), and each stretch's size.
     std::vector<int> stretchOf(static_cast<size_t>(count), -1);
     std::vector<int> sizes;
-    for (int i = 0; i < count; ++i) {
-        auto* n = static_cast<ox_NODE*>(nodes->Items()[i]);
+    for (int k = 0; k < count; ++k) {
+        auto* n = static_cast<ox_NODE*>(nodes->Items()[place(k)]);
         if (!n || !n->Parent() || n->Parent() == n)
             continue;
         const int stretch = groups_.Insert(n->Parent(), static_cast<int>(sizes.size()));
         if (stretch == static_cast<int>(sizes.size()))
             sizes.push_back(0);
         ++sizes[static_cast<size_t>(stretch)];
-        stretchOf[static_cast<size_t>(i)] = stretch;
+        stretchOf[static_cast<size_t>(k)] = stretch;
     }
     start_.assign(sizes.size() + 1, 0);
     for (size_t g = 0; g < sizes.size(); ++g)
@@ -208,13 +216,13 @@ OxChildrenMap::OxChildrenMap(const ox_PTRLIST* nodes) {
     places_.resize(static_cast<size_t>(start_.back()));
     children_.resize(places_.size());
     std::vector<int> next(start_.begin(), start_.end() - 1);
-    for (int i = 0; i < count; ++i) {
-        const int stretch = stretchOf[static_cast<size_t>(i)];
+    for (int k = 0; k < count; ++k) {
+        const int stretch = stretchOf[static_cast<size_t>(k)];
         if (stretch < 0)
             continue;
         const auto at = static_cast<size_t>(next[static_cast<size_t>(stretch)]++);
-        places_[at] = i;
-        children_[at] = static_cast<ox_NODE*>(nodes->Items()[i]);
+        places_[at] = place(k);
+        children_[at] = static_cast<ox_NODE*>(nodes->Items()[place(k)]);
     }
 }
 
@@ -236,9 +244,30 @@ std::span<const int> OxChildrenMap::PlacesOf(const ox_NODE* parent) const {
 
 OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene) { return OxChildrenMap(scene ? scene->AllNodes() : nullptr); }
 
+OxChildrenMap OxSceneLateChildrenMap(ox_SCENE* scene) {
+    if (!scene || !scene->NodesSinceCommit())
+        return {};
+    const std::vector<ox_NODE*>& late = scene->NodesAddedSinceCommit();
+    OxNodeSlots unmet;  // value 0 until the node's place is found
+    unmet.Reserve(late.size());
+    for (const ox_NODE* node : late)
+        unmet.Add(node, 0);
+    const ox_PTRLIST* nodes = scene->AllNodes();
+    std::vector<int> places;
+    size_t left = unmet.Size();
+    for (int i = nodes->Count(); i-- > 0 && left > 0;)
+        if (const void* node = nodes->Items()[i]; unmet.Find(node) == 0) {
+            unmet.Set(node, 1);
+            places.push_back(i);
+            --left;
+        }
+    std::reverse(places.begin(), places.end());
+    return OxChildrenMap(nodes, places);
+}
+
 std::span<ox_NODE* const> OxChildrenOnDemand::Of(const ox_NODE* parent) {
     if (!made_) {
-        map_ = OxSceneChildrenMap(scene_);
+        map_ = lateOnly_ ? OxSceneLateChildrenMap(scene_) : OxSceneChildrenMap(scene_);
         made_ = true;
     }
     return map_.Of(parent);
@@ -248,10 +277,12 @@ std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node) {
     std::vector<ox_NODE*> subtree{node};
     if (!scene)
         return subtree;
-    // A committed parent lists its children in its child chain; the map of the whole scene is made
-    // only when an uncommitted parent is met, or when nodes came since the commit (they are in no
-    // chain yet), so that moving a node of a committed scene costs its subtree, not the scene.
+    // A committed parent lists its children in its child chain, and the nodes that came since the
+    // commit (in no chain yet) are looked for among themselves; the map of the whole scene is made
+    // only when an uncommitted parent is met, so that moving a node of a committed scene costs its
+    // subtree and the late nodes, not the scene.
     OxChildrenOnDemand children(scene);
+    OxChildrenOnDemand lateChildren(scene, /*lateOnly=*/true);
     const bool late = scene->NodesSinceCommit();
     OxNodeSlots met;
     met.Add(node, 0);
@@ -265,7 +296,7 @@ std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node) {
                 if (c->Parent() == parent)
                     pending.push_back(c);
             if (late)
-                for (ox_NODE* c : children.Of(parent))
+                for (ox_NODE* c : lateChildren.Of(parent))
                     if (!c->IsCommitted())
                         pending.push_back(c);
         } else {

@@ -167,12 +167,18 @@ class OxChildrenMap {
 public:
     OxChildrenMap() = default;
     explicit OxChildrenMap(const ox_PTRLIST* nodes);
+    /// The map of the entries of the list at the given places only (rising, each a valid place).
+    OxChildrenMap(const ox_PTRLIST* nodes, std::span<const int> places);
     /// The parent's children; empty for none.
     [[nodiscard]] std::span<ox_NODE* const> Of(const ox_NODE* parent) const;
     /// Their places in the list, rising.
     [[nodiscard]] std::span<const int> PlacesOf(const ox_NODE* parent) const;
 
 private:
+    // Fills the map from the entries at count places, place(k) giving the k-th.
+    template <typename Place>
+    void Build(const ox_PTRLIST* nodes, int count, Place place);
+
     OxNodeSlots groups_;       // parent -> the number of its stretch
     std::vector<int> start_;   // stretch g is [start_[g], start_[g + 1]) of the two arrays below
     std::vector<int> places_;
@@ -180,16 +186,23 @@ private:
 };
 /// The map of the scene's node list; empty without a scene.
 OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene);
-/// The children map of a scene made on the first question and kept for the next: one pass over the
-/// node list for a walk of many parents. It answers from the parent links as they were then.
+/// The map of the nodes that came since the scene's last commit (NodesAddedSinceCommit) and are
+/// listed, with their places in the node list: found from the list's end, where such nodes stand,
+/// so that it costs what they are, not the scene (the whole list only while one of them is set
+/// aside). Empty without a scene or such nodes.
+OxChildrenMap OxSceneLateChildrenMap(ox_SCENE* scene);
+/// The children map of a scene (or, with lateOnly, its map of the nodes that came since its
+/// commit) made on the first question and kept for the next: one pass for a walk of many parents.
+/// It answers from the parent links as they were then.
 class OxChildrenOnDemand {
 public:
-    explicit OxChildrenOnDemand(ox_SCENE* scene) : scene_(scene) {}
-    /// The parent's children as OxSceneChildrenMap lists them; empty for none or without a scene.
+    explicit OxChildrenOnDemand(ox_SCENE* scene, bool lateOnly = false) : scene_(scene), lateOnly_(lateOnly) {}
+    /// The parent's children as the map lists them; empty for none or without a scene.
     std::span<ox_NODE* const> Of(const ox_NODE* parent);
 
 private:
     ox_SCENE* scene_;
+    bool lateOnly_;
     bool made_ = false;
     OxChildrenMap map_;
 };
@@ -198,8 +211,8 @@ private:
 /// whose parent link still names it, in chain order, then the uncommitted nodes whose parent it is;
 /// an uncommitted parent's are the nodes of the scene's node list whose parent it is (as
 /// OxSceneChildrenOf lists them). A loop of links ends where it comes back. Found without a stack
-/// frame per generation, in time linear in the subtree while every parent in it is committed and no
-/// node came or went since the commit, else in the scene's nodes; the node alone without a scene.
+/// frame per generation, in time linear in the subtree and the nodes that came since the commit
+/// while every parent in it is committed, else in the scene's nodes; the node alone without a scene.
 std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node);
 /// The node and, with recursive, its descendants that can give bounds (meshes, procedural nodes).
 std::vector<ox_NODE*> OxSceneBoundsNodes(ox_SCENE* scene, ox_NODE* node, int recursive);

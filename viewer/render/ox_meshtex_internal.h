@@ -30,9 +30,15 @@ struct TMeshTexChannel {
     }
     /// The coordinate index of a face corner (a position in the face's list), or -1.
     [[nodiscard]] int Index(ox_MESH* mesh, int face, int corner) const {
-        if (!faces || face < 0 || face >= mesh->faceCount || !faces[face] || corner < 0 || corner >= mesh->FaceLength(face))
+        if (!faces || face < 0 || face >= mesh->faceCount || !faces[face])
             return -1;
-        const int32_t i = faces[face][corner];
+        return IndexIn(faces[face], mesh->FaceLength(face), corner);
+    }
+    /// The same within one face's texture list of the face's length.
+    [[nodiscard]] int IndexIn(const int32_t* list, int length, int corner) const {
+        if (corner < 0 || corner >= length)
+            return -1;
+        const int32_t i = list[corner];
         return i >= 0 && i < count ? i : -1;
     }
 };

@@ -8,6 +8,7 @@
 
 #include "ox_material.h"
 #include "ox_pictures.h"
+#include "ox_raster_internal.h"
 
 ox_RASTERSTATE OxRaster;
 
@@ -38,11 +39,14 @@ int64_t FloorDiv(int64_t a, int64_t b) {
     return q;
 }
 
-// A vertex depth with the bias, kept inside the range the buffer stores.
-int64_t BiasedDepth(float z) {
-    return std::clamp<int64_t>(ToInt(z) + OxRaster.depthBias, std::numeric_limits<int32_t>::min(),
-                               kEmptyDepth);
+// 1 when ToInt of the float is the plain conversion: inside the int32 range (not a number is not).
+bool PlainInt(float f) { return f > -2147483648.0f && f < 2147483648.0f; }
+
+// A depth with the bias, kept inside the range the buffer stores.
+int64_t Biased(int64_t z) {
+    return std::clamp<int64_t>(z + OxRaster.depthBias, std::numeric_limits<int32_t>::min(), kEmptyDepth);
 }
+int64_t BiasedDepth(float z) { return Biased(ToInt(z)); }
 
 // An integer stepped from one value to another in n equal steps: the quotient each step, the
 // remainder carried by an error term, so that no step divides.
@@ -54,6 +58,13 @@ struct Stepper {
         n = steps > 0 ? steps : 1;
         quotient = (to - from) / n;
         remainder = (to - from) % n;
+        error = 0;
+    }
+    // The same with steps > 0 and its divisor.
+    void Init(int64_t from, int64_t to, int64_t steps, const OxRasterDivisor& d) {
+        value = from;
+        n = steps;
+        d.DivMod(to - from, &quotient, &remainder);
         error = 0;
     }
     void Step() {
@@ -77,50 +88,79 @@ struct Stepper {
     }
 };
 
-struct Edge {
-    int64_t startRow, endRow;  // rows covered, both inclusive
-    int64_t x, dx;             // 16.16
-    Stepper z;
-    int64_t c[3], dc[3];       // 16.16 red, green, blue
-    int64_t u, du, v, dv;      // 20.12
-
-    void Step() {
-        x += dx;
-        z.Step();
-        for (int k = 0; k < 3; ++k)
-            c[k] += dc[k];
-        u += du;
-        v += dv;
-    }
-    void Advance(int64_t k) {
-        x += k * dx;
-        z.Advance(k);
-        for (int i = 0; i < 3; ++i)
-            c[i] += k * dc[i];
-        u += k * du;
-        v += k * dv;
-    }
+// A polygon corner as the scan takes it: position in 1/256 pixel, depth with the bias, light
+// colour, 20.12 texture coordinates.
+struct ScanVertex {
+    int64_t x, y, z;
+    int64_t c[3];
+    int64_t u, v;
 };
 
-// What a span starts with and steps by per pixel.
-struct SpanValues {
+// The values a fill interpolates; flat fills leave the colours alone, plain fills the texture
+// coordinates.
+template <bool Gouraud, bool Textured>
+struct Interpolants {
     Stepper z;
     int64_t c[3], dc[3];
     int64_t u, du, v, dv;
 
+    // Values at a and steps over n to b.
+    template <typename Left>
+    void Start(const Left& a, const Left& b, const OxRasterDivisor& d) {
+        if constexpr (Gouraud)
+            for (int k = 0; k < 3; ++k) {
+                c[k] = a.c[k];
+                dc[k] = d.Div(b.c[k] - a.c[k]);
+            }
+        if constexpr (Textured) {
+            u = a.u, du = d.Div(b.u - a.u);
+            v = a.v, dv = d.Div(b.v - a.v);
+        }
+    }
+    // Values at a with no steps (a span of one pixel).
+    template <typename Left>
+    void Hold(const Left& a) {
+        if constexpr (Gouraud)
+            for (int k = 0; k < 3; ++k)
+                c[k] = a.c[k], dc[k] = 0;
+        if constexpr (Textured)
+            u = a.u, du = 0, v = a.v, dv = 0;
+    }
     void Step() {
         z.Step();
-        for (int k = 0; k < 3; ++k)
-            c[k] += dc[k];
-        u += du;
-        v += dv;
+        if constexpr (Gouraud)
+            for (int k = 0; k < 3; ++k)
+                c[k] += dc[k];
+        if constexpr (Textured) {
+            u += du;
+            v += dv;
+        }
     }
+    // k steps at once, with the same result as k calls of Step.
     void Advance(int64_t k) {
         z.Advance(k);
-        for (int i = 0; i < 3; ++i)
-            c[i] += k * dc[i];
-        u += k * du;
-        v += k * dv;
+        if constexpr (Gouraud)
+            for (int i = 0; i < 3; ++i)
+                c[i] += k * dc[i];
+        if constexpr (Textured) {
+            u += k * du;
+            v += k * dv;
+        }
+    }
+};
+
+template <bool Gouraud, bool Textured>
+struct Edge : Interpolants<Gouraud, Textured> {
+    int64_t startRow, endRow;  // rows covered, both inclusive
+    int64_t x, dx;             // 16.16
+
+    void Step() {
+        x += dx;
+        Interpolants<Gouraud, Textured>::Step();
+    }
+    void Advance(int64_t k) {
+        x += k * dx;
+        Interpolants<Gouraud, Textured>::Advance(k);
     }
 };
 
@@ -133,33 +173,46 @@ int32_t* DepthPixel(int64_t x, int64_t y) {
 
 enum TexKind { kPlain, kTex8, kTexRgb, kTexRgba };
 
-// The texel bytes (blue, green, red[, alpha]) at 20.12 coordinates.
-const uint8_t* Texel(int64_t u, int64_t v, uint8_t paletteBytes[4]) {
-    int64_t column = std::max<int64_t>(u, 0) >> 12, row = std::max<int64_t>(v, 0) >> 12;
-    if (column > OxRaster.lastColumn)
-        column %= OxRaster.textureWidth;
-    if (row > OxRaster.lastRow)
-        row %= OxRaster.textureHeight;
-    const uint8_t* p = OxRaster.texelBits + column * OxRaster.texelBytes +
-                       (OxRaster.lastRow - row) * static_cast<int64_t>(OxRaster.textureStride);
-    if (!OxRaster.texture8)
-        return p;
-    const int index = *p;
-    if (OxRaster.palette && index < OxRaster.paletteCount) {
-        const RGBQUAD& q = OxRaster.palette[index];
-        paletteBytes[0] = q.rgbBlue, paletteBytes[1] = q.rgbGreen, paletteBytes[2] = q.rgbRed;
-    } else {
-        paletteBytes[0] = paletteBytes[1] = paletteBytes[2] = 0;
+// The selected texture as a span reads it. Its fields are copied once per span: every pixel the
+// span writes could alias the raster state, so the compiler would otherwise read them again for
+// each pixel.
+struct TexelSource {
+    const uint8_t* bits = OxRaster.texelBits;
+    int64_t texelBytes = OxRaster.texelBytes, stride = OxRaster.textureStride;
+    int64_t lastRow = OxRaster.lastRow, lastColumn = OxRaster.lastColumn;
+    int64_t width = OxRaster.textureWidth, height = OxRaster.textureHeight;
+    const RGBQUAD* palette = OxRaster.palette;
+    int64_t paletteCount = OxRaster.paletteCount;
+
+    // The texel bytes (blue, green, red[, alpha]) at 20.12 coordinates.
+    template <bool Indexed>
+    const uint8_t* At(int64_t u, int64_t v, uint8_t paletteBytes[4]) const {
+        int64_t column = std::max<int64_t>(u, 0) >> 12, row = std::max<int64_t>(v, 0) >> 12;
+        if (column > lastColumn)
+            column %= width;
+        if (row > lastRow)
+            row %= height;
+        const uint8_t* p = bits + column * texelBytes + (lastRow - row) * stride;
+        if constexpr (!Indexed)
+            return p;
+        const int64_t index = *p;
+        if (palette && index < paletteCount) {
+            const RGBQUAD& q = palette[index];
+            paletteBytes[0] = q.rgbBlue, paletteBytes[1] = q.rgbGreen, paletteBytes[2] = q.rgbRed;
+        } else {
+            paletteBytes[0] = paletteBytes[1] = paletteBytes[2] = 0;
+        }
+        paletteBytes[3] = 255;
+        return paletteBytes;
     }
-    paletteBytes[3] = 255;
-    return paletteBytes;
-}
+};
 
 // One span loop per combination: no per-pixel mode test.
 template <TexKind Tex, bool Gouraud, bool Blend>
-void SpanLoop(int64_t row, int64_t first, int64_t last, SpanValues s) {
+void SpanLoop(int64_t row, int64_t first, int64_t last, Interpolants<Gouraud, Tex != kPlain> s) {
     const int64_t level = OxRaster.alphaLevel;
-    const uint8_t* flat = OxRaster.flatColour;
+    const uint8_t flat[3] = {OxRaster.flatColour[0], OxRaster.flatColour[1], OxRaster.flatColour[2]};
+    const TexelSource texture;
     uint8_t* pixel = ColourPixel(first, row);
     int32_t* depth = DepthPixel(first, row);
     uint8_t paletteBytes[4];
@@ -174,7 +227,7 @@ void SpanLoop(int64_t row, int64_t first, int64_t last, SpanValues s) {
             for (int k = 0; k < 3; ++k)
                 pixel[k] = static_cast<uint8_t>(Blend ? (pixel[k] * (255 - level) + level * light[k]) / 256 : light[k]);
         } else {
-            const uint8_t* t = Texel(s.u, s.v, paletteBytes);
+            const uint8_t* t = texture.At<Tex == kTex8>(s.u, s.v, paletteBytes);
             if constexpr (Tex == kTexRgba) {
                 const int64_t alpha = t[3];
                 if (alpha == 0)
@@ -197,56 +250,46 @@ void SpanLoop(int64_t row, int64_t first, int64_t last, SpanValues s) {
     }
 }
 
-using SpanFn = void (*)(int64_t row, int64_t first, int64_t last, SpanValues s);
-
-// Scan conversion of the polygon (texture coordinates U, V in 20.12, or null) with one span loop.
-int Scan(int count, ox_CLIPVERTEX* const* v, const int64_t* U, const int64_t* V, SpanFn span) {
-    Edge edges[kMaxVertices];
+// Scan conversion of the polygon with one span loop.
+template <TexKind Tex, bool Gouraud, bool Blend>
+int Scan(int count, const ScanVertex* p) {
+    constexpr bool kTextured = Tex != kPlain;
+    using EdgeT = Edge<Gouraud, kTextured>;
+    EdgeT edges[kMaxVertices];
     int n = 0;
     for (int i = 0; i < count; ++i) {
-        const ox_CLIPVERTEX* a = v[i];
-        const ox_CLIPVERTEX* b = v[(i + 1) % count];
-        int ia = i, ib = (i + 1) % count;
-        int64_t ya = ToInt(a->y), yb = ToInt(b->y);
-        if (ya > yb) {
+        const ScanVertex* a = &p[i];
+        const ScanVertex* b = &p[i + 1 < count ? i + 1 : 0];
+        if (a->y > b->y)
             std::swap(a, b);
-            std::swap(ia, ib);
-            std::swap(ya, yb);
-        }
-        const int64_t r0 = ya >> 8, r1 = yb >> 8;
+        const int64_t r0 = a->y >> 8, r1 = b->y >> 8;
         if (r0 == r1)
             continue;
-        Edge& e = edges[n++];
+        EdgeT& e = edges[n++];
         const int64_t rows = r1 - r0;
+        const OxRasterDivisor d(rows);
         e.startRow = r0;
         e.endRow = r1 - 1;  // the rows [r0, r1): polygons stacked on a shared edge meet without overlap
-        const int64_t xa = ToInt(a->x) * 256, xb = ToInt(b->x) * 256;
-        e.x = xa;
-        e.dx = (xb - xa) / rows;
-        e.z.Init(BiasedDepth(a->z), BiasedDepth(b->z), rows);
-        const uint8_t ca[3] = {a->r, a->g, a->b}, cb[3] = {b->r, b->g, b->b};
-        for (int k = 0; k < 3; ++k) {
-            e.c[k] = int64_t{ca[k]} * 65536;
-            e.dc[k] = (int64_t{cb[k]} - ca[k]) * 65536 / rows;
-        }
-        e.u = U ? U[ia] : 0;
-        e.du = U ? (U[ib] - U[ia]) / rows : 0;
-        e.v = V ? V[ia] : 0;
-        e.dv = V ? (V[ib] - V[ia]) / rows : 0;
+        e.x = a->x * 256;
+        e.dx = d.Div(b->x * 256 - e.x);
+        e.z.Init(a->z, b->z, rows, d);
+        e.Start(*a, *b, d);
     }
     if (n < 2)
         return 0;
-    for (int i = 1; i < n; ++i)  // stable insertion sort by start row
-        for (int j = i; j > 0 && edges[j - 1].startRow > edges[j].startRow; --j)
-            std::swap(edges[j - 1], edges[j]);
+    EdgeT* sorted[kMaxVertices];
+    for (int i = 0; i < n; ++i) {  // stable insertion sort by start row
+        int j = i;
+        for (; j > 0 && sorted[j - 1]->startRow > edges[i].startRow; --j)
+            sorted[j] = sorted[j - 1];
+        sorted[j] = &edges[i];
+    }
 
-    Edge* e0 = &edges[0];
-    Edge* e1 = &edges[1];
+    EdgeT* e0 = sorted[0];
+    EdgeT* e1 = sorted[1];
     int next = 2;
-    int64_t row = e0->startRow;
-    if (e1->startRow < row)
-        row = e1->startRow;
-    auto bringTo = [](Edge* e, int64_t r) {
+    int64_t row = std::min(e0->startRow, e1->startRow);
+    auto bringTo = [](EdgeT* e, int64_t r) {
         if (e->startRow < r)
             e->Advance(r - e->startRow), e->startRow = r;
     };
@@ -260,25 +303,25 @@ int Scan(int count, ox_CLIPVERTEX* const* v, const int64_t* U, const int64_t* V,
             const int64_t k = std::min(top, std::min(e0->endRow, e1->endRow) + 1) - row;
             e0->Advance(k);
             e1->Advance(k);
-            e0->startRow = e1->startRow = row + k;
             row += k;
         } else {
-            const Edge* l = e0;
-            const Edge* r = e1;
+            const EdgeT* l = e0;
+            const EdgeT* r = e1;
             if (r->x < l->x)
                 std::swap(l, r);
             const int64_t first = l->x >> 16, last = r->x >> 16;
             const int64_t w = last - first;
-            SpanValues s;
-            s.z.Init(l->z.value, r->z.value, w);
-            for (int k = 0; k < 3; ++k) {
-                s.c[k] = l->c[k];
-                s.dc[k] = w ? (r->c[k] - l->c[k]) / w : 0;
+            Interpolants<Gouraud, kTextured> s;
+            if (w == 0) {  // one pixel, in the left edge's values
+                s.z.value = l->z.value;
+                s.z.quotient = s.z.remainder = s.z.error = 0;
+                s.z.n = 1;
+                s.Hold(*l);
+            } else {
+                const OxRasterDivisor d(w);
+                s.z.Init(l->z.value, r->z.value, w, d);
+                s.Start(*l, *r, d);
             }
-            s.u = l->u;
-            s.du = w ? (r->u - l->u) / w : 0;
-            s.v = l->v;
-            s.dv = w ? (r->v - l->v) / w : 0;
             int64_t from = first;
             if (from < left) {
                 s.Advance(left - from);
@@ -286,38 +329,73 @@ int Scan(int count, ox_CLIPVERTEX* const* v, const int64_t* U, const int64_t* V,
             }
             const int64_t to = std::min(last, right);
             if (from <= to)
-                span(row, from, to, s);
+                SpanLoop<Tex, Gouraud, Blend>(row, from, to, s);
             ++row;
-            for (Edge** e : {&e0, &e1}) {
+            for (EdgeT** e : {&e0, &e1}) {
                 if ((*e)->endRow >= row) {
                     (*e)->Step();
-                    (*e)->startRow = row;
                     continue;
                 }
                 if (next >= n)
                     return 1;
-                *e = &edges[next++];
+                *e = sorted[next++];
                 bringTo(*e, row);
             }
             continue;
         }
-        for (Edge** e : {&e0, &e1}) {
+        for (EdgeT** e : {&e0, &e1}) {
             if ((*e)->endRow >= row)
                 continue;
             if (next >= n)
                 return 1;
-            *e = &edges[next++];
+            *e = sorted[next++];
             bringTo(*e, row);
         }
     }
     return 1;
 }
 
+using ScanFn = int (*)(int count, const ScanVertex* p);
+
 template <TexKind Tex>
-SpanFn Pick(bool gouraud, bool blend) {
+ScanFn Pick(bool gouraud, bool blend) {
     if (gouraud)
-        return blend ? SpanLoop<Tex, true, true> : SpanLoop<Tex, true, false>;
-    return blend ? SpanLoop<Tex, false, true> : SpanLoop<Tex, false, false>;
+        return blend ? Scan<Tex, true, true> : Scan<Tex, true, false>;
+    return blend ? Scan<Tex, false, true> : Scan<Tex, false, false>;
+}
+
+// The polygon's corners as the scan takes them. Positions and depths are converted as ToInt does
+// (not-a-number 0, clamped to the int32 range); the range is checked once for the whole polygon
+// and only a polygon with a corner outside it pays for the clamps.
+void LoadVertices(int count, ox_CLIPVERTEX* const* v, ScanVertex* out) {
+    bool plain = true;
+    for (int i = 0; i < count; ++i)
+        plain = plain && PlainInt(v[i]->x) && PlainInt(v[i]->y) && PlainInt(v[i]->z);
+    for (int i = 0; i < count; ++i) {
+        const ox_CLIPVERTEX& c = *v[i];
+        ScanVertex& p = out[i];
+        if (plain) {
+            p.x = static_cast<int32_t>(c.x);
+            p.y = static_cast<int32_t>(c.y);
+            p.z = Biased(static_cast<int32_t>(c.z));
+        } else {
+            p.x = ToInt(c.x);
+            p.y = ToInt(c.y);
+            p.z = Biased(ToInt(c.z));
+        }
+        p.c[0] = int64_t{c.r} << 16;
+        p.c[1] = int64_t{c.g} << 16;
+        p.c[2] = int64_t{c.b} << 16;
+    }
+}
+
+// A 20.12 texture coordinate: ToInt of the product, then limited to [0, kMaxTexCoord].
+int64_t TexCoord(double f) {
+    if (!(f > 0))
+        return 0;  // not a number too
+    if (f >= double(kMaxTexCoord))
+        return kMaxTexCoord;
+    return static_cast<int64_t>(f);
 }
 
 bool Ready(int count) {
@@ -326,8 +404,9 @@ bool Ready(int count) {
 }
 
 int Filled(int result) {
+    // Fills run one frame at a time under the driver lock: a plain increment, readable from anywhere.
     if (result)
-        g_polygons.fetch_add(1, std::memory_order_relaxed);
+        g_polygons.store(g_polygons.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return result;
 }
 
@@ -364,7 +443,9 @@ int RasterFillPolygon(int count, int flags) {
             OxRaster.flatColour[2] = v[0]->b;
         }
     }
-    return Filled(Scan(count, v, nullptr, nullptr, Pick<kPlain>(gouraud, flags & kOxFillBlend)));
+    ScanVertex p[kMaxVertices];
+    LoadVertices(count, v, p);
+    return Filled(Pick<kPlain>(gouraud, flags & kOxFillBlend)(count, p));
 }
 
 namespace {
@@ -406,23 +487,24 @@ namespace {
 
 int FillTexturedAsGiven(int count, int flags) {
     ox_CLIPVERTEX* const* v = OxRaster.vertexList;
-    int64_t U[kMaxVertices], V[kMaxVertices];
+    ScanVertex p[kMaxVertices];
+    LoadVertices(count, v, p);
     for (int i = 0; i < count; ++i) {
-        U[i] = std::clamp<int64_t>(ToInt(double(v[i]->fill[0]) * OxRaster.textureWidth * 4096), 0, kMaxTexCoord);
-        V[i] = std::clamp<int64_t>(ToInt(double(v[i]->fill[1]) * OxRaster.textureHeight * 4096), 0, kMaxTexCoord);
+        p[i].u = TexCoord(double(v[i]->fill[0]) * OxRaster.textureWidth * 4096);
+        p[i].v = TexCoord(double(v[i]->fill[1]) * OxRaster.textureHeight * 4096);
     }
     const bool gouraud = !(flags & kOxFillFlat);
     const bool blend = (flags & kOxFillBlend) != 0;
     if (blend)
         OxRaster.inverseLevel = 255 - OxRaster.alphaLevel;
-    SpanFn span;
+    ScanFn scan;
     if (OxRaster.texture8)
-        span = Pick<kTex8>(gouraud, blend);
+        scan = Pick<kTex8>(gouraud, blend);
     else if (blend && OxRaster.texture32)
-        span = Pick<kTexRgba>(gouraud, true);
+        scan = Pick<kTexRgba>(gouraud, true);
     else
-        span = Pick<kTexRgb>(gouraud, blend);
-    return Filled(Scan(count, v, U, V, span));
+        scan = Pick<kTexRgb>(gouraud, blend);
+    return Filled(scan(count, p));
 }
 
 }  // namespace
@@ -578,11 +660,15 @@ void PutPixel3D(const ox_CLIPVERTEX& vertex, COLORREF colour) {
 }
 
 int IsFrontFacing(ox_CLIPVERTEX* const* v, int count) {
-    int64_t sum = 0;
+    bool plain = true;  // every corner inside the int32 range: no clamps needed
+    for (int i = 0; i < count; ++i)
+        plain = plain && PlainInt(v[i]->x) && PlainInt(v[i]->y);
+    auto at = [plain](float f) { return plain ? int64_t{static_cast<int32_t>(f)} : ToInt(f); };
+    __int128 sum = 0;  // products of int32 positions near the range's ends overflow 64 bits
     for (int i = 0; i < count; ++i) {
         const ox_CLIPVERTEX& a = *v[i];
-        const ox_CLIPVERTEX& b = *v[(i + 1) % count];
-        sum += ToInt(a.x) * ToInt(b.y) - ToInt(b.x) * ToInt(a.y);
+        const ox_CLIPVERTEX& b = *v[i + 1 < count ? i + 1 : 0];
+        sum += __int128{at(a.x) * at(b.y)} - at(b.x) * at(a.y);
     }
     return sum <= 0 ? 1 : 0;
 }

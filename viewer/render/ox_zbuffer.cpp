@@ -60,6 +60,20 @@ COLORREF ToColour(const uint8_t rgb[3]) { return RGB(rgb[0], rgb[1], rgb[2]); }
 // A float within the int32 range (not-a-number as 0), for screen positions and depths.
 float ClampToInt(float v) { return v != v ? 0.0f : std::clamp(v, -2147483648.0f, 2147483520.0f); }
 
+// A mesh's projected record as the fills take it (8.8 position, integer depth): floats scaled when
+// the projector gives them, else the integers it gave.
+void FromScreenRecord(const ox_SCREENPOINT& record, bool floatOutput, ox_CLIPVERTEX* out) {
+    *out = {};
+    out->clipCode = record.clipCode;
+    if (floatOutput) {
+        out->x = std::trunc(record.v.f[0] * 256), out->y = std::trunc(record.v.f[1] * 256), out->z = std::trunc(record.v.f[2]);
+        return;
+    }
+    out->x = static_cast<float>(record.v.n[0]);
+    out->y = static_cast<float>(record.v.n[1]);
+    out->z = static_cast<float>(record.v.n[2]);
+}
+
 }  // namespace
 
 struct TZBufferDriver::Buffers {
@@ -368,13 +382,7 @@ int TZBufferDriver::ScreenVertex(ox_MESH* mesh, int i, ox_CLIPVERTEX* out) {
         return 1;
     }
     const ox_PROJECTOR* projector = Projector();
-    if (projector && projector->floatOutput) {
-        out->x = std::trunc(record.v.f[0] * 256), out->y = std::trunc(record.v.f[1] * 256), out->z = std::trunc(record.v.f[2]);
-    } else {
-        out->x = static_cast<float>(record.v.n[0]);
-        out->y = static_cast<float>(record.v.n[1]);
-        out->z = static_cast<float>(record.v.n[2]);
-    }
+    FromScreenRecord(record, projector && projector->floatOutput, out);
     return 1;
 }
 
@@ -393,7 +401,7 @@ int TZBufferDriver::DrawMeshTriangles(ox_MESH* mesh, const ox_DRAWPARAMS* params
     const bool smoothSetting = scene ? scene->Settings().vertexNormals != 0 : true;
     const bool correction = scene && scene->Settings().perspectiveCorrection;
     ox_PROJECTOR* projector = Projector();
-    const int first = std::clamp(params->first, 0, mesh->triangleCount);
+    const int first = std::clamp(int{params->first}, 0, mesh->triangleCount);  // a copy: the record is packed
     const int end = static_cast<int>(std::min<int64_t>(int64_t{first} + params->count, mesh->triangleCount));
     const auto* lit = static_cast<const ox_LITCOLOUR*>(mesh->litColours);
     const int litOffset = (mesh->ValidFlags() & 0x100) ? 1 : 0;  // the colours with the highlight
@@ -401,6 +409,14 @@ int TZBufferDriver::DrawMeshTriangles(ox_MESH* mesh, const ox_DRAWPARAMS* params
     const bool blend = (params->flags & kOxDrawBlend) != 0;
     if (!clipped && correction)
         mesh->Update(kOxValidViewMatrix);  // the corners' view positions for the midpoints
+
+    // What stays the same for every triangle: the material of faces without their own, where the
+    // corners come from.
+    MATERIAL3D* const meshMaterial = mesh->FaceMaterial(-1);
+    const uintptr_t* const faceMaterials = mesh->faceMaterials;
+    const auto* const records = static_cast<const ox_SCREENPOINT*>(mesh->projected);
+    const bool screenRecords = !clipped && !(mesh->stateFlags & kOxMeshStateCrossing);
+    const bool floatRecords = projector && projector->floatOutput;
 
     MATERIAL3D* current = nullptr;
     bool fresh = true, gouraud = false, channel7 = false, haveTex = false;
@@ -411,7 +427,9 @@ int TZBufferDriver::DrawMeshTriangles(ox_MESH* mesh, const ox_DRAWPARAMS* params
         const int face = rt.face;
         if (face < 0 || face >= mesh->faceCount || !mesh->faces[face])
             continue;
-        MATERIAL3D* m = mesh->FaceMaterial(face);
+        MATERIAL3D* m = faceMaterials && faceMaterials[face] >= 0x10000
+                            ? reinterpret_cast<MATERIAL3D*>(faceMaterials[face])
+                            : meshMaterial;
         if (fresh || m != current) {
             fresh = false;
             current = m;
@@ -445,10 +463,12 @@ int TZBufferDriver::DrawMeshTriangles(ox_MESH* mesh, const ox_DRAWPARAMS* params
             usable = vertex[k] >= 0 && vertex[k] < mesh->vertexCount;
             if (!usable)
                 break;
-            const auto& record = static_cast<const ox_SCREENPOINT*>(mesh->projected)[vertex[k]];
-            v[k] = {};
-            v[k].clipCode = record.clipCode;
-            if (clipped) {
+            const ox_SCREENPOINT& record = records[vertex[k]];
+            if (screenRecords) {
+                FromScreenRecord(record, floatRecords, &v[k]);  // as ScreenVertex, without asking again
+            } else if (clipped) {
+                v[k] = {};
+                v[k].clipCode = record.clipCode;
                 v[k].x = record.v.f[0], v[k].y = record.v.f[1], v[k].z = record.v.f[2];
             } else {
                 usable = ScreenVertex(mesh, vertex[k], &v[k]) != 0;
@@ -457,8 +477,11 @@ int TZBufferDriver::DrawMeshTriangles(ox_MESH* mesh, const ox_DRAWPARAMS* params
         if (!usable)
             continue;
         ox_CLIPVERTEX* corners[3] = {&v[0], &v[1], &v[2]};
-        const bool bothSides = (params->flags & kOxDrawBackFaces) || MeshFaceHasFlag(mesh, face);
-        if (!clipped && !bothSides && !IsFrontFacing(corners, 3))
+        // Facing first: the face's flags are looked up only for the triangles that turn away.
+        const bool front = clipped || IsFrontFacing(corners, 3);
+        const bool bothSides =
+            (params->flags & kOxDrawBackFaces) || ((clipped || !front) && MeshFaceHasFlag(mesh, face));
+        if (!front && !bothSides)
             continue;
 
         // The light colours of the corners.
@@ -525,7 +548,7 @@ int TZBufferDriver::DrawMeshTriangles(ox_MESH* mesh, const ox_DRAWPARAMS* params
         const bool textured = (params->flags & kOxDrawTextures) && haveTex && tex.faces[face];
         if (textured) {
             for (int k = 0; k < 3; ++k) {
-                const int index = tex.Index(mesh, face, rt.corners[k]);
+                const int index = tex.IndexIn(tex.faces[face], length, rt.corners[k]);
                 v[k].s = index >= 0 ? tex.coords[2 * static_cast<ptrdiff_t>(index)] : 0;
                 v[k].t = index >= 0 ? tex.coords[2 * static_cast<ptrdiff_t>(index) + 1] : 0;
             }

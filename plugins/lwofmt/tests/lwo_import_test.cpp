@@ -262,6 +262,44 @@ TEST_F(LwoImport, ReadsLayersPolygonsPatchesAndCurves) {
         EXPECT_EQ(first->faceFlags[f] & 0x800, 0u) << f;
 }
 
+// A layer mixing plain faces and subdivision patches is split by the engine's commit into two
+// parts below the layer's mesh: the viewer's walks below the mesh reach them and moving the mesh
+// moves them.
+TEST_F(LwoImport, PartsOfALayerMixingFacesAndPatchesHangBelowItsMesh) {
+    api_->SetOptionInt(&kLwoTypeId, "readSUBD", 1);
+    const std::string object = Form(Layer(1, "mixed") + Points(kSquare) + Polygons("FACE", {{0, 1, 2, 3}}) +
+                                    Polygons("PTCH", {{0, 1, 4}, {1, 2, 4}}));
+    ox_SCENE* scene = OpenBytes(object, "mixed.lwo");
+    ASSERT_NE(scene, nullptr);
+    const std::vector<ox_MESH*> meshes = Meshes(scene);
+    ASSERT_EQ(meshes.size(), 3u);
+    ox_MESH* mesh = meshes[0];
+    EXPECT_EQ(NameOf(mesh), "mixed");
+    std::vector<std::string> chained;
+    for (ox_NODE* c = mesh->FirstChild(); c && chained.size() < 10; c = c->NextSibling())
+        chained.push_back(NameOf(c));
+    std::sort(chained.begin(), chained.end());
+    EXPECT_EQ(chained, (std::vector<std::string>{"Non subD", "subD"}));
+
+    std::vector<ox_NODE*> below;
+    const auto collect = [](ox_NODE* node, void* user) {
+        static_cast<std::vector<ox_NODE*>*>(user)->push_back(node);
+        return 1;
+    };
+    EXPECT_EQ(scene->EnumNodes(mesh, 0x101, collect, &below), 1);
+    ASSERT_EQ(below.size(), 2u);
+    std::vector<ox_NODE*> roots;
+    EXPECT_EQ(scene->EnumNodes(nullptr, 0x1, collect, &roots), 1);
+    EXPECT_EQ(roots, std::vector<ox_NODE*>{mesh});
+
+    ox_MATRIX shift;
+    shift.SetIdentity();
+    shift.m[3][0] = 4;
+    mesh->Transform(&shift);
+    for (ox_NODE* part : below)
+        EXPECT_EQ(part->Matrix().m[3][0], 4.0f) << NameOf(part);
+}
+
 TEST_F(LwoImport, ReadsLongIndexes) {
     std::vector<ox_VECTOR> many(70001, ox_VECTOR{0, 0, 0});
     many[70000] = {7, 7, 7};

@@ -12,7 +12,12 @@
 //   siblings under one null (time per node);
 // - committing 8,000 or 64,000 siblings under one null, and EnumNodes over chains of 8,000 or
 //   64,000 nulls and as many siblings, before and after the commit (time per node, the median of
-//   15 runs; goal within 2).
+//   15 runs; goal within 2);
+// - a committed forest of 8,000 or 64,000 nulls in groups of eight (a root and its seven leaves),
+//   with nothing since the commit, one null added as a root after it, or one leaf destroyed after
+//   it: walking below every root, and moving every root (time per node, the median of 15 runs; goal
+//   within 2), and at 64,000 each changed forest beside the unchanged one (the ratio of the medians
+//   of 15 runs taken in turn; goal within 1.5).
 // Processor time of this process (the machine is shared), the best of a few runs; only the edit
 // itself is timed. Freed memory is kept by the C library for the next run, so that the runs after
 // the first measure the edit rather than the system's page faults. CORVANE_BENCH_SMALL=1 runs small
@@ -122,23 +127,30 @@ double RemoveUnused(long long n) {
     return seconds;
 }
 
-// n nulls in groups of eight, a root and its seven leaves, committed; every leaf is moved once.
+// n nulls in groups of eight, a root and its seven leaves, committed: the roots, and the leaves
+// in *leaves.
 constexpr long long kGroup = 8;
+std::vector<ox_NODE*> CommittedForest(ox_SCENE* scene, long long n, std::vector<ox_NODE*>* leaves) {
+    std::vector<ox_NODE*> roots;
+    for (long long i = 0; i < n; ++i) {
+        ox_NODE* node = scene->CreateDummy();
+        if (i % kGroup == 0) {
+            roots.push_back(node);
+            continue;
+        }
+        node->SetParent(roots.back());
+        leaves->push_back(node);
+    }
+    scene->Commit(0);
+    return roots;
+}
+
+// A committed forest of n nulls; every leaf is moved once.
 double MoveLeaves(long long n) {
     ox_SCENE* scene = ox_SCENE::Create();
     scene->AddFlags(kOxSceneSilent);
     std::vector<ox_NODE*> leaves;
-    ox_NODE* root = nullptr;
-    for (long long i = 0; i < n; ++i) {
-        ox_NODE* node = scene->CreateDummy();
-        if (i % kGroup == 0) {
-            root = node;
-            continue;
-        }
-        node->SetParent(root);
-        leaves.push_back(node);
-    }
-    scene->Commit(0);
+    CommittedForest(scene, n, &leaves);
     ox_MATRIX t;
     t.SetIdentity();
     t.m[3][1] = 1;
@@ -197,6 +209,64 @@ double CommitSiblings(long long n) {
     return seconds;
 }
 
+// What happened to a committed forest since its commit.
+enum class SinceCommit { kNothing, kNodeAdded, kNodeDestroyed };
+
+const char* Describe(SinceCommit since) {
+    switch (since) {
+    case SinceCommit::kNothing: return "nothing since commit";
+    case SinceCommit::kNodeAdded: return "one null added after";
+    case SinceCommit::kNodeDestroyed: return "one null destroyed after";
+    }
+    return "";
+}
+
+// A committed forest of n nulls, then changed as asked; every root is walked below (recursively)
+// or moved, and that alone is timed.
+double ForestOfRoots(long long n, SinceCommit since, bool move) {
+    ox_SCENE* scene = ox_SCENE::Create();
+    scene->AddFlags(kOxSceneSilent);
+    std::vector<ox_NODE*> leaves;
+    const std::vector<ox_NODE*> roots = CommittedForest(scene, n, &leaves);
+    switch (since) {
+    case SinceCommit::kNothing: break;
+    case SinceCommit::kNodeAdded: scene->CreateDummy(); break;  // as the default camera of a loaded scene
+    case SinceCommit::kNodeDestroyed: leaves.back()->Destroy(); break;
+    }
+    ox_MATRIX t;
+    t.SetIdentity();
+    t.m[3][1] = 1;
+    long long visited = 0;
+    const double start = CpuSeconds();
+    for (ox_NODE* root : roots)
+        if (move)
+            root->Transform(&t);
+        else
+            scene->EnumNodes(root, kOxEnumDummies | kOxEnumRecursive, CountNode, &visited);
+    const double seconds = CpuSeconds() - start;
+    g_sink = g_sink + visited + static_cast<long long>(roots.back()->Matrix().m[3][1]);
+    scene->Release();
+    return seconds;
+}
+
+// The changed forest's time beside the unchanged one's at n nulls: the medians of runs taken in
+// turn, printed with their ratio.
+void AgainstNothingSinceCommit(const char* name, long long n, const std::function<double(long long)>& changed,
+                               const std::function<double(long long)>& unchanged) {
+    const int runs = Small() ? 1 : 15;
+    std::vector<double> times[2];
+    for (int round = 0; round < runs; ++round) {
+        times[0].push_back(changed(n));
+        times[1].push_back(unchanged(n));
+    }
+    for (std::vector<double>& t : times)
+        std::sort(t.begin(), t.end());
+    const double figure[2] = {times[0][times[0].size() / 2], times[1][times[1].size() / 2]};
+    std::printf("%-65s %7lld: %10.3f ms against %10.3f ms, ratio %.2f (median of %d, goal <= 1.5)\n", name, n,
+                figure[0] * 1e3, figure[1] * 1e3, figure[0] / figure[1], runs);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,6 +307,22 @@ int main(int argc, char** argv) {
             const std::string name = std::string("EnumNodes over ") + (chain ? "a chain of nulls" : "siblings under one null") +
                                      (committed ? ", committed" : ", before the commit");
             row(name.c_str(), "node", 8000, 64000, [=](long long n) { return Walk(n, chain, committed); }, each, kMedian);
+        }
+    constexpr SinceCommit kSince[] = {SinceCommit::kNothing, SinceCommit::kNodeAdded, SinceCommit::kNodeDestroyed};
+    for (const bool move : {false, true})
+        for (const SinceCommit since : kSince) {
+            const std::string name = std::string(move ? "forest, move each root: " : "forest, walk below each root: ") +
+                                     Describe(since);
+            row(name.c_str(), "node", 8000, 64000, [=](long long n) { return ForestOfRoots(n, since, move); }, each, kMedian);
+        }
+    for (const bool move : {false, true})
+        for (const SinceCommit since : {SinceCommit::kNodeAdded, SinceCommit::kNodeDestroyed}) {
+            const std::string name = std::string(move ? "forest, move each root: " : "forest, walk below each root: ") +
+                                     Describe(since) + " / nothing";
+            if (wanted(name.c_str()))
+                AgainstNothingSinceCommit(name.c_str(), Small() ? 6400 : 64000,
+                                          [=](long long n) { return ForestOfRoots(n, since, move); },
+                                          [=](long long n) { return ForestOfRoots(n, SinceCommit::kNothing, move); });
         }
     return 0;
 }

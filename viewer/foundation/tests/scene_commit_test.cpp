@@ -336,6 +336,60 @@ TEST_F(SceneCommit, MeshSetUpAndTotals) {
     EXPECT_EQ(text.find(u"Curves"), std::u16string::npos);
 }
 
+// A mesh whose faces are partly subdivided is split by the commit into two parts it makes itself;
+// they are chained under the mesh like the nodes the loader made, at the scene's first commit and
+// at a later one: walks below the mesh and its ancestors offer them and moving it moves them.
+TEST_F(SceneCommit, PartsOfASplitSubdivisionSurfaceAreChainedUnderTheirMesh) {
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "a later commit" : "the first commit");
+        scene_->Release();
+        scene_ = ox_SCENE::Create();
+        if (live)
+            scene_->Commit(0);
+        ox_DUMMY* top = scene_->CreateDummy();
+        ox_MESH* mesh = Quad();
+        mesh->SetParent(top);
+        ox_MESH* beside = Triangle(3);
+        beside->SetParent(top);
+        ASSERT_EQ(mesh->SetFaceCount(2, 4, 1), 1);
+        for (int k = 0; k < 4; ++k)
+            mesh->faces[1][k] = 3 - k;
+        ASSERT_EQ(mesh->CreateFaceFlags(), 1);
+        mesh->faceFlags[0] = 0x807;  // subdivided
+        mesh->faceFlags[1] = 0x7;
+        scene_->Commit(0);
+        ASSERT_EQ(scene_->AllNodes()->Count(), 5);
+
+        std::vector<ox_NODE*> parts;
+        for (ox_NODE* c = mesh->FirstChild(); c && parts.size() < 10; c = c->NextSibling())
+            parts.push_back(c);
+        ASSERT_EQ(parts.size(), 2u) << "both parts in the mesh's chain";
+        for (ox_NODE* part : parts) {
+            EXPECT_EQ(part->Parent(), mesh);
+            EXPECT_TRUE(part->IsCommitted());
+            EXPECT_EQ(part->FirstChild(), nullptr);
+        }
+        EXPECT_TRUE(mesh->Flags() & kOxNodeHasChildren);
+        int chained = 0;
+        for (ox_NODE* c = top->FirstChild(); c && chained < 10; c = c->NextSibling())
+            ++chained;
+        EXPECT_EQ(chained, 2) << "the mesh and the triangle, the parts one level down";
+
+        EXPECT_EQ(OxSceneSubtreeOf(scene_, mesh).size(), 3u);
+        EXPECT_EQ(OxSceneSubtreeOf(scene_, top).size(), 5u);
+        int walked = 0;
+        scene_->EnumNodes(top, kOxEnumMeshes | kOxEnumRecursive, CountNode, &walked);
+        EXPECT_EQ(walked, 4);
+
+        ox_MATRIX shift;
+        shift.SetIdentity();
+        shift.m[3][1] = 7;
+        top->Transform(&shift);
+        for (ox_NODE* node : {static_cast<ox_NODE*>(mesh), parts[0], parts[1], static_cast<ox_NODE*>(beside)})
+            EXPECT_EQ(node->Matrix().m[3][1], 7.0f);
+    }
+}
+
 TEST(FormatKilobytes, RoundsUpAndGroupsDigits) {
     const struct {
         int64_t bytes;

@@ -16,6 +16,7 @@
 #include "ox_message.h"
 #include "ox_objects.h"
 #include "ox_scenelink.h"
+#include "ox_stream.h"
 #include "scene_doubles.h"
 
 namespace {
@@ -122,6 +123,60 @@ TEST_F(SceneLinks, NodesAddedAfterTheCommitMoveWithTheirParentAndAreOfferedBelow
         scene_->Commit(0);
     }
     EXPECT_EQ(ChainOf(a), std::vector<ox_NODE*>{late});
+}
+
+// Late nodes are looked for among themselves: a node that leaves the scene after the commit leaves
+// no late node behind (its parent's chain was closed up), a late node that leaves is forgotten, and
+// a late node set aside while a file is merged (whose loader commits the file's nodes) is still
+// late when it comes back, though no longer at the list's end: walks and moves below its parent
+// take it until the next commit chains it.
+ox_SCENE* g_merging = nullptr;
+int LoadADummyAndCommit(ox_STREAM*, void*, ox_SCENE* scene, uint32_t) {
+    g_merging = scene;
+    scene->CreateDummy();
+    scene->Commit(0);
+    return 0;
+}
+
+TEST_F(SceneLinks, LateNodesStayLateUntilTheCommitThatTakesThemIn) {
+    ox_DUMMY* top = Dummy(nullptr);
+    ox_DUMMY* gone = Dummy(top);
+    ox_DUMMY* stays = Dummy(top);
+    scene_->Commit(0);
+    EXPECT_EQ(gone->Destroy(), 1);
+    EXPECT_FALSE(scene_->NodesSinceCommit()) << "a removal alone";
+    EXPECT_EQ(Walk(top), std::vector<ox_NODE*>{stays});
+
+    ox_DUMMY* passing = Dummy(stays);
+    ox_DUMMY* late = Dummy(stays);
+    EXPECT_EQ(scene_->NodesAddedSinceCommit(), (std::vector<ox_NODE*>{passing, late}));
+    EXPECT_EQ(passing->Destroy(), 1);
+    EXPECT_EQ(scene_->NodesAddedSinceCommit(), std::vector<ox_NODE*>{late});
+
+    const OxSceneFileHooks previous = OxSceneFiles();
+    OxSceneFileHooks hooks{};
+    hooks.load = LoadADummyAndCommit;
+    OxSetSceneFileHooks(&hooks);
+    ox_MEMORY_STREAM empty;
+    ox_NODE* loaded = scene_->LoadFromStream(&empty, kOxOpenSetAside, nullptr);
+    OxSetSceneFileHooks(&previous);
+    ASSERT_EQ(g_merging, scene_);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->IsCommitted());
+    EXPECT_FALSE(late->IsCommitted());
+    EXPECT_EQ(scene_->NodesAddedSinceCommit(), std::vector<ox_NODE*>{late});
+    EXPECT_EQ(scene_->AllNodes()->IndexOf(late), 2) << "ahead of the merged node";
+
+    EXPECT_EQ(Walk(top), (std::vector<ox_NODE*>{stays, late}));
+    EXPECT_EQ(AsSet(OxSceneSubtreeOf(scene_, top)), (std::set<ox_NODE*>{top, stays, late}));
+    MoveAlongX(top, 5);
+    EXPECT_EQ(X(late), 5);
+    EXPECT_EQ(X(loaded), 0);
+
+    scene_->Commit(0);
+    EXPECT_FALSE(scene_->NodesSinceCommit());
+    EXPECT_EQ(ChainOf(stays), std::vector<ox_NODE*>{late});
+    EXPECT_EQ(Walk(top), (std::vector<ox_NODE*>{stays, late}));
 }
 
 // A committed node given another committed parent is no longer offered or moved under its old one;

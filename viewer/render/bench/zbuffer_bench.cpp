@@ -1,17 +1,17 @@
 // Z-buffer throughput at 1024 x 768 on generated screen-space triangles (fixed seed): a grid of
 // 1,000,000 triangles over the frame and 100,000 triangles of a sphere, each as flat, Gouraud,
 // textured, textured with correction and blended fills, through the rasteriser alone and through
-// the driver's DrawMesh. It prints triangles and megapixels per second. When OSMesa is there the
-// benchmark runs itself once per Mesa driver (llvmpipe with LP_NUM_THREADS=1, softpipe), which
-// draws the same triangles with the same colours, texture and depth test into a 1024 x 768 target,
-// and prints the speed of ours (Mesa's time over ours). CORVANE_BENCH_SMALL=1 runs small sizes once.
-#include <chrono>
+// the driver's whole path (DrawMesh). When OSMesa is there, llvmpipe with one rasteriser thread
+// draws the same triangles with the same colours, texture and depth test into a 1024 x 768 target
+// in this process; ours and llvmpipe take turns in short rounds (one frame each, the best of the
+// rounds counts), timed by processor time (every thread of the process), and each fill prints
+// llvmpipe's time over ours (above 1: ours is faster). softpipe runs once in a child process for
+// reference. CORVANE_BENCH_SMALL=1 runs small sizes once; CORVANE_BENCH_ROUNDS sets the rounds.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,6 +26,7 @@
 #include "ox_scene.h"
 #include "ox_settings.h"
 #include "ox_zbuffer.h"
+#include "processor_time.h"
 
 #ifdef CORVANE_HAVE_OSMESA
 #include <GL/gl.h>
@@ -36,8 +37,6 @@
 
 namespace {
 
-using oxbench::Best;
-using oxbench::Seconds;
 using oxbench::Small;
 
 constexpr int kWidth = 1024, kHeight = 768;
@@ -120,6 +119,16 @@ std::vector<uint8_t> TextureTexels() {
 enum Mode { kFlat, kGouraud, kTextured, kCorrected, kBlended, kModes };
 const char* const kModeNames[kModes] = {"flat", "Gouraud", "textured", "textured+correction", "blended"};
 
+// ---- Timing ----------------------------------------------------------------------------------------
+
+// Processor seconds of one step (every thread of the process: llvmpipe's rasteriser thread too).
+template <typename Step>
+double ProcessorTime(Step step) {
+    const double start = ProcessorSeconds();
+    step();
+    return ProcessorSeconds() - start;
+}
+
 // ---- Ours ------------------------------------------------------------------------------------------
 
 struct Frame {
@@ -131,36 +140,39 @@ struct Frame {
     }
 };
 
-// The rasteriser alone over the triangles in a mode; seconds of the best run.
-double RasterRun(const Triangles& t, Mode mode, MATERIAL3D* material, ox_PROJECTOR& projector, int runs) {
-    Frame frame;
-    std::vector<ox_CLIPVERTEX> v(t.Count() * 3);
-    for (size_t i = 0; i < v.size(); ++i) {
-        v[i] = {};
-        v[i].x = std::trunc(t.xyz[3 * i] * 256);
-        v[i].y = std::trunc(t.xyz[3 * i + 1] * 256);
-        v[i].z = std::trunc(t.xyz[3 * i + 2] * 1e8f);
-        v[i].r = t.rgb[3 * i], v[i].g = t.rgb[3 * i + 1], v[i].b = t.rgb[3 * i + 2];
-        v[i].s = t.st[2 * i];
-        v[i].t = -t.st[2 * i + 1];
+// The rasteriser alone: the triangles' corners as screen records, one frame per call.
+class RasterPass {
+public:
+    RasterPass(const Triangles& t, Mode mode, MATERIAL3D* material, ox_PROJECTOR& projector)
+        : t_(t), mode_(mode), material_(material), projector_(projector), v_(t.Count() * 3) {
+        for (size_t i = 0; i < v_.size(); ++i) {
+            v_[i] = {};
+            v_[i].x = std::trunc(t.xyz[3 * i] * 256);
+            v_[i].y = std::trunc(t.xyz[3 * i + 1] * 256);
+            v_[i].z = std::trunc(t.xyz[3 * i + 2] * 1e8f);
+            v_[i].r = t.rgb[3 * i], v_[i].g = t.rgb[3 * i + 1], v_[i].b = t.rgb[3 * i + 2];
+            v_[i].s = t.st[2 * i];
+            v_[i].t = -t.st[2 * i + 1];
+        }
     }
-    return Best(runs, [&] {
-        frame.Load();
+    void Draw() {
+        frame_.Load();
         OxRaster.alphaLevel = 128;
         OxRaster.flatColour[0] = 200;
-        const bool textured = mode == kTextured || mode == kCorrected;
+        const bool textured = mode_ == kTextured || mode_ == kCorrected;
         if (textured)
-            SelectTexture(material, 0);
-        const int flags = mode == kFlat ? kOxFillFlat : mode == kBlended ? kOxFillFlat | kOxFillBlend : 0;
-        for (size_t i = 0; i < t.Count(); ++i) {
-            ox_CLIPVERTEX* corners[3] = {&v[3 * i], &v[3 * i + 1], &v[3 * i + 2]};
+            SelectTexture(material_, 0);
+        const int flags = mode_ == kFlat ? kOxFillFlat : mode_ == kBlended ? kOxFillFlat | kOxFillBlend : 0;
+        for (size_t i = 0; i < t_.Count(); ++i) {
+            ox_CLIPVERTEX* corners[3] = {&v_[3 * i], &v_[3 * i + 1], &v_[3 * i + 2]};
             OxRaster.vertexList = corners;
-            if (mode == kCorrected) {
-                const ox_VECTOR view[3] = {{t.xyz[9 * i], t.xyz[9 * i + 1], 1}, {t.xyz[9 * i + 3], t.xyz[9 * i + 4], 1},
-                                           {t.xyz[9 * i + 6], t.xyz[9 * i + 7], 1}};
+            if (mode_ == kCorrected) {
+                const ox_VECTOR view[3] = {{t_.xyz[9 * i], t_.xyz[9 * i + 1], 1},
+                                           {t_.xyz[9 * i + 3], t_.xyz[9 * i + 4], 1},
+                                           {t_.xyz[9 * i + 6], t_.xyz[9 * i + 7], 1}};
                 const int mask = LongEdgeMask(corners);
                 if (mask)
-                    SubdivideTextured(corners, view, flags, mask, projector);
+                    SubdivideTextured(corners, view, flags, mask, projector_);
                 else
                     RasterFillTexturedPolygon(3, flags);
             } else if (textured) {
@@ -171,93 +183,134 @@ double RasterRun(const Triangles& t, Mode mode, MATERIAL3D* material, ox_PROJECT
         }
         OxRaster.vertexList = nullptr;
         SelectTexture(nullptr, 0);
-    });
-}
+    }
 
-// DrawMesh over a mesh whose projected vertices are the triangles' corners.
-double DrawMeshRun(const Triangles& t, Mode mode, ox_SCENE* scene, TZBufferDriver* driver, MATERIAL3D* material,
-                   int runs) {
-    ox_MESH* mesh = scene->CreateMesh();
-    const int corners = static_cast<int>(t.Count() * 3);
-    mesh->SetVertexCount(corners, 0);
-    mesh->SetFaceCount(static_cast<int>(t.Count()), 3, 0);
-    for (int i = 0; i < corners; ++i)
-        mesh->vertices[i] = {t.xyz[3 * i], t.xyz[3 * i + 1], 1};
-    for (int f = 0; f < static_cast<int>(t.Count()); ++f)
-        for (int k = 0; k < 3; ++k)
-            mesh->faces[f][k] = 3 * f + k;
-    mesh->SetTexVertexCount(corners, 0);
-    mesh->CreateTexFaces(1, 0);
-    for (int i = 0; i < corners; ++i) {
-        mesh->texCoords[2 * i] = t.st[2 * i];
-        mesh->texCoords[2 * i + 1] = t.st[2 * i + 1];
+private:
+    const Triangles& t_;
+    Mode mode_;
+    MATERIAL3D* material_;
+    ox_PROJECTOR& projector_;
+    std::vector<ox_CLIPVERTEX> v_;
+    Frame frame_;
+};
+
+// The driver's DrawMesh over a mesh whose projected vertices are the triangles' corners.
+class MeshPass {
+public:
+    MeshPass(const Triangles& t, Mode mode, ox_SCENE* scene, TZBufferDriver* driver, MATERIAL3D* material)
+        : scene_(scene), driver_(driver) {
+        mesh_ = scene->CreateMesh();
+        const int corners = static_cast<int>(t.Count() * 3);
+        mesh_->SetVertexCount(corners, 0);
+        mesh_->SetFaceCount(static_cast<int>(t.Count()), 3, 0);
+        for (int i = 0; i < corners; ++i)
+            mesh_->vertices[i] = {t.xyz[3 * i], t.xyz[3 * i + 1], 1};
+        for (int f = 0; f < static_cast<int>(t.Count()); ++f)
+            for (int k = 0; k < 3; ++k)
+                mesh_->faces[f][k] = 3 * f + k;
+        mesh_->SetTexVertexCount(corners, 0);
+        mesh_->CreateTexFaces(1, 0);
+        for (int i = 0; i < corners; ++i) {
+            mesh_->texCoords[2 * i] = t.st[2 * i];
+            mesh_->texCoords[2 * i + 1] = t.st[2 * i + 1];
+        }
+        for (int f = 0; f < static_cast<int>(t.Count()); ++f)
+            for (int k = 0; k < 3; ++k)
+                mesh_->texFaces[f][k] = 3 * f + k;
+        mesh_->material = mode == kTextured || mode == kCorrected ? material : nullptr;
+        // Gouraud needs the lit colours of the render vertices; the other fills take the triangles' own.
+        mesh_->Update(mode == kGouraud ? int{kOxMeshTriangles | kOxMeshRenderVertices | kOxMeshRenderNormals | 0x80}
+                                       : int{kOxMeshTriangles});
+        // The projected corners as the driver takes them: 8.8 positions and integer depth.
+        auto* projected = static_cast<ox_SCREENPOINT*>(std::calloc(static_cast<size_t>(corners), sizeof(ox_SCREENPOINT)));
+        for (int i = 0; i < corners; ++i) {
+            projected[i].v.n[0] = static_cast<int32_t>(t.xyz[3 * i] * 256);
+            projected[i].v.n[1] = static_cast<int32_t>(t.xyz[3 * i + 1] * 256);
+            projected[i].v.n[2] = static_cast<int32_t>(t.xyz[3 * i + 2] * 1e8f);
+        }
+        std::free(mesh_->projected);
+        mesh_->projected = projected;
+        std::free(mesh_->triangleColours);
+        mesh_->triangleColours = static_cast<uint8_t*>(std::calloc(t.Count(), 6));
+        for (size_t f = 0; f < t.Count(); ++f)
+            std::memcpy(mesh_->triangleColours + 6 * f, &t.rgb[9 * f], 3);
+        correction_ = mode == kCorrected;
+        params_ = {8, 0, static_cast<int32_t>(t.Count()), mode == kBlended ? 0.5f : 1.0f,
+                   (mode == kBlended ? kOxDrawBlend : 0u) | kOxDrawTextures};
     }
-    for (int f = 0; f < static_cast<int>(t.Count()); ++f)
-        for (int k = 0; k < 3; ++k)
-            mesh->texFaces[f][k] = 3 * f + k;
-    mesh->material = mode == kTextured || mode == kCorrected ? material : nullptr;
-    // Gouraud needs the lit colours of the render vertices; the other fills take the triangles' own.
-    mesh->Update(mode == kGouraud ? int{kOxMeshTriangles | kOxMeshRenderVertices | kOxMeshRenderNormals | 0x80}
-                                  : int{kOxMeshTriangles});
-    // The projected corners as the driver takes them: 8.8 positions and integer depth.
-    auto* projected = static_cast<ox_SCREENPOINT*>(std::calloc(static_cast<size_t>(corners), sizeof(ox_SCREENPOINT)));
-    for (int i = 0; i < corners; ++i) {
-        projected[i].v.n[0] = static_cast<int32_t>(t.xyz[3 * i] * 256);
-        projected[i].v.n[1] = static_cast<int32_t>(t.xyz[3 * i + 1] * 256);
-        projected[i].v.n[2] = static_cast<int32_t>(t.xyz[3 * i + 2] * 1e8f);
+    ~MeshPass() { scene_->DeleteMesh(mesh_); }
+    MeshPass(const MeshPass&) = delete;
+    MeshPass& operator=(const MeshPass&) = delete;
+
+    void Draw() {
+        scene_->MutableSettings().perspectiveCorrection = correction_ ? 1 : 0;
+        driver_->Lock(1);
+        driver_->ClearBackground(0);
+        driver_->DrawMesh(mesh_, &params_);
+        driver_->Lock(0);
     }
-    std::free(mesh->projected);
-    mesh->projected = projected;
-    std::free(mesh->triangleColours);
-    mesh->triangleColours = static_cast<uint8_t*>(std::calloc(t.Count(), 6));
-    for (size_t f = 0; f < t.Count(); ++f)
-        std::memcpy(mesh->triangleColours + 6 * f, &t.rgb[9 * f], 3);
-    scene->MutableSettings().perspectiveCorrection = mode == kCorrected ? 1 : 0;
-    ox_DRAWPARAMS params = {8, 0, static_cast<int32_t>(t.Count()), mode == kBlended ? 0.5f : 1.0f,
-                            (mode == kBlended ? kOxDrawBlend : 0u) | kOxDrawTextures};
-    const double seconds = Best(runs, [&] {
-        driver->Lock(1);
-        driver->ClearBackground(0);
-        driver->DrawMesh(mesh, &params);
-        driver->Lock(0);
-    });
-    scene->DeleteMesh(mesh);
-    return seconds;
-}
+
+private:
+    ox_SCENE* scene_;
+    TZBufferDriver* driver_;
+    ox_MESH* mesh_ = nullptr;
+    bool correction_ = false;
+    ox_DRAWPARAMS params_ = {};
+};
 
 // ---- OSMesa ----------------------------------------------------------------------------------------
 
 #ifdef CORVANE_HAVE_OSMESA
-// Seconds per mode of the Mesa driver named in the environment, on the same triangles.
-std::vector<double> MesaRun(const Triangles& t, int runs) {
-    std::vector<double> seconds(kModes, 0);
-    std::vector<uint8_t> buffer(static_cast<size_t>(kWidth) * kHeight * 4);
-    OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 32, 0, 0, nullptr);
-    if (!context || !OSMesaMakeCurrent(context, buffer.data(), GL_UNSIGNED_BYTE, kWidth, kHeight))
-        return {};
-    glViewport(0, 0, kWidth, kHeight);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, kWidth, kHeight, 0, 0, -1);  // y down, depth 0..1 as given
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    const std::vector<uint8_t> texels = TextureTexels();
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kTextureSide, kTextureSide, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, t.xyz.data());
-    glColorPointer(3, GL_UNSIGNED_BYTE, 0, t.rgb.data());
-    glTexCoordPointer(2, GL_FLOAT, 0, t.st.data());
-    for (int mode = 0; mode < kModes; ++mode) {
+}  // namespace
+
+// Mesa keeps a few blocks of its own after its context is destroyed; the leak check of sanitizer
+// builds passes over what the library allocated.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
+
+namespace {
+
+// One Mesa context (the driver the environment names when it is made) with the texture bound.
+class MesaPass {
+public:
+    MesaPass() : buffer_(static_cast<size_t>(kWidth) * kHeight * 4) {
+        context_ = OSMesaCreateContextExt(OSMESA_RGBA, 32, 0, 0, nullptr);
+        if (!context_ || !OSMesaMakeCurrent(context_, buffer_.data(), GL_UNSIGNED_BYTE, kWidth, kHeight))
+            return;
+        ready_ = true;
+        glViewport(0, 0, kWidth, kHeight);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, kWidth, kHeight, 0, 0, -1);  // y down, depth 0..1 as given
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glGenTextures(1, &texture_);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        const std::vector<uint8_t> texels = TextureTexels();
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kTextureSide, kTextureSide, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    ~MesaPass() {
+        if (ready_)
+            glDeleteTextures(1, &texture_);
+        if (context_)
+            OSMesaDestroyContext(context_);
+    }
+    MesaPass(const MesaPass&) = delete;
+    MesaPass& operator=(const MesaPass&) = delete;
+
+    [[nodiscard]] bool Ready() const { return ready_; }
+    void Use(const Triangles& t, Mode mode) {
+        count_ = static_cast<GLsizei>(t.Count() * 3);
+        glVertexPointer(3, GL_FLOAT, 0, t.xyz.data());
+        glColorPointer(3, GL_UNSIGNED_BYTE, 0, t.rgb.data());
+        glTexCoordPointer(2, GL_FLOAT, 0, t.st.data());
         glShadeModel(mode == kFlat || mode == kBlended ? GL_FLAT : GL_SMOOTH);
         if (mode == kTextured || mode == kCorrected)
             glEnable(GL_TEXTURE_2D);
@@ -273,15 +326,60 @@ std::vector<double> MesaRun(const Triangles& t, int runs) {
             glDisable(GL_BLEND);
             glDepthMask(GL_TRUE);
         }
-        seconds[mode] = Best(runs, [&] {
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(t.Count() * 3));
-            glFinish();
-        });
     }
-    glDeleteTextures(1, &texture);
-    OSMesaDestroyContext(context);
-    return seconds;
+    void Draw() const {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, count_);
+        glFinish();
+    }
+
+private:
+    std::vector<uint8_t> buffer_;
+    OSMesaContext context_ = nullptr;
+    GLuint texture_ = 0;
+    GLsizei count_ = 0;
+    bool ready_ = false;
+};
+
+// A child run: the Mesa driver of the environment, its best processor seconds per mode, one line
+// per set.
+int MesaChild(const Triangles* const* sets, int runs) {
+    MesaPass mesa;
+    for (int s = 0; s < 2; ++s) {
+        for (int mode = 0; mode < kModes && mesa.Ready(); ++mode) {
+            mesa.Use(*sets[s], static_cast<Mode>(mode));
+            double best = 1e30;
+            for (int i = 0; i < runs; ++i)
+                best = std::min(best, ProcessorTime([&] { mesa.Draw(); }));
+            std::printf("%.9f ", best);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
+
+// The child's lines: seconds per mode of each set (empty when the driver did not run).
+std::vector<std::vector<double>> MesaChildRun(const char* self, const char* env) {
+    std::vector<std::vector<double>> lines;
+    const std::string command = std::string("env ") + env + " '" + self + "' --mesa 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return lines;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::vector<double> values;
+        for (char* p = line; *p;) {
+            char* end = nullptr;
+            const double v = std::strtod(p, &end);
+            if (end == p)
+                break;
+            values.push_back(v);
+            p = end;
+        }
+        lines.push_back(values);
+    }
+    pclose(pipe);
+    return lines;
 }
 #endif
 
@@ -289,46 +387,23 @@ std::vector<double> MesaRun(const Triangles& t, int runs) {
 
 int main(int argc, char** argv) {
     const bool small = Small();
-    const int runs = small ? 1 : 3;
+    int rounds = small ? 1 : 7;
+    if (const char* r = std::getenv("CORVANE_BENCH_ROUNDS"); r && std::atoi(r) > 0)
+        rounds = std::atoi(r);
     const Triangles grid = Grid(small ? 20000 : 1000000);
     const Triangles sphere = Sphere(small ? 2000 : 100000);
     const Triangles* sets[2] = {&grid, &sphere};
     const char* const names[2] = {"grid", "sphere"};
 
 #ifdef CORVANE_HAVE_OSMESA
-    // A child run: one Mesa driver, its seconds per mode on one line per set.
-    if (argc > 1 && std::strncmp(argv[1], "--mesa", 6) == 0) {
-        for (const Triangles* set : sets) {
-            for (double s : MesaRun(*set, runs))
-                std::printf("%.9f ", s);
-            std::printf("\n");
-        }
-        return 0;
-    }
-    std::map<std::string, std::vector<std::vector<double>>> mesa;
-    const struct { const char* name; const char* env; } kDrivers[] = {
-        {"llvmpipe (1 thread)", "GALLIUM_DRIVER=llvmpipe LP_NUM_THREADS=1"}, {"softpipe", "GALLIUM_DRIVER=softpipe"}};
-    for (const auto& d : kDrivers) {
-        const std::string command = std::string("env ") + d.env + " '" + argv[0] + "' --mesa 2>/dev/null";
-        std::vector<std::vector<double>> lines;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char line[1024];
-            while (std::fgets(line, sizeof line, pipe)) {
-                std::vector<double> values;
-                for (char* p = line; *p;) {
-                    char* end = nullptr;
-                    const double v = std::strtod(p, &end);
-                    if (end == p)
-                        break;
-                    values.push_back(v);
-                    p = end;
-                }
-                lines.push_back(values);
-            }
-            pclose(pipe);
-        }
-        mesa[d.name] = lines;
-    }
+    if (argc > 1 && std::strncmp(argv[1], "--mesa", 6) == 0)
+        return MesaChild(sets, small ? 1 : 3);
+    // softpipe for reference, in a child of its own; llvmpipe in this process, made before any other
+    // Mesa call reads the environment.
+    const std::vector<std::vector<double>> softpipe = MesaChildRun(argv[0], "GALLIUM_DRIVER=softpipe");
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    setenv("LP_NUM_THREADS", "1", 1);
+    MesaPass llvmpipe;
 #else
     (void)argc;
     (void)argv;
@@ -365,20 +440,36 @@ int main(int argc, char** argv) {
     projector.depthScale = 0;
     projector.depthOffset = 5e7f;
 
+    std::printf("processor time, best of %d alternating rounds; ratio = llvmpipe's time over ours\n", rounds);
     for (int s = 0; s < 2; ++s) {
         const Triangles& t = *sets[s];
         std::printf("%s: %zu triangles, %.1f M pixels of area, %d x %d\n", names[s], t.Count(), t.area / 1e6, kWidth,
                     kHeight);
         for (int mode = 0; mode < kModes; ++mode) {
-            const double raster = RasterRun(t, static_cast<Mode>(mode), material, projector, runs);
-            const double mesh = DrawMeshRun(t, static_cast<Mode>(mode), scene, driver, material, runs);
-            std::printf("  %-20s rasteriser %7.2f M tri/s %8.1f M pixel/s | DrawMesh %7.2f M tri/s", kModeNames[mode],
-                        t.Count() / raster / 1e6, t.area / raster / 1e6, t.Count() / mesh / 1e6);
+            RasterPass raster(t, static_cast<Mode>(mode), material, projector);
+            MeshPass mesh(t, static_cast<Mode>(mode), scene, driver, material);
+            double rasterSeconds = 1e30, meshSeconds = 1e30;
 #ifdef CORVANE_HAVE_OSMESA
-            for (const auto& [name, lines] : mesa)
-                if (lines.size() > static_cast<size_t>(s) && lines[s].size() == kModes && lines[s][mode] > 0)
-                    std::printf(" | %s %.2f M tri/s, speed %.2f", name.c_str(), t.Count() / lines[s][mode] / 1e6,
-                                lines[s][mode] / raster);
+            double mesaSeconds = 1e30;
+            if (llvmpipe.Ready())
+                llvmpipe.Use(t, static_cast<Mode>(mode));
+#endif
+            for (int round = 0; round < rounds; ++round) {
+                rasterSeconds = std::min(rasterSeconds, ProcessorTime([&] { raster.Draw(); }));
+                meshSeconds = std::min(meshSeconds, ProcessorTime([&] { mesh.Draw(); }));
+#ifdef CORVANE_HAVE_OSMESA
+                if (llvmpipe.Ready())
+                    mesaSeconds = std::min(mesaSeconds, ProcessorTime([&] { llvmpipe.Draw(); }));
+#endif
+            }
+            std::printf("  %-20s rasteriser %7.2f M tri/s %8.1f M pixel/s | DrawMesh %7.2f M tri/s", kModeNames[mode],
+                        t.Count() / rasterSeconds / 1e6, t.area / rasterSeconds / 1e6, t.Count() / meshSeconds / 1e6);
+#ifdef CORVANE_HAVE_OSMESA
+            if (llvmpipe.Ready())
+                std::printf(" | llvmpipe (1 thread) %7.2f M tri/s | ratio: rasteriser %.2f, DrawMesh %.2f",
+                            t.Count() / mesaSeconds / 1e6, mesaSeconds / rasterSeconds, mesaSeconds / meshSeconds);
+            if (softpipe.size() > static_cast<size_t>(s) && softpipe[s].size() == kModes && softpipe[s][mode] > 0)
+                std::printf(" | softpipe %.2f M tri/s", t.Count() / softpipe[s][mode] / 1e6);
 #endif
             std::printf("\n");
         }

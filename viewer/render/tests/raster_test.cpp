@@ -7,14 +7,18 @@
 
 #include <array>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "ox_material.h"
 #include "ox_pictures.h"
+#include "ox_raster_internal.h"
 #include "ox_scene.h"
 
 namespace {
@@ -52,6 +56,17 @@ public:
     void Clear() {
         std::fill(colour_.begin(), colour_.end(), 0);
         std::fill(depth_.begin(), depth_.end(), 0x7FFFFFFF);
+    }
+    // FNV-1a over the colour and depth bytes.
+    uint64_t Hash() const {
+        uint64_t h = 14695981039346656037ull;
+        auto add = [&h](const uint8_t* p, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                h = (h ^ p[i]) * 1099511628211ull;
+        };
+        add(colour_.data(), colour_.size());
+        add(reinterpret_cast<const uint8_t*>(depth_.data()), depth_.size() * sizeof(int32_t));
+        return h;
     }
 
 private:
@@ -292,6 +307,12 @@ TEST(Raster, FacingAndLongEdges) {
     ox_CLIPVERTEX* counter[3] = {&a, &c, &b};
     EXPECT_EQ(IsFrontFacing(counter, 3), 1);
     EXPECT_EQ(IsFrontFacing(clockwise, 3), 0);
+    // Corners near the ends of the int32 range: the area's sum is larger than 64 bits hold.
+    ox_CLIPVERTEX far[3] = {V(-7.8e6f, -7.8e6f), V(7.8e6f, -7.8e6f), V(7.8e6f, 7.8e6f)};
+    ox_CLIPVERTEX* farClockwise[3] = {&far[0], &far[1], &far[2]};
+    ox_CLIPVERTEX* farCounter[3] = {&far[0], &far[2], &far[1]};
+    EXPECT_EQ(IsFrontFacing(farClockwise, 3), 0);
+    EXPECT_EQ(IsFrontFacing(farCounter, 3), 1);
     ox_CLIPVERTEX p = V(0, 0), q = V(60, 0), r = V(30, 10);
     ox_CLIPVERTEX* one[3] = {&p, &q, &r};
     EXPECT_EQ(LongEdgeMask(one), 1);
@@ -321,6 +342,124 @@ TEST(Raster, ColourHelpers) {
     EXPECT_EQ(bytes[0], 127);
     EXPECT_NEAR(bytes[1], 100, 1);
     EXPECT_NEAR(bytes[2], 100, 1);
+}
+
+// The reciprocal division gives what / and % give, for divisors on both sides of the table's end and
+// numerators of either sign up to the largest it takes.
+TEST(Raster, DivisionThroughTheReciprocalIsExact) {
+    const int64_t kDivisors[] = {1, 2, 3, 7, 255, OxRasterDivisor::kTabled - 1, OxRasterDivisor::kTabled,
+                                 OxRasterDivisor::kTabled + 1, 65535, int64_t{1} << 20, 2147483647, 3000000007,
+                                 int64_t{1} << 40, (int64_t{1} << 62) - 1};
+    std::mt19937_64 rng(17);
+    for (int64_t d : kDivisors) {
+        const OxRasterDivisor divisor(d);
+        std::vector<int64_t> numerators = {0, 1, d - 1, d, d + 1, (d - 1) * 2 + 1, (d - 1) * 2 + 2,
+                                           (d >> 20) * 12345 + 17, (int64_t{1} << 41) + 3, (int64_t{1} << 62) - 1,
+                                           (int64_t{1} << 62) - d};
+        for (int i = 0; i < 200; ++i)
+            numerators.push_back(static_cast<int64_t>(rng() >> (2 + i % 60)));
+        for (int64_t n : numerators)
+            for (int64_t signedN : {n, -n}) {
+                if (signedN >= (int64_t{1} << 62) || signedN <= -(int64_t{1} << 62))
+                    continue;
+                int64_t q = 0, r = 0;
+                divisor.DivMod(signedN, &q, &r);
+                ASSERT_EQ(q, signedN / d) << signedN << " / " << d;
+                ASSERT_EQ(r, signedN % d) << signedN << " % " << d;
+                ASSERT_EQ(divisor.Div(signedN), signedN / d);
+            }
+    }
+}
+
+// Polygons of every kind the fills meet, from a fixed seed: specks, small and large ones, across the
+// frame's sides, far outside it, slivers, and now and then a corner beyond the int32 range, infinite
+// or not a number; depths out to the ends of the buffer's range, with and without a bias; any
+// colours and texture coordinates.
+std::vector<ox_CLIPVERTEX> RandomPolygon(std::mt19937& rng, int w, int h) {
+    auto unit = [&rng] { return static_cast<double>(rng()) / 4294967296.0; };  // [0, 1)
+    const int count = 3 + static_cast<int>(rng() % 6);
+    const int kind = static_cast<int>(rng() % 10);
+    const double cx = -8 + unit() * (w + 16), cy = -8 + unit() * (h + 16);
+    const double radius = kind < 4 ? 0.2 + unit() * 3 : kind < 6 ? unit() * 20 : kind == 6 ? unit() * 4 * w : 1e5 * unit();
+    const double squash = kind == 7 ? 0.01 : 1;  // slivers
+    const double z0 = kind == 8 ? (unit() - 0.5) * 4.4e9 : unit() * 1e6;
+    std::vector<ox_CLIPVERTEX> vs(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        ox_CLIPVERTEX& v = vs[static_cast<size_t>(i)];
+        const double a = 6.283185307179586 * (i + unit() * 0.8) / count, r = radius * (0.5 + unit() / 2);
+        v.x = static_cast<float>(std::trunc((cx + r * std::cos(a)) * 256));
+        v.y = static_cast<float>(std::trunc((cy + r * std::sin(a) * squash) * 256));
+        v.z = static_cast<float>(std::trunc(z0 + (unit() - 0.5) * (kind == 8 ? 1e9 : 2e5)));
+        v.r = static_cast<uint8_t>(rng()), v.g = static_cast<uint8_t>(rng()), v.b = static_cast<uint8_t>(rng());
+        v.s = static_cast<float>(unit() * 6 - 3);
+        v.t = static_cast<float>(unit() * 6 - 3);
+    }
+    if (kind == 9) {  // one coordinate the int32 range cannot hold
+        const float odd[] = {3e9f, -3e9f, 1e20f, std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN()};
+        ox_CLIPVERTEX& v = vs[rng() % vs.size()];
+        float* field[] = {&v.x, &v.y, &v.z, &v.s};
+        *field[rng() % 4] = odd[rng() % 5];
+    }
+    if (rng() % 4 == 0)  // a run of equal colours, as flat faces hand in
+        for (ox_CLIPVERTEX& v : vs)
+            v.r = vs[0].r, v.g = vs[0].g, v.b = vs[0].b;
+    return vs;
+}
+
+// Every fill paints, pixel for pixel and depth for depth, what it painted when these checksums
+// were taken: 300 random polygons per fill on a 61 x 37 frame.
+TEST(Raster, RandomPolygonsPaintTheStoredPixels) {
+    std::mt19937 texels(5);
+    PicturePtr rgb(OxNewPicture()), rgba(OxNewPicture()), indexed(OxNewPicture());
+    ASSERT_EQ(rgb->Create(24, 5, 3), 1);
+    ASSERT_EQ(rgba->Create(32, 7, 2), 1);
+    ASSERT_EQ(indexed->Create(8, 3, 5), 1);
+    indexed->SetGrayPalette();
+    const std::pair<TPicture*, int> kRows[] = {{rgb.get(), 15}, {rgba.get(), 28}, {indexed.get(), 3}};  // bytes a row
+    for (const auto& [p, bytes] : kRows)
+        for (int y = 0; y < p->Height(); ++y)
+            for (int x = 0; x < bytes; ++x)
+                p->GetRow(y)[x] = static_cast<uint8_t>(texels() % 256 < 40 ? 0 : texels());
+    const struct {
+        const char* what;
+        TPicture* texture;
+        int flags;
+        uint64_t hash;
+    } kFills[] = {
+        {"flat", nullptr, kOxFillFlat, 0x6066639a752dbee7},
+        {"flat blended", nullptr, kOxFillFlat | kOxFillBlend, 0xd32287f77bb2b06c},
+        {"Gouraud", nullptr, 0, 0x15e35e9f455c5648},
+        {"Gouraud blended", nullptr, kOxFillBlend, 0x8666e59df1f1ce4c},
+        {"24-bit flat", rgb.get(), kOxFillFlat, 0x4bb1470bc7773cdd},
+        {"24-bit Gouraud", rgb.get(), 0, 0xec0886ec4e7eca6c},
+        {"24-bit flat blended", rgb.get(), kOxFillFlat | kOxFillBlend, 0xa2ce1c338ef97905},
+        {"24-bit Gouraud blended", rgb.get(), kOxFillBlend, 0x94ee0d9a15dab825},
+        {"32-bit flat", rgba.get(), kOxFillFlat, 0xddfedbab1866b991},
+        {"32-bit Gouraud blended", rgba.get(), kOxFillBlend, 0xebdddb7209243ab9},
+        {"32-bit flat blended", rgba.get(), kOxFillFlat | kOxFillBlend, 0x850611a08138e5f3},
+        {"8-bit Gouraud", indexed.get(), 0, 0xfe48ffdb3d1c0b6f},
+        {"8-bit flat blended", indexed.get(), kOxFillFlat | kOxFillBlend, 0xb09cc1bede0e1af},
+    };
+    for (const auto& c : kFills) {
+        SCOPED_TRACE(c.what);
+        Target target(61, 37);
+        std::unique_ptr<Textured> t;
+        if (c.texture)
+            t = std::make_unique<Textured>(c.texture);
+        std::mt19937 rng(1234);
+        const int32_t biases[] = {0, 0, -2621440 * 3, 1 << 30, -(1 << 30)};
+        for (int i = 0; i < 300; ++i) {
+            std::vector<ox_CLIPVERTEX> vs = RandomPolygon(rng, 61, 37);
+            OxRaster.depthBias = biases[rng() % 5];
+            OxRaster.alphaLevel = static_cast<int32_t>(rng() % 256);
+            OxRaster.flatColour[0] = static_cast<uint8_t>(rng());
+            OxRaster.flatColour[1] = static_cast<uint8_t>(rng());
+            OxRaster.flatColour[2] = static_cast<uint8_t>(rng());
+            Fill(vs, c.flags, c.texture != nullptr);
+        }
+        EXPECT_EQ(target.Hash(), c.hash) << std::hex << "0x" << target.Hash();
+    }
 }
 
 // Texture correction: a projector that maps view (x, y, 1) to pixel (x, y) at depth 1000.

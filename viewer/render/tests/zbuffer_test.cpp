@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -767,6 +768,131 @@ TEST_F(ZBuffer, TexturesNeedTheRecordFlagAndCoordinates) {
             EXPECT_GT(c[0], 0) << "the plain fill in the material's grey";
             EXPECT_EQ(c[0], c[2]);
         }
+    }
+}
+
+// DrawMesh paints, pixel for pixel and depth for depth, what it painted when these checksums were
+// taken: 600 random triangles (specks to frame-sized ones, some off the frame or beyond the int32
+// range, some turned away) in runs of per-face materials (plain, textured, channel 7, two-sided,
+// outline, translucent textured), with face colours and colour faces, drawn flat and Gouraud, with
+// and without blending, back faces and texture correction.
+TEST_F(ZBuffer, DrawMeshPaintsTheStoredPixels) {
+    std::mt19937 rng(99);
+    auto unit = [&rng] { return static_cast<double>(rng()) / 4294967296.0; };  // [0, 1)
+    auto picture = [&rng](int bits, int w, int h) {
+        PicturePtr p(OxNewPicture());
+        EXPECT_EQ(p->Create(bits, w, h), 1);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w * bits / 8; ++x)
+                p->GetRow(y)[x] = static_cast<uint8_t>(rng());
+        return p;
+    };
+    PicturePtr rgb = picture(24, 6, 5), rgba = picture(32, 3, 4), seventh = picture(24, 4, 4);
+    MATERIAL3D* plain = Material({0.9f, 0.3f, 0.1f});
+    MATERIAL3D* textured = Material({1, 1, 1});
+    textured->SetProperty(0x4000 + 11, reinterpret_cast<intptr_t>(rgb.get()));
+    MATERIAL3D* channel7 = Material({0.2f, 0.8f, 0.4f});
+    channel7->SetProperty(0x4000 + 7 * 256 + 11, reinterpret_cast<intptr_t>(seventh.get()));
+    MATERIAL3D* twoSided = Material({0.3f, 0.3f, 1});
+    twoSided->materialFlags |= kOxMatTwoSided;
+    MATERIAL3D* outline = Material({1, 1, 0});
+    outline->materialFlags |= kOxMatDriverFaceSetup;
+    MATERIAL3D* translucent = Material({1, 1, 1});
+    translucent->SetProperty(0x4000 + 11, reinterpret_cast<intptr_t>(rgba.get()));
+    translucent->opacity = 0.4f;
+    for (MATERIAL3D* m : {textured, channel7, translucent})
+        m->OnChanged(0);
+    MATERIAL3D* const kMaterials[] = {plain, textured, channel7, twoSided, outline, translucent, nullptr};
+
+    constexpr int kW = 96, kH = 64, kFaces = 600;
+    ox_MESH* mesh = scene_->CreateMesh();
+    ASSERT_EQ(mesh->SetVertexCount(3 * kFaces, 0), 1);
+    ASSERT_EQ(mesh->SetFaceCount(kFaces, 3, 0), 1);
+    ASSERT_EQ(mesh->SetTexVertexCount(3 * kFaces, 0), 1);
+    ASSERT_EQ(mesh->CreateTexFaces(1, 0), 1);
+    ASSERT_EQ(mesh->SetColorCount(5, 0), 1);
+    ASSERT_EQ(mesh->CreateColorFaces(1, 0), 1);
+    ASSERT_EQ(mesh->CreateFaceColors(), 1);
+    ASSERT_EQ(mesh->CreateFaceMaterials(), 1);
+    for (int c = 0; c < 5; ++c)
+        mesh->colours[c] = {static_cast<float>(unit()), static_cast<float>(unit()), static_cast<float>(unit() * 1.5)};
+    std::vector<std::array<int32_t, 3>> screen(3 * kFaces);
+    MATERIAL3D* run = plain;
+    for (int f = 0; f < kFaces; ++f) {
+        if (rng() % 5 == 0)
+            run = kMaterials[rng() % 7];
+        mesh->faceMaterials[f] = reinterpret_cast<uintptr_t>(run);
+        mesh->faceColours[f] = {static_cast<float>(0.5 + unit()), static_cast<float>(unit()), 1};
+        const int kind = static_cast<int>(rng() % 8);
+        const double cx = unit() * kW, cy = unit() * kH;
+        const double radius = kind < 4 ? 0.3 + unit() * 3 : kind < 6 ? unit() * 30 : kind == 6 ? unit() * 200 : 3e7;
+        const double z = unit() * 1e6;
+        for (int k = 0; k < 3; ++k) {
+            const int i = 3 * f + k;
+            const double a = 6.283185307179586 * (k + unit() * 0.8) / 3 * (rng() % 6 == 0 ? -1 : 1);
+            screen[i] = {static_cast<int32_t>((cx + radius * std::cos(a)) * 256),
+                         static_cast<int32_t>((cy + radius * std::sin(a)) * 256),
+                         static_cast<int32_t>(z + unit() * 1e5)};
+            mesh->vertices[i] = {static_cast<float>(screen[i][0] / 25600.0), static_cast<float>(screen[i][1] / 25600.0), -5};
+            mesh->faces[f][k] = i;
+            mesh->texFaces[f][k] = i;
+            mesh->colourFaces[f][k] = static_cast<int32_t>(rng() % 6) - 1;  // -1: no colour
+            mesh->texCoords[2 * i] = static_cast<float>(unit() * 4 - 2);
+            mesh->texCoords[2 * i + 1] = static_cast<float>(unit() * 4 - 2);
+        }
+    }
+    mesh->material = plain;
+    mesh->Update(kOxMeshTriangles | kOxMeshRenderVertices | kOxMeshRenderNormals | 0x80 | 0x2);
+    ASSERT_EQ(mesh->triangleCount, kFaces);
+    ASSERT_NE(mesh->litColours, nullptr);
+    auto* projected = static_cast<ox_SCREENPOINT*>(std::calloc(3 * kFaces, sizeof(ox_SCREENPOINT)));
+    for (int i = 0; i < 3 * kFaces; ++i)
+        for (int k = 0; k < 3; ++k)
+            projected[i].v.n[k] = screen[i][k];
+    std::free(mesh->projected);
+    mesh->projected = projected;
+
+    const struct {
+        const char* what;
+        bool smooth, correction;
+        uint32_t flags;
+        float opacity;
+        uint64_t hash;
+    } kPasses[] = {
+        {"Gouraud", true, false, kOxDrawTextures, 1, 0x58b054fbab84a926},
+        {"flat", false, false, kOxDrawTextures, 1, 0xdaead6af829c4196},
+        {"Gouraud, blended by material", true, false, kOxDrawTextures | kOxDrawBlend | kOxDrawMaterialOpacity, 0.7f, 0x81102ea7fc8fcd0b},
+        {"flat, corrected, both sides", false, true, kOxDrawTextures | kOxDrawBackFaces, 1, 0x4a6dc8e7ef042769},
+        {"Gouraud, corrected, blended", true, true, kOxDrawTextures | kOxDrawBlend, 0.5f, 0x7d8c6cc6c54e2bf4},
+        {"no textures", true, false, 0, 1, 0xc4865dc6c41bde16},
+    };
+    ASSERT_EQ(driver_->Resize(kW, kH), 1);
+    for (const auto& c : kPasses) {
+        SCOPED_TRACE(c.what);
+        scene_->MutableSettings().vertexNormals = c.smooth ? 1 : 0;
+        scene_->MutableSettings().perspectiveCorrection = c.correction ? 1 : 0;
+        // The record is packed: a plug-in may hand it in at any address.
+        const ox_DRAWPARAMS record = {8, 0, kFaces, c.opacity, c.flags};
+        alignas(8) unsigned char bytes[sizeof record + 1];
+        std::memcpy(bytes + 1, &record, sizeof record);
+        driver_->Lock(1);
+        driver_->ClearBackground(RGB(10, 20, 30));
+        driver_->DrawMesh(mesh, reinterpret_cast<const ox_DRAWPARAMS*>(bytes + 1));
+        driver_->Lock(0);
+        const ox_RASTERSTATE& s = driver_->SavedState();
+        uint64_t h = 14695981039346656037ull;  // FNV-1a over colour and depth bytes
+        auto add = [&h](const void* data, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                h = (h ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+        };
+        add(s.colourBits, static_cast<size_t>(s.colourStride) * kH);
+        add(s.depthBits, sizeof(int32_t) * kW * kH);
+        EXPECT_EQ(h, c.hash) << std::hex << "0x" << h;
+        int drawn = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                drawn += BackPixel(driver_, x, y) != Rgb{10, 20, 30};
+        EXPECT_GT(drawn, kW * kH / 2);
     }
 }
 
