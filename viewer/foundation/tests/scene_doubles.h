@@ -12,6 +12,8 @@
 #include "ox_object.h"
 #include "ox_objects.h"
 #include "ox_picture.h"
+#include "ox_scene.h"
+#include "ox_scenelink.h"
 #include "test_env.h"
 
 namespace oxtest {
@@ -50,6 +52,30 @@ protected:
         EngineTest::SetUp();
         OxSetLanguageTextSource(SceneTexts);
     }
+    /// Releases the scene OpenScene made, then puts back the broadcast hook it replaced.
+    void TearDown() override {
+        if (opened_)
+            opened_->Release();
+        opened_ = nullptr;
+        if (hooked_)
+            OxSetBroadcastHook(previous_);
+        hooked_ = false;
+    }
+    /// A scene for the test, made once hook receives the engine's broadcasts (null: no hook is
+    /// set); both go at the end of the test. Null when no scene could be made.
+    ox_SCENE* OpenScene(OxBroadcastFn hook) {
+        if (hook) {
+            previous_ = OxSetBroadcastHook(hook);
+            hooked_ = true;
+        }
+        opened_ = ox_SCENE::Create();
+        return opened_;
+    }
+
+private:
+    ox_SCENE* opened_ = nullptr;
+    OxBroadcastFn previous_ = nullptr;
+    bool hooked_ = false;
 };
 
 /// A node kind of the test's own: destroyed by deleting itself, counting how often.

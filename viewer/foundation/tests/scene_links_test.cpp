@@ -72,14 +72,11 @@ protected:
     void SetUp() override {
         SceneTest::SetUp();
         g_told.clear();
-        previous_ = OxSetBroadcastHook(RecordDetach);
-        scene_ = ox_SCENE::Create();
+        scene_ = OpenScene(RecordDetach);
         ASSERT_NE(scene_, nullptr);
     }
     void TearDown() override {
-        if (scene_)
-            scene_->Release();
-        OxSetBroadcastHook(previous_);
+        SceneTest::TearDown();
         OxClearMessageLog();
     }
     ox_DUMMY* Dummy(ox_NODE* parent) {
@@ -94,7 +91,6 @@ protected:
     }
 
     ox_SCENE* scene_ = nullptr;
-    OxBroadcastFn previous_ = nullptr;
 };
 
 // A node added below a committed parent after the commit (and one below that) is moved with it and
