@@ -637,7 +637,12 @@ void RunProcessLoads() {
 #ifdef CORVANE_HAVE_TINYOBJLOADER
     whats.push_back("tinyobj");
 #endif
+    // CORVANE_BENCH_ENGINE_ONLY (not "0") leaves the torus out: the engine model alone takes seconds.
+    const char* engineOnly = std::getenv("CORVANE_BENCH_ENGINE_ONLY");
+    const bool torus = !(engineOnly && *engineOnly && *engineOnly != '0');
     for (int divisor : {16, 4, 1}) {
+        if (!torus)
+            break;
         const int side = static_cast<int>(TorusSide() / std::lround(std::sqrt(static_cast<double>(divisor))));
         int64_t bytes = 0;
         const std::string& obj = TorusFile(side, &bytes);
