@@ -172,7 +172,7 @@ private:
     // thread (see FaceArea in the source), up to a bound, before it grows blocks of its own: a model
     // of many mid-size parts then fills a few large pages instead of many small ones.
     std::vector<Block> faceBlocks_;
-    std::vector<FaceArea*> faceAreas_;      // the areas holding faces of this mesh, each once
+    std::vector<FaceArea*> faceAreas_;      // an area for each run of faces taken from one
     size_t faceAreaBytes_ = 0;              // bytes of faces taken from them
     size_t faceBlockUsed_ = 0;
     size_t faceBlockSize_ = 0;

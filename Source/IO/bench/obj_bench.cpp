@@ -9,6 +9,7 @@
 // the repeated loads and resident memory after the first and the last); so is a generated model of
 // the shape engines export (about 120,000 triangles over shared position and normal arrays, in 115
 // groups and, the same faces, in one, with material changes), ours and the peer's taking turns.
+// CORVANE_BENCH_ENGINE_ONLY leaves the torus out of these loads.
 // Processor time counts every thread of the process, user and system; the benchmarks report it
 // beside wall time too.
 #include "CvCommon.h"

@@ -729,6 +729,10 @@ void ExpectPooledFaces(const CvMesh& mesh, int m, int faces, bool mixed) {
     }
 }
 
+size_t AreasAlive() {
+    return CvMeshFaceAreasForTesting().alive;
+}
+
 // Lets the thread's open area go (a mesh that takes from an area and is freed on this thread does
 // that), so that the count of areas starts from the meshes alive.
 size_t AreasLeft() {
@@ -738,11 +742,7 @@ size_t AreasLeft() {
         for (int f = 0; f < 64; ++f)
             AddPooledFace(mesh, 0, f, false, p);
     }
-    return CvMeshFaceAreasForTesting().alive;
-}
-
-size_t AreasAlive() {
-    return CvMeshFaceAreasForTesting().alive;
+    return AreasAlive();
 }
 
 }  // namespace
@@ -755,7 +755,7 @@ TEST(CvMesh, MeshesSharingFaceAreasKeepTheirFaces) {
         int faces;
         bool mixed;
     } const cases[] = {{1, false},    {29, false},   {30, false},   {31, false},   {7518, false},
-                       {7519, false}, {7520, false}, {22499, false}, {22600, false}, {3000, true}};
+                       {7519, false}, {7520, false}, {22497, false}, {22498, false}, {3000, true}};
     constexpr int kMeshes = int(std::size(cases));
     std::vector<std::unique_ptr<CvMesh>> meshes;
     for (int m = 0; m < kMeshes; ++m)
