@@ -8,7 +8,6 @@
 //   label sprites, against the same nest without them (goal within 1.5).
 // Processor time of this process (the machine is shared). CORVANE_BENCH_SMALL=1 runs small sizes
 // once; arguments keep only the rows whose names contain one of them.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,22 +41,18 @@ constexpr long long kGroup = 8;
 double SaveForest(long long n, int mode) {
     ox_SCENE* scene = ox_SCENE::Create();
     scene->AddFlags(kOxSceneSilent);
-    ox_NODE* root = nullptr;
-    for (long long i = 0; i < n; ++i) {
-        ox_NODE* node = scene->CreateDummy();
-        if (i % kGroup == 0)
-            root = node;
-        else
-            node->SetParent(root);
+    NullForest(scene, n, kGroup);
+    std::vector<ox_NODE*> roots;
+    for (int i = 0; i < scene->AllNodes()->Count(); ++i) {
+        auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
         if ((i / kGroup) % 2)
             node->SetFlags(node->Flags() | kOxNodeHidden);
         if (i % 3 == 0)
             node->SetFlags(node->Flags() | kOxNodeSaveChosen);
+        if (i % kGroup == 0)
+            roots.push_back(node);
     }
     scene->Commit(0);
-    std::vector<ox_NODE*> roots;
-    for (int i = 0; i < scene->AllNodes()->Count(); i += kGroup)
-        roots.push_back(static_cast<ox_NODE*>(scene->AllNodes()->Get(i)));
     scene->AddToSelection(roots.data(), static_cast<int>(roots.size()));
     const std::u16string target = Target();
     const double start = CpuSeconds();
@@ -113,8 +108,7 @@ double LightingUpdate(long long depth, long long sprites) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_MAX, 0);  // large blocks from the heap too, kept for the next run
+    KeepFreedMemory();
     auto wanted = [&](const char* name) {
         if (argc < 2)
             return true;

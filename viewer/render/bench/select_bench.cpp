@@ -3,8 +3,6 @@
 // x1 and x8, the median of 15 runs (goal within 2, so that the command grows with the scene rather
 // than with roots times nodes). Processor time of this process (the machine is shared).
 // CORVANE_BENCH_SMALL=1 runs small sizes once.
-#include <malloc.h>
-
 #include "bench_growth.h"
 #include "ox_list.h"
 #include "ox_node.h"
@@ -20,14 +18,7 @@ constexpr long long kGroup = 8;
 double SelectRoots(long long n) {
     ox_SCENE* scene = ox_SCENE::Create();
     scene->AddFlags(kOxSceneSilent);
-    ox_NODE* root = nullptr;
-    for (long long i = 0; i < n; ++i) {
-        ox_NODE* node = scene->CreateDummy();
-        if (i % kGroup == 0)
-            root = node;
-        else
-            node->SetParent(root);
-    }
+    NullForest(scene, n, kGroup);
     scene->Commit(0);
     const double start = CpuSeconds();
     OxSelectTopLevelNodes(scene);
@@ -40,8 +31,7 @@ double SelectRoots(long long n) {
 }  // namespace
 
 int main() {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_MAX, 0);  // large blocks from the heap too, kept for the next run
+    KeepFreedMemory();
     std::printf("Time per node at x1 and x8 (processor time; each row says how its runs are summed up)\n");
     GrowthRow("select top-level nodes (1643) of a forest of nulls", "node", Small() ? 800 : 8000, Small() ? 6400 : 64000,
               SelectRoots, [](long long n) { return n; }, GrowthSummary::kMedian);
