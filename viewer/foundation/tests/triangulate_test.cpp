@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -604,31 +605,46 @@ std::vector<ox_VECTOR> ThinStar(std::mt19937& random) {
     return p;
 }
 
+using FaceMaker = std::vector<ox_VECTOR> (*)(std::mt19937&);
+
+// count faces of one kind, every other pair wound the other way, each turned into a random plane
+// and moved by shiftOf(i): "" when check finds fault with none, else how many and the first three.
+std::string FaultsOf(const char* kind, FaceMaker make, int count, std::mt19937& random,
+                     const std::function<ox_VECTOR(int)>& shiftOf,
+                     const std::function<std::string(const std::vector<ox_VECTOR>&, int)>& check) {
+    std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+    int faulty = 0;
+    std::string examples;
+    for (int i = 0; i < count; ++i) {
+        std::vector<ox_VECTOR> face = make(random);
+        if (i % 4 >= 2)
+            std::reverse(face.begin(), face.end());
+        const Turn turn = TurnOf(angle(random), angle(random), angle(random));
+        const std::string fault = check(Turned(face, turn, shiftOf(i)), i);
+        if (fault.empty())
+            continue;
+        if (++faulty <= 3)
+            examples += "\n  " + std::string(kind) + " " + std::to_string(i) + " of " + std::to_string(face.size()) +
+                        " corners: " + fault;
+    }
+    return faulty ? std::to_string(faulty) + " faulty:" + examples : "";
+}
+
 TEST_F(Triangulation, RandomThinFacesInTurnedPlanesAreCoveredOnce) {
     const struct {
         const char* kind;
-        std::vector<ox_VECTOR> (*make)(std::mt19937&);
+        FaceMaker make;
     } kKinds[] = {{"sliver", Sliver}, {"comb", Comb}, {"star", ThinStar}};
     std::mt19937 random(142);
-    std::uniform_real_distribution<double> angle(-M_PI, M_PI), offset(-50, 50);
-    for (const auto& kind : kKinds) {
-        int faulty = 0;
-        std::string examples;
-        for (int i = 0; i < 1000; ++i) {
-            std::vector<ox_VECTOR> face = kind.make(random);
-            if (i % 4 >= 2)
-                std::reverse(face.begin(), face.end());
-            const Turn turn = TurnOf(angle(random), angle(random), angle(random));
-            const ox_VECTOR shift = {float(offset(random)), float(offset(random)), float(offset(random))};
-            const std::string fault = CutFault(Turned(face, turn, i % 2 ? shift : ox_VECTOR{0, 0, 0}));
-            if (fault.empty())
-                continue;
-            if (++faulty <= 3)
-                examples += "\n  " + std::string(kind.kind) + " " + std::to_string(i) + " of " +
-                            std::to_string(face.size()) + " corners: " + fault;
-        }
-        EXPECT_EQ(faulty, 0) << examples;
-    }
+    std::uniform_real_distribution<double> offset(-50, 50);
+    const auto shiftOf = [&](int i) {
+        const ox_VECTOR shift = {float(offset(random)), float(offset(random)), float(offset(random))};
+        return i % 2 ? shift : ox_VECTOR{0, 0, 0};
+    };
+    for (const auto& kind : kKinds)
+        EXPECT_EQ(FaultsOf(kind.kind, kind.make, 1000, random, shiftOf,
+                           [](const std::vector<ox_VECTOR>& face, int) { return CutFault(face); }),
+                  "");
 }
 
 // Faces whose corners are given twice or more in a row, by a repeated index or as a second point of
@@ -728,31 +744,23 @@ TEST_F(Triangulation, FaceAndHoleWithRepeatedCornersAreCutOnce) {
 TEST_F(Triangulation, RandomFacesWithRepeatedCornersAreCoveredOnce) {
     const struct {
         const char* kind;
-        std::vector<ox_VECTOR> (*make)(std::mt19937&);
+        FaceMaker make;
         double far;  // how far from the origin a quarter of them lie
     } kKinds[] = {{"star", ThinStar, 1000}, {"comb", Comb, 1000}, {"sliver", Sliver, 50}, {"plain star", [](std::mt19937& random) {
                       return Star(std::uniform_int_distribution<int>(3, 12)(random));
                   }, 10000}};
     std::mt19937 random(148);
-    std::uniform_real_distribution<double> angle(-M_PI, M_PI), unit(-1, 1);
+    std::uniform_real_distribution<double> unit(-1, 1);
     for (const auto& kind : kKinds) {
-        int faulty = 0;
-        std::string examples;
-        for (int i = 0; i < 500; ++i) {
-            std::vector<ox_VECTOR> face = kind.make(random);
-            if (i % 4 >= 2)
-                std::reverse(face.begin(), face.end());
-            const Turn turn = TurnOf(angle(random), angle(random), angle(random));
+        const auto shiftOf = [&](int i) {
             const double reach = i % 4 == 1 ? kind.far : i % 4 == 3 ? 50 : 0;
-            const ox_VECTOR shift = {float(reach * unit(random)), float(reach * unit(random)), float(reach * unit(random))};
-            const std::string fault = RepeatFault(WithRepeats(Turned(face, turn, shift), random, i % 8 >= 4));
-            if (fault.empty())
-                continue;
-            if (++faulty <= 3)
-                examples += "\n  " + std::string(kind.kind) + " " + std::to_string(i) + " of " +
-                            std::to_string(face.size()) + " corners: " + fault;
-        }
-        EXPECT_EQ(faulty, 0) << examples;
+            return ox_VECTOR{float(reach * unit(random)), float(reach * unit(random)), float(reach * unit(random))};
+        };
+        EXPECT_EQ(FaultsOf(kind.kind, kind.make, 500, random, shiftOf,
+                           [&](const std::vector<ox_VECTOR>& face, int i) {
+                               return RepeatFault(WithRepeats(face, random, i % 8 >= 4));
+                           }),
+                  "");
     }
 }
 
