@@ -106,6 +106,10 @@ struct SeenContours {
     std::vector<int32_t> where;  // the input position of each point kept
 };
 
+// Kept from call to call, as the triangle list is (callers hold the triangulation lock), so that
+// faces cut one after the other do not allocate it anew.
+SeenContours g_seen;
+
 void SeeContours(const double* points, const int32_t* sizes, int contours, SeenContours* seen) {
     seen->points.clear();
     seen->sizes.clear();
@@ -185,7 +189,7 @@ int TriangulatePolygons(const double* points, const int32_t* sizes, int count) {
     g_list = nullptr;
     if (!points || !sizes || count < 1 || sizes[0] < 3 || !LoadTriang32())
         return 0;
-    SeenContours seen;
+    SeenContours& seen = g_seen;
     SeeContours(points, sizes, count, &seen);
     int32_t flag = 0;
     ox_TRIANGLE* list = g_entry(seen.points.data(), seen.sizes.data(), count - 1, &flag);
@@ -326,7 +330,7 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
         }
     }
     std::vector<double> flat(static_cast<size_t>(t) * 2);
-    SeenContours seen;
+    SeenContours& seen = g_seen;
     ox_TRIANGLE* list = nullptr;
     int32_t flag = 0;
     for (int attempt = 0;; ++attempt) {
