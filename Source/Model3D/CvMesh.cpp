@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 struct CvMesh::Corner {
@@ -149,7 +150,8 @@ static bool SamePosition(const CvVector3& a, const CvVector3& b) {
 static constexpr int kFirstEdgeChunkBits = 6;
 // Faces of up to this many corners come from the mesh's blocks.
 static constexpr int kPooledCorners = 32;
-// Face blocks grow from 4 KiB to 16 MiB, so small meshes stay small.
+// A mesh's first face block holds 4 KiB, so small meshes stay small; past the faces it takes from
+// the shared areas (FaceArea), its blocks grow from 2 MiB to 16 MiB.
 static constexpr size_t kFirstFaceBlock = 4096;
 static constexpr size_t kLargestFaceBlock = size_t{1} << 24;
 // Blocks of at least this size are asked for in large pages.
@@ -491,6 +493,88 @@ void CvMesh::ForEachEdge(Fn fn) const {
     }
 }
 
+// Where a mesh's faces go once its first block is full: areas of one large page each, shared by
+// the meshes built on one thread and filled from the front. A model of many mid-size parts would
+// otherwise fault in each part's blocks a small page at a time. A mesh takes up to
+// kMostAreaBytes from them, then grows blocks of its own, which start at a large page. An area goes
+// back to the system once no mesh holds faces in it and no thread fills it any more; the open area
+// of a thread is filled afresh when every mesh that had faces in it is gone.
+// For the tests.
+static std::atomic<size_t> gFaceAreasAlive{0};
+static std::atomic<size_t> gFaceAreasMade{0};
+
+CvMeshFaceAreas CvMeshFaceAreasForTesting() {
+    return {gFaceAreasAlive.load(std::memory_order_relaxed), gFaceAreasMade.load(std::memory_order_relaxed)};
+}
+
+struct CvMesh::FaceArea {
+    std::atomic<size_t> holders;  // meshes holding faces here, plus one while a thread fills it
+    size_t used;                  // bytes handed out from the area's start, this header's included
+
+    static constexpr size_t kBytes = kLargePage;
+    static constexpr size_t kStart = (sizeof(std::atomic<size_t>) + sizeof(size_t) + 15) & ~size_t{15};
+    static constexpr size_t kMostAreaBytes = size_t{1} << 20;
+
+    // The area the thread fills; let go of when the thread ends.
+    static thread_local FaceArea* open;
+    struct Closer {
+        bool armed = false;
+        ~Closer() {
+            if (FaceArea* area = std::exchange(open, nullptr))
+                Drop(area);
+        }
+    };
+    static thread_local Closer closer;
+
+    static void Drop(FaceArea* area) {
+        if (area->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            area->~FaceArea();
+            ReleaseBlock(area);
+            gFaceAreasAlive.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+    // bytes for a face of the mesh whose areas held lists: the area is listed once for each run of
+    // faces the mesh takes from it.
+    static void* Carve(size_t bytes, std::vector<FaceArea*>& held) {
+        static_assert(kStart >= sizeof(FaceArea) && kStart % alignof(Face) == 0);
+        FaceArea* area = open;
+        if (area && area->holders.load(std::memory_order_acquire) == 1)
+            area->used = kStart;  // the meshes that had faces here are gone (on other threads)
+        if (!area || area->used + bytes > kBytes) {
+            if (area)
+                Drop(area);
+            area = new (NewBlock(kBytes)) FaceArea;
+            gFaceAreasAlive.fetch_add(1, std::memory_order_relaxed);
+            gFaceAreasMade.fetch_add(1, std::memory_order_relaxed);
+            area->holders.store(1, std::memory_order_relaxed);
+            area->used = kStart;
+            open = area;
+            closer.armed = true;  // makes the thread let go of it when it ends
+        }
+        if (held.empty() || held.back() != area) {
+            held.reserve(held.size() + 1);  // listed before it counts: a failure leaves no count behind
+            area->holders.fetch_add(1, std::memory_order_relaxed);
+            held.push_back(area);
+        }
+        void* at = reinterpret_cast<unsigned char*>(area) + area->used;
+        area->used += bytes;
+        return at;
+    }
+
+    // Lets go of a mesh's areas; the thread's open area goes too when no mesh holds faces in it.
+    static void Release(std::vector<FaceArea*>& held) {
+        for (FaceArea* area : held)
+            Drop(area);
+        held.clear();
+        if (open && open->holders.load(std::memory_order_acquire) == 1)
+            Drop(std::exchange(open, nullptr));
+    }
+};
+
+thread_local CvMesh::FaceArea* CvMesh::FaceArea::open = nullptr;
+thread_local CvMesh::FaceArea::Closer CvMesh::FaceArea::closer;
+
 CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     static_assert(sizeof(Face) % alignof(Corner) == 0, "corners follow the face header");
     // Faces packed into a block stay aligned: each takes a whole number of header alignments.
@@ -509,7 +593,13 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
         return face;
     }
     if (faceBlocks_.empty() || faceBlockUsed_ + bytes > faceBlockSize_) {
-        const size_t size = faceBlocks_.empty() ? kFirstFaceBlock : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
+        if (faceBlocks_.size() == 1 && faceAreaBytes_ + bytes <= FaceArea::kMostAreaBytes) {
+            faceAreaBytes_ += bytes;
+            return static_cast<Face*>(FaceArea::Carve(bytes, faceAreas_));
+        }
+        const size_t size = faceBlocks_.empty()       ? kFirstFaceBlock
+                            : faceBlocks_.size() == 1 ? kLargePage
+                                                      : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
         faceBlocks_.push_back(Block(static_cast<unsigned char*>(NewBlock(size))));
         faceBlockSize_ = size;
         faceBlockUsed_ = 0;
@@ -770,6 +860,8 @@ void CvMesh::DeletePolygons() {
     }
     faces_.clear();
     faceBlocks_.clear();
+    FaceArea::Release(faceAreas_);
+    faceAreaBytes_ = 0;
     faceBlockUsed_ = 0;
     faceBlockSize_ = 0;
     freeFaces_.clear();

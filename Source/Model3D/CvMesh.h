@@ -88,6 +88,7 @@ private:
     struct Edge;
     struct Corner;
     struct Face;
+    struct FaceArea;
     // Storage of the mesh's large arrays (see NewBlock).
     struct FreeBlock {
         void operator()(void* block) const;
@@ -166,8 +167,13 @@ private:
     mutable std::atomic<bool> edgesPending_{false};
     mutable std::mutex edgeBuild_;
     // Faces live in blocks owned by the mesh; a freed face waits for reuse on the list of its
-    // corner count. Faces of many corners, which are rare, are allocated one by one.
+    // corner count. Faces of many corners, which are rare, are allocated one by one. Past its first
+    // block a mesh takes its next faces from areas shared with the other meshes built on the same
+    // thread (see FaceArea in the source), up to a bound, before it grows blocks of its own: a model
+    // of many mid-size parts then fills a few large pages instead of many small ones.
     std::vector<Block> faceBlocks_;
+    std::vector<FaceArea*> faceAreas_;      // an area for each run of faces taken from one
+    size_t faceAreaBytes_ = 0;              // bytes of faces taken from them
     size_t faceBlockUsed_ = 0;
     size_t faceBlockSize_ = 0;
     std::vector<Face*> freeFaces_;          // by corner count

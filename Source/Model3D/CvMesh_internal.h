@@ -3,6 +3,7 @@
 // must give the same bits), and the face numbering.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum class CvBlendVersion {
@@ -23,3 +24,11 @@ CvBlendVersion CvUseBlendVersion(CvBlendVersion version);
 /// Makes meshes number their faces afresh once they have made limit of them (the usual limit is
 /// the largest 32-bit number), so that a test meets the renumbering.
 void CvMeshSetMadeLimitForTesting(uint32_t limit);
+
+/// The areas of one large page that the meshes built on a thread share for their faces: alive now,
+/// and made since the process started.
+struct CvMeshFaceAreas {
+    size_t alive;
+    size_t made;
+};
+CvMeshFaceAreas CvMeshFaceAreasForTesting();

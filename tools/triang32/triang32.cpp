@@ -66,8 +66,9 @@ Vertex* Triangulator::NewVertex(double x, double y, int32_t position) {
     return &pool_.back();
 }
 
-// The contour as a closed ring turning the asked way; consecutive equal points stay (each is a
-// vertex the caller counts).
+// The contour as a closed ring turning the asked way, without repeated corners: a point equal to
+// the one before it (the last point to the first, too) is passed over, as its zero-length edge
+// would make the corners beside it flat and never ears. Null when fewer than three points are left.
 Vertex* Triangulator::Ring(const double* points, int32_t start, int32_t count, bool counterClockwise) {
     double area = 0;
     for (int32_t i = 0, j = count - 1; i < count; j = i++) {
@@ -79,10 +80,14 @@ Vertex* Triangulator::Ring(const double* points, int32_t start, int32_t count, b
     const bool reverse = counterClockwise != (area > 0);
     Vertex* first = nullptr;
     Vertex* last = nullptr;
+    int32_t kept = 0;
     for (int32_t k = 0; k < count; ++k) {
         const int32_t i = reverse ? count - 1 - k : k;
         const double* p = points + 2 * static_cast<int64_t>(start + i);
+        if (last && last->x == p[0] && last->y == p[1])
+            continue;
         Vertex* v = NewVertex(p[0], p[1], start + i);
+        ++kept;
         if (!first) {
             first = v;
         } else {
@@ -91,6 +96,12 @@ Vertex* Triangulator::Ring(const double* points, int32_t start, int32_t count, b
         }
         last = v;
     }
+    while (kept > 1 && SamePlace(last, first)) {
+        last = last->prev;
+        --kept;
+    }
+    if (kept < 3)
+        return nullptr;
     last->next = first;
     first->prev = last;
     return first;
@@ -297,11 +308,13 @@ bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t conto
     pool_.clear();
     pool_.reserve(static_cast<size_t>(total + 2 * static_cast<int64_t>(contours)));
     Vertex* outer = Ring(points, 0, sizes[0], true);
+    if (!outer)
+        return false;
     std::vector<Vertex*> holes;
     int32_t start = sizes[0];
     for (int32_t i = 1; i < contours; ++i) {
-        if (sizes[i] >= 3)
-            holes.push_back(Ring(points, start, sizes[i], false));
+        if (Vertex* hole = sizes[i] >= 3 ? Ring(points, start, sizes[i], false) : nullptr)
+            holes.push_back(hole);
         start += sizes[i];
     }
     if (!holes.empty() && !JoinHoles(outer, holes))

@@ -475,6 +475,12 @@ public:
     /// query 17 in order), in passes over the scene that cost its size once, not once per node.
     /// Nodes listed twice or null are taken once; the number that were in the node list.
     int DetachNodes(ox_NODE* const* nodes, int count);
+    /// Adds the nodes to the selection as SelectNode(node, 1, 1) would add each in turn, in one pass
+    /// over the scene: command 8 for each that was not selected, in node-list order; then, when any
+    /// was added, the selection list rebuilt in node-list order, Invalidate(10) and one command 260.
+    /// The last of them the scene holds becomes the first selected node; nodes it does not hold,
+    /// null and repeated entries are passed over. The number newly selected.
+    int AddToSelection(ox_NODE* const* nodes, int count);
     /// Counts a node going into or out of the node list.
     void NoteNodeListEdit() { ++nodeListEdits_; }
     [[nodiscard]] uint64_t NodeListEdits() const { return nodeListEdits_; }
@@ -737,6 +743,9 @@ private:
     template <typename Node>
     Node* AddNode(Node* node, ox_PTRLIST* kindList, int command, bool commandWithNode);
     void SendSelectionNotice(ox_NODE* node);
+    /// After selection bits changed: the selection list from the node list, Invalidate(10), the
+    /// first selected node when none is set, command 260.
+    void SelectionChanged();
     void RefreshLighting();
     char16_t* PoolText(const char16_t* text);
     int SearchSubfolders(const std::u16string& root, const std::u16string& part, int mode, TPicture** out);

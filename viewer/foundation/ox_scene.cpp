@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "ox_animation.h"
@@ -362,21 +363,55 @@ int ox_SCENE::SelectNode(ox_NODE* node, int select, int keep) {
         SendSelectionNotice(n);
         changed = true;
     }
-    if (changed) {
-        static_cast<SceneList*>(selection_)->Empty();
-        Invalidate(10);
-        for (int i = 0; i < nodes_->Count(); ++i) {
-            auto* n = At<ox_NODE>(nodes_, i);
-            if (n && Selected(n))
-                selection_->Add(n);
-        }
-        if (!firstSelected_ && selection_->Count() > 0)
-            firstSelected_ = At<ox_NODE>(selection_, 0);
-        Broadcast(260, reinterpret_cast<intptr_t>(this), 0, true);
-    }
+    if (changed)
+        SelectionChanged();
     if (!select && selection_->Count() > 0)
         firstSelected_ = At<ox_NODE>(selection_, 0);
     return 1;
+}
+
+void ox_SCENE::SelectionChanged() {
+    static_cast<SceneList*>(selection_)->Empty();
+    Invalidate(10);
+    for (int i = 0; i < nodes_->Count(); ++i) {
+        auto* n = At<ox_NODE>(nodes_, i);
+        if (n && Selected(n))
+            selection_->Add(n);
+    }
+    if (!firstSelected_ && selection_->Count() > 0)
+        firstSelected_ = At<ox_NODE>(selection_, 0);
+    Broadcast(260, reinterpret_cast<intptr_t>(this), 0, true);
+}
+
+int ox_SCENE::AddToSelection(ox_NODE* const* nodes, int count) {
+    if (!nodes || count <= 0)
+        return 0;
+    // Each node's place in the request: the last one the scene holds becomes the first selected.
+    std::unordered_map<const ox_NODE*, int> asked;
+    asked.reserve(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k)
+        if (nodes[k])
+            asked[nodes[k]] = k;
+    int last = -1;
+    int added = 0;
+    for (int i = 0; i < nodes_->Count(); ++i) {
+        auto* n = At<ox_NODE>(nodes_, i);
+        const auto found = n ? asked.find(n) : asked.end();
+        if (found == asked.end())
+            continue;
+        last = std::max(last, found->second);
+        if (Selected(n))
+            continue;
+        SetSelected(n, true);
+        SendSelectionNotice(n);
+        ++added;
+    }
+    if (last < 0)
+        return 0;
+    firstSelected_ = nodes[last];
+    if (added)
+        SelectionChanged();
+    return added;
 }
 
 ox_NODE* ox_SCENE::GetSelectedNode() { return firstSelected_; }

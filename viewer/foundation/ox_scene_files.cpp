@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "ox_animation.h"
@@ -50,13 +51,6 @@ void Refill(ox_PTRLIST* list, const std::vector<void*>& items) {
     EmptyList(list);
     for (void* item : items)
         list->Add(item);
-}
-
-// A removal from a list that does not free the item.
-void Unlist(ox_PTRLIST* list, void* item) {
-    const int i = list->IndexOf(item);
-    if (i >= 0)
-        list->RemoveAt(i);
 }
 
 }  // namespace
@@ -166,6 +160,56 @@ int MarkForSave(ox_NODE* node, void*) {
     return 1;
 }
 
+// Which nodes of the list a partial save writes (1) in mode 1 (the visible ones), 2 (the selected
+// ones with everything below them) or 3 (those marked to be saved). Below follows the parent links,
+// as the walk from a selected node finds them; a node's line of ancestors is resolved once for all
+// the nodes on it, so a selected chain costs its length, not its length squared, and a loop of
+// parent links ends where it closes.
+std::vector<uint8_t> SavedNodes(const std::vector<void*>& nodes, int mode) {
+    std::vector<uint8_t> kept(nodes.size(), 0);
+    if (mode != 2) {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const uint32_t flags = static_cast<const ox_NODE*>(nodes[i])->Flags();
+            kept[i] = mode == 1 ? !(flags & kOxNodeHidden) : (flags & kOxNodeSaveChosen) != 0;
+        }
+        return kept;
+    }
+    std::unordered_map<const void*, size_t> place;
+    place.reserve(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        place.emplace(nodes[i], i);
+    enum : uint8_t { kOpen, kOnPath, kDone };
+    std::vector<uint8_t> state(nodes.size(), kOpen);
+    std::vector<size_t> path;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        // Up to the first node already decided (or a root, or back onto this path: a loop).
+        size_t at = i;
+        bool below = false;
+        while (state[at] == kOpen) {
+            state[at] = kOnPath;
+            path.push_back(at);
+            const auto* node = static_cast<const ox_NODE*>(nodes[at]);
+            if (node->Flags() & kOxNodeSelected)
+                break;
+            const auto parent = node->Parent() ? place.find(node->Parent()) : place.end();
+            if (parent == place.end())
+                break;
+            at = parent->second;
+        }
+        if (state[at] == kDone)
+            below = kept[at];
+        // Down again: a node is written when it is selected or its parent is.
+        while (!path.empty()) {
+            const size_t k = path.back();
+            path.pop_back();
+            below = below || (static_cast<const ox_NODE*>(nodes[k])->Flags() & kOxNodeSelected);
+            kept[k] = below;
+            state[k] = kDone;
+        }
+    }
+    return kept;
+}
+
 // What the save rule refused (a planted link and its owner, a folder in the file's place), in the
 // message log: the stream's own report shows nothing.
 void LogSaveError(const ox_SAVE_FILE& file) {
@@ -207,30 +251,34 @@ int ox_SCENE::SaveFile(const char16_t* path, const void* typeId, int flags) {
             parents.push_back(node->Parent());
             node->SetFlags(node->Flags() & ~kOxNodeSaveMark);
         }
-        for (void* item : nodes) {
-            auto* node = static_cast<ox_NODE*>(item);
-            if ((mode == 1 && !(node->Flags() & kOxNodeHidden)) || (mode == 3 && (node->Flags() & kOxNodeSaveChosen)))
+        const std::vector<uint8_t> kept = SavedNodes(nodes, mode);
+        // Each node's place in the list, so that a parent is found without a search.
+        std::unordered_map<const void*, size_t> place;
+        place.reserve(nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i)
+            place.emplace(nodes[i], i);
+        const auto saved = [&](const void* node) {
+            const auto found = place.find(node);
+            return found == place.end() ? -1 : kept[found->second];
+        };
+        std::vector<void*> left;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (kept[i]) {
+                auto* node = static_cast<ox_NODE*>(nodes[i]);
                 MarkForSave(node, nullptr);
-        }
-        if (mode == 2)
-            for (void* item : Snapshot(selection_))
-                EnumNodes(static_cast<ox_NODE*>(item), 0x3FF, MarkForSave, nullptr);
-        for (void* item : nodes) {
-            auto* node = static_cast<ox_NODE*>(item);
-            if (node->Flags() & kOxNodeSaveMark)
-                continue;
-            Unlist(nodes_, node);
-            switch (node->NodeType()) {
-            case kOxNodeMesh: Unlist(meshes_, node); break;
-            case kOxNodeLight: Unlist(lights_, node); break;
-            case kOxNodeCamera: Unlist(cameras_, node); break;
-            default: break;
+                left.push_back(node);
+                if (node->Parent() && saved(node->Parent()) != 1)
+                    node->SetParent(nullptr);
             }
-        }
-        for (int i = 0; i < nodes_->Count(); ++i) {
-            auto* node = At<ox_NODE>(nodes_, i);
-            if (node->Parent() && nodes_->IndexOf(node->Parent()) < 0)
-                node->SetParent(nullptr);
+        Refill(nodes_, left);
+        // The kind lists keep what was not in the node list at all.
+        for (ox_PTRLIST* list : {meshes_, lights_, cameras_}) {
+            left.clear();
+            for (int i = 0; i < list->Count(); ++i)
+                if (saved(list->Get(i)) != 0)
+                    left.push_back(list->Get(i));
+            if (static_cast<int>(left.size()) != list->Count())
+                Refill(list, left);
         }
         result = save();
         Refill(meshes_, meshes);

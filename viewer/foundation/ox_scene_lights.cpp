@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <optional>
+#include <vector>
 
 #include "ox_light.h"
 #include "ox_list.h"
@@ -190,24 +190,25 @@ void ox_SCENE::UpdateLightingStates() {
     int change = (viewDirty_ & 2) ? 0xE164 : 0;
     if ((flags_ & kOxSceneHeadlight) && !(flags_ & kOxSceneDriverTransforms))
         change += 0x186;
+    // One bounds notice pass over the nodes reduces each line of ancestors once, so a nest of any
+    // depth is relit in linear time. A sprite's change may bring the view bounds up to date, which
+    // validates meshes again, so the sprites get theirs once the pass has closed: closing and
+    // reopening it around each sprite would walk every nest again after it.
+    std::vector<ox_NODE*> sprites;
     {
-        // One bounds notice pass over the nodes reduces each line of ancestors once, so a nest of
-        // any depth is relit in linear time. A sprite's change may bring the view bounds up to
-        // date, which validates meshes again: the pass is closed around it.
-        std::optional<OxBoundsNoticePass> pass(std::in_place);
+        const OxBoundsNoticePass pass;
         for (int i = 0; i < nodes_->Count(); ++i) {
             auto* node = static_cast<ox_NODE*>(nodes_->Get(i));
             if (!node)
                 continue;
-            if (node->NodeType() != kOxNodeSprite) {
+            if (node->NodeType() == kOxNodeSprite)
+                sprites.push_back(node);
+            else
                 node->OnChanged(change);
-                continue;
-            }
-            pass.reset();
-            node->OnChanged(change);
-            pass.emplace();
         }
     }
+    for (ox_NODE* sprite : sprites)
+        sprite->OnChanged(change);
     if ((flags_ & kOxSceneTexturesEnabled) && !(flags_ & (kOxSceneTexturesLoaded | kOxSceneDefaultMaterials)))
         ReloadTextures(0);
     const bool textures = (flags_ & kOxSceneTexturesEnabled) != 0;

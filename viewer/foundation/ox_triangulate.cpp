@@ -96,6 +96,55 @@ Vec3 ContourNormal(const ox_VECTOR* points, const int32_t* index, int32_t size) 
     return n;
 }
 
+// The contours as the library is handed them: in each, a point equal to the one before it, or a
+// last point equal to the contour's first, is left out. A repeated corner has an edge of no length,
+// which leaves the corners beside it no turn to cut an ear by; equal counts as equal in the plane
+// the library sees, so corners that only the projection or its rounding brings together go too.
+struct SeenContours {
+    std::vector<double> points;  // (x, y) pairs
+    std::vector<int32_t> sizes;
+    std::vector<int32_t> where;  // the input position of each point kept
+};
+
+// Kept from call to call, as the triangle list is (callers hold the triangulation lock), so that
+// faces cut one after the other do not allocate it anew.
+SeenContours g_seen;
+
+void SeeContours(const double* points, const int32_t* sizes, int contours, SeenContours* seen) {
+    seen->points.clear();
+    seen->sizes.clear();
+    seen->where.clear();
+    int32_t start = 0;
+    for (int k = 0; k < contours; ++k) {
+        const size_t first = seen->where.size();
+        for (int32_t i = start; i < start + sizes[k]; ++i) {
+            const double x = points[2 * static_cast<size_t>(i)], y = points[2 * static_cast<size_t>(i) + 1];
+            if (seen->where.size() > first && seen->points[seen->points.size() - 2] == x && seen->points.back() == y)
+                continue;
+            seen->points.push_back(x);
+            seen->points.push_back(y);
+            seen->where.push_back(i);
+        }
+        while (seen->where.size() > first + 1 && seen->points[2 * first] == seen->points[seen->points.size() - 2] &&
+               seen->points[2 * first + 1] == seen->points.back()) {
+            seen->points.resize(seen->points.size() - 2);
+            seen->where.pop_back();
+        }
+        seen->sizes.push_back(static_cast<int32_t>(seen->where.size() - first));
+        start += sizes[k];
+    }
+}
+
+// The answer's triangles get their edge flags over the contours the library saw and their corners
+// back as positions in the input.
+void MapAnswer(ox_TRIANGLE* list, const SeenContours& seen) {
+    for (ox_TRIANGLE* t = list; t; t = t->next) {
+        MarkEdges(t, seen.sizes.data(), static_cast<int>(seen.sizes.size()));
+        for (int32_t& c : t->corner)
+            c = seen.where[static_cast<size_t>(c)];
+    }
+}
+
 }  // namespace
 
 ox_TRIANGLE* OxTriangleList() { return g_list; }
@@ -140,14 +189,15 @@ int TriangulatePolygons(const double* points, const int32_t* sizes, int count) {
     g_list = nullptr;
     if (!points || !sizes || count < 1 || sizes[0] < 3 || !LoadTriang32())
         return 0;
+    SeenContours& seen = g_seen;
+    SeeContours(points, sizes, count, &seen);
     int32_t flag = 0;
-    ox_TRIANGLE* list = g_entry(points, sizes, count - 1, &flag);
+    ox_TRIANGLE* list = g_entry(seen.points.data(), seen.sizes.data(), count - 1, &flag);
     if (!list || !flag) {
         Warn(Text(58, u"Triangulation Error (002)"));
         return 0;
     }
-    for (ox_TRIANGLE* t = list; t; t = t->next)
-        MarkEdges(t, sizes, count);
+    MapAnswer(list, seen);
     g_list = list;
     return flag;
 }
@@ -254,7 +304,12 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
     const bool runsAgainstFace = Dot(normal, newell) <= 0 && Dot(newell, newell) > 0;
     if (runs > 0 && (enclosesArea || runsCancel || runsAgainstFace))
         normal = newell;
-    if (runs == 0 || Dot(normal, normal) == 0) {
+    // A face with holes has no cleaned restart below: where every run of its outline repeats a
+    // corner, the outline still encloses its area along the Newell normal.
+    const bool outlineOnly = runs == 0 && contours > 1 && enclosesArea;
+    if (outlineOnly)
+        normal = newell;
+    if ((runs == 0 && !outlineOnly) || Dot(normal, normal) == 0) {
         if (contours == 1 && !(flags & kOxTriangulateCleaned) && t > 3)
             return CleanedContour(points, index, t, flags);
         Warn(Text(60, u"Triangulation Error (001)"));
@@ -275,6 +330,7 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
         }
     }
     std::vector<double> flat(static_cast<size_t>(t) * 2);
+    SeenContours& seen = g_seen;
     ox_TRIANGLE* list = nullptr;
     int32_t flag = 0;
     for (int attempt = 0;; ++attempt) {
@@ -304,11 +360,14 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
                 flat[2 * static_cast<size_t>(i) + 1] =
                     kScaledExtent / (maxY - minY) * (flat[2 * static_cast<size_t>(i) + 1] - minY);
             }
+        SeeContours(flat.data(), sizes, contours, &seen);
+        // An outline this direction folds onto a line or a point: another direction may open it.
+        const bool collapsed = seen.sizes[0] < 3;
         flag = 0;
-        list = g_entry(flat.data(), sizes, contours - 1, &flag);
+        list = collapsed ? nullptr : g_entry(seen.points.data(), seen.sizes.data(), contours - 1, &flag);
         if (!list)
             flag = 0;
-        if (!flag) {
+        if (!flag && !(collapsed && attempt < kMaxAttempts)) {
             Warn(Substitute(u"%s polygon with %d vertices", {Text(58, u"Triangulation Error (002)"), Number(t)}));
             for (int32_t i = 0; i < t; ++i) {
                 const ox_VECTOR& p = points[index[i]];
@@ -317,9 +376,9 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
             Warn(u"n (" + G(n.x) + u"," + G(n.y) + u"," + G(n.z) + u")");
             return 0;
         }
-        if (contours != 1 || Count(list) == sizes[0] - 2)
+        if (flag && (contours != 1 || Count(list) == seen.sizes[0] - 2))
             break;
-        if (attempt == kMaxAttempts) {
+        if (flag && attempt == kMaxAttempts) {
             char text[128];
             std::snprintf(text, sizeof text, "Triangulation of non flat polygon FAILED : vertices: %d triangles %d", t,
                           Count(list));
@@ -331,12 +390,11 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
         if (Dot(normal, newell) < 0)  // the triangles keep the face's winding
             normal = {-normal.x, -normal.y, -normal.z};
     }
-    for (ox_TRIANGLE* tri = list; tri; tri = tri->next) {
-        MarkEdges(tri, sizes, contours);
-        if (!(flags & kOxTriangulatePositions))
+    MapAnswer(list, seen);
+    if (!(flags & kOxTriangulatePositions))
+        for (ox_TRIANGLE* tri = list; tri; tri = tri->next)
             for (int32_t& c : tri->corner)
                 c = index[c];
-    }
     g_list = list;
     return flag;
 }

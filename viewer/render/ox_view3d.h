@@ -66,6 +66,9 @@ OxMarkupFn OxSetMarkupHook(OxMarkupFn fn);
 using OxScenePropertiesFn = void (*)(HWND parent, ox_SCENE* scene);
 OxScenePropertiesFn OxSetScenePropertiesHook(OxScenePropertiesFn fn);
 
+/// Command 1643: every top-level node of the scene that is neither selected nor kept from
+/// scene-wide commands joins the selection, the others staying selected (one pass over the scene).
+void OxSelectTopLevelNodes(ox_SCENE* scene);
 /// The pick callback of the distance measurement (command 1665): the second hit makes a "Markup"
 /// sprite of kind 3 between the two hits; event 1 frees the record.
 int OxMeasureDistanceCallback(void* record, int event, void* hit, void* user);

@@ -180,20 +180,18 @@ void Ox_View3d::ShowTree(ox_NODE* node, int visible) {
     ShowSubtree(node, visible, children);
 }
 
-void Ox_View3d::SelectTopLevelNodes() {
-    ox_PTRLIST* nodes = scene_->AllNodes();
+void Ox_View3d::SelectTopLevelNodes() { OxSelectTopLevelNodes(scene_); }
+
+void OxSelectTopLevelNodes(ox_SCENE* scene) {
+    ox_PTRLIST* nodes = scene->AllNodes();
     std::vector<ox_NODE*> chosen;
     for (int i = 0; nodes && i < nodes->Count(); ++i) {
         auto* node = static_cast<ox_NODE*>(nodes->Get(i));
         if (!node->Parent() && !(node->Flags() & (kOxNodeSelected | kOxNodeNoSceneCommands)))
             chosen.push_back(node);
     }
-    for (ox_NODE* node : chosen) {
-        if (owner_)
-            owner_->SelectNode(node, 1);
-        else
-            scene_->SelectNode(node, 1, 1);
-    }
+    // One pass adds them all: a selection per root would scan the scene once per root.
+    scene->AddToSelection(chosen.data(), static_cast<int>(chosen.size()));
 }
 
 void Ox_View3d::AddMeasurement(const ox_VECTOR* points) {

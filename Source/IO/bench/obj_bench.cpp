@@ -9,6 +9,7 @@
 // the repeated loads and resident memory after the first and the last); so is a generated model of
 // the shape engines export (about 120,000 triangles over shared position and normal arrays, in 115
 // groups and, the same faces, in one, with material changes), ours and the peer's taking turns.
+// CORVANE_BENCH_ENGINE_ONLY leaves the torus out of these loads.
 // Processor time counts every thread of the process, user and system; the benchmarks report it
 // beside wall time too.
 #include "CvCommon.h"
@@ -637,7 +638,12 @@ void RunProcessLoads() {
 #ifdef CORVANE_HAVE_TINYOBJLOADER
     whats.push_back("tinyobj");
 #endif
+    // CORVANE_BENCH_ENGINE_ONLY (not "0") leaves the torus out: the engine model alone takes seconds.
+    const char* engineOnly = std::getenv("CORVANE_BENCH_ENGINE_ONLY");
+    const bool torus = !(engineOnly && *engineOnly && *engineOnly != '0');
     for (int divisor : {16, 4, 1}) {
+        if (!torus)
+            break;
         const int side = static_cast<int>(TorusSide() / std::lround(std::sqrt(static_cast<double>(divisor))));
         int64_t bytes = 0;
         const std::string& obj = TorusFile(side, &bytes);

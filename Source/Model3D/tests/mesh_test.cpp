@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -663,4 +665,168 @@ TEST(CvMesh, AFreedMeshGivesItsMemoryBack) {
         // smaller blocks (below a megabyte they come from malloc) a tenth of it.
         EXPECT_LT(ResidentBytes() - before, 0.5 * grown);
     }
+}
+
+// Past its first block a mesh takes faces from areas it shares with the other meshes built on the
+// same thread, up to a bound, and then grows blocks of its own. The faces come back whole wherever
+// they live, a mesh outlives the others that share its areas, and the areas go back once no mesh
+// holds faces in them.
+namespace {
+
+// Corner k of face f of mesh m: every value tells which corner wrote it.
+CvVector3 PooledPosition(int m, int f, int k) {
+    return CvVector3(float(m), float(f), float(k) + 0.25f);
+}
+
+CvVector3 PooledNormal(int m, int f, int k) {
+    return CvVector3(float(k), -float(f), float(m) + 0.5f);
+}
+
+// Faces of 3 corners, or of 3 to 40 corners in turn when mixed (past 32 a face is a block of its
+// own).
+int PooledCorners(int f, bool mixed) {
+    return mixed ? 3 + (f * 7) % 38 : 3;
+}
+
+bool SameVector(const CvVector3& a, const CvVector3& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+void FillPooledFace(CvPolygon& p, int m, int f, bool mixed) {
+    const int n = PooledCorners(f, mixed);
+    ASSERT_EQ(1, p.SetCornerCount(n));
+    for (int k = 0; k < n; ++k) {
+        p.Positions()[k] = PooledPosition(m, f, k);
+        p.Normals()[k] = PooledNormal(m, f, k);
+        p.U()[k] = float(f) * 0.5f;
+        p.V()[k] = float(k + m);
+        p.EdgeWeights()[k] = 1.0f;
+    }
+    p.faceNormal = CvVector3(0, 0, 1);
+    p.groupId = f;
+}
+
+void AddPooledFace(CvMesh& mesh, int m, int f, bool mixed, CvPolygon& p) {
+    FillPooledFace(p, m, f, mixed);
+    ASSERT_EQ(1, mesh.AddPolygon(&p));
+}
+
+void ExpectPooledFaces(const CvMesh& mesh, int m, int faces, bool mixed) {
+    SCOPED_TRACE(testing::Message() << "mesh " << m);
+    ASSERT_EQ(faces, mesh.GetFaceCount());
+    CvPolygonLite p;
+    for (int f = 0; f < faces; ++f) {
+        ASSERT_EQ(1, mesh.GetPolygonLite(f, &p)) << "face " << f;
+        const int n = PooledCorners(f, mixed);
+        ASSERT_EQ(n, p.GetCornerCount()) << "face " << f;
+        ASSERT_EQ(f, p.groupId);
+        for (int k = 0; k < n; ++k) {
+            ASSERT_TRUE(SameVector(PooledPosition(m, f, k), p.Positions()[k])) << "face " << f << " corner " << k;
+            ASSERT_TRUE(SameVector(PooledNormal(m, f, k), p.Normals()[k])) << "face " << f << " corner " << k;
+            ASSERT_EQ(float(f) * 0.5f, p.U()[k]);
+            ASSERT_EQ(float(k + m), p.V()[k]);
+        }
+    }
+}
+
+size_t AreasAlive() {
+    return CvMeshFaceAreasForTesting().alive;
+}
+
+// Lets the thread's open area go (a mesh that takes from an area and is freed on this thread does
+// that), so that the count of areas starts from the meshes alive.
+size_t AreasLeft() {
+    {
+        CvMesh mesh;
+        CvPolygon p;
+        for (int f = 0; f < 64; ++f)
+            AddPooledFace(mesh, 0, f, false, p);
+    }
+    return AreasAlive();
+}
+
+}  // namespace
+
+TEST(CvMesh, MeshesSharingFaceAreasKeepTheirFaces) {
+    const size_t before = AreasLeft();
+    // A triangle takes 140 bytes: 29 fill the first block (4 KiB), the next 7,489 the most a mesh
+    // takes from the areas (1 MiB), and 14,979 a mesh's first block of its own (2 MiB).
+    struct Case {
+        int faces;
+        bool mixed;
+    } const cases[] = {{1, false},    {29, false},   {30, false},   {31, false},   {7518, false},
+                       {7519, false}, {7520, false}, {22497, false}, {22498, false}, {3000, true}};
+    constexpr int kMeshes = int(std::size(cases));
+    std::vector<std::unique_ptr<CvMesh>> meshes;
+    for (int m = 0; m < kMeshes; ++m)
+        meshes.push_back(std::make_unique<CvMesh>());
+    // The faces come in turns, so the meshes' runs of faces in the areas interleave.
+    CvPolygon p;
+    int most = 0;
+    for (const Case& c : cases)
+        most = std::max(most, c.faces);
+    for (int f = 0; f < most; f += 16)
+        for (int m = 0; m < kMeshes; ++m)
+            for (int g = f; g < std::min(f + 16, cases[m].faces); ++g)
+                AddPooledFace(*meshes[size_t(m)], m, g, cases[m].mixed, p);
+    for (int m = 0; m < kMeshes; ++m)
+        ExpectPooledFaces(*meshes[size_t(m)], m, cases[m].faces, cases[m].mixed);
+    EXPECT_GE(AreasAlive(), before + 3) << "the meshes share several areas";
+
+    // Every other mesh goes; those left keep their faces, also through replacing every third
+    // face (the replaced face's storage is reused by its successor).
+    for (int m = 0; m < kMeshes; m += 2)
+        meshes[size_t(m)].reset();
+    for (int m = 1; m < kMeshes; m += 2) {
+        CvMesh& mesh = *meshes[size_t(m)];
+        for (int f = 0; f < cases[m].faces; f += 3) {
+            FillPooledFace(p, m, f, cases[m].mixed);
+            ASSERT_EQ(1, mesh.SetPolygon(f, &p));
+        }
+        ExpectPooledFaces(mesh, m, cases[m].faces, cases[m].mixed);
+    }
+    meshes.clear();
+    EXPECT_EQ(before, AreasAlive()) << "no mesh holds faces in an area any more";
+}
+
+TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
+    const size_t before = AreasLeft();
+    constexpr int kFaces = 2000;  // past the first block, within the areas' bound
+    CvPolygon p;
+    // A mesh built on a thread that has ended keeps its faces; its area goes with it.
+    auto built = std::make_unique<CvMesh>();
+    std::thread([&] {
+        CvPolygon q;
+        for (int f = 0; f < kFaces; ++f)
+            AddPooledFace(*built, 1, f, false, q);
+    }).join();
+    EXPECT_EQ(before + 1, AreasAlive());
+    ExpectPooledFaces(*built, 1, kFaces, false);
+    built.reset();
+    EXPECT_EQ(before, AreasAlive());
+
+    // Meshes freed on another thread leave this thread's area to the next mesh built here, which
+    // fills it afresh: two meshes that take the most a mesh takes from the areas fill it nearly.
+    constexpr int kMostFromAreas = 7518;
+    auto first = std::make_unique<CvMesh>();
+    auto next = std::make_unique<CvMesh>();
+    for (int f = 0; f < kMostFromAreas; ++f) {
+        AddPooledFace(*first, 2, f, false, p);
+        AddPooledFace(*next, 4, f, false, p);
+    }
+    EXPECT_EQ(before + 1, AreasAlive());
+    std::thread([&] {
+        first.reset();
+        next.reset();
+    }).join();
+    EXPECT_EQ(before + 1, AreasAlive());
+    const size_t made = CvMeshFaceAreasForTesting().made;
+    auto second = std::make_unique<CvMesh>();
+    for (int f = 0; f < kFaces; ++f)
+        AddPooledFace(*second, 3, f, false, p);
+    EXPECT_EQ(made, CvMeshFaceAreasForTesting().made) << "the area is filled afresh";
+    EXPECT_EQ(before + 1, AreasAlive());
+    ExpectPooledFaces(*second, 3, kFaces, false);
+    second.reset();
+    EXPECT_EQ(before, AreasAlive());
 }

@@ -2,6 +2,7 @@
 // ratio, and the scenes of nulls they walk.
 #pragma once
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -64,4 +65,24 @@ inline ox_NODE* NullChain(ox_SCENE* scene, long long n, ox_NODE** last) {
     }
     *last = parent;
     return root;
+}
+
+/// Freed memory stays with the C library for the next run (large blocks too), so that the runs
+/// after the first measure the work rather than the system's page faults.
+inline void KeepFreedMemory() {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_MAX, 0);
+}
+
+/// n nulls in the scene in groups of group, each a root followed by its group - 1 leaves (not
+/// committed).
+inline void NullForest(ox_SCENE* scene, long long n, long long group) {
+    ox_NODE* root = nullptr;
+    for (long long i = 0; i < n; ++i) {
+        ox_NODE* node = scene->CreateDummy();
+        if (i % group == 0)
+            root = node;
+        else
+            node->SetParent(root);
+    }
 }

@@ -167,7 +167,7 @@ TEST_F(MeshConvert, SourceArraysLeadBackToTheSource) {
         const int32_t* triangle = Ints(result, kOxArrSourceTriangles);
         const int32_t* vertex = Ints(result, kOxArrSourceVertices);
         ASSERT_TRUE(face && triangle && vertex);
-        EXPECT_EQ(result->faceCount, 8) << "the five-point face is cut into three triangles";
+        EXPECT_EQ(result->faceCount, 7) << "the face that ends on its first corner again is cut into two triangles";
         for (int f = 0; f < result->faceCount; ++f) {
             const std::vector<int> corners = ListOf(result, f), positions = ListOf(result, f, kOxArrSourceCorners);
             ASSERT_EQ(corners.size(), positions.size());

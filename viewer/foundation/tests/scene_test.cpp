@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -1044,6 +1045,119 @@ protected:
 
 // A full disk (here a file-size limit) cuts the body; the writer's seek back to the header must not
 // make the cut file look whole.
+// What a partial save hands the writer: the scene's lists and each listed node's parent and save
+// mark, as the writer sees them.
+struct SavedLists {
+    std::vector<void*> nodes, meshes, lights, cameras;
+    std::vector<ox_NODE*> parents;
+    bool marked = true;
+};
+SavedLists g_saved;
+
+std::vector<void*> ItemsOf(const ox_PTRLIST* list) { return {list->Items(), list->Items() + list->Count()}; }
+
+int RecordSavedLists(ox_SCENE* scene, ox_STREAM*, const GUID*) {
+    g_saved = {ItemsOf(scene->AllNodes()), ItemsOf(scene->Meshes()), ItemsOf(scene->Lights()), ItemsOf(scene->Cameras()),
+               {}, true};
+    for (void* item : g_saved.nodes) {
+        g_saved.parents.push_back(static_cast<ox_NODE*>(item)->Parent());
+        g_saved.marked = g_saved.marked && (static_cast<ox_NODE*>(item)->Flags() & kOxNodeSaveMark);
+    }
+    return 1;
+}
+
+// Saves of the visible (1), selected (2) and marked (3) nodes: the writer sees those nodes in list
+// order, in their kind lists too, each a root where its parent stays out; the selected ones bring
+// everything below them, a node added after the commit included. The scene is whole again after.
+TEST_F(SceneSave, PartialSavesHandTheWriterTheChosenNodes) {
+    OxSceneFileHooks hooks{};
+    hooks.save = RecordSavedLists;
+    OxSetSceneFileHooks(&hooks);
+    std::map<std::string, ox_NODE*> n;
+    n["A"] = scene_->CreateMesh();
+    n["A1"] = scene_->CreateDummy();
+    n["A11"] = scene_->CreateMesh();
+    n["B"] = scene_->CreateLight();
+    n["B1"] = scene_->CreateMesh();
+    n["B11"] = scene_->CreateCamera();
+    n["C"] = scene_->CreateCamera();
+    n["C1"] = scene_->CreateMesh();
+    n["A1"]->SetParent(n["A"]);
+    n["A11"]->SetParent(n["A1"]);
+    n["B1"]->SetParent(n["B"]);
+    n["B11"]->SetParent(n["B1"]);
+    n["C1"]->SetParent(n["C"]);
+    for (const char* hidden : {"A1", "B", "C1"})
+        n[hidden]->SetFlags(n[hidden]->Flags() | kOxNodeHidden);
+    for (const char* chosen : {"A11", "B"})
+        n[chosen]->SetFlags(n[chosen]->Flags() | kOxNodeSaveChosen);
+    scene_->Commit(0);
+    n["L"] = scene_->CreateMesh();  // late: after the commit, under a selected node
+    n["L"]->SetParent(n["A"]);
+    scene_->SelectNode(n["A"], 1, 1);
+    scene_->SelectNode(n["B1"], 1, 1);
+    scene_->SelectNode(n["B11"], 1, 1);  // inside a selected subtree: saved once
+
+    const auto names = [&](const std::vector<void*>& items) {
+        std::string text;
+        for (void* item : items)
+            for (const auto& [name, node] : n)
+                if (node == item)
+                    text += (text.empty() ? "" : " ") + name;
+        return text;
+    };
+    const SavedLists before = {ItemsOf(scene_->AllNodes()), ItemsOf(scene_->Meshes()), ItemsOf(scene_->Lights()),
+                               ItemsOf(scene_->Cameras()), {}, false};
+    std::vector<ox_NODE*> parents;
+    for (void* item : before.nodes)
+        parents.push_back(static_cast<ox_NODE*>(item)->Parent());
+    const struct {
+        int mode;
+        const char* nodes;
+        const char* meshes;
+        const char* lights;
+        const char* cameras;
+        const char* roots;  // the saved nodes whose parent link the writer sees cut
+    } kModes[] = {
+        {1, "A A11 B1 B11 C L", "A A11 B1 L", "", "B11 C", "A11 B1"},
+        {2, "A A1 A11 B1 B11 L", "A A11 B1 L", "", "B11", "B1"},
+        {3, "A11 B", "A11", "B", "", "A11"},
+    };
+    for (const auto& c : kModes) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        g_saved = {};
+        ASSERT_NE(scene_->SaveFile(OxToWide((dir_ / "part.tst").string()).c_str(), &kAnyType, c.mode), 0);
+        EXPECT_EQ(names(g_saved.nodes), c.nodes);
+        EXPECT_EQ(names(g_saved.meshes), c.meshes);
+        EXPECT_EQ(names(g_saved.lights), c.lights);
+        EXPECT_EQ(names(g_saved.cameras), c.cameras);
+        EXPECT_TRUE(g_saved.marked);
+        std::vector<void*> cut;
+        for (size_t i = 0; i < g_saved.nodes.size(); ++i) {
+            auto* node = static_cast<ox_NODE*>(g_saved.nodes[i]);
+            const auto at = std::find(before.nodes.begin(), before.nodes.end(), node) - before.nodes.begin();
+            ox_NODE* parent = parents[static_cast<size_t>(at)];
+            if (!parent)
+                continue;
+            if (g_saved.parents[i])
+                EXPECT_EQ(g_saved.parents[i], parent) << names({node}) << " keeps its parent";
+            else
+                cut.push_back(node);
+        }
+        EXPECT_EQ(names(cut), c.roots);
+
+        EXPECT_EQ(ItemsOf(scene_->AllNodes()), before.nodes);
+        EXPECT_EQ(ItemsOf(scene_->Meshes()), before.meshes);
+        EXPECT_EQ(ItemsOf(scene_->Lights()), before.lights);
+        EXPECT_EQ(ItemsOf(scene_->Cameras()), before.cameras);
+        for (size_t i = 0; i < before.nodes.size(); ++i) {
+            auto* node = static_cast<ox_NODE*>(before.nodes[i]);
+            EXPECT_EQ(node->Parent(), parents[i]);
+            EXPECT_FALSE(node->Flags() & kOxNodeSaveMark);
+        }
+    }
+}
+
 TEST_F(SceneSave, AWriteThatFailedIsNotForgottenByASeek) {
     const fs::path target = dir_ / "scene.dat";
     const std::string old(80000, 'o');

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "command_output.h"
 #include "ox_material.h"
+#include "ox_mesh.h"
 #include "ox_scene.h"
 #include "ox_scenelink.h"
 #include "ox_sprite_internal.h"
@@ -251,6 +253,81 @@ TEST_F(Sprite, QuadsInsideTheViewAreShownAndPicked) {
     scene_->ClearFlags(kOxSceneLive);
     inside->OnChanged(0);
     EXPECT_EQ(inside->quadValid, 0);
+}
+
+// The lighting update gives every node its change and the labels theirs after the meshes: a label on
+// a mesh deep in a nest that has just moved sits where its own change puts it, and the view bounds
+// it brings up to date hold the moved mesh.
+TEST_F(Sprite, LightingUpdatePlacesLabelsAsTheirOwnChangeDoes) {
+    std::vector<ox_MESH*> nest;
+    std::vector<ox_SPRITE*> labels;
+    for (int i = 0; i < 4; ++i) {
+        ox_MESH* mesh = scene_->CreateMesh();
+        ASSERT_EQ(mesh->SetVertexCount(3, 0), 1);
+        const float x = static_cast<float>(i);
+        mesh->vertices[0] = {x, 0, 0};
+        mesh->vertices[1] = {x + 1, 0, 0};
+        mesh->vertices[2] = {x, 1, 0};
+        ASSERT_EQ(mesh->SetFaceCount(1, 3, 0), 1);
+        for (int k = 0; k < 3; ++k)
+            mesh->faces[0][k] = k;
+        if (!nest.empty())
+            mesh->SetParent(nest.back());
+        nest.push_back(mesh);
+        // Between the meshes in the node list: notes under a mesh, coordinates on one's vertex.
+        if (i % 2 == 0) {
+            ox_SPRITE* note = Note(u"note", {0.25f, 0.5f, 0});
+            note->SetParent(mesh);
+            labels.push_back(note);
+        } else {
+            ox_SPRITE* coordinate = scene_->CreateSprite();
+            coordinate->kind = kOxSpriteCoordinate;
+            coordinate->anchors[0].mesh = mesh;
+            coordinate->anchors[0].indices[0] = 1;
+            coordinate->anchors[0].weights[0] = 1;
+            labels.push_back(coordinate);
+        }
+    }
+    ox_MATRIX move;
+    move.SetIdentity();
+    move.SetTranslation({0.5f, 0.25f, 0});
+    nest[2]->Transform(&move);
+    scene_->AddFlags(kOxSceneViewBoundsStale);
+    scene_->UpdateLightingStates();
+
+    struct Placed {
+        int valid;
+        float quad[4][3];
+        ox_VECTOR anchor;
+    };
+    std::vector<Placed> updated;
+    for (ox_SPRITE* label : labels) {
+        Placed p = {label->quadValid, {}, label->AnchorPoint()};
+        std::memcpy(p.quad, label->quad, sizeof p.quad);
+        updated.push_back(p);
+    }
+    const ox_BOX viewBox = scene_->ViewBox();
+    EXPECT_FLOAT_EQ(viewBox.max[0], 4.5f) << "the moved nest is in the view bounds";
+    EXPECT_FLOAT_EQ(viewBox.max[1], 1.25f);
+    const ox_BOX drawn = scene_->DrawnBox(0);
+
+    scene_->AddFlags(kOxSceneViewBoundsStale);
+    scene_->EnsureProjection();
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(scene_->DrawnBox(0).min[k], drawn.min[k]);
+        EXPECT_EQ(scene_->DrawnBox(0).max[k], drawn.max[k]);
+    }
+    for (size_t i = 0; i < labels.size(); ++i) {
+        SCOPED_TRACE("label " + std::to_string(i));
+        labels[i]->OnChanged(0);
+        ASSERT_EQ(updated[i].valid, 1);
+        EXPECT_EQ(labels[i]->quadValid, 1);
+        EXPECT_EQ(std::memcmp(updated[i].quad, labels[i]->quad, sizeof updated[i].quad), 0);
+        EXPECT_EQ(updated[i].anchor.x, labels[i]->AnchorPoint().x);
+        EXPECT_EQ(updated[i].anchor.y, labels[i]->AnchorPoint().y);
+    }
+    EXPECT_FLOAT_EQ(labels[3]->AnchorPoint().x, 4.5f) << "the last label rides on the moved nest";
+    EXPECT_FLOAT_EQ(labels[2]->AnchorPoint().x, 0.75f);
 }
 
 TEST_F(Sprite, CalloutsMoveTheLabelAwayFromTheAnchor) {

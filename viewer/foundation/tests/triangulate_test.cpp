@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -166,6 +167,73 @@ TEST_F(Library, RefusesBadInput) {
     const int32_t three[] = {3};
     EXPECT_EQ(entry_(nan, three, 0, &success), nullptr);
     EXPECT_EQ(entry_(points, sizes, -1, &success), nullptr);
+}
+
+// Points given twice or more in a row (the last one sometimes the first again) are one corner: the
+// answer has a triangle per distinct corner less two (two more per hole), every one turning the
+// outline's way and together covering the face once. Nothing is left when fewer than three differ.
+TEST_F(Library, RepeatedPointsAreOneCorner) {
+    const Polygon kShapes[] = {
+        {"dart 0,0,1,2,2,3", {{{0, 0}, {0, 0}, {4, 2}, {0, 4}, {0, 4}, {1, 2}}}},
+        {"dart closed by its first point", {{{0, 0}, {4, 2}, {4, 2}, {4, 2}, {0, 4}, {1, 2}, {0, 0}, {0, 0}}}},
+        {"square and hole, every point twice",
+         {{{0, 0}, {0, 0}, {4, 0}, {4, 0}, {4, 4}, {4, 4}, {0, 4}, {0, 4}},
+          {{1, 1}, {1, 1}, {1, 3}, {3, 3}, {3, 3}, {3, 1}, {1, 1}}}},
+        {"star with repeated tips", {[] {
+             std::vector<std::pair<double, double>> p;
+             for (int i = 0; i < 10; ++i) {
+                 const double r = i % 2 ? 1 : 3, a = M_PI * i / 5;
+                 for (int k = i % 2 ? 1 : 2; k > 0; --k)
+                     p.push_back({r * std::cos(a), r * std::sin(a)});
+             }
+             return p;
+         }()}},
+    };
+    for (const Polygon& shape : kShapes) {
+        SCOPED_TRACE(shape.what);
+        std::vector<double> points;
+        std::vector<int32_t> sizes;
+        int distinct = 0;
+        double expected = 0;
+        for (size_t c = 0; c < shape.contours.size(); ++c) {
+            auto corners = shape.contours[c];
+            sizes.push_back(static_cast<int32_t>(corners.size()));
+            for (auto [x, y] : corners) {
+                points.push_back(x);
+                points.push_back(y);
+            }
+            corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+            if (corners.size() > 1 && corners.front() == corners.back())
+                corners.pop_back();
+            distinct += static_cast<int>(corners.size());
+            expected += c == 0 ? Shoelace(corners) : -Shoelace(corners);
+        }
+        int32_t success = -1;
+        const int32_t holes = static_cast<int32_t>(sizes.size()) - 1;
+        PT_TRIANGLE* list = entry_(points.data(), sizes.data(), holes, &success);
+        ASSERT_EQ(success, 1);
+        double area = 0;
+        int count = 0;
+        for (PT_TRIANGLE* t = list; t; t = t->next, ++count) {
+            double x[3], y[3];
+            for (int k = 0; k < 3; ++k) {
+                x[k] = points[2 * static_cast<size_t>(t->corner[k])];
+                y[k] = points[2 * static_cast<size_t>(t->corner[k]) + 1];
+            }
+            const double a = ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) / 2;
+            EXPECT_GT(a, 1e-12) << "triangle " << t->corner[0] << " " << t->corner[1] << " " << t->corner[2];
+            area += a;
+        }
+        EXPECT_NEAR(area, expected, 1e-9 * expected);
+        EXPECT_EQ(count, distinct + 2 * holes - 2);
+    }
+    const double same[] = {1, 1, 1, 1, 1, 1, 1, 1};
+    const double two[] = {0, 0, 0, 0, 1, 1, 1, 1, 0, 0};
+    const int32_t four = 4, five = 5;
+    int32_t success = -1;
+    EXPECT_EQ(entry_(same, &four, 0, &success), nullptr) << "every point equal";
+    EXPECT_EQ(success, 0);
+    EXPECT_EQ(entry_(two, &five, 0, &success), nullptr) << "two points, repeated";
 }
 
 // ---- The engine's triangulation ------------------------------------------------------------------------
@@ -367,17 +435,29 @@ struct Cut {
     double vectorGap = 0;     // how far the triangles' Newell normals, added up, miss the face's (halved)
 };
 
-Cut CutOf(const std::vector<ox_VECTOR>& points) {
-    const int32_t n = static_cast<int32_t>(points.size());
-    std::vector<int32_t> index(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i)
-        index[static_cast<size_t>(i)] = i;
-    const std::array<double, 3> face = NewellNormal(points);
+// The corners of a face: its points in the order of its index list.
+std::vector<ox_VECTOR> CornersOf(const std::vector<ox_VECTOR>& points, const std::vector<int32_t>& index) {
+    std::vector<ox_VECTOR> corners;
+    for (int32_t i : index)
+        corners.push_back(points[size_t(i)]);
+    return corners;
+}
+
+std::vector<int32_t> Identity(size_t n) {
+    std::vector<int32_t> index(n);
+    for (size_t i = 0; i < n; ++i)
+        index[i] = static_cast<int32_t>(i);
+    return index;
+}
+
+Cut CutOf(const std::vector<ox_VECTOR>& points, const std::vector<int32_t>& index) {
+    const int32_t n = static_cast<int32_t>(index.size());
+    const std::array<double, 3> face = NewellNormal(CornersOf(points, index));
     const double length = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]);
     Cut cut;
     cut.face = length / 2;
     std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
-    if (TriangulatePolygon(points.data(), n, index.data(), &n, 1, 0) != 1)
+    if (TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), &n, 1, 0) != 1)
         return cut;
     cut.count = 0;
     cut.least = INFINITY;
@@ -396,17 +476,18 @@ Cut CutOf(const std::vector<ox_VECTOR>& points) {
     return cut;
 }
 
+Cut CutOf(const std::vector<ox_VECTOR>& points) { return CutOf(points, Identity(points.size())); }
+
 std::string Ratio(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3g", value);
     return text;
 }
 
-// Where a cut is wrong, in words: "" when its n - 2 triangles all turn as the face does (none below
-// -1e-9 of the face's area) and cover it once (their unsigned areas add up to the face's within 1e-6).
-std::string CutFault(const std::vector<ox_VECTOR>& points) {
-    const Cut cut = CutOf(points);
-    const int expected = static_cast<int>(points.size()) - 2;
+// Where a cut is wrong, in words: "" when its triangles (as many as expected, n - 2 unless given)
+// all turn as the face does (none below -1e-9 of the face's area) and cover it once (their unsigned
+// areas add up to the face's within 1e-6).
+std::string CutFault(const Cut& cut, int expected) {
     if (cut.count != expected)
         return std::to_string(cut.count) + " triangles instead of " + std::to_string(expected);
     if (cut.least < -1e-9 * cut.face)
@@ -414,6 +495,10 @@ std::string CutFault(const std::vector<ox_VECTOR>& points) {
     if (std::fabs(cut.unsignedSum - cut.face) > 1e-6 * cut.face)
         return "the triangles cover " + Ratio(cut.unsignedSum / cut.face) + " times the face";
     return "";
+}
+
+std::string CutFault(const std::vector<ox_VECTOR>& points) {
+    return CutFault(CutOf(points), static_cast<int>(points.size()) - 2);
 }
 
 void ExpectCoveredOnce(const std::vector<ox_VECTOR>& points) { EXPECT_EQ(CutFault(points), ""); }
@@ -520,30 +605,162 @@ std::vector<ox_VECTOR> ThinStar(std::mt19937& random) {
     return p;
 }
 
+using FaceMaker = std::vector<ox_VECTOR> (*)(std::mt19937&);
+
+// count faces of one kind, every other pair wound the other way, each turned into a random plane
+// and moved by shiftOf(i): "" when check finds fault with none, else how many and the first three.
+std::string FaultsOf(const char* kind, FaceMaker make, int count, std::mt19937& random,
+                     const std::function<ox_VECTOR(int)>& shiftOf,
+                     const std::function<std::string(const std::vector<ox_VECTOR>&, int)>& check) {
+    std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+    int faulty = 0;
+    std::string examples;
+    for (int i = 0; i < count; ++i) {
+        std::vector<ox_VECTOR> face = make(random);
+        if (i % 4 >= 2)
+            std::reverse(face.begin(), face.end());
+        const Turn turn = TurnOf(angle(random), angle(random), angle(random));
+        const std::string fault = check(Turned(face, turn, shiftOf(i)), i);
+        if (fault.empty())
+            continue;
+        if (++faulty <= 3)
+            examples += "\n  " + std::string(kind) + " " + std::to_string(i) + " of " + std::to_string(face.size()) +
+                        " corners: " + fault;
+    }
+    return faulty ? std::to_string(faulty) + " faulty:" + examples : "";
+}
+
 TEST_F(Triangulation, RandomThinFacesInTurnedPlanesAreCoveredOnce) {
     const struct {
         const char* kind;
-        std::vector<ox_VECTOR> (*make)(std::mt19937&);
+        FaceMaker make;
     } kKinds[] = {{"sliver", Sliver}, {"comb", Comb}, {"star", ThinStar}};
     std::mt19937 random(142);
-    std::uniform_real_distribution<double> angle(-M_PI, M_PI), offset(-50, 50);
-    for (const auto& kind : kKinds) {
-        int faulty = 0;
-        std::string examples;
-        for (int i = 0; i < 1000; ++i) {
-            std::vector<ox_VECTOR> face = kind.make(random);
-            if (i % 4 >= 2)
-                std::reverse(face.begin(), face.end());
-            const Turn turn = TurnOf(angle(random), angle(random), angle(random));
-            const ox_VECTOR shift = {float(offset(random)), float(offset(random)), float(offset(random))};
-            const std::string fault = CutFault(Turned(face, turn, i % 2 ? shift : ox_VECTOR{0, 0, 0}));
-            if (fault.empty())
-                continue;
-            if (++faulty <= 3)
-                examples += "\n  " + std::string(kind.kind) + " " + std::to_string(i) + " of " +
-                            std::to_string(face.size()) + " corners: " + fault;
+    std::uniform_real_distribution<double> offset(-50, 50);
+    const auto shiftOf = [&](int i) {
+        const ox_VECTOR shift = {float(offset(random)), float(offset(random)), float(offset(random))};
+        return i % 2 ? shift : ox_VECTOR{0, 0, 0};
+    };
+    for (const auto& kind : kKinds)
+        EXPECT_EQ(FaultsOf(kind.kind, kind.make, 1000, random, shiftOf,
+                           [](const std::vector<ox_VECTOR>& face, int) { return CutFault(face); }),
+                  "");
+}
+
+// Faces whose corners are given twice or more in a row, by a repeated index or as a second point of
+// the same place, the last corner sometimes the first again: an edge of no length leaves the
+// corners beside it no turn to be cut by. Each face gets one triangle per distinct corner less two,
+// none turned over, covering it once, without a warning.
+struct Repeated {
+    std::vector<ox_VECTOR> points;
+    std::vector<int32_t> index;
+    int distinct;  // corners once the repeats are left out
+};
+
+Repeated WithRepeats(const std::vector<ox_VECTOR>& face, std::mt19937& random, bool copies) {
+    std::uniform_int_distribution<int> times(0, 7), start(0, static_cast<int>(face.size()) - 1);
+    Repeated r{{}, {}, static_cast<int>(face.size())};
+    for (size_t i = 0; i < face.size(); ++i) {
+        const int roll = times(random);
+        const int n = roll < 5 ? 1 : roll - 3;  // a corner in eight three times, two in eight twice
+        for (int j = 0; j < n; ++j) {
+            if (copies || j == 0)
+                r.points.push_back(face[i]);
+            r.index.push_back(static_cast<int32_t>(r.points.size()) - 1);
         }
-        EXPECT_EQ(faulty, 0) << examples;
+    }
+    if (times(random) < 2)
+        r.index.push_back(r.index.front());  // closed by its first corner
+    // The list may begin inside a run of repeats.
+    std::rotate(r.index.begin(), r.index.begin() + start(random) % static_cast<int>(r.index.size()), r.index.end());
+    return r;
+}
+
+std::string RepeatFault(const Repeated& face) {
+    OxClearMessageLog();
+    const std::string fault = CutFault(CutOf(face.points, face.index), face.distinct - 2);
+    if (!fault.empty())
+        return fault;
+    const std::vector<std::u16string> logged = oxtest::LoggedTexts();
+    return logged.empty() ? "" : "a warning: " + std::string(logged.front().begin(), logged.front().end());
+}
+
+TEST_F(Triangulation, DartWithRepeatedCornersIsCutIntoItsTwoTriangles) {
+    const std::vector<ox_VECTOR> dart = {{0, 0, 0}, {4, 2, 0}, {0, 4, 0}, {1, 2, 0}};
+    const std::vector<int32_t> index = {0, 0, 1, 2, 2, 3};
+    const struct {
+        const char* what;
+        std::vector<ox_VECTOR> points;
+    } kPlacings[] = {
+        {"flat", dart},
+        {"turned", Turned(dart, TurnOf(0.3, -1.1, 2.0))},
+        {"turned, far from the origin", Turned(dart, TurnOf(2.5, 0.4, -0.7), {300, -200, 500})},
+    };
+    for (const auto& c : kPlacings) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RepeatFault({c.points, index, 4}), "");
+        std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+        const int32_t six = 6;
+        ASSERT_EQ(TriangulatePolygon(c.points.data(), 4, index.data(), &six, 1, kOxTriangulatePositions), 1);
+        int outline = 0;
+        for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+            for (int e = 0; e < 3; ++e) {
+                ASSERT_TRUE(t->corner[e] >= 0 && t->corner[e] < 6);
+                outline += (t->edgeFlags >> e) & 1;
+            }
+        EXPECT_EQ(outline, 4) << "the dart's four sides, each once";
+    }
+    ox_MESH* mesh = ox_MESH::Create(nullptr, nullptr);
+    ASSERT_EQ(mesh->SetVertexCount(4, 0), 1);
+    std::copy(dart.begin(), dart.end(), mesh->vertices);
+    ASSERT_EQ(mesh->SetFaceCount(1, 6, 0), 1);
+    std::copy(index.begin(), index.end(), mesh->faces[0]);
+    mesh->Triangulate();
+    EXPECT_EQ(mesh->triangleCount, 2);
+    mesh->Delete(1);
+}
+
+TEST_F(Triangulation, FaceAndHoleWithRepeatedCornersAreCutOnce) {
+    // A square of side 4 with a square hole of side 2, each corner of both given twice, the hole
+    // closed by its first point again.
+    const std::vector<ox_VECTOR> points = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0},
+                                           {1, 1, 0}, {1, 3, 0}, {3, 3, 0}, {3, 1, 0}};
+    const std::vector<int32_t> index = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 4};
+    const int32_t sizes[] = {8, 9};
+    std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+    ASSERT_EQ(TriangulatePolygon(points.data(), 8, index.data(), sizes, 2, 0), 1);
+    EXPECT_EQ(Triangles(), 4 + 4 + 2 - 2);
+    double area = 0;
+    for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next) {
+        const double twice = NewellNormal({points[size_t(t->corner[0])], points[size_t(t->corner[1])],
+                                           points[size_t(t->corner[2])]})[2];
+        EXPECT_GT(twice, 0) << "triangle " << t->corner[0] << " " << t->corner[1] << " " << t->corner[2];
+        area += twice / 2;
+    }
+    EXPECT_NEAR(area, 16 - 4, 1e-9);
+    EXPECT_EQ(oxtest::LoggedTexts(), std::vector<std::u16string>{});
+}
+
+TEST_F(Triangulation, RandomFacesWithRepeatedCornersAreCoveredOnce) {
+    const struct {
+        const char* kind;
+        FaceMaker make;
+        double far;  // how far from the origin a quarter of them lie
+    } kKinds[] = {{"star", ThinStar, 1000}, {"comb", Comb, 1000}, {"sliver", Sliver, 50}, {"plain star", [](std::mt19937& random) {
+                      return Star(std::uniform_int_distribution<int>(3, 12)(random));
+                  }, 10000}};
+    std::mt19937 random(148);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (const auto& kind : kKinds) {
+        const auto shiftOf = [&](int i) {
+            const double reach = i % 4 == 1 ? kind.far : i % 4 == 3 ? 50 : 0;
+            return ox_VECTOR{float(reach * unit(random)), float(reach * unit(random)), float(reach * unit(random))};
+        };
+        EXPECT_EQ(FaultsOf(kind.kind, kind.make, 500, random, shiftOf,
+                           [&](const std::vector<ox_VECTOR>& face, int i) {
+                               return RepeatFault(WithRepeats(face, random, i % 8 >= 4));
+                           }),
+                  "");
     }
 }
 

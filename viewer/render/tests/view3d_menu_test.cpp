@@ -4,6 +4,7 @@
 
 #include "ox_filetype.h"
 #include "ox_pictures.h"
+#include "ox_scenelink.h"
 #include "ox_sprite.h"
 
 namespace {
@@ -400,6 +401,85 @@ TEST_F(ViewMenu, ViewAndVisibilityCommands) {
     const float fov = Active()->fov;
     view_->ExecuteCommand(251);
     EXPECT_NEAR(Active()->fov, fov * 1.1f, 1e-5f);
+}
+
+// "Select top-level nodes" adds every root that is neither selected nor kept from scene-wide
+// commands, as selecting each in turn and keeping the others would: the same command 8 for each, the
+// same selection in node-list order and the last root added as the selected node; but one command
+// 260 for them all rather than one per root.
+struct SelectionRecord {
+    std::vector<intptr_t> notices;  // the node of each command 8, in order
+    int changes = 0;                // commands 260
+};
+SelectionRecord g_selection;
+
+int RecordSelection(int command, intptr_t a, intptr_t) {
+    if (command == 8)
+        g_selection.notices.push_back(reinterpret_cast<const ox_NODENOTICE*>(a)->node);
+    g_selection.changes += command == 260;
+    return 0;
+}
+
+TEST_F(ViewMenu, SelectTopLevelNodesAddsEveryFreeRootInOnePass) {
+    ox_SCENE* scene = ShowScene();
+    std::vector<ox_NODE*> roots = {static_cast<ox_NODE*>(scene->Meshes()->Get(0))};
+    ox_NODE* selectedChild = nullptr;
+    ox_NODE* keptOut = nullptr;
+    for (int i = 0; i < 6; ++i) {
+        ox_NODE* root = scene->CreateDummy();
+        for (int k = 0; k < 2; ++k) {
+            ox_NODE* child = scene->CreateDummy();
+            child->SetParent(root);
+            selectedChild = selectedChild ? selectedChild : child;
+        }
+        if (i == 4)
+            keptOut = root;
+        roots.push_back(root);
+    }
+    keptOut->SetFlags(keptOut->Flags() | kOxNodeNoSceneCommands);
+    scene->Commit(0);
+    const auto startOver = [&] {
+        scene->SelectNode(nullptr, 0, 0);
+        scene->SelectNode(roots[2], 1, 1);
+        scene->SelectNode(selectedChild, 1, 1);
+        g_selection = {};
+    };
+    const OxBroadcastFn previous = OxSetBroadcastHook(RecordSelection);
+
+    // One root at a time.
+    startOver();
+    int chosen = 0;
+    for (ox_NODE* root : roots)
+        if (!(root->Flags() & (kOxNodeSelected | kOxNodeNoSceneCommands))) {
+            scene->SelectNode(root, 1, 1);
+            ++chosen;
+        }
+    const SelectionRecord oneByOne = g_selection;
+    const std::vector<void*> selection(scene->Selection()->Items(), scene->Selection()->Items() + scene->Selection()->Count());
+    ox_NODE* selected = scene->GetSelectedNode();
+
+    startOver();
+    EXPECT_EQ(view_->ExecuteCommand(1643), 1);
+    OxSetBroadcastHook(previous);
+    EXPECT_EQ(g_selection.notices, oneByOne.notices);
+    EXPECT_EQ(g_selection.notices.size(), size_t(chosen));
+    EXPECT_EQ(std::vector<void*>(scene->Selection()->Items(), scene->Selection()->Items() + scene->Selection()->Count()),
+              selection);
+    EXPECT_EQ(scene->Selection()->Count(), chosen + 2);
+    EXPECT_EQ(scene->GetSelectedNode(), selected);
+    EXPECT_EQ(selected, roots.back());
+    EXPECT_EQ(oneByOne.changes, chosen);
+    EXPECT_EQ(g_selection.changes, 1) << "one command 260 for the whole set";
+    EXPECT_FALSE(keptOut->Flags() & kOxNodeSelected);
+
+    // Nothing left to add: no command at all, the selected node stays.
+    g_selection = {};
+    OxSetBroadcastHook(RecordSelection);
+    EXPECT_EQ(view_->ExecuteCommand(1643), 1);
+    OxSetBroadcastHook(previous);
+    EXPECT_TRUE(g_selection.notices.empty());
+    EXPECT_EQ(g_selection.changes, 0);
+    EXPECT_EQ(scene->GetSelectedNode(), selected);
 }
 
 // Without an owner the view shows and hides trees itself: hide all reaches every child, and a
