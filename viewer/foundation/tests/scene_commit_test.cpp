@@ -33,7 +33,7 @@ protected:
         SceneTest::SetUp();
         g_sent.clear();
         OxClearMessageLog();
-        scene_ = OpenScene(Record);
+        OpenScene(Record);
         ASSERT_NE(scene_, nullptr);
     }
     void TearDown() override {
@@ -69,7 +69,6 @@ protected:
             n += s.command == command;
         return n;
     }
-    ox_SCENE* scene_ = nullptr;
 };
 
 int CountNode(ox_NODE*, void* user) {

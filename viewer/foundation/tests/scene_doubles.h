@@ -52,28 +52,30 @@ protected:
         EngineTest::SetUp();
         OxSetLanguageTextSource(SceneTexts);
     }
-    /// Releases the scene OpenScene made, then puts back the broadcast hook it replaced.
+    /// Releases the test's scene (unless the test did and cleared scene_), then puts back the
+    /// broadcast hook OpenScene replaced.
     void TearDown() override {
-        if (opened_)
-            opened_->Release();
-        opened_ = nullptr;
+        if (scene_)
+            scene_->Release();
+        scene_ = nullptr;
         if (hooked_)
             OxSetBroadcastHook(previous_);
         hooked_ = false;
     }
-    /// A scene for the test, made once hook receives the engine's broadcasts (null: no hook is
-    /// set); both go at the end of the test. Null when no scene could be made.
+    /// Makes scene_, the test's scene, once hook receives the engine's broadcasts (null: no hook
+    /// is set); both go at the end of the test. Null when no scene could be made.
     ox_SCENE* OpenScene(OxBroadcastFn hook) {
         if (hook) {
             previous_ = OxSetBroadcastHook(hook);
             hooked_ = true;
         }
-        opened_ = ox_SCENE::Create();
-        return opened_;
+        scene_ = ox_SCENE::Create();
+        return scene_;
     }
 
+    ox_SCENE* scene_ = nullptr;
+
 private:
-    ox_SCENE* opened_ = nullptr;
     OxBroadcastFn previous_ = nullptr;
     bool hooked_ = false;
 };

@@ -72,7 +72,7 @@ protected:
     void SetUp() override {
         SceneTest::SetUp();
         g_told.clear();
-        scene_ = OpenScene(RecordDetach);
+        OpenScene(RecordDetach);
         ASSERT_NE(scene_, nullptr);
     }
     void TearDown() override {
@@ -90,7 +90,6 @@ protected:
         return seen;
     }
 
-    ox_SCENE* scene_ = nullptr;
 };
 
 // A node added below a committed parent after the commit (and one below that) is moved with it and

@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         SceneTest::SetUp();
         g_sent.clear();
-        scene_ = OpenScene(Record);
+        OpenScene(Record);
         ASSERT_NE(scene_, nullptr);
         camera_ = scene_->CreateCamera();
         camera_->MakeActive();
@@ -60,7 +60,6 @@ protected:
         camera_->GetEye(&e, 1);
         return e;
     }
-    ox_SCENE* scene_ = nullptr;
     ox_CAMERA* camera_ = nullptr;
 };
 

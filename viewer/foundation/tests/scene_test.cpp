@@ -75,7 +75,7 @@ protected:
         SceneTest::SetUp();
         g_commands.clear();
         g_hostQueries.clear();
-        scene_ = OpenScene(RecordCommand);
+        OpenScene(RecordCommand);
         ASSERT_NE(scene_, nullptr);
     }
     void TearDown() override {
@@ -95,7 +95,6 @@ protected:
         mesh->SetParent(parent);
         return mesh;
     }
-    ox_SCENE* scene_ = nullptr;
 };
 
 TEST_F(Scene, NewSceneHoldsTheDefaultMaterialOnly) {
