@@ -62,7 +62,7 @@ ox_VECTOR CameraAim(ox_CAMERA* camera) {
     return aim;
 }
 
-// The vector as the reader reads it back from the six decimals written.
+// The vector as the reader reads it back from the decimals written.
 ox_VECTOR AsPrinted(const ox_VECTOR& v) {
     const auto printed = [](float c) { return XsiLexer::ParseFloat(XsiLine().Float(c).Str().c_str()); };
     return {printed(v.x), printed(v.y), printed(v.z)};
