@@ -268,10 +268,17 @@ int TLWOWriter::WriteLWO2() {
     out_.BeginChunk(&form, "FORM");
     out_.WriteID("LWO2");
     WriteTags();
-    ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes);
     int layers = 0;
-    for (int i = 0; nodes && i < nodes->GetCount() && !Failed(); ++i)
-        layers += WriteLayer(i);
+    if (node_) {
+        // An object of a scene: its own layers, without a pass over the scene's other nodes (a scene
+        // of many objects would otherwise take time growing with their square).
+        if (InScene(node_))
+            layers = WriteNodeLayer(node_, 1);
+    } else {
+        ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes);
+        for (int i = 0; nodes && i < nodes->GetCount() && !Failed(); ++i)
+            layers += WriteLayer(i);
+    }
     // A node asked for alone that gives no layer leaves nothing to save under its name.
     if (node_ && layers == 0 && !Failed())
         Fail("Lightwave export: the node gave no layer to write");
@@ -333,11 +340,25 @@ int TLWOWriter::WantsPatches(ox_NODE* node) {
                : 0;
 }
 
+bool TLWOWriter::InScene(ox_NODE* node) const {
+    if (node->OwnerScene() == scene_)
+        return true;
+    ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes);
+    for (int i = 0; nodes && i < nodes->GetCount(); ++i)
+        if (nodes->Get(i) == node)
+            return true;
+    return false;
+}
+
 int TLWOWriter::WriteLayer(int index) {
     ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes);
     auto* node = static_cast<ox_NODE*>(nodes->Get(index));
     if (!node || (node_ && node != node_))
         return 0;
+    return WriteNodeLayer(node, index);
+}
+
+int TLWOWriter::WriteNodeLayer(ox_NODE* node, int index) {
     if (node->NodeType() != kOxNodeMesh && node->NodeType() != kOxNodeProcedural)
         return 0;
     NoteDropped(node);

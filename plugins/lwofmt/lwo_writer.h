@@ -92,6 +92,10 @@ public:
     /// Layer i of the scene's node list (a mesh or procedural node, converted): the number of
     /// layers written, 0 when skipped (or refused: Failed()).
     int WriteLayer(int index);
+    /// The layers of node, numbered index when the whole scene is saved: as WriteLayer.
+    int WriteNodeLayer(ox_NODE* node, int index);
+    /// Whether the node is one of the scene's: by its owner, else by a look through the node list.
+    [[nodiscard]] bool InScene(ox_NODE* node) const;
     void WritePoints(ox_MESH* mesh);
     void WriteUVMaps(ox_MESH* mesh, int patches);
     /// 0 (and Failed()) for a face of more corners than a polygon can hold.

@@ -4,6 +4,7 @@
 #include "xsi_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -36,6 +37,27 @@ constexpr int kMaxKeyValues = 4;
 bool HoldsChildren(int type) {
     return type == kOxNodeMesh || type == kOxNodeLight || type == kOxNodeCamera || type == kOxNodeDummy;
 }
+// The channels of a node animation that function curves key axis by axis.
+constexpr int kPositionChannel = 0;
+constexpr int kRotationChannel = 1;
+constexpr int kScaleChannel = 2;
+
+// The curve's value at time: held before its first key and after its last, and between two keys
+// held from the earlier (constant curves) or blended along the line between them. Of keys at one
+// time the last written counts.
+float CurveValue(const std::vector<std::pair<float, float>>& keys, bool constant, float time) {
+    const auto after = std::upper_bound(keys.begin(), keys.end(), time,
+                                        [](float t, const std::pair<float, float>& key) { return t < key.first; });
+    if (after == keys.begin())
+        return after->second;
+    const auto before = after - 1;
+    if (after == keys.end() || constant || before->first == time)
+        return before->second;
+    const double span = static_cast<double>(after->first) - before->first;
+    const double share = (static_cast<double>(time) - before->first) / span;
+    return static_cast<float>(before->second + share * (static_cast<double>(after->second) - before->second));
+}
+
 constexpr char kUndefinedKeyTime[] = "tReadFCurve: a key frame is not a finite number; such keys are dropped";
 
 }  // namespace
@@ -288,13 +310,28 @@ int TXSIReader::ReadFCurveBody(ox_NODE* node, ox_NODE* interest, bool parsed, st
             mapped(&v);
             key->SetValue(&v);
         };
+        // The values are kept axis by axis too: completion fills the axes this curve leaves out.
+        const auto record = [&](ox_NODE_ANIMATION* target, int channel) {
+            std::array<AxisCurve, 3>& axes = channelCurves_[{target, channel}];
+            for (int i = 0; i < 3; ++i) {
+                if (components[i] < 0)
+                    continue;
+                AxisCurve& axis = axes[static_cast<size_t>(components[i])];
+                axis.keys.emplace_back(time, values[i]);
+                axis.constant = interpolation == 0;
+            }
+        };
         if (parameter == "TRANSLATION" || parameter == "POSITION") {
             setVector(own->AddPositionKey(time));
+            record(own, kPositionChannel);
         } else if (parameter == "INTEREST") {
-            if (looked)
+            if (looked) {
                 setVector(looked->AddPositionKey(time));
+                record(looked, kPositionChannel);
+            }
         } else if (parameter == "SCALING") {
             setVector(own->AddScaleKey(time));
+            record(own, kScaleChannel);
         } else if (parameter == "ROLL") {
             ox_KEYTRACK* track = animation->GetValueTrack(node, kRollProperty);
             if (ox_VALUEKEY* key = track ? track->AddKey(time) : nullptr)
@@ -317,6 +354,7 @@ int TXSIReader::ReadFCurveBody(ox_NODE* node, ox_NODE* interest, bool parsed, st
                     value = AngleToRadians(value);
                 mapped(&angles);
                 key->SetEulerOrdered(&angles, order);
+                record(own, kRotationChannel);
             }
         }
     }
@@ -407,9 +445,70 @@ int TXSIReader::ReadEnvelope() {
     return SkipTemplate(1);
 }
 
+void TXSIReader::ForgetCurves(ox_NODE_ANIMATION* animation) {
+    for (int channel : {kPositionChannel, kRotationChannel, kScaleChannel})
+        channelCurves_.erase({animation, channel});
+}
+
+std::array<float, 9> TXSIReader::OwnValues(const ox_NODE* node) const {
+    if (const auto it = transformValues_.find(node); it != transformValues_.end())
+        return it->second;
+    std::array<float, 9> values = {1, 1, 1, 0, 0, 0, 0, 0, 0};
+    const ox_MATRIX* local = LocalTransform(node);
+    float translation[3] = {}, angles[3] = {}, scaling[3] = {}, shear[3] = {}, perspective[4] = {};
+    if (local && XsiApi()->MatrixDecompose(local, translation, angles, scaling, shear, perspective))
+        for (size_t a = 0; a < 3; ++a) {
+            values[a] = scaling[a];
+            values[3 + a] = angles[a];
+            values[6 + a] = translation[a];
+        }
+    return values;
+}
+
+void TXSIReader::CompleteCurves() {
+    for (auto& [target, axes] : channelCurves_) {
+        ox_NODE_ANIMATION* a = target.first;
+        const int channel = target.second;
+        const std::array<float, 9> own = OwnValues(a->GetNode());
+        // The own values of this channel: translation, rotation or scale.
+        const size_t first = channel == kPositionChannel ? 6 : channel == kRotationChannel ? 3 : 0;
+        std::vector<float> times;
+        for (AxisCurve& axis : axes) {
+            std::stable_sort(axis.keys.begin(), axis.keys.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            for (const auto& key : axis.keys)
+                times.push_back(key.first);
+        }
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+        for (const float time : times) {
+            float v[3];
+            for (size_t i = 0; i < 3; ++i)
+                v[i] = axes[i].keys.empty() ? own[first + i] : CurveValue(axes[i].keys, axes[i].constant, time);
+            const ox_VECTOR value = {v[0], v[1], v[2]};
+            if (channel == kRotationChannel) {
+                ox_ROTKEY* key = a->AddRotationKey(time);
+                if (!key)
+                    continue;
+                ox_VECTOR angles = value;
+                int order = kOxEulerXYZ;
+                if (key->GetMode() == ox_ROTKEY::kEuler)
+                    key->GetEuler(&angles, &order);
+                key->SetEulerOrdered(&value, order);
+                continue;
+            }
+            ox_VECKEY* key = channel == kPositionChannel ? a->AddPositionKey(time) : a->AddScaleKey(time);
+            if (key)
+                key->SetValue(&value);
+        }
+    }
+    channelCurves_.clear();
+}
+
 void TXSIReader::CompleteAnimation() {
     if (!animation_)
         return;
+    CompleteCurves();
     ox_MATRIX identity;
     XsiApi()->MatrixIdentity(&identity);
     // Nodes animated in some of position, rotation and scale keep the translation of their own

@@ -187,10 +187,17 @@ ox_NODE* TXSIReader::JoinModel(ox_MESH* frame, const std::string& name, ox_NODE*
         localTransforms_.erase(frame);
         localTransforms_[object] = kept;
     }
+    if (const auto values = transformValues_.find(frame); values != transformValues_.end()) {
+        const std::array<float, 9> kept = values->second;
+        transformValues_.erase(values);
+        transformValues_[object] = kept;
+    }
     if (ox_NODE_ANIMATION* moved = animation_ ? animation_->FindNodeAnimation(frame) : nullptr) {
         // A camera's roll or field-of-view curve leaves it an empty node animation of its own.
-        if (own)
+        if (own) {
+            ForgetCurves(own);
             animation_->DeleteNodeAnimation(own);
+        }
         moved->SetNode(object);
     }
     // Destroying a node costs a pass over the scene: the frames go together once the file is read.
@@ -226,9 +233,12 @@ void TXSIReader::DropGroupModel(ox_MESH* frame, const std::string& name) {
         for (int i = 0, n = nodes->GetCount(); i < n; ++i)
             if (auto* node = static_cast<ox_NODE*>(nodes->Get(i)); node && node->Parent() == frame)
                 node->SetParent(nullptr);
-    if (animation)
+    if (animation) {
+        ForgetCurves(animation);
         animation_->DeleteNodeAnimation(animation);
+    }
     localTransforms_.erase(frame);
+    transformValues_.erase(frame);
     frame->Destroy();
 }
 
@@ -277,6 +287,8 @@ int TXSIReader::ReadTransform(ox_NODE* node, ox_NODE* parent) {
         node->SetPivotMatrix(&m);
     } else {
         localTransforms_[node] = m;
+        transformValues_[node] = {scale.x,     scale.y,       scale.z,       rotation[0], rotation[1],
+                                  rotation[2], translation.x, translation.y, translation.z};
         ox_MATRIX absolute = m;
         if (parent) {
             ox_MATRIX frame;
@@ -308,6 +320,7 @@ int TXSIReader::ReadFrameTransformMatrix(ox_NODE* node, ox_NODE* parent) {
     XsiApi()->MatrixIdentity(&m);
     const int result = ReadMatrix(&m);
     localTransforms_[node] = m;
+    transformValues_.erase(node);
     if (parent) {
         ox_MATRIX frame;
         parent->GetMatrix(&frame);

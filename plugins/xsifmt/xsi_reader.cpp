@@ -21,6 +21,7 @@ constexpr char kReadInPart[] =
 constexpr char kEndsEarly[] =
     "The file ends early, right after a closing brace: it was cut there, and the scene keeps what was read before the "
     "cut";
+constexpr char kNoSceneObjects[] = "the file holds no scene objects; it may have been cut";
 
 }  // namespace
 
@@ -55,7 +56,7 @@ int TXSIReader::Message(const char* text, int kind) {
 }
 
 float TXSIReader::AngleToRadians(float angle) const {
-    return radians_ ? angle : angle * 0.017453292f;
+    return radians_ ? angle : static_cast<float>(angle / kXsiDegreesPerRadian);
 }
 
 void TXSIReader::ApplyParent(ox_NODE* node, ox_NODE* parent) {
@@ -225,7 +226,9 @@ int TXSIReader::ReadAll() {
     if (!ReadHeader())
         return 0;
     StartBody();
+    bool anyTemplate = false;
     while (NextTokenSkipComments()) {
+        anyTemplate = true;
         int result = ReadTemplate();
         if (result < 0)
             return 1;
@@ -240,8 +243,15 @@ int TXSIReader::ReadAll() {
         }
     }
     // Every line of our own exporter's files ends with a line end, the last one's too: one that
-    // stops on the brace closing a template was cut there, though each template read whole.
+    // stops on the brace closing a template was cut there, though each template read whole. What
+    // was read opens: the cut may as well have taken no more than the last line end.
     if (JoinsModels() && LastByteRead() == '}')
-        return Message(kEndsEarly, 1);
+        Message(kEndsEarly, 2);
+    // One cut before its first model reads whole and leaves nothing to show (as does a save of an
+    // empty scene), and so does any file cut right after its header.
+    ox_LIST* nodes = scene_->View(ox_SCENE::kViewNodes);
+    const bool noNodes = !nodes || static_cast<size_t>(nodes->GetCount()) <= earlierNodes_.size();
+    if (noNodes && (JoinsModels() || !anyTemplate))
+        Message(kNoSceneObjects, 2);
     return 1;
 }

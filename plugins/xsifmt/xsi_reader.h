@@ -3,6 +3,8 @@
 // handed to its reader by name; templates of other names are skipped whole.
 #pragma once
 
+#include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -190,6 +192,12 @@ public:
     /// Completes the animation the import read (keys the file left out, the base matrix of each
     /// mesh the import made); nothing while no animation was read.
     void CompleteAnimation();
+    /// Fills every key the function curves made with all three of its values: an axis that no
+    /// curve names keeps the node's own transform, an axis whose curve has no key at that time takes
+    /// the curve's value there.
+    void CompleteCurves();
+    /// The curves recorded for a node animation that is being deleted are dropped with it.
+    void ForgetCurves(ox_NODE_ANIMATION* animation);
 
     /// A Frame or SI_Model and everything nested in it, under parent (may be null); inherited is
     /// the material its NURBS surfaces take unless it sets its own. Frames nest without a limit
@@ -328,6 +336,19 @@ private:
     int faceCount_ = 0;
     bool shortOfData_ = false;  // a count read asked for more than the body has left
     std::unordered_map<const ox_NODE*, ox_MATRIX> localTransforms_;
+    // The values of each SI_Transform read, as the file gave them: scale, rotation (radians) and
+    // translation, the axes no curve names play at.
+    std::unordered_map<const ox_NODE*, std::array<float, 9>> transformValues_;
+    /// The node's own scale, rotation (radians) and translation: its SI_Transform's values, else
+    /// its transform matrix taken apart, else no scaling, turn or move.
+    [[nodiscard]] std::array<float, 9> OwnValues(const ox_NODE* node) const;
+    // One axis of a channel as its function curves key it: (time, value) in file order.
+    struct AxisCurve {
+        std::vector<std::pair<float, float>> keys;
+        bool constant = false;  // held from key to key rather than blended
+    };
+    // The curves of each channel (0 position, 1 rotation, 2 scale) of each node animation.
+    std::map<std::pair<ox_NODE_ANIMATION*, int>, std::array<AxisCurve, 3>> channelCurves_;
     // The frames whose objects took their places, to go once the file is read.
     std::vector<ox_NODE*> joinedFrames_;
     // The nodes the scene held before this import: completion leaves them as they are.

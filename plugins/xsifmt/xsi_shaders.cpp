@@ -12,6 +12,7 @@
 
 #include "ox_material.h"
 #include "ox_scene.h"
+#include "xsi_module.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ constexpr int kPropPower = 224;
 
 constexpr int kChannels = 26;
 constexpr int kFirstSpareChannel = 14;
-constexpr float kDegree = 0.017453292f;
 
 constexpr const char* kImageShader = "Softimage.txt2d-image-explicit.1";
 constexpr const char* kOGLDraw = "Softimage.OGLDraw.1";
@@ -613,7 +613,7 @@ void TXSIReader::ConvertRealtimeShaders(XsiMaterialRecord* record, MATERIAL3D* f
         used[t] = true;
         largest = std::max(largest, slot.amount);
         if (t != 3) {
-            SetFloat(material, ChannelProperty(t, 6), it->transform.rotation * kDegree);
+            SetFloat(material, ChannelProperty(t, 6), static_cast<float>(it->transform.rotation / kXsiDegreesPerRadian));
             SetFloat(material, ChannelProperty(t, 2), it->transform.scaleU);
             SetFloat(material, ChannelProperty(t, 3), it->transform.scaleV);
             SetFloat(material, ChannelProperty(t, 4), it->transform.offsetU);

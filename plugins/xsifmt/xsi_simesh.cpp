@@ -134,8 +134,12 @@ void TXSIReader::DropFacelessMesh(ox_MESH* mesh, const ox_MESH* model) {
         mesh->SetVertexCount(0, 0);
         return;
     }
-    if (ox_NODE_ANIMATION* animation = animation_ ? animation_->FindNodeAnimation(mesh) : nullptr)
+    if (ox_NODE_ANIMATION* animation = animation_ ? animation_->FindNodeAnimation(mesh) : nullptr) {
+        ForgetCurves(animation);
         animation_->DeleteNodeAnimation(animation);
+    }
+    localTransforms_.erase(mesh);
+    transformValues_.erase(mesh);
     mesh->Destroy();
 }
 

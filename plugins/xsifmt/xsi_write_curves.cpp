@@ -9,6 +9,7 @@
 
 #include "ox_animation.h"
 #include "ox_api.h"
+#include "ox_keys.h"
 #include "ox_object.h"
 #include "euler_continuity.h"
 #include "key_interpolation.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr double kDegrees = 57.295776;
+constexpr double kDegrees = kXsiDegreesPerRadian;
 constexpr float kQuarterTurn = 1.5707964f;
 constexpr float kSameTime = 1e-6f;
 constexpr const char* kChannelNames[4] = {"", "TRANSLATION", "ROTATION", "SCALING"};
@@ -51,6 +52,14 @@ ox_NODE_ANIMATION* TXSIWriter::SampledAnimation(const ox_KFNODE* record) const {
         IsLeafOfModel(record))
         return nullptr;
     return animation_->FindNodeAnimation(record->node);
+}
+
+const ox_ROTKEY* TXSIWriter::EulerKeyAt(const ox_KFNODE* record, int index, float time) const {
+    ox_NODE_ANIMATION* a = record && record->node && animation_ ? animation_->FindNodeAnimation(record->node) : nullptr;
+    const auto* key = a ? static_cast<const ox_ROTKEY*>(a->GetKey(kOxTrackRotation, index)) : nullptr;
+    if (!key || key->mode != ox_ROTKEY::kEuler || key->order != kOxEulerXYZ || std::fabs(key->time - time) > kSameTime)
+        return nullptr;
+    return key;
 }
 
 int TXSIWriter::EndFrame() {
@@ -101,9 +110,9 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
     XsiLine first, sample;
     for (int c = 0; c < 3 && still; ++c)
         for (int a = 0; a < 3 && still; ++a) {
-            first.Clear().Fixed(values[c][static_cast<size_t>(a)]);
+            first.Clear().Float(values[c][static_cast<size_t>(a)]);
             for (size_t i = 1; i < frames[c].size() && still; ++i)
-                still = sample.Clear().Fixed(values[c][3 * i + static_cast<size_t>(a)]).Str() == first.Str();
+                still = sample.Clear().Float(values[c][3 * i + static_cast<size_t>(a)]).Str() == first.Str();
         }
     if (still) {
         WriteTransformValues(values[0].data(), values[1].data(), values[2].data(), record, "SRT");
@@ -193,6 +202,7 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
     const int step = std::max(options_.sampleRate, 1);
     const float rate = collector_->FrameRate();
     ox_NODE_ANIMATION* sampled = SampledAnimation(record);
+    const bool plainBase = base.IsIdentity();
     float previous[3] = {0, 0, 0};
     // The rotation keys' own angles, this key's and the one before, by the parity of the index.
     float own[2][3] = {};
@@ -265,12 +275,20 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                 v[1] = key.value[1] + offset.y;
                 v[2] = key.value[2] + offset.z;
             } else if (channel == kOxKfRotation) {
-                ox_MATRIX m = base, turn;
-                api->MatrixFromQuaternion(&turn, key.value);
-                api->MatrixPostMultiply(&m, &turn);
-                OwnAngles(record, i, own, &hasOwn);
-                NextEulerTripleTurning(api, &m, i == 0, previous, hasOwn[i % 2] ? own[i % 2] : nullptr,
-                                       i > 0 && hasOwn[(i + 1) % 2] ? own[(i + 1) % 2] : nullptr);
+                if (const ox_ROTKEY* angles = plainBase ? EulerKeyAt(record, i, key.time) : nullptr) {
+                    // The key's own angles, as a file read them: a turn through a quaternion and
+                    // back would move them by a float step or so on every save.
+                    previous[0] = angles->euler.x;
+                    previous[1] = angles->euler.y;
+                    previous[2] = angles->euler.z;
+                } else {
+                    ox_MATRIX m = base, turn;
+                    api->MatrixFromQuaternion(&turn, key.value);
+                    api->MatrixPostMultiply(&m, &turn);
+                    OwnAngles(record, i, own, &hasOwn);
+                    NextEulerTripleTurning(api, &m, i == 0, previous, hasOwn[i % 2] ? own[i % 2] : nullptr,
+                                           i > 0 && hasOwn[(i + 1) % 2] ? own[(i + 1) % 2] : nullptr);
+                }
                 for (int a = 0; a < 3; ++a)
                     v[a] = static_cast<float>(previous[a] * kDegrees);
             } else {
@@ -327,7 +345,7 @@ void TXSIWriter::WriteCurveLines(ox_KFNODE* record, int channel, const std::vect
         WriteLine("1, 1,");
         WriteLine(line.Clear().Int(static_cast<long long>(frames.size())).Text(","));
         for (size_t i = 0; i < frames.size() && !failed_; ++i)
-            WriteLine(line.Clear().Int(frames[i]).Text(", ").Fixed(values[3 * i + static_cast<size_t>(a)]).Text(","));
+            WriteLine(line.Clear().Int(frames[i]).Text(", ").Float(values[3 * i + static_cast<size_t>(a)]).Text(","));
         CloseBlock();
     }
 }

@@ -37,7 +37,7 @@ constexpr int kDefaultMaxDimension = 256;
 constexpr int kOutputNameChars = 4096;
 // The engine answers a channel's file name into this many bytes.
 constexpr int kFileChars = 260;
-constexpr double kRadiansToDegrees = 57.295776;
+constexpr double kRadiansToDegrees = kXsiDegreesPerRadian;
 // The lighting node's parameters that carry the material's specular power and opacity.
 constexpr char kPowerParameter[] = "Power";
 constexpr char kOpacityParameter[] = "Opacity";
@@ -136,7 +136,7 @@ struct ShaderNode {
         parameters.push_back(XsiLine().Text("\"").Text(name).Text("\",\"INTEGER\",").Int(value).Text(",").Str());
     }
     void Float(const char* name, double value) {
-        parameters.push_back(XsiLine().Text("\"").Text(name).Text("\",\"FLOAT\",").Fixed(value).Text(",").Str());
+        parameters.push_back(XsiLine().Text("\"").Text(name).Text("\",\"FLOAT\",").Float(static_cast<float>(value)).Text(",").Str());
     }
     void Image(const char* name, const std::string& file) {
         connections.push_back(XsiLine().Text("\"").Text(name).Text("\",\"").Text(file).Text("\",\"IMAGE\",").Str());
@@ -456,8 +456,8 @@ void TXSIWriter::WriteSIMaterial(ox_KFMATERIAL* record, int index) {
     BeginBlock();
     float rgb[3];
     ColourOf(material, kPropDiffuse, rgb);
-    WriteLine(XsiLine().Floats(rgb, 3).Fixed(FloatOf(material, kPropAlpha)).Text(","));
-    WriteLine(XsiLine().Fixed(FloatOf(material, kPropPower)).Text(","));
+    WriteLine(XsiLine().Floats(rgb, 3).Float(FloatOf(material, kPropAlpha)).Text(","));
+    WriteLine(XsiLine().Float(FloatOf(material, kPropPower)).Text(","));
     ColourOf(material, kPropSpecular, rgb);
     WriteLine(XsiLine().Floats(rgb, 3));
     ColourOf(material, kPropEmissive, rgb);
@@ -497,7 +497,7 @@ int TXSIWriter::WriteTexture2D(MATERIAL3D* material, int channel) {
     const float u = FloatOf(material, ChannelProperty(channel, kChannelOffsetU));
     const float v = FloatOf(material, ChannelProperty(channel, kChannelOffsetV));
     if (u != 0 || v != 0)
-        WriteLine(XsiLine().Fixed(u, 5).Text(",").Fixed(v, 5).Text(","));
+        WriteLine(XsiLine().Float(u, 5).Text(",").Float(v, 5).Text(","));
     else
         WriteLine("0.00000,0.00000,");
     WriteLine("1.000000,0.000000,0.000000,0.000000,");

@@ -559,7 +559,7 @@ void TXSIWriter::WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted) 
     WriteLine("1,");
     WriteLine(line.Clear().Int(shapes).Text(","));
     for (int j = 0; j < shapes && !failed_; ++j)
-        WriteLine(line.Clear().Int(frames[static_cast<size_t>(j)]).Text(", ").Fixed(static_cast<float>(j)).Text(","));
+        WriteLine(line.Clear().Int(frames[static_cast<size_t>(j)]).Text(", ").Float(static_cast<float>(j)).Text(","));
     CloseBlock();
     CloseBlock();
 }

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr double kDegrees = 57.295776;
+constexpr double kDegrees = kXsiDegreesPerRadian;
 constexpr float kQuarterTurn = 1.5707964f;
 constexpr double kStepsPerRadian = 1.2732395447351628;  // 4 / pi: a sample per 45 degrees
 constexpr int kRollProperty = 500;
@@ -62,9 +62,9 @@ ox_VECTOR CameraAim(ox_CAMERA* camera) {
     return aim;
 }
 
-// The vector as the reader reads it back from the six decimals written.
+// The vector as the reader reads it back from the decimals written.
 ox_VECTOR AsPrinted(const ox_VECTOR& v) {
-    const auto printed = [](float c) { return XsiLexer::ParseFloat(XsiLine().Fixed(c).Str().c_str()); };
+    const auto printed = [](float c) { return XsiLexer::ParseFloat(XsiLine().Float(c).Str().c_str()); };
     return {printed(v.x), printed(v.y), printed(v.z)};
 }
 
@@ -236,11 +236,11 @@ void TXSIWriter::WriteTransformValues(const float scale[3], const float degrees[
     WriteLine(open);
     BeginBlock();
     for (int a = 0; a < 3; ++a)
-        WriteLine(XsiLine().Fixed(scale[a]).Text(","));
+        WriteLine(XsiLine().Float(scale[a]).Text(","));
     for (int a = 0; a < 3; ++a)
-        WriteLine(XsiLine().Fixed(degrees[a]).Text(","));
+        WriteLine(XsiLine().Float(degrees[a]).Text(","));
     for (int a = 0; a < 3; ++a)
-        WriteLine(XsiLine().Fixed(translation[a]).Text(","));
+        WriteLine(XsiLine().Float(translation[a]).Text(","));
     CloseBlock();
 }
 
@@ -350,12 +350,12 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     // The roll from the position and interest as the reader will read them, so that both take
     // the same reference for a line of sight near Y.
     const double roll = rollCurve ? 0.0 : FileRollDegrees(AsPrinted(eye), AsPrinted(aim), upPoint);
-    WriteLine(XsiLine().Fixed(static_cast<float>(roll)).Text(","));
+    WriteLine(XsiLine().Float(static_cast<float>(roll)).Text(","));
     float nearClip = 0, farClip = 0;
     camera->GetClip(&nearClip, &farClip);
-    WriteLine(XsiLine().Fixed(static_cast<float>(camera->GetFov() * kDegrees)).Text(","));
-    WriteLine(XsiLine().Fixed(nearClip).Text(","));
-    WriteLine(XsiLine().Fixed(farClip).Text(","));
+    WriteLine(XsiLine().Float(static_cast<float>(camera->GetFov() * kDegrees)).Text(","));
+    WriteLine(XsiLine().Float(nearClip).Text(","));
+    WriteLine(XsiLine().Float(farClip).Text(","));
 
     if (rollCurve)
         WriteRollCurve(record, camera, name, rollTrack);
@@ -375,7 +375,7 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
                 values[static_cast<size_t>(k)] = key->GetFloat();
             }
         for (const auto& [frame, k] : WrittenFrames(times))
-            WriteLine(XsiLine().Int(frame).Text(", ").Fixed(static_cast<float>(values[k] * kDegrees)).Text(","));
+            WriteLine(XsiLine().Int(frame).Text(", ").Float(static_cast<float>(values[k] * kDegrees)).Text(","));
         CloseBlock();
     }
     CloseBlock();
@@ -434,7 +434,7 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* 
         if (failed_)
             break;
         const double value = kRollCurveOrigin - rolls[i] * kDegrees;
-        WriteLine(XsiLine().Int(frame).Text(", ").Fixed(static_cast<float>(value)).Text(","));
+        WriteLine(XsiLine().Int(frame).Text(", ").Float(static_cast<float>(value)).Text(","));
     }
     CloseBlock();
 }
@@ -513,7 +513,7 @@ int TXSIWriter::WriteSkinEnvelopes(ox_SKIN* skin, ox_KFNODE* meshRecord, int cou
             WriteLine(XsiLine()
                           .Int(v)
                           .Text(", ")
-                          .Fixed(static_cast<float>(100.0 * skin->GetWeight(v, bones[b])))
+                          .Float(static_cast<float>(100.0 * skin->GetWeight(v, bones[b])))
                           .Text(","));
         CloseBlock();
     }

@@ -94,7 +94,7 @@ XsiLine& XsiLine::Floats(const float* values, int count, bool spaced) {
     for (int i = 0; i < count; ++i) {
         if (i > 0 && spaced)
             text_ += ' ';
-        Fixed(values[i]);
+        Float(values[i]);
         text_ += ',';
     }
     return *this;
@@ -340,7 +340,7 @@ void TXSIWriter::WriteFixedBlocks() {
     WriteLine("SI_Ambience {");
     BeginBlock();
     for (float c : ambient)
-        WriteLine(XsiLine().Fixed(c).Text(","));
+        WriteLine(XsiLine().Float(c).Text(","));
     CloseBlock();
 }
 

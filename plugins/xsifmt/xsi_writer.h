@@ -18,6 +18,7 @@
 #include "ox_texexport.h"
 
 class ox_ANIMATION;
+class ox_ROTKEY;
 class ox_NODE_ANIMATION;
 class ox_IOSTREAM;
 class ox_KEYTRACK;
@@ -68,7 +69,10 @@ public:
     XsiLine& Fixed(double value, int precision = 6);
     /// "%.<precision>f" when that reads back as the value, else as many more decimals as it takes.
     XsiLine& Exact(float value, int precision);
-    /// count values "%f", each followed by a comma; spaced puts a blank between them.
+    /// A float in fixed notation with as many decimals as it takes to read back as itself, six at
+    /// least (Exact): a value saved and read again is the value saved, however often.
+    XsiLine& Float(float value, int precision = 6) { return Exact(value, precision); }
+    /// count values as Float, each followed by a comma; spaced puts a blank between them.
     XsiLine& Floats(const float* values, int count, bool spaced = false);
     [[nodiscard]] const std::string& Str() const { return text_; }
     /// Empties the line, keeping its storage for the next one.
@@ -171,7 +175,7 @@ public:
     /// The name the file gives a collected material: its own name by the same rule, "MAT<i>" with
     /// its place in the collector's list (index, looked up when -1) when it has none.
     const std::string& MaterialName(const ox_KFMATERIAL* record, int index = -1);
-    /// "%f,%f,%f,".
+    /// The three values as Floats.
     [[nodiscard]] static std::string FormatVector(float x, float y, float z);
 
     // The model hierarchy.
@@ -269,6 +273,10 @@ private:
     /// The collector's own angles of rotation key index into own[index % 2] (hasOwn says whether
     /// there are), so that own holds this key's and the one before.
     void OwnAngles(ox_KFNODE* record, int index, float own[2][3], bool (*hasOwn)[2]);
+    /// Rotation key index of the record's node when it holds angles about x, then y, then z (as the
+    /// reader makes them) at the time the collector gives it; null otherwise (a key of quaternion
+    /// form, keys the collector moved or merged).
+    [[nodiscard]] const ox_ROTKEY* EulerKeyAt(const ox_KFNODE* record, int index, float time) const;
     void CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset, int count,
                      std::vector<int>* frames, std::vector<float>* values);
     /// The frames moments of the scene's animation are written at, rescaled and reversed as the

@@ -236,6 +236,11 @@ public:
     /* 151 */ virtual ox_MESSAGE* AddSubMessageF(int kind, ox_MESSAGE* parent, const char16_t* format, ...) = 0;
     /* 152 */ virtual ox_MESSAGE* MessageF(const char16_t* format, ...) = 0;
     /* 153 */ virtual ox_IOSTREAM* OpenStreamA(HMODULE, const char*, int) { return nullptr; }
+    /// 154, 155. A new scene holding the file at the path (wide or ANSI), ready to view; without a
+    /// path an empty one. Null when the file does not open or its reader made no node. A reader
+    /// that stops part-way (answers 0) after making nodes still gives its scene, with what was read:
+    /// only the reader's messages in the log say so (the dotXSI reader's, that the file was read only
+    /// in part).
     /* 154 */ virtual ox_SCENE* LoadScene(const char16_t*, int) { return nullptr; }
     /* 155 */ virtual ox_SCENE* LoadSceneA(const char*, int) { return nullptr; }
     /* 156 */ virtual int Stub156(char* buffer, intptr_t) = 0;

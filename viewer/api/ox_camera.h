@@ -44,6 +44,8 @@ public:
     virtual int GetEye(ox_VECTOR* out, int world);
     /// Also moves a target node so that its origin lies at the world target point.
     virtual int SetTargetPoint(const ox_VECTOR* point, int world);
+    /// The point the camera looks at: its target node's origin while it has one, else the stored
+    /// target point (world space with world 1, the camera's own frame with 0). Always 1.
     virtual int GetTargetPoint(ox_VECTOR* out, int world);
     virtual int SetUp(const ox_VECTOR* point, int world);
     virtual int GetUp(ox_VECTOR* out, int world);

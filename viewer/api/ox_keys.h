@@ -177,10 +177,6 @@ public:
         return Blend(time, out, count, [](ox_MORPHKEY* key, int* n) { return key->GetVertices(n); });
     }
 
-    [[nodiscard]] size_t TargetCount() const { return groups_.size(); }
-    /// The target of group i (null for the keys with copies of their own), in order of first key.
-    [[nodiscard]] ox_MESH* Target(size_t i) const { return groups_[i].target; }
-
 private:
     struct Group {
         ox_MESH* target;

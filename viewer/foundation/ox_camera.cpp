@@ -120,6 +120,12 @@ int ox_CAMERA::SetTargetPoint(const ox_VECTOR* point, int world) {
 }
 
 int ox_CAMERA::GetTargetPoint(ox_VECTOR* out, int world) {
+    // A camera that follows a target node looks at its origin, wherever the stored point lies.
+    if (target) {
+        const ox_VECTOR aim = WorldAim();
+        *out = world ? aim : ToLocal(aim);
+        return 1;
+    }
     *out = world ? ToWorld(targetPoint) : targetPoint;
     return 1;
 }

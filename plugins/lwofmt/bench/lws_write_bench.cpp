@@ -4,7 +4,8 @@
 // Assimp's exporters that write every key, its XML dump ("assxml", the peer of the speed figure)
 // and ASCII FBX ("fbxa"), into the same folder, the three taking turns round by round. Building
 // the scenes is not timed. Then the mesh comparison of the one-instance option alone: 1,000 equal
-// meshes of 10,000 points (20 of 1,000 when small), every mesh against the first. Then the 5.6
+// meshes of 10,000 points (20 of 1,000 when small), every mesh against the first. Then scenes of n
+// and 8n small meshes in turns, whose time per mesh must not grow with the scene. Then the 5.6
 // layout beside the 6.0 one: a null of 100,000 sampled frames saved in both in turns, a 35 KB
 // scene of 1e9 frames a second saved once in each, and many partly repeating nulls over a long range
 // in the 5.6 layout, which writes their repeats out up to its bound for a file. A summary prints
@@ -371,6 +372,46 @@ void ManyObjectsIntoAnEmptyAndACrowdedFolder(benchmark::State& state) {
 }
 BENCHMARK(ManyObjectsIntoAnEmptyAndACrowdedFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 4);
 
+// Scenes of n and of 8n small meshes (n = 1,500; 40 when small), each mesh its own object file,
+// saved as LWS 6.0 in turns: each object file is written from its own node, so the time per mesh
+// stays the same as the scene grows (goal: the larger scene's time per mesh at most 1.5 times the
+// smaller's).
+int GrowthMeshCount() { return Small() ? 40 : 1500; }
+constexpr int kGrowthFactor = 8;
+ox_SCENE* g_growthScenes[2] = {};  // n and 8n meshes, made by the first run that needs them
+
+void SceneOfNAndEightNMeshes(benchmark::State& state) {
+    OX_API* api = Engine().api;
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    api->SetOptionInt(&kLwsTypeId, "SaveVersion", 2);
+    for (int s = 0; s < 2; ++s) {
+        if (g_growthScenes[s])
+            continue;
+        g_growthScenes[s] = ox_SCENE::Create();
+        MATERIAL3D* material = g_growthScenes[s]->CreateMaterial();
+        const int count = GrowthMeshCount() * (s ? kGrowthFactor : 1);
+        for (int i = 0; i < count; ++i)
+            Grid(g_growthScenes[s], material, static_cast<float>(i), 2)->SetName(("m" + std::to_string(i)).c_str());
+        g_growthScenes[s]->Commit(0);
+    }
+    const std::string small = Engine().folder + "/out/n", large = Engine().folder + "/out/8n";
+    std::error_code ec;
+    std::filesystem::create_directories(small, ec);
+    std::filesystem::create_directories(large, ec);
+    RunAlternately(state, {{"n meshes", [&](SideClock& clock) {
+                                return SaveThroughEngine(clock, g_growthScenes[0], kLwsTypeId, small + "/n.lws");
+                            }},
+                           {"8n meshes", [&](SideClock& clock) {
+                                return SaveThroughEngine(clock, g_growthScenes[1], kLwsTypeId, large + "/8n.lws");
+                            }}});
+    std::filesystem::remove_all(small, ec);
+    std::filesystem::remove_all(large, ec);
+}
+BENCHMARK(SceneOfNAndEightNMeshes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 2);
+
 // ---- The 5.6 layout ------------------------------------------------------------------------------
 
 // A scene text opened through the plug-in's scene type into a scene of the engine's; null when it
@@ -586,6 +627,15 @@ int main(int argc, char** argv) {
                     crowdedFolder->second * 1e3, processor.at("crowded folder") * 1e3,
                     crowdedFolder->second / emptyFolder->second,
                     processor.at("crowded folder") / processor.at("empty folder"));
+    const auto nMeshes = wall.find("n meshes"), eightN = wall.find("8n meshes");
+    if (nMeshes != wall.end() && eightN != wall.end() && nMeshes->second > 0) {
+        const double perMesh = nMeshes->second / GrowthMeshCount();
+        const double perMeshLarge = eightN->second / (GrowthMeshCount() * kGrowthFactor);
+        std::printf("scenes of %d and %d meshes, each its own object file, saved as LWS 6.0 in turns: %.1f ms and "
+                    "%.1f ms, %.1f us and %.1f us a mesh; growth per mesh %.2f (goal: at most 1.5)\n",
+                    GrowthMeshCount(), GrowthMeshCount() * kGrowthFactor, nMeshes->second * 1e3,
+                    eightN->second * 1e3, perMesh * 1e6, perMeshLarge * 1e6, perMeshLarge / perMesh);
+    }
     const auto fiveSix = wall.find("5.6 sampled"), six = wall.find("6.0 sampled");
     if (fiveSix != wall.end() && six != wall.end() && six->second > 0)
         std::printf("one null of %d sampled frames saved in turns: LWS 5.6 %.1f ms, LWS 6.0 %.1f ms; time ratio 5.6 / "
@@ -606,6 +656,9 @@ int main(int argc, char** argv) {
         g_sampledScene->Release();
     if (g_manyObjectsScene)
         g_manyObjectsScene->Release();
+    for (ox_SCENE* scene : g_growthScenes)
+        if (scene)
+            scene->Release();
     if (g_largeObjectScene)
         g_largeObjectScene->Release();
     StopBenchEngine(Engine().folder);

@@ -932,6 +932,15 @@ TEST_F(LwoExportTest, OneNodeSavedAlone) {
     EXPECT_EQ(name, "Metal");
     EXPECT_TRUE(Named(parts, "BLOK").empty());
     EXPECT_EQ(metal->ExportLink(), nullptr);
+
+    // A mesh of another scene gives the scene's object file no layer: the export fails and says so.
+    ox_SCENE* other = NewScene();
+    ox_MESH* foreign = Mesh(other, kSecondQuad, Material(other, "Far"), false);
+    other->Commit(0);
+    OxClearMessageLog();
+    LimitedStream refused(1 << 20);
+    EXPECT_EQ(LwoExport(&refused, scene, foreign), 0);
+    EXPECT_EQ(ErrorsInLog(), std::vector<std::string>{"Lightwave export: the node gave no layer to write"});
 }
 
 // ---- LWOB ------------------------------------------------------------------------------------------

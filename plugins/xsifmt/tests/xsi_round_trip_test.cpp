@@ -513,12 +513,14 @@ TEST_F(XsiRoundTrip, RescaledAndReversedTimeMovesSamplesCameraCurvesAndShapes) {
 
 // Our own file cut anywhere inside a template opens as read in part, with the message that says so,
 // and no mesh is kept as points whose faces were cut off; cut right after the brace that closes a
-// template it fails as ending early (every line of the file ends with a line end); cut between
-// templates after that it opens whole.
+// template it opens what it read with the warning that it ends early (every line of the file ends
+// with a line end); cut between templates it opens whole. Cut before the first model it holds no
+// scene object, and says that it may have been cut.
 TEST_F(XsiRoundTrip, AFileCutShortSaysItWasReadInPart) {
     const LogLine kEndsEarly = {
-        1, "The file ends early, right after a closing brace: it was cut there, and the scene keeps what was read "
+        2, "The file ends early, right after a closing brace: it was cut there, and the scene keeps what was read "
            "before the cut"};
+    const LogLine kNoObjects = {2, "the file holds no scene objects; it may have been cut"};
     const auto [root, child] = TurnedPair("root", "child");
     MATERIAL3D* red = scene_->CreateMaterial();
     red->SetName("red");
@@ -564,8 +566,18 @@ TEST_F(XsiRoundTrip, AFileCutShortSaysItWasReadInPart) {
             ++closings;
         }
     EXPECT_GE(closings, 6u);  // the leading blocks and the models
+    const size_t firstModel = text.find("\nSI_Model ");
+    ASSERT_NE(firstModel, std::string::npos);
+    // The whole file, and the whole file but its last line end (an edit that trims the text).
+    ASSERT_EQ(text.substr(text.size() - 3), "}\r\n");
+    cuts.push_back(text.size() - 2);
+    cuts.push_back(text.size());
+    // Every line end between the leading blocks.
+    for (const size_t at : between)
+        if (at <= firstModel + 1 && text[at - 1] == '\n')
+            cuts.push_back(at);
     for (const size_t at : cuts) {
-        if (at >= text.size())
+        if (at > text.size())
             continue;
         SCOPED_TRACE(testing::Message() << "cut at " << at << " of " << text.size());
         OxClearMessageLog();
@@ -573,12 +585,14 @@ TEST_F(XsiRoundTrip, AFileCutShortSaysItWasReadInPart) {
         const int result = Import(text.substr(0, at), &back);
         const std::vector<LogLine> log = Log();
         const bool inPart = std::count(log.begin(), log.end(), LogLine{1, kReadInPart}) == 1;
-        if (between.count(at) && text[at - 1] == '}') {
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(log, std::vector<LogLine>{kEndsEarly});
-        } else if (between.count(at)) {
+        std::vector<LogLine> warnings;
+        if (between.count(at) && text[at - 1] == '}')
+            warnings.push_back(kEndsEarly);
+        if (at <= firstModel + 1)
+            warnings.push_back(kNoObjects);
+        if (between.count(at)) {
             EXPECT_EQ(result, 1);
-            EXPECT_FALSE(inPart);
+            EXPECT_EQ(log, warnings);
         } else {
             EXPECT_EQ(result, 0);
             EXPECT_TRUE(inPart) << testing::PrintToString(log);

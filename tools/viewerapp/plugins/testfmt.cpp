@@ -12,7 +12,8 @@
 // (KIND mesh, dummy, light, camera, bone or procedural; PARENT an earlier node's name or "-"; placed
 // at (X, Y, Z), turned TURN degrees about x; a light shines along its -z and is infinite), one
 // material per line "material NAME", loads the file of a line
-// "load PATH" through OX_API::LoadScene and adds a mesh "loaded N" for its N meshes, and on code 2
+// "load PATH" through OX_API::LoadScene and adds a mesh "loaded N" for its N meshes, stops at a line
+// "stop" answering 0 (a file read in part), and on code 2
 // writes a line "mesh NAME" per mesh. For pictures, code 6 attaches the DIB of a BMP file as it
 // stands (filling "Format" and "Size" properties) and code 7 writes a marker line and records the
 // "2D\JPG_Quality" option it reads as "TAG quality N"; with a line "ppm TAG" code 7 writes the
@@ -188,6 +189,8 @@ int Import(ox_IOSTREAM* in, ox_SCENE* scene) {
         } else if (text.rfind("material ", 0) == 0) {
             if (MATERIAL3D* material = scene->CreateMaterial())
                 material->SetName(text.substr(9).c_str());
+        } else if (text == "stop") {
+            return 0;
         } else if (text.rfind("load ", 0) == 0 && g_api) {
             ox_SCENE* other = g_api->LoadSceneA(text.substr(5).c_str(), 0);
             int count = 0;

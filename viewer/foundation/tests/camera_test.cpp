@@ -223,4 +223,51 @@ TEST_F(Camera, ActiveCameraStaysAndTargetsMove) {
     EXPECT_EQ(scene_->Cameras()->Count(), 1);
 }
 
+// A camera with a target node answers the node's origin as its target point, in the world and in
+// its own frame, wherever the node has gone since and whatever point was stored; the view it draws
+// looks there too. Without the node it answers the stored point again.
+TEST_F(Camera, TheTargetPointIsWhereATargetNodeStands) {
+    ox_MATRIX placed;
+    placed.SetIdentity();
+    placed.SetTranslation({0, 0, 10});
+    camera_->SetMatrix(&placed);
+    const ox_VECTOR eye = {0, 0, 0}, stored = {0, 0, -1};
+    camera_->SetEye(&eye, 0);
+    camera_->SetTargetPoint(&stored, 0);
+    ox_DUMMY* target = scene_->CreateDummy();
+    camera_->SetTargetNode(target);
+    ox_MATRIX moved;
+    moved.SetIdentity();
+    moved.SetTranslation({2, -3, 4});
+    target->SetMatrix(&moved);
+
+    ox_VECTOR world, local;
+    camera_->GetTargetPoint(&world, 1);
+    camera_->GetTargetPoint(&local, 0);
+    EXPECT_FLOAT_EQ(world.x, 2);
+    EXPECT_FLOAT_EQ(world.y, -3);
+    EXPECT_FLOAT_EQ(world.z, 4);
+    EXPECT_FLOAT_EQ(local.x, 2);
+    EXPECT_FLOAT_EQ(local.y, -3);
+    EXPECT_FLOAT_EQ(local.z, -6);
+    // The view's line of sight runs from the eye to that point.
+    ox_MATRIX view;
+    camera_->GetViewMatrix(&view, 1);
+    ox_VECTOR seen;
+    view.TransformPoint(&seen, world);
+    EXPECT_NEAR(seen.x, 0, 1e-5);
+    EXPECT_NEAR(seen.y, 0, 1e-5);
+    // Set and read back, the point stays where the node went.
+    camera_->SetTargetPoint(&world, 1);
+    ox_VECTOR again;
+    camera_->GetTargetPoint(&again, 1);
+    EXPECT_FLOAT_EQ(again.x, 2);
+    EXPECT_FLOAT_EQ(again.z, 4);
+
+    camera_->SetTargetNode(nullptr);
+    camera_->SetTargetPoint(&stored, 0);
+    camera_->GetTargetPoint(&local, 0);
+    EXPECT_FLOAT_EQ(local.z, -1);
+}
+
 }  // namespace

@@ -144,6 +144,19 @@ TEST_F(Loading, LoadSceneFindsTheTypeBySignatureAndLoadsQuietly) {
     EXPECT_EQ(api_->LoadSceneA(std::string(300, 'a').c_str(), 0), nullptr);
 }
 
+// A reader that stops part-way still gives LoadScene the scene of the nodes it made before; one
+// that stops before its first node gives none.
+TEST_F(Loading, LoadSceneKeepsWhatAReaderMadeBeforeItStopped) {
+    Start(kOneType);
+    const std::u16string part = File("part.dat", "TST1\nmesh cube\nmesh ball\nstop\nmesh after\n");
+    ox_SCENE* scene = api_->LoadScene(part.c_str(), 0);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(MeshNames(scene), (std::vector<std::string>{"cube", "ball"}));
+    EXPECT_NE(scene->GetActiveCamera(), nullptr);
+    scene->Release();
+    EXPECT_EQ(api_->LoadScene(File("none.dat", "TST1\nstop\nmesh after\n").c_str(), 0), nullptr);
+}
+
 TEST_F(Loading, EventsOfNewScenesAndMerges) {
     Start(kOneType);
     OxSetLoadStatusHook(RecordStatus);

@@ -1,0 +1,398 @@
+// What a dotXSI file keeps through opens and saves: curves that key only some axes of a channel
+// (the others keep the model's own transform), values that come back as saved however often a scene
+// is saved and opened, a camera aimed at a node through a LightWave and a dotXSI save, and a sampled
+// save of a node that holds others without a node animation of its own.
+#include <array>
+#include <cmath>
+
+#include "ox_camera.h"
+#include "ox_driver_select.h"
+#include "ox_render_image.h"
+#include "xsi_writer_fixture.h"
+
+namespace xsitest {
+namespace {
+
+constexpr double kNear = 1e-4;
+
+// The world matrix of a scale, Euler angles (degrees, about x, then y, then z) and a translation,
+// as an SI_Transform of those values places a model.
+ox_MATRIX Placement(OX_API* api, const std::array<float, 9>& srt) {
+    ox_MATRIX m;
+    api->MatrixIdentity(&m);
+    const ox_VECTOR scale = {srt[0], srt[1], srt[2]};
+    const float angles[3] = {static_cast<float>(srt[3] * kPi / 180), static_cast<float>(srt[4] * kPi / 180),
+                             static_cast<float>(srt[5] * kPi / 180)};
+    const ox_VECTOR at = {srt[6], srt[7], srt[8]};
+    api->MatrixScale(&m, &scale);
+    api->MatrixRotateXYZ(&m, angles);
+    api->MatrixTranslate(&m, &at);
+    return m;
+}
+
+void ExpectMatrixNear(const ox_MATRIX& got, const ox_MATRIX& want) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(got.m[r][c], want.m[r][c], kNear) << "[" << r << "][" << c << "]";
+}
+
+ox_NODE* NodeNamed(ox_SCENE* scene, const std::string& name) {
+    for (int i = 0; scene && scene->AllNodes() && i < scene->AllNodes()->Count(); ++i)
+        if (auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i)); NameOf(node) == name)
+            return node;
+    return nullptr;
+}
+
+class XsiSaveCycles : public XsiWriter {};
+
+// Models of another program's file (its header is no file of ours), each placed by an SI_Transform
+// and keyed by curves of one axis, or of x and y keyed at other frames. Opened, and saved in every
+// version with keys and with samples and opened again, each plays, at every frame a curve keys, its
+// own transform on the axes no curve names and on the others each curve's value at that frame.
+TEST_F(XsiSaveCycles, CurvesOfSomeAxesKeepTheOthers) {
+    const auto model = [](const std::string& name, const char* transform, const std::string& curves) {
+        return "SI_Model " + name + " {\n SI_Transform SRT-" + name + " {\n  " + transform + "\n }\n" + curves + "}\n";
+    };
+    const auto curve = [](const std::string& name, const char* parameter, const char* axis, const char* keys,
+                          int count) {
+        return " SI_FCurve " + name + "-" + parameter + "-" + axis + " {\n  " + name + "; " + parameter +
+               "; LINEAR; 1; 1; " + std::to_string(count) + ";\n  " + keys + "\n }\n";
+    };
+    const std::string text = WithHeader(
+        "SI_Scene scene { \"FRAMES\", 0, 45, 30.0, }\n" +
+        model("mover", "1.0; 1.0; 1.0; 0.0; 0.0; 0.0; 1.0; 7.0; 3.0;",
+              curve("mover", "TRANSLATION", "X", "0, 1.0, 30, 2.5,", 2)) +
+        model("turner", "1.0; 1.0; 1.0; 10.0; 20.0; 30.0; 0.0; 2.0; 0.0;",
+              curve("turner", "ROTATION", "Y", "0, 20.0, 30, 80.0,", 2)) +
+        model("grower", "2.0; 3.0; 4.0; 0.0; 0.0; 0.0; 0.0; 0.0; 0.0;",
+              curve("grower", "SCALING", "X", "0, 2.0, 30, 5.0,", 2)) +
+        model("apart", "1.0; 1.0; 1.0; 0.0; 0.0; 0.0; 0.0; 0.0; 9.0;",
+              curve("apart", "TRANSLATION", "X", "0, 0.0, 30, 3.0,", 2) +
+                  curve("apart", "TRANSLATION", "Y", "15, 1.0, 45, 4.0,", 2)));
+    // What each plays at frames 0, 15, 30 and 45: scale, angles (degrees) and translation.
+    const struct {
+        const char* name;
+        std::array<std::array<float, 9>, 4> frames;
+    } kModels[] = {
+        {"mover",
+         {{{1, 1, 1, 0, 0, 0, 1, 7, 3}, {1, 1, 1, 0, 0, 0, 1.75f, 7, 3}, {1, 1, 1, 0, 0, 0, 2.5f, 7, 3},
+           {1, 1, 1, 0, 0, 0, 2.5f, 7, 3}}}},
+        {"turner",
+         {{{1, 1, 1, 10, 20, 30, 0, 2, 0}, {1, 1, 1, 10, 50, 30, 0, 2, 0}, {1, 1, 1, 10, 80, 30, 0, 2, 0},
+           {1, 1, 1, 10, 80, 30, 0, 2, 0}}}},
+        {"grower",
+         {{{2, 3, 4, 0, 0, 0, 0, 0, 0}, {3.5f, 3, 4, 0, 0, 0, 0, 0, 0}, {5, 3, 4, 0, 0, 0, 0, 0, 0},
+           {5, 3, 4, 0, 0, 0, 0, 0, 0}}}},
+        // y holds its first key's value before it and x its last after it.
+        {"apart",
+         {{{1, 1, 1, 0, 0, 0, 0, 1, 9}, {1, 1, 1, 0, 0, 0, 1.5f, 1, 9}, {1, 1, 1, 0, 0, 0, 3, 2.5f, 9},
+           {1, 1, 1, 0, 0, 0, 3, 4, 9}}}},
+    };
+    const auto expectPlays = [&](ox_SCENE* scene) {
+        for (const auto& m : kModels) {
+            SCOPED_TRACE(m.name);
+            ox_NODE* node = NodeNamed(scene, m.name);
+            ASSERT_NE(node, nullptr);
+            ox_NODE_ANIMATION* motion = NodeAnimationOf(scene, node);
+            ASSERT_NE(motion, nullptr);
+            for (size_t f = 0; f < m.frames.size(); ++f) {
+                SCOPED_TRACE(testing::Message() << "frame " << 15 * f);
+                ox_MATRIX got;
+                motion->Evaluate(static_cast<float>(15 * f) / 30, &got, nullptr);
+                ExpectMatrixNear(got, Placement(api_, m.frames[f]));
+            }
+        }
+    };
+
+    ox_SCENE* opened = nullptr;
+    ASSERT_EQ(Import(text, &opened), 1);
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+    ASSERT_NO_FATAL_FAILURE(expectPlays(opened));
+
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const int version : {0, 1, 2})
+        for (const int sampled : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version << (sampled ? ", samples" : ", keys"));
+            SetOption("SaveAsVersion", version);
+            SetOption("anim\\sampleanimation", sampled);
+            std::string saved;
+            ox_SCENE* back = nullptr;
+            ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &saved, opened));
+            ASSERT_NO_FATAL_FAILURE(expectPlays(back));
+        }
+}
+
+// A scene of odd values, saved with keys and opened three times over: angles of transforms and keys
+// that no six decimals hold, a camera's field of view, scales and a light's cone. From the first
+// save on every file is the same to the byte, and each opened scene holds the values the one before
+// held.
+TEST_F(XsiSaveCycles, ValuesComeBackAsSavedCycleAfterCycle) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_MATRIX turned = Placement(api_, {1.2345678f, 0.87654321f, 3.3333333f, -107.999992f, 33.123457f, 71.777777f,
+                                        0.1234567f, -5.5555555f, 12.345678f});
+    ox_DUMMY* odd = Dummy("odd", turned);
+    ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(odd);
+    motion->SetBaseMatrix(&turned);
+    const struct {
+        float time;
+        ox_VECTOR angles;  // degrees
+        ox_VECTOR scale, at;
+    } kKeys[] = {{0, {-107.999992f, 33.123457f, 71.777777f}, {1.2345678f, 0.87654321f, 3.3333333f}, {0.1f, 0.2f, 0.3f}},
+                 {0.5f, {-12.3456789f, 1.0e-3f, 179.99999f}, {0.3333333f, 7.7777777f, 1}, {1.0f / 3, 2.0f / 3, -7}}};
+    for (const auto& k : kKeys) {
+        ox_QUAT q = Quat(k.angles.x, k.angles.y, k.angles.z);
+        motion->AddRotationKey(k.time)->SetQuaternion(&q);
+        motion->AddScaleKey(k.time)->SetValue(&k.scale);
+        motion->AddPositionKey(k.time)->SetValue(&k.at);
+    }
+    ox_CAMERA* camera = Camera("view", {1.1f, 2.2f, 9.9f}, {1.1f, 2.2f, 0.1f});
+    camera->SetFov(static_cast<float>(35.109993 * kPi / 180));
+    ox_LIGHT* spot = scene_->CreateLight();
+    spot->SetName("spot");
+    spot->kind = kOxLightSpot;
+    spot->colour = {0.3333333f, 0.6666667f, 0.1f};
+    spot->position = {1, 2, 3};
+    spot->direction = {0.1f, -1, 0.3f};
+    spot->inner = 0.3456789f;
+    spot->outer = 0.6789012f;
+    spot->OnChanged(0);
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\sampleanimation", 0);
+
+    for (const int version : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version);
+        SetOption("SaveAsVersion", version);
+        std::vector<std::string> files;
+        ox_SCENE* saved = scene_;
+        ox_SCENE* before = nullptr;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+            std::string text;
+            ox_SCENE* back = nullptr;
+            ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text, saved));
+            files.push_back(text);
+            if (before) {
+                auto* was = static_cast<ox_CAMERA*>(NodeNamed(before, "view"));
+                auto* is = static_cast<ox_CAMERA*>(NodeNamed(back, "view"));
+                ASSERT_NE(was, nullptr);
+                ASSERT_NE(is, nullptr);
+                EXPECT_EQ(is->GetFov(), was->GetFov());
+                ox_NODE_ANIMATION* wasMotion = NodeAnimationOf(before, NodeNamed(before, "odd"));
+                ox_NODE_ANIMATION* isMotion = NodeAnimationOf(back, NodeNamed(back, "odd"));
+                ASSERT_NE(wasMotion, nullptr);
+                ASSERT_NE(isMotion, nullptr);
+                for (const int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
+                    ASSERT_EQ(isMotion->GetKeyCount(track), wasMotion->GetKeyCount(track)) << track;
+                for (const float time : {0.0f, 0.25f, 0.5f}) {
+                    ox_MATRIX want, got;
+                    wasMotion->Evaluate(time, &want, nullptr);
+                    isMotion->Evaluate(time, &got, nullptr);
+                    for (int r = 0; r < 4; ++r)
+                        for (int c = 0; c < 4; ++c)
+                            EXPECT_EQ(got.m[r][c], want.m[r][c]) << time << " [" << r << "][" << c << "]";
+                }
+            }
+            before = back;
+            saved = back;
+        }
+        EXPECT_EQ(files[1], files[0]);
+        EXPECT_EQ(files[2], files[0]);
+        // The values as the first save wrote them: the field of view as the float it is, and the
+        // first key's angle, each with the decimals it needs.
+        EXPECT_NE(files[0].find("35.109993,"), std::string::npos);
+        auto* read = static_cast<ox_CAMERA*>(NodeNamed(before, "view"));
+        ASSERT_NE(read, nullptr);
+        EXPECT_NEAR(read->GetFov(), camera->GetFov(), 1e-6);
+        auto* readSpot = static_cast<ox_LIGHT*>(NodeNamed(before, "spot"));
+        ASSERT_NE(readSpot, nullptr);
+        EXPECT_NEAR(readSpot->inner, spot->inner, 1e-6);
+        EXPECT_NEAR(readSpot->outer, spot->outer, 1e-6);
+        ExpectSameMotion(motion, NodeAnimationOf(before, NodeNamed(before, "odd")), {0.0f, 0.5f}, kNear);
+    }
+}
+
+// The LightWave plug-in's scene type, as its module registers it.
+constexpr GUID kLightWaveScene = {0xCBE87BD6, 0x5BCE, 0x40EF, {0x94, 0xF6, 0x3A, 0x61, 0x49, 0xE4, 0x76, 0x9C}};
+
+// An item of a LightWave scene that stands still at (x, y, z), its motion in the newer form.
+std::string StillMotion(const char* keyword, float x, float y, float z) {
+    const float values[9] = {x, y, z, 0, 0, 0, 1, 1, 1};
+    std::string text = std::string(keyword) + "\nNumChannels 9\n";
+    for (int c = 0; c < 9; ++c)
+        text += "Channel " + std::to_string(c) + "\n{ Envelope\n  1\n  Key " + std::to_string(values[c]) +
+                " 0 3 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
+    return text;
+}
+
+// Where the picture differs from its corner (the view's background): the count of such pixels and
+// their centre, in pixels.
+struct Drawn {
+    int count = 0;
+    double x = 0, y = 0;
+};
+
+// The dotXSI writer in an engine that also holds the LightWave plug-in and draws pictures.
+class XsiCameraAim : public XsiWriter {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_.File("plugins"));
+        fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
+        // The scenes opened get the engine's own renderer, as the viewer's library sets it up.
+        OxInstallDriverHooks();
+        OxInstallRenderToImageHooks();
+        XsiWriter::SetUp();
+    }
+
+    // The scene drawn from the camera, 128 x 96, without the ground.
+    static Drawn Picture(ox_SCENE* scene, ox_CAMERA* camera) {
+        constexpr int kWidth = 128, kHeight = 96;
+        scene->MutableSettings().ground = 0;
+        camera->MakeActive();
+        ox_RENDERREQUEST request{};
+        request.size = sizeof request;
+        request.width = kWidth;
+        request.height = kHeight;
+        Drawn drawn;
+        EXPECT_EQ(scene->RenderToImage(&request), 1);
+        if (!request.resultHandle)
+            return drawn;
+        const auto* dib = static_cast<const uint8_t*>(GlobalLock(request.resultHandle));
+        const uint8_t* rows = dib + 40;
+        const int stride = (kWidth * 3 + 3) & ~3;
+        const uint8_t* corner = rows;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t* p = rows + y * stride + 3 * x;
+                if (std::abs(p[0] - corner[0]) + std::abs(p[1] - corner[1]) + std::abs(p[2] - corner[2]) < 24)
+                    continue;
+                ++drawn.count;
+                drawn.x += x;
+                drawn.y += y;
+            }
+        GlobalUnlock(request.resultHandle);
+        GlobalFree(request.resultHandle);
+        if (drawn.count > 0) {
+            drawn.x /= drawn.count;
+            drawn.y /= drawn.count;
+        }
+        return drawn;
+    }
+};
+
+// A LightWave camera aimed at a null by its target item, the null to one side of a cube: the
+// camera's target point is the null's origin, opened, after a LightWave 6.0 save and after a dotXSI
+// save (which writes it as the camera's interest), and the picture the camera draws is the same
+// opened and after the dotXSI save, the cube off its centre.
+TEST_F(XsiCameraAim, ACameraAimedAtANullLooksWhereItsTargetPointSays) {
+    const fs::path models = plugintest::AssimpLwsScenes(dir_.File("lw"));
+    if (models.empty())
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    const std::string scenePath =
+        Write("lw/aimed.lws", "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\n"
+                              "LoadObjectLayer 1 simple_cube.lwo\n" + StillMotion("ObjectMotion", 0, 0, 0) +
+                                  "\nAddNullObject aim\n" + StillMotion("ObjectMotion", 1.5f, 0.3f, 0) +
+                                  "\nAddLight\nLightName lamp\n" + StillMotion("LightMotion", 0, 10, -10) +
+                                  "LightType 1\n\nAddCamera\nCameraName cam\n" +
+                                  StillMotion("CameraMotion", 0, 1, -8) + "TargetItem 10000001\n");
+    ox_SCENE* opened = Open(scenePath);
+    ASSERT_NE(opened, nullptr);
+    auto* camera = static_cast<ox_CAMERA*>(NodeNamed(opened, "cam"));
+    ox_NODE* aim = NodeNamed(opened, "aim");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(aim, nullptr);
+    ASSERT_EQ(camera->target, aim);
+    ox_VECTOR aimAt;
+    aim->Matrix().GetTranslation(&aimAt);
+    const auto expectAims = [&](ox_SCENE* scene, const char* what) {
+        SCOPED_TRACE(what);
+        auto* read = static_cast<ox_CAMERA*>(NodeNamed(scene, "cam"));
+        ASSERT_NE(read, nullptr);
+        ox_VECTOR at;
+        read->GetTargetPoint(&at, 1);
+        EXPECT_NEAR(at.x, aimAt.x, kNear);
+        EXPECT_NEAR(at.y, aimAt.y, kNear);
+        EXPECT_NEAR(at.z, aimAt.z, kNear);
+    };
+    expectAims(opened, "opened");
+    const Drawn original = Picture(opened, camera);
+    ASSERT_GT(original.count, 40);
+    // The cube stands off the middle of the picture, where the null draws it.
+    EXPECT_GT(std::abs(original.x - 63.5), 8);
+
+    SetOption("SaveAsVersion", 0);
+    const std::string xsiPath = dir_.File("aimed.xsi");
+    ASSERT_EQ(opened->SaveFileA(xsiPath.c_str(), &kXsiTypeId, 0), 1);
+    ox_SCENE* xsi = Open(xsiPath);
+    ASSERT_NE(xsi, nullptr);
+    expectAims(xsi, "dotXSI save");
+    auto* xsiCamera = static_cast<ox_CAMERA*>(NodeNamed(xsi, "cam"));
+    ASSERT_NE(xsiCamera, nullptr);
+    const Drawn again = Picture(xsi, xsiCamera);
+    EXPECT_NEAR(again.count, original.count, original.count / 10.0);
+    EXPECT_NEAR(again.x, original.x, 1);
+    EXPECT_NEAR(again.y, original.y, 1);
+
+    ASSERT_EQ(api_->SetOptionInt(&kLightWaveScene, "SaveVersion", 2), 1);
+    const std::string lwsPath = dir_.File("lw/saved.lws");
+    ASSERT_EQ(opened->SaveFileA(lwsPath.c_str(), &kLightWaveScene, 0), 1);
+    ox_SCENE* lws = Open(lwsPath);
+    ASSERT_NE(lws, nullptr);
+    expectAims(lws, "LightWave 6.0 save");
+}
+
+// A node the engine made to hold another, with no node animation of its own, saved with samples:
+// the holder is written without curves at its own place. The engine plays the moving child's keys
+// in the world, as no animation above places them; the file writes them as the child's own
+// motion under the holder, so that, opened, it plays moved by the holder's place. (The readers give
+// every node that holds others a node animation, so that scenes they open keep their places.)
+TEST_F(XsiSaveCycles, ASampledSaveOfAHolderWithoutANodeAnimation) {
+    ox_ANIMATION* animation = Animation(10);
+    ox_DUMMY* holder = Dummy("holder", Translation(1, 2, 3));
+    ox_DUMMY* mover = Dummy("mover", Translation(1, 2, 3), holder);
+    ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(mover);
+    const ox_VECTOR from = {0, 0, 0}, to = {0, 3, 0};
+    motion->AddPositionKey(0)->SetValue(&from);
+    motion->AddPositionKey(2)->SetValue(&to);
+    ASSERT_EQ(animation->FindNodeAnimation(holder), nullptr);
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\sampleanimation", 1);
+    SetOption("anim\\samplerate", 1);
+    // Where the engine plays the two in the world.
+    const auto places = [](ox_SCENE* scene, ox_ANIMATION* played) {
+        std::vector<ox_VECTOR> at;
+        for (const float time : {0.0f, 1.0f, 2.0f}) {
+            played->SetTime(time);
+            for (const char* name : {"holder", "mover"}) {
+                ox_VECTOR p = {};
+                if (ox_NODE* node = NodeNamed(scene, name))
+                    node->Matrix().GetTranslation(&p);
+                at.push_back(p);
+            }
+        }
+        return at;
+    };
+    animation->Prepare(0);  // the original plays as the viewer plays it
+    const std::vector<ox_VECTOR> want = places(scene_, animation);
+
+    std::string text;
+    ox_SCENE* back = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+    EXPECT_EQ(text.find("SI_FCurve holder-"), std::string::npos) << text;
+    EXPECT_NE(text.find("SI_FCurve mover-TRANSLATION-Y"), std::string::npos) << text;
+    auto* played = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+    ASSERT_NE(played, nullptr);
+    const std::vector<ox_VECTOR> got = places(back, played);
+
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << (i % 2 ? "mover" : "holder") << " at " << i / 2 << " s");
+        const ox_VECTOR holderAt = i % 2 ? want[i - 1] : ox_VECTOR{0, 0, 0};
+        EXPECT_NEAR(got[i].x, want[i].x + holderAt.x, kNear);
+        EXPECT_NEAR(got[i].y, want[i].y + holderAt.y, kNear);
+        EXPECT_NEAR(got[i].z, want[i].z + holderAt.z, kNear);
+    }
+}
+
+}  // namespace
+}  // namespace xsitest
