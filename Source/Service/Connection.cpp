@@ -499,18 +499,25 @@ int ConnectionSetReceiptWait(int ms) {
 int ConnectionAwaitReceipt(CvIO* stream) {
     if (!stream || !stream->IsOpen())
         return 0;
-    const int wait_ms = ConnectionReceiptWait();
-    // The listener never writes: its end of the stream is the sign. A stream that an error closed
-    // (the listener refused us) or that is still open at the end of the wait was not taken.
-    stream->SetTimeout(wait_ms);
+    // The listener never writes: the end of its side is the sign. A read gives 0 both at that end
+    // and when its wait passes, so the wait goes in short slices: a read that comes back well
+    // before its slice is over has met the end. A stream that an error closed (the listener refused
+    // us) was not taken.
+    constexpr int kSliceMs = 50;
+    stream->SetTimeout(kSliceMs);
     stream->SetFailOnShortRead(0);
-    const auto start = std::chrono::steady_clock::now();
-    uint8_t byte = 0;
-    const int got = stream->Read(&byte, 1);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    if (got > 0)
-        return 1;  // a peer that answers with bytes has taken the message all the same
-    return stream->IsOpen() && waited < std::chrono::milliseconds(wait_ms) ? 1 : 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectionReceiptWait());
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        uint8_t byte = 0;
+        if (stream->Read(&byte, 1) > 0)
+            return 1;  // a peer that answers with bytes has taken the message all the same
+        if (!stream->IsOpen())
+            return 0;
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kSliceMs / 2))
+            return 1;
+    }
+    return 0;
 }
 
 void ConnectionSetScanIntervalForTesting(uint32_t ms) {
