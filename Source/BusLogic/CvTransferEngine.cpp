@@ -254,7 +254,6 @@ static int AnswerSent(int sent, const char* what, const UIString& document, cons
 }
 
 int CvTransferEngine::OnDCUP(CvChunkReader& reader) {
-    std::string why_not;
     const UIString document = reader.ReadWideText();
     const int32_t request = reader.ReadInt32();
     int32_t items = reader.ReadItemFlags();
@@ -266,6 +265,7 @@ int CvTransferEngine::OnDCUP(CvChunkReader& reader) {
     UIString path;
     if (!CvGetTransferPath(path))
         return 0;
+    std::string why_not;
     return AnswerSent(SendDCRQ(sender, document.Text(), path.Text(), items, request, &why_not), "request", document,
                       why_not);
 }
@@ -355,7 +355,8 @@ std::unique_ptr<CvIO> CvTransferEngine::OpenPeer(const char* application, int32_
     NameServiceEntry peer;
     if (!names->ReadEntry(&peer, slot))
         return nullptr;
-    *peer_name = std::string(peer.GetName().Text() ? peer.GetName().Text() : "") + " (slot " + std::to_string(slot) + ")";
+    const CvString name = peer.GetName();
+    *peer_name = std::string(name.Text() ? name.Text() : "") + " (slot " + std::to_string(slot) + ")";
     if (refuse_own_name) {
         CvString own;
         connection_->GetOwnName(&own);

@@ -298,6 +298,19 @@ TEST_F(TransferEngineTest, AMessageThePeerDoesNotTakeIsReportedNotSent) {
     why.clear();
     EXPECT_EQ(0, engine_->SendDCCH(200, "doc", "/p", 1, &why));
     EXPECT_EQ("Tessara (slot 200) did not take the message within 300 ms", why);
+    // An answer the peer did not take is told on the bridge's line, since the peer cannot say it.
+    win32test::CaptureDebugOutput(true);
+    testing::internal::CaptureStderr();
+    Dispatch(Cat({Host("Tessara", 200),
+                  Wire([](CvChunkWriter& w) { return CvTransferEngine::WriteDCUP(w, "doc", 7, 1); })}));
+    const std::string told = testing::internal::GetCapturedStderr();
+    win32test::CaptureDebugOutput(false);
+    const std::string logged = win32test::TakeDebugOutput();
+    for (const std::string& out : {told, logged}) {
+        EXPECT_EQ("CvCourier: the request for \"doc\" was not delivered: Tessara (slot 200) did not take the message "
+                  "within 300 ms\n",
+                  out);
+    }
     ConnectionSetReceiptWait(previous);
 }
 
