@@ -182,11 +182,12 @@ int CvCourier::Export(const char* application, const UIString& document, int32_t
     }
     std::string launchProblem;
     LaunchApplication(application, 1, &launchProblem);  // a failed launch shows in the send below
-    if (engine_->SendEXPT(application, document.Text(), path.Text()) == 1)
+    std::string sendProblem;
+    if (engine_->SendEXPT(application, document.Text(), path.Text(), &sendProblem) == 1)
         return 1;
     if (!launchProblem.empty())
         return refuse(launchProblem);
-    return refuse(to + " could not be reached");
+    return refuse(sendProblem.empty() ? to + " could not be reached" : sendProblem);
 }
 
 int CvCourier::LaunchApplication(const char* application, int wait) {

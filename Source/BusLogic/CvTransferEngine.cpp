@@ -179,6 +179,9 @@ int CvTransferEngine::Open() {
 // Receiving
 
 int CvTransferEngine::Dispatch(CvIO* stream, void* user) {
+    // A peer's messages are handled in the order it sent them, each once (an export's raise comes
+    // before its document, a request before the next change).
+    ConnectionWaitForTurn();
     EngineUse use(user);
     CvTransferEngine* engine = use.Get();
     if (!engine || !stream)
@@ -238,6 +241,18 @@ int CvTransferEngine::OnEXPT(CvChunkReader& reader) {
     return 1;
 }
 
+// An answer that did not reach the peer that asked for it is told where the user looks, as a line on
+// standard error and in the debug log: the peer waits for it, and nothing else will say why.
+static int AnswerSent(int sent, const char* what, const UIString& document, const std::string& why) {
+    if (sent)
+        return 1;
+    const std::string line = std::string("CvCourier: the ") + what + " for \"" +
+                             (document.Text() ? document.Text() : "") + "\" was not delivered: " + why + "\n";
+    std::fputs(line.c_str(), stderr);
+    CvDebugLog(line.c_str());
+    return 0;
+}
+
 int CvTransferEngine::OnDCUP(CvChunkReader& reader) {
     const UIString document = reader.ReadWideText();
     const int32_t request = reader.ReadInt32();
@@ -250,7 +265,9 @@ int CvTransferEngine::OnDCUP(CvChunkReader& reader) {
     UIString path;
     if (!CvGetTransferPath(path))
         return 0;
-    return SendDCRQ(sender, document.Text(), path.Text(), items, request);
+    std::string why_not;
+    return AnswerSent(SendDCRQ(sender, document.Text(), path.Text(), items, request, &why_not), "request", document,
+                      why_not);
 }
 
 bool CvTransferEngine::SavedFileIsCurrent(const UIString& path, int32_t stamp) {
@@ -296,7 +313,9 @@ int CvTransferEngine::OnDCRQ(CvChunkReader& reader) {
     // Announcing a file that was not written would hand the peer a stale or missing scene.
     if (!saved)
         return 0;
-    return SendDCCH(sender, document.Text(), path.Text(), items);
+    std::string why_not;
+    return AnswerSent(SendDCCH(sender, document.Text(), path.Text(), items, &why_not), "changed document", document,
+                      why_not);
 }
 
 int CvTransferEngine::OnDCCH(CvChunkReader& reader) {
@@ -322,8 +341,10 @@ int CvTransferEngine::OnDCCH(CvChunkReader& reader) {
 // ---------------------------------------------------------------------------------------------
 // Sending
 
-std::unique_ptr<CvIO> CvTransferEngine::OpenPeer(const char* application, int32_t slot, bool refuse_own_name) {
+std::unique_ptr<CvIO> CvTransferEngine::OpenPeer(const char* application, int32_t slot, bool refuse_own_name,
+                                                std::string* peer_name) {
     NameService* names = NameService::Instance();
+    *peer_name = application ? application : "the peer in slot " + std::to_string(slot);
     if (!names)
         return nullptr;
     if (application) {
@@ -334,6 +355,8 @@ std::unique_ptr<CvIO> CvTransferEngine::OpenPeer(const char* application, int32_
     NameServiceEntry peer;
     if (!names->ReadEntry(&peer, slot))
         return nullptr;
+    const CvString name = peer.GetName();
+    *peer_name = std::string(name.Text() ? name.Text() : "") + " (slot " + std::to_string(slot) + ")";
     if (refuse_own_name) {
         CvString own;
         connection_->GetOwnName(&own);
@@ -344,10 +367,16 @@ std::unique_ptr<CvIO> CvTransferEngine::OpenPeer(const char* application, int32_
 }
 
 template <class Write>
-int CvTransferEngine::SendTo(const char* application, int32_t slot, bool with_host, Write write) {
-    std::unique_ptr<CvIO> stream = OpenPeer(application, slot, /*refuse_own_name=*/!application);
-    if (!stream)
+int CvTransferEngine::SendTo(const char* application, int32_t slot, bool with_host, std::string* why, Write write) {
+    std::string peer;
+    const auto fail = [&](const std::string& reason) {
+        if (why)
+            *why = reason;
         return 0;
+    };
+    std::unique_ptr<CvIO> stream = OpenPeer(application, slot, /*refuse_own_name=*/!application, &peer);
+    if (!stream)
+        return fail(peer + " is not running or cannot be reached");
     CvChunkWriter writer(stream.get());
     if (with_host) {
         int own_index = 0;
@@ -355,42 +384,50 @@ int CvTransferEngine::SendTo(const char* application, int32_t slot, bool with_ho
         connection_->GetOwnIndex(&own_index);
         connection_->GetOwnName(&own_name);
         if (!WriteHOST(writer, own_name.Text(), own_index))
-            return 0;
+            return fail("the message to " + peer + " could not be written");
     }
     // Unflushed bytes are dropped with the stream, so a refused message sends nothing.
     if (!write(writer))
-        return 0;
-    return stream->Flush() ? 1 : 0;
+        return fail("the message to " + peer + " could not be written");
+    if (!stream->Flush())
+        return fail("the connection to " + peer + " broke while the message was sent");
+    // Sent is not yet delivered: a peer that has not taken the connection by the time we close it
+    // can no longer tell who sent it and drops it, so the sender waits for it and says so.
+    if (!ConnectionAwaitReceipt(stream.get()))
+        return fail(peer + " did not take the message within " + std::to_string(ConnectionReceiptWait()) + " ms");
+    return 1;
 }
 
-int CvTransferEngine::SendAPCM(const char* application, const char* command) {
+int CvTransferEngine::SendAPCM(const char* application, const char* command, std::string* why) {
     if (!application)
         return 0;
-    return SendTo(application, 0, false, [&](CvChunkWriter& w) { return WriteAPCM(w, command); });
+    return SendTo(application, 0, false, why, [&](CvChunkWriter& w) { return WriteAPCM(w, command); });
 }
 
-int CvTransferEngine::SendEXPT(const char* application, const char* document, const char* path) {
+int CvTransferEngine::SendEXPT(const char* application, const char* document, const char* path, std::string* why) {
     if (!application || !CvCourierTextsFit(document, path))
         return 0;
-    return SendTo(application, 0, false, [&](CvChunkWriter& w) { return WriteEXPT(w, document, path); });
+    return SendTo(application, 0, false, why, [&](CvChunkWriter& w) { return WriteEXPT(w, document, path); });
 }
 
-int CvTransferEngine::SendDCUP(const char* application, const char* document, int32_t request, int32_t items) {
+int CvTransferEngine::SendDCUP(const char* application, const char* document, int32_t request, int32_t items,
+                               std::string* why) {
     if (!application || !CvCourierTextsFit(document))
         return 0;
-    return SendTo(application, 0, true, [&](CvChunkWriter& w) { return WriteDCUP(w, document, request, items); });
+    return SendTo(application, 0, true, why,
+                  [&](CvChunkWriter& w) { return WriteDCUP(w, document, request, items); });
 }
 
-int CvTransferEngine::SendDCCH(int32_t slot, const char* document, const char* path, int32_t items) {
+int CvTransferEngine::SendDCCH(int32_t slot, const char* document, const char* path, int32_t items, std::string* why) {
     if (!CvCourierTextsFit(document, path))
         return 0;
-    return SendTo(nullptr, slot, true, [&](CvChunkWriter& w) { return WriteDCCH(w, document, path, items); });
+    return SendTo(nullptr, slot, true, why, [&](CvChunkWriter& w) { return WriteDCCH(w, document, path, items); });
 }
 
-int CvTransferEngine::SendDCRQ(int32_t slot, const char* document, const char* path, int32_t items,
-                               int32_t request) {
+int CvTransferEngine::SendDCRQ(int32_t slot, const char* document, const char* path, int32_t items, int32_t request,
+                               std::string* why) {
     if (!CvCourierTextsFit(document, path))
         return 0;
-    return SendTo(nullptr, slot, true,
+    return SendTo(nullptr, slot, true, why,
                   [&](CvChunkWriter& w) { return WriteDCRQ(w, document, path, items, request); });
 }

@@ -14,15 +14,18 @@
 //
 // Item chunks are empty level-1 chunks, written GEOM, UV, SHDR, IMAG for the flags set.
 //
-// Every accepted connection runs Dispatch on its own thread, so handlers may run at once. The
-// engine's mutex serialises what touches documents: building and saving the answer to a document
-// request, and loading and handing over a document that arrived (EXPT) or changed (DCCH); a second
-// change waits for the first.
+// Every accepted connection runs Dispatch on its own thread, but a connection's messages are
+// handled only once those of every connection accepted before it have been: a peer sends each
+// message on a connection of its own, the next once the last was taken, so messages are handled
+// once each and in the order they were sent. The engine's mutex serialises what touches documents:
+// building and saving the answer to a document request, and loading and handing over a document
+// that arrived (EXPT) or changed (DCCH) (Dispatch called directly, as tests do, runs at once).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "CvMutex.h"
 #include "UIString.h"
@@ -70,19 +73,24 @@ public:
                          int32_t request);
     static int WriteDCCH(CvChunkWriter& writer, const char* document, const char* path, int32_t items);
 
-    // Senders: each opens a new connection to the peer, writes, flushes and closes. 1 when the
-    // message went out; 0 when the peer cannot be found or reached (nothing is written then).
+    // Senders: each opens a new connection to the peer, writes, flushes, waits until the peer's
+    // listener has taken the connection (ConnectionAwaitReceipt) and closes. 1 when the message
+    // was delivered; 0 when the peer cannot be found or reached, the connection broke, or the peer
+    // did not take it within the receipt wait (ConnectionReceiptWait). why (when not null) then receives the
+    // reason, a phrase naming the peer ("Tessara (slot 2) did not take the message within ...").
     /// APCM to the live application of that name.
-    int SendAPCM(const char* application, const char* command);
+    int SendAPCM(const char* application, const char* command, std::string* why = nullptr);
     /// EXPT to the live application of that name.
-    int SendEXPT(const char* application, const char* document, const char* path);
+    int SendEXPT(const char* application, const char* document, const char* path, std::string* why = nullptr);
     /// HOST, then DCCH or DCRQ, to the peer in that name-service slot; refused when the slot holds
     /// this process's own name.
-    int SendDCCH(int32_t slot, const char* document, const char* path, int32_t items);
-    int SendDCRQ(int32_t slot, const char* document, const char* path, int32_t items, int32_t request);
+    int SendDCCH(int32_t slot, const char* document, const char* path, int32_t items, std::string* why = nullptr);
+    int SendDCRQ(int32_t slot, const char* document, const char* path, int32_t items, int32_t request,
+                 std::string* why = nullptr);
     /// HOST, then DCUP, to the live application of that name (what an application sends when its
     /// copy of a document changed).
-    int SendDCUP(const char* application, const char* document, int32_t request, int32_t items);
+    int SendDCUP(const char* application, const char* document, int32_t request, int32_t items,
+                 std::string* why = nullptr);
 
     /// From now on messages and peer events reach the courier's host operations. Returns 1.
     int Open();
@@ -97,10 +105,13 @@ private:
     struct SavedFile;
     // A stream to the live peer of that name (when application is not null) or in that slot;
     // null when there is none.
-    std::unique_ptr<CvIO> OpenPeer(const char* application, int32_t slot, bool refuse_own_name);
-    // Writes HOST and then the message through `write` to the peer, flushes and closes.
+    // peer_name receives the peer's name and slot for messages.
+    std::unique_ptr<CvIO> OpenPeer(const char* application, int32_t slot, bool refuse_own_name,
+                                   std::string* peer_name);
+    // Writes HOST and then the message through `write` to the peer, flushes, waits for its
+    // receipt and closes; why as the senders'.
     template <class Write>
-    int SendTo(const char* application, int32_t slot, bool with_host, Write write);
+    int SendTo(const char* application, int32_t slot, bool with_host, std::string* why, Write write);
     int HandleMessage(CvChunkReader& reader);
     bool SavedFileIsCurrent(const UIString& path, int32_t stamp);
 

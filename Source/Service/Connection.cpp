@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ constexpr size_t kOwnerBytes = kNameServiceNameSize + 2 * kNameServiceURLUnits;
 
 std::atomic<Connection*> g_instance{nullptr};
 std::atomic<uint32_t> g_scan_interval_ms{0};
+std::atomic<int> g_receipt_wait_ms{0};  // 0: kConnectionReceiptWaitMs
 
 uint32_t ScanInterval() {
     const uint32_t ms = g_scan_interval_ms.load(std::memory_order_relaxed);
@@ -40,6 +43,11 @@ uint32_t ScanInterval() {
 // own: one that waits idle when there is one, else a new one. After a connection a thread waits for
 // the next unless enough already wait, so a burst leaves few threads behind, and a steady exchange
 // neither starts nor ends a thread per message.
+//
+// Each connection also gets a turn, in the order of acceptance. A peer sends each message on a
+// connection of its own and opens the next only once the last was accepted, so that order is the
+// order it sent them in; a callback that asks for its turn (ConnectionWaitForTurn) runs only once
+// every connection accepted before its own has been served.
 class StreamCrew {
 public:
     StreamCrew() = default;
@@ -50,6 +58,8 @@ public:
     void Serve(std::unique_ptr<CvIO> stream, ConnectionReceiveCallback callback, void* user);
     /// Lets every connection being served finish and ends every thread.
     void Stop();
+    /// Waits until every turn before `turn` is over.
+    void WaitForTurn(uint64_t turn);
 
 private:
     static constexpr int kMostIdle = 4;
@@ -58,6 +68,7 @@ private:
         std::unique_ptr<CvIO> stream;
         ConnectionReceiveCallback callback = nullptr;
         void* user = nullptr;
+        uint64_t turn = 0;
     };
     struct Member : CvThread {
         ~Member() override { Wait(); }
@@ -66,7 +77,8 @@ private:
     };
 
     static int Run(CvThread* record);
-    static void Handle(Job& job);
+    void Handle(Job& job);
+    void EndTurn(uint64_t turn);
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -74,10 +86,20 @@ private:
     int idle_ = 0;          // waiting threads with no job promised to them
     bool stopping_ = false;
     std::vector<std::unique_ptr<Member>> members_;
+
+    std::mutex turn_mutex_;
+    std::condition_variable turn_over_;
+    uint64_t next_turn_ = 0;     // the next accepted connection's; only the janitor thread serves
+    uint64_t first_open_ = 0;    // every turn before it is over
+    std::set<uint64_t> ended_;   // turns over while an earlier one is not
 };
 
+// The crew and turn of the connection this thread serves (none outside a receive callback).
+thread_local StreamCrew* t_crew = nullptr;
+thread_local uint64_t t_turn = 0;
+
 void StreamCrew::Serve(std::unique_ptr<CvIO> stream, ConnectionReceiveCallback callback, void* user) {
-    Job job{std::move(stream), callback, user};
+    Job job{std::move(stream), callback, user, next_turn_++};
     std::lock_guard<std::mutex> lock(mutex_);
     std::erase_if(members_, [](const std::unique_ptr<Member>& m) { return !m->IsRunning(); });
     if (idle_ > 0) {
@@ -105,9 +127,30 @@ void StreamCrew::Stop() {
 }
 
 void StreamCrew::Handle(Job& job) {
+    t_crew = this;
+    t_turn = job.turn;
     if (job.callback)
         job.callback(job.stream.get(), job.user);
     job.stream.reset();  // closes the connection
+    t_crew = nullptr;
+    EndTurn(job.turn);
+}
+
+void StreamCrew::EndTurn(uint64_t turn) {
+    {
+        std::lock_guard<std::mutex> lock(turn_mutex_);
+        ended_.insert(turn);
+        while (!ended_.empty() && *ended_.begin() == first_open_) {
+            ended_.erase(ended_.begin());
+            ++first_open_;
+        }
+    }
+    turn_over_.notify_all();
+}
+
+void StreamCrew::WaitForTurn(uint64_t turn) {
+    std::unique_lock<std::mutex> lock(turn_mutex_);
+    turn_over_.wait(lock, [&] { return first_open_ >= turn; });
 }
 
 int StreamCrew::Run(CvThread* record) {
@@ -115,7 +158,7 @@ int StreamCrew::Run(CvThread* record) {
     StreamCrew& crew = *self->crew;
     Job job = std::move(self->first);
     for (;;) {
-        Handle(job);
+        crew.Handle(job);
         std::unique_lock<std::mutex> lock(crew.mutex_);
         if (crew.stopping_ || crew.idle_ >= kMostIdle)
             return 0;
@@ -434,6 +477,47 @@ UIString CvGetHostName() {
     if (gethostname(name, sizeof name - 1) != 0 || !name[0])
         return UIString("CvGetHostNameFailure");
     return UIString(name);
+}
+
+int ConnectionWaitForTurn() {
+    if (t_crew)
+        t_crew->WaitForTurn(t_turn);
+    return 1;
+}
+
+int ConnectionReceiptWait() {
+    const int ms = g_receipt_wait_ms.load();
+    return ms > 0 ? ms : kConnectionReceiptWaitMs;
+}
+
+int ConnectionSetReceiptWait(int ms) {
+    const int previous = ConnectionReceiptWait();
+    g_receipt_wait_ms.store(ms > 0 ? ms : 0);
+    return previous;
+}
+
+int ConnectionAwaitReceipt(CvIO* stream) {
+    if (!stream || !stream->IsOpen())
+        return 0;
+    // The listener never writes: the end of its side is the sign. A read gives 0 both at that end
+    // and when its wait passes, so the wait goes in short slices: a read that comes back well
+    // before its slice is over has met the end. A stream that an error closed (the listener refused
+    // us) was not taken.
+    constexpr int kSliceMs = 50;
+    stream->SetTimeout(kSliceMs);
+    stream->SetFailOnShortRead(0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectionReceiptWait());
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        uint8_t byte = 0;
+        if (stream->Read(&byte, 1) > 0)
+            return 1;  // a peer that answers with bytes has taken the message all the same
+        if (!stream->IsOpen())
+            return 0;
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kSliceMs / 2))
+            return 1;
+    }
+    return 0;
 }
 
 void ConnectionSetScanIntervalForTesting(uint32_t ms) {

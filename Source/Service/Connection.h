@@ -59,6 +59,27 @@ private:
     std::unique_ptr<ConnectionEndpoint> endpoint_;
 };
 
+/// Called by a receive callback: waits until every connection accepted before its own has been
+/// served, so that messages are handled in the order they came (a peer sends each on a connection
+/// of its own, the next once the last was accepted). Returns at once on any other thread. Returns 1.
+int ConnectionWaitForTurn();
+
+/// How long a sender waits by default for the peer's listener to take its message (see
+/// ConnectionAwaitReceipt): generous, since a loaded machine may be slow to accept.
+inline constexpr int kConnectionReceiptWaitMs = 10000;
+
+/// After the last flush to a peer: waits up to the receipt wait until the peer's listener has
+/// taken the connection (it ends its side once it knows who sent it). 1 when it did; 0 when the
+/// stream is closed, broke, or the wait passed without it: the message then counts as not
+/// delivered, since a listener that accepts after the sender has gone cannot tell who sent it and
+/// drops it.
+int ConnectionAwaitReceipt(CvIO* stream);
+/// The receipt wait in milliseconds (kConnectionReceiptWaitMs unless changed); returns it.
+int ConnectionReceiptWait();
+/// Sets the receipt wait of this process (a value of 0 or below restores the default); returns
+/// the previous one.
+int ConnectionSetReceiptWait(int ms);
+
 /// This machine's host name, starting sockets first when needed; "CvGetHostNameFailure" when
 /// sockets cannot be started or the name cannot be had.
 UIString CvGetHostName();

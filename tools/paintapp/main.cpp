@@ -86,12 +86,59 @@
 namespace {
 
 std::mutex g_output;
+// While a command sends a message, the lines of what arrives meanwhile wait (see HeldEvents).
+int g_holding = 0;
+std::vector<std::string> g_held;
 
-void Report(const std::string& line) {
-    std::lock_guard<std::mutex> lock(g_output);
+void Print(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
+
+void Report(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_output);
+    Print(line);
+}
+
+// A line about a message that arrived.
+void ReportEvent(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_output);
+    if (g_holding > 0)
+        g_held.push_back(line);
+    else
+        Print(line);
+}
+
+// The answer to a message we send can arrive, and be handled, before the send returns: its line
+// is held until the command's outcome line is out, so whoever drives us reads "ok request" before
+// the "changed" it brought.
+class HeldEvents {
+public:
+    HeldEvents() {
+        std::lock_guard<std::mutex> lock(g_output);
+        ++g_holding;
+    }
+    ~HeldEvents() { Release(); }
+    HeldEvents(const HeldEvents&) = delete;
+    HeldEvents& operator=(const HeldEvents&) = delete;
+    /// Prints the outcome line, then every event line held meanwhile.
+    void Release(const std::string& outcome = {}) {
+        std::lock_guard<std::mutex> lock(g_output);
+        if (released_)
+            return;
+        released_ = true;
+        if (!outcome.empty())
+            Print(outcome);
+        if (--g_holding == 0) {
+            for (const std::string& line : g_held)
+                Print(line);
+            g_held.clear();
+        }
+    }
+
+private:
+    bool released_ = false;
+};
 
 std::string Text(const UIString& s) {
     return s.Text() ? s.Text() : "";
@@ -114,23 +161,23 @@ public:
     int ImportReceived(std::unique_ptr<MediaProject> project, const UIString& document) override {
         document_ = std::move(project);
         document_name_ = document;
-        Report("document " + Text(document) + " " + SummariseProject(*document_));
+        ReportEvent("document " + Text(document) + " " + SummariseProject(*document_));
         Signal(kDocument);
         return 1;
     }
 
     int WindowToFront() override {
-        Report("front");
+        ReportEvent("front");
         return 1;
     }
 
     // The bridge's DCRQ (engine mutex held): the engine saves what we return and answers DCCH.
     MediaProject* GetMediaProject(const UIString& document, int32_t items, int, int32_t request) override {
         if (!document_ || !UIString::PathEquals(document, document_name_)) {
-            Report("request-unknown " + Text(document));
+            ReportEvent("request-unknown " + Text(document));
             return nullptr;
         }
-        Report("request " + Text(document) + " " + std::to_string(request) + " " + std::to_string(items));
+        ReportEvent("request " + Text(document) + " " + std::to_string(request) + " " + std::to_string(items));
         Signal(kRequest);
         return document_.get();
     }
@@ -140,7 +187,7 @@ public:
                         int32_t) override {
         document_ = std::move(project);
         document_name_ = document;
-        Report("changed " + Text(document) + " " + std::to_string(items) + " " + SummariseProject(*document_));
+        ReportEvent("changed " + Text(document) + " " + std::to_string(items) + " " + SummariseProject(*document_));
         Signal(kChange);
         return 1;
     }
@@ -158,9 +205,13 @@ public:
             ok = Wait(in);
         else if (command == "move-uvs" || command == "recolour" || command == "print")
             ok = Edit(command, in);
-        else if (command == "send-update" || command == "request" || command == "send-file")
+        else if (command == "send-update" || command == "request" || command == "send-file") {
+            HeldEvents held;
             ok = Send(command, in);
-        else {
+            held.Release((ok ? "ok " : "failed ") + command);
+            failures_ += ok ? 0 : 1;
+            return true;
+        } else {
             Report("failed " + command + ": unknown command");
             ++failures_;
             return true;

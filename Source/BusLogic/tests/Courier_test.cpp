@@ -7,12 +7,14 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "CvImage.h"
 #include "CvScene.h"
 #include "Shader.h"
 #include "ShaderImage.h"
 #include "ShaderNode.h"
+#include "child_process.h"
 #include "courier_fixture.h"
 
 namespace {
@@ -312,6 +314,99 @@ TEST_F(CourierFlowTest, LaunchRaisesARunningApplicationInsteadOfStartingIt) {
     EXPECT_EQ(1, CvExportToTessara(UIString("card"), 0, 0));
     EXPECT_EQ(0, CvExportToFlatmap(UIString("card"), 0, 0)) << "no UV application";
     EXPECT_TRUE(tessara.Quit());
+}
+
+// One pair of the stress test below, run in a process of its own: the courier and the stand-in
+// exchange every kind of message for CORVANE_STRESS_ROUNDS rounds (an export: APCM and EXPT; an
+// update: DCUP, DCRQ and DCCH; a request: DCRQ and DCCH). Every message must arrive once, in the
+// order sent, and be handled: the stand-in's lines of a round come exactly as listed, and the
+// courier sees each of its messages once. The last line counts the messages.
+TEST_F(CourierFlowTest, DISABLED_StressPair) {
+    const char* text = std::getenv("CORVANE_STRESS_ROUNDS");
+    const int rounds = text ? std::atoi(text) : 10;
+    PaintAppProcess tessara;
+    ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP));
+    int messages = 0;
+    int32_t request = 0;  // the stand-in numbers the messages it sends
+    const auto next = [&](const std::string& prefix) {
+        const std::string line = tessara.Expect("");
+        EXPECT_EQ(0u, line.rfind(prefix, 0)) << "expected \"" << prefix << "\", got \"" << line << "\"";
+        messages += line.rfind("ok ", 0) == 0 ? 0 : 1;
+        return line.rfind(prefix, 0) == 0;
+    };
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string document = "card" + std::to_string(round);
+        ASSERT_EQ(1, courier_->Export("Tessara", UIString(document.c_str()), CV_ITEMS_ALL, 0, round))
+            << CvLastExportProblem();
+        ASSERT_TRUE(next("front"));
+        ASSERT_TRUE(next("document " + document + " models 1"));
+
+        ASSERT_TRUE(tessara.Send("send-update 5"));
+        ASSERT_TRUE(next("ok send-update"));
+        ASSERT_TRUE(next("request " + document + " " + std::to_string(++request) + " 5"));
+        ASSERT_TRUE(courier_->WaitUntil([&] { return courier_->changes.size() == static_cast<size_t>(round) + 1; },
+                                        kPaintAppWaitMs));
+        ASSERT_TRUE(tessara.Send("request 1"));
+        ++request;
+        ASSERT_TRUE(next("ok request"));
+        ASSERT_TRUE(next("changed " + document + " 1 models 1"));
+        ASSERT_TRUE(courier_->WaitUntil([&] { return courier_->requests.size() == 2u * (round + 1); },
+                                        kPaintAppWaitMs));
+        std::lock_guard<std::mutex> lock(courier_->mutex);
+        ASSERT_EQ(static_cast<size_t>(round) + 1, courier_->updates.size()) << "each DCUP once";
+        EXPECT_EQ(document, courier_->changes.back().document);
+        EXPECT_EQ(document, courier_->requests.back().document);
+        messages += 3;  // the DCUP, DCCH and DCRQ the courier saw
+    }
+    EXPECT_TRUE(tessara.Quit());
+    std::printf("stress rounds %d messages %d\n", rounds, messages);
+}
+
+// Several courier and stand-in pairs at once, beside as many busy loops as the machine has
+// processors: no message of any round is lost, repeated or handled out of order. Each pair runs in
+// a process of its own (the courier is one per process); the optimised pass runs more rounds.
+TEST(CourierStressTest, SeveralPairsBesideBusyLoopsLoseNoMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kRounds = 15;
+#else
+    constexpr int kRounds = 100;
+#endif
+    constexpr int kPairs = 4;
+    constexpr int kMessagesPerRound = 7;
+    const unsigned loops = std::max(2u, std::thread::hardware_concurrency());
+    // Bounded by timeout(1) should this test end early; ended with SIGTERM, which timeout passes on.
+    std::vector<std::unique_ptr<ChildProcess>> busy;
+    for (unsigned i = 0; i < loops; ++i) {
+        busy.push_back(std::make_unique<ChildProcess>());
+        ASSERT_TRUE(busy.back()->Start({"/usr/bin/timeout", "600", "/bin/sh", "-c", "while :; do :; done"}));
+    }
+    const std::string rounds = std::to_string(kRounds);
+    setenv("CORVANE_STRESS_ROUNDS", rounds.c_str(), 1);  // the test guard restores the environment
+    std::vector<std::unique_ptr<ChildProcess>> pairs;
+    for (int i = 0; i < kPairs; ++i) {
+        pairs.push_back(std::make_unique<ChildProcess>());
+        ASSERT_TRUE(pairs.back()->Start({"/proc/self/exe", "--gtest_filter=CourierFlowTest.DISABLED_StressPair",
+                                         "--gtest_also_run_disabled_tests"}));
+    }
+    int total = 0;
+    for (auto& pair : pairs) {
+        std::string line, output;
+        while (!(line = pair->ReadLine(300000)).empty()) {
+            output += line + "\n";
+            if (line.rfind("stress rounds ", 0) == 0)
+                total += std::atoi(line.substr(line.rfind(' ') + 1).c_str());
+        }
+        EXPECT_TRUE(pair->Wait(60000));
+        EXPECT_EQ(0, pair->ExitCode()) << output;
+    }
+    for (auto& loop : busy) {
+        kill(loop->Pid(), SIGTERM);
+        EXPECT_TRUE(loop->Wait(10000));
+    }
+    std::printf("%d pairs, %d rounds each, beside %u busy loops: %d messages of %d arrived\n", kPairs, kRounds, loops,
+                total, kPairs * kRounds * kMessagesPerRound);
+    EXPECT_EQ(kPairs * kRounds * kMessagesPerRound, total);
 }
 
 }  // namespace

@@ -279,6 +279,41 @@ TEST_F(TransferEngineTest, SendersRefuseWhatTheyCannotDeliver) {
     EXPECT_EQ(1u, peer.Wait(2, 200).size()) << "the refused message reached the peer";
 }
 
+// A peer that is listed and listening but does not take the connection (hung, or too slow) would
+// drop the message once the sender had gone: the sender waits for it, then says so by name.
+TEST_F(TransferEngineTest, AMessageThePeerDoesNotTakeIsReportedNotSent) {
+    CvIO silent;  // listens, but nobody accepts what it queues
+    ASSERT_EQ(1, silent.Open("tcp://127.0.0.1:0", CVIO_READ));
+    NameServiceEntry entry;
+    entry.SetName("Tessara");
+    entry.SetURL(silent.GetURL().Text());
+    entry.heartbeat = CvTickCount();
+    uint8_t slot[kNameServiceSlotSize];
+    entry.Encode(slot);
+    ASSERT_EQ(1, NameService::Instance()->WriteEntry(slot, 200));
+    const int previous = ConnectionSetReceiptWait(300);
+    std::string why;
+    EXPECT_EQ(0, engine_->SendEXPT("Tessara", "doc", "/p", &why));
+    EXPECT_EQ("Tessara (slot 200) did not take the message within 300 ms", why);
+    why.clear();
+    EXPECT_EQ(0, engine_->SendDCCH(200, "doc", "/p", 1, &why));
+    EXPECT_EQ("Tessara (slot 200) did not take the message within 300 ms", why);
+    // An answer the peer did not take is told on the bridge's line, since the peer cannot say it.
+    win32test::CaptureDebugOutput(true);
+    testing::internal::CaptureStderr();
+    Dispatch(Cat({Host("Tessara", 200),
+                  Wire([](CvChunkWriter& w) { return CvTransferEngine::WriteDCUP(w, "doc", 7, 1); })}));
+    const std::string told = testing::internal::GetCapturedStderr();
+    win32test::CaptureDebugOutput(false);
+    const std::string logged = win32test::TakeDebugOutput();
+    for (const std::string& out : {told, logged}) {
+        EXPECT_EQ("CvCourier: the request for \"doc\" was not delivered: Tessara (slot 200) did not take the message "
+                  "within 300 ms\n",
+                  out);
+    }
+    ConnectionSetReceiptWait(previous);
+}
+
 TEST_F(TransferEngineTest, CourierGoesAwayOnlyAfterItsRunningHandlers) {
     const std::string ok = Path("ok.cv3");
     WriteSample(ok);

@@ -156,6 +156,96 @@ protected:
     Seen seen_;
 };
 
+// A callback that asks for its turn: it reads its message at once, but hands it on only after the
+// connections accepted before its own; "message 0" is held until the test lets it go.
+struct InTurn {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int read = 0;
+    bool release_first = false;
+    std::vector<std::string> handled;
+};
+
+int OnReceiveInTurn(CvIO* stream, void* user) {
+    auto* seen = static_cast<InTurn*>(user);
+    stream->SetTimeout(4000);
+    char buffer[64] = {};
+    const int n = stream->Read(buffer, sizeof buffer);
+    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    {
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        ++seen->read;
+        seen->changed.notify_all();
+    }
+    ConnectionWaitForTurn();
+    std::unique_lock<std::mutex> lock(seen->mutex);
+    if (text == "message 0")
+        seen->changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [seen] { return seen->release_first; });
+    seen->handled.push_back(text);
+    seen->changed.notify_all();
+    return 0;
+}
+
+TEST_F(ConnectionTest, CallbacksThatWaitForTheirTurnHandleMessagesInTheOrderSent) {
+    InTurn seen;
+    StartAs("Tessara");
+    connection_->SetReceiveCallback(OnReceiveInTurn, &seen);
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
+    const std::string url = OwnEntry().GetURLText();
+    for (int i = 0; i < 3; ++i) {
+        CvIO stream;
+        ASSERT_EQ(1, stream.Open(url.c_str(), CVIO_UPDATE));
+        const std::string text = "message " + std::to_string(i);
+        ASSERT_EQ(static_cast<int>(text.size()), stream.Write(text.data(), static_cast<int>(text.size())));
+        ASSERT_EQ(1, stream.Flush());
+        ASSERT_EQ(1, ConnectionAwaitReceipt(&stream)) << text;
+    }
+    std::unique_lock<std::mutex> lock(seen.mutex);
+    ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [&] { return seen.read == 3; }))
+        << "each connection is read on its own thread";
+    EXPECT_TRUE(seen.handled.empty()) << "a message was handed on before the one sent before it";
+    seen.release_first = true;
+    seen.changed.notify_all();
+    ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                      [&] { return seen.handled.size() == 3; }));
+    EXPECT_EQ((std::vector<std::string>{"message 0", "message 1", "message 2"}), seen.handled);
+}
+
+// A sender knows whether its message was taken: the listener of a live peer takes it at once; one
+// that never accepts, or no stream at all, is reported once the receipt wait has passed.
+TEST_F(ConnectionTest, ASenderLearnsWhetherItsMessageWasTaken) {
+    StartAs("Tessara");
+    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
+    CvIO silent;  // listens, but nobody accepts what it queues
+    ASSERT_EQ(1, silent.Open("tcp://127.0.0.1:0", CVIO_READ));
+    const std::string silentURL = silent.GetURL().Text();
+    const int previous = ConnectionSetReceiptWait(300);
+    const struct {
+        const char* what;
+        std::string url;
+        int taken;
+    } kCases[] = {
+        {"a live peer", OwnEntry().GetURLText(), 1},
+        {"a listener that never accepts", silentURL, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CvIO stream;
+        ASSERT_EQ(1, stream.Open(c.url.c_str(), CVIO_UPDATE));
+        ASSERT_EQ(5, stream.Write("hello", 5));
+        ASSERT_EQ(1, stream.Flush());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.taken, ConnectionAwaitReceipt(&stream));
+        if (!c.taken) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+        }
+    }
+    EXPECT_EQ(0, ConnectionAwaitReceipt(nullptr));
+    EXPECT_EQ(300, ConnectionSetReceiptWait(previous));
+    EXPECT_EQ(kConnectionReceiptWaitMs, ConnectionReceiptWait());
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 1; }, kPeerWaitMs));
+}
+
 }  // namespace
 
 TEST_F(ConnectionTest, TwoProcessesFindEachOtherTalkAndSeeTheOtherGo) {
