@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "euler_continuity.h"
+#include "kept_range.h"
 #include "stream_blocks.h"
 #include "lwo_module.h"
 #include "lwo_writer.h"
@@ -724,8 +725,10 @@ std::string LwsWriter::DisplayName(ox_KFNODE* record, int kind) const {
 }
 
 void LwsWriter::WriteFrameLines() {
-    const int first = collector_->TimeToFrame(collector_->StartTime());
-    const int last = collector_->TimeToFrame(collector_->EndTime());
+    // The file's own range as it was read, where the scene keeps one; the played range (which
+    // samples and repeats fill) otherwise.
+    int first = 0, last = 0;
+    WrittenFrameRange(scene_, collector_, &first, &last);
     const auto frameLine = [this](const char* key, int value) {
         line_.assign(key);
         AppendInt(line_, value);

@@ -1657,6 +1657,136 @@ TEST_F(LwsSave, TheFilesFrameRangeIsKeptThroughSavesOfBothLayouts) {
     }
 }
 
+// The four lines a save writes for the scene's frames.
+struct FrameLines {
+    std::string first, last, previewFirst, previewLast;
+};
+FrameLines FrameLinesOf(const std::vector<std::string>& lines) {
+    FrameLines out;
+    for (const std::string& line : lines) {
+        for (auto [key, field] : {std::pair{"FirstFrame ", &out.first}, std::pair{"LastFrame ", &out.last},
+                                  std::pair{"PreviewFirstFrame ", &out.previewFirst},
+                                  std::pair{"PreviewLastFrame ", &out.previewLast}})
+            if (line.rfind(key, 0) == 0)
+                *field = line.substr(std::strlen(key));
+    }
+    return out;
+}
+
+// The frames a file names for itself are written back as read, beside the frames its keys play
+// outside them: a first frame after the first key (as LightWave writes it, and as the scenes of
+// assimp-testmodels have it), one before the first key, a last frame before the last key. Each
+// original goes through a save of each layout, is opened and saved again, and each save names the
+// original's frames; a reversed save turns the file's range round as it turns the keys.
+TEST_F(LwsSave, TheFilesOwnFrameRangeIsWrittenBackAsRead) {
+    // x moves from 0 to 2 between 0 s and 2 s (frame 60).
+    const std::string keyed = ChannelScene({{0, {{{0, 0, 3, {}}, {2, 2, 3, {}}}}}}, 60);
+    const auto withFrames = [&](const std::string& first, const std::string& last) {
+        std::string text = keyed;
+        text.replace(text.find("FirstFrame 0"), 12, "FirstFrame " + first);
+        text.replace(text.find("LastFrame 60"), 12, "LastFrame " + last);
+        return text;
+    };
+    const fs::path models = plugintest::AssimpLwsScenes(dir_.File("assimp"));
+    const struct {
+        const char* what;
+        std::string file;  // a fixture's name, or an assimp scene
+        std::string text;
+        std::string first, last;           // as written
+        std::string reversedFirst, reversedLast;
+        float playedStart, playedEnd;       // seconds
+    } kCases[] = {
+        {"first frame after the first key", "after.lws", withFrames("1", "60"), "1", "60", "0", "59", 0, 2},
+        {"first frame before the first key", "before.lws", withFrames("-30", "60"), "-30", "60", "-30", "60", -1, 2},
+        {"last frame before the last key", "short.lws", withFrames("0", "20"), "0", "20", "40", "60", 0, 2},
+        {"assimp's move_x", "move_x.lws", {}, "1", "60", "0", "59", 0, 2},
+    };
+    std::vector<std::string> skipped;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.text.empty() && models.empty()) {
+            skipped.push_back(c.what);
+            continue;
+        }
+        const std::string path = "fixture/" + c.file;
+        if (c.text.empty())
+            fs::copy_file(models / c.file, dir_.File(path), fs::copy_options::overwrite_existing);
+        else
+            Write(path, c.text);
+        ox_SCENE* original = Load(path);
+        ASSERT_NE(original, nullptr);
+        auto* animation = static_cast<ox_ANIMATION*>(original->GetAnimation(0));
+        ASSERT_NE(animation, nullptr);
+        EXPECT_NEAR(animation->GetStart(), c.playedStart, 1e-6) << "played over the keys and the file's frames";
+        EXPECT_NEAR(animation->GetStart() + animation->GetLength(), c.playedEnd, 1e-6);
+        for (const bool reversed : {false, true}) {
+            Option("anim\\reverse", reversed ? 1 : 0);
+            for (const int version : {1, 2}) {
+                SCOPED_TRACE(std::string(reversed ? "reversed, " : "") + (version == 1 ? "5.6 layout" : "6.0 layout"));
+                ox_SCENE* saved = original;
+                // A reversed save is read back reversed: only the first save is the original's.
+                for (int cycle = 1; cycle <= (reversed ? 1 : 2) && saved; ++cycle) {
+                    SCOPED_TRACE(testing::Message() << "save " << cycle);
+                    ox_SCENE* back = SavedAndOpened(saved, version);
+                    const FrameLines lines = FrameLinesOf(SplitLines(FileBytes(dir_.File("v" + std::to_string(version) + "/out.lws"))));
+                    EXPECT_EQ(lines.first, reversed ? c.reversedFirst : c.first);
+                    EXPECT_EQ(lines.last, reversed ? c.reversedLast : c.last);
+                    EXPECT_EQ(lines.previewFirst, lines.first);
+                    EXPECT_EQ(lines.previewLast, lines.last);
+                    saved = back;
+                }
+            }
+        }
+        Option("anim\\reverse", 0);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "assimp-testmodels is not installed: " << skipped.front();
+}
+
+// The file's own range goes once the played range is set after the load, by the host or by a file
+// merged in; a frame line the engine cannot play is left out with a warning and the rest opens.
+TEST_F(LwsSave, AFilesOwnRangeGivesWayToARangeSetLaterOrANumberNoFrameHolds) {
+    const std::string keyed = ChannelScene({{0, {{{0, 0, 3, {}}, {2, 2, 3, {}}}}}}, 60);
+    std::string after = keyed;
+    after.replace(after.find("FirstFrame 0"), 12, "FirstFrame 1");
+    Write("fixture/after.lws", after);
+    Write("fixture/merged.lws", ChannelScene({{0, {{{0, 0, 3, {}}, {2, 1, 3, {}}}}}}, 45));
+    const auto firstLine = [&](ox_SCENE* scene) {
+        EXPECT_NE(SavedAndOpened(scene, 2), nullptr);
+        return FrameLinesOf(SplitLines(FileBytes(dir_.File("v2/out.lws"))));
+    };
+    ox_SCENE* hosted = Load("fixture/after.lws");
+    ASSERT_NE(hosted, nullptr);
+    EXPECT_EQ(firstLine(hosted).first, "1");
+    static_cast<ox_ANIMATION*>(hosted->GetAnimation(0))->SetStart(0);
+    EXPECT_EQ(firstLine(hosted).first, "0") << "the host's range";
+
+    ox_SCENE* merged = Load("fixture/after.lws");
+    ASSERT_NE(merged, nullptr);
+    ASSERT_NE(merged->OpenFileA(dir_.File("fixture/merged.lws").c_str(), 0, &kLwsTypeId), nullptr);
+    const FrameLines lines = firstLine(merged);
+    EXPECT_EQ(lines.first, "0") << "played from the first key, neither file's own first frame";
+    EXPECT_EQ(lines.last, "60");
+
+    for (const char* bad : {"FirstFrame nan", "FirstFrame 1e12"}) {
+        SCOPED_TRACE(bad);
+        std::string text = after;
+        text.replace(text.find("FirstFrame 1"), 12, bad);
+        Write("fixture/bad.lws", text);
+        OxClearMessageLog();
+        ox_SCENE* opened = Load("fixture/bad.lws");
+        ASSERT_NE(opened, nullptr);
+        ASSERT_NE(MoverOf(opened).motion, nullptr) << "the rest opens";
+        const std::vector<std::string> messages = Messages();
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const std::string& m) { return m.find("no frame a scene can play") != std::string::npos; }),
+                  1) << testing::PrintToString(messages);
+        const FrameLines written = firstLine(opened);
+        EXPECT_EQ(written.first, "0") << "the played range";
+        EXPECT_EQ(written.last, "60");
+    }
+}
+
 // Hostile spans: tangents of a million give no more keys than the span's frames and its ends, a
 // span of ten million seconds no more than the reader's allowance, every few frames sampled and
 // the item named in one warning.
