@@ -425,7 +425,29 @@ void TLWSReader::WarnThinned() {
         text += ItemNames(items);
         separator = "; ";
     }
+    text += BeyondIntFrames();
     Message(2, text.c_str());
+}
+
+std::string TLWSReader::BeyondIntFrames() {
+    // The frames a save counts in are ints: a range whose frames pass them at this rate is written
+    // with the int's end in place of its own, where the file names no end of its own to keep.
+    const FileRange range = Ranges(/*warn=*/false);
+    if (!range.played)
+        return {};
+    const double rate = framesPerSecond_;
+    const bool past = static_cast<double>(range.kept ? range.keptLast : range.last) * rate > INT32_MAX;
+    const bool before = static_cast<double>(range.kept ? range.keptFirst : range.first) * rate < INT32_MIN;
+    if (!past && !before)
+        return {};
+    std::string text = "; the scene's frames pass the range a save can count at this rate: it writes ";
+    if (before)
+        text += "FirstFrame -2147483648";
+    if (before && past)
+        text += " and ";
+    if (past)
+        text += "LastFrame 2147483647";
+    return text;
 }
 
 int TLWSReader::LoadFound(const std::u16string& path, int layer, ox_NODE** node) {

@@ -266,6 +266,9 @@ private:
         float keptFirst = 0, keptLast = 0;
     };
     FileRange Ranges(bool warn);
+    /// The thinning warning's note that a save writes the int's end for frames that pass it at the
+    /// file's rate; empty when they do not.
+    std::string BeyondIntFrames();
     /// An item some of whose keys could not be made: named in a warning.
     void NoteFailed(LwsItem* item);
     /// The names of the items, quoted, a long list cut short.

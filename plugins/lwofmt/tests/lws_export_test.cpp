@@ -1825,6 +1825,39 @@ TEST_F(LwsSave, SampledKeysStayWithinTheFramesAndTheFilesAllowance) {
               1);
 }
 
+// At a rate whose frames pass the int range a save counts in, the warning that names the thinning
+// also says which frame line a save writes as the int's end; a file whose own range holds keeps it.
+TEST_F(LwsSave, TheThinningWarningSaysWhenASaveWritesTheIntsEnd) {
+    // x follows a Hermite span over 3 s: three thousand million frames at this rate.
+    std::string text = ChannelScene({{0, {{{0, 0, 0, {0, 0, 0, 3, 0, 0}}, {1, 3, 1, {0, 0, 0, -3, 0, 0}}}}}}, 60);
+    text.replace(text.find("FramesPerSecond 30"), 18, "FramesPerSecond 1e9");
+    std::string unnamed = text;
+    unnamed.erase(unnamed.find("FirstFrame 0\nLastFrame 60\n"), 26);
+    const struct {
+        const char* what;
+        std::string text;
+        bool told;
+        std::string last;  // as a save writes it
+    } kCases[] = {{"no frame lines", unnamed, true, "2147483647"}, {"the file's own frames", text, false, "60"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Write("fixture/fast.lws", c.text);
+        OxClearMessageLog();
+        ox_SCENE* opened = Load("fixture/fast.lws");
+        ASSERT_NE(opened, nullptr);
+        const std::vector<std::string> messages = Messages();
+        const auto thinning = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.find("sampled keys") != std::string::npos && m.find("\"Mover\"") != std::string::npos;
+        });
+        ASSERT_NE(thinning, messages.end()) << testing::PrintToString(messages);
+        EXPECT_EQ(thinning->find("writes LastFrame 2147483647") != std::string::npos, c.told) << *thinning;
+        for (const int version : {1, 2}) {
+            ASSERT_NE(SavedAndOpened(opened, version), nullptr);
+            EXPECT_EQ(FrameLinesOf(SplitLines(FileBytes(dir_.File("v" + std::to_string(version) + "/out.lws")))).last, c.last);
+        }
+    }
+}
+
 // A stepped span holds its value to the float just before the next key, also where a tenth of a
 // millisecond is below a float's step (from 2048 s on); the hold survives a 6.0 save.
 TEST_F(LwsSave, AStepLateInTheSceneStillSteps) {
