@@ -1459,6 +1459,48 @@ TEST_F(LwsSave, TheEnginesSplinePlaysTheFormatsCurveWhereItKeepsTheKeys) {
     }
 }
 
+// The key count of the first motion of a 5.6 scene's lines.
+int FirstMotionKeys56(const std::vector<std::string>& lines) {
+    const size_t at = IndexOf(lines, "ObjectMotion (unnamed)");
+    return at + 2 < lines.size() ? std::stoi(lines[at + 2]) : -1;
+}
+
+// A spline track on whole frames keeps its own keys in the 5.6 layout beside a straight track whose
+// keys all hold one value (it plays the same under either span flag), and the file keeps its size
+// through a second save of itself; a straight track that moves puts the keys on every frame.
+TEST_F(LwsSave, AStillStraightTrackLeavesASplineItsOwnKeys) {
+    const struct {
+        const char* what;
+        ox_VECTOR lastScale;
+        int keys;  // written in the 5.6 layout
+    } kCases[] = {{"scale held", {1, 1, 1}, 3}, {"scale moving", {2, 2, 2}, 61}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = NewScene();
+        ox_DUMMY* mover = scene->CreateDummy();
+        mover->SetName("Mover");
+        auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+        animation->SetRate(30);
+        ox_NODE_ANIMATION* track = animation->GetNodeAnimation(mover);
+        const ox_VECTOR places[3] = {{0, 0, 0}, {1, 2, 0}, {3, 0, 1}};
+        for (int i = 0; i < 3; ++i)
+            track->AddPositionKey(static_cast<float>(i))->SetValue(&places[i]);
+        ASSERT_EQ(track->SetTrackFlags(kOxTrackPosition, kOxTrackSpline), 1);
+        const ox_VECTOR one = {1, 1, 1};
+        track->AddScaleKey(0)->SetValue(&one);
+        track->AddScaleKey(2)->SetValue(&c.lastScale);
+        animation->Prepare(3);
+        ASSERT_NE(SavedAndOpened(scene, 1), nullptr);
+        const std::string first = FileBytes(dir_.File("v1/out.lws"));
+        EXPECT_EQ(FirstMotionKeys56(SplitLines(first)), c.keys);
+        ox_SCENE* back = Load("v1/out.lws");
+        ASSERT_NE(back, nullptr);
+        fs::create_directories(dir_.File("again"));
+        ASSERT_EQ(back->SaveFileA(dir_.File("again/out.lws").c_str(), &kLwsTypeId, 0), 1);
+        EXPECT_EQ(FileBytes(dir_.File("again/out.lws")).size(), first.size()) << "a save of the save does not grow";
+    }
+}
+
 // Each behaviour before and after the keys is played across the scene's frames, each channel's
 // behaviours from its own keys: on all three channels (the engine repeats the whole position), on
 // one channel beside channels keyed alike, on one channel beside the single keys LightWave writes
