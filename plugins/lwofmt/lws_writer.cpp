@@ -1302,9 +1302,12 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) co
     const int timing = counts[0] >= n ? 0 : counts[1] >= n ? 1 : 2;
     // The spline parameters a key carries are the spline track's (the position's before the scale's).
     const bool scaleParams = counts[2] >= n && Splined(record, kOxTrackScale) && !Splined(record, kOxTrackPosition);
-    out->assign(static_cast<size_t>(n), Placement{});
+    // Each key made in place, in one pass: the placements of a long sampled track take megabytes,
+    // and a pass that cleared them first would touch every page twice.
+    out->clear();
+    out->reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        Placement& key = (*out)[static_cast<size_t>(i)];
+        Placement& key = out->emplace_back();
         collector_->GetPositionKey(record, i, &key.position);
         collector_->GetRotationKey(record, i, &key.rotation);
         key.hasAngles = counts[1] >= n && collector_->GetRotationAngles(record, i, key.angles);
