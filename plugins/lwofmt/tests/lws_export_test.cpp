@@ -1868,19 +1868,30 @@ TEST_F(LwsSave, SampledKeysStayWithinTheFramesAndTheFilesAllowance) {
 }
 
 // At a rate whose frames pass the int range a save counts in, the warning that names the thinning
-// also says which frame line a save writes as the int's end; a file whose own range holds keeps it.
+// also says which frame line a save writes as the int's end, and both layouts write it so; a file
+// whose own range holds keeps it. Straight spans (no samples) show what the saves write.
 TEST_F(LwsSave, TheThinningWarningSaysWhenASaveWritesTheIntsEnd) {
-    // x follows a Hermite span over 3 s: three thousand million frames at this rate.
-    std::string text = ChannelScene({{0, {{{0, 0, 0, {0, 0, 0, 3, 0, 0}}, {1, 3, 1, {0, 0, 0, -3, 0, 0}}}}}}, 60);
-    text.replace(text.find("FramesPerSecond 30"), 18, "FramesPerSecond 1e9");
-    std::string unnamed = text;
-    unnamed.erase(unnamed.find("FirstFrame 0\nLastFrame 60\n"), 26);
+    // x over 3 s: three thousand million frames at this rate; a Hermite span is sampled (and
+    // thinned), a linear one keeps its two keys.
+    const auto scene = [](int shape, bool frameLines) {
+        std::string text = ChannelScene({{0, {{{0, 0, shape, {0, 0, 0, 3, 0, 0}}, {1, 3, shape, {0, 0, 0, -3, 0, 0}}}}}}, 60);
+        text.replace(text.find("FramesPerSecond 30"), 18, "FramesPerSecond 1e9");
+        if (!frameLines)
+            text.erase(text.find("FirstFrame 0\nLastFrame 60\n"), 26);
+        return text;
+    };
     const struct {
         const char* what;
         std::string text;
-        bool told;
-        std::string last;  // as a save writes it
-    } kCases[] = {{"no frame lines", unnamed, true, "2147483647"}, {"the file's own frames", text, false, "60"}};
+        bool sampled;
+        bool told;         // the thinning warning names the int's end
+        std::string last;  // as a save writes it (straight spans only)
+    } kCases[] = {
+        {"sampled, no frame lines", scene(1, false), true, true, {}},
+        {"sampled, the file's own frames", scene(1, true), true, false, {}},
+        {"straight, no frame lines", scene(3, false), false, false, "2147483647"},
+        {"straight, the file's own frames", scene(3, true), false, false, "60"},
+    };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         Write("fixture/fast.lws", c.text);
@@ -1891,11 +1902,16 @@ TEST_F(LwsSave, TheThinningWarningSaysWhenASaveWritesTheIntsEnd) {
         const auto thinning = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
             return m.find("sampled keys") != std::string::npos && m.find("\"Mover\"") != std::string::npos;
         });
-        ASSERT_NE(thinning, messages.end()) << testing::PrintToString(messages);
-        EXPECT_EQ(thinning->find("writes LastFrame 2147483647") != std::string::npos, c.told) << *thinning;
+        ASSERT_EQ(thinning != messages.end(), c.sampled) << testing::PrintToString(messages);
+        if (c.sampled) {
+            EXPECT_EQ(thinning->find("writes LastFrame 2147483647") != std::string::npos, c.told) << *thinning;
+            continue;
+        }
         for (const int version : {1, 2}) {
-            ASSERT_NE(SavedAndOpened(opened, version), nullptr);
-            EXPECT_EQ(FrameLinesOf(SplitLines(FileBytes(dir_.File("v" + std::to_string(version) + "/out.lws")))).last, c.last);
+            Option("SaveVersion", version);
+            fs::create_directories(dir_.File("fast"));
+            ASSERT_EQ(opened->SaveFileA(dir_.File("fast/out.lws").c_str(), &kLwsTypeId, 0), 1);
+            EXPECT_EQ(FrameLinesOf(SplitLines(FileBytes(dir_.File("fast/out.lws")))).last, c.last) << "version " << version;
         }
     }
 }
