@@ -241,8 +241,9 @@ public:
     void DropFacelessMesh(ox_MESH* mesh, const ox_MESH* model);
 
     /// Once the animation is complete: SI_Scene's range kept in the scene as the file's own
-    /// (kOxInfoKeptFrameRange), the played range widened to it; a merged file's range is not the
-    /// scene's and changes nothing.
+    /// (kOxInfoKeptFrameRange), the played range widened to it. Merged into a scene, the file
+    /// widens the played range, which drops the scene's own range; the engine keeps no merged
+    /// file's range.
     void KeepSceneRange();
 
     // What the templates read set.

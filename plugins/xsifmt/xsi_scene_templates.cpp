@@ -108,7 +108,7 @@ int TXSIReader::ReadScene() {
 }
 
 void TXSIReader::KeepSceneRange() {
-    if (!sceneRange_ || !scene_ || !XsiApi() || !earlierNodes_.empty())
+    if (!sceneRange_ || !scene_ || !XsiApi())
         return;
     const double rate = frameRate_;
     const double frames[2] = {sceneInSeconds_ ? sceneStart_ * rate : sceneStart_,
@@ -119,11 +119,12 @@ void TXSIReader::KeepSceneRange() {
             return;
         }
     const float kept[2] = {static_cast<float>(frames[0] / rate), static_cast<float>(frames[1] / rate)};
-    auto* animation = animation_ ? animation_ : static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
-    if (!animation)
-        return;
-    if (!animation_) {
+    auto* animation = animation_ ? animation_ : static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
+    if (!animation) {
         // A scene where nothing moves still plays over its frames.
+        animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+        if (!animation)
+            return;
         animation->SetRate(frameRate_);
         animation->Prepare(0);
     }
