@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -309,30 +311,66 @@ int TLWSReader::Read() {
     return 1;
 }
 
-void TLWSReader::KeepFileRange() {
-    // Preparing took the range from the keys; the file's own frames widen it, so that a scene
-    // keeps its length when its keys end early (keys outside the file's frames stay in it).
-    if (!animation_ || !rangeLines_)
-        return;
+TLWSReader::FileRange TLWSReader::Ranges(bool warn) {
+    FileRange range;
     float first = 0, last = 0;
-    const bool keyed = animation_->GetTimeRange(&first, &last) != 0;
-    bool any = keyed;
+    range.played = animation_ && animation_->GetTimeRange(&first, &last) != 0;
+    // A frame line the engine cannot play (not a number, beyond the frames an int counts) is left
+    // out of both ranges.
+    const auto usable = [&](float frame, const char* keyword) {
+        const double time = static_cast<double>(frame) / framesPerSecond_;
+        const bool ok = std::isfinite(frame) && std::fabs(static_cast<double>(frame)) <= INT32_MAX && std::isfinite(time) &&
+                        std::isfinite(static_cast<float>(time));
+        if (!ok && warn && !warnedRange_) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "lws: %s %g is no frame a scene can play; the file's own frame range is not kept", keyword,
+                          static_cast<double>(frame));
+            Message(2, text);
+        }
+        return ok;
+    };
     const auto take = [&](float frame) {
         const float time = frame / framesPerSecond_;
-        if (!std::isfinite(time))
-            return;
-        first = any ? std::min(first, time) : time;
-        last = any ? std::max(last, time) : time;
-        any = true;
+        first = range.played ? std::min(first, time) : time;
+        last = range.played ? std::max(last, time) : time;
+        range.played = true;
     };
-    if (rangeLines_ & kFirstFrameLine)
+    const bool firstOk = (rangeLines_ & kFirstFrameLine) && usable(firstFrame_, "FirstFrame");
+    const bool lastOk = (rangeLines_ & kLastFrameLine) && usable(lastFrame_, "LastFrame");
+    // Said once an import, however often the range is taken again.
+    if (warn)
+        warnedRange_ = 1;
+    if (firstOk)
         take(firstFrame_);
-    if (rangeLines_ & kLastFrameLine)
+    if (lastOk)
         take(lastFrame_);
-    if (!any)
+    range.first = first;
+    range.last = last;
+    // The file's own range beside it, as written; an end the file does not name is the played one.
+    const bool anyLine = rangeLines_ != 0;
+    range.kept = anyLine && range.played && (firstOk || !(rangeLines_ & kFirstFrameLine)) &&
+                 (lastOk || !(rangeLines_ & kLastFrameLine));
+    range.keptFirst = firstOk ? firstFrame_ / framesPerSecond_ : first;
+    range.keptLast = lastOk ? lastFrame_ / framesPerSecond_ : last;
+    return range;
+}
+
+void TLWSReader::KeepFileRange() {
+    // Preparing took the range from the keys; the file's own frames widen it, so that a scene
+    // keeps its length when its keys end early (keys outside the file's frames stay in it). The
+    // file's own range is kept beside it, for a save to write back as the file has it.
+    if (!animation_ || !rangeLines_)
         return;
-    animation_->SetStart(first);
-    animation_->SetLength(last - first);
+    const FileRange range = Ranges(/*warn=*/true);
+    if (!range.played)
+        return;
+    animation_->SetStart(range.first);
+    animation_->SetLength(range.last - range.first);
+    if (range.kept) {
+        const float kept[2] = {range.keptFirst, range.keptLast};
+        scene_->SetInfo(kOxInfoKeptFrameRange, reinterpret_cast<intptr_t>(kept));
+    }
 }
 
 std::string TLWSReader::ItemNames(const std::vector<LwsItem*>& items) const {
@@ -387,7 +425,29 @@ void TLWSReader::WarnThinned() {
         text += ItemNames(items);
         separator = "; ";
     }
+    text += BeyondIntFrames();
     Message(2, text.c_str());
+}
+
+std::string TLWSReader::BeyondIntFrames() {
+    // The frames a save counts in are ints: a range whose frames pass them at this rate is written
+    // with the int's end in place of its own, where the file names no end of its own to keep.
+    const FileRange range = Ranges(/*warn=*/false);
+    if (!range.played)
+        return {};
+    const double rate = framesPerSecond_;
+    const bool past = static_cast<double>(range.kept ? range.keptLast : range.last) * rate > INT32_MAX;
+    const bool before = static_cast<double>(range.kept ? range.keptFirst : range.first) * rate < INT32_MIN;
+    if (!past && !before)
+        return {};
+    std::string text = "; the scene's frames pass the range a save can count at this rate: it writes ";
+    if (before)
+        text += "FirstFrame -2147483648";
+    if (before && past)
+        text += " and ";
+    if (past)
+        text += "LastFrame 2147483647";
+    return text;
 }
 
 int TLWSReader::LoadFound(const std::u16string& path, int layer, ox_NODE** node) {

@@ -254,8 +254,21 @@ private:
     /// One warning naming the items whose frames were thinned and at which step, when there are.
     void WarnThinned();
     /// After the animation took its range from the keys: the range widened to the file's
-    /// FirstFrame and LastFrame, where the file names them.
+    /// FirstFrame and LastFrame, where the file names them, and the file's own range kept beside it
+    /// in the scene (kOxInfoKeptFrameRange) for a save to write back.
     void KeepFileRange();
+    /// The played range (the keys' widened by the file's frame lines) and the file's own range, in
+    /// seconds; frame lines the engine cannot play are left out (with a warning when warn).
+    struct FileRange {
+        bool played = false;
+        float first = 0, last = 0;
+        bool kept = false;
+        float keptFirst = 0, keptLast = 0;
+    };
+    FileRange Ranges(bool warn);
+    /// The thinning warning's note that a save writes the int's end for frames that pass it at the
+    /// file's rate; empty when they do not.
+    std::string BeyondIntFrames();
     /// An item some of whose keys could not be made: named in a warning.
     void NoteFailed(LwsItem* item);
     /// The names of the items, quoted, a long list cut short.
@@ -264,6 +277,7 @@ private:
     size_t keyLineBytes_ = 0;
     std::vector<LwsItem*> failed_;         // items with keys that could not be made, in the order met
     int warnedRate_ = 0;                   // the warning of a frame rate that is none was given
+    int warnedRange_ = 0;                  // the frame lines the engine cannot play were told of
     int vectorFilled_ = 0;                 // the last older envelope filled its vector
 
     // The text and the line being read.

@@ -1,4 +1,5 @@
-// The LightWave scene writer: collector set-up, object files, item numbering and both bodies.
+// The LightWave scene writer: collector set-up, object files, item numbering, lights, aims and the
+// 6.0 body; the 5.6 body is in lws_writer56.cpp.
 #include "lws_writer.h"
 
 #include <algorithm>
@@ -14,11 +15,13 @@
 #include <unordered_set>
 
 #include "euler_continuity.h"
+#include "kept_range.h"
 #include "stream_blocks.h"
 #include "lwo_module.h"
 #include "lwo_writer.h"
 #include "lws_internal.h"
 #include "lws_reader.h"
+#include "lws_writer_internal.h"
 #include "pending_save_stream.h"
 #include "ox_animation.h"
 #include "ox_api.h"
@@ -29,6 +32,8 @@
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "savefile.h"
+
+using namespace lwswrite;
 
 namespace {
 
@@ -57,19 +62,13 @@ constexpr int kEulerOrder = 8;
 // Span shapes of a written key: the engine's two curves.
 constexpr int kSpanTcb = 0;
 constexpr int kSpanLinear = 3;
-constexpr int kBehaviourConstant = 1;
-constexpr int kBehaviourRepeat = 2;
-// Frames the 5.6 body adds to a file for repeats and spline tracks it writes out frame by frame.
-constexpr long long kMaxAddedFrames = 1 << 20;
-// A key this close to a whole frame (in frames) is on it.
-constexpr double kOnFrame = 1e-3;
-constexpr double kFrameLimit = 1e9;  // frames beyond it are left as the collector rounds them
 constexpr int kViewEulerOrder = 6;
-constexpr double kDegrees = 57.29577951308232;
 // The turn that takes a light's or camera's looking direction to LightWave's.
 constexpr float kLookTurn[3] = {1.5707964f, 0.0f, -3.1415927f};
 
-enum : int { kKindObject = 1, kKindLight = 2, kKindCamera = 3 };
+}  // namespace
+
+namespace lwswrite {
 
 // A time (seconds) on a whole frame: within kOnFrame of it, or the float nearest it (far into a
 // scene no float comes that near a frame); a frame beyond kFrameLimit counts as whole.
@@ -93,6 +92,10 @@ int KindOf(const ox_KFNODE* record) {
     default: return kKindObject;
     }
 }
+
+}  // namespace lwswrite
+
+namespace {
 
 // A text option of the scene type, whole ("" when it is not stored). Its stored size in bytes is
 // room enough in units.
@@ -280,7 +283,7 @@ void LwsAppendFloat(std::string& out, double value, int precision) {
         out += '0';
 }
 
-namespace {
+namespace lwswrite {
 
 void AppendInt(std::string& out, long long value) {
     char digits[24];
@@ -293,6 +296,10 @@ void AppendFixed6(std::string& out, double value) {
     if (result.ec == std::errc())
         out.append(digits, result.ptr);
 }
+
+}  // namespace lwswrite
+
+namespace {
 
 void AppendHex8(std::string& out, uint32_t value) {
     char digits[16];
@@ -724,8 +731,10 @@ std::string LwsWriter::DisplayName(ox_KFNODE* record, int kind) const {
 }
 
 void LwsWriter::WriteFrameLines() {
-    const int first = collector_->TimeToFrame(collector_->StartTime());
-    const int last = collector_->TimeToFrame(collector_->EndTime());
+    // The file's own range as it was read, where the scene keeps one; the played range (which
+    // samples and repeats fill) otherwise.
+    int first = 0, last = 0;
+    WrittenFrameRange(scene_, collector_, &first, &last);
     const auto frameLine = [this](const char* key, int value) {
         line_.assign(key);
         AppendInt(line_, value);
@@ -770,6 +779,10 @@ LightValues LightOf(ox_NODE* node) {
     return v;
 }
 
+}  // namespace
+
+namespace lwswrite {
+
 int ObjectShadows(ox_NODE* node) {
     return 1 + (node->GetProperty(101, nullptr) ? 2 : 0) + (node->GetProperty(102, nullptr) ? 4 : 0);
 }
@@ -808,7 +821,7 @@ void LightWaveAngles(OX_API* api, const ox_MATRIX* m, bool first, const float* o
     NextEulerTripleTurning(api, m, first, angles, ownNow, ownBefore, kEulerOrder, EulerMatrixZXY);
 }
 
-}  // namespace
+}  // namespace lwswrite
 
 int LwsWriter::ItemKind(ox_KFNODE* record, const std::string** file) const {
     *file = ObjectName(record);
@@ -866,170 +879,10 @@ LwsWriter::ValueKey LwsWriter::LightValueAt(ox_KEYTRACK* track, int property, fl
     return ValueKeyOf(property, time, v);
 }
 
-namespace {
-
-// Keys between frames (a curve sampled densely, a held step) would round onto their neighbours'
-// frames and move them: such a key gives way to keys sampled at the whole frames on either side of
-// it, and a key of its own on a frame wins over one sampled there. One pass for the keys of
-// motions and of light envelopes: timeOf gives a key's time (seconds), sampleAt the key sampled at
-// a time.
-template <typename Key, typename TimeOf, typename SampleAt>
-void FoldOntoFrames(std::vector<Key>* keys, double rate, ox_KFSAVE* collector, TimeOf timeOf, SampleAt sampleAt) {
-    // Mostly every key is on a frame of its own already (a track sampled by the frame): nothing moves.
-    const auto onItsFrame = [&](const Key& key, int* frame) {
-        *frame = collector->TimeToFrame(timeOf(key));
-        return OnFrame(timeOf(key), rate);
-    };
-    bool settled = true;
-    int previous = 0;
-    for (size_t i = 0; settled && i < keys->size(); ++i) {
-        int frame = 0;
-        settled = onItsFrame((*keys)[i], &frame) && (i == 0 || frame > previous);
-        previous = frame;
-    }
-    if (settled)
-        return;
-    struct Framed {
-        int frame;
-        bool own;
-        Key key;
-    };
-    std::vector<Framed> framed;
-    framed.reserve(keys->size() * 2);
-    for (const Key& key : *keys) {
-        int frame = 0;
-        if (onItsFrame(key, &frame)) {
-            framed.push_back({frame, true, key});
-            continue;
-        }
-        const double at = static_cast<double>(timeOf(key)) * rate;
-        for (const double side : {std::floor(at), std::ceil(at)})
-            framed.push_back({static_cast<int>(side), false, sampleAt(static_cast<float>(side / rate))});
-    }
-    std::stable_sort(framed.begin(), framed.end(), [](const Framed& a, const Framed& b) { return a.frame < b.frame; });
-    std::vector<Key> out;
-    out.reserve(framed.size());
-    for (size_t i = 0; i < framed.size();) {
-        size_t end = i, pick = i;
-        for (; end < framed.size() && framed[end].frame == framed[i].frame; ++end)
-            if (framed[end].own && !framed[pick].own)
-                pick = end;
-        out.push_back(framed[pick].key);
-        i = end;
-    }
-    keys->swap(out);
-}
-
-// The time the engine plays a repeating track at (its keys from first to last, first < last).
-float WrapLikeEngine(float t, float first, float last, int flags) {
-    const float range = last - first;
-    if (t < first && (flags & kOxTrackRepeatBefore))
-        return t + range * std::trunc((first - t) / range + 1);
-    if (t > last && (flags & kOxTrackRepeatAfter))
-        return t - range * std::trunc((t - first) / range);
-    return t;
-}
-
-// Whole frames [from, to] as an interval; empty when from > to.
-struct FrameSpan {
-    long long from, to;
-};
-
-// The whole frames a written repeat range [lo, hi] (seconds) leaves outside itself on its repeating
-// sides, within the scene's frames [first, last].
-void FramesOutside(double lo, double hi, int writtenFlags, double rate, long long first, long long last,
-                   std::vector<FrameSpan>* out) {
-    if (writtenFlags & kOxTrackRepeatBefore)
-        out->push_back({first, std::min(last, static_cast<long long>(std::ceil(lo * rate - kOnFrame)) - 1)});
-    if (writtenFlags & kOxTrackRepeatAfter)
-        out->push_back({std::max(first, static_cast<long long>(std::floor(hi * rate + kOnFrame)) + 1), last});
-}
-
-}  // namespace
-
 int LwsWriter::WrittenRepeats(int flags) const {
     if (!reversed_)
         return flags;
     return (flags & kOxTrackRepeatBefore ? kOxTrackRepeatAfter : 0) | (flags & kOxTrackRepeatAfter ? kOxTrackRepeatBefore : 0);
-}
-
-bool LwsWriter::SpansRange(float front, float back, float lo, float hi) const {
-    for (const float t : {front, back, lo, hi})
-        if (!OnFrame(t, frameRate_) || !(std::fabs(static_cast<double>(t) * frameRate_) < kFrameLimit))
-            return false;
-    return FrameOf(front, frameRate_) == FrameOf(lo, frameRate_) && FrameOf(back, frameRate_) == FrameOf(hi, frameRate_);
-}
-
-long long LwsWriter::TakeFrames(long long wanted, const ox_KFNODE* record, bool whole) {
-    const long long granted = whole && wanted > framesLeft_ ? 0 : std::clamp(wanted, 0LL, framesLeft_);
-    framesLeft_ -= granted;
-    if (granted < wanted && record) {
-        const std::string name = DisplayName(const_cast<ox_KFNODE*>(record), KindOf(record));
-        if (std::find(cut_.begin(), cut_.end(), name) == cut_.end())
-            cut_.push_back(name);
-    }
-    return granted;
-}
-
-int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int property, int flags,
-                             std::vector<ValueKey>* keys) {
-    FoldOntoFrames(keys, frameRate_, collector_, [](const ValueKey& k) { return k.time; },
-                   [&](float time) { return LightValueAt(track, property, time); });
-    const int n = track->GetKeyCount();
-    const ox_VALUEKEY* firstKey = n >= 2 ? track->GetKey(0) : nullptr;
-    const ox_VALUEKEY* lastKey = n >= 2 ? track->GetKey(n - 1) : nullptr;
-    if (!firstKey || !lastKey || !(lastKey->time > firstKey->time) || keys->empty())
-        return kBehaviourConstant;
-    const int written = WrittenRepeats(flags & (kOxTrackRepeatBefore | kOxTrackRepeatAfter));
-    const float a = collector_->WrittenTime(firstKey->time), b = collector_->WrittenTime(lastKey->time);
-    const float lo = std::min(a, b), hi = std::max(a, b);
-    // The one end behaviour repeats all the keys written: only where they are the range's own and
-    // nothing is written out before them.
-    const bool named = (written & kOxTrackRepeatAfter) && !(written & kOxTrackRepeatBefore) &&
-                       SpansRange(keys->front().time, keys->back().time, lo, hi);
-    if (named)
-        return kBehaviourRepeat;
-    std::vector<FrameSpan> spans;
-    FramesOutside(lo, hi, written, frameRate_, collector_->TimeToFrame(collector_->StartTime()),
-                  collector_->TimeToFrame(collector_->EndTime()), &spans);
-    std::vector<ValueKey> added;
-    for (const FrameSpan& span : spans)
-        for (long long frame = span.from, left = TakeFrames(span.to - span.from + 1, record); left > 0; --left, ++frame)
-            added.push_back(LightValueAt(track, property, static_cast<float>(static_cast<double>(frame) / frameRate_)));
-    if (!added.empty()) {
-        keys->insert(keys->end(), added.begin(), added.end());
-        std::stable_sort(keys->begin(), keys->end(), [](const ValueKey& x, const ValueKey& y) { return x.time < y.time; });
-    }
-    return kBehaviourConstant;
-}
-
-void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, int channels, float scale, int endBehaviour) {
-    line_.assign("  ");
-    AppendInt(line_, channels);
-    Line(line_);
-    line_.assign("  ");
-    AppendInt(line_, static_cast<long long>(keys.size()));
-    Line(line_);
-    for (const ValueKey& key : keys) {
-        line_.assign(" ");
-        for (int c = 0; c < channels; ++c) {
-            line_ += ' ';
-            LwsAppendFloat(line_, static_cast<double>(key.value[c]) * scale);
-        }
-        Line(line_);
-        line_.assign("  ");
-        AppendInt(line_, collector_->TimeToFrame(key.time));
-        // Linear spans: the engine plays value tracks along straight lines. Tension, continuity
-        // and bias as the key keeps them.
-        line_ += " 1 ";
-        AppendFixed6(line_, key.params[0]);
-        line_ += ' ';
-        AppendFixed6(line_, key.params[1]);
-        line_ += ' ';
-        AppendFixed6(line_, key.params[2]);
-        Line(line_);
-    }
-    Line(endBehaviour == kBehaviourRepeat ? "  EndBehavior 2" : "  EndBehavior 1");
 }
 
 void LwsWriter::WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags) {
@@ -1160,308 +1013,6 @@ void LwsWriter::WritePivot(ox_KFNODE* record, const char* keyword) {
     Line(line_);
 }
 
-void LwsWriter::WriteBody56() {
-    Line("1");
-    Line("");
-    WriteFrameLines();
-    framesLeft_ = kMaxAddedFrames;
-    cut_.clear();
-    for (ox_KFNODE* record : items_) {
-        if (failed_)
-            return;
-        Line("");
-        const std::string* file = nullptr;
-        const int kind = ItemKind(record, &file);
-        const std::string name = DisplayName(record, kind);
-        int endBehaviour = kBehaviourConstant;
-        if (kind == 1) {
-            Line("LoadObject " + *file + ".lwo");
-            Line("ShowObject 7 7");
-            Line("ObjectMotion (unnamed)");
-            endBehaviour = WriteMotion56(record, 9);
-        } else if (kind == 2) {
-            Line("AddLight");
-            Line("LightName " + name);
-            Line("LightMotion (unnamed)");
-            endBehaviour = WriteMotion56(record, 6);
-        } else if (kind == 3) {
-            Line("ShowCamera");
-            Line("CameraName " + name);
-            Line("CameraMotion (unnamed)");
-            endBehaviour = WriteMotion56(record, 6);
-        } else {
-            Line("AddNullObject " + name);
-            Line("ShowObject 7 7");
-            Line("ObjectMotion (unnamed)");
-            endBehaviour = WriteMotion56(record, 9);
-        }
-        line_.assign("EndBehavior ");
-        AppendInt(line_, endBehaviour);
-        Line(line_);
-        WritePivot(record, "PivotPoint");
-        if (kind == 1) {
-            line_.assign("ShadowOptions ");
-            AppendInt(line_, ObjectShadows(record->node));
-            Line(line_);
-        } else if (kind == 2) {
-            WriteLightLines(record, true);
-        } else if (kind == 3) {
-            if (record->target) {
-                line_.assign("TargetObject ");
-                AppendInt(line_, ItemPosition(record->target));
-                Line(line_);
-            }
-            WriteZoomFactor(record);
-            Line("FieldRendering 0");
-            Line("MotionBlur 0");
-            Line("DepthOfField 0");
-            Line("RenderMode 2");
-        }
-        if (const ox_KFNODE* parent = WrittenParent(record)) {
-            line_.assign("ParentObject ");
-            AppendInt(line_, ItemPosition(parent));
-            Line(line_);
-        }
-    }
-    if (cut_.empty())
-        return;
-    // Said once for the file, as the reader says what it thinned.
-    std::string text = "LightWave scene export: the 5.6 layout writes repeats and spline tracks out frame by frame, at most " +
-                       std::to_string(kMaxAddedFrames) + " frames a file; past them these items hold their last key: ";
-    constexpr size_t kNamed = 20;
-    for (size_t i = 0; i < cut_.size() && i < kNamed; ++i)
-        text += (i ? ", \"" : "\"") + cut_[i] + '"';
-    if (cut_.size() > kNamed)
-        text += " and " + std::to_string(cut_.size() - kNamed) + " more";
-    LwoApi()->AddMessageA(2, text.c_str());
-}
-
-int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
-    OX_API* api = LwoApi();
-    std::vector<Placement> keys;
-    Placements56(record, &keys);
-    const Motion56 motion = MotionOf(record, keys);
-    TrimHeldEnds(record, &keys);
-    const int endBehaviour = EndBehaviour56(motion, keys);
-    if (endBehaviour != kBehaviourRepeat)
-        RepeatToFrames(record, motion, &keys);
-    SplinesByFrame(record, motion, &keys);
-    OnWholeFrames(motion, &keys);
-    // One flag a key for all channels: spline spans where a track is played along the spline (the
-    // others then have a key at every frame, or none that moves).
-    const bool linear = !Splined(record, kOxTrackPosition) && !Splined(record, kOxTrackScale);
-    line_.clear();
-    AppendInt(line_, channels);
-    Line(line_);
-    line_.clear();
-    AppendInt(line_, static_cast<long long>(keys.size()));
-    Line(line_);
-    float angles[3] = {0, 0, 0};
-    for (size_t i = 0; i < keys.size() && !failed_; ++i) {
-        Placement& key = keys[i];
-        ox_MATRIX m;
-        LightWaveRotation(record, key.rotation.value, &m);
-        const Placement* before = i > 0 ? &keys[i - 1] : nullptr;
-        LightWaveAngles(api, &m, i == 0, key.hasAngles ? key.angles : nullptr,
-                        before && before->hasAngles ? before->angles : nullptr, angles);
-        LightWavePosition(record, key.position.value);
-        const double values[9] = {key.position.value[0], key.position.value[1], key.position.value[2],
-                                  angles[2] * kDegrees,  angles[1] * kDegrees,  angles[0] * kDegrees,
-                                  key.scale.value[0],    key.scale.value[2],    key.scale.value[1]};
-        line_.clear();
-        for (int v = 0; v < 9; ++v) {
-            if (v)
-                line_ += ' ';
-            LwsAppendFloat(line_, values[v]);
-        }
-        Line(line_);
-        line_.clear();
-        AppendInt(line_, collector_->TimeToFrame(key.position.time));
-        line_ += linear ? " 1 " : " 0 ";
-        // Tension, continuity and bias, in the order both the engine's keys and the file keep them;
-        // run backwards, a spline leans the other way: its bias changes sign.
-        AppendFixed6(line_, key.position.params[0]);
-        line_ += ' ';
-        AppendFixed6(line_, key.position.params[1]);
-        line_ += ' ';
-        AppendFixed6(line_, !linear && reversed_ ? -key.position.params[2] : key.position.params[2]);
-        Line(line_);
-    }
-    return endBehaviour;
-}
-
-void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const {
-    const int counts[3] = {collector_->KeyCount(record, kOxKfTranslation), collector_->KeyCount(record, kOxKfRotation),
-                           collector_->KeyCount(record, kOxKfScaling)};
-    // The channels are aligned, so key i of each belongs to the same time; a record without keys
-    // still gets its own placement as one key.
-    const int n = std::max({counts[0], counts[1], counts[2], 1});
-    const int timing = counts[0] >= n ? 0 : counts[1] >= n ? 1 : 2;
-    // The spline parameters a key carries are the spline track's (the position's before the scale's).
-    const bool scaleParams = counts[2] >= n && Splined(record, kOxTrackScale) && !Splined(record, kOxTrackPosition);
-    out->assign(static_cast<size_t>(n), Placement{});
-    for (int i = 0; i < n; ++i) {
-        Placement& key = (*out)[static_cast<size_t>(i)];
-        collector_->GetPositionKey(record, i, &key.position);
-        collector_->GetRotationKey(record, i, &key.rotation);
-        key.hasAngles = counts[1] >= n && collector_->GetRotationAngles(record, i, key.angles);
-        collector_->GetScaleKey(record, i, &key.scale);
-        const ox_KFKEY& timed = timing == 0 ? key.position : timing == 1 ? key.rotation : key.scale;
-        key.position.time = timed.time;
-        std::copy_n(scaleParams ? key.scale.params : timed.params, 3, key.position.params);
-    }
-}
-
-namespace {
-
-using Placement = LwsWriter::Placement;
-
-// A placement at a time between (or outside) a record's aligned keys: straight lines between
-// positions and scales, the shorter arc between rotations, the end keys held outside.
-Placement Sample(OX_API* api, const std::vector<Placement>& keys, float time) {
-    const auto after = std::upper_bound(keys.begin(), keys.end(), time,
-                                        [](float t, const Placement& k) { return t < k.position.time; });
-    if (after == keys.begin() || after == keys.end()) {
-        Placement held = after == keys.begin() ? keys.front() : keys.back();
-        held.position.time = time;
-        return held;
-    }
-    const Placement& a = *(after - 1);
-    const Placement& b = *after;
-    const float span = b.position.time - a.position.time;
-    const float f = span > 0 ? (time - a.position.time) / span : 0.0f;
-    Placement out = a;
-    out.position.time = time;
-    for (int c = 0; c < 3; ++c) {
-        out.position.value[c] = a.position.value[c] + f * (b.position.value[c] - a.position.value[c]);
-        out.scale.value[c] = a.scale.value[c] + f * (b.scale.value[c] - a.scale.value[c]);
-    }
-    api->QuaternionSlerp(out.rotation.value, a.rotation.value, b.rotation.value, f, 0);
-    return out;
-}
-
-// The rotation of angles in the collector's order, Ry(y) × Rx(x) × Rz(z), as a quaternion.
-void QuaternionOfAngles(OX_API* api, const float angles[3], float q[4]) {
-    ox_MATRIX m;
-    api->MatrixIdentity(&m);
-    const float y[3] = {0, angles[1], 0}, x[3] = {angles[0], 0, 0}, z[3] = {0, 0, angles[2]};
-    api->MatrixRotateXYZ(&m, y);
-    api->MatrixRotateXYZ(&m, x);
-    api->MatrixRotateXYZ(&m, z);
-    api->MatrixToQuaternion(&m, q);
-}
-
-// A sampled placement between two keys whose own angles differ by half a turn or more about some
-// axis: the shorter arc the sample was given turns the other way round (or not at all, for a whole
-// turn). It takes the angles the engine plays there, in a straight line between the keys' own, and
-// their rotation; the angles go with it so that the turns are counted on. Between keys that turn
-// less, the arc and the angles' own path hardly differ and the sample stays as it is.
-void TurnAlongAngles(OX_API* api, const std::vector<Placement>& keys, Placement* sample) {
-    constexpr float kHalfTurn = 3.14159265f;
-    const float time = sample->position.time;
-    const auto after = std::upper_bound(keys.begin(), keys.end(), time,
-                                        [](float t, const Placement& k) { return t < k.position.time; });
-    if (after == keys.begin() || after == keys.end())
-        return;
-    const Placement& a = *(after - 1);
-    const Placement& b = *after;
-    if (!a.hasAngles || !b.hasAngles)
-        return;
-    bool far = false;
-    for (int c = 0; c < 3; ++c)
-        far = far || std::fabs(b.angles[c] - a.angles[c]) >= kHalfTurn;
-    if (!far)
-        return;
-    const float span = b.position.time - a.position.time;
-    const float f = span > 0 ? (time - a.position.time) / span : 0.0f;
-    for (int c = 0; c < 3; ++c)
-        sample->angles[c] = a.angles[c] + f * (b.angles[c] - a.angles[c]);
-    QuaternionOfAngles(api, sample->angles, sample->rotation.value);
-    sample->hasAngles = true;
-}
-
-// Scale, then rotation, then translation (row vectors).
-void PlacementMatrix(OX_API* api, const Placement& key, ox_MATRIX* m) {
-    api->MatrixFromQuaternion(m, key.rotation.value);
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            m->m[r][c] *= key.scale.value[r];
-        m->m[3][r] = key.position.value[r];
-    }
-}
-
-// The placement of a matrix made by PlacementMatrix products; a shear that such a product may
-// hold is lost.
-void SplitPlacement(OX_API* api, const ox_MATRIX& m, Placement* key) {
-    ox_MATRIX rotation = m;
-    for (int r = 0; r < 3; ++r) {
-        const double length = std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2]);
-        key->scale.value[r] = static_cast<float>(length);
-        for (int c = 0; c < 3; ++c)
-            rotation.m[r][c] = length > 0 ? m.m[r][c] / length : (r == c ? 1.0 : 0.0);
-        key->position.value[r] = static_cast<float>(m.m[3][r]);
-        rotation.m[3][r] = 0;
-    }
-    api->MatrixToQuaternion(&rotation, key->rotation.value);
-}
-
-}  // namespace
-
-void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) const {
-    OwnPlacements(record, out);
-    // The ancestors between the record and the item it is written under (lights, cameras and
-    // records that are no item) are folded into its keys, at every time any of them has a key.
-    const ox_KFNODE* under = WrittenParent(record);
-    struct Ancestor {
-        std::vector<Placement> keys;
-        ox_VECTOR pivot;  // its children are placed from it, as the node is
-    };
-    std::vector<Ancestor> folded;
-    std::vector<float> times;
-    for (ox_KFNODE* up = record->parent; up && up != under; up = up->parent) {
-        folded.push_back({{}, up->pivot});
-        OwnPlacements(up, &folded.back().keys);
-        for (const Placement& key : folded.back().keys)
-            times.push_back(key.position.time);
-    }
-    if (folded.empty())
-        return;
-    OX_API* api = LwoApi();
-    for (const Placement& key : *out)
-        times.push_back(key.position.time);
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    std::vector<Placement> keys;
-    keys.reserve(times.size());
-    for (float time : times) {
-        Placement key = Sample(api, *out, time);
-        key.hasAngles = false;  // the folded rotation is no key's own
-        // Spline parameters only where the record has a key of its own.
-        const bool own = std::any_of(out->begin(), out->end(), [&](const Placement& k) { return k.position.time == time; });
-        if (!own)
-            std::fill_n(key.position.params, 3, 0.0f);
-        ox_MATRIX m, step;
-        PlacementMatrix(api, key, &m);
-        for (const Ancestor& ancestor : folded) {
-            PlacementMatrix(api, Sample(api, ancestor.keys, time), &step);
-            // Moved by minus the pivot first (row vectors: the translation gains -pivot × step).
-            const float p[3] = {ancestor.pivot.x, ancestor.pivot.y, ancestor.pivot.z};
-            for (int c = 0; c < 3; ++c)
-                step.m[3][c] -= p[0] * step.m[0][c] + p[1] * step.m[1][c] + p[2] * step.m[2][c];
-            api->MatrixMultiply(&m, &step, &m);
-        }
-        SplitPlacement(api, m, &key);
-        keys.push_back(key);
-    }
-    out->swap(keys);
-}
-
-void LwsWriter::OnWholeFrames(const Motion56& motion, std::vector<Placement>* keys) const {
-    // The keys stay as they are until the fold has sampled all it needs from them.
-    FoldOntoFrames(keys, frameRate_, collector_, [](const Placement& k) { return k.position.time; },
-                   [&](float time) { return PlacementAt(motion, *keys, time); });
-}
-
 bool LwsWriter::Splined(const ox_KFNODE* record, int kind) const {
     ox_NODE_ANIMATION* track = NodeAnimation(record);
     return track && (kind == kOxTrackPosition || kind == kOxTrackScale) && (track->GetTrackFlags(kind) & kOxTrackSpline) &&
@@ -1478,233 +1029,6 @@ int LwsWriter::RepeatFlags(const ox_KFNODE* record, int kind) const {
     if (!track || track->GetKeyCount(kind) < 2)
         return 0;
     return track->GetTrackFlags(kind) & (kOxTrackRepeatBefore | kOxTrackRepeatAfter);
-}
-
-LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const {
-    Motion56 motion;
-    // Ancestors folded into the keys move by keys of their own: the keys alone place the record.
-    ox_NODE_ANIMATION* track = NodeAnimation(record);
-    if (!track || keys.empty() || WrittenParent(record) != record->parent)
-        return motion;
-    motion.track = track;
-    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
-        const int n = track->GetKeyCount(kind);
-        const float first = n > 0 ? track->GetKey(kind, 0)->time : 0.0f, last = n > 0 ? track->GetKey(kind, n - 1)->time : 0.0f;
-        if (const int flags = RepeatFlags(record, kind); flags && last > first)
-            motion.ranges[kind - 1] = {flags, first, last};
-        if (kind == kOxTrackRotation)
-            continue;
-        // The collector's keys lie beside the engine's values where a parent's pivot moves them:
-        // the offset is taken at a key where both play the track's own keys (inside its range).
-        const Placement* at = &keys.front();
-        for (const Placement& key : keys) {
-            const float scene = collector_->SceneTime(key.position.time);
-            if (n < 2 || (scene >= first && scene <= last)) {
-                at = &key;
-                break;
-            }
-        }
-        ox_VECTOR v = {0, 0, 0};
-        track->EvaluateTrack(kind, collector_->SceneTime(at->position.time), &v);
-        const ox_KFKEY& value = kind == kOxTrackPosition ? at->position : at->scale;
-        float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
-        offset[0] = value.value[0] - v.x;
-        offset[1] = value.value[1] - v.y;
-        offset[2] = value.value[2] - v.z;
-    }
-    return motion;
-}
-
-Placement LwsWriter::PlacementAt(const Motion56& motion, const std::vector<Placement>& keys, float time) const {
-    OX_API* api = LwoApi();
-    Placement p = Sample(api, keys, time);
-    p.hasAngles = false;          // a sampled rotation is no key's own ...
-    TurnAlongAngles(api, keys, &p);  // ... unless the keys beside it turn far
-    std::fill_n(p.position.params, 3, 0.0f);
-    p.position.time = time;
-    if (!motion.track)
-        return p;
-    const float scene = collector_->SceneTime(time);
-    // Rotations along the keys, wrapped into their range where they repeat.
-    const Motion56::Range& turn = motion.ranges[kOxTrackRotation - 1];
-    if (turn.flags) {
-        const float wrapped = WrapLikeEngine(scene, turn.first, turn.last, turn.flags);
-        if (wrapped != scene) {
-            Placement q = Sample(api, keys, collector_->WrittenTime(wrapped));
-            q.hasAngles = false;
-            TurnAlongAngles(api, keys, &q);
-            std::copy_n(q.rotation.value, 4, p.rotation.value);
-            p.hasAngles = q.hasAngles;
-            std::copy_n(q.angles, 3, p.angles);
-        }
-    }
-    // Positions and scales as the engine plays them: along its splines, through its repeats.
-    for (int kind : {int(kOxTrackPosition), int(kOxTrackScale)}) {
-        ox_VECTOR v = {0, 0, 0};
-        motion.track->EvaluateTrack(kind, scene, &v);
-        const float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
-        ox_KFKEY& key = kind == kOxTrackPosition ? p.position : p.scale;
-        key.value[0] = v.x + offset[0];
-        key.value[1] = v.y + offset[1];
-        key.value[2] = v.z + offset[2];
-    }
-    return p;
-}
-
-int LwsWriter::EndBehaviour56(const Motion56& motion, const std::vector<Placement>& keys) const {
-    if (!motion.track || keys.empty())
-        return kBehaviourConstant;
-    bool repeats = false;
-    float first = 0, last = 0;
-    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
-        const int n = motion.track->GetKeyCount(kind);
-        if (n < 2)
-            continue;
-        const float a = motion.track->GetKey(kind, 0)->time, b = motion.track->GetKey(kind, n - 1)->time;
-        if (!(b > a))
-            continue;
-        // The body has no behaviour before the first key, and one range for all of the item.
-        const int flags = WrittenRepeats(motion.track->GetTrackFlags(kind));
-        if (!(flags & kOxTrackRepeatAfter) || (flags & kOxTrackRepeatBefore) || (repeats && (a != first || b != last)))
-            return kBehaviourConstant;
-        repeats = true;
-        first = a;
-        last = b;
-    }
-    if (!repeats)
-        return kBehaviourConstant;
-    // LightWave repeats the item's keys from the first to the last: they must be the range's.
-    const float a = collector_->WrittenTime(first), b = collector_->WrittenTime(last);
-    return SpansRange(keys.front().position.time, keys.back().position.time, std::min(a, b), std::max(a, b))
-               ? kBehaviourRepeat
-               : kBehaviourConstant;
-}
-
-void LwsWriter::RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys) {
-    if (!motion.track || keys->empty())
-        return;
-    const long long firstFrame = collector_->TimeToFrame(collector_->StartTime());
-    const long long lastFrame = collector_->TimeToFrame(collector_->EndTime());
-    std::vector<FrameSpan> spans;
-    for (const Motion56::Range& r : motion.ranges) {
-        if (!r.flags)
-            continue;
-        const double a = collector_->WrittenTime(r.first), b = collector_->WrittenTime(r.last);
-        FramesOutside(std::min(a, b), std::max(a, b), WrittenRepeats(r.flags), frameRate_, firstFrame, lastFrame, &spans);
-    }
-    if (spans.empty())
-        return;
-    const auto repeating = [&](float time) {
-        const float scene = collector_->SceneTime(time);
-        for (const Motion56::Range& r : motion.ranges)
-            if (r.flags && WrapLikeEngine(scene, r.first, r.last, r.flags) != scene)
-                return true;
-        return false;
-    };
-    const std::vector<Placement> given = *keys;
-    // Keys of the collector outside a repeating track's range hold where the engine repeats.
-    for (Placement& key : *keys)
-        if (repeating(key.position.time))
-            key = PlacementAt(motion, given, key.position.time);
-    std::sort(spans.begin(), spans.end(), [](const FrameSpan& x, const FrameSpan& y) { return x.from < y.from; });
-    std::vector<Placement> added;
-    long long next = LLONG_MIN;  // the first frame no span has taken yet
-    for (const FrameSpan& span : spans) {
-        const long long from = std::max(span.from, next);
-        if (from > span.to)
-            continue;
-        next = span.to + 1;
-        for (long long frame = from, left = TakeFrames(span.to - from + 1, record); left > 0; --left, ++frame)
-            added.push_back(PlacementAt(motion, given, static_cast<float>(static_cast<double>(frame) / frameRate_)));
-    }
-    if (added.empty())
-        return;
-    // The collector's keys first: on a frame that both have, its key is kept (OnWholeFrames).
-    keys->insert(keys->end(), added.begin(), added.end());
-    std::stable_sort(keys->begin(), keys->end(),
-                     [](const Placement& x, const Placement& y) { return x.position.time < y.position.time; });
-}
-
-namespace {
-
-bool SamePlacement(const Placement& a, const Placement& b) {
-    return std::equal(a.position.value, a.position.value + 3, b.position.value) &&
-           std::equal(a.scale.value, a.scale.value + 3, b.scale.value) &&
-           std::equal(a.rotation.value, a.rotation.value + 4, b.rotation.value) && a.hasAngles == b.hasAngles &&
-           (!a.hasAngles || std::equal(a.angles, a.angles + 3, b.angles));
-}
-
-}  // namespace
-
-void LwsWriter::TrimHeldEnds(const ox_KFNODE* record, std::vector<Placement>* keys) const {
-    // The written range of the spline tracks: no key within it goes.
-    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-    if (ox_NODE_ANIMATION* track = NodeAnimation(record))
-        for (int kind : {int(kOxTrackPosition), int(kOxTrackScale)}) {
-            const int n = track->GetKeyCount(kind);
-            if (!Splined(record, kind) || n < 1)
-                continue;
-            for (const float t : {collector_->WrittenTime(track->GetKey(kind, 0)->time),
-                                  collector_->WrittenTime(track->GetKey(kind, n - 1)->time)}) {
-                lo = std::min(lo, t);
-                hi = std::max(hi, t);
-            }
-        }
-    const float tolerance = static_cast<float>(kOnFrame / frameRate_);
-    size_t begin = 0, end = keys->size();
-    while (end - begin > 1 && (*keys)[begin].position.time < lo - tolerance && SamePlacement((*keys)[begin], (*keys)[begin + 1]))
-        ++begin;
-    while (end - begin > 1 && (*keys)[end - 1].position.time > hi + tolerance && SamePlacement((*keys)[end - 1], (*keys)[end - 2]))
-        --end;
-    if (begin == 0 && end == keys->size())
-        return;
-    keys->erase(keys->begin() + static_cast<std::ptrdiff_t>(end), keys->end());
-    keys->erase(keys->begin(), keys->begin() + static_cast<std::ptrdiff_t>(begin));
-}
-
-void LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys) {
-    if (!motion.track || keys->empty())
-        return;
-    if (!Splined(record, kOxTrackPosition) && !Splined(record, kOxTrackScale))
-        return;
-    bool exact = true;
-    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
-        const int n = motion.track->GetKeyCount(kind);
-        // A track of straight lines beside a spline track: the one span flag of a key cannot say both.
-        if (!Splined(record, kind)) {
-            exact = exact && n < 2;
-            continue;
-        }
-        std::vector<float> own(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            own[static_cast<size_t>(i)] = collector_->WrittenTime(motion.track->GetKey(kind, i)->time);
-        std::sort(own.begin(), own.end());
-        exact = exact && own.size() == keys->size();
-        for (size_t i = 0; exact && i < own.size(); ++i)
-            exact = SpansRange((*keys)[i].position.time, (*keys)[i].position.time, own[i], own[i]);
-    }
-    if (exact)
-        return;
-    // Every whole frame from the first key to the last, each the engine's placement there (a key
-    // on a frame kept as it is).
-    const long long from = static_cast<long long>(std::ceil(keys->front().position.time * static_cast<double>(frameRate_) - kOnFrame));
-    const long long to = static_cast<long long>(std::floor(keys->back().position.time * static_cast<double>(frameRate_) + kOnFrame));
-    if (to < from || TakeFrames(to - from + 1, record, /*whole=*/true) == 0)
-        return;
-    const std::vector<Placement> given = *keys;
-    std::vector<Placement> out;
-    out.reserve(static_cast<size_t>(to - from + 1));
-    size_t at = 0;
-    for (long long frame = from; frame <= to; ++frame) {
-        const double exactTime = static_cast<double>(frame) / frameRate_;
-        while (at < given.size() && FrameOf(given[at].position.time, frameRate_) < frame)
-            ++at;
-        if (at < given.size() && FrameOf(given[at].position.time, frameRate_) == frame && OnFrame(given[at].position.time, frameRate_))
-            out.push_back(given[at]);
-        else
-            out.push_back(PlacementAt(motion, given, static_cast<float>(exactTime)));
-    }
-    keys->swap(out);
 }
 
 ox_KFNODE* LwsWriter::WrittenParent(const ox_KFNODE* record) const {

@@ -40,7 +40,10 @@ int64_t TXSIReader::StreamSource::Remaining() {
 TXSIReader::TXSIReader(ox_SCENE* scene, ox_IOSTREAM* stream)
     : XsiLexer(&source_), source_(stream), scene_(scene), stream_(stream) {}
 
-TXSIReader::~TXSIReader() { CompleteAnimation(); }
+TXSIReader::~TXSIReader() {
+    CompleteAnimation();
+    KeepSceneRange();
+}
 
 void TXSIReader::Comment(const char* text) {
     if (scene_)

@@ -248,6 +248,12 @@ public:
     /// whose read failed for another reason.
     void DropFacelessMesh(ox_MESH* mesh, const ox_MESH* model);
 
+    /// Once the animation is complete: SI_Scene's range kept in the scene as the file's own
+    /// (kOxInfoKeptFrameRange), the played range widened to it. Merged into a scene, the file
+    /// widens the played range, which drops the scene's own range; the engine keeps no merged
+    /// file's range.
+    void KeepSceneRange();
+
     // What the templates read set.
     [[nodiscard]] int Version() const { return version_; }
     [[nodiscard]] int CompatibilityMode() const { return compatibility_; }
@@ -357,6 +363,10 @@ private:
     std::vector<std::string> projectionNames_;
     std::vector<int> projectionChannels_;
     ox_ANIMATION* animation_ = nullptr;
+    // SI_Scene's start and end as the file writes them (frames, or seconds with "SECONDS" timing).
+    bool sceneRange_ = false;
+    bool sceneInSeconds_ = false;
+    float sceneStart_ = 0, sceneEnd_ = 0;
     // The XSI 3.x material records, owned here, and their positions by name.
     std::vector<std::unique_ptr<XsiMaterialRecord>> xsiMaterials_;
     std::unordered_map<std::string, std::vector<size_t>> xsiMaterialIndex_;

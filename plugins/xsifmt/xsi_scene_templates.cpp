@@ -2,9 +2,13 @@
 // not geometry: lights, cameras, nulls and joints.
 #include "xsi_reader.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
 #include "ox_light.h"
@@ -20,6 +24,8 @@ constexpr char kXsiOriginator[] = "SOFTIMAGE|XSI Version ";
 constexpr char kOwnOriginator[] = "Vistara";
 constexpr int kStringBytes = 260;
 constexpr char kBadRate[] = "SI_Scene: the frame rate is not a number above 0; the rate stays as it was";
+constexpr char kRangeNotKept[] =
+    "SI_Scene: the start or end is no frame a scene can play; the file's own frame range is not kept";
 
 bool IsSeparator(const char* token) { return std::strcmp(token, ";") == 0 || std::strcmp(token, ",") == 0; }
 
@@ -72,12 +78,21 @@ int TXSIReader::ReadScene() {
         return 0;
     char timing[kStringBytes];
     GetString(timing, sizeof timing);
+    float ends[2] = {0, 0};
     for (int i = 0; i < 3; ++i) {
         if (!NextToken() || !IsSeparator(Token()))
             return 0;
-        if (i < 2 && !NextToken())
-            return 0;
+        if (i < 2) {
+            if (!NextToken())
+                return 0;
+            ends[i] = ParseFloat(Token());
+        }
     }
+    // The file's own range, kept once the animation is complete.
+    sceneRange_ = true;
+    sceneInSeconds_ = std::strcmp(timing, "SECONDS") == 0;
+    sceneStart_ = ends[0];
+    sceneEnd_ = ends[1];
     const float rate = ReadFloat();
     if (AtEnd())
         return 0;
@@ -90,6 +105,39 @@ int TXSIReader::ReadScene() {
             Message(kBadRate, 2);
     }
     return SkipTemplate(1);
+}
+
+void TXSIReader::KeepSceneRange() {
+    if (!sceneRange_ || !scene_ || !XsiApi())
+        return;
+    const double rate = frameRate_;
+    const double frames[2] = {sceneInSeconds_ ? sceneStart_ * rate : sceneStart_,
+                              sceneInSeconds_ ? sceneEnd_ * rate : sceneEnd_};
+    for (const double frame : frames)
+        if (!(std::fabs(frame) <= INT32_MAX)) {
+            Message(kRangeNotKept, 2);
+            return;
+        }
+    const float kept[2] = {static_cast<float>(frames[0] / rate), static_cast<float>(frames[1] / rate)};
+    auto* animation = animation_ ? animation_ : static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
+    if (!animation) {
+        // A scene where nothing moves still plays over its frames.
+        animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+        if (!animation)
+            return;
+        animation->SetRate(frameRate_);
+        animation->Prepare(0);
+    }
+    // Played over the file's range and every key, also those outside it.
+    float first = std::min(kept[0], kept[1]), last = std::max(kept[0], kept[1]);
+    float keyFirst = 0, keyLast = 0;
+    if (animation->GetTimeRange(&keyFirst, &keyLast)) {
+        first = std::min(first, keyFirst);
+        last = std::max(last, keyLast);
+    }
+    animation->SetStart(first);
+    animation->SetLength(last - first);
+    scene_->SetInfo(kOxInfoKeptFrameRange, reinterpret_cast<intptr_t>(kept));
 }
 
 int TXSIReader::ReadAngle() {

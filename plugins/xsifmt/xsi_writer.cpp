@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "kept_range.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_objects.h"
@@ -321,9 +322,11 @@ void TXSIWriter::WriteFixedBlocks() {
     WriteLine(kFileInfo);
     WriteLine(kCoordinateSystem);
 
-    const int start = collector_->TimeToFrame(collector_->StartTime());
-    // The frame a sampled save samples to, in every save.
-    const int end = EndFrame();
+    // The file's own range as it was read, where the scene keeps one; else the frames a sampled
+    // save samples, in every save.
+    int start = 0, end = 0;
+    if (!WrittenFrameRange(scene_, collector_, &start, &end))
+        end = EndFrame();
     // The rate the key frames were counted at, whole or not: a rate cut to a whole number would
     // play the animation at another speed.
     WriteRawLine("SI_Scene scene {");

@@ -105,6 +105,13 @@ public:
     /// ForgetNode of every node (or other object) doomed answers true for, in one pass over each
     /// list: event 265 for each node animation that goes, in the list's order.
     void ForgetNodes(const std::function<bool(const void*)>& doomed);
+    /// The frame range the scene's file names for itself (seconds), kept until the played range
+    /// is set (SetStart, SetLength, a build taking the range from the keys): KeepRange stores it
+    /// (0, nothing stored, unless both ends are finite), DropKeptRange forgets it, KeptRange
+    /// answers whether one is kept, with its ends.
+    int KeepRange(float first, float last);
+    void DropKeptRange() { kept_ = 0; }
+    bool KeptRange(float* first, float* last) const;
 
 private:
     explicit ox_ANIMATION(ox_SCENE* scene) : scene_(scene) {}
@@ -131,6 +138,9 @@ private:
     uint8_t restPoseShown_ = 0;
     uint8_t prepared_ = 0;
     float rate_ = 20.0f;
+    uint8_t kept_ = 0;  // keptFirst_ and keptLast_ hold the file's own range
+    float keptFirst_ = 0;
+    float keptLast_ = 0;
 };
 
 class ox_NODE_ANIMATION final : public ox_OBJECT {

@@ -318,6 +318,15 @@ char16_t* FormatKilobytes(int64_t bytes, char16_t* buffer);
 
 /// GetInfo id answering 1 where the scene's table has DestroyNodes.
 constexpr int kOxInfoDestroyNodes = 40;
+/// SetInfo / GetInfo id of the frame range a scene file names for itself beside the range its
+/// animation plays (which may be wider: keys outside the file's range still play). The value is
+/// two floats, first and last, in seconds of the scene's animation. SetInfo stores a copy in the
+/// scene's animation (0 without one, for a value that is not two finite numbers, and while a file
+/// is merged in: the merged file's range is not the scene's); a null value drops it. GetInfo copies
+/// the kept range into out and answers 1, or answers 0 when none is kept, as an engine without the
+/// id does. The range is dropped whenever the played range is set after it (ox_ANIMATION::SetStart,
+/// SetLength, or a build that takes the range from the keys, as a merged file's reader does).
+constexpr int kOxInfoKeptFrameRange = 41;
 
 class ox_SCENE final : public ox_OBJECT {
 public:
@@ -337,8 +346,9 @@ public:
     virtual void* AllocFromPool(size_t bytes);
     /// 12, 13. Numbered information, among them: 1 the file name and 35 the format name (ANSI
     /// texts of at most 260 characters; Get copies them into 260 bytes and answers the length),
-    /// 5 the ground position, 6 the view angles, 7 the ambient colour, 12 a comment line added.
-    /// While a file is merged in, ids 1, 3, 5, 6, 11, 25 and 35 store nothing.
+    /// 5 the ground position, 6 the view angles, 7 the ambient colour, 12 a comment line added,
+    /// kOxInfoKeptFrameRange the file's own frame range.
+    /// While a file is merged in, ids 1, 3, 5, 6, 11, 25, 35 and 41 store nothing.
     virtual int SetInfo(int id, intptr_t value);
     virtual intptr_t GetInfo(int id, void* out);
     /// 14. 1 viewport size, 2 redraw, 4 view changed, 8 redraw the window (deferred while an

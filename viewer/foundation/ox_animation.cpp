@@ -280,6 +280,7 @@ int ox_ANIMATION::GetNodeAnimationCount() { return nodeAnimations_->Count(); }
 float ox_ANIMATION::GetTime() { return time_; }
 int ox_ANIMATION::SetLength(float length) {
     length_ = length;
+    kept_ = 0;
     return 1;
 }
 float ox_ANIMATION::GetLength() { return length_; }
@@ -290,9 +291,27 @@ int ox_ANIMATION::SetRate(float rate) {
 float ox_ANIMATION::GetRate() { return rate_; }
 int ox_ANIMATION::SetStart(float time) {
     start_ = time;
+    kept_ = 0;
     return 1;
 }
 float ox_ANIMATION::GetStart() { return start_; }
+
+int ox_ANIMATION::KeepRange(float first, float last) {
+    if (!std::isfinite(first) || !std::isfinite(last))
+        return 0;
+    keptFirst_ = first;
+    keptLast_ = last;
+    kept_ = 1;
+    return 1;
+}
+
+bool ox_ANIMATION::KeptRange(float* first, float* last) const {
+    if (!kept_)
+        return false;
+    *first = keptFirst_;
+    *last = keptLast_;
+    return true;
+}
 
 ox_NODE_ANIMATION* ox_ANIMATION::FindNodeAnimation(ox_NODE* node) {
     if (!node)
@@ -565,6 +584,7 @@ int ox_ANIMATION::Build(int flags) {
         if (GetTimeRange(&first, &last)) {
             start_ = first;
             length_ = last - first;
+            kept_ = 0;
         }
     }
     // Node animations made for children here come after the seeding of keys: they get no keys.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ox_animation.h"
 #include "ox_driver.h"
 #include "ox_picture.h"
 #include "ox_render.h"
@@ -29,7 +30,8 @@ bool Guarded(int id, intptr_t value, intptr_t* answer) {
     case 35: *answer = 1; return true;
     case 5: *answer = value; return true;
     case 11:
-    case 25: *answer = 0; return true;
+    case 25:
+    case kOxInfoKeptFrameRange: *answer = 0; return true;
     default: return false;
     }
 }
@@ -112,6 +114,16 @@ int ox_SCENE::SetInfo(int id, intptr_t value) {
             return 0;
         colour32_.Set(floats[0], floats[1], floats[2]);
         return 1;
+    case kOxInfoKeptFrameRange: {
+        ox_ANIMATION* animation = Animation();
+        if (!animation)
+            return 0;
+        if (!floats) {
+            animation->DropKeptRange();
+            return 1;
+        }
+        return animation->KeepRange(floats[0], floats[1]);
+    }
     case 35: {
         // The format a reader names; the loader keeps it instead of the file type's name.
         char16_t name[kInfoTextUnits];
@@ -136,6 +148,10 @@ intptr_t ox_SCENE::GetInfo(int id, void* out) {
         return static_cast<intptr_t>(OxCopyBounded(static_cast<char*>(out), kInfoTextUnits, name));
     }
     case kOxInfoDestroyNodes: return 1;
+    case kOxInfoKeptFrameRange: {
+        const ox_ANIMATION* animation = Animation();
+        return out && animation && animation->KeptRange(&floats[0], &floats[1]) ? 1 : 0;
+    }
     case 3: return formatKind_;
     case 5: return groundPosition_;
     case 6:

@@ -636,11 +636,14 @@ int main(int argc, char** argv) {
                     GrowthMeshCount(), GrowthMeshCount() * kGrowthFactor, nMeshes->second * 1e3,
                     eightN->second * 1e3, perMesh * 1e6, perMeshLarge * 1e6, perMeshLarge / perMesh);
     }
-    const auto fiveSix = wall.find("5.6 sampled"), six = wall.find("6.0 sampled");
-    if (fiveSix != wall.end() && six != wall.end() && six->second > 0)
-        std::printf("one null of %d sampled frames saved in turns: LWS 5.6 %.1f ms, LWS 6.0 %.1f ms; time ratio 5.6 / "
-                    "6.0 %.2f (goal: at most 2)\n",
-                    SampledFrames(), fiveSix->second * 1e3, six->second * 1e3, fiveSix->second / six->second);
+    const auto fiveSix = processor.find("5.6 sampled"), six = processor.find("6.0 sampled");
+    if (fiveSix != processor.end() && six != processor.end() && six->second > 0)
+        std::printf("one null of %d sampled frames saved in turns: LWS 5.6 %.1f ms processor (%.1f ms wall), LWS 6.0 "
+                    "%.1f ms processor (%.1f ms wall); time ratio 5.6 / 6.0 %.2f by processor time (goal: at most 2), "
+                    "%.2f by wall\n",
+                    SampledFrames(), fiveSix->second * 1e3, wall.at("5.6 sampled") * 1e3, six->second * 1e3,
+                    wall.at("6.0 sampled") * 1e3, fiveSix->second / six->second,
+                    wall.at("5.6 sampled") / wall.at("6.0 sampled"));
     const auto hostile56 = wall.find("5.6 hostile"), hostile60 = wall.find("6.0 hostile");
     if (hostile56 != wall.end() && hostile60 != wall.end())
         std::printf("a scene of %.1f KB at FramesPerSecond %s: LWS 5.6 %.2f s, LWS 6.0 %.2f s (goal: within 10 s "

@@ -1459,6 +1459,48 @@ TEST_F(LwsSave, TheEnginesSplinePlaysTheFormatsCurveWhereItKeepsTheKeys) {
     }
 }
 
+// The key count of the first motion of a 5.6 scene's lines.
+int FirstMotionKeys56(const std::vector<std::string>& lines) {
+    const size_t at = IndexOf(lines, "ObjectMotion (unnamed)");
+    return at + 2 < lines.size() ? std::stoi(lines[at + 2]) : -1;
+}
+
+// A spline track on whole frames keeps its own keys in the 5.6 layout beside a straight track whose
+// keys all hold one value (it plays the same under either span flag), and the file keeps its size
+// through a second save of itself; a straight track that moves puts the keys on every frame.
+TEST_F(LwsSave, AStillStraightTrackLeavesASplineItsOwnKeys) {
+    const struct {
+        const char* what;
+        ox_VECTOR lastScale;
+        int keys;  // written in the 5.6 layout
+    } kCases[] = {{"scale held", {1, 1, 1}, 3}, {"scale moving", {2, 2, 2}, 61}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = NewScene();
+        ox_DUMMY* mover = scene->CreateDummy();
+        mover->SetName("Mover");
+        auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+        animation->SetRate(30);
+        ox_NODE_ANIMATION* track = animation->GetNodeAnimation(mover);
+        const ox_VECTOR places[3] = {{0, 0, 0}, {1, 2, 0}, {3, 0, 1}};
+        for (int i = 0; i < 3; ++i)
+            track->AddPositionKey(static_cast<float>(i))->SetValue(&places[i]);
+        ASSERT_EQ(track->SetTrackFlags(kOxTrackPosition, kOxTrackSpline), 1);
+        const ox_VECTOR one = {1, 1, 1};
+        track->AddScaleKey(0)->SetValue(&one);
+        track->AddScaleKey(2)->SetValue(&c.lastScale);
+        animation->Prepare(3);
+        ASSERT_NE(SavedAndOpened(scene, 1), nullptr);
+        const std::string first = FileBytes(dir_.File("v1/out.lws"));
+        EXPECT_EQ(FirstMotionKeys56(SplitLines(first)), c.keys);
+        ox_SCENE* back = Load("v1/out.lws");
+        ASSERT_NE(back, nullptr);
+        fs::create_directories(dir_.File("again"));
+        ASSERT_EQ(back->SaveFileA(dir_.File("again/out.lws").c_str(), &kLwsTypeId, 0), 1);
+        EXPECT_EQ(FileBytes(dir_.File("again/out.lws")).size(), first.size()) << "a save of the save does not grow";
+    }
+}
+
 // Each behaviour before and after the keys is played across the scene's frames, each channel's
 // behaviours from its own keys: on all three channels (the engine repeats the whole position), on
 // one channel beside channels keyed alike, on one channel beside the single keys LightWave writes
@@ -1657,6 +1699,136 @@ TEST_F(LwsSave, TheFilesFrameRangeIsKeptThroughSavesOfBothLayouts) {
     }
 }
 
+// The four lines a save writes for the scene's frames.
+struct FrameLines {
+    std::string first, last, previewFirst, previewLast;
+};
+FrameLines FrameLinesOf(const std::vector<std::string>& lines) {
+    FrameLines out;
+    for (const std::string& line : lines) {
+        for (auto [key, field] : {std::pair{"FirstFrame ", &out.first}, std::pair{"LastFrame ", &out.last},
+                                  std::pair{"PreviewFirstFrame ", &out.previewFirst},
+                                  std::pair{"PreviewLastFrame ", &out.previewLast}})
+            if (line.rfind(key, 0) == 0)
+                *field = line.substr(std::strlen(key));
+    }
+    return out;
+}
+
+// The frames a file names for itself are written back as read, beside the frames its keys play
+// outside them: a first frame after the first key (as LightWave writes it, and as the scenes of
+// assimp-testmodels have it), one before the first key, a last frame before the last key. Each
+// original goes through a save of each layout, is opened and saved again, and each save names the
+// original's frames; a reversed save turns the file's range round as it turns the keys.
+TEST_F(LwsSave, TheFilesOwnFrameRangeIsWrittenBackAsRead) {
+    // x moves from 0 to 2 between 0 s and 2 s (frame 60).
+    const std::string keyed = ChannelScene({{0, {{{0, 0, 3, {}}, {2, 2, 3, {}}}}}}, 60);
+    const auto withFrames = [&](const std::string& first, const std::string& last) {
+        std::string text = keyed;
+        text.replace(text.find("FirstFrame 0"), 12, "FirstFrame " + first);
+        text.replace(text.find("LastFrame 60"), 12, "LastFrame " + last);
+        return text;
+    };
+    const fs::path models = plugintest::AssimpLwsScenes(dir_.File("assimp"));
+    const struct {
+        const char* what;
+        std::string file;  // a fixture's name, or an assimp scene
+        std::string text;
+        std::string first, last;           // as written
+        std::string reversedFirst, reversedLast;
+        float playedStart, playedEnd;       // seconds
+    } kCases[] = {
+        {"first frame after the first key", "after.lws", withFrames("1", "60"), "1", "60", "0", "59", 0, 2},
+        {"first frame before the first key", "before.lws", withFrames("-30", "60"), "-30", "60", "-30", "60", -1, 2},
+        {"last frame before the last key", "short.lws", withFrames("0", "20"), "0", "20", "40", "60", 0, 2},
+        {"assimp's move_x", "move_x.lws", {}, "1", "60", "0", "59", 0, 2},
+    };
+    std::vector<std::string> skipped;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.text.empty() && models.empty()) {
+            skipped.push_back(c.what);
+            continue;
+        }
+        const std::string path = "fixture/" + c.file;
+        if (c.text.empty())
+            fs::copy_file(models / c.file, dir_.File(path), fs::copy_options::overwrite_existing);
+        else
+            Write(path, c.text);
+        ox_SCENE* original = Load(path);
+        ASSERT_NE(original, nullptr);
+        auto* animation = static_cast<ox_ANIMATION*>(original->GetAnimation(0));
+        ASSERT_NE(animation, nullptr);
+        EXPECT_NEAR(animation->GetStart(), c.playedStart, 1e-6) << "played over the keys and the file's frames";
+        EXPECT_NEAR(animation->GetStart() + animation->GetLength(), c.playedEnd, 1e-6);
+        for (const bool reversed : {false, true}) {
+            Option("anim\\reverse", reversed ? 1 : 0);
+            for (const int version : {1, 2}) {
+                SCOPED_TRACE(std::string(reversed ? "reversed, " : "") + (version == 1 ? "5.6 layout" : "6.0 layout"));
+                ox_SCENE* saved = original;
+                // A reversed save is read back reversed: only the first save is the original's.
+                for (int cycle = 1; cycle <= (reversed ? 1 : 2) && saved; ++cycle) {
+                    SCOPED_TRACE(testing::Message() << "save " << cycle);
+                    ox_SCENE* back = SavedAndOpened(saved, version);
+                    const FrameLines lines = FrameLinesOf(SplitLines(FileBytes(dir_.File("v" + std::to_string(version) + "/out.lws"))));
+                    EXPECT_EQ(lines.first, reversed ? c.reversedFirst : c.first);
+                    EXPECT_EQ(lines.last, reversed ? c.reversedLast : c.last);
+                    EXPECT_EQ(lines.previewFirst, lines.first);
+                    EXPECT_EQ(lines.previewLast, lines.last);
+                    saved = back;
+                }
+            }
+        }
+        Option("anim\\reverse", 0);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "assimp-testmodels is not installed: " << skipped.front();
+}
+
+// The file's own range goes once the played range is set after the load, by the host or by a file
+// merged in; a frame line the engine cannot play is left out with a warning and the rest opens.
+TEST_F(LwsSave, AFilesOwnRangeGivesWayToARangeSetLaterOrANumberNoFrameHolds) {
+    const std::string keyed = ChannelScene({{0, {{{0, 0, 3, {}}, {2, 2, 3, {}}}}}}, 60);
+    std::string after = keyed;
+    after.replace(after.find("FirstFrame 0"), 12, "FirstFrame 1");
+    Write("fixture/after.lws", after);
+    Write("fixture/merged.lws", ChannelScene({{0, {{{0, 0, 3, {}}, {2, 1, 3, {}}}}}}, 45));
+    const auto firstLine = [&](ox_SCENE* scene) {
+        EXPECT_NE(SavedAndOpened(scene, 2), nullptr);
+        return FrameLinesOf(SplitLines(FileBytes(dir_.File("v2/out.lws"))));
+    };
+    ox_SCENE* hosted = Load("fixture/after.lws");
+    ASSERT_NE(hosted, nullptr);
+    EXPECT_EQ(firstLine(hosted).first, "1");
+    static_cast<ox_ANIMATION*>(hosted->GetAnimation(0))->SetStart(0);
+    EXPECT_EQ(firstLine(hosted).first, "0") << "the host's range";
+
+    ox_SCENE* merged = Load("fixture/after.lws");
+    ASSERT_NE(merged, nullptr);
+    ASSERT_NE(merged->OpenFileA(dir_.File("fixture/merged.lws").c_str(), 0, &kLwsTypeId), nullptr);
+    const FrameLines lines = firstLine(merged);
+    EXPECT_EQ(lines.first, "0") << "played from the first key, neither file's own first frame";
+    EXPECT_EQ(lines.last, "60");
+
+    for (const char* bad : {"FirstFrame nan", "FirstFrame 1e12"}) {
+        SCOPED_TRACE(bad);
+        std::string text = after;
+        text.replace(text.find("FirstFrame 1"), 12, bad);
+        Write("fixture/bad.lws", text);
+        OxClearMessageLog();
+        ox_SCENE* opened = Load("fixture/bad.lws");
+        ASSERT_NE(opened, nullptr);
+        ASSERT_NE(MoverOf(opened).motion, nullptr) << "the rest opens";
+        const std::vector<std::string> messages = Messages();
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const std::string& m) { return m.find("no frame a scene can play") != std::string::npos; }),
+                  1) << testing::PrintToString(messages);
+        const FrameLines written = firstLine(opened);
+        EXPECT_EQ(written.first, "0") << "the played range";
+        EXPECT_EQ(written.last, "60");
+    }
+}
+
 // Hostile spans: tangents of a million give no more keys than the span's frames and its ends, a
 // span of ten million seconds no more than the reader's allowance, every few frames sampled and
 // the item named in one warning.
@@ -1693,6 +1865,55 @@ TEST_F(LwsSave, SampledKeysStayWithinTheFramesAndTheFilesAllowance) {
     EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
                             [](const std::string& m) { return m.find("\"Mover\"") != std::string::npos; }),
               1);
+}
+
+// At a rate whose frames pass the int range a save counts in, the warning that names the thinning
+// also says which frame line a save writes as the int's end, and both layouts write it so; a file
+// whose own range holds keeps it. Straight spans (no samples) show what the saves write.
+TEST_F(LwsSave, TheThinningWarningSaysWhenASaveWritesTheIntsEnd) {
+    // x over 3 s: three thousand million frames at this rate; a Hermite span is sampled (and
+    // thinned), a linear one keeps its two keys.
+    const auto scene = [](int shape, bool frameLines) {
+        std::string text = ChannelScene({{0, {{{0, 0, shape, {0, 0, 0, 3, 0, 0}}, {1, 3, shape, {0, 0, 0, -3, 0, 0}}}}}}, 60);
+        text.replace(text.find("FramesPerSecond 30"), 18, "FramesPerSecond 1e9");
+        if (!frameLines)
+            text.erase(text.find("FirstFrame 0\nLastFrame 60\n"), 26);
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        bool sampled;
+        bool told;         // the thinning warning names the int's end
+        std::string last;  // as a save writes it (straight spans only)
+    } kCases[] = {
+        {"sampled, no frame lines", scene(1, false), true, true, {}},
+        {"sampled, the file's own frames", scene(1, true), true, false, {}},
+        {"straight, no frame lines", scene(3, false), false, false, "2147483647"},
+        {"straight, the file's own frames", scene(3, true), false, false, "60"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Write("fixture/fast.lws", c.text);
+        OxClearMessageLog();
+        ox_SCENE* opened = Load("fixture/fast.lws");
+        ASSERT_NE(opened, nullptr);
+        const std::vector<std::string> messages = Messages();
+        const auto thinning = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.find("sampled keys") != std::string::npos && m.find("\"Mover\"") != std::string::npos;
+        });
+        ASSERT_EQ(thinning != messages.end(), c.sampled) << testing::PrintToString(messages);
+        if (c.sampled) {
+            EXPECT_EQ(thinning->find("writes LastFrame 2147483647") != std::string::npos, c.told) << *thinning;
+            continue;
+        }
+        for (const int version : {1, 2}) {
+            Option("SaveVersion", version);
+            fs::create_directories(dir_.File("fast"));
+            ASSERT_EQ(opened->SaveFileA(dir_.File("fast/out.lws").c_str(), &kLwsTypeId, 0), 1);
+            EXPECT_EQ(FrameLinesOf(SplitLines(FileBytes(dir_.File("fast/out.lws")))).last, c.last) << "version " << version;
+        }
+    }
 }
 
 // A stepped span holds its value to the float just before the next key, also where a tenth of a

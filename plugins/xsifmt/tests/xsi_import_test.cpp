@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "ox_animation.h"
 #include "small_stack.h"
 
 using namespace xsitest;
@@ -161,6 +162,59 @@ TEST_F(XsiImport, SceneAndAngleTemplatesSetTheReader) {
         in->Release();
     }
     XsiSetApi(nullptr, nullptr);
+}
+
+// SI_Scene's start and end are the scene's own frame range, in frames at the file's rate or in
+// seconds with "SECONDS" timing; the scene plays over it and every key. An end no frame holds keeps
+// no range, with a warning. A file merged into a scene sets the played range anew (over the keys
+// and the merged file's range), which drops the scene's own range; the merged file's is not kept.
+TEST_F(XsiImport, SceneStartAndEndAreTheScenesOwnRange) {
+    const std::string curve = "SI_Model cube { SI_FCurve cube-TRANSLATION-X { cube; TRANSLATION; LINEAR; 1; 1; 2;"
+                              " 0, 1.0; 50, 5.0; } }";
+    const char* kNotKept = "SI_Scene: the start or end is no frame a scene can play; the file's own frame range is not kept";
+    const struct {
+        const char* what;
+        std::string scene;
+        bool kept;
+        float first, last;              // the kept range, seconds
+        float playedFirst, playedLast;  // seconds
+        std::vector<LogLine> log;
+    } kCases[] = {
+        {"frames at 25", "SI_Scene s { \"FRAMES\", 5, 100, 25, }", true, 0.2f, 4, 0, 4, {}},
+        {"seconds", "SI_Scene s { \"SECONDS\", -1, 1.5, 25, }", true, -1, 1.5f, -1, 50.0f / 30, {}},
+        {"an end past the int frames", "SI_Scene s { \"FRAMES\", 0, 1e12, 25, }", false, 0, 0, 0, 2, {{2, kNotKept}}},
+        {"an end that is no number", "SI_Scene s { \"FRAMES\", 0, nan, 25, }", false, 0, 0, 0, 2, {{2, kNotKept}}},
+    };
+    const auto played = [](ox_SCENE* scene) { return static_cast<ox_ANIMATION*>(scene->GetAnimation(0)); };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(WithHeader(c.scene + "\n" + curve), &scene), 1);
+        EXPECT_EQ(Log(), c.log);
+        float kept[2] = {-7, -7};
+        ASSERT_EQ(scene->GetInfo(kOxInfoKeptFrameRange, kept), c.kept ? 1 : 0);
+        if (c.kept) {
+            EXPECT_FLOAT_EQ(kept[0], c.first);
+            EXPECT_FLOAT_EQ(kept[1], c.last);
+        }
+        ox_ANIMATION* animation = played(scene);
+        ASSERT_NE(animation, nullptr);
+        EXPECT_NEAR(animation->GetStart(), c.playedFirst, 1e-6);
+        EXPECT_NEAR(animation->GetStart() + animation->GetLength(), c.playedLast, 1e-6);
+    }
+
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(WithHeader("SI_Scene s { \"FRAMES\", 5, 100, 25, }\n" + curve), &scene), 1);
+    const std::string other = Write("other.xsi", WithHeader("SI_Scene s { \"FRAMES\", 0, 10, 25, }\nSI_Null still { }\n"));
+    float kept[2] = {-7, -7};
+    ASSERT_EQ(scene->GetInfo(kOxInfoKeptFrameRange, kept), 1);
+    ASSERT_NE(scene->OpenFileA(other.c_str(), 0, &kXsiTypeId), nullptr);
+    EXPECT_EQ(scene->GetInfo(kOxInfoKeptFrameRange, kept), 0);
+    ox_ANIMATION* animation = played(scene);
+    ASSERT_NE(animation, nullptr);
+    EXPECT_NEAR(animation->GetStart(), 0, 1e-6);
+    EXPECT_NEAR(animation->GetStart() + animation->GetLength(), 2, 1e-6) << "the keys' range and the merged file's";
 }
 
 TEST_F(XsiImport, StopsAtAStrayBraceAndReportsTemplatesCutShort) {

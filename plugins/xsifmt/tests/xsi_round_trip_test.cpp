@@ -1346,5 +1346,72 @@ TEST_F(XsiRoundTrip, SkinsKeepTheirBonesCycleAfterCycle) {
     }
 }
 
+// The start and end frame a dotXSI file's SI_Scene names, as "start,end".
+std::string SceneRangeOf(const std::string& text) {
+    const std::vector<std::string> lines = SplitLines(text);
+    for (size_t i = 0; i + 2 < lines.size(); ++i)
+        if (lines[i] == "SI_Scene scene {")
+            return lines[i + 2].substr(0, lines[i + 2].size() - 1);
+    return "none";
+}
+
+// A scene's own frame range stays through saves and opens, in every version, with keys and with
+// samples, three cycles over, each save naming the original's range: a scene played over 0 to 45
+// whose keys end at frame 30 (the host set its range), one where nothing moves over 0 to 60,
+// another program's file of frames 0 to 60 whose keys end at 30, and assimp's move_x (frames 1 to
+// 60, keys from 0) opened through the LightWave plug-in.
+TEST_F(XsiFromLightWave, TheScenesFrameRangeStaysThroughSaveAndOpenCycles) {
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    // Keys on a null from 0 to 1 s at 30 frames a second; the host plays it for 1.5 s.
+    ox_DUMMY* mover = Dummy("mover", Translation(0, 0, 0));
+    ox_ANIMATION* played = KeysOn(mover);
+    played->SetRate(30);
+    played->SetStart(0);
+    played->SetLength(1.5f);
+    ox_SCENE* still = NewScene();
+    ox_DUMMY* stone = still->CreateDummy();
+    stone->SetName("stone");
+    auto* stillPlayed = static_cast<ox_ANIMATION*>(still->GetAnimation(1));
+    stillPlayed->SetRate(30);
+    stillPlayed->SetStart(0);
+    stillPlayed->SetLength(2);
+    const std::string other = Write(
+        "other.xsi", WithHeader("SI_Scene scene { \"FRAMES\", 0, 60, 30, }\n"
+                                "SI_Model cube { SI_Transform SRT-cube { 1,1,1, 0,0,0, 0,0,0, }\n"
+                                " SI_FCurve cube-TRANSLATION-X { cube; TRANSLATION-X; LINEAR; 1; 1; 2; 0, 0.0; 30, 4.0; }\n"
+                                " SI_Null cube { } }\n"));
+    const fs::path models = plugintest::AssimpLwsScenes(dir_.File("assimp"));
+    const struct {
+        const char* what;
+        std::function<ox_SCENE*()> open;
+        std::string range;
+    } kCases[] = {
+        {"keys ending before the played range", [&] { return scene_; }, "0,45"},
+        {"nothing moving", [&] { return still; }, "0,60"},
+        {"another program's file", [&] { return Open(other); }, "0,60"},
+        {"assimp's move_x",
+         [&]() -> ox_SCENE* {
+             return models.empty() ? nullptr : Open(Write("assimp/move_x.lws", FileBytes((models / "move_x.lws").string())));
+         },
+         "1,60"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* original = c.open();
+        if (!original && models.empty())
+            continue;
+        ASSERT_NE(original, nullptr);
+        InEverySave(original, [&](ox_SCENE* saved, const std::string& path, int, int, ox_SCENE** back) {
+            ASSERT_EQ(saved->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+            EXPECT_EQ(SceneRangeOf(FileBytes(path)), c.range);
+            *back = Open(path);
+            ASSERT_NE(*back, nullptr);
+        });
+    }
+    if (models.empty())
+        GTEST_SKIP() << "assimp-testmodels is not installed: move_x left out";
+}
+
 }  // namespace
 }  // namespace xsitest

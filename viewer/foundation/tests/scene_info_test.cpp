@@ -6,8 +6,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "ox_animation.h"
+#include "ox_keys.h"
 #include "ox_render.h"
 #include "ox_scenelink.h"
 #include "ox_text.h"
@@ -132,6 +135,60 @@ TEST_F(SceneInfo, GuardedIdsStoreNothingDuringAMerge) {
     EXPECT_EQ(scene_->SetInfo(11, reinterpret_cast<intptr_t>("comment")), 1);
     EXPECT_EQ(scene_->SetInfo(12, reinterpret_cast<intptr_t>(" more")), 1);
     EXPECT_EQ(scene_->CommentText().Ansi(), "comment more");
+}
+
+// The range a file names for itself lives beside the played range until that is set again: by the
+// host, by a build from the keys (a merged file's reader), never by a merged file's own range.
+TEST_F(SceneInfo, AKeptFrameRangeLastsUntilThePlayedRangeIsSet) {
+    const float range[2] = {1.0f / 30, 2.0f};
+    float out[2] = {-1, -1};
+    EXPECT_EQ(scene_->SetInfo(kOxInfoKeptFrameRange, reinterpret_cast<intptr_t>(range)), 0) << "no animation";
+    EXPECT_EQ(scene_->GetInfo(kOxInfoKeptFrameRange, out), 0);
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    ASSERT_NE(animation, nullptr);
+    ox_DUMMY* mover = scene_->CreateDummy();
+    const ox_VECTOR at = {1, 2, 3};
+    animation->GetNodeAnimation(mover)->AddPositionKey(0.5f)->SetValue(&at);
+
+    const auto keep = [&] { return scene_->SetInfo(kOxInfoKeptFrameRange, reinterpret_cast<intptr_t>(range)); };
+    const auto kept = [&] {
+        out[0] = out[1] = -1;
+        return scene_->GetInfo(kOxInfoKeptFrameRange, out) == 1 && out[0] == range[0] && out[1] == range[1];
+    };
+    const float notANumber[2] = {NAN, 1}, endless[2] = {0, INFINITY};
+    EXPECT_EQ(scene_->SetInfo(kOxInfoKeptFrameRange, reinterpret_cast<intptr_t>(notANumber)), 0);
+    EXPECT_EQ(scene_->SetInfo(kOxInfoKeptFrameRange, reinterpret_cast<intptr_t>(endless)), 0);
+    EXPECT_FALSE(kept());
+    EXPECT_EQ(scene_->GetInfo(kOxInfoKeptFrameRange, nullptr), 0);
+
+    const struct {
+        const char* what;
+        std::function<void()> set;
+        bool stays;
+    } kCases[] = {
+        {"the time set", [&] { animation->SetTime(1.0f); }, true},
+        {"the rate set", [&] { animation->SetRate(25); }, true},
+        {"a build that keeps the range", [&] { animation->Prepare(1); }, true},
+        {"the start set", [&] { animation->SetStart(0); }, false},
+        {"the length set", [&] { animation->SetLength(2); }, false},
+        {"a build from the keys", [&] { animation->Prepare(3); }, false},
+        {"dropped by a null value", [&] { EXPECT_EQ(scene_->SetInfo(kOxInfoKeptFrameRange, 0), 1); }, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(keep(), 1);
+        ASSERT_TRUE(kept());
+        c.set();
+        EXPECT_EQ(kept(), c.stays);
+    }
+
+    ASSERT_EQ(keep(), 1);
+    scene_->AddFlags(kOxSceneMerging);
+    const float merged[2] = {5, 6};
+    EXPECT_EQ(scene_->SetInfo(kOxInfoKeptFrameRange, reinterpret_cast<intptr_t>(merged)), 0);
+    EXPECT_EQ(scene_->SetInfo(kOxInfoKeptFrameRange, 0), 0);
+    scene_->ClearFlags(kOxSceneMerging);
+    EXPECT_TRUE(kept()) << "the merged file's range stores nothing";
 }
 
 // Readers name their format through id 35; the file name (ids 1 and 24) is the loader's.

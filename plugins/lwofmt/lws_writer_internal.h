@@ -1,0 +1,45 @@
+// What the LightWave scene writer's two bodies share: lws_writer.cpp (the writer and the 6.0 body)
+// and lws_writer56.cpp (the 5.6 body).
+#pragma once
+
+#include <string>
+
+#include "ox_api.h"
+#include "ox_math.h"
+
+class ox_NODE;
+struct ox_KFNODE;
+
+namespace lwswrite {
+
+inline constexpr int kBehaviourConstant = 1;
+inline constexpr int kBehaviourRepeat = 2;
+// Frames the 5.6 body adds to a file for repeats and spline tracks it writes out frame by frame.
+inline constexpr long long kMaxAddedFrames = 1 << 20;
+// A key this close to a whole frame (in frames) is on it.
+inline constexpr double kOnFrame = 1e-3;
+inline constexpr double kFrameLimit = 1e9;  // frames beyond it are left as the collector rounds them
+inline constexpr double kDegrees = 57.29577951308232;
+
+enum : int { kKindObject = 1, kKindLight = 2, kKindCamera = 3 };
+
+/// A time (seconds) on a whole frame at the rate (a frame beyond kFrameLimit counts as whole).
+[[nodiscard]] bool OnFrame(float time, double rate);
+/// The frame a time on a frame names.
+[[nodiscard]] long long FrameOf(float time, double rate);
+/// The engine node type a record holds, 0 without a node.
+[[nodiscard]] int NodeType(const ox_KFNODE* record);
+/// The item kind a record is numbered among: kKindCamera, kKindLight or kKindObject.
+[[nodiscard]] int KindOf(const ox_KFNODE* record);
+void AppendInt(std::string& out, long long value);
+/// The value with six decimals, in the "C" locale.
+void AppendFixed6(std::string& out, double value);
+/// An object's "ShadowOptions" value: 1, plus 2 when it casts and 4 when it receives shadows.
+[[nodiscard]] int ObjectShadows(ox_NODE* node);
+/// The Euler angles (bank, pitch, heading order of LightWave) the writer gives a rotation matrix
+/// m, continuing the previous key's (angles, in and out); own and previousOwn are the keys' own
+/// angles in the collector's order, or null.
+void LightWaveAngles(OX_API* api, const ox_MATRIX* m, bool first, const float* own, const float* previousOwn,
+                     float angles[3]);
+
+}  // namespace lwswrite
