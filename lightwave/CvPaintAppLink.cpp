@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -113,7 +114,17 @@ LRESULT CvPaintAppLinkWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     return DefWindowProcA(hwnd, message, wparam, lparam);
 }
 
-CvPaintAppLink::CvPaintAppLink() : window_(std::make_unique<Window>()), timeoutMs_(g_launchTimeoutMs) {}
+CvPaintAppLink::CvPaintAppLink() : window_(std::make_unique<Window>()), timeoutMs_(g_launchTimeoutMs) {
+    // A slow machine may need longer for the application to start: "Launch Wait" (milliseconds)
+    // beside the install folders replaces the wait where it holds a sound number.
+    std::string text;
+    int ms = 0;
+    if (CvLWReadDirectoryValue(kCvPaintAppLaunchWaitValue, &text)) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+        if (ec == std::errc() && end == text.data() + text.size() && ms > 0 && ms <= kCvPaintAppLaunchWaitMaxMs)
+            timeoutMs_ = ms;
+    }
+}
 
 CvPaintAppLink::~CvPaintAppLink() = default;
 

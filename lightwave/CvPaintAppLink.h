@@ -13,6 +13,11 @@
 inline constexpr int kCvPaintAppLaunchTimeoutMs = 20000;
 inline constexpr int kCvPaintAppPollMs = 100;
 
+/// The value of kCvLWDirectoriesKey that replaces the wait for a started application (decimal
+/// milliseconds, 1 to kCvPaintAppLaunchWaitMaxMs; anything else is ignored).
+inline constexpr const char* kCvPaintAppLaunchWaitValue = "Launch Wait";
+inline constexpr int kCvPaintAppLaunchWaitMaxMs = 600000;
+
 /// Sets the wait of every link made afterwards (kCvPaintAppLaunchTimeoutMs unless set; tests
 /// shorten it). Returns the previous value.
 int CvPaintAppLinkSetLaunchTimeout(int ms);

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Checks that a test run leaves nothing behind where the user's processes meet: no named shared
-# memory (/dev/shm/cv-<uid>-*) and no short window-channel folder (/tmp/corvane-windows-<uid>-*).
-# Not part of CI. Prints what stays and exits 1 when anything does.
+# memory and nothing in /tmp. Not part of CI. Prints what stays and exits 1 when anything does.
 # Usage: scripts/leftovers.sh [command...]   (default: ./test.sh; for example
 #        scripts/leftovers.sh ./test.sh -R '^Max_plugin_tests\.' or
 #        scripts/leftovers.sh env CORVANE_TEST_SHARDS=whole ./test.sh)
@@ -9,21 +8,43 @@
 # The run gets a shared-memory namespace of its own (CORVANE_SHM_NAMESPACE; each test's lies
 # beneath it) and a TMPDIR of its own, deep enough that the window channels go to short folders in
 # /tmp. As root (or wherever unshare may mount) the command runs in a mount namespace of its own
-# with empty /dev/shm and /tmp, so that whatever is there afterwards is the run's, whatever else
-# runs on the machine. Elsewhere the objects of the run's namespace count, and the short folders
-# that were not there before the run.
+# with empty /dev/shm and /tmp, so that whatever is there afterwards is the run's, whatever its
+# name and whatever else runs on the machine; a checkout that lives in /tmp or /dev/shm is bound
+# back at its own path there. Elsewhere the objects of the run's namespace count (/dev/shm/cv-<uid>-
+# <namespace>-*), and the short window-channel folders (/tmp/corvane-windows-<uid>-*) that were not
+# there before the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || set -- ./test.sh
 
 uid=$(id -u)
-if [ -z "${CORVANE_LEFTOVERS_INSIDE:-}" ] &&
-    unshare --mount --propagation private true 2>/dev/null; then
-    exec env CORVANE_LEFTOVERS_INSIDE=1 unshare --mount --propagation private "$0" "$@"
-fi
+checkout=$(pwd -P)
+# The inner run learns that it is inside from the id of the mount namespace it was started from:
+# a value inherited from elsewhere names the namespace we are in, and then nothing is mounted here.
+here=$(readlink /proc/self/ns/mnt)
+inside=""
 if [ -n "${CORVANE_LEFTOVERS_INSIDE:-}" ]; then
-    mount -t tmpfs -o mode=1777 leftovers /dev/shm
-    mount -t tmpfs -o mode=1777 leftovers /tmp
+    if [ "$CORVANE_LEFTOVERS_INSIDE" != "$here" ]; then
+        inside=1
+    else
+        echo "leftovers: CORVANE_LEFTOVERS_INSIDE names this very mount namespace; not inside one of its own, nothing is mounted here" >&2
+    fi
+fi
+if [ -z "$inside" ] && unshare --mount --propagation private true 2>/dev/null; then
+    exec env CORVANE_LEFTOVERS_INSIDE="$here" unshare --mount --propagation private "$0" "$@"
+fi
+if [ -n "$inside" ]; then
+    # The working folder keeps the checkout reachable once /tmp or /dev/shm is covered.
+    for top in /dev/shm /tmp; do
+        mount -t tmpfs -o mode=1777 leftovers "$top"
+        case $checkout/ in
+            "$top"/*)
+                mkdir -p "$checkout"
+                mount --no-canonicalize --bind . "$checkout"
+                cd "$checkout"
+                ;;
+        esac
+    done
 fi
 
 namespace=leftovers-$$
@@ -48,13 +69,31 @@ short_folders >"$folders_before"
 status=0
 env CORVANE_SHM_NAMESPACE="$namespace" TMPDIR="$tmp" "$@" || status=$?
 
-# Inside a mount namespace of its own every object is the run's; elsewhere those of its namespace.
-pattern=cv-$uid-
-[ -n "${CORVANE_LEFTOVERS_INSIDE:-}" ] || pattern=cv-$uid-$namespace-
-objects=""
-for object in /dev/shm/"$pattern"*; do objects+="${object#/dev/shm/}"$'\n'; done
-objects=${objects%$'\n'}
-folders=$(short_folders | comm -13 "$folders_before" -)
+# every_entry <top>: whatever <top> holds, one a line, but for the checkout, the folders that lead
+# to it and the script's own folder.
+every_entry() {
+    local folder=$1 entry rest next
+    while :; do
+        next=""
+        case $checkout/ in "$folder"/*) rest=${checkout#"$folder"/}; next=$folder/${rest%%/*} ;; esac
+        for entry in "$folder"/* "$folder"/.[!.]* "$folder"/..?*; do
+            [ "$entry" = "$next" ] || [ "$entry" = "$base" ] || echo "$entry"
+        done
+        [ -n "$next" ] && [ "$next" != "$checkout" ] || break
+        folder=$next
+    done
+}
+
+if [ -n "$inside" ]; then
+    # Inside a mount namespace of its own everything in /dev/shm and /tmp is the run's.
+    objects=$(every_entry /dev/shm | sed 's|^/dev/shm/||')
+    folders=$(every_entry /tmp)
+else
+    objects=""
+    for object in /dev/shm/cv-"$uid"-"$namespace"-*; do objects+="${object#/dev/shm/}"$'\n'; done
+    objects=${objects%$'\n'}
+    folders=$(short_folders | comm -13 "$folders_before" -)
+fi
 rm -rf "$base"
 
 left=0
@@ -64,10 +103,14 @@ if [ -n "$objects" ]; then
     left=1
 fi
 if [ -n "$folders" ]; then
-    echo "Window-channel folders left ($(wc -l <<<"$folders")):"
+    echo "Left in /tmp ($(wc -l <<<"$folders")):"
     while read -r folder; do
-        channels=("$folder"/*)
-        echo "  $folder: ${channels[*]##*/}"
+        if [ -d "$folder" ] && [ ! -L "$folder" ]; then
+            inner=("$folder"/*)
+            echo "  $folder: ${inner[*]##*/}"
+        else
+            echo "  $folder"
+        fi
     done <<<"$folders"
     left=1
 fi

@@ -23,7 +23,7 @@ static constexpr size_t kLengthViewSize = 4096;
 static constexpr uint64_t kDataOffset = 4;  // the length word comes first
 // How long an open keeps trying while another process holds the object exclusively (it is
 // starting the object afresh, which takes a moment).
-static constexpr auto kLockPatience = std::chrono::milliseconds(2000);
+static std::atomic<int> g_lock_patience_ms{2000};
 // How often an open tries again when the object it opened was removed before it held it.
 static constexpr int kOpenRounds = 16;
 
@@ -80,7 +80,7 @@ static bool HasFullSize(int fd) {
 // from processes that are gone: a creator starts it afresh (zeroed, full size), anyone else treats
 // it as missing.
 static bool HoldObject(int fd, CvSharedAccess access) {
-    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lock_patience_ms.load());
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (access != CvSharedAccess::kCreate) {
@@ -109,6 +109,10 @@ static bool HoldObject(int fd, CvSharedAccess access) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+int CvSharedMappingSetLockPatienceForTesting(int ms) {
+    return g_lock_patience_ms.exchange(ms);
 }
 
 // 1 while the object open on fd still has its name: the last user of an object removes it as it

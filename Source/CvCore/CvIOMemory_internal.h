@@ -19,6 +19,10 @@
 
 enum class CvSharedAccess { kRead, kCreate, kUpdate };
 
+/// How long an open keeps trying while another process holds the object exclusively (2000 ms
+/// unless set; tests whose own thread may be descheduled lengthen it). Returns the previous value.
+int CvSharedMappingSetLockPatienceForTesting(int ms);
+
 class CvSharedMapping {
 public:
     CvSharedMapping() = default;

@@ -5,6 +5,7 @@
 #include "CvCommon.h"
 #include "PaintAppProcess.h"
 #include "lw_fixture.h"
+#include "optimised_bound.h"
 #include "wait.h"
 #include "win32_shell_testing.h"
 
@@ -168,7 +169,9 @@ TEST_F(PaintAppLinkTest, StartsTheApplicationAndWaitsForItsAnswer) {
     ASSERT_EQ(1, link.EnsureRunning());
     const int waited = ElapsedMs(start);
     EXPECT_GE(waited, 1000) << "it answered only after its start";
-    EXPECT_LT(waited, kLaunchUnderLoadMs);
+    // Optimised, the start after the launcher's second takes well under a second; 10 s hold on a
+    // loaded machine and still catch a start grown tenfold.
+    EXPECT_EQ("", OverOptimisedBound("the started application's answer", waited / 1000.0, 10, "s"));
 }
 
 TEST_F(PaintAppLinkTest, FindsTheExecutableWhateverItsCase) {
@@ -180,13 +183,29 @@ TEST_F(PaintAppLinkTest, FindsTheExecutableWhateverItsCase) {
 
 TEST_F(PaintAppLinkTest, GivesUpAtTheLimitWhenTheStartedProgramNeverAnswers) {
     InstallLauncher("Tessara.exe", 0, "");
-    CvPaintAppLinkSetLaunchTimeout(400);
-    CvPaintAppLink link;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, link.EnsureRunning());
-    const int waited = ElapsedMs(start);
-    EXPECT_GE(waited, 400);
-    EXPECT_LT(waited, 10000) << "the shortened limit, not the 20 s one";
+    // The limit comes from the "Launch Wait" value where it holds a sound number of milliseconds.
+    const struct {
+        const char* what;
+        int set_ms;
+        const char* value;
+    } kCases[] = {
+        {"set by the caller", 400, nullptr},
+        {"the registry's value", kLaunchUnderLoadMs, "400"},
+        {"a value that is no number is ignored", 400, "400ms"},
+        {"a value out of range is ignored", 400, "0"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.value)
+            SetValue(kCvPaintAppLaunchWaitValue, c.value);
+        CvPaintAppLinkSetLaunchTimeout(c.set_ms);
+        CvPaintAppLink link;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, link.EnsureRunning());
+        const int waited = ElapsedMs(start);
+        EXPECT_GE(waited, 400);
+        EXPECT_LT(waited, 10000) << "the shortened limit, not the 20 s one";
+    }
 }
 
 TEST_F(PaintAppLinkTest, FailsAtOnceWithoutAnExecutableOrAnInstallation) {

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int kLaunchWaitMs = 120000;
+
 class TalonLaunch : public TalonTest {
 protected:
     void TearDown() override {
@@ -26,12 +28,12 @@ protected:
         TalonTest::TearDown();
     }
     // Types a line into lwhost and returns what it printed for it: the lines up to the echo's.
-    std::string Type(const std::string& line) {
+    std::string Type(const std::string& line, int wait_s = 30) {
         const std::string mark = "mark-" + std::to_string(++marks_);
         if (!lwhost_.Send(line + "\necho " + mark + "\n"))
             return "<lwhost takes no input>";
         std::string answer;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
         for (std::string l; (l = lwhost_.ReadLine(1000)) != mark;) {
             if (std::chrono::steady_clock::now() > deadline)
                 return answer + "<no answer>";
@@ -51,6 +53,8 @@ TEST_F(TalonLaunch, TheStartedApplicationLeavesTheHostsInputAloneAndTheTexturesC
     std::filesystem::create_directories(install);
     std::filesystem::create_symlink(kStandIn, install + "/Tessara.exe");
     SetValue("Base Directory", install);
+    // A loaded machine may take longer than the product's wait to start the stand-in.
+    SetValue("Launch Wait", std::to_string(kLaunchWaitMs));
     const std::string object = dir_.File("object.lwo");
     Write(object, "LWO2");
 
@@ -62,7 +66,7 @@ TEST_F(TalonLaunch, TheStartedApplicationLeavesTheHostsInputAloneAndTheTexturesC
           std::string("texture Red BaseColor"), std::string("texture Wood BaseColor"),
           std::string("activate CommandSequence Tessara")})
         Type(line);
-    Type("press \"" + Text("LW_TSRA_PaintLabel") + "\"");
+    Type("press \"" + Text("LW_TSRA_PaintLabel") + "\"", kLaunchWaitMs / 1000 + 30);
 
     // Started by the plug-in: its reports are in its log, named in lwhost's debug output.
     const std::string folder = channels_ + "/corvane-" + std::to_string(getuid()) + "/";

@@ -260,6 +260,41 @@ bool IsOwnSocket(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
 }
 
+/// Removes the channels in folder whose processes are gone; the other processes' pids of this user
+/// go to peers when it is given. True when a channel was removed.
+bool ScanChannels(const std::string& folder, std::vector<DWORD>* peers) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    auto self = static_cast<DWORD>(::getpid());
+    bool stale = false;
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        DWORD pid = 0;
+        auto [end, ec] = std::from_chars(name, name + std::strlen(name), pid);
+        if (ec != std::errc() || *end != '\0' || pid == 0 || pid == self || !IsOwnSocket(folder + name))
+            continue;
+        uid_t owner = 0;
+        if (!OwnerOfProcess(pid, owner)) {
+            ::unlink((folder + name).c_str());  // its process is gone
+            stale = true;
+            continue;
+        }
+        if (peers && owner == ::geteuid())
+            peers->push_back(pid);
+    }
+    ::closedir(dir);
+    return stale;
+}
+
+/// A short folder holds the channels of every process that shares one deep private folder, and
+/// nothing else would remove those of killed processes: a channel that comes or goes there
+/// removes them, so that the last one to leave also takes the folder.
+void RemoveDeadChannelsIn(const std::string& folder) {
+    if (folder.compare(0, sizeof kShortFolderPrefix - 1, kShortFolderPrefix) == 0)
+        ScanChannels(folder, nullptr);
+}
+
 /// Connects to a peer's channel and checks that the listener is that process of the same user;
 /// -1 with the last error set otherwise. A channel nobody listens on is removed.
 int ConnectToPeer(DWORD pid) {
@@ -367,6 +402,7 @@ void RemoveOwnChannel() {
         return;
     for (const std::string& path : l.paths) {
         ::unlink(path.c_str());
+        RemoveDeadChannelsIn(path.substr(0, path.rfind('/') + 1));
         RemoveShortFolderOf(path);
     }
 }
@@ -434,28 +470,7 @@ std::vector<DWORD> PeerProcesses() {
     std::string folder;
     if (!ChannelFolder(folder, /*create=*/false))
         return pids;  // nobody listens
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return pids;
-    auto self = static_cast<DWORD>(::getpid());
-    bool stale = false;
-    while (dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        DWORD pid = 0;
-        auto [end, ec] = std::from_chars(name, name + std::strlen(name), pid);
-        if (ec != std::errc() || *end != '\0' || pid == 0 || pid == self || !IsOwnSocket(folder + name))
-            continue;
-        uid_t owner = 0;
-        if (!OwnerOfProcess(pid, owner)) {
-            ::unlink((folder + name).c_str());  // its process is gone
-            stale = true;
-            continue;
-        }
-        if (owner == ::geteuid())
-            pids.push_back(pid);
-    }
-    ::closedir(dir);
-    if (stale)
+    if (ScanChannels(folder, &pids))
         RemoveShortFolderOf(folder);
     std::sort(pids.begin(), pids.end());
     return pids;
@@ -603,6 +618,7 @@ bool ListenForPeers(RequestHandler handler) {
     }
     if (bound != 0)
         return false;
+    RemoveDeadChannelsIn(folder);
     if (::chmod(path.c_str(), 0600) != 0 || ::listen(s.fd(), 64) != 0) {
         ::unlink(path.c_str());
         return false;

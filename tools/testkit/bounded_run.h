@@ -34,6 +34,7 @@ struct BoundedRun {
     bool finished = false;      // the work returned and the child exited normally
     bool overBudget = false;    // the child held more heap than the budget allowed
     uint64_t peakHeap = 0;      // most heap bytes held at once beyond the start (counted builds)
+    double cpuSeconds = 0;      // processor time the child used, user and system
     std::string why;            // how the child ended, when it did not finish
 };
 
@@ -124,7 +125,10 @@ inline BoundedRun RunBounded(const std::function<void()>& work, int cpuSeconds, 
     const bool reported = read(channel[0], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
     close(channel[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     result.peakHeap = reported && peak > 0 ? static_cast<uint64_t>(peak) : 0;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && reported) {
         result.finished = true;

@@ -1,4 +1,5 @@
 #include "CvIOMemory.h"
+#include "CvIOMemory_internal.h"
 
 #include "CvCommon.h"
 #include "CvIO.h"
@@ -112,8 +113,11 @@ TEST_F(MemoryStream, AnOpenMeetingTheLastCloseHoldsTheNamedObject) {
     ASSERT_EQ(0, flock(last, LOCK_EX));
     CvIO opener;
     std::atomic<int> opened{-1};
+    // The opener must still be waiting for the lock when this thread looks, however long a loaded
+    // machine keeps this thread from running.
+    const int patience = CvSharedMappingSetLockPatienceForTesting(120000);
     std::thread open([&] { opened = opener.Open(url, CVIO_CREATE); });
-    // Once the opener has the object open it waits for the lock (for up to 2 s).
+    // Once the opener has the object open it waits for the lock.
     const auto opens = [&name] {
         int n = 0;
         for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -127,6 +131,7 @@ TEST_F(MemoryStream, AnOpenMeetingTheLastCloseHoldsTheNamedObject) {
     ASSERT_EQ(0, shm_unlink(name.c_str()));
     close(last);
     open.join();
+    CvSharedMappingSetLockPatienceForTesting(patience);
     ASSERT_EQ(1, opened.load());
     ASSERT_EQ(1, opener.Write("r", 1));
     CvIO later;

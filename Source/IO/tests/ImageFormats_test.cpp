@@ -13,6 +13,7 @@
 #include "ImageTGA_records.h"
 #include "ImageTIFF.h"
 #include "bounded_run.h"
+#include "optimised_bound.h"
 #include "codec_test_files.h"
 #include "image_test_util.h"
 #include "skipped_cases.h"
@@ -522,6 +523,7 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
     };
     constexpr int64_t kBound = 16 * 1000 * 1000;
     constexpr int kCpuSeconds = 1;  // the finest cap the system offers
+    constexpr double kOptimisedCpuSeconds = 0.2;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.File(c.file);
@@ -540,6 +542,9 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
             kCpuSeconds, kBound);
         EXPECT_TRUE(run.finished) << run.why;
         EXPECT_LT(run.peakHeap, static_cast<uint64_t>(kBound));
+        // Optimised, each refusal takes a few milliseconds: a tenth of the CPU cap's finest step
+        // still catches one grown tenfold and more.
+        EXPECT_EQ("", OverOptimisedBound("the refusal", run.cpuSeconds, kOptimisedCpuSeconds, "s of processor time"));
     }
     // The check lets through the files it must: a strip whose JBIG header gives its own block loads
     // (the library's decoder takes one strip only), pictures of fewer rows than the library's

@@ -21,12 +21,20 @@
 #include "NameService_internal.h"
 #include "child_process.h"
 #include "link_fixture.h"
+#include "optimised_bound.h"
 
 namespace {
 
 // How long a test waits for what another process or the connection's threads do: long enough for
 // a loaded machine, and no wait at all when it comes at once.
 constexpr int kPeerWaitMs = 30000;
+// What an optimised build must notice within: today's notices come within 2-3 s (a scan a second,
+// the live window), so 10 s hold on a loaded machine and still catch one grown tenfold.
+constexpr double kNoticeBoundSeconds = 10;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // What the callbacks of one Connection saw.
 struct Seen {
@@ -250,6 +258,7 @@ TEST_F(ConnectionTest, ASenderLearnsWhetherItsMessageWasTaken) {
 
 TEST_F(ConnectionTest, TwoProcessesFindEachOtherTalkAndSeeTheOtherGo) {
     StartAs("Tessara");
+    const auto started = std::chrono::steady_clock::now();
     auto maya = StartPeer("ExporterMaya");
     ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
 
@@ -259,6 +268,8 @@ TEST_F(ConnectionTest, TwoProcessesFindEachOtherTalkAndSeeTheOtherGo) {
     EXPECT_NE(OwnIndex(), maya_index);
     ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared ExporterMaya") == 1; }, kPeerWaitMs));
     EXPECT_EQ("appeared Tessara", maya->Find("appeared ", kPeerWaitMs));
+    // Optimised, each side notices the other within a scan or two (1 s apart) of its start.
+    EXPECT_EQ("", OverOptimisedBound("noticing the peer", SecondsSince(started), kNoticeBoundSeconds, "s"));
 
     // Messages both ways, through the listener each one publishes.
     NameServiceEntry maya_entry;
@@ -282,6 +293,7 @@ TEST_F(ConnectionTest, TwoProcessesFindEachOtherTalkAndSeeTheOtherGo) {
     maya->Process().Kill();
     ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone ExporterMaya") == 1; }, kPeerWaitMs));
     EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(200));
+    EXPECT_EQ("", OverOptimisedBound("noticing the killed peer", SecondsSince(killed), kNoticeBoundSeconds, "s"));
     EXPECT_EQ(1, seen_.Count("appeared ExporterMaya"));
     EXPECT_EQ(-1, names_->FindByName("ExporterMaya", 0));
 }

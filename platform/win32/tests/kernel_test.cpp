@@ -80,10 +80,17 @@ TEST_F(TempPathTest, SomethingElseUnderOurNameIsRefused) {
     win32tests::WriteFile(name, "a file");
     EXPECT_EQ(0u, GetTempPathA(MAX_PATH, buffer));
 
-    // A relative TMPDIR is not used: the folder goes under /tmp instead.
+    // A relative TMPDIR is not used: the folder goes under /tmp instead. The test removes that
+    // folder again when it made it, so that a run leaves nothing in the machine's /tmp.
+    const std::string fallback = "/tmp/corvane-" + std::to_string(::getuid());
+    struct stat st;
+    const bool was_there = ::lstat(fallback.c_str(), &st) == 0;
     ::setenv("TMPDIR", "relative/dir", 1);
-    ASSERT_GT(GetTempPathA(MAX_PATH, buffer), 0u);
-    EXPECT_EQ("/tmp/corvane-" + std::to_string(::getuid()) + "/", std::string(buffer));
+    const DWORD n = GetTempPathA(MAX_PATH, buffer);
+    if (!was_there)
+        ::rmdir(fallback.c_str());
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(fallback + "/", std::string(buffer));
 }
 
 // A runtime folder is used when it is sound: an absolute path to a folder of this user that

@@ -572,3 +572,30 @@ TEST_F(WindowShareTest, PeersMeetUnderATemporaryFolderTooDeepForASocketPath) {
     EXPECT_EQ(second.Wait(), 0);
     EXPECT_FALSE(there()) << "the last channel took its short folder away";
 }
+
+// A peer killed in a short folder leaves its channel there; the next channel to come and go in
+// that folder removes it, and the folder with the last one.
+TEST_F(WindowShareTest, AKilledPeersChannelGoesWithTheNextInItsShortFolder) {
+    const std::string deep = folder_ + "/" + std::string(100, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(deep));
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    const std::string channels = win32test::WindowChannelFolder();
+    ASSERT_EQ(0u, channels.rfind("/tmp/corvane-windows-", 0)) << channels;
+    ASSERT_EQ(0, ::rmdir(channels.c_str())) << "the peers make it themselves";
+
+    HWND window = nullptr;
+    UINT discovery = 0;
+    {
+        Peer killed("serve");
+        ASSERT_TRUE(StartPeer(killed, window, discovery));
+        killed.Kill();
+    }
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(channels.c_str(), &st)) << "the killed peer's channel keeps the folder";
+
+    Peer next("serve");
+    ASSERT_TRUE(StartPeer(next, window, discovery));
+    ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0));
+    EXPECT_EQ(next.Wait(), 0);
+    EXPECT_NE(0, ::lstat(channels.c_str(), &st)) << "the folder still holds a channel";
+}

@@ -21,6 +21,16 @@ inline double CpuSeconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+/// Processor seconds that work() takes; the scene goes afterwards, untimed.
+template <class Work>
+double TimedThenReleased(ox_SCENE* scene, Work&& work) {
+    const double start = CpuSeconds();
+    work();
+    const double seconds = CpuSeconds() - start;
+    scene->Release();
+    return seconds;
+}
+
 inline int Runs() { return Small() ? 1 : 5; }
 
 /// How a row sums its runs up: the best of Runs() runs (goal within 1.5), or the median of 15

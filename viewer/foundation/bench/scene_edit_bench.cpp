@@ -59,11 +59,7 @@ double MergeOnFaces(ox_SCENE* scene, const std::vector<MATERIAL3D*>& materials, 
             mesh->faces[f][k] = k;
         mesh->faceMaterials[f] = reinterpret_cast<uintptr_t>(materials[static_cast<size_t>(f) % materials.size()]);
     }
-    const double start = CpuSeconds();
-    g_sink = g_sink + scene->MergeDuplicateMaterials();
-    const double seconds = CpuSeconds() - start;
-    scene->Release();
-    return seconds;
+    return TimedThenReleased(scene, [&] { g_sink = g_sink + scene->MergeDuplicateMaterials(); });
 }
 
 // One mesh of triangles whose faces use n materials in turn, each material a copy of one of ten
@@ -120,11 +116,7 @@ double RemoveUnused(long long n) {
     ox_MESH* mesh = scene->CreateMesh();
     mesh->SetVertexCount(3, 0);
     mesh->material = scene->DefaultMaterial();
-    const double start = CpuSeconds();
-    g_sink = g_sink + scene->RemoveUnusedMaterials();
-    const double seconds = CpuSeconds() - start;
-    scene->Release();
-    return seconds;
+    return TimedThenReleased(scene, [&] { g_sink = g_sink + scene->RemoveUnusedMaterials(); });
 }
 
 // n nulls in groups of eight, a root and its seven leaves, committed: the roots, and the leaves

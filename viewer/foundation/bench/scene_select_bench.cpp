@@ -55,11 +55,7 @@ double SaveForest(long long n, int mode) {
     scene->Commit(0);
     scene->AddToSelection(roots.data(), static_cast<int>(roots.size()));
     const std::u16string target = Target();
-    const double start = CpuSeconds();
-    g_sink = g_sink + scene->SaveFile(target.c_str(), nullptr, mode);
-    const double seconds = CpuSeconds() - start;
-    scene->Release();
-    return seconds;
+    return TimedThenReleased(scene, [&] { g_sink = g_sink + scene->SaveFile(target.c_str(), nullptr, mode); });
 }
 
 // A chain of n nulls, committed, every node selected; the save of the selection is timed.
@@ -71,11 +67,7 @@ double SaveSelectedChain(long long n) {
     scene->Commit(0);
     scene->SelectAll(0);
     const std::u16string target = Target();
-    const double start = CpuSeconds();
-    g_sink = g_sink + scene->SaveFile(target.c_str(), nullptr, 2);
-    const double seconds = CpuSeconds() - start;
-    scene->Release();
-    return seconds;
+    return TimedThenReleased(scene, [&] { g_sink = g_sink + scene->SaveFile(target.c_str(), nullptr, 2); });
 }
 
 // A nest of depth meshes, each under the one before, with sprites label sprites spread over the

@@ -33,13 +33,11 @@ protected:
         SceneTest::SetUp();
         g_sent.clear();
         OxClearMessageLog();
-        previous_ = OxSetBroadcastHook(Record);
-        scene_ = ox_SCENE::Create();
+        OpenScene(Record);
         ASSERT_NE(scene_, nullptr);
     }
     void TearDown() override {
-        scene_->Release();
-        OxSetBroadcastHook(previous_);
+        SceneTest::TearDown();
         OxClearMessageLog();
     }
     ox_MESH* Triangle(float x = 0) {
@@ -71,8 +69,6 @@ protected:
             n += s.command == command;
         return n;
     }
-    OxBroadcastFn previous_ = nullptr;
-    ox_SCENE* scene_ = nullptr;
 };
 
 int CountNode(ox_NODE*, void* user) {

@@ -12,6 +12,8 @@
 #include "ox_object.h"
 #include "ox_objects.h"
 #include "ox_picture.h"
+#include "ox_scene.h"
+#include "ox_scenelink.h"
 #include "test_env.h"
 
 namespace oxtest {
@@ -50,6 +52,32 @@ protected:
         EngineTest::SetUp();
         OxSetLanguageTextSource(SceneTexts);
     }
+    /// Releases the test's scene (unless the test did and cleared scene_), then puts back the
+    /// broadcast hook OpenScene replaced.
+    void TearDown() override {
+        if (scene_)
+            scene_->Release();
+        scene_ = nullptr;
+        if (hooked_)
+            OxSetBroadcastHook(previous_);
+        hooked_ = false;
+    }
+    /// Makes scene_, the test's scene, once hook receives the engine's broadcasts (null: no hook
+    /// is set); both go at the end of the test. Null when no scene could be made.
+    ox_SCENE* OpenScene(OxBroadcastFn hook) {
+        if (hook) {
+            previous_ = OxSetBroadcastHook(hook);
+            hooked_ = true;
+        }
+        scene_ = ox_SCENE::Create();
+        return scene_;
+    }
+
+    ox_SCENE* scene_ = nullptr;
+
+private:
+    OxBroadcastFn previous_ = nullptr;
+    bool hooked_ = false;
 };
 
 /// A node kind of the test's own: destroyed by deleting itself, counting how often.

@@ -72,14 +72,11 @@ protected:
     void SetUp() override {
         SceneTest::SetUp();
         g_told.clear();
-        previous_ = OxSetBroadcastHook(RecordDetach);
-        scene_ = ox_SCENE::Create();
+        OpenScene(RecordDetach);
         ASSERT_NE(scene_, nullptr);
     }
     void TearDown() override {
-        if (scene_)
-            scene_->Release();
-        OxSetBroadcastHook(previous_);
+        SceneTest::TearDown();
         OxClearMessageLog();
     }
     ox_DUMMY* Dummy(ox_NODE* parent) {
@@ -93,8 +90,6 @@ protected:
         return seen;
     }
 
-    ox_SCENE* scene_ = nullptr;
-    OxBroadcastFn previous_ = nullptr;
 };
 
 // A node added below a committed parent after the commit (and one below that) is moved with it and

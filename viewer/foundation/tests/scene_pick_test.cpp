@@ -27,16 +27,11 @@ protected:
     void SetUp() override {
         SceneTest::SetUp();
         g_sent.clear();
-        previous_ = OxSetBroadcastHook(Record);
-        scene_ = ox_SCENE::Create();
+        OpenScene(Record);
         ASSERT_NE(scene_, nullptr);
         camera_ = scene_->CreateCamera();
         camera_->MakeActive();
         scene_->SetViewportSize(400, 300, 1);
-    }
-    void TearDown() override {
-        scene_->Release();
-        OxSetBroadcastHook(previous_);
     }
     // A triangle facing the camera at depth z, big enough to cover the view's centre.
     ox_MESH* Triangle(float z) {
@@ -65,8 +60,6 @@ protected:
         camera_->GetEye(&e, 1);
         return e;
     }
-    OxBroadcastFn previous_ = nullptr;
-    ox_SCENE* scene_ = nullptr;
     ox_CAMERA* camera_ = nullptr;
 };
 

@@ -75,14 +75,11 @@ protected:
         SceneTest::SetUp();
         g_commands.clear();
         g_hostQueries.clear();
-        previous_ = OxSetBroadcastHook(RecordCommand);
-        scene_ = ox_SCENE::Create();
+        OpenScene(RecordCommand);
         ASSERT_NE(scene_, nullptr);
     }
     void TearDown() override {
-        if (scene_)
-            scene_->Release();
-        OxSetBroadcastHook(previous_);
+        SceneTest::TearDown();
         OxClearMessageLog();
     }
     std::string DisplayName(ox_NAMED* object) {
@@ -98,8 +95,6 @@ protected:
         mesh->SetParent(parent);
         return mesh;
     }
-    ox_SCENE* scene_ = nullptr;
-    OxBroadcastFn previous_ = nullptr;
 };
 
 TEST_F(Scene, NewSceneHoldsTheDefaultMaterialOnly) {
