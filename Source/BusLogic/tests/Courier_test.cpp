@@ -383,6 +383,9 @@ TEST(CourierStressTest, SeveralPairsBesideBusyLoopsLoseNoMessage) {
     }
     const std::string rounds = std::to_string(kRounds);
     setenv("CORVANE_STRESS_ROUNDS", rounds.c_str(), 1);  // the test guard restores the environment
+    // A shard of a sharded run would hand each pair a shard of its one test: none, as often as not.
+    for (const char* sharding : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
+        unsetenv(sharding);
     std::vector<std::unique_ptr<ChildProcess>> pairs;
     for (int i = 0; i < kPairs; ++i) {
         pairs.push_back(std::make_unique<ChildProcess>());
@@ -392,13 +395,17 @@ TEST(CourierStressTest, SeveralPairsBesideBusyLoopsLoseNoMessage) {
     int total = 0;
     for (auto& pair : pairs) {
         std::string line, output;
+        bool counted = false;
         while (!(line = pair->ReadLine(300000)).empty()) {
             output += line + "\n";
-            if (line.rfind("stress rounds ", 0) == 0)
+            if (line.rfind("stress rounds ", 0) == 0) {
                 total += std::atoi(line.substr(line.rfind(' ') + 1).c_str());
+                counted = true;
+            }
         }
         EXPECT_TRUE(pair->Wait(60000));
         EXPECT_EQ(0, pair->ExitCode()) << output;
+        EXPECT_TRUE(counted) << "the pair ran no rounds:\n" << output;
     }
     for (auto& loop : busy) {
         kill(loop->Pid(), SIGTERM);
