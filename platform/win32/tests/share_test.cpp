@@ -148,6 +148,17 @@ protected:
         std::filesystem::remove_all(folder_, ec);
     }
 
+    /// Points TMPDIR at a folder too deep for a socket's path, so that the channels go to a short
+    /// folder in /tmp: its path, which does not exist yet (the peers make it).
+    void UseShortChannelFolder(std::string& channels) {
+        const std::string deep = folder_ + "/" + std::string(100, 'd');
+        ASSERT_TRUE(std::filesystem::create_directory(deep));
+        ::setenv("TMPDIR", deep.c_str(), 1);
+        channels = win32test::WindowChannelFolder();
+        ASSERT_EQ(0u, channels.rfind("/tmp/corvane-windows-", 0)) << channels;
+        ASSERT_EQ(0, ::rmdir(channels.c_str())) << "the peers make it themselves";
+    }
+
     /// Starts the serving peer; its window and discovery message number.
     bool StartPeer(Peer& peer, HWND& window, UINT& discovery) {
         std::string line = peer.ReadLine();
@@ -544,12 +555,8 @@ TEST_F(WindowShareTest, OtherUserCannotReachTheChannel) {
 // Under a temporary folder too deep for a socket's path the channels lie in a short folder named
 // after it, where peers meet as anywhere; the last channel to close there takes the folder away.
 TEST_F(WindowShareTest, PeersMeetUnderATemporaryFolderTooDeepForASocketPath) {
-    const std::string deep = folder_ + "/" + std::string(100, 'd');
-    ASSERT_TRUE(std::filesystem::create_directory(deep));
-    ::setenv("TMPDIR", deep.c_str(), 1);
-    const std::string channels = win32test::WindowChannelFolder();
-    ASSERT_EQ(0u, channels.rfind("/tmp/corvane-windows-", 0)) << channels;
-    ASSERT_EQ(0, ::rmdir(channels.c_str())) << "the peers make it themselves";
+    std::string channels;
+    ASSERT_NO_FATAL_FAILURE(UseShortChannelFolder(channels));
     const auto there = [&channels] {
         struct stat st {};
         return ::lstat(channels.c_str(), &st) == 0;
@@ -576,12 +583,8 @@ TEST_F(WindowShareTest, PeersMeetUnderATemporaryFolderTooDeepForASocketPath) {
 // A peer killed in a short folder leaves its channel there; the next channel to come and go in
 // that folder removes it, and the folder with the last one.
 TEST_F(WindowShareTest, AKilledPeersChannelGoesWithTheNextInItsShortFolder) {
-    const std::string deep = folder_ + "/" + std::string(100, 'd');
-    ASSERT_TRUE(std::filesystem::create_directory(deep));
-    ::setenv("TMPDIR", deep.c_str(), 1);
-    const std::string channels = win32test::WindowChannelFolder();
-    ASSERT_EQ(0u, channels.rfind("/tmp/corvane-windows-", 0)) << channels;
-    ASSERT_EQ(0, ::rmdir(channels.c_str())) << "the peers make it themselves";
+    std::string channels;
+    ASSERT_NO_FATAL_FAILURE(UseShortChannelFolder(channels));
 
     HWND window = nullptr;
     UINT discovery = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -79,6 +80,17 @@ inline ox_NODE* NullChain(ox_SCENE* scene, long long n, ox_NODE** last) {
 
 /// Freed memory stays with the C library for the next run (large blocks too), so that the runs
 /// after the first measure the work rather than the system's page faults.
+/// Whether the row named name is asked for: every row without arguments, else those whose names
+/// hold one of the arguments.
+inline bool RowWanted(const char* name, int argc, char** argv) {
+    if (argc < 2)
+        return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strstr(name, argv[i]))
+            return true;
+    return false;
+}
+
 inline void KeepFreedMemory() {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_MAX, 0);

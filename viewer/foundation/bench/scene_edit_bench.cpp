@@ -262,16 +262,8 @@ void AgainstNothingSinceCommit(const char* name, long long n, const std::functio
 }  // namespace
 
 int main(int argc, char** argv) {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_MAX, 0);  // large blocks from the heap too, kept for the next run
-    auto wanted = [&](const char* name) {
-        if (argc < 2)
-            return true;
-        for (int i = 1; i < argc; ++i)
-            if (std::strstr(name, argv[i]))
-                return true;
-        return false;
-    };
+    KeepFreedMemory();  // large blocks from the heap too, kept for the next run
+    auto wanted = [&](const char* name) { return RowWanted(name, argc, argv); };
     auto row = [&](const char* name, const char* unit, long long small, long long large,
                    const std::function<double(long long)>& timed, const std::function<long long(long long)>& items,
                    GrowthSummary summary = GrowthSummary::kBest) {

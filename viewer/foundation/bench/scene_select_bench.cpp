@@ -101,14 +101,7 @@ double LightingUpdate(long long depth, long long sprites) {
 
 int main(int argc, char** argv) {
     KeepFreedMemory();
-    auto wanted = [&](const char* name) {
-        if (argc < 2)
-            return true;
-        for (int i = 1; i < argc; ++i)
-            if (std::strstr(name, argv[i]))
-                return true;
-        return false;
-    };
+    auto wanted = [&](const char* name) { return RowWanted(name, argc, argv); };
     OxSceneFileHooks hooks{};
     hooks.save = WriteNothing;
     OxSetSceneFileHooks(&hooks);
