@@ -71,7 +71,7 @@ std::vector<std::array<int, 3>> FaceIndices(const std::string& line) {
     return corners;
 }
 
-// A record line as "%12.8g" writes its numbers: each right-aligned in 12 places.
+// A record line as the writer lays out its numbers: each right-aligned in 12 places.
 std::string RecordLine(const char* keyword, std::vector<const char*> numbers) {
     std::string line = keyword;
     for (const char* n : numbers)
