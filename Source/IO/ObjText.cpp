@@ -331,9 +331,9 @@ void AppendOBJNumber(std::string& out, double value, int width, int precision, b
 }
 
 void AppendOBJFloat(std::string& out, float value, int width) {
-    // to_chars of a float gives the shortest digits that read back as it, in the form asked for;
-    // inside the plain range that form carries no more significant digits than the other. NaN
-    // compares false and goes the exponent's way, which spells it "nan" as printf does.
+    // to_chars of a float gives the shortest text of the form asked for that reads back as it;
+    // inside the plain range that text needs at most nine significant digits, as the exponent form
+    // does. NaN compares false and goes the exponent's way, which spells it "nan" as printf does.
     const float size = std::fabs(value);
     const bool plain = size == 0.0f || (size >= 1e-4f && size < 1e8f);
     char digits[32];

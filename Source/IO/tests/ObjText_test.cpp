@@ -215,7 +215,7 @@ TEST(ObjText, WritesNumbersAsPrintfDoesInTheCLocale) {
 
 // Each float goes out as the shortest text of its form that reads back as the very same float,
 // through the reader's own parser: subnormals, the extremes and values needing nine digits too.
-TEST(ObjText, WritesEachFloatWithTheFewestDigitsThatReadItBack) {
+TEST(ObjText, WritesEachFloatAsTheShortestTextThatReadsItBack) {
     const struct {
         float value;
         const char* text;
@@ -263,9 +263,15 @@ TEST(ObjText, WritesEachFloatWithTheFewestDigitsThatReadItBack) {
         uint32_t backBits;
         std::memcpy(&backBits, &back, 4);
         ASSERT_EQ(bits, backBits);
-        // One digit fewer, rounded to nearest, reads back as another float.
         const size_t e = number.find('e'), point = number.find('.');
         const size_t mantissaEnd = e == std::string::npos ? number.size() : e;
+        // Never more than the nine significant digits a float can need.
+        std::string significant;
+        for (char ch : number.substr(0, mantissaEnd))
+            if (ch >= '0' && ch <= '9' && !(significant.empty() && ch == '0'))
+                significant += ch;
+        EXPECT_LE(significant.size(), 9u);
+        // One digit fewer, rounded to nearest, reads back as another float.
         if (point == std::string::npos || point > mantissaEnd)
             continue;  // no fraction to shorten
         const int places = static_cast<int>(mantissaEnd - point - 1);
@@ -275,11 +281,5 @@ TEST(ObjText, WritesEachFloatWithTheFewestDigitsThatReadItBack) {
         float shorterBack = 0.0f;
         ASSERT_EQ(1, ParseOBJFloats(shorter, &shorterBack, 1));
         EXPECT_NE(value, shorterBack) << shorter;
-        // Never more than the nine significant digits a float can need.
-        std::string significant;
-        for (char ch : number.substr(0, mantissaEnd))
-            if (ch >= '0' && ch <= '9' && !(significant.empty() && ch == '0'))
-                significant += ch;
-        EXPECT_LE(significant.size(), 9u);
     }
 }
