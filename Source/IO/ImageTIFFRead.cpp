@@ -662,6 +662,10 @@ int ReadTiff(CvIO& io, CvImage* image, Progress* progress) {
         ok = CvImageReadFail(kCvImageEndsEarly);
     } else if (compression == COMPRESSION_JBIG && !JbigHeadersFitTheirBlocks(tif)) {
         ok = 0;
+    } else if (compression == COMPRESSION_JBIG && TIFFNumberOfStrips(tif) > 1) {
+        // The library's JBIG decoder sets up only for a picture of one strip; the file is whole.
+        ok = CvImageReadFail("its JBIG picture lies in " + std::to_string(TIFFNumberOfStrips(tif)) +
+                             " strips, and a JBIG picture of several strips is not read");
     } else if (IsStreamScheme(compression) &&
                !FirstBlockStartDecodes(io, url.Text() ? url.Text() : "", tif, compression)) {
         ok = 0;

@@ -310,6 +310,14 @@ int IsOBJNumber(const char* text, size_t length) {
     return stop == text + length && length > 0 ? 1 : 0;
 }
 
+// Appends the text [digits, stop) right-aligned in width places.
+static void AppendAligned(std::string& out, const char* digits, const char* stop, int width) {
+    const int length = static_cast<int>(stop - digits);
+    if (length < width)
+        out.append(static_cast<size_t>(width - length), ' ');
+    out.append(digits, static_cast<size_t>(length));
+}
+
 void AppendOBJNumber(std::string& out, double value, int width, int precision, bool fixed) {
     char digits[64];
     auto [stop, ec] = std::to_chars(digits, digits + sizeof digits, value,
@@ -319,10 +327,21 @@ void AppendOBJNumber(std::string& out, double value, int width, int precision, b
         auto general = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
         stop = general.ptr;
     }
-    const int length = static_cast<int>(stop - digits);
-    if (length < width)
-        out.append(static_cast<size_t>(width - length), ' ');
-    out.append(digits, static_cast<size_t>(length));
+    AppendAligned(out, digits, stop, width);
+}
+
+void AppendOBJFloat(std::string& out, float value, int width) {
+    // to_chars of a float gives the shortest text of the form asked for that reads back as it;
+    // inside the plain range that text needs at most nine significant digits, as the exponent form
+    // does. NaN compares false and goes the exponent's way, which spells it "nan" as printf does.
+    const float size = std::fabs(value);
+    const bool plain = size == 0.0f || (size >= 1e-4f && size < 1e8f);
+    char digits[32];
+    auto [stop, ec] = std::to_chars(digits, digits + sizeof digits, value,
+                                    plain ? std::chars_format::fixed : std::chars_format::scientific);
+    assert(ec == std::errc() && "the shortest form of a float fits 32 characters");
+    (void)ec;
+    AppendAligned(out, digits, stop, width);
 }
 
 void AppendOBJInt(std::string& out, int64_t value) {

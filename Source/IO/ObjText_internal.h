@@ -121,6 +121,10 @@ int IsOBJNumber(const char* text, size_t length);
 /// Appends value as printf's "%<width>.<precision>g" or, with fixed set, "%<width>.<precision>f"
 /// would in the "C" locale, whatever the process's locale.
 void AppendOBJNumber(std::string& out, double value, int width, int precision, bool fixed);
+/// Appends value as the shortest text of its form that reads back as the same float (never more
+/// than nine significant digits), right-aligned in width places: plain decimals from 0.0001 up to
+/// below 1e8, an exponent outside that range, where "%.8g" puts them.
+void AppendOBJFloat(std::string& out, float value, int width);
 /// Appends value in decimal.
 void AppendOBJInt(std::string& out, int64_t value);
 /// Appends a name on one line: line feeds, carriage returns and other control characters become

@@ -52,9 +52,10 @@ void AppendVectors(ObjTextWriter& out, const char* keyword, const CvWeldTable& t
         text += keyword;
         for (int c = 0; c < components; ++c) {
             text += ' ';
-            // Texture coordinates go out with v flipped back.
-            const double value = components == 2 && c == 1 ? 1.0 - r.v[1] : r.v[c];
-            AppendOBJNumber(text, value, 12, 8, /*fixed=*/false);
+            // Texture coordinates go out with v flipped back. The file is read as floats, so each
+            // value is written as the float it reads back as, with every digit that float needs.
+            const float value = components == 2 && c == 1 ? static_cast<float>(1.0 - r.v[1]) : r.v[c];
+            AppendOBJFloat(text, value, /*width=*/12);
         }
         text += '\n';
         out.Flush();

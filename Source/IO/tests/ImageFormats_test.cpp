@@ -571,6 +571,35 @@ TEST_F(ImageFormats, TinyFilesClaimingHugeImagesAreRefusedCheaply) {
     }
 }
 
+// The library's JBIG decoder takes a picture of one strip only (and its encoder writes no other). A
+// whole file of several strips, each block holding its own rows, is refused saying so, not as a file
+// that ends early.
+TEST_F(ImageFormats, JbigPicturesOfSeveralStripsAreRefusedSayingSo) {
+    ScratchDir dir;
+    const codectest::Samples noise = [](int x, int y, int c) { return static_cast<uint8_t>(TestHash(x, y, 7 + c)); };
+    const Bytes eight = codectest::JbigBlock(dir.File("block.tif"), 16, 8, noise);
+    const Bytes four = codectest::JbigBlock(dir.File("block.tif"), 16, 4, noise);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        int strips;
+    } kCases[] = {
+        {"16 x 16 in two strips of 8 rows", codectest::TiffOfJbigBlocks(dir.File("blocks.tif"), 16, 16, 8, {eight, eight}), 2},
+        {"16 x 20 in strips of 8, 8 and 4 rows",
+         codectest::TiffOfJbigBlocks(dir.File("blocks.tif"), 16, 20, 8, {eight, eight, four}), 3},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("strips.tif");
+        WriteFileBytes(path, c.bytes);
+        CvImage image;
+        EXPECT_EQ(0, ImageIOLoad(&image, UIString(path.c_str()), UIString(), nullptr));
+        EXPECT_EQ(path + ": its JBIG picture lies in " + std::to_string(c.strips) +
+                      " strips, and a JBIG picture of several strips is not read",
+                  ImageIOGetLastError());
+    }
+}
+
 // Below the ceiling a picture loads however large; one pixel more and every reader refuses it,
 // before taking its memory, and says so. The ceiling is a setting (here made small).
 TEST_F(ImageFormats, EveryReaderKeepsToThePixelCeiling) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -208,5 +210,76 @@ TEST(ObjText, WritesNumbersAsPrintfDoesInTheCLocale) {
                 continue;  // printf spells out every digit; the writer keeps such values short
             ASSERT_EQ(expected, mine) << format << " of " << value;
         }
+    }
+}
+
+// Each float goes out as the shortest text of its form that reads back as the very same float,
+// through the reader's own parser: subnormals, the extremes and values needing nine digits too.
+TEST(ObjText, WritesEachFloatAsTheShortestTextThatReadsItBack) {
+    const struct {
+        float value;
+        const char* text;
+    } kCases[] = {
+        {-100000.375f, "-100000.375"},  // eight digits would make it -100000.38, another float
+        {0.3f, "0.3"},                  // eight would show the float's error: 0.30000001
+        {0.0f, "0"},
+        {-0.0f, "-0"},
+        {1e-4f, "0.0001"},
+        {9.99999e-5f, "9.99999e-05"},
+        {99999992.0f, "99999992"},
+        {1e8f, "1e+08"},
+        {123456792.0f, "1.2345679e+08"},
+        {FLT_MAX, "3.4028235e+38"},
+        {-FLT_MIN, "-1.1754944e-38"},
+        {FLT_TRUE_MIN, "1e-45"},
+        {INFINITY, "inf"},
+        {NAN, "nan"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        std::string text;
+        AppendOBJFloat(text, c.value, 12);
+        EXPECT_EQ(std::string(12 - std::min<size_t>(12, std::strlen(c.text)), ' ') + c.text, text);
+    }
+
+    std::mt19937 random(159);
+    for (int i = 0; i < 50000; ++i) {
+        const uint32_t bits = static_cast<uint32_t>(random());
+        float value;
+        std::memcpy(&value, &bits, 4);
+        if (!std::isfinite(value))
+            continue;
+        std::string text = "x";
+        AppendOBJFloat(text, value, 12);
+        SCOPED_TRACE(text);
+        // Right-aligned in 12 places, or wider with no blank before it.
+        const size_t start = text.find_first_not_of(' ', 1);
+        ASSERT_NE(std::string::npos, start);
+        const std::string number = text.substr(start);
+        ASSERT_EQ(std::string::npos, number.find(' '));
+        ASSERT_EQ(1 + std::max<size_t>(12, number.size()), text.size());
+        float back = 0.0f;
+        ASSERT_EQ(1, ParseOBJFloats(text.c_str() + 1, &back, 1));
+        uint32_t backBits;
+        std::memcpy(&backBits, &back, 4);
+        ASSERT_EQ(bits, backBits);
+        const size_t e = number.find('e'), point = number.find('.');
+        const size_t mantissaEnd = e == std::string::npos ? number.size() : e;
+        // Never more than the nine significant digits a float can need.
+        std::string significant;
+        for (char ch : number.substr(0, mantissaEnd))
+            if (ch >= '0' && ch <= '9' && !(significant.empty() && ch == '0'))
+                significant += ch;
+        EXPECT_LE(significant.size(), 9u);
+        // One digit fewer, rounded to nearest, reads back as another float.
+        if (point == std::string::npos || point > mantissaEnd)
+            continue;  // no fraction to shorten
+        const int places = static_cast<int>(mantissaEnd - point - 1);
+        char shorter[64];
+        std::snprintf(shorter, sizeof shorter, e == std::string::npos ? "%.*f" : "%.*e", places - 1,
+                      static_cast<double>(value));
+        float shorterBack = 0.0f;
+        ASSERT_EQ(1, ParseOBJFloats(shorter, &shorterBack, 1));
+        EXPECT_NE(value, shorterBack) << shorter;
     }
 }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <sstream>
 #include <sys/resource.h>
 #include <csignal>
@@ -69,7 +71,7 @@ std::vector<std::array<int, 3>> FaceIndices(const std::string& line) {
     return corners;
 }
 
-// A record line as "%12.8g" writes its numbers: each right-aligned in 12 places.
+// A record line as the writer lays out its numbers: each right-aligned in 12 places.
 std::string RecordLine(const char* keyword, std::vector<const char*> numbers) {
     std::string line = keyword;
     for (const char* n : numbers)
@@ -351,10 +353,10 @@ TEST(ObjWrite, WhatIsWrittenReadsBackTheSame) {
         for (size_t f = 0; f < want.size(); ++f) {
             ASSERT_EQ(want[f].positions.size(), got[f].positions.size());
             for (size_t c = 0; c < want[f].positions.size(); ++c) {
-                // Eight significant digits: equal to the float's last place or so.
-                EXPECT_FLOAT_EQ(want[f].positions[c].x, got[f].positions[c].x);
-                EXPECT_FLOAT_EQ(want[f].positions[c].y, got[f].positions[c].y);
-                EXPECT_FLOAT_EQ(want[f].positions[c].z, got[f].positions[c].z);
+                // Every digit a float needs is written: the same floats come back.
+                EXPECT_EQ(want[f].positions[c].x, got[f].positions[c].x);
+                EXPECT_EQ(want[f].positions[c].y, got[f].positions[c].y);
+                EXPECT_EQ(want[f].positions[c].z, got[f].positions[c].z);
                 EXPECT_NEAR(want[f].u[c], got[f].u[c], 1e-7);
                 EXPECT_NEAR(want[f].v[c], got[f].v[c], 1e-7);
             }
@@ -366,6 +368,93 @@ TEST(ObjWrite, WhatIsWrittenReadsBackTheSame) {
     double red = 0, green = 0, blue = 0, alpha = 0;
     ASSERT_EQ(1, faces[0].shader->GetRootNode()->GetColor("DiffuseColor", &red, &green, &blue, &alpha));
     EXPECT_NEAR(0.6, red, 1.0 / 255);
+}
+
+namespace {
+
+uint32_t BitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+}  // namespace
+
+// Saving keeps every float: positions, normals and u come back bit for bit, whatever digits they
+// need, and v as the reader's flip of the written 1 - v gives it; from the second save on a save
+// of what was read is the same file.
+TEST(ObjWrite, EveryFloatSurvivesASaveAndTheSecondSaveIsTheLast) {
+    ScratchDir dir;
+    CvScene scene;
+    std::mt19937 random(159);
+    // Bit patterns reach every exponent, subnormals included; an infinity or a NaN has no digits.
+    auto anyFloat = [&random] {
+        for (;;) {
+            const uint32_t bits = static_cast<uint32_t>(random());
+            float value;
+            std::memcpy(&value, &bits, 4);
+            if (std::isfinite(value))
+                return value;
+        }
+    };
+    std::uniform_real_distribution<float> ordinary(-1000.0f, 1000.0f);
+    // Two faces a model: the reader leaves the normals of so few faces as the file gives them.
+    auto addFace = [](CvModel* model, int corners, const std::function<float()>& next) {
+        CvPolygon p;
+        p.SetCornerCount(corners);
+        for (int i = 0; i < corners; ++i) {
+            p.Positions()[i] = CvVector3(next(), next(), next());
+            p.Normals()[i] = CvVector3(next(), next(), next());
+            p.U()[i] = next();
+            p.V()[i] = next();
+        }
+        model->AddFace(&p);
+    };
+    CvModel* patterns = AddNamedModel(scene, "patterns");
+    addFace(patterns, 500, anyFloat);
+    addFace(patterns, 500, [&] { return ordinary(random); });
+    // -100000.375 needs nine digits: with eight it was written -100000.38 and read -100000.3828125.
+    CvModel* nine = AddNamedModel(scene, "nine");
+    addFace(nine, 3, [] { return -100000.375f; });
+
+    ASSERT_EQ(1, WriteObj(scene, dir.File("first.obj")));
+    EXPECT_NE(std::string::npos, FileText(dir.File("first.obj")).find("v  -100000.375  -100000.375  -100000.375\n"));
+    ObjRead first = ReadObjFile(dir.File("first.obj"));
+    ASSERT_EQ(1, first.result) << first.error;
+    const std::vector<CvModel*> models = ModelsOf(*first.scene);
+    ASSERT_EQ(2u, models.size());
+    const CvModel* written[] = {patterns, nine};
+    for (size_t m = 0; m < 2; ++m) {
+        const std::vector<FaceCorners> want = FacesOf(*written[m]);
+        const std::vector<FaceCorners> got = FacesOf(*models[m]);
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t f = 0; f < want.size(); ++f) {
+            ASSERT_EQ(want[f].positions.size(), got[f].positions.size());
+            for (size_t c = 0; c < want[f].positions.size(); ++c) {
+                SCOPED_TRACE(testing::Message() << "model " << m << " face " << f << " corner " << c);
+                const CvVector3 wp = want[f].positions[c], gp = got[f].positions[c];
+                const CvVector3 wn = want[f].normals[c], gn = got[f].normals[c];
+                ASSERT_EQ((std::array{BitsOf(wp.x), BitsOf(wp.y), BitsOf(wp.z)}),
+                          (std::array{BitsOf(gp.x), BitsOf(gp.y), BitsOf(gp.z)}));
+                ASSERT_EQ((std::array{BitsOf(wn.x), BitsOf(wn.y), BitsOf(wn.z)}),
+                          (std::array{BitsOf(gn.x), BitsOf(gn.y), BitsOf(gn.z)}));
+                ASSERT_EQ(BitsOf(want[f].u[c]), BitsOf(got[f].u[c]));
+                const float file = static_cast<float>(1.0 - want[f].v[c]);
+                ASSERT_EQ(BitsOf(1.0f - file), BitsOf(got[f].v[c])) << want[f].v[c];
+            }
+        }
+    }
+
+    // The same name in two folders: the files differ in nothing but their values.
+    std::filesystem::create_directories(dir.File("second"));
+    std::filesystem::create_directories(dir.File("third"));
+    ASSERT_EQ(1, WriteObj(*first.scene, dir.File("second/m.obj")));
+    ObjRead second = ReadObjFile(dir.File("second/m.obj"));
+    ASSERT_EQ(1, second.result) << second.error;
+    ASSERT_EQ(1, WriteObj(*second.scene, dir.File("third/m.obj")));
+    const std::string secondText = FileText(dir.File("second/m.obj"));
+    EXPECT_EQ(secondText, FileText(dir.File("third/m.obj")));
+    EXPECT_GT(LinesStartingWith(secondText, "vt ").size(), 1000u);
 }
 
 // Our writer puts a face on one line however many corners it has; the reader must take it whole.
