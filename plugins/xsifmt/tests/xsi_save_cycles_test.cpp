@@ -46,21 +46,48 @@ ox_NODE* NodeNamed(ox_SCENE* scene, const std::string& name) {
     return nullptr;
 }
 
-class XsiSaveCycles : public XsiWriter {};
+// An SI_Model of another program's file, placed by an SI_Transform of its nine values and holding
+// the curves.
+std::string ModelText(const std::string& name, const char* transform, const std::string& curves) {
+    return "SI_Model " + name + " {\n SI_Transform SRT-" + name + " {\n  " + transform + "\n }\n" + curves + "}\n";
+}
+
+// An SI_FCurve of a model's parameter on the axes named, count keys of values numbers each.
+std::string CurveText(const std::string& name, const char* parameter, const char* axes, const char* interpolation,
+                      int values, const char* keys, int count) {
+    return " SI_FCurve " + name + "-" + parameter + "-" + axes + " {\n  " + name + "; " + parameter + "; " +
+           interpolation + "; " + std::to_string(values) + "; 1; " + std::to_string(count) + ";\n  " + keys +
+           "\n }\n";
+}
+
+// A key of a node's three tracks at one time.
+struct WholeKey {
+    float time;
+    ox_VECTOR angles;  // degrees
+    ox_VECTOR scale, at;
+};
+
+class XsiSaveCycles : public XsiWriter {
+protected:
+    // Keys the node's rotation (as a quaternion), scale and position at each key's time.
+    void AddKeys(ox_NODE_ANIMATION* motion, const std::vector<WholeKey>& keys) {
+        for (const WholeKey& k : keys) {
+            ox_QUAT q = Quat(k.angles.x, k.angles.y, k.angles.z);
+            motion->AddRotationKey(k.time)->SetQuaternion(&q);
+            motion->AddScaleKey(k.time)->SetValue(&k.scale);
+            motion->AddPositionKey(k.time)->SetValue(&k.at);
+        }
+    }
+};
 
 // Models of another program's file (its header is no file of ours), each placed by an SI_Transform
 // and keyed by curves of one axis, or of x and y keyed at other frames. Opened, and saved in every
 // version with keys and with samples and opened again, each plays, at every frame a curve keys, its
 // own transform on the axes no curve names and on the others each curve's value at that frame.
 TEST_F(XsiSaveCycles, CurvesOfSomeAxesKeepTheOthers) {
-    const auto model = [](const std::string& name, const char* transform, const std::string& curves) {
-        return "SI_Model " + name + " {\n SI_Transform SRT-" + name + " {\n  " + transform + "\n }\n" + curves + "}\n";
-    };
+    const auto model = ModelText;
     const auto curve = [](const std::string& name, const char* parameter, const char* axis, const char* keys,
-                          int count) {
-        return " SI_FCurve " + name + "-" + parameter + "-" + axis + " {\n  " + name + "; " + parameter +
-               "; LINEAR; 1; 1; " + std::to_string(count) + ";\n  " + keys + "\n }\n";
-    };
+                          int count) { return CurveText(name, parameter, axis, "LINEAR", 1, keys, count); };
     const std::string text = WithHeader(
         "SI_Scene scene { \"FRAMES\", 0, 45, 30.0, }\n" +
         model("mover", "1.0; 1.0; 1.0; 0.0; 0.0; 0.0; 1.0; 7.0; 3.0;",
@@ -132,13 +159,11 @@ TEST_F(XsiSaveCycles, CurvesOfSomeAxesKeepTheOthers) {
 // the straight curves stay straight.
 TEST_F(XsiSaveCycles, ConstantCurvesPlayAsSteps) {
     const auto model = [](const std::string& name, const std::string& curves) {
-        return "SI_Model " + name + " {\n SI_Transform SRT-" + name +
-               " {\n  1.0; 1.0; 1.0; 0.0; 0.0; 0.0; 0.0; 0.0; 9.0;\n }\n" + curves + "}\n";
+        return ModelText(name, "1.0; 1.0; 1.0; 0.0; 0.0; 0.0; 0.0; 0.0; 9.0;", curves);
     };
     const auto curve = [](const std::string& name, const char* axis, const char* interpolation, int values,
                           const char* keys, int count) {
-        return " SI_FCurve " + name + "-TRANSLATION-" + axis + " {\n  " + name + "; TRANSLATION; " + interpolation +
-               "; " + std::to_string(values) + "; 1; " + std::to_string(count) + ";\n  " + keys + "\n }\n";
+        return CurveText(name, "TRANSLATION", axis, interpolation, values, keys, count);
     };
     const std::string text = WithHeader(
         "SI_Scene scene { \"FRAMES\", 0, 45, 30.0, }\n" +
@@ -201,18 +226,9 @@ TEST_F(XsiSaveCycles, ValuesComeBackAsSavedCycleAfterCycle) {
     ox_DUMMY* odd = Dummy("odd", turned);
     ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(odd);
     motion->SetBaseMatrix(&turned);
-    const struct {
-        float time;
-        ox_VECTOR angles;  // degrees
-        ox_VECTOR scale, at;
-    } kKeys[] = {{0, {-107.999992f, 33.123457f, 71.777777f}, {1.2345678f, 0.87654321f, 3.3333333f}, {0.1f, 0.2f, 0.3f}},
-                 {0.5f, {-12.3456789f, 1.0e-3f, 179.99999f}, {0.3333333f, 7.7777777f, 1}, {1.0f / 3, 2.0f / 3, -7}}};
-    for (const auto& k : kKeys) {
-        ox_QUAT q = Quat(k.angles.x, k.angles.y, k.angles.z);
-        motion->AddRotationKey(k.time)->SetQuaternion(&q);
-        motion->AddScaleKey(k.time)->SetValue(&k.scale);
-        motion->AddPositionKey(k.time)->SetValue(&k.at);
-    }
+    AddKeys(motion,
+            {{0, {-107.999992f, 33.123457f, 71.777777f}, {1.2345678f, 0.87654321f, 3.3333333f}, {0.1f, 0.2f, 0.3f}},
+             {0.5f, {-12.3456789f, 1.0e-3f, 179.99999f}, {0.3333333f, 7.7777777f, 1}, {1.0f / 3, 2.0f / 3, -7}}});
     ox_CAMERA* camera = Camera("view", {1.1f, 2.2f, 9.9f}, {1.1f, 2.2f, 0.1f});
     camera->SetFov(static_cast<float>(35.109993 * kPi / 180));
     ox_LIGHT* spot = scene_->CreateLight();
@@ -286,19 +302,10 @@ TEST_F(XsiSaveCycles, SampledSavesSettle) {
     ox_ANIMATION* animation = Animation(30);
     ox_DUMMY* odd = Dummy("odd", Translation(0, 0, 0));
     ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(odd);
-    const struct {
-        float time;
-        ox_VECTOR angles;  // degrees
-        ox_VECTOR scale, at;
-    } kKeys[] = {{0, {-107.999992f, 33.123457f, 71.777777f}, {1.2345678f, 0.87654321f, 3.3333333f}, {0.1f, 0.2f, 0.3f}},
-                 {0.4f, {-12.3456789f, 1.0e-3f, 179.99999f}, {0.3333333f, 7.7777777f, 1}, {1.0f / 3, 2.0f / 3, -7}},
-                 {1, {10.1010101f, -77.7777f, -3.3333333f}, {1, 1.1111111f, 2.2222222f}, {-1.0f / 7, 5, 2.0f / 9}}};
-    for (const auto& k : kKeys) {
-        ox_QUAT q = Quat(k.angles.x, k.angles.y, k.angles.z);
-        motion->AddRotationKey(k.time)->SetQuaternion(&q);
-        motion->AddScaleKey(k.time)->SetValue(&k.scale);
-        motion->AddPositionKey(k.time)->SetValue(&k.at);
-    }
+    AddKeys(motion,
+            {{0, {-107.999992f, 33.123457f, 71.777777f}, {1.2345678f, 0.87654321f, 3.3333333f}, {0.1f, 0.2f, 0.3f}},
+             {0.4f, {-12.3456789f, 1.0e-3f, 179.99999f}, {0.3333333f, 7.7777777f, 1}, {1.0f / 3, 2.0f / 3, -7}},
+             {1, {10.1010101f, -77.7777f, -3.3333333f}, {1, 1.1111111f, 2.2222222f}, {-1.0f / 7, 5, 2.0f / 9}}});
     SetOption("anim\\enable", 1);
     SetOption("anim\\sampleanimation", 1);
     SetOption("anim\\samplerate", 1);
