@@ -1,6 +1,8 @@
 #include "key_interpolation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ox_kfsave.h"
 
@@ -32,4 +34,14 @@ void InterpolateKey(const ox_KFKEY& a, const ox_KFKEY& b, float time, bool rotat
     length = std::sqrt(length);
     for (int c = 0; c < 4; ++c)
         out->value[c] = static_cast<float>(length > 0 ? q[c] / length : q[c]);
+}
+
+bool StepHoldTime(double a, double b, float* held) {
+    // From 2048 s on a float cannot tell 1e-4 s apart: the float just before the key.
+    const float end = static_cast<float>(b);
+    float at = static_cast<float>(b - std::min(kStepHold, (b - a) / 2));
+    if (!(at < end))
+        at = std::nextafter(end, -std::numeric_limits<float>::infinity());
+    *held = at;
+    return at > static_cast<float>(a) && at < end;
 }

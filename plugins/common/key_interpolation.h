@@ -1,4 +1,5 @@
-// A channel's value between two of its keys, as the writers that sample animation need it.
+// A channel's value between two of its keys, as the writers that sample animation need it, and
+// where a stepped span holds its value before the next key.
 #pragma once
 
 struct ox_KFKEY;
@@ -6,3 +7,11 @@ struct ox_KFKEY;
 /// The key at time between a and b: the first three values linear, or for a rotation quaternion
 /// the shorter spherical arc, normalised.
 void InterpolateKey(const ox_KFKEY& a, const ox_KFKEY& b, float time, bool rotation, ox_KFKEY* out);
+
+/// Seconds from the end of a stepped span to the key that holds its value up to there.
+inline constexpr double kStepHold = 1e-4;
+
+/// The time of the key that holds a stepped span's value from a to b: kStepHold (at most half the
+/// span) before b, or the float just before b where a float cannot tell kStepHold apart. False
+/// when no float lies between a and b.
+bool StepHoldTime(double a, double b, float* held);

@@ -5,11 +5,11 @@
 #include <limits>
 #include <utility>
 
+#include "key_interpolation.h"
 #include "ox_keys.h"
 
 namespace {
 
-constexpr double kStepHold = 1e-4;  // seconds from the end of a stepped span to its held key
 // Frame numbers beyond this are not counted one by one: a float time there is far coarser than a
 // frame, so such spans keep their end keys only.
 constexpr double kFrameLimit = 4503599627370496.0;  // 2^52
@@ -139,14 +139,8 @@ bool SpanCurve::AllStraight() const {
 }
 
 void SpanCurve::HoldTime(size_t i, std::vector<float>* times) const {
-    // From 2048 s on a float cannot tell 1e-4 s apart: the float just before the key.
-    const Key& a = keys_[i - 1];
-    const Key& b = keys_[i];
-    const float end = static_cast<float>(b.time);
-    float held = static_cast<float>(b.time - std::min(kStepHold, (b.time - a.time) / 2));
-    if (!(held < end))
-        held = std::nextafter(end, -std::numeric_limits<float>::infinity());
-    if (held > static_cast<float>(a.time) && held < end)
+    float held = 0;
+    if (StepHoldTime(keys_[i - 1].time, keys_[i].time, &held))
         times->push_back(held);
 }
 

@@ -17,6 +17,7 @@
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "ox_skin.h"
+#include "key_interpolation.h"
 #include "xsi_module.h"
 
 namespace {
@@ -476,8 +477,14 @@ void TXSIReader::CompleteCurves() {
         for (AxisCurve& axis : axes) {
             std::stable_sort(axis.keys.begin(), axis.keys.end(),
                              [](const auto& x, const auto& y) { return x.first < y.first; });
-            for (const auto& key : axis.keys)
-                times.push_back(key.first);
+            for (size_t k = 0; k < axis.keys.size(); ++k) {
+                times.push_back(axis.keys[k].first);
+                // The engine plays keys along straight lines: a constant curve steps through a key
+                // that holds its value until just before the next.
+                float held = 0;
+                if (axis.constant && k > 0 && StepHoldTime(axis.keys[k - 1].first, axis.keys[k].first, &held))
+                    times.push_back(held);
+            }
         }
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end()), times.end());

@@ -118,7 +118,12 @@ void TXSIReader::KeepSceneRange() {
             Message(kRangeNotKept, 2);
             return;
         }
+    // The seconds kept must hold as floats too: a tiny rate makes int frames endless seconds.
     const float kept[2] = {static_cast<float>(frames[0] / rate), static_cast<float>(frames[1] / rate)};
+    if (!std::isfinite(kept[0]) || !std::isfinite(kept[1])) {
+        Message(kRangeNotKept, 2);
+        return;
+    }
     auto* animation = animation_ ? animation_ : static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
     if (!animation) {
         // A scene where nothing moves still plays over its frames.

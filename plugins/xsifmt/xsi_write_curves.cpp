@@ -9,6 +9,7 @@
 
 #include "ox_animation.h"
 #include "ox_api.h"
+#include "ox_camera.h"
 #include "ox_keys.h"
 #include "ox_object.h"
 #include "euler_continuity.h"
@@ -21,6 +22,10 @@ namespace {
 constexpr double kDegrees = kXsiDegreesPerRadian;
 constexpr float kQuarterTurn = 1.5707964f;
 constexpr float kSameTime = 1e-6f;
+// How near (relative) a sample's value must be to a key at its time for the key's value to stand.
+constexpr double kKeyAgrees = 1e-4;
+// Key times more than this many frames apart keep an aimed camera's keys alone.
+constexpr double kMaxAimFrames = 1e6;
 constexpr const char* kChannelNames[4] = {"", "TRANSLATION", "ROTATION", "SCALING"};
 
 
@@ -30,6 +35,72 @@ int GetKey(ox_KFSAVE* collector, ox_KFNODE* record, int channel, int index, ox_K
     case kOxKfRotation: return collector->GetRotationKey(record, index, out);
     default: return collector->GetScaleKey(record, index, out);
     }
+}
+
+// The turn of a key's angles, axis by axis in the key's order.
+void EulerTurn(OX_API* api, const ox_ROTKEY& key, ox_MATRIX* turn) {
+    api->MatrixIdentity(turn);
+    const float own[3] = {key.euler.x, key.euler.y, key.euler.z};
+    for (int i = 0; i < 3; ++i) {
+        const int axis = (key.order >> (2 * i)) & 3;
+        if (axis == 3)
+            continue;
+        float about[3] = {0, 0, 0};
+        about[axis] = own[axis];
+        api->MatrixRotateXYZ(turn, about);
+    }
+}
+
+// The track's key at the time (within kSameTime) when it has one, found by halving its keys.
+ox_KEY* KeyAtTime(ox_NODE_ANIMATION* animation, int track, float time) {
+    int low = 0, high = animation->GetKeyCount(track);
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        const ox_KEY* key = animation->GetKey(track, mid);
+        if (key && key->time < time - kSameTime)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    ox_KEY* key = low < animation->GetKeyCount(track) ? animation->GetKey(track, low) : nullptr;
+    return key && std::fabs(key->time - time) <= kSameTime ? key : nullptr;
+}
+
+// The scene's value of a node at a time: its translation, scale and rotation (the axes with the
+// scale taken out) from the evaluated matrix, and where the node's tracks hold keys at that time
+// their values themselves, so that a file of samples read back and sampled again gives the same
+// values. True when the rotation key holds angles (then in angles).
+bool SampleAt(OX_API* api, ox_NODE_ANIMATION* animation, float time, float translation[3], float scaled[3],
+              ox_MATRIX* rotation, float angles[3]) {
+    animation->Evaluate(time, rotation, nullptr);
+    float turn[3] = {0, 0, 0};
+    api->MatrixDecompose(rotation, translation, turn, scaled, nullptr, nullptr);
+    // The candidates the rotation is compared with hold no translation.
+    rotation->m[3][0] = rotation->m[3][1] = rotation->m[3][2] = 0;
+    api->MatrixNormalizeAxes(rotation);
+    // A key's value stands for the sample where the matrix gives it but for rounding (a pivot or
+    // a base matrix may place the node elsewhere).
+    const auto near = [](double a, double b) { return std::fabs(a - b) <= kKeyAgrees * std::max(1.0, std::fabs(b)); };
+    const auto takeVector = [&](int track, float out[3]) {
+        ox_VECTOR v = {};
+        auto* key = static_cast<ox_VECKEY*>(KeyAtTime(animation, track, time));
+        if (key && key->GetValue(&v) && near(out[0], v.x) && near(out[1], v.y) && near(out[2], v.z))
+            out[0] = v.x, out[1] = v.y, out[2] = v.z;
+    };
+    takeVector(kOxTrackPosition, translation);
+    takeVector(kOxTrackScale, scaled);
+    auto* key = static_cast<ox_ROTKEY*>(KeyAtTime(animation, kOxTrackRotation, time));
+    if (!key || key->mode != ox_ROTKEY::kEuler || key->order != kOxEulerXYZ)
+        return false;
+    const float own[3] = {key->euler.x, key->euler.y, key->euler.z};
+    ox_MATRIX turned;
+    EulerMatrixXYZ(api, &turned, own);
+    for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < 3; ++col)
+            if (!near(turned.m[r][col], rotation->m[r][col]))
+                return false;
+    std::copy_n(own, 3, angles);
+    return true;
 }
 
 }  // namespace
@@ -57,7 +128,7 @@ ox_NODE_ANIMATION* TXSIWriter::SampledAnimation(const ox_KFNODE* record) const {
 const ox_ROTKEY* TXSIWriter::EulerKeyAt(const ox_KFNODE* record, int index, float time) const {
     ox_NODE_ANIMATION* a = record && record->node && animation_ ? animation_->FindNodeAnimation(record->node) : nullptr;
     const auto* key = a ? static_cast<const ox_ROTKEY*>(a->GetKey(kOxTrackRotation, index)) : nullptr;
-    if (!key || key->mode != ox_ROTKEY::kEuler || key->order != kOxEulerXYZ || std::fabs(key->time - time) > kSameTime)
+    if (!key || key->mode != ox_ROTKEY::kEuler || std::fabs(key->time - time) > kSameTime)
         return nullptr;
     return key;
 }
@@ -91,7 +162,8 @@ long long TXSIWriter::SampleCount() {
 void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
     // The channels in the order the curves are written, each with its frames and values.
     constexpr int kChannels[3] = {kOxKfScaling, kOxKfRotation, kOxKfTranslation};
-    const long long count = SampledAnimation(record) && collector_->HasAnimation() ? SampleCount() : 0;
+    const long long count =
+        (SampledAnimation(record) || AimedCamera(record)) && collector_->HasAnimation() ? SampleCount() : 0;
     if (count <= 0) {
         // Nothing of the scene moves the node: its transform says where it stays.
         WriteTransform(local, record, "SRT");
@@ -121,6 +193,39 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
     WriteTransform(local, record, "SRT");
     for (int c = 0; c < 3 && !failed_; ++c)
         WriteCurveLines(record, kChannels[c], frames[c], values[c]);
+}
+
+std::vector<float> TXSIWriter::AimTimes(ox_KFNODE* record) {
+    std::vector<float> times;
+    ox_CAMERA* camera = AimedCamera(record);
+    if (!camera)
+        return times;
+    const auto keysOf = [&](ox_KFNODE* keyed) {
+        for (int channel : {kOxKfTranslation, kOxKfRotation, kOxKfScaling})
+            for (int k = 0, n = keyed ? collector_->KeyCount(keyed, channel) : 0; k < n; ++k) {
+                ox_KFKEY key = {};
+                if (GetKey(collector_, keyed, channel, k, &key))
+                    times.push_back(key.time);
+            }
+    };
+    for (ox_NODE* start : {static_cast<ox_NODE*>(camera), camera->target})
+        for (ox_NODE* node = start; node; node = node->Parent())
+            keysOf(FindRecordOfNode(node));
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    // Between keys the aim turns as no straight line of angles does: it is keyed at every frame
+    // over the keys' span instead, so that each frame looks where the scene does.
+    const double rate = collector_->FrameRate();
+    if (times.size() < 2 || !(rate > 0))
+        return times;
+    const double first = std::floor(static_cast<double>(times.front()) * rate);
+    const double last = std::ceil(static_cast<double>(times.back()) * rate);
+    if (!(last - first < kMaxAimFrames))
+        return times;
+    times.clear();
+    for (double frame = first; frame <= last; ++frame)
+        times.push_back(static_cast<float>(frame / rate));
+    return times;
 }
 
 std::vector<int> TXSIWriter::PlaceFrames(const std::vector<float>& writtenTimes) {
@@ -250,17 +355,19 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
             float translation[3] = {0, 0, 0}, angles[3] = {0, 0, 0}, scaled[3] = {1, 1, 1};
             if (sampled) {
                 // The frame counts in the written (rescaled, reversed) time, as the keys do; the
-                // scene is evaluated at the moment it stands for.
+                // scene is evaluated at the moment it stands for. A key's own angles are written
+                // as key saves write them; else the rotation is kept continuous from sample to
+                // sample as keys are.
                 const double written = rate > 0 ? static_cast<double>(frame) / rate : 0.0;
                 ox_MATRIX m;
-                sampled->Evaluate(collector_->SceneTime(static_cast<float>(written)), &m, nullptr);
-                api->MatrixDecompose(&m, translation, angles, scaled, nullptr, nullptr);
-                // The rotation alone, kept continuous from sample to sample as keys are: the
-                // candidates it is compared with hold no translation.
-                m.m[3][0] = m.m[3][1] = m.m[3][2] = 0;
-                api->MatrixNormalizeAxes(&m);
-                NextEulerTriple(api, &m, i == 0, previous);
+                if (!SampleAt(api, sampled, collector_->SceneTime(static_cast<float>(written)), translation, scaled,
+                              &m, previous))
+                    NextEulerTriple(api, &m, i == 0, previous);
                 std::copy_n(previous, 3, angles);
+            } else {
+                // A camera without animation that follows its target: it stays where it stands,
+                // and its rotation is its aim (AimAngles).
+                api->MatrixDecompose(&record->matrix, translation, angles, scaled, nullptr, nullptr);
             }
             for (int a = 0; a < 3; ++a)
                 v[a] = channel == kOxKfTranslation ? translation[a]
@@ -275,15 +382,21 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                 v[1] = key.value[1] + offset.y;
                 v[2] = key.value[2] + offset.z;
             } else if (channel == kOxKfRotation) {
-                if (const ox_ROTKEY* angles = plainBase ? EulerKeyAt(record, i, key.time) : nullptr) {
+                const ox_ROTKEY* angles = plainBase ? EulerKeyAt(record, i, key.time) : nullptr;
+                if (angles && angles->order == kOxEulerXYZ) {
                     // The key's own angles, as a file read them: a turn through a quaternion and
                     // back would move them by a float step or so on every save.
                     previous[0] = angles->euler.x;
                     previous[1] = angles->euler.y;
                     previous[2] = angles->euler.z;
                 } else {
+                    // Angles about the axes in another order are turned from themselves, not from
+                    // the float quaternion, so that an angle of 0 stays 0.
                     ox_MATRIX m = base, turn;
-                    api->MatrixFromQuaternion(&turn, key.value);
+                    if (angles)
+                        EulerTurn(api, *angles, &turn);
+                    else
+                        api->MatrixFromQuaternion(&turn, key.value);
                     api->MatrixPostMultiply(&m, &turn);
                     OwnAngles(record, i, own, &hasOwn);
                     NextEulerTripleTurning(api, &m, i == 0, previous, hasOwn[i % 2] ? own[i % 2] : nullptr,
@@ -298,8 +411,32 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
         (*frames)[static_cast<size_t>(i)] = frame;
         std::copy_n(v, 3, values->begin() + 3 * static_cast<std::ptrdiff_t>(i));
     }
-    if (keyTimes.size() == frames->size())
+    if (keyTimes.size() == frames->size()) {
         *frames = PlaceFrames(keyTimes);
+        // A key moved to the frame before its own (a value held until just before a step) takes
+        // the value the line from the key before gives there: the same on the axes that hold, and
+        // on the others where they stand at that frame.
+        for (size_t i = 1; i < keyTimes.size() && rate > 0; ++i) {
+            const double at = static_cast<double>((*frames)[i]) / rate;
+            const double span = static_cast<double>(keyTimes[i]) - keyTimes[i - 1];
+            const double share = (at - keyTimes[i - 1]) / span;
+            if ((*frames)[i] == collector_->TimeToFrame(keyTimes[i]) || !(share > 0 && share < 1))
+                continue;
+            for (size_t a = 0; a < 3; ++a) {
+                float& value = (*values)[3 * i + a];
+                const float before = (*values)[3 * (i - 1) + a];
+                value = static_cast<float>(before + share * (static_cast<double>(value) - before));
+            }
+        }
+    }
+    ox_CAMERA* aimed = options_.sampleAnimation && channel == kOxKfRotation ? AimedCamera(record) : nullptr;
+    if (aimed && rate > 0) {
+        std::vector<float> times;
+        times.reserve(frames->size());
+        for (const int frame : *frames)
+            times.push_back(static_cast<float>(static_cast<double>(frame) / rate));
+        *values = AimAngles(record, aimed, times);
+    }
 }
 
 int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* base, const ox_VECTOR* offset) {
@@ -315,9 +452,17 @@ int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* ba
         XsiApi()->MatrixIdentity(&b);
     const ox_VECTOR shift = offset ? *offset : ox_VECTOR{0, 0, 0};
 
+    // A camera following its target turns as its aim does, whatever its own rotation keys say.
+    if (ox_CAMERA* aimed = channel == kOxKfRotation && !options_.sampleAnimation ? AimedCamera(record) : nullptr) {
+        const std::vector<float> times = AimTimes(record);
+        if (!times.empty())
+            WriteCurveLines(record, channel, PlaceFrames(times), AimAngles(record, aimed, times));
+        return 1;
+    }
     long long count = 0;
     if (options_.sampleAnimation && !options_.swapYZ)
-        count = SampledAnimation(record) ? SampleCount() : 0;  // a node without animation has nothing to sample
+        // A node without animation has nothing to sample, unless it is a camera following a target.
+        count = SampledAnimation(record) || AimedCamera(record) ? SampleCount() : 0;
     else
         count = collector_->KeyCount(record, channel);
     if (count <= 0)

@@ -62,6 +62,39 @@ ox_VECTOR CameraAim(ox_CAMERA* camera) {
     return aim;
 }
 
+ox_VECTOR Minus(const ox_VECTOR& a, const ox_VECTOR& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// A frame that looks along a direction with an up direction: its right, up and forward axes as
+// rows, in double.
+struct Basis {
+    double row[3][3];
+};
+
+Basis LookBasis(const ox_VECTOR& ahead, const ox_VECTOR& upward) {
+    const auto unit = [](double v[3]) {
+        const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (length > 0)
+            for (int i = 0; i < 3; ++i)
+                v[i] /= length;
+    };
+    const auto cross = [](const double a[3], const double b[3], double out[3]) {
+        out[0] = a[1] * b[2] - a[2] * b[1];
+        out[1] = a[2] * b[0] - a[0] * b[2];
+        out[2] = a[0] * b[1] - a[1] * b[0];
+    };
+    Basis basis{};
+    double* right = basis.row[0];
+    double* up = basis.row[1];
+    double* forward = basis.row[2];
+    forward[0] = ahead.x, forward[1] = ahead.y, forward[2] = ahead.z;
+    unit(forward);
+    const double u[3] = {upward.x, upward.y, upward.z};
+    cross(forward, u, right);
+    unit(right);
+    cross(right, forward, up);
+    return basis;
+}
+
 // The vector as the reader reads it back from the decimals written.
 ox_VECTOR AsPrinted(const ox_VECTOR& v) {
     const auto printed = [](float c) { return XsiLexer::ParseFloat(XsiLine().Float(c).Str().c_str()); };
@@ -379,6 +412,58 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
         CloseBlock();
     }
     CloseBlock();
+}
+
+ox_CAMERA* TXSIWriter::AimedCamera(const ox_KFNODE* record) const {
+    if (!record || !IsModelRecord(record) || !record->node || record->node->NodeType() != kOxNodeCamera ||
+        options_.swapYZ || !scene_ || !scene_->HostCallback())
+        return nullptr;
+    auto* camera = static_cast<ox_CAMERA*>(record->node);
+    return camera->target ? camera : nullptr;
+}
+
+std::vector<float> TXSIWriter::AimAngles(ox_KFNODE* record, ox_CAMERA* camera, const std::vector<float>& writtenTimes) {
+    OX_API* api = XsiApi();
+    std::vector<float> degrees;
+    degrees.reserve(3 * writtenTimes.size());
+    // The camera's own frame as the file keeps it (the interest and up taken at the save): right,
+    // up and forward, one row each.
+    ox_VECTOR eye, aim, upPoint;
+    camera->GetEye(&eye, 0);
+    camera->GetUp(&upPoint, 0);
+    aim = CameraAim(camera);
+    const Basis own = LookBasis(Minus(aim, eye), Minus(upPoint, eye));
+    ox_NODE* parent = record->parent ? record->parent->node : nullptr;
+    SceneTimeKeeper clock(scene_);
+    float previous[3] = {0, 0, 0};
+    for (size_t i = 0; i < writtenTimes.size(); ++i) {
+        clock.Set(collector_->SceneTime(writtenTimes[i]));
+        ox_VECTOR worldEye, target, worldUp;
+        camera->GetEye(&worldEye, 1);
+        camera->GetTargetPoint(&target, 1);
+        camera->GetUp(&worldUp, 1);
+        const Basis world = LookBasis(Minus(target, worldEye), Minus(worldUp, worldEye));
+        // The world turn takes the own frame's rows to the world frame's; the parent's turn and
+        // scale, undone, leave the camera's own.
+        ox_MATRIX m;
+        api->MatrixIdentity(&m);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                m.m[r][c] = own.row[0][r] * world.row[0][c] + own.row[1][r] * world.row[1][c] +
+                            own.row[2][r] * world.row[2][c];
+        if (parent) {
+            ox_MATRIX undo;
+            parent->GetMatrix(&undo);
+            undo.m[3][0] = undo.m[3][1] = undo.m[3][2] = 0;
+            api->MatrixInvert(&undo);
+            api->MatrixPostMultiply(&m, &undo);
+        }
+        api->MatrixNormalizeAxes(&m);
+        NextEulerTriple(api, &m, i == 0, previous);
+        for (const float angle : previous)
+            degrees.push_back(static_cast<float>(angle * kDegrees));
+    }
+    return degrees;
 }
 
 void TXSIWriter::WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* name, ox_KEYTRACK* track) {

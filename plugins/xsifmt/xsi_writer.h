@@ -18,6 +18,7 @@
 #include "ox_texexport.h"
 
 class ox_ANIMATION;
+class ox_CAMERA;
 class ox_ROTKEY;
 class ox_NODE_ANIMATION;
 class ox_IOSTREAM;
@@ -273,9 +274,9 @@ private:
     /// The collector's own angles of rotation key index into own[index % 2] (hasOwn says whether
     /// there are), so that own holds this key's and the one before.
     void OwnAngles(ox_KFNODE* record, int index, float own[2][3], bool (*hasOwn)[2]);
-    /// Rotation key index of the record's node when it holds angles about x, then y, then z (as the
-    /// reader makes them) at the time the collector gives it; null otherwise (a key of quaternion
-    /// form, keys the collector moved or merged).
+    /// Rotation key index of the record's node when it holds angles (about x, then y, then z as
+    /// the reader makes them, or in another order) at the time the collector gives it; null
+    /// otherwise (a key of quaternion form, keys the collector moved or merged).
     [[nodiscard]] const ox_ROTKEY* EulerKeyAt(const ox_KFNODE* record, int index, float time) const;
     void CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset, int count,
                      std::vector<int>* frames, std::vector<float>* values);
@@ -290,6 +291,16 @@ private:
     /// The last frame the file covers: the scene's range, and at least the frame of its last key
     /// (the frame after a key between frames), in written time.
     int EndFrame();
+    /// The camera of a model record that looks at a target node, when the scene's time can be set
+    /// to follow it (no "SwapYZ"): its rotation curves carry the aim. Null otherwise.
+    [[nodiscard]] ox_CAMERA* AimedCamera(const ox_KFNODE* record) const;
+    /// The written times an aimed camera's rotation is keyed at in a key save: every frame from the
+    /// first to the last key time of the camera, its target and the ancestors of both (those key
+    /// times alone when there are fewer than two or they span a million frames or more).
+    std::vector<float> AimTimes(ox_KFNODE* record);
+    /// The aimed camera's rotation (degrees, three per time, continuous) at written times: its
+    /// own frame turned so that it looks at its target with the up it has then, in its parent's frame.
+    std::vector<float> AimAngles(ox_KFNODE* record, ox_CAMERA* camera, const std::vector<float>& writtenTimes);
     /// The roll samples of a camera with keys on its roll track.
     void WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* name, ox_KEYTRACK* track);
     static bool IsModelRecord(const ox_KFNODE* record) {

@@ -184,6 +184,9 @@ TEST_F(XsiImport, SceneStartAndEndAreTheScenesOwnRange) {
         {"seconds", "SI_Scene s { \"SECONDS\", -1, 1.5, 25, }", true, -1, 1.5f, -1, 50.0f / 30, {}},
         {"an end past the int frames", "SI_Scene s { \"FRAMES\", 0, 1e12, 25, }", false, 0, 0, 0, 2, {{2, kNotKept}}},
         {"an end that is no number", "SI_Scene s { \"FRAMES\", 0, nan, 25, }", false, 0, 0, 0, 2, {{2, kNotKept}}},
+        // Int frames at a tiny rate: seconds past what a float holds.
+        {"seconds past the floats", "SI_Scene s { \"FRAMES\", 0, 2000000000, 1e-30, }", false, 0, 0, 0, 50.0f / 1e-30f,
+         {{2, kNotKept}}},
     };
     const auto played = [](ox_SCENE* scene) { return static_cast<ox_ANIMATION*>(scene->GetAnimation(0)); };
     for (const auto& c : kCases) {

@@ -4,6 +4,9 @@
 // save of a node that holds others without a node animation of its own.
 #include <array>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ox_camera.h"
 #include "ox_driver_select.h"
@@ -43,21 +46,48 @@ ox_NODE* NodeNamed(ox_SCENE* scene, const std::string& name) {
     return nullptr;
 }
 
-class XsiSaveCycles : public XsiWriter {};
+// An SI_Model of another program's file, placed by an SI_Transform of its nine values and holding
+// the curves.
+std::string ModelText(const std::string& name, const char* transform, const std::string& curves) {
+    return "SI_Model " + name + " {\n SI_Transform SRT-" + name + " {\n  " + transform + "\n }\n" + curves + "}\n";
+}
+
+// An SI_FCurve of a model's parameter on the axes named, count keys of values numbers each.
+std::string CurveText(const std::string& name, const char* parameter, const char* axes, const char* interpolation,
+                      int values, const char* keys, int count) {
+    return " SI_FCurve " + name + "-" + parameter + "-" + axes + " {\n  " + name + "; " + parameter + "; " +
+           interpolation + "; " + std::to_string(values) + "; 1; " + std::to_string(count) + ";\n  " + keys +
+           "\n }\n";
+}
+
+// A key of a node's three tracks at one time.
+struct WholeKey {
+    float time;
+    ox_VECTOR angles;  // degrees
+    ox_VECTOR scale, at;
+};
+
+class XsiSaveCycles : public XsiWriter {
+protected:
+    // Keys the node's rotation (as a quaternion), scale and position at each key's time.
+    void AddKeys(ox_NODE_ANIMATION* motion, const std::vector<WholeKey>& keys) {
+        for (const WholeKey& k : keys) {
+            ox_QUAT q = Quat(k.angles.x, k.angles.y, k.angles.z);
+            motion->AddRotationKey(k.time)->SetQuaternion(&q);
+            motion->AddScaleKey(k.time)->SetValue(&k.scale);
+            motion->AddPositionKey(k.time)->SetValue(&k.at);
+        }
+    }
+};
 
 // Models of another program's file (its header is no file of ours), each placed by an SI_Transform
 // and keyed by curves of one axis, or of x and y keyed at other frames. Opened, and saved in every
 // version with keys and with samples and opened again, each plays, at every frame a curve keys, its
 // own transform on the axes no curve names and on the others each curve's value at that frame.
 TEST_F(XsiSaveCycles, CurvesOfSomeAxesKeepTheOthers) {
-    const auto model = [](const std::string& name, const char* transform, const std::string& curves) {
-        return "SI_Model " + name + " {\n SI_Transform SRT-" + name + " {\n  " + transform + "\n }\n" + curves + "}\n";
-    };
+    const auto model = ModelText;
     const auto curve = [](const std::string& name, const char* parameter, const char* axis, const char* keys,
-                          int count) {
-        return " SI_FCurve " + name + "-" + parameter + "-" + axis + " {\n  " + name + "; " + parameter +
-               "; LINEAR; 1; 1; " + std::to_string(count) + ";\n  " + keys + "\n }\n";
-    };
+                          int count) { return CurveText(name, parameter, axis, "LINEAR", 1, keys, count); };
     const std::string text = WithHeader(
         "SI_Scene scene { \"FRAMES\", 0, 45, 30.0, }\n" +
         model("mover", "1.0; 1.0; 1.0; 0.0; 0.0; 0.0; 1.0; 7.0; 3.0;",
@@ -123,6 +153,68 @@ TEST_F(XsiSaveCycles, CurvesOfSomeAxesKeepTheOthers) {
         }
 }
 
+// Another program's models whose CONSTANT curves hold each value until the next key: X alone, and
+// X beside a straight Y keyed at other frames, and a constant curve keying two axes. Opened, and
+// after a key save and an open, each steps at its keys (the held value up to the frame before) while
+// the straight curves stay straight.
+TEST_F(XsiSaveCycles, ConstantCurvesPlayAsSteps) {
+    const auto model = [](const std::string& name, const std::string& curves) {
+        return ModelText(name, "1.0; 1.0; 1.0; 0.0; 0.0; 0.0; 0.0; 0.0; 9.0;", curves);
+    };
+    const auto curve = [](const std::string& name, const char* axis, const char* interpolation, int values,
+                          const char* keys, int count) {
+        return CurveText(name, "TRANSLATION", axis, interpolation, values, keys, count);
+    };
+    const std::string text = WithHeader(
+        "SI_Scene scene { \"FRAMES\", 0, 45, 30.0, }\n" +
+        model("alone", curve("alone", "X", "CONSTANT", 1, "0, 1.0, 30, 4.0,", 2)) +
+        model("beside", curve("beside", "X", "CONSTANT", 1, "0, 1.0, 30, 4.0,", 2) +
+                            curve("beside", "Y", "LINEAR", 1, "10, 0.0, 20, 2.0, 45, 7.0,", 3)) +
+        model("both", curve("both", "XY", "CONSTANT", 2, "0, 1.0, 2.0, 15, 3.0, 5.0, 30, -1.0, 0.5,", 3)));
+    // Where each stands at frames 0, 10, 14, 15, 20, 29 and 30: x, y and z.
+    const std::array<int, 7> kFrames = {0, 10, 14, 15, 20, 29, 30};
+    const struct {
+        const char* name;
+        std::array<std::array<float, 3>, 7> at;
+    } kModels[] = {
+        {"alone", {{{1, 0, 9}, {1, 0, 9}, {1, 0, 9}, {1, 0, 9}, {1, 0, 9}, {1, 0, 9}, {4, 0, 9}}}},
+        {"beside", {{{1, 0, 9}, {1, 0, 9}, {1, 0.8f, 9}, {1, 1, 9}, {1, 2, 9}, {1, 3.8f, 9}, {4, 4, 9}}}},
+        {"both", {{{1, 2, 9}, {1, 2, 9}, {1, 2, 9}, {3, 5, 9}, {3, 5, 9}, {3, 5, 9}, {-1, 0.5f, 9}}}},
+    };
+    const auto expectSteps = [&](ox_SCENE* scene) {
+        for (const auto& m : kModels) {
+            SCOPED_TRACE(m.name);
+            ox_NODE_ANIMATION* motion = NodeAnimationOf(scene, NodeNamed(scene, m.name));
+            ASSERT_NE(motion, nullptr);
+            for (size_t f = 0; f < kFrames.size(); ++f) {
+                ox_MATRIX got;
+                motion->Evaluate(static_cast<float>(kFrames[f]) / 30, &got, nullptr);
+                for (int a = 0; a < 3; ++a)
+                    EXPECT_NEAR(got.m[3][a], m.at[f][static_cast<size_t>(a)], kNear)
+                        << "frame " << kFrames[f] << " axis " << a;
+            }
+        }
+    };
+    ox_SCENE* opened = nullptr;
+    ASSERT_EQ(Import(text, &opened), 1);
+    EXPECT_EQ(Log(), std::vector<LogLine>{});
+    ASSERT_NO_FATAL_FAILURE(expectSteps(opened));
+
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\sampleanimation", 0);
+    for (const int version : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version);
+        SetOption("SaveAsVersion", version);
+        std::string saved;
+        ox_SCENE* back = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &saved, opened));
+        ASSERT_NO_FATAL_FAILURE(expectSteps(back));
+        // The held value is a key of its own, at the frame before the step.
+        const std::vector<std::string> x = LinesFrom(SplitLines(saved), "SI_FCurve alone-TRANSLATION-X {", 9);
+        EXPECT_THAT(x, testing::Contains("29, 1.000000,")) << saved;
+    }
+}
+
 // A scene of odd values, saved with keys and opened three times over: angles of transforms and keys
 // that no six decimals hold, a camera's field of view, scales and a light's cone. From the first
 // save on every file is the same to the byte, and each opened scene holds the values the one before
@@ -134,18 +226,9 @@ TEST_F(XsiSaveCycles, ValuesComeBackAsSavedCycleAfterCycle) {
     ox_DUMMY* odd = Dummy("odd", turned);
     ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(odd);
     motion->SetBaseMatrix(&turned);
-    const struct {
-        float time;
-        ox_VECTOR angles;  // degrees
-        ox_VECTOR scale, at;
-    } kKeys[] = {{0, {-107.999992f, 33.123457f, 71.777777f}, {1.2345678f, 0.87654321f, 3.3333333f}, {0.1f, 0.2f, 0.3f}},
-                 {0.5f, {-12.3456789f, 1.0e-3f, 179.99999f}, {0.3333333f, 7.7777777f, 1}, {1.0f / 3, 2.0f / 3, -7}}};
-    for (const auto& k : kKeys) {
-        ox_QUAT q = Quat(k.angles.x, k.angles.y, k.angles.z);
-        motion->AddRotationKey(k.time)->SetQuaternion(&q);
-        motion->AddScaleKey(k.time)->SetValue(&k.scale);
-        motion->AddPositionKey(k.time)->SetValue(&k.at);
-    }
+    AddKeys(motion,
+            {{0, {-107.999992f, 33.123457f, 71.777777f}, {1.2345678f, 0.87654321f, 3.3333333f}, {0.1f, 0.2f, 0.3f}},
+             {0.5f, {-12.3456789f, 1.0e-3f, 179.99999f}, {0.3333333f, 7.7777777f, 1}, {1.0f / 3, 2.0f / 3, -7}}});
     ox_CAMERA* camera = Camera("view", {1.1f, 2.2f, 9.9f}, {1.1f, 2.2f, 0.1f});
     camera->SetFov(static_cast<float>(35.109993 * kPi / 180));
     ox_LIGHT* spot = scene_->CreateLight();
@@ -210,6 +293,76 @@ TEST_F(XsiSaveCycles, ValuesComeBackAsSavedCycleAfterCycle) {
         EXPECT_NEAR(readSpot->outer, spot->outer, 1e-6);
         ExpectSameMotion(motion, NodeAnimationOf(before, NodeNamed(before, "odd")), {0.0f, 0.5f}, kNear);
     }
+}
+
+// A null turning by odd angles and moving, saved with samples and opened three times over in
+// every version: from the second save on each file is the same to the byte (the samples fall on
+// the keys the first save wrote), and every save plays the original's motion.
+TEST_F(XsiSaveCycles, SampledSavesSettle) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* odd = Dummy("odd", Translation(0, 0, 0));
+    ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(odd);
+    AddKeys(motion,
+            {{0, {-107.999992f, 33.123457f, 71.777777f}, {1.2345678f, 0.87654321f, 3.3333333f}, {0.1f, 0.2f, 0.3f}},
+             {0.4f, {-12.3456789f, 1.0e-3f, 179.99999f}, {0.3333333f, 7.7777777f, 1}, {1.0f / 3, 2.0f / 3, -7}},
+             {1, {10.1010101f, -77.7777f, -3.3333333f}, {1, 1.1111111f, 2.2222222f}, {-1.0f / 7, 5, 2.0f / 9}}});
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\sampleanimation", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const int version : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version);
+        SetOption("SaveAsVersion", version);
+        std::vector<std::string> files;
+        ox_SCENE* saved = scene_;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+            std::string text;
+            ox_SCENE* back = nullptr;
+            ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text, saved));
+            files.push_back(text);
+            ox_NODE_ANIMATION* read = NodeAnimationOf(back, NodeNamed(back, "odd"));
+            ASSERT_NE(read, nullptr);
+            ExpectSameMotion(motion, read, {0.0f, 0.4f, 1.0f}, kNear);
+            saved = back;
+        }
+        EXPECT_EQ(files[2], files[1]);
+    }
+}
+
+// A light keyed by angles in another order (bank about z, then pitch about x, then heading about y,
+// as LightWave scenes give them) with no bank: a key save writes each angle the keys hold, the z
+// turn 0 with no noise from a float quaternion, and the light plays its keys opened again.
+TEST_F(XsiSaveCycles, AnglesInAnotherOrderAreWrittenWithoutNoise) {
+    constexpr int kBankPitchHeading = 0x12;
+    ox_ANIMATION* animation = Animation(30);
+    ox_LIGHT* lamp = scene_->CreateLight();
+    lamp->SetName("lamp");
+    lamp->kind = kOxLightSpot;
+    lamp->OnChanged(0);
+    ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(lamp);
+    const struct {
+        float time;
+        ox_VECTOR angles;  // radians, about x, y and z
+    } kKeys[] = {{0, {-0.0f, 0.5235988f, -0.0f}}, {0.5f, {0.3490659f, 0.7853982f, 0}}, {1, {-1.2f, 2.5f, 0}}};
+    for (const auto& k : kKeys)
+        motion->AddRotationKey(k.time)->SetEulerOrdered(&k.angles, kBankPitchHeading);
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\sampleanimation", 0);
+    std::string text;
+    ox_SCENE* back = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+    const std::vector<std::string> lines = SplitLines(text);
+    const std::vector<double> x = NumbersOf(LinesFrom(lines, "SI_FCurve lamp-ROTATION-X {", 9));
+    const std::vector<double> z = NumbersOf(LinesFrom(lines, "SI_FCurve lamp-ROTATION-Z {", 9));
+    ASSERT_EQ(z.size(), 3 + 2 * std::size(kKeys)) << text;  // the counts' numbers, then frame and value
+    for (size_t k = 0; k < std::size(kKeys); ++k) {
+        SCOPED_TRACE(testing::Message() << "key " << k);
+        EXPECT_EQ(z[4 + 2 * k], 0.0);
+        EXPECT_NEAR(x[4 + 2 * k], kKeys[k].angles.x * 180 / kPi, 1e-4);
+    }
+    ox_NODE_ANIMATION* read = NodeAnimationOf(back, NodeNamed(back, "lamp"));
+    ASSERT_NE(read, nullptr);
+    ExpectSameMotion(motion, read, {0.0f, 0.25f, 0.5f, 1.0f}, kNear);
 }
 
 // The LightWave plug-in's scene type, as its module registers it.
@@ -339,6 +492,110 @@ TEST_F(XsiCameraAim, ACameraAimedAtANullLooksWhereItsTargetPointSays) {
     ox_SCENE* lws = Open(lwsPath);
     ASSERT_NE(lws, nullptr);
     expectAims(lws, "LightWave 6.0 save");
+}
+
+// An item of a LightWave scene standing at its nine values (position, heading, pitch and bank in
+// radians, scale), with the channels given keyed instead at their (value, time) pairs, each span
+// straight.
+std::string KeyedMotion(const char* keyword, const std::array<float, 9>& still,
+                        const std::vector<std::pair<int, std::vector<std::pair<float, float>>>>& keyed) {
+    std::string text = std::string(keyword) + "\nNumChannels 9\n";
+    for (int c = 0; c < 9; ++c) {
+        std::vector<std::pair<float, float>> keys = {{still[static_cast<size_t>(c)], 0.0f}};
+        for (const auto& [channel, values] : keyed)
+            if (channel == c)
+                keys = values;
+        text += "Channel " + std::to_string(c) + "\n{ Envelope\n  " + std::to_string(keys.size()) + "\n";
+        for (const auto& [value, time] : keys)
+            text += "  Key " + std::to_string(value) + " " + std::to_string(time) + " 3 0 0 0 0 0 0\n";
+        text += "  Behaviors 1 1\n}\n";
+    }
+    return text;
+}
+
+// Where a camera looks at the animation's time: the unit direction from its eye to the point it
+// looks at (its target node's origin while it has one).
+ox_VECTOR LooksAlong(ox_CAMERA* camera) {
+    ox_VECTOR eye, at;
+    camera->GetEye(&eye, 1);
+    camera->GetTargetPoint(&at, 1);
+    const double d[3] = {static_cast<double>(at.x) - eye.x, static_cast<double>(at.y) - eye.y,
+                         static_cast<double>(at.z) - eye.z};
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    return {static_cast<float>(d[0] / length), static_cast<float>(d[1] / length), static_cast<float>(d[2] / length)};
+}
+
+// Cameras aimed by their target items: one at a null that moves, moving itself at other times than
+// its target; one at a null under a turning parent; one under that parent at the moving null. Saved in every version
+// with keys and with samples, each reopened camera looks where the original looks at every frame,
+// opened with the reader's default options (the aim rides on the camera's rotation) and with
+// "TargetCamera" on.
+TEST_F(XsiCameraAim, ACameraFollowsAMovingTarget) {
+    const std::string scenePath = Write(
+        "lw/following.lws",
+        "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\nAddNullObject mover\n" +
+            KeyedMotion("ObjectMotion", {0, 0, 0, 0, 0, 0, 1, 1, 1}, {{0, {{-3, 0}, {3, 1}}}, {1, {{0, 0}, {1, 0.4f}}}}) +
+            "\nAddNullObject arm\n" +
+            KeyedMotion("ObjectMotion", {0, 0, 2, 0, 0, 0, 1, 1, 1}, {{3, {{0, 0}, {1.2f, 0.5f}, {0.3f, 1}}}}) +
+            "\nAddNullObject tip\n" + KeyedMotion("ObjectMotion", {2, 0.5f, 0, 0, 0, 0, 1, 1, 1}, {}) +
+            "ParentItem 10000001\n\nAddCamera\nCameraName front\n" +
+            KeyedMotion("CameraMotion", {0, 1, -8, 0, 0, 0, 1, 1, 1}, {{1, {{1, 0}, {2.5f, 0.75f}}}}) +
+            "TargetItem 10000000\n\nAddCamera\nCameraName side\n" +
+            KeyedMotion("CameraMotion", {7, 1, -1, 0, 0, 0, 1, 1, 1}, {}) + "TargetItem 10000002\n" +
+            "\nAddCamera\nCameraName held\n" + KeyedMotion("CameraMotion", {0, 3, -4, 0, 0, 0, 1, 1, 1}, {}) +
+            "ParentItem 10000001\nTargetItem 10000000\n");
+    ox_SCENE* opened = Open(scenePath);
+    ASSERT_NE(opened, nullptr);
+    auto* played = static_cast<ox_ANIMATION*>(opened->GetAnimation(0));
+    ASSERT_NE(played, nullptr);
+    constexpr int kFrames = 30;
+    const char* kCameras[] = {"front", "side", "held"};
+    // The original's aims, camera by camera, frame by frame.
+    std::vector<std::vector<ox_VECTOR>> want;
+    for (const char* name : kCameras) {
+        auto* camera = static_cast<ox_CAMERA*>(NodeNamed(opened, name));
+        ASSERT_NE(camera, nullptr);
+        ASSERT_NE(camera->target, nullptr);
+        want.emplace_back();
+        for (int f = 0; f <= kFrames; ++f) {
+            played->SetTime(static_cast<float>(f) / 30);
+            want.back().push_back(LooksAlong(camera));
+        }
+    }
+    // The target moves across the view: a camera that kept its first aim would be far off.
+    ASSERT_GT(std::fabs(want[0][kFrames].x - want[0][0].x), 0.3f);
+
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    const std::string xsiPath = dir_.File("following.xsi");
+    for (const int version : {0, 1, 2})
+        for (const int sampled : {0, 1})
+            for (const int targeted : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version << (sampled ? ", samples" : ", keys")
+                                                << (targeted ? ", TargetCamera on" : ""));
+                SetOption("SaveAsVersion", version);
+                SetOption("anim\\sampleanimation", sampled);
+                ASSERT_EQ(opened->SaveFileA(xsiPath.c_str(), &kXsiTypeId, 0), 1);
+                ASSERT_EQ(api_->SetOptionInt(&kXsiTypeId, "TargetCamera", targeted), 1);
+                ox_SCENE* back = Open(xsiPath);
+                ASSERT_EQ(api_->SetOptionInt(&kXsiTypeId, "TargetCamera", 0), 1);
+                ASSERT_NE(back, nullptr);
+                auto* again = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+                ASSERT_NE(again, nullptr);
+                for (size_t c = 0; c < std::size(kCameras); ++c) {
+                    SCOPED_TRACE(kCameras[c]);
+                    auto* camera = static_cast<ox_CAMERA*>(NodeNamed(back, kCameras[c]));
+                    ASSERT_NE(camera, nullptr);
+                    for (int f = 0; f <= kFrames; ++f) {
+                        again->SetTime(static_cast<float>(f) / 30);
+                        const ox_VECTOR got = LooksAlong(camera);
+                        const ox_VECTOR& aim = want[c][static_cast<size_t>(f)];
+                        EXPECT_NEAR(got.x, aim.x, kNear) << "frame " << f;
+                        EXPECT_NEAR(got.y, aim.y, kNear) << "frame " << f;
+                        EXPECT_NEAR(got.z, aim.z, kNear) << "frame " << f;
+                    }
+                }
+            }
 }
 
 // A node the engine made to hold another, with no node animation of its own, saved with samples:
