@@ -27,6 +27,44 @@ void CvAppendVarint(std::vector<uint8_t>& out, uint32_t value) {
     out.push_back(static_cast<uint8_t>(value & 0x7F));
 }
 
+// A varint from bytes[*pos]: 1 with *value, 0 when the bytes end first, -1 when it is broken.
+static int FindVarint(const uint8_t* bytes, size_t size, size_t* pos, uint32_t* value) {
+    uint64_t v = 0;
+    for (int i = 0;; ++i) {
+        if (*pos >= size)
+            return 0;
+        if (i == 5)
+            return -1;
+        const uint8_t byte = bytes[(*pos)++];
+        v = (v << 7) | (byte & 0x7F);
+        if (!(byte & 0x80))
+            break;
+    }
+    if (v > 0xFFFFFFFFu)
+        return -1;
+    *value = static_cast<uint32_t>(v);
+    return 1;
+}
+
+int CvFindChunk(const uint8_t* bytes, size_t size, size_t pos, CvChunkHead* head) {
+    if (size < pos + 4)
+        return 0;
+    CvChunkHead h;
+    for (int i = 0; i < 4; ++i)
+        h.tag = (h.tag << 8) | bytes[pos + static_cast<size_t>(i)];
+    pos += 4;
+    int r = FindVarint(bytes, size, &pos, &h.level);
+    if (r == 1)
+        r = FindVarint(bytes, size, &pos, &h.length);
+    if (r < 0 || (r == 1 && h.length > kCvChunkMaxPayload))
+        return -1;
+    if (r == 0 || size - pos < h.length)
+        return 0;
+    h.payload = pos;
+    *head = h;
+    return 1;
+}
+
 // Reads until n bytes arrived or the stream stops delivering; returns the count read.
 static int ReadFull(CvIO* in, uint8_t* buffer, int n) {
     int got = 0;
