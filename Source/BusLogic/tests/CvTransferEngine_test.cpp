@@ -1,10 +1,15 @@
 #include "CvTransferEngine.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
+#include "CvIOSocket.h"
 #include "CvScene.h"
 #include "byte_stream.h"
 #include "courier_fixture.h"
@@ -298,20 +303,55 @@ TEST_F(TransferEngineTest, AMessageThePeerDoesNotTakeIsReportedNotSent) {
     why.clear();
     EXPECT_EQ(0, engine_->SendDCCH(200, "doc", "/p", 1, &why));
     EXPECT_EQ("Tessara (slot 200) did not take the message within 300 ms", why);
-    // An answer the peer did not take is told on the bridge's line, since the peer cannot say it.
-    win32test::CaptureDebugOutput(true);
+    // An answer the peer did not take is told on the bridge's line, since the peer cannot say it,
+    // once (the debug log is standard error here), with the peer's document name escaped.
     testing::internal::CaptureStderr();
-    Dispatch(Cat({Host("Tessara", 200),
-                  Wire([](CvChunkWriter& w) { return CvTransferEngine::WriteDCUP(w, "doc", 7, 1); })}));
-    const std::string told = testing::internal::GetCapturedStderr();
-    win32test::CaptureDebugOutput(false);
-    const std::string logged = win32test::TakeDebugOutput();
-    for (const std::string& out : {told, logged}) {
-        EXPECT_EQ("CvCourier: the request for \"doc\" was not delivered: Tessara (slot 200) did not take the message "
-                  "within 300 ms\n",
-                  out);
-    }
+    Dispatch(Cat({Host("Tessara", 200), Wire([](CvChunkWriter& w) {
+                      return CvTransferEngine::WriteDCUP(w, "doc\"\n\x1b[2J", 7, 1);
+                  })}));
+    EXPECT_EQ("CvCourier: the request for \"doc\\\"\\x0a\\x1b[2J\" was not delivered: Tessara (slot 200) did not "
+              "take the message within 300 ms\n",
+              testing::internal::GetCapturedStderr());
     ConnectionSetReceiptWait(previous);
+}
+
+// A peer that is killed, or refuses us, resets the connection: the sender says so at once instead of
+// waiting out the receipt wait.
+TEST_F(TransferEngineTest, AMessageThePeerResetsIsReportedAsClosed) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listener, 4));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    std::thread reset([listener] {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(fd);
+    });
+    NameServiceEntry entry;
+    entry.SetName("Tessara");
+    entry.SetURL(("tcp://127.0.0.1:" + CvURLPortText(ntohs(address.sin_port))).c_str());
+    entry.heartbeat = CvTickCount();
+    uint8_t slot[kNameServiceSlotSize];
+    entry.Encode(slot);
+    ASSERT_EQ(1, NameService::Instance()->WriteEntry(slot, 200));
+    const int previous = ConnectionSetReceiptWait(60000);
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    EXPECT_EQ(0, engine_->SendDCCH(200, "doc", "/p", 1, &why));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ("Tessara (slot 200) closed the connection without taking the message", why);
+    EXPECT_LT(waited, std::chrono::seconds(30)) << "well inside the receipt wait";
+    ConnectionSetReceiptWait(previous);
+    reset.join();
+    close(listener);
 }
 
 TEST_F(TransferEngineTest, CourierGoesAwayOnlyAfterItsRunningHandlers) {
