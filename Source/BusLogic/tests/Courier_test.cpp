@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -416,11 +417,21 @@ TEST(CourierStressTest, SeveralPairsBesideBusyLoopsLoseNoMessage) {
     constexpr int kPairs = 4;
     constexpr int kMessagesPerRound = 7;
     const unsigned loops = std::max(2u, std::thread::hardware_concurrency());
-    // Bounded by timeout(1) should this test end early; ended with SIGTERM, which timeout passes on.
-    std::vector<std::unique_ptr<ChildProcess>> busy;
+    // Threads of this process, ended however the test ends.
+    struct BusyLoops {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        ~BusyLoops() {
+            stop = true;
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } busy;
     for (unsigned i = 0; i < loops; ++i) {
-        busy.push_back(std::make_unique<ChildProcess>());
-        ASSERT_TRUE(busy.back()->Start({"/usr/bin/timeout", "600", "/bin/sh", "-c", "while :; do :; done"}));
+        busy.threads.emplace_back([&busy] {
+            while (!busy.stop.load(std::memory_order_relaxed)) {
+            }
+        });
     }
     const std::string rounds = std::to_string(kRounds);
     setenv("CORVANE_STRESS_ROUNDS", rounds.c_str(), 1);  // the test guard restores the environment
@@ -430,8 +441,10 @@ TEST(CourierStressTest, SeveralPairsBesideBusyLoopsLoseNoMessage) {
     std::vector<std::unique_ptr<ChildProcess>> pairs;
     for (int i = 0; i < kPairs; ++i) {
         pairs.push_back(std::make_unique<ChildProcess>());
-        ASSERT_TRUE(pairs.back()->Start({"/proc/self/exe", "--gtest_filter=CourierFlowTest.DISABLED_StressPair",
-                                         "--gtest_also_run_disabled_tests"}));
+        // A group of its own: its stand-in goes with it should the test end early.
+        ASSERT_TRUE(pairs.back()->Start(
+            {"/proc/self/exe", "--gtest_filter=CourierFlowTest.DISABLED_StressPair", "--gtest_also_run_disabled_tests"},
+            {}, /*own_group=*/true));
     }
     int total = 0;
     for (auto& pair : pairs) {
@@ -447,10 +460,6 @@ TEST(CourierStressTest, SeveralPairsBesideBusyLoopsLoseNoMessage) {
         EXPECT_TRUE(pair->Wait(60000));
         EXPECT_EQ(0, pair->ExitCode()) << output;
         EXPECT_TRUE(counted) << "the pair ran no rounds:\n" << output;
-    }
-    for (auto& loop : busy) {
-        kill(loop->Pid(), SIGTERM);
-        EXPECT_TRUE(loop->Wait(10000));
     }
     std::printf("%d pairs, %d rounds each, beside %u busy loops: %d messages of %d arrived\n", kPairs, kRounds, loops,
                 total, kPairs * kRounds * kMessagesPerRound);

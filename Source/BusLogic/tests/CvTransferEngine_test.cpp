@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,6 +333,8 @@ TEST_F(TransferEngineTest, AMessageThePeerResetsIsReportedAsClosed) {
         const int fd = accept(listener, nullptr, nullptr);
         if (fd < 0)
             return;
+        pollfd sent{fd, POLLIN, 0};  // the message is there: the sender's flush is over
+        poll(&sent, 1, 30000);
         const linger abort{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         close(fd);

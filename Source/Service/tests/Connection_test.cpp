@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -252,6 +253,8 @@ TEST_F(ConnectionTest, ASenderLearnsWhetherItsMessageWasTaken) {
         const int fd = accept(resetter, nullptr, nullptr);
         if (fd < 0)
             return;
+        pollfd sent{fd, POLLIN, 0};  // the message is there: the sender's flush is over
+        poll(&sent, 1, 30000);
         const linger abort{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         close(fd);
@@ -351,7 +354,7 @@ TEST_F(ConnectionTest, CleanShutdownFreesTheSlotAtOnceAndEndsEveryThread) {
     EXPECT_EQ(0, names_->ReadEntry(&e, index));
     EXPECT_EQ(0u, e.magic) << "the slot is cleared, not left to age";
     ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone Flatmap") == 1; }, kPeerWaitMs));
-    ASSERT_TRUE(flatmap->Process().Wait(5000));
+    ASSERT_TRUE(flatmap->Process().Wait(kPeerWaitMs)) << "its exit runs the leak checker";
     EXPECT_EQ(0, flatmap->Process().ExitCode());
 
     const int own = OwnIndex();
@@ -411,7 +414,9 @@ TEST_F(ConnectionTest, PeerEventsFollowTheSlots) {
     ASSERT_TRUE(
         WaitFor([&] { return seen_.Count("gone Tessara") == 1 && seen_.Count("appeared Flatmap") == 1; }, kPeerWaitMs));
 
-    NameServiceSetLiveWindowForTesting(200);
+    // Short, yet long enough that the own slot's heartbeat (every 50 ms) keeps it live on a loaded
+    // machine: only the planted slots, no longer refreshed, age out.
+    NameServiceSetLiveWindowForTesting(2000);
     Plant(21, "Flatmap", 0);
     ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone Flatmap") == 1; }, kPeerWaitMs));
     ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone ExporterMaya") == 1; }, kPeerWaitMs));
@@ -419,17 +424,18 @@ TEST_F(ConnectionTest, PeerEventsFollowTheSlots) {
 }
 
 TEST_F(ConnectionTest, WaitsForAFreeSlotWhenAllAreLive) {
-    NameServiceSetLiveWindowForTesting(400);
+    // Live for seconds, however slow the machine: only their ageing below frees one.
+    NameServiceSetLiveWindowForTesting(5000);
     for (int i = 1; i < names_->SlotCount(); ++i)
         Plant(i, "Busy", 0);
-    const auto start = std::chrono::steady_clock::now();
     StartAs("Tessara");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(0, OwnIndex()) << "no slot is free";
     EXPECT_EQ(-1, names_->FindByName("Tessara", 0));
+    Plant(7, "Busy", 6000);  // its owner stopped
     ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
-    EXPECT_EQ(OwnIndex(), names_->FindByName("Tessara", 0));
+    EXPECT_EQ(7, OwnIndex()) << "the one slot that aged out";
+    EXPECT_EQ(7, names_->FindByName("Tessara", 0));
 }
 
 TEST_F(ConnectionTest, ClaimsAnotherSlotWhenItsOwnWasTaken) {
