@@ -424,16 +424,27 @@ TEST_F(ConnectionTest, PeerEventsFollowTheSlots) {
 }
 
 TEST_F(ConnectionTest, WaitsForAFreeSlotWhenAllAreLive) {
-    // Live for seconds, however slow the machine: only their ageing below frees one.
     NameServiceSetLiveWindowForTesting(5000);
+    // Every slot's owner stays, however slow the machine, until the one in slot 7 stops.
+    std::atomic<bool> stopped7{false}, claimed{false};
     for (int i = 1; i < names_->SlotCount(); ++i)
         Plant(i, "Busy", 0);
+    std::thread owners([&] {
+        while (!WaitFor([&] { return claimed.load(); }, 100))
+            for (int i = 1; i < names_->SlotCount(); ++i)
+                if (i != 7 || !stopped7)
+                    Plant(i, "Busy", 0);
+    });
     StartAs("Tessara");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(0, OwnIndex()) << "no slot is free";
     EXPECT_EQ(-1, names_->FindByName("Tessara", 0));
-    Plant(7, "Busy", 6000);  // its owner stopped
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
+    stopped7 = true;
+    Plant(7, "Busy", 6000);
+    const bool got = WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs);
+    claimed = true;
+    owners.join();
+    ASSERT_TRUE(got);
     EXPECT_EQ(7, OwnIndex()) << "the one slot that aged out";
     EXPECT_EQ(7, names_->FindByName("Tessara", 0));
 }
