@@ -1,11 +1,6 @@
 #include "CvTransferEngine.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -15,6 +10,7 @@
 #include "CvScene.h"
 #include "byte_stream.h"
 #include "courier_fixture.h"
+#include "resetting_listener.h"
 
 namespace {
 
@@ -320,28 +316,11 @@ TEST_F(TransferEngineTest, AMessageThePeerDoesNotTakeIsReportedNotSent) {
 // A peer that is killed, or refuses us, resets the connection: the sender says so at once instead of
 // waiting out the receipt wait.
 TEST_F(TransferEngineTest, AMessageThePeerResetsIsReportedAsClosed) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(listener, 4));
-    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
-    std::thread reset([listener] {
-        const int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0)
-            return;
-        pollfd sent{fd, POLLIN, 0};  // the message is there: the sender's flush is over
-        poll(&sent, 1, 30000);
-        const linger abort{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        close(fd);
-    });
+    ResettingListener listener;
+    ASSERT_NE(0, listener.Port());
     NameServiceEntry entry;
     entry.SetName("Tessara");
-    entry.SetURL(("tcp://127.0.0.1:" + CvURLPortText(ntohs(address.sin_port))).c_str());
+    entry.SetURL(("tcp://127.0.0.1:" + CvURLPortText(listener.Port())).c_str());
     entry.heartbeat = CvTickCount();
     uint8_t slot[kNameServiceSlotSize];
     entry.Encode(slot);
@@ -354,8 +333,6 @@ TEST_F(TransferEngineTest, AMessageThePeerResetsIsReportedAsClosed) {
     EXPECT_EQ("Tessara (slot 200) closed the connection without taking the message", why);
     EXPECT_LT(waited, std::chrono::seconds(30)) << "well inside the receipt wait";
     ConnectionSetReceiptWait(previous);
-    reset.join();
-    close(listener);
 }
 
 // A connection that stops half-way is dropped once its time is out, with one line naming it and the

@@ -3,12 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +23,7 @@
 #include "child_process.h"
 #include "link_fixture.h"
 #include "optimised_bound.h"
+#include "resetting_listener.h"
 #include "win32_testing.h"
 
 namespace {
@@ -230,8 +226,9 @@ TEST_F(ConnectionTest, MessagesAreHandledOneAtATimeInTheOrderSent) {
     EXPECT_EQ((std::vector<std::string>{"message 0", "message 1", "message 2"}), seen.handled);
 }
 
-// A sender knows whether its message was taken: the listener of a live peer takes it at once; one
-// that never accepts, or no stream at all, is reported once the receipt wait has passed.
+// A sender knows whether its message was taken, and if not why: the listener of a live peer takes it
+// at once; one that resets the connection, or no stream at all, is reported as having closed it at
+// once; one that never accepts, once the receipt wait has passed.
 TEST_F(ConnectionTest, ASenderLearnsWhetherItsMessageWasTaken) {
     StartAs("Tessara");
     ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
@@ -239,26 +236,9 @@ TEST_F(ConnectionTest, ASenderLearnsWhetherItsMessageWasTaken) {
     ASSERT_EQ(1, silent.Open("tcp://127.0.0.1:0", CVIO_READ));
     const std::string silentURL = silent.GetURL().Text();
     // A listener that takes the connection and resets it (a peer killed, or one that refused us).
-    const int resetter = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(resetter, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, bind(resetter, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(resetter, 4));
-    ASSERT_EQ(0, getsockname(resetter, reinterpret_cast<sockaddr*>(&address), &length));
-    const std::string resetURL = "tcp://127.0.0.1:" + CvURLPortText(ntohs(address.sin_port));
-    std::thread reset([resetter] {
-        const int fd = accept(resetter, nullptr, nullptr);
-        if (fd < 0)
-            return;
-        pollfd sent{fd, POLLIN, 0};  // the message is there: the sender's flush is over
-        poll(&sent, 1, 30000);
-        const linger abort{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        close(fd);
-    });
+    ResettingListener resetter;
+    ASSERT_NE(0, resetter.Port());
+    const std::string resetURL = "tcp://127.0.0.1:" + CvURLPortText(resetter.Port());
     const int previous = ConnectionReceiptWait();
     const struct {
         const char* what;
@@ -287,8 +267,6 @@ TEST_F(ConnectionTest, ASenderLearnsWhetherItsMessageWasTaken) {
             EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
         }
     }
-    reset.join();
-    close(resetter);
     std::string why;
     EXPECT_EQ(0, ConnectionAwaitReceipt(nullptr, &why));
     EXPECT_EQ("closed the connection without taking the message", why);
