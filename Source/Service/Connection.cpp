@@ -47,6 +47,8 @@ uint32_t ScanInterval() {
 // the end of the message; nothing of it is handled before then.
 constexpr size_t kMostMessageBytes = 256 * 1024;
 constexpr size_t kReadPiece = 16 * 1024;
+// Connections being read or waiting for their turn at most; one accepted beyond is dropped at once.
+constexpr size_t kMostWaiting = 512;
 
 std::atomic<int> g_read_deadline_ms{0};  // 0: kConnectionReadDeadlineMs
 
@@ -96,6 +98,11 @@ public:
 
     /// The next turn, in the order of acceptance (the janitor thread alone takes turns).
     uint64_t TakeTurn() { return taken_++; }
+    /// Turns taken and not yet over.
+    size_t Waiting() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<size_t>(taken_ - next_);
+    }
     /// The turn's message, read whole; null when its connection was dropped.
     void Hand(uint64_t turn, std::unique_ptr<CvIO> message, ConnectionReceiveCallback callback, void* user);
     /// Lets the callback running finish, drops the messages still waiting and ends the thread.
@@ -113,7 +120,7 @@ private:
     };
     static int Run(CvThread* record);
 
-    uint64_t taken_ = 0;
+    std::atomic<uint64_t> taken_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
     std::map<uint64_t, Ready> ready_;  // by turn
@@ -181,10 +188,11 @@ public:
 
     void Add(std::unique_ptr<CvIO> stream, uint64_t turn, ConnectionReceiveCallback callback, void* user,
              ConnectionMessageCheck check);
+    /// Drops the connection at once, with its line, ending its turn.
+    void Refuse(std::unique_ptr<CvIO> stream, uint64_t turn, const std::string& why);
     /// Drops every connection not read whole yet and ends the thread.
     void Stop();
 
-private:
     struct Pending {
         std::unique_ptr<CvIO> stream;
         int fd = -1;
@@ -196,6 +204,8 @@ private:
         void* user = nullptr;
         ConnectionMessageCheck check = nullptr;
     };
+
+private:
     struct Runner : CvThread {
         ~Runner() override { Wait(); }
         PendingReader* reader = nullptr;
@@ -224,15 +234,26 @@ std::string PeerAddress(int fd) {
     return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-void PendingReader::Add(std::unique_ptr<CvIO> stream, uint64_t turn, ConnectionReceiveCallback callback, void* user,
-                        ConnectionMessageCheck check) {
-    Pending p;
+// A pending connection on an accepted stream, its deadline counted from now.
+PendingReader::Pending NewPending(std::unique_ptr<CvIO> stream, uint64_t turn) {
+    PendingReader::Pending p;
     const UIString url = stream->GetURL();
     p.fd = CvURLNumber(url.Text());
     p.stream = std::move(stream);
     p.turn = turn;
     p.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadDeadline());
     p.address = p.fd > 0 ? PeerAddress(p.fd) : "an unknown address";
+    return p;
+}
+
+void PendingReader::Refuse(std::unique_ptr<CvIO> stream, uint64_t turn, const std::string& why) {
+    Pending p = NewPending(std::move(stream), turn);
+    Drop(p, why, "");
+}
+
+void PendingReader::Add(std::unique_ptr<CvIO> stream, uint64_t turn, ConnectionReceiveCallback callback, void* user,
+                        ConnectionMessageCheck check) {
+    Pending p = NewPending(std::move(stream), turn);
     p.callback = callback;
     p.user = user;
     p.check = check;
@@ -531,7 +552,12 @@ void AcceptPending(ConnectionEndpoint& e) {
             user = e.receive_user;
             check = e.check;
         }
-        e.pending.Add(std::move(stream), e.turns.TakeTurn(), callback, user, check);
+        const uint64_t turn = e.turns.TakeTurn();
+        if (e.turns.Waiting() > kMostWaiting) {
+            e.pending.Refuse(std::move(stream), turn, std::to_string(kMostWaiting) + " connections wait already");
+            continue;
+        }
+        e.pending.Add(std::move(stream), turn, callback, user, check);
     }
 }
 
