@@ -45,8 +45,11 @@ uint32_t ScanInterval() {
 // What a connection's bytes may cost before its message is handled. A peer sends each message on a
 // connection of its own and ends it once the message was taken, so the end of the stream marks
 // the end of the message; nothing of it is handled before then.
-constexpr size_t kMostMessageBytes = 256 * 1024;
-constexpr size_t kReadPiece = 16 * 1024;
+constexpr size_t kMostMessageBytes = 4 * 1024 * 1024;
+// Bytes all connections being read or waiting for their turn hold at most; a connection whose
+// bytes would go beyond is dropped.
+constexpr size_t kMostHeldBytes = 64 * 1024 * 1024;
+constexpr size_t kReadPiece = 256 * 1024;
 // Connections being read or waiting for their turn at most; one accepted beyond is dropped at once.
 constexpr size_t kMostWaiting = 512;
 
@@ -61,7 +64,13 @@ int ReadDeadline() {
 // order and then nothing; the connection it came on is already closed.
 class HeldMessage final : public CvIO {
 public:
-    explicit HeldMessage(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) { SetByteOrder(kStreamByteOrder); }
+    /// held counts the bytes of every message still held; they leave it with the message.
+    HeldMessage(std::vector<uint8_t> bytes, std::atomic<size_t>* held) : bytes_(std::move(bytes)), held_(held) {
+        SetByteOrder(kStreamByteOrder);
+    }
+    ~HeldMessage() override { *held_ -= bytes_.size(); }
+    HeldMessage(const HeldMessage&) = delete;
+    HeldMessage& operator=(const HeldMessage&) = delete;
     int Read(void* buffer, int n) override {
         if (!open_ || !buffer || n <= 0)
             return 0;
@@ -80,6 +89,7 @@ public:
 
 private:
     std::vector<uint8_t> bytes_;
+    std::atomic<size_t>* held_;
     size_t pos_ = 0;
     bool open_ = true;
 };
@@ -181,7 +191,8 @@ int TurnKeeper::Run(CvThread* record) {
 // dropped with one line in the debug log, and its turn ends at once.
 class PendingReader {
 public:
-    explicit PendingReader(TurnKeeper& keeper) : keeper_(keeper) {}
+    /// held counts the bytes read and not yet handled; it outlives the reader and the keeper.
+    PendingReader(TurnKeeper& keeper, std::atomic<size_t>& held) : keeper_(keeper), held_(held) {}
     PendingReader(const PendingReader&) = delete;
     PendingReader& operator=(const PendingReader&) = delete;
     ~PendingReader() { Stop(); }
@@ -217,6 +228,8 @@ private:
     void Wake();
 
     TurnKeeper& keeper_;
+    std::atomic<size_t>& held_;
+    std::vector<uint8_t> scratch_ = std::vector<uint8_t>(kReadPiece);  // what one read takes in
     std::mutex mutex_;
     std::vector<Pending> added_;  // from the janitor thread, not yet watched
     bool stopping_ = false;
@@ -303,6 +316,8 @@ void PendingReader::Drop(Pending& p, const std::string& why, const std::string& 
     CvDebugLog(("CvConnection: dropped the connection from " + p.address + (sender.empty() ? "" : " (" + sender + ")") +
                 ": " + why + "\n")
                    .c_str());
+    held_ -= p.bytes.size();
+    p.bytes.clear();
     p.stream.reset();
     keeper_.Hand(p.turn, nullptr, nullptr, nullptr);
 }
@@ -310,10 +325,11 @@ void PendingReader::Drop(Pending& p, const std::string& why, const std::string& 
 bool PendingReader::ReadSome(Pending& p) {
     ConnectionMessageVerdict verdict;
     for (;;) {
-        const size_t had = p.bytes.size();
-        p.bytes.resize(had + kReadPiece);
-        const ssize_t r = recv(p.fd, p.bytes.data() + had, kReadPiece, MSG_DONTWAIT);
-        p.bytes.resize(had + static_cast<size_t>(std::max<ssize_t>(r, 0)));
+        const ssize_t r = recv(p.fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT);
+        if (r > 0) {
+            p.bytes.insert(p.bytes.end(), scratch_.begin(), scratch_.begin() + r);
+            held_ += static_cast<size_t>(r);
+        }
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -333,9 +349,14 @@ bool PendingReader::ReadSome(Pending& p) {
             Drop(p, "more than " + std::to_string(kMostMessageBytes) + " bytes", verdict.sender);
             return true;
         }
+        if (held_ > kMostHeldBytes) {
+            Drop(p, "the connections waiting hold more than " + std::to_string(kMostHeldBytes) + " bytes",
+                 verdict.sender);
+            return true;
+        }
         if (ended) {
             p.stream.reset();  // closes the connection: the message is all here
-            keeper_.Hand(p.turn, std::make_unique<HeldMessage>(std::move(p.bytes)), p.callback, p.user);
+            keeper_.Hand(p.turn, std::make_unique<HeldMessage>(std::move(p.bytes), &held_), p.callback, p.user);
             return true;
         }
     }
@@ -393,8 +414,10 @@ int PendingReader::Run(CvThread* record) {
         size_t i = 0;
         std::erase_if(watched, [&](const Pending&) { return settled[i++]; });
     }
-    for (Pending& p : watched)
+    for (Pending& p : watched) {
+        reader.held_ -= p.bytes.size();
         reader.keeper_.Hand(p.turn, nullptr, nullptr, nullptr);
+    }
     return 0;
 }
 
@@ -439,8 +462,9 @@ struct ConnectionEndpoint {
     bool has_written = false;
 
     // Touched only by the janitor task, and by the destructor once the task is gone.
-    TurnKeeper turns;                  // hands each message on, in the order of acceptance
-    PendingReader pending{turns};      // reads each accepted connection whole first
+    std::atomic<size_t> held_bytes{0};       // read and not yet handled
+    TurnKeeper turns;                        // hands each message on, in the order of acceptance
+    PendingReader pending{turns, held_bytes};  // reads each accepted connection whole first
     bool scan_due = true;
     uint32_t next_scan = 0;  // CvTickCount
     bool kept = false;
