@@ -42,17 +42,22 @@ function(add_module_tests name)
         PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
-# label_module_tests(<library> LABEL <label> TESTS <Suite.Test...>)
+# label_module_tests(<library> LABEL <label> [RUN_SERIAL] TESTS <Suite.Test...>)
 # Gives tests of the folder's test program a CTest label of their own (on the entries of single
 # tests, as CORVANE_TEST_SHARDS=0 makes them), and puts the program in the build target
 # <label>_programs, so that a pass over the labelled tests builds their programs and no others.
+# With RUN_SERIAL those entries also run alone, with no other test beside them (a test that loads
+# the machine itself); a shard that holds them still runs beside others.
 function(label_module_tests name)
     if(NOT CORVANE_TESTS)
         return()
     endif()
-    cmake_parse_arguments(L "" "LABEL" "TESTS" ${ARGN})
+    cmake_parse_arguments(L "RUN_SERIAL" "LABEL" "TESTS" ${ARGN})
     foreach(test IN LISTS L_TESTS)
         set_property(TARGET ${name}_tests APPEND PROPERTY CORVANE_TEST_LABELS "${test}=${L_LABEL}")
+        if(L_RUN_SERIAL)
+            set_property(TARGET ${name}_tests APPEND PROPERTY CORVANE_TEST_SERIAL "${test}")
+        endif()
     endforeach()
     if(NOT TARGET ${L_LABEL}_programs)
         add_custom_target(${L_LABEL}_programs)

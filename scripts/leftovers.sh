@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that a test run leaves nothing behind where the user's processes meet: no named shared
-# memory and nothing in /tmp. Not part of CI. Prints what stays and exits 1 when anything does.
+# memory, nothing in /tmp and nothing in the run's own TMPDIR. Not part of CI. Prints what stays and exits 1 when anything does.
 # Usage: scripts/leftovers.sh [command...]   (default: ./test.sh; for example
 #        scripts/leftovers.sh ./test.sh -R '^Max_plugin_tests\.' or
 #        scripts/leftovers.sh env CORVANE_TEST_SHARDS=whole ./test.sh)
@@ -19,15 +19,18 @@ cd "$(dirname "$0")/.."
 
 uid=$(id -u)
 checkout=$(pwd -P)
-# The inner run learns that it is inside from the id of the mount namespace it was started from:
-# a value inherited from elsewhere names the namespace we are in, and then nothing is mounted here.
+# The inner run learns that it is inside from the id of the mount namespace it was started from,
+# which is its parent's (unshare execs it in the same process): inside only when the parent's
+# namespace is the one named and this one differs from it. A value inherited from elsewhere, or a
+# parent whose namespace cannot be read, is not inside, and then nothing is mounted here.
 here=$(readlink /proc/self/ns/mnt)
 inside=""
 if [ -n "${CORVANE_LEFTOVERS_INSIDE:-}" ]; then
-    if [ "$CORVANE_LEFTOVERS_INSIDE" != "$here" ]; then
+    parent=$(readlink "/proc/$PPID/ns/mnt" 2>/dev/null || true)
+    if [ -n "$parent" ] && [ "$parent" = "$CORVANE_LEFTOVERS_INSIDE" ] && [ "$parent" != "$here" ]; then
         inside=1
     else
-        echo "leftovers: CORVANE_LEFTOVERS_INSIDE names this very mount namespace; not inside one of its own, nothing is mounted here" >&2
+        echo "leftovers: CORVANE_LEFTOVERS_INSIDE does not name the mount namespace this run was started from; not inside one of its own, nothing is mounted here" >&2
     fi
 fi
 if [ -z "$inside" ] && unshare --mount --propagation private true 2>/dev/null; then
@@ -94,6 +97,10 @@ else
     objects=${objects%$'\n'}
     folders=$(short_folders | comm -13 "$folders_before" -)
 fi
+# Whatever the run left in its own TMPDIR (each test's folder there is its own to remove).
+kept=""
+for entry in "$tmp"/* "$tmp"/.[!.]* "$tmp"/..?*; do kept+="$entry"$'\n'; done
+kept=${kept%$'\n'}
 rm -rf "$base"
 
 left=0
@@ -114,7 +121,12 @@ if [ -n "$folders" ]; then
     done <<<"$folders"
     left=1
 fi
-[ $left = 1 ] || echo "Nothing left in /dev/shm or /tmp."
+if [ -n "$kept" ]; then
+    echo "Left in the run's TMPDIR ($(wc -l <<<"$kept")):"
+    while read -r entry; do echo "  ${entry#"$tmp"/}"; done <<<"$kept"
+    left=1
+fi
+[ $left = 1 ] || echo "Nothing left in /dev/shm, /tmp or the run's TMPDIR."
 [ $status = 0 ] || echo "The command failed (exit $status)."
 [ $left = 0 ] && exit "$status"
 exit 1

@@ -181,7 +181,10 @@ int CvCourier::Export(const char* application, const UIString& document, int32_t
         return 0;
     }
     std::string launchProblem;
-    LaunchApplication(application, 1, &launchProblem);  // a failed launch shows in the send below
+    // A failed launch shows in the send below; an application there that did not take the raise
+    // would not take the document either.
+    if (LaunchApplication(application, 1, &launchProblem) == 1 && !launchProblem.empty())
+        return refuse(launchProblem);
     std::string sendProblem;
     if (engine_->SendEXPT(application, document.Text(), path.Text(), &sendProblem) == 1)
         return 1;
@@ -201,8 +204,16 @@ int CvCourier::LaunchApplication(const char* application, int wait, std::string*
             *why = std::move(reason);
         return 0;
     };
-    if (SendCommand(application, "::WindowToFront()") == 1)
+    std::string raise_problem;
+    bool reached = false;
+    if (engine_ && engine_->SendAPCM(application, "::WindowToFront()", &raise_problem, &reached) == 1)
         return 1;
+    // Its listener was reached but did not take the raise: the application is there, stopped or
+    // busy, and a second one would only take its documents away from it.
+    if (reached) {
+        fail(raise_problem);
+        return 1;
+    }
     if (CvIsApplicationRegistered(application))
         return 1;
     UIString executable;

@@ -86,7 +86,9 @@ public:
     int Export(const char* application, const UIString& document, int32_t items, int selected_only, int32_t request);
     /// Asks a running application to come to the front (1), or finds a registered one (1), or
     /// starts its executable ("App:" meta path) and, with wait, polls the name service every 100 ms
-    /// until it registers (1) or the launch limit passes (0). 0 when it cannot be started.
+    /// until it registers (1) or the launch limit passes (0). 0 when it cannot be started. An
+    /// application whose listener is reached but does not take the raise is there but not
+    /// answering: nothing is started (1).
     int LaunchApplication(const char* application, int wait);
 
     /// The word the host's user knows shaders by, in the messages of Export; base "shader".
@@ -101,8 +103,10 @@ public:
     static int SetLaunchWaitLimit(int ms);
 
 private:
-    /// LaunchApplication; when it gives up, why (when not null) receives the reason as a phrase
-    /// for the user ("Tessara is not running, and no installed Tessara was found to start").
+    /// LaunchApplication; when it gives up, or the application did not take the raise, why (when
+    /// not null) receives the reason as a phrase for the user ("Tessara is not running, and no
+    /// installed Tessara was found to start", "Tessara (slot 2) did not take the message within
+    /// 10000 ms").
     int LaunchApplication(const char* application, int wait, std::string* why);
 
     std::unique_ptr<CvTransferEngine> engine_;

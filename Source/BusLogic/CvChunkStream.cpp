@@ -27,6 +27,61 @@ void CvAppendVarint(std::vector<uint8_t>& out, uint32_t value) {
     out.push_back(static_cast<uint8_t>(value & 0x7F));
 }
 
+// Decodes a varint from the bytes next() gives (false: none came). 1 with *value; 0 when no byte
+// came first, or, unless a cut ends the number, when they stop within it; -1 when it is broken
+// (over 5 bytes or 32 bits).
+template <class Next>
+static int DecodeVarint(Next next, bool cut_ends_number, uint32_t* value) {
+    uint64_t v = 0;
+    for (int i = 0;; ++i) {
+        uint8_t byte;
+        if (!next(&byte)) {
+            if (i == 0 || !cut_ends_number)
+                return 0;
+            break;  // the number ends with what arrived
+        }
+        if (i == 5)
+            return -1;
+        v = (v << 7) | (byte & 0x7F);
+        if (!(byte & 0x80))
+            break;
+    }
+    if (v > 0xFFFFFFFFu)
+        return -1;
+    *value = static_cast<uint32_t>(v);
+    return 1;
+}
+
+// A varint from bytes[*pos], which must all be there: 0 when the bytes end first.
+static int FindVarint(const uint8_t* bytes, size_t size, size_t* pos, uint32_t* value) {
+    const auto next = [&](uint8_t* byte) {
+        if (*pos >= size)
+            return false;
+        *byte = bytes[(*pos)++];
+        return true;
+    };
+    return DecodeVarint(next, false, value);
+}
+
+int CvFindChunk(const uint8_t* bytes, size_t size, size_t pos, CvChunkHead* head) {
+    if (size < pos + 4)
+        return 0;
+    CvChunkHead h;
+    for (int i = 0; i < 4; ++i)
+        h.tag = (h.tag << 8) | bytes[pos + static_cast<size_t>(i)];
+    pos += 4;
+    int r = FindVarint(bytes, size, &pos, &h.level);
+    if (r == 1)
+        r = FindVarint(bytes, size, &pos, &h.length);
+    if (r < 0 || (r == 1 && h.length > kCvChunkMaxPayload))
+        return -1;
+    if (r == 0 || size - pos < h.length)
+        return 0;
+    h.payload = pos;
+    *head = h;
+    return 1;
+}
+
 // Reads until n bytes arrived or the stream stops delivering; returns the count read.
 static int ReadFull(CvIO* in, uint8_t* buffer, int n) {
     int got = 0;
@@ -157,24 +212,7 @@ int CvChunkReader::Read(void* buffer, int n) {
 }
 
 int CvChunkReader::ReadVarint(uint32_t* value) {
-    uint64_t v = 0;
-    for (int i = 0;; ++i) {
-        uint8_t byte;
-        if (ReadFull(inner_, &byte, 1) != 1) {
-            if (i == 0)
-                return 0;
-            break;  // the number ends with what arrived
-        }
-        if (i == 5)
-            return -1;
-        v = (v << 7) | (byte & 0x7F);
-        if (!(byte & 0x80))
-            break;
-    }
-    if (v > 0xFFFFFFFFu)
-        return -1;
-    *value = static_cast<uint32_t>(v);
-    return 1;
+    return DecodeVarint([this](uint8_t* byte) { return ReadFull(inner_, byte, 1) == 1; }, true, value);
 }
 
 bool CvChunkReader::ReadPayload(uint32_t n) {

@@ -15,6 +15,7 @@
 // Both take the inner stream's byte order when made and never own the inner stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +56,23 @@ int32_t CvItemFlagForTag(uint32_t tag);
 constexpr uint32_t kCvChunkMaxPayload = 64 * 1024;
 /// Characters of a wide text that a message carries at most; longer texts are refused.
 constexpr int kCvCourierMaxText = 1023;
+
+/// Chunks and bytes one courier connection may carry: HOST, a message and its four items need six
+/// chunks and a few kilobytes, so more can only come from a broken or hostile peer.
+constexpr int kCvCourierMostChunks = 32;
+constexpr size_t kCvCourierMostBytes = 2 * kCvChunkMaxPayload;
+
+/// The head of a chunk found in a buffer of big-endian bytes.
+struct CvChunkHead {
+    uint32_t tag = 0;
+    uint32_t level = 0;
+    uint32_t length = 0;  // of the payload
+    size_t payload = 0;   // where the payload starts
+};
+/// Looks at the chunk starting at bytes[pos] (of size bytes): 1 and *head when it is there whole;
+/// 0 when it is cut short; -1 when it is broken (a varint over 5 bytes or 32 bits, a length above
+/// kCvChunkMaxPayload).
+int CvFindChunk(const uint8_t* bytes, size_t size, size_t pos, CvChunkHead* head);
 
 /// Appends the varint form of value (1 to 5 bytes) to out.
 void CvAppendVarint(std::vector<uint8_t>& out, uint32_t value);

@@ -63,10 +63,9 @@ int CvSaveTransferFile(CvScene* scene, const UIString& path, const char* options
         return 0;
     const std::string& unsaved = SceneIOGetLastError();
     if (!unsaved.empty()) {
-        // The user would otherwise never learn that a texture did not reach the disk.
-        const std::string line = "CvCourier: " + unsaved + "\n";
-        std::fputs(line.c_str(), stderr);
-        CvDebugLog(line.c_str());
+        // The user would otherwise never learn that a texture did not reach the disk. The debug
+        // log is standard error unless a debugger takes it: one line, not two.
+        CvDebugLog(("CvCourier: " + unsaved + "\n").c_str());
     }
     return 1;
 }
@@ -149,6 +148,7 @@ CvTransferEngine::CvTransferEngine(CvCourier* courier, const char* application_n
         std::lock_guard<std::mutex> lock(live.mutex);
         live.engines[this] = {};
     }
+    connection_->SetMessageCheck(&CvTransferEngine::CheckMessage);
     connection_->SetReceiveCallback(&CvTransferEngine::Dispatch, this);
     connection_->SetPeerCallback(&CvTransferEngine::OnPeerEvent, this);
 }
@@ -178,15 +178,64 @@ int CvTransferEngine::Open() {
 // ---------------------------------------------------------------------------------------------
 // Receiving
 
+std::string CvEscapedText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void CvTransferEngine::CheckMessage(const uint8_t* bytes, size_t size, bool ended, ConnectionMessageVerdict* out) {
+    const auto refuse = [out](std::string why) {
+        out->refused = true;
+        out->why = std::move(why);
+    };
+    size_t pos = 0;
+    for (int chunks = 0; pos < size; ++chunks) {
+        CvChunkHead head;
+        const int found = CvFindChunk(bytes, size, pos, &head);
+        if (found < 0)
+            return refuse("a broken chunk (a length above " + std::to_string(kCvChunkMaxPayload) + " bytes or a bad number)");
+        if (found == 0)
+            break;
+        if (chunks == kCvCourierMostChunks)
+            return refuse("more than " + std::to_string(kCvCourierMostChunks) + " chunks");
+        if (head.tag == CV_MSG_HOST && head.level == 0 && head.length >= 4) {
+            const uint8_t* p = bytes + head.payload;
+            const int32_t slot = static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                                                      (uint32_t{p[2]} << 8) | uint32_t{p[3]});
+            const auto* name = reinterpret_cast<const char*>(p + 4);
+            const size_t name_size = strnlen(name, head.length - 4);
+            out->sender = "slot " + std::to_string(slot) + " \"" + CvEscapedText(std::string(name, name_size)) + "\"";
+        }
+        pos = head.payload + head.length;
+    }
+    if (size > kCvCourierMostBytes)
+        return refuse("more than " + std::to_string(kCvCourierMostBytes) + " bytes");
+    if (ended && pos < size)
+        return refuse("the message was cut short");
+}
+
 int CvTransferEngine::Dispatch(CvIO* stream, void* user) {
-    // A peer's messages are handled in the order it sent them, each once (an export's raise comes
-    // before its document, a request before the next change).
-    ConnectionWaitForTurn();
+    // The connection hands the message on read whole, once every connection accepted before its
+    // own has been handled, so a peer's messages are handled in the order it sent them, each once
+    // (an export's raise before its document, a request before the next change).
     EngineUse use(user);
     CvTransferEngine* engine = use.Get();
     if (!engine || !stream)
         return 0;
-    stream->SetTimeout(4000);
+    stream->SetTimeout(4000);  // for a stream given directly; a connection's message is all here
     stream->SetFailOnShortRead(1);
     CvChunkReader reader(stream);
     if (!stream->IsOpen() || !reader.NextChunk(0))
@@ -241,15 +290,15 @@ int CvTransferEngine::OnEXPT(CvChunkReader& reader) {
     return 1;
 }
 
-// An answer that did not reach the peer that asked for it is told where the user looks, as a line on
-// standard error and in the debug log: the peer waits for it, and nothing else will say why.
+// An answer that did not reach the peer that asked for it is told where the user looks, as one line
+// in the debug log (standard error unless a debugger takes it): the peer waits for it, and nothing
+// else will say why. The document's name is the peer's: it is shown escaped.
 static int AnswerSent(int sent, const char* what, const UIString& document, const std::string& why) {
     if (sent)
         return 1;
-    const std::string line = std::string("CvCourier: the ") + what + " for \"" +
-                             (document.Text() ? document.Text() : "") + "\" was not delivered: " + why + "\n";
-    std::fputs(line.c_str(), stderr);
-    CvDebugLog(line.c_str());
+    CvDebugLog((std::string("CvCourier: the ") + what + " for \"" + CvEscapedText(document.Text() ? document.Text() : "") +
+                "\" was not delivered: " + why + "\n")
+                   .c_str());
     return 0;
 }
 
@@ -367,7 +416,8 @@ std::unique_ptr<CvIO> CvTransferEngine::OpenPeer(const char* application, int32_
 }
 
 template <class Write>
-int CvTransferEngine::SendTo(const char* application, int32_t slot, bool with_host, std::string* why, Write write) {
+int CvTransferEngine::SendTo(const char* application, int32_t slot, bool with_host, std::string* why, Write write,
+                             bool* reached) {
     std::string peer;
     const auto fail = [&](const std::string& reason) {
         if (why)
@@ -393,15 +443,20 @@ int CvTransferEngine::SendTo(const char* application, int32_t slot, bool with_ho
         return fail("the connection to " + peer + " broke while the message was sent");
     // Sent is not yet delivered: a peer that has not taken the connection by the time we close it
     // can no longer tell who sent it and drops it, so the sender waits for it and says so.
-    if (!ConnectionAwaitReceipt(stream.get()))
-        return fail(peer + " did not take the message within " + std::to_string(ConnectionReceiptWait()) + " ms");
+    std::string not_taken;
+    if (!ConnectionAwaitReceipt(stream.get(), &not_taken)) {
+        if (reached)
+            *reached = true;
+        return fail(peer + " " + not_taken);
+    }
     return 1;
 }
 
-int CvTransferEngine::SendAPCM(const char* application, const char* command, std::string* why) {
+int CvTransferEngine::SendAPCM(const char* application, const char* command, std::string* why, bool* reached) {
     if (!application)
         return 0;
-    return SendTo(application, 0, false, why, [&](CvChunkWriter& w) { return WriteAPCM(w, command); });
+    return SendTo(
+        application, 0, false, why, [&](CvChunkWriter& w) { return WriteAPCM(w, command); }, reached);
 }
 
 int CvTransferEngine::SendEXPT(const char* application, const char* document, const char* path, std::string* why) {

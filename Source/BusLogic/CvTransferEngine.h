@@ -14,14 +14,15 @@
 //
 // Item chunks are empty level-1 chunks, written GEOM, UV, SHDR, IMAG for the flags set.
 //
-// Every accepted connection runs Dispatch on its own thread, but a connection's messages are
-// handled only once those of every connection accepted before it have been: a peer sends each
-// message on a connection of its own, the next once the last was taken, so messages are handled
-// once each and in the order they were sent. The engine's mutex serialises what touches documents:
+// The connection reads each accepted connection whole and runs Dispatch on its messages once those
+// of every connection accepted before it have been handled: a peer sends each message on a
+// connection of its own, the next once the last was taken, so messages are handled once each and
+// in the order they were sent. The engine's mutex serialises what touches documents:
 // building and saving the answer to a document request, and loading and handing over a document
 // that arrived (EXPT) or changed (DCCH) (Dispatch called directly, as tests do, runs at once).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "UIString.h"
 
 class Connection;
+struct ConnectionMessageVerdict;
 class CvChunkReader;
 class CvChunkWriter;
 class CvCourier;
@@ -50,6 +52,10 @@ public:
 
     /// The receive callback: handles every message on the stream in turn. Returns 0.
     static int Dispatch(CvIO* stream, void* engine);
+    /// The connection's check of what a peer sends (ConnectionMessageCheck): refuses a broken chunk,
+    /// more than kCvCourierMostChunks chunks or kCvCourierMostBytes bytes, and a stream that ended
+    /// inside a chunk; names the sender its HOST gives.
+    static void CheckMessage(const uint8_t* bytes, size_t size, bool ended, ConnectionMessageVerdict* out);
     /// The peer callback: the courier's PeerAppeared (appeared 1) or PeerGone; its result.
     static int OnPeerEvent(int appeared, NameServiceEntry* peer, void* engine);
 
@@ -78,8 +84,9 @@ public:
     // was delivered; 0 when the peer cannot be found or reached, the connection broke, or the peer
     // did not take it within the receipt wait (ConnectionReceiptWait). why (when not null) then receives the
     // reason, a phrase naming the peer ("Tessara (slot 2) did not take the message within ...").
-    /// APCM to the live application of that name.
-    int SendAPCM(const char* application, const char* command, std::string* why = nullptr);
+    /// APCM to the live application of that name. *reached (when given) is set when the message
+    /// reached the application's listener but was not taken: the application is there, not answering.
+    int SendAPCM(const char* application, const char* command, std::string* why = nullptr, bool* reached = nullptr);
     /// EXPT to the live application of that name.
     int SendEXPT(const char* application, const char* document, const char* path, std::string* why = nullptr);
     /// HOST, then DCCH or DCRQ, to the peer in that name-service slot; refused when the slot holds
@@ -109,9 +116,10 @@ private:
     std::unique_ptr<CvIO> OpenPeer(const char* application, int32_t slot, bool refuse_own_name,
                                    std::string* peer_name);
     // Writes HOST and then the message through `write` to the peer, flushes, waits for its
-    // receipt and closes; why as the senders'.
+    // receipt and closes; why and reached as the senders'.
     template <class Write>
-    int SendTo(const char* application, int32_t slot, bool with_host, std::string* why, Write write);
+    int SendTo(const char* application, int32_t slot, bool with_host, std::string* why, Write write,
+               bool* reached = nullptr);
     int HandleMessage(CvChunkReader& reader);
     bool SavedFileIsCurrent(const UIString& path, int32_t stamp);
 

@@ -17,9 +17,12 @@ std::unique_ptr<MediaProject> CvLoadTransferFile(const UIString& path, const cha
 
 /// Saves the scene as the cv3 transfer file at path (SceneIOSave with options). Returns 1 when the
 /// file was written; images that could not be saved do not fail it but give one line naming them
-/// on standard error and in the debug log. what names the save in those lines.
+/// in the debug log (standard error unless a debugger takes it). what names the save in it.
 int CvSaveTransferFile(CvScene* scene, const UIString& path, const char* options, const char* what);
 
 /// 1 when both texts (null for none) fit in a message; otherwise 0, with the refusal in the debug
 /// log.
 int CvCourierTextsFit(const char* a, const char* b = nullptr);
+
+/// The text with '"' and '\' escaped and control bytes as \xNN, for a line that shows a peer's text.
+std::string CvEscapedText(const std::string& text);

@@ -1,15 +1,25 @@
 // This process's presence on the courier network. The Connection opens a TCP listener on a port
 // the system picks, publishes the listener's URL in its own name-service slot and keeps that slot
-// alive; it accepts incoming connections and runs each on a thread of its own; it watches the other
-// slots and reports peers that appear or go, each on a thread of its own; and it opens streams to
-// peers. Everything periodic is one janitor task with a 50 ms period (slot, heartbeat, accepts) and
-// a peer scan once a second.
+// alive; it accepts incoming connections, reads each one whole on a single reading thread and hands
+// the messages to the receive callback one at a time, in the order the connections were accepted,
+// on a single handling thread; it watches the other slots and reports peers that appear or go, each
+// on a thread of its own; and it opens streams to peers. Everything periodic is one janitor task
+// with a 50 ms period (slot, heartbeat, accepts) and a peer scan once a second.
+//
+// A peer ends each connection once its message was taken, so a message is handled only once its
+// connection has ended: a connection not ended within kConnectionReadDeadlineMs of its accept, or
+// past the bound in bytes, is dropped with a line in the debug log. Messages wait for their turn
+// in the order of acceptance, so a stalled connection holds up the ones accepted after it for at
+// most that time; a callback holds up the later ones for as long as it runs.
 //
 // Only processes of this user reach the listener (the stream kind checks every connection), and
 // streams are opened only to peers whose published URL is "tcp://" on a loopback address.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "CvString.h"
 #include "NameService.h"
@@ -18,8 +28,21 @@
 class CvIO;
 struct ConnectionEndpoint;
 
-/// Gets each accepted stream on its connection thread; the stream is deleted when it returns.
+/// Gets each accepted connection's message, read whole, as a stream of its bytes (the connection
+/// itself is closed by then), on the handling thread; the stream is deleted when it returns.
 using ConnectionReceiveCallback = int (*)(CvIO* stream, void* user);
+
+/// What a message check says of the bytes a connection has sent so far.
+struct ConnectionMessageVerdict {
+    bool refused = false;  // the connection is dropped at once
+    std::string why;       // when refused: why, for the log line
+    std::string sender;    // who the bytes say sent them, when they say it; for the log line
+};
+/// Judges the bytes of one connection each time more came (ended: the peer ended the stream).
+using ConnectionMessageCheck = void (*)(const uint8_t* bytes, size_t size, bool ended, ConnectionMessageVerdict* out);
+
+/// How long an accepted connection has, from its accept, to send its message whole and end.
+inline constexpr int kConnectionReadDeadlineMs = 4000;
 /// Gets each peer change on its peer thread: appeared 1 (the entry is live now) or 0 (gone).
 using ConnectionPeerCallback = int (*)(int appeared, NameServiceEntry* peer, void* user);
 
@@ -42,6 +65,9 @@ public:
     /// afterwards use the new one. Return 1.
     int SetReceiveCallback(ConnectionReceiveCallback callback, void* user);
     int SetPeerCallback(ConnectionPeerCallback callback, void* user);
+    /// The check of the bytes each connection accepted afterwards sends (null: none, only the bound
+    /// in bytes). Returns 1.
+    int SetMessageCheck(ConnectionMessageCheck check);
     /// The own slot index (0 until one is claimed). Returns 1.
     int GetOwnIndex(int* out) const;
     /// The own name. Returns 1.
@@ -59,9 +85,9 @@ private:
     std::unique_ptr<ConnectionEndpoint> endpoint_;
 };
 
-/// Called by a receive callback: waits until every connection accepted before its own has been
-/// served, so that messages are handled in the order they came (a peer sends each on a connection
-/// of its own, the next once the last was accepted). Returns at once on any other thread. Returns 1.
+/// Callbacks run one at a time, each in its connection's turn (the order of acceptance: a peer sends
+/// each message on a connection of its own, the next once the last was accepted), so a callback is
+/// always in its turn: returns 1 at once.
 int ConnectionWaitForTurn();
 
 /// How long a sender waits by default for the peer's listener to take its message (see
@@ -72,8 +98,10 @@ inline constexpr int kConnectionReceiptWaitMs = 10000;
 /// taken the connection (it ends its side once it knows who sent it). 1 when it did; 0 when the
 /// stream is closed, broke, or the wait passed without it: the message then counts as not
 /// delivered, since a listener that accepts after the sender has gone cannot tell who sent it and
-/// drops it.
-int ConnectionAwaitReceipt(CvIO* stream);
+/// drops it. *why (when given) then says which: "closed the connection without taking the message"
+/// (the peer closed or reset it: killed, or a listener that refused us) or "did not take the
+/// message within N ms".
+int ConnectionAwaitReceipt(CvIO* stream, std::string* why = nullptr);
 /// The receipt wait in milliseconds (kConnectionReceiptWaitMs unless changed); returns it.
 int ConnectionReceiptWait();
 /// Sets the receipt wait of this process (a value of 0 or below restores the default); returns

@@ -29,10 +29,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -245,10 +247,38 @@ bool SocketAddress(const std::string& path, sockaddr_un& addr) {
     return true;
 }
 
-/// The owner of a running process, from /proc; false when it is gone.
+/// True when every task of the process is a zombie: it was killed or has ended and only waits to
+/// be reaped. Its leader alone being one is not enough (it may have ended with its threads running).
+bool AllTasksEnded(const std::string& process) {
+    DIR* dir = ::opendir((process + "/task").c_str());
+    if (!dir)
+        return false;
+    bool ended = true, any = false;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream stat(process + "/task/" + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;  // a task that ended meanwhile
+        any = true;
+        // "<tid> (<name>) <state> ...": the name may hold anything, so the state follows the last ')'.
+        const size_t close = line.rfind(')');
+        const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+        if (state != 'Z' && state != 'X') {
+            ended = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return ended && any;
+}
+
+/// The owner of a running process, from /proc; false when it is gone, or only waits to be reaped.
 bool OwnerOfProcess(DWORD pid, uid_t& uid) {
+    const std::string process = "/proc/" + std::to_string(pid);
     struct stat st{};
-    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0)
+    if (::stat(process.c_str(), &st) != 0 || AllTasksEnded(process))
         return false;
     uid = st.st_uid;
     return true;

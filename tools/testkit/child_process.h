@@ -25,13 +25,16 @@ public:
         CloseStdin();
         if (pid_ > 0 && !Wait(5000))
             Kill();
+        KillGroup();
         if (stdout_ >= 0)
             close(stdout_);
     }
 
     /// Starts argv[0] with the given arguments and this process's environment; its standard error
-    /// goes to the file errorFile (made afresh) when one is named, else to ours.
-    bool Start(const std::vector<std::string>& argv, const std::string& errorFile = {}) {
+    /// goes to the file errorFile (made afresh) when one is named, else to ours. With own_group the
+    /// child leads a process group of its own, which Kill and the destructor end whole: whatever it
+    /// started goes with it, however the test ends.
+    bool Start(const std::vector<std::string>& argv, const std::string& errorFile = {}, bool own_group = false) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0)
             return false;
@@ -50,7 +53,14 @@ public:
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (own_group) {
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, 0);
+        }
+        int rc = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
@@ -60,6 +70,7 @@ public:
             pid_ = -1;
             return false;
         }
+        group_ = own_group ? pid_ : -1;
         return true;
     }
 
@@ -113,6 +124,7 @@ public:
     }
 
     void Kill() {
+        KillGroup();
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status_, 0);
@@ -124,7 +136,15 @@ public:
     int ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
 private:
+    // Ends every process left in the child's own group (none when it has none).
+    void KillGroup() {
+        if (group_ > 0)
+            kill(-group_, SIGKILL);
+        group_ = -1;
+    }
+
     pid_t pid_ = -1;
+    pid_t group_ = -1;
     int stdin_ = -1;
     int stdout_ = -1;
     int status_ = 0;

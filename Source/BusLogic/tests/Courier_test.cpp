@@ -1,14 +1,19 @@
 #include "Courier.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
 
+#include "Connection.h"
+#include "NameService.h"
+#include "NameService_internal.h"
 #include "CvImage.h"
 #include "CvScene.h"
 #include "Shader.h"
@@ -121,17 +126,13 @@ TEST_F(CourierFlowTest, AnImageThatCannotBeSavedDoesNotStopTheExport) {
 
     PaintAppProcess tessara;
     ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP));
-    win32test::CaptureDebugOutput(true);
+    // The debug log is standard error here: the line comes once, not once from each.
     testing::internal::CaptureStderr();
     const int exported = courier_->Export("Tessara", UIString("card"), CV_ITEMS_ALL, 0, 0);
     const std::string told = testing::internal::GetCapturedStderr();
-    win32test::CaptureDebugOutput(false);
-    const std::string logged = win32test::TakeDebugOutput();
     ASSERT_EQ(1, exported);
-    for (const std::string& out : {told, logged}) {
-        EXPECT_NE(std::string::npos, out.find("t.psd")) << out;
-        EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
-    }
+    EXPECT_NE(std::string::npos, told.find("t.psd")) << told;
+    EXPECT_EQ(1, std::count(told.begin(), told.end(), '\n')) << told;
     EXPECT_NE(std::string::npos, SceneIOGetLastError().find("t.psd")) << SceneIOGetLastError();
     EXPECT_EQ(0, tessara.Expect("document").rfind("document card models 1 faces 1", 0));
 
@@ -316,6 +317,47 @@ TEST_F(CourierFlowTest, LaunchRaisesARunningApplicationInsteadOfStartingIt) {
     EXPECT_TRUE(tessara.Quit());
 }
 
+// An application that runs but does not answer (stopped) is there: the export starts no second
+// one, installed or not, and says that it did not take the raise.
+TEST_F(CourierFlowTest, AStoppedApplicationIsNotStartedAgainAndTheExportSaysItDidNotAnswer) {
+    const std::string marker = Path("started again");
+    const std::string script = Path("Tessara script");
+    std::ofstream(script) << "#!/bin/sh\ntouch '" << marker << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    // As in earnest, the raise is given up only after the stopped application's slot has aged out
+    // (a receipt wait of 10 s, a live window of 10 s), here both shortened.
+    NameServiceSetLiveWindowForTesting(2000);
+    const int previous = ConnectionSetReceiptWait(4000);
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed" : "not installed");
+        std::error_code ec;
+        std::filesystem::remove_all(Path("Tessara install"), ec);
+        win32test::ForgetRegistry();
+        if (installed)
+            InstallTessara(script);
+        PaintAppProcess tessara;
+        ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP));
+        ASSERT_EQ(0, kill(tessara.Pid(), SIGSTOP));
+        // Its last heartbeat counts as now, however slow the machine was to get here.
+        const int slot = NameService::Instance()->FindByName("Tessara", 0);
+        NameServiceEntry entry;
+        ASSERT_EQ(1, NameService::Instance()->ReadEntry(&entry, slot));
+        entry.heartbeat = CvTickCount();
+        uint8_t bytes[kNameServiceSlotSize];
+        entry.Encode(bytes);
+        ASSERT_EQ(1, NameService::Instance()->WriteEntry(bytes, slot));
+        EXPECT_EQ(0, courier_->Export("Tessara", UIString("card"), CV_ITEMS_ALL, 0, 0));
+        const std::string why = CvLastExportProblem();
+        EXPECT_EQ(0u, why.find("The export to Tessara sent nothing: Tessara (slot ")) << why;
+        EXPECT_NE(std::string::npos, why.find(") did not take the message within 4000 ms.")) << why;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << "a second Tessara was started";
+        kill(tessara.Pid(), SIGCONT);
+        EXPECT_TRUE(tessara.Quit());
+    }
+    ConnectionSetReceiptWait(previous);
+    NameServiceSetLiveWindowForTesting(0);
+}
+
 // One pair of the stress test below, run in a process of its own: the courier and the stand-in
 // exchange every kind of message for CORVANE_STRESS_ROUNDS rounds (an export: APCM and EXPT; an
 // update: DCUP, DCRQ and DCCH; a request: DCRQ and DCCH). Every message must arrive once, in the
@@ -375,11 +417,21 @@ TEST(CourierStressTest, SeveralPairsBesideBusyLoopsLoseNoMessage) {
     constexpr int kPairs = 4;
     constexpr int kMessagesPerRound = 7;
     const unsigned loops = std::max(2u, std::thread::hardware_concurrency());
-    // Bounded by timeout(1) should this test end early; ended with SIGTERM, which timeout passes on.
-    std::vector<std::unique_ptr<ChildProcess>> busy;
+    // Threads of this process, ended however the test ends.
+    struct BusyLoops {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        ~BusyLoops() {
+            stop = true;
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } busy;
     for (unsigned i = 0; i < loops; ++i) {
-        busy.push_back(std::make_unique<ChildProcess>());
-        ASSERT_TRUE(busy.back()->Start({"/usr/bin/timeout", "600", "/bin/sh", "-c", "while :; do :; done"}));
+        busy.threads.emplace_back([&busy] {
+            while (!busy.stop.load(std::memory_order_relaxed)) {
+            }
+        });
     }
     const std::string rounds = std::to_string(kRounds);
     setenv("CORVANE_STRESS_ROUNDS", rounds.c_str(), 1);  // the test guard restores the environment
@@ -389,8 +441,10 @@ TEST(CourierStressTest, SeveralPairsBesideBusyLoopsLoseNoMessage) {
     std::vector<std::unique_ptr<ChildProcess>> pairs;
     for (int i = 0; i < kPairs; ++i) {
         pairs.push_back(std::make_unique<ChildProcess>());
-        ASSERT_TRUE(pairs.back()->Start({"/proc/self/exe", "--gtest_filter=CourierFlowTest.DISABLED_StressPair",
-                                         "--gtest_also_run_disabled_tests"}));
+        // A group of its own: its stand-in goes with it should the test end early.
+        ASSERT_TRUE(pairs.back()->Start(
+            {"/proc/self/exe", "--gtest_filter=CourierFlowTest.DISABLED_StressPair", "--gtest_also_run_disabled_tests"},
+            {}, /*own_group=*/true));
     }
     int total = 0;
     for (auto& pair : pairs) {
@@ -406,10 +460,6 @@ TEST(CourierStressTest, SeveralPairsBesideBusyLoopsLoseNoMessage) {
         EXPECT_TRUE(pair->Wait(60000));
         EXPECT_EQ(0, pair->ExitCode()) << output;
         EXPECT_TRUE(counted) << "the pair ran no rounds:\n" << output;
-    }
-    for (auto& loop : busy) {
-        kill(loop->Pid(), SIGTERM);
-        EXPECT_TRUE(loop->Wait(10000));
     }
     std::printf("%d pairs, %d rounds each, beside %u busy loops: %d messages of %d arrived\n", kPairs, kRounds, loops,
                 total, kPairs * kRounds * kMessagesPerRound);

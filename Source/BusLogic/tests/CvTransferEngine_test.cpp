@@ -5,9 +5,12 @@
 #include <fstream>
 #include <thread>
 
+#include "Connection_internal.h"
+#include "CvIOSocket.h"
 #include "CvScene.h"
 #include "byte_stream.h"
 #include "courier_fixture.h"
+#include "resetting_listener.h"
 
 namespace {
 
@@ -298,20 +301,116 @@ TEST_F(TransferEngineTest, AMessageThePeerDoesNotTakeIsReportedNotSent) {
     why.clear();
     EXPECT_EQ(0, engine_->SendDCCH(200, "doc", "/p", 1, &why));
     EXPECT_EQ("Tessara (slot 200) did not take the message within 300 ms", why);
-    // An answer the peer did not take is told on the bridge's line, since the peer cannot say it.
-    win32test::CaptureDebugOutput(true);
+    // An answer the peer did not take is told on the bridge's line, since the peer cannot say it,
+    // once (the debug log is standard error here), with the peer's document name escaped.
     testing::internal::CaptureStderr();
-    Dispatch(Cat({Host("Tessara", 200),
-                  Wire([](CvChunkWriter& w) { return CvTransferEngine::WriteDCUP(w, "doc", 7, 1); })}));
-    const std::string told = testing::internal::GetCapturedStderr();
-    win32test::CaptureDebugOutput(false);
-    const std::string logged = win32test::TakeDebugOutput();
-    for (const std::string& out : {told, logged}) {
-        EXPECT_EQ("CvCourier: the request for \"doc\" was not delivered: Tessara (slot 200) did not take the message "
-                  "within 300 ms\n",
-                  out);
-    }
+    Dispatch(Cat({Host("Tessara", 200), Wire([](CvChunkWriter& w) {
+                      return CvTransferEngine::WriteDCUP(w, "doc\"\n\x1b[2J", 7, 1);
+                  })}));
+    EXPECT_EQ("CvCourier: the request for \"doc\\\"\\x0a\\x1b[2J\" was not delivered: Tessara (slot 200) did not "
+              "take the message within 300 ms\n",
+              testing::internal::GetCapturedStderr());
     ConnectionSetReceiptWait(previous);
+}
+
+// A peer that is killed, or refuses us, resets the connection: the sender says so at once instead of
+// waiting out the receipt wait.
+TEST_F(TransferEngineTest, AMessageThePeerResetsIsReportedAsClosed) {
+    ResettingListener listener;
+    ASSERT_NE(0, listener.Port());
+    NameServiceEntry entry;
+    entry.SetName("Tessara");
+    entry.SetURL(("tcp://127.0.0.1:" + CvURLPortText(listener.Port())).c_str());
+    entry.heartbeat = CvTickCount();
+    uint8_t slot[kNameServiceSlotSize];
+    entry.Encode(slot);
+    ASSERT_EQ(1, NameService::Instance()->WriteEntry(slot, 200));
+    const int previous = ConnectionSetReceiptWait(60000);
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    EXPECT_EQ(0, engine_->SendDCCH(200, "doc", "/p", 1, &why));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ("Tessara (slot 200) closed the connection without taking the message", why);
+    EXPECT_LT(waited, std::chrono::seconds(30)) << "well inside the receipt wait";
+    ConnectionSetReceiptWait(previous);
+}
+
+// A connection that stops half-way is dropped once its time is out, with one line naming it and the
+// sender its HOST gave; nothing of it is handled.
+TEST_F(TransferEngineTest, AConnectionCutShortIsDroppedWithALineNamingItsSender) {
+    ConnectionSetReadDeadlineForTesting(300);
+    int own = 0;
+    Connection::Instance()->GetOwnIndex(&own);
+    NameServiceEntry entry;
+    ASSERT_EQ(1, NameService::Instance()->ReadEntry(&entry, own));
+    win32test::CaptureDebugOutput(true);
+    std::string logged;
+    const std::string dropped = "(slot 3 \"Flatmap\"): not sent whole within 300 ms of its accept";
+    {
+        std::unique_ptr<CvIO> stream = Connection::Instance()->OpenStreamToPeer(entry);
+        ASSERT_TRUE(stream);
+        const Bytes sent = Cat({Host("Flatmap", 3), Bytes{'E', 'X', 'P', 'T', 0, 40, 0}});
+        ASSERT_EQ(static_cast<int>(sent.size()), stream->Write(sent.data(), static_cast<int>(sent.size())));
+        ASSERT_EQ(1, stream->Flush());
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                logged += win32test::TakeDebugOutput();
+                return logged.find("dropped the connection") != std::string::npos;
+            },
+            30000));
+    }
+    win32test::CaptureDebugOutput(false);
+    logged += win32test::TakeDebugOutput();
+    EXPECT_EQ(0u, logged.find("CvConnection: dropped the connection from 127.0.0.1:")) << logged;
+    EXPECT_NE(std::string::npos, logged.find(dropped)) << logged;
+    EXPECT_EQ(1, std::count(logged.begin(), logged.end(), '\n')) << logged;
+    EXPECT_TRUE(courier_->imports.empty());
+    ConnectionSetReadDeadlineForTesting(0);
+}
+
+// What a connection may send before its message is handled: the check refuses at once whatever
+// goes past a bound or cannot be a message, and names the sender its HOST gives.
+TEST(TransferEngineCheckTest, RefusesWhatCannotBeAMessageAndNamesTheSender) {
+    const Bytes dcup = Wire([](CvChunkWriter& w) { return CvTransferEngine::WriteDCUP(w, "doc", 7, CV_ITEMS_ALL); });
+    const Bytes whole = Cat({Host("Flat\"map", 3), dcup});
+    Bytes endless;
+    for (int i = 0; i <= kCvCourierMostChunks; ++i)
+        endless = Cat({endless, Wire([](CvChunkWriter& w) { return w.EmptyChunk(0x58585858, 0); })});
+    const Bytes tooLong = {'X', 'X', 'X', 'X', 0, 0x84, 0x80, 0x80, 0x01};  // a length of 1 << 23
+    Bytes large;
+    for (size_t i = 0; large.size() <= kCvCourierMostBytes; ++i) {
+        large = Cat({large, Wire([](CvChunkWriter& w) {
+                         w.BeginChunk(0x58585858, 0);
+                         const std::vector<uint8_t> payload(kCvChunkMaxPayload / 2);
+                         w.Write(payload.data(), static_cast<int>(payload.size()));
+                         return w.EndChunk();
+                     })});
+    }
+    const struct {
+        const char* what;
+        Bytes bytes;
+        bool ended;
+        bool refused;
+        const char* why;  // its start
+    } kCases[] = {
+        {"HOST and DCUP with its items, ended", whole, true, false, ""},
+        {"half of them, more to come", Bytes(whole.begin(), whole.begin() + 20), false, false, ""},
+        {"half of them, ended", Bytes(whole.begin(), whole.begin() + 20), true, true, "the message was cut short"},
+        {"nothing, ended", {}, true, false, ""},
+        {"one chunk too many", endless, false, true, "more than 32 chunks"},
+        {"a length past the bound", tooLong, false, true, "a broken chunk"},
+        {"more bytes than a message holds", large, false, true, "more than 131072 bytes"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ConnectionMessageVerdict verdict;
+        CvTransferEngine::CheckMessage(c.bytes.data(), c.bytes.size(), c.ended, &verdict);
+        EXPECT_EQ(c.refused, verdict.refused);
+        EXPECT_EQ(0u, verdict.why.rfind(c.why, 0)) << verdict.why;
+    }
+    ConnectionMessageVerdict verdict;
+    CvTransferEngine::CheckMessage(whole.data(), whole.size(), true, &verdict);
+    EXPECT_EQ("slot 3 \"Flat\\\"map\"", verdict.sender);
 }
 
 TEST_F(TransferEngineTest, CourierGoesAwayOnlyAfterItsRunningHandlers) {

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "CvIO.h"
+#include "CvIOSocket.h"
 #include "Janitor.h"
 #include "NameService_internal.h"
 #include "child_process.h"
 #include "link_fixture.h"
 #include "optimised_bound.h"
+#include "resetting_listener.h"
+#include "win32_testing.h"
 
 namespace {
 
@@ -164,54 +167,58 @@ protected:
     Seen seen_;
 };
 
-// A callback that asks for its turn: it reads its message at once, but hands it on only after the
-// connections accepted before its own; "message 0" is held until the test lets it go.
+// A callback that records the order it handles messages in; "message 0" is held until the test
+// lets it go.
 struct InTurn {
     std::mutex mutex;
     std::condition_variable changed;
-    int read = 0;
     bool release_first = false;
     std::vector<std::string> handled;
 };
 
 int OnReceiveInTurn(CvIO* stream, void* user) {
     auto* seen = static_cast<InTurn*>(user);
-    stream->SetTimeout(4000);
     char buffer[64] = {};
     const int n = stream->Read(buffer, sizeof buffer);
     const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    {
-        std::lock_guard<std::mutex> lock(seen->mutex);
-        ++seen->read;
-        seen->changed.notify_all();
-    }
     ConnectionWaitForTurn();
     std::unique_lock<std::mutex> lock(seen->mutex);
-    if (text == "message 0")
-        seen->changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [seen] { return seen->release_first; });
     seen->handled.push_back(text);
     seen->changed.notify_all();
+    if (text == "message 0")
+        seen->changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [seen] { return seen->release_first; });
     return 0;
 }
 
-TEST_F(ConnectionTest, CallbacksThatWaitForTheirTurnHandleMessagesInTheOrderSent) {
+// Sends text on a connection of its own, as a peer does: flush, wait until it was taken, close.
+void SendWhole(const std::string& url, const std::string& text) {
+    CvIO stream;
+    ASSERT_EQ(1, stream.Open(url.c_str(), CVIO_UPDATE));
+    ASSERT_EQ(static_cast<int>(text.size()), stream.Write(text.data(), static_cast<int>(text.size())));
+    ASSERT_EQ(1, stream.Flush());
+    ASSERT_EQ(1, ConnectionAwaitReceipt(&stream)) << text;
+}
+
+TEST_F(ConnectionTest, MessagesAreHandledOneAtATimeInTheOrderSent) {
     InTurn seen;
     StartAs("Tessara");
     connection_->SetReceiveCallback(OnReceiveInTurn, &seen);
     ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
     const std::string url = OwnEntry().GetURLText();
-    for (int i = 0; i < 3; ++i) {
-        CvIO stream;
-        ASSERT_EQ(1, stream.Open(url.c_str(), CVIO_UPDATE));
-        const std::string text = "message " + std::to_string(i);
-        ASSERT_EQ(static_cast<int>(text.size()), stream.Write(text.data(), static_cast<int>(text.size())));
-        ASSERT_EQ(1, stream.Flush());
-        ASSERT_EQ(1, ConnectionAwaitReceipt(&stream)) << text;
-    }
+    for (int i = 0; i < 3; ++i)
+        SendWhole(url, "message " + std::to_string(i));
     std::unique_lock<std::mutex> lock(seen.mutex);
-    ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [&] { return seen.read == 3; }))
-        << "each connection is read on its own thread";
-    EXPECT_TRUE(seen.handled.empty()) << "a message was handed on before the one sent before it";
+    ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [&] { return !seen.handled.empty(); }));
+    lock.unlock();
+    // The later messages are all here; they wait while the first is being handled.
+    EXPECT_FALSE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> held(seen.mutex);
+            return seen.handled.size() > 1;
+        },
+        200))
+        << "a message was handled while the one sent before it still was";
+    lock.lock();
     seen.release_first = true;
     seen.changed.notify_all();
     ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
@@ -219,37 +226,51 @@ TEST_F(ConnectionTest, CallbacksThatWaitForTheirTurnHandleMessagesInTheOrderSent
     EXPECT_EQ((std::vector<std::string>{"message 0", "message 1", "message 2"}), seen.handled);
 }
 
-// A sender knows whether its message was taken: the listener of a live peer takes it at once; one
-// that never accepts, or no stream at all, is reported once the receipt wait has passed.
+// A sender knows whether its message was taken, and if not why: the listener of a live peer takes it
+// at once; one that resets the connection, or no stream at all, is reported as having closed it at
+// once; one that never accepts, once the receipt wait has passed.
 TEST_F(ConnectionTest, ASenderLearnsWhetherItsMessageWasTaken) {
     StartAs("Tessara");
     ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
     CvIO silent;  // listens, but nobody accepts what it queues
     ASSERT_EQ(1, silent.Open("tcp://127.0.0.1:0", CVIO_READ));
     const std::string silentURL = silent.GetURL().Text();
-    const int previous = ConnectionSetReceiptWait(300);
+    // A listener that takes the connection and resets it (a peer killed, or one that refused us).
+    ResettingListener resetter;
+    ASSERT_NE(0, resetter.Port());
+    const std::string resetURL = "tcp://127.0.0.1:" + CvURLPortText(resetter.Port());
+    const int previous = ConnectionReceiptWait();
     const struct {
         const char* what;
         std::string url;
+        int wait_ms;  // the receipt wait: only the case that waits it out has a short one
         int taken;
+        std::string why;
     } kCases[] = {
-        {"a live peer", OwnEntry().GetURLText(), 1},
-        {"a listener that never accepts", silentURL, 0},
+        {"a live peer", OwnEntry().GetURLText(), kPeerWaitMs, 1, ""},
+        {"a listener that resets the connection", resetURL, kPeerWaitMs, 0,
+         "closed the connection without taking the message"},
+        {"a listener that never accepts", silentURL, 300, 0, "did not take the message within 300 ms"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
+        ConnectionSetReceiptWait(c.wait_ms);
         CvIO stream;
         ASSERT_EQ(1, stream.Open(c.url.c_str(), CVIO_UPDATE));
         ASSERT_EQ(5, stream.Write("hello", 5));
         ASSERT_EQ(1, stream.Flush());
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(c.taken, ConnectionAwaitReceipt(&stream));
-        if (!c.taken) {
+        std::string why;
+        EXPECT_EQ(c.taken, ConnectionAwaitReceipt(&stream, &why));
+        EXPECT_EQ(c.why, why);
+        if (c.wait_ms == 300) {
             EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
         }
     }
-    EXPECT_EQ(0, ConnectionAwaitReceipt(nullptr));
-    EXPECT_EQ(300, ConnectionSetReceiptWait(previous));
+    std::string why;
+    EXPECT_EQ(0, ConnectionAwaitReceipt(nullptr, &why));
+    EXPECT_EQ("closed the connection without taking the message", why);
+    ConnectionSetReceiptWait(previous);
     EXPECT_EQ(kConnectionReceiptWaitMs, ConnectionReceiptWait());
     ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 1; }, kPeerWaitMs));
 }
@@ -311,7 +332,7 @@ TEST_F(ConnectionTest, CleanShutdownFreesTheSlotAtOnceAndEndsEveryThread) {
     EXPECT_EQ(0, names_->ReadEntry(&e, index));
     EXPECT_EQ(0u, e.magic) << "the slot is cleared, not left to age";
     ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone Flatmap") == 1; }, kPeerWaitMs));
-    ASSERT_TRUE(flatmap->Process().Wait(5000));
+    ASSERT_TRUE(flatmap->Process().Wait(kPeerWaitMs)) << "its exit runs the leak checker";
     EXPECT_EQ(0, flatmap->Process().ExitCode());
 
     const int own = OwnIndex();
@@ -371,7 +392,9 @@ TEST_F(ConnectionTest, PeerEventsFollowTheSlots) {
     ASSERT_TRUE(
         WaitFor([&] { return seen_.Count("gone Tessara") == 1 && seen_.Count("appeared Flatmap") == 1; }, kPeerWaitMs));
 
-    NameServiceSetLiveWindowForTesting(200);
+    // Short, yet long enough that the own slot's heartbeat (every 50 ms) keeps it live on a loaded
+    // machine: only the planted slots, no longer refreshed, age out.
+    NameServiceSetLiveWindowForTesting(2000);
     Plant(21, "Flatmap", 0);
     ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone Flatmap") == 1; }, kPeerWaitMs));
     ASSERT_TRUE(WaitFor([&] { return seen_.Count("gone ExporterMaya") == 1; }, kPeerWaitMs));
@@ -379,17 +402,29 @@ TEST_F(ConnectionTest, PeerEventsFollowTheSlots) {
 }
 
 TEST_F(ConnectionTest, WaitsForAFreeSlotWhenAllAreLive) {
-    NameServiceSetLiveWindowForTesting(400);
+    NameServiceSetLiveWindowForTesting(5000);
+    // Every slot's owner stays, however slow the machine, until the one in slot 7 stops.
+    std::atomic<bool> stopped7{false}, claimed{false};
     for (int i = 1; i < names_->SlotCount(); ++i)
         Plant(i, "Busy", 0);
-    const auto start = std::chrono::steady_clock::now();
+    std::thread owners([&] {
+        while (!WaitFor([&] { return claimed.load(); }, 100))
+            for (int i = 1; i < names_->SlotCount(); ++i)
+                if (i != 7 || !stopped7)
+                    Plant(i, "Busy", 0);
+    });
     StartAs("Tessara");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(0, OwnIndex()) << "no slot is free";
     EXPECT_EQ(-1, names_->FindByName("Tessara", 0));
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
-    EXPECT_EQ(OwnIndex(), names_->FindByName("Tessara", 0));
+    stopped7 = true;
+    Plant(7, "Busy", 6000);
+    const bool got = WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs);
+    claimed = true;
+    owners.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(7, OwnIndex()) << "the one slot that aged out";
+    EXPECT_EQ(7, names_->FindByName("Tessara", 0));
 }
 
 TEST_F(ConnectionTest, ClaimsAnotherSlotWhenItsOwnWasTaken) {
@@ -405,28 +440,77 @@ TEST_F(ConnectionTest, ClaimsAnotherSlotWhenItsOwnWasTaken) {
     EXPECT_EQ(first, names_->FindByName("Flatmap", 0)) << "shutdown clears only what is still ours";
 }
 
-TEST_F(ConnectionTest, PendingConnectionsAreEachServedOnTheirOwnThread) {
-    seen_.hold_until_running = 3;
+// Connections that stall, trickle or stop half-way hold up a message accepted after them only until
+// their time to be read runs out; they are dropped with a line each, cost no thread each, and
+// another peer's messages still come in the order sent.
+TEST_F(ConnectionTest, StalledConnectionsHoldUpAnotherPeersMessagesOnlyUntilTheirDeadline) {
+    constexpr int kDeadlineMs = 1500;
+    ConnectionSetReadDeadlineForTesting(kDeadlineMs);
     StartAs("Tessara");
     ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
+    auto maya = StartPeer("ExporterMaya");
     const std::string url = OwnEntry().GetURLText();
-    std::vector<std::thread> senders;
-    for (int i = 0; i < 3; ++i) {
-        senders.emplace_back([&, i] {
-            CvIO stream;
-            ASSERT_EQ(1, stream.Open(url.c_str(), CVIO_UPDATE));
-            const std::string text = "message " + std::to_string(i);
-            EXPECT_EQ(static_cast<int>(text.size()), stream.Write(text.data(), static_cast<int>(text.size())));
-            EXPECT_EQ(1, stream.Flush());
+    const int threads_before = ThreadCount();
+    const struct {
+        const char* what;
+        int connections;
+        std::string sent;  // what each sends before it stalls
+        bool trickles;     // then sends a byte a second more
+    } kCases[] = {
+        {"half a message, then nothing", 1, std::string("DCUP\0\x20half", 10), false},
+        {"a second message a byte a second", 1, "DCUP whole", true},
+        {"200 connections of half a header", 200, "DC", false},
+    };
+    int round = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        win32test::CaptureDebugOutput(true);
+        std::vector<std::unique_ptr<CvIO>> stalled;
+        for (int i = 0; i < c.connections; ++i) {
+            auto stream = std::make_unique<CvIO>();
+            ASSERT_EQ(1, stream->Open(url.c_str(), CVIO_UPDATE));
+            ASSERT_EQ(static_cast<int>(c.sent.size()), stream->Write(c.sent.data(), static_cast<int>(c.sent.size())));
+            ASSERT_EQ(1, stream->Flush());
+            ASSERT_EQ(1, ConnectionAwaitReceipt(stream.get())) << "accepted before the peer's messages";
+            stalled.push_back(std::move(stream));
+        }
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            if (!c.trickles)
+                return;
+            while (!WaitFor([&] { return stop.load(); }, 1000))
+                if (stalled[0]->Write("x", 1) != 1 || !stalled[0]->Flush())
+                    return;
         });
+        const int threads_while_stalled = ThreadCount();
+        const auto sent = std::chrono::steady_clock::now();
+        const std::string first = "first " + std::to_string(round), second = "second " + std::to_string(round);
+        maya->Process().Send("send Tessara " + first + "\nsend Tessara " + second + "\n");
+        const bool handled = WaitFor([&] { return seen_.MessageCount() == 2 * static_cast<size_t>(round) + 2; },
+                                     kPeerWaitMs);
+        const double seconds = SecondsSince(sent);
+        stop = true;
+        trickle.join();
+        stalled.clear();
+        win32test::CaptureDebugOutput(false);
+        const std::string logged = win32test::TakeDebugOutput();
+        ASSERT_TRUE(handled);
+        {
+            std::lock_guard<std::mutex> lock(seen_.mutex);
+            EXPECT_EQ(first, seen_.messages[2 * static_cast<size_t>(round)]);
+            EXPECT_EQ(second, seen_.messages[2 * static_cast<size_t>(round) + 1]);
+        }
+        EXPECT_EQ("", OverOptimisedBound("the message behind stalled connections", seconds, kDeadlineMs / 1000.0 + 1, "s"));
+        EXPECT_LE(threads_while_stalled, threads_before + 4) << "no thread per waiting connection";
+        size_t drops = 0;
+        for (size_t at = logged.find("CvConnection: dropped the connection from 127.0.0.1:"); at != std::string::npos;
+             at = logged.find("CvConnection: dropped the connection from 127.0.0.1:", at + 1))
+            ++drops;
+        EXPECT_EQ(static_cast<size_t>(c.connections), drops) << logged;
+        EXPECT_NE(std::string::npos, logged.find("not sent whole within 1500 ms of its accept")) << logged;
+        ++round;
     }
-    for (auto& t : senders)
-        t.join();
-    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 3; }, kPeerWaitMs));
-    std::lock_guard<std::mutex> lock(seen_.mutex);
-    std::sort(seen_.messages.begin(), seen_.messages.end());
-    EXPECT_EQ((std::vector<std::string>{"message 0", "message 1", "message 2"}), seen_.messages);
-    EXPECT_EQ(3u, seen_.receive_threads.size());
+    ConnectionSetReadDeadlineForTesting(0);
 }
 
 TEST_F(ConnectionTest, MessagesOneAfterAnotherReuseTheThreadsThatServeThem) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -582,6 +583,41 @@ TEST_F(WindowShareTest, PeersMeetUnderATemporaryFolderTooDeepForASocketPath) {
 
 // A peer killed in a short folder leaves its channel there; the next channel to come and go in
 // that folder removes it, and the folder with the last one.
+// A peer killed but not yet reaped by its parent is gone all the same: its channel goes with the
+// next one in its short folder.
+TEST_F(WindowShareTest, AKilledPeerNotYetReapedLosesItsChannelToTheNext) {
+    std::string channels;
+    ASSERT_NO_FATAL_FAILURE(UseShortChannelFolder(channels));
+    HWND window = nullptr;
+    UINT discovery = 0;
+    Peer killed("serve");
+    ASSERT_TRUE(StartPeer(killed, window, discovery));
+    const std::string socket = (std::filesystem::path(channels) / std::to_string(killed.pid())).string();
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(socket.c_str(), &st)) << socket;
+    ASSERT_EQ(0, ::kill(killed.pid(), SIGKILL));
+    // Not reaped: it stays a zombie, listed in /proc, until the end of this test.
+    const std::string status = "/proc/" + std::to_string(killed.pid()) + "/stat";
+    const auto zombie = [&] {
+        std::ifstream in(status);
+        std::string line;
+        std::getline(in, line);
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!zombie() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(zombie());
+
+    Peer next("serve");
+    ASSERT_TRUE(StartPeer(next, window, discovery));
+    EXPECT_NE(0, ::lstat(socket.c_str(), &st)) << "the unreaped peer's channel is still there";
+    ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0));
+    EXPECT_EQ(next.Wait(), 0);
+    killed.Wait();
+}
+
 TEST_F(WindowShareTest, AKilledPeersChannelGoesWithTheNextInItsShortFolder) {
     std::string channels;
     ASSERT_NO_FATAL_FAILURE(UseShortChannelFolder(channels));
