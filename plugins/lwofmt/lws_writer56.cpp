@@ -193,32 +193,33 @@ void LwsWriter::WriteBody56() {
         const std::string* file = nullptr;
         const int kind = ItemKind(record, &file);
         const std::string name = DisplayName(record, kind);
-        int endBehaviour = kBehaviourConstant;
         if (kind == 1) {
             Line("LoadObject " + *file + ".lwo");
             Line("ShowObject 7 7");
-            Line("ObjectMotion (unnamed)");
-            endBehaviour = WriteMotion56(record, 9);
         } else if (kind == 2) {
             Line("AddLight");
             Line("LightName " + name);
-            Line("LightMotion (unnamed)");
-            endBehaviour = WriteMotion56(record, 6);
         } else if (kind == 3) {
             Line("ShowCamera");
             Line("CameraName " + name);
-            Line("CameraMotion (unnamed)");
-            endBehaviour = WriteMotion56(record, 6);
         } else {
             Line("AddNullObject " + name);
             Line("ShowObject 7 7");
-            Line("ObjectMotion (unnamed)");
-            endBehaviour = WriteMotion56(record, 9);
         }
+        // The pivot and the parent before the motion, as in the newer layout: each block closes
+        // with the lines of its kind. A camera's parent then also stays inside its block, which
+        // the "RenderMode" line ends.
+        WritePivot(record, "PivotPoint");
+        if (const ox_KFNODE* parent = WrittenParent(record)) {
+            line_.assign("ParentObject ");
+            AppendInt(line_, ItemPosition(parent));
+            Line(line_);
+        }
+        Line(kind == 2 ? "LightMotion (unnamed)" : kind == 3 ? "CameraMotion (unnamed)" : "ObjectMotion (unnamed)");
+        const int endBehaviour = WriteMotion56(record, kind == 2 || kind == 3 ? 6 : 9);
         line_.assign("EndBehavior ");
         AppendInt(line_, endBehaviour);
         Line(line_);
-        WritePivot(record, "PivotPoint");
         if (kind == 1) {
             line_.assign("ShadowOptions ");
             AppendInt(line_, ObjectShadows(record->node));
@@ -232,27 +233,19 @@ void LwsWriter::WriteBody56() {
                 Line(line_);
             }
             WriteZoomFactor(record);
-            Line("FieldRendering 0");
+            // The field rendering line closes a camera's block in both layouts.
             Line("MotionBlur 0");
             Line("DepthOfField 0");
+            Line("FieldRendering 0");
             Line("RenderMode 2");
-        }
-        if (const ox_KFNODE* parent = WrittenParent(record)) {
-            line_.assign("ParentObject ");
-            AppendInt(line_, ItemPosition(parent));
-            Line(line_);
         }
     }
     if (cut_.empty())
         return;
     // Said once for the file, as the reader says what it thinned.
-    std::string text = "LightWave scene export: the 5.6 layout writes repeats and spline tracks out frame by frame, at most " +
-                       std::to_string(kMaxAddedFrames) + " frames a file; past them these items hold their last key: ";
-    constexpr size_t kNamed = 20;
-    for (size_t i = 0; i < cut_.size() && i < kNamed; ++i)
-        text += (i ? ", \"" : "\"") + cut_[i] + '"';
-    if (cut_.size() > kNamed)
-        text += " and " + std::to_string(cut_.size() - kNamed) + " more";
+    const std::string text = "LightWave scene export: the 5.6 layout writes repeats and spline tracks out frame by frame, at most " +
+                             std::to_string(kMaxAddedFrames) + " frames a file; past them these items hold their last key: " +
+                             QuotedNames(cut_);
     LwoApi()->AddMessageA(2, text.c_str());
 }
 
