@@ -172,7 +172,7 @@ int TLWSReader::LoadObject(int isNull) {
         NameFromPath(node, name);
 
     // An object's block closes with its shadow options; a null's, which has none, with its motion
-    // (and the older grammar's end behaviour behind it).
+    // and the motion's behaviour lines.
     bool closed = false;
     while (ReadLine(kSplitAndStop)) {
         if (IsKeyword("MorphTarget")) {
@@ -192,9 +192,7 @@ int TLWSReader::LoadObject(int isNull) {
         } else if (IsKeyword("ObjectMotion")) {
             if (!ReadMotion(item))
                 return 0;
-            closed = closed || (isNull && version_ >= 3);
-        } else if (IsKeyword("EndBehavior")) {
-            closed = closed || isNull;
+            closed = closed || (isNull && motionClosed_);
         } else if (IsKeyword("ShadowOptions")) {
             ReadShadowOptions(item);
             closed = true;
@@ -354,7 +352,7 @@ int TLWSReader::AddCamera(int begunByAddCamera) {
     // Scenes between the two generations begin a camera with "AddCamera" and write its
     // "ShowCamera" line inside the block: that line belongs to this camera.
     bool showCameraTaken = !begunByAddCamera || version_ >= 3;
-    bool closed = false;  // a camera's block closes with its field rendering line
+    bool closed = false;  // a camera's block closes with its zoom
     for (;;) {
         if (!ReadLine(kSplitAndStop)) {
             if (showCameraTaken || !stopKeyword_ || !EqualsNoCase(stopKeyword_, "ShowCamera"))
@@ -381,7 +379,6 @@ int TLWSReader::AddCamera(int begunByAddCamera) {
             const float zoom = ReadValue(item, kFieldOfViewTrack);
             camera->SetFov(ZoomToFov(zoom));
             camera->SetFitMode(kFitBoth);
-        } else if (IsKeyword("FieldRendering")) {
             closed = true;
         }
     }
@@ -422,7 +419,7 @@ int TLWSReader::ReadBone(int parentIndex, LwsItem* owner, LwsItem** chained) {
     api->MatrixIdentity(&restRotation);
     float restLength = 0;
 
-    bool closed = false;  // a bone's block closes with its motion
+    bool closed = false;  // a bone's block closes with its motion and the motion's behaviour lines
     while (ReadLine(kSplitAndStop)) {
         if (IsKeyword("BoneName")) {
             bone->SetName(std::string(argument_).c_str());
@@ -485,7 +482,7 @@ int TLWSReader::ReadBone(int parentIndex, LwsItem* owner, LwsItem** chained) {
         } else if (IsKeyword("BoneMotion")) {
             if (!ReadMotion(item))
                 return 0;
-            closed = true;
+            closed = motionClosed_ != 0;
             if (ox_NODE_ANIMATION* animation = NodeAnimation(item)) {
                 ox_MATRIX rest;
                 api->MatrixMultiply(&restRotation, &restTranslation, &rest);

@@ -409,6 +409,7 @@ void TLWSReader::SplineFlags(LwsItem* item) {
 }
 
 int TLWSReader::ReadMotion(LwsItem* item) {
+    motionClosed_ = 0;
     if (version_ >= 3)
         return ReadMotion6(item);
     if (!ReadLine(kSplit))
@@ -477,9 +478,12 @@ int TLWSReader::ReadMotion(LwsItem* item) {
     if (result) {
         const size_t mark = at_;
         int post = kBehaviourConstant;
-        if (ReadLine(kSplit) && IsKeyword("EndBehavior") && TakeInt(Argument(), &post))
-            for (auto& block : blocks)
-                block->post = post;
+        if (ReadLine(kSplit) && IsKeyword("EndBehavior")) {
+            motionClosed_ = 1;
+            if (TakeInt(Argument(), &post))
+                for (auto& block : blocks)
+                    block->post = post;
+        }
         at_ = mark;
     }
     ApplyChannels(item, blocks, light ? 6 : 9, /*degrees=*/true);
@@ -528,6 +532,7 @@ int TLWSReader::ReadMotionChannels56(LwsItem* item, int channels, int firstKeys)
     // The behaviours, when the next line holds them.
     const size_t mark = at_;
     if (ReadLine(kSplit) && IsKeyword("Pre/PostBehavior")) {
+        motionClosed_ = 1;
         std::string_view pairs = Argument();
         for (int c = 0; c < channels; ++c)
             if (!TakeInt(pairs, &blocks[c]->pre, &pairs) || !TakeInt(pairs, &blocks[c]->post, &pairs))
@@ -542,6 +547,7 @@ int TLWSReader::ReadMotionChannels56(LwsItem* item, int channels, int firstKeys)
 }
 
 int TLWSReader::ReadMotion6(LwsItem* item) {
+    motionClosed_ = 0;
     if (!ReadLine(kSplit))
         return EndsEarly();
     const int channels = IsKeyword("NumChannels") ? AsInt(Argument()) : 0;
@@ -563,6 +569,7 @@ int TLWSReader::ReadMotion6(LwsItem* item) {
         }
         if (complete)
             ApplyChannels(item, blocks, channels, /*degrees=*/false);
+        motionClosed_ = complete ? 1 : 0;
     }
     SplineFlags(item);
     return 1;

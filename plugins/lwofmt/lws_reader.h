@@ -289,6 +289,7 @@ private:
     int warnedRange_ = 0;                  // the frame lines the engine cannot play were told of
     int vectorFilled_ = 0;                 // the last older envelope filled its vector
     int readInPart_ = 0;                   // the text ended inside an envelope, a motion or a block
+    int motionClosed_ = 0;                 // the last motion was read with its behaviour lines
 
     // The text and the line being read.
     std::string text_;

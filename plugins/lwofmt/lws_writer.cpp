@@ -1100,13 +1100,14 @@ void LwsWriter::WriteBody6() {
         WriteMotion6(record, kind == 2 || kind == 3 ? 6 : 9);
         if (kind == 3) {
             WriteTargetItem(record);
-            WriteZoomFactor(record);
             Line("ResolutionMultiplier 1.0");
             Line("FrameSize 640 480");
             Line("PixelAspect 1");
             Line("MaskPosition 0 0 640 480");
             Line("MotionBlur 0");
             Line("FieldRendering 0");
+            // The zoom closes a camera's block in both layouts.
+            WriteZoomFactor(record);
         } else if (kind == 2) {
             WriteLightLines(record, false);
         } else if (kind == 1) {

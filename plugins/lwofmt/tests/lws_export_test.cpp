@@ -288,9 +288,11 @@ TEST_F(LwsSave, FiveSixBodyListsObjectsLightsAndTheSelectedCamera) {
     EXPECT_EQ(lines[camera + 3], "6");
     EXPECT_EQ(Numbers(lines[camera + 5]).at(0), 2);
     const size_t end = IndexOf(lines, "EndBehavior 1", camera);
-    ASSERT_LT(end + 2, lines.size());
+    ASSERT_LT(end + 5, lines.size());
     EXPECT_EQ(lines[end + 1], "TargetObject 0");
-    EXPECT_EQ(lines[end + 2].rfind("ZoomFactor ", 0), 0u);
+    // The zoom closes the camera's block, before the scene's render mode.
+    EXPECT_EQ(lines[end + 5].rfind("ZoomFactor ", 0), 0u);
+    EXPECT_EQ(lines.at(end + 6), "RenderMode 2");
 }
 
 TEST_F(LwsSave, AFiveSixSaveNamesTheCamerasItLeavesOut) {
@@ -650,7 +652,7 @@ TEST_F(LwsSave, SixBodyIdsZoomVisibilityAndViewport) {
     // The last item's last line comes straight before the closing lines.
     const size_t current = IndexOf(lines, "CurrentObject 0");
     ASSERT_LT(current, lines.size());
-    EXPECT_EQ(lines[current - 1], "FieldRendering 0");
+    EXPECT_EQ(lines[current - 1].rfind("ZoomFactor ", 0), 0u);
     EXPECT_EQ(lines.back(), "}");
 
     // The same scene again: the same bytes.
