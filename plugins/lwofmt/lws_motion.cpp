@@ -314,9 +314,9 @@ float TLWSReader::ReadEnvelope56(LwsItem* item, int paramId, float* vector, floa
         }
     }
     // The end behaviour applies after the last key; the older grammar has none before the first.
-    if (!ReadLine(kSplit))
+    if (!ReadLine(kSplit)) {
         EndsEarly();
-    else if (IsKeyword("EndBehavior")) {
+    } else if (IsKeyword("EndBehavior")) {
         int post = kBehaviourConstant;
         if (TakeInt(Argument(), &post))
             for (LwsEnvelope& channel : values)

@@ -488,40 +488,33 @@ std::string SampledPositionsScene() {
 ox_SCENE* g_sampledScene = nullptr;     // made by the first run that needs it
 ox_SCENE* g_positionsScene = nullptr;   // the same
 
-// The 5.6 and the 6.0 layout of the sampled null in turns: the goal is at most twice the 6.0 time.
-void FiveSixBesideSixOfSampledFrames(benchmark::State& state) {
+// The 5.6 and the 6.0 layout of a scene (opened from its text on the first run, kept in *scene)
+// in turns, as the rows "5.6 <what>" and "6.0 <what>": the goal is at most twice the 6.0 time.
+void FiveSixBesideSix(benchmark::State& state, ox_SCENE** scene, const char* file, std::string (*text)(),
+                      const std::string& what) {
     OX_API* api = Engine().api;
     if (!api) {
         state.SkipWithError("no engine");
         return;
     }
-    if (!g_sampledScene)
-        g_sampledScene = OpenedScene(api, "sampled.lws", SampledNullScene());
-    if (!g_sampledScene) {
-        state.SkipWithError("the sampled scene did not open");
+    if (!*scene)
+        *scene = OpenedScene(api, file, text());
+    if (!*scene) {
+        state.SkipWithError("the scene did not open");
         return;
     }
-    RunAlternately(state, {{"5.6 sampled", SaveInLayout(api, g_sampledScene, 1, "sampled56.lws")},
-                           {"6.0 sampled", SaveInLayout(api, g_sampledScene, 2, "sampled60.lws")}});
+    const std::string older = what + "56.lws", newer = what + "60.lws";
+    RunAlternately(state, {{"5.6 " + what, SaveInLayout(api, *scene, 1, older.c_str())},
+                           {"6.0 " + what, SaveInLayout(api, *scene, 2, newer.c_str())}});
+}
+
+// The sampled null; and positions alone, where no heading track slows the 6.0 side.
+void FiveSixBesideSixOfSampledFrames(benchmark::State& state) {
+    FiveSixBesideSix(state, &g_sampledScene, "sampled.lws", SampledNullScene, "sampled");
 }
 BENCHMARK(FiveSixBesideSixOfSampledFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 4);
-
-// The same with sampled positions alone, where no heading track slows the 6.0 side: the goal is
-// again at most twice the 6.0 time.
 void FiveSixBesideSixOfSampledPositions(benchmark::State& state) {
-    OX_API* api = Engine().api;
-    if (!api) {
-        state.SkipWithError("no engine");
-        return;
-    }
-    if (!g_positionsScene)
-        g_positionsScene = OpenedScene(api, "positions.lws", SampledPositionsScene());
-    if (!g_positionsScene) {
-        state.SkipWithError("the positions scene did not open");
-        return;
-    }
-    RunAlternately(state, {{"5.6 positions", SaveInLayout(api, g_positionsScene, 1, "positions56.lws")},
-                           {"6.0 positions", SaveInLayout(api, g_positionsScene, 2, "positions60.lws")}});
+    FiveSixBesideSix(state, &g_positionsScene, "positions.lws", SampledPositionsScene, "positions");
 }
 BENCHMARK(FiveSixBesideSixOfSampledPositions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 4);
 
