@@ -460,30 +460,22 @@ std::function<bool(SideClock&)> SaveInLayout(OX_API* api, ox_SCENE* scene, int v
 
 int SampledFrames() { return Small() ? 2000 : 100000; }
 
-// One null whose x follows one Hermite span and whose heading one TCB curve of three keys over the
-// frames: the reader samples both at every frame.
-std::string SampledNullScene() {
+// One null whose x follows one Hermite span and whose channel curved (1, its y, or 3, its
+// heading) one TCB curve of three keys over the frames, its other channels still: the reader
+// samples both at every frame.
+std::string SampledNullScene(int curved) {
     const double seconds = SampledFrames() / 30.0;
     const std::string end = std::to_string(seconds), middle = std::to_string(seconds / 2);
-    return "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(SampledFrames()) +
-           "\nFramesPerSecond 30\n\nAddNullObject Sampled\nObjectMotion\nNumChannels 9\n" +
-           Envelope(0, {"0 0 1 0 0 0 0 3 0", "1 " + end + " 1 0 0 0 -3 0 0"}) +
-           Envelope(1, {"0 0 0 0 0 0 0 0 0"}) + Envelope(2, {"0 0 0 0 0 0 0 0 0"}) +
-           Envelope(3, {"0 0 0 0 0 0 0 0 0", "1.5 " + middle + " 0 0 0 0 0 0 0", "0.4 " + end + " 0 0 0 0 0 0 0"}) +
-           StillChannels(4);
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(SampledFrames()) +
+                       "\nFramesPerSecond 30\n\nAddNullObject Sampled\nObjectMotion\nNumChannels 9\n" +
+                       Envelope(0, {"0 0 1 0 0 0 0 3 0", "1 " + end + " 1 0 0 0 -3 0 0"});
+    for (int c = 1; c < 6; ++c)
+        text += c == curved ? Envelope(c, {"0 0 0 0 0 0 0 0 0", "1.5 " + middle + " 0 0 0 0 0 0 0", "0.4 " + end + " 0 0 0 0 0 0 0"})
+                            : Envelope(c, {"0 0 0 0 0 0 0 0 0"});
+    return text + StillChannels(6);
 }
-
-// One null whose x follows one Hermite span and whose y one TCB curve of three keys over the
-// frames, its rotation still: positions alone, sampled at every frame.
-std::string SampledPositionsScene() {
-    const double seconds = SampledFrames() / 30.0;
-    const std::string end = std::to_string(seconds), middle = std::to_string(seconds / 2);
-    return "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(SampledFrames()) +
-           "\nFramesPerSecond 30\n\nAddNullObject Positions\nObjectMotion\nNumChannels 9\n" +
-           Envelope(0, {"0 0 1 0 0 0 0 3 0", "1 " + end + " 1 0 0 0 -3 0 0"}) +
-           Envelope(1, {"0 0 0 0 0 0 0 0 0", "1.5 " + middle + " 0 0 0 0 0 0 0", "0.4 " + end + " 0 0 0 0 0 0 0"}) +
-           Envelope(2, {"0 0 0 0 0 0 0 0 0"}) + StillChannels(3);
-}
+std::string SampledHeadingScene() { return SampledNullScene(3); }
+std::string SampledPositionsScene() { return SampledNullScene(1); }
 
 ox_SCENE* g_sampledScene = nullptr;     // made by the first run that needs it
 ox_SCENE* g_positionsScene = nullptr;   // the same
@@ -510,7 +502,7 @@ void FiveSixBesideSix(benchmark::State& state, ox_SCENE** scene, const char* fil
 
 // The sampled null; and positions alone, where no heading track slows the 6.0 side.
 void FiveSixBesideSixOfSampledFrames(benchmark::State& state) {
-    FiveSixBesideSix(state, &g_sampledScene, "sampled.lws", SampledNullScene, "sampled");
+    FiveSixBesideSix(state, &g_sampledScene, "sampled.lws", SampledHeadingScene, "sampled");
 }
 BENCHMARK(FiveSixBesideSixOfSampledFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 4);
 void FiveSixBesideSixOfSampledPositions(benchmark::State& state) {
