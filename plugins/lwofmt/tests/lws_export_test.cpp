@@ -2278,6 +2278,21 @@ TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {
     }
 }
 
+TEST_F(LwsSave, ACamerasParentStaysInsideItsBlockInBothLayouts) {
+    // The older layout ends a camera's block with the scene's render mode: a parent line written
+    // after it was read as no camera's.
+    ox_DUMMY* rig = Null("Rig", 3);
+    Camera("Cam")->SetParent(rig);
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ox_SCENE* back = SavedAndOpened(scene_, version);
+        ASSERT_NE(back, nullptr);
+        ox_NODE* camera = NodeNamed(back, "Cam");
+        ASSERT_NE(camera, nullptr);
+        EXPECT_EQ(camera->Parent(), NodeNamed(back, "Rig"));
+    }
+}
+
 // ---- A scene of our own, opened, saved in both layouts and opened again ----------------------------
 
 // A cube of six quads, with one surface, as the fixture scenes load it under each item's name.
