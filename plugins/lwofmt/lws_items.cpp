@@ -171,6 +171,9 @@ int TLWSReader::LoadObject(int isNull) {
     if (!HasName(node))
         NameFromPath(node, name);
 
+    // An object's block closes with its shadow options; a null's, which has none, with its motion
+    // and the motion's behaviour lines.
+    bool closed = false;
     while (ReadLine(kSplitAndStop)) {
         if (IsKeyword("MorphTarget")) {
             item->morphTarget = AsInt(argument_);
@@ -189,12 +192,15 @@ int TLWSReader::LoadObject(int isNull) {
         } else if (IsKeyword("ObjectMotion")) {
             if (!ReadMotion(item))
                 return 0;
+            closed = closed || (isNull && motionClosed_);
         } else if (IsKeyword("ShadowOptions")) {
             ReadShadowOptions(item);
+            closed = true;
         } else if (IsKeyword("AddBone")) {
             return AddBone(item->number, item);
         }
     }
+    BlockEnded(closed);
     return 1;
 }
 
@@ -234,6 +240,7 @@ int TLWSReader::LoadObjectLayer() {
     if (!HasName(node))
         NameFromPath(node, name);
 
+    bool closed = false;  // by the shadow options, as an object's block
     while (ReadLine(kSplitAndStop)) {
         if (IsKeyword("BoneFalloffType")) {
             const int n = AsInt(argument_);
@@ -250,6 +257,7 @@ int TLWSReader::LoadObjectLayer() {
             ReadParentItem(item);
         } else if (IsKeyword("ShadowOptions")) {
             ReadShadowOptions(item);
+            closed = true;
         } else if (IsKeyword("LockedChannels")) {
             item->lockedChannels = AsInt(argument_);
         } else if (IsKeyword("PivotPoint") || IsKeyword("PivotPosition")) {
@@ -259,6 +267,7 @@ int TLWSReader::LoadObjectLayer() {
                 return 0;
         }
     }
+    BlockEnded(closed);
     return 1;
 }
 
@@ -269,6 +278,8 @@ int TLWSReader::AddLight() {
     LwsItem* item = NewItem(light);
     float cone = 30.0f, edge = 5.0f;
     int result = 1;
+    // A light's block closes with its type, a spot light's with its edge angle too.
+    bool typed = false, edged = false;
     while (ReadLine(kSplitAndStop)) {
         if (IsKeyword("LightMotion")) {
             if (!ReadMotion(item)) {
@@ -298,6 +309,7 @@ int TLWSReader::AddLight() {
             const float intensity = ReadValue(item, kLightIntensityTrack);
             light->SetProperty(401, reinterpret_cast<intptr_t>(&intensity));
         } else if (IsKeyword("LightType")) {
+            typed = true;
             switch (AsInt(argument_)) {
             case 0: light->kind = kOxLightInfinite; break;
             case 1: light->kind = kOxLightPoint; break;
@@ -308,6 +320,7 @@ int TLWSReader::AddLight() {
             cone = ReadValue(item, 0);
         } else if (IsKeyword("EdgeAngle") || IsKeyword("LightEdgeAngle")) {
             edge = ReadValue(item, 0);
+            edged = true;
         } else if (IsKeyword("TargetObject")) {
             item->target = AsInt(argument_);
             item->targetIsId = 0;
@@ -317,6 +330,8 @@ int TLWSReader::AddLight() {
             light->SetProperty(101, AsInt(argument_));
         }
     }
+    if (result)
+        BlockEnded(typed && (light->kind != kOxLightSpot || edged));
     if (light->kind == kOxLightSpot) {
         light->outer = cone * kDegreesToRadians + edge * kDegreesToRadians / 2;
         light->inner = cone * kDegreesToRadians - edge * kDegreesToRadians / 2;
@@ -337,6 +352,7 @@ int TLWSReader::AddCamera(int begunByAddCamera) {
     // Scenes between the two generations begin a camera with "AddCamera" and write its
     // "ShowCamera" line inside the block: that line belongs to this camera.
     bool showCameraTaken = !begunByAddCamera || version_ >= 3;
+    bool closed = false;  // a camera's block closes with its zoom
     for (;;) {
         if (!ReadLine(kSplitAndStop)) {
             if (showCameraTaken || !stopKeyword_ || !EqualsNoCase(stopKeyword_, "ShowCamera"))
@@ -363,8 +379,10 @@ int TLWSReader::AddCamera(int begunByAddCamera) {
             const float zoom = ReadValue(item, kFieldOfViewTrack);
             camera->SetFov(ZoomToFov(zoom));
             camera->SetFitMode(kFitBoth);
+            closed = true;
         }
     }
+    BlockEnded(closed);
     return 1;
 }
 
@@ -401,6 +419,7 @@ int TLWSReader::ReadBone(int parentIndex, LwsItem* owner, LwsItem** chained) {
     api->MatrixIdentity(&restRotation);
     float restLength = 0;
 
+    bool closed = false;  // a bone's block closes with its motion and the motion's behaviour lines
     while (ReadLine(kSplitAndStop)) {
         if (IsKeyword("BoneName")) {
             bone->SetName(std::string(argument_).c_str());
@@ -463,6 +482,7 @@ int TLWSReader::ReadBone(int parentIndex, LwsItem* owner, LwsItem** chained) {
         } else if (IsKeyword("BoneMotion")) {
             if (!ReadMotion(item))
                 return 0;
+            closed = motionClosed_ != 0;
             if (ox_NODE_ANIMATION* animation = NodeAnimation(item)) {
                 ox_MATRIX rest;
                 api->MatrixMultiply(&restRotation, &restTranslation, &rest);
@@ -477,5 +497,6 @@ int TLWSReader::ReadBone(int parentIndex, LwsItem* owner, LwsItem** chained) {
             return 1;
         }
     }
+    BlockEnded(closed);
     return 1;
 }

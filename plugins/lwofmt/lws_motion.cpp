@@ -61,6 +61,19 @@ void TLWSReader::Message(int kind, const char* text) {
         api->AddMessageA(kind, text);
 }
 
+int TLWSReader::EndsEarly() {
+    // Said once, when the whole text was read.
+    readInPart_ = 1;
+    return 0;
+}
+
+void TLWSReader::BlockEnded(bool closed) {
+    // A block ends at the next item's keyword, or at the end of the text: there only the lines
+    // that close it tell a whole block from a cut one.
+    if (stoppedAt_ < 0 && !closed)
+        EndsEarly();
+}
+
 SampleWindow TLWSReader::Window() const {
     // The rate and frames as the header lines before the track gave them.
     SampleWindow window;
@@ -179,8 +192,10 @@ void TLWSReader::MakeSamples() {
 
 std::unique_ptr<LwsEnvelope> TLWSReader::ReadEnvelope(int* status) {
     *status = 0;
-    if (!ReadLine(kSplit) || !ReadLine(0))
+    if (!ReadLine(kSplit) || !ReadLine(0)) {
+        EndsEarly();
         return nullptr;
+    }
     int count = 0;
     (void)TakeInt(Word(), &count);
     // Every key takes a line of at least one character and its end: a count that the rest of the
@@ -188,36 +203,48 @@ std::unique_ptr<LwsEnvelope> TLWSReader::ReadEnvelope(int* status) {
     const size_t left = text_.size() - at_;
     if (count < 0 || static_cast<size_t>(count) > (left + 1) / 2) {
         Message(2, "lws: an envelope's key count does not fit the file; the envelope is not read");
+        // More keys than the rest of the text holds: it ends before them.
+        if (count > 0)
+            EndsEarly();
         return nullptr;
     }
     auto block = std::make_unique<LwsEnvelope>();
     block->keys.resize(static_cast<size_t>(count));
     for (LwsEnvelopeKey& key : block->keys) {
         if (!ReadLine(kSplit)) {
-            // Cut inside the keys: what was read stays.
+            // Cut inside the keys: what was read stays, and the scene says it was cut.
             block->keys.resize(static_cast<size_t>(&key - block->keys.data()));
+            EndsEarly();
             return block;
         }
         CountKeyLine();
         ParseEnvelopeKey(Argument(), &key);
     }
-    if (!ReadLine(kSplit))
+    if (!ReadLine(kSplit)) {
+        EndsEarly();
         return block;
+    }
     std::string_view behaviours = Argument();
     if (TakeInt(behaviours, &block->pre, &behaviours))
         (void)TakeInt(behaviours, &block->post);
-    if (!ReadLine(kSplit))
+    if (!ReadLine(kSplit)) {
+        EndsEarly();
         return block;
+    }
     *status = 1;
     return block;
 }
 
 float TLWSReader::ReadEnvelope56(LwsItem* item, int paramId, float* vector, float scale) {
-    if (!ReadLine(0))
+    if (!ReadLine(0)) {
+        EndsEarly();
         return 0.0f;
+    }
     const int channels = AsInt(Word());
-    if (!ReadLine(0))
+    if (!ReadLine(0)) {
+        EndsEarly();
         return 0.0f;
+    }
     const int keys = AsInt(Word());
     if (channels < 1 || channels > kMaxColourChannels) {
         Message(2, "lws: an envelope of more than four channels is not read");
@@ -252,6 +279,7 @@ float TLWSReader::ReadEnvelope56(LwsItem* item, int paramId, float* vector, floa
         }
         if (!whole) {
             addKeys();  // the keys before the end stay
+            EndsEarly();
             return 0.0f;
         }
         CountKeyLine();
@@ -286,7 +314,9 @@ float TLWSReader::ReadEnvelope56(LwsItem* item, int paramId, float* vector, floa
         }
     }
     // The end behaviour applies after the last key; the older grammar has none before the first.
-    if (ReadLine(kSplit) && IsKeyword("EndBehavior")) {
+    if (!ReadLine(kSplit)) {
+        EndsEarly();
+    } else if (IsKeyword("EndBehavior")) {
         int post = kBehaviourConstant;
         if (TakeInt(Argument(), &post))
             for (LwsEnvelope& channel : values)
@@ -379,13 +409,14 @@ void TLWSReader::SplineFlags(LwsItem* item) {
 }
 
 int TLWSReader::ReadMotion(LwsItem* item) {
+    motionClosed_ = 0;
     if (version_ >= 3)
         return ReadMotion6(item);
     if (!ReadLine(kSplit))
-        return 0;
+        return EndsEarly();
     const int channels = AsInt(Word());
     if (!ReadLine(kSplit))
-        return 0;
+        return EndsEarly();
     const int keys = AsInt(Word());
     // Version 2 scenes may write their motion as channels: a key count and lines of six numbers
     // per channel. A key of the older form has a second line of five numbers.
@@ -447,14 +478,17 @@ int TLWSReader::ReadMotion(LwsItem* item) {
     if (result) {
         const size_t mark = at_;
         int post = kBehaviourConstant;
-        if (ReadLine(kSplit) && IsKeyword("EndBehavior") && TakeInt(Argument(), &post))
-            for (auto& block : blocks)
-                block->post = post;
+        if (ReadLine(kSplit) && IsKeyword("EndBehavior")) {
+            motionClosed_ = 1;
+            if (TakeInt(Argument(), &post))
+                for (auto& block : blocks)
+                    block->post = post;
+        }
         at_ = mark;
     }
     ApplyChannels(item, blocks, light ? 6 : 9, /*degrees=*/true);
     if (!result)
-        return 0;
+        return EndsEarly();
     SplineFlags(item);
     return 1;
 }
@@ -472,19 +506,19 @@ int TLWSReader::ReadMotionChannels56(LwsItem* item, int channels, int firstKeys)
         int keys = firstKeys;
         if (c > 0) {
             if (!ReadLine(0))
-                return 0;
+                return EndsEarly();
             keys = AsInt(Word());
         }
         if (keys < 0 || static_cast<size_t>(keys) > (text_.size() - at_ + 1) / 2) {
             Message(2, "lws: a motion channel's key count does not fit the file; the motion is not read");
-            return 0;
+            return keys > 0 ? EndsEarly() : 0;
         }
         blocks[c] = std::make_unique<LwsEnvelope>();
         blocks[c]->channel = c;
         blocks[c]->keys.resize(static_cast<size_t>(keys));
         for (LwsEnvelopeKey& key : blocks[c]->keys) {
             if (!ReadLine(0))
-                return 0;
+                return EndsEarly();
             CountKeyLine();
             float f[6] = {};
             (void)ScanFloats(Word(), f, 6);
@@ -498,6 +532,7 @@ int TLWSReader::ReadMotionChannels56(LwsItem* item, int channels, int firstKeys)
     // The behaviours, when the next line holds them.
     const size_t mark = at_;
     if (ReadLine(kSplit) && IsKeyword("Pre/PostBehavior")) {
+        motionClosed_ = 1;
         std::string_view pairs = Argument();
         for (int c = 0; c < channels; ++c)
             if (!TakeInt(pairs, &blocks[c]->pre, &pairs) || !TakeInt(pairs, &blocks[c]->post, &pairs))
@@ -512,15 +547,16 @@ int TLWSReader::ReadMotionChannels56(LwsItem* item, int channels, int firstKeys)
 }
 
 int TLWSReader::ReadMotion6(LwsItem* item) {
+    motionClosed_ = 0;
     if (!ReadLine(kSplit))
-        return 0;
+        return EndsEarly();
     const int channels = IsKeyword("NumChannels") ? AsInt(Argument()) : 0;
     if (channels >= kMinMotionChannels && channels <= kMaxMotionChannels) {
         std::unique_ptr<LwsEnvelope> blocks[kMaxMotionChannels];
         bool complete = true;
         for (int c = 0; c < channels; ++c) {
             if (!ReadLine(kSplit))
-                return 0;
+                return EndsEarly();
             if (AsInt(Argument()) != c)
                 return 1;  // out of sequence: the motion is left, nothing applied
             int status = 0;
@@ -533,6 +569,7 @@ int TLWSReader::ReadMotion6(LwsItem* item) {
         }
         if (complete)
             ApplyChannels(item, blocks, channels, /*degrees=*/false);
+        motionClosed_ = complete ? 1 : 0;
     }
     SplineFlags(item);
     return 1;

@@ -295,6 +295,13 @@ int TLWSReader::Read() {
             AddBone(-1, nullptr);
         }
     }
+    if (items_.empty()) {
+        // Header lines alone, or a file cut before its first item: nothing to open.
+        Message(1, "lws: the file holds no item; no scene is read");
+        return 0;
+    }
+    if (readInPart_)
+        Message(2, "lws: the file ends early; it was read only in part");
     LinkBones();
     MakeSamples();
     if (animation_) {

@@ -118,7 +118,9 @@ public:
     TLWSReader(const TLWSReader&) = delete;
     TLWSReader& operator=(const TLWSReader&) = delete;
 
-    /// Reads the whole scene; 1 when the file is a scene, 0 when it is none (no "LWSC" and version).
+    /// Reads the whole scene; 1 when the file is a scene, 0 when it is none (no "LWSC" and version,
+    /// or no item). A text that ends inside an envelope, a motion or an item's block is read in
+    /// part, with one warning.
     int Read();
 
     /// Flags of ReadLine.
@@ -192,6 +194,8 @@ public:
     /// The bytes of the envelope key lines read so far, which the allowance of sampled keys counts.
     [[nodiscard]] size_t KeyLineBytes() const { return keyLineBytes_; }
     [[nodiscard]] const std::vector<std::unique_ptr<LwsItem>>& Items() const { return items_; }
+    /// 1 when the text ended inside an envelope, a motion or an item's block.
+    [[nodiscard]] int ReadInPart() const { return readInPart_; }
 
 private:
     int LoadText();
@@ -226,6 +230,11 @@ private:
     void CountKeyLine();
     void SplineFlags(LwsItem* item);
     void Message(int kind, const char* text);
+    /// The text ended where more was due: the scene is read in part. 0.
+    int EndsEarly();
+    /// After an item's block: a block that ran to the end of the text without the lines that close
+    /// it (closed 0) was cut.
+    void BlockEnded(bool closed);
     // Linking.
     [[nodiscard]] LwsItem* ObjectNumber(int number) const;
     /// The node a "TargetItem" id names among the items of its kind (1 object, 2 light, 3
@@ -279,6 +288,8 @@ private:
     int warnedRate_ = 0;                   // the warning of a frame rate that is none was given
     int warnedRange_ = 0;                  // the frame lines the engine cannot play were told of
     int vectorFilled_ = 0;                 // the last older envelope filled its vector
+    int readInPart_ = 0;                   // the text ended inside an envelope, a motion or a block
+    int motionClosed_ = 0;                 // the last motion was read with its behaviour lines
 
     // The text and the line being read.
     std::string text_;

@@ -290,6 +290,16 @@ void AppendInt(std::string& out, long long value) {
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
+std::string QuotedNames(const std::vector<std::string>& names) {
+    constexpr size_t kNamed = 20;
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kNamed; ++i)
+        text += (i ? ", \"" : "\"") + names[i] + '"';
+    if (names.size() > kNamed)
+        text += " and " + std::to_string(names.size() - kNamed) + " more";
+    return text;
+}
+
 void AppendFixed6(std::string& out, double value) {
     char digits[400];
     const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
@@ -638,6 +648,16 @@ int LwsWriter::SaveObjects() {
         items_.insert(items_.end(), cameras.begin(), cameras.end());
     else if (camera56_)
         items_.push_back(camera56_);
+    if (saveVersion_ != 2 && cameras.size() > 1) {
+        // The 5.6 layout has one camera: the others are named, as the other parts left out are.
+        std::vector<std::string> left;
+        for (ox_KFNODE* camera : cameras)
+            if (camera != camera56_)
+                left.push_back(DisplayName(camera, kKindCamera));
+        const std::string text = "LightWave scene export: the 5.6 layout keeps one camera, \"" +
+                                 DisplayName(camera56_, kKindCamera) + "\"; left out: " + QuotedNames(left);
+        api->AddMessageA(2, text.c_str());
+    }
 
     int perKind[4] = {0, 0, 0, 0};
     for (size_t i = 0; i < items_.size(); ++i) {
@@ -915,6 +935,15 @@ bool LwsWriter::WriteLightEnvelope(ox_KFNODE* record, int property, const char* 
 
 void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     const LightValues v = LightOf(record->node);
+    // A spot light's target goes before the lines of its kind, which close its block.
+    if (v.type == 2 && !colourBytes) {
+        WriteTargetItem(record);
+    } else if (v.type == 2 && record->target && ItemPosition(record->target) >= 1) {
+        // The older reader counts every item from 1.
+        line_.assign("TargetObject ");
+        AppendInt(line_, ItemPosition(record->target));
+        Line(line_);
+    }
     line_.assign("ShadowOptions ");
     AppendInt(line_, static_cast<long long>(record->node->GetProperty(101, nullptr)));
     Line(line_);
@@ -945,16 +974,6 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     line_.assign("EdgeAngle ");
     LwsAppendFloat(line_, v.edge);
     Line(line_);
-    if (!colourBytes) {
-        WriteTargetItem(record);
-        return;
-    }
-    // The older reader counts every item from 1.
-    if (record->target && ItemPosition(record->target) >= 1) {
-        line_.assign("TargetObject ");
-        AppendInt(line_, ItemPosition(record->target));
-        Line(line_);
-    }
 }
 
 void LwsWriter::WriteTargetItem(ox_KFNODE* record) {
@@ -991,7 +1010,9 @@ void LwsWriter::LightWavePosition(const ox_KFNODE* record, float value[3]) const
 
 void LwsWriter::WriteZoomFactor(ox_KFNODE* record) {
     line_.assign("ZoomFactor ");
-    LwsAppendFloat(line_, FovToZoom(static_cast<ox_CAMERA*>(record->node)->GetFov()), 6);
+    // The digits that read back as the same float, so that an opened and saved camera keeps its
+    // field of view.
+    LwsAppendFloat(line_, FovToZoom(static_cast<ox_CAMERA*>(record->node)->GetFov()));
     Line(line_);
 }
 
@@ -1055,46 +1076,43 @@ void LwsWriter::WriteBody6() {
         if (kind == 1) {
             Line("LoadObject " + *file + ".lwo");
             Line(record->node->GetProperty(100, nullptr) ? "ShowObject 6 14" : "ShowObject 0 14");
-            Line("ObjectMotion");
-            WriteMotion6(record, 9);
         } else if (kind == 2) {
             Line("AddLight");
             Line("LightName " + name);
             Line("ShowLight 1 14");
-            Line("LightMotion");
-            WriteMotion6(record, 6);
         } else if (kind == 3) {
             Line("AddCamera");
             Line("CameraName " + name);
             Line("ShowCamera 1 2");
-            Line("CameraMotion");
-            WriteMotion6(record, 6);
         } else {
             Line("AddNullObject " + name);
             Line("ShowObject 7 7");
-            Line("ObjectMotion");
-            WriteMotion6(record, 9);
         }
+        // The pivot and the parent before the motion: each block then closes with the lines of its
+        // kind, or its motion, and a reader tells a block cut short from a whole one.
         WritePivot(record, "PivotPosition");
+        if (const ox_KFNODE* parent = WrittenParent(record)) {
+            line_.assign("ParentItem ");
+            AppendHex8(line_, ItemId(parent));
+            Line(line_);
+        }
+        Line(kind == 2 ? "LightMotion" : kind == 3 ? "CameraMotion" : "ObjectMotion");
+        WriteMotion6(record, kind == 2 || kind == 3 ? 6 : 9);
         if (kind == 3) {
             WriteTargetItem(record);
-            WriteZoomFactor(record);
             Line("ResolutionMultiplier 1.0");
             Line("FrameSize 640 480");
             Line("PixelAspect 1");
             Line("MaskPosition 0 0 640 480");
             Line("MotionBlur 0");
             Line("FieldRendering 0");
+            // The zoom closes a camera's block in both layouts.
+            WriteZoomFactor(record);
         } else if (kind == 2) {
             WriteLightLines(record, false);
         } else if (kind == 1) {
             line_.assign("ShadowOptions ");
             AppendInt(line_, ObjectShadows(record->node));
-            Line(line_);
-        }
-        if (const ox_KFNODE* parent = WrittenParent(record)) {
-            line_.assign("ParentItem ");
-            AppendHex8(line_, ItemId(parent));
             Line(line_);
         }
     }

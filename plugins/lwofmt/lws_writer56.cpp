@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -98,6 +99,30 @@ void FramesOutside(double lo, double hi, int writtenFlags, double rate, long lon
     if (writtenFlags & kOxTrackRepeatAfter)
         out->push_back({std::max(first, static_cast<long long>(std::floor(hi * rate + kOnFrame)) + 1), last});
 }
+
+// What the angles of a written key are worked out from: its rotation, its own angles and those of
+// the key before, and the angles written before it. Equal inputs give equal angles.
+struct AnglesCall {
+    float rotation[4] = {};
+    bool hasOwn = false, hasBefore = false;
+    float own[3] = {}, before[3] = {}, previous[3] = {};
+    AnglesCall() = default;
+    AnglesCall(const LwsWriter::Placement& key, const LwsWriter::Placement* earlier, const float written[3])
+        : hasOwn(key.hasAngles), hasBefore(earlier && earlier->hasAngles) {
+        std::copy_n(key.rotation.value, 4, rotation);
+        if (hasOwn)
+            std::copy_n(key.angles, 3, own);
+        if (hasBefore)
+            std::copy_n(earlier->angles, 3, before);
+        std::copy_n(written, 3, previous);
+    }
+    // Bit for bit: a rotation of -0 is not taken for one of 0.
+    bool operator==(const AnglesCall& o) const {
+        return hasOwn == o.hasOwn && hasBefore == o.hasBefore && !std::memcmp(rotation, o.rotation, sizeof rotation) &&
+               !std::memcmp(own, o.own, sizeof own) && !std::memcmp(before, o.before, sizeof before) &&
+               !std::memcmp(previous, o.previous, sizeof previous);
+    }
+};
 
 }  // namespace
 
@@ -193,32 +218,33 @@ void LwsWriter::WriteBody56() {
         const std::string* file = nullptr;
         const int kind = ItemKind(record, &file);
         const std::string name = DisplayName(record, kind);
-        int endBehaviour = kBehaviourConstant;
         if (kind == 1) {
             Line("LoadObject " + *file + ".lwo");
             Line("ShowObject 7 7");
-            Line("ObjectMotion (unnamed)");
-            endBehaviour = WriteMotion56(record, 9);
         } else if (kind == 2) {
             Line("AddLight");
             Line("LightName " + name);
-            Line("LightMotion (unnamed)");
-            endBehaviour = WriteMotion56(record, 6);
         } else if (kind == 3) {
             Line("ShowCamera");
             Line("CameraName " + name);
-            Line("CameraMotion (unnamed)");
-            endBehaviour = WriteMotion56(record, 6);
         } else {
             Line("AddNullObject " + name);
             Line("ShowObject 7 7");
-            Line("ObjectMotion (unnamed)");
-            endBehaviour = WriteMotion56(record, 9);
         }
+        // The pivot and the parent before the motion, as in the newer layout: each block closes
+        // with the lines of its kind. A camera's parent then also stays inside its block, which
+        // the "RenderMode" line ends.
+        WritePivot(record, "PivotPoint");
+        if (const ox_KFNODE* parent = WrittenParent(record)) {
+            line_.assign("ParentObject ");
+            AppendInt(line_, ItemPosition(parent));
+            Line(line_);
+        }
+        Line(kind == 2 ? "LightMotion (unnamed)" : kind == 3 ? "CameraMotion (unnamed)" : "ObjectMotion (unnamed)");
+        const int endBehaviour = WriteMotion56(record, kind == 2 || kind == 3 ? 6 : 9);
         line_.assign("EndBehavior ");
         AppendInt(line_, endBehaviour);
         Line(line_);
-        WritePivot(record, "PivotPoint");
         if (kind == 1) {
             line_.assign("ShadowOptions ");
             AppendInt(line_, ObjectShadows(record->node));
@@ -231,28 +257,20 @@ void LwsWriter::WriteBody56() {
                 AppendInt(line_, ItemPosition(record->target));
                 Line(line_);
             }
-            WriteZoomFactor(record);
             Line("FieldRendering 0");
             Line("MotionBlur 0");
             Line("DepthOfField 0");
+            // The zoom closes a camera's block in both layouts.
+            WriteZoomFactor(record);
             Line("RenderMode 2");
-        }
-        if (const ox_KFNODE* parent = WrittenParent(record)) {
-            line_.assign("ParentObject ");
-            AppendInt(line_, ItemPosition(parent));
-            Line(line_);
         }
     }
     if (cut_.empty())
         return;
     // Said once for the file, as the reader says what it thinned.
-    std::string text = "LightWave scene export: the 5.6 layout writes repeats and spline tracks out frame by frame, at most " +
-                       std::to_string(kMaxAddedFrames) + " frames a file; past them these items hold their last key: ";
-    constexpr size_t kNamed = 20;
-    for (size_t i = 0; i < cut_.size() && i < kNamed; ++i)
-        text += (i ? ", \"" : "\"") + cut_[i] + '"';
-    if (cut_.size() > kNamed)
-        text += " and " + std::to_string(cut_.size() - kNamed) + " more";
+    const std::string text = "LightWave scene export: the 5.6 layout writes repeats and spline tracks out frame by frame, at most " +
+                             std::to_string(kMaxAddedFrames) + " frames a file; past them these items hold their last key: " +
+                             QuotedNames(cut_);
     LwoApi()->AddMessageA(2, text.c_str());
 }
 
@@ -277,13 +295,20 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     AppendInt(line_, static_cast<long long>(keys.size()));
     Line(line_);
     float angles[3] = {0, 0, 0};
+    // The angles of a key whose rotation, own angles and angles before are those of the key before
+    // are the same again: a still rotation beside a long moving track is worked out once.
+    AnglesCall last;
     for (size_t i = 0; i < keys.size() && !failed_; ++i) {
         Placement& key = keys[i];
-        ox_MATRIX m;
-        LightWaveRotation(record, key.rotation.value, &m);
         const Placement* before = i > 0 ? &keys[i - 1] : nullptr;
-        LightWaveAngles(api, &m, i == 0, key.hasAngles ? key.angles : nullptr,
-                        before && before->hasAngles ? before->angles : nullptr, angles);
+        const AnglesCall call(key, before, angles);
+        if (i == 0 || !(call == last)) {
+            ox_MATRIX m;
+            LightWaveRotation(record, key.rotation.value, &m);
+            LightWaveAngles(api, &m, i == 0, key.hasAngles ? key.angles : nullptr,
+                            before && before->hasAngles ? before->angles : nullptr, angles);
+        }
+        last = call;
         LightWavePosition(record, key.position.value);
         const double values[9] = {key.position.value[0], key.position.value[1], key.position.value[2],
                                   angles[2] * kDegrees,  angles[1] * kDegrees,  angles[0] * kDegrees,

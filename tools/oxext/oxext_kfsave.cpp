@@ -862,6 +862,10 @@ void KeyframeCollector::ShapeKeys(Record* record) {
         times.erase(std::unique(times.begin(), times.end(), [](float a, float b) { return b - a <= kSameTime; }),
                     times.end());
         const bool withAngles = !record->angles.empty() && record->angles.size() == keys[kOxKfRotation - 1].size();
+        // The first channel of more than one key (or on a curve), whose aligned keys give the times.
+        int moving = 0;
+        while (moving < 3 && keys[moving].size() <= 1 && !curves[moving])
+            ++moving;
         std::vector<Angles> alignedAngles;
         std::vector<float> sceneTimes;
         std::vector<ox_VECTOR> onCurve;
@@ -874,10 +878,15 @@ void KeyframeCollector::ShapeKeys(Record* record) {
                 onCurve.resize(times.size());
                 curves[c]->Evaluate(sceneTimes.data(), sceneTimes.size(), onCurve.data());
             }
+            // A channel of one key, or none, beside one that moves holds one value at every time:
+            // it keeps that one aligned key and takes each time from the moving channel when asked
+            // (a still rotation beside a long sampled track would otherwise be turned into a
+            // matrix and back, and stored, at every one of its times).
+            const bool held = moving < 3 && c != moving && keys[c].size() <= 1 && !curves[c];
             std::vector<ox_KFKEY> aligned;
-            aligned.reserve(times.size());
+            aligned.reserve(held ? 1 : times.size());
             KeyWalk walk(keys[c]);
-            for (size_t i = 0; i < times.size(); ++i) {
+            for (size_t i = 0; i < (held ? 1 : times.size()); ++i) {
                 const float t = times[i];
                 const size_t after = walk.After(t);
                 ox_KFKEY k = keys[c].empty() ? RestKey(*record, c + 1) : ValueAt(keys[c], after, t, c + 1 == kOxKfRotation);
@@ -904,6 +913,7 @@ void KeyframeCollector::ShapeKeys(Record* record) {
                 aligned.push_back(k);
             }
             keys[c].swap(aligned);
+            record->heldBy[c] = held ? static_cast<int8_t>(moving) : int8_t{-1};
         }
         if (withAngles)
             record->angles.swap(alignedAngles);
@@ -965,7 +975,11 @@ int KeyframeCollector::KeyCount(ox_KFNODE* record, int channel) {
     Record* r = Find(record);
     if (!r || channel < kOxKfTranslation || channel > kOxKfScaling)
         return 0;
-    return r->restKey[channel - 1] ? 1 : static_cast<int>(r->keys[channel - 1].size());
+    return r->restKey[channel - 1] ? 1 : static_cast<int>(AlignedCount(*r, channel - 1));
+}
+
+size_t KeyframeCollector::AlignedCount(const Record& r, int c) {
+    return r.heldBy[c] < 0 ? r.keys[c].size() : r.keys[r.heldBy[c]].size();
 }
 
 int KeyframeCollector::GetKey(ox_KFNODE* record, int channel, int index, ox_KFKEY* out) {
@@ -978,6 +992,14 @@ int KeyframeCollector::GetKey(ox_KFNODE* record, int channel, int index, ox_KFKE
         *out = RestKey(*r, channel);
         return index == 0 && r->restKey[channel - 1] ? 1 : 0;
     }
+    const int8_t heldBy = r->heldBy[channel - 1];
+    if (heldBy >= 0) {
+        // The one held value at the time of the moving channel's key.
+        const std::vector<ox_KFKEY>& timing = r->keys[heldBy];
+        *out = keys.front();
+        out->time = timing[std::min(static_cast<size_t>(index), timing.size() - 1)].time;
+        return static_cast<size_t>(index) < timing.size() ? 1 : 0;
+    }
     if (static_cast<size_t>(index) >= keys.size()) {
         *out = keys.back();
         return 0;
@@ -988,10 +1010,11 @@ int KeyframeCollector::GetKey(ox_KFNODE* record, int channel, int index, ox_KFKE
 
 int KeyframeCollector::GetRotationAngles(ox_KFNODE* record, int index, float out[3]) {
     Record* r = Find(record);
-    if (!r || !out || index < 0 || static_cast<size_t>(index) >= r->angles.size() ||
+    if (!r || !out || index < 0 || static_cast<size_t>(index) >= AlignedCount(*r, kOxKfRotation - 1) ||
         r->angles.size() != r->keys[kOxKfRotation - 1].size())
         return 0;
-    std::copy_n(r->angles[static_cast<size_t>(index)].v, 3, out);
+    // A held rotation keeps the angles of its one key.
+    std::copy_n(r->angles[r->heldBy[kOxKfRotation - 1] < 0 ? static_cast<size_t>(index) : 0].v, 3, out);
     return 1;
 }
 

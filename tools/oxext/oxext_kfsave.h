@@ -99,6 +99,9 @@ private:
         bool eulerAngles = false;          // the angles are Euler keys' own (else the running turn's)
         bool restKey[3] = {};              // a channel without keys holds one: its own value
         bool splined[3] = {};              // the engine plays the channel along its TCB spline
+        // Aligned channels: a channel that holds one value keeps one key, at the times of the channel
+        // named here (-1: the channel keeps all its keys).
+        int8_t heldBy[3] = {-1, -1, -1};
         int16_t type = 0;                  // the node's kind, kept so that later passes need not read the node
     };
     struct Material {
@@ -121,6 +124,8 @@ private:
     /// The record's pivot folded into its translation keys (kOxKfFoldPivots).
     void FoldPivot(Record* record, ox_NODE_ANIMATION* track);
     void ShapeKeys(Record* record);
+    /// The number of keys a channel (0-2) of the record offers.
+    [[nodiscard]] static size_t AlignedCount(const Record& r, int c);
     void AddMaterials(ox_NODE* node);
     void AddMaterial(MATERIAL3D* material);
     void LinkTargets();

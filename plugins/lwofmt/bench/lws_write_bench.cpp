@@ -6,10 +6,10 @@
 // the scenes is not timed. Then the mesh comparison of the one-instance option alone: 1,000 equal
 // meshes of 10,000 points (20 of 1,000 when small), every mesh against the first. Then scenes of n
 // and 8n small meshes in turns, whose time per mesh must not grow with the scene. Then the 5.6
-// layout beside the 6.0 one: a null of 100,000 sampled frames saved in both in turns, a 35 KB
-// scene of 1e9 frames a second saved once in each, and many partly repeating nulls over a long range
-// in the 5.6 layout, which writes their repeats out up to its bound for a file. A summary prints
-// the figures and the bytes each side wrote.
+// layout beside the 6.0 one: a null of 100,000 sampled frames saved in both in turns, and one of
+// sampled positions alone, a 35 KB scene of 1e9 frames a second saved once in each, and many
+// partly repeating nulls over a long range in the 5.6 layout, which writes their repeats out up to
+// its bound for a file. A summary prints the figures and the bytes each side wrote.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -460,38 +460,55 @@ std::function<bool(SideClock&)> SaveInLayout(OX_API* api, ox_SCENE* scene, int v
 
 int SampledFrames() { return Small() ? 2000 : 100000; }
 
-// One null whose x follows one Hermite span and whose heading one TCB curve of three keys over the
-// frames: the reader samples both at every frame.
-std::string SampledNullScene() {
+// One null whose x follows one Hermite span and whose channel curved (1, its y, or 3, its
+// heading) one TCB curve of three keys over the frames, its other channels still: the reader
+// samples both at every frame.
+std::string SampledNullScene(int curved) {
     const double seconds = SampledFrames() / 30.0;
     const std::string end = std::to_string(seconds), middle = std::to_string(seconds / 2);
-    return "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(SampledFrames()) +
-           "\nFramesPerSecond 30\n\nAddNullObject Sampled\nObjectMotion\nNumChannels 9\n" +
-           Envelope(0, {"0 0 1 0 0 0 0 3 0", "1 " + end + " 1 0 0 0 -3 0 0"}) +
-           Envelope(1, {"0 0 0 0 0 0 0 0 0"}) + Envelope(2, {"0 0 0 0 0 0 0 0 0"}) +
-           Envelope(3, {"0 0 0 0 0 0 0 0 0", "1.5 " + middle + " 0 0 0 0 0 0 0", "0.4 " + end + " 0 0 0 0 0 0 0"}) +
-           StillChannels(4);
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(SampledFrames()) +
+                       "\nFramesPerSecond 30\n\nAddNullObject Sampled\nObjectMotion\nNumChannels 9\n" +
+                       Envelope(0, {"0 0 1 0 0 0 0 3 0", "1 " + end + " 1 0 0 0 -3 0 0"});
+    for (int c = 1; c < 6; ++c)
+        text += c == curved ? Envelope(c, {"0 0 0 0 0 0 0 0 0", "1.5 " + middle + " 0 0 0 0 0 0 0", "0.4 " + end + " 0 0 0 0 0 0 0"})
+                            : Envelope(c, {"0 0 0 0 0 0 0 0 0"});
+    return text + StillChannels(6);
 }
+std::string SampledHeadingScene() { return SampledNullScene(3); }
+std::string SampledPositionsScene() { return SampledNullScene(1); }
 
-ox_SCENE* g_sampledScene = nullptr;  // made by the first run that needs it
+ox_SCENE* g_sampledScene = nullptr;     // made by the first run that needs it
+ox_SCENE* g_positionsScene = nullptr;   // the same
 
-// The 5.6 and the 6.0 layout of the sampled null in turns: the goal is at most twice the 6.0 time.
-void FiveSixBesideSixOfSampledFrames(benchmark::State& state) {
+// The 5.6 and the 6.0 layout of a scene (opened from its text on the first run, kept in *scene)
+// in turns, as the rows "5.6 <what>" and "6.0 <what>": the goal is at most twice the 6.0 time.
+void FiveSixBesideSix(benchmark::State& state, ox_SCENE** scene, const char* file, std::string (*text)(),
+                      const std::string& what) {
     OX_API* api = Engine().api;
     if (!api) {
         state.SkipWithError("no engine");
         return;
     }
-    if (!g_sampledScene)
-        g_sampledScene = OpenedScene(api, "sampled.lws", SampledNullScene());
-    if (!g_sampledScene) {
-        state.SkipWithError("the sampled scene did not open");
+    if (!*scene)
+        *scene = OpenedScene(api, file, text());
+    if (!*scene) {
+        state.SkipWithError("the scene did not open");
         return;
     }
-    RunAlternately(state, {{"5.6 sampled", SaveInLayout(api, g_sampledScene, 1, "sampled56.lws")},
-                           {"6.0 sampled", SaveInLayout(api, g_sampledScene, 2, "sampled60.lws")}});
+    const std::string older = what + "56.lws", newer = what + "60.lws";
+    RunAlternately(state, {{"5.6 " + what, SaveInLayout(api, *scene, 1, older.c_str())},
+                           {"6.0 " + what, SaveInLayout(api, *scene, 2, newer.c_str())}});
+}
+
+// The sampled null; and positions alone, where no heading track slows the 6.0 side.
+void FiveSixBesideSixOfSampledFrames(benchmark::State& state) {
+    FiveSixBesideSix(state, &g_sampledScene, "sampled.lws", SampledHeadingScene, "sampled");
 }
 BENCHMARK(FiveSixBesideSixOfSampledFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 4);
+void FiveSixBesideSixOfSampledPositions(benchmark::State& state) {
+    FiveSixBesideSix(state, &g_positionsScene, "positions.lws", SampledPositionsScene, "positions");
+}
+BENCHMARK(FiveSixBesideSixOfSampledPositions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 4);
 
 // Some 35 KB of nulls (40) at 1e9 frames a second (when small 4 nulls at 1,000): x, y and z keyed
 // four times with a repeat after the keys, the heading three times, over 3 s of a scene of 4 s.
@@ -636,14 +653,20 @@ int main(int argc, char** argv) {
                     GrowthMeshCount(), GrowthMeshCount() * kGrowthFactor, nMeshes->second * 1e3,
                     eightN->second * 1e3, perMesh * 1e6, perMeshLarge * 1e6, perMeshLarge / perMesh);
     }
-    const auto fiveSix = processor.find("5.6 sampled"), six = processor.find("6.0 sampled");
-    if (fiveSix != processor.end() && six != processor.end() && six->second > 0)
-        std::printf("one null of %d sampled frames saved in turns: LWS 5.6 %.1f ms processor (%.1f ms wall), LWS 6.0 "
+    // The 5.6 save beside the 6.0 one, for the rows "5.6 <what>" and "6.0 <what>".
+    const auto layouts = [&](const char* what, const char* scene) {
+        const std::string older = std::string("5.6 ") + what, newer = std::string("6.0 ") + what;
+        const auto fiveSix = processor.find(older), six = processor.find(newer);
+        if (fiveSix == processor.end() || six == processor.end() || !(six->second > 0))
+            return;
+        std::printf("%s of %d sampled frames saved in turns: LWS 5.6 %.1f ms processor (%.1f ms wall), LWS 6.0 "
                     "%.1f ms processor (%.1f ms wall); time ratio 5.6 / 6.0 %.2f by processor time (goal: at most 2), "
                     "%.2f by wall\n",
-                    SampledFrames(), fiveSix->second * 1e3, wall.at("5.6 sampled") * 1e3, six->second * 1e3,
-                    wall.at("6.0 sampled") * 1e3, fiveSix->second / six->second,
-                    wall.at("5.6 sampled") / wall.at("6.0 sampled"));
+                    scene, SampledFrames(), fiveSix->second * 1e3, wall.at(older) * 1e3, six->second * 1e3,
+                    wall.at(newer) * 1e3, fiveSix->second / six->second, wall.at(older) / wall.at(newer));
+    };
+    layouts("sampled", "one null");
+    layouts("positions", "one null of positions alone");
     const auto hostile56 = wall.find("5.6 hostile"), hostile60 = wall.find("6.0 hostile");
     if (hostile56 != wall.end() && hostile60 != wall.end())
         std::printf("a scene of %.1f KB at FramesPerSecond %s: LWS 5.6 %.2f s, LWS 6.0 %.2f s (goal: within 10 s "
@@ -657,6 +680,8 @@ int main(int argc, char** argv) {
                     1 << 20);
     if (g_sampledScene)
         g_sampledScene->Release();
+    if (g_positionsScene)
+        g_positionsScene->Release();
     if (g_manyObjectsScene)
         g_manyObjectsScene->Release();
     for (ox_SCENE* scene : g_growthScenes)

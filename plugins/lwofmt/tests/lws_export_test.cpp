@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -276,16 +277,174 @@ TEST_F(LwsSave, FiveSixBodyListsObjectsLightsAndTheSelectedCamera) {
     EXPECT_NEAR(Numbers(lines[type + 1]).at(0), 50, 1e-4);
     EXPECT_EQ(lines[type + 1].rfind("ConeAngle ", 0), 0u);
     EXPECT_NEAR(Numbers(lines[type + 2]).at(0), 20, 1e-4);
-    EXPECT_EQ(lines[type + 3], "TargetObject 3");  // Aim follows the two meshes
+    EXPECT_EQ(lines[type + 3], "");  // the edge angle closes the spot light's block
+    // Aim follows the two meshes; the target line stands before the lines of the light's kind.
+    const size_t aim = IndexOf(lines, "TargetObject 3", spotAt);
+    EXPECT_LT(aim, type);
+    EXPECT_EQ(lines.at(aim + 1).rfind("ShadowOptions ", 0), 0u);
     // The selected second camera, by its name: its first key stands at x = 2.
     ASSERT_LT(camera + 5, lines.size());
     EXPECT_EQ(lines[camera + 1], "CameraName Second");
     EXPECT_EQ(lines[camera + 3], "6");
     EXPECT_EQ(Numbers(lines[camera + 5]).at(0), 2);
     const size_t end = IndexOf(lines, "EndBehavior 1", camera);
-    ASSERT_LT(end + 2, lines.size());
+    ASSERT_LT(end + 5, lines.size());
     EXPECT_EQ(lines[end + 1], "TargetObject 0");
-    EXPECT_EQ(lines[end + 2].rfind("ZoomFactor ", 0), 0u);
+    // The zoom closes the camera's block, before the scene's render mode.
+    EXPECT_EQ(lines[end + 5].rfind("ZoomFactor ", 0), 0u);
+    EXPECT_EQ(lines.at(end + 6), "RenderMode 2");
+}
+
+TEST_F(LwsSave, AFiveSixSaveNamesTheCamerasItLeavesOut) {
+    // The last selected camera is kept, else the first; one warning names the others.
+    const struct {
+        const char* what;
+        int version;
+        std::vector<const char*> cameras;
+        std::vector<int> selected;
+        const char* warning;  // null: none
+    } kCases[] = {
+        {"none selected", 1, {"A", "B", "C"}, {}, "the 5.6 layout keeps one camera, \"A\"; left out: \"B\", \"C\""},
+        {"the last selected", 1, {"A", "B", "C"}, {0, 2}, "the 5.6 layout keeps one camera, \"C\"; left out: \"A\", \"B\""},
+        {"one camera", 1, {"A"}, {}, nullptr},
+        {"the 6.0 layout keeps them all", 2, {"A", "B"}, {}, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        material_ = scene_->CreateMaterial();
+        Option("SaveVersion", c.version);
+        Mesh("M");
+        std::vector<ox_CAMERA*> cameras;
+        for (const char* name : c.cameras)
+            cameras.push_back(Camera(name));
+        for (int i : c.selected)
+            cameras[static_cast<size_t>(i)]->SetFlags(cameras[static_cast<size_t>(i)]->Flags() | kOxNodeSelected);
+        OxClearMessageLog();
+        const std::vector<std::string> lines = SaveLines();
+        std::vector<std::string> warnings;
+        for (const plugintest::LogLine& line : Log())
+            if (line.text.find("camera") != std::string::npos)
+                warnings.push_back(line.text);
+        if (!c.warning) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], std::string("LightWave scene export: ") + c.warning);
+        EXPECT_EQ(Log().back().kind, 2);
+    }
+}
+
+// A saved scene cut at every line end: a cut inside an item's block (its envelopes and motion
+// included) opens with one warning, a cut between whole blocks opens as the shorter scene it is
+// without a word, and a cut before the first item fails with its reason.
+TEST_F(LwsSave, ASaveCutAtAnyLineEndWarnsOrFails) {
+    constexpr char kEndsEarly[] = "lws: the file ends early; it was read only in part";
+    ox_MESH* base = Mesh("Base");
+    Mesh("Child", 2, base);
+    ox_DUMMY* aim = Null("Aim", 5, base);
+    ox_LIGHT* lamp = Light("Lamp", kOxLightPoint, {1, 1, 1});
+    ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 0.5f, 0.25f});
+    spot->outer = 1.0f;
+    spot->inner = 0.5f;
+    spot->target = aim;
+    ox_CAMERA* camera = Camera("Cam", 50);
+    camera->SetParent(aim);
+    Camera("Other", 70)->SetTargetNode(aim);
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    animation->SetRate(30);
+    ox_NODE_ANIMATION* moves = animation->GetNodeAnimation(aim);
+    for (int k = 0; k < 3; ++k) {
+        const ox_VECTOR at = {static_cast<float>(k), 1, static_cast<float>(-k)};
+        moves->AddPositionKey(static_cast<float>(k))->SetValue(&at);
+    }
+    ox_KEYTRACK* intensity = animation->GetValueTrack(lamp, 401);
+    intensity->AddKey(0)->SetFloat(1);
+    intensity->AddKey(1)->SetFloat(0.25f);
+    ox_KEYTRACK* colour = animation->GetValueTrack(lamp, 400);
+    const ox_VECTOR red = {1, 0, 0}, blue = {0, 0, 1};
+    colour->AddKey(0)->SetVector(&red);
+    colour->AddKey(2)->SetVector(&blue);
+
+    for (int version : {1, 2}) {
+        SCOPED_TRACE("SaveVersion " + std::to_string(version));
+        Option("SaveVersion", version);
+        ASSERT_EQ(Save(), 1);
+        const std::string text = FileBytes(dir_.File("scene/out.lws"));
+        std::vector<std::string> lines;
+        std::vector<size_t> ends;  // each line's end, its line break included
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+            std::string line = text.substr(at, end - at);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.pop_back();
+            lines.push_back(line.substr(std::min(line.find_first_not_of(" \t"), line.size())));
+            ends.push_back(end);
+            at = end;
+        }
+        // Each item's block: from the line that begins it to the last line before an empty one
+        // (or, in the older layout, before the scene's render mode behind the camera).
+        const std::vector<std::string> starts = version == 1
+                                                    ? std::vector<std::string>{"LoadObject ", "AddNullObject ", "AddLight", "ShowCamera"}
+                                                    : std::vector<std::string>{"LoadObject ", "AddNullObject ", "AddLight", "AddCamera"};
+        std::vector<std::pair<size_t, size_t>> blocks;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (std::none_of(starts.begin(), starts.end(), [&](const std::string& k) { return lines[i].rfind(k, 0) == 0; }))
+                continue;
+            size_t last = i;
+            while (last + 1 < lines.size() && !lines[last + 1].empty() && lines[last + 1].rfind("RenderMode ", 0) != 0)
+                ++last;
+            blocks.push_back({i, last});
+            i = last;
+        }
+        ASSERT_EQ(blocks.size(), version == 1 ? 6u : 7u);
+
+        int inside = 0, between = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE("cut after line " + std::to_string(i + 1) + ": " + lines[i]);
+            const auto block = std::find_if(blocks.rbegin(), blocks.rend(), [&](const auto& b) { return b.first <= i; });
+            OxClearMessageLog();
+            ox_SCENE* opened = nullptr;
+            const int result = ImportBytes(text.substr(0, ends[i]), "scene/cut.lws", &opened);
+            const std::vector<plugintest::LogLine> log = Log();
+            if (i == 0) {
+                EXPECT_EQ(result, 0);  // no version line: no scene at all
+            } else if (block == blocks.rend()) {
+                EXPECT_EQ(result, 0);
+                ASSERT_EQ(log.size(), 1u);
+                EXPECT_EQ(log[0], (plugintest::LogLine{1, "lws: the file holds no item; no scene is read"}));
+            } else if (i >= block->second) {
+                ++between;
+                EXPECT_EQ(result, 1);
+                EXPECT_TRUE(log.empty()) << log.front();
+            } else {
+                ++inside;
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(std::count(log.begin(), log.end(), plugintest::LogLine{2, kEndsEarly}), 1) << ::testing::PrintToString(log);
+            }
+        }
+        EXPECT_GT(inside, 50);
+        EXPECT_GT(between, 6);
+    }
+}
+
+TEST_F(LwsSave, ZoomFactorsReadBackAsTheSameFloat) {
+    // Six digits moved a field of view on every save; every digit the float needs is written.
+    for (int version : {1, 2}) {
+        for (float degrees : {90.0f, 47.3f, 35.11f, 12.345f, 151.7f}) {
+            SCOPED_TRACE(std::to_string(version) + " " + std::to_string(degrees));
+            scene_ = NewScene();
+            Option("SaveVersion", version);
+            ox_CAMERA* camera = Camera("Cam", degrees);
+            const std::vector<std::string> lines = SaveLines();
+            const size_t zoom = std::find_if(lines.begin(), lines.end(),
+                                             [](const std::string& l) { return l.rfind("ZoomFactor ", 0) == 0; }) -
+                                lines.begin();
+            ASSERT_LT(zoom, lines.size());
+            EXPECT_EQ(std::strtof(lines[zoom].c_str() + 11, nullptr), FovToZoom(camera->GetFov())) << lines[zoom];
+        }
+    }
 }
 
 TEST_F(LwsSave, AMeshOfLinesAloneStaysInTheSceneAsANull) {
@@ -480,7 +639,11 @@ TEST_F(LwsSave, SixBodyIdsZoomVisibilityAndViewport) {
     EXPECT_EQ(CountOf(lines, "ShowObject 6 14"), 1u);
     EXPECT_EQ(CountOf(lines, "ShowObject 0 14"), 1u);
     EXPECT_EQ(CountOf(lines, "ParentItem 10000000"), 2u);
-    EXPECT_EQ(CountOf(lines, "ZoomFactor 1"), 1u);
+    const size_t zoom = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string& l) { return l.rfind("ZoomFactor ", 0) == 0; }) -
+                        lines.begin();
+    ASSERT_LT(zoom, lines.size());
+    EXPECT_NEAR(Numbers(lines[zoom]).at(0), 1, 1e-6);  // 90 degrees
     EXPECT_EQ(CountOf(lines, "LightColor 0.25 0.5 1"), 1u);
     EXPECT_EQ(CountOf(lines, "LightType 0"), 1u);
     EXPECT_EQ(CountOf(lines, "NumChannels 9"), 2u);
@@ -489,7 +652,7 @@ TEST_F(LwsSave, SixBodyIdsZoomVisibilityAndViewport) {
     // The last item's last line comes straight before the closing lines.
     const size_t current = IndexOf(lines, "CurrentObject 0");
     ASSERT_LT(current, lines.size());
-    EXPECT_EQ(lines[current - 1], "FieldRendering 0");
+    EXPECT_EQ(lines[current - 1].rfind("ZoomFactor ", 0), 0u);
     EXPECT_EQ(lines.back(), "}");
 
     // The same scene again: the same bytes.
@@ -2112,6 +2275,21 @@ TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {
                 }
             }
         }
+    }
+}
+
+TEST_F(LwsSave, ACamerasParentStaysInsideItsBlockInBothLayouts) {
+    // The older layout ends a camera's block with the scene's render mode: a parent line written
+    // after it was read as no camera's.
+    ox_DUMMY* rig = Null("Rig", 3);
+    Camera("Cam")->SetParent(rig);
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ox_SCENE* back = SavedAndOpened(scene_, version);
+        ASSERT_NE(back, nullptr);
+        ox_NODE* camera = NodeNamed(back, "Cam");
+        ASSERT_NE(camera, nullptr);
+        EXPECT_EQ(camera->Parent(), NodeNamed(back, "Rig"));
     }
 }
 

@@ -349,24 +349,35 @@ TEST(LwsImportThreads, AnObjectReadAloneDuringASceneImportIsFlipped) {
 
 // ---- The reader's grammar ------------------------------------------------------------------------------
 
-TEST_F(LwsImport, AcceptsOnlyAHeaderWithItsVersion) {
+TEST_F(LwsImport, AcceptsOnlyAHeaderWithItsVersionAndAnItem) {
     const struct {
         const char* text;
         int result;
         int version;
+        bool told;  // an error says why nothing was read
     } kCases[] = {
-        {"lwsc\n3\n", 1, 3},
-        {"  LWSC  \r\n\r\n\t 5 extra\r\n", 1, 5},
-        {"LWSC\n", 0, 0},
-        {"LWSC\n\n \n", 0, 0},
-        {"LWOB\n3\n", 0, 0},
-        {"", 0, 0},
+        {"lwsc\n3\nAddNullObject N\nAmbientColor 0 0 0\n", 1, 3, false},
+        {"  LWSC  \r\n\r\n\t 5 extra\r\nAddNullObject N\r\nAmbientColor 0 0 0\r\n", 1, 5, false},
+        // The header alone, or a file cut before its first item, holds nothing to open.
+        {"lwsc\n3\n", 0, 3, true},
+        {"LWSC\n3\n\nFirstFrame 1\nLastFrame 60\nFramesPerSecond 30\n\nAmbientColor 0 0 0\n", 0, 3, true},
+        {"LWSC\n", 0, 0, false},
+        {"LWSC\n\n \n", 0, 0, false},
+        {"LWOB\n3\n", 0, 0, false},
+        {"", 0, 0, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
+        OxClearMessageLog();
         TLWSReader* reader = Reader(c.text);
         EXPECT_EQ(reader->Read(), c.result);
         EXPECT_EQ(reader->Version(), c.version);
+        const auto log = Log();
+        EXPECT_EQ(log.size(), c.told ? 1u : 0u);
+        if (c.told && !log.empty()) {
+            EXPECT_EQ(log[0].kind, 1);
+            EXPECT_EQ(log[0].text, "lws: the file holds no item; no scene is read");
+        }
     }
 }
 
@@ -382,7 +393,7 @@ TEST_F(LwsImport, KeepsTheSceneTimings) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.lines);
-        TLWSReader* reader = Reader(std::string("LWSC\n3\n") + c.lines);
+        TLWSReader* reader = Reader(std::string("LWSC\n3\n") + c.lines + "AddNullObject N\nAmbientColor 0 0 0\n");
         ASSERT_EQ(reader->Read(), 1);
         EXPECT_EQ(reader->FrameStep(), c.step);
         EXPECT_EQ(reader->FramesPerSecond(), c.rate);
@@ -1086,26 +1097,33 @@ TEST_F(LwsImport, ValueEnvelopesTheEngineWouldPlayOtherwiseAreSampled) {
 // read and nothing allocated behind them (LeakSanitizer watches).
 TEST_F(LwsImport, CutOrOversizedEnvelopesAreRefused) {
     const std::string full = "LWSC\n3\nAddNullObject N\n" + kResampledMotion + "ObjectDissolve (envelope)\n" + Envelope({{0.5f, 0}});
-    for (size_t cut = 20; cut < full.size(); cut += 7) {
+    // From the end of the item's first line on: the scene opens, with what was read.
+    for (size_t cut = 23; cut < full.size(); cut += 7) {
         SCOPED_TRACE(cut);
         EXPECT_EQ(Reader(full.substr(0, cut))->Read(), 1);
     }
     const struct {
         const char* what;
         std::string text;
+        bool cut;  // the text ends before the keys it counts
     } kCases[] = {
-        {"negative key count", "LWSC\n3\nAddLight\nLightIntensity (envelope)\n{ Envelope\n  -4\n"},
-        {"more keys than lines", "LWSC\n3\nAddLight\nLightIntensity (envelope)\n{ Envelope\n  2000000000\n  Key 1 0\n"},
-        {"older envelope of five channels", "LWSC\n1\nAddLight\nLgtIntensity (envelope)\n  5\n  1\n  1 2 3 4 5\n  0 0 0 0 0\n"},
+        {"negative key count", "LWSC\n3\nAddLight\nLightIntensity (envelope)\n{ Envelope\n  -4\nLightType 1\n", false},
+        {"more keys than lines", "LWSC\n3\nAddLight\nLightIntensity (envelope)\n{ Envelope\n  2000000000\n  Key 1 0\n", true},
+        {"older envelope of five channels",
+         "LWSC\n1\nAddLight\nLgtIntensity (envelope)\n  5\n  1\n  1 2 3 4 5\n  0 0 0 0 0\nLightType 1\n", false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         OxClearMessageLog();
         TLWSReader* reader = Reader(c.text);
         EXPECT_EQ(reader->Read(), 1);
+        EXPECT_EQ(reader->ReadInPart(), c.cut ? 1 : 0);
         const auto log = Log();
-        ASSERT_EQ(log.size(), 1u);
+        ASSERT_EQ(log.size(), c.cut ? 2u : 1u);
         EXPECT_EQ(log[0].kind, 2);
+        if (c.cut) {
+            EXPECT_EQ(log[1].text, "lws: the file ends early; it was read only in part");
+        }
         ox_KEYTRACK* track = AnimationOf(scenes_.back())->FindValueTrack(reader->Items()[0]->node, 401);
         EXPECT_TRUE(!track || track->GetKeyCount() == 0);
     }
@@ -1361,7 +1379,8 @@ std::string NullChain(int count, bool loop) {
         std::snprintf(line, sizeof line, "AddNullObject N%d\nParentItem 1%07X\n", i, i == 0 ? count - 1 : i - 1);
         text += i == 0 && !loop ? "AddNullObject N0\n" : line;
     }
-    return text;
+    // The scene's own lines after the items, as LightWave writes them: the last null is whole.
+    return text + "AmbientColor 0 0 0\n";
 }
 
 // The most ancestors any of the nodes has (each chain walked once).
@@ -1387,7 +1406,7 @@ int DeepestOf(const std::vector<ox_NODE*>& nodes) {
 // a time that grows with the square of the items.
 TEST_F(LwsImport, HostileTimingsAndLongChainsAreRead) {
     const std::string olderKeys = "AddNullObject N\nObjectMotion (unnamed)\n  9\n  1\n  1 2 3 0 0 0 1 1 1\n  30 0 0 0 0\n"
-                                  "AddLight\nLgtIntensity (envelope)\n  1\n  1\n  0.5\n  15 0 0 0 0\n  EndBehavior 1\n";
+                                  "AddLight\nLgtIntensity (envelope)\n  1\n  1\n  0.5\n  15 0 0 0 0\n  EndBehavior 1\nLightType 1\n";
     const struct {
         const char* what;
         std::string text;

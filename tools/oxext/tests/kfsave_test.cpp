@@ -391,11 +391,41 @@ TEST_F(Collector, AlignedAndRestKeysGiveEveryChannelTheSameTimes) {
         EXPECT_FLOAT_EQ(p.value[1], 3);  // the one position key held before and after it
         EXPECT_FLOAT_EQ(s.value[0], 1);  // no scale keys: the record's own scale
     }
+    // Past the last key: the held channels, like the moving one, answer with their last time.
+    ox_KFKEY past = {};
+    EXPECT_EQ(collector_->GetPositionKey(cube, 4, &past), 0);
+    EXPECT_FLOAT_EQ(past.time, 1);
+    EXPECT_FLOAT_EQ(past.value[1], 3);
     // Halfway from 0 to 45 degrees about Z.
     ox_KFKEY between = {};
     collector_->GetRotationKey(cube, 1, &between);
     EXPECT_NEAR(between.value[2], AboutZ(M_PI / 8).z, 1e-6);
     EXPECT_NEAR(between.value[3], AboutZ(M_PI / 8).w, 1e-6);
+    // One Euler key beside a moving position: its angles at every aligned time.
+    ox_NODE_ANIMATION* look = animation_->GetNodeAnimation(aim_);
+    const ox_VECTOR turned = {0.1f, -0.2f, 2.5f};
+    look->AddRotationKey(0.5f)->SetEuler(&turned);
+    for (int k = 0; k < 3; ++k) {
+        const ox_VECTOR at = {static_cast<float>(k), 0, 0};
+        look->AddPositionKey(0.25f * static_cast<float>(k))->SetValue(&at);
+    }
+    ASSERT_EQ(collector_->Collect(), 1);
+    ox_KFNODE* aim = RecordOf(collector_, aim_);
+    ASSERT_EQ(collector_->KeyCount(aim, kOxKfRotation), 3);  // the key at 0.5 s held at 0, 0.25 and 0.5
+    float first[3] = {};
+    ASSERT_EQ(collector_->GetRotationAngles(aim, 0, first), 1);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ox_KFKEY p = {}, r = {};
+        ASSERT_EQ(collector_->GetPositionKey(aim, i, &p), 1);
+        ASSERT_EQ(collector_->GetRotationKey(aim, i, &r), 1);
+        EXPECT_EQ(r.time, p.time);
+        float angles[3] = {};
+        ASSERT_EQ(collector_->GetRotationAngles(aim, i, angles), 1);
+        EXPECT_TRUE(std::equal(angles, angles + 3, first));
+    }
+    float none[3] = {};
+    EXPECT_EQ(collector_->GetRotationAngles(aim, 3, none), 0);
     // A record without keys gets one rest key per channel at the start, and rest keys are no animation.
     ox_KFNODE* base = RecordOf(collector_, base_);
     ASSERT_EQ(collector_->KeyCount(base, kOxKfTranslation), 1);
