@@ -94,15 +94,13 @@ int Orient(const Vertex* o, const Vertex* a, const Vertex* b) { return Orient(o-
 
 bool SamePlace(const Vertex* a, const Vertex* b) { return a->x == b->x && a->y == b->y; }
 
-// Whether the direction from v to p lies inside the polygon at the corner v, whose inside is on
-// the left of its edges; a direction along one of the corner's edges counts as inside only with
-// edges set.
-bool SectorHolds(const Vertex* v, const Vertex* p, bool edges) {
+// Whether the direction from v to p lies strictly inside the polygon at the corner v, whose inside
+// is on the left of its edges.
+bool SectorHolds(const Vertex* v, const Vertex* p) {
     const int toNext = Orient(v, v->next, p), fromPrev = Orient(v->prev, v, p);
-    const int least = edges ? 0 : 1;
     if (Orient(v->prev, v, v->next) >= 0)
-        return toNext >= least && fromPrev >= least;
-    return toNext >= least || fromPrev >= least;
+        return toNext > 0 && fromPrev > 0;
+    return toNext > 0 || fromPrev > 0;
 }
 
 // Whether the segments ab and cd meet anywhere but at a shared end: crossing, or one passing
@@ -142,6 +140,7 @@ private:
 
     std::vector<Vertex> pool_;
     double minX_ = 0, minY_ = 0, scale_ = 0;
+    bool reversed_ = false;  // a cut turned against the outline
 };
 
 Vertex* Triangulator::NewVertex(double x, double y, int32_t position) {
@@ -266,7 +265,7 @@ Vertex* Triangulator::BridgeFrom(Vertex* h, Vertex* outer) {
         // Nothing lies on the ray between h and the vertex: it would have been met first.
         p = outer;
         do {
-            if (SamePlace(p, hitVertex) && SectorHolds(p, h, false)) {
+            if (SamePlace(p, hitVertex) && SectorHolds(p, h)) {
                 best = p;
                 break;
             }
@@ -288,7 +287,7 @@ Vertex* Triangulator::BridgeFrom(Vertex* h, Vertex* outer) {
                 Orient(mx, my, ax, hy, p->x, p->y) >= 0) {
                 const double tan = std::fabs(hy - p->y) / (hx - p->x);
                 const bool nearer = tan < bestTan || (tan == bestTan && p->x > best->x);
-                if (nearer && SectorHolds(p, h, false)) {
+                if (nearer && SectorHolds(p, h)) {
                     best = p;
                     bestTan = tan;
                 }
@@ -314,7 +313,7 @@ Vertex* Triangulator::NearestSeen(Vertex* h, Vertex* outer) const {
     std::sort(byDistance.begin(), byDistance.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [distance, v] : byDistance)
-        if (!SamePlace(v, h) && SectorHolds(v, h, false) && !Blocked(h, v, outer))
+        if (!SamePlace(v, h) && SectorHolds(v, h) && !Blocked(h, v, outer))
             return v;
     return nullptr;
 }
@@ -409,6 +408,8 @@ void Triangulator::Clip(Vertex* start, std::vector<PT_TRIANGLE>& out) {
         Vertex* prev = ear->prev;
         Vertex* next = ear->next;
         if (IsEar(ear, relax)) {
+            if (relax == 3 && Orient(prev, ear, next) < 0)
+                reversed_ = true;
             out.push_back(PT_TRIANGLE{{prev->position, ear->position, next->position}, 0, nullptr});
             prev->next = next;
             next->prev = prev;
@@ -467,6 +468,10 @@ bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t conto
     IndexByZ(outer);
     out.reserve(static_cast<size_t>(total + 2 * static_cast<int64_t>(holes.size())));
     Clip(outer, out);
+    // A simple outline with simple holes inside it always has an ear that turns its way: a cut
+    // against it means holes that cross the outline or each other, and triangles outside the face.
+    if (reversed_ && !holes.empty())
+        return false;
     return !out.empty();
 }
 

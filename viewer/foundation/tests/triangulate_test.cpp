@@ -1118,6 +1118,55 @@ TEST_F(Triangulation, RandomFacesWithHolesAreCoveredOnce) {
         }
 }
 
+// Holes no triangulation can honour are refused with the engine's message; holes of fewer than
+// three distinct corners enclose nothing and leave the outline to be cut alone. Nothing is ever cut
+// outside the outline.
+TEST_F(Triangulation, BadHolesAreRefusedOrLeftOut) {
+    const Contour square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    const struct {
+        Polygon face;
+        bool refused;
+    } kFaces[] = {
+        {{"hole crossing the outline", {square, {{8, 4}, {14, 4}, {14, 6}, {8, 6}}}}, true},
+        {{"holes crossing each other", {square, {{2, 2}, {6, 2}, {6, 6}, {2, 6}}, {{4, 4}, {8, 4}, {8, 8}, {4, 8}}}}, true},
+        {{"hole outside the face", {square, {{20, 2}, {22, 2}, {22, 4}}}}, true},
+        {{"hole round the face", {square, {{-1, -1}, {11, -1}, {11, 11}, {-1, 11}}}}, true},
+        {{"hole of two corners", {square, {{2, 2}, {4, 4}}}}, false},
+        {{"hole of one corner three times", {square, {{2, 2}, {2, 2}, {2, 2}}}}, false},
+    };
+    for (const auto& c : kFaces) {
+        SCOPED_TRACE(c.face.what);
+        OxClearMessageLog();
+        const auto [corners, sizes] = Flattened(c.face);
+        std::vector<ox_VECTOR> points;
+        for (auto [x, y] : corners)
+            points.push_back({static_cast<float>(x), static_cast<float>(y), 0});
+        const std::vector<int32_t> index = Identity(points.size());
+        std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+        const int result = TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), sizes.data(),
+                                              static_cast<int>(sizes.size()), 0);
+        if (c.refused) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(OxTriangleList(), nullptr);
+            const std::vector<std::u16string> logged = oxtest::LoggedTexts();
+            ASSERT_FALSE(logged.empty());
+            const std::string count = std::to_string(points.size());
+            EXPECT_EQ(logged.front(), u"Triangulation Error (002) polygon with " + std::u16string(count.begin(), count.end()) +
+                                          u" vertices");
+            continue;
+        }
+        ASSERT_EQ(result, 1);
+        double area = 0;
+        for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next) {
+            const double twice = NewellNormal({points[size_t(t->corner[0])], points[size_t(t->corner[1])],
+                                               points[size_t(t->corner[2])]})[2];
+            EXPECT_GE(twice, 0);
+            area += twice / 2;
+        }
+        EXPECT_DOUBLE_EQ(area, 100);
+    }
+}
+
 TEST_F(Triangulation, LargeContourBlocksStayInBounds) {
     ox_MESH* mesh = MeshOf({Ring(9000, 100, 0, 0, false), Ring(8000, 50, 0, 0, true)}, true);
     mesh->Triangulate();
