@@ -60,26 +60,28 @@ int SignOfExactSum(const double* terms, int count) {
     return 0;
 }
 
-// The turn o -> a -> b: 1 left (counter-clockwise), -1 right, 0 on one line. The answer is the
-// sign of the exact determinant, so it never depends on the order the three points come in (a
-// swap of two turns it over): two tests of nearly collinear corners cannot disagree about which
-// side a point lies. The rounded determinant decides wherever its error bound allows; otherwise
-// the determinant is expanded into six products of the coordinates, each split into its rounded
-// value and its exact rounding error, and summed without loss.
-int Orient(double ox, double oy, double ax, double ay, double bx, double by) {
-    const double left = (ax - ox) * (by - oy);
-    const double right = (ay - oy) * (bx - ox);
-    const double det = left - right;
-    // The bound on the rounding error of det relative to |left| + |right|, for doubles.
-    constexpr double kBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
-    const double bound = kBound * (std::fabs(left) + std::fabs(right));
-    if (det > bound)
-        return 1;
-    if (-det > bound)
-        return -1;
-    if (left == 0 && right == 0)
-        return 0;
-    // (ax - ox)(by - oy) - (ay - oy)(bx - ox), multiplied out; the ox * oy terms cancel.
+// a - b as the rounded difference and its rounding error, exactly.
+void TwoDiff(double a, double b, double& difference, double& error) {
+    difference = a - b;
+    const double bv = a - difference;
+    error = (a - (bv + difference)) + (bv - b);
+}
+
+// The sign of (ax - ox)(by - oy) - (ay - oy)(bx - ox) computed without loss. Where the four
+// differences are exact (corners near each other, whole numbers, points on one line) the two
+// products, each split into its rounded value and its exact rounding error, are summed exactly;
+// otherwise the determinant is multiplied out (the ox * oy terms cancel) into six such products.
+[[gnu::noinline]] int ExactOrient(double ox, double oy, double ax, double ay, double bx, double by) {
+    double dx1, dy2, dy1, dx2, e1, e2, e3, e4;
+    TwoDiff(ax, ox, dx1, e1);
+    TwoDiff(by, oy, dy2, e2);
+    TwoDiff(ay, oy, dy1, e3);
+    TwoDiff(bx, ox, dx2, e4);
+    if (e1 == 0 && e2 == 0 && e3 == 0 && e4 == 0) {
+        const double left = dx1 * dy2, right = dy1 * dx2;
+        const double terms[4] = {left, std::fma(dx1, dy2, -left), -right, -std::fma(dy1, dx2, -right)};
+        return SignOfExactSum(terms, 4);
+    }
     const double factors[6][2] = {{ax, by}, {-ax, oy}, {-ox, by}, {-ay, bx}, {ay, ox}, {oy, bx}};
     double terms[12];
     for (int i = 0; i < 6; ++i) {
@@ -90,7 +92,29 @@ int Orient(double ox, double oy, double ax, double ay, double bx, double by) {
     return SignOfExactSum(terms, 12);
 }
 
-int Orient(const Vertex* o, const Vertex* a, const Vertex* b) { return Orient(o->x, o->y, a->x, a->y, b->x, b->y); }
+// The turn o -> a -> b: 1 left (counter-clockwise), -1 right, 0 on one line. The answer is the
+// sign of the exact determinant, so it never depends on the order the three points come in (a
+// swap of two turns it over): two tests of nearly collinear corners cannot disagree about which
+// side a point lies. The rounded determinant decides wherever its error bound allows, which is
+// almost always; the exact sum decides the rest.
+inline int Orient(double ox, double oy, double ax, double ay, double bx, double by) {
+    const double left = (ax - ox) * (by - oy);
+    const double right = (ay - oy) * (bx - ox);
+    const double det = left - right;
+    // The bound on the rounding error of det relative to |left| + |right|, for doubles.
+    constexpr double kBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+    const double bound = kBound * (std::fabs(left) + std::fabs(right));
+    if (det > bound)
+        return 1;
+    if (-det > bound)
+        return -1;
+    // Two of the points in one place (the two ends of a bridge meet there) leave no turn.
+    if ((left == 0 && right == 0) || (ax == bx && ay == by) || (ax == ox && ay == oy) || (bx == ox && by == oy))
+        return 0;
+    return ExactOrient(ox, oy, ax, ay, bx, by);
+}
+
+inline int Orient(const Vertex* o, const Vertex* a, const Vertex* b) { return Orient(o->x, o->y, a->x, a->y, b->x, b->y); }
 
 bool SamePlace(const Vertex* a, const Vertex* b) { return a->x == b->x && a->y == b->y; }
 
@@ -106,7 +130,10 @@ bool SectorHolds(const Vertex* v, const Vertex* p) {
 // Whether the segments ab and cd meet anywhere but at a shared end: crossing, or one passing
 // through an end of the other.
 bool SegmentsMeet(const Vertex* a, const Vertex* b, const Vertex* c, const Vertex* d) {
-    const int abc = Orient(a, b, c), abd = Orient(a, b, d), cda = Orient(c, d, a), cdb = Orient(c, d, b);
+    const int abc = Orient(a, b, c), abd = Orient(a, b, d);
+    if (abc * abd > 0)
+        return false;  // cd lies wholly on one side of ab
+    const int cda = Orient(c, d, a), cdb = Orient(c, d, b);
     if (abc * abd < 0 && cda * cdb < 0)
         return true;
     // An end lying on the other segment, strictly between its ends.
@@ -210,10 +237,16 @@ Vertex* Triangulator::Split(Vertex* a, Vertex* b) {
 // Whether the bridge from h to m meets an edge of the ring through m or of h's hole anywhere but at
 // its own ends.
 bool Triangulator::Blocked(const Vertex* h, const Vertex* m, const Vertex* outer) const {
+    const double x0 = std::min(h->x, m->x), x1 = std::max(h->x, m->x);
+    const double y0 = std::min(h->y, m->y), y1 = std::max(h->y, m->y);
     for (const Vertex* ring : {outer, h}) {
         const Vertex* p = ring;
         do {
-            if (SegmentsMeet(h, m, p, p->next))
+            const Vertex* q = p->next;
+            // An edge wholly beside the bridge's box cannot meet it.
+            const bool apart = (p->x < x0 && q->x < x0) || (p->x > x1 && q->x > x1) || (p->y < y0 && q->y < y0) ||
+                               (p->y > y1 && q->y > y1);
+            if (!apart && SegmentsMeet(h, m, p, q))
                 return true;
             p = p->next;
         } while (p != ring);
@@ -227,33 +260,40 @@ bool Triangulator::Blocked(const Vertex* h, const Vertex* m, const Vertex* outer
 // nearest in angle to the ray is free of that; so among m and the vertices in that triangle the
 // bridge goes to the one at the smallest angle from the ray, the nearer of two on one line. A
 // place the ring passes twice (the ends of an earlier bridge) counts only through the copy whose
-// corner holds the bridge. Should rounding have let the bridge cross an edge after all, the
-// nearest vertex that sees h is taken instead.
+// corner holds the bridge. Every test of a side is exact; only which edge the ray meets first is
+// decided on rounded crossings, so where two crossings lie too close to tell apart the bridge is
+// checked against every edge, and should it cross one the nearest vertex that sees h is taken.
 Vertex* Triangulator::BridgeFrom(Vertex* h, Vertex* outer) {
     const double hx = h->x, hy = h->y;
-    double hitX = -std::numeric_limits<double>::infinity();
+    double hitX = -std::numeric_limits<double>::infinity(), runnerUp = hitX;
     Vertex* hitVertex = nullptr;  // a vertex on the ray, or
     Vertex* hitEdge = nullptr;    // the edge from it to its next, crossing the ray between its ends
     Vertex* p = outer;
     do {
         Vertex* q = p->next;
+        double x = -std::numeric_limits<double>::infinity();
+        Vertex* vertex = nullptr;
+        Vertex* edge = nullptr;
         if (p->y == hy && p->x <= hx) {
-            if (p->x > hitX || (p->x == hitX && !hitVertex)) {
-                hitX = p->x;
-                hitVertex = p;
-                hitEdge = nullptr;
-            }
+            x = p->x;
+            vertex = p;
         } else if ((p->y < hy) != (q->y < hy) && p->y != hy && q->y != hy) {
             // h lies right of the edge turned upward exactly when the crossing lies left of it.
             const int side = p->y < q->y ? Orient(p, q, h) : Orient(q, p, h);
             if (side <= 0) {
-                double x = side == 0 ? hx : p->x + (hy - p->y) * (q->x - p->x) / (q->y - p->y);
-                x = std::min(x, hx);
-                if (x > hitX) {
-                    hitX = x;
-                    hitEdge = p;
-                    hitVertex = nullptr;
-                }
+                x = side == 0 ? hx : std::min(hx, p->x + (hy - p->y) * (q->x - p->x) / (q->y - p->y));
+                edge = p;
+            }
+        }
+        if (vertex || edge) {
+            // A vertex wins a tie with an edge through it.
+            if (x > hitX || (x == hitX && vertex && !hitVertex)) {
+                runnerUp = hitX;
+                hitX = x;
+                hitVertex = vertex;
+                hitEdge = edge;
+            } else if (x > runnerUp && !(vertex && hitVertex && SamePlace(vertex, hitVertex))) {
+                runnerUp = x;
             }
         }
         p = q;
@@ -272,30 +312,30 @@ Vertex* Triangulator::BridgeFrom(Vertex* h, Vertex* outer) {
             p = p->next;
         } while (p != outer);
     } else {
-        const Vertex* m = hitEdge->x < hitEdge->next->x ? hitEdge : hitEdge->next;
-        const double mx = m->x, my = m->y;
-        const double x0 = std::min(mx, hitX), y0 = std::min(my, hy), y1 = std::max(my, hy);
-        // The triangle turned counter-clockwise, so that holding a point is three left turns or
-        // points on its sides.
-        const bool above = my > hy;
-        const double ax = above ? hitX : hx, bx = above ? hx : hitX;
-        double bestTan = std::numeric_limits<double>::infinity();
+        Vertex* lo = hitEdge->y < hitEdge->next->y ? hitEdge : hitEdge->next;
+        Vertex* hi = lo == hitEdge ? hitEdge->next : hitEdge;
+        Vertex* m = hitEdge->x < hitEdge->next->x ? hitEdge : hitEdge->next;
+        // The triangle lies on m's side of the ray, on h's side of the hit edge (to the right of
+        // it turned upward) and on the ray's side of the line from m to h; `up` turns the tests
+        // for a triangle below the ray into those for one above it.
+        const int up = m->y > hy ? 1 : -1;
+        const auto inTriangle = [&](const Vertex* v) {
+            return (up > 0 ? v->y >= hy : v->y <= hy) && v->x < hx && v->x >= m->x && Orient(lo, hi, v) <= 0 &&
+                   Orient(m, h, v) * up <= 0;
+        };
         p = outer;
         do {
-            if (p->x < hx && p->x >= x0 && p->y >= y0 && p->y <= y1 &&
-                Orient(ax, hy, bx, hy, p->x, p->y) >= 0 && Orient(bx, hy, mx, my, p->x, p->y) >= 0 &&
-                Orient(mx, my, ax, hy, p->x, p->y) >= 0) {
-                const double tan = std::fabs(hy - p->y) / (hx - p->x);
-                const bool nearer = tan < bestTan || (tan == bestTan && p->x > best->x);
-                if (nearer && SectorHolds(p, h)) {
+            if (inTriangle(p) && SectorHolds(p, h)) {
+                // Nearer the ray in angle: between the ray and the line from h to the best so far.
+                const int turn = best ? Orient(h, best, p) * up : 1;
+                if (turn > 0 || (turn == 0 && p->x > best->x))
                     best = p;
-                    bestTan = tan;
-                }
             }
             p = p->next;
         } while (p != outer);
     }
-    if (best && !Blocked(h, best, outer))
+    const bool close = hitX - runnerUp <= 1e-9 * (std::fabs(hx) + std::fabs(hitX) + (hx - hitX));
+    if (best && !(close && Blocked(h, best, outer)))
         return best;
     return NearestSeen(h, outer);
 }
@@ -375,8 +415,8 @@ void Triangulator::IndexByZ(Vertex* start) {
 bool Triangulator::Inside(const Vertex* a, const Vertex* b, const Vertex* c, const Vertex* p, int relax) const {
     if (SamePlace(p, a) || SamePlace(p, b) || SamePlace(p, c))
         return false;
-    const int d1 = Orient(a, b, p), d2 = Orient(b, c, p), d3 = Orient(c, a, p);
-    return relax ? (d1 > 0 && d2 > 0 && d3 > 0) : (d1 >= 0 && d2 >= 0 && d3 >= 0);
+    const int least = relax ? 1 : 0;
+    return Orient(a, b, p) >= least && Orient(b, c, p) >= least && Orient(c, a, p) >= least;
 }
 
 bool Triangulator::IsEar(Vertex* ear, int relax) const {

@@ -222,6 +222,30 @@ std::string HoleFault(const Polygon& face, const std::vector<std::array<int32_t,
     return "";
 }
 
+// Random faces of whole-number and of fractional corners with each number of holes from fewest to
+// four, count of each kind, through check (face, whole numbers, number in its kind): "" when it
+// finds fault with none, else per kind how many and the first three.
+std::string FamilyFaults(std::mt19937& random, int fewest, int count,
+                         const std::function<std::string(const Polygon&, bool, int)>& check) {
+    std::string faults;
+    for (bool integer : {true, false})
+        for (int holes = fewest; holes <= 4; ++holes) {
+            int faulty = 0;
+            std::string examples;
+            for (int i = 0; i < count; ++i) {
+                const Polygon face = RandomFace(random, holes, integer);
+                const std::string fault = check(face, integer, i);
+                if (!fault.empty() && ++faulty <= 3)
+                    examples += "\n  face " + std::to_string(i) + " of " + std::to_string(CornerCount(face)) +
+                                " corners, " + std::to_string(face.contours.size() - 1) + " holes: " + fault;
+            }
+            if (faulty)
+                faults += std::string(integer ? "\nwhole-number corners, " : "\nfractional corners, ") +
+                          std::to_string(holes) + " holes asked for: " + std::to_string(faulty) + " faulty" + examples;
+        }
+    return faults;
+}
+
 class Library : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -422,20 +446,9 @@ TEST_F(Library, BridgesToHolesRunInsideTheFace) {
 // (no triangle may turn over at all) and fractional ones.
 TEST_F(Library, RandomFacesWithHolesAreCoveredOnce) {
     std::mt19937 random(157);
-    for (bool integer : {true, false})
-        for (int holes = 0; holes <= 4; ++holes) {
-            int faulty = 0;
-            std::string examples;
-            for (int i = 0; i < 300; ++i) {
-                const Polygon face = RandomFace(random, holes, integer);
-                const std::string fault = LibraryFault(entry_, face, integer ? 0 : 1e-9);
-                if (!fault.empty() && ++faulty <= 3)
-                    examples += "\n  face " + std::to_string(i) + " of " + std::to_string(CornerCount(face)) +
-                                " corners, " + std::to_string(face.contours.size() - 1) + " holes: " + fault;
-            }
-            EXPECT_EQ(faulty, 0) << (integer ? "whole-number corners, " : "fractional corners, ") << holes
-                                 << " holes asked for:" << examples;
-        }
+    EXPECT_EQ(FamilyFaults(random, 0, 300,
+                           [&](const Polygon& face, bool integer, int) { return LibraryFault(entry_, face, integer ? 0 : 1e-9); }),
+              "");
 }
 
 // ---- The engine's triangulation ------------------------------------------------------------------------
@@ -1097,25 +1110,16 @@ TEST_F(Triangulation, HolesAreJoinedInsideTheFace) {
 TEST_F(Triangulation, RandomFacesWithHolesAreCoveredOnce) {
     std::mt19937 random(1570);
     std::uniform_real_distribution<double> angle(-M_PI, M_PI), offset(-50, 50);
-    for (bool integer : {true, false})
-        for (int holes = 1; holes <= 4; ++holes) {
-            int faulty = 0;
-            std::string examples;
-            for (int i = 0; i < 150; ++i) {
-                const Polygon face = RandomFace(random, holes, integer);
-                const bool turned = i % 2 == 1;
-                const Turn turn = turned ? TurnOf(angle(random), angle(random), angle(random)) : TurnOf(0, 0, 0);
-                const ox_VECTOR shift = turned ? ox_VECTOR{float(offset(random)), float(offset(random)), float(offset(random))}
-                                               : ox_VECTOR{0, 0, 0};
-                const std::string fault = EngineHoleFault(face, turn, shift);
-                if (!fault.empty() && ++faulty <= 3)
-                    examples += "\n  face " + std::to_string(i) + (turned ? " (turned)" : "") + " of " +
-                                std::to_string(CornerCount(face)) + " corners, " +
-                                std::to_string(face.contours.size() - 1) + " holes: " + fault;
-            }
-            EXPECT_EQ(faulty, 0) << (integer ? "whole-number corners, " : "fractional corners, ") << holes
-                                 << " holes asked for:" << examples;
-        }
+    EXPECT_EQ(FamilyFaults(random, 1, 150,
+                           [&](const Polygon& face, bool, int i) {
+                               if (i % 2 == 0)
+                                   return EngineHoleFault(face, TurnOf(0, 0, 0), {0, 0, 0});
+                               const Turn turn = TurnOf(angle(random), angle(random), angle(random));
+                               const ox_VECTOR shift = {float(offset(random)), float(offset(random)), float(offset(random))};
+                               const std::string fault = EngineHoleFault(face, turn, shift);
+                               return fault.empty() ? fault : "turned: " + fault;
+                           }),
+              "");
 }
 
 // Holes no triangulation can honour are refused with the engine's message; holes of fewer than
