@@ -84,7 +84,6 @@ bool InsideOf(const std::vector<std::pair<double, double>>& c, double x, double 
     return in;
 }
 
-
 std::string Ratio(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3g", value);
@@ -117,8 +116,8 @@ Polygon RandomFace(std::mt19937& random, int holes, bool integer) {
     }
     if (unit(random) < 0.5) {
         // Corners from i + 1 to i + k - 1 moved onto the chord from corner i to corner i + k, each
-        // off it by a hair.
-        // Over at most a quarter turn, so that the chord stays clear of the other corners.
+        // off it by a hair; the chord spans at most a quarter turn, so it stays clear of the
+        // other corners.
         const int k = 2 + static_cast<int>(unit(random) * (n / 4 - 1));
         const int i = static_cast<int>(unit(random) * n);
         const auto [ax, ay] = outline[size_t(i)];
