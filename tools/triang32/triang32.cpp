@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int64_t kMaxPoints = 1 << 26;
+constexpr size_t kMaxSeenTried = 256;
 
 struct Vertex {
     double x, y;
@@ -340,8 +342,9 @@ Vertex* Triangulator::BridgeFrom(Vertex* h, Vertex* outer) {
     return NearestSeen(h, outer);
 }
 
-// Any vertex that sees h, the nearest first: for input whose rounding or touching contours leave
-// the ray's answer blocked. Null when none does.
+// A vertex that sees h, among the kMaxSeenTried nearest, the nearest first: for input whose
+// rounding or touching contours leave the ray's answer blocked. Null when none does; the bound
+// keeps contours that cross each other from costing the square of their size.
 Vertex* Triangulator::NearestSeen(Vertex* h, Vertex* outer) const {
     std::vector<std::pair<double, Vertex*>> byDistance;
     Vertex* p = outer;
@@ -350,11 +353,14 @@ Vertex* Triangulator::NearestSeen(Vertex* h, Vertex* outer) const {
         byDistance.emplace_back(dx * dx + dy * dy, p);
         p = p->next;
     } while (p != outer);
-    std::sort(byDistance.begin(), byDistance.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [distance, v] : byDistance)
+    const size_t tried = std::min(byDistance.size(), kMaxSeenTried);
+    std::partial_sort(byDistance.begin(), byDistance.begin() + static_cast<ptrdiff_t>(tried), byDistance.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < tried; ++i) {
+        Vertex* v = byDistance[i].second;
         if (!SamePlace(v, h) && SectorHolds(v, h) && !Blocked(h, v, outer))
             return v;
+    }
     return nullptr;
 }
 
