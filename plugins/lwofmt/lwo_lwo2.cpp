@@ -217,7 +217,10 @@ int TLWOReader::ReadPolygons(const LwoChunk& chunk) {
         return 1;
     const bool asLines = ChunkIdEquals(type, "CURV") || ChunkIdEquals(type, "BONE");
     const bool patch = ChunkIdEquals(type, "PTCH");
-    if (!asLines && !patch && !ChunkIdEquals(type, "FACE") && !ChunkIdEquals(type, "PACH"))
+    // Subdivision polygons share the face layout and open as faces; other types' layout is unknown.
+    if (ChunkIdEquals(type, "SUBD"))
+        Message(2, "the object's subdivision polygons are read as plain faces");
+    else if (!asLines && !patch && !ChunkIdEquals(type, "FACE") && !ChunkIdEquals(type, "PACH"))
         Message(1, "%.4s:Not supported", type);
     current_->patch = ChunkIdEquals(type, "PACH") ? 1 : 0;
 

@@ -7,14 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int64_t kMaxPoints = 1 << 26;
+constexpr size_t kMaxSeenTried = 256;
 
 struct Vertex {
     double x, y;
@@ -26,19 +29,124 @@ struct Vertex {
     Vertex* nextZ;
 };
 
-// Positive for a left (counter-clockwise) turn o -> a -> b.
-double Cross(const Vertex* o, const Vertex* a, const Vertex* b) {
-    return (a->x - o->x) * (b->y - o->y) - (a->y - o->y) * (b->x - o->x);
+// a + b as the rounded sum and its rounding error, exactly.
+void TwoSum(double a, double b, double& sum, double& error) {
+    sum = a + b;
+    const double bv = sum - a;
+    error = (a - (sum - bv)) + (b - bv);
 }
+
+// The sign of the exact sum of the terms, which every product of two doubles is split into.
+// Each new term is added to a growing list of parts that do not overlap, the last one the largest
+// that is not zero, so its sign is the sum's.
+int SignOfExactSum(const double* terms, int count) {
+    double parts[2 * 6 * 2];
+    int used = 0;
+    for (int i = 0; i < count; ++i) {
+        double carry = terms[i];
+        int kept = 0;
+        for (int k = 0; k < used; ++k) {
+            double sum, error;
+            TwoSum(carry, parts[k], sum, error);
+            if (error != 0)
+                parts[kept++] = error;
+            carry = sum;
+        }
+        if (carry != 0)
+            parts[kept++] = carry;
+        used = kept;
+    }
+    for (int k = used - 1; k >= 0; --k)
+        if (parts[k] != 0)
+            return parts[k] > 0 ? 1 : -1;
+    return 0;
+}
+
+// a - b as the rounded difference and its rounding error, exactly.
+void TwoDiff(double a, double b, double& difference, double& error) {
+    difference = a - b;
+    const double bv = a - difference;
+    error = (a - (bv + difference)) + (bv - b);
+}
+
+// The sign of (ax - ox)(by - oy) - (ay - oy)(bx - ox) computed without loss. Where the four
+// differences are exact (corners near each other, whole numbers, points on one line) the two
+// products, each split into its rounded value and its exact rounding error, are summed exactly;
+// otherwise the determinant is multiplied out (the ox * oy terms cancel) into six such products.
+[[gnu::noinline]] int ExactOrient(double ox, double oy, double ax, double ay, double bx, double by) {
+    double dx1, dy2, dy1, dx2, e1, e2, e3, e4;
+    TwoDiff(ax, ox, dx1, e1);
+    TwoDiff(by, oy, dy2, e2);
+    TwoDiff(ay, oy, dy1, e3);
+    TwoDiff(bx, ox, dx2, e4);
+    if (e1 == 0 && e2 == 0 && e3 == 0 && e4 == 0) {
+        const double left = dx1 * dy2, right = dy1 * dx2;
+        const double terms[4] = {left, std::fma(dx1, dy2, -left), -right, -std::fma(dy1, dx2, -right)};
+        return SignOfExactSum(terms, 4);
+    }
+    const double factors[6][2] = {{ax, by}, {-ax, oy}, {-ox, by}, {-ay, bx}, {ay, ox}, {oy, bx}};
+    double terms[12];
+    for (int i = 0; i < 6; ++i) {
+        const double product = factors[i][0] * factors[i][1];
+        terms[2 * i] = product;
+        terms[2 * i + 1] = std::fma(factors[i][0], factors[i][1], -product);
+    }
+    return SignOfExactSum(terms, 12);
+}
+
+// The turn o -> a -> b: 1 left (counter-clockwise), -1 right, 0 on one line. The answer is the
+// sign of the exact determinant, so it never depends on the order the three points come in (a
+// swap of two turns it over): two tests of nearly collinear corners cannot disagree about which
+// side a point lies. The rounded determinant decides wherever its error bound allows, which is
+// almost always; the exact sum decides the rest.
+inline int Orient(double ox, double oy, double ax, double ay, double bx, double by) {
+    const double left = (ax - ox) * (by - oy);
+    const double right = (ay - oy) * (bx - ox);
+    const double det = left - right;
+    // The bound on the rounding error of det relative to |left| + |right|, for doubles.
+    constexpr double kBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+    const double bound = kBound * (std::fabs(left) + std::fabs(right));
+    if (det > bound)
+        return 1;
+    if (-det > bound)
+        return -1;
+    // Two of the points in one place (the two ends of a bridge meet there) leave no turn.
+    if ((left == 0 && right == 0) || (ax == bx && ay == by) || (ax == ox && ay == oy) || (bx == ox && by == oy))
+        return 0;
+    return ExactOrient(ox, oy, ax, ay, bx, by);
+}
+
+inline int Orient(const Vertex* o, const Vertex* a, const Vertex* b) { return Orient(o->x, o->y, a->x, a->y, b->x, b->y); }
 
 bool SamePlace(const Vertex* a, const Vertex* b) { return a->x == b->x && a->y == b->y; }
 
-// Whether (px, py) lies in the triangle a, b, c or on its boundary, whichever way it turns.
-bool TriangleHolds(double ax, double ay, double bx, double by, double cx, double cy, double px, double py) {
-    const double d1 = (bx - ax) * (py - ay) - (by - ay) * (px - ax);
-    const double d2 = (cx - bx) * (py - by) - (cy - by) * (px - bx);
-    const double d3 = (ax - cx) * (py - cy) - (ay - cy) * (px - cx);
-    return (d1 >= 0 && d2 >= 0 && d3 >= 0) || (d1 <= 0 && d2 <= 0 && d3 <= 0);
+// Whether the direction from v to p lies strictly inside the polygon at the corner v, whose inside
+// is on the left of its edges.
+bool SectorHolds(const Vertex* v, const Vertex* p) {
+    const int toNext = Orient(v, v->next, p), fromPrev = Orient(v->prev, v, p);
+    if (Orient(v->prev, v, v->next) >= 0)
+        return toNext > 0 && fromPrev > 0;
+    return toNext > 0 || fromPrev > 0;
+}
+
+// Whether the segments ab and cd meet anywhere but at a shared end: crossing, or one passing
+// through an end of the other.
+bool SegmentsMeet(const Vertex* a, const Vertex* b, const Vertex* c, const Vertex* d) {
+    const int abc = Orient(a, b, c), abd = Orient(a, b, d);
+    if (abc * abd > 0)
+        return false;  // cd lies wholly on one side of ab
+    const int cda = Orient(c, d, a), cdb = Orient(c, d, b);
+    if (abc * abd < 0 && cda * cdb < 0)
+        return true;
+    // An end lying on the other segment, strictly between its ends.
+    const auto between = [](const Vertex* p, const Vertex* q, const Vertex* r) {
+        if (SamePlace(r, p) || SamePlace(r, q))
+            return false;
+        return std::min(p->x, q->x) <= r->x && r->x <= std::max(p->x, q->x) && std::min(p->y, q->y) <= r->y &&
+               r->y <= std::max(p->y, q->y);
+    };
+    return (abc == 0 && between(a, b, c)) || (abd == 0 && between(a, b, d)) || (cda == 0 && between(c, d, a)) ||
+           (cdb == 0 && between(c, d, b));
 }
 
 class Triangulator {
@@ -49,6 +157,8 @@ private:
     Vertex* Ring(const double* points, int32_t start, int32_t count, bool counterClockwise);
     Vertex* JoinHoles(Vertex* outer, std::vector<Vertex*>& holes);
     Vertex* BridgeFrom(Vertex* hole, Vertex* outer);
+    Vertex* NearestSeen(Vertex* h, Vertex* outer) const;
+    bool Blocked(const Vertex* h, const Vertex* m, const Vertex* outer) const;
     Vertex* Split(Vertex* a, Vertex* b);
     void IndexByZ(Vertex* start);
     bool IsEar(Vertex* ear, int relax) const;
@@ -59,6 +169,7 @@ private:
 
     std::vector<Vertex> pool_;
     double minX_ = 0, minY_ = 0, scale_ = 0;
+    bool reversed_ = false;  // a cut turned against the outline
 };
 
 Vertex* Triangulator::NewVertex(double x, double y, int32_t position) {
@@ -125,63 +236,132 @@ Vertex* Triangulator::Split(Vertex* a, Vertex* b) {
     return b2;
 }
 
-// The outer vertex the hole's leftmost point h joins: the nearest edge a ray from h to the left
-// meets gives a candidate; a vertex inside the triangle between h, the hit point and that candidate
-// that lies at a smaller angle from the ray is taken instead, so the bridge crosses no edge.
+// Whether the bridge from h to m meets an edge of the ring through m or of h's hole anywhere but at
+// its own ends.
+bool Triangulator::Blocked(const Vertex* h, const Vertex* m, const Vertex* outer) const {
+    const double x0 = std::min(h->x, m->x), x1 = std::max(h->x, m->x);
+    const double y0 = std::min(h->y, m->y), y1 = std::max(h->y, m->y);
+    for (const Vertex* ring : {outer, h}) {
+        const Vertex* p = ring;
+        do {
+            const Vertex* q = p->next;
+            // An edge wholly beside the bridge's box cannot meet it.
+            const bool apart = (p->x < x0 && q->x < x0) || (p->x > x1 && q->x > x1) || (p->y < y0 && q->y < y0) ||
+                               (p->y > y1 && q->y > y1);
+            if (!apart && SegmentsMeet(h, m, p, q))
+                return true;
+            p = p->next;
+        } while (p != ring);
+    }
+    return false;
+}
+
+// The outer vertex the hole's leftmost point h joins. A ray from h to the left meets the nearest
+// edge at a hit point; that edge's end with the smaller x, never right of h, is the candidate m.
+// Any vertex inside the triangle of h, the hit and m would block the bridge h -> m, and the one
+// nearest in angle to the ray is free of that; so among m and the vertices in that triangle the
+// bridge goes to the one at the smallest angle from the ray, the nearer of two on one line. A
+// place the ring passes twice (the ends of an earlier bridge) counts only through the copy whose
+// corner holds the bridge. Every test of a side is exact; only which edge the ray meets first is
+// decided on rounded crossings, so where two crossings lie too close to tell apart the bridge is
+// checked against every edge, and should it cross one the nearest vertex that sees h is taken.
 Vertex* Triangulator::BridgeFrom(Vertex* h, Vertex* outer) {
     const double hx = h->x, hy = h->y;
-    double bestX = -std::numeric_limits<double>::infinity();
-    Vertex* candidate = nullptr;
+    double hitX = -std::numeric_limits<double>::infinity(), runnerUp = hitX;
+    Vertex* hitVertex = nullptr;  // a vertex on the ray, or
+    Vertex* hitEdge = nullptr;    // the edge from it to its next, crossing the ray between its ends
     Vertex* p = outer;
     do {
         Vertex* q = p->next;
-        if ((p->y <= hy && q->y >= hy) || (q->y <= hy && p->y >= hy)) {
-            if (p->y != q->y) {
-                const double x = p->x + (hy - p->y) * (q->x - p->x) / (q->y - p->y);
-                if (x <= hx && x > bestX) {
-                    bestX = x;
-                    candidate = p->x > q->x ? p : q;
-                    if (x == hx)
-                        return hy == p->y ? p : hy == q->y ? q : candidate;
-                }
-            } else if (p->y == hy) {
-                // An edge along the ray: its nearer end is the hit.
-                Vertex* nearer = p->x > q->x ? p : q;
-                if (nearer->x <= hx && nearer->x > bestX) {
-                    bestX = nearer->x;
-                    candidate = nearer;
-                }
+        double x = -std::numeric_limits<double>::infinity();
+        Vertex* vertex = nullptr;
+        Vertex* edge = nullptr;
+        if (p->y == hy && p->x <= hx) {
+            x = p->x;
+            vertex = p;
+        } else if ((p->y < hy) != (q->y < hy) && p->y != hy && q->y != hy) {
+            // h lies right of the edge turned upward exactly when the crossing lies left of it.
+            const int side = p->y < q->y ? Orient(p, q, h) : Orient(q, p, h);
+            if (side <= 0) {
+                x = side == 0 ? hx : std::min(hx, p->x + (hy - p->y) * (q->x - p->x) / (q->y - p->y));
+                edge = p;
+            }
+        }
+        if (vertex || edge) {
+            // A vertex wins a tie with an edge through it.
+            if (x > hitX || (x == hitX && vertex && !hitVertex)) {
+                runnerUp = hitX;
+                hitX = x;
+                hitVertex = vertex;
+                hitEdge = edge;
+            } else if (x > runnerUp && !(vertex && hitVertex && SamePlace(vertex, hitVertex))) {
+                runnerUp = x;
             }
         }
         p = q;
     } while (p != outer);
-    if (!candidate)
+    if (!hitVertex && !hitEdge)
         return nullptr;
-    if (bestX == candidate->x && hy == candidate->y)
-        return candidate;
-    // Triangle (h, hit, candidate): any vertex in it blocks the straight bridge.
-    const double mx = candidate->x, my = candidate->y;
-    Vertex* best = candidate;
-    double bestTan = std::numeric_limits<double>::infinity();
-    p = outer;
-    do {
-        if (p->x >= bestX && p->x <= hx && p != candidate) {
-            const bool inside = TriangleHolds(hx, hy, bestX, hy, mx, my, p->x, p->y);
-            if (inside && p->x < hx) {
-                const double tan = std::fabs(hy - p->y) / (hx - p->x);
-                // The bridge must leave p into the polygon's inside.
-                const bool convex = Cross(p->prev, p, p->next) > 0;
-                const double toH1 = Cross(p->prev, p, h), toH2 = Cross(p, p->next, h);
-                const bool opens = convex ? (toH1 >= 0 && toH2 >= 0) : (toH1 >= 0 || toH2 >= 0);
-                if (opens && (tan < bestTan || (tan == bestTan && p->x > best->x))) {
-                    best = p;
-                    bestTan = tan;
-                }
+    Vertex* best = nullptr;
+    if (hitVertex) {
+        // Nothing lies on the ray between h and the vertex: it would have been met first.
+        p = outer;
+        do {
+            if (SamePlace(p, hitVertex) && SectorHolds(p, h)) {
+                best = p;
+                break;
             }
-        }
+            p = p->next;
+        } while (p != outer);
+    } else {
+        Vertex* lo = hitEdge->y < hitEdge->next->y ? hitEdge : hitEdge->next;
+        Vertex* hi = lo == hitEdge ? hitEdge->next : hitEdge;
+        Vertex* m = hitEdge->x < hitEdge->next->x ? hitEdge : hitEdge->next;
+        // The triangle lies on m's side of the ray, on h's side of the hit edge (to the right of
+        // it turned upward) and on the ray's side of the line from m to h; `up` turns the tests
+        // for a triangle below the ray into those for one above it.
+        const int up = m->y > hy ? 1 : -1;
+        const auto inTriangle = [&](const Vertex* v) {
+            return (up > 0 ? v->y >= hy : v->y <= hy) && v->x < hx && v->x >= m->x && Orient(lo, hi, v) <= 0 &&
+                   Orient(m, h, v) * up <= 0;
+        };
+        p = outer;
+        do {
+            if (inTriangle(p) && SectorHolds(p, h)) {
+                // Nearer the ray in angle: between the ray and the line from h to the best so far.
+                const int turn = best ? Orient(h, best, p) * up : 1;
+                if (turn > 0 || (turn == 0 && p->x > best->x))
+                    best = p;
+            }
+            p = p->next;
+        } while (p != outer);
+    }
+    const bool close = hitX - runnerUp <= 1e-9 * (std::fabs(hx) + std::fabs(hitX) + (hx - hitX));
+    if (best && !(close && Blocked(h, best, outer)))
+        return best;
+    return NearestSeen(h, outer);
+}
+
+// A vertex that sees h, among the kMaxSeenTried nearest, the nearest first: for input whose
+// rounding or touching contours leave the ray's answer blocked. Null when none does; the bound
+// keeps contours that cross each other from costing the square of their size.
+Vertex* Triangulator::NearestSeen(Vertex* h, Vertex* outer) const {
+    std::vector<std::pair<double, Vertex*>> byDistance;
+    Vertex* p = outer;
+    do {
+        const double dx = p->x - h->x, dy = p->y - h->y;
+        byDistance.emplace_back(dx * dx + dy * dy, p);
         p = p->next;
     } while (p != outer);
-    return best;
+    const size_t tried = std::min(byDistance.size(), kMaxSeenTried);
+    std::partial_sort(byDistance.begin(), byDistance.begin() + static_cast<ptrdiff_t>(tried), byDistance.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < tried; ++i) {
+        Vertex* v = byDistance[i].second;
+        if (!SamePlace(v, h) && SectorHolds(v, h) && !Blocked(h, v, outer))
+            return v;
+    }
+    return nullptr;
 }
 
 Vertex* Triangulator::JoinHoles(Vertex* outer, std::vector<Vertex*>& holes) {
@@ -241,15 +421,15 @@ void Triangulator::IndexByZ(Vertex* start) {
 bool Triangulator::Inside(const Vertex* a, const Vertex* b, const Vertex* c, const Vertex* p, int relax) const {
     if (SamePlace(p, a) || SamePlace(p, b) || SamePlace(p, c))
         return false;
-    const double d1 = Cross(a, b, p), d2 = Cross(b, c, p), d3 = Cross(c, a, p);
-    return relax ? (d1 > 0 && d2 > 0 && d3 > 0) : (d1 >= 0 && d2 >= 0 && d3 >= 0);
+    const int least = relax ? 1 : 0;
+    return Orient(a, b, p) >= least && Orient(b, c, p) >= least && Orient(c, a, p) >= least;
 }
 
 bool Triangulator::IsEar(Vertex* ear, int relax) const {
     const Vertex* a = ear->prev;
     const Vertex* c = ear->next;
-    if (relax < 3 && Cross(a, ear, c) <= 0)
-        return relax >= 3;
+    if (relax < 3 && Orient(a, ear, c) <= 0)
+        return false;
     if (relax >= 2)
         return true;
     const double x0 = std::min({a->x, ear->x, c->x}), x1 = std::max({a->x, ear->x, c->x});
@@ -274,6 +454,8 @@ void Triangulator::Clip(Vertex* start, std::vector<PT_TRIANGLE>& out) {
         Vertex* prev = ear->prev;
         Vertex* next = ear->next;
         if (IsEar(ear, relax)) {
+            if (relax == 3 && Orient(prev, ear, next) < 0)
+                reversed_ = true;
             out.push_back(PT_TRIANGLE{{prev->position, ear->position, next->position}, 0, nullptr});
             prev->next = next;
             next->prev = prev;
@@ -332,6 +514,10 @@ bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t conto
     IndexByZ(outer);
     out.reserve(static_cast<size_t>(total + 2 * static_cast<int64_t>(holes.size())));
     Clip(outer, out);
+    // A simple outline with simple holes inside it always has an ear that turns its way: a cut
+    // against it means holes that cross the outline or each other, and triangles outside the face.
+    if (reversed_ && !holes.empty())
+        return false;
     return !out.empty();
 }
 

@@ -90,6 +90,11 @@ public:
     /// Build flags: 1 animate the children of animated nodes, 2 take the range from the keys,
     /// 4 seed keys from the node matrices, 8 seed every track.
     int Build(int flags);
+    /// Engine side, from a commit of a prepared animation: nodes the commit added (the parts of a
+    /// split subdivision surface) below a node with a node animation get node animations of their
+    /// own and are linked, as Build's flag 1 gives the children of animated nodes; only when the
+    /// animation was built with flag 1.
+    void AnimateAddedNodes(const std::vector<ox_NODE*>& added);
     /// The scene's host callback while the animation is prepared.
     static int HostCallback(ox_SCENE* scene, int query, intptr_t a, intptr_t b, float* out);
 
@@ -137,6 +142,7 @@ private:
     NodeIndex* nodeIndex_ = nullptr;        // made with the animation
     uint8_t restPoseShown_ = 0;
     uint8_t prepared_ = 0;
+    uint8_t childrenAnimated_ = 0;  // a build ran with flag 1
     float rate_ = 20.0f;
     uint8_t kept_ = 0;  // keptFirst_ and keptLast_ hold the file's own range
     float keptFirst_ = 0;

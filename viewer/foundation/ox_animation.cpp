@@ -591,6 +591,7 @@ int ox_ANIMATION::Build(int flags) {
     // A set: a chain whose root alone moves has a node animation made here for every other node.
     std::unordered_set<const ox_NODE_ANIMATION*> madeForChildren;
     if (flags & 1) {
+        childrenAnimated_ = 1;
         // Children of animated nodes get node animations of their own, down the whole subtree.
         // The children of every node, in the scene's node order, gathered in one pass.
         const OxChildrenMap childrenOf = OxSceneChildrenMap(scene_);
@@ -656,6 +657,26 @@ int ox_ANIMATION::Build(int flags) {
         a->GetNode()->Scratch() = 0;
     }
     return 1;
+}
+
+void ox_ANIMATION::AnimateAddedNodes(const std::vector<ox_NODE*>& added) {
+    // Before Prepare the build there reaches them as children like any other.
+    if (!prepared_ || !childrenAnimated_)
+        return;
+    bool made = false;
+    // In the order they were added, a part before any node added below it.
+    for (ox_NODE* node : added) {
+        ox_NODE* parent = node->Parent();
+        if (!parent || parent == node || FindNodeAnimation(node) || !FindNodeAnimation(parent))
+            continue;
+        if (ox_NODE_ANIMATION* a = GetNodeAnimation(node)) {
+            a->State() |= ox_NODE_ANIMATION::kStateBase;
+            made = true;
+        }
+    }
+    // Links the new node animations to their parents' and takes their matrices as they stand.
+    if (made)
+        Build(0);
 }
 
 int ox_ANIMATION::HostCallback(ox_SCENE* scene, int query, intptr_t a, intptr_t b, float* out) {

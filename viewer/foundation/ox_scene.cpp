@@ -403,6 +403,9 @@ int ox_SCENE::AddToSelection(ox_NODE* const* nodes, int count) {
         if (Selected(n))
             continue;
         SetSelected(n, true);
+        // A listener asks the scene which node is being selected, as it does when nodes are
+        // selected one at a time.
+        firstSelected_ = n;
         SendSelectionNotice(n);
         ++added;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ox_animation.h"
 #include "ox_driver.h"
 #include "ox_list.h"
 #include "ox_message.h"
@@ -159,6 +160,7 @@ intptr_t ox_SCENE::Commit(int) {
     PlaceNodes(&places);
     const uint64_t placed = nodeListEdits_;
     ChainNodes(places);
+    const int listed = nodes_->Count();
     for (int i = 0; i < nodes_->Count(); ++i) {
         auto* node = At<ox_NODE>(nodes_, i);
         if (node->IsCommitted())
@@ -183,10 +185,17 @@ intptr_t ox_SCENE::Commit(int) {
     }
     // Setting up a mesh may add nodes (the parts of a split subdivision surface, committed by the
     // loop above as it reached them): the places are found again and the new nodes join their
-    // parents' chains, so that walks and moves of the parent take them.
+    // parents' chains, so that walks and moves of the parent take them. Below a node that is
+    // animated they get node animations too, or they would stay where the commit made them.
     if (nodeListEdits_ != placed) {
         PlaceNodes(&places);
         ChainNodes(places);
+        if (ox_ANIMATION* animation = Animation()) {
+            std::vector<ox_NODE*> added;
+            for (int i = listed; i < nodes_->Count(); ++i)
+                added.push_back(At<ox_NODE>(nodes_, i));
+            animation->AnimateAddedNodes(added);
+        }
     }
     // What stays is what was set aside meanwhile (a merge's earlier content); it comes back later.
     std::erase_if(lateNodes_, [](const ox_NODE* node) { return node->IsCommitted(); });

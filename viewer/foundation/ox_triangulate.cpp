@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cmath>
 #include <string>
@@ -11,6 +12,7 @@
 #include "ox_message.h"
 #include "ox_scene_internal.h"
 #include "ox_win32.h"
+#include "triang32.h"
 #include "windows.h"
 
 namespace {
@@ -19,7 +21,12 @@ using oxscene::Number;
 using oxscene::Substitute;
 using oxscene::Text;
 
-using TriangulateFn = ox_TRIANGLE* (*)(const double* points, const int32_t* sizes, int32_t holes, int32_t* success);
+// The entry point is called through the library's own type; its answer is then read as the
+// engine's triangle list, whose nodes have the same layout.
+using TriangulateFn = decltype(&PT_TriangulatePolygons);
+static_assert(sizeof(ox_TRIANGLE) == sizeof(PT_TRIANGLE) && offsetof(ox_TRIANGLE, corner) == offsetof(PT_TRIANGLE, corner) &&
+              offsetof(ox_TRIANGLE, edgeFlags) == offsetof(PT_TRIANGLE, edgeFlags) &&
+              offsetof(ox_TRIANGLE, next) == offsetof(PT_TRIANGLE, next));
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxAttempts = 40;
@@ -135,6 +142,11 @@ void SeeContours(const double* points, const int32_t* sizes, int contours, SeenC
     }
 }
 
+// The library's answer for the contours it was handed, read as the engine's list.
+ox_TRIANGLE* CallLibrary(const SeenContours& seen, int32_t holes, int32_t* success) {
+    return reinterpret_cast<ox_TRIANGLE*>(g_entry(seen.points.data(), seen.sizes.data(), holes, success));
+}
+
 // The answer's triangles get their edge flags over the contours the library saw and their corners
 // back as positions in the input.
 void MapAnswer(ox_TRIANGLE* list, const SeenContours& seen) {
@@ -192,7 +204,7 @@ int TriangulatePolygons(const double* points, const int32_t* sizes, int count) {
     SeenContours& seen = g_seen;
     SeeContours(points, sizes, count, &seen);
     int32_t flag = 0;
-    ox_TRIANGLE* list = g_entry(seen.points.data(), seen.sizes.data(), count - 1, &flag);
+    ox_TRIANGLE* list = CallLibrary(seen, count - 1, &flag);
     if (!list || !flag) {
         Warn(Text(58, u"Triangulation Error (002)"));
         return 0;
@@ -364,7 +376,7 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
         // An outline this direction folds onto a line or a point: another direction may open it.
         const bool collapsed = seen.sizes[0] < 3;
         flag = 0;
-        list = collapsed ? nullptr : g_entry(seen.points.data(), seen.sizes.data(), contours - 1, &flag);
+        list = collapsed ? nullptr : CallLibrary(seen, contours - 1, &flag);
         if (!list)
             flag = 0;
         if (!flag && !(collapsed && attempt < kMaxAttempts)) {

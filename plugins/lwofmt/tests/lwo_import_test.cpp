@@ -399,6 +399,28 @@ TEST_F(LwoImport, LongNamesStayWholeAndALongClipNameIsLeftOut) {
     EXPECT_EQ(warned, 1);
 }
 
+// Subdivision polygons open as plain faces with a warning; a polygon type of unknown layout is an
+// error, its polygons read as faces all the same.
+TEST_F(LwoImport, SubdivisionPolygonsOpenAsFacesWithAWarning) {
+    const struct {
+        const char* type;
+        LogLine said;
+    } kCases[] = {
+        {"SUBD", {2, "the object's subdivision polygons are read as plain faces"}},
+        {"MBAL", {1, "MBAL:Not supported"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.type);
+        OxClearMessageLog();
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(Import(Form(Layer(1, "l") + Points(kSquare) + Polygons(c.type, {{0, 1, 2, 3}, {0, 1, 4}})), &scene), 1);
+        EXPECT_EQ(Log(), std::vector<LogLine>({c.said}));
+        ox_MESH* mesh = Meshes(scene).at(0);
+        ASSERT_EQ(mesh->faceCount, 2);
+        EXPECT_EQ(Sorted(FaceOf(mesh, 0)), (std::vector<int>{0, 1, 2, 3}));
+    }
+}
+
 TEST_F(LwoImport, FacesOfUnknownOrBareTagsGetNoMaterial) {
     const struct {
         const char* what;

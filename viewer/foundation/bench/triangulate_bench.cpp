@@ -1,15 +1,19 @@
 // Polygon triangulation: an outer ring of n points around one hole of n points (fixed seed), cut
 // through the engine (and so the outside library) and through the GLU tessellator on the same
-// points; milliseconds, triangles and the speed (GLU's time over ours) for n = 1,000, 10,000 and 100,000. Then a
+// points; milliseconds, triangles and the speed (GLU's time over ours) for n = 1,000, 10,000 and 100,000. Then
+// the cost per corner of faces of 8 to 10,000 corners, star-shaped outlines with wavy runs of nearly
+// collinear corners, alone and around two holes, repeated until each size has taken a while. Then a
 // mesh of quadrilaterals prepared without the all-quadrilateral mode flag: one library call per
 // face under the triangulation lock. CORVANE_BENCH_SMALL=1 runs the small sizes once.
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "ox_engine.h"
@@ -104,6 +108,43 @@ void RingWithHole(int n) {
                 n, n, ourTime, ours, gluTime, glu, ourTime > 0 ? gluTime / ourTime : 0.0);
 }
 
+// A star-shaped outline of n corners (fixed seed), every fourth run of corners nearly on one line,
+// and with holes two small squares inside it.
+void PerCorner(int n, bool holes) {
+    std::mt19937 random(static_cast<unsigned>(n));
+    std::uniform_real_distribution<double> radius(70, 100), wobble(-1e-3, 1e-3);
+    std::vector<ox_VECTOR> points;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n;
+        const double r = (i / 4) % 2 ? 90 + wobble(random) : radius(random);
+        points.push_back({static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a)), 0});
+    }
+    std::vector<int32_t> sizes = {n};
+    if (holes)
+        for (float x : {-30.0f, 10.0f}) {
+            for (auto [dx, dy] : {std::pair{0, 0}, {0, 20}, {20, 20}, {20, 0}})
+                points.push_back({x + static_cast<float>(dx), static_cast<float>(dy) - 10, 0});
+            sizes.push_back(4);
+        }
+    std::vector<int32_t> index(points.size());
+    for (size_t i = 0; i < index.size(); ++i)
+        index[i] = static_cast<int32_t>(i);
+    const int rounds = std::max(1, 200000 / n);
+    long triangles = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < rounds; ++round) {
+        std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+        if (TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), sizes.data(),
+                               static_cast<int>(sizes.size()), 0))
+            for (const ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+                ++triangles;
+    }
+    const double ms = Ms(start);
+    std::printf("face of %6d corners%s: %8.1f ns per corner, %ld triangles in %d rounds\n", n,
+                holes ? " and two holes" : "              ", ms * 1e6 / (static_cast<double>(rounds) * n), triangles,
+                rounds);
+}
+
 void QuadMesh(int side) {
     ox_MESH* mesh = ox_MESH::Create(nullptr, nullptr);
     mesh->SetVertexCount((side + 1) * (side + 1), 0);
@@ -141,6 +182,10 @@ int main() {
         if (small)
             break;
     }
+    for (int n : {8, 32, 100, 1000, 10000})
+        for (bool holes : {false, true})
+            if (!small || n <= 100)
+                PerCorner(n, holes);
     QuadMesh(small ? 100 : 1000);
     UnloadTriang32();
     return 0;

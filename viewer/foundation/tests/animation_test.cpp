@@ -72,6 +72,12 @@ ox_VECTOR Origin(const ox_NODE* node) {
     return v;
 }
 
+std::string NameOf(ox_NAMED* node) {
+    char name[64] = {};
+    node->GetName(name, sizeof name);
+    return name;
+}
+
 class Animation : public oxtest::SceneTest {
 protected:
     void SetUp() override {
@@ -351,6 +357,61 @@ TEST_F(Animation, BuildAnimatesTheSubtreesOfAnimatedNodes) {
     EXPECT_EQ(animation_->FindNodeAnimation(apart), nullptr);
     EXPECT_EQ(animation_->FindNodeAnimation(apartChild), nullptr);
     EXPECT_EQ(animation_->GetNodeAnimationCount(), 4);
+}
+
+// A cube whose faces are all plain, all subdivision patches, or three of each; the mixed one is
+// split by the commit into two parts below it, made after the animation was prepared (as a scene
+// reader prepares it before it commits). Keyed to move from x = 0 to x = 3 in a second, the cube
+// takes every part with it; a node a plug-in adds below it after Prepare gets no node animation
+// from the commit.
+TEST_F(Animation, PartsTheCommitSplitsFromAnAnimatedMeshMoveWithIt) {
+    constexpr uint32_t kPatch = 0x800;  // the face flag of subdivision patches
+    const struct {
+        const char* what;
+        int patches;  // of the six faces, the first ones
+        size_t parts;
+    } kCubes[] = {{"faces", 0, 0}, {"patches", 6, 0}, {"faces and patches", 3, 2}};
+    for (const auto& c : kCubes) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = ox_SCENE::Create();
+        auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+        ox_MESH* cube = scene->CreateMesh();
+        ASSERT_EQ(cube->SetVertexCount(8, 0), 1);
+        for (int i = 0; i < 8; ++i)
+            cube->vertices[i] = {float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)};
+        const int32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        ASSERT_EQ(cube->SetFaceCount(6, 4, 0), 1);
+        for (int f = 0; f < 6; ++f)
+            std::copy(faces[f], faces[f] + 4, cube->faces[f]);
+        ASSERT_EQ(cube->CreateFaceFlags(), 1);
+        for (int f = 0; f < 6; ++f)
+            cube->faceFlags[f] = f < c.patches ? kPatch : 0;
+        ox_NODE_ANIMATION* moving = animation->GetNodeAnimation(cube);
+        Position(moving, 0, {0, 0, 0});
+        Position(moving, 1, {3, 0, 0});
+        animation->Prepare(3);
+        ox_NODE* added = scene->CreateDummy();
+        added->SetParent(cube);
+        scene->Commit(0);
+
+        std::vector<ox_NODE*> parts;
+        for (ox_NODE* n = cube->FirstChild(); n; n = n->NextSibling())
+            if (n != added)
+                parts.push_back(n);
+        ASSERT_EQ(parts.size(), c.parts);
+        animation->SetTime(1);
+        EXPECT_FLOAT_EQ(Origin(cube).x, 3);
+        for (ox_NODE* part : parts) {
+            EXPECT_NE(animation->FindNodeAnimation(part), nullptr);
+            EXPECT_FLOAT_EQ(Origin(part).x, 3) << NameOf(part);
+        }
+        EXPECT_EQ(animation->FindNodeAnimation(added), nullptr);
+        EXPECT_FLOAT_EQ(Origin(added).x, 0) << "added after Prepare, not by the commit";
+        animation->SetTime(0);
+        for (ox_NODE* part : parts)
+            EXPECT_FLOAT_EQ(Origin(part).x, 0) << NameOf(part);
+        scene->Release();
+    }
 }
 
 TEST_F(Animation, AnswersTheScenesHostQueries) {

@@ -84,6 +84,167 @@ bool InsideOf(const std::vector<std::pair<double, double>>& c, double x, double 
     return in;
 }
 
+std::string Ratio(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+// ---- Faces with holes and runs of corners nearly on one line ------------------------------------------
+
+using Contour = std::vector<std::pair<double, double>>;
+
+double DistanceToSegment(std::pair<double, double> p, std::pair<double, double> a, std::pair<double, double> b) {
+    const double dx = b.first - a.first, dy = b.second - a.second;
+    const double length = dx * dx + dy * dy;
+    const double t = length > 0 ? std::clamp(((p.first - a.first) * dx + (p.second - a.second) * dy) / length, 0.0, 1.0) : 0;
+    return std::hypot(p.first - a.first - t * dx, p.second - a.second - t * dy);
+}
+
+// A random face in the plane (outline counter-clockwise, holes clockwise): a star-shaped outline
+// round the origin, half of them with a run of corners nearly on one line, and `holes` holes, convex
+// or star-shaped, each inside a disc of its own that lies inside the outline, the disc often as
+// large as the room around it allows (corners near the outline and near each other). With integer
+// set the corners are whole numbers up to 1e5, and the runs' corners are off their line by rounding.
+Polygon RandomFace(std::mt19937& random, int holes, bool integer) {
+    std::uniform_real_distribution<double> unit(0, 1);
+    const int n = 6 + static_cast<int>(unit(random) * 30);
+    Contour outline;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * (i + 0.8 * unit(random)) / n, r = 60 + 40 * unit(random);
+        outline.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    if (unit(random) < 0.5) {
+        // Corners from i + 1 to i + k - 1 moved onto the chord from corner i to corner i + k, each
+        // off it by a hair; the chord spans at most a quarter turn, so it stays clear of the
+        // other corners.
+        const int k = 2 + static_cast<int>(unit(random) * (n / 4 - 1));
+        const int i = static_cast<int>(unit(random) * n);
+        const auto [ax, ay] = outline[size_t(i)];
+        const auto [bx, by] = outline[size_t((i + k) % n)];
+        const double hair = integer ? 0 : std::pow(10.0, -16 + 7 * unit(random)) * std::hypot(bx - ax, by - ay);
+        for (int j = 1; j < k; ++j) {
+            const double t = double(j) / k, off = hair * (unit(random) - 0.5);
+            outline[size_t((i + j) % n)] = {ax + t * (bx - ax) - off * (by - ay), ay + t * (by - ay) + off * (bx - ax)};
+        }
+    }
+    Polygon face{"random face", {outline}};
+    std::vector<std::array<double, 3>> discs;  // centre x, y, radius
+    const double margin = 0.005;
+    for (int tries = 0; tries < 400 && static_cast<int>(discs.size()) < holes; ++tries) {
+        const std::pair<double, double> c = {-70 + 140 * unit(random), -70 + 140 * unit(random)};
+        if (!InsideOf(outline, c.first, c.second))
+            continue;
+        double room = INFINITY;
+        for (size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++)
+            room = std::min(room, DistanceToSegment(c, outline[j], outline[i]));
+        for (const auto& d : discs)
+            room = std::min(room, std::hypot(c.first - d[0], c.second - d[1]) - d[2]);
+        room -= margin;
+        if (room < 1)
+            continue;
+        const double r = unit(random) < 0.5 ? room : room * (0.2 + 0.8 * unit(random));
+        discs.push_back({c.first, c.second, r});
+        const int m = 3 + static_cast<int>(unit(random) * 6);
+        const bool star = m > 3 && unit(random) < 0.5;
+        Contour hole;
+        for (int i = 2 * m - 1; i >= 0; --i) {  // clockwise
+            if (!star && i % 2)
+                continue;
+            const double a = M_PI * (i + 0.5 * unit(random)) / m;
+            const double rr = star && i % 2 ? r * (0.2 + 0.5 * unit(random)) : r * (0.7 + 0.3 * unit(random));
+            hole.push_back({c.first + rr * std::cos(a), c.second + rr * std::sin(a)});
+        }
+        face.contours.push_back(hole);
+    }
+    if (integer)
+        for (Contour& c : face.contours)
+            for (auto& [x, y] : c)
+                x = std::round(x * 1000), y = std::round(y * 1000);
+    return face;
+}
+
+int CornerCount(const Polygon& face) {
+    int n = 0;
+    for (const Contour& c : face.contours)
+        n += static_cast<int>(c.size());
+    return n;
+}
+
+// The face's corners in one list, outline first, as the library and the engine take them.
+std::pair<std::vector<std::pair<double, double>>, std::vector<int32_t>> Flattened(const Polygon& face) {
+    std::vector<std::pair<double, double>> corners;
+    std::vector<int32_t> sizes;
+    for (const Contour& c : face.contours) {
+        corners.insert(corners.end(), c.begin(), c.end());
+        sizes.push_back(static_cast<int32_t>(c.size()));
+    }
+    return {corners, sizes};
+}
+
+// Where triangles (corner numbers into the face's flattened corners, with their signed areas along
+// the face's turn) fail the face, in words, or "": as many as the corners and holes ask for, none
+// turned over by more than `turned` of the face's area, each inside the outline and outside every
+// hole, adding up to the outline's area less its holes' within 1e-9 of the outline's. A triangle
+// below `sliver` of the face's area lies along a run of nearly collinear corners, where which side
+// its middle falls on is rounding: it is not asked where it lies.
+std::string HoleFault(const Polygon& face, const std::vector<std::array<int32_t, 3>>& triangles,
+                      const std::vector<double>& areas, double outlineArea, double faceArea, double turned,
+                      double sliver) {
+    const int holes = static_cast<int>(face.contours.size()) - 1;
+    const int expected = CornerCount(face) + 2 * holes - 2;
+    if (static_cast<int>(triangles.size()) != expected)
+        return std::to_string(triangles.size()) + " triangles instead of " + std::to_string(expected);
+    const auto corners = Flattened(face).first;
+    double sum = 0;
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        const auto& t = triangles[i];
+        const std::string which = "triangle " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]);
+        if (areas[i] < -turned * faceArea)
+            return which + " is turned over: " + Ratio(areas[i] / faceArea) + " of the face's area";
+        sum += areas[i];
+        if (std::fabs(areas[i]) <= sliver * faceArea)
+            continue;
+        double cx = 0, cy = 0;
+        for (int32_t c : t) {
+            cx += corners[size_t(c)].first / 3;
+            cy += corners[size_t(c)].second / 3;
+        }
+        if (!InsideOf(face.contours[0], cx, cy))
+            return which + " lies outside the outline";
+        for (int h = 1; h <= holes; ++h)
+            if (InsideOf(face.contours[size_t(h)], cx, cy))
+                return which + " lies in hole " + std::to_string(h);
+    }
+    if (std::fabs(sum - faceArea) > 1e-9 * outlineArea)
+        return "the triangles add up to " + Ratio(sum / faceArea) + " times the face's area";
+    return "";
+}
+
+// Random faces of whole-number and of fractional corners with each number of holes from fewest to
+// four, count of each kind, through check (face, whole numbers, number in its kind): "" when it
+// finds fault with none, else per kind how many and the first three.
+std::string FamilyFaults(std::mt19937& random, int fewest, int count,
+                         const std::function<std::string(const Polygon&, bool, int)>& check) {
+    std::string faults;
+    for (bool integer : {true, false})
+        for (int holes = fewest; holes <= 4; ++holes) {
+            int faulty = 0;
+            std::string examples;
+            for (int i = 0; i < count; ++i) {
+                const Polygon face = RandomFace(random, holes, integer);
+                const std::string fault = check(face, integer, i);
+                if (!fault.empty() && ++faulty <= 3)
+                    examples += "\n  face " + std::to_string(i) + " of " + std::to_string(CornerCount(face)) +
+                                " corners, " + std::to_string(face.contours.size() - 1) + " holes: " + fault;
+            }
+            if (faulty)
+                faults += std::string(integer ? "\nwhole-number corners, " : "\nfractional corners, ") +
+                          std::to_string(holes) + " holes asked for: " + std::to_string(faulty) + " faulty" + examples;
+        }
+    return faults;
+}
+
 class Library : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -234,6 +395,59 @@ TEST_F(Library, RepeatedPointsAreOneCorner) {
     EXPECT_EQ(entry_(same, &four, 0, &success), nullptr) << "every point equal";
     EXPECT_EQ(success, 0);
     EXPECT_EQ(entry_(two, &five, 0, &success), nullptr) << "two points, repeated";
+}
+
+// The library's answer on a face, checked as HoleFault does: areas in the plane it was given,
+// exact for whole-number corners (none may be negative then), within turned of the face's otherwise.
+std::string LibraryFault(decltype(&PT_TriangulatePolygons) entry, const Polygon& face, double turned) {
+    const auto [corners, sizes] = Flattened(face);
+    std::vector<double> points;
+    for (auto [x, y] : corners) {
+        points.push_back(x);
+        points.push_back(y);
+    }
+    int32_t success = -1;
+    PT_TRIANGLE* list = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success);
+    if (success != 1 || !list)
+        return "refused";
+    std::vector<std::array<int32_t, 3>> triangles;
+    std::vector<double> areas;
+    for (PT_TRIANGLE* t = list; t; t = t->next) {
+        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+        const auto& a = corners[size_t(t->corner[0])];
+        const auto& b = corners[size_t(t->corner[1])];
+        const auto& c = corners[size_t(t->corner[2])];
+        areas.push_back(((b.first - a.first) * (c.second - a.second) - (b.second - a.second) * (c.first - a.first)) / 2);
+    }
+    // The library turns every answer counter-clockwise, whichever way the contours turn.
+    double area = Shoelace(face.contours[0]);
+    for (size_t h = 1; h < face.contours.size(); ++h)
+        area -= Shoelace(face.contours[h]);
+    return HoleFault(face, triangles, areas, Shoelace(face.contours[0]), area, turned, /*sliver=*/1e-12);
+}
+
+// Each hole is joined by a bridge that runs inside the face, to a corner that sees the hole's
+// leftmost point: the edge the leftward ray meets first may end right of that point, and the ring
+// passes the ends of a bridge made before twice.
+TEST_F(Library, BridgesToHolesRunInsideTheFace) {
+    const Polygon kFaces[] = {
+        {"hit edge ends right of the hole", {{{0, 0}, {-34, 0}, {20, 38}, {2, 0}}, {{2, 5}, {4, 5}, {2, 10}}}},
+        {"second hole on the first one's line",
+         {{{0, 0}, {20, 0}, {20, 10}, {0, 10}}, {{2, 4}, {2, 6}, {4, 5}}, {{8, 4}, {8, 6}, {10, 5}}}},
+    };
+    for (const Polygon& face : kFaces) {
+        SCOPED_TRACE(face.what);
+        EXPECT_EQ(LibraryFault(entry_, face, 0), "");
+    }
+}
+
+// Random faces with none to four holes and runs of nearly collinear corners, whole-number corners
+// (no triangle may turn over at all) and fractional ones.
+TEST_F(Library, RandomFacesWithHolesAreCoveredOnce) {
+    std::mt19937 random(157);
+    EXPECT_EQ(FamilyFaults(random, 0, 300,
+                           [&](const Polygon& face, bool integer, int) { return LibraryFault(entry_, face, integer ? 0 : 1e-9); }),
+              "");
 }
 
 // ---- The engine's triangulation ------------------------------------------------------------------------
@@ -477,12 +691,6 @@ Cut CutOf(const std::vector<ox_VECTOR>& points, const std::vector<int32_t>& inde
 }
 
 Cut CutOf(const std::vector<ox_VECTOR>& points) { return CutOf(points, Identity(points.size())); }
-
-std::string Ratio(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", value);
-    return text;
-}
 
 // Where a cut is wrong, in words: "" when its triangles (as many as expected, n - 2 unless given)
 // all turn as the face does (none below -1e-9 of the face's area) and cover it once (their unsigned
@@ -841,6 +1049,125 @@ TEST_F(Triangulation, FaceWithHolesGetsItsContourBlockOnce) {
     EXPECT_EQ(mesh->faces[0], block) << "a second preparation reuses the block";
     EXPECT_EQ(mesh->triangleCount, 14);
     mesh->Delete(1);
+}
+
+// A face given in the plane, turned (corners rounded to float after the turn) and cut by the
+// engine; the triangles are checked in the face's own plane against its Newell normal, and for
+// containment back in the plane it was given in.
+std::string EngineHoleFault(const Polygon& face, const Turn& turn, const ox_VECTOR& shift) {
+    const auto [corners, sizes] = Flattened(face);
+    std::vector<ox_VECTOR> flat;
+    for (auto [x, y] : corners)
+        flat.push_back({static_cast<float>(x), static_cast<float>(y), 0});
+    const std::vector<ox_VECTOR> points = Turned(flat, turn, shift);
+    std::vector<std::array<double, 3>> normals;  // of the outline, then of each hole
+    size_t start = 0;
+    for (int32_t size : sizes) {
+        normals.push_back(NewellNormal({points.begin() + static_cast<ptrdiff_t>(start),
+                                        points.begin() + static_cast<ptrdiff_t>(start + size_t(size))}));
+        start += size_t(size);
+    }
+    const std::array<double, 3>& n = normals[0];
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const auto along = [&](const std::array<double, 3>& v) { return (v[0] * n[0] + v[1] * n[1] + v[2] * n[2]) / length / 2; };
+    double faceArea = along(normals[0]);  // holes take their area away, whichever way they turn
+    for (size_t h = 1; h < normals.size(); ++h)
+        faceArea -= std::fabs(along(normals[h]));
+    const std::vector<int32_t> index = Identity(points.size());
+    std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+    if (TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), sizes.data(),
+                           static_cast<int>(sizes.size()), 0) != 1)
+        return "refused";
+    std::vector<std::array<int32_t, 3>> triangles;
+    std::vector<double> areas;
+    for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next) {
+        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+        areas.push_back(along(NewellNormal({points[size_t(t->corner[0])], points[size_t(t->corner[1])], points[size_t(t->corner[2])]})));
+    }
+    // The corners the engine saw are the face's rounded to float (and turned): a run of nearly
+    // collinear corners may cross its line there.
+    return HoleFault(face, triangles, areas, length / 2, faceArea, 1e-9, /*sliver=*/1e-6);
+}
+
+// Faces whose holes the engine hands over projected and scaled, where the leftward ray from a
+// hole meets an edge ending right of the hole's leftmost point.
+TEST_F(Triangulation, HolesAreJoinedInsideTheFace) {
+    const Polygon kFaces[] = {
+        {"square with a quad hole", {{{0, 0}, {20, 0}, {20, 20}, {0, 20}}, {{1, 5}, {5, 10}, {10, 10}, {10, 5}}}},
+        {"triangle with a triangular hole", {{{20, -54}, {15, 0}, {-17, 15}}, {{14, 0}, {0, 0}, {10, 2}}}},
+    };
+    const Turn flat = TurnOf(0, 0, 0);
+    for (const Polygon& face : kFaces) {
+        SCOPED_TRACE(face.what);
+        EXPECT_EQ(EngineHoleFault(face, flat, {0, 0, 0}), "");
+        EXPECT_EQ(EngineHoleFault(face, TurnOf(0.7, -0.4, 2.1), {30, -20, 5}), "") << "turned";
+    }
+}
+
+// Random faces with one to four holes and runs of nearly collinear corners, whole-number and
+// fractional corners, flat and in turned planes.
+TEST_F(Triangulation, RandomFacesWithHolesAreCoveredOnce) {
+    std::mt19937 random(1570);
+    std::uniform_real_distribution<double> angle(-M_PI, M_PI), offset(-50, 50);
+    EXPECT_EQ(FamilyFaults(random, 1, 150,
+                           [&](const Polygon& face, bool, int i) {
+                               if (i % 2 == 0)
+                                   return EngineHoleFault(face, TurnOf(0, 0, 0), {0, 0, 0});
+                               const Turn turn = TurnOf(angle(random), angle(random), angle(random));
+                               const ox_VECTOR shift = {float(offset(random)), float(offset(random)), float(offset(random))};
+                               const std::string fault = EngineHoleFault(face, turn, shift);
+                               return fault.empty() ? fault : "turned: " + fault;
+                           }),
+              "");
+}
+
+// Holes no triangulation can honour are refused with the engine's message; holes of fewer than
+// three distinct corners enclose nothing and leave the outline to be cut alone. Nothing is ever cut
+// outside the outline.
+TEST_F(Triangulation, BadHolesAreRefusedOrLeftOut) {
+    const Contour square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    const struct {
+        Polygon face;
+        bool refused;
+    } kFaces[] = {
+        {{"hole crossing the outline", {square, {{8, 4}, {14, 4}, {14, 6}, {8, 6}}}}, true},
+        {{"holes crossing each other", {square, {{2, 2}, {6, 2}, {6, 6}, {2, 6}}, {{4, 4}, {8, 4}, {8, 8}, {4, 8}}}}, true},
+        {{"hole outside the face", {square, {{20, 2}, {22, 2}, {22, 4}}}}, true},
+        {{"hole round the face", {square, {{-1, -1}, {11, -1}, {11, 11}, {-1, 11}}}}, true},
+        {{"hole of two corners", {square, {{2, 2}, {4, 4}}}}, false},
+        {{"hole of one corner three times", {square, {{2, 2}, {2, 2}, {2, 2}}}}, false},
+    };
+    for (const auto& c : kFaces) {
+        SCOPED_TRACE(c.face.what);
+        OxClearMessageLog();
+        const auto [corners, sizes] = Flattened(c.face);
+        std::vector<ox_VECTOR> points;
+        for (auto [x, y] : corners)
+            points.push_back({static_cast<float>(x), static_cast<float>(y), 0});
+        const std::vector<int32_t> index = Identity(points.size());
+        std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+        const int result = TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), sizes.data(),
+                                              static_cast<int>(sizes.size()), 0);
+        if (c.refused) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(OxTriangleList(), nullptr);
+            const std::vector<std::u16string> logged = oxtest::LoggedTexts();
+            ASSERT_FALSE(logged.empty());
+            const std::string count = std::to_string(points.size());
+            EXPECT_EQ(logged.front(), u"Triangulation Error (002) polygon with " + std::u16string(count.begin(), count.end()) +
+                                          u" vertices");
+            continue;
+        }
+        ASSERT_EQ(result, 1);
+        double area = 0;
+        for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next) {
+            const double twice = NewellNormal({points[size_t(t->corner[0])], points[size_t(t->corner[1])],
+                                               points[size_t(t->corner[2])]})[2];
+            EXPECT_GE(twice, 0);
+            area += twice / 2;
+        }
+        EXPECT_DOUBLE_EQ(area, 100);
+    }
 }
 
 TEST_F(Triangulation, LargeContourBlocksStayInBounds) {

@@ -405,17 +405,23 @@ TEST_F(ViewMenu, ViewAndVisibilityCommands) {
 
 // "Select top-level nodes" adds every root that is neither selected nor kept from scene-wide
 // commands, as selecting each in turn and keeping the others would: the same command 8 for each, the
-// same selection in node-list order and the last root added as the selected node; but one command
-// 260 for them all rather than one per root.
+// same selection in node-list order, the root being selected as the selected node during its
+// command 8, and the last root added as the selected node; but one command 260 for them all rather
+// than one per root.
 struct SelectionRecord {
-    std::vector<intptr_t> notices;  // the node of each command 8, in order
-    int changes = 0;                // commands 260
+    std::vector<intptr_t> notices;      // the node of each command 8, in order
+    std::vector<intptr_t> selectedAt;   // the scene's selected node during each command 8
+    int changes = 0;                    // commands 260
 };
 SelectionRecord g_selection;
 
 int RecordSelection(int command, intptr_t a, intptr_t) {
-    if (command == 8)
-        g_selection.notices.push_back(reinterpret_cast<const ox_NODENOTICE*>(a)->node);
+    if (command == 8) {
+        const auto* notice = reinterpret_cast<const ox_NODENOTICE*>(a);
+        g_selection.notices.push_back(notice->node);
+        g_selection.selectedAt.push_back(
+            reinterpret_cast<intptr_t>(reinterpret_cast<ox_SCENE*>(notice->scene)->GetSelectedNode()));
+    }
     g_selection.changes += command == 260;
     return 0;
 }
@@ -463,6 +469,8 @@ TEST_F(ViewMenu, SelectTopLevelNodesAddsEveryFreeRootInOnePass) {
     OxSetBroadcastHook(previous);
     EXPECT_EQ(g_selection.notices, oneByOne.notices);
     EXPECT_EQ(g_selection.notices.size(), size_t(chosen));
+    EXPECT_EQ(oneByOne.selectedAt, oneByOne.notices);
+    EXPECT_EQ(g_selection.selectedAt, g_selection.notices) << "each root is the selected node during its notice";
     EXPECT_EQ(std::vector<void*>(scene->Selection()->Items(), scene->Selection()->Items() + scene->Selection()->Count()),
               selection);
     EXPECT_EQ(scene->Selection()->Count(), chosen + 2);
