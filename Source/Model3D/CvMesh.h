@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,7 +90,7 @@ private:
     struct Corner;
     struct Face;
     struct FaceArea;
-    // Storage of the mesh's large arrays (see NewBlock).
+    // Storage of the mesh's large arrays (see CvMeshNewBlock).
     struct FreeBlock {
         void operator()(void* block) const;
     };
@@ -124,6 +125,8 @@ private:
     const Face* FaceAt(int index) const;
     void RemoveFace(Face* face);
     Face* NewFace(int cornerCount);
+    // Frees every face and the storage they live in, and empties the face list.
+    void ReleaseFaceStorage();
     // The number of a face about to be made: above every live face's.
     uint32_t NextMade();
     void FreeFace(Face* face);
