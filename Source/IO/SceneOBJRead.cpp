@@ -7,11 +7,13 @@
 #include "CvPolygon.h"
 #include "CvScene.h"
 #include "ObjText_internal.h"
+#include "SceneOBJRead_internal.h"
 #include "Progress.h"
 #include "SceneMTL.h"
 #include "Shader.h"
 #include "UIString.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -611,7 +613,12 @@ void ObjReader::UseMaterial(char* data) {
         shader_ = scene_.FindShader(name, 1);
 }
 
+// Whether reads repair normals (see CvOBJSetNormalRepair); always but in benchmarks.
+std::atomic<int> gNormalRepair{1};
+
 void ObjReader::RepairNormals() {
+    if (!gNormalRepair.load(std::memory_order_relaxed))
+        return;
     const bool noNormals = normals_.Count() == 0;
     // The models are listed once: the scene lists them anew (walking every face's shader) after
     // each one is touched.
@@ -631,6 +638,10 @@ void ObjReader::RepairNormals() {
 }
 
 }  // namespace
+
+int CvOBJSetNormalRepair(int on) {
+    return gNormalRepair.exchange(on ? 1 : 0);
+}
 
 int CvSceneFormatOBJ::Read(CvScene* scene, const char*, Progress* progress) {
     ClearError();
