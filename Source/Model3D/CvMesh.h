@@ -175,7 +175,14 @@ private:
     // thread (see FaceArea in the source), up to a bound, before it grows blocks of its own: a model
     // of many mid-size parts then fills a few large pages instead of many small ones.
     std::vector<Block> faceBlocks_;
-    std::vector<FaceArea*> faceAreas_;      // an area for each run of faces taken from one
+    // A run of faces taken one after the other from an area: its bytes [begin, end) from the
+    // area's start.
+    struct FaceRun {
+        FaceArea* area;
+        uint32_t begin;
+        uint32_t end;
+    };
+    std::vector<FaceRun> faceRuns_;
     size_t faceAreaBytes_ = 0;              // bytes of faces taken from them
     size_t faceBlockUsed_ = 0;
     size_t faceBlockSize_ = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <sys/mman.h>
 #include <utility>
@@ -152,12 +153,21 @@ CvMeshFaceAreas CvMeshFaceAreasForTesting() {
 }
 
 struct CvMesh::FaceArea {
-    std::atomic<size_t> holders;  // meshes holding faces here, plus one while a thread fills it
-    size_t used;                  // bytes handed out from the area's start, this header's included
-
     static constexpr size_t kBytes = kLargePage;
-    static constexpr size_t kStart = (sizeof(std::atomic<size_t>) + sizeof(size_t) + 15) & ~size_t{15};
+    static constexpr size_t kPages = kBytes / kSmallPage;
     static constexpr size_t kMostAreaBytes = size_t{1} << 20;
+
+    std::atomic<size_t> holders;  // runs of faces meshes hold here, plus one while a thread fills it
+    std::atomic<bool> filling;    // a thread carves faces from the area
+    size_t used;                  // bytes handed out from the area's start, this header's included
+    // Bytes of the faces meshes hold on each small page. Once no thread fills the area, a page that
+    // holds none goes back to the system: a mesh kept from a load holds the pages of its own faces,
+    // not the whole area that the load's other meshes shared with it.
+    // Kept beside the area, so that two meshes that take the most from the areas share one.
+    std::unique_ptr<std::atomic<uint16_t>[]> live;
+
+    // Where the faces start: past this header, on 16 bytes.
+    static constexpr size_t Start() { return (sizeof(FaceArea) + 15) & ~size_t{15}; }
 
     // The area the thread fills; let go of when the thread ends.
     static thread_local FaceArea* open;
@@ -165,10 +175,36 @@ struct CvMesh::FaceArea {
         bool armed = false;
         ~Closer() {
             if (FaceArea* area = std::exchange(open, nullptr))
-                Drop(area);
+                Close(area);
         }
     };
     static thread_local Closer closer;
+
+    unsigned char* Base() { return reinterpret_cast<unsigned char*>(this); }
+
+    // Gives the pages [first, end) back to the system; they read as zeros if touched again.
+    void GiveBack(size_t first, size_t end) {
+        if (first < end)
+            (void)madvise(Base() + first * kSmallPage, (end - first) * kSmallPage, MADV_DONTNEED);
+    }
+
+    // Counts the bytes [begin, end) on the pages they lie on as held (sign +1) or let go of (-1).
+    // A page let go of altogether goes back when no thread fills the area; the first page, which
+    // holds this header, stays.
+    void Count(size_t begin, size_t end, int sign) {
+        for (size_t at = begin; at < end;) {
+            const size_t page = at / kSmallPage;
+            const size_t next = std::min(end, (page + 1) * kSmallPage);
+            const auto bytes = static_cast<uint16_t>(next - at);
+            if (sign > 0)
+                live[page].fetch_add(bytes, std::memory_order_relaxed);
+            // Sequentially consistent with Close: either this thread sees the area closed, or the
+            // closing thread sees the page empty.
+            else if (live[page].fetch_sub(bytes) == bytes && page > 0 && !filling.load())
+                GiveBack(page, page + 1);
+            at = next;
+        }
+    }
 
     static void Drop(FaceArea* area) {
         if (area->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -178,38 +214,67 @@ struct CvMesh::FaceArea {
         }
     }
 
-    // bytes for a face of the mesh whose areas held lists: the area is listed once for each run of
-    // faces the mesh takes from it.
-    static void* Carve(size_t bytes, std::vector<FaceArea*>& held) {
-        static_assert(kStart >= sizeof(FaceArea) && kStart % alignof(Face) == 0);
+    // The thread stops filling the area: the pages no mesh holds go back, and the thread lets go.
+    // The area is no longer asked for in large pages, or the system would fill the pages given back
+    // again to make one (a large page already there stays).
+    static void Close(FaceArea* area) {
+        (void)madvise(area->Base(), kBytes, MADV_NOHUGEPAGE);
+        area->filling.store(false);
+        const size_t pages = (area->used + kSmallPage - 1) / kSmallPage;
+        size_t empty = 1;  // the first page of a run of empty ones
+        for (size_t page = 1; page < pages; ++page) {
+            if (area->live[page].load() == 0)
+                continue;
+            area->GiveBack(empty, page);
+            empty = page + 1;
+        }
+        area->GiveBack(empty, pages);
+        Drop(area);
+    }
+
+    // bytes for a face of the mesh whose runs of faces in the areas held lists: a run grows while
+    // the mesh's faces follow one another in an area.
+    static void* Carve(size_t bytes, std::vector<FaceRun>& held) {
+        static_assert(Start() % alignof(Face) == 0);
         FaceArea* area = open;
         if (area && area->holders.load(std::memory_order_acquire) == 1)
-            area->used = kStart;  // the meshes that had faces here are gone (on other threads)
+            area->used = Start();  // the meshes that had faces here are gone (on other threads)
         if (!area || area->used + bytes > kBytes) {
             if (area)
-                Drop(area);
+                Close(area);
             area = new (CvMeshNewBlock(kBytes)) FaceArea;
+            area->live.reset(new (std::nothrow) std::atomic<uint16_t>[kPages]);
+            if (!area->live)
+                CvFatalError("Futility\n");
             gFaceAreasAlive.fetch_add(1, std::memory_order_relaxed);
             gFaceAreasMade.fetch_add(1, std::memory_order_relaxed);
             area->holders.store(1, std::memory_order_relaxed);
-            area->used = kStart;
+            area->filling.store(true, std::memory_order_relaxed);
+            area->used = Start();
+            for (size_t page = 0; page < kPages; ++page)
+                area->live[page].store(0, std::memory_order_relaxed);
             open = area;
             closer.armed = true;  // makes the thread let go of it when it ends
         }
-        if (held.empty() || held.back() != area) {
+        const auto at = static_cast<uint32_t>(area->used);
+        if (held.empty() || held.back().area != area || held.back().end != at) {
             held.reserve(held.size() + 1);  // listed before it counts: a failure leaves no count behind
             area->holders.fetch_add(1, std::memory_order_relaxed);
-            held.push_back(area);
+            held.push_back(FaceRun{area, at, at});
         }
-        void* at = reinterpret_cast<unsigned char*>(area) + area->used;
+        held.back().end = static_cast<uint32_t>(at + bytes);
+        area->Count(at, at + bytes, +1);
         area->used += bytes;
-        return at;
+        return area->Base() + at;
     }
 
-    // Lets go of a mesh's areas; the thread's open area goes too when no mesh holds faces in it.
-    static void Release(std::vector<FaceArea*>& held) {
-        for (FaceArea* area : held)
-            Drop(area);
+    // Lets go of a mesh's runs of faces; the thread's open area goes too when no mesh holds faces
+    // in it.
+    static void Release(std::vector<FaceRun>& held) {
+        for (const FaceRun& run : held) {
+            run.area->Count(run.begin, run.end, -1);
+            Drop(run.area);
+        }
         held.clear();
         if (open && open->holders.load(std::memory_order_acquire) == 1)
             Drop(std::exchange(open, nullptr));
@@ -239,7 +304,7 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     if (faceBlocks_.empty() || faceBlockUsed_ + bytes > faceBlockSize_) {
         if (faceBlocks_.size() == 1 && faceAreaBytes_ + bytes <= FaceArea::kMostAreaBytes) {
             faceAreaBytes_ += bytes;
-            return static_cast<Face*>(FaceArea::Carve(bytes, faceAreas_));
+            return static_cast<Face*>(FaceArea::Carve(bytes, faceRuns_));
         }
         const size_t size = faceBlocks_.empty()       ? kFirstFaceBlock
                             : faceBlocks_.size() == 1 ? kLargePage
@@ -275,7 +340,7 @@ void CvMesh::ReleaseFaceStorage() {
     }
     faces_.clear();
     faceBlocks_.clear();
-    FaceArea::Release(faceAreas_);
+    FaceArea::Release(faceRuns_);
     faceAreaBytes_ = 0;
     faceBlockUsed_ = 0;
     faceBlockSize_ = 0;

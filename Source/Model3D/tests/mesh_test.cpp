@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -711,22 +712,30 @@ void AddPooledFace(CvMesh& mesh, int m, int f, bool mixed, CvPolygon& p) {
     ASSERT_EQ(1, mesh.AddPolygon(&p));
 }
 
-void ExpectPooledFaces(const CvMesh& mesh, int m, int faces, bool mixed) {
-    SCOPED_TRACE(testing::Message() << "mesh " << m);
-    ASSERT_EQ(faces, mesh.GetFaceCount());
+// "" when mesh m holds its faces as AddPooledFace gave them, else the first difference.
+std::string PooledFacesDiffer(const CvMesh& mesh, int m, int faces, bool mixed) {
+    const std::string at = "mesh " + std::to_string(m) + ": ";
+    if (mesh.GetFaceCount() != faces)
+        return at + std::to_string(mesh.GetFaceCount()) + " faces, not " + std::to_string(faces);
     CvPolygonLite p;
     for (int f = 0; f < faces; ++f) {
-        ASSERT_EQ(1, mesh.GetPolygonLite(f, &p)) << "face " << f;
+        const std::string face = at + "face " + std::to_string(f);
+        if (!mesh.GetPolygonLite(f, &p))
+            return face + " is not read";
         const int n = PooledCorners(f, mixed);
-        ASSERT_EQ(n, p.GetCornerCount()) << "face " << f;
-        ASSERT_EQ(f, p.groupId);
+        if (p.GetCornerCount() != n || p.groupId != f)
+            return face + ": corner count or group";
         for (int k = 0; k < n; ++k) {
-            ASSERT_TRUE(SameVector(PooledPosition(m, f, k), p.Positions()[k])) << "face " << f << " corner " << k;
-            ASSERT_TRUE(SameVector(PooledNormal(m, f, k), p.Normals()[k])) << "face " << f << " corner " << k;
-            ASSERT_EQ(float(f) * 0.5f, p.U()[k]);
-            ASSERT_EQ(float(k + m), p.V()[k]);
+            if (!SameVector(PooledPosition(m, f, k), p.Positions()[k]) || !SameVector(PooledNormal(m, f, k), p.Normals()[k]) ||
+                p.U()[k] != float(f) * 0.5f || p.V()[k] != float(k + m))
+                return face + " corner " + std::to_string(k) + " changed";
         }
     }
+    return "";
+}
+
+void ExpectPooledFaces(const CvMesh& mesh, int m, int faces, bool mixed) {
+    EXPECT_EQ("", PooledFacesDiffer(mesh, m, faces, mixed));
 }
 
 size_t AreasAlive() {
@@ -829,4 +838,128 @@ TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
     ExpectPooledFaces(*second, 3, kFaces, false);
     second.reset();
     EXPECT_EQ(before, AreasAlive());
+}
+
+// A program that keeps a few meshes from each load it makes holds the memory of the faces it keeps,
+// not the areas those meshes shared with the load's other meshes. Each case runs in a fresh process
+// that reads its own resident memory.
+namespace {
+
+constexpr double kTriangleBytes = 140;  // a face header and three corners
+
+struct KeptLoads {
+    const char* what;
+    int threads;               // loading threads, each making loads loads one after the other
+    int loads;
+    std::vector<int> kept;     // faces of the meshes each load keeps
+    std::vector<int> freed;    // faces of the meshes each load frees at its end
+};
+
+// "" when every kept face reads back and resident memory grew by at most 1.5 times the kept faces'
+// bytes, 2 MiB per loading thread and 8 MiB; else what went wrong.
+std::string RunKeptLoads(const KeptLoads& c) {
+    const double before = ResidentBytes();
+    std::vector<std::vector<std::unique_ptr<CvMesh>>> kept(size_t(c.threads));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+        threads.emplace_back([&c, &kept, t] {
+            CvPolygon p;
+            for (int load = 0; load < c.loads; ++load) {
+                std::vector<std::unique_ptr<CvMesh>> freed;
+                for (int faces : c.kept) {
+                    const int m = int(kept[size_t(t)].size()) * c.threads + t;
+                    kept[size_t(t)].push_back(std::make_unique<CvMesh>());
+                    for (int f = 0; f < faces; ++f)
+                        AddPooledFace(*kept[size_t(t)].back(), m, f, false, p);
+                }
+                for (int faces : c.freed) {
+                    freed.push_back(std::make_unique<CvMesh>());
+                    for (int f = 0; f < faces; ++f)
+                        AddPooledFace(*freed.back(), -1, f, false, p);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const double grown = ResidentBytes() - before;
+    double keptFaces = 0;
+    for (int faces : c.kept)
+        keptFaces += faces;
+    const double keptBytes = keptFaces * kTriangleBytes * c.loads * c.threads;
+    const double bound = 1.5 * keptBytes + c.threads * 2.0 * 1048576 + 8.0 * 1048576;
+    for (int t = 0; t < c.threads; ++t) {
+        for (size_t i = 0; i < kept[size_t(t)].size(); ++i) {
+            const std::string differ = PooledFacesDiffer(*kept[size_t(t)][i], int(i) * c.threads + t,
+                                                         c.kept[i % c.kept.size()], false);
+            if (!differ.empty())
+                return differ;
+        }
+    }
+    if (grown > bound)
+        return "resident memory grew by " + std::to_string(grown / 1048576) + " MiB for " +
+               std::to_string(keptBytes / 1048576) + " MiB of kept faces, over the bound of " +
+               std::to_string(bound / 1048576) + " MiB";
+    return "";
+}
+
+}  // namespace
+
+TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 37 triangles are 5 KiB: a mesh past its first block; 7,000 fill most of what a mesh takes from
+    // the shared areas.
+    const KeptLoads cases[] = {
+        {"a small mesh kept from each of 1,000 loads", 1, 1000, {37}, {7000, 7000}},
+        {"20 meshes of 0.56 MiB in all, on 4 threads", 4, 5, {210}, {7000, 7000}},
+        {"meshes across the first block and the areas' bound kept", 2, 4, {1, 29, 30, 7518, 7519}, {7000}},
+    };
+    for (const KeptLoads& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                const std::string wrong = RunKeptLoads(c);
+                std::fprintf(stderr, "%s\n", wrong.c_str());
+                std::_Exit(wrong.empty() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+// Meshes of every size across the first block (4 KiB) and the most a mesh takes from the areas
+// (1 MiB) built on several threads at once, half of them freed on another thread while the others
+// go on: the meshes left keep their faces, and the areas go once no mesh holds faces there.
+TEST(CvMesh, MeshesOfEverySizeBuiltAndFreedOnSeveralThreadsKeepTheirFaces) {
+    const size_t before = AreasLeft();
+    const int sizes[] = {1, 29, 30, 31, 7517, 7518, 7519, 7520, 14000, 22497, 22498};
+    constexpr int kThreads = 4;
+    constexpr int kSizes = int(std::size(sizes));
+    std::vector<std::unique_ptr<CvMesh>> meshes(size_t(kThreads * kSizes));
+    auto mixed = [](int m) { return m % 3 == 0; };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CvPolygon p;
+            for (int i = 0; i < kSizes; ++i) {
+                const int m = t * kSizes + i;
+                meshes[size_t(m)] = std::make_unique<CvMesh>();
+                for (int f = 0; f < sizes[i]; ++f)
+                    AddPooledFace(*meshes[size_t(m)], m, f, mixed(m), p);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // The odd meshes go on a thread of their own while the even ones are read back.
+    std::thread freeing([&] {
+        for (size_t m = 1; m < meshes.size(); m += 2)
+            meshes[m].reset();
+    });
+    for (int m = 0; m < kThreads * kSizes; m += 2)
+        ExpectPooledFaces(*meshes[size_t(m)], m, sizes[m % kSizes], mixed(m));
+    freeing.join();
+    for (int m = 0; m < kThreads * kSizes; m += 2)
+        ExpectPooledFaces(*meshes[size_t(m)], m, sizes[m % kSizes], mixed(m));
+    meshes.clear();
+    EXPECT_EQ(before, AreasLeft()) << "no mesh holds faces in an area any more";
 }
