@@ -169,11 +169,11 @@ private:
     size_t pendingFrom_ = 0;
     mutable std::atomic<bool> edgesPending_{false};
     mutable std::mutex edgeBuild_;
-    // Faces live in blocks owned by the mesh; a freed face waits for reuse on the list of its
-    // corner count. Faces of many corners, which are rare, are allocated one by one. Past its first
-    // block a mesh takes its next faces from areas shared with the other meshes built on the same
-    // thread (see FaceArea in the source), up to a bound, before it grows blocks of its own: a model
-    // of many mid-size parts then fills a few large pages instead of many small ones.
+    // A mesh takes its first faces from areas shared with the other meshes built on the same thread
+    // (see FaceArea in the source), up to a bound, before it grows blocks of its own: a model of
+    // many small and mid-size parts then fills a few large pages instead of many small ones. A
+    // freed face waits for reuse on the list of its corner count. Faces of many corners, which are
+    // rare, are allocated one by one.
     std::vector<Block> faceBlocks_;
     // A run of faces taken one after the other from an area: its bytes [begin, end) from the
     // area's start.

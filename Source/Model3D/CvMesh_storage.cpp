@@ -15,9 +15,8 @@
 #include <utility>
 #include <vector>
 
-// A mesh's first face block holds 4 KiB, so small meshes stay small; past the faces it takes from
-// the shared areas (FaceArea), its blocks grow from 2 MiB to 16 MiB.
-static constexpr size_t kFirstFaceBlock = 4096;
+// A mesh takes its first faces from the shared areas (FaceArea); past them its own blocks grow from
+// 2 MiB to 16 MiB.
 static constexpr size_t kLargestFaceBlock = size_t{1} << 24;
 // Blocks of at least this size are asked for in large pages.
 static constexpr size_t kLargePage = size_t{2} << 20;
@@ -54,9 +53,9 @@ void CvMesh::FreeBlock::operator()(void* block) const {
     ReleaseBlock(block);
 }
 
-// A mapping of at least bytes, started on a large page when align says so, with its header page
-// below it; null when the system refuses.
-static void* MapBlock(size_t bytes, size_t align) {
+// A mapping of at least bytes, started on a large page when align says so and asked for in large
+// pages when largePages says so, with its header page below it; null when the system refuses.
+static void* MapBlock(size_t bytes, size_t align, bool largePages) {
     const size_t size = (bytes + align - 1) & ~(align - 1);
     // Room to slide the storage onto the alignment, trimmed off again below.
     const size_t asked = size + kSmallPage + (align > kSmallPage ? align : 0);
@@ -73,7 +72,7 @@ static void* MapBlock(size_t bytes, size_t align) {
     void* block = reinterpret_cast<void*>(start);
     // Only a hint: the block serves without. The header page is asked too, so that the mapping stays
     // one piece the system can move whole (GrowBlock).
-    if (align == kLargePage)
+    if (largePages)
         (void)madvise(reinterpret_cast<void*>(first), size + kSmallPage, MADV_HUGEPAGE);
     HeaderOf(block)->mapped = size + kSmallPage;
     return block;
@@ -86,7 +85,7 @@ static void* MapBlock(size_t bytes, size_t align) {
 void* CvMeshNewBlock(size_t bytes) {
     void* block = nullptr;
     if (bytes >= kMappedBlock) {
-        block = MapBlock(bytes, bytes >= kLargePage ? kLargePage : kSmallPage);
+        block = MapBlock(bytes, bytes >= kLargePage ? kLargePage : kSmallPage, bytes >= kLargePage);
     } else if (void* raw = std::malloc(sizeof(BlockHeader) + bytes)) {
         static_cast<BlockHeader*>(raw)->mapped = 0;
         block = static_cast<BlockHeader*>(raw) + 1;
@@ -138,9 +137,9 @@ void CvMesh::FaceList::clear() {
 }
 
 
-// Where a mesh's faces go once its first block is full: areas of one large page each, shared by
-// the meshes built on one thread and filled from the front. A model of many mid-size parts would
-// otherwise fault in each part's blocks a small page at a time. A mesh takes up to
+// Where a mesh's first faces go: areas of one large page each, shared by the meshes built on one
+// thread and filled from the front. A model of many small and mid-size parts would otherwise fault
+// in each part's blocks a small page at a time. A mesh takes up to
 // kMostAreaBytes from them, then grows blocks of its own, which start at a large page. An area goes
 // back to the system once no mesh holds faces in it and no thread fills it any more; the open area
 // of a thread is filled afresh when every mesh that had faces in it is gone.
@@ -302,14 +301,18 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
         return face;
     }
     if (faceBlocks_.empty() || faceBlockUsed_ + bytes > faceBlockSize_) {
-        if (faceBlocks_.size() == 1 && faceAreaBytes_ + bytes <= FaceArea::kMostAreaBytes) {
+        if (faceBlocks_.empty() && faceAreaBytes_ + bytes <= FaceArea::kMostAreaBytes) {
             faceAreaBytes_ += bytes;
             return static_cast<Face*>(FaceArea::Carve(bytes, faceRuns_));
         }
-        const size_t size = faceBlocks_.empty()       ? kFirstFaceBlock
-                            : faceBlocks_.size() == 1 ? kLargePage
-                                                      : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
-        faceBlocks_.push_back(Block(static_cast<unsigned char*>(CvMeshNewBlock(size))));
+        // The first block of a mesh's own is in small pages, touched only as far as it is filled: a
+        // mesh just past what it takes from the areas would otherwise hold a large page for a few
+        // faces. A mesh that fills it gets its next blocks in large pages.
+        const size_t size = faceBlocks_.empty() ? kLargePage : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
+        void* block = faceBlocks_.empty() ? MapBlock(size, kSmallPage, /*largePages=*/false) : CvMeshNewBlock(size);
+        if (!block)
+            CvFatalError("Futility\n");
+        faceBlocks_.push_back(Block(static_cast<unsigned char*>(block)));
         faceBlockSize_ = size;
         faceBlockUsed_ = 0;
     }

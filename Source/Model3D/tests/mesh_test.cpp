@@ -668,8 +668,8 @@ TEST(CvMesh, AFreedMeshGivesItsMemoryBack) {
     }
 }
 
-// Past its first block a mesh takes faces from areas it shares with the other meshes built on the
-// same thread, up to a bound, and then grows blocks of its own. The faces come back whole wherever
+// A mesh takes its first faces from areas it shares with the other meshes built on the same thread,
+// up to a bound, and then grows blocks of its own. The faces come back whole wherever
 // they live, a mesh outlives the others that share its areas, and the areas go back once no mesh
 // holds faces in them.
 namespace {
@@ -758,13 +758,13 @@ size_t AreasLeft() {
 
 TEST(CvMesh, MeshesSharingFaceAreasKeepTheirFaces) {
     const size_t before = AreasLeft();
-    // A triangle takes 140 bytes: 29 fill the first block (4 KiB), the next 7,489 the most a mesh
-    // takes from the areas (1 MiB), and 14,979 a mesh's first block of its own (2 MiB).
+    // A triangle takes 140 bytes: 29 fill a small page (4 KiB), 7,489 the most a mesh takes from the
+    // areas (1 MiB), and the next 14,979 a mesh's first block of its own (2 MiB).
     struct Case {
         int faces;
         bool mixed;
-    } const cases[] = {{1, false},    {29, false},   {30, false},   {31, false},   {7518, false},
-                       {7519, false}, {7520, false}, {22497, false}, {22498, false}, {3000, true}};
+    } const cases[] = {{1, false},    {29, false},   {30, false},   {7488, false}, {7489, false},
+                       {7490, false}, {7491, false}, {22468, false}, {22469, false}, {3000, true}};
     constexpr int kMeshes = int(std::size(cases));
     std::vector<std::unique_ptr<CvMesh>> meshes;
     for (int m = 0; m < kMeshes; ++m)
@@ -800,7 +800,7 @@ TEST(CvMesh, MeshesSharingFaceAreasKeepTheirFaces) {
 
 TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
     const size_t before = AreasLeft();
-    constexpr int kFaces = 2000;  // past the first block, within the areas' bound
+    constexpr int kFaces = 2000;  // within the areas' bound
     CvPolygon p;
     // A mesh built on a thread that has ended keeps its faces; its area goes with it.
     auto built = std::make_unique<CvMesh>();
@@ -816,7 +816,7 @@ TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
 
     // Meshes freed on another thread leave this thread's area to the next mesh built here, which
     // fills it afresh: two meshes that take the most a mesh takes from the areas fill it nearly.
-    constexpr int kMostFromAreas = 7518;
+    constexpr int kMostFromAreas = 7489;
     auto first = std::make_unique<CvMesh>();
     auto next = std::make_unique<CvMesh>();
     for (int f = 0; f < kMostFromAreas; ++f) {
@@ -907,12 +907,12 @@ std::string RunKeptLoads(const KeptLoads& c) {
 
 TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // 37 triangles are 5 KiB: a mesh past its first block; 7,000 fill most of what a mesh takes from
-    // the shared areas.
+    // 37 triangles are 5 KiB, a little more than a small page; 7,000 fill most of what a mesh takes
+    // from the shared areas (1 MiB, 7,489 triangles).
     const KeptLoads cases[] = {
         {"a small mesh kept from each of 1,000 loads", 1, 1000, {37}, {7000, 7000}},
         {"20 meshes of 0.56 MiB in all, on 4 threads", 4, 5, {210}, {7000, 7000}},
-        {"meshes across the first block and the areas' bound kept", 2, 4, {1, 29, 30, 7518, 7519}, {7000}},
+        {"meshes across a small page and the areas' bound kept", 2, 4, {1, 29, 30, 7489, 7490}, {7000}},
     };
     for (const KeptLoads& c : cases) {
         SCOPED_TRACE(c.what);
@@ -926,12 +926,12 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
     }
 }
 
-// Meshes of every size across the first block (4 KiB) and the most a mesh takes from the areas
-// (1 MiB) built on several threads at once, half of them freed on another thread while the others
+// Meshes of every size across a small page (4 KiB), the most a mesh takes from the areas (1 MiB) and
+// its first block of its own (2 MiB) built on several threads at once, half of them freed on another thread while the others
 // go on: the meshes left keep their faces, and the areas go once no mesh holds faces there.
 TEST(CvMesh, MeshesOfEverySizeBuiltAndFreedOnSeveralThreadsKeepTheirFaces) {
     const size_t before = AreasLeft();
-    const int sizes[] = {1, 29, 30, 31, 7517, 7518, 7519, 7520, 14000, 22497, 22498};
+    const int sizes[] = {1, 29, 30, 31, 7488, 7489, 7490, 7491, 14000, 22468, 22469};
     constexpr int kThreads = 4;
     constexpr int kSizes = int(std::size(sizes));
     std::vector<std::unique_ptr<CvMesh>> meshes(size_t(kThreads * kSizes));
