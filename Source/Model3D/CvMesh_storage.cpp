@@ -139,10 +139,10 @@ void CvMesh::FaceList::clear() {
 
 // Where a mesh's first faces go: areas of one large page each, shared by the meshes built on one
 // thread and filled from the front. A model of many small and mid-size parts would otherwise fault
-// in each part's blocks a small page at a time. A mesh takes up to
-// kMostAreaBytes from them, then grows blocks of its own, which start at a large page. An area goes
-// back to the system once no mesh holds faces in it and no thread fills it any more; the open area
-// of a thread is filled afresh when every mesh that had faces in it is gone.
+// in each part's blocks a small page at a time. A mesh takes up to kMostAreaBytes from them, then
+// grows blocks of its own. An area goes back to the system once no mesh holds faces in it and no
+// thread fills it any more, and its small pages that no mesh holds once no thread fills it; the open
+// area of a thread is filled afresh when every mesh that had faces in it is gone.
 // For the tests.
 static std::atomic<size_t> gFaceAreasAlive{0};
 static std::atomic<size_t> gFaceAreasMade{0};
@@ -161,9 +161,10 @@ struct CvMesh::FaceArea {
     size_t used;                  // bytes handed out from the area's start, this header's included
     // Bytes of the faces meshes hold on each small page. Once no thread fills the area, a page that
     // holds none goes back to the system: a mesh kept from a load holds the pages of its own faces,
-    // not the whole area that the load's other meshes shared with it.
-    // Kept beside the area, so that two meshes that take the most from the areas share one.
+    // not the whole area that the load's other meshes shared with it. Kept beside the area: in it,
+    // the counts would leave two meshes that take the most from the areas no room to share one.
     std::unique_ptr<std::atomic<uint16_t>[]> live;
+    static_assert(kSmallPage <= UINT16_MAX, "a page's count fits");
 
     // Where the faces start: past this header, on 16 bytes.
     static constexpr size_t Start() { return (sizeof(FaceArea) + 15) & ~size_t{15}; }
@@ -217,6 +218,11 @@ struct CvMesh::FaceArea {
     // The area is no longer asked for in large pages, or the system would fill the pages given back
     // again to make one (a large page already there stays).
     static void Close(FaceArea* area) {
+        // No mesh holds faces here (and none can take any): the whole area goes.
+        if (area->holders.load(std::memory_order_acquire) == 1) {
+            Drop(area);
+            return;
+        }
         (void)madvise(area->Base(), kBytes, MADV_NOHUGEPAGE);
         area->filling.store(false);
         const size_t pages = (area->used + kSmallPage - 1) / kSmallPage;
