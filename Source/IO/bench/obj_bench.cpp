@@ -786,9 +786,9 @@ void RunProcessLoads() {
                     "peak %.2f\n",
                     kEngineGroups, many.wall.at("obj") / one.wall.at("obj"), many.processor.at("obj") / one.processor.at("obj"),
                     many.peak.at("obj") / one.peak.at("obj"));
-    // Small files take milliseconds: more rounds even out a loaded machine.
+    // Small files take milliseconds: more rounds even out a loaded machine (but for the small run).
     constexpr int kTestModelRounds = 9;
-    RunTestModelLoads(std::max(rounds, kTestModelRounds));
+    RunTestModelLoads(small ? rounds : std::max(rounds, kTestModelRounds));
     PrintLoadAverage("at the end");
     std::fflush(stdout);
 }
