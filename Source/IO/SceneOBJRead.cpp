@@ -617,8 +617,7 @@ void ObjReader::UseMaterial(char* data) {
 std::atomic<int> gNormalRepair{1};
 
 void ObjReader::RepairNormals() {
-    if (!gNormalRepair.load(std::memory_order_relaxed))
-        return;
+    const bool repair = gNormalRepair.load(std::memory_order_relaxed) != 0;
     const bool noNormals = normals_.Count() == 0;
     // The models are listed once: the scene lists them anew (walking every face's shader) after
     // each one is touched.
@@ -627,7 +626,7 @@ void ObjReader::RepairNormals() {
         models.push_back(model);
     for (CvModel* model : models) {
         for (int part = 0; part < model->GetPartCount(); ++part) {
-            if (noNormals || missingNormals_ || model->PartNeedsNormals(part)) {
+            if (repair && (noNormals || missingNormals_ || model->PartNeedsNormals(part))) {
                 model->SetCurrentPart(part);
                 model->MarkCurrentPartCreases(0.5, /*absolute=*/1);
                 model->SmoothCurrentPartNormals(0.4);
