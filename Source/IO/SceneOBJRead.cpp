@@ -630,6 +630,9 @@ void ObjReader::RepairNormals() {
                 model->SetCurrentPart(part);
                 model->MarkCurrentPartCreases(0.5, /*absolute=*/1);
                 model->SmoothCurrentPartNormals(0.4);
+                // The edges served the repair alone: the next part builds its own in their memory
+                // rather than in fresh pages, and a part kept from the scene holds only its faces.
+                model->GetPart(part)->ReleaseEdges();
             }
         }
         model->TouchAll();

@@ -582,6 +582,12 @@ void CvMesh::DeletePolygons() {
     shaders_.clear();
     shaderNumbers_.clear();
     lastShader_ = 0;
+    FreeEdges();
+    pendingFrom_ = 0;
+    edgesPending_.store(false, std::memory_order_release);
+}
+
+void CvMesh::FreeEdges() {
     ForEachEdge([](Edge* e) { e->ReleaseFaces(); });
     edgeSlots_.reset();
     edgeSlotBits_ = 0;
@@ -589,8 +595,34 @@ void CvMesh::DeletePolygons() {
     edgesMade_ = 0;
     freeEdges_ = nullptr;
     edgeCount_ = 0;
+}
+
+void CvMesh::ReleaseEdges() {
+    // The faces that joined their edges keep each edge's weight in their corners again, as they
+    // came: the next build links every face in order and gives each edge the weight of the last
+    // face to use it, which every face of the edge agrees on. The build links them in the order of
+    // their places, which must be the order they were made in for the edges to list them as now:
+    // a mesh with a face replaced keeps its edges.
+    const size_t linked = edgesPending_.load(std::memory_order_relaxed) ? pendingFrom_ : faces_.size();
+    uint32_t made = 0;
+    for (size_t i = 0; i < faces_.size(); ++i) {
+        if (!faces_[i])
+            continue;
+        if (faces_[i]->made <= made)
+            return;
+        made = faces_[i]->made;
+    }
+    for (size_t i = 0; i < linked; ++i) {
+        Face* face = faces_[i];
+        if (!face)
+            continue;
+        Corner* corners = face->Corners();
+        for (int k = 0; k < face->cornerCount; ++k)
+            corners[k].edge = corners[k].edge ? WeightBits(EdgeAt(corners[k].edge - 1)->weight) : 0u;
+    }
+    FreeEdges();
     pendingFrom_ = 0;
-    edgesPending_.store(false, std::memory_order_release);
+    edgesPending_.store(faces_.size() > 0, std::memory_order_release);
 }
 
 // Runs work(begin, end) over [0, count) in contiguous slices, one per hardware thread once the

@@ -61,6 +61,10 @@ public:
     int SetFaceShader(int index, Shader* shader);
     /// Deletes every face and edge.
     void DeletePolygons();
+    /// Lets go of the edges, keeping their weights: they are made again, the same, when an
+    /// operation next needs them. A mesh kept after its edges served holds only its faces. A mesh
+    /// with a face replaced (SetPolygon on a face there) keeps its edges.
+    void ReleaseEdges();
 
     /// Every edge gets weight 1.0; an edge between two faces whose normals' cosine is below
     /// |threshold| (|cosine| below it with absolute set) becomes a crease (0.0). Returns 1.
@@ -139,6 +143,8 @@ private:
     // Builds the edges of the faces that joined none yet, once, whichever thread asks first.
     void EnsureEdges() const;
     void GrowEdgeTable(int bits);
+    // Frees every edge and the edge table; the faces are left as they are.
+    void FreeEdges();
     uint32_t SlotOf(uint32_t key) const { return key >> (32 - edgeSlotBits_); }
     Edge* EdgeAt(uint32_t number) const;
     Edge* CornerEdge(const Corner& corner) const;

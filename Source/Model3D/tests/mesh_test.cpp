@@ -477,6 +477,64 @@ TEST(CvMesh, EdgesJoinedLaterAreTheEdgesJoinedAsFacesCome) {
     }
 }
 
+// A mesh that lets go of its edges makes them again when asked, the same as a mesh that kept them:
+// neighbours, the weights its faces and crease marking gave, the count, and the normals smoothing
+// makes of them. Edges are let go of with some faces still waiting to join, before any were made,
+// and twice; faces come and one is replaced after, and a mesh with a face replaced, whose edges list
+// their faces out of the order of their places, is asked to let go once more.
+TEST(CvMesh, EdgesLetGoAreMadeAgainTheSame) {
+    auto at = [](int i, int j) { return CvVector3(float(i), float(j), float((i * 3 + j * 5) % 4) * 0.4f); };
+    int face = 0;
+    auto addRow = [&](CvMesh& mesh, int y) {
+        for (int x = 0; x < 10; ++x)
+            for (const std::vector<CvVector3>& corners :
+                 {std::vector<CvVector3>{at(x, y), at(x + 1, y), at(x + 1, y + 1)},
+                  std::vector<CvVector3>{at(x, y), at(x + 1, y + 1), at(x, y + 1)}}) {
+                CvPolygon p;
+                Fill(p, corners, (face++ % 3) * 0.5f);
+                ASSERT_EQ(1, mesh.AddPolygon(&p));
+            }
+    };
+    CvMesh kept, letGo;
+    letGo.ReleaseEdges();  // none made yet
+    for (CvMesh* mesh : {&kept, &letGo}) {
+        face = 0;
+        for (int y = 0; y < 5; ++y)
+            addRow(*mesh, y);
+        mesh->MarkCreases(0.5, 1);
+        addRow(*mesh, 5);  // waits to join
+    }
+    letGo.ReleaseEdges();
+    letGo.ReleaseEdges();
+    for (CvMesh* mesh : {&kept, &letGo}) {
+        face = 1;
+        addRow(*mesh, 6);
+        CvPolygon replacement;
+        Fill(replacement, {at(2, 2), at(3, 2), CvVector3(2.5f, 1.0f, 2.0f)}, 0.25f);
+        ASSERT_EQ(1, mesh->SetPolygon(25, &replacement));
+    }
+    ASSERT_EQ(kept.GetFaceCount(), letGo.GetFaceCount());
+    EXPECT_EQ(kept.GetEdgeCount(), letGo.GetEdgeCount());
+    const auto expectSame = [&](const char* when) {
+        CvPolygon a, b;
+        for (int i = 0; i < kept.GetFaceCount(); ++i) {
+            ASSERT_EQ(1, kept.GetPolygon(i, &a));
+            ASSERT_EQ(1, letGo.GetPolygon(i, &b));
+            for (int k = 0; k < a.GetCornerCount(); ++k) {
+                EXPECT_EQ(a.Neighbours()[k].index, b.Neighbours()[k].index) << when << ": face " << i << " corner " << k;
+                EXPECT_EQ(kept.GetCornerEdgeWeight(i, k), letGo.GetCornerEdgeWeight(i, k)) << when << ": face " << i;
+            }
+            EXPECT_EQ(0, std::memcmp(a.Normals(), b.Normals(), sizeof(CvVector3) * size_t(a.GetCornerCount())))
+                << when << ": face " << i;
+        }
+    };
+    expectSame("made again");
+    letGo.ReleaseEdges();
+    for (CvMesh* mesh : {&kept, &letGo})
+        mesh->SmoothNormals(0.4);
+    expectSame("smoothed");
+}
+
 // Every corner's normal is the one the walk round its own fan gives, however many corners share
 // that fan: the faces of a closed fan are blended starting just after the corner's own face, which
 // matters where the faces around a position turn far from each other, and a face that runs the
