@@ -405,6 +405,22 @@ TEST(CvMesh, ReservedMeshMatchesGrownMesh) {
     }
 }
 
+// Two triangles for each of the first columns cells of grid row y (corner positions from at), the
+// faces giving their edges the weights 0, 0.5 and 1 in turn as face counts them; with askEachTime
+// the mesh is asked for its edges after each face.
+template <class At>
+static void AddGridRow(CvMesh& mesh, const At& at, int y, int columns, int& face, bool askEachTime = false) {
+    for (int x = 0; x < columns; ++x)
+        for (const std::vector<CvVector3>& corners : {std::vector<CvVector3>{at(x, y), at(x + 1, y), at(x + 1, y + 1)},
+                                                      std::vector<CvVector3>{at(x, y), at(x + 1, y + 1), at(x, y + 1)}}) {
+            CvPolygon p;
+            Fill(p, corners, (face++ % 3) * 0.5f);
+            ASSERT_EQ(1, mesh.AddPolygon(&p));
+            if (askEachTime)
+                (void)mesh.GetEdgeCount();
+        }
+}
+
 // Faces join their edges when an operation first needs them. Whether that is after every face
 // (asked at once), after all of them, or from several threads at once, the mesh answers the same:
 // edges, neighbours in their order, the weight the last face to use an edge gave it, and the
@@ -415,16 +431,7 @@ TEST(CvMesh, EdgesJoinedLaterAreTheEdgesJoinedAsFacesCome) {
     auto build = [&](CvMesh& mesh, bool askEachTime) {
         int face = 0;
         for (int y = 0; y < 12; ++y)
-            for (int x = 0; x < 12; ++x)
-                for (const std::vector<CvVector3>& corners :
-                     {std::vector<CvVector3>{at(x, y), at(x + 1, y), at(x + 1, y + 1)},
-                      std::vector<CvVector3>{at(x, y), at(x + 1, y + 1), at(x, y + 1)}}) {
-                    CvPolygon p;
-                    Fill(p, corners, (face++ % 3) * 0.5f);
-                    ASSERT_EQ(1, mesh.AddPolygon(&p));
-                    if (askEachTime)
-                        (void)mesh.GetEdgeCount();
-                }
+            AddGridRow(mesh, at, y, 12, face, askEachTime);
         // A third face on the first hinge, and a face replaced while the others wait.
         ASSERT_EQ(1, AddFace(mesh, {at(0, 0), at(1, 1), CvVector3(0.5f, 0.5f, 4.0f)}));
         CvPolygon replacement;
@@ -485,16 +492,7 @@ TEST(CvMesh, EdgesJoinedLaterAreTheEdgesJoinedAsFacesCome) {
 TEST(CvMesh, EdgesLetGoAreMadeAgainTheSame) {
     auto at = [](int i, int j) { return CvVector3(float(i), float(j), float((i * 3 + j * 5) % 4) * 0.4f); };
     int face = 0;
-    auto addRow = [&](CvMesh& mesh, int y) {
-        for (int x = 0; x < 10; ++x)
-            for (const std::vector<CvVector3>& corners :
-                 {std::vector<CvVector3>{at(x, y), at(x + 1, y), at(x + 1, y + 1)},
-                  std::vector<CvVector3>{at(x, y), at(x + 1, y + 1), at(x, y + 1)}}) {
-                CvPolygon p;
-                Fill(p, corners, (face++ % 3) * 0.5f);
-                ASSERT_EQ(1, mesh.AddPolygon(&p));
-            }
-    };
+    auto addRow = [&](CvMesh& mesh, int y) { AddGridRow(mesh, at, y, 10, face); };
     CvMesh kept, letGo;
     letGo.ReleaseEdges();  // none made yet
     for (CvMesh* mesh : {&kept, &letGo}) {
