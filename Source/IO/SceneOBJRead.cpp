@@ -7,11 +7,13 @@
 #include "CvPolygon.h"
 #include "CvScene.h"
 #include "ObjText_internal.h"
+#include "SceneOBJRead_internal.h"
 #include "Progress.h"
 #include "SceneMTL.h"
 #include "Shader.h"
 #include "UIString.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -611,7 +613,11 @@ void ObjReader::UseMaterial(char* data) {
         shader_ = scene_.FindShader(name, 1);
 }
 
+// Whether reads repair normals (see CvOBJSetNormalRepair); always but in benchmarks.
+std::atomic<int> gNormalRepair{1};
+
 void ObjReader::RepairNormals() {
+    const bool repair = gNormalRepair.load(std::memory_order_relaxed) != 0;
     const bool noNormals = normals_.Count() == 0;
     // The models are listed once: the scene lists them anew (walking every face's shader) after
     // each one is touched.
@@ -620,10 +626,13 @@ void ObjReader::RepairNormals() {
         models.push_back(model);
     for (CvModel* model : models) {
         for (int part = 0; part < model->GetPartCount(); ++part) {
-            if (noNormals || missingNormals_ || model->PartNeedsNormals(part)) {
+            if (repair && (noNormals || missingNormals_ || model->PartNeedsNormals(part))) {
                 model->SetCurrentPart(part);
                 model->MarkCurrentPartCreases(0.5, /*absolute=*/1);
                 model->SmoothCurrentPartNormals(0.4);
+                // The edges served the repair alone: the next part builds its own in their memory
+                // rather than in fresh pages, and a part kept from the scene holds only its faces.
+                model->GetPart(part)->ReleaseEdges();
             }
         }
         model->TouchAll();
@@ -631,6 +640,10 @@ void ObjReader::RepairNormals() {
 }
 
 }  // namespace
+
+int CvOBJSetNormalRepair(int on) {
+    return gNormalRepair.exchange(on ? 1 : 0);
+}
 
 int CvSceneFormatOBJ::Read(CvScene* scene, const char*, Progress* progress) {
     ClearError();

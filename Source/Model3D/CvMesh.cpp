@@ -2,6 +2,7 @@
 
 #include "CvCommon.h"
 #include "CvMesh_internal.h"
+#include "CvMesh_storage_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,31 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-struct CvMesh::Corner {
-    uint32_t edge;          // number + 1 of the edge from this corner to the next one; 0 none
-    CvVector3 position;
-    CvVector3 normal;
-    float u;
-    float v;
-};
-
-// Faces are packed into the mesh's blocks: this header, then cornerCount corners.
-struct CvMesh::Face {
-    CvVector3 normal;
-    int32_t groupId;
-    int32_t index;
-    int32_t cornerCount;
-    uint32_t shader;        // place in the mesh's shader table
-    uint32_t made;          // the order in which the mesh made its faces (see Edge::PlaceOf)
-    Corner* Corners() { return reinterpret_cast<Corner*>(this + 1); }
-    const Corner* Corners() const { return reinterpret_cast<const Corner*>(this + 1); }
-};
 
 // An edge keeps no positions of its own: its ends are the corners of any face it lists (a live
 // edge always lists one), which saves a third of its record on a large mesh.
@@ -148,132 +128,6 @@ static bool SamePosition(const CvVector3& a, const CvVector3& b) {
 
 // Edge chunk c holds 64 << c edges.
 static constexpr int kFirstEdgeChunkBits = 6;
-// Faces of up to this many corners come from the mesh's blocks.
-static constexpr int kPooledCorners = 32;
-// A mesh's first face block holds 4 KiB, so small meshes stay small; past the faces it takes from
-// the shared areas (FaceArea), its blocks grow from 2 MiB to 16 MiB.
-static constexpr size_t kFirstFaceBlock = 4096;
-static constexpr size_t kLargestFaceBlock = size_t{1} << 24;
-// Blocks of at least this size are asked for in large pages.
-static constexpr size_t kLargePage = size_t{2} << 20;
-// Blocks of at least this size are mapped from the system on their own and unmapped when freed, so
-// that a freed mesh hands its memory back at once: from the allocator's heap it would stay with the
-// process, which grows with every scene a long-running program loads.
-static constexpr size_t kMappedBlock = size_t{1} << 20;
-static constexpr size_t kSmallPage = 4096;
-// A block from malloc starts with this header; a mapped block keeps it at the end of a page of its
-// own just below the storage, so that the storage starts on a large page.
-struct BlockHeader {
-    size_t mapped;          // bytes of the whole mapping, header page included; 0 from malloc
-    size_t pad;             // keeps the storage after a malloc header on 16 bytes
-};
-static_assert(sizeof(BlockHeader) % alignof(std::max_align_t) == 0);
-
-static BlockHeader* HeaderOf(void* block) {
-    return static_cast<BlockHeader*>(block) - 1;
-}
-
-static void ReleaseBlock(void* block) {
-    if (!block)
-        return;
-    BlockHeader* header = HeaderOf(block);
-    if (header->mapped) {
-        unsigned char* page = static_cast<unsigned char*>(block) - kSmallPage;
-        (void)munmap(page, header->mapped);
-    } else {
-        std::free(header);
-    }
-}
-
-void CvMesh::FreeBlock::operator()(void* block) const {
-    ReleaseBlock(block);
-}
-
-// A mapping of at least bytes, started on a large page when align says so, with its header page
-// below it; null when the system refuses.
-static void* MapBlock(size_t bytes, size_t align) {
-    const size_t size = (bytes + align - 1) & ~(align - 1);
-    // Room to slide the storage onto the alignment, trimmed off again below.
-    const size_t asked = size + kSmallPage + (align > kSmallPage ? align : 0);
-    void* mapping = mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED)
-        return nullptr;
-    const uintptr_t base = reinterpret_cast<uintptr_t>(mapping);
-    const uintptr_t start = (base + kSmallPage + align - 1) & ~(uintptr_t{align} - 1);
-    const uintptr_t first = start - kSmallPage;
-    if (first > base)
-        (void)munmap(mapping, first - base);
-    if (base + asked > start + size)
-        (void)munmap(reinterpret_cast<void*>(start + size), base + asked - (start + size));
-    void* block = reinterpret_cast<void*>(start);
-    // Only a hint: the block serves without. The header page is asked too, so that the mapping stays
-    // one piece the system can move whole (GrowBlock).
-    if (align == kLargePage)
-        (void)madvise(reinterpret_cast<void*>(first), size + kSmallPage, MADV_HUGEPAGE);
-    HeaderOf(block)->mapped = size + kSmallPage;
-    return block;
-}
-
-// Uninitialised storage of at least bytes, never null (running out of memory is fatal), aligned for
-// any type; free it with FreeBlock. Large blocks are asked for in 2 MiB pages where the system
-// offers them: millions of look-ups all over the edge table otherwise miss the address cache nearly
-// every time, and the kernel hands over the memory of a large mesh 4 KiB at a time. Mapped pages
-// are touched only as they are written, so a block sized for the most a mesh may need costs only
-// what the mesh uses.
-static void* NewBlock(size_t bytes) {
-    void* block = nullptr;
-    if (bytes >= kMappedBlock) {
-        block = MapBlock(bytes, bytes >= kLargePage ? kLargePage : kSmallPage);
-    } else if (void* raw = std::malloc(sizeof(BlockHeader) + bytes)) {
-        static_cast<BlockHeader*>(raw)->mapped = 0;
-        block = static_cast<BlockHeader*>(raw) + 1;
-    }
-    if (!block)
-        CvFatalError("Futility\n");
-    return block;
-}
-
-// The block grown to bytes, its first kept bytes kept; the old block is given up. A mapped block
-// moves its pages to a larger mapping (the system may move it), so nothing is copied and no page
-// is touched again; a small one is copied into a new block.
-static void* GrowBlock(void* block, size_t kept, size_t bytes) {
-    if (block && HeaderOf(block)->mapped && bytes >= kMappedBlock) {
-        const size_t size = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
-        unsigned char* page = static_cast<unsigned char*>(block) - kSmallPage;
-        void* moved = mremap(page, HeaderOf(block)->mapped, size + kSmallPage, MREMAP_MAYMOVE);
-        if (moved != MAP_FAILED) {
-            void* grown = static_cast<unsigned char*>(moved) + kSmallPage;
-            HeaderOf(grown)->mapped = size + kSmallPage;
-            return grown;
-        }
-    }
-    void* grown = NewBlock(bytes);
-    if (block) {
-        std::memcpy(grown, block, kept);
-        ReleaseBlock(block);
-    }
-    return grown;
-}
-
-void CvMesh::FaceList::reserve(size_t n) {
-    if (n <= capacity_)
-        return;
-    data_ = static_cast<Face**>(GrowBlock(data_, size_ * sizeof(Face*), n * sizeof(Face*)));
-    capacity_ = n;
-}
-
-void CvMesh::FaceList::emplace_back() {
-    if (size_ == capacity_)
-        reserve(capacity_ < 16 ? 16 : 2 * capacity_);
-    data_[size_++] = nullptr;
-}
-
-void CvMesh::FaceList::clear() {
-    FreeBlock()(data_);
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-}
-
 CvMesh::CvMesh() : name_("Default"), displayName_("Default") {
     // Millions of faces and edges make up a large scene: every byte of these records counts.
     static_assert(sizeof(Face) == 32, "face header packs into 32 bytes");
@@ -308,7 +162,7 @@ void CvMesh::GrowEdgeTable(int bits) {
         CvFatalError("Futility\n");
     const size_t size = size_t{1} << bits;
     static_assert(std::is_trivially_copyable_v<EdgeSlot> && alignof(EdgeSlot) <= alignof(std::max_align_t));
-    std::unique_ptr<EdgeSlot[], FreeBlock> slots(static_cast<EdgeSlot*>(NewBlock(size * sizeof(EdgeSlot))));
+    std::unique_ptr<EdgeSlot[], FreeBlock> slots(static_cast<EdgeSlot*>(CvMeshNewBlock(size * sizeof(EdgeSlot))));
     std::fill(slots.get(), slots.get() + size, EdgeSlot{0u, 0u});
     std::unique_ptr<EdgeSlot[], FreeBlock> old = std::move(edgeSlots_);
     const size_t oldSize = edgeSlotBits_ ? size_t{1} << edgeSlotBits_ : 0;
@@ -439,7 +293,7 @@ CvMesh::Edge* CvMesh::NewEdge() {
             CvFatalError("Futility\n");
         const size_t count = size_t{1} << (kFirstEdgeChunkBits + chunk);
         static_assert(alignof(Edge) <= alignof(std::max_align_t));
-        edgeChunks_.push_back(Block(static_cast<unsigned char*>(NewBlock(count * sizeof(Edge)))));
+        edgeChunks_.push_back(Block(static_cast<unsigned char*>(CvMeshNewBlock(count * sizeof(Edge)))));
     }
     const uint32_t number = edgesMade_++;
     Edge* e = new (EdgeAt(number)) Edge;
@@ -491,136 +345,6 @@ void CvMesh::ForEachEdge(Fn fn) const {
                 fn(&edges[i]);
         number += count;
     }
-}
-
-// Where a mesh's faces go once its first block is full: areas of one large page each, shared by
-// the meshes built on one thread and filled from the front. A model of many mid-size parts would
-// otherwise fault in each part's blocks a small page at a time. A mesh takes up to
-// kMostAreaBytes from them, then grows blocks of its own, which start at a large page. An area goes
-// back to the system once no mesh holds faces in it and no thread fills it any more; the open area
-// of a thread is filled afresh when every mesh that had faces in it is gone.
-// For the tests.
-static std::atomic<size_t> gFaceAreasAlive{0};
-static std::atomic<size_t> gFaceAreasMade{0};
-
-CvMeshFaceAreas CvMeshFaceAreasForTesting() {
-    return {gFaceAreasAlive.load(std::memory_order_relaxed), gFaceAreasMade.load(std::memory_order_relaxed)};
-}
-
-struct CvMesh::FaceArea {
-    std::atomic<size_t> holders;  // meshes holding faces here, plus one while a thread fills it
-    size_t used;                  // bytes handed out from the area's start, this header's included
-
-    static constexpr size_t kBytes = kLargePage;
-    static constexpr size_t kStart = (sizeof(std::atomic<size_t>) + sizeof(size_t) + 15) & ~size_t{15};
-    static constexpr size_t kMostAreaBytes = size_t{1} << 20;
-
-    // The area the thread fills; let go of when the thread ends.
-    static thread_local FaceArea* open;
-    struct Closer {
-        bool armed = false;
-        ~Closer() {
-            if (FaceArea* area = std::exchange(open, nullptr))
-                Drop(area);
-        }
-    };
-    static thread_local Closer closer;
-
-    static void Drop(FaceArea* area) {
-        if (area->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            area->~FaceArea();
-            ReleaseBlock(area);
-            gFaceAreasAlive.fetch_sub(1, std::memory_order_relaxed);
-        }
-    }
-
-    // bytes for a face of the mesh whose areas held lists: the area is listed once for each run of
-    // faces the mesh takes from it.
-    static void* Carve(size_t bytes, std::vector<FaceArea*>& held) {
-        static_assert(kStart >= sizeof(FaceArea) && kStart % alignof(Face) == 0);
-        FaceArea* area = open;
-        if (area && area->holders.load(std::memory_order_acquire) == 1)
-            area->used = kStart;  // the meshes that had faces here are gone (on other threads)
-        if (!area || area->used + bytes > kBytes) {
-            if (area)
-                Drop(area);
-            area = new (NewBlock(kBytes)) FaceArea;
-            gFaceAreasAlive.fetch_add(1, std::memory_order_relaxed);
-            gFaceAreasMade.fetch_add(1, std::memory_order_relaxed);
-            area->holders.store(1, std::memory_order_relaxed);
-            area->used = kStart;
-            open = area;
-            closer.armed = true;  // makes the thread let go of it when it ends
-        }
-        if (held.empty() || held.back() != area) {
-            held.reserve(held.size() + 1);  // listed before it counts: a failure leaves no count behind
-            area->holders.fetch_add(1, std::memory_order_relaxed);
-            held.push_back(area);
-        }
-        void* at = reinterpret_cast<unsigned char*>(area) + area->used;
-        area->used += bytes;
-        return at;
-    }
-
-    // Lets go of a mesh's areas; the thread's open area goes too when no mesh holds faces in it.
-    static void Release(std::vector<FaceArea*>& held) {
-        for (FaceArea* area : held)
-            Drop(area);
-        held.clear();
-        if (open && open->holders.load(std::memory_order_acquire) == 1)
-            Drop(std::exchange(open, nullptr));
-    }
-};
-
-thread_local CvMesh::FaceArea* CvMesh::FaceArea::open = nullptr;
-thread_local CvMesh::FaceArea::Closer CvMesh::FaceArea::closer;
-
-CvMesh::Face* CvMesh::NewFace(int cornerCount) {
-    static_assert(sizeof(Face) % alignof(Corner) == 0, "corners follow the face header");
-    // Faces packed into a block stay aligned: each takes a whole number of header alignments.
-    const size_t bytes = (sizeof(Face) + static_cast<size_t>(cornerCount) * sizeof(Corner) + alignof(Face) - 1) &
-                         ~(alignof(Face) - 1);
-    if (cornerCount > kPooledCorners) {
-        void* block = ::operator new(bytes, std::nothrow);
-        if (!block)
-            CvFatalError("Futility\n");
-        return static_cast<Face*>(block);
-    }
-    if (freeFaces_.size() > static_cast<size_t>(cornerCount) && freeFaces_[static_cast<size_t>(cornerCount)]) {
-        Face* face = freeFaces_[static_cast<size_t>(cornerCount)];
-        // The link may sit off a pointer's alignment: faces are packed on four bytes.
-        std::memcpy(&freeFaces_[static_cast<size_t>(cornerCount)], static_cast<void*>(face), sizeof(Face*));
-        return face;
-    }
-    if (faceBlocks_.empty() || faceBlockUsed_ + bytes > faceBlockSize_) {
-        if (faceBlocks_.size() == 1 && faceAreaBytes_ + bytes <= FaceArea::kMostAreaBytes) {
-            faceAreaBytes_ += bytes;
-            return static_cast<Face*>(FaceArea::Carve(bytes, faceAreas_));
-        }
-        const size_t size = faceBlocks_.empty()       ? kFirstFaceBlock
-                            : faceBlocks_.size() == 1 ? kLargePage
-                                                      : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
-        faceBlocks_.push_back(Block(static_cast<unsigned char*>(NewBlock(size))));
-        faceBlockSize_ = size;
-        faceBlockUsed_ = 0;
-    }
-    void* at = faceBlocks_.back().get() + faceBlockUsed_;
-    faceBlockUsed_ += bytes;
-    return static_cast<Face*>(at);
-}
-
-void CvMesh::FreeFace(Face* face) {
-    const int n = face->cornerCount;
-    face->~Face();
-    if (n > kPooledCorners) {
-        ::operator delete(face);
-        return;
-    }
-    if (freeFaces_.size() <= static_cast<size_t>(n))
-        freeFaces_.resize(static_cast<size_t>(n) + 1, nullptr);
-    // The freed block holds the link to the next free face of its size.
-    std::memcpy(static_cast<void*>(face), &freeFaces_[static_cast<size_t>(n)], sizeof(Face*));
-    freeFaces_[static_cast<size_t>(n)] = face;
 }
 
 void CvMesh::RemoveFace(Face* face) {
@@ -854,20 +578,16 @@ float CvMesh::GetCornerEdgeWeight(int index, int corner) const {
 }
 
 void CvMesh::DeletePolygons() {
-    for (Face* face : faces_) {
-        if (face && face->cornerCount > kPooledCorners)
-            FreeFace(face);
-    }
-    faces_.clear();
-    faceBlocks_.clear();
-    FaceArea::Release(faceAreas_);
-    faceAreaBytes_ = 0;
-    faceBlockUsed_ = 0;
-    faceBlockSize_ = 0;
-    freeFaces_.clear();
+    ReleaseFaceStorage();
     shaders_.clear();
     shaderNumbers_.clear();
     lastShader_ = 0;
+    FreeEdges();
+    pendingFrom_ = 0;
+    edgesPending_.store(false, std::memory_order_release);
+}
+
+void CvMesh::FreeEdges() {
     ForEachEdge([](Edge* e) { e->ReleaseFaces(); });
     edgeSlots_.reset();
     edgeSlotBits_ = 0;
@@ -875,8 +595,34 @@ void CvMesh::DeletePolygons() {
     edgesMade_ = 0;
     freeEdges_ = nullptr;
     edgeCount_ = 0;
+}
+
+void CvMesh::ReleaseEdges() {
+    // The faces that joined their edges keep each edge's weight in their corners again, as they
+    // came: the next build links every face in order and gives each edge the weight of the last
+    // face to use it, which every face of the edge agrees on. The build links them in the order of
+    // their places, which must be the order they were made in for the edges to list them as now:
+    // a mesh with a face replaced keeps its edges.
+    const size_t linked = edgesPending_.load(std::memory_order_relaxed) ? pendingFrom_ : faces_.size();
+    uint32_t made = 0;
+    for (size_t i = 0; i < faces_.size(); ++i) {
+        if (!faces_[i])
+            continue;
+        if (faces_[i]->made <= made)
+            return;
+        made = faces_[i]->made;
+    }
+    for (size_t i = 0; i < linked; ++i) {
+        Face* face = faces_[i];
+        if (!face)
+            continue;
+        Corner* corners = face->Corners();
+        for (int k = 0; k < face->cornerCount; ++k)
+            corners[k].edge = corners[k].edge ? WeightBits(EdgeAt(corners[k].edge - 1)->weight) : 0u;
+    }
+    FreeEdges();
     pendingFrom_ = 0;
-    edgesPending_.store(false, std::memory_order_release);
+    edgesPending_.store(faces_.size() > 0, std::memory_order_release);
 }
 
 // Runs work(begin, end) over [0, count) in contiguous slices, one per hardware thread once the
@@ -1650,7 +1396,7 @@ int CvMesh::SmoothNormals(double threshold) {
     // system with the rest of the mesh's blocks.
     using Marks = uint8_t;
     constexpr int kMarked = 8;
-    std::unique_ptr<Marks[], FreeBlock> doneBlock(static_cast<Marks*>(NewBlock(faces_.size() * sizeof(Marks))));
+    std::unique_ptr<Marks[], FreeBlock> doneBlock(static_cast<Marks*>(CvMeshNewBlock(faces_.size() * sizeof(Marks))));
     ForEachSlice(faces_.size(), [this, threshold, &doneBlock](size_t begin, size_t end) {
         CornerMatchScratch scratch;
         FanWalk walk;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,10 @@ public:
     int SetFaceShader(int index, Shader* shader);
     /// Deletes every face and edge.
     void DeletePolygons();
+    /// Lets go of the edges, keeping their weights: they are made again, the same, when an
+    /// operation next needs them. A mesh kept after its edges served holds only its faces. A mesh
+    /// with a face replaced (SetPolygon on a face there) keeps its edges.
+    void ReleaseEdges();
 
     /// Every edge gets weight 1.0; an edge between two faces whose normals' cosine is below
     /// |threshold| (|cosine| below it with absolute set) becomes a crease (0.0). Returns 1.
@@ -89,7 +94,7 @@ private:
     struct Corner;
     struct Face;
     struct FaceArea;
-    // Storage of the mesh's large arrays (see NewBlock).
+    // Storage of the mesh's large arrays (see CvMeshNewBlock).
     struct FreeBlock {
         void operator()(void* block) const;
     };
@@ -124,6 +129,8 @@ private:
     const Face* FaceAt(int index) const;
     void RemoveFace(Face* face);
     Face* NewFace(int cornerCount);
+    // Frees every face and the storage they live in, and empties the face list.
+    void ReleaseFaceStorage();
     // The number of a face about to be made: above every live face's.
     uint32_t NextMade();
     void FreeFace(Face* face);
@@ -136,6 +143,8 @@ private:
     // Builds the edges of the faces that joined none yet, once, whichever thread asks first.
     void EnsureEdges() const;
     void GrowEdgeTable(int bits);
+    // Frees every edge and the edge table; the faces are left as they are.
+    void FreeEdges();
     uint32_t SlotOf(uint32_t key) const { return key >> (32 - edgeSlotBits_); }
     Edge* EdgeAt(uint32_t number) const;
     Edge* CornerEdge(const Corner& corner) const;
@@ -166,13 +175,20 @@ private:
     size_t pendingFrom_ = 0;
     mutable std::atomic<bool> edgesPending_{false};
     mutable std::mutex edgeBuild_;
-    // Faces live in blocks owned by the mesh; a freed face waits for reuse on the list of its
-    // corner count. Faces of many corners, which are rare, are allocated one by one. Past its first
-    // block a mesh takes its next faces from areas shared with the other meshes built on the same
-    // thread (see FaceArea in the source), up to a bound, before it grows blocks of its own: a model
-    // of many mid-size parts then fills a few large pages instead of many small ones.
+    // A mesh takes its first faces from areas shared with the other meshes built on the same thread
+    // (see FaceArea in the source), up to a bound, before it grows blocks of its own: a model of
+    // many small and mid-size parts then fills a few large pages instead of many small ones. A
+    // freed face waits for reuse on the list of its corner count. Faces of many corners, which are
+    // rare, are allocated one by one.
     std::vector<Block> faceBlocks_;
-    std::vector<FaceArea*> faceAreas_;      // an area for each run of faces taken from one
+    // A run of faces taken one after the other from an area: its bytes [begin, end) from the
+    // area's start.
+    struct FaceRun {
+        FaceArea* area;
+        uint32_t begin;
+        uint32_t end;
+    };
+    std::vector<FaceRun> faceRuns_;
     size_t faceAreaBytes_ = 0;              // bytes of faces taken from them
     size_t faceBlockUsed_ = 0;
     size_t faceBlockSize_ = 0;

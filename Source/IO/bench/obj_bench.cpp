@@ -8,7 +8,9 @@
 // taking turns (wall and processor time, peak memory), then 16 times in one process each (time of
 // the repeated loads and resident memory after the first and the last); so is a generated model of
 // the shape engines export (about 120,000 triangles over shared position and normal arrays, in 115
-// groups and, the same faces, in one, with material changes), ours and the peer's taking turns.
+// groups and, the same faces, in one, with material changes), ours and the peer's taking turns, and
+// so are the OBJ test models of assimp's package above 50 KB where it is installed, ours also
+// without the repair of normals. Fresh loads report page faults and system time beside the times.
 // CORVANE_BENCH_ENGINE_ONLY leaves the torus out of these loads.
 // Processor time counts every thread of the process, user and system; the benchmarks report it
 // beside wall time too.
@@ -19,6 +21,7 @@
 #include "processor_time.h"
 #include "SceneCV3.h"
 #include "SceneOBJ.h"
+#include "SceneOBJRead_internal.h"
 #include "UIString.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -429,11 +433,17 @@ double ResidentMiB() {
     return ok ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : -1;
 }
 
-// One load of what ("obj", "cv3", "tinyobj") from path, held until the result is dropped; null when
-// it fails.
+// One load of what ("obj", "obj-bare": ours without the repair of normals, "cv3", "tinyobj") from
+// path, held until the result is dropped; null when it fails.
 std::shared_ptr<void> LoadOne(const std::string& what, const std::string& path) {
     if (what == "obj")
         return ReadOurs(path);
+    if (what == "obj-bare") {
+        const int repair = CvOBJSetNormalRepair(0);
+        std::shared_ptr<void> scene = ReadOurs(path);
+        CvOBJSetNormalRepair(repair);
+        return scene;
+    }
     if (what == "cv3")
         return ReadCv3(path);
 #ifdef CORVANE_HAVE_TINYOBJLOADER
@@ -447,22 +457,41 @@ std::shared_ptr<void> LoadOne(const std::string& what, const std::string& path) 
     return nullptr;
 }
 
+// This process's page faults (minor and major) and system seconds so far.
+struct Usage {
+    double faults = 0;
+    double system = 0;
+};
+
+Usage UsageNow() {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return {};
+    return {static_cast<double>(usage.ru_minflt + usage.ru_majflt),
+            static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6};
+}
+
 // The child side of RunLoads ("--loads <what> <path> <count>"): count loads one after the other,
 // then one line: the first load's seconds, the median seconds of the others (0 for one load), the
 // resident MiB after the first and after the last load, with the scene held and once it is freed,
-// and the first load's processor seconds. 0 on success.
+// and the first load's processor seconds, page faults and system seconds. 0 on success.
 int LoadsChild(const std::string& what, const std::string& path, int count) {
     std::vector<double> seconds;
     double heldFirst = -1, freedFirst = -1, heldLast = -1, freedLast = -1, processorFirst = 0;
+    Usage first;
     for (int i = 0; i < count; ++i) {
         const auto start = std::chrono::steady_clock::now();
         const double processorStart = ProcessorSeconds();
+        const Usage usageStart = UsageNow();
         std::shared_ptr<void> scene = LoadOne(what, path);
         if (!scene)
             return 1;
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (i == 0)
+        if (i == 0) {
             processorFirst = ProcessorSeconds() - processorStart;
+            const Usage usageEnd = UsageNow();
+            first = {usageEnd.faults - usageStart.faults, usageEnd.system - usageStart.system};
+        }
         heldLast = ResidentMiB();
         scene.reset();
         freedLast = ResidentMiB();
@@ -475,8 +504,8 @@ int LoadsChild(const std::string& what, const std::string& path, int count) {
         std::sort(others.begin(), others.end());
         rest = others[others.size() / 2];
     }
-    std::printf("%.6f %.6f %.3f %.3f %.3f %.3f %.6f\n", seconds[0], rest, heldFirst, heldLast, freedFirst, freedLast,
-                processorFirst);
+    std::printf("%.6f %.6f %.3f %.3f %.3f %.3f %.6f %.0f %.6f\n", seconds[0], rest, heldFirst, heldLast, freedFirst,
+                freedLast, processorFirst, first.faults, first.system);
     return 0;
 }
 
@@ -501,6 +530,8 @@ struct Loads {
     double freedFirst = 0, freedLast = 0;  // the same once the scene is freed
     double peak = 0;        // the child's peak resident MiB
     double processor = 0;   // processor seconds of the first load, every thread
+    double faults = 0;      // page faults of the first load
+    double system = 0;      // system seconds of the first load
 };
 
 // Runs this program with args in a process of its own and reads the line it prints.
@@ -539,9 +570,9 @@ Loads RunChild(const std::vector<std::string>& args) {
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return result;
     result.peak = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-    result.ok = text.empty() || std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &result.first, &result.repeated,
-                                            &result.heldFirst, &result.heldLast, &result.freedFirst,
-                                            &result.freedLast, &result.processor) == 7;
+    result.ok = text.empty() || std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &result.first,
+                                            &result.repeated, &result.heldFirst, &result.heldLast, &result.freedFirst,
+                                            &result.freedLast, &result.processor, &result.faults, &result.system) == 9;
     return result;
 }
 
@@ -562,15 +593,15 @@ double Median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The medians of loads in fresh processes, per loader ("obj", "cv3", "tinyobj").
+// The medians of loads in fresh processes, per loader ("obj", "obj-bare", "cv3", "tinyobj").
 struct FreshFigures {
-    std::map<std::string, double> wall, processor, peak;
+    std::map<std::string, double> wall, processor, peak, faults, system;
 };
 
 // Loads the file in fresh processes, rounds times with each loader, the loaders taking turns (cv3
 // from its own file, the others from obj).
 FreshFigures FreshLoads(const std::vector<const char*>& whats, const std::string& obj, const std::string& cv3, int rounds) {
-    std::map<std::string, std::vector<double>> wall, processor, peak;
+    std::map<std::string, std::vector<double>> wall, processor, peak, faults, system;
     for (int r = 0; r < rounds; ++r) {
         for (const char* what : whats) {
             const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, 1);
@@ -578,6 +609,8 @@ FreshFigures FreshLoads(const std::vector<const char*>& whats, const std::string
                 wall[what].push_back(l.first);
                 processor[what].push_back(l.processor);
                 peak[what].push_back(l.peak);
+                faults[what].push_back(l.faults);
+                system[what].push_back(l.system);
             }
         }
     }
@@ -588,6 +621,8 @@ FreshFigures FreshLoads(const std::vector<const char*>& whats, const std::string
         f.wall[what] = Median(wall[what]);
         f.processor[what] = Median(processor[what]);
         f.peak[what] = Median(peak[what]);
+        f.faults[what] = Median(faults[what]);
+        f.system[what] = Median(system[what]);
     }
     return f;
 }
@@ -595,8 +630,10 @@ FreshFigures FreshLoads(const std::vector<const char*>& whats, const std::string
 void PrintFresh(const std::vector<const char*>& whats, const FreshFigures& f) {
     for (const char* what : whats) {
         if (f.wall.count(what))
-            std::printf("    %-8s %9.1f ms wall %9.1f ms processor   peak %7.1f MiB\n", what, f.wall.at(what) * 1e3,
-                        f.processor.at(what) * 1e3, f.peak.at(what));
+            std::printf("    %-8s %9.1f ms wall %9.1f ms processor   peak %7.1f MiB   %8.0f page faults %7.1f ms "
+                        "system\n",
+                        what, f.wall.at(what) * 1e3, f.processor.at(what) * 1e3, f.peak.at(what), f.faults.at(what),
+                        f.system.at(what) * 1e3);
     }
 }
 
@@ -609,6 +646,53 @@ void PrintPeerRatios(const FreshFigures& f, const char* goal) {
                 "theirs = %.2f\n",
                 f.wall.at("tinyobj") / f.wall.at("obj"), processor > 0 ? f.processor.at("tinyobj") / processor : 0.0, goal,
                 f.peak.at("tinyobj") > 0 ? f.peak.at("obj") / f.peak.at("tinyobj") : 0.0);
+}
+
+// The OBJ files of assimp's test models above this size: small real models, most of many groups.
+constexpr const char* kTestModelFolder = "/usr/share/assimp/models/OBJ";
+constexpr uintmax_t kSmallestTestModel = 50000;
+
+// Those files, by name; none when the package is not installed.
+std::vector<std::filesystem::path> TestModels() {
+    std::vector<std::filesystem::path> paths;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(kTestModelFolder, ec)) {
+        std::error_code sizeError;
+        const uintmax_t size = e.file_size(sizeError);
+        if (e.path().extension() == ".obj" && !sizeError && size > kSmallestTestModel)
+            paths.push_back(e.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Each test model loaded in fresh processes, ours with and without the repair of normals and the
+// peer's taking turns, and the speeds by processor time with the repair and without it.
+void RunTestModelLoads(int rounds) {
+    const std::vector<std::filesystem::path> models = TestModels();
+    if (models.empty()) {
+        std::printf("  assimp's test models (%s) are not installed: their loads are left out\n", kTestModelFolder);
+        return;
+    }
+    std::vector<const char*> whats = {"obj", "obj-bare"};
+#ifdef CORVANE_HAVE_TINYOBJLOADER
+    whats.push_back("tinyobj");
+#endif
+    for (const std::filesystem::path& path : models) {
+        std::error_code ec;
+        const FreshFigures f = FreshLoads(whats, path.string(), "", rounds);
+        std::printf("  %s (%.0f KB), fresh process, median of %d (obj-bare: our load without the repair of normals):\n",
+                    path.filename().string().c_str(), static_cast<double>(std::filesystem::file_size(path, ec)) / 1e3,
+                    rounds);
+        PrintFresh(whats, f);
+        PrintPeerRatios(f, " (goal >= 1.0 by processor time)");
+        if (!f.processor.count("obj") || !f.processor.count("obj-bare") || !f.processor.count("tinyobj") ||
+            f.processor.at("obj-bare") <= 0)
+            continue;
+        std::printf("    without the repair of normals: %.2f by processor time; the repair takes %.1f ms\n",
+                    f.processor.at("tinyobj") / f.processor.at("obj-bare"),
+                    (f.processor.at("obj") - f.processor.at("obj-bare")) * 1e3);
+    }
 }
 
 void PrintLoadAverage(const char* when) {
@@ -702,6 +786,9 @@ void RunProcessLoads() {
                     "peak %.2f\n",
                     kEngineGroups, many.wall.at("obj") / one.wall.at("obj"), many.processor.at("obj") / one.processor.at("obj"),
                     many.peak.at("obj") / one.peak.at("obj"));
+    // Small files take milliseconds: more rounds even out a loaded machine (but for the small run).
+    constexpr int kTestModelRounds = 9;
+    RunTestModelLoads(small ? rounds : std::max(rounds, kTestModelRounds));
     PrintLoadAverage("at the end");
     std::fflush(stdout);
 }

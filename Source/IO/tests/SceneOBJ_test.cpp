@@ -1,6 +1,7 @@
 #include "SceneOBJ.h"
 
 #include "CvString.h"
+#include "SceneOBJRead_internal.h"
 #include "ShaderNode.h"
 #include "obj_test_util.h"
 
@@ -34,6 +35,39 @@ TEST(ObjRead, ATriangleGivesOneUnnamedModelWithTheDefaultShaderAndComputedNormal
     // corners.
     for (const CvVector3& n : faces[0].normals)
         ExpectVector(n, 0, 0, 1);
+}
+
+// The benchmark measures loads without the repair of normals: leaving it out leaves the normals
+// the file gave (here none: zeros) and changes nothing else a read gives.
+TEST(ObjRead, ReadsWithoutTheRepairOfNormalsDifferOnlyInTheNormals) {
+    ScratchDir dir;
+    const std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0.5 0.25\n"
+                             "g a\nf 1/1 2/1 3/1\ng b\nf 2/1 4/1 3/1\n";
+    ObjRead repaired = ReadObjText(dir, text);
+    const int before = CvOBJSetNormalRepair(0);
+    ObjRead bare = ReadObjText(dir, text);
+    CvOBJSetNormalRepair(before);
+    EXPECT_EQ(1, before) << "reads repair normals unless told otherwise";
+    ASSERT_EQ(1, repaired.result) << repaired.error;
+    ASSERT_EQ(1, bare.result) << bare.error;
+    const std::vector<CvModel*> ours = ModelsOf(*repaired.scene), theirs = ModelsOf(*bare.scene);
+    ASSERT_EQ(2u, ours.size());
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t m = 0; m < ours.size(); ++m) {
+        EXPECT_EQ(UINameOf(*ours[m]), UINameOf(*theirs[m]));
+        const std::vector<FaceCorners> a = FacesOf(*ours[m]), b = FacesOf(*theirs[m]);
+        ASSERT_EQ(1u, a.size());
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(ShaderNameOf(a[0].shader), ShaderNameOf(b[0].shader));
+        ASSERT_EQ(a[0].positions.size(), b[0].positions.size());
+        for (size_t k = 0; k < a[0].positions.size(); ++k) {
+            ExpectVector(b[0].positions[k], a[0].positions[k].x, a[0].positions[k].y, a[0].positions[k].z);
+            EXPECT_EQ(a[0].u[k], b[0].u[k]);
+            EXPECT_EQ(a[0].v[k], b[0].v[k]);
+            ExpectVector(a[0].normals[k], 0, 0, 1);
+            ExpectVector(b[0].normals[k], 0, 0, 0);
+        }
+    }
 }
 
 // Three positions, texture coordinates and normals that tell apart which record a corner got:

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -404,6 +405,22 @@ TEST(CvMesh, ReservedMeshMatchesGrownMesh) {
     }
 }
 
+// Two triangles for each of the first columns cells of grid row y (corner positions from at), the
+// faces giving their edges the weights 0, 0.5 and 1 in turn as face counts them; with askEachTime
+// the mesh is asked for its edges after each face.
+template <class At>
+static void AddGridRow(CvMesh& mesh, const At& at, int y, int columns, int& face, bool askEachTime = false) {
+    for (int x = 0; x < columns; ++x)
+        for (const std::vector<CvVector3>& corners : {std::vector<CvVector3>{at(x, y), at(x + 1, y), at(x + 1, y + 1)},
+                                                      std::vector<CvVector3>{at(x, y), at(x + 1, y + 1), at(x, y + 1)}}) {
+            CvPolygon p;
+            Fill(p, corners, (face++ % 3) * 0.5f);
+            ASSERT_EQ(1, mesh.AddPolygon(&p));
+            if (askEachTime)
+                (void)mesh.GetEdgeCount();
+        }
+}
+
 // Faces join their edges when an operation first needs them. Whether that is after every face
 // (asked at once), after all of them, or from several threads at once, the mesh answers the same:
 // edges, neighbours in their order, the weight the last face to use an edge gave it, and the
@@ -414,16 +431,7 @@ TEST(CvMesh, EdgesJoinedLaterAreTheEdgesJoinedAsFacesCome) {
     auto build = [&](CvMesh& mesh, bool askEachTime) {
         int face = 0;
         for (int y = 0; y < 12; ++y)
-            for (int x = 0; x < 12; ++x)
-                for (const std::vector<CvVector3>& corners :
-                     {std::vector<CvVector3>{at(x, y), at(x + 1, y), at(x + 1, y + 1)},
-                      std::vector<CvVector3>{at(x, y), at(x + 1, y + 1), at(x, y + 1)}}) {
-                    CvPolygon p;
-                    Fill(p, corners, (face++ % 3) * 0.5f);
-                    ASSERT_EQ(1, mesh.AddPolygon(&p));
-                    if (askEachTime)
-                        (void)mesh.GetEdgeCount();
-                }
+            AddGridRow(mesh, at, y, 12, face, askEachTime);
         // A third face on the first hinge, and a face replaced while the others wait.
         ASSERT_EQ(1, AddFace(mesh, {at(0, 0), at(1, 1), CvVector3(0.5f, 0.5f, 4.0f)}));
         CvPolygon replacement;
@@ -474,6 +482,55 @@ TEST(CvMesh, EdgesJoinedLaterAreTheEdgesJoinedAsFacesCome) {
         ASSERT_EQ(1, atTheEnd.GetPolygon(i, &b));
         EXPECT_EQ(0, std::memcmp(a.Normals(), b.Normals(), sizeof(CvVector3) * size_t(a.GetCornerCount()))) << "face " << i;
     }
+}
+
+// A mesh that lets go of its edges makes them again when asked, the same as a mesh that kept them:
+// neighbours, the weights its faces and crease marking gave, the count, and the normals smoothing
+// makes of them. Edges are let go of with some faces still waiting to join, before any were made,
+// and twice; faces come and one is replaced after, and a mesh with a face replaced, whose edges list
+// their faces out of the order of their places, is asked to let go once more.
+TEST(CvMesh, EdgesLetGoAreMadeAgainTheSame) {
+    auto at = [](int i, int j) { return CvVector3(float(i), float(j), float((i * 3 + j * 5) % 4) * 0.4f); };
+    int face = 0;
+    auto addRow = [&](CvMesh& mesh, int y) { AddGridRow(mesh, at, y, 10, face); };
+    CvMesh kept, letGo;
+    letGo.ReleaseEdges();  // none made yet
+    for (CvMesh* mesh : {&kept, &letGo}) {
+        face = 0;
+        for (int y = 0; y < 5; ++y)
+            addRow(*mesh, y);
+        mesh->MarkCreases(0.5, 1);
+        addRow(*mesh, 5);  // waits to join
+    }
+    letGo.ReleaseEdges();
+    letGo.ReleaseEdges();
+    for (CvMesh* mesh : {&kept, &letGo}) {
+        face = 1;
+        addRow(*mesh, 6);
+        CvPolygon replacement;
+        Fill(replacement, {at(2, 2), at(3, 2), CvVector3(2.5f, 1.0f, 2.0f)}, 0.25f);
+        ASSERT_EQ(1, mesh->SetPolygon(25, &replacement));
+    }
+    ASSERT_EQ(kept.GetFaceCount(), letGo.GetFaceCount());
+    EXPECT_EQ(kept.GetEdgeCount(), letGo.GetEdgeCount());
+    const auto expectSame = [&](const char* when) {
+        CvPolygon a, b;
+        for (int i = 0; i < kept.GetFaceCount(); ++i) {
+            ASSERT_EQ(1, kept.GetPolygon(i, &a));
+            ASSERT_EQ(1, letGo.GetPolygon(i, &b));
+            for (int k = 0; k < a.GetCornerCount(); ++k) {
+                EXPECT_EQ(a.Neighbours()[k].index, b.Neighbours()[k].index) << when << ": face " << i << " corner " << k;
+                EXPECT_EQ(kept.GetCornerEdgeWeight(i, k), letGo.GetCornerEdgeWeight(i, k)) << when << ": face " << i;
+            }
+            EXPECT_EQ(0, std::memcmp(a.Normals(), b.Normals(), sizeof(CvVector3) * size_t(a.GetCornerCount())))
+                << when << ": face " << i;
+        }
+    };
+    expectSame("made again");
+    letGo.ReleaseEdges();
+    for (CvMesh* mesh : {&kept, &letGo})
+        mesh->SmoothNormals(0.4);
+    expectSame("smoothed");
 }
 
 // Every corner's normal is the one the walk round its own fan gives, however many corners share
@@ -667,8 +724,8 @@ TEST(CvMesh, AFreedMeshGivesItsMemoryBack) {
     }
 }
 
-// Past its first block a mesh takes faces from areas it shares with the other meshes built on the
-// same thread, up to a bound, and then grows blocks of its own. The faces come back whole wherever
+// A mesh takes its first faces from areas it shares with the other meshes built on the same thread,
+// up to a bound, and then grows blocks of its own. The faces come back whole wherever
 // they live, a mesh outlives the others that share its areas, and the areas go back once no mesh
 // holds faces in them.
 namespace {
@@ -711,22 +768,30 @@ void AddPooledFace(CvMesh& mesh, int m, int f, bool mixed, CvPolygon& p) {
     ASSERT_EQ(1, mesh.AddPolygon(&p));
 }
 
-void ExpectPooledFaces(const CvMesh& mesh, int m, int faces, bool mixed) {
-    SCOPED_TRACE(testing::Message() << "mesh " << m);
-    ASSERT_EQ(faces, mesh.GetFaceCount());
+// "" when mesh m holds its faces as AddPooledFace gave them, else the first difference.
+std::string PooledFacesDiffer(const CvMesh& mesh, int m, int faces, bool mixed) {
+    const std::string at = "mesh " + std::to_string(m) + ": ";
+    if (mesh.GetFaceCount() != faces)
+        return at + std::to_string(mesh.GetFaceCount()) + " faces, not " + std::to_string(faces);
     CvPolygonLite p;
     for (int f = 0; f < faces; ++f) {
-        ASSERT_EQ(1, mesh.GetPolygonLite(f, &p)) << "face " << f;
+        const std::string face = at + "face " + std::to_string(f);
+        if (!mesh.GetPolygonLite(f, &p))
+            return face + " is not read";
         const int n = PooledCorners(f, mixed);
-        ASSERT_EQ(n, p.GetCornerCount()) << "face " << f;
-        ASSERT_EQ(f, p.groupId);
+        if (p.GetCornerCount() != n || p.groupId != f)
+            return face + ": corner count or group";
         for (int k = 0; k < n; ++k) {
-            ASSERT_TRUE(SameVector(PooledPosition(m, f, k), p.Positions()[k])) << "face " << f << " corner " << k;
-            ASSERT_TRUE(SameVector(PooledNormal(m, f, k), p.Normals()[k])) << "face " << f << " corner " << k;
-            ASSERT_EQ(float(f) * 0.5f, p.U()[k]);
-            ASSERT_EQ(float(k + m), p.V()[k]);
+            if (!SameVector(PooledPosition(m, f, k), p.Positions()[k]) || !SameVector(PooledNormal(m, f, k), p.Normals()[k]) ||
+                p.U()[k] != float(f) * 0.5f || p.V()[k] != float(k + m))
+                return face + " corner " + std::to_string(k) + " changed";
         }
     }
+    return "";
+}
+
+void ExpectPooledFaces(const CvMesh& mesh, int m, int faces, bool mixed) {
+    EXPECT_EQ("", PooledFacesDiffer(mesh, m, faces, mixed));
 }
 
 size_t AreasAlive() {
@@ -749,13 +814,13 @@ size_t AreasLeft() {
 
 TEST(CvMesh, MeshesSharingFaceAreasKeepTheirFaces) {
     const size_t before = AreasLeft();
-    // A triangle takes 140 bytes: 29 fill the first block (4 KiB), the next 7,489 the most a mesh
-    // takes from the areas (1 MiB), and 14,979 a mesh's first block of its own (2 MiB).
+    // A triangle takes 140 bytes: 29 fill a small page (4 KiB), 7,489 the most a mesh takes from the
+    // areas (1 MiB), and the next 14,979 a mesh's first block of its own (2 MiB).
     struct Case {
         int faces;
         bool mixed;
-    } const cases[] = {{1, false},    {29, false},   {30, false},   {31, false},   {7518, false},
-                       {7519, false}, {7520, false}, {22497, false}, {22498, false}, {3000, true}};
+    } const cases[] = {{1, false},    {29, false},   {30, false},   {7488, false}, {7489, false},
+                       {7490, false}, {7491, false}, {22468, false}, {22469, false}, {3000, true}};
     constexpr int kMeshes = int(std::size(cases));
     std::vector<std::unique_ptr<CvMesh>> meshes;
     for (int m = 0; m < kMeshes; ++m)
@@ -791,7 +856,7 @@ TEST(CvMesh, MeshesSharingFaceAreasKeepTheirFaces) {
 
 TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
     const size_t before = AreasLeft();
-    constexpr int kFaces = 2000;  // past the first block, within the areas' bound
+    constexpr int kFaces = 2000;  // within the areas' bound
     CvPolygon p;
     // A mesh built on a thread that has ended keeps its faces; its area goes with it.
     auto built = std::make_unique<CvMesh>();
@@ -807,7 +872,7 @@ TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
 
     // Meshes freed on another thread leave this thread's area to the next mesh built here, which
     // fills it afresh: two meshes that take the most a mesh takes from the areas fill it nearly.
-    constexpr int kMostFromAreas = 7518;
+    constexpr int kMostFromAreas = 7489;
     auto first = std::make_unique<CvMesh>();
     auto next = std::make_unique<CvMesh>();
     for (int f = 0; f < kMostFromAreas; ++f) {
@@ -829,4 +894,128 @@ TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
     ExpectPooledFaces(*second, 3, kFaces, false);
     second.reset();
     EXPECT_EQ(before, AreasAlive());
+}
+
+// A program that keeps a few meshes from each load it makes holds the memory of the faces it keeps,
+// not the areas those meshes shared with the load's other meshes. Each case runs in a fresh process
+// that reads its own resident memory.
+namespace {
+
+constexpr double kTriangleBytes = 140;  // a face header and three corners
+
+struct KeptLoads {
+    const char* what;
+    int threads;               // loading threads, each making loads loads one after the other
+    int loads;
+    std::vector<int> kept;     // faces of the meshes each load keeps
+    std::vector<int> freed;    // faces of the meshes each load frees at its end
+};
+
+// "" when every kept face reads back and resident memory grew by at most 1.5 times the kept faces'
+// bytes, 2 MiB per loading thread and 8 MiB; else what went wrong.
+std::string RunKeptLoads(const KeptLoads& c) {
+    const double before = ResidentBytes();
+    std::vector<std::vector<std::unique_ptr<CvMesh>>> kept(size_t(c.threads));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+        threads.emplace_back([&c, &kept, t] {
+            CvPolygon p;
+            for (int load = 0; load < c.loads; ++load) {
+                std::vector<std::unique_ptr<CvMesh>> freed;
+                for (int faces : c.kept) {
+                    const int m = int(kept[size_t(t)].size()) * c.threads + t;
+                    kept[size_t(t)].push_back(std::make_unique<CvMesh>());
+                    for (int f = 0; f < faces; ++f)
+                        AddPooledFace(*kept[size_t(t)].back(), m, f, false, p);
+                }
+                for (int faces : c.freed) {
+                    freed.push_back(std::make_unique<CvMesh>());
+                    for (int f = 0; f < faces; ++f)
+                        AddPooledFace(*freed.back(), -1, f, false, p);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const double grown = ResidentBytes() - before;
+    double keptFaces = 0;
+    for (int faces : c.kept)
+        keptFaces += faces;
+    const double keptBytes = keptFaces * kTriangleBytes * c.loads * c.threads;
+    const double bound = 1.5 * keptBytes + c.threads * 2.0 * 1048576 + 8.0 * 1048576;
+    for (int t = 0; t < c.threads; ++t) {
+        for (size_t i = 0; i < kept[size_t(t)].size(); ++i) {
+            const std::string differ = PooledFacesDiffer(*kept[size_t(t)][i], int(i) * c.threads + t,
+                                                         c.kept[i % c.kept.size()], false);
+            if (!differ.empty())
+                return differ;
+        }
+    }
+    if (grown > bound)
+        return "resident memory grew by " + std::to_string(grown / 1048576) + " MiB for " +
+               std::to_string(keptBytes / 1048576) + " MiB of kept faces, over the bound of " +
+               std::to_string(bound / 1048576) + " MiB";
+    return "";
+}
+
+}  // namespace
+
+TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 37 triangles are 5 KiB, a little more than a small page; 7,000 fill most of what a mesh takes
+    // from the shared areas (1 MiB, 7,489 triangles).
+    const KeptLoads cases[] = {
+        {"a small mesh kept from each of 1,000 loads", 1, 1000, {37}, {7000, 7000}},
+        {"20 meshes of 0.56 MiB in all, on 4 threads", 4, 5, {210}, {7000, 7000}},
+        {"meshes across a small page and the areas' bound kept", 2, 4, {1, 29, 30, 7489, 7490}, {7000}},
+    };
+    for (const KeptLoads& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                const std::string wrong = RunKeptLoads(c);
+                std::fprintf(stderr, "%s\n", wrong.c_str());
+                std::_Exit(wrong.empty() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+// Meshes of every size across a small page (4 KiB), the most a mesh takes from the areas (1 MiB) and
+// its first block of its own (2 MiB) built on several threads at once, half of them freed on another thread while the others
+// go on: the meshes left keep their faces, and the areas go once no mesh holds faces there.
+TEST(CvMesh, MeshesOfEverySizeBuiltAndFreedOnSeveralThreadsKeepTheirFaces) {
+    const size_t before = AreasLeft();
+    const int sizes[] = {1, 29, 30, 31, 7488, 7489, 7490, 7491, 14000, 22468, 22469};
+    constexpr int kThreads = 4;
+    constexpr int kSizes = int(std::size(sizes));
+    std::vector<std::unique_ptr<CvMesh>> meshes(size_t(kThreads * kSizes));
+    auto mixed = [](int m) { return m % 3 == 0; };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CvPolygon p;
+            for (int i = 0; i < kSizes; ++i) {
+                const int m = t * kSizes + i;
+                meshes[size_t(m)] = std::make_unique<CvMesh>();
+                for (int f = 0; f < sizes[i]; ++f)
+                    AddPooledFace(*meshes[size_t(m)], m, f, mixed(m), p);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // The odd meshes go on a thread of their own while the even ones are read back.
+    std::thread freeing([&] {
+        for (size_t m = 1; m < meshes.size(); m += 2)
+            meshes[m].reset();
+    });
+    for (int m = 0; m < kThreads * kSizes; m += 2)
+        ExpectPooledFaces(*meshes[size_t(m)], m, sizes[m % kSizes], mixed(m));
+    freeing.join();
+    for (int m = 0; m < kThreads * kSizes; m += 2)
+        ExpectPooledFaces(*meshes[size_t(m)], m, sizes[m % kSizes], mixed(m));
+    meshes.clear();
+    EXPECT_EQ(before, AreasLeft()) << "no mesh holds faces in an area any more";
 }
