@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "captured_errors.h"
+#include "optimised_bound.h"
 #include "savefile.h"
 #include "skipped_cases.h"
 #include "test_folder.h"
@@ -546,6 +550,9 @@ TEST_F(RegistryTest, ALinkIsJudgedByTheFolderOfTheFileItLeadsTo) {
         ASSERT_EQ(0, ::stat((shared + "/registry").c_str(), &saved));
         ASSERT_EQ(0600u, saved.st_mode & 07777);
         ASSERT_EQ(0, ::chmod(shared.c_str(), c.targetFolderMode));
+        // The user's own link in a folder everybody may write, as /tmp: that folder is never judged,
+        // so nothing of the registry's may be made in it.
+        ASSERT_EQ(0, ::chmod(folder_.c_str(), 01777));
         ASSERT_EQ(0, ::symlink((shared + "/registry").c_str(), file_.c_str()));
         ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
         const std::string before = win32tests::ReadFile(shared + "/registry");
@@ -578,13 +585,108 @@ TEST_F(RegistryTest, ALinkIsJudgedByTheFolderOfTheFileItLeadsTo) {
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ((std::vector<std::string>{"registry", "registry.lock"}), names)
-            << "no temporary left beside the file (the lock is the first save's, made there)";
+            << "no temporary left beside the file, and its lock made there";
+        names.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ((std::vector<std::string>{"registry", "shared"}), names) << "nothing made beside the link";
+        ASSERT_EQ(0, ::chmod(folder_.c_str(), 0700));
         win32test::ForgetRegistry();
         ASSERT_EQ(0, ::unlink(file_.c_str()));
         std::error_code ec;
         std::filesystem::remove_all(shared, ec);
-        ::unlink((file_ + ".lock").c_str());
     }
+}
+
+// A registry path that cannot be walked to a file fails a write with one line saying why, and
+// nothing is made: neither the lock nor a temporary.
+TEST_F(RegistryTest, APathThatLeadsNowhereFailsAWriteSayingWhyAndMakesNothing) {
+    const struct {
+        const char* what;
+        std::string linkTo;  // what the registry path is a link to
+        const char* said;
+    } kCases[] = {
+        {"a link loop", file_, "too many links"},
+        {"a link into a missing folder", folder_ + "/missing/registry", "cannot be reached"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, ::symlink(c.linkTo.c_str(), file_.c_str()));
+        win32test::ForgetRegistry();
+        CapturedErrors errors(folder_ + ".stderr");
+        EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint"));
+        Key made;
+        EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, Create(HKEY_CURRENT_USER, "New", made));
+        const std::string said = errors.Text();
+        ::unlink((folder_ + ".stderr").c_str());
+        EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+        EXPECT_EQ(0u, said.find("registry: " + file_)) << said;
+        EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(std::vector<std::string>{"registry"}, names) << "nothing made";
+        ASSERT_EQ(0, ::unlink(file_.c_str()));
+    }
+}
+
+// A process that holds the registry file's lock for ever (stopped, or another user's) costs a
+// write the lock's patience and one line naming the lock and, where the system shows it, the
+// holder; the next write once the lock is free goes through.
+TEST_F(RegistryTest, ALockHeldElsewhereFailsAWriteAfterABoundedWait) {
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Apps", key));
+    const std::string lock = file_ + ".lock";
+    int ready[2], release[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(release));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Opened by the test's user (its folder is private), held as another user where the test
+        // may become one.
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ||
+            ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1)
+            ::_exit(1);
+        char c;
+        (void)::read(release[0], &c, 1);  // until the test closes its end
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char c = 0;
+    const bool held = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    constexpr int kPatienceMs = 300;
+    const int patience = win32test::SetRegistryLockPatience(kPatienceMs);
+    std::string said;
+    LONG stalled = ERROR_SUCCESS;
+    const auto started = std::chrono::steady_clock::now();
+    if (held) {
+        CapturedErrors errors(folder_ + ".stderr");
+        stalled = SetSz(key.h, "Paint", "/usr/bin/paint");
+        said = errors.Text();
+        ::unlink((folder_ + ".stderr").c_str());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(held && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was not taken by the child";
+    EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, stalled);
+    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_EQ(0u, said.find("registry: the lock " + lock + " is held by another process (pid " +
+                            std::to_string(child) + ")"))
+        << said;
+    EXPECT_EQ("", OverOptimisedBound("a write against a held lock", seconds, kPatienceMs / 1000.0 + 1.0, "s"));
+    EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint")) << "the change was dropped";
+    EXPECT_EQ(ERROR_SUCCESS, SetSz(key.h, "Paint", "/usr/bin/paint"));
+    EXPECT_EQ("/usr/bin/paint", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint"));
+    win32test::SetRegistryLockPatience(patience);
 }
 
 /// A path of depth levels named "k", joined with '\'.
