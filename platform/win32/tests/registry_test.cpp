@@ -84,6 +84,34 @@ std::string ReadSz(HKEY root, const char* path, const char* name) {
     return data;
 }
 
+/// The names in folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// What a fresh read of Apps\Paint and the making of the key New answer, and what they say on
+/// standard error (captured in errorFile, removed again).
+struct ReadAndWrite {
+    std::string read;
+    LONG created = ERROR_SUCCESS;
+    std::string said;
+};
+ReadAndWrite ReadThenWrite(const std::string& errorFile) {
+    win32test::ForgetRegistry();
+    ReadAndWrite result;
+    CapturedErrors errors(errorFile);
+    result.read = ReadSz(HKEY_CURRENT_USER, "Apps", "Paint");
+    Key made;
+    result.created = Create(HKEY_CURRENT_USER, "New", made);
+    result.said = errors.Text();
+    ::unlink(errorFile.c_str());
+    return result;
+}
+
 std::vector<std::string> SubKeys(HKEY key) {
     std::vector<std::string> names;
     char name[256];
@@ -491,14 +519,7 @@ TEST_F(RegistryTest, AFileAnotherUserMayHaveWrittenIsRefusedAndLeftAlone) {
         }
         ASSERT_EQ(0, ::chmod(folder_.c_str(), c.folderMode));
         const std::string before = win32tests::ReadFile(file_);
-        const auto namesIn = [&] {
-            std::vector<std::string> names;
-            for (const auto& entry : std::filesystem::directory_iterator(folder_))
-                names.push_back(entry.path().filename().string());
-            std::sort(names.begin(), names.end());
-            return names;
-        };
-        const std::vector<std::string> names = namesIn();
+        const std::vector<std::string> names = NamesIn(folder_);
 
         win32test::ForgetRegistry();
         CapturedErrors errors(folder_ + ".stderr");
@@ -513,7 +534,7 @@ TEST_F(RegistryTest, AFileAnotherUserMayHaveWrittenIsRefusedAndLeftAlone) {
         EXPECT_NE(std::string::npos, said.find(c.said)) << said;
         EXPECT_NE(std::string::npos, said.find("The built-in defaults are used and the file is left alone")) << said;
         EXPECT_EQ(before, win32tests::ReadFile(file_));
-        EXPECT_EQ(names, namesIn()) << "nothing made beside it";
+        EXPECT_EQ(names, NamesIn(folder_)) << "nothing made beside it";
         ASSERT_EQ(0, ::unlink(file_.c_str()));
     }
     SKIP_IF_CASES_LEFT_OUT(skipped);
@@ -557,13 +578,7 @@ TEST_F(RegistryTest, ALinkIsJudgedByTheFolderOfTheFileItLeadsTo) {
         ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
         const std::string before = win32tests::ReadFile(shared + "/registry");
 
-        win32test::ForgetRegistry();
-        CapturedErrors errors(folder_ + ".stderr");
-        const std::string read = ReadSz(HKEY_CURRENT_USER, "Apps", "Paint");
-        Key made;
-        const LONG created = Create(HKEY_CURRENT_USER, "New", made);
-        const std::string said = errors.Text();
-        ::unlink((folder_ + ".stderr").c_str());
+        const auto [read, created, said] = ReadThenWrite(folder_ + ".stderr");
         if (c.refused) {
             EXPECT_EQ("<error 2>", read) << "the defaults: no such value";
             EXPECT_EQ(ERROR_ACCESS_DENIED, created);
@@ -580,17 +595,9 @@ TEST_F(RegistryTest, ALinkIsJudgedByTheFolderOfTheFileItLeadsTo) {
             ASSERT_EQ(0, ::lstat(file_.c_str(), &st));
             EXPECT_TRUE(S_ISLNK(st.st_mode));
         }
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(shared))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ((std::vector<std::string>{"registry", "registry.lock"}), names)
+        EXPECT_EQ((std::vector<std::string>{"registry", "registry.lock"}), NamesIn(shared))
             << "no temporary left beside the file, and its lock made there";
-        names.clear();
-        for (const auto& entry : std::filesystem::directory_iterator(folder_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ((std::vector<std::string>{"registry", "shared"}), names) << "nothing made beside the link";
+        EXPECT_EQ((std::vector<std::string>{"registry", "shared"}), NamesIn(folder_)) << "nothing made beside the link";
         ASSERT_EQ(0, ::chmod(folder_.c_str(), 0700));
         win32test::ForgetRegistry();
         ASSERT_EQ(0, ::unlink(file_.c_str()));
@@ -613,20 +620,13 @@ TEST_F(RegistryTest, APathThatLeadsNowhereFailsAWriteSayingWhyAndMakesNothing) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(0, ::symlink(c.linkTo.c_str(), file_.c_str()));
-        win32test::ForgetRegistry();
-        CapturedErrors errors(folder_ + ".stderr");
-        EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint"));
-        Key made;
-        EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, Create(HKEY_CURRENT_USER, "New", made));
-        const std::string said = errors.Text();
-        ::unlink((folder_ + ".stderr").c_str());
+        const auto [read, created, said] = ReadThenWrite(folder_ + ".stderr");
+        EXPECT_EQ("<error 2>", read);
+        EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, created);
         EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
         EXPECT_EQ(0u, said.find("registry: " + file_)) << said;
         EXPECT_NE(std::string::npos, said.find(c.said)) << said;
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_))
-            names.push_back(entry.path().filename().string());
-        EXPECT_EQ(std::vector<std::string>{"registry"}, names) << "nothing made";
+        EXPECT_EQ(std::vector<std::string>{"registry"}, NamesIn(folder_)) << "nothing made";
         ASSERT_EQ(0, ::unlink(file_.c_str()));
     }
 }
