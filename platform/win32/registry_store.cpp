@@ -6,11 +6,12 @@
 // exclusive lock on "<file>.lock" beside the file (other processes; where the path is a link,
 // beside the file it leads to), waited for a few seconds at most, and the store's mutex (other
 // threads), and saved by the one save rule (savefile.h): a temporary beside the file, flushed to
-// the disk and renamed over it. The registry names programs the bridges start: a file another user may have
-// written (not the user's own, writable by others, or in a folder others may write) is neither read
-// nor written, and the store starts from the built-in defaults, as for plug-in folders. Where the
-// path is a symbolic link, the folder looked at is the one of the file the link leads to: the file
-// read is opened from that very folder, and a save's temporary lands there.
+// the disk and renamed over it. The registry names programs the bridges start: a file another
+// user may have written (not the user's own, writable by others, or in a folder others may write)
+// is neither read nor written, and the store starts from the built-in defaults, as for plug-in
+// folders. Where the path is a symbolic link, the folder looked at is the one of the file the link
+// leads to: the file read is opened from that very folder, and a save's temporary and the lock
+// land there.
 #include "registry_internal.h"
 
 #include "kernel_internal.h"
@@ -206,8 +207,8 @@ int TakeFileLock(const std::string& path, Fd* lock) {
     std::string why;
     bool refused = false;
     if (!WalkToFile(path, &walked, &why, &refused) || walked.name.empty()) {
-        std::fprintf(stderr, "registry: %s: %s; the change is not saved\n", path.c_str(),
-                     walked.name.empty() && why.empty() ? "a folder, not a file" : why.c_str());
+        std::fprintf(stderr, "registry: the change is not saved to %s: %s\n", path.c_str(),
+                     why.empty() ? "a folder, not a file" : why.c_str());
         return 0;
     }
     // Judged again: the link may have changed since the file was read.
@@ -216,7 +217,8 @@ int TakeFileLock(const std::string& path, Fd* lock) {
         return 0;
     }
     const std::string name = walked.name + ".lock";
-    const std::string shown = walked.folderPath + (walked.folderPath.back() == '/' ? "" : "/") + name;
+    const bool slash = !walked.folderPath.empty() && walked.folderPath.back() == '/';
+    const std::string shown = walked.folderPath + (slash ? "" : "/") + name;
     lock->reset(::openat(walked.folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat st;
     if (lock->get() < 0 || ::fstat(lock->get(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -624,7 +624,7 @@ TEST_F(RegistryTest, APathThatLeadsNowhereFailsAWriteSayingWhyAndMakesNothing) {
         EXPECT_EQ("<error 2>", read);
         EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, created);
         EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
-        EXPECT_EQ(0u, said.find("registry: " + file_)) << said;
+        EXPECT_EQ(0u, said.find("registry: the change is not saved to " + file_ + ": ")) << said;
         EXPECT_NE(std::string::npos, said.find(c.said)) << said;
         EXPECT_EQ(std::vector<std::string>{"registry"}, NamesIn(folder_)) << "nothing made";
         ASSERT_EQ(0, ::unlink(file_.c_str()));
