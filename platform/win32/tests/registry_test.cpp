@@ -665,6 +665,9 @@ TEST_F(RegistryTest, ALockHeldElsewhereFailsAWriteAfterABoundedWait) {
     const int patience = win32test::SetRegistryLockPatience(kPatienceMs);
     std::string said;
     LONG stalled = ERROR_SUCCESS;
+    // Where the system lists the child's lock (not from another pid namespace), the line names it.
+    const std::string pid = std::to_string(child);
+    const bool listed = win32tests::ReadFile("/proc/locks").find(" " + pid + " ") != std::string::npos;
     const auto started = std::chrono::steady_clock::now();
     if (held) {
         CapturedErrors errors(folder_ + ".stderr");
@@ -679,8 +682,8 @@ TEST_F(RegistryTest, ALockHeldElsewhereFailsAWriteAfterABoundedWait) {
     ASSERT_TRUE(held && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was not taken by the child";
     EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, stalled);
     EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
-    EXPECT_EQ(0u, said.find("registry: the lock " + lock + " is held by another process (pid " +
-                            std::to_string(child) + ")"))
+    EXPECT_EQ(0u, said.find("registry: the lock " + lock + " is held by another process" +
+                            (listed ? " (pid " + pid + ")" : std::string()) + " for longer than " + std::to_string(kPatienceMs) + " ms"))
         << said;
     EXPECT_EQ("", OverOptimisedBound("a write against a held lock", seconds, kPatienceMs / 1000.0 + 1.0, "s"));
     EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint")) << "the change was dropped";
