@@ -42,6 +42,41 @@ private:
     std::vector<std::pair<long, bool>> known_;
 };
 
+// Whether a name checked in a folder of that state may then be removed by name: not where the
+// folder belongs to another user (root aside), who may swap any two names in it between the check
+// and the removal, so that the file removed would be one the check never saw. What killed saves
+// left in such a folder stays there for its owner.
+bool RemovesByName(const struct stat& folder) { return folder.st_uid == geteuid() || folder.st_uid == 0; }
+
+// The length of the character at text[at] when it is one to print as it is: valid UTF-8 and no
+// control (below 0x20, 0x7F, and U+0080 to U+009F, which a terminal takes as it takes ESC); else 0.
+size_t PrintableAt(const std::string& text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80)
+        return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+    size_t length = 0;
+    uint32_t cp = 0, least = 0;
+    if ((lead & 0xE0) == 0xC0)
+        length = 2, cp = lead & 0x1Fu, least = 0x80;
+    else if ((lead & 0xF0) == 0xE0)
+        length = 3, cp = lead & 0x0Fu, least = 0x800;
+    else if ((lead & 0xF8) == 0xF0)
+        length = 4, cp = lead & 0x07u, least = 0x10000;
+    else
+        return 0;
+    if (text.size() - at < length)
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (next & 0x3Fu);
+    }
+    const bool control = cp < 0xA0;
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    return cp < least || control || surrogate || cp > 0x10FFFF ? 0 : length;
+}
+
 // Removes name from folder when it is still the regular file of ours that nobody holds locked. The
 // lock is taken on our own descriptor, so a save that starts meanwhile cannot lose a file it holds.
 bool RemoveIfStale(int folder, const char* name) {
@@ -324,6 +359,8 @@ bool IsOldFile(int folder, const std::string& name, const struct stat& st, const
 // old file is there but can neither come back nor be kept so (it stays where it is); what cannot be
 // done goes to *notes.
 bool UndoFile(int folder, const std::string& folderPath, const RecordFile& file, std::vector<std::string>* notes) {
+    struct stat folderState;
+    const bool removes = fstat(folder, &folderState) == 0 && RemovesByName(folderState);
     const std::string target = InFolder(folderPath, file.name);
     const std::string waiting = InFolder(folderPath, file.temporaryName);
     struct stat now, old;
@@ -353,7 +390,7 @@ bool UndoFile(int folder, const std::string& folderPath, const RecordFile& file,
     const std::string killed = " holds the new file of a save that was killed while putting its files in place";
     if (!file.existed) {
         // No file had the name: the new one goes, and nothing takes its place.
-        if (now.st_uid != geteuid() || unlinkat(folder, file.name.c_str(), 0) != 0)
+        if (now.st_uid != geteuid() || !removes || unlinkat(folder, file.name.c_str(), 0) != 0)
             notes->push_back(target + killed + "; no file had that name before, and it is not removed");
         return true;
     }
@@ -453,10 +490,34 @@ bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecor
 
 }  // namespace
 
+std::string PrintableLine(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // Left as it is, a name holding the text \x0A would print as one holding a line feed.
+        if (c == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (const size_t n = PrintableAt(text, i)) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+            ++i;
+        }
+    }
+    return out;
+}
+
 void RemoveStaleTemporaries(int folder, const std::string& targetName) {
     struct stat state;
     if (fstat(folder, &state) != 0)
         return;
+    const bool removes = RemovesByName(state);
     const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scan < 0)
         return;
@@ -509,10 +570,14 @@ void RemoveStaleTemporaries(int folder, const std::string& targetName) {
         if (ReadRecord(fd, &record) && record.complete && !record.committed) {
             std::vector<std::string> notes;
             undone = RollBack(folder, state, fd, record, &notes);
+            // Names come from folders and files anyone may have named: one note, one line, and no
+            // byte of theirs taken by a terminal for a command.
             for (const std::string& note : notes)
-                std::fprintf(stderr, "%s\n", note.c_str());
+                std::fprintf(stderr, "%s\n", PrintableLine(note).c_str());
+            if (undone && !removes)
+                MarkRecordCommitted(fd);  // nothing left to undo: the lock stays, and is not read again
         }
-        if (!undone) {
+        if (!undone || !removes) {
             keptGroups.push_back(&lock);
             close(fd);
             continue;
@@ -524,7 +589,7 @@ void RemoveStaleTemporaries(int folder, const std::string& targetName) {
         close(fd);
     }
     for (const Found& temporary : temporaries) {
-        if (!temporary.candidate)
+        if (!temporary.candidate || !removes)
             continue;
         const bool kept = std::any_of(keptGroups.begin(), keptGroups.end(), [&](const Found* lock) {
             return lock->pid == temporary.pid && lock->key == temporary.key;

@@ -29,7 +29,9 @@
 //   there after Begin is no more replaced than one found then.
 // - Temporaries of the same target that a killed save left (their process is gone, nobody holds
 //   their lock, they are ours) are removed by the next save of that target; a group reads each of
-//   its folders once and removes the leftovers of every target there.
+//   its folders once and removes the leftovers of every target there. In a folder of another user
+//   (root aside), who may swap any two names in it between a check and a removal, nothing is
+//   removed by name: the leftovers stay for the folder's owner, and the save goes on.
 // - Many files saved as one (SaveGroup) are written and closed one by one, so that a group of any
 //   size holds two descriptors per folder: the folder and one lock file (".~sv." + pid + "." + the
 //   group's random part, made before the group's first temporary there; where that name is taken,
@@ -55,7 +57,8 @@
 //   removes anything, so a crash leaves the old files or the new ones, never a mix (where every
 //   target already holds its new file, the new set stays). It swaps back only that very old file
 //   (whatever else lies under the temporary's name, another user's file or the saver's own, is not
-//   put in place), and where no file had the name it removes the new file and puts nothing there.
+//   put in place), and where no file had the name it removes the new file and puts nothing there
+//   (in a folder of another user, root aside, it leaves it and names it).
 //   A new file changed since the crash (edited in place, or replaced) stays; the old one waiting for
 //   it is kept beside it as "<name>.kept-<hex>.<ext>", and one line on standard error names both.
 //   What it cannot swap back it leaves in place and names on standard error. Only a lock file of

@@ -57,11 +57,17 @@ struct TemporaryParts {
 /// with *keptName set; 0 with errno.
 [[nodiscard]] int KeepAside(int folder, const std::string& from, const std::string& name, std::string* keptName);
 
+/// text as one line to print: a backslash as \\, and a control character (below 0x20, 0x7F, and
+/// U+0080 to U+009F byte by byte) or a byte that is no part of valid UTF-8 as \xNN; every other
+/// character as it is.
+[[nodiscard]] std::string PrintableLine(const std::string& text);
+
 /// Removes what killed saves left in folder, in one reading of it: temporaries of ours whose process
 /// is gone and whose lock (their own, or their group's) nobody holds, those of targetName only or,
 /// when it is empty, of every target; and every group lock of ours that nobody holds, with all the
 /// temporaries of its group whatever their targets, once its record (if any) shows nothing to undo
-/// or the group's renames are undone.
+/// or the group's renames are undone. In a folder of another user (root aside), who may swap names
+/// in it under the scan, nothing is removed: a killed group is undone there, and its leftovers stay.
 void RemoveStaleTemporaries(int folder, const std::string& targetName);
 
 }  // namespace savefile

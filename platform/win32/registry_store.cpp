@@ -3,26 +3,33 @@
 // Every call looks at the file first (path, device, inode, size and modification time) and reads
 // it again when another process replaced it. The file read last stays open, so that its inode
 // cannot be reused by a later file while we compare against it. Changes are made under an
-// exclusive lock on "<file>.lock" (other processes) and the store's mutex (other threads), and
-// saved by the one save rule (savefile.h): a temporary beside the file, flushed to the disk and
-// renamed over it. The registry names programs the bridges start: a file another user may have
-// written (not the user's own, writable by others, or in a folder others may write) is neither read
-// nor written, and the store starts from the built-in defaults, as for plug-in folders. Where the
-// path is a symbolic link, the folder looked at is the one of the file the link leads to: the file
-// read is opened from that very folder, and a save's temporary lands there.
+// exclusive lock on "<file>.lock" beside the file (other processes; where the path is a link,
+// beside the file it leads to), waited for a few seconds at most, and the store's mutex (other
+// threads), and saved by the one save rule (savefile.h): a temporary beside the file, flushed to
+// the disk and renamed over it. The registry names programs the bridges start: a file another
+// user may have written (not the user's own, writable by others, or in a folder others may write)
+// is neither read nor written, and the store starts from the built-in defaults, as for plug-in
+// folders. Where the path is a symbolic link, the folder looked at is the one of the file the link
+// leads to: the file read is opened from that very folder, and a save's temporary and the lock
+// land there.
 #include "registry_internal.h"
 
 #include "kernel_internal.h"
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 #include "savefile.h"
@@ -99,6 +106,11 @@ Store& TheStore() {
 
 std::atomic<bool> g_crash_during_next_save{false};
 
+// How long a write waits for the registry file's lock before it gives up: a process that holds it
+// for ever (stopped, or another user's) must not stall every registry write with it.
+constexpr int kLockPatienceMs = 5000;
+std::atomic<int> g_lock_patience_ms{kLockPatienceMs};
+
 /// Creates every missing folder above path with mode 0700.
 bool MakeParentFolders(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -118,25 +130,21 @@ constexpr char kFolderRule[] =
 
 /// The folder of the registry file path leads to, links followed as opening and saving the file
 /// follow them (a link another user planted in a folder everybody may write is not followed). 1
-/// with *out set; 0 with *why set when a link is refused, or empty when the path cannot be walked
-/// (a missing folder: reading or saving then fails by itself).
-int WalkToFile(const std::string& path, savefile::WalkedPath* out, std::string* why) {
-    bool refused = false;
+/// with *out set; 0 with *why set and *refused telling a refused link from a path that cannot be
+/// walked (a missing folder, a link loop).
+int WalkToFile(const std::string& path, savefile::WalkedPath* out, std::string* why, bool* refused) {
+    *refused = false;
     savefile::WalkRules rules;
-    rules.link = [&refused](const struct stat& folder, const struct stat& link, const std::string& at,
-                            std::string* said) {
+    rules.link = [refused](const struct stat& folder, const struct stat& link, const std::string& at,
+                           std::string* said) {
         if (savefile::MayFollowLink(folder, link))
             return 1;
-        refused = true;
+        *refused = true;
         *said = "the link " + at + " belongs to " + savefile::OwnerText(link.st_uid) +
                 ", in a folder everybody may write (sticky, owned by " + savefile::OwnerText(folder.st_uid) + ")";
         return 0;
     };
-    std::string walkWhy;
-    if (savefile::WalkPath(AT_FDCWD, path, /*followLast=*/true, rules, out, &walkWhy))
-        return 1;
-    *why = refused ? walkWhy : std::string();
-    return 0;
+    return savefile::WalkPath(AT_FDCWD, path, /*followLast=*/true, rules, out, why);
 }
 
 /// Why the registry file (st its state, null when there is none yet) in the folder walked to (its
@@ -159,6 +167,86 @@ std::string Distrust(const savefile::WalkedPath& walked, const struct stat* st) 
     if (st->st_uid != ::geteuid() || !writers.empty())
         return savefile::StateText(*st) + (writers.empty() ? "" : ": " + writers) + kFileRule;
     return std::string();
+}
+
+/// The processes /proc/locks shows holding a lock on the file st describes, for a message: " (pid
+/// 1234)", or "" when it shows none (another pid namespace, a file system whose device it names
+/// otherwise).
+std::string LockHolders(const struct stat& st) {
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return std::string();
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131090 0 EOF"; a waiter's line has "->" after the number.
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::string pids;
+    char line[256];
+    while (std::fgets(line, sizeof line, locks)) {
+        const char* at = std::strstr(line, wanted);
+        if (!at || std::strstr(line, "->"))
+            continue;
+        const char* pid = at;
+        while (pid > line && pid[-1] != ' ')
+            --pid;
+        long value = 0;
+        const auto read = std::from_chars(pid, at, value);
+        if (read.ec != std::errc() || read.ptr != at || value <= 0)
+            continue;
+        pids += (pids.empty() ? "" : ", ") + std::to_string(value);
+    }
+    std::fclose(locks);
+    return pids.empty() ? std::string() : " (pid " + pids + ")";
+}
+
+/// Takes the exclusive lock on "<name>.lock" beside the registry file, in the folder walked to
+/// (where a link leads), waiting at most the lock patience. 1 with *lock open and locked; 0 having
+/// said why in one line (nothing is made when the path cannot be walked).
+int TakeFileLock(const std::string& path, Fd* lock) {
+    savefile::WalkedPath walked;
+    std::string why;
+    bool refused = false;
+    if (!WalkToFile(path, &walked, &why, &refused) || walked.name.empty()) {
+        std::fprintf(stderr, "registry: the change is not saved to %s: %s\n", path.c_str(),
+                     why.empty() ? "a folder, not a file" : why.c_str());
+        return 0;
+    }
+    // Judged again: the link may have changed since the file was read.
+    if (const std::string distrust = Distrust(walked, nullptr); !distrust.empty()) {
+        std::fprintf(stderr, "registry: %s refused: %s; the change is not saved\n", path.c_str(), distrust.c_str());
+        return 0;
+    }
+    const std::string name = walked.name + ".lock";
+    const bool slash = !walked.folderPath.empty() && walked.folderPath.back() == '/';
+    const std::string shown = walked.folderPath + (slash ? "" : "/") + name;
+    lock->reset(::openat(walked.folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat st;
+    if (lock->get() < 0 || ::fstat(lock->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "registry: the lock %s cannot be made: %s; the change is not saved\n", shown.c_str(),
+                     lock->get() < 0 ? std::strerror(errno) : "it is not a file");
+        lock->close();
+        return 0;
+    }
+    const int patience = g_lock_patience_ms.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience);
+    for (;;) {
+        if (::flock(lock->get(), LOCK_EX | LOCK_NB) == 0)
+            return 1;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            std::fprintf(stderr, "registry: the lock %s cannot be taken: %s; the change is not saved\n",
+                         shown.c_str(), std::strerror(errno));
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "registry: the lock %s is held by another process%s for longer than %d ms; the "
+                                 "change is not saved\n",
+                         shown.c_str(), LockHolders(st).c_str(), patience);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    lock->close();
+    return 0;
 }
 
 /// Leaves the file alone, saying why in one line; the tree stays empty (the built-in defaults).
@@ -187,7 +275,8 @@ void Refresh(Store& s) {
     s.loaded = true;
     savefile::WalkedPath walked;
     std::string why;
-    if (!path.empty() && !WalkToFile(path, &walked, &why) && !why.empty()) {
+    bool refused = false;
+    if (!path.empty() && !WalkToFile(path, &walked, &why, &refused) && refused) {
         Refuse(s, why);
         s.stamp = now;  // said once, until the file changes
         return;
@@ -286,13 +375,9 @@ LONG WriteStore(const std::function<LONG(Tree&, bool& changed)>& fn) {
     Refresh(s);
     if (s.refused)
         return ERROR_ACCESS_DENIED;
-    Fd lock_file(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock_file.get() < 0)
+    Fd lock_file;
+    if (!TakeFileLock(path, &lock_file))
         return ERROR_REGISTRY_IO_FAILED;
-    while (::flock(lock_file.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return ERROR_REGISTRY_IO_FAILED;
-    }
     Refresh(s);
     if (s.refused)
         return ERROR_ACCESS_DENIED;
@@ -323,6 +408,10 @@ void ForgetRegistry() {
 
 void CrashDuringNextRegistrySave() {
     win32::reg::g_crash_during_next_save = true;
+}
+
+int SetRegistryLockPatience(int ms) {
+    return win32::reg::g_lock_patience_ms.exchange(ms);
 }
 
 }  // namespace win32test

@@ -40,6 +40,9 @@ void ForgetRegistry();
 /// The next registry save writes half of the new file to its temporary file and then ends the
 /// process with exit code 3, as a crash in the middle of the save would.
 void CrashDuringNextRegistrySave();
+/// How long a registry write waits for the registry file's lock that another process holds before
+/// it fails (ERROR_REGISTRY_IO_FAILED); answers the patience it replaces.
+int SetRegistryLockPatience(int ms);
 
 /// GetTickCount answers value (plus what AdvanceTickCount adds) until ThawTickCount.
 void FreezeTickCount(DWORD value);

@@ -2,9 +2,11 @@
 //
 // Keys and values live in one per-user file: the path in CORVANE_REGISTRY_FILE when that is set
 // and not empty, else "${XDG_CONFIG_HOME:-$HOME/.config}/corvane/registry". Every change is saved
-// at once (a temporary file beside it, then a rename) under a lock on "<file>.lock", and a file that
-// another process changed is read again before the next call, so two processes see each other's
-// values. All calls may be made from any thread. A file that cannot be read whole (edited by hand
+// at once (a temporary file beside it, then a rename) under a lock on "<file>.lock" (beside the
+// file a link leads to), and a file that another process changed is read again before the next
+// call, so two processes see each other's values. A change waits a few seconds at most for a lock
+// another process holds, then fails with ERROR_REGISTRY_IO_FAILED and one line on standard error
+// naming the lock. All calls may be made from any thread. A file that cannot be read whole (edited by hand
 // into something else) is read as far as it goes but never overwritten: changes then fail with
 // ERROR_REGISTRY_CORRUPT. tools/regedit lists, sets and deletes values from the command line.
 //

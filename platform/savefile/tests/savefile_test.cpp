@@ -11,9 +11,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,6 +104,26 @@ int InChild(Fn&& fn) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Writes all of text to fd: false when it could not.
+bool WriteAll(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Everything read from fd until its end.
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
 }
 
 class UmaskScope {
@@ -1182,6 +1200,79 @@ TEST(SaveGroup, ARollBackLeavesANewFileChangedSinceTheCrashAndKeepsItsOldOneBesi
     }
 }
 
+// A roll-back's note names folders and files that anyone may have named: it prints as one line,
+// with what a terminal would take for a command, bytes of no valid UTF-8 and the backslash escaped.
+TEST(SaveGroup, ARollBacksNoteIsOneLineWithItsNamesEscaped) {
+    ScratchDir dir;
+    const std::string folder = dir.File("d\x1B[31mRED\nX\\\xFF\xC2\x9B");
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> targets;
+    for (const char* name : {"a.lwo", "b.lwo", "c.lwo"}) {
+        targets.push_back(folder + "/" + name);
+        WriteText(targets.back(), std::string("old ") + name);
+    }
+    ASSERT_EQ(128 + SIGKILL, CommitKilledAfter(targets, 2));
+    std::ofstream(targets[0], std::ios::app) << " edited";
+    const std::string file = dir.File("stderr.txt");
+    std::string said;
+    {
+        CapturedErrors errors(file);
+        ASSERT_EQ(1, Save(folder + "/other.lwo", "other"));
+        said = errors.Text();
+    }
+    EXPECT_EQ("old b.lwo", ReadText(targets[1])) << "rolled back";
+    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_EQ(std::string::npos, said.find('\x1B')) << said;
+    const std::string escaped = dir.File("d\\x1B[31mRED\\x0AX\\\\\\xFF\\xC2\\x9B") + "/a.lwo was changed since";
+    EXPECT_EQ(0u, said.find(escaped)) << said;
+}
+
+// In a folder of another user, who may swap any two names in it between the scan's check and its
+// removal, nothing a killed save of ours left is removed: a single save's temporary, a group's lock
+// and temporaries stay for the folder's owner, a killed group is still rolled back (once), and the
+// saves go on. In a folder of the saver's own the same leftovers go.
+TEST(SaveGroup, LeftoversInAnotherUsersFolderStayAndTheSaveGoesOn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user (uid 65534) needs root to make";
+    ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+    const std::string folder = dir.File("theirs");
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+    ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+    const std::string pid = std::to_string(DeadPid());
+    std::vector<std::string> names = {".~sv." + pid + ".89abcdef", ".~sv.other.lws." + pid + ".89abcdef",
+                                      ".~sv.scene.lws." + pid + ".0123abcd"};
+    for (const std::string& name : names)
+        WriteText(folder + "/" + name, "left by a killed save");
+    ASSERT_EQ(1, Save(folder + "/scene.lws", "new"));
+    EXPECT_EQ("new", ReadText(folder + "/scene.lws"));
+    names.push_back("scene.lws");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, Entries(folder));
+
+    std::vector<std::string> targets;
+    for (const char* name : {"a.lwo", "b.lwo", "c.lwo"}) {
+        targets.push_back(folder + "/" + name);
+        WriteText(targets.back(), std::string("old ") + name);
+    }
+    ASSERT_EQ(128 + SIGKILL, CommitKilledAfter(targets, 2));
+    const std::string file = dir.File("stderr.txt");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        CapturedErrors errors(file);
+        ASSERT_EQ(1, Save(folder + "/scene.lws", "again"));
+        EXPECT_EQ("", errors.Text()) << "nothing to say, the second time neither";
+        for (const std::string& target : targets)
+            EXPECT_EQ("old " + target.substr(target.size() - 5), ReadText(target));
+        EXPECT_EQ(names.size() - 1 + 4, Temporaries(folder).size()) << "the killed group's lock and 3 files stay";
+    }
+
+    ASSERT_EQ(0, chown(folder.c_str(), 0, 0));
+    ASSERT_EQ(1, Save(folder + "/scene.lws", "mine"));
+    EXPECT_EQ((std::vector<std::string>{"a.lwo", "b.lwo", "c.lwo", "scene.lws"}), Entries(folder));
+}
+
 TEST(SaveGroup, ALockNameTakenInALaterFolderDoesNotFailTheSave) {
     // Planted as another user would plant it, once the group's first folder shows its key: as uid
     // 65534 where the test may make such a file, else as the test's own user.
@@ -1343,33 +1434,37 @@ TEST(SaveGroup, AWriteErrorAtAFilesSyncOrCloseFailsItsAddAndTheGroupReplacesNoth
 
 TEST(SaveGroup, ALockThatCannotBeMadeIsNamedWithItsFolderAfterTheTarget) {
     ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
     const std::string folder = dir.File("sealed");
     std::filesystem::create_directories(folder);
-    // A folder nobody may add a name to: mode 0555 stops a user, the immutable flag root too.
+    // A folder nobody but the superuser may add a name to; the superuser's test tries as uid 65534,
+    // in a child process that sends back its pid and the group's error.
     ASSERT_EQ(0, chmod(folder.c_str(), 0555));
-    const int sealed = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(sealed, 0);
-    int flags = 0;
-    const bool root = geteuid() == 0;
-    if (root && (ioctl(sealed, FS_IOC_GETFLAGS, &flags) != 0 ||
-                 (flags |= FS_IMMUTABLE_FL, ioctl(sealed, FS_IOC_SETFLAGS, &flags) != 0))) {
-        close(sealed);
-        GTEST_SKIP() << "this file system keeps no immutable flag";
+    int pipeEnds[2];
+    ASSERT_EQ(0, pipe(pipeEnds));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeEnds[0]);
+        if (geteuid() == 0 && (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0))
+            _exit(10);
+        savefile::SaveGroup group;
+        const int added = group.Add(folder + "/scene.lws", "new", 3);
+        const std::string said = std::to_string(getpid()) + "\n" + group.Error();
+        _exit(WriteAll(pipeEnds[1], said) ? added : 11);
     }
-    savefile::SaveGroup group;
-    const int added = group.Add(folder + "/scene.lws", "new", 3);
-    const std::string error = group.Error();
-    if (root) {
-        flags &= ~FS_IMMUTABLE_FL;
-        EXPECT_EQ(0, ioctl(sealed, FS_IOC_SETFLAGS, &flags));
-    }
-    close(sealed);
+    close(pipeEnds[1]);
+    const std::string said = ReadAll(pipeEnds[0]);
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_EQ(0, chmod(folder.c_str(), 0755));
-    EXPECT_EQ(0, added);
-    const std::string start = folder + "/scene.lws: the save's lock " + folder + "/.~sv." + std::to_string(getpid()) + ".";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the Add answers 0 (10, 11: the child could not run it)";
+    const std::string error = said.substr(said.find('\n') + 1);
+    const std::string start = folder + "/scene.lws: the save's lock " + folder + "/.~sv." + std::to_string(child) + ".";
     EXPECT_EQ(0u, error.rfind(start, 0)) << error;
-    EXPECT_NE(std::string::npos, error.find(" cannot be made: " + std::string(std::strerror(root ? EPERM : EACCES))))
-        << error;
+    EXPECT_NE(std::string::npos, error.find(" cannot be made: " + std::string(std::strerror(EACCES)))) << error;
     EXPECT_EQ(std::vector<std::string>{}, Entries(folder));
 }
 

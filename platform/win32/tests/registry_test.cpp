@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "captured_errors.h"
+#include "optimised_bound.h"
 #include "savefile.h"
 #include "skipped_cases.h"
 #include "test_folder.h"
@@ -78,6 +82,34 @@ std::string ReadSz(HKEY root, const char* path, const char* name) {
     if (!data.empty() && data.back() == '\0')
         data.pop_back();
     return data;
+}
+
+/// The names in folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// What a fresh read of Apps\Paint and the making of the key New answer, and what they say on
+/// standard error (captured in errorFile, removed again).
+struct ReadAndWrite {
+    std::string read;
+    LONG created = ERROR_SUCCESS;
+    std::string said;
+};
+ReadAndWrite ReadThenWrite(const std::string& errorFile) {
+    win32test::ForgetRegistry();
+    ReadAndWrite result;
+    CapturedErrors errors(errorFile);
+    result.read = ReadSz(HKEY_CURRENT_USER, "Apps", "Paint");
+    Key made;
+    result.created = Create(HKEY_CURRENT_USER, "New", made);
+    result.said = errors.Text();
+    ::unlink(errorFile.c_str());
+    return result;
 }
 
 std::vector<std::string> SubKeys(HKEY key) {
@@ -487,14 +519,7 @@ TEST_F(RegistryTest, AFileAnotherUserMayHaveWrittenIsRefusedAndLeftAlone) {
         }
         ASSERT_EQ(0, ::chmod(folder_.c_str(), c.folderMode));
         const std::string before = win32tests::ReadFile(file_);
-        const auto namesIn = [&] {
-            std::vector<std::string> names;
-            for (const auto& entry : std::filesystem::directory_iterator(folder_))
-                names.push_back(entry.path().filename().string());
-            std::sort(names.begin(), names.end());
-            return names;
-        };
-        const std::vector<std::string> names = namesIn();
+        const std::vector<std::string> names = NamesIn(folder_);
 
         win32test::ForgetRegistry();
         CapturedErrors errors(folder_ + ".stderr");
@@ -509,7 +534,7 @@ TEST_F(RegistryTest, AFileAnotherUserMayHaveWrittenIsRefusedAndLeftAlone) {
         EXPECT_NE(std::string::npos, said.find(c.said)) << said;
         EXPECT_NE(std::string::npos, said.find("The built-in defaults are used and the file is left alone")) << said;
         EXPECT_EQ(before, win32tests::ReadFile(file_));
-        EXPECT_EQ(names, namesIn()) << "nothing made beside it";
+        EXPECT_EQ(names, NamesIn(folder_)) << "nothing made beside it";
         ASSERT_EQ(0, ::unlink(file_.c_str()));
     }
     SKIP_IF_CASES_LEFT_OUT(skipped);
@@ -546,17 +571,14 @@ TEST_F(RegistryTest, ALinkIsJudgedByTheFolderOfTheFileItLeadsTo) {
         ASSERT_EQ(0, ::stat((shared + "/registry").c_str(), &saved));
         ASSERT_EQ(0600u, saved.st_mode & 07777);
         ASSERT_EQ(0, ::chmod(shared.c_str(), c.targetFolderMode));
+        // The user's own link in a folder everybody may write, as /tmp: that folder is never judged,
+        // so nothing of the registry's may be made in it.
+        ASSERT_EQ(0, ::chmod(folder_.c_str(), 01777));
         ASSERT_EQ(0, ::symlink((shared + "/registry").c_str(), file_.c_str()));
         ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
         const std::string before = win32tests::ReadFile(shared + "/registry");
 
-        win32test::ForgetRegistry();
-        CapturedErrors errors(folder_ + ".stderr");
-        const std::string read = ReadSz(HKEY_CURRENT_USER, "Apps", "Paint");
-        Key made;
-        const LONG created = Create(HKEY_CURRENT_USER, "New", made);
-        const std::string said = errors.Text();
-        ::unlink((folder_ + ".stderr").c_str());
+        const auto [read, created, said] = ReadThenWrite(folder_ + ".stderr");
         if (c.refused) {
             EXPECT_EQ("<error 2>", read) << "the defaults: no such value";
             EXPECT_EQ(ERROR_ACCESS_DENIED, created);
@@ -573,18 +595,101 @@ TEST_F(RegistryTest, ALinkIsJudgedByTheFolderOfTheFileItLeadsTo) {
             ASSERT_EQ(0, ::lstat(file_.c_str(), &st));
             EXPECT_TRUE(S_ISLNK(st.st_mode));
         }
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(shared))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ((std::vector<std::string>{"registry", "registry.lock"}), names)
-            << "no temporary left beside the file (the lock is the first save's, made there)";
+        EXPECT_EQ((std::vector<std::string>{"registry", "registry.lock"}), NamesIn(shared))
+            << "no temporary left beside the file, and its lock made there";
+        EXPECT_EQ((std::vector<std::string>{"registry", "shared"}), NamesIn(folder_)) << "nothing made beside the link";
+        ASSERT_EQ(0, ::chmod(folder_.c_str(), 0700));
         win32test::ForgetRegistry();
         ASSERT_EQ(0, ::unlink(file_.c_str()));
         std::error_code ec;
         std::filesystem::remove_all(shared, ec);
-        ::unlink((file_ + ".lock").c_str());
     }
+}
+
+// A registry path that cannot be walked to a file fails a write with one line saying why, and
+// nothing is made: neither the lock nor a temporary.
+TEST_F(RegistryTest, APathThatLeadsNowhereFailsAWriteSayingWhyAndMakesNothing) {
+    const struct {
+        const char* what;
+        std::string linkTo;  // what the registry path is a link to
+        const char* said;
+    } kCases[] = {
+        {"a link loop", file_, "too many links"},
+        {"a link into a missing folder", folder_ + "/missing/registry", "cannot be reached"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, ::symlink(c.linkTo.c_str(), file_.c_str()));
+        const auto [read, created, said] = ReadThenWrite(folder_ + ".stderr");
+        EXPECT_EQ("<error 2>", read);
+        EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, created);
+        EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+        EXPECT_EQ(0u, said.find("registry: the change is not saved to " + file_ + ": ")) << said;
+        EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+        EXPECT_EQ(std::vector<std::string>{"registry"}, NamesIn(folder_)) << "nothing made";
+        ASSERT_EQ(0, ::unlink(file_.c_str()));
+    }
+}
+
+// A process that holds the registry file's lock for ever (stopped, or another user's) costs a
+// write the lock's patience and one line naming the lock and, where the system shows it, the
+// holder; the next write once the lock is free goes through.
+TEST_F(RegistryTest, ALockHeldElsewhereFailsAWriteAfterABoundedWait) {
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Apps", key));
+    const std::string lock = file_ + ".lock";
+    int ready[2], release[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(release));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Opened by the test's user (its folder is private), held as another user where the test
+        // may become one.
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ||
+            ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1)
+            ::_exit(1);
+        char c;
+        (void)::read(release[0], &c, 1);  // until the test closes its end
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char c = 0;
+    const bool held = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    constexpr int kPatienceMs = 300;
+    const int patience = win32test::SetRegistryLockPatience(kPatienceMs);
+    std::string said;
+    LONG stalled = ERROR_SUCCESS;
+    // Where the system lists the child's lock (not from another pid namespace), the line names it.
+    const std::string pid = std::to_string(child);
+    const bool listed = win32tests::ReadFile("/proc/locks").find(" " + pid + " ") != std::string::npos;
+    const auto started = std::chrono::steady_clock::now();
+    if (held) {
+        CapturedErrors errors(folder_ + ".stderr");
+        stalled = SetSz(key.h, "Paint", "/usr/bin/paint");
+        said = errors.Text();
+        ::unlink((folder_ + ".stderr").c_str());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(held && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was not taken by the child";
+    EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, stalled);
+    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_EQ(0u, said.find("registry: the lock " + lock + " is held by another process" +
+                            (listed ? " (pid " + pid + ")" : std::string()) + " for longer than " + std::to_string(kPatienceMs) + " ms"))
+        << said;
+    EXPECT_EQ("", OverOptimisedBound("a write against a held lock", seconds, kPatienceMs / 1000.0 + 1.0, "s"));
+    EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint")) << "the change was dropped";
+    EXPECT_EQ(ERROR_SUCCESS, SetSz(key.h, "Paint", "/usr/bin/paint"));
+    EXPECT_EQ("/usr/bin/paint", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint"));
+    win32test::SetRegistryLockPatience(patience);
 }
 
 /// A path of depth levels named "k", joined with '\'.
