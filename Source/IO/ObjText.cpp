@@ -13,8 +13,10 @@
 
 const char kObjWebLine[] = "# Corvane on the web: www.corvane.example\n";
 
-// Bytes read from the stream at a time.
-static constexpr int kObjReadBlock = 64 * 1024;
+// Bytes read from the stream at a time. A small block stays in the processor's cache and costs
+// the fresh process two pages: a 64 KiB one made a small file's load fault in sixteen pages for the
+// system to copy the file into, a good share of the load. Longer lines are put together (AppendLine).
+static constexpr int kObjReadBlock = 8 * 1024;
 
 ObjLineSource::ObjLineSource(CvIO& stream)
     : stream_(stream), buffer_(new (std::nothrow) char[kObjReadBlock]), start_(stream.Tell()) {}

@@ -82,12 +82,13 @@ CvMesh* CvModel::EnsurePart(int n) {
 
 static const char kOutOfMemory[] = "Futility\n";
 
-// Blocks grow from a few parts (most models have one or a handful) to a fixed number.
-static constexpr size_t kFirstBlockParts = 4;
+// Blocks grow from one part to a fixed number, doubling: most models have one part or a handful, and
+// a file of many small models would otherwise fault in room for parts that none of them makes.
+static constexpr size_t kFirstBlockParts = 1;
 static constexpr size_t kLastBlockParts = 1024;
 static constexpr size_t kPartRoom = (sizeof(CvMesh) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
 
-static size_t BlockParts(size_t block) { return std::min(kFirstBlockParts << std::min<size_t>(block, 8), kLastBlockParts); }
+static size_t BlockParts(size_t block) { return std::min(kFirstBlockParts << std::min<size_t>(block, 10), kLastBlockParts); }
 
 CvModel::PartPool::~PartPool() {
     // The blocks go back whole: unpoisoned first, as the allocator expects its memory.

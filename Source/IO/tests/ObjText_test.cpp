@@ -70,7 +70,7 @@ static std::vector<SourcedLine> SourcedLines(const std::string& text, bool inPla
 }
 
 // Read in place or put together, the lines are the same, also where they meet the ends of the
-// source's 64 KiB blocks: lines of every length and line end, continued lines, 0 bytes, a
+// source's 8 KiB blocks: lines of every length and line end, continued lines, 0 bytes, a
 // carriage return as a block's last byte with its line feed in the next.
 TEST(ReadOBJLine, LinesReadInPlaceAreTheLinesPutTogether) {
     std::mt19937 random(77);
@@ -85,7 +85,7 @@ TEST(ReadOBJLine, LinesReadInPlaceAreTheLinesPutTogether) {
         const int end = static_cast<int>(random() % 10);
         text += end < 6 ? std::string("\n") : end < 8 ? std::string("\r\n") : end < 9 ? std::string("\r") : std::string("\0", 1);
     }
-    // A carriage return as the first block's last byte, its line feed the second block's first.
+    // A carriage return as a block's last byte (64 KiB in), its line feed the next block's first.
     text.replace(65529, 8, "\nv 1 2\r\n");
     int inPlace = 0;
     const std::vector<SourcedLine> together = SourcedLines(text, false), mixed = SourcedLines(text, true, &inPlace);
