@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <utility>
 #include <vector>
@@ -171,14 +172,36 @@ struct CvMesh::FaceArea {
 
     // The area the thread fills; let go of when the thread ends.
     static thread_local FaceArea* open;
-    struct Closer {
-        bool armed = false;
-        ~Closer() {
+    // Lets go of the open area when its thread ends, through a thread key rather than a thread_local
+    // object with a destructor: such an object keeps the library that holds this code loaded for as
+    // long as its thread lives, so a plug-in that made one mesh on the host's main thread could
+    // never be unloaded. The key goes with the library; the areas of threads still running then stay.
+    struct ThreadEnd {
+        pthread_key_t key{};
+        bool made = false;
+        ThreadEnd() { made = pthread_key_create(&key, &ThreadEnded) == 0; }
+        ~ThreadEnd() {
+            if (!made)
+                return;
             if (FaceArea* area = std::exchange(open, nullptr))
                 Close(area);
+            pthread_key_delete(key);
+            made = false;
         }
+        ThreadEnd(const ThreadEnd&) = delete;
+        ThreadEnd& operator=(const ThreadEnd&) = delete;
     };
-    static thread_local Closer closer;
+    static ThreadEnd threadEnd;
+    static void ThreadEnded(void* area) {
+        open = nullptr;
+        Close(static_cast<FaceArea*>(area));
+    }
+    // Makes area the thread's open one (null: none).
+    static void SetOpen(FaceArea* area) {
+        open = area;
+        if (threadEnd.made)
+            (void)pthread_setspecific(threadEnd.key, area);
+    }
 
     unsigned char* Base() { return reinterpret_cast<unsigned char*>(this); }
 
@@ -258,8 +281,7 @@ struct CvMesh::FaceArea {
             area->used = Start();
             for (size_t page = 0; page < kPages; ++page)
                 area->live[page].store(0, std::memory_order_relaxed);
-            open = area;
-            closer.armed = true;  // makes the thread let go of it when it ends
+            SetOpen(area);
         }
         const auto at = static_cast<uint32_t>(area->used);
         if (held.empty() || held.back().area != area || held.back().end != at) {
@@ -281,13 +303,15 @@ struct CvMesh::FaceArea {
             Drop(run.area);
         }
         held.clear();
-        if (open && open->holders.load(std::memory_order_acquire) == 1)
-            Drop(std::exchange(open, nullptr));
+        if (FaceArea* area = open; area && area->holders.load(std::memory_order_acquire) == 1) {
+            SetOpen(nullptr);
+            Drop(area);
+        }
     }
 };
 
 thread_local CvMesh::FaceArea* CvMesh::FaceArea::open = nullptr;
-thread_local CvMesh::FaceArea::Closer CvMesh::FaceArea::closer;
+CvMesh::FaceArea::ThreadEnd CvMesh::FaceArea::threadEnd;
 
 CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     static_assert(sizeof(Face) % alignof(Corner) == 0, "corners follow the face header");
