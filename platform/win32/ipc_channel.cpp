@@ -48,7 +48,7 @@ namespace {
 
 /// No request or reply is longer; a longer one is malformed.
 constexpr uint32_t kMaxFrame = 4u << 20;
-/// How often a channel is bound again when its short folder went away just before.
+/// How often a short folder is made, or a channel bound, again when the folder went away just before.
 constexpr int kBindRounds = 8;
 
 /// Closes its descriptor at the end.
@@ -487,10 +487,18 @@ bool ChannelFolder(std::string& folder, bool create) {
                       static_cast<unsigned long long>(hash));
         folder = name;
     }
-    if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
+    // Another process takes a short folder away once it is empty, which it is between our mkdir
+    // and the bind that follows: one that went just after it was made is made again.
     struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    for (int round = 0;; ++round) {
+        if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (::lstat(folder.c_str(), &st) == 0)
+            break;
+        if (!create || errno != ENOENT || round == kBindRounds)
+            return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     return (st.st_mode & 07777) == 0700 || ::chmod(folder.c_str(), 0700) == 0;
 }

@@ -157,7 +157,9 @@ protected:
         ::setenv("TMPDIR", deep.c_str(), 1);
         channels = win32test::WindowChannelFolder();
         ASSERT_EQ(0u, channels.rfind("/tmp/corvane-windows-", 0)) << channels;
-        ASSERT_EQ(0, ::rmdir(channels.c_str())) << "the peers make it themselves";
+        // The peers make it themselves. A test ending meanwhile in another process may already have
+        // taken it away, as it does every empty short folder.
+        ASSERT_TRUE(::rmdir(channels.c_str()) == 0 || errno == ENOENT) << std::strerror(errno);
     }
 
     /// Starts the serving peer; its window and discovery message number.
@@ -634,7 +636,7 @@ TEST_F(WindowShareTest, AKilledPeersChannelGoesWithTheNextInItsShortFolder) {
 
     Peer next("serve");
     ASSERT_TRUE(StartPeer(next, window, discovery));
-    ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0));
+    ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0)) << GetLastError();
     EXPECT_EQ(next.Wait(), 0);
     EXPECT_NE(0, ::lstat(channels.c_str(), &st)) << "the folder still holds a channel";
 }
