@@ -583,8 +583,6 @@ TEST_F(WindowShareTest, PeersMeetUnderATemporaryFolderTooDeepForASocketPath) {
     EXPECT_FALSE(there()) << "the last channel took its short folder away";
 }
 
-// A peer killed in a short folder leaves its channel there; the next channel to come and go in
-// that folder removes it, and the folder with the last one.
 // A peer killed but not yet reaped by its parent is gone all the same: its channel goes with the
 // next one in its short folder.
 TEST_F(WindowShareTest, AKilledPeerNotYetReapedLosesItsChannelToTheNext) {
@@ -620,6 +618,8 @@ TEST_F(WindowShareTest, AKilledPeerNotYetReapedLosesItsChannelToTheNext) {
     killed.Wait();
 }
 
+// A peer killed in a short folder leaves its channel there; the next channel to come and go in
+// that folder removes it, and the folder with the last one.
 TEST_F(WindowShareTest, AKilledPeersChannelGoesWithTheNextInItsShortFolder) {
     std::string channels;
     ASSERT_NO_FATAL_FAILURE(UseShortChannelFolder(channels));
